@@ -1,0 +1,67 @@
+#include "testkit/KboTest.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+std::filesystem::path gRoot;
+std::string gSelf;
+bool gOwnRoot = false;
+}  // namespace
+
+const std::filesystem::path& kboTestRoot() { return gRoot; }
+
+const std::string& kboTestSelfPath() { return gSelf; }
+
+std::filesystem::path kboTestInstallDir()
+{
+    const char* dir = std::getenv("KBO_INSTALL_DIR");
+    if (dir && *dir)
+        return dir;
+    return std::filesystem::path(gSelf).parent_path().parent_path() / "install";
+}
+
+std::filesystem::path kboTestMakeDir(const std::string& name)
+{
+    std::filesystem::path p = gRoot / name;
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+int main(int argc, char** argv)
+{
+    char self[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    gSelf = n > 0 ? std::string(self, static_cast<size_t>(n)) : argv[0];
+
+    // A child started by a test inherits its parent's root and keeps it.
+    const char* given = std::getenv("KBO_ROOT");
+    if (given && *given && std::getenv("KBO_TEST_CHILD")) {
+        gRoot = given;
+    } else {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kbotest-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            perror("mkdtemp");
+            return 2;
+        }
+        gRoot = tmpl;
+        gOwnRoot = true;
+        setenv("KBO_ROOT", tmpl.c_str(), 1);
+    }
+    if (!std::getenv("KBO_INSTALL_DIR"))
+        setenv("KBO_INSTALL_DIR", kboTestInstallDir().c_str(), 1);
+
+    testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    if (gOwnRoot && !std::getenv("KBO_TEST_KEEP_ROOT")) {
+        std::error_code ec;
+        std::filesystem::remove_all(gRoot, ec);
+    }
+    return rc;
+}

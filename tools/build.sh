@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds everything (player, stand-ins, tests, benchmarks) into
+# build/ with Ninja and ccache. BUILD_DIR overrides the folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+jobs=$(nproc)
+cmake --build "$BUILD_DIR" -j "$jobs"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs everything the player needs to build, run and test on Debian 12.
+# Idempotent: packages already present are skipped by apt-get.
+set -euo pipefail
+
+pkgs=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtquickcontrols2-5-dev
+  qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
+  qml-module-qtquick-window2 qml-module-qtgraphicaleffects
+  qtmultimedia5-dev qml-module-qtmultimedia
+  qtwebengine5-dev qml-module-qtwebengine qml-module-qtwebchannel libqt5webchannel5-dev
+  libqt5svg5-dev libqt5xml5
+  qttools5-dev-tools
+  libboost1.81-dev libboost-json1.81-dev
+  zlib1g-dev libbrotli-dev libcrypto++-dev cimg-dev libstb-dev libgif-dev
+  libjansson-dev libfmt-dev ffmpeg xvfb xauth
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q </dev/null
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
