@@ -1,0 +1,683 @@
+#include "xpl/Xjson.h"
+
+#include "xpl/Xlog.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace json = boost::json;
+
+namespace {
+
+// ---- Getters ----
+
+// The member, or null when missing; "not an object" when value is no object.
+const json::value* findMember(const json::value& value, std::string_view key)
+{
+    return value.as_object().if_contains(key);
+}
+
+// The member; the library's out-of-range error when missing.
+const json::value& needMember(const json::value& value, std::string_view key)
+{
+    return value.as_object().at(key);
+}
+
+std::string upToZero(json::string_view s)
+{
+    const size_t zero = s.find('\0');
+    return std::string(s.data(), zero == json::string_view::npos ? s.size() : zero);
+}
+
+int64_t toInt64(const json::value& v)
+{
+    // A uint64 within the signed range is the same integer; above it the
+    // library's own "not an int64" error applies.
+    if (v.is_uint64() && v.get_uint64() <= static_cast<uint64_t>(INT64_MAX))
+        return static_cast<int64_t>(v.get_uint64());
+    return v.as_int64();
+}
+
+bool isNumber(const json::value& v) { return v.is_double() || v.is_int64() || v.is_uint64(); }
+
+double numberToDouble(const json::value& v)
+{
+    if (v.is_double())
+        return v.get_double();
+    if (v.is_int64())
+        return static_cast<double>(v.get_int64());
+    return static_cast<double>(v.get_uint64());
+}
+
+// The wrong kind for a double or float: log the member name, then the
+// exception line with the getter's name, then throw the default error.
+[[noreturn]] void numberTypeError(std::string_view key, bool isFloat, const char* getter, int line)
+{
+    if (isFloat)
+        XLOGE(XLOG_MOD_XJSON, "Illegal type for a float value. index = {}", key);
+    else
+        XLOGE(XLOG_MOD_XJSON, "Illegal type for a double value. index = {}", key);
+    xlogException(XLOG_MOD_XJSON, __FILE__, line, getter);
+    throw XjsonParseError();
+}
+
+double readDouble(const json::value& v, std::string_view key, const char* getter, int line)
+{
+    if (!isNumber(v))
+        numberTypeError(key, false, getter, line);
+    return numberToDouble(v);
+}
+
+std::vector<double> readDoubleVector(const json::value& v, std::string_view key, const char* getter, int line)
+{
+    const json::array& arr = v.as_array();
+    std::vector<double> out;
+    out.reserve(arr.size());
+    for (const json::value& e : arr) {
+        if (!isNumber(e))
+            numberTypeError(key, false, getter, line);
+        out.push_back(numberToDouble(e));
+    }
+    return out;
+}
+
+std::vector<std::string> readStringVector(const json::value& v)
+{
+    const json::array& arr = v.as_array();
+    std::vector<std::string> out;
+    out.reserve(arr.size());
+    for (const json::value& e : arr)
+        out.push_back(upToZero(e.as_string()));
+    return out;
+}
+
+std::map<std::string, std::string> readStringMap(const json::value& v)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& member : v.as_object())
+        out.emplace(std::string(member.key()), upToZero(member.value().as_string()));
+    return out;
+}
+
+// ---- Printing ----
+
+void appendDouble(std::string& out, double d)
+{
+    // Non-finite values have no JSON text; write what reads back (the parser
+    // takes 1e99999 as infinity) rather than a file nothing can parse.
+    if (std::isnan(d)) {
+        out += "null";
+        return;
+    }
+    if (std::isinf(d)) {
+        out += d > 0 ? "1e99999" : "-1e99999";
+        return;
+    }
+    // Whole values in fixed notation with one decimal ("3.0"), others with 10
+    // significant digits in the general format. Locale-independent, so the
+    // files read the same under any locale.
+    char buf[512];
+    const bool whole = std::trunc(d) == d;
+    const auto res = whole ? std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::fixed, 1)
+                           : std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::general, 10);
+    out.append(buf, res.ptr);
+}
+
+void appendScalar(std::string& out, const json::value& v)
+{
+    switch (v.kind()) {
+    case json::kind::null:
+        out += "null";
+        break;
+    case json::kind::bool_:
+        out += v.get_bool() ? "true" : "false";
+        break;
+    case json::kind::int64: {
+        char buf[24];
+        out.append(buf, std::to_chars(buf, buf + sizeof(buf), v.get_int64()).ptr);
+        break;
+    }
+    case json::kind::uint64: {
+        char buf[24];
+        out.append(buf, std::to_chars(buf, buf + sizeof(buf), v.get_uint64()).ptr);
+        break;
+    }
+    case json::kind::double_:
+        appendDouble(out, v.get_double());
+        break;
+    case json::kind::string:
+        out += json::serialize(v.get_string());
+        break;
+    case json::kind::array:
+    case json::kind::object:
+        break;
+    }
+}
+
+// indent grows by four blanks inside a container and is restored on return.
+void appendPretty(std::string& out, const json::value& v, std::string& indent)
+{
+    if (v.is_array()) {
+        out += "[\n";
+        indent.append(4, ' ');
+        bool first = true;
+        for (const json::value& e : v.get_array()) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            out += indent;
+            appendPretty(out, e, indent);
+        }
+        out += '\n';
+        indent.resize(indent.size() - 4);
+        out += indent;
+        out += ']';
+    } else if (v.is_object()) {
+        out += "{\n";
+        indent.append(4, ' ');
+        bool first = true;
+        for (const auto& member : v.get_object()) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            out += indent;
+            out += json::serialize(member.key());
+            out += " : ";
+            appendPretty(out, member.value(), indent);
+        }
+        out += '\n';
+        indent.resize(indent.size() - 4);
+        out += indent;
+        out += '}';
+    } else {
+        appendScalar(out, v);
+    }
+}
+
+void appendCompact(std::string& out, const json::value& v)
+{
+    if (v.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const json::value& e : v.get_array()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendCompact(out, e);
+        }
+        out += ']';
+    } else if (v.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& member : v.get_object()) {
+            if (!first)
+                out += ',';
+            first = false;
+            out += json::serialize(member.key());
+            out += " : ";
+            appendCompact(out, member.value());
+        }
+        out += '}';
+    } else {
+        appendScalar(out, v);
+    }
+}
+
+std::string prettyText(const json::value& value, std::string_view indent)
+{
+    std::string out;
+    std::string ind(indent);
+    appendPretty(out, value, ind);
+    if (ind.empty())
+        out += '\n';
+    return out;
+}
+
+// ---- Files ----
+
+[[noreturn]] void throwWriteFailure(const std::string& path, const std::string& what, int err)
+{
+    XLOGW(XLOG_MOD_XJSON, "{}: failed to write file: filePath {}, exc {}: {}", "xjsonWriteToFile", path, what,
+        strerror(err));
+    throw std::ios_base::failure(what + " " + path, std::error_code(err, std::generic_category()));
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The file a write really replaces: the target of a symbolic link, so that
+// the link itself survives.
+std::string writeTarget(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        std::filesystem::path real = std::filesystem::canonical(path, ec);
+        if (!ec)
+            return real.string();
+    }
+    return path;
+}
+
+} // namespace
+
+// ---- Typed getters ----
+
+bool xjsonGetBool(const json::value& value, std::string_view key) { return needMember(value, key).as_bool(); }
+
+bool xjsonGetBool(const json::value& value, std::string_view key, bool dflt)
+{
+    const json::value* m = findMember(value, key);
+    return m ? m->as_bool() : dflt;
+}
+
+int xjsonGetInt(const json::value& value, std::string_view key)
+{
+    return static_cast<int>(needMember(value, key).as_int64());
+}
+
+int xjsonGetInt(const json::value& value, std::string_view key, int dflt)
+{
+    const json::value* m = findMember(value, key);
+    return m ? static_cast<int>(m->as_int64()) : dflt;
+}
+
+int64_t xjsonGetInt64(const json::value& value, std::string_view key)
+{
+    return toInt64(needMember(value, key));
+}
+
+int64_t xjsonGetInt64(const json::value& value, std::string_view key, int64_t dflt)
+{
+    const json::value* m = findMember(value, key);
+    return m ? toInt64(*m) : dflt;
+}
+
+double xjsonGetDouble(const json::value& value, std::string_view key)
+{
+    return readDouble(needMember(value, key), key, __func__, __LINE__);
+}
+
+double xjsonGetDouble(const json::value& value, std::string_view key, double dflt)
+{
+    const json::value* m = findMember(value, key);
+    return m ? readDouble(*m, key, __func__, __LINE__) : dflt;
+}
+
+std::string xjsonGetString(const json::value& value, std::string_view key)
+{
+    return upToZero(needMember(value, key).as_string());
+}
+
+std::string xjsonGetString(const json::value& value, std::string_view key, const std::string& dflt)
+{
+    const json::value* m = findMember(value, key);
+    return m ? upToZero(m->as_string()) : dflt;
+}
+
+std::string xjsonGetStringOrDefault(const json::value& value, std::string_view key, const std::string& dflt)
+{
+    const json::value* m = findMember(value, key);
+    return m && m->is_string() ? upToZero(m->get_string()) : dflt;
+}
+
+std::vector<double> xjsonGetDoubleVector(const json::value& value, std::string_view key)
+{
+    return readDoubleVector(needMember(value, key), key, __func__, __LINE__);
+}
+
+std::vector<double> xjsonGetDoubleVector(
+    const json::value& value, std::string_view key, const std::vector<double>& dflt)
+{
+    const json::value* m = findMember(value, key);
+    return m ? readDoubleVector(*m, key, __func__, __LINE__) : dflt;
+}
+
+std::vector<float> xjsonGetFloatVector(
+    const json::value& value, std::string_view key, const std::vector<float>& dflt)
+{
+    const json::value* m = findMember(value, key);
+    if (!m)
+        return dflt;
+    const json::array& arr = m->as_array();
+    std::vector<float> out;
+    out.reserve(arr.size());
+    for (const json::value& e : arr) {
+        if (!isNumber(e))
+            numberTypeError(key, true, __func__, __LINE__);
+        out.push_back(static_cast<float>(numberToDouble(e)));
+    }
+    return out;
+}
+
+std::vector<std::string> xjsonGetStringVector(const json::value& value, std::string_view key)
+{
+    return readStringVector(needMember(value, key));
+}
+
+std::vector<std::string> xjsonGetStringVector(
+    const json::value& value, std::string_view key, const std::vector<std::string>& dflt)
+{
+    const json::value* m = findMember(value, key);
+    return m ? readStringVector(*m) : dflt;
+}
+
+std::map<std::string, std::string> xjsonGetStringMap(const json::value& value, std::string_view key)
+{
+    return readStringMap(needMember(value, key));
+}
+
+std::map<std::string, std::string> xjsonGetStringMap(
+    const json::value& value, std::string_view key, const std::map<std::string, std::string>& dflt)
+{
+    const json::value* m = findMember(value, key);
+    return m ? readStringMap(*m) : dflt;
+}
+
+// ---- Checked readers ----
+
+int xjsonTypeNumber(const json::value* value)
+{
+    if (!value)
+        return XJSON_TYPE_UNDEFINED;
+    switch (value->kind()) {
+    case json::kind::null:
+        return XJSON_TYPE_NULL;
+    case json::kind::bool_:
+        return XJSON_TYPE_BOOL;
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_:
+        return XJSON_TYPE_NUMBER;
+    case json::kind::string:
+        return XJSON_TYPE_STRING;
+    case json::kind::array:
+        return XJSON_TYPE_ARRAY;
+    case json::kind::object:
+        return XJSON_TYPE_OBJECT;
+    }
+    return XJSON_TYPE_UNDEFINED;
+}
+
+void xjsonLogNotDefined(const XjsonWhere& where, std::string_view key)
+{
+    const XlogFuncs& f = xlogGetFuncs();
+    if (!f.isEnabled(where.module, XLOG_LEVEL_E))
+        return;
+    const std::string k(key);
+    f.write(XLOG_LEVEL_E, where.module, where.file, where.function, where.line,
+        "%s: %d: json value %s: Not defined", where.function, where.line, k.c_str());
+}
+
+void xjsonLogInvalidType(const XjsonWhere& where, std::string_view key, int type, const char* expected)
+{
+    const XlogFuncs& f = xlogGetFuncs();
+    if (!f.isEnabled(where.module, XLOG_LEVEL_E))
+        return;
+    const std::string k(key);
+    f.write(XLOG_LEVEL_E, where.module, where.file, where.function, where.line,
+        "%s: %d: json value %s: Invalid type %d expected %s", where.function, where.line, k.c_str(), type,
+        expected);
+}
+
+namespace {
+
+// The member when present and not null; otherwise logs "Not defined" unless
+// the member is optional. *usable tells the caller whether to go on.
+const json::value* checkedMember(
+    const json::object& obj, std::string_view key, const XjsonWhere& where, XjsonNeed need, bool* usable)
+{
+    const json::value* v = obj.if_contains(key);
+    if (v && !v->is_null()) {
+        *usable = true;
+        return v;
+    }
+    *usable = need == XjsonNeed::Optional;
+    if (!*usable)
+        xjsonLogNotDefined(where, key);
+    return nullptr;
+}
+
+} // namespace
+
+bool xjsonReadString(
+    const json::object& obj, std::string_view key, std::string& out, const XjsonWhere& where, XjsonNeed need)
+{
+    bool usable = false;
+    const json::value* v = checkedMember(obj, key, where, need, &usable);
+    if (!v)
+        return usable;
+    if (!v->is_string()) {
+        xjsonLogInvalidType(where, key, xjsonTypeNumber(v), "String");
+        return false;
+    }
+    out = upToZero(v->get_string());
+    return true;
+}
+
+bool xjsonReadBool(
+    const json::object& obj, std::string_view key, bool& out, const XjsonWhere& where, XjsonNeed need)
+{
+    bool usable = false;
+    const json::value* v = checkedMember(obj, key, where, need, &usable);
+    if (!v)
+        return usable;
+    if (!v->is_bool()) {
+        xjsonLogInvalidType(where, key, xjsonTypeNumber(v), "Bool");
+        return false;
+    }
+    out = v->get_bool();
+    return true;
+}
+
+bool xjsonReadDouble(
+    const json::object& obj, std::string_view key, double& out, const XjsonWhere& where, XjsonNeed need)
+{
+    bool usable = false;
+    const json::value* v = checkedMember(obj, key, where, need, &usable);
+    if (!v)
+        return usable;
+    if (!isNumber(*v)) {
+        xjsonLogInvalidType(where, key, xjsonTypeNumber(v), "Double");
+        return false;
+    }
+    out = numberToDouble(*v);
+    return true;
+}
+
+bool xjsonReadInt64(
+    const json::object& obj, std::string_view key, int64_t& out, const XjsonWhere& where, XjsonNeed need)
+{
+    bool usable = false;
+    const json::value* v = checkedMember(obj, key, where, need, &usable);
+    if (!v)
+        return usable;
+    if (v->is_int64()) {
+        out = v->get_int64();
+        return true;
+    }
+    if (v->is_uint64() && v->get_uint64() <= static_cast<uint64_t>(INT64_MAX)) {
+        out = static_cast<int64_t>(v->get_uint64());
+        return true;
+    }
+    xjsonLogInvalidType(where, key, xjsonTypeNumber(v), "Int");
+    return false;
+}
+
+const json::object* xjsonReadObject(const json::object& obj, std::string_view key, const XjsonWhere& where)
+{
+    bool usable = false;
+    const json::value* v = checkedMember(obj, key, where, XjsonNeed::Required, &usable);
+    if (!v)
+        return nullptr;
+    if (!v->is_object()) {
+        xjsonLogInvalidType(where, key, xjsonTypeNumber(v), "Object");
+        return nullptr;
+    }
+    return &v->get_object();
+}
+
+const json::array* xjsonReadArray(const json::object& obj, std::string_view key, const XjsonWhere& where)
+{
+    bool usable = false;
+    const json::value* v = checkedMember(obj, key, where, XjsonNeed::Required, &usable);
+    if (!v)
+        return nullptr;
+    if (!v->is_array()) {
+        xjsonLogInvalidType(where, key, xjsonTypeNumber(v), "Array");
+        return nullptr;
+    }
+    return &v->get_array();
+}
+
+// ---- Files and printing ----
+
+json::value xjsonReadFromFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        XLOGW(
+            XLOG_MOD_XJSON, "{}: failed to open file: filePath {}, exc {}", __func__, path, strerror(errno));
+        XLOG_EXCEPTION(XLOG_MOD_XJSON);
+        throw XjsonFileError();
+    }
+
+    std::string text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        text.reserve(static_cast<size_t>(st.st_size));
+    int readErr = 0;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            readErr = errno;
+            break;
+        }
+    }
+    ::close(fd);
+
+    std::string failure;
+    json::value result;
+    if (readErr) {
+        failure = strerror(readErr);
+    } else {
+        // Default options: at most 32 levels, no comments, no trailing commas,
+        // valid UTF-8 only.
+        boost::system::error_code ec;
+        result = json::parse(text, ec);
+        if (ec)
+            failure = ec.message();
+    }
+    if (!failure.empty()) {
+        XLOGW(XLOG_MOD_XJSON, "{}: failed to parse file: filePath {}, exc {}", __func__, path, failure);
+        XLOG_EXCEPTION(XLOG_MOD_XJSON);
+        throw XjsonParseError();
+    }
+    return result;
+}
+
+void xjsonWriteToFile(const json::value& value, const std::string& path)
+{
+    const std::string text = prettyText(value, {});
+    const std::string target = writeTarget(path);
+    const std::filesystem::path tp(target);
+    const std::filesystem::path dir = tp.has_parent_path() ? tp.parent_path() : std::filesystem::path(".");
+
+    // The new file takes the old one's permissions; a new one gets 0666 less
+    // the umask, as a plain create would.
+    struct stat st;
+    const bool existed = ::stat(target.c_str(), &st) == 0;
+    if (existed && S_ISDIR(st.st_mode))
+        throwWriteFailure(path, "target is a folder", EISDIR);
+
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = (dir / fmt::format(".{}.tmp{}-{}", tp.filename().string(), getpid(), attempt)).string();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throwWriteFailure(path, "cannot create temporary file", errno);
+
+    int err = 0;
+    const char* step = nullptr;
+    if (existed && S_ISREG(st.st_mode) && fchmod(fd, st.st_mode & 07777) != 0) {
+        err = errno;
+        step = "cannot set permissions";
+    } else if (!writeAll(fd, text)) {
+        err = errno;
+        step = "cannot write";
+    } else if (fsync(fd) != 0) {
+        err = errno;
+        step = "cannot flush";
+    }
+    if (::close(fd) != 0 && !step) {
+        err = errno;
+        step = "cannot close";
+    }
+    if (!step && ::rename(tmp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        step = "cannot replace";
+    }
+    if (step) {
+        ::unlink(tmp.c_str());
+        throwWriteFailure(path, step, err);
+    }
+
+    // Make the rename itself durable.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+void xjsonPrettyPrint(const json::value& value, std::ostream& out, std::string_view indent)
+{
+    const std::string text = prettyText(value, indent);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void xjsonPrint(const json::value& value, std::ostream& out)
+{
+    std::string text;
+    appendCompact(text, value);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string xjsonPrettyString(const json::value& value) { return prettyText(value, {}); }
