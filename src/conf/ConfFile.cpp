@@ -1,0 +1,484 @@
+// The store object, the file format, load, reload and commit.
+#include "conf/ConfStore.h"
+
+#include "xpl/Xerr.h"
+#include "xpl/Xlog.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+ConfStore& confStore()
+{
+    static ConfStore store;
+    return store;
+}
+
+ConfInstanceKey confSplitInstanceKey(std::string_view key)
+{
+    constexpr size_t prefixLen = sizeof(kConfInstancePrefix) - 1;
+    const size_t dot = key.find('.', prefixLen);
+    if (dot == std::string_view::npos)
+        return { key.substr(prefixLen), key };
+    return { key.substr(prefixLen, dot - prefixLen), key.substr(dot + 1) };
+}
+
+std::string confStripLineBreaks(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value)
+        if (c != '\r' && c != '\n')
+            out.push_back(c);
+    return out;
+}
+
+namespace {
+
+constexpr char kTempSuffix[] = "-temp";
+
+// Holds the cross-process file mutex for a scope.
+class FileLock {
+public:
+    explicit FileLock(ConfStore& s)
+        : m_(s.fileMutex.get())
+    {
+        if (m_)
+            m_->lock();
+    }
+    ~FileLock()
+    {
+        if (m_)
+            m_->unlock();
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    ConfFileMutex* m_;
+};
+
+// Reads a whole file. 0, or the errno-numbered XERR of the failing step;
+// failedToOpen tells an open failure from a read failure.
+int readWholeFile(const std::string& path, std::string& out, bool& failedToOpen)
+{
+    failedToOpen = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        failedToOpen = true;
+        return errno;
+    }
+    struct stat st { };
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            close(fd);
+            return err;
+        }
+        if (n == 0)
+            break;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return 0;
+}
+
+// A malformed line is named by its number and length, never by its text,
+// which may hold a token.
+std::string describeLine(int lineNo, size_t length)
+{
+    return fmt::format("line {} ({} characters)", lineNo, length);
+}
+
+// Classifies and stores one line. Returns false when the line is malformed or
+// its key unknown: a strict load stops there.
+bool loadLine(ConfStore& s, std::string_view line, int lineNo, ConfLoadMode mode)
+{
+    const size_t eq = line.find('=');
+    // The value sits between the character after "=" and the last character,
+    // so a line needs at least one character after its "=".
+    if (line.size() > static_cast<size_t>(kConfMaxLineLength) || line.empty() || eq == std::string_view::npos
+        || eq + 1 >= line.size()) {
+        XLOGE(XLOG_MOD_CONF, "conf file not in correct format, {}", describeLine(lineNo, line.size()));
+        return mode == ConfLoadMode::Lenient;
+    }
+    std::string key(line.substr(0, eq));
+    std::string value(line.substr(eq + 2, line.size() - eq - 3));
+
+    const ConfProp* prop = nullptr;
+    if (confIsInstanceKey(key)) {
+        const ConfInstanceKey parts = confSplitInstanceKey(key);
+        const std::string name(parts.name);
+        if (s.noDirectory)
+            confRegisterInstanceProp(name, ConfPropType::String, value, false, false);
+        auto it = s.instanceDir.find(name);
+        if (it != s.instanceDir.end()) {
+            prop = &it->second;
+            const std::string inst(parts.instance);
+            if (!s.instances.contains(inst))
+                confCreateInstance(inst);
+        } else if (mode == ConfLoadMode::Strict) {
+            XLOGE(
+                XLOG_MOD_CONF, "{} prop not found in iprop dir: {}", key, describeLine(lineNo, line.size()));
+            return false;
+        }
+    } else if (key.starts_with(kConfGlobalPrefix)) {
+        const std::string name = key.substr(4);
+        if (s.noDirectory)
+            confRegisterProp(name, ConfPropType::String, value, false, false);
+        auto it = s.globalDir.find(name);
+        if (it != s.globalDir.end()) {
+            prop = &it->second;
+        } else if (mode == ConfLoadMode::Strict) {
+            XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir: {}", key, describeLine(lineNo, line.size()));
+            return false;
+        }
+    } else if (mode == ConfLoadMode::Strict) {
+        XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir: {}", key, describeLine(lineNo, line.size()));
+        return false;
+    }
+
+    if (!prop) {
+        // Lenient: an entry this directory does not know (a newer peer's
+        // setting, say) is carried through the commit untouched.
+        XLOGW(XLOG_MOD_CONF, "{} not in the property directory, kept as it is", key);
+        s.foreign[std::move(key)] = std::move(value);
+        return true;
+    }
+    if (prop->deprecated)
+        s.deprecatedKeys.insert(key);
+    s.committed[std::move(key)] = std::move(value);
+    return true;
+}
+
+} // namespace
+
+int confLoadFile(ConfStore& s, ConfLoadMode mode)
+{
+    std::lock_guard lock(s.mutex);
+    if (s.path.empty())
+        return 0;
+    std::string data;
+    bool failedToOpen = false;
+    if (readWholeFile(s.path, data, failedToOpen) != 0) {
+        // Nothing changes: the file is read whole before the layers are touched.
+        if (failedToOpen)
+            XLOGE(XLOG_MOD_CONF, "open failed for {}", s.path);
+        else
+            XLOGE(XLOG_MOD_CONF, "Error while processing {} file", s.path);
+        return -1;
+    }
+
+    s.instances.clear();
+    s.committed.clear();
+    s.foreign.clear();
+    if (!s.noDirectory)
+        confInitPropDir(false);
+
+    const std::string_view text(data);
+    size_t pos = 0;
+    int lineNo = 0;
+    while (pos < text.size()) {
+        const size_t nl = text.find('\n', pos);
+        const size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(pos, end - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        ++lineNo;
+        if (!loadLine(s, line, lineNo, mode))
+            return -1;
+    }
+    return 0;
+}
+
+int confInit(const std::string& path, bool allowDeprecated, bool noDirectory)
+{
+    ConfStore& s = confStore();
+    std::lock_guard lock(s.mutex);
+    s.allowDeprecated = allowDeprecated;
+    s.noDirectory = noDirectory;
+    if (!noDirectory)
+        confInitPropDir(true);
+    s.path = path;
+    auto mutex = std::make_unique<ConfFileMutex>();
+    if (const int rc = mutex->init("Global\\kbo_conf_vyn"); rc != 0)
+        return rc;
+    s.fileMutex = std::move(mutex);
+    FileLock fileLock(s);
+    return confLoadFile(s, ConfLoadMode::Strict);
+}
+
+int confReload()
+{
+    ConfStore& s = confStore();
+    std::lock_guard lock(s.mutex);
+    FileLock fileLock(s);
+    return confLoadFile(s, ConfLoadMode::Strict);
+}
+
+namespace {
+
+// The temporary file of one commit; deleted again unless it was moved.
+class TempFile {
+public:
+    explicit TempFile(std::string path)
+        : path_(std::move(path))
+    {
+    }
+    ~TempFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!moved_)
+            unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // The file holds tokens: it is made anew, readable by the user only, so
+    // that nobody can have it open from before.
+    int create()
+    {
+        if (unlink(path_.c_str()) != 0 && errno != ENOENT)
+            return errno;
+        fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return fd_ >= 0 ? 0 : errno;
+    }
+    int writeAll(std::string_view data)
+    {
+        while (!data.empty()) {
+            const ssize_t n = write(fd_, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+        return 0;
+    }
+    // Flushes the data to disk before the file gets its final name.
+    int close()
+    {
+        int rc = fsync(fd_) != 0 ? errno : 0;
+        if (::close(fd_) != 0 && rc == 0)
+            rc = errno;
+        fd_ = -1;
+        return rc;
+    }
+    int moveTo(const std::string& target)
+    {
+        if (rename(path_.c_str(), target.c_str()) != 0)
+            return errno;
+        moved_ = true;
+        return 0;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool moved_ = false;
+};
+
+// "kbo.instance.X." for every instance with a key in the deleted set.
+std::set<std::string> deletedInstancePrefixes(const std::set<std::string>& deleted)
+{
+    std::set<std::string> out;
+    for (const std::string& key : deleted)
+        if (confIsInstanceKey(key) && key.find('.', sizeof(kConfInstancePrefix) - 1) != std::string::npos)
+            out.insert(
+                std::string(kConfInstancePrefix) + std::string(confSplitInstanceKey(key).instance) + ".");
+    return out;
+}
+
+bool startsWithAny(const std::string& key, const std::set<std::string>& prefixes)
+{
+    auto it = prefixes.upper_bound(key);
+    if (it == prefixes.begin())
+        return false;
+    --it;
+    return key.starts_with(*it);
+}
+
+// Appends one entry; false when a changed entry's line would not fit the
+// limit. An entry as read from the file is written back unchanged even when
+// it is longer than this writer would make it: refusing it would fail every
+// later commit of every process.
+bool appendEntry(std::string& out, const std::string& key, const std::string& value, bool changed)
+{
+    if (confHasLineBreak(key) || key.find('=') != std::string::npos) {
+        // Unreachable through the API (setters refuse such keys); a key that
+        // cannot be read back as itself is dropped rather than written.
+        XLOGE(XLOG_MOD_CONF, "conf key not writable, dropped: {}", confStripLineBreaks(key));
+        return true;
+    }
+    // Values reach the store without line breaks; a hand-edited file may
+    // still hold a lone CR, which never goes back out inside an entry.
+    std::string stripped;
+    const std::string* v = &value;
+    if (confHasLineBreak(value)) {
+        stripped = confStripLineBreaks(value);
+        v = &stripped;
+    }
+    const size_t lineLen = key.size() + v->size() + 4; // ="" and the new line
+    if (changed && lineLen >= static_cast<size_t>(kConfMaxLineLength)) {
+        XLOGE(XLOG_MOD_CONF, "invalid conf entry {}, prop len = {}, max len = {}", key, lineLen,
+            kConfMaxLineLength);
+        return false;
+    }
+    out += key;
+    out += "=\"";
+    out += *v;
+    out += "\"\n";
+    return true;
+}
+
+} // namespace
+
+int confCommitToFile(const std::string& path)
+{
+    XLOGI(XLOG_MOD_CONF, "confCommitToFile args: {}", path);
+    if (path.empty()) {
+        XLOGE(XLOG_MOD_CONF, "{}: no configuration file", __func__);
+        return XERR_INVAL;
+    }
+    ConfStore& s = confStore();
+    std::lock_guard lock(s.mutex);
+    FileLock fileLock(s);
+
+    TempFile temp(path + kTempSuffix);
+    if (const int rc = temp.create(); rc != 0) {
+        XLOGE(XLOG_MOD_CONF, "{}: xfileOpen failed, err = {} [{}]", __func__, rc, xerrToString(rc));
+        return rc;
+    }
+
+    // Take over what other processes committed since we last read the file.
+    if (confLoadFile(s, ConfLoadMode::Lenient) != 0)
+        return -1;
+
+    // The new content is built aside: the store's layers change only once the
+    // file has been replaced, so a failed commit keeps the pending changes.
+    std::map<std::string, std::string> image = s.committed;
+    for (const auto& [key, value] : s.pending)
+        image[key] = value;
+    for (const std::string& key : s.deleted)
+        image.erase(key);
+    for (const std::string& key : s.deprecatedKeys)
+        image.erase(key);
+    std::map<std::string, std::string> foreign;
+    const std::set<std::string> goneInstances = deletedInstancePrefixes(s.deleted);
+    for (const auto& [key, value] : s.foreign)
+        if (!image.contains(key) && !s.deleted.contains(key) && !startsWithAny(key, goneInstances))
+            foreign.emplace(key, value);
+
+    std::string out;
+    out.reserve(image.size() * 48 + foreign.size() * 48);
+    auto a = image.begin();
+    auto b = foreign.begin();
+    while (a != image.end() || b != foreign.end()) {
+        const bool takeImage = b == foreign.end() || (a != image.end() && a->first < b->first);
+        const auto& entry = takeImage ? *a++ : *b++;
+        if (!appendEntry(out, entry.first, entry.second, takeImage && s.pending.contains(entry.first)))
+            return XERR_2BIG;
+    }
+
+    if (const int rc = temp.writeAll(out); rc != 0) {
+        XLOGE(XLOG_MOD_CONF, "xfileWrite failed for {}, err = {} [{}]", path + kTempSuffix, rc,
+            xerrToString(rc));
+        return rc;
+    }
+    if (const int rc = temp.close(); rc != 0) {
+        XLOGE(XLOG_MOD_CONF, "xfileClose failed, err = {} [{}]", rc, xerrToString(rc));
+        return rc;
+    }
+    if (const int rc = temp.moveTo(path); rc != 0) {
+        XLOGE(XLOG_MOD_CONF, "xfileMove failed, err = {} [{}]", rc, xerrToString(rc));
+        return rc;
+    }
+
+    s.committed = std::move(image);
+    s.foreign = std::move(foreign);
+    s.pending.clear();
+    s.deleted.clear();
+    return 0;
+}
+
+int confCommit()
+{
+    ConfStore& s = confStore();
+    std::lock_guard lock(s.mutex);
+    if (!confIsModified()) {
+        XLOGD(XLOG_MOD_CONF, "No changes in conf file, so nothing to commit.");
+        return 0;
+    }
+    return confCommitToFile(s.path);
+}
+
+void confDiscard()
+{
+    ConfStore& s = confStore();
+    std::lock_guard lock(s.mutex);
+    s.pending.clear();
+    s.deleted.clear();
+}
+
+bool confIsModified()
+{
+    ConfStore& s = confStore();
+    std::lock_guard lock(s.mutex);
+    if (!s.deleted.empty())
+        return true;
+    for (const auto& [key, value] : s.pending) {
+        auto it = s.committed.find(key);
+        if (it == s.committed.end() || it->second != value)
+            return true;
+    }
+    return false;
+}
+
+bool confIsPropModified(const std::string& key)
+{
+    ConfStore& s = confStore();
+    std::lock_guard lock(s.mutex);
+    if (s.deleted.contains(key))
+        return true;
+    auto p = s.pending.find(key);
+    if (p == s.pending.end())
+        return false;
+    auto c = s.committed.find(key);
+    return c == s.committed.end() || c->second != p->second;
+}
+
+std::string confGetPath()
+{
+    ConfStore& s = confStore();
+    std::lock_guard lock(s.mutex);
+    return s.path;
+}
+
+void confFini()
+{
+    ConfStore& s = confStore();
+    std::lock_guard lock(s.mutex);
+    s.globalDir.clear();
+    s.instanceDir.clear();
+    s.committed.clear();
+    s.pending.clear();
+    s.deleted.clear();
+    s.deprecatedKeys.clear();
+    s.foreign.clear();
+    s.path.clear();
+    s.fileMutex.reset();
+    s.currentPrefix.clear();
+    s.allowDeprecated = false;
+    s.noDirectory = false;
+    s.instances.clear();
+}

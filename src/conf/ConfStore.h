@@ -1,0 +1,70 @@
+#pragma once
+// The store object behind Conf.h; private to the conf module.
+
+#include "conf/Conf.h"
+#include "conf/ConfFileMutex.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+struct ConfStore {
+    // Directories: bare property name -> entry.
+    std::map<std::string, ConfProp> globalDir;
+    std::map<std::string, ConfProp> instanceDir;
+    // The file as last loaded plus the defaults of registration and instance creation.
+    std::map<std::string, std::string> committed;
+    // Changes since the last commit or discard.
+    std::map<std::string, std::string> pending;
+    // Keys to erase at the next commit (confDeleteInstance).
+    std::set<std::string> deleted;
+    // Keys of deprecated properties; every commit erases them; never emptied.
+    std::set<std::string> deprecatedKeys;
+    // Well-formed entries of keys the directory does not know, met by the
+    // re-read of a commit; written back unchanged so that a newer peer's
+    // settings survive our commits.
+    std::map<std::string, std::string> foreign;
+    std::string path;
+    // Guards every field; taken before the file mutex.
+    std::recursive_mutex mutex;
+    // Serialises loads and commits of all processes.
+    std::unique_ptr<ConfFileMutex> fileMutex;
+    // Name of the current instance followed by "."; empty until one is selected.
+    std::string currentPrefix;
+    bool allowDeprecated = false;
+    bool noDirectory = false;
+    std::set<std::string> instances;
+};
+
+ConfStore& confStore();
+
+// Instance-form key split: instance name and property name. The property name
+// is the whole key when no "." follows the instance name.
+struct ConfInstanceKey {
+    std::string_view instance;
+    std::string_view name;
+};
+inline bool confIsInstanceKey(std::string_view key) { return key.starts_with(kConfInstancePrefix); }
+inline bool confIsGlobalKey(std::string_view key)
+{
+    return key.starts_with(kConfGlobalPrefix) && !key.starts_with(kConfInstancePrefix);
+}
+ConfInstanceKey confSplitInstanceKey(std::string_view key);
+
+// Loads the file into the committed layer. Strict: stops at the first bad
+// line and reports -1. Lenient (inside a commit): skips malformed lines and
+// keeps well-formed entries of unknown keys in the foreign layer, so that one
+// bad line cannot block every later commit.
+enum class ConfLoadMode { Strict, Lenient };
+int confLoadFile(ConfStore& store, ConfLoadMode mode);
+
+// Whether text holds a byte that would break a line of the file or the guest text.
+inline bool confHasLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+// Removes every CR and LF.
+std::string confStripLineBreaks(std::string_view value);
