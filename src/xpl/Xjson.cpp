@@ -3,7 +3,6 @@
 #include "xpl/Xlog.h"
 
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include <cerrno>
@@ -137,6 +136,54 @@ void appendDouble(std::string& out, double d)
     out.append(buf, res.ptr);
 }
 
+// A quoted JSON string, escaped exactly as the library's serializer does
+// (the short escapes, other control characters as \u00xx, everything else
+// as it is), without its per-call set-up cost.
+void appendQuoted(std::string& out, std::string_view s)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t run = 0; // start of the pending run of plain characters
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        out += '\\';
+        switch (c) {
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '\b':
+            out += 'b';
+            break;
+        case '\f':
+            out += 'f';
+            break;
+        case '\n':
+            out += 'n';
+            break;
+        case '\r':
+            out += 'r';
+            break;
+        case '\t':
+            out += 't';
+            break;
+        default:
+            out += "u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+            break;
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out += '"';
+}
+
 void appendScalar(std::string& out, const json::value& v)
 {
     switch (v.kind()) {
@@ -160,7 +207,7 @@ void appendScalar(std::string& out, const json::value& v)
         appendDouble(out, v.get_double());
         break;
     case json::kind::string:
-        out += json::serialize(v.get_string());
+        appendQuoted(out, std::string_view(v.get_string().data(), v.get_string().size()));
         break;
     case json::kind::array:
     case json::kind::object:
@@ -168,9 +215,54 @@ void appendScalar(std::string& out, const json::value& v)
     }
 }
 
+// Printed text, kept in chunks of about kChunk bytes: growing one large
+// string costs several times more in reallocation than the printing itself.
+class JsonText {
+public:
+    static constexpr size_t kChunk = 64 * 1024;
+
+    JsonText() { cur.reserve(kChunk + kChunk / 4); }
+
+    // The chunk being filled; stays the same object across chunk ends.
+    std::string cur;
+
+    // Called between items: starts a new chunk once this one is full.
+    void endItem()
+    {
+        if (cur.size() < kChunk)
+            return;
+        m_done.push_back(std::move(cur));
+        cur = std::string();
+        cur.reserve(kChunk + kChunk / 4);
+    }
+
+    template <typename F> void forEach(F&& f) const
+    {
+        for (const std::string& c : m_done)
+            f(c);
+        f(cur);
+    }
+
+    std::string join() const
+    {
+        if (m_done.empty())
+            return cur;
+        size_t total = 0;
+        forEach([&](const std::string& c) { total += c.size(); });
+        std::string out;
+        out.reserve(total);
+        forEach([&](const std::string& c) { out += c; });
+        return out;
+    }
+
+private:
+    std::vector<std::string> m_done;
+};
+
 // indent grows by four blanks inside a container and is restored on return.
-void appendPretty(std::string& out, const json::value& v, std::string& indent)
+void appendPretty(JsonText& t, const json::value& v, std::string& indent)
 {
+    std::string& out = t.cur;
     if (v.is_array()) {
         out += "[\n";
         indent.append(4, ' ');
@@ -180,7 +272,8 @@ void appendPretty(std::string& out, const json::value& v, std::string& indent)
                 out += ",\n";
             first = false;
             out += indent;
-            appendPretty(out, e, indent);
+            appendPretty(t, e, indent);
+            t.endItem();
         }
         out += '\n';
         indent.resize(indent.size() - 4);
@@ -195,9 +288,10 @@ void appendPretty(std::string& out, const json::value& v, std::string& indent)
                 out += ",\n";
             first = false;
             out += indent;
-            out += json::serialize(member.key());
+            appendQuoted(out, std::string_view(member.key().data(), member.key().size()));
             out += " : ";
-            appendPretty(out, member.value(), indent);
+            appendPretty(t, member.value(), indent);
+            t.endItem();
         }
         out += '\n';
         indent.resize(indent.size() - 4);
@@ -208,8 +302,9 @@ void appendPretty(std::string& out, const json::value& v, std::string& indent)
     }
 }
 
-void appendCompact(std::string& out, const json::value& v)
+void appendCompact(JsonText& t, const json::value& v)
 {
+    std::string& out = t.cur;
     if (v.is_array()) {
         out += '[';
         bool first = true;
@@ -217,7 +312,8 @@ void appendCompact(std::string& out, const json::value& v)
             if (!first)
                 out += ',';
             first = false;
-            appendCompact(out, e);
+            appendCompact(t, e);
+            t.endItem();
         }
         out += ']';
     } else if (v.is_object()) {
@@ -227,9 +323,10 @@ void appendCompact(std::string& out, const json::value& v)
             if (!first)
                 out += ',';
             first = false;
-            out += json::serialize(member.key());
+            appendQuoted(out, std::string_view(member.key().data(), member.key().size()));
             out += " : ";
-            appendCompact(out, member.value());
+            appendCompact(t, member.value());
+            t.endItem();
         }
         out += '}';
     } else {
@@ -237,14 +334,17 @@ void appendCompact(std::string& out, const json::value& v)
     }
 }
 
-std::string prettyText(const json::value& value, std::string_view indent)
+void prettyText(JsonText& t, const json::value& value, std::string_view indent)
 {
-    std::string out;
     std::string ind(indent);
-    appendPretty(out, value, ind);
+    appendPretty(t, value, ind);
     if (ind.empty())
-        out += '\n';
-    return out;
+        t.cur += '\n';
+}
+
+void writeText(std::ostream& out, const JsonText& t)
+{
+    t.forEach([&](const std::string& c) { out.write(c.data(), static_cast<std::streamsize>(c.size())); });
 }
 
 // ---- Files ----
@@ -271,6 +371,13 @@ bool writeAll(int fd, const std::string& text)
         left -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool writeAll(int fd, const JsonText& text)
+{
+    bool ok = true;
+    text.forEach([&](const std::string& c) { ok = ok && writeAll(fd, c); });
+    return ok;
 }
 
 // The file a write really replaces: the target of a symbolic link, so that
@@ -611,7 +718,8 @@ json::value xjsonReadFromFile(const std::string& path)
 
 void xjsonWriteToFile(const json::value& value, const std::string& path)
 {
-    const std::string text = prettyText(value, {});
+    JsonText text;
+    prettyText(text, value, {});
     const std::string target = writeTarget(path);
     const std::filesystem::path tp(target);
     const std::filesystem::path dir = tp.has_parent_path() ? tp.parent_path() : std::filesystem::path(".");
@@ -669,15 +777,21 @@ void xjsonWriteToFile(const json::value& value, const std::string& path)
 
 void xjsonPrettyPrint(const json::value& value, std::ostream& out, std::string_view indent)
 {
-    const std::string text = prettyText(value, indent);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    JsonText text;
+    prettyText(text, value, indent);
+    writeText(out, text);
 }
 
 void xjsonPrint(const json::value& value, std::ostream& out)
 {
-    std::string text;
+    JsonText text;
     appendCompact(text, value);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    writeText(out, text);
 }
 
-std::string xjsonPrettyString(const json::value& value) { return prettyText(value, {}); }
+std::string xjsonPrettyString(const json::value& value)
+{
+    JsonText text;
+    prettyText(text, value, {});
+    return text.join();
+}

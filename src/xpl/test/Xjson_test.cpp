@@ -4,6 +4,7 @@
 #include "testkit/KboTest.h"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
@@ -119,6 +120,20 @@ TEST(XjsonPrint, PrettyLayoutByteForByte)
         EXPECT_EQ(pretty(json::parse(c.input)), c.expected) << c.input;
 }
 
+TEST(XjsonPrint, StringsEscapedAsTheLibraryDoes)
+{
+    // Every byte value, alone and inside text, as a value and as a key: the
+    // printer's escaping must match the library's serializer byte for byte.
+    for (int c = 0; c < 256; ++c) {
+        for (const std::string& text : { std::string(1, static_cast<char>(c)),
+                 "ab" + std::string(1, static_cast<char>(c)) + "cd\xc3\xa9" }) {
+            const std::string quoted = json::serialize(json::string_view(text));
+            EXPECT_EQ(pretty(json::value(json::string(text))), quoted + "\n") << "byte " << c;
+            EXPECT_EQ(pretty(json::object { { text, 1 } }), "{\n    " + quoted + " : 1\n}\n") << "byte " << c;
+        }
+    }
+}
+
 TEST(XjsonPrint, DoubleDetails)
 {
     // A float read back as double: 0.1f prints as its 10 significant digits.
@@ -153,6 +168,25 @@ TEST(XjsonPrint, OneLine)
     std::ostringstream out;
     xjsonPrint(json::parse(R"({"a":1,"b":[true,2.5,{},[]],"c":"x\"","d":3.0})"), out);
     EXPECT_EQ(out.str(), R"({"a" : 1,"b" : [true,2.5,{},[]],"c" : "x\"","d" : 3.0})");
+}
+
+TEST(XjsonPrint, LargeValuesAcrossBufferBoundaries)
+{
+    // Far more text than one output buffer: nothing lost or doubled where
+    // the printer moves on to a new buffer, whichever output is used.
+    json::array arr;
+    std::string expected = "[\n";
+    for (int i = 0; i < 40000; ++i) {
+        arr.emplace_back(i);
+        expected += (i ? ",\n    " : "    ") + std::to_string(i);
+    }
+    expected += "\n]\n";
+    const json::value v = std::move(arr);
+    EXPECT_EQ(pretty(v), expected);
+    EXPECT_EQ(xjsonPrettyString(v), expected);
+    const fs::path p = kboTestMakeDir("xjson-large") / "large.json";
+    xjsonWriteToFile(v, p.string());
+    EXPECT_EQ(readText(p), expected);
 }
 
 TEST(XjsonPrint, RoundTrip)
