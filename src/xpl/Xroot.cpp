@@ -1,0 +1,195 @@
+#include "xpl/Xroot.h"
+
+#include "xpl/Xerr.h"
+#include "xpl/Xlog.h"
+#include "xpl/Xproc.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kPrivateMode = 0700;
+
+fs::path homeDir()
+{
+    std::string home = xprocGetEnv("HOME");
+    if (!home.empty())
+        return home;
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+// mkdir that treats an existing entry as success; the caller checks what it is.
+int makeOne(const fs::path& dir, mode_t mode)
+{
+    if (mkdir(dir.c_str(), mode) == 0 || errno == EEXIST)
+        return 0;
+    return errno;
+}
+
+// Creates dir and its missing parents with the given mode.
+int makeAll(const fs::path& dir, mode_t mode)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : XERR_NOTDIR;
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        if (int rc = makeAll(dir.parent_path(), mode))
+            return rc;
+    }
+    return makeOne(dir, mode);
+}
+
+// A private folder: created 0700; an existing one must be a real folder owned
+// by this user and is tightened to 0700.
+fs::path makePrivate(const fs::path& dir)
+{
+    if (dir.empty())
+        return {};
+    int rc = makeAll(dir.parent_path(), 0755);
+    if (rc == 0)
+        rc = makeOne(dir, kPrivateMode);
+    if (rc != 0) {
+        XLOGE(XLOG_MOD_XPROC, "cannot create folder {}: err {} [{}]", dir.string(), rc, xerrToString(rc));
+        return {};
+    }
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        rc = errno;
+        XLOGE(XLOG_MOD_XPROC, "refusing folder {}: not a plain folder, err {} [{}]", dir.string(), rc,
+            xerrToString(rc));
+        return {};
+    }
+    struct stat st;
+    fs::path result = dir;
+    if (fstat(fd, &st) != 0) {
+        rc = errno;
+        XLOGE(XLOG_MOD_XPROC, "cannot inspect folder {}: err {}", dir.string(), rc);
+        result.clear();
+    } else if (st.st_uid != geteuid()) {
+        XLOGE(XLOG_MOD_XPROC, "refusing folder {}: owned by uid {}, not by this user (uid {})", dir.string(),
+            st.st_uid, geteuid());
+        result.clear();
+    } else if ((st.st_mode & 077) != 0 && fchmod(fd, kPrivateMode) != 0) {
+        rc = errno;
+        XLOGE(XLOG_MOD_XPROC, "cannot make folder {} private: err {}", dir.string(), rc);
+        result.clear();
+    }
+    close(fd);
+    return result;
+}
+
+bool isPlainComponent(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+} // namespace
+
+fs::path xplRootDir()
+{
+    fs::path root = xprocGetEnv("KBO_ROOT");
+    if (root.empty()) {
+        fs::path home = homeDir();
+        if (home.empty()) {
+            XLOGE(XLOG_MOD_XPROC, "no KBO_ROOT and no home folder: the root folder is unknown");
+            return {};
+        }
+        root = home / ".kestrabox";
+    }
+    std::error_code ec;
+    root = fs::absolute(root, ec).lexically_normal();
+    if (ec)
+        return {};
+    if (root.filename().empty() && root != root.root_path())
+        root = root.parent_path(); // "/x/" -> "/x"
+    if (int rc = makeAll(root, kPrivateMode)) {
+        XLOGE(
+            XLOG_MOD_XPROC, "cannot create root folder {}: err {} [{}]", root.string(), rc, xerrToString(rc));
+        return {};
+    }
+    return root;
+}
+
+fs::path xplRegistryDir()
+{
+    fs::path root = xplRootDir();
+    return root.empty() ? root : makePrivate(root / "registry");
+}
+
+fs::path xplRunDir()
+{
+    fs::path root = xplRootDir();
+    return root.empty() ? root : makePrivate(root / "run");
+}
+
+fs::path xplRunSubDir(std::string_view name)
+{
+    if (!isPlainComponent(name)) {
+        XLOGE(XLOG_MOD_XPROC, "invalid run folder name '{}'", name);
+        return {};
+    }
+    fs::path run = xplRunDir();
+    return run.empty() ? run : makePrivate(run / name);
+}
+
+fs::path xplDefaultDataDir()
+{
+    fs::path root = xplRootDir();
+    if (root.empty())
+        return root;
+    fs::path data = root / "data";
+    if (int rc = makeAll(data, 0755)) {
+        XLOGE(XLOG_MOD_XPROC, "cannot create folder {}: err {} [{}]", data.string(), rc, xerrToString(rc));
+        return {};
+    }
+    return data;
+}
+
+fs::path xplHostActionLogPath()
+{
+    fs::path run = xplRunDir();
+    return run.empty() ? run : run / "host-actions.log";
+}
+
+int xplHostAction(std::string_view text)
+{
+    fs::path path = xplHostActionLogPath();
+    if (path.empty())
+        return XERR_NOENT;
+    char stamp[64] = "-";
+    time_t now = time(nullptr);
+    struct tm tmv;
+    if (localtime_r(&now, &tmv))
+        strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tmv);
+    std::string line = std::string(stamp) + " pid " + std::to_string(getpid()) + " ";
+    for (char c : text)
+        line += (c == '\n' || c == '\r') ? ' ' : c;
+    line += '\n';
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        int rc = errno;
+        XLOGE(XLOG_MOD_XPROC, "cannot open {}: err {} [{}]", path.string(), rc, xerrToString(rc));
+        return rc;
+    }
+    // One write with O_APPEND keeps lines of concurrent processes whole.
+    ssize_t n = write(fd, line.data(), line.size());
+    int rc = n == static_cast<ssize_t>(line.size()) ? 0 : (n < 0 ? errno : XERR_IO);
+    close(fd);
+    XLOGI(XLOG_MOD_XPROC, "host action recorded, not carried out: {}", text);
+    return rc;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Child processes for the xpl tests: a test of this binary re-run on its own
+// in a child that shares the parent's KBO_ROOT, and files as signals between
+// the two (bounded waits, no sleeping for a fixed time).
+
+#include "testkit/KboTest.h"
+#include "xpl/Xproc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Upper bound of every wait for the other process; never reached normally.
+inline constexpr std::chrono::seconds kXplTestWait { 10 };
+
+// Starts this binary running only the current test, in a child that keeps
+// this process's KBO_ROOT; the test sees xplTestIsChild() there and plays the
+// child's part. The extra variables go into the child's environment only.
+inline int xplTestStartChild(
+    XprocHandle* handle, const std::vector<std::pair<std::string, std::string>>& env = {})
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string test = std::string(info->test_suite_name()) + "." + info->name();
+    xprocSetEnv("KBO_TEST_CHILD", "1");
+    for (const auto& [name, value] : env)
+        xprocSetEnv(name, value);
+    int rc = xprocCreate(handle, { kboTestSelfPath(), "--gtest_filter=" + test });
+    xprocSetEnv("KBO_TEST_CHILD", "");
+    for (const auto& [name, value] : env)
+        xprocSetEnv(name, "");
+    return rc;
+}
+
+// True in a child started by xplTestStartChild.
+inline bool xplTestIsChild() { return xprocGetEnv("KBO_TEST_CHILD") == "1"; }
+
+// A signal file below the test root.
+inline std::filesystem::path xplTestSignal(const std::string& name)
+{
+    return kboTestRoot() / ("signal-" + name);
+}
+
+inline void xplTestRaise(const std::string& name) { std::ofstream(xplTestSignal(name)) << "1"; }
+
+// Waits until the signal file exists; false after kXplTestWait (or `limit`).
+inline bool xplTestAwait(const std::string& name, std::chrono::milliseconds limit = kXplTestWait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(xplTestSignal(name))) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Waits for a child with the bounded wait; kills it when it hangs. The exit code, or -1.
+inline int xplTestFinish(XprocHandle* handle)
+{
+    int code = -1;
+    if (xprocWaitFor(handle, static_cast<int>(std::chrono::milliseconds(kXplTestWait).count()), &code) != 0) {
+        xprocKill(handle, 99);
+        xprocWait(handle, nullptr);
+        return -1;
+    }
+    return code;
+}
