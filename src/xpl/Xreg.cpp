@@ -4,6 +4,7 @@
 #include "xpl/Xlog.h"
 #include "xpl/Xmutex.h"
 #include "xpl/Xroot.h"
+#include "xpl/Xstr.h"
 
 #include <boost/json.hpp>
 
@@ -133,44 +134,6 @@ bool validUtf8(std::string_view s)
     return true;
 }
 
-// UTF-8 (already validated) to UTF-16LE bytes.
-void appendUtf16le(std::vector<uint8_t>& out, std::string_view s)
-{
-    auto put = [&out](uint32_t unit) {
-        out.push_back(static_cast<uint8_t>(unit & 0xFF));
-        out.push_back(static_cast<uint8_t>(unit >> 8));
-    };
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        size_t n;
-        if (c < 0x80) {
-            cp = c;
-            n = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            n = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            n = 2;
-        } else {
-            cp = c & 0x07;
-            n = 3;
-        }
-        for (size_t k = 1; k <= n && i + k < s.size(); k++)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        i += n + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(0xD800 + (cp >> 10));
-            put(0xDC00 + (cp & 0x3FF));
-        } else {
-            put(cp);
-        }
-    }
-}
-
 struct Value {
     int type = -1;
     std::string text; // REG_SZ, REG_EXPAND_SZ
@@ -276,7 +239,10 @@ std::vector<uint8_t> rawData(const Value& v)
     switch (v.type) {
     case XREG_SZ:
     case XREG_EXPAND_SZ:
-        appendUtf16le(out, v.text);
+        for (char16_t unit : xstrToWide(v.text)) {
+            out.push_back(static_cast<uint8_t>(unit & 0xFF));
+            out.push_back(static_cast<uint8_t>(unit >> 8));
+        }
         out.push_back(0);
         out.push_back(0);
         break;

@@ -1,6 +1,7 @@
 #include "xpl/Xmutex.h"
 
 #include "XplTestChild.h"
+#include "XplTestLog.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xroot.h"
 
@@ -81,8 +82,12 @@ TEST(XmutexNamed, LongNamesMapToDistinctShortFileNames)
 
     XmutexNamed longest;
     EXPECT_EQ(longest.init(std::string(XMUTEX_MAX_NAME, 'x')), 0);
+    XplTestLog log;
     XmutexNamed tooLong;
     EXPECT_EQ(tooLong.init(std::string(XMUTEX_MAX_NAME + 1, 'x')), -1);
+    EXPECT_EQ(XplTestLog::texts(XLOG_MOD_XMUTEX),
+        std::vector<std::string> {
+            "Failed to create mutex '" + std::string(XMUTEX_MAX_NAME + 1, 'x') + "'. Error = 36" });
     EXPECT_FALSE(tooLong.isInitialized());
     EXPECT_FALSE(tooLong.try_lock()); // like a mutex held elsewhere
 }

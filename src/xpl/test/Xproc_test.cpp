@@ -1,6 +1,7 @@
 #include "xpl/Xproc.h"
 
 #include "XplTestChild.h"
+#include "XplTestLog.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xroot.h"
 
@@ -127,9 +128,14 @@ TEST_F(XprocTest, WindowsStyleProgramPathsMapToTheInstalledFile)
 
 TEST_F(XprocTest, StartFailureReportsTheErrorAndStoresNothing)
 {
+    XplTestLog log;
     XprocHandle h;
-    EXPECT_EQ(xprocCreate(&h, { (dir_ / "missing.exe").string() }), XERR_NOENT);
+    const std::string missing = (dir_ / "missing.exe").string();
+    EXPECT_EQ(xprocCreate(&h, { missing, "a b" }), XERR_NOENT);
     EXPECT_FALSE(h.valid());
+    EXPECT_EQ(XplTestLog::texts(XLOG_MOD_XPROC),
+        std::vector<std::string> { "xprocCreate_basic: CreateProcessW failed: cmdline \"" + missing
+            + "\" \"a b\" GetLastError() 2" });
     const fs::path plain = dir_ / "not-executable";
     std::ofstream(plain) << "data";
     EXPECT_EQ(xprocCreate(&h, { plain.string() }), XERR_ACCES);
@@ -146,7 +152,10 @@ TEST_F(XprocTest, KillEndsTheProcessWithTheGivenCode)
     ASSERT_EQ(xprocKill(&h, 1234), 0);
     ASSERT_EQ(xprocWaitFor(&h, 10000, &code), 0);
     EXPECT_EQ(code, 1234);
+    XplTestLog log;
     EXPECT_EQ(xprocKill(&h, 1), XERR_BADF); // reaped: nothing to kill any more
+    EXPECT_EQ(XplTestLog::texts(XLOG_MOD_XPROC),
+        std::vector<std::string> { "xprocKill: TerminateProcess failed err=9 [XERR_BADF]" });
 
     // Killed by a signal of its own: 128 + the signal.
     ASSERT_EQ(xprocCreate(&h, { "/bin/sh", "-c", "kill -TERM $$" }), 0);
@@ -190,8 +199,14 @@ TEST_F(XprocTest, DeclinedElevationFailsWithoutStarting)
 {
     ASSERT_EQ(xprocSetEnv("KBO_TEST_ELEVATION_REQUIRED", "echo-args"), 0);
     ASSERT_EQ(xprocSetEnv("KBO_TEST_ELEVATION_DECLINED", "1"), 0);
+    XplTestLog log;
     XprocHandle h;
     EXPECT_EQ(xprocCreate(&h, { tool_.string(), out_.string() }), 101223);
+    EXPECT_EQ(XplTestLog::texts(XLOG_MOD_XPROC),
+        (std::vector<std::string> { "xprocCreate_basic: CreateProcessW failed: cmdline \"" + tool_.string()
+                + "\" \"" + out_.string() + "\" GetLastError() 740",
+            "xprocCreate_elevated_basic: ShellExecuteEx failed: filename " + tool_.string() + " parameters \""
+                + out_.string() + "\" GetLastError() 1223" }));
     EXPECT_EQ(xprocCreateElevated(&h, { tool_.string(), out_.string() }), 101223);
     EXPECT_FALSE(h.valid());
     EXPECT_FALSE(fs::exists(out_));
