@@ -23,8 +23,8 @@ public:
         : m_saved(xlogGetFuncs())
     {
         static const XlogFuncs pair = { &XplTestLog::isEnabled, &XplTestLog::write };
-        clear();
         xlogLibInit(&pair, "");
+        clear(); // the logger's own line about the new pair
     }
     ~XplTestLog() { xlogGetFuncs() = m_saved; }
     XplTestLog(const XplTestLog&) = delete;
