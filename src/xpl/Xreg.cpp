@@ -260,6 +260,8 @@ std::vector<uint8_t> rawData(const Value& v)
 
 enum class HiveState { Ok, Missing, Damaged };
 
+// Reads a hive into hive, whose memory resource the parse uses too (callers
+// pass a monotonic one: a hive is read, used once and dropped).
 HiveState loadHive(const std::string& path, json::object& hive)
 {
     hive.clear();
@@ -284,7 +286,7 @@ HiveState loadHive(const std::string& path, json::object& hive)
     close(fd);
     text.resize(got);
     boost::system::error_code ec;
-    json::value doc = json::parse(text, ec);
+    json::value doc = json::parse(text, ec, hive.storage());
     if (ec || !doc.is_object())
         return HiveState::Damaged;
     hive = std::move(doc.get_object());
@@ -312,7 +314,8 @@ std::optional<Value> readValue(XregRoot root, const std::string& subKey, const s
     const std::string path = xregHivePath(root);
     if (path.empty())
         return std::nullopt;
-    json::object hive;
+    json::monotonic_resource memory;
+    json::object hive(&memory);
     if (loadHive(path, hive) != HiveState::Ok)
         return std::nullopt;
     json::object* key = findKey(hive, normalizeKey(subKey));
@@ -399,7 +402,8 @@ template <typename Change> bool modifyHive(XregRoot root, Change&& change)
     if (lock.init(std::string("kbo_registry_") + hiveName(root)) != 0)
         return false;
     std::lock_guard<XmutexNamed> hold(lock);
-    json::object hive;
+    json::monotonic_resource memory;
+    json::object hive(&memory);
     if (loadHive(path, hive) == HiveState::Damaged) {
         const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch())
@@ -521,7 +525,8 @@ std::vector<std::string> xregEnumSubKeys(XregRoot root, const std::string& subKe
 {
     std::vector<std::string> names;
     const std::string path = xregHivePath(root);
-    json::object hive;
+    json::monotonic_resource memory;
+    json::object hive(&memory);
     if (path.empty() || loadHive(path, hive) != HiveState::Ok)
         return names;
     const std::string parent = normalizeKey(subKey);
