@@ -1,0 +1,255 @@
+// ipcpeer: the other end of the IPC tests, in a process of its own.
+//
+//   ipcpeer serve NAME [--reply HEX] [--decode plr|bridge]
+//       serves endpoint NAME; every packet is reported; a two-way packet is
+//       answered with the reply bytes (zeros past their end)
+//   ipcpeer client
+//       serves nothing; only sends on command
+//
+// Standard output, one line each:
+//   READY <pid>                  the endpoint listens
+//   PKT <outLen> <hex>           a packet arrived (the whole packet)
+//   MSG <name><args>             the packet decoded (with --decode)
+//   BAD <opcode> <error>         the packet did not decode
+//   SENT <rc>                    result of a "send" command
+//   REPLY <rc> <hex>             result of a "call" command
+// Standard input, one command a line:
+//   send NAME HEX                one-way packet to endpoint NAME
+//   call NAME HEX N              two-way packet, N reply bytes
+//   quit
+// Log lines go to standard error at the level of KBO_PEER_LOG_LEVEL
+// (a letter of E W I D V; default W).
+
+#include "bridge/BridgeDecode.h"
+#include "ipc/Ipc.h"
+#include "ipc/IpcPacket.h"
+#include "plr/client/PlrRpc.h"
+#include "xpl/Xlog.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex gOutMutex;
+int gLogLevel = XLOG_LEVEL_W;
+
+void out(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(gOutMutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int logEnabled(int, int level) { return level <= gLogLevel; }
+
+int logWrite(int level, int module, const char*, const char*, int, const char* format, ...)
+{
+    static const char* const letters = "EWIDV";
+    char buf[4096];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof(buf), format, ap);
+    va_end(ap);
+    std::fprintf(
+        stderr, "%d %s %c: %s\n", static_cast<int>(::getpid()), xlogModuleTag(module), letters[level], buf);
+    return 0;
+}
+
+std::string hex(const void* data, size_t len)
+{
+    static const char* const digits = "0123456789abcdef";
+    const auto* p = static_cast<const uint8_t*>(data);
+    std::string s;
+    for (size_t k = 0; k < len; ++k) {
+        s += digits[p[k] >> 4];
+        s += digits[p[k] & 15];
+    }
+    return s;
+}
+
+bool unhex(const std::string& text, std::vector<uint8_t>& bytes)
+{
+    if (text.size() % 2)
+        return false;
+    bytes.clear();
+    for (size_t k = 0; k < text.size(); k += 2) {
+        char* end = nullptr;
+        const std::string pair = text.substr(k, 2);
+        const long v = std::strtol(pair.c_str(), &end, 16);
+        if (*end)
+            return false;
+        bytes.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+struct Options {
+    std::string mode;
+    std::string name;
+    std::vector<uint8_t> reply;
+    std::string decode;
+};
+
+void report(const Options& opt, const uint8_t* data, uint32_t len, uint32_t outLen)
+{
+    out("PKT " + std::to_string(outLen) + " " + hex(data, len));
+    if (opt.decode.empty())
+        return;
+    IpcPacketReader reader(data, len);
+    IpcPacketHeader h {};
+    reader.header(h);
+    std::string error;
+    if (opt.decode == "bridge") {
+        BridgeMessage msg;
+        if (bridgeDecode(data, len, msg, &error) == 0)
+            out(std::string("MSG ") + msg.name + ipcFormatArgs(msg.args));
+        else
+            out("BAD " + std::to_string(h.opcode) + " " + error);
+    } else if (opt.decode == "plr") {
+        const char* sig = plrRpcSignature(h.opcode);
+        std::vector<IpcArg> args;
+        if (!sig)
+            out("BAD " + std::to_string(h.opcode) + " no player message");
+        else if (ipcUnpackArgs(data, len, sig, args, &error) == 0)
+            out(std::string("MSG ") + plrRpcName(h.opcode) + ipcFormatArgs(args));
+        else
+            out("BAD " + std::to_string(h.opcode) + " " + error);
+    }
+}
+
+std::unique_ptr<IpcClient>& clientFor(const std::string& name)
+{
+    static std::map<std::string, std::unique_ptr<IpcClient>> clients;
+    auto& c = clients[name];
+    if (!c)
+        c = ipcClientCreate(name);
+    return c;
+}
+
+void command(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb == "quit") {
+        QCoreApplication::quit();
+    } else if (verb == "send" || verb == "call") {
+        std::string name, text;
+        int replyLen = 0;
+        in >> name >> text >> replyLen;
+        std::vector<uint8_t> bytes;
+        if (!unhex(text, bytes)) {
+            out("ERROR bad hex");
+            return;
+        }
+        IpcClient* client = clientFor(name).get();
+        if (verb == "send") {
+            out("SENT "
+                + std::to_string(
+                    ipcSendToServer(client, bytes.data(), static_cast<int>(bytes.size()), true)));
+            return;
+        }
+        std::vector<uint8_t> reply(replyLen > 0 ? static_cast<size_t>(replyLen) : 0);
+        int rc = ipcSendToServer(client, bytes.data(), static_cast<int>(bytes.size()), false);
+        if (rc == 0)
+            rc = ipcReadFromServer(client, reply.data(), replyLen);
+        out("REPLY " + std::to_string(rc) + " " + (rc == 0 ? hex(reply.data(), reply.size()) : ""));
+    } else if (!verb.empty()) {
+        out("ERROR unknown command " + verb);
+    }
+}
+
+// Standard input is read on a thread of its own; each command runs on the
+// main thread. The end of the input (the test went away) ends the peer.
+void startCommandReader()
+{
+    std::thread([] {
+        std::string line;
+        while (std::getline(std::cin, line))
+            QMetaObject::invokeMethod(
+                qApp, [line] { command(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+        "usage: ipcpeer serve NAME [--reply HEX] [--decode plr|bridge]\n"
+        "       ipcpeer client\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (const char* lvl = std::getenv("KBO_PEER_LOG_LEVEL"); lvl && *lvl) {
+        const char* at = std::strchr("EWIDV", *lvl);
+        if (at)
+            gLogLevel = static_cast<int>(at - "EWIDV");
+    }
+    static XlogFuncs funcs { logEnabled, logWrite };
+    xlogLibInit(&funcs, "");
+
+    Options opt;
+    if (argc < 2)
+        return usage();
+    opt.mode = argv[1];
+    int k = 2;
+    if (opt.mode == "serve") {
+        if (argc < 3)
+            return usage();
+        opt.name = argv[2];
+        k = 3;
+    } else if (opt.mode != "client") {
+        return usage();
+    }
+    for (; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a == "--reply" && k + 1 < argc) {
+            if (!unhex(argv[++k], opt.reply))
+                return usage();
+        } else if (a == "--decode" && k + 1 < argc) {
+            opt.decode = argv[++k];
+        } else {
+            return usage();
+        }
+    }
+
+    QCoreApplication app(argc, argv);
+    IpcServerThread* server = nullptr;
+    if (opt.mode == "serve") {
+        ipcServerInit(&server, opt.name,
+            [&opt](QLocalSocket*, const uint8_t* data, uint32_t len, void* reply, uint32_t outLen) {
+                report(opt, data, len, outLen);
+                if (reply)
+                    std::memcpy(reply, opt.reply.data(), std::min<size_t>(outLen, opt.reply.size()));
+                return true;
+            });
+    }
+    startCommandReader();
+    out("READY " + std::to_string(::getpid()));
+    const int rc = app.exec();
+    ipcServerFini(&server);
+    return rc;
+}

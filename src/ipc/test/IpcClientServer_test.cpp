@@ -1,0 +1,399 @@
+// Client and server over real sockets: messages to and from another process,
+// packet assembly from raw writes, malformed input, absent and stale
+// endpoints, and the limits of the client calls.
+
+#include "ipc/Ipc.h"
+#include "ipc/IpcPacket.h"
+#include "ipctest/IpcTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+class Ipc : public ::testing::Test {
+protected:
+    void SetUp() override { ipcTestEnsureApp(); }
+    void TearDown() override
+    {
+        ipcSetWaitMs(IPC_WAIT_MS);
+        ipcSetAcceptedPeerUidForTest(-1);
+    }
+};
+
+// A plain Unix socket to an endpoint, for writing raw bytes.
+class RawSocket {
+public:
+    explicit RawSocket(const std::string& name)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        const std::string path = ipcEndpointPath(name);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
+    ~RawSocket() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    bool write(const Bytes& b) { return ::write(fd_, b.data(), b.size()) == static_cast<ssize_t>(b.size()); }
+    // Reads up to n bytes within timeoutMs; stops early at the end of stream.
+    Bytes read(size_t n, int timeoutMs = 10000, bool* eof = nullptr)
+    {
+        Bytes out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p { fd_, POLLIN, 0 };
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            uint8_t buf[256];
+            const ssize_t got = ::read(fd_, buf, std::min(sizeof(buf), n - out.size()));
+            if (got <= 0) {
+                if (eof)
+                    *eof = true;
+                break;
+            }
+            out.insert(out.end(), buf, buf + got);
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+Bytes slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+
+TEST_F(Ipc, OneWayAndTwoWayMessagesToAnotherProcess)
+{
+    const std::string name = ipcTestName("peer");
+    IpcPeer peer({ "serve", name, "--reply", "0102030405060708ff" });
+    ASSERT_TRUE(peer.waitForLine("READY"));
+    auto client = ipcClientCreate(name);
+
+    const Bytes oneWay = ipcBuildPacket(2007, 0, "com.example.game", "shortcut");
+    ASSERT_EQ(ipcSendToServer(client.get(), oneWay.data(), static_cast<int>(oneWay.size()), true), 0);
+    std::string line;
+    ASSERT_TRUE(peer.waitForLine("PKT", &line));
+    EXPECT_EQ(line, "PKT 0 " + ipcTestHex(oneWay));
+
+    // The reply is exactly outLen bytes, whatever the server had at hand.
+    const Bytes twoWay = ipcBuildPacket(2001, 8);
+    uint8_t reply[8] = {};
+    ASSERT_EQ(ipcSendToServer(client.get(), twoWay.data(), static_cast<int>(twoWay.size()), false), 0);
+    ASSERT_EQ(ipcReadFromServer(client.get(), reply, 8), 0);
+    EXPECT_EQ(ipcTestHex(reply, 8), "0102030405060708");
+    ASSERT_TRUE(peer.waitForLine("PKT", &line));
+    EXPECT_EQ(line, "PKT 8 " + ipcTestHex(twoWay));
+
+    // The same client goes on after both kinds, each on a new connection.
+    ASSERT_EQ(ipcSendToServer(client.get(), oneWay.data(), static_cast<int>(oneWay.size()), true), 0);
+    ASSERT_TRUE(peer.waitForLine("PKT", &line));
+    EXPECT_EQ(line, "PKT 0 " + ipcTestHex(oneWay));
+}
+
+TEST_F(Ipc, AnotherProcessSendsToThisOne)
+{
+    IpcCapture capture(ipcTestName("capture"), { 0xca, 0xfe });
+    IpcPeer peer({ "client" });
+    ASSERT_TRUE(peer.waitForLine("READY"));
+
+    const Bytes oneWay = ipcBuildPacket(3007, 0, "Pie64", "com.app");
+    peer.send("send " + capture.name + " " + ipcTestHex(oneWay));
+    ASSERT_TRUE(peer.waitForLine("SENT 0"));
+    const Bytes twoWay = ipcBuildPacket(2001, 4);
+    peer.send("call " + capture.name + " " + ipcTestHex(twoWay) + " 4");
+    std::string line;
+    ASSERT_TRUE(peer.waitForLine("REPLY", &line));
+    // Bytes the decoder left unfilled go out as zeros.
+    EXPECT_EQ(line, "REPLY 0 cafe0000");
+
+    ASSERT_TRUE(capture.waitForPackets(2));
+    const auto packets = capture.packets();
+    EXPECT_EQ(packets[0].bytes, oneWay);
+    EXPECT_EQ(packets[0].outLen, 0u);
+    EXPECT_TRUE(packets[0].replyBufferNull);
+    EXPECT_TRUE(packets[0].onServerThread);
+    EXPECT_EQ(packets[1].bytes, twoWay);
+    EXPECT_EQ(packets[1].outLen, 4u);
+    EXPECT_FALSE(packets[1].replyBufferNull);
+}
+
+TEST_F(Ipc, PacketSplitAcrossReadsIsDecodedOnceWhenComplete)
+{
+    IpcCapture capture(ipcTestName("split"), { 1, 2, 3, 4, 5 });
+    RawSocket raw(capture.name);
+    ASSERT_TRUE(raw.connected());
+    const Bytes pkt = ipcBuildPacket(2010, 4, "/tmp/a.apk", true, "attempt", "src");
+    // Cuts inside the header, inside a length word and inside a text.
+    const size_t cuts[] = { 0, 5, 12, 14, 20, pkt.size() };
+    for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+        ASSERT_TRUE(raw.write(slice(pkt, cuts[k], cuts[k + 1])));
+        if (k + 2 < std::size(cuts)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_EQ(capture.count(), 0u) << "decoded after " << cuts[k + 1] << " bytes";
+        }
+    }
+    ASSERT_TRUE(capture.waitForPackets(1));
+    EXPECT_EQ(ipcTestHex(raw.read(4)), "01020304");
+    const auto packets = capture.packets();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].bytes, pkt);
+}
+
+TEST_F(Ipc, PacketsWrittenBackToBackAreDecodedInOrder)
+{
+    IpcCapture capture(ipcTestName("batch"));
+    RawSocket raw(capture.name);
+    ASSERT_TRUE(raw.connected());
+    const Bytes a = ipcBuildPacket(2017, 0); // header only
+    const Bytes b = ipcBuildPacket(2004, 0, int32_t { 1 }, int32_t { 2 }, int32_t { 3 }, int32_t { 4 });
+    const Bytes c = ipcBuildPacket(4000, 0, "Nougat64", int32_t { 2 }, "Source");
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    all.insert(all.end(), c.begin(), c.end());
+    ASSERT_TRUE(raw.write(all));
+    ASSERT_TRUE(capture.waitForPackets(3));
+    const auto packets = capture.packets();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].bytes, a);
+    EXPECT_EQ(packets[0].bytes.size(), 12u);
+    EXPECT_EQ(packets[1].bytes, b);
+    EXPECT_EQ(packets[2].bytes, c);
+}
+
+TEST_F(Ipc, MalformedPacketDropsItsConnectionAndTheServerGoesOn)
+{
+    IpcCapture capture(ipcTestName("malformed"));
+    struct Case {
+        const char* what;
+        Bytes header;
+        const char* logText;
+    };
+    auto header = [](uint32_t packetLen, uint32_t outLen) {
+        Bytes h = ipcBuildPacket(2000, 0);
+        std::memcpy(h.data() + 4, &packetLen, 4);
+        std::memcpy(h.data() + 8, &outLen, 4);
+        return h;
+    };
+    const Case cases[] = {
+        { "packetLen below the header", header(5, 0), "is negative, packetLen = 5" },
+        { "packetLen 0", header(0, 0), "is negative, packetLen = 0" },
+        { "packetLen over the limit", header(IPC_MAX_PACKET_LEN + 1, 0), "packet dropped" },
+        { "packetLen 2^32-1", header(0xffffffff, 0), "packet dropped" },
+        { "outLen over the limit", header(12, IPC_MAX_REPLY_LEN + 1), "packet dropped" },
+    };
+    const Bytes good = ipcBuildPacket(2003, 0, true);
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        IpcLogCapture log;
+        RawSocket raw(capture.name);
+        ASSERT_TRUE(raw.connected()) << c.what;
+        Bytes bytes = c.header;
+        bytes.insert(bytes.end(), good.begin(), good.end()); // never read
+        ASSERT_TRUE(raw.write(bytes)) << c.what;
+        bool eof = false;
+        EXPECT_TRUE(raw.read(1, 10000, &eof).empty()) << c.what;
+        EXPECT_TRUE(eof) << c.what << ": connection not dropped";
+        EXPECT_TRUE(log.contains(c.logText)) << c.what;
+
+        auto client = ipcClientCreate(capture.name);
+        ASSERT_EQ(ipcSendToServer(client.get(), good.data(), static_cast<int>(good.size()), true), 0)
+            << c.what;
+        ASSERT_TRUE(capture.waitForPackets(++expected)) << c.what;
+    }
+    for (const auto& p : capture.packets())
+        EXPECT_EQ(p.bytes, good);
+    EXPECT_EQ(capture.count(), expected);
+}
+
+TEST_F(Ipc, SendToAbsentEndpointFailsWithoutWaiting)
+{
+    ipcSetWaitMs(60000);
+    // No socket file at all, and a socket file nobody listens on.
+    const std::string missing = ipcTestName("missing");
+    const std::string stale = ipcTestName("stale");
+    fs::create_directories(fs::path(ipcEndpointPath(stale)).parent_path());
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, ipcEndpointPath(stale).c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(fs::exists(ipcEndpointPath(stale)));
+    const Bytes pkt = ipcBuildPacket(2017, 0);
+    for (const std::string& name : { missing, stale }) {
+        auto client = ipcClientCreate(name);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), true), -1) << name;
+        uint8_t reply[8];
+        EXPECT_EQ(ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), false), -1) << name;
+        EXPECT_EQ(ipcReadFromServer(client.get(), reply, 8), -1) << name;
+        // Far below the 60 s connection wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << name;
+    }
+}
+
+TEST_F(Ipc, ServerStartsOverTheSocketOfAKilledServer)
+{
+    const std::string name = ipcTestName("restart");
+    const Bytes pkt = ipcBuildPacket(2025, 0);
+    {
+        IpcPeer peer({ "serve", name });
+        ASSERT_TRUE(peer.waitForLine("READY"));
+        peer.kill();
+    }
+    ASSERT_TRUE(fs::exists(ipcEndpointPath(name))) << "a killed server leaves its socket file";
+    IpcLogCapture log;
+    IpcCapture capture(name);
+    EXPECT_TRUE(log.contains("removed stale socket"));
+    auto client = ipcClientCreate(name);
+    ASSERT_EQ(ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), true), 0);
+    ASSERT_TRUE(capture.waitForPackets(1));
+    EXPECT_EQ(capture.packets()[0].bytes, pkt);
+}
+
+TEST_F(Ipc, EndpointFolderIsPrivate)
+{
+    IpcCapture capture(ipcTestName("mode"));
+    const fs::path pipes = fs::path(ipcEndpointPath(capture.name)).parent_path();
+    EXPECT_EQ(fs::status(pipes).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(pipes.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(Ipc, ConnectionOfAnotherUserIsRefused)
+{
+    IpcCapture capture(ipcTestName("uid"), { 7, 7, 7, 7 });
+    ipcSetAcceptedPeerUidForTest(static_cast<long>(::geteuid()) + 1);
+    IpcLogCapture log;
+    auto client = ipcClientCreate(capture.name);
+    const Bytes pkt = ipcBuildPacket(2001, 4);
+    uint8_t reply[4] = {};
+    ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), false);
+    EXPECT_EQ(ipcReadFromServer(client.get(), reply, 4), -1);
+    EXPECT_TRUE(log.contains("refusing connection"));
+    EXPECT_EQ(capture.count(), 0u);
+
+    ipcSetAcceptedPeerUidForTest(-1);
+    ASSERT_EQ(ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), false), 0);
+    ASSERT_EQ(ipcReadFromServer(client.get(), reply, 4), 0);
+    EXPECT_EQ(ipcTestHex(reply, 4), "07070707");
+}
+
+TEST_F(Ipc, ShortReplyIsAFailure)
+{
+    // A server of our own that answers 3 of the 8 bytes asked for, then hangs up.
+    const std::string name = ipcTestName("short");
+    const std::string path = ipcEndpointPath(name);
+    fs::create_directories(fs::path(path).parent_path());
+    const int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(lfd, 4), 0);
+    std::thread server([lfd] {
+        const int fd = ::accept(lfd, nullptr, nullptr);
+        uint8_t head[12];
+        size_t got = 0;
+        while (got < sizeof(head)) {
+            const ssize_t n = ::read(fd, head + got, sizeof(head) - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        const uint8_t partial[3] = { 1, 2, 3 };
+        (void)!::write(fd, partial, 3);
+        ::close(fd);
+    });
+    IpcLogCapture log;
+    auto client = ipcClientCreate(name);
+    const Bytes pkt = ipcBuildPacket(2001, 8);
+    uint8_t reply[8] = {};
+    ASSERT_EQ(ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), false), 0);
+    EXPECT_EQ(ipcReadFromServer(client.get(), reply, 8), -1);
+    EXPECT_TRUE(log.contains("short reply of 3 of 8 bytes")) << ::testing::PrintToString(log.lines());
+    server.join();
+    ::close(lfd);
+}
+
+TEST_F(Ipc, InvalidCallsFailWithTheirLogLines)
+{
+    IpcCapture capture(ipcTestName("calls"));
+    auto client = ipcClientCreate(capture.name);
+    IpcLogCapture log;
+    const Bytes pkt = ipcBuildPacket(2017, 0);
+    uint8_t reply[8];
+
+    EXPECT_EQ(ipcSendToServer(client.get(), pkt.data(), 0, true), -1);
+    EXPECT_TRUE(log.contains("ipcSendToServer called with invalid data size 0 for server " + capture.name));
+    EXPECT_EQ(ipcSendToServer(client.get(), pkt.data(), -3, true), -1);
+    EXPECT_EQ(ipcSendToServer(client.get(), pkt.data(), static_cast<int>(IPC_MAX_PACKET_LEN) + 1, true), -1);
+    EXPECT_EQ(ipcReadFromServer(client.get(), reply, 8), -1);
+    EXPECT_TRUE(log.contains("ipcReadFromServer: Unconnected state : " + capture.name));
+    EXPECT_EQ(ipcReadFromServer(client.get(), reply, 0), -1);
+    EXPECT_TRUE(log.contains("ipcReadFromServer called with invalid out data size 0"));
+    EXPECT_EQ(ipcSendToServer(nullptr, pkt.data(), 12, true), -1);
+
+    for (const char* bad : { "", ".", "..", "a/b", "../run" }) {
+        EXPECT_EQ(ipcEndpointPath(bad), "") << bad;
+        auto c = ipcClientCreate(bad);
+        EXPECT_EQ(ipcSendToServer(c.get(), pkt.data(), static_cast<int>(pkt.size()), true), -1) << bad;
+    }
+    EXPECT_EQ(ipcEndpointPath(std::string(200, 'x')), "");
+    EXPECT_EQ(capture.count(), 0u);
+
+    IpcServerThread* none = nullptr;
+    EXPECT_EQ(ipcServerFini(&none), 0);
+    EXPECT_EQ(ipcServerFini(nullptr), 0);
+}
+
+TEST_F(Ipc, SendsOfManyThreadsAllArriveWhole)
+{
+    IpcCapture capture(ipcTestName("threads"));
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto client = ipcClientCreate(capture.name);
+            for (int k = 0; k < kEach; ++k) {
+                const Bytes pkt
+                    = ipcBuildPacket(2011, 0, int32_t { t }, int32_t { k }, std::string(k * 10, 'z').c_str());
+                EXPECT_EQ(ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), true), 0);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    ASSERT_TRUE(capture.waitForPackets(kThreads * kEach));
+    std::vector<int> next(kThreads, 0);
+    for (const auto& p : capture.packets()) {
+        std::vector<IpcArg> args;
+        ASSERT_EQ(ipcUnpackArgs(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), "iis", args), 0);
+        const int t = args[0].i;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        // Each thread's messages arrive in the order it sent them.
+        EXPECT_EQ(args[1].i, next[t]++);
+        EXPECT_EQ(args[2].bytes.size(), static_cast<size_t>(args[1].i) * 10);
+    }
+}
+
+} // namespace
