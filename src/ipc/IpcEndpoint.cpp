@@ -2,24 +2,17 @@
 
 #include "ipc/Ipc.h"
 
+#include "xpl/Xroot.h"
+
 #include <sys/un.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
 std::atomic<int> gWaitMs { IPC_WAIT_MS };
 
-// $KBO_ROOT/run, the run folder of the product's machine-wide state.
-std::string ipcRunDir()
-{
-    const char* root = std::getenv("KBO_ROOT");
-    if (root && *root)
-        return std::string(root) + "/run";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.kestrabox/run";
-}
 } // namespace
 
 std::string ipcEndpointPath(const std::string& name)
@@ -29,7 +22,11 @@ std::string ipcEndpointPath(const std::string& name)
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
         || name.find('\0') != std::string::npos)
         return {};
-    std::string path = ipcRunDir() + "/pipes/" + name;
+    // $KBO_ROOT/run/pipes, private to the user (made on demand).
+    const std::filesystem::path dir = xplRunSubDir("pipes");
+    if (dir.empty())
+        return {};
+    std::string path = (dir / name).string();
     if (path.size() >= sizeof(sockaddr_un::sun_path))
         return {};
     return path;

@@ -19,9 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -42,25 +40,6 @@ uint32_t getU32(const char* p)
     const auto* u = reinterpret_cast<const uint8_t*>(p);
     return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 | static_cast<uint32_t>(u[2]) << 16
         | static_cast<uint32_t>(u[3]) << 24;
-}
-
-// The pipes folder and the run folder above it are private to the user.
-bool ensurePipesDir(const std::string& socketPath)
-{
-    const std::filesystem::path dir = std::filesystem::path(socketPath).parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        XLOGE(XLOG_MOD_IPC, "cannot create {}: {}", dir.string(), ec.message());
-        return false;
-    }
-    for (const auto& d : { dir.parent_path(), dir }) {
-        if (::chmod(d.c_str(), 0700) != 0) {
-            XLOGE(XLOG_MOD_IPC, "cannot restrict {}: {}", d.string(), std::strerror(errno));
-            return false;
-        }
-    }
-    return true;
 }
 
 enum class Existing { None, Removed, Live };
@@ -260,10 +239,7 @@ void IpcServerThread::run()
     bool listening = false;
     if (path.empty()) {
         XLOGE(XLOG_MOD_IPC, "IpcServer Failed to listen on {}, error: {}({})", serverName,
-            static_cast<int>(QAbstractSocket::HostNotFoundError), "invalid server name");
-    } else if (!ensurePipesDir(path)) {
-        XLOGE(XLOG_MOD_IPC, "IpcServer Failed to listen on {}, error: {}({})", serverName,
-            static_cast<int>(QAbstractSocket::SocketAccessError), "cannot create the pipes folder");
+            static_cast<int>(QAbstractSocket::HostNotFoundError), "invalid server name or no pipes folder");
     } else if (clearStaleSocket(path) == Existing::Live) {
         XLOGE(XLOG_MOD_IPC, "IpcServer Failed to listen on {}, error: {}({})", serverName,
             static_cast<int>(QAbstractSocket::AddressInUseError), "another server listens on it");
