@@ -308,7 +308,7 @@ std::set<std::string> confGetInstanceNames()
 {
     ConfStore& s = confStore();
     std::lock_guard lock(s.mutex);
-    return s.instances;
+    return { s.instances.begin(), s.instances.end() };
 }
 
 std::string confGetInstance()
@@ -336,9 +336,17 @@ void confCreateInstance(const std::string& inst)
     ConfStore& s = confStore();
     std::lock_guard lock(s.mutex);
     s.instances.insert(inst);
-    const std::string prefix = kConfInstancePrefix + inst + ".";
-    for (const auto& [name, prop] : s.instanceDir)
-        s.committed.try_emplace(prefix + name, prop.defaultValue);
+    // The directory is in name order, so the keys come in key order and each
+    // lands right after the one before.
+    std::string key = kConfInstancePrefix + inst + ".";
+    const size_t prefixLen = key.size();
+    auto hint = s.committed.lower_bound(key);
+    for (const auto& [name, prop] : s.instanceDir) {
+        key.resize(prefixLen);
+        key += name;
+        hint = s.committed.try_emplace(hint, key, prop.defaultValue);
+        ++hint;
+    }
 }
 
 int confCopyInstance(const std::string& src, const std::string& dst)

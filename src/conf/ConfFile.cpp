@@ -98,8 +98,10 @@ std::string describeLine(int lineNo, size_t length)
 }
 
 // Classifies and stores one line. Returns false when the line is malformed or
-// its key unknown: a strict load stops there.
-bool loadLine(ConfStore& s, std::string_view line, int lineNo, ConfLoadMode mode)
+// its key unknown: a strict load stops there. hint follows the insertions,
+// which makes a file in key order cost one step a line.
+bool loadLine(
+    ConfStore& s, std::string_view line, int lineNo, ConfLoadMode mode, ConfValueMap::iterator& hint)
 {
     const size_t eq = line.find('=');
     // The value sits between the character after "=" and the last character,
@@ -109,30 +111,29 @@ bool loadLine(ConfStore& s, std::string_view line, int lineNo, ConfLoadMode mode
         XLOGE(XLOG_MOD_CONF, "conf file not in correct format, {}", describeLine(lineNo, line.size()));
         return mode == ConfLoadMode::Lenient;
     }
-    std::string key(line.substr(0, eq));
-    std::string value(line.substr(eq + 2, line.size() - eq - 3));
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = line.substr(eq + 2, line.size() - eq - 3);
 
     const ConfProp* prop = nullptr;
     if (confIsInstanceKey(key)) {
         const ConfInstanceKey parts = confSplitInstanceKey(key);
-        const std::string name(parts.name);
         if (s.noDirectory)
-            confRegisterInstanceProp(name, ConfPropType::String, value, false, false);
-        auto it = s.instanceDir.find(name);
+            confRegisterInstanceProp(
+                std::string(parts.name), ConfPropType::String, std::string(value), false, false);
+        auto it = s.instanceDir.find(parts.name);
         if (it != s.instanceDir.end()) {
             prop = &it->second;
-            const std::string inst(parts.instance);
-            if (!s.instances.contains(inst))
-                confCreateInstance(inst);
+            if (s.instances.find(parts.instance) == s.instances.end())
+                confCreateInstance(std::string(parts.instance));
         } else if (mode == ConfLoadMode::Strict) {
             XLOGE(
                 XLOG_MOD_CONF, "{} prop not found in iprop dir: {}", key, describeLine(lineNo, line.size()));
             return false;
         }
     } else if (key.starts_with(kConfGlobalPrefix)) {
-        const std::string name = key.substr(4);
+        const std::string_view name = key.substr(4);
         if (s.noDirectory)
-            confRegisterProp(name, ConfPropType::String, value, false, false);
+            confRegisterProp(std::string(name), ConfPropType::String, std::string(value), false, false);
         auto it = s.globalDir.find(name);
         if (it != s.globalDir.end()) {
             prop = &it->second;
@@ -149,12 +150,18 @@ bool loadLine(ConfStore& s, std::string_view line, int lineNo, ConfLoadMode mode
         // Lenient: an entry this directory does not know (a newer peer's
         // setting, say) is carried through the commit untouched.
         XLOGW(XLOG_MOD_CONF, "{} not in the property directory, kept as it is", key);
-        s.foreign[std::move(key)] = std::move(value);
+        s.foreign.insert_or_assign(std::string(key), std::string(value));
         return true;
     }
     if (prop->deprecated)
-        s.deprecatedKeys.insert(key);
-    s.committed[std::move(key)] = std::move(value);
+        s.deprecatedKeys.emplace(key);
+    // A stale hint (after an instance creation, or in an unsorted file) only
+    // costs the ordinary search.
+    if (hint != s.committed.end() && hint->first == key)
+        hint->second.assign(value);
+    else
+        hint = s.committed.insert_or_assign(hint, std::string(key), std::string(value));
+    ++hint;
     return true;
 }
 
@@ -180,9 +187,10 @@ int confLoadFile(ConfStore& s, ConfLoadMode mode)
     s.committed.clear();
     s.foreign.clear();
     if (!s.noDirectory)
-        confInitPropDir(false);
+        confSeedGlobalDefaults(s);
 
     const std::string_view text(data);
+    auto hint = s.committed.begin();
     size_t pos = 0;
     int lineNo = 0;
     while (pos < text.size()) {
@@ -193,7 +201,7 @@ int confLoadFile(ConfStore& s, ConfLoadMode mode)
         if (line.ends_with('\r'))
             line.remove_suffix(1);
         ++lineNo;
-        if (!loadLine(s, line, lineNo, mode))
+        if (!loadLine(s, line, lineNo, mode, hint))
             return -1;
     }
     return 0;
@@ -289,7 +297,7 @@ private:
 };
 
 // "kbo.instance.X." for every instance with a key in the deleted set.
-std::set<std::string> deletedInstancePrefixes(const std::set<std::string>& deleted)
+std::set<std::string> deletedInstancePrefixes(const std::set<std::string, std::less<>>& deleted)
 {
     std::set<std::string> out;
     for (const std::string& key : deleted)
@@ -364,29 +372,37 @@ int confCommitToFile(const std::string& path)
     if (confLoadFile(s, ConfLoadMode::Lenient) != 0)
         return -1;
 
-    // The new content is built aside: the store's layers change only once the
-    // file has been replaced, so a failed commit keeps the pending changes.
-    std::map<std::string, std::string> image = s.committed;
-    for (const auto& [key, value] : s.pending)
-        image[key] = value;
-    for (const std::string& key : s.deleted)
-        image.erase(key);
-    for (const std::string& key : s.deprecatedKeys)
-        image.erase(key);
-    std::map<std::string, std::string> foreign;
+    // The new content is streamed from the layers without changing them: the
+    // store takes it over only once the file has been replaced, so a failed
+    // commit keeps the pending changes.
     const std::set<std::string> goneInstances = deletedInstancePrefixes(s.deleted);
-    for (const auto& [key, value] : s.foreign)
-        if (!image.contains(key) && !s.deleted.contains(key) && !startsWithAny(key, goneInstances))
-            foreign.emplace(key, value);
-
+    auto leaves = [&](const std::string& key, bool foreignOnly) {
+        return (!s.deleted.empty() && s.deleted.contains(key))
+            || (!s.deprecatedKeys.empty() && s.deprecatedKeys.contains(key))
+            || (foreignOnly && !goneInstances.empty() && startsWithAny(key, goneInstances));
+    };
     std::string out;
-    out.reserve(image.size() * 48 + foreign.size() * 48);
-    auto a = image.begin();
-    auto b = foreign.begin();
-    while (a != image.end() || b != foreign.end()) {
-        const bool takeImage = b == foreign.end() || (a != image.end() && a->first < b->first);
-        const auto& entry = takeImage ? *a++ : *b++;
-        if (!appendEntry(out, entry.first, entry.second, takeImage && s.pending.contains(entry.first)))
+    out.reserve((s.committed.size() + s.foreign.size()) * 48);
+    auto c = s.committed.begin();
+    auto p = s.pending.begin();
+    auto f = s.foreign.begin();
+    while (c != s.committed.end() || p != s.pending.end() || f != s.foreign.end()) {
+        const std::string* key = nullptr;
+        if (c != s.committed.end())
+            key = &c->first;
+        if (p != s.pending.end() && (!key || p->first < *key))
+            key = &p->first;
+        if (f != s.foreign.end() && (!key || f->first < *key))
+            key = &f->first;
+        const bool inCommitted = c != s.committed.end() && c->first == *key;
+        const bool inPending = p != s.pending.end() && p->first == *key;
+        const bool inForeign = f != s.foreign.end() && f->first == *key;
+        const std::string& value = inPending ? p->second : inCommitted ? c->second : f->second;
+        const bool ok = leaves(*key, !inPending && !inCommitted) || appendEntry(out, *key, value, inPending);
+        c = inCommitted ? std::next(c) : c;
+        p = inPending ? std::next(p) : p;
+        f = inForeign ? std::next(f) : f;
+        if (!ok)
             return XERR_2BIG;
     }
 
@@ -404,8 +420,18 @@ int confCommitToFile(const std::string& path)
         return rc;
     }
 
-    s.committed = std::move(image);
-    s.foreign = std::move(foreign);
+    // The store now mirrors what was written.
+    auto hint = s.committed.begin();
+    for (auto& [key, value] : s.pending) {
+        hint = s.committed.insert_or_assign(hint, key, std::move(value));
+        ++hint;
+    }
+    for (const std::string& key : s.deleted)
+        s.committed.erase(key);
+    for (const std::string& key : s.deprecatedKeys)
+        s.committed.erase(key);
+    std::erase_if(s.foreign,
+        [&](const auto& entry) { return s.committed.contains(entry.first) || leaves(entry.first, true); });
     s.pending.clear();
     s.deleted.clear();
     return 0;

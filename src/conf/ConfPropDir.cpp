@@ -3,7 +3,10 @@
 
 #include "xpl/Xlog.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -289,8 +292,7 @@ bool confValidateProp(const std::string& key, ConfPropType type, bool allowDepre
     std::lock_guard lock(s.mutex);
     const ConfProp* prop = nullptr;
     if (confIsInstanceKey(key)) {
-        const std::string name(confSplitInstanceKey(key).name);
-        auto it = s.instanceDir.find(name);
+        auto it = s.instanceDir.find(confSplitInstanceKey(key).name);
         if (it == s.instanceDir.end()) {
             XLOGE(XLOG_MOD_CONF, "{} prop not found in iprop dir", key);
             return false;
@@ -301,7 +303,7 @@ bool confValidateProp(const std::string& key, ConfPropType type, bool allowDepre
         }
         prop = &it->second;
     } else if (key.starts_with(kConfGlobalPrefix)) {
-        auto it = s.globalDir.find(key.substr(4));
+        auto it = s.globalDir.find(std::string_view(key).substr(4));
         if (it == s.globalDir.end()) {
             XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir", key);
             return false;
@@ -326,5 +328,36 @@ std::map<std::string, ConfProp> confGetPropDir(bool isInstance)
 {
     ConfStore& s = confStore();
     std::lock_guard lock(s.mutex);
-    return isInstance ? s.instanceDir : s.globalDir;
+    const ConfPropMap& dir = isInstance ? s.instanceDir : s.globalDir;
+    return { dir.begin(), dir.end() };
+}
+
+void confSeedGlobalDefaults(ConfStore& s)
+{
+    // The table in key order, built once.
+    static const std::vector<const ConfPropDef*> sorted = [] {
+        std::vector<const ConfPropDef*> v;
+        for (const ConfPropDef& p : kGlobalProps)
+            v.push_back(&p);
+        std::sort(v.begin(), v.end(), [](const ConfPropDef* a, const ConfPropDef* b) {
+            return std::string_view(a->name) < std::string_view(b->name);
+        });
+        return v;
+    }();
+    std::lock_guard lock(s.mutex);
+    // The directory keeps its entries; only one registered over a built-in
+    // name since the last load is set back, as registering again would.
+    auto hint = s.committed.end();
+    for (const ConfPropDef* p : sorted) {
+        auto dir = s.globalDir.lower_bound(p->name);
+        const ConfProp builtin { p->type, p->defaultValue, p->hostOnly, false };
+        if (dir == s.globalDir.end() || dir->first != p->name)
+            dir = s.globalDir.emplace_hint(dir, p->name, builtin);
+        else if (dir->second.type != builtin.type || dir->second.defaultValue != builtin.defaultValue
+            || dir->second.hostOnly != builtin.hostOnly || dir->second.deprecated)
+            dir->second = builtin;
+        hint = s.committed.insert_or_assign(
+            hint, kConfGlobalPrefix + std::string(p->name), builtin.defaultValue);
+        ++hint;
+    }
 }

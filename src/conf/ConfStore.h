@@ -11,22 +11,26 @@
 #include <string>
 #include <string_view>
 
+// Ordered bytewise; looked up by string_view without building a key.
+using ConfPropMap = std::map<std::string, ConfProp, std::less<>>;
+using ConfValueMap = std::map<std::string, std::string, std::less<>>;
+
 struct ConfStore {
     // Directories: bare property name -> entry.
-    std::map<std::string, ConfProp> globalDir;
-    std::map<std::string, ConfProp> instanceDir;
+    ConfPropMap globalDir;
+    ConfPropMap instanceDir;
     // The file as last loaded plus the defaults of registration and instance creation.
-    std::map<std::string, std::string> committed;
+    ConfValueMap committed;
     // Changes since the last commit or discard.
-    std::map<std::string, std::string> pending;
+    ConfValueMap pending;
     // Keys to erase at the next commit (confDeleteInstance).
-    std::set<std::string> deleted;
+    std::set<std::string, std::less<>> deleted;
     // Keys of deprecated properties; every commit erases them; never emptied.
-    std::set<std::string> deprecatedKeys;
+    std::set<std::string, std::less<>> deprecatedKeys;
     // Well-formed entries of keys the directory does not know, met by the
     // re-read of a commit; written back unchanged so that a newer peer's
     // settings survive our commits.
-    std::map<std::string, std::string> foreign;
+    ConfValueMap foreign;
     std::string path;
     // Guards every field; taken before the file mutex.
     std::recursive_mutex mutex;
@@ -36,10 +40,14 @@ struct ConfStore {
     std::string currentPrefix;
     bool allowDeprecated = false;
     bool noDirectory = false;
-    std::set<std::string> instances;
+    std::set<std::string, std::less<>> instances;
 };
 
 ConfStore& confStore();
+
+// Puts the built-in global defaults into the committed layer (emptied by the
+// caller), in key order so that each insertion is constant time.
+void confSeedGlobalDefaults(ConfStore& store);
 
 // Instance-form key split: instance name and property name. The property name
 // is the whole key when no "." follows the instance name.
