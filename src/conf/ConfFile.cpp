@@ -56,7 +56,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    ConfFileMutex* m_;
+    XmutexNamed* m_;
 };
 
 // Reads a whole file. 0, or the errno-numbered XERR of the failing step;
@@ -216,7 +216,7 @@ int confInit(const std::string& path, bool allowDeprecated, bool noDirectory)
     if (!noDirectory)
         confInitPropDir(true);
     s.path = path;
-    auto mutex = std::make_unique<ConfFileMutex>();
+    auto mutex = std::make_unique<XmutexNamed>();
     if (const int rc = mutex->init("Global\\kbo_conf_vyn"); rc != 0)
         return rc;
     s.fileMutex = std::move(mutex);

@@ -2,7 +2,7 @@
 // The store object behind Conf.h; private to the conf module.
 
 #include "conf/Conf.h"
-#include "conf/ConfFileMutex.h"
+#include "xpl/Xmutex.h"
 
 #include <map>
 #include <memory>
@@ -35,7 +35,7 @@ struct ConfStore {
     // Guards every field; taken before the file mutex.
     std::recursive_mutex mutex;
     // Serialises loads and commits of all processes.
-    std::unique_ptr<ConfFileMutex> fileMutex;
+    std::unique_ptr<XmutexNamed> fileMutex;
     // Name of the current instance followed by "."; empty until one is selected.
     std::string currentPrefix;
     bool allowDeprecated = false;
