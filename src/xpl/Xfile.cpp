@@ -1,0 +1,352 @@
+#include "xpl/Xfile.h"
+
+#include "xpl/Xerr.h"
+#include "xpl/Xlog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Largest count handed to one read or write by the *All loops.
+constexpr int64_t kChunk = 1 << 30;
+
+// errno of the failed call as an XERR code (the numbering is the same); a
+// call that failed without setting errno still reports a failure.
+int lastError() { return errno != 0 ? errno : XERR_FAILURE; }
+
+int openRaw(const char* path, int flags, mode_t mode = 0666)
+{
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int closeRaw(int fd) { return close(fd) == 0 ? 0 : lastError(); }
+
+// Copies with copy_file_range where the file systems allow it, else with
+// read/write.
+int copyContents(int in, int out)
+{
+    bool useCopyRange = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n;
+        if (useCopyRange) {
+            n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                useCopyRange = false;
+                continue;
+            }
+        } else {
+            n = read(in, buffer, sizeof(buffer));
+            if (n > 0) {
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    if (w <= 0)
+                        return w < 0 ? lastError() : XERR_IO;
+                    done += w;
+                }
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return lastError();
+        if (n == 0)
+            return 0;
+    }
+}
+
+} // namespace
+
+int xfileOpen(XfileHandle* handle, const std::string& path, int mode)
+{
+    int flags;
+    switch (mode) {
+    case XFILE_MODE_READ:
+        flags = O_RDONLY;
+        break;
+    case XFILE_MODE_READ_WRITE:
+        flags = O_RDWR | O_CREAT;
+        break;
+    case XFILE_MODE_APPEND:
+        flags = O_WRONLY | O_APPEND | O_CREAT;
+        break;
+    case XFILE_MODE_TRUNCATE:
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    case XFILE_MODE_EXISTING:
+        flags = O_RDWR;
+        break;
+    default:
+        return XERR_INVAL;
+    }
+    if (mode != XFILE_MODE_READ) {
+        // A failure here shows as the open's own error below.
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            const std::string folder = path.substr(0, slash);
+            if (xfileExists(folder) != 0)
+                xfileMkdirs(folder);
+        }
+    }
+    const int fd = openRaw(path.c_str(), flags);
+    if (fd < 0)
+        return lastError();
+    if (mode == XFILE_MODE_READ) {
+        // A folder opens read-only on Linux but is no file to read.
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            close(fd);
+            return XERR_ISDIR;
+        }
+    }
+    *handle = fd;
+    return 0;
+}
+
+int xfileClose(XfileHandle* handle) { return closeRaw(*handle); }
+
+int xfileRead(XfileHandle* handle, void* buffer, int count, int64_t* countRead)
+{
+    if (count < 0)
+        return XERR_INVAL;
+    ssize_t n;
+    do {
+        n = read(*handle, buffer, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return lastError();
+    *countRead = n;
+    return 0;
+}
+
+int xfileReadAll(XfileHandle* handle, void* buffer, int64_t count)
+{
+    if (count < 0)
+        return XERR_INVAL;
+    int64_t done = 0;
+    while (done < count) {
+        int64_t n = 0;
+        const int err = xfileRead(
+            handle, static_cast<char*>(buffer) + done, static_cast<int>(std::min(count - done, kChunk)), &n);
+        if (err)
+            return err;
+        if (n == 0)
+            return XERR_NODATA;
+        done += n;
+    }
+    return 0;
+}
+
+int xfileWrite(XfileHandle* handle, const void* buffer, int count, int64_t* countWritten)
+{
+    if (count < 0)
+        return XERR_INVAL;
+    ssize_t n;
+    do {
+        n = write(*handle, buffer, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return lastError();
+    *countWritten = n;
+    return 0;
+}
+
+int xfileWriteAll(XfileHandle* handle, const void* buffer, int64_t count)
+{
+    if (count < 0)
+        return XERR_INVAL;
+    int64_t done = 0;
+    while (done < count) {
+        int64_t n = 0;
+        const int err = xfileWrite(handle, static_cast<const char*>(buffer) + done,
+            static_cast<int>(std::min(count - done, kChunk)), &n);
+        if (err)
+            return err;
+        if (n == 0)
+            return XERR_IO;
+        done += n;
+    }
+    return 0;
+}
+
+int xfileSeek(XfileHandle* handle, int64_t distance, int method, int64_t* newPosition)
+{
+    int whence;
+    switch (method) {
+    case XFILE_SEEK_SET:
+        whence = SEEK_SET;
+        break;
+    case XFILE_SEEK_CUR:
+        whence = SEEK_CUR;
+        break;
+    case XFILE_SEEK_END:
+        whence = SEEK_END;
+        break;
+    default:
+        return XERR_INVAL;
+    }
+    const off_t position = lseek(*handle, static_cast<off_t>(distance), whence);
+    if (position < 0)
+        return lastError();
+    *newPosition = position;
+    return 0;
+}
+
+int xfileGetSize(XfileHandle* handle, int64_t* size)
+{
+    struct stat st;
+    if (fstat(*handle, &st) != 0)
+        return lastError();
+    *size = st.st_size;
+    return 0;
+}
+
+int xfileGetSizeByPath(const std::string& path, int64_t* size)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return lastError();
+    *size = st.st_size;
+    return 0;
+}
+
+int xfileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? 0 : lastError();
+}
+
+int xfileFlush(const std::string& path)
+{
+    // fsync needs no write access on Linux, so read-only files flush too.
+    const int fd = openRaw(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return lastError();
+    const int err = fsync(fd) == 0 ? 0 : lastError();
+    const int closeErr = closeRaw(fd);
+    return err ? err : closeErr;
+}
+
+int xfileMove(const std::string& from, const std::string& to)
+{
+    const int err = xfileFlush(from);
+    if (err)
+        XLOGW(XLOG_MOD_XFILE, "Error in flushing file {} to disk. Error = {}", from, err);
+    return xfileRename(from, to);
+}
+
+int xfileRename(const std::string& from, const std::string& to)
+{
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : lastError();
+}
+
+int xfileCopy(const std::string& from, const std::string& to)
+{
+    const int in = openRaw(from.c_str(), O_RDONLY);
+    if (in < 0)
+        return lastError();
+    struct stat st;
+    int err = 0;
+    if (fstat(in, &st) != 0)
+        err = lastError();
+    else if (S_ISDIR(st.st_mode))
+        err = XERR_ISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = XERR_INVAL; // devices and pipes are no files to copy
+    if (err) {
+        close(in);
+        return err;
+    }
+    const int out = openRaw(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
+    if (out < 0) {
+        const int err = lastError();
+        close(in);
+        return err;
+    }
+    err = copyContents(in, out);
+    const int closeErr = closeRaw(out);
+    close(in);
+    if (!err)
+        err = closeErr;
+    if (err)
+        unlink(to.c_str()); // the target was created here: drop the partial copy
+    return err;
+}
+
+int xfileHardLink(const std::string& existing, const std::string& link)
+{
+    return ::link(existing.c_str(), link.c_str()) == 0 ? 0 : lastError();
+}
+
+int xfileDelete(const std::string& path)
+{
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return 0;
+    return lastError();
+}
+
+int xfileMkdir(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0777) == 0)
+        return 0;
+    const int err = lastError();
+    if (err == XERR_EXIST) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return 0;
+    }
+    return err;
+}
+
+int xfileMkdirs(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    if (ec)
+        return ec.value() ? ec.value() : XERR_FAILURE;
+    // Walk the components as the kernel resolves them (no lexical ".."
+    // folding, which symbolic links would make wrong).
+    std::string running;
+    for (const fs::path& component : full) {
+        const std::string& part = component.native();
+        if (part.empty() || part == "." || part == "/")
+            continue;
+        running += '/';
+        running += part;
+        if (xfileExists(running) != 0) {
+            const int err = xfileMkdir(running);
+            if (err)
+                return err;
+        }
+    }
+    return 0;
+}
+
+int xfileRemoveDir(const std::string& path) { return rmdir(path.c_str()) == 0 ? 0 : lastError(); }
+
+int xfileFullPath(const std::string& path, std::string* fullPath)
+{
+    if (path.empty())
+        return XERR_NOENT;
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    if (ec)
+        return ec.value() ? ec.value() : XERR_FAILURE;
+    *fullPath = full.lexically_normal().string();
+    return 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// File functions over UTF-8 paths. Every result is an XERR code, 0 for
+// success; on Linux the XERR numbering is the errno numbering, so a failed
+// call returns its errno. Nothing here throws.
+//
+// A handle is a file descriptor held in a variable of the caller; the
+// functions take the variable's address. xfileOpen stores a new handle there
+// (nothing on failure); xfileClose closes it but does not clear the variable.
+// Every handle is opened close-on-exec, so child processes never inherit it.
+// A file may be renamed or deleted while open (the log rotation relies on it).
+
+#include <cstdint>
+#include <string>
+
+using XfileHandle = int;
+inline constexpr XfileHandle XFILE_INVALID_HANDLE = -1;
+
+// Open modes.
+enum : int {
+    XFILE_MODE_READ = 1, // read only; a missing file fails
+    XFILE_MODE_READ_WRITE = 2, // read and write; opened or created
+    XFILE_MODE_APPEND = 3, // append only, every write goes to the end; opened or created
+    XFILE_MODE_TRUNCATE = 4, // read and write; emptied or created
+    XFILE_MODE_EXISTING = 5, // read and write; a missing file fails
+};
+
+// Seek origins.
+enum : int {
+    XFILE_SEEK_SET = 0,
+    XFILE_SEEK_CUR = 1,
+    XFILE_SEEK_END = 2,
+};
+
+// Unless the mode is XFILE_MODE_READ, first creates the file's missing folder
+// (the part of the path before its last "/") with xfileMkdirs.
+int xfileOpen(XfileHandle* handle, const std::string& path, int mode);
+int xfileClose(XfileHandle* handle);
+
+// One read of up to count bytes; 0 bytes read with success is the end of file.
+int xfileRead(XfileHandle* handle, void* buffer, int count, int64_t* countRead);
+// Reads exactly count bytes; a file that ends first gives XERR_NODATA.
+int xfileReadAll(XfileHandle* handle, void* buffer, int64_t count);
+// One write of up to count bytes.
+int xfileWrite(XfileHandle* handle, const void* buffer, int count, int64_t* countWritten);
+// Writes exactly count bytes.
+int xfileWriteAll(XfileHandle* handle, const void* buffer, int64_t count);
+
+int xfileSeek(XfileHandle* handle, int64_t distance, int method, int64_t* newPosition);
+int xfileGetSize(XfileHandle* handle, int64_t* size);
+int xfileGetSizeByPath(const std::string& path, int64_t* size);
+
+// 0 when a file or folder exists at the path, else the look-up's XERR
+// (XERR_NOENT for a missing one).
+int xfileExists(const std::string& path);
+
+// Flushes the file's data to disk (open, fsync, close).
+int xfileFlush(const std::string& path);
+// Flushes the source (a failure is logged as a warning under XFILE and the
+// move goes on), then renames it over the target. The result is the rename's.
+int xfileMove(const std::string& from, const std::string& to);
+// Renames or moves a file, replacing an existing target.
+int xfileRename(const std::string& from, const std::string& to);
+// Copies a file; fails with XERR_EXIST when the target exists.
+int xfileCopy(const std::string& from, const std::string& to);
+int xfileHardLink(const std::string& existing, const std::string& link);
+// A missing file counts as deleted.
+int xfileDelete(const std::string& path);
+// An existing folder counts as created; an existing file is XERR_EXIST.
+int xfileMkdir(const std::string& path);
+// Creates the folder and every missing folder above it.
+int xfileMkdirs(const std::string& path);
+// Removes an empty folder.
+int xfileRemoveDir(const std::string& path);
+// The absolute, lexically normalised form of a path against the current folder.
+int xfileFullPath(const std::string& path, std::string* fullPath);

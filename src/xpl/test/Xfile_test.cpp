@@ -1,0 +1,231 @@
+#include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
+#include "xpl/Xlog.h"
+
+#include "testkit/KboTest.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(XfileOpen, Modes)
+{
+    const struct {
+        int mode;
+        bool exists;
+        int expectedRc;
+        const char* afterWrite; // content after writing "new"; null when the open fails
+    } cases[] = {
+        { XFILE_MODE_READ, true, 0, "oldold" }, // the write itself fails
+        { XFILE_MODE_READ, false, XERR_NOENT, nullptr },
+        { XFILE_MODE_READ_WRITE, true, 0, "newold" },
+        { XFILE_MODE_READ_WRITE, false, 0, "new" },
+        { XFILE_MODE_APPEND, true, 0, "oldoldnew" },
+        { XFILE_MODE_APPEND, false, 0, "new" },
+        { XFILE_MODE_TRUNCATE, true, 0, "new" },
+        { XFILE_MODE_TRUNCATE, false, 0, "new" },
+        { XFILE_MODE_EXISTING, true, 0, "newold" },
+        { XFILE_MODE_EXISTING, false, XERR_NOENT, nullptr },
+        { 0, true, XERR_INVAL, nullptr },
+        { 6, true, XERR_INVAL, nullptr },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const fs::path dir = kboTestMakeDir("modes" + std::to_string(index++));
+        // Files that do not exist yet sit in a missing folder, two levels deep.
+        const fs::path path = c.exists ? dir / "f.txt" : dir / "sub" / "deeper" / "f.txt";
+        if (c.exists)
+            writeText(path, "oldold");
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.exists ? " existing" : " missing"));
+
+        XfileHandle h = XFILE_INVALID_HANDLE;
+        EXPECT_EQ(xfileOpen(&h, path.string(), c.mode), c.expectedRc);
+        if (!c.afterWrite) {
+            EXPECT_EQ(h, XFILE_INVALID_HANDLE); // nothing stored on failure
+            // Only mode 1 leaves a missing folder alone; mode 5 makes it and then fails.
+            EXPECT_EQ(fs::exists(path.parent_path()), c.exists || c.mode == XFILE_MODE_EXISTING);
+            continue;
+        }
+        ASSERT_GE(h, 0);
+        EXPECT_TRUE(fcntl(h, F_GETFD) & FD_CLOEXEC);
+        int64_t written = -1;
+        const int writeRc = xfileWrite(&h, "new", 3, &written);
+        if (c.mode == XFILE_MODE_READ)
+            EXPECT_EQ(writeRc, XERR_BADF);
+        else
+            EXPECT_EQ(written, 3);
+        EXPECT_EQ(xfileClose(&h), 0);
+        EXPECT_EQ(readText(path), c.afterWrite);
+    }
+}
+
+TEST(XfileOpen, FolderForReadingIsRefused)
+{
+    const fs::path dir = kboTestMakeDir("dirread");
+    XfileHandle h = XFILE_INVALID_HANDLE;
+    EXPECT_EQ(xfileOpen(&h, dir.string(), XFILE_MODE_READ), XERR_ISDIR);
+    EXPECT_EQ(h, XFILE_INVALID_HANDLE);
+}
+
+TEST(XfileIo, ReadWriteAllSeekAndSize)
+{
+    const std::string path = (kboTestMakeDir("io") / "data.bin").string();
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+
+    XfileHandle h;
+    ASSERT_EQ(xfileOpen(&h, path, XFILE_MODE_TRUNCATE), 0);
+    EXPECT_EQ(xfileWriteAll(&h, data.data(), static_cast<int64_t>(data.size())), 0);
+    int64_t size = 0;
+    EXPECT_EQ(xfileGetSize(&h, &size), 0);
+    EXPECT_EQ(size, 300000);
+    int64_t position = -1;
+    EXPECT_EQ(xfileSeek(&h, -100, XFILE_SEEK_END, &position), 0);
+    EXPECT_EQ(position, 299900);
+    EXPECT_EQ(xfileSeek(&h, 0, XFILE_SEEK_SET, &position), 0);
+
+    std::string back(data.size(), 'x');
+    EXPECT_EQ(xfileReadAll(&h, back.data(), static_cast<int64_t>(back.size())), 0);
+    EXPECT_EQ(back, data);
+    char byte;
+    int64_t got = -1;
+    EXPECT_EQ(xfileRead(&h, &byte, 1, &got), 0); // end of file: success, 0 bytes
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(xfileReadAll(&h, &byte, 0), 0);
+
+    // A file that ends before the count ends the loop with an error.
+    EXPECT_EQ(xfileSeek(&h, -10, XFILE_SEEK_END, &position), 0);
+    char tail[20];
+    EXPECT_EQ(xfileReadAll(&h, tail, sizeof(tail)), XERR_NODATA);
+    EXPECT_EQ(xfileSeek(&h, 0, 7, &position), XERR_INVAL);
+    EXPECT_EQ(xfileClose(&h), 0);
+
+    EXPECT_EQ(xfileGetSizeByPath(path, &size), 0);
+    EXPECT_EQ(size, 300000);
+    EXPECT_EQ(xfileGetSizeByPath(path + ".none", &size), XERR_NOENT);
+}
+
+TEST(XfilePaths, DeleteMkdirCopyLinkExists)
+{
+    const fs::path dir = kboTestMakeDir("paths");
+    const std::string a = (dir / "a.txt").string();
+    const std::string b = (dir / "b.txt").string();
+    writeText(a, "alpha");
+    writeText(b, "beta");
+
+    EXPECT_EQ(xfileDelete((dir / "missing").string()), 0);
+    EXPECT_EQ(xfileMkdir(dir.string()), 0);
+    EXPECT_EQ(xfileMkdir(a), XERR_EXIST); // a file stands there, not a folder
+    EXPECT_EQ(xfileMkdir((dir / "x" / "y").string()), XERR_NOENT);
+
+    EXPECT_EQ(xfileCopy(a, b), XERR_EXIST);
+    EXPECT_EQ(readText(b), "beta");
+    EXPECT_EQ(xfileCopy(a, (dir / "c.txt").string()), 0);
+    EXPECT_EQ(readText(dir / "c.txt"), "alpha");
+    EXPECT_EQ(xfileCopy((dir / "none").string(), (dir / "d.txt").string()), XERR_NOENT);
+    EXPECT_EQ(xfileCopy(dir.string(), (dir / "d.txt").string()), XERR_ISDIR);
+    EXPECT_FALSE(fs::exists(dir / "d.txt"));
+
+    EXPECT_EQ(xfileHardLink(a, (dir / "link.txt").string()), 0);
+    EXPECT_TRUE(fs::equivalent(a, dir / "link.txt"));
+    EXPECT_EQ(xfileHardLink(a, b), XERR_EXIST);
+
+    EXPECT_EQ(xfileExists(dir.string()), 0);
+    EXPECT_EQ(xfileExists(a), 0);
+    EXPECT_EQ(xfileExists((dir / "none").string()), XERR_NOENT);
+
+    EXPECT_EQ(xfileDelete(a), 0);
+    EXPECT_EQ(xfileExists(a), XERR_NOENT);
+    EXPECT_EQ(readText(dir / "link.txt"), "alpha");
+
+    const std::string sub = (dir / "empty").string();
+    EXPECT_EQ(xfileMkdir(sub), 0);
+    EXPECT_EQ(xfileRemoveDir(dir.string()), XERR_NOTEMPTY);
+    EXPECT_EQ(xfileRemoveDir(sub), 0);
+    EXPECT_EQ(xfileExists(sub), XERR_NOENT);
+}
+
+TEST(XfilePaths, MkdirsAndFullPath)
+{
+    const fs::path dir = kboTestMakeDir("mkdirs");
+    const fs::path deep = dir / "one" / "two" / "three";
+    EXPECT_EQ(xfileMkdirs(deep.string()), 0);
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(xfileMkdirs(dir.string()), 0); // existing: nothing to do
+    EXPECT_EQ(xfileMkdirs((dir / "a//b/./c/").string()), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    writeText(dir / "file", "x");
+    EXPECT_EQ(xfileMkdirs((dir / "file" / "sub").string()), XERR_NOTDIR);
+
+    // Relative paths resolve against the current folder.
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir);
+    EXPECT_EQ(xfileMkdirs("rel/sub"), 0);
+    std::string full;
+    EXPECT_EQ(xfileFullPath("rel/./sub/../sub", &full), 0);
+    fs::current_path(saved);
+    EXPECT_TRUE(fs::is_directory(dir / "rel" / "sub"));
+    EXPECT_EQ(full, (dir / "rel" / "sub").string());
+}
+
+TEST(XfileMove, FlushesRenamesAndWarnsOnMissingSource)
+{
+    const fs::path dir = kboTestMakeDir("move");
+    const std::string log = (dir / "test.log").string();
+    ASSERT_EQ(xlogLibInit(nullptr, log), 0);
+
+    const std::string from = (dir / "from.txt").string();
+    const std::string to = (dir / "to.txt").string();
+    writeText(from, "new");
+    writeText(to, "old");
+    EXPECT_EQ(xfileMove(from, to), 0); // replaces the target
+    EXPECT_EQ(readText(to), "new");
+    EXPECT_FALSE(fs::exists(from));
+
+    EXPECT_EQ(xfileMove(from, to), XERR_NOENT);
+    EXPECT_EQ(readText(to), "new");
+    const std::string lines = readText(log);
+    EXPECT_NE(lines.find(" W: Error in flushing file " + from + " to disk. Error = 2\n"), std::string::npos)
+        << lines;
+    xlogCloseFile();
+}
+
+TEST(XfileOpen, RenameAndDeleteWhileOpen)
+{
+    const fs::path dir = kboTestMakeDir("renameopen");
+    const std::string path = (dir / "live.log").string();
+    XfileHandle h;
+    ASSERT_EQ(xfileOpen(&h, path, XFILE_MODE_APPEND), 0);
+    EXPECT_EQ(xfileWriteAll(&h, "one\n", 4), 0);
+    EXPECT_EQ(xfileRename(path, path + ".1"), 0);
+    EXPECT_EQ(xfileWriteAll(&h, "two\n", 4), 0); // still lands in the renamed file
+    EXPECT_EQ(readText(path + ".1"), "one\ntwo\n");
+    EXPECT_EQ(xfileDelete(path + ".1"), 0);
+    EXPECT_EQ(xfileWriteAll(&h, "three\n", 6), 0);
+    EXPECT_EQ(xfileClose(&h), 0);
+}
+
+} // namespace
