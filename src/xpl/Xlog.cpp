@@ -1,79 +1,507 @@
-// Provisional logger: the public contract of Xlog.h over a plain stdio writer.
-// The complete default logger (file handle, rotation, zone suffix, cut at 4093
-// characters) replaces this file.
+// Default logger: one line a message, written by the logging thread itself
+// with one write() on a handle opened for appending, so lines of different
+// threads never mix. The log file handle and the identity text are replaced
+// while other threads write; both live in a SwapCell (below) so that a line
+// uses either the old or the new value whole and the old handle is closed
+// only after the last write through it has finished.
 #include "xpl/Xlog.h"
 
+#include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
+#include "xpl/Xstr.h"
+#include "xpl/Xtime.h"
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 namespace {
 
-const char* const kTags[XLOG_MOD_COUNT] = {
-    "AGA", "APN", "APPC", "AUD", "BRIDGE", "CAM", "CLD", "CONF", "CSM", "DCRD",
-    "DCT", "DOT", "EFFECT", "GCALL", "GFILTER", "GR", "GRM", "HCALL", "HVUTL", "HST",
-    "IMAP", "IMGD", "INP", "IPC", "KMM", "MIM", "MNS", "PGA", "PGAIPC", "PLR",
-    "QST", "SER", "TMAP", "UI", "UIGAMEPAD", "UTL", "VMMGR", "VMSG", "WERH", "XCOND",
-    "XCS", "XFILE", "XJSON", "XLIB", "XLOCK", "XLOG", "XMEM", "XMUTEX", "XPROC", "XSOCK",
-    "XSTR", "XTHR", "XTIME", "XTIMER"};
-const char* const kLetters[5] = {"E", "W", "I", "D", "V"};
+constexpr int kBufferSize = 4096;
+// The head and the message are each formatted so that they end at index
+// kLineMax at the latest, leaving room for the new line and the zero.
+constexpr int kBound = XLOG_LINE_MAX + 1;
 
+const char* const kTags[XLOG_MOD_COUNT] = { "AGA", "APN", "APPC", "AUD", "BRIDGE", "CAM", "CLD", "CONF",
+    "CSM", "DCRD", "DCT", "DOT", "EFFECT", "GCALL", "GFILTER", "GR", "GRM", "HCALL", "HVUTL", "HST", "IMAP",
+    "IMGD", "INP", "IPC", "KMM", "MIM", "MNS", "PGA", "PGAIPC", "PLR", "QST", "SER", "TMAP", "UI",
+    "UIGAMEPAD", "UTL", "VMMGR", "VMSG", "WERH", "XCOND", "XCS", "XFILE", "XJSON", "XLIB", "XLOCK", "XLOG",
+    "XMEM", "XMUTEX", "XPROC", "XSOCK", "XSTR", "XTHR", "XTIME", "XTIMER" };
+constexpr int kLevelCount = 5;
+const char* const kLetters[kLevelCount] = { "E", "W", "I", "D", "V" };
+const char* const kBuiltInLevels = "*:I XMEM:D";
+
+// A value that any thread reads without a lock while one updater at a time
+// replaces it. There are two slots; a reader registers in the current slot
+// and re-checks that it is still current before it uses the value. An update
+// fills the spare slot, makes it current and then waits until the readers of
+// the old slot have left, so the old value it hands back is unused.
+template <typename T> class SwapCell {
+public:
+    constexpr explicit SwapCell(T initial)
+        : values_ { initial, initial }
+    {
+    }
+
+    template <typename F> auto read(F&& use)
+    {
+        for (;;) {
+            const int slot = current_.load();
+            users_[slot].count.fetch_add(1);
+            if (current_.load() == slot) {
+                auto result = use(values_[slot].load());
+                users_[slot].count.fetch_sub(1);
+                return result;
+            }
+            users_[slot].count.fetch_sub(1);
+        }
+    }
+
+    // Callers serialise exchanges.
+    T exchange(T value)
+    {
+        const int old = current_.load();
+        const int spare = 1 - old;
+        values_[spare].store(value);
+        current_.store(spare);
+        for (int spins = 0; users_[old].count.load() != 0; ++spins) {
+            if (spins < 64)
+                sched_yield();
+            else
+                usleep(100);
+        }
+        return values_[old].load();
+    }
+
+private:
+    struct alignas(64) Users {
+        std::atomic<int> count { 0 };
+    };
+    std::atomic<T> values_[2];
+    std::atomic<int> current_ { 0 };
+    Users users_[2];
+};
+
+// Module levels: 0 ("E") for every module until the logger is initialised.
 std::atomic<int> gLevels[XLOG_MOD_COUNT];
-XlogFuncs gFuncs = {xlogIsEnabled, xlogWrite};
+std::atomic<bool> gShowFile { false };
+std::atomic<bool> gShowFunction { false };
+std::atomic<bool> gShowLine { false };
+// The zone suffix ("+HHMM"/"-HHMM"), packed into one word so that readers
+// never see half of it; empty until the logger is initialised.
+std::atomic<uint64_t> gZoneSuffix { 0 };
 
-}  // namespace
+constinit SwapCell<int> gFile { XFILE_INVALID_HANDLE };
+constinit SwapCell<const std::string*> gIdent { nullptr }; // null: empty text
+
+XlogFuncs gFuncs = { xlogIsEnabled, xlogWrite };
+
+// Rotation and path state; allocated once and never freed, so the detached
+// rotation thread may run until the process ends.
+struct Control {
+    std::mutex mutex; // guards the fields below and serialises file exchanges
+    std::string path;
+    int64_t intervalMs = XLOG_ROTATION_INTERVAL_MS;
+    unsigned intervalGeneration = 0;
+    bool threadStarted = false;
+    std::condition_variable wake;
+    std::mutex identMutex; // serialises identity exchanges
+};
+
+Control& control()
+{
+    static Control* c = new Control;
+    return *c;
+}
+
+// Process and thread ids of the calling thread, cached; a fork makes every
+// thread of the child look them up again.
+std::atomic<unsigned> gForkGeneration { 1 };
+struct ThreadIds {
+    unsigned generation = 0;
+    int pid = 0;
+    char tid[24] = {};
+};
+thread_local ThreadIds tIds;
+
+const ThreadIds& threadIds()
+{
+    ThreadIds& t = tIds;
+    const unsigned generation = gForkGeneration.load(std::memory_order_acquire);
+    if (t.generation != generation) {
+        static const bool registered
+            = pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1); }) == 0;
+        (void)registered;
+        t.pid = static_cast<int>(getpid());
+        snprintf(t.tid, sizeof(t.tid), "%ld", static_cast<long>(gettid()));
+        t.generation = generation;
+    }
+    return t;
+}
+
+// "%Y-%m-%d %H:%M:%S" of the current local second, formatted once a second
+// per thread.
+struct SecondText {
+    int64_t localSec = INT64_MIN;
+    char text[32] = {};
+};
+thread_local SecondText tSecond;
+
+void zoneSuffix(char out[8])
+{
+    const uint64_t packed = gZoneSuffix.load(std::memory_order_relaxed);
+    memcpy(out, &packed, 8);
+    out[7] = 0;
+}
+
+// Writes the time stamp ("2024-03-01 12:34:56.789+0100") into out.
+int formatStamp(char* out, size_t size)
+{
+    const int64_t now = xtimeNowUs();
+    int64_t sec = now / 1000000;
+    int64_t sub = now % 1000000;
+    if (sub < 0) {
+        sub += 1000000;
+        --sec;
+    }
+    SecondText& second = tSecond;
+    if (second.localSec != sec) {
+        if (xtimeStrftime(second.text, sizeof(second.text), "%Y-%m-%d %H:%M:%S", xtimeSecToUs(sec)) == 0)
+            second.text[0] = 0;
+        second.localSec = sec;
+    }
+    char zone[8];
+    zoneSuffix(zone);
+    return snprintf(out, size, "%s.%03d%s", second.text, static_cast<int>(sub / 1000), zone);
+}
+
+const char* baseName(const char* path)
+{
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/')
+            base = p + 1;
+    return base;
+}
+
+// "virtual void ns::Cls::fn(int) const" -> "ns::Cls::fn": the qualified name
+// inside a compiler's pretty function text; a plain name stays as it is.
+std::string qualifiedName(const char* pretty)
+{
+    const std::string_view text(pretty ? pretty : "");
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '(' && depth == 0 && text.substr(i).rfind("(anonymous namespace)", 0) != 0)
+            return std::string(text.substr(start, i - start));
+        if (c == '<' || c == '(')
+            ++depth;
+        else if ((c == '>' || c == ')') && depth > 0)
+            --depth;
+        else if (c == ' ' && depth == 0)
+            start = i + 1;
+    }
+    return std::string(text.substr(start));
+}
+
+const char* tagOf(int module) { return static_cast<unsigned>(module) < XLOG_MOD_COUNT ? kTags[module] : "?"; }
+
+const char* letterOf(int level) { return static_cast<unsigned>(level) < kLevelCount ? kLetters[level] : "?"; }
+
+// Appends to a line of length n, keeping it within the bound.
+void appendBounded(char* buffer, int& n, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void appendBounded(char* buffer, int& n, const char* format, ...)
+{
+    if (n >= XLOG_LINE_MAX)
+        return;
+    va_list args;
+    va_start(args, format);
+    const int r = vsnprintf(buffer + n, static_cast<size_t>(kBound - n + 1), format, args);
+    va_end(args);
+    if (r < 0)
+        buffer[n] = 0;
+    else
+        n = r >= kBound - n ? XLOG_LINE_MAX : n + r;
+}
+
+// Makes fd the log file handle for path and closes the previous handle once
+// no write uses it any more. Called with control().mutex held.
+int exchangeFile(const std::string& path, int fd)
+{
+    control().path = path;
+    XfileHandle old = gFile.exchange(fd);
+    return old == XFILE_INVALID_HANDLE ? 0 : xfileClose(&old);
+}
+
+void rotationLoop()
+{
+    Control& c = control();
+    for (;;) {
+        xlogRotateCheck();
+        std::unique_lock lock(c.mutex);
+        const unsigned generation = c.intervalGeneration;
+        c.wake.wait_for(lock, std::chrono::milliseconds(c.intervalMs),
+            [&] { return c.intervalGeneration != generation; });
+    }
+}
+
+} // namespace
 
 XlogFuncs& xlogGetFuncs() { return gFuncs; }
 
-int xlogLibInit(const XlogFuncs* external, const std::string&)
+int xlogLibInit(const XlogFuncs* external, const std::string& path)
 {
     if (external) {
         gFuncs = *external;
+        XLOGD(XLOG_MOD_XLOG, "xlog inited using logger");
         return 0;
     }
-    for (auto& l : gLevels)
-        l = XLOG_LEVEL_I;
+    if (!path.empty()) {
+        XfileHandle fd;
+        const int err = xfileOpen(&fd, path, XFILE_MODE_APPEND);
+        if (err) {
+            XLOGE(XLOG_MOD_XLOG, "cannot open log file {}, err = {} [{}]", path, err, xerrToString(err));
+            XFATAL(XLOG_MOD_XLOG);
+        }
+        std::lock_guard lock(control().mutex);
+        exchangeFile(path, fd);
+    }
+    for (auto& level : gLevels)
+        level.store(XLOG_LEVEL_I, std::memory_order_relaxed);
+    xlogSetLevels(kBuiltInLevels);
+
+    // Zone suffix from the local and UTC time of one moment; an offset of
+    // zero is written with the minus sign.
+    const int64_t local = xtimeNowUs();
+    const int64_t utc = xtimeLocalToUtc(local);
+    char text[8] = {};
+    const bool ahead = local - utc >= 1;
+    text[0] = ahead ? '+' : '-';
+    xtimeStrftime(text + 1, sizeof(text) - 1, "%H%M", ahead ? local - utc : utc - local);
+    uint64_t packed = 0;
+    memcpy(&packed, text, 7);
+    gZoneSuffix.store(packed, std::memory_order_relaxed);
+
+    XLOGD(XLOG_MOD_XLOG, "xlog lib init done.");
     return 0;
 }
 
-void xlogRotationThreadInit() {}
-int xlogSetLevels(const std::string&) { return 0; }
-void xlogSetIdent(const std::string&) {}
-int xlogSetPath(const std::string&) { return 0; }
-void xlogSetOptions(bool, bool, bool) {}
-int xlogFormatTime(char* buffer, int size) { return snprintf(buffer, static_cast<size_t>(size), "-"); }
-
-int xlogIsEnabled(int module, int level) { return gLevels[module].load(std::memory_order_relaxed) >= level; }
-
-int xlogWrite(int level, int module, const char*, const char*, int, const char* format, ...)
+void xlogRotationThreadInit()
 {
-    char buf[4096];
-    int n = snprintf(buf, sizeof(buf), "%-6s %-1s: ", kTags[module], kLetters[level]);
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf + n, sizeof(buf) - static_cast<size_t>(n) - 1, format, ap);
-    va_end(ap);
-    size_t len = strlen(buf);
-    if (len == 0 || buf[len - 1] != '\n')
-        buf[len++] = '\n';
-    return static_cast<int>(fwrite(buf, 1, len, stdout));
+    Control& c = control();
+    std::lock_guard lock(c.mutex);
+    if (c.threadStarted)
+        return;
+    std::thread(rotationLoop).detach();
+    c.threadStarted = true;
 }
 
-const char* xlogModuleTag(int module) { return kTags[module]; }
-int xlogModuleLevel(int module) { return gLevels[module]; }
+void xlogSetRotationIntervalMs(int64_t milliseconds)
+{
+    Control& c = control();
+    {
+        std::lock_guard lock(c.mutex);
+        c.intervalMs = milliseconds > 0 ? milliseconds : 1;
+        ++c.intervalGeneration;
+    }
+    c.wake.notify_all();
+}
+
+bool xlogRotateCheck()
+{
+    Control& c = control();
+    std::lock_guard lock(c.mutex);
+    const std::string path = c.path;
+    if (path.empty())
+        return false;
+    int64_t size = 0;
+    if (xfileGetSizeByPath(path, &size) != 0)
+        size = 0;
+    if (size < XLOG_ROTATION_SIZE)
+        return false;
+    // Lines written from here to the exchange land in the ".1" file.
+    xfileMove(path + ".1", path + ".2");
+    xfileMove(path, path + ".1");
+    XfileHandle fd;
+    if (xfileOpen(&fd, path, XFILE_MODE_APPEND) != 0)
+        XFATAL(XLOG_MOD_XLOG);
+    const int err = exchangeFile(path, fd);
+    if (err)
+        XLOGE(XLOG_MOD_XLOG, "xfileClose failed, err = {} [{}]", err, xerrToString(err));
+    return true;
+}
+
+int xlogSetLevels(const std::string& spec)
+{
+    XLOGD(XLOG_MOD_XLOG, "Change log levels with: {}", spec);
+    for (const std::string& item : xstrSplit(spec, " ")) {
+        const std::vector<std::string> parts = xstrSplit(item, ":");
+        if (parts.size() != 2)
+            return XERR_INVAL;
+        // Only the first character of the level part counts, case-sensitively.
+        int level = -1;
+        for (int l = 0; l < kLevelCount; ++l) {
+            if (parts[1].c_str()[0] == kLetters[l][0]) {
+                level = l;
+                break;
+            }
+        }
+        if (level < 0)
+            return XERR_INVAL;
+        const bool all = parts[0] == "*";
+        for (int m = 0; m < XLOG_MOD_COUNT; ++m)
+            if (all || parts[0] == kTags[m])
+                gLevels[m].store(level, std::memory_order_relaxed);
+    }
+    return 0;
+}
+
+void xlogSetIdent(const std::string& text)
+{
+    std::lock_guard lock(control().identMutex);
+    const std::string* old = gIdent.exchange(text.empty() ? nullptr : new std::string(text));
+    delete old;
+}
+
+int xlogSetPath(const std::string& path)
+{
+    if (path.empty())
+        return 0;
+    XfileHandle fd;
+    const int err = xfileOpen(&fd, path, XFILE_MODE_APPEND);
+    if (err)
+        return err;
+    std::lock_guard lock(control().mutex);
+    exchangeFile(path, fd);
+    return 0;
+}
+
+void xlogCloseFile()
+{
+    std::lock_guard lock(control().mutex);
+    exchangeFile(std::string(), XFILE_INVALID_HANDLE);
+}
+
+void xlogSetOptions(bool showFile, bool showFunction, bool showLine)
+{
+    gShowFile.store(showFile, std::memory_order_relaxed);
+    gShowFunction.store(showFunction, std::memory_order_relaxed);
+    gShowLine.store(showLine, std::memory_order_relaxed);
+}
+
+int xlogFormatTime(char* buffer, int size)
+{
+    char stamp[64];
+    formatStamp(stamp, sizeof(stamp));
+    return xstrSnprintf(buffer, size > 0 ? static_cast<size_t>(size) : 0, "%s", stamp);
+}
+
+int xlogIsEnabled(int module, int level)
+{
+    if (static_cast<unsigned>(module) >= XLOG_MOD_COUNT)
+        return 0;
+    return gLevels[module].load(std::memory_order_relaxed) >= level;
+}
+
+int xlogWrite(
+    int level, int module, const char* file, const char* function, int line, const char* format, ...)
+{
+    char buffer[kBufferSize];
+    char stamp[64];
+    formatStamp(stamp, sizeof(stamp));
+    const ThreadIds& ids = threadIds();
+
+    int n = gIdent.read([&](const std::string* ident) {
+        return snprintf(buffer, static_cast<size_t>(kBound + 1), "%s %-5d %-5s %-6s %s %-1s: ", stamp,
+            ids.pid, ids.tid, tagOf(module), ident ? ident->c_str() : "", letterOf(level));
+    });
+    if (n < 0) {
+        n = 0;
+        buffer[0] = 0;
+    } else if (n >= kBound) {
+        n = XLOG_LINE_MAX; // a head longer than a line is cut like a message
+    }
+
+    if (gShowFile.load(std::memory_order_relaxed))
+        appendBounded(buffer, n, "%s ", baseName(file ? file : ""));
+    if (gShowFunction.load(std::memory_order_relaxed))
+        appendBounded(buffer, n, "%s ", function ? function : "");
+    if (gShowLine.load(std::memory_order_relaxed))
+        appendBounded(buffer, n, "%d | ", line);
+
+    if (n < XLOG_LINE_MAX) {
+        va_list args;
+        va_start(args, format);
+        const int r = vsnprintf(buffer + n, static_cast<size_t>(kBound - n + 1), format, args);
+        va_end(args);
+        if (r >= kBound - n)
+            n = XLOG_LINE_MAX; // cut
+        else if (r > 0)
+            n += r;
+        // r < 0: a message that cannot be formatted is left out.
+    }
+    if (n == 0 || buffer[n - 1] != '\n')
+        buffer[n++] = '\n';
+    buffer[n] = 0;
+
+    constexpr int kUseStdout = INT_MIN;
+    const int written = gFile.read([&](int fd) {
+        if (fd == XFILE_INVALID_HANDLE)
+            return kUseStdout;
+        XfileHandle handle = fd;
+        int64_t count = 0;
+        return xfileWrite(&handle, buffer, n, &count) == 0 ? static_cast<int>(count) : 0;
+    });
+    if (written != kUseStdout)
+        return written;
+    return static_cast<int>(fwrite(buffer, 1, static_cast<size_t>(n), stdout));
+}
+
+void xlogWriteV(int level, int module, const char* file, const char* function, int line,
+    fmt::string_view format, fmt::format_args args)
+{
+    fmt::memory_buffer text;
+    fmt::vformat_to(std::back_inserter(text), format, args);
+    text.push_back('\0');
+    xlogGetFuncs().write(level, module, file, function, line, "%s", text.data());
+}
+
+const char* xlogModuleTag(int module) { return tagOf(module); }
+
+int xlogModuleLevel(int module)
+{
+    return static_cast<unsigned>(module) < XLOG_MOD_COUNT ? gLevels[module].load(std::memory_order_relaxed)
+                                                          : 0;
+}
 
 void xlogFatal(int module, const char* file, int line, const char* function)
 {
-    xlogGetFuncs().write(XLOG_LEVEL_E, module, file, function, line, "FATAL: DEBUG BREAK: %s:%d %s()", file,
-                         line, function);
+    const std::string name = qualifiedName(function);
+    xlogGetFuncs().write(XLOG_LEVEL_E, module, file, name.c_str(), line, "FATAL: DEBUG BREAK: %s:%d %s()",
+        file, line, name.c_str());
+    fflush(stdout);
     abort();
 }
 
 void xlogException(int module, const char* file, int line, const char* function)
 {
     if (xlogGetFuncs().isEnabled(module, XLOG_LEVEL_E))
-        xlogGetFuncs().write(XLOG_LEVEL_E, module, file, function, line, "EXCEPTION: %s:%d %s()", file, line,
-                             function);
+        xlogGetFuncs().write(
+            XLOG_LEVEL_E, module, file, function, line, "EXCEPTION: %s:%d %s()", file, line, function);
 }
