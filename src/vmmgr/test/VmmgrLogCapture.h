@@ -14,10 +14,12 @@ public:
     VmmgrLogCapture()
         : saved_(xlogGetFuncs())
     {
-        std::lock_guard lock(mutex());
-        lines().clear();
+        // Installing a pair logs "xlog inited using logger" through it at
+        // once: outside the lock, and dropped with the earlier lines.
         static const XlogFuncs funcs = { &isEnabled, &write };
         xlogLibInit(&funcs, "");
+        std::lock_guard lock(mutex());
+        lines().clear();
     }
     ~VmmgrLogCapture() { xlogLibInit(&saved_, ""); }
     VmmgrLogCapture(const VmmgrLogCapture&) = delete;
