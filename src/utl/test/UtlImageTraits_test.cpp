@@ -56,7 +56,6 @@ TEST(UtlImageTraitsTest, KeyIsTheTextBeforeTheFirstUnderscore)
 
 TEST(UtlImageTraitsDeathTest, UnknownImageIsAFatalStop)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     UtlLogCapture log;
     EXPECT_DEATH(
         UtlAndroidImageTraits::get("nougat64"), "FATAL: DEBUG BREAK: .* UtlAndroidImageTraits::get\\(\\)");

@@ -1,0 +1,71 @@
+#include "utl/UtlNames.h"
+
+#include "xpl/Xlog.h"
+#include "xpl/Xmutex.h"
+
+#include <array>
+#include <memory>
+
+namespace {
+
+// Tries each lock without waiting, in order, and stops at the first that is
+// held elsewhere. Every lock taken is released again, so the probe never keeps
+// the other program from starting later; the handles close on return.
+template <size_t N> bool anyLockHeld(const std::array<std::string, N>& names)
+{
+    std::array<XmutexNamed, N> mutexes;
+    // A lock that cannot be created stays unset; trying it fails like a held
+    // lock, so the program is then reported as running.
+    for (size_t i = 0; i < N; ++i)
+        mutexes[i].init(names[i]);
+    for (size_t i = 0; i < N; ++i) {
+        if (!mutexes[i].try_lock()) {
+            XLOGI(XLOG_MOD_UTL, "lock {} is held", names[i]);
+            return true;
+        }
+        mutexes[i].unlock();
+    }
+    return false;
+}
+
+} // namespace
+
+std::string utlGlobalObjectName(std::string_view name) { return "Global\\" + utlObjectName(name); }
+
+std::string utlObjectName(std::string_view name)
+{
+    std::string s = "kbo_";
+    s += name;
+    s += "_";
+    s += UTL_EDITION;
+    return s;
+}
+
+std::string utlGetProductRegName()
+{
+    std::string s(UTL_PRODUCT_NAME);
+    s += "_";
+    s += UTL_EDITION;
+    return s;
+}
+
+bool utlIsInstallerRunning()
+{
+    return anyLockHeld(
+        std::array<std::string, 3> { UTL_INSTALLER_LOCK, UTL_MICRO_INSTALLER_LOCK, UTL_UNINSTALLER_LOCK });
+}
+
+bool utlIsDataManagerRunning() { return anyLockHeld(std::array<std::string, 1> { UTL_DATA_MANAGER_LOCK }); }
+
+bool utlIsDotLockHeld() { return anyLockHeld(std::array<std::string, 1> { utlGlobalObjectName("dot") }); }
+
+bool utlIsAppRunning()
+{
+    XmutexNamed app;
+    if (app.init(UTL_APP_OBJECT) != 0)
+        return false;
+    if (!app.try_lock())
+        return true;
+    app.unlock();
+    return false;
+}
