@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 bash tools/build.sh
+bash tools/install-product.sh
 BUILD_DIR=${BUILD_DIR:-build}
 player="$BUILD_DIR/install/QV-Player"
 if [ ! -x "$player" ]; then
