@@ -65,7 +65,7 @@ class XlogTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        setTz("UTC0");
+        setTz("UTC");
         dir_ = kboTestMakeDir("log");
         path_ = (dir_ / "Logs" / "Player.log").string(); // the folder is created
         ASSERT_EQ(xlogLibInit(nullptr, path_), 0);
@@ -97,7 +97,7 @@ TEST_F(XlogTest, LineFormatAndZoneSuffix)
         const char* suffix;
         int64_t offsetSec; // local minus UTC
     } cases[] = {
-        { "UTC0", "-0000", 0 }, // no offset is written with the minus sign
+        { "UTC", "-0000", 0 }, // no offset is written with the minus sign
         { "EST5", "-0500", -5 * 3600 },
         { "IST-5:30", "+0530", 5 * 3600 + 1800 },
         { "NST3:30", "-0330", -(3 * 3600 + 1800) },
@@ -126,7 +126,7 @@ TEST_F(XlogTest, LineFormatAndZoneSuffix)
         EXPECT_EQ(xlogFormatTime(formatted, sizeof(formatted)), 28);
         EXPECT_EQ(std::string(formatted).substr(23), c.suffix);
     }
-    setTz("UTC0");
+    setTz("UTC");
 }
 
 TEST_F(XlogTest, HeadFieldsArePadded)
