@@ -167,7 +167,7 @@ bool loadLine(
 
 } // namespace
 
-int confLoadFile(ConfStore& s, ConfLoadMode mode)
+int confLoad(ConfStore& s, ConfLoadMode mode)
 {
     std::lock_guard lock(s.mutex);
     if (s.path.empty())
@@ -221,7 +221,7 @@ int confInit(const std::string& path, bool allowDeprecated, bool noDirectory)
         return rc;
     s.fileMutex = std::move(mutex);
     FileLock fileLock(s);
-    return confLoadFile(s, ConfLoadMode::Strict);
+    return confLoad(s, ConfLoadMode::Strict);
 }
 
 int confReload()
@@ -229,7 +229,7 @@ int confReload()
     ConfStore& s = confStore();
     std::lock_guard lock(s.mutex);
     FileLock fileLock(s);
-    return confLoadFile(s, ConfLoadMode::Strict);
+    return confLoad(s, ConfLoadMode::Strict);
 }
 
 namespace {
@@ -369,7 +369,7 @@ int confCommitToFile(const std::string& path)
     }
 
     // Take over what other processes committed since we last read the file.
-    if (confLoadFile(s, ConfLoadMode::Lenient) != 0)
+    if (confLoad(s, ConfLoadMode::Lenient) != 0)
         return -1;
 
     // The new content is streamed from the layers without changing them: the

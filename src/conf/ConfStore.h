@@ -67,7 +67,7 @@ ConfInstanceKey confSplitInstanceKey(std::string_view key);
 // keeps well-formed entries of unknown keys in the foreign layer, so that one
 // bad line cannot block every later commit.
 enum class ConfLoadMode { Strict, Lenient };
-int confLoadFile(ConfStore& store, ConfLoadMode mode);
+int confLoad(ConfStore& store, ConfLoadMode mode);
 
 // Whether text holds a byte that would break a line of the file or the guest text.
 inline bool confHasLineBreak(std::string_view text)
