@@ -117,6 +117,32 @@ TEST_F(ConfProcessTest, ConcurrentCommitsOfDifferentKeysLoseNothing)
     EXPECT_FALSE(fs::exists(path_ + "-temp"));
 }
 
+TEST_F(ConfProcessTest, ThreadsShareOneStore)
+{
+    // Setters, reads, guest exports and commits from several threads at once.
+    ASSERT_EQ(initWith("kbo.guid=\"g\"\n"), 0);
+    constexpr int kThreads = 4;
+    constexpr int kCommits = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int n = 0; n < kCommits; ++n) {
+                const std::string key
+                    = "kbo.instance.T" + std::to_string(t) + "_" + std::to_string(n) + ".dpi";
+                EXPECT_EQ(confSetI32(key, n), 0);
+                EXPECT_EQ(confGetI32(key), n);
+                int needed = 0;
+                EXPECT_EQ(confGetGuestProps(nullptr, 0, &needed, nullptr), 27);
+                EXPECT_EQ(confCommit(), 0);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    ASSERT_EQ(confReload(), 0);
+    EXPECT_EQ(confGetInstanceNames().size(), static_cast<size_t>(kThreads * kCommits));
+    EXPECT_FALSE(confIsModified());
+}
+
 TEST_F(ConfProcessTest, KilledCommitLeavesOldOrNewFile)
 {
     confTestWriteFile(path_, "kbo.next_vm_id=\"7\"\n");
