@@ -72,7 +72,11 @@ int confLoad(ConfStore& store, ConfLoadMode mode);
 // Whether text holds a byte that would break a line of the file or the guest text.
 inline bool confHasLineBreak(std::string_view text)
 {
-    return text.find_first_of("\r\n") != std::string_view::npos;
+    // One pass; find_first_of would search the set once per character.
+    for (char c : text)
+        if (c == '\r' || c == '\n')
+            return true;
+    return false;
 }
 // Removes every CR and LF.
 std::string confStripLineBreaks(std::string_view value);
