@@ -78,6 +78,12 @@ std::map<std::string, ConfProp> confGetPropDir(bool isInstance);
 
 // ---- File, load and commit -------------------------------------------------
 
+inline constexpr char kConfFileName[] = "kestrabox.conf";
+
+// The data directory's configuration file, the path the player hands to
+// confInit. Stops the process when no data directory is registered.
+std::string confDefaultPath();
+
 // Sets up the store on the file at path (the data directory's "kestrabox.conf")
 // and loads it. -1 when the file is missing or malformed; the store then holds
 // the defaults and the entries before the first bad line.
@@ -157,8 +163,7 @@ int confDeleteInstance(const std::string& inst);
 
 // ---- Guest export ------------------------------------------------------------
 
-// The edition code and program version handed to the guest.
-inline constexpr char kConfEditionCode[] = "vyn";
+// The program version handed to the guest (the player's application version).
 inline constexpr char kConfProductVersion[] = "5.13.200.1028";
 
 // Writes the property text for the guest ("name=value\n" lines, then

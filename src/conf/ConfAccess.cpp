@@ -1,6 +1,7 @@
 // Typed accessors, instances and the property text handed to the guest.
 #include "conf/ConfStore.h"
 
+#include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
@@ -448,7 +449,7 @@ int confGetGuestProps(
                        [](char c) { return c == '\r' || c == '\n' || c == '\0'; }),
         instance.end());
     text += "kbo.oem=";
-    text += kConfEditionCode;
+    text += UTL_EDITION;
     text += "\nkbo.version=";
     text += kConfProductVersion;
     text += "\nkbo.instance=";

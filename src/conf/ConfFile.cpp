@@ -1,13 +1,14 @@
 // The store object, the file format, load, reload and commit.
 #include "conf/ConfStore.h"
 
+#include "utl/UtlDirs.h"
+#include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 ConfStore& confStore()
 {
@@ -59,35 +60,30 @@ private:
     XmutexNamed* m_;
 };
 
-// Reads a whole file. 0, or the errno-numbered XERR of the failing step;
-// failedToOpen tells an open failure from a read failure.
+// Reads a whole file. 0, or the XERR of the failing step; failedToOpen tells
+// an open failure from a read failure.
 int readWholeFile(const std::string& path, std::string& out, bool& failedToOpen)
 {
     failedToOpen = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    XfileHandle h = XFILE_INVALID_HANDLE;
+    if (const int rc = xfileOpen(&h, path, XFILE_MODE_READ); rc != 0) {
         failedToOpen = true;
-        return errno;
+        return rc;
     }
-    struct stat st { };
-    if (fstat(fd, &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<size_t>(st.st_size));
+    int64_t size = 0;
+    if (xfileGetSize(&h, &size) == 0 && size > 0)
+        out.reserve(static_cast<size_t>(size));
     char chunk[65536];
+    int rc = 0;
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof(chunk));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            close(fd);
-            return err;
-        }
-        if (n == 0)
+        int64_t n = 0;
+        rc = xfileRead(&h, chunk, sizeof(chunk), &n);
+        if (rc != 0 || n == 0)
             break;
         out.append(chunk, static_cast<size_t>(n));
     }
-    close(fd);
-    return 0;
+    xfileClose(&h);
+    return rc;
 }
 
 // A malformed line is named by its number and length, never by its text,
@@ -207,6 +203,8 @@ int confLoad(ConfStore& s, ConfLoadMode mode)
     return 0;
 }
 
+std::string confDefaultPath() { return (utlDataDir() / kConfFileName).string(); }
+
 int confInit(const std::string& path, bool allowDeprecated, bool noDirectory)
 {
     ConfStore& s = confStore();
@@ -217,7 +215,7 @@ int confInit(const std::string& path, bool allowDeprecated, bool noDirectory)
         confInitPropDir(true);
     s.path = path;
     auto mutex = std::make_unique<XmutexNamed>();
-    if (const int rc = mutex->init("Global\\kbo_conf_vyn"); rc != 0)
+    if (const int rc = mutex->init(utlGlobalObjectName("conf")); rc != 0)
         return rc;
     s.fileMutex = std::move(mutex);
     FileLock fileLock(s);
@@ -243,56 +241,48 @@ public:
     }
     ~TempFile()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (handle_ != XFILE_INVALID_HANDLE)
+            xfileClose(&handle_);
         if (!moved_)
-            unlink(path_.c_str());
+            xfileDelete(path_);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     // The file holds tokens: it is made anew, readable by the user only, so
-    // that nobody can have it open from before.
+    // that nobody can have opened it before (xfileOpen would create it with
+    // the umask's permissions, or truncate a stale one keeping its own).
     int create()
     {
-        if (unlink(path_.c_str()) != 0 && errno != ENOENT)
+        if (const int rc = xfileDelete(path_); rc != 0)
+            return rc;
+        const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
             return errno;
-        fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        return fd_ >= 0 ? 0 : errno;
+        handle_ = fd;
+        return 0;
     }
     int writeAll(std::string_view data)
     {
-        while (!data.empty()) {
-            const ssize_t n = write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            data.remove_prefix(static_cast<size_t>(n));
-        }
-        return 0;
+        return xfileWriteAll(&handle_, data.data(), static_cast<int64_t>(data.size()));
     }
-    // Flushes the data to disk before the file gets its final name.
     int close()
     {
-        int rc = fsync(fd_) != 0 ? errno : 0;
-        if (::close(fd_) != 0 && rc == 0)
-            rc = errno;
-        fd_ = -1;
+        const int rc = xfileClose(&handle_);
+        handle_ = XFILE_INVALID_HANDLE;
         return rc;
     }
+    // Flushes the data to disk, then gives the file its final name.
     int moveTo(const std::string& target)
     {
-        if (rename(path_.c_str(), target.c_str()) != 0)
-            return errno;
-        moved_ = true;
-        return 0;
+        const int rc = xfileMove(path_, target);
+        moved_ = rc == 0;
+        return rc;
     }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    XfileHandle handle_ = XFILE_INVALID_HANDLE;
     bool moved_ = false;
 };
 

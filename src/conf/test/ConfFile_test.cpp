@@ -1,6 +1,9 @@
 // The file format, load, reload and commit within one process.
 #include "ConfTestUtil.h"
 
+#include "utl/UtlDirs.h"
+#include "xpl/Xreg.h"
+
 #include <sys/stat.h>
 
 namespace {
@@ -40,6 +43,19 @@ void expectCanonical(const std::string& text)
         EXPECT_LT(prevKey, key) << "order or duplicate at " << key;
         prevKey = key;
     }
+}
+
+TEST_F(ConfFileTest, DefaultPathIsInTheDataDirectory)
+{
+    const fs::path data = kboTestMakeDir("data");
+    ASSERT_TRUE(
+        xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
+    utlResetDirCachesForTest();
+    EXPECT_EQ(confDefaultPath(), (data / "kestrabox.conf").string());
+    confTestWriteFile(confDefaultPath(), "kbo.locale=\"fr\"\n");
+    ASSERT_EQ(confInit(confDefaultPath(), false, false), 0);
+    EXPECT_EQ(confGetString("kbo.locale"), "fr");
+    utlResetDirCachesForTest();
 }
 
 TEST_F(ConfFileTest, RoundTripWithoutDirectoryIsExact)
