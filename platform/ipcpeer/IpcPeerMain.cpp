@@ -5,6 +5,11 @@
 //       answered with the reply bytes (zeros past their end)
 //   ipcpeer client
 //       serves nothing; only sends on command
+//   ipcpeer player INSTANCE [--conf PATH] [--poll-ms N] [--no-csm]
+//       plays the player of INSTANCE: holds its status mutex, serves its
+//       endpoint (state messages go to the monitor, 2001 is answered with the
+//       pid) and runs the instance-state monitor (unless --no-csm) on the
+//       configuration file PATH
 //
 // Standard output, one line each:
 //   READY <pid>                  the endpoint listens
@@ -13,18 +18,28 @@
 //   BAD <opcode> <error>         the packet did not decode
 //   SENT <rc>                    result of a "send" command
 //   REPLY <rc> <hex>             result of a "call" command
+//   STATE <name> <state> <extra> the monitor's state callback
+//   LIST <name>:<state> ...      answer to "list"
 // Standard input, one command a line:
 //   send NAME HEX                one-way packet to endpoint NAME
 //   call NAME HEX N              two-way packet, N reply bytes
+//   broadcast N [NAME,NAME...]   csmBroadcastState(N, names)
+//   extra TEXT                   csmSetExtraData(TEXT)
+//   list                         csmGetInstanceStates()
 //   quit
 // Log lines go to standard error at the level of KBO_PEER_LOG_LEVEL
 // (a letter of E W I D V; default W).
 
 #include "bridge/BridgeDecode.h"
+#include "conf/Conf.h"
+#include "csm/Csm.h"
+#include "csm/client/CsmRpc.h"
 #include "ipc/Ipc.h"
 #include "ipc/IpcPacket.h"
 #include "plr/client/PlrRpc.h"
+#include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xmutex.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -106,7 +121,21 @@ struct Options {
     std::string name;
     std::vector<uint8_t> reply;
     std::string decode;
+    std::string conf;
+    int pollMs = 0;
+    bool csm = true;
 };
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, ','))
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
 
 void report(const Options& opt, const uint8_t* data, uint32_t len, uint32_t outLen)
 {
@@ -172,6 +201,22 @@ void command(const std::string& line)
         if (rc == 0)
             rc = ipcReadFromServer(client, reply.data(), replyLen);
         out("REPLY " + std::to_string(rc) + " " + (rc == 0 ? hex(reply.data(), reply.size()) : ""));
+    } else if (verb == "broadcast") {
+        int state = 0;
+        std::string names;
+        in >> state >> names;
+        csmBroadcastState(state, split(names));
+        out("BROADCAST " + std::to_string(state));
+    } else if (verb == "extra") {
+        std::string text;
+        std::getline(in >> std::ws, text);
+        csmSetExtraData(text);
+        out("EXTRA " + text);
+    } else if (verb == "list") {
+        std::string text = "LIST";
+        for (const auto& s : csmGetInstanceStates())
+            text += " " + s.name + ":" + std::to_string(s.state);
+        out(text);
     } else if (!verb.empty()) {
         out("ERROR unknown command " + verb);
     }
@@ -216,7 +261,7 @@ int main(int argc, char** argv)
         return usage();
     opt.mode = argv[1];
     int k = 2;
-    if (opt.mode == "serve") {
+    if (opt.mode == "serve" || opt.mode == "player") {
         if (argc < 3)
             return usage();
         opt.name = argv[2];
@@ -231,6 +276,12 @@ int main(int argc, char** argv)
                 return usage();
         } else if (a == "--decode" && k + 1 < argc) {
             opt.decode = argv[++k];
+        } else if (a == "--conf" && k + 1 < argc) {
+            opt.conf = argv[++k];
+        } else if (a == "--poll-ms" && k + 1 < argc) {
+            opt.pollMs = std::atoi(argv[++k]);
+        } else if (a == "--no-csm") {
+            opt.csm = false;
         } else {
             return usage();
         }
@@ -247,9 +298,45 @@ int main(int argc, char** argv)
                 return true;
             });
     }
+    XmutexNamed status;
+    if (opt.mode == "player") {
+        if (!opt.conf.empty() && confInit(opt.conf, false, false) != 0) {
+            out("ERROR cannot load " + opt.conf);
+            return 1;
+        }
+        if (status.init(utlGlobalObjectName("plr_" + opt.name + "_status")) != 0) {
+            out("ERROR status mutex");
+            return 1;
+        }
+        status.lock();
+        csmSetPollIntervalMs(opt.pollMs);
+        csmSetStateCallback([](const std::string& name, int state, const std::string& extra) {
+            out("STATE " + name + " " + std::to_string(state) + " " + extra);
+        });
+        ipcServerInit(&server, utlObjectName("plr_" + opt.name),
+            [&opt](QLocalSocket* socket, const uint8_t* data, uint32_t len, void* reply, uint32_t outLen) {
+                IpcPacketHeader h {};
+                IpcPacketReader(data, len).header(h);
+                if (h.opcode == CSM_RPC_INSTANCE_STATE)
+                    return csmDecode(socket, data, len, reply, outLen);
+                report(opt, data, len, outLen);
+                if (h.opcode == PLR_RPC_BRING_TO_FRONT && reply && outLen >= 8) {
+                    const uint64_t handle = static_cast<uint64_t>(::getpid());
+                    for (int b = 0; b < 8; ++b)
+                        static_cast<uint8_t*>(reply)[b] = static_cast<uint8_t>(handle >> (8 * b));
+                }
+                return true;
+            });
+        if (opt.csm && csmInit(opt.name) != 0) {
+            out("ERROR csmInit");
+            return 1;
+        }
+    }
     startCommandReader();
     out("READY " + std::to_string(::getpid()));
     const int rc = app.exec();
     ipcServerFini(&server);
+    if (opt.mode == "player")
+        status.unlock();
     return rc;
 }

@@ -1,0 +1,228 @@
+// The instance-state monitor with real processes: this test process plays the
+// player of "Pie64"; peer processes (platform/ipcpeer) play the others.
+
+#include "csm/Csm.h"
+
+#include "conf/Conf.h"
+#include "csm/client/CsmRpc.h"
+#include "ipc/Ipc.h"
+#include "ipctest/IpcTestKit.h"
+#include "ipctest/IpcWireBytes.h"
+#include "testkit/KboTest.h"
+#include "utl/UtlNames.h"
+#include "xpl/Xerr.h"
+#include "xpl/Xmutex.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <tuple>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Change {
+    std::string name;
+    int state;
+    std::string extra;
+};
+
+std::mutex gChangesMutex;
+std::vector<Change> gChanges;
+
+std::vector<int> statesOf(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(gChangesMutex);
+    std::vector<int> out;
+    for (const auto& c : gChanges)
+        if (c.name == name && (out.empty() || out.back() != c.state))
+            out.push_back(c.state);
+    return out;
+}
+
+// Whether want appears in have in this order (other values may lie between).
+bool inOrder(const std::vector<int>& have, const std::vector<int>& want)
+{
+    size_t k = 0;
+    for (int v : have)
+        if (k < want.size() && v == want[k])
+            ++k;
+    return k == want.size();
+}
+
+int stateOf(const std::string& name)
+{
+    for (const auto& s : csmGetInstanceStates())
+        if (s.name == name)
+            return s.state;
+    return -1;
+}
+
+bool waitForState(const std::string& name, int state)
+{
+    const bool ok = ipcTestPump([&] { return stateOf(name) == state; });
+    EXPECT_TRUE(ok) << name << " never reached state " << state << " (now " << stateOf(name) << ")";
+    return ok;
+}
+
+std::vector<std::string> peerArgs(const std::string& instance, const std::string& conf, bool csm = true)
+{
+    std::vector<std::string> args = { "player", instance, "--conf", conf, "--poll-ms", "50" };
+    if (!csm)
+        args.push_back("--no-csm");
+    return args;
+}
+
+TEST(Csm, ThreeProcessesFollowEachOthersStates)
+{
+    ipcTestEnsureApp();
+    const std::string conf = (kboTestMakeDir("data") / "kestrabox.conf").string();
+    std::ofstream(conf) << "kbo.instance.Pie64.dpi=\"240\"\n"
+                           "kbo.instance.Pie64_1.dpi=\"240\"\n"
+                           "kbo.instance.Pie64_2.dpi=\"240\"\n";
+    ASSERT_EQ(confInit(conf, false, false), 0);
+    ASSERT_EQ(confGetInstanceNames().size(), 3u);
+
+    // This process is the player of Pie64, started as the player shell does.
+    XmutexNamed own;
+    ASSERT_EQ(own.init(utlGlobalObjectName("plr_Pie64_status")), 0);
+    own.lock();
+    csmSetPollIntervalMs(50);
+    csmSetStateCallback([](const std::string& name, int state, const std::string& extra) {
+        std::lock_guard<std::mutex> lock(gChangesMutex);
+        gChanges.push_back({ name, state, extra });
+    });
+    IpcServerThread* server = nullptr;
+    ASSERT_EQ(ipcServerInit(&server, utlObjectName("plr_Pie64"), csmDecode), 0);
+    ASSERT_EQ(csmInit("Pie64"), 0);
+    EXPECT_EQ(csmInit("Pie64"), XERR_ALREADY);
+
+    // Configured instances that do not run start stopped.
+    auto states = csmGetInstanceStates();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].name, "Pie64_1");
+    EXPECT_EQ(states[0].state, CSM_STATE_STOPPED);
+    EXPECT_EQ(states[1].name, "Pie64_2");
+    EXPECT_EQ(states[1].state, CSM_STATE_STOPPED);
+
+    std::string line;
+    {
+        SCOPED_TRACE("B starts and is answered with this player's state");
+        IpcPeer b(peerArgs("Pie64_1", conf));
+        ASSERT_TRUE(b.waitForLine("READY"));
+        ASSERT_TRUE(b.waitForLine("STATE Pie64 ", &line));
+        EXPECT_EQ(line, "STATE Pie64 1 Stopped");
+        ASSERT_TRUE(waitForState("Pie64_1", CSM_STATE_STARTING));
+
+        SCOPED_TRACE("this player becomes ready");
+        csmSetExtraData("Source");
+        csmBroadcastState(CSM_STATE_READY, {});
+        ASSERT_TRUE(b.waitForLine("STATE Pie64 ", &line));
+        EXPECT_EQ(line, "STATE Pie64 2 Source");
+
+        SCOPED_TRACE("C starts; both running players answer it");
+        IpcPeer c(peerArgs("Pie64_2", conf));
+        ASSERT_TRUE(c.waitForLine("READY"));
+        ASSERT_TRUE(waitForState("Pie64_2", CSM_STATE_STARTING));
+        ASSERT_TRUE(ipcTestPump([&] {
+            return c.linesWith("STATE Pie64 2 Source").size() == 1
+                && c.linesWith("STATE Pie64_1 1").size() == 1;
+        })) << c.errorText();
+        // (B's poll may have seen C's status mutex first: "STATE Pie64_2 0".)
+        ASSERT_TRUE(b.waitForLine("STATE Pie64_2 1", &line));
+        EXPECT_EQ(line, "STATE Pie64_2 1 Stopped");
+
+        SCOPED_TRACE("a peer already known as starting is not answered");
+        b.send("broadcast 2");
+        ASSERT_TRUE(waitForState("Pie64_1", CSM_STATE_READY));
+        ASSERT_TRUE(c.waitForLine("STATE Pie64_1 2"));
+
+        SCOPED_TRACE("stopping leaves out the instances named");
+        csmBroadcastState(CSM_STATE_STOPPING, { "Pie64_2" });
+        // Had this player answered B's 2, that answer would come first.
+        ASSERT_TRUE(b.waitForLine("STATE Pie64 ", &line));
+        EXPECT_EQ(line, "STATE Pie64 3 Source");
+        b.send("broadcast 3");
+        ASSERT_TRUE(c.waitForLine("STATE Pie64_1 3"));
+        EXPECT_TRUE(c.linesWith("STATE Pie64 3").empty());
+        ASSERT_TRUE(waitForState("Pie64_1", CSM_STATE_STOPPING));
+
+        SCOPED_TRACE("B ends: its status mutex is free at the next poll");
+        ASSERT_TRUE(b.quit());
+        ASSERT_TRUE(waitForState("Pie64_1", CSM_STATE_STOPPED));
+        ASSERT_TRUE(c.waitForLine("STATE Pie64_1 4"));
+    }
+    ASSERT_TRUE(waitForState("Pie64_2", CSM_STATE_STOPPED));
+    {
+        SCOPED_TRACE("a player without a monitor is noticed by its status mutex alone");
+        IpcPeer b(peerArgs("Pie64_1", conf, false));
+        ASSERT_TRUE(b.waitForLine("READY"));
+        ASSERT_TRUE(waitForState("Pie64_1", CSM_STATE_RUNNING));
+        // The poll made a fresh client; a broadcast reaches the new process.
+        csmBroadcastState(CSM_STATE_READY, { "Pie64_1" });
+        ASSERT_TRUE(b.waitForLine("STATE Pie64 ", &line));
+        EXPECT_EQ(line, "STATE Pie64 2 Source");
+    }
+    {
+        SCOPED_TRACE("an instance created after this player started is added once");
+        // Another process of the product creates the instance.
+        std::ofstream(conf, std::ios::app) << "kbo.instance.Pie64_3.dpi=\"240\"\n";
+        IpcPeer d(peerArgs("Pie64_3", conf));
+        ASSERT_TRUE(d.waitForLine("READY"));
+        ASSERT_TRUE(waitForState("Pie64_3", CSM_STATE_STARTING));
+        ASSERT_TRUE(d.waitForLine("STATE Pie64 ", &line));
+        EXPECT_EQ(line, "STATE Pie64 2 Source");
+        d.send("broadcast 2");
+        ASSERT_TRUE(waitForState("Pie64_3", CSM_STATE_READY));
+        states = csmGetInstanceStates();
+        ASSERT_EQ(states.size(), 3u);
+        EXPECT_EQ(states[2].name, "Pie64_3");
+    }
+
+    // What the state callback saw, per instance.
+    EXPECT_TRUE(inOrder(statesOf("Pie64_1"), { 1, 2, 3, 4, 0 }))
+        << ::testing::PrintToString(statesOf("Pie64_1"));
+    EXPECT_TRUE(inOrder(statesOf("Pie64_2"), { 1, 4 })) << ::testing::PrintToString(statesOf("Pie64_2"));
+    EXPECT_TRUE(inOrder(statesOf("Pie64_3"), { 1, 2 })) << ::testing::PrintToString(statesOf("Pie64_3"));
+    {
+        std::lock_guard<std::mutex> lock(gChangesMutex);
+        for (const auto& c : gChanges) {
+            if (c.name == "Pie64_1" && c.state == CSM_STATE_STARTING) {
+                EXPECT_EQ(c.extra, "Stopped"); // the sender's extra text
+            }
+        }
+    }
+    ipcServerFini(&server);
+    own.unlock();
+}
+
+TEST(CsmDecode, RefusesWhatIsNoWholeStateMessage)
+{
+    const size_t peersBefore = csmGetInstanceStates().size();
+    IpcLogCapture log;
+    const Bytes good = ipcWireMessage(4000, 0, IpcWire().str("Pie64_9").i32(2).str("x"));
+    for (size_t len = 0; len < good.size(); ++len) {
+        Bytes cut(good.begin(), good.begin() + static_cast<long>(len));
+        if (len >= 8)
+            cut[4] = static_cast<uint8_t>(len);
+        EXPECT_FALSE(csmDecode(nullptr, cut.data(), static_cast<uint32_t>(len), nullptr, 0)) << len;
+    }
+    EXPECT_TRUE(log.contains("csmDecode: invalid bufferLen: 7"));
+    EXPECT_TRUE(log.contains("csmDecode: malformed state message"));
+
+    const Bytes other = ipcWireMessage(2017, 0);
+    EXPECT_FALSE(csmDecode(nullptr, other.data(), static_cast<uint32_t>(other.size()), nullptr, 0));
+    EXPECT_TRUE(log.contains("csmDecode: invalid opcode: 2017"));
+
+    // Lengths that point past the packet are never followed.
+    const Bytes longName = ipcWireMessage(4000, 0, IpcWire().u32(0x7fffffff).str("a").i32(1).str(""));
+    const Bytes longExtra = ipcWireMessage(4000, 0, IpcWire().str("a").i32(1).u32(64).u32(0));
+    const Bytes noZero = ipcWireMessage(4000, 0, IpcWire().u32(2).u32(0x41414141).i32(1).str(""));
+    for (const Bytes& b : { longName, longExtra, noZero })
+        EXPECT_FALSE(csmDecode(nullptr, b.data(), static_cast<uint32_t>(b.size()), nullptr, 0));
+    EXPECT_EQ(csmGetInstanceStates().size(), peersBefore);
+}
+
+} // namespace
