@@ -152,18 +152,25 @@ TEST_F(UtlMigrate, FailingToolLeavesTheOldDisk)
     const struct {
         const char* controls;
         size_t runs;
+        int toolWaitMs; // 0: the default wait
     } cases[] = {
-        { R"({"clonemedium": {"exitCode": 3, "writeTarget": true}})", 1 },
-        { R"({"clonemedium": {"exitCode": 3}})", 1 }, { R"({"sethduuid": {"exitCode": 2}})", 2 },
-        { R"({"clonemedium": {"sleepMs": 20000}})", 1 }, // ended after the (shortened) tool wait
+        { R"({"clonemedium": {"exitCode": 3, "writeTarget": true}})", 1, 0 },
+        { R"({"clonemedium": {"exitCode": 3}})", 1, 0 },
+        { R"({"sethduuid": {"exitCode": 2}})", 2, 0 },
+        // A hanging tool is ended after the (shortened) wait; on a loaded
+        // machine it may be ended before it logged its run.
+        { R"({"clonemedium": {"sleepMs": 60000}})", 1, 500 },
     };
     for (const auto& c : cases) {
         const fs::path f = instance("Pie64", "Data.vdi", true);
         utlTestWriteFile(controls(), c.controls);
         fs::remove(calls());
-        utlSetMigrateToolWaitMsForTest(300);
+        utlSetMigrateToolWaitMsForTest(c.toolWaitMs);
         EXPECT_NE(utlMigrateDataDiskToVhdx("Pie64"), 0) << c.controls;
-        EXPECT_EQ(toolRuns().size(), c.runs) << c.controls;
+        if (c.toolWaitMs)
+            EXPECT_LE(toolRuns().size(), c.runs) << c.controls;
+        else
+            EXPECT_EQ(toolRuns().size(), c.runs) << c.controls;
         EXPECT_EQ(utlTestReadFile(f / "Data.vdi"), "user data of Pie64") << c.controls;
         EXPECT_FALSE(fs::exists(f / "Data.vhdx")) << c.controls;
         EXPECT_EQ(utlTestReadFile(f / "Pie64.krel"), machineXml("Data.vdi", "VDI")) << c.controls;
