@@ -6,6 +6,8 @@
 #include "xpl/Xproc.h"
 #include "xpl/Xroot.h"
 
+#include <QString>
+
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
@@ -132,11 +134,7 @@ void fillGroupName()
     gid_t gid = 0;
     const int rc = lookupGroup(name, &gid);
     if (rc == 0) {
-        gGroupName = std::u16string(name.begin(), name.end());
-        // Group names are portable ASCII on Linux; anything else falls back.
-        if (std::any_of(
-                name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7f; }))
-            gGroupName = UTL_HYPERV_GROUP_FALLBACK;
+        gGroupName = QString::fromStdString(name).toStdU16String();
         XLOGI(XLOG_MOD_UTL, "Hyper-V Administrators group found via string SID");
     } else {
         XLOGW(XLOG_MOD_UTL, "Error getting user group from SID. Using hardcoded value. ErrorCode: {}",
