@@ -229,7 +229,7 @@ IpcServerThread::~IpcServerThread()
 void IpcServerThread::run()
 {
     XLOGD(XLOG_MOD_IPC, "IpcServerThread {} called for server: {}", "run", serverName);
-    const std::string path = ipcEndpointPath(serverName);
+    const std::string path = ipcServerEndpointPath(serverName);
     QLocalServer server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
     QObject::connect(

@@ -21,3 +21,7 @@ public:
 protected:
     void run() override;
 };
+
+// ipcEndpointPath after checking the pipes folder again (it may have been
+// removed since the process first used it).
+std::string ipcServerEndpointPath(const std::string& name);
