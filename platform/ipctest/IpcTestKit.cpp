@@ -191,7 +191,11 @@ bool IpcPeer::quit(int timeoutMs)
     return ipcTestPump([&] { return proc_.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
-std::string IpcPeer::errorText() { return proc_.readAllStandardError().toStdString(); }
+std::string IpcPeer::errorText()
+{
+    err_ += proc_.readAllStandardError().toStdString();
+    return err_;
+}
 
 // ---- IpcLogCapture
 

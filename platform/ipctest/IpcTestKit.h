@@ -86,6 +86,7 @@ public:
     void kill();
     // Sends "quit" and waits for the exit.
     bool quit(int timeoutMs = 10000);
+    // Everything the peer wrote to its standard error so far.
     std::string errorText();
     qint64 pid() const { return proc_.processId(); }
 
@@ -94,6 +95,7 @@ private:
 
     QProcess proc_;
     std::string partial_;
+    std::string err_;
     std::vector<std::string> lines_;
     size_t cursor_ = 0;
 };
