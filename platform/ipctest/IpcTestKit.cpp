@@ -219,6 +219,22 @@ int captureWrite(int, int module, const char*, const char*, int, const char* for
 }
 } // namespace
 
+namespace {
+int stderrEnabled(int, int level) { return level <= XLOG_LEVEL_I; }
+
+int stderrWrite(int, int module, const char*, const char*, int, const char* format, ...)
+{
+    char buf[4096];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof(buf), format, ap);
+    va_end(ap);
+    return std::fprintf(stderr, "%s: %s\n", xlogModuleTag(module), buf);
+}
+} // namespace
+
+void ipcTestLogToStderr() { xlogGetFuncs() = XlogFuncs { stderrEnabled, stderrWrite }; }
+
 IpcLogCapture::IpcLogCapture()
 {
     std::lock_guard<std::mutex> lock(gLogMutex);

@@ -100,6 +100,10 @@ private:
     size_t cursor_ = 0;
 };
 
+// Sends log lines of levels E to I to standard error from now on (death
+// tests match their output there).
+void ipcTestLogToStderr();
+
 // Records every log line (all levels) while it lives.
 class IpcLogCapture {
 public:

@@ -198,6 +198,35 @@ TEST(Csm, ThreeProcessesFollowEachOthersStates)
     own.unlock();
 }
 
+TEST(Csm, MonitorWithoutANameNeitherAnnouncesNorAnswers)
+{
+    ipcTestEnsureApp();
+    const std::string conf = (kboTestMakeDir("data") / "kestrabox.conf").string();
+    std::ofstream(conf) << "kbo.instance.Pie64_1.dpi=\"240\"\n"
+                           "kbo.instance.Pie64_2.dpi=\"240\"\n";
+    // This process stands for a running Pie64_1 (status mutex and endpoint)
+    // without a monitor of its own: it only records what reaches it.
+    XmutexNamed status;
+    ASSERT_EQ(status.init(utlGlobalObjectName("plr_Pie64_1_status")), 0);
+    status.lock();
+    IpcCapture capture(utlObjectName("plr_Pie64_1"));
+
+    IpcPeer nameless(peerArgs("", conf));
+    ASSERT_TRUE(nameless.waitForLine("READY"));
+    auto toNameless = ipcClientCreate(utlObjectName("plr_"));
+    csmOnInstanceStateChangedRpc(toNameless.get(), "Pie64_1", CSM_STATE_STARTING, "x");
+    ASSERT_TRUE(nameless.waitForLine("STATE Pie64_1 1 x"));
+
+    // A named monitor, as the control: it announces itself to Pie64_1.
+    IpcPeer named(peerArgs("Pie64_2", conf));
+    ASSERT_TRUE(named.waitForLine("READY"));
+    ASSERT_TRUE(capture.waitForPackets(1));
+    ipcTestPump([] { return false; }, 200);
+    for (const auto& p : capture.packets())
+        EXPECT_EQ(p.bytes, ipcWireMessage(4000, 0, IpcWire().str("Pie64_2").i32(1).str("Stopped")));
+    status.unlock();
+}
+
 TEST(CsmDecode, RefusesWhatIsNoWholeStateMessage)
 {
     const size_t peersBefore = csmGetInstanceStates().size();

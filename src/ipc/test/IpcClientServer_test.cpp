@@ -269,6 +269,26 @@ TEST_F(Ipc, ServerStartsOverTheSocketOfAKilledServer)
     EXPECT_EQ(capture.packets()[0].bytes, pkt);
 }
 
+TEST_F(Ipc, LiveEndpointIsNeverTakenOver)
+{
+    // A second server on a name a live server answers on stops the process
+    // (the endpoint is a player's identity) and leaves the first one serving.
+    IpcCapture first(ipcTestName("live"));
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            ipcTestLogToStderr();
+            IpcServerThread* second = nullptr;
+            ipcServerInit(&second, first.name,
+                [](QLocalSocket*, const uint8_t*, uint32_t, void*, uint32_t) { return true; });
+        },
+        "IpcServer Failed to listen on kbotest_live.*another server listens on it");
+    auto client = ipcClientCreate(first.name);
+    const Bytes pkt = ipcBuildPacket(2017, 0);
+    ASSERT_EQ(ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), true), 0);
+    ASSERT_TRUE(first.waitForPackets(1));
+}
+
 TEST_F(Ipc, EndpointFolderIsPrivate)
 {
     IpcCapture capture(ipcTestName("mode"));

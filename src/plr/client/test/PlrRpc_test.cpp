@@ -6,6 +6,7 @@
 #include "ipc/IpcPacket.h"
 #include "ipctest/IpcTestKit.h"
 #include "ipctest/IpcWireBytes.h"
+#include "utl/UtlNames.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,25 @@ TEST_F(PlrRpc, BadArgumentsAreRefusedOrMadeSafe)
     EXPECT_EQ(capture->packets()[0].bytes, ipcWireMessage(2007, 0, IpcWire().str("").str("src")));
     plrLaunchAppRpc(nullptr, "com.x", "");
     EXPECT_TRUE(log.contains("plrLaunchAppRpc: no client, opcode = 2007"));
+}
+
+TEST(PlrRpcPeer, AnotherPlayerProcessReadsTheMessagesAndAnswersBringToFront)
+{
+    ipcTestEnsureApp();
+    IpcPeer player({ "player", "Nougat64", "--no-csm", "--decode", "plr" });
+    ASSERT_TRUE(player.waitForLine("READY"));
+    auto client = ipcClientCreate(utlObjectName("plr_Nougat64"));
+    plrInstallApkRpc(client.get(), "/home/u/Downloads/x.apk", false, "", "");
+    plrMnsSyncMouseEventRpc(client.get(), 2, 10.5, 20.25, 0);
+    // The other player answers 2001 with its window handle (the peer: its pid).
+    EXPECT_EQ(plrBringToFrontRpc(client.get()), static_cast<uint64_t>(player.pid()));
+    std::string line;
+    ASSERT_TRUE(player.waitForLine("MSG", &line));
+    EXPECT_EQ(line, "MSG plrInstallApk(\"/home/u/Downloads/x.apk\", 0, \"\", \"\")");
+    ASSERT_TRUE(player.waitForLine("MSG", &line));
+    EXPECT_EQ(line, "MSG plrMnsSyncMouseEvent(2, 10.5, 20.25, 0)");
+    ASSERT_TRUE(player.waitForLine("MSG", &line));
+    EXPECT_EQ(line, "MSG plrBringToFront()");
 }
 
 TEST(PlrRpcTable, SignaturesAndNames)
