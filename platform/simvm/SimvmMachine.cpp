@@ -285,6 +285,7 @@ void SimvmMachine::requestStop()
 {
     std::lock_guard lock(mIrqMutex);
     mStopping.store(true, std::memory_order_release);
+    mIrqSeq.fetch_add(1, std::memory_order_release);
     mIrqCond.notify_all();
 }
 
@@ -316,8 +317,11 @@ void SimvmMachine::setLevel(uint32_t vector, bool level)
         ++mLowered[vector];
     mLevel[vector] = level;
     mPending[vector] = level || mEdges[vector] > 0;
-    if (level && mIrqWaiters)
-        mIrqCond.notify_all();
+    if (level) {
+        mIrqSeq.fetch_add(1, std::memory_order_release);
+        if (mIrqWaiters)
+            mIrqCond.notify_all();
+    }
 }
 
 void SimvmMachine::raiseEdge(uint32_t vector)
@@ -327,6 +331,7 @@ void SimvmMachine::raiseEdge(uint32_t vector)
     std::lock_guard lock(mIrqMutex);
     ++mEdges[vector];
     mPending[vector] = true;
+    mIrqSeq.fetch_add(1, std::memory_order_release);
     if (mIrqWaiters)
         mIrqCond.notify_all();
 }
@@ -380,6 +385,7 @@ SimvmWait SimvmMachine::waitInterrupt(
     const bool forever = timeout == SIMVM_FOREVER;
     const auto deadline
         = forever ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + timeout;
+    bool polled = false;
     std::unique_lock lock(mIrqMutex);
     for (;;) {
         const SimvmVectorSet hit = mPending & wanted;
@@ -396,6 +402,13 @@ SimvmWait SimvmMachine::waitInterrupt(
         }
         if (mStopping.load(std::memory_order_relaxed))
             return SimvmWait::Stopped;
+        if (!polled && timeout.count() > 0) {
+            // Whatever the poll saw, look again under the lock: a raise may
+            // have come after its last look, when no one was counted as waiting.
+            polled = true;
+            pollForRaise(lock, deadline);
+            continue;
+        }
         ++mIrqWaiters;
         if (forever) {
             mIrqCond.wait(lock);
@@ -408,6 +421,24 @@ SimvmWait SimvmMachine::waitInterrupt(
         }
         --mIrqWaiters;
     }
+}
+
+void SimvmMachine::pollForRaise(
+    std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline)
+{
+    const int64_t pollNs = mHaltPollNs.load(std::memory_order_relaxed);
+    if (pollNs <= 0)
+        return;
+    const uint64_t seen = mIrqSeq.load(std::memory_order_relaxed);
+    lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = std::min(deadline, start + std::chrono::nanoseconds(pollNs));
+    for (uint32_t spin = 1; mIrqSeq.load(std::memory_order_acquire) == seen; ++spin) {
+        __builtin_ia32_pause();
+        if ((spin & 63) == 0 && std::chrono::steady_clock::now() >= end)
+            break;
+    }
+    lock.lock();
 }
 
 // ---- apertures ----------------------------------------------------------------

@@ -47,6 +47,10 @@ inline constexpr uint64_t SIMVM_MSI_ADDRESS = 0xFEE00000;
 // Live apertures at once; a guest that makes a device map without end meets
 // this bound instead of exhausting the process.
 inline constexpr size_t SIMVM_MAX_APERTURES = 1024;
+// How long a guest thread about to wait for an interrupt polls for one
+// before it sleeps (as a hypervisor's halt polling does): an interrupt that
+// comes soon is taken without a thread wake-up.
+inline constexpr std::chrono::nanoseconds SIMVM_DEFAULT_HALT_POLL { 20000 };
 // A wait with this time-out never times out.
 inline constexpr std::chrono::nanoseconds SIMVM_FOREVER = std::chrono::nanoseconds::max();
 
@@ -193,6 +197,11 @@ public:
     SimvmWait waitInterrupt(
         const SimvmVectorSet& wanted, std::chrono::nanoseconds timeout, SimvmVectorSet* fired);
     bool vectorPending(uint32_t vector) const;
+    // Halt polling of the guest's waits; 0 turns it off. Any thread.
+    void setHaltPoll(std::chrono::nanoseconds poll)
+    {
+        mHaltPollNs.store(poll.count(), std::memory_order_relaxed);
+    }
     // How often the level of vector has gone from high to low.
     uint64_t loweredCount(uint32_t vector) const;
     // A further guest thread (a second processor); ends with the machine.
@@ -231,6 +240,8 @@ private:
     int access(uint64_t gpa, void* data, uint32_t length, bool write);
     void runGuest(const SimvmGuestMain& fn, bool isMain);
     void guestError(const char* what, uint64_t where, uint32_t length);
+    // Polls (unlocked) until something is raised or the poll time is over.
+    void pollForRaise(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
 
     // Memory.
     int mFd = -1;
@@ -255,6 +266,8 @@ private:
     uint64_t mLowered[SIMVM_VECTOR_COUNT] = {};
     SimvmVectorSet mPending;
     int mIrqWaiters = 0;
+    std::atomic<uint64_t> mIrqSeq { 0 }; // bumped on every raise and on stop
+    std::atomic<int64_t> mHaltPollNs { SIMVM_DEFAULT_HALT_POLL.count() };
     std::atomic<bool> mStopping { false };
 
     // Guest threads, guarded by mRunMutex.

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -331,6 +333,40 @@ TEST(SimvmMachine, InterruptWakesAWaitingGuestThread)
     m.setLevel(33, true);
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiter.get(), SimvmWait::Interrupt);
+}
+
+// A device raises, the guest takes it and answers, the device waits for the
+// answer before it raises again: a raise that comes while the guest is on its
+// way to sleep must still wake it. With and without halt polling.
+TEST(SimvmMachine, PingPongNeverLosesAWakeUp)
+{
+    for (auto poll :
+        { SIMVM_DEFAULT_HALT_POLL, std::chrono::nanoseconds(0), std::chrono::nanoseconds(300) }) {
+        SimvmMachine m;
+        m.setHaltPoll(poll);
+        constexpr int kRounds = 3000;
+        std::atomic<int> answered { 0 };
+        auto guest = std::async(std::launch::async, [&] {
+            for (int i = 0; i < kRounds; ++i) {
+                SimvmVectorSet fired;
+                if (m.waitInterrupt(vectors({ 60 }), 10s, &fired) != SimvmWait::Interrupt)
+                    return i;
+                answered.store(i + 1, std::memory_order_release);
+            }
+            return kRounds;
+        });
+        for (int i = 0; i < kRounds; ++i) {
+            m.raiseEdge(60);
+            const auto limit = std::chrono::steady_clock::now() + 10s;
+            while (answered.load(std::memory_order_acquire) <= i && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+            if (answered.load() <= i)
+                break;
+        }
+        m.requestStop();
+        ASSERT_EQ(guest.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(guest.get(), kRounds) << "halt poll " << poll.count() << " ns";
+    }
 }
 
 TEST(SimvmMachine, StopEndsEveryGuestThreadAndReportsTheEndCode)
