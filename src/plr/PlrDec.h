@@ -1,0 +1,23 @@
+#pragma once
+// The decoder of the player's IPC endpoint: player messages 2000 to 2033 from
+// other processes (a second start, the multi-instance manager, other players).
+
+#include <cstdint>
+
+class QLocalSocket;
+
+// The decode function of the player's IPC server: true when the packet was a
+// message this player knows.
+bool plrDecodeAll(
+    QLocalSocket* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength);
+
+// Player messages only. Every field is checked against the packet's length: a
+// packet whose arguments overrun it, or leave bytes over, is refused with an
+// error line.
+bool plrDecode(
+    QLocalSocket* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength);
+
+// Handlers of the messages this build carries out.
+void plrRequestShutdownClbk(bool shutdownOnlyIfHidden);
+uint64_t plrBringToFrontClbk();
+void plrUpdateListOnShutdownClbk(const char* instancesList);

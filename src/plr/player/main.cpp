@@ -1,0 +1,4 @@
+// QV-Player: the player of one emulator instance.
+#include "plr/PlrMain.h"
+
+int main(int argc, char** argv) { return plrMain(argc, argv); }

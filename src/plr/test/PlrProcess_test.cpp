@@ -1,0 +1,358 @@
+// The player program as its users meet it: real QV-Player processes on the
+// test's own root, two of them where the single-instance protocol is at stake.
+// The window is drawn off screen by Qt Quick's software renderer, and every
+// dialog is recorded and answered at once (KBO_TEST_DIALOG_LOG).
+
+#include "plr/PlrMain.h"
+#include "plr/client/PlrRpc.h"
+
+#include "ipc/Ipc.h"
+#include "ipctest/IpcTestKit.h"
+#include "testkit/KboTest.h"
+#include "utl/UtlNames.h"
+#include "xpl/Xmutex.h"
+#include "xpl/Xshm.h"
+
+#include "PlrTestUtil.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWaitMs = 15000; // never reached unless something is wrong
+
+fs::path dialogLog() { return kboTestRoot() / "dialogs.jsonl"; }
+
+class Player {
+public:
+    explicit Player(const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QUICK_BACKEND", "software");
+        env.insert("KBO_TEST_DIALOG_LOG", QString::fromStdString(dialogLog().string()));
+        proc_.setProcessEnvironment(env);
+        proc_.setStandardOutputFile(QProcess::nullDevice());
+        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_.start(QString::fromStdString((kboTestInstallDir() / "QV-Player").string()), args);
+        EXPECT_TRUE(proc_.waitForStarted(kWaitMs));
+        pid_ = std::to_string(proc_.processId());
+    }
+    ~Player()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished(kWaitMs);
+        }
+    }
+
+    // This process's lines of the player log.
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(plrTestReadFile(kboTestRoot() / "data" / "Logs" / "Player.log"));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string date, time, pid;
+            fields >> date >> time >> pid;
+            if (pid == pid_)
+                out.push_back(line);
+        }
+        return out;
+    }
+
+    // Index of the first line holding text, -1 when none.
+    int find(const std::string& text) const
+    {
+        const auto all = lines();
+        for (size_t i = 0; i < all.size(); i++) {
+            if (all[i].find(text) != std::string::npos)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+    bool logged(const std::string& text) const { return find(text) >= 0; }
+
+    bool waitForLog(const std::string& text) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (logged(text))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "player " << pid_ << " never logged: " << text << "\n" << dump();
+        return false;
+    }
+
+    // The exit code; -1000 when it did not end in time or crashed.
+    int exitCode()
+    {
+        if (!proc_.waitForFinished(kWaitMs) || proc_.exitStatus() != QProcess::NormalExit) {
+            ADD_FAILURE() << "player " << pid_ << " did not exit normally\n" << dump();
+            return -1000;
+        }
+        return proc_.exitCode();
+    }
+
+    void terminate() { proc_.terminate(); }
+
+    std::string dump() const
+    {
+        std::string s;
+        for (const std::string& l : lines())
+            s += l + "\n";
+        return s;
+    }
+
+private:
+    QProcess proc_;
+    std::string pid_;
+};
+
+class PlrProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ipcTestEnsureApp();
+        data = plrTestInstallProduct(plrTestConfFor({ "Pie64" }));
+    }
+
+    // Whether a player holds the instance's lifetime mutex.
+    static bool instanceHeld(const std::string& instance)
+    {
+        XmutexNamed m;
+        m.init(utlGlobalObjectName("plr_" + instance));
+        if (!m.try_lock())
+            return true;
+        m.unlock();
+        return false;
+    }
+
+    static std::vector<std::string> dialogs()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(plrTestReadFile(dialogLog()));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+
+    fs::path data;
+};
+
+TEST_F(PlrProcess, SecondStartHandsItsCommandToTheRunningPlayerAndExits114)
+{
+    Player first({ "--instance", "Pie64" });
+    ASSERT_TRUE(first.waitForLog("Initialization complete"));
+    EXPECT_TRUE(instanceHeld("Pie64"));
+
+    Player second({ "--instance", "Pie64", "--cmd", "launchApp", "--package", "com.game", "--source",
+        "desktop_shortcut" });
+    EXPECT_EQ(second.exitCode(), 114);
+    EXPECT_TRUE(second.logged("Handover lock failed passing cmd to another process"));
+    EXPECT_TRUE(second.logged("Another process already running. Exiting."));
+    EXPECT_TRUE(second.logged("plrBringToFront: SetForegroundWindowStatus = 1, bringWindowToTop = 1"));
+    EXPECT_FALSE(second.logged("Initialization complete"));
+
+    // The running player got the action's three messages, in their order.
+    ASSERT_TRUE(first.waitForLog(R"(plrLaunchApp ("com.game", "desktop_shortcut"))"));
+    const int front = first.find("plrBringToFrontClbk called");
+    const int share = first.find(R"(plrEffectGetShareData ("", "com.game"))");
+    const int launch = first.find(R"(plrLaunchApp ("com.game", "desktop_shortcut"))");
+    EXPECT_TRUE(front >= 0 && front < share && share < launch) << first.dump();
+
+    first.terminate();
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(first.logged("Released takeover lock before stopping"));
+    EXPECT_TRUE(first.logged("Releasing global instance lock"));
+    EXPECT_FALSE(instanceHeld("Pie64"));
+    EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(PlrProcess, SecondStartWhileTheOwnerWaitsForItsLifetimeGivesUpWithoutHandOver)
+{
+    // A previous player still shutting down holds the lifetime mutex.
+    XmutexNamed lifetime;
+    ASSERT_EQ(lifetime.init(utlGlobalObjectName("plr_Pie64")), 0);
+    lifetime.lock();
+
+    Player first({ "--instance", "Pie64" });
+    ASSERT_TRUE(first.waitForLog("Waiting for lifetime mutex"));
+
+    Player second({ "--instance", "Pie64", "--cmd", "launchApp", "--package", "com.game" });
+    EXPECT_EQ(second.exitCode(), 114);
+    EXPECT_TRUE(second.logged("DontHandover released and exiting"));
+    EXPECT_FALSE(second.logged("Handover lock failed"));
+
+    // Once the previous player is gone the first one goes on; the command is lost.
+    lifetime.unlock();
+    ASSERT_TRUE(first.waitForLog("Initialization complete"));
+    EXPECT_FALSE(first.logged("plrLaunchApp"));
+
+    // A shutdown request over the player's endpoint stops it.
+    auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+    plrRequestShutdownRpc(client.get(), false);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(first.logged("plrStopPlayer: reason Close_by_MIM"));
+}
+
+TEST_F(PlrProcess, RunningInstallerEnds114WithoutADialogUnlessWarmingUp)
+{
+    XmutexNamed installer;
+    ASSERT_EQ(installer.init(UTL_INSTALLER_LOCK), 0);
+    installer.lock();
+
+    Player refused({ "--instance", "Pie64" });
+    EXPECT_EQ(refused.exitCode(), 114);
+    EXPECT_TRUE(refused.logged("An installer or uninstaller process is running. Exiting."));
+    EXPECT_FALSE(refused.logged("Trying to take takeover mutex"));
+    EXPECT_TRUE(dialogs().empty());
+
+    // A warm-up start does not ask.
+    Player warm({ "--instance", "Pie64", "--warmup" });
+    ASSERT_TRUE(warm.waitForLog("Initialization complete"));
+    warm.terminate();
+    EXPECT_EQ(warm.exitCode(), 0);
+    installer.unlock();
+}
+
+TEST_F(PlrProcess, UnreadableConfigurationShowsItsDialogAndExits1000)
+{
+    const char* const texts[] = { nullptr, "this is no configuration line\n" };
+    for (const char* text : texts) {
+        fs::remove(dialogLog());
+        if (text)
+            plrTestWriteFile(data / "kestrabox.conf", text);
+        else
+            fs::remove(data / "kestrabox.conf");
+
+        Player player({ "--instance", "Pie64" });
+        // A process's exit status keeps the low 8 bits of main's result here.
+        EXPECT_EQ(player.exitCode(), PLR_EXIT_CONF_FAILED & 0xFF);
+        EXPECT_TRUE(player.logged("FATAL: configuration init failed: err -1"));
+        EXPECT_FALSE(player.logged("Trying to take takeover mutex"));
+        const auto shown = dialogs();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find(R"("title":"Cannot start KestraBox")"), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find(R"("text":"Failed to read configuration file.")"), std::string::npos);
+        EXPECT_NE(shown[0].find(R"("button1":"Okay")"), std::string::npos);
+        EXPECT_NE(shown[0].find(R"("type":0)"), std::string::npos);
+    }
+}
+
+TEST_F(PlrProcess, RunningToolsShowTheirDialogAndExit0)
+{
+    struct Case {
+        std::vector<const char*> locks;
+        QStringList extraArgs;
+        const char* log;
+        const char* title;
+        const char* type;
+    };
+    const Case cases[] = {
+        { { "Global\\kbo_dct_vyn" }, {}, "Disk compaction already running....",
+            R"("title":"KestraBox could not be started")", R"("type":0)" },
+        { { "Global\\kbo_dot_vyn" }, {}, "Disk Optimization already running....",
+            R"("title":"KestraBox cannot start")", R"("type":1)" },
+        // Started by the compaction tool: its guard is skipped, the others apply.
+        { { "Global\\kbo_dct_vyn", UTL_DATA_MANAGER_LOCK }, { "--launchedFromDct" },
+            "Backup restore already running....", R"("title":"Cannot launch KestraBox")", R"("type":1)" },
+    };
+    for (const Case& c : cases) {
+        fs::remove(dialogLog());
+        std::vector<std::unique_ptr<XmutexNamed>> held;
+        for (const char* name : c.locks) {
+            held.push_back(std::make_unique<XmutexNamed>());
+            ASSERT_EQ(held.back()->init(name), 0);
+            held.back()->lock();
+        }
+        Player player(QStringList { "--instance", "Pie64" } + c.extraArgs);
+        EXPECT_EQ(player.exitCode(), 0) << c.log;
+        EXPECT_TRUE(player.logged(c.log));
+        EXPECT_FALSE(player.logged("Trying to take takeover mutex"));
+        const auto shown = dialogs();
+        ASSERT_EQ(shown.size(), 1u) << c.log;
+        EXPECT_NE(shown[0].find(c.title), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find(c.type), std::string::npos) << shown[0];
+        for (auto& m : held)
+            m->unlock();
+    }
+}
+
+TEST_F(PlrProcess, FirstPlayerClearsStaleFilesAndCreatesTheStartupSharedMemory)
+{
+    data = plrTestInstallProduct(plrTestConfFor({ "Nougat64", "Pie64" }));
+    const fs::path shm = xshmPath("KboShm_5.13.200.1028_vyn");
+    const fs::path stale = shm.parent_path() / "plr_com.game_launch";
+    plrTestWriteFile(shm, "old content, longer than four bytes");
+    plrTestWriteFile(stale, "1");
+
+    Player nougat({ "--instance", "Nougat64" });
+    ASSERT_TRUE(nougat.waitForLog("Initialization complete"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(plrTestReadFile(shm), std::string(4, '\0'));
+
+    // While another instance's player runs, a new player removes nothing.
+    plrTestWriteFile(stale, "1");
+    Player pie({ "--instance", "Pie64" });
+    ASSERT_TRUE(pie.waitForLog("Initialization complete"));
+    EXPECT_TRUE(fs::exists(stale));
+    EXPECT_FALSE(pie.logged("Clearing boost interprocess folder"));
+    EXPECT_EQ(plrTestReadFile(shm), std::string(4, '\0'));
+
+    pie.terminate();
+    nougat.terminate();
+    EXPECT_EQ(pie.exitCode(), 0);
+    EXPECT_EQ(nougat.exitCode(), 0);
+}
+
+TEST_F(PlrProcess, InstanceComesFromTheOptionTheLinkOrTheFirstConfigured)
+{
+    data = plrTestInstallProduct(plrTestConfFor({ "Nougat64", "Pie64" }));
+    struct Case {
+        QStringList args;
+        const char* runs;
+        const char* idle;
+    };
+    const Case cases[] = {
+        { { "--instance", "Pie64" }, "Pie64", "Nougat64" },
+        { {}, "Nougat64", "Pie64" },
+        { { "--instance", "NoSuch" }, "Nougat64", "Pie64" },
+        { { R"(kestraboxgp:1234567{"app_pkg":"com.game","instance":"Pie64"})" }, "Pie64", "Nougat64" },
+        { { R"(kestraboxgp:1234567{"app_pkg":"com.game","app_name":7,"instance":"Pie64"})" }, "Nougat64",
+            "Pie64" },
+    };
+    for (const Case& c : cases) {
+        Player player(c.args);
+        ASSERT_TRUE(player.waitForLog("Initialization complete"));
+        EXPECT_TRUE(instanceHeld(c.runs)) << c.runs;
+        EXPECT_FALSE(instanceHeld(c.idle)) << c.idle;
+        player.terminate();
+        EXPECT_EQ(player.exitCode(), 0);
+    }
+}
+
+TEST_F(PlrProcess, NotificationActivationRunsNoInstance)
+{
+    Player player({ "-NOTIFICATIONACTIVATED" });
+    ASSERT_TRUE(player.waitForLog("notification activation, no instance runs"));
+    EXPECT_FALSE(instanceHeld("Pie64"));
+    player.terminate();
+    EXPECT_EQ(player.exitCode(), 0);
+    EXPECT_FALSE(player.logged("Trying to take takeover mutex"));
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The player state machine: names, formatting, the log identity, the
+// announcements to the central server and the shutdown notification list.
+
+#include "plr/PlrGlobals.h"
+#include "plr/PlrStop.h"
+
+#include "bridge/client/BridgeRpc.h"
+#include "ipc/Ipc.h"
+#include "ipc/IpcPacket.h"
+#include "ipctest/IpcTestKit.h"
+#include "testkit/KboTest.h"
+#include "utl/UtlNames.h"
+#include "xpl/Xlog.h"
+
+#include "PlrTestUtil.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class PlrStateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PlrGlobals& g = plrGlobals();
+        g.state = PLR_STATE_INITIALIZING;
+        g.instanceName = "Pie64";
+        g.lastError.clear();
+        g.bridgeClient = nullptr;
+    }
+    void TearDown() override { plrGlobals().bridgeClient = nullptr; }
+
+    // The bridge endpoint, and the player's client connected to it.
+    void connectBridge()
+    {
+        ipcTestEnsureApp();
+        bridge = std::make_unique<IpcCapture>(utlObjectName("launcher_bridge"));
+        client = ipcClientCreate(utlObjectName("launcher_bridge"));
+        plrGlobals().bridgeClient = client.get();
+    }
+
+    // (instance, state, last error) of each 3011 that arrived.
+    struct Announcement {
+        std::string instance;
+        int state;
+        std::string lastError;
+    };
+    std::vector<Announcement> announcements()
+    {
+        std::vector<Announcement> out;
+        for (const IpcCapturedPacket& p : bridge->packets()) {
+            std::vector<IpcArg> args;
+            EXPECT_EQ(ipcUnpackArgs(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()),
+                          bridgeRpcSignature(BRIDGE_RPC_ON_INSTANCE_STATE_UPDATED), args),
+                0);
+            EXPECT_EQ(p.bytes[0] | p.bytes[1] << 8, 3011);
+            out.push_back({ args.at(0).bytes, args.at(1).i, args.at(2).bytes });
+        }
+        return out;
+    }
+
+    std::unique_ptr<IpcCapture> bridge;
+    std::unique_ptr<IpcClient> client;
+};
+
+TEST_F(PlrStateTest, NamesOfTheFiveStates)
+{
+    const std::pair<int, const char*> table[] = {
+        { 0, "Initializing" },
+        { 1, "StartingKernel" },
+        { 2, "StartingAndroid" },
+        { 3, "Ready" },
+        { 4, "Stopping" },
+    };
+    for (const auto& [value, name] : table)
+        EXPECT_STREQ(plrStateToString(static_cast<PlrState>(value)), name);
+    EXPECT_EQ(PLR_STATE_READY, 3);
+    EXPECT_EQ(PLR_STATE_STOPPING, 4);
+}
+
+TEST_F(PlrStateTest, AValueOutsideTheTableIsAFatalStop)
+{
+    // Death tests read standard error.
+    EXPECT_DEATH(
+        (xlogSetPath("/dev/stderr"), plrStateToString(static_cast<PlrState>(5))), "FATAL: DEBUG BREAK");
+    EXPECT_DEATH(
+        (xlogSetPath("/dev/stderr"), plrStateToString(static_cast<PlrState>(-1))), "FATAL: DEBUG BREAK");
+}
+
+TEST_F(PlrStateTest, FormatsWithTheStringSpecification)
+{
+    EXPECT_EQ(fmt::format("{}", PLR_STATE_READY), "Ready");
+    EXPECT_EQ(fmt::format("[{:>8}]", PLR_STATE_READY), "[   Ready]");
+    EXPECT_EQ(fmt::format("[{:*^9}]", PLR_STATE_READY), "[**Ready**]");
+    EXPECT_EQ(fmt::format("[{:.5}]", PLR_STATE_STARTING_KERNEL), "[Start]");
+    EXPECT_EQ(fmt::format("[{:<{}}]", PLR_STATE_STOPPING, 10), "[Stopping  ]");
+    try {
+        (void)fmt::format(fmt::runtime("{:>8"), PLR_STATE_READY);
+        ADD_FAILURE() << "no format error";
+    } catch (const fmt::format_error& e) {
+        EXPECT_STREQ(e.what(), "Missing '}' in format string.");
+    }
+    try {
+        (void)fmt::format(fmt::runtime("{:>8s x}"), PLR_STATE_READY);
+        ADD_FAILURE() << "no format error";
+    } catch (const fmt::format_error& e) {
+        EXPECT_STREQ(e.what(), "Missing '}' in format string.");
+    }
+}
+
+TEST_F(PlrStateTest, LogIdentityCarriesTheInstanceOnceKnown)
+{
+    EXPECT_EQ(plrLogIdent("", PLR_STATE_INITIALIZING), "[Initializing]");
+    EXPECT_EQ(plrLogIdent("Pie64", PLR_STATE_STARTING_KERNEL), "Pie64 [StartingKernel]");
+
+    // The identity is what every later line of the log shows.
+    const auto log = kboTestRoot() / "ident.log";
+    ASSERT_EQ(xlogSetLevels("PLR:I"), 0);
+    ASSERT_EQ(xlogSetPath(log.string()), 0);
+    xlogSetIdent("[Initializing]");
+    plrSetState(PLR_STATE_INITIALIZING); // the state it has: nothing changes
+    XLOGI(XLOG_MOD_PLR, "line one");
+    plrSetState(PLR_STATE_STARTING_KERNEL);
+    XLOGI(XLOG_MOD_PLR, "line two");
+    xlogCloseFile();
+    const std::string text = plrTestReadFile(log);
+    EXPECT_NE(text.find("[Initializing] I: line one"), std::string::npos) << text;
+    EXPECT_NE(text.find("Pie64 [StartingKernel] I: line two"), std::string::npos) << text;
+}
+
+TEST_F(PlrStateTest, EveryChangeIsAnnouncedOnceTheBridgeExists)
+{
+    // Before the bridge client exists a change is stored, not announced.
+    plrSetState(PLR_STATE_STARTING_KERNEL);
+    EXPECT_EQ(plrGetState(), PLR_STATE_STARTING_KERNEL);
+
+    connectBridge();
+    plrGlobals().lastError = "VmmgrMachineStartFailed";
+    // 2 -> 3 -> 2 (a repeated property request) -> 2 (no change) -> 3 -> 4.
+    for (PlrState s : { PLR_STATE_STARTING_ANDROID, PLR_STATE_READY, PLR_STATE_STARTING_ANDROID,
+             PLR_STATE_STARTING_ANDROID, PLR_STATE_READY, PLR_STATE_STOPPING })
+        plrSetState(s);
+    ASSERT_TRUE(bridge->waitForPackets(5));
+    const auto got = announcements();
+    ASSERT_EQ(got.size(), 5u);
+    const int expected[] = { 2, 3, 2, 3, 4 };
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].instance, "Pie64");
+        EXPECT_EQ(got[i].state, expected[i]) << i;
+        EXPECT_EQ(got[i].lastError, "VmmgrMachineStartFailed");
+    }
+}
+
+TEST_F(PlrStateTest, StoppingIsFinal)
+{
+    connectBridge();
+    plrSetState(PLR_STATE_STOPPING);
+    plrSetState(PLR_STATE_STARTING_ANDROID);
+    plrSetState(PLR_STATE_READY);
+    EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
+    ASSERT_TRUE(bridge->waitForPackets(1));
+    // Nothing after the stop leaves the process.
+    EXPECT_FALSE(bridge->waitForPackets(2, 300));
+}
+
+TEST_F(PlrStateTest, StopPlayerMovesToStoppingOnceAndOnlyWhenAsked)
+{
+    ipcTestEnsureApp();
+    PlrGlobals& g = plrGlobals();
+    g.hidden = false;
+    // Only-if-hidden while the window shows: nothing happens.
+    plrStopPlayer(true, "test", false);
+    EXPECT_EQ(plrGetState(), PLR_STATE_INITIALIZING);
+
+    connectBridge();
+    plrStopPlayer(false, "test", false);
+    plrStopPlayer(false, "again", false);
+    EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
+    ASSERT_TRUE(bridge->waitForPackets(1));
+    EXPECT_FALSE(bridge->waitForPackets(2, 300));
+    // A core service thread waiting for a machine error's answer is released with -1.
+    EXPECT_EQ(g.vmErrorPromise->get_future().get(), -1);
+}
+
+TEST_F(PlrStateTest, ShutdownNotifyListMatchesWholeEntries)
+{
+    plrSetShutdownNotifyList("");
+    EXPECT_FALSE(plrListContains("Pie64"));
+    plrSetShutdownNotifyList(" Pie64 , Nougat64_1,Rvc64 ");
+    EXPECT_EQ(plrGlobals().shutdownNotifyList, (std::vector<std::string> { "Pie64", "Nougat64_1", "Rvc64" }));
+    EXPECT_TRUE(plrListContains("Pie64"));
+    EXPECT_TRUE(plrListContains("Nougat64_1"));
+    EXPECT_FALSE(plrListContains("Nougat64")); // a prefix of an entry
+    EXPECT_FALSE(plrListContains("Pie64 "));
+    // A new list replaces the old one.
+    plrSetShutdownNotifyList("Rvc64");
+    EXPECT_FALSE(plrListContains("Pie64"));
+    EXPECT_TRUE(plrListContains("Rvc64"));
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// Helpers of the player's tests: the product as the installer leaves it
+// (registry values, data directory, configuration file) in the test's own
+// KBO_ROOT, and reading the log.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Registers the build's install directory and root/data as the data
+// directory and writes kestrabox.conf with the given content; returns the
+// data directory.
+std::filesystem::path plrTestInstallProduct(const std::string& confText);
+
+// A configuration text that makes the given instances exist.
+std::string plrTestConfFor(const std::vector<std::string>& instances);
+
+// Reads a whole file ("" when missing).
+std::string plrTestReadFile(const std::filesystem::path& path);
+
+// Writes a whole file, creating its folder.
+void plrTestWriteFile(const std::filesystem::path& path, const std::string& content);
