@@ -65,6 +65,16 @@ if [ ! -e "$conf" ]; then
   printf 'kbo.installed_images="%s"\n' "$list" >"$conf.tmp"
   mv "$conf.tmp" "$conf"
 fi
+# An instance exists for the store once it has keys: a new instance gets its
+# display size and name; an instance that has keys already keeps them.
+for inst in "${instances[@]}"; do
+  if ! grep -q "^kbo\.instance\.$inst\." "$conf"; then
+    cp "$conf" "$conf.tmp"
+    printf 'kbo.instance.%s.%s="%s"\n' \
+      "$inst" display_name KestraBox "$inst" fb_width 1280 "$inst" fb_height 720 "$inst" dpi 240 >>"$conf.tmp"
+    mv "$conf.tmp" "$conf"
+  fi
+done
 
 echo "install-product: InstallDir=$install_dir"
 echo "install-product: UserDefinedDir=$data_dir (instances: ${instances[*]})"

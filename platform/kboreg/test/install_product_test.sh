@@ -31,7 +31,19 @@ expect_eq UserDefinedDir "$data" "$("$reg" get HKLM "$key" UserDefinedDir)"
 for d in Logs Client/Assets Manager Engine/UserData/SharedFolder Engine/Pie64 Engine/Nougat64_1; do
   expect_dir "$data/$d"
 done
-expect_eq conf 'kbo.installed_images="Pie64,Nougat64_1"' "$(cat "$data/kestrabox.conf")"
+instance_keys() { # instance
+  printf 'kbo.instance.%s.display_name="KestraBox"\nkbo.instance.%s.fb_width="1280"\n' "$1" "$1"
+  printf 'kbo.instance.%s.fb_height="720"\nkbo.instance.%s.dpi="240"' "$1" "$1"
+}
+expect_eq conf "kbo.installed_images=\"Pie64,Nougat64_1\"
+$(instance_keys Pie64)
+$(instance_keys Nougat64_1)" "$(cat "$data/kestrabox.conf")"
+
+# Run again on the same data directory: instances that have keys keep them.
+KBO_INSTALL_DIR="$install_dir" KBO_INSTANCES="Pie64 Nougat64_1" bash "$installer" >/dev/null
+expect_eq "conf again" "kbo.installed_images=\"Pie64,Nougat64_1\"
+$(instance_keys Pie64)
+$(instance_keys Nougat64_1)" "$(cat "$data/kestrabox.conf")"
 
 # Run again: the registered data directory and the user's files stay.
 echo 'kbo.installed_images="Pie64"' >"$data/kestrabox.conf"
