@@ -4,6 +4,7 @@
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
 
+#include "csm/Csm.h"
 #include "ipc/IpcPacket.h"
 #include "plr/client/PlrRpc.h"
 #include "xpl/Xlog.h"
@@ -98,6 +99,8 @@ bool plrDecodeAll(
     QLocalSocket* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength)
 {
     if (plrDecode(connection, packet, length, reply, replyLength))
+        return true;
+    if (csmDecode(connection, packet, length, reply, replyLength))
         return true;
     int32_t opcode = 0;
     if (length >= sizeof(opcode))

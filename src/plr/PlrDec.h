@@ -6,8 +6,8 @@
 
 class QLocalSocket;
 
-// The decode function of the player's IPC server: true when the packet was a
-// message this player knows.
+// The decode function of the player's IPC server: player messages, then the
+// instance-state message of the other players; true when one of them knew it.
 bool plrDecodeAll(
     QLocalSocket* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength);
 

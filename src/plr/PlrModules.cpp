@@ -9,6 +9,7 @@
 
 #include "bridge/client/BridgeRpc.h"
 #include "conf/Conf.h"
+#include "csm/Csm.h"
 #include "ipc/Ipc.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlImageTraits.h"
@@ -115,6 +116,8 @@ int createStartupShm(PlrStartedModules&)
     return 0;
 }
 
+int startStateMonitor(PlrStartedModules&) { return csmInit(plrGlobals().instanceName); }
+
 const PlrStartStep kSteps[] = {
     { nullptr, nullptr, PlrStepEnd::Stop, 0, applyGlobalSettings },
     { "Setting configuration instance ...", "setting configuration instance", PlrStepEnd::Quit, 0,
@@ -123,6 +126,7 @@ const PlrStartStep kSteps[] = {
     { "Initializing ui ...", "ui init", PlrStepEnd::Stop, 0, startUi },
     { nullptr, nullptr, PlrStepEnd::Stop, 0, showImageName },
     { "Initializing ipc ...", "Plr IPC init", PlrStepEnd::Stop, 0, startIpcServer },
+    { "Initializing csm ...", "csmLib init", PlrStepEnd::Stop, 0, startStateMonitor },
     { "Initializing launcher bridge ipc ...", "Plr bridge IPC client init", PlrStepEnd::Stop, 0,
         startBridgeClient },
     { nullptr, nullptr, PlrStepEnd::Stop, 0, createStartupShm },

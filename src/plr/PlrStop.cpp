@@ -3,6 +3,7 @@
 #include "plr/PlrUi.h"
 
 #include "conf/Conf.h"
+#include "csm/Csm.h"
 #include "xpl/Xlog.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,10 @@ void plrCompleteStop(PlrState previousState)
         g.instanceLocksHeld = false;
         XLOGI(XLOG_MOD_PLR, "Released takeover lock before stopping");
     }
+
+    // The other players learn that this one stops; those that asked to be
+    // left out (they stop themselves) are not told.
+    csmBroadcastState(CSM_STATE_STOPPING, g.shutdownNotifyList);
 
     if (g.displayAdsLock.owns_lock())
         g.displayAdsLock.unlock();
