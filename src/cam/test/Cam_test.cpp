@@ -341,7 +341,7 @@ TEST_F(CamOnMachine, CaptureSizesWhoseSlotsDoNotFitOrWithAnOddWidthAreRefused)
 TEST_F(CamOnMachine, MirrorAndRotateTransformThePictureBeforeConversion)
 {
     boot();
-    // 8 x 4 grey picture, pixel (x, y) of level 10 * (4 * ... ) distinct.
+    // 8 x 4 grey picture; pixel i (row by row) has the level 7 * (i + 1), so every pixel has its own luma.
     const uint32_t w = 8, h = 4;
     std::vector<uint8_t> pic(w * h * 4);
     for (uint32_t i = 0; i < w * h; ++i) {
