@@ -129,6 +129,35 @@ void raiseLocked(Device& d, int cid)
     d.lastRaised = static_cast<size_t>(cid);
 }
 
+// Raises the interrupt for cid once no other is outstanding (device mutex
+// held by lock; the wait lets it go). On a time-out the interrupt is owed.
+int raiseWhenFree(std::unique_lock<std::mutex>& lock, Channel& ch, int cid)
+{
+    Device& d = dev();
+    auto gone = [&] { return d.down.load() || !d.aperture || !d.machine || d.deviceIndex < 0; };
+    if (gone())
+        return XERR_NODEV;
+    if (!d.interruptFree) {
+        // After one time-out, raisers do not wait again until the guest acknowledges.
+        if (d.ackOverdue) {
+            ++ch.owed;
+            return XERR_TIMEDOUT;
+        }
+        if (!d.condition.wait_until(lock, guestDeadline(), [&] { return d.interruptFree || gone(); })) {
+            d.ackOverdue = true;
+            ++ch.owed;
+            waitTimedOut("vmsgRaiseInterrupt: the guest has not acknowledged the interrupt within {} ms; cid "
+                         "{} is raised at its next acknowledge",
+                d.guestWaitMs.load(), cid);
+            return XERR_TIMEDOUT;
+        }
+        if (gone())
+            return XERR_NODEV;
+    }
+    raiseLocked(d, cid);
+    return XERR_SUCCESS;
+}
+
 // ---- register writes ----------------------------------------------------------------
 
 void vmsgMapAperture(uint64_t gpa)
@@ -580,27 +609,7 @@ int vmsgRaiseInterrupt(int cid)
         return XERR_INVAL;
     }
     std::unique_lock lock(d.mutex);
-    auto gone = [&] { return d.down.load() || !d.aperture || !d.machine || d.deviceIndex < 0; };
-    if (gone())
-        return XERR_NODEV;
-    if (!d.interruptFree) {
-        if (d.ackOverdue) {
-            ++ch->owed;
-            return XERR_TIMEDOUT;
-        }
-        if (!d.condition.wait_until(lock, guestDeadline(), [&] { return d.interruptFree || gone(); })) {
-            d.ackOverdue = true;
-            ++ch->owed;
-            waitTimedOut("{}: the guest has not acknowledged the interrupt within {} ms; cid {} is raised "
-                         "at its next acknowledge",
-                __func__, d.guestWaitMs.load(), cid);
-            return XERR_TIMEDOUT;
-        }
-        if (gone())
-            return XERR_NODEV;
-    }
-    raiseLocked(d, cid);
-    return XERR_SUCCESS;
+    return raiseWhenFree(lock, *ch, cid);
 }
 
 int vmsgCompleteRequest(int cid, int status)
@@ -610,19 +619,20 @@ int vmsgCompleteRequest(int cid, int status)
         XLOGE(XLOG_MOD_VMSG, "{}: cid {} completed with status Pending", __func__, cid);
         XFATAL(XLOG_MOD_VMSG);
     }
-    if (!channelOf(cid)) {
+    Channel* ch = channelOf(cid);
+    if (!ch) {
         XLOGE(XLOG_MOD_VMSG, "{}: cid {} outside the {} channels", __func__, cid, d.channels.size());
         return XERR_INVAL;
     }
-    {
-        std::lock_guard lock(d.mutex);
-        if (!d.aperture || d.down)
-            return XERR_NODEV;
-        storeWord(entryOf(d, cid) + VmsgEntryStatus, static_cast<uint32_t>(status));
-        XLOGD(XLOG_MOD_VMSG, "{}: service {}, cid {} completing request, status {}", __func__,
-            vmsgTagText(d.services[d.channels[static_cast<size_t>(cid)]->service].tag), cid, status);
-    }
-    return vmsgRaiseInterrupt(cid);
+    // One hold of the device mutex for the status and the raise; it is let go
+    // while the raise waits for the guest.
+    std::unique_lock lock(d.mutex);
+    if (!d.aperture || d.down)
+        return XERR_NODEV;
+    storeWord(entryOf(d, cid) + VmsgEntryStatus, static_cast<uint32_t>(status));
+    XLOGD(XLOG_MOD_VMSG, "{}: service {}, cid {} completing request, status {}", __func__,
+        vmsgTagText(d.services[ch->service].tag), cid, status);
+    return raiseWhenFree(lock, *ch, cid);
 }
 
 void vmsgSetGuestWait(std::chrono::milliseconds wait) { dev().guestWaitMs = wait.count(); }
