@@ -1,0 +1,29 @@
+#pragma once
+// Test controls of the renderer stand-ins (libOpenglRender.so and
+// libQV-Opengl-Native.so), exported beside grApiInit. A test loads the
+// library with Xlib (the same file the loader loads, so the same copy) and
+// resolves these by name.
+//
+//   Xlib lib("QV-Opengl-Native");
+//   auto setInit = reinterpret_cast<RendererTestSetIntFn>(lib.resolve("rendererTestSetInitResult"));
+
+#include <cstdint>
+
+extern "C" {
+// Back to the state after loading: not initialised, every control at its default.
+using RendererTestResetFn = void (*)();
+// The result init returns (default 0).
+using RendererTestSetIntFn = void (*)(int value);
+// rendererTestSetInitResult, rendererTestSetAcceptResult (what acceptStream
+// returns; 0 takes the stream), rendererTestSetReady (-1: ready once
+// initialised, the default; 0: never; 1: always).
+
+// The calls the player made, one a line ("init 0 0 1280 720 3 Pie64_plus",
+// "setFpsDisplay 1", ...); the length of the whole text, of which at most
+// size - 1 bytes and a zero are copied.
+using RendererTestCallsFn = int (*)(char* buffer, int size);
+// Streams whose thread runs; messages handled by all streams.
+using RendererTestCountFn = int64_t (*)();
+// rendererTestStreams, rendererTestMessages, rendererTestDropped (messages
+// refused as malformed), rendererTestHookCalls (hook table calls made).
+}
