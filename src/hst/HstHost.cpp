@@ -1,0 +1,967 @@
+// The graphics pipe: device record, registers, channels, interrupts and the
+// plain slot mode. The page-ring mode is in HstHpp.cpp.
+#include "hst/HstInternal.h"
+
+#include "gr/Gr.h"
+#include "vmmgr/Vmmgr.h"
+#include "xpl/Xerr.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::mutex gTimingsMutex;
+HstTimings gTimings;
+
+// Guest errors logged in full before the log is thinned out.
+constexpr uint32_t kGuestErrorsInFull = 64;
+std::atomic<uint32_t> gGuestErrors { 0 };
+
+// Receive buffers hold at most one largest transfer and one big slot.
+constexpr int64_t kRxCap = int64_t { HST_MAX_TRANSFER } + HST_BIG_SLOT;
+// Spins of the close rendezvous before it sleeps between checks.
+constexpr int kCloseSpins = 100000;
+
+int32_t loadWord(const uint8_t* p)
+{
+    return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(const_cast<uint8_t*>(p)))
+        .load(std::memory_order_acquire);
+}
+
+void storeWord(uint8_t* p, int32_t v)
+{
+    std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(p)).store(v, std::memory_order_release);
+}
+
+uint8_t* entryOf(uint8_t* control, int cid) { return control + static_cast<size_t>(cid) * HST_ENTRY_SIZE; }
+
+int slotSizeOf(int cid) { return cid < HST_SMALL_CHANNELS ? HST_SMALL_SLOT : HST_BIG_SLOT; }
+
+HstTimings timings()
+{
+    std::lock_guard lock(gTimingsMutex);
+    return gTimings;
+}
+
+void signalSocket(HstSocket* s)
+{
+    std::lock_guard lock(s->mutex);
+    s->signalled = true;
+    s->condition.notify_all();
+}
+
+// Frees the socket once the table and the stream's user have both let go.
+void hstRelease(HstSocket* s)
+{
+    if (s->hppRefs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    HstDevice& d = hstDevice();
+    {
+        std::lock_guard lock(d.tableMutex);
+        --d.slotUsers[s->cid];
+    }
+    std::free(s->txBuffer);
+    std::free(s->rxBuffer);
+    delete s;
+    std::lock_guard lock(d.liveMutex);
+    --d.live;
+    d.liveCondition.notify_all();
+}
+
+// Raises the device's interrupt for the socket's channel, waiting for the
+// guest's acknowledge of the previous one; 104 once the device stops.
+int raiseNow(HstSocket* s)
+{
+    HstDevice& d = hstDevice();
+    XLOGD(XLOG_MOD_HST, "{}: {}: Raising interrupt for cid {}", "hstRaiseInterruptAcked", __LINE__, s->cid);
+    {
+        std::unique_lock lock(d.mutex);
+        d.condition.wait(lock, [&] { return !d.interruptPending || d.stopping; });
+        if (d.stopping)
+            return XERR_CONNRESET;
+        uint8_t* control = d.control.load(std::memory_order_acquire);
+        if (control)
+            storeWord(control + HST_RAISED_CID_OFFSET, s->cid);
+        d.machine->deliverInterrupt(static_cast<uint64_t>(d.deviceIndex), 1);
+        d.interruptPending = 1;
+    }
+    s->raised = 1;
+    return 0;
+}
+
+void storeLength(HstSocket* s, int32_t value)
+{
+    std::lock_guard lock(s->mutex);
+    if (s->lengthWord)
+        std::atomic_ref<int32_t>(*s->lengthWord).store(value, std::memory_order_release);
+}
+
+// ---- receive buffer (plain mode) ---------------------------------------------
+
+int held(const HstSocket* s) { return s->rxEnd - s->rxOff; }
+
+// Room for n more bytes at rxEnd of rxBuffer: the held bytes move to its
+// start when that makes room, else it grows.
+bool rxReserve(HstSocket* s, int64_t n)
+{
+    if (s->rxEnd + n <= s->rxCapacity)
+        return true;
+    if (s->rxOff > 0) {
+        std::memmove(s->rxBuffer, s->rxBuffer + s->rxOff, static_cast<size_t>(held(s)));
+        s->rxEnd -= s->rxOff;
+        s->rxOff = 0;
+        if (s->rxEnd + n <= s->rxCapacity)
+            return true;
+    }
+    const int64_t need = s->rxEnd + n;
+    if (need > kRxCap)
+        return false;
+    const int64_t capacity = std::min(kRxCap, std::max<int64_t>(need, int64_t { s->rxCapacity } * 2));
+    auto* grown = static_cast<uint8_t*>(std::realloc(s->rxBuffer, static_cast<size_t>(capacity)));
+    if (!grown)
+        return false;
+    s->rxBuffer = grown;
+    s->rxCapacity = static_cast<int>(capacity);
+    return true;
+}
+
+// Before the slot goes back to the guest (or the host writes it), the bytes
+// still unread in it move to rxBuffer.
+int preserveHeld(HstSocket* s)
+{
+    if (s->rxInBuffer)
+        return 0;
+    const int n = held(s);
+    if (n == 0) {
+        s->rxOff = s->rxEnd = 0;
+        return 0;
+    }
+    const int from = s->rxOff;
+    s->rxOff = s->rxEnd = 0;
+    s->rxInBuffer = true;
+    if (!rxReserve(s, n))
+        return XERR_NOMEM;
+    std::memcpy(s->rxBuffer, s->slot + from, static_cast<size_t>(n));
+    s->rxEnd = n;
+    return 0;
+}
+
+// Takes the n bytes the guest placed in the slot at the turn that just ended.
+int absorb(HstSocket* s, int n, bool mustCopy)
+{
+    if (n <= 0)
+        return 0;
+    n = std::min(n, s->slotSize);
+    if (held(s) == 0 && !mustCopy) {
+        s->rxInBuffer = false;
+        s->rxOff = 0;
+        s->rxEnd = n;
+        return 0;
+    }
+    if (!s->rxInBuffer) {
+        // Nothing held (preserveHeld ran before the raise).
+        s->rxOff = s->rxEnd = 0;
+        s->rxInBuffer = true;
+    }
+    if (!rxReserve(s, n)) {
+        HST_GUEST_ERROR("hst: cid {}: more received data than a transfer may hold", s->cid);
+        hstBreakChannel(s);
+        return XERR_CONNRESET;
+    }
+    std::memcpy(s->rxBuffer + s->rxEnd, s->slot, static_cast<size_t>(n));
+    s->rxEnd += n;
+    return 0;
+}
+
+const uint8_t* rxData(const HstSocket* s) { return (s->rxInBuffer ? s->rxBuffer : s->slot) + s->rxOff; }
+
+// Room for need bytes in txBuffer, contents kept.
+bool txReserve(HstSocket* s, int64_t need)
+{
+    if (need > HST_MAX_TRANSFER)
+        return false;
+    if (need <= s->txCapacity)
+        return true;
+    const int64_t capacity
+        = std::min<int64_t>(HST_MAX_TRANSFER, std::max<int64_t>(need, int64_t { s->txCapacity } * 2));
+    auto* grown = static_cast<uint8_t*>(std::realloc(s->txBuffer, static_cast<size_t>(capacity)));
+    if (!grown)
+        return false;
+    s->txBuffer = grown;
+    s->txCapacity = static_cast<int>(capacity);
+    return true;
+}
+
+// ---- the stream operations ---------------------------------------------------
+
+int hstFlush(HstSocket* s)
+{
+    if (s->hpp)
+        return hppFlush(s);
+    if (s->txLength > 0) {
+        int rc = preserveHeld(s);
+        for (int off = 0; rc == 0 && off < s->txLength;) {
+            const int piece = std::min(s->slotSize, s->txLength - off);
+            if ((rc = hstRaiseInterruptAcked(s)) != 0 || (rc = hstWaitGuest(s, -1)) != 0)
+                break;
+            // Whatever the guest wrote at this turn is kept before the slot is overwritten.
+            if ((rc = absorb(s, s->turnLength, true)) != 0)
+                break;
+            std::memcpy(s->slot, s->txBuffer + off, static_cast<size_t>(piece));
+            storeLength(s, piece);
+            off += piece;
+        }
+        s->txLength = 0;
+        if (rc != 0)
+            return rc;
+    }
+    if (s->txFill > 0) {
+        int rc = hstRaiseInterruptAcked(s);
+        if (rc == 0)
+            rc = hstWaitGuest(s, -1);
+        if (rc == 0)
+            rc = absorb(s, s->turnLength, true);
+        if (rc == 0)
+            storeLength(s, s->txFill);
+        s->txFill = 0;
+        return rc;
+    }
+    return 0;
+}
+
+int hstPeekTimed(HstSocket* s, int len, const void** out, int64_t timeoutUs)
+{
+    if (len < 0 || len > HST_MAX_TRANSFER || !out)
+        return XERR_INVAL;
+    if (s->hpp)
+        return hppRead(s, len, out);
+    int rc = hstFlush(s);
+    if (rc != 0)
+        return rc;
+    while (held(s) < len) {
+        if (s->closed.load(std::memory_order_acquire))
+            return XERR_CONNRESET;
+        if ((rc = preserveHeld(s)) != 0 || (rc = hstRaiseInterruptAcked(s)) != 0
+            || (rc = hstWaitGuest(s, timeoutUs)) != 0)
+            return rc;
+        if ((rc = absorb(s, s->turnLength, false)) != 0)
+            return rc;
+    }
+    *out = rxData(s);
+    return 0;
+}
+
+int hstRecv(HstSocket* s, int len, const void** out)
+{
+    if (len < 0 || len > HST_MAX_TRANSFER || !out)
+        return XERR_INVAL;
+    XLOGD(XLOG_MOD_HST, "{}: socket {}, len {}", "hstRecv", static_cast<void*>(s), len);
+    hstDevice().bytesReceived.fetch_add(static_cast<uint64_t>(len), std::memory_order_relaxed);
+    if (s->hpp)
+        return hppRecv(s, len, out);
+    if (held(s) < len) {
+        const int rc = hstPeekTimed(s, len, out, -1);
+        if (rc != 0)
+            return rc;
+    }
+    *out = rxData(s);
+    s->rxOff += len;
+    if (s->rxOff == s->rxEnd) {
+        s->rxOff = s->rxEnd = 0;
+        s->rxInBuffer = false;
+    }
+    return 0;
+}
+
+void* hstAlloc(HstSocket* s, int len)
+{
+    if (len < 0 || len > HST_MAX_TRANSFER)
+        return nullptr;
+    XLOGD(XLOG_MOD_HST, "{}: socket {}, len {}", "hstAlloc", static_cast<void*>(s), len);
+    hstDevice().bytesSent.fetch_add(static_cast<uint64_t>(len), std::memory_order_relaxed);
+    if (s->hpp)
+        return hppAppend(s, len);
+    if (s->closed.load(std::memory_order_acquire)) {
+        // Nothing more reaches the guest; the bytes go to a scratch place.
+        return txReserve(s, len) ? s->txBuffer : nullptr;
+    }
+    // In place while the host holds the slot and the bytes fit beside the others.
+    if (s->txLength == 0 && !s->raised && s->txFill + len <= s->slotSize) {
+        if (preserveHeld(s) != 0)
+            return nullptr;
+        uint8_t* p = s->slot + s->txFill;
+        s->txFill += len;
+        return p;
+    }
+    // Otherwise everything of this flush goes through txBuffer.
+    if (s->txLength == 0 && s->txFill > 0) {
+        if (!txReserve(s, int64_t { s->txFill } + len))
+            return nullptr;
+        std::memcpy(s->txBuffer, s->slot, static_cast<size_t>(s->txFill));
+        s->txLength = s->txFill;
+        s->txFill = 0;
+    }
+    if (!txReserve(s, int64_t { s->txLength } + len))
+        return nullptr;
+    uint8_t* p = s->txBuffer + s->txLength;
+    s->txLength += len;
+    return p;
+}
+
+// The identification text: "NAME (pid PID, tid TID) VERSION MODE", where a
+// MODE other than 0 asks for the page-ring mode.
+void negotiatePipeType(HstSocket* s)
+{
+    char name[256] = {};
+    int pid = 0, tid = 0, version = 0, mode = 0, fourthEnd = 0;
+    const int fields = std::sscanf(
+        s->info, "%255s (pid %d, tid %d) %d%n %d", name, &pid, &tid, &version, &fourthEnd, &mode);
+    if (fields < 5) {
+        XLOGW(XLOG_MOD_HST, "HST socket info is {}. The hpp flag does not exist", s->info);
+        return;
+    }
+    // The text keeps its first four fields.
+    s->info[fourthEnd] = '\0';
+    if (mode == 0)
+        return;
+    std::free(s->rxBuffer);
+    s->rxBuffer = static_cast<uint8_t*>(std::malloc(0x80000));
+    s->rxCapacity = s->rxBuffer ? 0x80000 : 0;
+    s->rxOff = s->rxEnd = 0;
+    s->rxInBuffer = false;
+    s->pageArea = s->slot + HST_HPP_HEADER_SIZE;
+    s->pageCount = (s->slotSize - HST_HPP_HEADER_SIZE) / HST_HPP_PAGE;
+    std::memset(s->slot, 0, HST_HPP_HEADER_SIZE);
+    std::atomic_ref<uint8_t>(s->slot[HST_HPP_LOCK]).store(HST_HPP_FREE, std::memory_order_release);
+    s->hpp.store(true, std::memory_order_release);
+    XLOGI(XLOG_MOD_HST, "Enable HPP for {}", name);
+}
+
+int hstHandshake(HstSocket* s)
+{
+    const void* p = nullptr;
+    int rc = hstPeekTimed(s, 8, &p, -1);
+    if (rc != 0)
+        return rc;
+    rc = hstRecv(s, sizeof(s->info), &p);
+    if (rc == 0)
+        std::memcpy(s->info, p, sizeof(s->info));
+    s->info[sizeof(s->info) - 1] = '\0';
+    negotiatePipeType(s);
+    if (s->hpp) {
+        // Tells the guest that the ring is ready.
+        s->raised = 0;
+        hstRaiseInterruptAcked(s);
+    }
+    return rc;
+}
+
+void hstCloseSocket(HstSocket* s)
+{
+    HstDevice& d = hstDevice();
+    // From here the guest's data commands on this channel fail.
+    s->closed.store(1, std::memory_order_release);
+    if (!s->guestClosed.load(std::memory_order_acquire)) {
+        if (s->closeNotify)
+            s->closeNotify(s->cid);
+        // The guest learns of the end from a zero length and one more interrupt.
+        storeLength(s, 0);
+        s->raised = 0;
+        raiseNow(s);
+    }
+    std::free(s->txBuffer);
+    std::free(s->rxBuffer);
+    s->txBuffer = s->rxBuffer = nullptr;
+    s->txCapacity = s->txLength = s->rxCapacity = 0;
+    bool detached = false;
+    {
+        std::lock_guard lock(d.tableMutex);
+        if (d.sockets[s->cid] == s) {
+            d.sockets[s->cid] = nullptr;
+            detached = true;
+        }
+    }
+    s->hostClosed.store(1, std::memory_order_release);
+    if (detached)
+        hstRelease(s);
+    hstRelease(s);
+}
+
+// ---- register commands ---------------------------------------------------------
+
+bool waitForRenderer()
+{
+    HstDevice& d = hstDevice();
+    const HstTimings t = timings();
+    const auto deadline = std::chrono::steady_clock::now() + t.rendererLimit;
+    for (;;) {
+        GrApi* api = grGetApi();
+        if (api->isReady && api->isReady())
+            return true;
+        std::unique_lock lock(d.mutex);
+        if (d.stopping || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        d.condition.wait_for(lock, t.rendererPoll, [&] { return d.stopping; });
+    }
+}
+
+int openChannel(int cid, uint8_t* entry)
+{
+    HstDevice& d = hstDevice();
+    uint8_t* slot = d.slots[cid].load(std::memory_order_acquire);
+    {
+        std::lock_guard lock(d.tableMutex);
+        if (d.sockets[cid]) {
+            HST_GUEST_ERROR("hst: open of cid {}, which is open", cid);
+            storeWord(entry + HST_ENTRY_STATUS, -1);
+            return XERR_INVAL;
+        }
+    }
+    if (!slot) {
+        HST_GUEST_ERROR("hst: open of cid {}, which has no slot", cid);
+        storeWord(entry + HST_ENTRY_STATUS, -1);
+        return XERR_INVAL;
+    }
+    if (!waitForRenderer()) {
+        XLOGE(XLOG_MOD_HST, "hst: open of cid {}: no renderer took streams in time", cid);
+        storeWord(entry + HST_ENTRY_STATUS, -1);
+        return XERR_INVAL;
+    }
+
+    auto* s = new HstSocket(cid, slot, slotSizeOf(cid));
+    {
+        std::lock_guard lock(d.liveMutex);
+        ++d.live;
+    }
+    bool taken;
+    {
+        // Registered before the renderer sees it, so that nothing the
+        // renderer does can race with the registration.
+        std::lock_guard lock(d.tableMutex);
+        taken = d.sockets[cid] != nullptr;
+        if (!taken) {
+            d.sockets[cid] = s;
+            ++d.slotUsers[cid];
+        }
+    }
+    if (taken) { // another processor opened it meanwhile
+        delete s;
+        {
+            std::lock_guard lock(d.liveMutex);
+            --d.live;
+            d.liveCondition.notify_all();
+        }
+        HST_GUEST_ERROR("hst: open of cid {}, which is open", cid);
+        storeWord(entry + HST_ENTRY_STATUS, -1);
+        return XERR_INVAL;
+    }
+
+    GrApi* api = grGetApi();
+    const int result = api->acceptStream ? api->acceptStream(&s->host) : -1;
+    if (result == 0) {
+        storeWord(entry + HST_ENTRY_STATUS, 0);
+        return 0;
+    }
+    XLOGW(XLOG_MOD_HST, "hst: the renderer refused the stream of cid {}: {}", cid, result);
+    bool detached = false;
+    {
+        std::lock_guard lock(d.tableMutex);
+        if (d.sockets[cid] == s) {
+            d.sockets[cid] = nullptr;
+            detached = true;
+        }
+    }
+    if (detached)
+        hstRelease(s);
+    hstRelease(s);
+    storeWord(entry + HST_ENTRY_STATUS, -1);
+    return XERR_INVAL;
+}
+
+void closeChannel(int cid, uint8_t* entry)
+{
+    HstDevice& d = hstDevice();
+    HstSocket* s = nullptr;
+    {
+        std::lock_guard lock(d.tableMutex);
+        s = d.sockets[cid];
+        d.sockets[cid] = nullptr;
+    }
+    if (!s) {
+        XLOGD(XLOG_MOD_HST, "hst: close of cid {}, which is not open", cid);
+        storeWord(entry + HST_ENTRY_STATUS, -1);
+        return;
+    }
+    s->guestClosed.store(1, std::memory_order_release);
+    s->closed.store(1, std::memory_order_release);
+    signalSocket(s);
+    if (s->hpp.load(std::memory_order_acquire)) {
+        // The guest may reuse the slot once this returns: wait for the
+        // stream's user to let go of it.
+        const auto deadline = std::chrono::steady_clock::now() + timings().closeWait;
+        for (int spin = 0; !s->hostClosed.load(std::memory_order_acquire); ++spin) {
+            if (spin < kCloseSpins) {
+                hstSpinPause(static_cast<uint32_t>(spin));
+                continue;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                XLOGW(XLOG_MOD_HST, "hst: cid {}: the renderer did not close its stream in time", cid);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    hstRelease(s);
+    storeWord(entry + HST_ENTRY_STATUS, 0);
+}
+
+void dataCommand(int cid, uint8_t* entry)
+{
+    HstDevice& d = hstDevice();
+    const int32_t length = loadWord(entry + HST_ENTRY_LENGTH);
+    std::lock_guard lock(d.tableMutex);
+    HstSocket* s = d.sockets[cid];
+    if (!s || s->closed.load(std::memory_order_acquire)) {
+        // Also how a guest learns that the host has ended the channel.
+        XLOGD(XLOG_MOD_HST, "hst: data command for cid {}, which is {}", cid, s ? "closed" : "not open");
+        storeWord(entry + HST_ENTRY_STATUS, -1);
+        return;
+    }
+    if (!s->hpp.load(std::memory_order_acquire) && (length < 0 || length > s->slotSize)) {
+        HST_GUEST_ERROR(
+            "hst: cid {}: data length {} outside its slot of {}; channel closed", cid, length, s->slotSize);
+        hstBreakChannel(s);
+        storeWord(entry + HST_ENTRY_STATUS, -1);
+        return;
+    }
+    {
+        std::lock_guard socketLock(s->mutex);
+        s->guestLength = length;
+        s->lengthWord = reinterpret_cast<int32_t*>(entry + HST_ENTRY_LENGTH);
+        s->signalled = true;
+        s->condition.notify_all();
+    }
+    storeWord(entry + HST_ENTRY_STATUS, 0);
+}
+
+int doorbell(int32_t cid)
+{
+    HstDevice& d = hstDevice();
+    d.doorbells.fetch_add(1, std::memory_order_relaxed);
+    uint8_t* control = d.control.load(std::memory_order_acquire);
+    if (!control) {
+        HST_GUEST_ERROR("hst: doorbell for cid {} without a control area", cid);
+        return 0;
+    }
+    if (cid < 0 || cid >= HST_CHANNELS) {
+        HST_GUEST_ERROR("hst: doorbell for cid {}, outside 0 to {}", cid, HST_CHANNELS - 1);
+        return 0;
+    }
+    uint8_t* entry = entryOf(control, cid);
+    const int32_t command = loadWord(entry + HST_ENTRY_COMMAND);
+    XLOGD(XLOG_MOD_HST, "{}: cid {}, control {}, cmd {}, len {}", "hstDoorbell", cid,
+        static_cast<void*>(control), command, loadWord(entry + HST_ENTRY_LENGTH));
+    switch (command) {
+    case HST_CMD_WRITE:
+    case HST_CMD_READ:
+    case HST_CMD_WAKE:
+        dataCommand(cid, entry);
+        return 0;
+    case HST_CMD_OPEN:
+        return openChannel(cid, entry);
+    case HST_CMD_CLOSE:
+        closeChannel(cid, entry);
+        return 0;
+    default:
+        HST_GUEST_ERROR("{}: Unknown command {} for cid {}", "hstDoorbell", command, cid);
+        return 0;
+    }
+}
+
+void interruptAck(int32_t cid)
+{
+    HstDevice& d = hstDevice();
+    XLOGD(XLOG_MOD_HST, "{}: Interrupt acknowledged for cid {}", "hstPciWrite", cid);
+    std::lock_guard lock(d.mutex);
+    if (d.machine)
+        d.machine->deliverInterrupt(static_cast<uint64_t>(d.deviceIndex), 0);
+    d.interruptPending = 0;
+    d.condition.notify_all();
+}
+
+bool anySocketLive()
+{
+    HstDevice& d = hstDevice();
+    for (int users : d.slotUsers)
+        if (users > 0)
+            return true;
+    return false;
+}
+
+void mapControl(uint64_t gpa)
+{
+    HstDevice& d = hstDevice();
+    std::lock_guard lock(d.tableMutex);
+    if (anySocketLive()) {
+        HST_GUEST_ERROR("hst: control area moved while channels are open; refused");
+        return;
+    }
+    if (uint8_t* old = d.control.exchange(nullptr); old && d.controlIsAperture)
+        d.machine->destroyGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), old);
+    auto* control = static_cast<uint8_t*>(
+        d.machine->createGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), gpa, HST_CONTROL_SIZE));
+    d.controlIsAperture = control != nullptr;
+    if (!control) {
+        HST_GUEST_ERROR("hst: control area at {:#x} cannot be mapped", gpa);
+        return;
+    }
+    std::memset(control, 0xFF, HST_CONTROL_SIZE);
+    d.control.store(control, std::memory_order_release);
+    XLOGD(XLOG_MOD_HST, "Control Address {}", static_cast<void*>(control));
+}
+
+void mapSlot(uint64_t gpa, bool big)
+{
+    HstDevice& d = hstDevice();
+    std::lock_guard lock(d.tableMutex);
+    uint8_t* control = d.control.load(std::memory_order_acquire);
+    if (!control) {
+        HST_GUEST_ERROR("hst: slot address without a control area");
+        return;
+    }
+    const int32_t cid = loadWord(control);
+    const bool inRange
+        = big ? cid >= HST_SMALL_CHANNELS && cid < HST_CHANNELS : cid >= 0 && cid < HST_SMALL_CHANNELS;
+    if (!inRange) {
+        HST_GUEST_ERROR("hst: {} slot address for cid {}; refused", big ? "big" : "small", cid);
+        return;
+    }
+    if (d.slotUsers[cid] > 0) {
+        HST_GUEST_ERROR("hst: slot of cid {} moved while it is in use; refused", cid);
+        return;
+    }
+    if (uint8_t* old = d.slots[cid].exchange(nullptr); old && d.slotIsAperture[cid])
+        d.machine->destroyGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), old);
+    const uint32_t size = big ? HST_BIG_SLOT : HST_SMALL_SLOT;
+    auto* slot = static_cast<uint8_t*>(
+        d.machine->createGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), gpa, size));
+    d.slotIsAperture[cid] = slot != nullptr;
+    if (!slot) {
+        HST_GUEST_ERROR("hst: slot of cid {} at {:#x} cannot be mapped", cid, gpa);
+        return;
+    }
+    d.slots[cid].store(slot, std::memory_order_release);
+    XLOGD(XLOG_MOD_HST, "{}: Creating {} size aperture for cid {}, Aperture address {}", "hstPciWrite",
+        big ? "Big" : "Small", cid, static_cast<void*>(slot));
+    storeWord(control, -1);
+}
+
+} // namespace
+
+// ---- shared with the page-ring mode ----------------------------------------------
+
+HstDevice& hstDevice()
+{
+    static HstDevice* device = new HstDevice; // lives as long as the process
+    return *device;
+}
+
+bool hstGuestErrorAllowed()
+{
+    const uint32_t n = gGuestErrors.fetch_add(1, std::memory_order_relaxed);
+    return n < kGuestErrorsInFull || n % 1024 == 0;
+}
+
+int hstRaiseInterruptAcked(HstSocket* s)
+{
+    if (s->closed.load(std::memory_order_acquire))
+        return XERR_CONNRESET;
+    if (s->raised)
+        return 0;
+    return raiseNow(s);
+}
+
+int hstWaitGuest(HstSocket* s, int64_t timeoutUs)
+{
+    if (s->closed.load(std::memory_order_acquire))
+        return XERR_CONNRESET;
+    std::unique_lock lock(s->mutex);
+    auto ready = [&] { return s->signalled; };
+    if (timeoutUs < 0) {
+        s->condition.wait(lock, ready);
+    } else if (!s->condition.wait_for(lock, std::chrono::microseconds(timeoutUs), ready)) {
+        return XERR_TIMEDOUT;
+    }
+    s->signalled = false;
+    s->raised = 0;
+    s->turnLength = s->guestLength;
+    return s->closed.load(std::memory_order_acquire) ? XERR_CONNRESET : 0;
+}
+
+void hstBreakChannel(HstSocket* s)
+{
+    s->closed.store(1, std::memory_order_release);
+    signalSocket(s);
+}
+
+// ---- the stream object -------------------------------------------------------------
+
+int HstSocketHostImpl::recv(int len, const void** out) { return hstRecv(mSocket, len, out); }
+int HstSocketHostImpl::peek(int len, const void** out) { return hstPeekTimed(mSocket, len, out, -1); }
+int HstSocketHostImpl::peekTimed(int len, const void** out, int64_t timeoutUs)
+{
+    return hstPeekTimed(mSocket, len, out, timeoutUs);
+}
+
+int HstSocketHostImpl::allocCopy(const void* data, int len)
+{
+    XLOGD(XLOG_MOD_HST, "{}: socket {}, len {}", "hstAllocCopy", static_cast<void*>(mSocket), len);
+    void* p = hstAlloc(mSocket, len);
+    if (!p)
+        return -1;
+    if (len > 0)
+        std::memcpy(p, data, static_cast<size_t>(len));
+    return 0;
+}
+
+int HstSocketHostImpl::recvCopy(void* dst, int len)
+{
+    XLOGD(XLOG_MOD_HST, "{}: socket {}, len {}", "hstRecvCopy", static_cast<void*>(mSocket), len);
+    const void* p = nullptr;
+    const int rc = hstRecv(mSocket, len, &p);
+    if (rc == 0 && len > 0)
+        std::memcpy(dst, p, static_cast<size_t>(len));
+    return rc;
+}
+
+int HstSocketHostImpl::flush() { return hstFlush(mSocket); }
+void* HstSocketHostImpl::alloc(int len) { return hstAlloc(mSocket, len); }
+
+int HstSocketHostImpl::close()
+{
+    hstCloseSocket(mSocket); // frees this object
+    return 0;
+}
+
+void HstSocketHostImpl::releaseRecvBuffer()
+{
+    HstSocket* s = mSocket;
+    // Not while it holds unread bytes, and the page-ring mode always needs it.
+    if (s->hpp || (s->rxInBuffer && held(s) > 0))
+        return;
+    std::free(s->rxBuffer);
+    s->rxBuffer = nullptr;
+    s->rxCapacity = 0;
+    s->rxInBuffer = false;
+}
+
+void HstSocketHostImpl::releaseSendBuffer()
+{
+    HstSocket* s = mSocket;
+    std::free(s->txBuffer);
+    s->txBuffer = nullptr;
+    s->txLength = s->txCapacity = 0;
+}
+
+int HstSocketHostImpl::handshake() { return hstHandshake(mSocket); }
+const char* HstSocketHostImpl::getInfo() { return mSocket->info; }
+
+int HstSocketHostImpl::getStats(uint64_t* sent, uint64_t* received, uint64_t* doorbells)
+{
+    HstDevice& d = hstDevice();
+    if (sent)
+        *sent = d.bytesSent.load(std::memory_order_relaxed);
+    if (received)
+        *received = d.bytesReceived.load(std::memory_order_relaxed);
+    if (doorbells)
+        *doorbells = d.doorbells.exchange(0, std::memory_order_relaxed);
+    return 0;
+}
+
+// ---- the device ----------------------------------------------------------------------
+
+void hstSetTimings(const HstTimings& t)
+{
+    std::lock_guard lock(gTimingsMutex);
+    gTimings = t;
+}
+
+HstTimings hstGetTimings() { return timings(); }
+
+int hstLiveStreams()
+{
+    HstDevice& d = hstDevice();
+    std::lock_guard lock(d.liveMutex);
+    return d.live;
+}
+
+void hstLibInit(VmmgrMachine& machine)
+{
+    HstDevice& d = hstDevice();
+    {
+        std::lock_guard lock(d.liveMutex);
+        if (d.live > 0)
+            XLOGW(XLOG_MOD_HST, "hst: {} streams of an earlier machine are still open", d.live);
+    }
+    {
+        std::lock_guard lock(d.mutex);
+        d.interruptPending = 0;
+        d.stopping = false;
+    }
+    {
+        std::lock_guard lock(d.tableMutex);
+        for (int cid = 0; cid < HST_CHANNELS; ++cid) {
+            d.sockets[cid] = nullptr;
+            d.slots[cid] = nullptr;
+            d.slotIsAperture[cid] = false;
+        }
+        d.control = nullptr;
+        d.controlIsAperture = false;
+    }
+    d.region1Size = HST_REGION1_SIZE;
+    d.region2Size = HST_REGION2_SIZE;
+    d.machine = &machine;
+
+    VmmgrDevice record;
+    record.kind = VmmgrDeviceKindPci;
+    record.name = "kbopgaipc";
+    record.description = "KestraBox HST Device";
+    record.configSpace[0] = HST_VENDOR_ID | (uint32_t { HST_DEVICE_ID } << 16);
+    record.regions = {
+        { 0, 1, HST_REGS_SIZE, nullptr, nullptr },
+        { 1, 0, d.region1Size, reinterpret_cast<void**>(&d.regionHost[0]), &hstSetShmemAddress },
+        { 2, 0, d.region2Size, reinterpret_cast<void**>(&d.regionHost[1]), &hstSetShmemAddress },
+    };
+    record.pciReadFn = &hstPciRead;
+    record.pciWriteFn = &hstPciWrite;
+    record.pciTeardownFn = &hstTeardown;
+    d.deviceIndex = static_cast<int64_t>(machine.addDevice(record));
+}
+
+int hstPciRead(uint64_t offset, uint8_t* data, uint32_t length)
+{
+    XLOGW(XLOG_MOD_HST, "{}: Unexpected read. Offset {}, pVal {}, size {}", "hstPciRead", offset,
+        static_cast<void*>(data), length);
+    return XERR_INVAL;
+}
+
+int hstPciWrite(uint64_t offset, const uint8_t* data, uint32_t length)
+{
+    XLOGD(XLOG_MOD_HST, "{}: offset {}, pVal {}, size {}", "hstPciWrite", offset,
+        static_cast<const void*>(data), length);
+    if (!data)
+        return XERR_INVAL;
+    switch (offset) {
+    case HST_REG_DOORBELL:
+    case HST_REG_INTERRUPT_ACK: {
+        if (length != 4) {
+            HST_GUEST_ERROR("hst: {}-byte write of the 32-bit register at {:#x}", length, offset);
+            return XERR_INVAL;
+        }
+        int32_t cid;
+        std::memcpy(&cid, data, 4);
+        if (offset == HST_REG_DOORBELL)
+            return doorbell(cid);
+        interruptAck(cid);
+        return 0;
+    }
+    case HST_REG_CONTROL_ADDRESS:
+    case HST_REG_SMALL_SLOT_ADDRESS:
+    case HST_REG_BIG_SLOT_ADDRESS: {
+        if (length != 8) {
+            HST_GUEST_ERROR("hst: {}-byte write of the 64-bit register at {:#x}", length, offset);
+            return XERR_INVAL;
+        }
+        uint64_t gpa;
+        std::memcpy(&gpa, data, 8);
+        if (!hstDevice().machine)
+            return XERR_INVAL;
+        if (offset == HST_REG_CONTROL_ADDRESS)
+            mapControl(gpa);
+        else
+            mapSlot(gpa, offset == HST_REG_BIG_SLOT_ADDRESS);
+        return 0;
+    }
+    default:
+        HST_GUEST_ERROR("{}: Cannot write IOMEM. Unknown offset {}", "hstPciWrite", offset);
+        return 0;
+    }
+}
+
+void hstSetShmemAddress(uint32_t regionNumber, void** slot)
+{
+    HstDevice& d = hstDevice();
+    if (!slot || !*slot)
+        return;
+    auto* base = static_cast<uint8_t*>(*slot);
+    std::lock_guard lock(d.tableMutex);
+    if (regionNumber == 1) {
+        d.control.store(base, std::memory_order_release);
+        d.controlIsAperture = false;
+        XLOGD(XLOG_MOD_HST, "{}: Control area mapped at {}", "hstSetShmemAddress", static_cast<void*>(base));
+        for (int i = 0; i < HST_SMALL_CHANNELS; ++i) {
+            uint8_t* p = base + static_cast<size_t>(i + 1) * HST_SMALL_SLOT;
+            d.slots[i].store(p, std::memory_order_release);
+            d.slotIsAperture[i] = false;
+            XLOGD(XLOG_MOD_HST, "{}: Small Slot [{}], mapped at {}", "hstSetShmemAddress", i,
+                static_cast<void*>(p));
+        }
+    } else if (regionNumber == 2) {
+        for (int i = 0; i < HST_BIG_CHANNELS; ++i) {
+            uint8_t* p = base + static_cast<size_t>(i) * HST_BIG_SLOT;
+            d.slots[HST_SMALL_CHANNELS + i].store(p, std::memory_order_release);
+            d.slotIsAperture[HST_SMALL_CHANNELS + i] = false;
+            XLOGD(XLOG_MOD_HST, "{}: Big Slot [{}], mapped at {}", "hstSetShmemAddress", i,
+                static_cast<void*>(p));
+        }
+    }
+}
+
+void hstTeardown()
+{
+    HstDevice& d = hstDevice();
+    {
+        std::lock_guard lock(d.mutex);
+        d.stopping = true;
+        d.condition.notify_all();
+    }
+    // The machine is gone: every channel ends as if its guest had closed it.
+    HstSocket* ended[HST_CHANNELS] = {};
+    {
+        std::lock_guard lock(d.tableMutex);
+        for (int cid = 0; cid < HST_CHANNELS; ++cid) {
+            ended[cid] = d.sockets[cid];
+            d.sockets[cid] = nullptr;
+        }
+    }
+    for (HstSocket* s : ended) {
+        if (!s)
+            continue;
+        s->guestClosed.store(1, std::memory_order_release);
+        hstBreakChannel(s);
+        hstRelease(s);
+    }
+    // Their memory is unmapped only once the renderer has closed them.
+    bool quiet;
+    {
+        std::unique_lock lock(d.liveMutex);
+        quiet = d.liveCondition.wait_for(lock, timings().teardownWait, [&] { return d.live == 0; });
+        if (!quiet)
+            XLOGE(XLOG_MOD_HST, "hst: {} streams still open at teardown; their memory stays mapped", d.live);
+    }
+    std::lock_guard lock(d.tableMutex);
+    const uint64_t index = static_cast<uint64_t>(d.deviceIndex);
+    if (uint8_t* control = d.control.exchange(nullptr); control && d.controlIsAperture && quiet)
+        d.machine->destroyGuestMemoryAperture(index, control);
+    d.controlIsAperture = false;
+    for (int cid = 0; cid < HST_CHANNELS; ++cid) {
+        if (uint8_t* slot = d.slots[cid].exchange(nullptr); slot && d.slotIsAperture[cid] && quiet)
+            d.machine->destroyGuestMemoryAperture(index, slot);
+        d.slotIsAperture[cid] = false;
+    }
+}

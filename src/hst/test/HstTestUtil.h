@@ -1,0 +1,293 @@
+#pragma once
+// The graphics pipe's test bench: a simulated machine with the device, the
+// guest's pipe driver, and a host side that stands where the renderer does
+// (it takes the streams and either hands them to the test or runs an echo
+// loop on them).
+
+#include "gr/Gr.h"
+#include "hst/Hst.h"
+#include "hst/HstSocketHost.h"
+#include "renderer/RendererStream.h"
+#include "simguest/Simguest.h"
+#include "simguest/SimguestPipe.h"
+#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "xpl/Xerr.h"
+#include "xpl/Xlog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// Records every log line ("TAG L: text") while it lives.
+class HstLogCapture {
+public:
+    HstLogCapture()
+        : mSaved(xlogGetFuncs())
+    {
+        static const XlogFuncs funcs = { &isEnabled, &write };
+        xlogLibInit(&funcs, "");
+        std::lock_guard lock(mutex());
+        lines().clear();
+    }
+    ~HstLogCapture() { xlogLibInit(&mSaved, ""); }
+    HstLogCapture(const HstLogCapture&) = delete;
+    HstLogCapture& operator=(const HstLogCapture&) = delete;
+
+    bool contains(const std::string& text) const
+    {
+        std::lock_guard lock(mutex());
+        for (const std::string& l : lines())
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    // Debug lines are formatted too, so that every format is exercised.
+    static int isEnabled(int, int level) { return level <= XLOG_LEVEL_D; }
+    static int write(int level, int module, const char*, const char*, int, const char* format, ...)
+    {
+        char buf[4096];
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(buf, sizeof(buf), format, ap);
+        va_end(ap);
+        std::string line = std::string(xlogModuleTag(module)) + " " + "EWIDV"[level] + ": " + buf;
+        std::lock_guard lock(mutex());
+        lines().push_back(std::move(line));
+        return 0;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+    XlogFuncs mSaved;
+};
+
+// Stands where the renderer does: takes streams through the GrApi table.
+class HstTestHost {
+public:
+    HstTestHost()
+    {
+        instance() = this;
+        GrApi* api = grGetApi();
+        api->isReady = &isReady;
+        api->acceptStream = &accept;
+    }
+    ~HstTestHost()
+    {
+        GrApi* api = grGetApi();
+        api->isReady = nullptr;
+        api->acceptStream = nullptr;
+        instance() = nullptr;
+    }
+
+    // The next stream the device handed over, or null after timeout.
+    HstSocketHost* next(std::chrono::milliseconds timeout = SIMGUEST_WAIT)
+    {
+        std::unique_lock lock(mMutex);
+        if (!mCond.wait_for(lock, timeout, [&] { return !mStreams.empty(); }))
+            return nullptr;
+        HstSocketHost* s = mStreams.front();
+        mStreams.pop_front();
+        return s;
+    }
+
+    std::atomic<bool> ready { true };
+    std::atomic<int> acceptResult { 0 };
+    std::atomic<int> accepted { 0 };
+
+private:
+    static HstTestHost*& instance()
+    {
+        static HstTestHost* host = nullptr;
+        return host;
+    }
+    static bool isReady() { return instance() && instance()->ready.load(); }
+    static int accept(HstSocketHost* s)
+    {
+        HstTestHost* h = instance();
+        if (h->acceptResult != 0)
+            return h->acceptResult;
+        ++h->accepted;
+        std::lock_guard lock(h->mMutex);
+        h->mStreams.push_back(s);
+        h->mCond.notify_all();
+        return 0;
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mCond;
+    std::deque<HstSocketHost*> mStreams;
+};
+
+// What an echo loop saw.
+struct HstEcho {
+    std::string info;
+    int handshake = -1;
+    int end = 0; // the error that ended the loop
+    int messages = 0;
+};
+
+// The host side of one stream: handshake, then answer every ECHO message
+// with itself, until the stream ends; then close.
+inline void hstEchoLoop(HstSocketHost* s, HstEcho* out)
+{
+    out->handshake = s->handshake();
+    out->info = s->getInfo();
+    int rc = out->handshake;
+    while (rc == 0) {
+        const void* p = nullptr;
+        if ((rc = s->peek(RND_HEADER_SIZE, &p)) != 0)
+            break;
+        uint32_t op, size;
+        rndReadHeader(p, &op, &size);
+        if (size < RND_HEADER_SIZE || size > RND_MAX_MESSAGE) {
+            rc = XERR_INVAL;
+            break;
+        }
+        if ((rc = s->recv(static_cast<int>(size), &p)) != 0)
+            break;
+        ++out->messages;
+        if (op == RND_OP_ECHO) {
+            void* reply = s->alloc(static_cast<int>(size));
+            if (!reply) {
+                rc = XERR_NOMEM;
+                break;
+            }
+            std::memmove(reply, p, size);
+        }
+    }
+    out->end = rc;
+    s->close();
+}
+
+// A pattern that shows misplaced or lost bytes.
+inline std::vector<uint8_t> hstPattern(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        v[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return v;
+}
+
+inline std::vector<uint8_t> hstEchoMessage(size_t total, uint32_t seed)
+{
+    std::vector<uint8_t> payload = hstPattern(total - RND_HEADER_SIZE, seed);
+    return RndWriter(RND_OP_ECHO).bytes(payload.data(), payload.size()).finish();
+}
+
+// A machine with the graphics pipe and the guest's driver, booted.
+class HstBench {
+public:
+    explicit HstBench(SimvmSharedRegions regions = SimvmSharedRegions::GuestMemory,
+        SimguestPipe::Options options = { .homeScreen = false, .journalIrqs = true })
+    {
+        HstTimings t;
+        t.rendererPoll = 5ms;
+        t.rendererLimit = 200ms;
+        t.closeWait = 5s;
+        t.teardownWait = 5s;
+        hstSetTimings(t);
+        machine = std::make_unique<VmmgrMachineSim>(VmmgrMachineSimConfig { 256, regions });
+        guest = std::make_unique<Simguest>(machine->engine());
+        pipe = &guest->addDriver<SimguestPipe>(options);
+        hstLibInit(*machine);
+    }
+    ~HstBench() { shutdown(); }
+
+    void start()
+    {
+        machine->start();
+        ASSERT_TRUE(guest->waitBooted());
+    }
+
+    // Runs fn on a guest processor of its own.
+    template <typename Fn> auto onGuest(Fn fn) -> std::future<decltype(fn())>
+    {
+        using R = decltype(fn());
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+        auto future = task->get_future();
+        const int rc = machine->engine().startGuestThread([task](SimvmMachine&) {
+            (*task)();
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+        return future;
+    }
+
+    // An echo loop on the next stream, on a thread of its own.
+    HstEcho* echoNext()
+    {
+        HstSocketHost* s = host.next();
+        EXPECT_NE(s, nullptr);
+        auto* e = new HstEcho;
+        echoes.emplace_back(e);
+        if (s)
+            threads.emplace_back([s, e] { hstEchoLoop(s, e); });
+        return e;
+    }
+
+    // Opens a channel from a guest processor while an echo loop takes it.
+    std::unique_ptr<SimguestPipeChannel> openEcho(
+        const std::string& name, bool hpp, bool big = false, HstEcho** echo = nullptr)
+    {
+        auto opened = onGuest([this, name, hpp, big] { return pipe->open(name, hpp, big); });
+        HstEcho* e = echoNext();
+        if (echo)
+            *echo = e;
+        if (opened.wait_for(SIMGUEST_WAIT) != std::future_status::ready)
+            return nullptr;
+        return opened.get();
+    }
+
+    size_t irqs(int cid) const
+    {
+        size_t n = 0;
+        for (const SimguestEvent& e : guest->journal().snapshot())
+            n += e.source == "pipe" && e.kind == "irq" && e.value == cid;
+        return n;
+    }
+
+    // The guest, then the machine (which tears the device down and so ends
+    // every stream), then the host threads.
+    void shutdown()
+    {
+        guest.reset();
+        machine.reset();
+        for (std::thread& t : threads)
+            if (t.joinable())
+                t.join();
+        threads.clear();
+    }
+
+    HstTestHost host;
+    std::unique_ptr<VmmgrMachineSim> machine;
+    std::unique_ptr<Simguest> guest;
+    SimguestPipe* pipe = nullptr;
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<HstEcho>> echoes;
+};

@@ -1,0 +1,467 @@
+// The graphics pipe through its registers, as the guest's driver drives it:
+// the device record, channels, the handshake, plain-mode transfers, the
+// lifecycle of a stream and what the device does with hostile input.
+#include "HstTestUtil.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kUnanswered = 0x7FFFFFFF;
+
+// Waits (bounded) until pred holds.
+bool eventually(const std::function<bool()>& pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + SIMGUEST_WAIT;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The 256-byte handshake text.
+std::vector<uint8_t> infoBlock(const std::string& text)
+{
+    std::vector<uint8_t> block(256, 0);
+    std::memcpy(block.data(), text.data(), std::min<size_t>(text.size(), 256));
+    return block;
+}
+
+TEST(HstDevice, RecordAsTheMachineReadsIt)
+{
+    HstBench bench;
+    const VmmgrDevice& d = bench.machine->devices.back();
+    EXPECT_EQ(d.kind, VmmgrDeviceKindPci);
+    EXPECT_EQ(d.name, "kbopgaipc");
+    EXPECT_EQ(d.description, "KestraBox HST Device");
+    EXPECT_EQ(d.configSpace[0], 0x10F01AF4u);
+    for (size_t i = 1; i < VMMGR_CONFIG_DWORDS; ++i)
+        EXPECT_EQ(d.configSpace[i], 0u) << i;
+    ASSERT_EQ(d.regions.size(), 3u);
+    EXPECT_EQ(d.regions[0].number, 0u);
+    EXPECT_EQ(d.regions[0].intercepted, 1u);
+    EXPECT_EQ(d.regions[0].size, 64u);
+    EXPECT_EQ(d.regions[0].hostAddressSlot, nullptr);
+    // Region 1 holds the control area's 256 KiB and the 127 small slots after it.
+    EXPECT_EQ(d.regions[1].number, 1u);
+    EXPECT_EQ(d.regions[1].intercepted, 0u);
+    EXPECT_EQ(d.regions[1].size, 0x2000000u);
+    EXPECT_EQ(d.regions[1].mappedFn, &hstSetShmemAddress);
+    EXPECT_EQ(d.regions[2].number, 2u);
+    EXPECT_EQ(d.regions[2].size, 0x2000000u);
+    EXPECT_EQ(d.regions[2].mappedFn, &hstSetShmemAddress);
+    EXPECT_EQ(d.pciReadFn, &hstPciRead);
+    EXPECT_EQ(d.pciWriteFn, &hstPciWrite);
+    EXPECT_EQ(d.pciTeardownFn, &hstTeardown);
+}
+
+TEST(HstDevice, RegistersAreWriteOnlyAndWidthChecked)
+{
+    HstLogCapture log;
+    HstBench bench;
+    bench.start();
+    SimguestPci& pci = *bench.pipe->pci();
+    uint32_t value = 0;
+    EXPECT_EQ(pci.read(0, 0x00, &value, 4), XERR_INVAL);
+    EXPECT_TRUE(log.contains("HST W: hstPciRead: Unexpected read. Offset 0"));
+    // An offset outside the map is logged and changes nothing.
+    EXPECT_EQ(pci.write<uint32_t>(0, 0x30, 1), 0);
+    EXPECT_TRUE(log.contains("HST E: hstPciWrite: Cannot write IOMEM. Unknown offset 48"));
+    // Widths: 32-bit registers take 4 bytes, address registers 8.
+    EXPECT_EQ(pci.write<uint16_t>(0, HST_REG_DOORBELL, 1), XERR_INVAL);
+    EXPECT_EQ(pci.write<uint64_t>(0, HST_REG_INTERRUPT_ACK, 1), XERR_INVAL);
+    EXPECT_EQ(pci.write<uint32_t>(0, HST_REG_CONTROL_ADDRESS, 1), XERR_INVAL);
+}
+
+TEST(HstDevice, ControlAreaAndSlotRegisters)
+{
+    HstBench bench;
+    bench.start();
+    SimguestPipe& pipe = *bench.pipe;
+    uint8_t* control = pipe.control();
+    ASSERT_NE(control, nullptr);
+    // Mapped by the guest's driver at boot: the host filled it with 0xFF.
+    uint32_t raised;
+    std::memcpy(&raised, control + HST_RAISED_CID_OFFSET, 4);
+    EXPECT_EQ(raised, 0xFFFFFFFFu);
+    int32_t entry[4];
+    std::memcpy(entry, control + 40 * HST_ENTRY_SIZE, 16);
+    EXPECT_EQ(entry[0], -1);
+
+    SimguestBuffer small = bench.guest->memory().alloc(HST_SMALL_SLOT);
+    SimguestBuffer big = bench.guest->memory().alloc(HST_BIG_SLOT);
+    ASSERT_TRUE(small && big);
+    const struct {
+        int32_t cid;
+        uint64_t reg;
+        uint64_t gpa;
+        bool taken;
+    } cases[] = {
+        { 5, HST_REG_SMALL_SLOT_ADDRESS, small.gpa, true },
+        { 126, HST_REG_SMALL_SLOT_ADDRESS, small.gpa, true },
+        { 127, HST_REG_SMALL_SLOT_ADDRESS, small.gpa, false }, // a big cid through the small register
+        { -1, HST_REG_SMALL_SLOT_ADDRESS, small.gpa, false },
+        { 127, HST_REG_BIG_SLOT_ADDRESS, big.gpa, true }, { 134, HST_REG_BIG_SLOT_ADDRESS, big.gpa, true },
+        { 126, HST_REG_BIG_SLOT_ADDRESS, big.gpa, false }, { 135, HST_REG_BIG_SLOT_ADDRESS, big.gpa, false },
+        { 7, HST_REG_SMALL_SLOT_ADDRESS, uint64_t { 1 } << 45, false }, // no memory there
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cid);
+        std::memcpy(control, &c.cid, 4);
+        EXPECT_EQ(pipe.pci()->write<uint64_t>(0, c.reg, c.gpa), 0);
+        int32_t word0;
+        std::memcpy(&word0, control, 4);
+        EXPECT_EQ(word0, c.taken ? -1 : c.cid);
+    }
+}
+
+// Round trips of 10 bytes and of more than a slot, in each mode, on both
+// ways the hypervisors hand the device its memory.
+struct RoundTripCase {
+    bool hpp;
+    SimvmSharedRegions regions;
+    bool big;
+};
+
+class HstRoundTrip : public testing::TestWithParam<RoundTripCase> { };
+
+TEST_P(HstRoundTrip, OpenHandshakeEchoClose)
+{
+    const RoundTripCase c = GetParam();
+    HstBench bench(c.regions);
+    bench.start();
+    HstEcho* echo = nullptr;
+    auto ch = bench.openEcho("com.example.game", c.hpp, c.big, &echo);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->hpp(), c.hpp);
+    EXPECT_EQ(ch->cid() >= 127, c.big);
+    const size_t slot = c.big ? HST_BIG_SLOT : HST_SMALL_SLOT;
+
+    const size_t sizes[] = { 10, 1u << 20, slot * 2 + 3 };
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const auto message = hstEchoMessage(size, static_cast<uint32_t>(size));
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(ch->call(message, &answer), 0);
+        EXPECT_TRUE(answer == message);
+    }
+    EXPECT_EQ(ch->close(), 0);
+    bench.shutdown();
+    EXPECT_EQ(echo->handshake, 0);
+    // The text keeps its first four fields.
+    EXPECT_EQ(echo->info.rfind("com.example.game (pid ", 0), 0u) << echo->info;
+    ASSERT_GT(echo->info.size(), 3u);
+    EXPECT_EQ(echo->info.substr(echo->info.size() - 3), ") 1")
+        << "version kept, mode flag cut: " << echo->info;
+    EXPECT_EQ(echo->messages, 3);
+    EXPECT_EQ(echo->end, XERR_CONNRESET) << "the guest's close ends the host's read";
+    EXPECT_EQ(hstLiveStreams(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HstRoundTrip,
+    testing::Values(RoundTripCase { false, SimvmSharedRegions::GuestMemory, false },
+        RoundTripCase { true, SimvmSharedRegions::GuestMemory, false },
+        RoundTripCase { false, SimvmSharedRegions::Bars, false },
+        RoundTripCase { true, SimvmSharedRegions::Bars, false },
+        RoundTripCase { false, SimvmSharedRegions::GuestMemory, true },
+        RoundTripCase { true, SimvmSharedRegions::Bars, true }),
+    [](const testing::TestParamInfo<RoundTripCase>& i) {
+        return std::string(i.param.hpp ? "Hpp" : "Plain")
+            + (i.param.regions == SimvmSharedRegions::Bars ? "Bars" : "GuestMemory")
+            + (i.param.big ? "Big" : "Small");
+    });
+
+TEST(HstChannel, LastSmallSlotOfTheRegionIsUsable)
+{
+    // Small slot i lies at (i + 1) x 256 KiB of region 1: the last one ends
+    // exactly at the region's end.
+    HstBench bench(SimvmSharedRegions::Bars);
+    bench.start();
+    auto opened = bench.onGuest([&] { return bench.pipe->openRaw(126); });
+    HstEcho* echo = bench.echoNext();
+    auto ch = opened.get();
+    ASSERT_NE(ch, nullptr);
+    ASSERT_EQ(ch->write(infoBlock("last (pid 1, tid 1) 1 0").data(), 256), 0);
+    const auto message = hstEchoMessage(HST_SMALL_SLOT, 126);
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(ch->call(message, &answer), 0);
+    EXPECT_TRUE(answer == message);
+    ch.reset();
+    bench.shutdown();
+    EXPECT_EQ(echo->info, "last (pid 1, tid 1) 1");
+}
+
+TEST(HstChannel, HandshakeTexts)
+{
+    HstLogCapture log;
+    const struct {
+        std::string text;
+        std::string info;
+        bool hpp;
+        bool warned;
+    } cases[] = {
+        { "app (pid 12, tid 34) 1 1", "app (pid 12, tid 34) 1", true, false },
+        { "app (pid 12, tid 34) 1 0", "app (pid 12, tid 34) 1", false, false },
+        { "app", "app", false, true },
+        { "app (pid 12, tid 34)", "app (pid 12, tid 34)", false, true },
+        // No terminating zero in the 256 bytes: the text is cut at 255.
+        { std::string(300, 'x'), std::string(255, 'x'), false, true },
+    };
+    HstBench bench;
+    bench.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        auto opened = bench.onGuest([&] { return bench.pipe->openRaw(60); });
+        HstSocketHost* s = bench.host.next();
+        ASSERT_NE(s, nullptr);
+        auto ch = opened.get();
+        ASSERT_NE(ch, nullptr);
+        const size_t irqsBefore = bench.irqs(60);
+        auto handshake = std::async(std::launch::async, [s] { return s->handshake(); });
+        ASSERT_EQ(ch->write(infoBlock(c.text).data(), 256), 0);
+        ASSERT_EQ(handshake.get(), 0);
+        EXPECT_EQ(std::string(s->getInfo()), c.info);
+        EXPECT_EQ(log.contains("HST W: HST socket info is " + c.info.substr(0, 20)), c.warned);
+        if (c.hpp) {
+            // The ring is ready: the header zeroed, the lock free, one more interrupt.
+            EXPECT_TRUE(eventually([&] { return bench.irqs(60) == irqsBefore + 2; }));
+            EXPECT_EQ(ch->slot()[0], HST_HPP_FREE);
+            EXPECT_EQ(ch->slot()[HST_HPP_READY], 0);
+            EXPECT_TRUE(log.contains("HST I: Enable HPP for app"));
+        }
+        s->close();
+        EXPECT_EQ(ch->close(), XERR_CONNRESET) << "the host had closed first";
+    }
+}
+
+TEST(HstChannel, PeekWithZeroTimeoutHandsTheSlotOverAndTimesOut)
+{
+    HstBench bench;
+    bench.start();
+    auto opened = bench.onGuest([&] { return bench.pipe->open("t", false); });
+    HstSocketHost* s = bench.host.next();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->handshake(), 0);
+    auto ch = opened.get();
+    ASSERT_NE(ch, nullptr);
+    const size_t before = bench.irqs(ch->cid());
+    const void* p = nullptr;
+    EXPECT_EQ(s->peekTimed(8, &p, 0), XERR_TIMEDOUT);
+    EXPECT_TRUE(eventually([&] { return bench.irqs(ch->cid()) == before + 1; }));
+    // The guest holds the slot now: its write completes the next peek.
+    const auto message = RndWriter(RND_OP_SYNC).u32(7).finish();
+    ASSERT_EQ(ch->write(message.data(), message.size()), 0);
+    ASSERT_EQ(s->peek(static_cast<int>(message.size()), &p), 0);
+    EXPECT_EQ(std::memcmp(p, message.data(), message.size()), 0);
+    EXPECT_EQ(bench.irqs(ch->cid()), before + 1) << "no second interrupt while the guest held the slot";
+    s->close();
+}
+
+TEST(HstChannel, StatsCountBytesAndResetDoorbells)
+{
+    HstBench bench;
+    bench.start();
+    auto opened = bench.onGuest([&] { return bench.pipe->open("t", false); });
+    HstSocketHost* s = bench.host.next();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->handshake(), 0);
+    auto ch = opened.get();
+    uint64_t sent0 = 0, received0 = 0, bells0 = 0;
+    ASSERT_EQ(s->getStats(&sent0, &received0, &bells0), 0);
+    EXPECT_GE(bells0, 2u) << "open and handshake";
+    uint64_t bells = 99;
+    s->getStats(nullptr, nullptr, &bells);
+    EXPECT_EQ(bells, 0u) << "reading the doorbells resets them";
+
+    const auto message = hstEchoMessage(100, 1);
+    auto written = bench.onGuest([&] { return ch->write(message.data(), message.size()); });
+    const void* p = nullptr;
+    ASSERT_EQ(s->recv(100, &p), 0);
+    ASSERT_EQ(written.get(), 0);
+    ASSERT_EQ(s->allocCopy(p, 100), 0);
+    uint64_t sent = 0, received = 0;
+    s->getStats(&sent, &received, &bells);
+    EXPECT_EQ(sent, sent0 + 100);
+    EXPECT_EQ(received, received0 + 100);
+    EXPECT_GE(bells, 1u);
+    s->close();
+}
+
+TEST(HstChannel, HostCloseIsTheEndForTheGuest)
+{
+    for (bool hpp : { false, true }) {
+        SCOPED_TRACE(hpp);
+        HstBench bench;
+        bench.start();
+        auto opened = bench.onGuest([&] { return bench.pipe->open("t", hpp); });
+        HstSocketHost* s = bench.host.next();
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->handshake(), 0);
+        auto ch = opened.get();
+        ASSERT_NE(ch, nullptr);
+        s->close();
+        EXPECT_TRUE(eventually([] { return hstLiveStreams() == 0; }));
+        uint8_t b = 0;
+        EXPECT_EQ(ch->read(&b, 1), XERR_CONNRESET);
+        EXPECT_EQ(ch->write(&b, 1), XERR_CONNRESET);
+        EXPECT_TRUE(ch->ended());
+        EXPECT_EQ(ch->close(), XERR_CONNRESET);
+        // The channel is free again.
+        HstEcho* echo = nullptr;
+        auto again = bench.openEcho("t2", hpp, false, &echo);
+        ASSERT_NE(again, nullptr);
+        std::vector<uint8_t> answer;
+        EXPECT_EQ(again->call(hstEchoMessage(10, 3), &answer), 0);
+    }
+}
+
+TEST(HstChannel, RefusedAndUnreadyRenderers)
+{
+    HstLogCapture log;
+    HstBench bench;
+    bench.start();
+    bench.host.acceptResult = 5;
+    int error = 0;
+    auto refused = bench.onGuest([&] { return bench.pipe->open("t", false, false, &error); }).get();
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(error, XERR_CONNREFUSED);
+    EXPECT_EQ(hstLiveStreams(), 0);
+    EXPECT_TRUE(log.contains("the renderer refused the stream"));
+
+    bench.host.acceptResult = 0;
+    bench.host.ready = false;
+    auto unready = bench.onGuest([&] { return bench.pipe->open("t", false, false, &error); }).get();
+    EXPECT_EQ(unready, nullptr);
+    EXPECT_EQ(error, XERR_CONNREFUSED);
+    EXPECT_TRUE(log.contains("no renderer took streams in time"));
+    EXPECT_EQ(bench.host.accepted, 0);
+}
+
+TEST(HstChannel, TeardownEndsStreamsTheGuestLeftOpen)
+{
+    for (bool hpp : { false, true }) {
+        SCOPED_TRACE(hpp);
+        HstBench bench;
+        bench.start();
+        HstEcho* echo = nullptr;
+        auto ch = bench.openEcho("t", hpp, false, &echo);
+        ASSERT_NE(ch, nullptr);
+        ch->abandon();
+        ch.reset();
+        const size_t apertures = bench.machine->engine().apertureCount();
+        EXPECT_GE(apertures, 2u) << "control area and one slot";
+        bench.shutdown();
+        EXPECT_EQ(echo->end, XERR_CONNRESET);
+        EXPECT_EQ(hstLiveStreams(), 0);
+    }
+}
+
+TEST(HstGuestInput, CommandsOutsideTheTableChangeNothing)
+{
+    HstLogCapture log;
+    HstBench bench;
+    bench.start();
+    auto ch = bench.onGuest([&] { return bench.pipe->openRaw(20); });
+    HstSocketHost* s = bench.host.next();
+    ASSERT_NE(s, nullptr);
+    auto channel = ch.get();
+    ASSERT_NE(channel, nullptr);
+    for (int32_t command : { 0, 5, 7, -3 }) {
+        SCOPED_TRACE(command);
+        channel->setEntryWord(1, 1234);
+        EXPECT_EQ(channel->command(command, 0), kUnanswered);
+        EXPECT_EQ(channel->entryWord(0), command);
+        EXPECT_EQ(channel->entryWord(1), 1234);
+        EXPECT_TRUE(log.contains("hstDoorbell: Unknown command " + std::to_string(command) + " for cid 20"));
+    }
+    // The three data commands are one to the host.
+    for (int32_t command : { HST_CMD_WRITE, HST_CMD_READ, HST_CMD_WAKE })
+        EXPECT_EQ(channel->command(command, 0), 0) << command;
+    s->close();
+}
+
+TEST(HstGuestInput, HostileRequestsFailOnlyTheirChannel)
+{
+    HstLogCapture log;
+    HstBench bench;
+    bench.start();
+    SimguestPipe& pipe = *bench.pipe;
+    SimguestPci& pci = *pipe.pci();
+    uint8_t* control = pipe.control();
+    auto entry = [&](int cid, int word) { return reinterpret_cast<int32_t*>(control + cid * 16 + word * 4); };
+
+    // Doorbells for channels that do not exist.
+    for (int32_t cid : { -1, 135, 100000, INT32_MIN }) {
+        EXPECT_EQ(pci.write<uint32_t>(0, HST_REG_DOORBELL, static_cast<uint32_t>(cid)), 0);
+        EXPECT_TRUE(log.contains("doorbell for cid " + std::to_string(cid))) << cid;
+    }
+    // Data and close commands for a channel that is not open.
+    *entry(90, 0) = HST_CMD_WRITE;
+    *entry(90, 2) = kUnanswered;
+    pci.write<uint32_t>(0, HST_REG_DOORBELL, 90);
+    EXPECT_EQ(*entry(90, 2), -1);
+    *entry(90, 0) = HST_CMD_CLOSE;
+    pci.write<uint32_t>(0, HST_REG_DOORBELL, 90);
+    EXPECT_EQ(*entry(90, 2), -1);
+    // An open of a channel whose slot was never given.
+    *entry(91, 0) = HST_CMD_OPEN;
+    EXPECT_EQ(pci.write<uint32_t>(0, HST_REG_DOORBELL, 91), XERR_INVAL);
+    EXPECT_EQ(*entry(91, 2), -1);
+    EXPECT_EQ(bench.host.accepted, 0);
+
+    // An open channel: a second open, a moved slot and a moved control area
+    // are refused.
+    auto opened = bench.onGuest([&] { return pipe.open("t", false); });
+    HstSocketHost* s = bench.host.next();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->handshake(), 0);
+    auto ch = opened.get();
+    ASSERT_NE(ch, nullptr);
+    const int cid = ch->cid();
+    EXPECT_EQ(ch->command(HST_CMD_OPEN, 0), -1);
+    SimguestBuffer other = bench.guest->memory().alloc(HST_SMALL_SLOT);
+    std::memcpy(control, &cid, 4);
+    pci.write<uint64_t>(0, HST_REG_SMALL_SLOT_ADDRESS, other.gpa);
+    int32_t word0;
+    std::memcpy(&word0, control, 4);
+    EXPECT_EQ(word0, cid) << "the slot of an open channel stays";
+    pci.write<uint64_t>(0, HST_REG_CONTROL_ADDRESS, other.gpa);
+    EXPECT_EQ(pipe.control(), control);
+    EXPECT_TRUE(log.contains("control area moved while channels are open"));
+
+    // A length beyond the slot, and a negative one, end the channel.
+    for (int32_t length : { HST_SMALL_SLOT + 1, -1 }) {
+        SCOPED_TRACE(length);
+        if (!ch) {
+            opened = bench.onGuest([&] { return pipe.open("t", false); });
+            s = bench.host.next();
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(s->handshake(), 0);
+            ch = opened.get();
+            ASSERT_NE(ch, nullptr);
+        }
+        const int id = ch->cid();
+        const size_t before = bench.irqs(id);
+        auto peeked = std::async(std::launch::async, [s] {
+            const void* p;
+            return s->peek(8, &p);
+        });
+        // The host hands the slot over for its read; the guest answers with the bad length.
+        EXPECT_TRUE(eventually([&] { return bench.irqs(id) > before; }));
+        EXPECT_EQ(ch->command(HST_CMD_WRITE, length), -1);
+        EXPECT_EQ(peeked.get(), XERR_CONNRESET);
+        EXPECT_TRUE(log.contains("cid " + std::to_string(id) + ": data length " + std::to_string(length)));
+        s->close();
+        ch->abandon();
+        ch.reset();
+    }
+    // The device still serves: a fresh channel works.
+    auto fresh = bench.openEcho("after", false);
+    ASSERT_NE(fresh, nullptr);
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(fresh->call(hstEchoMessage(10, 9), &answer), 0);
+}
+
+} // namespace
