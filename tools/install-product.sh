@@ -71,10 +71,96 @@ for inst in "${instances[@]}"; do
   if ! grep -q "^kbo\.instance\.$inst\." "$conf"; then
     cp "$conf" "$conf.tmp"
     printf 'kbo.instance.%s.%s="%s"\n' \
-      "$inst" display_name KestraBox "$inst" fb_width 1280 "$inst" fb_height 720 "$inst" dpi 240 >>"$conf.tmp"
+      "$inst" display_name KestraBox "$inst" fb_width 1280 "$inst" fb_height 720 "$inst" dpi 240 \
+      "$inst" cpus 2 "$inst" ram 2048 >>"$conf.tmp"
     mv "$conf.tmp" "$conf"
   fi
 done
+
+# The Krel runtime's files. Its global settings file, and per instance the
+# machine template of the image ("Android.krel.in"), a small placeholder data
+# disk with its pristine copy, and the machine file made from the template,
+# registered with the runtime. An instance that has its machine file keeps it.
+template="platform/krel/image/Android.krel.in.tmpl"
+krel_home="$data_dir/Engine/Manager"
+global="$krel_home/KrelGlobal.xml"
+mkdir -p "$krel_home" "$data_dir/Engine/UserData/DoduzOvozoz"
+shopt -u patsub_replacement 2>/dev/null || true
+
+new_uuid() { echo "{$(cat /proc/sys/kernel/random/uuid)}"; }
+xml_escape() { # text
+  local s=$1
+  s=${s//&/&amp;}; s=${s//</&lt;}; s=${s//>/&gt;}; s=${s//\"/&quot;}; s=${s//\'/&apos;}
+  printf '%s' "$s"
+}
+disk_header() { # uuid: the runtime's 512-byte disk image header
+  local h
+  h=$(printf 'KRELVD1\nuuid=%s\nformat=VHDX' "$1")
+  printf '%s\n' "$h"
+  head -c $((512 - ${#h} - 1)) /dev/zero
+}
+disk_uuid() { # path
+  head -c 512 "$1" | tr -d '\0' | sed -n 's/^uuid=//p' | head -n 1
+}
+shared_folder() { # name folder
+  [ -d "$2" ] || return 0
+  printf '<SharedFolder name="%s" hostPath="%s" writable="true" autoMount="false"/>' "$1" "$(xml_escape "$2")"
+}
+
+entries=""
+for inst in "${instances[@]}"; do
+  dir="$data_dir/Engine/$inst"
+  machine="$dir/$inst.krel"
+  [ -s "$machine" ] && continue
+  if [ -e "$dir/Data.vhdx" ]; then
+    data_uuid=$(disk_uuid "$dir/Data.vhdx")
+  else
+    data_uuid=$(new_uuid)
+    { disk_header "$data_uuid"; head -c $((64 * 1024 - 512)) /dev/zero; } >"$dir/Data.vhdx.tmp"
+    mv "$dir/Data.vhdx.tmp" "$dir/Data.vhdx"
+  fi
+  if [ ! -e "$dir/Data_orig.vhdx" ]; then
+    cp "$dir/Data.vhdx" "$dir/Data_orig.vhdx.tmp"
+    disk_header "$(new_uuid)" | dd of="$dir/Data_orig.vhdx.tmp" bs=512 count=1 iflag=fullblock conv=notrunc status=none
+    mv "$dir/Data_orig.vhdx.tmp" "$dir/Data_orig.vhdx"
+  fi
+  machine_uuid=$(new_uuid)
+  base=$(<"$template")
+  base=${base//@@MACHINE_UUID@@/"$machine_uuid"}
+  base=${base//@@DATA_UUID@@/"$data_uuid"}
+  # The template names the image; the machine is named after its instance.
+  printf '%s\n' "${base//@@IMAGE@@/"${inst%%_*}"}" >"$dir/Android.krel.in"
+  text=${base//@@IMAGE@@/"$inst"}
+  text=${text//@@QV_VDES_SERVICE_DLL_PATH@@/"$(xml_escape "$install_dir/QV-Vdes-Service.dll")"}
+  text=${text//@@USER_DOCUMENTS_FOLDER@@/"$(shared_folder Documents "$HOME/Documents")"}
+  text=${text//@@USER_PICTURES_FOLDER@@/"$(shared_folder Pictures "$HOME/Pictures")"}
+  text=${text//@@INPUT_MAPPER_FOLDER@@/"$(xml_escape "$data_dir/Engine/UserData/DoduzOvozoz")"}
+  text=${text//@@KBO_SHARED_FOLDER@@/"$(xml_escape "$data_dir/Engine/UserData/SharedFolder")"}
+  text=${text//@@KBO_VM_MEMORY_SIZE@@/2048}
+  printf '%s\n' "$text" >"$machine.tmp"
+  mv "$machine.tmp" "$machine"
+  entries+="  <MachineEntry uuid=\"$machine_uuid\" src=\"$(xml_escape "$machine")\"/>"$'\n'
+done
+
+if [ ! -s "$global" ]; then
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<KrelGlobal version="1">\n <MachineRegistry>\n%s </MachineRegistry>\n</KrelGlobal>\n' \
+    "$entries" >"$global.tmp"
+  mv "$global.tmp" "$global"
+elif [ -n "$entries" ]; then
+  text=$(<"$global")
+  text=${text//<MachineRegistry\/>/<MachineRegistry>$'\n'</MachineRegistry>}
+  text=${text//<\/MachineRegistry>/"$entries"</MachineRegistry>}
+  printf '%s\n' "$text" >"$global.tmp"
+  mv "$global.tmp" "$global"
+fi
+
+# The runtime's client class is registered by its registrar (else the
+# runtime's first start runs it).
+if [ -x "$install_dir/QV-ComRegistrar" ]; then
+  "$install_dir/QV-ComRegistrar" -reg
+else
+  echo "install-product: $install_dir/QV-ComRegistrar does not exist; the runtime registers itself on first start" >&2
+fi
 
 echo "install-product: InstallDir=$install_dir"
 echo "install-product: UserDefinedDir=$data_dir (instances: ${instances[*]})"
