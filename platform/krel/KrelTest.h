@@ -30,9 +30,13 @@ const char* krelTestJournal();
 void krelTestClearJournal();
 
 // Called with the guest of every machine that powers up, before the guest
-// starts, so that a test can add its drivers.
+// starts, in place of the Android image's drivers, so that a test chooses
+// the guest's drivers (krelTestAddAndroidDrivers adds the image's ones).
 using KrelTestGuestSetup = void (*)(Simguest* guest, void* context);
 void krelTestSetGuestSetup(KrelTestGuestSetup setup, void* context);
+// The drivers the Android image brings: serial console, camera, graphics
+// pipe and messaging device (platform/simguest).
+void krelTestAddAndroidDrivers(Simguest* guest);
 // The guest of the running machine of that name, or null.
 Simguest* krelTestGuest(const char* machineName);
 // The state of the machine of that name in this process (KrelMachineState),

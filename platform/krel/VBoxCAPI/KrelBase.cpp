@@ -326,7 +326,7 @@ KREL_EXPORT void krelTestSetGuestSetup(KrelTestGuestSetup setup, void* context)
     s.guestSetupContext = context;
 }
 
-void krelRunGuestSetup(Simguest* guest)
+bool krelRunGuestSetup(Simguest* guest)
 {
     KrelTestGuestSetup fn;
     void* ctx;
@@ -338,4 +338,5 @@ void krelRunGuestSetup(Simguest* guest)
     }
     if (fn)
         fn(guest, ctx);
+    return fn != nullptr;
 }

@@ -3,6 +3,10 @@
 
 #include "krel/KrelPdm.h"
 #include "simguest/Simguest.h"
+#include "simguest/SimguestCamera.h"
+#include "simguest/SimguestPipe.h"
+#include "simguest/SimguestSerial.h"
+#include "simguest/SimguestVmsg.h"
 #include "simvm/SimvmMachine.h"
 
 #include "xpl/Xlib.h"
@@ -10,7 +14,16 @@
 #include <atomic>
 #include <dlfcn.h>
 
-void krelRunGuestSetup(Simguest* guest); // KrelBase.cpp
+bool krelRunGuestSetup(Simguest* guest); // KrelBase.cpp
+
+// The guest an Android image brings: the drivers of the product's devices.
+KREL_EXPORT void krelTestAddAndroidDrivers(Simguest* guest)
+{
+    guest->addDriver<SimguestSerial>();
+    guest->addDriver<SimguestCamera>();
+    guest->addDriver<SimguestPipe>();
+    guest->addDriver<SimguestVmsg>();
+}
 
 struct KrelVm::Impl {
     SimvmMachine machine;
@@ -66,7 +79,9 @@ std::unique_ptr<KrelVm> KrelVm::build(
         m.destructs.push_back(destruct);
     }
     m.guest = std::make_unique<Simguest>(m.machine);
-    krelRunGuestSetup(m.guest.get());
+    // A test's guest set-up takes the place of the image's drivers.
+    if (!krelRunGuestSetup(m.guest.get()))
+        krelTestAddAndroidDrivers(m.guest.get());
     Impl* impl = vm->mImpl.get();
     m.machine.setFinishedHook([impl] {
         if (!impl->stopping.load())

@@ -9,6 +9,7 @@
 
 #include "conf/Conf.h"
 #include "krel/KrelCapi.h"
+#include "ser/Ser.h"
 #include "simguest/Simguest.h"
 #include "testkit/KboTest.h"
 #include "utl/UtlDirs.h"
@@ -44,13 +45,18 @@ TEST(VmmgrVboxInstall, DefaultInstanceStartsAndStops)
     std::unique_ptr<VmmgrHypervisor> hv = VmmgrHypervisor::selectForVendor("");
     ASSERT_EQ(hv->name(), "vbox");
     std::unique_ptr<VmmgrMachine> machine = hv->openMachine("Pie64");
+    // The serial port, first of the player's devices.
+    serReset();
+    serLibInit(*machine);
+    VmmgrLogCapture log;
     machine->start();
     Simguest* guest = krelTestGuest("Pie64");
     ASSERT_NE(guest, nullptr);
     EXPECT_TRUE(guest->waitBooted());
     EXPECT_EQ(krelTestMachineState("Pie64"), KREL_MACHINE_RUNNING);
+    // The image's guest boots and its console reaches the device.
+    EXPECT_TRUE(log.contains("SER I: GUEST: "));
 
-    VmmgrLogCapture log;
     auto wait = std::async(std::launch::async, [&machine] { return machine->waitForFinish(); });
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (!log.contains("Starting event loop...") && std::chrono::steady_clock::now() < end)
