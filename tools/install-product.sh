@@ -162,5 +162,20 @@ else
   echo "install-product: $install_dir/QV-ComRegistrar does not exist; the runtime registers itself on first start" >&2
 fi
 
+# Hyper-V: the installation's machine description, and each instance's copy
+# of it with an endpoint id of its own. Files already there are kept.
+hyperv_template="$data_dir/Engine/HypervVm.json"
+if [ ! -e "$hyperv_template" ]; then
+  cp platform/hcs/HypervVm.json "$hyperv_template.tmp"
+  mv "$hyperv_template.tmp" "$hyperv_template"
+fi
+for inst in "${instances[@]}"; do
+  hyperv_vm="$data_dir/Engine/$inst/HypervVm.json"
+  [ -e "$hyperv_vm" ] && continue
+  endpoint=$(cat /proc/sys/kernel/random/uuid)
+  sed -E "s/(\"EndpointId\" *: *\")[0-9a-fA-F-]*\"/\1$endpoint\"/" "$hyperv_template" >"$hyperv_vm.tmp"
+  mv "$hyperv_vm.tmp" "$hyperv_vm"
+done
+
 echo "install-product: InstallDir=$install_dir"
 echo "install-product: UserDefinedDir=$data_dir (instances: ${instances[*]})"
