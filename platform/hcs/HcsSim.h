@@ -9,8 +9,9 @@
 //   (platform/simvm) with the document's memory and a 16550-style serial port
 //   at 0x3F8 whose output goes to the document's first ComPorts named pipe
 //   (a FIFO, hcs/HcsPipe.h); HcsStartComputeSystem puts the device-host's
-//   devices on it and starts the guest; the guest ending, or
-//   HcsTerminateComputeSystem, stops it and sends the event "system exited".
+//   devices on it and starts the guest (see HcsSimGuestFactory); the guest
+//   ending, or HcsTerminateComputeSystem, stops it and sends the event
+//   "system exited".
 //   A stopped system is gone by id (a new one of that id may be created).
 //   Operations complete within the call; closing a system's handle leaves
 //   the system running.
@@ -69,7 +70,9 @@ enum class HcsSimFailAt { Call, Completion };
 
 // Builds the guest program of a machine as it starts: called after the
 // devices are on engine and before the guest runs. The returned object is
-// kept until the machine is stopped and joined (e.g. a Simguest).
+// kept until the machine is stopped and joined (e.g. a Simguest). Without a
+// factory the guest is the Android image's: a Simguest with the console,
+// camera, graphics pipe and messaging device drivers (platform/simguest).
 using HcsSimGuestFactory
     = std::function<std::shared_ptr<void>(SimvmMachine& engine, const std::string& systemId)>;
 

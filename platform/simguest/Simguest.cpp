@@ -7,6 +7,46 @@ struct Simguest::Task {
     enum State { Queued, Running, Done, Cancelled } state = Queued; // guarded by Simguest::mMutex
 };
 
+namespace {
+
+// The configuration space as the guest's PCI core reads it to find MSI.
+constexpr uint32_t kCfgStatusCommand = 0x04;
+constexpr uint32_t kStatusCapabilityList = 0x0010u << 16;
+constexpr uint32_t kCfgCapabilities = 0x34;
+constexpr uint32_t kCapabilityMsi = 0x05;
+// Bits of an MSI capability's first dword (id, next, message control).
+constexpr uint32_t kMsiEnable = 1u << 16;
+constexpr uint32_t kMsi64Bit = 1u << 23;
+constexpr int kMaxCapabilities = 48;
+
+// As an operating system's PCI core does for a driver: a function with an
+// MSI capability gets one message, to the MSI window with the function's own
+// vector as its data. Its driver's interrupt then arrives on pci.vector()
+// whether the machine raises the function's line or sends its message.
+void enableMsi(SimguestPci& pci)
+{
+    if (!(pci.configRead(kCfgStatusCommand) & kStatusCapabilityList))
+        return;
+    uint32_t cap = pci.configRead(kCfgCapabilities) & 0xFC;
+    for (int hops = 0; cap >= 0x40 && hops < kMaxCapabilities; ++hops) {
+        const uint32_t header = pci.configRead(cap);
+        if ((header & 0xFF) == kCapabilityMsi) {
+            pci.configWrite(cap + 4, static_cast<uint32_t>(SIMVM_MSI_ADDRESS));
+            uint32_t data = cap + 8;
+            if (header & kMsi64Bit) {
+                pci.configWrite(cap + 8, 0);
+                data = cap + 12;
+            }
+            pci.configWrite(data, pci.vector());
+            pci.configWrite(cap, header | kMsiEnable);
+            return;
+        }
+        cap = (header >> 8) & 0xFC;
+    }
+}
+
+} // namespace
+
 SimguestPci::SimguestPci(SimvmMachine& machine, const SimvmPciInfo& info)
     : mMachine(&machine)
     , mInfo(&info)
@@ -88,6 +128,7 @@ int Simguest::main()
         mIo.emplace_back(*mMachine, info);
 
     for (SimguestPci& pci : mPci) {
+        enableMsi(pci);
         for (auto& d : mDrivers) {
             if (d->probePci(*this, pci)) {
                 XLOGD(XLOG_MOD_VMMGR, "simguest: {} drives PCI {} ({:04x}:{:04x})", d->name(), pci.name(),

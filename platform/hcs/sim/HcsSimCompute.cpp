@@ -4,6 +4,11 @@
 #include "HcsSimState.h"
 
 #include "hcs/HcsPipe.h"
+#include "simguest/Simguest.h"
+#include "simguest/SimguestCamera.h"
+#include "simguest/SimguestPipe.h"
+#include "simguest/SimguestSerial.h"
+#include "simguest/SimguestVmsg.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
@@ -189,6 +194,18 @@ std::string propertiesDocument(const System& sys, const boost::json::object& que
         }
     }
     return boost::json::serialize(props);
+}
+
+// The guest an Android image brings when no test gives one: the drivers of
+// the player's devices, the console first.
+std::shared_ptr<void> androidGuest(SimvmMachine& engine)
+{
+    auto guest = std::make_shared<Simguest>(engine);
+    guest->addDriver<SimguestSerial>();
+    guest->addDriver<SimguestCamera>();
+    guest->addDriver<SimguestPipe>();
+    guest->addDriver<SimguestVmsg>();
+    return guest;
 }
 
 // Reads the PCI probe of a device: its memory BARs and their sizes. False
@@ -501,8 +518,8 @@ HcsResult hcsEntryStartComputeSystem(HcsSystem system, HcsOperation operation, c
 
     HcsResult r = attachDevices(sys, devices);
     std::shared_ptr<void> guest;
-    if (r >= 0 && factory)
-        guest = factory(*sys->engine, sys->id);
+    if (r >= 0)
+        guest = factory ? factory(*sys->engine, sys->id) : androidGuest(*sys->engine);
 
     lock.lock();
     if (r < 0) {

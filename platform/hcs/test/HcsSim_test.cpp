@@ -59,7 +59,12 @@ std::string vmDocument(int64_t memoryMb, const std::string& pipe = "\\\\.\\pipe\
 
 class HcsSimTest : public testing::Test {
 protected:
-    void SetUp() override { hcsSimReset(); }
+    void SetUp() override
+    {
+        hcsSimReset();
+        // An idle guest: these tests make the guest's accesses themselves.
+        hcsSimSetGuestFactory([](SimvmMachine&, const std::string&) { return std::shared_ptr<void>(); });
+    }
     void TearDown() override
     {
         for (HcsSystem h : handles_)

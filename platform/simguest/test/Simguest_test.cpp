@@ -257,6 +257,31 @@ TEST_F(SimguestOnMachine, PowerOffEndsTheMachineWithItsCode)
     EXPECT_FALSE(guest.run([](Simguest&) {}, 100ms));
 }
 
+TEST_F(SimguestOnMachine, AFunctionWithAnMsiCapabilityGetsItsVectorAsMessage)
+{
+    // The capability list a device host presents (status, pointer, 64-bit MSI).
+    VmmgrDevice record = testRecord();
+    record.configSpace[1] = 0x00100000;
+    record.configSpace[0x34 / 4] = 0x40;
+    record.configSpace[0x40 / 4] = 0x00800005;
+    driver = &guest.addDriver<TestDriver>();
+    gDev.machine = &machine;
+    gDev.index = machine.addDevice(record);
+    machine.start();
+    ASSERT_TRUE(guest.waitBooted());
+    const uint32_t vector = driver->mPci->vector();
+    const uint32_t* cs = machine.devices[gDev.index].configSpace;
+    EXPECT_EQ(cs[0x40 / 4], 0x00810005u) << "enabled";
+    EXPECT_EQ(cs[0x44 / 4], static_cast<uint32_t>(SIMVM_MSI_ADDRESS));
+    EXPECT_EQ(cs[0x48 / 4], 0u);
+    EXPECT_EQ(cs[0x4C / 4], vector);
+    // The message reaches the driver as its interrupt.
+    machine.engine().sendMsi(cs[0x44 / 4], cs[0x4C / 4]);
+    auto irq = guest.journal().waitFor("test", "irq", SIMGUEST_WAIT);
+    ASSERT_TRUE(irq);
+    EXPECT_EQ(irq->value, vector);
+}
+
 TEST(Simguest, AStepTheGuestNeverTookUpNeverRuns)
 {
     VmmgrMachineSim machine;

@@ -36,8 +36,9 @@
 inline constexpr const char* VMMGR_HYPERV_ID_SUFFIX = "_vyn";
 // The guest port whose host port becomes the instance's adb port.
 inline constexpr int VMMGR_HYPERV_ADB_PORT = 5555;
-// Serial pipe lines longer than this are logged in pieces of this length.
-inline constexpr size_t VMMGR_HYPERV_MAX_SERIAL_LINE = 4096;
+// Serial pipe lines longer than this are logged in pieces of this length
+// (well inside the logger's longest line).
+inline constexpr size_t VMMGR_HYPERV_MAX_SERIAL_LINE = 1024;
 
 // Loads the three service libraries and resolves their entry points; the
 // back end is available only when every one of them is there. Never throws.

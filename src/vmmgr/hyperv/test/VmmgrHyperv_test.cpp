@@ -7,6 +7,7 @@
 #include "conf/Conf.h"
 #include "hcs/HcsSim.h"
 #include "simguest/Simguest.h"
+#include "simguest/SimguestSerial.h"
 #include "testkit/KboTest.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlGuid.h"
@@ -177,10 +178,8 @@ FakeState* const kFakes[]
 
 // ---- the guest ---------------------------------------------------------------------------------
 
-constexpr uint32_t kVectorBase = 0x40;
-
-// Reads each function's configuration space and programs its MSI to vector
-// kVectorBase + slot, as a guest's PCI core does.
+// Reads each function's configuration space after the guest's PCI core has
+// set its MSI up, and takes its interrupts, as a driver does.
 class ProbeDriver : public SimguestDriver {
 public:
     const char* name() const override { return "probe"; }
@@ -189,12 +188,7 @@ public:
         for (uint32_t offset : { 0x00u, 0x04u, 0x08u, 0x34u, 0x40u, 0xFCu })
             guest.journal().add({ "probe", "config",
                 std::to_string(pci.slot()) + "@" + std::to_string(offset), pci.configRead(offset), {} });
-        const uint32_t vector = kVectorBase + pci.slot();
-        pci.configWrite(0x44, static_cast<uint32_t>(SIMVM_MSI_ADDRESS));
-        pci.configWrite(0x48, 0);
-        pci.configWrite(0x4C, vector);
-        pci.configWrite(0x40, 1u << 16); // MSI enable
-        guest.requestIrq(vector, this);
+        guest.requestIrq(pci.vector(), this);
         functions.push_back(&pci);
         return true;
     }
@@ -209,9 +203,18 @@ public:
 
 class HypervTest : public testing::Test {
 protected:
-    void SetUp() override
+    // The services as a fresh host has them. Machines get an idle guest
+    // unless a test asks for one (the fake devices carry the real devices'
+    // ids, which the image's own drivers would take up).
+    static void resetServices()
     {
         hcsSimReset();
+        hcsSimSetGuestFactory([](SimvmMachine&, const std::string&) { return std::shared_ptr<void>(); });
+    }
+
+    void SetUp() override
+    {
+        resetServices();
         for (FakeState* f : kFakes) {
             f->teardowns = 0;
             f->failing = false;
@@ -310,7 +313,7 @@ TEST_F(HypervTest, StartWritesEveryInstanceFieldAndRewritesTheFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.instance);
-        hcsSimReset();
+        resetServices();
         writeInstance(c.instance);
         if (*c.dataDisk)
             writeFile(data_ / "Engine" / c.instance / c.dataDisk, "disk");
@@ -408,7 +411,7 @@ TEST_F(HypervTest, ANetworkIsCreatedOnceThenReused)
     EXPECT_TRUE(hcsSimNetworkExists(kNetworkId));
     const std::vector<std::string> first = hcsSimJournal();
     EXPECT_EQ(std::count(first.begin(), first.end(), std::string("HcnCreateNetwork ") + kNetworkId), 1);
-    hcsSimReset();
+    resetServices();
     ASSERT_EQ(hcsSimAddNetwork(kNetworkId, "{}"), 0);
     open("Rvc64_2").start();
     const std::vector<std::string> journal = hcsSimJournal();
@@ -424,7 +427,7 @@ TEST_F(HypervTest, TheFirstDnsServerIsStored)
     } cases[] = { { "192.0.2.1", "192.0.2.1" }, { "192.0.2.1,192.0.2.2", "192.0.2.1" }, { "", "" } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
-        hcsSimReset();
+        resetServices();
         boost::json::value doc = boost::json::parse(kFixture);
         doc.at("HcnNetwork").as_object()["DNSServerList"] = c.list;
         writeInstance("Pie64", boost::json::serialize(doc));
@@ -515,7 +518,7 @@ TEST_F(HypervTest, ServiceFailuresStopTheStartWithTheirClass)
     writeInstance("Pie64");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        hcsSimReset();
+        resetServices();
         c.script();
         VmmgrLogCapture log;
         VmmgrMachineHyperv& m = open("Pie64");
@@ -650,27 +653,29 @@ TEST_F(HypervTest, TheGuestReadsTheEmulatedConfigurationSpaceAndReceivesMsis)
     EXPECT_EQ(config(0x04), 0x00100000u);
     EXPECT_EQ(config(0x08), 0x08800000u);
     EXPECT_EQ(config(0x34), 0x40u);
-    EXPECT_EQ(config(0x40), 0x00800005u);
+    EXPECT_EQ(config(0x40), 0x00810005u); // the PCI core enabled MSI: the write only added that bit
     EXPECT_EQ(config(0xFC), 0u);
-    // The guest's MSI programming landed in the image; enabling only added a bit.
+    // The guest's MSI programming landed in the image.
+    const uint32_t cameraVector = SIMVM_PCI_VECTOR_BASE + 0;
     const uint32_t* cs = m.devices[1].configSpace;
     EXPECT_EQ(cs[0x44 / 4], static_cast<uint32_t>(SIMVM_MSI_ADDRESS));
-    EXPECT_EQ(cs[0x4C / 4], kVectorBase);
-    EXPECT_EQ(cs[0x40 / 4], 0x00810005u);
+    EXPECT_EQ(cs[0x48 / 4], 0u);
+    EXPECT_EQ(cs[0x4C / 4], cameraVector);
 
     m.deliverInterrupt(1, 0);
     EXPECT_TRUE(hcsSimMsis("Pie64_vyn").empty());
     m.deliverInterrupt(1, 1);
     const auto irq = guest_->journal().waitFor("probe", "irq", kWait);
     ASSERT_TRUE(irq);
-    EXPECT_EQ(irq->value, kVectorBase);
+    EXPECT_EQ(irq->value, cameraVector);
     ASSERT_EQ(hcsSimMsis("Pie64_vyn").size(), 1u);
     EXPECT_EQ(hcsSimMsis("Pie64_vyn")[0].address, SIMVM_MSI_ADDRESS);
-    EXPECT_EQ(hcsSimMsis("Pie64_vyn")[0].data, kVectorBase);
+    EXPECT_EQ(hcsSimMsis("Pie64_vyn")[0].data, cameraVector);
     // The messaging device (slot 3) interrupts on its own vector.
     m.deliverInterrupt(4, 1);
     const auto second = guest_->journal().waitFor(
-        [](const SimguestEvent& e) { return e.kind == "irq" && e.value == kVectorBase + 3; }, kWait);
+        [](const SimguestEvent& e) { return e.kind == "irq" && e.value == SIMVM_PCI_VECTOR_BASE + 3; },
+        kWait);
     EXPECT_TRUE(second);
     // An index outside the list is refused, not followed.
     m.deliverInterrupt(99, 1);
@@ -757,29 +762,59 @@ TEST_F(HypervTest, AperturesMapTheGuestsMemory)
 
 // ---- serial console and waiting ----------------------------------------------------------------------
 
+bool waitForLine(const VmmgrLogCapture& log, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!log.contains(text)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 TEST_F(HypervTest, SerialLinesBecomeGuestLogLines)
 {
+    hcsSimSetGuestFactory(nullptr);
     VmmgrLogCapture log;
-    startWithGuest("Pie64");
-    ASSERT_TRUE(guest_->waitBooted());
-    ASSERT_TRUE(guest_->run([](Simguest& g) {
-        for (char c : std::string("Booting Android\r\n\nhello from the console\npartial"))
-            g.machine().ioWrite(0x3F8, static_cast<uint8_t>(c), 1);
-    }));
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!log.contains("[GUEST]: hello from the console") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(log.contains("VMMGR I: [GUEST]: Booting Android"));
-    EXPECT_TRUE(log.contains("VMMGR I: [GUEST]: hello from the console"));
+    // The image's own guest: its console driver prints the boot lines.
+    writeInstance("Pie64");
+    open("Pie64").start();
+    for (const std::string& line : simguestBootConsoleLines())
+        EXPECT_TRUE(waitForLine(log, "VMMGR I: [GUEST]: " + line)) << line;
+
+    // Line ends as a console sends them; empty lines are not logged.
+    SimvmMachine* engine = hcsSimEngine("Pie64_vyn");
+    ASSERT_NE(engine, nullptr);
+    for (char c : std::string("\r\n\nhello from the console\r\npartial"))
+        engine->ioWrite(SIMGUEST_SERIAL_PORT, static_cast<uint8_t>(c), 1);
+    EXPECT_TRUE(waitForLine(log, "VMMGR I: [GUEST]: hello from the console"));
     for (const std::string& line : log.taken())
         EXPECT_NE(line, "VMMGR I: [GUEST]: ") << "empty lines are not logged";
 
-    // The machine's end ends the pipe; the reader logs what was left and stops.
+    // The machine's end ends the pipe: the reader logs what was left and stops.
     ASSERT_TRUE(hcsSimPowerOff("Pie64_vyn", 0));
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (!log.contains("serial reader:") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(waitForLine(log, "has ended"));
     EXPECT_TRUE(log.contains("VMMGR I: [GUEST]: partial"));
+}
+
+TEST_F(HypervTest, AGuestThatNeverEndsItsLineIsLoggedInPieces)
+{
+    hcsSimSetGuestFactory(nullptr);
+    VmmgrLogCapture log;
+    writeInstance("Pie64");
+    open("Pie64").start();
+    SimvmMachine* engine = hcsSimEngine("Pie64_vyn");
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(waitForLine(log, "[GUEST]: " + simguestBootConsoleLines().back()));
+    for (size_t i = 0; i < VMMGR_HYPERV_MAX_SERIAL_LINE + 10; ++i)
+        engine->ioWrite(SIMGUEST_SERIAL_PORT, 'x', 1);
+    EXPECT_TRUE(waitForLine(log, "VMMGR I: [GUEST]: " + std::string(VMMGR_HYPERV_MAX_SERIAL_LINE, 'x')));
+    ASSERT_TRUE(hcsSimPowerOff("Pie64_vyn", 0));
+    ASSERT_TRUE(waitForLine(log, "has ended"));
+    const std::vector<std::string> lines = log.taken();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "VMMGR I: [GUEST]: " + std::string(10, 'x')), lines.end());
 }
 
 TEST_F(HypervTest, WaitForFinishReturnsWhenTheSystemEnds)
@@ -799,7 +834,7 @@ TEST_F(HypervTest, WaitForFinishReturnsWhenTheSystemEnds)
     writeInstance("Pie64");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        hcsSimReset();
+        resetServices();
         VmmgrMachineHyperv& m = open("Pie64");
         m.start();
         // Another event does not end the wait.
