@@ -87,6 +87,9 @@ void SimguestHcall::onBoot(Simguest& guest)
         mCids.push_back(cid);
         guest.journal().add({ "hcall", "connected", "", cid, {} });
     }
+    // After every driver's boot, from the guest's loop.
+    if (mConfig.bootAtStart && !mCids.empty())
+        guest.post([this](Simguest& g) { bootCalls(g, *mConfig.bootAtStart); });
 }
 
 int SimguestHcall::cid(int channel) const

@@ -14,7 +14,8 @@
 // them.
 //
 // Tests make the guest send any call (SimguestHcallMessage, call) and read
-// the answer; bootCalls sends what a booting Android sends.
+// the answer; bootCalls sends what a booting Android sends (at boot with
+// SimguestHcallConfig::bootAtStart).
 //
 // Journal (source "hcall"):
 //   "connected"  a channel; value: its cid
@@ -29,6 +30,7 @@
 #include "simguest/SimguestVmsg.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +143,8 @@ struct SimguestBootCalls {
 
 struct SimguestHcallConfig {
     int channels = 2; // "hcal" channels connected at boot
+    // Sends these start-up calls as soon as the guest has booted, as Android does.
+    std::optional<SimguestBootCalls> bootAtStart;
 };
 
 class SimguestHcall : public SimguestDriver {

@@ -123,13 +123,13 @@ protected:
     }
 
     // The player's three services, in its order, and the guest's drivers.
-    void boot()
+    void boot(SimguestHcallConfig config = {})
     {
         machine = std::make_unique<VmmgrMachineSim>(
             VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory });
         guest = std::make_unique<Simguest>(machine->engine());
         vmsgDrv = &guest->addDriver<SimguestVmsg>();
-        hcallDrv = &guest->addDriver<SimguestHcall>(*vmsgDrv);
+        hcallDrv = &guest->addDriver<SimguestHcall>(*vmsgDrv, config);
         gcallDrv = &guest->addDriver<SimguestGcall>(*vmsgDrv);
         vmsgSetMachine(machine.get());
         ASSERT_EQ(inpLibInit(), 0);
@@ -138,6 +138,7 @@ protected:
         vmsgInitRegisteredServices();
         machine->start();
         ASSERT_TRUE(guest->waitBooted());
+        // cid 0 is "inp", 1 and 2 "hcal", 3 "gcal".
         ASSERT_EQ(hcallDrv->cid(0), 1);
         ASSERT_EQ(hcallDrv->cid(1), 2);
     }
@@ -799,6 +800,32 @@ TEST_F(HcallTest, TheGuestsStartUpCallsReachThePlayer)
             "activity|com.kestrabox.launcher|com.kestrabox.launcher.HomeActivity|",
         }))
         << "queued calls in their order";
+}
+
+TEST_F(HcallTest, AGuestBootingAsAndroidSendsItsStartUpCallsByItself)
+{
+    hcallRegisterHandlers([&](HcallHandlers& h) {
+        h.plrOnActivityDisplayedHcall
+            = [&](const std::string& p, const std::string& a, const std::string& c) {
+                  rec.add(join({ "activity", p, a, c }));
+              };
+    });
+    SimguestHcallConfig config;
+    config.bootAtStart = SimguestBootCalls {};
+    ASSERT_NO_FATAL_FAILURE(boot(config));
+    auto booted = guest->journal().waitFor("hcall", "booted", SIMGUEST_WAIT);
+    ASSERT_TRUE(booted.has_value());
+    EXPECT_EQ(booted->value, 1);
+    char text[HCALL_BUFFER_SIZE];
+    int needed = 0;
+    ASSERT_EQ(confGetGuestProps(text, sizeof(text), &needed, {}), 0);
+    auto props = guest->journal().waitFor("hcall", "props", SIMGUEST_WAIT);
+    ASSERT_TRUE(props.has_value());
+    EXPECT_EQ(props->text, std::string(text)) << "the store's text, without a player handler";
+    ASSERT_TRUE(hcallWaitIdle(SIMGUEST_WAIT));
+    EXPECT_EQ(rec.lines(),
+        (std::vector<std::string> {
+            "activity|com.kestrabox.launcher|com.kestrabox.launcher.HomeActivity|" }));
 }
 
 } // namespace

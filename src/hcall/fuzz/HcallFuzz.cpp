@@ -1,0 +1,74 @@
+// Fuzz target: a hostile guest's host calls against the decoder. The input is
+// one request: it is decoded twice, once as exactly its own bytes (a buffer of
+// the input's length, so that a read past it is caught) and once at the start
+// of a request buffer of the service's size, as the device hands it over. The
+// reply buffer is guarded on both sides; nothing may be written outside it.
+// Queued calls run on the host-call worker with the default (empty) handlers.
+// A crash found here becomes a regression test in src/hcall/test.
+
+#include "hcall/Hcall.h"
+
+#include "conf/Conf.h"
+#include "xpl/Xlog.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardByte = 0xC5;
+
+int quietEnabled(int, int) { return 0; }
+int quietWrite(int, int, const char*, const char*, int, const char*, ...) { return 0; }
+
+// A store for the calls that read settings, in a folder of its own.
+bool setUp()
+{
+    static const XlogFuncs quiet = { &quietEnabled, &quietWrite };
+    xlogLibInit(&quiet, "");
+    char dir[] = "/tmp/hcall-fuzz-XXXXXX";
+    if (!mkdtemp(dir))
+        std::abort();
+    setenv("KBO_ROOT", dir, 1);
+    confInit(std::string(dir) + "/kestrabox.conf", false, false);
+    confCreateInstance("Pie64");
+    confSetCurrentInstance("Pie64");
+    return true;
+}
+
+void decode(const uint8_t* message, uint32_t length)
+{
+    std::vector<uint8_t> reply(HCALL_BUFFER_SIZE + 2 * kGuard, kGuardByte);
+    hcallDecode(message, length, reply.data() + kGuard);
+    for (size_t i = 0; i < kGuard; ++i)
+        if (reply[i] != kGuardByte || reply[kGuard + HCALL_BUFFER_SIZE + i] != kGuardByte)
+            std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool ready = setUp();
+    (void)ready;
+    if (size > HCALL_BUFFER_SIZE)
+        size = HCALL_BUFFER_SIZE;
+
+    const std::vector<uint8_t> exact(data, data + size);
+    decode(exact.data(), static_cast<uint32_t>(exact.size()));
+
+    std::vector<uint8_t> request(HCALL_BUFFER_SIZE, 0);
+    std::memcpy(request.data(), data, size);
+    decode(request.data(), HCALL_BUFFER_SIZE);
+
+    // Queued calls run before the next input, so the queue stays short.
+    if (!hcallWaitIdle(std::chrono::seconds(10)))
+        std::abort();
+    return 0;
+}
