@@ -35,7 +35,7 @@ void krelTestClearJournal();
 using KrelTestGuestSetup = void (*)(Simguest* guest, void* context);
 void krelTestSetGuestSetup(KrelTestGuestSetup setup, void* context);
 // The drivers the Android image brings: serial console, camera, graphics
-// pipe and messaging device (platform/simguest).
+// pipe and messaging device with its services (platform/simguest).
 void krelTestAddAndroidDrivers(Simguest* guest);
 // The guest of the running machine of that name, or null.
 Simguest* krelTestGuest(const char* machineName);

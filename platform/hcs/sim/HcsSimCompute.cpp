@@ -8,6 +8,7 @@
 #include "simguest/SimguestCamera.h"
 #include "simguest/SimguestPipe.h"
 #include "simguest/SimguestSerial.h"
+#include "simguest/SimguestServices.h"
 #include "simguest/SimguestVmsg.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
@@ -204,7 +205,7 @@ std::shared_ptr<void> androidGuest(SimvmMachine& engine)
     guest->addDriver<SimguestSerial>();
     guest->addDriver<SimguestCamera>();
     guest->addDriver<SimguestPipe>();
-    guest->addDriver<SimguestVmsg>();
+    simguestAddAndroidServices(*guest, guest->addDriver<SimguestVmsg>());
     return guest;
 }
 

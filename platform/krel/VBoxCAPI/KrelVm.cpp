@@ -6,6 +6,7 @@
 #include "simguest/SimguestCamera.h"
 #include "simguest/SimguestPipe.h"
 #include "simguest/SimguestSerial.h"
+#include "simguest/SimguestServices.h"
 #include "simguest/SimguestVmsg.h"
 #include "simvm/SimvmMachine.h"
 
@@ -22,7 +23,7 @@ KREL_EXPORT void krelTestAddAndroidDrivers(Simguest* guest)
     guest->addDriver<SimguestSerial>();
     guest->addDriver<SimguestCamera>();
     guest->addDriver<SimguestPipe>();
-    guest->addDriver<SimguestVmsg>();
+    simguestAddAndroidServices(*guest, guest->addDriver<SimguestVmsg>());
 }
 
 struct KrelVm::Impl {

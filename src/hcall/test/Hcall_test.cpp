@@ -10,6 +10,7 @@
 #include "simguest/Simguest.h"
 #include "simguest/SimguestGcall.h"
 #include "simguest/SimguestHcall.h"
+#include "simguest/SimguestServices.h"
 #include "simguest/SimguestVmsg.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
 #include "testkit/KboTest.h"
@@ -123,14 +124,21 @@ protected:
     }
 
     // The player's three services, in its order, and the guest's drivers.
-    void boot(SimguestHcallConfig config = {})
+    // android: the drivers as the Android image adds them (start-up calls included).
+    void boot(SimguestHcallConfig config = {}, bool android = false)
     {
         machine = std::make_unique<VmmgrMachineSim>(
             VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory });
         guest = std::make_unique<Simguest>(machine->engine());
         vmsgDrv = &guest->addDriver<SimguestVmsg>();
-        hcallDrv = &guest->addDriver<SimguestHcall>(*vmsgDrv, config);
-        gcallDrv = &guest->addDriver<SimguestGcall>(*vmsgDrv);
+        if (android) {
+            const SimguestAndroidServices services = simguestAddAndroidServices(*guest, *vmsgDrv);
+            hcallDrv = services.hcall;
+            gcallDrv = services.gcall;
+        } else {
+            hcallDrv = &guest->addDriver<SimguestHcall>(*vmsgDrv, config);
+            gcallDrv = &guest->addDriver<SimguestGcall>(*vmsgDrv);
+        }
         vmsgSetMachine(machine.get());
         ASSERT_EQ(inpLibInit(), 0);
         ASSERT_EQ(hcallLibInit(), 0);
@@ -810,9 +818,7 @@ TEST_F(HcallTest, AGuestBootingAsAndroidSendsItsStartUpCallsByItself)
                   rec.add(join({ "activity", p, a, c }));
               };
     });
-    SimguestHcallConfig config;
-    config.bootAtStart = SimguestBootCalls {};
-    ASSERT_NO_FATAL_FAILURE(boot(config));
+    ASSERT_NO_FATAL_FAILURE(boot({}, true));
     auto booted = guest->journal().waitFor("hcall", "booted", SIMGUEST_WAIT);
     ASSERT_TRUE(booted.has_value());
     EXPECT_EQ(booted->value, 1);
