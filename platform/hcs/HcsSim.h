@@ -138,7 +138,9 @@ HCS_SIM_EXPORT int hcsSimAddEndpoint(
 // ---- Device host ------------------------------------------------------------------------
 // The device instances created on the system's device hosts, in creation order.
 HCS_SIM_EXPORT std::vector<HcsSimDeviceInfo> hcsSimDevices(const std::string& id);
-// Every MSI delivered to the system's devices, in order.
+// The MSIs delivered to the system's devices, in order: the latest
+// HCS_SIM_MSI_RECORD of them.
+inline constexpr size_t HCS_SIM_MSI_RECORD = 4096;
 HCS_SIM_EXPORT std::vector<HcsSimMsi> hcsSimMsis(const std::string& id);
 // Calls a live device's intercepted-memory callback as the service does on a
 // guest access; its result, or HCS_E_HANDLE for a device without callbacks.

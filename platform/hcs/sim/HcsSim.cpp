@@ -353,7 +353,7 @@ std::vector<HcsSimMsi> hcsSimMsis(const std::string& id)
     std::lock_guard lock(s.mutex);
     for (auto it = s.systems.rbegin(); it != s.systems.rend(); ++it) {
         if ((*it)->id == id)
-            return (*it)->msis;
+            return { (*it)->msis.begin(), (*it)->msis.end() };
     }
     return {};
 }

@@ -270,7 +270,10 @@ HcsResult hcsEntryDeliverGuestInterrupt(HdvDevice device, uint64_t msiAddress, u
             return HCS_E_HANDLE;
         if (d->system->state != SystemState::Running)
             return HCS_E_INVALID_STATE;
-        d->system->msis.push_back({ msiAddress, msiData });
+        std::deque<HcsSimMsi>& record = d->system->msis;
+        if (record.size() >= HCS_SIM_MSI_RECORD)
+            record.pop_front();
+        record.push_back({ msiAddress, msiData });
         engine = d->system->engine.get();
     }
     engine->sendMsi(msiAddress, msiData);

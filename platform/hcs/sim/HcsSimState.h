@@ -100,7 +100,7 @@ struct System {
     std::unique_ptr<Uart> uart;
     std::string pipePath;
     std::vector<Device*> devices; // creation order
-    std::vector<HcsSimMsi> msis;
+    std::deque<HcsSimMsi> msis; // the latest HCS_SIM_MSI_RECORD
     std::shared_ptr<void> guest; // the guest program's owner
     bool engineStarted = false;
     int64_t startedAtMs = 0;

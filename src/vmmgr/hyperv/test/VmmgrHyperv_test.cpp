@@ -24,6 +24,7 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -564,6 +565,37 @@ TEST_F(HypervTest, BadInstanceFilesFailClearly)
     addPlayerDevices(m);
     EXPECT_THROW(m.start(), VmmgrMachineStartFailed);
     EXPECT_TRUE(log.contains("has no FlexibleIov member for device kbovmsg"));
+}
+
+using HypervDeathTest = HypervTest;
+
+TEST_F(HypervDeathTest, ADeviceThatIsNotOneRegisterBlockIsAFatalStop)
+{
+    // The device host presents one 4 KiB register BAR a device; a device of
+    // this program that has none, two, or a larger one cannot be presented.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    writeInstance("Pie64");
+    const struct {
+        const char* what;
+        std::vector<VmmgrDeviceRegion> regions;
+    } cases[] = {
+        { "no register block", { { 1, 0, 4096, nullptr, nullptr } } },
+        { "two register blocks", { { 0, 1, 64, nullptr, nullptr }, { 1, 1, 64, nullptr, nullptr } } },
+        { "a block over 4 KiB", { { 0, 1, 8192, nullptr, nullptr } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The fatal stop aborts; any other way of dying fails the test.
+        EXPECT_EXIT(
+            {
+                VmmgrMachineHyperv& m = open("Pie64");
+                VmmgrDevice d = FakeDevice<1>::record("kbocamera", kCameraId, 0);
+                d.regions = c.regions;
+                m.addDevice(d);
+                m.start();
+            },
+            testing::KilledBySignal(SIGABRT), "");
+    }
 }
 
 // A folder with a chosen subset of the service libraries, or a stand-in.
