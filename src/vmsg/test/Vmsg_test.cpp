@@ -7,7 +7,7 @@
 #include "simguest/SimguestVmsg.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
 #include "xpl/Xerr.h"
-#include "xpl/test/XplTestLog.h"
+#include "testkit/XplTestLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "xpl/Xjson.h"
 
-#include "XplTestLog.h"
+#include "testkit/XplTestLog.h"
 #include "testkit/KboTest.h"
 
 #include <boost/json/parse.hpp>

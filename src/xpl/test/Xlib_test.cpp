@@ -1,6 +1,6 @@
 #include "xpl/Xlib.h"
 
-#include "XplTestLog.h"
+#include "testkit/XplTestLog.h"
 #include "testkit/KboTest.h"
 #include "xpl/Xerr.h"
 

@@ -1,6 +1,6 @@
 #include "xpl/Xpl.h"
 
-#include "XplTestLog.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>

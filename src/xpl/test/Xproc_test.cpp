@@ -1,7 +1,7 @@
 #include "xpl/Xproc.h"
 
 #include "XplTestChild.h"
-#include "XplTestLog.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xroot.h"
 
