@@ -1,8 +1,15 @@
 #include "plr/PlrGlobals.h"
 
 #include "bridge/client/BridgeRpc.h"
+#include "conf/Conf.h"
+#include "mns/Mns.h"
+#include "vmmgr/Vmmgr.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xstr.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -12,6 +19,25 @@ const char* const kStateNames[]
 // Made at load time so that it exists before main, never destroyed: threads
 // that outlive main (detached workers) may still read it.
 PlrGlobals* const gGlobalsAtLoad = &plrGlobals();
+
+// The macro activity log's entry of a stopping instance, written on a thread
+// of its own that takes no player lock.
+void logInstanceStopped()
+{
+    // Read here: the thread may still run while the process ends and the
+    // configuration store goes.
+    const std::string name = confGetInstanceString("display_name");
+    try {
+        std::thread([name] {
+            const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+            mnsLogMacroEvent(now, name, name, MNS_ACTIVITY_INSTANCE_STOPPED, 1, true);
+        }).detach();
+    } catch (const std::system_error& e) {
+        XLOGE(XLOG_MOD_PLR, "{}: no thread for the macro log: {}", __func__, e.what());
+    }
+}
 
 } // namespace
 
@@ -66,6 +92,43 @@ void plrSetState(PlrState state)
     // the state mutex, so holding it here cannot deadlock.
     if (g.bridgeClient)
         bridgeOnInstanceStateUpdatedRpc(g.bridgeClient, g.instanceName.c_str(), state, g.lastError.c_str());
+    if (state == PLR_STATE_STOPPING && !g.warmup && g.confInstanceSet)
+        logInstanceStopped();
+}
+
+bool plrWithMachine(const std::function<void(VmmgrMachine&)>& fn)
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.machineMutex);
+    if (!g.machine)
+        return false;
+    fn(*g.machine);
+    return true;
+}
+
+void plrVmErrorAnswer(int32_t value)
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.vmErrorMutex);
+    try {
+        g.vmErrorPromise->set_value(value);
+    } catch (const std::future_error&) {
+        // Answered already: the first answer ends the wait.
+    }
+}
+
+std::future<int32_t> plrVmErrorFuture()
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.vmErrorMutex);
+    return g.vmErrorPromise->get_future();
+}
+
+void plrVmErrorRenew()
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.vmErrorMutex);
+    g.vmErrorPromise = std::make_unique<std::promise<int32_t>>();
 }
 
 bool plrListContains(const std::string& text)

@@ -19,8 +19,10 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <fmt/format.h>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -76,14 +78,28 @@ struct PlrGlobals {
     // ---- Set by main before the modules start --------------------------------
     std::string instanceName;
     bool warmup = false;
-    bool restartRequested = false;
-    bool hidden = false; // later: whether the main window is hidden
+    std::atomic<bool> restartRequested = false; // any thread (plrRestartPlayer)
+    // The "hidden" option; afterwards whether the main window is hidden. Read
+    // by every thread, written by the window's show and hide.
+    std::atomic<bool> hidden = false;
     QCommandLineParser cmdLine;
 
     // ---- Core service thread and machine-error handling -----------------------
-    int32_t coreSvcErr = 0;
-    std::string lastError; // sent with every state notification
-    VmmgrMachine* machine = nullptr;
+    // Written by the core service thread and the machine-error handling, read
+    // by main after the event loop and by the stop sequence.
+    std::atomic<int32_t> coreSvcErr = 0;
+    std::string lastError; // under stateMutex; sent with every state notification
+    // The running machine, from its power-on to the core service thread's
+    // end. Only the core service thread sets or clears it, under machineMutex;
+    // every other thread reaches it through plrWithMachine, so that it is never
+    // used while it is being destroyed.
+    std::unique_ptr<VmmgrMachine> machine;
+    std::mutex machineMutex;
+    std::atomic<bool> collectLogsOnCoreError = true;
+    // The core service thread was started (by the module start-up).
+    std::atomic<bool> coreSvcStarted = false;
+    // True while a machine error waits for the GUI's answer.
+    std::atomic<bool> machineLoopFailed = false;
 
     // ---- Window and backends (GUI thread) -------------------------------------
     std::shared_ptr<PlrAdsBackend> adsBackend;
@@ -155,13 +171,15 @@ struct PlrGlobals {
     bool instanceLocksHeld = false;
 
     QString defaultDeviceProfile;
-    // The GUI's answer to a machine error; -1 tells the core service thread to end.
+    // The GUI's answer to a machine error; -1 tells the core service thread to
+    // end. Replaced by the core service thread after each answer that is not
+    // -1; every use goes through the plrVmError* functions (vmErrorMutex).
     std::unique_ptr<std::promise<int32_t>> vmErrorPromise;
+    std::mutex vmErrorMutex;
     QObject* dataDiskPopup = nullptr;
     bool gamepadNotified = false;
     int32_t gamepadCount = 0;
     std::set<std::string> gamepadPackages;
-    bool machineLoopFailed = false;
     bool pendingMute = false;
     bool pendingMuteSet = false;
     bool ruleWindowOpen = false;
@@ -193,7 +211,6 @@ struct PlrGlobals {
     std::string cmdLinePackage;
     std::map<std::string, PlrLaunchRecord> launchSources;
     std::vector<std::string> shutdownNotifyList;
-    bool collectLogsOnCoreError = true;
     bool tabletMode = false;
     int32_t lastMouseEventType = 0;
     QObject* signInServer = nullptr;
@@ -214,6 +231,21 @@ const char* plrStateToString(PlrState state);
 // The log identity for a state: "[state]" without an instance name, else
 // "instance [state]".
 std::string plrLogIdent(const std::string& instance, PlrState state);
+
+// ---- Machine and machine-error answer ---------------------------------------
+
+// Runs fn with the running machine under machineMutex; false (fn not run)
+// when no machine runs. Any thread; fn must not wait for the core service
+// thread.
+bool plrWithMachine(const std::function<void(VmmgrMachine&)>& fn);
+
+// Answers a machine error (or the data-disk prompt): -1 ends the core service
+// thread, any other value lets it go on. An answer given already stands.
+void plrVmErrorAnswer(int32_t value);
+// The future of the current promise (core service thread, once per promise).
+std::future<int32_t> plrVmErrorFuture();
+// A fresh promise after an answer that was not -1 (core service thread).
+void plrVmErrorRenew();
 
 // ---- Shutdown notification list -------------------------------------------
 

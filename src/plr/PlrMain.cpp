@@ -1,11 +1,13 @@
 #include "plr/PlrMain.h"
 
 #include "plr/PlrCmdLine.h"
+#include "plr/PlrCoreSvc.h"
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrInstance.h"
 #include "plr/PlrModules.h"
 #include "plr/PlrSignals.h"
+#include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
 
 #include "conf/Conf.h"
@@ -249,8 +251,6 @@ void PlrMainRun::finish()
 {
     PlrGlobals& g = plrGlobals();
     XLOGI(XLOG_MOD_PLR, "{} exec loop exited", "main");
-    if (g.mainWindow)
-        plrHideMainWindow(true);
     plrStopModules(modules);
 
     if (ownsInstance) {
@@ -262,7 +262,12 @@ void PlrMainRun::finish()
         }
     }
 
-    XLOGI(XLOG_MOD_PLR, "Player state : Exiting err: {}, coreSvcErr: {}", result, g.coreSvcErr);
+    if (result != 0 || (g.coreSvcErr != 0 && g.collectLogsOnCoreError))
+        plrStartLogCollector(true);
+
+    plrRelaunchIfRequested();
+
+    XLOGI(XLOG_MOD_PLR, "Player state : Exiting err: {}, coreSvcErr: {}", result, g.coreSvcErr.load());
     if (result == 0)
         result = g.coreSvcErr;
 }
@@ -280,6 +285,8 @@ int plrMain(int argc, char** argv)
         QCoreApplication::exec();
         run.finish();
     }
+    // A data-disk conversion started from the prompt must not be cut off.
+    plrWaitForDiskConversions();
     plrRemoveStopSignals();
     plrUiFini();
     uiFiniQml();

@@ -1,29 +1,42 @@
 #include "plr/PlrModules.h"
 
+#include "plr/PlrCoreSvc.h"
 #include "plr/PlrDec.h"
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
+#include "plr/PlrGraphics.h"
 #include "plr/PlrIpcFiles.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
+#include "plr/PlrVmErrors.h"
 
 #include "bridge/client/BridgeRpc.h"
+#include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "csm/Csm.h"
+#include "gfilter/Gfilter.h"
+#include "imap/Imap.h"
 #include "ipc/Ipc.h"
+#include "mns/Mns.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlImageTraits.h"
 #include "utl/UtlMisc.h"
 #include "utl/UtlNames.h"
 #include "utl/UtlSecurity.h"
+#include "vmmgr/Vmmgr.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xproc.h"
 
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QVariant>
 
-#include <boost/interprocess/exceptions.hpp>
-
+#include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <system_error>
 
 namespace {
 
@@ -31,15 +44,25 @@ namespace {
 enum class PlrStepEnd {
     Quit, // the dialog's quit flag ends the event loop when it closes
     Stop, // closing the dialog stops the player
+    Graphics, // the graphics failure's own dialogs, which stop the player
 };
 
 struct PlrStartStep {
+    const char* key; // name of the step for the failure test control; null: none
     const char* log; // info line before the step; null for none
     const char* fatalName; // "FATAL: <name> failed: err N"; null: the step reports no failure
     PlrStepEnd end;
     int shownCode; // code in the dialog and main's result; 0: the step's own error
     int (*run)(PlrStartedModules&);
 };
+
+int startCloud(PlrStartedModules& m)
+{
+    PlrGlobals& g = plrGlobals();
+    const int err = cldInit(g.instanceName, g.warmup);
+    m.cloudStarted = err == 0;
+    return err;
+}
 
 int applyGlobalSettings(PlrStartedModules&)
 {
@@ -63,6 +86,46 @@ int countSession(PlrStartedModules&)
     return 0;
 }
 
+// The cloud's answers to the start's requests; until the cloud client is
+// built they only report that no answer came.
+void logCloudReply(const char* request, int err, const std::string& body)
+{
+    if (err != 0)
+        XLOGW(XLOG_MOD_PLR, "{}: no answer from the cloud: err {}", request, err);
+    else
+        XLOGD(XLOG_MOD_PLR, "{}: {} bytes", request, body.size());
+}
+
+int askCloud(PlrStartedModules&)
+{
+    PlrGlobals& g = plrGlobals();
+    cldGetConfUpdatesAsync(
+        [](int err, const std::string& body) { logCloudReply("cldGetConfUpdatesAsync", err, body); });
+    // The image is known from the instance name already, so the request
+    // carries it rather than an empty name.
+    const UtlAndroidImageTraits* image = UtlAndroidImageTraits::find(g.instanceName);
+    cldGetCaCodeAsync(image ? image->imageName : std::string(),
+        [](int err, const std::string& body) { logCloudReply("cldGetCaCodeAsync", err, body); });
+    cldGetIpv4(g.publicIpv4);
+    cldGetIpv6(g.publicIpv6);
+    return 0;
+}
+
+int startCoreService(PlrStartedModules& m)
+{
+    plrRegisterBackends();
+    try {
+        m.coreSvc = std::thread(plrCoreSvcThreadEntry);
+        plrGlobals().coreSvcStarted = true;
+    } catch (const std::system_error& e) {
+        // Without the thread no machine ever runs: a failure of the core
+        // service like any other, with its dialog.
+        XLOGE(XLOG_MOD_PLR, "{}: cannot start the core service thread: {}", __func__, e.what());
+        plrCoreSvcGuard([&] { throw e; });
+    }
+    return 0;
+}
+
 int startUi(PlrStartedModules&)
 {
     return plrUiInit(confGetInstanceI32("fb_width"), confGetInstanceI32("fb_height"));
@@ -83,11 +146,23 @@ int showImageName(PlrStartedModules&)
     return 0;
 }
 
+int startInputMapping(PlrStartedModules&) { return imapInit(); }
+
+int startGraphics(PlrStartedModules&) { return plrInitGraphics(); }
+
+int startColourFilters(PlrStartedModules&)
+{
+    gfilterInit(); // its result does not stop the player
+    return 0;
+}
+
 int startIpcServer(PlrStartedModules& m)
 {
     const std::string endpoint = utlObjectName("plr_" + plrGlobals().instanceName);
     return ipcServerInit(&m.ipcServer, endpoint, plrDecodeAll);
 }
+
+int startStateMonitor(PlrStartedModules&) { return csmInit(plrGlobals().instanceName); }
 
 int startBridgeClient(PlrStartedModules& m)
 {
@@ -97,6 +172,7 @@ int startBridgeClient(PlrStartedModules& m)
         m.bridgeClient.reset();
         return err;
     }
+    std::lock_guard lock(plrGlobals().stateMutex);
     plrGlobals().bridgeClient = m.bridgeClient.get();
     return 0;
 }
@@ -116,24 +192,54 @@ int createStartupShm(PlrStartedModules&)
     return 0;
 }
 
-int startStateMonitor(PlrStartedModules&) { return csmInit(plrGlobals().instanceName); }
+int startMacros(PlrStartedModules&)
+{
+    PlrGlobals& g = plrGlobals();
+    mnsInit(g.instanceName, g.mainWindow);
+    if (!g.warmup) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        const std::string name = confGetInstanceString("display_name");
+        mnsLogMacroEvent(now, name, name, MNS_ACTIVITY_INSTANCE_STARTED, 1, false);
+    }
+    return 0;
+}
+
+// The keyboard-shortcut table, the device list models and the first-launch
+// popup belong to the player window; they join these steps with it.
+int startShortcuts(PlrStartedModules&) { return 0; }
+int createDeviceModels(PlrStartedModules&) { return 0; }
 
 const PlrStartStep kSteps[] = {
-    { nullptr, nullptr, PlrStepEnd::Stop, 0, applyGlobalSettings },
-    { "Setting configuration instance ...", "setting configuration instance", PlrStepEnd::Quit, 0,
+    { "cld", "Initializing cld ...", "cld init", PlrStepEnd::Quit, PLR_EXIT_CLOUD_FAILED, startCloud },
+    { nullptr, nullptr, nullptr, PlrStepEnd::Stop, 0, applyGlobalSettings },
+    { "conf", "Setting configuration instance ...", "setting configuration instance", PlrStepEnd::Quit, 0,
         setConfInstance },
-    { nullptr, nullptr, PlrStepEnd::Stop, 0, countSession },
-    { "Initializing ui ...", "ui init", PlrStepEnd::Stop, 0, startUi },
-    { nullptr, nullptr, PlrStepEnd::Stop, 0, showImageName },
-    { "Initializing ipc ...", "Plr IPC init", PlrStepEnd::Stop, 0, startIpcServer },
-    { "Initializing csm ...", "csmLib init", PlrStepEnd::Stop, 0, startStateMonitor },
-    { "Initializing launcher bridge ipc ...", "Plr bridge IPC client init", PlrStepEnd::Stop, 0,
+    { nullptr, nullptr, nullptr, PlrStepEnd::Stop, 0, countSession },
+    { nullptr, nullptr, nullptr, PlrStepEnd::Stop, 0, askCloud },
+    { nullptr, nullptr, nullptr, PlrStepEnd::Stop, 0, startCoreService },
+    { "ui", "Initializing ui ...", "ui init", PlrStepEnd::Stop, 0, startUi },
+    { nullptr, nullptr, nullptr, PlrStepEnd::Stop, 0, showImageName },
+    { "imap", "Initializing input mapping ...", "imap init", PlrStepEnd::Stop, 0, startInputMapping },
+    { "graphics", "Initializing graphics ...", "graphics init", PlrStepEnd::Graphics, 0, startGraphics },
+    { nullptr, "Initializing gfilter ...", nullptr, PlrStepEnd::Stop, 0, startColourFilters },
+    { "ipc", "Initializing ipc ...", "Plr IPC init", PlrStepEnd::Stop, 0, startIpcServer },
+    { "csm", "Initializing csm ...", "csmLib init", PlrStepEnd::Stop, 0, startStateMonitor },
+    { "bridge", "Initializing launcher bridge ipc ...", "Plr bridge IPC client init", PlrStepEnd::Stop, 0,
         startBridgeClient },
-    { nullptr, nullptr, PlrStepEnd::Stop, 0, createStartupShm },
+    { nullptr, nullptr, nullptr, PlrStepEnd::Stop, 0, createStartupShm },
+    { nullptr, "Initializing mns ...", nullptr, PlrStepEnd::Stop, 0, startMacros },
+    { nullptr, "Initializing shortcuts ...", nullptr, PlrStepEnd::Stop, 0, startShortcuts },
+    { nullptr, "Initializing audio models...", nullptr, PlrStepEnd::Stop, 0, createDeviceModels },
 };
 
 void showStartFailure(int code, PlrStepEnd end)
 {
+    if (end == PlrStepEnd::Graphics) {
+        plrShowGraphicsFailure(code);
+        return;
+    }
     PlrDialogInfo d;
     d.type = PLR_DIALOG_SIMPLE_NARROW;
     d.title = plrTrProduct("Cannot start %1");
@@ -146,6 +252,43 @@ void showStartFailure(int code, PlrStepEnd end)
     plrShowDialog(d);
 }
 
+// The test control's step and code; false when it names no step.
+bool injectedFailure(const char* key, int& code)
+{
+    if (!key)
+        return false;
+    const std::string spec = xprocGetEnv(PLR_FAIL_STEP_ENV);
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos || spec.compare(0, eq, key) != 0)
+        return false;
+    code = std::atoi(spec.c_str() + eq + 1);
+    return code != 0;
+}
+
+// The window learns that it has the focus again (as after a lose-focus and a
+// gain-focus message), so that it takes keys at once.
+void refreshFocus()
+{
+    QQuickWindow* w = plrGlobals().mainWindow;
+    if (!w)
+        return;
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(w, &out);
+    QFocusEvent in(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(w, &in);
+}
+
+void finishStart()
+{
+    XLOGI(XLOG_MOD_PLR, "Initialization complete");
+    refreshFocus();
+    if (utlRegisterWerHandler() != 0)
+        XLOGI(XLOG_MOD_PLR, "Failed to register custom crash handler");
+    cldSendClientBootStats("init", plrRendererGlMode(),
+        plrRendererCode(confGetInstanceString("graphics_renderer")),
+        QCoreApplication::arguments().join(QLatin1Char(' ')).toStdString());
+}
+
 } // namespace
 
 PlrStartedModules::PlrStartedModules() = default;
@@ -156,7 +299,9 @@ int plrStartModules(PlrStartedModules& modules)
     for (const PlrStartStep& step : kSteps) {
         if (step.log)
             XLOGI(XLOG_MOD_PLR, "{}", step.log);
-        const int err = step.run(modules);
+        int err = 0;
+        if (!injectedFailure(step.key, err))
+            err = step.run(modules);
         if (err == 0 || !step.fatalName)
             continue;
         XLOGE(XLOG_MOD_PLR, "FATAL: {} failed: err {}", step.fatalName, err);
@@ -164,19 +309,24 @@ int plrStartModules(PlrStartedModules& modules)
         showStartFailure(code, step.end);
         return code;
     }
-    XLOGI(XLOG_MOD_PLR, "Initialization complete");
-    if (utlRegisterWerHandler() != 0)
-        XLOGI(XLOG_MOD_PLR, "Failed to register custom crash handler");
+    finishStart();
     return 0;
 }
 
 void plrStopModules(PlrStartedModules& modules)
 {
-    ipcServerFini(&modules.ipcServer);
     PlrGlobals& g = plrGlobals();
+    vmmgrFini();
+    if (g.mainWindow)
+        plrHideMainWindow(true);
+    ipcServerFini(&modules.ipcServer);
     {
         std::lock_guard lock(g.stateMutex);
         g.bridgeClient = nullptr;
     }
     modules.bridgeClient.reset();
+    if (modules.cloudStarted)
+        cldDeinit();
+    if (modules.coreSvc.joinable())
+        modules.coreSvc.join();
 }

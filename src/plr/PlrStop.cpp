@@ -4,11 +4,36 @@
 
 #include "conf/Conf.h"
 #include "csm/Csm.h"
+#include "utl/UtlDirs.h"
+#include "vmmgr/Vmmgr.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xproc.h"
+#include "xpl/Xstr.h"
 
 #include <QCoreApplication>
 
-#include <future>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::atomic<int64_t> gPowerDownWaitMs = PLR_POWER_DOWN_WAIT.count();
+
+// Stops the running machine, if any; a failure is logged (the stop goes on).
+void stopMachine(const char* who)
+{
+    try {
+        plrWithMachine([](VmmgrMachine& m) { m.stop(); });
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "{}: machine stop failed: {}", who, e.what());
+    }
+}
+
+// The guest powers itself off when asked on its input channel; until that
+// channel exists the machine is stopped directly.
+void askGuestToPowerOff() { stopMachine("plrCompleteStop"); }
+
+} // namespace
 
 void plrStopPlayer(bool shutdownOnlyIfHidden, const std::string& reason, bool discardConf)
 {
@@ -17,6 +42,8 @@ void plrStopPlayer(bool shutdownOnlyIfHidden, const std::string& reason, bool di
         return;
     if (discardConf)
         confDiscard();
+    // Eco mode and the on-screen keyboard join the stop when the window has
+    // them; neither exists in this build.
 
     PlrState previous;
     {
@@ -30,15 +57,17 @@ void plrStopPlayer(bool shutdownOnlyIfHidden, const std::string& reason, bool di
     }
 
     // A core service thread waiting for the answer to a machine error ends.
-    try {
-        g.vmErrorPromise->set_value(-1);
-    } catch (const std::future_error&) {
-        // Already answered: that answer ends the wait as well.
-    }
+    plrVmErrorAnswer(-1);
 
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app, [previous] { plrCompleteStop(previous); }, Qt::QueuedConnection);
+}
+
+void plrRestartPlayer()
+{
+    plrGlobals().restartRequested = true;
+    plrStopPlayer(false, "", false);
 }
 
 void plrCompleteStop(PlrState previousState)
@@ -54,18 +83,92 @@ void plrCompleteStop(PlrState previousState)
 
     // The other players learn that this one stops; those that asked to be
     // left out (they stop themselves) are not told.
-    csmBroadcastState(CSM_STATE_STOPPING, g.shutdownNotifyList);
+    const std::vector<std::string> leaveOut = g.shutdownNotifyList;
+    csmBroadcastState(CSM_STATE_STOPPING, leaveOut);
 
     if (g.displayAdsLock.owns_lock())
         g.displayAdsLock.unlock();
     if (g.chargerWarningLock.owns_lock())
         g.chargerWarningLock.unlock();
 
+    // The core service thread has failed already: nothing will end the loop
+    // for it. The quit takes effect when control returns to the loop.
+    if (g.coreSvcErr != 0)
+        QCoreApplication::quit();
+
+    // No machine runs yet: the core service thread ends by itself at its
+    // test for "Stopping" before the power-on, and then ends the loop. Without
+    // that thread (no instance, or a start that failed before it) nothing
+    // else would.
+    if (previousState == PLR_STATE_INITIALIZING) {
+        if (!g.coreSvcStarted)
+            QCoreApplication::quit();
+        return;
+    }
+
+    // The usage record of a "Ready" player, the window geometry, the desktop
+    // notifications, audio playback, the ad and onboarding windows and the
+    // package launch semaphore join this list as those features arrive.
     if (g.mainWindow)
         plrHideMainWindow(true);
 
-    // No machine runs in this player yet, so nothing has to power off before
-    // the event loop may end.
-    XLOGD(XLOG_MOD_PLR, "{}: previous state {}", "plrCompleteStop", previousState);
-    QCoreApplication::quit();
+    if (g.machineLoopFailed) {
+        // A machine error waits for its answer: the -1 of plrStopPlayer makes
+        // the core service thread stop the machine itself.
+        XLOGW(XLOG_MOD_PLR, "VMMGR event loop not running. Returning...");
+        return;
+    }
+
+    std::thread(plrForcePowerDownWatchdog).detach();
+
+    switch (previousState) {
+    case PLR_STATE_STARTING_ANDROID:
+    case PLR_STATE_READY:
+        askGuestToPowerOff();
+        break;
+    case PLR_STATE_STARTING_KERNEL:
+        stopMachine("plrCompleteStop");
+        break;
+    default:
+        XLOGE(
+            XLOG_MOD_PLR, "{}: {}: Unexpected Player state: {}", "plrCompleteStop", __LINE__, previousState);
+        XFATAL(XLOG_MOD_PLR);
+    }
+}
+
+void plrSetPowerDownWaitForTest(std::chrono::milliseconds wait) { gPowerDownWaitMs = wait.count(); }
+
+void plrForcePowerDownWatchdog()
+{
+    // Until the start time plus the wait, on the monotonic clock: an early
+    // wake-up sleeps again for the rest.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(gPowerDownWaitMs.load());
+    std::this_thread::sleep_until(until);
+    XLOGW(XLOG_MOD_PLR, "VM did not power down in 20 seconds. Forcing power down...");
+    stopMachine("plrForcePowerDownWatchdog");
+}
+
+void plrStartLogCollector(bool silent)
+{
+    XLOGI(XLOG_MOD_PLR, "Sending problem report as one of the core service failed");
+    const std::vector<std::string> argv = {
+        xstrPathToUtf8(utlInstallDir() / "QV-LogCollector.exe"),
+        "-instance=" + plrGlobals().instanceName,
+        "-bootFailure",
+        "-dontBoot",
+        silent ? "-silent" : "",
+    };
+    if (const int err = xprocCreate(nullptr, argv); err != 0)
+        XLOGE(XLOG_MOD_PLR, "{}: Failed to launch silent LogCollector for boot failure reporting: err {}",
+            "plrStartLogCollector", err);
+}
+
+void plrRelaunchIfRequested()
+{
+    PlrGlobals& g = plrGlobals();
+    if (!g.restartRequested)
+        return;
+    XLOGI(XLOG_MOD_PLR, "Player state : Restarting");
+    xprocCreate(nullptr,
+        { xstrPathToUtf8(utlInstallDir() / "QV-Player.exe"), "--instance", g.instanceName, "--restarted" });
 }

@@ -18,6 +18,25 @@ Window {
         imageName = name
     }
 
+    // The guest's volume, reported by its host calls.
+    Item {
+        id: sidebar
+        objectName: "sidebar"
+        property bool muted: false
+        property int volume: 0
+        property int maxVolume: 15
+
+        function fInitVolume(mute, level, maxLevel) {
+            muted = mute
+            volume = level
+            maxVolume = maxLevel
+        }
+        function fVolumeChangedCb(mute, level) {
+            muted = mute
+            volume = level
+        }
+    }
+
     Column {
         anchors.centerIn: parent
         spacing: 12

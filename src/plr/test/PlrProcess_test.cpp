@@ -251,6 +251,13 @@ TEST_F(PlrProcess, UnreadableConfigurationShowsItsDialogAndExits1000)
         EXPECT_NE(shown[0].find(R"("button1":"Okay")"), std::string::npos);
         EXPECT_NE(shown[0].find(R"("type":0)"), std::string::npos);
     }
+    // Both failures leave a silent problem report.
+    const auto reports = plrTestAwaitReports(2);
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& r : reports) {
+        EXPECT_TRUE(r.at("silent").as_bool());
+        EXPECT_EQ(r.at("instance").as_string(), "Pie64");
+    }
 }
 
 TEST_F(PlrProcess, RunningToolsShowTheirDialogAndExit0)
@@ -287,6 +294,8 @@ TEST_F(PlrProcess, RunningToolsShowTheirDialogAndExit0)
         ASSERT_EQ(shown.size(), 1u) << c.log;
         EXPECT_NE(shown[0].find(c.title), std::string::npos) << shown[0];
         EXPECT_NE(shown[0].find(c.type), std::string::npos) << shown[0];
+        // A tool-guard dialog ends the player normally: no problem report.
+        EXPECT_FALSE(player.logged("Sending problem report"));
         for (auto& m : held)
             m->unlock();
     }

@@ -4,8 +4,12 @@
 #include "utl/UtlDirs.h"
 #include "xpl/Xreg.h"
 
+#include <boost/json.hpp>
+
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -45,4 +49,22 @@ void plrTestWriteFile(const fs::path& path, const std::string& content)
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+std::vector<boost::json::object> plrTestAwaitReports(size_t n)
+{
+    auto reports = [] {
+        std::vector<boost::json::object> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(kboTestRoot() / "run" / "problem-reports", ec)) {
+            const fs::path json = e.path() / "report.json";
+            if (fs::exists(json))
+                out.push_back(boost::json::parse(plrTestReadFile(json)).as_object());
+        }
+        return out;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reports().size() < n && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return reports();
 }

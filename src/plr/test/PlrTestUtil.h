@@ -3,6 +3,8 @@
 // (registry values, data directory, configuration file) in the test's own
 // KBO_ROOT, and reading the log.
 
+#include <boost/json/object.hpp>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,3 +22,7 @@ std::string plrTestReadFile(const std::filesystem::path& path);
 
 // Writes a whole file, creating its folder.
 void plrTestWriteFile(const std::filesystem::path& path, const std::string& content);
+
+// The problem reports the log collector's stand-in has written (each its
+// report.json), once there are at least n or after a bounded wait.
+std::vector<boost::json::object> plrTestAwaitReports(size_t n);

@@ -1,0 +1,65 @@
+#include "plr/PlrGraphics.h"
+
+#include "plr/PlrDialog.h"
+#include "plr/PlrGlobals.h"
+#include "plr/PlrStop.h"
+
+#include "cld/Cld.h"
+#include "imgd/Imgd.h"
+#include "tmap/Tmap.h"
+#include "xpl/Xlog.h"
+
+#include <string>
+
+namespace {
+
+// The hook tables live as long as the process: the renderer keeps them.
+void* gImageHooks[IMGD_HOOK_COUNT] = {};
+void* gTextureHooks[TMAP_HOOK_COUNT] = {};
+
+int startRenderer()
+{
+    XLOGI(XLOG_MOD_PLR, "{}: no renderer loader in this build", __func__);
+    return 0;
+}
+
+} // namespace
+
+void plrShowGraphicsFailure(int err)
+{
+    cldSendEngineBootStats("graphics_init_failed", std::to_string(err), "failed");
+    PlrDialogInfo d;
+    if (err == -1) {
+        d.type = PLR_DIALOG_SIMPLE_NARROW;
+        d.title = plrTrProduct("Cannot start %1");
+        d.text = plrTr("Unable to initialize graphics.");
+        d.button1 = plrTr("Okay");
+    } else {
+        d.type = PLR_DIALOG_DESCRIPTIVE;
+        d.title = plrTrProduct("Unable to launch %1");
+        d.text = plrTrProduct(
+            "%1 cannot start because of graphics-related issues. Click on \"View article\" for "
+            "possible solutions.");
+        d.image = QStringLiteral("ErrorLarge");
+        d.button1 = plrTr("View article");
+        d.button1Action = [] {
+            XLOGI(XLOG_MOD_PLR, "{}: help article {} (no UI backend in this build)", "plrOpenHelpArticle",
+                "graphics_init_failed");
+        };
+    }
+    d.closedAction = [] { plrStopPlayer(false, "", false); };
+    plrShowDialog(d);
+}
+
+int plrInitGraphics()
+{
+    imgdInitHooks(gImageHooks);
+    // The screen recorder's frame sink takes its entry once the recorder exists.
+    gImageHooks[IMGD_HOOK_FRAME_SINK] = nullptr;
+    tmapInit(gTextureHooks);
+    return startRenderer();
+}
+
+int plrRendererGlMode() { return 0; }
+
+int plrRendererCode(const std::string&) { return 1; }

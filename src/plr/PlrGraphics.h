@@ -1,0 +1,21 @@
+#pragma once
+// The player's side of the renderer: the graphics start-up step with its two
+// hook tables and its failure dialogs, and the renderer facts the boot
+// statistics report.
+
+#include <string>
+
+// Fills the hook tables, loads and starts the renderer for the main window;
+// 0 or the renderer loader's error. GUI thread.
+int plrInitGraphics();
+
+// After a failed plrInitGraphics: the engine statistics and the dialog of
+// that error (-1: the renderer cannot be used; else the renderer's own
+// failure, with the help article). Closing it stops the player.
+void plrShowGraphicsFailure(int err);
+
+// The renderer's GL mode (its status code), 0 before it runs.
+int plrRendererGlMode();
+
+// The code of a graphics_renderer value ("gl" 1 ... "vlcn" 5, else 1).
+int plrRendererCode(const std::string& name);

@@ -1,0 +1,37 @@
+#pragma once
+// The guest's host calls that the player answers: this file holds those of
+// Android's start-up and of the volume.
+//
+// GetProps, GetTimeInfo and ConfigVDNoFlush are answered on the thread that
+// delivers the guest's request; the others run on the host-call worker, one
+// at a time in the guest's order. None touches a window directly: QML calls
+// are queued to the GUI thread.
+
+#include <cstdint>
+
+// GetProps (1): the guest's property text into buffer. 0; or the store's
+// error (27 when the buffer is too small, needed then holds the length
+// required) with no state change. On success the player moves to
+// "StartingAndroid" unless it is stopping.
+int plrGetPropsHcall(char* buffer, int length, int* needed);
+
+// GetTimeInfo (5): the IANA id of the local time zone, zero-terminated, in a
+// buffer of length bytes (all of it written); "Asia/Calcutta" when the id
+// does not fit, nothing but zeros when that does not fit either.
+void plrGetTimeZoneHcall(char* buffer, int length);
+
+// InitVolume (4): the guest's volume range at boot, for the side bar.
+void plrInitVolumeHcall(bool mute, int volume, int maxVolume);
+
+// OnVolumeChanged (19): the guest's volume; sound on ends "mute all instances".
+void plrOnVolumeChangedHcall(bool mute, int volume);
+
+// InitInputDebuggingStatus (2): the guest's touch-debugging switches.
+void plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation);
+
+// ConfigVDNoFlush (56): suppresses (true) or restores the flushing of the
+// virtual disks; the machine's result (-1 when no machine runs).
+int plrConfigVdNoFlushHcall(bool enable);
+
+// The default zone id of GetTimeInfo.
+inline constexpr char PLR_DEFAULT_TIME_ZONE[] = "Asia/Calcutta";

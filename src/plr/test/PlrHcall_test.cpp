@@ -1,0 +1,165 @@
+// The guest's start-up and volume host calls: the property request and the
+// state it moves, the time zone, the volume and the touch-debugging switches.
+// Each test runs in a child of its own: the configuration store and the
+// zone are per process.
+
+#include "PlrCoreSvcKit.h"
+#include "PlrTestUtil.h"
+
+#include "plr/PlrGlobals.h"
+#include "plr/PlrHcall.h"
+
+#include "conf/Conf.h"
+#include "ipctest/IpcTestKit.h"
+#include "testkit/XplTestLog.h"
+#include "utl/UtlDirs.h"
+#include "xpl/Xerr.h"
+#include "xpl/Xproc.h"
+#include "xpl/Xstr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void setUpStore(const std::string& extraConf = "")
+{
+    ipcTestEnsureApp();
+    const auto data = plrTestInstallProduct(plrTestConfFor({ "Pie64" }) + extraConf);
+    ASSERT_EQ(confInit(xstrPathToUtf8(data / "kestrabox.conf"), false, false), 0);
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    plrGlobals().instanceName = "Pie64";
+}
+
+TEST(PlrHcall, GetPropsRetriesWithTheNeededLengthAndMovesToStartingAndroid)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    PlrGlobals& g = plrGlobals();
+    g.state = PLR_STATE_STARTING_KERNEL;
+
+    char one[1] = { 'x' };
+    int needed = 0;
+    EXPECT_EQ(plrGetPropsHcall(one, 1, &needed), XERR_FBIG);
+    EXPECT_GT(needed, 1);
+    EXPECT_EQ(plrGetState(), PLR_STATE_STARTING_KERNEL);
+
+    std::vector<char> buffer(static_cast<size_t>(needed));
+    int written = 0;
+    EXPECT_EQ(plrGetPropsHcall(buffer.data(), needed, &written), 0);
+    EXPECT_EQ(written, needed);
+    EXPECT_EQ(buffer.back(), '\0');
+    EXPECT_NE(std::string(buffer.data()).find("kbo.instance=Pie64"), std::string::npos);
+    EXPECT_EQ(plrGetState(), PLR_STATE_STARTING_ANDROID);
+    EXPECT_TRUE(plrTestLogged("Player state: starting android"));
+
+    // A repeated request takes a ready player back; a stopping one stays.
+    g.state = PLR_STATE_READY;
+    EXPECT_EQ(plrGetPropsHcall(buffer.data(), needed, &written), 0);
+    EXPECT_EQ(plrGetState(), PLR_STATE_STARTING_ANDROID);
+    plrSetState(PLR_STATE_STOPPING);
+    EXPECT_EQ(plrGetPropsHcall(buffer.data(), needed, &written), 0);
+    EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
+}
+
+TEST(PlrHcall, GetPropsReportsAnEntryTheGuestCannotTake)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    plrGlobals().state = PLR_STATE_STARTING_KERNEL;
+    const std::string longValue(120, 'v'); // beyond what the guest takes
+    ASSERT_EQ(confSetString("kbo.locale", longValue), 0);
+    ASSERT_EQ(confCommit(), 0);
+    std::vector<char> buffer(64 * 1024);
+    int written = 0;
+    EXPECT_EQ(plrGetPropsHcall(buffer.data(), static_cast<int>(buffer.size()), &written), 0);
+    EXPECT_EQ(std::string(buffer.data()).find(longValue), std::string::npos);
+    EXPECT_TRUE(plrTestLogged("Invalid conf entry. Key = kbo.locale, value = " + longValue));
+    EXPECT_EQ(plrGetState(), PLR_STATE_STARTING_ANDROID); // the request still succeeds
+}
+
+TEST(PlrHcall, TimeZoneFitsOrFallsBackToTheDefault)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    const std::string zone = "America/Argentina/Buenos_Aires"; // 30 bytes and its zero
+    xprocSetEnv("TZ", zone);
+    struct Case {
+        int length;
+        std::string expected; // what the buffer holds up to its first zero
+    };
+    const Case cases[] = {
+        { 64, zone },
+        { 31, zone }, // exactly the id and its zero
+        { 30, "Asia/Calcutta" }, // one byte short
+        { 14, "Asia/Calcutta" }, // exactly the default and its zero
+        { 13, "" }, // not even the default fits: zeros only
+        { 1, "" },
+    };
+    for (const Case& c : cases) {
+        std::vector<char> buffer(static_cast<size_t>(c.length) + 8, '#');
+        plrGetTimeZoneHcall(buffer.data(), c.length);
+        EXPECT_EQ(std::string(buffer.data()), c.expected) << c.length;
+        // Every byte of the buffer is written, nothing beyond it.
+        const std::string tail(buffer.data() + c.expected.size(), buffer.data() + c.length);
+        EXPECT_EQ(tail, std::string(static_cast<size_t>(c.length) - c.expected.size(), '\0')) << c.length;
+        EXPECT_EQ(std::string(buffer.data() + c.length, 8), std::string(8, '#')) << c.length;
+    }
+    EXPECT_TRUE(plrTestLogged("tzbuf = " + zone + ", len = 31, timeZoneID = " + zone));
+    EXPECT_TRUE(plrTestLogged("len = 31 is greater than tzlen = 30, returning  default timeZoneID"));
+}
+
+TEST(PlrHcall, UnmutingEndsMuteAllInstancesOnlyWhenItWasSet)
+{
+    if (plrTestInChild())
+        return;
+    setUpStore("kbo.mute_all_instances=\"1\"\n");
+    PlrGlobals& g = plrGlobals();
+    const auto conf = utlDataDir() / "kestrabox.conf";
+
+    plrInitVolumeHcall(false, 4, 25);
+    EXPECT_EQ(g.maxVolume, 25);
+
+    plrOnVolumeChangedHcall(true, 3);
+    EXPECT_TRUE(g.muted);
+    EXPECT_EQ(g.volume, 3);
+    EXPECT_TRUE(confGetBool("kbo.mute_all_instances"));
+
+    plrOnVolumeChangedHcall(false, 5);
+    EXPECT_FALSE(g.muted);
+    EXPECT_EQ(g.volume, 5);
+    EXPECT_FALSE(confGetBool("kbo.mute_all_instances"));
+    EXPECT_NE(plrTestReadFile(conf).find("kbo.mute_all_instances=\"0\""), std::string::npos);
+
+    // Sound on again with the setting clear: nothing is written.
+    const std::string before = plrTestReadFile(conf);
+    plrOnVolumeChangedHcall(false, 6);
+    EXPECT_EQ(plrTestReadFile(conf), before);
+}
+
+TEST(PlrHcall, InputDebuggingSwitchesAndDiskFlushWithoutAMachine)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    plrInitInputDebuggingStatusHcall(true, false);
+    EXPECT_TRUE(plrGlobals().showTouchPoints);
+    EXPECT_FALSE(plrGlobals().showPointerLocation);
+    plrInitInputDebuggingStatusHcall(false, true);
+    EXPECT_FALSE(plrGlobals().showTouchPoints);
+    EXPECT_TRUE(plrGlobals().showPointerLocation);
+    // The guest sends the disk switch only while the machine runs; without
+    // one it gets a failure rather than a crash.
+    EXPECT_EQ(plrConfigVdNoFlushHcall(true), -1);
+}
+
+} // namespace
