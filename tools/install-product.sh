@@ -66,13 +66,15 @@ if [ ! -e "$conf" ]; then
   mv "$conf.tmp" "$conf"
 fi
 # An instance exists for the store once it has keys: a new instance gets its
-# display size and name; an instance that has keys already keeps them.
+# display size and name, its processors and memory, and its graphics engine
+# and renderer (every image runs on "aga" with GL); an instance that has keys
+# already keeps them.
 for inst in "${instances[@]}"; do
   if ! grep -q "^kbo\.instance\.$inst\." "$conf"; then
     cp "$conf" "$conf.tmp"
     printf 'kbo.instance.%s.%s="%s"\n' \
       "$inst" display_name KestraBox "$inst" fb_width 1280 "$inst" fb_height 720 "$inst" dpi 240 \
-      "$inst" cpus 2 "$inst" ram 2048 >>"$conf.tmp"
+      "$inst" cpus 2 "$inst" ram 2048 "$inst" graphics_engine aga "$inst" graphics_renderer gl >>"$conf.tmp"
     mv "$conf.tmp" "$conf"
   fi
 done
