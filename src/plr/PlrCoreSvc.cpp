@@ -6,14 +6,21 @@
 #include "plr/PlrUi.h"
 #include "plr/PlrVmErrors.h"
 
+#include "cam/Cam.h"
 #include "cld/Cld.h"
 #include "conf/Conf.h"
+#include "gcall/Gcall.h"
+#include "hcall/Hcall.h"
+#include "hst/Hst.h"
+#include "inp/Inp.h"
+#include "ser/Ser.h"
 #include "ui/Ui.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlImageTraits.h"
 #include "utl/UtlMigrate.h"
 #include "vmmgr/Vmmgr.h"
 #include "vmmgr/VmmgrBackend.h"
+#include "vmmgr/vbox/VmmgrHypervisorVbox.h"
 #include "vmsg/Vmsg.h"
 #include "xpl/Xlog.h"
 
@@ -51,14 +58,25 @@ struct PlrDeviceStep {
     void (*init)(VmmgrMachine& machine);
 };
 
+// The camera reports a capture's cameras on its frame source's thread; the
+// player handles the report on the GUI thread.
+void onCamerasInfo(const std::string& description, int count, const std::string& info,
+    const std::string& supportedResolutions, const std::string& selectedResolution)
+{
+    postToGui([=] {
+        plrShowMultipleCameraAttachedInfo(description, count, info, supportedResolutions, selectedResolution);
+    });
+}
+
 const PlrDeviceStep kDeviceSteps[] = {
-    { "Initializing ser...", [](VmmgrMachine&) {} },
-    { "Initializing inp...", [](VmmgrMachine&) {} },
-    { "Initializing cam...", [](VmmgrMachine&) {} },
+    { "Initializing ser...", [](VmmgrMachine& m) { serLibInit(m); } },
+    { "Initializing inp...", [](VmmgrMachine&) { inpLibInit(); } },
+    { "Initializing cam...", [](VmmgrMachine& m) { camLibInit(m, onCamerasInfo); } },
+    // The audio device joins here once it is built.
     { "Initializing audio...", [](VmmgrMachine&) {} },
-    { "Initializing hst...", [](VmmgrMachine&) {} },
-    { "Initializing hcall...", [](VmmgrMachine&) {} },
-    { "Initializing gcall...", [](VmmgrMachine&) {} },
+    { "Initializing hst...", [](VmmgrMachine& m) { hstLibInit(m); } },
+    { "Initializing hcall...", [](VmmgrMachine&) { hcallLibInit(); } },
+    { "Initializing gcall...", [](VmmgrMachine&) { gcallLibInit(); } },
 };
 
 // The machine in PlrGlobals gets a new value; the old one (if any) is
@@ -384,4 +402,10 @@ void plrOnMachineStarted()
     cldSendClientBootStats("vm_started", plrRendererGlMode(), renderer, "");
 }
 
-void plrRegisterBackends() { }
+void plrRegisterBackends()
+{
+    // A back end registered already (by a test) stays.
+    if (!vmmgrFindBackend(VMMGR_BACKEND_VBOX) && vmmgrVboxRegister() != 0)
+        XLOGE(XLOG_MOD_PLR, "{}: the runtime back end cannot be registered", __func__);
+    // The Hyper-V back end registers here once it is built.
+}

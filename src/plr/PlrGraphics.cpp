@@ -3,8 +3,10 @@
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrStop.h"
+#include "plr/PlrUi.h"
 
 #include "cld/Cld.h"
+#include "gr/Gr.h"
 #include "imgd/Imgd.h"
 #include "tmap/Tmap.h"
 #include "xpl/Xlog.h"
@@ -13,15 +15,12 @@
 
 namespace {
 
+static_assert(IMGD_HOOK_COUNT == GR_IMAGE_HOOK_COUNT && IMGD_HOOK_FRAME_SINK == GR_IMGD_FRAME_SINK);
+static_assert(TMAP_HOOK_COUNT == GR_TEXTURE_HOOK_COUNT);
+
 // The hook tables live as long as the process: the renderer keeps them.
 void* gImageHooks[IMGD_HOOK_COUNT] = {};
 void* gTextureHooks[TMAP_HOOK_COUNT] = {};
-
-int startRenderer()
-{
-    XLOGI(XLOG_MOD_PLR, "{}: no renderer loader in this build", __func__);
-    return 0;
-}
 
 } // namespace
 
@@ -57,9 +56,15 @@ int plrInitGraphics()
     // The screen recorder's frame sink takes its entry once the recorder exists.
     gImageHooks[IMGD_HOOK_FRAME_SINK] = nullptr;
     tmapInit(gTextureHooks);
-    return startRenderer();
+    PlrGlobals& g = plrGlobals();
+    return grLibInit(plrGetRenderWindowHandle(), 0, 0, g.fbWidth, g.fbHeight, g.instanceName, "plus",
+        gImageHooks, gTextureHooks);
 }
 
-int plrRendererGlMode() { return 0; }
+int plrRendererGlMode()
+{
+    GrApi* api = grGetApi();
+    return api->getStatusCode ? api->getStatusCode() : 0;
+}
 
-int plrRendererCode(const std::string&) { return 1; }
+int plrRendererCode(const std::string& name) { return grRendererFromName(name); }

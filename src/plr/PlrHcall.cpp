@@ -4,12 +4,12 @@
 
 #include "cld/Cld.h"
 #include "conf/Conf.h"
+#include "hcall/Hcall.h"
 #include "vmmgr/Vmmgr.h"
 #include "xpl/Xlog.h"
 
 #include <QCoreApplication>
 #include <QQuickWindow>
-#include <QTimeZone>
 #include <QVariant>
 
 #include <cstring>
@@ -62,7 +62,7 @@ void plrGetTimeZoneHcall(char* buffer, int length)
         return;
     const size_t size = static_cast<size_t>(length);
     std::memset(buffer, 0, size);
-    const std::string id = QTimeZone::systemTimeZoneId().toStdString();
+    const std::string id = hcallHostTimeZoneId();
     const size_t idLength = id.size() + 1; // with its zero
     if (!id.empty() && idLength <= size) {
         std::memcpy(buffer, id.c_str(), idLength);
@@ -110,4 +110,18 @@ int plrConfigVdNoFlushHcall(bool enable)
     if (!plrWithMachine([&](VmmgrMachine& m) { result = m.configVDNoFlush(enable); }))
         XLOGW(XLOG_MOD_PLR, "{}: no machine runs", __func__);
     return result;
+}
+
+void plrRegisterHcallHandlers()
+{
+    hcallRegisterHandlers([](HcallHandlers& h) {
+        h.plrGetPropsHcall = plrGetPropsHcall;
+        h.plrGetTimeZoneHcall = plrGetTimeZoneHcall;
+        h.plrConfigVdNoFlushHcall = plrConfigVdNoFlushHcall;
+        h.plrGetState = [] { return static_cast<int>(plrGetState()); };
+        h.cldSendEngineBootStats = cldSendEngineBootStats;
+        h.plrInitVolumeHcall = plrInitVolumeHcall;
+        h.plrOnVolumeChangedHcall = plrOnVolumeChangedHcall;
+        h.plrInitInputDebuggingStatusHcall = plrInitInputDebuggingStatusHcall;
+    });
 }

@@ -35,3 +35,7 @@ int plrConfigVdNoFlushHcall(bool enable);
 
 // The default zone id of GetTimeInfo.
 inline constexpr char PLR_DEFAULT_TIME_ZONE[] = "Asia/Calcutta";
+
+// Puts the player's host-call handlers into the host-call table (before the
+// guest can call).
+void plrRegisterHcallHandlers();

@@ -5,6 +5,7 @@
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrGraphics.h"
+#include "plr/PlrHcall.h"
 #include "plr/PlrIpcFiles.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
@@ -14,6 +15,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "csm/Csm.h"
+#include "gcall/Gcall.h"
 #include "gfilter/Gfilter.h"
 #include "imap/Imap.h"
 #include "ipc/Ipc.h"
@@ -114,6 +116,7 @@ int askCloud(PlrStartedModules&)
 int startCoreService(PlrStartedModules& m)
 {
     plrRegisterBackends();
+    plrRegisterHcallHandlers();
     try {
         m.coreSvc = std::thread(plrCoreSvcThreadEntry);
         plrGlobals().coreSvcStarted = true;
@@ -296,6 +299,8 @@ PlrStartedModules::~PlrStartedModules() = default;
 
 int plrStartModules(PlrStartedModules& modules)
 {
+    // Guest calls from this thread wait for the guest only briefly.
+    gcallMarkGuiThread();
     for (const PlrStartStep& step : kSteps) {
         if (step.log)
             XLOGI(XLOG_MOD_PLR, "{}", step.log);

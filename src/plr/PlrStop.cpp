@@ -4,6 +4,7 @@
 
 #include "conf/Conf.h"
 #include "csm/Csm.h"
+#include "inp/Inp.h"
 #include "utl/UtlDirs.h"
 #include "vmmgr/Vmmgr.h"
 #include "xpl/Xlog.h"
@@ -28,10 +29,6 @@ void stopMachine(const char* who)
         XLOGE(XLOG_MOD_PLR, "{}: machine stop failed: {}", who, e.what());
     }
 }
-
-// The guest powers itself off when asked on its input channel; until that
-// channel exists the machine is stopped directly.
-void askGuestToPowerOff() { stopMachine("plrCompleteStop"); }
 
 } // namespace
 
@@ -124,7 +121,9 @@ void plrCompleteStop(PlrState previousState)
     switch (previousState) {
     case PLR_STATE_STARTING_ANDROID:
     case PLR_STATE_READY:
-        askGuestToPowerOff();
+        // The guest powers itself off on the input channel's shutdown record.
+        if (inpSendShutdown() != 0)
+            XLOGW(XLOG_MOD_PLR, "{}: the guest did not take the shutdown record", "plrCompleteStop");
         break;
     case PLR_STATE_STARTING_KERNEL:
         stopMachine("plrCompleteStop");

@@ -66,6 +66,12 @@ int plrUiInit(int fbWidth, int fbHeight)
     return 0;
 }
 
+void* plrGetRenderWindowHandle()
+{
+    QQuickWindow* w = plrGlobals().mainWindow;
+    return w ? reinterpret_cast<void*>(w->winId()) : nullptr;
+}
+
 void plrUiFini()
 {
     PlrGlobals& g = plrGlobals();

@@ -11,6 +11,10 @@
 // cannot be loaded. GUI thread.
 int plrUiInit(int fbWidth, int fbHeight);
 
+// The native handle of the window that shows the Android display (the main
+// window); null before plrUiInit. GUI thread.
+void* plrGetRenderWindowHandle();
+
 // Destroys the main window (before the QML engine goes). GUI thread.
 void plrUiFini();
 

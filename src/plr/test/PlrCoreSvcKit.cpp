@@ -4,10 +4,12 @@
 
 #include "plr/PlrCoreSvc.h"
 #include "plr/PlrGlobals.h"
+#include "plr/PlrHcall.h"
 
 #include "conf/Conf.h"
 #include "ipctest/IpcTestKit.h"
 #include "simguest/Simguest.h"
+#include "simguest/SimguestAndroid.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
@@ -57,6 +59,8 @@ PlrTestBackendCounts& plrTestBackendCounts()
 PlrTestMachine::PlrTestMachine()
     : mGuest(std::make_unique<Simguest>(engine()))
 {
+    if (plrTestBackendScript().android)
+        simguestAddAndroidDrivers(*mGuest, plrTestBackendScript().boot);
     std::lock_guard lock(gMachineMutex);
     gMachine = this;
     gMachineStarted = false;
@@ -165,6 +169,7 @@ PlrCoreSvcEnv::PlrCoreSvcEnv(const std::string& instance, const std::string& ext
     PlrGlobals& g = plrGlobals();
     g.instanceName = instance;
     g.state = PLR_STATE_INITIALIZING;
+    plrRegisterHcallHandlers();
     dialogs = std::make_shared<PlrTestDialogs>();
     plrSetDialogPresenter(dialogs);
 

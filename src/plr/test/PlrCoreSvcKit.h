@@ -18,6 +18,7 @@
 
 #include "plr/PlrDialog.h"
 
+#include "simguest/SimguestHcall.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
 
 #include <atomic>
@@ -42,6 +43,8 @@ struct PlrTestBackendScript {
     std::function<void()> onOpen; // inside openMachine (may throw)
     bool failStart = false; // start throws VmmgrMachineStartFailed
     std::atomic<int> ignoreStops { 0 }; // stops that do nothing (a guest that does not power off)
+    bool android = true; // the guest boots Android (else it has no drivers and stays silent)
+    SimguestBootCalls boot; // Android's start-up calls of the machine's guest
 };
 
 struct PlrTestBackendCounts {

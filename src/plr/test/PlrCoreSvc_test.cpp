@@ -78,7 +78,8 @@ TEST(PlrCoreSvc, StartsTheMachineInOrderAndPowersItOffOnStop)
     env.start();
     auto script = beside([] {
         ASSERT_TRUE(plrTestWaitMachineStarted());
-        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_KERNEL; }));
+        // The guest's property request moves the player on.
+        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_ANDROID; }));
         // The disk-flush switch reaches the running machine.
         plrTestWithMachine([](PlrTestMachine& m) { EXPECT_FALSE(m.vdNoFlush()); });
         EXPECT_EQ(plrConfigVdNoFlushHcall(true), 0);
@@ -96,7 +97,8 @@ TEST(PlrCoreSvc, StartsTheMachineInOrderAndPowersItOffOnStop)
         last = i;
     }
     EXPECT_TRUE(plrTestLogged("Available host port"));
-    EXPECT_GT(plrTestLogIndex("VM is powered off"), last);
+    EXPECT_GT(plrTestLogIndex("Player state: starting android"), last);
+    EXPECT_GT(plrTestLogIndex("VM is powered off"), plrTestLogIndex("Player state: starting android"));
     EXPECT_GT(plrTestLogIndex("Exiting: plrCoreSvcThreadEntry"), plrTestLogIndex("VM is powered off"));
     EXPECT_FALSE(plrTestLogged("Changes required"));
 
@@ -105,7 +107,9 @@ TEST(PlrCoreSvc, StartsTheMachineInOrderAndPowersItOffOnStop)
     EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
     EXPECT_FALSE(g.machine);
     EXPECT_EQ(plrTestBackendCounts().starts, 1);
-    EXPECT_GE(plrTestBackendCounts().stops, 1);
+    // Asked on its input channel, the guest powered itself off.
+    EXPECT_EQ(plrTestBackendCounts().stops, 0);
+    EXPECT_FALSE(plrTestLogged("Forcing power down"));
     // The hypervisor and the adb port reach the configuration file together.
     const std::string conf = confFileText();
     EXPECT_NE(conf.find("kbo.status.hypervisor=\"vbox\""), std::string::npos) << conf;
@@ -187,7 +191,7 @@ TEST(PlrCoreSvc, HeldMachineAnsweredWithOkayIsResumedAndWaitedForAgain)
     env.start();
     auto script = beside([&] {
         ASSERT_TRUE(plrTestWaitMachineStarted());
-        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_KERNEL; }));
+        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_ANDROID; }));
 
         // Out of disk space before Android is ready: "Okay" resumes.
         plrTestWithMachine([](PlrTestMachine& m) { m.pause(28); });
@@ -253,7 +257,7 @@ TEST_P(PlrHeldMachine, EndsWithTheMachineStoppedByTheThread)
     env.start();
     auto script = beside([&] {
         ASSERT_TRUE(plrTestWaitMachineStarted());
-        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_KERNEL; }));
+        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_ANDROID; }));
         plrTestWithMachine([](PlrTestMachine& m) { m.pause(28); });
         ASSERT_EQ(env.dialogs->waitFor(1).size(), 1u);
         switch (GetParam()) {
@@ -295,7 +299,7 @@ TEST(PlrCoreSvc, StopRightAfterOkayStillEndsTheMachine)
     env.start();
     auto script = beside([&] {
         ASSERT_TRUE(plrTestWaitMachineStarted());
-        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_KERNEL; }));
+        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_ANDROID; }));
         plrTestWithMachine([](PlrTestMachine& m) { m.pause(28); });
         ASSERT_EQ(env.dialogs->waitFor(1).size(), 1u);
         // "Okay" and a stop at once: the thread wakes with 0 and finds the
@@ -330,7 +334,7 @@ TEST_P(PlrUnexpectedShutdown, GivesMinusOneAndItsDialog)
     env.start();
     auto script = beside([] {
         ASSERT_TRUE(plrTestWaitMachineStarted());
-        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_KERNEL; }));
+        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_ANDROID; }));
         // The guest powers itself off.
         plrTestWithMachine([](PlrTestMachine& m) { m.guest().post([](Simguest& g) { g.powerOff(0); }); });
     });
@@ -342,7 +346,7 @@ TEST_P(PlrUnexpectedShutdown, GivesMinusOneAndItsDialog)
     EXPECT_EQ(g.coreSvcErr, -1);
     EXPECT_EQ(g.lastError, "Unexpected shutdown");
     EXPECT_EQ(g.collectLogsOnCoreError, hidden);
-    EXPECT_TRUE(plrTestLogged("FATAL: Unexpected shutdown. PlrState: 1"));
+    EXPECT_TRUE(plrTestLogged("FATAL: Unexpected shutdown. PlrState: 2"));
     if (!hidden) {
         const auto shown = env.dialogs->shown();
         ASSERT_EQ(shown.size(), 1u);
@@ -368,6 +372,8 @@ struct PlrErrorCase {
     const char* title;
     const char* button1;
 };
+
+void PrintTo(const PlrErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class PlrMachineError : public ::testing::TestWithParam<PlrErrorCase> { };
 
@@ -461,6 +467,9 @@ TEST(PlrCoreSvc, WatchdogStopsAMachineThatIgnoresThePowerOff)
         return;
     PlrCoreSvcEnv env("Pie64");
     plrSetPowerDownWaitForTest(std::chrono::milliseconds(200));
+    // A guest that never gets as far as Android, in a machine that ignores
+    // the first stop.
+    plrTestBackendScript().android = false;
     plrTestBackendScript().ignoreStops = 1;
     env.start();
     auto script = beside([] {

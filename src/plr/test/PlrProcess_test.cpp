@@ -4,6 +4,7 @@
 // dialog is recorded and answered at once (KBO_TEST_DIALOG_LOG).
 
 #include "plr/PlrMain.h"
+#include "plr/PlrModules.h"
 #include "plr/client/PlrRpc.h"
 
 #include "ipc/Ipc.h"
@@ -127,7 +128,7 @@ protected:
     void SetUp() override
     {
         ipcTestEnsureApp();
-        data = plrTestInstallProduct(plrTestConfFor({ "Pie64" }));
+        data = plrTestInstallInstances({ "Pie64" });
     }
 
     // Whether a player holds the instance's lifetime mutex.
@@ -152,6 +153,112 @@ protected:
 
     fs::path data;
 };
+
+// The modules' start-up lines, in their order.
+const std::vector<std::string> kModuleOrder = {
+    "Initializing cld ...",
+    "Setting configuration instance ...",
+    "VM Session id: ",
+    "Initializing ui ...",
+    "Initializing input mapping ...",
+    "Initializing graphics ...",
+    "Initializing gfilter ...",
+    "Initializing ipc ...",
+    "Initializing csm ...",
+    "Initializing launcher bridge ipc ...",
+    "Initializing mns ...",
+    "Initializing shortcuts ...",
+    "Initializing audio models...",
+    "Initialization complete",
+};
+
+TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
+{
+    for (int run = 1; run <= 2; run++) {
+        Player player({ "--instance", "Pie64" });
+        // The modules start while the guest boots as far as asking for its
+        // properties; either may finish first.
+        ASSERT_TRUE(player.waitForLog("Initialization complete"));
+        ASSERT_TRUE(player.waitForLog("Player state: starting android"));
+        int last = -1;
+        for (const std::string& line : kModuleOrder) {
+            const int i = player.find(line);
+            EXPECT_GT(i, last) << line << "\n" << player.dump();
+            last = i;
+        }
+        // Every start counts one more session, committed before the window.
+        EXPECT_TRUE(player.logged("VM Session id: " + std::to_string(run)));
+        EXPECT_LT(player.find("VM Session id: "), player.find("Initializing ui ..."));
+        EXPECT_NE(plrTestReadFile(data / "kestrabox.conf")
+                      .find("kbo.instance.Pie64.status.session_id=\"" + std::to_string(run) + "\""),
+            std::string::npos);
+
+        // The machine on the runtime back end, the guest's console, the states.
+        EXPECT_TRUE(player.logged("Selected hypervisor vbox"));
+        EXPECT_TRUE(player.logged("SER    Pie64 [StartingKernel] I: GUEST: ")
+            || player.logged("SER    Pie64 [StartingAndroid] I: GUEST: "));
+        const int kernel = player.find("Player state: starting kernel");
+        const int android = player.find("Player state: starting android");
+        EXPECT_LT(player.find("[Initializing] I: Initializing hypervisor..."), kernel);
+        EXPECT_LT(kernel, android);
+        EXPECT_LT(player.find("Pie64 [StartingKernel]"), android);
+        EXPECT_GE(player.find("Pie64 [StartingAndroid]"), android);
+
+        player.terminate();
+        EXPECT_EQ(player.exitCode(), 0);
+        EXPECT_TRUE(player.logged("plrStopPlayer: reason SIGTERM, Player state: StartingAndroid"));
+        EXPECT_TRUE(player.logged("VM is powered off"));
+        EXPECT_TRUE(player.logged("Player state : Exiting err: 0, coreSvcErr: 0"));
+        EXPECT_FALSE(player.logged("Forcing power down"));
+        EXPECT_FALSE(player.logged("Sending problem report"));
+        EXPECT_FALSE(instanceHeld("Pie64"));
+    }
+    EXPECT_TRUE(dialogs().empty());
+}
+
+// A step that fails: its dialog (recorded, closed at once) and the exit code.
+struct PlrStepFailure {
+    const char* step;
+    int code;
+    const char* fatal;
+    int exit; // main's result
+    const char* text; // of the dialog
+};
+
+TEST_F(PlrProcess, FailedStartUpStepsShowTheirDialogAndExitWithTheirCode)
+{
+    const PlrStepFailure cases[] = {
+        // The cloud client's own code does not reach the user: 1001 does.
+        { "cld", 7, "FATAL: cld init failed: err 7", 1001, "(Error code: 1001)" },
+        { "conf", 22, "FATAL: setting configuration instance failed: err 22", 22, "(Error code: 22)" },
+        { "ui", 5, "FATAL: ui init failed: err 5", 5, "(Error code: 5)" },
+        { "imap", 12, "FATAL: imap init failed: err 12", 12, "(Error code: 12)" },
+        { "ipc", 13, "FATAL: Plr IPC init failed: err 13", 13, "(Error code: 13)" },
+        { "csm", 2, "FATAL: csmLib init failed: err 2", 2, "(Error code: 2)" },
+        { "bridge", 9, "FATAL: Plr bridge IPC client init failed: err 9", 9, "(Error code: 9)" },
+        // The renderer cannot be used at all: the short dialog.
+        { "graphics", -1, "FATAL: graphics init failed: err -1", -1, "Unable to initialize graphics." },
+        // The renderer's own failure: the descriptive dialog with the article.
+        { "graphics", 3, "FATAL: graphics init failed: err 3", 3, "graphics-related issues" },
+    };
+    for (const PlrStepFailure& c : cases) {
+        fs::remove(dialogLog());
+        const std::string spec = std::string(c.step) + "=" + std::to_string(c.code);
+        qputenv(PLR_FAIL_STEP_ENV, QByteArray::fromStdString(spec));
+        Player player({ "--instance", "Pie64" });
+        qunsetenv(PLR_FAIL_STEP_ENV);
+        EXPECT_EQ(player.exitCode(), c.exit & 0xFF) << spec;
+        EXPECT_TRUE(player.logged(c.fatal)) << spec << "\n" << player.dump();
+        EXPECT_FALSE(player.logged("Initialization complete")) << spec;
+        EXPECT_TRUE(player.logged("Player state : Exiting err: " + std::to_string(c.exit))) << spec;
+        const auto shown = dialogs();
+        ASSERT_GE(shown.size(), 1u) << spec;
+        EXPECT_NE(shown[0].find(c.text), std::string::npos) << shown[0];
+        // A failed start always leaves a silent problem report.
+        EXPECT_TRUE(player.logged("Sending problem report as one of the core service failed")) << spec;
+        EXPECT_FALSE(instanceHeld("Pie64")) << spec;
+    }
+}
 
 TEST_F(PlrProcess, SecondStartHandsItsCommandToTheRunningPlayerAndExits114)
 {
@@ -303,7 +410,7 @@ TEST_F(PlrProcess, RunningToolsShowTheirDialogAndExit0)
 
 TEST_F(PlrProcess, FirstPlayerClearsStaleFilesAndCreatesTheStartupSharedMemory)
 {
-    data = plrTestInstallProduct(plrTestConfFor({ "Nougat64", "Pie64" }));
+    data = plrTestInstallInstances({ "Nougat64", "Pie64" });
     const fs::path shm = xshmPath("KboShm_5.13.200.1028_vyn");
     const fs::path stale = shm.parent_path() / "plr_com.game_launch";
     plrTestWriteFile(shm, "old content, longer than four bytes");
@@ -330,7 +437,7 @@ TEST_F(PlrProcess, FirstPlayerClearsStaleFilesAndCreatesTheStartupSharedMemory)
 
 TEST_F(PlrProcess, InstanceComesFromTheOptionTheLinkOrTheFirstConfigured)
 {
-    data = plrTestInstallProduct(plrTestConfFor({ "Nougat64", "Pie64" }));
+    data = plrTestInstallInstances({ "Nougat64", "Pie64" });
     struct Case {
         QStringList args;
         const char* runs;

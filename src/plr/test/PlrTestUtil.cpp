@@ -2,7 +2,10 @@
 
 #include "testkit/KboTest.h"
 #include "utl/UtlDirs.h"
+#include "xpl/Xproc.h"
 #include "xpl/Xreg.h"
+
+#include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
@@ -26,12 +29,35 @@ fs::path plrTestInstallProduct(const std::string& confText)
     return data;
 }
 
+fs::path plrTestInstallInstances(const std::vector<std::string>& instances, const std::string& extraConf)
+{
+    const fs::path data = plrTestInstallProduct(plrTestConfFor(instances) + extraConf);
+    std::string list;
+    for (const std::string& i : instances)
+        list += (list.empty() ? "" : " ") + i;
+    xprocSetEnv("KBO_DATA_DIR", data.string());
+    xprocSetEnv("KBO_INSTANCES", list);
+    XprocHandle h;
+    int code = -1;
+    EXPECT_EQ(xprocCreate(&h, { "bash", std::string(KBO_SOURCE_DIR) + "/tools/install-product.sh" }), 0);
+    EXPECT_EQ(xprocWait(&h, &code), 0);
+    EXPECT_EQ(code, 0) << "install-product.sh failed";
+    xprocSetEnv("KBO_DATA_DIR", "");
+    xprocSetEnv("KBO_INSTANCES", "");
+    utlResetDirCachesForTest();
+    return data;
+}
+
 std::string plrTestConfFor(const std::vector<std::string>& instances)
 {
     std::string text;
     for (const std::string& inst : instances) {
         text += "kbo.instance." + inst + ".fb_width=\"1280\"\n";
         text += "kbo.instance." + inst + ".fb_height=\"720\"\n";
+        text += "kbo.instance." + inst + ".cpus=\"2\"\n";
+        text += "kbo.instance." + inst + ".ram=\"2048\"\n";
+        text += "kbo.instance." + inst + ".graphics_engine=\"aga\"\n";
+        text += "kbo.instance." + inst + ".graphics_renderer=\"gl\"\n";
     }
     return text;
 }

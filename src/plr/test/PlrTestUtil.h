@@ -14,6 +14,14 @@
 // data directory.
 std::filesystem::path plrTestInstallProduct(const std::string& confText);
 
+// The product as its installer leaves it for these instances: the
+// configuration text of plrTestConfFor plus extraConf, then
+// tools/install-product.sh, which lays out each instance's runtime files
+// (machine file, data disk) so that a player can boot it. Returns the data
+// directory.
+std::filesystem::path plrTestInstallInstances(
+    const std::vector<std::string>& instances, const std::string& extraConf = "");
+
 // A configuration text that makes the given instances exist.
 std::string plrTestConfFor(const std::vector<std::string>& instances);
 
