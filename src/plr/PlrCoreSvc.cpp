@@ -20,6 +20,7 @@
 #include "utl/UtlMigrate.h"
 #include "vmmgr/Vmmgr.h"
 #include "vmmgr/VmmgrBackend.h"
+#include "vmmgr/hyperv/VmmgrHyperv.h"
 #include "vmmgr/vbox/VmmgrHypervisorVbox.h"
 #include "vmsg/Vmsg.h"
 #include "xpl/Xlog.h"
@@ -407,5 +408,6 @@ void plrRegisterBackends()
     // A back end registered already (by a test) stays.
     if (!vmmgrFindBackend(VMMGR_BACKEND_VBOX) && vmmgrVboxRegister() != 0)
         XLOGE(XLOG_MOD_PLR, "{}: the runtime back end cannot be registered", __func__);
-    // The Hyper-V back end registers here once it is built.
+    if (!vmmgrFindBackend(VMMGR_BACKEND_HYPERV) && vmmgrHypervRegister() != 0)
+        XLOGE(XLOG_MOD_PLR, "{}: the Hyper-V back end cannot be registered", __func__);
 }

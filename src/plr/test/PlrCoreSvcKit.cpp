@@ -9,7 +9,11 @@
 #include "conf/Conf.h"
 #include "ipctest/IpcTestKit.h"
 #include "simguest/Simguest.h"
-#include "simguest/SimguestAndroid.h"
+#include "simguest/SimguestCamera.h"
+#include "simguest/SimguestPipe.h"
+#include "simguest/SimguestSerial.h"
+#include "simguest/SimguestServices.h"
+#include "simguest/SimguestVmsg.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
@@ -59,8 +63,13 @@ PlrTestBackendCounts& plrTestBackendCounts()
 PlrTestMachine::PlrTestMachine()
     : mGuest(std::make_unique<Simguest>(engine()))
 {
-    if (plrTestBackendScript().android)
-        simguestAddAndroidDrivers(*mGuest, plrTestBackendScript().boot);
+    // The drivers the Android image brings, as on the runtime.
+    if (plrTestBackendScript().android) {
+        mGuest->addDriver<SimguestSerial>();
+        mGuest->addDriver<SimguestCamera>();
+        mGuest->addDriver<SimguestPipe>();
+        simguestAddAndroidServices(*mGuest, mGuest->addDriver<SimguestVmsg>(), plrTestBackendScript().boot);
+    }
     std::lock_guard lock(gMachineMutex);
     gMachine = this;
     gMachineStarted = false;
