@@ -6,6 +6,7 @@
 #include "plr/PlrUi.h"
 #include "plr/PlrVmErrors.h"
 
+#include "aud/Aud.h"
 #include "cam/Cam.h"
 #include "cld/Cld.h"
 #include "conf/Conf.h"
@@ -23,6 +24,7 @@
 #include "vmmgr/hyperv/VmmgrHyperv.h"
 #include "vmmgr/vbox/VmmgrHypervisorVbox.h"
 #include "vmsg/Vmsg.h"
+#include "wave/qt/WaveQt.h"
 #include "xpl/Xlog.h"
 
 #include <QCoreApplication>
@@ -73,8 +75,12 @@ const PlrDeviceStep kDeviceSteps[] = {
     { "Initializing ser...", [](VmmgrMachine& m) { serLibInit(m); } },
     { "Initializing inp...", [](VmmgrMachine&) { inpLibInit(); } },
     { "Initializing cam...", [](VmmgrMachine& m) { camLibInit(m, onCamerasInfo); } },
-    // The audio device joins here once it is built.
-    { "Initializing audio...", [](VmmgrMachine&) {} },
+    // The host's sound devices where it has any, the simulated one otherwise.
+    { "Initializing audio...",
+        [](VmmgrMachine& m) {
+            waveUseHostDevices();
+            audLibInit(m);
+        } },
     { "Initializing hst...", [](VmmgrMachine& m) { hstLibInit(m); } },
     { "Initializing hcall...", [](VmmgrMachine&) { hcallLibInit(); } },
     { "Initializing gcall...", [](VmmgrMachine&) { gcallLibInit(); } },

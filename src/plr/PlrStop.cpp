@@ -2,6 +2,7 @@
 
 #include "plr/PlrUi.h"
 
+#include "aud/Aud.h"
 #include "conf/Conf.h"
 #include "csm/Csm.h"
 #include "inp/Inp.h"
@@ -104,8 +105,9 @@ void plrCompleteStop(PlrState previousState)
     }
 
     // The usage record of a "Ready" player, the window geometry, the desktop
-    // notifications, audio playback, the ad and onboarding windows and the
-    // package launch semaphore join this list as those features arrive.
+    // notifications, the ad and onboarding windows and the package launch
+    // semaphore join this list as those features arrive.
+    audPlaybackStop();
     if (g.mainWindow)
         plrHideMainWindow(true);
 

@@ -5,6 +5,7 @@
 
 #include "hcs/HcsPipe.h"
 #include "simguest/Simguest.h"
+#include "simguest/SimguestAudio.h"
 #include "simguest/SimguestCamera.h"
 #include "simguest/SimguestPipe.h"
 #include "simguest/SimguestSerial.h"
@@ -204,6 +205,7 @@ std::shared_ptr<void> androidGuest(SimvmMachine& engine)
     auto guest = std::make_shared<Simguest>(engine);
     guest->addDriver<SimguestSerial>();
     guest->addDriver<SimguestCamera>();
+    guest->addDriver<SimguestAudio>();
     guest->addDriver<SimguestPipe>();
     simguestAddAndroidServices(*guest, guest->addDriver<SimguestVmsg>());
     return guest;

@@ -3,6 +3,7 @@
 
 #include "krel/KrelPdm.h"
 #include "simguest/Simguest.h"
+#include "simguest/SimguestAudio.h"
 #include "simguest/SimguestCamera.h"
 #include "simguest/SimguestPipe.h"
 #include "simguest/SimguestSerial.h"
@@ -22,6 +23,7 @@ KREL_EXPORT void krelTestAddAndroidDrivers(Simguest* guest)
 {
     guest->addDriver<SimguestSerial>();
     guest->addDriver<SimguestCamera>();
+    guest->addDriver<SimguestAudio>();
     guest->addDriver<SimguestPipe>();
     simguestAddAndroidServices(*guest, guest->addDriver<SimguestVmsg>());
 }

@@ -14,7 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -308,13 +312,28 @@ std::shared_ptr<WaveDriver> waveQtCreateDriver()
 
 bool waveUseHostDevices()
 {
+    // Decided once a process: the audio device and the settings' device lists
+    // must see the same devices.
+    static std::mutex mutex;
+    static std::optional<bool> decided;
+    std::lock_guard lock(mutex);
+    if (decided)
+        return *decided;
+    const char* wanted = std::getenv("KBO_WAVE_DRIVER");
+    if (wanted && std::string_view(wanted) == "simulated") {
+        XLOGI(XLOG_MOD_AUD, "KBO_WAVE_DRIVER: the guest's sound goes to the simulated device");
+        decided = false;
+        return false;
+    }
     std::shared_ptr<WaveDriver> driver = waveQtCreateDriver();
     if (!driver) {
         XLOGI(XLOG_MOD_AUD, "No host sound device; the guest's sound goes to the simulated device");
+        decided = false;
         return false;
     }
     XLOGI(XLOG_MOD_AUD, "Host sound devices through {}: {} out, {} in", driver->name(),
         driver->devices(WaveDirection::Out).size(), driver->devices(WaveDirection::In).size());
     waveSetDriver(driver);
+    decided = true;
     return true;
 }

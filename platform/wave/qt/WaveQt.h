@@ -18,4 +18,7 @@
 std::shared_ptr<WaveDriver> waveQtCreateDriver();
 
 // Installs waveQtCreateDriver()'s driver when there is one; true when it did.
+// Decided on the first call, answered the same afterwards. The environment
+// variable KBO_WAVE_DRIVER=simulated keeps the simulated device (tests of the
+// whole player on a machine that has sound).
 bool waveUseHostDevices();

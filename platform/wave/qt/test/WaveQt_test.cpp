@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -39,6 +40,7 @@ TEST(WaveQt, TheHostsDevicesAreUsedOnlyWhenOneCanPlay)
     std::shared_ptr<WaveDriver> host = waveQtCreateDriver();
     const bool used = waveUseHostDevices();
     EXPECT_EQ(used, host != nullptr);
+    EXPECT_EQ(waveUseHostDevices(), used) << "decided once";
     if (host) {
         const std::vector<WaveDeviceInfo> outs = host->devices(WaveDirection::Out);
         ASSERT_FALSE(outs.empty());
@@ -51,6 +53,18 @@ TEST(WaveQt, TheHostsDevicesAreUsedOnlyWhenOneCanPlay)
         EXPECT_EQ(waveDriver(), sim);
         EXPECT_EQ(waveOutGetNumDevs(), 1u);
     }
+    waveSetDriver(nullptr);
+}
+
+TEST(WaveQt, TheEnvironmentKeepsTheSimulatedDevice)
+{
+    ensureApplication();
+    auto sim = std::make_shared<WaveSimDriver>();
+    waveSetDriver(sim);
+    setenv("KBO_WAVE_DRIVER", "simulated", 1);
+    EXPECT_FALSE(waveUseHostDevices());
+    unsetenv("KBO_WAVE_DRIVER");
+    EXPECT_EQ(waveDriver(), sim);
     waveSetDriver(nullptr);
 }
 
