@@ -57,3 +57,21 @@ macro(kbo_add_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# kbo_fuzz(NAME source... DEPS lib...): a fuzz target in build/fuzz whose
+# sources define LLVMFuzzerTestOneInput. With clang and -DKBO_FUZZ=ON (the
+# whole build under -fsanitize=fuzzer-no-link,address) it is a libFuzzer
+# target; otherwise the shared replay main (platform/testkit/KboFuzzReplay.cpp)
+# runs the input files named on its command line.
+option(KBO_FUZZ "Build libFuzzer targets (clang)" OFF)
+function(kbo_fuzz NAME)
+  cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
+  add_executable(${NAME} ${F_UNPARSED_ARGUMENTS})
+  target_link_libraries(${NAME} PRIVATE ${F_DEPS})
+  set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(KBO_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_link_options(${NAME} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/testkit/KboFuzzReplay.cpp)
+  endif()
+endfunction()

@@ -1,4 +1,5 @@
-// Replays fuzz inputs without libFuzzer: each argument is an input file.
+// The replay main of every fuzz target built without libFuzzer: each
+// argument is an input file, fed once to LLVMFuzzerTestOneInput.
 
 #include <cstddef>
 #include <cstdint>
