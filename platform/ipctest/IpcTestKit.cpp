@@ -200,26 +200,6 @@ std::string IpcPeer::errorText()
 // ---- IpcLogCapture
 
 namespace {
-std::mutex gLogMutex;
-std::vector<std::string> gLogLines;
-XlogFuncs gSavedFuncs;
-
-int captureEnabled(int, int) { return 1; }
-
-int captureWrite(int, int module, const char*, const char*, int, const char* format, ...)
-{
-    char buf[4096];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof(buf), format, ap);
-    va_end(ap);
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLogLines.push_back(std::string(xlogModuleTag(module)) + ": " + buf);
-    return 0;
-}
-} // namespace
-
-namespace {
 int stderrEnabled(int, int level) { return level <= XLOG_LEVEL_I; }
 
 int stderrWrite(int, int module, const char*, const char*, int, const char* format, ...)
@@ -235,20 +215,12 @@ int stderrWrite(int, int module, const char*, const char*, int, const char* form
 
 void ipcTestLogToStderr() { xlogGetFuncs() = XlogFuncs { stderrEnabled, stderrWrite }; }
 
-IpcLogCapture::IpcLogCapture()
-{
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLogLines.clear();
-    gSavedFuncs = xlogGetFuncs();
-    xlogGetFuncs() = XlogFuncs { captureEnabled, captureWrite };
-}
-
-IpcLogCapture::~IpcLogCapture() { xlogGetFuncs() = gSavedFuncs; }
-
 std::vector<std::string> IpcLogCapture::lines() const
 {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    return gLogLines;
+    std::vector<std::string> out;
+    for (const XplLogLine& l : XplTestLog::lines())
+        out.push_back(std::string(xlogModuleTag(l.module)) + ": " + l.text);
+    return out;
 }
 
 bool IpcLogCapture::contains(const std::string& text) const

@@ -7,6 +7,7 @@
 // process and reads its output lines; IpcLogCapture records log lines.
 
 #include "ipc/Ipc.h"
+#include "testkit/XplTestLog.h"
 
 #include <QProcess>
 
@@ -104,11 +105,13 @@ private:
 // tests match their output there).
 void ipcTestLogToStderr();
 
-// Records every log line (all levels) while it lives.
+// Records every log line (all levels) while it lives, through XplTestLog;
+// the lines read "TAG: text".
 class IpcLogCapture {
 public:
-    IpcLogCapture();
-    ~IpcLogCapture();
     std::vector<std::string> lines() const;
     bool contains(const std::string& text) const;
+
+private:
+    XplTestLog m_log;
 };

@@ -6,7 +6,7 @@
 #include "simguest/SimguestCamera.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
 #include "testkit/KboTest.h"
-#include "vmmgr/test/VmmgrLogCapture.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>
@@ -264,7 +264,7 @@ TEST_F(CamOnMachine, WithInterruptsDisabledAPictureSetsStatusButTheLineStaysLow)
 TEST_F(CamOnMachine, ASlotOtherThanZeroOrOneGives22)
 {
     boot();
-    VmmgrLogCapture log;
+    XplTestLog log;
     guestDo([&] {
         EXPECT_EQ(cam->enqueue(2), XERR_INVAL);
         EXPECT_EQ(cam->enqueue(0xFFFFFFFF), XERR_INVAL);
@@ -293,7 +293,7 @@ TEST_F(CamOnMachine, WithoutACameraStreamingIsRefused)
 {
     source->cameras = false;
     boot();
-    VmmgrLogCapture log;
+    XplTestLog log;
     guestDo([&] {
         cam->setSize(640, 480);
         EXPECT_EQ(cam->stream(true), SimguestCamera::ControlIrqEnable) << "bit 1 refused, bit 0 kept";
@@ -385,7 +385,7 @@ TEST_F(CamOnMachine, AnUnusableFormatStopsTheCamera)
 {
     boot();
     startStreaming(64, 48);
-    VmmgrLogCapture log;
+    XplTestLog log;
     const auto pic = pattern(64, 48, 3);
     EXPECT_FALSE(source->deliver(frameOf(pic, 64, 48, CAM_FORMAT_YUV420P)));
     EXPECT_TRUE(log.contains("CAM E: Unsupported camera format 18, stopping camera"));
@@ -506,7 +506,7 @@ TEST_F(CamOnMachine, TeardownEndsTheCaptureAndReleasesTheApertures)
 TEST_F(CamOnMachine, RegisterAccessesOutsideTheTableAreRefused)
 {
     boot();
-    VmmgrLogCapture log;
+    XplTestLog log;
     const struct {
         bool write;
         uint64_t offset;

@@ -53,10 +53,11 @@ TEST_F(ConfAccessTest, IntegerConversions)
     };
     for (const auto& c : i32) {
         SCOPED_TRACE(c.text);
-        confTestClearLog();
+        XplTestLog::clear();
         confSetStringUnsafe("kbo.mim.max_fps", c.text);
         EXPECT_EQ(confGetI32("kbo.mim.max_fps"), c.expected);
-        EXPECT_EQ(confTestLogHas(std::string("E confGetI32 error for kbo.mim.max_fps:") + c.text + "\n"),
+        EXPECT_EQ(
+            XplTestLog::contains(std::string("E: confGetI32 error for kbo.mim.max_fps:") + c.text + "\n"),
             c.malformed);
     }
 
@@ -73,10 +74,11 @@ TEST_F(ConfAccessTest, IntegerConversions)
     };
     for (const auto& c : i64) {
         SCOPED_TRACE(c.text);
-        confTestClearLog();
+        XplTestLog::clear();
         confSetStringUnsafe("kbo.instance.Pie64.status.ip_addr_prefix_len", c.text);
         EXPECT_EQ(confGetInstanceI64("status.ip_addr_prefix_len"), c.expected);
-        EXPECT_EQ(confTestLogHas("E confGetI64 error for kbo.instance.Pie64.status.ip_addr_prefix_len:"),
+        EXPECT_EQ(
+            XplTestLog::contains("E: confGetI64 error for kbo.instance.Pie64.status.ip_addr_prefix_len:"),
             c.malformed);
     }
 }
@@ -98,21 +100,22 @@ TEST_F(ConfAccessTest, BoolAndListConversions)
     };
     for (const auto& c : bools) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.text);
-        confTestClearLog();
+        XplTestLog::clear();
         confSetStringUnsafe(c.key, c.text);
         EXPECT_EQ(confGetBool(c.key), c.expected);
-        EXPECT_EQ(confTestLogHas(std::string("E confGetBool error for ") + c.key + ":" + c.text + "\n"),
+        EXPECT_EQ(
+            XplTestLog::contains(std::string("E: confGetBool error for ") + c.key + ":" + c.text + "\n"),
             c.malformed);
     }
 
-    confTestClearLog();
+    XplTestLog::clear();
     confSetStringUnsafe("kbo.enable_statusbar", "");
     EXPECT_TRUE(confGetBoolDefaultWhenEmpty("kbo.enable_statusbar", true));
     EXPECT_FALSE(confGetBoolDefaultWhenEmpty("kbo.enable_statusbar", false));
-    EXPECT_TRUE(confTestLogLines().empty());
+    EXPECT_TRUE(XplTestLog::lines().empty());
     confSetStringUnsafe("kbo.enable_statusbar", "2");
     EXPECT_FALSE(confGetBoolDefaultWhenEmpty("kbo.enable_statusbar", false));
-    EXPECT_TRUE(confTestLogHas("E confGetBoolDefaultWhenEmpty error for kbo.enable_statusbar:2\n"));
+    EXPECT_TRUE(XplTestLog::contains("E: confGetBoolDefaultWhenEmpty error for kbo.enable_statusbar:2\n"));
 
     using L = std::vector<std::string>;
     EXPECT_EQ(
@@ -188,7 +191,7 @@ TEST_F(ConfAccessTest, LineBreaksNeverReachTheFile)
 TEST_F(ConfAccessTest, UnsafeSetAndRestoreDefault)
 {
     confSetStringUnsafe("kbo.instance.Nope.dpi", "1");
-    EXPECT_TRUE(confTestLogHas("I confSetStringUnsafe kbo.instance.Nope.dpi property not found"));
+    EXPECT_TRUE(XplTestLog::contains("I: confSetStringUnsafe kbo.instance.Nope.dpi property not found"));
     EXPECT_FALSE(confIsModified());
 
     // Committed 30, default 60.
@@ -224,7 +227,7 @@ TEST_F(ConfAccessTest, CurrentInstanceAndCreation)
 {
     EXPECT_EQ(confGetInstance(), "");
     EXPECT_EQ(confSetCurrentInstance("Nope"), -1);
-    EXPECT_TRUE(confTestLogHas("E Instance Nope doesn't exist"));
+    EXPECT_TRUE(XplTestLog::contains("E: Instance Nope doesn't exist"));
     EXPECT_EQ(confGetInstance(), "");
     ASSERT_EQ(confSetCurrentInstance("Rvc64"), 0);
     EXPECT_EQ(confGetInstance(), "Rvc64");
@@ -264,7 +267,7 @@ TEST_F(ConfAccessTest, CopyInstance)
     EXPECT_EQ(confGetI32("kbo.instance.Clone.dpi"), 320);
 
     EXPECT_EQ(confCopyInstance("Nope", "X"), -1);
-    EXPECT_TRUE(confTestLogHas("E Instance Nope doesn't exist"));
+    EXPECT_TRUE(XplTestLog::contains("E: Instance Nope doesn't exist"));
     // Target names that would not read back as one instance.
     for (const char* dst : { "", "a.b", "a=b", "a\nb", "a\rb" }) {
         SCOPED_TRACE(dst);

@@ -155,7 +155,7 @@ TEST_F(ConfFileTest, BadLinesStopTheLoad)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         confFini();
-        confTestClearLog();
+        XplTestLog::clear();
         EXPECT_EQ(initWith(c.content), c.rc);
         if (c.loadedKey) {
             EXPECT_NE(confGetString(c.loadedKey), "") << c.loadedKey;
@@ -164,7 +164,7 @@ TEST_F(ConfFileTest, BadLinesStopTheLoad)
             EXPECT_EQ(confGetString(c.notLoadedKey), "") << c.notLoadedKey;
         }
         if (c.log) {
-            EXPECT_TRUE(confTestLogHas(c.log)) << c.log;
+            EXPECT_TRUE(XplTestLog::contains(c.log)) << c.log;
         }
     }
 }
@@ -213,8 +213,8 @@ TEST_F(ConfFileTest, LineLimitOfTheWriter)
     EXPECT_EQ(confCommit(), 7);
     EXPECT_EQ(file(), before);
     EXPECT_FALSE(tempExists());
-    EXPECT_TRUE(confTestLogHas("invalid conf entry kbo.locale, prop len = 4096, max len = 4096"));
-    EXPECT_FALSE(confTestLogHas(tooLong)); // the value itself is never logged
+    EXPECT_TRUE(XplTestLog::contains("invalid conf entry kbo.locale, prop len = 4096, max len = 4096"));
+    EXPECT_FALSE(XplTestLog::contains(tooLong)); // the value itself is never logged
 
     // The failed commit kept every pending change: nothing is silently lost.
     EXPECT_TRUE(confIsModified());
@@ -242,7 +242,7 @@ TEST_F(ConfFileTest, LineLimitOfTheWriter)
 TEST_F(ConfFileTest, MissingFileKeepsPendingUntilItExists)
 {
     ASSERT_EQ(confInit(path_, false, false), -1);
-    EXPECT_TRUE(confTestLogHas("E open failed for " + path_));
+    EXPECT_TRUE(XplTestLog::contains("E: open failed for " + path_));
     EXPECT_EQ(confGetString("kbo.log_levels"), "*:I"); // the defaults are there
     ASSERT_EQ(confSetString("kbo.guid", "g1"), 0);
 
@@ -279,7 +279,7 @@ TEST_F(ConfFileTest, PendingLayerAgainstReloadDiscardAndCommit)
     const std::string before = file();
     ASSERT_EQ(confCommit(), 0);
     EXPECT_EQ(file(), before); // nothing written
-    EXPECT_TRUE(confTestLogHas("D No changes in conf file, so nothing to commit."));
+    EXPECT_TRUE(XplTestLog::contains("D: No changes in conf file, so nothing to commit."));
 
     ASSERT_EQ(confSetString("kbo.country", "ch"), 0);
     EXPECT_TRUE(confIsPropModified("kbo.country"));

@@ -134,12 +134,13 @@ TEST_F(ConfPropDirTest, Validation)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        confTestClearLog();
+        XplTestLog::clear();
         EXPECT_EQ(confValidateProp(c.key, c.type, c.allowDeprecated), c.error == nullptr);
-        const auto lines = confTestLogLines();
+        const auto lines = XplTestLog::lines();
         if (c.error) {
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0], std::string("E ") + c.error);
+            EXPECT_EQ(lines[0].level, XLOG_LEVEL_E);
+            EXPECT_EQ(lines[0].text, c.error);
         } else {
             EXPECT_TRUE(lines.empty());
         }

@@ -1,9 +1,11 @@
 #pragma once
-// Shared fixture of the conf tests: a captured log and a store on a file in
-// the test's private root.
+// Shared fixture of the conf tests: a store on a file in the test's private
+// root. XplTestLog captures the whole process's log (errors echoed to stderr
+// for the death tests).
 
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xlog.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-// Every log line of the process, as "LEVEL message" ("E open failed for ...").
-std::vector<std::string> confTestLogLines();
-void confTestClearLog();
-// Whether some captured line contains text.
-bool confTestLogHas(const std::string& text);
 
 std::string confTestReadFile(const std::filesystem::path& path);
 void confTestWriteFile(const std::filesystem::path& path, const std::string& data);

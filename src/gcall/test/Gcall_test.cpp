@@ -8,9 +8,9 @@
 #include "simguest/SimguestGcall.h"
 #include "simguest/SimguestVmsg.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "testkit/XplTestLog.h"
 #include "vmsg/Vmsg.h"
 #include "xpl/Xerr.h"
-#include "xpl/test/XplTestLog.h"
 
 #include <gtest/gtest.h>
 

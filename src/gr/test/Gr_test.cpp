@@ -6,68 +6,19 @@
 #include "conf/Conf.h"
 #include "renderer/RendererControl.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Every log line ("TAG L: text") while it lives.
-class GrLogCapture {
-public:
-    GrLogCapture()
-        : mSaved(xlogGetFuncs())
-    {
-        static const XlogFuncs funcs = { &isEnabled, &write };
-        xlogLibInit(&funcs, "");
-        std::lock_guard lock(mutex());
-        lines().clear();
-    }
-    ~GrLogCapture() { xlogLibInit(&mSaved, ""); }
-    bool contains(const std::string& text) const
-    {
-        std::lock_guard lock(mutex());
-        for (const std::string& l : lines())
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static int isEnabled(int, int) { return 1; }
-    static int write(int level, int module, const char*, const char*, int, const char* format, ...)
-    {
-        char buf[4096];
-        va_list ap;
-        va_start(ap, format);
-        vsnprintf(buf, sizeof(buf), format, ap);
-        va_end(ap);
-        std::lock_guard lock(mutex());
-        lines().push_back(std::string(xlogModuleTag(module)) + " " + "EWIDV"[level] + ": " + buf);
-        return 0;
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
-        return l;
-    }
-    XlogFuncs mSaved;
-};
 
 // One renderer stand-in and its test controls.
 struct Renderer {
@@ -163,7 +114,7 @@ TEST_F(GrLoader, UnknownEnginesAreRefused)
 {
     for (const char* engine : { "PGA", "pga ", "", "vk" }) {
         SCOPED_TRACE(engine);
-        GrLogCapture log;
+        XplTestLog log;
         ASSERT_EQ(confSetInstanceString("graphics_engine", engine), 0);
         EXPECT_EQ(load(), -1);
         EXPECT_TRUE(log.contains(std::string("GR E: Unknown graphics engine ") + engine));
@@ -226,7 +177,7 @@ TEST_F(GrLoader, ALibraryWithoutTheEntryPointIsNotUsed)
         if (present)
             std::filesystem::copy_file(
                 std::filesystem::path(installDir) / "libXplTestLib.so", dir / "libQV-Opengl-Native.so");
-        GrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(load(), -1);
         EXPECT_TRUE(log.contains("GR E: Entry point grApiInit not found in QV-Opengl-Native"));
     }

@@ -14,10 +14,10 @@
 #include "simguest/SimguestVmsg.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplTestLog.h"
 #include "vmsg/Vmsg.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xreg.h"
-#include "xpl/test/XplTestLog.h"
 
 #include <gtest/gtest.h>
 

@@ -201,7 +201,7 @@ TEST_F(HppChannel, GuestCloseWaitsForTheHostToLetGo)
 // and nothing else.
 TEST(HppGuestInput, SpoiledHeadersCloseTheChannel)
 {
-    HstLogCapture log;
+    XplTestLog log;
     HstBench bench;
     bench.start();
     const struct {

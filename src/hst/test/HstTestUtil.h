@@ -11,6 +11,7 @@
 #include "simguest/Simguest.h"
 #include "simguest/SimguestPipe.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
@@ -19,8 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <future>
@@ -31,58 +30,6 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-
-// Records every log line ("TAG L: text") while it lives.
-class HstLogCapture {
-public:
-    HstLogCapture()
-        : mSaved(xlogGetFuncs())
-    {
-        static const XlogFuncs funcs = { &isEnabled, &write };
-        xlogLibInit(&funcs, "");
-        std::lock_guard lock(mutex());
-        lines().clear();
-    }
-    ~HstLogCapture() { xlogLibInit(&mSaved, ""); }
-    HstLogCapture(const HstLogCapture&) = delete;
-    HstLogCapture& operator=(const HstLogCapture&) = delete;
-
-    bool contains(const std::string& text) const
-    {
-        std::lock_guard lock(mutex());
-        for (const std::string& l : lines())
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    // Debug lines are formatted too, so that every format is exercised.
-    static int isEnabled(int, int level) { return level <= XLOG_LEVEL_D; }
-    static int write(int level, int module, const char*, const char*, int, const char* format, ...)
-    {
-        char buf[4096];
-        va_list ap;
-        va_start(ap, format);
-        vsnprintf(buf, sizeof(buf), format, ap);
-        va_end(ap);
-        std::string line = std::string(xlogModuleTag(module)) + " " + "EWIDV"[level] + ": " + buf;
-        std::lock_guard lock(mutex());
-        lines().push_back(std::move(line));
-        return 0;
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
-        return l;
-    }
-    XlogFuncs mSaved;
-};
 
 // Stands where the renderer does: takes streams through the GrApi table.
 class HstTestHost {

@@ -59,7 +59,7 @@ TEST(HstDevice, RecordAsTheMachineReadsIt)
 
 TEST(HstDevice, RegistersAreWriteOnlyAndWidthChecked)
 {
-    HstLogCapture log;
+    XplTestLog log;
     HstBench bench;
     bench.start();
     SimguestPci& pci = *bench.pipe->pci();
@@ -195,7 +195,7 @@ TEST(HstChannel, LastSmallSlotOfTheRegionIsUsable)
 
 TEST(HstChannel, HandshakeTexts)
 {
-    HstLogCapture log;
+    XplTestLog log;
     const struct {
         std::string text;
         std::string info;
@@ -319,7 +319,7 @@ TEST(HstChannel, HostCloseIsTheEndForTheGuest)
 
 TEST(HstChannel, RefusedAndUnreadyRenderers)
 {
-    HstLogCapture log;
+    XplTestLog log;
     HstBench bench;
     bench.start();
     bench.host.acceptResult = 5;
@@ -360,7 +360,7 @@ TEST(HstChannel, TeardownEndsStreamsTheGuestLeftOpen)
 
 TEST(HstGuestInput, CommandsOutsideTheTableChangeNothing)
 {
-    HstLogCapture log;
+    XplTestLog log;
     HstBench bench;
     bench.start();
     auto ch = bench.onGuest([&] { return bench.pipe->openRaw(20); });
@@ -384,7 +384,7 @@ TEST(HstGuestInput, CommandsOutsideTheTableChangeNothing)
 
 TEST(HstGuestInput, HostileRequestsFailOnlyTheirChannel)
 {
-    HstLogCapture log;
+    XplTestLog log;
     HstBench bench;
     bench.start();
     SimguestPipe& pipe = *bench.pipe;

@@ -3,7 +3,7 @@
 #include "simguest/Simguest.h"
 #include "simguest/SimguestSerial.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
-#include "vmmgr/test/VmmgrLogCapture.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +23,14 @@ protected:
     std::vector<std::string> serLines() const
     {
         std::vector<std::string> out;
-        for (const std::string& l : log.taken()) {
+        for (const std::string& l : log.formatted()) {
             if (l.rfind("SER ", 0) == 0)
                 out.push_back(l);
         }
         return out;
     }
 
-    VmmgrLogCapture log;
+    XplTestLog log;
 };
 
 struct ReadCase {

@@ -1,7 +1,7 @@
 #include "utl/UtlDirs.h"
 
-#include "UtlLogCapture.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xreg.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ TEST_F(UtlDirsTest, RootedCheck)
 
 TEST_F(UtlDirsDeathTest, RelativeDataDirPassesTheTextButStopsThePath)
 {
-    UtlLogCapture log;
+    XplTestLog log(XplTestLogEcho::all);
     registerDirs("Data", "/opt/kbo");
     EXPECT_EQ(utlGetDataDir(), "Data/");
     EXPECT_EQ(utlGetLogDir(), "Data/Logs/");
@@ -101,7 +101,7 @@ TEST_F(UtlDirsDeathTest, RelativeDataDirPassesTheTextButStopsThePath)
 
 TEST_F(UtlDirsDeathTest, MissingDataDirStops)
 {
-    UtlLogCapture log;
+    XplTestLog log(XplTestLogEcho::all);
     EXPECT_DEATH(utlGetDataDir(),
         "UTL E: utlGetDataDir: Failed to get data dir properly\n.*FATAL: DEBUG BREAK: "
         ".* utlGetDataDir\\(\\)");
@@ -115,7 +115,7 @@ TEST_F(UtlDirsDeathTest, MissingDataDirStops)
 
 TEST_F(UtlDirsDeathTest, BadInstallDirStops)
 {
-    UtlLogCapture log;
+    XplTestLog log(XplTestLogEcho::all);
     registerDirs("/data", "C:");
     EXPECT_EQ(utlGetInstallDir(), "C:"); // only emptiness is checked for the text
     EXPECT_DEATH(utlInstallDir(),

@@ -1,6 +1,6 @@
 #include "utl/UtlImageTraits.h"
 
-#include "UtlLogCapture.h"
+#include "testkit/XplTestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(UtlImageTraitsTest, KeyIsTheTextBeforeTheFirstUnderscore)
 
 TEST(UtlImageTraitsDeathTest, UnknownImageIsAFatalStop)
 {
-    UtlLogCapture log;
+    XplTestLog log(XplTestLogEcho::all);
     EXPECT_DEATH(
         UtlAndroidImageTraits::get("nougat64"), "FATAL: DEBUG BREAK: .* UtlAndroidImageTraits::get\\(\\)");
     EXPECT_DEATH(UtlAndroidImageTraits::get("Nougat"), "UtlAndroidImageTraits::get");
@@ -97,7 +97,7 @@ TEST(UtlImageTraitsTest, AbiListFromInt)
 
 TEST(UtlImageTraitsTest, InvalidAbiMaskIsLoggedAndEmpty)
 {
-    UtlLogCapture log;
+    XplTestLog log(XplTestLogEcho::all);
     for (int mask : { 0, 16, -1, 0x7fffffff }) {
         EXPECT_EQ(utlGetAbiListFromAbiInt(mask, "Nougat64"), "");
         EXPECT_TRUE(

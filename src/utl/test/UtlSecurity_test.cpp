@@ -74,7 +74,7 @@ TEST(UtlSecurity, HyperVMembershipFollowsTheConfiguredGroup)
 
 TEST(UtlSecurity, HyperVGroupNameIsLookedUpOnce)
 {
-    UtlLogCapture log;
+    XplTestLog log;
     const std::string own = ownGroupName();
     xprocSetEnv(UTL_HYPERV_GROUP_ENV, own);
     utlResetHyperVGroupNameForTest();
@@ -92,7 +92,7 @@ TEST(UtlSecurity, HyperVGroupNameIsLookedUpOnce)
 
 TEST(UtlSecurity, AddMemberToGroupOnlyRecordsTheRequest)
 {
-    UtlLogCapture log;
+    XplTestLog log;
     const fs::path actions = xplHostActionLogPath();
 
     xprocSetEnv(UTL_HYPERV_GROUP_ENV, ownGroupName());
@@ -270,15 +270,15 @@ TEST_F(UtlKillKrelSvc, NothingToKill) { EXPECT_EQ(utlKillKrelSvc(), 0); }
 
 TEST(UtlSecurity, TrimMeasuresTheProductsProcesses)
 {
-    UtlLogCapture log;
+    XplTestLog log;
     utlTestSetDirs(kboTestMakeDir("data-trim"), fs::path(kboTestSelfPath()).parent_path());
     utlTrimMemoryAllProcs();
     EXPECT_TRUE(log.contains(fmt::format("Trimming memory for process {}:{}", getpid(), kboTestSelfPath())));
 
-    UtlLogCapture quiet;
+    XplTestLog quiet;
     utlTestSetDirs(kboTestMakeDir("data-trim"), kboTestMakeDir("install-nothing-runs-here"));
     EXPECT_EQ(utlTrimMemoryAllProcs(), 0);
-    EXPECT_TRUE(quiet.all().empty());
+    EXPECT_TRUE(quiet.lines().empty());
     EXPECT_EQ(utlTrimMemory(), 0);
 }
 
@@ -295,22 +295,22 @@ TEST(UtlLoadDriver, StartsTheDriverServiceOnce)
 {
     fs::remove(utlServiceTablePath());
     fs::remove(xplHostActionLogPath());
-    UtlLogCapture log;
+    XplTestLog log;
     EXPECT_EQ(utlLoadDriver(UTL_KREL_DRIVER_SERVICE), 0);
     EXPECT_EQ(serviceState(UTL_KREL_DRIVER_SERVICE), "running");
     const std::string actions = utlTestReadFile(xplHostActionLogPath());
     EXPECT_NE(actions.find("start driver service kestraboxdrv_vyn"), std::string::npos);
 
     // Already running: success, nothing logged or recorded.
-    const auto before = log.all().size();
+    const auto before = log.lines().size();
     EXPECT_EQ(utlLoadDriver(UTL_KREL_DRIVER_SERVICE), 0);
-    EXPECT_EQ(log.all().size(), before);
+    EXPECT_EQ(log.lines().size(), before);
     EXPECT_EQ(utlTestReadFile(xplHostActionLogPath()), actions);
 }
 
 TEST(UtlLoadDriver, Failures)
 {
-    UtlLogCapture log;
+    XplTestLog log;
     utlTestWriteFile(utlServiceTablePath(),
         R"({"kestraboxdrv_vyn": {"state": "stopped", "startError": 1058}, "other": {"state": "stopped"}})");
     EXPECT_EQ(utlLoadDriver(UTL_KREL_DRIVER_SERVICE), xerrFromWin32(1058));

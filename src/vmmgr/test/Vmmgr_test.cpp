@@ -1,7 +1,7 @@
 #include "vmmgr/Vmmgr.h"
 #include "vmmgr/VmmgrBackend.h"
 
-#include "VmmgrLogCapture.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +63,9 @@ TEST(VmmgrException, InstanceCreationFailedCarriesItsText)
 
 TEST(VmmgrException, ThrowWritesTheExceptionLineFirst)
 {
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_THROW(VMMGR_THROW(VmmgrMachineWaitFailed), VmmgrMachineWaitFailed);
-    const auto lines = log.taken();
+    const auto lines = log.formatted();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("VMMGR E: EXCEPTION: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("Vmmgr_test.cpp:"), std::string::npos) << lines[0];
@@ -208,7 +208,7 @@ TEST_F(VmmgrBackends, RegistrationRefusesUnknownNamesAndMissingFactories)
 TEST_F(VmmgrBackends, SelectByVendorText)
 {
     registerBoth();
-    VmmgrLogCapture log;
+    XplTestLog log;
     const std::vector<std::pair<std::string, std::string>> cases = {
         { "", "vbox" }, // bare hardware
         { "Microsoft Hv", "hyperv" },
@@ -226,7 +226,7 @@ TEST_F(VmmgrBackends, SelectByVendorText)
 TEST_F(VmmgrBackends, SelectingAnAbsentBackEndThrowsSelectionFailed)
 {
     ASSERT_EQ(vmmgrRegisterBackend(fakeVbox()), 0);
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_THROW(VmmgrHypervisor::selectForVendor("Microsoft Hv"), VmmgrHypervisorSelectionFailed);
     EXPECT_TRUE(log.contains("VMMGR E: EXCEPTION: "));
     EXPECT_EQ(VmmgrHypervisor::selectForVendor("")->name(), "vbox");
@@ -279,7 +279,7 @@ TEST_F(VmmgrBackends, AnImageNoRegisteredBackEndSupportsRunsNothing)
 TEST_F(VmmgrBackends, UnknownImageIsAnErrorNotAStop)
 {
     registerBoth();
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_THROW(vmmgrCreateInstance("nougat64_1", "nougat64_2"), VmmgrInstanceCreationFailed);
     EXPECT_THROW(vmmgrCreateInstanceForNewImage("Marshmallow"), VmmgrInstanceCreationFailed);
     EXPECT_EQ(vmmgrDeleteInstance("Nougat_1"), XERR_INVAL);

@@ -6,13 +6,12 @@
 #include "simguest/Simguest.h"
 #include "simguest/SimguestVmsg.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
-#include "xpl/Xerr.h"
 #include "testkit/XplTestLog.h"
+#include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -762,23 +761,11 @@ TEST_F(VmsgTest, TeardownLeavesAMachineMappedBarAlone)
 
 // ---- programming errors of the host side --------------------------------------------------------------
 
-int stderrEnabled(int, int) { return 1; }
-int stderrWrite(int, int, const char*, const char*, int, const char* format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(stderr, format, ap);
-    va_end(ap);
-    fputc('\n', stderr);
-    return 0;
-}
-
 // Runs fn in the death-test child with the log on standard error, where the
 // death test looks for the fatal line.
 template <typename Fn> void withLogOnStderr(Fn fn)
 {
-    static const XlogFuncs toStderr = { &stderrEnabled, &stderrWrite };
-    xlogLibInit(&toStderr, "");
+    XplTestLog log(XplTestLogEcho::all);
     fn();
 }
 

@@ -1,5 +1,6 @@
 #include "xcs/XcsUser.h"
 
+#include "testkit/XplTestLog.h"
 #include "utl/UtlCrypt.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xlog.h"
@@ -7,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -20,20 +20,6 @@ std::string enc(const std::string& text, const std::string& key = kKey)
     return UtlAESEncryption(key).encrypt(text);
 }
 
-std::vector<std::string> gLines;
-
-int captureEnabled(int, int) { return 1; }
-int captureWrite(int, int, const char*, const char*, int, const char* format, ...)
-{
-    char buf[4096];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof(buf), format, ap);
-    va_end(ap);
-    gLines.emplace_back(buf);
-    return 0;
-}
-
 class XcsUserTest : public testing::Test {
 protected:
     void SetUp() override
@@ -42,15 +28,12 @@ protected:
         setAccounts("");
         utlSetKbxRegString("guid", "");
         xcsUserClear();
-        gLines.clear();
-        saved = xlogGetFuncs();
-        xlogGetFuncs() = XlogFuncs { captureEnabled, captureWrite };
+        XplTestLog::clear();
     }
-    void TearDown() override { xlogGetFuncs() = saved; }
 
     static void setAccounts(const std::string& json) { ASSERT_TRUE(utlSetKbxRegString("xcs", json)); }
 
-    XlogFuncs saved {};
+    XplTestLog log; // every line the test's own calls write
 };
 
 TEST_F(XcsUserTest, LaterEntriesReplaceFieldByField)
@@ -59,7 +42,7 @@ TEST_F(XcsUserTest, LaterEntriesReplaceFieldByField)
         + "\",\"email\":\"a@b.c\"}," + "{\"Token\":\"" + enc("token-2") + "\"}]");
     EXPECT_EQ(xcsUserGetId(), "user-1");
     EXPECT_EQ(xcsUserGetToken(), "token-2");
-    EXPECT_TRUE(gLines.empty());
+    EXPECT_TRUE(XplTestLog::texts().empty());
 }
 
 TEST_F(XcsUserTest, EmptyArrayGivesDefaultId)
@@ -113,13 +96,14 @@ TEST_F(XcsUserTest, MalformedAccountsKeepWhatWasRead)
     };
     for (const auto& c : cases) {
         setAccounts(c.json);
-        gLines.clear();
+        XplTestLog::clear();
         xcsUserReload();
         EXPECT_EQ(xcsUserGetId(), c.userId) << c.json;
-        ASSERT_EQ(gLines.size(), 1u) << c.json;
-        EXPECT_NE(gLines[0].find("xcsUserLoad: failed to parse accounts list from registry. exc "),
+        ASSERT_EQ(XplTestLog::texts().size(), 1u) << c.json;
+        EXPECT_NE(
+            XplTestLog::texts()[0].find("xcsUserLoad: failed to parse accounts list from registry. exc "),
             std::string::npos)
-            << gLines[0];
+            << XplTestLog::texts()[0];
     }
 }
 
@@ -151,8 +135,8 @@ TEST_F(XcsUserTest, AccountKeyIsASettingAndNeverLogged)
     xcsUserReload();
     EXPECT_EQ(xcsUserGetToken(), "secret-token");
 
-    ASSERT_FALSE(gLines.empty());
-    for (const auto& line : gLines) {
+    ASSERT_FALSE(XplTestLog::texts().empty());
+    for (const auto& line : XplTestLog::texts()) {
         EXPECT_EQ(line.find(kKey), std::string::npos) << line;
         EXPECT_EQ(line.find("tiny-k3y"), std::string::npos) << line;
         EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;

@@ -1,12 +1,12 @@
 #include "xpl/XthrPool.h"
 
+#include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -105,23 +105,11 @@ TEST(XthrPool, StopEdgeCases)
     EXPECT_EQ(empty.running, 0);
 }
 
-int stderrEnabled(int, int) { return 1; }
-int stderrWrite(int, int, const char*, const char*, int, const char* format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(stderr, format, ap);
-    va_end(ap);
-    fputc('\n', stderr);
-    return 0;
-}
-
 // Runs in the death-test child: lines go to standard error, where the
 // death test looks for them.
 void addAfterStop()
 {
-    const XlogFuncs toStderr = { stderrEnabled, stderrWrite };
-    xlogLibInit(&toStderr, "");
+    XplTestLog log(XplTestLogEcho::all);
     XthrPool pool;
     xthrPoolInit(pool, 1);
     xthrPoolStop(pool);

@@ -9,11 +9,11 @@
 #include "simguest/Simguest.h"
 #include "simguest/SimguestSerial.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlGuid.h"
 #include "utl/UtlSecurity.h"
 #include "vmmgr/VmmgrBackend.h"
-#include "vmmgr/test/VmmgrLogCapture.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlib.h"
@@ -445,7 +445,7 @@ TEST_F(HypervTest, ALeftoverComputeSystemIsTerminatedFirst)
     machine_.reset(); // the compute system keeps running, as after a crash of the player
     ASSERT_EQ(hcsSimSystemState("Pie64_vyn"), "Running");
 
-    VmmgrLogCapture log;
+    XplTestLog log;
     open("Pie64").start();
     const std::vector<std::string> journal = hcsSimJournal();
     std::vector<std::string> compute;
@@ -521,7 +521,7 @@ TEST_F(HypervTest, ServiceFailuresStopTheStartWithTheirClass)
         SCOPED_TRACE(c.what);
         resetServices();
         c.script();
-        VmmgrLogCapture log;
+        XplTestLog log;
         VmmgrMachineHyperv& m = open("Pie64");
         addPlayerDevices(m);
         if (c.openNetwork)
@@ -560,7 +560,7 @@ TEST_F(HypervTest, BadInstanceFilesFailClearly)
     doc = boost::json::parse(kFixture);
     doc.at("HcsSystem").at("VirtualMachine").at("Devices").at("FlexibleIov").as_object().erase("vmsg");
     writeInstance("Pie64", boost::json::serialize(doc));
-    VmmgrLogCapture log;
+    XplTestLog log;
     VmmgrMachineHyperv& m = open("Pie64");
     addPlayerDevices(m);
     EXPECT_THROW(m.start(), VmmgrMachineStartFailed);
@@ -749,7 +749,7 @@ TEST_F(HypervTest, AFailingRegisterAccessFailsOnlyThatAccess)
     int rc = -1;
     EXPECT_EQ(readReg(&rc), 0xD0D00001u);
     EXPECT_EQ(rc, 0);
-    VmmgrLogCapture log;
+    XplTestLog log;
     FakeDevice<1>::state().failing = true;
     EXPECT_EQ(readReg(&rc), 0xFFFFFFFFu);
     EXPECT_NE(rc, 0);
@@ -783,7 +783,7 @@ TEST_F(HypervTest, AperturesMapTheGuestsMemory)
     EXPECT_STREQ(static_cast<const char*>(host), "from the guest");
     m.destroyGuestMemoryAperture(4, host);
 
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_EQ(m.createGuestMemoryAperture(4, 1ull << 45, 4096), nullptr);
     EXPECT_TRUE(log.contains("createGuestMemoryAperture: failed to create guest memory aperture, result"));
     m.destroyGuestMemoryAperture(4, host); // already gone
@@ -794,7 +794,7 @@ TEST_F(HypervTest, AperturesMapTheGuestsMemory)
 
 // ---- serial console and waiting ----------------------------------------------------------------------
 
-bool waitForLine(const VmmgrLogCapture& log, const std::string& text)
+bool waitForLine(const XplTestLog& log, const std::string& text)
 {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (!log.contains(text)) {
@@ -808,7 +808,7 @@ bool waitForLine(const VmmgrLogCapture& log, const std::string& text)
 TEST_F(HypervTest, SerialLinesBecomeGuestLogLines)
 {
     hcsSimSetGuestFactory(nullptr);
-    VmmgrLogCapture log;
+    XplTestLog log;
     // The image's own guest: its console driver prints the boot lines.
     writeInstance("Pie64");
     open("Pie64").start();
@@ -821,7 +821,7 @@ TEST_F(HypervTest, SerialLinesBecomeGuestLogLines)
     for (char c : std::string("\r\n\nhello from the console\r\npartial"))
         engine->ioWrite(SIMGUEST_SERIAL_PORT, static_cast<uint8_t>(c), 1);
     EXPECT_TRUE(waitForLine(log, "VMMGR I: [GUEST]: hello from the console"));
-    for (const std::string& line : log.taken())
+    for (const std::string& line : log.formatted())
         EXPECT_NE(line, "VMMGR I: [GUEST]: ") << "empty lines are not logged";
 
     // The machine's end ends the pipe: the reader logs what was left and stops.
@@ -833,7 +833,7 @@ TEST_F(HypervTest, SerialLinesBecomeGuestLogLines)
 TEST_F(HypervTest, AGuestThatNeverEndsItsLineIsLoggedInPieces)
 {
     hcsSimSetGuestFactory(nullptr);
-    VmmgrLogCapture log;
+    XplTestLog log;
     writeInstance("Pie64");
     open("Pie64").start();
     SimvmMachine* engine = hcsSimEngine("Pie64_vyn");
@@ -844,7 +844,7 @@ TEST_F(HypervTest, AGuestThatNeverEndsItsLineIsLoggedInPieces)
     EXPECT_TRUE(waitForLine(log, "VMMGR I: [GUEST]: " + std::string(VMMGR_HYPERV_MAX_SERIAL_LINE, 'x')));
     ASSERT_TRUE(hcsSimPowerOff("Pie64_vyn", 0));
     ASSERT_TRUE(waitForLine(log, "has ended"));
-    const std::vector<std::string> lines = log.taken();
+    const std::vector<std::string> lines = log.formatted();
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), "VMMGR I: [GUEST]: " + std::string(10, 'x')), lines.end());
 }

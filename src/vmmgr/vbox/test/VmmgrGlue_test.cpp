@@ -2,7 +2,7 @@
 // sessions, settings, power, the event loop and disks.
 #include "VmmgrVboxTestKit.h"
 
-#include "vmmgr/test/VmmgrLogCapture.h"
+#include "testkit/XplTestLog.h"
 #include "vmmgr/vbox/VmmgrGlue.h"
 
 #include "testkit/KboTest.h"
@@ -35,7 +35,7 @@ protected:
     }
 
     // Waits until a log line contains text (the loop logs its start).
-    static bool waitForLine(const VmmgrLogCapture& log, const std::string& text)
+    static bool waitForLine(const XplTestLog& log, const std::string& text)
     {
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < end) {
@@ -46,10 +46,10 @@ protected:
         return false;
     }
 
-    static std::vector<std::string> stateLines(const VmmgrLogCapture& log)
+    static std::vector<std::string> stateLines(const XplTestLog& log)
     {
         std::vector<std::string> out;
-        for (const std::string& l : log.taken()) {
+        for (const std::string& l : log.formatted()) {
             const size_t at = l.find("OnStateChanged: ");
             if (at != std::string::npos)
                 out.push_back(l.substr(at + 16, l.find('\n', at) - at - 16));
@@ -61,7 +61,7 @@ protected:
 TEST_F(VmmgrGlueTest, UnknownMachineIsNoMediumNotFailure)
 {
     initBackend();
-    VmmgrLogCapture log;
+    XplTestLog log;
     VmmgrGlueVm* vm = reinterpret_cast<VmmgrGlueVm*>(&log);
     EXPECT_EQ(vmmgrGlueOpenVm("Nope", &vm), XERR_NOMEDIUM);
     EXPECT_EQ(vm, nullptr);
@@ -77,7 +77,7 @@ TEST_F(VmmgrGlueTest, UnregisteredClientRunsTheRegistrarOnce)
     // The registrar fails: the client does not start.
     xprocSetEnv("KBO_TEST_COMREGISTRAR_EXIT", "5");
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(vmmgrGlueInit(), -1);
         EXPECT_TRUE(log.contains("VMMGR W: Get VirtualBoxClient failed. Err = 0x80040154\n"));
         EXPECT_TRUE(log.contains("VMMGR I: Trying to register COM server...\n"));
@@ -92,7 +92,7 @@ TEST_F(VmmgrGlueTest, UnregisteredClientRunsTheRegistrarOnce)
     // The registrar succeeds: the class is registered and the client starts.
     xprocSetEnv("KBO_TEST_COMREGISTRAR_EXIT", "");
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(vmmgrGlueInit(), 0);
         EXPECT_TRUE(log.contains("VMMGR I: Successfully registered COM server, retrying initialization"));
     }
@@ -106,7 +106,7 @@ TEST_F(VmmgrGlueTest, ClientStartFailuresEndTheBinding)
     // Another failure than the missing class is not retried.
     krelTestFail("Client::Initialize", KREL_E_FAIL, 1);
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(vmmgrGlueInit(), -1);
         EXPECT_FALSE(log.contains("Trying to register COM server"));
     }
@@ -114,7 +114,7 @@ TEST_F(VmmgrGlueTest, ClientStartFailuresEndTheBinding)
 
     krelTestFail("IVirtualBoxClient::get_VirtualBox", KREL_E_FAIL, 1);
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(vmmgrGlueInit(), -1);
         EXPECT_TRUE(log.contains("VMMGR E: FATAL: get VirtualBox failed. Err = 0x80004005\n"));
     }
@@ -123,7 +123,7 @@ TEST_F(VmmgrGlueTest, ClientStartFailuresEndTheBinding)
     // The library is looked for only in VBOX_APP_HOME.
     xprocSetEnv("VBOX_APP_HOME", kboTestMakeDir("empty").string());
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(vmmgrGlueInit(), -1);
         EXPECT_TRUE(log.contains("VMMGR E: FATAL: VBoxCGlueInit failed."));
     }
@@ -155,7 +155,7 @@ TEST_F(VmmgrGlueTest, PortForwardListensOnLoopbackUnlessRemoteAccess)
     // The first refused rule ends the call; the rules before it stay.
     const VmmgrGluePortRule rules[] = { { 6000, 5555 }, { 5565, 5555 }, { 6001, 5555 } };
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(vmmgrGlueAddForwardPort(vm, rules, 3, 0), -1);
         EXPECT_TRUE(log.contains("VMMGR E: AddRedirect failed for rule #1. Err = 0x80070057\n"));
     }
@@ -191,7 +191,7 @@ TEST_F(VmmgrGlueTest, SettingsReachTheSessionMachine)
         EXPECT_NE(j.find(line), std::string::npos) << line;
 
     // Refusals are reported with the runtime's code.
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_EQ(vmmgrGlueSetCPUCount(vm, 0), -1);
     EXPECT_TRUE(log.contains("VMMGR E: SetCPUCount 0 failed. Err = 0x80070057\n"));
     krelTestFail("IMachine::put_PageFusionEnabled", KREL_E_FAIL, 1);
@@ -208,7 +208,7 @@ TEST_F(VmmgrGlueTest, SecondSessionOfALockedMachineFails)
     ASSERT_NE(vm, nullptr);
     VmmgrGlueVm* second = nullptr;
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(vmmgrGlueOpenVm("Pie64", &second), -1);
         EXPECT_TRUE(log.contains("VMMGR E: Failed to get mutable machine Pie64."));
     }
@@ -234,7 +234,7 @@ TEST_F(VmmgrGlueTest, FailedStartCopiesTheErrorTextIntoTheBuffer)
         EXPECT_EQ(std::string(buf), c.expected) << c.size;
     }
     krelTestFail("IConsole::PowerUp", KREL_E_FAIL, 1);
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_EQ(vmmgrGlueStartVm(vm, nullptr, 0), -1);
     EXPECT_TRUE(log.contains("VMMGR E: PowerUp failed. rc = 0x80004005."));
     vmmgrGlueCloseVm(vm);
@@ -245,7 +245,7 @@ TEST_F(VmmgrGlueTest, EventLoopLogsStatesAndEndsWhenPoweredOff)
     VmmgrGlueVm* vm = openPie64();
     ASSERT_NE(vm, nullptr);
     ASSERT_EQ(vmmgrGlueStartVm(vm, nullptr, 0), 0);
-    VmmgrLogCapture log;
+    XplTestLog log;
     auto loop = std::async(std::launch::async, [vm] { return vmmgrGlueEventLoop(vm); });
     ASSERT_TRUE(waitForLine(log, "VMMGR I: Starting event loop..."));
     ASSERT_EQ(vm->console->Pause(), 0);
@@ -273,7 +273,7 @@ TEST_F(VmmgrGlueTest, RuntimeErrorsEndTheLoopOnlyForWholeIdentifiers)
         int result;
     } cases[] = { { "HostMemoryLow", XERR_NOMEM }, { "DevAHCI_DISKFULL", XERR_NOSPC } };
     for (const auto& c : cases) {
-        VmmgrLogCapture log;
+        XplTestLog log;
         auto loop = std::async(std::launch::async, [vm] { return vmmgrGlueEventLoop(vm); });
         ASSERT_TRUE(waitForLine(log, "Starting event loop..."));
         // A longer identifier that only begins with a known one is no end.
@@ -286,7 +286,7 @@ TEST_F(VmmgrGlueTest, RuntimeErrorsEndTheLoopOnlyForWholeIdentifiers)
         EXPECT_EQ(krelTestMachineState("Pie64"), KREL_MACHINE_RUNNING);
     }
     // An aborted machine ends the wait as well.
-    VmmgrLogCapture log;
+    XplTestLog log;
     auto loop = std::async(std::launch::async, [vm] { return vmmgrGlueEventLoop(vm); });
     ASSERT_TRUE(waitForLine(log, "Starting event loop..."));
     ASSERT_EQ(krelTestRaiseRuntimeError("Pie64", "SomethingFatal", 1), 0);
@@ -304,7 +304,7 @@ TEST_F(VmmgrGlueTest, EventLoopGivesUpWhenTheRuntimeKeepsFailing)
     // A few failed fetches are retried.
     krelTestFail("IEventSource::GetEvent", KREL_E_FAIL, 3);
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         auto loop = std::async(std::launch::async, [vm] { return vmmgrGlueEventLoop(vm); });
         ASSERT_TRUE(waitForLine(log, "Starting event loop..."));
         EXPECT_EQ(vmmgrGluePowerDownMachine(vm), 0);
@@ -313,16 +313,16 @@ TEST_F(VmmgrGlueTest, EventLoopGivesUpWhenTheRuntimeKeepsFailing)
     }
     ASSERT_EQ(vmmgrGlueStartVm(vm, nullptr, 0), 0);
     krelTestFail("IEventSource::GetEvent", KREL_E_FAIL, -1);
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_EQ(vmmgrGlueEventLoop(vm), -1);
-    const auto lines = log.taken();
+    const auto lines = log.formatted();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                   [](const std::string& l) { return l.find("GetEvent failed.") != std::string::npos; }),
         VMMGR_GLUE_EVENT_FETCH_LIMIT);
     // Unreadable events are skipped, the loop goes on.
     krelTestReset();
     krelTestFail("IEvent::get_Type", KREL_E_FAIL, 1);
-    VmmgrLogCapture skipped;
+    XplTestLog skipped;
     auto loop = std::async(std::launch::async, [vm] { return vmmgrGlueEventLoop(vm); });
     ASSERT_TRUE(waitForLine(skipped, "Starting event loop..."));
     ASSERT_EQ(vm->console->Pause(), 0); // its event cannot be read
@@ -340,7 +340,7 @@ TEST_F(VmmgrGlueTest, SwitchMediumStopsAtAFailedDetach)
     makeInstance("Pie64");
     krelTestClearJournal();
     krelTestFail("IMachine::DetachDevice", KREL_E_FAIL, 1);
-    VmmgrLogCapture log;
+    XplTestLog log;
     const std::string disk = (engine / "Pie64" / "Data_orig.vhdx").string();
     EXPECT_EQ(vmmgrGlueCreateNewVmSwitchMedium(nullptr, "Pie64", nullptr, disk.c_str()), -1);
     EXPECT_TRUE(log.contains("VMMGR E: DetachDevice failed. rc = 0x80004005\n"));
@@ -360,7 +360,7 @@ TEST_F(VmmgrGlueTest, DataDiskCanBeReadDetachedAndAttached)
     xmemFree(name);
     EXPECT_EQ(vmmgrGlueDetachDataDisk(vm), 0);
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(vmmgrGlueGetVmDataDiskName(vm), nullptr);
         EXPECT_TRUE(log.contains("VMMGR E: Failed to get SATA(1,0) attachment."));
         EXPECT_EQ(vmmgrGlueDetachDataDisk(vm), -1);
@@ -410,7 +410,7 @@ TEST_F(VmmgrGlueTest, DeletingALockedMachineShowsTheRuntimesError)
     VmmgrGlueVm* vm = openPie64();
     ASSERT_NE(vm, nullptr);
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(vmmgrGlueDeleteInstance("Pie64"), -1);
         EXPECT_TRUE(log.contains("VMMGR E: Unregister failed for Pie64. rc = 0x80bb0007\n"));
         EXPECT_TRUE(log.contains("VMMGR E: Extended error info (IVirtualBoxErrorInfo):"));

@@ -3,8 +3,8 @@
 // file edits and disk copies.
 #include "VmmgrVboxTestKit.h"
 
+#include "testkit/XplTestLog.h"
 #include "vmmgr/VmmgrBackend.h"
-#include "vmmgr/test/VmmgrLogCapture.h"
 #include "vmmgr/vbox/VmmgrGlue.h"
 #include "vmmgr/vbox/VmmgrHypervisorVbox.h"
 
@@ -65,14 +65,14 @@ TEST_F(VmmgrHypervisorVboxTest, InitNeedsANonEmptyGlobalSettingsFile)
             writeText(global, "");
         else
             fs::remove(global);
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_THROW(VmmgrHypervisorVbox::init(), VmmgrHypervisorInitFailed);
         EXPECT_TRUE(log.contains("VMMGR E: Could not find file or it is empty " + global.string()));
         EXPECT_TRUE(log.contains("VMMGR E: EXCEPTION: "));
         EXPECT_EQ(vmmgrGlueFunctions(), nullptr);
     }
     writeText(global, "<KrelGlobal version=\"1\"/>\n");
-    VmmgrLogCapture log;
+    XplTestLog log;
     VmmgrHypervisorVbox::init();
     EXPECT_EQ(xprocGetEnv("VBOX_APP_HOME"), kboTestInstallDir().string());
     EXPECT_TRUE(log.contains("VMMGR I: VBOX_APP_HOME: " + kboTestInstallDir().string()));
@@ -90,7 +90,7 @@ TEST_F(VmmgrHypervisorVboxTest, OpenMachineRestoresAnEmptyMachineFileFromItsPrev
     writeText(file, "");
 
     VmmgrHypervisorVbox hv;
-    VmmgrLogCapture log;
+    XplTestLog log;
     std::unique_ptr<VmmgrMachine> m = hv.openMachine("Pie64");
     ASSERT_NE(m, nullptr);
     EXPECT_TRUE(log.contains("VMMGR W: Couldn't find file " + file.string()));
@@ -110,7 +110,7 @@ TEST_F(VmmgrHypervisorVboxTest, FailedRestoreIsLowDiskSpaceOnlyForAFullDisk)
     VmmgrHypervisorVbox hv;
     {
         vmmgrVboxSetWriteFaultForTest(XERR_NOSPC);
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_THROW(hv.openMachine("Pie64"), VmmgrLowDiskSpace);
         EXPECT_TRUE(log.contains("VMMGR W: Error copying prev file " + prev.string() + " to " + file.string()
             + " ec {28, No space left on device}"));
@@ -120,7 +120,7 @@ TEST_F(VmmgrHypervisorVboxTest, FailedRestoreIsLowDiskSpaceOnlyForAFullDisk)
     fs::remove(prev);
     fs::create_directory(prev);
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_THROW(hv.openMachine("Pie64"), VmmgrKrelNotFound);
         EXPECT_TRUE(log.contains("ec {21, "));
     }
@@ -128,7 +128,7 @@ TEST_F(VmmgrHypervisorVboxTest, FailedRestoreIsLowDiskSpaceOnlyForAFullDisk)
     fs::remove(prev);
     initBackend();
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_THROW(hv.openMachine("Pie64"), VmmgrMachineOpenFailed);
         EXPECT_FALSE(log.contains("Couldn't find file"));
         EXPECT_TRUE(log.contains("VMMGR E: openMachine: GlueOpenVm failed: err123"));
@@ -142,7 +142,7 @@ TEST_F(VmmgrHypervisorVboxTest, OpenMachineOfAnUnregisteredFileHintsAtTheRuntime
     layOutImage("Pie64");
     fs::copy(engine / "Pie64" / "Android.krel.in", engine / "Pie64" / "Pie64.krel");
     VmmgrHypervisorVbox hv;
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_THROW(hv.openMachine("Pie64"), VmmgrMachineOpenFailed);
     EXPECT_TRUE(log.contains("VMMGR E: openMachine: There might be some COM issue"));
     EXPECT_TRUE(log.contains("VMMGR E: openMachine: GlueOpenVm failed: err123"));
@@ -230,7 +230,7 @@ TEST_F(VmmgrHypervisorVboxTest, NewImageInstanceFailures)
         fs::remove_all(dir);
         if (c.templ)
             writeText(dir / "Android.krel.in", c.templ);
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(what([] { VmmgrHypervisorVbox::createInstanceForNewImage("Pie64"); }),
             "VmmgrInstanceCreationFailed");
         EXPECT_TRUE(log.contains(c.message)) << c.message;
@@ -243,7 +243,7 @@ TEST_F(VmmgrHypervisorVboxTest, NewImageInstanceFailures)
     writeText(dir / "Pie64.krel", "old content");
     vmmgrVboxSetWriteFaultForTest(XERR_NOSPC);
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(what([] { VmmgrHypervisorVbox::createInstanceForNewImage("Pie64"); }),
             "VmmgrInstanceCreationFailed");
         EXPECT_TRUE(log.contains("VMMGR E: Basically, now we lost content of a file"));
@@ -252,7 +252,7 @@ TEST_F(VmmgrHypervisorVboxTest, NewImageInstanceFailures)
 
     // Registered once only.
     VmmgrHypervisorVbox::createInstanceForNewImage("Pie64");
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_EQ(
         what([] { VmmgrHypervisorVbox::createInstanceForNewImage("Pie64"); }), "VmmgrInstanceCreationFailed");
     EXPECT_TRUE(log.contains("VMMGR E: Unable to register Pie64"));
@@ -313,7 +313,7 @@ TEST_F(VmmgrHypervisorVboxTest, CloneStopsAtEachFailure)
     // The source has no disk of any format.
     fs::rename(src / "Data.vhdx", src / "keep");
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(what([] { VmmgrHypervisorVbox::createInstance("Pie64", "Pie64_1", false); }), "2");
         EXPECT_TRUE(log.contains(
             "VMMGR E: Clone disk not present at path " + (src / "Data.vdi").string() + ". err 2"));
@@ -328,7 +328,7 @@ TEST_F(VmmgrHypervisorVboxTest, CloneStopsAtEachFailure)
     // The thread cannot join the client.
     krelTestFail("Client::ThreadInitialize", KREL_E_FAIL, 1);
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(what([] { VmmgrHypervisorVbox::createInstance("Pie64", "Pie64_1", false); }), "-1");
         EXPECT_TRUE(log.contains("VMMGR E: vmmgrGlueThreadInit failed: err -1\n"));
     }
@@ -345,7 +345,7 @@ TEST_F(VmmgrHypervisorVboxTest, CloneStopsAtEachFailure)
     const std::string good = readText(src / "Pie64.krel");
     writeText(src / "Pie64.krel", "<KrelSettings>");
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(what([] { VmmgrHypervisorVbox::createInstance("Pie64", "Pie64_1", false); }), "-1");
         EXPECT_TRUE(log.contains("VMMGR E: Cannot parse the content. "));
         EXPECT_TRUE(log.contains("VMMGR E: Failed to open machine "));
@@ -392,7 +392,7 @@ TEST_F(VmmgrHypervisorVboxTest, CopyMediumReportsEveryFailure)
     EXPECT_EQ(VmmgrHypervisorVbox::copyMedium((dir / "a.vhdx").string(), (dir / "folder").string()), -1);
     // A copy that the runtime cannot give an identifier.
     writeText(dir / "plain", "not a disk image");
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_EQ(VmmgrHypervisorVbox::copyMedium((dir / "plain").string(), (dir / "c.vhdx").string()), -1);
     EXPECT_TRUE(log.contains("VMMGR E: Could not set ID for medium " + (dir / "c.vhdx").string()));
     EXPECT_TRUE(log.contains("VMMGR E: OpenMedium failed for " + (dir / "c.vhdx").string()));
@@ -419,7 +419,7 @@ TEST_F(VmmgrHypervisorVboxTest, EditVmFileRenamesReidentifiesAndDropsTheMediaReg
 
     // Without a media registry the copy is still made.
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         VmmgrHypervisorVbox::editVmFile("C", (dir / "dst.krel").c_str(), (dir / "dst2.krel").c_str(), "{3}");
         EXPECT_TRUE(log.contains("VMMGR I: Cannot find 'MediaRegistry' for " + (dir / "dst.krel").string()));
         EXPECT_EQ(attr(dir / "dst2.krel", "Machine", "name"), "C");
@@ -436,7 +436,7 @@ TEST_F(VmmgrHypervisorVboxTest, EditVmFileRenamesReidentifiesAndDropsTheMediaReg
     writeText(dir / "bad.krel", "<a>");
     writeText(dir / "nomachine.krel", "<a/>");
     for (const auto& c : cases) {
-        VmmgrLogCapture log;
+        XplTestLog log;
         VmmgrHypervisorVbox::editVmFile("D", (dir / c.source).c_str(), (dir / "dst2.krel").c_str(), "{4}");
         EXPECT_TRUE(log.contains(c.message)) << c.source;
         EXPECT_EQ(attr(dir / "dst2.krel", "Machine", "name"), "C");

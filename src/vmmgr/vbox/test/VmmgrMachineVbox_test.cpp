@@ -3,7 +3,7 @@
 // simulated guest.
 #include "VmmgrVboxTestKit.h"
 
-#include "vmmgr/test/VmmgrLogCapture.h"
+#include "testkit/XplTestLog.h"
 #include "vmmgr/vbox/VmmgrGlue.h"
 #include "vmmgr/vbox/VmmgrHypervisorVbox.h"
 #include "vmmgr/vbox/VmmgrMachineVbox.h"
@@ -150,7 +150,7 @@ TEST_F(VmmgrMachineVboxTest, StartFailsWhenTheRetryCannotReopenOrConfigure)
         VmmgrMachineVbox& m = open("Nougat32");
         krelTestQueuePowerUpError("VERR_VMX_NO_VMX");
         krelTestFail("IVirtualBox::FindMachine", KREL_E_FAIL, 1);
-        VmmgrLogCapture log;
+        XplTestLog log;
         EXPECT_EQ(startAndCatch(m), Thrown::StartFailed);
         EXPECT_TRUE(
             log.contains("VMMGR E: start: GlueOpenVm failed when retrying with fall back to raw mode"));
@@ -163,7 +163,7 @@ TEST_F(VmmgrMachineVboxTest, StartFailsWhenTheRetryCannotReopenOrConfigure)
     SetUp();
     VmmgrMachineVbox& m = open("Nougat32");
     krelTestFail("IMachine::put_MemorySize", KREL_E_FAIL, 1);
-    VmmgrLogCapture log;
+    XplTestLog log;
     EXPECT_EQ(startAndCatch(m), Thrown::Configuration);
     EXPECT_TRUE(log.contains("VMMGR E: SetMemorySize 256 MB failed. Err = 0x80004005\n"));
     EXPECT_TRUE(log.contains("VMMGR E: EXCEPTION: "));
@@ -192,7 +192,7 @@ TEST_F(VmmgrMachineVboxTest, ConfigurationRecordsTheNetworkAndForwardsAdb)
     confSetInstanceI32("status.adb_port", 70000);
     confSetBool("kbo.enable_mem_dedup", false);
     krelTestClearJournal();
-    VmmgrLogCapture log;
+    XplTestLog log;
     m.configureMachine(false);
     const std::string j = journal();
     EXPECT_NE(j.find("IMachine::SetExtraData VBoxInternal/HM/HMForced=1\n"), std::string::npos);
@@ -229,7 +229,7 @@ TEST_F(VmmgrMachineVboxTest, WaitEndsWithTheRuntimesCodes)
         int32_t code;
     } cases[] = { { "DevAHCI_DISKFULL", 28 }, { "HostMemoryLow", 12 } };
     for (const auto& c : cases) {
-        VmmgrLogCapture log;
+        XplTestLog log;
         auto wait = std::async(std::launch::async, [&m] { return m.waitForFinish(); });
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (!log.contains("Starting event loop...") && std::chrono::steady_clock::now() < end)
@@ -242,7 +242,7 @@ TEST_F(VmmgrMachineVboxTest, WaitEndsWithTheRuntimesCodes)
         EXPECT_EQ(krelTestMachineState("Nougat32"), KREL_MACHINE_RUNNING);
     }
     // Waiting again, the power-down from another thread ends it with 0.
-    VmmgrLogCapture log;
+    XplTestLog log;
     auto wait = std::async(std::launch::async, [&m] { return m.waitForFinish(); });
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (!log.contains("Starting event loop...") && std::chrono::steady_clock::now() < end)
@@ -372,7 +372,7 @@ TEST_F(VmmgrMachineVboxTest, DeviceModuleCarriesTheDeviceListToTheGuest)
     gDev.index = m.addDevice(testDeviceRecord());
     krelTestSetGuestSetup(&addTestDriver, nullptr);
     {
-        VmmgrLogCapture log;
+        XplTestLog log;
         m.start();
         // The module logs into the player's log.
         EXPECT_TRUE(log.contains("VMMGR I: vmmgrVboxPdmInit: 1 devices"));

@@ -3,8 +3,8 @@
 // thread drives it.
 #include "VmmgrVboxTestKit.h"
 
+#include "testkit/XplTestLog.h"
 #include "vmmgr/VmmgrBackend.h"
-#include "vmmgr/test/VmmgrLogCapture.h"
 #include "vmmgr/vbox/VmmgrHypervisorVbox.h"
 
 #include "conf/Conf.h"
@@ -48,7 +48,7 @@ TEST(VmmgrVboxInstall, DefaultInstanceStartsAndStops)
     // The serial port, first of the player's devices.
     serReset();
     serLibInit(*machine);
-    VmmgrLogCapture log;
+    XplTestLog log;
     machine->start();
     Simguest* guest = krelTestGuest("Pie64");
     ASSERT_NE(guest, nullptr);
