@@ -1,39 +1,30 @@
 #pragma once
-// Test helper: every log line of the test process ("TAG L: text"), recorded
-// from before the first test on (the device's threads live for the whole
-// process, so the logger is swapped once, not per test).
+// Test helper: the shared capturing logger (XplTestLog), installed once for
+// the whole test process (the device's threads live as long as the process,
+// so the logger is not swapped per test), with views from a mark on.
 
-#include "xpl/Xlog.h"
+#include "testkit/XplTestLog.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 class AudTestLog : public testing::Environment {
 public:
-    void SetUp() override
-    {
-        static const XlogFuncs funcs = { &isEnabled, &write };
-        xlogLibInit(&funcs, "");
-    }
+    void SetUp() override { mLog = std::make_unique<XplTestLog>(); }
+    void TearDown() override { mLog.reset(); }
 
     // The number of lines so far, to read only later ones.
-    static size_t mark()
-    {
-        std::lock_guard lock(mutex());
-        return lines().size();
-    }
+    static size_t mark() { return XplTestLog::lines().size(); }
+    // Lines since from, as "TAG L: text".
     static std::vector<std::string> since(size_t from)
     {
-        std::lock_guard lock(mutex());
-        auto& l = lines();
-        return { l.begin() + static_cast<std::ptrdiff_t>(std::min(from, l.size())), l.end() };
+        std::vector<std::string> all = XplTestLog::formatted();
+        return { all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end() };
     }
     // Lines since from that contain text.
     static size_t count(const std::string& text, size_t from = 0)
@@ -55,28 +46,5 @@ public:
     }
 
 private:
-    static int isEnabled(int, int) { return 1; }
-    static int write(int level, int module, const char*, const char*, int, const char* format, ...)
-    {
-        char buf[4096];
-        va_list ap;
-        va_start(ap, format);
-        vsnprintf(buf, sizeof(buf), format, ap);
-        va_end(ap);
-        static const char* const letters = "EWIDV";
-        std::string line = std::string(xlogModuleTag(module)) + " " + letters[level] + ": " + buf;
-        std::lock_guard lock(mutex());
-        lines().push_back(std::move(line));
-        return 0;
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex* m = new std::mutex;
-        return *m;
-    }
-    static std::vector<std::string>& lines()
-    {
-        static auto* l = new std::vector<std::string>;
-        return *l;
-    }
+    std::unique_ptr<XplTestLog> mLog;
 };
