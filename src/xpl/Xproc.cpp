@@ -411,6 +411,11 @@ int xprocSetEnv(const std::string& name, const std::string& value)
     if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos)
         return XERR_INVAL;
     std::lock_guard<std::mutex> lock(envMutex());
+    // Setting a variable to the value it has changes nothing, and leaves the
+    // environment alone for threads that read it without this lock (libraries).
+    const char* old = getenv(name.c_str());
+    if (value.empty() ? !old : (old && value == old))
+        return 0;
     int r = value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
     return r == 0 ? 0 : errno;
 }

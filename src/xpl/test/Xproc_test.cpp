@@ -238,4 +238,23 @@ TEST_F(XprocTest, EnvironmentReachesChildrenAndEmptyValueRemoves)
     EXPECT_EQ(xprocGetPid(), static_cast<int>(getpid()));
 }
 
+TEST_F(XprocTest, SettingTheValueAVariableHasLeavesTheEnvironmentAlone)
+{
+    // Threads of libraries read the environment without our lock: a variable
+    // set again to its own value must not be rewritten under them.
+    ASSERT_EQ(xprocSetEnv("XPROC_SAME", "one"), 0);
+    char** const table = environ;
+    const char* const entry = getenv("XPROC_SAME");
+    ASSERT_EQ(xprocSetEnv("XPROC_SAME", "one"), 0);
+    EXPECT_EQ(environ, table);
+    EXPECT_EQ(getenv("XPROC_SAME"), entry);
+    // Removing one that is not there is no change either.
+    ASSERT_EQ(xprocSetEnv("XPROC_NOT_THERE", ""), 0);
+    EXPECT_EQ(environ, table);
+    // A new value still replaces the old one.
+    ASSERT_EQ(xprocSetEnv("XPROC_SAME", "two"), 0);
+    EXPECT_EQ(xprocGetEnv("XPROC_SAME"), "two");
+    xprocSetEnv("XPROC_SAME", "");
+}
+
 } // namespace
