@@ -26,6 +26,8 @@
 #include "vmsg/Vmsg.h"
 #include "wave/qt/WaveQt.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xproc.h"
+#include "xpl/Xstr.h"
 
 #include <QCoreApplication>
 #include <QQmlComponent>
@@ -411,6 +413,11 @@ void plrOnMachineStarted()
 
 void plrRegisterBackends()
 {
+    // The runtime back end names its home in the environment when it starts,
+    // on the core service thread. Adding a variable while the GUI thread
+    // reads the environment (Qt does, building the window) can crash the
+    // process, so the variable exists, with its value, before the thread does.
+    xprocSetEnv("VBOX_APP_HOME", xstrPathToUtf8(utlInstallDir()));
     // A back end registered already (by a test) stays.
     if (!vmmgrFindBackend(VMMGR_BACKEND_VBOX) && vmmgrVboxRegister() != 0)
         XLOGE(XLOG_MOD_PLR, "{}: the runtime back end cannot be registered", __func__);

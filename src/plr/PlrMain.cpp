@@ -185,9 +185,10 @@ PlrStart PlrMainRun::startUp(int& argc, char** argv)
 
     const QStringList args = QCoreApplication::arguments();
     if (args.size() > 1 && plrIsNotificationActivation(args[1])) {
+        // A stop signal ends the event loop from the moment this is logged.
+        plrInstallStopSignals();
         XLOGI(XLOG_MOD_PLR, "{}: notification activation, no instance runs", "main");
         registerNotificationObjects();
-        plrInstallStopSignals();
         return PlrStart::Run;
     }
     if (args.size() > 1 && plrIsLinkArgument(args[1]))

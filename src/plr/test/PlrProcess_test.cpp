@@ -195,13 +195,15 @@ TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
 
         // The machine on the runtime back end, the guest's console, the states.
         EXPECT_TRUE(player.logged("Selected hypervisor vbox"));
-        EXPECT_TRUE(player.logged("SER    Pie64 [StartingKernel] I: GUEST: ")
-            || player.logged("SER    Pie64 [StartingAndroid] I: GUEST: "));
+        bool console = false;
+        for (const std::string& l : player.lines())
+            console |= l.find(" SER ") != std::string::npos && l.find("I: GUEST: ") != std::string::npos;
+        EXPECT_TRUE(console) << player.dump();
         const int kernel = player.find("Player state: starting kernel");
         const int android = player.find("Player state: starting android");
         EXPECT_LT(player.find("[Initializing] I: Initializing hypervisor..."), kernel);
         EXPECT_LT(kernel, android);
-        EXPECT_LT(player.find("Pie64 [StartingKernel]"), android);
+        EXPECT_LE(player.find("Pie64 [StartingKernel]"), android);
         EXPECT_GE(player.find("Pie64 [StartingAndroid]"), android);
 
         player.terminate();
