@@ -259,12 +259,12 @@ void plrSetShutdownNotifyList(const std::string& text);
 int plrNotifyInstanceConfigChanged();
 
 // Lets a PlrState appear in "{}" messages with the standard string format
-// specification ("{:>12}"); a specification that does not end at "}" is a
+// options ("{:>12}"); options that do not end at "}" are a
 // format error.
 template <> struct fmt::formatter<PlrState> : fmt::formatter<std::string_view> {
     template <typename ParseContext> constexpr auto parse(ParseContext& ctx)
     {
-        if (ctx.begin() == ctx.end()) // "{}": no specification
+        if (ctx.begin() == ctx.end()) // "{}": no options
             return ctx.begin();
         bool closed = false;
         for (auto c = ctx.begin(); c != ctx.end() && !closed; ++c)

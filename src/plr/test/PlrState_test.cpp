@@ -93,7 +93,7 @@ TEST_F(PlrStateTest, AValueOutsideTheTableIsAFatalStop)
         (xlogSetPath("/dev/stderr"), plrStateToString(static_cast<PlrState>(-1))), "FATAL: DEBUG BREAK");
 }
 
-TEST_F(PlrStateTest, FormatsWithTheStringSpecification)
+TEST_F(PlrStateTest, FormatsWithTheStringOptions)
 {
     EXPECT_EQ(fmt::format("{}", PLR_STATE_READY), "Ready");
     EXPECT_EQ(fmt::format("[{:>8}]", PLR_STATE_READY), "[   Ready]");

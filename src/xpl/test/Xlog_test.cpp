@@ -223,7 +223,7 @@ TEST_F(XlogTest, LongMessagesAreCutAndGetOneNewLine)
     EXPECT_EQ(readText(path_).find("\n\n"), std::string::npos);
 }
 
-TEST_F(XlogTest, LevelSpecification)
+TEST_F(XlogTest, LevelSpecTable)
 {
     const struct {
         const char* spec;
