@@ -180,6 +180,9 @@ TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
         // properties; either may finish first.
         ASSERT_TRUE(player.waitForLog("Initialization complete"));
         ASSERT_TRUE(player.waitForLog("Player state: starting android"));
+        // The state change may be the last line written so far; the lines
+        // that carry the new state follow it.
+        ASSERT_TRUE(player.waitForLog("Pie64 [StartingAndroid]"));
         int last = -1;
         for (const std::string& line : kModuleOrder) {
             const int i = player.find(line);
