@@ -204,6 +204,36 @@ void UtlAES::makeKey(const char* key, const char* chain, int keyLength, int bloc
     mKeySet = true;
 }
 
+namespace {
+
+// The table-driven cipher on a 16-byte block. The forward and the inverse
+// cipher differ only in their tables and in the direction the rows shift:
+// step 1 for encryption, step 3 (one back) for decryption.
+void tableCipher(const uint32_t (*rk)[8], int rounds, const uint32_t (&t)[4][256],
+                 const std::array<uint8_t, 256>& sbox, int step, const char* in, char* out)
+{
+    uint32_t s[4];
+    for (int c = 0; c < 4; ++c)
+        s[c] = load32(u8(in) + 4 * c) ^ rk[0][c];
+    for (int r = 1; r < rounds; ++r) {
+        uint32_t n[4];
+        for (int c = 0; c < 4; ++c)
+            n[c] = t[0][s[c] >> 24] ^ t[1][(s[(c + step) & 3] >> 16) & 0xff]
+                ^ t[2][(s[(c + 2) & 3] >> 8) & 0xff] ^ t[3][s[(c + 3 * step) & 3] & 0xff] ^ rk[r][c];
+        for (int c = 0; c < 4; ++c)
+            s[c] = n[c];
+    }
+    const uint32_t* last = rk[rounds];
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t v = word(sbox[byteOf(s[c], 0)], sbox[byteOf(s[(c + step) & 3], 1)],
+                               sbox[byteOf(s[(c + 2) & 3], 2)], sbox[byteOf(s[(c + 3 * step) & 3], 3)])
+            ^ last[c];
+        store32(u8(out) + 4 * c, v);
+    }
+}
+
+} // namespace
+
 void UtlAES::encryptBlock(const char* in, char* out)
 {
     if (!mKeySet)
@@ -212,34 +242,7 @@ void UtlAES::encryptBlock(const char* in, char* out)
         encryptBlockGeneral(in, out);
         return;
     }
-    const uint32_t(*rk)[8] = mEncKeys;
-    uint32_t s0 = load32(u8(in)) ^ rk[0][0];
-    uint32_t s1 = load32(u8(in) + 4) ^ rk[0][1];
-    uint32_t s2 = load32(u8(in) + 8) ^ rk[0][2];
-    uint32_t s3 = load32(u8(in) + 12) ^ rk[0][3];
-    const auto& te = kT.te;
-    for (int r = 1; r < mRounds; ++r) {
-        const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xff] ^ te[2][(s2 >> 8) & 0xff]
-            ^ te[3][s3 & 0xff] ^ rk[r][0];
-        const uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xff] ^ te[2][(s3 >> 8) & 0xff]
-            ^ te[3][s0 & 0xff] ^ rk[r][1];
-        const uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xff] ^ te[2][(s0 >> 8) & 0xff]
-            ^ te[3][s1 & 0xff] ^ rk[r][2];
-        const uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xff] ^ te[2][(s1 >> 8) & 0xff]
-            ^ te[3][s2 & 0xff] ^ rk[r][3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    const uint32_t* last = rk[mRounds];
-    const uint32_t s[4] = { s0, s1, s2, s3 };
-    for (int c = 0; c < 4; ++c) {
-        const uint32_t v = word(kSbox[byteOf(s[c], 0)], kSbox[byteOf(s[(c + 1) & 3], 1)],
-                               kSbox[byteOf(s[(c + 2) & 3], 2)], kSbox[byteOf(s[(c + 3) & 3], 3)])
-            ^ last[c];
-        store32(u8(out) + 4 * c, v);
-    }
+    tableCipher(mEncKeys, mRounds, kT.te, kSbox, 1, in, out);
 }
 
 void UtlAES::decryptBlock(const char* in, char* out)
@@ -250,34 +253,7 @@ void UtlAES::decryptBlock(const char* in, char* out)
         decryptBlockGeneral(in, out);
         return;
     }
-    const uint32_t(*dk)[8] = mDecKeys;
-    uint32_t s0 = load32(u8(in)) ^ dk[0][0];
-    uint32_t s1 = load32(u8(in) + 4) ^ dk[0][1];
-    uint32_t s2 = load32(u8(in) + 8) ^ dk[0][2];
-    uint32_t s3 = load32(u8(in) + 12) ^ dk[0][3];
-    const auto& td = kT.td;
-    for (int r = 1; r < mRounds; ++r) {
-        const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xff] ^ td[2][(s2 >> 8) & 0xff]
-            ^ td[3][s1 & 0xff] ^ dk[r][0];
-        const uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xff] ^ td[2][(s3 >> 8) & 0xff]
-            ^ td[3][s2 & 0xff] ^ dk[r][1];
-        const uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xff] ^ td[2][(s0 >> 8) & 0xff]
-            ^ td[3][s3 & 0xff] ^ dk[r][2];
-        const uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xff] ^ td[2][(s1 >> 8) & 0xff]
-            ^ td[3][s0 & 0xff] ^ dk[r][3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    const uint32_t* last = dk[mRounds];
-    const uint32_t s[4] = { s0, s1, s2, s3 };
-    for (int c = 0; c < 4; ++c) {
-        const uint32_t v = word(kInvSbox[byteOf(s[c], 0)], kInvSbox[byteOf(s[(c + 3) & 3], 1)],
-                               kInvSbox[byteOf(s[(c + 2) & 3], 2)], kInvSbox[byteOf(s[(c + 1) & 3], 3)])
-            ^ last[c];
-        store32(u8(out) + 4 * c, v);
-    }
+    tableCipher(mDecKeys, mRounds, kT.td, kInvSbox, 3, in, out);
 }
 
 // The textbook round on a byte state: SubBytes, ShiftRows, MixColumns,
