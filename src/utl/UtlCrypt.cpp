@@ -210,7 +210,7 @@ namespace {
 // cipher differ only in their tables and in the direction the rows shift:
 // step 1 for encryption, step 3 (one back) for decryption.
 void tableCipher(const uint32_t (*rk)[8], int rounds, const uint32_t (&t)[4][256],
-                 const std::array<uint8_t, 256>& sbox, int step, const char* in, char* out)
+    const std::array<uint8_t, 256>& sbox, int step, const char* in, char* out)
 {
     uint32_t s[4];
     for (int c = 0; c < 4; ++c)
