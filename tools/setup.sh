@@ -18,15 +18,22 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 
+# One query for every package: dpkg-query prints a status line for each known
+# package and an error for unknown ones; whatever is not "installed" is missing.
+declare -A have=()
+while read -r name status; do
+  [ "$status" = "installed" ] && have[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${pkgs[@]}" 2>/dev/null || true)
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${have[$p]:-}" ] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q </dev/null
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+  # Several builds may install at once: wait for the package lock.
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q </dev/null
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
