@@ -12,10 +12,11 @@
 
 #include "conf/Conf.h"
 #include "ui/Ui.h"
+#include "utl/UtlCrashReport.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlMachine.h"
 #include "utl/UtlNames.h"
-#include "utl/UtlSecurity.h"
+#include "utl/UtlProcs.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xmutex.h"

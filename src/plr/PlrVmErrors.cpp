@@ -5,7 +5,7 @@
 #include "plr/PlrStop.h"
 
 #include "cld/Cld.h"
-#include "utl/UtlSecurity.h"
+#include "utl/UtlAccounts.h"
 #include "vmmgr/Vmmgr.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"

@@ -2,7 +2,7 @@
 // A 16-byte UUID in the layout of the system's GUID structure: one 32-bit,
 // two 16-bit fields and 8 bytes. Its text form is 36 characters of lower-case
 // hex with hyphens and no braces: "data1-data2-data3-data4[0..1]-data4[2..7]".
-// Functions that make, print and parse it are in utl/UtlSecurity.h.
+// Functions that make, print and parse it are in utl/UtlUuid.h.
 
 #include <cstdint>
 

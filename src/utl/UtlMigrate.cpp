@@ -2,7 +2,7 @@
 
 #include "utl/UtlDirs.h"
 #include "utl/UtlImageTraits.h"
-#include "utl/UtlSecurity.h"
+#include "utl/UtlProcs.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 

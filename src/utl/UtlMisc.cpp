@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -192,4 +194,14 @@ std::string utlGenerateRandomHexId()
 bool utlIsInRange(int value, int low, int high, bool includeLow)
 {
     return (includeLow ? low <= value : low < value) && value < high;
+}
+
+std::string utlReadSmallFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }

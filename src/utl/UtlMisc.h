@@ -1,8 +1,10 @@
 #pragma once
 // Small host utilities: folder-tree copy, URL encoding, the memory-optimisation
-// bit list, reserved file names, random identifiers and a range test.
+// bit list, reserved file names, random identifiers, a range test and small
+// file reads.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,3 +39,7 @@ std::string utlGenerateRandomHexId();
 
 // low < value < high, or low <= value < high when includeLow.
 bool utlIsInRange(int value, int low, int high, bool includeLow);
+
+// The whole of a small file (a /proc or /sys entry, a table), empty when it
+// cannot be read.
+std::string utlReadSmallFile(const std::filesystem::path& path);

@@ -8,7 +8,7 @@
 #include "utl/UtlDirs.h"
 #include "utl/UtlGuid.h"
 #include "utl/UtlMachine.h"
-#include "utl/UtlSecurity.h"
+#include "utl/UtlUuid.h"
 #include "vmmgr/VmmgrBackend.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlib.h"

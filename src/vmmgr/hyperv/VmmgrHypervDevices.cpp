@@ -7,7 +7,7 @@
 #include "vmmgr/hyperv/VmmgrHypervApi.h"
 
 #include "utl/UtlGuid.h"
-#include "utl/UtlSecurity.h"
+#include "utl/UtlUuid.h"
 #include "xpl/Xlog.h"
 
 #include <boost/json.hpp>

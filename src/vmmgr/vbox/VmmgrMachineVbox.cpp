@@ -5,7 +5,7 @@
 #include "conf/Conf.h"
 #include "utl/UtlImageTraits.h"
 #include "utl/UtlMachine.h"
-#include "utl/UtlSecurity.h"
+#include "utl/UtlServices.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"

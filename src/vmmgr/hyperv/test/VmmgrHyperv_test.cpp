@@ -12,7 +12,7 @@
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlGuid.h"
-#include "utl/UtlSecurity.h"
+#include "utl/UtlUuid.h"
 #include "vmmgr/VmmgrBackend.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xjson.h"

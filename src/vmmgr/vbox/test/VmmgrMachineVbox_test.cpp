@@ -10,7 +10,7 @@
 
 #include "conf/Conf.h"
 #include "simguest/Simguest.h"
-#include "utl/UtlSecurity.h"
+#include "utl/UtlServices.h"
 #include "xpl/Xerr.h"
 
 #include <atomic>

@@ -1,0 +1,31 @@
+#include "utl/UtlCrashReport.h"
+
+#include "utl/UtlDirs.h"
+
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex gWerMutex;
+fs::path gWerHandler; // guarded by gWerMutex
+
+} // namespace
+
+int utlRegisterWerHandler()
+{
+    const fs::path module = utlInstallDir() / "libQV-WerHandler.so";
+    std::error_code ec;
+    if (!fs::is_regular_file(module, ec))
+        return -1;
+    std::lock_guard<std::mutex> lock(gWerMutex);
+    gWerHandler = module;
+    return 0;
+}
+
+fs::path utlRegisteredWerHandler()
+{
+    std::lock_guard<std::mutex> lock(gWerMutex);
+    return gWerHandler;
+}
