@@ -7,6 +7,7 @@
 #include "xpl/Xlog.h"
 #include "xpl/Xstr.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -43,7 +44,6 @@ void logInstanceStopped()
 
 PlrGlobals::PlrGlobals()
     : vmErrorPromise(std::make_unique<std::promise<int32_t>>())
-    , readyFuture(readyPromise.get_future().share())
 {
 }
 
@@ -133,21 +133,31 @@ void plrVmErrorRenew()
 
 bool plrListContains(const std::string& text)
 {
-    for (const std::string& entry : plrGlobals().shutdownNotifyList) {
-        if (entry == text)
-            return true;
-    }
-    return false;
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.notifyListMutex);
+    return std::find(g.shutdownNotifyList.begin(), g.shutdownNotifyList.end(), text)
+        != g.shutdownNotifyList.end();
 }
 
 void plrSetShutdownNotifyList(const std::string& text)
 {
-    plrGlobals().shutdownNotifyList = xstrSplit(text, ",");
+    std::vector<std::string> list = xstrSplit(text, ",");
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.notifyListMutex);
+    g.shutdownNotifyList = std::move(list);
+}
+
+std::vector<std::string> plrShutdownNotifyList()
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.notifyListMutex);
+    return g.shutdownNotifyList;
 }
 
 int plrNotifyInstanceConfigChanged()
 {
     PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.stateMutex);
     if (!g.bridgeClient)
         return -1;
     bridgeOnInstanceConfigurationChangedRpc(g.bridgeClient, g.instanceName.c_str());

@@ -4,10 +4,9 @@
 // One PlrGlobals exists per process, made before main runs and never
 // destroyed (plrGlobals()). It holds the player state and the recursive mutex
 // it moves under, the instance this process runs, the parsed command line,
-// the window and backend pointers the UI sets, the single-instance mutexes
-// and the small flags the window, the handlers and the engagement modules
-// share. Fields other than the state have no lock of their own: the comment
-// beside each group says which thread writes it.
+// the running machine, the window pointers the UI sets, the single-instance
+// mutexes and the small values the window and the handlers share, grouped by
+// the lock or the thread that owns them.
 //
 // The state moves only through plrSetState:
 //   0 Initializing -> 1 StartingKernel -> 2 StartingAndroid -> 3 Ready
@@ -16,15 +15,12 @@
 #include "xpl/Xmutex.h"
 
 #include <QCommandLineParser>
-#include <QSize>
-#include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <fmt/format.h>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,12 +32,6 @@ class IpcClient;
 class QObject;
 class QQuickWindow;
 class QTranslator;
-class PlrBackend;
-class UiBackend;
-class PlrAdsBackend;
-class PlrInputWindow;
-class PlrExitPromotionViewModel;
-class PlrGameSettingModel;
 class VmmgrMachine;
 
 enum PlrState : int32_t {
@@ -52,169 +42,98 @@ enum PlrState : int32_t {
     PLR_STATE_STOPPING = 4,
 };
 
-// An APK install under way: where it started from and whether its failure
-// message is suppressed.
-struct PlrPendingInstall {
-    std::string hostPath;
-    bool quiet = false;
-};
-
-// Why a package is being launched: the "source" text and whether the request
-// came over IPC (true) or from the command line (false).
-struct PlrLaunchRecord {
-    std::string source;
-    bool fromIpc = false;
-};
-
+// Each group below names its owner: the lock every access holds, or the one
+// thread that reads and writes it. Fields return here with the feature that
+// uses them, into the group of their owner.
 struct PlrGlobals {
     PlrGlobals();
     PlrGlobals(const PlrGlobals&) = delete;
     PlrGlobals& operator=(const PlrGlobals&) = delete;
 
-    // ---- State (under stateMutex) -------------------------------------------
-    PlrState state = PLR_STATE_INITIALIZING;
+    // ---- Under stateMutex (recursive: the stop and the core service thread
+    // move the state while they hold it) ---------------------------------------
     std::recursive_mutex stateMutex;
+    PlrState state = PLR_STATE_INITIALIZING;
+    // The last machine error's name; sent with every state notification.
+    std::string lastError;
+    // The launcher bridge; null until the module start-up makes it and after
+    // the stop drops it.
+    IpcClient* bridgeClient = nullptr;
 
-    // ---- Set by main before the modules start --------------------------------
+    // ---- Set on the main thread before the modules start; read-only after ----
     std::string instanceName;
     bool warmup = false;
-    std::atomic<bool> restartRequested = false; // any thread (plrRestartPlayer)
-    // The "hidden" option; afterwards whether the main window is hidden. Read
-    // by every thread, written by the window's show and hide.
-    std::atomic<bool> hidden = false;
     QCommandLineParser cmdLine;
+    bool firstStart = true; // the "restarted" option is absent
+    bool hasNoVhdxDisk = false;
+    bool confInstanceSet = false; // the configuration store has the instance
+    uint64_t memOptMode = 0; // "kbo.mem_opt_mode" as a bit set
+    std::string publicIpv4;
+    std::string publicIpv6;
 
-    // ---- Core service thread and machine-error handling -----------------------
+    // ---- Any thread (atomic) ----------------------------------------------------
+    std::atomic<bool> restartRequested = false; // plrRestartPlayer
+    // The "hidden" option; afterwards whether the main window is hidden
+    // (written by the window's show and hide).
+    std::atomic<bool> hidden = false;
     // Written by the core service thread and the machine-error handling, read
     // by main after the event loop and by the stop sequence.
     std::atomic<int32_t> coreSvcErr = 0;
-    std::string lastError; // under stateMutex; sent with every state notification
-    // The running machine, from its power-on to the core service thread's
-    // end. Only the core service thread sets or clears it, under machineMutex;
-    // every other thread reaches it through plrWithMachine, so that it is never
-    // used while it is being destroyed.
-    std::unique_ptr<VmmgrMachine> machine;
-    std::mutex machineMutex;
     std::atomic<bool> collectLogsOnCoreError = true;
-    // The core service thread was started (by the module start-up).
-    std::atomic<bool> coreSvcStarted = false;
-    // True while a machine error waits for the GUI's answer.
-    std::atomic<bool> machineLoopFailed = false;
+    std::atomic<bool> coreSvcStarted = false; // by the module start-up
+    std::atomic<bool> machineLoopFailed = false; // a machine error waits for the GUI's answer
 
-    // ---- Window and backends (GUI thread) -------------------------------------
-    std::shared_ptr<PlrAdsBackend> adsBackend;
-    PlrBackend* plrBackend = nullptr;
-    UiBackend* uiBackend = nullptr;
-    IpcClient* bridgeClient = nullptr; // launcher bridge; null until module start-up makes it
+    // ---- The machine slot (under machineMutex) ----------------------------------
+    // The running machine, from its power-on to the core service thread's
+    // end. Only the core service thread sets or clears it; every other thread
+    // reaches it through plrWithMachine, so that it is never used while it is
+    // being destroyed.
+    std::mutex machineMutex;
+    std::unique_ptr<VmmgrMachine> machine;
+
+    // ---- The machine-error answer (under vmErrorMutex) ----------------------------
+    // The GUI's answer to a machine error; -1 tells the core service thread to
+    // end. Replaced by the core service thread after each answer that is not
+    // -1; every use goes through the plrVmError* functions.
+    std::mutex vmErrorMutex;
+    std::unique_ptr<std::promise<int32_t>> vmErrorPromise;
+
+    // ---- The shutdown notification list (under notifyListMutex) ------------------
+    // Set by the central server's message on the IPC thread, read by the stop;
+    // every use goes through plrSetShutdownNotifyList, plrListContains and
+    // plrShutdownNotifyList.
+    std::mutex notifyListMutex;
+    std::vector<std::string> shutdownNotifyList;
+
+    // ---- Window state (GUI thread) ------------------------------------------------
     QObject* qmlRoot = nullptr;
     QQuickWindow* mainWindow = nullptr;
     uint64_t mainWindowId = 0;
-    PlrInputWindow* inputWindow = nullptr;
-    void* inputWindowHandle = nullptr;
-    QObject* settingsWindow = nullptr;
     QTranslator* translator = nullptr;
-    QObject* mediaGallery = nullptr;
-    void* promotions = nullptr;
-    std::recursive_mutex promotionsMutex; // guards promotions
-
     int32_t fbWidth = 0;
     int32_t fbHeight = 0;
     float fbAspect = 0;
-    int32_t glContainerLeft = 0;
-    int32_t glContainerTop = 0;
-    int32_t glContainerRight = 0;
-    int32_t glContainerBottom = 0;
-    bool maximized = false;
-    bool minimized = false;
-    bool fullScreen = false;
-    int32_t resizeBorder = 0;
-    int32_t sizingEdge = 1;
-    int32_t orientation = 0;
-    int32_t minimumWidth = 0;
-    bool imeComposing = false;
-    bool cursorLocked = false;
-    bool ecoMode = false;
-    bool adbAccess = false;
-    bool showTouchPoints = false;
-    bool showPointerLocation = false;
-    bool rootAccess = false;
-    QString pcode;
-    QString caSelector;
-    QString oldLocale;
-    QString newLocale;
+    QObject* dataDiskPopup = nullptr;
+    std::string foregroundPackage;
+    std::set<std::string> cameraInfo; // packages whose camera use was reported
+    bool multiCameraInfoShown = false;
+
+    // ---- Guest state (host-call worker thread) -------------------------------------
     bool muted = false;
-    bool mutedBeforeEco = false;
     int32_t volume = 7;
     int32_t maxVolume = 15;
-    bool latinImeSelected = false;
-    bool textEditMode = false;
-    bool screenChanged = false;
-    uint64_t memOptMode = 0;
-    std::string foregroundPackage; // host-call worker
-    bool consoleMode = false;
-    std::string cursorStyle;
-    std::string appCursorStyle;
-    QObject* cameraDevicesModel = nullptr;
-    QObject* inputDevicesModel = nullptr;
-    QObject* outputDevicesModel = nullptr;
-    std::shared_ptr<PlrExitPromotionViewModel> exitPromotionModel;
-    double imeCandidateX = 0.3;
-    double imeCandidateY = 0.7;
-    bool appGamepadSupport = false;
+    bool showTouchPoints = false;
+    bool showPointerLocation = false;
 
-    // ---- Single-instance protocol (main thread) -------------------------------
+    // ---- Instance locks (main thread: taken at start, given up by the stop) --------
     XmutexNamed takeoverMutex;
     XmutexNamed dontHandoverMutex;
     XmutexNamed chargerWarningMutex;
     // takeoverMutex and dontHandoverMutex are held by this process (set once
     // it owns the instance, cleared when the stop gives them up).
     bool instanceLocksHeld = false;
-
-    QString defaultDeviceProfile;
-    // The GUI's answer to a machine error; -1 tells the core service thread to
-    // end. Replaced by the core service thread after each answer that is not
-    // -1; every use goes through the plrVmError* functions (vmErrorMutex).
-    std::unique_ptr<std::promise<int32_t>> vmErrorPromise;
-    std::mutex vmErrorMutex;
-    QObject* dataDiskPopup = nullptr;
-    bool gamepadNotified = false;
-    int32_t gamepadCount = 0;
-    std::set<std::string> gamepadPackages;
-    bool pendingMute = false;
-    bool pendingMuteSet = false;
-    bool ruleWindowOpen = false;
-    bool hasNoVhdxDisk = false;
-    // Fulfilled when the player first becomes Ready; readyFuture is taken once
-    // here so that every waiter shares it.
-    std::promise<void> readyPromise;
-    std::shared_future<void> readyFuture;
-    bool readySet = false;
-    QSize orientationSizes[2];
-    std::string launchSemaphorePackage;
-    bool launchSemaphoreHeld = false;
-    std::map<std::string, PlrPendingInstall> pendingInstalls; // by APK file name
-    std::set<std::string> cameraInfo;
-    bool multiCameraInfoShown = false;
-    std::string launchCheckPackage;
-    bool launchCheckResult = false;
-    bool questIconClicked = false;
-    int32_t bannerAdIndex = -1;
     std::unique_lock<XmutexNamed> displayAdsLock; // "plrDisplayAds", taken once without waiting
     std::unique_lock<XmutexNamed> chargerWarningLock;
-    bool windowActive = false;
-    bool bootTimeDataReceived = false;
-    bool confInstanceSet = false;
-    PlrGameSettingModel* gameSettingModel = nullptr;
-    std::string publicIpv4;
-    std::string publicIpv6;
-    bool firstStart = true; // the "restarted" option is absent
-    std::string cmdLinePackage;
-    std::map<std::string, PlrLaunchRecord> launchSources;
-    std::vector<std::string> shutdownNotifyList;
-    bool tabletMode = false;
-    int32_t lastMouseEventType = 0;
-    QObject* signInServer = nullptr;
-    QObject* signInConnection = nullptr;
 };
 
 // The process's one record.
@@ -253,6 +172,8 @@ void plrVmErrorRenew();
 bool plrListContains(const std::string& text);
 // Splits text at "," (items trimmed) and makes it the new list.
 void plrSetShutdownNotifyList(const std::string& text);
+// A copy of the list.
+std::vector<std::string> plrShutdownNotifyList();
 
 // Tells the central server that this instance's configuration changed; the
 // bridge send's result (0, or -1 without a bridge client).

@@ -81,7 +81,7 @@ void plrCompleteStop(PlrState previousState)
 
     // The other players learn that this one stops; those that asked to be
     // left out (they stop themselves) are not told.
-    const std::vector<std::string> leaveOut = g.shutdownNotifyList;
+    const std::vector<std::string> leaveOut = plrShutdownNotifyList();
     csmBroadcastState(CSM_STATE_STOPPING, leaveOut);
 
     if (g.displayAdsLock.owns_lock())

@@ -193,7 +193,7 @@ TEST_F(PlrStateTest, ShutdownNotifyListMatchesWholeEntries)
     plrSetShutdownNotifyList("");
     EXPECT_FALSE(plrListContains("Pie64"));
     plrSetShutdownNotifyList(" Pie64 , Nougat64_1,Rvc64 ");
-    EXPECT_EQ(plrGlobals().shutdownNotifyList, (std::vector<std::string> { "Pie64", "Nougat64_1", "Rvc64" }));
+    EXPECT_EQ(plrShutdownNotifyList(), (std::vector<std::string> { "Pie64", "Nougat64_1", "Rvc64" }));
     EXPECT_TRUE(plrListContains("Pie64"));
     EXPECT_TRUE(plrListContains("Nougat64_1"));
     EXPECT_FALSE(plrListContains("Nougat64")); // a prefix of an entry
