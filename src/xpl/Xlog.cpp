@@ -37,11 +37,11 @@ constexpr int kBufferSize = 4096;
 // kLineMax at the latest, leaving room for the new line and the zero.
 constexpr int kBound = XLOG_LINE_MAX + 1;
 
-const char* const kTags[XLOG_MOD_COUNT] = { "AGA", "APN", "APPC", "AUD", "BRIDGE", "CAM", "CLD", "CONF",
-    "CSM", "DCRD", "DCT", "DOT", "EFFECT", "GCALL", "GFILTER", "GR", "GRM", "HCALL", "HVUTL", "HST", "IMAP",
-    "IMGD", "INP", "IPC", "KMM", "MIM", "MNS", "PGA", "PGAIPC", "PLR", "QST", "SER", "TMAP", "UI",
-    "UIGAMEPAD", "UTL", "VMMGR", "VMSG", "WERH", "XCOND", "XCS", "XFILE", "XJSON", "XLIB", "XLOCK", "XLOG",
-    "XMEM", "XMUTEX", "XPROC", "XSOCK", "XSTR", "XTHR", "XTIME", "XTIMER" };
+const char* const kTags[XLOG_MOD_COUNT] = {
+#define XLOG_MODULE_TAG(tag) #tag,
+    XLOG_MODULES(XLOG_MODULE_TAG)
+#undef XLOG_MODULE_TAG
+};
 constexpr int kLevelCount = 5;
 const char* const kLetters[kLevelCount] = { "E", "W", "I", "D", "V" };
 const char* const kBuiltInLevels = "*:I XMEM:D";

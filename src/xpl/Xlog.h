@@ -22,66 +22,73 @@ enum XlogLevel : int {
     XLOG_LEVEL_V = 4,
 };
 
-// Fixed indices into the module table; the order is part of the contract
-// ("HVUTL" stands before "HST").
+// The log modules, one list: each X(TAG) is the module XLOG_MOD_TAG, logging
+// under the tag "TAG". The order fixes the indices and is part of the
+// contract ("HVUTL" stands before "HST"); a new module goes in its place.
+// clang-format off
+#define XLOG_MODULES(X) \
+    X(AGA) \
+    X(APN) \
+    X(APPC) \
+    X(AUD) \
+    X(BRIDGE) \
+    X(CAM) \
+    X(CLD) \
+    X(CONF) \
+    X(CSM) \
+    X(DCRD) \
+    X(DCT) \
+    X(DOT) \
+    X(EFFECT) \
+    X(GCALL) \
+    X(GFILTER) \
+    X(GR) \
+    X(GRM) \
+    X(HCALL) \
+    X(HVUTL) \
+    X(HST) \
+    X(IMAP) \
+    X(IMGD) \
+    X(INP) \
+    X(IPC) \
+    X(KMM) \
+    X(MIM) \
+    X(MNS) \
+    X(PGA) \
+    X(PGAIPC) \
+    X(PLR) \
+    X(QST) \
+    X(SER) \
+    X(TMAP) \
+    X(UI) \
+    X(UIGAMEPAD) \
+    X(UTL) \
+    X(VMMGR) \
+    X(VMSG) \
+    X(WERH) \
+    X(XCOND) \
+    X(XCS) \
+    X(XFILE) \
+    X(XJSON) \
+    X(XLIB) \
+    X(XLOCK) \
+    X(XLOG) \
+    X(XMEM) \
+    X(XMUTEX) \
+    X(XPROC) \
+    X(XSOCK) \
+    X(XSTR) \
+    X(XTHR) \
+    X(XTIME) \
+    X(XTIMER)
+
 enum XlogModule : int {
-    XLOG_MOD_AGA,
-    XLOG_MOD_APN,
-    XLOG_MOD_APPC,
-    XLOG_MOD_AUD,
-    XLOG_MOD_BRIDGE,
-    XLOG_MOD_CAM,
-    XLOG_MOD_CLD,
-    XLOG_MOD_CONF,
-    XLOG_MOD_CSM,
-    XLOG_MOD_DCRD,
-    XLOG_MOD_DCT,
-    XLOG_MOD_DOT,
-    XLOG_MOD_EFFECT,
-    XLOG_MOD_GCALL,
-    XLOG_MOD_GFILTER,
-    XLOG_MOD_GR,
-    XLOG_MOD_GRM,
-    XLOG_MOD_HCALL,
-    XLOG_MOD_HVUTL,
-    XLOG_MOD_HST,
-    XLOG_MOD_IMAP,
-    XLOG_MOD_IMGD,
-    XLOG_MOD_INP,
-    XLOG_MOD_IPC,
-    XLOG_MOD_KMM,
-    XLOG_MOD_MIM,
-    XLOG_MOD_MNS,
-    XLOG_MOD_PGA,
-    XLOG_MOD_PGAIPC,
-    XLOG_MOD_PLR,
-    XLOG_MOD_QST,
-    XLOG_MOD_SER,
-    XLOG_MOD_TMAP,
-    XLOG_MOD_UI,
-    XLOG_MOD_UIGAMEPAD,
-    XLOG_MOD_UTL,
-    XLOG_MOD_VMMGR,
-    XLOG_MOD_VMSG,
-    XLOG_MOD_WERH,
-    XLOG_MOD_XCOND,
-    XLOG_MOD_XCS,
-    XLOG_MOD_XFILE,
-    XLOG_MOD_XJSON,
-    XLOG_MOD_XLIB,
-    XLOG_MOD_XLOCK,
-    XLOG_MOD_XLOG,
-    XLOG_MOD_XMEM,
-    XLOG_MOD_XMUTEX,
-    XLOG_MOD_XPROC,
-    XLOG_MOD_XSOCK,
-    XLOG_MOD_XSTR,
-    XLOG_MOD_XTHR,
-    XLOG_MOD_XTIME,
-    XLOG_MOD_XTIMER,
+#define XLOG_MODULE_ENUM(tag) XLOG_MOD_##tag,
+    XLOG_MODULES(XLOG_MODULE_ENUM)
+#undef XLOG_MODULE_ENUM
     XLOG_MOD_COUNT
 };
-static_assert(XLOG_MOD_COUNT == 54);
+// clang-format on
 
 struct XlogFuncs {
     int (*isEnabled)(int module, int level);
