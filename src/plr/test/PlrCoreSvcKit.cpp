@@ -15,12 +15,12 @@
 #include "simguest/SimguestServices.h"
 #include "simguest/SimguestVmsg.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "vmmgr/VmmgrBackend.h"
 #include "xpl/Xproc.h"
 #include "xpl/Xstr.h"
-#include "xpl/test/XplTestChild.h"
 
 #include <QCoreApplication>
 #include <QTimer>

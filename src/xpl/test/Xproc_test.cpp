@@ -1,6 +1,6 @@
 #include "xpl/Xproc.h"
 
-#include "XplTestChild.h"
+#include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xroot.h"

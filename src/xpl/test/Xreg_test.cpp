@@ -1,6 +1,6 @@
 #include "xpl/Xreg.h"
 
-#include "XplTestChild.h"
+#include "testkit/XplTestChild.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xroot.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Child processes for the xpl tests: a test of this binary re-run on its own
+// Child processes for tests: a test of this binary re-run on its own
 // in a child that shares the parent's KBO_ROOT, and files as signals between
 // the two (bounded waits, no sleeping for a fixed time).
 
