@@ -1,25 +1,51 @@
-# kbo_module(NAME [QT] [DEPS lib...] [TEST_DEPS lib...])
+# kbo_module(NAME [QT] [LAYER] [DEPS lib...] [PUBLIC_DEPS lib...] [TEST_DEPS lib...])
 #
-# One static library from the .cpp files directly in the calling folder, with
-# src/ (and platform/) as include roots, and, when test/*.cpp exists, one
-# GoogleTest binary NAME_test registered with CTest. Sources are globbed so
-# that adding a file never means editing a shared list.
+# One static library from the .cpp files directly in the calling folder and,
+# when test/*.cpp exists, one GoogleTest binary NAME_test registered with
+# CTest. Sources are globbed so that adding a file never means editing a
+# shared list.
+#
+# DEPS are private to the library; PUBLIC_DEPS are those its public headers
+# need, which its users get too. Include roots: a module under src/ has src/
+# and the interface layer (platform/api, target kbo_api); a module under
+# platform/ (a stand-in or test support) has platform/ as well, and passes it
+# on, except a LAYER: a platform layer that the program links, whose users
+# reach it only through its headers in platform/api.
 function(kbo_module NAME)
-  cmake_parse_arguments(M "QT" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "QT;LAYER" "" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${NAME} STATIC ${srcs})
-    set(vis PUBLIC)
+    set(pub PUBLIC)
+    set(priv PRIVATE)
   else()
     add_library(${NAME} INTERFACE)
-    set(vis INTERFACE)
+    set(pub INTERFACE)
+    set(priv INTERFACE)
   endif()
   if(M_QT)
     set_target_properties(${NAME} PROPERTIES AUTOMOC ON)
   endif()
-  target_include_directories(${NAME} ${vis} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/platform)
-  target_link_libraries(${NAME} ${vis} ${M_DEPS} Threads::Threads)
-  kbo_module_tests(${NAME} ${NAME} ${M_TEST_DEPS})
+  target_include_directories(${NAME} ${pub} ${PROJECT_SOURCE_DIR}/src)
+  set(test_includes)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/platform/" in_platform)
+  if(in_platform EQUAL 0)
+    if(M_LAYER)
+      target_include_directories(${NAME} ${priv} ${PROJECT_SOURCE_DIR}/platform)
+      set(test_includes ${PROJECT_SOURCE_DIR}/platform)
+    else()
+      target_include_directories(${NAME} ${pub} ${PROJECT_SOURCE_DIR}/platform)
+    endif()
+  endif()
+  target_link_libraries(${NAME} ${pub} kbo_api ${M_PUBLIC_DEPS} Threads::Threads)
+  if(M_DEPS)
+    target_link_libraries(${NAME} ${priv} ${M_DEPS})
+  endif()
+  # A module's tests see what the module sees.
+  kbo_module_tests(${NAME} ${NAME} ${M_DEPS} ${M_TEST_DEPS})
+  if(test_includes AND TARGET ${NAME}_test)
+    target_include_directories(${NAME}_test PRIVATE ${test_includes})
+  endif()
 endfunction()
 
 # Test binary of a module: every test/*.cpp, linked with the module and the
@@ -34,8 +60,17 @@ function(kbo_module_tests NAME LIB)
   set_target_properties(${tname}_test PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
   target_link_libraries(${tname}_test PRIVATE ${LIB} ${ARGN} kbo_testkit GTest::gtest GTest::gmock)
+  # The label names the binary, so that a subset runs with ctest -L.
   gtest_discover_tests(${tname}_test DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "KBO_INSTALL_DIR=${KBO_INSTALL_DIR}" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "KBO_INSTALL_DIR=${KBO_INSTALL_DIR}" TIMEOUT 120 LABELS ${tname}_test)
+endfunction()
+
+# kbo_standin(TARGET): a stand-in program or library of platform/ (built
+# with add_executable or add_library by its folder) sees the program's
+# headers (src/), the stand-ins' (platform/) and the interface layer.
+function(kbo_standin TARGET)
+  target_include_directories(${TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/platform)
+  target_link_libraries(${TARGET} PRIVATE kbo_api)
 endfunction()
 
 # kbo_bench(NAME DEPS lib...): bench/NAME/*_bench.cpp as one Google Benchmark

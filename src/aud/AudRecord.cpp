@@ -1,7 +1,6 @@
 #include "aud/AudRecord.h"
 
 #include "utl/UtlDirs.h"
-#include "wave/WaveDriver.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
 #include "xpl/Xlog.h"

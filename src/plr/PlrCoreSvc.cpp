@@ -24,7 +24,7 @@
 #include "vmmgr/hyperv/VmmgrHyperv.h"
 #include "vmmgr/vbox/VmmgrHypervisorVbox.h"
 #include "vmsg/Vmsg.h"
-#include "wave/qt/WaveQt.h"
+#include "wave/WaveHost.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xproc.h"
 #include "xpl/Xstr.h"

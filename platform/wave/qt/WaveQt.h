@@ -5,20 +5,15 @@
 // by the room the sound system has, so a block counts as done once the sound
 // system holds it.
 //
-// The player calls waveUseHostDevices() once at start; where the host has no
-// usable output device (no sound server, no Qt audio plugin) the simulated
-// device of the wave layer stays.
+// The player calls waveUseHostDevices() (wave/WaveHost.h) once at start;
+// where the host has no usable output device (no sound server, no Qt audio
+// plugin) the simulated device of the wave layer stays.
 
 #include "wave/WaveDriver.h"
+#include "wave/WaveHost.h"
 
 #include <memory>
 
 // The driver over Qt Multimedia's devices, or null when the host has no usable
 // output device or the process has no Qt application object yet.
 std::shared_ptr<WaveDriver> waveQtCreateDriver();
-
-// Installs waveQtCreateDriver()'s driver when there is one; true when it did.
-// Decided on the first call, answered the same afterwards. The environment
-// variable KBO_WAVE_DRIVER=simulated keeps the simulated device (tests of the
-// whole player on a machine that has sound).
-bool waveUseHostDevices();
