@@ -9,10 +9,11 @@
 // at the format's byte rate, the host's devices by their own buffering.
 //
 // The layer holds one driver (the simulated one with one device each way
-// until another is installed) and one clock (the steady clock until a test
-// installs a WaveManualClock). Streams keep the driver they were opened on.
+// until another is installed) and one clock (wave/WaveClock.h). Streams keep
+// the driver they were opened on.
 
 #include "wave/Wave.h"
+#include "wave/WaveClock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -61,29 +62,7 @@ public:
         = 0;
 };
 
-// Time for the simulated devices and for whoever must agree with them (the
-// audio recording copy). Nanoseconds on a monotonic scale.
-class WaveClock {
-public:
-    virtual ~WaveClock() = default;
-    virtual int64_t nowNs() = 0;
-    // Blocks until nowNs() >= deadline (true) or stop is set and wake() was
-    // called (false).
-    virtual bool sleepUntil(int64_t deadlineNs, const std::atomic<bool>& stop) = 0;
-    // Wakes every sleeper to check its stop flag.
-    virtual void wake() = 0;
-};
-
 // Installs the driver new streams open on; null restores the default
 // simulated driver. Open streams stay on the driver they were opened on.
 void waveSetDriver(std::shared_ptr<WaveDriver> driver);
 std::shared_ptr<WaveDriver> waveDriver();
-
-// Installs the layer's clock; null restores the steady clock. Streams opened
-// before keep pacing on the clock they were opened with.
-void waveSetClock(std::shared_ptr<WaveClock> clock);
-// The layer's clock.
-std::shared_ptr<WaveClock> waveClock();
-
-// The steady clock.
-std::shared_ptr<WaveClock> waveSteadyClock();

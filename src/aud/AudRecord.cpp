@@ -1,6 +1,7 @@
 #include "aud/AudRecord.h"
 
 #include "utl/UtlDirs.h"
+#include "wave/WaveClock.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
