@@ -80,5 +80,16 @@ int inpSendGamepadEvent(int kind, int code, int value, int padIndex);
 // The Shutdown record, on which the guest powers itself off.
 int inpSendShutdown();
 
+// The records themselves, written from out (at least the record's size);
+// each returns the record's size. The senders above write through them, and
+// tests check bytes with them.
+uint32_t inpWriteKeyRecord(uint8_t* out, uint8_t code);
+uint32_t inpWriteTextRecord(uint8_t* out, std::string_view text); // text at most INP_TEXT_MAX bytes
+uint32_t inpWriteTouchRecord(uint8_t* out, const int32_t (&points)[2 * INP_TOUCH_SLOTS]);
+uint32_t inpWriteGamepadRecord(uint8_t* out, int kind, int code, int value, int padIndex);
+// The key bytes of a scancode in send order (see inpSendKeyScancode); their
+// count, 0 to 4.
+int inpScancodeBytes(uint32_t scancode, bool down, uint8_t (&bytes)[4]);
+
 // Forgets the channel (tests: a fresh messaging device per test).
 void inpResetForTest();
