@@ -1,0 +1,144 @@
+#pragma once
+// ImapEngineState: all state of the input-mapping engine in one process-wide
+// object, reached through gImap. It is made before main and never destroyed.
+//
+// One recursive mutex, the engine mutex, guards the whole object, the touch
+// table (ImapTouch.h) and every runtime. Every entry point and the timer tick
+// hold it for their whole run and may nest. The few flags marked "atomic"
+// are also set and read alone, without the mutex, by the plain setters and
+// queries of Imap.h.
+//
+//   ImapLock lock(gImap->mutex);
+//   for (auto& rt : gImap->runtimes) ...
+
+#include "imap/ImapTouch.h"
+#include "imap/ImapTypes.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class ImapControl;
+class ImapRt;
+
+using ImapMutex = std::recursive_mutex;
+using ImapLock = std::lock_guard<ImapMutex>;
+
+// Bits of ImapEngineState::mouseButtons.
+inline constexpr uint32_t IMAP_MOUSE_LEFT = 0x20;
+inline constexpr uint32_t IMAP_MOUSE_MIDDLE = 0x40;
+inline constexpr uint32_t IMAP_MOUSE_RIGHT = 0x80;
+inline constexpr uint32_t IMAP_MOUSE_X1 = 0x100;
+inline constexpr uint32_t IMAP_MOUSE_X2 = 0x200;
+
+// Gamepad stick identifiers 1..16 (ImapUtils::parseStickName); 0 is "none".
+inline constexpr int IMAP_STICK_IDS = 17;
+// Synthetic pointer sources of macro playback and synchronised input.
+inline constexpr int IMAP_MOUSE_SOURCES = 4;
+
+// A std::atomic that copies by value, so that the state can be reset as a
+// whole (tests).
+template <typename T> struct ImapAtomic : std::atomic<T> {
+    using std::atomic<T>::atomic;
+    using std::atomic<T>::operator=;
+    ImapAtomic(const ImapAtomic& o)
+        : std::atomic<T>(o.load())
+    {
+    }
+    ImapAtomic& operator=(const ImapAtomic& o)
+    {
+        this->store(o.load());
+        return *this;
+    }
+};
+
+// The engine mutex; copying the state leaves it alone.
+struct ImapEngineMutex : ImapMutex {
+    ImapEngineMutex() = default;
+    ImapEngineMutex(const ImapEngineMutex&) { }
+    ImapEngineMutex& operator=(const ImapEngineMutex&) { return *this; }
+};
+
+struct ImapPointI {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+struct ImapPointF {
+    float x = 0;
+    float y = 0;
+};
+
+struct ImapEngineState {
+    ImapEngineState();
+    ImapEngineState(ImapEngineState&&) noexcept;
+    ImapEngineState& operator=(ImapEngineState&&) noexcept;
+    ~ImapEngineState();
+
+    // Host pixels of the window that shows the guest display.
+    int32_t glWindowX = 0, glWindowY = 0, glWindowWidth = 0, glWindowHeight = 0;
+    ImapAtomic<bool> textEditMode { false }; // atomic; every key goes to the guest
+    bool mouseTouchAllowed = false; // init: true; the pointer may touch
+    // Synthetic pointer sources 0..3; made by imapInit.
+    std::array<std::unique_ptr<ImapTouchPoint>, IMAP_MOUSE_SOURCES> mouseSources;
+    ImapTouchPoint mouseTouch; // the primary mouse touch
+    ImapPointI lastMouseScreen; // the last mouse event: screen pixels,
+    ImapPointI lastMousePos; // pixels of the guest display window,
+    ImapPointF lastMousePercent; // percent of the guest display
+    ImapEngineMutex mutex;
+    std::vector<std::unique_ptr<ImapRt>> runtimes; // scheme order, then the built-ins
+    std::vector<std::unique_ptr<ImapControl>> builtInControls;
+    std::set<int32_t> pressedKeys; // internal key codes held now
+    uint32_t mouseButtons = 0; // IMAP_MOUSE_*
+    ImapAtomic<bool> gameControlsEnabled { true }; // atomic
+    int32_t orientation = 0; // guest display orientation 0..3
+    int32_t fbWidth = 0, fbHeight = 0; // init: guest frame buffer, pixels
+    std::set<ImapRt*> exclusiveSet; // the exclusive runtime that last touched
+    int32_t panCursorX = 0, panCursorY = 0;
+    int32_t panDeltaX = 0, panDeltaY = 0;
+    int32_t freeLookSpeed = 0;
+    bool mouseZoomTouching = false;
+    int64_t mobaPadState = 0, mobaSkillState = 0;
+    ImapRt* aimingSkill = nullptr; // not owned
+    bool isFreeFire = false;
+    bool isBrawlStars = false;
+    ImapAtomic<int32_t> imageDetectionDisabled { 0 }; // atomic; init
+    std::unordered_map<std::string, const ImapImage*> images; // the image table (not owned)
+    ImapTagSet activeTags; // EnableCondition is evaluated over these
+    ImapTagSet imageTags; // what image detection reports now
+    ImapAtomic<bool> scrollOnEdge { false }; // atomic
+    bool keyMappingEnabled = false; // init: true
+    std::set<std::string> anchorNames; // image names of coordinate expressions
+    bool hasOwnZoom = false, hasOwnMouseZoom = false, hasOwnScroll = false;
+    bool isMinecraft = false;
+    bool cursorClipped = false;
+    ImapAtomic<bool> gamepadDetection { false }; // atomic; init
+    ImapAtomic<bool> gamepadMouseMode { false }; // atomic
+    bool nativeMouse = false;
+    int32_t gamepadMode = 0;
+    int32_t gamepadModeSent = 0;
+    bool gamepadMouseMoving = false;
+    int64_t gamepadMouseSince = 0; // engine clock, ns
+    bool forwardAllKeys = false;
+    // Per stick identifier (ImapUtils::stickIsFree and friends check the range).
+    std::array<bool, IMAP_STICK_IDS> stickFree {}; // init: all true
+    std::array<int64_t, IMAP_STICK_IDS> stickFreedAt {}; // init: now
+    std::map<int32_t, std::vector<int32_t>> keyConflicts; // key -> partners
+    std::map<int32_t, std::vector<ImapRt*>> keyIndex; // key -> runtimes binding it
+    bool nativePanWanted = false;
+    bool ctrlInjected = false;
+    bool singleTouchActive = false;
+    bool hasMouseZoomKeys = false;
+    std::unordered_map<uint32_t, std::unique_ptr<ImapTouchPoint>> touchIds; // pass-through touches
+    bool gestureTracking = false;
+    ImapPointF gestureStart;
+};
+
+// The engine's state; never null, never destroyed.
+extern ImapEngineState* const gImap;

@@ -1,0 +1,218 @@
+#include "imap/ImapUtils.h"
+
+#include "imap/ImapControl.h"
+#include "imap/ImapRt.h"
+#include "imap/ImapState.h"
+#include "ui/input/UiKeys.h"
+#include "xpl/Xlog.h"
+
+#include <cctype>
+#include <cmath>
+
+namespace ImapUtils {
+
+namespace {
+
+// How far a reported image may have moved and still count as the same.
+constexpr float kSamePosition = 1e-5f;
+
+const ImapImage* findImage(const std::string& name)
+{
+    const auto it = gImap->images.find(name);
+    return it == gImap->images.end() ? nullptr : it->second;
+}
+
+ImapRt* findEnabled(ImapRtKind kind)
+{
+    for (const auto& rt : gImap->runtimes)
+        if (rt->kind() == kind && rt->getControl()->enabled)
+            return rt.get();
+    return nullptr;
+}
+
+bool validStick(int32_t stick) { return stick >= 0 && stick < IMAP_STICK_IDS; }
+
+} // namespace
+
+void activateTag(const std::string& name)
+{
+    if (name.empty()) {
+        XLOGE(XLOG_MOD_IMAP, "No tag passed in {}", "ImapUtils::activateTag");
+        return;
+    }
+    if (gImap->activeTags.count(name)) {
+        XLOGI(XLOG_MOD_IMAP, "Tag {} already exists", name);
+        return;
+    }
+    const ImapImage* image = findImage(name);
+    gImap->activeTags.emplace(name, image ? ImapPos { image->x, image->y } : ImapPos {});
+}
+
+void deactivateTag(const std::string& name)
+{
+    if (name.empty()) {
+        XLOGE(XLOG_MOD_IMAP, "No tag passed in {}", "ImapUtils::deactivateTag");
+        return;
+    }
+    if (!gImap->activeTags.erase(name))
+        XLOGI(XLOG_MOD_IMAP, "Tag {} doesn't exists in current tag set", name);
+}
+
+bool sameTags(const std::set<std::string>& reported)
+{
+    if (reported.size() != gImap->activeTags.size())
+        return false;
+    for (const std::string& name : reported) {
+        const auto tag = gImap->activeTags.find(name);
+        const ImapImage* image = findImage(name);
+        if (tag == gImap->activeTags.end() || !image)
+            return false;
+        if (std::fabs(tag->second.x - image->x) > kSamePosition
+            || std::fabs(tag->second.y - image->y) > kSamePosition)
+            return false;
+    }
+    return true;
+}
+
+void registerKeys(ImapRt* rt, const ImapKeyList& keys)
+{
+    for (const ImapKeyCombo& combo : keys)
+        for (int32_t code : combo)
+            if (code != UI_KEY_NONE)
+                gImap->keyIndex[code].push_back(rt);
+}
+
+bool isKeyBound(int32_t code)
+{
+    const auto it = gImap->keyIndex.find(code);
+    if (it == gImap->keyIndex.end())
+        return false;
+    for (ImapRt* rt : it->second)
+        if (rt->getControl()->enabled)
+            return true;
+    return false;
+}
+
+void forgetKeys(const ImapKeyList& keys)
+{
+    for (const ImapKeyCombo& combo : keys)
+        for (int32_t code : combo)
+            gImap->pressedKeys.erase(code);
+}
+
+void releaseOtherExclusives(ImapRt* rt)
+{
+    // By index: a release may call back into the engine.
+    for (size_t i = 0; i < gImap->runtimes.size(); ++i) {
+        ImapRt* other = gImap->runtimes[i].get();
+        if (other != rt && other->getControl()->Exclusive)
+            other->release();
+    }
+}
+
+int64_t exclusiveHolderTime(ImapRt* rt)
+{
+    int64_t time = 0;
+    for (ImapRt* holder : gImap->exclusiveSet)
+        if (holder != rt)
+            time = holder->activationTime;
+    return time;
+}
+
+ImapRt* findPanRuntime() { return findEnabled(ImapRtKind::Pan); }
+
+ImapRt* findNativeCursorRuntime() { return findEnabled(ImapRtKind::NativeCursor); }
+
+void addAnchorNames(const ImapAnchorList& anchors)
+{
+    for (const ImapAnchor& anchor : anchors)
+        gImap->anchorNames.insert(anchor.name);
+}
+
+double anchoredCoordinate(double& base, const ImapAnchorList& anchors, std::string& axis)
+{
+    double result = base;
+    const bool isX = axis == "X";
+    const bool isY = axis == "Y";
+    for (const ImapAnchor& anchor : anchors) {
+        const ImapImage* image = findImage(anchor.name);
+        if (!image || !gImap->imageTags.count(anchor.name) || !(isX || isY))
+            continue;
+        const double at = isX ? image->x : image->y;
+        if (std::fabs(at) > kSamePosition) {
+            base = at;
+            result = at + anchor.offset;
+            break;
+        }
+    }
+    axis.clear();
+    return result;
+}
+
+void stepTowards(double tx, double ty, double cx, double cy, double speed, int32_t interval, double& stepX,
+    double& stepY, double& distance)
+{
+    const double dx = tx - cx;
+    const double dy = ty - cy;
+    distance = std::sqrt(dx * dx + dy * dy);
+    if (distance == 0 || !std::isfinite(distance)) {
+        // At the target (or with no usable target) there is nowhere to go.
+        stepX = 0;
+        stepY = 0;
+        return;
+    }
+    stepX = dx / distance * speed * interval / 1000;
+    stepY = dy / distance * speed * interval / 1000;
+}
+
+void rotateTilt(float& x, float& y, float)
+{
+    const float ox = x;
+    const float oy = y;
+    switch (gImap->orientation) {
+    case 0:
+        x = -ox;
+        y = -oy;
+        break;
+    case 1:
+        x = -oy;
+        y = ox;
+        break;
+    case 3:
+        x = oy;
+        y = -ox;
+        break;
+    default:
+        break;
+    }
+}
+
+bool stickIsFree(int32_t stick) { return !validStick(stick) || gImap->stickFree[stick]; }
+
+int64_t stickFreedAt(int32_t stick) { return validStick(stick) ? gImap->stickFreedAt[stick] : 0; }
+
+void setStickFree(int32_t stick, bool free)
+{
+    if (validStick(stick))
+        gImap->stickFree[stick] = free;
+}
+
+void setStickFreedAt(int32_t stick, int64_t ns)
+{
+    if (validStick(stick))
+        gImap->stickFreedAt[stick] = ns;
+}
+
+void toLower(std::string& text)
+{
+    for (char& c : text)
+        toLower(c);
+}
+
+char toLower(char& c)
+{
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c;
+}
+
+} // namespace ImapUtils

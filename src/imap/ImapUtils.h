@@ -1,0 +1,86 @@
+#pragma once
+// Operations that the engine's entry points and every runtime share. They
+// keep no state of their own (everything lives in gImap, ImapState.h) and
+// run with the engine mutex already held by their caller.
+
+#include "imap/ImapTypes.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+class ImapRt;
+
+namespace ImapUtils {
+
+// ---- Tags ----
+// Puts a tag into the active tag set, at the position of the image of that
+// name (0, 0 when the image table has none); an active tag keeps its
+// position. An empty name is refused.
+void activateTag(const std::string& name);
+void deactivateTag(const std::string& name);
+// Whether applying a reported set of image names would change nothing: the
+// same names as the active tag set, each within 0.00001 of its image's
+// current position. A name the image table lacks counts as a change.
+bool sameTags(const std::set<std::string>& reported);
+
+// ---- Key index ----
+// Lists the runtime under every key of every combination (once per
+// occurrence); code 0 (an empty key name) is never listed.
+void registerKeys(ImapRt* rt, const ImapKeyList& keys);
+// Whether some runtime listed under the key has its control enabled.
+bool isKeyBound(int32_t code);
+// Erases every key of the list from the pressed-key set: the key counts again
+// only after a new key-down.
+void forgetKeys(const ImapKeyList& keys);
+
+// ---- Exclusive protocol ----
+// A runtime whose control is Exclusive and that is about to touch calls
+// releaseOtherExclusives(itself), stamps its activationTime and waits; on
+// each tick it stamps again and touches once the clock reaches
+// exclusiveHolderTime(itself) + ExclusiveDelay ms: it then empties the
+// exclusive set, touches, flushes and joins the set.
+//
+// release on every other runtime whose control is Exclusive (enabled or
+// not); rt may be null.
+void releaseOtherExclusives(ImapRt* rt);
+// The activationTime of the last member of the exclusive set other than rt;
+// 0 when there is none.
+int64_t exclusiveHolderTime(ImapRt* rt);
+
+// ---- Finding runtimes ----
+// The first runtime of the list of that kind whose control is enabled.
+ImapRt* findPanRuntime();
+ImapRt* findNativeCursorRuntime();
+
+// ---- Anchored coordinates ----
+// Adds every name of the list to the anchor-name set.
+void addAnchorNames(const ImapAnchorList& anchors);
+// The coordinate to use for a control: for the first anchor whose image is
+// reported now (image tag set) and known (image table) and whose position on
+// the axis ("X" or "Y") is not 0, that position plus the anchor's offset,
+// and the base coordinate follows the image; otherwise the base coordinate.
+// The axis text is emptied.
+double anchoredCoordinate(double& base, const ImapAnchorList& anchors, std::string& axis);
+
+// ---- Motion ----
+// One step from (cx, cy) towards (tx, ty) at speed percent per second over
+// interval ms; distance is the whole way. At the target the step is 0.
+void stepTowards(double tx, double ty, double cx, double cy, double speed, int32_t interval, double& stepX,
+    double& stepY, double& distance);
+// Turns an accelerometer vector by the display orientation (z unchanged).
+void rotateTilt(float& x, float& y, float z);
+
+// ---- Gamepad sticks ----
+// Identifiers outside 0..16 are ignored: never blocked, never stamped.
+bool stickIsFree(int32_t stick);
+int64_t stickFreedAt(int32_t stick);
+void setStickFree(int32_t stick, bool free);
+void setStickFreedAt(int32_t stick, int64_t ns);
+
+// ---- Text ----
+// ASCII lower case through the C library's tolower, byte by byte.
+void toLower(std::string& text);
+char toLower(char& c);
+
+} // namespace ImapUtils

@@ -1,0 +1,303 @@
+// The engine utilities: tags, the same-tags test, the key index, the
+// exclusive hand-over on the manual clock, finding runtimes, anchored
+// coordinates, steps, tilt rotation, sticks and lower case.
+
+#include "imap/Imap.h"
+#include "imap/ImapState.h"
+#include "imap/ImapUtils.h"
+#include "imaptest/ImapTestKit.h"
+#include "testkit/XplTestLog.h"
+#include "ui/input/UiKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int64_t kMs = IMAP_NS_PER_MS;
+
+class ImapUtilsTest : public testing::Test {
+protected:
+    ImapTestEngine engine;
+    ImapLock lock { gImap->mutex };
+    ImapImage door { "Door", 40, 60 };
+    ImapImage gate { "Gate", 10, 0 };
+
+    void registerImages()
+    {
+        gImap->images[door.name] = &door;
+        gImap->images[gate.name] = &gate;
+    }
+};
+
+TEST_F(ImapUtilsTest, Tags)
+{
+    registerImages();
+    XplTestLog log;
+    ImapUtils::activateTag("");
+    ImapUtils::deactivateTag("");
+    EXPECT_TRUE(gImap->activeTags.empty());
+
+    ImapUtils::activateTag("Door");
+    ImapUtils::activateTag("Aiming"); // no image of that name
+    EXPECT_EQ(gImap->activeTags, (ImapTagSet { { "Door", { 40, 60 } }, { "Aiming", { 0, 0 } } }));
+    // Activating again keeps the first position; tags are not counted.
+    door.x = 45;
+    ImapUtils::activateTag("Door");
+    EXPECT_EQ(gImap->activeTags.at("Door"), (ImapPos { 40, 60 }));
+    ImapUtils::deactivateTag("Door");
+    EXPECT_EQ(gImap->activeTags.count("Door"), 0u);
+    ImapUtils::deactivateTag("Door");
+    EXPECT_EQ(log.formatted(),
+        (std::vector<std::string> { "IMAP E: No tag passed in ImapUtils::activateTag",
+            "IMAP E: No tag passed in ImapUtils::deactivateTag", "IMAP I: Tag Door already exists",
+            "IMAP I: Tag Door doesn't exists in current tag set" }));
+}
+
+TEST_F(ImapUtilsTest, SameTags)
+{
+    registerImages();
+    gImap->activeTags = { { "Door", { 40, 60 } }, { "Gate", { 10, 0 } } };
+    struct Case {
+        const char* what;
+        std::set<std::string> reported;
+        double doorX;
+        bool same;
+    } const cases[] = {
+        { "the same names, no image moved", { "Door", "Gate" }, 40, true },
+        { "moved by less than 0.00001", { "Door", "Gate" }, 40.000009, true },
+        { "moved by more", { "Door", "Gate" }, 40.0001, false },
+        { "fewer names", { "Door" }, 40, false },
+        { "another name", { "Door", "Wall" }, 40, false },
+    };
+    for (const Case& c : cases) {
+        door.x = c.doorX;
+        EXPECT_EQ(ImapUtils::sameTags(c.reported), c.same) << c.what;
+    }
+    door.x = 40;
+    // An extra tag (a State control's) makes the sizes differ.
+    gImap->activeTags["Crouch"] = {};
+    EXPECT_FALSE(ImapUtils::sameTags({ "Door", "Gate" }));
+    // A reported name that the image table lacks is a change, even when it is
+    // an active tag.
+    EXPECT_FALSE(ImapUtils::sameTags({ "Door", "Gate", "Crouch" }));
+    gImap->activeTags.clear();
+    EXPECT_TRUE(ImapUtils::sameTags({}));
+}
+
+TEST_F(ImapUtilsTest, KeyIndex)
+{
+    auto control = std::make_unique<ImapTestControl>();
+    imapParseKeys(control->keys, "A", "Ctrl + A");
+    ImapTestRt& twice = engine.add(std::move(control));
+    auto other = std::make_unique<ImapTestControl>();
+    imapParseKeys(other->keys, "B", ""); // the empty text names code 0
+    ImapTestRt& b = engine.add(std::move(other));
+
+    EXPECT_EQ(gImap->keyIndex[46], (std::vector<ImapRt*> { &twice, &twice }));
+    EXPECT_EQ(gImap->keyIndex.count(UI_KEY_NONE), 0u);
+    EXPECT_TRUE(ImapUtils::isKeyBound(46));
+    EXPECT_TRUE(ImapUtils::isKeyBound(47));
+    EXPECT_FALSE(ImapUtils::isKeyBound(48));
+    // Bound only by a disabled control: not bound.
+    b.control.enabled = false;
+    EXPECT_FALSE(ImapUtils::isKeyBound(47));
+
+    gImap->pressedKeys = { 7, 46, 47 };
+    ImapUtils::forgetKeys(twice.control.keys);
+    EXPECT_EQ(gImap->pressedKeys, std::set<int32_t> { 47 });
+}
+
+// A runtime that follows the exclusive protocol the way the exclusive
+// control types do: a key-down releases the others and waits; each tick
+// stamps it and it touches once the previous holder's time plus the delay
+// has come.
+std::unique_ptr<ImapTestControl> exclusiveTap(const char* key, float x)
+{
+    auto c = std::make_unique<ImapTestControl>();
+    imapParseKeys(c->keys, key, "");
+    c->Exclusive = true;
+    auto waiting = std::make_shared<bool>(false);
+    c->onKey = [waiting](ImapTestRt& rt, int32_t type, int32_t) {
+        if (type != 1)
+            return;
+        ImapUtils::releaseOtherExclusives(&rt);
+        rt.activationTime = imapNowNs();
+        *waiting = true;
+    };
+    c->onTimer = [waiting, x](ImapTestRt& rt, int64_t now) {
+        if (!*waiting)
+            return;
+        rt.activationTime = now;
+        if (now < ImapUtils::exclusiveHolderTime(&rt) + rt.control.ExclusiveDelay * kMs)
+            return;
+        gImap->exclusiveSet.clear();
+        rt.finger.moveTo(x, 50, false);
+        imapFlushTouches();
+        gImap->exclusiveSet.insert(&rt);
+        *waiting = false;
+    };
+    c->onRelease = [waiting](ImapTestRt&) { *waiting = false; };
+    return c;
+}
+
+TEST_F(ImapUtilsTest, ExclusiveHandOver)
+{
+    ImapTestRt& first = engine.add(exclusiveTap("A", 10));
+    ImapTestRt& second = engine.add(exclusiveTap("B", 20));
+    auto plain = std::make_unique<ImapTestControl>(); // not exclusive: never released
+    ImapTestRt& bystander = engine.add(std::move(plain));
+
+    // The first has no holder before it: it touches at its first tick.
+    engine.clock.set(1000 * kMs);
+    first.onKeyEvent(1, 46, 0);
+    imapTimerTick();
+    EXPECT_EQ(
+        engine.guest.touchRecords(), std::vector<ImapBytes> { imapTestTouchRecord({ { 3276, 16383 } }) });
+    EXPECT_EQ(ImapUtils::exclusiveHolderTime(&second), 1000 * kMs);
+
+    // The second releases the first at once and waits until 200 ms after the
+    // first one's last activation.
+    engine.clock.set(1050 * kMs);
+    second.onKeyEvent(1, 47, 0);
+    EXPECT_EQ(first.finger.slot, -1);
+    EXPECT_EQ(first.events.back(), "release");
+    EXPECT_EQ(std::count(bystander.events.begin(), bystander.events.end(), "release"), 0);
+    imapTimerTick();
+    EXPECT_EQ(engine.guest.touchRecords().size(), 2u); // the first lifted
+    EXPECT_EQ(engine.guest.touchRecords().back(), imapTestTouchRecord({}));
+    for (int64_t t = 1066; t < 1200; t += 16) {
+        engine.clock.set(t * kMs);
+        imapTimerTick();
+    }
+    EXPECT_EQ(engine.guest.touchRecords().size(), 2u);
+    engine.clock.set(1200 * kMs);
+    imapTimerTick();
+    EXPECT_EQ(engine.guest.touchRecords().back(), imapTestTouchRecord({ { 6553, 16383 } }));
+    EXPECT_EQ(gImap->exclusiveSet, std::set<ImapRt*> { &second });
+    EXPECT_EQ(ImapUtils::exclusiveHolderTime(&second), 0);
+
+    // releaseOtherExclusives(null) releases every exclusive runtime.
+    ImapUtils::releaseOtherExclusives(nullptr);
+    EXPECT_EQ(second.events.back(), "release");
+}
+
+TEST_F(ImapUtilsTest, FindRuntimes)
+{
+    EXPECT_EQ(ImapUtils::findPanRuntime(), nullptr);
+    auto pan = [](bool enabled) {
+        auto c = std::make_unique<ImapTestControl>();
+        c->kind = ImapRtKind::Pan;
+        c->enabled = enabled;
+        return c;
+    };
+    engine.add();
+    engine.add(pan(false));
+    ImapTestRt& enabledPan = engine.add(pan(true));
+    engine.add(pan(true));
+    auto cursor = std::make_unique<ImapTestControl>();
+    cursor->kind = ImapRtKind::NativeCursor;
+    ImapTestRt& nativeCursor = engine.add(std::move(cursor));
+    EXPECT_EQ(ImapUtils::findPanRuntime(), &enabledPan);
+    EXPECT_EQ(ImapUtils::findNativeCursorRuntime(), &nativeCursor);
+    nativeCursor.control.enabled = false;
+    EXPECT_EQ(ImapUtils::findNativeCursorRuntime(), nullptr);
+}
+
+TEST_F(ImapUtilsTest, AnchoredCoordinate)
+{
+    registerImages();
+    gImap->imageTags = { { "Door", {} }, { "Gate", {} } };
+    const ImapAnchorList doorThenGate { { "Hidden", 1 }, { "Door", 5 }, { "Gate", -2.5 } };
+    const ImapAnchorList gateFirst { { "Gate", -2.5 }, { "Door", 5 } };
+    struct Case {
+        const char* what;
+        ImapAnchorList anchors;
+        const char* axis;
+        double result, base;
+    } const cases[] = {
+        { "an image not reported is skipped", doorThenGate, "X", 45, 40 },
+        { "the Y axis", doorThenGate, "Y", 65, 60 },
+        { "an image at 0 on the axis keeps looking", gateFirst, "Y", 65, 60 },
+        { "the first anchor that places wins", gateFirst, "X", 7.5, 10 },
+        { "no anchors", {}, "X", 33, 33 },
+        { "any other axis never anchors", doorThenGate, "x", 33, 33 },
+    };
+    for (const Case& c : cases) {
+        double base = 33;
+        std::string axis = c.axis;
+        EXPECT_EQ(ImapUtils::anchoredCoordinate(base, c.anchors, axis), c.result) << c.what;
+        EXPECT_EQ(base, c.base) << c.what;
+        EXPECT_TRUE(axis.empty()) << c.what;
+    }
+    // An image the scheme does not register is never used, reported or not.
+    gImap->imageTags["Hidden"] = {};
+    double base = 33;
+    std::string axis = "X";
+    EXPECT_EQ(ImapUtils::anchoredCoordinate(base, { { "Hidden", 1 } }, axis), 33);
+
+    ImapUtils::addAnchorNames(doorThenGate);
+    ImapUtils::addAnchorNames(gateFirst);
+    EXPECT_EQ(gImap->anchorNames, (std::set<std::string> { "Door", "Gate", "Hidden" }));
+}
+
+TEST_F(ImapUtilsTest, StepsAndTilt)
+{
+    double sx, sy, d;
+    // 3-4-5 triangle at 100 % a second over one 16 ms tick.
+    ImapUtils::stepTowards(13, 14, 10, 10, 100, 16, sx, sy, d);
+    EXPECT_DOUBLE_EQ(d, 5);
+    EXPECT_DOUBLE_EQ(sx, 0.6 * 1.6);
+    EXPECT_DOUBLE_EQ(sy, 0.8 * 1.6);
+    // At the target, or towards NaN, there is no step (and no NaN).
+    ImapUtils::stepTowards(10, 10, 10, 10, 100, 16, sx, sy, d);
+    EXPECT_EQ(d, 0);
+    EXPECT_EQ(sx, 0);
+    EXPECT_EQ(sy, 0);
+    ImapUtils::stepTowards(std::nan(""), 10, 10, 10, 100, 16, sx, sy, d);
+    EXPECT_EQ(sx, 0);
+    EXPECT_EQ(sy, 0);
+
+    struct Case {
+        int orientation;
+        float x, y;
+    } const cases[] = { { 0, -1, -2 }, { 1, -2, 1 }, { 2, 1, 2 }, { 3, 2, -1 } };
+    for (const Case& c : cases) {
+        gImap->orientation = c.orientation;
+        float x = 1, y = 2;
+        ImapUtils::rotateTilt(x, y, 3);
+        EXPECT_EQ(x, c.x) << c.orientation;
+        EXPECT_EQ(y, c.y) << c.orientation;
+    }
+}
+
+TEST_F(ImapUtilsTest, SticksOutsideTheRangeAreIgnored)
+{
+    for (int stick : { 0, 8, 16 }) {
+        ImapUtils::setStickFree(stick, false);
+        ImapUtils::setStickFreedAt(stick, 77);
+        EXPECT_FALSE(ImapUtils::stickIsFree(stick)) << stick;
+        EXPECT_EQ(ImapUtils::stickFreedAt(stick), 77) << stick;
+    }
+    for (int stick : { -1, 17, std::numeric_limits<int>::max() }) {
+        ImapUtils::setStickFree(stick, false);
+        ImapUtils::setStickFreedAt(stick, 77);
+        EXPECT_TRUE(ImapUtils::stickIsFree(stick)) << stick;
+        EXPECT_EQ(ImapUtils::stickFreedAt(stick), 0) << stick;
+    }
+}
+
+TEST(ImapUtils, ToLowerIsAsciiOnly)
+{
+    std::string text = "GamepadA.1 \xC3\x84";
+    ImapUtils::toLower(text);
+    EXPECT_EQ(text, "gamepada.1 \xC3\x84");
+    char c = 'Q';
+    EXPECT_EQ(ImapUtils::toLower(c), 'q');
+    EXPECT_EQ(c, 'q');
+}
+
+} // namespace
