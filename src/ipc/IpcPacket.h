@@ -172,19 +172,21 @@ std::string ipcFormatArgs(const std::vector<IpcArg>& args);
 // (over the size limit) or a null client is logged and not sent.
 void ipcSendRpc(int module, const char* function, IpcClient* client, const std::vector<uint8_t>& packet);
 
-// The whole of a one-way encoder: debug trace "<function>(args)" on entry and
-// "returning from <function>(args)" on return, one packet, one send, the
-// failure logged; nothing is retried.
+// The whole of a one-way sender: debug trace "<function>(args)" on entry and
+// "returning from <function>(args)" on return, the packet its builder made,
+// one send, the failure logged; nothing is retried. traceArgs are the
+// sender's arguments, shown only when the trace is on.
 template <typename... Args>
-void ipcRpcOneWay(int module, const char* function, IpcClient* client, uint32_t opcode, Args... args)
+void ipcRpcOneWay(int module, const char* function, IpcClient* client, const std::vector<uint8_t>& packet,
+    Args... traceArgs)
 {
     const bool trace = xlogGetFuncs().isEnabled(module, XLOG_LEVEL_D);
     std::string shown;
     if (trace) {
-        shown = ipcArgsText(args...);
+        shown = ipcArgsText(traceArgs...);
         XLOGD(module, "{}({})", function, shown);
     }
-    ipcSendRpc(module, function, client, ipcBuildPacket(opcode, 0, args...));
+    ipcSendRpc(module, function, client, packet);
     if (trace)
         XLOGD(module, "returning from {}({})", function, shown);
 }

@@ -2,10 +2,14 @@
 // Encoders of the bridge messages: the notices a player sends to the product's
 // central server process on the endpoint utlObjectName("launcher_bridge").
 //
-// All are one-way: one packet, one send, a failure logged, nothing retried or
-// queued. Null strings are sent as empty strings.
+// Each message has a pure builder (bridge...Packet) that returns the packet's
+// bytes, header included (empty only when it would exceed IPC_MAX_PACKET_LEN),
+// and a sender (bridge...Rpc) that sends what the builder made. All are
+// one-way: one packet, one send, a failure logged, nothing retried or queued.
+// Null strings are sent as empty strings.
 
 #include <cstdint>
+#include <vector>
 
 class IpcClient;
 
@@ -28,6 +32,27 @@ enum BridgeRpcOpcode : uint32_t {
 const char* bridgeRpcSignature(uint32_t opcode);
 // The message's name ("bridgeOnAppInstalled"), or null.
 const char* bridgeRpcName(uint32_t opcode);
+
+// ---- builders
+
+std::vector<uint8_t> bridgeOnAppInstalledPacket(const char* instance, const char* package,
+    const char* activity, const char* appLabel, int versionCode, const char* versionName,
+    const char* iconFileName, bool isUpdate);
+std::vector<uint8_t> bridgeOnAppUninstalledPacket(const char* instance, const char* package);
+std::vector<uint8_t> bridgeOnApkInstallCompletedPacket(
+    const char* instance, int status, const char* apkPath, const char* errorText, const char* package);
+std::vector<uint8_t> bridgeOnInstanceListUpdatedPacket();
+std::vector<uint8_t> bridgeInstallImageProgressPacket(const char* image, int status, double progress);
+std::vector<uint8_t> bridgeOnCreateInstanceCompletedPacket(int status, const char* instance);
+std::vector<uint8_t> bridgeOnInstanceConfigurationChangedPacket(const char* instance);
+std::vector<uint8_t> bridgeOnAppDisplayedPacket(const char* instance, const char* package);
+std::vector<uint8_t> bridgeOnAccountListUpdatedPacket(const char* instance, const char* emailId, int action);
+std::vector<uint8_t> bridgeOnAffiliateTrackingCompletedPacket(const char* instance, const char* package);
+std::vector<uint8_t> bridgeOnZintraAccountsUpdatedPacket();
+std::vector<uint8_t> bridgeOnInstanceStateUpdatedPacket(
+    const char* instance, int state, const char* machineId);
+
+// ---- senders
 
 void bridgeOnAppInstalledRpc(IpcClient* client, const char* instance, const char* package,
     const char* activity, const char* appLabel, int versionCode, const char* versionName,

@@ -2,11 +2,14 @@
 // Encoders of the player protocol: the messages other processes send to the
 // player of an instance over its endpoint utlObjectName("plr_" + instance).
 //
-// Each encoder takes a client already initialised for the target player,
-// builds one packet, sends it one-way and logs a failure; nothing is retried.
-// Only plrBringToFrontRpc is two-way. Null strings are sent as empty strings.
+// Each message has a pure builder (plr...Packet) that returns the packet's
+// bytes, header included, and a sender (plr...Rpc) that takes a client
+// already initialised for the target player, sends what the builder made
+// one-way and logs a failure; nothing is retried. Only plrBringToFrontRpc is
+// two-way. Null strings are sent as empty strings.
 
 #include <cstdint>
+#include <vector>
 
 class IpcClient;
 
@@ -55,6 +58,50 @@ inline constexpr uint32_t PLR_BRING_TO_FRONT_REPLY_LEN = 8;
 const char* plrRpcSignature(uint32_t opcode);
 // The message's trace name ("plrLaunchApp"), or null.
 const char* plrRpcName(uint32_t opcode);
+
+// ---- builders: the packet of each message; empty for a packet over
+// IPC_MAX_PACKET_LEN and for a block the sender refuses (a negative length, or
+// a null block with a length).
+
+std::vector<uint8_t> plrRequestShutdownPacket(bool shutdownOnlyIfHidden);
+// outLen is PLR_BRING_TO_FRONT_REPLY_LEN.
+std::vector<uint8_t> plrBringToFrontPacket();
+std::vector<uint8_t> plrEnableEcoModePacket(bool enable);
+std::vector<uint8_t> plrMuteMediaPacket(bool mute);
+std::vector<uint8_t> plrResizeWindowPacket(int x, int y, int width, int height);
+std::vector<uint8_t> plrLaunchAppStorePacket(
+    const char* store, const char* package, const char* extras, const char* source);
+std::vector<uint8_t> plrLaunchAppStoreSearchPacket(const char* store, const char* query);
+std::vector<uint8_t> plrLaunchAppPacket(const char* package, const char* source);
+std::vector<uint8_t> plrLaunchUrlPacket(const char* url);
+std::vector<uint8_t> plrUninstallAppPacket(const char* package);
+std::vector<uint8_t> plrInstallApkPacket(
+    const char* apkFilePath, bool initedfrombridge, const char* attemptid, const char* source);
+std::vector<uint8_t> plrMnsSyncKeyEventPacket(int key, bool down);
+std::vector<uint8_t> plrMnsSyncMouseEventPacket(int event, double x, double y, int delta);
+std::vector<uint8_t> plrMnsSyncImeEventPacket(const char* msg);
+std::vector<uint8_t> plrMnsSyncUiEventPacket(int event);
+std::vector<uint8_t> plrMnsSyncStartPacket(const char* instance, const char* targets);
+std::vector<uint8_t> plrMnsSyncStopPacket(const char* instance);
+std::vector<uint8_t> plrOnConfChangedPacket();
+std::vector<uint8_t> plrMnsOnAnyMacroChangedPacket();
+std::vector<uint8_t> plrMnsSyncPauseResumePacket();
+std::vector<uint8_t> plrMnsSyncUiVolumeEventPacket(bool mute, int level, int maxLevel);
+std::vector<uint8_t> plrMnsOnMacroLogsChangedPacket();
+std::vector<uint8_t> plrLocaleChangedPacket(const char* locale);
+std::vector<uint8_t> plrUpdateEffectPacket(const char* uid, const char* token);
+std::vector<uint8_t> plrAffiliateTrackingForPackagePacket(
+    const char* package, const char* source, const char* attemptId);
+std::vector<uint8_t> plrRefreshXcsPacket();
+std::vector<uint8_t> plrEffectGetShareDataPacket(const char* csid, const char* package);
+std::vector<uint8_t> plrEnableClipwrightPacket(bool enable);
+std::vector<uint8_t> plrOnboardingOnDataChangedPacket();
+std::vector<uint8_t> plrUpdateListOnShutdownPacket(const char* instancesList);
+std::vector<uint8_t> plrMnsSyncTouchEventPacket(const void* data, int length);
+std::vector<uint8_t> plrMnsSyncTabletEventPacket(const void* data, int length);
+std::vector<uint8_t> plrOnZintraAccountSignedOutPacket();
+
+// ---- senders
 
 void plrRequestShutdownRpc(IpcClient* client, bool shutdownOnlyIfHidden);
 // Returns the receiver's window handle, or 0 when the send or the read failed.

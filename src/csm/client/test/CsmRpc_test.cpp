@@ -12,7 +12,32 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(CsmRpc, InstanceStateByteForByte)
+TEST(CsmRpcPacket, InstanceStateByteForByte)
+{
+    const Bytes source = {
+        0xa0, 0x0f, 0x00, 0x00, // opcode 4000
+        0x25, 0x00, 0x00, 0x00, // packetLen 37 = 24 + 6 + 7
+        0x00, 0x00, 0x00, 0x00, // outLen 0
+        0x06, 0x00, 0x00, 0x00, // nameLen
+        'P', 'i', 'e', '6', '4', 0x00, // name
+        0x02, 0x00, 0x00, 0x00, // state 2
+        0x07, 0x00, 0x00, 0x00, // extraLen
+        'S', 'o', 'u', 'r', 'c', 'e', 0x00, // extra text
+    };
+    const Bytes empty = {
+        0xa0, 0x0f, 0x00, 0x00, // opcode 4000
+        0x1a, 0x00, 0x00, 0x00, // packetLen 26 = 24 + 1 + 1
+        0x00, 0x00, 0x00, 0x00, // outLen 0
+        0x01, 0x00, 0x00, 0x00, 0x00, // empty name
+        0x04, 0x00, 0x00, 0x00, // state 4
+        0x01, 0x00, 0x00, 0x00, 0x00, // empty extra text
+    };
+    EXPECT_EQ(ipcTestHex(csmOnInstanceStateChangedPacket("Pie64", 2, "Source")), ipcTestHex(source));
+    EXPECT_EQ(ipcTestHex(csmOnInstanceStateChangedPacket("", 4, "")), ipcTestHex(empty));
+    EXPECT_EQ(csmOnInstanceStateChangedPacket(nullptr, 4, nullptr), empty);
+}
+
+TEST(CsmRpc, SenderSendsWhatItsBuilderBuilds)
 {
     ipcTestEnsureApp();
     IpcCapture capture(ipcTestName("csm"));
@@ -20,19 +45,8 @@ TEST(CsmRpc, InstanceStateByteForByte)
     csmOnInstanceStateChangedRpc(client.get(), "Pie64", 2, "Source");
     csmOnInstanceStateChangedRpc(client.get(), "", 4, "");
     ASSERT_TRUE(capture.waitForPackets(2));
-    const Bytes expected = {
-        0xa0, 0x0f, 0x00, 0x00, // opcode 4000
-        0x25, 0x00, 0x00, 0x00, // packetLen 37 = 24 + 6 + 7
-        0x00, 0x00, 0x00, 0x00, // outLen 0
-        0x06, 0x00, 0x00, 0x00, // nameLen
-        'P', 'i', 'e', '6', '4', 0x00, // name
-        0x02, 0x00, 0x00, 0x00, // state
-        0x07, 0x00, 0x00, 0x00, // extraLen
-        'S', 'o', 'u', 'r', 'c', 'e', 0x00, // extra text
-    };
-    EXPECT_EQ(capture.packets()[0].bytes, expected);
+    EXPECT_EQ(capture.packets()[0].bytes, csmOnInstanceStateChangedPacket("Pie64", 2, "Source"));
     EXPECT_EQ(capture.packets()[1].bytes, ipcWireMessage(4000, 0, IpcWire().str("").i32(4).str("")));
-    EXPECT_EQ(capture.packets()[1].bytes.size(), 24u + 1 + 1);
 }
 
 TEST(CsmRpc, FailedSendIsLoggedUnderCsm)

@@ -31,145 +31,309 @@ protected:
     std::unique_ptr<IpcClient> client;
 };
 
-TEST_F(PlrRpc, ResizeAndInstallApkByteForByte)
-{
-    plrResizeWindowRpc(client.get(), 10, -20, 1280, 720);
-    plrInstallApkRpc(client.get(), "a.apk", true, "", "kbx");
-    ASSERT_TRUE(capture->waitForPackets(2));
-    const Bytes resize = {
-        0xd4, 0x07, 0x00, 0x00, // opcode 2004
-        0x1c, 0x00, 0x00, 0x00, // packetLen 28
-        0x00, 0x00, 0x00, 0x00, // outLen 0
-        0x0a, 0x00, 0x00, 0x00, // x 10
-        0xec, 0xff, 0xff, 0xff, // y -20
-        0x00, 0x05, 0x00, 0x00, // width 1280
-        0xd0, 0x02, 0x00, 0x00, // height 720
-    };
-    const Bytes install = {
-        0xda, 0x07, 0x00, 0x00, // opcode 2010
-        0x27, 0x00, 0x00, 0x00, // packetLen 39 = 31 + 5 + 0 + 3
-        0x00, 0x00, 0x00, 0x00, // outLen 0
-        0x06, 0x00, 0x00, 0x00, 'a', '.', 'a', 'p', 'k', 0x00, // apkFilePath
-        0x01, 0x00, 0x00, 0x00, // initedfrombridge
-        0x01, 0x00, 0x00, 0x00, 0x00, // attemptid, empty
-        0x04, 0x00, 0x00, 0x00, 'k', 'b', 'x', 0x00, // source
-    };
-    EXPECT_EQ(capture->packets()[0].bytes, resize);
-    EXPECT_EQ(capture->packets()[1].bytes, install);
-    EXPECT_EQ(install.size(), 31u + 5 + 0 + 3);
-}
+const uint8_t kTouch[32]
+    = { 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 8, 0, 0, 0 };
+const uint8_t kTablet[5] = { 9, 8, 7, 6, 5 };
 
 struct Case {
-    const char* encoder;
+    const char* message;
+    std::function<Bytes()> build;
     std::function<void(IpcClient*)> send;
     Bytes expected;
     size_t packetLen; // by the message table's formula
 };
 
-TEST_F(PlrRpc, EveryMessageByteForByte)
+// Every one-way message: its builder, its sender with the same arguments, and
+// the bytes both must give.
+const std::vector<Case>& everyOneWayMessage()
 {
-    const uint8_t touch[32]
-        = { 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 8, 0, 0, 0 };
-    const uint8_t tablet[5] = { 9, 8, 7, 6, 5 };
-    using W = IpcWire;
-    const std::vector<Case> cases = {
-        { "plrRequestShutdownRpc", [](IpcClient* c) { plrRequestShutdownRpc(c, true); },
-            ipcWireMessage(2000, 0, W().flag(true)), 16 },
-        { "plrEnableEcoModeRpc", [](IpcClient* c) { plrEnableEcoModeRpc(c, false); },
-            ipcWireMessage(2002, 0, W().flag(false)), 16 },
-        { "plrMuteMediaRpc", [](IpcClient* c) { plrMuteMediaRpc(c, true); },
-            ipcWireMessage(2003, 0, W().flag(true)), 16 },
-        { "plrResizeWindowRpc", [](IpcClient* c) { plrResizeWindowRpc(c, 0, 0, -1, 2147483647); },
-            ipcWireMessage(2004, 0, W().i32(0).i32(0).i32(-1).i32(2147483647)), 28 },
-        { "plrLaunchAppStoreRpc",
+    static const std::vector<Case> cases = {
+        { "plrRequestShutdown", [] { return plrRequestShutdownPacket(true); },
+            [](IpcClient* c) { plrRequestShutdownRpc(c, true); },
+            ipcWireMessage(2000, 0, IpcWire().flag(true)), 16 },
+        { "plrEnableEcoMode", [] { return plrEnableEcoModePacket(false); },
+            [](IpcClient* c) { plrEnableEcoModeRpc(c, false); },
+            ipcWireMessage(2002, 0, IpcWire().flag(false)), 16 },
+        { "plrMuteMedia", [] { return plrMuteMediaPacket(true); },
+            [](IpcClient* c) { plrMuteMediaRpc(c, true); }, ipcWireMessage(2003, 0, IpcWire().flag(true)),
+            16 },
+        { "plrResizeWindow", [] { return plrResizeWindowPacket(10, -20, 1280, 720); },
+            [](IpcClient* c) { plrResizeWindowRpc(c, 10, -20, 1280, 720); },
+            Bytes {
+                0xd4, 0x07, 0x00, 0x00, // opcode 2004
+                0x1c, 0x00, 0x00, 0x00, // packetLen 28
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x0a, 0x00, 0x00, 0x00, // x 10
+                0xec, 0xff, 0xff, 0xff, // y -20
+                0x00, 0x05, 0x00, 0x00, // width 1280
+                0xd0, 0x02, 0x00, 0x00, // height 720
+            },
+            28 },
+        { "plrLaunchAppStore", [] { return plrLaunchAppStorePacket("play", "com.a", "{\"x\":1}", ""); },
             [](IpcClient* c) { plrLaunchAppStoreRpc(c, "play", "com.a", "{\"x\":1}", ""); },
-            ipcWireMessage(2005, 0, W().str("play").str("com.a").str("{\"x\":1}").str("")),
+            Bytes {
+                0xd5, 0x07, 0x00, 0x00, // opcode 2005
+                0x30, 0x00, 0x00, 0x00, // packetLen 48
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x05, 0x00, 0x00, 0x00, 'p', 'l', 'a', 'y', 0x00, // store
+                0x06, 0x00, 0x00, 0x00, 'c', 'o', 'm', '.', 'a', 0x00, // package
+                0x08, 0x00, 0x00, 0x00, '{', '"', 'x', '"', ':', '1', '}', 0x00, // extras
+                0x01, 0x00, 0x00, 0x00, 0x00, // source, empty
+            },
             32 + 4 + 5 + 7 + 0 },
-        { "plrLaunchAppStoreSearchRpc",
+        { "plrLaunchAppStoreSearch", [] { return plrLaunchAppStoreSearchPacket("play", "racing games"); },
             [](IpcClient* c) { plrLaunchAppStoreSearchRpc(c, "play", "racing games"); },
-            ipcWireMessage(2006, 0, W().str("play").str("racing games")), 22 + 4 + 12 },
-        { "plrLaunchAppRpc", [](IpcClient* c) { plrLaunchAppRpc(c, "com.game", "desktop"); },
-            ipcWireMessage(2007, 0, W().str("com.game").str("desktop")), 22 + 8 + 7 },
-        { "plrLaunchUrlRpc", [](IpcClient* c) { plrLaunchUrlRpc(c, "https://example.org/?q=a b"); },
-            ipcWireMessage(2008, 0, W().str("https://example.org/?q=a b")), 17 + 26 },
-        { "plrUninstallAppRpc", [](IpcClient* c) { plrUninstallAppRpc(c, "com.gone"); },
-            ipcWireMessage(2009, 0, W().str("com.gone")), 17 + 8 },
-        { "plrInstallApkRpc",
+            Bytes {
+                0xd6, 0x07, 0x00, 0x00, // opcode 2006
+                0x26, 0x00, 0x00, 0x00, // packetLen 38
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x05, 0x00, 0x00, 0x00, 'p', 'l', 'a', 'y', 0x00, // store
+                0x0d, 0x00, 0x00, 0x00, 'r', 'a', 'c', 'i', 'n', 'g', ' ', 'g', 'a', 'm', 'e', 's',
+                0x00, // query
+            },
+            22 + 4 + 12 },
+        { "plrLaunchApp", [] { return plrLaunchAppPacket("com.game", "desktop"); },
+            [](IpcClient* c) { plrLaunchAppRpc(c, "com.game", "desktop"); },
+            Bytes {
+                0xd7, 0x07, 0x00, 0x00, // opcode 2007
+                0x25, 0x00, 0x00, 0x00, // packetLen 37
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x09, 0x00, 0x00, 0x00, 'c', 'o', 'm', '.', 'g', 'a', 'm', 'e', 0x00, // package
+                0x08, 0x00, 0x00, 0x00, 'd', 'e', 's', 'k', 't', 'o', 'p', 0x00, // source
+            },
+            22 + 8 + 7 },
+        { "plrLaunchUrl", [] { return plrLaunchUrlPacket("https://example.org/?q=a b"); },
+            [](IpcClient* c) { plrLaunchUrlRpc(c, "https://example.org/?q=a b"); },
+            Bytes {
+                0xd8, 0x07, 0x00, 0x00, // opcode 2008
+                0x2b, 0x00, 0x00, 0x00, // packetLen 43
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x1b, 0x00, 0x00, 0x00, 'h', 't', 't', 'p', 's', ':', '/', '/', 'e', 'x', 'a', 'm', 'p', 'l',
+                'e', '.', 'o', 'r', 'g', '/', '?', 'q', '=', 'a', ' ', 'b', 0x00, // url
+            },
+            17 + 26 },
+        { "plrUninstallApp", [] { return plrUninstallAppPacket("com.gone"); },
+            [](IpcClient* c) { plrUninstallAppRpc(c, "com.gone"); },
+            Bytes {
+                0xd9, 0x07, 0x00, 0x00, // opcode 2009
+                0x19, 0x00, 0x00, 0x00, // packetLen 25
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x09, 0x00, 0x00, 0x00, 'c', 'o', 'm', '.', 'g', 'o', 'n', 'e', 0x00, // package
+            },
+            17 + 8 },
+        { "plrInstallApk", [] { return plrInstallApkPacket("/data/x.apk", false, "att-9", "bridge"); },
             [](IpcClient* c) { plrInstallApkRpc(c, "/data/x.apk", false, "att-9", "bridge"); },
-            ipcWireMessage(2010, 0, W().str("/data/x.apk").flag(false).str("att-9").str("bridge")),
+            Bytes {
+                0xda, 0x07, 0x00, 0x00, // opcode 2010
+                0x35, 0x00, 0x00, 0x00, // packetLen 53
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x0c, 0x00, 0x00, 0x00, '/', 'd', 'a', 't', 'a', '/', 'x', '.', 'a', 'p', 'k',
+                0x00, // apkFilePath
+                0x00, 0x00, 0x00, 0x00, // initedfrombridge 0
+                0x06, 0x00, 0x00, 0x00, 'a', 't', 't', '-', '9', 0x00, // attemptid
+                0x07, 0x00, 0x00, 0x00, 'b', 'r', 'i', 'd', 'g', 'e', 0x00, // source
+            },
             31 + 11 + 5 + 6 },
-        { "plrMnsSyncKeyEventRpc", [](IpcClient* c) { plrMnsSyncKeyEventRpc(c, 57, true); },
-            ipcWireMessage(2011, 0, W().i32(57).flag(true)), 20 },
-        { "plrMnsSyncMouseEventRpc", [](IpcClient* c) { plrMnsSyncMouseEventRpc(c, 3, 0.25, -1280.5, -120); },
-            ipcWireMessage(2012, 0, W().i32(3).dbl(0.25).dbl(-1280.5).i32(-120)), 36 },
-        { "plrMnsSyncImeEventRpc", [](IpcClient* c) { plrMnsSyncImeEventRpc(c, "h\xc3\xa9llo"); },
-            ipcWireMessage(2013, 0, W().str("h\xc3\xa9llo")), 17 + 6 },
-        { "plrMnsSyncUiEventRpc", [](IpcClient* c) { plrMnsSyncUiEventRpc(c, 7); },
-            ipcWireMessage(2014, 0, W().i32(7)), 16 },
-        { "plrMnsSyncStartRpc", [](IpcClient* c) { plrMnsSyncStartRpc(c, "Pie64", "Pie64_1,Pie64_2"); },
-            ipcWireMessage(2015, 0, W().str("Pie64").str("Pie64_1,Pie64_2")), 22 + 5 + 15 },
-        { "plrMnsSyncStopRpc", [](IpcClient* c) { plrMnsSyncStopRpc(c, "Pie64"); },
-            ipcWireMessage(2016, 0, W().str("Pie64")), 17 + 5 },
-        { "plrOnConfChangedRpc", [](IpcClient* c) { plrOnConfChangedRpc(c); }, ipcWireMessage(2017, 0), 12 },
-        { "plrMnsOnAnyMacroChangedRpc", [](IpcClient* c) { plrMnsOnAnyMacroChangedRpc(c); },
-            ipcWireMessage(2018, 0), 12 },
-        { "plrMnsSyncPauseResumeRpc", [](IpcClient* c) { plrMnsSyncPauseResumeRpc(c); },
-            ipcWireMessage(2019, 0), 12 },
-        { "plrMnsSyncUiVolumeEventRpc", [](IpcClient* c) { plrMnsSyncUiVolumeEventRpc(c, false, 40, 100); },
-            ipcWireMessage(2020, 0, W().flag(false).i32(40).i32(100)), 24 },
-        { "plrMnsOnMacroLogsChangedRpc", [](IpcClient* c) { plrMnsOnMacroLogsChangedRpc(c); },
-            ipcWireMessage(2021, 0), 12 },
-        { "plrLocaleChangedRpc", [](IpcClient* c) { plrLocaleChangedRpc(c, "de-DE"); },
-            ipcWireMessage(2022, 0, W().str("de-DE")), 17 + 5 },
-        { "plrUpdateEffectRpc", [](IpcClient* c) { plrUpdateEffectRpc(c, "u-1", "tok.abc"); },
-            ipcWireMessage(2023, 0, W().str("u-1").str("tok.abc")), 22 + 3 + 7 },
-        { "plrAffiliateTrackingForPackageRpc",
+        { "plrMnsSyncKeyEvent", [] { return plrMnsSyncKeyEventPacket(57, true); },
+            [](IpcClient* c) { plrMnsSyncKeyEventRpc(c, 57, true); },
+            ipcWireMessage(2011, 0, IpcWire().i32(57).flag(true)), 20 },
+        { "plrMnsSyncMouseEvent", [] { return plrMnsSyncMouseEventPacket(3, 0.25, -1280.5, -120); },
+            [](IpcClient* c) { plrMnsSyncMouseEventRpc(c, 3, 0.25, -1280.5, -120); },
+            ipcWireMessage(2012, 0, IpcWire().i32(3).dbl(0.25).dbl(-1280.5).i32(-120)), 36 },
+        { "plrMnsSyncImeEvent", [] { return plrMnsSyncImeEventPacket("h\xc3\xa9llo"); },
+            [](IpcClient* c) { plrMnsSyncImeEventRpc(c, "h\xc3\xa9llo"); },
+            Bytes {
+                0xdd, 0x07, 0x00, 0x00, // opcode 2013
+                0x17, 0x00, 0x00, 0x00, // packetLen 23
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x07, 0x00, 0x00, 0x00, 'h', 0xc3, 0xa9, 'l', 'l', 'o', 0x00, // msg, UTF-8
+            },
+            17 + 6 },
+        { "plrMnsSyncUiEvent", [] { return plrMnsSyncUiEventPacket(7); },
+            [](IpcClient* c) { plrMnsSyncUiEventRpc(c, 7); }, ipcWireMessage(2014, 0, IpcWire().i32(7)), 16 },
+        { "plrMnsSyncStart", [] { return plrMnsSyncStartPacket("Pie64", "Pie64_1,Pie64_2"); },
+            [](IpcClient* c) { plrMnsSyncStartRpc(c, "Pie64", "Pie64_1,Pie64_2"); },
+            Bytes {
+                0xdf, 0x07, 0x00, 0x00, // opcode 2015
+                0x2a, 0x00, 0x00, 0x00, // packetLen 42
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x06, 0x00, 0x00, 0x00, 'P', 'i', 'e', '6', '4', 0x00, // instance
+                0x10, 0x00, 0x00, 0x00, 'P', 'i', 'e', '6', '4', '_', '1', ',', 'P', 'i', 'e', '6', '4', '_',
+                '2', 0x00, // targets
+            },
+            22 + 5 + 15 },
+        { "plrMnsSyncStop", [] { return plrMnsSyncStopPacket("Pie64"); },
+            [](IpcClient* c) { plrMnsSyncStopRpc(c, "Pie64"); },
+            Bytes {
+                0xe0, 0x07, 0x00, 0x00, // opcode 2016
+                0x16, 0x00, 0x00, 0x00, // packetLen 22
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x06, 0x00, 0x00, 0x00, 'P', 'i', 'e', '6', '4', 0x00, // instance
+            },
+            17 + 5 },
+        { "plrOnConfChanged", [] { return plrOnConfChangedPacket(); },
+            [](IpcClient* c) { plrOnConfChangedRpc(c); }, ipcWireMessage(2017, 0), 12 },
+        { "plrMnsOnAnyMacroChanged", [] { return plrMnsOnAnyMacroChangedPacket(); },
+            [](IpcClient* c) { plrMnsOnAnyMacroChangedRpc(c); }, ipcWireMessage(2018, 0), 12 },
+        { "plrMnsSyncPauseResume", [] { return plrMnsSyncPauseResumePacket(); },
+            [](IpcClient* c) { plrMnsSyncPauseResumeRpc(c); }, ipcWireMessage(2019, 0), 12 },
+        { "plrMnsSyncUiVolumeEvent", [] { return plrMnsSyncUiVolumeEventPacket(false, 40, 100); },
+            [](IpcClient* c) { plrMnsSyncUiVolumeEventRpc(c, false, 40, 100); },
+            ipcWireMessage(2020, 0, IpcWire().flag(false).i32(40).i32(100)), 24 },
+        { "plrMnsOnMacroLogsChanged", [] { return plrMnsOnMacroLogsChangedPacket(); },
+            [](IpcClient* c) { plrMnsOnMacroLogsChangedRpc(c); }, ipcWireMessage(2021, 0), 12 },
+        { "plrLocaleChanged", [] { return plrLocaleChangedPacket("de-DE"); },
+            [](IpcClient* c) { plrLocaleChangedRpc(c, "de-DE"); },
+            Bytes {
+                0xe6, 0x07, 0x00, 0x00, // opcode 2022
+                0x16, 0x00, 0x00, 0x00, // packetLen 22
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x06, 0x00, 0x00, 0x00, 'd', 'e', '-', 'D', 'E', 0x00, // locale
+            },
+            17 + 5 },
+        { "plrUpdateEffect", [] { return plrUpdateEffectPacket("u-1", "tok.abc"); },
+            [](IpcClient* c) { plrUpdateEffectRpc(c, "u-1", "tok.abc"); },
+            Bytes {
+                0xe7, 0x07, 0x00, 0x00, // opcode 2023
+                0x20, 0x00, 0x00, 0x00, // packetLen 32
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x04, 0x00, 0x00, 0x00, 'u', '-', '1', 0x00, // uid
+                0x08, 0x00, 0x00, 0x00, 't', 'o', 'k', '.', 'a', 'b', 'c', 0x00, // token
+            },
+            22 + 3 + 7 },
+        { "plrAffiliateTrackingForPackage",
+            [] { return plrAffiliateTrackingForPackagePacket("com.p", "ad", "a1"); },
             [](IpcClient* c) { plrAffiliateTrackingForPackageRpc(c, "com.p", "ad", "a1"); },
-            ipcWireMessage(2024, 0, W().str("com.p").str("ad").str("a1")), 27 + 5 + 2 + 2 },
-        { "plrRefreshXcsRpc", [](IpcClient* c) { plrRefreshXcsRpc(c); }, ipcWireMessage(2025, 0), 12 },
-        { "plrEffectGetShareDataRpc", [](IpcClient* c) { plrEffectGetShareDataRpc(c, "cs-7", "com.q"); },
-            ipcWireMessage(2026, 0, W().str("cs-7").str("com.q")), 22 + 4 + 5 },
-        { "plrEnableClipwrightRpc", [](IpcClient* c) { plrEnableClipwrightRpc(c, true); },
-            ipcWireMessage(2027, 0, W().flag(true)), 16 },
-        { "plrOnboardingOnDataChangedRpc", [](IpcClient* c) { plrOnboardingOnDataChangedRpc(c); },
-            ipcWireMessage(2028, 0), 12 },
-        { "plrUpdateListOnShutdownRpc",
+            Bytes {
+                0xe8, 0x07, 0x00, 0x00, // opcode 2024
+                0x24, 0x00, 0x00, 0x00, // packetLen 36
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x06, 0x00, 0x00, 0x00, 'c', 'o', 'm', '.', 'p', 0x00, // package
+                0x03, 0x00, 0x00, 0x00, 'a', 'd', 0x00, // source
+                0x03, 0x00, 0x00, 0x00, 'a', '1', 0x00, // attemptId
+            },
+            27 + 5 + 2 + 2 },
+        { "plrRefreshXcs", [] { return plrRefreshXcsPacket(); }, [](IpcClient* c) { plrRefreshXcsRpc(c); },
+            ipcWireMessage(2025, 0), 12 },
+        { "plrEffectGetShareData", [] { return plrEffectGetShareDataPacket("cs-7", "com.q"); },
+            [](IpcClient* c) { plrEffectGetShareDataRpc(c, "cs-7", "com.q"); },
+            Bytes {
+                0xea, 0x07, 0x00, 0x00, // opcode 2026
+                0x1f, 0x00, 0x00, 0x00, // packetLen 31
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x05, 0x00, 0x00, 0x00, 'c', 's', '-', '7', 0x00, // csid
+                0x06, 0x00, 0x00, 0x00, 'c', 'o', 'm', '.', 'q', 0x00, // package
+            },
+            22 + 4 + 5 },
+        { "plrEnableClipwright", [] { return plrEnableClipwrightPacket(true); },
+            [](IpcClient* c) { plrEnableClipwrightRpc(c, true); },
+            ipcWireMessage(2027, 0, IpcWire().flag(true)), 16 },
+        { "plrOnboardingOnDataChanged", [] { return plrOnboardingOnDataChangedPacket(); },
+            [](IpcClient* c) { plrOnboardingOnDataChangedRpc(c); }, ipcWireMessage(2028, 0), 12 },
+        { "plrUpdateListOnShutdown", [] { return plrUpdateListOnShutdownPacket("Nougat64,Pie64_3"); },
             [](IpcClient* c) { plrUpdateListOnShutdownRpc(c, "Nougat64,Pie64_3"); },
-            ipcWireMessage(2029, 0, W().str("Nougat64,Pie64_3")), 17 + 16 },
-        { "plrMnsSyncTouchEventRpc", [&](IpcClient* c) { plrMnsSyncTouchEventRpc(c, touch, 32); },
-            ipcWireMessage(2031, 0, W().blk(Bytes(touch, touch + 32))), 16 + 32 },
-        { "plrMnsSyncTouchEventRpc, no points", [](IpcClient* c) { plrMnsSyncTouchEventRpc(c, nullptr, 0); },
-            ipcWireMessage(2031, 0, W().blk({})), 16 },
-        { "plrMnsSyncTabletEventRpc", [&](IpcClient* c) { plrMnsSyncTabletEventRpc(c, tablet, 5); },
-            ipcWireMessage(2032, 0, W().blk(Bytes(tablet, tablet + 5))), 16 + 5 },
-        { "plrOnZintraAccountSignedOutRpc", [](IpcClient* c) { plrOnZintraAccountSignedOutRpc(c); },
-            ipcWireMessage(2033, 0), 12 },
+            Bytes {
+                0xed, 0x07, 0x00, 0x00, // opcode 2029
+                0x21, 0x00, 0x00, 0x00, // packetLen 33
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x11, 0x00, 0x00, 0x00, 'N', 'o', 'u', 'g', 'a', 't', '6', '4', ',', 'P', 'i', 'e', '6', '4',
+                '_', '3', 0x00, // instancesList
+            },
+            17 + 16 },
+        { "plrMnsSyncTouchEvent", [] { return plrMnsSyncTouchEventPacket(kTouch, 32); },
+            [](IpcClient* c) { plrMnsSyncTouchEventRpc(c, kTouch, 32); },
+            Bytes {
+                0xef, 0x07, 0x00, 0x00, // opcode 2031
+                0x30, 0x00, 0x00, 0x00, // packetLen 48
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x20, 0x00, 0x00, 0x00, // two touch points: length
+                0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00,
+                0x00, 0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x08, 0x00,
+                0x00, 0x00, // two touch points
+            },
+            16 + 32 },
+        { "plrMnsSyncTouchEvent, no points", [] { return plrMnsSyncTouchEventPacket(nullptr, 0); },
+            [](IpcClient* c) { plrMnsSyncTouchEventRpc(c, nullptr, 0); },
+            Bytes {
+                0xef, 0x07, 0x00, 0x00, // opcode 2031
+                0x10, 0x00, 0x00, 0x00, // packetLen 16
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x00, 0x00, 0x00, 0x00, // no touch points: length
+            },
+            16 },
+        { "plrMnsSyncTabletEvent", [] { return plrMnsSyncTabletEventPacket(kTablet, 5); },
+            [](IpcClient* c) { plrMnsSyncTabletEventRpc(c, kTablet, 5); },
+            Bytes {
+                0xf0, 0x07, 0x00, 0x00, // opcode 2032
+                0x15, 0x00, 0x00, 0x00, // packetLen 21
+                0x00, 0x00, 0x00, 0x00, // outLen 0
+                0x05, 0x00, 0x00, 0x00, // one tablet record: length
+                0x09, 0x08, 0x07, 0x06, 0x05, // one tablet record
+            },
+            16 + 5 },
+        { "plrOnZintraAccountSignedOut", [] { return plrOnZintraAccountSignedOutPacket(); },
+            [](IpcClient* c) { plrOnZintraAccountSignedOutRpc(c); }, ipcWireMessage(2033, 0), 12 },
+
     };
-    for (size_t k = 0; k < cases.size(); ++k) {
-        const Case& c = cases[k];
-        c.send(client.get());
-        ASSERT_TRUE(capture->waitForPackets(k + 1)) << c.encoder;
-        const IpcCapturedPacket p = capture->packets()[k];
-        EXPECT_EQ(p.bytes.size(), c.packetLen) << c.encoder;
-        EXPECT_EQ(ipcTestHex(p.bytes), ipcTestHex(c.expected)) << c.encoder;
-        EXPECT_EQ(p.outLen, 0u) << c.encoder;
+    return cases;
+}
+
+TEST(PlrRpcPacket, EveryMessageByteForByte)
+{
+    std::vector<uint32_t> seen;
+    for (const Case& c : everyOneWayMessage()) {
+        const Bytes p = c.build();
+        EXPECT_EQ(p.size(), c.packetLen) << c.message;
+        EXPECT_EQ(ipcTestHex(p), ipcTestHex(c.expected)) << c.message;
 
         // The receiving side reads the same vector back with the message's layout.
-        uint32_t opcode = p.bytes[0] | p.bytes[1] << 8;
+        ASSERT_GE(p.size(), 12u) << c.message;
+        const uint32_t opcode = p[0] | p[1] << 8;
+        seen.push_back(opcode);
         const char* sig = plrRpcSignature(opcode);
-        ASSERT_NE(sig, nullptr) << c.encoder;
+        ASSERT_NE(sig, nullptr) << c.message;
         std::vector<IpcArg> args;
         std::string error;
-        EXPECT_EQ(ipcUnpackArgs(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), sig, args, &error), 0)
-            << c.encoder << ": " << error;
+        EXPECT_EQ(ipcUnpackArgs(p.data(), static_cast<uint32_t>(p.size()), sig, args, &error), 0)
+            << c.message << ": " << error;
     }
     // Every one-way opcode of the protocol was covered once.
-    std::vector<uint32_t> seen;
-    for (const auto& p : capture->packets())
-        seen.push_back(p.bytes[0] | p.bytes[1] << 8);
     for (uint32_t op = 2000; op <= 2033; ++op) {
         const bool expected = op != 2001 && op != 2030;
         EXPECT_EQ(std::count(seen.begin(), seen.end(), op) > 0, expected) << op;
+    }
+    const Bytes bringToFront = {
+        0xd1, 0x07, 0x00, 0x00, // opcode 2001
+        0x0c, 0x00, 0x00, 0x00, // packetLen 12
+        0x08, 0x00, 0x00, 0x00, // outLen 8: the window handle
+    };
+    EXPECT_EQ(plrBringToFrontPacket(), bringToFront);
+}
+
+TEST(PlrRpcPacket, RefusedBlocksAndOversizeTextsBuildNothing)
+{
+    const uint8_t b[1] = { 0 };
+    EXPECT_TRUE(plrMnsSyncTouchEventPacket(b, -1).empty());
+    EXPECT_TRUE(plrMnsSyncTabletEventPacket(nullptr, 4).empty());
+    const std::string huge(IPC_MAX_PACKET_LEN, 'u');
+    EXPECT_TRUE(plrLaunchUrlPacket(huge.c_str()).empty());
+    // The largest text that fits: header, length word and the zero around it.
+    const std::string most(IPC_MAX_PACKET_LEN - 17, 'u');
+    EXPECT_EQ(plrLaunchUrlPacket(most.c_str()).size(), IPC_MAX_PACKET_LEN);
+    // A null text is sent as the empty text.
+    EXPECT_EQ(plrLaunchAppPacket(nullptr, "src"), ipcWireMessage(2007, 0, IpcWire().str("").str("src")));
+}
+
+TEST_F(PlrRpc, EverySenderSendsWhatItsBuilderBuilds)
+{
+    const auto& cases = everyOneWayMessage();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        c.send(client.get());
+        ASSERT_TRUE(capture->waitForPackets(k + 1)) << c.message;
+        const IpcCapturedPacket p = capture->packets()[k];
+        EXPECT_EQ(ipcTestHex(p.bytes), ipcTestHex(c.expected)) << c.message;
+        EXPECT_EQ(p.outLen, 0u) << c.message;
     }
 }
 
