@@ -1,0 +1,46 @@
+#include "xpl/XlogEscape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(XlogEscape, ControlsBecomeHexAndNothingElseChanges)
+{
+    const struct {
+        std::string text;
+        const char* shown;
+    } cases[] = {
+        { "Pie64_1", "Pie64_1" },
+        { "", "" },
+        { "a\r\nINFO: forged", "a\\x0d\\x0aINFO: forged" },
+        { "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07" },
+        { "a\0b"s, "a\\x00b" },
+        { "\t\x7f\x01\x1f", "\\x09\\x7f\\x01\\x1f" },
+        // UTF-8 text stays; C1 controls (NEL, CSI) and the line and paragraph
+        // separators are escaped byte by byte.
+        { "h\xc3\xa9llo \xe2\x82\xac", "h\xc3\xa9llo \xe2\x82\xac" },
+        { "a\xc2\x85z\xc2\x9b" "1m", "a\\xc2\\x85z\\xc2\\x9b1m" },
+        { "\xc2\xa0\xc2\x7f", "\xc2\xa0\xc2\\x7f" }, // NBSP stays; a lone 0xc2 stays
+        { "x\xe2\x80\xa8y\xe2\x80\xa9z\xe2\x80\xaa", "x\\xe2\\x80\\xa8y\\xe2\\x80\\xa9z\xe2\x80\xaa" },
+        { "\xc2", "\xc2" }, // cut sequences at the end are kept, not read past
+        { "\xe2\x80", "\xe2\x80" },
+        // A backslash is doubled: "\x0a" written by the sender is not an escape.
+        { "C:\\x0a", "C:\\\\x0a" },
+        { "say \"hi\"", "say \"hi\"" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xlogEscape(c.text), c.shown) << ::testing::PrintToString(c.text);
+}
+
+TEST(XlogEscape, QuoteIsEscapedOnlyWhenGivenAndTextIsAppended)
+{
+    std::string out = "(";
+    xlogEscapeAppend(out, "say \"hi\"\n", '"');
+    EXPECT_EQ(out, "(say \\\"hi\\\"\\x0a");
+}
+
+} // namespace
