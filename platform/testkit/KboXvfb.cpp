@@ -1,0 +1,139 @@
+#include "testkit/KboXvfb.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// How long Xvfb may take to announce its display on a loaded machine.
+constexpr int kStartTimeoutMs = 30000;
+
+pid_t gXvfb = -1;
+
+void stopXvfb()
+{
+    if (gXvfb > 0) {
+        kill(gXvfb, SIGTERM);
+        waitpid(gXvfb, nullptr, 0);
+        gXvfb = -1;
+    }
+}
+
+std::string start()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        std::perror("kboTestXvfb: pipe");
+        return {};
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("kboTestXvfb: fork");
+        return {};
+    }
+    if (pid == 0) {
+        // The server ends with the test process, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+        const int fd = dup(fds[1]); // without close-on-exec: Xvfb writes its number here
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        char fdText[16];
+        std::snprintf(fdText, sizeof(fdText), "%d", fd);
+        execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    gXvfb = pid;
+    std::atexit(stopXvfb);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p { fds[0], POLLIN, 0 };
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char c = 0;
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        std::fprintf(stderr, "kboTestXvfb: Xvfb did not start\n");
+        stopXvfb();
+        return {};
+    }
+    return ":" + number;
+}
+
+} // namespace
+
+std::string kboTestXvfb()
+{
+    static const std::string display = [] {
+        std::string d = start();
+        if (!d.empty())
+            setenv("DISPLAY", d.c_str(), 1);
+        return d;
+    }();
+    return display;
+}
+
+int kboTestRun(const std::vector<std::string>& argv, std::string* out)
+{
+    if (argv.empty())
+        return -1;
+    int fds[2] = { -1, -1 };
+    if (out && pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (out)
+            dup2(fds[1], 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (out) {
+        close(fds[1]);
+        out->clear();
+        char buf[512];
+        for (;;) {
+            const ssize_t n = read(fds[0], buf, sizeof(buf));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            out->append(buf, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// A private X server for tests that need a display: the first call starts
+// Xvfb on a free display number, points DISPLAY at it and keeps it for the
+// rest of the test process (it ends with the process, also when the
+// process is killed). Tests that call it never touch the user's display.
+
+#include <string>
+#include <vector>
+
+// The display (":N") of this test process's Xvfb, starting it on first use;
+// empty when Xvfb cannot be started (the reason goes to stderr).
+std::string kboTestXvfb();
+
+// Runs a program (argument vector, no shell) with this process's
+// environment, DISPLAY included, and waits for it; its exit code, or -1
+// when it could not be run. Its standard output goes to *out when given.
+int kboTestRun(const std::vector<std::string>& argv, std::string* out = nullptr);
