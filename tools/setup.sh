@@ -16,6 +16,8 @@ pkgs=(
   zlib1g-dev libbrotli-dev libcrypto++-dev cimg-dev libstb-dev libgif-dev
   libjansson-dev libfmt-dev ffmpeg xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-xtest0-dev libqt5x11extras5-dev
+  xdotool x11-xkb-utils
 )
 
 # One query for every package: dpkg-query prints a status line for each known
