@@ -1,0 +1,271 @@
+// The native event filter, the key and mouse branches, and the input
+// layer's start.
+
+#include "ui/input/UiInput.h"
+#include "ui/input/UiKeyboard.h"
+#include "ui/input/UiNativeEventFilter.h"
+#include "ui/input/UiWinnt.h"
+
+#include "xpl/Xlog.h"
+#include "xwin/Xwin.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QWindow>
+#include <QX11Info>
+
+#include <atomic>
+
+namespace {
+
+UiInputCallbacks gCallbacks;
+UiGamepadCallbacks gGamepad;
+std::atomic<bool> gOsShuttingDown { false };
+UiNativeEventFilter* gFilter = nullptr;
+
+bool held(uint32_t vk) { return xwinGetKeyState(vk) < 0; }
+
+int16_t loWord(uint64_t v) { return static_cast<int16_t>(v & 0xFFFF); }
+int16_t hiWord(uint64_t v) { return static_cast<int16_t>((v >> 16) & 0xFFFF); }
+
+bool keyBranch(const XwinMsg& msg)
+{
+    uint16_t flags = 0;
+    if (msg.lParam & 0xFFFF)
+        flags |= UI_KEYFLAG_REPEAT;
+    if (held(XWIN_VK_CONTROL))
+        flags |= UI_KEYFLAG_CTRL;
+    const bool alt = held(XWIN_VK_MENU);
+    if (alt)
+        flags |= UI_KEYFLAG_ALT;
+    if (held(XWIN_VK_SHIFT))
+        flags |= UI_KEYFLAG_SHIFT;
+    if (held(XWIN_VK_LWIN) || held(XWIN_VK_RWIN))
+        flags |= UI_KEYFLAG_WIN;
+    if (msg.wParam == XWIN_VK_F4 && alt)
+        flags |= UI_KEYFLAG_ALT_F4;
+    const int code = uiVkToKeyCode(static_cast<uint32_t>(msg.wParam));
+    const int type
+        = msg.message == XWIN_WM_KEYDOWN || msg.message == XWIN_WM_SYSKEYDOWN ? UI_KEY_DOWN : UI_KEY_UP;
+    return gCallbacks.key && gCallbacks.key(msg.hwnd, type, code, flags);
+}
+
+// Fills the percentages of a pointer from the window's rectangle; an empty
+// rectangle (a window the server does not know) gives 0 rather than a
+// division by zero.
+void setPercent(UiMousePoint& p, const UiWindowRect& r)
+{
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    p.xPercent = w ? static_cast<float>(p.screenX - r.left) * 100.0f / static_cast<float>(w) : 0.0f;
+    p.yPercent = h ? static_cast<float>(p.screenY - r.top) * 100.0f / static_cast<float>(h) : 0.0f;
+}
+
+bool mouseBranch(const XwinMsg& msg)
+{
+    // Mouse messages made from touch and pen input are Qt's alone.
+    if ((msg.extraInfo & XWIN_SIGNATURE_MASK) == XWIN_MI_WP_SIGNATURE)
+        return false;
+    switch (msg.message) {
+    case XWIN_WM_LBUTTONDOWN:
+    case XWIN_WM_LBUTTONDBLCLK:
+    case XWIN_WM_RBUTTONDOWN:
+    case XWIN_WM_RBUTTONDBLCLK:
+    case XWIN_WM_MBUTTONDOWN:
+    case XWIN_WM_MBUTTONDBLCLK:
+    case XWIN_WM_XBUTTONDOWN:
+        xwinSetCapture(msg.hwnd);
+        break;
+    default:
+        if (xwinGetCapture() == msg.hwnd && msg.wParam == 0)
+            xwinReleaseCapture();
+    }
+    const UiWindowRect rect = uiGetWindowRect(msg.hwnd);
+    int type = 0;
+    switch (msg.message) {
+    case XWIN_WM_MOUSEMOVE:
+        type = UI_MOUSE_MOVE;
+        break;
+    case XWIN_WM_LBUTTONDOWN:
+    case XWIN_WM_LBUTTONDBLCLK:
+        type = UI_MOUSE_LBUTTON_DOWN;
+        break;
+    case XWIN_WM_LBUTTONUP:
+        type = UI_MOUSE_LBUTTON_UP;
+        break;
+    case XWIN_WM_MBUTTONDOWN:
+    case XWIN_WM_MBUTTONDBLCLK:
+        type = UI_MOUSE_MBUTTON_DOWN;
+        break;
+    case XWIN_WM_MBUTTONUP:
+        type = UI_MOUSE_MBUTTON_UP;
+        break;
+    case XWIN_WM_RBUTTONDOWN:
+    case XWIN_WM_RBUTTONDBLCLK:
+        type = UI_MOUSE_RBUTTON_DOWN;
+        break;
+    case XWIN_WM_RBUTTONUP:
+        type = UI_MOUSE_RBUTTON_UP;
+        break;
+    case XWIN_WM_MOUSEWHEEL:
+        type = UI_MOUSE_WHEEL;
+        break;
+    case XWIN_WM_XBUTTONDOWN:
+    case XWIN_WM_XBUTTONUP: {
+        const bool isDown = msg.message == XWIN_WM_XBUTTONDOWN;
+        const int which = hiWord(msg.wParam);
+        if (which == XWIN_XBUTTON1)
+            type = isDown ? UI_MOUSE_XBUTTON1_DOWN : UI_MOUSE_XBUTTON1_UP;
+        else if (which == XWIN_XBUTTON2)
+            type = isDown ? UI_MOUSE_XBUTTON2_DOWN : UI_MOUSE_XBUTTON2_UP;
+        else
+            return false;
+        break;
+    }
+    default:
+        return false;
+    }
+    UiMousePoint p;
+    const int a = loWord(static_cast<uint64_t>(msg.lParam));
+    const int b = hiWord(static_cast<uint64_t>(msg.lParam));
+    if (msg.message == XWIN_WM_MOUSEWHEEL) {
+        p.screenX = a;
+        p.screenY = b;
+        p.x = a - rect.left;
+        p.y = b - rect.top;
+    } else {
+        p.x = a;
+        p.y = b;
+        p.screenX = a + rect.left;
+        p.screenY = b + rect.top;
+    }
+    setPercent(p, rect);
+    const int value = msg.message == XWIN_WM_MOUSEWHEEL ? hiWord(msg.wParam) : 0;
+    return gCallbacks.mouse && gCallbacks.mouse(msg.hwnd, type, &p, value);
+}
+
+void activateApp(Qt::ApplicationState state)
+{
+    // The system tells every top-level window of the application.
+    const bool active = state == Qt::ApplicationActive;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (!w->handle())
+            continue;
+        XwinMsg msg;
+        msg.hwnd = reinterpret_cast<XwinHandle>(w->winId());
+        msg.message = XWIN_WM_ACTIVATEAPP;
+        msg.wParam = active;
+        UiNativeEventFilter::handleMessage(msg);
+    }
+}
+
+} // namespace
+
+const UiInputCallbacks& uiInputCallbacks() { return gCallbacks; }
+
+void uiSetInputCallbacks(const UiInputCallbacks& callbacks) { gCallbacks = callbacks; }
+
+UiNativeEventFilter::~UiNativeEventFilter() = default;
+
+bool UiNativeEventFilter::nativeEventFilter(const QByteArray& eventType, void* message, long*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    XwinMsg msgs[2];
+    const int n = xwinTranslateEvent(message, msgs, 2);
+    if (n == XWIN_EVENT_SWALLOW)
+        return true;
+    bool consumed = false;
+    for (int i = 0; i < n; ++i)
+        consumed = handleMessage(msgs[i]) || consumed;
+    return consumed;
+}
+
+bool UiNativeEventFilter::handleMessage(const XwinMsg& msg)
+{
+    const uint32_t m = msg.message;
+    if (m >= XWIN_WM_MOUSEMOVE && m <= XWIN_WM_XBUTTONUP)
+        return mouseBranch(msg);
+    switch (m) {
+    case XWIN_WM_INPUT:
+        return uiHandleRawInput(msg);
+    case XWIN_WM_KEYDOWN:
+    case XWIN_WM_KEYUP:
+    case XWIN_WM_SYSKEYDOWN:
+    case XWIN_WM_SYSKEYUP:
+        return keyBranch(msg);
+    case XWIN_WM_DEVICECHANGE:
+        XLOGI(XLOG_MOD_UI, "Got WM_DEVICECHANGE with wParam {:x}, enumerating dinput...", msg.wParam);
+        if (gCallbacks.deviceChange)
+            gCallbacks.deviceChange();
+        return false;
+    case XWIN_WM_ACTIVATE:
+        if (gCallbacks.focus)
+            gCallbacks.focus(msg.hwnd, loWord(msg.wParam) != 0);
+        return false;
+    case XWIN_WM_ACTIVATEAPP:
+        if (gCallbacks.activation)
+            gCallbacks.activation(msg.hwnd, msg.wParam != 0);
+        return false;
+    case XWIN_WM_QUERYENDSESSION:
+        gOsShuttingDown = true;
+        return false;
+    default:
+        return false;
+    }
+}
+
+void uiInitInput(UiKeyCallback key, UiGamepadKeyCallback gamepadKey, UiMouseCallback mouse,
+    UiGamepadAnalogCallback gamepadAnalog, UiGamepadStateCallback gamepadState,
+    UiDeviceChangeCallback deviceChange, UiFocusCallback focus, UiActivationCallback activation,
+    UiGlobalKeyCallback globalKey, UiConsoleModeCallback consoleMode)
+{
+    gCallbacks = { key, mouse, deviceChange, focus, activation, globalKey };
+
+    // Raw input and pointer events arrive on Qt's own connection, so that
+    // they pass the filter like every other event of our windows.
+    xwinInit(QX11Info::isPlatformX11() ? QX11Info::connection() : nullptr);
+    if (!gFilter) {
+        gFilter = new UiNativeEventFilter;
+        QCoreApplication::instance()->installNativeEventFilter(gFilter);
+        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (app) {
+            QObject::connect(app, &QGuiApplication::commitDataRequest, app, [](QSessionManager&) {
+                XwinMsg msg;
+                msg.message = XWIN_WM_QUERYENDSESSION;
+                UiNativeEventFilter::handleMessage(msg);
+            });
+            QObject::connect(app, &QGuiApplication::applicationStateChanged, app, activateApp);
+        }
+    }
+
+    // X11 offers no keyboard hook short of watching every key of the
+    // desktop; key events of our windows still come through the filter.
+    XLOGW(XLOG_MOD_UI, "Failed to register global keyboard hook");
+
+    uiReadPointerCurve();
+
+    // The gamepad layer starts with these.
+    gGamepad = { gamepadKey, gamepadAnalog, gamepadState, consoleMode };
+}
+
+UiGamepadCallbacks uiGetGamepadCallbacks() { return gGamepad; }
+
+bool uiIsOsShuttingDown() { return gOsShuttingDown; }
+
+void uiPostDeviceChange()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            XwinMsg msg;
+            msg.message = XWIN_WM_DEVICECHANGE;
+            msg.wParam = 7; // DBT_DEVNODES_CHANGED
+            UiNativeEventFilter::handleMessage(msg);
+        },
+        Qt::QueuedConnection);
+}
