@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -20,6 +21,7 @@ enum : uint8_t {
     kButtonPress = 4,
     kButtonRelease = 5,
     kMotionNotify = 6,
+    kLeaveNotify = 8,
     kFocusIn = 9,
     kFocusOut = 10,
     kDestroyNotify = 17,
@@ -42,6 +44,7 @@ enum : uint16_t {
     kXiButtonPress = 4,
     kXiButtonRelease = 5,
     kXiMotion = 6,
+    kXiLeave = 8,
     kXiRawButtonPress = 15,
     kXiRawButtonRelease = 16,
     kXiRawMotion = 17,
@@ -195,8 +198,26 @@ int64_t packPoint(int32_t x, int32_t y)
         (static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));
 }
 
+// The server lets some diagonal moves that start near a corner of the
+// confining rectangle slip past its barriers; a pointer found outside when
+// it leaves or moves over our window is brought back, as the system's
+// confinement would never have let it go.
+void keepInsideClip(bool ask, int x, int y)
+{
+    XwinRect r;
+    if (!xwinGetClipCursor(&r))
+        return;
+    if (ask && !xwinGetCursorPos(&x, &y))
+        return;
+    const int cx = std::clamp(x, r.left, r.right - 1);
+    const int cy = std::clamp(y, r.top, r.bottom - 1);
+    if (cx != x || cy != y)
+        xwinSetCursorPos(cx, cy);
+}
+
 int pointer(const Pointer& p, XwinMsg* out)
 {
+    keepInsideClip(false, p.rootX, p.rootY);
     if (xwinRawNoLegacy(p.window))
         return XWIN_EVENT_SWALLOW;
     syncModifiers(p.mods);
@@ -458,6 +479,9 @@ int xwinTranslateEvent(const void* event, XwinMsg* out, int max)
         p.button = p.type == kMotionNotify ? 0 : e->detail;
         return pointer(p, out);
     }
+    case kLeaveNotify:
+        keepInsideClip(true, 0, 0);
+        return 0;
     case kFocusIn:
     case kFocusOut: {
         const auto* e = static_cast<const xcb_focus_in_event_t*>(event);
@@ -495,6 +519,9 @@ int xwinTranslateEvent(const void* event, XwinMsg* out, int max)
         case kXiButtonRelease:
         case kXiMotion:
             return xiPointer(ge, out);
+        case kXiLeave:
+            keepInsideClip(true, 0, 0);
+            return 0;
         case kXiRawButtonPress:
         case kXiRawButtonRelease:
         case kXiRawMotion:

@@ -93,13 +93,16 @@ void removeBarriers(xcb_connection_t* c)
 
 bool xwinInit(xcb_connection_t* conn)
 {
-    std::lock_guard lock(gServerMutex);
-    closeOwn();
-    if (!conn)
-        return xwinConnection() != nullptr;
-    gServer.conn = conn;
-    probe(false);
-    return true;
+    {
+        std::lock_guard lock(gServerMutex);
+        closeOwn();
+        if (conn) {
+            gServer.conn = conn;
+            probe(false);
+            return true;
+        }
+    }
+    return xwinConnection() != nullptr;
 }
 
 const XwinServer* xwinServer()
@@ -291,18 +294,25 @@ bool xwinClipCursor(const XwinRect* rect)
         xcb_flush(c);
         return false;
     }
-    // Each edge lets the pointer cross only inwards. A vertical barrier
-    // stops a pointer moving right one pixel before it, one moving left on
-    // it, so the pointer stays within left .. right-1 and top .. bottom-1.
+    // Each edge stops only a move outwards: a barrier blocks every move
+    // whose directions it does not all allow, so an edge that allowed only
+    // "inwards" would also block a diagonal move that starts on it and
+    // leave the pointer free of the others. A vertical barrier stops a
+    // pointer moving right one pixel before it, one moving left on it, so
+    // the pointer stays within left .. right-1 and top .. bottom-1.
+    constexpr uint32_t px = XCB_XFIXES_BARRIER_DIRECTIONS_POSITIVE_X;
+    constexpr uint32_t nx = XCB_XFIXES_BARRIER_DIRECTIONS_NEGATIVE_X;
+    constexpr uint32_t py = XCB_XFIXES_BARRIER_DIRECTIONS_POSITIVE_Y;
+    constexpr uint32_t ny = XCB_XFIXES_BARRIER_DIRECTIONS_NEGATIVE_Y;
     struct Edge {
         int x1, y1, x2, y2;
-        uint32_t inwards;
+        uint32_t allowed;
     };
     const Edge edges[4] = {
-        { r.left, r.top, r.left, r.bottom, XCB_XFIXES_BARRIER_DIRECTIONS_POSITIVE_X },
-        { r.right, r.top, r.right, r.bottom, XCB_XFIXES_BARRIER_DIRECTIONS_NEGATIVE_X },
-        { r.left, r.top, r.right, r.top, XCB_XFIXES_BARRIER_DIRECTIONS_POSITIVE_Y },
-        { r.left, r.bottom, r.right, r.bottom, XCB_XFIXES_BARRIER_DIRECTIONS_NEGATIVE_Y },
+        { r.left, r.top, r.left, r.bottom, px | py | ny },
+        { r.right, r.top, r.right, r.bottom, nx | py | ny },
+        { r.left, r.top, r.right, r.top, py | px | nx },
+        { r.left, r.bottom, r.right, r.bottom, ny | px | nx },
     };
     bool ok = true;
     for (int i = 0; i < 4; ++i) {
@@ -311,7 +321,7 @@ bool xwinClipCursor(const XwinRect* rect)
         xcb_generic_error_t* err = xcb_request_check(c,
             xcb_xfixes_create_pointer_barrier_checked(c, gBarriers[i], s->root, static_cast<uint16_t>(e.x1),
                 static_cast<uint16_t>(e.y1), static_cast<uint16_t>(e.x2), static_cast<uint16_t>(e.y2),
-                e.inwards, 0, nullptr));
+                e.allowed, 0, nullptr));
         if (err) {
             free(err);
             gBarriers[i] = 0;
