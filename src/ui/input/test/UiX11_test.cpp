@@ -106,8 +106,10 @@ protected:
     }
     void TearDown() override
     {
-        if (gApp)
+        if (gApp) {
             uiEnableRawMouse(window(), false, false, {});
+            xwinClipCursor(nullptr);
+        }
     }
     XplTestLog log;
 };
@@ -230,6 +232,37 @@ TEST_F(UiX11, RawModeMovesTheVirtualPointerAndSilencesTheWindow)
     ASSERT_TRUE(
         waitFor([] { return !UiInputRecorder::mice.empty() && UiInputRecorder::mice.back().point.y == 30; }));
     EXPECT_EQ(UiInputRecorder::mice.back().point.x, 20);
+}
+
+TEST_F(UiX11, ConfinementKeepsThePointerInTheWindow)
+{
+    const UiWindowRect w = uiGetWindowRect(window());
+    const XwinRect clip { w.left, w.top, w.right, w.bottom };
+    ASSERT_TRUE(xwinClipCursor(&clip));
+    auto inside = [] {
+        int x = 0;
+        int y = 0;
+        return xwinGetCursorPos(&x, &y) && x >= kLeft && x < kLeft + kWidth && y >= kTop
+            && y < kTop + kHeight;
+    };
+    // Straight and diagonal moves outwards, from near a corner too (the
+    // server's barriers let some of those pass; the pointer comes back).
+    const struct {
+        int x, y, dx, dy;
+    } moves[] = {
+        { 200, 150, 2000, 0 },
+        { 200, 150, 0, -2000 },
+        { 200, 150, -2000, 2000 },
+        { 100, 100, 300, 300 },
+        { 30, 30, 2000, 2000 },
+    };
+    for (const auto& m : moves) {
+        ASSERT_EQ(xdotool({ "mousemove", std::to_string(kLeft + m.x), std::to_string(kTop + m.y),
+                      "mousemove_relative", "--", std::to_string(m.dx), std::to_string(m.dy) }),
+            0);
+        EXPECT_TRUE(waitFor(inside)) << m.x << "," << m.y << " by " << m.dx << "," << m.dy;
+    }
+    ASSERT_TRUE(xwinClipCursor(nullptr));
 }
 
 TEST_F(UiX11, TouchMadePointerEventsTakeTheSignaturePath)
