@@ -51,6 +51,18 @@ done
 "$reg" set HKLM "$key" InstallDir REG_SZ "$install_dir"
 "$reg" set HKLM "$key" UserDefinedDir REG_SZ "$data_dir"
 
+# The system's standard pointer-acceleration curve, which raw mouse input
+# follows with ballistics on; a curve the user has is kept. Five points of
+# 16.16 fixed-point numbers, each in the low word of an 8-byte entry.
+mouse_key='Control Panel\Mouse'
+if ! "$reg" get HKCU "$mouse_key" SmoothMouseXCurve >/dev/null 2>&1 \
+  || ! "$reg" get HKCU "$mouse_key" SmoothMouseYCurve >/dev/null 2>&1; then
+  "$reg" set HKCU "$mouse_key" SmoothMouseXCurve REG_BINARY \
+    0000000000000000156e000000000000004001000000000029dc0300000000000000280000000000
+  "$reg" set HKCU "$mouse_key" SmoothMouseYCurve REG_BINARY \
+    0000000000000000fd11010000000000002404000000000000fc12000000000000c0bb0100000000
+fi
+
 mkdir -p "$data_dir/Logs" "$data_dir/Client/Assets" "$data_dir/Manager" \
   "$data_dir/Engine/UserData/SharedFolder"
 for inst in "${instances[@]}"; do
