@@ -118,7 +118,7 @@ void BM_MouseCallbackBare(benchmark::State& state)
     UiMousePoint p;
     p.x = 1;
     for (auto _ : state)
-        benchmark::DoNotOptimize(onMouse(nullptr, UI_MOUSE_MOVE, &p, 0));
+        benchmark::DoNotOptimize(onMouse(nullptr, UiMouseMove, &p, 0));
 }
 BENCHMARK(BM_MouseCallbackBare);
 

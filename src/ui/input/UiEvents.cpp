@@ -33,18 +33,18 @@ bool keyBranch(const XwinMsg& msg)
 {
     uint16_t flags = 0;
     if (msg.lParam & 0xFFFF)
-        flags |= UI_KEYFLAG_REPEAT;
+        flags |= UI_KEY_FLAG_REPEAT;
     if (held(XWIN_VK_CONTROL))
-        flags |= UI_KEYFLAG_CTRL;
+        flags |= UI_KEY_FLAG_CTRL;
     const bool alt = held(XWIN_VK_MENU);
     if (alt)
-        flags |= UI_KEYFLAG_ALT;
+        flags |= UI_KEY_FLAG_ALT;
     if (held(XWIN_VK_SHIFT))
-        flags |= UI_KEYFLAG_SHIFT;
+        flags |= UI_KEY_FLAG_SHIFT;
     if (held(XWIN_VK_LWIN) || held(XWIN_VK_RWIN))
-        flags |= UI_KEYFLAG_WIN;
+        flags |= UI_KEY_FLAG_WIN;
     if (msg.wParam == XWIN_VK_F4 && alt)
-        flags |= UI_KEYFLAG_ALT_F4;
+        flags |= UI_KEY_FLAG_ALT_F4;
     const int code = uiVkToKeyCode(static_cast<uint32_t>(msg.wParam));
     const int type
         = msg.message == XWIN_WM_KEYDOWN || msg.message == XWIN_WM_SYSKEYDOWN ? UI_KEY_DOWN : UI_KEY_UP;
@@ -85,40 +85,40 @@ bool mouseBranch(const XwinMsg& msg)
     int type = 0;
     switch (msg.message) {
     case XWIN_WM_MOUSEMOVE:
-        type = UI_MOUSE_MOVE;
+        type = UiMouseMove;
         break;
     case XWIN_WM_LBUTTONDOWN:
     case XWIN_WM_LBUTTONDBLCLK:
-        type = UI_MOUSE_LBUTTON_DOWN;
+        type = UiMouseLeftDown;
         break;
     case XWIN_WM_LBUTTONUP:
-        type = UI_MOUSE_LBUTTON_UP;
+        type = UiMouseLeftUp;
         break;
     case XWIN_WM_MBUTTONDOWN:
     case XWIN_WM_MBUTTONDBLCLK:
-        type = UI_MOUSE_MBUTTON_DOWN;
+        type = UiMouseMiddleDown;
         break;
     case XWIN_WM_MBUTTONUP:
-        type = UI_MOUSE_MBUTTON_UP;
+        type = UiMouseMiddleUp;
         break;
     case XWIN_WM_RBUTTONDOWN:
     case XWIN_WM_RBUTTONDBLCLK:
-        type = UI_MOUSE_RBUTTON_DOWN;
+        type = UiMouseRightDown;
         break;
     case XWIN_WM_RBUTTONUP:
-        type = UI_MOUSE_RBUTTON_UP;
+        type = UiMouseRightUp;
         break;
     case XWIN_WM_MOUSEWHEEL:
-        type = UI_MOUSE_WHEEL;
+        type = UiMouseWheel;
         break;
     case XWIN_WM_XBUTTONDOWN:
     case XWIN_WM_XBUTTONUP: {
         const bool isDown = msg.message == XWIN_WM_XBUTTONDOWN;
         const int which = hiWord(msg.wParam);
         if (which == XWIN_XBUTTON1)
-            type = isDown ? UI_MOUSE_XBUTTON1_DOWN : UI_MOUSE_XBUTTON1_UP;
+            type = isDown ? UiMouseX1Down : UiMouseX1Up;
         else if (which == XWIN_XBUTTON2)
-            type = isDown ? UI_MOUSE_XBUTTON2_DOWN : UI_MOUSE_XBUTTON2_UP;
+            type = isDown ? UiMouseX2Down : UiMouseX2Up;
         else
             return false;
         break;

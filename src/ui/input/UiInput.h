@@ -4,52 +4,10 @@
 // flags and as mouse events with pointer records, handed to the callbacks
 // that the player window registers (uiInitInput).
 
+#include "ui/input/UiInputTypes.h"
+
 #include <cstdint>
 #include <string>
-
-struct UiGamepadAnalogState;
-
-// Key event types.
-enum : int { UI_KEY_DOWN = 1, UI_KEY_UP = 2 };
-
-// Modifier flags of a key event.
-enum : uint16_t {
-    UI_KEYFLAG_REPEAT = 0x0001, // the message's repeat count is not zero
-    UI_KEYFLAG_CTRL = 0x0002,
-    UI_KEYFLAG_ALT = 0x0004,
-    UI_KEYFLAG_SHIFT = 0x0008,
-    UI_KEYFLAG_WIN = 0x0010,
-    UI_KEYFLAG_ALT_F4 = 0x0400,
-    UI_KEYFLAG_GAMEPAD = 0x0800,
-};
-
-// Mouse event types.
-enum : int {
-    UI_MOUSE_MOVE = 3,
-    UI_MOUSE_LBUTTON_DOWN = 4,
-    UI_MOUSE_LBUTTON_UP = 5,
-    UI_MOUSE_MBUTTON_DOWN = 6,
-    UI_MOUSE_MBUTTON_UP = 7,
-    UI_MOUSE_RBUTTON_DOWN = 8,
-    UI_MOUSE_RBUTTON_UP = 9,
-    UI_MOUSE_XBUTTON1_DOWN = 10,
-    UI_MOUSE_XBUTTON1_UP = 11,
-    UI_MOUSE_XBUTTON2_DOWN = 12,
-    UI_MOUSE_XBUTTON2_UP = 13,
-    UI_MOUSE_WHEEL = 14, // the event's value is the wheel delta
-};
-
-// The pointer of a mouse event: screen position, position in the window,
-// and the position in percent of the window's width and height (not
-// clamped: a captured pointer outside the window gives values beyond 0..100).
-struct UiMousePoint {
-    int32_t screenX = 0;
-    int32_t screenY = 0;
-    int32_t x = 0;
-    int32_t y = 0;
-    float xPercent = 0;
-    float yPercent = 0;
-};
 
 // The callbacks. A window is the native window handle.
 using UiKeyCallback = bool (*)(void* window, int type, int code, uint16_t flags);

@@ -118,25 +118,25 @@ bool uiHandleRawInput(const XwinMsg& msg)
         uint16_t bit;
         int type;
     } buttons[] = {
-        { XWIN_RI_LEFT_DOWN, UI_MOUSE_LBUTTON_DOWN },
-        { XWIN_RI_LEFT_UP, UI_MOUSE_LBUTTON_UP },
-        { XWIN_RI_MIDDLE_DOWN, UI_MOUSE_MBUTTON_DOWN },
-        { XWIN_RI_MIDDLE_UP, UI_MOUSE_MBUTTON_UP },
-        { XWIN_RI_RIGHT_DOWN, UI_MOUSE_RBUTTON_DOWN },
-        { XWIN_RI_RIGHT_UP, UI_MOUSE_RBUTTON_UP },
-        { XWIN_RI_BUTTON_4_DOWN, UI_MOUSE_XBUTTON1_DOWN },
-        { XWIN_RI_BUTTON_4_UP, UI_MOUSE_XBUTTON1_UP },
-        { XWIN_RI_BUTTON_5_DOWN, UI_MOUSE_XBUTTON2_DOWN },
-        { XWIN_RI_BUTTON_5_UP, UI_MOUSE_XBUTTON2_UP },
+        { XWIN_RI_LEFT_DOWN, UiMouseLeftDown },
+        { XWIN_RI_LEFT_UP, UiMouseLeftUp },
+        { XWIN_RI_MIDDLE_DOWN, UiMouseMiddleDown },
+        { XWIN_RI_MIDDLE_UP, UiMouseMiddleUp },
+        { XWIN_RI_RIGHT_DOWN, UiMouseRightDown },
+        { XWIN_RI_RIGHT_UP, UiMouseRightUp },
+        { XWIN_RI_BUTTON_4_DOWN, UiMouseX1Down },
+        { XWIN_RI_BUTTON_4_UP, UiMouseX1Up },
+        { XWIN_RI_BUTTON_5_DOWN, UiMouseX2Down },
+        { XWIN_RI_BUTTON_5_UP, UiMouseX2Up },
     };
     if (mouse) {
         for (const auto& b : buttons)
             if (m.usButtonFlags & b.bit)
                 mouse(msg.hwnd, b.type, &p, 0);
         if (m.usButtonFlags & XWIN_RI_WHEEL)
-            mouse(msg.hwnd, UI_MOUSE_WHEEL, &p, static_cast<int16_t>(m.usButtonData));
+            mouse(msg.hwnd, UiMouseWheel, &p, static_cast<int16_t>(m.usButtonData));
         if (m.usButtonFlags == 0)
-            mouse(msg.hwnd, UI_MOUSE_MOVE, &p, 0);
+            mouse(msg.hwnd, UiMouseMove, &p, 0);
     }
     return true;
 }

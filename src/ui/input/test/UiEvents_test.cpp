@@ -188,7 +188,7 @@ TEST_F(UiEvents, WheelCarriesScreenPositionAndSignedDelta)
     const uint64_t down = static_cast<uint64_t>(static_cast<uint16_t>(-120)) << 16;
     EXPECT_TRUE(UiNativeEventFilter::handleMessage(mouseMsg(XWIN_WM_MOUSEWHEEL, down, 500, 300)));
     ASSERT_EQ(UiInputRecorder::mice.size(), 1u);
-    EXPECT_EQ(UiInputRecorder::mice[0].type, UI_MOUSE_WHEEL);
+    EXPECT_EQ(UiInputRecorder::mice[0].type, UiMouseWheel);
     EXPECT_EQ(UiInputRecorder::mice[0].value, -120);
     EXPECT_EQ(UiInputRecorder::mice[0].point.screenX, 500);
     EXPECT_EQ(UiInputRecorder::mice[0].point.screenY, 300);

@@ -109,7 +109,7 @@ TEST_F(UiRawMouse, RelativeMotionMovesTheVirtualPointer)
 
     EXPECT_TRUE(UiNativeEventFilter::handleMessage(rawMessage(motion(10, -5))));
     ASSERT_EQ(UiInputRecorder::mice.size(), 1u);
-    EXPECT_EQ(UiInputRecorder::mice[0].type, UI_MOUSE_MOVE);
+    EXPECT_EQ(UiInputRecorder::mice[0].type, UiMouseMove);
     EXPECT_EQ(UiInputRecorder::mice[0].point.x, 110);
     EXPECT_EQ(UiInputRecorder::mice[0].point.y, 45);
 
@@ -118,7 +118,7 @@ TEST_F(UiRawMouse, RelativeMotionMovesTheVirtualPointer)
     UiInputRecorder::consume = false; // consumed whatever the callback says
     EXPECT_TRUE(UiNativeEventFilter::handleMessage(rawMessage(motion(1, 1, XWIN_RI_LEFT_DOWN))));
     ASSERT_EQ(UiInputRecorder::mice.size(), 1u);
-    EXPECT_EQ(UiInputRecorder::mice[0].type, UI_MOUSE_LBUTTON_DOWN);
+    EXPECT_EQ(UiInputRecorder::mice[0].type, UiMouseLeftDown);
     EXPECT_EQ(UiInputRecorder::mice[0].point.x, 111);
     EXPECT_EQ(UiInputRecorder::mice[0].point.y, 46);
 }

@@ -56,7 +56,7 @@ std::vector<int> mouseTypes()
 {
     std::vector<int> t;
     for (const UiRecordedMouse& m : UiInputRecorder::mice)
-        if (m.type != UI_MOUSE_MOVE)
+        if (m.type != UiMouseMove)
             t.push_back(m.type);
     return t;
 }
@@ -150,7 +150,7 @@ TEST_F(UiX11, ButtonsWheelAndMotionArriveWithTheirPoints)
     ASSERT_TRUE(waitFor(
         [] { return !UiInputRecorder::mice.empty() && UiInputRecorder::mice.back().point.x == 200; }));
     const UiRecordedMouse& m = UiInputRecorder::mice.back();
-    EXPECT_EQ(m.type, UI_MOUSE_MOVE);
+    EXPECT_EQ(m.type, UiMouseMove);
     EXPECT_EQ(m.window, window());
     EXPECT_EQ(m.point.screenX, kLeft + 200);
     EXPECT_EQ(m.point.screenY, kTop + 75);
@@ -165,7 +165,7 @@ TEST_F(UiX11, ButtonsWheelAndMotionArriveWithTheirPoints)
     EXPECT_EQ(mouseTypes(), (std::vector<int> { 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 14 }));
     std::vector<int> wheel;
     for (const UiRecordedMouse& r : UiInputRecorder::mice) {
-        if (r.type == UI_MOUSE_WHEEL)
+        if (r.type == UiMouseWheel)
             wheel.push_back(r.value);
         EXPECT_EQ(r.point.x, 200);
         EXPECT_EQ(r.point.screenY, kTop + 75);
@@ -206,7 +206,7 @@ TEST_F(UiX11, RawModeMovesTheVirtualPointerAndSilencesTheWindow)
     ASSERT_EQ(xdotool({ "click", "1" }), 0);
     ASSERT_TRUE(waitFor([] { return mouseTypes().size() >= 2; }));
     ASSERT_EQ(UiInputRecorder::mice.size(), 3u); // no ordinary event of the window among them
-    EXPECT_EQ(UiInputRecorder::mice[0].type, UI_MOUSE_MOVE);
+    EXPECT_EQ(UiInputRecorder::mice[0].type, UiMouseMove);
     for (const UiRecordedMouse& m : UiInputRecorder::mice) {
         EXPECT_EQ(m.point.x, 110);
         EXPECT_EQ(m.point.y, 45);
@@ -296,7 +296,7 @@ TEST_F(UiX11, TouchMadePointerEventsTakeTheSignaturePath)
     ev.e.flags = 0;
     EXPECT_TRUE(filter.nativeEventFilter("xcb_generic_event_t", &ev, nullptr));
     ASSERT_EQ(UiInputRecorder::mice.size(), 1u);
-    EXPECT_EQ(UiInputRecorder::mice[0].type, UI_MOUSE_LBUTTON_DOWN);
+    EXPECT_EQ(UiInputRecorder::mice[0].type, UiMouseLeftDown);
     EXPECT_EQ(UiInputRecorder::mice[0].point.x, 40);
     EXPECT_FLOAT_EQ(UiInputRecorder::mice[0].point.xPercent, 10.0f);
     xwinReleaseCapture();
