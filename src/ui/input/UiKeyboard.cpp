@@ -1,4 +1,5 @@
 #include "ui/input/UiKeyboard.h"
+#include "ui/input/UiKeys.h"
 
 #include "xwin/Xwin.h"
 

@@ -1,9 +1,8 @@
 #pragma once
-// Conversions between virtual keys, internal key codes, keyboard scan codes
-// and typed characters. Any thread.
+// Conversions between virtual keys, internal key codes and keyboard scan
+// codes (what a key types: uiKeyCodeToChar, UiKeys.h). Any thread.
 
 #include <cstdint>
-#include <string>
 
 // The internal key code of a virtual key; 1 ("Undefined") for a key without one.
 int uiVkToKeyCode(uint32_t vk);
@@ -14,6 +13,3 @@ bool uiIsExtendedKeyCode(int code);
 // The set-1 scan code the guest receives for a key, with 0xE000 for the
 // extended keys; 0 for a code without a virtual key.
 uint32_t uiKeyCodeToScanCode(int code);
-// What the key types with no modifier held in the current keyboard layout,
-// as UTF-8; empty for a key that types nothing.
-std::string uiKeyCodeToChar(int code);

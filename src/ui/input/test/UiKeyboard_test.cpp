@@ -2,6 +2,7 @@
 // receives. Codes are the internal key codes (names in the comments).
 
 #include "ui/input/UiKeyboard.h"
+#include "ui/input/UiKeys.h"
 
 #include <gtest/gtest.h>
 

@@ -137,29 +137,13 @@ TEST(UiKeys, DisplayNames)
         int code;
         const char* text;
     } const cases[] = {
-        { 34, "<QObject:Delete key>" },
-        { 33, "<QObject:Insert>" },
-        { 2, "<QObject:Backspace>" },
-        { 74, "<QObject:Sleep>" },
-        { 89, "<QObject:Decimal>" },
-        { 87, "<QObject:Separator>" },
+        { 34, "<QObject:Delete key>" }, { 33, "<QObject:Insert>" }, { 2, "<QObject:Backspace>" },
+        { 74, "<QObject:Sleep>" }, { 89, "<QObject:Decimal>" }, { 87, "<QObject:Separator>" },
         // Names shown as they are.
-        { 15, "Esc" },
-        { 6, "Shift" },
-        { 91, "F1" },
-        { 3, "Tab" },
-        { 90, "Div" },
-        { 172, "GamepadA.1" },
-        { 130, "MouseLButton" },
-        { 1, "Undefined" },
-        { 234, "Undefined" },
-        { -1, "Undefined" },
-        { 0, "" },
-        // Punctuation keys: what they type in the layout in use.
-        { 117, ";" },
-        { 118, "=" },
-        { 122, "/" },
-        { 125, "\\" },
+        { 15, "Esc" }, { 6, "Shift" }, { 91, "F1" }, { 3, "Tab" }, { 90, "Div" }, { 172, "GamepadA.1" },
+        { 130, "MouseLButton" }, { 1, "Undefined" }, { 234, "Undefined" }, { -1, "Undefined" }, { 0, "" },
+        // Punctuation keys show what they type in the X server's layout
+        // (UiX11_test).
     };
     for (const Case& c : cases)
         EXPECT_EQ(uiKeyDisplayName(c.code), c.text) << c.code;

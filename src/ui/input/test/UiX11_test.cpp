@@ -3,7 +3,7 @@
 // and points of the window messages they stand for.
 
 #include "UiInputTestUtil.h"
-#include "ui/input/UiKeyboard.h"
+#include "ui/input/UiKeys.h"
 #include "ui/input/UiWinnt.h"
 
 #include "testkit/KboXvfb.h"
@@ -183,8 +183,17 @@ TEST_F(UiX11, LayoutChangesReachCharactersAndLetters)
 {
     EXPECT_EQ(uiKeyCodeToChar(117), ";"); // Oem1
     EXPECT_EQ(uiKeyCodeToChar(46), "a");
+    // Punctuation keys show what they type.
+    const struct {
+        int code;
+        const char* text;
+    } us[] = { { 117, ";" }, { 118, "=" }, { 122, "/" }, { 125, "\\" },
+        { 129, "<" } }; // OemBackSlash: the 102nd key
+    for (const auto& c : us)
+        EXPECT_EQ(uiKeyDisplayName(c.code), c.text) << c.code;
     ASSERT_EQ(kboTestRun({ "setxkbmap", "de" }), 0);
     EXPECT_EQ(uiKeyCodeToChar(117), "ö");
+    EXPECT_EQ(uiKeyDisplayName(117), "ö"); // nothing cached
     EXPECT_EQ(uiKeyCodeToChar(118), "") << "a dead key types nothing on its own"; // OemPlus
     // The key that types "y" in the German layout is "Y", though it sits
     // where the US layout has "Z".
