@@ -94,19 +94,37 @@ macro(kbo_add_subdirs)
 endmacro()
 
 # kbo_fuzz(NAME source... DEPS lib...): a fuzz target in build/fuzz whose
-# sources define LLVMFuzzerTestOneInput. With clang and -DKBO_FUZZ=ON (the
-# whole build under -fsanitize=fuzzer-no-link,address) it is a libFuzzer
-# target; otherwise the shared replay main (platform/testkit/KboFuzzReplay.cpp)
-# runs the input files named on its command line.
-option(KBO_FUZZ "Build libFuzzer targets (clang)" OFF)
+# sources define LLVMFuzzerTestOneInput, with its seed corpus in the calling
+# folder's corpus/. With -DKBO_FUZZ=ON (clang only) the whole build is
+# compiled with -fsanitize=fuzzer-no-link,address,undefined, so the targets
+# run instrumented, and each is a libFuzzer binary (tools/fuzz.sh runs them).
+# Otherwise the shared replay main (platform/testkit/KboFuzzReplay.cpp) runs
+# the inputs named on its command line, and CTest replays the seed corpus
+# (NAME_corpus): every input a fuzzer once found stays a regression test.
+option(KBO_FUZZ "Build instrumented libFuzzer targets (clang)" OFF)
+if(KBO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KBO_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  # A finding stops the run (libFuzzer keeps the input): UBSan does not go on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 function(kbo_fuzz NAME)
   cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
   add_executable(${NAME} ${F_UNPARSED_ARGUMENTS})
   target_link_libraries(${NAME} PRIVATE ${F_DEPS})
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(KBO_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(KBO_FUZZ)
     target_link_options(${NAME} PRIVATE -fsanitize=fuzzer)
+    set(replay -runs=0)
   else()
     target_sources(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/testkit/KboFuzzReplay.cpp)
+    set(replay)
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    add_test(NAME ${NAME}_corpus COMMAND ${NAME} ${replay} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    set_tests_properties(${NAME}_corpus PROPERTIES TIMEOUT 300)
   endif()
 endfunction()

@@ -1,0 +1,92 @@
+#include "testkit/KboFuzz.h"
+
+#include "conf/Conf.h"
+#include "vmmgr/VmmgrPciDevice.h"
+#include "xpl/Xlog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+int quietEnabled(int, int) { return 0; }
+int quietWrite(int, int, const char*, const char*, int, const char*, ...) { return 0; }
+
+} // namespace
+
+void kboFuzzQuietLog()
+{
+    static const XlogFuncs quiet = { &quietEnabled, &quietWrite };
+    xlogLibInit(&quiet, "");
+}
+
+void kboFuzzConfStore(const char* instance)
+{
+    char dir[] = "/tmp/kbo-fuzz-XXXXXX";
+    if (!mkdtemp(dir)) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    setenv("KBO_ROOT", dir, 1);
+    confInit(std::string(dir) + "/kestrabox.conf", false, false);
+    confCreateInstance(instance);
+    confSetCurrentInstance(instance);
+}
+
+KboFuzzMachine::KboFuzzMachine(const std::function<void(VmmgrMachine&)>& add, VmmgrMachineSimConfig config)
+    : mMachine(config)
+{
+    add(mMachine);
+    mMachine.start();
+    const auto& functions = mMachine.engine().pciFunctions();
+    if (!functions.empty())
+        mSlot = functions.back().slot;
+}
+
+void KboFuzzMachine::reset()
+{
+    vmmgrResetDevices(mMachine);
+    for (const Area& a : mAreas)
+        std::memset(a.host, 0, a.bytes);
+}
+
+uint8_t* KboFuzzMachine::guestArea(uint64_t gpa, uint64_t bytes)
+{
+    for (const Area& a : mAreas)
+        if (a.gpa == gpa && a.bytes == bytes)
+            return a.host;
+    uint8_t* host = mMachine.engine().guestPointer(gpa, bytes);
+    if (!host) {
+        std::fprintf(stderr, "fuzz: no guest memory at %#llx (%llu bytes)\n",
+            static_cast<unsigned long long>(gpa), static_cast<unsigned long long>(bytes));
+        std::abort();
+    }
+    mAreas.push_back({ gpa, host, bytes });
+    return host;
+}
+
+int KboFuzzMachine::write(uint64_t offset, const void* data, uint32_t width)
+{
+    return mMachine.engine().barWrite(mSlot, 0, offset, data, width);
+}
+
+int KboFuzzMachine::read(uint64_t offset, void* data, uint32_t width)
+{
+    return mMachine.engine().barRead(mSlot, 0, offset, data, width);
+}
+
+bool KboFuzzMachine::registerAccess(const KboFuzzRecord& r, uint64_t span, uint32_t maxWidth)
+{
+    if (r.op > 1)
+        return false;
+    uint8_t bytes[16] = {};
+    std::memcpy(bytes, &r.value, 8);
+    const uint32_t width = r.width % (std::min<uint32_t>(maxWidth, sizeof bytes) + 1);
+    if (r.op == 0)
+        write(r.offset % span, bytes, width);
+    else
+        read(r.offset % span, bytes, width);
+    return true;
+}
