@@ -37,7 +37,7 @@ public:
         : mMachine(VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory })
         , mGuest(mMachine.engine())
     {
-        vmsgResetForTest();
+        vmsgSetMachine(nullptr); // a device of no machine, no services
         inpResetForTest();
         auto& vmsgDrv = mGuest.addDriver<SimguestVmsg>();
         mGuest.addDriver<SimguestInput>(vmsgDrv);
@@ -51,7 +51,7 @@ public:
     ~Machine()
     {
         mMachine.stop();
-        vmsgResetForTest();
+        vmsgSetMachine(nullptr); // a device of no machine, no services
         inpResetForTest();
     }
 

@@ -39,7 +39,6 @@ public:
     explicit Bench(bool pending)
         : mMachine(VmmgrMachineSimConfig { 64, SimvmSharedRegions::Bars })
     {
-        vmsgResetForTest();
         vmsgSetMachine(&mMachine);
         vmsgRegisterService(vmsgTag("bnch"), 1, 4096, 4096, {},
             [this, pending](int, uint8_t* request, uint32_t length, uint8_t* response, uint32_t*) {

@@ -19,8 +19,8 @@
 //
 // Set-up on the player's core service thread, before the machine starts:
 //   audLibInit(machine);              // the device record, the command thread
-// The device is one per process; a later audLibInit (a new machine, as in
-// tests) first quiesces it.
+// The device is one VmmgrPciDevice a process; a later audLibInit (a new
+// machine, as in tests) first quiesces it, as a machine reset does.
 //
 // Threads: the command thread ("aud-command"), the playback thread
 // ("aud-playback") and the capture thread ("aud-capture"), for the life of
@@ -43,7 +43,7 @@ inline constexpr uint32_t AUD_SHARED_SIZE = 0x41000;
 enum AudRegister : uint64_t {
     AudRegDoorbell = 0x00, // any value: queue the command in the command block
     AudRegInterruptAck = 0x08, // any value: lower the interrupt, free the device for the next
-    AudRegSharedAddress = 0x20, // 8 bytes: guest-physical address of the shared memory
+    AudRegSharedAddress = 0x20, // 8 bytes: guest-physical address of the shared memory, 4-byte aligned
 };
 
 // Shared memory (region 1): byte offsets of its words and rings.
@@ -110,7 +110,10 @@ enum AudStreamState : int { AudStopped = 0, AudStopping = 1, AudRunning = 2 };
 // VmmgrMachineDeviceInitFailed when the slab or the queue cannot be made.
 void audLibInit(VmmgrMachine& machine);
 
-// Register callbacks, on the machine's threads. Reads fail (XERR_INVAL).
+// Register callbacks, on the machine's threads. Nothing is readable. A
+// refused access (a read, another width or offset, a SharedAddress that is
+// not 4-byte aligned) reads all ones, changes nothing, is logged as a guest
+// error (rate-limited) and answers 0 (vmmgr/VmmgrPciDevice.h).
 int audPciRead(uint64_t offset, uint8_t* data, uint32_t length);
 int audPciWrite(uint64_t offset, const uint8_t* data, uint32_t length);
 // Quiesces the device (closes the wave devices, releases a waiting
@@ -148,9 +151,8 @@ struct AudSnapshot {
 // The state as the command thread sees it between two commands.
 AudSnapshot audSnapshot();
 
-// Lines the guest can cause are rate-limited at each place that writes them
-// (100 at once, then 10 a second); this fills every limit up again.
-void audResetLogLimits();
+// Guest errors (refused accesses, commands and sizes) since audLibInit.
+uint64_t audGuestErrorCount();
 
 // How long a stop waits for the blocks with a wave device to come back before
 // it resets the device (default 2 s).

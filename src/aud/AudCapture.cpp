@@ -23,59 +23,33 @@ constexpr int kInitRate = 48000, kInitBits = 16, kInitChannels = 2;
 // Capture flags: raise the interrupt for each filled period.
 constexpr int kFlagInterrupt = 2;
 
-struct Capture {
-    std::mutex mutex; // guards the fields up to the atomics
-    WaveInHandle in = nullptr;
-    uint32_t selectedId = WAVE_MAPPER;
-    uint32_t deviceCount = 0;
-    int rate = 0, bits = 0, channels = 0; // the open format
-    int bufferSize = 0, periodSize = 0, bytesPerSecond = 0, sampleAlign = 0;
-    int periods = 0;
-    int writeOffset = 0;
-    int flags = 0;
-    uint8_t* ring = nullptr;
-    bool threadStarted = false;
-
-    std::atomic<int> state { AudStopped };
-    std::atomic<int> queued { 0 }; // blocks with the wave input
-
-    std::mutex wakeMutex;
-    std::condition_variable wakeCond;
-    bool wake = false;
-};
-
-Capture& cp()
-{
-    static Capture* c = new Capture;
-    return *c;
-}
-
-bool startLocked(Capture& c);
+} // namespace
 
 // The wave input filled a block (its stream thread). Only a whole period
 // counts: a block handed back empty by a stop or reset holds nothing new.
-void captureCallback(void*, uint32_t message, uintptr_t, uintptr_t param1, uintptr_t)
+void AudCapture::callback(void*, uint32_t message, uintptr_t instance, uintptr_t param1, uintptr_t)
 {
     if (message != WAVE_WIM_DATA)
         return;
-    Capture& c = cp();
+    AudCapture& c = *reinterpret_cast<AudCapture*>(instance);
     auto* h = reinterpret_cast<WaveHeader*>(param1);
     const bool whole = h->bytesRecorded == h->bufferLength;
-    audSlab().free(h);
-    c.queued.fetch_sub(1);
+    c.mDevice.slab().free(h);
+    c.mQueued.fetch_sub(1);
     if (whole)
-        audSharedIncrement(AudShmCaptureCount);
-    std::lock_guard lock(c.wakeMutex);
-    c.wake = true;
-    c.wakeCond.notify_one();
+        c.mDevice.sharedIncrement(AudShmCaptureCount);
+    std::lock_guard lock(c.mWakeMutex);
+    c.mWake = true;
+    c.mWakeCond.notify_one();
 }
 
-WaveInHandle openWaveInDevice(uint32_t id, int rate, int bits, int channels)
+WaveInHandle AudCapture::openWaveInDevice(uint32_t id, int rate, int bits, int channels)
 {
     const WaveFormat f = wavePcmFormat(
         static_cast<uint32_t>(rate), static_cast<uint16_t>(bits), static_cast<uint16_t>(channels));
     WaveInHandle h = nullptr;
-    const uint32_t rc = waveInOpen(&h, id, &f, &captureCallback, 0, WAVE_CALLBACK_FUNCTION);
+    const uint32_t rc = waveInOpen(
+        &h, id, &f, &AudCapture::callback, reinterpret_cast<uintptr_t>(this), WAVE_CALLBACK_FUNCTION);
     if (rc != WAVE_OK) {
         XLOGE(XLOG_MOD_AUD, "waveInOpen failed. MMErr = {}\n", rc);
         return nullptr;
@@ -84,91 +58,91 @@ WaveInHandle openWaveInDevice(uint32_t id, int rate, int bits, int channels)
 }
 
 // Lets go of the open device: its queued blocks come back, then it closes.
-void releaseWaveInDevice(Capture& c)
+void AudCapture::releaseWaveInDevice()
 {
-    if (!c.in)
+    if (!mIn)
         return;
-    waveInReset(c.in);
-    if (const uint32_t rc = waveInClose(c.in); rc != WAVE_OK)
+    waveInReset(mIn);
+    if (const uint32_t rc = waveInClose(mIn); rc != WAVE_OK)
         XLOGE(XLOG_MOD_AUD, "waveInClose failed. Err = {}", rc);
-    c.in = nullptr;
+    mIn = nullptr;
 }
 
-void closeWaveInDevice(Capture& c)
+void AudCapture::closeWaveInDevice()
 {
-    if (c.state.load() != AudStopped) {
+    if (mState.load() != AudStopped) {
         XLOGW(XLOG_MOD_AUD, "{}: Got close in non-stopped state\n", "closeWaveInDevice");
-        c.state = AudStopped;
+        mState = AudStopped;
     }
-    releaseWaveInDevice(c);
+    releaseWaveInDevice();
 }
 
 // Opens id at the initial format and starts it (the device choice and the
 // recovery do this).
-void openAndStart(Capture& c, uint32_t id)
+void AudCapture::openAndStart(uint32_t id)
 {
-    c.rate = kInitRate;
-    c.bits = kInitBits;
-    c.channels = kInitChannels;
-    c.in = openWaveInDevice(id, c.rate, c.bits, c.channels);
-    if (!c.in)
+    mRate = kInitRate;
+    mBits = kInitBits;
+    mChannels = kInitChannels;
+    mIn = openWaveInDevice(id, mRate, mBits, mChannels);
+    if (!mIn)
         return;
-    if (const uint32_t rc = waveInStart(c.in); rc != WAVE_OK) {
+    if (const uint32_t rc = waveInStart(mIn); rc != WAVE_OK) {
         XLOGE(XLOG_MOD_AUD, "waveInStart failed. Err = {}", rc);
-        releaseWaveInDevice(c);
+        releaseWaveInDevice();
     }
 }
 
 // Hands the next period of the ring to the device while capture runs.
-bool queueCaptureBufferOnDevice(Capture& c)
+bool AudCapture::queueCaptureBufferOnDevice()
 {
-    if (c.state.load() != AudRunning || c.periods == 0 || !c.ring)
+    if (mState.load() != AudRunning || mPeriods == 0 || !mRing)
         return false;
-    const int off = c.writeOffset;
-    c.writeOffset = (c.writeOffset + c.periodSize) % c.bufferSize;
-    const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(c.periodSize, AUD_RING_SIZE - off));
-    auto* h = static_cast<WaveHeader*>(audSlab().alloc(sizeof(WaveHeader)));
+    const int off = mWriteOffset;
+    mWriteOffset = (mWriteOffset + mPeriodSize) % mBufferSize;
+    const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(mPeriodSize, AUD_RING_SIZE - off));
+    auto* h = static_cast<WaveHeader*>(mDevice.slab().alloc(sizeof(WaveHeader)));
     if (!h)
         return false;
     *h = WaveHeader {};
-    h->data = c.ring + off;
+    h->data = mRing + off;
     h->bufferLength = length;
-    c.queued.fetch_add(1);
-    uint32_t rc = waveInPrepareHeader(c.in, h, sizeof(WaveHeader));
+    mQueued.fetch_add(1);
+    uint32_t rc = waveInPrepareHeader(mIn, h, sizeof(WaveHeader));
     if (rc == WAVE_OK)
-        rc = waveInAddBuffer(c.in, h, sizeof(WaveHeader));
+        rc = waveInAddBuffer(mIn, h, sizeof(WaveHeader));
     if (rc == WAVE_OK)
         return true;
-    c.queued.fetch_sub(1);
-    audSlab().free(h);
-    AUD_LOG_LIMITED(XLOG_LEVEL_E, "waveInAddBuffer failed. Err = {}", rc);
-    if (c.in && c.selectedId != WAVE_MAPPER) {
+    mQueued.fetch_sub(1);
+    mDevice.slab().free(h);
+    AUD_STREAM_LINE(mDevice, XLOG_LEVEL_E, "waveInAddBuffer failed. Err = {}", rc);
+    if (mIn && mSelectedId != WAVE_MAPPER) {
         // Go over to the system's default device and start afresh.
-        releaseWaveInDevice(c);
-        openAndStart(c, WAVE_MAPPER);
-        c.selectedId = WAVE_MAPPER;
-        return startLocked(c);
+        releaseWaveInDevice();
+        openAndStart(WAVE_MAPPER);
+        mSelectedId = WAVE_MAPPER;
+        return startLocked();
     }
     return false;
 }
 
-bool startLocked(Capture& c)
+bool AudCapture::startLocked()
 {
-    if (c.state.load() != AudStopped) {
-        AUD_LOG_LIMITED(XLOG_LEVEL_W, "{}: got start in non-stopped state", "audCaptureStart");
-    } else if (const uint32_t rc = waveInStart(c.in); rc != WAVE_OK) {
-        AUD_LOG_LIMITED(XLOG_LEVEL_E, "waveInStart failed. Err = {}", rc);
-        closeWaveInDevice(c);
+    if (mState.load() != AudStopped) {
+        AUD_STREAM_LINE(mDevice, XLOG_LEVEL_W, "{}: got start in non-stopped state", "audCaptureStart");
+    } else if (const uint32_t rc = waveInStart(mIn); rc != WAVE_OK) {
+        AUD_STREAM_LINE(mDevice, XLOG_LEVEL_E, "waveInStart failed. Err = {}", rc);
+        closeWaveInDevice();
         return false;
     }
-    c.state = AudRunning;
-    const bool first = queueCaptureBufferOnDevice(c);
-    const bool second = first && queueCaptureBufferOnDevice(c);
+    mState = AudRunning;
+    const bool first = queueCaptureBufferOnDevice();
+    const bool second = first && queueCaptureBufferOnDevice();
     if (first && second) {
-        AUD_LOG_LIMITED(XLOG_LEVEL_I, "CaptureStarted");
+        AUD_STREAM_LINE(mDevice, XLOG_LEVEL_I, "CaptureStarted");
         return true;
     }
-    AUD_LOG_LIMITED(XLOG_LEVEL_E, "audCaptureStart failed");
+    AUD_STREAM_LINE(mDevice, XLOG_LEVEL_E, "audCaptureStart failed");
     return false;
 }
 
@@ -176,176 +150,166 @@ bool startLocked(Capture& c)
 // device holds kQueuedPeriods again: wakes that came together while the guest
 // was slow to acknowledge still leave the device its periods. Counted once
 // up front, since the device may hand periods back while this runs.
-void refill(Capture& c)
+void AudCapture::refill()
 {
-    for (int n = kQueuedPeriods - c.queued.load(); n > 0 && c.in; --n) {
-        if (!queueCaptureBufferOnDevice(c))
+    for (int n = kQueuedPeriods - mQueued.load(); n > 0 && mIn; --n) {
+        if (!queueCaptureBufferOnDevice())
             return;
     }
 }
 
-void audCaptureThreadEntry()
+void AudCapture::threadEntry()
 {
     audNameThread("aud-capture");
-    Capture& c = cp();
     for (;;) {
         {
-            std::unique_lock lock(c.wakeMutex);
-            c.wakeCond.wait(lock, [&c] { return c.wake; });
-            c.wake = false;
+            std::unique_lock lock(mWakeMutex);
+            mWakeCond.wait(lock, [this] { return mWake; });
+            mWake = false;
         }
-        const uint64_t gen = audGeneration();
+        const uint64_t gen = mDevice.generation();
         bool raise = false;
         {
-            std::lock_guard lock(c.mutex);
-            if (c.state.load() == AudRunning) {
-                refill(c);
-                raise = (c.flags & kFlagInterrupt) != 0;
+            std::lock_guard lock(mMutex);
+            if (mState.load() == AudRunning) {
+                refill();
+                raise = (mFlags & kFlagInterrupt) != 0;
             }
         }
         if (raise)
-            audRaiseInterrupt(AudReasonCapture, gen);
+            mDevice.raiseInterrupt(AudReasonCapture, gen);
     }
 }
 
-void ensureThread(Capture& c)
+void AudCapture::ensureThread()
 {
-    if (c.threadStarted)
+    if (mThreadStarted)
         return;
     try {
-        std::thread(audCaptureThreadEntry).detach();
-        c.threadStarted = true;
+        std::thread(&AudCapture::threadEntry, this).detach();
+        mThreadStarted = true;
     } catch (const std::system_error&) {
         XLOGE(XLOG_MOD_AUD, "{}: cannot start the capture thread", "audCaptureInit");
     }
 }
 
-} // namespace
-
-void audCaptureInitCmd()
+void AudCapture::initCmd()
 {
-    Capture& c = cp();
-    std::lock_guard lock(c.mutex);
-    c.deviceCount = waveInGetNumDevs();
-    if (c.deviceCount == 0) {
+    std::lock_guard lock(mMutex);
+    mDeviceCount = waveInGetNumDevs();
+    if (mDeviceCount == 0) {
         XLOGW(XLOG_MOD_AUD, "No capture device present on the system\n");
         return;
     }
-    c.ring = audShared() ? audShared() + AudShmCaptureRing : nullptr;
-    audSharedStore(AudShmCaptureCount, 0);
-    ensureThread(c);
+    mRing = mDevice.shared() ? mDevice.shared() + AudShmCaptureRing : nullptr;
+    mDevice.sharedStore(AudShmCaptureCount, 0);
+    ensureThread();
     // A second init finds the device of the first.
-    c.state = AudStopped;
-    releaseWaveInDevice(c);
-    c.rate = kInitRate;
-    c.bits = kInitBits;
-    c.channels = kInitChannels;
-    c.in = openWaveInDevice(c.selectedId, c.rate, c.bits, c.channels);
-    if (!c.in)
+    mState = AudStopped;
+    releaseWaveInDevice();
+    mRate = kInitRate;
+    mBits = kInitBits;
+    mChannels = kInitChannels;
+    mIn = openWaveInDevice(mSelectedId, mRate, mBits, mChannels);
+    if (!mIn)
         XLOGI(XLOG_MOD_AUD, "Failed to open capture device in init.");
-    c.flags = kFlagInterrupt;
+    mFlags = kFlagInterrupt;
 }
 
-void audCaptureConfigCmd(const AudConfig& cfg)
+void AudCapture::configCmd(const AudConfig& cfg)
 {
-    Capture& c = cp();
-    std::lock_guard lock(c.mutex);
-    if (c.deviceCount == 0)
+    std::lock_guard lock(mMutex);
+    if (mDeviceCount == 0)
         return;
-    AUD_LOG_LIMITED(XLOG_LEVEL_I,
+    AUD_STREAM_LINE(mDevice, XLOG_LEVEL_I,
         "{}: rate = {} bits = {} channels = {} pcm_buffer_size = {} pcm_period_size = {} pcm_bps = {} "
         "pcm_salign = {}\n",
         "audCaptureConfig", cfg.rate, cfg.bits, cfg.channels, cfg.bufferSize, cfg.periodSize,
         cfg.bytesPerSecond, cfg.sampleAlign);
-    if (!audConfigValid(cfg, "audCaptureConfig"))
+    if (!mDevice.configValid(cfg, "audCaptureConfig"))
         return;
-    audSharedStore(AudShmCaptureCount, 0);
-    c.periodSize = cfg.periodSize;
-    c.bytesPerSecond = cfg.bytesPerSecond;
-    c.sampleAlign = cfg.sampleAlign;
-    c.bufferSize = cfg.bufferSize;
-    c.writeOffset = 0;
-    c.periods = cfg.bufferSize / cfg.periodSize;
-    if (c.periods == 0) {
+    mDevice.sharedStore(AudShmCaptureCount, 0);
+    mPeriodSize = cfg.periodSize;
+    mBytesPerSecond = cfg.bytesPerSecond;
+    mSampleAlign = cfg.sampleAlign;
+    mBufferSize = cfg.bufferSize;
+    mWriteOffset = 0;
+    mPeriods = cfg.bufferSize / cfg.periodSize;
+    if (mPeriods == 0) {
         XLOGE(XLOG_MOD_AUD, "Failed to allocate/prepare audio capture buffers");
         return;
     }
-    if (c.in) {
-        if (cfg.rate == c.rate && cfg.bits == c.bits && cfg.channels == c.channels)
+    if (mIn) {
+        if (cfg.rate == mRate && cfg.bits == mBits && cfg.channels == mChannels)
             return;
         XLOGI(XLOG_MOD_AUD, "Capture config changed - reopen device with new config\n");
-        closeWaveInDevice(c);
+        closeWaveInDevice();
     }
-    c.rate = cfg.rate;
-    c.bits = cfg.bits;
-    c.channels = cfg.channels;
-    c.in = openWaveInDevice(c.selectedId, c.rate, c.bits, c.channels);
-    if (c.in)
-        c.state = AudStopped;
+    mRate = cfg.rate;
+    mBits = cfg.bits;
+    mChannels = cfg.channels;
+    mIn = openWaveInDevice(mSelectedId, mRate, mBits, mChannels);
+    if (mIn)
+        mState = AudStopped;
 }
 
-void audCaptureStartCmd()
+void AudCapture::startCmd()
 {
-    Capture& c = cp();
-    std::lock_guard lock(c.mutex);
-    if (c.deviceCount == 0)
+    std::lock_guard lock(mMutex);
+    if (mDeviceCount == 0)
         return;
-    if (c.periods == 0) {
-        AUD_LOG_LIMITED(XLOG_LEVEL_E, "{}: start before a config was taken", "audCaptureStart");
+    if (mPeriods == 0) {
+        mDevice.guestError(XLOG_LEVEL_E, "{}: start before a config was taken", "audCaptureStart");
         return;
     }
-    startLocked(c);
+    startLocked();
 }
 
-void audCaptureStopCmd()
+void AudCapture::stopCmd()
 {
-    Capture& c = cp();
-    std::lock_guard lock(c.mutex);
-    if (c.deviceCount == 0)
+    std::lock_guard lock(mMutex);
+    if (mDeviceCount == 0)
         return;
-    c.state = AudStopping;
-    audDrain([&c] { return c.queued.load() <= 0; });
-    c.writeOffset = 0;
-    c.state = AudStopped;
-    if (c.in)
-        waveInReset(c.in);
-    AUD_LOG_LIMITED(XLOG_LEVEL_I, "CaptureStopped");
+    mState = AudStopping;
+    mDevice.drain([this] { return mQueued.load() <= 0; });
+    mWriteOffset = 0;
+    mState = AudStopped;
+    if (mIn)
+        waveInReset(mIn);
+    AUD_STREAM_LINE(mDevice, XLOG_LEVEL_I, "CaptureStopped");
 }
 
-void audCaptureSetDeviceCmd(uint32_t id)
+void AudCapture::setDeviceCmd(uint32_t id)
 {
-    Capture& c = cp();
-    std::lock_guard lock(c.mutex);
-    if (c.in && id != c.selectedId) {
-        releaseWaveInDevice(c);
-        openAndStart(c, id);
-        c.selectedId = id;
+    std::lock_guard lock(mMutex);
+    if (mIn && id != mSelectedId) {
+        releaseWaveInDevice();
+        openAndStart(id);
+        mSelectedId = id;
         // The periods the old device gave back are queued anew on this one.
-        refill(c);
+        refill();
     }
-    c.selectedId = id;
+    mSelectedId = id;
 }
 
-void audCaptureQuiesce()
+void AudCapture::quiesce()
 {
-    Capture& c = cp();
-    std::lock_guard lock(c.mutex);
-    c.state = AudStopped;
-    releaseWaveInDevice(c);
-    c.deviceCount = 0;
-    c.ring = nullptr;
-    c.flags = 0;
-    c.rate = c.bits = c.channels = 0;
-    c.bufferSize = c.periodSize = c.bytesPerSecond = c.sampleAlign = c.periods = 0;
-    c.writeOffset = 0;
+    std::lock_guard lock(mMutex);
+    mState = AudStopped;
+    releaseWaveInDevice();
+    mDeviceCount = 0;
+    mRing = nullptr;
+    mFlags = 0;
+    mRate = mBits = mChannels = 0;
+    mBufferSize = mPeriodSize = mBytesPerSecond = mSampleAlign = mPeriods = 0;
+    mWriteOffset = 0;
 }
 
-void audCaptureFill(AudSnapshot& s)
+void AudCapture::fill(AudSnapshot& s)
 {
-    Capture& c = cp();
-    std::lock_guard lock(c.mutex);
-    s.captureState = c.state.load();
-    s.captureQueued = c.queued.load();
-    s.captureOpen = c.in != nullptr;
-    s.captureDeviceId = c.selectedId;
+    std::lock_guard lock(mMutex);
+    s.captureState = mState.load();
+    s.captureQueued = mQueued.load();
+    s.captureOpen = mIn != nullptr;
+    s.captureDeviceId = mSelectedId;
 }

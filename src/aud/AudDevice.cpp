@@ -19,51 +19,13 @@
 
 namespace {
 
-// One item of the command queue: a guest command's copy (a slab block) or a
-// piece of work of the host's own (a device choice, a stop, a barrier).
-struct AudWork {
-    uint8_t* command = nullptr;
-    std::function<void()> job;
+// Doorbell and InterruptAck take any value of 4 or 8 bytes, SharedAddress
+// an 8-byte address; nothing is readable.
+constexpr VmmgrRegister kRegisters[] = {
+    { "Doorbell", AudRegDoorbell, 0, VMMGR_W4 | VMMGR_W8 },
+    { "InterruptAck", AudRegInterruptAck, 0, VMMGR_W4 | VMMGR_W8 },
+    { "SharedAddress", AudRegSharedAddress, 0, VMMGR_W8 },
 };
-
-struct AudDevice {
-    // Guarded by mapMutex, which a doorbell holds while it copies a command and
-    // a remap or teardown holds throughout. The back end may write shared
-    // itself (hostAddressSlot) before the machine starts.
-    std::mutex mapMutex;
-    void* shared = nullptr;
-    bool sharedIsAperture = false; // we mapped it and unmap it
-    uint64_t sharedGpa = 0;
-    VmmgrMachine* machine = nullptr;
-    int64_t deviceIndex = -1;
-
-    // Interrupts, guarded by mutex.
-    std::mutex mutex;
-    std::condition_variable cond;
-    uint32_t interruptPending = 0;
-    uint64_t generation = 0;
-    bool detached = true; // no machine to raise on
-    std::atomic<bool> quiescing { false };
-
-    // The command queue, guarded by queueMutex.
-    std::mutex queueMutex;
-    std::condition_variable queueCond;
-    std::deque<AudWork> queue;
-    bool threadStarted = false;
-    std::thread::id commandThreadId;
-
-    AudSlab slab;
-    std::atomic<int64_t> drainTimeoutMs { 2000 };
-};
-
-// Never destroyed: the device's threads live until the process ends.
-std::atomic<uint64_t> gLogEpoch { 0 };
-
-AudDevice& dev()
-{
-    static AudDevice* d = new AudDevice;
-    return *d;
-}
 
 uint32_t load32(const uint8_t* p)
 {
@@ -87,102 +49,114 @@ AudConfig parseConfig(const uint8_t* payload)
     return c;
 }
 
+} // namespace
+
+AudDevice::AudDevice()
+    : VmmgrPciDevice({ .name = "kboaudio",
+        .description = "KestraBox Audio Device",
+        .module = XLOG_MOD_AUD,
+        .pciId = AUD_PCI_ID,
+        .registerBlockSize = AUD_REGISTER_BLOCK_SIZE,
+        .pciReadFn = &audPciRead,
+        .pciWriteFn = &audPciWrite,
+        .pciTeardownFn = &audTeardown,
+        .registers = kRegisters })
+{
+    addRegion(mShared);
+}
+
 // Carries out one guest command from its copy.
-void audHandleCommand(const uint8_t* copy)
+void AudDevice::handleCommand(const uint8_t* copy)
 {
     const uint32_t command = load32(copy);
     const uint32_t length = load32(copy + AUD_COMMAND_LENGTH_OFFSET);
     const uint8_t* payload = copy + AUD_COMMAND_PAYLOAD_OFFSET;
     const auto badParams
-        = [&] { AUD_LOG_LIMITED(XLOG_LEVEL_E, "bad command params. cmd = {} len = {}", command, length); };
+        = [&] { guestError(XLOG_LEVEL_E, "bad command params. cmd = {} len = {}", command, length); };
     switch (command) {
     case AudCmdPlaybackInit:
-        audPlaybackInitCmd();
+        playback.initCmd();
         break;
     case AudCmdPlaybackConfig:
         if (length != AUD_CONFIG_PAYLOAD_SIZE)
             badParams();
         else
-            audPlaybackConfigCmd(parseConfig(payload));
+            playback.configCmd(parseConfig(payload));
         break;
     case AudCmdPlaybackStart:
-        audPlaybackStartCmd();
+        playback.startCmd();
         break;
     case AudCmdPlaybackStop:
-        audPlaybackStopCmd();
+        playback.stopCmd();
         break;
     case AudCmdPlaybackStream:
         if (length != AUD_STREAM_PAYLOAD_SIZE)
             badParams();
         else
-            audPlaybackStreamCmd(loadI32(payload));
+            playback.streamCmd(loadI32(payload));
         break;
     case AudCmdCaptureInit:
-        audCaptureInitCmd();
+        capture.initCmd();
         break;
     case AudCmdCaptureConfig:
         if (length != AUD_CONFIG_PAYLOAD_SIZE)
             badParams();
         else
-            audCaptureConfigCmd(parseConfig(payload));
+            capture.configCmd(parseConfig(payload));
         break;
     case AudCmdCaptureStart:
-        audCaptureStartCmd();
+        capture.startCmd();
         break;
     case AudCmdCaptureStop:
-        audCaptureStopCmd();
+        capture.stopCmd();
         break;
     case 2:
     case 9:
         break;
     default:
-        AUD_LOG_LIMITED(XLOG_LEVEL_W, "Unknown command {}", command);
+        guestError(XLOG_LEVEL_W, "Unknown command {}", command);
         break;
     }
 }
 
-void audCommandHandlerThreadEntry()
+void AudDevice::commandThreadEntry()
 {
     audNameThread("aud-command");
-    AudDevice& d = dev();
     for (;;) {
-        AudWork work;
+        Work work;
         {
-            std::unique_lock lock(d.queueMutex);
-            d.queueCond.wait(lock, [&d] { return !d.queue.empty(); });
-            work = std::move(d.queue.front());
-            d.queue.pop_front();
+            std::unique_lock lock(mQueueMutex);
+            mQueueCond.wait(lock, [this] { return !mQueue.empty(); });
+            work = std::move(mQueue.front());
+            mQueue.pop_front();
         }
         if (work.command) {
-            audHandleCommand(work.command);
-            d.slab.free(work.command);
+            handleCommand(work.command);
+            mSlab.free(work.command);
         } else if (work.job) {
             work.job();
         }
     }
 }
 
-void enqueue(AudWork work)
+void AudDevice::enqueue(Work work)
 {
-    AudDevice& d = dev();
-    std::lock_guard lock(d.queueMutex);
-    d.queue.push_back(std::move(work));
-    d.queueCond.notify_one();
+    std::lock_guard lock(mQueueMutex);
+    mQueue.push_back(std::move(work));
+    mQueueCond.notify_one();
 }
 
 // Runs job on the command thread after everything queued before it; with
 // wait, blocks until it has run (up to timeout). Without a command thread the
 // job runs here at once, there being nothing to keep it apart from.
-bool runOnCommandThread(std::function<void()> job, bool wait,
-    std::chrono::milliseconds timeout = std::chrono::milliseconds::max())
+bool AudDevice::runOnCommandThread(std::function<void()> job, bool wait, std::chrono::milliseconds timeout)
 {
-    AudDevice& d = dev();
     bool started;
     {
-        std::lock_guard lock(d.queueMutex);
-        started = d.threadStarted;
+        std::lock_guard lock(mQueueMutex);
+        started = mThreadStarted;
     }
-    if (!started || std::this_thread::get_id() == d.commandThreadId) {
+    if (!started || std::this_thread::get_id() == mCommandThreadId) {
         job();
         return true;
     }
@@ -213,176 +187,169 @@ bool runOnCommandThread(std::function<void()> job, bool wait,
 // Stops everything that touches the shared memory: the wave devices are
 // closed (their callbacks have all run), the streams forget the guest's
 // set-up, and a raiser waiting for an acknowledge gives up. The caller holds
-// mapMutex, so no command is queued meanwhile.
-void quiesce()
+// mMapMutex, so no command is queued meanwhile.
+void AudDevice::quiesce()
 {
-    AudDevice& d = dev();
-    d.quiescing = true;
+    mQuiescing = true;
     runOnCommandThread(
-        [] {
-            audPlaybackQuiesce();
-            audCaptureQuiesce();
+        [this] {
+            playback.quiesce();
+            capture.quiesce();
         },
         true);
     {
-        std::lock_guard lock(d.mutex);
-        ++d.generation;
-        if (d.interruptPending && d.machine && !d.detached)
-            d.machine->deliverInterrupt(static_cast<uint64_t>(d.deviceIndex), 0);
-        d.interruptPending = 0;
-        d.cond.notify_all();
+        std::lock_guard lock(mMutex);
+        ++mGeneration;
+        if (mInterruptPending && !mDetached)
+            setIrq(0);
+        mInterruptPending = 0;
+        mCond.notify_all();
     }
-    d.quiescing = false;
+    mQuiescing = false;
 }
 
-// Unmaps the shared memory when we mapped it. Caller holds mapMutex, device quiesced.
-void unmapShared()
+int AudDevice::doorbell()
 {
-    AudDevice& d = dev();
-    void* shared = std::atomic_ref<void*>(d.shared).load();
-    if (shared && d.sharedIsAperture && d.machine)
-        d.machine->destroyGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), shared);
-    std::atomic_ref<void*>(d.shared).store(nullptr);
-    d.sharedIsAperture = false;
-    d.sharedGpa = 0;
-}
-
-void doorbell()
-{
-    AudDevice& d = dev();
-    std::lock_guard lock(d.mapMutex);
-    const uint8_t* shared = audShared();
-    if (!shared) {
-        AUD_LOG_LIMITED(XLOG_LEVEL_E, "{}: doorbell before the shared memory is set", "audPciWrite");
-        return;
+    std::lock_guard lock(mMapMutex);
+    const uint8_t* memory = shared();
+    if (!memory) {
+        guestError(XLOG_LEVEL_E, "{}: doorbell before the shared memory is set", "audPciWrite");
+        return VMMGR_REFUSED;
     }
-    const uint8_t* block = shared + AudShmCommand;
+    const uint8_t* block = memory + AudShmCommand;
     const uint32_t length = std::atomic_ref<const uint32_t>(
         *reinterpret_cast<const uint32_t*>(block + AUD_COMMAND_LENGTH_OFFSET))
                                 .load(std::memory_order_relaxed);
     const int64_t total = int64_t { length } + AUD_COMMAND_COPY_EXTRA;
     if (total > static_cast<int64_t>(AudSlab::kBlockSize)) {
-        AUD_LOG_LIMITED(XLOG_LEVEL_E, "cannot allocate {} bytes\n", total);
-        return;
+        guestError(XLOG_LEVEL_E, "cannot allocate {} bytes\n", total);
+        return VMMGR_REFUSED;
     }
-    auto* copy = static_cast<uint8_t*>(d.slab.alloc(total));
+    auto* copy = static_cast<uint8_t*>(mSlab.alloc(total));
     if (!copy)
-        return; // slab exhausted: dropped
+        return XERR_SUCCESS; // slab exhausted: dropped
     std::memcpy(copy, block, static_cast<size_t>(total));
     // The guest may have changed the length meanwhile: the copy keeps the one
     // that was checked and copied.
     std::memcpy(copy + AUD_COMMAND_LENGTH_OFFSET, &length, 4);
     enqueue({ copy, nullptr });
+    return XERR_SUCCESS;
 }
 
-void interruptAck()
+void AudDevice::interruptAck()
 {
-    AudDevice& d = dev();
-    std::lock_guard lock(d.mutex);
-    if (d.machine && !d.detached)
-        d.machine->deliverInterrupt(static_cast<uint64_t>(d.deviceIndex), 0);
-    d.interruptPending = 0;
-    d.cond.notify_all();
+    std::lock_guard lock(mMutex);
+    if (!mDetached)
+        setIrq(0);
+    mInterruptPending = 0;
+    mCond.notify_all();
 }
 
-void sharedAddress(uint64_t gpa)
+int AudDevice::sharedAddress(uint64_t gpa)
 {
-    AudDevice& d = dev();
-    std::lock_guard lock(d.mapMutex);
-    if (!d.machine)
-        return;
-    if (audShared()) {
-        if (d.sharedIsAperture && d.sharedGpa == gpa)
-            return;
+    std::lock_guard lock(mMapMutex);
+    if (!machine())
+        return VMMGR_REFUSED;
+    // A misaligned address is refused before anything changes: the device's
+    // counters are updated atomically and must not straddle a cache line.
+    if (!areaAddressAligned(mShared, gpa))
+        return VMMGR_REFUSED;
+    if (shared()) {
+        if (mShared.owned() && mShared.gpa() == gpa)
+            return XERR_SUCCESS;
         // A new address (a guest driver loaded again): nothing may touch the
         // old memory while it goes away.
         quiesce();
-        unmapShared();
+        releaseArea(mShared);
+        abandonArea(mShared); // a BAR given up for guest memory
     }
-    void* p
-        = d.machine->createGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), gpa, AUD_SHARED_SIZE);
-    if (!p) {
-        AUD_LOG_LIMITED(XLOG_LEVEL_E, "{}: cannot map the shared memory at {:#x}", "audPciWrite",
-            static_cast<uint64_t>(gpa));
-        return;
-    }
-    std::atomic_ref<void*>(d.shared).store(p);
-    d.sharedIsAperture = true;
-    d.sharedGpa = gpa;
+    return mapArea(mShared, gpa);
 }
 
-} // namespace
+int AudDevice::writeRegister(const VmmgrRegister& reg, uint64_t, uint32_t, uint64_t value)
+{
+    switch (reg.offset) {
+    case AudRegDoorbell:
+        return doorbell();
+    case AudRegInterruptAck:
+        interruptAck();
+        return XERR_SUCCESS;
+    default: // AudRegSharedAddress
+        return sharedAddress(value);
+    }
+}
+
+void AudDevice::logRefused(const VmmgrAccess& a)
+{
+    if (!a.write)
+        XLOGW(XLOG_MOD_AUD, "{}: Unexpected read. Offset {}, pVal {}, size {}", "audPciRead",
+            static_cast<int64_t>(a.offset), a.data, a.width);
+    else if (a.why == VmmgrRefusal::Offset)
+        XLOGE(XLOG_MOD_AUD, "{}: Cannot write IOMEM. Unknown offset {}", "audPciWrite",
+            static_cast<int64_t>(a.offset));
+    else
+        XLOGE(XLOG_MOD_AUD, "{}: write of {} bytes at offset {} refused", "audPciWrite", a.width,
+            static_cast<int64_t>(a.offset));
+}
+
+// The shared memory is let go here, under mMapMutex, so that no doorbell
+// copies from it meanwhile; a BAR stays.
+void AudDevice::onReset()
+{
+    std::lock_guard lock(mMapMutex);
+    quiesce();
+    releaseArea(mShared);
+}
+
+void AudDevice::onTeardown()
+{
+    std::lock_guard lock(mMapMutex);
+    quiesce();
+    {
+        std::lock_guard irqLock(mMutex);
+        mDetached = true;
+        mCond.notify_all();
+    }
+    releaseArea(mShared);
+}
 
 // ---- shared with the streams ---------------------------------------------------------
 
-bool AudLogLimit::allow(uint64_t* held)
+void AudDevice::sharedStore(uint32_t offset, uint32_t value)
 {
-    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
-    std::lock_guard lock(mMutex);
-    if (const uint64_t epoch = gLogEpoch.load(); epoch != mEpoch) {
-        mEpoch = epoch;
-        mTokens = kBurst;
-        mHeld = 0;
-    }
-    if (mLastMs != INT64_MIN)
-        mTokens = std::min(kBurst, mTokens + static_cast<double>(nowMs - mLastMs) * kPerSecond / 1000.0);
-    mLastMs = nowMs;
-    if (mTokens < 1) {
-        ++mHeld;
-        return false;
-    }
-    mTokens -= 1;
-    *held = mHeld;
-    mHeld = 0;
-    return true;
-}
-
-AudSlab& audSlab() { return dev().slab; }
-
-uint8_t* audShared() { return static_cast<uint8_t*>(std::atomic_ref<void*>(dev().shared).load()); }
-
-void audSharedStore(uint32_t offset, uint32_t value)
-{
-    if (uint8_t* p = audShared())
+    if (uint8_t* p = shared())
         std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p + offset)).store(value);
 }
 
-void audSharedIncrement(uint32_t offset)
+void AudDevice::sharedIncrement(uint32_t offset)
 {
-    if (uint8_t* p = audShared())
+    if (uint8_t* p = shared())
         std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p + offset)).fetch_add(1);
 }
 
-uint64_t audGeneration()
+uint64_t AudDevice::generation()
 {
-    AudDevice& d = dev();
-    std::lock_guard lock(d.mutex);
-    return d.generation;
+    std::lock_guard lock(mMutex);
+    return mGeneration;
 }
 
-void audRaiseInterrupt(uint32_t reason, uint64_t gen)
+void AudDevice::raiseInterrupt(uint32_t reason, uint64_t gen)
 {
-    AudDevice& d = dev();
-    std::unique_lock lock(d.mutex);
-    d.cond.wait(lock, [&] { return !d.interruptPending || d.generation != gen || d.detached; });
-    if (d.generation != gen || d.detached || !d.machine)
+    std::unique_lock lock(mMutex);
+    mCond.wait(lock, [&] { return !mInterruptPending || mGeneration != gen || mDetached; });
+    if (mGeneration != gen || mDetached || !machine())
         return;
-    audSharedStore(AudShmInterruptReason, reason);
-    d.machine->deliverInterrupt(static_cast<uint64_t>(d.deviceIndex), 1);
-    d.interruptPending = 1;
+    sharedStore(AudShmInterruptReason, reason);
+    setIrq(1);
+    mInterruptPending = 1;
 }
 
-bool audQuiescing() { return dev().quiescing.load(); }
-
-std::chrono::milliseconds audDrainTimeout() { return std::chrono::milliseconds(dev().drainTimeoutMs.load()); }
-
-bool audDrain(const std::function<bool()>& done)
+bool AudDevice::drain(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + audDrainTimeout();
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(mDrainTimeoutMs.load());
     while (!done()) {
-        if (audQuiescing() || std::chrono::steady_clock::now() >= deadline)
+        if (mQuiescing.load() || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -391,7 +358,7 @@ bool audDrain(const std::function<bool()>& done)
 
 void audNameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-bool audConfigValid(const AudConfig& c, const char* function)
+bool AudDevice::configValid(const AudConfig& c, const char* function)
 {
     const char* why = nullptr;
     if (c.bufferSize <= 0 || c.bufferSize > static_cast<int32_t>(AUD_RING_SIZE))
@@ -409,144 +376,108 @@ bool audConfigValid(const AudConfig& c, const char* function)
         why = "not a PCM format";
     if (!why)
         return true;
-    AUD_LOG_LIMITED(XLOG_LEVEL_E, "{}: config refused: {}", function, why);
+    guestError(XLOG_LEVEL_E, "{}: config refused: {}", function, why);
     return false;
 }
 
-// ---- public ------------------------------------------------------------------------------
+// ---- the host's side ------------------------------------------------------------------
 
-void audLibInit(VmmgrMachine& machine)
+void AudDevice::libInit(VmmgrMachine& machine)
 {
-    AudDevice& d = dev();
-    if (!d.slab.init()) {
+    if (!mSlab.inited() && !mSlab.init()) {
         XLOGE(XLOG_MOD_AUD, "Failed to init audio slab allocator\n");
         XLOG_EXCEPTION(XLOG_MOD_AUD);
         throw VmmgrMachineDeviceInitFailed();
     }
     {
-        std::lock_guard lock(d.queueMutex);
-        if (!d.threadStarted) {
+        std::lock_guard lock(mQueueMutex);
+        if (!mThreadStarted) {
             try {
-                std::thread t(audCommandHandlerThreadEntry);
-                d.commandThreadId = t.get_id();
+                std::thread t(&AudDevice::commandThreadEntry, this);
+                mCommandThreadId = t.get_id();
                 t.detach();
             } catch (const std::system_error&) {
                 XLOGE(XLOG_MOD_AUD, "{}: Failed to alloc Cmd queue", "audLibInit");
                 XLOG_EXCEPTION(XLOG_MOD_AUD);
                 throw VmmgrMachineDeviceInitFailed();
             }
-            d.threadStarted = true;
+            mThreadStarted = true;
         }
     }
-
-    std::lock_guard lock(d.mapMutex);
-    if (d.machine) {
-        // A machine before this one: its memory is not ours to unmap any more.
-        quiesce();
-        std::atomic_ref<void*>(d.shared).store(nullptr);
-        d.sharedIsAperture = false;
-    }
-    VmmgrDevice record;
-    record.kind = VmmgrDeviceKindPci;
-    record.name = "kboaudio";
-    record.description = "KestraBox Audio Device";
-    record.configSpace[0] = AUD_PCI_ID;
-    record.regions = { { 0, 1, AUD_REGISTER_BLOCK_SIZE, nullptr, nullptr },
-        { 1, 0, AUD_SHARED_SIZE, &d.shared, nullptr } };
-    record.pciReadFn = &audPciRead;
-    record.pciWriteFn = &audPciWrite;
-    record.pciTeardownFn = &audTeardown;
-    d.deviceIndex = static_cast<int64_t>(machine.addDevice(record));
-    d.machine = &machine;
-    std::lock_guard irqLock(d.mutex);
-    d.detached = false;
-    d.interruptPending = 0;
-    ++d.generation;
+    streamLines.reset();
+    realize(machine);
+    std::lock_guard lock(mMutex);
+    mDetached = false;
+    mInterruptPending = 0;
+    ++mGeneration;
 }
 
-int audPciRead(uint64_t offset, uint8_t* data, uint32_t length)
+void AudDevice::setPlaybackDeviceId(int id)
 {
-    AUD_LOG_LIMITED(XLOG_LEVEL_W, "{}: Unexpected read. Offset {}, pVal {}, size {}", "audPciRead",
-        static_cast<int64_t>(offset), static_cast<void*>(data), length);
-    return XERR_INVAL;
+    runOnCommandThread([this, id] { playback.setDeviceCmd(static_cast<uint32_t>(id)); }, false);
 }
 
-int audPciWrite(uint64_t offset, const uint8_t* data, uint32_t length)
+void AudDevice::setCaptureDeviceId(int id)
 {
-    switch (offset) {
-    case AudRegDoorbell:
-    case AudRegInterruptAck:
-        if (length != 4 && length != 8)
-            break;
-        if (offset == AudRegDoorbell)
-            doorbell();
-        else
-            interruptAck();
-        return 0;
-    case AudRegSharedAddress: {
-        if (length != 8)
-            break;
-        uint64_t gpa;
-        std::memcpy(&gpa, data, 8);
-        sharedAddress(gpa);
-        return 0;
-    }
-    default:
-        AUD_LOG_LIMITED(XLOG_LEVEL_E, "{}: Cannot write IOMEM. Unknown offset {}", "audPciWrite",
-            static_cast<int64_t>(offset));
-        return 0;
-    }
-    AUD_LOG_LIMITED(XLOG_LEVEL_E, "{}: write of {} bytes at offset {} refused", "audPciWrite", length,
-        static_cast<int64_t>(offset));
-    return XERR_INVAL;
+    runOnCommandThread([this, id] { capture.setDeviceCmd(static_cast<uint32_t>(id)); }, false);
 }
 
-void audTeardown()
+void AudDevice::stopPlayback()
 {
-    AudDevice& d = dev();
-    std::lock_guard lock(d.mapMutex);
-    if (!d.machine)
-        return;
-    quiesce();
-    {
-        std::lock_guard irqLock(d.mutex);
-        d.detached = true;
-        d.cond.notify_all();
-    }
-    unmapShared();
+    runOnCommandThread([this] { playback.stopCmd(); }, true);
 }
 
-void audPlaybackSetDeviceId(int id)
-{
-    runOnCommandThread([id] { audPlaybackSetDeviceCmd(static_cast<uint32_t>(id)); }, false);
-}
-
-void audCaptureSetDeviceId(int id)
-{
-    runOnCommandThread([id] { audCaptureSetDeviceCmd(static_cast<uint32_t>(id)); }, false);
-}
-
-void audPlaybackStop() { runOnCommandThread(audPlaybackStopCmd, true); }
-
-bool audSync(std::chrono::milliseconds timeout)
+bool AudDevice::sync(std::chrono::milliseconds timeout)
 {
     return runOnCommandThread([] {}, true, timeout);
 }
 
-AudSnapshot audSnapshot()
+AudSnapshot AudDevice::snapshot()
 {
     AudSnapshot s;
     runOnCommandThread(
-        [&s] {
-            audPlaybackFill(s);
-            audCaptureFill(s);
-            s.slabFree = dev().slab.freeCount();
-            s.sharedMapped = audShared() != nullptr;
+        [this, &s] {
+            playback.fill(s);
+            capture.fill(s);
+            s.slabFree = mSlab.freeCount();
+            s.sharedMapped = shared() != nullptr;
         },
         true);
     return s;
 }
 
-void audSetDrainTimeout(std::chrono::milliseconds timeout) { dev().drainTimeoutMs = timeout.count(); }
+namespace {
 
-void audResetLogLimits() { gLogEpoch.fetch_add(1); }
+// The process's audio device, which the record's callbacks reach. Never
+// destroyed: its threads live until the process ends.
+AudDevice* const gAudio = new AudDevice;
+
+} // namespace
+
+void audLibInit(VmmgrMachine& machine) { gAudio->libInit(machine); }
+
+int audPciRead(uint64_t offset, uint8_t* data, uint32_t length)
+{
+    return gAudio->pciRead(offset, data, length);
+}
+
+int audPciWrite(uint64_t offset, const uint8_t* data, uint32_t length)
+{
+    return gAudio->pciWrite(offset, data, length);
+}
+
+void audTeardown() { gAudio->teardown(); }
+
+void audPlaybackSetDeviceId(int id) { gAudio->setPlaybackDeviceId(id); }
+
+void audCaptureSetDeviceId(int id) { gAudio->setCaptureDeviceId(id); }
+
+void audPlaybackStop() { gAudio->stopPlayback(); }
+
+bool audSync(std::chrono::milliseconds timeout) { return gAudio->sync(timeout); }
+
+AudSnapshot audSnapshot() { return gAudio->snapshot(); }
+
+void audSetDrainTimeout(std::chrono::milliseconds timeout) { gAudio->setDrainTimeout(timeout); }
+
+uint64_t audGuestErrorCount() { return gAudio->guestErrorCount(); }

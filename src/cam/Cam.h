@@ -11,14 +11,15 @@
 //   camLibInit(machine, &plrShowMultipleCameraAttachedInfo); // before machine.start()
 //
 // Register block (BAR 0, 0x40 bytes): reads are 4 bytes wide; a write is
-// taken as a little-endian value of its width (1, 2, 4 or 8 bytes).
+// taken as a little-endian value of its width (1, 2, 4 or 8 bytes), of which
+// every register but the two addresses keeps the low 32 bits.
 //   0x00 Control        r/w  bit 0 interrupt enable, bit 1 streaming
 //   0x08 Status         r/w  bit 0 a frame is ready; a write recomputes the interrupt
 //   0x10 Width          w    capture width
 //   0x18 Height         w    capture height
-//   0x20 EnqueueSlot    w    queue slot 0 or 1 for the next picture (22 otherwise)
-//   0x28 ControlAddress w    guest-physical address of the 4096-byte control area
-//   0x30 FrameAddress   w    guest-physical address of the 3686400-byte frame area
+//   0x20 EnqueueSlot    w    queue slot 0 or 1 for the next picture (others refused)
+//   0x28 ControlAddress w    guest-physical address of the 4096-byte control area (4-byte aligned)
+//   0x30 FrameAddress   w    guest-physical address of the 3686400-byte frame area (4-byte aligned)
 //        MaxWidth       r    largest viewfinder width of the host's default camera
 //   0x38 Mirror         w    non-zero: pictures are mirrored left to right
 // The interrupt line is high while Control bit 0 and Status bit 0 are both set.
@@ -98,8 +99,10 @@ using CamCamerasInfoFn
 // report callback (may be empty). The device starts idle.
 void camLibInit(VmmgrMachine& machine, CamCamerasInfoFn camerasInfo);
 
-// The register callbacks, on the machine's threads: 0, or 22 for a refused
-// access (logged).
+// The register callbacks, on the machine's threads. A refused access (a
+// width or offset outside the table, a slot other than 0 or 1, an address
+// that is not 4-byte aligned) reads all ones, changes nothing, is logged as a
+// guest error (rate-limited) and answers 0 (vmmgr/VmmgrPciDevice.h).
 int camPciRead(uint64_t offset, uint8_t* data, uint32_t length);
 int camPciWrite(uint64_t offset, const uint8_t* data, uint32_t length);
 

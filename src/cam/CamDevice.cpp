@@ -3,6 +3,7 @@
 
 #include "conf/Conf.h"
 #include "vmmgr/Vmmgr.h"
+#include "vmmgr/VmmgrPciDevice.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
@@ -14,166 +15,172 @@
 
 namespace {
 
-class CamDevice : public CamFrameSink {
+// Reads are 4 bytes wide; a write takes a value of its width, 1 to 8 bytes.
+constexpr VmmgrRegister kRegisters[] = {
+    { "Control", CAM_REG_CONTROL, VMMGR_W4, VMMGR_W_ANY },
+    { "Status", CAM_REG_STATUS, VMMGR_W4, VMMGR_W_ANY },
+    { "Width", CAM_REG_WIDTH, 0, VMMGR_W_ANY },
+    { "Height", CAM_REG_HEIGHT, 0, VMMGR_W_ANY },
+    { "EnqueueSlot", CAM_REG_ENQUEUE_SLOT, 0, VMMGR_W_ANY },
+    { "ControlAddress", CAM_REG_CONTROL_ADDRESS, 0, VMMGR_W_ANY },
+    { "FrameAddress", CAM_REG_FRAME_ADDRESS, VMMGR_W4, VMMGR_W_ANY }, // read: MaxWidth
+    { "Mirror", CAM_REG_MIRROR, 0, VMMGR_W_ANY },
+};
+
+class CamDevice final : public VmmgrPciDevice, public CamFrameSink {
 public:
+    CamDevice();
+
     void camCamerasReport(const std::string& description, int count, const std::string& heights) override;
     void camCaptureStarted(int pixelFormat) override;
     bool camFrame(const CamFrame& frame) override;
 
+    void libInit(VmmgrMachine& machine, CamCamerasInfoFn camerasInfo);
+    void setDeviceName(std::string name);
+    void setFrameSource(std::shared_ptr<CamFrameSource> source);
+    void setOrientationFn(int (*orientation)()) { mOrientation.store(orientation); }
+
+protected:
+    int readRegister(const VmmgrRegister& reg, uint64_t offset, uint32_t width, uint64_t& value) override;
+    int writeRegister(const VmmgrRegister& reg, uint64_t offset, uint32_t width, uint64_t value) override;
+    void logRefused(const VmmgrAccess& access) override;
+    void onReset() override;
+
+private:
+    // Called with the mutex held.
+    void updateIrq();
+    void setSlotWord(uint32_t slot, uint32_t value);
+    int beginCapture(uint32_t width, uint32_t height, uint32_t rate);
+    void endCapture();
+    void updateControlRegister(uint32_t v);
+    int enqueueSlot(uint32_t slot);
+
     // Guards everything below; held across each register operation and each
     // picture. Recursive: a source may call its sink from begin or end.
-    std::recursive_mutex mutex;
-    int64_t deviceIndex = -1;
-    VmmgrMachine* machine = nullptr;
-    std::deque<uint32_t> queue; // queued slots, oldest first, each at most once
-    std::string deviceName;
-    CamCamerasInfoFn camerasInfo;
-    std::shared_ptr<CamFrameSource> source;
-    bool capturing = false; // a capture was begun on the source and not ended
-    uint32_t captureWidth = 0; // size of the running capture
-    uint32_t captureHeight = 0;
-    int pixelFormat = 0;
-    uint32_t controlRegister = 0;
-    uint32_t statusRegister = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t mirror = 0;
-    // Host addresses of the control and frame areas: apertures this device
-    // created (owned), or BARs the back end stored through the record's slots.
-    void* control = nullptr;
-    void* frames = nullptr;
-    bool controlOwned = false;
-    bool framesOwned = false;
-    std::vector<uint8_t> picture; // the transformed picture, BGRA
+    std::recursive_mutex mMutex;
+    std::deque<uint32_t> mQueue; // queued slots, oldest first, each at most once
+    std::string mDeviceName;
+    CamCamerasInfoFn mCamerasInfo;
+    std::shared_ptr<CamFrameSource> mSource;
+    bool mCapturing = false; // a capture was begun on the source and not ended
+    uint32_t mCaptureWidth = 0; // size of the running capture
+    uint32_t mCaptureHeight = 0;
+    int mPixelFormat = 0;
+    uint32_t mControlRegister = 0;
+    uint32_t mStatusRegister = 0;
+    uint32_t mWidth = 0;
+    uint32_t mHeight = 0;
+    uint32_t mMirror = 0;
+    // Control words are loaded and stored atomically: 4-byte aligned. The
+    // frame area is written in 4-byte pixel pairs.
+    VmmgrGuestArea mControl { "control area", CAM_CONTROL_AREA_SIZE, 4 };
+    VmmgrGuestArea mFrames { "frame area", CAM_FRAME_AREA_SIZE, 4 };
+    std::vector<uint8_t> mPicture; // the transformed picture, BGRA
 
-    std::atomic<int (*)()> orientation { nullptr };
-    std::atomic<uint32_t> guestErrors { 0 };
+    std::atomic<int (*)()> mOrientation { nullptr };
 };
 
-CamDevice& camDevice()
+CamDevice::CamDevice()
+    : VmmgrPciDevice({ .name = "kbocamera",
+        .description = "KestraBox Camera Device",
+        .module = XLOG_MOD_CAM,
+        .pciId = CAM_VENDOR_ID | (uint32_t { CAM_DEVICE_ID } << 16),
+        .registerBlockSize = CAM_REGS_SIZE,
+        .pciReadFn = &camPciRead,
+        .pciWriteFn = &camPciWrite,
+        .pciTeardownFn = &camTeardown,
+        .registers = kRegisters })
 {
-    static CamDevice device;
-    return device;
-}
-
-// Guest errors are logged for the first 32, then once in every 1024.
-bool camLogGuestError(CamDevice& d)
-{
-    const uint32_t n = d.guestErrors.fetch_add(1, std::memory_order_relaxed);
-    return n < 32 || n % 1024 == 0;
+    addRegion(mControl);
+    addRegion(mFrames);
 }
 
 // ---- helpers, called with the mutex held --------------------------------------
 
-void camUpdateIrq(CamDevice& d)
+void CamDevice::updateIrq()
 {
     const bool level
-        = (d.controlRegister & CAM_CONTROL_IRQ_ENABLE) && (d.statusRegister & CAM_STATUS_FRAME_READY);
-    if (d.machine && d.deviceIndex >= 0)
-        d.machine->deliverInterrupt(static_cast<uint64_t>(d.deviceIndex), level ? 1 : 0);
+        = (mControlRegister & CAM_CONTROL_IRQ_ENABLE) && (mStatusRegister & CAM_STATUS_FRAME_READY);
+    setIrq(level ? 1 : 0);
 }
 
-void camSetSlotWord(CamDevice& d, uint32_t slot, uint32_t value)
+void CamDevice::setSlotWord(uint32_t slot, uint32_t value)
 {
-    if (!d.control)
+    uint8_t* control = mControl.host();
+    if (!control)
         return;
-    // The area is page-aligned; the guest may poll the word while it changes.
-    std::atomic_ref<uint32_t>(static_cast<uint32_t*>(d.control)[slot])
+    // The area is 4-byte aligned; the guest may poll the word while it changes.
+    std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(control)[slot])
         .store(value, std::memory_order_release);
 }
 
-int camBeginCapture(CamDevice& d, uint32_t width, uint32_t height, uint32_t rate)
+int CamDevice::beginCapture(uint32_t width, uint32_t height, uint32_t rate)
 {
     XLOGD(XLOG_MOD_CAM, "{} called with width {} height {}", "camBeginCapture", width, height);
     if (!camCaptureSizeFits(width, height)) {
-        XLOGE(XLOG_MOD_CAM, "Capture size {} x {} refused: two slots must fit {} bytes and the width be even",
-            width, height, CAM_FRAME_AREA_SIZE);
+        guestError(XLOG_LEVEL_E,
+            "Capture size {} x {} refused: two slots must fit {} bytes and the width be even", width, height,
+            CAM_FRAME_AREA_SIZE);
         return -1;
     }
-    if (!d.source || !d.source->hasCamera()) {
+    if (!mSource || !mSource->hasCamera()) {
         XLOGW(XLOG_MOD_CAM, "No camera on this host");
         return -1;
     }
-    d.capturing = true;
-    d.captureWidth = width;
-    d.captureHeight = height;
-    d.pixelFormat = 0;
-    d.source->begin({ d.deviceName, width, height, rate }, d);
+    mCapturing = true;
+    mCaptureWidth = width;
+    mCaptureHeight = height;
+    mPixelFormat = 0;
+    mSource->begin({ mDeviceName, width, height, rate }, *this);
     return 0;
 }
 
-void camEndCapture(CamDevice& d)
+void CamDevice::endCapture()
 {
     XLOGD(XLOG_MOD_CAM, "{} called", "camEndCapture");
-    if (!d.capturing)
+    if (!mCapturing)
         return;
-    d.capturing = false;
-    if (d.source)
-        d.source->end();
+    mCapturing = false;
+    if (mSource)
+        mSource->end();
 }
 
-void camUpdateControlRegister(CamDevice& d, uint32_t v)
+void CamDevice::updateControlRegister(uint32_t v)
 {
     XLOGD(XLOG_MOD_CAM, "{}: {}: value {}\n", "camUpdateControlRegister", __LINE__, v);
-    const bool was = d.controlRegister & CAM_CONTROL_STREAMING;
+    const bool was = mControlRegister & CAM_CONTROL_STREAMING;
     const bool wants = v & CAM_CONTROL_STREAMING;
     if (was && !wants) {
         XLOGI(XLOG_MOD_CAM, "Camera has stopped streaming");
-        camEndCapture(d);
+        endCapture();
     } else if (!was && wants) {
         XLOGI(XLOG_MOD_CAM, "Camera has started streaming");
-        if (camBeginCapture(d, d.width, d.height, CAM_CAPTURE_RATE) != 0)
+        if (beginCapture(mWidth, mHeight, CAM_CAPTURE_RATE) != 0)
             v &= ~CAM_CONTROL_STREAMING;
     }
-    d.controlRegister = v;
+    mControlRegister = v;
 }
 
-int camEnqueueSlot(CamDevice& d, uint64_t value)
+int CamDevice::enqueueSlot(uint32_t slot)
 {
-    const int32_t slot = static_cast<int32_t>(value);
-    XLOGD(XLOG_MOD_CAM, "{} -> {}", "camEnqueueBufferBySlot", slot);
-    if (value >= CAM_SLOT_COUNT) {
-        if (camLogGuestError(d)) {
-            XLOGE(XLOG_MOD_CAM, "Invalid capture buffer slot {}", slot);
+    XLOGD(XLOG_MOD_CAM, "{} -> {}", "camEnqueueBufferBySlot", static_cast<int32_t>(slot));
+    if (slot >= CAM_SLOT_COUNT) {
+        if (guestErrorLogged()) {
+            XLOGE(XLOG_MOD_CAM, "Invalid capture buffer slot {}", static_cast<int32_t>(slot));
             XLOGW(XLOG_MOD_CAM, "Cannot enqueue capture buffer: {}", -1);
         }
-        return XERR_INVAL;
+        return VMMGR_REFUSED;
     }
-    if (!(d.controlRegister & CAM_CONTROL_STREAMING))
+    if (!(mControlRegister & CAM_CONTROL_STREAMING))
         return XERR_SUCCESS;
-    const uint32_t s = static_cast<uint32_t>(value);
-    camSetSlotWord(d, s, CAM_SLOT_QUEUED);
-    for (uint32_t queued : d.queue) {
-        if (queued == s)
+    setSlotWord(slot, CAM_SLOT_QUEUED);
+    for (uint32_t queued : mQueue) {
+        if (queued == slot)
             return XERR_SUCCESS; // already waiting for a picture
     }
-    d.queue.push_back(s);
-    XLOGD(XLOG_MOD_CAM, "Enqueue buffer for slot {}", s);
+    mQueue.push_back(slot);
+    XLOGD(XLOG_MOD_CAM, "Enqueue buffer for slot {}", slot);
     return XERR_SUCCESS;
-}
-
-// Replaces the host mapping of one area with an aperture of the guest memory
-// at gpa.
-void camMapArea(CamDevice& d, void*& area, bool& owned, uint64_t gpa, uint32_t bytes)
-{
-    if (area && owned && d.machine)
-        d.machine->destroyGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), area);
-    area = nullptr;
-    owned = false;
-    if (!d.machine || d.deviceIndex < 0)
-        return;
-    area = d.machine->createGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), gpa, bytes);
-    owned = area != nullptr;
-    if (!area && camLogGuestError(d))
-        XLOGE(XLOG_MOD_CAM, "Cannot map {} bytes of guest memory at {:#x}", bytes, gpa);
-}
-
-void camReleaseArea(CamDevice& d, void*& area, bool& owned)
-{
-    if (area && owned && d.machine)
-        d.machine->destroyGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), area);
-    area = nullptr;
-    owned = false;
 }
 
 // ---- the frame sink --------------------------------------------------------------
@@ -183,9 +190,9 @@ void CamDevice::camCamerasReport(const std::string& description, int count, cons
     CamCamerasInfoFn fn;
     std::string selected;
     {
-        std::lock_guard lock(mutex);
-        fn = camerasInfo;
-        selected = std::to_string(captureHeight);
+        std::lock_guard lock(mMutex);
+        fn = mCamerasInfo;
+        selected = std::to_string(mCaptureHeight);
     }
     if (fn)
         fn(description, count, "", heights, selected);
@@ -193,14 +200,14 @@ void CamDevice::camCamerasReport(const std::string& description, int count, cons
 
 void CamDevice::camCaptureStarted(int format)
 {
-    std::lock_guard lock(mutex);
-    pixelFormat = format;
+    std::lock_guard lock(mMutex);
+    mPixelFormat = format;
 }
 
 bool CamDevice::camFrame(const CamFrame& frame)
 {
-    std::lock_guard lock(mutex);
-    if (!capturing)
+    std::lock_guard lock(mMutex);
+    if (!mCapturing)
         return true;
     XLOGD(XLOG_MOD_CAM, "{}: frame height {} width {} format {}", "camOnImageAvailable", frame.height,
         frame.width, frame.format);
@@ -209,7 +216,7 @@ bool CamDevice::camFrame(const CamFrame& frame)
         XLOGD(XLOG_MOD_CAM, "{} called", "camStopCamera");
         return false;
     }
-    if (queue.empty())
+    if (mQueue.empty())
         return true;
     const uint64_t rowBytes = uint64_t { frame.width } * 4;
     if (!frame.bits || frame.width == 0 || frame.height == 0 || frame.bytesPerLine < rowBytes
@@ -218,183 +225,170 @@ bool CamDevice::camFrame(const CamFrame& frame)
             frame.width, frame.height, frame.bytesPerLine, frame.byteCount);
         return true;
     }
-    int (*orientationFn)() = orientation.load();
+    int (*orientationFn)() = mOrientation.load();
     const bool rotate = orientationFn && orientationFn() != 0;
-    if (!rotate && (frame.width != captureWidth || frame.height != captureHeight)) {
+    if (!rotate && (frame.width != mCaptureWidth || frame.height != mCaptureHeight)) {
         XLOGW(XLOG_MOD_CAM, "Dropping a camera picture of {} x {}: the capture is {} x {}", frame.width,
-            frame.height, captureWidth, captureHeight);
+            frame.height, mCaptureWidth, mCaptureHeight);
         return true;
     }
+    uint8_t* frames = mFrames.host();
     if (!frames)
         return true; // the guest has not given the frame area yet
 
-    const uint32_t slot = queue.front();
-    queue.pop_front();
-    // captureWidth x captureHeight passed camCaptureSizeFits: both slots lie in the area.
-    uint8_t* out = static_cast<uint8_t*>(frames) + slot * camSlotBytes(captureWidth, captureHeight);
-    const bool flip = pixelFormat == CAM_FORMAT_BGR24;
-    if (mirror || rotate) {
-        picture.resize(size_t { captureWidth } * captureHeight * 4);
-        camTransformFrame(frame.bits, frame.bytesPerLine, frame.width, frame.height, { mirror != 0, rotate },
-            picture.data(), captureWidth, captureHeight);
-        camConvertFrame(picture.data(), size_t { captureWidth } * 4, captureWidth, captureHeight, out, flip);
+    const uint32_t slot = mQueue.front();
+    mQueue.pop_front();
+    // The capture size passed camCaptureSizeFits: both slots lie in the area.
+    uint8_t* out = frames + slot * camSlotBytes(mCaptureWidth, mCaptureHeight);
+    const bool flip = mPixelFormat == CAM_FORMAT_BGR24;
+    if (mMirror || rotate) {
+        mPicture.resize(size_t { mCaptureWidth } * mCaptureHeight * 4);
+        camTransformFrame(frame.bits, frame.bytesPerLine, frame.width, frame.height, { mMirror != 0, rotate },
+            mPicture.data(), mCaptureWidth, mCaptureHeight);
+        camConvertFrame(
+            mPicture.data(), size_t { mCaptureWidth } * 4, mCaptureWidth, mCaptureHeight, out, flip);
     } else {
-        camConvertFrame(frame.bits, frame.bytesPerLine, captureWidth, captureHeight, out, flip);
+        camConvertFrame(frame.bits, frame.bytesPerLine, mCaptureWidth, mCaptureHeight, out, flip);
     }
     XLOGD(XLOG_MOD_CAM, "{}: Completing I/O for capture slot {}", "camOnImageAvailable", slot);
-    camSetSlotWord(*this, slot, CAM_SLOT_DONE);
-    statusRegister |= CAM_STATUS_FRAME_READY;
-    camUpdateIrq(*this);
+    setSlotWord(slot, CAM_SLOT_DONE);
+    mStatusRegister |= CAM_STATUS_FRAME_READY;
+    updateIrq();
     return true;
 }
 
-uint64_t camWriteValue(const uint8_t* data, uint32_t length)
+// ---- registers -------------------------------------------------------------------
+
+int CamDevice::readRegister(const VmmgrRegister& reg, uint64_t, uint32_t, uint64_t& value)
 {
-    uint64_t v = 0;
-    std::memcpy(&v, data, length); // little-endian host
-    return v;
+    std::lock_guard lock(mMutex);
+    switch (reg.offset) {
+    case CAM_REG_CONTROL:
+        value = mControlRegister;
+        break;
+    case CAM_REG_STATUS:
+        value = mStatusRegister;
+        break;
+    default: // CAM_REG_MAX_WIDTH
+        value = mSource ? mSource->maxWidth() : 0;
+        break;
+    }
+    return XERR_SUCCESS;
 }
+
+int CamDevice::writeRegister(const VmmgrRegister& reg, uint64_t, uint32_t, uint64_t value)
+{
+    // Every register but the two addresses takes the low 32 bits of a write.
+    const uint32_t v32 = static_cast<uint32_t>(value);
+    std::lock_guard lock(mMutex);
+    switch (reg.offset) {
+    case CAM_REG_CONTROL:
+        updateControlRegister(v32);
+        return XERR_SUCCESS;
+    case CAM_REG_STATUS:
+        mStatusRegister = v32;
+        updateIrq();
+        return XERR_SUCCESS;
+    case CAM_REG_WIDTH:
+        mWidth = v32;
+        XLOGW(XLOG_MOD_CAM, "Capture width set as {}", mWidth);
+        return XERR_SUCCESS;
+    case CAM_REG_HEIGHT:
+        mHeight = v32;
+        XLOGW(XLOG_MOD_CAM, "Capture Height set as {}", mHeight);
+        return XERR_SUCCESS;
+    case CAM_REG_ENQUEUE_SLOT:
+        return enqueueSlot(v32);
+    case CAM_REG_CONTROL_ADDRESS:
+        return mapArea(mControl, value);
+    case CAM_REG_FRAME_ADDRESS:
+        return mapArea(mFrames, value);
+    default: // CAM_REG_MIRROR
+        mMirror = v32;
+        return XERR_SUCCESS;
+    }
+}
+
+void CamDevice::logRefused(const VmmgrAccess& a)
+{
+    if (a.why == VmmgrRefusal::Width && a.write)
+        XLOGW(XLOG_MOD_CAM, "{}: Cannot write {} bytes at iomem offset {}", "camPciWrite", a.width, a.offset);
+    else if (a.why == VmmgrRefusal::Width)
+        XLOGW(XLOG_MOD_CAM, "{}: Cannot read {} bytes at iomem offset {}", "camPciRead", a.width, a.offset);
+    else if (a.write)
+        XLOGE(XLOG_MOD_CAM, "Cannot write IOMEM offset {}", a.offset);
+    else
+        XLOGW(XLOG_MOD_CAM, "Cannot read iomem offset {}", a.offset);
+}
+
+void CamDevice::onReset()
+{
+    std::lock_guard lock(mMutex);
+    endCapture();
+    mQueue.clear();
+    mControlRegister = mStatusRegister = mWidth = mHeight = mMirror = 0;
+    mCaptureWidth = mCaptureHeight = 0;
+    mPixelFormat = 0;
+    updateIrq();
+}
+
+// ---- host side ---------------------------------------------------------------------
+
+void CamDevice::libInit(VmmgrMachine& machine, CamCamerasInfoFn camerasInfo)
+{
+    realize(machine);
+    std::lock_guard lock(mMutex);
+    mDeviceName = confGetInstanceString("camera_device");
+    mCamerasInfo = std::move(camerasInfo);
+}
+
+void CamDevice::setDeviceName(std::string name)
+{
+    std::lock_guard lock(mMutex);
+    mDeviceName = std::move(name);
+    if (!mCapturing)
+        return;
+    endCapture();
+    if (beginCapture(mWidth, mHeight, CAM_CAPTURE_RATE) != 0)
+        mControlRegister &= ~CAM_CONTROL_STREAMING;
+}
+
+void CamDevice::setFrameSource(std::shared_ptr<CamFrameSource> source)
+{
+    std::lock_guard lock(mMutex);
+    const bool wasCapturing = mCapturing;
+    endCapture();
+    mSource = std::move(source);
+    if (wasCapturing && beginCapture(mCaptureWidth, mCaptureHeight, CAM_CAPTURE_RATE) != 0)
+        mControlRegister &= ~CAM_CONTROL_STREAMING;
+}
+
+// The process's camera, which the record's callbacks reach. Never destroyed:
+// the machine's threads and the frame source may call it until the process
+// ends.
+CamDevice* const gCamera = new CamDevice;
 
 } // namespace
 
 void camLibInit(VmmgrMachine& machine, CamCamerasInfoFn camerasInfo)
 {
-    CamDevice& d = camDevice();
-    std::lock_guard lock(d.mutex);
-    camEndCapture(d);
-    d.queue.clear();
-    d.controlRegister = d.statusRegister = d.width = d.height = d.mirror = 0;
-    d.pixelFormat = 0;
-    d.control = d.frames = nullptr;
-    d.controlOwned = d.framesOwned = false;
-    d.guestErrors = 0;
-
-    VmmgrDevice r;
-    r.kind = VmmgrDeviceKindPci;
-    r.name = "kbocamera";
-    r.description = "KestraBox Camera Device";
-    r.configSpace[0] = CAM_VENDOR_ID | (uint32_t { CAM_DEVICE_ID } << 16);
-    r.regions = {
-        { 0, 1, CAM_REGS_SIZE, nullptr, nullptr },
-        { 1, 0, CAM_CONTROL_AREA_SIZE, &d.control, nullptr },
-        { 2, 0, CAM_FRAME_AREA_SIZE, &d.frames, nullptr },
-    };
-    r.pciReadFn = &camPciRead;
-    r.pciWriteFn = &camPciWrite;
-    r.pciTeardownFn = &camTeardown;
-    d.deviceIndex = static_cast<int64_t>(machine.addDevice(r));
-    d.machine = &machine;
-    d.deviceName = confGetInstanceString("camera_device");
-    d.camerasInfo = std::move(camerasInfo);
+    gCamera->libInit(machine, std::move(camerasInfo));
 }
 
 int camPciRead(uint64_t offset, uint8_t* data, uint32_t length)
 {
-    CamDevice& d = camDevice();
-    if (length != 4) {
-        if (camLogGuestError(d))
-            XLOGW(XLOG_MOD_CAM, "{}: Cannot read {} bytes at iomem offset {}", "camPciRead", length, offset);
-        return XERR_INVAL;
-    }
-    uint32_t v = 0;
-    {
-        std::lock_guard lock(d.mutex);
-        switch (offset) {
-        case CAM_REG_CONTROL:
-            v = d.controlRegister;
-            break;
-        case CAM_REG_STATUS:
-            v = d.statusRegister;
-            break;
-        case CAM_REG_MAX_WIDTH:
-            v = d.source ? d.source->maxWidth() : 0;
-            break;
-        default:
-            if (camLogGuestError(d))
-                XLOGW(XLOG_MOD_CAM, "Cannot read iomem offset {}", offset);
-            return XERR_INVAL;
-        }
-    }
-    std::memcpy(data, &v, 4);
-    return XERR_SUCCESS;
+    return gCamera->pciRead(offset, data, length);
 }
 
 int camPciWrite(uint64_t offset, const uint8_t* data, uint32_t length)
 {
-    CamDevice& d = camDevice();
-    if (length != 1 && length != 2 && length != 4 && length != 8) {
-        if (camLogGuestError(d))
-            XLOGW(
-                XLOG_MOD_CAM, "{}: Cannot write {} bytes at iomem offset {}", "camPciWrite", length, offset);
-        return XERR_INVAL;
-    }
-    const uint64_t value = camWriteValue(data, length);
-    const uint32_t v32 = static_cast<uint32_t>(value);
-    std::lock_guard lock(d.mutex);
-    switch (offset) {
-    case CAM_REG_CONTROL:
-        camUpdateControlRegister(d, v32);
-        return XERR_SUCCESS;
-    case CAM_REG_STATUS:
-        d.statusRegister = v32;
-        camUpdateIrq(d);
-        return XERR_SUCCESS;
-    case CAM_REG_WIDTH:
-        d.width = v32;
-        XLOGW(XLOG_MOD_CAM, "Capture width set as {}", d.width);
-        return XERR_SUCCESS;
-    case CAM_REG_HEIGHT:
-        d.height = v32;
-        XLOGW(XLOG_MOD_CAM, "Capture Height set as {}", d.height);
-        return XERR_SUCCESS;
-    case CAM_REG_ENQUEUE_SLOT:
-        return camEnqueueSlot(d, value);
-    case CAM_REG_CONTROL_ADDRESS:
-        camMapArea(d, d.control, d.controlOwned, value, CAM_CONTROL_AREA_SIZE);
-        return XERR_SUCCESS;
-    case CAM_REG_FRAME_ADDRESS:
-        camMapArea(d, d.frames, d.framesOwned, value, CAM_FRAME_AREA_SIZE);
-        return XERR_SUCCESS;
-    case CAM_REG_MIRROR:
-        d.mirror = v32;
-        return XERR_SUCCESS;
-    default:
-        if (camLogGuestError(d))
-            XLOGE(XLOG_MOD_CAM, "Cannot write IOMEM offset {}", offset);
-        return XERR_INVAL;
-    }
+    return gCamera->pciWrite(offset, data, length);
 }
 
-void camTeardown()
-{
-    CamDevice& d = camDevice();
-    std::lock_guard lock(d.mutex);
-    camEndCapture(d);
-    camReleaseArea(d, d.control, d.controlOwned);
-    camReleaseArea(d, d.frames, d.framesOwned);
-}
+void camTeardown() { gCamera->teardown(); }
 
-void camSetDeviceName(std::string name)
-{
-    CamDevice& d = camDevice();
-    std::lock_guard lock(d.mutex);
-    d.deviceName = std::move(name);
-    if (!d.capturing)
-        return;
-    camEndCapture(d);
-    if (camBeginCapture(d, d.width, d.height, CAM_CAPTURE_RATE) != 0)
-        d.controlRegister &= ~CAM_CONTROL_STREAMING;
-}
+void camSetDeviceName(std::string name) { gCamera->setDeviceName(std::move(name)); }
 
-void camSetFrameSource(std::shared_ptr<CamFrameSource> source)
-{
-    CamDevice& d = camDevice();
-    std::lock_guard lock(d.mutex);
-    const bool wasCapturing = d.capturing;
-    camEndCapture(d);
-    d.source = std::move(source);
-    if (wasCapturing && camBeginCapture(d, d.captureWidth, d.captureHeight, CAM_CAPTURE_RATE) != 0)
-        d.controlRegister &= ~CAM_CONTROL_STREAMING;
-}
+void camSetFrameSource(std::shared_ptr<CamFrameSource> source) { gCamera->setFrameSource(std::move(source)); }
 
-void camSetOrientationFn(int (*orientation)()) { camDevice().orientation.store(orientation); }
+void camSetOrientationFn(int (*orientation)()) { gCamera->setOrientationFn(orientation); }

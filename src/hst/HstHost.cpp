@@ -15,17 +15,20 @@
 
 namespace {
 
-std::mutex gTimingsMutex;
-HstTimings gTimings;
-
-// Guest errors logged in full before the log is thinned out.
-constexpr uint32_t kGuestErrorsInFull = 64;
-std::atomic<uint32_t> gGuestErrors { 0 };
-
 // Receive buffers hold at most one largest transfer and one big slot.
 constexpr int64_t kRxCap = int64_t { HST_MAX_TRANSFER } + HST_BIG_SLOT;
 // Spins of the close rendezvous before it sleeps between checks.
 constexpr int kCloseSpins = 100000;
+
+// Doorbell and InterruptAck take a 32-bit cid, the three addresses 64 bits;
+// nothing is readable.
+constexpr VmmgrRegister kRegisters[] = {
+    { "Doorbell", HST_REG_DOORBELL, 0, VMMGR_W4 },
+    { "InterruptAck", HST_REG_INTERRUPT_ACK, 0, VMMGR_W4 },
+    { "ControlAddress", HST_REG_CONTROL_ADDRESS, 0, VMMGR_W8 },
+    { "SmallSlotAddress", HST_REG_SMALL_SLOT_ADDRESS, 0, VMMGR_W8 },
+    { "BigSlotAddress", HST_REG_BIG_SLOT_ADDRESS, 0, VMMGR_W8 },
+};
 
 int32_t loadWord(const uint8_t* p)
 {
@@ -42,56 +45,11 @@ uint8_t* entryOf(uint8_t* control, int cid) { return control + static_cast<size_
 
 int slotSizeOf(int cid) { return cid < HST_SMALL_CHANNELS ? HST_SMALL_SLOT : HST_BIG_SLOT; }
 
-HstTimings timings()
-{
-    std::lock_guard lock(gTimingsMutex);
-    return gTimings;
-}
-
 void signalSocket(HstSocket* s)
 {
     std::lock_guard lock(s->mutex);
     s->signalled = true;
     s->condition.notify_all();
-}
-
-// Frees the socket once the table and the stream's user have both let go.
-void hstRelease(HstSocket* s)
-{
-    if (s->hppRefs.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    HstDevice& d = hstDevice();
-    {
-        std::lock_guard lock(d.tableMutex);
-        --d.slotUsers[s->cid];
-    }
-    std::free(s->txBuffer);
-    std::free(s->rxBuffer);
-    delete s;
-    std::lock_guard lock(d.liveMutex);
-    --d.live;
-    d.liveCondition.notify_all();
-}
-
-// Raises the device's interrupt for the socket's channel, waiting for the
-// guest's acknowledge of the previous one; 104 once the device stops.
-int raiseNow(HstSocket* s)
-{
-    HstDevice& d = hstDevice();
-    XLOGD(XLOG_MOD_HST, "{}: {}: Raising interrupt for cid {}", "hstRaiseInterruptAcked", __LINE__, s->cid);
-    {
-        std::unique_lock lock(d.mutex);
-        d.condition.wait(lock, [&] { return !d.interruptPending || d.stopping; });
-        if (d.stopping)
-            return XERR_CONNRESET;
-        uint8_t* control = d.control.load(std::memory_order_acquire);
-        if (control)
-            storeWord(control + HST_RAISED_CID_OFFSET, s->cid);
-        d.machine->deliverInterrupt(static_cast<uint64_t>(d.deviceIndex), 1);
-        d.interruptPending = 1;
-    }
-    s->raised = 1;
-    return 0;
 }
 
 void storeLength(HstSocket* s, int32_t value)
@@ -169,7 +127,7 @@ int absorb(HstSocket* s, int n, bool mustCopy)
         s->rxInBuffer = true;
     }
     if (!rxReserve(s, n)) {
-        HST_GUEST_ERROR("hst: cid {}: more received data than a transfer may hold", s->cid);
+        HST_GUEST_ERROR(s, "hst: cid {}: more received data than a transfer may hold", s->cid);
         hstBreakChannel(s);
         return XERR_CONNRESET;
     }
@@ -261,7 +219,7 @@ int hstRecv(HstSocket* s, int len, const void** out)
     if (len < 0 || len > HST_MAX_TRANSFER || !out)
         return XERR_INVAL;
     XLOGD(XLOG_MOD_HST, "{}: socket {}, len {}", "hstRecv", static_cast<void*>(s), len);
-    hstDevice().bytesReceived.fetch_add(static_cast<uint64_t>(len), std::memory_order_relaxed);
+    s->device.bytesReceived.fetch_add(static_cast<uint64_t>(len), std::memory_order_relaxed);
     if (s->hpp)
         return hppRecv(s, len, out);
     if (held(s) < len) {
@@ -283,7 +241,7 @@ void* hstAlloc(HstSocket* s, int len)
     if (len < 0 || len > HST_MAX_TRANSFER)
         return nullptr;
     XLOGD(XLOG_MOD_HST, "{}: socket {}, len {}", "hstAlloc", static_cast<void*>(s), len);
-    hstDevice().bytesSent.fetch_add(static_cast<uint64_t>(len), std::memory_order_relaxed);
+    s->device.bytesSent.fetch_add(static_cast<uint64_t>(len), std::memory_order_relaxed);
     if (s->hpp)
         return hppAppend(s, len);
     if (s->closed.load(std::memory_order_acquire)) {
@@ -363,7 +321,7 @@ int hstHandshake(HstSocket* s)
 
 void hstCloseSocket(HstSocket* s)
 {
-    HstDevice& d = hstDevice();
+    HstDevice& d = s->device;
     // From here the guest's data commands on this channel fail.
     s->closed.store(1, std::memory_order_release);
     if (!s->guestClosed.load(std::memory_order_acquire)) {
@@ -372,7 +330,7 @@ void hstCloseSocket(HstSocket* s)
         // The guest learns of the end from a zero length and one more interrupt.
         storeLength(s, 0);
         s->raised = 0;
-        raiseNow(s);
+        d.raise(s);
     }
     std::free(s->txBuffer);
     std::free(s->rxBuffer);
@@ -388,44 +346,46 @@ void hstCloseSocket(HstSocket* s)
     }
     s->hostClosed.store(1, std::memory_order_release);
     if (detached)
-        hstRelease(s);
-    hstRelease(s);
+        d.releaseSocket(s);
+    d.releaseSocket(s);
 }
+
+} // namespace
 
 // ---- register commands ---------------------------------------------------------
 
-bool waitForRenderer()
+bool HstDevice::waitForRenderer()
 {
-    HstDevice& d = hstDevice();
     const HstTimings t = timings();
     const auto deadline = std::chrono::steady_clock::now() + t.rendererLimit;
     for (;;) {
         GrApi* api = grGetApi();
         if (api->isReady && api->isReady())
             return true;
-        std::unique_lock lock(d.mutex);
-        if (d.stopping || std::chrono::steady_clock::now() >= deadline)
+        std::unique_lock lock(mutex);
+        if (stopping || std::chrono::steady_clock::now() >= deadline)
             return false;
-        d.condition.wait_for(lock, t.rendererPoll, [&] { return d.stopping; });
+        condition.wait_for(lock, t.rendererPoll, [&] { return stopping; });
     }
 }
 
-int openChannel(int cid, uint8_t* entry)
+// A failed open answers XERR_INVAL: the renderer did not take the stream. An
+// open the guest should not have asked for is refused as a guest error.
+int HstDevice::openChannel(int cid, uint8_t* entry)
 {
-    HstDevice& d = hstDevice();
-    uint8_t* slot = d.slots[cid].load(std::memory_order_acquire);
+    uint8_t* slot = slots[static_cast<size_t>(cid)]->host();
     {
-        std::lock_guard lock(d.tableMutex);
-        if (d.sockets[cid]) {
-            HST_GUEST_ERROR("hst: open of cid {}, which is open", cid);
+        std::lock_guard lock(tableMutex);
+        if (sockets[cid]) {
+            guestError(XLOG_LEVEL_E, "hst: open of cid {}, which is open", cid);
             storeWord(entry + HST_ENTRY_STATUS, -1);
-            return XERR_INVAL;
+            return VMMGR_REFUSED;
         }
     }
     if (!slot) {
-        HST_GUEST_ERROR("hst: open of cid {}, which has no slot", cid);
+        guestError(XLOG_LEVEL_E, "hst: open of cid {}, which has no slot", cid);
         storeWord(entry + HST_ENTRY_STATUS, -1);
-        return XERR_INVAL;
+        return VMMGR_REFUSED;
     }
     if (!waitForRenderer()) {
         XLOGE(XLOG_MOD_HST, "hst: open of cid {}: no renderer took streams in time", cid);
@@ -433,32 +393,32 @@ int openChannel(int cid, uint8_t* entry)
         return XERR_INVAL;
     }
 
-    auto* s = new HstSocket(cid, slot, slotSizeOf(cid));
+    auto* s = new HstSocket(*this, cid, slot, slotSizeOf(cid));
     {
-        std::lock_guard lock(d.liveMutex);
-        ++d.live;
+        std::lock_guard lock(liveMutex);
+        ++live;
     }
     bool taken;
     {
         // Registered before the renderer sees it, so that nothing the
         // renderer does can race with the registration.
-        std::lock_guard lock(d.tableMutex);
-        taken = d.sockets[cid] != nullptr;
+        std::lock_guard lock(tableMutex);
+        taken = sockets[cid] != nullptr;
         if (!taken) {
-            d.sockets[cid] = s;
-            ++d.slotUsers[cid];
+            sockets[cid] = s;
+            ++slotUsers[cid];
         }
     }
     if (taken) { // another processor opened it meanwhile
         delete s;
         {
-            std::lock_guard lock(d.liveMutex);
-            --d.live;
-            d.liveCondition.notify_all();
+            std::lock_guard lock(liveMutex);
+            --live;
+            liveCondition.notify_all();
         }
-        HST_GUEST_ERROR("hst: open of cid {}, which is open", cid);
+        guestError(XLOG_LEVEL_E, "hst: open of cid {}, which is open", cid);
         storeWord(entry + HST_ENTRY_STATUS, -1);
-        return XERR_INVAL;
+        return VMMGR_REFUSED;
     }
 
     GrApi* api = grGetApi();
@@ -470,27 +430,26 @@ int openChannel(int cid, uint8_t* entry)
     XLOGW(XLOG_MOD_HST, "hst: the renderer refused the stream of cid {}: {}", cid, result);
     bool detached = false;
     {
-        std::lock_guard lock(d.tableMutex);
-        if (d.sockets[cid] == s) {
-            d.sockets[cid] = nullptr;
+        std::lock_guard lock(tableMutex);
+        if (sockets[cid] == s) {
+            sockets[cid] = nullptr;
             detached = true;
         }
     }
     if (detached)
-        hstRelease(s);
-    hstRelease(s);
+        releaseSocket(s);
+    releaseSocket(s);
     storeWord(entry + HST_ENTRY_STATUS, -1);
     return XERR_INVAL;
 }
 
-void closeChannel(int cid, uint8_t* entry)
+void HstDevice::closeChannel(int cid, uint8_t* entry)
 {
-    HstDevice& d = hstDevice();
     HstSocket* s = nullptr;
     {
-        std::lock_guard lock(d.tableMutex);
-        s = d.sockets[cid];
-        d.sockets[cid] = nullptr;
+        std::lock_guard lock(tableMutex);
+        s = sockets[cid];
+        sockets[cid] = nullptr;
     }
     if (!s) {
         XLOGD(XLOG_MOD_HST, "hst: close of cid {}, which is not open", cid);
@@ -516,16 +475,15 @@ void closeChannel(int cid, uint8_t* entry)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    hstRelease(s);
+    releaseSocket(s);
     storeWord(entry + HST_ENTRY_STATUS, 0);
 }
 
-void dataCommand(int cid, uint8_t* entry)
+void HstDevice::dataCommand(int cid, uint8_t* entry)
 {
-    HstDevice& d = hstDevice();
     const int32_t length = loadWord(entry + HST_ENTRY_LENGTH);
-    std::lock_guard lock(d.tableMutex);
-    HstSocket* s = d.sockets[cid];
+    std::lock_guard lock(tableMutex);
+    HstSocket* s = sockets[cid];
     if (!s || s->closed.load(std::memory_order_acquire)) {
         // Also how a guest learns that the host has ended the channel.
         XLOGD(XLOG_MOD_HST, "hst: data command for cid {}, which is {}", cid, s ? "closed" : "not open");
@@ -533,8 +491,8 @@ void dataCommand(int cid, uint8_t* entry)
         return;
     }
     if (!s->hpp.load(std::memory_order_acquire) && (length < 0 || length > s->slotSize)) {
-        HST_GUEST_ERROR(
-            "hst: cid {}: data length {} outside its slot of {}; channel closed", cid, length, s->slotSize);
+        guestError(XLOG_LEVEL_E, "hst: cid {}: data length {} outside its slot of {}; channel closed", cid,
+            length, s->slotSize);
         hstBreakChannel(s);
         storeWord(entry + HST_ENTRY_STATUS, -1);
         return;
@@ -549,23 +507,22 @@ void dataCommand(int cid, uint8_t* entry)
     storeWord(entry + HST_ENTRY_STATUS, 0);
 }
 
-int doorbell(int32_t cid)
+int HstDevice::doorbell(int32_t cid)
 {
-    HstDevice& d = hstDevice();
-    d.doorbells.fetch_add(1, std::memory_order_relaxed);
-    uint8_t* control = d.control.load(std::memory_order_acquire);
-    if (!control) {
-        HST_GUEST_ERROR("hst: doorbell for cid {} without a control area", cid);
-        return 0;
+    doorbells.fetch_add(1, std::memory_order_relaxed);
+    uint8_t* area = control.host();
+    if (!area) {
+        guestError(XLOG_LEVEL_E, "hst: doorbell for cid {} without a control area", cid);
+        return VMMGR_REFUSED;
     }
     if (cid < 0 || cid >= HST_CHANNELS) {
-        HST_GUEST_ERROR("hst: doorbell for cid {}, outside 0 to {}", cid, HST_CHANNELS - 1);
-        return 0;
+        guestError(XLOG_LEVEL_E, "hst: doorbell for cid {}, outside 0 to {}", cid, HST_CHANNELS - 1);
+        return VMMGR_REFUSED;
     }
-    uint8_t* entry = entryOf(control, cid);
+    uint8_t* entry = entryOf(area, cid);
     const int32_t command = loadWord(entry + HST_ENTRY_COMMAND);
     XLOGD(XLOG_MOD_HST, "{}: cid {}, control {}, cmd {}, len {}", "hstDoorbell", cid,
-        static_cast<void*>(control), command, loadWord(entry + HST_ENTRY_LENGTH));
+        static_cast<void*>(area), command, loadWord(entry + HST_ENTRY_LENGTH));
     switch (command) {
     case HST_CMD_WRITE:
     case HST_CMD_READ:
@@ -578,104 +535,101 @@ int doorbell(int32_t cid)
         closeChannel(cid, entry);
         return 0;
     default:
-        HST_GUEST_ERROR("{}: Unknown command {} for cid {}", "hstDoorbell", command, cid);
-        return 0;
+        guestError(XLOG_LEVEL_E, "{}: Unknown command {} for cid {}", "hstDoorbell", command, cid);
+        return VMMGR_REFUSED;
     }
 }
 
-void interruptAck(int32_t cid)
+void HstDevice::interruptAck(int32_t cid)
 {
-    HstDevice& d = hstDevice();
     XLOGD(XLOG_MOD_HST, "{}: Interrupt acknowledged for cid {}", "hstPciWrite", cid);
-    std::lock_guard lock(d.mutex);
-    if (d.machine)
-        d.machine->deliverInterrupt(static_cast<uint64_t>(d.deviceIndex), 0);
-    d.interruptPending = 0;
-    d.condition.notify_all();
+    std::lock_guard lock(mutex);
+    setIrq(0);
+    interruptPending = 0;
+    condition.notify_all();
 }
 
-bool anySocketLive()
+// tableMutex held.
+bool HstDevice::anySocketLive()
 {
-    HstDevice& d = hstDevice();
-    for (int users : d.slotUsers)
+    for (int users : slotUsers)
         if (users > 0)
             return true;
     return false;
 }
 
-void mapControl(uint64_t gpa)
+int HstDevice::mapControl(uint64_t gpa)
 {
-    HstDevice& d = hstDevice();
-    std::lock_guard lock(d.tableMutex);
+    std::lock_guard lock(tableMutex);
     if (anySocketLive()) {
-        HST_GUEST_ERROR("hst: control area moved while channels are open; refused");
-        return;
+        guestError(XLOG_LEVEL_E, "hst: control area moved while channels are open; refused");
+        return VMMGR_REFUSED;
     }
-    if (uint8_t* old = d.control.exchange(nullptr); old && d.controlIsAperture)
-        d.machine->destroyGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), old);
-    auto* control = static_cast<uint8_t*>(
-        d.machine->createGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), gpa, HST_CONTROL_SIZE));
-    d.controlIsAperture = control != nullptr;
-    if (!control) {
-        HST_GUEST_ERROR("hst: control area at {:#x} cannot be mapped", gpa);
-        return;
-    }
-    std::memset(control, 0xFF, HST_CONTROL_SIZE);
-    d.control.store(control, std::memory_order_release);
-    XLOGD(XLOG_MOD_HST, "Control Address {}", static_cast<void*>(control));
+    const int rc = mapArea(control, gpa);
+    if (rc != 0)
+        return rc;
+    std::memset(control.host(), 0xFF, HST_CONTROL_SIZE);
+    XLOGD(XLOG_MOD_HST, "Control Address {}", static_cast<void*>(control.host()));
+    return 0;
 }
 
-void mapSlot(uint64_t gpa, bool big)
+int HstDevice::mapSlot(uint64_t gpa, bool big)
 {
-    HstDevice& d = hstDevice();
-    std::lock_guard lock(d.tableMutex);
-    uint8_t* control = d.control.load(std::memory_order_acquire);
-    if (!control) {
-        HST_GUEST_ERROR("hst: slot address without a control area");
-        return;
+    std::lock_guard lock(tableMutex);
+    uint8_t* area = control.host();
+    if (!area) {
+        guestError(XLOG_LEVEL_E, "hst: slot address without a control area");
+        return VMMGR_REFUSED;
     }
-    const int32_t cid = loadWord(control);
+    const int32_t cid = loadWord(area);
     const bool inRange
         = big ? cid >= HST_SMALL_CHANNELS && cid < HST_CHANNELS : cid >= 0 && cid < HST_SMALL_CHANNELS;
     if (!inRange) {
-        HST_GUEST_ERROR("hst: {} slot address for cid {}; refused", big ? "big" : "small", cid);
-        return;
+        guestError(XLOG_LEVEL_E, "hst: {} slot address for cid {}; refused", big ? "big" : "small", cid);
+        return VMMGR_REFUSED;
     }
-    if (d.slotUsers[cid] > 0) {
-        HST_GUEST_ERROR("hst: slot of cid {} moved while it is in use; refused", cid);
-        return;
+    if (slotUsers[cid] > 0) {
+        guestError(XLOG_LEVEL_E, "hst: slot of cid {} moved while it is in use; refused", cid);
+        return VMMGR_REFUSED;
     }
-    if (uint8_t* old = d.slots[cid].exchange(nullptr); old && d.slotIsAperture[cid])
-        d.machine->destroyGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), old);
-    const uint32_t size = big ? HST_BIG_SLOT : HST_SMALL_SLOT;
-    auto* slot = static_cast<uint8_t*>(
-        d.machine->createGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), gpa, size));
-    d.slotIsAperture[cid] = slot != nullptr;
-    if (!slot) {
-        HST_GUEST_ERROR("hst: slot of cid {} at {:#x} cannot be mapped", cid, gpa);
-        return;
-    }
-    d.slots[cid].store(slot, std::memory_order_release);
+    VmmgrGuestArea& slot = *slots[static_cast<size_t>(cid)];
+    const int rc = mapArea(slot, gpa);
+    if (rc != 0)
+        return rc;
     XLOGD(XLOG_MOD_HST, "{}: Creating {} size aperture for cid {}, Aperture address {}", "hstPciWrite",
-        big ? "Big" : "Small", cid, static_cast<void*>(slot));
-    storeWord(control, -1);
+        big ? "Big" : "Small", cid, static_cast<void*>(slot.host()));
+    storeWord(area, -1);
+    return 0;
 }
 
-} // namespace
+int HstDevice::writeRegister(const VmmgrRegister& reg, uint64_t offset, uint32_t length, uint64_t value)
+{
+    XLOGD(XLOG_MOD_HST, "{}: offset {}, pVal {}, size {}", "hstPciWrite", offset, value, length);
+    switch (reg.offset) {
+    case HST_REG_DOORBELL:
+        return doorbell(static_cast<int32_t>(value));
+    case HST_REG_INTERRUPT_ACK:
+        interruptAck(static_cast<int32_t>(value));
+        return 0;
+    case HST_REG_CONTROL_ADDRESS:
+        return mapControl(value);
+    default: // the slot addresses
+        return mapSlot(value, reg.offset == HST_REG_BIG_SLOT_ADDRESS);
+    }
+}
+
+void HstDevice::logRefused(const VmmgrAccess& a)
+{
+    if (!a.write)
+        XLOGW(XLOG_MOD_HST, "{}: Unexpected read. Offset {}, pVal {}, size {}", "hstPciRead", a.offset,
+            a.data, a.width);
+    else if (a.why == VmmgrRefusal::Width)
+        XLOGE(XLOG_MOD_HST, "hst: {}-byte write of a register at {:#x} refused", a.width, a.offset);
+    else
+        XLOGE(XLOG_MOD_HST, "{}: Cannot write IOMEM. Unknown offset {}", "hstPciWrite", a.offset);
+}
 
 // ---- shared with the page-ring mode ----------------------------------------------
-
-HstDevice& hstDevice()
-{
-    static HstDevice* device = new HstDevice; // lives as long as the process
-    return *device;
-}
-
-bool hstGuestErrorAllowed()
-{
-    const uint32_t n = gGuestErrors.fetch_add(1, std::memory_order_relaxed);
-    return n < kGuestErrorsInFull || n % 1024 == 0;
-}
 
 int hstRaiseInterruptAcked(HstSocket* s)
 {
@@ -683,7 +637,7 @@ int hstRaiseInterruptAcked(HstSocket* s)
         return XERR_CONNRESET;
     if (s->raised)
         return 0;
-    return raiseNow(s);
+    return s->device.raise(s);
 }
 
 int hstWaitGuest(HstSocket* s, int64_t timeoutUs)
@@ -773,7 +727,7 @@ const char* HstSocketHostImpl::getInfo() { return mSocket->info; }
 
 int HstSocketHostImpl::getStats(uint64_t* sent, uint64_t* received, uint64_t* doorbells)
 {
-    HstDevice& d = hstDevice();
+    HstDevice& d = mSocket->device;
     if (sent)
         *sent = d.bytesSent.load(std::memory_order_relaxed);
     if (received)
@@ -785,158 +739,118 @@ int HstSocketHostImpl::getStats(uint64_t* sent, uint64_t* received, uint64_t* do
 
 // ---- the device ----------------------------------------------------------------------
 
-void hstSetTimings(const HstTimings& t)
+HstDevice::HstDevice()
+    : VmmgrPciDevice({ .name = "kbopgaipc",
+        .description = "KestraBox HST Device",
+        .module = XLOG_MOD_HST,
+        .pciId = HST_VENDOR_ID | (uint32_t { HST_DEVICE_ID } << 16),
+        .registerBlockSize = HST_REGS_SIZE,
+        .pciReadFn = &hstPciRead,
+        .pciWriteFn = &hstPciWrite,
+        .pciTeardownFn = &hstTeardown,
+        .registers = kRegisters })
 {
-    std::lock_guard lock(gTimingsMutex);
-    gTimings = t;
+    addRegion(region1, &hstSetShmemAddress);
+    addRegion(region2, &hstSetShmemAddress);
+    addArea(control);
+    for (int cid = 0; cid < HST_CHANNELS; ++cid) {
+        const bool big = cid >= HST_SMALL_CHANNELS;
+        slots.push_back(std::make_unique<VmmgrGuestArea>(
+            big ? "big slot" : "small slot", static_cast<uint32_t>(slotSizeOf(cid)), 4));
+        addArea(*slots.back());
+    }
 }
 
-HstTimings hstGetTimings() { return timings(); }
-
-int hstLiveStreams()
+HstTimings HstDevice::timings()
 {
-    HstDevice& d = hstDevice();
-    std::lock_guard lock(d.liveMutex);
-    return d.live;
+    std::lock_guard lock(mTimingsMutex);
+    return mTimings;
 }
 
-void hstLibInit(VmmgrMachine& machine)
+void HstDevice::setTimings(const HstTimings& t)
 {
-    HstDevice& d = hstDevice();
+    std::lock_guard lock(mTimingsMutex);
+    mTimings = t;
+}
+
+int HstDevice::liveStreams()
+{
+    std::lock_guard lock(liveMutex);
+    return live;
+}
+
+int HstDevice::raise(HstSocket* s)
+{
+    XLOGD(XLOG_MOD_HST, "{}: {}: Raising interrupt for cid {}", "hstRaiseInterruptAcked", __LINE__, s->cid);
     {
-        std::lock_guard lock(d.liveMutex);
-        if (d.live > 0)
-            XLOGW(XLOG_MOD_HST, "hst: {} streams of an earlier machine are still open", d.live);
+        std::unique_lock lock(mutex);
+        condition.wait(lock, [&] { return !interruptPending || stopping; });
+        if (stopping)
+            return XERR_CONNRESET;
+        if (uint8_t* area = control.host())
+            storeWord(area + HST_RAISED_CID_OFFSET, s->cid);
+        setIrq(1);
+        interruptPending = 1;
     }
+    s->raised = 1;
+    return 0;
+}
+
+void HstDevice::releaseSocket(HstSocket* s)
+{
+    if (s->hppRefs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
     {
-        std::lock_guard lock(d.mutex);
-        d.interruptPending = 0;
-        d.stopping = false;
+        std::lock_guard lock(tableMutex);
+        --slotUsers[s->cid];
     }
-    {
-        std::lock_guard lock(d.tableMutex);
-        for (int cid = 0; cid < HST_CHANNELS; ++cid) {
-            d.sockets[cid] = nullptr;
-            d.slots[cid] = nullptr;
-            d.slotIsAperture[cid] = false;
-        }
-        d.control = nullptr;
-        d.controlIsAperture = false;
-    }
-    d.region1Size = HST_REGION1_SIZE;
-    d.region2Size = HST_REGION2_SIZE;
-    d.machine = &machine;
-
-    VmmgrDevice record;
-    record.kind = VmmgrDeviceKindPci;
-    record.name = "kbopgaipc";
-    record.description = "KestraBox HST Device";
-    record.configSpace[0] = HST_VENDOR_ID | (uint32_t { HST_DEVICE_ID } << 16);
-    record.regions = {
-        { 0, 1, HST_REGS_SIZE, nullptr, nullptr },
-        { 1, 0, d.region1Size, reinterpret_cast<void**>(&d.regionHost[0]), &hstSetShmemAddress },
-        { 2, 0, d.region2Size, reinterpret_cast<void**>(&d.regionHost[1]), &hstSetShmemAddress },
-    };
-    record.pciReadFn = &hstPciRead;
-    record.pciWriteFn = &hstPciWrite;
-    record.pciTeardownFn = &hstTeardown;
-    d.deviceIndex = static_cast<int64_t>(machine.addDevice(record));
+    std::free(s->txBuffer);
+    std::free(s->rxBuffer);
+    delete s;
+    std::lock_guard lock(liveMutex);
+    --live;
+    liveCondition.notify_all();
 }
 
-int hstPciRead(uint64_t offset, uint8_t* data, uint32_t length)
+void HstDevice::setShmemAddress(uint32_t regionNumber, void** slot)
 {
-    XLOGW(XLOG_MOD_HST, "{}: Unexpected read. Offset {}, pVal {}, size {}", "hstPciRead", offset,
-        static_cast<void*>(data), length);
-    return XERR_INVAL;
-}
-
-int hstPciWrite(uint64_t offset, const uint8_t* data, uint32_t length)
-{
-    XLOGD(XLOG_MOD_HST, "{}: offset {}, pVal {}, size {}", "hstPciWrite", offset,
-        static_cast<const void*>(data), length);
-    if (!data)
-        return XERR_INVAL;
-    switch (offset) {
-    case HST_REG_DOORBELL:
-    case HST_REG_INTERRUPT_ACK: {
-        if (length != 4) {
-            HST_GUEST_ERROR("hst: {}-byte write of the 32-bit register at {:#x}", length, offset);
-            return XERR_INVAL;
-        }
-        int32_t cid;
-        std::memcpy(&cid, data, 4);
-        if (offset == HST_REG_DOORBELL)
-            return doorbell(cid);
-        interruptAck(cid);
-        return 0;
-    }
-    case HST_REG_CONTROL_ADDRESS:
-    case HST_REG_SMALL_SLOT_ADDRESS:
-    case HST_REG_BIG_SLOT_ADDRESS: {
-        if (length != 8) {
-            HST_GUEST_ERROR("hst: {}-byte write of the 64-bit register at {:#x}", length, offset);
-            return XERR_INVAL;
-        }
-        uint64_t gpa;
-        std::memcpy(&gpa, data, 8);
-        if (!hstDevice().machine)
-            return XERR_INVAL;
-        if (offset == HST_REG_CONTROL_ADDRESS)
-            mapControl(gpa);
-        else
-            mapSlot(gpa, offset == HST_REG_BIG_SLOT_ADDRESS);
-        return 0;
-    }
-    default:
-        HST_GUEST_ERROR("{}: Cannot write IOMEM. Unknown offset {}", "hstPciWrite", offset);
-        return 0;
-    }
-}
-
-void hstSetShmemAddress(uint32_t regionNumber, void** slot)
-{
-    HstDevice& d = hstDevice();
     if (!slot || !*slot)
         return;
     auto* base = static_cast<uint8_t*>(*slot);
-    std::lock_guard lock(d.tableMutex);
+    std::lock_guard lock(tableMutex);
     if (regionNumber == 1) {
-        d.control.store(base, std::memory_order_release);
-        d.controlIsAperture = false;
+        control.give(base);
         XLOGD(XLOG_MOD_HST, "{}: Control area mapped at {}", "hstSetShmemAddress", static_cast<void*>(base));
         for (int i = 0; i < HST_SMALL_CHANNELS; ++i) {
             uint8_t* p = base + static_cast<size_t>(i + 1) * HST_SMALL_SLOT;
-            d.slots[i].store(p, std::memory_order_release);
-            d.slotIsAperture[i] = false;
+            slots[static_cast<size_t>(i)]->give(p);
             XLOGD(XLOG_MOD_HST, "{}: Small Slot [{}], mapped at {}", "hstSetShmemAddress", i,
                 static_cast<void*>(p));
         }
     } else if (regionNumber == 2) {
         for (int i = 0; i < HST_BIG_CHANNELS; ++i) {
             uint8_t* p = base + static_cast<size_t>(i) * HST_BIG_SLOT;
-            d.slots[HST_SMALL_CHANNELS + i].store(p, std::memory_order_release);
-            d.slotIsAperture[HST_SMALL_CHANNELS + i] = false;
+            slots[static_cast<size_t>(HST_SMALL_CHANNELS + i)]->give(p);
             XLOGD(XLOG_MOD_HST, "{}: Big Slot [{}], mapped at {}", "hstSetShmemAddress", i,
                 static_cast<void*>(p));
         }
     }
 }
 
-void hstTeardown()
+void HstDevice::endStreams(bool stayStopped)
 {
-    HstDevice& d = hstDevice();
     {
-        std::lock_guard lock(d.mutex);
-        d.stopping = true;
-        d.condition.notify_all();
+        std::lock_guard lock(mutex);
+        stopping = true;
+        condition.notify_all();
     }
-    // The machine is gone: every channel ends as if its guest had closed it.
+    // Every channel ends as if its guest had closed it.
     HstSocket* ended[HST_CHANNELS] = {};
     {
-        std::lock_guard lock(d.tableMutex);
+        std::lock_guard lock(tableMutex);
         for (int cid = 0; cid < HST_CHANNELS; ++cid) {
-            ended[cid] = d.sockets[cid];
-            d.sockets[cid] = nullptr;
+            ended[cid] = sockets[cid];
+            sockets[cid] = nullptr;
         }
     }
     for (HstSocket* s : ended) {
@@ -944,24 +858,61 @@ void hstTeardown()
             continue;
         s->guestClosed.store(1, std::memory_order_release);
         hstBreakChannel(s);
-        hstRelease(s);
+        releaseSocket(s);
     }
-    // Their memory is unmapped only once the renderer has closed them.
+    // Their memory is let go only once the renderer has closed them.
     bool quiet;
     {
-        std::unique_lock lock(d.liveMutex);
-        quiet = d.liveCondition.wait_for(lock, timings().teardownWait, [&] { return d.live == 0; });
+        std::unique_lock lock(liveMutex);
+        quiet = liveCondition.wait_for(lock, timings().teardownWait, [&] { return live == 0; });
         if (!quiet)
-            XLOGE(XLOG_MOD_HST, "hst: {} streams still open at teardown; their memory stays mapped", d.live);
+            XLOGE(XLOG_MOD_HST, "hst: {} streams still open; their memory stays mapped", live);
     }
-    std::lock_guard lock(d.tableMutex);
-    const uint64_t index = static_cast<uint64_t>(d.deviceIndex);
-    if (uint8_t* control = d.control.exchange(nullptr); control && d.controlIsAperture && quiet)
-        d.machine->destroyGuestMemoryAperture(index, control);
-    d.controlIsAperture = false;
-    for (int cid = 0; cid < HST_CHANNELS; ++cid) {
-        if (uint8_t* slot = d.slots[cid].exchange(nullptr); slot && d.slotIsAperture[cid] && quiet)
-            d.machine->destroyGuestMemoryAperture(index, slot);
-        d.slotIsAperture[cid] = false;
+    std::lock_guard lock(tableMutex);
+    if (!quiet) {
+        abandonArea(control);
+        for (auto& slot : slots)
+            abandonArea(*slot);
     }
+    std::lock_guard irqLock(mutex);
+    if (!stayStopped)
+        setIrq(0);
+    interruptPending = 0;
+    stopping = stayStopped;
 }
+
+namespace {
+
+// The process's graphics pipe, which the record's callbacks reach. Never
+// destroyed: machine threads and the renderer's streams may call it until
+// the process ends.
+HstDevice* const gPipe = new HstDevice;
+
+} // namespace
+
+void hstSetTimings(const HstTimings& t) { gPipe->setTimings(t); }
+
+HstTimings hstGetTimings() { return gPipe->timings(); }
+
+int hstLiveStreams() { return gPipe->liveStreams(); }
+
+void hstLibInit(VmmgrMachine& machine)
+{
+    if (const int live = gPipe->liveStreams(); live > 0)
+        XLOGW(XLOG_MOD_HST, "hst: {} streams of an earlier machine are still open", live);
+    gPipe->libInit(machine);
+}
+
+int hstPciRead(uint64_t offset, uint8_t* data, uint32_t length)
+{
+    return gPipe->pciRead(offset, data, length);
+}
+
+int hstPciWrite(uint64_t offset, const uint8_t* data, uint32_t length)
+{
+    return gPipe->pciWrite(offset, data, length);
+}
+
+void hstSetShmemAddress(uint32_t regionNumber, void** slot) { gPipe->setShmemAddress(regionNumber, slot); }
+
+void hstTeardown() { gPipe->teardown(); }

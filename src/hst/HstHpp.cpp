@@ -59,7 +59,7 @@ int kick(HstSocket* s)
 
 void guestStatusError(HstSocket* s, int line, unsigned status)
 {
-    HST_GUEST_ERROR("{}({}): Unexpected condition. guest status {}.", "hppFlush", line, status);
+    HST_GUEST_ERROR(s, "{}({}): Unexpected condition. guest status {}.", "hppFlush", line, status);
     hstBreakChannel(s);
 }
 
@@ -100,7 +100,7 @@ int readPages(HstSocket* s, int len)
         if (index == total)
             return 0;
         if (total - index > count) {
-            HST_GUEST_ERROR("hst: cid {}: {} pages published in a ring of {}; channel closed", s->cid,
+            HST_GUEST_ERROR(s, "hst: cid {}: {} pages published in a ring of {}; channel closed", s->cid,
                 total - index, count);
             hstBreakChannel(s);
             return XERR_CONNRESET;
@@ -108,13 +108,13 @@ int readPages(HstSocket* s, int len)
         const uint32_t page = index % count;
         const uint32_t n = pageLength(s, page).load(std::memory_order_relaxed);
         if (n > HST_HPP_PAGE) {
-            HST_GUEST_ERROR("hst: cid {}: page of {} bytes; channel closed", s->cid, n);
+            HST_GUEST_ERROR(s, "hst: cid {}: page of {} bytes; channel closed", s->cid, n);
             hstBreakChannel(s);
             return XERR_CONNRESET;
         }
         if (!rxReserve(s, n)) {
             HST_GUEST_ERROR(
-                "hst: cid {}: more received data than a transfer may hold; channel closed", s->cid);
+                s, "hst: cid {}: more received data than a transfer may hold; channel closed", s->cid);
             hstBreakChannel(s);
             return XERR_CONNRESET;
         }
@@ -140,7 +140,8 @@ bool hppPipeLock(HstSocket* s)
         if (old == HST_HPP_FREE)
             return true;
         if (old != HST_HPP_HELD) {
-            HST_GUEST_ERROR("{}({}): Unexpected condition. lock old value 0x{:x}.", "hppPipeLock", 40, old);
+            HST_GUEST_ERROR(
+                s, "{}({}): Unexpected condition. lock old value 0x{:x}.", "hppPipeLock", 40, old);
             hstBreakChannel(s);
             return false;
         }

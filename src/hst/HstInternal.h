@@ -4,13 +4,18 @@
 
 #include "hst/Hst.h"
 #include "hst/HstSocketHost.h"
+#include "vmmgr/VmmgrPciDevice.h"
 #include "xpl/Xlog.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+class HstDevice;
 
 class HstSocketHostImpl final : public HstSocketHost {
 public:
@@ -37,13 +42,16 @@ public:
 // renderer thread that drives the stream).
 class HstSocket {
 public:
-    explicit HstSocket(int cid_, uint8_t* slot_, int slotSize_)
-        : slot(slot_)
+    explicit HstSocket(HstDevice& device_, int cid_, uint8_t* slot_, int slotSize_)
+        : device(device_)
+        , slot(slot_)
         , slotSize(slotSize_)
         , cid(cid_)
         , host(this)
     {
     }
+
+    HstDevice& device; // the device whose channel this is
 
     // Sending: bytes placed in the slot since the last flush (plain mode), or
     // the outgoing bytes when they do not fit the slot or the ring.
@@ -92,52 +100,84 @@ public:
     HstSocketHostImpl host;
 };
 
-struct HstDevice {
-    int64_t deviceIndex = -1;
-    VmmgrMachine* machine = nullptr;
-    uint64_t region1Size = 0;
-    uint64_t region2Size = 0;
+// The graphics pipe: one object a process (the record's callbacks reach it
+// through the C entry points). The fields below the public functions are
+// shared with the streams' code (HstHost.cpp, HstHpp.cpp).
+class HstDevice final : public VmmgrPciDevice {
+public:
+    HstDevice();
+
+    void libInit(VmmgrMachine& machine) { realize(machine); }
+    void setShmemAddress(uint32_t regionNumber, void** slot);
+    HstTimings timings();
+    void setTimings(const HstTimings& timings);
+    int liveStreams();
+
+    // Raises the interrupt for the socket's channel once the guest has
+    // acknowledged the previous one; 104 once the device stops.
+    int raise(HstSocket* s);
+    // Frees the socket once the table and the stream's user have both let go.
+    void releaseSocket(HstSocket* s);
 
     // Interrupts: one outstanding at a time.
     std::mutex mutex;
     std::condition_variable condition;
     int interruptPending = 0; // under mutex
-    bool stopping = false; // under mutex: teardown has begun
+    bool stopping = false; // under mutex: teardown or a reset has begun
 
     // The channel table, guarded by tableMutex, as are slotUsers (live
     // sockets on each cid, open or closed by the guest only) and the
-    // aperture flags.
+    // mapping of the areas.
     std::mutex tableMutex;
     HstSocket* sockets[HST_CHANNELS] = {};
     int slotUsers[HST_CHANNELS] = {};
-    bool slotIsAperture[HST_CHANNELS] = {};
-    bool controlIsAperture = false;
-    // Guest memory: written by the register threads under tableMutex, read
-    // by the streams (which copy their slot at open).
-    std::atomic<uint8_t*> slots[HST_CHANNELS] = {};
-    std::atomic<uint8_t*> control { nullptr };
-    // The host addresses of regions 1 and 2 where a hypervisor maps them.
-    void* regionHost[2] = {};
+    // Guest memory: the control area and each cid's slot, apertures the
+    // guest gives (Hyper-V) or pieces of regions 1 and 2 (the runtime).
+    // Mapped by the register threads under tableMutex, read by the streams
+    // (which copy their slot at open). Words are loaded and stored
+    // atomically: every area is 4-byte aligned.
+    VmmgrGuestArea control { "control area", HST_CONTROL_SIZE, 4 };
+    std::vector<std::unique_ptr<VmmgrGuestArea>> slots;
+    // Regions 1 and 2 where a hypervisor maps them as BARs.
+    VmmgrGuestArea region1 { "region 1", HST_REGION1_SIZE, 4096 };
+    VmmgrGuestArea region2 { "region 2", HST_REGION2_SIZE, 4096 };
 
     std::atomic<uint64_t> bytesSent { 0 };
     std::atomic<uint64_t> bytesReceived { 0 };
     std::atomic<uint64_t> doorbells { 0 };
 
-    // Sockets not yet freed; teardown waits for them.
+    // Sockets not yet freed; a reset and teardown wait for them.
     std::mutex liveMutex;
     std::condition_variable liveCondition;
     int live = 0; // under liveMutex
+
+protected:
+    int writeRegister(const VmmgrRegister& reg, uint64_t offset, uint32_t width, uint64_t value) override;
+    void logRefused(const VmmgrAccess& access) override;
+    void onReset() override { endStreams(false); }
+    void onTeardown() override { endStreams(true); }
+
+private:
+    int doorbell(int32_t cid);
+    int openChannel(int cid, uint8_t* entry);
+    void closeChannel(int cid, uint8_t* entry);
+    void dataCommand(int cid, uint8_t* entry);
+    void interruptAck(int32_t cid);
+    bool waitForRenderer();
+    bool anySocketLive();
+    int mapControl(uint64_t gpa);
+    int mapSlot(uint64_t gpa, bool big);
+    // Ends every stream as if its guest had closed it and waits (up to
+    // teardownWait) for the renderer to close them; memory still in use then
+    // stays mapped. The device then stays stopped (teardown) or serves again.
+    void endStreams(bool stayStopped);
+
+    std::mutex mTimingsMutex;
+    HstTimings mTimings;
 };
 
-HstDevice& hstDevice();
-
-// Whether a guest error may be logged (the first ones, then one in 1024).
-bool hstGuestErrorAllowed();
-#define HST_GUEST_ERROR(...)                                                                                 \
-    do {                                                                                                     \
-        if (hstGuestErrorAllowed())                                                                          \
-            XLOGE(XLOG_MOD_HST, __VA_ARGS__);                                                                \
-    } while (0)
+// A guest error met on a channel's stream.
+#define HST_GUEST_ERROR(s, ...) (s)->device.guestError(XLOG_LEVEL_E, __VA_ARGS__)
 
 // Shared by both modes.
 int hstRaiseInterruptAcked(HstSocket* s);

@@ -7,8 +7,8 @@
 //
 //   serLibInit(machine);   // core service thread, before machine.start()
 //
-// The machine's threads then call serPortRead/serPortWrite. The state is one
-// per process and lives for the whole process.
+// The machine's threads then call serPortRead/serPortWrite, which reach the
+// one serial port object of the process (vmmgr/VmmgrPciDevice.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -38,14 +38,18 @@ inline constexpr uint32_t SER_MCR_ACCEPTED = 0x03; // DTR and RTS: the one modem
 // buffer without bound.
 inline constexpr size_t SER_LINE_MAX = 1024;
 
-// Appends the device record (I/O ports 0x3F8 to 0x3FF) to the machine's list.
+// Appends the device record (I/O ports 0x3F8 to 0x3FF) to the machine's list
+// and starts from the power-on state (every register 0, no partial line).
 void serLibInit(VmmgrMachine& machine);
 
-// The record's port callbacks: 0, or 22 for a refused access (logged).
+// The record's port callbacks. Every access must be one byte wide; a refused
+// access (another width, a port without that register, a modem control
+// other than 0x03) reads all ones, changes nothing, is logged as a guest
+// error (rate-limited) and answers 0 like any other (vmmgr/VmmgrPciDevice.h).
 int serPortRead(uint16_t port, uint32_t* value, uint32_t size);
 int serPortWrite(uint16_t port, uint32_t value, uint32_t size);
 
-// ---- tests -------------------------------------------------------------------
+// ---- tests and diagnostics ---------------------------------------------------
 struct SerState {
     uint8_t ier = 0;
     uint8_t lcr = 0;
@@ -53,5 +57,5 @@ struct SerState {
     std::string line; // received since the last line feed
 };
 SerState serGetState();
-// Back to the all-zero state of process start.
-void serReset();
+// Refused accesses since serLibInit.
+uint64_t serGuestErrorCount();

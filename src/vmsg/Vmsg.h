@@ -28,7 +28,11 @@
 //
 // The guest is untrusted: every cid, length and address it gives is checked;
 // a bad one fails that access or request (a rate-limited log line, the
-// request's status Error) and the register callbacks still return 0.
+// request's status Error) and the register callbacks still return 0: the
+// device is a VmmgrPciDevice (vmmgr/VmmgrPciDevice.h) and follows its rule
+// for refused accesses. A machine reset (vmmgrResetDevices) disconnects every
+// channel, frees the interrupt and lets an aperture it mapped go; the
+// services and the layout stay.
 
 #include <chrono>
 #include <cstddef>
@@ -55,7 +59,7 @@ inline constexpr uint32_t VMSG_NO_CID = 0xFFFFFFFF;
 // Register block (region 0): eight 8-byte registers.
 enum VmsgRegister : uint64_t {
     VmsgRegApertureSize = 0x00, // read, any width at offsets 0..7: the aperture's size
-    VmsgRegApertureAddress = 0x08, // write: guest-physical address of the aperture memory
+    VmsgRegApertureAddress = 0x08, // write: guest-physical address of the aperture memory, 4-byte aligned
     VmsgRegChannelCount = 0x10, // write, 4 bytes: header channelCount := number of channels
     VmsgRegConnect = 0x18, // write, 4 bytes: service tag; connects its first free channel
     VmsgRegDisconnect = 0x20, // write: cid
@@ -145,7 +149,10 @@ struct VmsgService {
 
 // ---- set-up (core service thread, before the machine starts) ------------------------
 
-// Stores the machine the device is added to; before any service registers.
+// Begins the device's set-up for machine (null: for none): stores it and
+// forgets the services, channels and waits of an earlier set-up. Called once
+// a machine, before any service registers; nothing may be waiting in the
+// device (the earlier machine was torn down).
 void vmsgSetMachine(VmmgrMachine* machine);
 // Appends a service; cids are handed out in registration order.
 void vmsgRegisterService(uint32_t tag, uint32_t channelCount, uint32_t requestSize, uint32_t responseSize,
@@ -158,7 +165,7 @@ void vmsgInitRegisteredServices();
 
 int vmsgPciRead(uint64_t offset, uint8_t* data, uint32_t length);
 int vmsgPciWrite(uint64_t offset, const uint8_t* data, uint32_t length);
-// Unmaps the aperture the device mapped and ends every wait of a sender.
+// Ends every wait of a sender and unmaps the aperture the device mapped.
 void vmsgTeardown();
 
 // ---- services (any thread) -----------------------------------------------------------
@@ -200,7 +207,3 @@ int64_t vmsgDeviceIndex();
 uint64_t vmsgGuestErrorCount();
 // Interrupts owed to the guest (raised at its next acknowledges).
 uint32_t vmsgOwedInterrupts();
-
-// Forgets machine, services, channels and counters (tests: one device a
-// process, a fresh one for each test). Nothing may be waiting in the device.
-void vmsgResetForTest();

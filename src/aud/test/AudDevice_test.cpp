@@ -58,7 +58,6 @@ protected:
         sim = std::make_shared<WaveSimDriver>(WaveSimOptions { 2, 2, 1 << 20, 0, 0 });
         waveSetDriver(sim);
         audSetDrainTimeout(2s);
-        audResetLogLimits();
         audPlaybackSetDeviceId(-1);
         audCaptureSetDeviceId(-1);
         from = AudTestLog::mark();
@@ -269,10 +268,11 @@ TEST_F(AudOnMachine, UnknownAndMalformedCommandsAreRefusedAndTheDeviceGoesOn)
     EXPECT_EQ(logged("bad command params. cmd = 10 len = 0"), 1u);
     EXPECT_EQ(logged("cannot allocate 65 bytes"), 1u);
     EXPECT_EQ(logged("cannot allocate 4294967296 bytes"), 1u);
-    EXPECT_EQ(read, XERR_INVAL);
+    EXPECT_EQ(read, 0) << "refused: all ones, answered 0";
     EXPECT_EQ(logged("audPciRead: Unexpected read. Offset 0"), 1u);
     EXPECT_EQ(logged("audPciWrite: Cannot write IOMEM. Unknown offset 16"), 1u);
-    EXPECT_EQ(narrowAddress, XERR_INVAL);
+    EXPECT_EQ(narrowAddress, 0);
+    EXPECT_EQ(logged("audPciWrite: write of 4 bytes at offset 32 refused"), 1u);
     EXPECT_FALSE(audSnapshot().playbackOpen) << "the short config changed nothing";
     EXPECT_EQ(audSnapshot().playbackState, AudStopped) << "the oversized starts were dropped";
 
@@ -526,6 +526,64 @@ TEST_F(AudOnMachine, TheDeviceMovesToANewSharedAddressAndToASecondMachine)
     boot({ 256, SimvmSharedRegions::Bars });
     EXPECT_EQ(guest->journal().waitFor("audio", "ready", SIMGUEST_WAIT)->text, "bars");
     play(3);
+}
+
+// Doorbell and InterruptAck take 4 or 8 bytes, SharedAddress 8; any other
+// width is refused as a guest error and does nothing. Every write answers 0.
+TEST_F(AudOnMachine, EveryRegisterAtEveryWidth)
+{
+    boot();
+    for (uint32_t width : { 1u, 2u, 4u, 8u }) {
+        SCOPED_TRACE(testing::Message() << width << " bytes");
+        const bool word = width == 4 || width == 8;
+        const uint64_t errors = audGuestErrorCount();
+        const size_t unknown = logged("Unknown command 99");
+        SimguestBuffer other;
+        step([&](Simguest& g, SimguestAudio& a) {
+            const uint32_t header[3] = { 99, 0, 0 };
+            std::memcpy(a.shared() + SIMGUEST_AUDIO_COMMAND, header, sizeof header);
+            const uint64_t one = 1;
+            EXPECT_EQ(a.pci()->write(0, SIMGUEST_AUDIO_DOORBELL, &one, width), 0);
+            EXPECT_EQ(a.pci()->write(0, SIMGUEST_AUDIO_INTERRUPT_ACK, &one, width), 0);
+            other = g.memory().alloc(SIMGUEST_AUDIO_SHARED_SIZE);
+            EXPECT_EQ(a.pci()->write(0, SIMGUEST_AUDIO_SHARED_ADDRESS, &other.gpa, width), 0);
+            if (width == 8)
+                a.useSharedMemory(other); // the driver follows the device there
+        });
+        EXPECT_EQ(logged("Unknown command 99"), unknown + (word ? 1 : 0)) << "the doorbell";
+        const uint64_t refused = (word ? 0 : 2) + (width == 8 ? 0 : 1);
+        const uint64_t unknownCommands = word ? 1 : 0;
+        EXPECT_EQ(audGuestErrorCount(), errors + refused + unknownCommands);
+        EXPECT_EQ(machine->engine().apertureCount(), 1u) << "one shared memory at a time";
+    }
+}
+
+// The device loads and updates 32-bit counters in the shared memory: an
+// address that would put them across a cache line is refused before
+// anything changes, and the device goes on with the memory it has.
+TEST_F(AudOnMachine, AnUnalignedSharedAddressIsRefused)
+{
+    boot();
+    SimguestBuffer other;
+    const uint64_t errors = audGuestErrorCount();
+    step([&](Simguest& g, SimguestAudio& a) {
+        a.playbackInit();
+        a.playbackConfig(kCd);
+        a.playbackStart();
+        other = g.memory().alloc(SIMGUEST_AUDIO_SHARED_SIZE + 4096);
+        for (uint64_t misalign : { 1, 2, 3, 6, 0x3E })
+            EXPECT_EQ(a.pci()->write<uint64_t>(0, SIMGUEST_AUDIO_SHARED_ADDRESS, other.gpa + misalign), 0);
+    });
+    EXPECT_EQ(audGuestErrorCount(), errors + 5);
+    EXPECT_EQ(logged("not aligned to 4 bytes"), 5u);
+    EXPECT_EQ(machine->engine().apertureCount(), 1u) << "no second mapping";
+    EXPECT_EQ(audSnapshot().playbackState, AudRunning) << "not quiesced: nothing changed";
+    const std::vector<uint8_t> p = period(4096, 3);
+    step([&](Simguest& g, SimguestAudio& a) { a.playbackWrite(g, p); });
+    ASSERT_TRUE(waitPlayed(1));
+    const std::vector<uint8_t> played = sim->output(0).played();
+    ASSERT_GE(played.size(), 4096u);
+    EXPECT_EQ(std::vector<uint8_t>(played.end() - 4096, played.end()), p) << "from the memory it had";
 }
 
 TEST_F(AudOnMachine, TheRecordingCopyTakesWhatTheGuestPlays)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -261,13 +262,13 @@ TEST_F(CamOnMachine, WithInterruptsDisabledAPictureSetsStatusButTheLineStaysLow)
     EXPECT_EQ(e->data, yuyvOf(pic, 64, 48));
 }
 
-TEST_F(CamOnMachine, ASlotOtherThanZeroOrOneGives22)
+TEST_F(CamOnMachine, ASlotOtherThanZeroOrOneIsRefused)
 {
     boot();
     XplTestLog log;
     guestDo([&] {
-        EXPECT_EQ(cam->enqueue(2), XERR_INVAL);
-        EXPECT_EQ(cam->enqueue(0xFFFFFFFF), XERR_INVAL);
+        EXPECT_EQ(cam->enqueue(2), 0);
+        EXPECT_EQ(cam->enqueue(0xFFFFFFFF), 0);
     });
     EXPECT_TRUE(log.contains("CAM E: Invalid capture buffer slot 2"));
     EXPECT_TRUE(log.contains("CAM E: Invalid capture buffer slot -1"));
@@ -503,6 +504,98 @@ TEST_F(CamOnMachine, TeardownEndsTheCaptureAndReleasesTheApertures)
     EXPECT_EQ(source->sink(), nullptr);
 }
 
+// A write of 1, 2, 4 or 8 bytes is taken as its little-endian value, of
+// which every register but the two addresses keeps the low 32 bits, and is
+// answered 0.
+TEST_F(CamOnMachine, WritesOfEveryWidthKeepTheLow32BitsOfTheirValue)
+{
+    boot();
+    XplTestLog log;
+    auto write = [&](uint64_t offset, uint32_t width, uint64_t value) {
+        int rc = -1;
+        guestDo([&] { rc = cam->pci()->write(0, offset, &value, width); });
+        return rc;
+    };
+    // Bytes 80 04 04 04 01 00 00 00: each width takes another value; bit 32
+    // of the 8-byte one is no register's. Bits 0 and 1 (interrupts and
+    // streaming, a frame ready) are never set.
+    constexpr uint64_t kValue = 0x0000000104040480;
+    auto kept = [](uint32_t width) {
+        return static_cast<uint32_t>(width == 8 ? kValue : kValue & ((uint64_t { 1 } << (8 * width)) - 1));
+    };
+    for (uint32_t width : { 1u, 2u, 4u, 8u }) {
+        SCOPED_TRACE(testing::Message() << width << " bytes");
+        EXPECT_EQ(write(SimguestCamera::RegControl, width, kValue), 0);
+        guestDo([&] { EXPECT_EQ(cam->control(), kept(width)); });
+        EXPECT_EQ(write(SimguestCamera::RegStatus, width, kValue), 0);
+        guestDo([&] { EXPECT_EQ(cam->status(), kept(width)); });
+        EXPECT_EQ(write(SimguestCamera::RegWidth, width, kValue), 0);
+        EXPECT_TRUE(log.contains("CAM W: Capture width set as " + std::to_string(kept(width))));
+        EXPECT_EQ(write(SimguestCamera::RegHeight, width, kValue), 0);
+        EXPECT_TRUE(log.contains("CAM W: Capture Height set as " + std::to_string(kept(width))));
+    }
+    guestDo([&] {
+        cam->pci()->write<uint32_t>(0, SimguestCamera::RegControl, 0);
+        cam->acknowledge();
+    });
+
+    // EnqueueSlot: 0x0000000100000001 queues slot 1 at every width, an
+    // 8-byte 0x0000000200000000 slot 0. Mirror: the same low 32 bits.
+    const uint32_t w = 8, h = 4;
+    const auto pic = pattern(w, h, 11);
+    std::vector<uint8_t> mirrored(pic.size());
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            std::memcpy(&mirrored[(y * w + x) * 4], &pic[(y * w + w - 1 - x) * 4], 4);
+    startStreaming(w, h);
+    auto deliverTo = [&](uint32_t slot) {
+        const size_t mark = guest->journal().size();
+        EXPECT_TRUE(source->deliver(frameOf(pic, w, h)));
+        auto e = guest->journal().waitFor(
+            [&](const SimguestEvent& ev) { return ev.kind == "frame" && ev.value == slot; }, SIMGUEST_WAIT,
+            mark);
+        return e ? e->data : std::vector<uint8_t> {};
+    };
+    EXPECT_FALSE(deliverTo(0).empty()); // slot 0, then slot 1 of startStreaming
+    EXPECT_FALSE(deliverTo(1).empty());
+    for (uint32_t width : { 1u, 2u, 4u, 8u }) {
+        SCOPED_TRACE(testing::Message() << width << " bytes");
+        guestDo([&] { cam->setSlotWord(1, 7); });
+        EXPECT_EQ(write(SimguestCamera::RegEnqueueSlot, width, 0x0000000100000001), 0);
+        guestDo([&] {
+            EXPECT_EQ(cam->slotWord(1), uint32_t { SimguestCamera::SlotQueued });
+            cam->enqueue(1); // the driver's own note of it (queued once all the same)
+        });
+        EXPECT_EQ(write(SimguestCamera::RegMirror, width, 0x0000000100000001), 0);
+        EXPECT_EQ(deliverTo(1), yuyvOf(mirrored, w, h)) << "mirrored";
+    }
+    guestDo([&] { cam->setSlotWord(0, 7); });
+    EXPECT_EQ(write(SimguestCamera::RegEnqueueSlot, 8, 0x0000000200000000), 0);
+    guestDo([&] {
+        EXPECT_EQ(cam->slotWord(0), uint32_t { SimguestCamera::SlotQueued });
+        cam->enqueue(0);
+    });
+    EXPECT_EQ(write(SimguestCamera::RegMirror, 8, 0x0000000100000000), 0);
+    EXPECT_EQ(deliverTo(0), yuyvOf(pic, w, h)) << "not mirrored: the low 32 bits are 0";
+    EXPECT_FALSE(log.contains("Invalid capture buffer slot"));
+
+    // The addresses take the whole value: 4 bytes of an address below 4 GiB
+    // move the frame area; 8 bytes with bit 32 set point past the guest's
+    // memory and are refused, the area staying where it was.
+    SimguestBuffer moved;
+    guestDo([&] { moved = guest->memory().alloc(SimguestCamera::FrameAreaSize); });
+    ASSERT_TRUE(moved);
+    ASSERT_LT(moved.gpa, uint64_t { 1 } << 32);
+    EXPECT_EQ(write(SimguestCamera::RegFrameAddress, 4, moved.gpa), 0);
+    EXPECT_EQ(write(SimguestCamera::RegFrameAddress, 8, moved.gpa | (uint64_t { 1 } << 32)), 0);
+    EXPECT_TRUE(log.contains("frame area of 3686400 bytes at 0x1"));
+    guestDo([&] { EXPECT_EQ(cam->enqueue(0), 0); });
+    const size_t mark = guest->journal().size();
+    EXPECT_TRUE(source->deliver(frameOf(pic, w, h)));
+    ASSERT_TRUE(guest->journal().waitFor("camera", "frame", SIMGUEST_WAIT, mark));
+    EXPECT_EQ(std::vector<uint8_t>(moved.host, moved.host + w * h * 2), yuyvOf(pic, w, h));
+}
+
 TEST_F(CamOnMachine, RegisterAccessesOutsideTheTableAreRefused)
 {
     boot();
@@ -530,7 +623,10 @@ TEST_F(CamOnMachine, RegisterAccessesOutsideTheTableAreRefused)
             rc = c.write ? cam->pci()->write(0, c.offset, data, c.length)
                          : cam->pci()->read(0, c.offset, data, c.length);
         });
-        EXPECT_EQ(rc, XERR_INVAL);
+        EXPECT_EQ(rc, 0) << "refused, answered as done";
+        if (!c.write) {
+            EXPECT_EQ(data[0], 0xFF) << "a refused read returns all ones";
+        }
         EXPECT_TRUE(log.contains(c.logged));
     }
     // A 64-bit write of a 32-bit register takes the low half.

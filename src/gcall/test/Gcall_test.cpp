@@ -73,7 +73,7 @@ class GcallTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        vmsgResetForTest();
+        vmsgSetMachine(nullptr); // a device of no machine, no services
         gcallResetForTest();
     }
     void TearDown() override
@@ -83,7 +83,7 @@ protected:
         guest.reset();
         machine.reset();
         gcallResetForTest();
-        vmsgResetForTest();
+        vmsgSetMachine(nullptr); // a device of no machine, no services
     }
 
     void boot(SimguestGcallConfig config = {})

@@ -98,7 +98,7 @@ class HcallTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        vmsgResetForTest();
+        vmsgSetMachine(nullptr); // a device of no machine, no services
         inpResetForTest();
         gcallResetForTest();
         hcallResetForTest();
@@ -119,7 +119,7 @@ protected:
         hcallResetForTest();
         gcallResetForTest();
         inpResetForTest();
-        vmsgResetForTest();
+        vmsgSetMachine(nullptr); // a device of no machine, no services
         confFini();
     }
 

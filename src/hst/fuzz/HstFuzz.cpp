@@ -1,10 +1,10 @@
 // Fuzz target: a hostile guest against the graphics pipe. The input is a
-// list of 12-byte records
+// list of records (testkit/KboFuzz.h)
 //   u8 op, u8 width, u16 offset, u64 value
-// replayed on a fresh device on the simulated machine. The control area and
-// the slots of cids 0, 1, 2 and 127 are handed over first; a host thread
-// takes every stream the device opens and runs an echo loop on it, as a
-// renderer would.
+// replayed on the device after a machine reset (which ends every stream of
+// the input before). The control area and the slots of cids 0, 1, 2 and 127
+// are handed over first; a host thread takes every stream the device opens
+// and runs an echo loop on it, as a renderer would.
 //   op 0: register write (offset within the register block, width 0..8)
 //   op 1: register read
 //   op 2: control area word at 4 x offset := low 32 bits of value
@@ -13,13 +13,13 @@
 //   op 4: command (value >> 8) % 8 with length (int32) (value >> 32) on cid
 //         value % 4 of those above, then the doorbell
 //   op 5: acknowledge the interrupt
-// A crash found here becomes a regression test in src/hst/test.
+// A crash found here becomes a corpus entry (corpus/) and a regression test
+// in src/hst/test.
 
 #include "gr/Gr.h"
 #include "hst/Hst.h"
 #include "hst/HstSocketHost.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
-#include "xpl/Xlog.h"
+#include "testkit/KboFuzz.h"
 
 #include <chrono>
 #include <cstddef>
@@ -32,9 +32,6 @@ namespace {
 constexpr uint64_t kControlGpa = 0x100000;
 constexpr uint64_t kSlotGpa[4] = { 0x200000, 0x240000, 0x280000, 0x400000 };
 constexpr int32_t kCids[4] = { 0, 1, 2, 127 };
-
-int quietEnabled(int, int) { return 0; }
-int quietWrite(int, int, const char*, const char*, int, const char*, ...) { return 0; }
 
 void echo(HstSocketHost* s)
 {
@@ -60,13 +57,12 @@ int accept(HstSocketHost* s)
     return 0;
 }
 
-} // namespace
+uint32_t slotBytes(int i) { return kCids[i] < HST_SMALL_CHANNELS ? HST_SMALL_SLOT : HST_BIG_SLOT; }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+KboFuzzMachine& machine()
 {
-    static const XlogFuncs quiet = { &quietEnabled, &quietWrite };
-    static const bool once = [] {
-        xlogLibInit(&quiet, "");
+    static KboFuzzMachine* m = [] {
+        kboFuzzQuietLog();
         HstTimings t;
         t.rendererPoll = std::chrono::milliseconds(1);
         t.rendererLimit = std::chrono::milliseconds(10);
@@ -75,69 +71,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         hstSetTimings(t);
         grGetApi()->isReady = &ready;
         grGetApi()->acceptStream = &accept;
-        return true;
+        return new KboFuzzMachine(
+            [](VmmgrMachine& vm) { hstLibInit(vm); }, { 16, SimvmSharedRegions::GuestMemory });
     }();
-    (void)once;
+    return *m;
+}
 
-    VmmgrMachineSim machine(VmmgrMachineSimConfig { 16, SimvmSharedRegions::GuestMemory });
-    hstLibInit(machine);
-    machine.start();
-    SimvmMachine& engine = machine.engine();
-    const uint32_t slot = engine.pciFunctions().back().slot;
-    engine.barWrite(slot, 0, HST_REG_CONTROL_ADDRESS, &kControlGpa, 8);
-    uint8_t* control = engine.guestPointer(kControlGpa, HST_CONTROL_SIZE);
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    KboFuzzMachine& m = machine();
+    m.reset();
+    m.write(HST_REG_CONTROL_ADDRESS, kControlGpa);
+    uint8_t* control = m.guestArea(kControlGpa, HST_CONTROL_SIZE);
     uint8_t* slots[4] = {};
     for (int i = 0; i < 4; ++i) {
-        const uint32_t bytes = kCids[i] < HST_SMALL_CHANNELS ? HST_SMALL_SLOT : HST_BIG_SLOT;
         std::memcpy(control, &kCids[i], 4);
-        engine.barWrite(
-            slot, 0, i < 3 ? HST_REG_SMALL_SLOT_ADDRESS : HST_REG_BIG_SLOT_ADDRESS, &kSlotGpa[i], 8);
-        slots[i] = engine.guestPointer(kSlotGpa[i], bytes);
+        m.write(i < 3 ? HST_REG_SMALL_SLOT_ADDRESS : HST_REG_BIG_SLOT_ADDRESS, kSlotGpa[i]);
+        slots[i] = m.guestArea(kSlotGpa[i], slotBytes(i));
     }
 
-    for (size_t at = 0; at + 12 <= size; at += 12) {
-        const uint8_t op = data[at] % 6;
-        const uint32_t width = data[at + 1] % 9;
-        uint16_t offset;
-        uint64_t value;
-        std::memcpy(&offset, data + at + 2, 2);
-        std::memcpy(&value, data + at + 4, 8);
-        uint8_t bytes[8];
-        std::memcpy(bytes, &value, 8);
-        const uint32_t word = static_cast<uint32_t>(value);
-        switch (op) {
-        case 0:
-            engine.barWrite(slot, 0, offset % HST_REGS_SIZE, bytes, width);
-            break;
-        case 1:
-            engine.barRead(slot, 0, offset % HST_REGS_SIZE, bytes, width);
-            break;
+    kboFuzzRecords(data, size, [&](KboFuzzRecord r) {
+        r.op %= 6;
+        if (m.registerAccess(r, HST_REGS_SIZE, 8))
+            return;
+        const uint32_t word = static_cast<uint32_t>(r.value);
+        switch (r.op) {
         case 2:
-            std::memcpy(control + (uint64_t { offset } * 4) % HST_CONTROL_SIZE, &word, 4);
+            std::memcpy(control + (uint64_t { r.offset } * 4) % HST_CONTROL_SIZE, &word, 4);
             break;
         case 3: {
-            const int i = static_cast<int>((value >> 32) % 4);
-            const uint32_t bytesInSlot = kCids[i] < HST_SMALL_CHANNELS ? HST_SMALL_SLOT : HST_BIG_SLOT;
-            std::memcpy(slots[i] + (uint64_t { offset } * 4) % bytesInSlot, &word, 4);
+            const int i = static_cast<int>((r.value >> 32) % 4);
+            std::memcpy(slots[i] + (uint64_t { r.offset } * 4) % slotBytes(i), &word, 4);
             break;
         }
         case 4: {
-            const int32_t cid = kCids[value % 4];
-            const int32_t command = static_cast<int32_t>((value >> 8) % 8);
-            const int32_t length = static_cast<int32_t>(value >> 32);
+            const int32_t cid = kCids[r.value % 4];
+            const int32_t command = static_cast<int32_t>((r.value >> 8) % 8);
+            const int32_t length = static_cast<int32_t>(r.value >> 32);
             std::memcpy(control + cid * HST_ENTRY_SIZE + HST_ENTRY_COMMAND, &command, 4);
             std::memcpy(control + cid * HST_ENTRY_SIZE + HST_ENTRY_LENGTH, &length, 4);
-            engine.barWrite(slot, 0, HST_REG_DOORBELL, &cid, 4);
+            m.write(HST_REG_DOORBELL, cid);
             break;
         }
-        case 5: {
+        default: {
             int32_t cid = 0;
             std::memcpy(&cid, control + HST_RAISED_CID_OFFSET, 4);
-            engine.barWrite(slot, 0, HST_REG_INTERRUPT_ACK, &cid, 4);
+            m.write(HST_REG_INTERRUPT_ACK, cid);
             break;
         }
         }
-    }
-    // The machine's teardown ends every stream; the host threads close them.
+    });
     return 0;
 }

@@ -63,16 +63,73 @@ TEST(HstDevice, RegistersAreWriteOnlyAndWidthChecked)
     HstBench bench;
     bench.start();
     SimguestPci& pci = *bench.pipe->pci();
+    // Refused accesses read all ones and answer 0 (the device base's rule).
     uint32_t value = 0;
-    EXPECT_EQ(pci.read(0, 0x00, &value, 4), XERR_INVAL);
+    EXPECT_EQ(pci.read(0, 0x00, &value, 4), 0);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
     EXPECT_TRUE(log.contains("HST W: hstPciRead: Unexpected read. Offset 0"));
     // An offset outside the map is logged and changes nothing.
     EXPECT_EQ(pci.write<uint32_t>(0, 0x30, 1), 0);
     EXPECT_TRUE(log.contains("HST E: hstPciWrite: Cannot write IOMEM. Unknown offset 48"));
-    // Widths: 32-bit registers take 4 bytes, address registers 8.
-    EXPECT_EQ(pci.write<uint16_t>(0, HST_REG_DOORBELL, 1), XERR_INVAL);
-    EXPECT_EQ(pci.write<uint64_t>(0, HST_REG_INTERRUPT_ACK, 1), XERR_INVAL);
-    EXPECT_EQ(pci.write<uint32_t>(0, HST_REG_CONTROL_ADDRESS, 1), XERR_INVAL);
+    // Widths: 32-bit registers take 4 bytes, address registers 8; the
+    // others are refused and change nothing.
+    const size_t apertures = bench.machine->engine().apertureCount();
+    EXPECT_EQ(pci.write<uint16_t>(0, HST_REG_DOORBELL, 1), 0);
+    EXPECT_EQ(pci.write<uint64_t>(0, HST_REG_INTERRUPT_ACK, 1), 0);
+    EXPECT_EQ(pci.write<uint32_t>(0, HST_REG_CONTROL_ADDRESS, 0x123000), 0);
+    EXPECT_EQ(bench.machine->engine().apertureCount(), apertures) << "nothing was mapped";
+    EXPECT_TRUE(log.contains("HST E: hst: 2-byte write of a register at 0x0 refused"));
+}
+
+// Every register write answers 0 (an open the renderer refuses aside); a
+// write of another width than the register's is refused (logged as a guest
+// error) and does nothing.
+TEST(HstDevice, WritesOfEveryWidthAnswer0AndActOnlyAtTheirRegistersWidth)
+{
+    XplTestLog log;
+    HstBench bench;
+    bench.start();
+    SimguestPipe& pipe = *bench.pipe;
+    SimguestPci& pci = *pipe.pci();
+    uint8_t* control = pipe.control();
+    auto entry = [&](int cid, int word) { return reinterpret_cast<int32_t*>(control + cid * 16 + word * 4); };
+    auto word0 = [&] {
+        int32_t v;
+        std::memcpy(&v, control, 4);
+        return v;
+    };
+    auto setWord0 = [&](int32_t v) { std::memcpy(control, &v, 4); };
+    auto write = [&](uint64_t offset, uint32_t width, uint64_t value) {
+        return pci.write(0, offset, &value, width);
+    };
+    SimguestBuffer small = bench.guest->memory().alloc(HST_SMALL_SLOT);
+    SimguestBuffer big = bench.guest->memory().alloc(HST_BIG_SLOT);
+    for (uint32_t width : { 1u, 2u, 4u, 8u }) {
+        SCOPED_TRACE(testing::Message() << width << " bytes");
+        // Doorbell (4 bytes): a close of cid 50, which is not open, is answered -1.
+        *entry(50, 0) = HST_CMD_CLOSE;
+        *entry(50, 2) = kUnanswered;
+        EXPECT_EQ(write(HST_REG_DOORBELL, width, 50), 0);
+        EXPECT_EQ(*entry(50, 2), width == 4 ? -1 : kUnanswered);
+        // InterruptAck (4 bytes).
+        EXPECT_EQ(write(HST_REG_INTERRUPT_ACK, width, 100 + width), 0);
+        EXPECT_EQ(log.contains("Interrupt acknowledged for cid " + std::to_string(100 + width)), width == 4);
+        // The slot addresses (8 bytes) take the cid in control word 0 and answer -1 there.
+        setWord0(60);
+        EXPECT_EQ(write(HST_REG_SMALL_SLOT_ADDRESS, width, small.gpa), 0);
+        EXPECT_EQ(word0(), width == 8 ? -1 : 60);
+        setWord0(130);
+        EXPECT_EQ(write(HST_REG_BIG_SLOT_ADDRESS, width, big.gpa), 0);
+        EXPECT_EQ(word0(), width == 8 ? -1 : 130);
+    }
+    // ControlAddress (8 bytes): the device fills the new area with 0xFF.
+    for (uint32_t width : { 1u, 2u, 4u, 8u }) {
+        SCOPED_TRACE(testing::Message() << width << " bytes");
+        SimguestBuffer area = bench.guest->memory().alloc(HST_CONTROL_SIZE);
+        EXPECT_EQ(write(HST_REG_CONTROL_ADDRESS, width, area.gpa), 0);
+        EXPECT_EQ(area.host[100], width == 8 ? 0xFF : 0);
+    }
+    EXPECT_TRUE(log.contains("hst: 2-byte write of a register at 0x18 refused"));
 }
 
 TEST(HstDevice, ControlAreaAndSlotRegisters)
@@ -405,9 +462,9 @@ TEST(HstGuestInput, HostileRequestsFailOnlyTheirChannel)
     *entry(90, 0) = HST_CMD_CLOSE;
     pci.write<uint32_t>(0, HST_REG_DOORBELL, 90);
     EXPECT_EQ(*entry(90, 2), -1);
-    // An open of a channel whose slot was never given.
+    // An open of a channel whose slot was never given: refused (answered 0).
     *entry(91, 0) = HST_CMD_OPEN;
-    EXPECT_EQ(pci.write<uint32_t>(0, HST_REG_DOORBELL, 91), XERR_INVAL);
+    EXPECT_EQ(pci.write<uint32_t>(0, HST_REG_DOORBELL, 91), 0);
     EXPECT_EQ(*entry(91, 2), -1);
     EXPECT_EQ(bench.host.accepted, 0);
 

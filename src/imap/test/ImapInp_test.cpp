@@ -27,7 +27,7 @@ void le32(std::vector<uint8_t>& b, uint32_t v)
 
 TEST(ImapInp, TouchRecordReachesTheGuestByteForByte)
 {
-    vmsgResetForTest();
+    vmsgSetMachine(nullptr); // a device of no machine, no services
     inpResetForTest();
     imapResetForTest();
     auto machine
@@ -67,7 +67,7 @@ TEST(ImapInp, TouchRecordReachesTheGuestByteForByte)
 
     guest.reset();
     machine.reset();
-    vmsgResetForTest();
+    vmsgSetMachine(nullptr); // a device of no machine, no services
     inpResetForTest();
     imapResetForTest();
 }

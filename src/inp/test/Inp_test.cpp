@@ -59,14 +59,14 @@ class InpTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        vmsgResetForTest();
+        vmsgSetMachine(nullptr); // a device of no machine, no services
         inpResetForTest();
     }
     void TearDown() override
     {
         guest.reset();
         machine.reset();
-        vmsgResetForTest();
+        vmsgSetMachine(nullptr); // a device of no machine, no services
         inpResetForTest();
     }
 
@@ -120,7 +120,7 @@ protected:
 
 TEST(InpNotConnected, EverySenderFailsAtOnce)
 {
-    vmsgResetForTest();
+    vmsgSetMachine(nullptr); // a device of no machine, no services
     inpResetForTest();
     EXPECT_EQ(inpChannel(), -1);
     const int32_t points[32] = {};

@@ -4,6 +4,7 @@
 #include "simguest/SimguestSerial.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
 #include "testkit/XplTestLog.h"
+#include "vmmgr/VmmgrPciDevice.h"
 #include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,9 @@ namespace {
 
 constexpr uint16_t kBase = SER_BASE_PORT;
 
-class SerTest : public testing::Test {
+// The SER lines of the capturing log.
+class SerLog : public testing::Test {
 protected:
-    void SetUp() override { serReset(); }
-    void TearDown() override { serReset(); }
-
     // The lines of the SER tag, in order.
     std::vector<std::string> serLines() const
     {
@@ -33,11 +32,19 @@ protected:
     XplTestLog log;
 };
 
+// The port on a machine that is not started: the test is the guest.
+class SerTest : public SerLog {
+protected:
+    void SetUp() override { serLibInit(machine); }
+
+    VmmgrMachineSim machine;
+};
+
 struct ReadCase {
     uint16_t offset;
     uint32_t size;
     int rc;
-    uint32_t value; // when rc is 0
+    uint32_t value;
     const char* logged; // expected line, or null
 };
 
@@ -50,21 +57,20 @@ TEST_F(SerTest, ReadsFollowTheRegisterTable)
         { SER_REG_FCR, 1, 0, 0, nullptr }, // no interrupt pending
         { SER_REG_LCR, 1, 0, 0x1B, nullptr },
         { SER_REG_LSR, 1, 0, 0x20, nullptr }, // transmitter empty
-        { SER_REG_LSR, 2, XERR_INVAL, 0, "SER W: serPortRead: Invalid port size: 03fd" },
-        { SER_REG_IER, 4, XERR_INVAL, 0, "SER W: serPortRead: Invalid port size: 03f9" },
-        { SER_REG_DATA, 1, XERR_INVAL, 0, "SER W: serPortRead: Cannot read from I/O register 0000" },
-        { SER_REG_MCR, 1, XERR_INVAL, 0, "SER W: serPortRead: Cannot read from I/O register 0004" },
-        { 6, 1, XERR_INVAL, 0, "SER W: serPortRead: Cannot read from I/O register 0006" },
-        { 7, 1, XERR_INVAL, 0, "SER W: serPortRead: Cannot read from I/O register 0007" },
+        // Refused: all ones, answered 0.
+        { SER_REG_LSR, 2, 0, 0xFFFFFFFF, "SER W: serPortRead: Invalid port size: 03fd" },
+        { SER_REG_IER, 4, 0, 0xFFFFFFFF, "SER W: serPortRead: Invalid port size: 03f9" },
+        { SER_REG_DATA, 1, 0, 0xFFFFFFFF, "SER W: serPortRead: Cannot read from I/O register 0000" },
+        { SER_REG_MCR, 1, 0, 0xFFFFFFFF, "SER W: serPortRead: Cannot read from I/O register 0004" },
+        { 6, 1, 0, 0xFFFFFFFF, "SER W: serPortRead: Cannot read from I/O register 0006" },
+        { 7, 1, 0, 0xFFFFFFFF, "SER W: serPortRead: Cannot read from I/O register 0007" },
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size);
         const size_t before = serLines().size();
         uint32_t value = 0xDEADBEEF;
         EXPECT_EQ(serPortRead(kBase + c.offset, &value, c.size), c.rc);
-        if (c.rc == 0) {
-            EXPECT_EQ(value, c.value) << "the whole 32-bit value is written";
-        }
+        EXPECT_EQ(value, c.value) << "the whole 32-bit value is written";
         const auto lines = serLines();
         if (c.logged) {
             ASSERT_EQ(lines.size(), before + 1);
@@ -87,14 +93,14 @@ TEST_F(SerTest, WritesFollowTheRegisterTable)
 {
     const WriteCase cases[] = {
         { SER_REG_MCR, 0x03, 1, 0, nullptr }, // DTR and RTS: accepted silently
-        { SER_REG_MCR, 0x0B, 1, XERR_INVAL, "SER I: Cannot set modem control to 0x0b" },
+        { SER_REG_MCR, 0x0B, 1, 0, "SER I: Cannot set modem control to 0x0b" }, // refused
         { SER_REG_FCR, 0xC7, 1, 0, "SER I: Cannot handle FIFO control c7" },
         { SER_REG_LCR, 0x03, 1, 0, "SER I: Line control set to 03" },
         { SER_REG_IER, 0x02, 1, 0, "SER I: IER = 02" },
-        { SER_REG_LSR, 0x00, 1, XERR_INVAL, "SER I: Cannot write to I/O port 0005" },
-        { 6, 0x00, 1, XERR_INVAL, "SER I: Cannot write to I/O port 0006" },
-        { 7, 0x00, 1, XERR_INVAL, "SER I: Cannot write to I/O port 0007" },
-        { SER_REG_DATA, 0x41, 2, XERR_INVAL, "SER W: serPortWrite: Invalid port size: 03f8 00000041 2" },
+        { SER_REG_LSR, 0x00, 1, 0, "SER I: Cannot write to I/O port 0005" }, // refused
+        { 6, 0x00, 1, 0, "SER I: Cannot write to I/O port 0006" },
+        { 7, 0x00, 1, 0, "SER I: Cannot write to I/O port 0007" },
+        { SER_REG_DATA, 0x41, 2, 0, "SER W: serPortWrite: Invalid port size: 03f8 00000041 2" },
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset << " value " << c.value);
@@ -110,6 +116,7 @@ TEST_F(SerTest, WritesFollowTheRegisterTable)
     }
     EXPECT_EQ(serGetState().ier, 0x02);
     EXPECT_EQ(serGetState().line, "") << "the refused 2-byte write transmitted nothing";
+    EXPECT_EQ(serGuestErrorCount(), 5u);
 }
 
 TEST_F(SerTest, TheDivisorLatchTakesTheDataAndIerPortsOnlyWhileDlabIsSet)
@@ -163,15 +170,30 @@ TEST_F(SerTest, ALineWithoutEndIsLoggedInBoundedPieces)
 TEST_F(SerTest, RefusedAccessesStopFloodingTheLog)
 {
     for (int i = 0; i < 5000; ++i)
-        ASSERT_EQ(serPortWrite(kBase + 7, 0, 1), XERR_INVAL);
+        ASSERT_EQ(serPortWrite(kBase + 7, 0, 1), 0);
     const size_t n = serLines().size();
     EXPECT_GE(n, 32u);
     EXPECT_LT(n, 100u);
+    EXPECT_EQ(serGuestErrorCount(), 5000u);
+}
+
+TEST_F(SerTest, AResetComesBackToThePowerOnState)
+{
+    for (const auto& [offset, value] : { std::pair { SER_REG_LCR, 0x80 }, { SER_REG_DATA, 0x01 },
+             { SER_REG_IER, 0x02 }, { SER_REG_LCR, 0x03 }, { SER_REG_IER, 0x05 }, { SER_REG_DATA, 'x' } })
+        ASSERT_EQ(serPortWrite(kBase + offset, value, 1), 0);
+    ASSERT_EQ(serGetState().divisor, 0x0201);
+    vmmgrResetDevices(machine);
+    const SerState s = serGetState();
+    EXPECT_EQ(s.ier, 0);
+    EXPECT_EQ(s.lcr, 0);
+    EXPECT_EQ(s.divisor, 0);
+    EXPECT_EQ(s.line, "") << "the partial line is gone";
 }
 
 // ---- on the machine, with the guest's console driver ----------------------------
 
-class SerOnMachine : public SerTest {
+class SerOnMachine : public SerLog {
 protected:
     VmmgrMachineSim machine;
     Simguest guest { machine.engine() };

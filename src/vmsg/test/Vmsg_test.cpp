@@ -134,13 +134,11 @@ private:
 
 class VmsgTest : public testing::Test {
 protected:
-    void SetUp() override { vmsgResetForTest(); }
     void TearDown() override
     {
         // The guest stops before the machine tears the device down.
         guest.reset();
         machine.reset();
-        vmsgResetForTest();
     }
 
     void boot(SimvmSharedRegions mode = SimvmSharedRegions::GuestMemory,
@@ -229,7 +227,6 @@ TEST(VmsgLayout, ApertureSizeFollowsTheRegisteredServices)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        vmsgResetForTest();
         VmmgrMachineSim machine;
         machine.addDevice(otherRecord());
         vmsgSetMachine(&machine);
@@ -257,7 +254,6 @@ TEST(VmsgLayout, ApertureSizeFollowsTheRegisteredServices)
         EXPECT_EQ(record.pciWriteFn, &vmsgPciWrite);
         EXPECT_EQ(record.pciTeardownFn, &vmsgTeardown);
     }
-    vmsgResetForTest();
 }
 
 TEST(VmsgTagText, StopsAtTheFirstZeroByte)
@@ -641,6 +637,46 @@ TEST_F(VmsgTest, MalformedGuestInputFailsAloneAndTheDeviceKeepsWorking)
         [&](const SimguestEvent& e) { return e.kind == "message" && messageValue(e) == 5; }, SIMGUEST_WAIT));
 }
 
+// Every access answers 0. ApertureSize reads at any width (the size's low
+// bytes); ChannelCount and Connect take exactly 4 bytes; a cid register
+// takes any width as a 32-bit signed cid (the low half of 8 bytes).
+TEST_F(VmsgTest, EveryRegisterAtEveryWidth)
+{
+    ASSERT_NO_FATAL_FAILURE(boot(SimvmSharedRegions::GuestMemory, {}));
+    auto write = [&](uint64_t offset, uint32_t width, uint64_t value) {
+        int rc = -1;
+        EXPECT_TRUE(guest->run([&](Simguest&) { rc = drv->pci()->write(0, offset, &value, width); }));
+        return rc;
+    };
+    uint32_t* channelCountWord = reinterpret_cast<uint32_t*>(drv->aperture() + VmsgHdrChannelCount);
+    int cid = -1;
+    ASSERT_TRUE(guest->run([&](Simguest& g) { cid = drv->connect(g, "hcal"); }));
+    ASSERT_EQ(cid, kHcal1);
+    for (uint32_t width : { 1u, 2u, 4u, 8u }) {
+        SCOPED_TRACE(testing::Message() << width << " bytes");
+        const uint64_t errors = vmsgGuestErrorCount();
+        uint64_t size = 0;
+        ASSERT_TRUE(guest->run([&](Simguest&) { EXPECT_EQ(drv->pci()->read(0, 0, &size, width), 0); }));
+        EXPECT_EQ(
+            size, width == 8 ? kExampleAperture : kExampleAperture & ((uint64_t { 1 } << (8 * width)) - 1));
+
+        *channelCountWord = 0xDEAD;
+        EXPECT_EQ(write(VmsgRegChannelCount, width, 0), 0);
+        EXPECT_EQ(*channelCountWord, width == 4 ? 4u : 0xDEADu);
+        const int hcal2Connects = services.connects[kHcal2];
+        EXPECT_EQ(write(VmsgRegConnect, width, vmsgTag("hcal")), 0);
+        EXPECT_EQ(services.connects[kHcal2], hcal2Connects + (width == 4 ? 1 : 0));
+        if (width == 4) {
+            EXPECT_EQ(write(VmsgRegDisconnect, 4, kHcal2), 0);
+        }
+        EXPECT_EQ(vmsgGuestErrorCount(), errors + (width == 4 ? 0 : 2)) << "ChannelCount and Connect";
+
+        const int requests = services.hcalRequests;
+        EXPECT_EQ(write(VmsgRegRequest, width, 0xFFFFFFFF00000000 | kHcal1), 0);
+        EXPECT_EQ(services.hcalRequests, requests + 1) << "cid 1 at every width";
+    }
+}
+
 TEST_F(VmsgTest, RegistersBeforeTheApertureTouchNoMemory)
 {
     // No driver: the guest programs the device by hand and never maps the aperture.
@@ -772,7 +808,6 @@ template <typename Fn> void withLogOnStderr(Fn fn)
 TEST(VmsgDeathTest, HostProgrammingErrorsAreFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    vmsgResetForTest();
     VmmgrMachineSim machine;
     vmsgSetMachine(&machine);
     vmsgRegisterService(vmsgTag("gcal"), 1, 4096, 4096, {}, {});
@@ -790,13 +825,11 @@ TEST(VmsgDeathTest, HostProgrammingErrorsAreFatal)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        vmsgResetForTest();
         vmsgSetMachine(&machine);
         vmsgRegisterService(vmsgTag("big"), c.channels, c.requestSize, 4096, {}, {});
         EXPECT_DEATH(withLogOnStderr([] { vmsgInitRegisteredServices(); }),
             "FATAL: DEBUG BREAK: .*Vmsg.cpp:[0-9]+ .*vmsgInitRegisteredServices");
     }
-    vmsgResetForTest();
 }
 
 } // namespace

@@ -45,8 +45,7 @@ TEST(VmmgrVboxInstall, DefaultInstanceStartsAndStops)
     std::unique_ptr<VmmgrHypervisor> hv = VmmgrHypervisor::selectForVendor("");
     ASSERT_EQ(hv->name(), "vbox");
     std::unique_ptr<VmmgrMachine> machine = hv->openMachine("Pie64");
-    // The serial port, first of the player's devices.
-    serReset();
+    // The serial port, first of the player's devices (at its power-on state).
     serLibInit(*machine);
     XplTestLog log;
     machine->start();
