@@ -13,8 +13,6 @@
 namespace {
 
 constexpr uint64_t kPageMask = SIMVM_PAGE_SIZE - 1;
-// Guest errors logged in full before the log goes quiet.
-constexpr uint32_t kGuestErrorLogLimit = 32;
 
 uint64_t pageUp(uint64_t v) { return (v + kPageMask) & ~kPageMask; }
 
@@ -510,11 +508,8 @@ size_t SimvmMachine::apertureCount() const
 
 void SimvmMachine::guestError(const char* what, uint64_t where, uint32_t length)
 {
-    const uint32_t n = mGuestErrors.fetch_add(1, std::memory_order_relaxed);
-    if (n < kGuestErrorLogLimit)
-        XLOGW(XLOG_MOD_VMMGR, "simvm: guest error: {} ({:#x}, {})", what, where, length);
-    else if (n == kGuestErrorLogLimit)
-        XLOGW(XLOG_MOD_VMMGR, "simvm: further guest errors are not logged");
+    XLOG_LIMITED(mGuestErrors, XLOG_MOD_VMMGR, XLOG_LEVEL_W, "simvm: guest error: {} ({:#x}, {})", what,
+        where, length);
 }
 
 const SimvmMachine::MmioRange* SimvmMachine::findMmio(uint64_t gpa) const

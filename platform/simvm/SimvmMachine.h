@@ -21,6 +21,8 @@
 // - host side (setLevel, raiseEdge, sendMsi, the apertures, requestStop,
 //   waitForFinish): any thread.
 
+#include "xpl/XlogLimit.h"
+
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -256,7 +258,7 @@ private:
     std::vector<SimvmIoInfo> mIoInfo;
     mutable std::mutex mApertureMutex;
     std::unordered_map<void*, Aperture> mApertures;
-    std::atomic<uint32_t> mGuestErrors { 0 };
+    XlogLimit mGuestErrors; // the guest's bad accesses: logged within this limit
 
     // Interrupts, guarded by mIrqMutex; mIrqSeq counts every change.
     mutable std::mutex mIrqMutex;

@@ -5,6 +5,7 @@
 #include "vmsg/Vmsg.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogLimit.h"
 #include "xpl/XthrPool.h"
 
 #include <array>
@@ -19,9 +20,6 @@ static_assert(std::endian::native == std::endian::little, "calls are read in hos
 
 namespace {
 
-// Guest errors logged: the first ones, then one in this many.
-constexpr uint64_t kGuestErrorsLogged = 16;
-constexpr uint64_t kGuestErrorEvery = 1024;
 // Arguments of the longest call (OnAppInstalled).
 constexpr int kMaxArgs = 10;
 
@@ -117,7 +115,7 @@ struct Service {
     XthrPool pool; // one worker, started once, never stopped
     std::once_flag poolStarted;
     std::atomic<int> cid { -1 };
-    std::atomic<uint64_t> guestErrors { 0 };
+    XlogLimit guestErrors; // malformed calls: the first lines, then one in 1024
 
     std::mutex tableMutex;
     std::shared_ptr<const HcallHandlers> table = std::make_shared<const HcallHandlers>();
@@ -132,9 +130,7 @@ Service& service()
 
 template <typename... Args> void guestError(fmt::format_string<Args...> format, Args&&... args)
 {
-    const uint64_t n = ++service().guestErrors;
-    if (n <= kGuestErrorsLogged || n % kGuestErrorEvery == 0)
-        XLOGE(XLOG_MOD_HCALL, "{}", fmt::format(format, std::forward<Args>(args)...));
+    XLOG_LIMITED(service().guestErrors, XLOG_MOD_HCALL, XLOG_LEVEL_E, format, std::forward<Args>(args)...);
 }
 
 uint32_t load32(const uint8_t* at)
@@ -532,12 +528,12 @@ bool hcallWaitIdle(std::chrono::milliseconds timeout)
     return idle.wait_for(timeout) == std::future_status::ready;
 }
 
-uint64_t hcallGuestErrorCount() { return service().guestErrors.load(); }
+uint64_t hcallGuestErrorCount() { return service().guestErrors.count(); }
 
 void hcallResetForTest()
 {
     Service& s = service();
     s.cid.store(-1);
-    s.guestErrors.store(0);
+    s.guestErrors.reset();
     hcallClearHandlers();
 }

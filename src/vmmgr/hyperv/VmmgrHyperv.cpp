@@ -13,6 +13,7 @@
 #include "xpl/Xjson.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogLimit.h"
 #include "xpl/Xstr.h"
 
 #include <boost/json.hpp>
@@ -597,9 +598,9 @@ void vmmgrHypervOnSystemEvent(HcsEvent* event, void* context)
         static_cast<VmmgrHypervLatch*>(context)->countDown();
 }
 
-bool vmmgrHypervLogBudget(unsigned kind)
-{
-    static std::array<std::atomic<uint64_t>, 8> counts {};
-    const uint64_t n = counts[kind % counts.size()].fetch_add(1, std::memory_order_relaxed);
-    return n < 64 || n % 1024 == 0;
-}
+namespace {
+// Lines a guest can cause through the device host, one limit per kind.
+XlogLimit gLogLimits[8];
+} // namespace
+
+bool vmmgrHypervLogBudget(unsigned kind) { return gLogLimits[kind % std::size(gLogLimits)].take() != 0; }

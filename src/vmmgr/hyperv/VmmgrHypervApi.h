@@ -66,5 +66,5 @@ private:
 void vmmgrHypervSerialReader(std::string pipeName);
 
 // Whether one more line of a kind that a guest can cause at will may be
-// logged: the first 64, then one in 1024.
+// logged (xpl/XlogLimit.h: the first 32, then one in 1024).
 bool vmmgrHypervLogBudget(unsigned kind);
