@@ -4,19 +4,18 @@
 // of a request buffer of the service's size, as the device hands it over. The
 // reply buffer is guarded on both sides; nothing may be written outside it.
 // Queued calls run on the host-call worker with the default (empty) handlers.
-// A crash found here becomes a regression test in src/hcall/test.
+// A crash found here becomes a corpus entry (corpus/) and a regression test
+// in src/hcall/test.
 
 #include "hcall/Hcall.h"
 
-#include "conf/Conf.h"
-#include "xpl/Xlog.h"
+#include "testkit/KboFuzz.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -24,21 +23,11 @@ namespace {
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xC5;
 
-int quietEnabled(int, int) { return 0; }
-int quietWrite(int, int, const char*, const char*, int, const char*, ...) { return 0; }
-
-// A store for the calls that read settings, in a folder of its own.
 bool setUp()
 {
-    static const XlogFuncs quiet = { &quietEnabled, &quietWrite };
-    xlogLibInit(&quiet, "");
-    char dir[] = "/tmp/hcall-fuzz-XXXXXX";
-    if (!mkdtemp(dir))
-        std::abort();
-    setenv("KBO_ROOT", dir, 1);
-    confInit(std::string(dir) + "/kestrabox.conf", false, false);
-    confCreateInstance("Pie64");
-    confSetCurrentInstance("Pie64");
+    kboFuzzQuietLog();
+    // The calls that read settings read them from a store of their own.
+    kboFuzzConfStore("Pie64");
     return true;
 }
 

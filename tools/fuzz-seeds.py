@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into src/MODULE/fuzz/corpus/.
+
+Each seed is what a guest driver does in one sitting (a playback, a channel's
+handshake, a console line...), so that the fuzzer starts from the device's
+deep paths rather than from its first register. The device targets read
+12-byte records (u8 op, u8 width, u16 offset, u64 value, little-endian; see
+platform/testkit/KboFuzz.h and each target's header comment); the host-call
+target reads one message.
+
+Inputs a fuzzer found are kept beside these seeds under their own names
+("crash-..." renamed to say what they found); this script never touches them.
+Run it again after changing a seed here: python3 tools/fuzz-seeds.py
+"""
+
+import os
+import struct
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+def rec(op, width, offset, value):
+    return struct.pack("<BBHQ", op, width, offset, value & 0xFFFFFFFFFFFFFFFF)
+
+
+def write(module, name, data):
+    folder = os.path.join(ROOT, "src", module, "fuzz", "corpus")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def tag(text):
+    return int.from_bytes(text.encode().ljust(4, b"\0")[:4], "little")
+
+
+# ---- audio (src/aud/fuzz/AudFuzz.cpp) --------------------------------------------
+# op 3: command value & 0xFF, length (value >> 8) & 0xFF, payload word
+# (value >> 16) % 7 := value >> 32 of a valid config (48000 Hz, 16 bits, 2
+# channels, buffer 16384, period 4096).
+def aud_cmd(code, length=0, word=0, value=None):
+    v = code | (length << 8) | (word << 16)
+    if value is not None:
+        v |= (value & 0xFFFFFFFF) << 32
+    else:
+        v |= 48000 << 32  # word 0 keeps the rate
+    return rec(3, 0, 0, v)
+
+
+ACK = rec(5, 0, 0, 0)
+write("aud", "playback", b"".join([
+    aud_cmd(1), aud_cmd(3, 28), aud_cmd(4),
+    aud_cmd(6, 8, 0, 4096), ACK, aud_cmd(6, 8, 0, 4096), ACK,
+    aud_cmd(6, 8, 0, 4096), aud_cmd(6, 8, 0, 4096), aud_cmd(6, 8, 0, 4096), ACK, ACK,
+    aud_cmd(5), rec(5, 0, 0, 1),
+]))
+write("aud", "capture", b"".join([
+    aud_cmd(8), aud_cmd(10, 28), aud_cmd(11), ACK, ACK, ACK, rec(4, 0, 0, 0x0102), ACK, aud_cmd(12),
+]))
+write("aud", "hostile", b"".join([
+    rec(0, 8, 0x20, 0x100002),  # a shared address that is not aligned
+    rec(0, 8, 0x20, 0x300000),  # another one, aligned
+    rec(1, 4, 0x00, 0), rec(0, 2, 0x00, 1), rec(0, 4, 0x10, 1),
+    aud_cmd(3, 24), aud_cmd(6, 4), aud_cmd(99), aud_cmd(4, 49),
+    rec(2, 0, 0x408 // 4, 0xFFFFFFF0),  # the command block's length word
+    rec(0, 4, 0x00, 1),
+]))
+
+# ---- messaging device (src/vmsg/fuzz/VmsgFuzz.cpp) -------------------------------
+def w(offset, width, value):
+    return rec(0, width, offset, value)
+
+
+def entry_word(cid, word):
+    return (4096 + 12 * cid + 4 * word) // 4
+
+
+write("vmsg", "services", b"".join([
+    w(0x10, 4, 0),  # ChannelCount
+    w(0x18, 4, tag("inp")), w(0x18, 4, tag("hcal")), w(0x18, 4, tag("hcal")), w(0x18, 4, tag("gcal")),
+    rec(2, 0, entry_word(1, 1), 4), w(0x30, 4, 1),  # a request of 4 bytes on cid 1
+    rec(2, 0, entry_word(3, 1), 1), w(0x30, 4, 3),  # gcal: left pending
+    rec(3, 0, 0, 1), w(0x28, 4, 0), w(0x38, 4, 0),  # a message on cid 0, acknowledged, released
+    rec(4, 0, 0, 4), w(0x28, 4, 0),  # gcal completed
+    rec(5, 0, 0, 2), w(0x28, 4, 0),
+    w(0x20, 4, 1), w(0x18, 4, tag("hcal")),  # disconnect and connect again
+]))
+write("vmsg", "hostile", b"".join([
+    w(0x18, 4, tag("inp")), w(0x18, 2, tag("inp")), w(0x18, 4, tag("nope")),
+    w(0x30, 4, 0xFFFFFFFF), w(0x30, 4, 0), w(0x20, 4, 99), w(0x38, 4, 0xFFFFFFFB),
+    w(0x08, 8, 0x200000), w(0x08, 8, 0x200003), w(0x0C, 4, 1), w(0x00, 8, 1),
+    rec(1, 16, 0, 0), rec(1, 4, 8, 0), rec(0, 3, 0x30, 1),
+    rec(2, 0, entry_word(1, 1), 0xFFFFFFFF), w(0x18, 4, tag("hcal")), w(0x30, 4, 1),
+]))
+
+# ---- graphics pipe (src/hst/fuzz/HstFuzz.cpp) ------------------------------------
+# op 4: cid kCids[value % 4], command (value >> 8) % 8, length value >> 32.
+def hst_cmd(slot_index, command, length=0):
+    return rec(4, 0, 0, slot_index | (command << 8) | ((length & 0xFFFFFFFF) << 32))
+
+
+def hst_info(slot_index, text):
+    data = text.encode().ljust(((len(text) + 4) // 4) * 4, b"\0")
+    out = b""
+    for i in range(0, len(data), 4):
+        out += rec(3, 0, i // 4, int.from_bytes(data[i:i + 4], "little") | (slot_index << 32))
+    return out
+
+
+HST_ACK = rec(5, 0, 0, 0)
+write("hst", "plain", b"".join([
+    hst_cmd(0, 1), hst_info(0, "fuzz (pid 1, tid 2) 3 0"), HST_ACK, hst_cmd(0, 3, 256), HST_ACK,
+    rec(3, 0, 0, 0x0000000100000008), rec(3, 0, 1, 8), HST_ACK, hst_cmd(0, 3, 8), HST_ACK, hst_cmd(0, 4, 0),
+    HST_ACK, hst_cmd(0, 2),
+]))
+write("hst", "pagering", b"".join([
+    hst_cmd(1, 1), hst_info(1, "fuzz (pid 1, tid 2) 3 1"), HST_ACK, hst_cmd(1, 3, 256), HST_ACK,
+    rec(3, 0, 0, (1 << 32) | 0x00000055), rec(3, 0, 2, (1 << 32) | 1), rec(3, 0, 3, (1 << 32) | 8),
+    rec(3, 0, 2048, (1 << 32) | 8), HST_ACK, hst_cmd(1, 6, 0), HST_ACK, hst_cmd(1, 2),
+]))
+write("hst", "hostile", b"".join([
+    rec(2, 0, 0, 500), rec(0, 8, 0x18, 0x600000), rec(0, 8, 0x10, 0x100001), rec(0, 4, 0x10, 0x100000),
+    rec(0, 4, 0x00, 135), rec(0, 4, 0x00, 0xFFFFFFFF), rec(1, 4, 0, 0), rec(0, 4, 0x30, 1),
+    hst_cmd(3, 1), hst_cmd(3, 1), hst_cmd(3, 3, 0x7FFFFFFF), hst_cmd(2, 5), hst_cmd(2, 2),
+]))
+
+# ---- camera (src/cam/fuzz/CamFuzz.cpp) -------------------------------------------
+def picture(width, height, fmt=3, rotate=False, fill=0x40):
+    return rec(3, 0, 0, width | (height << 11) | (fmt << 21) | ((1 << 30) if rotate else 0) | (fill << 32))
+
+
+write("cam", "streaming", b"".join([
+    w(0x10, 4, 64), w(0x18, 4, 48), w(0x00, 4, 3), w(0x20, 4, 0), w(0x20, 4, 1),
+    picture(64, 48), w(0x08, 4, 0), picture(64, 48), w(0x38, 4, 1), w(0x20, 4, 0), picture(64, 48),
+    w(0x20, 8, 0x100000001), picture(64, 48, rotate=True), rec(1, 4, 0x00, 0), rec(1, 4, 0x08, 0),
+    rec(1, 4, 0x30, 0), rec(4, 0, 0, 1), w(0x00, 4, 0),
+]))
+write("cam", "hostile", b"".join([
+    w(0x30, 8, 0x200002), w(0x28, 8, 0x100001), w(0x10, 4, 1280), w(0x18, 4, 720), w(0x00, 4, 3),
+    w(0x20, 4, 2), w(0x20, 4, 0), picture(1280, 720), picture(640, 480, fmt=18), w(0x10, 2, 0xFFFF),
+    w(0x00, 4, 0), w(0x10, 4, 641), w(0x00, 4, 3), rec(1, 2, 0, 0), rec(0, 3, 0x10, 1),
+]))
+
+# ---- serial port (src/ser/fuzz/SerFuzz.cpp) --------------------------------------
+def out(offset, value, width=1):
+    return rec(0, width, offset, value)
+
+
+write("ser", "console", b"".join(
+    [out(3, 0x80), out(0, 1), out(1, 0), out(3, 3), out(4, 3), out(1, 0), out(2, 0xC7)]
+    + [out(0, ord(c)) for c in "boot\r\n"] + [rec(1, 1, 5, 0), rec(1, 1, 1, 0)]
+))
+write("ser", "hostile", b"".join([
+    out(0, 0x41, 2), out(4, 0x0B), out(5, 0), out(7, 0), out(9, 0), rec(1, 4, 1, 0), rec(1, 1, 0, 0),
+    rec(1, 1, 8, 0), out(0, 0x41, 0),
+]))
+
+# ---- host calls (src/hcall/fuzz/HcallFuzz.cpp): one message each -----------------
+def msg(opcode, *args):
+    body = b""
+    for kind, value in args:
+        if kind == "s":
+            data = value.encode() + b"\0"
+            body += struct.pack("<I", len(data)) + data
+        else:  # i, b, o: four bytes
+            body += struct.pack("<i", value)
+    return struct.pack("<II", opcode, 8 + len(body)) + body
+
+
+write("hcall", "getprops", msg(1, ("o", 4096), ("i", 4096), ("o", 8)))
+write("hcall", "timeinfo", msg(5, ("o", 8), ("o", 16), ("i", 16)))
+write("hcall", "launchallowed", msg(24, ("s", "com.game"), ("b", 1)))
+write("hcall", "activity", msg(10, ("s", "com.game"), ("s", "Main"), ("s", "c")))
+write("hcall", "vibrate", msg(30, ("i", 250), ("s", "com.game")))
+write("hcall", "locale", msg(12, ("s", "de-DE")))
