@@ -1,5 +1,6 @@
 #include "imap/ImapExpr.h"
 
+#include "imap/ImapUtils.h"
 #include "xpl/Xlog.h"
 
 #include <algorithm>
@@ -404,6 +405,7 @@ void ImapExpr::buildAnchorList(std::string_view expression, ImapAnchorList& list
 {
     const std::unique_ptr<ImapExprTree> tree = ImapExprTree::createExprTree(expression);
     anchorWalk(tree.get(), nullptr, list);
+    ImapUtils::addAnchorNames(list);
 }
 
 void ImapExpr::printExprTree(const ImapExprTree* node)

@@ -10,9 +10,10 @@
 // blanks (the space character only) are removed first, so "A B" is the name
 // "AB". A binary operator with nothing on its left takes 0 there: -5 is 0-5.
 //
-// Nothing here takes the engine mutex and nothing throws, except the numeric
-// evaluation of a leaf that is neither a variable nor a number (callers
-// accept such texts with ImapExpr::checkExprNames first). Texts that form no
+// Nothing here takes the engine mutex (buildAnchorList needs it held) and
+// nothing throws, except the numeric evaluation of a leaf that is neither a
+// variable nor a number (callers accept such texts with
+// ImapExpr::checkExprNames first). Texts that form no
 // tree, or one nested deeper than IMAP_EXPR_MAX_DEPTH, give null and an
 // error line under "IMAP".
 
@@ -90,7 +91,9 @@ double evalNumberExprTree(const ImapExprTree* node, const ImapExprVars& vars);
 bool checkExprNames(const ImapExprTree* node, const ImapNameSet& known);
 // Appends the image names of a coordinate expression with their offsets:
 // Door+5 gives {Door, 5}, Door-2.5||Gate+1 gives {Door, -2.5}, {Gate, 1}, a
-// plain 50 nothing.
+// plain 50 nothing. Every name of the list then goes into the engine's
+// anchor-name set (ImapUtils::addAnchorNames), so the caller holds the
+// engine mutex (runtime constructors do).
 void buildAnchorList(std::string_view expression, ImapAnchorList& list);
 // Writes the tree in order to the debug log.
 void printExprTree(const ImapExprTree* node);

@@ -8,6 +8,8 @@
 
 #include "imap/ImapExpr.h"
 
+#include "imap/ImapState.h"
+
 #include "xpl/Xlog.h"
 
 #include <cstddef>
@@ -38,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ImapExpr::checkExprNames(root, names))
         (void)ImapExpr::evalNumberExprTree(root, vars);
     ImapAnchorList anchors;
-    ImapExpr::buildAnchorList(text, anchors);
+    {
+        ImapLock lock(gImap->mutex);
+        ImapExpr::buildAnchorList(text, anchors);
+        gImap->anchorNames.clear();
+    }
     imapFreeExprTree(root);
     return 0;
 }

@@ -3,6 +3,8 @@
 
 #include "imap/ImapExpr.h"
 
+#include "imap/ImapState.h"
+
 #include "testkit/XplTestLog.h"
 
 #include <gtest/gtest.h>
@@ -241,9 +243,13 @@ TEST_F(ImapExprTest, AnchorLists)
         ImapExpr::buildAnchorList(c.expression, list);
         EXPECT_EQ(list, c.anchors) << c.expression;
     }
+    ImapLock lock(gImap->mutex);
+    gImap->anchorNames.clear();
     ImapAnchorList list { { "Old", 1 } };
-    ImapExpr::buildAnchorList("Gate", list);
-    EXPECT_EQ(list, (ImapAnchorList { { "Old", 1 }, { "Gate", 0 } })); // appended to
+    ImapExpr::buildAnchorList("Gate+2", list);
+    EXPECT_EQ(list, (ImapAnchorList { { "Old", 1 }, { "Gate", 2 } })); // appended to
+    // The engine learns every name of the list, for imapHasTag.
+    EXPECT_EQ(gImap->anchorNames, (std::set<std::string> { "Gate", "Old" }));
 }
 
 TEST_F(ImapExprTest, ErrorLines)
