@@ -12,13 +12,15 @@
 // Reading must either give a record or throw the JSON layer's errors. A
 // record is then written, read back and written again: both writes must be
 // equal, and so must a copy's; finally its runtime is made and destroyed.
-// A crash found here becomes a regression test in src/imap/test.
+// A crash found here becomes a corpus entry (corpus/) and a regression test
+// in src/imap/test. The corpus is shared with imap_expr_fuzz: every input is
+// valid for both.
 
 #include "imap/ImapControls.h"
 
 #include "imap/ImapRt.h"
 #include "imap/ImapState.h"
-#include "xpl/Xlog.h"
+#include "testkit/KboFuzz.h"
 
 #include <boost/json.hpp>
 
@@ -33,9 +35,6 @@
 namespace json = boost::json;
 
 namespace {
-
-int quietEnabled(int, int) { return 0; }
-int quietWrite(int, int, const char*, const char*, int, const char*, ...) { return 0; }
 
 const char* const kKeys[] = { "Tweaks", "Exclusive", "ExclusiveDelay", "XExpr", "YExpr", "XOverlayOffset",
     "YOverlayOffset", "StartCondition", "EnableCondition", "ShowOnOverlay", "X", "Y", "X1", "Y1", "X2", "Y2",
@@ -150,8 +149,7 @@ json::object written(const ImapControl& control)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const XlogFuncs quiet = { &quietEnabled, &quietWrite };
-    static const bool logOff = (xlogLibInit(&quiet, ""), true);
+    static const bool logOff = (kboFuzzQuietLog(), true);
     (void)logOff;
 
     Bytes in(data, size);

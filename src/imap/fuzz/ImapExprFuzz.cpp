@@ -4,7 +4,8 @@
 // a small tag set, printed, checked against the script variables and, when
 // the check passes, evaluated as a number; the anchor list is built from the
 // same text; then the tree is freed.
-// A crash found here becomes a regression test in src/imap/test.
+// A crash found here becomes a corpus entry (corpus/) and a regression test
+// in src/imap/test.
 
 #include "imap/ImapExpr.h"
 
