@@ -1,16 +1,26 @@
-// Round trip of a two-way IPC message (12-byte packet, 8-byte reply, as the
-// bring-to-front message) through the IPC client thread and a server thread,
-// against the same bytes over plain Unix sockets in the same run:
-//   - a ping-pong on one persistent connection (the floor of the transport),
-//   - a connection per message (what the IPC layer does for every message).
-// Also the one-way send (connect, write 12 bytes, disconnect).
+// Local IPC against plain Unix sockets in the same run, with the 12-byte
+// packets of the player's messages. Each IPC figure has a raw baseline that
+// makes the same system calls' worth of work with the same wake-ups, so the
+// ratio is the IPC layer's own overhead:
+//
+//   BM_IpcTwoWayRoundTrip: a two-way message with an 8-byte reply (as the
+//     bring-to-front message) through an IpcClient and the IPC server thread.
+//   BM_RawUnixPingPongPersistent, its baseline: the same bytes on one kept
+//     connection; the client writes and blocks in read, a server thread
+//     blocks in read and answers with a write. Two wake-ups a round trip and
+//     nothing else: the floor of the transport.
+//   BM_RawUnixConnectPerMessage: the same exchange with a connection per
+//     message (socket, connect, write, read, close), as the IPC layer did
+//     before it kept its connections.
+//   BM_IpcOneWaySend: a one-way message through an IpcClient.
+//   BM_RawUnixOneWaySend, its baseline: a write of the same 12 bytes on a
+//     kept connection, a server thread draining them with 64 KiB reads as the
+//     IPC server does.
 //
 // The endpoints live in a fresh temporary KBO_ROOT unless one is set.
 
 #include "ipc/Ipc.h"
 #include "ipc/IpcPacket.h"
-
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -22,8 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -38,10 +50,6 @@ void ensureEnv()
         if (mkdtemp(tmpl.data()))
             setenv("KBO_ROOT", tmpl.c_str(), 1);
     }
-    static int argc = 1;
-    static char arg0[] = "ipc_bench";
-    static char* argv[] = { arg0, nullptr };
-    new QCoreApplication(argc, argv);
 }
 
 bool readFull(int fd, void* buf, size_t n)
@@ -59,10 +67,21 @@ bool readFull(int fd, void* buf, size_t n)
 
 bool writeFull(int fd, const void* buf, size_t n) { return ::write(fd, buf, n) == static_cast<ssize_t>(n); }
 
-// A plain Unix-socket server answering every 12-byte request with 8 bytes.
+int connectTo(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    return fd;
+}
+
+// A plain Unix-socket server: one thread accepts and serves each connection
+// with serve(fd) until it returns.
 class RawServer {
 public:
-    explicit RawServer(const std::string& path)
+    RawServer(const std::string& path, std::function<void(int)> serve)
         : path_(path)
     {
         ::unlink(path.c_str());
@@ -72,14 +91,12 @@ public:
         std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
         ::bind(lfd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
         ::listen(lfd_, 64);
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, serve = std::move(serve)] {
             for (;;) {
                 const int fd = ::accept(lfd_, nullptr, nullptr);
                 if (fd < 0 || stop_)
                     break;
-                uint8_t req[12];
-                const uint8_t reply[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
-                while (readFull(fd, req, sizeof(req)) && writeFull(fd, reply, sizeof(reply))) { }
+                serve(fd);
                 ::close(fd);
             }
         });
@@ -87,20 +104,10 @@ public:
     ~RawServer()
     {
         stop_ = true;
-        const int fd = connectTo(path_); // wakes accept
-        ::close(fd);
+        ::close(connectTo(path_)); // wakes accept
         thread_.join();
         ::close(lfd_);
         ::unlink(path_.c_str());
-    }
-    static int connectTo(const std::string& path)
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        return fd;
     }
 
 private:
@@ -110,12 +117,27 @@ private:
     std::thread thread_;
 };
 
+// Answers every 12-byte request with 8 bytes.
+void servePingPong(int fd)
+{
+    uint8_t req[12];
+    const uint8_t reply[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    while (readFull(fd, req, sizeof(req)) && writeFull(fd, reply, sizeof(reply))) { }
+}
+
+// Drains whatever arrives.
+void serveDrain(int fd)
+{
+    std::vector<uint8_t> buf(64 * 1024);
+    while (::read(fd, buf.data(), buf.size()) > 0) { }
+}
+
 void BM_IpcTwoWayRoundTrip(benchmark::State& state)
 {
     ensureEnv();
     IpcServerThread* server = nullptr;
     ipcServerInit(
-        &server, "bench_two_way", [](QLocalSocket*, const uint8_t*, uint32_t, void* out, uint32_t n) {
+        &server, "bench_two_way", [](IpcConnection*, const uint8_t*, uint32_t, void* out, uint32_t n) {
             std::memset(out, 7, n);
             return true;
         });
@@ -123,8 +145,7 @@ void BM_IpcTwoWayRoundTrip(benchmark::State& state)
     const auto pkt = ipcBuildPacket(2001, 8);
     uint8_t reply[8];
     for (auto _ : state) {
-        if (ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), false) != 0
-            || ipcReadFromServer(client.get(), reply, 8) != 0) {
+        if (ipcCallServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), reply, 8) != 0) {
             state.SkipWithError("round trip failed");
             break;
         }
@@ -135,31 +156,12 @@ void BM_IpcTwoWayRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_IpcTwoWayRoundTrip)->UseRealTime();
 
-void BM_IpcOneWaySend(benchmark::State& state)
-{
-    ensureEnv();
-    IpcServerThread* server = nullptr;
-    ipcServerInit(&server, "bench_one_way",
-        [](QLocalSocket*, const uint8_t*, uint32_t, void*, uint32_t) { return true; });
-    auto client = ipcClientCreate("bench_one_way");
-    const auto pkt = ipcBuildPacket(2017, 0);
-    for (auto _ : state) {
-        if (ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), true) != 0) {
-            state.SkipWithError("send failed");
-            break;
-        }
-    }
-    client.reset();
-    ipcServerFini(&server);
-}
-BENCHMARK(BM_IpcOneWaySend)->UseRealTime();
-
 void BM_RawUnixPingPongPersistent(benchmark::State& state)
 {
     ensureEnv();
     const std::string path = ipcEndpointPath("bench_raw_persistent");
-    RawServer server(path);
-    const int fd = RawServer::connectTo(path);
+    RawServer server(path, servePingPong);
+    const int fd = connectTo(path);
     const auto pkt = ipcBuildPacket(2001, 8);
     uint8_t reply[8];
     for (auto _ : state) {
@@ -177,11 +179,11 @@ void BM_RawUnixConnectPerMessage(benchmark::State& state)
 {
     ensureEnv();
     const std::string path = ipcEndpointPath("bench_raw_connect");
-    RawServer server(path);
+    RawServer server(path, servePingPong);
     const auto pkt = ipcBuildPacket(2001, 8);
     uint8_t reply[8];
     for (auto _ : state) {
-        const int fd = RawServer::connectTo(path);
+        const int fd = connectTo(path);
         const bool ok = writeFull(fd, pkt.data(), pkt.size()) && readFull(fd, reply, 8);
         ::close(fd);
         if (!ok) {
@@ -192,5 +194,41 @@ void BM_RawUnixConnectPerMessage(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RawUnixConnectPerMessage)->UseRealTime();
+
+void BM_IpcOneWaySend(benchmark::State& state)
+{
+    ensureEnv();
+    IpcServerThread* server = nullptr;
+    ipcServerInit(&server, "bench_one_way",
+        [](IpcConnection*, const uint8_t*, uint32_t, void*, uint32_t) { return true; });
+    auto client = ipcClientCreate("bench_one_way");
+    const auto pkt = ipcBuildPacket(2017, 0);
+    for (auto _ : state) {
+        if (ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), true) != 0) {
+            state.SkipWithError("send failed");
+            break;
+        }
+    }
+    client.reset();
+    ipcServerFini(&server);
+}
+BENCHMARK(BM_IpcOneWaySend)->UseRealTime();
+
+void BM_RawUnixOneWaySend(benchmark::State& state)
+{
+    ensureEnv();
+    const std::string path = ipcEndpointPath("bench_raw_one_way");
+    RawServer server(path, serveDrain);
+    const int fd = connectTo(path);
+    const auto pkt = ipcBuildPacket(2017, 0);
+    for (auto _ : state) {
+        if (!writeFull(fd, pkt.data(), pkt.size())) {
+            state.SkipWithError("raw send failed");
+            break;
+        }
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_RawUnixOneWaySend)->UseRealTime();
 
 } // namespace

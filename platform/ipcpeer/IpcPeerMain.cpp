@@ -10,6 +10,9 @@
 //       endpoint (state messages go to the monitor, 2001 is answered with the
 //       pid) and runs the instance-state monitor (unless --no-csm) on the
 //       configuration file PATH
+//   any mode: [--fd-headroom N]
+//       once set up, lowers the descriptor limit (RLIMIT_NOFILE) to the
+//       descriptors open then plus N
 //
 // Standard output, one line each:
 //   READY <pid>                  the endpoint listens
@@ -44,6 +47,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +55,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -124,7 +129,18 @@ struct Options {
     std::string conf;
     int pollMs = 0;
     bool csm = true;
+    int fdHeadroom = -1;
 };
+
+int openDescriptors()
+{
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n - 1; // the iterator's own
+}
 
 std::vector<std::string> split(const std::string& text)
 {
@@ -282,6 +298,8 @@ int main(int argc, char** argv)
             opt.pollMs = std::atoi(argv[++k]);
         } else if (a == "--no-csm") {
             opt.csm = false;
+        } else if (a == "--fd-headroom" && k + 1 < argc) {
+            opt.fdHeadroom = std::atoi(argv[++k]);
         } else {
             return usage();
         }
@@ -291,7 +309,7 @@ int main(int argc, char** argv)
     IpcServerThread* server = nullptr;
     if (opt.mode == "serve") {
         ipcServerInit(&server, opt.name,
-            [&opt](QLocalSocket*, const uint8_t* data, uint32_t len, void* reply, uint32_t outLen) {
+            [&opt](IpcConnection*, const uint8_t* data, uint32_t len, void* reply, uint32_t outLen) {
                 report(opt, data, len, outLen);
                 if (reply)
                     std::memcpy(reply, opt.reply.data(), std::min<size_t>(outLen, opt.reply.size()));
@@ -314,11 +332,12 @@ int main(int argc, char** argv)
             out("STATE " + name + " " + std::to_string(state) + " " + extra);
         });
         ipcServerInit(&server, utlObjectName("plr_" + opt.name),
-            [&opt](QLocalSocket* socket, const uint8_t* data, uint32_t len, void* reply, uint32_t outLen) {
+            [&opt](
+                IpcConnection* connection, const uint8_t* data, uint32_t len, void* reply, uint32_t outLen) {
                 IpcPacketHeader h {};
                 IpcPacketReader(data, len).header(h);
                 if (h.opcode == CSM_RPC_INSTANCE_STATE)
-                    return csmDecode(socket, data, len, reply, outLen);
+                    return csmDecode(connection, data, len, reply, outLen);
                 report(opt, data, len, outLen);
                 if (h.opcode == PLR_RPC_BRING_TO_FRONT && reply && outLen >= 8) {
                     const uint64_t handle = static_cast<uint64_t>(::getpid());
@@ -333,6 +352,15 @@ int main(int argc, char** argv)
         }
     }
     startCommandReader();
+    if (opt.fdHeadroom >= 0) {
+        rlimit lim {};
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = static_cast<rlim_t>(openDescriptors() + opt.fdHeadroom);
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+            out("ERROR setrlimit");
+            return 1;
+        }
+    }
     out("READY " + std::to_string(::getpid()));
     const int rc = app.exec();
     ipcServerFini(&server);

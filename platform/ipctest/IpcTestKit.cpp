@@ -9,11 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 void ipcTestEnsureApp()
 {
@@ -64,17 +70,18 @@ IpcCapture::IpcCapture(const std::string& n, std::vector<uint8_t> reply)
     , creator_(QThread::currentThread())
 {
     ipcTestEnsureApp();
-    ipcServerInit(
-        &server_, name, [this](QLocalSocket*, const uint8_t* data, uint32_t len, void* out, uint32_t outLen) {
-            return decode(data, len, out, outLen);
+    ipcServerInit(&server_, name,
+        [this](IpcConnection* c, const uint8_t* data, uint32_t len, void* out, uint32_t outLen) {
+            return decode(c->serial, data, len, out, outLen);
         });
 }
 
 IpcCapture::~IpcCapture() { ipcServerFini(&server_); }
 
-bool IpcCapture::decode(const uint8_t* data, uint32_t len, void* out, uint32_t outLen)
+bool IpcCapture::decode(uint64_t connection, const uint8_t* data, uint32_t len, void* out, uint32_t outLen)
 {
     IpcCapturedPacket p;
+    p.connection = connection;
     p.bytes.assign(data, data + len);
     p.outLen = outLen;
     p.replyBufferNull = out == nullptr;
@@ -195,6 +202,62 @@ std::string IpcPeer::errorText()
 {
     err_ += proc_.readAllStandardError().toStdString();
     return err_;
+}
+
+// ---- IpcRawSocket
+
+IpcRawSocket::IpcRawSocket(const std::string& name)
+{
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string path = ipcEndpointPath(name);
+    if (fd_ < 0 || path.empty() || path.size() >= sizeof(addr.sun_path))
+        return;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+}
+
+IpcRawSocket::~IpcRawSocket()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool IpcRawSocket::write(const std::vector<uint8_t>& b)
+{
+    return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+}
+
+std::vector<uint8_t> IpcRawSocket::read(size_t n, int timeoutMs, bool* eof)
+{
+    std::vector<uint8_t> out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < n) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p { fd_, POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        uint8_t buf[256];
+        const ssize_t got = ::read(fd_, buf, std::min(sizeof(buf), n - out.size()));
+        if (got <= 0) {
+            if (eof)
+                *eof = true;
+            break;
+        }
+        out.insert(out.end(), buf, buf + got);
+    }
+    return out;
+}
+
+bool IpcRawSocket::ended() const
+{
+    pollfd p { fd_, POLLIN, 0 };
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    uint8_t b;
+    return ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 // ---- IpcLogCapture

@@ -39,6 +39,7 @@ struct IpcCapturedPacket {
     uint32_t outLen = 0;
     bool replyBufferNull = false;
     bool onServerThread = false; // not the thread that created the capture
+    uint64_t connection = 0; // the connection's serial on the server
 };
 
 // An in-process endpoint that records packets and answers two-way ones with
@@ -58,7 +59,7 @@ public:
     const std::string name;
 
 private:
-    bool decode(const uint8_t* data, uint32_t len, void* out, uint32_t outLen);
+    bool decode(uint64_t connection, const uint8_t* data, uint32_t len, void* out, uint32_t outLen);
 
     std::vector<uint8_t> reply_;
     mutable std::mutex mutex_;
@@ -99,6 +100,27 @@ private:
     std::string err_;
     std::vector<std::string> lines_;
     size_t cursor_ = 0;
+};
+
+// A plain Unix socket connected to an endpoint, for raw bytes and floods.
+class IpcRawSocket {
+public:
+    explicit IpcRawSocket(const std::string& name);
+    ~IpcRawSocket();
+    IpcRawSocket(const IpcRawSocket&) = delete;
+    IpcRawSocket& operator=(const IpcRawSocket&) = delete;
+
+    bool connected() const { return connected_; }
+    bool write(const std::vector<uint8_t>& bytes);
+    // Reads up to n bytes within timeoutMs; stops early at the end of stream
+    // (*eof set then).
+    std::vector<uint8_t> read(size_t n, int timeoutMs = 10000, bool* eof = nullptr);
+    // Whether the server has ended the connection by now (no waiting).
+    bool ended() const;
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
 };
 
 // Sends log lines of levels E to I to standard error from now on (death

@@ -214,7 +214,7 @@ void csmSetExtraData(const std::string& text)
     m.extraData = text;
 }
 
-bool csmDecode(QLocalSocket*, const uint8_t* data, uint32_t dataLen, void*, uint32_t)
+bool csmDecode(IpcConnection*, const uint8_t* data, uint32_t dataLen, void*, uint32_t)
 {
     static const char* const fn = "csmDecode";
     if (!data || dataLen < 8) {

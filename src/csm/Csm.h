@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-class QLocalSocket;
+struct IpcConnection;
 
 enum CsmState : int {
     CSM_STATE_RUNNING = 0, // status mutex held, not heard from yet
@@ -64,7 +64,8 @@ void csmSetExtraData(const std::string& text);
 // The IPC decode function of message 4000: true when it handled the packet.
 // Packets too short, of another opcode, or whose fields run past the packet
 // are refused with an error line.
-bool csmDecode(QLocalSocket* socket, const uint8_t* data, uint32_t dataLen, void* outBuf, uint32_t outLen);
+bool csmDecode(
+    IpcConnection* connection, const uint8_t* data, uint32_t dataLen, void* outBuf, uint32_t outLen);
 
 // Handles a received state message.
 void csmOnInstanceStateChangedClbk(const char* name, int state, const char* extraData);

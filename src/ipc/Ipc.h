@@ -1,13 +1,16 @@
 #pragma once
 // Local IPC between the processes of the product: packet framing, the client
-// end of an endpoint (all client sockets of a process live on one client
-// thread) and the server thread that assembles packets and hands each whole
-// packet to a decode function.
+// end of an endpoint and the server thread that assembles packets and hands
+// each whole packet to a decode function.
 //
 // Endpoints are Unix local sockets in $KBO_ROOT/run/pipes/ (mode 0700), named
 // by the plain named-object form ("kbo_plr_Pie64_vyn"). The server accepts
 // only processes of its own user and removes a stale socket file before it
 // listens.
+//
+// A client keeps one connection to its server: it connects on its first send
+// and again only after an error or the server's end of file. Sends and reply
+// reads run on the calling thread, one at a time per client.
 //
 //   auto client = ipcClientCreate(utlObjectName("plr_" + instance));
 //   ipcSendToServer(client.get(), packet.data(), size, true);   // one-way
@@ -17,9 +20,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
-class QLocalSocket;
 class IpcServerThread;
 
 // The 12 bytes in front of every packet, little-endian.
@@ -36,21 +39,36 @@ inline constexpr uint32_t IPC_HEADER_LEN = 12;
 inline constexpr uint32_t IPC_MAX_PACKET_LEN = 1024 * 1024;
 // Largest reply a sender may ask for (the one two-way message wants 8 bytes).
 inline constexpr uint32_t IPC_MAX_REPLY_LEN = 64 * 1024;
-// Each wait of a client operation (connect, each write, the reply, the
-// disconnect) is bounded by this, unless a test shortened it.
+// Each wait of a client operation (the connection, each write, the reply) is
+// bounded by this, unless a test shortened it.
 inline constexpr int IPC_WAIT_MS = 5000;
 // A send slower than this is reported at warning level.
 inline constexpr uint64_t IPC_SLOW_SEND_NS = 10'000'000;
+// Connections one server holds at most. Its real peers are the other players,
+// the central server process and a second start now and then, each with one
+// kept connection; a connection beyond this is closed at once.
+inline constexpr int IPC_MAX_CONNECTIONS = 256;
+// While the process has no descriptor left for a new connection, the server
+// keeps its endpoint and tries again at this interval.
+inline constexpr int IPC_ACCEPT_RETRY_MS = 100;
+
+// The sending process of a connection, as the server checked it when it
+// accepted the connection.
+struct IpcConnection {
+    uint64_t serial = 0; // the connection's number on its server, from 1
+    long pid = 0;
+    long uid = 0;
+};
 
 // Runs on the server thread for every whole packet: data is the packet with
 // its header, dataLen its packetLen; outBuf holds outLen bytes to fill with the
 // reply (null when outLen is 0). Returns true when it knew the opcode.
 using IpcDecodeFn = std::function<bool(
-    QLocalSocket* socket, const uint8_t* data, uint32_t dataLen, void* outBuf, uint32_t outLen)>;
+    IpcConnection* connection, const uint8_t* data, uint32_t dataLen, void* outBuf, uint32_t outLen)>;
 
-// The client end of one endpoint. Its socket lives on the process's IPC
-// client thread and is used only there. Not to be destroyed while a send or
-// read on it is in progress.
+// The client end of one endpoint and its kept connection. Any thread may use
+// it; calls on one client run one after the other. Not to be destroyed while
+// a call on it is in progress.
 class IpcClient {
 public:
     IpcClient() = default;
@@ -59,30 +77,42 @@ public:
     IpcClient& operator=(const IpcClient&) = delete;
 
     std::string serverName;
-    QLocalSocket* socket = nullptr; // owned; deleted on the client thread
+
+private:
+    friend struct IpcClientAccess;
+    std::mutex mutex_; // held for the whole of each call
+    int fd_ = -1; // the kept connection, -1 while there is none
+    bool replyPending_ = false; // a two-way send whose reply was not read yet
 };
 
 // A new client already initialised for name.
 std::unique_ptr<IpcClient> ipcClientCreate(const std::string& name);
-// Stores the name, creates the process's client thread on first use, and gives
-// the client a socket on that thread. Always 0.
+// Stores the name (closing a connection to another name). 0, or XERR_INVAL
+// for a null client.
 int ipcClientInit(IpcClient* client, const std::string& serverName);
 
-// Sends len bytes; 0 on success, -1 on failure. Blocks until the client thread
-// has done it; must not be called on the client thread. A one-way message
-// disconnects after the send; a two-way message keeps the connection for
-// ipcReadFromServer.
-int ipcSendToServer(IpcClient* client, const void* buf, int len, bool disconnectAfter);
-// Reads exactly len reply bytes on the connection the last send left open,
-// then disconnects; 0 on success, -1 on failure or a short reply.
+// Sends len bytes on the client's connection, connecting first when it has
+// none; 0 on success, -1 on failure. oneWay is false when the packet asks for
+// a reply, to be read with ipcReadFromServer before the next send. A kept
+// connection that the server has closed is replaced once, before a byte of
+// the packet went out.
+int ipcSendToServer(IpcClient* client, const void* buf, int len, bool oneWay);
+// Reads exactly len reply bytes of the last two-way send; 0 on success, -1 on
+// failure or a short reply (the connection is then closed, so that a late
+// reply is never taken for the answer to a later message).
 int ipcReadFromServer(IpcClient* client, void* buf, int len);
-// Client thread only: 0 when the socket is or becomes unconnected in time.
-int ipcDisconnectFromServer(QLocalSocket* socket);
+// A two-way message in one call: the send and the read of replyLen bytes,
+// with no other call on the client in between. 0; -1 when the send failed
+// (nothing is read), -2 when the reply could not be read.
+int ipcCallServer(IpcClient* client, const void* buf, int len, void* reply, int replyLen);
+// Closes the client's connection; the next send connects again. 0.
+int ipcDisconnectFromServer(IpcClient* client);
 
 // Starts the server thread for name; returns once the endpoint listens. A
 // listen failure stops the process (the endpoint is the process's identity).
 int ipcServerInit(IpcServerThread** out, const std::string& name, IpcDecodeFn decodeFunction);
-// Stops and deletes the server thread; *server is null afterwards. Null: 0.
+// Stops and deletes the server thread and removes its socket file; *server is
+// null afterwards. Null: 0.
 int ipcServerFini(IpcServerThread** server);
 
 // The socket path of an endpoint name, or "" for a name that is not a plain

@@ -1,75 +1,128 @@
-// The client side: one client thread per process owns every client socket;
-// callers hand each operation to it and wait.
+// The client side: each client keeps one connection to its server and uses it
+// on the calling thread under the client's mutex. Every wait is a poll
+// bounded by ipcWaitMs().
 
-#include "ipc/Ipc.h"
+#include "ipc/IpcServerThread.h"
 
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
-#include <QElapsedTimer>
-#include <QLocalSocket>
-#include <QMetaObject>
-#include <QThread>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include <mutex>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+struct IpcClientAccess {
+    static std::mutex& mutex(IpcClient& c) { return c.mutex_; }
+    static int& fd(IpcClient& c) { return c.fd_; }
+    static bool& replyPending(IpcClient& c) { return c.replyPending_; }
+};
 
 namespace {
 
-class IpcClientThread : public QThread {
-public:
-    IpcClientThread() { setObjectName(QStringLiteral("IpcClientThread")); }
-    ~IpcClientThread() override { XLOGD(XLOG_MOD_IPC, "{} called", "~IpcClientThread"); }
+using Access = IpcClientAccess;
+using Clock = std::chrono::steady_clock;
 
-protected:
-    void run() override
-    {
-        XLOGD(XLOG_MOD_IPC, "{}: IpcClientThread run method called", "run");
-        exec();
-    }
-};
-
-std::once_flag gClientThreadOnce;
-// Created once, started, and never stopped or deleted: it serves the process
-// until the end.
-IpcClientThread* gClientThread = nullptr;
-
-std::string socketName(const QLocalSocket* s) { return s->serverName().toStdString(); }
-
-int socketError(const QLocalSocket* s) { return static_cast<int>(s->error()); }
-
-// Runs op on the client thread while the caller waits.
-template <typename Op> int runOnClientThread(const char* function, IpcClient* client, Op op)
+void closeConnection(IpcClient& c)
 {
-    if (!client || !client->socket) {
-        XLOGW(XLOG_MOD_IPC, "{} called without an initialised client", function);
-        return -1;
-    }
-    if (QThread::currentThread() == gClientThread) {
-        XLOGE(XLOG_MOD_IPC, "{} called on the IPC client thread for server {}", function, client->serverName);
-        return -1;
-    }
-    int result = -1;
-    QMetaObject::invokeMethod(
-        client->socket, [&] { result = op(); }, Qt::BlockingQueuedConnection);
-    return result;
+    int& fd = Access::fd(c);
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    Access::replyPending(c) = false;
 }
 
-// Drops reply bytes nobody read, so that they are never taken for the reply
-// of a later message on the same connection.
-void dropUnread(QLocalSocket* s, const std::string& name)
+// Waits up to ms for events on fd; false when they did not come in time.
+bool waitFor(int fd, short events, int ms)
 {
-    if (const qint64 n = s->bytesAvailable(); n > 0) {
-        XLOGW(XLOG_MOD_IPC, "{}: dropping {} unread bytes from server {}", "ipcSendToServer", n, name);
-        s->readAll();
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        pollfd p { fd, events, 0 };
+        const int n = ::poll(&p, 1, ms);
+        if (n > 0)
+            return true;
+        if (n == 0 || errno != EINTR)
+            return false;
+        ms = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        if (ms < 0)
+            return false;
     }
 }
 
-int doSend(IpcClient* client, const void* buf, int len, bool disconnectAfter)
+// Connects to the endpoint; -1 with errno set when that fails. A server whose
+// backlog is full is waited for up to waitMs (the socket's send time-out
+// bounds the connect of a Unix stream socket).
+int connectTo(const std::string& path, int waitMs)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    timeval tv {};
+    tv.tv_sec = waitMs / 1000;
+    tv.tv_usec = (waitMs % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// The calls a server thread must not make: a message to its own endpoint
+// would wait for the one thread that has to answer it.
+bool onOwnServerThread(const char* fn, const IpcClient& c)
+{
+    const std::string* serving = ipcServingEndpoint();
+    if (!serving || *serving != c.serverName)
+        return false;
+    XLOGE(XLOG_MOD_IPC, "{} called on the server thread of {} itself", fn, c.serverName);
+    return true;
+}
+
+int connectLocked(IpcClient& c, const char* fn)
+{
+    const std::string& name = c.serverName;
+    const std::string path = ipcEndpointPath(name);
+    if (path.empty()) {
+        XLOGW(XLOG_MOD_IPC, "{}: invalid server name: {}", fn, name);
+        return -1;
+    }
+    XLOGD(XLOG_MOD_IPC, "{}: connecting to server: {}", fn, name);
+    const int fd = connectTo(path, ipcWaitMs());
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == ETIMEDOUT)
+            XLOGW(XLOG_MOD_IPC, "{}: cannot connect to server: {}, socket error: {}({})", fn, name, err,
+                std::strerror(err));
+        else
+            // No server: the endpoint does not exist or nobody listens on it.
+            XLOGD(XLOG_MOD_IPC, "{}: Socket in unconnected state, server: {}, socket error: {}({})", fn, name,
+                err, std::strerror(err));
+        return -1;
+    }
+    Access::fd(c) = fd;
+    return 0;
+}
+
+int sendLocked(IpcClient& c, const void* buf, int len, bool oneWay)
 {
     static const char* const fn = "ipcSendToServer";
-    QElapsedTimer timer;
-    timer.start();
-    const std::string& name = client->serverName;
+    const auto start = Clock::now();
+    const std::string& name = c.serverName;
     if (len <= 0 || !buf) {
         XLOGW(XLOG_MOD_IPC, "{} called with invalid data size {} for server {}", fn, len, name);
         return -1;
@@ -79,132 +132,135 @@ int doSend(IpcClient* client, const void* buf, int len, bool disconnectAfter)
             IPC_MAX_PACKET_LEN, name);
         return -1;
     }
-    const std::string path = ipcEndpointPath(name);
-    if (path.empty()) {
-        XLOGW(XLOG_MOD_IPC, "{}: invalid server name: {}", fn, name);
+    if (onOwnServerThread(fn, c))
         return -1;
+    if (Access::replyPending(c)) {
+        // Its reply may still come and would be taken for the next one.
+        XLOGW(XLOG_MOD_IPC, "{}: the reply of the last message to server {} was never read; reconnecting", fn,
+            name);
+        closeConnection(c);
     }
-    const QString qpath = QString::fromStdString(path);
-    QLocalSocket* s = client->socket;
+    int& fd = Access::fd(c);
+    bool fresh = false;
+    if (fd < 0) {
+        if (connectLocked(c, fn) != 0)
+            return -1;
+        fresh = true;
+    }
+
     const int waitMs = ipcWaitMs();
+    const char* p = static_cast<const char*>(buf);
+    int sent = 0;
     int result = -1;
-
-    XLOGD(XLOG_MOD_IPC, "{}: check if we are already connected to server: {}", fn, name);
-    if (s->state() == QLocalSocket::ConnectedState && s->serverName() != qpath) {
-        XLOGW(XLOG_MOD_IPC, "{}: disconnecting from server: {}, orig server: {}", fn, path, socketName(s));
-        ipcDisconnectFromServer(s);
-    }
-    if (s->state() == QLocalSocket::ConnectedState) {
-        dropUnread(s, name);
-    } else {
-        if (s->state() != QLocalSocket::UnconnectedState)
-            s->abort();
-        XLOGD(XLOG_MOD_IPC, "{}: connecting to server: {}", fn, name);
-        s->connectToServer(qpath, QIODevice::ReadWrite);
-    }
-
-    if (s->state() == QLocalSocket::UnconnectedState) {
-        XLOGD(XLOG_MOD_IPC, "{}: Socket in unconnected state, server: {}, socket error: {}({})", fn, name,
-            socketError(s), s->errorString().toStdString());
-    } else if (!s->waitForConnected(waitMs)) {
-        XLOGW(XLOG_MOD_IPC, "{}: cannot connect to server: {}, socket error: {}({})", fn, name,
-            socketError(s), s->errorString().toStdString());
-        s->abort();
-    } else {
-        XLOGD(XLOG_MOD_IPC, "{}: successfully connected to server: {}, send data of size {}", fn, name, len);
-        const char* p = static_cast<const char*>(buf);
-        qint64 sent = 0;
-        bool failed = false;
-        while (sent < len && !failed) {
-            XLOGD(XLOG_MOD_IPC, "{}: writing data of size {} to server {}", fn, len - sent, name);
-            const qint64 written = s->write(p + sent, len - sent);
-            if (written < 0) {
-                XLOGW(XLOG_MOD_IPC, "{}: ERROR: writing data of size {} to server {} failed", fn, len - sent,
-                    name);
-                failed = true;
-                break;
-            }
-            s->flush();
+    while (sent < len) {
+        const ssize_t n = ::send(fd, p + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err == EAGAIN) {
             // Each wait is bounded on its own; a reader that keeps taking
             // bytes keeps the send going.
-            while (s->bytesToWrite() > 0) {
-                if (!s->waitForBytesWritten(waitMs)) {
-                    XLOGW(XLOG_MOD_IPC, "{}: ERROR: writing data of size {} to server {} failed, state: {}",
-                        fn, len - sent, name, static_cast<int>(s->state()));
-                    failed = true;
-                    break;
-                }
-            }
-            if (!failed)
-                sent += written;
+            if (waitFor(fd, POLLOUT, waitMs))
+                continue;
+            XLOGW(XLOG_MOD_IPC,
+                "{}: ERROR: writing data of size {} to server {} failed: no room within {} ms", fn,
+                len - sent, name, waitMs);
+            break;
         }
-        if (!failed) {
-            result = 0;
-            XLOGD(
-                XLOG_MOD_IPC, "{}: total data of size {} written successfully for server {}", fn, len, name);
-        } else {
-            // Part of a packet went out: the connection's framing is lost.
-            s->abort();
+        if (sent == 0 && !fresh) {
+            // The kept connection had ended (the server closed it or
+            // restarted); nothing of this packet went out.
+            XLOGD(XLOG_MOD_IPC, "{}: connection to server {} ended ({}); reconnecting", fn, name,
+                std::strerror(err));
+            closeConnection(c);
+            if (connectLocked(c, fn) != 0)
+                return -1;
+            fresh = true;
+            continue;
         }
+        XLOGW(XLOG_MOD_IPC, "{}: ERROR: writing data of size {} to server {} failed: {}", fn, len - sent,
+            name, std::strerror(err));
+        break;
     }
-
-    if (disconnectAfter)
-        ipcDisconnectFromServer(s);
-
-    const uint64_t took = static_cast<uint64_t>(timer.nsecsElapsed());
+    if (sent == len) {
+        result = 0;
+        Access::replyPending(c) = !oneWay;
+        XLOGD(XLOG_MOD_IPC, "{}: total data of size {} written successfully for server {}", fn, len, name);
+    } else {
+        // Part of a packet may have gone out: the connection's framing is lost.
+        closeConnection(c);
+    }
+    const auto took = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
     if (took > IPC_SLOW_SEND_NS)
         XLOGW(XLOG_MOD_IPC, "{}: function took {} nsecs, err = {}, data size = {}, server = {}", fn, took,
             result, len, name);
     return result;
 }
 
-int doRead(IpcClient* client, void* buf, int len)
+bool replyArgsValid(const IpcClient& c, const void* buf, int len)
 {
     static const char* const fn = "ipcReadFromServer";
-    const std::string& name = client->serverName;
-    QLocalSocket* s = client->socket;
     if (len <= 0 || !buf) {
-        XLOGE(XLOG_MOD_IPC, "{} called with invalid out data size {} for server {}", fn, len, name);
-        return -1;
+        XLOGE(XLOG_MOD_IPC, "{} called with invalid out data size {} for server {}", fn, len, c.serverName);
+        return false;
     }
     if (static_cast<uint32_t>(len) > IPC_MAX_REPLY_LEN) {
         XLOGE(XLOG_MOD_IPC, "{} called with out data size {} above the limit {} for server {}", fn, len,
-            IPC_MAX_REPLY_LEN, name);
-        return -1;
+            IPC_MAX_REPLY_LEN, c.serverName);
+        return false;
     }
-    if (s->state() != QLocalSocket::ConnectedState && s->bytesAvailable() == 0) {
+    return true;
+}
+
+int readLocked(IpcClient& c, void* buf, int len)
+{
+    static const char* const fn = "ipcReadFromServer";
+    const std::string& name = c.serverName;
+    if (!replyArgsValid(c, buf, len))
+        return -1;
+    if (onOwnServerThread(fn, c))
+        return -1;
+    const int fd = Access::fd(c);
+    if (fd < 0 || !Access::replyPending(c)) {
         XLOGE(XLOG_MOD_IPC, "{}: Unconnected state : {}", fn, name);
         return -1;
     }
-    XLOGD(XLOG_MOD_IPC, "{}: check if we are already connected to server: {}", fn, name);
-    const std::string path = ipcEndpointPath(name);
-    // A server that answered and hung up leaves its reply readable on a
-    // socket that no longer knows the server's name.
-    if (s->state() == QLocalSocket::ConnectedState && s->serverName() != QString::fromStdString(path)) {
-        XLOGE(XLOG_MOD_IPC, "{}: server mismatch, server: {}, orig server: {}", fn, path, socketName(s));
-        return -1;
-    }
+    const int waitMs = ipcWaitMs();
     char* p = static_cast<char*>(buf);
-    qint64 got = 0;
-    while (got < len) {
-        if (s->bytesAvailable() == 0 && !s->waitForReadyRead(ipcWaitMs()))
+    int got = 0;
+    bool ended = false;
+    while (got < len && !ended) {
+        if (!waitFor(fd, POLLIN, waitMs))
             break;
-        const qint64 n = s->read(p + got, len - got);
-        if (n < 0)
-            break;
-        got += n;
+        const ssize_t n = ::recv(fd, p + got, static_cast<size_t>(len - got), MSG_DONTWAIT);
+        if (n > 0)
+            got += static_cast<int>(n);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            ended = true;
     }
     if (got < len) {
         if (got == 0)
             XLOGE(XLOG_MOD_IPC, "{}: Unable to read from server: {}", fn, name);
         else
             XLOGE(XLOG_MOD_IPC, "{}: short reply of {} of {} bytes from server: {}", fn, got, len, name);
-        // A late reply must not be read as the answer to the next message.
-        s->abort();
+        closeConnection(c);
         return -1;
     }
-    ipcDisconnectFromServer(s);
+    Access::replyPending(c) = false;
     return 0;
+}
+
+bool checkClient(const char* fn, IpcClient* client)
+{
+    if (client)
+        return true;
+    XLOGW(XLOG_MOD_IPC, "{} called without a client", fn);
+    return false;
 }
 
 } // namespace
@@ -212,10 +268,7 @@ int doRead(IpcClient* client, void* buf, int len)
 IpcClient::~IpcClient()
 {
     XLOGD(XLOG_MOD_IPC, "{} called for server: {}", "~IpcClient", serverName);
-    if (socket)
-        socket->deleteLater();
-    socket = nullptr;
-    serverName.clear();
+    closeConnection(*this);
 }
 
 std::unique_ptr<IpcClient> ipcClientCreate(const std::string& name)
@@ -230,49 +283,47 @@ int ipcClientInit(IpcClient* client, const std::string& serverName)
     XLOGD(XLOG_MOD_IPC, "{} called for server: {}", "ipcClientInit", serverName);
     if (!client)
         return XERR_INVAL;
-    qRegisterMetaType<QLocalSocket::LocalSocketError>("QLocalSocket::LocalSocketError");
-    if (client->socket)
-        client->socket->deleteLater();
+    std::lock_guard<std::mutex> lock(Access::mutex(*client));
+    if (client->serverName != serverName)
+        closeConnection(*client);
     client->serverName = serverName;
-    std::call_once(gClientThreadOnce, [] {
-        XLOGD(XLOG_MOD_IPC, "{}: creating ipcClientThread, thread = {}", "ipcClientInit",
-            static_cast<void*>(QThread::currentThread()));
-        gClientThread = new IpcClientThread;
-        gClientThread->start(QThread::InheritPriority);
-    });
-    auto* socket = new QLocalSocket;
-    socket->moveToThread(gClientThread);
-    client->socket = socket;
     return 0;
 }
 
-int ipcSendToServer(IpcClient* client, const void* buf, int len, bool disconnectAfter)
+int ipcSendToServer(IpcClient* client, const void* buf, int len, bool oneWay)
 {
-    return runOnClientThread(
-        "ipcSendToServer", client, [=] { return doSend(client, buf, len, disconnectAfter); });
+    if (!checkClient("ipcSendToServer", client))
+        return -1;
+    std::lock_guard<std::mutex> lock(Access::mutex(*client));
+    return sendLocked(*client, buf, len, oneWay);
 }
 
 int ipcReadFromServer(IpcClient* client, void* buf, int len)
 {
-    return runOnClientThread("ipcReadFromServer", client, [=] { return doRead(client, buf, len); });
+    if (!checkClient("ipcReadFromServer", client))
+        return -1;
+    std::lock_guard<std::mutex> lock(Access::mutex(*client));
+    return readLocked(*client, buf, len);
 }
 
-int ipcDisconnectFromServer(QLocalSocket* s)
+int ipcCallServer(IpcClient* client, const void* buf, int len, void* reply, int replyLen)
 {
-    static const char* const fn = "ipcDisconnectFromServer";
-    if (!s || s->state() == QLocalSocket::UnconnectedState)
-        return 0;
-    const std::string name = socketName(s);
-    XLOGD(XLOG_MOD_IPC, "{} called for server: {}", fn, name);
-    XLOGD(XLOG_MOD_IPC, "Before disconnectFromServer serverName: {} toWrite: {} state: {}", name,
-        s->bytesToWrite(), static_cast<int>(s->state()));
-    s->disconnectFromServer();
-    XLOGD(XLOG_MOD_IPC, "After disconnectFromServer serverName: {} toWrite: {} state: {}", name,
-        s->bytesToWrite(), static_cast<int>(s->state()));
-    if (s->state() != QLocalSocket::UnconnectedState && !s->waitForDisconnected(ipcWaitMs())) {
-        XLOGW(XLOG_MOD_IPC, "{}: cannot disconnect from server: {}, socket error: {}({})", fn, name,
-            socketError(s), s->errorString().toStdString());
+    if (!checkClient("ipcCallServer", client))
         return -1;
-    }
+    std::lock_guard<std::mutex> lock(Access::mutex(*client));
+    if (!replyArgsValid(*client, reply, replyLen))
+        return -1; // checked first: nothing is sent that cannot be answered
+    if (sendLocked(*client, buf, len, false) != 0)
+        return -1;
+    return readLocked(*client, reply, replyLen) == 0 ? 0 : -2;
+}
+
+int ipcDisconnectFromServer(IpcClient* client)
+{
+    if (!client)
+        return 0;
+    std::lock_guard<std::mutex> lock(Access::mutex(*client));
+    XLOGD(XLOG_MOD_IPC, "{} called for server: {}", "ipcDisconnectFromServer", client->serverName);
+    closeConnection(*client);
     return 0;
 }

@@ -227,13 +227,13 @@ int ipcCallRpc(int module, const char* function, IpcClient* client, const std::v
         XLOGE(module, "{}: no client, opcode = {}", function, opcode);
         return -1;
     }
-    if (ipcSendToServer(client, packet.data(), static_cast<int>(packet.size()), false) == -1) {
+    // Send and read in one call, so that no other call on the client can
+    // come between the packet and its reply.
+    const int rc = ipcCallServer(
+        client, packet.data(), static_cast<int>(packet.size()), reply, static_cast<int>(outLen));
+    if (rc == -1)
         XLOGE(module, "{}: ipcSendToServer command failed, opcode = {}", function, opcode);
-        return -1;
-    }
-    if (ipcReadFromServer(client, reply, static_cast<int>(outLen)) == -1) {
+    else if (rc == -2)
         XLOGE(module, "{}: ipcReadFromServer command failed, opcode = {}", function, opcode);
-        return -1;
-    }
-    return 0;
+    return rc == 0 ? 0 : -1;
 }

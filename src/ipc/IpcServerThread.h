@@ -3,25 +3,34 @@
 
 #include "ipc/Ipc.h"
 
-#include <QSemaphore>
-#include <QThread>
-
 #include <string>
 
-class IpcServerThread : public QThread {
+struct IpcServerLoop;
+
+class IpcServerThread {
 public:
     IpcServerThread(const std::string& name, IpcDecodeFn decode);
-    ~IpcServerThread() override;
+    ~IpcServerThread();
+    IpcServerThread(const IpcServerThread&) = delete;
+    IpcServerThread& operator=(const IpcServerThread&) = delete;
 
     const std::string serverName;
     const IpcDecodeFn decodeFunction;
-    // Released by run once it listens.
-    QSemaphore listening;
 
-protected:
-    void run() override;
+    // Starts the thread; true once the endpoint listens (false when it did
+    // not within waitMs).
+    bool start(int waitMs);
+    // Ends the thread's loop, closes every connection and the endpoint.
+    void stop();
+
+private:
+    std::unique_ptr<IpcServerLoop> loop_;
 };
 
 // ipcEndpointPath after checking the pipes folder again (it may have been
 // removed since the process first used it).
 std::string ipcServerEndpointPath(const std::string& name);
+
+// The endpoint the calling thread serves, or null on any thread but a
+// server thread.
+const std::string* ipcServingEndpoint();

@@ -43,7 +43,7 @@ void plrUpdateListOnShutdownClbk(const char* instancesList)
     plrSetShutdownNotifyList(instancesList);
 }
 
-bool plrDecode(QLocalSocket*, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength)
+bool plrDecode(IpcConnection*, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength)
 {
     if (static_cast<int32_t>(length) < 8) {
         XLOGE(XLOG_MOD_PLR, "{}: invalid bufferLen: {}", "plrDecode", static_cast<int32_t>(length));
@@ -96,7 +96,7 @@ bool plrDecode(QLocalSocket*, const uint8_t* packet, uint32_t length, void* repl
 }
 
 bool plrDecodeAll(
-    QLocalSocket* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength)
+    IpcConnection* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength)
 {
     if (plrDecode(connection, packet, length, reply, replyLength))
         return true;

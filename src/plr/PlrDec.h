@@ -4,18 +4,18 @@
 
 #include <cstdint>
 
-class QLocalSocket;
+struct IpcConnection;
 
 // The decode function of the player's IPC server: player messages, then the
 // instance-state message of the other players; true when one of them knew it.
 bool plrDecodeAll(
-    QLocalSocket* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength);
+    IpcConnection* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength);
 
 // Player messages only. Every field is checked against the packet's length: a
 // packet whose arguments overrun it, or leave bytes over, is refused with an
 // error line.
 bool plrDecode(
-    QLocalSocket* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength);
+    IpcConnection* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength);
 
 // Handlers of the messages this build carries out.
 void plrRequestShutdownClbk(bool shutdownOnlyIfHidden);

@@ -8,14 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 namespace {
@@ -33,48 +35,7 @@ protected:
     }
 };
 
-// A plain Unix socket to an endpoint, for writing raw bytes.
-class RawSocket {
-public:
-    explicit RawSocket(const std::string& name)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        const std::string path = ipcEndpointPath(name);
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    }
-    ~RawSocket() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    bool write(const Bytes& b) { return ::write(fd_, b.data(), b.size()) == static_cast<ssize_t>(b.size()); }
-    // Reads up to n bytes within timeoutMs; stops early at the end of stream.
-    Bytes read(size_t n, int timeoutMs = 10000, bool* eof = nullptr)
-    {
-        Bytes out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p { fd_, POLLIN, 0 };
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            uint8_t buf[256];
-            const ssize_t got = ::read(fd_, buf, std::min(sizeof(buf), n - out.size()));
-            if (got <= 0) {
-                if (eof)
-                    *eof = true;
-                break;
-            }
-            out.insert(out.end(), buf, buf + got);
-        }
-        return out;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
+using RawSocket = IpcRawSocket;
 
 Bytes slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
 
@@ -100,7 +61,7 @@ TEST_F(Ipc, OneWayAndTwoWayMessagesToAnotherProcess)
     ASSERT_TRUE(peer.waitForLine("PKT", &line));
     EXPECT_EQ(line, "PKT 8 " + ipcTestHex(twoWay));
 
-    // The same client goes on after both kinds, each on a new connection.
+    // The same client goes on after both kinds.
     ASSERT_EQ(ipcSendToServer(client.get(), oneWay.data(), static_cast<int>(oneWay.size()), true), 0);
     ASSERT_TRUE(peer.waitForLine("PKT", &line));
     EXPECT_EQ(line, "PKT 0 " + ipcTestHex(oneWay));
@@ -280,7 +241,7 @@ TEST_F(Ipc, LiveEndpointIsNeverTakenOver)
             ipcTestLogToStderr();
             IpcServerThread* second = nullptr;
             ipcServerInit(&second, first.name,
-                [](QLocalSocket*, const uint8_t*, uint32_t, void*, uint32_t) { return true; });
+                [](IpcConnection*, const uint8_t*, uint32_t, void*, uint32_t) { return true; });
         },
         "IpcServer Failed to listen on kbotest_live.*another server listens on it");
     auto client = ipcClientCreate(first.name);
@@ -382,6 +343,11 @@ TEST_F(Ipc, InvalidCallsFailWithTheirLogLines)
     IpcServerThread* none = nullptr;
     EXPECT_EQ(ipcServerFini(&none), 0);
     EXPECT_EQ(ipcServerFini(nullptr), 0);
+
+    // A two-way call with no room for the reply sends nothing.
+    EXPECT_EQ(ipcCallServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), reply, 0), -1);
+    EXPECT_EQ(ipcCallServer(nullptr, pkt.data(), static_cast<int>(pkt.size()), reply, 8), -1);
+    EXPECT_EQ(capture.count(), 0u);
 }
 
 TEST_F(Ipc, SendsOfManyThreadsAllArriveWhole)
@@ -414,6 +380,246 @@ TEST_F(Ipc, SendsOfManyThreadsAllArriveWhole)
         EXPECT_EQ(args[1].i, next[t]++);
         EXPECT_EQ(args[2].bytes.size(), static_cast<size_t>(args[1].i) * 10);
     }
+}
+
+// A server whose two-way answer is the packet's first integer argument
+// repeated, so that every reply tells which request it answers.
+class EchoServer {
+public:
+    EchoServer()
+        : name(ipcTestName("echo"))
+    {
+        start();
+    }
+    ~EchoServer() { ipcServerFini(&server_); }
+    // A new server on the same name, as a restarted process would be.
+    void restart()
+    {
+        ipcServerFini(&server_);
+        start();
+    }
+
+    const std::string name;
+    std::atomic<int> packets { 0 };
+
+private:
+    void start()
+    {
+        ipcServerInit(
+            &server_, name, [this](IpcConnection*, const uint8_t* data, uint32_t len, void* out, uint32_t n) {
+                std::vector<IpcArg> args;
+                if (ipcUnpackArgs(data, len, "i", args) == 0 && out)
+                    for (uint32_t k = 0; k < n; ++k)
+                        static_cast<uint8_t*>(out)[k] = static_cast<uint8_t>(args[0].i + static_cast<int>(k));
+                ++packets;
+                return true;
+            });
+    }
+
+    IpcServerThread* server_ = nullptr;
+};
+
+Bytes echoRequest(int32_t v, uint32_t outLen) { return ipcBuildPacket(2001, outLen, v); }
+
+int call(IpcClient* c, int32_t v, uint8_t* reply = nullptr)
+{
+    uint8_t buf[4];
+    const Bytes pkt = echoRequest(v, 4);
+    const int rc = ipcCallServer(c, pkt.data(), static_cast<int>(pkt.size()), reply ? reply : buf, 4);
+    return rc;
+}
+
+TEST_F(Ipc, ClientKeepsOneConnectionForAllItsMessages)
+{
+    IpcCapture capture(ipcTestName("kept"), { 9, 9, 9, 9 });
+    auto client = ipcClientCreate(capture.name);
+    auto other = ipcClientCreate(capture.name);
+    const Bytes oneWay = ipcBuildPacket(2017, 0);
+    const Bytes twoWay = ipcBuildPacket(2001, 4);
+    uint8_t reply[4];
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_EQ(ipcSendToServer(client.get(), oneWay.data(), static_cast<int>(oneWay.size()), true), 0);
+        ASSERT_EQ(ipcSendToServer(client.get(), twoWay.data(), static_cast<int>(twoWay.size()), false), 0);
+        ASSERT_EQ(ipcReadFromServer(client.get(), reply, 4), 0);
+        ASSERT_EQ(ipcCallServer(client.get(), twoWay.data(), static_cast<int>(twoWay.size()), reply, 4), 0);
+    }
+    ASSERT_EQ(ipcSendToServer(other.get(), oneWay.data(), static_cast<int>(oneWay.size()), true), 0);
+    ASSERT_TRUE(capture.waitForPackets(16));
+    const auto packets = capture.packets();
+    for (size_t k = 0; k < 15; ++k)
+        EXPECT_EQ(packets[k].connection, packets[0].connection) << k;
+    EXPECT_NE(packets[15].connection, packets[0].connection);
+
+    // A connection closed on purpose is made again by the next send.
+    EXPECT_EQ(ipcDisconnectFromServer(client.get()), 0);
+    ASSERT_EQ(ipcSendToServer(client.get(), oneWay.data(), static_cast<int>(oneWay.size()), true), 0);
+    ASSERT_TRUE(capture.waitForPackets(17));
+    EXPECT_NE(capture.packets()[16].connection, packets[0].connection);
+}
+
+TEST_F(Ipc, ClientReconnectsAfterTheServerEndedItsConnection)
+{
+    EchoServer echo;
+    auto client = ipcClientCreate(echo.name);
+    uint8_t reply[4];
+    ASSERT_EQ(call(client.get(), 10, reply), 0);
+    EXPECT_EQ(ipcTestHex(reply, 4), "0a0b0c0d");
+
+    // The server restarts: the kept connection ends with it; the next send
+    // notices before a byte went out and goes to the new server.
+    echo.restart();
+    ASSERT_EQ(call(client.get(), 20, reply), 0);
+    EXPECT_EQ(ipcTestHex(reply, 4), "14151617");
+    const Bytes oneWay = ipcBuildPacket(2017, 0);
+    ASSERT_EQ(ipcSendToServer(client.get(), oneWay.data(), static_cast<int>(oneWay.size()), true), 0);
+
+    // The server drops a connection whose header is malformed; the client's
+    // next message goes out on a new one.
+    Bytes bad = ipcBuildPacket(2017, 0);
+    bad[4] = 3; // packetLen 3
+    IpcLogCapture log;
+    ASSERT_EQ(ipcSendToServer(client.get(), bad.data(), static_cast<int>(bad.size()), true), 0);
+    ASSERT_TRUE(ipcTestPump([&] { return log.contains("is negative, packetLen = 3"); }));
+    ASSERT_EQ(call(client.get(), 30, reply), 0);
+    EXPECT_EQ(ipcTestHex(reply, 4), "1e1f2021");
+}
+
+TEST_F(Ipc, AReplyNeverReadIsNeverTakenForTheNextOne)
+{
+    EchoServer echo;
+    auto client = ipcClientCreate(echo.name);
+    IpcLogCapture log;
+    const Bytes first = echoRequest(1, 4);
+    ASSERT_EQ(ipcSendToServer(client.get(), first.data(), static_cast<int>(first.size()), false), 0);
+    ASSERT_TRUE(ipcTestPump([&] { return echo.packets == 1; }));
+    // The reply to 1 waits unread on the connection; the next message
+    // starts a new one, and its read gets its own reply.
+    uint8_t reply[4];
+    ASSERT_EQ(call(client.get(), 50, reply), 0);
+    EXPECT_EQ(ipcTestHex(reply, 4), "32333435");
+    EXPECT_TRUE(log.contains("was never read; reconnecting"));
+
+    // A failed read closes the connection too: the late reply is dropped
+    // with it.
+    ipcSetWaitMs(50);
+    std::atomic<bool> release { false };
+    IpcServerThread* stuck = nullptr;
+    const std::string stuckName = ipcTestName("stuck");
+    ipcServerInit(
+        &stuck, stuckName, [&](IpcConnection*, const uint8_t* data, uint32_t len, void* out, uint32_t n) {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::vector<IpcArg> args;
+            if (ipcUnpackArgs(data, len, "i", args) == 0 && out)
+                std::memset(out, args[0].i, n);
+            return true;
+        });
+    auto toStuck = ipcClientCreate(stuckName);
+    EXPECT_EQ(call(toStuck.get(), 7, reply), -2);
+    EXPECT_TRUE(log.contains("Unable to read from server: " + stuckName));
+    release = true;
+    ipcSetWaitMs(IPC_WAIT_MS);
+    ASSERT_EQ(call(toStuck.get(), 8, reply), 0);
+    EXPECT_EQ(ipcTestHex(reply, 4), "08080808");
+    ipcServerFini(&stuck);
+}
+
+TEST_F(Ipc, OneClientSharedByManyThreadsGivesEachCallItsOwnReply)
+{
+    EchoServer echo;
+    auto client = ipcClientCreate(echo.name);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 50;
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kEach; ++k) {
+                const int32_t v = t * 60 + k;
+                uint8_t reply[4];
+                if (call(client.get(), v, reply) != 0 || reply[0] != static_cast<uint8_t>(v)
+                    || reply[3] != static_cast<uint8_t>(v + 3))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(echo.packets, kThreads * kEach);
+}
+
+TEST_F(Ipc, ServerThreadCallingItsOwnEndpointFailsAtOnce)
+{
+    const std::string name = ipcTestName("self");
+    ipcSetWaitMs(60000);
+    std::atomic<int> inner { 1 };
+    IpcServerThread* server = nullptr;
+    ipcServerInit(&server, name, [&](IpcConnection*, const uint8_t*, uint32_t, void* out, uint32_t n) {
+        if (!out)
+            return true;
+        // A handler that asks its own endpoint would wait for itself.
+        auto self = ipcClientCreate(name);
+        const Bytes pkt = ipcBuildPacket(2017, 0);
+        uint8_t r[4];
+        inner = ipcSendToServer(self.get(), pkt.data(), static_cast<int>(pkt.size()), true)
+            + ipcCallServer(self.get(), pkt.data(), static_cast<int>(pkt.size()), r, 4);
+        std::memset(out, 1, n);
+        return true;
+    });
+    IpcLogCapture log;
+    auto client = ipcClientCreate(name);
+    uint8_t reply[4];
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(call(client.get(), 0, reply), 0);
+    EXPECT_EQ(inner, -2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(log.contains("ipcSendToServer called on the server thread of " + name + " itself"));
+    ipcServerFini(&server);
+}
+
+// The descriptors this process may have open, raised as far as allowed.
+void raiseDescriptorLimit(rlim_t want)
+{
+    rlimit lim {};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < want) {
+        lim.rlim_cur = std::min(want, lim.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+TEST_F(Ipc, ConnectionsBeyondTheServersLimitAreClosedAtOnce)
+{
+    raiseDescriptorLimit(4 * IPC_MAX_CONNECTIONS + 256);
+    IpcCapture capture(ipcTestName("limit"), { 5, 5, 5, 5 });
+    IpcLogCapture log;
+    std::vector<std::unique_ptr<RawSocket>> held;
+    for (int k = 0; k < IPC_MAX_CONNECTIONS + 3; ++k) {
+        held.push_back(std::make_unique<RawSocket>(capture.name));
+        ASSERT_TRUE(held.back()->connected()) << k;
+    }
+    // The three beyond the limit end at once; the others stay open.
+    for (size_t k = IPC_MAX_CONNECTIONS; k < held.size(); ++k) {
+        bool eof = false;
+        EXPECT_TRUE(held[k]->read(1, 10000, &eof).empty()) << k;
+        EXPECT_TRUE(eof) << k;
+    }
+    for (int k = 0; k < IPC_MAX_CONNECTIONS; ++k)
+        ASSERT_FALSE(held[k]->ended()) << k;
+    EXPECT_TRUE(log.contains("holds its limit of " + std::to_string(IPC_MAX_CONNECTIONS) + " connections"));
+    EXPECT_TRUE(held[0]->write(ipcBuildPacket(2017, 0)));
+    ASSERT_TRUE(capture.waitForPackets(1));
+
+    // Once some are gone, a client gets in again.
+    held.resize(10);
+    auto client = ipcClientCreate(capture.name);
+    const Bytes twoWay = ipcBuildPacket(2001, 4);
+    uint8_t reply[4];
+    ASSERT_TRUE(ipcTestPump([&] {
+        return ipcCallServer(client.get(), twoWay.data(), static_cast<int>(twoWay.size()), reply, 4) == 0;
+    }));
+    EXPECT_EQ(ipcTestHex(reply, 4), "05050505");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -406,6 +407,33 @@ TEST(PlrRpcPeer, AnotherPlayerProcessReadsTheMessagesAndAnswersBringToFront)
     EXPECT_EQ(line, "MSG plrMnsSyncMouseEvent(2, 10.5, 20.25, 0)");
     ASSERT_TRUE(player.waitForLine("MSG", &line));
     EXPECT_EQ(line, "MSG plrBringToFront()");
+}
+
+TEST(PlrRpcPeer, PlayerOutOfDescriptorsAnswersBringToFrontOnceTheyAreFree)
+{
+    // A player with few descriptors to spare, flooded with connections:
+    // those beyond its limit wait, unaccepted, in the endpoint's backlog.
+    ipcTestEnsureApp();
+    IpcPeer player({ "player", "Pie64", "--no-csm", "--fd-headroom", "24" });
+    ASSERT_TRUE(player.waitForLine("READY"));
+    const std::string name = utlObjectName("plr_Pie64");
+    std::vector<std::unique_ptr<IpcRawSocket>> flood;
+    for (int k = 0; k < 64; ++k) {
+        flood.push_back(std::make_unique<IpcRawSocket>(name));
+        ASSERT_TRUE(flood.back()->connected()) << k;
+    }
+    const auto logged = [&](const std::string& text) {
+        return ipcTestPump([&] { return player.errorText().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(logged("cannot accept a connection on server " + name + ": 24(Too many open files)"))
+        << player.errorText();
+
+    // Released, it takes what waited and answers again; its endpoint stayed.
+    flood.clear();
+    auto client = ipcClientCreate(name);
+    EXPECT_EQ(plrBringToFrontRpc(client.get()), static_cast<uint64_t>(player.pid()));
+    EXPECT_TRUE(logged("server " + name + " accepts connections again after")) << player.errorText();
+    EXPECT_TRUE(std::filesystem::exists(ipcEndpointPath(name)));
 }
 
 TEST(PlrRpcTable, SignaturesAndNames)
