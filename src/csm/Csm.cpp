@@ -3,14 +3,18 @@
 #include "conf/Conf.h"
 #include "csm/client/CsmRpc.h"
 #include "ipc/Ipc.h"
+#include "ipc/IpcLogLimit.h"
 #include "ipc/IpcPacket.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 #include "xpl/Xmutex.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +47,11 @@ struct CsmMonitor {
     CsmStateClbk callback;
     bool started = false;
     bool exiting = false; // the process is ending: the poll stops
+    // The configuration file as the monitor last read it: a state message of
+    // an instance not configured then reloads it only when it changed since.
+    std::string confStamp;
+    // Messages of instances that cannot become peers.
+    IpcLogLimit ignored;
 };
 
 // Never destroyed: the detached monitor thread may still run while the
@@ -76,6 +85,32 @@ bool statusHeld(CsmPeer& peer)
         return true;
     peer.statusMutex.unlock();
     return false;
+}
+
+// What tells one version of the configuration file from another: a commit
+// replaces the file (a new inode), an edit changes its size or time.
+std::string confFileStamp()
+{
+    struct stat st;
+    const std::string path = confGetPath();
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":"
+        + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// Whether instance is configured; the configuration is read again (once per
+// change of the file) for an instance created after it was last read.
+bool configured(CsmMonitor& m, const std::string& instance)
+{
+    if (confGetInstanceNames().count(instance))
+        return true;
+    std::string stamp = confFileStamp();
+    if (stamp.empty() || stamp == m.confStamp)
+        return false;
+    m.confStamp = std::move(stamp);
+    confReload();
+    return confGetInstanceNames().count(instance) > 0;
 }
 
 std::unique_ptr<CsmPeer> createPeer(const std::string& name)
@@ -165,9 +200,17 @@ int csmInit(const std::string& ownName)
         }
         m.started = true;
         m.ownName = ownName;
-        for (const std::string& name : confGetInstanceNames())
-            if (name != ownName)
-                m.peers.push_back(createPeer(name));
+        m.confStamp = confFileStamp();
+        for (const std::string& name : confGetInstanceNames()) {
+            if (name == ownName)
+                continue;
+            if (m.peers.size() >= CSM_MAX_PEERS) {
+                XLOGE(XLOG_MOD_CSM, "{}: more than {} configured instances; the others are not followed",
+                    __func__, CSM_MAX_PEERS);
+                break;
+            }
+            m.peers.push_back(createPeer(name));
+        }
     }
     std::atexit(stopPollingAtExit);
     // The thread serves the process until it ends.
@@ -247,24 +290,38 @@ bool csmDecode(IpcConnection*, const uint8_t* data, uint32_t dataLen, void*, uin
 
 void csmOnInstanceStateChangedClbk(const char* name, int state, const char* extraData)
 {
+    static const char* const fn = "csmOnInstanceStateChangedClbk";
     const std::string instance = name ? name : "";
     const std::string extra = extraData ? extraData : "";
-    XLOGI(XLOG_MOD_CSM, "{}: instance = {}, state = {}, extraData = {}", __func__, instance, state, extra);
     CsmMonitor& m = monitor();
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
-    if (instance.empty() || instance == m.ownName) {
-        XLOGW(XLOG_MOD_CSM, "{}: ignoring a state message naming {}", __func__,
-            instance.empty() ? "no instance" : "this instance");
-        return;
-    }
     auto it
         = std::find_if(m.peers.begin(), m.peers.end(), [&](const auto& p) { return p->name == instance; });
     if (it == m.peers.end()) {
+        // Only configured instances become peers: each costs a lock file, its
+        // descriptor and a client for good, and any process of the user can
+        // name any text here.
+        const char* why = nullptr;
+        if (instance.empty())
+            why = "names no instance";
+        else if (instance == m.ownName)
+            why = "names this instance";
+        else if (!configured(m, instance))
+            why = "names an instance that is not configured";
+        else if (m.peers.size() >= CSM_MAX_PEERS)
+            why = "would exceed the instances followed";
+        if (why) {
+            if (const uint64_t n = m.ignored.take())
+                XLOGW(XLOG_MOD_CSM, "{}: ignoring a state message that {}: instance = {}, state = {}{}", fn,
+                    why, xlogEscape(instance), state, m.ignored.countText(n));
+            return;
+        }
         // An instance created after this player started.
-        confReload();
         m.peers.push_back(createPeer(instance));
         it = std::prev(m.peers.end());
     }
+    XLOGI(XLOG_MOD_CSM, "{}: instance = {}, state = {}, extraData = {}", fn, xlogEscape(instance), state,
+        xlogEscape(extra));
     CsmPeer& peer = **it;
     if (!m.ownName.empty() && (peer.state == CSM_STATE_RUNNING || peer.state == CSM_STATE_STOPPED))
         queueSend(peer.client, std::nullopt);

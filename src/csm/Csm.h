@@ -31,6 +31,8 @@ enum CsmState : int {
 
 // The wait between two polls of the status mutexes.
 inline constexpr int CSM_POLL_INTERVAL_MS = 1000;
+// Instances the monitor follows at most (far more than a machine runs).
+inline constexpr size_t CSM_MAX_PEERS = 256;
 
 struct CsmInstanceState {
     std::string name;
@@ -67,7 +69,10 @@ void csmSetExtraData(const std::string& text);
 bool csmDecode(
     IpcConnection* connection, const uint8_t* data, uint32_t dataLen, void* outBuf, uint32_t outLen);
 
-// Handles a received state message.
+// Handles a received state message. A message of an instance that is not
+// configured (after a reload of a configuration file changed since it was
+// last read), of the own instance or of none is ignored with a rate-limited
+// line; so is one beyond CSM_MAX_PEERS instances.
 void csmOnInstanceStateChangedClbk(const char* name, int state, const char* extraData);
 
 // Tests: the poll interval (before or after csmInit).

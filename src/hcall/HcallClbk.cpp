@@ -6,6 +6,7 @@
 
 #include "conf/Conf.h"
 #include "xpl/Xerr.h"
+#include "xpl/XlogEscape.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -56,13 +57,14 @@ int hcallGetTimeInfoClbk(int64_t* msecs, char* tzbuf, int tzlen)
 
 int hcallOnLocaleChangedClbk(const char* locale)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : locale = {}", __func__, locale);
+    XLOGI(XLOG_MOD_HCALL, "{} : locale = {}", __func__, xlogEscape(locale));
     return XERR_SUCCESS;
 }
 
 bool hcallIsAppLaunchAllowedClbk(const char* package, bool isFromRecentApps)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : package = {}, isFromRecentApps = {}", __func__, package, isFromRecentApps);
+    XLOGI(XLOG_MOD_HCALL, "{} : package = {}, isFromRecentApps = {}", __func__, xlogEscape(package),
+        isFromRecentApps);
     const auto h = hcallHandlersSnapshot();
     // No rules known yet: nothing keeps an app from starting.
     return h->plrIsAppLaunchAllowedHcall ? h->plrIsAppLaunchAllowedHcall(package, isFromRecentApps) : true;
@@ -78,7 +80,7 @@ int hcallOnCursorLocationChangedClbk(int x, int y)
 
 int hcallSetGoogleAdIdClbk(const char* googleAdId)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : googleAdId = {}", __func__, googleAdId);
+    XLOGI(XLOG_MOD_HCALL, "{} : googleAdId = {}", __func__, xlogEscape(googleAdId));
     // An instance key needs the instance; without one there is nowhere to keep it.
     if (confGetInstance().empty()) {
         XLOGW(XLOG_MOD_HCALL, "{}: no instance selected; the id is not stored", __func__);
@@ -99,7 +101,7 @@ int hcallLaunchKbxClbk()
 
 int hcallOnVibrateClbk(int duration, const char* package)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : duration = {}, package = {}", __func__, duration, package);
+    XLOGI(XLOG_MOD_HCALL, "{} : duration = {}, package = {}", __func__, duration, xlogEscape(package));
     const auto h = hcallHandlersSnapshot();
     if (!h->plrGetState || h->plrGetState() != HCALL_PLAYER_READY)
         return XERR_SUCCESS;
@@ -173,7 +175,7 @@ int hcallInitInputDebuggingStatusClbk(bool showTouches, bool showPointerLocation
 
 int hcallInitImeStatusClbk(const char* imeName)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : imeName = {}", __func__, imeName);
+    XLOGI(XLOG_MOD_HCALL, "{} : imeName = {}", __func__, xlogEscape(imeName));
     HCALL_QUEUE(plrOnImeChangedHcall, own(imeName));
     return XERR_SUCCESS;
 }
@@ -187,7 +189,7 @@ int hcallInitVolumeClbk(bool mute, int volume, int maxVolume)
 
 int hcallSyncInstalledAppsClbk(const char* jsonData)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : jsonData = {}", __func__, jsonData);
+    XLOGI(XLOG_MOD_HCALL, "{} : jsonData = {}", __func__, xlogEscape(jsonData));
     HCALL_QUEUE(plrSyncInstalledAppsHcall, own(jsonData));
     return XERR_SUCCESS;
 }
@@ -201,7 +203,7 @@ int hcallOnOrientationChangedClbk(int orientation)
 
 int hcallOnImeChangedClbk(const char* imeName)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : imeName = {}", __func__, imeName);
+    XLOGI(XLOG_MOD_HCALL, "{} : imeName = {}", __func__, xlogEscape(imeName));
     HCALL_QUEUE(plrOnImeChangedHcall, own(imeName));
     return XERR_SUCCESS;
 }
@@ -215,15 +217,15 @@ int hcallOnTextEditModeChangedClbk(bool isTextEditMode)
 
 int hcallOnActivityDisplayedClbk(const char* package, const char* activity, const char* callingPackage)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : package = {} activity = {} callingPackage = {}", __func__, package, activity,
-        callingPackage);
+    XLOGI(XLOG_MOD_HCALL, "{} : package = {} activity = {} callingPackage = {}", __func__,
+        xlogEscape(package), xlogEscape(activity), xlogEscape(callingPackage));
     HCALL_QUEUE(plrOnActivityDisplayedHcall, own(package), own(activity), own(callingPackage));
     return XERR_SUCCESS;
 }
 
 int hcallOnScreenshotSavedClbk(const char* filename)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : filename = {}", __func__, filename);
+    XLOGI(XLOG_MOD_HCALL, "{} : filename = {}", __func__, xlogEscape(filename));
     HCALL_QUEUE(plrOnScreenshotSavedHcall, own(filename));
     return XERR_SUCCESS;
 }
@@ -236,8 +238,9 @@ int hcallOnAppInstalledClbk(const char* package, const char* activity, const cha
         "{} : package = {}, activity = {}, appLabel = {}, versionCode = {}, versionName = {}, iconFileName = "
         "{}, "
         "source = {}, isUpdate = {}, isHomeApp = {}, attemptId = {}",
-        __func__, package, activity, appLabel, versionCode, versionName, iconFileName, source, isUpdate,
-        isHomeApp, attemptId);
+        __func__, xlogEscape(package), xlogEscape(activity), xlogEscape(appLabel), versionCode,
+        xlogEscape(versionName), xlogEscape(iconFileName), xlogEscape(source), isUpdate, isHomeApp,
+        xlogEscape(attemptId));
     hcallQueue("plrOnAppInstalledHcall",
         [p = own(package), a = own(activity), l = own(appLabel), versionCode, vn = own(versionName),
             icon = own(iconFileName), src = own(source), isUpdate, isHomeApp,
@@ -258,14 +261,14 @@ int hcallOnAppInstalledClbk(const char* package, const char* activity, const cha
 
 int hcallOnAppUninstalledClbk(const char* package)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : package = {}", __func__, package);
+    XLOGI(XLOG_MOD_HCALL, "{} : package = {}", __func__, xlogEscape(package));
     HCALL_QUEUE(plrOnAppUninstalledHcall, own(package));
     return XERR_SUCCESS;
 }
 
 int hcallExportFilesClbk(const char* folder)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : folder = {}", __func__, folder);
+    XLOGI(XLOG_MOD_HCALL, "{} : folder = {}", __func__, xlogEscape(folder));
     HCALL_QUEUE(plrExportFilesHcall, own(folder));
     return XERR_SUCCESS;
 }
@@ -300,14 +303,14 @@ int hcallOnVolumeChangedClbk(bool mute, int volume)
 
 int hcallOnGoogleLoginCompletedClbk(const char* emailId)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : emailId = {}", __func__, hcallMaskEmail(emailId));
+    XLOGI(XLOG_MOD_HCALL, "{} : emailId = {}", __func__, xlogEscape(hcallMaskEmail(emailId)));
     HCALL_QUEUE(plrOnGoogleLoginCompletedHcall, own(emailId));
     return XERR_SUCCESS;
 }
 
 int hcallOnKestraboxLoginCompletedClbk(const char* emailId)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : emailId = {}", __func__, hcallMaskEmail(emailId));
+    XLOGI(XLOG_MOD_HCALL, "{} : emailId = {}", __func__, xlogEscape(hcallMaskEmail(emailId)));
     HCALL_QUEUE(cldSendKestraboxLoginCompletedStats, own(emailId));
     return XERR_SUCCESS;
 }
@@ -318,7 +321,8 @@ int hcallSetAppConfigDbParamsClbk(const char* package, bool macrosDisabled, bool
     XLOGI(XLOG_MOD_HCALL,
         "{} : package = {}, macrosDisabled = {}, showFeedbackPopup = {}, mouseCursorStyle = {}, "
         "nativeGamepad = {}",
-        __func__, package, macrosDisabled, showFeedbackPopup, mouseCursorStyle, nativeGamepad);
+        __func__, xlogEscape(package), macrosDisabled, showFeedbackPopup, xlogEscape(mouseCursorStyle),
+        nativeGamepad);
     HCALL_QUEUE(plrSetAppConfigDbParamsHcall, own(package), macrosDisabled, showFeedbackPopup,
         own(mouseCursorStyle), nativeGamepad);
     return XERR_SUCCESS;
@@ -326,21 +330,22 @@ int hcallSetAppConfigDbParamsClbk(const char* package, bool macrosDisabled, bool
 
 int hcallGoogleAccountListUpdatedClbk(const char* emailId, int action)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : emailId = {}, action = {}", __func__, hcallMaskEmail(emailId), action);
+    XLOGI(XLOG_MOD_HCALL, "{} : emailId = {}, action = {}", __func__, xlogEscape(hcallMaskEmail(emailId)),
+        action);
     HCALL_QUEUE(plrGoogleAccountListUpdatedHcall, own(emailId), action);
     return XERR_SUCCESS;
 }
 
 int hcallOpenUrlClbk(const char* url)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : url = {}", __func__, url);
+    XLOGI(XLOG_MOD_HCALL, "{} : url = {}", __func__, xlogEscape(url));
     HCALL_QUEUE(plrOpenUrl, own(url));
     return XERR_SUCCESS;
 }
 
 int hcallCreateDesktopShortcutClbk(const char* package)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : package = {}", __func__, package);
+    XLOGI(XLOG_MOD_HCALL, "{} : package = {}", __func__, xlogEscape(package));
     HCALL_QUEUE(plrCreateDesktopShortcutHcall, own(package));
     return XERR_SUCCESS;
 }
@@ -363,7 +368,7 @@ int hcallOnZintraAccountAddedClbk(const char* account)
 
 int hcallOnZintraAccountRemovedClbk(const char* accountName)
 {
-    XLOGI(XLOG_MOD_HCALL, "{}: accountName {}", __func__, hcallMaskEmail(accountName));
+    XLOGI(XLOG_MOD_HCALL, "{}: accountName {}", __func__, xlogEscape(hcallMaskEmail(accountName)));
     HCALL_QUEUE(plrOnZintraAccountRemovedHcall, own(accountName));
     return XERR_SUCCESS;
 }
@@ -401,7 +406,8 @@ int hcallOnInstallApkCompletedClbk(int status, const char* apkFileName, const ch
 {
     XLOGI(XLOG_MOD_HCALL,
         "{} : status = {}, apkFileName = {}, errorString = {}, attemptId = {}, packageName = {}", __func__,
-        status, apkFileName, errorString, attemptId, packageName);
+        status, xlogEscape(apkFileName), xlogEscape(errorString), xlogEscape(attemptId),
+        xlogEscape(packageName));
     HCALL_QUEUE(plrOnInstallApkCompletedHcall, status, own(apkFileName), own(errorString), own(attemptId),
         own(packageName));
     return XERR_SUCCESS;
@@ -423,14 +429,14 @@ int hcallOnClearAppDataCompletedClbk(int status)
 
 int hcallOnImportFilesCompletedClbk(int status, const char* folder)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : status = {}, folder = {}", __func__, status, folder);
+    XLOGI(XLOG_MOD_HCALL, "{} : status = {}, folder = {}", __func__, status, xlogEscape(folder));
     HCALL_QUEUE(plrOnImportFilesCompletedHcall, status, own(folder));
     return XERR_SUCCESS;
 }
 
 int hcallOnAppNotificationReceivedClbk(const char* notificationJson)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : notificationJson = {}", __func__, notificationJson);
+    XLOGI(XLOG_MOD_HCALL, "{} : notificationJson = {}", __func__, xlogEscape(notificationJson));
     HCALL_QUEUE(plrOnAppNotificationReceivedHcall, own(notificationJson));
     return XERR_SUCCESS;
 }
@@ -458,21 +464,22 @@ int hcallClipwrightEffectControlClbk(int code, const char* name, const char* dat
 
 int hcallOnAffiliateTrackingCompletedClbk(const char* package)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : package = {}", __func__, package);
+    XLOGI(XLOG_MOD_HCALL, "{} : package = {}", __func__, xlogEscape(package));
     HCALL_QUEUE(plrOnAffiliateTrackingCompletedHcall, own(package));
     return XERR_SUCCESS;
 }
 
 int hcallSetMouseActionClbk(const char* package, const char* activity, const char* action)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : package = {} activity = {} action = {}", __func__, package, activity, action);
+    XLOGI(XLOG_MOD_HCALL, "{} : package = {} activity = {} action = {}", __func__, xlogEscape(package),
+        xlogEscape(activity), xlogEscape(action));
     HCALL_QUEUE(plrSetMouseActionHcall, own(package), own(activity), own(action));
     return XERR_SUCCESS;
 }
 
 int hcallUpdateQuestRulesClbk(const char* rule)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : rule = {} ", __func__, rule);
+    XLOGI(XLOG_MOD_HCALL, "{} : rule = {} ", __func__, xlogEscape(rule));
     // Parsed as it arrives; a text that is no JSON hands on a null value.
     boost::json::parse_options options;
     options.max_depth = 32;
@@ -488,21 +495,21 @@ int hcallUpdateQuestRulesClbk(const char* rule)
 
 int hcallOnDifferentImagePkgClickedClbk(const char* package)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : package = {} ", __func__, package);
+    XLOGI(XLOG_MOD_HCALL, "{} : package = {} ", __func__, xlogEscape(package));
     HCALL_QUEUE(plrOnDifferentImagePkgClickedHcall, own(package));
     return XERR_SUCCESS;
 }
 
 int hcallOnWalletMessageClbk(const char* url)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : url = {}", __func__, url);
+    XLOGI(XLOG_MOD_HCALL, "{} : url = {}", __func__, xlogEscape(url));
     hcallPostTask([u = own(url)] { hcallRunServicesWithUrl(u); });
     return XERR_SUCCESS;
 }
 
 int hcallOnCustomAppOrientationCompletedClbk(const char* json)
 {
-    XLOGI(XLOG_MOD_HCALL, "{} : json = {}", __func__, json);
+    XLOGI(XLOG_MOD_HCALL, "{} : json = {}", __func__, xlogEscape(json));
     HCALL_QUEUE(plrOnCustomAppOrientationCompletedHcall, own(json));
     return XERR_SUCCESS;
 }

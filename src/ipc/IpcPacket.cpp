@@ -2,6 +2,7 @@
 
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <fmt/format.h>
 
@@ -181,14 +182,7 @@ std::string ipcFormatArgs(const std::vector<IpcArg>& args)
             break;
         case 's':
             s += '"';
-            for (unsigned char c : a.bytes) {
-                if (c == '"' || c == '\\')
-                    s += fmt::format("\\{}", static_cast<char>(c));
-                else if (c < 0x20 || c == 0x7f)
-                    s += fmt::format("\\x{:02x}", c);
-                else
-                    s += static_cast<char>(c);
-            }
+            xlogEscapeAppend(s, a.bytes, '"');
             s += '"';
             break;
         default:

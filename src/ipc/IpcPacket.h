@@ -15,6 +15,7 @@
 
 #include "ipc/Ipc.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <fmt/format.h>
 
@@ -86,7 +87,8 @@ inline uint8_t* put(uint8_t* p, IpcSecret s) { return put(p, s.text); }
 inline std::string argText(int32_t v) { return std::to_string(v); }
 inline std::string argText(bool v) { return v ? "1" : "0"; }
 inline std::string argText(double v) { return fmt::format("{:f}", v); }
-inline std::string argText(const char* s) { return s ? s : "(null)"; }
+// Texts may come from another process or the guest: shown escaped.
+inline std::string argText(const char* s) { return s ? xlogEscape(s) : "(null)"; }
 inline std::string argText(IpcBlock b) { return fmt::format("<{} bytes>", b.data ? b.len : 0); }
 inline std::string argText(IpcSecret) { return "***"; }
 } // namespace ipc_detail

@@ -8,6 +8,7 @@
 #include "ipc/IpcPacket.h"
 #include "plr/client/PlrRpc.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <cstring>
 #include <string>
@@ -39,7 +40,7 @@ uint64_t plrBringToFrontClbk()
 
 void plrUpdateListOnShutdownClbk(const char* instancesList)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: instancesList = {}", __func__, instancesList);
+    XLOGI(XLOG_MOD_PLR, "{}: instancesList = {}", __func__, xlogEscape(instancesList));
     plrSetShutdownNotifyList(instancesList);
 }
 

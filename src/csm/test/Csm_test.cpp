@@ -6,6 +6,7 @@
 #include "conf/Conf.h"
 #include "csm/client/CsmRpc.h"
 #include "ipc/Ipc.h"
+#include "ipc/IpcLogLimit.h"
 #include "ipctest/IpcTestKit.h"
 #include "ipctest/IpcWireBytes.h"
 #include "testkit/KboTest.h"
@@ -15,13 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <tuple>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
 
 struct Change {
     std::string name;
@@ -225,6 +230,121 @@ TEST(Csm, MonitorWithoutANameNeitherAnnouncesNorAnswers)
     for (const auto& p : capture.packets())
         EXPECT_EQ(p.bytes, ipcWireMessage(4000, 0, IpcWire().str("Pie64_2").i32(1).str("Stopped")));
     status.unlock();
+}
+
+size_t entriesOf(const fs::path& dir)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// A peer playing the player of Pie64_2 among the configured Pie64_1 and
+// Pie64_2, and a client of its endpoint.
+struct MonitoredPeer {
+    explicit MonitoredPeer(const std::string& conf)
+        : peer(peerArgs("Pie64_2", conf))
+    {
+        EXPECT_TRUE(peer.waitForLine("READY"));
+        client = ipcClientCreate(utlObjectName("plr_Pie64_2"));
+    }
+    // Sends a state message as its raw fields, so that any bytes fit.
+    void send(const std::string& name, int state, const std::string& extra)
+    {
+        const Bytes pkt = ipcWireMessage(4000, 0, IpcWire().str(name).i32(state).str(extra));
+        ASSERT_EQ(ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), true), 0);
+    }
+    // Every message sent before has been handled once this one has.
+    bool sync(int state)
+    {
+        send("Pie64_1", state, "sync");
+        return peer.waitForLine("STATE Pie64_1 " + std::to_string(state) + " sync");
+    }
+    size_t descriptors() const { return entriesOf("/proc/" + std::to_string(peer.pid()) + "/fd"); }
+
+    IpcPeer peer;
+    std::unique_ptr<IpcClient> client;
+};
+
+std::string twoInstanceConf()
+{
+    const std::string conf = (kboTestMakeDir("data") / "kestrabox.conf").string();
+    std::ofstream(conf) << "kbo.instance.Pie64_1.dpi=\"240\"\n"
+                           "kbo.instance.Pie64_2.dpi=\"240\"\n";
+    return conf;
+}
+
+TEST(Csm, StateMessagesOfUnknownInstancesCostNothing)
+{
+    ipcTestEnsureApp();
+    MonitoredPeer m(twoInstanceConf());
+    ASSERT_TRUE(m.sync(1));
+    const fs::path locks = kboTestRoot() / "run" / "locks";
+    const size_t locksBefore = entriesOf(locks);
+    const size_t fdsBefore = m.descriptors();
+
+    constexpr int kUnknown = 3000;
+    for (int k = 0; k < kUnknown; ++k)
+        m.send("Ghost_" + std::to_string(k), 2, "x");
+    ASSERT_TRUE(m.sync(2));
+
+    EXPECT_EQ(m.descriptors(), fdsBefore);
+    EXPECT_EQ(entriesOf(locks), locksBefore);
+    m.peer.send("list");
+    std::string line;
+    ASSERT_TRUE(m.peer.waitForLine("LIST", &line));
+    // Pie64_1 alone (its state may be the poll's by now: nobody holds its mutex).
+    EXPECT_EQ(line.rfind("LIST Pie64_1:", 0), 0u) << line;
+    EXPECT_EQ(line.find(' ', 5), std::string::npos) << line;
+    // The ignored messages are told, thinned out.
+    const std::string err = m.peer.errorText();
+    size_t lines = 0;
+    for (size_t at = 0; (at = err.find("names an instance that is not configured", at)) != std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_GE(lines, IpcLogLimit::kBudget);
+    EXPECT_LE(lines, IpcLogLimit::kBudget + kUnknown / IpcLogLimit::kEvery);
+    EXPECT_NE(err.find("Ghost_0,"), std::string::npos);
+}
+
+TEST(Csm, PeerTextsReachTheLogEscaped)
+{
+    ipcTestEnsureApp();
+    setenv("KBO_PEER_LOG_LEVEL", "I", 1);
+    MonitoredPeer m(twoInstanceConf());
+    unsetenv("KBO_PEER_LOG_LEVEL");
+    using namespace std::string_literals;
+    const struct {
+        const char* field;
+        std::string name;
+        std::string extra;
+        const char* shown; // as the log line must show it
+    } cases[] = {
+        { "name of an unknown instance", "Ghost\r\nCSM I: forged", "x",
+            "instance = Ghost\\x0d\\x0aCSM I: forged" },
+        { "name of an unknown instance", "\x1b[2J\x1b]0;t\x07", "x", "instance = \\x1b[2J\\x1b]0;t\\x07" },
+        { "extra text", "Pie64_1", "Src\r\n\x1b[31mforged", "extraData = Src\\x0d\\x0a\\x1b[31mforged" },
+        // The text of a field ends at its first zero byte.
+        { "name with a zero byte", "Ghost\0\r\nforged"s, "x", "instance = Ghost, state" },
+        { "extra with a zero byte", "Pie64_1", "Src\0\r\nforged"s, "extraData = Src\n" },
+    };
+    for (const auto& c : cases)
+        m.send(c.name, 2, c.extra);
+    ASSERT_TRUE(m.sync(3));
+    const std::string err = m.peer.errorText() + "\n";
+    for (const auto& c : cases)
+        EXPECT_NE(err.find(c.shown), std::string::npos) << c.field << "\n" << err;
+    // Every line is one of the peer's own: none was started by a peer text.
+    const std::string prefix = std::to_string(m.peer.pid()) + " ";
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty())
+            continue;
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        EXPECT_EQ(line.find_first_of("\r\x1b\x07"s), std::string::npos) << line;
+    }
 }
 
 TEST(CsmDecode, RefusesWhatIsNoWholeStateMessage)
