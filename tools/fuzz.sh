@@ -9,8 +9,8 @@
 #
 # A finding stops its run; libFuzzer writes the input as crash-*, leak-* or
 # timeout-* into build-fuzz/findings/TARGET/. Fix it, then keep the input in
-# src/MODULE/fuzz/corpus/ under a name that says what it found: the normal
-# build replays every corpus as a test (ctest -R _corpus).
+# the target's src/MODULE/fuzz/corpus/ under a name that says what it found:
+# the normal build replays every corpus as a test (ctest -R _corpus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
@@ -18,8 +18,12 @@ SECONDS_EACH=${SECONDS_EACH:-300}
 JOBS=${JOBS:-1}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(aud_fuzz cam_fuzz hcall_fuzz hst_fuzz ser_fuzz vmsg_fuzz)
+  # Every target a fuzz folder declares.
+  mapfile -t targets < <(grep -ho 'kbo_fuzz([A-Za-z0-9_]*' src/*/fuzz/CMakeLists.txt | sed 's/kbo_fuzz(//' | sort)
 fi
+
+# The fuzz folder whose CMakeLists.txt declares the target (its corpus/ is there).
+folder_of() { dirname "$(grep -l "kbo_fuzz($1 " src/*/fuzz/CMakeLists.txt | head -1)"; }
 
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKBO_FUZZ=ON
@@ -27,10 +31,10 @@ fi
 cmake --build "$BUILD_DIR" --target "${targets[@]}"
 
 run() {
-  local target=$1 module=${1%_fuzz}
+  local target=$1
   local work="$BUILD_DIR/corpus/$target" findings="$BUILD_DIR/findings/$target"
   mkdir -p "$work" "$findings"
-  cp -n "src/$module/fuzz/corpus/"* "$work/" 2>/dev/null || true
+  cp -n "$(folder_of "$target")/corpus/"* "$work/" 2>/dev/null || true
   # Leaks of the one process-long machine are not findings.
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$BUILD_DIR/fuzz/$target" "$work" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=4096 \
