@@ -1,5 +1,9 @@
 #include "simguest/SimguestInput.h"
 
+#include "simguest/SimguestSerial.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -52,11 +56,41 @@ std::array<std::pair<int32_t, int32_t>, SIMGUEST_INPUT_SLOTS> SimguestInput::tou
     return slots;
 }
 
+std::string SimguestInput::describe(const std::vector<uint8_t>& d)
+{
+    const uint32_t type = static_cast<uint32_t>(word(d, 0));
+    switch (type) {
+    case kKey:
+        return fmt::format("input: key {:#04x}", d.size() > 4 ? d[4] : 0);
+    case kText:
+        return fmt::format(
+            "input: text of {} bytes", std::min(static_cast<uint32_t>(word(d, 4)), kTextField));
+    case kTouch: {
+        std::string line = "input: touch";
+        for (int i = 0; i < SIMGUEST_INPUT_SLOTS; ++i) {
+            const int32_t x = word(d, 4 + 8 * i);
+            const int32_t y = word(d, 8 + 8 * i);
+            if (x != SIMGUEST_INPUT_FREE || y != SIMGUEST_INPUT_FREE)
+                line += fmt::format(" {}:({},{})", i, x, y);
+        }
+        return line.size() == 12 ? line + " none" : line;
+    }
+    case kGamepad:
+        return fmt::format("input: gamepad {} {} {} {}", word(d, 4), word(d, 8), word(d, 12), word(d, 16));
+    case kShutdown:
+        return "input: shutdown";
+    default:
+        return fmt::format("input: record of unknown type {}", type);
+    }
+}
+
 void SimguestInput::received(Simguest& guest, const SimguestVmsgEvent& event)
 {
     if (event.isReply || event.cid != mCid || !event.data)
         return;
     const std::vector<uint8_t>& d = *event.data;
+    if (mConfig.printRecords)
+        simguestConsolePrint(guest, describe(d));
     const uint32_t type = static_cast<uint32_t>(word(d, 0));
     switch (type) {
     case kKey:

@@ -12,6 +12,14 @@
 // The messaging driver releases the buffer after each record (tests may hold
 // that back with SimguestVmsg::holdReleases to see the host wait).
 //
+// Console: the guest prints each record it receives on its console (the
+// player logs those lines as "GUEST: ..."), one line a record:
+//   "input: key 0x1e"                      the byte
+//   "input: text of 5 bytes"               (the text itself is not shown)
+//   "input: touch 0:(16383,16383) 3:(..)"  the touched slots; "input: touch none"
+//   "input: gamepad 1 0 32767 0"           kind code value padIndex
+//   "input: shutdown", "input: record of unknown type 9"
+//
 // Journal (source "input"; data: the record's bytes, exactly its size):
 //   "connected"  the channel; value: its cid
 //   "key"        value: the byte
@@ -26,12 +34,15 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 inline constexpr int SIMGUEST_INPUT_SLOTS = 16;
 inline constexpr int32_t SIMGUEST_INPUT_FREE = 0x7FFFFFFF;
 
 struct SimguestInputConfig {
+    bool printRecords = true; // one console line a record
     bool powerOffOnShutdown = true;
     int shutdownCode = 0; // the guest's end code after a shutdown record
 };
@@ -46,6 +57,8 @@ public:
 
     // The 16 (x, y) slots of a "touch" entry's data (all free when it is none).
     static std::array<std::pair<int32_t, int32_t>, SIMGUEST_INPUT_SLOTS> touches(const SimguestEvent& event);
+    // The console line of a record (its bytes as received).
+    static std::string describe(const std::vector<uint8_t>& record);
 
 private:
     void received(Simguest& guest, const SimguestVmsgEvent& event);
