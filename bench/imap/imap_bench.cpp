@@ -12,61 +12,17 @@
 //
 // The first two give the engine's overhead on the real path as a ratio.
 
+#include "ImapBenchMachine.h"
+
 #include "imap/Imap.h"
 #include "imap/ImapGuest.h"
 #include "imap/ImapState.h"
 #include "imap/ImapTouch.h"
 #include "inp/Inp.h"
-#include "simguest/Simguest.h"
-#include "simguest/SimguestInput.h"
-#include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
-#include "vmsg/Vmsg.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <memory>
-
 namespace {
-
-// The simulated machine with the guest's input driver, booted.
-class Machine {
-public:
-    Machine()
-        : mMachine(VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory })
-        , mGuest(mMachine.engine())
-    {
-        vmsgSetMachine(nullptr); // a device of no machine, no services
-        inpResetForTest();
-        auto& vmsgDrv = mGuest.addDriver<SimguestVmsg>();
-        mGuest.addDriver<SimguestInput>(vmsgDrv);
-        vmsgSetMachine(&mMachine);
-        inpLibInit();
-        vmsgInitRegisteredServices();
-        mMachine.start();
-        if (!mGuest.waitBooted() || inpChannel() < 0)
-            std::abort();
-    }
-    ~Machine()
-    {
-        mMachine.stop();
-        vmsgSetMachine(nullptr); // a device of no machine, no services
-        inpResetForTest();
-    }
-
-private:
-    VmmgrMachineSim mMachine;
-    Simguest mGuest;
-};
-
-class DropGuest final : public ImapGuest {
-public:
-    void sendTouchPoints(const int32_t (&points)[32]) override { benchmark::DoNotOptimize(points); }
-    void sendGamepadEvent(int32_t, int32_t, int32_t, int32_t) override { }
-    void sendKeyScancode(uint32_t, bool) override { }
-    void sendText(std::string_view) override { }
-};
 
 void moveAndFlush(benchmark::State& state)
 {
@@ -87,7 +43,7 @@ void moveAndFlush(benchmark::State& state)
 
 void ImapSlotMoveAndFlush(benchmark::State& state)
 {
-    Machine machine;
+    ImapBenchMachine machine;
     imapResetForTest();
     moveAndFlush(state);
     imapResetForTest();
@@ -96,7 +52,7 @@ BENCHMARK(ImapSlotMoveAndFlush);
 
 void InpSendTouchPoints(benchmark::State& state)
 {
-    Machine machine;
+    ImapBenchMachine machine;
     int32_t points[2 * INP_TOUCH_SLOTS];
     for (int32_t& p : points)
         p = INP_TOUCH_FREE;
@@ -112,7 +68,7 @@ BENCHMARK(InpSendTouchPoints);
 
 void ImapSlotMoveNoChannel(benchmark::State& state)
 {
-    DropGuest drop;
+    ImapBenchDropGuest drop;
     imapResetForTest();
     imapSetGuest(&drop);
     moveAndFlush(state);

@@ -1,9 +1,11 @@
 #include "imaptest/ImapTestKit.h"
 
 #include "imap/Imap.h"
+#include "imap/ImapExpr.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
 #include "inp/Inp.h"
+#include "simguest/SimguestInput.h"
 #include "ui/input/UiInputTypes.h"
 
 #include <fmt/format.h>
@@ -64,18 +66,24 @@ std::vector<int64_t> ImapManualClock::waitForSleepers(size_t count)
 
 // ---- ImapRecordingGuest ----
 
+void ImapRecordingGuest::add(ImapBytes record)
+{
+    log.push_back(SimguestInput::describe(record));
+    records.push_back(std::move(record));
+}
+
 void ImapRecordingGuest::sendTouchPoints(const int32_t (&points)[32])
 {
     ImapBytes b(INP_TOUCH_RECORD_SIZE);
     inpWriteTouchRecord(b.data(), points);
-    records.push_back(std::move(b));
+    add(std::move(b));
 }
 
 void ImapRecordingGuest::sendGamepadEvent(int32_t kind, int32_t code, int32_t value, int32_t padIndex)
 {
     ImapBytes b(INP_GAMEPAD_RECORD_SIZE);
     inpWriteGamepadRecord(b.data(), kind, code, value, padIndex);
-    records.push_back(std::move(b));
+    add(std::move(b));
 }
 
 void ImapRecordingGuest::sendKeyScancode(uint32_t scancode, bool down)
@@ -85,7 +93,7 @@ void ImapRecordingGuest::sendKeyScancode(uint32_t scancode, bool down)
     for (int i = 0; i < n; ++i) {
         ImapBytes b(INP_KEY_RECORD_SIZE);
         inpWriteKeyRecord(b.data(), bytes[i]);
-        records.push_back(std::move(b));
+        add(std::move(b));
     }
 }
 
@@ -95,7 +103,33 @@ void ImapRecordingGuest::sendText(std::string_view text)
         return; // the channel sends nothing either
     ImapBytes b(INP_TEXT_RECORD_SIZE);
     inpWriteTextRecord(b.data(), text);
-    records.push_back(std::move(b));
+    add(std::move(b));
+}
+
+void ImapRecordingGuest::enableNativeMouse(int32_t enable, int32_t flag)
+{
+    log.push_back(fmt::format("gcall enableNativeMouse {} {}", enable, flag));
+}
+
+void ImapRecordingGuest::sendAccelerometerData(int32_t x, int32_t y, int32_t z)
+{
+    log.push_back(fmt::format("gcall sendAccelerometerData {} {} {}", x, y, z));
+}
+
+void ImapRecordingGuest::sendMouseData(int32_t action, int32_t x, int32_t y, int32_t value)
+{
+    log.push_back(fmt::format("gcall sendMouseData {} {} {} {}", action, x, y, value));
+}
+
+void ImapRecordingGuest::showNativeMousePointer(int32_t show)
+{
+    log.push_back(fmt::format("gcall showNativeMousePointer {}", show));
+}
+
+void ImapRecordingGuest::clear()
+{
+    records.clear();
+    log.clear();
 }
 
 std::vector<ImapBytes> ImapRecordingGuest::touchRecords() const
@@ -227,6 +261,18 @@ ImapTestEngine::~ImapTestEngine()
     imapSetClock(nullptr);
     imapSetGuest(nullptr);
     imapSetHost(nullptr);
+}
+
+void ImapTestEngine::start()
+{
+    ImapLock lock(gImap->mutex);
+    gImap->keyMappingEnabled = true;
+    gImap->mouseTouchAllowed = true;
+    gImap->imageDetectionDisabled = 0;
+    gImap->gamepadDetection = true;
+    for (auto& source : gImap->mouseSources)
+        source = std::make_unique<ImapTouchPoint>();
+    imapInitExprRanks();
 }
 
 ImapTestRt& ImapTestEngine::add(std::unique_ptr<ImapTestControl> control)

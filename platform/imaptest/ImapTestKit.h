@@ -63,18 +63,31 @@ private:
 // good (and ticks only when a test calls advanceTo).
 ImapManualClock& imapTestClock();
 
-// Keeps every record the engine sends, as the input channel would write it.
+// Keeps every record the engine sends, as the input channel would write it,
+// and every guest call. log has all of them in order, one line each: a record
+// as the simulated guest prints it ("input: key 0x1e", "input: touch
+// 0:(16383,16383)", ...), a call as "gcall enableNativeMouse 1 1".
 class ImapRecordingGuest final : public ImapGuest {
 public:
     void sendTouchPoints(const int32_t (&points)[32]) override;
     void sendGamepadEvent(int32_t kind, int32_t code, int32_t value, int32_t padIndex) override;
     void sendKeyScancode(uint32_t scancode, bool down) override;
     void sendText(std::string_view text) override;
+    void enableNativeMouse(int32_t enable, int32_t flag) override;
+    void sendAccelerometerData(int32_t x, int32_t y, int32_t z) override;
+    void sendMouseData(int32_t action, int32_t x, int32_t y, int32_t value) override;
+    void showNativeMousePointer(int32_t show) override;
 
     // The touch records among records.
     std::vector<ImapBytes> touchRecords() const;
+    // Forgets everything sent so far.
+    void clear();
 
     std::vector<ImapBytes> records;
+    std::vector<std::string> log;
+
+private:
+    void add(ImapBytes record);
 };
 
 // Keeps every request the engine makes of the player, one text a call
@@ -145,6 +158,11 @@ public:
     // appends it to the runtime list.
     ImapTestRt& add(std::unique_ptr<ImapTestControl> control);
     ImapTestRt& add() { return add(std::make_unique<ImapTestControl>()); }
+    // What imapInit sets, without the configuration store and the timer
+    // thread: key mapping and mouse touch on, image and gamepad detection on,
+    // the four synthetic sources, the expression ranks; a frame buffer of
+    // 0 x 0 (no snap).
+    void start();
 
     ImapManualClock& clock; // imapTestClock(), set to 1000 ms
     ImapRecordingGuest guest;

@@ -5,7 +5,10 @@
 
 #include "imap/ImapExpr.h"
 #include "imap/ImapFields.h"
+#include "imap/ImapRaw.h"
 #include "imap/ImapRt.h"
+#include "imap/ImapRtTap.h"
+#include "imap/ImapRtZoom.h"
 #include "xpl/Xjson.h"
 
 #include <boost/json.hpp>
@@ -154,7 +157,7 @@ ImapControlTap::ImapControlTap(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlTap::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlTap::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlTap::createRuntime() { return std::make_unique<ImapRtTap>(*this); }
 
 // ---- TapRepeat --------------------------------------------------------------
 
@@ -329,7 +332,7 @@ ImapControlScroll::ImapControlScroll(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlScroll::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlScroll::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlScroll::createRuntime() { return std::make_unique<ImapRtScroll>(*this); }
 
 // ---- Zoom -------------------------------------------------------------------
 
@@ -364,7 +367,7 @@ ImapControlZoom::ImapControlZoom(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlZoom::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlZoom::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlZoom::createRuntime() { return std::make_unique<ImapRtZoom>(*this); }
 
 // ---- MouseZoom --------------------------------------------------------------
 
@@ -394,7 +397,10 @@ ImapControlMouseZoom::ImapControlMouseZoom(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlMouseZoom::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlMouseZoom::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlMouseZoom::createRuntime()
+{
+    return std::make_unique<ImapRtMouseZoom>(*this);
+}
 
 // ---- EdgeScroll -------------------------------------------------------------
 
@@ -445,7 +451,7 @@ template <class Self, class Fields> void ImapControlRaw::fields(Self& self, Fiel
 }
 ImapControlRaw::ImapControlRaw() { imapDefaultKeys(*this); }
 void ImapControlRaw::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlRaw::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlRaw::createRuntime() { return std::make_unique<ImapRtRaw>(*this); }
 
 // ---- Types by name ----------------------------------------------------------
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 class ImapControl;
+class ImapExprTree;
 class ImapRt;
 
 using ImapMutex = std::recursive_mutex;
@@ -138,6 +139,13 @@ struct ImapEngineState {
     std::unordered_map<uint32_t, std::unique_ptr<ImapTouchPoint>> touchIds; // pass-through touches
     bool gestureTracking = false;
     ImapPointF gestureStart;
+    // The parsed EnableCondition and StartCondition texts of the active
+    // scheme (null for a text that forms no tree), made at first use and
+    // dropped at each activation.
+    std::unordered_map<std::string, std::unique_ptr<ImapExprTree>> conditionTrees;
+    // Native gamepad mode: per pad and analog channel (triggers, stick axes),
+    // whether the last value sent to the guest was off rest.
+    std::array<std::array<bool, 6>, 4> nativeAnalogSent {};
 };
 
 // The engine's state; never null, never destroyed.

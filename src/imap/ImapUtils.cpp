@@ -1,5 +1,6 @@
 #include "imap/ImapUtils.h"
 
+#include "imap/ImapClock.h"
 #include "imap/ImapControl.h"
 #include "imap/ImapRt.h"
 #include "imap/ImapState.h"
@@ -117,6 +118,13 @@ int64_t exclusiveHolderTime(ImapRt* rt)
         if (holder != rt)
             time = holder->activationTime;
     return time;
+}
+
+bool exclusiveWaitIsOver(ImapRt* rt, int64_t now)
+{
+    rt->activationTime = now;
+    const int64_t delay = int64_t { rt->getControl()->ExclusiveDelay } * IMAP_NS_PER_MS;
+    return now >= exclusiveHolderTime(rt) + delay;
 }
 
 ImapRt* findPanRuntime() { return findEnabled(ImapRtKind::Pan); }

@@ -10,6 +10,7 @@
 #include <string>
 
 class ImapRt;
+struct UiGamepadAnalogState;
 
 namespace ImapUtils {
 
@@ -47,6 +48,10 @@ void releaseOtherExclusives(ImapRt* rt);
 // The activationTime of the last member of the exclusive set other than rt;
 // 0 when there is none.
 int64_t exclusiveHolderTime(ImapRt* rt);
+// One waiting tick of rt: stamps its activationTime with now and tells
+// whether now is at or past exclusiveHolderTime(rt) + its control's
+// ExclusiveDelay ms.
+bool exclusiveWaitIsOver(ImapRt* rt, int64_t now);
 
 // ---- Finding runtimes ----
 // The first runtime of the list of that kind whose control is enabled.
@@ -77,6 +82,46 @@ bool stickIsFree(int32_t stick);
 int64_t stickFreedAt(int32_t stick);
 void setStickFree(int32_t stick, bool free);
 void setStickFreedAt(int32_t stick, int64_t ns);
+
+// ---- Gamepads and the host's mouse (ImapGamepad.cpp) ----
+// Gamepad-mouse mode: moves the host cursor by the left stick of the record,
+// 8 or 12 pixels (stick beyond 0.8) a record, twice that once the stick has
+// been held for more than 200 ms.
+void handleMouseMoveInGamepadMode(int32_t pad, const UiGamepadAnalogState& state);
+// One press or release of the host's left or right mouse button.
+void gamepadLeftClick(bool pressed);
+void gamepadRightClick(bool pressed);
+// Native gamepad mode: a gamepad key (flag 0x800; others are ignored) to the
+// guest as a Linux button or hat event of its pad; pressed is whether the key
+// is held now.
+void sendNativeGamepadKey(int32_t type, int32_t code, uint32_t flags);
+// Native gamepad mode: the triggers and sticks of pad 0..3 that are off rest,
+// or that came back to rest since the last record, as Linux axis events.
+void sendNativeGamepadAnalog(int32_t pad, const UiGamepadAnalogState& state);
+// The Linux button code of a gamepad key name without pad suffix
+// ("GamepadA" 304); 0, or 22 for a name without one.
+int gamepadGuestButton(const std::string& name, int32_t& code);
+// "GamepadA.2" -> "GamepadA" and pad 2; a name without "." is left as it is
+// (pad unchanged). A suffix that is no number gives 0.
+void splitPadSuffix(std::string& name, int32_t& pad);
+// One release of the host's mouse for each mouse-button code of the set,
+// lowest first.
+void releaseMouseButtons(const std::set<int32_t>& codes);
+// The host release flags (IMAP_HOST_*_UP) and extra button number of a
+// mouse-button code; unchanged for any other code.
+void mouseButtonUpFlags(int32_t code, uint32_t& flags, uint32_t& data);
+// The guest's native-mouse action of a mouse event type: move 0, left down 1,
+// left up 2, middle down 3, middle up 4, right down 5, right up 6; 0 (move)
+// for the X buttons and the wheel, which the guest's call has no action for.
+int32_t guestMouseAction(int32_t type);
+
+// ---- Built-in controls (ImapActivate.cpp) ----
+// The controls every scheme gets unless it brings its own with Override set:
+// a keyboard zoom (Ctrl with OemPlus or OemMinus), a mouse zoom (Ctrl with
+// the wheel), the "Shake" key and a wheel scroll, in that order. Their
+// records go to the built-in control list and their runtimes to the end of
+// the runtime list. The shake's random offset is drawn here (rand() % 10).
+void addBuiltInControls();
 
 // ---- Text ----
 // ASCII lower case through the C library's tolower, byte by byte.

@@ -466,7 +466,13 @@ TEST(ImapControls, TypesWithoutTheirRuntimeGetAnInertOne)
         std::unique_ptr<ImapRt> rt = control->createRuntime();
         ASSERT_TRUE(rt);
         EXPECT_EQ(rt->getControl(), control.get());
-        EXPECT_EQ(rt->kind(), ImapRtKind::Other); // never taken for a pan or cursor runtime
+        // The types whose runtime exists have it; the others are never taken
+        // for a pan or cursor runtime.
+        static const std::map<std::string, ImapRtKind> built { { "Tap", ImapRtKind::Tap },
+            { "Scroll", ImapRtKind::Scroll }, { "Zoom", ImapRtKind::Zoom },
+            { "MouseZoom", ImapRtKind::MouseZoom } };
+        const auto own = built.find(type);
+        EXPECT_EQ(rt->kind(), own == built.end() ? ImapRtKind::Other : own->second);
         // The anchor lists of XExpr "Door+5" and YExpr "Door-2".
         EXPECT_EQ(rt->xAnchors, (ImapAnchorList { { "Door", 5 } }));
         EXPECT_EQ(rt->yAnchors, (ImapAnchorList { { "Door", -2 } }));

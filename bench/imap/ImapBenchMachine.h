@@ -1,0 +1,60 @@
+#pragma once
+// The simulated machine with the guest's input driver, booted, for the
+// engine's benchmarks: sends go through the real input channel to the
+// simulated guest, which reads each record as the guest does.
+
+#include "imap/ImapGuest.h"
+#include "inp/Inp.h"
+#include "simguest/Simguest.h"
+#include "simguest/SimguestInput.h"
+#include "simguest/SimguestVmsg.h"
+#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "vmsg/Vmsg.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+class ImapBenchMachine {
+public:
+    ImapBenchMachine()
+        : mMachine(VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory })
+        , mGuest(mMachine.engine())
+    {
+        vmsgSetMachine(nullptr); // a device of no machine, no services
+        inpResetForTest();
+        auto& vmsgDrv = mGuest.addDriver<SimguestVmsg>();
+        mGuest.addDriver<SimguestInput>(vmsgDrv);
+        vmsgSetMachine(&mMachine);
+        inpLibInit();
+        vmsgInitRegisteredServices();
+        mMachine.start();
+        if (!mGuest.waitBooted() || inpChannel() < 0)
+            std::abort();
+    }
+    ~ImapBenchMachine()
+    {
+        mMachine.stop();
+        vmsgSetMachine(nullptr); // a device of no machine, no services
+        inpResetForTest();
+    }
+    ImapBenchMachine(const ImapBenchMachine&) = delete;
+    ImapBenchMachine& operator=(const ImapBenchMachine&) = delete;
+
+private:
+    VmmgrMachineSim mMachine;
+    Simguest mGuest;
+};
+
+// A guest seam that drops everything: the engine's own share of a send.
+class ImapBenchDropGuest final : public ImapGuest {
+public:
+    void sendTouchPoints(const int32_t (&points)[32]) override { benchmark::DoNotOptimize(points); }
+    void sendGamepadEvent(int32_t, int32_t, int32_t, int32_t) override { }
+    void sendKeyScancode(uint32_t, bool) override { }
+    void sendText(std::string_view) override { }
+    void enableNativeMouse(int32_t, int32_t) override { }
+    void sendAccelerometerData(int32_t, int32_t, int32_t) override { }
+    void sendMouseData(int32_t, int32_t, int32_t, int32_t) override { }
+    void showNativeMousePointer(int32_t) override { }
+};

@@ -1,0 +1,90 @@
+// A key press through the engine against the bare send of the record it
+// makes.
+//
+// Both go through the input channel of the simulated machine to the
+// simulated guest's input driver:
+//
+//   ImapKeyToTouch       imapHandleEventKey of a key bound to a Tap control of
+//                        an active scheme (with the built-in controls behind
+//                        it): key-down and key-up alternate, each ends in one
+//                        132-byte touch record (finger down, finger up)
+//   InpSendTouchRecord   raw: inpSendTouchPoints of a prepared 132-byte record,
+//                        alternately touched and free
+//   ImapKeyNoChannel     the engine's own part: the same key events into a seam
+//                        that drops the records
+//
+// One iteration is one key event and one record; the first two give the
+// engine's overhead on the real path as a ratio.
+
+#include "ImapBenchMachine.h"
+
+#include "imap/Imap.h"
+#include "imap/ImapControls.h"
+#include "imap/ImapExpr.h"
+#include "imap/ImapState.h"
+#include "inp/Inp.h"
+#include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// Q bound to a tap in the middle of the display, active with the built-ins.
+void keyPresses(benchmark::State& state)
+{
+    imapResetForTest();
+    imapInitExprRanks();
+    {
+        ImapLock lock(gImap->mutex);
+        gImap->keyMappingEnabled = true;
+        gImap->mouseTouchAllowed = true;
+    }
+    ImapControlTap tap;
+    tap.X = 50;
+    tap.Y = 50;
+    imapParseKeys(tap.Key, "Q", "");
+    imapSetActivePackage({ &tap }, "com.example.game");
+    const int32_t q = uiKeyNameToCode("Q");
+    int32_t type = UI_KEY_DOWN;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(imapHandleEventKey(type, q, 0));
+        type = type == UI_KEY_DOWN ? UI_KEY_UP : UI_KEY_DOWN;
+    }
+    imapSetActivePackage({}, "");
+    imapResetForTest();
+}
+
+void ImapKeyToTouch(benchmark::State& state)
+{
+    ImapBenchMachine machine;
+    keyPresses(state);
+}
+BENCHMARK(ImapKeyToTouch);
+
+void InpSendTouchRecord(benchmark::State& state)
+{
+    ImapBenchMachine machine;
+    int32_t points[2 * INP_TOUCH_SLOTS];
+    for (int32_t& p : points)
+        p = INP_TOUCH_FREE;
+    bool touched = false;
+    for (auto _ : state) {
+        touched = !touched;
+        points[0] = touched ? 16383 : INP_TOUCH_FREE;
+        points[1] = touched ? 16383 : INP_TOUCH_FREE;
+        benchmark::DoNotOptimize(inpSendTouchPoints(points));
+    }
+}
+BENCHMARK(InpSendTouchRecord);
+
+void ImapKeyNoChannel(benchmark::State& state)
+{
+    ImapBenchDropGuest drop;
+    imapSetGuest(&drop);
+    keyPresses(state);
+    imapSetGuest(nullptr);
+}
+BENCHMARK(ImapKeyNoChannel);
+
+} // namespace

@@ -1,0 +1,125 @@
+// The engine's modes and their clean-up: key mapping on or off, text-edit
+// pass-through, the reset of the controls, native mouse and native-mouse
+// panning. No switch leaves a key held or a finger down in the guest.
+
+#include "imap/Imap.h"
+#include "imap/ImapControl.h"
+#include "imap/ImapGuest.h"
+#include "imap/ImapHost.h"
+#include "imap/ImapRt.h"
+#include "imap/ImapState.h"
+#include "imap/ImapUtils.h"
+#include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
+#include "xpl/Xlog.h"
+
+void imapEnableKeyMapping(bool on)
+{
+    ImapLock lock(gImap->mutex);
+    gImap->keyMappingEnabled = on;
+    for (size_t i = 0; i < gImap->runtimes.size(); ++i) {
+        ImapRt* rt = gImap->runtimes[i].get();
+        if (rt->getControl()->enabled)
+            rt->onEnableChanged(on);
+    }
+    if (!on) {
+        imapGenerateFakeKeyUps();
+        imapClearTouchEvents();
+    }
+    imapFlushTouches();
+}
+
+void imapSetTextEditMode(bool on)
+{
+    ImapLock lock(gImap->mutex);
+    gImap->textEditMode = on;
+    imapGenerateFakeKeyUps();
+    imapResetControls();
+}
+
+void imapResetControls()
+{
+    ImapLock lock(gImap->mutex);
+    const bool keepScripts = gImap->textEditMode;
+    for (size_t i = 0; i < gImap->runtimes.size(); ++i) {
+        ImapRt* rt = gImap->runtimes[i].get();
+        if (keepScripts && rt->kind() == ImapRtKind::Script)
+            continue;
+        rt->release();
+    }
+    gImap->pressedKeys.clear();
+    imapFlushTouches();
+}
+
+void imapEnableNativeMouse(bool on)
+{
+    ImapLock lock(gImap->mutex);
+    ImapGuest& guest = imapGuest();
+    ImapHost& host = imapHost();
+    if (on) {
+        if (!ImapUtils::findNativeCursorRuntime())
+            return;
+        if (!gImap->nativeMouse) {
+            XLOGD(XLOG_MOD_IMAP, "Native Mouse Enabled");
+            guest.enableNativeMouse(1, 1);
+            host.setCursorHidden(true);
+            guest.sendMouseData(ImapUtils::guestMouseAction(UiMouseLeftDown), 0, 0, 0);
+            guest.sendMouseData(ImapUtils::guestMouseAction(UiMouseLeftUp), 0, 0, 0);
+            if (gImap->isMinecraft)
+                guest.showNativeMousePointer(1);
+        }
+        gImap->nativeMouse = true;
+        return;
+    }
+    if (gImap->nativeMouse) {
+        XLOGD(XLOG_MOD_IMAP, "Native Mouse Disabled");
+        guest.enableNativeMouse(0, 1);
+        host.setCursorHidden(false);
+        if (gImap->isMinecraft) {
+            host.clipMouseCursor(false, false);
+            host.enableRawMouse(false, false, UiMousePoint {});
+            guest.showNativeMousePointer(0);
+            host.showCursor(true);
+        } else if (gImap->cursorClipped) {
+            host.clipMouseCursor(false, true);
+        }
+        gImap->cursorClipped = false;
+    }
+    gImap->nativeMouse = false;
+}
+
+void imapEnableNativeMousePan(bool on, bool releaseButtons)
+{
+    ImapLock lock(gImap->mutex);
+    if (!gImap->keyMappingEnabled && on) {
+        gImap->nativePanWanted = true; // the native-cursor control applies it later
+        return;
+    }
+    if (!gImap->nativeMouse)
+        return;
+    ImapGuest& guest = imapGuest();
+    ImapHost& host = imapHost();
+    if (on) {
+        gImap->nativePanWanted = true;
+        guest.enableNativeMouse(0, 0);
+        guest.enableNativeMouse(1, 0);
+        UiMousePoint start;
+        start.x = gImap->lastMousePos.x;
+        start.y = gImap->lastMousePos.y;
+        host.enableRawMouse(true, false, start);
+        host.clipMouseCursor(true, false);
+        host.showCursor(false);
+        XLOGI(XLOG_MOD_IMAP, "Native Pan Enable");
+        return;
+    }
+    host.enableRawMouse(false, false, UiMousePoint {});
+    host.clipMouseCursor(false, false);
+    host.showCursor(true);
+    gImap->nativePanWanted = false;
+    guest.enableNativeMouse(0, 1);
+    guest.enableNativeMouse(1, 1);
+    if (releaseButtons)
+        ImapUtils::releaseMouseButtons({ UI_KEY_MOUSE_LBUTTON, UI_KEY_MOUSE_MBUTTON, UI_KEY_MOUSE_RBUTTON,
+            UI_KEY_MOUSE_XBUTTON1, UI_KEY_MOUSE_XBUTTON2 });
+    XLOGI(XLOG_MOD_IMAP, "Native Pan Disable");
+}
