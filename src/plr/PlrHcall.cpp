@@ -5,8 +5,10 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "hcall/Hcall.h"
+#include "kmm/Kmm.h"
 #include "vmmgr/Vmmgr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <QCoreApplication>
 #include <QQuickWindow>
@@ -112,6 +114,21 @@ int plrConfigVdNoFlushHcall(bool enable)
     return result;
 }
 
+void plrOnActivityDisplayedHcall(
+    const std::string& package, const std::string& activity, const std::string& callingPackage)
+{
+    PlrGlobals& g = plrGlobals();
+    {
+        std::lock_guard lock(g.stateMutex);
+        XLOGI(XLOG_MOD_PLR, "{}: package: {} activity: {} callingPackage: {}", __func__, xlogEscape(package),
+            xlogEscape(activity), xlogEscape(callingPackage));
+        if (package == g.foregroundPackage)
+            return;
+        g.foregroundPackage = package;
+    }
+    kmmOnActivityDisplayed(package);
+}
+
 void plrRegisterHcallHandlers()
 {
     hcallRegisterHandlers([](HcallHandlers& h) {
@@ -123,5 +140,6 @@ void plrRegisterHcallHandlers()
         h.plrInitVolumeHcall = plrInitVolumeHcall;
         h.plrOnVolumeChangedHcall = plrOnVolumeChangedHcall;
         h.plrInitInputDebuggingStatusHcall = plrInitInputDebuggingStatusHcall;
+        h.plrOnActivityDisplayedHcall = plrOnActivityDisplayedHcall;
     });
 }

@@ -8,6 +8,7 @@
 // are queued to the GUI thread.
 
 #include <cstdint>
+#include <string>
 
 // GetProps (1): the guest's property text into buffer. 0; or the store's
 // error (27 when the buffer is too small, needed then holds the length
@@ -32,6 +33,14 @@ void plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation
 // ConfigVDNoFlush (56): suppresses (true) or restores the flushing of the
 // virtual disks; the machine's result (-1 when no machine runs).
 int plrConfigVdNoFlushHcall(bool enable);
+
+// OnActivityDisplayed (10): the app in front. So far only the part the key
+// mapping needs: a package other than the one in front becomes
+// foregroundPackage and goes to the key-mapping manager, which activates its
+// scheme. The Ready transition and the other modules follow with the rest of
+// the handler.
+void plrOnActivityDisplayedHcall(
+    const std::string& package, const std::string& activity, const std::string& callingPackage);
 
 // The default zone id of GetTimeInfo.
 inline constexpr char PLR_DEFAULT_TIME_ZONE[] = "Asia/Calcutta";
