@@ -49,12 +49,19 @@ private:
 // A guest seam that drops everything: the engine's own share of a send.
 class ImapBenchDropGuest final : public ImapGuest {
 public:
-    void sendTouchPoints(const int32_t (&points)[32]) override { benchmark::DoNotOptimize(points); }
+    void sendTouchPoints(const int32_t (&points)[32]) override
+    {
+        benchmark::DoNotOptimize(points);
+        ++touchRecords;
+    }
     void sendGamepadEvent(int32_t, int32_t, int32_t, int32_t) override { }
-    void sendKeyScancode(uint32_t, bool) override { }
+    void sendKeyScancode(uint32_t, bool) override { ++keyRecords; }
     void sendText(std::string_view) override { }
     void enableNativeMouse(int32_t, int32_t) override { }
     void sendAccelerometerData(int32_t, int32_t, int32_t) override { }
     void sendMouseData(int32_t, int32_t, int32_t, int32_t) override { }
     void showNativeMousePointer(int32_t) override { }
+
+    int64_t touchRecords = 0; // what a real channel would have sent
+    int64_t keyRecords = 0;
 };

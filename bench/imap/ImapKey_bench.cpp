@@ -84,6 +84,11 @@ void ImapKeyNoChannel(benchmark::State& state)
     imapSetGuest(&drop);
     keyPresses(state);
     imapSetGuest(nullptr);
+    // Records a key event makes: one touch record each, no key record.
+    state.counters["touch_records"]
+        = benchmark::Counter(double(drop.touchRecords), benchmark::Counter::kAvgIterations);
+    state.counters["key_records"]
+        = benchmark::Counter(double(drop.keyRecords), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(ImapKeyNoChannel);
 
