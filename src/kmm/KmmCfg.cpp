@@ -7,6 +7,7 @@
 #include "xpl/XlogEscape.h"
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -20,12 +21,21 @@ const boost::json::object& objectOf(const boost::json::value& json)
     return json.as_object();
 }
 
+// A required member, named in the error when it is missing.
+const boost::json::value& memberOf(const boost::json::value& json, std::string_view key)
+{
+    const boost::json::value* member = objectOf(json).if_contains(key);
+    if (!member)
+        throw std::invalid_argument(fmt::format("missing key {}", key));
+    return *member;
+}
+
 // A required array member.
 const boost::json::array& arrayOf(const boost::json::value& json, std::string_view key)
 {
-    const boost::json::value& member = objectOf(json).at(key);
+    const boost::json::value& member = memberOf(json, key);
     if (!member.is_array())
-        throw std::invalid_argument("array required");
+        throw std::invalid_argument(fmt::format("{} is no array", key));
     return member.as_array();
 }
 
@@ -114,7 +124,7 @@ KmmCfg kmmCfgFromJson(const std::string& package, const boost::json::value& root
 {
     objectOf(root);
     KmmCfg cfg;
-    const boost::json::value& meta = root.as_object().at("MetaData");
+    const boost::json::value& meta = memberOf(root, "MetaData");
     objectOf(meta);
     cfg.metaData.ParserVersion = xjsonGetString(meta, "ParserVersion");
     cfg.metaData.UpdateVersion = xjsonGetString(meta, "UpdateVersion", "1");
@@ -126,7 +136,7 @@ KmmCfg kmmCfgFromJson(const std::string& package, const boost::json::value& root
         if (cfg.schemes.back().Selected)
             cfg.selectedIndex = static_cast<int>(cfg.schemes.size()) - 1;
     }
-    const boost::json::object& strings = objectOf(root.as_object().at("Strings"));
+    const boost::json::object& strings = objectOf(memberOf(root, "Strings"));
     for (const auto& [key, value] : strings) {
         auto& entry = cfg.strings[std::string(key)];
         for (const auto& [innerKey, text] : objectOf(value)) {

@@ -147,6 +147,7 @@ TEST_F(KmmTest, ABadFileActivatesNothingLogsAndLiftsTheOldTouches)
     struct Case {
         const char* what;
         std::string text;
+        std::string exc = ""; // the start of the exception's text, when it matters
     };
     const std::string tap = tapAt(10, "Q");
     const Case cases[] = {
@@ -154,7 +155,11 @@ TEST_F(KmmTest, ABadFileActivatesNothingLogsAndLiftsTheOldTouches)
         { "a control without Type", cfg({ scheme("S", true, tap + R"(,{"X": 1, "Y": 1})") }) },
         { "a missing required key", cfg({ scheme("S", true, R"({"Type": "Swipe", "X1": 1})") }) },
         { "a control that is no object", cfg({ scheme("S", true, tap + ",7") }) },
-        { "no Strings", R"({"MetaData": {"ParserVersion": "17"}, "ControlSchemes": []})" },
+        { "no Strings", R"({"MetaData": {"ParserVersion": "17"}, "ControlSchemes": []})",
+            "missing key Strings" },
+        { "schemes that are no list",
+            R"({"MetaData": {"ParserVersion": "17"}, "ControlSchemes": {}, "Strings": {}})",
+            "ControlSchemes is no array" },
         { "an image without ImageType", cfg({ scheme("S", true, tap, R"({"ImageId": "Door"})") }) },
         { "not JSON", cfg({ scheme("S", true, tap) }).substr(0, 40) },
         { "a root that is no object", "[1, 2]" },
@@ -171,7 +176,7 @@ TEST_F(KmmTest, ABadFileActivatesNothingLogsAndLiftsTheOldTouches)
                 ImapRtKind::Zoom, ImapRtKind::MouseZoom, ImapRtKind::Raw, ImapRtKind::Scroll }))
             << c.what;
         const std::string prefix = "KMM E: kmmCfgLoadForPackage: failed to parse cfg file: filename "
-            + user(package).string() + ", exc ";
+            + user(package).string() + ", exc " + c.exc;
         const Lines lines = XplTestLog::formatted();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.starts_with(prefix);
