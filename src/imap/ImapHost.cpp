@@ -41,7 +41,7 @@ public:
     {
         XLOGD(XLOG_MOD_IMAP, "no host: GUI-thread call ({}) dropped", value);
     }
-    void refreshOverlay() override { }
+    void refreshOverlay() override { XLOGD(XLOG_MOD_IMAP, "no host: overlay refresh"); }
 };
 
 NoHost gNoHost;
