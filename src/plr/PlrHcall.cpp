@@ -5,6 +5,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "hcall/Hcall.h"
+#include "imap/Imap.h"
 #include "kmm/Kmm.h"
 #include "vmmgr/Vmmgr.h"
 #include "xpl/Xlog.h"
@@ -126,7 +127,27 @@ void plrOnActivityDisplayedHcall(
             return;
         g.foregroundPackage = package;
     }
-    kmmOnActivityDisplayed(package);
+    plrActivateForegroundScheme();
+}
+
+void plrActivateForegroundScheme()
+{
+    // The engine parses a scheme's expressions only once it runs: before
+    // that, the package waits in foregroundPackage for the engine's start.
+    // Set first, read after: whichever of the two comes second activates
+    // (activating the same package twice does nothing).
+    if (!imapIsInitialized()) {
+        XLOGI(XLOG_MOD_PLR, "{}: the engine is not started; the scheme waits for it", __func__);
+        return;
+    }
+    std::string package;
+    {
+        PlrGlobals& g = plrGlobals();
+        std::lock_guard lock(g.stateMutex);
+        package = g.foregroundPackage;
+    }
+    if (!package.empty())
+        kmmOnActivityDisplayed(package);
 }
 
 void plrRegisterHcallHandlers()

@@ -41,6 +41,10 @@ int plrConfigVdNoFlushHcall(bool enable);
 // the handler.
 void plrOnActivityDisplayedHcall(
     const std::string& package, const std::string& activity, const std::string& callingPackage);
+// Hands foregroundPackage to the key-mapping manager once the input-mapping
+// engine runs; called by the host call and right after the engine's start
+// (a fast guest may report its first app before the engine is up).
+void plrActivateForegroundScheme();
 
 // The default zone id of GetTimeInfo.
 inline constexpr char PLR_DEFAULT_TIME_ZONE[] = "Asia/Calcutta";

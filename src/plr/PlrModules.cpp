@@ -149,7 +149,12 @@ int showImageName(PlrStartedModules&)
     return 0;
 }
 
-int startInputMapping(PlrStartedModules&) { return imapInit(); }
+int startInputMapping(PlrStartedModules&)
+{
+    const int rc = imapInit();
+    plrActivateForegroundScheme(); // an app the guest reported before
+    return rc;
+}
 
 int startGraphics(PlrStartedModules&) { return plrInitGraphics(); }
 

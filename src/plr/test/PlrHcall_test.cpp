@@ -10,7 +10,9 @@
 #include "plr/PlrHcall.h"
 
 #include "conf/Conf.h"
+#include "imap/Imap.h"
 #include "ipctest/IpcTestKit.h"
+#include "kmm/Kmm.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
@@ -20,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +164,33 @@ TEST(PlrHcall, InputDebuggingSwitchesAndDiskFlushWithoutAMachine)
     // The guest sends the disk switch only while the machine runs; without
     // one it gets a failure rather than a crash.
     EXPECT_EQ(plrConfigVdNoFlushHcall(true), -1);
+}
+
+TEST(PlrHcall, AnAppReportedBeforeTheEngineStartsGetsItsSchemeWhenItStarts)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    const std::filesystem::path folder = kmmSchemeFolder() / "UserFiles";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "com.example.game.cfg")
+        << R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [{"Name": "S",
+        "BuiltIn": false, "Selected": true, "GameControls": [{"Type": "Tap", "X": 10, "Y": 20, "Key": "Q"}]}]})";
+
+    ASSERT_FALSE(imapIsInitialized());
+    plrOnActivityDisplayedHcall("com.example.game", "com.example.game.Main", "");
+    EXPECT_EQ(plrGlobals().foregroundPackage, "com.example.game");
+    EXPECT_EQ(kmmGetActivePackage(), ""); // waits for the engine
+
+    ASSERT_EQ(imapInit(), 0);
+    plrActivateForegroundScheme(); // what the engine's start step does
+    EXPECT_EQ(kmmGetActivePackage(), "com.example.game");
+    EXPECT_TRUE(XplTestLog::contains("IMAP I: imapSetActivePackage: package com.example.game: 1 controls"));
+
+    // Once the engine runs the host call activates at once.
+    plrOnActivityDisplayedHcall("com.example.other", "com.example.other.Main", "");
+    EXPECT_EQ(kmmGetActivePackage(), "com.example.other");
 }
 
 } // namespace
