@@ -159,7 +159,9 @@ void ImapRtScroll::onTimerEvent(int64_t& now)
     activationTime = now;
     const double d = endY - currentY;
     const double step = (d > 0 ? 1 : d < 0 ? -1 : 0) * control.Speed * IMAP_TIMER_PERIOD_MS / 1000;
-    if (!(std::fabs(d) >= 0.01) || std::fabs(step) > std::fabs(d)) {
+    // A Speed that is not above 0 (or NaN) never arrives: the swipe ends
+    // rather than hold the finger on the guest for good.
+    if (!(std::fabs(d) >= 0.01) || !(control.Speed > 0) || std::fabs(step) > std::fabs(d)) {
         finger.release();
         imapFlushTouches();
         state = Idle;

@@ -311,8 +311,10 @@ void ImapRtMouseZoom::onTimerEvent(int64_t& now)
     const double stepY = n > 0 ? dy / n * perTick : 0;
     const bool doneX = std::fabs(stepX) > std::fabs(dx) || std::fabs(currentA.x - currentB.x) < 5;
     const bool doneY = std::fabs(stepY) > std::fabs(dy) || std::fabs(currentA.y - currentB.y) < 5;
-    if (!(n >= 0.01) || (!imapIsAnyComboPressed(control.KeyModifier) && !gImap->hasMouseZoomKeys)
-        || (doneX && doneY)) {
+    // A Speed that is not above 0 (or NaN) never arrives: the pinch ends
+    // rather than hold two fingers on the guest for good.
+    if (!(n >= 0.01) || !(perTick > 0)
+        || (!imapIsAnyComboPressed(control.KeyModifier) && !gImap->hasMouseZoomKeys) || (doneX && doneY)) {
         end();
         return;
     }

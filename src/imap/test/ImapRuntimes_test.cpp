@@ -267,6 +267,46 @@ TEST(ImapRtScroll, ATurnDuringASwipeTurnsItWithoutLifting)
     EXPECT_EQ(scroll.state, ImapRtScroll::Idle);
 }
 
+// A Speed of 0, below 0 or NaN would never bring the finger to its end: the
+// swipe of a wheel scroll and the pinch of a mouse zoom lift at once instead
+// of holding a finger on the guest for good.
+TEST(ImapRtScroll, ASpeedThatNeverArrivesLiftsTheFinger)
+{
+    for (const double speed : { 0.0, -100.0, std::nan("") }) {
+        ImapTestEngine engine;
+        engine.start();
+        Scheme scheme;
+        auto own = std::make_unique<ImapControlScroll>();
+        own->Speed = speed;
+        own->Amplitude = 20;
+        own->Override = true;
+        scheme.add(std::move(own));
+        auto mouseZoom = std::make_unique<ImapControlMouseZoom>();
+        mouseZoom->X1 = 30;
+        mouseZoom->Y1 = 50;
+        mouseZoom->X2 = 70;
+        mouseZoom->Y2 = 50;
+        mouseZoom->Speed = speed;
+        mouseZoom->WheelSettings = 1; // the plain wheel zooms, Ctrl + wheel scrolls
+        imapParseKeys(mouseZoom->KeyModifier, "Ctrl", "");
+        scheme.add(std::move(mouseZoom));
+        scheme.activate();
+
+        wheel(50, 50, 120);
+        EXPECT_EQ(find<ImapRtMouseZoom>().state, ImapRtMouseZoom::Pinching) << speed;
+        tick(engine);
+        EXPECT_EQ(find<ImapRtMouseZoom>().state, ImapRtMouseZoom::Idle) << speed;
+        EXPECT_FALSE(gImap->mouseZoomTouching) << speed;
+
+        down(UI_KEY_CTRL);
+        wheel(50, 50, 120);
+        EXPECT_EQ(find<ImapRtScroll>().state, ImapRtScroll::Swiping) << speed;
+        tick(engine);
+        EXPECT_EQ(find<ImapRtScroll>().state, ImapRtScroll::Idle) << speed;
+        EXPECT_EQ(engine.guest.log.back(), "input: touch none") << speed;
+    }
+}
+
 // ---- Zoom -------------------------------------------------------------------
 
 TEST(ImapRtZoom, TheBuiltInZoomNeedsCtrlAndSpreadsBothFingers)
