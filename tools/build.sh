@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Configures and builds everything (player, stand-ins, tests, benchmarks) into
-# build/ with Ninja and ccache. BUILD_DIR overrides the folder.
+# build/ with Ninja and ccache. BUILD_DIR overrides the folder; KBO_WERROR=ON
+# makes every compiler warning an error (CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKBO_WERROR="${KBO_WERROR:-OFF}"
+elif [ -n "${KBO_WERROR:-}" ]; then
+  cmake "$BUILD_DIR" -DKBO_WERROR="$KBO_WERROR" >/dev/null
 fi
 jobs=$(nproc)
 cmake --build "$BUILD_DIR" -j "$jobs"
