@@ -62,6 +62,10 @@ SimguestPipeChannel::SimguestPipeChannel(SimguestPipe& pipe, int cid, uint8_t* s
 
 SimguestPipeChannel::~SimguestPipeChannel()
 {
+    // A closed channel is done with its pipe, which may be gone by now (the
+    // guest shut down before the channel object goes).
+    if (mClosed)
+        return;
     if (!mPipe.mStopping.load())
         close();
     else
