@@ -11,7 +11,7 @@ namespace {
 std::filesystem::path gRoot;
 std::string gSelf;
 bool gOwnRoot = false;
-}  // namespace
+} // namespace
 
 const std::filesystem::path& kboTestRoot() { return gRoot; }
 

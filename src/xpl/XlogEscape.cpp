@@ -10,7 +10,8 @@ size_t controlLength(std::string_view text, size_t p)
     const auto b = static_cast<unsigned char>(text[p]);
     if (b < 0x20 || b == 0x7f)
         return 1;
-    const auto at = [&](size_t k) { return p + k < text.size() ? static_cast<unsigned char>(text[p + k]) : 0; };
+    const auto at
+        = [&](size_t k) { return p + k < text.size() ? static_cast<unsigned char>(text[p + k]) : 0; };
     if (b == 0xc2 && at(1) >= 0x80 && at(1) <= 0x9f)
         return 2;
     if (b == 0xe2 && at(1) == 0x80 && (at(2) == 0xa8 || at(2) == 0xa9))

@@ -1,7 +1,7 @@
 #include "xpl/Xjson.h"
 
-#include "testkit/XplTestLog.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplTestLog.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -1,7 +1,7 @@
 #include "xpl/Xlib.h"
 
-#include "testkit/XplTestLog.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>

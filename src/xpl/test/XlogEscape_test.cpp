@@ -23,7 +23,9 @@ TEST(XlogEscape, ControlsBecomeHexAndNothingElseChanges)
         // UTF-8 text stays; C1 controls (NEL, CSI) and the line and paragraph
         // separators are escaped byte by byte.
         { "h\xc3\xa9llo \xe2\x82\xac", "h\xc3\xa9llo \xe2\x82\xac" },
-        { "a\xc2\x85z\xc2\x9b" "1m", "a\\xc2\\x85z\\xc2\\x9b1m" },
+        { "a\xc2\x85z\xc2\x9b"
+          "1m",
+            "a\\xc2\\x85z\\xc2\\x9b1m" },
         { "\xc2\xa0\xc2\x7f", "\xc2\xa0\xc2\\x7f" }, // NBSP stays; a lone 0xc2 stays
         { "x\xe2\x80\xa8y\xe2\x80\xa9z\xe2\x80\xaa", "x\\xe2\\x80\\xa8y\\xe2\\x80\\xa9z\xe2\x80\xaa" },
         { "\xc2", "\xc2" }, // cut sequences at the end are kept, not read past
