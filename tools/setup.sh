@@ -8,6 +8,7 @@ pkgs=(
   qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtquickcontrols2-5-dev
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-window2 qml-module-qtgraphicaleffects
+  qml-module-qtquick-controls qml-module-qtquick-shapes fonts-inter
   qtmultimedia5-dev qml-module-qtmultimedia libqt5multimedia5-plugins
   qtwebengine5-dev qml-module-qtwebengine qml-module-qtwebchannel libqt5webchannel5-dev
   libqt5svg5-dev libqt5xml5

@@ -1,43 +1,128 @@
 #include "ui/Ui.h"
 
+#include "ui/UiDialogButtonModel.h"
+#include "ui/UiHelper.h"
+#include "ui/UiLiveImage.h"
+#include "ui/UiOverlay.h"
+#include "ui/UiQuickWindow.h"
+#include "ui/UiToolTip.h"
 #include "xpl/Xlog.h"
 
-#include <QQmlEngine>
-#include <QtGlobal>
+#include <QFont>
+#include <QFontDatabase>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+
+// The framework's QML files, icons and fonts live in an object library
+// archived into this one; naming them here links them in.
+static void initResources() { Q_INIT_RESOURCE(ui); }
 
 namespace {
 
-QQmlEngine* gEngine = nullptr;
+// Framework state, GUI thread only.
+QQmlApplicationEngine* gEngine = nullptr;
+QQmlComponent* gMessageDialogComponent = nullptr;
+QQmlComponent* gThemeComponent = nullptr;
+QObject* gTheme = nullptr;
 
-// Qt's warnings (QML errors among them) go to the log under "UI".
-void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+constexpr char kMessageDialogUrl[] = "qrc:/UiMessageDialog.qml";
+constexpr char kThemeUrl[] = "qrc:/UiThemeObject.qml";
+
+// The product's font family is embedded under its own file names; the
+// families the QML asks for by name map to it.
+constexpr const char* kFontFiles[] = { ":/fonts/Rubik-Regular.ttf", ":/fonts/Rubik-Medium.ttf" };
+constexpr const char* kFontAliases[] = { "Rubik", "Segoe UI" };
+
+void addFonts()
 {
-    const std::string text = message.toStdString();
-    switch (type) {
-    case QtDebugMsg:
-        XLOGD(XLOG_MOD_UI, "{}", text);
-        break;
-    case QtInfoMsg:
-        XLOGI(XLOG_MOD_UI, "{}", text);
-        break;
-    case QtWarningMsg:
-        XLOGW(XLOG_MOD_UI, "{}", text);
-        break;
-    case QtCriticalMsg:
-    case QtFatalMsg:
-        XLOGE(XLOG_MOD_UI, "{}", text);
-        break;
+    QString family;
+    for (const char* file : kFontFiles) {
+        const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+        const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        if (family.isEmpty() && !families.isEmpty())
+            family = families.first();
     }
+    if (family.isEmpty())
+        return;
+    for (const char* alias : kFontAliases)
+        QFont::insertSubstitution(QString::fromLatin1(alias), family);
+}
+
+// Windows expose the properties Qt added after their first release
+// (transientParent among them) under each window type's own import.
+void registerWindowRevisions(const char* uri)
+{
+    qmlRegisterRevision<QWindow, 13>(uri, 1, 0);
+    qmlRegisterRevision<QQuickWindow, 14>(uri, 1, 0);
+}
+
+void registerTypes()
+{
+    const QString notCreatable = QStringLiteral("only attached properties");
+    qmlRegisterUncreatableType<UiToolTip>("UiToolTipControl", 1, 0, "UiToolTip", notCreatable);
+    qmlRegisterUncreatableType<UiShortcutToolTip>(
+        "UiShortcutToolTip", 1, 0, "UiShortcutToolTip", notCreatable);
+    qmlRegisterUncreatableType<UiOverlay>("UiOverlayControl", 1, 0, "UiOverlay", notCreatable);
+    registerWindowRevisions("UiQuickWindow");
+    qmlRegisterType<UiQuickWindow>("UiQuickWindow", 1, 0, "UiQuickWindow");
+    registerWindowRevisions("UiDialogWindow");
+    qmlRegisterType<UiDialogWindow>("UiDialogWindow", 1, 0, "UiDialogWindow");
+    qmlRegisterType<UiDialogButtonModelList>("DialogButtonModelList", 1, 0, "DialogButtonModelList");
+    qmlRegisterType<UiDialogButtonModel>("DialogButtonModel", 1, 0, "DialogButtonModel");
+    // SettingElementModel, SettingElementModelList and UiFolderDialog come here.
+    qmlRegisterUncreatableType<UiHelper>("UiHelper", 1, 0, "UiHelper", notCreatable);
+    qmlRegisterType<UiLiveImage>("UiLiveImage", 1, 0, "UiLiveImage");
+    // UiLaunchAppWindow comes here.
 }
 
 } // namespace
+
+void uiQtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    int level = XLOG_LEVEL_I;
+    switch (type) {
+    case QtDebugMsg:
+        level = XLOG_LEVEL_D;
+        break;
+    case QtWarningMsg:
+        level = XLOG_LEVEL_W;
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        level = XLOG_LEVEL_E;
+        break;
+    default:
+        break;
+    }
+    const XlogFuncs& log = xlogGetFuncs();
+    if (!log.isEnabled(XLOG_MOD_UI, level))
+        return;
+    const QByteArray text = message.toUtf8();
+    log.write(level, XLOG_MOD_UI, context.file ? context.file : "", context.function ? context.function : "",
+        context.line, "%s", text.constData());
+}
 
 void uiInitQml()
 {
     if (gEngine)
         return;
-    qInstallMessageHandler(messageHandler);
-    gEngine = new QQmlEngine;
+    qInstallMessageHandler(uiQtMessageHandler);
+    // Once a process, also when the framework starts again after uiFiniQml.
+    static const bool once = [] {
+        initResources();
+        addFonts();
+        registerTypes();
+        return true;
+    }();
+    (void)once;
+    // Secondary windows are transparent around their shadow frames.
+    QQuickWindow::setDefaultAlphaBuffer(true);
+    gEngine = new QQmlApplicationEngine;
+    gMessageDialogComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kMessageDialogUrl)));
+    gThemeComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kThemeUrl)));
+    gEngine->rootContext()->setContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
     XLOGI(XLOG_MOD_UI, "QML engine created, import paths: {}",
         gEngine->importPathList().join(QLatin1Char(';')).toStdString());
 }
@@ -46,6 +131,67 @@ QQmlEngine* uiGetQmlEngine() { return gEngine; }
 
 void uiFiniQml()
 {
+    // The components and the theme are the engine's children.
     delete gEngine;
     gEngine = nullptr;
+    gMessageDialogComponent = nullptr;
+    gThemeComponent = nullptr;
+    gTheme = nullptr;
+}
+
+void uiSetContextProperty(const QString& name, QObject* object)
+{
+    if (gEngine)
+        gEngine->rootContext()->setContextProperty(name, object);
+}
+
+QObject* uiGetTheme()
+{
+    if (gTheme || !gThemeComponent)
+        return gTheme;
+    QObject* theme = gThemeComponent->create(gEngine->rootContext());
+    if (!theme) {
+        XLOGE(XLOG_MOD_UI, "cannot create the theme: {}", gThemeComponent->errorString().toStdString());
+        return nullptr;
+    }
+    theme->setParent(gEngine);
+    gTheme = theme;
+    return gTheme;
+}
+
+UiDialogWindow* uiShowMessageDialog(int dialogType, const std::string& title, const std::string& subtitle,
+    const std::string& imageSource, const std::string& description, const std::string& hyperlink,
+    QWindow* transientParent, const std::string& checkBoxText)
+{
+    if (!gMessageDialogComponent)
+        return nullptr;
+    const QVariantMap props {
+        { QStringLiteral("pDialogType"), dialogType },
+        { QStringLiteral("title"), QString::fromStdString(title) },
+        { QStringLiteral("pSubtitle"), QString::fromStdString(subtitle) },
+        { QStringLiteral("pDescription"), QString::fromStdString(description) },
+        { QStringLiteral("pDialogImageSource"), QString::fromStdString(imageSource) },
+        { QStringLiteral("pHyperlink"), QString::fromStdString(hyperlink) },
+        { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(transientParent) },
+        { QStringLiteral("pCheckBoxText"), QString::fromStdString(checkBoxText) },
+    };
+    QObject* object = gMessageDialogComponent->createWithInitialProperties(props, gEngine->rootContext());
+    auto* dialog = qobject_cast<UiDialogWindow*>(object);
+    if (!dialog) {
+        XLOGE(XLOG_MOD_UI, "no message dialog from {}: {}", kMessageDialogUrl,
+            gMessageDialogComponent->errorString().toStdString());
+        delete object;
+        return nullptr;
+    }
+    return dialog;
+}
+
+double uiPhysicalToLogical(double value, int a, int b, int c, int d, double ratio)
+{
+    return (value - a - b) / ratio + c + d;
+}
+
+double uiLogicalToPhysical(double value, int a, int b, int c, int d, double ratio)
+{
+    return (value - c - d) * ratio + a + b;
 }

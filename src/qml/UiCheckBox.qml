@@ -1,0 +1,45 @@
+// A check box whose indicator is the size set's asset + "On"/"Off" (+
+// "_hover"); its text wraps.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+CheckBox {
+    id: root
+
+    property var pSize: UiTheme.checkBoxes.sizes.medium
+
+    hoverEnabled: true
+    padding: 0
+    spacing: pSize.spacing
+    font: pSize.textFont
+    opacity: enabled ? 1 : 0.4
+
+    indicator: UiImage {
+        x: root.leftPadding
+        y: root.topPadding + (root.availableHeight - height) / 2
+        width: root.pSize.iconWidth
+        height: root.pSize.iconHeight
+        asset: root.pSize.iconAsset + (root.checked ? "On" : "Off") + (root.hovered || root.down ? "_hover" : "")
+        pImageWidth: root.pSize.iconWidth
+        pImageHeight: root.pSize.iconHeight
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: 4
+            color: "transparent"
+            border.color: UiTheme.colors.focus
+            border.width: 1
+            visible: root.visualFocus
+        }
+    }
+
+    contentItem: Text {
+        leftPadding: root.indicator.width + root.spacing
+        text: root.text
+        font: root.font
+        color: UiTheme.checkBoxes.colors.accent.text
+        wrapMode: Text.WordWrap
+        verticalAlignment: Text.AlignVCenter
+    }
+}

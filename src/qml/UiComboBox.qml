@@ -1,0 +1,149 @@
+// A combo box whose shown text is a framework text field and whose list
+// opens under it, centred on the current entry; entries whose
+// pVisibilityRole value is false take no room.
+import QtQuick 2.15
+import QtQml 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
+
+ComboBox {
+    id: root
+
+    property var pSize: UiTheme.comboBoxes.sizes.medium
+    property var pColor: UiTheme.comboBoxes.colors.accent
+    readonly property var pColorState: pErrorState ? pColor.error : hovered ? pColor.hover : pColor.normal
+    property int pMaxDropDownHeight: pSize.maxDropDownHeight
+    property string pVisibilityRole: ""
+    property bool pErrorState: false
+    // The delegate's content; UiImageComboBox adds its image.
+    property Component pEntryContent: entryText
+
+    readonly property bool pHasBackend: typeof uiBackend !== "undefined" && uiBackend !== null
+
+    // The value of role for the entry of a delegate (the entry itself
+    // without a role).
+    function fEntryValue(entryModel, role) {
+        if (entryModel === undefined || entryModel === null)
+            return ""
+        var data = entryModel.modelData !== undefined ? entryModel.modelData : entryModel
+        if (!role)
+            return data
+        if (data !== null && typeof data === "object" && data[role] !== undefined)
+            return data[role]
+        return entryModel[role]
+    }
+
+    hoverEnabled: true
+    implicitHeight: pSize.height
+    implicitWidth: 200
+    padding: 0
+    font: pSize.itemFont
+    opacity: enabled ? 1 : 0.4
+
+    contentItem: UiTextField {
+        pSize: root.pSize.textField
+        pColor: ({ "normal": root.pColorState.textField, "hover": root.pColorState.textField,
+                   "active": root.pColorState.textField, "warning": root.pColorState.textField,
+                   "error": root.pColorState.textField })
+        rightPadding: root.pSize.textField.horizontalPadding + root.pSize.indicatorWidth + 8
+        text: root.editable ? root.editText : root.displayText
+        readOnly: !root.editable
+        enabled: root.editable
+        opacity: 1
+        autoScroll: root.editable
+        hoverEnabled: false
+        validator: root.validator
+        inputMethodHints: root.inputMethodHints
+        onEditingFinished: {
+            if (root.editable)
+                root.accepted()
+        }
+    }
+
+    indicator: UiImage {
+        x: root.width - width - root.pSize.textField.horizontalPadding
+        y: (root.height - height) / 2
+        asset: root.pSize.indicatorAsset + (root.hovered ? "_hover" : "")
+        pImageWidth: root.pSize.indicatorWidth
+        pImageHeight: root.pSize.indicatorHeight
+        rotation: root.popup.visible ? 180 : 0
+    }
+
+    background: Item {}
+
+    Component {
+        id: entryText
+        Text {
+            property var pEntry
+            text: root.textRole ? root.fEntryValue(pEntry, root.textRole) : root.fEntryValue(pEntry, "")
+            font: root.pSize.itemFont
+            color: root.pColor.itemText
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    delegate: ItemDelegate {
+        id: entry
+        readonly property bool pShown: root.pVisibilityRole.length === 0
+            || root.fEntryValue(model, root.pVisibilityRole) !== false
+        readonly property int pIndex: index
+        width: ListView.view ? ListView.view.width : root.width
+        height: pShown ? root.pSize.itemHeight : 0
+        text: root.textRole ? root.fEntryValue(model, root.textRole) : root.fEntryValue(model, "")
+        visible: pShown
+        leftPadding: 8
+        rightPadding: 8
+        topPadding: 4
+        bottomPadding: 4
+        hoverEnabled: true
+        highlighted: root.highlightedIndex === index
+        contentItem: Loader {
+            sourceComponent: root.pEntryContent
+            onLoaded: item.pEntry = Qt.binding(function() { return model })
+        }
+        background: Rectangle {
+            color: entry.highlighted ? root.pColor.dropDownHighlight
+                : root.currentIndex === index ? root.pColor.dropDownSelection : "transparent"
+        }
+    }
+
+    popup: Popup {
+        y: root.height + 2
+        width: root.width
+        height: Math.min(list.contentHeight + topPadding + bottomPadding, root.pMaxDropDownHeight,
+            root.Window.height > 0 ? root.Window.height : root.pMaxDropDownHeight)
+        padding: 1
+
+        contentItem: ListView {
+            id: list
+            clip: true
+            implicitHeight: contentHeight
+            model: root.popup.visible ? root.delegateModel : null
+            currentIndex: root.highlightedIndex
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: UiScrollBar {
+                policy: ScrollBar.AlwaysOn
+                visible: list.contentHeight > list.height
+            }
+        }
+
+        background: Rectangle {
+            color: root.pColor.dropDownBackground
+            border.color: root.pColor.dropDownBorder
+            border.width: 1
+            radius: 4
+        }
+
+        onOpened: list.positionViewAtIndex(root.currentIndex, ListView.Center)
+    }
+
+    Connections {
+        target: root.pHasBackend ? uiBackend : null
+        ignoreUnknownSignals: true
+        function onPFlickableMovingChanged() {
+            if (uiBackend.pFlickableMoving)
+                root.popup.close()
+        }
+    }
+}

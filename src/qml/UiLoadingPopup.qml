@@ -1,0 +1,54 @@
+// A modal "Loading" box with a turning spinner.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+Window {
+    id: root
+
+    property string pText: qsTr("Loading")
+
+    flags: Qt.Dialog | Qt.FramelessWindowHint
+    modality: Qt.ApplicationModal
+    color: "transparent"
+    width: Math.max(200, column.implicitWidth + 48) + 2 * shadow.shadowThickness
+    height: column.implicitHeight + 48 + 2 * shadow.shadowThickness
+
+    UiShadowContainer {
+        id: shadow
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: UiTheme.colors.subWindowBg
+            border.color: UiTheme.colors.primary60
+            border.width: 1
+
+            Column {
+                id: column
+                anchors.centerIn: parent
+                spacing: 20
+
+                UiImage {
+                    id: spinner
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    asset: "Loader_bright"
+                    pImageWidth: 20
+                    pImageHeight: 20
+                    RotationAnimator on rotation {
+                        from: 0
+                        to: 360
+                        duration: 2000
+                        loops: Animation.Infinite
+                        running: root.visible
+                    }
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: root.pText
+                    font: UiTheme.fonts.bodyLarge
+                    color: UiTheme.colors.primary10
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,87 @@
+// The framework's message dialog window: the dialog body in a shadow frame,
+// centred on its transient parent and kept on that parent's screen. While
+// it exists the player's keyboard shortcuts are off.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import UiDialogWindow 1.0
+
+UiDialogWindow {
+    id: root
+
+    property string pDialogImageHeadingText: ""
+    property QtObject pDialogImageSize: null
+    readonly property bool pHasBackend: typeof uiBackend !== "undefined" && uiBackend !== null
+
+    signal checkBoxClicked(var checked)
+
+    flags: Qt.Dialog | Qt.FramelessWindowHint
+    modality: Qt.ApplicationModal
+    color: "transparent"
+    width: body.width + 2 * shadow.shadowThickness
+    height: body.height + 2 * shadow.shadowThickness
+    pCheckBoxState: body.pCheckBoxChecked
+
+    // Centred on the transient parent, clamped into the screen the window is on
+    // (the parent's).
+    function fPlace() {
+        if (!transientParent)
+            return
+        x = Qt.binding(function() {
+            var px = transientParent.x + (transientParent.width - width) / 2
+            px = Math.max(px, Screen.virtualX)
+            return Math.min(px, Screen.virtualX + Screen.width - width)
+        })
+        y = Qt.binding(function() {
+            var py = transientParent.y + (transientParent.height - height) / 2
+            py = Math.max(py, Screen.virtualY)
+            return Math.min(py, Screen.virtualY + Screen.height - height)
+        })
+    }
+
+    Component.onCompleted: {
+        if (pHasBackend)
+            uiBackend.pIsShortcutsEnabled = false
+    }
+    onVisibleChanged: {
+        if (!visible)
+            return
+        fPlace()
+        body.open()
+    }
+    onClosed: {
+        if (pHasBackend)
+            uiBackend.pIsShortcutsEnabled = true
+        if (pOwnership === 1)
+            destroy()
+    }
+
+    UiShadowContainer {
+        id: shadow
+        glowRadius: 5
+        cornerRadius: 10
+
+        UiDialog {
+            id: body
+            pDialogType: root.pDialogType
+            pTitle: root.title
+            pSubtitle: root.pSubtitle
+            pDescription: root.pDescription
+            pNotice: root.pNotice
+            pDialogImageSource: root.pDialogImageSource
+            pDialogImageExtn: root.pDialogImageExtn
+            pDialogHeaderImageSource: root.pDialogHeaderImageSource
+            pDialogImageHeadingText: root.pDialogImageHeadingText
+            pDialogImageSize: root.pDialogImageSize
+            pCheckBoxText: root.pCheckBoxText
+            pHyperlink: root.pHyperlink
+            pCloseBtnVisible: root.pCloseBtnVisible
+            pButtonsList: root.pButtonsList
+            onCloseButtonClicked: {
+                root.close()
+                root.closeClicked()
+            }
+            onCheckBoxToggled: root.checkBoxClicked(checked)
+            onHyperlinkActivated: root.hyperlinkClicked()
+        }
+    }
+}

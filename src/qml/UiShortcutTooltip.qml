@@ -1,0 +1,87 @@
+// The shortcut tool-tip window: its text, then one line per entry of
+// shortcutMap with the entry's label and its configured key combination.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+Window {
+    id: root
+
+    property string toolTipText: ""
+    property var shortcutMap: []
+    readonly property real pBoxChrome: 2 * 4 + 2 * 1
+
+    // "Label (Ctrl + B)": the entry's label and the display text of the
+    // shortcut its value names, when one is set.
+    function fShortcutLine(entry) {
+        var line = entry && entry.text ? String(entry.text) : ""
+        if (!entry || !entry.value)
+            return line
+        if (typeof uiBackend === "undefined" || !uiBackend || typeof plrBackend === "undefined" || !plrBackend)
+            return line
+        var combo = plrBackend.getDisplayComboFromNameCombo(uiBackend.confGetString("kbo.shortcut." + entry.value))
+        if (!combo)
+            return line
+        return line.length > 0 ? line + " (" + combo + ")" : "(" + combo + ")"
+    }
+
+    flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+    color: "transparent"
+    // The widest line unwrapped.
+    readonly property real pNaturalWidth: {
+        var w = titleLine.visible ? titleLine.implicitWidth : 0
+        for (var i = 0; i < shortcutLines.count; i++) {
+            var line = shortcutLines.itemAt(i)
+            if (line && line.visible)
+                w = Math.max(w, line.implicitWidth)
+        }
+        return w
+    }
+
+    width: Math.min(250, pNaturalWidth + pBoxChrome + 2 * shadow.shadowThickness)
+    height: lines.implicitHeight + pBoxChrome + 2 * shadow.shadowThickness
+
+    UiShadowContainer {
+        id: shadow
+        glowRadius: 2
+        cornerRadius: 4
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 4
+            color: UiTheme.colors.primary80
+            border.color: UiTheme.colors.primary60
+            border.width: 1
+
+            Column {
+                id: lines
+                x: 5
+                y: 5
+                width: root.width - root.pBoxChrome - 2 * shadow.shadowThickness
+
+                Text {
+                    id: titleLine
+                    objectName: "toolTipLine"
+                    visible: text.length > 0
+                    width: lines.width
+                    text: root.toolTipText
+                    font: UiTheme.fonts.bodyExtraSmall
+                    color: UiTheme.colors.primary10
+                    wrapMode: Text.Wrap
+                }
+                Repeater {
+                    id: shortcutLines
+                    model: root.shortcutMap
+                    Text {
+                        objectName: "shortcutLine"
+                        visible: text.length > 0
+                        width: lines.width
+                        text: root.fShortcutLine(modelData)
+                        font: UiTheme.fonts.bodyExtraSmall
+                        color: UiTheme.colors.primary10
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+        }
+    }
+}

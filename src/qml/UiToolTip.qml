@@ -1,0 +1,43 @@
+// The tool-tip window: wrapped text in a bordered box with a small shadow.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+Window {
+    id: root
+
+    property string toolTipText: ""
+    property bool pDisableWrapping: false
+    property var pColor: UiTheme.tooltips.colors.accent
+    readonly property real pBoxChrome: 2 * 4 + 2 * 1
+
+    flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+    color: "transparent"
+    width: pDisableWrapping ? label.implicitWidth + pBoxChrome + 2 * shadow.shadowThickness
+                            : Math.min(160, label.implicitWidth + pBoxChrome + 2 * shadow.shadowThickness)
+    height: label.height + pBoxChrome + 2 * shadow.shadowThickness
+
+    UiShadowContainer {
+        id: shadow
+        glowRadius: 2
+        cornerRadius: 4
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 4
+            color: root.pColor.background
+            border.color: root.pColor.border
+            border.width: 1
+
+            Text {
+                id: label
+                x: 5
+                y: 5
+                width: root.width - root.pBoxChrome - 2 * shadow.shadowThickness
+                text: root.toolTipText
+                font: UiTheme.fonts.bodyExtraSmall
+                color: root.pColor.text
+                wrapMode: root.pDisableWrapping ? Text.NoWrap : Text.Wrap
+            }
+        }
+    }
+}

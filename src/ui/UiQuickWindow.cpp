@@ -1,0 +1,117 @@
+#include "ui/UiQuickWindow.h"
+
+#include "ui/UiDialogButtonModel.h"
+
+#include <QEvent>
+#include <QQmlEngine>
+
+UiQuickWindow::UiQuickWindow(QWindow* parent)
+    : QQuickWindow(parent)
+{
+    connect(this, &QWindow::visibleChanged, this, &UiQuickWindow::followTransientParent);
+}
+
+int UiQuickWindow::ownership() const
+{
+    return QQmlEngine::objectOwnership(const_cast<UiQuickWindow*>(this)) == QQmlEngine::JavaScriptOwnership
+        ? 1
+        : 0;
+}
+
+void UiQuickWindow::show() { QWindow::show(); }
+
+bool UiQuickWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::Close)
+        emit closed();
+    else if (event->type() == QEvent::DeferredDelete)
+        emit destroyed();
+    return QQuickWindow::event(event);
+}
+
+// Shown or hidden, a window with a transient parent moves to that parent's
+// screen.
+void UiQuickWindow::followTransientParent()
+{
+    QWindow* parent = transientParent();
+    if (parent && parent->screen() && parent->screen() != screen())
+        setScreen(parent->screen());
+}
+
+UiDialogWindow::UiDialogWindow(QWindow* parent)
+    : UiQuickWindow(parent)
+    , buttonsList_(new UiDialogButtonModelList(this))
+{
+}
+
+void UiDialogWindow::setDialogType(int value)
+{
+    dialogType_ = value;
+    emit dialogTypeChanged();
+}
+
+void UiDialogWindow::setButtonsList(UiDialogButtonModelList* value)
+{
+    buttonsList_ = value;
+    emit buttonsListChanged();
+}
+
+void UiDialogWindow::setSubtitle(const QString& value)
+{
+    subtitle_ = value;
+    emit subtitleChanged();
+}
+
+void UiDialogWindow::setDescription(const QString& value)
+{
+    description_ = value;
+    emit descriptionChanged();
+}
+
+void UiDialogWindow::setNotice(const QString& value)
+{
+    notice_ = value;
+    emit noticeChanged();
+}
+
+void UiDialogWindow::setDialogImageSource(const QString& value)
+{
+    dialogImageSource_ = value;
+    emit dialogImageSourceChanged();
+}
+
+void UiDialogWindow::setDialogImageExtn(const QString& value)
+{
+    dialogImageExtn_ = value;
+    emit dialogImageExtnChanged();
+}
+
+void UiDialogWindow::setDialogHeaderImageSource(const QString& value)
+{
+    dialogHeaderImageSource_ = value;
+    emit dialogHeaderImageSourceChanged();
+}
+
+void UiDialogWindow::setCheckBoxText(const QString& value)
+{
+    checkBoxText_ = value;
+    emit checkBoxTextChanged();
+}
+
+void UiDialogWindow::setCheckBoxState(bool value)
+{
+    checkBoxState_ = value;
+    emit checkBoxStateChanged();
+}
+
+void UiDialogWindow::setHyperlink(const QString& value)
+{
+    hyperlink_ = value;
+    emit hyperlinkChanged();
+}
+
+void UiDialogWindow::setCloseBtnVisible(bool value)
+{
+    closeBtnVisible_ = value;
+    emit closeBtnVisibleChanged();
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The framework's windows: UiQuickWindow, the frameless secondary window
+// that follows its transient parent's screen and reports its closing and its
+// deferred deletion, and UiDialogWindow, the standard message dialog
+// ("qrc:/UiMessageDialog.qml") with its texts and buttons.
+
+#include <QQuickWindow>
+#include <QString>
+
+class UiDialogButtonModelList;
+
+class UiQuickWindow : public QQuickWindow {
+    Q_OBJECT
+    // 0: owned by code outside QML; 1: owned by the QML engine (made from QML).
+    Q_PROPERTY(int pOwnership READ ownership)
+
+public:
+    explicit UiQuickWindow(QWindow* parent = nullptr);
+
+    int ownership() const;
+
+public slots:
+    void show();
+
+signals:
+    // Every close event, before the window handles it.
+    void closed();
+    // The deferred-delete event arrived; the window goes right after.
+    void destroyed();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void followTransientParent();
+};
+
+class UiDialogWindow : public UiQuickWindow {
+    Q_OBJECT
+    Q_PROPERTY(int pDialogType READ dialogType WRITE setDialogType NOTIFY dialogTypeChanged)
+    Q_PROPERTY(
+        UiDialogButtonModelList* pButtonsList READ buttonsList WRITE setButtonsList NOTIFY buttonsListChanged)
+    Q_PROPERTY(QString pSubtitle READ subtitle WRITE setSubtitle NOTIFY subtitleChanged)
+    Q_PROPERTY(QString pDescription READ description WRITE setDescription NOTIFY descriptionChanged)
+    Q_PROPERTY(QString pNotice READ notice WRITE setNotice NOTIFY noticeChanged)
+    Q_PROPERTY(QString pDialogImageSource READ dialogImageSource WRITE setDialogImageSource NOTIFY
+            dialogImageSourceChanged)
+    Q_PROPERTY(
+        QString pDialogImageExtn READ dialogImageExtn WRITE setDialogImageExtn NOTIFY dialogImageExtnChanged)
+    Q_PROPERTY(QString pDialogHeaderImageSource READ dialogHeaderImageSource WRITE setDialogHeaderImageSource
+            NOTIFY dialogHeaderImageSourceChanged)
+    Q_PROPERTY(QString pCheckBoxText READ checkBoxText WRITE setCheckBoxText NOTIFY checkBoxTextChanged)
+    Q_PROPERTY(bool pCheckBoxState READ checkBoxState WRITE setCheckBoxState NOTIFY checkBoxStateChanged)
+    Q_PROPERTY(QString pHyperlink READ hyperlink WRITE setHyperlink NOTIFY hyperlinkChanged)
+    Q_PROPERTY(
+        bool pCloseBtnVisible READ closeBtnVisible WRITE setCloseBtnVisible NOTIFY closeBtnVisibleChanged)
+
+public:
+    enum DialogTypes {
+        SimpleNarrow = 0,
+        Simple = 1,
+        DescriptiveNarrow = 2,
+        Descriptive = 3,
+        Tall = 4,
+        TallAlert = 5,
+        Graphic = 6,
+        GraphicSimple = 7,
+    };
+    Q_ENUM(DialogTypes)
+
+    explicit UiDialogWindow(QWindow* parent = nullptr);
+
+    int dialogType() const { return dialogType_; }
+    UiDialogButtonModelList* buttonsList() const { return buttonsList_; }
+    QString subtitle() const { return subtitle_; }
+    QString description() const { return description_; }
+    QString notice() const { return notice_; }
+    QString dialogImageSource() const { return dialogImageSource_; }
+    QString dialogImageExtn() const { return dialogImageExtn_; }
+    QString dialogHeaderImageSource() const { return dialogHeaderImageSource_; }
+    QString checkBoxText() const { return checkBoxText_; }
+    bool checkBoxState() const { return checkBoxState_; }
+    QString hyperlink() const { return hyperlink_; }
+    bool closeBtnVisible() const { return closeBtnVisible_; }
+
+    // Each setter stores the value and emits its change signal, also when the
+    // value is unchanged.
+    void setDialogType(int value);
+    // The window keeps the empty list it made at construction as its child;
+    // a list set later belongs to whoever made it.
+    void setButtonsList(UiDialogButtonModelList* value);
+    void setSubtitle(const QString& value);
+    void setDescription(const QString& value);
+    void setNotice(const QString& value);
+    void setDialogImageSource(const QString& value);
+    void setDialogImageExtn(const QString& value);
+    void setDialogHeaderImageSource(const QString& value);
+    void setCheckBoxText(const QString& value);
+    void setCheckBoxState(bool value);
+    void setHyperlink(const QString& value);
+    void setCloseBtnVisible(bool value);
+
+signals:
+    void dialogTypeChanged();
+    void buttonsListChanged();
+    void subtitleChanged();
+    void descriptionChanged();
+    void noticeChanged();
+    void dialogImageSourceChanged();
+    void dialogImageExtnChanged();
+    void dialogHeaderImageSourceChanged();
+    void checkBoxTextChanged();
+    void checkBoxStateChanged();
+    void hyperlinkChanged();
+    void closeBtnVisibleChanged();
+    // The close button was clicked (after the window was asked to close).
+    void closeClicked();
+    // The link line or a link inside the description was clicked.
+    void hyperlinkClicked();
+
+private:
+    int dialogType_ = Simple;
+    UiDialogButtonModelList* buttonsList_;
+    QString subtitle_;
+    QString description_;
+    QString notice_;
+    QString dialogImageSource_;
+    QString dialogImageExtn_ = QStringLiteral(".svg");
+    QString dialogHeaderImageSource_;
+    QString checkBoxText_;
+    bool checkBoxState_ = false;
+    QString hyperlink_;
+    bool closeBtnVisible_ = true;
+};

@@ -1,0 +1,93 @@
+#pragma once
+// Tool-tips shown after a delay in a window of their own, so that they may
+// reach beyond the frameless window that holds their item: UiToolTip.text
+// and UiToolTip.visible on any item, and UiShortcutToolTip, which also lists
+// keyboard shortcuts read from the configuration. At most one tool-tip (and
+// one pending show) exists in the process.
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqml.h>
+
+// How long a tool-tip waits before it shows.
+inline constexpr int UI_TOOLTIP_DELAY_MS = 800;
+// Tests shorten the delay; 0 or less restores UI_TOOLTIP_DELAY_MS.
+void uiSetToolTipDelayMs(int milliseconds);
+
+// Stops the pending show and closes the shown tool-tip window.
+void uiCloseToolTip();
+
+class UiToolTipAttached : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText)
+    Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY visibileChanged)
+
+public:
+    explicit UiToolTipAttached(QObject* parent);
+    ~UiToolTipAttached() override;
+
+    QString text() const { return text_; }
+    bool visible() const { return visible_; }
+
+    Q_INVOKABLE void setText(const QString& text) { text_ = text; }
+    // true: closes any tool-tip and, when there is something to show, starts
+    // the delay; false (or nothing to show): closes it and reports hidden.
+    Q_INVOKABLE virtual void setVisible(bool visible);
+
+signals:
+    void visibileChanged();
+
+protected:
+    virtual bool hasContent() const { return !text_.isEmpty(); }
+    virtual const char* windowUrl() const;
+    virtual QVariantMap windowProperties() const;
+    void requestVisible(bool visible);
+
+private:
+    void showNow();
+
+    QString text_;
+    bool visible_ = false;
+};
+
+class UiShortcutToolTipAttached : public UiToolTipAttached {
+    Q_OBJECT
+    // Entries {"text": label, "value": shortcut name after "kbo.shortcut."}.
+    Q_PROPERTY(QVariantList shortcutMap READ shortcutMap WRITE setShortcutMap)
+
+public:
+    explicit UiShortcutToolTipAttached(QObject* parent);
+
+    QVariantList shortcutMap() const { return shortcutMap_; }
+    Q_INVOKABLE void setShortcutMap(const QVariantList& map);
+    Q_INVOKABLE void setVisible(bool visible) override;
+
+protected:
+    bool hasContent() const override;
+    const char* windowUrl() const override;
+    QVariantMap windowProperties() const override;
+
+private:
+    QVariantList shortcutMap_;
+};
+
+// The attaching types: empty objects that name their attached object.
+class UiToolTip : public QObject {
+    Q_OBJECT
+    QML_ATTACHED(UiToolTipAttached)
+
+public:
+    static UiToolTipAttached* qmlAttachedProperties(QObject* object) { return new UiToolTipAttached(object); }
+};
+
+class UiShortcutToolTip : public QObject {
+    Q_OBJECT
+    QML_ATTACHED(UiShortcutToolTipAttached)
+
+public:
+    static UiShortcutToolTipAttached* qmlAttachedProperties(QObject* object)
+    {
+        return new UiShortcutToolTipAttached(object);
+    }
+};

@@ -1,0 +1,228 @@
+// Tool-tips after their delay and where they go, the shortcut tool-tip's
+// lines, the overlay window and the input-method switch.
+#include "UiTestBackend.h"
+#include "UiTestSupport.h"
+
+#include "ui/UiHelper.h"
+#include "ui/UiOverlay.h"
+#include "ui/UiQuickWindow.h"
+#include "ui/UiToolTip.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+constexpr int kShortDelayMs = 30;
+
+class UiAttached : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        uiSetToolTipDelayMs(kShortDelayMs);
+    }
+    void TearDown() override
+    {
+        uiCloseToolTip();
+        uiSetToolTipDelayMs(0);
+        UiTest::TearDown();
+    }
+
+    // The shown tool-tip window, if any.
+    static QQuickWindow* toolTipWindow()
+    {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && (w->flags() & Qt::ToolTip) == Qt::ToolTip)
+                return qobject_cast<QQuickWindow*>(w);
+        return nullptr;
+    }
+
+    // A frameless window at (x, y) holding one item of the given size at
+    // (itemX, 0).
+    QQuickWindow* windowWithItem(int x, int y, int itemX, int itemWidth, int itemHeight)
+    {
+        QObject* o = make(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+Window {
+    flags: Qt.FramelessWindowHint
+    width: 700
+    height: 200
+    Item { objectName: "target" }
+})");
+        auto* w = qobject_cast<QQuickWindow*>(o);
+        if (!w)
+            return nullptr;
+        w->setPosition(x, y);
+        QQuickItem* item = child<QQuickItem>(w, "target");
+        item->setPosition(QPointF(itemX, 0));
+        item->setSize(QSizeF(itemWidth, itemHeight));
+        return showAndDraw(w) ? w : nullptr;
+    }
+};
+
+template <typename T> auto* attached(QObject* item)
+{
+    return qobject_cast<decltype(T::qmlAttachedProperties(nullptr))>(
+        qmlAttachedPropertiesObject<T>(item, true));
+}
+
+TEST_F(UiAttached, LeavingBeforeTheDelayShowsNoToolTip)
+{
+    QObject* o = make(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import UiToolTipControl 1.0
+Window {
+    width: 200
+    height: 100
+    UiImageButton { objectName: "button"; x: 50; y: 30; asset: "Reload"; pImageWidth: 24; pImageHeight: 24; UiToolTip.text: "Reload" }
+})");
+    auto* w = qobject_cast<QQuickWindow*>(o);
+    ASSERT_TRUE(w && showAndDraw(w));
+    auto* tip = attached<UiToolTip>(child<QObject>(w, "button"));
+    ASSERT_NE(tip, nullptr);
+    QSignalSpy changed(tip, &UiToolTipAttached::visibileChanged);
+    QTest::mouseMove(w, QPoint(60, 40));
+    ASSERT_TRUE(uiTestWaitFor([&] { return child<QObject>(w, "button")->property("hovered").toBool(); }));
+    QTest::mouseMove(w, QPoint(150, 90));
+    // Well past the delay: the leave stopped the pending show.
+    QTest::qWait(5 * kShortDelayMs);
+    EXPECT_FALSE(tip->visible());
+    EXPECT_EQ(toolTipWindow(), nullptr);
+    ASSERT_GE(changed.count(), 1);
+}
+
+TEST_F(UiAttached, AnEmptyTextHidesTheShownToolTip)
+{
+    QQuickWindow* w = windowWithItem(100, 100, 20, 80, 30);
+    ASSERT_NE(w, nullptr);
+    QObject* item = child<QObject>(w, "target");
+    auto* first = attached<UiToolTip>(item);
+    first->setText(QStringLiteral("First"));
+    first->setVisible(true);
+    ASSERT_TRUE(uiTestWaitFor([&] { return first->visible() && toolTipWindow(); }));
+    EXPECT_EQ(toolTipWindow()->property("toolTipText").toString(), QStringLiteral("First"));
+
+    QQuickItem other(w->contentItem());
+    auto* second = attached<UiToolTip>(&other);
+    QSignalSpy changed(second, &UiToolTipAttached::visibileChanged);
+    second->setVisible(true);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(second->visible());
+    EXPECT_TRUE(uiTestWaitFor([&] { return toolTipWindow() == nullptr; }));
+    // The first one learns of it only when it is next set.
+    EXPECT_TRUE(first->visible());
+}
+
+TEST_F(UiAttached, ToolTipsSitUnderTheItemsLeftEdgeAndStayOnTheScreen)
+{
+    const int itemHeight = 30;
+    for (int left : { 10, 500 }) {
+        QQuickWindow* w = windowWithItem(0, 100, left, 80, itemHeight);
+        ASSERT_NE(w, nullptr);
+        auto* tip = attached<UiToolTip>(child<QObject>(w, "target"));
+        tip->setText(QStringLiteral("Tip text"));
+        tip->setVisible(true);
+        ASSERT_TRUE(uiTestWaitFor([&] { return toolTipWindow() != nullptr; }));
+        QQuickWindow* t = toolTipWindow();
+        EXPECT_EQ(t->x(), std::max(0, left - t->width() / 2)) << left;
+        EXPECT_EQ(t->y(), 100 + itemHeight + 1) << left;
+        uiCloseToolTip();
+        objects_.clear();
+    }
+}
+
+TEST_F(UiAttached, ShortcutToolTipLinesNameTheConfiguredKeys)
+{
+    UiTestBackend backend;
+    backend.conf.insert(QStringLiteral("kbo.shortcut.go_back"), QStringLiteral("ctrl+b"));
+    UiTestPlrBackend plr;
+    uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
+    uiSetContextProperty(QStringLiteral("plrBackend"), &plr);
+
+    QQuickWindow* w = windowWithItem(100, 100, 20, 80, 30);
+    ASSERT_NE(w, nullptr);
+    auto* tip = attached<UiShortcutToolTip>(child<QObject>(w, "target"));
+    // No text, but entries: a set shortcut, an unset one, and an empty entry.
+    tip->setShortcutMap({ QVariantMap { { "text", "Back" }, { "value", "go_back" } },
+        QVariantMap { { "text", "Home" }, { "value", "go_home" } }, QVariantMap {} });
+    tip->setVisible(true);
+    ASSERT_TRUE(uiTestWaitFor([&] { return tip->visible() && toolTipWindow(); }));
+    QStringList lines;
+    for (QQuickItem* line : uiTestItems(toolTipWindow()))
+        if (line->objectName() == QLatin1String("shortcutLine") && line->isVisible())
+            lines << line->property("text").toString();
+    EXPECT_EQ(lines, QStringList({ QStringLiteral("Back (Ctrl + B)"), QStringLiteral("Home") }));
+
+    uiCloseToolTip();
+    objects_.clear();
+    uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+    uiSetContextProperty(QStringLiteral("plrBackend"), nullptr);
+}
+
+TEST_F(UiAttached, TheOverlayIsMadeOnceAndFollowsItsWindow)
+{
+    QQuickWindow player;
+    player.setGeometry(50, 50, 600, 400);
+    auto* dialog = new UiQuickWindow;
+    objects_.emplace_back(dialog);
+    dialog->setTransientParent(&player);
+    dialog->resize(100, 100);
+    auto* overlay = attached<UiOverlay>(dialog);
+    QSignalSpy changed(overlay, &UiOverlayAttached::overlayRectChanged);
+    overlay->setOverlayRect(QRect(60, 70, 300, 200));
+    QObject* made = overlay->overlayWindow();
+    ASSERT_NE(made, nullptr);
+    overlay->setOverlayRect(QRect(0, 0, 10, 10));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(overlay->overlayWindow(), made);
+    auto* window = qobject_cast<QQuickWindow*>(made);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->geometry(), QRect(60, 70, 300, 200));
+    EXPECT_EQ(window->transientParent(), &player);
+    EXPECT_FALSE(window->isVisible());
+
+    dialog->show();
+    EXPECT_TRUE(window->isVisible());
+    dialog->hide();
+    EXPECT_FALSE(window->isVisible());
+    QPointer<QObject> gone(made);
+    dialog->deleteLater();
+    objects_.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
+}
+
+TEST_F(UiAttached, NoOverlayOnAPlainWindow)
+{
+    QObject* o = make("import QtQuick.Window 2.15\nWindow {}\n");
+    ASSERT_NE(o, nullptr);
+    auto* overlay = attached<UiOverlay>(o);
+    overlay->setOverlayRect(QRect(0, 0, 100, 100));
+    EXPECT_EQ(overlay->overlayWindow(), nullptr);
+    EXPECT_EQ(overlay->overlayRect(), QRect(0, 0, 100, 100));
+}
+
+TEST_F(UiAttached, InputMethodEditingSwitchesTheItemsFlag)
+{
+    QObject* o = make("import QtQuick 2.15\nTextInput {}\n");
+    auto* input = qobject_cast<QQuickItem*>(o);
+    ASSERT_NE(input, nullptr);
+    auto* helper = attached<UiHelper>(input);
+    EXPECT_TRUE(helper->inputMethodEditing());
+    QSignalSpy changed(helper, &UiHelperAttached::inputMethodEditingChanged);
+    helper->setInputMethodEditing(false);
+    EXPECT_FALSE(input->flags().testFlag(QQuickItem::ItemAcceptsInputMethod));
+    helper->setInputMethodEditing(false);
+    EXPECT_EQ(changed.count(), 2);
+
+    // On something that is not an item it does nothing.
+    QObject plain;
+    auto* none = attached<UiHelper>(&plain);
+    none->setInputMethodEditing(true);
+    EXPECT_FALSE(none->inputMethodEditing());
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// The control library: every framework QML file loads without a Qt warning,
+// and the controls' own behaviour (assets per state, elided text, the real
+// spin box, hidden combo entries, toast timing, click-through, the error
+// bubble).
+#include "UiTestBackend.h"
+#include "UiTestSupport.h"
+
+#include "ui/UiToolTip.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+
+namespace {
+
+// QML files of other parts of the player that run on the framework; each
+// is made like the framework's own files. Add a file here when it comes.
+const char* const kMoreFiles[] = {
+    "qrc:/plr.qml",
+};
+
+class UiControls : public UiTest {
+protected:
+    // A window holding the given QML item text.
+    QQuickWindow* windowWith(const std::string& items, int width = 400, int height = 300)
+    {
+        QObject* o = make("import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport QtQuick.Controls 2.15\n"
+                          "import UiToolTipControl 1.0\nWindow {\n width: "
+            + std::to_string(width) + "\n height: " + std::to_string(height) + "\n" + items + "\n}\n");
+        auto* w = qobject_cast<QQuickWindow*>(o);
+        return w && showAndDraw(w) ? w : nullptr;
+    }
+};
+
+TEST_F(UiControls, EveryFrameworkFileLoadsWithoutAWarning)
+{
+    // Made as QML makes them (Qt.createComponent, createObject): items in a
+    // window, windows shown until they have drawn.
+    QQuickWindow* host = windowWith(R"(
+    function fMake(url) {
+        var c = Qt.createComponent(url)
+        if (c.status !== Component.Ready) { console.warn(url, c.errorString()); return null }
+        var o = c.createObject(contentItem)
+        if (!o) return null
+        if (o.show !== undefined && o.contentItem !== undefined) { o.show(); return o }
+        return o
+    }
+)",
+        600, 400);
+    ASSERT_NE(host, nullptr);
+    QStringList files;
+    for (const QString& f : QDir(QStringLiteral(":/")).entryList({ QStringLiteral("Ui*.qml") }, QDir::Files))
+        files << QStringLiteral("qrc:/") + f;
+    for (const char* f : kMoreFiles)
+        files << QString::fromLatin1(f);
+    ASSERT_GT(files.size(), 30);
+    for (const QString& file : files) {
+        XplTestLog::clear();
+        QVariant made;
+        ASSERT_TRUE(
+            QMetaObject::invokeMethod(host, "fMake", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, file)));
+        QPointer<QObject> object(made.value<QObject*>());
+        EXPECT_FALSE(object.isNull()) << file.toStdString();
+        if (auto* window = qobject_cast<QQuickWindow*>(object.data())) {
+            bool drawn = false;
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { drawn = true; });
+            EXPECT_TRUE(uiTestWaitFor([&] { return object.isNull() || drawn; })) << file.toStdString();
+        } else {
+            QTest::qWait(20);
+        }
+        if (!object.isNull())
+            delete object.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(uiTestQtProblems().empty()) << file.toStdString() << ":\n"
+                                                << uiTestJoin(uiTestQtProblems());
+    }
+}
+
+TEST_F(UiControls, ImagesAreNamedAssetsAndButtonsShowTheirStates)
+{
+    QQuickWindow* w = windowWith(R"(
+    UiImage { objectName: "empty" }
+    UiImageButton { objectName: "button"; x: 100; y: 100; asset: "Reload"; pImageWidth: 32; pImageHeight: 32 }
+)");
+    ASSERT_NE(w, nullptr);
+    auto* empty = child<QQuickItem>(w, "empty");
+    EXPECT_TRUE(empty->property("source").toUrl().isEmpty());
+    EXPECT_EQ(empty->property("status").toInt(), 0); // Image.Null: nothing loaded
+
+    auto* button = child<QQuickItem>(w, "button");
+    auto shown = [&] {
+        auto* image = button->property("contentItem").value<QQuickItem*>();
+        return image->property("source").toUrl().toString();
+    };
+    EXPECT_EQ(shown(), QStringLiteral("qrc:/qrcAssets/Reload.svg"));
+    QTest::mouseMove(w, QPoint(116, 116));
+    EXPECT_TRUE(uiTestWaitFor([&] { return shown() == QStringLiteral("qrc:/qrcAssets/Reload_hover.svg"); }));
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(116, 116));
+    EXPECT_EQ(shown(), QStringLiteral("qrc:/qrcAssets/Reload_click.svg"));
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(116, 116));
+    auto* image = button->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(image->property("status").toInt(), 1); // Image.Ready
+}
+
+TEST_F(UiControls, AnElidedButtonShowsItsFullTextAsAToolTip)
+{
+    uiSetToolTipDelayMs(20);
+    const QString text = QStringLiteral("Remove every key binding of this scheme");
+    QQuickWindow* w = windowWith(R"(
+    UiButton { objectName: "button"; x: 50; y: 50; width: 90; text: "Remove every key binding of this scheme" }
+)");
+    ASSERT_NE(w, nullptr);
+    QQuickWindow* tip = nullptr;
+    QTest::mouseMove(w, QPoint(80, 60));
+    EXPECT_TRUE(uiTestWaitFor([&] {
+        for (QWindow* t : QGuiApplication::topLevelWindows())
+            if (t->isVisible() && (t->flags() & Qt::ToolTip) == Qt::ToolTip)
+                tip = qobject_cast<QQuickWindow*>(t);
+        return tip != nullptr;
+    }));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->property("toolTipText").toString(), text);
+    uiCloseToolTip();
+    uiSetToolTipDelayMs(0);
+}
+
+TEST_F(UiControls, TheSpinBoxStepsOverRealNumbers)
+{
+    QQuickWindow* w = windowWith(R"(
+    UiSpinBox { objectName: "spin"; x: 20; y: 20; decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.1; realValue: 0.5 }
+)");
+    ASSERT_NE(w, nullptr);
+    auto* spin = child<QQuickItem>(w, "spin");
+    EXPECT_EQ(spin->property("displayText").toString(), QStringLiteral("0.5"));
+    // The up arrow: the upper half of the right 20 pixels.
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(20 + 60 - 10, 20 + 5));
+    EXPECT_EQ(spin->property("displayText").toString(), QStringLiteral("0.6"));
+    EXPECT_DOUBLE_EQ(spin->property("realValue").toDouble(), 0.6);
+}
+
+TEST_F(UiControls, ComboEntriesMarkedInvisibleTakeNoRoom)
+{
+    QQuickWindow* w = windowWith(R"(
+    UiComboBox {
+        objectName: "combo"
+        x: 20; y: 20; width: 200
+        textRole: "name"
+        pVisibilityRole: "shown"
+        model: ListModel {
+            ListElement { name: "A"; shown: true }
+            ListElement { name: "B"; shown: false }
+            ListElement { name: "C"; shown: true }
+            ListElement { name: "D"; shown: false }
+            ListElement { name: "E"; shown: true }
+        }
+    }
+)");
+    ASSERT_NE(w, nullptr);
+    auto* combo = child<QQuickItem>(w, "combo");
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(60, 30));
+    QStringList shown;
+    ASSERT_TRUE(uiTestWaitFor([&] {
+        shown.clear();
+        for (QQuickItem* entry : uiTestItems(w))
+            if (entry->inherits("QQuickItemDelegate") && entry->isVisible() && entry->height() > 0)
+                shown << entry->property("text").toString()
+                        + QString::number(entry->property("pIndex").toInt());
+        return shown.size() == 3;
+    }));
+    Q_UNUSED(combo);
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({ QStringLiteral("A0"), QStringLiteral("C2"), QStringLiteral("E4") }));
+}
+
+TEST_F(UiControls, AToastShowsForAtLeastTwiceItsFadeTime)
+{
+    QQuickWindow* w = windowWith(R"(
+    UiToast { objectName: "toast" }
+)");
+    ASSERT_NE(w, nullptr);
+    auto* toast = child<QQuickItem>(w, "toast");
+    QElapsedTimer shown;
+    shown.start();
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        toast, "fShow", Q_ARG(QVariant, QStringLiteral("Saved")), Q_ARG(QVariant, 100)));
+    EXPECT_EQ(toast->property("pTime").toInt(), 600);
+    ASSERT_TRUE(uiTestWaitFor([&] { return toast->opacity() > 0.5; }));
+    ASSERT_TRUE(uiTestWaitFor([&] { return toast->opacity() == 0; }));
+    // Fade in 300, no pause, fade out 300.
+    EXPECT_GE(shown.elapsed(), 590);
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        toast, "fShow", Q_ARG(QVariant, QStringLiteral("Saved")), Q_ARG(QVariant, QVariant())));
+    EXPECT_EQ(toast->property("pTime").toInt(), 3000);
+}
+
+TEST_F(UiControls, PressesOnTransparentPixelsFallThrough)
+{
+    UiTestBackend backend;
+    uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
+    QQuickWindow* w = windowWith(R"(
+    property int pBelow: 0
+    property int pOnImage: 0
+    MouseArea { anchors.fill: parent; onPressed: pBelow++ }
+    UiImageClickable { x: 100; y: 100; width: 100; height: 100; asset: "AppIcon"; onPressed: pOnImage++ }
+)");
+    ASSERT_NE(w, nullptr);
+    // The stand-in backend sees only the right half as visible.
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(120, 150));
+    EXPECT_EQ(w->property("pBelow").toInt(), 1);
+    EXPECT_EQ(w->property("pOnImage").toInt(), 0);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(180, 150));
+    EXPECT_EQ(w->property("pBelow").toInt(), 1);
+    EXPECT_EQ(w->property("pOnImage").toInt(), 1);
+    objects_.clear();
+    uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+}
+
+TEST_F(UiControls, TheErrorBubbleSitsAboveTheFieldWhileAsked)
+{
+    QQuickWindow* w = windowWith(R"(
+    UiTextField { objectName: "field"; x: 100; y: 150; width: 200; pErrorTemplateContent: "Letters only" }
+)");
+    ASSERT_NE(w, nullptr);
+    auto* field = child<QQuickItem>(w, "field");
+    field->setProperty("pOpenErrorTemplate", true);
+    auto* bubble = qobject_cast<QQuickWindow*>(field->property("pErrorTemplate").value<QObject*>());
+    ASSERT_NE(bubble, nullptr);
+    ASSERT_TRUE(uiTestWaitFor([&] { return bubble->isExposed(); }));
+    const QPointF fieldTop = field->mapToGlobal(QPointF(0, 0));
+    const int thickness = bubble->property("shadowThickness").toInt();
+    // The box (window less the shadow and the 8-pixel arrow) ends 12 pixels above the field.
+    const int boxBottom = bubble->y() + bubble->height() - thickness - 8;
+    EXPECT_EQ(boxBottom, static_cast<int>(fieldTop.y()) - 12);
+    EXPECT_NEAR(bubble->x() + bubble->width() / 2.0, fieldTop.x() + 100, 1.0);
+    QPointer<QQuickWindow> gone(bubble);
+    field->setProperty("pOpenErrorTemplate", false);
+    EXPECT_TRUE(uiTestWaitFor([&] { return gone.isNull(); }));
+}
+
+} // namespace

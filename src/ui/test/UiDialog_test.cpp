@@ -1,0 +1,216 @@
+// The framework's windows and message dialog: defaults, change signals,
+// button order and stacking, placement on the parent's screen, ownership on
+// close, and the shortcut switch while dialogs exist.
+#include "UiTestBackend.h"
+#include "UiTestSupport.h"
+
+#include "ui/UiDialogButtonModel.h"
+#include "ui/UiQuickWindow.h"
+
+#include <QPointer>
+#include <QScreen>
+#include <QSignalSpy>
+
+#include <algorithm>
+
+namespace {
+
+class UiDialog : public UiTest {
+protected:
+    void TearDown() override
+    {
+        for (UiDialogButtonModel* b : buttons_)
+            delete b;
+        UiTest::TearDown();
+    }
+
+    // A list of buttons with these texts, in this order.
+    UiDialogButtonModelList* buttons(const std::vector<QString>& texts)
+    {
+        auto* list = new UiDialogButtonModelList;
+        objects_.emplace_back(list);
+        for (const QString& t : texts) {
+            auto* b = new UiDialogButtonModel;
+            b->setText(t);
+            list->append(b);
+            buttons_.push_back(b);
+        }
+        return list;
+    }
+
+    // The footer's buttons as shown: text and scene geometry.
+    struct Shown {
+        QString text;
+        QRectF rect;
+    };
+    static std::vector<Shown> shownButtons(QQuickWindow* dialog)
+    {
+        std::vector<Shown> out;
+        if (QQuickItem* grid = uiTestItem(dialog, "dialogButtons"))
+            for (QQuickItem* b : grid->childItems())
+                if (b->isVisible() && b->property("text").isValid())
+                    out.push_back({ b->property("text").toString(),
+                        b->mapRectToScene(QRectF(0, 0, b->width(), b->height())) });
+        return out;
+    }
+
+    // The dialog body is a pop-up: its items live in the window's overlay.
+    static QQuickItem* named(QQuickWindow* w, const char* name) { return uiTestItem(w, name, true); }
+
+    std::vector<UiDialogButtonModel*> buttons_;
+};
+
+TEST_F(UiDialog, ADialogWithNoPropertiesIsASimpleOneWithOnlyTheCloseButton)
+{
+    QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/UiMessageDialog.qml")));
+    auto* dialog = qobject_cast<UiDialogWindow*>(component.create(engine_->rootContext()));
+    ASSERT_NE(dialog, nullptr) << component.errorString().toStdString();
+    objects_.emplace_back(dialog);
+    EXPECT_EQ(dialog->dialogType(), UiDialogWindow::Simple);
+    ASSERT_TRUE(showAndDraw(dialog));
+    EXPECT_NE(named(dialog, "dialogClose"), nullptr);
+    EXPECT_EQ(named(dialog, "dialogCheckBox"), nullptr);
+    EXPECT_EQ(named(dialog, "dialogHyperlink"), nullptr);
+    EXPECT_TRUE(shownButtons(dialog).empty());
+    // The body sits inside the shadow frame: the window is 2 x 15 wider.
+    EXPECT_EQ(dialog->width(), 360 + 2 * 15);
+}
+
+TEST_F(UiDialog, SettersReportEveryWriteAlsoOfTheSameValue)
+{
+    UiDialogWindow dialog;
+    QSignalSpy description(&dialog, &UiDialogWindow::descriptionChanged);
+    dialog.setDescription(QStringLiteral("same"));
+    dialog.setDescription(QStringLiteral("same"));
+    EXPECT_EQ(description.count(), 2);
+
+    UiDialogButtonModel button;
+    QSignalSpy text(&button, &UiDialogButtonModel::textChanged);
+    button.setText(QStringLiteral("Okay"));
+    button.setText(QStringLiteral("Okay"));
+    EXPECT_EQ(text.count(), 2);
+}
+
+TEST_F(UiDialog, TheFirstButtonOfTheListIsTheRightmostAndClicksReachItsModel)
+{
+    UiDialogWindow* dialog
+        = uiShowMessageDialog(UiDialogWindow::Simple, "Title", "", "", "Text", "", nullptr, "");
+    ASSERT_NE(dialog, nullptr);
+    objects_.emplace_back(dialog);
+    dialog->setButtonsList(buttons({ QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }));
+    ASSERT_TRUE(showAndDraw(dialog));
+    std::vector<Shown> shown = shownButtons(dialog);
+    ASSERT_EQ(shown.size(), 3u);
+    std::sort(
+        shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.rect.x() < b.rect.x(); });
+    EXPECT_EQ(shown[0].text, QStringLiteral("C"));
+    EXPECT_EQ(shown[1].text, QStringLiteral("B"));
+    EXPECT_EQ(shown[2].text, QStringLiteral("A"));
+
+    QSignalSpy clicked(buttons_[1], &UiDialogButtonModel::clicked);
+    QTest::mouseClick(dialog, Qt::LeftButton, Qt::NoModifier, shown[1].rect.center().toPoint());
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(UiDialog, ButtonsThatDoNotFitSideBySideAreStackedForGood)
+{
+    UiDialogWindow* dialog
+        = uiShowMessageDialog(UiDialogWindow::Descriptive, "Title", "", "", "Text", "", nullptr, "");
+    ASSERT_NE(dialog, nullptr);
+    objects_.emplace_back(dialog);
+    dialog->setButtonsList(buttons({ QStringLiteral("Open the settings of the instance"),
+        QStringLiteral("Continue without changes"), QStringLiteral("Remind me later") }));
+    ASSERT_TRUE(showAndDraw(dialog));
+    auto stacked = [&] {
+        const std::vector<Shown> shown = shownButtons(dialog);
+        if (shown.size() != 3)
+            return false;
+        for (const Shown& s : shown)
+            if (s.rect.x() != shown[0].rect.x() || s.rect.width() != shown[0].rect.width())
+                return false;
+        // Full footer width: the body's width (440) less the footer paddings.
+        return shown[0].rect.width() == 440 - 16 - 16 && shown[0].rect.y() != shown[1].rect.y();
+    };
+    ASSERT_TRUE(uiTestWaitFor(stacked)) << [&] {
+        std::string s;
+        for (const Shown& b : shownButtons(dialog))
+            s += b.text.toStdString() + " " + std::to_string(b.rect.x()) + "," + std::to_string(b.rect.y())
+                + " " + std::to_string(b.rect.width()) + "\n";
+        return s;
+    }();
+    // Short texts later would fit, but the footer stays stacked.
+    for (UiDialogButtonModel* b : buttons_)
+        b->setText(QStringLiteral("Ok"));
+    QTest::qWait(50);
+    EXPECT_TRUE(stacked());
+}
+
+TEST_F(UiDialog, ADialogStaysOnItsParentsScreen)
+{
+    // A parent straddling the right edge of the 1280 x 800 screen.
+    QQuickWindow parent;
+    parent.setGeometry(1000, 100, 600, 400);
+    ASSERT_TRUE(showAndDraw(&parent));
+    UiDialogWindow* dialog
+        = uiShowMessageDialog(UiDialogWindow::SimpleNarrow, "Title", "", "", "Text", "", &parent, "");
+    ASSERT_NE(dialog, nullptr);
+    objects_.emplace_back(dialog);
+    ASSERT_TRUE(showAndDraw(dialog));
+    EXPECT_EQ(dialog->screen(), parent.screen());
+    EXPECT_EQ(dialog->x(), KBO_TEST_SCREEN_WIDTH - dialog->width());
+    EXPECT_EQ(dialog->y(), parent.y() + (parent.height() - dialog->height()) / 2);
+}
+
+TEST_F(UiDialog, ClosingDestroysOnlyDialogsMadeByQml)
+{
+    UiDialogWindow* made = uiShowMessageDialog(UiDialogWindow::Simple, "Title", "", "", "", "", nullptr, "");
+    ASSERT_NE(made, nullptr);
+    objects_.emplace_back(made);
+    QPointer<UiDialogWindow> fromCode(made);
+    QSignalSpy closed(made, &UiQuickWindow::closed);
+    ASSERT_TRUE(showAndDraw(made));
+    made->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(fromCode.isNull());
+    EXPECT_EQ(made->ownership(), 0);
+
+    QObject* maker = make(R"(
+import QtQuick 2.15
+QtObject {
+    property Component dialog: Component { UiMessageDialog { title: "From QML" } }
+    function fOpen() { var d = dialog.createObject(null); d.show(); return d }
+})");
+    ASSERT_NE(maker, nullptr);
+    QVariant result;
+    ASSERT_TRUE(QMetaObject::invokeMethod(maker, "fOpen", Q_RETURN_ARG(QVariant, result)));
+    QPointer<UiDialogWindow> fromQml(qobject_cast<UiDialogWindow*>(result.value<QObject*>()));
+    ASSERT_FALSE(fromQml.isNull());
+    EXPECT_EQ(fromQml->ownership(), 1);
+    QSignalSpy destroyed(fromQml.data(), &UiQuickWindow::destroyed);
+    fromQml->close();
+    EXPECT_TRUE(uiTestWaitFor([&] { return fromQml.isNull(); }));
+    EXPECT_EQ(destroyed.count(), 1);
+}
+
+TEST_F(UiDialog, ShortcutsAreOffWhileAMessageDialogExists)
+{
+    UiTestBackend backend;
+    uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
+    UiDialogWindow* first = uiShowMessageDialog(UiDialogWindow::Simple, "One", "", "", "", "", nullptr, "");
+    UiDialogWindow* second = uiShowMessageDialog(UiDialogWindow::Simple, "Two", "", "", "", "", nullptr, "");
+    ASSERT_TRUE(first && second);
+    objects_.emplace_back(first);
+    objects_.emplace_back(second);
+    EXPECT_FALSE(backend.shortcutsEnabled);
+    ASSERT_TRUE(showAndDraw(first));
+    ASSERT_TRUE(showAndDraw(second));
+    // Any dialog that closes turns them on, also while another is open (the
+    // later one: it blocks the first, being modal).
+    second->close();
+    EXPECT_TRUE(uiTestWaitFor([&] { return backend.shortcutsEnabled; }));
+    objects_.clear();
+    uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+}
+
+} // namespace

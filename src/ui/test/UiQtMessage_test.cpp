@@ -1,0 +1,107 @@
+// Qt's messages in the product log: level per message type, module "UI",
+// Qt's file, function and line, and the level filter.
+#include "ui/Ui.h"
+#include "xpl/Xlog.h"
+
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Line {
+    int level;
+    int module;
+    std::string file;
+    std::string function;
+    int line;
+    std::string text;
+};
+
+std::vector<Line> gLines;
+
+int capturedWrite(
+    int level, int module, const char* file, const char* function, int line, const char* format, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof(buf), format, ap);
+    va_end(ap);
+    gLines.push_back({ level, module, file, function, line, buf });
+    return 0;
+}
+
+// The real level filter with a capturing writer.
+class UiQtMessage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = xlogGetFuncs();
+        static const XlogFuncs pair = { &xlogIsEnabled, &capturedWrite };
+        xlogGetFuncs() = pair;
+        xlogSetLevels("*:I");
+        gLines.clear();
+    }
+    void TearDown() override
+    {
+        xlogGetFuncs() = saved_;
+        xlogSetLevels("*:I");
+    }
+    XlogFuncs saved_;
+};
+
+TEST_F(UiQtMessage, EachTypeIsLoggedAtItsLevelWithQtsContext)
+{
+    ASSERT_EQ(xlogSetLevels("*:V"), 0);
+    const struct {
+        QtMsgType type;
+        int level;
+    } cases[] = {
+        { QtDebugMsg, XLOG_LEVEL_D },
+        { QtWarningMsg, XLOG_LEVEL_W },
+        { QtCriticalMsg, XLOG_LEVEL_E },
+        { QtFatalMsg, XLOG_LEVEL_E },
+        { QtInfoMsg, XLOG_LEVEL_I },
+        { static_cast<QtMsgType>(17), XLOG_LEVEL_I },
+    };
+    for (const auto& c : cases) {
+        gLines.clear();
+        const QMessageLogContext context("qrc:/UiButton.qml", 42, "onClicked", "qml");
+        uiQtMessageHandler(c.type, context, QStringLiteral("Unable to assign [undefined] to \u00e9"));
+        ASSERT_EQ(gLines.size(), 1u) << "type " << c.type;
+        EXPECT_EQ(gLines[0].level, c.level) << "type " << c.type;
+        EXPECT_EQ(gLines[0].module, XLOG_MOD_UI);
+        EXPECT_EQ(gLines[0].file, "qrc:/UiButton.qml");
+        EXPECT_EQ(gLines[0].function, "onClicked");
+        EXPECT_EQ(gLines[0].line, 42);
+        EXPECT_EQ(gLines[0].text, "Unable to assign [undefined] to \xc3\xa9");
+    }
+}
+
+TEST_F(UiQtMessage, DebugIsDroppedUnderTheDefaultLevels)
+{
+    ASSERT_EQ(xlogSetLevels("*:I"), 0);
+    const QMessageLogContext context;
+    uiQtMessageHandler(QtDebugMsg, context, QStringLiteral("debug"));
+    EXPECT_TRUE(gLines.empty());
+    uiQtMessageHandler(QtInfoMsg, context, QStringLiteral("info"));
+    ASSERT_EQ(gLines.size(), 1u);
+    EXPECT_EQ(gLines[0].text, "info");
+}
+
+TEST_F(UiQtMessage, MissingFileAndFunctionAreEmpty)
+{
+    const QMessageLogContext context;
+    uiQtMessageHandler(QtWarningMsg, context, QStringLiteral("no context"));
+    ASSERT_EQ(gLines.size(), 1u);
+    EXPECT_EQ(gLines[0].file, "");
+    EXPECT_EQ(gLines[0].function, "");
+    EXPECT_EQ(gLines[0].line, 0);
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+#pragma once
+// What the UI framework's tests share: the Qt application on the private
+// X server, the framework started once, QML made from inline text (beside
+// the framework's own files, so that Ui*.qml resolve), waiting for events,
+// and the check that no Qt warning was logged.
+
+#include "testkit/KboTestGui.h"
+#include "testkit/XplTestLog.h"
+#include "ui/Ui.h"
+
+#include <QApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Generous bound for an event that normally comes within milliseconds.
+inline constexpr int UI_TEST_WAIT_MS = 10000;
+
+// Qt's warnings and errors logged under "UI" since the last clear.
+inline std::vector<std::string> uiTestQtProblems()
+{
+    std::vector<std::string> out;
+    for (const XplLogLine& l : XplTestLog::lines())
+        if (l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W)
+            out.push_back(l.text);
+    return out;
+}
+
+inline std::string uiTestJoin(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+// Waits (processing events) until pred holds.
+inline bool uiTestWaitFor(const std::function<bool()>& pred, int timeoutMs = UI_TEST_WAIT_MS)
+{
+    return QTest::qWaitFor(pred, timeoutMs);
+}
+
+// Every item shown in a window (pop-ups and their delegates included),
+// walking the visual tree.
+inline void uiTestCollect(QQuickItem* item, std::vector<QQuickItem*>& out)
+{
+    out.push_back(item);
+    for (QQuickItem* c : item->childItems())
+        uiTestCollect(c, out);
+}
+inline std::vector<QQuickItem*> uiTestItems(QQuickWindow* w)
+{
+    std::vector<QQuickItem*> out;
+    uiTestCollect(w->contentItem(), out);
+    return out;
+}
+// The first item of that object name (visible ones only, when asked).
+inline QQuickItem* uiTestItem(QQuickWindow* w, const char* name, bool visibleOnly = false)
+{
+    for (QQuickItem* i : uiTestItems(w))
+        if (i->objectName() == QLatin1String(name) && (!visibleOnly || i->isVisible()))
+            return i;
+    return nullptr;
+}
+
+class UiTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        app_ = kboTestGuiApp();
+        ASSERT_NE(app_, nullptr);
+        uiInitQml();
+        engine_ = uiGetQmlEngine();
+        ASSERT_NE(engine_, nullptr);
+        XplTestLog::clear();
+    }
+
+    void TearDown() override
+    {
+        // Anything the test made goes before the warnings are read.
+        objects_.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(uiTestQtProblems().empty()) << uiTestJoin(uiTestQtProblems());
+    }
+
+    // An object made from QML text; the test owns it.
+    QObject* make(const std::string& qml, const QVariantMap& props = {})
+    {
+        QQmlComponent component(engine_);
+        component.setData(QByteArray::fromStdString(qml), QUrl(QStringLiteral("qrc:/UiTestInline.qml")));
+        QObject* o = component.createWithInitialProperties(props, engine_->rootContext());
+        EXPECT_NE(o, nullptr) << component.errorString().toStdString();
+        if (o)
+            objects_.emplace_back(o);
+        return o;
+    }
+
+    template <typename T> T* child(QObject* root, const char* name)
+    {
+        return root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+
+    // Shows a window and waits until it has drawn a frame.
+    static bool showAndDraw(QQuickWindow* w)
+    {
+        bool drawn = false;
+        auto c = QObject::connect(w, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+        w->show();
+        const bool ok
+            = QTest::qWaitForWindowExposed(w, UI_TEST_WAIT_MS) && uiTestWaitFor([&] { return drawn; });
+        QObject::disconnect(c);
+        return ok;
+    }
+
+    XplTestLog log_;
+    QApplication* app_ = nullptr;
+    QQmlEngine* engine_ = nullptr;
+    std::vector<std::unique_ptr<QObject>> objects_;
+};
