@@ -2,6 +2,7 @@
 
 #include "plr/PlrGlobals.h"
 
+#include "conf/Conf.h"
 #include "ui/Ui.h"
 #include "xpl/Xlog.h"
 
@@ -43,6 +44,8 @@ int plrUiInit(int fbWidth, int fbHeight)
     g.fbHeight = fbHeight;
     g.fbAspect = fbHeight > 0 ? static_cast<float>(fbWidth) / static_cast<float>(fbHeight) : 0.0f;
 
+    // The scene-graph backend is chosen before the first Qt Quick window.
+    uiSetQtRenderer(confGetString("kbo.qt_renderer"));
     QQmlComponent component(engine, QUrl(QString::fromLatin1(kMainQml)));
     QObject* root = component.create(engine->rootContext());
     if (!root) {
