@@ -263,9 +263,15 @@ Window {
                     Layout.preferredWidth: 300
                     text: "UiText elides a long line on the right when it does not fit"
                 }
-                UiTextUrl {
+                // A wrapping text at a fixed width, outside the layout's width pass.
+                Item {
                     Layout.preferredWidth: 300
-                    text: "UiTextUrl wraps and links: read the <a href=\"https://example.invalid/help\">help article</a> for more."
+                    Layout.preferredHeight: urlText.implicitHeight
+                    UiTextUrl {
+                        id: urlText
+                        width: 300
+                        text: "UiTextUrl wraps and links: read the <a href=\"https://example.invalid/help\">help article</a> for more."
+                    }
                 }
                 Text {
                     text: "Fonts: title, body, overline"
@@ -292,6 +298,7 @@ Window {
                 UiScrollView {
                     id: scroller
                     objectName: "hover"
+                    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
                     Layout.fillWidth: true
                     Layout.preferredHeight: 150
                     clip: true

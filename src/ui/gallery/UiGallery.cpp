@@ -25,7 +25,7 @@ namespace {
 
 constexpr char kGalleryUrl[] = "qrc:/gallery/Gallery.qml";
 // How long the screenshot waits for the gallery to report itself ready.
-constexpr int kReadyTimeoutMs = 20000;
+constexpr int kReadyTimeoutMs = 60000;
 
 // Items named "hover" are shown in their hovered state.
 void hoverMarkedItems(QQuickItem* item)
