@@ -16,35 +16,8 @@ if [ ! -x "$player" ]; then
   exit 0
 fi
 
-xvfb_pid=""
-xvfb_out=""
-cleanup() {
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  [ -z "$xvfb_out" ] || rm -f "$xvfb_out"
-}
-trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ]; then
-  # Xvfb picks a free display and writes its number to fd 3. It runs in a
-  # session of its own, so that Ctrl-C stops the player, not its display.
-  xvfb_out=$(mktemp)
-  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_out" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$xvfb_out" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ ! -s "$xvfb_out" ]; then
-    echo "run: Xvfb did not start" >&2
-    exit 1
-  fi
-  export DISPLAY=":$(tr -d '[:space:]' <"$xvfb_out")"
-  echo "run: player on Xvfb display $DISPLAY"
-fi
+. tools/xvfb.sh
+kbo_xvfb run 1920x1080
 
 "$player" "$@" &
 child=$!
