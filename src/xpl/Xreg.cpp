@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,17 +262,31 @@ std::vector<uint8_t> rawData(const Value& v)
 enum class HiveState { Ok, Missing, Damaged };
 
 // Reads a hive into hive, whose memory resource the parse uses too (callers
-// pass a monotonic one: a hive is read, used once and dropped).
-HiveState loadHive(const std::string& path, json::object& hive)
+// pass a monotonic one: a hive is read, used once and dropped). A damaged
+// hive leaves why it is in *why, when given.
+HiveState loadHive(const std::string& path, json::object& hive, std::string* why = nullptr)
 {
     hive.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno == ENOENT ? HiveState::Missing : HiveState::Damaged;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes) {
-        close(fd);
+    auto damaged = [why](std::string text) {
+        if (why)
+            *why = std::move(text);
         return HiveState::Damaged;
+    };
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            return HiveState::Missing;
+        return damaged(err == ELOOP
+                ? std::string("it is a symbolic link")
+                : "it cannot be opened: err " + std::to_string(err) + " [" + xerrToString(err) + "]");
+    }
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes) {
+        const bool large = S_ISREG(st.st_mode) && st.st_size > kMaxHiveBytes;
+        close(fd);
+        return damaged(large ? "it is larger than " + std::to_string(kMaxHiveBytes) + " bytes"
+                             : std::string("it is not a regular file"));
     }
     std::string text(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
@@ -285,12 +300,43 @@ HiveState loadHive(const std::string& path, json::object& hive)
     }
     close(fd);
     text.resize(got);
+    // The stream parser tells where the text stops being JSON.
+    json::stream_parser parser;
+    parser.reset(hive.storage());
     boost::system::error_code ec;
-    json::value doc = json::parse(text, ec, hive.storage());
-    if (ec || !doc.is_object())
-        return HiveState::Damaged;
+    const size_t used = parser.write(text, ec);
+    if (!ec)
+        parser.finish(ec);
+    if (ec)
+        return damaged("it is not JSON: " + ec.message() + " at byte " + std::to_string(used));
+    json::value doc = parser.release();
+    if (!doc.is_object())
+        return damaged("it is not a JSON object");
     hive = std::move(doc.get_object());
     return HiveState::Ok;
+}
+
+// A damaged hive reads as empty; it is logged once per process and cause.
+void reportDamage(const std::string& path, const std::string& why)
+{
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard lock(mutex);
+        if (!reported.insert(path + '\n' + why).second)
+            return;
+    }
+    XLOGE(XLOG_MOD_XPROC, "registry hive {} is damaged ({}); it reads as empty", path, why);
+}
+
+// Loads a hive for reading: a damaged one is reported and reads as empty.
+bool loadForReading(const std::string& path, json::object& hive)
+{
+    std::string why;
+    const HiveState state = loadHive(path, hive, &why);
+    if (state == HiveState::Damaged)
+        reportDamage(path, why);
+    return state == HiveState::Ok;
 }
 
 json::object* findKey(json::object& hive, const std::string& key)
@@ -316,7 +362,7 @@ std::optional<Value> readValue(XregRoot root, const std::string& subKey, const s
         return std::nullopt;
     json::monotonic_resource memory;
     json::object hive(&memory);
-    if (loadHive(path, hive) != HiveState::Ok)
+    if (!loadForReading(path, hive))
         return std::nullopt;
     json::object* key = findKey(hive, normalizeKey(subKey));
     if (!key)
@@ -404,13 +450,14 @@ template <typename Change> bool modifyHive(XregRoot root, Change&& change)
     std::lock_guard<XmutexNamed> hold(lock);
     json::monotonic_resource memory;
     json::object hive(&memory);
-    if (loadHive(path, hive) == HiveState::Damaged) {
+    std::string why;
+    if (loadHive(path, hive, &why) == HiveState::Damaged) {
         const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch())
                                .count();
         const std::string aside = path + ".corrupt-" + std::to_string(stamp);
         const bool kept = rename(path.c_str(), aside.c_str()) == 0;
-        XLOGE(XLOG_MOD_XPROC, "registry hive {} is damaged; {}, starting a fresh hive", path,
+        XLOGE(XLOG_MOD_XPROC, "registry hive {} is damaged ({}); {}, starting a fresh hive", path, why,
             kept ? "kept as " + aside : std::string("could not keep it aside"));
         if (!kept)
             return false;
@@ -453,6 +500,19 @@ std::string xregHivePath(XregRoot root)
     if (dir.empty())
         return {};
     return (dir / (std::string(name) + ".json")).string();
+}
+
+std::string xregHiveProblem(XregRoot root)
+{
+    const std::string path = xregHivePath(root);
+    if (path.empty())
+        return {};
+    json::monotonic_resource memory;
+    json::object hive(&memory);
+    std::string why;
+    if (loadHive(path, hive, &why) != HiveState::Damaged)
+        return {};
+    return path + ": " + why;
 }
 
 std::string xregReadString(
@@ -527,7 +587,7 @@ std::vector<std::string> xregEnumSubKeys(XregRoot root, const std::string& subKe
     const std::string path = xregHivePath(root);
     json::monotonic_resource memory;
     json::object hive(&memory);
-    if (path.empty() || loadHive(path, hive) != HiveState::Ok)
+    if (path.empty() || !loadForReading(path, hive))
         return names;
     const std::string parent = normalizeKey(subKey);
     for (const auto& kv : hive) {

@@ -16,8 +16,9 @@
 // whole hive file or none; every change re-reads the hive under a
 // cross-process lock and replaces the file atomically (temporary file, then
 // rename), so concurrent writers of different values never lose each other's.
-// A hive file that does not parse reads as empty; the next change keeps it
-// aside as "<hive>.json.corrupt-<time>" and starts a fresh hive.
+// A hive file that does not parse reads as empty, never stops the process
+// and is logged once per process and cause; the next change keeps it aside
+// as "<hive>.json.corrupt-<time>" and starts a fresh hive.
 //
 // Readers fall back to their default (or false, or 2) in every failing case
 // and log nothing, with the one exception of a damaged hive.
@@ -87,6 +88,11 @@ bool xregWriteBinary(
 
 // Deletes a value; true when it existed and was deleted.
 bool xregDeleteValue(XregRoot root, const std::string& subKey, const std::string& valueName);
+
+// Why a root's hive file cannot be read, for the user: "<hive>: it is not
+// JSON: <the parser's reason> at byte N", "<hive>: it is not a JSON object",
+// "...: it is not a regular file"...; empty when it reads or does not exist.
+std::string xregHiveProblem(XregRoot root);
 
 // The hive file of a root ("HKEY_CURRENT_USER.json" in the registry folder);
 // empty for an unknown root or when the registry folder cannot be made.

@@ -53,8 +53,26 @@ int makeAll(const fs::path& dir, mode_t mode)
     return makeOne(dir, mode);
 }
 
+// Why an existing entry cannot serve as a private folder; empty when it can
+// (or when it does not exist yet and will be made).
+std::string refusal(const fs::path& dir)
+{
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0)
+        return {};
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (st.st_uid != geteuid())
+        return "it belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid "
+            + std::to_string(geteuid()) + ")";
+    return {};
+}
+
 // A private folder: created 0700; an existing one must be a real folder owned
-// by this user and is tightened to 0700.
+// by this user and is tightened to 0700. The checks go through a descriptor
+// opened without following a link, so that the folder checked is the one used.
 fs::path makePrivate(const fs::path& dir)
 {
     if (dir.empty())
@@ -66,13 +84,16 @@ fs::path makePrivate(const fs::path& dir)
         XLOGE(XLOG_MOD_XPROC, "cannot create folder {}: err {} [{}]", dir.string(), rc, xerrToString(rc));
         return {};
     }
+    auto refuse = [&dir](int err) {
+        std::string why = refusal(dir);
+        if (why.empty())
+            why = "err " + std::to_string(err) + " [" + xerrToString(err) + "]";
+        XLOGE(XLOG_MOD_XPROC, "refusing folder {}: {}", dir.string(), why);
+        return fs::path();
+    };
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        rc = errno;
-        XLOGE(XLOG_MOD_XPROC, "refusing folder {}: not a plain folder, err {} [{}]", dir.string(), rc,
-            xerrToString(rc));
-        return {};
-    }
+    if (fd < 0)
+        return refuse(errno);
     struct stat st;
     fs::path result = dir;
     if (fstat(fd, &st) != 0) {
@@ -80,9 +101,7 @@ fs::path makePrivate(const fs::path& dir)
         XLOGE(XLOG_MOD_XPROC, "cannot inspect folder {}: err {}", dir.string(), rc);
         result.clear();
     } else if (st.st_uid != geteuid()) {
-        XLOGE(XLOG_MOD_XPROC, "refusing folder {}: owned by uid {}, not by this user (uid {})", dir.string(),
-            st.st_uid, geteuid());
-        result.clear();
+        result = refuse(XERR_PERM);
     } else if ((st.st_mode & 077) != 0 && fchmod(fd, kPrivateMode) != 0) {
         rc = errno;
         XLOGE(XLOG_MOD_XPROC, "cannot make folder {} private: err {}", dir.string(), rc);
@@ -145,6 +164,19 @@ fs::path xplRunSubDir(std::string_view name)
     }
     fs::path run = xplRunDir();
     return run.empty() ? run : makePrivate(run / name);
+}
+
+std::string xplRefusedPrivateDir()
+{
+    const fs::path root = xplRootDir();
+    if (root.empty())
+        return {};
+    for (const char* sub : { "registry", "run", "run/locks", "run/pipes", "run/shm" }) {
+        const fs::path dir = root / sub;
+        if (std::string why = refusal(dir); !why.empty())
+            return dir.string() + ": " + why;
+    }
+    return {};
 }
 
 fs::path xplDefaultDataDir()

@@ -17,6 +17,7 @@
 // access is tightened to 0700.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 // The root folder; empty when it cannot be made.
@@ -31,6 +32,13 @@ std::filesystem::path xplRunDir();
 // root/run/NAME (0700), for one kind of runtime object: "locks", "pipes",
 // "shm". NAME must be one plain path component; anything else gives an empty path.
 std::filesystem::path xplRunSubDir(std::string_view name);
+
+// Why the private folders cannot serve this process: the first of
+// registry/, run/, run/locks, run/pipes and run/shm that exists and is
+// refused, as "<folder>: it is a symbolic link", "<folder>: it is not a
+// folder" or "<folder>: it belongs to uid N, not to this user (uid M)";
+// empty when none is. Creates nothing below the root.
+std::string xplRefusedPrivateDir();
 
 // root/data: the data directory the set-up step registers by default.
 std::filesystem::path xplDefaultDataDir();

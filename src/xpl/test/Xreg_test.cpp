@@ -1,6 +1,7 @@
 #include "xpl/Xreg.h"
 
 #include "testkit/XplTestChild.h"
+#include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xroot.h"
 
@@ -176,8 +177,23 @@ TEST(Xreg, DamagedHiveReadsAsEmptyAndIsKeptAsideOnTheNextWrite)
     const std::string path = xregHivePath(root);
     ASSERT_FALSE(path.empty());
     std::ofstream(path) << "{\"SOFTWARE\": {\"x\": "; // cut short
-    EXPECT_EQ(xregReadString(root, "SOFTWARE", "x", "def"), "def");
+    {
+        // Every reader falls back; the damage is logged once, with its cause,
+        // and the hive's problem names it for the user.
+        XplTestLog log;
+        EXPECT_EQ(xregReadString(root, "SOFTWARE", "x", "def"), "def");
+        EXPECT_EQ(xregReadDword(root, "SOFTWARE", "x", 7), 7);
+        EXPECT_TRUE(xregEnumSubKeys(root, "").empty());
+        const std::string problem = xregHiveProblem(root);
+        EXPECT_EQ(problem, path + ": it is not JSON: incomplete JSON at byte 19");
+        const std::vector<std::string> lines = log.texts(XLOG_MOD_XPROC);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0],
+            "registry hive " + problem.substr(0, path.size()) + " is damaged ("
+                + problem.substr(path.size() + 2) + "); it reads as empty");
+    }
     ASSERT_TRUE(xregWriteString(root, "SOFTWARE", "x", "fresh"));
+    EXPECT_EQ(xregHiveProblem(root), "");
     EXPECT_EQ(xregReadString(root, "SOFTWARE", "x", "def"), "fresh");
     int kept = 0;
     for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
@@ -202,6 +218,35 @@ TEST(Xreg, DamagedHiveReadsAsEmptyAndIsKeptAsideOnTheNextWrite)
     ASSERT_TRUE(xregWriteString(root, "L", "now", "a key"));
     EXPECT_EQ(xregReadString(root, "L", "now", ""), "a key");
     EXPECT_EQ(xregReadDword(root, "K", "f", 0), -1);
+}
+
+TEST(Xreg, DamagedHiveProblemNamesTheCause)
+{
+    const XregRoot root = XREG_HKEY_CLASSES_ROOT;
+    const std::string path = xregHivePath(root);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(xregHiveProblem(root), ""); // no hive yet
+    struct Case {
+        const char* text;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "not json", "it is not JSON: syntax error at byte 0" },
+        { "{} {}", "it is not JSON: extra data at byte 3" },
+        { "[1, 2]", "it is not a JSON object" },
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::trunc) << c.text;
+        EXPECT_EQ(xregHiveProblem(root), path + ": " + c.why) << c.text;
+        EXPECT_EQ(xregReadString(root, kKey, "x", "def"), "def");
+    }
+    fs::remove(path);
+    fs::create_directory(path);
+    EXPECT_EQ(xregHiveProblem(root), path + ": it is not a regular file");
+    fs::remove(path);
+    fs::create_symlink("/dev/null", path);
+    EXPECT_EQ(xregHiveProblem(root), path + ": it is a symbolic link");
+    fs::remove(path);
 }
 
 TEST(Xreg, HiveIsPrivateJsonWithTypedValues)

@@ -88,6 +88,7 @@ TEST_F(XrootTest, LooseRunFolderIsTightened)
 TEST_F(XrootTest, RunFolderThatIsALinkOrAnotherUsersIsRefused)
 {
     fs::create_directories(root_);
+    EXPECT_EQ(xplRefusedPrivateDir(), "");
     fs::create_directories(base_ / "elsewhere");
     fs::create_directory_symlink(base_ / "elsewhere", root_ / "run");
     EXPECT_TRUE(xplRunDir().empty());
@@ -95,14 +96,24 @@ TEST_F(XrootTest, RunFolderThatIsALinkOrAnotherUsersIsRefused)
     XmutexNamed m;
     EXPECT_EQ(m.init("Global\\kbo_refused_vyn"), -1);
     EXPECT_FALSE(fs::exists(base_ / "elsewhere" / "locks"));
+    // The refusal names the folder and why, for the user's error message.
+    EXPECT_EQ(xplRefusedPrivateDir(), (root_ / "run").string() + ": it is a symbolic link");
+
+    // A file where a folder belongs.
+    fs::remove(root_ / "run");
+    fs::create_directories(root_ / "run");
+    std::ofstream(root_ / "run" / "locks") << "x";
+    EXPECT_EQ(m.init("Global\\kbo_refused_vyn"), -1);
+    EXPECT_EQ(xplRefusedPrivateDir(), (root_ / "run" / "locks").string() + ": it is not a folder");
+    fs::remove(root_ / "run" / "locks");
 
     if (geteuid() != 0)
         GTEST_SKIP() << "handing a folder to another user needs root";
-    fs::remove(root_ / "run");
-    fs::create_directories(root_ / "run");
     ASSERT_EQ(chown((root_ / "run").c_str(), 65534, 65534), 0);
     EXPECT_TRUE(xplRunDir().empty());
     EXPECT_EQ(m.init("Global\\kbo_refused_vyn"), -1);
+    EXPECT_EQ(xplRefusedPrivateDir(),
+        (root_ / "run").string() + ": it belongs to uid 65534, not to this user (uid 0)");
 }
 
 TEST_F(XrootTest, RunSubfolderNamesAreSingleComponents)
