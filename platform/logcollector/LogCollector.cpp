@@ -80,9 +80,12 @@ int main(int argc, char** argv)
     }
 
     // The product's logs: every regular file of the data directory's "Logs".
+    // A product whose data directory is unknown (a damaged registry) still
+    // gets its report, without logs.
     boost::json::array files;
-    const fs::path logs = utlDataDir() / "Logs";
-    for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path data = utlFindDataDir();
+    const fs::path logs = data.empty() ? fs::path() : data / "Logs";
+    for (fs::directory_iterator it(logs, ec), end; !logs.empty() && !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec) || it->is_symlink(ec))
             continue;
         std::error_code copyError;

@@ -15,7 +15,11 @@ fs::path gWerHandler; // guarded by gWerMutex
 
 int utlRegisterWerHandler()
 {
-    const fs::path module = utlInstallDir() / "libQV-WerHandler.so";
+    // A product whose install directory is unknown has no handler to load.
+    const fs::path dir = utlFindInstallDir();
+    if (dir.empty())
+        return -1;
+    const fs::path module = dir / "libQV-WerHandler.so";
     std::error_code ec;
     if (!fs::is_regular_file(module, ec))
         return -1;

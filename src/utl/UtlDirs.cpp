@@ -54,6 +54,18 @@ std::filesystem::path standardDir(QStandardPaths::StandardLocation location)
 
 bool utlIsRootedDir(std::string_view text) { return std::filesystem::path(text).has_root_directory(); }
 
+std::filesystem::path utlFindDataDir()
+{
+    const std::string value = cachedValue(cache().dataDirValue, UTL_REG_DATA_DIR);
+    return utlIsRootedDir(value) ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+std::filesystem::path utlFindInstallDir()
+{
+    const std::string value = cachedValue(cache().installDirValue, UTL_REG_INSTALL_DIR);
+    return utlIsRootedDir(value) ? std::filesystem::path(value) : std::filesystem::path();
+}
+
 std::filesystem::path utlDataDir()
 {
     const std::string value = cachedValue(cache().dataDirValue, UTL_REG_DATA_DIR);

@@ -25,6 +25,12 @@ std::filesystem::path utlDataDir();
 // The install directory as a path; the same check.
 std::filesystem::path utlInstallDir();
 
+// The data directory and the install directory when they are registered as
+// absolute paths; empty otherwise, without stopping: for a process that must
+// report a product that is not (or no longer) properly installed.
+std::filesystem::path utlFindDataDir();
+std::filesystem::path utlFindInstallDir();
+
 // The data directory text with a "/" at its end. Stops the process when the
 // value is missing or empty (a relative value passes here).
 std::string utlGetDataDir();

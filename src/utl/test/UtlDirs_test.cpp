@@ -82,6 +82,16 @@ TEST_F(UtlDirsTest, ValuesAreReadOncePerProcess)
     EXPECT_EQ(utlGetSharedFolderDir(), "/second/data/Engine/UserData/SharedFolder/");
 }
 
+TEST_F(UtlDirsTest, FindingGivesEmptyPathsInsteadOfStopping)
+{
+    EXPECT_EQ(utlFindDataDir(), fs::path()); // nothing registered
+    EXPECT_EQ(utlFindInstallDir(), fs::path());
+    utlResetDirCachesForTest();
+    registerDirs("Data", "/opt/kbo");
+    EXPECT_EQ(utlFindDataDir(), fs::path()); // not absolute
+    EXPECT_EQ(utlFindInstallDir(), fs::path("/opt/kbo"));
+}
+
 TEST_F(UtlDirsTest, RootedCheck)
 {
     for (const char* ok : { "/", "/data", "/a/b/", "//server/share" })
