@@ -193,6 +193,14 @@ QString plrTr(const char* text) { return QCoreApplication::translate("plr", text
 
 QString plrTrProduct(const char* text)
 {
-    return plrTr(text).arg(
-        QString::fromUtf8(UTL_PRODUCT_NAME.data(), static_cast<int>(UTL_PRODUCT_NAME.size())));
+    const QString translated = plrTr(text);
+    // QString::arg warns about a text with no place for its argument.
+    if (!translated.contains(QLatin1String("%1")))
+        return translated;
+    return translated.arg(plrProductName());
+}
+
+QString plrProductName()
+{
+    return QString::fromUtf8(UTL_PRODUCT_NAME.data(), static_cast<int>(UTL_PRODUCT_NAME.size()));
 }

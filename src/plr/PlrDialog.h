@@ -70,8 +70,11 @@ void plrSetDialogPresenter(std::shared_ptr<PlrDialogPresenter> presenter);
 
 // A dialog text of the shell through the translation lookup.
 QString plrTr(const char* text);
-// The same with "%1" replaced by the product name.
+// The same with "%1" replaced by the product name; a text without "%1"
+// (a title such as "Error") is returned as translated.
 QString plrTrProduct(const char* text);
+// The product name, "KestraBox".
+QString plrProductName();
 
 // Test control: KBO_TEST_DIALOG_LOG names the file that records dialogs;
 // KBO_TEST_DIALOG_ANSWER ("button1", "button2", "link" or "close", the
