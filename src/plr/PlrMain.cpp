@@ -14,6 +14,7 @@
 #include "ui/Ui.h"
 #include "utl/UtlCrashReport.h"
 #include "utl/UtlDirs.h"
+#include "utl/UtlImageTraits.h"
 #include "utl/UtlMachine.h"
 #include "utl/UtlNames.h"
 #include "utl/UtlProcs.h"
@@ -22,11 +23,16 @@
 #include "xpl/Xmutex.h"
 #include "xpl/Xpl.h"
 #include "xpl/Xproc.h"
+#include "xpl/Xreg.h"
+#include "xpl/Xroot.h"
 #include "xpl/Xstr.h"
 
 #include <QApplication>
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QTranslator>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -141,6 +147,110 @@ void registerNotificationObjects()
         reg(1);
 }
 
+// The window's scene graph draws with OpenGL where the platform has it. The
+// offscreen platform claims OpenGL even where it cannot make a context (no X
+// display): the window's first frame would then end the process, so there the
+// software renderer draws it instead. A renderer chosen in the environment
+// (QT_QUICK_BACKEND) is left as it is.
+void chooseSceneGraph()
+{
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || !QQuickWindow::sceneGraphBackend().isEmpty()
+        || QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return;
+    QOpenGLContext probe;
+    if (probe.create())
+        return;
+    XLOGW(
+        XLOG_MOD_PLR, "no OpenGL context on the offscreen platform: the software renderer draws the window");
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+}
+
+// Why the configuration could not be read, as far as it can be known.
+enum class PlrConfFailure {
+    None,
+    File, // the store refused "kestrabox.conf" (missing, unreadable, malformed)
+    Folder, // a private folder of the product is refused (a link, another user's)
+    Hive, // the registry hive naming the data directory is damaged
+    NotInstalled, // no data directory is registered
+};
+
+struct PlrConfOutcome {
+    int err = 0;
+    PlrConfFailure failure = PlrConfFailure::None;
+    std::string detail; // the folder or hive and what is wrong with it
+};
+
+// Initialises the configuration store from the data directory's
+// "kestrabox.conf"; without a data directory, finds out why there is none.
+PlrConfOutcome initConfiguration(const fs::path& dataDir)
+{
+    PlrConfOutcome out;
+    if (!dataDir.empty()) {
+        out.err = confInit(xstrPathToUtf8(dataDir / "kestrabox.conf"), false, false);
+        if (out.err == 0)
+            return out;
+    } else {
+        out.err = -1;
+        out.detail = xregHiveProblem(XREG_HKEY_LOCAL_MACHINE);
+        if (!out.detail.empty()) {
+            out.failure = PlrConfFailure::Hive;
+            return out;
+        }
+    }
+    // The store's lock and the registry live in private folders.
+    out.detail = xplRefusedPrivateDir();
+    if (!out.detail.empty())
+        out.failure = PlrConfFailure::Folder;
+    else
+        out.failure = dataDir.empty() ? PlrConfFailure::NotInstalled : PlrConfFailure::File;
+    return out;
+}
+
+QString confFailureText(const PlrConfOutcome& c)
+{
+    const QString detail = QString::fromStdString(c.detail);
+    switch (c.failure) {
+    case PlrConfFailure::Folder:
+        return plrTr("%1 cannot use its folder %2.").arg(plrProductName(), detail);
+    case PlrConfFailure::Hive:
+        return plrTr("The registry of %1 is damaged: %2.").arg(plrProductName(), detail);
+    case PlrConfFailure::NotInstalled:
+        return plrTrProduct("%1 is not installed: no data directory is registered.");
+    case PlrConfFailure::None:
+    case PlrConfFailure::File:
+        break;
+    }
+    return plrTr("Failed to read configuration file.");
+}
+
+// The configuration cannot serve this start: its dialog, which ends the
+// player when it closes.
+void showConfFailure(const QString& text)
+{
+    PlrDialogInfo d;
+    d.type = PLR_DIALOG_SIMPLE_NARROW;
+    d.title = plrTrProduct("Cannot start %1");
+    d.text = text;
+    d.button1 = plrTr("Okay");
+    d.quitAfter = true;
+    plrShowDialog(d);
+}
+
+// The instance chosen runs an image this build knows; else logs why not
+// and returns the text for the user.
+QString unknownImageText(const std::string& instance)
+{
+    if (UtlAndroidImageTraits::find(instance))
+        return {};
+    if (instance.empty()) {
+        XLOGE(XLOG_MOD_PLR, "FATAL: no instance is configured");
+        return plrTrProduct("No instance of %1 is configured.");
+    }
+    XLOGE(XLOG_MOD_PLR, "FATAL: instance {} runs no known Android image", instance);
+    return plrTr("The instance %1 runs an Android image that %2 does not know.")
+        .arg(QString::fromStdString(instance), plrProductName());
+}
+
 struct PlrMainRun {
     std::unique_ptr<QApplication> app;
     PlrInstanceLocks locks;
@@ -148,6 +258,7 @@ struct PlrMainRun {
     int result = 0;
     bool confOk = false;
     bool ownsInstance = false;
+    fs::path dataDir; // empty when the registry cannot name it
 
     PlrStart startUp(int& argc, char** argv);
     void finish();
@@ -169,25 +280,35 @@ PlrStart PlrMainRun::startUp(int& argc, char** argv)
     plrAddCmdLineOptions(g.cmdLine);
 
     XLOGI(XLOG_MOD_PLR, "Initializing configuration ...");
-    const int confErr = confInit(xstrPathToUtf8(utlDataDir() / "kestrabox.conf"), false, false);
-    confOk = confErr == 0;
+    plrPauseForTest("confFile");
+    const PlrConfOutcome conf = initConfiguration(dataDir);
+    confOk = conf.failure == PlrConfFailure::None;
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    // The web engine's pages share the window's OpenGL contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No shared OpenGL context is made here: it would load the GL driver
+    // before anything else can go on (most of a second with a software
+    // driver). The window's scene graph makes its own context when it is
+    // first shown, beside the machine's start; web pages, once the player has
+    // them, ask for sharing through the web engine's own initialisation.
     if (confOk)
         xprocSetEnv("QT_SCALE_FACTOR", confGetString("kbo.ui_scale_factor"));
 
+    plrPauseForTest("app");
     app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("QV-Player"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kConfProductVersion));
     QApplication::setQuitOnLastWindowClosed(false);
+    // A stop signal that came so far ends the player now, later ones from
+    // the event loop or at the next step's test.
+    plrWatchStopSignals();
+    if (plrStopOnPendingSignal())
+        return PlrStart::Run;
+
+    chooseSceneGraph();
 
     const QStringList args = QCoreApplication::arguments();
     if (args.size() > 1 && plrIsNotificationActivation(args[1])) {
-        // A stop signal ends the event loop from the moment this is logged.
-        plrInstallStopSignals();
         XLOGI(XLOG_MOD_PLR, "{}: notification activation, no instance runs", "main");
         registerNotificationObjects();
         return PlrStart::Run;
@@ -204,16 +325,11 @@ PlrStart PlrMainRun::startUp(int& argc, char** argv)
     uiInitQml();
 
     if (!confOk) {
-        XLOGE(XLOG_MOD_PLR, "FATAL: configuration init failed: err {}", confErr);
-        PlrDialogInfo d;
-        d.type = PLR_DIALOG_SIMPLE_NARROW;
-        d.title = plrTrProduct("Cannot start %1");
-        d.text = plrTr("Failed to read configuration file.");
-        d.button1 = plrTr("Okay");
-        d.quitAfter = true;
-        plrShowDialog(d);
+        XLOGE(XLOG_MOD_PLR, "FATAL: configuration init failed: err {}", conf.err);
+        if (!conf.detail.empty())
+            XLOGE(XLOG_MOD_PLR, "the configuration cannot be read: {}", conf.detail);
+        showConfFailure(confFailureText(conf));
         result = PLR_EXIT_CONF_FAILED;
-        plrInstallStopSignals();
         return PlrStart::Run;
     }
 
@@ -222,13 +338,19 @@ PlrStart PlrMainRun::startUp(int& argc, char** argv)
     g.translator = new QTranslator(app.get());
     plrLoadTranslations(QString::fromStdString(confGetString("kbo.locale")));
 
-    if (toolRunning()) {
-        plrInstallStopSignals();
+    if (toolRunning())
         return PlrStart::Run;
-    }
 
     chooseInstance();
+    if (const QString text = unknownImageText(g.instanceName); !text.isEmpty()) {
+        // Nothing is taken or written yet: the files stay as they are.
+        showConfFailure(text);
+        result = PLR_EXIT_CONF_FAILED;
+        return PlrStart::Run;
+    }
     plrSetState(PLR_STATE_INITIALIZING);
+    if (plrStopOnPendingSignal())
+        return PlrStart::Run;
 
     if (!g.warmup && utlIsInstallerRunning()) {
         XLOGE(XLOG_MOD_PLR, "An installer or uninstaller process is running. Exiting.");
@@ -236,6 +358,7 @@ PlrStart PlrMainRun::startUp(int& argc, char** argv)
         return PlrStart::Exit;
     }
 
+    plrPauseForTest("instance");
     if (plrSecureInstance(locks) != PlrInstanceOutcome::Owner) {
         result = PLR_EXIT_INSTANCE_TAKEN;
         return PlrStart::Exit;
@@ -243,8 +366,10 @@ PlrStart PlrMainRun::startUp(int& argc, char** argv)
     ownsInstance = true;
     plrSetWebEngineEnv();
 
-    // From here a stop signal ends the player the way a closed window does.
-    plrInstallStopSignals();
+    // A signal during the waits for the instance's mutexes: the stop path
+    // gives them back.
+    if (plrStopOnPendingSignal())
+        return PlrStart::Run;
     result = plrStartModules(modules);
     return PlrStart::Run;
 }
@@ -276,20 +401,34 @@ void PlrMainRun::finish()
 
 } // namespace
 
+void plrPauseForTest(const char* point)
+{
+    if (xprocGetEnv(PLR_PAUSE_ENV) == point)
+        raise(SIGSTOP);
+}
+
 int plrMain(int argc, char** argv)
 {
-    if (const int err = xplInit(nullptr, utlGetPlayerLogPath(), true); err != 0)
+    // From the first instant a stop signal is recorded, never fatal.
+    plrInstallStopSignals();
+    // The log lives in the data directory. Without one (a damaged registry
+    // hive, a refused registry folder, a product not installed) the player
+    // logs to its standard output and reports the cause in its dialog.
+    PlrMainRun run;
+    run.dataDir = utlFindDataDir();
+    const std::string logPath = run.dataDir.empty() ? std::string() : utlGetPlayerLogPath();
+    if (const int err = xplInit(nullptr, logPath, true); err != 0)
         return err;
     xlogSetIdent(plrLogIdent("", plrGetState()));
 
-    PlrMainRun run;
     if (run.startUp(argc, argv) == PlrStart::Run) {
+        plrPauseForTest("loop");
         QCoreApplication::exec();
         run.finish();
     }
     // A data-disk conversion started from the prompt must not be cut off.
     plrWaitForDiskConversions();
-    plrRemoveStopSignals();
+    plrUnwatchStopSignals();
     plrUiFini();
     uiFiniQml();
     run.app.reset();

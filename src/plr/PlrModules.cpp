@@ -7,6 +7,8 @@
 #include "plr/PlrGraphics.h"
 #include "plr/PlrHcall.h"
 #include "plr/PlrIpcFiles.h"
+#include "plr/PlrMain.h"
+#include "plr/PlrSignals.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
 #include "plr/PlrVmErrors.h"
@@ -307,6 +309,12 @@ int plrStartModules(PlrStartedModules& modules)
     // Guest calls from this thread wait for the guest only briefly.
     gcallMarkGuiThread();
     for (const PlrStartStep& step : kSteps) {
+        // A stop signal skips the steps that did not run yet; the modules'
+        // stop copes with those that never started.
+        if (step.key)
+            plrPauseForTest(step.key);
+        if (plrStopOnPendingSignal())
+            return 0;
         if (step.log)
             XLOGI(XLOG_MOD_PLR, "{}", step.log);
         int err = 0;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,16 +16,25 @@
 namespace {
 
 int gPipe[2] = { -1, -1 };
-QSocketNotifier* gNotifier = nullptr;
+std::atomic<int> gPending { 0 }; // the first signal; written by the handler
+QSocketNotifier* gNotifier = nullptr; // GUI thread
+bool gInstalled = false; // main thread
 
-// Async-signal-safe: one byte (the signal number) into the pipe.
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free atomic");
+
+// Async-signal-safe: records the first signal and writes one byte (the
+// signal number) into the pipe.
 void onSignal(int sig)
 {
     const int saved = errno;
+    int none = 0;
+    gPending.compare_exchange_strong(none, sig);
     const char byte = static_cast<char>(sig);
     [[maybe_unused]] const ssize_t n = write(gPipe[1], &byte, 1);
     errno = saved;
 }
+
+const char* stopReason(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 void onWake()
 {
@@ -33,7 +43,7 @@ void onWake()
     for (ssize_t i = 0; i < n; i++) {
         const int sig = static_cast<unsigned char>(bytes[i]);
         XLOGI(XLOG_MOD_PLR, "{}: signal {} received, stopping", "plrStopSignal", sig);
-        plrStopPlayer(false, sig == SIGINT ? "SIGINT" : "SIGTERM", false);
+        plrStopPlayer(false, stopReason(sig), false);
     }
 }
 
@@ -41,15 +51,14 @@ void onWake()
 
 void plrInstallStopSignals()
 {
-    if (gNotifier || !QCoreApplication::instance())
+    if (gInstalled)
         return;
     if (pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        XLOGE(XLOG_MOD_PLR, "{}: pipe failed: err {}", __func__, errno);
+        // Logging may not have started yet: the failure is only kept in the
+        // default actions, which end the process as before.
         return;
     }
-    gNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read);
-    QObject::connect(gNotifier, &QSocketNotifier::activated, gNotifier, [] { onWake(); });
-
+    gInstalled = true;
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -58,18 +67,26 @@ void plrInstallStopSignals()
     sigaction(SIGINT, &sa, nullptr);
 }
 
-void plrRemoveStopSignals()
+void plrWatchStopSignals()
 {
-    if (!gNotifier)
+    if (!gInstalled || gNotifier || !QCoreApplication::instance())
         return;
-    struct sigaction sa = {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    gNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read);
+    QObject::connect(gNotifier, &QSocketNotifier::activated, gNotifier, [] { onWake(); });
+}
+
+bool plrStopOnPendingSignal()
+{
+    const int sig = gPending.load();
+    if (sig == 0)
+        return false;
+    XLOGI(XLOG_MOD_PLR, "{}: signal {} received during start-up, stopping", "plrStopSignal", sig);
+    plrStopPlayer(false, stopReason(sig), false);
+    return true;
+}
+
+void plrUnwatchStopSignals()
+{
     delete gNotifier;
     gNotifier = nullptr;
-    close(gPipe[0]);
-    close(gPipe[1]);
-    gPipe[0] = gPipe[1] = -1;
 }

@@ -1,10 +1,27 @@
 #pragma once
-// SIGTERM and SIGINT stop the player as a closed window does: the handler
-// only wakes the GUI thread, which calls plrStopPlayer; the event loop then
-// ends and main shuts down in order.
+// SIGTERM and SIGINT stop the player as a closed window does, from the first
+// instant of main on: the handler only records the signal and wakes the GUI
+// thread through a pipe. Before the event loop runs, start-up asks
+// plrStopOnPendingSignal between its steps and takes the stop path at once;
+// from the event loop on, the GUI thread calls plrStopPlayer itself. The
+// event loop then ends and main shuts down in order, with exit code 0.
 
-// Needs the application object; GUI thread. A second call does nothing.
+// Installs the handlers; main's first call, before logging and the
+// configuration. Needs no application object. A second call does nothing.
 void plrInstallStopSignals();
 
-// Restores the default actions (before the application object goes).
-void plrRemoveStopSignals();
+// From the event loop on, the GUI thread stops the player for every signal,
+// those recorded before this call included. Needs the application object;
+// GUI thread. A second call does nothing.
+void plrWatchStopSignals();
+
+// Start-up's test between its steps: when a stop signal came, stops the
+// player (plrStopPlayer with "SIGTERM" or "SIGINT" as the reason) and returns
+// true; the caller then skips the rest of start-up and lets the event loop
+// end the player. Needs the application object.
+bool plrStopOnPendingSignal();
+
+// Stops watching (before the application object goes). The handlers stay:
+// a signal during the last steps of main changes nothing, main returns its
+// own result.
+void plrUnwatchStopSignals();

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -29,6 +30,18 @@ void stopMachine(const char* who)
     } catch (const std::exception& e) {
         XLOGE(XLOG_MOD_PLR, "{}: machine stop failed: {}", who, e.what());
     }
+}
+
+// The folder of the product's programs: the install directory, or the
+// player's own folder when the registry cannot name it (a damaged hive).
+std::filesystem::path programDir()
+{
+    std::filesystem::path dir = utlFindInstallDir();
+    if (dir.empty()) {
+        std::error_code ec;
+        dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    }
+    return dir;
 }
 
 } // namespace
@@ -153,7 +166,7 @@ void plrStartLogCollector(bool silent)
 {
     XLOGI(XLOG_MOD_PLR, "Sending problem report as one of the core service failed");
     const std::vector<std::string> argv = {
-        xstrPathToUtf8(utlInstallDir() / "QV-LogCollector.exe"),
+        xstrPathToUtf8(programDir() / "QV-LogCollector.exe"),
         "-instance=" + plrGlobals().instanceName,
         "-bootFailure",
         "-dontBoot",

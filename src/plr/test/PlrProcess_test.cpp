@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,14 +41,18 @@ fs::path dialogLog() { return kboTestRoot() / "dialogs.jsonl"; }
 
 class Player {
 public:
-    explicit Player(const QStringList& args)
+    // env changes the player's environment before it starts.
+    explicit Player(const QStringList& args, const std::function<void(QProcessEnvironment&)>& env = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QT_QUICK_BACKEND", "software");
-        env.insert("KBO_TEST_DIALOG_LOG", QString::fromStdString(dialogLog().string()));
-        proc_.setProcessEnvironment(env);
-        proc_.setStandardOutputFile(QProcess::nullDevice());
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("QT_QPA_PLATFORM", "offscreen");
+        e.insert("QT_QUICK_BACKEND", "software");
+        e.insert("KBO_TEST_DIALOG_LOG", QString::fromStdString(dialogLog().string()));
+        if (env)
+            env(e);
+        proc_.setProcessEnvironment(e);
+        // Standard output is the log of a player whose data directory is unknown.
+        proc_.setStandardOutputFile(QString::fromStdString(outputPath_.string()));
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc_.start(QString::fromStdString((kboTestInstallDir() / "QV-Player").string()), args);
         EXPECT_TRUE(proc_.waitForStarted(kWaitMs));
@@ -109,6 +116,25 @@ public:
     }
 
     void terminate() { proc_.terminate(); }
+    void signal(int sig) const { ::kill(static_cast<pid_t>(proc_.processId()), sig); }
+
+    // Waits until the player has stopped itself at its pause point.
+    bool waitUntilPaused() const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            // The state is the first field after the parenthesised name.
+            const std::string stat = plrTestReadFile("/proc/" + pid_ + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close != std::string::npos && stat.compare(close, 4, ") T ") == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "player " << pid_ << " never paused\n" << dump();
+        return false;
+    }
+
+    std::string output() const { return plrTestReadFile(outputPath_); }
 
     std::string dump() const
     {
@@ -119,6 +145,8 @@ public:
     }
 
 private:
+    static inline int count_ = 0;
+    fs::path outputPath_ = kboTestRoot() / ("player-" + std::to_string(++count_) + ".out");
     QProcess proc_;
     std::string pid_;
 };
@@ -474,6 +502,144 @@ TEST_F(PlrProcess, NotificationActivationRunsNoInstance)
     player.terminate();
     EXPECT_EQ(player.exitCode(), 0);
     EXPECT_FALSE(player.logged("Trying to take takeover mutex"));
+}
+
+TEST_F(PlrProcess, StopSignalsAtAnyMomentOfStartUpEndItWithZero)
+{
+    // Each point of start-up where the player pauses itself; the signal
+    // arrives there as it goes on (the module step keys pause before the step).
+    struct Moment {
+        const char* pause; // the player's pause point; null: the log line below
+        const char* line; // a log line to wait for instead
+        int sig;
+    };
+    const Moment moments[] = {
+        { "confFile", nullptr, SIGTERM }, // before the configuration is read
+        { "app", nullptr, SIGINT }, // before the application object exists
+        { "instance", nullptr, SIGTERM }, // before the instance's mutexes
+        { "cld", nullptr, SIGINT }, // the first module step
+        { "ui", nullptr, SIGTERM }, // the core service thread runs already
+        { "bridge", nullptr, SIGINT },
+        { "loop", nullptr, SIGTERM }, // every step done, before the event loop
+        { nullptr, "Player state: starting kernel", SIGINT },
+    };
+    for (const Moment& m : moments) {
+        const std::string where = m.pause ? m.pause : m.line;
+        Player player({ "--instance", "Pie64" }, [&](QProcessEnvironment& e) {
+            if (m.pause)
+                e.insert(PLR_PAUSE_ENV, m.pause);
+        });
+        if (m.pause) {
+            ASSERT_TRUE(player.waitUntilPaused()) << where;
+            player.signal(m.sig);
+            player.signal(SIGCONT);
+        } else {
+            ASSERT_TRUE(player.waitForLog(m.line));
+            player.signal(m.sig);
+        }
+        EXPECT_EQ(player.exitCode(), 0) << where;
+        const std::string reason = m.sig == SIGINT ? "SIGINT" : "SIGTERM";
+        EXPECT_TRUE(player.logged("plrStopPlayer: reason " + reason)) << where << "\n" << player.dump();
+        EXPECT_TRUE(player.logged("Player state : Exiting err: 0, coreSvcErr: 0")) << where;
+        // A stop during the module steps skips the steps that did not run.
+        if (m.pause && std::string(m.pause) != "loop") {
+            EXPECT_FALSE(player.logged("Initialization complete")) << where;
+        }
+        EXPECT_FALSE(player.logged("Sending problem report")) << where;
+        EXPECT_FALSE(instanceHeld("Pie64")) << where;
+    }
+    EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(PlrProcess, OffscreenWithoutOpenGLDrawsWithTheSoftwareRenderer)
+{
+    // No display to make an OpenGL context on and no renderer asked for.
+    Player player({ "--instance", "Pie64" }, [](QProcessEnvironment& e) {
+        e.remove("QT_QUICK_BACKEND");
+        e.remove("DISPLAY");
+        e.remove("WAYLAND_DISPLAY");
+    });
+    ASSERT_TRUE(player.waitForLog("Initialization complete"));
+    ASSERT_TRUE(player.waitForLog("Player state: starting android"));
+    EXPECT_TRUE(player.logged("the software renderer draws the window"));
+    player.terminate();
+    EXPECT_EQ(player.exitCode(), 0);
+    EXPECT_TRUE(player.logged("Player state : Exiting err: 0, coreSvcErr: 0"));
+}
+
+// A start that the product's files refuse: its one dialog names the cause, the
+// player ends with the configuration failure's code, leaves a problem report
+// and changes no file.
+struct PlrBadFiles {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& data)> spoil;
+    std::vector<fs::path> watched; // relative to the test root: must stay as they are
+    const char* text; // in the dialog
+    const char* logged; // in the log (standard output when no data directory is known)
+};
+
+TEST_F(PlrProcess, BadFilesGiveTheConfigurationDialogWithTheirCause)
+{
+    const fs::path root = kboTestRoot();
+    const fs::path hive = root / "registry" / "HKEY_LOCAL_MACHINE.json";
+    const PlrBadFiles cases[] = {
+        { "hive that is not JSON",
+            [&](const fs::path&, const fs::path&) {
+                plrTestWriteFile(hive, "{\"SOFTWARE\\\\KestraBox_vyn\": ");
+            },
+            { "registry/HKEY_LOCAL_MACHINE.json" }, "The registry of KestraBox is damaged: ",
+            "HKEY_LOCAL_MACHINE.json: it is not JSON: incomplete JSON" },
+        { "instance of an unknown image",
+            [](const fs::path&, const fs::path& data) {
+                std::ofstream(data / "kestrabox.conf", std::ios::app) << plrTestConfFor({ "Oreo64" });
+            },
+            { "data/kestrabox.conf", "registry/HKEY_LOCAL_MACHINE.json" },
+            "The instance Oreo64 runs an Android image that KestraBox does not know.",
+            "FATAL: instance Oreo64 runs no known Android image" },
+        { "run folder that is a link",
+            [](const fs::path& r, const fs::path&) {
+                fs::remove_all(r / "run" / "locks");
+                fs::create_directories(r / "elsewhere");
+                fs::create_directory_symlink(r / "elsewhere", r / "run" / "locks");
+            },
+            { "data/kestrabox.conf" }, "KestraBox cannot use its folder ", "locks: it is a symbolic link" },
+    };
+    for (const PlrBadFiles& c : cases) {
+        SCOPED_TRACE(c.name);
+        data = plrTestInstallInstances({ "Pie64" });
+        fs::remove(dialogLog());
+        c.spoil(root, data);
+        std::vector<std::string> before;
+        for (const fs::path& f : c.watched)
+            before.push_back(plrTestReadFile(root / f));
+
+        Player player({ "--instance", "Oreo64" });
+        // Not a crash: the configuration failure's code (its low 8 bits).
+        EXPECT_EQ(player.exitCode(), PLR_EXIT_CONF_FAILED & 0xFF);
+        const std::string log = player.dump() + player.output();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("FATAL: DEBUG BREAK"), std::string::npos) << log;
+        EXPECT_NE(log.find("Player state : Exiting err: 1000"), std::string::npos) << log;
+        const auto shown = dialogs();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find(R"("title":"Cannot start KestraBox")"), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find(c.text), std::string::npos) << shown[0];
+        EXPECT_EQ(shown[0].find("Failed to read configuration file"), std::string::npos) << shown[0];
+        for (size_t i = 0; i < c.watched.size(); i++)
+            EXPECT_EQ(plrTestReadFile(root / c.watched[i]), before[i]) << c.watched[i];
+
+        // Undo the damage for the checks of the locks and the next case.
+        fs::remove(hive);
+        if (fs::is_symlink(root / "run" / "locks"))
+            fs::remove(root / "run" / "locks");
+        EXPECT_FALSE(instanceHeld("Oreo64"));
+        EXPECT_FALSE(instanceHeld("Pie64"));
+    }
+    // Each failure leaves a silent problem report.
+    const auto reports = plrTestAwaitReports(std::size(cases));
+    ASSERT_EQ(reports.size(), std::size(cases));
+    for (const auto& r : reports)
+        EXPECT_TRUE(r.at("silent").as_bool());
 }
 
 } // namespace
