@@ -437,8 +437,16 @@ bool storeHive(const std::string& path, const json::object& hive)
     return true;
 }
 
+// What a change did to the hive it was given.
+enum class HiveEdit {
+    Changed, // store the hive
+    Unchanged, // the hive holds what was asked already: nothing to store
+    Refused, // the change cannot be made
+};
+
 // Runs change on the current hive under the hive's cross-process lock and
-// stores the result when change returns true.
+// stores the result when change made one. True unless the change was refused
+// or the hive could not be stored.
 template <typename Change> bool modifyHive(XregRoot root, Change&& change)
 {
     const std::string path = xregHivePath(root);
@@ -463,9 +471,15 @@ template <typename Change> bool modifyHive(XregRoot root, Change&& change)
             return false;
         hive.clear();
     }
-    if (!change(hive))
-        return false;
-    return storeHive(path, hive);
+    switch (change(hive)) {
+    case HiveEdit::Changed:
+        return storeHive(path, hive);
+    case HiveEdit::Unchanged:
+        return true;
+    case HiveEdit::Refused:
+        break;
+    }
+    return false;
 }
 
 bool writeValue(XregRoot root, const std::string& subKey, const std::string& valueName, const Value& v)
@@ -481,11 +495,17 @@ bool writeValue(XregRoot root, const std::string& subKey, const std::string& val
                 it = sameName(normalizeKey(it->key()), key) ? hive.stable_erase(it) : it + 1;
             keyObj = &hive[key].emplace_object();
         }
-        if (json::key_value_pair* entry = findEntry(*keyObj, valueName))
-            entry->value() = encodeValue(v);
-        else
-            (*keyObj)[valueName] = encodeValue(v);
-        return true;
+        json::value encoded = encodeValue(v);
+        if (json::key_value_pair* entry = findEntry(*keyObj, valueName)) {
+            // Writing a value it holds already leaves the file alone (no
+            // rewrite, no sync): installers set their values on every run.
+            if (entry->value() == encoded)
+                return HiveEdit::Unchanged;
+            entry->value() = std::move(encoded);
+        } else {
+            (*keyObj)[valueName] = std::move(encoded);
+        }
+        return HiveEdit::Changed;
     });
 }
 
@@ -663,13 +683,13 @@ bool xregDeleteValue(XregRoot root, const std::string& subKey, const std::string
     return modifyHive(root, [&](json::object& hive) {
         json::object* keyObj = findKey(hive, key);
         if (!keyObj)
-            return false;
+            return HiveEdit::Refused;
         for (auto it = keyObj->begin(); it != keyObj->end(); ++it) {
             if (sameName(it->key(), valueName)) {
                 keyObj->stable_erase(it);
-                return true;
+                return HiveEdit::Changed;
             }
         }
-        return false;
+        return HiveEdit::Refused;
     });
 }

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -247,6 +248,29 @@ TEST(Xreg, DamagedHiveProblemNamesTheCause)
     fs::create_symlink("/dev/null", path);
     EXPECT_EQ(xregHiveProblem(root), path + ": it is a symbolic link");
     fs::remove(path);
+}
+
+TEST(Xreg, WritingTheValueHeldLeavesTheFileAlone)
+{
+    const XregRoot root = XREG_HKEY_CURRENT_USER;
+    ASSERT_TRUE(xregWriteString(root, kKey, "Dir", "/opt/kbo"));
+    const std::string path = xregHivePath(root);
+    // Each store replaces the file: a new file is a new inode.
+    auto inode = [&path] {
+        struct stat st = {};
+        stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    const ino_t first = inode();
+    EXPECT_TRUE(xregWriteString(root, kKey, "dir", "/opt/kbo")); // any case of the name
+    EXPECT_EQ(inode(), first);
+    EXPECT_TRUE(xregWriteExpandString(root, kKey, "Dir", "/opt/kbo")); // another type
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(xregReadType(root, kKey, "Dir"), XREG_EXPAND_SZ);
+    const ino_t second = inode();
+    EXPECT_TRUE(xregWriteExpandString(root, kKey, "Dir", "/opt/other")); // another value
+    EXPECT_NE(inode(), second);
+    EXPECT_EQ(xregReadExpandString(root, kKey, "Dir", ""), "/opt/other");
 }
 
 TEST(Xreg, HiveIsPrivateJsonWithTypedValues)
