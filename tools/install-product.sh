@@ -12,16 +12,29 @@
 #   KBO_INSTANCES    instances to lay out, separated by blanks (default Pie64)
 set -euo pipefail
 
-# Resolve what the caller gave against the caller's folder, before moving.
-root=$(realpath -m "${KBO_ROOT:-$HOME/.kestrabox}")
-data_dir=""
-[ -n "${KBO_DATA_DIR:-}" ] && data_dir=$(realpath -m "$KBO_DATA_DIR")
-install_dir=""
-[ -n "${KBO_INSTALL_DIR:-}" ] && install_dir=$(realpath -m "$KBO_INSTALL_DIR")
+# Sets the variable named $1 to the absolute form of path $2: an absolute
+# path without empty, "." or ".." parts and without a "/" at its end as it is
+# (no process on the usual run), anything else through realpath.
+absolute() { # name path
+  if [[ "$2" == /?* && "$2/" != *//* && "$2/" != */./* && "$2/" != */../* ]]; then
+    printf -v "$1" '%s' "$2"
+  else
+    printf -v "$1" '%s' "$(realpath -m "$2")"
+  fi
+}
 
-cd "$(dirname "$0")/.."
+# Resolve what the caller gave against the caller's folder, before moving.
+absolute root "${KBO_ROOT:-$HOME/.kestrabox}"
+data_dir=""
+[ -z "${KBO_DATA_DIR:-}" ] || absolute data_dir "$KBO_DATA_DIR"
+install_dir=""
+[ -z "${KBO_INSTALL_DIR:-}" ] || absolute install_dir "$KBO_INSTALL_DIR"
+
+case "$0" in */*) cd "${0%/*}/.." ;; *) cd .. ;; esac
 BUILD_DIR=${BUILD_DIR:-build}
-[ -n "$install_dir" ] || install_dir=$(realpath -m "$BUILD_DIR/install")
+if [ -z "$install_dir" ]; then
+  if [[ "$BUILD_DIR" == /* ]]; then absolute install_dir "$BUILD_DIR/install"; else absolute install_dir "$PWD/$BUILD_DIR/install"; fi
+fi
 read -r -a instances <<<"${KBO_INSTANCES:-Pie64}"
 
 reg="$install_dir/kbo-reg"
@@ -63,11 +76,13 @@ if ! "$reg" get HKCU "$mouse_key" SmoothMouseXCurve >/dev/null 2>&1 \
     0000000000000000fd11010000000000002404000000000000fc12000000000000c0bb0100000000
 fi
 
-mkdir -p "$data_dir/Logs" "$data_dir/Client/Assets" "$data_dir/Manager" \
-  "$data_dir/Engine/UserData/SharedFolder"
+# Every folder of the layout at once (one process).
+folders=("$data_dir/Logs" "$data_dir/Client/Assets" "$data_dir/Manager" \
+  "$data_dir/Engine/UserData/SharedFolder" "$data_dir/Engine/UserData/DoduzOvozoz" "$data_dir/Engine/Manager")
 for inst in "${instances[@]}"; do
-  mkdir -p "$data_dir/Engine/$inst"
+  folders+=("$data_dir/Engine/$inst")
 done
+mkdir -p "${folders[@]}"
 
 # The configuration file must exist before the store can write it; a new one
 # names the installed images.
@@ -81,8 +96,10 @@ fi
 # display size and name, its processors and memory, and its graphics engine
 # and renderer (every image runs on "aga" with GL); an instance that has keys
 # already keeps them.
+conf_text=""
+IFS= read -r -d '' conf_text <"$conf" || true
 for inst in "${instances[@]}"; do
-  if ! grep -q "^kbo\.instance\.$inst\." "$conf"; then
+  if [[ $'\n'"$conf_text" != *$'\n'"kbo.instance.$inst."* ]]; then
     cp "$conf" "$conf.tmp"
     printf 'kbo.instance.%s.%s="%s"\n' \
       "$inst" display_name KestraBox "$inst" fb_width 1280 "$inst" fb_height 720 "$inst" dpi 240 \
@@ -98,7 +115,6 @@ done
 template="platform/krel/image/Android.krel.in.tmpl"
 krel_home="$data_dir/Engine/Manager"
 global="$krel_home/KrelGlobal.xml"
-mkdir -p "$krel_home" "$data_dir/Engine/UserData/DoduzOvozoz"
 shopt -u patsub_replacement 2>/dev/null || true
 
 new_uuid() { echo "{$(cat /proc/sys/kernel/random/uuid)}"; }

@@ -6,6 +6,10 @@
 # which stops cleanly; the script then ends with the player's exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+. tools/xvfb.sh
+# The display comes up while the set-up, the build and the installer run.
+kbo_xvfb_start 1920x1080
 bash tools/setup.sh
 bash tools/build.sh
 bash tools/install-product.sh
@@ -15,8 +19,6 @@ if [ ! -x "$player" ]; then
   echo "Built everything; the player program does not exist yet, so there is nothing to run."
   exit 0
 fi
-
-. tools/xvfb.sh
 kbo_xvfb run 1920x1080
 
 "$player" "$@" &

@@ -1,7 +1,9 @@
-# Sourced by the scripts that show windows: kbo_xvfb NAME SIZE starts a
+# Sourced by the scripts that show windows. kbo_xvfb NAME SIZE starts a
 # private Xvfb when there is no display (screen SIZE, e.g. 1920x1080) and
 # points DISPLAY at it; the server stops when the script exits. NAME
-# prefixes the messages.
+# prefixes the messages. A script with other work to do first calls
+# kbo_xvfb_start SIZE early, so the server (about a second to come up) starts
+# beside that work, and kbo_xvfb NAME SIZE once it needs the display.
 
 kbo_xvfb_pid=""
 kbo_xvfb_out=""
@@ -13,18 +15,26 @@ kbo_xvfb_stop() {
   [ -z "$kbo_xvfb_out" ] || rm -f "$kbo_xvfb_out"
 }
 
-kbo_xvfb() {
+# Xvfb picks a free display and writes its number to fd 3. It runs in a
+# session of its own, so that Ctrl-C stops the program, not its display.
+# Does nothing with a display, a server already started, or no Xvfb yet.
+kbo_xvfb_start() {
   trap kbo_xvfb_stop EXIT
-  [ -z "${DISPLAY:-}" ] || return 0
-  # Xvfb picks a free display and writes its number to fd 3. It runs in a
-  # session of its own, so that Ctrl-C stops the program, not its display.
+  [ -z "${DISPLAY:-}" ] && [ -z "$kbo_xvfb_pid" ] || return 0
+  command -v Xvfb >/dev/null || return 0
   kbo_xvfb_out=$(mktemp)
-  setsid Xvfb -displayfd 3 -screen 0 "$2x24" -nolisten tcp 3>"$kbo_xvfb_out" >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$kbo_xvfb_out" >/dev/null 2>&1 &
   kbo_xvfb_pid=$!
-  for _ in $(seq 100); do
+}
+
+kbo_xvfb() {
+  [ -z "${DISPLAY:-}" ] || return 0
+  kbo_xvfb_start "$2"
+  # The file fills once Xvfb accepts clients.
+  for _ in $(seq 500); do
     [ -s "$kbo_xvfb_out" ] && break
     kill -0 "$kbo_xvfb_pid" 2>/dev/null || break
-    sleep 0.1
+    sleep 0.02
   done
   if [ ! -s "$kbo_xvfb_out" ]; then
     echo "$1: Xvfb did not start" >&2
