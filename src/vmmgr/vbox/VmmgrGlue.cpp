@@ -108,6 +108,62 @@ std::string outText(KrelBstr text, bool* ok = nullptr)
     return result;
 }
 
+// The text of the runtime's last error on this thread (empty without one);
+// the error is cleared.
+std::string takeErrorText()
+{
+    const KrelCapiFunctions* f = gFuncs.load();
+    if (!f)
+        return {};
+    Ref<IErrorInfo> exception;
+    f->pfnGetException(exception.put());
+    std::string text;
+    Ref<IVirtualBoxErrorInfo> info;
+    if (exception
+        && krelSucceeded(
+            exception->QueryInterface(KREL_IID_VIRTUALBOX_ERROR_INFO, reinterpret_cast<void**>(info.put())))
+        && info) {
+        KrelBstr t = nullptr;
+        if (krelSucceeded(info->get_Text(&t)))
+            text = outText(t);
+    }
+    f->pfnClearException();
+    return text;
+}
+
+// A machine that cannot be found by name may be registered with a file that
+// does not read: the runtime keeps it as inaccessible, without its name.
+// Each such machine's file is opened again, so that the log says why.
+void logInaccessibleMachines(IVirtualBox* vbox)
+{
+    uint32_t count = 0;
+    IMachine** machines = nullptr;
+    if (krelFailed(vbox->get_Machines(&count, &machines)) || !machines) {
+        takeErrorText();
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        IMachine* m = machines[i];
+        KrelBool accessible = 1;
+        if (!m || krelFailed(m->get_Accessible(&accessible)) || accessible)
+            continue;
+        KrelBstr path = nullptr;
+        const std::string file
+            = krelSucceeded(m->get_SettingsFilePath(&path)) ? outText(path) : std::string();
+        Ref<IMachine> probe;
+        if (krelFailed(vbox->OpenMachine(InText(file.c_str()).get(), probe.put()))) {
+            XLOGE(XLOG_MOD_VMMGR, "registered machine file {} cannot be read: {}", file, takeErrorText());
+        } else {
+            XLOGE(XLOG_MOD_VMMGR, "registered machine file {} reads, but the runtime cannot use it", file);
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (machines[i])
+            machines[i]->Release();
+    }
+    gFuncs.load()->pfnArrayOutFree(machines);
+}
+
 // The loaded library; it stays loaded for the life of the process.
 std::mutex gLoaderMutex;
 std::unique_ptr<Xlib> gLibrary;
@@ -255,8 +311,10 @@ int vmmgrGlueOpenVm(const char* name, VmmgrGlueVm** vm)
     Ref<IMachine> found;
     KrelHresult hr = vbox ? vbox->FindMachine(InText(name).get(), found.put()) : KREL_E_POINTER;
     if (krelFailed(hr) || !found) {
-        XLOGE(XLOG_MOD_VMMGR, "FindMachine failed for {}. Err = 0x{:x}. machine = {}\n", name, hx(hr),
-            ptr(found.get()));
+        XLOGE(XLOG_MOD_VMMGR, "FindMachine failed for {}. Err = 0x{:x}. machine = {}: {}\n", name, hx(hr),
+            ptr(found.get()), takeErrorText());
+        if (vbox)
+            logInaccessibleMachines(vbox);
         return XERR_NOMEDIUM;
     }
     Ref<ISession> session;

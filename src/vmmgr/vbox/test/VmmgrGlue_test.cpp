@@ -68,6 +68,24 @@ TEST_F(VmmgrGlueTest, UnknownMachineIsNoMediumNotFailure)
     EXPECT_TRUE(log.contains("VMMGR E: FindMachine failed for Nope. Err = 0x80bb0001."));
 }
 
+TEST_F(VmmgrGlueTest, MachineFileThatDoesNotParseIsNamedWithTheReason)
+{
+    initBackend();
+    makeInstance("Pie64");
+    // The registered machine's file is cut short after its registration.
+    const fs::path file = engine / "Pie64" / "Pie64.krel";
+    ASSERT_TRUE(fs::exists(file));
+    writeText(file, "<?xml version=\"1.0\"?>\n<Machine broken");
+    XplTestLog log;
+    VmmgrGlueVm* vm = nullptr;
+    EXPECT_EQ(vmmgrGlueOpenVm("Pie64", &vm), XERR_NOMEDIUM);
+    // The runtime's own words, then the file and the parser's reason.
+    EXPECT_TRUE(log.contains("Could not find a registered machine named 'Pie64'"));
+    EXPECT_TRUE(log.contains("VMMGR E: registered machine file " + file.string()
+        + " cannot be read: Settings file '" + file.string() + "' does not parse: 2:16 "))
+        << log.formatted().back();
+}
+
 TEST_F(VmmgrGlueTest, UnregisteredClientRunsTheRegistrarOnce)
 {
     const fs::path calls = xplRunDir() / "QV-ComRegistrar-calls.log";
