@@ -9,7 +9,9 @@
 // Raw mechanism in the same run: the start and end of a process that does
 // nothing (/bin/true, posix_spawn and waitpid), the floor of any process
 // start on this machine. The player runs offscreen with Qt Quick's software
-// renderer, in a fresh temporary KBO_ROOT unless one is set.
+// renderer, in a fresh temporary KBO_ROOT unless one is set; the "OnDisplay"
+// figure runs it on the X display of DISPLAY (start the benchmark under
+// Xvfb) with the renderer it picks itself, as tools/run.sh does.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,14 +37,25 @@ using Clock = std::chrono::steady_clock;
 
 fs::path gLog;
 
-pid_t spawn(const std::vector<std::string>& argv)
+// Starts argv[0]; variables named in drop are left out of its environment.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& drop = {})
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        bool dropped = false;
+        for (const std::string& name : drop)
+            dropped |= entry.substr(0, name.size() + 1) == name + "=";
+        if (!dropped)
+            env.push_back(*e);
+    }
+    env.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0)
         return -1;
     return pid;
 }
@@ -93,8 +107,18 @@ bool waitForLog(std::uintmax_t offset, const std::string& text)
     return false;
 }
 
-void runPlayerUntil(benchmark::State& state, const std::string& text)
+// onDisplay: the player on the X display of DISPLAY (Xvfb here) with the
+// scene graph it chooses itself, as run.sh starts it; otherwise offscreen
+// with the software renderer.
+void runPlayerUntil(benchmark::State& state, const std::string& text, bool onDisplay = false)
 {
+    if (onDisplay && !std::getenv("DISPLAY")) {
+        state.SkipWithError("no DISPLAY: run the benchmark under Xvfb for this figure");
+        return;
+    }
+    const std::vector<std::string> drop = onDisplay
+        ? std::vector<std::string> { "QT_QPA_PLATFORM", "QT_QUICK_BACKEND" }
+        : std::vector<std::string> {};
     if (!install()) {
         state.SkipWithError("install-product.sh failed");
         return;
@@ -104,7 +128,7 @@ void runPlayerUntil(benchmark::State& state, const std::string& text)
         std::error_code ec;
         const std::uintmax_t offset = fs::exists(gLog, ec) ? fs::file_size(gLog, ec) : 0;
         const auto start = Clock::now();
-        const pid_t pid = spawn({ player, "--instance", "Pie64" });
+        const pid_t pid = spawn({ player, "--instance", "Pie64" }, drop);
         const bool seen = pid > 0 && waitForLog(offset, text);
         const auto elapsed = Clock::now() - start;
         if (pid > 0) {
@@ -131,6 +155,15 @@ void BM_PlayerToStartingAndroid(benchmark::State& state)
     runPlayerUntil(state, "Player state: starting android");
 }
 BENCHMARK(BM_PlayerToStartingAndroid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_PlayerOnDisplayToStartingAndroid(benchmark::State& state)
+{
+    runPlayerUntil(state, "Player state: starting android", true);
+}
+BENCHMARK(BM_PlayerOnDisplayToStartingAndroid)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_RawProcessStartAndExit(benchmark::State& state)
 {
