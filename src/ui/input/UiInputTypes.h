@@ -45,7 +45,7 @@ inline constexpr uint16_t UI_KEY_FLAG_GAMEPAD = 0x0800;
 
 // The analog values of one gamepad at one poll: raw triggers and sticks, and
 // their normalised forms (triggers 0..1, sticks -1..1 with the dead zone
-// applied).
+// applied). The gamepad layer makes it with uiGamepadAnalogState.
 struct UiGamepadAnalogState {
     uint8_t leftTrigger = 0;
     uint8_t rightTrigger = 0;
@@ -60,3 +60,16 @@ struct UiGamepadAnalogState {
     float rightX = 0;
     float rightY = 0;
 };
+
+// Below these the normalised values are 0: a trigger's raw value, and a
+// stick's distance from its centre (raw units).
+inline constexpr int UI_GAMEPAD_TRIGGER_THRESHOLD = 30;
+inline constexpr int UI_GAMEPAD_LEFT_DEADZONE = 7849;
+inline constexpr int UI_GAMEPAD_RIGHT_DEADZONE = 8689;
+
+// The record of one poll's raw values, normalised: a trigger becomes
+// raw / 255 from UI_GAMEPAD_TRIGGER_THRESHOLD on, else 0; a stick inside its
+// dead zone becomes (0, 0), else each axis is divided by 32767 when negative
+// and by 32768 otherwise (so -32768 gives a value just below -1).
+UiGamepadAnalogState uiGamepadAnalogState(uint8_t leftTrigger, uint8_t rightTrigger, int16_t thumbLX,
+    int16_t thumbLY, int16_t thumbRX, int16_t thumbRY);
