@@ -8,6 +8,7 @@
 #include "xpl/Xlog.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 
 namespace ImapUtils {
@@ -16,6 +17,8 @@ namespace {
 
 // How far a reported image may have moved and still count as the same.
 constexpr float kSamePosition = 1e-5f;
+// The longest name part of a stick setting.
+constexpr size_t kStickNameMax = 23;
 
 const ImapImage* findImage(const std::string& name)
 {
@@ -193,6 +196,51 @@ void rotateTilt(float& x, float& y, float)
     default:
         break;
     }
+}
+
+double displayAspect()
+{
+    const double w = gImap->fbWidth;
+    const double h = gImap->fbHeight;
+    if (w <= 0 || h <= 0)
+        return 1;
+    return gImap->orientation == 1 || gImap->orientation == 3 ? h / w : w / h;
+}
+
+void parseStickName(const std::string& name, int32_t& id)
+{
+    const size_t dot = name.find('.');
+    std::string stick = name.substr(0, dot);
+    // The name part has room for 23 characters; a longer one is no stick.
+    if (stick.size() > kStickNameMax)
+        return;
+    toLower(stick);
+    int32_t base = 0;
+    if (stick == "leftstick")
+        base = 1;
+    else if (stick == "rightstick")
+        base = 5;
+    else if (stick == "lefttrigger")
+        base = 9;
+    else if (stick == "righttrigger")
+        base = 13;
+    else
+        return;
+    int32_t pad = 0;
+    if (dot != std::string::npos) {
+        // Leading digits, as a C scan of "%d" reads them; none is pad 0.
+        const char* first = name.data() + dot + 1;
+        std::from_chars(first, name.data() + name.size(), pad);
+    }
+    if (pad < 0 || pad >= UI_KEY_GAMEPAD_PADS)
+        return; // would name another stick
+    id = base + pad;
+}
+
+void stickPadAndSide(int32_t id, int32_t& pad, bool& isLeft)
+{
+    pad = (id - 1) % 4;
+    isLeft = id <= 4;
 }
 
 bool stickIsFree(int32_t stick) { return !validStick(stick) || gImap->stickFree[stick]; }

@@ -75,8 +75,20 @@ void stepTowards(double tx, double ty, double cx, double cy, double speed, int32
     double& stepY, double& distance);
 // Turns an accelerometer vector by the display orientation (z unchanged).
 void rotateTilt(float& x, float& y, float z);
+// Display width / height from the frame-buffer size (height / width at
+// orientation 1 or 3): what turns a horizontal distance in percent into the
+// same distance vertically. 1 while the size is unknown.
+double displayAspect();
 
 // ---- Gamepad sticks ----
+// A control's stick setting, "LeftStick", "RightStick", "LeftTrigger" or
+// "RightTrigger" in any case, optionally followed by "." and a pad 0..3, as
+// its identifier: 1 + pad, 5 + pad, 9 + pad, 13 + pad. Any other text (also
+// a name over 23 characters or a pad outside 0..3) leaves id unchanged.
+void parseStickName(const std::string& name, int32_t& id);
+// The pad (id - 1) mod 4 of a stick identifier 1..16, and whether it is a
+// left stick (1..4; every other identifier reads the right stick).
+void stickPadAndSide(int32_t id, int32_t& pad, bool& isLeft);
 // Identifiers outside 0..16 are ignored: never blocked, never stamped.
 bool stickIsFree(int32_t stick);
 int64_t stickFreedAt(int32_t stick);

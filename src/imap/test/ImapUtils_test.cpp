@@ -1,13 +1,16 @@
 // The engine utilities: tags, the same-tags test, the key index, the
 // exclusive hand-over on the manual clock, finding runtimes, anchored
-// coordinates, steps, tilt rotation, sticks and lower case.
+// coordinates, steps, tilt rotation, sticks, lower case, and the gamepad
+// modes' tables.
 
 #include "imap/Imap.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
+#include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
+#include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +277,22 @@ TEST_F(ImapUtilsTest, StepsAndTilt)
     }
 }
 
+TEST_F(ImapUtilsTest, DisplayAspect)
+{
+    const struct {
+        int32_t width, height, orientation;
+        double aspect;
+    } cases[] = { { 1600, 900, 0, 16.0 / 9 }, { 1600, 900, 1, 9.0 / 16 }, { 1600, 900, 2, 16.0 / 9 },
+        { 1600, 900, 3, 9.0 / 16 }, { 0, 900, 0, 1 }, { 1600, 0, 1, 1 }, { -5, -5, 0, 1 } };
+    for (const auto& c : cases) {
+        gImap->fbWidth = c.width;
+        gImap->fbHeight = c.height;
+        gImap->orientation = c.orientation;
+        EXPECT_DOUBLE_EQ(ImapUtils::displayAspect(), c.aspect)
+            << c.width << "x" << c.height << " " << c.orientation;
+    }
+}
+
 TEST_F(ImapUtilsTest, SticksOutsideTheRangeAreIgnored)
 {
     for (int stick : { 0, 8, 16 }) {
@@ -290,6 +309,45 @@ TEST_F(ImapUtilsTest, SticksOutsideTheRangeAreIgnored)
     }
 }
 
+TEST(ImapUtils, StickNames)
+{
+    const struct {
+        std::string name;
+        int32_t id; // from 99: 99 when the name is refused
+    } cases[] = {
+        { "LeftStick", 1 },
+        { "RightStick.3", 8 },
+        { "lefttrigger", 9 }, // any case
+        { "RIGHTTRIGGER.1", 14 },
+        { "LeftStick.", 1 }, // no number: pad 0
+        { "LeftStick.2x", 3 }, // the digits that lead
+        { "LeftStick.4", 99 }, // would be RightStick of pad 0
+        { "RightTrigger.-1", 99 },
+        { "Stick", 99 },
+        { "", 99 },
+        { "LeftStickLeftStickLeftStick", 99 }, // 27 characters
+        { std::string(300, 'L') + ".1", 99 },
+    };
+    for (const auto& c : cases) {
+        int32_t id = 99;
+        ImapUtils::parseStickName(c.name, id);
+        EXPECT_EQ(id, c.id) << c.name;
+    }
+
+    const struct {
+        int32_t id, pad;
+        bool left;
+    } sticks[] = { { 1, 0, true }, { 4, 3, true }, { 5, 0, false }, { 8, 3, false }, { 9, 0, false },
+        { 16, 3, false } };
+    for (const auto& c : sticks) {
+        int32_t pad = -1;
+        bool left = !c.left;
+        ImapUtils::stickPadAndSide(c.id, pad, left);
+        EXPECT_EQ(pad, c.pad) << c.id;
+        EXPECT_EQ(left, c.left) << c.id;
+    }
+}
+
 TEST(ImapUtils, ToLowerIsAsciiOnly)
 {
     std::string text = "GamepadA.1 \xC3\x84";
@@ -298,6 +356,52 @@ TEST(ImapUtils, ToLowerIsAsciiOnly)
     char c = 'Q';
     EXPECT_EQ(ImapUtils::toLower(c), 'q');
     EXPECT_EQ(c, 'q');
+}
+
+// ---- Gamepad modes ----
+
+TEST(ImapUtils, GuestMouseActions)
+{
+    const std::pair<int32_t, int32_t> cases[] = { { UiMouseMove, 0 }, { UiMouseLeftDown, 1 },
+        { UiMouseLeftUp, 2 }, { UiMouseMiddleDown, 3 }, { UiMouseMiddleUp, 4 }, { UiMouseRightDown, 5 },
+        { UiMouseRightUp, 6 },
+        // Kinds the guest's mouse call has no action for: the move action.
+        { UiMouseX1Down, 0 }, { UiMouseX2Up, 0 }, { UiMouseWheel, 0 }, { 0, 0 }, { -5, 0 }, { 1000, 0 } };
+    for (const auto& [kind, action] : cases)
+        EXPECT_EQ(ImapUtils::guestMouseAction(kind), action) << kind;
+}
+
+TEST(ImapUtils, PadSuffixesAndGuestButtons)
+{
+    const struct {
+        std::string in, name;
+        int32_t pad; // from 9: 9 when untouched
+    } suffixes[] = { { "GamepadA", "GamepadA", 9 }, { "GamepadA.2", "GamepadA", 2 },
+        { "GamepadDpadLeft.3", "GamepadDpadLeft", 3 }, { "a.b.1", "a.b", 1 },
+        { "GamepadB.", "GamepadB", 0 } }; // no number: pad 0
+    for (const auto& c : suffixes) {
+        std::string name = c.in;
+        int32_t pad = 9;
+        ImapUtils::splitPadSuffix(name, pad);
+        EXPECT_EQ(name, c.name) << c.in;
+        EXPECT_EQ(pad, c.pad) << c.in;
+    }
+
+    const std::pair<const char*, int32_t> buttons[]
+        = { { "GamepadA", 304 }, { "GamepadB", 305 }, { "GamepadX", 307 }, { "GamepadY", 308 },
+              { "GamepadLeftShoulder", 310 }, { "GamepadRightShoulder", 311 }, { "GamepadLTrigger", 312 },
+              { "GamepadRTrigger", 313 }, { "GamepadBack", 314 }, { "GamepadStart", 315 },
+              { "GamepadLeftThumb", 317 }, { "GamepadRightThumb", 318 } };
+    for (const auto& [name, code] : buttons) {
+        int32_t out = 0;
+        EXPECT_EQ(ImapUtils::gamepadGuestButton(name, out), 0) << name;
+        EXPECT_EQ(out, code) << name;
+    }
+    for (const char* name : { "GamepadLStickUp", "GamepadDpadUp", "gamepada", "" }) {
+        int32_t out = 5;
+        EXPECT_EQ(ImapUtils::gamepadGuestButton(name, out), XERR_INVAL) << name;
+        EXPECT_EQ(out, 5) << name;
+    }
 }
 
 } // namespace
