@@ -7,6 +7,9 @@
 #include "imap/ImapHost.h"
 #include "imap/ImapRaw.h"
 #include "imap/ImapRt.h"
+#include "imap/ImapRtDpad.h"
+#include "imap/ImapRtFreeLook.h"
+#include "imap/ImapRtRotate.h"
 #include "imap/ImapRtTap.h"
 #include "imap/ImapRtZoom.h"
 #include "imap/ImapState.h"
@@ -48,6 +51,24 @@ void updateRuntime(ImapRt& rt)
         tap.x = anchored(tap.control.X, tap.xAnchors, "X");
         tap.y = anchored(tap.control.Y, tap.yAnchors, "Y");
         imapAddKeyConflicts(tap.control.Key);
+        break;
+    }
+    case ImapRtKind::Dpad: {
+        auto& dpad = static_cast<ImapRtDpad&>(rt);
+        dpad.centreX = anchored(dpad.control.X, dpad.xAnchors, "X");
+        dpad.centreY = anchored(dpad.control.Y, dpad.yAnchors, "Y");
+        break;
+    }
+    case ImapRtKind::Rotate: {
+        auto& rotate = static_cast<ImapRtRotate&>(rt);
+        rotate.centreX = anchored(rotate.control.X, rotate.xAnchors, "X");
+        rotate.centreY = anchored(rotate.control.Y, rotate.yAnchors, "Y");
+        break;
+    }
+    case ImapRtKind::FreeLook: {
+        auto& look = static_cast<ImapRtFreeLook&>(rt);
+        look.centreX = anchored(look.control.X, look.xAnchors, "X");
+        look.centreY = anchored(look.control.Y, look.yAnchors, "Y");
         break;
     }
     default:

@@ -228,7 +228,8 @@ public:
     ImapKeyList Key;
 };
 
-// "Dpad": a virtual stick driven by four keys or a gamepad stick.
+// "Dpad": a virtual stick driven by four keys or a gamepad stick. The default
+// record: keys W, S, A, D, XRadius 8.
 class ImapControlDpad : public ImapControl {
     IMAP_CONTROL_CLASS(ImapControlDpad)
     double X = 0; // required
@@ -249,10 +250,11 @@ class ImapControlDpad : public ImapControl {
     int32_t ActivationTime = 50; // ms
     int32_t DpadExpiryTime = 0; // ms
     std::string DpadTitle;
-    int32_t AnalogType = 0; // written, never read
+    int32_t AnalogType = 0; // written (before DpadTitle), never read
 };
 
-// "FreeLook": a look-around touch driven by the mouse or four keys.
+// "FreeLook": a look-around touch driven by the mouse or four keys. The
+// default record: Key V, the arrow keys, Speed 20.
 class ImapControlFreeLook : public ImapControl {
     IMAP_CONTROL_CLASS(ImapControlFreeLook)
     double X = 0; // required
@@ -269,7 +271,8 @@ class ImapControlFreeLook : public ImapControl {
     bool MouseAcceleration = false;
 };
 
-// "Tilt": accelerometer tilt.
+// "Tilt": accelerometer tilt. The default record: the arrow keys, MaxAngle 20,
+// Speed 90.
 class ImapControlTilt : public ImapControl {
     IMAP_CONTROL_CLASS(ImapControlTilt)
     double X = 0; // required
@@ -284,7 +287,8 @@ class ImapControlTilt : public ImapControl {
     ImapKeyList KeyRight;
 };
 
-// "Rotate": a touch turned on a circle.
+// "Rotate": a touch turned on a circle. The default record: KeyClock X,
+// KeyAntiClock Z.
 class ImapControlRotate : public ImapControl {
     IMAP_CONTROL_CLASS(ImapControlRotate)
     double X = 0; // required

@@ -5,6 +5,9 @@
 
 #include "imap/ImapFields.h"
 #include "imap/ImapRt.h"
+#include "imap/ImapRtDpad.h"
+#include "imap/ImapRtFreeLook.h"
+#include "imap/ImapRtRotate.h"
 
 #include <boost/json.hpp>
 
@@ -29,17 +32,26 @@ template <class Self, class Fields> void ImapControlDpad::fields(Self& self, Fie
     f.number("ActivationSpeed", self.ActivationSpeed, 0);
     f.integer("ActivationTime", self.ActivationTime, 50);
     f.integer("DpadExpiryTime", self.DpadExpiryTime, 0);
-    f.text("DpadTitle", self.DpadTitle, "");
     f.unread("AnalogType", self.AnalogType);
+    f.text("DpadTitle", self.DpadTitle, "");
 }
-ImapControlDpad::ImapControlDpad() { imapDefaultKeys(*this); }
+// A new pad: W, S, A, D and a radius of 8.
+ImapControlDpad::ImapControlDpad()
+{
+    imapDefaultKeys(*this);
+    imapParseKeys(KeyUp, "W", "");
+    imapParseKeys(KeyDown, "S", "");
+    imapParseKeys(KeyLeft, "A", "");
+    imapParseKeys(KeyRight, "D", "");
+    XRadius = 8;
+}
 ImapControlDpad::ImapControlDpad(const boost::json::value& json)
     : ImapControl(json)
 {
     imapReadFields(*this, json);
 }
 void ImapControlDpad::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlDpad::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlDpad::createRuntime() { return std::make_unique<ImapRtDpad>(*this); }
 
 // ---- FreeLook ---------------------------------------------------------------
 
@@ -58,14 +70,27 @@ template <class Self, class Fields> void ImapControlFreeLook::fields(Self& self,
     f.integer("Delay", self.Delay, 50);
     f.boolean("MouseAcceleration", self.MouseAcceleration, false);
 }
-ImapControlFreeLook::ImapControlFreeLook() { imapDefaultKeys(*this); }
+// A new free look: V for the mouse, the arrow keys, 20 percent a second.
+ImapControlFreeLook::ImapControlFreeLook()
+{
+    imapDefaultKeys(*this);
+    imapParseKeys(Key, "V", "");
+    imapParseKeys(KeyUp, "Up", "");
+    imapParseKeys(KeyDown, "Down", "");
+    imapParseKeys(KeyLeft, "Left", "");
+    imapParseKeys(KeyRight, "Right", "");
+    Speed = 20;
+}
 ImapControlFreeLook::ImapControlFreeLook(const boost::json::value& json)
     : ImapControl(json)
 {
     imapReadFields(*this, json);
 }
 void ImapControlFreeLook::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlFreeLook::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlFreeLook::createRuntime()
+{
+    return std::make_unique<ImapRtFreeLook>(*this);
+}
 
 // ---- Tilt -------------------------------------------------------------------
 
@@ -82,14 +107,24 @@ template <class Self, class Fields> void ImapControlTilt::fields(Self& self, Fie
     f.keys("KeyLeft", self.KeyLeft);
     f.keys("KeyRight", self.KeyRight);
 }
-ImapControlTilt::ImapControlTilt() { imapDefaultKeys(*this); }
+// A new tilt: the arrow keys, 20 degrees at most, 90 degrees a second.
+ImapControlTilt::ImapControlTilt()
+{
+    imapDefaultKeys(*this);
+    imapParseKeys(KeyUp, "Up", "");
+    imapParseKeys(KeyDown, "Down", "");
+    imapParseKeys(KeyLeft, "Left", "");
+    imapParseKeys(KeyRight, "Right", "");
+    MaxAngle = 20;
+    Speed = 90;
+}
 ImapControlTilt::ImapControlTilt(const boost::json::value& json)
     : ImapControl(json)
 {
     imapReadFields(*this, json);
 }
 void ImapControlTilt::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlTilt::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlTilt::createRuntime() { return std::make_unique<ImapRtTilt>(*this); }
 
 // ---- Rotate -----------------------------------------------------------------
 
@@ -104,14 +139,20 @@ template <class Self, class Fields> void ImapControlRotate::fields(Self& self, F
     f.keys("KeyClock", self.KeyClock);
     f.keys("KeyAntiClock", self.KeyAntiClock);
 }
-ImapControlRotate::ImapControlRotate() { imapDefaultKeys(*this); }
+// A new rotation: X clockwise, Z anticlockwise.
+ImapControlRotate::ImapControlRotate()
+{
+    imapDefaultKeys(*this);
+    imapParseKeys(KeyClock, "X", "");
+    imapParseKeys(KeyAntiClock, "Z", "");
+}
 ImapControlRotate::ImapControlRotate(const boost::json::value& json)
     : ImapControl(json)
 {
     imapReadFields(*this, json);
 }
 void ImapControlRotate::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlRotate::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlRotate::createRuntime() { return std::make_unique<ImapRtRotate>(*this); }
 
 // ---- GenericSwipe -----------------------------------------------------------
 

@@ -188,10 +188,22 @@ TEST(ImapControls, ReadingDefaults)
 }
 
 // A new record (default constructor) has the reading defaults but
-// ShowOnOverlay true, the required numbers 0, and for Zoom and MouseZoom the
-// editor's start values.
+// ShowOnOverlay true, the required numbers 0, and for Zoom, MouseZoom and the
+// movement controls the editor's start values.
 TEST(ImapControls, NewRecordsHaveTheReadingDefaults)
 {
+    const std::map<std::string, json::object> starts = {
+        { "Dpad",
+            { { "KeyUp", "W" }, { "KeyDown", "S" }, { "KeyLeft", "A" }, { "KeyRight", "D" },
+                { "XRadius", 8.0 } } },
+        { "FreeLook",
+            { { "Key", "V" }, { "KeyUp", "Up" }, { "KeyDown", "Down" }, { "KeyLeft", "Left" },
+                { "KeyRight", "Right" }, { "Speed", 20.0 } } },
+        { "Tilt",
+            { { "KeyUp", "Up" }, { "KeyDown", "Down" }, { "KeyLeft", "Left" }, { "KeyRight", "Right" },
+                { "MaxAngle", 20.0 }, { "Speed", 90.0 } } },
+        { "Rotate", { { "KeyClock", "X" }, { "KeyAntiClock", "Z" } } },
+    };
     const std::map<std::string, std::function<std::unique_ptr<ImapControl>()>> make = {
         { "Tap", [] { return std::make_unique<ImapControlTap>(); } },
         { "TapRepeat", [] { return std::make_unique<ImapControlTapRepeat>(); } },
@@ -225,6 +237,9 @@ TEST(ImapControls, NewRecordsHaveTheReadingDefaults)
                 member.value() = 0;
         json::object expected = written(*imapReadControl(type, zeros));
         expected["ShowOnOverlay"] = true;
+        if (const auto start = starts.find(type); start != starts.end())
+            for (const auto& member : start->second)
+                expected[member.key()] = member.value();
         EXPECT_EQ(written(*makeOne()), expected);
     }
 
@@ -454,6 +469,9 @@ TEST(ImapControls, CopiesShareNothing)
     EXPECT_EQ(static_cast<ImapControlMOBASkill&>(*skill).ExtraData[0], 1);
 }
 
+// The types whose runtimes are built (their own tests drive them).
+const std::set<std::string> kTypesWithRuntimes = { "Dpad", "FreeLook", "Rotate", "Tilt" };
+
 TEST(ImapControls, TypesWithoutTheirRuntimeGetAnInertOne)
 {
     ImapTestEngine engine;
@@ -462,6 +480,8 @@ TEST(ImapControls, TypesWithoutTheirRuntimeGetAnInertOne)
     for (const json::value& item : scheme.at("GameControls").as_array()) {
         const std::string type(item.at("Type").as_string());
         SCOPED_TRACE(type);
+        if (kTypesWithRuntimes.count(type))
+            continue;
         const std::unique_ptr<ImapControl> control = imapReadControl(type, item);
         std::unique_ptr<ImapRt> rt = control->createRuntime();
         ASSERT_TRUE(rt);
