@@ -1,5 +1,6 @@
-// The movement controls on the manual clock: keys, mouse and pad records in,
-// the guest's touch records, accelerometer calls and the host calls out.
+// The movement controls on the manual clock: keys, mouse and pad records in
+// through the engine's entry points, the guest's touch records, accelerometer
+// calls and the host calls out.
 // Dpad (dead zone, steps per tick, diagonals, opposite keys, the Tweaks
 // nudges, expiry, the re-press wait, sticks), FreeLook (keyboard steps and
 // the edge re-centre, mouse capture, the injected button-up), Rotate (the
@@ -41,6 +42,7 @@ protected:
         gImap->fbHeight = 900;
         gImap->stickFree.fill(true);
         gImap->stickFreedAt.fill(0);
+        engine.start();
     }
 
     // The runtime of a record read from JSON, appended to the runtime list.
@@ -58,40 +60,25 @@ protected:
         return ref;
     }
 
-    // A key event as the key entry point hands it on: the pressed-key set
-    // first, then every enabled runtime, then a flush.
+    // Input through the engine's entry points, as the player hands it on.
     void key(const char* name, bool down)
     {
-        ImapLock lock(gImap->mutex);
         const int32_t code = uiKeyNameToCode(name);
-        if (down)
-            gImap->pressedKeys.insert(code);
-        else
-            gImap->pressedKeys.erase(code);
-        for (auto& rt : gImap->runtimes)
-            if (rt->getControl()->enabled)
-                rt->onKeyEvent(down ? UI_KEY_DOWN : UI_KEY_UP, code, 0);
-        imapFlushTouches();
+        ASSERT_EQ(imapHandleEventKey(down ? UI_KEY_DOWN : UI_KEY_UP, code, 0), 0) << name;
     }
     void mouseMove(int32_t x, int32_t y)
     {
-        ImapLock lock(gImap->mutex);
         UiMousePoint p;
         p.x = x;
         p.y = y;
-        for (auto& rt : gImap->runtimes)
-            rt->onMouseEvent(UiMouseMove, p, 0);
-        imapFlushTouches();
+        ASSERT_EQ(imapDispatchMouseEvent(UiMouseMove, p, 0), 0);
     }
     void stick(int32_t pad, float lx, float ly)
     {
-        ImapLock lock(gImap->mutex);
         UiGamepadAnalogState s;
         s.leftX = lx;
         s.leftY = ly;
-        for (auto& rt : gImap->runtimes)
-            rt->onGamepadAnalogEvent(pad, s);
-        imapFlushTouches();
+        ASSERT_EQ(imapHandleEventGamepadAnalog(pad, s, true), 0);
     }
     // Releases and drops every runtime and forgets the keys; the clock moves
     // past any re-press wait.
