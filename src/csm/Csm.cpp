@@ -3,12 +3,12 @@
 #include "conf/Conf.h"
 #include "csm/client/CsmRpc.h"
 #include "ipc/Ipc.h"
-#include "ipc/IpcLogLimit.h"
 #include "ipc/IpcPacket.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
+#include "xpl/XlogLimit.h"
 #include "xpl/Xmutex.h"
 
 #include <QCoreApplication>
@@ -51,7 +51,7 @@ struct CsmMonitor {
     // an instance not configured then reloads it only when it changed since.
     std::string confStamp;
     // Messages of instances that cannot become peers.
-    IpcLogLimit ignored;
+    XlogLimit ignored;
 };
 
 // Never destroyed: the detached monitor thread may still run while the
@@ -311,9 +311,9 @@ void csmOnInstanceStateChangedClbk(const char* name, int state, const char* extr
         else if (m.peers.size() >= CSM_MAX_PEERS)
             why = "would exceed the instances followed";
         if (why) {
-            if (const uint64_t n = m.ignored.take())
-                XLOGW(XLOG_MOD_CSM, "{}: ignoring a state message that {}: instance = {}, state = {}{}", fn,
-                    why, xlogEscape(instance), state, m.ignored.countText(n));
+            XLOG_LIMITED(m.ignored, XLOG_MOD_CSM, XLOG_LEVEL_W,
+                "{}: ignoring a state message that {}: instance = {}, state = {}", fn, why,
+                xlogEscape(instance), state);
             return;
         }
         // An instance created after this player started.

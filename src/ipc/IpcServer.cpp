@@ -5,9 +5,9 @@
 
 #include "ipc/IpcServerThread.h"
 
-#include "ipc/IpcLogLimit.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogLimit.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -108,8 +108,8 @@ struct IpcServerLoop {
     Clock::time_point retryAt;
     uint64_t failedAccepts = 0;
     uint64_t lastSerial = 0; // of the last connection accepted
-    IpcLogLimit overLimit;
-    IpcLogLimit refused;
+    XlogLimit overLimit;
+    XlogLimit refused;
 
     explicit IpcServerLoop(IpcServerThread& o)
         : owner(o)
@@ -169,17 +169,16 @@ bool IpcServerLoop::admit(int fd)
     ucred cred {};
     socklen_t len = sizeof(cred);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        if (const uint64_t n = refused.take())
-            XLOGW(XLOG_MOD_IPC, "{}: cannot read peer credentials on server {}: {}{}",
-                "ipcHandleNewConnection", name(), std::strerror(errno), refused.countText(n));
+        XLOG_LIMITED(refused, XLOG_MOD_IPC, XLOG_LEVEL_W, "{}: cannot read peer credentials on server {}: {}",
+            "ipcHandleNewConnection", name(), std::strerror(errno));
         return false;
     }
     const long accepted = gAcceptedUid.load();
     const uid_t want = accepted >= 0 ? static_cast<uid_t>(accepted) : ::geteuid();
     if (cred.uid != want) {
-        if (const uint64_t n = refused.take())
-            XLOGW(XLOG_MOD_IPC, "{}: refusing connection of pid {} uid {} on server {}{}",
-                "ipcHandleNewConnection", cred.pid, cred.uid, name(), refused.countText(n));
+        XLOG_LIMITED(refused, XLOG_MOD_IPC, XLOG_LEVEL_W,
+            "{}: refusing connection of pid {} uid {} on server {}", "ipcHandleNewConnection", cred.pid,
+            cred.uid, name());
         return false;
     }
     auto c = std::make_unique<Connection>();
@@ -224,9 +223,9 @@ void IpcServerLoop::acceptAll()
         }
         if (conns.size() >= static_cast<size_t>(IPC_MAX_CONNECTIONS)) {
             ::close(fd);
-            if (const uint64_t n = overLimit.take())
-                XLOGW(XLOG_MOD_IPC, "{}: server {} holds its limit of {} connections; a new one is closed{}",
-                    fn, name(), IPC_MAX_CONNECTIONS, overLimit.countText(n));
+            XLOG_LIMITED(overLimit, XLOG_MOD_IPC, XLOG_LEVEL_W,
+                "{}: server {} holds its limit of {} connections; a new one is closed", fn, name(),
+                IPC_MAX_CONNECTIONS);
             continue;
         }
         if (!admit(fd))

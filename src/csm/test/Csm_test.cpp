@@ -6,12 +6,12 @@
 #include "conf/Conf.h"
 #include "csm/client/CsmRpc.h"
 #include "ipc/Ipc.h"
-#include "ipc/IpcLogLimit.h"
 #include "ipctest/IpcTestKit.h"
 #include "ipctest/IpcWireBytes.h"
 #include "testkit/KboTest.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
+#include "xpl/XlogLimit.h"
 #include "xpl/Xmutex.h"
 
 #include <gtest/gtest.h>
@@ -304,8 +304,8 @@ TEST(Csm, StateMessagesOfUnknownInstancesCostNothing)
     for (size_t at = 0; (at = err.find("names an instance that is not configured", at)) != std::string::npos;
          ++at)
         ++lines;
-    EXPECT_GE(lines, IpcLogLimit::kBudget);
-    EXPECT_LE(lines, IpcLogLimit::kBudget + kUnknown / IpcLogLimit::kEvery);
+    EXPECT_GE(lines, XlogLimit::kBudget);
+    EXPECT_LE(lines, XlogLimit::kBudget + kUnknown / XlogLimit::kEvery);
     EXPECT_NE(err.find("Ghost_0,"), std::string::npos);
 }
 
