@@ -123,7 +123,9 @@ XmutexEntry::~XmutexEntry()
         t.entries.erase(it);
 }
 
-std::string xmutexLockFileName(const std::string& name)
+std::string xmutexLockFileName(const std::string& name) { return xmutexFileStem(name) + ".lock"; }
+
+std::string xmutexFileStem(const std::string& name)
 {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -151,7 +153,7 @@ std::string xmutexLockFileName(const std::string& name)
         for (int shift = 60; shift >= 0; shift -= 4)
             out += kHex[(h >> shift) & 15];
     }
-    return out + ".lock";
+    return out;
 }
 
 XmutexNamed::XmutexNamed() = default;

@@ -58,6 +58,9 @@ private:
 // written as "%" and two hex digits. Long names end in a hash of the whole
 // name so that the file name stays within the system's limit.
 std::string xmutexLockFileName(const std::string& name);
+// The same without the ".lock" ending, for other named objects that live in
+// files (the named semaphores' slots).
+std::string xmutexFileStem(const std::string& name);
 
 // The longest name init accepts (the Windows limit for object names).
 inline constexpr size_t XMUTEX_MAX_NAME = 260;
