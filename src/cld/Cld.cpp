@@ -157,6 +157,18 @@ void cldSendMiscStats(
     dropRecord("cldSendMiscStats", fmt::format("{} {} '{}' '{}'", package, tag, fields[0], fields[1]));
 }
 
+void cldSendAppClickStats(const std::string& label, const std::string& package, int versionCode,
+    const std::string& source, bool fromIpc)
+{
+    dropRecord("cldSendAppClickStats",
+        fmt::format("'{}' {} {} '{}' {}", label, package, versionCode, source, fromIpc ? 1 : 0));
+}
+
+void cldSendQuestButtonClickedStats(const std::string& eventName)
+{
+    dropRecord("cldSendQuestButtonClickedStats", eventName);
+}
+
 void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
     const std::string& address, const std::string& extra)
 {

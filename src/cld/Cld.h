@@ -52,6 +52,13 @@ void cldSendEngineBootStats(
     const std::string& operation, const std::string& argument, const std::string& status);
 void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
     const std::string& address, const std::string& extra);
+// An app came to the front: its label, package and version code, and how it
+// was launched (the launch record's source, and whether another process
+// asked for the launch).
+void cldSendAppClickStats(const std::string& label, const std::string& package, int versionCode,
+    const std::string& source, bool fromIpc);
+// A click on the quest app's icon ("zq5_quest_topbar_icon_clicked", ...).
+void cldSendQuestButtonClickedStats(const std::string& eventName);
 // The package is left out of the record when empty.
 void cldSendMiscStats(
     const std::string& package, const std::string& tag, const std::array<std::string, 8>& fields);

@@ -1,6 +1,11 @@
 #include "mns/Mns.h"
 
+#include "conf/Conf.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+#include "xpl/Xstr.h"
+
+#include <algorithm>
 
 #include <mutex>
 
@@ -10,6 +15,7 @@ struct MnsState {
     std::mutex mutex;
     std::string instance;
     std::vector<std::string> log;
+    MnsSyncState sync;
 };
 
 MnsState& state()
@@ -45,4 +51,78 @@ std::vector<std::string> mnsActivityLogLines()
     MnsState& s = state();
     std::lock_guard lock(s.mutex);
     return s.log;
+}
+
+bool mnsIsPlaybackActive()
+{
+    MnsState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.sync.synced;
+}
+
+bool mnsPlayStartupMacro()
+{
+    const std::string name = confGetString("kbo.startup_macro");
+    if (name.empty())
+        return false;
+    XLOGW(XLOG_MOD_MNS, "{}: start-up macro {} not played: this build has no macro playback", __func__,
+        xlogEscape(name));
+    return false;
+}
+
+void mnsOnHomeScreenDisplayed() { XLOGD(XLOG_MOD_MNS, "{}: no macro playing", __func__); }
+
+void mnsStopAndCloseWindow() { XLOGI(XLOG_MOD_MNS, "{}: no macro recording or playing", __func__); }
+
+void mnsOnMetaDataModified(const std::vector<std::string>& names)
+{
+    XLOGI(XLOG_MOD_MNS, "{}: {} macros changed elsewhere; no macro list to reload", __func__, names.size());
+}
+
+void mnsOnMacroLogsChanged() { XLOGI(XLOG_MOD_MNS, "{}: no activity log window to reload", __func__); }
+
+void mnsRefreshSyncInstances() { XLOGD(XLOG_MOD_MNS, "{}", __func__); }
+
+void mnsOnSyncStart(const std::string& source, const std::string& targets)
+{
+    MnsState& s = state();
+    std::lock_guard lock(s.mutex);
+    const std::vector<std::string> list = xstrSplit(targets, ",");
+    if (s.instance.empty() || std::find(list.begin(), list.end(), s.instance) == list.end())
+        return;
+    s.sync = { true, false, source };
+    XLOGI(XLOG_MOD_MNS, "{}: following {}", __func__, xlogEscape(source));
+}
+
+void mnsOnSyncStop(const std::string& source)
+{
+    MnsState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.sync.synced || s.sync.source != source)
+        return;
+    s.sync = {};
+    XLOGI(XLOG_MOD_MNS, "{}: {} stopped", __func__, xlogEscape(source));
+}
+
+void mnsOnSyncPauseResume()
+{
+    MnsState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.sync.synced)
+        s.sync.paused = !s.sync.paused;
+}
+
+MnsSyncState mnsGetSyncState()
+{
+    MnsState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.sync;
+}
+
+void mnsResetForTest()
+{
+    MnsState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.log.clear();
+    s.sync = {};
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Macros: recording, playback, scheduling and the macro activity log.
 //
-// This build has the two entries the player's start-up and state changes
-// call. The macro activity log is a line log of its own here
-// (mnsActivityLogLines); recording, playback and the QML objects come with the
-// macro module itself.
+// This build has the entries the player's start-up, state changes, host
+// calls and player messages call: the activity log (a line log of its own
+// here, mnsActivityLogLines) and the state of a synchronisation that another
+// instance drives. Recording, playback, the scheduler, the macro files and
+// the QML objects come with the macro module itself: until then no macro is
+// ever playing, and the requests that act on playback or windows find
+// nothing to act on (each is logged).
 
 #include <cstdint>
 #include <string>
@@ -30,3 +33,42 @@ void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::st
 
 // The entries so far, one line each: "<time> <kind> <status> <shuttingDown> <activity> | <source>".
 std::vector<std::string> mnsActivityLogLines();
+
+// ---- Playback and windows (any thread) ----------------------------------------
+
+// A macro is playing, or another instance's synchronisation drives this one.
+bool mnsIsPlaybackActive();
+// Plays the macro named by "kbo.startup_macro" when one is set; true when a
+// macro was started.
+bool mnsPlayStartupMacro();
+// The home screen is in front: a playing macro set to stop there stops.
+void mnsOnHomeScreenDisplayed();
+// Stops a recording or playing macro and closes the macro manager window.
+void mnsStopAndCloseWindow();
+// Another instance changed the macro folder (names: the changed macros,
+// empty for "reload all").
+void mnsOnMetaDataModified(const std::vector<std::string>& names);
+// Another instance wrote the activity log.
+void mnsOnMacroLogsChanged();
+// The configuration changed: the instances offered for synchronisation.
+void mnsRefreshSyncInstances();
+
+// ---- Synchronisation driven by another instance --------------------------------
+
+// source starts a synchronisation to targets (comma-separated instance
+// names): this instance follows it when it is one of them.
+void mnsOnSyncStart(const std::string& source, const std::string& targets);
+// source ends its synchronisation; one of another source changes nothing.
+void mnsOnSyncStop(const std::string& source);
+// Pauses a running synchronisation, or resumes a paused one.
+void mnsOnSyncPauseResume();
+
+struct MnsSyncState {
+    bool synced = false;
+    bool paused = false;
+    std::string source;
+};
+MnsSyncState mnsGetSyncState();
+
+// Forgets the activity log and the synchronisation (tests).
+void mnsResetForTest();
