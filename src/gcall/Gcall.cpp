@@ -3,6 +3,7 @@
 #include "vmsg/Vmsg.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <bit>
 #include <condition_variable>
@@ -211,9 +212,9 @@ std::string describe(const Call& c, std::initializer_list<Arg> args)
         if (!a.isText)
             out += std::to_string(a.value);
         else if (c.log == LogArgs::MaskedEmail)
-            out += maskEmail(a.text);
+            xlogEscapeAppend(out, maskEmail(a.text));
         else
-            out += a.text;
+            xlogEscapeAppend(out, a.text); // texts come from peers and the guest
     }
     out += ')';
     return out;

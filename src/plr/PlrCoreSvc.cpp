@@ -208,7 +208,11 @@ void runCoreSvc(std::unique_ptr<VmmgrHypervisor>& hv, std::unique_ptr<VmmgrMachi
 
     // Only this thread clears the machine, so the pointer stays valid here.
     VmmgrMachine* machine = g.machine.get();
-    if (!waitForMachine(*machine)) {
+    const bool ended = waitForMachine(*machine);
+    // The guest is gone: callers still waiting for it to take a guest call
+    // (the host-call worker, the IPC thread) return.
+    gcallLibFini();
+    if (!ended) {
         hv.reset();
         return;
     }
@@ -385,7 +389,11 @@ void plrShowMultipleCameraAttachedInfo(const std::string& description, int32_t c
     const std::string& supportedResolutions, const std::string& selectedResolution)
 {
     PlrGlobals& g = plrGlobals();
-    const std::string package = g.foregroundPackage;
+    std::string package;
+    {
+        std::lock_guard lock(g.stateMutex);
+        package = g.foregroundPackage;
+    }
     XLOGI(XLOG_MOD_PLR,
         "{}: Current package: {}, Size: {}, CameraInfo: {}, SupportedResolutions: {}, SelectedRes: {}",
         "plrShowMultipleCameraAttachedInfo", package, count, info, supportedResolutions, selectedResolution);

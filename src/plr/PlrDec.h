@@ -16,8 +16,3 @@ bool plrDecodeAll(
 // error line.
 bool plrDecode(
     IpcConnection* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength);
-
-// Handlers of the messages this build carries out.
-void plrRequestShutdownClbk(bool shutdownOnlyIfHidden);
-uint64_t plrBringToFrontClbk();
-void plrUpdateListOnShutdownClbk(const char* instancesList);

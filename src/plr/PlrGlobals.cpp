@@ -154,6 +154,28 @@ std::vector<std::string> plrShutdownNotifyList()
     return g.shutdownNotifyList;
 }
 
+bool plrReadyFulfil(bool ready)
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.readyMutex);
+    if (g.readyFulfilled)
+        return false;
+    g.readyFulfilled = true;
+    g.readyPromise.set_value(ready);
+    return true;
+}
+
+bool plrReadyTakeFuture(std::future<bool>& out)
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.readyMutex);
+    if (g.readyFutureTaken)
+        return false;
+    g.readyFutureTaken = true;
+    out = g.readyPromise.get_future();
+    return true;
+}
+
 int plrNotifyInstanceConfigChanged()
 {
     PlrGlobals& g = plrGlobals();

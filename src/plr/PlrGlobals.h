@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,6 +43,13 @@ enum PlrState : int32_t {
     PLR_STATE_STOPPING = 4,
 };
 
+// A pending launch of a package: where it came from, and whether another
+// process asked for it (player message) or the command line did.
+struct PlrLaunchRecord {
+    std::string source;
+    bool fromIpc = false;
+};
+
 // Each group below names its owner: the lock every access holds, or the one
 // thread that reads and writes it. Fields return here with the feature that
 // uses them, into the group of their owner.
@@ -56,6 +64,8 @@ struct PlrGlobals {
     PlrState state = PLR_STATE_INITIALIZING;
     // The last machine error's name; sent with every state notification.
     std::string lastError;
+    // The package in front (the activity-displayed host call).
+    std::string foregroundPackage;
     // The launcher bridge; null until the module start-up makes it and after
     // the stop drops it.
     IpcClient* bridgeClient = nullptr;
@@ -64,7 +74,9 @@ struct PlrGlobals {
     std::string instanceName;
     bool warmup = false;
     QCommandLineParser cmdLine;
-    bool firstStart = true; // the "restarted" option is absent
+    // The "restarted" option is absent; cleared by the handlers that show a
+    // window of their own at boot (any thread).
+    std::atomic<bool> firstStart = true;
     bool hasNoVhdxDisk = false;
     bool confInstanceSet = false; // the configuration store has the instance
     uint64_t memOptMode = 0; // "kbo.mem_opt_mode" as a bit set
@@ -114,7 +126,6 @@ struct PlrGlobals {
     int32_t fbHeight = 0;
     float fbAspect = 0;
     QObject* dataDiskPopup = nullptr;
-    std::string foregroundPackage;
     std::set<std::string> cameraInfo; // packages whose camera use was reported
     bool multiCameraInfoShown = false;
 
@@ -134,6 +145,43 @@ struct PlrGlobals {
     bool instanceLocksHeld = false;
     std::unique_lock<XmutexNamed> displayAdsLock; // "plrDisplayAds", taken once without waiting
     std::unique_lock<XmutexNamed> chargerWarningLock;
+
+    // ---- The first "Ready" (under readyMutex; plrReady* functions) ---------------
+    // Fulfilled once: true by the first Ready transition, false by a stop
+    // that comes first. Its future is taken once, by the first launch request.
+    std::mutex readyMutex;
+    std::promise<bool> readyPromise;
+    bool readyFulfilled = false;
+    bool readyFutureTaken = false;
+
+    // ---- Launches (under launchMutex) --------------------------------------------
+    // Written by the launch handlers (IPC thread, host-call worker) and the
+    // activity-displayed handler; every access holds the lock.
+    std::mutex launchMutex;
+    std::map<std::string, PlrLaunchRecord> launchSources; // pending launch records by package
+    std::string cmdLinePackage; // the package the command line launched
+    std::string launchCheckPackage; // the last launch check's package ...
+    bool launchCheckResult = false; // ... and its from-recent-apps flag
+
+    // ---- The package launch semaphore (under launchSemMutex) ------------------------
+    // The unit this process holds; plrAcquirePackageSemaphore and
+    // plrReleasePackageSemaphore only.
+    std::mutex launchSemMutex;
+    std::string launchSemaphorePackage;
+    bool launchSemaphoreHeld = false;
+
+    // ---- App configuration of the app in front (under stateMutex) -------------------
+    bool appGamepadSupport = false;
+    std::string cursorStyle; // the style in use; "blank" hides the cursor
+    std::string appCursorStyle; // the style the app asked for
+
+    // ---- Any thread (atomic), shared by the handlers and the window -------------------
+    std::atomic<int32_t> gamepadCount = 0; // gamepads connected
+    std::atomic<bool> imeComposing = false;
+    std::atomic<bool> bootTimeDataReceived = false; // the boot-time data offers to re-enable ads
+    std::atomic<bool> questIconClicked = false;
+    std::atomic<bool> pendingMute = false; // the mute state to restore when the window shows
+    std::atomic<bool> pendingMuteSet = false;
 };
 
 // The process's one record.
@@ -174,6 +222,16 @@ bool plrListContains(const std::string& text);
 void plrSetShutdownNotifyList(const std::string& text);
 // A copy of the list.
 std::vector<std::string> plrShutdownNotifyList();
+
+// ---- The first "Ready" -----------------------------------------------------
+
+// Fulfils the ready promise once: true when the player first becomes Ready,
+// false when it stops before that. Later calls change nothing; false when
+// the promise had been fulfilled already.
+bool plrReadyFulfil(bool ready);
+// The first caller gets the promise's future (true); every later caller
+// gets false and must not wait.
+bool plrReadyTakeFuture(std::future<bool>& out);
 
 // Tells the central server that this instance's configuration changed; the
 // bridge send's result (0, or -1 without a bridge client).

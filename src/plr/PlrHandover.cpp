@@ -1,7 +1,13 @@
 #include "plr/PlrHandover.h"
 
+#include "plr/PlrActions.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrInstance.h"
+#include "plr/PlrLaunch.h"
+#include "plr/PlrUi.h"
+
+#include "gcall/Gcall.h"
+#include "xpl/XlogEscape.h"
 
 #include "ipc/Ipc.h"
 #include "plr/client/PlrRpc.h"
@@ -70,8 +76,74 @@ void handOver(IpcClient* client, const std::string& cmd)
     } else if (cmd == "callAffiliateTrackingForPackage") {
         plrAffiliateTrackingForPackageRpc(
             client, opt("package").c_str(), opt("source").c_str(), opt("attemptId").c_str());
+    } else {
+        XLOGW(XLOG_MOD_PLR, "{}: unknown cmd {} ignored", "plrPerformCommandLineAction", xlogEscape(cmd));
     }
-    // Any other action is unknown and ignored.
+}
+
+// The launch of the command line's app once the guest has booted.
+void launchLocally(const std::string& package, const std::string& source)
+{
+    if (!plrIsAppLaunchAllowedHcall(package, false))
+        return; // the check showed its own dialog where one applies
+    std::string activity;
+    if (!plrFindLaunchActivity(package, activity))
+        return;
+    PlrGlobals& g = plrGlobals();
+    {
+        std::lock_guard lock(g.launchMutex);
+        g.cmdLinePackage = package;
+    }
+    plrAddLaunchRecord(package, source, false);
+    gcallLaunchActivityRpc(package, activity, "");
+}
+
+void carryOutLocally(const std::string& cmd)
+{
+    PlrGlobals& g = plrGlobals();
+    if (cmd == "installApp") {
+        if (!isSet("store")) {
+            XLOGE(XLOG_MOD_PLR, "store not set for installApp option");
+            return;
+        }
+        g.firstStart = false;
+        std::string extras = opt("extras");
+        if (extras.empty())
+            extras = plrDefaultInstallExtras(opt("appname"), opt("attemptId"));
+        plrLaunchAppStore(opt("store"), opt("package"), extras, opt("source"), true);
+    } else if (cmd == "searchApp") {
+        if (!isSet("store")) {
+            XLOGE(XLOG_MOD_PLR, "store not set for searchApp option");
+            return;
+        }
+        g.firstStart = false;
+        gcallLaunchAppStoreSearchRpc(opt("store"), opt("query"));
+    } else if (cmd == "launchApp" || cmd == "launchAppWithKbx") {
+        launchLocally(opt("package"), opt("source"));
+    } else if (cmd == "launchUrl") {
+        gcallLaunchUrlRpc(opt("url"));
+    } else if (cmd == "uninstallApp") {
+        gcallUninstallAppRpc(opt("package"));
+    } else if (cmd == "callAffiliateTrackingForPackage") {
+        gcallAffiliateTrackingForPackageRpc(opt("package"), opt("source"), opt("attemptId"));
+    } else if (cmd == "installApk" || cmd == "updateEffect") {
+        XLOGW(XLOG_MOD_PLR, "{}: {} is carried out by the player window, not in this build",
+            "plrPerformCommandLineAction", cmd);
+    } else {
+        XLOGW(XLOG_MOD_PLR, "{}: unknown cmd {} ignored", "plrPerformCommandLineAction", xlogEscape(cmd));
+    }
+}
+
+// A client of the running player's endpoint; null (logged) when it cannot be made.
+std::unique_ptr<IpcClient> playerClient()
+{
+    const std::string endpoint = utlObjectName("plr_" + plrGlobals().instanceName);
+    auto client = std::make_unique<IpcClient>();
+    if (const int err = ipcClientInit(client.get(), endpoint); err != 0) {
+        XLOGE(XLOG_MOD_PLR, "Plr IPC client init failed for {}: err {}", endpoint, err);
+        return nullptr;
+    }
+    return client;
 }
 
 } // namespace
@@ -87,25 +159,57 @@ std::string plrDefaultInstallExtras(const std::string& appName, const std::strin
 
 void plrPerformCommandLineAction(bool handover)
 {
-    if (!handover)
-        return;
     PlrGlobals& g = plrGlobals();
-    const std::string endpoint = utlObjectName("plr_" + g.instanceName);
-    auto client = std::make_unique<IpcClient>();
-    if (const int err = ipcClientInit(client.get(), endpoint); err != 0) {
-        XLOGE(XLOG_MOD_PLR, "Plr IPC client init failed for {}: err {}", endpoint, err);
-        return;
-    }
     if (!isSet("cmd")) {
         XLOGI(XLOG_MOD_PLR, "No optional args provided");
+        if (!handover)
+            return;
         if (g.hidden) {
             XLOGI(XLOG_MOD_PLR,
                 "Will not bring already running instance to front as current instance is hidden");
-        } else {
+        } else if (auto client = playerClient()) {
             XLOGI(XLOG_MOD_PLR, "No optional args provided, calling bringToFrontRPC");
             plrBringToFront(client.get());
         }
         return;
     }
-    handOver(client.get(), opt("cmd"));
+    if (!handover) {
+        carryOutLocally(opt("cmd"));
+        return;
+    }
+    if (auto client = playerClient())
+        handOver(client.get(), opt("cmd"));
+}
+
+std::string plrKbxShortcutRequest(const std::string& package, const std::string& instance)
+{
+    boost::json::object data;
+    data["package"] = package;
+    data["instance"] = instance;
+    data["windowState"] = "minimized";
+    boost::json::object o;
+    o["event"] = "shortcut";
+    o["data"] = std::move(data);
+    return "KestraBoxX:" + boost::json::serialize(o);
+}
+
+void plrPerformKbxLaunchIfRequired(bool alreadyRunning)
+{
+    if (opt("cmd") != "launchAppWithKbx")
+        return;
+    PlrGlobals& g = plrGlobals();
+    g.firstStart = false;
+    XLOGI(
+        XLOG_MOD_PLR, "Launching Kbx: alreadyRunning : {} , plrHidden: {}", alreadyRunning, g.hidden.load());
+    if (utlIsAppRunning())
+        return;
+    if (plrLaunchKbx(plrKbxShortcutRequest(opt("package"), g.instanceName)) || !g.hidden)
+        return;
+    // The sibling app is not there: the player shows itself instead.
+    if (!alreadyRunning) {
+        plrShowMainWindow(false);
+        return;
+    }
+    if (auto client = playerClient())
+        plrBringToFront(client.get());
 }

@@ -1,6 +1,8 @@
 #include "plr/PlrHcall.h"
 
 #include "plr/PlrGlobals.h"
+#include "plr/PlrLaunch.h"
+#include "plr/PlrQml.h"
 
 #include "cld/Cld.h"
 #include "conf/Conf.h"
@@ -11,36 +13,8 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
-#include <QCoreApplication>
-#include <QQuickWindow>
-#include <QVariant>
-
 #include <cstring>
 #include <string>
-
-namespace {
-
-// Calls a QML function of the main window's "sidebar" on the GUI thread.
-template <typename... Args> void callSidebar(const char* function, Args... args)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [function, args...] {
-            QQuickWindow* w = plrGlobals().mainWindow;
-            QObject* sidebar = w ? w->findChild<QObject*>(QStringLiteral("sidebar")) : nullptr;
-            if (!sidebar) {
-                XLOGD(XLOG_MOD_PLR, "{}: no sidebar for {}", "plrHcall", function);
-                return;
-            }
-            QMetaObject::invokeMethod(sidebar, function, Q_ARG(QVariant, QVariant(args))...);
-        },
-        Qt::QueuedConnection);
-}
-
-} // namespace
 
 int plrGetPropsHcall(char* buffer, int length, int* needed)
 {
@@ -85,7 +59,7 @@ void plrInitVolumeHcall(bool mute, int volume, int maxVolume)
     XLOGI(XLOG_MOD_PLR, "{}: mute: {}, volume: {}, maxVolume: {}", "plrInitVolumeHcall", mute ? 1 : 0, volume,
         maxVolume);
     plrGlobals().maxVolume = maxVolume;
-    callSidebar("fInitVolume", mute, volume, maxVolume);
+    plrCallQml(PlrQml::Sidebar, "fInitVolume", { mute, volume, maxVolume }, PlrHandover::Queued);
 }
 
 void plrOnVolumeChangedHcall(bool mute, int volume)
@@ -93,7 +67,7 @@ void plrOnVolumeChangedHcall(bool mute, int volume)
     PlrGlobals& g = plrGlobals();
     g.muted = mute;
     g.volume = volume;
-    callSidebar("fVolumeChangedCb", mute, volume);
+    plrCallQml(PlrQml::Sidebar, "fVolumeChangedCb", { mute, volume }, PlrHandover::Queued);
     if (!mute && confGetBool("kbo.mute_all_instances")) {
         confSetBool("kbo.mute_all_instances", false);
         confCommit();
@@ -113,21 +87,6 @@ int plrConfigVdNoFlushHcall(bool enable)
     if (!plrWithMachine([&](VmmgrMachine& m) { result = m.configVDNoFlush(enable); }))
         XLOGW(XLOG_MOD_PLR, "{}: no machine runs", __func__);
     return result;
-}
-
-void plrOnActivityDisplayedHcall(
-    const std::string& package, const std::string& activity, const std::string& callingPackage)
-{
-    PlrGlobals& g = plrGlobals();
-    {
-        std::lock_guard lock(g.stateMutex);
-        XLOGI(XLOG_MOD_PLR, "{}: package: {} activity: {} callingPackage: {}", __func__, xlogEscape(package),
-            xlogEscape(activity), xlogEscape(callingPackage));
-        if (package == g.foregroundPackage)
-            return;
-        g.foregroundPackage = package;
-    }
-    plrActivateForegroundScheme();
 }
 
 void plrActivateForegroundScheme()
@@ -161,6 +120,13 @@ void plrRegisterHcallHandlers()
         h.plrInitVolumeHcall = plrInitVolumeHcall;
         h.plrOnVolumeChangedHcall = plrOnVolumeChangedHcall;
         h.plrInitInputDebuggingStatusHcall = plrInitInputDebuggingStatusHcall;
+        h.plrIsAppLaunchAllowedHcall = [](const char* package, bool isFromRecentApps) {
+            return plrIsAppLaunchAllowedHcall(package, isFromRecentApps);
+        };
         h.plrOnActivityDisplayedHcall = plrOnActivityDisplayedHcall;
+        h.plrSetAppConfigDbParamsHcall = plrSetAppConfigDbParamsHcall;
+        h.plrSetClipboardTextHcall = plrSetClipboardTextHcall;
+        h.plrSetUsageStatsUpdateIntervalHcall = plrSetUsageStatsUpdateIntervalHcall;
+        h.plrSyncInstalledAppsHcall = plrSyncInstalledAppsHcall;
     });
 }

@@ -34,16 +34,31 @@ void plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation
 // virtual disks; the machine's result (-1 when no machine runs).
 int plrConfigVdNoFlushHcall(bool enable);
 
-// OnActivityDisplayed (10): the app in front. So far only the part the key
-// mapping needs: a package other than the one in front becomes
-// foregroundPackage and goes to the key-mapping manager, which activates its
-// scheme. The Ready transition and the other modules follow with the rest of
-// the handler.
+// ---- The app in front (PlrHcallApp) --------------------------------------------
+
+// OnActivityDisplayed (10): acts when the package in front changes. The first
+// app after Android's start makes the player "Ready", fulfils the ready
+// promise, carries out the command-line action and runs the boot-completed
+// steps (once a process); in "Ready" every change is handed to the modules
+// that follow the app in front, and the package launch semaphore follows it.
 void plrOnActivityDisplayedHcall(
     const std::string& package, const std::string& activity, const std::string& callingPackage);
+// SetAppConfigDbParams (22): the app's macro, feedback, cursor and gamepad
+// settings; a hidden ("blank") cursor stays hidden.
+void plrSetAppConfigDbParamsHcall(const std::string& package, bool macrosDisabled, bool showFeedbackPopup,
+    const std::string& mouseCursorStyle, bool nativeGamepad);
+// SetClipboardText (18): the host clipboard (and selection) on the GUI thread.
+void plrSetClipboardTextHcall(const std::string& text);
+// SetUsageStatsUpdateInterval (45).
+void plrSetUsageStatsUpdateIntervalHcall(int seconds);
+// SyncInstalledApps (6): the guest's full app list into the installed-app cache.
+void plrSyncInstalledAppsHcall(const std::string& jsonData);
+// The two memory-trim delays after an app launch (30 s and 60 s; tests).
+void plrSetTrimDelaysForTest(int64_t firstUs, int64_t secondUs);
 // Hands foregroundPackage to the key-mapping manager once the input-mapping
-// engine runs; called by the host call and right after the engine's start
-// (a fast guest may report its first app before the engine is up).
+// engine runs; called by the activity-displayed host call and right after the
+// engine's start (a fast guest may report its first app before the engine is
+// up).
 void plrActivateForegroundScheme();
 
 // The default zone id of GetTimeInfo.

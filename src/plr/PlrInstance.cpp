@@ -60,6 +60,7 @@ PlrInstanceOutcome plrSecureInstance(PlrInstanceLocks& locks)
             return PlrInstanceOutcome::Refused;
         }
         XLOGI(XLOG_MOD_PLR, "Handover lock failed passing cmd to another process");
+        plrPerformKbxLaunchIfRequired(true);
         plrPerformCommandLineAction(true);
         XLOGE(XLOG_MOD_PLR, "Another process already running. Exiting.");
         return PlrInstanceOutcome::HandedOver;

@@ -5,6 +5,7 @@
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrGraphics.h"
+#include "plr/PlrHandover.h"
 #include "plr/PlrHcall.h"
 #include "plr/PlrIpcFiles.h"
 #include "plr/PlrMain.h"
@@ -13,12 +14,14 @@
 #include "plr/PlrUi.h"
 #include "plr/PlrVmErrors.h"
 
+#include "appc/Appc.h"
 #include "bridge/client/BridgeRpc.h"
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "csm/Csm.h"
 #include "gcall/Gcall.h"
 #include "gfilter/Gfilter.h"
+#include "grm/Grm.h"
 #include "imap/Imap.h"
 #include "ipc/Ipc.h"
 #include "mns/Mns.h"
@@ -118,6 +121,9 @@ int askCloud(PlrStartedModules&)
 int startCoreService(PlrStartedModules& m)
 {
     plrRegisterBackends();
+    // The guest reports its apps and asks for launches from its first calls.
+    appcInit(plrGlobals().instanceName);
+    grmInit(plrGlobals().instanceName);
     plrRegisterHcallHandlers();
     try {
         m.coreSvc = std::thread(plrCoreSvcThreadEntry);
@@ -169,7 +175,10 @@ int startColourFilters(PlrStartedModules&)
 int startIpcServer(PlrStartedModules& m)
 {
     const std::string endpoint = utlObjectName("plr_" + plrGlobals().instanceName);
-    return ipcServerInit(&m.ipcServer, endpoint, plrDecodeAll);
+    const int err = ipcServerInit(&m.ipcServer, endpoint, plrDecodeAll);
+    if (err == 0)
+        plrPerformKbxLaunchIfRequired(false);
+    return err;
 }
 
 int startStateMonitor(PlrStartedModules&) { return csmInit(plrGlobals().instanceName); }

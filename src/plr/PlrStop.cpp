@@ -1,5 +1,6 @@
 #include "plr/PlrStop.h"
 
+#include "plr/PlrLaunch.h"
 #include "plr/PlrUi.h"
 
 #include "aud/Aud.h"
@@ -66,6 +67,8 @@ void plrStopPlayer(bool shutdownOnlyIfHidden, const std::string& reason, bool di
             previous, PLR_STATE_STOPPING);
         plrSetState(PLR_STATE_STOPPING);
     }
+    // A launch request that waits for the first "Ready" gives up.
+    plrReadyFulfil(false);
 
     // A core service thread waiting for the answer to a machine error ends.
     plrVmErrorAnswer(-1);
@@ -118,8 +121,9 @@ void plrCompleteStop(PlrState previousState)
     }
 
     // The usage record of a "Ready" player, the window geometry, the desktop
-    // notifications, the ad and onboarding windows and the package launch
-    // semaphore join this list as those features arrive.
+    // notifications and the ad and onboarding windows join this list as
+    // those features arrive.
+    plrReleasePackageSemaphore();
     audPlaybackStop();
     if (g.mainWindow)
         plrHideMainWindow(true);

@@ -73,6 +73,7 @@ TEST(PlrCoreSvc, StartsTheMachineInOrderAndPowersItOffOnStop)
     if (plrTestInChild())
         return;
     PlrCoreSvcEnv env("Pie64");
+    plrTestBackendScript().boot.homePackage.clear(); // Android never gets ready here
     // The runtime back end never looks at a data disk that needs converting.
     plrTestWriteFile(utlDataDir() / "Engine" / "Pie64" / "Data.vdi", "x");
     env.start();
@@ -188,6 +189,7 @@ TEST(PlrCoreSvc, HeldMachineAnsweredWithOkayIsResumedAndWaitedForAgain)
     if (plrTestInChild())
         return;
     PlrCoreSvcEnv env("Pie64");
+    plrTestBackendScript().boot.homePackage.clear(); // Android never gets ready here
     env.start();
     auto script = beside([&] {
         ASSERT_TRUE(plrTestWaitMachineStarted());
@@ -254,6 +256,7 @@ TEST_P(PlrHeldMachine, EndsWithTheMachineStoppedByTheThread)
     if (plrTestInChild())
         return;
     PlrCoreSvcEnv env("Pie64");
+    plrTestBackendScript().boot.homePackage.clear(); // Android never gets ready here
     env.start();
     auto script = beside([&] {
         ASSERT_TRUE(plrTestWaitMachineStarted());
@@ -296,6 +299,7 @@ TEST(PlrCoreSvc, StopRightAfterOkayStillEndsTheMachine)
     // The stop finds the answer given already and the loop not running, so it
     // sends no power-off: the thread must end the machine itself.
     PlrCoreSvcEnv env("Pie64");
+    plrTestBackendScript().boot.homePackage.clear(); // Android never gets ready here
     env.start();
     auto script = beside([&] {
         ASSERT_TRUE(plrTestWaitMachineStarted());
@@ -329,6 +333,7 @@ TEST_P(PlrUnexpectedShutdown, GivesMinusOneAndItsDialog)
         return;
     const bool hidden = GetParam();
     PlrCoreSvcEnv env("Pie64");
+    plrTestBackendScript().boot.homePackage.clear(); // the guest ends while Android starts
     plrGlobals().hidden = hidden;
     env.dialogs->autoAnswer = [](const PlrDialogInfo&) { return static_cast<int>(PlrDialogResult::Button2); };
     env.start();

@@ -211,6 +211,8 @@ TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
         // The state change may be the last line written so far; the lines
         // that carry the new state follow it.
         ASSERT_TRUE(player.waitForLog("Pie64 [StartingAndroid]"));
+        // The guest's home screen makes the player ready.
+        ASSERT_TRUE(player.waitForLog("Player state: ready"));
         int last = -1;
         for (const std::string& line : kModuleOrder) {
             const int i = player.find(line);
@@ -239,7 +241,7 @@ TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
 
         player.terminate();
         EXPECT_EQ(player.exitCode(), 0);
-        EXPECT_TRUE(player.logged("plrStopPlayer: reason SIGTERM, Player state: StartingAndroid"));
+        EXPECT_TRUE(player.logged("plrStopPlayer: reason SIGTERM, Player state: Ready"));
         EXPECT_TRUE(player.logged("VM is powered off"));
         EXPECT_TRUE(player.logged("Player state : Exiting err: 0, coreSvcErr: 0"));
         EXPECT_FALSE(player.logged("Forcing power down"));
@@ -308,10 +310,10 @@ TEST_F(PlrProcess, SecondStartHandsItsCommandToTheRunningPlayerAndExits114)
     EXPECT_FALSE(second.logged("Initialization complete"));
 
     // The running player got the action's three messages, in their order.
-    ASSERT_TRUE(first.waitForLog(R"(plrLaunchApp ("com.game", "desktop_shortcut"))"));
+    ASSERT_TRUE(first.waitForLog("plrLaunchAppClbk: package = com.game"));
     const int front = first.find("plrBringToFrontClbk called");
-    const int share = first.find(R"(plrEffectGetShareData ("", "com.game"))");
-    const int launch = first.find(R"(plrLaunchApp ("com.game", "desktop_shortcut"))");
+    const int share = first.find("plrEffectGetShareDataClbk");
+    const int launch = first.find("plrLaunchAppClbk: package = com.game");
     EXPECT_TRUE(front >= 0 && front < share && share < launch) << first.dump();
 
     first.terminate();
@@ -361,11 +363,11 @@ TEST_F(PlrProcess, RunningInstallerEnds114WithoutADialogUnlessWarmingUp)
     EXPECT_FALSE(refused.logged("Trying to take takeover mutex"));
     EXPECT_TRUE(dialogs().empty());
 
-    // A warm-up start does not ask.
+    // A warm-up start does not ask; it stops by itself once Android is ready.
     Player warm({ "--instance", "Pie64", "--warmup" });
-    ASSERT_TRUE(warm.waitForLog("Initialization complete"));
-    warm.terminate();
     EXPECT_EQ(warm.exitCode(), 0);
+    EXPECT_TRUE(warm.logged("Initialization complete"));
+    EXPECT_TRUE(warm.logged("In warmup mode: Stopping player."));
     installer.unlock();
 }
 

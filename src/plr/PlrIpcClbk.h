@@ -1,0 +1,73 @@
+#pragma once
+// Handlers of the player messages 2000 to 2033, one per message, named after
+// it. The decoder (PlrDec) calls them on the IPC server thread, one at a
+// time; texts point into the received packet and are valid only during the
+// call. Each logs its call (outside texts escaped) and hands the request to
+// the module that carries it out; work on windows goes to the GUI thread.
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+void plrRequestShutdownClbk(bool shutdownOnlyIfHidden);
+// The main window's native handle, the 8-byte reply of message 2001.
+uint64_t plrBringToFrontClbk();
+void plrEnableEcoModeClbk(bool enable);
+void plrMuteMediaClbk(bool mute);
+// Ignored while the main window is hidden or the player stops.
+void plrResizeWindowClbk(int32_t x, int32_t y, int32_t width, int32_t height);
+void plrLaunchAppStoreClbk(const char* store, const char* package, const char* extras, const char* source);
+void plrLaunchAppStoreSearchClbk(const char* store, const char* query);
+// Waits, the first time, until the player is first Ready (or stops: the
+// launch is then dropped); then asks the launch check, finds the activity
+// and asks the guest to launch it, entering a launch record {source, from
+// IPC} unless the package has one.
+void plrLaunchAppClbk(const char* package, const char* source);
+void plrLaunchUrlClbk(const char* url);
+void plrUninstallAppClbk(const char* package);
+void plrInstallApkClbk(
+    const char* apkFilePath, bool initedFromBridge, const char* attemptId, const char* source);
+void plrMnsSyncKeyEventClbk(int32_t key, bool down);
+void plrMnsSyncMouseEventClbk(int32_t event, double x, double y, int32_t delta);
+void plrMnsSyncImeEventClbk(const char* text);
+void plrMnsSyncUiEventClbk(int32_t event);
+void plrMnsSyncStartClbk(const char* instance, const char* targets);
+void plrMnsSyncStopClbk(const char* instance);
+void plrOnConfChangedClbk();
+void plrMnsOnAnyMacroChangedClbk();
+void plrMnsSyncPauseResumeClbk();
+void plrMnsSyncUiVolumeEventClbk(bool mute, int32_t level, int32_t maxLevel);
+void plrMnsOnMacroLogsChangedClbk();
+void plrLocaleChangedClbk(const char* locale);
+void plrUpdateEffectClbk(const char* uid, const char* token);
+void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId);
+void plrRefreshXcsClbk();
+void plrEffectGetShareDataClbk(const char* csid, const char* package);
+void plrEnableClipwrightClbk(bool enable);
+void plrOnboardingOnDataChangedClbk();
+void plrUpdateListOnShutdownClbk(const char* instancesList);
+// Whole 16-byte touch records of bytes, the remainder ignored.
+void plrMnsSyncTouchEventClbk(const uint8_t* bytes, uint32_t byteCount);
+// One 16-byte touch record.
+void plrMnsSyncTabletEventClbk(const uint8_t* record);
+void plrOnZintraAccountSignedOutClbk();
+
+// Size of one touch record of 2031 and 2032.
+inline constexpr uint32_t PLR_TOUCH_RECORD_LEN = 16;
+
+// One touch of another instance's synchronisation, as the engine's touch
+// pass-through takes it.
+struct PlrTouchRecord {
+    int32_t id = 0;
+    float x = 0; // percent of the guest display
+    float y = 0;
+    int32_t phase = 0; // 0 pressed, 1 moved, 2 released, 3 stationary
+};
+static_assert(sizeof(PlrTouchRecord) == PLR_TOUCH_RECORD_LEN);
+
+// The whole records of a block, in order; trailing bytes are ignored.
+std::vector<PlrTouchRecord> plrTouchRecords(const uint8_t* bytes, uint32_t byteCount);
+
+// How often the first launch request's wait for Ready looks for a stop
+// (tests shorten it).
+void plrSetReadyPollForTest(std::chrono::milliseconds poll);

@@ -1,0 +1,75 @@
+#include "plr/PlrQml.h"
+
+#include "plr/PlrGlobals.h"
+
+#include "xpl/Xlog.h"
+
+#include <QCoreApplication>
+#include <QQuickWindow>
+#include <QThread>
+
+namespace {
+
+bool onGuiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QObject* qmlTarget(PlrQml where)
+{
+    QQuickWindow* w = plrGlobals().mainWindow;
+    if (!w || where == PlrQml::Main)
+        return w;
+    return w->findChild<QObject*>(
+        where == PlrQml::Sidebar ? QStringLiteral("sidebar") : QStringLiteral("topbar"));
+}
+
+} // namespace
+
+void plrRunOnGui(PlrHandover kind, std::function<void()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (kind == PlrHandover::Auto && onGuiThread())
+        fn();
+    else
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void plrCallQml(PlrQml where, const char* function, const QVariantList& args, PlrHandover kind)
+{
+    plrRunOnGui(kind, [where, name = QByteArray(function), args] {
+        QObject* target = qmlTarget(where);
+        if (!target) {
+            XLOGD(XLOG_MOD_PLR, "{}: no window for {}", "plrCallQml", name.toStdString());
+            return;
+        }
+        QGenericArgument a[4];
+        for (int i = 0; i < args.size() && i < 4; ++i)
+            a[i] = Q_ARG(QVariant, args[i]);
+        if (args.size() > 4 || !QMetaObject::invokeMethod(target, name.constData(), a[0], a[1], a[2], a[3]))
+            XLOGE(XLOG_MOD_PLR, "{}: QML function {} with {} arguments failed", "plrCallQml",
+                name.toStdString(), args.size());
+    });
+}
+
+std::string plrClipboardTextForGuest(const QString& text)
+{
+    constexpr int kUnits = 4000;
+    constexpr size_t kBytes = 4000;
+    QString head = text.left(kUnits);
+    // A pair of UTF-16 units is one character: never keep half of it.
+    if (!head.isEmpty() && QChar(head.back()).isHighSurrogate())
+        head.chop(1);
+    std::string utf8 = head.toStdString();
+    if (utf8.size() > kBytes) {
+        size_t end = kBytes;
+        // Back to the first byte of the character the cut would split.
+        while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+            --end;
+        utf8.resize(end);
+    }
+    return utf8;
+}

@@ -1,0 +1,424 @@
+// Launching apps as other processes, the command line and the guest ask for
+// it: the wait for the first "Ready", the launch records, the launch check
+// with its machine-wide semaphore, the foreground changes of the guest, the
+// app configuration, and the hand-over of a second start. Each test runs in
+// a child of its own (the player's globals are one per process); the guest
+// calls reach a simulated guest that journals them.
+
+#include "PlrCoreSvcKit.h"
+#include "PlrTestUtil.h"
+
+#include "plr/PlrGlobals.h"
+#include "plr/PlrHandover.h"
+#include "plr/PlrHcall.h"
+#include "plr/PlrIpcClbk.h"
+#include "plr/PlrLaunch.h"
+
+#include "appc/Appc.h"
+#include "conf/Conf.h"
+#include "gcall/Gcall.h"
+#include "grm/Grm.h"
+#include "ipctest/IpcTestKit.h"
+#include "plr/PlrCmdLine.h"
+#include "plr/client/PlrRpc.h"
+#include "simguest/Simguest.h"
+#include "simguest/SimguestGcall.h"
+#include "simguest/SimguestVmsg.h"
+#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "testkit/XplTestChild.h"
+#include "testkit/XplTestLog.h"
+#include "utl/UtlNames.h"
+#include "vmsg/Vmsg.h"
+#include "xpl/Xproc.h"
+#include "xpl/Xsem.h"
+#include "xpl/Xstr.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kGame = "com.example.game";
+const std::string kGameActivity = "com.example.game.MainActivity";
+
+void setUpStore(const std::string& extraConf = "")
+{
+    ipcTestEnsureApp();
+    const auto data = plrTestInstallProduct(plrTestConfFor({ "Pie64" }) + extraConf);
+    ASSERT_EQ(confInit(xstrPathToUtf8(data / "kestrabox.conf"), false, false), 0);
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    plrGlobals().instanceName = "Pie64";
+}
+
+// The installed-app cache with the game.
+void installGame()
+{
+    appcInit("Pie64");
+    ASSERT_EQ(appcGetInstance()->syncInstalledApps(R"({"filename": "", "apps": [{"package": ")" + kGame
+                  + R"(", "activity": ")" + kGameActivity
+                  + R"(", "appLabel": "Game", "versionCode": 3, "versionName": "1.0"}]})"),
+        0);
+}
+
+// A simulated guest whose "gcal" driver journals every guest call.
+class Guest {
+public:
+    Guest()
+    {
+        vmsgSetMachine(nullptr);
+        gcallResetForTest();
+        machine = std::make_unique<VmmgrMachineSim>(
+            VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory });
+        guest = std::make_unique<Simguest>(machine->engine());
+        auto& vmsg = guest->addDriver<SimguestVmsg>();
+        guest->addDriver<SimguestGcall>(vmsg);
+        vmsgSetMachine(machine.get());
+        EXPECT_EQ(gcallLibInit(), 0);
+        vmsgInitRegisteredServices();
+        machine->start();
+        EXPECT_TRUE(guest->waitBooted());
+    }
+    ~Guest()
+    {
+        gcallLibFini();
+        guest.reset();
+        machine.reset();
+        vmsgSetMachine(nullptr);
+    }
+
+    // The guest calls so far, "Name arg arg ...".
+    std::vector<std::string> calls() const
+    {
+        std::vector<std::string> out;
+        for (const SimguestEvent& e : guest->journal().snapshot()) {
+            if (e.source != "gcall" || e.kind != "call")
+                continue;
+            const SimguestGcallMessage m = SimguestGcall::parse(e.data);
+            std::string line = m.name;
+            for (size_t i = 0; i < m.args.size(); ++i)
+                line += " " + m.textArg(i);
+            out.push_back(line);
+        }
+        return out;
+    }
+    // Waits until n guest calls have arrived.
+    bool waitCalls(size_t n) const
+    {
+        size_t seen = 0;
+        return guest->journal()
+            .waitFor(
+                [&](const SimguestEvent& e) {
+                    return e.source == "gcall" && e.kind == "call" && ++seen >= n;
+                },
+                SIMGUEST_WAIT)
+            .has_value();
+    }
+
+private:
+    std::unique_ptr<VmmgrMachineSim> machine;
+    std::unique_ptr<Simguest> guest;
+};
+
+TEST(PlrLaunch, TheFirstRequestWaitsForReadyAndLaterOnesKeepTheFirstRecord)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    installGame();
+    Guest guest;
+    plrGlobals().state = PLR_STATE_STARTING_ANDROID;
+
+    // The first request blocks the IPC thread until the player is ready.
+    auto first = std::async(std::launch::async, [] { plrLaunchAppClbk(kGame.c_str(), "desktop_shortcut"); });
+    EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
+    EXPECT_TRUE(guest.calls().empty());
+    plrReadyFulfil(true);
+    EXPECT_FALSE(plrReadyFulfil(false)); // fulfilled once
+    first.get();
+    ASSERT_TRUE(guest.waitCalls(1));
+
+    // Later requests do not wait; the record of the first stays.
+    plrLaunchAppClbk(kGame.c_str(), "other");
+    plrLaunchAppClbk("com.android.vending", ""); // special: no cache entry needed
+    plrLaunchAppClbk("com.not.installed", "x");
+    ASSERT_TRUE(guest.waitCalls(3));
+    EXPECT_EQ(guest.calls(),
+        (std::vector<std::string> { "LaunchActivity " + kGame + " " + kGameActivity + " ",
+            "LaunchActivity " + kGame + " " + kGameActivity + " ",
+            "LaunchActivity com.android.vending com.android.vending.AssetBrowserActivity " }));
+    EXPECT_TRUE(plrTestLogged("Launchable Activity not found for package com.not.installed in appc"));
+
+    const PlrLaunchRecord game = plrTakeLaunchRecord(kGame);
+    EXPECT_EQ(game.source, "desktop_shortcut");
+    EXPECT_TRUE(game.fromIpc);
+    const PlrLaunchRecord store = plrTakeLaunchRecord("com.android.vending");
+    EXPECT_EQ(store.source, "");
+    EXPECT_TRUE(store.fromIpc);
+    EXPECT_FALSE(plrTakeLaunchRecord("com.not.installed").fromIpc); // none entered
+}
+
+TEST(PlrLaunch, AStopEndsTheWaitForReadyAndTheLaunchIsDropped)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    installGame();
+    Guest guest;
+    plrSetReadyPollForTest(5ms);
+    for (const bool byPromise : { true, false }) {
+        SCOPED_TRACE(byPromise ? "stop fulfils the promise" : "state Stopping alone");
+        plrGlobals().state = PLR_STATE_STARTING_ANDROID;
+        auto wait = std::async(std::launch::async, [] { plrLaunchAppClbk(kGame.c_str(), "s"); });
+        EXPECT_EQ(wait.wait_for(30ms), std::future_status::timeout);
+        if (byPromise)
+            plrReadyFulfil(false);
+        else
+            plrSetState(PLR_STATE_STOPPING);
+        EXPECT_EQ(wait.wait_for(10s), std::future_status::ready);
+        if (byPromise)
+            break; // the future is taken once a process
+    }
+    EXPECT_TRUE(plrTestLogged("launch dropped"));
+    EXPECT_TRUE(guest.calls().empty());
+    EXPECT_FALSE(plrTakeLaunchRecord(kGame).fromIpc);
+}
+
+TEST(PlrLaunch, MessagesWithDecisionsOfTheirOwn)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    PlrGlobals& g = plrGlobals();
+
+    // Resize while hidden or stopping: only the ignore line.
+    g.hidden = true;
+    plrResizeWindowClbk(1, 2, 300, 400);
+    EXPECT_TRUE(plrTestLogged("Ignore plrResizeWindowClbk function call  as Player is hidden or stopping"));
+    EXPECT_FALSE(plrTestLogged("plrResizeWindowClbk: x = 1"));
+
+    plrUpdateListOnShutdownClbk("a, b");
+    EXPECT_EQ(plrShutdownNotifyList(), (std::vector<std::string> { "a", "b" }));
+
+    // 2027 changes this process's store only.
+    const std::string file = plrTestReadFile(confGetPath());
+    plrEnableClipwrightClbk(true);
+    EXPECT_TRUE(confGetBool("kbo.feature.clipwright"));
+    EXPECT_EQ(plrTestReadFile(confGetPath()), file);
+
+    // Touch blocks: whole records in order, the rest ignored.
+    std::vector<uint8_t> block(33, 0);
+    block[0] = 7;
+    block[16] = 9;
+    const auto touches = plrTouchRecords(block.data(), static_cast<uint32_t>(block.size()));
+    ASSERT_EQ(touches.size(), 2u);
+    EXPECT_EQ(touches[0].id, 7);
+    EXPECT_EQ(touches[1].id, 9);
+}
+
+// A launch-count rule of limit 1 for the game.
+void loadLimitRule()
+{
+    ASSERT_EQ(
+        grmLoadRules(R"([{"pkgName": ")" + kGame + R"(", "RuleSets": [{"description": "d", "ruleId": "one",
+        "rules": [{"expressions": [{"contextJson": "", "leftOperand": "AppRunningCountAcrossInstances",
+        "rightOperand": "1", "operator": "NotEqual"}]}], "messageWindow": {"headerStringKey": "h",
+        "messageStringKey": "m", "messageType": "t", "dontShowOption": false, "buttons": []}}]}])",
+            "{}"),
+        0);
+}
+
+// Child: holds the game's one unit until killed.
+void holdGameUnit()
+{
+    XsemNamed sem;
+    ASSERT_EQ(sem.open(grmLaunchSemaphoreName(kGame)), 0);
+    ASSERT_TRUE(sem.tryWait());
+    xplTestRaise("unit-held");
+    xplTestAwait("never");
+}
+
+TEST(PlrLaunch, TheLaunchCheckTakesAndGivesBackThePackageUnit)
+{
+    if (xprocGetEnv("KBO_TEST_HOLDER") == "1")
+        return holdGameUnit();
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    installGame();
+    Guest guest;
+    loadLimitRule();
+    PlrGlobals& g = plrGlobals();
+
+    // Allowed: the rule made the semaphore, and the check took its unit.
+    EXPECT_TRUE(plrIsAppLaunchAllowedHcall(kGame, false));
+    EXPECT_TRUE(g.launchSemaphoreHeld);
+    XsemNamed sem;
+    ASSERT_EQ(sem.open(grmLaunchSemaphoreName(kGame)), 0);
+    EXPECT_EQ(sem.heldCount(), 1u);
+
+    // The next check gives it back first, whatever it decides.
+    EXPECT_TRUE(plrIsAppLaunchAllowedHcall("com.other", true));
+    EXPECT_FALSE(g.launchSemaphoreHeld);
+    EXPECT_EQ(sem.heldCount(), 0u);
+    EXPECT_EQ(g.launchCheckPackage, "com.other");
+    EXPECT_TRUE(g.launchCheckResult);
+
+    // Another player holds the unit: refused (the rule's dialog), nothing taken.
+    XprocHandle holder;
+    ASSERT_EQ(xplTestStartChild(&holder, { { "KBO_TEST_HOLDER", "1" } }), 0);
+    ASSERT_TRUE(xplTestAwait("unit-held"));
+    EXPECT_FALSE(plrIsAppLaunchAllowedHcall(kGame, false));
+    EXPECT_FALSE(plrIsAppLaunchAllowedHcall(kGame, true)); // a launch-count rule also stops recent apps
+    EXPECT_FALSE(g.launchSemaphoreHeld);
+
+    // The game comes to the front anyway: its guest is told to stop it.
+    plrFollowForegroundSemaphore(kGame);
+    EXPECT_TRUE(plrTestLogged("Killing app since count exceeded to acquire package semaphore: plr_" + kGame));
+    ASSERT_TRUE(guest.waitCalls(1));
+    EXPECT_EQ(guest.calls().back(), "StopApp " + kGame);
+
+    // The holder dies: its unit is free at once, and the game may run here.
+    ASSERT_EQ(xprocKill(&holder, 9), 0);
+    int code = 0;
+    ASSERT_EQ(xprocWait(&holder, &code), 0);
+    plrFollowForegroundSemaphore("com.kestrabox.launcher");
+    plrFollowForegroundSemaphore(kGame);
+    EXPECT_TRUE(g.launchSemaphoreHeld);
+    plrFollowForegroundSemaphore(kGame); // shown again: nothing changes
+    EXPECT_EQ(sem.heldCount(), 1u);
+    plrReleasePackageSemaphore();
+    EXPECT_EQ(sem.heldCount(), 0u);
+}
+
+TEST(PlrLaunch, ActivityDisplayedMakesThePlayerReadyOnceAndFollowsTheForeground)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    installGame();
+    Guest guest;
+    PlrGlobals& g = plrGlobals();
+    g.state = PLR_STATE_STARTING_ANDROID;
+    g.firstStart = true;
+
+    g.memOptMode = 1; // a trim after boot: one log line a boot-completed call
+    auto bootCalls = [] {
+        int n = 0;
+        for (const std::string& l : plrTestLog())
+            n += l.find("Trimming memory after boot completed") != std::string::npos;
+        return n;
+    };
+
+    // Android's own screens leave the player starting, but are in front.
+    plrAddLaunchRecord("com.android.settings", "s", false);
+    plrOnActivityDisplayedHcall("com.android.settings", "S", "");
+    EXPECT_EQ(plrGetState(), PLR_STATE_STARTING_ANDROID);
+    EXPECT_FALSE(g.firstStart); // no boot-completed call
+    EXPECT_TRUE(plrTakeLaunchRecord("com.android.settings").source.empty()); // the click was counted
+
+    g.firstStart = true;
+    plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    EXPECT_EQ(plrGetState(), PLR_STATE_READY);
+    EXPECT_TRUE(plrTestLogged("Player state: ready"));
+    std::future<bool> ready;
+    ASSERT_TRUE(plrReadyTakeFuture(ready));
+    EXPECT_TRUE(ready.get());
+    EXPECT_FALSE(confGetInstanceBool("first_boot"));
+    EXPECT_EQ(bootCalls(), 1);
+    EXPECT_TRUE(g.firstStart); // no warning took it
+
+    // The same package again only logs.
+    const size_t lines = plrTestLog().size();
+    plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Other", "");
+    EXPECT_EQ(plrTestLog().size(), lines + 1);
+
+    // A second Ready (the property call took the player back) runs no
+    // boot-completed step again.
+    plrSetState(PLR_STATE_STARTING_ANDROID);
+    plrAddLaunchRecord(kGame, "desktop_shortcut", true);
+    plrOnActivityDisplayedHcall(kGame, kGameActivity, "com.kestrabox.launcher");
+    EXPECT_EQ(plrGetState(), PLR_STATE_READY);
+    EXPECT_EQ(bootCalls(), 1);
+    EXPECT_FALSE(g.firstStart);
+    // The launch record went with the app-click statistics.
+    EXPECT_TRUE(plrTakeLaunchRecord(kGame).source.empty());
+}
+
+TEST(PlrLaunch, AppConfigurationKeepsAHiddenCursorHidden)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    PlrGlobals& g = plrGlobals();
+    plrSetAppConfigDbParamsHcall(kGame, false, false, "arrow", true);
+    EXPECT_EQ(g.cursorStyle, "arrow");
+    EXPECT_TRUE(g.appGamepadSupport);
+    g.cursorStyle = "blank";
+    plrSetAppConfigDbParamsHcall(kGame, true, true, "crosshair", false);
+    EXPECT_EQ(g.cursorStyle, "blank");
+    EXPECT_EQ(g.appCursorStyle, "arrow");
+    EXPECT_FALSE(g.appGamepadSupport);
+}
+
+// The messages a second start sends to the running player, by action.
+TEST(PlrLaunch, ASecondStartHandsItsActionOverInOrder)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    IpcCapture running(utlObjectName("plr_Pie64"), std::vector<uint8_t>(8, 0));
+    const struct {
+        std::vector<std::string> args;
+        std::vector<uint32_t> opcodes;
+    } cases[] = {
+        { {}, { PLR_RPC_BRING_TO_FRONT } },
+        { { "--hidden" }, {} },
+        { { "--cmd", "launchApp", "--package", "p", "--source", "desktop_shortcut" },
+            { PLR_RPC_BRING_TO_FRONT, PLR_RPC_EFFECT_GET_SHARE_DATA, PLR_RPC_LAUNCH_APP } },
+        { { "--cmd", "installApk", "--filepath", "/a.apk", "--hidden" }, { PLR_RPC_INSTALL_APK } },
+        { { "--cmd", "installApk", "--filepath", "/a.apk" },
+            { PLR_RPC_BRING_TO_FRONT, PLR_RPC_INSTALL_APK } },
+        { { "--cmd", "installApp", "--package", "p" }, {} }, // no store
+        { { "--cmd", "LaunchApp" }, {} },
+    };
+    size_t seen = 0;
+    plrAddCmdLineOptions(plrGlobals().cmdLine);
+    for (const auto& c : cases) {
+        QStringList argv { "QV-Player", "--instance", "Pie64" };
+        for (const std::string& a : c.args)
+            argv << QString::fromStdString(a);
+        PlrGlobals& g = plrGlobals();
+        ASSERT_TRUE(g.cmdLine.parse(argv)) << g.cmdLine.errorText().toStdString();
+        g.hidden = g.cmdLine.isSet(QStringLiteral("hidden"));
+        plrPerformCommandLineAction(true);
+        ASSERT_TRUE(running.waitForPackets(seen + c.opcodes.size()));
+        const auto packets = running.packets();
+        ASSERT_EQ(packets.size(), seen + c.opcodes.size()) << argv.join(' ').toStdString();
+        for (size_t i = 0; i < c.opcodes.size(); ++i) {
+            uint32_t op = 0;
+            std::memcpy(&op, packets[seen + i].bytes.data(), 4);
+            EXPECT_EQ(op, c.opcodes[i]) << argv.join(' ').toStdString();
+        }
+        seen = packets.size();
+    }
+    EXPECT_TRUE(plrTestLogged("store not set for installApp option"));
+    EXPECT_TRUE(plrTestLogged("unknown cmd LaunchApp"));
+}
+
+} // namespace
