@@ -9,6 +9,7 @@
 
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
+#include "imap/Imap.h"
 #include "mns/Mns.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -20,6 +21,8 @@
 #include <future>
 #include <string>
 #include <vector>
+
+static_assert(sizeof(ImapTouchEvent) == PLR_TOUCH_RECORD_LEN);
 
 namespace {
 
@@ -148,19 +151,19 @@ void plrInstallApkClbk(
 void plrMnsSyncKeyEventClbk(int32_t key, bool down)
 {
     XLOGI(XLOG_MOD_PLR, "{}: key = {}, down = {}", __func__, key, static_cast<int>(down));
-    notInThisBuild(__func__, "the input-mapping engine's key entry");
+    imapHandleEventKey(down ? 1 : 2, key, 0);
 }
 
 void plrMnsSyncMouseEventClbk(int32_t event, double x, double y, int32_t delta)
 {
     XLOGI(XLOG_MOD_PLR, "{}: event = {}, x = {:f}, y = {:f}, delta = {}", __func__, event, x, y, delta);
-    notInThisBuild(__func__, "the input-mapping engine's mouse entry");
+    imapHandleEventMouse(1, event, static_cast<float>(x), static_cast<float>(y), delta);
 }
 
 void plrMnsSyncImeEventClbk(const char* text)
 {
     XLOGI(XLOG_MOD_PLR, "{}: msg = {}", __func__, xlogEscape(text));
-    notInThisBuild(__func__, "the input-mapping engine's text entry");
+    imapSendText(text);
 }
 
 void plrMnsSyncUiEventClbk(int32_t event)
@@ -268,9 +271,9 @@ void plrUpdateListOnShutdownClbk(const char* instancesList)
     plrSetShutdownNotifyList(instancesList);
 }
 
-std::vector<PlrTouchRecord> plrTouchRecords(const uint8_t* bytes, uint32_t byteCount)
+std::vector<ImapTouchEvent> plrTouchRecords(const uint8_t* bytes, uint32_t byteCount)
 {
-    std::vector<PlrTouchRecord> out(byteCount / PLR_TOUCH_RECORD_LEN);
+    std::vector<ImapTouchEvent> out(byteCount / PLR_TOUCH_RECORD_LEN);
     for (size_t i = 0; i < out.size(); ++i)
         std::memcpy(&out[i], bytes + i * PLR_TOUCH_RECORD_LEN, PLR_TOUCH_RECORD_LEN);
     return out;
@@ -278,16 +281,12 @@ std::vector<PlrTouchRecord> plrTouchRecords(const uint8_t* bytes, uint32_t byteC
 
 void plrMnsSyncTouchEventClbk(const uint8_t* bytes, uint32_t byteCount)
 {
-    const std::vector<PlrTouchRecord> touches = plrTouchRecords(bytes, byteCount);
-    XLOGD(XLOG_MOD_PLR, "{}: {} touches", __func__, touches.size());
-    notInThisBuild(__func__, "the input-mapping engine's touch entry");
+    imapHandleEventMultiTouch(plrTouchRecords(bytes, byteCount));
 }
 
 void plrMnsSyncTabletEventClbk(const uint8_t* record)
 {
-    const std::vector<PlrTouchRecord> touch = plrTouchRecords(record, PLR_TOUCH_RECORD_LEN);
-    XLOGD(XLOG_MOD_PLR, "{}: touch {}", __func__, touch[0].id);
-    notInThisBuild(__func__, "the input-mapping engine's touch entry");
+    imapHandleEventTouch(plrTouchRecords(record, PLR_TOUCH_RECORD_LEN)[0]);
 }
 
 void plrOnZintraAccountSignedOutClbk()

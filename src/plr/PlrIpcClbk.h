@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+struct ImapTouchEvent;
+
 void plrRequestShutdownClbk(bool shutdownOnlyIfHidden);
 // The main window's native handle, the 8-byte reply of message 2001.
 uint64_t plrBringToFrontClbk();
@@ -55,18 +57,8 @@ void plrOnZintraAccountSignedOutClbk();
 // Size of one touch record of 2031 and 2032.
 inline constexpr uint32_t PLR_TOUCH_RECORD_LEN = 16;
 
-// One touch of another instance's synchronisation, as the engine's touch
-// pass-through takes it.
-struct PlrTouchRecord {
-    int32_t id = 0;
-    float x = 0; // percent of the guest display
-    float y = 0;
-    int32_t phase = 0; // 0 pressed, 1 moved, 2 released, 3 stationary
-};
-static_assert(sizeof(PlrTouchRecord) == PLR_TOUCH_RECORD_LEN);
-
 // The whole records of a block, in order; trailing bytes are ignored.
-std::vector<PlrTouchRecord> plrTouchRecords(const uint8_t* bytes, uint32_t byteCount);
+std::vector<ImapTouchEvent> plrTouchRecords(const uint8_t* bytes, uint32_t byteCount);
 
 // How often the first launch request's wait for Ready looks for a stop
 // (tests shorten it).

@@ -18,6 +18,7 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "grm/Grm.h"
+#include "imap/Imap.h"
 #include "ipctest/IpcTestKit.h"
 #include "plr/PlrCmdLine.h"
 #include "plr/client/PlrRpc.h"
