@@ -179,6 +179,8 @@ bool SimguestHcall::bootCalls(Simguest& guest, const SimguestBootCalls& calls)
             .b(calls.showPointerLocation)));
     if (calls.sendVdNoFlush)
         done(call(guest, SimguestHcallMessage(SimguestHcallConfigVDNoFlush).b(calls.vdNoFlush)));
+    if (calls.beforeHome)
+        calls.beforeHome(guest);
     if (!calls.homePackage.empty())
         done(call(guest,
             SimguestHcallMessage(SimguestHcallOnActivityDisplayed)

@@ -30,6 +30,7 @@
 #include "simguest/SimguestVmsg.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,6 +140,9 @@ struct SimguestBootCalls {
     bool vdNoFlush = false;
     std::string homePackage = "com.kestrabox.launcher";
     std::string homeActivity = "com.kestrabox.launcher.HomeActivity";
+    // Sent right before the home screen's OnActivityDisplayed (the installed
+    // apps' report).
+    std::function<void(Simguest&)> beforeHome;
 };
 
 struct SimguestHcallConfig {

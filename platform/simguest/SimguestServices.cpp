@@ -1,13 +1,28 @@
 #include "simguest/SimguestServices.h"
 
-SimguestAndroidServices simguestAddAndroidServices(
-    Simguest& guest, SimguestVmsg& vmsg, const SimguestBootCalls& boot)
+#include <memory>
+
+SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg& vmsg,
+    const SimguestBootCalls& boot, SimguestPipe* pipe, const std::string& sharedFolder)
 {
     SimguestAndroidServices services;
     services.input = &guest.addDriver<SimguestInput>(vmsg);
     SimguestHcallConfig hcall;
     hcall.bootAtStart = boot;
+    // The apps driver comes after the two it talks through; the boot calls
+    // reach it through this slot.
+    auto apps = std::make_shared<SimguestApps*>(nullptr);
+    if (!sharedFolder.empty() && !boot.beforeHome) {
+        hcall.bootAtStart->beforeHome = [apps, sharedFolder](Simguest&) {
+            if (*apps)
+                (*apps)->syncInstalledApps(sharedFolder);
+        };
+    }
     services.hcall = &guest.addDriver<SimguestHcall>(vmsg, hcall);
     services.gcall = &guest.addDriver<SimguestGcall>(vmsg);
+    if (!sharedFolder.empty()) {
+        services.apps = &guest.addDriver<SimguestApps>(guest, *services.hcall, *services.gcall, pipe);
+        *apps = services.apps;
+    }
     return services;
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The guest sides of the messaging device's services as the Android image has
 // them: input records ("inp"), host calls ("hcal", sending the start-up calls
-// once the guest has booted) and guest calls ("gcal", a request kept open).
+// once the guest has booted), guest calls ("gcal", a request kept open) and
+// the installed apps (SimguestApps).
 // Added after the image's SimguestVmsg driver, which they talk through.
 //
 //   auto& vmsg = guest.addDriver<SimguestVmsg>();
 //   simguestAddAndroidServices(guest, vmsg);
 
 #include "simguest/Simguest.h"
+#include "simguest/SimguestApps.h"
 #include "simguest/SimguestGcall.h"
 #include "simguest/SimguestHcall.h"
 #include "simguest/SimguestInput.h"
@@ -17,7 +19,12 @@ struct SimguestAndroidServices {
     SimguestInput* input = nullptr;
     SimguestHcall* hcall = nullptr;
     SimguestGcall* gcall = nullptr;
+    SimguestApps* apps = nullptr;
 };
 
-SimguestAndroidServices simguestAddAndroidServices(
-    Simguest& guest, SimguestVmsg& vmsg, const SimguestBootCalls& boot = {});
+// The Android image's services. With the image's shared folder (the host's
+// folder shared with the guest) the installed apps join them: they report
+// their list at boot through a file of that folder, follow LaunchActivity and
+// StopApp, and draw their screens on pipe when one is given.
+SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg& vmsg,
+    const SimguestBootCalls& boot = {}, SimguestPipe* pipe = nullptr, const std::string& sharedFolder = "");

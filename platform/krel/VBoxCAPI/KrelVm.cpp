@@ -18,15 +18,36 @@
 
 bool krelRunGuestSetup(Simguest* guest); // KrelBase.cpp
 
-// The guest an Android image brings: the drivers of the product's devices.
-KREL_EXPORT void krelTestAddAndroidDrivers(Simguest* guest)
+namespace {
+
+// The drivers of the product's devices; with the machine's shared folder the
+// guest's apps report themselves through it.
+void addAndroidDrivers(Simguest* guest, const std::string& sharedFolder)
 {
     guest->addDriver<SimguestSerial>();
     guest->addDriver<SimguestCamera>();
     guest->addDriver<SimguestAudio>();
-    guest->addDriver<SimguestPipe>();
-    simguestAddAndroidServices(*guest, guest->addDriver<SimguestVmsg>());
+    SimguestPipe& pipe = guest->addDriver<SimguestPipe>();
+    simguestAddAndroidServices(*guest, guest->addDriver<SimguestVmsg>(), {}, &pipe, sharedFolder);
 }
+
+// The host path of the machine's shared folder "KestraBoxShared"; empty when
+// the machine file has none.
+std::string sharedFolderOf(const KrelMachineConfig& config)
+{
+    const QDomNodeList folders = config.doc.elementsByTagName(QStringLiteral("SharedFolder"));
+    for (int i = 0; i < folders.size(); ++i) {
+        const QDomElement e = folders.at(i).toElement();
+        if (e.attribute(QStringLiteral("name")) == QLatin1String("KestraBoxShared"))
+            return e.attribute(QStringLiteral("hostPath")).toStdString();
+    }
+    return {};
+}
+
+} // namespace
+
+// The guest an Android image brings: the drivers of the product's devices.
+KREL_EXPORT void krelTestAddAndroidDrivers(Simguest* guest) { addAndroidDrivers(guest, ""); }
 
 struct KrelVm::Impl {
     SimvmMachine machine;
@@ -84,7 +105,7 @@ std::unique_ptr<KrelVm> KrelVm::build(
     m.guest = std::make_unique<Simguest>(m.machine);
     // A test's guest set-up takes the place of the image's drivers.
     if (!krelRunGuestSetup(m.guest.get()))
-        krelTestAddAndroidDrivers(m.guest.get());
+        addAndroidDrivers(m.guest.get(), sharedFolderOf(config));
     Impl* impl = vm->mImpl.get();
     m.machine.setFinishedHook([impl] {
         if (!impl->stopping.load())

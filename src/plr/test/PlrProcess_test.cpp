@@ -324,6 +324,36 @@ TEST_F(PlrProcess, SecondStartHandsItsCommandToTheRunningPlayerAndExits114)
     EXPECT_TRUE(dialogs().empty());
 }
 
+// The guest's game, launched by a second start once the player is ready and
+// by the first start's own command line once the guest has booted.
+TEST_F(PlrProcess, LaunchRequestsReachTheGuestAndItsGameComesToTheFront)
+{
+    const std::string game = "com.kestrabox.neonracer";
+    const std::string shown = "plrOnActivityDisplayedHcall: package: " + game;
+    {
+        Player first({ "--instance", "Pie64" });
+        ASSERT_TRUE(first.waitForLog("Player state: ready"));
+        EXPECT_TRUE(first.logged("plrSyncInstalledAppsHcall: 3 apps installed"));
+        Player second({ "--instance", "Pie64", "--cmd", "launchApp", "--package",
+            QString::fromStdString(game), "--source", "desktop_shortcut" });
+        EXPECT_EQ(second.exitCode(), 114);
+        ASSERT_TRUE(first.waitForLog(shown));
+        EXPECT_TRUE(first.logged("am: start " + game + "/" + game + ".GameActivity"));
+        EXPECT_LT(first.find("plrLaunchAppClbk: package = " + game), first.find(shown));
+        first.terminate();
+        EXPECT_EQ(first.exitCode(), 0);
+    }
+    {
+        Player local(
+            { "--instance", "Pie64", "--cmd", "launchApp", "--package", QString::fromStdString(game) });
+        ASSERT_TRUE(local.waitForLog(shown));
+        EXPECT_LT(local.find("Player state: ready"), local.find("am: start " + game));
+        local.terminate();
+        EXPECT_EQ(local.exitCode(), 0);
+    }
+    EXPECT_TRUE(dialogs().empty());
+}
+
 TEST_F(PlrProcess, SecondStartWhileTheOwnerWaitsForItsLifetimeGivesUpWithoutHandOver)
 {
     // A previous player still shutting down holds the lifetime mutex.

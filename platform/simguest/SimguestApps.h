@@ -1,0 +1,80 @@
+#pragma once
+// The simulated Android's apps: the installed apps it reports at boot, and
+// the foreground app it changes on the player's LaunchActivity and StopApp.
+//
+// At boot (after the other start-up calls, before the home screen's
+// OnActivityDisplayed) the guest writes its app list as
+// {"apps": [{"package", "activity", "appLabel", "versionCode",
+// "versionName", "isHomeApp"}, ...]} into the file "installed_apps.json" of
+// the shared folder and sends SyncInstalledApps {"filename":
+// "installed_apps.json"}; without a shared folder the list goes inline
+// ({"filename": "", "apps": [...]}).
+//
+// LaunchActivity of an installed app (or of the home screen) prints
+// "am: start <package>/<activity>" on the console, draws the app's screen
+// (one frame through the graphics pipe, when there is one) and reports
+// OnActivityDisplayed(package, activity, the package in front before).
+// StopApp of the app in front goes back home the same way; of any other app
+// only prints "am: force-stop <package>". Unknown packages print
+// "am: no activity for <package>".
+//
+// Journal (source "apps"): "synced" (text: the list's JSON), "front" (text:
+// the package now in front).
+
+#include "simguest/Simguest.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class SimguestGcall;
+class SimguestHcall;
+class SimguestPipe;
+struct SimguestGcallMessage;
+
+struct SimguestApp {
+    std::string package;
+    std::string activity;
+    std::string label;
+    int32_t versionCode = 1;
+    std::string versionName = "1.0";
+    bool isHomeApp = false;
+    uint32_t colour = 0x2a6fdb; // the screen's main colour, 0xRRGGBB
+};
+
+// The image's apps: the home launcher, the app store and one game.
+std::vector<SimguestApp> simguestDefaultApps();
+
+// The name of the app list's file in the shared folder.
+inline constexpr char SIMGUEST_APPS_FILE[] = "installed_apps.json";
+
+// A driver of no device: added after the hcall and gcall drivers.
+class SimguestApps : public SimguestDriver {
+public:
+    // pipe may be null (no screen to draw on).
+    SimguestApps(Simguest& guest, SimguestHcall& hcall, SimguestGcall& gcall, SimguestPipe* pipe,
+        std::vector<SimguestApp> apps = simguestDefaultApps());
+
+    const char* name() const override { return "apps"; }
+
+    // ---- guest thread ---------------------------------------------------------
+    // Reports the list (the file in sharedFolder when it is set).
+    bool syncInstalledApps(const std::string& sharedFolder);
+    // The app list's JSON ({"apps": [...]}).
+    std::string appsJson() const;
+    void onCall(const SimguestGcallMessage& call);
+
+    // Draws package's screen (width x height RGBA): the app's colour with a
+    // lighter band across its middle.
+    static std::vector<uint8_t> screenPixels(const SimguestApp& app, int width, int height);
+
+private:
+    const SimguestApp* find(const std::string& package) const;
+    void bringToFront(const SimguestApp& app);
+
+    Simguest* mGuest;
+    SimguestHcall* mHcall;
+    SimguestPipe* mPipe;
+    std::vector<SimguestApp> mApps;
+    std::string mFront; // guest thread
+};
