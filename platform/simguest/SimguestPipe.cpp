@@ -15,6 +15,8 @@ namespace {
 
 // Checks of the shared header before the guest falls back to sleeping.
 constexpr int kSpins = 20000;
+// Checks of a plain channel's interrupt count before the guest sleeps.
+constexpr int kTurnSpins = 4000;
 // The page-ring header.
 constexpr uint32_t kHeader = 8192;
 constexpr uint32_t kPage = 4096;
@@ -98,6 +100,10 @@ int SimguestPipeChannel::takeTurn()
     if (mHolding)
         return 0;
     auto& c = mPipe.mCids[mCid];
+    // The host hands most turns back within the doorbell: the interrupt
+    // thread counts them a moment later.
+    for (int i = 0; i < kTurnSpins && c.irqs.load(std::memory_order_acquire) <= mConsumed; ++i)
+        pause(i);
     std::unique_lock lock(c.mutex);
     c.cond.wait(lock, [&] { return c.irqs > mConsumed || mPipe.mStopping.load(); });
     if (c.irqs <= mConsumed) {
@@ -475,14 +481,16 @@ int SimguestPipe::irqThread(SimvmMachine& machine)
         mPci->write<uint32_t>(0, SIMGUEST_PIPE_REG_ACK, static_cast<uint32_t>(cid));
         if (cid < 0 || cid >= SIMGUEST_PIPE_CHANNELS)
             continue;
+        // Journalled before the channel may act on it, so that a test that
+        // reads the journal after an action sees the interrupts before it.
+        if (mOptions.journalIrqs)
+            journal("irq", std::to_string(cid), cid);
         {
             Cid& c = mCids[cid];
             std::lock_guard lock(c.mutex);
             ++c.irqs;
             c.cond.notify_all();
         }
-        if (mOptions.journalIrqs)
-            journal("irq", std::to_string(cid), cid);
     }
     mStopping = true;
     for (Cid& c : mCids) {

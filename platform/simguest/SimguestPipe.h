@@ -170,7 +170,7 @@ private:
     struct Cid {
         std::mutex mutex;
         std::condition_variable cond;
-        uint64_t irqs = 0;
+        std::atomic<uint64_t> irqs { 0 }; // changed under mutex, read by spinning waiters too
         bool open = false;
         uint8_t* slot = nullptr;
     };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -19,6 +20,8 @@ namespace {
 constexpr int64_t kRxCap = int64_t { HST_MAX_TRANSFER } + HST_BIG_SLOT;
 // Spins of the close rendezvous before it sleeps between checks.
 constexpr int kCloseSpins = 100000;
+// Checks of a plain channel's state before its stream sleeps.
+constexpr uint32_t kTurnSpins = 4000;
 
 // Doorbell and InterruptAck take a 32-bit cid, the three addresses 64 bits;
 // nothing is readable.
@@ -45,41 +48,71 @@ uint8_t* entryOf(uint8_t* control, int cid) { return control + static_cast<size_
 
 int slotSizeOf(int cid) { return cid < HST_SMALL_CHANNELS ? HST_SMALL_SLOT : HST_BIG_SLOT; }
 
+// ---- the plain mode ------------------------------------------------------------
+//
+// Guest and host take turns on the slot: an interrupt hands it to the guest,
+// a data command hands it back. The doorbell of a data command does the
+// host's part of the turn on the guest's own thread: it appends the guest's
+// bytes to the stream's receive buffer (when there is room) or places the
+// next piece of flushed output (at a read turn), and then hands the next turn
+// over at once. The stream's thread takes part only when it runs out of bytes
+// or room, so a turn costs the guest one interrupt and no hand-over to the
+// stream's thread.
+
+// Bumps the version and wakes the stream. Under s->mutex.
+void changed(HstSocket* s)
+{
+    s->version.fetch_add(1, std::memory_order_release);
+    s->condition.notify_all();
+}
+
 void signalSocket(HstSocket* s)
 {
     std::lock_guard lock(s->mutex);
     s->signalled = true;
-    s->condition.notify_all();
+    changed(s);
+}
+
+void storeLengthLocked(HstSocket* s, int32_t value)
+{
+    if (s->lengthWord)
+        std::atomic_ref<int32_t>(*s->lengthWord).store(value, std::memory_order_release);
 }
 
 void storeLength(HstSocket* s, int32_t value)
 {
     std::lock_guard lock(s->mutex);
-    if (s->lengthWord)
-        std::atomic_ref<int32_t>(*s->lengthWord).store(value, std::memory_order_release);
+    storeLengthLocked(s, value);
 }
-
-// ---- receive buffer (plain mode) ---------------------------------------------
 
 int held(const HstSocket* s) { return s->rxEnd - s->rxOff; }
 
 // Room for n more bytes at rxEnd of rxBuffer: the held bytes move to its
-// start when that makes room, else it grows.
-bool rxReserve(HstSocket* s, int64_t n)
+// start when that makes room, else (with grow) it grows, at least to a slot.
+// Under s->mutex in the plain mode, and only on the stream's thread:
+// pointers the stream handed out are dead by then.
+bool rxReserve(HstSocket* s, int64_t n, bool grow = true)
 {
     if (s->rxEnd + n <= s->rxCapacity)
         return true;
+    if (s->rxOff > 0 && held(s) + n <= s->rxCapacity) {
+        std::memmove(s->rxBuffer, s->rxBuffer + s->rxOff, static_cast<size_t>(held(s)));
+        s->rxEnd -= s->rxOff;
+        s->rxOff = 0;
+        return true;
+    }
+    if (!grow)
+        return false;
     if (s->rxOff > 0) {
         std::memmove(s->rxBuffer, s->rxBuffer + s->rxOff, static_cast<size_t>(held(s)));
         s->rxEnd -= s->rxOff;
         s->rxOff = 0;
-        if (s->rxEnd + n <= s->rxCapacity)
-            return true;
     }
     const int64_t need = s->rxEnd + n;
     if (need > kRxCap)
         return false;
-    const int64_t capacity = std::min(kRxCap, std::max<int64_t>(need, int64_t { s->rxCapacity } * 2));
+    const int64_t capacity
+        = std::min(kRxCap, std::max({ need, int64_t { s->rxCapacity } * 2, int64_t { s->slotSize } }));
     auto* grown = static_cast<uint8_t*>(std::realloc(s->rxBuffer, static_cast<size_t>(capacity)));
     if (!grown)
         return false;
@@ -87,56 +120,6 @@ bool rxReserve(HstSocket* s, int64_t n)
     s->rxCapacity = static_cast<int>(capacity);
     return true;
 }
-
-// Before the slot goes back to the guest (or the host writes it), the bytes
-// still unread in it move to rxBuffer.
-int preserveHeld(HstSocket* s)
-{
-    if (s->rxInBuffer)
-        return 0;
-    const int n = held(s);
-    if (n == 0) {
-        s->rxOff = s->rxEnd = 0;
-        return 0;
-    }
-    const int from = s->rxOff;
-    s->rxOff = s->rxEnd = 0;
-    s->rxInBuffer = true;
-    if (!rxReserve(s, n))
-        return XERR_NOMEM;
-    std::memcpy(s->rxBuffer, s->slot + from, static_cast<size_t>(n));
-    s->rxEnd = n;
-    return 0;
-}
-
-// Takes the n bytes the guest placed in the slot at the turn that just ended.
-int absorb(HstSocket* s, int n, bool mustCopy)
-{
-    if (n <= 0)
-        return 0;
-    n = std::min(n, s->slotSize);
-    if (held(s) == 0 && !mustCopy) {
-        s->rxInBuffer = false;
-        s->rxOff = 0;
-        s->rxEnd = n;
-        return 0;
-    }
-    if (!s->rxInBuffer) {
-        // Nothing held (preserveHeld ran before the raise).
-        s->rxOff = s->rxEnd = 0;
-        s->rxInBuffer = true;
-    }
-    if (!rxReserve(s, n)) {
-        HST_GUEST_ERROR(s, "hst: cid {}: more received data than a transfer may hold", s->cid);
-        hstBreakChannel(s);
-        return XERR_CONNRESET;
-    }
-    std::memcpy(s->rxBuffer + s->rxEnd, s->slot, static_cast<size_t>(n));
-    s->rxEnd += n;
-    return 0;
-}
-
-const uint8_t* rxData(const HstSocket* s) { return (s->rxInBuffer ? s->rxBuffer : s->slot) + s->rxOff; }
 
 // Room for need bytes in txBuffer, contents kept.
 bool txReserve(HstSocket* s, int64_t need)
@@ -155,41 +138,117 @@ bool txReserve(HstSocket* s, int64_t need)
     return true;
 }
 
+// Hands the slot to the guest for its next turn. Under s->mutex.
+int raiseTurn(HstSocket* s)
+{
+    s->guestHolds = true;
+    s->readTurn = false;
+    const int rc = s->device.raiseSoon(s->cid);
+    if (rc != 0)
+        s->guestHolds = false;
+    return rc;
+}
+
+// At a read turn: places the next slot's worth of flushed output and hands
+// the slot over with it. Under s->mutex.
+int deliverOutput(HstSocket* s)
+{
+    const int piece = std::min(s->slotSize, s->outLength - s->outOff);
+    std::memcpy(s->slot, s->txBuffer + s->outOff, static_cast<size_t>(piece));
+    s->outOff += piece;
+    if (s->outOff == s->outLength)
+        s->outOff = s->outLength = 0;
+    storeLengthLocked(s, piece);
+    return raiseTurn(s);
+}
+
+// The doorbell of a data command on a plain channel: the guest hands the
+// slot back with length bytes in it (none: it waits for output). Under
+// s->mutex, the channel open.
+void guestTurn(HstSocket* s, int length)
+{
+    s->guestHolds = false;
+    if (length > 0) {
+        // The stream has bytes to look at before it can say it has nothing to send.
+        s->streamWaits = false;
+        if (s->slotLength < 0 && s->rxEnd + length <= s->rxCapacity) {
+            std::memcpy(s->rxBuffer + s->rxEnd, s->slot, static_cast<size_t>(length));
+            s->rxEnd += length;
+            if (s->streaming)
+                raiseTurn(s);
+        } else {
+            s->slotLength = length; // the stream takes them when it has made room
+        }
+    } else if (s->streaming && s->outLength > 0) {
+        deliverOutput(s);
+    } else if (s->streaming && s->streamWaits) {
+        raiseTurn(s); // nothing to send: an empty answer, as the stream would give
+    } else {
+        s->readTurn = true;
+    }
+    changed(s);
+}
+
+// The stream's part at the start of each operation: the bytes handed out
+// before are dead now, so the buffer may be reset, and bytes the doorbell
+// had no room for are taken when they fit (the buffer grows only for what a
+// read asks). Under s->mutex.
+int settle(HstSocket* s)
+{
+    if (s->rxOff == s->rxEnd)
+        s->rxOff = s->rxEnd = 0;
+    if (s->slotLength < 0 || !rxReserve(s, s->slotLength, false))
+        return 0;
+    const int n = std::exchange(s->slotLength, -1);
+    std::memcpy(s->rxBuffer + s->rxEnd, s->slot, static_cast<size_t>(n));
+    s->rxEnd += n;
+    // The host holds the slot now; the next turn is the guest's.
+    return s->streaming ? raiseTurn(s) : 0;
+}
+
+// Waits for the version to move past seen (or the end), spinning a little
+// before it sleeps; false after timeoutUs (-1: no limit; 0: no wait).
+bool waitChange(HstSocket* s, std::unique_lock<std::mutex>& lock, uint32_t seen, int64_t timeoutUs)
+{
+    auto moved = [&] {
+        return s->version.load(std::memory_order_acquire) != seen
+            || s->closed.load(std::memory_order_acquire);
+    };
+    if (timeoutUs != 0) {
+        lock.unlock();
+        for (uint32_t i = 0; i < kTurnSpins && !moved(); ++i)
+            hstSpinPause(i);
+        lock.lock();
+    }
+    if (timeoutUs < 0) {
+        s->condition.wait(lock, moved);
+        return true;
+    }
+    return s->condition.wait_for(lock, std::chrono::microseconds(timeoutUs), moved);
+}
+
 // ---- the stream operations ---------------------------------------------------
 
+// Hands the bytes allocated since the last flush to the doorbell, which
+// delivers them at the guest's read turns; returns without waiting for them.
 int hstFlush(HstSocket* s)
 {
     if (s->hpp)
         return hppFlush(s);
-    if (s->txLength > 0) {
-        int rc = preserveHeld(s);
-        for (int off = 0; rc == 0 && off < s->txLength;) {
-            const int piece = std::min(s->slotSize, s->txLength - off);
-            if ((rc = hstRaiseInterruptAcked(s)) != 0 || (rc = hstWaitGuest(s, -1)) != 0)
-                break;
-            // Whatever the guest wrote at this turn is kept before the slot is overwritten.
-            if ((rc = absorb(s, s->turnLength, true)) != 0)
-                break;
-            std::memcpy(s->slot, s->txBuffer + off, static_cast<size_t>(piece));
-            storeLength(s, piece);
-            off += piece;
-        }
-        s->txLength = 0;
-        if (rc != 0)
-            return rc;
-    }
-    if (s->txFill > 0) {
-        int rc = hstRaiseInterruptAcked(s);
-        if (rc == 0)
-            rc = hstWaitGuest(s, -1);
-        if (rc == 0)
-            rc = absorb(s, s->turnLength, true);
-        if (rc == 0)
-            storeLength(s, s->txFill);
-        s->txFill = 0;
+    if (s->txLength == 0)
+        return 0;
+    std::lock_guard lock(s->mutex);
+    const int length = std::exchange(s->txLength, 0);
+    if (s->closed.load(std::memory_order_acquire))
+        return XERR_CONNRESET;
+    if (const int rc = settle(s))
         return rc;
-    }
-    return 0;
+    s->outOff = 0;
+    s->outLength = length;
+    if (s->readTurn)
+        return deliverOutput(s);
+    // The guest needs a turn to ask for it.
+    return s->guestHolds ? 0 : raiseTurn(s);
 }
 
 int hstPeekTimed(HstSocket* s, int len, const void** out, int64_t timeoutUs)
@@ -198,20 +257,39 @@ int hstPeekTimed(HstSocket* s, int len, const void** out, int64_t timeoutUs)
         return XERR_INVAL;
     if (s->hpp)
         return hppRead(s, len, out);
-    int rc = hstFlush(s);
-    if (rc != 0)
+    if (const int rc = hstFlush(s))
         return rc;
-    while (held(s) < len) {
+    std::unique_lock lock(s->mutex);
+    for (;;) {
+        if (const int rc = settle(s))
+            return rc;
+        if (held(s) >= len) {
+            *out = s->rxBuffer + s->rxOff;
+            return 0;
+        }
         if (s->closed.load(std::memory_order_acquire))
             return XERR_CONNRESET;
-        if ((rc = preserveHeld(s)) != 0 || (rc = hstRaiseInterruptAcked(s)) != 0
-            || (rc = hstWaitGuest(s, timeoutUs)) != 0)
-            return rc;
-        if ((rc = absorb(s, s->turnLength, false)) != 0)
-            return rc;
+        // Room for what is missing, or a slot's worth, so that the doorbell
+        // can take the guest's next piece.
+        if (!rxReserve(s, std::max(len - held(s), s->slotSize))) {
+            HST_GUEST_ERROR(s, "hst: cid {}: more received data than a transfer may hold", s->cid);
+            s->closed.store(1, std::memory_order_release);
+            changed(s);
+            return XERR_CONNRESET;
+        }
+        if (s->slotLength >= 0)
+            continue; // there is room for them now
+        if (!s->guestHolds) {
+            if (const int rc = raiseTurn(s))
+                return rc;
+        }
+        const uint32_t seen = s->version.load(std::memory_order_acquire);
+        s->streamWaits = s->outLength == 0;
+        const bool moved = waitChange(s, lock, seen, timeoutUs);
+        s->streamWaits = false;
+        if (!moved)
+            return XERR_TIMEDOUT;
     }
-    *out = rxData(s);
-    return 0;
 }
 
 int hstRecv(HstSocket* s, int len, const void** out)
@@ -222,17 +300,9 @@ int hstRecv(HstSocket* s, int len, const void** out)
     s->device.bytesReceived.fetch_add(static_cast<uint64_t>(len), std::memory_order_relaxed);
     if (s->hpp)
         return hppRecv(s, len, out);
-    if (held(s) < len) {
-        const int rc = hstPeekTimed(s, len, out, -1);
-        if (rc != 0)
-            return rc;
-    }
-    *out = rxData(s);
+    if (const int rc = hstPeekTimed(s, len, out, -1))
+        return rc;
     s->rxOff += len;
-    if (s->rxOff == s->rxEnd) {
-        s->rxOff = s->rxEnd = 0;
-        s->rxInBuffer = false;
-    }
     return 0;
 }
 
@@ -244,25 +314,13 @@ void* hstAlloc(HstSocket* s, int len)
     s->device.bytesSent.fetch_add(static_cast<uint64_t>(len), std::memory_order_relaxed);
     if (s->hpp)
         return hppAppend(s, len);
-    if (s->closed.load(std::memory_order_acquire)) {
-        // Nothing more reaches the guest; the bytes go to a scratch place.
-        return txReserve(s, len) ? s->txBuffer : nullptr;
-    }
-    // In place while the host holds the slot and the bytes fit beside the others.
-    if (s->txLength == 0 && !s->raised && s->txFill + len <= s->slotSize) {
-        if (preserveHeld(s) != 0)
-            return nullptr;
-        uint8_t* p = s->slot + s->txFill;
-        s->txFill += len;
-        return p;
-    }
-    // Otherwise everything of this flush goes through txBuffer.
-    if (s->txLength == 0 && s->txFill > 0) {
-        if (!txReserve(s, int64_t { s->txFill } + len))
-            return nullptr;
-        std::memcpy(s->txBuffer, s->slot, static_cast<size_t>(s->txFill));
-        s->txLength = s->txFill;
-        s->txFill = 0;
+    if (s->txLength == 0) {
+        // txBuffer is the doorbell's until the last output is delivered; a
+        // closed channel delivers nothing more, and its bytes go nowhere.
+        std::unique_lock lock(s->mutex);
+        while (s->outLength > 0 && !s->closed.load(std::memory_order_acquire))
+            waitChange(s, lock, s->version.load(std::memory_order_acquire), -1);
+        s->outOff = s->outLength = 0;
     }
     if (!txReserve(s, int64_t { s->txLength } + len))
         return nullptr;
@@ -287,11 +345,11 @@ void negotiatePipeType(HstSocket* s)
     s->info[fourthEnd] = '\0';
     if (mode == 0)
         return;
+    std::lock_guard lock(s->mutex);
     std::free(s->rxBuffer);
     s->rxBuffer = static_cast<uint8_t*>(std::malloc(0x80000));
     s->rxCapacity = s->rxBuffer ? 0x80000 : 0;
     s->rxOff = s->rxEnd = 0;
-    s->rxInBuffer = false;
     s->pageArea = s->slot + HST_HPP_HEADER_SIZE;
     s->pageCount = (s->slotSize - HST_HPP_HEADER_SIZE) / HST_HPP_PAGE;
     std::memset(s->slot, 0, HST_HPP_HEADER_SIZE);
@@ -315,6 +373,10 @@ int hstHandshake(HstSocket* s)
         // Tells the guest that the ring is ready.
         s->raised = 0;
         hstRaiseInterruptAcked(s);
+    } else {
+        // From here the doorbell hands each next turn over itself.
+        std::lock_guard lock(s->mutex);
+        s->streaming = true;
     }
     return rc;
 }
@@ -332,10 +394,17 @@ void hstCloseSocket(HstSocket* s)
         s->raised = 0;
         d.raise(s);
     }
-    std::free(s->txBuffer);
-    std::free(s->rxBuffer);
-    s->txBuffer = s->rxBuffer = nullptr;
-    s->txCapacity = s->txLength = s->rxCapacity = 0;
+    {
+        // A doorbell that comes later sees the channel closed and leaves
+        // the buffers alone.
+        std::lock_guard lock(s->mutex);
+        std::free(s->txBuffer);
+        std::free(s->rxBuffer);
+        s->txBuffer = s->rxBuffer = nullptr;
+        s->txCapacity = s->txLength = s->rxCapacity = s->rxOff = s->rxEnd = 0;
+        s->outOff = s->outLength = 0;
+        s->slotLength = -1;
+    }
     bool detached = false;
     {
         std::lock_guard lock(d.tableMutex);
@@ -393,6 +462,9 @@ int HstDevice::openChannel(int cid, uint8_t* entry)
         return XERR_INVAL;
     }
 
+    // A turn of an earlier channel on this cid that is still to be raised
+    // would be taken for one of this channel's.
+    dropOwed(cid);
     auto* s = new HstSocket(*this, cid, slot, slotSizeOf(cid));
     {
         std::lock_guard lock(liveMutex);
@@ -459,6 +531,7 @@ void HstDevice::closeChannel(int cid, uint8_t* entry)
     s->guestClosed.store(1, std::memory_order_release);
     s->closed.store(1, std::memory_order_release);
     signalSocket(s);
+    dropOwed(cid);
     if (s->hpp.load(std::memory_order_acquire)) {
         // The guest may reuse the slot once this returns: wait for the
         // stream's user to let go of it.
@@ -499,10 +572,18 @@ void HstDevice::dataCommand(int cid, uint8_t* entry)
     }
     {
         std::lock_guard socketLock(s->mutex);
-        s->guestLength = length;
+        if (s->closed.load(std::memory_order_acquire)) {
+            storeWord(entry + HST_ENTRY_STATUS, -1);
+            return;
+        }
         s->lengthWord = reinterpret_cast<int32_t*>(entry + HST_ENTRY_LENGTH);
-        s->signalled = true;
-        s->condition.notify_all();
+        if (s->hpp.load(std::memory_order_acquire)) {
+            s->guestLength = length;
+            s->signalled = true;
+            changed(s);
+        } else {
+            guestTurn(s, length);
+        }
     }
     storeWord(entry + HST_ENTRY_STATUS, 0);
 }
@@ -546,6 +627,11 @@ void HstDevice::interruptAck(int32_t cid)
     std::lock_guard lock(mutex);
     setIrq(0);
     interruptPending = 0;
+    if (!owed.empty() && !stopping) {
+        const int next = owed.front();
+        owed.erase(owed.begin());
+        raiseLocked(next);
+    }
     condition.notify_all();
 }
 
@@ -706,17 +792,24 @@ void HstSocketHostImpl::releaseRecvBuffer()
 {
     HstSocket* s = mSocket;
     // Not while it holds unread bytes, and the page-ring mode always needs it.
-    if (s->hpp || (s->rxInBuffer && held(s) > 0))
+    if (s->hpp)
+        return;
+    std::lock_guard lock(s->mutex);
+    settle(s);
+    if (held(s) > 0)
         return;
     std::free(s->rxBuffer);
     s->rxBuffer = nullptr;
-    s->rxCapacity = 0;
-    s->rxInBuffer = false;
+    s->rxCapacity = s->rxOff = s->rxEnd = 0;
 }
 
 void HstSocketHostImpl::releaseSendBuffer()
 {
     HstSocket* s = mSocket;
+    // Not while flushed output waits for the guest.
+    std::lock_guard lock(s->mutex);
+    if (s->outLength > 0)
+        return;
     std::free(s->txBuffer);
     s->txBuffer = nullptr;
     s->txLength = s->txCapacity = 0;
@@ -787,13 +880,37 @@ int HstDevice::raise(HstSocket* s)
         condition.wait(lock, [&] { return !interruptPending || stopping; });
         if (stopping)
             return XERR_CONNRESET;
-        if (uint8_t* area = control.host())
-            storeWord(area + HST_RAISED_CID_OFFSET, s->cid);
-        setIrq(1);
-        interruptPending = 1;
+        raiseLocked(s->cid);
     }
     s->raised = 1;
     return 0;
+}
+
+void HstDevice::raiseLocked(int cid)
+{
+    if (uint8_t* area = control.host())
+        storeWord(area + HST_RAISED_CID_OFFSET, cid);
+    setIrq(1);
+    interruptPending = 1;
+}
+
+int HstDevice::raiseSoon(int cid)
+{
+    XLOGD(XLOG_MOD_HST, "{}: Raising interrupt for cid {}", "hstRaiseSoon", cid);
+    std::lock_guard lock(mutex);
+    if (stopping)
+        return XERR_CONNRESET;
+    if (interruptPending || !owed.empty())
+        owed.push_back(cid);
+    else
+        raiseLocked(cid);
+    return 0;
+}
+
+void HstDevice::dropOwed(int cid)
+{
+    std::lock_guard lock(mutex);
+    std::erase(owed, cid);
 }
 
 void HstDevice::releaseSocket(HstSocket* s)
@@ -878,6 +995,7 @@ void HstDevice::endStreams(bool stayStopped)
     if (!stayStopped)
         setIrq(0);
     interruptPending = 0;
+    owed.clear();
     stopping = stayStopped;
 }
 

@@ -53,19 +53,19 @@ public:
 
     HstDevice& device; // the device whose channel this is
 
-    // Sending: bytes placed in the slot since the last flush (plain mode), or
-    // the outgoing bytes when they do not fit the slot or the ring.
-    int txFill = 0;
+    // Sending: the bytes allocated since the last flush (plain mode), or the
+    // outgoing bytes when they do not fit the ring (page-ring mode).
     int txLength = 0;
     int txCapacity = 0;
     uint8_t* txBuffer = nullptr;
-    // Receiving: the bytes held are [rxOff, rxEnd), in the slot or (plain
-    // mode, rxInBuffer) in rxBuffer; the page-ring mode holds them in rxBuffer.
+    // Receiving: the bytes held are [rxOff, rxEnd) of rxBuffer. In the plain
+    // mode the doorbell appends at rxEnd while there is room, so rxEnd,
+    // rxCapacity and rxBuffer change only under mutex there; rxOff is the
+    // stream's.
     int rxEnd = 0;
     int rxOff = 0;
     int rxCapacity = 0;
     uint8_t* rxBuffer = nullptr;
-    bool rxInBuffer = false;
     // The guest's identification from the handshake, always zero-terminated.
     char info[256] = {};
 
@@ -82,10 +82,28 @@ public:
     bool signalled = false; // under mutex
     int guestLength = 0; // under mutex: the length of the last data command
     int32_t* lengthWord = nullptr; // under mutex: its control-entry length word
+    // Bumped under mutex at every change a stream waits for (plain mode:
+    // bytes taken, a turn handed back, output delivered; both: the end), so
+    // that a waiter may spin on it before it sleeps.
+    std::atomic<uint32_t> version { 0 };
+
+    // Plain mode: whose turn it is, under mutex. The doorbell of a data
+    // command takes the guest's bytes and, once the handshake is over, hands
+    // the next turn back at once; the stream raises a turn only when it
+    // needs one and the guest does not hold the slot.
+    bool streaming = false; // the handshake is over (plain mode)
+    bool guestHolds = false; // a turn was raised and not yet answered
+    int slotLength = -1; // the host holds the slot with this many guest bytes not yet taken
+    bool readTurn = false; // the host holds the slot empty: the guest waits for output
+    bool streamWaits = false; // the stream waits for bytes with nothing to send
+    // Output flushed and not yet delivered: [outOff, outLength) of txBuffer,
+    // a slot's worth at each read turn.
+    int outOff = 0;
+    int outLength = 0;
 
     const int cid;
     void (*closeNotify)(int cid) = nullptr; // set by nothing in this program
-    int raised = 0; // the guest holds the slot (stream thread)
+    int raised = 0; // page-ring mode: an interrupt is out (stream thread)
     int turnLength = 0; // guestLength as the last wait took it (stream thread)
     // The channel is over: the guest closed it, broke the protocol, or the
     // machine went away. Every stream operation then returns 104.
@@ -116,6 +134,12 @@ public:
     // Raises the interrupt for the socket's channel once the guest has
     // acknowledged the previous one; 104 once the device stops.
     int raise(HstSocket* s);
+    // Raises the interrupt for cid now, or, while the guest has not yet
+    // acknowledged the previous one, right after that acknowledge: never
+    // blocks, so that a doorbell may raise. 104 once the device stops.
+    int raiseSoon(int cid);
+    // Forgets a raise that raiseSoon put off for cid.
+    void dropOwed(int cid);
     // Frees the socket once the table and the stream's user have both let go.
     void releaseSocket(HstSocket* s);
 
@@ -124,6 +148,7 @@ public:
     std::condition_variable condition;
     int interruptPending = 0; // under mutex
     bool stopping = false; // under mutex: teardown or a reset has begun
+    std::vector<int> owed; // under mutex: cids raiseSoon put off, oldest first
 
     // The channel table, guarded by tableMutex, as are slotUsers (live
     // sockets on each cid, open or closed by the guest only) and the
@@ -163,6 +188,8 @@ private:
     void closeChannel(int cid, uint8_t* entry);
     void dataCommand(int cid, uint8_t* entry);
     void interruptAck(int32_t cid);
+    // Raises for cid; mutex held, no interrupt pending.
+    void raiseLocked(int cid);
     bool waitForRenderer();
     bool anySocketLive();
     int mapControl(uint64_t gpa);

@@ -211,6 +211,23 @@ public:
         return opened.get();
     }
 
+    // Waits until the guest has taken n interrupts for cid in all (each is
+    // journalled before the guest acts on it).
+    bool waitIrqs(int cid, size_t n) const
+    {
+        auto isIrq = [cid](const SimguestEvent& e) {
+            return e.source == "pipe" && e.kind == "irq" && e.value == cid;
+        };
+        size_t from = 0;
+        for (size_t seen = 0; seen < n; ++seen) {
+            size_t at = 0;
+            if (!guest->journal().waitFor(isIrq, SIMGUEST_WAIT, from, &at))
+                return false;
+            from = at + 1;
+        }
+        return true;
+    }
+
     size_t irqs(int cid) const
     {
         size_t n = 0;

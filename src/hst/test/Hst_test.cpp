@@ -283,7 +283,7 @@ TEST(HstChannel, HandshakeTexts)
         EXPECT_EQ(log.contains("HST W: HST socket info is " + c.info.substr(0, 20)), c.warned);
         if (c.hpp) {
             // The ring is ready: the header zeroed, the lock free, one more interrupt.
-            EXPECT_TRUE(eventually([&] { return bench.irqs(60) == irqsBefore + 2; }));
+            EXPECT_TRUE(bench.waitIrqs(60, irqsBefore + 2));
             EXPECT_EQ(ch->slot()[0], HST_HPP_FREE);
             EXPECT_EQ(ch->slot()[HST_HPP_READY], 0);
             EXPECT_TRUE(log.contains("HST I: Enable HPP for app"));
@@ -303,17 +303,86 @@ TEST(HstChannel, PeekWithZeroTimeoutHandsTheSlotOverAndTimesOut)
     ASSERT_EQ(s->handshake(), 0);
     auto ch = opened.get();
     ASSERT_NE(ch, nullptr);
+    // The guest has acted on every interrupt so far, so all are journalled.
     const size_t before = bench.irqs(ch->cid());
     const void* p = nullptr;
     EXPECT_EQ(s->peekTimed(8, &p, 0), XERR_TIMEDOUT);
-    EXPECT_TRUE(eventually([&] { return bench.irqs(ch->cid()) == before + 1; }));
-    // The guest holds the slot now: its write completes the next peek.
+    ASSERT_TRUE(bench.waitIrqs(ch->cid(), before + 1)) << "the slot went to the guest";
+    // The guest holds the slot now: its write completes the next peek, and
+    // the doorbell hands the next turn over at once.
     const auto message = RndWriter(RND_OP_SYNC).u32(7).finish();
     ASSERT_EQ(ch->write(message.data(), message.size()), 0);
     ASSERT_EQ(s->peek(static_cast<int>(message.size()), &p), 0);
     EXPECT_EQ(std::memcmp(p, message.data(), message.size()), 0);
-    EXPECT_EQ(bench.irqs(ch->cid()), before + 1) << "no second interrupt while the guest held the slot";
+    ASSERT_TRUE(bench.waitIrqs(ch->cid(), before + 2));
+    // So the guest's next write needs nothing of the host, and its turn came
+    // from the doorbell, not from a second raise of the peek.
+    ASSERT_EQ(ch->write(message.data(), message.size()), 0);
+    ASSERT_TRUE(bench.waitIrqs(ch->cid(), before + 3));
+    EXPECT_EQ(bench.irqs(ch->cid()), before + 3) << "one interrupt a turn";
+    ASSERT_EQ(s->recv(static_cast<int>(message.size()), &p), 0);
+    ASSERT_EQ(s->peek(static_cast<int>(message.size()), &p), 0);
+    EXPECT_EQ(std::memcmp(p, message.data(), message.size()), 0);
     s->close();
+}
+
+// The guest writes ahead of a host that does not read: the doorbell takes
+// what fits the stream's buffer, the rest waits in the slot until the
+// stream makes room, and the host gets every byte in order.
+TEST(HstChannel, AGuestWritingAheadOfTheHostLosesNothing)
+{
+    HstBench bench;
+    bench.start();
+    auto opened = bench.onGuest([&] { return bench.pipe->open("t", false); });
+    HstSocketHost* s = bench.host.next();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->handshake(), 0);
+    auto ch = opened.get();
+    ASSERT_NE(ch, nullptr);
+    const auto data = hstPattern(3 * size_t { HST_SMALL_SLOT } + 5, 11);
+    auto written = bench.onGuest([&] { return ch->write(data.data(), data.size()); });
+    std::vector<uint8_t> got;
+    for (size_t off = 0; off < data.size();) {
+        const int n = static_cast<int>(std::min<size_t>(100000, data.size() - off));
+        const void* p = nullptr;
+        ASSERT_EQ(s->recv(n, &p), 0) << off;
+        got.insert(got.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+        off += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(written.get(), 0);
+    EXPECT_TRUE(got == data);
+    s->close();
+}
+
+// Channels used at once from several guest threads: a doorbell that hands a
+// turn over while another channel's interrupt is unacknowledged raises it
+// right after that acknowledge, and each channel gets its own answers.
+TEST(HstChannel, ChannelsUsedAtOnceEachGetTheirOwnAnswers)
+{
+    HstBench bench(SimvmSharedRegions::GuestMemory, { .homeScreen = false, .journalIrqs = false });
+    bench.start();
+    constexpr int kChannels = 4;
+    std::vector<std::unique_ptr<SimguestPipeChannel>> channels;
+    for (int i = 0; i < kChannels; ++i) {
+        channels.push_back(bench.openEcho("c" + std::to_string(i), false));
+        ASSERT_NE(channels.back(), nullptr);
+    }
+    std::vector<std::future<int>> runs;
+    for (int i = 0; i < kChannels; ++i) {
+        runs.push_back(bench.onGuest([&, i] {
+            for (int k = 0; k < 30; ++k) {
+                // Mostly small calls, now and then one of more than a slot.
+                const size_t size = k % 10 == 9 ? HST_SMALL_SLOT + 100 : 16 + 97 * size_t(k + i);
+                const auto message = hstEchoMessage(size, static_cast<uint32_t>(100 * i + k));
+                std::vector<uint8_t> answer;
+                if (channels[size_t(i)]->call(message, &answer) != 0 || answer != message)
+                    return k + 1;
+            }
+            return 0;
+        }));
+    }
+    for (int i = 0; i < kChannels; ++i)
+        EXPECT_EQ(runs[size_t(i)].get(), 0) << "channel " << i << " failed at that call";
 }
 
 TEST(HstChannel, StatsCountBytesAndResetDoorbells)
