@@ -49,6 +49,16 @@ void setStatus(HstSocket* s, uint32_t offset, uint8_t value)
     u8(s, offset).store(value, std::memory_order_release);
 }
 
+// The host's status when it is awake (0 or 1): one release store, no lock.
+// The guest reads hostStatus under the lock only to see whether the host
+// sleeps (2), and the host is the only writer of it, so a store that says
+// "awake" can change no decision the guest makes under the lock. Entering 2
+// stays under the lock, checked together with the ring.
+void setAwake(HstSocket* s, uint8_t value)
+{
+    u8(s, HST_HPP_HOST_STATUS).store(value, std::memory_order_release);
+}
+
 // Raises even when the guest already holds the slot: in this mode every
 // interrupt is a wake-up.
 int kick(HstSocket* s)
@@ -151,8 +161,60 @@ bool hppPipeLock(HstSocket* s)
 
 void hppPipeUnlock(HstSocket* s) { u8(s, HST_HPP_LOCK).exchange(HST_HPP_FREE, std::memory_order_acq_rel); }
 
+// Waits until the guest has taken the batch the last flush published: the
+// host writes its next batch into the same pages.
+int awaitTaken(HstSocket* s)
+{
+    int spins = kDrainSpins;
+    while (u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s)) {
+        if (spins > 0) {
+            --spins;
+            if (u8(s, HST_HPP_GUEST_STATUS).load(std::memory_order_acquire) == 3) {
+                if (!hppPipeLock(s))
+                    break;
+                const bool waiting = u8(s, HST_HPP_GUEST_STATUS).load(std::memory_order_acquire) == 3;
+                if (waiting)
+                    setStatus(s, HST_HPP_GUEST_STATUS, 1);
+                hppPipeUnlock(s);
+                if (waiting) {
+                    if (const int rc = kick(s))
+                        return rc;
+                }
+            }
+            hstSpinPause(static_cast<uint32_t>(spins));
+            continue;
+        }
+        if (!hppPipeLock(s))
+            break;
+        // Checked again under the lock: a batch taken meanwhile ends the wait.
+        if (!u8(s, HST_HPP_READY).load(std::memory_order_acquire)) {
+            hppPipeUnlock(s);
+            break;
+        }
+        setStatus(s, HST_HPP_HOST_STATUS, 2);
+        const uint8_t g = u8(s, HST_HPP_GUEST_STATUS).load(std::memory_order_acquire);
+        if (g == 3)
+            setStatus(s, HST_HPP_GUEST_STATUS, 1);
+        hppPipeUnlock(s);
+        if (g == 3) {
+            if (const int rc = kick(s))
+                return rc;
+        } else if (g == 2) {
+            guestStatusError(s, 421, g);
+            break;
+        }
+        if (const int rc = hstWaitGuest(s, -1))
+            return rc;
+        setAwake(s, 0);
+    }
+    return isClosed(s) ? XERR_CONNRESET : 0;
+}
+
 void* hppAppend(HstSocket* s, int len)
 {
+    // The first bytes of a reply go into the pages the last one used.
+    if (s->txLength == 0 && u8(s, HST_HPP_READY).load(std::memory_order_acquire) && awaitTaken(s) != 0)
+        return nullptr;
     const int64_t ring = int64_t { s->pageCount } * HST_HPP_PAGE;
     const int64_t need = int64_t { s->txLength } + len;
     if (need <= ring) {
@@ -186,14 +248,16 @@ int hppFlush(HstSocket* s)
     if (s->txLength <= 0)
         return 0;
     const int ring = s->pageCount * HST_HPP_PAGE;
+    // A flush returns once its last batch is published; the guest may still
+    // be taking it (only when the reply was allocated in txBuffer, which
+    // does not wait for that).
+    if (const int rc = awaitTaken(s))
+        return rc;
     u32(s, HST_HPP_READ_INDEX).store(0, std::memory_order_relaxed);
     u32(s, HST_HPP_PAGE_TOTAL).store(0, std::memory_order_relaxed);
     int remaining = s->txLength;
     while (remaining > 0 && !isClosed(s)) {
-        if (!hppPipeLock(s))
-            break;
-        setStatus(s, HST_HPP_HOST_STATUS, 1);
-        hppPipeUnlock(s);
+        setAwake(s, 1);
 
         uint8_t status;
         uint32_t pages;
@@ -236,7 +300,12 @@ int hppFlush(HstSocket* s)
         }
         if (status == 3) {
             // The guest takes the batch, then rings; a stale ring is told
-            // apart by the ready byte it has not cleared yet.
+            // apart by the ready byte it has not cleared yet. A guest that
+            // is reading takes it at once: spin a while before sleeping.
+            for (int spin = 0;
+                 spin < kDrainSpins && u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s);
+                 ++spin)
+                hstSpinPause(static_cast<uint32_t>(spin));
             while (u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s)) {
                 if (const int rc = hstWaitGuest(s, -1))
                     return rc;
@@ -244,52 +313,6 @@ int hppFlush(HstSocket* s)
         }
     }
 
-    // Drain: wait for the guest to take the last batch.
-    int spins = kDrainSpins;
-    while (u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s)) {
-        if (spins > 0) {
-            --spins;
-            if (u8(s, HST_HPP_GUEST_STATUS).load(std::memory_order_acquire) == 3) {
-                if (!hppPipeLock(s))
-                    break;
-                const bool waiting = u8(s, HST_HPP_GUEST_STATUS).load(std::memory_order_acquire) == 3;
-                if (waiting)
-                    setStatus(s, HST_HPP_GUEST_STATUS, 1);
-                hppPipeUnlock(s);
-                if (waiting) {
-                    if (const int rc = kick(s))
-                        return rc;
-                }
-            }
-            hstSpinPause(static_cast<uint32_t>(spins));
-            continue;
-        }
-        if (!hppPipeLock(s))
-            break;
-        // Checked again under the lock: a batch taken meanwhile ends the drain.
-        if (!u8(s, HST_HPP_READY).load(std::memory_order_acquire)) {
-            hppPipeUnlock(s);
-            break;
-        }
-        setStatus(s, HST_HPP_HOST_STATUS, 2);
-        const uint8_t g = u8(s, HST_HPP_GUEST_STATUS).load(std::memory_order_acquire);
-        if (g == 3)
-            setStatus(s, HST_HPP_GUEST_STATUS, 1);
-        hppPipeUnlock(s);
-        if (g == 3) {
-            if (const int rc = kick(s))
-                return rc;
-        } else if (g == 2) {
-            guestStatusError(s, 421, g);
-            break;
-        }
-        if (const int rc = hstWaitGuest(s, -1))
-            return rc;
-        if (!hppPipeLock(s))
-            break;
-        setStatus(s, HST_HPP_HOST_STATUS, 0);
-        hppPipeUnlock(s);
-    }
     s->hppFirst = true;
     s->txLength = 0;
     return isClosed(s) ? XERR_CONNRESET : 0;
@@ -300,6 +323,9 @@ int hppRead(HstSocket* s, int len, const void** out)
     int spins = s->hppFirst ? kFirstReadSpins : kReadSpins;
     s->hppFirst = false;
     if (const int rc = hppFlush(s))
+        return rc;
+    // The ring's indexes count the host's batch until the guest has taken it.
+    if (const int rc = awaitTaken(s))
         return rc;
     if (s->rxEnd > 0 && s->rxEnd == s->rxOff)
         s->rxEnd = s->rxOff = 0;
@@ -359,10 +385,7 @@ int hppRead(HstSocket* s, int len, const void** out)
         }
         if (rc != 0)
             return rc;
-        if (!hppPipeLock(s))
-            break;
-        setStatus(s, HST_HPP_HOST_STATUS, 0);
-        hppPipeUnlock(s);
+        setAwake(s, 0);
     }
     if (isClosed(s))
         return XERR_CONNRESET;

@@ -82,16 +82,16 @@ protected:
     void checkOneRing()
     {
         const auto data = hstPattern(size_t { pages } * HST_HPP_PAGE, pages);
-        auto flushed = flushAsync({ data });
-        ASSERT_TRUE(eventually([&] { return header.ready(); }));
+        // The flush returns once its last batch is published, before the
+        // guest has taken it.
+        ASSERT_EQ(flushAsync({ data }).get(), 0);
+        EXPECT_TRUE(header.ready());
         EXPECT_EQ(header.pageTotal(), pages);
-        // The last batch: 0, or 2 once the host has stopped spinning and sleeps.
-        EXPECT_TRUE(header.hostStatus() == 0 || header.hostStatus() == 2) << int(header.hostStatus());
+        EXPECT_EQ(header.hostStatus(), 0) << "the last batch";
         EXPECT_EQ(header.pageLength(pages - 1), uint32_t { HST_HPP_PAGE });
         std::vector<uint8_t> got(data.size());
         ASSERT_EQ(ch->read(got.data(), got.size()), 0);
         EXPECT_TRUE(got == data);
-        EXPECT_EQ(flushed.get(), 0);
         EXPECT_FALSE(header.ready());
     }
 
