@@ -40,39 +40,53 @@ inline __m128i camSumPairs(__m128i a, __m128i b)
     return _mm_add_epi32(even, odd);
 }
 
-// Y, U and V sums (shifted, offset) of the four pixels at in.
-inline void camConvert4(const uint8_t* in, __m128i* y, __m128i* u, __m128i* v)
+// Four pixels as 16-bit B G R G lanes, two pixels a register.
+struct CamBgrg4 {
+    __m128i lo, hi;
+};
+
+inline CamBgrg4 camBgrg4(__m128i px)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     constexpr int bgrg = _MM_SHUFFLE(1, 2, 1, 0);
-    __m128i lo = _mm_unpacklo_epi8(px, zero); // pixels 0, 1 as 16-bit B G R A
-    __m128i hi = _mm_unpackhi_epi8(px, zero); // pixels 2, 3
-    lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, bgrg), bgrg); // B G R G
-    hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, bgrg), bgrg);
-    const __m128i cy = _mm_setr_epi16(6416, 16520, 16829, 16519, 6416, 16520, 16829, 16519);
-    const __m128i cu = _mm_setr_epi16(28784, -19070, -9714, 0, 28784, -19070, -9714, 0);
-    const __m128i cv = _mm_setr_epi16(-4681, -24103, 28784, 0, -4681, -24103, 28784, 0);
-    const __m128i round = _mm_set1_epi32(0x8000);
-    *y = _mm_add_epi32(
-        _mm_srai_epi32(_mm_add_epi32(camSumPairs(_mm_madd_epi16(lo, cy), _mm_madd_epi16(hi, cy)), round), 16),
-        _mm_set1_epi32(16));
-    *u = _mm_add_epi32(
-        _mm_srai_epi32(_mm_add_epi32(camSumPairs(_mm_madd_epi16(lo, cu), _mm_madd_epi16(hi, cu)), round), 16),
-        _mm_set1_epi32(128));
-    *v = _mm_add_epi32(
-        _mm_srai_epi32(_mm_add_epi32(camSumPairs(_mm_madd_epi16(lo, cv), _mm_madd_epi16(hi, cv)), round), 16),
-        _mm_set1_epi32(128));
+    const __m128i lo = _mm_unpacklo_epi8(px, zero); // pixels 0, 1 as 16-bit B G R A
+    const __m128i hi = _mm_unpackhi_epi8(px, zero); // pixels 2, 3
+    return { _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, bgrg), bgrg),
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, bgrg), bgrg) };
 }
 
-// Y0 U0 Y1 V0 Y2 U2 Y3 V2 as 16-bit lanes.
-inline __m128i camInterleave4(__m128i y, __m128i u, __m128i v)
+// (sum + 0x8000) >> 16, plus offset, of the four pixels' weighted sums.
+inline __m128i camDot4(const CamBgrg4& p, __m128i weights, int offset)
 {
-    // [U0 U2 V0 V2] -> [U0 V0 U2 V2]
-    const __m128i uv = _mm_shuffle_epi32(
-        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(u), _mm_castsi128_ps(v), _MM_SHUFFLE(2, 0, 2, 0))),
-        _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i sums = camSumPairs(_mm_madd_epi16(p.lo, weights), _mm_madd_epi16(p.hi, weights));
+    return _mm_add_epi32(
+        _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(0x8000)), 16), _mm_set1_epi32(offset));
+}
+
+inline __m128i camLuma4(__m128i px)
+{
+    return camDot4(camBgrg4(px), _mm_setr_epi16(6416, 16520, 16829, 16519, 6416, 16520, 16829, 16519), 16);
+}
+
+// Y0 U0 Y1 V0 Y2 U2 Y3 V2 as 16-bit lanes, from four Y and the pairs [U0 V0 U2 V2].
+inline __m128i camInterleave4(__m128i y, __m128i uv)
+{
     return _mm_packs_epi32(_mm_unpacklo_epi32(y, uv), _mm_unpackhi_epi32(y, uv));
+}
+
+// Eight pixels at in to YUYV at o. Each pair keeps the chroma of its first
+// pixel, so U and V are computed for pixels 0, 2, 4 and 6 only.
+inline void camConvert8(const uint8_t* in, uint8_t* o)
+{
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const CamBgrg4 even = camBgrg4(_mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(2, 0, 2, 0))));
+    const __m128i u = camDot4(even, _mm_setr_epi16(28784, -19070, -9714, 0, 28784, -19070, -9714, 0), 128);
+    const __m128i v = camDot4(even, _mm_setr_epi16(-4681, -24103, 28784, 0, -4681, -24103, 28784, 0), 128);
+    const __m128i lo = camInterleave4(camLuma4(first), _mm_unpacklo_epi32(u, v));
+    const __m128i hi = camInterleave4(camLuma4(second), _mm_unpackhi_epi32(u, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(lo, hi));
 }
 #endif
 
@@ -90,14 +104,8 @@ void camConvertFrame(
 #if defined(__SSE2__)
         // Eight pixels a step; the unsigned saturation of the final pack is
         // the scalar code's limit of 255 (no value falls below 16).
-        for (; p + 4 <= pairs; p += 4, in += 32, o += 16) {
-            __m128i y, u, v;
-            camConvert4(in, &y, &u, &v);
-            const __m128i first = camInterleave4(y, u, v);
-            camConvert4(in + 16, &y, &u, &v);
-            const __m128i second = camInterleave4(y, u, v);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(first, second));
-        }
+        for (; p + 4 <= pairs; p += 4, in += 32, o += 16)
+            camConvert8(in, o);
 #endif
         for (; p < pairs; ++p, in += 8, o += 4)
             camConvertPair(in, o);
