@@ -1,10 +1,15 @@
 // copyMedium, the disk copy of instance clones, against a plain copy loop
 // moving the same bytes in the same 1 MiB chunks.
 //
-// The image: 64 MiB. Figures to compare within one run:
-//   BM_CopyMedium / BM_RawChunkCopy   what progress, cancel checks, the size
-//                                     check and the runtime's new identifier
-//                                     add to the copy itself
+// The image: 64 MiB. copyMedium ends with the runtime writing the copy's new
+// identifier into its header and syncing the file to disk, so its like-for-like
+// baseline is BM_RawChunkCopyFlushed: the same read/write loop, then one
+// fsync of the target before it is closed. BM_RawChunkCopy (no fsync) shows
+// what the flush itself costs. Figures to compare within one run:
+//   BM_CopyMedium / BM_RawChunkCopyFlushed   what progress, cancel checks,
+//                                            the size check and the new
+//                                            identifier add to a synced copy
+//   BM_RawChunkCopyFlushed / BM_RawChunkCopy the flush
 // VMMGR_BENCH_DIR picks the folder (default: the system temporary folder).
 #include "vmmgr/vbox/VmmgrGlue.h"
 #include "vmmgr/vbox/VmmgrHypervisorVbox.h"
@@ -95,7 +100,7 @@ void BM_CopyMedium(benchmark::State& state)
 }
 BENCHMARK(BM_CopyMedium)->Unit(benchmark::kMillisecond);
 
-void BM_RawChunkCopy(benchmark::State& state)
+void RawChunkCopy(benchmark::State& state, bool flush)
 {
     Fixture& f = fixture();
     std::vector<char> chunk(kChunk);
@@ -107,11 +112,18 @@ void BM_RawChunkCopy(benchmark::State& state)
             if (write(out, chunk.data(), static_cast<size_t>(n)) != n)
                 state.SkipWithError("write failed");
         }
+        if (flush && fsync(out) != 0)
+            state.SkipWithError("fsync failed");
         close(in);
         close(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
 }
+
+void BM_RawChunkCopy(benchmark::State& state) { RawChunkCopy(state, false); }
 BENCHMARK(BM_RawChunkCopy)->Unit(benchmark::kMillisecond);
+
+void BM_RawChunkCopyFlushed(benchmark::State& state) { RawChunkCopy(state, true); }
+BENCHMARK(BM_RawChunkCopyFlushed)->Unit(benchmark::kMillisecond);
 
 } // namespace
