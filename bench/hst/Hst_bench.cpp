@@ -1,5 +1,5 @@
-// Stream throughput through the graphics pipe, against a plain memory copy of
-// the same bytes in the same run.
+// Stream throughput through the graphics pipe, against baselines that do the
+// same work without the device, in the same run.
 //
 // - GuestToHost: the guest writes messages of the given size into one
 //   channel (a small slot, 256 KiB) and a host thread takes each whole message
@@ -7,12 +7,29 @@
 //   every 64 messages a SYNC round trip makes sure the host has taken them.
 // - RoundTrip: the guest writes a message and reads the host's copy of it
 //   back (ECHO), the pattern of a call with an answer.
-// - MemcpyOnce / MemcpyTwice: memcpy of the same number of bytes, once (what
-//   a one-way transfer must at least do) and twice (a round trip).
 // Each runs in the plain slot mode and in the page-ring mode, on the
 // simulated machine with the guest's own driver (platform/simguest).
-// Bytes/s are in the report; the ratio to the memcpy line of the same size is
-// the figure.
+//
+// Baselines, each the same pattern on plain memory:
+// - Relay (for the plain mode): the same copies and the same wake-ups as the
+//   plain mode, without registers, device or driver. The guest thread copies
+//   each slot's worth into a 256 KiB "slot" and from there, in its
+//   "doorbell", into the host's receive buffer (or, at a read turn, the
+//   host's reply into the slot), then hands the next turn over through an
+//   "interrupt" thread that passes it on to the guest, as the simulated
+//   guest's interrupt thread does; the host thread takes whole messages and
+//   copies each ECHO reply once into its send buffer. Every wait spins as
+//   long as the pipe's own before it sleeps (turns 4000 pauses, the
+//   interrupt thread 20 microseconds, the machine's halt poll).
+// - SpinRing (for the page-ring mode): a ring of 62 pages of 4 KiB and a
+//   reply ring of the same size, guest and host spinning on release-stored
+//   indexes with no lock, status bytes or sleeping: the same copies as the
+//   page-ring mode (pages in, pages to the host's buffer; the reply written
+//   once into the pages and copied out by the guest).
+// - Memcpy Once / Twice: memcpy of the same number of bytes, once (what a
+//   one-way transfer must at least do) and twice (a round trip).
+// Bytes/s are in the report; the figures are the ratios of a mode's time to
+// its baseline's and to memcpy's at the same size.
 
 #include "gr/Gr.h"
 #include "hst/Hst.h"
@@ -24,9 +41,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -160,13 +184,434 @@ void Memcpy(benchmark::State& state, int copies)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+// ---- baselines ------------------------------------------------------------------
+
+// A busy-wait step; every 1024th lets the scheduler run, as the pipe's do.
+inline void spinPause(uint32_t i = 0)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if ((i & 1023) == 1023)
+        std::this_thread::yield();
+}
+
+constexpr int kTurnSpins = 4000; // the pipe's turn waits (host and guest)
+constexpr auto kIrqPoll = std::chrono::microseconds(20); // the machine's halt poll
+
+// One kind of hand-over between threads: post() counts under a mutex and
+// wakes a sleeper; waitPast spins (a number of pauses or a time), then sleeps.
+struct Hop {
+    std::atomic<uint64_t> count { 0 };
+    std::mutex mutex;
+    std::condition_variable cond;
+    void post()
+    {
+        std::lock_guard lock(mutex);
+        count.fetch_add(1, std::memory_order_release);
+        cond.notify_all();
+    }
+    void waitPast(uint64_t seen, const std::atomic<bool>& stop, int spins, std::chrono::nanoseconds poll = {})
+    {
+        const auto end = std::chrono::steady_clock::now() + poll;
+        for (int i = 0; count.load(std::memory_order_acquire) <= seen && !stop.load(); ++i) {
+            if (poll.count() > 0 ? ((i & 63) == 0 && std::chrono::steady_clock::now() >= end) : i >= spins)
+                break;
+            spinPause(static_cast<uint32_t>(i));
+        }
+        std::unique_lock lock(mutex);
+        cond.wait(lock, [&] { return count.load(std::memory_order_acquire) > seen || stop.load(); });
+    }
+};
+
+// The plain mode's work without the device: see the file's comment.
+class Relay {
+public:
+    explicit Relay(size_t slotSize)
+        : mSlot(slotSize)
+        , mRx(std::max<size_t>(slotSize, 1 << 20) + slotSize)
+    {
+        mIrqThread = std::thread([this] {
+            for (uint64_t seen = 0; !mStop.load(); ++seen) {
+                mIrq.waitPast(seen, mStop, 0, kIrqPoll);
+                mTurn.post(); // acknowledged and counted: the guest's turn
+            }
+        });
+        mHostThread = std::thread([this] { serve(); });
+        raise(); // the host's first read hands the slot over
+    }
+    ~Relay()
+    {
+        mStop = true;
+        mIrq.post();
+        mTurn.post();
+        {
+            std::lock_guard lock(mMutex);
+            mVersion.fetch_add(1);
+            mCond.notify_all();
+        }
+        mIrqThread.join();
+        mHostThread.join();
+    }
+
+    // The guest's side, as the driver does it.
+    void write(const uint8_t* data, size_t len)
+    {
+        for (size_t off = 0; off < len;) {
+            const size_t n = std::min(len - off, mSlot.size());
+            takeTurn();
+            std::memcpy(mSlot.data(), data + off, n);
+            doorbell(static_cast<int>(n));
+            off += n;
+        }
+    }
+    void read(uint8_t* dst, size_t len)
+    {
+        while (mGuestRx.size() - mGuestRxOff < len) {
+            if (mGuestRxOff == mGuestRx.size()) {
+                mGuestRx.clear();
+                mGuestRxOff = 0;
+            }
+            takeTurn();
+            doorbell(0);
+            takeTurn();
+            mGuestRx.insert(mGuestRx.end(), mSlot.data(), mSlot.data() + mLength.load());
+        }
+        std::memcpy(dst, mGuestRx.data() + mGuestRxOff, len);
+        mGuestRxOff += len;
+    }
+
+private:
+    void takeTurn()
+    {
+        if (mHolding)
+            return;
+        mTurn.waitPast(mConsumed, mStop, kTurnSpins);
+        ++mConsumed;
+        mHolding = true;
+    }
+    void raise() { mIrq.post(); }
+    void changed()
+    {
+        mVersion.fetch_add(1, std::memory_order_release);
+        mCond.notify_all();
+    }
+    void deliver() // mMutex held, at a read turn
+    {
+        const size_t piece = std::min(mSlot.size(), mOutLength - mOutOff);
+        std::memcpy(mSlot.data(), mTx.data() + mOutOff, piece);
+        mOutOff += piece;
+        if (mOutOff == mOutLength)
+            mOutOff = mOutLength = 0;
+        mLength = piece;
+        raise();
+    }
+    void doorbell(int n)
+    {
+        mHolding = false;
+        std::lock_guard lock(mMutex);
+        if (n > 0) {
+            if (mRxEnd + size_t(n) <= mRx.size()) {
+                std::memcpy(mRx.data() + mRxEnd, mSlot.data(), size_t(n));
+                mRxEnd += size_t(n);
+                raise();
+            } else {
+                mPending = n;
+            }
+        } else if (mOutLength > 0) {
+            deliver();
+        } else {
+            mReadTurn = true;
+        }
+        changed();
+    }
+    // The host's side: whole messages, ECHO answered with one copy into the
+    // send buffer, SYNC with a short answer.
+    bool waitBytes(size_t n)
+    {
+        std::unique_lock lock(mMutex);
+        for (;;) {
+            if (mRxOff == mRxEnd)
+                mRxOff = mRxEnd = 0;
+            if (mRxEnd - mRxOff >= n)
+                return true;
+            if (mStop)
+                return false;
+            // Fewer than n (at most 1 MiB) held: a slot's worth fits after a move.
+            if (mRxOff > 0 && mRxEnd + mSlot.size() > mRx.size()) {
+                std::memmove(mRx.data(), mRx.data() + mRxOff, mRxEnd - mRxOff);
+                mRxEnd -= mRxOff;
+                mRxOff = 0;
+            }
+            if (mPending > 0) {
+                std::memcpy(mRx.data() + mRxEnd, mSlot.data(), size_t(mPending));
+                mRxEnd += size_t(std::exchange(mPending, 0));
+                raise();
+                continue;
+            }
+            const uint32_t seen = mVersion.load(std::memory_order_acquire);
+            lock.unlock();
+            for (int i = 0; i < kTurnSpins && mVersion.load(std::memory_order_acquire) == seen; ++i)
+                spinPause(static_cast<uint32_t>(i));
+            lock.lock();
+            mCond.wait(lock, [&] { return mVersion.load(std::memory_order_acquire) != seen || mStop; });
+        }
+    }
+    void serve()
+    {
+        uint32_t messages = 0;
+        while (waitBytes(RND_HEADER_SIZE)) {
+            uint32_t op, size;
+            rndReadHeader(mRx.data() + mRxOff, &op, &size);
+            if (!waitBytes(size))
+                return;
+            const uint8_t* p = mRx.data() + mRxOff;
+            mRxOff += size;
+            ++messages;
+            std::vector<uint8_t> answer;
+            if (op == RND_OP_ECHO) {
+                mTx.resize(size);
+                std::memmove(mTx.data(), p, size);
+            } else if (op == RND_OP_SYNC) {
+                answer = RndWriter(RND_OP_SYNC).u32(0).u32(messages).u64(0).finish();
+                mTx.assign(answer.begin(), answer.end());
+            } else {
+                continue;
+            }
+            std::lock_guard lock(mMutex);
+            mOutOff = 0;
+            mOutLength = mTx.size();
+            if (mReadTurn) {
+                mReadTurn = false;
+                deliver();
+            }
+        }
+    }
+
+    std::vector<uint8_t> mSlot;
+    std::atomic<size_t> mLength { 0 }; // the control entry's length word
+    std::atomic<bool> mStop { false };
+    Hop mIrq, mTurn;
+    std::thread mIrqThread, mHostThread;
+    // Guest.
+    bool mHolding = false;
+    uint64_t mConsumed = 0;
+    std::vector<uint8_t> mGuestRx;
+    size_t mGuestRxOff = 0;
+    // Shared, under mMutex.
+    std::mutex mMutex;
+    std::condition_variable mCond;
+    std::atomic<uint32_t> mVersion { 0 };
+    std::vector<uint8_t> mRx;
+    size_t mRxOff = 0, mRxEnd = 0;
+    int mPending = 0;
+    bool mReadTurn = false;
+    std::vector<uint8_t> mTx;
+    size_t mOutOff = 0, mOutLength = 0;
+};
+
+// The page-ring mode's copies on a lock-free spinning ring: see the file's
+// comment. Pages carry one direction each; indexes are release-stored.
+class SpinRing {
+public:
+    static constexpr uint32_t kPages = 62;
+    static constexpr uint32_t kPage = 4096;
+
+    SpinRing()
+        : mIn(size_t { kPages } * kPage)
+        , mOut(size_t { kPages } * kPage)
+    {
+        mHost = std::thread([this] { serve(); });
+    }
+    ~SpinRing()
+    {
+        mStop = true;
+        mHost.join();
+    }
+
+    void write(const uint8_t* data, size_t len) { put(mIn, mInLengths, mInTotal, mInRead, data, len); }
+    void read(uint8_t* dst, size_t len)
+    {
+        while (mGuestRx.size() - mGuestRxOff < len) {
+            if (mGuestRxOff == mGuestRx.size()) {
+                mGuestRx.clear();
+                mGuestRxOff = 0;
+            }
+            take(mOut, mOutLengths, mOutTotal, mOutRead, mGuestRx);
+        }
+        std::memcpy(dst, mGuestRx.data() + mGuestRxOff, len);
+        mGuestRxOff += len;
+    }
+
+private:
+    using Lengths = std::array<std::atomic<uint32_t>, kPages>;
+    void put(std::vector<uint8_t>& pages, Lengths& lengths, std::atomic<uint32_t>& total,
+        std::atomic<uint32_t>& readIndex, const uint8_t* data, size_t len)
+    {
+        for (size_t off = 0; off < len;) {
+            const uint32_t t = total.load(std::memory_order_relaxed);
+            for (uint32_t i = 0; t - readIndex.load(std::memory_order_acquire) >= kPages && !mStop; ++i)
+                spinPause(i);
+            const uint32_t page = t % kPages;
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kPage, len - off));
+            std::memcpy(pages.data() + size_t { page } * kPage, data + off, n);
+            lengths[page].store(n, std::memory_order_relaxed);
+            total.store(t + 1, std::memory_order_release);
+            off += n;
+        }
+    }
+    // Takes the pages published so far (at least one) into rx.
+    bool take(std::vector<uint8_t>& pages, Lengths& lengths, std::atomic<uint32_t>& total,
+        std::atomic<uint32_t>& readIndex, std::vector<uint8_t>& rx)
+    {
+        const uint32_t r = readIndex.load(std::memory_order_relaxed);
+        uint32_t t;
+        for (uint32_t i = 0; (t = total.load(std::memory_order_acquire)) == r; ++i) {
+            if (mStop)
+                return false;
+            spinPause(i);
+        }
+        for (uint32_t i = r; i != t; ++i) {
+            const uint32_t page = i % kPages;
+            const uint8_t* p = pages.data() + size_t { page } * kPage;
+            rx.insert(rx.end(), p, p + lengths[page].load(std::memory_order_relaxed));
+            readIndex.store(i + 1, std::memory_order_release);
+        }
+        return true;
+    }
+    void serve()
+    {
+        std::vector<uint8_t> rx, tx;
+        rx.reserve(2 << 20);
+        size_t off = 0;
+        uint32_t messages = 0;
+        auto need = [&](size_t n) {
+            while (rx.size() - off < n) {
+                if (!take(mIn, mInLengths, mInTotal, mInRead, rx))
+                    return false;
+            }
+            return true;
+        };
+        while (need(RND_HEADER_SIZE)) {
+            uint32_t op, size;
+            rndReadHeader(rx.data() + off, &op, &size);
+            if (!need(size))
+                return;
+            const uint8_t* p = rx.data() + off;
+            ++messages;
+            if (op == RND_OP_ECHO && size <= mOut.size()) {
+                // The reply is written straight into the pages...
+                put(mOut, mOutLengths, mOutTotal, mOutRead, p, size);
+            } else if (op == RND_OP_ECHO) {
+                // ... unless it does not fit them: then into a send buffer first.
+                tx.assign(p, p + size);
+                put(mOut, mOutLengths, mOutTotal, mOutRead, tx.data(), size);
+            } else if (op == RND_OP_SYNC) {
+                const auto answer = RndWriter(RND_OP_SYNC).u32(0).u32(messages).u64(0).finish();
+                put(mOut, mOutLengths, mOutTotal, mOutRead, answer.data(), answer.size());
+            }
+            off += size;
+            // What the next message has brought already moves to the front,
+            // as the pipe's receive buffer does when it runs out of room.
+            if (off == rx.size()) {
+                rx.clear();
+                off = 0;
+            } else if (off >= rx.capacity() / 2) {
+                rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(off));
+                off = 0;
+            }
+        }
+    }
+
+    std::vector<uint8_t> mIn, mOut;
+    Lengths mInLengths {}, mOutLengths {};
+    std::atomic<uint32_t> mInTotal { 0 }, mInRead { 0 }, mOutTotal { 0 }, mOutRead { 0 };
+    std::atomic<bool> mStop { false };
+    std::thread mHost;
+    std::vector<uint8_t> mGuestRx;
+    size_t mGuestRxOff = 0;
+};
+
+// The guest's side of a baseline, as the benchmarks drive a channel.
+template <typename Link>
+int call(Link& link, const std::vector<uint8_t>& message, std::vector<uint8_t>* answer)
+{
+    link.write(message.data(), message.size());
+    answer->resize(RND_HEADER_SIZE);
+    link.read(answer->data(), RND_HEADER_SIZE);
+    uint32_t op, size;
+    rndReadHeader(answer->data(), &op, &size);
+    answer->resize(size);
+    link.read(answer->data() + RND_HEADER_SIZE, size - RND_HEADER_SIZE);
+    return 0;
+}
+
+template <typename Link> void BaselineGuestToHost(benchmark::State& state, Link& link)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    const auto msg = message(kSinkOp, size);
+    const auto sync = RndWriter(RND_OP_SYNC).u32(1).finish();
+    std::vector<uint8_t> answer;
+    int n = 0;
+    for (auto _ : state) {
+        link.write(msg.data(), msg.size());
+        if (++n % kSyncEvery == 0)
+            call(link, sync, &answer);
+    }
+    call(link, sync, &answer);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+template <typename Link> void BaselineRoundTrip(benchmark::State& state, Link& link)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    const auto msg = message(RND_OP_ECHO, size);
+    std::vector<uint8_t> answer;
+    for (auto _ : state) {
+        call(link, msg, &answer);
+        if (answer.size() != size) {
+            state.SkipWithError("echo failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void RelayGuestToHost(benchmark::State& state)
+{
+    Relay relay(HST_SMALL_SLOT);
+    BaselineGuestToHost(state, relay);
+}
+
+void RelayRoundTrip(benchmark::State& state)
+{
+    Relay relay(HST_SMALL_SLOT);
+    BaselineRoundTrip(state, relay);
+}
+
+void SpinRingGuestToHost(benchmark::State& state)
+{
+    SpinRing ring;
+    BaselineGuestToHost(state, ring);
+}
+
+void SpinRingRoundTrip(benchmark::State& state)
+{
+    SpinRing ring;
+    BaselineRoundTrip(state, ring);
+}
+
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime(); }
 
 BENCHMARK_CAPTURE(Memcpy, Once, 1)->Apply(sizes);
+BENCHMARK(RelayGuestToHost)->Apply(sizes);
 BENCHMARK_CAPTURE(GuestToHost, Plain, false)->Apply(sizes);
+BENCHMARK(SpinRingGuestToHost)->Apply(sizes);
 BENCHMARK_CAPTURE(GuestToHost, PageRing, true)->Apply(sizes);
 BENCHMARK_CAPTURE(Memcpy, Twice, 2)->Apply(sizes);
+BENCHMARK(RelayRoundTrip)->Apply(sizes);
 BENCHMARK_CAPTURE(RoundTrip, Plain, false)->Apply(sizes);
+BENCHMARK(SpinRingRoundTrip)->Apply(sizes);
 BENCHMARK_CAPTURE(RoundTrip, PageRing, true)->Apply(sizes);
 
 } // namespace
