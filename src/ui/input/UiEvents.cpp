@@ -1,6 +1,7 @@
 // The native event filter, the key and mouse branches, and the input
 // layer's start.
 
+#include "ui/input/UiGamepad.h"
 #include "ui/input/UiInput.h"
 #include "ui/input/UiKeyboard.h"
 #include "ui/input/UiNativeEventFilter.h"
@@ -20,7 +21,6 @@
 namespace {
 
 UiInputCallbacks gCallbacks;
-UiGamepadCallbacks gGamepad;
 std::atomic<bool> gOsShuttingDown { false };
 UiNativeEventFilter* gFilter = nullptr;
 
@@ -197,6 +197,7 @@ bool UiNativeEventFilter::handleMessage(const XwinMsg& msg)
         return keyBranch(msg);
     case XWIN_WM_DEVICECHANGE:
         XLOGI(XLOG_MOD_UI, "Got WM_DEVICECHANGE with wParam {:x}, enumerating dinput...", msg.wParam);
+        uiGamepadRescanAsync();
         if (gCallbacks.deviceChange)
             gCallbacks.deviceChange();
         return false;
@@ -246,11 +247,8 @@ void uiInitInput(UiKeyCallback key, UiGamepadKeyCallback gamepadKey, UiMouseCall
 
     uiReadPointerCurve();
 
-    // The gamepad layer starts with these.
-    gGamepad = { gamepadKey, gamepadAnalog, gamepadState, consoleMode };
+    uiInitGamepads(gamepadKey, gamepadAnalog, gamepadState, consoleMode);
 }
-
-UiGamepadCallbacks uiGetGamepadCallbacks() { return gGamepad; }
 
 bool uiIsOsShuttingDown() { return gOsShuttingDown; }
 

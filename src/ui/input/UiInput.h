@@ -23,28 +23,29 @@ using UiGlobalKeyCallback = void (*)(int type, int code, uint16_t flags);
 using UiConsoleModeCallback = void (*)();
 
 // Stores the callbacks, installs the native event filter on the application
-// (which must exist), reads the pointer curve of raw mouse input and keeps
-// the gamepad callbacks for the gamepad layer. Once, on the GUI thread.
+// (which must exist), reads the pointer curve of raw mouse input and starts
+// the gamepad layer with the gamepad callbacks (uiInitGamepads). Once, on
+// the GUI thread.
 void uiInitInput(UiKeyCallback key, UiGamepadKeyCallback gamepadKey, UiMouseCallback mouse,
     UiGamepadAnalogCallback gamepadAnalog, UiGamepadStateCallback gamepadState,
     UiDeviceChangeCallback deviceChange, UiFocusCallback focus, UiActivationCallback activation,
     UiGlobalKeyCallback globalKey, UiConsoleModeCallback consoleMode);
 
-// The gamepad callbacks uiInitInput was given, for the gamepad layer.
+// The gamepad callbacks, as the gamepad layer keeps them.
 struct UiGamepadCallbacks {
     UiGamepadKeyCallback key = nullptr;
     UiGamepadAnalogCallback analog = nullptr;
-    UiGamepadStateCallback state = nullptr;
+    UiGamepadStateCallback state = nullptr; // the connection callback
     UiConsoleModeCallback consoleMode = nullptr;
 };
-UiGamepadCallbacks uiGetGamepadCallbacks();
 
 // Whether the session has asked the application to save its state before
 // it ends (log-off or shutdown); the player's close handler reads it.
 bool uiIsOsShuttingDown();
 
-// Has the GUI thread run the device-change branch (log line, callback): the
-// gamepad layer calls it when a device comes or goes. Any thread.
+// Has the GUI thread run the device-change branch (log line, gamepad rescan,
+// callback): the gamepad layer calls it when a device comes or goes. Any
+// thread.
 void uiPostDeviceChange();
 
 // --- Raw mouse input ---
