@@ -16,9 +16,9 @@ namespace {
 
 constexpr uint16_t kIgnoredButtons = 0x0400 | 0x0800;
 constexpr uint32_t kIgnoredPacket = 10000000;
-constexpr uint8_t kTriggerThreshold = 30;
-constexpr float kLeftDeadZone = 7849;
-constexpr float kRightDeadZone = 8689;
+constexpr uint8_t kTriggerThreshold = UI_GAMEPAD_TRIGGER_THRESHOLD;
+constexpr float kLeftDeadZone = UI_GAMEPAD_LEFT_DEADZONE;
+constexpr float kRightDeadZone = UI_GAMEPAD_RIGHT_DEADZONE;
 
 // Button bits and their keys, in the order their events go out.
 constexpr struct {
@@ -67,32 +67,6 @@ float stickDistance(int16_t x, int16_t y)
     const float fx = x;
     const float fy = y;
     return std::sqrt(fx * fx + fy * fy);
-}
-
-float normalised(int16_t v) { return v < 0 ? v / 32767.0f : v / 32768.0f; }
-
-float triggerValue(uint8_t v) { return v >= kTriggerThreshold ? v / 255.0f : 0.0f; }
-
-UiGamepadAnalogState analogRecord(const GpadXinputGamepad& g)
-{
-    UiGamepadAnalogState a;
-    a.leftTrigger = g.leftTrigger;
-    a.rightTrigger = g.rightTrigger;
-    a.thumbLX = g.thumbLX;
-    a.thumbLY = g.thumbLY;
-    a.thumbRX = g.thumbRX;
-    a.thumbRY = g.thumbRY;
-    a.leftTriggerValue = triggerValue(g.leftTrigger);
-    a.rightTriggerValue = triggerValue(g.rightTrigger);
-    if (stickDistance(g.thumbLX, g.thumbLY) >= kLeftDeadZone) {
-        a.leftX = normalised(g.thumbLX);
-        a.leftY = normalised(g.thumbLY);
-    }
-    if (stickDistance(g.thumbRX, g.thumbRY) >= kRightDeadZone) {
-        a.rightX = normalised(g.thumbRX);
-        a.rightY = normalised(g.thumbRY);
-    }
-    return a;
 }
 
 void* activeWindow()
@@ -162,7 +136,8 @@ void processState(UiGamepad& pad, const UiGamepadState& state)
     postTrigger(pad, before.rightTrigger, now.rightTrigger, UiPadRTrigger);
 
     if (UiGamepadAnalogCallback analog = uiGamepadCallbacksInUse().analog) {
-        UiGamepadAnalogState record = analogRecord(now);
+        UiGamepadAnalogState record = uiGamepadAnalogState(
+            now.leftTrigger, now.rightTrigger, now.thumbLX, now.thumbLY, now.thumbRX, now.thumbRY);
         analog(pad.index, &record);
     }
 }
