@@ -2,9 +2,24 @@
 
 void SimguestJournal::add(SimguestEvent event)
 {
-    std::lock_guard lock(mMutex);
-    mEvents.push_back(std::move(event));
+    std::unique_lock lock(mMutex);
+    if (mListeners.empty()) {
+        mEvents.push_back(std::move(event));
+        mCond.notify_all();
+        return;
+    }
+    mEvents.push_back(event);
     mCond.notify_all();
+    const auto listeners = mListeners;
+    lock.unlock();
+    for (const auto& fn : listeners)
+        (*fn)(event);
+}
+
+void SimguestJournal::listen(std::function<void(const SimguestEvent&)> fn)
+{
+    std::lock_guard lock(mMutex);
+    mListeners.push_back(std::make_shared<const std::function<void(const SimguestEvent&)>>(std::move(fn)));
 }
 
 size_t SimguestJournal::size() const

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,8 +35,14 @@ public:
         std::chrono::milliseconds timeout, size_t from = 0) const;
     size_t count(const std::string& source, const std::string& kind) const;
 
+    // Calls fn with every event added from now on, on the adding thread,
+    // after the event is in the journal (fn may read the journal, and may
+    // not wait for another adder). Listeners stay for the journal's life.
+    void listen(std::function<void(const SimguestEvent&)> fn);
+
 private:
     mutable std::mutex mMutex;
     mutable std::condition_variable mCond;
     std::vector<SimguestEvent> mEvents;
+    std::vector<std::shared_ptr<const std::function<void(const SimguestEvent&)>>> mListeners;
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -448,11 +449,14 @@ void SimguestPipe::onBoot(Simguest& guest)
         mControl = mControlBuffer.host;
     }
     guest.machine().startGuestThread([this](SimvmMachine& m) { return irqThread(m); });
-    if (mOptions.homeScreen)
+    if (mOptions.homeScreen) {
+        mHome = std::make_unique<SimguestHome>(mOptions.width, mOptions.height);
+        guest.journal().listen([this](const SimguestEvent& e) { observe(e); });
         guest.machine().startGuestThread([this](SimvmMachine&) {
-            sendHomeScreen();
+            runHomeScreen();
             return 0;
         });
+    }
 }
 
 void SimguestPipe::onShutdown(Simguest&)
@@ -462,6 +466,8 @@ void SimguestPipe::onShutdown(Simguest&)
         std::lock_guard lock(c.mutex);
         c.cond.notify_all();
     }
+    std::lock_guard lock(mHomeMutex);
+    mHomeCond.notify_all();
 }
 
 int SimguestPipe::irqThread(SimvmMachine& machine)
@@ -496,6 +502,10 @@ int SimguestPipe::irqThread(SimvmMachine& machine)
     for (Cid& c : mCids) {
         std::lock_guard lock(c.mutex);
         c.cond.notify_all();
+    }
+    {
+        std::lock_guard lock(mHomeMutex);
+        mHomeCond.notify_all();
     }
     return 0;
 }
@@ -647,20 +657,36 @@ std::unique_ptr<SimguestPipeChannel> SimguestPipe::open(
 
 std::vector<uint8_t> SimguestPipe::homeScreenPixels(int width, int height)
 {
-    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-            // A blue-green wallpaper with a row of light "icons" near the bottom.
-            const bool icon
-                = y > height * 3 / 4 && y < height * 7 / 8 && (x * 8 / std::max(width, 1)) % 2 == 1;
-            p[0] = icon ? 240 : static_cast<uint8_t>(20 + 60 * x / std::max(width, 1));
-            p[1] = icon ? 240 : static_cast<uint8_t>(90 + 100 * y / std::max(height, 1));
-            p[2] = icon ? 240 : 160;
-            p[3] = 255;
+    return SimguestHome(width, height).draw();
+}
+
+bool SimguestPipe::displaySizeFromProps(const std::string& props, int* width, int* height)
+{
+    auto value = [&](std::string_view key) {
+        // A whole line "key=N"; N of 1 to 4096, anything else is no value.
+        size_t at = 0;
+        for (;;) {
+            at = props.find(key, at);
+            if (at == std::string::npos)
+                return 0;
+            const bool lineStart = at == 0 || props[at - 1] == '\n';
+            at += key.size();
+            if (!lineStart)
+                continue;
+            int n = 0;
+            size_t i = at;
+            while (i < props.size() && props[i] >= '0' && props[i] <= '9' && n <= 4096)
+                n = n * 10 + (props[i++] - '0');
+            const bool lineEnd = i == props.size() || props[i] == '\n';
+            return i > at && lineEnd && n >= 1 && n <= 4096 ? n : 0;
         }
-    }
-    return rgba;
+    };
+    const int w = value("kbo.fb_width="), h = value("kbo.fb_height=");
+    if (w == 0 || h == 0)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
 }
 
 std::vector<uint8_t> SimguestPipe::frameMessage(int width, int height, const std::vector<uint8_t>& rgba)
@@ -673,25 +699,64 @@ std::vector<uint8_t> SimguestPipe::frameMessage(int width, int height, const std
         .finish();
 }
 
-void SimguestPipe::sendHomeScreen()
+void SimguestPipe::observe(const SimguestEvent& e)
 {
+    std::lock_guard lock(mHomeMutex);
+    if (e.source == "hcall" && e.kind == "props" && !mPropsSeen) {
+        mPropsSeen = true;
+        mProps = e.text;
+        mHomeCond.notify_all();
+    } else if (mHome->onInput(e)) {
+        mHomeDirty = true;
+        mHomeCond.notify_all();
+    }
+}
+
+void SimguestPipe::runHomeScreen()
+{
+    int width = mOptions.width, height = mOptions.height;
+    if (mOptions.sizeFromProps) {
+        std::unique_lock lock(mHomeMutex);
+        mHomeCond.wait(lock, [&] { return mPropsSeen || mStopping.load(); });
+        if (mStopping)
+            return;
+        displaySizeFromProps(mProps, &width, &height);
+        mHome->setSize(width, height);
+    }
+    // A frame of the display's size fits a big slot whole up to 1024 x 1024;
+    // a larger one goes in pieces either way.
     int error = 0;
-    auto ch = open("surfaceflinger", mOptions.homeScreenHpp, false, &error);
+    auto ch = open("surfaceflinger", mOptions.homeScreenHpp, true, &error);
     if (!ch)
         return;
-    const auto frame
-        = frameMessage(mOptions.width, mOptions.height, homeScreenPixels(mOptions.width, mOptions.height));
-    std::vector<uint8_t> answer;
-    int rc = ch->write(frame.data(), frame.size());
-    if (rc == 0)
-        rc = ch->call(RndWriter(RND_OP_SYNC).u32(1).finish(), &answer);
-    if (rc != 0 || answer.size() < 24) {
-        journal("error", "home screen: " + std::to_string(rc));
-        return;
+    for (;;) {
+        SimguestHome home(1, 1);
+        {
+            std::unique_lock lock(mHomeMutex);
+            home = *mHome;
+            mHomeDirty = false;
+        }
+        const auto frame = frameMessage(home.width(), home.height(), home.draw());
+        std::vector<uint8_t> answer;
+        int rc = ch->write(frame.data(), frame.size());
+        // The renderer's answer also tells that it has taken the frame, so a
+        // next one never queues behind it.
+        if (rc == 0)
+            rc = ch->call(RndWriter(RND_OP_SYNC).u32(1).finish(), &answer);
+        if (rc != 0 || answer.size() < 24) {
+            if (!mStopping)
+                journal("error", "home screen: " + std::to_string(rc));
+            return;
+        }
+        RndReader r(answer.data() + RND_HEADER_SIZE, answer.size() - RND_HEADER_SIZE);
+        r.u32(); // token
+        r.u32(); // messages
+        journal("home-screen", std::to_string(home.width()) + "x" + std::to_string(home.height()),
+            static_cast<int64_t>(r.u64()));
+        std::unique_lock lock(mHomeMutex);
+        mHomeCond.wait(lock, [&] { return mHomeDirty || mStopping.load(); });
+        if (mStopping)
+            break;
     }
-    RndReader r(answer.data() + RND_HEADER_SIZE, answer.size() - RND_HEADER_SIZE);
-    r.u32(); // token
-    r.u32(); // messages
-    journal("home-screen", "", static_cast<int64_t>(r.u64()));
     ch->close();
 }

@@ -16,11 +16,20 @@
 //   std::unique_ptr<SimguestPipeChannel> ch;
 //   guest.run([&](Simguest&) { ch = pipe.open("app", true); ch->write(msg.data(), msg.size()); });
 //
+// The home screen (Options::homeScreen): a guest process, as Android's
+// compositor, draws the launcher's screen (SimguestHome) at boot and sends
+// it as one renderer frame; every change that the guest's input brings
+// (touches, keys, input-method text: the input driver's journal events) is
+// drawn and sent again. Changes that come while a frame is on its way are
+// drawn together into the next one.
+//
 // Journal (source "pipe"): "irq" (text: the cid, only with journalIrqs),
 // "open" (value: cid, text: "plain"/"hpp"), "home-screen" (value: the frame
-// index the renderer answered), "error" (text: what failed).
+// index the renderer answered, text: "WIDTHxHEIGHT"), "error" (text: what
+// failed).
 
 #include "simguest/Simguest.h"
+#include "simguest/SimguestHome.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -129,12 +138,18 @@ private:
 class SimguestPipe : public SimguestDriver {
 public:
     struct Options {
-        // At boot, a guest process opens a channel and sends one frame of a
-        // home screen (width x height), as Android's compositor would.
+        // At boot, a guest process opens a channel and sends a frame of the
+        // home screen (width x height), and a new one after each change the
+        // guest's input brings, as Android's compositor would.
         bool homeScreen = false;
         bool homeScreenHpp = true;
         int width = 640;
         int height = 360;
+        // The display size comes from the host's property text (the host
+        // call's "props" journal event: "kbo.fb_width" and "kbo.fb_height"),
+        // as Android sets its display up; width and height stay for a text
+        // without them. The home screen waits for that text.
+        bool sizeFromProps = false;
         // Journal every interrupt (noisy; for tests of the device).
         bool journalIrqs = false;
     };
@@ -158,6 +173,9 @@ public:
 
     // The home-screen picture sent at boot (RGBA).
     static std::vector<uint8_t> homeScreenPixels(int width, int height);
+    // The display size a property text gives ("kbo.fb_width=W",
+    // "kbo.fb_height=H" lines, each 1 to 4096); false when it gives none.
+    static bool displaySizeFromProps(const std::string& props, int* width, int* height);
     // One renderer FRAME message.
     static std::vector<uint8_t> frameMessage(int width, int height, const std::vector<uint8_t>& rgba);
 
@@ -180,7 +198,9 @@ private:
     int32_t ring(int cid, int32_t command, int32_t length);
     void release(int cid);
     void journal(const std::string& kind, const std::string& text, int64_t value = 0);
-    void sendHomeScreen();
+    void runHomeScreen();
+    // Journal listener: input changes for the home screen, the property text.
+    void observe(const SimguestEvent& event);
 
     Options mOptions;
     Simguest* mGuest = nullptr;
@@ -193,4 +213,13 @@ private:
     std::mutex mWord0Mutex; // control word 0 doubles as the slot registers' argument
     std::mutex mAllocMutex; // which cids are in use
     std::atomic<bool> mStopping { false };
+
+    // The home screen's state (guarded by mHomeMutex): input arrives on the
+    // guest's main thread, the compositor draws on a thread of its own.
+    std::mutex mHomeMutex;
+    std::condition_variable mHomeCond;
+    std::unique_ptr<SimguestHome> mHome;
+    bool mHomeDirty = false;
+    bool mPropsSeen = false;
+    std::string mProps;
 };

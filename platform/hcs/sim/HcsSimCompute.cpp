@@ -199,14 +199,15 @@ std::string propertiesDocument(const System& sys, const boost::json::object& que
 }
 
 // The guest an Android image brings when no test gives one: the drivers of
-// the player's devices, the console first.
+// the player's devices, the console first, and a home screen at the display
+// size the player hands it.
 std::shared_ptr<void> androidGuest(SimvmMachine& engine)
 {
     auto guest = std::make_shared<Simguest>(engine);
     guest->addDriver<SimguestSerial>();
     guest->addDriver<SimguestCamera>();
     guest->addDriver<SimguestAudio>();
-    guest->addDriver<SimguestPipe>();
+    guest->addDriver<SimguestPipe>(SimguestPipe::Options { .homeScreen = true, .sizeFromProps = true });
     simguestAddAndroidServices(*guest, guest->addDriver<SimguestVmsg>());
     return guest;
 }

@@ -20,14 +20,16 @@ bool krelRunGuestSetup(Simguest* guest); // KrelBase.cpp
 
 namespace {
 
-// The drivers of the product's devices; with the machine's shared folder the
-// guest's apps report themselves through it.
+// The drivers of the product's devices and a home screen at the display size
+// the player hands the guest; with the machine's shared folder the guest's
+// apps report themselves through it.
 void addAndroidDrivers(Simguest* guest, const std::string& sharedFolder)
 {
     guest->addDriver<SimguestSerial>();
     guest->addDriver<SimguestCamera>();
     guest->addDriver<SimguestAudio>();
-    SimguestPipe& pipe = guest->addDriver<SimguestPipe>();
+    SimguestPipe& pipe
+        = guest->addDriver<SimguestPipe>(SimguestPipe::Options { .homeScreen = true, .sizeFromProps = true });
     simguestAddAndroidServices(*guest, guest->addDriver<SimguestVmsg>(), {}, &pipe, sharedFolder);
 }
 

@@ -1,0 +1,66 @@
+#pragma once
+// The simulated guest's home screen, as its launcher draws it: a wallpaper,
+// a status bar, a search field, a grid of apps and a dock. Input changes
+// it: touches show where the fingers are (as Android's "show taps" does)
+// and press the app under them; keys and input-method text type into the
+// search field. Pure drawing: SimguestPipe's compositor sends the result
+// through the graphics pipe.
+//
+//   SimguestHome home(1280, 720);
+//   home.onInput(event);                    // an "input" journal event
+//   std::vector<uint8_t> rgba = home.draw();
+
+#include "simguest/SimguestJournal.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class SimguestHome {
+public:
+    static constexpr int kSlots = 16;
+    static constexpr int32_t kFree = 0x7FFFFFFF; // a free touch slot
+    static constexpr int32_t kTouchMax = 0x7FFF; // touch coordinates run 0 to this
+    // Longest search text kept (bytes).
+    static constexpr size_t kMaxTyped = 64;
+
+    SimguestHome(int width, int height);
+
+    int width() const { return mWidth; }
+    int height() const { return mHeight; }
+    // A new display size (at least 1 x 1); the state is kept.
+    void setSize(int width, int height);
+
+    // Takes an event of the input driver ("input": "touch", "key", "text");
+    // true when the screen looks different afterwards.
+    bool onInput(const SimguestEvent& event);
+
+    // The screen as RGBA, width x height x 4 bytes, top row first.
+    std::vector<uint8_t> draw() const;
+
+    // What the screen shows, for tests.
+    const std::string& typed() const { return mTyped; }
+    // The apps under a finger, in grid order (the dock's after the grid's).
+    std::vector<int> pressedApps() const;
+    // The names of the grid's and then the dock's apps.
+    static std::vector<std::string> appNames();
+
+    // Where an app's icon lies on the screen (x, y, size); false for an index
+    // outside the apps.
+    bool appIconRect(int app, int* x, int* y, int* size) const;
+
+private:
+    int mWidth;
+    int mHeight;
+    std::string mTyped;
+    std::array<std::pair<int32_t, int32_t>, kSlots> mTouches;
+    // The part of the screen that input never changes, drawn once a size and
+    // shared by copies.
+    // (RGB floats, width x height x 3)
+    mutable std::shared_ptr<const std::vector<float>> mBase;
+    mutable int mBaseWidth = 0;
+    mutable int mBaseHeight = 0;
+};
