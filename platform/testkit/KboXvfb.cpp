@@ -14,10 +14,20 @@
 
 namespace {
 
-// How long Xvfb may take to announce its display on a loaded machine.
+// How long Xvfb (or the window manager) may take to start on a loaded machine.
 constexpr int kStartTimeoutMs = 30000;
 
 pid_t gXvfb = -1;
+pid_t gWm = -1;
+
+void stopWm()
+{
+    if (gWm > 0) {
+        kill(gWm, SIGTERM);
+        waitpid(gWm, nullptr, 0);
+        gWm = -1;
+    }
+}
 
 void stopXvfb()
 {
@@ -97,6 +107,59 @@ std::string kboTestXvfb()
         return d;
     }();
     return display;
+}
+
+bool kboTestWindowManager()
+{
+    static const bool running = [] {
+        if (kboTestXvfb().empty())
+            return false;
+        // openbox runs its start-up command once it manages the screen; the
+        // command leaves a file behind.
+        char dir[] = "/tmp/kbowm-XXXXXX";
+        if (!mkdtemp(dir))
+            return false;
+        const std::string ready = std::string(dir) + "/ready";
+        const std::string startup = "touch " + ready;
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(1);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("openbox", "openbox", "--sm-disable", "--startup", startup.c_str(),
+                static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        gWm = pid;
+        std::atexit(stopWm);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+        bool up = false;
+        while (!up && std::chrono::steady_clock::now() < deadline) {
+            if (access(ready.c_str(), F_OK) == 0) {
+                up = true;
+                break;
+            }
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                gWm = -1;
+                break;
+            }
+            // The file appears once; a short poll is all there is to wait for it.
+            usleep(10000);
+        }
+        unlink(ready.c_str());
+        rmdir(dir);
+        if (!up)
+            std::fprintf(stderr, "kboTestWindowManager: openbox did not start\n");
+        return up;
+    }();
+    return running;
 }
 
 int kboTestRun(const std::vector<std::string>& argv, std::string* out)

@@ -11,6 +11,13 @@
 // empty when Xvfb cannot be started (the reason goes to stderr).
 std::string kboTestXvfb();
 
+// Starts a window manager (openbox) on this test process's Xvfb, once, and
+// returns when it manages windows; false when it cannot be started. Tests
+// that move and size windows as a user does (edge drags, maximise) need it;
+// the others keep a server without one, where windows go exactly where
+// they are put.
+bool kboTestWindowManager();
+
 // Runs a program (argument vector, no shell) with this process's
 // environment, DISPLAY included, and waits for it; its exit code, or -1
 // when it could not be run. Its standard output goes to *out when given.
