@@ -30,6 +30,8 @@
 #include <vector>
 
 class IpcClient;
+class PlrBackend;
+class PlrInputWindow;
 class QObject;
 class QQuickWindow;
 class QTranslator;
@@ -48,6 +50,29 @@ enum PlrState : int32_t {
 struct PlrLaunchRecord {
     std::string source;
     bool fromIpc = false;
+};
+
+// A size in logical pixels.
+struct PlrSize {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const PlrSize&) const = default;
+};
+
+// The render area's distance from the main window's edges, logical pixels.
+struct PlrMargins {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    bool operator==(const PlrMargins&) const = default;
+};
+
+// What a worker thread may know of the window: one consistent copy.
+struct PlrWindowSnapshot {
+    PlrMargins margins;
+    float aspect = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0; // the main window, logical pixels
 };
 
 // Each group below names its owner: the lock every access holds, or the one
@@ -121,13 +146,45 @@ struct PlrGlobals {
     QObject* qmlRoot = nullptr;
     QQuickWindow* mainWindow = nullptr;
     uint64_t mainWindowId = 0;
+    PlrBackend* backend = nullptr; // "plrBackend", made by plrUiInit, never released
+    // The render window (the Android display's child window) and its handle.
+    PlrInputWindow* renderWindow = nullptr;
+    uint64_t renderWindowId = 0;
     QTranslator* translator = nullptr;
     int32_t fbWidth = 0;
     int32_t fbHeight = 0;
+    // The display's width / height as shown: the frame buffer's, turned by
+    // the orientation (written also to windowSnapshot).
     float fbAspect = 0;
+    int32_t orientation = 0; // 0 to 3, quarter turns of the guest display
+    // The render area's margins inside the main window (logical pixels) and
+    // the narrowest the window may get, as the QML gives them
+    // (PlrBackend::setBackendUiParams).
+    PlrMargins margins;
+    int32_t minimumWidth = 0;
+    bool maximized = false;
+    bool minimized = false;
+    bool fullScreen = false;
+    bool cursorLocked = false; // the cursor lock's (written there)
+    // The border the user drags (PLR_EDGE_*); PLR_EDGE_NONE after the
+    // program placed the window.
+    int32_t sizingEdge = 1;
+    int32_t resizeBorder = 6; // the resize band's width, physical pixels
+    bool screenChanged = false; // the main window moved to another screen
+    // The window's size before and after the last rotation (logical; 0 x 0
+    // until one happened), so that turning back restores the first.
+    PlrSize sizeBeforeRotation;
+    PlrSize sizeAfterRotation;
     QObject* dataDiskPopup = nullptr;
     std::set<std::string> cameraInfo; // packages whose camera use was reported
     bool multiCameraInfoShown = false;
+
+    // ---- What other threads read of the window (under windowMutex) ----------------
+    // Written by the GUI thread whenever the margins, the aspect or the main
+    // window's geometry change; workers (the activity-overlay check) read a
+    // copy.
+    std::mutex windowMutex;
+    PlrWindowSnapshot windowSnapshot;
 
     // ---- Guest state (host-call worker thread) -------------------------------------
     bool muted = false;

@@ -57,8 +57,11 @@ int plrInitGraphics()
     gImageHooks[IMGD_HOOK_FRAME_SINK] = nullptr;
     tmapInit(gTextureHooks);
     PlrGlobals& g = plrGlobals();
-    return grLibInit(plrGetRenderWindowHandle(), 0, 0, g.fbWidth, g.fbHeight, g.instanceName, "plus",
+    const int err = grLibInit(plrGetRenderWindowHandle(), 0, 0, g.fbWidth, g.fbHeight, g.instanceName, "plus",
         gImageHooks, gTextureHooks);
+    if (err == 0)
+        plrUiAttachRenderer(); // the render window shows the renderer's frames
+    return err;
 }
 
 int plrRendererGlMode()

@@ -2,6 +2,7 @@
 
 #include "plr/PlrLaunch.h"
 #include "plr/PlrUi.h"
+#include "plr/PlrUiGeometry.h"
 
 #include "aud/Aud.h"
 #include "conf/Conf.h"
@@ -87,6 +88,8 @@ void plrRestartPlayer()
 void plrCompleteStop(PlrState previousState)
 {
     PlrGlobals& g = plrGlobals();
+    // The window as the user left it is where the next start puts it.
+    plrSaveGeometry();
     if (g.instanceLocksHeld) {
         XLOGI(XLOG_MOD_PLR, "Releasing takeover lock before stopping");
         g.takeoverMutex.unlock();

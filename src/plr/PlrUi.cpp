@@ -1,36 +1,113 @@
 #include "plr/PlrUi.h"
 
+#include "plr/PlrBackend.h"
 #include "plr/PlrGlobals.h"
+#include "plr/PlrInputWindow.h"
+#include "plr/PlrUiGeometry.h"
+#include "plr/PlrUiUtil.h"
+#include "plr/PlrWinnt.h"
 
 #include "conf/Conf.h"
+#include "gcall/Gcall.h"
+#include "gr/Gr.h"
 #include "ui/Ui.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xstr.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QThread>
 #include <QTranslator>
+
+#include <cmath>
 
 namespace {
 
 constexpr char kMainQml[] = "qrc:/plr.qml";
+// The product version the window shows.
+constexpr char kVersion[] = "5.13.200.1028";
+// What the guest gets of a clipboard text, in UTF-16 units and in bytes.
+constexpr int kClipboardUnits = 4000;
+constexpr size_t kClipboardBytes = 4000;
 
-// Runs fn on the GUI thread: now when called there, else queued.
-template <typename Fn> void onGuiThread(Fn fn)
+bool onGuiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QObject* qmlTarget(PlrQml where)
+{
+    QQuickWindow* w = plrGlobals().mainWindow;
+    if (!w || where == PlrQml::Main)
+        return w;
+    return w->findChild<QObject*>(QStringLiteral("sidebar"));
+}
+
+// The main window moved to another screen: the render window follows, and
+// the border's width follows the new pixel ratio.
+void onScreenChanged()
+{
+    PlrGlobals& g = plrGlobals();
+    g.screenChanged = true;
+    plrUpdateGlWindowGeometry();
+    if (g.mainWindow)
+        g.resizeBorder = static_cast<int>(std::lround(g.mainWindow->devicePixelRatio() * 6.0));
+    plrApplyTrackSizes();
+}
+
+// Another program's text reaches the guest once it runs; the key-mapping
+// manager gets every text (once it exists).
+void onClipboardChanged()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (plrGetState() == PLR_STATE_READY && !clipboard->ownsClipboard()) {
+        const std::string text = plrClipboardTextForGuest(clipboard->text());
+        if (const int err = gcallSetClipboardTextRpc(text); err != 0)
+            XLOGW(XLOG_MOD_PLR, "{}: the guest did not take the clipboard text: err {}", __func__, err);
+    }
+}
+
+} // namespace
+
+// ---- reaching the GUI thread -----------------------------------------------------------
+
+void plrRunOnGui(PlrHandover kind, std::function<void()> fn)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
-    if (QThread::currentThread() == app->thread())
+    if (kind == PlrHandover::Auto && onGuiThread())
         fn();
     else
         QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-} // namespace
+void plrCallQml(PlrQml where, const char* function, const QVariantList& args, PlrHandover kind)
+{
+    plrRunOnGui(kind, [where, name = QByteArray(function), args] {
+        QObject* target = qmlTarget(where);
+        if (!target) {
+            XLOGD(XLOG_MOD_PLR, "{}: no window for {}", "plrCallQml", name.toStdString());
+            return;
+        }
+        QGenericArgument a[4];
+        for (int i = 0; i < args.size() && i < 4; ++i)
+            a[i] = Q_ARG(QVariant, args[i]);
+        if (args.size() > 4 || !QMetaObject::invokeMethod(target, name.constData(), a[0], a[1], a[2], a[3]))
+            XLOGE(XLOG_MOD_PLR, "{}: QML function {} with {} arguments failed", "plrCallQml",
+                name.toStdString(), args.size());
+    });
+}
+
+// ---- set-up --------------------------------------------------------------------------------
 
 int plrUiInit(int fbWidth, int fbHeight)
 {
@@ -40,12 +117,31 @@ int plrUiInit(int fbWidth, int fbHeight)
         XLOGE(XLOG_MOD_PLR, "{}: no QML engine", __func__);
         return -1;
     }
+    // 1.-3. The display, the scene-graph backend, the aspect.
     g.fbWidth = fbWidth;
     g.fbHeight = fbHeight;
-    g.fbAspect = fbHeight > 0 ? static_cast<float>(fbWidth) / static_cast<float>(fbHeight) : 0.0f;
-
+    g.fbAspect = fbHeight > 0 ? static_cast<float>(fbWidth) / static_cast<float>(fbHeight) : 1.0f;
     // The scene-graph backend is chosen before the first Qt Quick window.
     uiSetQtRenderer(confGetString("kbo.qt_renderer"));
+    // 4. The window-event and gamepad callbacks go to uiInitInput here with
+    //    the input routing of the player window.
+    // 5. The frame's filter.
+    plrInstallNativeEventFilter();
+    // 6. The application's icon; a missing file leaves it empty.
+    QGuiApplication::setWindowIcon(
+        QIcon(QString::fromStdString(xstrPathToUtf8(plrGetAssetsDir() / "ProductLogo.png"))));
+    // 7. The promotions' and ads' QML types, and 8. UiBackend, join here with
+    //    their modules.
+    // 9.-10. The player's backend.
+    g.backend = new PlrBackend(nullptr, nullptr);
+    g.backend->setVersion(QString::fromLatin1(kVersion));
+    const QString title = QString::fromStdString(confGetInstanceString("display_name"));
+    g.backend->setTitle(title);
+    engine->rootContext()->setContextProperty(QStringLiteral("plrBackend"), g.backend);
+    // 11.-15. The key-mapping backend, the exit promotions, the ads backend,
+    //    the image traits and the media gallery join here with their modules.
+
+    // 16. The main window.
     QQmlComponent component(engine, QUrl(QString::fromLatin1(kMainQml)));
     QObject* root = component.create(engine->rootContext());
     if (!root) {
@@ -59,60 +155,165 @@ int plrUiInit(int fbWidth, int fbHeight)
         delete root;
         return -1;
     }
-    window->setTitle(QString::fromStdString(g.instanceName));
     g.qmlRoot = root;
     g.mainWindow = window;
-    g.mainWindowId = static_cast<uint64_t>(window->winId());
+    window->setTitle(title);
+    // 17. Screen changes and the clipboard.
+    QObject::connect(
+        window, &QWindow::screenChanged, QCoreApplication::instance(), [](QScreen*) { onScreenChanged(); });
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, QGuiApplication::clipboard(),
+        onClipboardChanged, Qt::DirectConnection);
+    // 18.-19. The border, the saved geometry.
+    g.resizeBorder = static_cast<int>(std::lround(window->devicePixelRatio() * 6.0));
+    plrRestoreGeometry();
+    // 20. Shown unless started hidden; the native window exists either way.
     if (!g.hidden)
         window->show();
-    XLOGI(XLOG_MOD_PLR, "{}: main window {} {}", __func__, g.mainWindowId, g.hidden ? "hidden" : "shown");
+    g.mainWindowId = static_cast<uint64_t>(window->winId());
+    // 21. The render window over the render area.
+    const int x = static_cast<int>(std::floor(window->devicePixelRatio() * g.margins.left));
+    const int y = static_cast<int>(std::floor(window->devicePixelRatio() * g.margins.top));
+    g.renderWindow = new PlrInputWindow(window);
+    g.renderWindow->setWidth(fbWidth);
+    g.renderWindow->setHeight(fbHeight);
+    g.renderWindow->setX(x);
+    g.renderWindow->setY(y);
+    g.renderWindowId = static_cast<uint64_t>(g.renderWindow->winId());
+    // Hidden until the guest shows its screen: the boot view is seen until
+    // then, where a window with nothing to show would cover it.
+    QObject::connect(g.renderWindow, &PlrInputWindow::framePresented, g.renderWindow, [] {
+        if (PlrInputWindow* w = plrGlobals().renderWindow; w && !w->isVisible())
+            w->show();
+    });
+    plrNativeEventFilter()->watch(window, g.renderWindow);
+    // 22. Its geometry.
+    plrUpdateGlWindowGeometry();
+    plrApplyTrackSizes();
+    // 23.-24. The installed-app cache, promotions, onboarding, requirement
+    //    rules, boot-time data and game settings start here with their
+    //    modules. 25. There is no tablet mode without a convertible slate.
+    XLOGI(XLOG_MOD_PLR, "{}: main window {} {}, render window {}", __func__, g.mainWindowId,
+        g.hidden ? "hidden" : "shown", g.renderWindowId);
     return 0;
 }
 
-void* plrGetRenderWindowHandle()
+void* plrGetRenderWindowHandle() { return reinterpret_cast<void*>(plrGlobals().renderWindowId); }
+
+void plrUiAttachRenderer()
 {
-    QQuickWindow* w = plrGlobals().mainWindow;
-    return w ? reinterpret_cast<void*>(w->winId()) : nullptr;
+    if (PlrInputWindow* w = plrGlobals().renderWindow)
+        w->attachRenderer(grGetApi());
 }
 
 void plrUiFini()
 {
     PlrGlobals& g = plrGlobals();
+    // The renderer stops calling into the render window before it goes.
+    delete g.renderWindow;
+    g.renderWindow = nullptr;
+    g.renderWindowId = 0;
     delete g.qmlRoot;
     g.qmlRoot = nullptr;
     g.mainWindow = nullptr;
     g.mainWindowId = 0;
 }
 
-uint64_t plrShowMainWindow(bool leaveFullScreen)
+// ---- showing and hiding -------------------------------------------------------------------------
+
+uint64_t plrShowMainWindow(bool showNormal)
 {
     PlrGlobals& g = plrGlobals();
+    g.hidden = false;
     if (plrGetState() == PLR_STATE_STOPPING)
         return g.mainWindowId;
-    g.hidden = false;
-    onGuiThread([leaveFullScreen] {
-        QQuickWindow* w = plrGlobals().mainWindow;
+    // The boss key's saved mute state comes back here once the boss key exists.
+    plrRunOnGui(PlrHandover::Auto, [showNormal] {
+        PlrGlobals& g = plrGlobals();
+        QQuickWindow* w = g.mainWindow;
         if (!w)
             return;
-        if (leaveFullScreen
-            && (w->visibility() == QWindow::FullScreen || w->visibility() == QWindow::Maximized))
-            w->showNormal();
-        else if (w->visibility() == QWindow::Minimized)
-            w->showNormal();
-        else
+        if (showNormal) {
+            if (g.fullScreen && g.backend)
+                g.backend->onFullscreenClicked(false);
+            if (g.maximized && g.backend)
+                g.backend->onRestoreClicked();
             w->show();
+        } else if (g.minimized) {
+            w->showMinimized();
+            w->show();
+            if (g.fullScreen)
+                w->showFullScreen();
+        } else if (g.fullScreen) {
+            w->showFullScreen();
+        } else if (g.maximized) {
+            w->showMaximized();
+        } else {
+            w->show();
+        }
         w->raise();
         w->requestActivate();
     });
     return g.mainWindowId;
 }
 
-void plrHideMainWindow(bool)
+void plrHideMainWindow(bool closeChildren)
 {
-    onGuiThread([] {
-        if (QQuickWindow* w = plrGlobals().mainWindow)
-            w->hide();
+    plrGlobals().hidden = true;
+    plrRunOnGui(PlrHandover::Auto, [closeChildren] {
+        QQuickWindow* w = plrGlobals().mainWindow;
+        if (!w)
+            return;
+        if (closeChildren) {
+            // The controls editor and the key-controls overlay close here too
+            // once they exist.
+            plrCallQml(PlrQml::Main, "fCloseAllChildWindows");
+        } else {
+            w->showMinimized();
+        }
+        w->hide();
     });
+}
+
+// ---- services -------------------------------------------------------------------------------------
+
+std::string plrClipboardTextForGuest(const QString& text)
+{
+    QString head = text.left(kClipboardUnits);
+    // A pair of UTF-16 units is one character: never keep half of it.
+    if (!head.isEmpty() && QChar(head.back()).isHighSurrogate())
+        head.chop(1);
+    std::string utf8 = head.toStdString();
+    if (utf8.size() > kClipboardBytes) {
+        size_t end = kClipboardBytes;
+        // Back to the first byte of the character the cut would split.
+        while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+            --end;
+        utf8.resize(end);
+    }
+    return utf8;
+}
+
+PlrWindowSnapshot plrWindowSnapshot()
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.windowMutex);
+    return g.windowSnapshot;
+}
+
+void plrUpdateWindowSnapshot()
+{
+    PlrGlobals& g = plrGlobals();
+    PlrWindowSnapshot s;
+    s.margins = g.margins;
+    s.aspect = g.fbAspect;
+    if (QQuickWindow* w = g.mainWindow) {
+        s.x = w->x();
+        s.y = w->y();
+        s.width = w->width();
+        s.height = w->height();
+    }
+    std::lock_guard lock(g.windowMutex);
+    g.windowSnapshot = s;
 }
 
 void plrLoadTranslations(const QString& locale)

@@ -1,32 +1,79 @@
 #pragma once
-// The player's main window: built from "qrc:/plr.qml" in the shared QML
-// engine, shown unless the player started hidden.
+// The player's user interface: its set-up (backend objects, the main window
+// from "qrc:/plr.qml", the render window that shows the Android display),
+// the rules by which other threads reach the window, showing and hiding it,
+// and the services that act on the main window's QML while the player runs.
+
+#include "plr/PlrGlobals.h"
 
 #include <QString>
+#include <QVariantList>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
-// Builds the main window for a guest display of fbWidth x fbHeight, stores it
-// in PlrGlobals and shows it unless "hidden" is set. 0, or -1 when the QML
-// cannot be loaded. GUI thread.
+// Builds the user interface for a guest display of fbWidth x fbHeight (GUI
+// thread, once): the backend objects, the main window (shown unless the
+// player started hidden; its native window exists either way), the render
+// window and its geometry. 0, or -1 when "qrc:/plr.qml" yields no window.
 int plrUiInit(int fbWidth, int fbHeight);
 
-// The native handle of the window that shows the Android display (the main
-// window); null before plrUiInit. GUI thread.
+// The render window's native handle (the renderer draws for it); null
+// before plrUiInit.
 void* plrGetRenderWindowHandle();
 
-// Destroys the main window (before the QML engine goes). GUI thread.
+// Presents the renderer's frames in the render window from now on (after
+// the renderer has started). GUI thread.
+void plrUiAttachRenderer();
+
+// Destroys the windows before the QML engine goes; the render window stops
+// presenting first. GUI thread.
 void plrUiFini();
 
-// Clears the hidden flag and has the GUI thread show the main window
-// (leaveFullScreen: leave full screen and restore a maximised window first),
-// raise and activate it. Returns the window's native handle at once, also
-// while "Stopping", when nothing is shown. Any thread.
-uint64_t plrShowMainWindow(bool leaveFullScreen);
+// ---- reaching the GUI thread -------------------------------------------------
 
-// Has the GUI thread hide the main window; closeChildren: close its child
-// windows first. Any thread.
+enum class PlrHandover {
+    Auto, // at once on the GUI thread, else queued; the caller never waits
+    Queued, // always posted, also from the GUI thread
+};
+// Runs fn on the GUI thread as `kind` says; nothing without an application.
+void plrRunOnGui(PlrHandover kind, std::function<void()> fn);
+
+// Where a QML function lives: the main window, or its child "sidebar".
+enum class PlrQml { Main, Sidebar };
+// Calls a QML function by name ("fUiShowNormal") with the arguments as
+// variants, as `kind` says; logs and does nothing when the window or the
+// function is missing.
+void plrCallQml(
+    PlrQml where, const char* function, const QVariantList& args = {}, PlrHandover kind = PlrHandover::Auto);
+
+// ---- showing and hiding ----------------------------------------------------------
+
+// Clears the hidden flag and has the GUI thread show the main window:
+// showNormal leaves full screen and restores a maximised window first;
+// otherwise the last state comes back (minimised, then full screen or
+// maximised). Raises and activates it. Returns the window's native handle
+// at once, also while "Stopping", when nothing is shown. Any thread.
+uint64_t plrShowMainWindow(bool showNormal);
+
+// Sets the hidden flag and has the GUI thread hide the main window:
+// closeChildren closes the main window's child windows first, otherwise the
+// window is minimised before it hides. Any thread.
 void plrHideMainWindow(bool closeChildren);
+
+// ---- services ------------------------------------------------------------------------
+
+// What of a clipboard text goes to the guest: its first 4000 UTF-16 units,
+// as UTF-8 cut to 4000 bytes, each cut on a whole character.
+std::string plrClipboardTextForGuest(const QString& text);
+
+// One consistent copy of the window facts other threads use (the margins,
+// the display aspect, the main window's geometry), as the GUI thread last
+// wrote them. Any thread.
+PlrWindowSnapshot plrWindowSnapshot();
+// Writes the snapshot from PlrGlobals and the main window. GUI thread.
+void plrUpdateWindowSnapshot();
 
 // Loads the translations of locale (":/i18n.<locale>.qm") into the player's
 // translator and installs it; a locale without translations keeps the

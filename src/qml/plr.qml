@@ -1,21 +1,89 @@
-// The player's main window.
+// The player's main window: frameless, with the top bar, the side bar, a thin
+// border around the render area and the boot-progress view. The render
+// window (a native child the program places over the render area) shows the
+// Android display; the program calls the f* functions below by name.
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 
-Window {
+ApplicationWindow {
     id: mainWindow
-    width: 1280
-    height: 720
-    minimumWidth: 480
-    minimumHeight: 270
-    color: "#15171c"
-    title: "KestraBox"
 
+    // The backend is there in the player; a window made without it (a test)
+    // works alone.
+    readonly property var pBackend: typeof plrBackend !== "undefined" ? plrBackend : null
+    readonly property int pBorderWidth: 1
+    readonly property int pTopBarHeight: 32
+    readonly property int pSideBarWidth: 32
+    property bool pSideBarShown: true
+    property bool pMaximized: false
+    property bool pFullScreen: false
+    // The windowed geometry that maximised and full screen come back to.
+    property rect pWindowed: Qt.rect(0, 0, 0, 0)
     // Short label of the instance's Android image ("P64").
-    property string imageName: ""
+    property string pImageName: ""
+    readonly property rect pRenderArea: pFullScreen ? Qt.rect(0, 0, width, height)
+        : Qt.rect(pBorderWidth, pTopBarHeight + pBorderWidth,
+                  width - 2 * pBorderWidth - (pSideBarShown ? pSideBarWidth : 0),
+                  height - pTopBarHeight - 2 * pBorderWidth)
 
-    function fSetImageName(name) {
-        imageName = name
+    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowMinimizeButtonHint | Qt.WindowMaximizeButtonHint
+    x: 10
+    y: 10
+    width: 960
+    height: 540
+    color: UiTheme.colors.primary100
+    title: pBackend ? pBackend.title : "KestraBox"
+
+    // ---- called by the program ----------------------------------------------------
+
+    function fSetImageName(imageName) {
+        pImageName = imageName
+    }
+
+    function fUiShowMaximized() {
+        fSaveWindowed()
+        pFullScreen = false
+        pMaximized = true
+        fApplyMargins()
+        exitFullScreenPopup.close()
+        showMaximized()
+        Qt.callLater(fReportMaximized)
+    }
+
+    function fUiShowNormal() {
+        pFullScreen = false
+        pMaximized = false
+        fApplyMargins()
+        exitFullScreenPopup.close()
+        showNormal()
+        if (pWindowed.width > 0) {
+            x = pWindowed.x
+            y = pWindowed.y
+            width = pWindowed.width
+            height = pWindowed.height
+        }
+        if (pBackend)
+            pBackend.onRestoreOrientation()
+    }
+
+    function fUiShowFullscreen(showPopup) {
+        fSaveWindowed()
+        pFullScreen = true
+        fApplyMargins()
+        showFullScreen()
+        if (showPopup)
+            exitFullScreenPopup.fShowFor(exitFullScreenPopup.pHintMs)
+    }
+
+    function fShowExitFullScreenPopup() {
+        if (pFullScreen)
+            exitFullScreenPopup.fShowFor(exitFullScreenPopup.pHintMs)
+    }
+
+    function fUiHideBootProgressBar(showAdInfoPopup) {
+        bootInProgress = false
+        bootProgress.visible = false
     }
 
     // ---- The guest's boot and the app in front (host calls, player messages) ----
@@ -25,11 +93,6 @@ Window {
     property bool ecoMode: false
     property string displayName: ""
 
-    // Android has booted: the boot progress goes (showAdsOffer: the boot-time
-    // data offers to turn ads back on, which the boot screen hands over to).
-    function fUiHideBootProgressBar(showAdsOffer) {
-        bootInProgress = false
-    }
     function fUpdateForRawMode() {
         rawMode = true
     }
@@ -43,89 +106,115 @@ Window {
         displayName = name
     }
 
-    // What the app in front asks of the top bar.
-    Item {
+    function fChangeBootPromotion(imagePath, buttonText, buttonClickMessage) {
+        bootProgress.fShowPromotion(imagePath, buttonText, buttonClickMessage)
+    }
+
+    function fCloseAllChildWindows() {
+        exitFullScreenPopup.close()
+        sidebar.fCloseAllPopupsOnOrientationChange()
+    }
+
+    // ---- the window's own ------------------------------------------------------------
+
+    // The render area's margins and the narrowest window, for the program.
+    function fApplyMargins() {
+        if (!pBackend)
+            return
+        if (pFullScreen)
+            pBackend.setBackendUiParams(0, 0, 0, 0, 6 * pTopBarHeight + 2 * pBorderWidth)
+        else
+            pBackend.setBackendUiParams(pBorderWidth, pTopBarHeight + pBorderWidth,
+                                        pBorderWidth + (pSideBarShown ? pSideBarWidth : 0), pBorderWidth,
+                                        6 * pTopBarHeight + 50 + 2 * pBorderWidth)
+    }
+
+    function fSaveWindowed() {
+        if (!pMaximized && !pFullScreen && visibility === Window.Windowed)
+            pWindowed = Qt.rect(x, y, width, height)
+    }
+
+    // A maximised window exactly as large as its screen gives the taskbar
+    // its room.
+    function fReportMaximized() {
+        if (pBackend && pMaximized && width === screen.width && height === screen.height)
+            pBackend.setMainWindowGeometryOnMaximized(x, y, width, height)
+    }
+
+    function fToggleSideBar() {
+        pSideBarShown = !pSideBarShown
+        fApplyMargins()
+        if (pMaximized || pFullScreen) {
+            if (pBackend)
+                pBackend.onSidebarVisibilityChanged()
+        } else {
+            // Windowed, the window grows or shrinks by the bar so the render
+            // area keeps its size.
+            width += pSideBarShown ? pSideBarWidth : -pSideBarWidth
+        }
+    }
+
+    onVisibilityChanged: {
+        if (!pBackend)
+            return
+        pBackend.setWindowMinimizedState(visibility === Window.Minimized)
+    }
+
+    Component.onCompleted: fApplyMargins()
+
+    // The render area: black behind the display, the boot view until the
+    // guest shows its screen.
+    Rectangle {
+        id: renderArea
+        x: mainWindow.pRenderArea.x
+        y: mainWindow.pRenderArea.y
+        width: mainWindow.pRenderArea.width
+        height: mainWindow.pRenderArea.height
+        color: "#000000"
+
+        PlrBootProgress {
+            id: bootProgress
+            anchors.fill: parent
+            pTitle: mainWindow.title
+        }
+    }
+
+    PlrTopBar {
         id: topbar
         objectName: "topbar"
-        property bool questIconVisible: false
-        property string feedbackPackage: ""
-        property string feedbackLabel: ""
-        property bool feedbackShown: false
-
-        function fToggleQuestIcon(show) {
-            questIconVisible = show
-        }
-        function fShowFeedbackPopup(pkg, label, show) {
-            feedbackPackage = pkg
-            feedbackLabel = label
-            feedbackShown = show
-        }
+        x: mainWindow.pBorderWidth
+        y: mainWindow.pBorderWidth
+        width: mainWindow.width - 2 * mainWindow.pBorderWidth
+        height: mainWindow.pTopBarHeight
+        visible: !mainWindow.pFullScreen
+        pWindow: mainWindow
     }
 
-    // The guest's volume, reported by its host calls.
-    Item {
+    PlrSideBar {
         id: sidebar
         objectName: "sidebar"
-        property bool muted: false
-        property int volume: 0
-        property int maxVolume: 15
-        property bool macroButtonEnabled: true
-
-        function fInitVolume(mute, level, maxLevel) {
-            muted = mute
-            volume = level
-            maxVolume = maxLevel
-        }
-        function fVolumeChangedCb(mute, level) {
-            muted = mute
-            volume = level
-        }
-        // The app in front allows macros (or not).
-        function fUpdateMacroBtnEnabled(enabled) {
-            macroButtonEnabled = enabled
-        }
+        x: mainWindow.width - mainWindow.pBorderWidth - width
+        y: mainWindow.pTopBarHeight + mainWindow.pBorderWidth
+        width: mainWindow.pSideBarWidth
+        height: mainWindow.height - mainWindow.pTopBarHeight - 2 * mainWindow.pBorderWidth
+        visible: mainWindow.pSideBarShown && !mainWindow.pFullScreen
+        pWindow: mainWindow
     }
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 12
-
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "KestraBox"
-            color: "#e8eaf0"
-            font.pixelSize: 36
-            font.bold: true
-        }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: mainWindow.imageName
-            visible: text.length > 0
-            color: "#8a90a0"
-            font.pixelSize: 18
-        }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("Starting Android…")
-            visible: mainWindow.bootInProgress
-            color: "#8a90a0"
-            font.pixelSize: 14
-        }
-    }
-
-    // The engine runs without hardware virtualisation: slower, and said so.
+    // The 1-pixel border around everything.
     Rectangle {
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        height: 32
-        visible: mainWindow.rawModeWarningShown
-        color: "#5a4a1a"
-        Text {
-            anchors.centerIn: parent
-            text: qsTr("Running in compatibility mode: enable virtualisation in your PC's firmware for better performance.")
-            color: "#f0e0b0"
-            font.pixelSize: 13
-        }
+        anchors.fill: parent
+        color: "transparent"
+        border.width: mainWindow.pBorderWidth
+        border.color: UiTheme.colors.primary50
+        visible: !mainWindow.pFullScreen
+    }
+
+    // Over the game in full screen: the way back. A window of its own, since
+    // the render window covers the window's own items.
+    PlrExitFullScreenPopup {
+        id: exitFullScreenPopup
+        transientParent: mainWindow
+        pWindow: mainWindow
     }
 }

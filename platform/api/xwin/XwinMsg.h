@@ -53,6 +53,81 @@ enum : uint32_t {
     XWIN_WM_DEVICECHANGE = 0x0219,
 };
 
+// Messages of a window's frame: hit test, sizing, focus, power and settings.
+// The player's window code receives them for its main window and its render
+// window (Qt and X events of those windows, said in these words).
+enum : uint32_t {
+    XWIN_WM_DESTROY = 0x0002,
+    XWIN_WM_SIZE = 0x0005, // lParam: width in the low word, height in the high word
+    XWIN_WM_SETFOCUS = 0x0007,
+    XWIN_WM_SETTINGCHANGE = 0x001A,
+    XWIN_WM_GETMINMAXINFO = 0x0024, // lParam: XwinMinMaxInfo*
+    XWIN_WM_WINDOWPOSCHANGING = 0x0046, // lParam: XwinWindowPos*, which the handler may change
+    XWIN_WM_WINDOWPOSCHANGED = 0x0047, // lParam: XwinWindowPos*
+    XWIN_WM_NCHITTEST = 0x0084, // lParam: the point in screen pixels, x low and y high word (signed)
+    XWIN_WM_POWERBROADCAST = 0x0218, // wParam: XWIN_PBT_*
+    XWIN_WM_DROPFILES = 0x0233,
+};
+
+// What WM_NCHITTEST answers: the part of the window under the point.
+enum : int32_t {
+    XWIN_HTTRANSPARENT = -1,
+    XWIN_HTNOWHERE = 0,
+    XWIN_HTCLIENT = 1,
+    XWIN_HTLEFT = 10,
+    XWIN_HTRIGHT = 11,
+    XWIN_HTTOP = 12,
+    XWIN_HTTOPLEFT = 13,
+    XWIN_HTTOPRIGHT = 14,
+    XWIN_HTBOTTOM = 15,
+    XWIN_HTBOTTOMLEFT = 16,
+    XWIN_HTBOTTOMRIGHT = 17,
+};
+
+// WM_POWERBROADCAST's events.
+enum : uint32_t {
+    XWIN_PBT_APMPOWERSTATUSCHANGE = 0x000A,
+    XWIN_PBT_APMRESUMEAUTOMATIC = 0x0012,
+};
+
+// A window's coming position and size (WM_WINDOWPOSCHANGING) or its new one
+// (WM_WINDOWPOSCHANGED), physical pixels.
+struct XwinWindowPos {
+    XwinHandle hwnd = nullptr;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t cx = 0;
+    int32_t cy = 0;
+    uint32_t flags = 0; // XWIN_SWP_*
+};
+enum : uint32_t {
+    XWIN_SWP_NOSIZE = 0x0001,
+    XWIN_SWP_NOMOVE = 0x0002,
+};
+
+// The sizes a window may take while the user sizes it (physical pixels).
+struct XwinPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+struct XwinMinMaxInfo {
+    XwinPoint ptReserved;
+    XwinPoint ptMaxSize;
+    XwinPoint ptMaxPosition;
+    XwinPoint ptMinTrackSize;
+    XwinPoint ptMaxTrackSize;
+};
+
+// A point packed into an lParam as the hit test and the mouse messages carry
+// it: x in the low and y in the high 16 bits, each signed.
+inline int64_t xwinPointParam(int32_t x, int32_t y)
+{
+    return static_cast<int64_t>(
+        (static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));
+}
+inline int32_t xwinParamX(int64_t lParam) { return static_cast<int16_t>(lParam & 0xFFFF); }
+inline int32_t xwinParamY(int64_t lParam) { return static_cast<int16_t>((lParam >> 16) & 0xFFFF); }
+
 // WM_ACTIVATE's low word.
 enum : uint32_t { XWIN_WA_INACTIVE = 0, XWIN_WA_ACTIVE = 1 };
 

@@ -1,0 +1,66 @@
+#pragma once
+// The render window: the native child of the main window that covers the
+// Android display. It presents the renderer's frames itself and is the
+// window whose touch, pen and mouse input goes to the guest.
+//
+// Frames: the renderer tells the window of each new frame through its frame
+// listener (on a renderer thread); the window then queues one repaint, in
+// which it copies the latest frame out of the renderer's latest-frame slot
+// and draws it scaled into its whole area. Frames that arrive while a
+// repaint is queued are not queued again: the repaint shows the latest of
+// them (latest wins, at most one repaint for each new frame).
+
+#include <QBackingStore>
+#include <QWindow>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+struct GrApi;
+
+class PlrInputWindow : public QWindow {
+    Q_OBJECT
+
+public:
+    explicit PlrInputWindow(QWindow* parent);
+    ~PlrInputWindow() override;
+
+    // Presents api's frames from now on (its frame listener is this window);
+    // null stops (the listener is cleared, and no call of it runs once this
+    // returns). GUI thread.
+    void attachRenderer(GrApi* api);
+
+    // The index of the frame on screen (0: none yet) and how many repaints
+    // put a new frame there.
+    uint64_t presentedFrame() const { return mPresented; }
+    uint64_t presentedCount() const { return mPresentations; }
+
+signals:
+    // A repaint put frame `index` on screen.
+    void framePresented(quint64 index);
+    // The window's size changed (physical pixels): the render window's
+    // child, which the engine tracks, follows it.
+    void renderSizeChanged(int width, int height);
+
+protected:
+    bool event(QEvent* event) override;
+    void exposeEvent(QExposeEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The renderer's frame listener: queues one repaint unless one is queued.
+    static void onFrame(void* context, uint64_t frameIndex);
+    // Copies the latest frame (when it is new, or force) and draws it.
+    void present(bool force);
+    void paint();
+
+    QBackingStore mStore;
+    GrApi* mApi = nullptr;
+    std::atomic<bool> mRepaintQueued { false };
+    std::vector<uint8_t> mFrame; // the frame on screen, RGBA as the renderer gives it
+    int mFrameWidth = 0;
+    int mFrameHeight = 0;
+    uint64_t mPresented = 0;
+    uint64_t mPresentations = 0;
+};

@@ -1,0 +1,179 @@
+// The render window presents the renderer's latest frame: one repaint for a
+// burst of frames (the latest wins), a frame of another size scaled into the
+// window and never read past, nothing shown before the first frame.
+#include "plr/PlrInputWindow.h"
+
+#include "gr/Gr.h"
+#include "testkit/KboTestGui.h"
+#include "xpl/Xerr.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 10000; // never reached unless something is wrong
+
+// Stands where the renderer does: one latest-frame slot and its listener.
+struct FakeRenderer {
+    static FakeRenderer& get()
+    {
+        static FakeRenderer r;
+        return r;
+    }
+    std::mutex mutex;
+    std::vector<uint8_t> frame;
+    GrFrameInfo info;
+    GrFrameListenerFn listener = nullptr;
+    void* context = nullptr;
+    int copies = 0;
+
+    GrApi api()
+    {
+        GrApi a {};
+        a.setFrameListener = [](GrFrameListenerFn fn, void* ctx) {
+            std::lock_guard lock(get().mutex);
+            get().listener = fn;
+            get().context = ctx;
+        };
+        a.copyLatestFrame = [](void* dst, int64_t capacity, GrFrameInfo* info) -> int {
+            FakeRenderer& r = get();
+            std::lock_guard lock(r.mutex);
+            *info = r.info;
+            if (r.info.frameIndex == 0)
+                return XERR_NODATA;
+            if (!dst || capacity < static_cast<int64_t>(r.frame.size()))
+                return XERR_FBIG;
+            std::memcpy(dst, r.frame.data(), r.frame.size());
+            ++r.copies;
+            return 0;
+        };
+        return a;
+    }
+
+    // A new frame, left half `left` and right half `right` (RGBA words), as
+    // a renderer thread delivers it: into the slot, then the listener.
+    void push(int width, int height, uint32_t left, uint32_t right)
+    {
+        std::lock_guard lock(mutex);
+        frame.assign(size_t(width) * size_t(height) * 4, 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                std::memcpy(
+                    &frame[(size_t(y) * size_t(width) + size_t(x)) * 4], x < width / 2 ? &left : &right, 4);
+        info = { width, height, GR_FRAME_RGBA8888, 0, info.frameIndex + 1 };
+        if (listener)
+            listener(context, info.frameIndex);
+    }
+};
+
+// RGBA bytes as a little-endian word: R in the lowest byte.
+constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0xFFFF0000, kGreen = 0xFF00FF00;
+
+class RenderWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(kboTestGuiApp(), nullptr);
+        FakeRenderer& r = FakeRenderer::get();
+        r.info = {};
+        r.copies = 0;
+        mApi = r.api();
+        mParent = std::make_unique<QWindow>();
+        mParent->setGeometry(50, 50, 400, 300);
+        mWindow = new PlrInputWindow(mParent.get());
+        mWindow->setGeometry(10, 20, 320, 180);
+        mParent->show();
+        mWindow->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mWindow, kWaitMs));
+    }
+    void TearDown() override { mParent.reset(); }
+
+    // The window's pixel as the X server shows it.
+    QColor shown(int x, int y)
+    {
+        const QImage image = mWindow->screen()->grabWindow(mWindow->winId()).toImage();
+        return image.pixelColor(x, y);
+    }
+    bool waitPresented(uint64_t index)
+    {
+        return QTest::qWaitFor([&] { return mWindow->presentedFrame() == index; }, kWaitMs);
+    }
+
+    GrApi mApi {};
+    std::unique_ptr<QWindow> mParent;
+    PlrInputWindow* mWindow = nullptr; // the parent's child
+};
+
+TEST_F(RenderWindow, NothingIsShownBeforeTheFirstFrame)
+{
+    mWindow->attachRenderer(&mApi);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mWindow->presentedFrame(), 0u);
+    EXPECT_EQ(shown(160, 90), QColor(Qt::black));
+}
+
+TEST_F(RenderWindow, ABurstOfFramesIsOneRepaintOfTheLatest)
+{
+    mWindow->attachRenderer(&mApi);
+    // Five frames from a renderer thread while the GUI thread is busy.
+    std::thread renderer([] {
+        for (int i = 0; i < 5; ++i)
+            FakeRenderer::get().push(320, 180, i < 4 ? kRed : kGreen, kGreen);
+    });
+    renderer.join();
+    ASSERT_TRUE(waitPresented(5));
+    EXPECT_EQ(mWindow->presentedCount(), 1u);
+    EXPECT_EQ(FakeRenderer::get().copies, 1);
+    EXPECT_EQ(shown(40, 90), QColor(Qt::green));
+
+    FakeRenderer::get().push(320, 180, kRed, kBlue);
+    ASSERT_TRUE(waitPresented(6));
+    EXPECT_EQ(mWindow->presentedCount(), 2u);
+    EXPECT_EQ(shown(40, 90), QColor(Qt::red));
+    EXPECT_EQ(shown(280, 90), QColor(Qt::blue));
+}
+
+TEST_F(RenderWindow, AFrameOfAnotherSizeIsScaledIntoTheWindow)
+{
+    // A frame there before the window listens is shown when it attaches.
+    FakeRenderer::get().push(80, 40, kRed, kBlue);
+    mWindow->attachRenderer(&mApi);
+    ASSERT_TRUE(waitPresented(1));
+    EXPECT_EQ(shown(5, 5), QColor(Qt::red));
+    EXPECT_EQ(shown(315, 175), QColor(Qt::blue));
+
+    // Larger than anything before: the copy grows; smaller again: the window
+    // reads only that frame's pixels.
+    FakeRenderer::get().push(1280, 720, kBlue, kRed);
+    ASSERT_TRUE(waitPresented(2));
+    EXPECT_EQ(shown(5, 5), QColor(Qt::blue));
+    FakeRenderer::get().push(2, 2, kGreen, kRed);
+    ASSERT_TRUE(waitPresented(3));
+    EXPECT_EQ(shown(5, 5), QColor(Qt::green));
+    EXPECT_EQ(shown(315, 5), QColor(Qt::red));
+}
+
+TEST_F(RenderWindow, NoFrameReachesAWindowThatStoppedListening)
+{
+    mWindow->attachRenderer(&mApi);
+    FakeRenderer::get().push(320, 180, kRed, kRed);
+    ASSERT_TRUE(waitPresented(1));
+    mWindow->attachRenderer(nullptr);
+    EXPECT_EQ(FakeRenderer::get().listener, nullptr);
+    FakeRenderer::get().push(320, 180, kBlue, kBlue);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mWindow->presentedFrame(), 1u);
+}
+
+} // namespace

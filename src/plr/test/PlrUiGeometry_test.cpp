@@ -1,0 +1,208 @@
+// The main window's geometry rules on their facts: placement at start-up,
+// the render rectangle, the shape after a rotation, the maximised window's
+// room for a taskbar, and the Qt scale factor they divide by.
+#include "plr/PlrUiGeometry.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+// The windowed margins of the bars: border 1, top bar 32, side bar 32.
+constexpr PlrMargins kBars { 1, 33, 33, 1 };
+constexpr float k16by9 = 1920.0f / 1080.0f;
+
+PlrPlacement placement()
+{
+    PlrPlacement p;
+    p.margins = kBars;
+    p.aspect = k16by9;
+    p.fbWidth = 1920;
+    p.fbHeight = 1080;
+    p.minimumWidth = 6 * 32 + 50 + 2;
+    p.available = QRect(0, 0, 1920, 1040);
+    return p;
+}
+
+TEST(PlrUiGeometry, AspectKeepsTheRenderAreaInsideTheMargins)
+{
+    // (1019 - 33 - 1) x 1.7777778 = 1751.1 + 34 = 1785
+    EXPECT_EQ(plrWidthForHeightIn(kBars, k16by9, 1019), 1785);
+    // (1785 - 34) / 1.7777778 = 984.9 + 34 = 1019
+    EXPECT_EQ(plrHeightForWidthIn(kBars, k16by9, 1785), 1019);
+    // A portrait display: (500 - 34) x 0.5625 = 262.1 + 34
+    EXPECT_EQ(plrWidthForHeightIn(kBars, 1080.0f / 1920.0f, 500), 296);
+    // Halves round away from zero: (101 - 1) / 2 + 0 = 50 exactly; (102 - 1) / 2 = 50.5 -> 51.
+    EXPECT_EQ(plrHeightForWidthIn({ 1, 0, 0, 0 }, 2.0f, 101), 50);
+    EXPECT_EQ(plrHeightForWidthIn({ 1, 0, 0, 0 }, 2.0f, 102), 51);
+}
+
+TEST(PlrUiGeometry, FirstStartShowsTheDisplayOneToOneWithin98PercentOfTheScreen)
+{
+    // 1954 x 1114 is taller than round(1040 x 0.98) = 1019: h = 1019, w =
+    // widthForHeight(1019) = 1785 < round(1920 x 0.98) = 1882; centred.
+    EXPECT_EQ(plrPlaceWindowFor(placement()), QRect(67, 10, 1785, 1019));
+
+    // A small display fits as it is, centred: 1 + 1280 + 33 by 33 + 720 + 1.
+    PlrPlacement small = placement();
+    small.fbWidth = 1280;
+    small.fbHeight = 720;
+    EXPECT_EQ(plrPlaceWindowFor(small), QRect((1920 - 1314) / 2, (1040 - 754) / 2, 1314, 754));
+
+    // At a device pixel ratio of 2 the frame buffer takes half the pixels.
+    small.dpr = 2;
+    EXPECT_EQ(plrPlaceWindowFor(small).size(), QSize(1 + 640 + 33, 33 + 360 + 1));
+}
+
+TEST(PlrUiGeometry, ASavedWindowComesBackAndStaysOnTheScreen)
+{
+    PlrPlacement p = placement();
+    p.fbWidth = 1600;
+    p.fbHeight = 900;
+    p.aspect = 1600.0f / 900.0f;
+    p.savedX = 201;
+    p.savedY = 133;
+    p.savedHeight = 500;
+    // Height 500 + 34; width 34 + round(500 x 1.7777778) = 34 + 889.
+    EXPECT_EQ(plrPlaceWindowFor(p), QRect(200, 100, 923, 534));
+
+    struct Case {
+        int savedX, savedY;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        { -499, 133, QPoint(0, 100) }, // left of the area: to its left edge
+        { 1700, 133, QPoint(1920 - 923, 100) }, // beyond the right edge: moved in
+        { 201, 900, QPoint(200, 1040 - 534) }, // below the bottom
+    };
+    for (const Case& c : cases) {
+        p.savedX = c.savedX;
+        p.savedY = c.savedY;
+        EXPECT_EQ(plrPlaceWindowFor(p).topLeft(), c.expected) << c.savedX << "," << c.savedY;
+    }
+
+    // Saved larger than the area: 98 % of its width (1881), which is still
+    // too tall (1073), so 98 % of its height (1019) and the width for it,
+    // centred.
+    p.savedHeight = 1200;
+    EXPECT_EQ(plrPlaceWindowFor(p), QRect(67, 10, 1785, 1019));
+
+    // Narrower than the window may be: the minimum width, not re-centred.
+    p.savedHeight = 60;
+    EXPECT_EQ(plrPlaceWindowFor(p).width(), p.minimumWidth);
+}
+
+TEST(PlrUiGeometry, TheScaleFactorConvertsSavedPixelsAndIsOneUnlessValid)
+{
+    PlrPlacement p = placement();
+    p.scale = 1.5;
+    p.savedX = 301;
+    p.savedY = 183;
+    p.savedHeight = 600;
+    // Scaled: x = 0 + 301 - 1 = 300 -> 200 logical; h = 634 -> 423; w = 34 + 1067 = 1101 -> 734.
+    EXPECT_EQ(plrPlaceWindowFor(p), QRect(200, 100, 734, 423));
+
+    EXPECT_EQ(plrQtScaleFactorFrom("1.5"), 1.5);
+    for (const char* bad : { (const char*)nullptr, "", "abc", "0", "-2", "1.5x", "inf", "nan" })
+        EXPECT_EQ(plrQtScaleFactorFrom(bad), 1.0) << (bad ? bad : "(unset)");
+}
+
+PlrRenderArea area(QSize window, bool letterbox)
+{
+    PlrRenderArea a;
+    a.window = window;
+    a.margins = kBars;
+    a.aspect = k16by9;
+    a.letterbox = letterbox;
+    a.fbHeight = 1080;
+    a.screen = QSize(1920, 1080);
+    return a;
+}
+
+TEST(PlrUiGeometry, TheRenderRectangleKeepsTheAspectAndLetterboxesWhenMaximised)
+{
+    // Windowed: the available height, the width from the aspect.
+    EXPECT_EQ(plrRenderRectFor(area({ 1314, 754 }, false)), QRect(1, 33, 1280, 720));
+    // Within one pixel of the frame buffer's height: exactly that height.
+    EXPECT_EQ(plrRenderRectFor(area({ 1954, 1115 }, false)), QRect(1, 33, 1920, 1080));
+    EXPECT_EQ(plrRenderRectFor(area({ 1954, 1113 }, false)), QRect(1, 33, 1920, 1080));
+    EXPECT_EQ(plrRenderRectFor(area({ 1954, 1112 }, false)).height(), 1078);
+
+    // Maximised on a wider area: 1006 x 1.7777778 = 1788 wide, bars at the
+    // sides: 1 + (1886 - 1788) / 2.
+    EXPECT_EQ(plrRenderRectFor(area({ 1920, 1040 }, true)), QRect(50, 33, 1788, 1006));
+    // On a taller area: bars above and below.
+    const QRect tall = plrRenderRectFor(area({ 1000, 1040 }, true));
+    EXPECT_EQ(tall.width(), 1000 - 34);
+    EXPECT_EQ(tall.height(), static_cast<int>(966 / k16by9));
+    EXPECT_EQ(tall.y(), 33 + (1006 - tall.height()) / 2);
+
+    // Full screen, no margins: the render window may not cover the whole
+    // screen exactly, so it is one pixel shorter.
+    PlrRenderArea full = area({ 1920, 1080 }, true);
+    full.margins = {};
+    EXPECT_EQ(plrRenderRectFor(full), QRect(0, 0, 1920, 1079));
+}
+
+TEST(PlrUiGeometry, ADisplayTurnedTwiceGetsItsWindowBack)
+{
+    PlrRotation r;
+    r.margins = kBars;
+    r.minimumWidth = 244;
+    r.available = QRect(0, 0, 1920, 1040);
+    r.window = QRect(300, 100, 1314, 754);
+    // Landscape to portrait: height kept, width for the new aspect, centred on the old.
+    r.aspect = 720.0f / 1280.0f;
+    r.changed = true;
+    const QRect portrait = plrRotatedWindowFor(r);
+    EXPECT_EQ(portrait.height(), 754);
+    EXPECT_EQ(portrait.width(), plrWidthForHeightIn(kBars, r.aspect, 754));
+    EXPECT_EQ(portrait.x(), 300 + (1314 - portrait.width()) / 2);
+    EXPECT_EQ(portrait.y(), 100);
+
+    // Back, while the window is as the turn left it: the size before the turn.
+    PlrRotation back = r;
+    back.aspect = 1280.0f / 720.0f;
+    back.window = portrait;
+    back.before = { 1314, 754 };
+    back.after = { portrait.width(), portrait.height() };
+    EXPECT_EQ(plrRotatedWindowFor(back).size(), QSize(1314, 754));
+    // Resized by the user in between: computed from its height instead.
+    back.window.setHeight(700);
+    EXPECT_EQ(plrRotatedWindowFor(back).size(), QSize(plrWidthForHeightIn(kBars, back.aspect, 700), 700));
+
+    // Wider than the area: the area's width, height for it.
+    PlrRotation wide = back;
+    wide.window = QRect(0, 0, 600, 1040);
+    wide.before = wide.after = {};
+    const QRect fitted = plrRotatedWindowFor(wide);
+    EXPECT_LE(fitted.width(), 1920);
+    EXPECT_LE(fitted.height(), 1040);
+}
+
+TEST(PlrUiGeometry, AWindowMaximisedOverTheWholeMonitorLeavesTheTaskbarItsRoom)
+{
+    const QRect monitor(0, 0, 1920, 1080);
+    struct Case {
+        QRect work;
+        QSize expected;
+    };
+    const Case cases[] = {
+        { QRect(0, 0, 1920, 1080), QSize(1920, 1079) }, // auto-hidden taskbar: one pixel of height
+        { QRect(0, 0, 1920, 1040), QSize(1920, 1040) }, // at the bottom, 40 px
+        { QRect(60, 0, 1860, 1080), QSize(1860, 1080) }, // at the left, 60 px
+    };
+    for (const Case& c : cases) {
+        int w = 1920, h = 1080;
+        plrFitMaximizedIn(monitor, c.work, 1.0, &w, &h);
+        EXPECT_EQ(QSize(w, h), c.expected)
+            << c.work.x() << "," << c.work.y() << " " << c.work.width() << "x" << c.work.height();
+    }
+    // A reservation below one logical pixel still costs one.
+    int w = 1280, h = 720;
+    plrFitMaximizedIn(QRect(0, 0, 2560, 1440), QRect(0, 0, 2560, 1439), 2.0, &w, &h);
+    EXPECT_EQ(h, 719);
+}
+
+} // namespace

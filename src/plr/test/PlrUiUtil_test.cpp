@@ -1,0 +1,118 @@
+// The window's small services: the icon file layout (byte for byte), its
+// all-or-nothing write, and what of a clipboard text reaches the guest.
+#include "plr/PlrUi.h"
+#include "plr/PlrUiUtil.h"
+
+#include "testkit/KboTest.h"
+#include "testkit/KboTestGui.h"
+
+#include "PlrTestUtil.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPixmap>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+uint16_t u16(const QByteArray& b, int at) { return qFromLittleEndian<uint16_t>(b.constData() + at); }
+uint32_t u32(const QByteArray& b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
+
+QPixmap square(int side, QColor colour)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(colour);
+    return QPixmap::fromImage(image);
+}
+
+QByteArray png(const QPixmap& p)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    p.save(&buffer, "PNG");
+    return bytes;
+}
+
+TEST(PlrUiUtil, AnIconFileHoldsEveryImageAsPngAfterItsDirectory)
+{
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    const QList<QPixmap> pixmaps { square(16, Qt::red), square(48, Qt::green), square(256, Qt::blue) };
+    const QByteArray ico = plrIcoFileBytes(pixmaps);
+
+    EXPECT_EQ(u16(ico, 0), 0); // reserved
+    EXPECT_EQ(u16(ico, 2), 1); // an icon
+    EXPECT_EQ(u16(ico, 4), 3); // three images
+    uint32_t offset = 6 + 3 * 16; // the first image at 54
+    int size = 6 + 3 * 16;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const int entry = 6 + 16 * i;
+        const int side = pixmaps[i].width();
+        EXPECT_EQ(static_cast<uint8_t>(ico[entry + 0]), side & 0xFF); // 256 is written as 0
+        EXPECT_EQ(static_cast<uint8_t>(ico[entry + 1]), side & 0xFF);
+        EXPECT_EQ(ico[entry + 2], 0); // colour count
+        EXPECT_EQ(ico[entry + 3], 0); // reserved
+        EXPECT_EQ(u16(ico, entry + 4), 1); // planes
+        EXPECT_EQ(u16(ico, entry + 6), pixmaps[i].depth()); // bits per pixel
+        const QByteArray stream = png(pixmaps[i]);
+        EXPECT_EQ(u32(ico, entry + 8), static_cast<uint32_t>(stream.size()));
+        EXPECT_EQ(u32(ico, entry + 12), offset);
+        EXPECT_EQ(ico.mid(static_cast<int>(offset), stream.size()), stream);
+        offset += static_cast<uint32_t>(stream.size());
+        size += stream.size();
+    }
+    EXPECT_EQ(u32(ico, 6 + 12), 54u);
+    EXPECT_EQ(static_cast<uint8_t>(ico[6 + 32]), 0); // the 256 x 256 image
+    EXPECT_EQ(ico.size(), size);
+}
+
+TEST(PlrUiUtil, AnIconFileIsReplacedOnlyOnceItIsWhollyWritten)
+{
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    const auto dir = kboTestMakeDir("icons");
+    const QString path = QString::fromStdString((dir / "app.ico").string());
+    plrTestWriteFile(dir / "app.ico", "the old icon");
+
+    // A null pixmap cannot be encoded: nothing is written, the old file stays.
+    EXPECT_FALSE(plrWriteIcoFile({ square(16, Qt::red), QPixmap() }, path));
+    EXPECT_EQ(plrTestReadFile(dir / "app.ico"), "the old icon");
+    // A folder that does not exist.
+    EXPECT_FALSE(plrWriteIcoFile({ square(16, Qt::red) }, path + "/nested.ico"));
+
+    ASSERT_TRUE(plrWriteIcoFile({ square(32, Qt::red) }, path));
+    EXPECT_EQ(QByteArray::fromStdString(plrTestReadFile(dir / "app.ico")),
+        plrIcoFileBytes({ square(32, Qt::red) }));
+}
+
+TEST(PlrUiUtil, ClipboardTextForTheGuestIsCutOnWholeCharacters)
+{
+    struct Case {
+        QString text;
+        std::string expected;
+    };
+    const QString longAscii(5000, QLatin1Char('a'));
+    // 3999 units, then a character of two units (U+1F600) that the cut at
+    // 4000 units would split.
+    const QString splitPair
+        = QString(3999, QLatin1Char('b')) + QString::fromUtf8("\xF0\x9F\x98\x80") + "tail";
+    // 1999 two-byte characters (3998 bytes) and a three-byte one: 4001 bytes.
+    const QString splitBytes = QString(1999, QChar(0x00E9)) + QChar(0x20AC);
+    const Case cases[] = {
+        { QString(), "" },
+        { "short", "short" },
+        { longAscii, std::string(4000, 'a') },
+        { splitPair, std::string(3999, 'b') },
+        { splitBytes, QString(1999, QChar(0x00E9)).toStdString() },
+    };
+    for (const Case& c : cases) {
+        const std::string out = plrClipboardTextForGuest(c.text);
+        EXPECT_EQ(out, c.expected) << c.text.size();
+        EXPECT_LE(out.size(), 4000u);
+        EXPECT_EQ(QString::fromStdString(out).toStdString(), out); // valid UTF-8 throughout
+    }
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// The main window's frame on its facts: the resize band's hit test (also
+// through the render window), the size adjustment of each dragged edge, and
+// the power messages (a wake-up, a change of power source).
+#include "plr/PlrGlobals.h"
+#include "plr/PlrUiGeometry.h"
+#include "plr/PlrWinnt.h"
+
+#include "gcall/Gcall.h"
+#include "testkit/KboTest.h"
+#include "testkit/KboTestGui.h"
+#include "testkit/XplTestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(PlrWinnt, TheBorderBandNamesItsEdgeCornersFirst)
+{
+    PlrHitTest t;
+    t.window = { 100, 100, 1100, 700 }; // right and bottom exclusive
+    t.border = 6;
+    struct Case {
+        int x, y;
+        int32_t code, edge;
+    };
+    const Case cases[] = {
+        { 100, 100, XWIN_HTTOPLEFT, PLR_EDGE_TOP_LEFT },
+        { 105, 105, XWIN_HTTOPLEFT, PLR_EDGE_TOP_LEFT },
+        { 106, 105, XWIN_HTTOP, PLR_EDGE_TOP },
+        { 1099, 100, XWIN_HTTOPRIGHT, PLR_EDGE_TOP_RIGHT },
+        { 1094, 699, XWIN_HTBOTTOMRIGHT, PLR_EDGE_BOTTOM_RIGHT },
+        { 100, 699, XWIN_HTBOTTOMLEFT, PLR_EDGE_BOTTOM_LEFT },
+        { 100, 400, XWIN_HTLEFT, PLR_EDGE_LEFT },
+        { 1099, 400, XWIN_HTRIGHT, PLR_EDGE_RIGHT },
+        { 600, 694, XWIN_HTBOTTOM, PLR_EDGE_BOTTOM },
+        { 600, 693, 0, PLR_EDGE_NONE }, // one pixel inside the band
+        { 600, 400, 0, PLR_EDGE_NONE },
+        { 1100, 400, 0, PLR_EDGE_NONE }, // the right edge is outside the window
+        { 99, 400, 0, PLR_EDGE_NONE },
+    };
+    for (const Case& c : cases) {
+        t.x = c.x;
+        t.y = c.y;
+        int32_t edge = -1;
+        EXPECT_EQ(plrFrameHitTestFor(t, &edge), c.code) << c.x << "," << c.y;
+        EXPECT_EQ(edge, c.edge) << c.x << "," << c.y;
+    }
+    // The render window hands over the same band; a border of 9 at a device
+    // pixel ratio of 1.5 is wider.
+    t.x = 600;
+    for (auto [y, border, passes] : { std::tuple { 694, 6, true }, std::tuple { 693, 6, false },
+             std::tuple { 691, 9, true }, std::tuple { 105, 6, true }, std::tuple { 400, 6, false } }) {
+        t.y = y;
+        t.border = border;
+        EXPECT_EQ(plrRenderWindowPassesFor(t), passes) << y << " border " << border;
+    }
+}
+
+PlrSizing sizing(int32_t edge, double dpr = 1)
+{
+    PlrSizing s;
+    s.edge = edge;
+    s.dpr = dpr;
+    s.margins = { 1, 33, 33, 1 };
+    s.aspect = 1920.0f / 1080.0f;
+    s.minimumWidth = 244;
+    s.available = QSize(1920, 1040);
+    s.current = QRect(100, 100, 1314, 754);
+    return s;
+}
+
+XwinWindowPos adjusted(const PlrSizing& s, int x, int y, int cx, int cy)
+{
+    XwinWindowPos p { nullptr, x, y, cx, cy, 0 };
+    plrAdjustWindowPosFor(s, &p);
+    return p;
+}
+
+void expectPos(const XwinWindowPos& p, int x, int y, int cx, int cy)
+{
+    EXPECT_EQ(p.x, x);
+    EXPECT_EQ(p.y, y);
+    EXPECT_EQ(p.cx, cx);
+    EXPECT_EQ(p.cy, cy);
+}
+
+TEST(PlrWinnt, EachDraggedEdgeKeepsTheAspectAndTheOppositeSide)
+{
+    // The window at (100, 100), 1314 x 754: margins 34 across, 34 down.
+    {
+        SCOPED_TRACE("bottom: taller, and wider for it; the top left stays");
+        // widthForHeight(854) = round(820 x 1.7777778 + 34) = 1492
+        expectPos(adjusted(sizing(PLR_EDGE_BOTTOM), 100, 100, 1314, 854), 100, 100, 1492, 854);
+    }
+    {
+        SCOPED_TRACE("left: wider to the left, taller; the right edge stays");
+        // heightForWidth(1414) = round(1380 / 1.7777778 + 34) = 810; x = 1314 - 1414 + 100
+        expectPos(adjusted(sizing(PLR_EDGE_LEFT), 0, 100, 1414, 754), 0, 100, 1414, 810);
+    }
+    {
+        SCOPED_TRACE("top: the bottom edge stays");
+        expectPos(adjusted(sizing(PLR_EDGE_TOP), 100, 0, 1314, 854), 100, 0, 1492, 854);
+    }
+    {
+        SCOPED_TRACE("top left: the bottom right corner stays");
+        expectPos(adjusted(sizing(PLR_EDGE_TOP_LEFT), 0, 0, 1414, 854), 1314 - 1492 + 100, 0, 1492, 854);
+    }
+    {
+        SCOPED_TRACE("bottom left: the top right corner stays");
+        expectPos(adjusted(sizing(PLR_EDGE_BOTTOM_LEFT), 0, 100, 1414, 900), 0, 100, 1414, 810);
+    }
+    {
+        SCOPED_TRACE("right: the top left stays");
+        expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 1414, 754), 100, 100, 1414, 810);
+    }
+    {
+        SCOPED_TRACE("never narrower than the minimum width");
+        // heightForWidth(244) = round(210 / 1.7777778 + 34) = 152
+        expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 100, 754), 100, 100, 244, 152);
+    }
+    {
+        SCOPED_TRACE("never larger than the available area");
+        // 3529 wide is cut to 1920 (1095 high), then 1040 high: round(1006 x 1.7777778 + 34) = 1822
+        expectPos(adjusted(sizing(PLR_EDGE_BOTTOM), 100, 100, 1314, 2000), 100, 100, 1822, 1040);
+    }
+    {
+        SCOPED_TRACE("no edge (the window went to another screen): the height follows, the place stays");
+        expectPos(adjusted(sizing(PLR_EDGE_NONE), 7, 8, 1414, 600), 7, 8, 1414, 810);
+    }
+    {
+        SCOPED_TRACE("physical pixels at a device pixel ratio of 2");
+        expectPos(adjusted(sizing(PLR_EDGE_BOTTOM, 2), 200, 200, 2628, 1708), 200, 200, 2984, 1708);
+    }
+}
+
+void writeSupply(
+    const fs::path& dir, const std::string& name, const std::string& type, const std::string& online)
+{
+    fs::create_directories(dir / name);
+    std::ofstream(dir / name / "type") << type << "\n";
+    if (!online.empty())
+        std::ofstream(dir / name / "online") << online << "\n";
+}
+
+TEST(PlrWinnt, MainsPowerIsReadFromThePowerSupplies)
+{
+    const fs::path dir = kboTestMakeDir("power_supply");
+    EXPECT_EQ(plrOnMainsPower(dir), -1); // nothing reports
+    writeSupply(dir, "BAT0", "Battery", "");
+    EXPECT_EQ(plrOnMainsPower(dir), -1); // a battery alone says nothing of the mains
+    writeSupply(dir, "AC", "Mains", "0");
+    EXPECT_EQ(plrOnMainsPower(dir), 0);
+    writeSupply(dir, "ucsi-source-psy", "USB", "1");
+    EXPECT_EQ(plrOnMainsPower(dir), 1); // any source online
+    EXPECT_EQ(plrOnMainsPower(dir / "missing"), -1);
+}
+
+TEST(PlrWinnt, PowerChangesAndWakeUpsReachTheMainWindow)
+{
+    ASSERT_NE(kboTestGuiApp(), nullptr); // the watch's timer needs the application
+    XplTestLog log;
+    // No guest: its calls fail at once.
+    gcallResetForTest();
+    gcallLibFini();
+    const fs::path dir = kboTestMakeDir("power_supply");
+    writeSupply(dir, "AC", "Mains", "1");
+    plrGlobals().mainWindowId = 0x400007; // the messages go to the main window
+    PlrPowerWatch watch(dir, std::chrono::hours(1));
+    auto count = [](const std::string& text) {
+        const auto t = XplTestLog::texts(XLOG_MOD_PLR);
+        return std::count_if(
+            t.begin(), t.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    watch.poll();
+    EXPECT_EQ(count("Power status changed"), 0); // still on mains
+    writeSupply(dir, "AC", "Mains", "0");
+    watch.poll();
+    watch.poll();
+    EXPECT_EQ(count("Power status changed"), 1); // one change, one message
+
+    watch.onPrepareForSleep(true);
+    EXPECT_EQ(count("Resumed from sleep"), 0); // going to sleep asks nothing
+    watch.onPrepareForSleep(false);
+    EXPECT_EQ(count("Resumed from sleep: the guest synchronises its clock"), 1);
+    // No guest runs here: the guest call's failure is reported.
+    EXPECT_EQ(count("gcallSynchronizeTimeRpc failed"), 1);
+    plrGlobals().mainWindowId = 0;
+    gcallResetForTest();
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// The boot-progress view of the render area: the product's icon, the
+// instance's name and a bar that fills while the guest starts; a boot
+// promotion, when the program hands one, below it.
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
+
+Item {
+    id: root
+
+    property string pTitle: ""
+    // The bar fills to 90 % over this long and waits there for the guest.
+    property int pExpectedMs: 40000
+    property string pPromotionImage: ""
+    property string pPromotionButton: ""
+    property string pPromotionMessage: ""
+
+    function fShowPromotion(imagePath, buttonText, buttonClickMessage) {
+        pPromotionImage = imagePath
+        pPromotionButton = buttonText
+        pPromotionMessage = buttonClickMessage
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: UiTheme.colors.primary80 }
+            GradientStop { position: 1.0; color: UiTheme.colors.primary100 }
+        }
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 360)
+        spacing: 14
+
+        UiImage {
+            Layout.alignment: Qt.AlignHCenter
+            asset: "AppIcon"
+            pImageWidth: 72
+            pImageHeight: 72
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: parent.width
+            text: root.pTitle
+            elide: Text.ElideRight
+            font: UiTheme.fonts.titleExtraLarge
+            color: UiTheme.colors.primary10
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: qsTr("Starting Android…")
+            font: UiTheme.fonts.bodyLarge
+            color: UiTheme.colors.primary30
+        }
+        UiProgressBar {
+            id: bar
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 6
+            Layout.preferredWidth: Math.min(parent.width, 280)
+            from: 0
+            to: 1
+            NumberAnimation on value {
+                from: 0
+                to: 0.9
+                duration: root.pExpectedMs
+                easing.type: Easing.OutCubic
+                running: root.visible
+            }
+        }
+        Image {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 12
+            Layout.maximumWidth: parent.width
+            Layout.maximumHeight: 160
+            fillMode: Image.PreserveAspectFit
+            source: root.pPromotionImage.length > 0 ? "file:///" + root.pPromotionImage : ""
+            visible: status === Image.Ready
+        }
+        UiButton {
+            Layout.alignment: Qt.AlignHCenter
+            text: root.pPromotionButton
+            visible: root.pPromotionButton.length > 0
+            onClicked: {
+                var backend = typeof plrBackend !== "undefined" ? plrBackend : null
+                if (backend && typeof backend.bootPromotionButtonClicked === "function")
+                    backend.bootPromotionButtonClicked(root.pPromotionMessage)
+            }
+        }
+    }
+}

@@ -1,0 +1,86 @@
+// The side bar at the right of the render area: the display's commands
+// (full screen, rotation) and the guest's volume as its host calls report
+// it. Buttons of commands the player offers later show when the backend has
+// them.
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
+import UiToolTipControl 1.0
+
+Rectangle {
+    id: root
+
+    property var pWindow: null
+    readonly property var pBackend: pWindow ? pWindow.pBackend : null
+    property bool pMuted: false
+    property int pCurrentVolumeLevel: 7
+    property int pMaxVolumeLevel: 15
+    property bool macroButtonEnabled: true
+
+    // The app in front allows macros (or not).
+    function fUpdateMacroBtnEnabled(enabled) {
+        macroButtonEnabled = enabled
+    }
+
+    color: UiTheme.colors.primary90
+
+    function fInitVolume(mute, volume, maxVolume) {
+        pMuted = mute
+        pCurrentVolumeLevel = volume
+        pMaxVolumeLevel = maxVolume
+    }
+
+    function fVolumeChangedCb(mute, volume) {
+        pMuted = mute
+        pCurrentVolumeLevel = volume
+    }
+
+    // The bar's pop-ups (none yet) close before the window turns.
+    function fCloseAllPopupsOnOrientationChange() {
+    }
+
+    function fHas(name) {
+        return pBackend !== null && typeof pBackend[name] === "function"
+    }
+
+    Rectangle {
+        width: 1
+        height: parent.height
+        color: UiTheme.colors.primary70
+    }
+
+    ColumnLayout {
+        anchors.top: parent.top
+        anchors.topMargin: 8
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 6
+
+        PlrBarButton {
+            objectName: "sidebarFullscreen"
+            asset: root.pWindow && root.pWindow.pFullScreen ? "ExitFullscreen" : "Fullscreen"
+            UiToolTip.text: qsTr("Full screen")
+            onClicked: root.pBackend.onFullscreenClicked(true)
+            visible: root.fHas("onFullscreenClicked")
+        }
+        PlrBarButton {
+            objectName: "sidebarRotate"
+            asset: "Rotate"
+            UiToolTip.text: qsTr("Rotate")
+            onClicked: root.pBackend.onRotateClicked()
+            visible: root.fHas("onRotateClicked")
+        }
+        PlrBarButton {
+            objectName: "sidebarBack"
+            asset: "Back"
+            UiToolTip.text: qsTr("Back")
+            onClicked: root.pBackend.onBackClicked()
+            visible: root.fHas("onBackClicked")
+        }
+        PlrBarButton {
+            objectName: "sidebarHome"
+            asset: "Home"
+            UiToolTip.text: qsTr("Home")
+            onClicked: root.pBackend.onHomeClicked()
+            visible: root.fHas("onHomeClicked")
+        }
+    }
+}

@@ -1,0 +1,144 @@
+// The main window's top bar: the product's icon, the instance's name and its
+// Android image, a drag area that moves the window (double click: maximise
+// or restore), and the window buttons.
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
+import UiToolTipControl 1.0
+
+Rectangle {
+    id: root
+
+    property var pWindow: null
+    readonly property var pBackend: pWindow ? pWindow.pBackend : null
+    // The drag the window follows itself when no window manager moves it.
+    property point pDragStart
+    property point pWindowStart
+    property bool pSelfDrag: false
+
+    color: UiTheme.colors.primary90
+
+    // What the app in front asks of the top bar.
+    property bool questIconVisible: false
+    property string feedbackPackage: ""
+    property string feedbackLabel: ""
+    property bool feedbackShown: false
+
+    function fToggleQuestIcon(show) {
+        questIconVisible = show
+    }
+    function fShowFeedbackPopup(pkg, label, show) {
+        feedbackPackage = pkg
+        feedbackLabel = label
+        feedbackShown = show
+    }
+
+    function fToggleMaximized() {
+        if (!pBackend)
+            return
+        if (pWindow.pMaximized)
+            pBackend.onRestoreClicked()
+        else
+            pBackend.onMaximizeClicked()
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton
+        onPressed: {
+            root.pSelfDrag = !root.pWindow.pMaximized && !root.pWindow.startSystemMove()
+            if (root.pSelfDrag) {
+                root.pDragStart = mapToGlobal(mouse.x, mouse.y)
+                root.pWindowStart = Qt.point(root.pWindow.x, root.pWindow.y)
+            }
+        }
+        onPositionChanged: {
+            if (!root.pSelfDrag)
+                return
+            var p = mapToGlobal(mouse.x, mouse.y)
+            root.pWindow.x = root.pWindowStart.x + p.x - root.pDragStart.x
+            root.pWindow.y = root.pWindowStart.y + p.y - root.pDragStart.y
+        }
+        onReleased: root.pSelfDrag = false
+        onDoubleClicked: root.fToggleMaximized()
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 4
+        spacing: 8
+
+        UiImage {
+            asset: "AppIcon"
+            pImageWidth: 18
+            pImageHeight: 18
+        }
+        UiText {
+            Layout.maximumWidth: Math.max(60, root.width - 330)
+            text: root.pWindow ? root.pWindow.title : ""
+            font: UiTheme.fonts.titleSmall
+            color: UiTheme.colors.primary10
+        }
+        Rectangle {
+            visible: root.pWindow && root.pWindow.pImageName.length > 0
+            implicitWidth: imageLabel.implicitWidth + 12
+            implicitHeight: 18
+            radius: 4
+            color: UiTheme.colors.primary60
+            Text {
+                id: imageLabel
+                anchors.centerIn: parent
+                text: root.pWindow ? root.pWindow.pImageName : ""
+                font: UiTheme.fonts.titleSmallest
+                color: UiTheme.colors.primary20
+            }
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+
+        PlrBarButton {
+            objectName: "sidebarToggle"
+            asset: root.pWindow && root.pWindow.pSideBarShown ? "SidebarHide" : "SidebarShow"
+            UiToolTip.text: root.pWindow && root.pWindow.pSideBarShown ? qsTr("Hide side bar") : qsTr("Show side bar")
+            onClicked: root.pWindow.fToggleSideBar()
+        }
+        Rectangle {
+            implicitWidth: 1
+            implicitHeight: 16
+            color: UiTheme.colors.primary50
+        }
+        PlrBarButton {
+            objectName: "minimize"
+            asset: "Minimize"
+            UiToolTip.text: qsTr("Minimize")
+            onClicked: root.pWindow.showMinimized()
+        }
+        PlrBarButton {
+            objectName: "maximize"
+            asset: root.pWindow && root.pWindow.pMaximized ? "Restore" : "Maximize"
+            UiToolTip.text: root.pWindow && root.pWindow.pMaximized ? qsTr("Restore") : qsTr("Maximize")
+            onClicked: root.fToggleMaximized()
+        }
+        PlrBarButton {
+            objectName: "fullscreen"
+            asset: "Fullscreen"
+            UiToolTip.text: qsTr("Full screen")
+            onClicked: {
+                if (root.pBackend)
+                    root.pBackend.onFullscreenClicked(true)
+            }
+        }
+        PlrBarButton {
+            objectName: "close"
+            asset: "WindowClose"
+            UiToolTip.text: qsTr("Close")
+            onClicked: {
+                if (root.pBackend)
+                    root.pBackend.onCloseCalled()
+                else
+                    root.pWindow.close()
+            }
+        }
+    }
+}

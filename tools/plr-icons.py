@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Writes the player window's icons (src/qml/qrcAssets/*.svg) beside the
+framework's (tools/ui-icons.py), in its style: line icons on a 24-unit grid
+with the image-button states "", "_hover" and "_click". Run it after changing
+an icon here; the SVG files are what the build embeds.
+"""
+import pathlib
+
+OUT = pathlib.Path(__file__).resolve().parent.parent / "src" / "qml" / "qrcAssets"
+
+# Theme colours (UiThemeObject.qml), the framework's image-button states.
+BUTTON_STATES = {"": "#C7CBE2", "_hover": "#F7FAFF", "_click": "#2EA4FF"}
+
+
+def svg(body):
+    return f'<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">{body}</svg>\n'
+
+
+def stroke(c, width=2):
+    return f'fill="none" stroke="{c}" stroke-width="{width}" stroke-linecap="round" stroke-linejoin="round"'
+
+
+ICONS = {
+    "Minimize": lambda c: f'<path d="M6 12.5 H18" {stroke(c)}/>',
+    "Maximize": lambda c: f'<rect x="5.5" y="5.5" width="13" height="13" rx="1.5" {stroke(c, 1.8)}/>',
+    "Restore": lambda c: (f'<rect x="5" y="8.5" width="10.5" height="10.5" rx="1.5" {stroke(c, 1.8)}/>'
+                          f'<path d="M8.5 5.5 H17.5 A1.5 1.5 0 0 1 19 7 V15.5" {stroke(c, 1.8)}/>'),
+    "ExitFullscreen": lambda c: f'<path d="M9 4 V9 H4 M20 9 H15 V4 M15 20 V15 H20 M4 15 H9 V20" {stroke(c)}/>',
+    "Rotate": lambda c: (f'<rect x="8" y="3.5" width="8" height="13" rx="1.5" {stroke(c, 1.8)}/>'
+                         f'<path d="M4 14 A8.5 8.5 0 0 0 17.5 20.5" {stroke(c, 1.8)}/>'
+                         f'<path d="M14.5 18.5 L17.8 20.6 L15.9 23" {stroke(c, 1.8)}/>'),
+    "SidebarHide": lambda c: (f'<rect x="3.5" y="4.5" width="17" height="15" rx="2" {stroke(c, 1.8)}/>'
+                              f'<path d="M15 4.5 V19.5 M10 9.5 L12.5 12 L10 14.5" {stroke(c, 1.8)}/>'),
+    "SidebarShow": lambda c: (f'<rect x="3.5" y="4.5" width="17" height="15" rx="2" {stroke(c, 1.8)}/>'
+                              f'<path d="M15 4.5 V19.5 M11.5 9.5 L9 12 L11.5 14.5" {stroke(c, 1.8)}/>'),
+}
+
+# The close button turns red under the pointer, as window frames do.
+CLOSE_STATES = {"": "#C7CBE2", "_hover": "#FFFFFF", "_click": "#FFFFFF"}
+CLOSE_BACK = {"": None, "_hover": "#EB553E", "_click": "#E04A33"}
+
+
+def main():
+    OUT.mkdir(parents=True, exist_ok=True)
+    for name, draw in ICONS.items():
+        for suffix, colour in BUTTON_STATES.items():
+            (OUT / f"{name}{suffix}.svg").write_text(svg(draw(colour)))
+    for suffix, colour in CLOSE_STATES.items():
+        back = CLOSE_BACK[suffix]
+        body = f'<rect x="0" y="0" width="24" height="24" rx="4" fill="{back}"/>' if back else ""
+        body += f'<path d="M7.5 7.5 L16.5 16.5 M16.5 7.5 L7.5 16.5" {stroke(colour, 1.8)}/>'
+        (OUT / f"WindowClose{suffix}.svg").write_text(svg(body))
+
+
+if __name__ == "__main__":
+    main()
