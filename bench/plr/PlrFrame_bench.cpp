@@ -11,9 +11,10 @@
 //                          messages from memory: its intake of the frame too
 //   BM_Memcpy              one memcpy of the frame's 3.6 MB, the raw floor
 //
-// Counters: copies = whole-frame copies in the player's process per frame
-// (the slot's copy-out and the conversion into the backing store; the
-// renderer's intake adds one); fps. With a display (DISPLAY) the window is
+// Counters, counted as the frames pass: copies = whole-frame copies the
+// window makes a frame (the slot's copy-out and the conversion into the
+// backing store); stream_copies = the renderer's copies out of its stream;
+// fps. With a display (DISPLAY) the window is
 // an X window and the flush is the X server's put of the image; without one
 // Qt's offscreen platform keeps the image in memory.
 
@@ -32,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +69,7 @@ struct Window {
         window->setGeometry(0, 0, kW, kH);
         parent.show();
         window->show();
-        QTest::qWaitForWindowExposed(window, 10000);
+        exposed = QTest::qWaitForWindowExposed(window, 10000);
     }
     // Runs the GUI thread's events until frame `index` is on screen.
     bool waitPresented(uint64_t index)
@@ -78,7 +80,16 @@ struct Window {
     }
     QWindow parent;
     PlrInputWindow* window = nullptr;
+    bool exposed = false;
 };
+
+// Whole-frame copies a frame: the copies out of the slot, the conversions
+// into the backing store (one a presentation) and what else the caller
+// counted, over the frames presented.
+double copiesPerFrame(uint64_t slotCopies, uint64_t presentations, uint64_t other, uint64_t frames)
+{
+    return frames ? double(slotCopies + presentations + other) / double(frames) : 0.0;
+}
 
 // ---- a slot of the benchmark's own ------------------------------------------------
 
@@ -88,6 +99,7 @@ struct Slot {
     GrFrameInfo info { kW, kH, GR_FRAME_RGBA8888, 0, 0 };
     GrFrameListenerFn listener = nullptr;
     void* context = nullptr;
+    uint64_t copies = 0;
 };
 Slot gSlot;
 
@@ -100,15 +112,22 @@ void BM_SlotToWindow(benchmark::State& state)
         gSlot.listener = fn;
         gSlot.context = ctx;
     };
-    api.copyLatestFrame = [](void* dst, int64_t capacity, GrFrameInfo* info) {
+    api.copyLatestFrame = [](void* dst, int64_t capacity, GrFrameInfo* info) -> int {
         std::lock_guard lock(gSlot.mutex);
         *info = gSlot.info;
         if (!dst || capacity < static_cast<int64_t>(kBytes))
             return XERR_FBIG;
         std::memcpy(dst, gSlot.frame.data(), kBytes);
+        ++gSlot.copies;
         return 0;
     };
+    if (!w.exposed) {
+        state.SkipWithError("the window never showed");
+        return;
+    }
     w.window->attachRenderer(&api);
+    gSlot.copies = 0;
+    const uint64_t presentedBefore = w.window->presentedCount();
     for (auto _ : state) {
         uint64_t index;
         {
@@ -121,7 +140,8 @@ void BM_SlotToWindow(benchmark::State& state)
             state.SkipWithError("the frame never showed");
     }
     w.window->attachRenderer(nullptr);
-    state.counters["copies"] = 2;
+    state.counters["copies"]
+        = copiesPerFrame(gSlot.copies, w.window->presentedCount() - presentedBefore, 0, state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
@@ -137,7 +157,12 @@ public:
         : HstSocketHost(nullptr)
     {
         std::vector<uint8_t> pixels(kBytes, 0x40);
-        mFrame = RndWriter(RND_OP_FRAME).u32(kW).u32(kH).u32(RND_FORMAT_RGBA8888).bytes(pixels.data(), pixels.size()).finish();
+        mFrame = RndWriter(RND_OP_FRAME)
+                     .u32(kW)
+                     .u32(kH)
+                     .u32(RND_FORMAT_RGBA8888)
+                     .bytes(pixels.data(), pixels.size())
+                     .finish();
     }
     void release()
     {
@@ -180,8 +205,11 @@ public:
         if (int rc = recv(len, &p))
             return rc;
         std::memcpy(dst, p, size_t(len));
+        mCopied += uint64_t(len);
         return 0;
     }
+    // Whole frames the renderer copied out of the stream.
+    uint64_t framesCopied() const { return mCopied / kBytes; }
     int flush() override { return 0; }
     void* alloc(int len) override
     {
@@ -204,7 +232,12 @@ private:
     uint64_t mReleased = 0;
     uint64_t mTaken = 0;
     bool mEnded = false;
+    std::atomic<uint64_t> mCopied { 0 };
 };
+
+// The renderer's copyLatestFrame, counted.
+int (*gRendererCopy)(void* dst, int64_t capacity, GrFrameInfo* info) = nullptr;
+std::atomic<uint64_t> gRendererCopies { 0 };
 
 void BM_RendererToWindow(benchmark::State& state)
 {
@@ -218,6 +251,17 @@ void BM_RendererToWindow(benchmark::State& state)
     GrApi api {};
     apiInit(&api, nullptr, nullptr, &xlogGetFuncs());
     api.init(nullptr, 0, 0, kW, kH, 1, "bench_plus");
+    if (!w.exposed) {
+        state.SkipWithError("the window never showed");
+        return;
+    }
+    gRendererCopy = api.copyLatestFrame;
+    api.copyLatestFrame = [](void* dst, int64_t capacity, GrFrameInfo* info) -> int {
+        const int rc = gRendererCopy(dst, capacity, info);
+        if (rc == 0 && dst)
+            ++gRendererCopies;
+        return rc;
+    };
     w.window->attachRenderer(&api);
     // Outlives the renderer's stream thread, which never frees it.
     auto* stream = new FrameStream;
@@ -226,6 +270,9 @@ void BM_RendererToWindow(benchmark::State& state)
     GrFrameInfo info;
     api.copyLatestFrame(nullptr, 0, &info);
     index = info.frameIndex;
+    gRendererCopies = 0;
+    const uint64_t presentedBefore = w.window->presentedCount();
+    const uint64_t intakeBefore = stream->framesCopied();
     for (auto _ : state) {
         stream->release();
         if (!w.waitPresented(++index))
@@ -233,7 +280,12 @@ void BM_RendererToWindow(benchmark::State& state)
     }
     w.window->attachRenderer(nullptr);
     stream->end();
-    state.counters["copies"] = 3;
+    state.counters["copies"] = copiesPerFrame(
+        gRendererCopies, w.window->presentedCount() - presentedBefore, 0, state.iterations());
+    // The renderer's copies of the stream's bytes (its copy into the slot is
+    // not seen from here).
+    state.counters["stream_copies"]
+        = copiesPerFrame(0, 0, stream->framesCopied() - intakeBefore, state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
