@@ -85,6 +85,10 @@ int hstPciRead(uint64_t offset, uint8_t* data, uint32_t length);
 int hstPciWrite(uint64_t offset, const uint8_t* data, uint32_t length);
 // Ends every stream and unmaps the control area and the slots.
 void hstTeardown();
+// No renderer will come (the player stops before its graphics started): a
+// guest's open that waits for one fails now, and later ones at once, until
+// the next hstLibInit. Any thread.
+void hstEndRendererWaits();
 // For a hypervisor that maps regions 1 and 2 itself.
 void hstSetShmemAddress(uint32_t regionNumber, void** slot);
 

@@ -432,9 +432,9 @@ bool HstDevice::waitForRenderer()
         if (api->isReady && api->isReady())
             return true;
         std::unique_lock lock(mutex);
-        if (stopping || std::chrono::steady_clock::now() >= deadline)
+        if (stopping || noRenderer || std::chrono::steady_clock::now() >= deadline)
             return false;
-        condition.wait_for(lock, t.rendererPoll, [&] { return stopping; });
+        condition.wait_for(lock, t.rendererPoll, [&] { return stopping || noRenderer; });
     }
 }
 
@@ -1034,3 +1034,10 @@ int hstPciWrite(uint64_t offset, const uint8_t* data, uint32_t length)
 void hstSetShmemAddress(uint32_t regionNumber, void** slot) { gPipe->setShmemAddress(regionNumber, slot); }
 
 void hstTeardown() { gPipe->teardown(); }
+
+void hstEndRendererWaits()
+{
+    std::lock_guard lock(gPipe->mutex);
+    gPipe->noRenderer = true;
+    gPipe->condition.notify_all();
+}

@@ -125,7 +125,14 @@ class HstDevice final : public VmmgrPciDevice {
 public:
     HstDevice();
 
-    void libInit(VmmgrMachine& machine) { realize(machine); }
+    void libInit(VmmgrMachine& machine)
+    {
+        {
+            std::lock_guard lock(mutex);
+            noRenderer = false;
+        }
+        realize(machine);
+    }
     void setShmemAddress(uint32_t regionNumber, void** slot);
     HstTimings timings();
     void setTimings(const HstTimings& timings);
@@ -149,6 +156,7 @@ public:
     int interruptPending = 0; // under mutex
     bool stopping = false; // under mutex: teardown or a reset has begun
     std::vector<int> owed; // under mutex: cids raiseSoon put off, oldest first
+    bool noRenderer = false; // under mutex: no renderer will come (hstEndRendererWaits)
 
     // The channel table, guarded by tableMutex, as are slotUsers (live
     // sockets on each cid, open or closed by the guest only) and the

@@ -7,6 +7,8 @@
 #include "aud/Aud.h"
 #include "conf/Conf.h"
 #include "csm/Csm.h"
+#include "gr/Gr.h"
+#include "hst/Hst.h"
 #include "inp/Inp.h"
 #include "utl/UtlDirs.h"
 #include "vmmgr/Vmmgr.h"
@@ -139,6 +141,12 @@ void plrCompleteStop(PlrState previousState)
     }
 
     std::thread(plrForcePowerDownWatchdog).detach();
+
+    // Stopping before the graphics started: a guest that opens a graphics
+    // pipe would wait in the device for a renderer that never comes, and
+    // its power-off with it.
+    if (const GrApi* gr = grGetApi(); !gr->isReady || !gr->isReady())
+        hstEndRendererWaits();
 
     switch (previousState) {
     case PLR_STATE_STARTING_ANDROID:
