@@ -65,19 +65,6 @@ void plrToggleEcoMode(bool enable)
     plrCallQml(PlrQml::Main, "fToggleEcoMode", { enable });
 }
 
-void plrResizeWindow(int x, int y, int width, int height)
-{
-    plrRunOnGui(PlrHandover::Queued, [x, y, width, height] {
-        PlrGlobals& g = plrGlobals();
-        QQuickWindow* w = g.mainWindow;
-        if (!w)
-            return;
-        const int wide = std::max(width, w->minimumWidth());
-        const int high = g.fbAspect > 0 ? static_cast<int>(static_cast<float>(wide) / g.fbAspect) : height;
-        w->setGeometry(x, y, wide, std::max(high, w->minimumHeight()));
-    });
-}
-
 void plrLaunchAppStore(const std::string& store, const std::string& package, const std::string& extras,
     const std::string& source, bool)
 {

@@ -19,10 +19,6 @@ void plrSetGuestVolume(bool mute, int level, int maxLevel);
 // the state ("fToggleEcoMode").
 void plrToggleEcoMode(bool enable);
 
-// Moves and resizes the main window (GUI thread, queued): at least its
-// minimum width, the height following the guest display's aspect ratio.
-void plrResizeWindow(int x, int y, int width, int height);
-
 // Opens the app's page in a guest app store unless the requirement rules of
 // the package stop an install (trigger "1": their dialog instead).
 void plrLaunchAppStore(const std::string& store, const std::string& package, const std::string& extras,

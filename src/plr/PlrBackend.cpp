@@ -1,6 +1,7 @@
 #include "plr/PlrBackend.h"
 
 #include "plr/PlrGlobals.h"
+#include "plr/PlrQml.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
 #include "plr/PlrUiGeometry.h"

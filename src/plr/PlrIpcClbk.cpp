@@ -1,4 +1,5 @@
 #include "plr/PlrIpcClbk.h"
+#include "plr/PlrUiGeometry.h"
 
 #include "plr/PlrActions.h"
 #include "plr/PlrGlobals.h"

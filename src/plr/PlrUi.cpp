@@ -3,6 +3,7 @@
 #include "plr/PlrBackend.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrInputWindow.h"
+#include "plr/PlrQml.h"
 #include "plr/PlrUiGeometry.h"
 #include "plr/PlrUiUtil.h"
 #include "plr/PlrWinnt.h"
@@ -33,23 +34,6 @@ namespace {
 constexpr char kMainQml[] = "qrc:/plr.qml";
 // The product version the window shows.
 constexpr char kVersion[] = "5.13.200.1028";
-// What the guest gets of a clipboard text, in UTF-16 units and in bytes.
-constexpr int kClipboardUnits = 4000;
-constexpr size_t kClipboardBytes = 4000;
-
-bool onGuiThread()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
-QObject* qmlTarget(PlrQml where)
-{
-    QQuickWindow* w = plrGlobals().mainWindow;
-    if (!w || where == PlrQml::Main)
-        return w;
-    return w->findChild<QObject*>(QStringLiteral("sidebar"));
-}
 
 // The main window moved to another screen: the render window follows, and
 // the border's width follows the new pixel ratio.
@@ -76,36 +60,6 @@ void onClipboardChanged()
 }
 
 } // namespace
-
-// ---- reaching the GUI thread -----------------------------------------------------------
-
-void plrRunOnGui(PlrHandover kind, std::function<void()> fn)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    if (kind == PlrHandover::Auto && onGuiThread())
-        fn();
-    else
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
-
-void plrCallQml(PlrQml where, const char* function, const QVariantList& args, PlrHandover kind)
-{
-    plrRunOnGui(kind, [where, name = QByteArray(function), args] {
-        QObject* target = qmlTarget(where);
-        if (!target) {
-            XLOGD(XLOG_MOD_PLR, "{}: no window for {}", "plrCallQml", name.toStdString());
-            return;
-        }
-        QGenericArgument a[4];
-        for (int i = 0; i < args.size() && i < 4; ++i)
-            a[i] = Q_ARG(QVariant, args[i]);
-        if (args.size() > 4 || !QMetaObject::invokeMethod(target, name.constData(), a[0], a[1], a[2], a[3]))
-            XLOGE(XLOG_MOD_PLR, "{}: QML function {} with {} arguments failed", "plrCallQml",
-                name.toStdString(), args.size());
-    });
-}
 
 // ---- set-up --------------------------------------------------------------------------------
 
@@ -275,23 +229,6 @@ void plrHideMainWindow(bool closeChildren)
 }
 
 // ---- services -------------------------------------------------------------------------------------
-
-std::string plrClipboardTextForGuest(const QString& text)
-{
-    QString head = text.left(kClipboardUnits);
-    // A pair of UTF-16 units is one character: never keep half of it.
-    if (!head.isEmpty() && QChar(head.back()).isHighSurrogate())
-        head.chop(1);
-    std::string utf8 = head.toStdString();
-    if (utf8.size() > kClipboardBytes) {
-        size_t end = kClipboardBytes;
-        // Back to the first byte of the character the cut would split.
-        while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
-            --end;
-        utf8.resize(end);
-    }
-    return utf8;
-}
 
 PlrWindowSnapshot plrWindowSnapshot()
 {

@@ -5,6 +5,7 @@
 // and the services that act on the main window's QML while the player runs.
 
 #include "plr/PlrGlobals.h"
+#include "plr/PlrQml.h"
 
 #include <QString>
 #include <QVariantList>
@@ -31,23 +32,6 @@ void plrUiAttachRenderer();
 // presenting first. GUI thread.
 void plrUiFini();
 
-// ---- reaching the GUI thread -------------------------------------------------
-
-enum class PlrHandover {
-    Auto, // at once on the GUI thread, else queued; the caller never waits
-    Queued, // always posted, also from the GUI thread
-};
-// Runs fn on the GUI thread as `kind` says; nothing without an application.
-void plrRunOnGui(PlrHandover kind, std::function<void()> fn);
-
-// Where a QML function lives: the main window, or its child "sidebar".
-enum class PlrQml { Main, Sidebar };
-// Calls a QML function by name ("fUiShowNormal") with the arguments as
-// variants, as `kind` says; logs and does nothing when the window or the
-// function is missing.
-void plrCallQml(
-    PlrQml where, const char* function, const QVariantList& args = {}, PlrHandover kind = PlrHandover::Auto);
-
 // ---- showing and hiding ----------------------------------------------------------
 
 // Clears the hidden flag and has the GUI thread show the main window:
@@ -63,10 +47,6 @@ uint64_t plrShowMainWindow(bool showNormal);
 void plrHideMainWindow(bool closeChildren);
 
 // ---- services ------------------------------------------------------------------------
-
-// What of a clipboard text goes to the guest: its first 4000 UTF-16 units,
-// as UTF-8 cut to 4000 bytes, each cut on a whole character.
-std::string plrClipboardTextForGuest(const QString& text);
 
 // One consistent copy of the window facts other threads use (the margins,
 // the display aspect, the main window's geometry), as the GUI thread last

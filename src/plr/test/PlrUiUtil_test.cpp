@@ -1,5 +1,6 @@
 // The window's small services: the icon file layout (byte for byte), its
 // all-or-nothing write, and what of a clipboard text reaches the guest.
+#include "plr/PlrQml.h"
 #include "plr/PlrUi.h"
 #include "plr/PlrUiUtil.h"
 
