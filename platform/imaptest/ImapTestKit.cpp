@@ -189,6 +189,14 @@ void ImapRecordingHost::runOnAppThread(std::function<void(int32_t)> fn, int32_t 
 }
 void ImapRecordingHost::refreshOverlay() { calls.push_back("refreshOverlay"); }
 
+void ImapRecordingHost::showSmartScrollPopup(std::vector<int32_t> indices, int32_t position)
+{
+    std::string call = "smartScrollPopup";
+    for (size_t i = 0; i < indices.size(); ++i)
+        call += (i ? "," : " ") + std::to_string(indices[i]);
+    calls.push_back(call + " at " + std::to_string(position));
+}
+
 // ---- ImapTestControl, ImapTestRt ----
 
 std::unique_ptr<ImapRt> ImapTestControl::createRuntime() { return std::make_unique<ImapTestRt>(*this); }

@@ -107,6 +107,8 @@ public:
     void queueShowCrosshair(bool show) override;
     void runOnAppThread(std::function<void(int32_t)> fn, int32_t value) override;
     void refreshOverlay() override;
+    // "smartScrollPopup 0,2,3 at 1"
+    void showSmartScrollPopup(std::vector<int32_t> indices, int32_t position) override;
 
     std::vector<std::string> calls;
     bool mouseButtonDown = false; // isMouseButtonDown's answer

@@ -9,7 +9,9 @@
 #include "imap/ImapRt.h"
 #include "imap/ImapRtDpad.h"
 #include "imap/ImapRtFreeLook.h"
+#include "imap/ImapRtKeys.h"
 #include "imap/ImapRtRotate.h"
+#include "imap/ImapRtSwipe.h"
 #include "imap/ImapRtTap.h"
 #include "imap/ImapRtZoom.h"
 #include "imap/ImapState.h"
@@ -69,6 +71,31 @@ void updateRuntime(ImapRt& rt)
         auto& look = static_cast<ImapRtFreeLook&>(rt);
         look.centreX = anchored(look.control.X, look.xAnchors, "X");
         look.centreY = anchored(look.control.Y, look.yAnchors, "Y");
+        break;
+    }
+    case ImapRtKind::TapRepeat: {
+        auto& repeat = static_cast<ImapRtTapRepeat&>(rt);
+        repeat.x = anchored(repeat.control.X, repeat.xAnchors, "X");
+        repeat.y = anchored(repeat.control.Y, repeat.yAnchors, "Y");
+        imapAddKeyConflicts(repeat.control.Key);
+        break;
+    }
+    case ImapRtKind::Swipe: {
+        // The end point moves with the start: the swipe keeps its direction and length.
+        auto& swipe = static_cast<ImapRtSwipe&>(rt);
+        const double x1 = anchored(swipe.control.X1, swipe.xAnchors, "X");
+        const double y1 = anchored(swipe.control.Y1, swipe.yAnchors, "Y");
+        swipe.x2 += x1 - swipe.x1;
+        swipe.y2 += y1 - swipe.y1;
+        swipe.x1 = x1;
+        swipe.y1 = y1;
+        imapAddKeyConflicts(swipe.control.Key);
+        break;
+    }
+    case ImapRtKind::Callback: {
+        auto& callback = static_cast<ImapRtCallback&>(rt);
+        callback.x = anchored(callback.control.X, callback.xAnchors, "X");
+        callback.y = anchored(callback.control.Y, callback.yAnchors, "Y");
         break;
     }
     default:

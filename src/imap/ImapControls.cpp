@@ -7,6 +7,8 @@
 #include "imap/ImapFields.h"
 #include "imap/ImapRaw.h"
 #include "imap/ImapRt.h"
+#include "imap/ImapRtKeys.h"
+#include "imap/ImapRtSwipe.h"
 #include "imap/ImapRtTap.h"
 #include "imap/ImapRtZoom.h"
 #include "xpl/Xjson.h"
@@ -82,6 +84,11 @@ void ImapFieldWriter::keys(const char* name, const ImapKeyList& value)
     const ImapKeyCombo none;
     m_out[name] = imapKeyComboToString(value.size() > 0 ? value[0] : none);
     m_out[std::string(name) + "_alt1"] = imapKeyComboToString(value.size() > 1 ? value[1] : none);
+}
+
+void ImapFieldWriter::primaryKeys(const char* name, const ImapKeyList& value)
+{
+    m_out[name] = imapKeyComboToString(value.empty() ? ImapKeyCombo {} : value[0]);
 }
 
 void ImapFieldWriter::texts(const char* key, const std::vector<std::string>& value)
@@ -165,19 +172,28 @@ template <class Self, class Fields> void ImapControlTapRepeat::fields(Self& self
 {
     f.number("X", self.X);
     f.number("Y", self.Y);
-    f.keys("Key", self.Key);
     f.integer("Count", self.Count, 1);
     f.integer("Delay", self.Delay, 16);
     f.boolean("RepeatUntilKeyUp", self.RepeatUntilKeyUp, true);
+    f.keys("Key", self.Key);
 }
-ImapControlTapRepeat::ImapControlTapRepeat() { imapDefaultKeys(*this); }
+// A new control of the editor taps five times, 100 ms apart.
+ImapControlTapRepeat::ImapControlTapRepeat()
+{
+    imapDefaultKeys(*this);
+    Count = 5;
+    Delay = 100;
+}
 ImapControlTapRepeat::ImapControlTapRepeat(const boost::json::value& json)
     : ImapControl(json)
 {
     imapReadFields(*this, json);
 }
 void ImapControlTapRepeat::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlTapRepeat::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlTapRepeat::createRuntime()
+{
+    return std::make_unique<ImapRtTapRepeat>(*this);
+}
 
 // ---- Swipe ------------------------------------------------------------------
 
@@ -199,7 +215,7 @@ ImapControlSwipe::ImapControlSwipe(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlSwipe::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlSwipe::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlSwipe::createRuntime() { return std::make_unique<ImapRtSwipe>(*this); }
 
 // ---- Script -----------------------------------------------------------------
 
@@ -230,14 +246,19 @@ template <class Self, class Fields> void ImapControlState::fields(Self& self, Fi
     f.text("Name", self.Name, "");
     f.text("Model", self.Model, "Modifier");
 }
-ImapControlState::ImapControlState() { imapDefaultKeys(*this); }
+// A new control of the editor has no Model yet (the runtime reports it).
+ImapControlState::ImapControlState()
+{
+    imapDefaultKeys(*this);
+    Model.clear();
+}
 ImapControlState::ImapControlState(const boost::json::value& json)
     : ImapControl(json)
 {
     imapReadFields(*this, json);
 }
 void ImapControlState::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlState::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlState::createRuntime() { return std::make_unique<ImapRtState>(*this); }
 
 // ---- Callback ---------------------------------------------------------------
 
@@ -255,8 +276,10 @@ ImapControlCallback::ImapControlCallback(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlCallback::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-// The Callback control's runtime reacts to no event: the inert runtime is its own.
-std::unique_ptr<ImapRt> ImapControlCallback::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlCallback::createRuntime()
+{
+    return std::make_unique<ImapRtCallback>(*this);
+}
 
 // ---- Alias ------------------------------------------------------------------
 
@@ -272,7 +295,7 @@ ImapControlAlias::ImapControlAlias(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlAlias::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlAlias::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlAlias::createRuntime() { return std::make_unique<ImapRtAlias>(*this); }
 
 // ---- LockCursor -------------------------------------------------------------
 
@@ -298,7 +321,10 @@ ImapControlDontForwardKeys::ImapControlDontForwardKeys(const boost::json::value&
 {
 }
 void ImapControlDontForwardKeys::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlDontForwardKeys::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlDontForwardKeys::createRuntime()
+{
+    return std::make_unique<ImapRtDontForwardKeys>(*this);
+}
 
 // ---- SendOriginalKeys -------------------------------------------------------
 
@@ -313,7 +339,10 @@ ImapControlSendOriginalKeys::ImapControlSendOriginalKeys(const boost::json::valu
     imapReadFields(*this, json);
 }
 void ImapControlSendOriginalKeys::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlSendOriginalKeys::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlSendOriginalKeys::createRuntime()
+{
+    return std::make_unique<ImapRtSendOriginalKeys>(*this);
+}
 
 // ---- Scroll -----------------------------------------------------------------
 
@@ -424,7 +453,10 @@ ImapControlEdgeScroll::ImapControlEdgeScroll(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlEdgeScroll::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlEdgeScroll::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlEdgeScroll::createRuntime()
+{
+    return std::make_unique<ImapRtEdgeScroll>(*this);
+}
 
 // ---- NativeCursor -----------------------------------------------------------
 

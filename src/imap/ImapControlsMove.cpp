@@ -8,6 +8,7 @@
 #include "imap/ImapRtDpad.h"
 #include "imap/ImapRtFreeLook.h"
 #include "imap/ImapRtRotate.h"
+#include "imap/ImapRtSwipe.h"
 
 #include <boost/json.hpp>
 
@@ -160,15 +161,15 @@ template <class Self, class Fields> void ImapControlGenericSwipe::fields(Self& s
 {
     f.number("X", self.X);
     f.number("Y", self.Y);
-    f.keys("Activate", self.Activate);
-    f.keys("Deactivate", self.Deactivate);
-    f.keys("Left", self.Left);
-    f.keys("Right", self.Right);
-    f.keys("Up", self.Up);
-    f.keys("Down", self.Down);
-    f.keys("Diff1", self.Diff1);
-    f.keys("Diff2", self.Diff2);
-    f.keys("Diff3", self.Diff3);
+    f.primaryKeys("Activate", self.Activate);
+    f.primaryKeys("Deactivate", self.Deactivate);
+    f.primaryKeys("Left", self.Left);
+    f.primaryKeys("Right", self.Right);
+    f.primaryKeys("Up", self.Up);
+    f.primaryKeys("Down", self.Down);
+    f.primaryKeys("Diff1", self.Diff1);
+    f.primaryKeys("Diff2", self.Diff2);
+    f.primaryKeys("Diff3", self.Diff3);
 }
 ImapControlGenericSwipe::ImapControlGenericSwipe() { imapDefaultKeys(*this); }
 ImapControlGenericSwipe::ImapControlGenericSwipe(const boost::json::value& json)
@@ -177,7 +178,10 @@ ImapControlGenericSwipe::ImapControlGenericSwipe(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlGenericSwipe::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlGenericSwipe::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlGenericSwipe::createRuntime()
+{
+    return std::make_unique<ImapRtGenericSwipe>(*this);
+}
 
 // ---- SmartScroll ------------------------------------------------------------
 
@@ -190,7 +194,7 @@ template <class Self, class Fields> void ImapSmartScrollSwipe::fields(Self& self
     f.number("Speed", self.Speed);
     f.text("Name", self.Name, "");
     f.text("EnableCondition", self.EnableCondition, "");
-    f.keys("Key", self.Key);
+    f.primaryKeys("Key", self.Key);
 }
 ImapSmartScrollSwipe::ImapSmartScrollSwipe()
 {
@@ -217,11 +221,19 @@ template <class Self, class Fields> void ImapControlSmartScroll::fields(Self& se
     f.number("Speed", self.Speed, 200);
     f.swipes("Swipes", self.Swipes);
 }
-ImapControlSmartScroll::ImapControlSmartScroll() = default;
+// A new control of the editor sits at the corner: X 0, Y 0.
+ImapControlSmartScroll::ImapControlSmartScroll()
+{
+    X = 0;
+    Y = 0;
+}
 ImapControlSmartScroll::ImapControlSmartScroll(const boost::json::value& json)
     : ImapControl(json)
 {
     imapReadFields(*this, json);
 }
 void ImapControlSmartScroll::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlSmartScroll::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlSmartScroll::createRuntime()
+{
+    return std::make_unique<ImapRtSmartScroll>(*this);
+}

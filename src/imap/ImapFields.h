@@ -33,6 +33,9 @@ public:
     void boolean(const char* key, bool& out, bool dflt);
     void text(const char* key, std::string& out, const char* dflt);
     void keys(const char* name, ImapKeyList& out);
+    // A key field whose writer leaves out the alternate ("_alt1"): read as
+    // any key field.
+    void primaryKeys(const char* name, ImapKeyList& out) { keys(name, out); }
     void texts(const char* key, std::vector<std::string>& out);
     void numbers(const char* key, std::vector<double>& out);
     void swipes(const char* key, std::vector<ImapSmartScrollSwipe>& out);
@@ -55,6 +58,7 @@ public:
     void boolean(const char* key, bool value, bool = false);
     void text(const char* key, const std::string& value, const char* = nullptr);
     void keys(const char* name, const ImapKeyList& value);
+    void primaryKeys(const char* name, const ImapKeyList& value);
     void texts(const char* key, const std::vector<std::string>& value);
     void numbers(const char* key, const std::vector<double>& value);
     void swipes(const char* key, const std::vector<ImapSmartScrollSwipe>& value);
@@ -77,6 +81,7 @@ public:
     template <class... Any> void swipes(Any&&...) { }
     template <class... Any> void unread(Any&&...) { }
     void keys(const char*, ImapKeyList& out);
+    void primaryKeys(const char* name, ImapKeyList& out) { keys(name, out); }
 };
 
 // The three uses of a record's field list.

@@ -42,6 +42,10 @@ public:
         XLOGD(XLOG_MOD_IMAP, "no host: GUI-thread call ({}) dropped", value);
     }
     void refreshOverlay() override { XLOGD(XLOG_MOD_IMAP, "no host: overlay refresh"); }
+    void showSmartScrollPopup(std::vector<int32_t> indices, int32_t position) override
+    {
+        XLOGD(XLOG_MOD_IMAP, "no host: smart-scroll popup of {} entries at {}", indices.size(), position);
+    }
 };
 
 NoHost gNoHost;

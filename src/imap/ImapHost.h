@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct UiMousePoint;
 
@@ -51,6 +52,10 @@ public:
     virtual void runOnAppThread(std::function<void(int32_t)> fn, int32_t value) = 0;
     // Rebuilds the key-controls overlay from the engine's controls.
     virtual void refreshOverlay() = 0;
+    // Shows the smart-scroll popup: the enabled entries (indices into the
+    // control's swipes, in order) and the position of the started one among
+    // them. Queued to the GUI thread with copies of both.
+    virtual void showSmartScrollPopup(std::vector<int32_t> indices, int32_t position) = 0;
 };
 
 // Button flags of sendMouseInput.

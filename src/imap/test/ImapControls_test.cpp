@@ -188,8 +188,9 @@ TEST(ImapControls, ReadingDefaults)
 }
 
 // A new record (default constructor) has the reading defaults but
-// ShowOnOverlay true, the required numbers 0, and for Zoom, MouseZoom and the
-// movement controls the editor's start values.
+// ShowOnOverlay true, the required numbers 0, and for Zoom, MouseZoom, the
+// movement controls, TapRepeat, State and SmartScroll the editor's start
+// values.
 TEST(ImapControls, NewRecordsHaveTheReadingDefaults)
 {
     const std::map<std::string, json::object> starts = {
@@ -203,6 +204,9 @@ TEST(ImapControls, NewRecordsHaveTheReadingDefaults)
             { { "KeyUp", "Up" }, { "KeyDown", "Down" }, { "KeyLeft", "Left" }, { "KeyRight", "Right" },
                 { "MaxAngle", 20.0 }, { "Speed", 90.0 } } },
         { "Rotate", { { "KeyClock", "X" }, { "KeyAntiClock", "Z" } } },
+        { "TapRepeat", { { "Count", 5 }, { "Delay", 100 } } },
+        { "State", { { "Model", "" } } },
+        { "SmartScroll", { { "X", 0.0 }, { "Y", 0.0 } } },
     };
     const std::map<std::string, std::function<std::unique_ptr<ImapControl>()>> make = {
         { "Tap", [] { return std::make_unique<ImapControlTap>(); } },
@@ -259,6 +263,66 @@ TEST(ImapControls, NewRecordsHaveTheReadingDefaults)
         (json::object { { "Tweaks", 0 }, { "Exclusive", false }, { "ExclusiveDelay", 200 }, { "XExpr", "" },
             { "YExpr", "" }, { "XOverlayOffset", "" }, { "YOverlayOffset", "" }, { "StartCondition", "" },
             { "EnableCondition", "" }, { "ShowOnOverlay", true }, { "Key", "" }, { "Key_alt1", "" } }));
+}
+
+// The writers of the timed and key controls: their own keys in their order
+// after the ten base keys, and a second read gives the same record back.
+// GenericSwipe and the SmartScroll entries read "_alt1" but never write it.
+TEST(ImapControls, TimedAndKeyControlWritersKeepTheirOrder)
+{
+    struct Case {
+        const char* type;
+        const char* object;
+        std::vector<std::string> keys; // after the base keys
+    };
+    const Case cases[] = {
+        { "TapRepeat", R"({"X": 1, "Y": 2, "Key": "A", "Key_alt1": "B", "Count": 3, "Delay": 40})",
+            { "X", "Y", "Count", "Delay", "RepeatUntilKeyUp", "Key", "Key_alt1" } },
+        { "Swipe", R"({"X1": 1, "Y1": 2, "X2": 3, "Y2": 4, "Hold": true, "Key": "Ctrl + A"})",
+            { "X1", "Y1", "X2", "Y2", "Speed", "Hold", "KeyUpStop", "Key", "Key_alt1" } },
+        { "GenericSwipe", R"({"X": 1, "Y": 2, "Activate": "G", "Activate_alt1": "H", "Diff3": "3"})",
+            { "X", "Y", "Activate", "Deactivate", "Left", "Right", "Up", "Down", "Diff1", "Diff2",
+                "Diff3" } },
+        { "SmartScroll", R"({"Swipes": [{"X1": 1, "Y1": 2, "X2": 3, "Y2": 4, "Speed": 5, "Key": "Q",
+            "Key_alt1": "W"}, {"X1": 6, "Y1": 7, "X2": 8, "Y2": 9, "Speed": 10, "Name": "b"}]})",
+            { "X", "Y", "Speed", "Swipes" } },
+        { "EdgeScroll", R"({"X": 1, "Y": 2, "ResetDelay": 5})",
+            { "X", "Y", "XVelocity", "YVelocity", "XActiveMargin", "YActiveMargin", "SpeedUpFactor",
+                "ResetDelay", "SpeedUpWaitTime", "EdgeScrollEnabled" } },
+        { "State", R"({"X": 1, "Y": 2, "Key": "T", "Name": "aim", "Model": "Toggle", "Delay": 300})",
+            { "X", "Y", "Delay", "Key", "Key_alt1", "Name", "Model" } },
+        { "SendOriginalKeys", R"({"Comments": "hi"})", { "Comments" } },
+        { "DontForwardKeys", "{}", {} },
+        { "Alias", R"({"KeyIn": "Q", "KeyIn_alt1": "E", "KeyOut": "W"})",
+            { "KeyIn", "KeyIn_alt1", "KeyOut", "KeyOut_alt1" } },
+        { "Callback", R"({"X": 1, "Y": 2, "Id": "i", "Action": "a"})", { "X", "Y", "Id", "Action" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const json::object out = written(*read(c.type, c.object));
+        std::vector<std::string> keys;
+        for (const auto& member : out)
+            keys.emplace_back(member.key());
+        ASSERT_GE(keys.size(), 10u);
+        EXPECT_EQ(std::vector<std::string>(keys.begin() + 10, keys.end()), c.keys);
+        EXPECT_EQ(written(*read(c.type, json::serialize(out))), out);
+    }
+    const json::object generic = written(*read("GenericSwipe", cases[2].object));
+    EXPECT_EQ(generic.at("Activate"), "G");
+    EXPECT_FALSE(generic.contains("Activate_alt1"));
+    const auto reread = read("GenericSwipe", json::serialize(generic));
+    EXPECT_EQ(static_cast<ImapControlGenericSwipe&>(*reread).Activate[1], ImapKeyCombo { 0 });
+
+    const json::object scroll = written(*read("SmartScroll", cases[3].object));
+    const json::array& swipes = scroll.at("Swipes").as_array();
+    ASSERT_EQ(swipes.size(), 2u);
+    std::vector<std::string> entryKeys;
+    for (const auto& member : swipes[0].as_object())
+        entryKeys.emplace_back(member.key());
+    EXPECT_EQ(entryKeys,
+        (std::vector<std::string> { "X1", "Y1", "X2", "Y2", "Speed", "Name", "EnableCondition", "Key" }));
+    EXPECT_EQ(swipes[0].at("Key"), "Q");
+    EXPECT_EQ(swipes[1].at("Name"), "b");
 }
 
 TEST(ImapControls, RejectionTable)
@@ -470,7 +534,9 @@ TEST(ImapControls, CopiesShareNothing)
 }
 
 // The types whose runtimes are built (their own tests drive them).
-const std::set<std::string> kTypesWithRuntimes = { "Dpad", "FreeLook", "Rotate", "Tilt" };
+const std::set<std::string> kTypesWithRuntimes
+    = { "Dpad", "FreeLook", "Rotate", "Tilt", "TapRepeat", "Swipe", "GenericSwipe", "SmartScroll",
+          "EdgeScroll", "State", "SendOriginalKeys", "DontForwardKeys", "Alias", "Callback" };
 
 TEST(ImapControls, TypesWithoutTheirRuntimeGetAnInertOne)
 {
