@@ -1,0 +1,35 @@
+#pragma once
+// What the engine asks of the key-mapping manager's overlay, until the
+// overlay itself comes: tasks queued to the application thread and the
+// smart-scroll popup, which is logged.
+//
+//   kmmRunOnAppThread(kmmShowSmartScrollPopup, {0, 2, 3}, 1);
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// A task of the application thread: the enabled swipe entries and the
+// position of the started one among them.
+using KmmAppTask = std::function<void(const std::vector<int32_t>& indices, int32_t position)>;
+// Posts a call to the application object's thread; the player installs it.
+using KmmAppPoster = std::function<void(std::function<void()>)>;
+
+// Queues task with copies of its arguments through the installed poster and
+// returns at once; without a poster the task is dropped and logged.
+void kmmRunOnAppThread(KmmAppTask task, std::vector<int32_t> indices, int32_t position);
+// Puts the application thread's poster in place; an empty one removes it.
+void kmmSetAppPoster(KmmAppPoster poster);
+
+// The entries the smart-scroll popup shows: the selected one with at most
+// two enabled neighbours on each side, and the selected one's position among
+// them. A position outside indices gives nothing.
+struct KmmSmartScrollWindow {
+    std::vector<int32_t> indices;
+    int32_t selected = -1;
+};
+KmmSmartScrollWindow kmmSmartScrollWindow(const std::vector<int32_t>& indices, int32_t position);
+// Application thread: shows the popup of the window around position. The
+// overlay's "fShowSmartScrollPopup" comes with the overlay; until then the
+// window is logged.
+void kmmShowSmartScrollPopup(const std::vector<int32_t>& indices, int32_t position);
