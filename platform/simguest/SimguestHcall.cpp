@@ -177,6 +177,7 @@ bool SimguestHcall::bootCalls(Simguest& guest, const SimguestBootCalls& calls)
         SimguestHcallMessage(SimguestHcallInitInputDebuggingStatus)
             .b(calls.showTouches)
             .b(calls.showPointerLocation)));
+    guest.journal().add({ "hcall", "showTouches", "", calls.showTouches ? 1 : 0, {} });
     if (calls.sendVdNoFlush)
         done(call(guest, SimguestHcallMessage(SimguestHcallConfigVDNoFlush).b(calls.vdNoFlush)));
     if (calls.beforeHome)

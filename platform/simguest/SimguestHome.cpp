@@ -435,10 +435,18 @@ std::vector<int> SimguestHome::pressedApps() const
 
 bool SimguestHome::onInput(const SimguestEvent& e)
 {
+    if (e.source == "hcall" && e.kind == "showTouches") {
+        const bool before = mShowTouches;
+        mShowTouches = e.value != 0;
+        const bool touched = std::any_of(mTouches.begin(), mTouches.end(),
+            [](const auto& t) { return t.first != kFree && t.second != kFree; });
+        return before != mShowTouches && touched;
+    }
     if (e.source != "input")
         return false;
     if (e.kind == "touch") {
-        auto before = mTouches;
+        const auto before = mTouches;
+        const std::vector<int> pressedBefore = pressedApps();
         for (int i = 0; i < kSlots; ++i) {
             int32_t x = kFree, y = kFree;
             if (e.data.size() >= size_t(12 + 8 * i)) {
@@ -447,7 +455,8 @@ bool SimguestHome::onInput(const SimguestEvent& e)
             }
             mTouches[size_t(i)] = { x, y };
         }
-        return before != mTouches;
+        // Fingers show only with "show touches"; pressed apps always.
+        return (mShowTouches && before != mTouches) || pressedApps() != pressedBefore;
     }
     if (e.kind == "key") {
         const uint8_t code = static_cast<uint8_t>(e.value);
@@ -502,9 +511,9 @@ std::vector<uint8_t> SimguestHome::draw() const
     searchField(c, l, mTyped);
     for (int i : pressedApps())
         pressedIcon(c, l, i);
-    // The fingers, as "show taps" draws them.
+    // The fingers, as "show touches" draws them.
     for (const auto& [tx, ty] : mTouches) {
-        if (tx == kFree || ty == kFree)
+        if (!mShowTouches || tx == kFree || ty == kFree)
             continue;
         const float x = float(std::clamp(tx, 0, kTouchMax)) * float(mWidth) / float(kTouchMax);
         const float y = float(std::clamp(ty, 0, kTouchMax)) * float(mHeight) / float(kTouchMax);

@@ -1,10 +1,10 @@
 #pragma once
 // The simulated guest's home screen, as its launcher draws it: a wallpaper,
 // a status bar, a search field, a grid of apps and a dock. Input changes
-// it: touches show where the fingers are (as Android's "show taps" does)
-// and press the app under them; keys and input-method text type into the
-// search field. Pure drawing: SimguestPipe's compositor sends the result
-// through the graphics pipe.
+// it: touches press the app under them and, while the "show touches"
+// setting is on (the boot's InitInputDebuggingStatus call, journalled as
+// "hcall"/"showTouches"), show where the fingers are, as Android's does; keys and input-method text type into
+// the search field. Pure drawing: SimguestPipe's compositor sends the result through the graphics pipe.
 //
 //   SimguestHome home(1280, 720);
 //   home.onInput(event);                    // an "input" journal event
@@ -34,7 +34,8 @@ public:
     // A new display size (at least 1 x 1); the state is kept.
     void setSize(int width, int height);
 
-    // Takes an event of the input driver ("input": "touch", "key", "text");
+    // Takes an event of the input driver ("input": "touch", "key", "text")
+    // or the "show touches" setting ("hcall": "showTouches", value 0 or 1);
     // true when the screen looks different afterwards.
     bool onInput(const SimguestEvent& event);
 
@@ -43,6 +44,7 @@ public:
 
     // What the screen shows, for tests.
     const std::string& typed() const { return mTyped; }
+    bool showTouches() const { return mShowTouches; }
     // The apps under a finger, in grid order (the dock's after the grid's).
     std::vector<int> pressedApps() const;
     // The names of the grid's and then the dock's apps.
@@ -56,6 +58,7 @@ private:
     int mWidth;
     int mHeight;
     std::string mTyped;
+    bool mShowTouches = false;
     std::array<std::pair<int32_t, int32_t>, kSlots> mTouches;
     // The part of the screen that input never changes, drawn once a size and
     // shared by copies.

@@ -1,5 +1,7 @@
 #include "simguest/SimguestServices.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg& vmsg,
@@ -9,6 +11,9 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
     services.input = &guest.addDriver<SimguestInput>(vmsg);
     SimguestHcallConfig hcall;
     hcall.bootAtStart = boot;
+    // Test control: the guest boots with its "show touches" setting on.
+    if (const char* v = std::getenv("KBO_TEST_GUEST_SHOW_TOUCHES"); v && std::strcmp(v, "1") == 0)
+        hcall.bootAtStart->showTouches = true;
     // The apps driver comes after the two it talks through; the boot calls
     // reach it through this slot.
     auto apps = std::make_shared<SimguestApps*>(nullptr);

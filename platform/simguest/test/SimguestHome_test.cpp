@@ -63,6 +63,31 @@ TEST(SimguestHome, AFingerOnAnAppPressesItAndShowsWhereItIs)
     EXPECT_EQ(home.draw(), idle);
 }
 
+TEST(SimguestHome, AFingerIsDrawnOnlyWhileShowTouchesIsOn)
+{
+    SimguestHome home(kW, kH);
+    const std::vector<uint8_t> idle = home.draw();
+    // A finger on the wallpaper, away from every app.
+    const int fx = 6, fy = kH / 2;
+    EXPECT_FALSE(home.onInput(touch(fx * SimguestHome::kTouchMax / kW, fy * SimguestHome::kTouchMax / kH)));
+    EXPECT_TRUE(home.pressedApps().empty());
+    EXPECT_EQ(home.draw(), idle) << "show touches is off at boot";
+
+    const SimguestEvent on { "hcall", "showTouches", "", 1, {} };
+    const SimguestEvent off { "hcall", "showTouches", "", 0, {} };
+    EXPECT_TRUE(home.onInput(on)); // the finger appears
+    EXPECT_FALSE(home.onInput(on));
+    const std::vector<uint8_t> shown = home.draw();
+    EXPECT_NE(pixel(shown, kW, fx, fy), pixel(idle, kW, fx, fy));
+    EXPECT_EQ(pixel(shown, kW, kW - 3, kH - 3), pixel(idle, kW, kW - 3, kH - 3));
+
+    EXPECT_TRUE(home.onInput(off));
+    EXPECT_EQ(home.draw(), idle);
+    // Without a finger the setting changes nothing to be seen.
+    EXPECT_FALSE(home.onInput(touch(SimguestHome::kFree, SimguestHome::kFree)));
+    EXPECT_FALSE(home.onInput(on));
+}
+
 TEST(SimguestHome, KeysAndInputMethodTextTypeIntoTheSearchField)
 {
     SimguestHome home(kW, kH);
