@@ -164,6 +164,11 @@ void cldSendAppClickStats(const std::string& label, const std::string& package, 
         fmt::format("'{}' {} {} '{}' {}", label, package, versionCode, source, fromIpc ? 1 : 0));
 }
 
+void cldSendGamepadStats(const std::string& package, const std::string& padKind, const std::string& padName)
+{
+    dropRecord("cldSendGamepadStats", fmt::format("{} {} '{}'", package, padKind, padName));
+}
+
 void cldSendQuestButtonClickedStats(const std::string& eventName)
 {
     dropRecord("cldSendQuestButtonClickedStats", eventName);

@@ -57,6 +57,9 @@ void cldSendPopupStats(const std::string& popupType, const std::string& eventTyp
 // asked for the launch).
 void cldSendAppClickStats(const std::string& label, const std::string& package, int versionCode,
     const std::string& source, bool fromIpc);
+// The first gamepad button of a package: the package ("Home" for the home
+// screen), the pad's kind ("XBox", "PlayStation") and its name.
+void cldSendGamepadStats(const std::string& package, const std::string& padKind, const std::string& padName);
 // A click on the quest app's icon ("zq5_quest_topbar_icon_clicked", ...).
 void cldSendQuestButtonClickedStats(const std::string& eventName);
 // The package is left out of the record when empty.

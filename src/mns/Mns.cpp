@@ -1,6 +1,8 @@
 #include "mns/Mns.h"
 
 #include "conf/Conf.h"
+#include "imap/Imap.h"
+#include "ui/input/UiInputTypes.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/Xstr.h"
@@ -59,6 +61,39 @@ bool mnsIsPlaybackActive()
     std::lock_guard lock(s.mutex);
     return s.sync.synced;
 }
+
+bool mnsOnKeyEvent(void*, int type, int code, uint16_t flags)
+{
+    imapHandleEventKey(type, code, flags);
+    return false;
+}
+
+bool mnsOnMouseEvent(int type, const UiMousePoint& data, int delta)
+{
+    imapDispatchMouseEvent(type, data, delta);
+    return false;
+}
+
+void mnsOnTouchEvent(const std::vector<ImapTouchEvent>& points) { imapHandleEventMultiTouch(points); }
+
+void mnsOnTabletEvent(const ImapTouchEvent& point) { imapHandleEventTouch(point); }
+
+int mnsRecordImeEvent(const std::string& text)
+{
+    const int err = imapSendText(text);
+    if (err != 0)
+        XLOGW(XLOG_MOD_MNS, "{}: the guest did not take the text ({} bytes): err {}", __func__, text.size(),
+            err);
+    return err;
+}
+
+bool mnsOnMacroShortcutKey(void*, int, int, uint16_t) { return false; }
+
+void mnsOnSyncPauseResumeShortcut() { mnsOnSyncPauseResume(); }
+
+bool mnsIsInputActive() { return mnsGetSyncState().synced; }
+
+bool mnsIsMacroPlayingOrPaused() { return false; }
 
 bool mnsPlayStartupMacro()
 {

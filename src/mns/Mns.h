@@ -14,6 +14,8 @@
 #include <vector>
 
 class QObject;
+struct ImapTouchEvent;
+struct UiMousePoint;
 
 // Activity kinds of the macro activity log.
 enum MnsActivityKind : int {
@@ -52,6 +54,31 @@ void mnsOnMetaDataModified(const std::vector<std::string>& names);
 void mnsOnMacroLogsChanged();
 // The configuration changed: the instances offered for synchronisation.
 void mnsRefreshSyncInstances();
+
+// ---- The player's input on its way to the engine (GUI thread) -------------------
+// Each hands the event to the input-mapping engine first; recording and
+// mirroring to synchronised instances come with the macro module itself.
+
+// A key of the game view or the main window (type 1 down, 2 up, an internal
+// key code, the input layer's flags); false: the window still sees it.
+bool mnsOnKeyEvent(void* window, int type, int code, uint16_t flags);
+// A mouse event of the game view (UiMouseEventType; delta: the wheel's).
+bool mnsOnMouseEvent(int type, const UiMousePoint& data, int delta);
+// The touch points of one touch event, and the single point of a pen.
+void mnsOnTouchEvent(const std::vector<ImapTouchEvent>& points);
+void mnsOnTabletEvent(const ImapTouchEvent& point);
+// One input-method text to the guest as a text record; 0, or the engine's
+// error (22 for a text the channel does not take).
+int mnsRecordImeEvent(const std::string& text);
+// The macros' own shortcuts; true when one was handled (none before the
+// macro module).
+bool mnsOnMacroShortcutKey(void* window, int type, int code, uint16_t flags);
+// The pause/resume shortcut of a running synchronisation.
+void mnsOnSyncPauseResumeShortcut();
+// A macro records or plays (not paused), or a synchronisation runs.
+bool mnsIsInputActive();
+// A macro plays or its playback is paused.
+bool mnsIsMacroPlayingOrPaused();
 
 // ---- Synchronisation driven by another instance --------------------------------
 

@@ -19,7 +19,6 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QCursor>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -123,15 +122,6 @@ void plrApplyNativeGamepadSetting()
     const bool connected = plrGlobals().gamepadCount > 0;
     const int state = connected && confGetI32("kbo.enable_native_gamepad") != 0 ? 1 : 0;
     gcallSetGamepadStateRpc(state);
-}
-
-void plrApplyCursorStyle(const std::string& style)
-{
-    const bool blank = style == "blank";
-    plrRunOnGui(PlrHandover::Auto, [blank] {
-        if (QQuickWindow* w = plrGlobals().mainWindow)
-            w->setCursor(blank ? Qt::BlankCursor : Qt::ArrowCursor);
-    });
 }
 
 void plrRefreshZintraAccount()

@@ -39,9 +39,6 @@ void plrSyncClipboardToGuest();
 // While "Ready": whether native gamepad mode is on, to the guest (0 without
 // a gamepad; else 1 unless "kbo.enable_native_gamepad" is 0).
 void plrApplyNativeGamepadSetting();
-// Applies a named cursor style to the main window on the GUI thread:
-// "blank" hides the cursor, any other style shows the standard arrow.
-void plrApplyCursorStyle(const std::string& style);
 // Hands the sibling product's stored accounts (registry value "xcs") to the
 // guest, then asks the guest for its own list.
 void plrRefreshZintraAccount();

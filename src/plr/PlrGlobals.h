@@ -165,7 +165,6 @@ struct PlrGlobals {
     bool maximized = false;
     bool minimized = false;
     bool fullScreen = false;
-    bool cursorLocked = false; // the cursor lock's (written there)
     // The border the user drags (PLR_EDGE_*); PLR_EDGE_NONE after the
     // program placed the window.
     int32_t sizingEdge = 1;
@@ -177,6 +176,13 @@ struct PlrGlobals {
     PlrSize sizeAfterRotation;
     QObject* dataDiskPopup = nullptr;
     std::set<std::string> cameraInfo; // packages whose camera use was reported
+    // Where the input method's candidate window goes when the guest gives no
+    // caret: fractions of the render window, moved by a left click there
+    // and by the guest's caret reports.
+    double imeAnchorX = 0.3;
+    double imeAnchorY = 0.7;
+    // Packages whose first gamepad button was reported (only grows).
+    std::set<std::string> gamepadStatsPackages;
     bool multiCameraInfoShown = false;
 
     // ---- What other threads read of the window (under windowMutex) ----------------
@@ -231,6 +237,7 @@ struct PlrGlobals {
     bool appGamepadSupport = false;
     std::string cursorStyle; // the style in use; "blank" hides the cursor
     std::string appCursorStyle; // the style the app asked for
+    std::string imeName; // the guest's input method
 
     // ---- Any thread (atomic), shared by the handlers and the window -------------------
     std::atomic<int32_t> gamepadCount = 0; // gamepads connected
@@ -239,6 +246,25 @@ struct PlrGlobals {
     std::atomic<bool> questIconClicked = false;
     std::atomic<bool> pendingMute = false; // the mute state to restore when the window shows
     std::atomic<bool> pendingMuteSet = false;
+
+    // ---- Input routing (atomic: the GUI thread, the engine's threads, the
+    // gamepad poll thread and the timer thread read them) ----------------------
+    // The user's cursor lock (the toggle, and the cursor calls that remember).
+    std::atomic<bool> cursorLocked = false;
+    // The guest edits a text field with its stock input method: keys go as text.
+    std::atomic<bool> textEditMode = false;
+    std::atomic<bool> mainWindowActive = false;
+    // One of the main window's child windows (settings, dialogs) is active;
+    // the GUI thread keeps it for the gamepad poll thread.
+    std::atomic<bool> childWindowActive = false;
+    // The last mouse event type of the main window's own area (not moves,
+    // not the wheel): a button is held while it is a press.
+    std::atomic<int32_t> lastMainMouseType = 0;
+    std::atomic<bool> gamepadDetectionShown = false;
+    std::atomic<int32_t> lastGamepadCount = 0;
+    std::atomic<bool> consoleMode = false;
+    // A right-button release hands its point to image detection (a hidden key).
+    std::atomic<bool> imageDetectionPoint = false;
 };
 
 // The process's one record.

@@ -1,6 +1,7 @@
 #include "plr/PlrHcall.h"
 
 #include "plr/PlrGlobals.h"
+#include "plr/PlrInputWindow.h"
 #include "plr/PlrLaunch.h"
 #include "plr/PlrQml.h"
 
@@ -81,6 +82,34 @@ void plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation
     g.showPointerLocation = showPointerLocation;
 }
 
+void plrOnTextEditModeChangedHcall(bool isTextEditMode)
+{
+    PlrGlobals& g = plrGlobals();
+    bool stockIme = false;
+    {
+        std::lock_guard lock(g.stateMutex);
+        stockIme = g.imeName.empty() || g.imeName.starts_with(PLR_STOCK_IME);
+    }
+    const bool on = isTextEditMode && stockIme;
+    XLOGI(XLOG_MOD_PLR, "{}: text edit {} (stock input method {})", __func__, isTextEditMode ? 1 : 0,
+        stockIme ? 1 : 0);
+    g.textEditMode = on;
+    imapSetTextEditMode(on);
+    plrRunOnGui(PlrHandover::Auto, [on] {
+        if (PlrInputWindow* w = plrGlobals().renderWindow)
+            w->setTextEditMode(on);
+    });
+}
+
+void plrOnImeChangedHcall(const std::string& imeName)
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.stateMutex);
+    g.imeName = imeName;
+}
+
+void plrOnConsoleModeStateChangedHcall(bool on) { plrGlobals().consoleMode = on; }
+
 int plrConfigVdNoFlushHcall(bool enable)
 {
     int result = -1;
@@ -120,6 +149,9 @@ void plrRegisterHcallHandlers()
         h.plrInitVolumeHcall = plrInitVolumeHcall;
         h.plrOnVolumeChangedHcall = plrOnVolumeChangedHcall;
         h.plrInitInputDebuggingStatusHcall = plrInitInputDebuggingStatusHcall;
+        h.plrOnTextEditModeChangedHcall = plrOnTextEditModeChangedHcall;
+        h.plrOnImeChangedHcall = plrOnImeChangedHcall;
+        h.plrOnConsoleModeStateChangedHcall = plrOnConsoleModeStateChangedHcall;
         h.plrIsAppLaunchAllowedHcall = [](const char* package, bool isFromRecentApps) {
             return plrIsAppLaunchAllowedHcall(package, isFromRecentApps);
         };

@@ -29,6 +29,15 @@ void plrOnVolumeChangedHcall(bool mute, int volume);
 
 // InitInputDebuggingStatus (2): the guest's touch-debugging switches.
 void plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation);
+// The guest's input method (InitImeStatus, OnImeChanged): its name.
+inline constexpr char PLR_STOCK_IME[] = "com.android.inputmethod.latin";
+void plrOnImeChangedHcall(const std::string& imeName);
+// OnTextEditModeChanged (9): a text field of the guest has the focus. With
+// the stock input method keys then go to the guest as text (the render
+// window takes input-method text); the engine passes every key through.
+void plrOnTextEditModeChangedHcall(bool isTextEditMode);
+// OnConsoleModeStateChanged: the console-mode button combination works.
+void plrOnConsoleModeStateChangedHcall(bool on);
 
 // ConfigVDNoFlush (56): suppresses (true) or restores the flushing of the
 // virtual disks; the machine's result (-1 when no machine runs).

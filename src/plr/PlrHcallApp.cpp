@@ -11,6 +11,7 @@
 #include "plr/PlrQml.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
+#include "plr/PlrWinnt.h"
 
 #include "appc/Appc.h"
 #include "bridge/client/BridgeRpc.h"

@@ -1,13 +1,22 @@
 #include "plr/PlrInputWindow.h"
 
+#include "plr/PlrInput.h"
+
 #include "gr/Gr.h"
+#include "imap/Imap.h"
+#include "mns/Mns.h"
+#include "ui/input/UiWinnt.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
 #include <QEvent>
 #include <QExposeEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QTabletEvent>
+#include <QTouchEvent>
 
 namespace {
 
@@ -162,3 +171,70 @@ void PlrInputWindow::resizeEvent(QResizeEvent* event)
     if (isExposed())
         requestUpdate();
 }
+
+QSize PlrInputWindow::physicalSize() const
+{
+    const UiWindowRect r = uiGetWindowRect(reinterpret_cast<void*>(winId()));
+    if (r.right > r.left && r.bottom > r.top)
+        return { r.right - r.left, r.bottom - r.top };
+    // A window the X server does not know (offscreen): Qt's own size.
+    const qreal dpr = devicePixelRatio();
+    return { qRound(width() * dpr), qRound(height() * dpr) };
+}
+
+void PlrInputWindow::touchEvent(QTouchEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::TouchBegin && type != QEvent::TouchUpdate && type != QEvent::TouchEnd) {
+        QWindow::touchEvent(event);
+        return;
+    }
+    const QSize size = physicalSize();
+    const qreal dpr = devicePixelRatio();
+    std::vector<ImapTouchEvent> points;
+    for (const QTouchEvent::TouchPoint& p : event->touchPoints()) {
+        int32_t state = IMAP_TOUCH_STATIONARY;
+        switch (p.state()) {
+        case Qt::TouchPointPressed:
+            state = IMAP_TOUCH_PRESSED;
+            break;
+        case Qt::TouchPointMoved:
+            state = IMAP_TOUCH_MOVED;
+            break;
+        case Qt::TouchPointReleased:
+            state = IMAP_TOUCH_RELEASED;
+            break;
+        default:
+            break;
+        }
+        const ImapTouchEvent t
+            = plrTouchPointFor(p.id(), p.pos().x(), p.pos().y(), dpr, size.width(), size.height(), state);
+        XLOGD(XLOG_MOD_PLR, "Touch point -> {} at   X -> {} Y -> {} state-> {}", t.id, t.x, t.y, t.phase);
+        points.push_back(t);
+    }
+    mnsOnTouchEvent(points);
+}
+
+void PlrInputWindow::tabletEvent(QTabletEvent* event)
+{
+    const QEvent::Type type = event->type();
+    // A pen that touches down without pressure is no touch.
+    if (type == QEvent::TabletPress && event->pressure() == 0.0) {
+        event->ignore();
+        return;
+    }
+    int32_t state = IMAP_TOUCH_MOVED;
+    if (type == QEvent::TabletPress)
+        state = IMAP_TOUCH_PRESSED;
+    else if (type == QEvent::TabletRelease)
+        state = IMAP_TOUCH_RELEASED;
+    if (const QScreen* screen = QGuiApplication::screenAt(event->globalPos())) {
+        const QSize size = physicalSize();
+        mnsOnTabletEvent(
+            plrTouchPointFor(static_cast<int32_t>(event->uniqueId() & 0xFFFFFFFF), event->pos().x(),
+                event->pos().y(), screen->devicePixelRatio(), size.width(), size.height(), state));
+    }
+    event->accept();
+}
+
+void PlrInputWindow::setTextEditMode(bool on) { mTextEdit = on; }

@@ -36,6 +36,11 @@ public:
     uint64_t presentedFrame() const { return mPresented; }
     uint64_t presentedCount() const { return mPresentations; }
 
+    // The guest edits text: the window takes input-method text (on) or no
+    // input method at all (off). GUI thread.
+    void setTextEditMode(bool on);
+    bool textEditMode() const { return mTextEdit; }
+
 signals:
     // A repaint put frame `index` on screen.
     void framePresented(quint64 index);
@@ -47,8 +52,13 @@ protected:
     bool event(QEvent* event) override;
     void exposeEvent(QExposeEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The window's touch points and pen go to the guest through the macros.
+    void touchEvent(QTouchEvent* event) override;
+    void tabletEvent(QTabletEvent* event) override;
 
 private:
+    // The window's size in physical pixels, as the screen has it.
+    QSize physicalSize() const;
     // The renderer's frame listener: queues one repaint unless one is queued.
     static void onFrame(void* context, uint64_t frameIndex);
     // Copies the latest frame (when it is new, or force) and draws it.
@@ -63,4 +73,5 @@ private:
     int mFrameHeight = 0;
     uint64_t mPresented = 0;
     uint64_t mPresentations = 0;
+    bool mTextEdit = false;
 };

@@ -2,6 +2,7 @@
 
 #include "plr/PlrBackend.h"
 #include "plr/PlrGlobals.h"
+#include "plr/PlrInput.h"
 #include "plr/PlrInputWindow.h"
 #include "plr/PlrQml.h"
 #include "plr/PlrUiGeometry.h"
@@ -77,8 +78,8 @@ int plrUiInit(int fbWidth, int fbHeight)
     g.fbAspect = fbHeight > 0 ? static_cast<float>(fbWidth) / static_cast<float>(fbHeight) : 1.0f;
     // The scene-graph backend is chosen before the first Qt Quick window.
     uiSetQtRenderer(confGetString("kbo.qt_renderer"));
-    // 4. The window-event and gamepad callbacks go to uiInitInput here with
-    //    the input routing of the player window.
+    // 4. The window-event and gamepad callbacks, and the engine's host.
+    plrInitInputRouting();
     // 5. The frame's filter.
     plrInstallNativeEventFilter();
     // 6. The application's icon; a missing file leaves it empty.

@@ -33,6 +33,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+
+struct UiMousePoint;
 
 // ---- the message tables ----------------------------------------------------------
 
@@ -138,6 +141,57 @@ private:
 void plrInstallNativeEventFilter();
 // The installed filter; null before plrInstallNativeEventFilter.
 PlrNativeEventFilter* plrNativeEventFilter();
+
+// ---- the cursor ----------------------------------------------------------------------
+// The engine's and the backend's operations on the render window's pointer,
+// over the X11 pointer layer (xwin/Xwin.h): the lock confines the pointer
+// to the render window with barriers, the move warps it, and the show/hide
+// count makes the render window's cursor blank while it is below 0. Without
+// an X server, or when the render window is no X window (Wayland,
+// offscreen), the lock is refused with a log line. Any thread: window work
+// is handed to the GUI thread; the two cursor style strings are read and
+// replaced under stateMutex.
+
+// Confines the pointer to the render window (lock) or frees it, but frees it
+// only while the user's lock is off; remember makes lock the user's lock. 0.
+int plrClipMouseCursor(bool lock, bool remember);
+// The lock itself: confines the pointer to the render window's rectangle as
+// it is now, or frees it; false when it was refused (logged).
+bool plrConfineCursor(bool confine);
+// Raw relative mouse input for the render window on or off (the input
+// layer's uiEnableRawMouse); its result.
+int plrEnableRawMouse(bool enable, bool ballistics, const UiMousePoint& start);
+// Warps the pointer to (x, y) of the render window's client area; a failure
+// is logged. 0.
+int plrSetMouseCursorPos(int x, int y);
+// One step of the display count: hide takes one, show adds one; the render
+// window's cursor is blank while the count is below 0. 0.
+int plrShowCursor(bool show);
+// The count as it stands (0 at start).
+int plrCursorDisplayCount();
+// The current style becomes "blank" (hidden), or the app's configured one
+// again; then it is applied.
+void plrSetCursorHidden(bool hidden);
+// Applies a style to the render window on the GUI thread (calls keep their
+// order): "blank" the blank cursor; otherwise, while
+// "kbo.custom_cursor_enabled" is on and the current style is not "default",
+// the style's image from the assets folder (scaled by the Qt scale factor),
+// else the system cursor.
+void plrApplyCursorStyle(const std::string& style);
+// A mouse button was last pressed (not released) on the main window's own
+// area (its bars and frame). Any thread.
+bool plrIsMouseButtonDown();
+
+// The shape a style gives, from the style table.
+struct PlrCursorChoice {
+    enum Kind { Blank, Image, System } kind = System;
+    const char* image = ""; // file name in the assets folder
+    int hotX = 0;
+    int hotY = 0;
+    bool operator==(const PlrCursorChoice&) const = default;
+};
+PlrCursorChoice plrCursorChoiceFor(
+    const std::string& style, const std::string& currentStyle, bool customEnabled);
 
 // ---- power ---------------------------------------------------------------------------
 

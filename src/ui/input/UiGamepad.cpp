@@ -87,8 +87,12 @@ bool refusedInPass(const char* what)
     return true;
 }
 
+// How many pads the list holds, for readers outside the device-list mutex.
+std::atomic<int> gPadCount { 0 };
+
 void callConnection(Layer& l)
 {
+    gPadCount = static_cast<int>(l.pads.size());
     if (l.callbacks.state)
         l.callbacks.state(!l.pads.empty());
 }
@@ -196,6 +200,7 @@ bool enumDeviceCallBack(const GpadDeviceInstance& inst, void*)
     // A node that does not open only means no rumble.
     pad->hidHandle = gpadHidOpen(pad->devicePath);
     l.pads.push_back(std::move(pad));
+    gPadCount = static_cast<int>(l.pads.size());
     if (l.callbacks.state)
         l.callbacks.state(true);
     return true;
@@ -295,6 +300,8 @@ void uiInitGamepads(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog,
 {
     init(key, analog, connection, consoleMode);
 }
+
+int uiGamepadCount() { return gPadCount; }
 
 void uiGamepadVibrate(int32_t ms)
 {

@@ -24,6 +24,10 @@
 void uiInitGamepads(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog,
     UiGamepadStateCallback connection, UiConsoleModeCallback consoleMode);
 
+// How many pads are listed, as the last connection callback saw it. Any
+// thread (also from the connection callback itself).
+int uiGamepadCount();
+
 // Every pad rumbles at full strength for ms milliseconds from now. Any thread.
 void uiGamepadVibrate(int32_t ms);
 

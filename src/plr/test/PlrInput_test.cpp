@@ -1,0 +1,314 @@
+// Input routing: which consumer sees a key, a mouse event, a focus change
+// and a gamepad event of which window, as the input layer delivers them.
+// Each test runs in a child of its own on the private X server, with a main
+// window whose QML records the functions the player calls, a real render
+// window inside it, and the engine's recording guest, which shows exactly
+// what reached the guest.
+
+#include "PlrCoreSvcKit.h"
+#include "PlrTestUtil.h"
+
+#include "plr/PlrGlobals.h"
+#include "plr/PlrHcall.h"
+#include "plr/PlrInput.h"
+#include "plr/PlrInputWindow.h"
+#include "plr/PlrWinnt.h"
+
+#include "conf/Conf.h"
+#include "imaptest/ImapTestKit.h"
+#include "mns/Mns.h"
+#include "testkit/KboTestGui.h"
+#include "testkit/XplTestLog.h"
+#include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
+#include "xpl/Xstr.h"
+#include "xwin/Xwin.h"
+
+#include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+constexpr char kMainQml[] = R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+Window {
+    id: root
+    x: 100; y: 100; width: 640; height: 400
+    visible: true
+    property var calls: []
+    function record(text) { calls = calls.concat([text]) }
+    function fGamepadDetectionMessage() { record("fGamepadDetectionMessage") }
+    function fUiEnableMouseCursorLock(on) { record("fUiEnableMouseCursorLock " + on) }
+    Item {
+        objectName: "topbar"
+        function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }
+    }
+}
+)";
+
+// The player's windows and the engine, for one child.
+struct InputEnv {
+    InputEnv()
+    {
+        EXPECT_NE(kboTestGuiApp(), nullptr);
+        const auto data = plrTestInstallProduct(plrTestConfFor({ "Pie64" }));
+        EXPECT_EQ(confInit(xstrPathToUtf8(data / "kestrabox.conf"), false, false), 0);
+        EXPECT_EQ(confSetCurrentInstance("Pie64"), 0);
+        engine.start();
+        auto* qml = new QQmlEngine; // lives as long as the child
+        QQmlComponent component(qml);
+        component.setData(kMainQml, QUrl());
+        main = qobject_cast<QQuickWindow*>(component.create());
+        EXPECT_NE(main, nullptr) << component.errorString().toStdString();
+        render = new PlrInputWindow(main);
+        render->setGeometry(20, 40, 400, 200);
+        render->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(render));
+        PlrGlobals& g = plrGlobals();
+        g.mainWindow = main;
+        g.mainWindowId = main->winId();
+        g.renderWindow = render;
+        g.renderWindowId = render->winId();
+        g.state = PLR_STATE_READY;
+    }
+    ~InputEnv() { xwinClipCursor(nullptr); }
+
+    void* mainId() const { return reinterpret_cast<void*>(main->winId()); }
+    void* renderId() const { return reinterpret_cast<void*>(render->winId()); }
+
+    // The QML functions called so far (after the queued calls have run).
+    Log calls()
+    {
+        QCoreApplication::processEvents();
+        Log out;
+        for (const QVariant& v : main->property("calls").toList())
+            out.push_back(v.toString().toStdString());
+        return out;
+    }
+
+    // A key pressed and released; whether its press was swallowed.
+    bool press(void* window, int code, uint16_t flags = 0)
+    {
+        const bool swallowed = plrOnKeyboardEvent(window, UI_KEY_DOWN, code, flags);
+        EXPECT_FALSE(plrOnKeyboardEvent(window, UI_KEY_UP, code, flags & ~UI_KEY_FLAG_ALT_F4));
+        return swallowed;
+    }
+
+    ImapTestEngine engine;
+    QQuickWindow* main = nullptr;
+    PlrInputWindow* render = nullptr;
+};
+
+int code(const char* name) { return uiKeyNameToCode(name); }
+
+TEST(PlrInput, KeysReachTheGuestOnlyFromThePlayerWindowsAndNeverPastTheClosePrompt)
+{
+    if (plrTestInChild())
+        return;
+    InputEnv env;
+    void* const dialog = reinterpret_cast<void*>(uintptr_t(0x7fff01)); // any other window
+    const Log aToGuest { "input: key 0x1e", "input: key 0x9e" };
+    struct Case {
+        const char* name;
+        void* window;
+        int code;
+        uint16_t flags;
+        bool textEdit;
+        bool swallowed;
+        Log guest;
+    };
+    const Case cases[] = {
+        { "a letter on the render window", env.renderId(), code("A"), 0, false, false, aToGuest },
+        { "a letter on the main window", env.mainId(), code("A"), 0, false, false, aToGuest },
+        { "a letter on a dialog stays there", dialog, code("A"), 0, false, false, {} },
+        { "Alt+F4 on the render window", env.renderId(), code("F4"), UI_KEY_FLAG_ALT | UI_KEY_FLAG_ALT_F4,
+            false, true, {} },
+        { "Alt+F4 on a dialog", dialog, code("F4"), UI_KEY_FLAG_ALT | UI_KEY_FLAG_ALT_F4, false, true, {} },
+        { "a key without a code", env.renderId(), UI_KEY_UNDEFINED, 0, false, false, {} },
+        { "text edit: a typing key is the text field's", env.renderId(), code("A"), 0, true, false, {} },
+        { "text edit: Enter", env.renderId(), code("Enter"), 0, true, false, {} },
+        { "text edit: Backspace", env.renderId(), code("Backspace"), 0, true, false, {} },
+        { "text edit: an arrow key reaches the guest", env.renderId(), code("Up"), 0, true, false,
+            { "input: key 0xe0", "input: key 0x48", "input: key 0xe0", "input: key 0xc8" } },
+    };
+    int prompts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plrOnTextEditModeChangedHcall(c.textEdit);
+        env.engine.guest.clear();
+        EXPECT_EQ(env.press(c.window, c.code, c.flags), c.swallowed);
+        EXPECT_EQ(env.engine.guest.log, c.guest);
+        if (c.flags & UI_KEY_FLAG_ALT_F4)
+            ++prompts;
+        EXPECT_EQ(env.calls(), Log(size_t(prompts), "fShowClosePlrMsg"));
+    }
+}
+
+TEST(PlrInput, InTextEditModeCtrlWithALetterReachesTheGuestButAltGrTextDoesNot)
+{
+    if (plrTestInChild())
+        return;
+    InputEnv env;
+    plrOnTextEditModeChangedHcall(true);
+    env.engine.guest.clear();
+    // Ctrl+C: exactly one of Ctrl and Alt is held.
+    plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, UI_KEY_CTRL, UI_KEY_FLAG_CTRL);
+    env.press(env.renderId(), code("C"), UI_KEY_FLAG_CTRL);
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x1d", "input: key 0x2e", "input: key 0xae" }));
+    // AltGr (Ctrl and Alt together) types a character: the text field's.
+    plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, UI_KEY_ALT, UI_KEY_FLAG_CTRL | UI_KEY_FLAG_ALT);
+    env.engine.guest.clear();
+    env.press(env.renderId(), code("Q"), UI_KEY_FLAG_CTRL | UI_KEY_FLAG_ALT);
+    EXPECT_EQ(env.engine.guest.log, Log {});
+}
+
+TEST(PlrInput, EscapeReleasesTheCursorLockInsteadOfReachingTheGuest)
+{
+    if (plrTestInChild())
+        return;
+    InputEnv env;
+    ASSERT_EQ(plrToggleCursorLock(), PLR_STATE_READY);
+    ASSERT_TRUE(plrGlobals().cursorLocked);
+    XwinRect clip;
+    EXPECT_TRUE(xwinGetClipCursor(&clip));
+
+    env.engine.guest.clear();
+    EXPECT_TRUE(env.press(env.renderId(), code("Esc")));
+    EXPECT_FALSE(plrGlobals().cursorLocked);
+    EXPECT_FALSE(xwinGetClipCursor(&clip));
+    EXPECT_EQ(env.engine.guest.log, Log {}); // nor its release: the engine never saw it pressed
+    EXPECT_EQ(env.calls(), (Log { "fUiEnableMouseCursorLock true", "fUiEnableMouseCursorLock false" }));
+
+    // Unlocked, Escape is the game's.
+    env.engine.guest.clear();
+    EXPECT_FALSE(env.press(env.renderId(), code("Esc")));
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
+}
+
+TEST(PlrInput, MouseEventsOfTheRenderWindowTouchTheGuestAndOnlyTheMainWindowsButtonsCount)
+{
+    if (plrTestInChild())
+        return;
+    InputEnv env;
+    PlrGlobals& g = plrGlobals();
+    XwinRect r;
+    ASSERT_TRUE(xwinGetWindowRect(env.renderId(), &r));
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+
+    // A left click on the game: the engine's touch, and the input method's
+    // candidates go 20 pixels below it.
+    UiMousePoint p;
+    p.x = w / 4;
+    p.y = h / 2;
+    p.screenX = r.left + p.x;
+    p.screenY = r.top + p.y;
+    p.xPercent = 25;
+    p.yPercent = 50;
+    EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseLeftDown, &p, 0));
+    EXPECT_DOUBLE_EQ(g.imeAnchorX, 0.25);
+    EXPECT_DOUBLE_EQ(g.imeAnchorY, double(h / 2 + 20) / h);
+    EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseLeftUp, &p, 0));
+    const auto touches = env.engine.guest.touchRecords();
+    ASSERT_EQ(touches.size(), 2u);
+    EXPECT_NE(env.engine.guest.log[0], "input: touch none");
+    EXPECT_EQ(env.engine.guest.log[1], "input: touch none");
+    EXPECT_FALSE(plrIsMouseButtonDown()); // the render window's buttons do not count
+
+    // The main window's own area: a press holds until its release; moves and
+    // the wheel in between change nothing. Nothing reaches the guest.
+    env.engine.guest.clear();
+    struct Step {
+        int type;
+        bool down;
+    };
+    for (const Step s :
+        { Step { UiMouseLeftDown, true }, Step { UiMouseMove, true }, Step { UiMouseWheel, true },
+            Step { UiMouseLeftUp, false }, Step { UiMouseX2Down, true }, Step { UiMouseX2Up, false } }) {
+        SCOPED_TRACE(s.type);
+        EXPECT_FALSE(plrOnMouseEvent(env.mainId(), s.type, &p, 0));
+        EXPECT_EQ(plrIsMouseButtonDown(), s.down);
+    }
+    void* const dialog = reinterpret_cast<void*>(uintptr_t(0x7fff01));
+    EXPECT_FALSE(plrOnMouseEvent(dialog, UiMouseRightDown, &p, 0));
+    EXPECT_EQ(env.engine.guest.log, Log {});
+}
+
+TEST(PlrInput, LosingTheFocusReleasesTheLockAndHeldKeysUnlessAMacroPlays)
+{
+    if (plrTestInChild())
+        return;
+    InputEnv env;
+    ASSERT_EQ(mnsInit("Pie64", nullptr), 0);
+    plrToggleCursorLock();
+    plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("A"), 0);
+    env.engine.guest.clear();
+    plrOnWindowFocusChanged(env.mainId(), false);
+    EXPECT_FALSE(plrGlobals().cursorLocked);
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x9e" })); // key mapping off lets A go
+    plrOnWindowFocusChanged(env.mainId(), true);
+
+    // While another instance's synchronisation plays here, key mapping stays on.
+    mnsOnSyncStart("Rvc64", "Pie64");
+    plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("A"), 0);
+    env.engine.guest.clear();
+    plrOnWindowFocusChanged(env.mainId(), false);
+    EXPECT_EQ(env.engine.guest.log, Log {});
+}
+
+TEST(PlrInput, GamepadStatisticsGoOncePerPackageAndTheDetectionMessageOncePerPeriod)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    InputEnv env;
+    PlrGlobals& g = plrGlobals();
+    const auto button = [&](const std::string& package) {
+        {
+            std::lock_guard lock(g.stateMutex);
+            g.foregroundPackage = package;
+        }
+        const int a = uiGamepadKeyCode(0, UiPadA);
+        plrOnGamepadKeyEvent(env.renderId(), UI_KEY_DOWN, a, UI_KEY_FLAG_GAMEPAD, true, "Pad");
+        plrOnGamepadKeyEvent(env.renderId(), UI_KEY_UP, a, UI_KEY_FLAG_GAMEPAD, true, "Pad");
+    };
+    button("com.example.game");
+    button("com.example.game");
+    button("com.kestrabox.launcher");
+    button("com.example.game");
+    std::vector<std::string> stats;
+    for (const std::string& line : plrTestLog())
+        if (line.find("gamepad statistics") != std::string::npos)
+            stats.push_back(line.substr(line.find(": gamepad statistics: ") + 22));
+    EXPECT_EQ(stats, (Log { "com.example.game XBox", "Home XBox" }));
+
+    // (Not Ready from here on: the gamepad state would wait for a guest.)
+    g.state = PLR_STATE_STARTING_ANDROID;
+    // A short period: the second pad comes after it and is announced too.
+    plrSetGamepadMessageTimeForTest(1);
+    plrOnGamepadCount(true, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !g.gamepadDetectionShown; }));
+    plrOnGamepadCount(true, 2);
+    // A long one: the third pad comes within it.
+    plrSetGamepadMessageTimeForTest(600000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !g.gamepadDetectionShown; }));
+    plrOnGamepadCount(true, 3);
+    plrOnGamepadCount(true, 4);
+    // Fewer pads (one went) is no new pad.
+    plrOnGamepadCount(true, 3);
+    EXPECT_EQ(env.calls(), Log(3, "fGamepadDetectionMessage"));
+}
+
+} // namespace
