@@ -1,10 +1,14 @@
 #include "cld/Cld.h"
+#include "cld/CldTest.h"
 
+#include "conf/Conf.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -78,6 +82,62 @@ void dropRecord(const char* what, std::string detail)
     post(what, [what, detail = std::move(detail)] {
         XLOGD(XLOG_MOD_CLD, "{}: not sent (no cloud endpoint): {}", what, detail);
     });
+}
+
+// The test control: scripted replies by path and the record of what was sent.
+struct CldTestState {
+    std::mutex mutex;
+    std::condition_variable sentChanged;
+    std::map<std::string, std::pair<int, std::string>> replies;
+    std::deque<CldTestSent> sent;
+};
+
+CldTestState& testState()
+{
+    static CldTestState* s = new CldTestState; // outlives every static user
+    return *s;
+}
+
+using CldFields = std::vector<std::pair<std::string, std::string>>;
+
+CldTestSent makeRecord(const std::string& path, CldFields fields)
+{
+    return CldTestSent { path, confGetString("kbo.kestrabox_cloud_url") + path, std::move(fields) };
+}
+
+// The answer a request gets: the reply scripted for its path when it was
+// made, else what a build without an endpoint answers.
+std::pair<int, std::string> answerFor(const std::string& path)
+{
+    CldTestState& t = testState();
+    std::lock_guard lock(t.mutex);
+    if (auto it = t.replies.find(path); it != t.replies.end())
+        return it->second;
+    return { CLD_NET_HOST_NOT_FOUND, std::string() };
+}
+
+// Runs on the worker: keeps the record, then answers.
+void handle(const char* what, const CldTestSent& record, const std::pair<int, std::string>& answer,
+    const CldReplyFn& reply)
+{
+    CldTestState& t = testState();
+    {
+        std::lock_guard lock(t.mutex);
+        t.sent.push_back(record);
+        if (t.sent.size() > CLD_TEST_MAX_SENT)
+            t.sent.pop_front();
+        t.sentChanged.notify_all();
+    }
+    XLOGD(XLOG_MOD_CLD, "{}: {} answered with error {}", what, record.url, answer.first);
+    if (reply)
+        reply(answer.first, answer.second);
+}
+
+void request(const char* what, const std::string& path, CldFields fields, CldReplyFn reply)
+{
+    post(what,
+        [what, record = makeRecord(path, std::move(fields)), answer = answerFor(path),
+            reply = std::move(reply)] { handle(what, record, answer, reply); });
 }
 
 } // namespace
@@ -179,4 +239,82 @@ void cldSendPopupStats(const std::string& popupType, const std::string& eventTyp
 {
     dropRecord("cldSendPopupStats",
         fmt::format("{} {} '{}' '{}' '{}'", popupType, eventType, package, address, extra));
+}
+
+std::string cldGetCommonQueryString(const std::string& address, bool localeSwitch)
+{
+    std::string locale = confGetString("kbo.locale");
+    if (localeSwitch && locale == "zh-CN")
+        locale = "zh-TW";
+    return address + "?oem=" + CLD_OEM + "&prod_ver=" + CLD_PRODUCT_VERSION
+        + "&eng_ver=" + CLD_PRODUCT_VERSION + "&guid=" + confGetString("kbo.guid") + "&locale=" + locale
+        + "&launcher_version=&installation_type=FullEdition";
+}
+
+void cldGetSupportLinksAsync(CldReplyFn reply)
+{
+    request("cldGetSupportLinksAsync", "/qv_suite/get_support_links",
+        { { "oem", CLD_OEM }, { "player_version", CLD_PRODUCT_VERSION } }, std::move(reply));
+}
+
+void cldSendSettingStats(const std::string& eventType, const std::string& subEventType,
+    const std::string& arg1, const std::string& arg2, const std::string& arg3, const std::string& arg4,
+    const std::string& arg5, const std::string& package)
+{
+    request("cldSendSettingStats", "/qv_suite/setting_stats",
+        { { "event_type", eventType }, { "sub_event_type", subEventType }, { "arg1", arg1 }, { "arg2", arg2 },
+            { "arg3", arg3 }, { "arg4", arg4 }, { "arg5", arg5 }, { "app_package", package } },
+        nullptr);
+}
+
+void cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName)
+{
+    request("cldSendCustomResolutionStats", "/stats/miscellaneousstats",
+        { { "tag", "CustomResolution" }, { "arg1", confGetString("kbo.guid") }, { "arg2", "Display" },
+            { "arg3", resolution }, { "arg4", CLD_PRODUCT_VERSION }, { "arg5", CLD_OEM },
+            { "arg6", confGetString("kbo.country") }, { "arg7", imageName } },
+        nullptr);
+}
+
+// ---- test control ----------------------------------------------------------------------------
+
+std::string CldTestSent::field(const std::string& name) const
+{
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+    return it == fields.end() ? std::string() : it->second;
+}
+
+bool CldTestSent::has(const std::string& name) const
+{
+    return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+}
+
+void cldTestSetReply(const std::string& path, int networkError, const std::string& body)
+{
+    CldTestState& t = testState();
+    std::lock_guard lock(t.mutex);
+    t.replies[path] = { networkError, body };
+}
+
+std::vector<CldTestSent> cldTestSent()
+{
+    CldTestState& t = testState();
+    std::lock_guard lock(t.mutex);
+    return { t.sent.begin(), t.sent.end() };
+}
+
+bool cldTestWaitForSent(size_t n, int timeoutMs)
+{
+    CldTestState& t = testState();
+    std::unique_lock lock(t.mutex);
+    return t.sentChanged.wait_for(
+        lock, std::chrono::milliseconds(timeoutMs), [&] { return t.sent.size() >= n; });
+}
+
+void cldTestReset()
+{
+    CldTestState& t = testState();
+    std::lock_guard lock(t.mutex);
+    t.replies.clear();
+    t.sent.clear();
 }

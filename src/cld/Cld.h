@@ -4,9 +4,11 @@
 //
 // This build has the worker and the calls the player's start-up and shutdown
 // make, but no cloud endpoint: every request is answered on the worker with
-// CLD_NET_HOST_NOT_FOUND and an empty body, and statistics records are
-// dropped (logged at "D"). The requests, the reply decoding and the senders
-// replace these answers once the cloud client is built.
+// CLD_NET_HOST_NOT_FOUND and an empty body (or with the reply a test scripted
+// for its path, cld/CldTest.h), and statistics records are dropped (logged at
+// "D"; the ones with a known path are also kept in the test record). The
+// requests, the reply decoding and the senders replace these answers once the
+// cloud client is built.
 //
 //   cldInit(instance, warmup);            // module start-up, GUI thread
 //   cldGetConfUpdatesAsync([](int err, const std::string& body) { ... });
@@ -65,3 +67,31 @@ void cldSendQuestButtonClickedStats(const std::string& eventName);
 // The package is left out of the record when empty.
 void cldSendMiscStats(
     const std::string& package, const std::string& tag, const std::array<std::string, 8>& fields);
+
+// The product version the cloud calls report ("prod_ver", "player_version").
+inline constexpr char CLD_PRODUCT_VERSION[] = "5.13.200.1028";
+// The edition code sent as "oem".
+inline constexpr char CLD_OEM[] = "vyn";
+
+// address + "?oem=" + CLD_OEM + "&prod_ver=" and "&eng_ver=" (both the
+// product version) + "&guid=" kbo.guid + "&locale=" kbo.locale +
+// "&launcher_version=" (empty) + "&installation_type=FullEdition". No value is
+// percent-encoded. With localeSwitch set, the locale "zh-CN" is sent as
+// "zh-TW". Any thread (reads the configuration store).
+std::string cldGetCommonQueryString(const std::string& address, bool localeSwitch);
+
+// Posts "oem" and "player_version" to "/qv_suite/get_support_links"; the
+// reply (a JSON object with the string member "support_url") as above.
+void cldGetSupportLinksAsync(CldReplyFn reply);
+
+// Settings statistics: "event_type", "sub_event_type", "arg1" to "arg5" and
+// "app_package" to "/qv_suite/setting_stats". Fire and forget.
+void cldSendSettingStats(const std::string& eventType, const std::string& subEventType,
+    const std::string& arg1, const std::string& arg2, const std::string& arg3, const std::string& arg4,
+    const std::string& arg5, const std::string& package);
+
+// A custom resolution was added: "tag" "CustomResolution", "arg1" kbo.guid,
+// "arg2" "Display", "arg3" the resolution, "arg4" the product version, "arg5"
+// the edition code, "arg6" kbo.country, "arg7" the image name, to
+// "/stats/miscellaneousstats". Fire and forget.
+void cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName);

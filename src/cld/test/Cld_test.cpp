@@ -1,0 +1,128 @@
+// The common query, the requests of the settings pages and the test control
+// of the stand-in: scripted replies by path and the record of what was sent.
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
+
+#include "conf/Conf.h"
+#include "testkit/KboTest.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+class CldTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        confFini();
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        path_ = (kboTestMakeDir(info->name()) / "kestrabox.conf").string();
+        std::ofstream(path_) << "kbo.kestrabox_cloud_url=\"https://cloud.example\"\n"
+                                "kbo.guid=\"a b&c\"\n"
+                                "kbo.country=\"AT\"\n";
+        ASSERT_EQ(confInit(path_, false, false), 0);
+        ASSERT_EQ(cldInit("Pie64", false), 0);
+        cldTestReset();
+    }
+    void TearDown() override
+    {
+        cldDeinit();
+        confFini();
+    }
+    std::string path_;
+};
+
+// Collects the answers of requests, whichever thread they come on.
+struct Answers {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<int, std::string>> got;
+    std::vector<std::thread::id> threads;
+    CldReplyFn fn()
+    {
+        return [this](int error, const std::string& body) {
+            std::lock_guard lock(mutex);
+            got.emplace_back(error, body);
+            threads.push_back(std::this_thread::get_id());
+            cv.notify_all();
+        };
+    }
+    bool waitFor(size_t n)
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
+    }
+};
+
+TEST_F(CldTest, CommonQueryWithAndWithoutTheLocaleSwitch)
+{
+    const struct {
+        const char* locale;
+        bool localeSwitch;
+        const char* sent;
+    } cases[] = {
+        { "zh-CN", true, "zh-TW" },
+        { "zh-CN", false, "zh-CN" },
+        { "zh-cn", true, "zh-cn" },
+        { "de-AT", true, "de-AT" },
+        { "", true, "" },
+    };
+    for (const auto& c : cases) {
+        confSetString("kbo.locale", c.locale);
+        // Values go out as they are, without percent-encoding.
+        EXPECT_EQ(cldGetCommonQueryString("https://x.example/p", c.localeSwitch),
+            std::string("https://x.example/p?oem=vyn&prod_ver=5.13.200.1028&eng_ver=5.13.200.1028&guid=a b&c")
+                + "&locale=" + c.sent + "&launcher_version=&installation_type=FullEdition")
+            << c.locale << " " << c.localeSwitch;
+    }
+}
+
+TEST_F(CldTest, RepliesFollowTheScriptOfTheirPathWhenMade)
+{
+    Answers answers;
+    cldGetSupportLinksAsync(answers.fn()); // no script: no endpoint
+    cldTestSetReply("/qv_suite/get_support_links", 0, R"({"support_url":"https://a.example/"})");
+    cldGetSupportLinksAsync(answers.fn());
+    cldTestSetReply("/qv_suite/get_support_links", 5, "");
+    cldGetSupportLinksAsync(answers.fn());
+    ASSERT_TRUE(answers.waitFor(3));
+    EXPECT_EQ(answers.got[0], (std::pair<int, std::string> { CLD_NET_HOST_NOT_FOUND, "" }));
+    EXPECT_EQ(answers.got[1], (std::pair<int, std::string> { 0, R"({"support_url":"https://a.example/"})" }));
+    EXPECT_EQ(answers.got[2], (std::pair<int, std::string> { 5, "" }));
+    // On the worker, not on the caller's thread.
+    for (const auto& id : answers.threads)
+        EXPECT_NE(id, std::this_thread::get_id());
+    // Another path keeps its own answer.
+    cldTestReset();
+    cldGetSupportLinksAsync(answers.fn());
+    ASSERT_TRUE(answers.waitFor(4));
+    EXPECT_EQ(answers.got[3].first, CLD_NET_HOST_NOT_FOUND);
+}
+
+TEST_F(CldTest, TheRecordKeepsEachRequestInOrder)
+{
+    cldSendSettingStats("preferences", "allow_programmatic_ads", "enabled", "", "", "", "", "com.x");
+    cldSendCustomResolutionStats("1920 x 1080", "Pie64");
+    cldGetSupportLinksAsync(nullptr);
+    ASSERT_TRUE(cldTestWaitForSent(3));
+    const std::vector<CldTestSent> sent = cldTestSent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].url, "https://cloud.example/qv_suite/setting_stats");
+    EXPECT_EQ(sent[0].field("sub_event_type"), "allow_programmatic_ads");
+    EXPECT_EQ(sent[0].field("app_package"), "com.x");
+    EXPECT_TRUE(sent[0].has("arg5"));
+    EXPECT_FALSE(sent[0].has("tag"));
+    EXPECT_EQ(sent[1].url, "https://cloud.example/stats/miscellaneousstats");
+    EXPECT_EQ(sent[1].field("arg1"), "a b&c");
+    EXPECT_EQ(sent[1].field("arg7"), "Pie64");
+    EXPECT_EQ(sent[2].path, "/qv_suite/get_support_links");
+    cldTestReset();
+    EXPECT_TRUE(cldTestSent().empty());
+}
+
+} // namespace
