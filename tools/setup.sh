@@ -20,6 +20,7 @@ pkgs=(
   libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-xtest0-dev libqt5x11extras5-dev
   xdotool x11-xkb-utils openbox
   libsdl2-dev
+  xdg-utils
 )
 
 # One query for every package: dpkg-query prints a status line for each known

@@ -141,7 +141,7 @@ ComboBox {
     Connections {
         target: root.pHasBackend ? uiBackend : null
         ignoreUnknownSignals: true
-        function onPFlickableMovingChanged() {
+        function onFlickableMovingChanged() {
             if (uiBackend.pFlickableMoving)
                 root.popup.close()
         }

@@ -88,7 +88,7 @@ TextField {
     Connections {
         target: root.pHasBackend ? uiBackend : null
         ignoreUnknownSignals: true
-        function onPFlickableMovingChanged() {
+        function onFlickableMovingChanged() {
             if (uiBackend.pFlickableMoving)
                 root.fCloseErrorBubble()
         }

@@ -10,7 +10,7 @@ class UiTestBackend : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool pIsShortcutsEnabled MEMBER shortcutsEnabled NOTIFY shortcutsEnabledChanged)
     Q_PROPERTY(bool pIsEditingTextfield MEMBER editingTextfield NOTIFY editingTextfieldChanged)
-    Q_PROPERTY(bool pFlickableMoving MEMBER flickableMoving NOTIFY pFlickableMovingChanged)
+    Q_PROPERTY(bool pFlickableMoving MEMBER flickableMoving NOTIFY flickableMovingChanged)
 
 public:
     Q_INVOKABLE QString confGetString(const QString& key) const { return conf.value(key); }
@@ -28,7 +28,7 @@ public:
 signals:
     void shortcutsEnabledChanged();
     void editingTextfieldChanged();
-    void pFlickableMovingChanged();
+    void flickableMovingChanged();
 };
 
 // A stand-in of "plrBackend" for the shortcut tool-tip: "ctrl+b" shows as
