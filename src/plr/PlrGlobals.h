@@ -32,6 +32,7 @@
 class IpcClient;
 class PlrBackend;
 class PlrInputWindow;
+class UiBackend;
 class QObject;
 class QQuickWindow;
 class QTranslator;
@@ -147,6 +148,7 @@ struct PlrGlobals {
     QQuickWindow* mainWindow = nullptr;
     uint64_t mainWindowId = 0;
     PlrBackend* backend = nullptr; // "plrBackend", made by plrUiInit, never released
+    UiBackend* uiBackend = nullptr; // "uiBackend", made by plrUiInit, never released
     // The render window (the Android display's child window) and its handle.
     PlrInputWindow* renderWindow = nullptr;
     uint64_t renderWindowId = 0;

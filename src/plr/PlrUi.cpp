@@ -13,6 +13,7 @@
 #include "gcall/Gcall.h"
 #include "gr/Gr.h"
 #include "ui/Ui.h"
+#include "ui/UiBackend.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xstr.h"
 
@@ -85,16 +86,21 @@ int plrUiInit(int fbWidth, int fbHeight)
     // 6. The application's icon; a missing file leaves it empty.
     QGuiApplication::setWindowIcon(
         QIcon(QString::fromStdString(xstrPathToUtf8(plrGetAssetsDir() / "ProductLogo.png"))));
-    // 7. The promotions' and ads' QML types, and 8. UiBackend, join here with
-    //    their modules.
+    // 7. The promotions' and ads' QML types join here with their modules.
+    // 8. The settings backend.
+    g.uiBackend = new UiBackend(nullptr);
+    engine->rootContext()->setContextProperty(QStringLiteral("uiBackend"), g.uiBackend);
     // 9.-10. The player's backend.
     g.backend = new PlrBackend(nullptr, nullptr);
     g.backend->setVersion(QString::fromLatin1(kVersion));
     const QString title = QString::fromStdString(confGetInstanceString("display_name"));
     g.backend->setTitle(title);
     engine->rootContext()->setContextProperty(QStringLiteral("plrBackend"), g.backend);
-    // 11.-15. The key-mapping backend, the exit promotions, the ads backend,
-    //    the image traits and the media gallery join here with their modules.
+    // 11.-13. The key-mapping backend, the exit promotions and the ads
+    //    backend join here with their modules.
+    // 14. The image traits.
+    uiFillImageTraitList(g.uiBackend);
+    // 15. The media gallery joins here with its module.
 
     // 16. The main window.
     QQmlComponent component(engine, QUrl(QString::fromLatin1(kMainQml)));
