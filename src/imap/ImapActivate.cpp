@@ -10,6 +10,7 @@
 #include "imap/ImapRtDpad.h"
 #include "imap/ImapRtFreeLook.h"
 #include "imap/ImapRtKeys.h"
+#include "imap/ImapRtMOBA.h"
 #include "imap/ImapRtRotate.h"
 #include "imap/ImapRtSwipe.h"
 #include "imap/ImapRtTap.h"
@@ -59,6 +60,15 @@ void updateRuntime(ImapRt& rt)
         auto& dpad = static_cast<ImapRtDpad&>(rt);
         dpad.centreX = anchored(dpad.control.X, dpad.xAnchors, "X");
         dpad.centreY = anchored(dpad.control.Y, dpad.yAnchors, "Y");
+        break;
+    }
+    case ImapRtKind::MOBADpad: {
+        auto& pad = static_cast<ImapRtMOBADpad&>(rt);
+        pad.centreX = anchored(pad.control.X, pad.xAnchors, "X");
+        pad.centreY = anchored(pad.control.Y, pad.yAnchors, "Y");
+        pad.originX = anchored(pad.control.OriginX, pad.originXAnchors, "X");
+        pad.originY = anchored(pad.control.OriginY, pad.originYAnchors, "Y");
+        imapAddKeyConflicts(pad.control.KeyCancel);
         break;
     }
     case ImapRtKind::Rotate: {

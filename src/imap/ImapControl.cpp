@@ -79,6 +79,12 @@ bool imapComboAdmitsKey(const ImapKeyCombo& combo, int32_t code, int32_t type)
         [](int32_t partner) { return gImap->pressedKeys.count(partner) != 0; });
 }
 
+bool imapKeyListAdmitsKey(const ImapKeyList& keys, int32_t code, int32_t type)
+{
+    return std::any_of(keys.begin(), keys.end(),
+        [&](const ImapKeyCombo& combo) { return imapComboAdmitsKey(combo, code, type); });
+}
+
 bool imapIsAnyComboPressed(const ImapKeyList& keys)
 {
     return std::any_of(keys.begin(), keys.end(), [](const ImapKeyCombo& combo) {

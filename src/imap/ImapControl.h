@@ -75,6 +75,9 @@ std::string imapKeyComboToString(const ImapKeyCombo& combo);
 // imapIsAnyComboPressed).
 bool imapComboAdmitsKey(const ImapKeyCombo& combo, int32_t code, int32_t type);
 
+// Whether some combination of the list admits the key event (imapComboAdmitsKey).
+bool imapKeyListAdmitsKey(const ImapKeyList& keys, int32_t code, int32_t type);
+
 // Whether some non-empty combination has every key in the pressed-key set.
 bool imapIsAnyComboPressed(const ImapKeyList& keys);
 

@@ -397,7 +397,8 @@ class ImapControlPan : public ImapControl {
     std::string LButtonShowOnOverlayExpr;
 };
 
-// "MOBADpad": a movement pad steered by mouse clicks.
+// "MOBADpad": a movement pad steered by mouse clicks. A new record has no
+// character position (OriginX, OriginY -1).
 class ImapControlMOBADpad : public ImapControl {
     IMAP_CONTROL_CLASS(ImapControlMOBADpad)
     double X = 0; // required
@@ -443,8 +444,8 @@ class ImapControlMOBASkill : public ImapControl {
     bool IsCancelSkillEnabled = false; // read default: CancelX or CancelY not -1
     bool AutoAttack = false;
     bool StopMOBADpad = false;
+    bool AutocastEnabled = true; // written before AdvancedMode; flipped by KeyAutocastToggle
     bool AdvancedMode = true;
-    bool AutocastEnabled = true;
     ImapKeyList KeyActivate;
     ImapKeyList KeyAutocastToggle;
     ImapKeyList KeyCancel;

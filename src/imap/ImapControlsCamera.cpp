@@ -7,6 +7,7 @@
 
 #include "imap/ImapFields.h"
 #include "imap/ImapRt.h"
+#include "imap/ImapRtMOBA.h"
 
 #include <boost/json.hpp>
 
@@ -101,14 +102,23 @@ template <class Self, class Fields> void ImapControlMOBADpad::fields(Self& self,
     f.text("CancelYOverlayOffset", self.CancelYOverlayOffset, "");
     f.text("CancelShowOnOverlayExpr", self.CancelShowOnOverlayExpr, "");
 }
-ImapControlMOBADpad::ImapControlMOBADpad() { imapDefaultKeys(*this); }
+// A new pad has no character position yet.
+ImapControlMOBADpad::ImapControlMOBADpad()
+{
+    imapDefaultKeys(*this);
+    OriginX = -1;
+    OriginY = -1;
+}
 ImapControlMOBADpad::ImapControlMOBADpad(const boost::json::value& json)
     : ImapControl(json)
 {
     imapReadFields(*this, json);
 }
 void ImapControlMOBADpad::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlMOBADpad::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlMOBADpad::createRuntime()
+{
+    return std::make_unique<ImapRtMOBADpad>(*this);
+}
 
 // ---- MOBASkill --------------------------------------------------------------
 
@@ -133,8 +143,8 @@ template <class Self, class Fields> void ImapControlMOBASkill::fields(Self& self
     f.boolean("IsCancelSkillEnabled", self.IsCancelSkillEnabled, isSet(self.CancelX, self.CancelY));
     f.boolean("AutoAttack", self.AutoAttack, false);
     f.boolean("StopMOBADpad", self.StopMOBADpad, false);
-    f.boolean("AdvancedMode", self.AdvancedMode, true);
     f.boolean("AutocastEnabled", self.AutocastEnabled, true);
+    f.boolean("AdvancedMode", self.AdvancedMode, true);
     f.keys("KeyActivate", self.KeyActivate);
     f.keys("KeyAutocastToggle", self.KeyAutocastToggle);
     f.keys("KeyCancel", self.KeyCancel);

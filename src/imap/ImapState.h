@@ -105,7 +105,8 @@ struct ImapEngineState {
     int32_t panDeltaX = 0, panDeltaY = 0;
     int32_t freeLookSpeed = 0;
     bool mouseZoomTouching = false;
-    int64_t mobaPadState = 0, mobaSkillState = 0;
+    ImapRt* mobaPadState = nullptr; // the MOBADpad runtime holding a move (not owned)
+    int64_t mobaSkillState = 0; // engine clock, ns: when the last skill (not AutoAttack) started
     ImapRt* aimingSkill = nullptr; // not owned
     bool isFreeFire = false;
     bool isBrawlStars = false;

@@ -189,8 +189,8 @@ TEST(ImapControls, ReadingDefaults)
 
 // A new record (default constructor) has the reading defaults but
 // ShowOnOverlay true, the required numbers 0, and for Zoom, MouseZoom, the
-// movement controls, TapRepeat, State and SmartScroll the editor's start
-// values.
+// movement controls, TapRepeat, State, SmartScroll and MOBADpad the
+// editor's start values.
 TEST(ImapControls, NewRecordsHaveTheReadingDefaults)
 {
     const std::map<std::string, json::object> starts = {
@@ -207,6 +207,7 @@ TEST(ImapControls, NewRecordsHaveTheReadingDefaults)
         { "TapRepeat", { { "Count", 5 }, { "Delay", 100 } } },
         { "State", { { "Model", "" } } },
         { "SmartScroll", { { "X", 0.0 }, { "Y", 0.0 } } },
+        { "MOBADpad", { { "OriginX", -1.0 }, { "OriginY", -1.0 } } },
     };
     const std::map<std::string, std::function<std::unique_ptr<ImapControl>()>> make = {
         { "Tap", [] { return std::make_unique<ImapControlTap>(); } },
@@ -536,7 +537,7 @@ TEST(ImapControls, CopiesShareNothing)
 // The types whose runtimes are built (their own tests drive them).
 const std::set<std::string> kTypesWithRuntimes
     = { "Dpad", "FreeLook", "Rotate", "Tilt", "TapRepeat", "Swipe", "GenericSwipe", "SmartScroll",
-          "EdgeScroll", "State", "SendOriginalKeys", "DontForwardKeys", "Alias", "Callback" };
+          "EdgeScroll", "State", "SendOriginalKeys", "DontForwardKeys", "Alias", "Callback", "MOBADpad" };
 
 TEST(ImapControls, TypesWithoutTheirRuntimeGetAnInertOne)
 {

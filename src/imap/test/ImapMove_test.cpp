@@ -14,6 +14,7 @@
 #include "imap/ImapState.h"
 #include "imap/ImapTouch.h"
 #include "imap/ImapUtils.h"
+#include "imap/test/ImapScenario.h"
 #include "imaptest/ImapTestKit.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
@@ -30,107 +31,8 @@
 
 namespace {
 
-constexpr int64_t kMs = IMAP_NS_PER_MS;
-constexpr int32_t kFree = 0x7FFFFFFF;
-
-class ImapMove : public testing::Test {
+class ImapMove : public ImapScenario {
 protected:
-    ImapMove()
-    {
-        ImapLock lock(gImap->mutex);
-        gImap->fbWidth = 1600;
-        gImap->fbHeight = 900;
-        gImap->stickFree.fill(true);
-        gImap->stickFreedAt.fill(0);
-        engine.start();
-    }
-
-    // The runtime of a record read from JSON, appended to the runtime list.
-    template <class Rt> Rt& add(const std::string& type, const std::string& json)
-    {
-        return add<Rt>(imapReadControl(type, boost::json::parse(json)));
-    }
-    template <class Rt> Rt& add(std::unique_ptr<ImapControl> record)
-    {
-        ImapLock lock(gImap->mutex);
-        std::unique_ptr<ImapRt> rt = record->createRuntime();
-        Rt& ref = dynamic_cast<Rt&>(*rt);
-        gImap->runtimes.push_back(std::move(rt));
-        engine.controls.push_back(std::move(record));
-        return ref;
-    }
-
-    // Input through the engine's entry points, as the player hands it on.
-    void key(const char* name, bool down)
-    {
-        const int32_t code = uiKeyNameToCode(name);
-        ASSERT_EQ(imapHandleEventKey(down ? UI_KEY_DOWN : UI_KEY_UP, code, 0), 0) << name;
-    }
-    void mouseMove(int32_t x, int32_t y)
-    {
-        UiMousePoint p;
-        p.x = x;
-        p.y = y;
-        ASSERT_EQ(imapDispatchMouseEvent(UiMouseMove, p, 0), 0);
-    }
-    void stick(int32_t pad, float lx, float ly)
-    {
-        UiGamepadAnalogState s;
-        s.leftX = lx;
-        s.leftY = ly;
-        ASSERT_EQ(imapHandleEventGamepadAnalog(pad, s, true), 0);
-    }
-    // Releases and drops every runtime and forgets the keys; the clock moves
-    // past any re-press wait.
-    void removeRuntimes()
-    {
-        ImapLock lock(gImap->mutex);
-        for (auto& rt : gImap->runtimes)
-            rt->release();
-        gImap->runtimes.clear();
-        gImap->keyIndex.clear();
-        gImap->pressedKeys.clear();
-        imapFlushTouches();
-        engine.clock.advance(100 * kMs);
-    }
-    void tick(int n = 1)
-    {
-        for (int i = 0; i < n; ++i) {
-            engine.clock.advance(IMAP_TIMER_PERIOD_NS);
-            imapTimerTick();
-        }
-    }
-
-    // The used slots of the last touch record, guest units.
-    std::vector<std::pair<int32_t, int32_t>> touches() const
-    {
-        const std::vector<ImapBytes> records = engine.guest.touchRecords();
-        std::vector<std::pair<int32_t, int32_t>> out;
-        if (records.empty())
-            return out;
-        const ImapBytes& r = records.back();
-        auto at = [&r](size_t offset) {
-            return static_cast<int32_t>(
-                r[offset] | r[offset + 1] << 8 | r[offset + 2] << 16 | uint32_t { r[offset + 3] } << 24);
-        };
-        for (size_t slot = 0; slot < IMAP_TOUCH_SLOTS; ++slot)
-            if (at(4 + 8 * slot) != kFree)
-                out.emplace_back(at(4 + 8 * slot), at(8 + 8 * slot));
-        return out;
-    }
-    // The last record holds exactly these touches (percent; one guest unit of
-    // rounding allowed).
-    void expectTouches(const std::vector<std::pair<double, double>>& percent) const
-    {
-        const auto got = touches();
-        ASSERT_EQ(got.size(), percent.size());
-        for (size_t i = 0; i < got.size(); ++i) {
-            const ImapGuestPoint want = imapTouchCoordinates(
-                static_cast<float>(percent[i].first), static_cast<float>(percent[i].second), false);
-            EXPECT_NEAR(got[i].first, want.x, 1) << "touch " << i << " x " << percent[i].first;
-            EXPECT_NEAR(got[i].second, want.y, 1) << "touch " << i << " y " << percent[i].second;
-        }
-    }
     // The accelerometer readings sent so far (guest call 1019).
     std::vector<std::array<int32_t, 3>> readings() const
     {
@@ -146,10 +48,6 @@ protected:
         }
         return out;
     }
-    void expectAt(double x, double y) const { expectTouches({ { x, y } }); }
-    void expectNoTouch() const { EXPECT_TRUE(touches().empty()); }
-
-    ImapTestEngine engine;
 };
 
 // ---- Dpad ----
