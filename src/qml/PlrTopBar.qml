@@ -14,6 +14,7 @@ Rectangle {
     property point pDragStart
     property point pWindowStart
     property bool pSelfDrag: false
+    readonly property bool pHasUiBackend: typeof uiBackend !== "undefined" && uiBackend !== null
 
     color: UiTheme.colors.primary90
 
@@ -69,9 +70,14 @@ Rectangle {
         spacing: 8
 
         UiImage {
+            objectName: "iProductIcon"
             asset: "AppIcon"
             pImageWidth: 18
             pImageHeight: 18
+            UiToolTip.text: root.pHasUiBackend ? uiBackend.productName : ""
+            HoverHandler {
+                onHoveredChanged: parent.UiToolTip.visible = hovered
+            }
         }
         UiText {
             Layout.maximumWidth: Math.max(60, root.width - 330)
@@ -80,11 +86,20 @@ Rectangle {
             color: UiTheme.colors.primary10
         }
         Rectangle {
+            objectName: "iImageBadge"
             visible: root.pWindow && root.pWindow.pImageName.length > 0
             implicitWidth: imageLabel.implicitWidth + 12
             implicitHeight: 18
             radius: 4
             color: UiTheme.colors.primary60
+            // The instance's processors and memory, as its settings hold them.
+            UiToolTip.text: root.pHasUiBackend && root.pWindow && root.pWindow.pImageName.length > 0
+                ? qsTr("%1 CPU cores, %2 MB memory").arg(uiBackend.confGetInstanceI32("cpus"))
+                                                    .arg(uiBackend.confGetInstanceI32("ram"))
+                : ""
+            HoverHandler {
+                onHoveredChanged: parent.UiToolTip.visible = hovered
+            }
             Text {
                 id: imageLabel
                 anchors.centerIn: parent

@@ -6,6 +6,7 @@
 
 #include "ui/UiAndroidImageTrait.h"
 #include "ui/UiBackend.h"
+#include "ui/UiToolTip.h"
 #include "ui/input/UiNativeEventFilter.h"
 
 #include "cld/Cld.h"
@@ -114,6 +115,8 @@ constexpr char kConf[] = "kbo.kestrabox_cloud_url=\"https://cloud.example\"\n"
                          "kbo.instance.Pie64.fb_width=\"1280\"\n"
                          "kbo.instance.Pie64.fb_height=\"720\"\n"
                          "kbo.instance.Pie64.abi_list=\"x86,x64,mips,arm64\"\n"
+                         "kbo.instance.Pie64.cpus=\"4\"\n"
+                         "kbo.instance.Pie64.ram=\"3072\"\n"
                          "kbo.instance.Pie64_1.fb_width=\"1920\"\n"
                          "kbo.instance.Pie64_1.fb_height=\"1080\"\n"
                          "kbo.instance.Rvc64.fb_width=\"1600\"\n"
@@ -439,6 +442,35 @@ Window {
     ASSERT_TRUE(uiTestWaitFor([&] { return popup->property("opened").toBool(); }));
     backend_->setProperty("pFlickableMoving", true);
     EXPECT_TRUE(uiTestWaitFor([&] { return !popup->property("visible").toBool(); }));
+    objects_.clear();
+    uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+}
+
+TEST_F(UiBackendTest, ThePlayersTopBarShowsWhatItReadsThroughTheBackend)
+{
+    uiSetContextProperty(QStringLiteral("uiBackend"), backend_.get());
+    backend_->confSetInstance(QStringLiteral("Pie64"));
+    QObject* o = make(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+Window {
+    width: 600
+    height: 100
+    property string title: "Pie64"
+    property string pImageName: "P64"
+    property bool pSideBarShown: true
+    property bool pMaximized: false
+    property var pBackend: null
+    PlrTopBar { objectName: "bar"; width: 600; height: 32; pWindow: parent.Window.window }
+})");
+    ASSERT_NE(o, nullptr);
+    const auto toolTip = [&](const char* name) {
+        QObject* item = child<QObject>(o, name);
+        auto* a = qobject_cast<UiToolTipAttached*>(qmlAttachedPropertiesObject<UiToolTip>(item, false));
+        return a ? a->text() : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(toolTip("iProductIcon"), "KestraBox");
+    EXPECT_EQ(toolTip("iImageBadge"), "4 CPU cores, 3072 MB memory");
     objects_.clear();
     uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
 }
