@@ -12,8 +12,11 @@ Window {
 
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     color: "transparent"
-    width: pDisableWrapping ? label.implicitWidth + pBoxChrome + 2 * shadow.shadowThickness
-                            : Math.min(160, label.implicitWidth + pBoxChrome + 2 * shadow.shadowThickness)
+    // A window is whole pixels wide: rounding the text's width down would
+    // wrap its last word.
+    readonly property int pTextWidth: Math.ceil(label.implicitWidth)
+    width: pDisableWrapping ? pTextWidth + pBoxChrome + 2 * shadow.shadowThickness
+                            : Math.min(160, pTextWidth + pBoxChrome + 2 * shadow.shadowThickness)
     height: label.height + pBoxChrome + 2 * shadow.shadowThickness
 
     UiShadowContainer {

@@ -115,6 +115,39 @@ TEST_F(UiAttached, AnEmptyTextHidesTheShownToolTip)
     EXPECT_TRUE(first->visible());
 }
 
+TEST_F(UiAttached, ShortTextsStayOnOneLineAndLongOnesWrap)
+{
+    QQuickWindow* w = windowWithItem(100, 100, 20, 80, 30);
+    ASSERT_NE(w, nullptr);
+    auto* tip = attached<UiToolTip>(child<QObject>(w, "target"));
+    // Texts whose natural width is not a whole number of pixels among them.
+    const struct {
+        const char* text;
+        bool oneLine;
+    } cases[] = {
+        { "KestraBox", true },
+        { "Full screen", true },
+        { "Hide side bar", true },
+        { "2 CPU cores, 2048 MB memory and a longer tail", false },
+    };
+    for (const auto& c : cases) {
+        tip->setText(QString::fromLatin1(c.text));
+        tip->setVisible(true);
+        ASSERT_TRUE(uiTestWaitFor([&] {
+            QQuickWindow* t = toolTipWindow();
+            return t && t->property("toolTipText").toString() == QLatin1String(c.text);
+        })) << c.text;
+        QQuickItem* label = nullptr;
+        for (QQuickItem* i : uiTestItems(toolTipWindow()))
+            if (i->property("lineCount").isValid())
+                label = i;
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->property("lineCount").toInt() == 1, c.oneLine) << c.text;
+        tip->setVisible(false);
+        ASSERT_TRUE(uiTestWaitFor([&] { return toolTipWindow() == nullptr; }));
+    }
+}
+
 TEST_F(UiAttached, ToolTipsSitUnderTheItemsLeftEdgeAndStayOnTheScreen)
 {
     const int itemHeight = 30;
