@@ -8,6 +8,7 @@
 #include "imap/ImapRaw.h"
 #include "imap/ImapRt.h"
 #include "imap/ImapRtKeys.h"
+#include "imap/ImapRtScript.h"
 #include "imap/ImapRtSwipe.h"
 #include "imap/ImapRtTap.h"
 #include "imap/ImapRtZoom.h"
@@ -233,7 +234,7 @@ ImapControlScript::ImapControlScript(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlScript::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlScript::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlScript::createRuntime() { return std::make_unique<ImapRtScript>(*this); }
 
 // ---- State ------------------------------------------------------------------
 

@@ -19,25 +19,9 @@
 
 namespace {
 
-bool admits(const ImapKeyList& keys, int32_t code, int32_t type)
-{
-    return std::any_of(keys.begin(), keys.end(),
-        [&](const ImapKeyCombo& combo) { return imapComboAdmitsKey(combo, code, type); });
-}
-
 void moveTouch(ImapTouchPoint& touch, double x, double y)
 {
     touch.moveTo(static_cast<float>(x), static_cast<float>(y), false);
-}
-
-// One 16 ms step from (cx, cy) towards (tx, ty); false when the step would
-// reach or pass the target. A speed that is not above 0 (or NaN) never
-// arrives, so it ends the move at once rather than hold the touch for good.
-bool stepFits(double tx, double ty, double cx, double cy, double speed, double& dx, double& dy, double& d)
-{
-    ImapUtils::stepTowards(tx, ty, cx, cy, speed, static_cast<int32_t>(IMAP_TIMER_PERIOD_MS), dx, dy, d);
-    return d >= 0.01 && speed > 0 && std::fabs(dx) <= std::fabs(tx - cx)
-        && std::fabs(dy) <= std::fabs(ty - cy);
 }
 
 // Whether a FreeLook control holds its touch now.
@@ -69,7 +53,7 @@ ImapControl* ImapRtTapRepeat::getControl() { return &control; }
 
 void ImapRtTapRepeat::onKeyEvent(int32_t type, int32_t code, uint16_t)
 {
-    if (!admits(control.Key, code, type))
+    if (!imapKeyListAdmitsKey(control.Key, code, type))
         return;
     const int64_t now = imapNowNs();
     if (imapIsAnyComboPressed(control.Key)) {
@@ -145,12 +129,7 @@ void ImapUtils::swipeEnableChanged(ImapRt& rt, bool enabled)
     ImapControlSwipe& control = swipe.control;
     const bool keyUpStop = control.KeyUpStop;
     control.KeyUpStop = true;
-    const ImapKeyList keys = control.Key;
-    for (const ImapKeyCombo& combo : keys)
-        for (int32_t code : combo) {
-            gImap->pressedKeys.erase(code);
-            swipe.onKeyEvent(UI_KEY_UP, code, 0);
-        }
+    ImapUtils::keyUpBindings(swipe, control.Key);
     control.KeyUpStop = keyUpStop;
 }
 
@@ -191,7 +170,7 @@ void ImapRtSwipe::restart()
 
 void ImapRtSwipe::onKeyEvent(int32_t type, int32_t code, uint16_t)
 {
-    if (!admits(control.Key, code, type) || !imapBindingsContainKey(control.Key, code))
+    if (!imapKeyListAdmitsKey(control.Key, code, type) || !imapBindingsContainKey(control.Key, code))
         return;
     const bool pressed = imapIsAnyComboPressed(control.Key);
     switch (phase) {
@@ -248,7 +227,7 @@ void ImapRtSwipe::onTimerEvent(int64_t& now)
     if (phase != Moving && phase != MovingToHold)
         return;
     double dx = 0, dy = 0, d = 0;
-    const bool fits = stepFits(x2, y2, currentX, currentY, control.Speed, dx, dy, d);
+    const bool fits = ImapUtils::stepFits(x2, y2, currentX, currentY, control.Speed, dx, dy, d);
     activationTime = now;
     if (d < 0.01 || !(control.Speed > 0)) {
         lift();
@@ -459,7 +438,7 @@ void ImapRtSmartScroll::onTimerEvent(int64_t&)
     if (!active)
         return;
     double dx = 0, dy = 0, d = 0;
-    if (stepFits(targetX, targetY, currentX, currentY, speed, dx, dy, d)) {
+    if (ImapUtils::stepFits(targetX, targetY, currentX, currentY, speed, dx, dy, d)) {
         currentX += dx;
         currentY += dy;
         moveTouch(touch, currentX, currentY);

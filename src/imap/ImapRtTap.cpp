@@ -45,8 +45,7 @@ ImapControl* ImapRtTap::getControl() { return &control; }
 void ImapRtTap::onKeyEvent(int32_t type, int32_t code, uint16_t)
 {
     const ImapKeyList& keys = control.Key;
-    if (!std::any_of(keys.begin(), keys.end(),
-            [&](const ImapKeyCombo& combo) { return imapComboAdmitsKey(combo, code, type); }))
+    if (!imapKeyListAdmitsKey(keys, code, type))
         return;
     // Bit 0 of Tweaks hands the screen over to an active camera pan while the
     // tap is held; the pan runtime comes with the camera controls.

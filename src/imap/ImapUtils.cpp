@@ -1,9 +1,11 @@
 #include "imap/ImapUtils.h"
 
+#include "imap/Imap.h"
 #include "imap/ImapClock.h"
 #include "imap/ImapControl.h"
 #include "imap/ImapRt.h"
 #include "imap/ImapState.h"
+#include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 #include "xpl/Xlog.h"
 
@@ -104,6 +106,17 @@ void forgetKeys(const ImapKeyList& keys)
             gImap->pressedKeys.erase(code);
 }
 
+void keyUpBindings(ImapRt& rt, const ImapKeyList& keys)
+{
+    // A copy: the runtime's key-up may change what the list holds.
+    const ImapKeyList copy = keys;
+    for (const ImapKeyCombo& combo : copy)
+        for (int32_t code : combo) {
+            gImap->pressedKeys.erase(code);
+            rt.onKeyEvent(UI_KEY_UP, code, 0);
+        }
+}
+
 void releaseOtherExclusives(ImapRt* rt)
 {
     // By index: a release may call back into the engine.
@@ -174,6 +187,14 @@ void stepTowards(double tx, double ty, double cx, double cy, double speed, int32
     }
     stepX = dx / distance * speed * interval / 1000;
     stepY = dy / distance * speed * interval / 1000;
+}
+
+bool stepFits(
+    double tx, double ty, double cx, double cy, double speed, double& stepX, double& stepY, double& distance)
+{
+    stepTowards(tx, ty, cx, cy, speed, static_cast<int32_t>(IMAP_TIMER_PERIOD_MS), stepX, stepY, distance);
+    return distance >= 0.01 && speed > 0 && std::fabs(stepX) <= std::fabs(tx - cx)
+        && std::fabs(stepY) <= std::fabs(ty - cy);
 }
 
 void rotateTilt(float& x, float& y, float)

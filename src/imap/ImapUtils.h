@@ -34,6 +34,10 @@ bool isKeyBound(int32_t code);
 // Erases every key of the list from the pressed-key set: the key counts again
 // only after a new key-down.
 void forgetKeys(const ImapKeyList& keys);
+// Lets a runtime's bindings go: each key of each combination, in order, is
+// erased from the pressed-key set and given to the runtime as a key-up
+// (flags 0), as when a disabled control must stop as on a release.
+void keyUpBindings(ImapRt& rt, const ImapKeyList& keys);
 
 // ---- Exclusive protocol ----
 // A runtime whose control is Exclusive and that is about to touch calls
@@ -73,6 +77,13 @@ double anchoredCoordinate(double& base, const ImapAnchorList& anchors, std::stri
 // interval ms; distance is the whole way. At the target the step is 0.
 void stepTowards(double tx, double ty, double cx, double cy, double speed, int32_t interval, double& stepX,
     double& stepY, double& distance);
+// One timer tick's step (stepTowards over IMAP_TIMER_PERIOD_MS) and whether
+// it stays short of the target: false when the step would reach or pass it,
+// and also for a speed that is not above 0 (or NaN) or a position that is
+// not finite, which would never arrive and end the move at once rather than
+// hold a touch for good.
+bool stepFits(
+    double tx, double ty, double cx, double cy, double speed, double& stepX, double& stepY, double& distance);
 // Turns an accelerometer vector by the display orientation (z unchanged).
 void rotateTilt(float& x, float& y, float z);
 // Display width / height from the frame-buffer size (height / width at

@@ -4,13 +4,27 @@
 // runtime's loading, and the loaded program must keep its promises: every
 // paired "loopend" points just behind a "loop", every section marker is a
 // command of its kind, and a valid script loads every line that has tokens.
+// Then the script runs on the engine, on a clock of its own: its key is
+// pressed, the timer ticks, the mouse moves, the key is let go, the control
+// is reset; every tick must end (the step cap) and no script touch may
+// outlive the reset.
 // A crash found here becomes a corpus entry (corpus/, shared with the other
 // imap targets) and a regression test in src/imap/test.
 
 #include "imap/ImapScript.h"
 
+#include "imap/Imap.h"
+#include "imap/ImapClock.h"
+#include "imap/ImapControls.h"
+#include "imap/ImapRtScript.h"
+#include "imap/ImapState.h"
+#include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
 #include "xpl/Xlog.h"
 
+#include <memory>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +42,62 @@ bool isMarker(const ImapScriptProgram& p, int32_t index, int32_t id)
 {
     return index == -1
         || (index >= 0 && static_cast<size_t>(index) < p.commands.size() && p.commands[index].id == id);
+}
+
+// A clock that moves only by the ticks below.
+class TickClock final : public ImapClock {
+public:
+    int64_t nowNs() override { return now; }
+    void sleepUntilNs(int64_t deadline) override { now = std::max(now, deadline); }
+    int64_t now = 1000 * IMAP_NS_PER_MS;
+};
+
+void ticks(TickClock& clock, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        clock.now += IMAP_TIMER_PERIOD_NS;
+        imapTimerTick();
+    }
+}
+
+// The script run on the engine (whose guest input goes nowhere: there is no
+// guest channel) with its key F pressed and let go.
+void run(const std::vector<std::string>& lines)
+{
+    static TickClock clock;
+    imapSetClock(&clock);
+    imapResetForTest();
+    imapInitExprRanks();
+    ImapControlScript control;
+    imapParseKeys(control.Key, "F", "");
+    control.Commands = lines;
+    {
+        ImapLock lock(gImap->mutex);
+        gImap->keyMappingEnabled = true;
+        gImap->mouseTouchAllowed = true;
+        gImap->runtimes.push_back(control.createRuntime());
+    }
+    const int32_t f = uiKeyNameToCode("F");
+    UiMousePoint p;
+    p.xPercent = 40;
+    p.yPercent = 60;
+    imapHandleEventKey(UI_KEY_DOWN, f, 0);
+    ticks(clock, 20);
+    imapDispatchMouseEvent(UiMouseMove, p, 0);
+    ticks(clock, 5);
+    imapHandleEventKey(UI_KEY_UP, f, 0);
+    ticks(clock, 10);
+    imapHandleEventKey(UI_KEY_DOWN, f, 0);
+    ticks(clock, 2);
+    imapResetControls();
+    {
+        ImapLock lock(gImap->mutex);
+        const auto& rt = static_cast<const ImapRtScript&>(*gImap->runtimes.front());
+        for (const auto& t : rt.touches)
+            if (t.point.slot != -1)
+                std::abort();
+    }
+    imapResetForTest();
 }
 
 } // namespace
@@ -77,5 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (withTokens != program.commands.size())
             std::abort();
     }
+    run(lines);
     return 0;
 }
