@@ -71,6 +71,24 @@ void updateRuntime(ImapRt& rt)
         imapAddKeyConflicts(pad.control.KeyCancel);
         break;
     }
+    case ImapRtKind::MOBASkill: {
+        auto& skill = static_cast<ImapRtMOBASkill&>(rt);
+        ImapControlMOBASkill& c = skill.control;
+        skill.centreX = anchored(c.X, skill.xAnchors, "X");
+        skill.centreY = anchored(c.Y, skill.yAnchors, "Y");
+        skill.cancelX = anchored(c.CancelX, skill.cancelXAnchors, "X");
+        skill.cancelY = anchored(c.CancelY, skill.cancelYAnchors, "Y");
+        const double originX = skill.originX;
+        const double originY = skill.originY;
+        skill.originX = anchored(c.OriginX, skill.originXAnchors, "X");
+        skill.originY = anchored(c.OriginY, skill.originYAnchors, "Y");
+        c.IsCancelSkillEnabled = evalCondition(c.CancelShowOnOverlayExpr, gImap->activeTags);
+        if (skill.originX != originX || skill.originY != originY)
+            ImapUtils::reaim(skill); // the held touch follows the character
+        for (const ImapKeyList* keys : { &c.KeyActivate, &c.KeyAutocastToggle, &c.KeyCancel })
+            imapAddKeyConflicts(*keys);
+        break;
+    }
     case ImapRtKind::Rotate: {
         auto& rotate = static_cast<ImapRtRotate&>(rt);
         rotate.centreX = anchored(rotate.control.X, rotate.xAnchors, "X");

@@ -165,4 +165,7 @@ ImapControlMOBASkill::ImapControlMOBASkill(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlMOBASkill::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlMOBASkill::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlMOBASkill::createRuntime()
+{
+    return std::make_unique<ImapRtMOBASkill>(*this);
+}

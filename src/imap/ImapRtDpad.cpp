@@ -170,14 +170,9 @@ void ImapRtDpad::onGamepadAnalogEvent(int32_t pad, const UiGamepadAnalogState& s
 {
     if (stickIndex == 0)
         return;
-    int32_t stickPad = 0;
     bool left = false;
-    ImapUtils::stickPadAndSide(stickIndex, stickPad, left);
-    // Pad 3's events re-point the pad to pad 3's stick of the same side.
-    if (pad != stickPad && pad != 3)
+    if (!ImapUtils::decodeStick(stickIndex, pad, left))
         return;
-    if (pad == 3)
-        stickIndex = left ? 4 : 8;
 
     const double sx = left ? s.leftX : s.rightX;
     const double sy = left ? s.leftY : s.rightY;

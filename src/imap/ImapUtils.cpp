@@ -264,6 +264,17 @@ void stickPadAndSide(int32_t id, int32_t& pad, bool& isLeft)
     isLeft = id <= 4;
 }
 
+bool decodeStick(int32_t& stick, int32_t pad, bool& isLeft)
+{
+    int32_t stickPad = 0;
+    stickPadAndSide(stick, stickPad, isLeft);
+    if (pad != stickPad && pad != 3)
+        return false;
+    if (pad == 3)
+        stick = isLeft ? 4 : 8;
+    return true;
+}
+
 bool stickIsFree(int32_t stick) { return !validStick(stick) || gImap->stickFree[stick]; }
 
 int64_t stickFreedAt(int32_t stick) { return validStick(stick) ? gImap->stickFreedAt[stick] : 0; }

@@ -102,6 +102,11 @@ void parseStickName(const std::string& name, int32_t& id);
 void stickPadAndSide(int32_t id, int32_t& pad, bool& isLeft);
 // Identifiers outside 0..16 are ignored: never blocked, never stamped.
 bool stickIsFree(int32_t stick);
+// Whether an analog record of pad concerns a stick control's stick: the
+// stick's own pad, or pad 3, whose records re-point the stick to pad 3's
+// stick of the same side (4 for a left stick, else 8). isLeft: whether to
+// read the record's left stick.
+bool decodeStick(int32_t& stick, int32_t pad, bool& isLeft);
 int64_t stickFreedAt(int32_t stick);
 void setStickFree(int32_t stick, bool free);
 void setStickFreedAt(int32_t stick, int64_t ns);

@@ -99,14 +99,15 @@ protected:
         }
     }
 
-    // The used slots of the last touch record, guest units.
-    std::vector<std::pair<int32_t, int32_t>> touches() const
+    // The used slots of the last touch record (of the one back records
+    // before it), guest units.
+    std::vector<std::pair<int32_t, int32_t>> touches(size_t back = 0) const
     {
         const std::vector<ImapBytes> records = engine.guest.touchRecords();
         std::vector<std::pair<int32_t, int32_t>> out;
-        if (records.empty())
+        if (records.size() <= back)
             return out;
-        const ImapBytes& r = records.back();
+        const ImapBytes& r = records[records.size() - 1 - back];
         auto at = [&r](size_t offset) {
             return static_cast<int32_t>(
                 r[offset] | r[offset + 1] << 8 | r[offset + 2] << 16 | uint32_t { r[offset + 3] } << 24);
@@ -118,9 +119,9 @@ protected:
     }
     // The last record holds exactly these touches (percent; one guest unit of
     // rounding allowed).
-    void expectTouches(const std::vector<std::pair<double, double>>& percent) const
+    void expectTouches(const std::vector<std::pair<double, double>>& percent, size_t back = 0) const
     {
-        const auto got = touches();
+        const auto got = touches(back);
         ASSERT_EQ(got.size(), percent.size());
         for (size_t i = 0; i < got.size(); ++i) {
             const ImapGuestPoint want = imapTouchCoordinates(
@@ -129,7 +130,7 @@ protected:
             EXPECT_NEAR(got[i].second, want.y, 1) << "touch " << i << " y " << percent[i].second;
         }
     }
-    void expectAt(double x, double y) const { expectTouches({ { x, y } }); }
+    void expectAt(double x, double y, size_t back = 0) const { expectTouches({ { x, y } }, back); }
     void expectNoTouch() const { EXPECT_TRUE(touches().empty()); }
 
     ImapTestEngine engine;
