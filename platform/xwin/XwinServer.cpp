@@ -434,3 +434,71 @@ uint32_t xwinSendMouseInput(const XwinMouseInput* inputs, uint32_t count)
     xcb_flush(c);
     return count;
 }
+
+// --- hot keys ---------------------------------------------------------------
+
+namespace {
+
+std::mutex gHotKeyMutex;
+uint32_t gHotKeycode = 0;
+uint16_t gHotModifiers = 0;
+
+// Caps Lock and Num Lock must not stop the combination.
+constexpr uint16_t kLockMasks[]
+    = { 0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2 };
+
+void ungrabHotKey(const XwinServer* s)
+{
+    if (gHotKeycode && s) {
+        for (uint16_t lock : kLockMasks)
+            xcb_ungrab_key(s->conn, static_cast<xcb_keycode_t>(gHotKeycode), s->root, gHotModifiers | lock);
+        xcb_flush(s->conn);
+    }
+    gHotKeycode = 0;
+    gHotModifiers = 0;
+}
+
+} // namespace
+
+bool xwinRegisterHotKey(uint32_t vk, uint32_t modifiers)
+{
+    std::lock_guard lock(gHotKeyMutex);
+    const XwinServer* s = xwinServer();
+    ungrabHotKey(s);
+    if (!s || !vk)
+        return false;
+    uint32_t keycode = 0;
+    for (uint32_t kc = 8; kc < 256 && !keycode; ++kc)
+        if (xwinKeycodeToVk(kc, 0, false) == vk)
+            keycode = kc;
+    if (!keycode)
+        return false;
+    uint16_t mods = 0;
+    if (modifiers & XWIN_MOD_ALT)
+        mods |= XCB_MOD_MASK_1;
+    if (modifiers & XWIN_MOD_CONTROL)
+        mods |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & XWIN_MOD_SHIFT)
+        mods |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & XWIN_MOD_WIN)
+        mods |= XCB_MOD_MASK_4;
+    bool ok = true;
+    for (uint16_t lockMask : kLockMasks) {
+        xcb_generic_error_t* e = xcb_request_check(s->conn,
+            xcb_grab_key_checked(s->conn, 1, s->root, mods | lockMask, static_cast<xcb_keycode_t>(keycode),
+                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        ok = ok && !e;
+        free(e);
+    }
+    gHotKeycode = keycode;
+    gHotModifiers = mods;
+    if (!ok)
+        ungrabHotKey(s); // another client holds it: none of it stays
+    return ok;
+}
+
+void xwinUnregisterHotKey()
+{
+    std::lock_guard lock(gHotKeyMutex);
+    ungrabHotKey(xwinServer());
+}

@@ -117,6 +117,25 @@ bool xwinGetCursorPos(int* x, int* y, uint32_t* buttonMask = nullptr);
 // mouseData) and wheel notches. Returns how many inputs were sent.
 uint32_t xwinSendMouseInput(const XwinMouseInput* inputs, uint32_t count);
 
+// --- Hot keys ---------------------------------------------------------------
+
+// RegisterHotKey's modifiers.
+inline constexpr uint32_t XWIN_MOD_ALT = 0x0001;
+inline constexpr uint32_t XWIN_MOD_CONTROL = 0x0002;
+inline constexpr uint32_t XWIN_MOD_SHIFT = 0x0004;
+inline constexpr uint32_t XWIN_MOD_WIN = 0x0008;
+
+// RegisterHotKey, one combination a process: the server grabs that one key
+// with exactly these modifiers (Caps Lock and Num Lock aside) on the root
+// window for this connection, so its presses come to us whatever window has
+// the focus (as key events of the root window, or of our own window when it
+// has the focus); no other key is seen. Replaces the combination held
+// before. False, with nothing held, without an X server, for a key the
+// layout lacks, or when another client holds the combination.
+bool xwinRegisterHotKey(uint32_t vk, uint32_t modifiers);
+// UnregisterHotKey: lets go of the combination held, if any.
+void xwinUnregisterHotKey();
+
 // --- Keyboard layout ------------------------------------------------------
 
 // MapVirtualKey (XWIN_MAPVK_VK_TO_VSC): the set-1 scan code of a virtual key

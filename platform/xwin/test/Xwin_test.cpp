@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -213,4 +216,43 @@ TEST(XwinCalls, ScanCodesOfTheStandardLayout)
     for (const auto& c : cases)
         EXPECT_EQ(xwinMapVirtualKey(c.vk, XWIN_MAPVK_VK_TO_VSC), c.scan) << std::hex << c.vk;
     EXPECT_EQ(xwinMapVirtualKey('A', 1), 0u);
+}
+
+TEST_F(Xwin, AHotKeyIsOneCombinationThatNoOtherClientCanTake)
+{
+    constexpr uint32_t kVkX = 0x58;
+    const uint32_t ctrlShift = XWIN_MOD_CONTROL | XWIN_MOD_SHIFT;
+    ASSERT_TRUE(xwinRegisterHotKey(kVkX, ctrlShift));
+    // Another client asks for the same key: with our modifiers it is refused,
+    // with others it is free (we hold that one combination only).
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    uint32_t keycode = 0;
+    for (uint32_t kc = 8; kc < 256 && !keycode; ++kc)
+        if (xwinKeycodeToVk(kc, 0, false) == kVkX)
+            keycode = kc;
+    ASSERT_NE(keycode, 0u);
+    const auto grab = [&](uint16_t mods) {
+        xcb_generic_error_t* e = xcb_request_check(other,
+            xcb_grab_key_checked(other, 1, xwinRootWindow(), mods, static_cast<xcb_keycode_t>(keycode),
+                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        const bool ok = !e;
+        free(e);
+        return ok;
+    };
+    EXPECT_FALSE(grab(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
+    EXPECT_FALSE(grab(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK)); // Caps Lock on
+    EXPECT_TRUE(grab(XCB_MOD_MASK_CONTROL));
+
+    // Let go: the other client may take it, and then we are refused.
+    xwinUnregisterHotKey();
+    EXPECT_TRUE(grab(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
+    EXPECT_FALSE(xwinRegisterHotKey(kVkX, ctrlShift));
+    // Once the server has handled the other client's release, it is ours again.
+    free(xcb_request_check(other,
+        xcb_ungrab_key_checked(other, static_cast<xcb_keycode_t>(keycode), xwinRootWindow(),
+            XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT)));
+    EXPECT_TRUE(xwinRegisterHotKey(kVkX, ctrlShift));
+    xwinUnregisterHotKey();
+    xcb_disconnect(other);
 }
