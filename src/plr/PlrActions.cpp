@@ -61,6 +61,7 @@ void plrToggleEcoMode(bool enable)
     const int fps = confGetInstanceI32(enable ? "eco_mode_max_fps" : "max_fps");
     XLOGI(XLOG_MOD_PLR, "{}: enable = {}, fps = {}", "plrToggleEcoMode", enable ? 1 : 0, fps);
     gcallSetMaxFpsRpc(fps);
+    plrGlobals().ecoMode = enable;
     plrCallQml(PlrQml::Main, "fToggleEcoMode", { enable });
 }
 

@@ -1,7 +1,9 @@
 #include "plr/PlrBackend.h"
 
 #include "plr/PlrGlobals.h"
+#include "plr/PlrInput.h"
 #include "plr/PlrQml.h"
+#include "plr/PlrShortcut.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
 #include "plr/PlrUiGeometry.h"
@@ -201,3 +203,31 @@ void PlrBackend::setMainWindowGeometryOnMaximized(int x, int y, int width, int h
         dpr, &width, &height);
     w->setGeometry(x, y, width, height);
 }
+
+// ---- shortcuts and the bars' input commands --------------------------------------------
+
+QString PlrBackend::getShortcutCombo() { return QString::fromStdString(plrShortcutGetCapturedCombo()); }
+
+void PlrBackend::shortcutsEditingMode(bool enable) { plrShortcutSetEditing(enable); }
+
+void PlrBackend::updateShortcutList() { plrShortcutListReinit(); }
+
+void PlrBackend::revertDefaultShortcuts(const QStringList& keys)
+{
+    XLOGI(XLOG_MOD_PLR, "Restoring default shortcuts");
+    confDiscard();
+    for (const QString& key : keys)
+        confRestorePropDefault(key.toStdString());
+    confCommit();
+    plrShortcutListReinit();
+}
+
+void PlrBackend::onLockMouseCursorClicked() { plrToggleCursorLock(); }
+
+void PlrBackend::onBackClicked() { plrInjectUiEvent(0); }
+
+void PlrBackend::onHomeClicked() { plrInjectUiEvent(1); }
+
+void PlrBackend::onRecentAppsClicked() { plrInjectUiEvent(2); }
+
+void PlrBackend::shake() { plrShake(); }

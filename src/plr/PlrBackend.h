@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
@@ -102,6 +103,20 @@ public:
     // After maximising to the whole screen: gives the taskbar its room (or one
     // pixel, so the system still counts the window as a normal one).
     Q_INVOKABLE void setMainWindowGeometryOnMaximized(int x, int y, int width, int height);
+
+    // ---- shortcuts and the bars' input commands (GUI thread) ------------------------
+    // The combination captured while the settings page edits a shortcut.
+    Q_INVOKABLE QString getShortcutCombo();
+    Q_INVOKABLE void shortcutsEditingMode(bool enable);
+    // The settings page saved the shortcut properties: the table follows.
+    Q_INVOKABLE void updateShortcutList();
+    // Puts the listed shortcut properties back to their defaults and commits.
+    Q_INVOKABLE void revertDefaultShortcuts(const QStringList& keys);
+    Q_INVOKABLE void onLockMouseCursorClicked();
+    Q_INVOKABLE void onBackClicked();
+    Q_INVOKABLE void onHomeClicked();
+    Q_INVOKABLE void onRecentAppsClicked();
+    Q_INVOKABLE void shake();
 
 signals:
     void versionChanged();

@@ -6,6 +6,7 @@
 #include "plr/PlrImapHost.h"
 #include "plr/PlrInputWindow.h"
 #include "plr/PlrQml.h"
+#include "plr/PlrShortcut.h"
 #include "plr/PlrUi.h"
 #include "plr/PlrUiGeometry.h"
 #include "plr/PlrUiUtil.h"
@@ -106,12 +107,21 @@ void plrInitInputRouting()
 bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
 {
     PlrGlobals& g = plrGlobals();
+    // The boss key: its grab on the root window brings its presses whatever
+    // window has the focus; without the grab it is seen here while a player
+    // window has it.
+    if (type == UI_KEY_DOWN)
+        plrOnGlobalKeyEvent(type, code, flags);
+    if (plrShortcutIsGrabWindow(window))
+        return true;
     if (type == UI_KEY_DOWN) {
         // Alt+F4 on any window of the player asks before the player closes.
         if (flags & UI_KEY_FLAG_ALT_F4) {
             plrCallQml(PlrQml::Topbar, "fShowClosePlrMsg");
             return true;
         }
+        if (plrShortcutsOnKeyEvent(window, type, code, flags))
+            return true;
         if (mnsOnMacroShortcutKey(window, type, code, flags))
             return true;
     }
@@ -148,6 +158,9 @@ bool plrHandleEscapeKey()
 bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
 {
     PlrGlobals& g = plrGlobals();
+    if ((type == UiMouseMiddleDown || type == UiMouseX1Down || type == UiMouseX2Down)
+        && plrShortcutsOnMouseEvent(window, type))
+        return true;
     if (isRenderWindow(window)) {
         const UiWindowRect r = uiGetWindowRect(window);
         if (type == UiMouseLeftDown) {
@@ -277,11 +290,9 @@ void plrOnWindowActivationChanged(void* window, bool active)
 
 void plrOnGlobalKeyEvent(int type, int code, uint16_t flags)
 {
-    if (imapIsTextEditMode())
+    if (imapIsTextEditMode() || !plrShortcutMayBeGlobal(code))
         return;
-    (void)type;
-    (void)code;
-    (void)flags;
+    std::thread([type, code, flags] { plrShortcutsOnGlobalKeyEvent(type, code, flags); }).detach();
 }
 
 // ---- operations ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "plr/PlrHcall.h"
 #include "plr/PlrIpcFiles.h"
 #include "plr/PlrMain.h"
+#include "plr/PlrShortcut.h"
 #include "plr/PlrSignals.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
@@ -225,9 +226,14 @@ int startMacros(PlrStartedModules&)
     return 0;
 }
 
-// The keyboard-shortcut table, the device list models and the first-launch
-// popup belong to the player window; they join these steps with it.
-int startShortcuts(PlrStartedModules&) { return 0; }
+int startShortcuts(PlrStartedModules&)
+{
+    plrShortcutInit();
+    return 0;
+}
+
+// The device list models and the first-launch popup belong to the player
+// window; they join these steps with it.
 int createDeviceModels(PlrStartedModules&) { return 0; }
 
 const PlrStartStep kSteps[] = {

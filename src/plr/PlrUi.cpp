@@ -1,5 +1,6 @@
 #include "plr/PlrUi.h"
 
+#include "plr/PlrActions.h"
 #include "plr/PlrBackend.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrInput.h"
@@ -187,7 +188,9 @@ uint64_t plrShowMainWindow(bool showNormal)
     g.hidden = false;
     if (plrGetState() == PLR_STATE_STOPPING)
         return g.mainWindowId;
-    // The boss key's saved mute state comes back here once the boss key exists.
+    // The mute state saved when the window hid (the boss key, a hidden start) comes back.
+    if (g.pendingMuteSet.exchange(false))
+        plrSetMuteState(g.pendingMute);
     plrRunOnGui(PlrHandover::Auto, [showNormal] {
         PlrGlobals& g = plrGlobals();
         QQuickWindow* w = g.mainWindow;

@@ -3,6 +3,9 @@
 // or restore), and the window buttons.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import DialogButtonModel 1.0
+import DialogButtonModelList 1.0
+import UiDialogWindow 1.0
 import UiToolTipControl 1.0
 
 Rectangle {
@@ -32,6 +35,30 @@ Rectangle {
         feedbackLabel = label
         feedbackShown = show
     }
+
+    // Alt+F4 on any window of the player: ask before closing it.
+    function fShowClosePlrMsg() {
+        if (closePrompt.visible) {
+            closePrompt.raise()
+            closePrompt.requestActivate()
+            return
+        }
+        closePrompt.show()
+    }
+
+    // A short notice in the bar ("Gamepad detected"), for ms milliseconds.
+    property string pNotice: ""
+    function fShowNotice(text, ms) {
+        pNotice = text
+        noticeTimer.interval = ms
+        noticeTimer.restart()
+    }
+    Timer {
+        id: noticeTimer
+        onTriggered: root.pNotice = ""
+    }
+    readonly property string pStatusText: pNotice.length > 0 ? pNotice
+        : pWindow && pWindow.pCursorLocked ? qsTr("Cursor locked \u00b7 press Esc to release it") : ""
 
     function fToggleMaximized() {
         if (!pBackend)
@@ -110,6 +137,27 @@ Rectangle {
         }
         Item {
             Layout.fillWidth: true
+            implicitHeight: 20
+
+            // The cursor lock's state, or a short notice.
+            Rectangle {
+                objectName: "status"
+                anchors.centerIn: parent
+                visible: root.pStatusText.length > 0
+                width: Math.min(parent.width, status.implicitWidth + 16)
+                height: 20
+                radius: 10
+                color: UiTheme.colors.primary60
+                Text {
+                    id: status
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, parent.parent.width - 16)
+                    elide: Text.ElideRight
+                    text: root.pStatusText
+                    font: UiTheme.fonts.titleSmallest
+                    color: UiTheme.colors.primary10
+                }
+            }
         }
 
         PlrBarButton {
@@ -154,6 +202,33 @@ Rectangle {
                 else
                     root.pWindow.close()
             }
+        }
+    }
+
+    UiMessageDialog {
+        id: closePrompt
+        objectName: "closePrompt"
+        transientParent: root.pWindow
+        title: qsTr("Close KestraBox?")
+        pDescription: qsTr("The apps running in this instance will be closed.")
+        pButtonsList: DialogButtonModelList {
+            pButtons: [
+                DialogButtonModel {
+                    pText: qsTr("Close")
+                    onClicked: {
+                        closePrompt.close()
+                        if (root.pBackend)
+                            root.pBackend.onCloseCalled()
+                        else
+                            root.pWindow.close()
+                    }
+                },
+                DialogButtonModel {
+                    pText: qsTr("Cancel")
+                    pColor: UiTheme.buttons.colors.secondary
+                    onClicked: closePrompt.close()
+                }
+            ]
         }
     }
 }

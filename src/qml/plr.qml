@@ -110,6 +110,16 @@ ApplicationWindow {
         bootProgress.fShowPromotion(imagePath, buttonText, buttonClickMessage)
     }
 
+    // ---- Input (the program's routing) ----
+    // The user's cursor lock: the pointer stays inside the game.
+    property bool pCursorLocked: false
+    function fUiEnableMouseCursorLock(locked) {
+        pCursorLocked = locked
+    }
+    function fGamepadDetectionMessage() {
+        topbar.fShowNotice(qsTr("Gamepad detected: its buttons now play the game"), 5000)
+    }
+
     function fCloseAllChildWindows() {
         exitFullScreenPopup.close()
         sidebar.fCloseAllPopupsOnOrientationChange()

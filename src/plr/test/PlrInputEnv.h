@@ -1,0 +1,117 @@
+#pragma once
+// The player's windows and the engine for the input tests, in a child
+// process on the private X server: a main window whose QML records the
+// functions the player calls (and has a "topbar" and a "sidebar"), a real
+// render window inside it, the configuration store on an installed
+// product, and the engine's recording guest, which shows exactly what
+// reached the guest. The player is Ready.
+
+#include "PlrCoreSvcKit.h"
+#include "PlrTestUtil.h"
+
+#include "plr/PlrGlobals.h"
+#include "plr/PlrHcall.h"
+#include "plr/PlrInput.h"
+#include "plr/PlrInputWindow.h"
+#include "plr/PlrWinnt.h"
+
+#include "conf/Conf.h"
+#include "imaptest/ImapTestKit.h"
+#include "mns/Mns.h"
+#include "testkit/KboTestGui.h"
+#include "testkit/XplTestLog.h"
+#include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
+#include "xpl/Xstr.h"
+#include "xwin/Xwin.h"
+
+#include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using Log = std::vector<std::string>;
+
+struct PlrInputEnv {
+    PlrInputEnv()
+    {
+        EXPECT_NE(kboTestGuiApp(), nullptr);
+        const auto data = plrTestInstallProduct(plrTestConfFor({ "Pie64" }));
+        EXPECT_EQ(confInit(xstrPathToUtf8(data / "kestrabox.conf"), false, false), 0);
+        EXPECT_EQ(confSetCurrentInstance("Pie64"), 0);
+        engine.start();
+        auto* qml = new QQmlEngine; // lives as long as the child
+        QQmlComponent component(qml);
+        component.setData(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+Window {
+    id: root
+    x: 100; y: 100; width: 640; height: 400
+    visible: true
+    property var calls: []
+    function record(text) { calls = calls.concat([text]) }
+    function fGamepadDetectionMessage() { record("fGamepadDetectionMessage") }
+    function fUiEnableMouseCursorLock(on) { record("fUiEnableMouseCursorLock " + on) }
+    function fOpenMacroManagerWindow() { record("fOpenMacroManagerWindow") }
+    Item {
+        objectName: "topbar"
+        function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }
+    }
+    Item {
+        objectName: "sidebar"
+        property int pCurrentVolumeLevel: 7
+        property int pMaxVolumeLevel: 15
+    }
+}
+)",
+            QUrl());
+        main = qobject_cast<QQuickWindow*>(component.create());
+        EXPECT_NE(main, nullptr) << component.errorString().toStdString();
+        render = new PlrInputWindow(main);
+        render->setGeometry(20, 40, 400, 200);
+        render->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(render));
+        PlrGlobals& g = plrGlobals();
+        g.mainWindow = main;
+        g.mainWindowId = main->winId();
+        g.renderWindow = render;
+        g.renderWindowId = render->winId();
+        g.state = PLR_STATE_READY;
+    }
+    ~PlrInputEnv() { xwinClipCursor(nullptr); }
+
+    void* mainId() const { return reinterpret_cast<void*>(main->winId()); }
+    void* renderId() const { return reinterpret_cast<void*>(render->winId()); }
+
+    // The QML functions called so far (after the queued calls have run).
+    Log calls()
+    {
+        QCoreApplication::processEvents();
+        Log out;
+        for (const QVariant& v : main->property("calls").toList())
+            out.push_back(v.toString().toStdString());
+        return out;
+    }
+    void clearCalls() { main->setProperty("calls", QVariantList {}); }
+
+    // A key pressed and released through the keyboard callback; whether its
+    // press was swallowed (its release never is).
+    bool press(void* window, int code, uint16_t flags = 0)
+    {
+        const bool swallowed = plrOnKeyboardEvent(window, UI_KEY_DOWN, code, flags);
+        EXPECT_FALSE(plrOnKeyboardEvent(window, UI_KEY_UP, code, flags & ~UI_KEY_FLAG_ALT_F4));
+        return swallowed;
+    }
+
+    ImapTestEngine engine;
+    QQuickWindow* main = nullptr;
+    PlrInputWindow* render = nullptr;
+};

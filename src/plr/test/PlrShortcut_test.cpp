@@ -1,0 +1,193 @@
+// Keyboard and mouse shortcuts: the combination texts, which key downs run
+// which shortcut (and never reach the guest), capture for the settings
+// page, the mouse buttons and the boss key. Each test runs in a child of its
+// own with the player's windows on the private X server (PlrInputEnv.h).
+
+#include "PlrInputEnv.h"
+
+#include "plr/PlrShortcut.h"
+
+#include <QTest>
+
+namespace {
+
+TEST(PlrShortcut, CombinationTextsGiveTheKeyAndExactlyTheirModifiers)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrInputEnv env;
+    const int a = uiKeyNameToCode("A");
+    struct Case {
+        const char* text;
+        int key;
+        bool ctrl, alt, shift, win;
+        const char* unknown; // the name logged as unknown, or null
+    };
+    const Case cases[] = {
+        { "Ctrl + Shift + A", a, true, false, true, false, nullptr },
+        { "Ctrl+Shift+A", a, true, false, true, false, nullptr },
+        { "  shift+  ctrl +a ", a, true, false, true, false, nullptr },
+        { "Ctrl ++ A", a, true, false, false, false, nullptr },
+        { "WinCmd + Alt + F4", uiKeyNameToCode("F4"), false, true, false, true, nullptr },
+        { "A + B", uiKeyNameToCode("B"), false, false, false, false, nullptr },
+        { "Ctrl + Shift", UI_KEY_UNDEFINED, true, false, true, false, nullptr },
+        { "", UI_KEY_UNDEFINED, false, false, false, false, nullptr },
+        { "Ctrl + Shift + Nope", UI_KEY_UNDEFINED, true, false, true, false, "Nope" },
+        { "MouseMButton", UI_KEY_MOUSE_MBUTTON, false, false, false, false, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        XplTestLog::clear();
+        ASSERT_EQ(confSetString("kbo.shortcut.go_back", c.text), 0);
+        PlrShortcutItem item;
+        plrCreateShortcutItem(item, "kbo.shortcut.go_back", nullptr, nullptr);
+        EXPECT_EQ(item.keyCode, c.key);
+        EXPECT_EQ(item.ctrl, c.ctrl);
+        EXPECT_EQ(item.alt, c.alt);
+        EXPECT_EQ(item.shift, c.shift);
+        EXPECT_EQ(item.win, c.win);
+        EXPECT_EQ(plrTestLogged("Unknown shortcut key name"), c.unknown != nullptr);
+        if (c.unknown) {
+            EXPECT_TRUE(
+                plrTestLogged(std::string("plrCreateShortcutItem: Unknown shortcut key name: ") + c.unknown));
+        }
+    }
+}
+
+TEST(PlrShortcut, AShortcutKeyRunsItsActionAndNeverReachesTheGuest)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    const int two = uiKeyNameToCode("2");
+    const int seven = uiKeyNameToCode("7");
+    const uint16_t cs = UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT;
+    const Log back { "input: key 0xe0", "input: key 0x6a", "input: key 0xe0", "input: key 0xea" };
+    const Log twoToGuest { "input: key 0x03", "input: key 0x83" };
+    const Log sevenToGuest { "input: key 0x08", "input: key 0x88" };
+    struct Case {
+        const char* name;
+        std::function<void()> setup; // the configuration the table is built from
+        PlrState state;
+        bool textEdit;
+        int code;
+        uint16_t flags;
+        bool swallowed;
+        Log guest;
+        Log calls;
+    };
+    const Case cases[] = {
+        { "Ctrl+Shift+2 is back", nullptr, PLR_STATE_READY, false, two, cs, true, back, {} },
+        { "more modifiers are no shortcut", nullptr, PLR_STATE_READY, false, two, cs | UI_KEY_FLAG_ALT, false,
+            twoToGuest, {} },
+        { "fewer modifiers neither", nullptr, PLR_STATE_READY, false, two, UI_KEY_FLAG_CTRL, false,
+            twoToGuest, {} },
+        { "back waits for Ready", nullptr, PLR_STATE_STARTING_ANDROID, false, two, cs, false, twoToGuest,
+            {} },
+        { "not while the guest edits text", nullptr, PLR_STATE_READY, true, two, cs, false, {}, {} },
+        { "the earlier of two equal shortcuts runs",
+            [] { confSetString("kbo.shortcut.go_home", "Ctrl + Shift + 2"); }, PLR_STATE_READY, false, two,
+            cs, true, back, {} },
+        { "the macro recorder's key with macros", [] { confSetBool("kbo.feature.macros", true); },
+            PLR_STATE_READY, false, seven, cs, true, {}, { "fOpenMacroManagerWindow" } },
+        { "an ordinary key without macros", [] { confSetBool("kbo.feature.macros", false); }, PLR_STATE_READY,
+            false, seven, cs, false, sevenToGuest, {} },
+        { "a hidden key: the image-detection point", nullptr, PLR_STATE_READY, false, uiKeyNameToCode("I"),
+            cs | UI_KEY_FLAG_ALT, true, {}, {} },
+    };
+    const Log none;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        confDiscard(); // the defaults again
+        if (c.setup)
+            c.setup();
+        plrShortcutListReinit();
+        plrGlobals().state = c.state;
+        plrOnTextEditModeChangedHcall(c.textEdit);
+        env.clearCalls();
+        env.engine.guest.clear();
+        const bool point = plrGlobals().imageDetectionPoint;
+        EXPECT_EQ(env.press(env.renderId(), c.code, c.flags), c.swallowed);
+        EXPECT_EQ(env.engine.guest.log, c.guest);
+        EXPECT_EQ(env.calls(), c.calls);
+        EXPECT_EQ(plrGlobals().imageDetectionPoint != point, c.code == uiKeyNameToCode("I"));
+    }
+}
+TEST(PlrShortcut, WhileTheSettingsPageEditsAShortcutKeysAndButtonsAreCapturedNotRun)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrInputEnv env;
+    plrShortcutListReinit();
+    plrShortcutSetEditing(true);
+    struct Step {
+        int code; // 0: a middle click
+        uint16_t flags;
+        std::string captured;
+    };
+    const Step steps[] = {
+        { uiKeyNameToCode("K"), UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT, "Ctrl + Shift + K" },
+        { UI_KEY_SHIFT, UI_KEY_FLAG_SHIFT, "" }, // a modifier alone
+        { uiKeyNameToCode("2"), UI_KEY_FLAG_CTRL | UI_KEY_FLAG_ALT | UI_KEY_FLAG_SHIFT | UI_KEY_FLAG_WIN,
+            "Ctrl + Alt + Shift + WinCmd + 2" },
+        { 0, 0, "MouseMButton" },
+    };
+    UiMousePoint p;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.captured);
+        if (s.code)
+            EXPECT_FALSE(plrShortcutsOnKeyEvent(env.renderId(), UI_KEY_DOWN, s.code, s.flags));
+        else
+            EXPECT_FALSE(plrShortcutsOnMouseEvent(env.renderId(), UiMouseMiddleDown));
+        EXPECT_EQ(plrShortcutGetCapturedCombo(), s.captured);
+    }
+    EXPECT_FALSE(plrTestLogged("is not available")); // Ctrl+Shift+K's shortcut did not run
+    plrShortcutSetEditing(false);
+    EXPECT_TRUE(plrShortcutsOnKeyEvent(
+        env.renderId(), UI_KEY_DOWN, uiKeyNameToCode("K"), UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT));
+    EXPECT_TRUE(plrTestLogged("the location provider is not available"));
+}
+
+TEST(PlrShortcut, AMouseButtonShortcutRunsWhateverModifiersAreHeld)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    confSetString("kbo.shortcut.go_back", "MouseXButton1");
+    plrShortcutListReinit();
+    UiMousePoint p;
+    EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseMiddleDown, &p, 0)); // no shortcut: the game's
+    EXPECT_EQ(env.engine.guest.log, Log {});
+    EXPECT_TRUE(plrOnMouseEvent(env.renderId(), UiMouseX1Down, &p, 0));
+    EXPECT_EQ(env.engine.guest.log,
+        (Log { "input: key 0xe0", "input: key 0x6a", "input: key 0xe0", "input: key 0xea" }));
+}
+
+TEST(PlrShortcut, TheBossKeyHidesAndMutesAndBringsBothBack)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    PlrGlobals& g = plrGlobals();
+    plrShortcutListReinit();
+    EXPECT_TRUE(plrShortcutBossKeyGrabbed());
+    // Muted already, so that no guest call waits for a guest.
+    g.muted = true;
+    const int x = uiKeyNameToCode("X");
+    const uint16_t cs = UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT;
+    EXPECT_FALSE(plrShortcutsOnGlobalKeyEvent(UI_KEY_DOWN, x, cs | UI_KEY_FLAG_ALT));
+    EXPECT_FALSE(plrShortcutsOnGlobalKeyEvent(UI_KEY_UP, x, cs));
+    ASSERT_TRUE(plrShortcutsOnGlobalKeyEvent(UI_KEY_DOWN, x, cs));
+    EXPECT_TRUE(g.hidden);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !env.main->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g.pendingMuteSet.load(); }));
+    EXPECT_TRUE(g.pendingMute);
+
+    ASSERT_TRUE(plrShortcutsOnGlobalKeyEvent(UI_KEY_DOWN, x, cs));
+    EXPECT_FALSE(g.hidden);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.main->isVisible(); }));
+    EXPECT_FALSE(g.pendingMuteSet); // the saved state went back to the guest
+}
+} // namespace
