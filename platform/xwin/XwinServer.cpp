@@ -450,9 +450,12 @@ constexpr uint16_t kLockMasks[]
 void ungrabHotKey(const XwinServer* s)
 {
     if (gHotKeycode && s) {
+        // Checked: once this returns the server has let go, so that another
+        // client's grab that follows is never refused for ours.
         for (uint16_t lock : kLockMasks)
-            xcb_ungrab_key(s->conn, static_cast<xcb_keycode_t>(gHotKeycode), s->root, gHotModifiers | lock);
-        xcb_flush(s->conn);
+            free(xcb_request_check(s->conn,
+                xcb_ungrab_key_checked(
+                    s->conn, static_cast<xcb_keycode_t>(gHotKeycode), s->root, gHotModifiers | lock)));
     }
     gHotKeycode = 0;
     gHotModifiers = 0;
