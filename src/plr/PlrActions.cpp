@@ -45,13 +45,17 @@ void plrSetMuteState(bool mute)
 void plrSetGuestVolume(bool mute, int level, int maxLevel)
 {
     hcallPostTask([mute, level, maxLevel] {
-        PlrGlobals& g = plrGlobals();
-        int volume = level;
-        if (maxLevel > 0 && maxLevel != g.maxVolume)
-            volume = static_cast<int>((static_cast<int64_t>(level) * g.maxVolume + maxLevel / 2) / maxLevel);
-        volume = std::clamp(volume, 0, std::max(g.maxVolume, 0));
-        gcallSetVolumeRpc(mute ? 1 : 0, volume);
+        gcallSetVolumeRpc(mute ? 1 : 0, plrScaleGuestVolume(level, maxLevel, plrGlobals().maxVolume));
     });
+}
+
+int plrScaleGuestVolume(int level, int maxLevel, int guestMax)
+{
+    int volume = level;
+    if (maxLevel > 0 && maxLevel != guestMax)
+        volume = static_cast<int>(
+            static_cast<float>(level) / static_cast<float>(maxLevel) * static_cast<float>(guestMax));
+    return std::clamp(volume, 0, std::max(guestMax, 0));
 }
 
 void plrToggleEcoMode(bool enable)

@@ -14,6 +14,10 @@ void plrSetMuteState(bool mute);
 // The guest's volume from another instance: level of maxLevel steps,
 // rescaled to the guest's own maximum when that differs.
 void plrSetGuestVolume(bool mute, int level, int maxLevel);
+// That level on the guest's scale of guestMax steps: level / maxLevel of it,
+// truncated, within 0..guestMax; unchanged when the scales agree or no
+// maximum is given.
+int plrScaleGuestVolume(int level, int maxLevel, int guestMax);
 // Eco mode: the guest's frame-rate cap ("eco_mode_max_fps" of the instance,
 // else its "max_fps"), only while the player is "Ready"; the window learns
 // the state ("fToggleEcoMode").

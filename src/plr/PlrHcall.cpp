@@ -4,6 +4,7 @@
 #include "plr/PlrInputWindow.h"
 #include "plr/PlrLaunch.h"
 #include "plr/PlrQml.h"
+#include "plr/PlrWinnt.h"
 
 #include "cld/Cld.h"
 #include "conf/Conf.h"
@@ -110,6 +111,11 @@ void plrOnImeChangedHcall(const std::string& imeName)
 
 void plrOnConsoleModeStateChangedHcall(bool on) { plrGlobals().consoleMode = on; }
 
+void plrOnCursorLocationChangedHcall(int x, int y)
+{
+    plrRunOnGui(PlrHandover::Queued, [x, y] { plrImeMoveCandidateWindow(x, y); });
+}
+
 int plrConfigVdNoFlushHcall(bool enable)
 {
     int result = -1;
@@ -152,6 +158,7 @@ void plrRegisterHcallHandlers()
         h.plrOnTextEditModeChangedHcall = plrOnTextEditModeChangedHcall;
         h.plrOnImeChangedHcall = plrOnImeChangedHcall;
         h.plrOnConsoleModeStateChangedHcall = plrOnConsoleModeStateChangedHcall;
+        h.plrOnCursorLocationChangedHcall = plrOnCursorLocationChangedHcall;
         h.plrIsAppLaunchAllowedHcall = [](const char* package, bool isFromRecentApps) {
             return plrIsAppLaunchAllowedHcall(package, isFromRecentApps);
         };

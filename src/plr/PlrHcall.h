@@ -36,6 +36,9 @@ void plrOnImeChangedHcall(const std::string& imeName);
 // the stock input method keys then go to the guest as text (the render
 // window takes input-method text); the engine passes every key through.
 void plrOnTextEditModeChangedHcall(bool isTextEditMode);
+// The guest's caret (guest display pixels): the input method's candidates
+// follow it (on the GUI thread).
+void plrOnCursorLocationChangedHcall(int x, int y);
 // OnConsoleModeStateChanged: the console-mode button combination works.
 void plrOnConsoleModeStateChangedHcall(bool on);
 

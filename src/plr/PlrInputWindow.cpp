@@ -1,6 +1,8 @@
 #include "plr/PlrInputWindow.h"
 
+#include "plr/PlrGlobals.h"
 #include "plr/PlrInput.h"
+#include "plr/PlrWinnt.h"
 
 #include "gr/Gr.h"
 #include "imap/Imap.h"
@@ -12,6 +14,10 @@
 #include <QEvent>
 #include <QExposeEvent>
 #include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
@@ -151,11 +157,44 @@ void PlrInputWindow::paint()
 
 bool PlrInputWindow::event(QEvent* event)
 {
-    if (event->type() == QEvent::UpdateRequest) {
+    switch (event->type()) {
+    case QEvent::UpdateRequest:
         paint();
         return true;
+    case QEvent::InputMethodQuery: {
+        // The input method works for the window only while the guest edits text.
+        auto* query = static_cast<QInputMethodQueryEvent*>(event);
+        if (query->queries() & Qt::ImEnabled)
+            query->setValue(Qt::ImEnabled, mTextEdit);
+        if (query->queries() & Qt::ImCursorRectangle)
+            query->setValue(Qt::ImCursorRectangle, QRect(mImePoint, QSize(1, 1)));
+        if (query->queries() & Qt::ImHints)
+            query->setValue(Qt::ImHints, static_cast<int>(Qt::ImhNone));
+        query->accept();
+        return true;
     }
-    return QWindow::event(event);
+    case QEvent::InputMethod:
+        plrImeInputMethodEvent(*static_cast<QInputMethodEvent*>(event));
+        event->accept();
+        return true;
+    default:
+        return QWindow::event(event);
+    }
+}
+
+void PlrInputWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (plrImeKeyPress(*event))
+        event->accept();
+    else
+        QWindow::keyPressEvent(event);
+}
+
+void PlrInputWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (mTextEdit && !isActive())
+        requestActivate();
+    QWindow::mousePressEvent(event);
 }
 
 void PlrInputWindow::exposeEvent(QExposeEvent*)
@@ -237,4 +276,15 @@ void PlrInputWindow::tabletEvent(QTabletEvent* event)
     event->accept();
 }
 
-void PlrInputWindow::setTextEditMode(bool on) { mTextEdit = on; }
+void PlrInputWindow::setTextEditMode(bool on)
+{
+    mTextEdit = on;
+    if (on && isVisible())
+        requestActivate();
+    if (!on)
+        plrGlobals().imeComposing = false;
+    if (QGuiApplication::focusObject() == this)
+        QGuiApplication::inputMethod()->update(Qt::ImEnabled | Qt::ImCursorRectangle);
+}
+
+void PlrInputWindow::setImeCandidatePoint(QPoint point) { mImePoint = point; }

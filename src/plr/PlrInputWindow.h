@@ -11,6 +11,7 @@
 // them (latest wins, at most one repaint for each new frame).
 
 #include <QBackingStore>
+#include <QPoint>
 #include <QWindow>
 
 #include <atomic>
@@ -36,10 +37,12 @@ public:
     uint64_t presentedFrame() const { return mPresented; }
     uint64_t presentedCount() const { return mPresentations; }
 
-    // The guest edits text: the window takes input-method text (on) or no
-    // input method at all (off). GUI thread.
+    // The guest edits text: the window takes the keyboard's focus and
+    // input-method text (on), or no input method at all (off). GUI thread.
     void setTextEditMode(bool on);
     bool textEditMode() const { return mTextEdit; }
+    // Where the input method's candidates go (logical pixels of the window).
+    void setImeCandidatePoint(QPoint point);
 
 signals:
     // A repaint put frame `index` on screen.
@@ -55,6 +58,10 @@ protected:
     // The window's touch points and pen go to the guest through the macros.
     void touchEvent(QTouchEvent* event) override;
     void tabletEvent(QTabletEvent* event) override;
+    // In text-edit mode: typed text to the guest, and a click gives the
+    // window the keyboard's focus.
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     // The window's size in physical pixels, as the screen has it.
@@ -74,4 +81,5 @@ private:
     uint64_t mPresented = 0;
     uint64_t mPresentations = 0;
     bool mTextEdit = false;
+    QPoint mImePoint;
 };

@@ -12,6 +12,7 @@
 #include "hcall/Hcall.h"
 #include "imap/Imap.h"
 #include "mns/Mns.h"
+#include "ui/UiBackend.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeyboard.h"
 #include "ui/input/UiKeys.h"
@@ -128,7 +129,16 @@ bool modifiersMatch(const PlrShortcutItem& item, uint16_t flags)
 
 bool allowed(const PlrShortcutItem& item) { return !item.isEnabled || item.isEnabled(); }
 
-bool blocked() { return plrGlobals().editingTextField || plrGlobals().textEditMode; }
+// A text field is being edited (the player's own, or the guest's), or the
+// UI has shortcuts off (a dialog is open).
+bool blocked()
+{
+    const PlrGlobals& g = plrGlobals();
+    if (g.editingTextField || g.textEditMode)
+        return true;
+    const UiBackend* ui = g.uiBackend;
+    return ui && (ui->isEditingTextfield() || !ui->isShortcutsEnabled());
+}
 
 // ---- the boss key's grab -------------------------------------------------------------
 

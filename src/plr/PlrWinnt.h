@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 struct UiMousePoint;
 
@@ -192,6 +193,58 @@ struct PlrCursorChoice {
 };
 PlrCursorChoice plrCursorChoiceFor(
     const std::string& style, const std::string& currentStyle, bool customEnabled);
+
+// ---- input-method text -------------------------------------------------------------
+// While the guest edits a text field with its stock input method (the
+// guest text-edit mode), the render window takes Qt's key and input-method
+// events and sends what they type as the guest's text messages
+// ("s_" TEXT "_e dl=" D " en=" E " cp=" C) through the macros: a key's
+// whole text, Backspace (dl=1), Enter (en=1); a composition's start
+// ("s__e dl=0 en=0 cp=1"), its unfinished text (cp=1), its result (cp=0)
+// and its end ("s__e dl=0 en=0 cp=0"). The candidate window follows the
+// guest's caret (Qt::ImCursorRectangle). Outside that mode the render window
+// takes no input method. GUI thread.
+
+// One text message.
+std::string plrImeMessage(std::string_view text, bool backspace, bool enter, bool composing);
+// "s__e dl=0 en=0 cp=1" when a composition starts, else its end.
+void plrImeSendCompositionState(bool composing);
+// A key of the render window; true when it went to the guest as text (Tab,
+// Escape, Ctrl without Alt and keys during a composition do not).
+class QKeyEvent;
+bool plrImeKeyPress(const QKeyEvent& event);
+// A preedit or commit of the input method.
+class QInputMethodEvent;
+void plrImeInputMethodEvent(const QInputMethodEvent& event);
+// Places the candidates while a composition runs: at the guest's caret
+// (x, y in guest display pixels, which also becomes the anchor), or with
+// x or y negative at the anchor (the last left click, the last caret).
+void plrImeMoveCandidateWindow(int x, int y);
+// The keyboard layout is the Traditional Chinese one; never on X (its
+// layouts carry no Windows layout number).
+bool plrIsZhTwKeyboardLayout();
+
+// The candidates' place: the render window's size (logical pixels), the
+// guest display, the anchor, the caret (negative: none).
+struct PlrImeCaret {
+    int x = -1;
+    int y = -1;
+    int fbWidth = 0;
+    int fbHeight = 0;
+    float aspect = 1;
+    int width = 0;
+    int height = 0;
+    double anchorX = 0.3;
+    double anchorY = 0.7;
+};
+struct PlrImeCandidate {
+    int x = 0;
+    int y = 0;
+    bool newAnchor = false; // the caret gave the point: it is the new anchor
+    double anchorX = 0;
+    double anchorY = 0;
+};
+PlrImeCandidate plrImeCandidateFor(const PlrImeCaret& caret);
 
 // ---- power ---------------------------------------------------------------------------
 
