@@ -3,12 +3,17 @@
 // engine's benchmarks: sends go through the real input channel to the
 // simulated guest, which reads each record as the guest does.
 
+#include "imap/Imap.h"
+#include "imap/ImapControls.h"
+#include "imap/ImapExpr.h"
 #include "imap/ImapGuest.h"
+#include "imap/ImapState.h"
 #include "inp/Inp.h"
 #include "simguest/Simguest.h"
 #include "simguest/SimguestInput.h"
 #include "simguest/SimguestVmsg.h"
 #include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "ui/input/UiKeys.h"
 #include "vmsg/Vmsg.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +46,8 @@ public:
     ImapBenchMachine(const ImapBenchMachine&) = delete;
     ImapBenchMachine& operator=(const ImapBenchMachine&) = delete;
 
+    Simguest& guest() { return mGuest; }
+
 private:
     VmmgrMachineSim mMachine;
     Simguest mGuest;
@@ -65,3 +72,30 @@ public:
     int64_t touchRecords = 0; // what a real channel would have sent
     int64_t keyRecords = 0;
 };
+
+// The engine reset with Q bound to a Tap in the middle of the display, active
+// with the built-in controls behind it; Q's code.
+inline int32_t imapBenchActivateTapOnQ()
+{
+    imapResetForTest();
+    imapInitExprRanks();
+    {
+        ImapLock lock(gImap->mutex);
+        gImap->keyMappingEnabled = true;
+        gImap->mouseTouchAllowed = true;
+    }
+    static ImapControlTap tap;
+    tap = ImapControlTap {};
+    tap.X = 50;
+    tap.Y = 50;
+    imapParseKeys(tap.Key, "Q", "");
+    imapSetActivePackage({ &tap }, "com.example.game");
+    return uiKeyNameToCode("Q");
+}
+
+// No scheme, the engine reset.
+inline void imapBenchDeactivate()
+{
+    imapSetActivePackage({}, "");
+    imapResetForTest();
+}

@@ -30,29 +30,16 @@
 
 namespace {
 
-// Q bound to a tap in the middle of the display, active with the built-ins.
+// Key-down and key-up of Q, bound to a tap in the middle of the display.
 void keyPresses(benchmark::State& state)
 {
-    imapResetForTest();
-    imapInitExprRanks();
-    {
-        ImapLock lock(gImap->mutex);
-        gImap->keyMappingEnabled = true;
-        gImap->mouseTouchAllowed = true;
-    }
-    ImapControlTap tap;
-    tap.X = 50;
-    tap.Y = 50;
-    imapParseKeys(tap.Key, "Q", "");
-    imapSetActivePackage({ &tap }, "com.example.game");
-    const int32_t q = uiKeyNameToCode("Q");
+    const int32_t q = imapBenchActivateTapOnQ();
     int32_t type = UI_KEY_DOWN;
     for (auto _ : state) {
         benchmark::DoNotOptimize(imapHandleEventKey(type, q, 0));
         type = type == UI_KEY_DOWN ? UI_KEY_UP : UI_KEY_DOWN;
     }
-    imapSetActivePackage({}, "");
-    imapResetForTest();
+    imapBenchDeactivate();
 }
 
 void ImapKeyToTouch(benchmark::State& state)
