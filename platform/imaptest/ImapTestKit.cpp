@@ -1,6 +1,7 @@
 #include "imaptest/ImapTestKit.h"
 
 #include "imap/Imap.h"
+#include "imap/ImapControls.h"
 #include "imap/ImapExpr.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
@@ -8,6 +9,7 @@
 #include "simguest/SimguestInput.h"
 #include "ui/input/UiInputTypes.h"
 
+#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -291,6 +293,30 @@ ImapTestRt& ImapTestEngine::add(std::unique_ptr<ImapTestControl> control)
     gImap->runtimes.push_back(std::move(rt));
     controls.push_back(std::move(control));
     return ref;
+}
+
+ImapRt& ImapTestEngine::addRecord(const std::string& type, const std::string& json)
+{
+    ImapLock lock(gImap->mutex);
+    std::unique_ptr<ImapControl> record = imapReadControl(type, boost::json::parse(json));
+    std::unique_ptr<ImapRt> rt = record->createRuntime();
+    ImapRt& ref = *rt;
+    gImap->runtimes.push_back(std::move(rt));
+    controls.push_back(std::move(record));
+    return ref;
+}
+
+std::string imapTestTouchLine(const std::vector<std::pair<double, double>>& percent)
+{
+    if (percent.empty())
+        return "input: touch none";
+    std::string line = "input: touch";
+    for (size_t i = 0; i < percent.size(); ++i) {
+        const ImapGuestPoint p = imapTouchCoordinates(
+            static_cast<float>(percent[i].first), static_cast<float>(percent[i].second), false);
+        line += fmt::format(" {}:({},{})", i, p.x, p.y);
+    }
+    return line;
 }
 
 ImapBytes imapTestTouchRecord(const std::vector<std::pair<int32_t, int32_t>>& slots)

@@ -160,6 +160,13 @@ public:
     // appends it to the runtime list.
     ImapTestRt& add(std::unique_ptr<ImapTestControl> control);
     ImapTestRt& add() { return add(std::make_unique<ImapTestControl>()); }
+    // The runtime of a record of that type read from JSON (imapReadControl),
+    // appended to the runtime list as an activation makes it.
+    ImapRt& addRecord(const std::string& type, const std::string& json);
+    template <class Rt> Rt& add(const std::string& type, const std::string& json)
+    {
+        return dynamic_cast<Rt&>(addRecord(type, json));
+    }
     // What imapInit sets, without the configuration store and the timer
     // thread: key mapping and mouse touch on, image and gamepad detection on,
     // the four synthetic sources, the expression ranks; a frame buffer of
@@ -175,3 +182,8 @@ public:
 // The 132 bytes of a touch record with the given (x, y) of slots 0.. (the
 // others free), built field by field, for comparing with what was sent.
 ImapBytes imapTestTouchRecord(const std::vector<std::pair<int32_t, int32_t>>& slots);
+
+// The line the recording guest logs for a touch record holding these
+// positions (percent, no snap) in slots 0..: "input: touch 0:(16383,16383)",
+// "input: touch none" for none.
+std::string imapTestTouchLine(const std::vector<std::pair<double, double>>& percent);

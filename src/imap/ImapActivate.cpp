@@ -5,6 +5,7 @@
 #include "imap/ImapControls.h"
 #include "imap/ImapExpr.h"
 #include "imap/ImapHost.h"
+#include "imap/ImapPan.h"
 #include "imap/ImapRaw.h"
 #include "imap/ImapRt.h"
 #include "imap/ImapRtDpad.h"
@@ -124,6 +125,20 @@ void updateRuntime(ImapRt& rt)
         auto& callback = static_cast<ImapRtCallback&>(rt);
         callback.x = anchored(callback.control.X, callback.xAnchors, "X");
         callback.y = anchored(callback.control.Y, callback.yAnchors, "Y");
+        break;
+    }
+    case ImapRtKind::Pan: {
+        auto& pan = static_cast<ImapRtPan&>(rt);
+        ImapControlPan& c = pan.control;
+        pan.cameraX = anchored(c.X, pan.xAnchors, "X");
+        pan.cameraY = anchored(c.Y, pan.yAnchors, "Y");
+        pan.shootX = anchored(c.LButtonX, pan.shootXAnchors, "X");
+        pan.shootY = anchored(c.LButtonY, pan.shootYAnchors, "Y");
+        pan.lookAroundX = anchored(c.LookAroundX, pan.lookAroundXAnchors, "X");
+        pan.lookAroundY = anchored(c.LookAroundY, pan.lookAroundYAnchors, "Y");
+        c.IsLookAroundEnabled = evalCondition(c.LookAroundShowOnOverlayExpr, gImap->activeTags);
+        c.IsShootOnClickEnabled = evalCondition(c.LButtonShowOnOverlayExpr, gImap->activeTags);
+        c.CrosshairShown = evalCondition(c.CrosshairShowOnOverlayExpr, gImap->activeTags);
         break;
     }
     default:

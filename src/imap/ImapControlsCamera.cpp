@@ -6,6 +6,7 @@
 #include "imap/ImapControls.h"
 
 #include "imap/ImapFields.h"
+#include "imap/ImapPan.h"
 #include "imap/ImapRt.h"
 #include "imap/ImapRtMOBA.h"
 
@@ -76,7 +77,7 @@ ImapControlPan::ImapControlPan(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlPan::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlPan::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlPan::createRuntime() { return std::make_unique<ImapRtPan>(*this); }
 
 // ---- MOBADpad ---------------------------------------------------------------
 

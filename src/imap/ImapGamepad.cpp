@@ -170,6 +170,12 @@ void releaseMouseButtons(const std::set<int32_t>& codes)
     }
 }
 
+void releaseAllMouseButtons()
+{
+    releaseMouseButtons({ UI_KEY_MOUSE_LBUTTON, UI_KEY_MOUSE_MBUTTON, UI_KEY_MOUSE_RBUTTON,
+        UI_KEY_MOUSE_XBUTTON1, UI_KEY_MOUSE_XBUTTON2 });
+}
+
 void mouseButtonUpFlags(int32_t code, uint32_t& flags, uint32_t& data)
 {
     switch (code) {

@@ -119,7 +119,6 @@ void imapEnableNativeMousePan(bool on, bool releaseButtons)
     guest.enableNativeMouse(0, 1);
     guest.enableNativeMouse(1, 1);
     if (releaseButtons)
-        ImapUtils::releaseMouseButtons({ UI_KEY_MOUSE_LBUTTON, UI_KEY_MOUSE_MBUTTON, UI_KEY_MOUSE_RBUTTON,
-            UI_KEY_MOUSE_XBUTTON1, UI_KEY_MOUSE_XBUTTON2 });
+        ImapUtils::releaseAllMouseButtons();
     XLOGI(XLOG_MOD_IMAP, "Native Pan Disable");
 }

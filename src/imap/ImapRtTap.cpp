@@ -4,6 +4,7 @@
 #include "imap/ImapClock.h"
 #include "imap/ImapControls.h"
 #include "imap/ImapExpr.h"
+#include "imap/ImapPan.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
 #include "ui/input/UiInputTypes.h"
@@ -48,9 +49,12 @@ void ImapRtTap::onKeyEvent(int32_t type, int32_t code, uint16_t)
     if (!imapKeyListAdmitsKey(keys, code, type))
         return;
     // Bit 0 of Tweaks hands the screen over to an active camera pan while the
-    // tap is held; the pan runtime comes with the camera controls.
+    // tap is held.
+    auto* pan = (control.Tweaks & 0x1) ? static_cast<ImapRtPan*>(ImapUtils::findPanRuntime()) : nullptr;
     if (imapIsAnyComboPressed(keys)) {
         if (!control.Exclusive) {
+            if (pan)
+                pan->acitvate(false);
             finger.moveTo(static_cast<float>(x), static_cast<float>(y), false);
             imapFlushTouches();
             state = Touching;
@@ -63,6 +67,8 @@ void ImapRtTap::onKeyEvent(int32_t type, int32_t code, uint16_t)
     }
     finger.release();
     state = Idle;
+    if (pan)
+        pan->acitvate(true);
 }
 
 void ImapRtTap::onTimerEvent(int64_t& now)

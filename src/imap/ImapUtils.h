@@ -135,6 +135,9 @@ void splitPadSuffix(std::string& name, int32_t& pad);
 // One release of the host's mouse for each mouse-button code of the set,
 // lowest first.
 void releaseMouseButtons(const std::set<int32_t>& codes);
+// One release of each of the five mouse buttons, so that no host button
+// stays down across a switch of the pointer's owner.
+void releaseAllMouseButtons();
 // The host release flags (IMAP_HOST_*_UP) and extra button number of a
 // mouse-button code; unchanged for any other code.
 void mouseButtonUpFlags(int32_t code, uint32_t& flags, uint32_t& data);

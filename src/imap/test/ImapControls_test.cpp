@@ -537,7 +537,7 @@ TEST(ImapControls, CopiesShareNothing)
 // The types whose runtimes are built (their own tests drive them).
 const std::set<std::string> kTypesWithRuntimes = { "Dpad", "FreeLook", "Rotate", "Tilt", "TapRepeat", "Swipe",
     "GenericSwipe", "SmartScroll", "EdgeScroll", "State", "SendOriginalKeys", "DontForwardKeys", "Alias",
-    "Callback", "MOBADpad", "Script", "MOBASkill" };
+    "Callback", "MOBADpad", "Script", "MOBASkill", "Pan" };
 
 TEST(ImapControls, TypesWithoutTheirRuntimeGetAnInertOne)
 {

@@ -1,0 +1,582 @@
+// The camera pan on the manual clock: keys, mouse, raw motion and sticks in
+// through the engine's entry points; the guest's touch records and the host
+// calls out. One table walks the state transitions; the other tests pin the
+// exact records and calls of the paths that matter.
+
+#include "imap/Imap.h"
+#include "imap/ImapControls.h"
+#include "imap/ImapPan.h"
+#include "imap/ImapState.h"
+#include "imap/ImapUtils.h"
+#include "imaptest/ImapTestKit.h"
+#include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+constexpr int64_t kMs = IMAP_NS_PER_MS;
+
+// Camera point (50, 50) = frame-buffer pixel (800, 450); look-around point
+// (30, 40) = (480, 360); shoot point (80, 70). Sensitivity 1 both ways.
+const std::string kPan = R"("X": 50, "Y": 50, "KeyStartStop": "F1", "KeySuspend": "F2", "KeyLookAround": "Q",
+    "LookAroundX": 30, "LookAroundY": 40, "LButtonX": 80, "LButtonY": 70, "Sensitivity": 1,
+    "SensitivityRatioY": 1, "GamepadSensitivity": 1)";
+
+class ImapPan : public testing::Test {
+protected:
+    ImapPan() { setUp(); }
+
+    // A 1600 x 900 frame buffer shown in a 1000 x 500 window at (20, 10).
+    void setUp()
+    {
+        ImapLock lock(gImap->mutex);
+        gImap->fbWidth = 1600;
+        gImap->fbHeight = 900;
+        gImap->stickFree.fill(true);
+        gImap->stickFreedAt.fill(0);
+        engine.start();
+        imapSetGlWindowParams(20, 10, 1000, 500);
+    }
+    // The engine reset and set up again, for the next case of a table.
+    void restart()
+    {
+        imapResetForTest();
+        engine.controls.clear();
+        engine.guest.clear();
+        engine.host.calls.clear();
+        setUp();
+    }
+
+    // A pan of the fields above plus extra ones ("\"Tweaks\": 32").
+    ImapRtPan& addPan(const std::string& extra = "")
+    {
+        return engine.add<ImapRtPan>("Pan", "{" + kPan + (extra.empty() ? "" : ", " + extra) + "}");
+    }
+    void key(const std::string& name, bool down)
+    {
+        ASSERT_EQ(imapHandleEventKey(down ? UI_KEY_DOWN : UI_KEY_UP, uiKeyNameToCode(name), 0), 0) << name;
+    }
+    void mouse(int32_t type, int32_t x, int32_t y)
+    {
+        UiMousePoint p;
+        p.x = p.screenX = x;
+        p.y = p.screenY = y;
+        ASSERT_EQ(imapDispatchMouseEvent(type, p, 0), 0);
+    }
+    void move(int32_t x, int32_t y) { mouse(UiMouseMove, x, y); }
+    void stick(int32_t pad, float rx, float ry)
+    {
+        UiGamepadAnalogState s;
+        s.rightX = rx;
+        s.rightY = ry;
+        ASSERT_EQ(imapHandleEventGamepadAnalog(pad, s, true), 0);
+    }
+    void tick(int n = 1)
+    {
+        for (int i = 0; i < n; ++i) {
+            engine.clock.advance(IMAP_TIMER_PERIOD_NS);
+            imapTimerTick();
+        }
+    }
+    // Image detection reports the StartCondition met or not.
+    void image(ImapRtPan& pan, bool met)
+    {
+        ImapLock lock(gImap->mutex);
+        pan.startConditionMet = met;
+        pan.ImapRt::start(pan);
+    }
+    // The guest's lines since the last call.
+    Lines take()
+    {
+        Lines out;
+        out.swap(engine.guest.log);
+        return out;
+    }
+    Lines calls()
+    {
+        Lines out;
+        out.swap(engine.host.calls);
+        return out;
+    }
+    std::string lastTouch() const
+    {
+        return engine.guest.log.empty() ? std::string() : engine.guest.log.back();
+    }
+
+    ImapTestEngine engine;
+};
+
+std::string at(double x, double y) { return imapTestTouchLine({ { x, y } }); }
+const std::string kNone = imapTestTouchLine({});
+
+// ---- Transitions ----
+
+// One step of a walk and the state after it. Steps: a key name ("F1" down,
+// "^F1" up), "L"/"^L" (left button), "move X Y" (raw pointer pixels),
+// "tick N", "wait MS", "pause"/"resume" (a pausing Tap), "img"/"^img" (the
+// StartCondition met or not), "off"/"on" (key mapping).
+struct Step {
+    std::string action;
+    int32_t state;
+};
+
+struct Walk {
+    const char* name;
+    std::string extra; // fields added to the pan
+    std::vector<Step> steps;
+};
+
+TEST_F(ImapPan, TransitionsFollowKeysMouseTimersTapsAndImages)
+{
+    using P = ImapRtPan;
+    const std::vector<Walk> walks = {
+        { "toggle and look around", "",
+            { { "F1", P::Shooting }, { "^F1", P::Shooting }, { "Q", P::LookAroundRequested },
+                { "tick 6", P::LookAroundRequested }, { "tick 1", P::LookingAround },
+                { "^Q", P::LookAroundEnded }, { "move 810 450", P::LookAroundEnded }, { "wait 60", -1 },
+                { "move 810 450", P::Shooting }, { "Q", P::LookAroundRequested },
+                { "^Q", P::LookAroundEnded }, { "Q", P::LookingAround }, { "^Q", P::LookAroundEnded },
+                { "F1", P::Off } } },
+        { "suspend", "",
+            { { "F1", P::Shooting }, { "^F1", P::Shooting }, { "F2", P::Suspended }, { "F1", P::Suspended },
+                { "^F2", P::Shooting }, { "^F1", P::Shooting }, { "F1", P::Off } } },
+        { "start movement", R"("Tweaks": 65536, "ActivationTimeMs": 40)",
+            { { "F1", P::StartMovement }, { "tick 2", P::StartMovement }, { "tick 1", P::Shooting },
+                { "F2", P::Suspended }, { "^F2", P::StartMovement } } },
+        { "hold mode", R"("Tweaks": 32)",
+            { { "F1", P::Shooting }, { "^F1", P::Off }, { "F1", P::Shooting }, { "F2", P::Suspended },
+                { "^F1", P::Off }, { "^F2", P::Off } } },
+        { "exclusive", R"("Exclusive": true)", { { "F1", P::ExclusiveWait }, { "tick 1", P::Shooting } } },
+        { "shoot point and wait after the shot", R"("Tweaks": 256, "WaitAfterShootTime": 100)",
+            { { "F1", P::Shooting }, { "L", P::ShootingFromShootPoint }, { "^L", P::ShootWait },
+                { "tick 6", P::ShootWait }, { "tick 1", P::Shooting }, { "L", P::ShootingFromShootPoint } } },
+        { "shoot point without wait", R"("Tweaks": 256)",
+            { { "F1", P::Shooting }, { "L", P::ShootingFromShootPoint }, { "^L", P::Shooting } } },
+        { "shoot point with start movement", R"("Tweaks": 65792)",
+            { { "F1", P::StartMovement }, { "tick 3", P::Shooting }, { "L", P::ShootingFromShootPoint },
+                { "^L", P::StartMovement } } },
+        { "left click without the shoot-point bit", "",
+            { { "F1", P::Shooting }, { "L", P::Shooting }, { "^L", P::Shooting } } },
+        { "pausing taps and the reset wait", R"("WaitAfterResetTime": 50)",
+            { { "F1", P::Shooting }, { "pause", P::Paused }, { "pause", P::Paused }, { "resume", P::Paused },
+                { "resume", P::ResetWait }, { "tick 3", P::ResetWait }, { "tick 1", P::Shooting } } },
+        { "re-centre wait", R"("Tweaks": 2048)",
+            { { "F1", P::Shooting }, { "move 1700 450", P::RecentreWait },
+                { "move 1700 450", P::RecentreWait }, { "wait 20", -1 }, { "move 1700 450", P::Shooting } } },
+        { "re-centre through the start movement", R"("Tweaks": 65536, "ActivationTimeMs": 40)",
+            { { "F1", P::StartMovement }, { "tick 3", P::Shooting },
+                { "move 1700 450", P::StartMovement } } },
+        { "image without waits", "", { { "img", P::Shooting }, { "img", P::Shooting }, { "^img", P::Off } } },
+        { "image through the waits", R"("Tweaks": 512)",
+            { { "img", P::ActiveWait }, { "tick 3", P::ActiveWait }, { "tick 1", P::Shooting },
+                { "^img", P::InactiveWait }, { "tick 31", P::InactiveWait }, { "tick 1", P::Off } } },
+        { "image switched off", "", { { "imgoff", -1 }, { "img", P::Off } } },
+        { "key mapping off and on", "",
+            { { "F1", P::Shooting }, { "off", P::Shooting }, { "on", P::Shooting } } },
+        { "key mapping off and on in hold mode", R"("Tweaks": 32)",
+            { { "F1", P::Shooting }, { "off", P::Shooting }, { "on", P::Off } } },
+    };
+    for (const Walk& walk : walks) {
+        SCOPED_TRACE(walk.name);
+        ImapRtPan& pan = addPan(walk.extra);
+        for (const Step& step : walk.steps) {
+            std::istringstream in(step.action);
+            std::string verb;
+            int32_t a = 0, b = 0;
+            in >> verb >> a >> b;
+            if (verb == "tick")
+                tick(a);
+            else if (verb == "wait")
+                engine.clock.advance(a * kMs);
+            else if (verb == "move")
+                move(a, b);
+            else if (verb == "L" || verb == "^L")
+                mouse(verb == "L" ? UiMouseLeftDown : UiMouseLeftUp, 0, 0);
+            else if (verb == "pause" || verb == "resume")
+                pan.acitvate(verb == "resume");
+            else if (verb == "img" || verb == "^img")
+                image(pan, verb == "img");
+            else if (verb == "imgoff")
+                gImap->imageDetectionDisabled = 1;
+            else if (verb == "off" || verb == "on")
+                imapEnableKeyMapping(verb == "on");
+            else
+                key(verb[0] == '^' ? verb.substr(1) : verb, verb[0] != '^');
+            if (step.state >= 0) {
+                EXPECT_EQ(pan.state, step.state) << "after " << step.action;
+            }
+        }
+        restart();
+    }
+}
+
+// ---- The pointer's capture ----
+
+TEST_F(ImapPan, StartCapturesThePointerAndStopGivesItBack)
+{
+    addPan();
+    key("F1", true);
+    EXPECT_EQ(calls(),
+        (Lines {
+            "enableRawMouse 1 0 800 450", "showCursor 0", "queueShowCrosshair 1", "clipMouseCursor 1 0" }));
+    EXPECT_EQ(take(), (Lines { at(50, 50) }));
+    EXPECT_FALSE(gImap->mouseTouchAllowed);
+    // Raw motion: 160 pixels right, 90 down of the camera point's pixel.
+    move(960, 540);
+    EXPECT_EQ(take(), (Lines { at(60, 60) }));
+    key("F1", false);
+    key("F1", true);
+    // The cursor goes to the middle of the display window (20 + 500, 10 + 250).
+    EXPECT_EQ(calls(),
+        (Lines { "enableRawMouse 0 0 0 0", "setMouseCursorPos 520 260", "clipMouseCursor 0 0", "showCursor 1",
+            "queueShowCrosshair 0" }));
+    EXPECT_EQ(take(), (Lines { kNone }));
+    EXPECT_TRUE(gImap->mouseTouchAllowed);
+}
+
+TEST_F(ImapPan, EveryWayOutOfShootingButThePauseGivesThePointerBack)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ImapRtPan&)> leave;
+        bool givesBack;
+    };
+    const std::vector<Case> cases = {
+        { "stop key", [this](ImapRtPan&) { key("F1", true); }, true },
+        { "suspend key", [this](ImapRtPan&) { key("F2", true); }, true },
+        { "key mapping off", [](ImapRtPan&) { imapEnableKeyMapping(false); }, true },
+        { "controls reset", [](ImapRtPan&) { imapResetControls(); }, true },
+        { "image gone", [this](ImapRtPan& pan) { image(pan, false); }, true },
+        { "pausing tap", [](ImapRtPan& pan) { pan.acitvate(false); }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImapRtPan& pan = addPan();
+        image(pan, true); // shooting, and the image edge known
+        calls();
+        c.leave(pan);
+        const Lines got = calls();
+        auto has = [&got](const char* call) { return std::count(got.begin(), got.end(), call) == 1; };
+        EXPECT_TRUE(has("enableRawMouse 0 0 0 0"));
+        EXPECT_EQ(has("clipMouseCursor 0 0"), c.givesBack);
+        EXPECT_EQ(has("showCursor 1"), c.givesBack);
+        EXPECT_EQ(has("clipMouseCursor 1 0"), !c.givesBack);
+        EXPECT_EQ(lastTouch(), kNone);
+        restart();
+    }
+}
+
+TEST_F(ImapPan, DefaultSensitivityMovesAgainstTheMouseHorizontallyAndWithItVertically)
+{
+    engine.add<ImapRtPan>("Pan", R"({"X": 50, "Y": 50, "KeyStartStop": "F1"})");
+    key("F1", true);
+    take();
+    move(816, 459); // 1 percent right and 1 percent down
+    EXPECT_EQ(take(), (Lines { at(49, 51) }));
+}
+
+TEST_F(ImapPan, HoldModeOnTheRightButtonPutsTheCursorBackAndReleasesTheButton)
+{
+    engine.add<ImapRtPan>("Pan", R"({"X": 50, "Y": 50, "KeyStartStop": "MouseRButton", "Tweaks": 32,
+        "Sensitivity": 1, "SensitivityRatioY": 1})");
+    engine.host.mouseButtonDown = true; // the right button that starts it
+    mouse(UiMouseRightDown, 300, 200);
+    EXPECT_EQ(calls(),
+        (Lines { "sendMouseInput 0x4 0", "sendMouseInput 0x40 0", "sendMouseInput 0x10 0",
+            "sendMouseInput 0x100 1", "sendMouseInput 0x100 2", "enableRawMouse 1 0 800 450", "showCursor 0",
+            "queueShowCrosshair 1", "clipMouseCursor 1 0" }));
+    move(880, 450);
+    EXPECT_EQ(lastTouch(), at(55, 50));
+    mouse(UiMouseRightUp, 880, 450);
+    EXPECT_EQ(calls(),
+        (Lines { "enableRawMouse 0 0 0 0", "sendMouseInput 0x10 0", "setMouseCursorPos 320 210",
+            "clipMouseCursor 0 0", "showCursor 1", "queueShowCrosshair 0" }));
+    EXPECT_EQ(lastTouch(), kNone);
+}
+
+// ---- Motion ----
+
+TEST_F(ImapPan, SteadyMotionReCentresEachTimeTheTouchWouldPassTheEdge)
+{
+    addPan();
+    key("F1", true);
+    take();
+    // 160 pixels (10 percent) a move.
+    const std::vector<Lines> want = { { at(60, 50) }, { at(70, 50) }, { at(80, 50) }, { at(90, 50) },
+        { at(100, 50) }, { kNone, at(50, 50), at(60, 50) }, { at(70, 50) }, { at(80, 50) }, { at(90, 50) },
+        { at(100, 50) }, { kNone, at(50, 50), at(60, 50) } };
+    for (size_t n = 1; n <= want.size(); ++n) {
+        move(static_cast<int32_t>(800 + 160 * n), 450);
+        EXPECT_EQ(take(), want[n - 1]) << "move " << n;
+    }
+}
+
+TEST_F(ImapPan, LookingAroundKeepsTheTouchWhereAMoveWouldLeaveTheScreen)
+{
+    ImapRtPan& pan = addPan();
+    key("F1", true);
+    key("Q", true);
+    tick(7);
+    ASSERT_EQ(pan.state, ImapRtPan::LookingAround);
+    EXPECT_EQ(lastTouch(), at(30, 40));
+    move(480 + 1120, 360); // 70 percent: the right edge
+    EXPECT_EQ(lastTouch(), at(100, 40));
+    take();
+    move(480 + 1136, 360); // past it: no lift, the touch stays
+    EXPECT_EQ(take(), (Lines { at(100, 40) }));
+    EXPECT_EQ(pan.state, ImapRtPan::LookingAround);
+}
+
+TEST_F(ImapPan, BoundsTweaks)
+{
+    struct Case {
+        const char* name;
+        int32_t tweaks;
+        int32_t x, y; // raw pointer
+        bool reCentres;
+    };
+    const std::vector<Case> cases = {
+        { "screen edge", 0, 800 + 1000, 450, true },
+        { "never out", 0x2, 800 + 1000, 450, false },
+        { "x at least 55", 0x4, 800 - 160, 450, true },
+        { "x at least 55, inside", 0x4, 800 + 160, 450, false },
+        { "y at least 50", 0x400, 800, 450 - 90, true },
+        { "horizontal distance only", 0x10, 800 + 1000, 450 + 1000, true },
+        { "horizontal distance only, far down", 0x10, 800, 450 + 1000, false },
+        { "box", 0x2000, 800 + 260, 450, true }, // Right 250 pixels
+        { "box, inside", 0x2000, 800 + 240, 450, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addPan(R"("Tweaks": )" + std::to_string(c.tweaks));
+        key("F1", true);
+        key("F1", false);
+        take();
+        move(c.x, c.y);
+        const Lines got = take();
+        EXPECT_EQ(got.size() == 3 && got[0] == kNone && got[1] == at(50, 50), c.reCentres) << got.size();
+        restart();
+    }
+}
+
+TEST_F(ImapPan, PixelOffsetMovesLinearlyWithoutTheQuirkAndAlongTheCurveWithIt)
+{
+    struct Case {
+        bool freeFire;
+        int32_t tweaks;
+        int32_t dx;
+        double x;
+    };
+    // At a knot of the curve (135 pointer pixels: 85.9 camera pixels) the
+    // curve gives the knot's value.
+    const std::vector<Case> cases = {
+        { false, 0x4000, 160, 60 },
+        { true, 0x4000, 135, 50 + 85.9 / 16 },
+        { true, 0x4000, -135, 50 - 85.9 / 16 },
+        { true, 0, 135, 50 + 135.0 / 16 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.freeFire << " " << c.tweaks << " " << c.dx);
+        gImap->isFreeFire = c.freeFire;
+        ImapRtPan& pan = addPan(R"("Tweaks": )" + std::to_string(c.tweaks));
+        EXPECT_EQ(pan.curveInUse(), c.freeFire && c.tweaks);
+        key("F1", true);
+        move(800 + c.dx, 450);
+        EXPECT_EQ(lastTouch(), at(c.x, 50));
+        restart();
+    }
+}
+
+TEST_F(ImapPan, PixelOffsetReCentreContinuesFromTheCentre)
+{
+    addPan(R"("Tweaks": 16384)");
+    key("F1", true);
+    move(1600, 450);
+    EXPECT_EQ(lastTouch(), at(100, 50));
+    take();
+    // 816 pixels: out; the offset becomes -800 pixels, so the touch goes on
+    // 16 pixels (1 percent) from the centre.
+    move(1616, 450);
+    EXPECT_EQ(take(), (Lines { kNone, at(50, 50), at(51, 50) }));
+}
+
+TEST_F(ImapPan, ThrottleDropsMovesWithin8Ms)
+{
+    addPan(R"("Tweaks": 8)");
+    key("F1", true);
+    take();
+    for (int i = 1; i <= 6; ++i) {
+        move(800 + 16 * i, 450);
+        engine.clock.advance(3 * kMs);
+    }
+    // Moves at 0, 3, 6, 9, 12 and 15 ms: those at 0, 9 (after 9 ms) pass.
+    EXPECT_EQ(take(), (Lines { at(51, 50), at(54, 50) }));
+}
+
+TEST_F(ImapPan, StartMovementGoesRightAndBackBeforeShooting)
+{
+    ImapRtPan& pan = addPan(R"("Tweaks": 65536, "Speed": 100, "ActivationTimeMs": 48)");
+    key("F1", true);
+    EXPECT_EQ(take(), (Lines { at(50, 50) }));
+    tick(3); // 16 ms: +1.6; 32 ms: -1.6; 48 ms: at the centre, shooting
+    EXPECT_EQ(take(), (Lines { at(51.6, 50), at(50, 50), at(50, 50) }));
+    EXPECT_EQ(pan.state, ImapRtPan::Shooting);
+}
+
+TEST_F(ImapPan, IdleTapTouchesTheTapPointOnceTheMouseRests)
+{
+    addPan(R"("Tweaks": 32768, "TapX": 90, "TapY": -1)");
+    key("F1", true);
+    tick(10); // the touch is at the centre: no tap
+    move(960, 450);
+    take();
+    tick(6); // 96 ms since the move
+    EXPECT_TRUE(take().empty());
+    tick(1);
+    // A negative TapY takes the camera point's.
+    EXPECT_EQ(take(), (Lines { imapTestTouchLine({ { 60, 50 }, { 90, 50 } }), at(60, 50) }));
+    tick(6);
+    EXPECT_TRUE(take().empty()); // the tap counts as a move
+}
+
+// ---- Pausing taps ----
+
+TEST_F(ImapPan, TwoPausingTapsHoldThePanUntilBothAreUp)
+{
+    ImapRtPan& pan = addPan();
+    engine.add<ImapRt>("Tap", R"({"X": 10, "Y": 10, "Key": "1", "Tweaks": 1})");
+    engine.add<ImapRt>("Tap", R"({"X": 20, "Y": 20, "Key": "2", "Tweaks": 1})");
+    key("F1", true);
+    calls();
+    take();
+    key("1", true);
+    // The camera touch is lifted, the cursor stays captured.
+    EXPECT_EQ(take(), (Lines { kNone, at(10, 10) }));
+    EXPECT_EQ(
+        calls(), (Lines { "enableRawMouse 0 0 0 0", "setMouseCursorPos 520 260", "clipMouseCursor 1 0" }));
+    key("2", true);
+    key("1", false);
+    EXPECT_EQ(pan.state, ImapRtPan::Paused);
+    key("2", false);
+    EXPECT_EQ(pan.state, ImapRtPan::ResetWait);
+    take();
+    tick();
+    EXPECT_EQ(pan.state, ImapRtPan::Shooting);
+    EXPECT_EQ(take(), (Lines { at(50, 50) }));
+    // The cursor was never shown in between.
+    const Lines got = calls();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "showCursor 1"), 0);
+}
+
+TEST_F(ImapPan, ATapEndingWithoutAPauseDoesNotBlockTheResume)
+{
+    // Ctrl alone reaches the tap as an unfinished combination: an end
+    // without a start.
+    ImapRtPan& pan = addPan();
+    engine.add<ImapRt>("Tap", R"({"X": 10, "Y": 10, "Key": "Ctrl + 3", "Tweaks": 1})");
+    key("F1", true);
+    key("Ctrl", true);
+    key("3", true);
+    EXPECT_EQ(pan.state, ImapRtPan::Paused);
+    key("3", false);
+    EXPECT_EQ(pan.state, ImapRtPan::ResetWait);
+}
+
+// ---- Sticks ----
+
+TEST_F(ImapPan, StickDrivesTheCameraAndZeroValuesOnlyFreeTheStick)
+{
+    addPan(R"("GamepadStick": "RightStick")"); // identifier 5, pad 0
+    stick(0, 0.5f, 0);
+    EXPECT_FALSE(ImapUtils::stickIsFree(5)); // off: the stick is taken, nothing moves
+    EXPECT_TRUE(engine.guest.log.empty());
+    stick(0, 0, 0);
+    EXPECT_TRUE(ImapUtils::stickIsFree(5));
+    EXPECT_EQ(ImapUtils::stickFreedAt(5), engine.clock.nowNs());
+    key("F1", true);
+    take();
+    calls();
+    stick(0, 1, 0); // 20 pixels right
+    EXPECT_EQ(calls(), (Lines { "enableRawMouse 1 0 820 450" }));
+    EXPECT_EQ(take(), (Lines { at(51.25, 50) }));
+    stick(0, 0, 0);
+    EXPECT_TRUE(take().empty());
+    stick(1, 1, 0); // another pad
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(ImapPan, PadThreeDrivesAnyStickAsItsOwn)
+{
+    ImapRtPan& pan = addPan(R"("GamepadStick": "RightStick.1")"); // identifier 6
+    stick(3, 0.5f, 0); // off: pad 3 takes the right stick of pad 3 and holds it
+    EXPECT_EQ(pan.stick, 8);
+    EXPECT_FALSE(ImapUtils::stickIsFree(8));
+    EXPECT_TRUE(ImapUtils::stickIsFree(6));
+    key("F1", true);
+    take();
+    stick(3, 0, -0.5f); // down: 10 pixels
+    EXPECT_EQ(lastTouch(), at(50, 50 + 10.0 / 9));
+}
+
+// ---- Key mapping ----
+
+TEST_F(ImapPan, KeyMappingOffKeepsShootingAndOnStartsAgainFromTheCameraPoint)
+{
+    ImapRtPan& pan = addPan();
+    key("F1", true);
+    move(960, 450);
+    calls();
+    imapEnableKeyMapping(false);
+    EXPECT_EQ(calls(),
+        (Lines { "enableRawMouse 0 0 0 0", "clipMouseCursor 0 0", "showCursor 1", "queueShowCrosshair 0" }));
+    EXPECT_EQ(lastTouch(), kNone);
+    EXPECT_EQ(pan.state, ImapRtPan::Shooting);
+    take();
+    imapEnableKeyMapping(true);
+    EXPECT_EQ(calls(),
+        (Lines {
+            "enableRawMouse 1 0 800 450", "showCursor 0", "queueShowCrosshair 1", "clipMouseCursor 1 0" }));
+    EXPECT_EQ(take(), (Lines { at(50, 50) }));
+}
+
+// ---- Shoot touch ----
+
+TEST_F(ImapPan, LeftClickHoldsTheShootTouch)
+{
+    addPan();
+    key("F1", true);
+    take();
+    mouse(UiMouseLeftDown, 0, 0);
+    EXPECT_EQ(take(), (Lines { imapTestTouchLine({ { 50, 50 }, { 80, 70 } }) }));
+    mouse(UiMouseLeftUp, 0, 0);
+    EXPECT_EQ(take(), (Lines { at(50, 50) }));
+}
+
+// ---- Control update ----
+
+TEST_F(ImapPan, ControlUpdateSetsTheOverlayFlagsFromTheirConditions)
+{
+    ImapRtPan& pan = engine.add<ImapRtPan>("Pan", R"({"X": 50, "Y": 50, "LButtonX": 80, "LButtonY": 70,
+        "CrosshairShowOnOverlayExpr": "scope", "LButtonShowOnOverlayExpr": "!scope"})");
+    imapUpdateControls();
+    EXPECT_FALSE(pan.control.CrosshairShown);
+    EXPECT_TRUE(pan.control.IsShootOnClickEnabled);
+    EXPECT_TRUE(pan.control.IsLookAroundEnabled); // an empty condition is true
+    ImapUtils::activateTag("scope");
+    imapUpdateControls();
+    EXPECT_TRUE(pan.control.CrosshairShown);
+    EXPECT_FALSE(pan.control.IsShootOnClickEnabled);
+    EXPECT_EQ(pan.shootX, 80);
+}
+
+} // namespace
