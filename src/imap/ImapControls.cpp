@@ -5,6 +5,8 @@
 
 #include "imap/ImapExpr.h"
 #include "imap/ImapFields.h"
+#include "imap/ImapLockCursor.h"
+#include "imap/ImapNativeCursor.h"
 #include "imap/ImapRaw.h"
 #include "imap/ImapRt.h"
 #include "imap/ImapRtKeys.h"
@@ -311,7 +313,10 @@ ImapControlLockCursor::ImapControlLockCursor(const boost::json::value& json)
     imapReadFields(*this, json);
 }
 void ImapControlLockCursor::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlLockCursor::createRuntime() { return imapCreateInertRuntime(*this); }
+std::unique_ptr<ImapRt> ImapControlLockCursor::createRuntime()
+{
+    return std::make_unique<ImapRtLockCursor>(*this);
+}
 
 // ---- DontForwardKeys --------------------------------------------------------
 
@@ -473,8 +478,19 @@ ImapControlNativeCursor::ImapControlNativeCursor(const boost::json::value& json)
 {
     imapReadFields(*this, json);
 }
-void ImapControlNativeCursor::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
-std::unique_ptr<ImapRt> ImapControlNativeCursor::createRuntime() { return imapCreateInertRuntime(*this); }
+// The writer's order differs from the reading order.
+void ImapControlNativeCursor::toJson(boost::json::object& out) const
+{
+    ImapControl::toJson(out);
+    ImapFieldWriter f(out);
+    f.keys("Key", Key);
+    f.number("RelativeNorm", RelativeNorm);
+    f.boolean("LockCursorOnRightMouseButtonPressed", LockCursorOnRightMouseButtonPressed);
+}
+std::unique_ptr<ImapRt> ImapControlNativeCursor::createRuntime()
+{
+    return std::make_unique<ImapRtNativeCursor>(*this);
+}
 
 // ---- Raw --------------------------------------------------------------------
 

@@ -70,13 +70,83 @@ template <class Self, class Fields> void ImapControlPan::fields(Self& self, Fiel
     f.text("LookAroundShowOnOverlayExpr", self.LookAroundShowOnOverlayExpr, "");
     f.text("LButtonShowOnOverlayExpr", self.LButtonShowOnOverlayExpr, "");
 }
-ImapControlPan::ImapControlPan() { imapDefaultKeys(*this); }
+// A new record as the key-mapping editor makes it.
+ImapControlPan::ImapControlPan()
+{
+    imapDefaultKeys(*this);
+    imapParseKeys(KeyStartStop, "F1", "");
+    imapParseKeys(KeySuspend, "Alt", "");
+    Sensitivity = 1;
+    SensitivityRatioY = 1;
+    GamepadSensitivity = 1;
+    DeadzoneRadius = 0;
+    Left = Right = Top = Bottom = 0;
+    Speed = 0;
+    ActivationTimeMs = 0;
+}
 ImapControlPan::ImapControlPan(const boost::json::value& json)
     : ImapControl(json)
 {
     imapReadFields(*this, json);
 }
-void ImapControlPan::toJson(boost::json::object& out) const { imapWriteFields(*this, out); }
+// The key-mapping manager's order, not the reading order; the waits are
+// written only when set, the tap point only when both coordinates are.
+void ImapControlPan::toJson(boost::json::object& out) const
+{
+    ImapControl::toJson(out);
+    ImapFieldWriter f(out);
+    f.number("X", X);
+    f.number("Y", Y);
+    f.number("LookAroundX", LookAroundX);
+    f.number("LookAroundY", LookAroundY);
+    f.number("LButtonX", LButtonX);
+    f.number("LButtonY", LButtonY);
+    f.number("Sensitivity", Sensitivity);
+    f.number("SensitivityRatioY", SensitivityRatioY);
+    f.number("GamepadSensitivity", GamepadSensitivity);
+    f.number("DeadzoneRadius", DeadzoneRadius);
+    f.boolean("IsLookAroundEnabled", IsLookAroundEnabled);
+    f.boolean("IsShootOnClickEnabled", IsShootOnClickEnabled);
+    f.boolean("MouseAcceleration", MouseAcceleration);
+    f.keys("KeyStartStop", KeyStartStop);
+    f.keys("KeySuspend", KeySuspend);
+    f.keys("KeyLookAround", KeyLookAround);
+    f.text("KeyAction", KeyAction);
+    f.text("GamepadStick", GamepadStick);
+    f.boolean("IsCrosshairEnabled", IsCrosshairEnabled);
+    f.number("CrosshairX", CrosshairX);
+    f.number("CrosshairY", CrosshairY);
+    f.text("CrosshairType", CrosshairType);
+    f.number("CrosshairSize", CrosshairSize);
+    f.number("CrosshairOpacity", CrosshairOpacity);
+    f.text("CrosshairColor", CrosshairColor);
+    f.text("CrosshairImage", CrosshairImage);
+    f.text("CrosshairShowOnOverlayExpr", CrosshairShowOnOverlayExpr);
+    f.text("LButtonXExpr", LButtonXExpr);
+    f.text("LButtonYExpr", LButtonYExpr);
+    f.text("LButtonXOverlayOffset", LButtonXOverlayOffset);
+    f.text("LButtonYOverlayOffset", LButtonYOverlayOffset);
+    f.text("LButtonShowOnOverlayExpr", LButtonShowOnOverlayExpr);
+    f.text("LookAroundXExpr", LookAroundXExpr);
+    f.text("LookAroundYExpr", LookAroundYExpr);
+    f.text("LookAroundXOverlayOffset", LookAroundXOverlayOffset);
+    f.text("LookAroundYOverlayOffset", LookAroundYOverlayOffset);
+    f.text("LookAroundShowOnOverlayExpr", LookAroundShowOnOverlayExpr);
+    f.number("Left", Left);
+    f.number("Right", Right);
+    f.number("Top", Top);
+    f.number("Bottom", Bottom);
+    f.integer("ActivationTimeMs", ActivationTimeMs);
+    f.number("Speed", Speed);
+    if (WaitAfterShootTime != -1)
+        f.integer("WaitAfterShootTime", WaitAfterShootTime);
+    if (WaitAfterResetTime != -1)
+        f.integer("WaitAfterResetTime", WaitAfterResetTime);
+    if (TapX > 0 && TapY > 0) {
+        f.number("TapX", TapX);
+        f.number("TapY", TapY);
+    }
+}
 std::unique_ptr<ImapRt> ImapControlPan::createRuntime() { return std::make_unique<ImapRtPan>(*this); }
 
 // ---- MOBADpad ---------------------------------------------------------------

@@ -80,14 +80,7 @@ bool handleGamepadKey(int32_t type, int32_t code, uint32_t flags)
 // precision as the window reports it; out-of-range values saturate.
 int32_t percentToPixels(int32_t size, float percent)
 {
-    const float v = static_cast<float>(size) * (percent / 100.0f);
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483520.0f)
-        return INT32_MAX;
-    if (v <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
+    return ImapUtils::saturatingInt(static_cast<float>(size) * (percent / 100.0f));
 }
 
 float clampPercent(float v) { return std::isnan(v) ? v : std::clamp(v, 0.0f, 100.0f); }

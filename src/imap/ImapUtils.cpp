@@ -219,6 +219,17 @@ void rotateTilt(float& x, float& y, float)
     }
 }
 
+int32_t saturatingInt(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483520.0f)
+        return INT32_MAX;
+    if (v <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 double displayAspect()
 {
     const double w = gImap->fbWidth;

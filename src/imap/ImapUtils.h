@@ -90,6 +90,9 @@ void rotateTilt(float& x, float& y, float z);
 // orientation 1 or 3): what turns a horizontal distance in percent into the
 // same distance vertically. 1 while the size is unknown.
 double displayAspect();
+// A value truncated toward zero; beyond the 32-bit range it saturates, and
+// NaN gives 0.
+int32_t saturatingInt(float v);
 
 // ---- Gamepad sticks ----
 // A control's stick setting, "LeftStick", "RightStick", "LeftTrigger" or

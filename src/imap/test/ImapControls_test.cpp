@@ -163,7 +163,6 @@ TEST(ImapControls, ReadingDefaults)
         { "Pan", "IsShootOnClickEnabled", false },
         { "Pan", "Left", 250.0 },
         { "Pan", "Top", 1000.0 },
-        { "Pan", "WaitAfterShootTime", -1 },
         { "Pan", "KeyAction", "MouseLButton" },
         { "Pan", "CrosshairX", 50.05 },
         { "Pan", "CrosshairY", 50.05 },
@@ -189,7 +188,7 @@ TEST(ImapControls, ReadingDefaults)
 
 // A new record (default constructor) has the reading defaults but
 // ShowOnOverlay true, the required numbers 0, and for Zoom, MouseZoom, the
-// movement controls, TapRepeat, State, SmartScroll and MOBADpad the
+// movement controls, TapRepeat, State, SmartScroll, MOBADpad and Pan the
 // editor's start values.
 TEST(ImapControls, NewRecordsHaveTheReadingDefaults)
 {
@@ -208,6 +207,11 @@ TEST(ImapControls, NewRecordsHaveTheReadingDefaults)
         { "State", { { "Model", "" } } },
         { "SmartScroll", { { "X", 0.0 }, { "Y", 0.0 } } },
         { "MOBADpad", { { "OriginX", -1.0 }, { "OriginY", -1.0 } } },
+        { "Pan",
+            { { "KeyStartStop", "F1" }, { "KeySuspend", "Alt" }, { "Sensitivity", 1.0 },
+                { "SensitivityRatioY", 1.0 }, { "GamepadSensitivity", 1.0 }, { "DeadzoneRadius", 0.0 },
+                { "Left", 0.0 }, { "Right", 0.0 }, { "Top", 0.0 }, { "Bottom", 0.0 }, { "Speed", 0.0 },
+                { "ActivationTimeMs", 0 } } },
     };
     const std::map<std::string, std::function<std::unique_ptr<ImapControl>()>> make = {
         { "Tap", [] { return std::make_unique<ImapControlTap>(); } },
@@ -537,7 +541,7 @@ TEST(ImapControls, CopiesShareNothing)
 // The types whose runtimes are built (their own tests drive them).
 const std::set<std::string> kTypesWithRuntimes = { "Dpad", "FreeLook", "Rotate", "Tilt", "TapRepeat", "Swipe",
     "GenericSwipe", "SmartScroll", "EdgeScroll", "State", "SendOriginalKeys", "DontForwardKeys", "Alias",
-    "Callback", "MOBADpad", "Script", "MOBASkill", "Pan" };
+    "Callback", "MOBADpad", "Script", "MOBASkill", "Pan", "LockCursor", "NativeCursor" };
 
 TEST(ImapControls, TypesWithoutTheirRuntimeGetAnInertOne)
 {
