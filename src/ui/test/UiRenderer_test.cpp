@@ -39,6 +39,13 @@ TEST(UiRenderer, AutoFollowsTheHardwareCheck)
 
 TEST(UiRenderer, SettingLogsWhatWasApplied)
 {
+    // Qt takes a backend only until its scene graph starts, once a process;
+    // other tests of this binary show windows first, so the table runs in a
+    // fresh child of its own (its failures print there and fail its exit).
+    if (!xplTestIsChild()) {
+        EXPECT_TRUE(uiTestPassesInChild());
+        return;
+    }
     XplTestLog log;
     uiSetHardwareCheck([] { return false; });
     const struct {

@@ -5,6 +5,7 @@
 // and the check that no Qt warning was logged.
 
 #include "testkit/KboTestGui.h"
+#include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 
@@ -24,6 +25,26 @@
 
 // Generous bound for an event that normally comes within milliseconds.
 inline constexpr int UI_TEST_WAIT_MS = 10000;
+
+// Bound for a child test process, which starts its own X server and Qt.
+inline constexpr int UI_TEST_CHILD_WAIT_MS = 60000;
+
+// Runs the current test again alone in a child process, for state Qt fixes
+// once a process (the scene graph's backend, the render loop); the child's
+// failures print there and fail its exit code. True when it passed.
+inline bool uiTestPassesInChild(const std::vector<std::pair<std::string, std::string>>& env = {})
+{
+    XprocHandle child;
+    if (xplTestStartChild(&child, env) != 0)
+        return false;
+    int code = -1;
+    if (xprocWaitFor(&child, UI_TEST_CHILD_WAIT_MS, &code) != 0) {
+        xprocKill(&child, 99);
+        xprocWait(&child, nullptr);
+        return false;
+    }
+    return code == 0;
+}
 
 // Qt's warnings and errors logged under "UI" since the last clear.
 inline std::vector<std::string> uiTestQtProblems()
