@@ -7,9 +7,11 @@
 
 #include "ui/UiToolTip.h"
 
+#include <QAnimationDriver>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +19,40 @@ namespace {
 // is made like the framework's own files. Add a file here when it comes.
 const char* const kMoreFiles[] = {
     "qrc:/plr.qml",
+};
+
+// Drives Qt's animations while it is alive: their time moves only when the
+// test advances it, in frame-sized steps, whatever the wall clock does.
+class UiTestAnimationClock : public QAnimationDriver {
+public:
+    static constexpr qint64 kFrameMs = 16;
+
+    UiTestAnimationClock()
+    {
+        QObject::connect(this, &QAnimationDriver::started, [this] { elapsed_ = 0; });
+        install();
+    }
+    ~UiTestAnimationClock() override { uninstall(); }
+
+    qint64 elapsed() const override { return elapsed_; }
+
+    // Waits until an animation has asked for ticks; its time counts from here.
+    bool awaitStart()
+    {
+        return uiTestWaitFor([this] { return isRunning(); });
+    }
+
+    // Moves the animations' time to `ms` since they started, frame by frame.
+    void advanceTo(qint64 ms)
+    {
+        while (elapsed_ < ms) {
+            elapsed_ = std::min(elapsed_ + kFrameMs, ms);
+            advance();
+        }
+    }
+
+private:
+    qint64 elapsed_ = 0;
 };
 
 class UiControls : public UiTest {
@@ -174,20 +210,37 @@ TEST_F(UiControls, ComboEntriesMarkedInvisibleTakeNoRoom)
 
 TEST_F(UiControls, AToastShowsForAtLeastTwiceItsFadeTime)
 {
+    // The threaded render loop ticks animations by its own driver, which the
+    // test clock cannot replace; the loop is chosen once a process, so the
+    // test runs in a child on the basic loop.
+    if (!xplTestIsChild()) {
+        EXPECT_TRUE(uiTestPassesInChild({ { "QSG_RENDER_LOOP", "basic" } }));
+        return;
+    }
     QQuickWindow* w = windowWith(R"(
     UiToast { objectName: "toast" }
 )");
     ASSERT_NE(w, nullptr);
     auto* toast = child<QQuickItem>(w, "toast");
-    QElapsedTimer shown;
-    shown.start();
+    UiTestAnimationClock clock;
     ASSERT_TRUE(QMetaObject::invokeMethod(
         toast, "fShow", Q_ARG(QVariant, QStringLiteral("Saved")), Q_ARG(QVariant, 100)));
     EXPECT_EQ(toast->property("pTime").toInt(), 600);
-    ASSERT_TRUE(uiTestWaitFor([&] { return toast->opacity() > 0.5; }));
-    ASSERT_TRUE(uiTestWaitFor([&] { return toast->opacity() == 0; }));
-    // Fade in 300, no pause, fade out 300.
-    EXPECT_GE(shown.elapsed(), 590);
+    ASSERT_TRUE(clock.awaitStart());
+    // Fade in 300, no pause, fade out 300: rising, fully shown, falling,
+    // still there just before the end and gone after it.
+    clock.advanceTo(150);
+    EXPECT_GT(toast->opacity(), 0.2);
+    EXPECT_LT(toast->opacity(), 0.8);
+    clock.advanceTo(300);
+    EXPECT_EQ(toast->opacity(), 1);
+    clock.advanceTo(450);
+    EXPECT_GT(toast->opacity(), 0.2);
+    EXPECT_LT(toast->opacity(), 0.8);
+    clock.advanceTo(584);
+    EXPECT_GT(toast->opacity(), 0);
+    clock.advanceTo(600);
+    EXPECT_EQ(toast->opacity(), 0);
     ASSERT_TRUE(QMetaObject::invokeMethod(
         toast, "fShow", Q_ARG(QVariant, QStringLiteral("Saved")), Q_ARG(QVariant, QVariant())));
     EXPECT_EQ(toast->property("pTime").toInt(), 3000);
