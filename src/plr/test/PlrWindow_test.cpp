@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,6 +119,19 @@ public:
         return now;
     }
 
+    // Waits until the window holds a geometry that `wanted` accepts (a window
+    // manager may pass through other sizes on the way); the last geometry.
+    Geometry settledAt(const std::function<bool(const Geometry&)>& wanted)
+    {
+        Geometry now = geometry(), last;
+        waitUntil([&] {
+            last = now;
+            now = geometry();
+            return now == last && wanted(now);
+        });
+        return now;
+    }
+
     // Presses at (x, y) on the screen, moves to (toX, toY) in steps, releases.
     void drag(int x, int y, int toX, int toY)
     {
@@ -159,6 +174,12 @@ void expectAspect(const Geometry& g)
 }
 
 // Two geometries alike within the pixel that keeping the aspect may round.
+bool alike(const Geometry& a, const Geometry& b)
+{
+    return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.width - b.width) <= 1
+        && std::abs(a.height - b.height) <= 1;
+}
+
 void expectAlike(const Geometry& got, const Geometry& want)
 {
     EXPECT_NEAR(got.x, want.x, 1) << got << " vs " << want;
@@ -214,14 +235,15 @@ TEST_F(PlrWindow, TheTopBarButtonsMaximiseRestoreAndClose)
     const int barY = start.y + 1 + 16;
     const int maximise = start.right() - 1 - 4 - 14 - 2 * 36;
     p.click(maximise, barY);
-    const Geometry maximised = p.settled(start);
+    const Geometry maximised
+        = p.settledAt([](const Geometry& g) { return g.x == 0 && g.y == 0 && g.width >= 1279; });
     EXPECT_EQ(maximised.x, 0);
     EXPECT_EQ(maximised.y, 0);
     EXPECT_GE(maximised.width, 1279) << maximised;
 
     // The same button restores the window where it was.
     p.click(maximised.right() - 1 - 4 - 14 - 2 * 36, maximised.y + 17);
-    expectAlike(p.settled(maximised), start);
+    expectAlike(p.settledAt([&](const Geometry& g) { return alike(g, start); }), start);
 
     p.click(start.right() - 1 - 4 - 14, barY); // close
     EXPECT_EQ(p.exitCode(), 0);
