@@ -71,7 +71,9 @@ public:
         }
     }
 
-    // The main window: the player's one visible top-level window.
+    // The main window: the largest of the player's visible windows. The
+    // render window inside it is visible too once the guest shows a frame,
+    // and a search may list it first.
     bool waitForWindow()
     {
         const std::string pid = std::to_string(mProc.processId());
@@ -79,15 +81,24 @@ public:
             std::string out;
             kboTestRun({ "xdotool", "search", "--onlyvisible", "--pid", pid }, &out);
             std::istringstream in(out);
-            in >> mWindow;
+            long largest = 0;
+            for (std::string w; in >> w;) {
+                const Geometry g = geometryOf(w);
+                if (long area = static_cast<long>(g.width) * g.height; area > largest) {
+                    largest = area;
+                    mWindow = w;
+                }
+            }
             return !mWindow.empty();
         });
     }
 
-    Geometry geometry() const
+    Geometry geometry() const { return geometryOf(mWindow); }
+
+    static Geometry geometryOf(const std::string& window)
     {
         Geometry g;
-        std::istringstream in(xdotool({ "getwindowgeometry", "--shell", mWindow }));
+        std::istringstream in(xdotool({ "getwindowgeometry", "--shell", window }));
         for (std::string line; std::getline(in, line);) {
             const auto eq = line.find('=');
             if (eq == std::string::npos)
