@@ -13,6 +13,7 @@ struct XwinServer {
     bool xiOk = false;
     bool barriersOk = false; // XFixes 5
     bool xtestOk = false;
+    bool repeatDetectable = false; // held keys repeat as presses alone
 };
 
 // The server in use, connecting on first use; null without an X server.

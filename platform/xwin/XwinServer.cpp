@@ -8,6 +8,10 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
+// xcb's XKB header names a field "explicit", which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -24,6 +28,28 @@ std::mutex gServerMutex;
 XwinServer gServer;
 bool gOwnConnection = false;
 std::string gFailedDisplay;
+
+// Asks the server to send a held key's repeats as presses with no release
+// between them (the keyboard's own way on the system the input code was
+// written for: the previous-state bit of such a press marks the repeat).
+// Without it X sends a release and a press per repeat, and a held key would
+// look released and pressed again. The flag belongs to the connection, so
+// it is asked on the one whose events are translated. False when refused.
+bool detectableAutoRepeat(xcb_connection_t* c)
+{
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+    if (!xkb || !xkb->present)
+        return false;
+    // A connection must announce XKB before its requests; Qt's already has,
+    // and announcing again changes nothing.
+    free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+    constexpr uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    xcb_xkb_per_client_flags_reply_t* r = xcb_xkb_per_client_flags_reply(
+        c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr);
+    const bool ok = r && (r->value & flag);
+    free(r);
+    return ok;
+}
 
 // Learns the root window and the extensions of gServer.conn.
 void probe(bool own)
@@ -55,6 +81,7 @@ void probe(bool own)
     }
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
     gServer.xtestOk = xtest && xtest->present;
+    gServer.repeatDetectable = detectableAutoRepeat(c);
 }
 
 void closeOwn()
@@ -133,6 +160,12 @@ xcb_connection_t* xwinConnection()
 {
     const XwinServer* s = xwinServer();
     return s ? s->conn : nullptr;
+}
+
+bool xwinKeyRepeatDetectable()
+{
+    const XwinServer* s = xwinServer();
+    return s && s->repeatDetectable;
 }
 
 uint32_t xwinRootWindow()

@@ -31,6 +31,11 @@ bool xwinInit(xcb_connection_t* conn);
 xcb_connection_t* xwinConnection();
 // The root window of the first screen; 0 without an X server.
 uint32_t xwinRootWindow();
+// Whether the server sends a held key's repeats as key presses alone, each
+// with the previous-state bit (0x40000000) of its message set, and one
+// release when the key is let go. xwinInit asks for it; false when the
+// server refused (then each repeat comes as a release and a press).
+bool xwinKeyRepeatDetectable();
 
 // --- Messages -------------------------------------------------------------
 

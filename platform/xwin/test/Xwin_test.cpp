@@ -1,6 +1,6 @@
 // The X11 layer's own contracts on a private Xvfb: letters that follow the
 // layout, pointer barriers, warps, XTest button releases, the cursor's
-// display count and the raw-input calls' checks.
+// display count, key repeat and the raw-input calls' checks.
 
 #include "xwin/Xwin.h"
 
@@ -8,10 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include <xcb/xcb.h>
+// xcb's XKB header names a field "explicit", which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 namespace {
 
@@ -39,7 +48,81 @@ bool moveRelative(int dx, int dy, int* x, int* y)
     return std::sscanf(out.c_str(), "X=%d\nY=%d", x, y) == 2;
 }
 
+// Translates the events of the layer's connection into *out until done()
+// says so; false when the events stop coming for long (a broken server).
+bool translateUntil(std::vector<XwinMsg>* out, const std::function<bool()>& done)
+{
+    xcb_connection_t* c = xwinConnection();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        xcb_generic_event_t* e = xcb_poll_for_event(c);
+        if (!e) {
+            if (std::chrono::steady_clock::now() > deadline || xcb_connection_has_error(c))
+                return false;
+            pollfd p { xcb_get_file_descriptor(c), POLLIN, 0 };
+            poll(&p, 1, 100);
+            continue;
+        }
+        XwinMsg m[2];
+        const int n = xwinTranslateEvent(e, m, 2);
+        for (int i = 0; i < n; ++i)
+            out->push_back(m[i]);
+        free(e);
+    }
+    return true;
+}
+
 } // namespace
+
+TEST_F(Xwin, AHeldKeyRepeatsAsKeyDownsWithThePreviousStateAndEndsWithOneKeyUp)
+{
+    ASSERT_TRUE(xwinKeyRepeatDetectable());
+    xcb_connection_t* c = xwinConnection();
+    // Repeats after 30 ms, every 15 ms, so that a few come at once.
+    free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+    const uint8_t perKey[32] = {};
+    ASSERT_EQ(xcb_request_check(c,
+                  xcb_xkb_set_controls_checked(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                      XCB_XKB_BOOL_CTRL_REPEAT_KEYS, XCB_XKB_BOOL_CTRL_REPEAT_KEYS,
+                      XCB_XKB_BOOL_CTRL_REPEAT_KEYS, 30, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, perKey)),
+        nullptr);
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, xwinRootWindow(), 0, 0, 100, 100, 0,
+        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_map_window(c, w);
+    ASSERT_EQ(xcb_request_check(
+                  c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME)),
+        nullptr);
+    xwinResetKeyState();
+
+    std::vector<XwinMsg> msgs;
+    const auto downs = [&] {
+        size_t n = 0;
+        for (const XwinMsg& m : msgs)
+            n += m.message == XWIN_WM_KEYDOWN;
+        return n;
+    };
+    ASSERT_EQ(kboTestRun({ "xdotool", "keydown", "q" }), 0);
+    ASSERT_TRUE(translateUntil(&msgs, [&] { return downs() >= 4; }));
+    ASSERT_EQ(kboTestRun({ "xdotool", "keyup", "q" }), 0);
+    ASSERT_TRUE(translateUntil(&msgs, [&] { return msgs.back().message == XWIN_WM_KEYUP; }));
+
+    // One first key down, repeats that say the key was down, one key up.
+    ASSERT_GE(msgs.size(), 5u);
+    for (size_t i = 0; i < msgs.size(); ++i) {
+        const XwinMsg& m = msgs[i];
+        EXPECT_EQ(m.hwnd, xwinHandle(w));
+        EXPECT_EQ(m.wParam, static_cast<uint64_t>('Q'));
+        const bool last = i + 1 == msgs.size();
+        EXPECT_EQ(m.message, last ? XWIN_WM_KEYUP : XWIN_WM_KEYDOWN) << i;
+        EXPECT_EQ((m.lParam & XWIN_KF_REPEAT) != 0, i > 0) << i;
+        EXPECT_EQ((m.lParam & XWIN_KF_UP) != 0, last) << i;
+    }
+    EXPECT_EQ(xwinGetKeyState('Q'), 0);
+    xcb_destroy_window(c, w);
+    xcb_flush(c);
+}
 
 TEST_F(Xwin, LettersFollowTheLayoutAndOtherKeysKeepTheirPlace)
 {

@@ -227,6 +227,9 @@ void uiInitInput(UiKeyCallback key, UiGamepadKeyCallback gamepadKey, UiMouseCall
     // Raw input and pointer events arrive on Qt's own connection, so that
     // they pass the filter like every other event of our windows.
     xwinInit(QX11Info::isPlatformX11() ? QX11Info::connection() : nullptr);
+    if (QX11Info::isPlatformX11() && !xwinKeyRepeatDetectable())
+        XLOGW(XLOG_MOD_UI,
+            "The X server refused detectable key repeat: a held key repeats as release and press");
     if (!gFilter) {
         gFilter = new UiNativeEventFilter;
         QCoreApplication::instance()->installNativeEventFilter(gFilter);
