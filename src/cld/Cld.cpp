@@ -267,6 +267,14 @@ void cldSendSettingStats(const std::string& eventType, const std::string& subEve
         nullptr);
 }
 
+void cldSendMiniModeStats(const std::string& package, bool disablePinToTop)
+{
+    request("cldSendMiniModeStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "mini_mode_stats" }, { "app_pkg", package },
+            { "disable_pin_to_top", disablePinToTop ? "true" : "false" } },
+        nullptr);
+}
+
 void cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName)
 {
     request("cldSendCustomResolutionStats", "/stats/miscellaneousstats",

@@ -90,6 +90,10 @@ void cldSendSettingStats(const std::string& eventType, const std::string& subEve
     const std::string& arg1, const std::string& arg2, const std::string& arg3, const std::string& arg4,
     const std::string& arg5, const std::string& package);
 
+// The player shrank to the mini player: "tag" "mini_mode_stats", "app_pkg"
+// and "disable_pin_to_top" ("true"/"false") to "/qv_suite/miscellaneousstats".
+void cldSendMiniModeStats(const std::string& package, bool disablePinToTop);
+
 // A custom resolution was added: "tag" "CustomResolution", "arg1" kbo.guid,
 // "arg2" "Display", "arg3" the resolution, "arg4" the product version, "arg5"
 // the edition code, "arg6" kbo.country, "arg7" the image name, to

@@ -3,6 +3,8 @@
 #include "conf/Conf.h"
 #include "imap/Imap.h"
 #include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
+#include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/Xstr.h"
@@ -18,6 +20,7 @@ struct MnsState {
     std::string instance;
     std::vector<std::string> log;
     MnsSyncState sync;
+    MnsUiHandlers ui;
 };
 
 MnsState& state()
@@ -85,6 +88,61 @@ int mnsRecordImeEvent(const std::string& text)
         XLOGW(XLOG_MOD_MNS, "{}: the guest did not take the text ({} bytes): err {}", __func__, text.size(),
             err);
     return err;
+}
+
+void mnsSetUiHandlers(MnsUiHandlers handlers)
+{
+    MnsState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.ui = std::move(handlers);
+}
+
+int mnsRecordUiEvent(const std::string& name)
+{
+    static constexpr const char* kNames[]
+        = { "UiBack", "UiHome", "UiRecentApps", "UiVolumeUp", "UiVolumeDown" };
+    const auto it = std::find(std::begin(kNames), std::end(kNames), name);
+    if (it == std::end(kNames)) {
+        XLOGE(XLOG_MOD_MNS, "{}: unknown UI event {}", __func__, xlogEscape(name));
+        return XERR_INVAL;
+    }
+    std::function<void(int)> apply;
+    {
+        MnsState& s = state();
+        std::lock_guard lock(s.mutex);
+        apply = s.ui.applyUiEvent;
+    }
+    if (!apply) {
+        XLOGW(XLOG_MOD_MNS, "{}: {} dropped: the player set no handler", __func__, name);
+        return XERR_NODEV;
+    }
+    // Outside the lock: the player's handler may come back here.
+    apply(static_cast<int>(it - std::begin(kNames)));
+    return 0;
+}
+
+int mnsRecordUiVolumeSetEvent(bool muted, int level, int maxLevel)
+{
+    std::function<void(bool, int, int)> set;
+    {
+        MnsState& s = state();
+        std::lock_guard lock(s.mutex);
+        set = s.ui.setVolume;
+    }
+    if (!set) {
+        XLOGW(XLOG_MOD_MNS, "{}: dropped: the player set no handler", __func__);
+        return XERR_NODEV;
+    }
+    set(muted, level, maxLevel);
+    return 0;
+}
+
+int mnsRecordShakeEvent(int type)
+{
+    if (type != UI_KEY_DOWN && type != UI_KEY_UP)
+        return XERR_INVAL;
+    imapHandleEventKey(type, UI_KEY_SHAKE, 0);
+    return 0;
 }
 
 bool mnsOnMacroShortcutKey(void*, int, int, uint16_t) { return false; }
@@ -160,4 +218,5 @@ void mnsResetForTest()
     std::lock_guard lock(s.mutex);
     s.log.clear();
     s.sync = {};
+    s.ui = {};
 }

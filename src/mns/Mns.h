@@ -10,6 +10,7 @@
 // nothing to act on (each is logged).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,41 @@ void mnsOnSyncPauseResumeShortcut();
 bool mnsIsInputActive();
 // A macro plays or its playback is paused.
 bool mnsIsMacroPlayingOrPaused();
+
+// ---- The player's UI events (any thread) -----------------------------------------
+// Each is applied first (through the player's handlers below), then recorded
+// into a macro being recorded or mirrored to synchronised instances; the
+// recording comes with the macro module itself.
+
+// The UI events by name, in the player's numbering (the index the apply
+// handler gets).
+enum MnsUiEvent : int {
+    MNS_UI_BACK = 0, // "UiBack"
+    MNS_UI_HOME = 1, // "UiHome"
+    MNS_UI_RECENT_APPS = 2, // "UiRecentApps"
+    MNS_UI_VOLUME_UP = 3, // "UiVolumeUp"
+    MNS_UI_VOLUME_DOWN = 4, // "UiVolumeDown"
+};
+
+// How the player applies UI events: applyUiEvent sends the event's Android
+// key (or volume step) to the guest; setVolume sets the guest's volume
+// (muted, level of maxLevel steps). The player sets them at start-up; an
+// event that comes while one is missing is logged and dropped.
+struct MnsUiHandlers {
+    std::function<void(int event)> applyUiEvent;
+    std::function<void(bool muted, int level, int maxLevel)> setVolume;
+};
+void mnsSetUiHandlers(MnsUiHandlers handlers);
+
+// A UI event by name ("UiBack", "UiHome", "UiRecentApps", "UiVolumeUp",
+// "UiVolumeDown"): 0, or XERR_INVAL for another name (nothing applied) and
+// XERR_NODEV when the player set no handler.
+int mnsRecordUiEvent(const std::string& name);
+// The side bar's volume: muted, level of maxLevel steps; 0 or XERR_NODEV.
+int mnsRecordUiVolumeSetEvent(bool muted, int level, int maxLevel);
+// The shake key (internal code 135) into the input-mapping engine: type 1
+// down, 2 up; 0, or XERR_INVAL for another type.
+int mnsRecordShakeEvent(int type);
 
 // ---- Synchronisation driven by another instance --------------------------------
 

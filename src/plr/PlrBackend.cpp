@@ -1,23 +1,12 @@
 #include "plr/PlrBackend.h"
 
 #include "plr/PlrGlobals.h"
-#include "plr/PlrInput.h"
-#include "plr/PlrQml.h"
-#include "plr/PlrShortcut.h"
-#include "plr/PlrStop.h"
-#include "plr/PlrUi.h"
-#include "plr/PlrUiGeometry.h"
-#include "plr/PlrWinnt.h"
 
 #include "conf/Conf.h"
-#include "gcall/Gcall.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlMachine.h"
-#include "xpl/Xlog.h"
 
 #include <QQmlEngine>
-#include <QQuickWindow>
-#include <QScreen>
 
 #include <filesystem>
 #include <system_error>
@@ -25,12 +14,6 @@
 namespace {
 
 QVariantList fourInts(int a, int b, int c, int d) { return { a, b, c, d }; }
-
-// The screen's rectangle and its available part, physical pixels.
-QRect physical(const QRect& r, double dpr)
-{
-    return QRect(qRound(r.x() * dpr), qRound(r.y() * dpr), qRound(r.width() * dpr), qRound(r.height() * dpr));
-}
 
 } // namespace
 
@@ -118,116 +101,3 @@ void PlrBackend::setPushNotificationSettingVisible(bool value)
     pPushNotificationSettingVisible = value;
     emit pushNotificationSettingVisibilityChanged();
 }
-
-// ---- window commands --------------------------------------------------------------
-
-void PlrBackend::setBackendUiParams(
-    int glContainerLeft, int glContainerTop, int glContainerRight, int glContainerBottom, int minimumWidth)
-{
-    PlrGlobals& g = plrGlobals();
-    g.margins = { glContainerLeft, glContainerTop, glContainerRight, glContainerBottom };
-    g.minimumWidth = minimumWidth;
-    plrUpdateWindowSnapshot();
-    // The system asks a window for its track sizes when the user sizes it;
-    // an X window manager reads them from the window's hints, so they are
-    // given again whenever they change.
-    plrApplyTrackSizes();
-}
-
-void PlrBackend::onMaximizeClicked()
-{
-    plrGlobals().maximized = true;
-    plrCallQml(PlrQml::Main, "fUiShowMaximized");
-}
-
-void PlrBackend::onRestoreClicked()
-{
-    plrGlobals().maximized = false;
-    plrCallQml(PlrQml::Main, "fUiShowNormal");
-}
-
-void PlrBackend::setWindowMaximizedState(bool isMaximized) { plrGlobals().maximized = isMaximized; }
-
-void PlrBackend::setWindowMinimizedState(bool isMinimized) { plrGlobals().minimized = isMinimized; }
-
-void PlrBackend::onCloseCalled(const QString& reason) { plrStopPlayer(false, reason.toStdString(), false); }
-
-void PlrBackend::onCloseCalled() { onCloseCalled(QStringLiteral("Close_by_user")); }
-
-void PlrBackend::onFullscreenClicked(bool showPopupInFullscreen)
-{
-    PlrGlobals& g = plrGlobals();
-    g.fullScreen = !g.fullScreen;
-    if (g.fullScreen)
-        plrCallQml(PlrQml::Main, "fUiShowFullscreen", { showPopupInFullscreen });
-    else
-        plrCallQml(PlrQml::Main, g.maximized ? "fUiShowMaximized" : "fUiShowNormal");
-    plrUpdateEdgeScroll();
-    // A locked cursor is confined to the new geometry by the cursor lock's
-    // clip once that lock exists.
-}
-
-void PlrBackend::onSidebarVisibilityChanged()
-{
-    if (plrGlobals().maximized)
-        plrUpdateGlWindowGeometry();
-}
-
-void PlrBackend::onRotateClicked()
-{
-    const int next = (plrGlobals().orientation + 1) % 2;
-    plrOnOrientationChanged(next, true);
-    XLOGD(XLOG_MOD_PLR, "Orientation : {}", next);
-    gcallSetPreferredOrientationRpc(next);
-}
-
-void PlrBackend::onRestoreOrientation() { plrOnOrientationChanged(plrGlobals().orientation, false); }
-
-int PlrBackend::getOrientation()
-{
-    const PlrGlobals& g = plrGlobals();
-    return g.fbHeight != 0 && static_cast<double>(g.fbWidth) / static_cast<double>(g.fbHeight) > 1.0 ? 0 : 1;
-}
-
-double PlrBackend::getAspectedRatio() { return plrGlobals().fbAspect; }
-
-QString PlrBackend::getVmName() { return QString::fromStdString(plrGlobals().instanceName); }
-
-void PlrBackend::setMainWindowGeometryOnMaximized(int x, int y, int width, int height)
-{
-    QQuickWindow* w = plrGlobals().mainWindow;
-    if (!w || !w->screen())
-        return;
-    const double dpr = w->devicePixelRatio();
-    plrFitMaximizedIn(physical(w->screen()->geometry(), dpr), physical(w->screen()->availableGeometry(), dpr),
-        dpr, &width, &height);
-    w->setGeometry(x, y, width, height);
-}
-
-// ---- shortcuts and the bars' input commands --------------------------------------------
-
-QString PlrBackend::getShortcutCombo() { return QString::fromStdString(plrShortcutGetCapturedCombo()); }
-
-void PlrBackend::shortcutsEditingMode(bool enable) { plrShortcutSetEditing(enable); }
-
-void PlrBackend::updateShortcutList() { plrShortcutListReinit(); }
-
-void PlrBackend::revertDefaultShortcuts(const QStringList& keys)
-{
-    XLOGI(XLOG_MOD_PLR, "Restoring default shortcuts");
-    confDiscard();
-    for (const QString& key : keys)
-        confRestorePropDefault(key.toStdString());
-    confCommit();
-    plrShortcutListReinit();
-}
-
-void PlrBackend::onLockMouseCursorClicked() { plrToggleCursorLock(); }
-
-void PlrBackend::onBackClicked() { plrInjectUiEvent(0); }
-
-void PlrBackend::onHomeClicked() { plrInjectUiEvent(1); }
-
-void PlrBackend::onRecentAppsClicked() { plrInjectUiEvent(2); }
-
-void PlrBackend::shake() { plrShake(); }

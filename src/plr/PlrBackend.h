@@ -13,6 +13,7 @@
 // other families of invokables join with the features they drive.
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -104,19 +105,52 @@ public:
     // pixel, so the system still counts the window as a normal one).
     Q_INVOKABLE void setMainWindowGeometryOnMaximized(int x, int y, int width, int height);
 
-    // ---- shortcuts and the bars' input commands (GUI thread) ------------------------
+    // The mini player's geometry: its size (physical sizes over dpr,
+    // truncated; landscape when aspect > 1, wider with a banner ad) in the
+    // lower-right corner of the screen, above a taskbar at the bottom or the
+    // right (the available part starts at the screen's own left or top edge).
+    static QRect miniPlayerGeometry(
+        double aspect, bool banner, double dpr, const QRect& screen, const QRect& available);
+    // Pinned, restored and without its side bar by the QML: shrinks to the
+    // mini player in the screen's lower-right corner.
+    Q_INVOKABLE void resizeToMiniPlayer();
+
+    // ---- the guest's keys, sound and the device (GUI thread) ------------------------
+    Q_INVOKABLE void onLockMouseCursorClicked();
+    // Android keys through the macros, which send them and record them.
+    Q_INVOKABLE void onBackClicked();
+    Q_INVOKABLE void onHomeClicked();
+    Q_INVOKABLE void onRecentAppsClicked();
+    Q_INVOKABLE void onVolumeUp();
+    Q_INVOKABLE void onVolumeDown();
+    // Mutes or unmutes at once: the muted flag first, then the guest call.
+    Q_INVOKABLE void forceMuteUnmute(bool isMute);
+    // Asks the guest for the opposite of the muted flag, which follows the
+    // guest's report (two calls before it send the same request).
+    Q_INVOKABLE void muteUnmuteVolume();
+    // The side bar's slider and mute button: the level of maxVolume steps,
+    // through the macros.
+    Q_INVOKABLE void requestSetVolume(bool isMuted, int volume, int maxVolume);
+    // The shake key down and up through the macros, and the window shake
+    // on a detached thread.
+    Q_INVOKABLE void shake();
+    // Trims the product's processes on a detached thread; a toast tells how
+    // many MB were freed.
+    Q_INVOKABLE void onTrimMemoryClicked();
+    // What a trim freed: logged; the toast only from 1 MB on.
+    static void reportTrimmedMemory(int bytes);
+    // Installs the host's APK on a detached thread, with a new request id.
+    Q_INVOKABLE void onInstallApkClicked(const QString& apkfilePath);
+
+    // ---- shortcuts (GUI thread) --------------------------------------------------------
     // The combination captured while the settings page edits a shortcut.
     Q_INVOKABLE QString getShortcutCombo();
     Q_INVOKABLE void shortcutsEditingMode(bool enable);
     // The settings page saved the shortcut properties: the table follows.
     Q_INVOKABLE void updateShortcutList();
-    // Puts the listed shortcut properties back to their defaults and commits.
-    Q_INVOKABLE void revertDefaultShortcuts(const QStringList& keys);
-    Q_INVOKABLE void onLockMouseCursorClicked();
-    Q_INVOKABLE void onBackClicked();
-    Q_INVOKABLE void onHomeClicked();
-    Q_INVOKABLE void onRecentAppsClicked();
-    Q_INVOKABLE void shake();
+    // Drops every pending configuration change, puts the listed shortcut
+    // properties back to their defaults, commits and rebuilds the table.
+    Q_INVOKABLE void revertDefaultShortcuts(const QStringList& confProp);
 
 signals:
     void versionChanged();

@@ -1,5 +1,6 @@
 #include "plr/PlrModules.h"
 
+#include "plr/PlrActions.h"
 #include "plr/PlrCoreSvc.h"
 #include "plr/PlrDec.h"
 #include "plr/PlrDialog.h"
@@ -7,6 +8,7 @@
 #include "plr/PlrGraphics.h"
 #include "plr/PlrHandover.h"
 #include "plr/PlrHcall.h"
+#include "plr/PlrInput.h"
 #include "plr/PlrIpcFiles.h"
 #include "plr/PlrMain.h"
 #include "plr/PlrShortcut.h"
@@ -216,6 +218,8 @@ int startMacros(PlrStartedModules&)
 {
     PlrGlobals& g = plrGlobals();
     mnsInit(g.instanceName, g.mainWindow);
+    // The macros apply the UI events they record through the player.
+    mnsSetUiHandlers({ plrInjectUiEvent, plrSetGuestVolume });
     if (!g.warmup) {
         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::now().time_since_epoch())

@@ -82,5 +82,40 @@ Rectangle {
             onClicked: root.pBackend.onHomeClicked()
             visible: root.fHas("onHomeClicked")
         }
+        PlrBarButton {
+            objectName: "sidebarRecentApps"
+            asset: "RecentApps"
+            UiToolTip.text: qsTr("Recent apps")
+            onClicked: root.pBackend.onRecentAppsClicked()
+            visible: root.fHas("onRecentAppsClicked")
+        }
+        PlrBarButton {
+            objectName: "sidebarVolumeUp"
+            asset: "VolumeUp"
+            UiToolTip.text: qsTr("Volume up")
+            onClicked: root.pBackend.onVolumeUp()
+            visible: root.fHas("onVolumeUp")
+        }
+        PlrBarButton {
+            objectName: "sidebarVolumeDown"
+            asset: "VolumeDown"
+            UiToolTip.text: qsTr("Volume down")
+            onClicked: root.pBackend.onVolumeDown()
+            visible: root.fHas("onVolumeDown")
+        }
+        PlrBarButton {
+            objectName: "sidebarShake"
+            asset: "Shake"
+            UiToolTip.text: qsTr("Shake")
+            onClicked: root.pBackend.shake()
+            visible: root.fHas("shake")
+        }
+        PlrBarButton {
+            objectName: "sidebarTrimMemory"
+            asset: "TrimMemory"
+            UiToolTip.text: qsTr("Free memory")
+            onClicked: root.pBackend.onTrimMemoryClicked()
+            visible: root.fHas("onTrimMemoryClicked")
+        }
     }
 }

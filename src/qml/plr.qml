@@ -125,6 +125,23 @@ ApplicationWindow {
         sidebar.fCloseAllPopupsOnOrientationChange()
     }
 
+    // ---- Toasts over the game (a window of their own: the render window
+    // covers the window's own items); a new one replaces the one shown ----
+    property var pToast: null
+    function fShowToast(text) {
+        if (pToast)
+            pToast.fClosePopup()
+        pToast = toastComponent.createObject(mainWindow, { transientParent: mainWindow, pToastMessage: text })
+        pToast.fShowMessage()
+    }
+    function fShowMemoryTrimmedToast(megabytes) {
+        fShowToast(qsTr("Memory optimized: %1 MB freed").arg(megabytes))
+    }
+    Component {
+        id: toastComponent
+        UiToastPopup {}
+    }
+
     // ---- the window's own ------------------------------------------------------------
 
     // The render area's margins and the narrowest window, for the program.

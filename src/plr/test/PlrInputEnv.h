@@ -60,6 +60,7 @@ Window {
     function fGamepadDetectionMessage() { record("fGamepadDetectionMessage") }
     function fUiEnableMouseCursorLock(on) { record("fUiEnableMouseCursorLock " + on) }
     function fOpenMacroManagerWindow() { record("fOpenMacroManagerWindow") }
+    function fShowMemoryTrimmedToast(mb) { record("fShowMemoryTrimmedToast " + mb) }
     Item {
         objectName: "topbar"
         function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }

@@ -6,6 +6,7 @@
 // calls reach a simulated guest that journals them.
 
 #include "PlrCoreSvcKit.h"
+#include "PlrTestGuest.h"
 #include "PlrTestUtil.h"
 
 #include "plr/PlrGlobals.h"
@@ -22,14 +23,9 @@
 #include "ipctest/IpcTestKit.h"
 #include "plr/PlrCmdLine.h"
 #include "plr/client/PlrRpc.h"
-#include "simguest/Simguest.h"
-#include "simguest/SimguestGcall.h"
-#include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
 #include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlNames.h"
-#include "vmsg/Vmsg.h"
 #include "xpl/Xproc.h"
 #include "xpl/Xsem.h"
 #include "xpl/Xstr.h"
@@ -70,65 +66,6 @@ void installGame()
         0);
 }
 
-// A simulated guest whose "gcal" driver journals every guest call.
-class Guest {
-public:
-    Guest()
-    {
-        vmsgSetMachine(nullptr);
-        gcallResetForTest();
-        machine = std::make_unique<VmmgrMachineSim>(
-            VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory });
-        guest = std::make_unique<Simguest>(machine->engine());
-        auto& vmsg = guest->addDriver<SimguestVmsg>();
-        guest->addDriver<SimguestGcall>(vmsg);
-        vmsgSetMachine(machine.get());
-        EXPECT_EQ(gcallLibInit(), 0);
-        vmsgInitRegisteredServices();
-        machine->start();
-        EXPECT_TRUE(guest->waitBooted());
-    }
-    ~Guest()
-    {
-        gcallLibFini();
-        guest.reset();
-        machine.reset();
-        vmsgSetMachine(nullptr);
-    }
-
-    // The guest calls so far, "Name arg arg ...".
-    std::vector<std::string> calls() const
-    {
-        std::vector<std::string> out;
-        for (const SimguestEvent& e : guest->journal().snapshot()) {
-            if (e.source != "gcall" || e.kind != "call")
-                continue;
-            const SimguestGcallMessage m = SimguestGcall::parse(e.data);
-            std::string line = m.name;
-            for (size_t i = 0; i < m.args.size(); ++i)
-                line += " " + m.textArg(i);
-            out.push_back(line);
-        }
-        return out;
-    }
-    // Waits until n guest calls have arrived.
-    bool waitCalls(size_t n) const
-    {
-        size_t seen = 0;
-        return guest->journal()
-            .waitFor(
-                [&](const SimguestEvent& e) {
-                    return e.source == "gcall" && e.kind == "call" && ++seen >= n;
-                },
-                SIMGUEST_WAIT)
-            .has_value();
-    }
-
-private:
-    std::unique_ptr<VmmgrMachineSim> machine;
-    std::unique_ptr<Simguest> guest;
-};
-
 TEST(PlrLaunch, TheFirstRequestWaitsForReadyAndLaterOnesKeepTheFirstRecord)
 {
     if (plrTestInChild())
@@ -136,7 +73,7 @@ TEST(PlrLaunch, TheFirstRequestWaitsForReadyAndLaterOnesKeepTheFirstRecord)
     XplTestLog log;
     setUpStore();
     installGame();
-    Guest guest;
+    PlrTestGuest guest;
     plrGlobals().state = PLR_STATE_STARTING_ANDROID;
 
     // The first request blocks the IPC thread until the player is ready.
@@ -175,7 +112,7 @@ TEST(PlrLaunch, AStopEndsTheWaitForReadyAndTheLaunchIsDropped)
     XplTestLog log;
     setUpStore();
     installGame();
-    Guest guest;
+    PlrTestGuest guest;
     plrSetReadyPollForTest(5ms);
     for (const bool byPromise : { true, false }) {
         SCOPED_TRACE(byPromise ? "stop fulfils the promise" : "state Stopping alone");
@@ -259,7 +196,7 @@ TEST(PlrLaunch, TheLaunchCheckTakesAndGivesBackThePackageUnit)
     XplTestLog log;
     setUpStore();
     installGame();
-    Guest guest;
+    PlrTestGuest guest;
     loadLimitRule();
     PlrGlobals& g = plrGlobals();
 
@@ -311,7 +248,7 @@ TEST(PlrLaunch, ActivityDisplayedMakesThePlayerReadyOnceAndFollowsTheForeground)
     XplTestLog log;
     setUpStore();
     installGame();
-    Guest guest;
+    PlrTestGuest guest;
     PlrGlobals& g = plrGlobals();
     g.state = PLR_STATE_STARTING_ANDROID;
     g.firstStart = true;

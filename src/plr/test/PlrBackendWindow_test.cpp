@@ -1,0 +1,184 @@
+// PlrBackend's window commands and Android keys as the guest, the engine
+// and the main window's QML see them: the bars' keys through the macros,
+// mute and volume, the shake key, the memory-trim toast and the mini
+// player's geometry.
+#include "PlrInputEnv.h"
+#include "PlrTestGuest.h"
+
+#include "plr/PlrActions.h"
+#include "plr/PlrBackend.h"
+
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
+#include "hcall/Hcall.h"
+#include "imap/ImapControl.h"
+
+#include <QRect>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the backend's commands need besides the windows: the macros apply
+// their UI events through the player, as the module start-up sets them.
+struct CommandsEnv : PlrInputEnv {
+    CommandsEnv() { mnsSetUiHandlers({ plrInjectUiEvent, plrSetGuestVolume }); }
+    ~CommandsEnv() { mnsResetForTest(); }
+
+    // The guest calls once n have arrived.
+    std::vector<std::string> guestCalls(size_t n)
+    {
+        EXPECT_TRUE(guest.waitCalls(n));
+        EXPECT_TRUE(hcallWaitIdle(kPlrTestWait));
+        return guest.calls();
+    }
+
+    PlrTestGuest guest;
+    PlrBackend backend;
+};
+
+TEST(PlrBackendWindow, TheBarsKeysReachTheGuestThroughTheMacros)
+{
+    if (plrTestInChild())
+        return;
+    CommandsEnv env;
+    const struct {
+        void (PlrBackend::*press)();
+        Log keys;
+    } buttons[] = {
+        { &PlrBackend::onBackClicked,
+            { "input: key 0xe0", "input: key 0x6a", "input: key 0xe0", "input: key 0xea" } },
+        { &PlrBackend::onHomeClicked,
+            { "input: key 0xe0", "input: key 0x10", "input: key 0xe0", "input: key 0x90" } },
+        { &PlrBackend::onRecentAppsClicked,
+            { "input: key 0xe0", "input: key 0x19", "input: key 0xe0", "input: key 0x99" } },
+    };
+    for (const auto& b : buttons) {
+        env.engine.guest.clear();
+        (env.backend.*b.press)();
+        EXPECT_EQ(env.engine.guest.log, b.keys);
+    }
+    // The volume keys step the side bar's level (7 of 15) by one.
+    env.backend.onVolumeUp();
+    env.backend.onVolumeDown();
+    EXPECT_EQ(env.guestCalls(2), (Log { "SetVolume 0 8", "SetVolume 0 6" }));
+}
+
+TEST(PlrBackendWindow, ForcedMuteSetsTheFlagFirstAndTheToggleLeavesItToTheGuest)
+{
+    if (plrTestInChild())
+        return;
+    CommandsEnv env;
+    PlrGlobals& g = plrGlobals();
+    env.backend.forceMuteUnmute(true);
+    ASSERT_TRUE(hcallWaitIdle(kPlrTestWait));
+    EXPECT_TRUE(g.muted);
+    // Twice before the guest reports: the same request twice, the flag kept.
+    env.backend.muteUnmuteVolume();
+    env.backend.muteUnmuteVolume();
+    // The slider's level of 10 steps, on the guest's scale of 15.
+    env.backend.requestSetVolume(false, 5, 10);
+    EXPECT_EQ(
+        env.guestCalls(4), (Log { "SetVolume 1 7", "SetVolume 0 7", "SetVolume 0 7", "SetVolume 0 7" }));
+    EXPECT_TRUE(g.muted);
+}
+
+TEST(PlrBackendWindow, ShakePressesAndReleasesTheShakeKeyInTheEngine)
+{
+    if (plrTestInChild())
+        return;
+    CommandsEnv env;
+    plrSetShakeStepForTest(0);
+    auto control = std::make_unique<ImapTestControl>();
+    imapParseKeys(control->keys, "Shake", "");
+    ImapTestRt& rt = env.engine.add(std::move(control));
+    env.backend.shake();
+    EXPECT_EQ(rt.events, (Log { "key 1 135 0", "key 2 135 0" }));
+}
+
+TEST(PlrBackendWindow, TheTrimToastShowsFromOneMegabyteOn)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    CommandsEnv env;
+    const struct {
+        int bytes;
+        const char* info;
+        bool warned;
+        Log calls;
+    } cases[] = {
+        { 1048575, "Memory trimmed 0 MB", true, {} },
+        { -3 * 1048576, "Memory trimmed -3 MB", true, {} },
+        { 1048576, "Memory trimmed 1 MB", false, { "fShowMemoryTrimmedToast 1" } },
+        { 5 * 1048576 + 1048575, "Memory trimmed 5 MB", false, { "fShowMemoryTrimmedToast 5" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        XplTestLog::clear();
+        env.clearCalls();
+        PlrBackend::reportTrimmedMemory(c.bytes);
+        EXPECT_TRUE(plrTestLogged(c.info));
+        EXPECT_EQ(plrTestLogged("Memory trimmed is negative! Not showing toast"), c.warned);
+        EXPECT_EQ(env.calls(), c.calls);
+    }
+    // The button's own run: a worker that reports whatever it measured.
+    XplTestLog::clear();
+    env.backend.onTrimMemoryClicked();
+    EXPECT_TRUE(QTest::qWaitFor([] { return plrTestLogged("Memory trimmed "); }, kPlrTestWait.count()));
+}
+
+TEST(PlrBackendWindow, TheMiniPlayerTakesTheLowerRightCornerAboveATaskbarAtTheBottomOrRight)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const struct {
+        const char* what;
+        double aspect;
+        bool banner;
+        double dpr;
+        QRect available;
+        QRect expected;
+    } cases[] = {
+        { "landscape at 1.5", 16.0 / 9.0, false, 1.5, screen, QRect(1920 - 293, 1080 - 186, 293, 186) },
+        { "landscape, banner", 16.0 / 9.0, true, 1.0, screen, QRect(1920 - 528, 1080 - 280, 528, 280) },
+        { "square is portrait", 1.0, false, 1.0, screen, QRect(1920 - 244, 1080 - 464, 244, 464) },
+        { "portrait, banner", 0.5, true, 2.0, screen, QRect(1920 - 198, 1080 - 232, 198, 232) },
+        { "taskbar at the bottom", 0.5, false, 1.0, QRect(0, 0, 1920, 1040),
+            QRect(1920 - 244, 1040 - 464, 244, 464) },
+        { "taskbar at the right", 0.5, false, 1.0, QRect(0, 0, 1860, 1080),
+            QRect(1860 - 244, 1080 - 464, 244, 464) },
+        { "taskbar at the left", 0.5, false, 1.0, QRect(60, 0, 1860, 1080),
+            QRect(1920 - 244, 1080 - 464, 244, 464) },
+        { "taskbar at the top", 0.5, false, 1.0, QRect(0, 40, 1920, 1040),
+            QRect(1920 - 244, 1080 - 464, 244, 464) },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlrBackend::miniPlayerGeometry(c.aspect, c.banner, c.dpr, screen, c.available), c.expected)
+            << c.what;
+    // A second screen to the right keeps its own origin.
+    EXPECT_EQ(PlrBackend::miniPlayerGeometry(
+                  2.0, false, 1.0, QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 984)),
+        QRect(1920 + 1280 - 440, 984 - 280, 440, 280));
+}
+
+TEST(PlrBackendWindow, TheMiniPlayerResizesTheWindowAndTellsTheCloud)
+{
+    if (plrTestInChild())
+        return;
+    CommandsEnv env;
+    cldTestReset();
+    ASSERT_EQ(cldInit("Pie64", false), 0);
+    PlrGlobals& g = plrGlobals();
+    g.fbAspect = 16.0f / 9.0f;
+    g.foregroundPackage = "com.example.game";
+    env.backend.resizeToMiniPlayer();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 440 && env.main->height() == 280; }));
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    const CldTestSent sent = cldTestSent().back();
+    EXPECT_EQ(sent.field("tag"), "mini_mode_stats");
+    EXPECT_EQ(sent.field("app_pkg"), "com.example.game");
+    EXPECT_EQ(sent.field("disable_pin_to_top"), "false");
+    cldDeinit();
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// The player's main window (qrc:/plr.qml) on the framework: the functions
+// the player calls by name show what they should, without a Qt warning.
+#include "UiTestSupport.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+
+namespace {
+
+class UiPlayerWindow : public UiTest {
+protected:
+    QQuickWindow* mainWindow()
+    {
+        QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/plr.qml")));
+        QObject* o = component.create();
+        EXPECT_NE(o, nullptr) << component.errorString().toStdString();
+        if (!o)
+            return nullptr;
+        objects_.emplace_back(o);
+        auto* w = qobject_cast<QQuickWindow*>(o);
+        return w && showAndDraw(w) ? w : nullptr;
+    }
+
+    // The texts of the visible toast windows.
+    static QStringList toasts()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList out;
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->property("pToastMessage").isValid())
+                out << w->property("pToastMessage").toString();
+        return out;
+    }
+};
+
+TEST_F(UiPlayerWindow, ToastsShowOverTheGameOneAtATime)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowMemoryTrimmedToast", Q_ARG(QVariant, 12)));
+    EXPECT_TRUE(uiTestWaitFor([] { return toasts() == QStringList { "Memory optimized: 12 MB freed" }; }))
+        << toasts().join('|').toStdString();
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowMemoryTrimmedToast", Q_ARG(QVariant, 30)));
+    EXPECT_TRUE(uiTestWaitFor([] { return toasts() == QStringList { "Memory optimized: 30 MB freed" }; }))
+        << toasts().join('|').toStdString();
+}
+
+} // namespace
