@@ -8,6 +8,7 @@
 #include "imap/ImapControls.h"
 #include "imap/ImapExpr.h"
 #include "imap/ImapGuest.h"
+#include "imap/ImapPan.h"
 #include "imap/ImapRtScript.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
@@ -271,13 +272,46 @@ void swipeFinish(ImapRtScript& rt, int s)
     sec.cmdState = ImapRtScript::Idle;
 }
 
-void panHandleCommand(ImapRtScript&, int)
+void panHandleCommand(ImapRtScript& rt, int s)
 {
     // The shooting mode belongs to the camera pan runtime; without an
     // enabled one there is nothing to switch.
-    if (!ImapUtils::findPanRuntime()) {
+    auto* pan = static_cast<ImapRtPan*>(ImapUtils::findPanRuntime());
+    if (!pan) {
         XLOGI(XLOG_MOD_IMAP, "No pan config active or available!");
         return;
+    }
+    const bool shooting = pan->state != ImapRtPan::Off;
+    // The commands read bit 0x10 of the pan's Tweaks (not the pan's own
+    // start-movement bit) for starting with the short start movement.
+    constexpr int32_t kScriptStartMovement = 0x10;
+    const auto enter = [pan] {
+        pan->start(
+            (pan->control.Tweaks & kScriptStartMovement) ? ImapRtPan::StartMovement : ImapRtPan::Shooting,
+            false);
+    };
+    switch (commandOf(rt, s).id) {
+    case IMAP_SCRIPT_ENTERSHOOT:
+        if (!shooting)
+            enter();
+        break;
+    case IMAP_SCRIPT_EXITSHOOT:
+        if (shooting)
+            pan->stop(ImapRtPan::Off, false);
+        break;
+    case IMAP_SCRIPT_TOGGLESHOOT:
+        if (!shooting) {
+            enter();
+            break;
+        }
+        pan->stop(ImapRtPan::Off, false);
+        // A script bound to the right button would leave it held in the
+        // game's eyes once the pointer is given back.
+        if (imapBindingsContainKey(rt.control.Key, UI_KEY_MOUSE_RBUTTON))
+            ImapUtils::releaseMouseButtons({ UI_KEY_MOUSE_RBUTTON });
+        break;
+    default:
+        break;
     }
 }
 

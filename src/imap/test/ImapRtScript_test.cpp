@@ -7,6 +7,7 @@
 #include "imap/ImapRtScript.h"
 
 #include "ImapScenario.h"
+#include "imap/ImapPan.h"
 #include "imap/ImapRtSwipe.h"
 #include "imap/ImapRtTap.h"
 #include "imap/ImapUtils.h"
@@ -52,19 +53,11 @@ protected:
         out.swap(engine.guest.log);
         return out;
     }
-    // The engine reset and started again, for the next case of a table.
-    void restart()
+    // A Script control on F (or another key) with these lines (and further
+    // members, as "\"Exclusive\": true"), its runtime appended to the list.
+    ImapRtScript& script(const Lines& lines, const std::string& more = "", const char* binding = "F")
     {
-        imapResetForTest();
-        engine.guest.clear();
-        engine.host.calls.clear();
-        engine.start();
-    }
-    // A Script control on F with these lines (and further members, as
-    // "\"Exclusive\": true"), its runtime appended to the list.
-    ImapRtScript& script(const Lines& lines, const std::string& more = "")
-    {
-        boost::json::object o { { "X", 0 }, { "Y", 0 }, { "Key", "F" } };
+        boost::json::object o { { "X", 0 }, { "Y", 0 }, { "Key", binding } };
         boost::json::array commands;
         for (const std::string& l : lines)
             commands.emplace_back(l.c_str());
@@ -439,6 +432,70 @@ TEST_F(ImapScriptRt, ShootingCommandsWithoutAPan)
     EXPECT_EQ(plain(1), Lines { kADown });
     const Lines texts = XplTestLog::texts(XLOG_MOD_IMAP);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "No pan config active or available!"), 3);
+}
+
+TEST_F(ImapScriptRt, ToggleShootStartsThenStopsThePanAndGivesThePointerBack)
+{
+    // The second toggle also lets the real right button go, for a script
+    // bound to it: the game would see it held once the pointer is back.
+    const Lines start
+        = { "enableRawMouse 1 0 800 450", "showCursor 0", "queueShowCrosshair 1", "clipMouseCursor 1 0" };
+    const Lines stop = { "enableRawMouse 0 0 0 0", "setMouseCursorPos 520 260", "clipMouseCursor 0 0",
+        "showCursor 1", "queueShowCrosshair 0" };
+    const struct {
+        const char* key;
+        bool releasesRightButton;
+    } cases[] = { { "F", false }, { "MouseRButton", true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        restart();
+        imapSetGlWindowParams(20, 10, 1000, 500);
+        auto& pan = add<ImapRtPan>("Pan", R"({"X": 50, "Y": 50, "KeyStartStop": "F1"})");
+        script({ "toggleshoot" }, "", c.key);
+        const auto hold = [&](bool down) {
+            if (std::string(c.key) == "F")
+                key("F", down);
+            else
+                mouse(down ? UiMouseRightDown : UiMouseRightUp, 300, 200);
+        };
+        hold(true);
+        ticks(1);
+        EXPECT_EQ(pan.state, ImapRtPan::Shooting);
+        EXPECT_EQ(take(), Lines { imapTestTouchLine({ { 50, 50 } }) });
+        EXPECT_EQ(calls(), start);
+        hold(false);
+        hold(true);
+        ticks(1);
+        EXPECT_EQ(pan.state, ImapRtPan::Off);
+        EXPECT_EQ(take(), Lines { kNone });
+        Lines expected = stop;
+        if (c.releasesRightButton)
+            expected.push_back("sendMouseInput 0x10 0");
+        EXPECT_EQ(calls(), expected);
+    }
+}
+
+TEST_F(ImapScriptRt, EnterAndExitShootSwitchOnlyWhenTheStateDiffers)
+{
+    // Bit 0x10 of the pan's Tweaks makes the commands start with the short
+    // start movement.
+    for (const int32_t tweaks : { 0, 0x10 }) {
+        SCOPED_TRACE(tweaks);
+        restart();
+        auto& pan = add<ImapRtPan>(
+            "Pan", R"({"X": 50, "Y": 50, "KeyStartStop": "F1", "Tweaks": )" + std::to_string(tweaks) + "}");
+        script({ "exitshoot", "entershoot", "entershoot", "wait 20", "exitshoot", "exitshoot" });
+        press("F");
+        ticks(1);
+        EXPECT_EQ(pan.state, tweaks ? ImapRtPan::StartMovement : ImapRtPan::Shooting);
+        const Lines started = calls();
+        EXPECT_EQ(std::count(started.begin(), started.end(), "enableRawMouse 1 0 800 450"), 1);
+        ticks(2);
+        EXPECT_EQ(pan.state, ImapRtPan::Off);
+        const Lines stopped = calls();
+        EXPECT_EQ(std::count(stopped.begin(), stopped.end(), "enableRawMouse 0 0 0 0"), 1);
+        EXPECT_EQ(std::count(stopped.begin(), stopped.end(), "showCursor 1"), 1);
+    }
 }
 
 TEST_F(ImapScriptRt, ASchemeActivationMakesScriptRuntimesAndValidationMatchesLoading)

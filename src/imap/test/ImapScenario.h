@@ -26,7 +26,12 @@ protected:
     static constexpr int64_t kMs = IMAP_NS_PER_MS;
     static constexpr int32_t kFree = 0x7FFFFFFF;
 
-    ImapScenario()
+    ImapScenario() { ImapScenario::prepare(); }
+    virtual ~ImapScenario() = default;
+
+    // The engine as each case starts it: a 1600 x 900 frame buffer, every
+    // stick at rest. Fixtures that want more add to it.
+    virtual void prepare()
     {
         ImapLock lock(gImap->mutex);
         gImap->fbWidth = 1600;
@@ -34,6 +39,15 @@ protected:
         gImap->stickFree.fill(true);
         gImap->stickFreedAt.fill(0);
         engine.start();
+    }
+    // The engine reset and prepared again, for the next case of a table.
+    void restart()
+    {
+        imapResetForTest();
+        engine.controls.clear();
+        engine.guest.clear();
+        engine.host.calls.clear();
+        prepare();
     }
 
     // The runtime of a record read from JSON, appended to the runtime list.
@@ -130,6 +144,14 @@ protected:
             EXPECT_NEAR(got[i].second, want.y, 1) << "touch " << i << " y " << percent[i].second;
         }
     }
+    // The host calls since the last call.
+    std::vector<std::string> calls()
+    {
+        std::vector<std::string> out;
+        out.swap(engine.host.calls);
+        return out;
+    }
+
     void expectAt(double x, double y, size_t back = 0) const { expectTouches({ { x, y } }, back); }
     void expectNoTouch() const { EXPECT_TRUE(touches().empty()); }
 
