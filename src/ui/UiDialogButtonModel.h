@@ -68,12 +68,5 @@ signals:
     void buttonsChanged();
 
 private:
-    static void appendTo(QQmlListProperty<UiDialogButtonModel>* list, UiDialogButtonModel* button);
-    static int countOf(QQmlListProperty<UiDialogButtonModel>* list);
-    static UiDialogButtonModel* at(QQmlListProperty<UiDialogButtonModel>* list, int index);
-    static void clear(QQmlListProperty<UiDialogButtonModel>* list);
-    static void replace(QQmlListProperty<UiDialogButtonModel>* list, int index, UiDialogButtonModel* button);
-    static void removeLast(QQmlListProperty<UiDialogButtonModel>* list);
-
     QList<UiDialogButtonModel*> buttons_;
 };

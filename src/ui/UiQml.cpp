@@ -5,6 +5,7 @@
 #include "ui/UiLiveImage.h"
 #include "ui/UiOverlay.h"
 #include "ui/UiQuickWindow.h"
+#include "ui/UiSettingElementModel.h"
 #include "ui/UiToolTip.h"
 #include "xpl/Xlog.h"
 
@@ -71,7 +72,9 @@ void registerTypes()
     qmlRegisterType<UiDialogWindow>("UiDialogWindow", 1, 0, "UiDialogWindow");
     qmlRegisterType<UiDialogButtonModelList>("DialogButtonModelList", 1, 0, "DialogButtonModelList");
     qmlRegisterType<UiDialogButtonModel>("DialogButtonModel", 1, 0, "DialogButtonModel");
-    // SettingElementModel, SettingElementModelList and UiFolderDialog come here.
+    qmlRegisterType<UiSettingElementModel>("SettingElementModel", 1, 0, "SettingElementModel");
+    qmlRegisterType<UiSettingElementModelList>("SettingElementModelList", 1, 0, "SettingElementModelList");
+    // UiFolderDialog comes here.
     qmlRegisterUncreatableType<UiHelper>("UiHelper", 1, 0, "UiHelper", notCreatable);
     qmlRegisterType<UiLiveImage>("UiLiveImage", 1, 0, "UiLiveImage");
     // UiLaunchAppWindow comes here.

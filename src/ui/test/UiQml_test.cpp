@@ -215,6 +215,8 @@ TEST_F(UiQml, TypesAreRegisteredUnderTheirOwnUris)
         { "UiDialogWindow", "UiDialogWindow {}", "UiDialogWindow" },
         { "DialogButtonModelList", "DialogButtonModelList {}", "UiDialogButtonModelList" },
         { "DialogButtonModel", "DialogButtonModel {}", "UiDialogButtonModel" },
+        { "SettingElementModel", "SettingElementModel {}", "UiSettingElementModel" },
+        { "SettingElementModelList", "SettingElementModelList {}", "UiSettingElementModelList" },
         { "UiHelper", "Item { UiHelper.inputMethodEditing: false }", "UiHelperAttached" },
         { "UiLiveImage", "UiLiveImage {}", "UiLiveImage" },
     };
