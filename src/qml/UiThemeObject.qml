@@ -23,6 +23,7 @@ QtObject {
         property color primary20: "#C7CBE2"
         property color primary10: "#F7FAFF"
         property color subWindowHeader: primary60
+        property color subWindowHeaderClick: primary10
         property color subWindowBg: primary70
         property color seperator: primary70
 

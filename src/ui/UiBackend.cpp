@@ -36,6 +36,8 @@ struct UiBackendRecord {
     std::string instance; // the name last given to confSetInstance
     IpcClient* bridge = nullptr; // the launcher-bridge client
     QStringList resolutions; // the custom resolutions as last loaded
+    int machineRamMb = 0; // tests: the host memory to report; 0 asks the system
+    int machineCpus = 0; // tests: the logical CPU count to report; 0 asks the system
 };
 
 UiBackendRecord& record()
@@ -300,9 +302,15 @@ void UiBackend::sendSettingStats(const QString& eventType, const QString& subEve
     cldSendSettingStats(utf8(eventType), utf8(subEventType), utf8(arg1), {}, {}, {}, {}, {});
 }
 
-int UiBackend::getMachineRAM() { return static_cast<int>(utlGetMachineRamMb()); }
+int UiBackend::getMachineRAM()
+{
+    return record().machineRamMb > 0 ? record().machineRamMb : static_cast<int>(utlGetMachineRamMb());
+}
 
-int UiBackend::getMachineLogicalCpuCount() { return QThread::idealThreadCount(); }
+int UiBackend::getMachineLogicalCpuCount()
+{
+    return record().machineCpus > 0 ? record().machineCpus : QThread::idealThreadCount();
+}
 
 QString uiReadableAbiList(const std::vector<std::string>& abis)
 {
@@ -432,4 +440,12 @@ void uiBackendResetForTest()
 {
     record().instance.clear();
     record().resolutions.clear();
+    record().machineRamMb = 0;
+    record().machineCpus = 0;
+}
+
+void uiSetMachineFactsForTest(int ramMb, int logicalCpus)
+{
+    record().machineRamMb = ramMb;
+    record().machineCpus = logicalCpus;
 }

@@ -195,5 +195,10 @@ QString uiReadableAbiList(const std::vector<std::string>& abis);
 // https; empty (nothing to open) when "support_url" is not a string.
 QString uiSupportUrlFromReply(int error, const std::string& body);
 
-// Tests: forgets the remembered instance name and the cached resolutions.
+// Tests: forgets the remembered instance name, the cached resolutions and
+// the machine facts set below.
 void uiBackendResetForTest();
+
+// Tests: the host memory (MB) and logical CPU count that getMachineRAM and
+// getMachineLogicalCpuCount report; 0 asks the system again.
+void uiSetMachineFactsForTest(int ramMb, int logicalCpus);

@@ -4,11 +4,25 @@
 
 #include <QEvent>
 #include <QQmlEngine>
+#include <QtGui/private/qguiapplication_p.h>
 
 UiQuickWindow::UiQuickWindow(QWindow* parent)
     : QQuickWindow(parent)
 {
     connect(this, &QWindow::visibleChanged, this, &UiQuickWindow::followTransientParent);
+}
+
+// Qt forgets the window under the pointer when a window closes, but an
+// Enter event still queued then (the pointer came to this window as a
+// dialog over it went) makes the closed window current again, and Qt keeps
+// that raw pointer past the window's deletion; the next modal window's show
+// followed it. The window clears it on its way out.
+UiQuickWindow::~UiQuickWindow()
+{
+    if (QGuiApplicationPrivate::currentMouseWindow == this)
+        QGuiApplicationPrivate::currentMouseWindow = nullptr;
+    if (QGuiApplicationPrivate::currentMousePressWindow == this)
+        QGuiApplicationPrivate::currentMousePressWindow = nullptr;
 }
 
 int UiQuickWindow::ownership() const

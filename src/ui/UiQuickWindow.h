@@ -16,6 +16,7 @@ class UiQuickWindow : public QQuickWindow {
 
 public:
     explicit UiQuickWindow(QWindow* parent = nullptr);
+    ~UiQuickWindow() override;
 
     int ownership() const;
 

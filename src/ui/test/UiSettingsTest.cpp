@@ -1,0 +1,1 @@
+#include "UiSettingsTest.h"

@@ -1,0 +1,203 @@
+#pragma once
+// What the settings window's and pages' tests share: the real settings
+// backend over a temporary configuration (host memory and CPU count
+// injected), a recording stand-in of "plrBackend", the window made from a
+// list of elements, and the prompts it opens.
+
+#include "UiTestSupport.h"
+
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
+#include "conf/Conf.h"
+#include "testkit/KboTest.h"
+#include "ui/UiBackend.h"
+#include "ui/UiDialogButtonModel.h"
+#include "ui/UiQuickWindow.h"
+#include "ui/UiSettingElementModel.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// "plrBackend" as the pages call it: every call is recorded as "name" or
+// "name:argument"; the answers are the fields below.
+class UiTestPlrRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    std::vector<std::string> calls;
+    int instancesCount = 1;
+    bool vulkanSupported = true;
+    int hwAstcSupported = 1;
+    bool mobaCursor = false;
+    QString vmName = QStringLiteral("Pie64");
+    QString rendererName = QStringLiteral("Simulated GPU");
+
+    bool called(const std::string& call) const
+    {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+
+    Q_INVOKABLE QString getVmName() { return vmName; }
+    Q_INVOKABLE void setSettingsWindowObject() { calls.push_back("setSettingsWindowObject"); }
+    Q_INVOKABLE void clearSettingsWindowObject() { calls.push_back("clearSettingsWindowObject"); }
+    Q_INVOKABLE void shortcutsEditingMode(bool on) { record("shortcutsEditingMode", on); }
+    Q_INVOKABLE void restartPlayer() { calls.push_back("restartPlayer"); }
+    Q_INVOKABLE void instanceConfigChanged() { calls.push_back("instanceConfigChanged"); }
+    Q_INVOKABLE void setMaxFps(int fps) { record("setMaxFps", fps); }
+    Q_INVOKABLE void enableFpsDisplay(bool on) { record("enableFpsDisplay", on); }
+    Q_INVOKABLE void enableHighFps(bool on) { record("enableHighFps", on); }
+    Q_INVOKABLE void enableVsync(bool on) { record("enableVsync", on); }
+    Q_INVOKABLE int getInstancesCount() { return instancesCount; }
+    Q_INVOKABLE void sendFpsSliderSettingStats(const QString& what)
+    {
+        record("sendFpsSliderSettingStats", what);
+    }
+    Q_INVOKABLE void setMouseCursor(const QString& style) { record("setMouseCursor", style); }
+    Q_INVOKABLE bool isMobaCursorSupported() { return mobaCursor; }
+    Q_INVOKABLE void sendInterfaceScalingStat(const QString& old) { record("sendInterfaceScalingStat", old); }
+    Q_INVOKABLE void reloadConfInAllInstances(bool currentOnly = false)
+    {
+        record("reloadConfInAllInstances", currentOnly);
+    }
+    Q_INVOKABLE bool getIsVulkanSupported() { return vulkanSupported; }
+    Q_INVOKABLE int getPgaIsHwAstcSupported() { return hwAstcSupported; }
+    Q_INVOKABLE QString getGraphicsRendererName() { return rendererName; }
+    Q_INVOKABLE void setPgaAstcConfig(const QString& mode) { record("setPgaAstcConfig", mode); }
+
+private:
+    void record(const char* name, bool value)
+    {
+        calls.push_back(std::string(name) + ":" + (value ? "1" : "0"));
+    }
+    void record(const char* name, int value)
+    {
+        calls.push_back(std::string(name) + ":" + std::to_string(value));
+    }
+    void record(const char* name, const QString& value)
+    {
+        calls.push_back(std::string(name) + ":" + value.toStdString());
+    }
+};
+
+class UiSettingsTest : public UiTest {
+protected:
+    // A host of 16 GB and 8 logical CPUs unless a test says otherwise.
+    static constexpr int kHostRamMb = 16384;
+    static constexpr int kHostCpus = 8;
+
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        confFini();
+        uiBackendResetForTest();
+        uiSetMachineFactsForTest(kHostRamMb, kHostCpus);
+        dir_ = kboTestMakeDir(testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_EQ(cldInit("Pie64", false), 0);
+        cldTestReset();
+        backend_ = std::make_unique<UiBackend>(nullptr);
+        uiFillImageTraitList(backend_.get());
+        writeConf("");
+        uiSetContextProperty(QStringLiteral("uiBackend"), backend_.get());
+        uiSetContextProperty(QStringLiteral("plrBackend"), &plr_);
+    }
+
+    void TearDown() override
+    {
+        closePrompts();
+        objects_.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+        uiSetContextProperty(QStringLiteral("plrBackend"), nullptr);
+        UiTest::TearDown();
+        backend_.reset();
+        uiBackendResetForTest();
+        confFini();
+    }
+
+    // A fresh store holding these lines and the instance, which becomes the
+    // current one.
+    void writeConf(const std::string& lines, const QString& instance = QStringLiteral("Pie64"))
+    {
+        confFini();
+        const std::filesystem::path path = dir_ / "kestrabox.conf";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << "kbo.instance." << instance.toStdString() << ".abi_list=\"x86,x64\"\n"
+            << lines;
+        ASSERT_EQ(confInit(path.string(), false, false), 0);
+        backend_->confSetInstance(instance);
+    }
+
+    // The settings window over a SettingElementModelList holding the given
+    // QML elements; shown and drawn.
+    QQuickWindow* openSettings(const std::string& elements, const std::string& parentWindow = "plr")
+    {
+        QObject* o = make("import QtQuick 2.15\nimport SettingElementModel 1.0\n"
+                          "import SettingElementModelList 1.0\n"
+                          "UiSettingsWindow {\n pParentWindow: \""
+            + parentWindow + "\"\n pSettingsItems: SettingElementModelList {\n" + elements + "\n }\n}\n");
+        auto* w = qobject_cast<QQuickWindow*>(o);
+        return w && showAndDraw(w) ? w : nullptr;
+    }
+
+    static std::vector<UiSettingElementModel*> elementsOf(QObject* window)
+    {
+        auto* list = qvariant_cast<UiSettingElementModelList*>(window->property("pSettingsItems"));
+        return list ? list->settingElements() : std::vector<UiSettingElementModel*> {};
+    }
+
+    // The open message dialog of that title, if any.
+    static UiDialogWindow* prompt(const QString& title)
+    {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (auto* d = qobject_cast<UiDialogWindow*>(w); d && d->isVisible() && d->title() == title)
+                return d;
+        return nullptr;
+    }
+    static bool waitForPrompt(const QString& title)
+    {
+        return uiTestWaitFor([&] { return prompt(title) != nullptr; });
+    }
+    // Clicks the prompt's button of that text; false when there is none.
+    static bool choose(const QString& title, const QString& button)
+    {
+        UiDialogWindow* d = prompt(title);
+        if (!d || !d->buttonsList())
+            return false;
+        for (UiDialogButtonModel* b : d->buttonsList()->buttons())
+            if (b && b->text() == button) {
+                emit b->clicked();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return true;
+            }
+        return false;
+    }
+    static void closePrompts()
+    {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (auto* d = qobject_cast<UiDialogWindow*>(w); d && d->isVisible())
+                d->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Calls a QML function of an object and returns its result.
+    static QVariant call(QObject* o, const char* function, const QVariantList& args = {})
+    {
+        QVariant r;
+        QGenericArgument a[3];
+        for (int i = 0; i < args.size() && i < 3; ++i)
+            a[i] = Q_ARG(QVariant, args[i]);
+        EXPECT_TRUE(QMetaObject::invokeMethod(o, function, Q_RETURN_ARG(QVariant, r), a[0], a[1], a[2]))
+            << function;
+        return r;
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<UiBackend> backend_;
+    UiTestPlrRecorder plr_;
+};
