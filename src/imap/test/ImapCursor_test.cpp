@@ -3,13 +3,13 @@
 // (showNativeMousePointer, sendMouseData, enableNativeMouse) and host calls
 // out.
 
+#include "ImapScenario.h"
 #include "imap/Imap.h"
 #include "imap/ImapControls.h"
 #include "imap/ImapLockCursor.h"
 #include "imap/ImapNativeCursor.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
-#include "imaptest/ImapTestKit.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 
@@ -32,38 +32,17 @@ Lines join(Lines a, const Lines& b)
     return a;
 }
 
-class ImapCursor : public testing::Test {
+class ImapCursor : public ImapScenarioBase {
 protected:
-    ImapCursor()
+    ImapCursor() { ImapCursor::prepare(); }
+
+    // A 1600 x 900 frame buffer.
+    void prepare() override
     {
         ImapLock lock(gImap->mutex);
         gImap->fbWidth = 1600;
         gImap->fbHeight = 900;
         engine.start();
-    }
-
-    void key(const std::string& name, bool down)
-    {
-        ASSERT_EQ(imapHandleEventKey(down ? UI_KEY_DOWN : UI_KEY_UP, uiKeyNameToCode(name), 0), 0) << name;
-    }
-    void mouse(int32_t type, float x, float y, int32_t value = 0)
-    {
-        UiMousePoint p;
-        p.xPercent = x;
-        p.yPercent = y;
-        ASSERT_EQ(imapDispatchMouseEvent(type, p, value), 0);
-    }
-    Lines guest()
-    {
-        Lines out;
-        out.swap(engine.guest.log);
-        return out;
-    }
-    Lines host()
-    {
-        Lines out;
-        out.swap(engine.host.calls);
-        return out;
     }
     // The pointer where the game flagged isMinecraft takes it from.
     void pointerAt(int32_t x, int32_t y, float xPercent, float yPercent)
@@ -76,12 +55,10 @@ protected:
     {
         auto& rt = engine.add<ImapRtNativeCursor>("NativeCursor", json);
         imapEnableNativeMouse(true);
-        guest();
-        host();
+        take();
+        calls();
         return rt;
     }
-
-    ImapTestEngine engine;
 };
 
 // ---- Cursor lock ----
@@ -90,16 +67,16 @@ TEST_F(ImapCursor, LockOutsideTheFlaggedGameIsThePlayersOwnClip)
 {
     auto& lock = engine.add<ImapRtLockCursor>("LockCursor", R"({"Key": "P"})");
     lock.unlockCursor(); // without a lock: nothing at all
-    EXPECT_TRUE(host().empty());
+    EXPECT_TRUE(calls().empty());
     lock.lockCursor();
     lock.lockCursor(); // not guarded: every step again
-    EXPECT_EQ(host(), (Lines { "clipMouseCursor 1 1", "clipMouseCursor 1 1" }));
+    EXPECT_EQ(calls(), (Lines { "clipMouseCursor 1 1", "clipMouseCursor 1 1" }));
     EXPECT_TRUE(gImap->cursorClipped);
     lock.unlockCursor();
     lock.unlockCursor();
-    EXPECT_EQ(host(), (Lines { "clipMouseCursor 0 1" }));
+    EXPECT_EQ(calls(), (Lines { "clipMouseCursor 0 1" }));
     EXPECT_FALSE(gImap->cursorClipped);
-    EXPECT_TRUE(guest().empty());
+    EXPECT_TRUE(take().empty());
 }
 
 TEST_F(ImapCursor, LockInTheFlaggedGameHandsTheMouseToTheGuest)
@@ -108,13 +85,13 @@ TEST_F(ImapCursor, LockInTheFlaggedGameHandsTheMouseToTheGuest)
     auto& lock = engine.add<ImapRtLockCursor>("LockCursor", R"({"Key": "P"})");
     pointerAt(300, 200, 50, 25);
     lock.lockCursor();
-    EXPECT_EQ(host(), (Lines { "enableRawMouse 1 0 300 200", "clipMouseCursor 1 0", "showCursor 0" }));
+    EXPECT_EQ(calls(), (Lines { "enableRawMouse 1 0 300 200", "clipMouseCursor 1 0", "showCursor 0" }));
     // A middle press where the pointer is: 50 and 25 percent of 32767.
-    EXPECT_EQ(guest(), (Lines { "gcall showNativeMousePointer 0", "gcall sendMouseData 3 16383 8191 0" }));
+    EXPECT_EQ(take(), (Lines { "gcall showNativeMousePointer 0", "gcall sendMouseData 3 16383 8191 0" }));
     lock.unlockCursor();
     EXPECT_EQ(
-        host(), join({ "enableRawMouse 0 0 0 0", "clipMouseCursor 0 0", "showCursor 1" }, kAllButtonsUp));
-    EXPECT_EQ(guest(), (Lines { "gcall showNativeMousePointer 1" }));
+        calls(), join({ "enableRawMouse 0 0 0 0", "clipMouseCursor 0 0", "showCursor 1" }, kAllButtonsUp));
+    EXPECT_EQ(take(), (Lines { "gcall showNativeMousePointer 1" }));
 }
 
 TEST_F(ImapCursor, KeyMappingOffKeepsTheLockAndOnLocksAgain)
@@ -123,21 +100,21 @@ TEST_F(ImapCursor, KeyMappingOffKeepsTheLockAndOnLocksAgain)
     auto& lock = engine.add<ImapRtLockCursor>("LockCursor", R"({"Key": "P"})");
     pointerAt(300, 200, 50, 25);
     lock.lockCursor();
-    host();
-    guest();
+    calls();
+    take();
     imapEnableKeyMapping(false);
-    EXPECT_EQ(host(),
+    EXPECT_EQ(calls(),
         (Lines { "enableRawMouse 0 0 0 0", "clipMouseCursor 0 0", "showCursor 1", "setCursorHidden 0" }));
-    EXPECT_EQ(guest(), (Lines { "gcall showNativeMousePointer 0" }));
+    EXPECT_EQ(take(), (Lines { "gcall showNativeMousePointer 0" }));
     EXPECT_TRUE(gImap->cursorClipped);
     imapEnableKeyMapping(true);
-    EXPECT_EQ(host(),
+    EXPECT_EQ(calls(),
         join(join({ "setCursorHidden 1" }, kAllButtonsUp),
             { "enableRawMouse 1 0 300 200", "clipMouseCursor 1 0", "showCursor 0" }));
     // Outside the flagged game release does nothing.
     gImap->isMinecraft = false;
     lock.release();
-    EXPECT_TRUE(host().empty());
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(ImapCursor, LockKeySwitchesNativePanningOnAndOff)
@@ -145,19 +122,19 @@ TEST_F(ImapCursor, LockKeySwitchesNativePanningOnAndOff)
     engine.add<ImapRtNativeCursor>("NativeCursor", "{}");
     imapEnableNativeMouse(true);
     engine.add<ImapRtLockCursor>("LockCursor", R"({"Key": "P"})");
-    guest();
-    host();
+    take();
+    calls();
     key("P", true);
     EXPECT_TRUE(gImap->nativePanWanted);
-    EXPECT_EQ(guest(), (Lines { "gcall enableNativeMouse 0 0", "gcall enableNativeMouse 1 0" }));
+    EXPECT_EQ(take(), (Lines { "gcall enableNativeMouse 0 0", "gcall enableNativeMouse 1 0" }));
     key("P", false); // the key-up does nothing
-    EXPECT_TRUE(guest().empty());
-    host();
+    EXPECT_TRUE(take().empty());
+    calls();
     key("P", true);
     EXPECT_FALSE(gImap->nativePanWanted);
-    EXPECT_EQ(guest(), (Lines { "gcall enableNativeMouse 0 1", "gcall enableNativeMouse 1 1" }));
+    EXPECT_EQ(take(), (Lines { "gcall enableNativeMouse 0 1", "gcall enableNativeMouse 1 1" }));
     EXPECT_EQ(
-        host(), join({ "enableRawMouse 0 0 0 0", "clipMouseCursor 0 0", "showCursor 1" }, kAllButtonsUp));
+        calls(), join({ "enableRawMouse 0 0 0 0", "clipMouseCursor 0 0", "showCursor 1" }, kAllButtonsUp));
 }
 
 TEST_F(ImapCursor, ImageReportsLockAndUnlockUnlessSwitchedOff)
@@ -188,7 +165,7 @@ TEST_F(ImapCursor, ImageReportsLockAndUnlockUnlessSwitchedOff)
         lock.ImapRt::start(lock);
         EXPECT_FALSE(gImap->cursorClipped);
         const Lines want = c.locks ? Lines { "clipMouseCursor 1 1", "clipMouseCursor 0 1" } : Lines {};
-        EXPECT_EQ(host(), want);
+        EXPECT_EQ(calls(), want);
         gImap->gameControlsEnabled = true;
     }
 }
@@ -218,12 +195,12 @@ TEST_F(ImapCursor, NativeCursorScalesPositionsAndMapsActions)
         { UiMouseWheel, 10, 20, -120, "gcall sendMouseData 0 3276 6553 -120" },
     };
     for (const Case& c : cases) {
-        mouse(c.type, c.x, c.y, c.value);
-        EXPECT_EQ(guest(), (Lines { c.sent })) << c.type;
+        mouseAt(c.type, c.x, c.y, c.value);
+        EXPECT_EQ(take(), (Lines { c.sent })) << c.type;
     }
     // No touch is made for the mouse, and the right button clips nothing.
     EXPECT_TRUE(engine.guest.touchRecords().empty());
-    EXPECT_TRUE(host().empty());
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(ImapCursor, ThrottledRelativeMovesCoverTheDroppedOnes)
@@ -235,15 +212,15 @@ TEST_F(ImapCursor, ThrottledRelativeMovesCoverTheDroppedOnes)
     // Moves 3 ms apart, 1 percent right each: those at 0 and 9 ms reach the
     // guest, the second with the 3 percent since the first.
     for (int i = 1; i <= 4; ++i) {
-        mouse(UiMouseMove, 50.0f + i, 50);
+        mouseAt(UiMouseMove, 50.0f + i, 50);
         engine.clock.advance(3 * kMs);
     }
     // 0.5 and 1.5 percent of 32767.
-    EXPECT_EQ(guest(), (Lines { "gcall sendMouseData 0 163 0 0", "gcall sendMouseData 0 491 0 0" }));
+    EXPECT_EQ(take(), (Lines { "gcall sendMouseData 0 163 0 0", "gcall sendMouseData 0 491 0 0" }));
     // Buttons and the wheel are never throttled.
-    mouse(UiMouseLeftDown, 54, 50);
-    mouse(UiMouseWheel, 54, 50, 120);
-    EXPECT_EQ(guest().size(), 2u);
+    mouseAt(UiMouseLeftDown, 54, 50);
+    mouseAt(UiMouseWheel, 54, 50, 120);
+    EXPECT_EQ(take().size(), 2u);
     EXPECT_EQ(rt.lastSendTime, engine.clock.nowNs());
 }
 
@@ -251,24 +228,24 @@ TEST_F(ImapCursor, RightButtonClipAndTheFlaggedGamesMiddleRelease)
 {
     gImap->isMinecraft = true;
     nativeCursor(R"({"LockCursorOnRightMouseButtonPressed": true})");
-    mouse(UiMouseRightDown, 0, 0);
-    mouse(UiMouseRightUp, 0, 0);
-    EXPECT_EQ(host(), (Lines { "clipMouseCursor 1 0", "clipMouseCursor 0 0" }));
-    guest();
-    mouse(UiMouseMiddleUp, 10, 20);
-    EXPECT_EQ(guest(), (Lines { "gcall sendMouseData 4 3276 6553 0", "gcall sendMouseData 3 3276 6553 0" }));
+    mouseAt(UiMouseRightDown, 0, 0);
+    mouseAt(UiMouseRightUp, 0, 0);
+    EXPECT_EQ(calls(), (Lines { "clipMouseCursor 1 0", "clipMouseCursor 0 0" }));
+    take();
+    mouseAt(UiMouseMiddleUp, 10, 20);
+    EXPECT_EQ(take(), (Lines { "gcall sendMouseData 4 3276 6553 0", "gcall sendMouseData 3 3276 6553 0" }));
 }
 
 TEST_F(ImapCursor, OnlyTheFirstEnabledNativeCursorGetsTheMouse)
 {
     auto& first = nativeCursor("{}");
     auto& second = engine.add<ImapRtNativeCursor>("NativeCursor", "{}");
-    mouse(UiMouseMove, 10, 10);
+    mouseAt(UiMouseMove, 10, 10);
     EXPECT_EQ(first.lastSendTime, engine.clock.nowNs());
     EXPECT_EQ(second.lastSendTime, 0);
     first.control.enabled = false;
     engine.clock.advance(kMs);
-    mouse(UiMouseMove, 10, 10);
+    mouseAt(UiMouseMove, 10, 10);
     EXPECT_EQ(second.lastSendTime, engine.clock.nowNs());
 }
 
@@ -280,15 +257,15 @@ TEST_F(ImapCursor, EnableConditionSwitchesNativeMouseAndReleasesTheButtons)
     ImapUtils::activateTag("map");
     imapUpdateControls();
     EXPECT_TRUE(gImap->nativeMouse);
-    EXPECT_EQ(guest(),
+    EXPECT_EQ(take(),
         (Lines {
             "gcall enableNativeMouse 1 1", "gcall sendMouseData 1 0 0 0", "gcall sendMouseData 2 0 0 0" }));
-    EXPECT_EQ(host(), join({ "setCursorHidden 1" }, join(kAllButtonsUp, { "refreshOverlay" })));
+    EXPECT_EQ(calls(), join({ "setCursorHidden 1" }, join(kAllButtonsUp, { "refreshOverlay" })));
     ImapUtils::deactivateTag("map");
     imapUpdateControls();
     EXPECT_FALSE(gImap->nativeMouse);
-    EXPECT_EQ(guest(), (Lines { "gcall enableNativeMouse 0 1" }));
-    EXPECT_EQ(host(), (Lines { "setCursorHidden 0", "clipMouseCursor 0 0", "refreshOverlay" }));
+    EXPECT_EQ(take(), (Lines { "gcall enableNativeMouse 0 1" }));
+    EXPECT_EQ(calls(), (Lines { "setCursorHidden 0", "clipMouseCursor 0 0", "refreshOverlay" }));
 }
 
 TEST_F(ImapCursor, KeyMappingOffEndsNativePanningAndOnResumesIt)
@@ -297,16 +274,16 @@ TEST_F(ImapCursor, KeyMappingOffEndsNativePanningAndOnResumesIt)
     key("R", true);
     key("R", false);
     imapEnableNativeMousePan(true, true);
-    guest();
-    host();
+    take();
+    calls();
     imapEnableKeyMapping(false);
     EXPECT_FALSE(gImap->nativePanWanted);
-    EXPECT_EQ(guest(), (Lines { "gcall enableNativeMouse 0 1", "gcall enableNativeMouse 1 1" }));
+    EXPECT_EQ(take(), (Lines { "gcall enableNativeMouse 0 1", "gcall enableNativeMouse 1 1" }));
     EXPECT_EQ(
-        host(), join({ "enableRawMouse 0 0 0 0", "clipMouseCursor 0 0", "showCursor 1" }, kAllButtonsUp));
+        calls(), join({ "enableRawMouse 0 0 0 0", "clipMouseCursor 0 0", "showCursor 1" }, kAllButtonsUp));
     imapEnableKeyMapping(true);
     EXPECT_TRUE(gImap->nativePanWanted);
-    EXPECT_EQ(guest(), (Lines { "gcall enableNativeMouse 0 0", "gcall enableNativeMouse 1 0" }));
+    EXPECT_EQ(take(), (Lines { "gcall enableNativeMouse 0 0", "gcall enableNativeMouse 1 0" }));
 }
 
 } // namespace

@@ -3,12 +3,12 @@
 // calls out. One table walks the state transitions; the other tests pin the
 // exact records and calls of the paths that matter.
 
+#include "ImapScenario.h"
 #include "imap/Imap.h"
 #include "imap/ImapControls.h"
 #include "imap/ImapPan.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
-#include "imaptest/ImapTestKit.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 
@@ -32,29 +32,15 @@ const std::string kPan = R"("X": 50, "Y": 50, "KeyStartStop": "F1", "KeySuspend"
     "LookAroundX": 30, "LookAroundY": 40, "LButtonX": 80, "LButtonY": 70, "Sensitivity": 1,
     "SensitivityRatioY": 1, "GamepadSensitivity": 1)";
 
-class ImapPan : public testing::Test {
+class ImapPan : public ImapScenario {
 protected:
-    ImapPan() { setUp(); }
+    ImapPan() { ImapPan::prepare(); }
 
     // A 1600 x 900 frame buffer shown in a 1000 x 500 window at (20, 10).
-    void setUp()
+    void prepare() override
     {
-        ImapLock lock(gImap->mutex);
-        gImap->fbWidth = 1600;
-        gImap->fbHeight = 900;
-        gImap->stickFree.fill(true);
-        gImap->stickFreedAt.fill(0);
-        engine.start();
+        ImapScenario::prepare();
         imapSetGlWindowParams(20, 10, 1000, 500);
-    }
-    // The engine reset and set up again, for the next case of a table.
-    void restart()
-    {
-        imapResetForTest();
-        engine.controls.clear();
-        engine.guest.clear();
-        engine.host.calls.clear();
-        setUp();
     }
 
     // A pan of the fields above plus extra ones ("\"Tweaks\": 32").
@@ -62,31 +48,21 @@ protected:
     {
         return engine.add<ImapRtPan>("Pan", "{" + kPan + (extra.empty() ? "" : ", " + extra) + "}");
     }
-    void key(const std::string& name, bool down)
-    {
-        ASSERT_EQ(imapHandleEventKey(down ? UI_KEY_DOWN : UI_KEY_UP, uiKeyNameToCode(name), 0), 0) << name;
-    }
-    void mouse(int32_t type, int32_t x, int32_t y)
+    // A pointer event at (x, y) in window and screen pixels alike, no percent.
+    void pointer(int32_t type, int32_t x, int32_t y)
     {
         UiMousePoint p;
         p.x = p.screenX = x;
         p.y = p.screenY = y;
         ASSERT_EQ(imapDispatchMouseEvent(type, p, 0), 0);
     }
-    void move(int32_t x, int32_t y) { mouse(UiMouseMove, x, y); }
-    void stick(int32_t pad, float rx, float ry)
+    void move(int32_t x, int32_t y) { pointer(UiMouseMove, x, y); }
+    void rightStick(int32_t pad, float rx, float ry)
     {
         UiGamepadAnalogState s;
         s.rightX = rx;
         s.rightY = ry;
         ASSERT_EQ(imapHandleEventGamepadAnalog(pad, s, true), 0);
-    }
-    void tick(int n = 1)
-    {
-        for (int i = 0; i < n; ++i) {
-            engine.clock.advance(IMAP_TIMER_PERIOD_NS);
-            imapTimerTick();
-        }
     }
     // Image detection reports the StartCondition met or not.
     void image(ImapRtPan& pan, bool met)
@@ -95,25 +71,10 @@ protected:
         pan.startConditionMet = met;
         pan.ImapRt::start(pan);
     }
-    // The guest's lines since the last call.
-    Lines take()
-    {
-        Lines out;
-        out.swap(engine.guest.log);
-        return out;
-    }
-    Lines calls()
-    {
-        Lines out;
-        out.swap(engine.host.calls);
-        return out;
-    }
     std::string lastTouch() const
     {
         return engine.guest.log.empty() ? std::string() : engine.guest.log.back();
     }
-
-    ImapTestEngine engine;
 };
 
 std::string at(double x, double y) { return imapTestTouchLine({ { x, y } }); }
@@ -201,7 +162,7 @@ TEST_F(ImapPan, TransitionsFollowKeysMouseTimersTapsAndImages)
             else if (verb == "move")
                 move(a, b);
             else if (verb == "L" || verb == "^L")
-                mouse(verb == "L" ? UiMouseLeftDown : UiMouseLeftUp, 0, 0);
+                pointer(verb == "L" ? UiMouseLeftDown : UiMouseLeftUp, 0, 0);
             else if (verb == "pause" || verb == "resume")
                 pan.acitvate(verb == "resume");
             else if (verb == "img" || verb == "^img")
@@ -290,14 +251,14 @@ TEST_F(ImapPan, HoldModeOnTheRightButtonPutsTheCursorBackAndReleasesTheButton)
     engine.add<ImapRtPan>("Pan", R"({"X": 50, "Y": 50, "KeyStartStop": "MouseRButton", "Tweaks": 32,
         "Sensitivity": 1, "SensitivityRatioY": 1})");
     engine.host.mouseButtonDown = true; // the right button that starts it
-    mouse(UiMouseRightDown, 300, 200);
+    pointer(UiMouseRightDown, 300, 200);
     EXPECT_EQ(calls(),
         (Lines { "sendMouseInput 0x4 0", "sendMouseInput 0x40 0", "sendMouseInput 0x10 0",
             "sendMouseInput 0x100 1", "sendMouseInput 0x100 2", "enableRawMouse 1 0 800 450", "showCursor 0",
             "queueShowCrosshair 1", "clipMouseCursor 1 0" }));
     move(880, 450);
     EXPECT_EQ(lastTouch(), at(55, 50));
-    mouse(UiMouseRightUp, 880, 450);
+    pointer(UiMouseRightUp, 880, 450);
     EXPECT_EQ(calls(),
         (Lines { "enableRawMouse 0 0 0 0", "sendMouseInput 0x10 0", "setMouseCursorPos 320 210",
             "clipMouseCursor 0 0", "showCursor 1", "queueShowCrosshair 0" }));
@@ -497,34 +458,34 @@ TEST_F(ImapPan, ATapEndingWithoutAPauseDoesNotBlockTheResume)
 TEST_F(ImapPan, StickDrivesTheCameraAndZeroValuesOnlyFreeTheStick)
 {
     addPan(R"("GamepadStick": "RightStick")"); // identifier 5, pad 0
-    stick(0, 0.5f, 0);
+    rightStick(0, 0.5f, 0);
     EXPECT_FALSE(ImapUtils::stickIsFree(5)); // off: the stick is taken, nothing moves
     EXPECT_TRUE(engine.guest.log.empty());
-    stick(0, 0, 0);
+    rightStick(0, 0, 0);
     EXPECT_TRUE(ImapUtils::stickIsFree(5));
     EXPECT_EQ(ImapUtils::stickFreedAt(5), engine.clock.nowNs());
     key("F1", true);
     take();
     calls();
-    stick(0, 1, 0); // 20 pixels right
+    rightStick(0, 1, 0); // 20 pixels right
     EXPECT_EQ(calls(), (Lines { "enableRawMouse 1 0 820 450" }));
     EXPECT_EQ(take(), (Lines { at(51.25, 50) }));
-    stick(0, 0, 0);
+    rightStick(0, 0, 0);
     EXPECT_TRUE(take().empty());
-    stick(1, 1, 0); // another pad
+    rightStick(1, 1, 0); // another pad
     EXPECT_TRUE(take().empty());
 }
 
 TEST_F(ImapPan, PadThreeDrivesAnyStickAsItsOwn)
 {
     ImapRtPan& pan = addPan(R"("GamepadStick": "RightStick.1")"); // identifier 6
-    stick(3, 0.5f, 0); // off: pad 3 takes the right stick of pad 3 and holds it
+    rightStick(3, 0.5f, 0); // off: pad 3 takes the right stick of pad 3 and holds it
     EXPECT_EQ(pan.stick, 8);
     EXPECT_FALSE(ImapUtils::stickIsFree(8));
     EXPECT_TRUE(ImapUtils::stickIsFree(6));
     key("F1", true);
     take();
-    stick(3, 0, -0.5f); // down: 10 pixels
+    rightStick(3, 0, -0.5f); // down: 10 pixels
     EXPECT_EQ(lastTouch(), at(50, 50 + 10.0 / 9));
 }
 
@@ -556,9 +517,9 @@ TEST_F(ImapPan, LeftClickHoldsTheShootTouch)
     addPan();
     key("F1", true);
     take();
-    mouse(UiMouseLeftDown, 0, 0);
+    pointer(UiMouseLeftDown, 0, 0);
     EXPECT_EQ(take(), (Lines { imapTestTouchLine({ { 50, 50 }, { 80, 70 } }) }));
-    mouse(UiMouseLeftUp, 0, 0);
+    pointer(UiMouseLeftUp, 0, 0);
     EXPECT_EQ(take(), (Lines { at(50, 50) }));
 }
 

@@ -29,30 +29,6 @@ const std::string kBUp = "input: key 0xb0";
 
 class ImapScriptRt : public ImapScenario {
 protected:
-    using Lines = std::vector<std::string>;
-
-    void press(const char* name) { key(name, true); }
-    void unpress(const char* name) { key(name, false); }
-    // n ticks; each guest line they bring, prefixed with the ms since the
-    // start of the call ("32 input: touch none"). The lines stay in the log.
-    Lines ticks(int n)
-    {
-        Lines out;
-        for (int i = 1; i <= n; ++i) {
-            const size_t before = engine.guest.log.size();
-            tick();
-            for (size_t k = before; k < engine.guest.log.size(); ++k)
-                out.push_back(std::to_string(16 * i) + " " + engine.guest.log[k]);
-        }
-        return out;
-    }
-    // The guest lines since the last call.
-    Lines take()
-    {
-        Lines out;
-        out.swap(engine.guest.log);
-        return out;
-    }
     // A Script control on F (or another key) with these lines (and further
     // members, as "\"Exclusive\": true"), its runtime appended to the list.
     ImapRtScript& script(const Lines& lines, const std::string& more = "", const char* binding = "F")

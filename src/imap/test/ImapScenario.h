@@ -1,8 +1,7 @@
 #pragma once
-// The base of the scenario tests of the touch-moving controls: an engine on
-// the manual clock with a 1600 x 900 frame buffer and every stick at rest,
-// input through the engine's entry points as the player hands it on, and the
-// guest's last touch record read back in percent.
+// The bases of the engine's scenario tests: an engine on the manual clock,
+// input through the engine's entry points as the player hands it on, the
+// guest's records and the host's calls out.
 
 #include "imap/Imap.h"
 #include "imap/ImapControls.h"
@@ -21,25 +20,20 @@
 #include <utility>
 #include <vector>
 
-class ImapScenario : public testing::Test {
+// What every scenario test of the engine does: records added as an
+// activation adds them, keys through the engine's entry point, ticks by hand,
+// and the guest's lines and the host's calls taken as they come. The engine
+// is started as ImapTestEngine::start leaves it (no frame buffer, no snap).
+class ImapScenarioBase : public testing::Test {
 protected:
+    using Lines = std::vector<std::string>;
     static constexpr int64_t kMs = IMAP_NS_PER_MS;
-    static constexpr int32_t kFree = 0x7FFFFFFF;
 
-    ImapScenario() { ImapScenario::prepare(); }
-    virtual ~ImapScenario() = default;
+    ImapScenarioBase() { engine.start(); }
+    virtual ~ImapScenarioBase() = default;
 
-    // The engine as each case starts it: a 1600 x 900 frame buffer, every
-    // stick at rest. Fixtures that want more add to it.
-    virtual void prepare()
-    {
-        ImapLock lock(gImap->mutex);
-        gImap->fbWidth = 1600;
-        gImap->fbHeight = 900;
-        gImap->stickFree.fill(true);
-        gImap->stickFreedAt.fill(0);
-        engine.start();
-    }
+    // How a fixture starts the engine for each case; restart runs it again.
+    virtual void prepare() { engine.start(); }
     // The engine reset and prepared again, for the next case of a table.
     void restart()
     {
@@ -53,7 +47,7 @@ protected:
     // The runtime of a record read from JSON, appended to the runtime list.
     template <class Rt> Rt& add(const std::string& type, const std::string& json)
     {
-        return add<Rt>(imapReadControl(type, boost::json::parse(json)));
+        return engine.add<Rt>(type, json);
     }
     template <class Rt> Rt& add(std::unique_ptr<ImapControl> record)
     {
@@ -65,12 +59,80 @@ protected:
         return ref;
     }
 
-    // Input through the engine's entry points, as the player hands it on.
-    void key(const char* name, bool down)
+    // A key by its name through the engine's entry point, as the player hands it on.
+    void key(const std::string& name, bool down)
     {
-        const int32_t code = uiKeyNameToCode(name);
-        ASSERT_EQ(imapHandleEventKey(down ? UI_KEY_DOWN : UI_KEY_UP, code, 0), 0) << name;
+        ASSERT_EQ(imapHandleEventKey(down ? UI_KEY_DOWN : UI_KEY_UP, uiKeyNameToCode(name), 0), 0) << name;
     }
+    void press(const std::string& name) { key(name, true); }
+    void unpress(const std::string& name) { key(name, false); }
+    // A mouse event at a position given in percent of the display window only.
+    void mouseAt(int32_t type, float xPercent, float yPercent, int32_t value = 0)
+    {
+        UiMousePoint p;
+        p.xPercent = xPercent;
+        p.yPercent = yPercent;
+        ASSERT_EQ(imapDispatchMouseEvent(type, p, value), 0);
+    }
+
+    void tick(int n = 1)
+    {
+        for (int i = 0; i < n; ++i) {
+            engine.clock.advance(IMAP_TIMER_PERIOD_NS);
+            imapTimerTick();
+        }
+    }
+    // n ticks; each guest line they bring, prefixed with the ms since the
+    // start of the call ("32 input: touch none"). The lines stay in the log.
+    Lines ticks(int n)
+    {
+        Lines out;
+        for (int i = 1; i <= n; ++i) {
+            const size_t before = engine.guest.log.size();
+            tick();
+            for (size_t k = before; k < engine.guest.log.size(); ++k)
+                out.push_back(std::to_string(16 * i) + " " + engine.guest.log[k]);
+        }
+        return out;
+    }
+    // The guest's lines since the last call.
+    Lines take()
+    {
+        Lines out;
+        out.swap(engine.guest.log);
+        return out;
+    }
+    // The host's calls since the last call.
+    Lines calls()
+    {
+        Lines out;
+        out.swap(engine.host.calls);
+        return out;
+    }
+
+    ImapTestEngine engine;
+};
+
+// The base of the scenario tests of the touch-moving controls: a 1600 x 900
+// frame buffer and every stick at rest, pointer and stick input, and the
+// guest's last touch record read back in percent.
+class ImapScenario : public ImapScenarioBase {
+protected:
+    static constexpr int32_t kFree = 0x7FFFFFFF;
+
+    ImapScenario() { ImapScenario::prepare(); }
+
+    void prepare() override
+    {
+        ImapLock lock(gImap->mutex);
+        gImap->fbWidth = 1600;
+        gImap->fbHeight = 900;
+        gImap->stickFree.fill(true);
+        gImap->stickFreedAt.fill(0);
+        engine.start();
+    }
+
+    // Input through the engine's entry points, as the player hands it on.
     void mouseMove(int32_t x, int32_t y) { mouse(UiMouseMove, x, y); }
     // A mouse event with the pointer at (x, y) window pixels, its percent
     // taken from the display window's size when it has one.
@@ -105,13 +167,6 @@ protected:
         imapFlushTouches();
         engine.clock.advance(100 * kMs);
     }
-    void tick(int n = 1)
-    {
-        for (int i = 0; i < n; ++i) {
-            engine.clock.advance(IMAP_TIMER_PERIOD_NS);
-            imapTimerTick();
-        }
-    }
 
     // The used slots of the last touch record (of the one back records
     // before it), guest units.
@@ -144,16 +199,6 @@ protected:
             EXPECT_NEAR(got[i].second, want.y, 1) << "touch " << i << " y " << percent[i].second;
         }
     }
-    // The host calls since the last call.
-    std::vector<std::string> calls()
-    {
-        std::vector<std::string> out;
-        out.swap(engine.host.calls);
-        return out;
-    }
-
     void expectAt(double x, double y, size_t back = 0) const { expectTouches({ { x, y } }, back); }
     void expectNoTouch() const { EXPECT_TRUE(touches().empty()); }
-
-    ImapTestEngine engine;
 };

@@ -8,6 +8,7 @@
 // DontForwardKeys, Alias and Callback.
 // Percent to guest coordinates: x * 32767 / 100, cut (10 -> 3276, 50 -> 16383).
 
+#include "ImapScenario.h"
 #include "imap/Imap.h"
 #include "imap/ImapControls.h"
 #include "imap/ImapRtKeys.h"
@@ -15,7 +16,6 @@
 #include "imap/ImapState.h"
 #include "imap/ImapTouch.h"
 #include "imap/ImapUtils.h"
-#include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
@@ -31,21 +31,8 @@ namespace {
 using Lines = std::vector<std::string>;
 constexpr int64_t kMs = IMAP_NS_PER_MS;
 
-class ImapTimed : public testing::Test {
+class ImapTimed : public ImapScenarioBase {
 protected:
-    ImapTimed() { engine.start(); }
-
-    // The runtime of a record read from JSON, appended to the runtime list.
-    template <class Rt> Rt& add(const std::string& type, const std::string& json)
-    {
-        ImapLock lock(gImap->mutex);
-        std::unique_ptr<ImapControl> record = imapReadControl(type, boost::json::parse(json));
-        std::unique_ptr<ImapRt> rt = record->createRuntime();
-        Rt& ref = dynamic_cast<Rt&>(*rt);
-        gImap->runtimes.push_back(std::move(rt));
-        engine.controls.push_back(std::move(record));
-        return ref;
-    }
     // A scheme of records read from JSON, activated for a package.
     void activate(const std::vector<std::pair<std::string, std::string>>& records)
     {
@@ -57,55 +44,7 @@ protected:
         imapSetActivePackage(controls, "com.example.game");
     }
 
-    void key(const char* name, bool down)
-    {
-        ASSERT_EQ(imapHandleEventKey(down ? UI_KEY_DOWN : UI_KEY_UP, uiKeyNameToCode(name), 0), 0) << name;
-    }
-    void press(const char* name) { key(name, true); }
-    void unpress(const char* name) { key(name, false); }
-    void mouse(int32_t type, float x, float y, int32_t value = 0)
-    {
-        UiMousePoint p;
-        p.xPercent = x;
-        p.yPercent = y;
-        ASSERT_EQ(imapDispatchMouseEvent(type, p, value), 0);
-    }
-    void tick()
-    {
-        engine.clock.advance(IMAP_TIMER_PERIOD_NS);
-        imapTimerTick();
-    }
-    // n ticks; each guest line they bring, prefixed with the ms since the
-    // start of the call ("32 input: touch none"). The lines stay in the log.
-    Lines ticks(int n)
-    {
-        Lines out;
-        for (int i = 1; i <= n; ++i) {
-            const size_t before = engine.guest.log.size();
-            tick();
-            for (size_t k = before; k < engine.guest.log.size(); ++k)
-                out.push_back(std::to_string(16 * i) + " " + engine.guest.log[k]);
-        }
-        return out;
-    }
-    // The guest lines since the last call.
-    Lines take()
-    {
-        Lines out;
-        out.swap(engine.guest.log);
-        return out;
-    }
-    // The engine reset and started again, for the next case of a table.
-    void restart()
-    {
-        imapResetForTest();
-        engine.guest.clear();
-        engine.host.calls.clear();
-        engine.start();
-    }
     bool tagActive(const std::string& name) { return gImap->activeTags.count(name) != 0; }
-
-    ImapTestEngine engine;
 };
 
 const std::string kDown10 = "input: touch 0:(3276,3276)";
@@ -333,8 +272,8 @@ TEST_F(ImapTimed, GenericSwipeStepsRecordsClicksAndReports)
     press("G");
     EXPECT_EQ(take(), Lines { "input: touch 0:(16383,16383)" });
     EXPECT_FALSE(gImap->mouseTouchAllowed);
-    mouse(UiMouseLeftDown, 20, 30); // the hero point; the click makes no touch
-    mouse(UiMouseLeftUp, 20, 30);
+    mouseAt(UiMouseLeftDown, 20, 30); // the hero point; the click makes no touch
+    mouseAt(UiMouseLeftUp, 20, 30);
     EXPECT_TRUE(log.contains("IMAP I: count -> 0, HeroX -> 20  HeroY -> 30"));
     press("Right"); // 50.5
     unpress("Right");
@@ -342,13 +281,13 @@ TEST_F(ImapTimed, GenericSwipeStepsRecordsClicksAndReports)
     press("Right"); // 52
     press("Left"); // with Left and Right held only Left counts
     EXPECT_DOUBLE_EQ(rt.currentX, 50.5);
-    mouse(UiMouseLeftDown, 25, 35);
+    mouseAt(UiMouseLeftDown, 25, 35);
     unpress("Left"); // every key event while a direction is held steps again: 52
     unpress("Right");
     unpress("2");
     press("Down");
     EXPECT_DOUBLE_EQ(rt.currentY, 51.5);
-    mouse(UiMouseLeftDown, 26, 35);
+    mouseAt(UiMouseLeftDown, 26, 35);
     take();
     press("H");
     EXPECT_EQ(take(), Lines { kNone });
@@ -383,15 +322,15 @@ std::string smartScroll(const std::vector<std::string>& conditions)
 TEST_F(ImapTimed, SmartScrollWheelWrapsAroundAndSkipsDisabledEntries)
 {
     auto& rt = add<ImapRtSmartScroll>("SmartScroll", smartScroll({ "", "", "", "", "" }));
-    mouse(UiMouseWheel, 50, 50, 120); // backwards from 0: entry 4
+    mouseAt(UiMouseWheel, 50, 50, 120); // backwards from 0: entry 4
     EXPECT_EQ(engine.host.calls.back(), "smartScrollPopup 0,1,2,3,4 at 4");
     EXPECT_EQ(take(), Lines { "input: touch 0:(16383,6553)" });
-    mouse(UiMouseWheel, 50, 50, -120); // ignored while a swipe moves
+    mouseAt(UiMouseWheel, 50, 50, -120); // ignored while a swipe moves
     EXPECT_EQ(rt.currentIndex, 4);
     ticks(15); // 60 percent at 6.4 a tick: lifts where it is, short of the end
     EXPECT_FALSE(rt.active);
     EXPECT_EQ(engine.guest.log.back(), kNone);
-    mouse(UiMouseWheel, 50, 50, -120); // forwards from 4: entry 0
+    mouseAt(UiMouseWheel, 50, 50, -120); // forwards from 4: entry 0
     EXPECT_EQ(rt.currentIndex, 0);
 
     // Entries 1 and 2 disabled over the image tags: two notches forwards from
@@ -401,7 +340,7 @@ TEST_F(ImapTimed, SmartScrollWheelWrapsAroundAndSkipsDisabledEntries)
     auto& gated = add<ImapRtSmartScroll>("SmartScroll", smartScroll({ "", "a", "a", "b", "" }));
     gated.start(gated);
     engine.host.calls.clear();
-    mouse(UiMouseWheel, 50, 50, -240);
+    mouseAt(UiMouseWheel, 50, 50, -240);
     EXPECT_EQ(gated.currentIndex, 3);
     EXPECT_EQ(engine.host.calls, Lines { "smartScrollPopup 0,3,4 at 1" });
     imapResetControls();
@@ -412,7 +351,7 @@ TEST_F(ImapTimed, SmartScrollWheelWrapsAroundAndSkipsDisabledEntries)
     gImap->imageTags.clear();
     gated.start(gated);
     gated.enables[0].enabled = gated.enables[4].enabled = false;
-    mouse(UiMouseWheel, 50, 50, -120);
+    mouseAt(UiMouseWheel, 50, 50, -120);
     EXPECT_FALSE(gated.active);
 }
 
@@ -431,7 +370,7 @@ TEST_F(ImapTimed, SmartScrollKeyDuringASwipeJumpsWithoutALift)
 TEST_F(ImapTimed, SmartScrollWithoutEntriesIgnoresTheWheel)
 {
     auto& rt = add<ImapRtSmartScroll>("SmartScroll", R"({"Swipes": []})");
-    mouse(UiMouseWheel, 50, 50, -360);
+    mouseAt(UiMouseWheel, 50, 50, -360);
     EXPECT_FALSE(rt.active);
     EXPECT_TRUE(take().empty());
 }
@@ -445,14 +384,14 @@ TEST_F(ImapTimed, EdgeScrollDragsAwayFromTheEdgeAndSpeedsUpWhenThePointerRests)
 {
     imapEnableScrollOnEdge(true);
     auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", kEdge);
-    mouse(UiMouseMove, 3, 50); // at the margin: inside
+    mouseAt(UiMouseMove, 3, 50); // at the margin: inside
     EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
-    mouse(UiMouseMove, 99, 50); // the right edge: the touch goes left
+    mouseAt(UiMouseMove, 99, 50); // the right edge: the touch goes left
     EXPECT_EQ(ticks(1), (Lines { "16 input: touch 0:(16383,16383)", "16 input: touch 0:(15859,16383)" }));
     const double start = rt.currentX;
     ticks(1);
     EXPECT_NEAR(start - rt.currentX, 1.6, 1e-9);
-    mouse(UiMouseMove, 99, 50); // moving in the zone keeps the normal speed
+    mouseAt(UiMouseMove, 99, 50); // moving in the zone keeps the normal speed
     for (int i = 0; i < 12; ++i) {
         const double before = rt.currentX;
         tick();
@@ -468,7 +407,7 @@ TEST_F(ImapTimed, EdgeScrollGivesWayToAnotherTouchAndResumesFromTheCentre)
     imapEnableScrollOnEdge(true);
     auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", kEdge);
     add<ImapRtTapRepeat>("TapRepeat", R"({"X": 10, "Y": 10, "Key": "A", "Delay": 1000})");
-    mouse(UiMouseMove, 50, 1); // the top edge: the touch goes down
+    mouseAt(UiMouseMove, 50, 1); // the top edge: the touch goes down
     ticks(3);
     press("A"); // the tap takes slot 1
     take();
@@ -486,7 +425,7 @@ TEST_F(ImapTimed, EdgeScrollBorderResetAndWindDown)
     imapEnableScrollOnEdge(true);
     auto& rt = add<ImapRtEdgeScroll>(
         "EdgeScroll", R"({"X": 50, "Y": 50, "ResetDelay": 100, "SpeedUpWaitTime": 10000})");
-    mouse(UiMouseMove, 99, 50);
+    mouseAt(UiMouseMove, 99, 50);
     ticks(32); // 50 percent at 1.6 a tick: past the border on the 32nd step
     EXPECT_LE(rt.currentX, 0.0);
     EXPECT_EQ(ticks(1), Lines { "16 " + kNone });
@@ -494,13 +433,13 @@ TEST_F(ImapTimed, EdgeScrollBorderResetAndWindDown)
     EXPECT_TRUE(ticks(6).empty()); // 96 ms of ResetDelay
     EXPECT_EQ(ticks(1).front(), "16 input: touch 0:(16383,16383)");
 
-    mouse(UiMouseMove, 50, 50); // out of the zone: the first wind-down lifts at once
+    mouseAt(UiMouseMove, 50, 50); // out of the zone: the first wind-down lifts at once
     take();
     EXPECT_EQ(ticks(2), Lines { "32 " + kNone });
     EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
-    mouse(UiMouseMove, 99, 50);
+    mouseAt(UiMouseMove, 99, 50);
     ticks(2);
-    mouse(UiMouseMove, 50, 50); // later ones make three half-percent steps first
+    mouseAt(UiMouseMove, 50, 50); // later ones make three half-percent steps first
     take();
     EXPECT_EQ(ticks(6).size(), 4u);
     EXPECT_EQ(engine.guest.log.back(), kNone);
