@@ -66,6 +66,8 @@ struct State {
     std::atomic<int> initResult { 0 };
     std::atomic<int> acceptResult { 0 };
     std::atomic<int> readyMode { -1 };
+    std::atomic<bool> vulkan { false };
+    std::atomic<bool> hwAstc { false };
 
     std::atomic<bool> initialised { false };
     std::atomic<int> rendererCode { 1 };
@@ -331,8 +333,8 @@ void apiSetDisplayTransform(float x, float y, int orientation)
     recordCall("setDisplayTransform {} {} {}", x, y, orientation);
 }
 void apiSetFpsDisplay(bool on) { recordCall("setFpsDisplay {}", on ? 1 : 0); }
-bool apiIsHwAstcSupported() { return false; }
-bool apiIsVulkanSupported() { return false; }
+bool apiIsHwAstcSupported() { return st().hwAstc.load(); }
+bool apiIsVulkanSupported() { return st().vulkan.load(); }
 void apiSetAstcDecodingMode(const char* mode)
 {
     recordCall("setAstcDecodingMode {}", mode ? mode : "(null)");
@@ -785,6 +787,8 @@ RENDERER_EXPORT void rendererTestReset()
     s.initResult = 0;
     s.acceptResult = 0;
     s.readyMode = -1;
+    s.vulkan = false;
+    s.hwAstc = false;
     s.initialised = false;
     {
         std::lock_guard lock(s.callsMutex);
@@ -809,6 +813,10 @@ RENDERER_EXPORT void rendererTestReset()
 RENDERER_EXPORT void rendererTestSetInitResult(int value) { st().initResult = value; }
 RENDERER_EXPORT void rendererTestSetAcceptResult(int value) { st().acceptResult = value; }
 RENDERER_EXPORT void rendererTestSetReady(int value) { st().readyMode = value; }
+
+RENDERER_EXPORT void rendererTestSetVulkanSupported(int value) { st().vulkan = value != 0; }
+
+RENDERER_EXPORT void rendererTestSetHwAstcSupported(int value) { st().hwAstc = value != 0; }
 
 RENDERER_EXPORT int rendererTestCalls(char* buffer, int size)
 {

@@ -16,7 +16,8 @@ using RendererTestResetFn = void (*)();
 using RendererTestSetIntFn = void (*)(int value);
 // rendererTestSetInitResult, rendererTestSetAcceptResult (what acceptStream
 // returns; 0 takes the stream), rendererTestSetReady (-1: ready once
-// initialised, the default; 0: never; 1: always).
+// initialised, the default; 0: never; 1: always), rendererTestSetVulkanSupported
+// and rendererTestSetHwAstcSupported (what the two queries answer; default 0).
 
 // The calls the player made, one a line ("init 0 0 1280 720 3 Pie64_plus",
 // "setFpsDisplay 1", ...); the length of the whole text, of which at most

@@ -268,6 +268,28 @@ int AppcInstance::getAppInfo(const std::string& package, AppcAppInfo& out) const
     return 0;
 }
 
+int AppcInstance::setFullScreen(const std::map<std::string, bool>& flags)
+{
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& [package, flag] : flags)
+            if (auto it = mApps.find(package); it != mApps.end())
+                it->second.isFullScreen = flag;
+    }
+    return saveToFile();
+}
+
+int appcSetAppFullScreen(const std::shared_ptr<AppcInstance>& cache, const std::string& package, bool flag)
+{
+    return appcApplyFullScreenMap(cache, { { package, flag } });
+}
+
+int appcApplyFullScreenMap(
+    const std::shared_ptr<AppcInstance>& cache, const std::map<std::string, bool>& flags)
+{
+    return cache ? cache->setFullScreen(flags) : -1;
+}
+
 std::map<std::string, AppcAppInfo> AppcInstance::allAppInfo() const
 {
     std::lock_guard lock(mMutex);

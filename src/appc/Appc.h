@@ -63,6 +63,9 @@ public:
     // The package's record into out: 0; -1 when not cached (out untouched).
     int getAppInfo(const std::string& package, AppcAppInfo& out) const;
     std::map<std::string, AppcAppInfo> allAppInfo() const;
+    // Sets the launch-in-full-screen flag of every cached package of the
+    // map (others are skipped) and saves the file; 0 or -1.
+    int setFullScreen(const std::map<std::string, bool>& flags);
 
     const std::filesystem::path& cacheFolder() const { return mFolder; }
 
@@ -80,3 +83,8 @@ void appcInit(const std::string& instanceName);
 std::shared_ptr<AppcInstance> appcGetInstance();
 // The package's record from cache: 0; -1 when not cached or no cache.
 int appcGetAppInfo(const std::shared_ptr<AppcInstance>& cache, const std::string& package, AppcAppInfo& out);
+// The package's full-screen flag, saved; 0, or -1 without a cache or file.
+int appcSetAppFullScreen(const std::shared_ptr<AppcInstance>& cache, const std::string& package, bool flag);
+// Every package's of the map, saved once; 0, or -1 without a cache or file.
+int appcApplyFullScreenMap(
+    const std::shared_ptr<AppcInstance>& cache, const std::map<std::string, bool>& flags);

@@ -275,6 +275,29 @@ void cldSendMiniModeStats(const std::string& package, bool disablePinToTop)
         nullptr);
 }
 
+void cldGetDeviceProfileListAsync(CldReplyFn reply)
+{
+    request("cldGetDeviceProfileListAsync", "/qv_suite/get_device_profiles",
+        { { "oem", CLD_OEM }, { "player_version", CLD_PRODUCT_VERSION } }, std::move(reply));
+}
+
+void cldSendAirplaneModeStats(const std::string& package, const std::string& eventType)
+{
+    request("cldSendAirplaneModeStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "airplane_mode_stats" }, { "app_pkg", package }, { "event_type", eventType } }, nullptr);
+}
+
+void cldSendMiscellaneousStats(
+    const std::string& tag, const std::array<std::string, 7>& args, const std::string& attemptId)
+{
+    CldFields fields { { "tag", tag }, { "arg1", confGetString("kbo.guid") },
+        { "arg2", args[0].empty() ? std::string(CLD_PRODUCT_VERSION) : args[0] } };
+    for (size_t i = 1; i < args.size(); ++i)
+        fields.push_back({ "arg" + std::to_string(i + 2), args[i] });
+    fields.push_back({ "attempt_id", attemptId });
+    request("cldSendMiscellaneousStats", "/stats/miscellaneousstats", std::move(fields), nullptr);
+}
+
 void cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName)
 {
     request("cldSendCustomResolutionStats", "/stats/miscellaneousstats",

@@ -94,6 +94,21 @@ void cldSendSettingStats(const std::string& eventType, const std::string& subEve
 // and "disable_pin_to_top" ("true"/"false") to "/qv_suite/miscellaneousstats".
 void cldSendMiniModeStats(const std::string& package, bool disablePinToTop);
 
+// The device profiles the settings' phone page offers: posts "oem" and
+// "player_version" to "/qv_suite/get_device_profiles"; the reply (a JSON
+// object with the bool member "success") as above.
+void cldGetDeviceProfileListAsync(CldReplyFn reply);
+
+// Airplane mode switched: "tag" "airplane_mode_stats", "app_pkg" and
+// "event_type" ("enable"/"disable") to "/qv_suite/miscellaneousstats".
+void cldSendAirplaneModeStats(const std::string& package, const std::string& eventType);
+
+// A miscellaneous statistic: "tag", "arg1" kbo.guid, "arg2" (the product
+// version when empty) to "arg8" from args, and "attempt_id", to
+// "/stats/miscellaneousstats". Fire and forget.
+void cldSendMiscellaneousStats(
+    const std::string& tag, const std::array<std::string, 7>& args, const std::string& attemptId);
+
 // A custom resolution was added: "tag" "CustomResolution", "arg1" kbo.guid,
 // "arg2" "Display", "arg3" the resolution, "arg4" the product version, "arg5"
 // the edition code, "arg6" kbo.country, "arg7" the image name, to

@@ -64,9 +64,31 @@ void plrToggleEcoMode(bool enable)
         return;
     const int fps = confGetInstanceI32(enable ? "eco_mode_max_fps" : "max_fps");
     XLOGI(XLOG_MOD_PLR, "{}: enable = {}, fps = {}", "plrToggleEcoMode", enable ? 1 : 0, fps);
-    gcallSetMaxFpsRpc(fps);
-    plrGlobals().ecoMode = enable;
+    plrEnableEcoMode(enable, fps);
     plrCallQml(PlrQml::Main, "fToggleEcoMode", { enable });
+}
+
+void plrEnableEcoMode(bool enable, int fps)
+{
+    if (enable) {
+        confSetInstanceI32("eco_mode_max_fps", fps);
+        confCommit();
+    }
+    // The guest's sound state belongs to the host-call worker.
+    hcallPostTask([enable, fps] {
+        PlrGlobals& g = plrGlobals();
+        if (enable) {
+            g.mutedBeforeEcoMode = g.muted;
+            if (!g.muted)
+                gcallSetVolumeRpc(1, g.volume);
+            gcallSetMaxFpsRpc(fps);
+        } else {
+            if (g.muted != g.mutedBeforeEcoMode)
+                gcallSetVolumeRpc(g.muted ? 0 : 1, g.volume);
+            gcallSetMaxFpsRpc(confGetInstanceI32("max_fps"));
+        }
+    });
+    plrGlobals().ecoMode = enable;
 }
 
 void plrLaunchAppStore(const std::string& store, const std::string& package, const std::string& extras,

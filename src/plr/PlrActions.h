@@ -18,10 +18,15 @@ void plrSetGuestVolume(bool mute, int level, int maxLevel);
 // truncated, within 0..guestMax; unchanged when the scales agree or no
 // maximum is given.
 int plrScaleGuestVolume(int level, int maxLevel, int guestMax);
-// Eco mode: the guest's frame-rate cap ("eco_mode_max_fps" of the instance,
-// else its "max_fps"), only while the player is "Ready"; the window learns
-// the state ("fToggleEcoMode").
+// Eco mode (the side bar's switch and the shortcut): only while the player
+// is "Ready", eco mode on at "eco_mode_max_fps" of the instance or off
+// (plrEnableEcoMode); the window learns the state ("fToggleEcoMode").
 void plrToggleEcoMode(bool enable);
+// Eco mode on: an unmuted guest is muted, "eco_mode_max_fps" := fps
+// (committed) and the guest is capped at fps. Off: the guest's sound from
+// before eco mode comes back and the cap is "max_fps" (fps is ignored).
+// The guest calls keep their order on the host-call worker.
+void plrEnableEcoMode(bool enable, int fps);
 
 // Opens the app's page in a guest app store unless the requirement rules of
 // the package stop an install (trigger "1": their dialog instead).

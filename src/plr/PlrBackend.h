@@ -18,9 +18,17 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+class QDateTime;
+
+// How long the device profiles' reply waits before it reaches the page.
+inline constexpr int PLR_DEVICE_PROFILE_REPLY_DELAY_MS = 200;
+// Airplane mode on for longer than this (seven days) advises a restart.
+inline constexpr int64_t PLR_AIRPLANE_RESTART_SECONDS = 604800;
 
 class PlrBackend : public QObject {
     Q_OBJECT
@@ -142,12 +150,116 @@ public:
     // Installs the host's APK on a detached thread, with a new request id.
     Q_INVOKABLE void onInstallApkClicked(const QString& apkfilePath);
 
+    // ---- display, performance and graphics settings (GUI thread) ---------------------
+    // The renderer's switches apply at once; "pending" values are stored as
+    // uncommitted changes the settings page commits or discards.
+    Q_INVOKABLE QString getGraphicsRendererName();
+    // Asks the renderer, stores the answer ("vulkan_supported") and commits.
+    Q_INVOKABLE bool getIsVulkanSupported();
+    // 1 when the renderer decodes ASTC textures in hardware, else 0.
+    Q_INVOKABLE int getPgaIsHwAstcSupported();
+    Q_INVOKABLE void setPgaAstcConfig(const QString& astcDecoding);
+    Q_INVOKABLE void enableFpsDisplay(bool enable); // pending
+    Q_INVOKABLE void enableVsync(bool enable); // pending
+    Q_INVOKABLE void enableHighFps(bool enable); // pending, nothing else
+    // The guest's frame-rate cap now; "max_fps" pending.
+    Q_INVOKABLE void setMaxFps(int fps);
+    // Eco mode's cap: stored, committed and sent, also while eco mode is off.
+    Q_INVOKABLE void setEcoModeMaxFps(int ecoModeFps);
+    Q_INVOKABLE int getEcoModeMaxFps();
+    // On: mutes an unmuted guest and caps it at fps (stored as eco mode's
+    // cap); off: gives back the sound from before and caps at "max_fps"
+    // (fps is ignored).
+    Q_INVOKABLE void enableEcoMode(bool enable, int fps);
+    // Applies and remembers a cursor style, unless the cursor is hidden
+    // ("blank"), which it stays.
+    Q_INVOKABLE void setMouseCursor(const QString& cursorStyle);
+    // The current style is exactly "moba".
+    Q_INVOKABLE bool isMobaCursorSupported();
+    Q_INVOKABLE void saveOverlayOpacityInConf(int opacity); // committed
+    Q_INVOKABLE void restartPlayer();
+    // Tells the launcher that this instance's configuration changed.
+    Q_INVOKABLE void instanceConfigChanged();
+
+    // ---- Android and game settings (GUI thread) ----------------------------------------
+    // The settings window: remembered from the main window's children (object
+    // name "settingsWindow") when its QML starts, forgotten when it closes.
+    Q_INVOKABLE void setSettingsWindowObject();
+    Q_INVOKABLE void clearSettingsWindowObject();
+    // Asks the cloud for the device profiles; the reply goes, on the GUI
+    // thread and after PLR_DEVICE_PROFILE_REPLY_DELAY_MS, to the page
+    // "deviceProfile" when it is still open.
+    Q_INVOKABLE void getDeviceProfileList();
+    // The device page's answer: "fSetDeviceProfile" (reply text) for a reply
+    // whose "success" is true, else "fDeviceProfileReceiveFailed"; nothing
+    // when the page is not open. GUI thread.
+    static void onDeviceProfileListReply(int status, const std::string& body);
+    Q_INVOKABLE QString getDefaultDeviceProfile();
+    // Settings the guest applies: remembered for its completion report where
+    // it has one, then sent.
+    Q_INVOKABLE void setDeviceProfile(const QString& pcode, const QString& caSelector);
+    Q_INVOKABLE void setCustomDeviceProfile(const QString& deviceManufacturer, const QString& deviceBrand,
+        const QString& deviceModel, const QString& caSelector);
+    Q_INVOKABLE void setEnableRootAccess(bool enable);
+    Q_INVOKABLE bool getRootAccessEnabled();
+    Q_INVOKABLE bool getQuickLaunchEnabled();
+    Q_INVOKABLE void setPlayerLocale(const QString& oldLocale, const QString& newLocale);
+    Q_INVOKABLE void enableAdbAccess(bool enable);
+    Q_INVOKABLE void setEnableInputDebugging(bool showTouchPoints, bool showPointerLocation);
+    Q_INVOKABLE bool getShowGuestTouchPoints();
+    Q_INVOKABLE bool getShowGuestPointerLocation();
+    Q_INVOKABLE void androidSoundWhileTappingToggle(bool toggleState);
+    Q_INVOKABLE void clearAppData(const QString& packageList);
+    // The preferences page's statistic, then the guest call.
+    Q_INVOKABLE void toggleSignInOnGameLaunchPopup(bool enable);
+    // Stores the state (and, going on, the time), tells the guest, shows a
+    // toast; going off after more than PLR_AIRPLANE_RESTART_SECONDS it
+    // advises a restart.
+    Q_INVOKABLE void setAirplaneModeSetting(bool isAirplaneModeActive);
+    // Seconds from a stored "yyyyMMddTHHmmss" local time to now; 0 for an
+    // empty or unreadable text.
+    static int64_t airplaneModeSeconds(const QString& since, const QDateTime& now);
+    // Stops the game in front and asks the guest to start it in the
+    // orientation ("Landscape", "Portrait").
+    Q_INVOKABLE void setGameOrientation(const QString& orientation);
+    Q_INVOKABLE bool isGameOrientationSupported();
+    // The game settings page's list ("plrGameSettingViewModel") and its
+    // full-screen flags; setAppLaunchInFullScreen writes them to the cache.
+    Q_INVOKABLE void populateFullScreenSettingModel();
+    Q_INVOKABLE void clearGameSettingsModel();
+    // The flag of every row, or of appName's row (the app in front when empty).
+    Q_INVOKABLE void modifyFullScreenSetting(
+        bool isFullScreen, bool isAllAppsClicked, const QString& appName);
+    Q_INVOKABLE void modifyFullScreenSetting(bool isFullScreen, bool isAllAppsClicked);
+    Q_INVOKABLE void setAppLaunchInFullScreen(bool changedFromSettings);
+    // The app in front's flag, into the cache at once, and its statistic.
+    Q_INVOKABLE void setLaunchInFullScreenForAppPkg(bool isFullScreen);
+    // The cached flag of the package (the app in front when empty); false
+    // when it is not cached.
+    Q_INVOKABLE bool getFullScreenSettingForApp(const QString& appPackage);
+    Q_INVOKABLE bool showFullScreenSetting();
+    // True when the cache holds at least one app.
+    Q_INVOKABLE bool getInstalledAppsCount();
+    Q_INVOKABLE int getFullScreenAppsCount();
+    // The side bar's prompt to try full screen: once an installation, never
+    // in full screen, only for a cached app in front.
+    Q_INVOKABLE void showFullScreenBlurb();
+    // Native gamepad mode 0 off, 1 on, 2 automatic: on when the app in front
+    // takes it and a gamepad is connected.
+    static int resolveGamepadMode(int mode, bool appSupportsNative, int gamepads);
+    Q_INVOKABLE void plrGamepadDetectionToggle(bool enable);
+    Q_INVOKABLE void plrSetNativeGamepadMode(int nativeGamepadMode);
+
     // ---- shortcuts (GUI thread) --------------------------------------------------------
     // The combination captured while the settings page edits a shortcut.
     Q_INVOKABLE QString getShortcutCombo();
     Q_INVOKABLE void shortcutsEditingMode(bool enable);
     // The settings page saved the shortcut properties: the table follows.
     Q_INVOKABLE void updateShortcutList();
+    // The text a stored combination shows ("Ctrl+F1" as "Ctrl + F1"): each
+    // name between "+" trimmed and shown by its display name ("Undefined"
+    // for one the key table lacks, an empty one included); "" for "".
+    Q_INVOKABLE QString getDisplayComboFromNameCombo(const QString& nameCombo);
     // Drops every pending configuration change, puts the listed shortcut
     // properties back to their defaults, commits and rebuilds the table.
     Q_INVOKABLE void revertDefaultShortcuts(const QStringList& confProp);
@@ -177,3 +289,9 @@ private:
     bool pPushNotificationSettingVisible = true;
     bool pIsScreenRecorderOn = false;
 };
+
+// The loaded page of that object name in the open settings window; null
+// when no window is open or no page of that name has loaded. GUI thread.
+QObject* plrFindSettingsItem(const QString& name);
+// Tests shorten the device profiles' reply delay.
+void plrSetDeviceProfileReplyDelayForTest(int milliseconds);

@@ -15,6 +15,7 @@
 #include "xpl/Xmutex.h"
 
 #include <QCommandLineParser>
+#include <QPointer>
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,7 @@
 
 class IpcClient;
 class PlrBackend;
+class PlrGameSettingModel;
 class PlrInputWindow;
 class UiBackend;
 class QObject;
@@ -74,6 +76,19 @@ struct PlrWindowSnapshot {
     PlrMargins margins;
     float aspect = 0;
     int32_t x = 0, y = 0, width = 0, height = 0; // the main window, logical pixels
+};
+
+// Settings the guest applies, as the settings pages asked for them; the
+// guest's completion reports read them (a second request before the report
+// overwrites the first).
+struct PlrSettingRequests {
+    std::string deviceProfile; // the profile code asked for ...
+    std::string caSelector; // ... and its carrier selector
+    std::string defaultDeviceProfile; // the cloud's "p_code", at start-up
+    bool root = false;
+    std::string oldLocale;
+    std::string newLocale;
+    bool adb = false;
 };
 
 // Each group below names its owner: the lock every access holds, or the one
@@ -177,6 +192,11 @@ struct PlrGlobals {
     PlrSize sizeBeforeRotation;
     PlrSize sizeAfterRotation;
     QObject* dataDiskPopup = nullptr;
+    // The open settings window (PlrBackend::setSettingsWindowObject); null
+    // while none is open, also when it went without saying so.
+    QPointer<QObject> settingsWindow;
+    // The game settings page's model ("plrGameSettingViewModel"), made by plrUiInit.
+    PlrGameSettingModel* gameSettingModel = nullptr;
     std::set<std::string> cameraInfo; // packages whose camera use was reported
     // Where the input method's candidate window goes when the guest gives no
     // caret: fractions of the render window, moved by a left click there
@@ -198,8 +218,10 @@ struct PlrGlobals {
     bool muted = false;
     int32_t volume = 7;
     int32_t maxVolume = 15;
-    bool showTouchPoints = false;
-    bool showPointerLocation = false;
+    // The guest's input debugging (its report; the advanced page's switch).
+    std::atomic<bool> showTouchPoints = false;
+    std::atomic<bool> showPointerLocation = false;
+    bool mutedBeforeEcoMode = false; // the muted flag when eco mode went on
 
     // ---- Instance locks (main thread: taken at start, given up by the stop) --------
     XmutexNamed takeoverMutex;
@@ -240,6 +262,7 @@ struct PlrGlobals {
     std::string cursorStyle; // the style in use; "blank" hides the cursor
     std::string appCursorStyle; // the style the app asked for
     std::string imeName; // the guest's input method
+    PlrSettingRequests settingRequests;
 
     // ---- Any thread (atomic), shared by the handlers and the window -------------------
     std::atomic<int32_t> gamepadCount = 0; // gamepads connected

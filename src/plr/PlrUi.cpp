@@ -2,6 +2,7 @@
 
 #include "plr/PlrActions.h"
 #include "plr/PlrBackend.h"
+#include "plr/PlrGameSettingModel.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrInput.h"
 #include "plr/PlrInputWindow.h"
@@ -97,6 +98,9 @@ int plrUiInit(int fbWidth, int fbHeight)
     const QString title = QString::fromStdString(confGetInstanceString("display_name"));
     g.backend->setTitle(title);
     engine->rootContext()->setContextProperty(QStringLiteral("plrBackend"), g.backend);
+    // The game settings page's list of apps.
+    g.gameSettingModel = new PlrGameSettingModel(g.backend);
+    engine->rootContext()->setContextProperty(QStringLiteral("plrGameSettingViewModel"), g.gameSettingModel);
     // 11.-13. The key-mapping backend, the exit promotions and the ads
     //    backend join here with their modules.
     // 14. The image traits.

@@ -34,8 +34,19 @@ Rectangle {
         pCurrentVolumeLevel = volume
     }
 
-    // The bar's pop-ups (none yet) close before the window turns.
+    // The bar's pop-ups close before the window turns.
     function fCloseAllPopupsOnOrientationChange() {
+        fullScreenBlurb.close()
+    }
+
+    // The prompt to try full screen, beside its button.
+    function fShowFullScreenBlurbPrompt() {
+        fullScreenBlurb.fShowBeside(fullscreenButton)
+    }
+    PlrFullScreenBlurb {
+        id: fullScreenBlurb
+        objectName: "fullScreenBlurb"
+        pWindow: root.pWindow
     }
 
     function fHas(name) {
@@ -55,6 +66,7 @@ Rectangle {
         spacing: 6
 
         PlrBarButton {
+            id: fullscreenButton
             objectName: "sidebarFullscreen"
             asset: root.pWindow && root.pWindow.pFullScreen ? "ExitFullscreen" : "Fullscreen"
             UiToolTip.text: qsTr("Full screen")

@@ -137,6 +137,9 @@ ApplicationWindow {
     function fShowMemoryTrimmedToast(megabytes) {
         fShowToast(qsTr("Memory optimized: %1 MB freed").arg(megabytes))
     }
+    function fShowAirplaneSettingChangedToast(active) {
+        fShowToast(active ? qsTr("Airplane mode is on") : qsTr("Airplane mode is off"))
+    }
     Component {
         id: toastComponent
         UiToastPopup {}

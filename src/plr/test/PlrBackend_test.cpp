@@ -257,4 +257,45 @@ TEST_F(WindowCommands, TheMarginsAreStoredAndTheSideBarMovesTheDisplayOnlyWhenMa
     EXPECT_EQ(moved.count(), 1);
 }
 
+TEST(PlrBackendShortcut, AStoredCombinationShowsItsKeysDisplayNamesJoinedWithSpacedPluses)
+{
+    ProductConf product;
+    PlrBackend backend;
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        { "", "" },
+        { "Ctrl+F1", "Ctrl + F1" },
+        { "Ctrl + Shift + F1", "Ctrl + Shift + F1" },
+        { "ctrl+a", "Ctrl + A" }, // names match whatever their case
+        { "Ctrl+", "Ctrl + Undefined" }, // a trailing plus: an empty last name
+        { "Bogus + Z", "Undefined + Z" },
+        { "+", "Undefined + Undefined" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(backend.getDisplayComboFromNameCombo(c.stored).toStdString(), c.shown) << c.stored;
+}
+
+TEST(PlrBackendShortcut, RestoringDefaultsDropsEveryPendingChangeAndCommitsTheDefaults)
+{
+    ProductConf product;
+    PlrBackend backend;
+    ASSERT_EQ(confSetString("kbo.shortcut.go_back", "Ctrl + X"), 0);
+    ASSERT_EQ(confSetString("kbo.shortcut.go_home", "Ctrl + Y"), 0);
+    ASSERT_EQ(confCommit(), 0);
+    confSetString("kbo.country", "DE"); // pending, of another page
+    backend.revertDefaultShortcuts({ "kbo.shortcut.go_back" });
+    EXPECT_FALSE(confIsModified());
+    confDiscard();
+    EXPECT_EQ(confGetString("kbo.shortcut.go_back"), "Ctrl + Shift + 2");
+    EXPECT_EQ(confGetString("kbo.shortcut.go_home"), "Ctrl + Y"); // not listed
+    EXPECT_EQ(confGetString("kbo.country"), "");
+    // An empty list still drops what is pending.
+    confSetString("kbo.country", "DE");
+    backend.revertDefaultShortcuts({});
+    EXPECT_FALSE(confIsModified());
+    EXPECT_EQ(confGetString("kbo.country"), "");
+}
+
 } // namespace

@@ -61,6 +61,7 @@ Window {
     function fUiEnableMouseCursorLock(on) { record("fUiEnableMouseCursorLock " + on) }
     function fOpenMacroManagerWindow() { record("fOpenMacroManagerWindow") }
     function fShowMemoryTrimmedToast(mb) { record("fShowMemoryTrimmedToast " + mb) }
+    function fShowAirplaneSettingChangedToast(on) { record("fShowAirplaneSettingChangedToast " + on) }
     Item {
         objectName: "topbar"
         function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }
@@ -69,6 +70,7 @@ Window {
         objectName: "sidebar"
         property int pCurrentVolumeLevel: 7
         property int pMaxVolumeLevel: 15
+        function fShowFullScreenBlurbPrompt() { root.record("fShowFullScreenBlurbPrompt") }
     }
 }
 )",

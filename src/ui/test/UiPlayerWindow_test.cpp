@@ -43,6 +43,27 @@ TEST_F(UiPlayerWindow, ToastsShowOverTheGameOneAtATime)
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowMemoryTrimmedToast", Q_ARG(QVariant, 30)));
     EXPECT_TRUE(uiTestWaitFor([] { return toasts() == QStringList { "Memory optimized: 30 MB freed" }; }))
         << toasts().join('|').toStdString();
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowAirplaneSettingChangedToast", Q_ARG(QVariant, true)));
+    EXPECT_TRUE(uiTestWaitFor([] { return toasts() == QStringList { "Airplane mode is on" }; }))
+        << toasts().join('|').toStdString();
+}
+
+TEST_F(UiPlayerWindow, TheSideBarsFullScreenPromptShowsBesideItsButton)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    QObject* sidebar = w->findChild<QObject*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    auto* blurb = sidebar->findChild<QQuickWindow*>(QStringLiteral("fullScreenBlurb"));
+    ASSERT_NE(blurb, nullptr);
+    EXPECT_FALSE(blurb->isVisible());
+    ASSERT_TRUE(QMetaObject::invokeMethod(sidebar, "fShowFullScreenBlurbPrompt"));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(blurb, UI_TEST_WAIT_MS));
+    // Left of the side bar, inside the main window's height.
+    EXPECT_LT(blurb->x() + blurb->width(), w->x() + w->width());
+    EXPECT_GE(blurb->y(), w->y());
+    QMetaObject::invokeMethod(sidebar, "fCloseAllPopupsOnOrientationChange");
+    EXPECT_FALSE(blurb->isVisible());
 }
 
 } // namespace

@@ -1,0 +1,349 @@
+// PlrBackend's Android and game settings as the simulated guest, the
+// settings window's pages, the dialogs and the installed-app cache see
+// them: the guest calls and their order, the orientation's JSON, airplane
+// mode's restart advice, the full-screen model and blurb, the gamepad modes
+// and the device-profile reply.
+#include "PlrBackendEnv.h"
+#include "PlrCoreSvcKit.h"
+
+#include "plr/PlrGameSettingModel.h"
+
+#include "appc/Appc.h"
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
+
+#include <QDateTime>
+
+#include <boost/json.hpp>
+
+namespace {
+
+const std::string kGame = "com.example.game";
+
+// The installed-app cache with two games; the first one is in front.
+void installGames()
+{
+    appcInit("Pie64");
+    ASSERT_EQ(
+        appcGetInstance()->syncInstalledApps(
+            R"({"filename": "", "apps": [)"
+            R"({"package": "com.example.game", "activity": "A", "appLabel": "Game", "versionCode": 3, "versionName": "1.0"},)"
+            R"({"package": "com.example.other", "activity": "B", "appLabel": "Another", "versionCode": 1, "versionName": "2.0"}]})"),
+        0);
+    std::lock_guard lock(plrGlobals().stateMutex);
+    plrGlobals().foregroundPackage = kGame;
+}
+
+TEST(PlrBackendAndroid, GuestAppliedSettingsAreRememberedAndSentInOrder)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    PlrBackend& b = env.backend;
+    b.setDeviceProfile("pixel7", "310260");
+    b.setCustomDeviceProfile("Maker", "Brand", "Model 1", "310260");
+    b.setEnableRootAccess(true);
+    b.setPlayerLocale("en-US", "de-DE");
+    b.enableAdbAccess(true);
+    b.setEnableInputDebugging(true, false);
+    b.androidSoundWhileTappingToggle(false);
+    b.clearAppData("com.a,com.b");
+    EXPECT_EQ(env.guestCalls(8),
+        (Log { "SetDeviceProfile pixel7 310260", "SetCustomDeviceProfile Maker Brand Model 1 310260",
+            "RootDevice 1", "SetLocale de-DE", "EnableAdb 1", "EnableInputDebugging 1 0",
+            "EnableClickSound 0", "ClearAppData com.a,com.b" }));
+    const PlrGlobals& g = plrGlobals();
+    EXPECT_EQ(g.settingRequests.deviceProfile, "pixel7");
+    EXPECT_EQ(g.settingRequests.caSelector, "310260");
+    EXPECT_TRUE(g.settingRequests.root);
+    EXPECT_EQ(g.settingRequests.oldLocale, "en-US");
+    EXPECT_EQ(g.settingRequests.newLocale, "de-DE");
+    EXPECT_TRUE(g.settingRequests.adb);
+    EXPECT_TRUE(b.getShowGuestTouchPoints());
+    EXPECT_FALSE(b.getShowGuestPointerLocation());
+}
+
+TEST(PlrBackendAndroid, TheSignInPopupToggleSendsItsStatisticFirst)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    cldTestReset();
+    ASSERT_EQ(cldInit("Pie64", false), 0);
+    confSetString("kbo.country", "DE");
+    env.backend.toggleSignInOnGameLaunchPopup(false);
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    const CldTestSent sent = cldTestSent().back();
+    EXPECT_EQ(sent.path, "/stats/miscellaneousstats");
+    const std::vector<std::pair<std::string, std::string>> expected { { "tag", "settings" },
+        { "arg1", confGetString("kbo.guid") }, { "arg2", "Preferences" },
+        { "arg3", "ToggleSignInWithGoogle_OFF" }, { "arg4", CLD_PRODUCT_VERSION }, { "arg5", "vyn" },
+        { "arg6", "DE" }, { "arg7", "" }, { "arg8", "" }, { "attempt_id", "" } };
+    EXPECT_EQ(sent.fields, expected);
+    EXPECT_EQ(env.guestCalls(1), (Log { "EnableSignInPopup 0" }));
+    cldDeinit();
+}
+
+TEST(PlrBackendAndroid, TheOrientationStopsTheGameFirstAndStaysValidJson)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    {
+        std::lock_guard lock(plrGlobals().stateMutex);
+        plrGlobals().foregroundPackage = "com.odd\"pkg\\";
+    }
+    env.backend.setGameOrientation("Land\"scape");
+    const Log calls = env.guestCalls(2);
+    EXPECT_EQ(calls[0], "StopApp com.odd\"pkg\\");
+    const std::string prefix = "SetCustomAppOrientation ";
+    ASSERT_EQ(calls[1].rfind(prefix, 0), 0u);
+    const std::string json = calls[1].substr(prefix.size());
+    EXPECT_EQ(json, R"([{"packageName":"com.odd\"pkg\\","orientation":"Land\"scape"}])");
+    const boost::json::value v = boost::json::parse(json);
+    EXPECT_EQ(v.at(0).at("packageName").as_string(), "com.odd\"pkg\\");
+}
+
+TEST(PlrBackendAndroid, AirplaneModeAdvisesARestartOnlyAfterMoreThanSevenDays)
+{
+    const QDateTime now(QDate(2026, 3, 10), QTime(12, 0, 0));
+    const struct {
+        const char* stored;
+        int64_t seconds;
+    } cases[] = {
+        { "20260303T120000", 604800 }, // exactly seven days: no advice
+        { "20260303T115959", 604801 }, { "", 0 }, { "yesterday", 0 },
+        { "20260310T120500", -300 }, // the clock went back
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlrBackend::airplaneModeSeconds(c.stored, now), c.seconds) << c.stored;
+        EXPECT_EQ(PlrBackend::airplaneModeSeconds(c.stored, now) > PLR_AIRPLANE_RESTART_SECONDS,
+            c.seconds > 604800);
+    }
+}
+
+TEST(PlrBackendAndroid, AirplaneModeStoresItsTimeTellsTheGuestAndShowsTheRestartDialogAfterALongTime)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrBackendEnv env;
+    auto dialogs = std::make_shared<PlrTestDialogs>();
+    plrSetDialogPresenter(dialogs);
+    env.backend.setAirplaneModeSetting(true);
+    confDiscard(); // committed
+    EXPECT_TRUE(confGetInstanceBool("airplane_mode_active"));
+    const QDateTime stored = QDateTime::fromString(
+        QString::fromStdString(confGetInstanceString("airplane_mode_active_time")), "yyyyMMddTHHmmss");
+    EXPECT_LE(std::abs(stored.secsTo(QDateTime::currentDateTime())), 60);
+    env.backend.setAirplaneModeSetting(false); // a moment later
+    EXPECT_TRUE(plrTestLogged("Last airplane mode active time: "));
+    // Thirty days in airplane mode.
+    env.backend.setAirplaneModeSetting(true);
+    confSetInstanceString("airplane_mode_active_time",
+        QDateTime::currentDateTime().addDays(-30).toString("yyyyMMddTHHmmss").toStdString());
+    env.backend.setAirplaneModeSetting(false);
+    EXPECT_EQ(env.guestCalls(4),
+        (Log { "SetAirplaneMode 1", "SetAirplaneMode 0", "SetAirplaneMode 1", "SetAirplaneMode 0" }));
+    EXPECT_EQ(env.calls(),
+        (Log { "fShowAirplaneSettingChangedToast true", "fShowAirplaneSettingChangedToast false",
+            "fShowAirplaneSettingChangedToast true", "fShowAirplaneSettingChangedToast false" }));
+    ASSERT_EQ(dialogs->waitFor(1), (std::vector<std::string> { "Restart required" }));
+    const PlrDialogInfo d = dialogs->shown()[0];
+    EXPECT_EQ(d.type, PLR_DIALOG_TALL);
+    EXPECT_EQ(d.text,
+        "We recommend restarting KestraBox because you have been in Airplane mode for an extended period of "
+        "time.");
+    EXPECT_EQ(d.image, "Restart");
+    EXPECT_EQ(d.button1, "Restart");
+    EXPECT_TRUE(d.button2.isEmpty());
+    EXPECT_EQ(d.button2Color, "secondary");
+    EXPECT_FALSE(plrGlobals().restartRequested);
+    d.button1Action();
+    EXPECT_TRUE(plrGlobals().restartRequested);
+    plrSetDialogPresenter(nullptr);
+}
+
+TEST(PlrBackendAndroid, FullScreenFlagsGoThroughTheModelIntoTheCache)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    installGames();
+    PlrGameSettingModel model;
+    plrGlobals().gameSettingModel = &model;
+    PlrBackend& b = env.backend;
+    EXPECT_TRUE(b.getInstalledAppsCount());
+    EXPECT_TRUE(b.showFullScreenSetting());
+    EXPECT_TRUE(b.isGameOrientationSupported());
+    b.populateFullScreenSettingModel();
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(0), PlrGameSettingModel::AppLabel).toString(), "Another"); // by label
+    b.modifyFullScreenSetting(true, false); // the app in front
+    b.modifyFullScreenSetting(true, false, "com.not.listed"); // changes nothing
+    EXPECT_EQ(b.getFullScreenAppsCount(), 1);
+    EXPECT_FALSE(b.getFullScreenSettingForApp("")); // the cache follows only when saved
+    b.setAppLaunchInFullScreen(true);
+    EXPECT_TRUE(b.getFullScreenSettingForApp(""));
+    EXPECT_FALSE(b.getFullScreenSettingForApp("com.example.other"));
+    b.modifyFullScreenSetting(true, true);
+    EXPECT_EQ(b.getFullScreenAppsCount(), 2);
+    b.clearGameSettingsModel();
+    EXPECT_EQ(model.rowCount(), 0);
+
+    // The toast's switch writes the app in front at once, and the file.
+    b.setLaunchInFullScreenForAppPkg(false);
+    EXPECT_FALSE(b.getFullScreenSettingForApp(QString::fromStdString(kGame)));
+    appcInit("Pie64"); // read back from the file
+    EXPECT_FALSE(b.getFullScreenSettingForApp(QString::fromStdString(kGame)));
+    EXPECT_FALSE(b.getFullScreenSettingForApp("com.example.other")); // not saved: never applied
+    {
+        std::lock_guard lock(plrGlobals().stateMutex);
+        plrGlobals().foregroundPackage.clear();
+    }
+    EXPECT_FALSE(b.getFullScreenSettingForApp(""));
+    EXPECT_FALSE(b.showFullScreenSetting());
+    plrGlobals().gameSettingModel = nullptr;
+}
+
+TEST(PlrBackendAndroid, TheFullScreenBlurbShowsOnceAndNeverInFullScreen)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    installGames();
+    PlrGlobals& g = plrGlobals();
+    g.fullScreen = true;
+    env.backend.showFullScreenBlurb();
+    EXPECT_FALSE(confGetBool("kbo.fullscreen_blurb_shown"));
+    g.fullScreen = false;
+    env.backend.showFullScreenBlurb();
+    env.backend.showFullScreenBlurb();
+    EXPECT_EQ(env.calls(), (Log { "fShowFullScreenBlurbPrompt" }));
+    confDiscard();
+    EXPECT_TRUE(confGetBool("kbo.fullscreen_blurb_shown")); // committed
+}
+
+TEST(PlrBackendAndroid, TheAutomaticGamepadModeNeedsAGamepadAndAnAppThatTakesIt)
+{
+    const struct {
+        int mode;
+        bool app;
+        int pads;
+        int resolved;
+    } cases[] = {
+        { 0, true, 1, 0 },
+        { 1, false, 0, 1 },
+        { 2, true, 1, 1 },
+        { 2, false, 1, 0 },
+        { 2, true, 0, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlrBackend::resolveGamepadMode(c.mode, c.app, c.pads), c.resolved)
+            << c.mode << " " << c.app << " " << c.pads;
+}
+
+TEST(PlrBackendAndroid, GamepadSwitchesTellTheGuestAndTheEngine)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    PlrGlobals& g = plrGlobals();
+    g.gamepadCount = 0;
+    confSetI32("kbo.enable_native_gamepad", 1);
+    confSetBool("kbo.enable_gamepad_detection", true);
+    // On: the engine announces the native mode to the guest's input channel.
+    env.engine.guest.clear();
+    env.backend.plrSetNativeGamepadMode(1);
+    const Log announced = env.engine.guest.log;
+    EXPECT_FALSE(announced.empty());
+    // Detection off: the engine's mode stays, the guest hears false.
+    env.engine.guest.clear();
+    env.backend.plrGamepadDetectionToggle(false);
+    EXPECT_TRUE(env.engine.guest.log.empty());
+    // Detection off in the configuration: the native mode does nothing at all.
+    confSetBool("kbo.enable_gamepad_detection", false);
+    env.backend.plrSetNativeGamepadMode(0);
+    EXPECT_TRUE(env.engine.guest.log.empty());
+    // Automatic without a gamepad: off for the engine and the guest.
+    confSetBool("kbo.enable_gamepad_detection", true);
+    env.backend.plrSetNativeGamepadMode(2);
+    EXPECT_EQ(env.engine.guest.log.size(), announced.size());
+    EXPECT_NE(env.engine.guest.log, announced);
+    EXPECT_EQ(env.guestCalls(3), (Log { "SetGamepadState 1", "SetGamepadState 0", "SetGamepadState 0" }));
+}
+
+TEST(PlrBackendAndroid, TheDeviceProfileReplyReachesTheOpenPageOnly)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    plrSetDeviceProfileReplyDelayForTest(0);
+    cldTestReset();
+    ASSERT_EQ(cldInit("Pie64", false), 0);
+    // A settings window whose element list holds the loaded device page
+    // and a page that did not load.
+    QQmlComponent c(qmlEngine(env.main));
+    c.setData(R"(
+import QtQuick 2.15
+Item {
+    objectName: "settingsWindow"
+    property QtObject pSettingsItems: QtObject {
+        property list<QtObject> settingElements: [
+            QtObject { property QtObject pComponentObj: null },
+            QtObject { property QtObject pComponentObj: page }
+        ]
+    }
+    Item {
+        id: page
+        objectName: "deviceProfile"
+        property var got: []
+        function fSetDeviceProfile(text) { got = got.concat(["profiles " + text]) }
+        function fDeviceProfileReceiveFailed() { got = got.concat(["failed"]) }
+    }
+}
+)",
+        QUrl());
+    QObject* window = c.create();
+    ASSERT_NE(window, nullptr) << c.errorString().toStdString();
+    window->setParent(env.main);
+    QObject* page = window->findChild<QObject*>("deviceProfile");
+    const auto got = [&] {
+        QStringList out = page->property("got").toStringList();
+        return out;
+    };
+
+    env.backend.setSettingsWindowObject();
+    EXPECT_EQ(plrFindSettingsItem("deviceProfile"), page);
+    EXPECT_EQ(plrFindSettingsItem("missing"), nullptr);
+    const struct {
+        int error;
+        const char* body;
+        const char* got;
+    } replies[] = {
+        { 0, R"({"success": true, "profiles": []})", R"(profiles {"success": true, "profiles": []})" },
+        { 0, R"({"success": false})", "failed" },
+        { 0, R"({"success": "true"})", "failed" },
+        { 0, "not json", "failed" },
+        { CLD_NET_HOST_NOT_FOUND, "", "failed" },
+    };
+    for (const auto& r : replies) {
+        cldTestSetReply("/qv_suite/get_device_profiles", r.error, r.body);
+        page->setProperty("got", QVariantList {});
+        env.backend.getDeviceProfileList();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !got().isEmpty(); }, kPlrTestWait.count())) << r.body;
+        EXPECT_EQ(got(), QStringList { r.got }) << r.body;
+    }
+    // The window closes before the reply: nothing is called, nothing breaks.
+    cldTestSetReply("/qv_suite/get_device_profiles", 0, R"({"success": true})");
+    const size_t sent = cldTestSent().size();
+    env.backend.getDeviceProfileList();
+    delete window;
+    ASSERT_TRUE(cldTestWaitForSent(sent + 1));
+    cldDeinit(); // the reply has been handed to the GUI thread
+    QCoreApplication::processEvents();
+    QTest::qWait(1);
+    EXPECT_EQ(plrFindSettingsItem("deviceProfile"), nullptr);
+}
+
+} // namespace
