@@ -13,6 +13,8 @@
 namespace {
 
 constexpr uint64_t kPageMask = SIMVM_PAGE_SIZE - 1;
+// Tries of the interrupt lock after a halt poll before sleeping on it.
+constexpr uint32_t kLockSpins = 256;
 
 uint64_t pageUp(uint64_t v) { return (v + kPageMask) & ~kPageMask; }
 
@@ -284,7 +286,8 @@ void SimvmMachine::requestStop()
     std::lock_guard lock(mIrqMutex);
     mStopping.store(true, std::memory_order_release);
     mIrqSeq.fetch_add(1, std::memory_order_release);
-    mIrqCond.notify_all();
+    for (auto& sleeper : mIrqSleepers)
+        sleeper->cond.notify_all();
 }
 
 int SimvmMachine::waitForFinish()
@@ -310,6 +313,7 @@ void SimvmMachine::setLevel(uint32_t vector, bool level)
 {
     if (vector >= SIMVM_VECTOR_COUNT)
         return;
+    IrqWake wake; // after the lock is let go
     std::lock_guard lock(mIrqMutex);
     if (mLevel[vector] && !level)
         ++mLowered[vector];
@@ -317,8 +321,7 @@ void SimvmMachine::setLevel(uint32_t vector, bool level)
     mPending[vector] = level || mEdges[vector] > 0;
     if (level) {
         mIrqSeq.fetch_add(1, std::memory_order_release);
-        if (mIrqWaiters)
-            mIrqCond.notify_all();
+        collectSleepers(vector, wake);
     }
 }
 
@@ -326,12 +329,43 @@ void SimvmMachine::raiseEdge(uint32_t vector)
 {
     if (vector >= SIMVM_VECTOR_COUNT)
         return;
+    IrqWake wake; // after the lock is let go
     std::lock_guard lock(mIrqMutex);
     ++mEdges[vector];
     mPending[vector] = true;
     mIrqSeq.fetch_add(1, std::memory_order_release);
-    if (mIrqWaiters)
-        mIrqCond.notify_all();
+    collectSleepers(vector, wake);
+}
+
+SimvmMachine::IrqWake::~IrqWake()
+{
+    for (size_t i = 0; i < count; ++i)
+        conds[i]->notify_one();
+}
+
+void SimvmMachine::collectSleepers(uint32_t vector, IrqWake& wake)
+{
+    for (auto& s : mIrqSleepers) {
+        if (!s->wanted || !(*s->wanted)[vector])
+            continue;
+        if (wake.count < IrqWake::kMax)
+            wake.conds[wake.count++] = &s->cond;
+        else
+            s->cond.notify_one();
+    }
+}
+
+SimvmMachine::IrqSleeper* SimvmMachine::takeSleeper(const SimvmVectorSet& wanted)
+{
+    for (auto& s : mIrqSleepers) {
+        if (!s->wanted) {
+            s->wanted = &wanted;
+            return s.get();
+        }
+    }
+    mIrqSleepers.push_back(std::make_unique<IrqSleeper>());
+    mIrqSleepers.back()->wanted = &wanted;
+    return mIrqSleepers.back().get();
 }
 
 void SimvmMachine::setPciLine(uint32_t slot, bool level)
@@ -385,6 +419,15 @@ SimvmWait SimvmMachine::waitInterrupt(
         = forever ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + timeout;
     bool polled = false;
     std::unique_lock lock(mIrqMutex);
+    // The sleeper this wait took, freed (with the lock held) as it returns.
+    struct Hold {
+        IrqSleeper* s = nullptr;
+        ~Hold()
+        {
+            if (s)
+                s->wanted = nullptr;
+        }
+    } sleeper;
     for (;;) {
         const SimvmVectorSet hit = mPending & wanted;
         if (hit.any()) {
@@ -402,22 +445,19 @@ SimvmWait SimvmMachine::waitInterrupt(
             return SimvmWait::Stopped;
         if (!polled && timeout.count() > 0) {
             // Whatever the poll saw, look again under the lock: a raise may
-            // have come after its last look, when no one was counted as waiting.
+            // have come after its last look, before this thread was listed as asleep.
             polled = true;
             pollForRaise(lock, deadline);
             continue;
         }
-        ++mIrqWaiters;
+        if (!sleeper.s)
+            sleeper.s = takeSleeper(wanted);
         if (forever) {
-            mIrqCond.wait(lock);
-        } else if (mIrqCond.wait_until(lock, deadline) == std::cv_status::timeout) {
-            --mIrqWaiters;
-            const SimvmVectorSet late = mPending & wanted;
-            if (late.none())
-                return mStopping.load(std::memory_order_relaxed) ? SimvmWait::Stopped : SimvmWait::Timeout;
-            continue;
+            sleeper.s->cond.wait(lock);
+        } else if (sleeper.s->cond.wait_until(lock, deadline) == std::cv_status::timeout
+            && (mPending & wanted).none()) {
+            return mStopping.load(std::memory_order_relaxed) ? SimvmWait::Stopped : SimvmWait::Timeout;
         }
-        --mIrqWaiters;
     }
 }
 
@@ -436,7 +476,13 @@ void SimvmMachine::pollForRaise(
         if ((spin & 63) == 0 && std::chrono::steady_clock::now() >= end)
             break;
     }
-    lock.lock();
+    // The raise that ended the poll holds the lock for a moment more: wait
+    // for it here rather than sleep on the mutex, which would cost the raising
+    // thread a wake-up call as it lets go.
+    for (uint32_t spin = 0; spin < kLockSpins && !lock.try_lock(); ++spin)
+        __builtin_ia32_pause();
+    if (!lock.owns_lock())
+        lock.lock();
 }
 
 // ---- apertures ----------------------------------------------------------------

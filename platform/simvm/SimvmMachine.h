@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -260,14 +261,36 @@ private:
     std::unordered_map<void*, Aperture> mApertures;
     XlogLimit mGuestErrors; // the guest's bad accesses: logged within this limit
 
+    // A guest thread's place to sleep in waitInterrupt, kept as long as the
+    // machine and reused by later waits. A raise wakes only the sleepers that
+    // want its vector (one device's interrupts do not wake every guest
+    // thread), and wakes them after it has let go of mIrqMutex, so that a
+    // woken thread does not find the lock still held and sleep on it: a
+    // sleeper outlives any wait, so a late wake-up is at worst spurious.
+    struct IrqSleeper {
+        const SimvmVectorSet* wanted = nullptr; // null: free
+        std::condition_variable cond;
+    };
+    // The sleepers a raise wakes once mIrqMutex is let go.
+    struct IrqWake {
+        static constexpr size_t kMax = 8;
+        std::condition_variable* conds[kMax] = {};
+        size_t count = 0;
+        ~IrqWake();
+    };
+    // Collects the sleepers that want vector into wake (beyond its room they
+    // are woken at once). mIrqMutex held.
+    void collectSleepers(uint32_t vector, IrqWake& wake);
+    // A free sleeper for wanted. mIrqMutex held.
+    IrqSleeper* takeSleeper(const SimvmVectorSet& wanted);
+
     // Interrupts, guarded by mIrqMutex; mIrqSeq counts every change.
     mutable std::mutex mIrqMutex;
-    std::condition_variable mIrqCond;
+    std::vector<std::unique_ptr<IrqSleeper>> mIrqSleepers;
     uint8_t mLevel[SIMVM_VECTOR_COUNT] = {};
     uint64_t mEdges[SIMVM_VECTOR_COUNT] = {};
     uint64_t mLowered[SIMVM_VECTOR_COUNT] = {};
     SimvmVectorSet mPending;
-    int mIrqWaiters = 0;
     std::atomic<uint64_t> mIrqSeq { 0 }; // bumped on every raise and on stop
     std::atomic<int64_t> mHaltPollNs { SIMVM_DEFAULT_HALT_POLL.count() };
     std::atomic<bool> mStopping { false };

@@ -335,6 +335,49 @@ TEST(SimvmMachine, InterruptWakesAWaitingGuestThread)
     EXPECT_EQ(waiter.get(), SimvmWait::Interrupt);
 }
 
+// A raise wakes every sleeping thread that wants its vector, more of them
+// than a raise wakes after letting go of the lock included, and only those;
+// the places they slept in serve later waits.
+TEST(SimvmMachine, RaiseWakesEverySleeperThatWantsItsVector)
+{
+    SimvmMachine m;
+    m.setHaltPoll(0ns); // straight to sleep
+    auto wait = [&](SimvmVectorSet wanted) {
+        return std::async(std::launch::async, [&m, wanted] {
+            SimvmVectorSet fired;
+            const SimvmWait w = m.waitInterrupt(wanted, 10s, &fired);
+            return w == SimvmWait::Interrupt ? fired : SimvmVectorSet {};
+        });
+    };
+    std::vector<std::future<SimvmVectorSet>> on50;
+    for (int i = 0; i < 12; ++i)
+        on50.push_back(wait(vectors({ 50 })));
+    auto on51 = wait(vectors({ 51 }));
+    auto onBoth = wait(vectors({ 50, 51 }));
+    EXPECT_EQ(on51.wait_for(20ms), std::future_status::timeout);
+
+    m.setLevel(50, true);
+    for (auto& f : on50) {
+        ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(f.get(), vectors({ 50 }));
+    }
+    ASSERT_EQ(onBoth.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(onBoth.get(), vectors({ 50 }));
+    EXPECT_EQ(on51.wait_for(20ms), std::future_status::timeout) << "woken by a vector it does not want";
+    m.setLevel(50, false);
+
+    m.raiseEdge(51);
+    ASSERT_EQ(on51.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(on51.get(), vectors({ 51 }));
+
+    // Later waits, on the sleepers of the earlier ones: a raise still reaches them.
+    auto again = wait(vectors({ 52 }));
+    EXPECT_EQ(again.wait_for(20ms), std::future_status::timeout);
+    m.sendMsi(SIMVM_MSI_ADDRESS, 52);
+    ASSERT_EQ(again.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(again.get(), vectors({ 52 }));
+}
+
 // A device raises, the guest takes it and answers, the device waits for the
 // answer before it raises again: a raise that comes while the guest is on its
 // way to sleep must still wake it. With and without halt polling.
