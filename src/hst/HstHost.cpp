@@ -880,8 +880,9 @@ int HstDevice::raise(HstSocket* s)
         condition.wait(lock, [&] { return !interruptPending || stopping; });
         if (stopping)
             return XERR_CONNRESET;
-        raiseLocked(s->cid);
+        claimLocked(s->cid);
     }
+    raiseClaimed();
     s->raised = 1;
     return 0;
 }
@@ -894,16 +895,34 @@ void HstDevice::raiseLocked(int cid)
     interruptPending = 1;
 }
 
+void HstDevice::claimLocked(int cid)
+{
+    if (uint8_t* area = control.host())
+        storeWord(area + HST_RAISED_CID_OFFSET, cid);
+    interruptPending = 1;
+    raising.fetch_add(1, std::memory_order_relaxed);
+}
+
+void HstDevice::raiseClaimed()
+{
+    setIrq(1);
+    raising.fetch_sub(1, std::memory_order_release);
+}
+
 int HstDevice::raiseSoon(int cid)
 {
     XLOGD(XLOG_MOD_HST, "{}: Raising interrupt for cid {}", "hstRaiseSoon", cid);
-    std::lock_guard lock(mutex);
-    if (stopping)
-        return XERR_CONNRESET;
-    if (interruptPending || !owed.empty())
-        owed.push_back(cid);
-    else
-        raiseLocked(cid);
+    {
+        std::lock_guard lock(mutex);
+        if (stopping)
+            return XERR_CONNRESET;
+        if (interruptPending || !owed.empty()) {
+            owed.push_back(cid);
+            return 0;
+        }
+        claimLocked(cid);
+    }
+    raiseClaimed();
     return 0;
 }
 
@@ -991,6 +1010,9 @@ void HstDevice::endStreams(bool stayStopped)
         for (auto& slot : slots)
             abandonArea(*slot);
     }
+    // A raise claimed before the stop raises its line first.
+    while (raising.load(std::memory_order_acquire) > 0)
+        std::this_thread::yield();
     std::lock_guard irqLock(mutex);
     if (!stayStopped)
         setIrq(0);

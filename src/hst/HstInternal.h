@@ -154,6 +154,8 @@ public:
     std::mutex mutex;
     std::condition_variable condition;
     int interruptPending = 0; // under mutex
+    // Raises claimed under mutex whose line is not up yet (see claimLocked).
+    std::atomic<int> raising { 0 };
     bool stopping = false; // under mutex: teardown or a reset has begun
     std::vector<int> owed; // under mutex: cids raiseSoon put off, oldest first
     bool noRenderer = false; // under mutex: no renderer will come (hstEndRendererWaits)
@@ -198,6 +200,12 @@ private:
     void interruptAck(int32_t cid);
     // Raises for cid; mutex held, no interrupt pending.
     void raiseLocked(int cid);
+    // Claims the interrupt for cid (mutex held, no interrupt pending); the
+    // caller raises the line with raiseClaimed once it has let go of mutex,
+    // so that the guest's interrupt thread, which the raise wakes and which
+    // acknowledges at once, does not find mutex still held and sleep on it.
+    void claimLocked(int cid);
+    void raiseClaimed();
     bool waitForRenderer();
     bool anySocketLive();
     int mapControl(uint64_t gpa);
