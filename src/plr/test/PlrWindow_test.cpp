@@ -273,8 +273,10 @@ TEST_F(PlrWindow, TheGeometrySavedAtStopComesBackAtTheNextStart)
         // Moved by its top bar.
         p.drag(sized.x + 200, sized.y + 16, sized.x + 250, sized.y + 46);
         moved = p.settled(sized);
-        EXPECT_EQ(moved.x, sized.x + 50);
-        EXPECT_EQ(moved.y, sized.y + 30);
+        // The window manager's move starts where it first sees the pointer,
+        // which may already be one step of the drag on.
+        EXPECT_NEAR(moved.x, sized.x + 50, 50 / 8 + 1);
+        EXPECT_NEAR(moved.y, sized.y + 30, 30 / 8 + 1);
         p.click(moved.right() - 1 - 4 - 14, moved.y + 17); // close
         EXPECT_EQ(p.exitCode(), 0);
     }
