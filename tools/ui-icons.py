@@ -60,6 +60,19 @@ LINE_ICONS = {
                            f'<path d="M7 10 H7.1 M10.3 10 H10.4 M13.6 10 H13.7 M16.9 10 H17 M8 14 H16" {stroke(c)}/>'),
     "RightArrow": lambda c: f'<path d="M9 5 L16 12 L9 19" {stroke(c)}/>',
     "DropDownArrow": lambda c: f'<path d="M5 9 L12 16 L19 9" {stroke(c, 2.5)}/>',
+    "MenuHelp": lambda c: (f'<circle cx="12" cy="12" r="9" {stroke(c)}/>'
+                           f'<path d="M9.5 9.5 A2.5 2.5 0 1 1 12 12 V13.5 M12 16.8 V16.9" {stroke(c)}/>'),
+    "Delete": lambda c: f'<path d="M5 7 H19 M10 7 V4.5 H14 V7 M7 7 L8 20 H16 L17 7 M10.5 11 V16 M13.5 11 V16" {stroke(c)}/>',
+    "Save": lambda c: f'<path d="M5 12.5 L10 17.5 L19 7" {stroke(c, 2.5)}/>',
+}
+
+# Mouse-cursor pictures the display settings offer: the system's arrow and
+# the product's own pointer (the MOBA one with a ring).
+CURSORS = {
+    "SystemCursor": f'<path d="M6 3 V19 L10 15 L13 21 L15.5 20 L12.5 14 H18 Z" fill="#FFFFFF" stroke="{PRIMARY100}" stroke-width="1.2" stroke-linejoin="round"/>',
+    "ProductCursor": f'<path d="M6 3 V19 L10 15 L13 21 L15.5 20 L12.5 14 H18 Z" fill="{ACCENT}" stroke="{PRIMARY10}" stroke-width="1.2" stroke-linejoin="round"/>',
+    "MobaCursor": (f'<circle cx="12" cy="12" r="8" fill="none" stroke="{ACCENT_HOVER}" stroke-width="2"/>'
+                   f'<path d="M12 2 V7 M12 17 V22 M2 12 H7 M17 12 H22" {stroke(PRIMARY10, 2)}/>'),
 }
 
 
@@ -77,6 +90,9 @@ def main():
     for name, draw in LINE_ICONS.items():
         for suffix, colour in BUTTON_STATES.items():
             write(name + suffix, svg(draw(colour)))
+
+    for name, body in CURSORS.items():
+        write(name, svg(body))
 
     # Spin box arrows, 8 x 10.
     for name, d in (("UpArrow", "M1 7 L4 3 L7 7"), ("DownArrow", "M1 3 L4 7 L7 3")):

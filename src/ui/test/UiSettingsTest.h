@@ -28,8 +28,11 @@
 // "name:argument"; the answers are the fields below.
 class UiTestPlrRecorder : public QObject {
     Q_OBJECT
+    // What the player's main window itself reads and calls.
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
 
 public:
+    QString title = QStringLiteral("KestraBox");
     std::vector<std::string> calls;
     int instancesCount = 1;
     bool vulkanSupported = true;
@@ -44,6 +47,8 @@ public:
     }
 
     Q_INVOKABLE QString getVmName() { return vmName; }
+    Q_INVOKABLE void setBackendUiParams(int, int, int, int, int) { }
+    Q_INVOKABLE void setWindowMinimizedState(bool) { }
     Q_INVOKABLE void setSettingsWindowObject() { calls.push_back("setSettingsWindowObject"); }
     Q_INVOKABLE void clearSettingsWindowObject() { calls.push_back("clearSettingsWindowObject"); }
     Q_INVOKABLE void shortcutsEditingMode(bool on) { record("shortcutsEditingMode", on); }

@@ -1,0 +1,593 @@
+// The framework's settings pages in the settings window, over a temporary
+// configuration with injected host memory and CPUs and a recording
+// "plrBackend": what each control writes, what each page reads back, and
+// the branches of saving (restart prompts, applied switches, toasts).
+#include "UiSettingsTest.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+class UiSettingsPages : public UiSettingsTest {
+protected:
+    // The page of that file in a settings window opened by parentWindow;
+    // pVmName goes only to the pages that take it.
+    QObject* openPage(
+        const char* file, const std::string& parentWindow = "plr", const std::string& vmName = "")
+    {
+        const std::string args = "({ \"pParentWindow\": \"" + parentWindow + "\""
+            + (vmName.empty() ? "" : ", \"pVmName\": \"" + vmName + "\"") + " })";
+        window_ = openSettings(std::string("SettingElementModel { pQmlSource: \"") + file
+                + "\"; pComponentArgs: " + args + " }\n",
+            parentWindow);
+        if (!window_)
+            return nullptr;
+        const std::vector<UiSettingElementModel*> e = elementsOf(window_);
+        return e.empty() ? nullptr : e[0]->componentObj();
+    }
+    QObject* item(const char* name) const
+    {
+        QObject* o = window_ ? uiTestItem(window_, name) : nullptr;
+        EXPECT_NE(o, nullptr) << name;
+        return o;
+    }
+    // What a person's choice does: the control's state, then its signal.
+    void activate(const char* combo, int index)
+    {
+        QObject* o = item(combo);
+        o->setProperty("currentIndex", index);
+        QMetaObject::invokeMethod(o, "activated", Q_ARG(int, index));
+    }
+    void toggle(const char* button, bool on)
+    {
+        QObject* o = item(button);
+        o->setProperty("checked", on);
+        QMetaObject::invokeMethod(o, "toggled");
+    }
+    void click(const char* button)
+    {
+        QObject* o = item(button);
+        if (o->property("checkable").toBool())
+            o->setProperty("checked", true);
+        QMetaObject::invokeMethod(o, "clicked");
+    }
+    void type(const char* field, const QString& text)
+    {
+        QObject* o = item(field);
+        o->setProperty("text", text);
+        QMetaObject::invokeMethod(o, "textEdited");
+    }
+    void release(const char* slider, double value)
+    {
+        QObject* o = item(slider);
+        o->setProperty("value", value);
+        QMetaObject::invokeMethod(o, "pressedChanged");
+    }
+    QStringList comboTexts(const char* combo)
+    {
+        QStringList out;
+        for (const QVariant& v : item(combo)->property("model").toList())
+            out << v.toMap().value(QStringLiteral("text")).toString();
+        return out;
+    }
+    bool saveEnabled() { return item("saveButton")->property("enabled").toBool(); }
+    void save() { QMetaObject::invokeMethod(item("saveButton"), "clicked"); }
+    bool checked(const char* name) { return item(name)->property("checked").toBool(); }
+    bool shown(const char* name) { return static_cast<QQuickItem*>(item(name))->isVisible(); }
+    QString toast()
+    {
+        std::vector<QQuickItem*> all;
+        uiTestCollect(static_cast<QQuickItem*>(item("settingsToast")), all);
+        for (QQuickItem* i : all)
+            if (i->inherits("QQuickText"))
+                return i->property("text").toString();
+        return {};
+    }
+    bool toastShown()
+    {
+        QObject* t = item("settingsToast");
+        return uiTestWaitFor([&] { return t->property("opacity").toDouble() > 0; });
+    }
+    int i32(const char* key) { return backend_->confGetInstanceI32(QString::fromLatin1(key)); }
+    bool flag(const char* key) { return backend_->confGetBool(QString::fromLatin1(key)); }
+
+    QQuickWindow* window_ = nullptr;
+};
+
+constexpr char kPie64[] = "kbo.instance.Pie64.cpus=\"4\"\n"
+                          "kbo.instance.Pie64.ram=\"4096\"\n"
+                          "kbo.instance.Pie64.max_fps=\"60\"\n"
+                          "kbo.instance.Pie64.fb_width=\"1920\"\n"
+                          "kbo.instance.Pie64.fb_height=\"1080\"\n"
+                          "kbo.instance.Pie64.dpi=\"240\"\n";
+
+// ---- performance ---------------------------------------------------------------------------------
+
+TEST_F(UiSettingsPages, MemoryLimitAndPresetsFollowTheHostAndTheImage)
+{
+    const struct {
+        int hostRamMb;
+        const char* instance;
+        int maxRam;
+        QStringList presets;
+    } cases[] = {
+        { 8192, "Pie64", 6144, { "Enhanced (4 GB)", "Standard (2 GB)", "Basic (1 GB)", "Custom (MB)" } },
+        { 12000, "Pie64", 9000,
+            { "High (8 GB)", "Enhanced (4 GB)", "Standard (2 GB)", "Basic (1 GB)", "Custom (MB)" } },
+        { 16384, "Pie64", 12288,
+            { "Extreme (12 GB)", "High (8 GB)", "Enhanced (4 GB)", "Standard (2 GB)", "Basic (1 GB)",
+                "Custom (MB)" } },
+        // A 32-bit image keeps 4 GB unless the host has less to give.
+        { 16384, "Nougat32", 4096, { "Enhanced (4 GB)", "Standard (2 GB)", "Basic (1 GB)", "Custom (MB)" } },
+        { 4096, "Nougat32", 3072, { "Enhanced (4 GB)", "Standard (2 GB)", "Basic (1 GB)", "Custom (MB)" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hostRamMb) + " " + c.instance);
+        uiSetMachineFactsForTest(c.hostRamMb, 4);
+        writeConf(
+            std::string("kbo.instance.") + c.instance + ".ram=\"2048\"\n", QString::fromLatin1(c.instance));
+        QObject* page = openPage("UiPerformanceSetting.qml", "plr", c.instance);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->property("pMaxRam").toInt(), c.maxRam);
+        EXPECT_EQ(comboTexts("ramPreset"), c.presets);
+        // 2048 is the Standard preset; the custom CPU list stops at the host's 4.
+        EXPECT_EQ(item("ramPreset")->property("currentIndex").toInt(), c.presets.indexOf("Standard (2 GB)"));
+        EXPECT_EQ(item("cpuCustom")->property("count").toInt(), 4);
+        objects_.clear();
+    }
+}
+
+TEST_F(UiSettingsPages, ACustomMemoryOutOfRangeKeepsTheLoadedValueAndSaveOff)
+{
+    uiSetMachineFactsForTest(8192, 8);
+    writeConf(kPie64);
+    QObject* page = openPage("UiPerformanceSetting.qml", "plr", "Pie64");
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(saveEnabled());
+    activate("ramPreset", 3); // Custom (MB)
+    EXPECT_TRUE(shown("ramCustom"));
+    type("ramCustom", QStringLiteral("6145"));
+    QObject* field = item("ramCustom");
+    EXPECT_TRUE(field->property("pOpenErrorTemplate").toBool());
+    EXPECT_EQ(field->property("pErrorTemplateContent").toString(),
+        QStringLiteral("Supported memory allocation range is: 600-6144 MB"));
+    EXPECT_EQ(i32("ram"), 4096);
+    EXPECT_FALSE(saveEnabled());
+    for (const auto& [text, valid] :
+        { std::pair { "599", false }, { "", false }, { "600", true }, { "6144", true } }) {
+        type("ramCustom", QString::fromLatin1(text));
+        EXPECT_EQ(field->property("pOpenErrorTemplate").toBool(), !valid) << text;
+        EXPECT_EQ(saveEnabled(), valid) << text;
+        EXPECT_EQ(i32("ram"), valid ? QByteArray(text).toInt() : 4096) << text;
+    }
+    // A preset closes the bubble and writes its value.
+    type("ramCustom", QStringLiteral("9"));
+    activate("ramPreset", 1);
+    EXPECT_FALSE(field->property("pOpenErrorTemplate").toBool());
+    EXPECT_EQ(i32("ram"), 2048);
+    EXPECT_TRUE(saveEnabled());
+}
+
+TEST_F(UiSettingsPages, FrameRateLimitFollowsHighFrameRateAndVsync)
+{
+    writeConf(std::string(kPie64) + "kbo.instance.Pie64.enable_vsync=\"1\"\n");
+    QObject* page = openPage("UiPerformanceSetting.qml", "plr", "Pie64");
+    ASSERT_NE(page, nullptr);
+    QObject* slider = item("frameRate");
+    EXPECT_EQ(slider->property("to").toInt(), 60);
+    EXPECT_EQ(slider->property("pSelectedValueText").toString(), QStringLiteral("Frame rate : 60"));
+
+    toggle("highFps", true);
+    EXPECT_FALSE(checked("vsync"));
+    EXPECT_FALSE(backend_->confGetInstanceBool(QStringLiteral("enable_vsync")));
+    EXPECT_TRUE(backend_->confGetInstanceBool(QStringLiteral("enable_high_fps")));
+    EXPECT_EQ(slider->property("to").toInt(), 240);
+    release("frameRate", 120);
+    EXPECT_EQ(i32("max_fps"), 120);
+
+    toggle("highFps", false);
+    EXPECT_EQ(slider->property("value").toInt(), 60);
+    EXPECT_EQ(slider->property("to").toInt(), 60);
+    EXPECT_EQ(i32("max_fps"), 60);
+
+    toggle("highFps", true);
+    release("frameRate", 200);
+    toggle("vsync", true);
+    EXPECT_FALSE(checked("highFps"));
+    EXPECT_FALSE(backend_->confGetInstanceBool(QStringLiteral("enable_high_fps")));
+    EXPECT_EQ(i32("max_fps"), 60);
+    EXPECT_TRUE(backend_->confGetInstanceBool(QStringLiteral("enable_vsync")));
+}
+
+TEST_F(UiSettingsPages, AStoredRateAboveSixtyShowsAsSixtyWithoutHighFrameRate)
+{
+    writeConf(std::string(kPie64)
+        + "kbo.instance.Pie64.max_fps=\"144\"\n"
+          "kbo.instance.Pie64.enable_high_fps=\"1\"\n"
+          "kbo.instance.Pie64.enable_vsync=\"1\"\n");
+    ASSERT_NE(openPage("UiPerformanceSetting.qml", "plr", "Pie64"), nullptr);
+    // Vsync wins over a stored high frame rate.
+    EXPECT_FALSE(checked("highFps"));
+    EXPECT_EQ(item("frameRate")->property("value").toInt(), 60);
+    EXPECT_FALSE(backend_->confIsModified());
+}
+
+TEST_F(UiSettingsPages, PerformanceModesWriteTheirMemoryKeysAndReadBack)
+{
+    const struct {
+        const char* radio;
+        bool swap, pcd, pcr;
+        int pcdLimit, pcrLimit;
+    } cases[] = {
+        { "modeLowMemory", true, false, true, 0, 48 },
+        { "modeHighPerformance", false, false, false, 0, 0 },
+        { "modeBalanced", false, true, false, 40, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.radio);
+        writeConf(std::string(kPie64) + "kbo.mem_pcd_pclimit=\"7\"\nkbo.mem_pcr_pclimit=\"9\"\n");
+        ASSERT_NE(openPage("UiPerformanceSetting.qml", "plr", "Pie64"), nullptr);
+        click(c.radio);
+        EXPECT_EQ(flag("kbo.mem_swap_enabled"), c.swap);
+        EXPECT_EQ(flag("kbo.mem_pcd_enabled"), c.pcd);
+        EXPECT_EQ(flag("kbo.mem_pcr_enabled"), c.pcr);
+        // A limit is written only by the mode that uses it.
+        EXPECT_EQ(backend_->confGetI32(QStringLiteral("kbo.mem_pcd_pclimit")), c.pcdLimit ? c.pcdLimit : 7);
+        EXPECT_EQ(backend_->confGetI32(QStringLiteral("kbo.mem_pcr_pclimit")), c.pcrLimit ? c.pcrLimit : 9);
+        backend_->confCommit();
+        objects_.clear();
+        ASSERT_NE(openPage("UiPerformanceSetting.qml", "plr", "Pie64"), nullptr);
+        EXPECT_TRUE(checked(c.radio));
+        objects_.clear();
+    }
+}
+
+TEST_F(UiSettingsPages, CpuChoicesAndTheirWarnings)
+{
+    writeConf(std::string(kPie64) + "kbo.status.raw_mode=\"1\"\n");
+    ASSERT_NE(openPage("UiPerformanceSetting.qml", "plr", "Pie64"), nullptr);
+    QObject* warning = item("cpuWarning");
+    EXPECT_TRUE(warning->property("text").toString().startsWith(
+        QStringLiteral("KestraBox is currently limited to using 1 CPU core.")));
+    activate("cpuPreset", 2); // Low (1 Core)
+    EXPECT_EQ(i32("cpus"), 1);
+    EXPECT_FALSE(shown("cpuWarning"));
+    // Custom starts from the count chosen and shows its own list.
+    activate("cpuPreset", 3);
+    EXPECT_TRUE(shown("cpuCustom"));
+    EXPECT_EQ(i32("cpus"), 1);
+    activate("cpuCustom", 5);
+    EXPECT_EQ(i32("cpus"), 6);
+
+    writeConf(kPie64);
+    objects_.clear();
+    ASSERT_NE(openPage("UiPerformanceSetting.qml", "plr", "Pie64"), nullptr);
+    activate("cpuPreset", 3);
+    activate("cpuCustom", 7); // all 8 of the host
+    EXPECT_EQ(item("cpuWarning")->property("text").toString(),
+        QStringLiteral("Assigning all CPU cores to KestraBox will cause overall system to lag/slowdown"));
+}
+
+TEST_F(UiSettingsPages, SavingMemoryAsksToRestartAndRestartsCommitted)
+{
+    writeConf(kPie64);
+    ASSERT_NE(openPage("UiPerformanceSetting.qml", "plr", "Pie64"), nullptr);
+    QSignalSpy loader(window_, SIGNAL(showRestartLoader()));
+    activate("ramPreset", 5); // Custom (MB) on the 16 GB host
+    type("ramCustom", QStringLiteral("3000"));
+    save();
+    const QString title = QStringLiteral("Restart KestraBox");
+    ASSERT_TRUE(waitForPrompt(title));
+    EXPECT_EQ(prompt(title)->description(),
+        QStringLiteral("Some of the changes need KestraBox to restart. Do you want to restart now?"));
+    plr_.calls.clear();
+    ASSERT_TRUE(choose(title, QStringLiteral("Restart Now")));
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(loader.count(), 1);
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_EQ(i32("ram"), 3000);
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "instanceConfigChanged", "restartPlayer" }));
+}
+
+TEST_F(UiSettingsPages, AModeChangeWithOtherInstancesSaysToRestartThemAndDiscardRereads)
+{
+    plr_.instancesCount = 2;
+    writeConf(kPie64);
+    ASSERT_NE(openPage("UiPerformanceSetting.qml", "plr", "Pie64"), nullptr);
+    EXPECT_TRUE(shown("modeNote"));
+    click("modeLowMemory");
+    save();
+    const QString title = QStringLiteral("Restart KestraBox");
+    ASSERT_TRUE(waitForPrompt(title));
+    EXPECT_EQ(prompt(title)->notice(),
+        QStringLiteral(
+            "For the changes to reflect in other running instances, please manually restart them."));
+    ASSERT_TRUE(choose(title, QStringLiteral("Discard Changes")));
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_TRUE(checked("modeBalanced"));
+    EXPECT_FALSE(saveEnabled());
+    EXPECT_TRUE(plr_.calls.empty() || plr_.calls.back() != "restartPlayer");
+}
+
+TEST_F(UiSettingsPages, AFrameRateChangeCanWaitForTheNextRestart)
+{
+    writeConf(kPie64);
+    ASSERT_NE(openPage("UiPerformanceSetting.qml", "plr", "Pie64"), nullptr);
+    release("frameRate", 45);
+    toggle("fpsDisplay", true);
+    save();
+    const QString title = QStringLiteral("Restart needed");
+    ASSERT_TRUE(waitForPrompt(title));
+    plr_.calls.clear();
+    ASSERT_TRUE(choose(title, QStringLiteral("Restart Later")));
+    EXPECT_EQ(plr_.calls,
+        (std::vector<std::string> {
+            "sendFpsSliderSettingStats:Restart later", "enableFpsDisplay:1", "setMaxFps:45" }));
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_TRUE(window_->isVisible());
+    ASSERT_TRUE(toastShown());
+    EXPECT_EQ(toast(), QStringLiteral("Changes saved"));
+
+    // Closed with its cross, the prompt only reports it.
+    release("frameRate", 30);
+    save();
+    ASSERT_TRUE(waitForPrompt(title));
+    plr_.calls.clear();
+    QMetaObject::invokeMethod(prompt(title), "closeClicked");
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "sendFpsSliderSettingStats:Close" }));
+}
+
+TEST_F(UiSettingsPages, SwitchesAloneApplyAtOnceWithoutAPrompt)
+{
+    writeConf(kPie64);
+    ASSERT_NE(openPage("UiPerformanceSetting.qml", "plr", "Pie64"), nullptr);
+    toggle("fpsDisplay", true);
+    EXPECT_TRUE(saveEnabled());
+    plr_.calls.clear();
+    save();
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "enableFpsDisplay:1" }));
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_FALSE(saveEnabled());
+    ASSERT_TRUE(toastShown());
+    EXPECT_EQ(prompt(QStringLiteral("Restart KestraBox")), nullptr);
+}
+
+TEST_F(UiSettingsPages, OutsideThePlayerSaveCommitsAndCloses)
+{
+    writeConf(kPie64);
+    ASSERT_NE(openPage("UiPerformanceSetting.qml", "launcher", "Pie64"), nullptr);
+    EXPECT_FALSE(shown("performanceMode"));
+    activate("cpuPreset", 1);
+    save();
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_EQ(i32("cpus"), 2);
+    EXPECT_TRUE(uiTestWaitFor([&] { return !window_->isVisible(); }));
+    EXPECT_TRUE(plr_.calls.empty());
+}
+
+// ---- display -------------------------------------------------------------------------------------
+
+TEST_F(UiSettingsPages, AStoredSizeOfNoPresetOpensUnderCustomWithNothingSelected)
+{
+    writeConf("kbo.instance.Pie64.fb_width=\"1366\"\nkbo.instance.Pie64.fb_height=\"768\"\n");
+    QObject* page = openPage("UiDisplaySetting.qml");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(checked("orientation3"));
+    EXPECT_EQ(page->property("pSelected").toString(), QString());
+    EXPECT_TRUE(shown("noCustom"));
+    EXPECT_FALSE(shown("recommended"));
+    EXPECT_FALSE(backend_->confIsModified());
+}
+
+TEST_F(UiSettingsPages, OrientationsOfferTheirRecommendedSizeAndGiveBackTheStoredOne)
+{
+    writeConf(kPie64);
+    QObject* page = openPage("UiDisplaySetting.qml");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(checked("orientation0"));
+    EXPECT_EQ(page->property("pSelected").toString(), QStringLiteral("1920 x 1080"));
+    // The private X screen is 1280 x 1024: it exceeds no preset above 960 x 540 both ways.
+    EXPECT_EQ(item("recommended")->property("text").toString(),
+        QStringLiteral("Recommended resolution: 960 x 540"));
+
+    click("orientation1");
+    EXPECT_EQ(i32("fb_width"), 540);
+    EXPECT_EQ(i32("fb_height"), 960);
+    EXPECT_FALSE(backend_->confGetInstanceBool(QStringLiteral("custom_resolution_selected")));
+    click("orientation2");
+    EXPECT_EQ(i32("fb_width"), 2560);
+    EXPECT_EQ(i32("fb_height"), 1080);
+    EXPECT_TRUE(shown("ultrawideNote"));
+    click("orientation0");
+    EXPECT_EQ(i32("fb_width"), 1920);
+    EXPECT_EQ(i32("fb_height"), 1080);
+
+    const struct {
+        int width, height;
+        const char* recommended;
+    } cases[] = {
+        { 1921, 1081, "1920 x 1080" },
+        { 1920, 1200, "1600 x 900" }, // not wider than 1920
+        { 1601, 901, "1600 x 900" },
+        { 1281, 721, "1280 x 720" },
+        { 1280, 720, "960 x 540" },
+    };
+    for (const auto& c : cases) {
+        QVariant r;
+        ASSERT_TRUE(QMetaObject::invokeMethod(page, "fRecommendedFor", Q_RETURN_ARG(QVariant, r),
+            Q_ARG(QVariant, c.width), Q_ARG(QVariant, c.height)));
+        EXPECT_EQ(r.toString(), QString::fromLatin1(c.recommended)) << c.width << " x " << c.height;
+    }
+}
+
+TEST_F(UiSettingsPages, CustomResolutionsAreCheckedAddedChosenAndDeleted)
+{
+    writeConf(std::string(kPie64)
+        + "kbo.custom_resolutions=\"1000 x 600\"\n"
+          "kbo.instance.Pie64_1.fb_width=\"1000\"\n"
+          "kbo.instance.Pie64_1.fb_height=\"600\"\n"
+          "kbo.instance.Pie64_1.custom_resolution_selected=\"1\"\n");
+    QObject* page = openPage("UiDisplaySetting.qml");
+    ASSERT_NE(page, nullptr);
+    click("orientation3");
+    click("addResolution");
+    // Defaults: the current size.
+    EXPECT_EQ(item("addWidth")->property("text").toString(), QStringLiteral("1920"));
+    QObject* saveIcon = item("saveCustom");
+    for (const auto& [w, h, ok] : { std::tuple { "479", "600", false }, { "3841", "600", false },
+             { "480", "", false }, { "480", "3840", true } }) {
+        type("addWidth", QString::fromLatin1(w));
+        type("addHeight", QString::fromLatin1(h));
+        EXPECT_EQ(saveIcon->property("enabled").toBool(), ok) << w << " x " << h;
+        EXPECT_EQ(item("addWidth")->property("pOpenErrorTemplate").toBool(),
+            !(QByteArray(w).toInt() >= 480 && QByteArray(w).toInt() <= 3840));
+    }
+    EXPECT_EQ(item("addHeight")->property("pErrorTemplateContent").toString(),
+        QStringLiteral("Supported resolution range for Height is : 480-3840"));
+    type("addWidth", QStringLiteral("1000"));
+    type("addHeight", QStringLiteral("600"));
+    click("saveCustom");
+    EXPECT_TRUE(shown("duplicate"));
+
+    // A new entry drops pending changes, is stored at once and reaches the other instances.
+    backend_->confSetInstanceI32(QStringLiteral("dpi"), 320);
+    type("addWidth", QStringLiteral("1200"));
+    type("addHeight", QStringLiteral("700"));
+    plr_.calls.clear();
+    click("saveCustom");
+    EXPECT_EQ(backend_->getCustomResolutionList(), (QStringList { "1000 x 600", "1200 x 700" }));
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_EQ(i32("dpi"), 240);
+    EXPECT_TRUE(plr_.called("reloadConfInAllInstances:0"));
+
+    // Chosen, a custom entry marks the instance's size as custom.
+    QVariant r;
+    QMetaObject::invokeMethod(
+        page, "fSelect", Q_RETURN_ARG(QVariant, r), Q_ARG(QVariant, "1200 x 700"), Q_ARG(QVariant, true));
+    EXPECT_EQ(i32("fb_width"), 1200);
+    EXPECT_TRUE(backend_->confGetInstanceBool(QStringLiteral("custom_resolution_selected")));
+
+    // Another instance's size stays; a free one goes.
+    auto canDelete = [&](const char* entry) {
+        QVariant v;
+        QMetaObject::invokeMethod(page, "fCanDelete", Q_RETURN_ARG(QVariant, v), Q_ARG(QVariant, entry));
+        return v.toBool();
+    };
+    plr_.calls.clear();
+    EXPECT_FALSE(canDelete("1000 x 600"));
+    EXPECT_TRUE(plr_.called("reloadConfInAllInstances:1"));
+    EXPECT_TRUE(canDelete("1200 x 700"));
+    QMetaObject::invokeMethod(
+        page, "fDeleteCustom", Q_RETURN_ARG(QVariant, r), Q_ARG(QVariant, "1200 x 700"));
+    EXPECT_EQ(backend_->getCustomResolutionList(), (QStringList { "1000 x 600" }));
+    EXPECT_EQ(i32("fb_width"), 1920);
+}
+
+TEST_F(UiSettingsPages, DisplaySavingRestartsForSizeDensityAndScalingOnly)
+{
+    writeConf(kPie64);
+    ASSERT_NE(openPage("UiDisplaySetting.qml"), nullptr);
+    // An invalid custom density keeps Save off.
+    click("dpiCustomChoice");
+    type("dpiCustom", QStringLiteral("9"));
+    EXPECT_FALSE(saveEnabled());
+    EXPECT_TRUE(item("dpiCustom")->property("pOpenErrorTemplate").toBool());
+    EXPECT_EQ(item("dpiCustom")->property("pErrorTemplateContent").toString(),
+        QStringLiteral("Supported range for DPI is: 10-999"));
+    type("dpiCustom", QStringLiteral("300"));
+    EXPECT_TRUE(saveEnabled());
+    EXPECT_EQ(i32("dpi"), 300);
+    activate("scale", 2);
+    EXPECT_EQ(backend_->confGetString(QStringLiteral("kbo.ui_scale_factor")), QStringLiteral("1.50"));
+    save();
+    const QString title = QStringLiteral("Restart KestraBox");
+    ASSERT_TRUE(waitForPrompt(title));
+    plr_.calls.clear();
+    ASSERT_TRUE(choose(title, QStringLiteral("Restart Now")));
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "sendInterfaceScalingStat:1.00", "restartPlayer" }));
+    EXPECT_FALSE(backend_->confIsModified());
+
+    // The cursor style alone applies at once.
+    objects_.clear();
+    ASSERT_NE(openPage("UiDisplaySetting.qml"), nullptr);
+    click("cursorSystem");
+    EXPECT_FALSE(flag("kbo.custom_cursor_enabled"));
+    plr_.calls.clear();
+    save();
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "setMouseCursor:default" }));
+    EXPECT_FALSE(backend_->confIsModified());
+    ASSERT_TRUE(toastShown());
+}
+
+TEST_F(UiSettingsPages, UnderCustomAnEntryGoneMeanwhileGivesBackTheStoredSize)
+{
+    writeConf(std::string(kPie64) + "kbo.custom_resolutions=\"1000 x 600\"\n");
+    QObject* page = openPage("UiDisplaySetting.qml", "launcher");
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(shown("cursorSection"));
+    click("orientation3");
+    QVariant r;
+    QMetaObject::invokeMethod(
+        page, "fSelect", Q_RETURN_ARG(QVariant, r), Q_ARG(QVariant, "1000 x 600"), Q_ARG(QVariant, true));
+    page->setProperty("pCustomList", QStringList());
+    save();
+    EXPECT_EQ(i32("fb_width"), 1920);
+    EXPECT_EQ(i32("fb_height"), 1080);
+    EXPECT_FALSE(backend_->confGetInstanceBool(QStringLiteral("custom_resolution_selected")));
+    EXPECT_TRUE(uiTestWaitFor([&] { return !window_->isVisible(); }));
+}
+
+// ---- graphics ------------------------------------------------------------------------------------
+
+TEST_F(UiSettingsPages, GraphicsChoicesFollowTheImageAndTheStore)
+{
+    writeConf("kbo.qt_renderer=\"VulkanRhi\"\nkbo.instance.Nougat64.graphics_engine=\"pga\"\n"
+              "kbo.instance.Nougat64.graphics_renderer=\"weird\"\n",
+        QStringLiteral("Nougat64"));
+    plr_.vulkanSupported = false;
+    ASSERT_NE(openPage("UiGraphicsSetting.qml", "plr", "Nougat64"), nullptr);
+    EXPECT_TRUE(shown("engineSection"));
+    EXPECT_TRUE(checked("engine1"));
+    EXPECT_TRUE(checked("renderer1")); // an unknown renderer shows as DirectX
+    EXPECT_FALSE(shown("renderer2")); // no Vulkan for Nougat
+    for (const char* r : { "qtRenderer0", "qtRenderer1", "qtRenderer2", "qtRenderer3" })
+        EXPECT_FALSE(checked(r)) << r;
+    EXPECT_FALSE(shown("qtRenderer3")); // no Direct3D 11 here
+    EXPECT_EQ(item("gpuName")->property("text").toString(), QStringLiteral("Simulated GPU"));
+
+    writeConf("kbo.instance.Pie64.graphics_renderer=\"gl\"\n");
+    objects_.clear();
+    ASSERT_NE(openPage("UiGraphicsSetting.qml", "plr", "Pie64"), nullptr);
+    EXPECT_FALSE(shown("engineSection")); // Pie64 has one engine
+    EXPECT_TRUE(shown("renderer2"));
+    EXPECT_FALSE(item("renderer2")->property("enabled").toBool());
+    EXPECT_TRUE(checked("renderer0"));
+}
+
+TEST_F(UiSettingsPages, GraphicsSavingRestartsForTheRendererAndAppliesAstcAtOnce)
+{
+    writeConf(kPie64);
+    plr_.hwAstcSupported = 0;
+    ASSERT_NE(openPage("UiGraphicsSetting.qml", "plr", "Pie64"), nullptr);
+    click("astc2");
+    EXPECT_TRUE(shown("astcWarning"));
+    plr_.calls.clear();
+    save();
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "setPgaAstcConfig:hardware" }));
+    EXPECT_FALSE(backend_->confIsModified());
+    ASSERT_TRUE(toastShown());
+
+    click("renderer0");
+    click("qtRenderer1");
+    save();
+    const QString title = QStringLiteral("Restart KestraBox");
+    ASSERT_TRUE(waitForPrompt(title));
+    plr_.calls.clear();
+    ASSERT_TRUE(choose(title, QStringLiteral("Restart Now")));
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "instanceConfigChanged", "restartPlayer" }));
+    EXPECT_EQ(backend_->confGetInstanceString(QStringLiteral("graphics_renderer")), QStringLiteral("gl"));
+    EXPECT_EQ(backend_->confGetString(QStringLiteral("kbo.qt_renderer")), QStringLiteral("Software"));
+    EXPECT_FALSE(backend_->confIsModified());
+}
+
+} // namespace
