@@ -120,6 +120,44 @@ ApplicationWindow {
         topbar.fShowNotice(qsTr("Gamepad detected: its buttons now play the game"), 5000)
     }
 
+    // ---- The settings window ----
+    property var pSettingsWindow: null
+    property var pSettingsItems: null
+
+    // Opens the settings window over this one with the player's pages (a
+    // fresh list each visit), or brings the open one to the front.
+    function fOpenSettingsWindow() {
+        if (pSettingsWindow) {
+            pSettingsWindow.raise()
+            pSettingsWindow.requestActivate()
+            return
+        }
+        if (pSettingsItems)
+            pSettingsItems.destroy()
+        pSettingsItems = Qt.createComponent("PlrSettingsItems.qml").createObject(mainWindow)
+        // A child of this window: the backend finds it among the window's children.
+        var w = Qt.createComponent("qrc:/UiSettingsWindow.qml").createObject(mainWindow, {
+            "pSettingsItems": pSettingsItems, "pParentWindow": "plr", "transientParent": mainWindow })
+        if (!w)
+            return
+        w.x = Math.max(screen.virtualX, Math.min(mainWindow.x + (mainWindow.width - w.width) / 2,
+                                                 screen.virtualX + screen.width - w.width))
+        w.y = Math.max(screen.virtualY, Math.min(mainWindow.y + (mainWindow.height - w.height) / 2,
+                                                 screen.virtualY + screen.height - w.height))
+        w.showRestartLoader.connect(fShowRestartLoader)
+        pSettingsWindow = w
+        w.show()
+    }
+
+    function fShowRestartLoader() {
+        var loader = Qt.createComponent("qrc:/UiLoadingScreen.qml").createObject(null, { "transientParent": mainWindow })
+        if (!loader)
+            return
+        loader.x = mainWindow.x + (mainWindow.width - loader.width) / 2
+        loader.y = mainWindow.y + (mainWindow.height - loader.height) / 2
+        loader.show()
+    }
+
     function fCloseAllChildWindows() {
         exitFullScreenPopup.close()
         sidebar.fCloseAllPopupsOnOrientationChange()

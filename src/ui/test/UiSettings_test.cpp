@@ -324,4 +324,54 @@ TEST_F(UiSettings, ThePlayerHearsOfTheWindowAndOfTheShortcutsPage)
     EXPECT_TRUE(plr_.calls.empty());
 }
 
+TEST_F(UiSettings, ThePlayerOpensItsTwelvePagesShowingTheBuiltOnes)
+{
+    writeConf("kbo.instance.Pie64.cpus=\"2\"\nkbo.instance.Pie64.ram=\"2048\"\n");
+    QQmlComponent main(engine_, QUrl(QStringLiteral("qrc:/plr.qml")));
+    auto* player = qobject_cast<QQuickWindow*>(main.create(engine_->rootContext()));
+    ASSERT_NE(player, nullptr) << main.errorString().toStdString();
+    objects_.emplace_back(player);
+    ASSERT_TRUE(showAndDraw(player));
+    call(player, "fOpenSettingsWindow");
+    QQuickWindow* w = nullptr;
+    ASSERT_TRUE(uiTestWaitFor([&] {
+        for (QWindow* x : QGuiApplication::topLevelWindows())
+            if (x->objectName() == QLatin1String("settingsWindow") && x->isExposed())
+                w = qobject_cast<QQuickWindow*>(x);
+        return w != nullptr;
+    }));
+    EXPECT_EQ(w->transientParent(), player);
+    EXPECT_EQ(player->findChild<QObject*>(QStringLiteral("settingsWindow")), w);
+    // Asked again, the open window comes to the front; there is still one.
+    call(player, "fOpenSettingsWindow");
+    int windows = 0;
+    for (QWindow* x : QGuiApplication::topLevelWindows())
+        windows += x->objectName() == QLatin1String("settingsWindow");
+    EXPECT_EQ(windows, 1);
+
+    const std::vector<UiSettingElementModel*> e = elementsOf(w);
+    const char* const texts[] = { "Performance", "Display", "Graphics", "Game settings", "Devices", "Gamepad",
+        "Preferences", "Phone", "Shortcuts", "User data", "Advanced", "About" };
+    ASSERT_EQ(e.size(), std::size(texts));
+    for (size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(e[i]->buttonText(), QString::fromLatin1(texts[i])) << i;
+        EXPECT_EQ(e[i]->componentArgs()[QStringLiteral("pParentWindow")].toString(), QStringLiteral("plr"))
+            << i;
+        // The framework's three pages are built; the player's own come with their issues.
+        EXPECT_EQ(e[i]->isVisible(), i < 3) << i;
+        EXPECT_EQ(e[i]->componentObj() != nullptr, i < 3) << i;
+    }
+    EXPECT_EQ(e[3]->buttonId(), QStringLiteral("gameSettings"));
+    EXPECT_EQ(e[8]->buttonId(), QStringLiteral("shortcuts"));
+    QObject* performance = e[0]->componentObj();
+    EXPECT_EQ(performance->property("pVmName").toString(), QStringLiteral("Pie64"));
+    EXPECT_EQ(e[2]->componentArgs()[QStringLiteral("pVmName")].toString(), QStringLiteral("Pie64"));
+    EXPECT_FALSE(e[1]->componentArgs().toObject().contains(QStringLiteral("pVmName")));
+    // The instance's values are on the first page shown.
+    EXPECT_EQ(tab(w), 0);
+    EXPECT_EQ(uiTestItem(w, "cpuPreset")->property("currentIndex").toInt(), 1); // Medium (2 Cores)
+    w->close();
+    EXPECT_TRUE(uiTestWaitFor([&] { return !w->isVisible(); }));
+}
+
 } // namespace

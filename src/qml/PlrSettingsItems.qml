@@ -1,0 +1,78 @@
+// The player's settings pages in tab order, made afresh for each visit of
+// the settings window. A page that is not built yet keeps its tab hidden
+// and loads nothing (its pQmlSource comes with the page).
+import QtQuick 2.15
+import SettingElementModel 1.0
+import SettingElementModelList 1.0
+
+SettingElementModelList {
+    id: root
+
+    readonly property bool pHasBackend: typeof plrBackend !== "undefined" && plrBackend !== null
+    readonly property var pArgs: ({ "pParentWindow": "plr" })
+    readonly property var pVmArgs: ({ "pParentWindow": "plr", "pVmName": pHasBackend ? plrBackend.getVmName() : "" })
+
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "Performance")
+        pQmlSource: "UiPerformanceSetting.qml"
+        pComponentArgs: root.pVmArgs
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "Display")
+        pQmlSource: "UiDisplaySetting.qml"
+        pComponentArgs: root.pArgs
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "Graphics")
+        pQmlSource: "UiGraphicsSetting.qml"
+        pComponentArgs: root.pVmArgs
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "Game settings")
+        pButtonId: "gameSettings"
+        pComponentArgs: root.pArgs
+        pIsVisible: false // PlrGameSetting.qml
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "Devices")
+        pComponentArgs: root.pArgs
+        pIsVisible: false // PlrAudioSetting.qml
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "Gamepad")
+        pComponentArgs: root.pArgs
+        pIsVisible: false // PlrGamepadSetting.qml
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "Preferences")
+        pComponentArgs: root.pArgs
+        pIsVisible: false // PlrPreferencesSetting.qml
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "Phone")
+        pComponentArgs: root.pArgs
+        pIsVisible: false // PlrDeviceSetting.qml
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "Shortcuts")
+        pButtonId: "shortcuts"
+        pComponentArgs: root.pArgs
+        pIsVisible: false // PlrShortcutsSetting.qml
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "User data")
+        pComponentArgs: root.pArgs
+        pShowRedDot: root.pHasBackend && plrBackend.pDiskOptimizationOnboarding === true
+        pIsVisible: false // PlrUserDataSetting.qml
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "Advanced")
+        pComponentArgs: root.pArgs
+        pIsVisible: false // PlrAdvancedSetting.qml
+    }
+    SettingElementModel {
+        pButtonText: qsTranslate("QObject", "About")
+        pComponentArgs: root.pArgs
+        pIsVisible: false // PlrAboutSetting.qml
+    }
+}
