@@ -4,6 +4,7 @@
 #include "plr/PlrCoreSvc.h"
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
+#include "plr/PlrHostFacts.h"
 #include "plr/PlrInstance.h"
 #include "plr/PlrModules.h"
 #include "plr/PlrSignals.h"
@@ -349,6 +350,7 @@ PlrStart PlrMainRun::startUp(int& argc, char** argv)
         return PlrStart::Run;
     }
     plrSetState(PLR_STATE_INITIALIZING);
+    plrStartHostFactsThread();
     if (plrStopOnPendingSignal())
         return PlrStart::Run;
 

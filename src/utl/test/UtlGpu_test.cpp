@@ -40,4 +40,23 @@ TEST(UtlGpu, PrimaryGpuSkipsTheBasicDisplayAdapter)
     EXPECT_EQ(utlGetPrimaryGpuFrom(kboTestRoot() / "no-such-dir"), "");
 }
 
+TEST(UtlGpu, ListHasEveryCardWithItsDriverVersion)
+{
+    const fs::path drm = kboTestMakeDir("drm-list");
+    addCard(drm, "card1", "0x10de", "0x2484", "nvidia");
+    utlTestWriteFile(drm / "card1" / "device" / "driver" / "module" / "version", "535.104.05\n");
+    addCard(drm, "card0", "0x1414", "0x008c", "hyperv_drm");
+    fs::create_directories(drm / "card1-DP-1");
+
+    const std::vector<UtlGpuAdapter> list = utlListGpusFrom(drm);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].card, "card0");
+    EXPECT_TRUE(utlIsBasicDisplayAdapter(list[0]));
+    EXPECT_EQ(list[0].driverVersion, ""); // built with the kernel
+    EXPECT_EQ(list[1].description, "nvidia (10de:2484)");
+    EXPECT_FALSE(utlIsBasicDisplayAdapter(list[1]));
+    EXPECT_EQ(list[1].driverVersion, "535.104.05");
+    EXPECT_TRUE(utlListGpusFrom(kboTestRoot() / "no-such-dir").empty());
+}
+
 } // namespace
