@@ -1,5 +1,6 @@
-// Stand-ins of "QV-ForceGPU.exe" and "QV-DiskCompaction.exe" (see README.md):
-// one source, built once for each with QV_TOOL_FORCE_GPU telling them apart.
+// Stand-ins of tools the player and its settings pages start from the install
+// directory (see README.md): one source, built once for each tool with
+// QV_TOOL naming it.
 
 #include "xpl/Xroot.h"
 
@@ -9,37 +10,67 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-#ifdef QV_TOOL_FORCE_GPU
-constexpr char kName[] = "QV-ForceGPU";
-constexpr char kUsage[] = "usage: QV-ForceGPU 0|1 INSTALLDIR\n";
-bool usable(const std::vector<std::string>& a) { return a.size() == 2 && (a[0] == "0" || a[0] == "1"); }
-#else
-constexpr char kName[] = "QV-DiskCompaction";
-constexpr char kUsage[] = "usage: QV-DiskCompaction --instance NAME --launch FROM\n";
-bool usable(const std::vector<std::string>& a)
+using Args = std::vector<std::string>;
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+struct Tool {
+    const char* name;
+    const char* usage;
+    bool (*usable)(const Args&);
+};
+
+const Tool kTools[] = {
+    { "QV-ForceGPU", "usage: QV-ForceGPU 0|1 INSTALLDIR\n",
+        [](const Args& a) { return a.size() == 2 && (a[0] == "0" || a[0] == "1"); } },
+    { "QV-DiskCompaction", "usage: QV-DiskCompaction --instance NAME --launch FROM\n",
+        [](const Args& a) {
+            return a.size() == 4 && a[0] == "--instance" && !a[1].empty() && a[2] == "--launch";
+        } },
+    { "QV-EnableHyperV", "usage: QV-EnableHyperV -locale=LOCALE -instance=NAME\n",
+        [](const Args& a) {
+            return a.size() == 2 && startsWith(a[0], "-locale=") && startsWith(a[1], "-instance=")
+                && a[1].size() > 10;
+        } },
+    { "QV-Hvutl", "usage: QV-Hvutl --cmd addToHyperVAdmin --sid SID\n",
+        [](const Args& a) {
+            return a.size() == 4 && a[0] == "--cmd" && a[1] == "addToHyperVAdmin" && a[2] == "--sid"
+                && !a[3].empty();
+        } },
+};
+
+const Tool* findTool()
 {
-    return a.size() == 4 && a[0] == "--instance" && !a[1].empty() && a[2] == "--launch";
+    for (const Tool& t : kTools)
+        if (std::string_view(t.name) == QV_TOOL)
+            return &t;
+    return nullptr;
 }
-#endif
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const Tool* tool = findTool();
+    if (!tool) {
+        std::fprintf(stderr, "%s: not a known tool\n", QV_TOOL);
+        return 2;
+    }
+    const Args args(argv + 1, argv + argc);
     if (const std::filesystem::path run = xplRunDir(); !run.empty()) {
         boost::json::array line;
         for (const std::string& a : args)
             line.emplace_back(a);
-        std::ofstream(run / (std::string(kName) + "-calls.log"), std::ios::app)
+        std::ofstream(run / (std::string(tool->name) + "-calls.log"), std::ios::app)
             << boost::json::serialize(line) << '\n';
     }
-    if (!usable(args)) {
-        std::fputs(kUsage, stderr);
+    if (!tool->usable(args)) {
+        std::fputs(tool->usage, stderr);
         return 2;
     }
     return 0;

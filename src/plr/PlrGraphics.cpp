@@ -4,6 +4,7 @@
 #include "plr/PlrGlobals.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
+#include "plr/PlrVmErrors.h"
 
 #include "cld/Cld.h"
 #include "gr/Gr.h"
@@ -41,10 +42,7 @@ void plrShowGraphicsFailure(int err)
             "possible solutions.");
         d.image = QStringLiteral("ErrorLarge");
         d.button1 = plrTr("View article");
-        d.button1Action = [] {
-            XLOGI(XLOG_MOD_PLR, "{}: help article {} (no UI backend in this build)", "plrOpenHelpArticle",
-                "graphics_init_failed");
-        };
+        d.button1Action = [] { plrOpenHelpArticle("graphics_init_failed"); };
     }
     d.closedAction = [] { plrStopPlayer(false, "", false); };
     plrShowDialog(d);

@@ -2,34 +2,144 @@
 
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
+#include "plr/PlrQml.h"
 #include "plr/PlrStop.h"
+#include "plr/PlrUi.h"
 
 #include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "ui/Ui.h"
+#include "ui/UiBackend.h"
 #include "utl/UtlAccounts.h"
+#include "utl/UtlDirs.h"
+#include "utl/UtlImageTraits.h"
 #include "vmmgr/Vmmgr.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xproc.h"
+#include "xpl/Xroot.h"
+#include "xpl/Xstr.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QWindow>
 
+#include <atomic>
 #include <exception>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// A help article of the product's site, by name. The UI framework's backend
-// opens it in the browser once it exists; until then the request is logged.
-void openHelpArticle(const char* name)
+// The 32-bit Android image offered when the processor cannot run a 64-bit one.
+constexpr char kCompatibleImage[] = "Nougat32";
+
+std::mutex gToolStartMutex;
+PlrToolStart gToolStart; // tests; empty: xprocCreate
+std::atomic<int64_t> gRepairWaitMs { PLR_REPAIR_WAIT.count() };
+
+// Starts a program the player does not wait for; the start's XERR.
+int startTool(const std::vector<std::string>& argv)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: help article {} (no UI backend to open it in this build)", "plrOpenHelpArticle",
-        name);
+    PlrToolStart start;
+    {
+        std::lock_guard lock(gToolStartMutex);
+        start = gToolStart;
+    }
+    return start ? start(argv) : xprocCreate(nullptr, argv);
 }
 
-// A recovery action of an error dialog that this build does not have yet.
-void recoveryAction(const char* name)
+// A program of the install directory, as UTF-8 text.
+std::string installProgram(const char* file) { return xstrPathToUtf8(utlInstallDir() / file); }
+
+void sendRawModePopupStats(const char* event) { cldSendPopupStats("raw_mode_error", event, "", "", ""); }
+
+void launchCompatibleImage()
 {
-    XLOGW(XLOG_MOD_PLR, "{}: recovery action not available in this build", name);
+    bool haveImage = false;
+    for (const std::string& name : confGetInstanceNames()) {
+        // find, not get: an instance of an image this build does not know is
+        // no reason to end the player here.
+        const UtlAndroidImageTraits* traits = UtlAndroidImageTraits::find(name);
+        if (traits && traits->imageName == kCompatibleImage) {
+            haveImage = true;
+            break;
+        }
+    }
+    if (haveImage) {
+        if (const int err = startTool({ installProgram("QV-Player.exe"), "--instance", kCompatibleImage }))
+            XLOGE(XLOG_MOD_PLR, "{}: Failed to launch qv suite: {} ", "launchCompatibleImage", err);
+        return;
+    }
+    if (const int err = startTool({ installProgram("QV-MultiInstanceManager.exe"), "--cmd", "installImage",
+            "--imageName", kCompatibleImage }))
+        XLOGE(XLOG_MOD_PLR, "{}: Failed to launch multi instance manager: {} ", "launchCompatibleImage", err);
+}
+
+// The repair window's "Okay": the player ends.
+class PlrRepairRelay : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+public slots:
+    void quit()
+    {
+        plrSetState(PLR_STATE_STOPPING);
+        QCoreApplication::quit();
+    }
+};
+
+// Hands the repair's calls to the window on the GUI thread; without a window
+// (it could not be made) the result ends the player, which has nothing else
+// to show.
+PlrRepairWindowCall repairWindowCall(QObject* window)
+{
+    QPointer<QObject> guarded(window);
+    return [guarded](const char* function) {
+        const std::string name = function;
+        plrRunOnGui(PlrHandover::Queued, [guarded, name] {
+            if (guarded) {
+                if (!QMetaObject::invokeMethod(guarded.data(), name.c_str()))
+                    XLOGE(XLOG_MOD_PLR, "{}: the repair window has no function {}",
+                        "plrFixDataDiskCorruption", name);
+                return;
+            }
+            if (name == "fShowStillRunning")
+                return;
+            XLOGW(XLOG_MOD_PLR, "{}: no repair window for {}; the player ends", "plrFixDataDiskCorruption",
+                name);
+            PlrRepairRelay().quit();
+        });
+    };
+}
+
+QObject* makeRepairWindow()
+{
+    QQmlEngine* engine = uiGetQmlEngine();
+    if (!engine) {
+        XLOGE(XLOG_MOD_PLR, "{}: no QML engine for the repair window", "plrStartDataDiskRepair");
+        return nullptr;
+    }
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/PlrDataDiskCorruptionProgress.qml")));
+    QObject* window = component.create();
+    if (!window) {
+        XLOGE(XLOG_MOD_PLR, "{}: cannot make the repair window: {}", "plrStartDataDiskRepair",
+            component.errorString().toStdString());
+        return nullptr;
+    }
+    window->setProperty("pSupportEmail", QString::fromLatin1(PLR_SUPPORT_EMAIL));
+    auto* relay = new PlrRepairRelay(window);
+    QObject::connect(window, SIGNAL(quitRequested()), relay, SLOT(quit()));
+    return window;
 }
 
 PlrDialogAction reportProblem()
@@ -39,7 +149,7 @@ PlrDialogAction reportProblem()
 
 PlrDialogAction helpArticle(const char* name)
 {
-    return [name] { openHelpArticle(name); };
+    return [name] { plrOpenHelpArticle(name); };
 }
 
 PlrDialogInfo errorDialog(int type, const char* title, const char* text)
@@ -81,17 +191,11 @@ void showVirtualizationNeeded()
               .arg(QStringLiteral("KestraBox 5"));
     d.image = QStringLiteral("ErrorBanner");
     d.button1 = plrTr("How to enable hardware virtualization");
-    d.button1Action = [] {
-        cldSendPopupStats("raw_mode_error", "vtx_article_clicked", "", "", "");
-        recoveryAction("plrOnRawModeArticleClicked");
-    };
+    d.button1Action = plrOnRawModeArticleClicked;
     d.button2 = plrTrProduct("Install compatible %1");
     d.button2Color = QStringLiteral("tertiary");
-    d.button2Action = [] {
-        cldSendPopupStats("raw_mode_error", "install_N32_clicked", "", "", "");
-        recoveryAction("plrOnInstallCompatibleClicked");
-    };
-    d.closeAction = [] { cldSendPopupStats("raw_mode_error", "close_button_clicked", "", "", ""); };
+    d.button2Action = plrOnInstallCompatibleClicked;
+    d.closeAction = plrOnRawModeCloseClicked;
     plrShowDialog(d);
 }
 
@@ -101,8 +205,7 @@ void showEnableVirtualization()
         "Please enable virtualization to start using %1 Qv Suite.");
     d.image = QStringLiteral("ErrorLarge");
     d.button1 = plrTr("Learn more");
-    d.button1Action
-        = [] { XLOGI(XLOG_MOD_PLR, "{}: raw-mode help (no UI backend in this build)", __func__); };
+    d.button1Action = plrOpenRawModeHelp;
     plrShowDialog(d);
 }
 
@@ -115,7 +218,7 @@ void showOpenNetworkFailed()
             "automatically. If the problem persists, click 'Learn more' for further information.");
         d.image = QStringLiteral("ErrorLarge");
         d.button1 = plrTr("Continue");
-        d.button1Action = [] { recoveryAction("plrLaunchHyperVEnabler"); };
+        d.button1Action = plrLaunchHyperVEnabler;
         d.button2 = plrTr("Know more");
         d.button2Action = helpArticle("enable_hyperv");
         plrShowDialog(d);
@@ -124,7 +227,7 @@ void showOpenNetworkFailed()
     PlrDialogInfo d = errorDialog(PLR_DIALOG_SIMPLE_NARROW, "Hyper-V inaccessible",
         "Would you like to grant permission to the current user to use Hyper-V? A restart will be required.");
     d.button1 = plrTr("Grant And Restart");
-    d.button1Action = [] { recoveryAction("plrGrantHyperVAccessAndRestart"); };
+    d.button1Action = plrGrantHyperVAccessAndRestart;
     d.button2 = plrTr("Exit");
     plrShowDialog(d);
 }
@@ -156,13 +259,10 @@ void showDataDiskCorrupted()
 {
     PlrDialogInfo d = errorDialog(
         PLR_DIALOG_DESCRIPTIVE_NARROW, "Cannot start %1", "Needs minor repair before it is ready to launch.");
-    d.quitAfter = false; // its Exit and close actions quit; the repair leaves the player to the repair
+    d.quitAfter = false; // its Exit and close actions quit; the repair's window ends the player
     d.image = QStringLiteral("ErrorLarge");
     d.button1 = plrTr("Repair now");
-    d.button1Action = [] {
-        recoveryAction("plrStartDataDiskRepair");
-        QCoreApplication::quit();
-    };
+    d.button1Action = plrStartDataDiskRepair;
     d.button2 = plrTr("Exit");
     d.button2Action = [] { QCoreApplication::quit(); };
     d.closeAction = [] { QCoreApplication::quit(); };
@@ -184,7 +284,7 @@ bool virtualizationEnabled()
 void sendRawModeStats()
 {
     cldSendEngineBootStats("vtx_state", virtualizationEnabled() ? "enabled" : "disabled", "success");
-    cldSendPopupStats("raw_mode_error", "popup_shown", "", "", "");
+    sendRawModePopupStats("popup_shown");
 }
 
 template <typename T> bool isA(const std::exception& e) { return dynamic_cast<const T*>(&e) != nullptr; }
@@ -329,3 +429,119 @@ void plrOnMachineError(int32_t code)
     if (code == XERR_NOSPC || code == XERR_NOMEM)
         showHeldMachineDialog(code);
 }
+
+void plrOpenHelpArticle(const std::string& article)
+{
+    plrRunOnGui(PlrHandover::Auto, [article] {
+        if (UiBackend* ui = plrGlobals().uiBackend) {
+            ui->openHelpArticle(QString::fromStdString(article));
+            return;
+        }
+        XLOGW(XLOG_MOD_PLR, "{}: no UI backend to open the help article {}", "plrOpenHelpArticle", article);
+    });
+}
+
+void plrOpenRawModeHelp()
+{
+    plrRunOnGui(PlrHandover::Auto, [] {
+        if (UiBackend* ui = plrGlobals().uiBackend) {
+            ui->openRawModeHelp();
+            return;
+        }
+        XLOGW(XLOG_MOD_PLR, "{}: no UI backend to open the raw-mode help", "plrOpenRawModeHelp");
+    });
+}
+
+void plrOnRawModeArticleClicked()
+{
+    sendRawModePopupStats("vtx_article_clicked");
+    plrOpenRawModeHelp();
+}
+
+void plrOnInstallCompatibleClicked()
+{
+    sendRawModePopupStats("install_N32_clicked");
+    launchCompatibleImage();
+}
+
+void plrOnRawModeCloseClicked() { sendRawModePopupStats("close_button_clicked"); }
+
+void plrLaunchHyperVEnabler()
+{
+    const std::vector<std::string> argv = { installProgram("QV-EnableHyperV.exe"),
+        "-locale=" + confGetString("kbo.locale"), "-instance=" + plrGlobals().instanceName };
+    if (const int err = startTool(argv))
+        XLOGE(XLOG_MOD_PLR, "Failed to launch hyperv enabler: err {}", err);
+}
+
+void plrGrantHyperVAccessAndRestart()
+{
+    // The product's Hyper-V tool asks for elevation and adds the user; the
+    // restart makes the new membership count. A restart without the grant
+    // would only cost the user their session.
+    if (const int err = utlAddUserToHyperVAdmins(utlGetCurrentUserSid())) {
+        XLOGE(XLOG_MOD_PLR, "{}: adding the user to the Hyper-V administrators failed: err {}; no restart",
+            __func__, err);
+        return;
+    }
+    XLOGI(XLOG_MOD_PLR, "{}: the user is being added to the Hyper-V administrators; restart requested",
+        __func__);
+    // Never carried out on this host: recorded for whoever runs the machine.
+    if (const int err = xplHostAction("shutdown -r -t 0"))
+        XLOGE(XLOG_MOD_PLR, "{}: cannot record the restart: err {}", __func__, err);
+}
+
+void plrStartDataDiskRepair()
+{
+    plrHideMainWindow(true);
+    QObject* window = makeRepairWindow();
+    if (auto* w = qobject_cast<QWindow*>(window))
+        w->show();
+    const std::string instance = plrGlobals().instanceName;
+    PlrRepairWindowCall call = repairWindowCall(window);
+    try {
+        std::thread([instance, call] { plrFixDataDiskCorruption(instance, call); }).detach();
+    } catch (const std::system_error& e) {
+        XLOGE(XLOG_MOD_PLR, "{}: cannot start the repair: {}", __func__, e.what());
+        call("fShowFailurePrompt");
+    }
+}
+
+void plrFixDataDiskCorruption(const std::string& instance, const PlrRepairWindowCall& window)
+{
+    XLOGI(XLOG_MOD_PLR, "running disk data corruption {}", instance);
+    const fs::path disk = utlFindDataDir() / "Engine" / instance / "Data.vhd";
+    XprocHandle tool;
+    int code = -1;
+    if (const int startErr = xprocCreate(&tool,
+            { installProgram("KrelVMMgr.exe"), "internalcommands", "repairhd", "-format", "VHD",
+                xstrPathToUtf8(disk) })) {
+        XLOGE(XLOG_MOD_PLR, "{}: cannot start KrelVMMgr: err {}", __func__, startErr);
+    } else {
+        int err = xprocWaitFor(&tool, static_cast<int>(gRepairWaitMs.load()), &code);
+        if (err == XERR_TIMEDOUT) {
+            // A repair of a large disk may take longer: it is neither cut
+            // off nor reported before it has ended.
+            XLOGW(XLOG_MOD_PLR, "{}: the repair still runs after {} ms; waiting for it", __func__,
+                gRepairWaitMs.load());
+            window("fShowStillRunning");
+            err = xprocWait(&tool, &code);
+        }
+        if (err != 0) {
+            XLOGE(XLOG_MOD_PLR, "{}: cannot wait for KrelVMMgr: err {}", __func__, err);
+            code = -1;
+        }
+        XLOGI(XLOG_MOD_PLR, "return code of KrelVmmgr is {}", code);
+    }
+    window(code == 0 ? "fShowSuccessPrompt" : "fShowFailurePrompt");
+}
+
+void plrSetRepairWaitForTest(std::chrono::milliseconds wait) { gRepairWaitMs = wait.count(); }
+
+void plrSetToolStartForTest(PlrToolStart start)
+{
+    std::lock_guard lock(gToolStartMutex);
+    gToolStart = std::move(start);
+}
+
+#include "PlrVmErrors.moc"

@@ -23,7 +23,11 @@ struct Script {
     int exitCode = 0;
     bool writeTarget = false;
     int sleepMs = 0;
+    std::string holdUntil; // a file whose appearance lets the command go on
 };
+
+// How long a held command waits for its file at most.
+constexpr std::chrono::seconds kHoldLimit { 120 };
 
 void logCall(const std::vector<std::string>& args)
 {
@@ -61,7 +65,22 @@ Script scriptFor(const std::string& command)
         s.writeTarget = e->as_bool();
     if (const auto* e = o.if_contains("sleepMs"); e && e->is_int64())
         s.sleepMs = static_cast<int>(e->as_int64());
+    if (const auto* e = o.if_contains("holdUntil"); e && e->is_string())
+        s.holdUntil = std::string(e->as_string());
     return s;
+}
+
+// The scripted delay: sleepMs, then (with holdUntil) until that file exists.
+void delay(const Script& s)
+{
+    if (s.sleepMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.sleepMs));
+    if (s.holdUntil.empty())
+        return;
+    const auto until = std::chrono::steady_clock::now() + kHoldLimit;
+    std::error_code ec;
+    while (!fs::exists(s.holdUntil, ec) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 int fail(const std::string& message)
@@ -92,8 +111,7 @@ int cloneMedium(const std::vector<std::string>& a)
     if (format != "VDI" && format != "VHD" && format != "VHDX")
         return fail("unknown format " + a[4]);
     const Script s = scriptFor("clonemedium");
-    if (s.sleepMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(s.sleepMs));
+    delay(s);
     std::error_code ec;
     if (!fs::is_regular_file(a[1], ec))
         return fail("cannot open medium " + a[1]);
@@ -126,8 +144,7 @@ int setHdUuid(const std::vector<std::string>& a)
     if (a.size() != 4)
         return fail("usage: internalcommands sethduuid <file> <uuid>");
     const Script s = scriptFor("sethduuid");
-    if (s.sleepMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(s.sleepMs));
+    delay(s);
     std::error_code ec;
     if (!fs::is_regular_file(a[2], ec))
         return fail("cannot open " + a[2]);
@@ -141,6 +158,29 @@ int setHdUuid(const std::vector<std::string>& a)
     return 0;
 }
 
+int repairHd(const std::vector<std::string>& a)
+{
+    // internalcommands repairhd -format VHD FILE
+    if (a.size() != 5 || a[2] != "-format")
+        return fail("usage: internalcommands repairhd -format VDI|VHD|VHDX <file>");
+    std::string format = a[3];
+    std::transform(format.begin(), format.end(), format.begin(), ::toupper);
+    if (format != "VDI" && format != "VHD" && format != "VHDX")
+        return fail("unknown format " + a[3]);
+    const Script s = scriptFor("repairhd");
+    delay(s);
+    std::error_code ec;
+    if (!fs::is_regular_file(a[4], ec))
+        return fail("cannot open " + a[4]);
+    if (s.exitCode != 0) {
+        std::fprintf(stderr, "KrelVMMgr: error: repairhd failed (scripted)\n");
+        return s.exitCode;
+    }
+    std::printf("0%%...10%%...20%%...30%%...40%%...50%%...60%%...70%%...80%%...90%%...100%%\n"
+                "Medium repaired.\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -151,5 +191,7 @@ int main(int argc, char** argv)
         return cloneMedium(args);
     if (args.size() >= 2 && args[0] == "internalcommands" && args[1] == "sethduuid")
         return setHdUuid(args);
-    return fail("unknown command; supported: clonemedium, internalcommands sethduuid");
+    if (args.size() >= 2 && args[0] == "internalcommands" && args[1] == "repairhd")
+        return repairHd(args);
+    return fail("unknown command; supported: clonemedium, internalcommands sethduuid|repairhd");
 }

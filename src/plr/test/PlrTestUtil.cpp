@@ -9,6 +9,8 @@
 
 #include <boost/json.hpp>
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -46,6 +48,19 @@ fs::path plrTestInstallInstances(const std::vector<std::string>& instances, cons
     xprocSetEnv("KBO_INSTANCES", "");
     utlResetDirCachesForTest();
     return data;
+}
+
+bool plrTestWaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 std::string plrTestConfFor(const std::vector<std::string>& instances)

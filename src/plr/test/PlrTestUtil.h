@@ -5,7 +5,9 @@
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,10 @@ std::filesystem::path plrTestInstallInstances(
 
 // A configuration text that makes the given instances exist.
 std::string plrTestConfFor(const std::vector<std::string>& instances);
+
+// Polls done (processing the thread's Qt events in between) until it is
+// true; false when limit passed first.
+bool plrTestWaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Reads a whole file ("" when missing).
 std::string plrTestReadFile(const std::filesystem::path& path);
