@@ -110,6 +110,9 @@ struct PlrGlobals {
     // The launcher bridge; null until the module start-up makes it and after
     // the stop drops it.
     IpcClient* bridgeClient = nullptr;
+    // The default device profile's code from the cloud (written on the cloud
+    // client's worker, read by the settings; plrGetDefaultDeviceProfile).
+    std::string defaultDeviceProfile;
 
     // ---- Set on the main thread before the modules start; read-only after ----
     std::string instanceName;

@@ -1,6 +1,7 @@
 #include "plr/PlrModules.h"
 
 #include "plr/PlrActions.h"
+#include "plr/PlrCloudReplies.h"
 #include "plr/PlrCoreSvc.h"
 #include "plr/PlrDec.h"
 #include "plr/PlrDialog.h"
@@ -96,26 +97,14 @@ int countSession(PlrStartedModules&)
     return 0;
 }
 
-// The cloud's answers to the start's requests; until the cloud client is
-// built they only report that no answer came.
-void logCloudReply(const char* request, int err, const std::string& body)
-{
-    if (err != 0)
-        XLOGW(XLOG_MOD_PLR, "{}: no answer from the cloud: err {}", request, err);
-    else
-        XLOGD(XLOG_MOD_PLR, "{}: {} bytes", request, body.size());
-}
-
 int askCloud(PlrStartedModules&)
 {
     PlrGlobals& g = plrGlobals();
-    cldGetConfUpdatesAsync(
-        [](int err, const std::string& body) { logCloudReply("cldGetConfUpdatesAsync", err, body); });
+    cldGetConfUpdatesAsync(plrOnCloudConfUpdates);
     // The image is known from the instance name already, so the request
     // carries it rather than an empty name.
     const UtlAndroidImageTraits* image = UtlAndroidImageTraits::find(g.instanceName);
-    cldGetCaCodeAsync(image ? image->imageName : std::string(),
-        [](int err, const std::string& body) { logCloudReply("cldGetCaCodeAsync", err, body); });
+    cldGetCaCodeAsync(image ? image->imageName : std::string(), plrOnCaCodeReceived);
     cldGetIpv4(g.publicIpv4);
     cldGetIpv6(g.publicIpv6);
     return 0;

@@ -1,0 +1,22 @@
+#pragma once
+// The cloud's replies to the start-up's two requests (cloud client worker
+// thread): configuration updates into the store, and the default device
+// profile's code into PlrGlobals.
+
+#include <cstdint>
+#include <string>
+
+// Reply of cldGetConfUpdatesAsync: {"properties": {key: "value", ...}}.
+// Nothing on a network error. Every member is checked before any is set: one
+// that is not a string leaves the store as it was (logged); otherwise all
+// are set (confSetStringUnsafe) and committed, also when there are none.
+void plrOnCloudConfUpdates(int32_t error, const std::string& body);
+
+// Reply of cldGetCaCodeAsync: {"success": bool, "p_code": "code"}. A string
+// "p_code" becomes the default device profile (also with "success" false,
+// which is logged); anything else is logged and changes nothing.
+void plrOnCaCodeReceived(int32_t error, const std::string& body);
+
+// The default device profile's code from the cloud; empty until it came.
+// Any thread.
+std::string plrGetDefaultDeviceProfile();

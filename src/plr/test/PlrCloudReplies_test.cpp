@@ -1,0 +1,122 @@
+// The cloud's start-up replies: configuration updates applied all or none,
+// and the default device profile's code.
+
+#include "PlrCoreSvcKit.h"
+#include "PlrTestUtil.h"
+
+#include "plr/PlrCloudReplies.h"
+
+#include "conf/Conf.h"
+#include "ipctest/IpcTestKit.h"
+#include "testkit/XplTestLog.h"
+#include "xpl/Xstr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void setUpStore()
+{
+    ipcTestEnsureApp();
+    const auto data
+        = plrTestInstallProduct(plrTestConfFor({ "Pie64" }) + "kbo.locale=\"en-US\"\nkbo.country=\"US\"\n");
+    ASSERT_EQ(confInit(xstrPathToUtf8(data / "kestrabox.conf"), false, false), 0);
+}
+
+TEST(PlrCloudReplies, ConfigurationUpdatesApplyAllMembersOrNone)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    const struct {
+        int error;
+        const char* body;
+        const char* locale; // committed afterwards
+        const char* country;
+        const char* logged; // "" for no PLR line at all
+    } cases[] = {
+        { 3, R"({"properties": {"kbo.locale": "de-DE"}})", "en-US", "US", "" },
+        { 0, "{}", "en-US", "US", "plrOnCloudConfUpdates: " },
+        { 0, "not json", "en-US", "US", "json value properties: Not defined" },
+        { 0, R"({"properties": null})", "en-US", "US", "json value properties: Not defined" },
+        { 0, R"({"properties": ["kbo.locale"]})", "en-US", "US",
+            "json value properties: Invalid type 4 expected Object" },
+        { 0, R"({"properties": {"kbo.locale": "de-DE", "kbo.country": 2}})", "en-US", "US",
+            "json value kbo.country: Invalid type 2 expected String" },
+        { 0, R"({"properties": {"kbo.locale": "de-DE", "kbo.country": null}})", "en-US", "US",
+            "json value kbo.country: Not defined" },
+        { 0, R"({"properties": {"kbo.locale": "fr-FR", "kbo.country": "FR"}})", "fr-FR", "FR", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        XplTestLog::clear();
+        plrOnCloudConfUpdates(c.error, c.body);
+        // Nothing is left pending for a later commit.
+        EXPECT_FALSE(confIsModified());
+        ASSERT_EQ(confReload(), 0);
+        EXPECT_EQ(confGetString("kbo.locale"), c.locale);
+        EXPECT_EQ(confGetString("kbo.country"), c.country);
+        if (*c.logged)
+            EXPECT_TRUE(plrTestLogged(c.logged));
+        else
+            EXPECT_TRUE(plrTestLog().empty()) << plrTestLog().front();
+    }
+}
+
+TEST(PlrCloudReplies, EmptyPropertiesStillCommit)
+{
+    if (plrTestInChild())
+        return;
+    setUpStore();
+    confSetString("kbo.locale", "it-IT"); // pending from elsewhere
+    plrOnCloudConfUpdates(0, R"({"properties": {}})");
+    EXPECT_FALSE(confIsModified());
+    ASSERT_EQ(confReload(), 0);
+    EXPECT_EQ(confGetString("kbo.locale"), "it-IT");
+}
+
+TEST(PlrCloudReplies, DeviceProfileCode)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    const struct {
+        int error;
+        const char* body;
+        const char* code; // stored afterwards
+        std::vector<std::string> logged; // in this order
+    } cases[] = {
+        { 0, R"({"success": true, "p_code": "abc"})", "abc", { "Default device profile code:abc" } },
+        { 0, R"({"success": false, "p_code": "def"})", "def",
+            { "Error in receiving caCode", "Default device profile code:def" } },
+        { 0, R"({"success": true})", "def",
+            { "json value p_code: Not defined", "Error while parsing cldGetCaCode result" } },
+        { 0, R"({"success": true, "p_code": 7})", "def",
+            { "json value p_code: Invalid type 2 expected String",
+                "Error while parsing cldGetCaCode result" } },
+        { 0, R"({"success": "yes", "p_code": "x"})", "def",
+            { "json value success: Invalid type 3 expected Bool",
+                "Error while parsing cldGetCaCode result" } },
+        { 3, "", "def",
+            { "Error in receiving caCode", "json value success: Not defined",
+                "Error while parsing cldGetCaCode result" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        XplTestLog::clear();
+        plrOnCaCodeReceived(c.error, c.body);
+        EXPECT_EQ(plrGetDefaultDeviceProfile(), c.code);
+        int last = -1;
+        for (const std::string& line : c.logged) {
+            const int at = plrTestLogIndex(line);
+            EXPECT_GT(at, last) << line;
+            last = at;
+        }
+    }
+}
+
+} // namespace
