@@ -229,6 +229,13 @@ void cldSendGamepadStats(const std::string& package, const std::string& padKind,
     dropRecord("cldSendGamepadStats", fmt::format("{} {} '{}'", package, padKind, padName));
 }
 
+void cldSendGoogleLoginCompletedStats(const std::string& email)
+{
+    // The address is the user's: the record says only that one came.
+    dropRecord("cldSendGoogleLoginCompletedStats",
+        fmt::format("google_login_completed ({} bytes of address)", email.size()));
+}
+
 void cldSendQuestButtonClickedStats(const std::string& eventName)
 {
     dropRecord("cldSendQuestButtonClickedStats", eventName);

@@ -62,6 +62,9 @@ void cldSendAppClickStats(const std::string& label, const std::string& package, 
 // The first gamepad button of a package: the package ("Home" for the home
 // screen), the pad's kind ("XBox", "PlayStation") and its name.
 void cldSendGamepadStats(const std::string& package, const std::string& padKind, const std::string& padName);
+// A Google sign-in completed in the guest (the "google_login_completed"
+// event); the address is not logged.
+void cldSendGoogleLoginCompletedStats(const std::string& email);
 // A click on the quest app's icon ("zq5_quest_topbar_icon_clicked", ...).
 void cldSendQuestButtonClickedStats(const std::string& eventName);
 // The package is left out of the record when empty.

@@ -167,5 +167,10 @@ void plrRegisterHcallHandlers()
         h.plrSetClipboardTextHcall = plrSetClipboardTextHcall;
         h.plrSetUsageStatsUpdateIntervalHcall = plrSetUsageStatsUpdateIntervalHcall;
         h.plrSyncInstalledAppsHcall = plrSyncInstalledAppsHcall;
+        h.plrOnGoogleLoginCompletedHcall = plrOnGoogleLoginCompletedHcall;
+        h.plrGoogleAccountListUpdatedHcall = plrGoogleAccountListUpdatedHcall;
+        h.plrAvailableZintraAccountsHcall = plrOnGetAvailableZintraAccountsHcall;
+        h.plrOnZintraAccountAddedHcall = plrOnZintraAccountAddedHcall;
+        h.plrOnZintraAccountRemovedHcall = plrOnZintraAccountRemovedHcall;
     });
 }

@@ -7,6 +7,7 @@
 // at a time in the guest's order. None touches a window directly: QML calls
 // are queued to the GUI thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -72,6 +73,36 @@ void plrSetTrimDelaysForTest(int64_t firstUs, int64_t secondUs);
 // engine's start (a fast guest may report its first app before the engine is
 // up).
 void plrActivateForegroundScheme();
+
+// ---- Accounts (PlrHcallAccount) -------------------------------------------------------
+
+// GoogleAccountListUpdated (23): action 0 appends the email to the instance's
+// "google_account_logins" (duplicates kept), 1 removes every entry equal to
+// it, any other action changes nothing; the list is written back and
+// committed either way, and the central server is told.
+void plrGoogleAccountListUpdatedHcall(const std::string& email, int action);
+// OnGoogleLoginCompleted (20): in the instance named first in
+// "kbo.installed_images" the email becomes "kbo.kestrabox_account_id"; the
+// statistics event goes in every case.
+void plrOnGoogleLoginCompletedHcall(const std::string& email);
+// AvailableZintraAccounts (31): with flag -1 (the player asked for the
+// guest's accounts while the shared record holds none with a token) every
+// named account of {"accounts": [{"accountName": ...}]} is removed from the
+// guest, in order; any other flag does nothing. Holds stateMutex.
+void plrOnGetAvailableZintraAccountsHcall(int flag, const std::string& accountsListJson);
+// OnZintraAccountAdded (32): an account added by "android" replaces the
+// shared record "xcs" (token and user id encrypted under the account key);
+// the central server and every other instance's player are told (message
+// 2025).
+void plrOnZintraAccountAddedHcall(const std::string& accountJson);
+// OnZintraAccountRemoved (33): drops the record's entries of that email and,
+// when one went, writes the record and tells the others as above.
+void plrOnZintraAccountRemovedHcall(const std::string& accountName);
+
+// Longest account texts of the guest that the handlers take (bytes): an
+// address, and an account's JSON with its token.
+inline constexpr size_t PLR_ACCOUNT_EMAIL_MAX = 320;
+inline constexpr size_t PLR_ACCOUNT_JSON_MAX = 64 * 1024;
 
 // The default zone id of GetTimeInfo.
 inline constexpr char PLR_DEFAULT_TIME_ZONE[] = "Asia/Calcutta";

@@ -175,8 +175,13 @@ void bridgeOnAppDisplayedRpc(IpcClient* client, const char* instance, const char
 
 void bridgeOnAccountListUpdatedRpc(IpcClient* client, const char* instance, const char* emailId, int action)
 {
-    send(__func__, client, bridgeOnAccountListUpdatedPacket(instance, emailId, action), instance, emailId,
-        action);
+    // The trace shows the address's domain only: the user's address stays
+    // out of the log.
+    const std::string address = emailId ? emailId : "";
+    const size_t at = address.find('@');
+    const std::string masked = at == std::string::npos ? "***" : "***" + address.substr(at);
+    send(__func__, client, bridgeOnAccountListUpdatedPacket(instance, emailId, action), instance,
+        masked.c_str(), action);
 }
 
 void bridgeOnAffiliateTrackingCompletedRpc(IpcClient* client, const char* instance, const char* package)

@@ -102,8 +102,10 @@ TEST(PlrHostFacts, SystemLinesAndAMissingDataDirectoryEndNothing)
         return;
     XplTestLog log;
     ipcTestEnsureApp();
-    // Before the product is installed there is no data directory to measure:
-    // a warning, and the other lines still come.
+    // A data directory that cannot be measured (gone): a warning, and the
+    // other lines still come.
+    const fs::path data = plrTestInstallProduct("");
+    fs::remove_all(data);
     plrLogSystemInfo();
     EXPECT_EQ(linesWith("System info: os_version: ").size(), 1u);
     EXPECT_EQ(
@@ -112,7 +114,7 @@ TEST(PlrHostFacts, SystemLinesAndAMissingDataDirectoryEndNothing)
     EXPECT_EQ(linesWith("System info: cpu: ").size(), 1u);
 
     XplTestLog::clear();
-    plrTestInstallProduct("");
+    fs::create_directories(data);
     plrLogSystemInfo();
     const std::vector<std::string> space = linesWith("System info: available datadir disk space: ");
     ASSERT_EQ(space.size(), 1u);
