@@ -130,8 +130,8 @@ void updateRuntime(ImapRt& rt)
     case ImapRtKind::Pan: {
         auto& pan = static_cast<ImapRtPan&>(rt);
         ImapControlPan& c = pan.control;
-        pan.cameraX = anchored(c.X, pan.xAnchors, "X");
-        pan.cameraY = anchored(c.Y, pan.yAnchors, "Y");
+        const double cameraX = anchored(c.X, pan.xAnchors, "X");
+        pan.setCameraPoint(cameraX, anchored(c.Y, pan.yAnchors, "Y"));
         pan.shootX = anchored(c.LButtonX, pan.shootXAnchors, "X");
         pan.shootY = anchored(c.LButtonY, pan.shootYAnchors, "Y");
         pan.lookAroundX = anchored(c.LookAroundX, pan.lookAroundXAnchors, "X");

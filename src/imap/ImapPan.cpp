@@ -21,6 +21,9 @@ constexpr int64_t kRecentreWaitMs = 20;
 constexpr int64_t kActiveWaitMs = 50;
 constexpr int64_t kInactiveWaitMs = 500;
 
+// Onto the screen's 0..100 percent; NaN goes to 0.
+double onScreen(double v) { return std::fmin(std::fmax(v, 0.0), 100.0); }
+
 UiMousePoint pixel(int32_t x, int32_t y)
 {
     UiMousePoint p;
@@ -55,17 +58,14 @@ void buildSpeedCurve(ImapCubicSpline& curve)
 ImapRtPan::ImapRtPan(ImapControlPan& c)
     : ImapRt(ImapRtKind::Pan)
     , control(c)
-    , cameraX(c.X)
-    , cameraY(c.Y)
     , shootX(c.LButtonX)
     , shootY(c.LButtonY)
-    , tapX(c.TapX < 0 ? c.X : c.TapX)
-    , tapY(c.TapY < 0 ? c.Y : c.TapY)
     , lookAroundX(c.LookAroundX)
     , lookAroundY(c.LookAroundY)
     , holdMode((c.Tweaks & HoldMode) != 0)
     , waitFlag(gImap->imageDetectionDisabled != 0)
 {
+    setCameraPoint(c.X, c.Y);
     ImapExpr::buildAnchorList(control.XExpr, xAnchors);
     ImapExpr::buildAnchorList(control.YExpr, yAnchors);
     ImapExpr::buildAnchorList(control.LButtonXExpr, shootXAnchors);
@@ -91,9 +91,24 @@ ImapRtPan::~ImapRtPan()
 
 ImapControl* ImapRtPan::getControl() { return &control; }
 
+void ImapRtPan::setCameraPoint(double x, double y)
+{
+    cameraX = x;
+    cameraY = y;
+    // A negative TapX or TapY stands for the camera point's, wherever its
+    // anchors put it.
+    tapX = control.TapX < 0 ? x : control.TapX;
+    tapY = control.TapY < 0 ? y : control.TapY;
+}
+
 bool ImapRtPan::tweak(int32_t bit) const { return (control.Tweaks & bit) != 0; }
 
 bool ImapRtPan::curveInUse() const { return curveBuilt && tweak(PixelOffset); }
+
+void ImapRtPan::moveCameraTouch(double x, double y, bool snap)
+{
+    cameraTouch.moveTo(static_cast<float>(onScreen(x)), static_cast<float>(onScreen(y)), snap);
+}
 
 void ImapRtPan::sendPendingRelease()
 {
@@ -159,7 +174,7 @@ void ImapRtPan::start(int32_t newState, bool value)
         host.queueShowCrosshair(true);
     }
     host.clipMouseCursor(true, false);
-    cameraTouch.moveTo(static_cast<float>(centreX), static_cast<float>(centreY), false);
+    moveCameraTouch(centreX, centreY, false);
     imapFlushTouches();
     state = newState;
     waitFlag = value;
@@ -340,7 +355,7 @@ void ImapRtPan::move(const UiMousePoint& point, double f)
     const double m = centreY + offsetY + j;
     if (state == RecentreWait) {
         if (now - lastRecentreTime >= kRecentreWaitMs * kMs) {
-            cameraTouch.moveTo(static_cast<float>(centreX), static_cast<float>(centreY), false);
+            moveCameraTouch(centreX, centreY, false);
             imapFlushTouches();
             state = Shooting;
         }
@@ -400,7 +415,7 @@ void ImapRtPan::recentre(double k, double j, int64_t now)
         start(StartMovement, waitFlag);
         return;
     }
-    cameraTouch.moveTo(static_cast<float>(centreX), static_cast<float>(centreY), false);
+    moveCameraTouch(centreX, centreY, false);
     imapFlushTouches();
     double nx = k - prevDisplacementX;
     double ny = j - prevDisplacementY;
@@ -426,7 +441,7 @@ void ImapRtPan::place(double x, double y, double k, double j, int64_t now)
 {
     touchX = x;
     touchY = y;
-    cameraTouch.moveTo(static_cast<float>(x), static_cast<float>(y), tweak(SnapTouch));
+    moveCameraTouch(x, y, tweak(SnapTouch));
     imapFlushTouches();
     lastMoveTime = now;
     prevDisplacementX = k;
@@ -529,7 +544,7 @@ void ImapRtPan::onTimerEvent(int64_t&)
             touchX = centreX;
             state = Shooting;
         }
-        cameraTouch.moveTo(static_cast<float>(touchX), static_cast<float>(touchY), false);
+        moveCameraTouch(touchX, touchY, false);
         imapFlushTouches();
         break;
     }

@@ -90,6 +90,10 @@ public:
     static void panImgDetect(ImapRt& rt);
 
     bool curveInUse() const;
+    // The camera point (the record's or where the control update's anchors
+    // put it); the tap point follows it on each axis the record leaves
+    // negative.
+    void setCameraPoint(double x, double y);
 
     ImapControlPan& control;
     ImapTouchPoint shootTouch;
@@ -116,9 +120,9 @@ public:
     int32_t moveRate = 125; // moves a second with ThrottleMoves
     int32_t gamepadStep = 20; // pixels a record at full deflection
     int32_t pauseCount = 0;
-    double cameraX, cameraY; // the record's points, moved by the control update
+    double cameraX = 0, cameraY = 0; // the record's points, moved by the control update
     double shootX, shootY;
-    double tapX, tapY;
+    double tapX = 0, tapY = 0;
     double lookAroundX, lookAroundY;
     bool holdMode;
     ImapTouchPoint cameraTouch;
@@ -138,5 +142,11 @@ private:
     double horizontal(double k) const;
     void recentre(double k, double j, int64_t now);
     void place(double x, double y, double k, double j, int64_t now);
+    // The camera touch to (x, y), held on the screen. A single large motion
+    // (or a re-centre that carries one) can work out to a point far outside
+    // it, and the guest must never see a touch there. touchX/touchY go on
+    // unclamped, so the next re-centre takes the excess away and the drag
+    // continues from the centre.
+    void moveCameraTouch(double x, double y, bool snap);
     void sendPendingRelease();
 };

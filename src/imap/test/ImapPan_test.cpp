@@ -8,6 +8,7 @@
 #include "imap/ImapControls.h"
 #include "imap/ImapPan.h"
 #include "imap/ImapState.h"
+#include "imap/ImapTypes.h"
 #include "imap/ImapUtils.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
@@ -371,6 +372,48 @@ TEST_F(ImapPan, PixelOffsetReCentreContinuesFromTheCentre)
     EXPECT_EQ(take(), (Lines { kNone, at(50, 50), at(51, 50) }));
 }
 
+TEST_F(ImapPan, AHugeMotionKeepsTheTouchOnTheScreenAndTheDragGoesOn)
+{
+    // One raw event far past the edge, then a small step from there. The
+    // camera point (50, 50) is pixel (800, 450); 16 pixels are 1 percent
+    // across, 9 pixels 1 percent down.
+    struct Case {
+        const char* name;
+        bool freeFire;
+        int32_t tweaks;
+        int32_t hugeX, hugeY;
+        std::pair<double, double> clamped;
+        int32_t nextX, nextY;
+        std::pair<double, double> next;
+    };
+    const std::vector<Case> cases = {
+        { "right", false, 0, 3800, 450, { 100, 50 }, 3816, 450, { 51, 50 } },
+        { "left", false, 0, -2200, 450, { 0, 50 }, -2216, 450, { 49, 50 } },
+        { "down", false, 0, 800, 3450, { 50, 100 }, 800, 3459, { 50, 51 } },
+        { "never out, and back", false, 0x2, 3800, 450, { 100, 50 }, 816, 450, { 51, 50 } },
+        { "horizontal bounds, down", false, 0x10, 800, 3450, { 50, 100 }, 800, 459, { 50, 51 } },
+        { "pixel offset", false, 0x4000, 3800, 450, { 100, 50 }, 3816, 450, { 51, 50 } },
+        // The curve flattens: 30000 pixels to get off the screen. 135 pointer
+        // pixels after the re-centre: the curve's knot (85.9).
+        { "speed curve", true, 0x4000, 30800, 450, { 100, 50 }, 30935, 450, { 50 + 85.9 / 16, 50 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gImap->isFreeFire = c.freeFire;
+        addPan(R"("Tweaks": )" + std::to_string(c.tweaks));
+        key("F1", true);
+        move(c.hugeX, c.hugeY);
+        expectAt(c.clamped.first, c.clamped.second);
+        move(c.nextX, c.nextY);
+        expectAt(c.next.first, c.next.second);
+        for (size_t back = 0; back < engine.guest.touchRecords().size(); ++back)
+            for (const auto& [x, y] : touches(back)) {
+                EXPECT_TRUE(x >= 0 && x <= 32767 && y >= 0 && y <= 32767) << x << "," << y;
+            }
+        restart();
+    }
+}
+
 TEST_F(ImapPan, ThrottleDropsMovesWithin8Ms)
 {
     addPan(R"("Tweaks": 8)");
@@ -524,6 +567,25 @@ TEST_F(ImapPan, LeftClickHoldsTheShootTouch)
 }
 
 // ---- Control update ----
+
+TEST_F(ImapPan, ControlUpdateMovesTheTapPointWithTheCameraPointOnTheAxesTheRecordLeavesNegative)
+{
+    ImapRtPan& pan = addPan(R"("XExpr": "scope + 5", "YExpr": "scope", "TapY": 30, "Tweaks": 32768)");
+    key("F1", true); // shooting from (50, 50) before the image is seen
+    const ImapImage scope { "scope", 60, 40 };
+    imapAddImageTag(scope);
+    imapSetTags({ "scope" });
+    EXPECT_EQ(pan.cameraX, 65);
+    EXPECT_EQ(pan.cameraY, 40);
+    take();
+    move(960, 450); // 10 percent right of the centre this start took
+    tick(7);
+    // The idle tap: x follows the anchored camera point, y keeps the record's.
+    EXPECT_EQ(take(), (Lines { at(60, 50), imapTestTouchLine({ { 60, 50 }, { 65, 30 } }), at(60, 50) }));
+    for (bool down : { false, true, false, true }) // stop, and a new start from the moved camera point
+        key("F1", down);
+    EXPECT_EQ(lastTouch(), at(65, 40));
+}
 
 TEST_F(ImapPan, ControlUpdateSetsTheOverlayFlagsFromTheirConditions)
 {
