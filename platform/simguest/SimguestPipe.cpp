@@ -491,12 +491,14 @@ int SimguestPipe::irqThread(SimvmMachine& machine)
         // reads the journal after an action sees the interrupts before it.
         if (mOptions.journalIrqs)
             journal("irq", std::to_string(cid), cid);
+        // Woken after the lock is let go, so that a sleeping channel does
+        // not find it still held and sleep again on it.
+        Cid& c = mCids[cid];
         {
-            Cid& c = mCids[cid];
             std::lock_guard lock(c.mutex);
             ++c.irqs;
-            c.cond.notify_all();
         }
+        c.cond.notify_all();
     }
     mStopping = true;
     for (Cid& c : mCids) {

@@ -91,6 +91,8 @@ public:
     // Forgets the channel without closing it, as a guest process that died
     // would (the host learns of it only when the machine goes away).
     void abandon();
+    // The interrupts the driver has taken for this channel's cid so far.
+    uint64_t irqs() const;
 
     // ---- raw access for tests of the device's limits ----------------------------
     uint8_t* slot() { return mSlot; }
@@ -116,7 +118,6 @@ private:
     void unlock();
     // Waits for an interrupt after `seen` (or the end of the channel).
     int waitIrq(uint64_t seen);
-    uint64_t irqs() const;
     void kick();
     bool hostClosedWord() const;
 
