@@ -18,6 +18,11 @@ namespace {
 
 // Receive buffers hold at most one largest transfer and one big slot.
 constexpr int64_t kRxCap = int64_t { HST_MAX_TRANSFER } + HST_BIG_SLOT;
+// A receive buffer starts at a slot (or what a read asks). Each time the
+// guest runs ahead of the stream, so that a doorbell finds no room and the
+// guest must wait for the stream, it doubles, up to a slot beyond 1 MiB (or
+// beyond a slot, for the big slots).
+constexpr int64_t aheadCapacity(int slotSize) { return std::max<int64_t>(slotSize, 1 << 20) + slotSize; }
 // Spins of the close rendezvous before it sleeps between checks.
 constexpr int kCloseSpins = 100000;
 // Checks of a plain channel's state before its stream sleeps.
@@ -66,6 +71,15 @@ void changed(HstSocket* s)
     s->condition.notify_all();
 }
 
+// What a doorbell does once it has let go of s->mutex: raise the line of the
+// interrupt it claimed, and wake the stream. Woken under the lock, the
+// guest's interrupt thread or the stream would find it still held and sleep
+// again on it.
+struct Deferred {
+    bool raise = false;
+    bool wake = false;
+};
+
 void signalSocket(HstSocket* s)
 {
     std::lock_guard lock(s->mutex);
@@ -86,6 +100,17 @@ void storeLength(HstSocket* s, int32_t value)
 }
 
 int held(const HstSocket* s) { return s->rxEnd - s->rxOff; }
+
+// Makes rxBuffer capacity bytes long, contents kept. Same lock and thread as rxReserve.
+bool rxGrow(HstSocket* s, int64_t capacity)
+{
+    auto* grown = static_cast<uint8_t*>(std::realloc(s->rxBuffer, static_cast<size_t>(capacity)));
+    if (!grown)
+        return false;
+    s->rxBuffer = grown;
+    s->rxCapacity = static_cast<int>(capacity);
+    return true;
+}
 
 // Room for n more bytes at rxEnd of rxBuffer: the held bytes move to its
 // start when that makes room, else (with grow) it grows, at least to a slot.
@@ -111,14 +136,8 @@ bool rxReserve(HstSocket* s, int64_t n, bool grow = true)
     const int64_t need = s->rxEnd + n;
     if (need > kRxCap)
         return false;
-    const int64_t capacity
-        = std::min(kRxCap, std::max({ need, int64_t { s->rxCapacity } * 2, int64_t { s->slotSize } }));
-    auto* grown = static_cast<uint8_t*>(std::realloc(s->rxBuffer, static_cast<size_t>(capacity)));
-    if (!grown)
-        return false;
-    s->rxBuffer = grown;
-    s->rxCapacity = static_cast<int>(capacity);
-    return true;
+    return rxGrow(
+        s, std::min(kRxCap, std::max({ need, int64_t { s->rxCapacity } * 2, int64_t { s->slotSize } })));
 }
 
 // Room for need bytes in txBuffer, contents kept.
@@ -138,12 +157,13 @@ bool txReserve(HstSocket* s, int64_t need)
     return true;
 }
 
-// Hands the slot to the guest for its next turn. Under s->mutex.
-int raiseTurn(HstSocket* s)
+// Hands the slot to the guest for its next turn; with later, the line goes
+// up when the caller has let go of the lock. Under s->mutex.
+int raiseTurn(HstSocket* s, Deferred* later = nullptr)
 {
     s->guestHolds = true;
     s->readTurn = false;
-    const int rc = s->device.raiseSoon(s->cid);
+    const int rc = later ? s->device.claimSoon(s->cid, &later->raise) : s->device.raiseSoon(s->cid);
     if (rc != 0)
         s->guestHolds = false;
     return rc;
@@ -151,7 +171,7 @@ int raiseTurn(HstSocket* s)
 
 // At a read turn: places the next slot's worth of flushed output and hands
 // the slot over with it. Under s->mutex.
-int deliverOutput(HstSocket* s)
+int deliverOutput(HstSocket* s, Deferred* later = nullptr)
 {
     const int piece = std::min(s->slotSize, s->outLength - s->outOff);
     std::memcpy(s->slot, s->txBuffer + s->outOff, static_cast<size_t>(piece));
@@ -159,13 +179,13 @@ int deliverOutput(HstSocket* s)
     if (s->outOff == s->outLength)
         s->outOff = s->outLength = 0;
     storeLengthLocked(s, piece);
-    return raiseTurn(s);
+    return raiseTurn(s, later);
 }
 
 // The doorbell of a data command on a plain channel: the guest hands the
 // slot back with length bytes in it (none: it waits for output). Under
-// s->mutex, the channel open.
-void guestTurn(HstSocket* s, int length)
+// s->mutex, the channel open; the raise and the wake-up are left to later.
+void guestTurn(HstSocket* s, int length, Deferred& later)
 {
     s->guestHolds = false;
     if (length > 0) {
@@ -175,29 +195,34 @@ void guestTurn(HstSocket* s, int length)
             std::memcpy(s->rxBuffer + s->rxEnd, s->slot, static_cast<size_t>(length));
             s->rxEnd += length;
             if (s->streaming)
-                raiseTurn(s);
+                raiseTurn(s, &later);
         } else {
             s->slotLength = length; // the stream takes them when it has made room
         }
     } else if (s->streaming && s->outLength > 0) {
-        deliverOutput(s);
+        deliverOutput(s, &later);
     } else if (s->streaming && s->streamWaits) {
-        raiseTurn(s); // nothing to send: an empty answer, as the stream would give
+        raiseTurn(s, &later); // nothing to send: an empty answer, as the stream would give
     } else {
         s->readTurn = true;
     }
-    changed(s);
+    s->version.fetch_add(1, std::memory_order_release);
+    later.wake = true;
 }
 
 // The stream's part at the start of each operation: the bytes handed out
 // before are dead now, so the buffer may be reset, and bytes the doorbell
-// had no room for are taken when they fit (the buffer grows only for what a
-// read asks). Under s->mutex.
+// had no room for are taken when they fit (the buffer grows for what a read
+// asks, and up to aheadCapacity when the guest runs ahead). Under s->mutex.
 int settle(HstSocket* s)
 {
     if (s->rxOff == s->rxEnd)
         s->rxOff = s->rxEnd = 0;
-    if (s->slotLength < 0 || !rxReserve(s, s->slotLength, false))
+    if (s->slotLength < 0)
+        return 0;
+    if (const int64_t ahead = aheadCapacity(s->slotSize); s->rxCapacity < ahead)
+        rxGrow(s, std::min(ahead, std::max(int64_t { s->rxCapacity } * 2, int64_t { s->slotSize })));
+    if (!rxReserve(s, s->slotLength, false))
         return 0;
     const int n = std::exchange(s->slotLength, -1);
     std::memcpy(s->rxBuffer + s->rxEnd, s->slot, static_cast<size_t>(n));
@@ -570,6 +595,7 @@ void HstDevice::dataCommand(int cid, uint8_t* entry)
         storeWord(entry + HST_ENTRY_STATUS, -1);
         return;
     }
+    Deferred later;
     {
         std::lock_guard socketLock(s->mutex);
         if (s->closed.load(std::memory_order_acquire)) {
@@ -580,11 +606,17 @@ void HstDevice::dataCommand(int cid, uint8_t* entry)
         if (s->hpp.load(std::memory_order_acquire)) {
             s->guestLength = length;
             s->signalled = true;
-            changed(s);
+            s->version.fetch_add(1, std::memory_order_release);
+            later.wake = true;
         } else {
-            guestTurn(s, length);
+            guestTurn(s, length, later);
         }
     }
+    // The table keeps the socket alive until tableMutex is let go.
+    if (later.raise)
+        raiseClaimed();
+    if (later.wake)
+        s->condition.notify_all();
     storeWord(entry + HST_ENTRY_STATUS, 0);
 }
 
@@ -909,21 +941,29 @@ void HstDevice::raiseClaimed()
     raising.fetch_sub(1, std::memory_order_release);
 }
 
-int HstDevice::raiseSoon(int cid)
+int HstDevice::claimSoon(int cid, bool* claimed)
 {
     XLOGD(XLOG_MOD_HST, "{}: Raising interrupt for cid {}", "hstRaiseSoon", cid);
-    {
-        std::lock_guard lock(mutex);
-        if (stopping)
-            return XERR_CONNRESET;
-        if (interruptPending || !owed.empty()) {
-            owed.push_back(cid);
-            return 0;
-        }
-        claimLocked(cid);
+    std::lock_guard lock(mutex);
+    *claimed = false;
+    if (stopping)
+        return XERR_CONNRESET;
+    if (interruptPending || !owed.empty()) {
+        owed.push_back(cid);
+        return 0;
     }
-    raiseClaimed();
+    claimLocked(cid);
+    *claimed = true;
     return 0;
+}
+
+int HstDevice::raiseSoon(int cid)
+{
+    bool claimed = false;
+    const int rc = claimSoon(cid, &claimed);
+    if (claimed)
+        raiseClaimed();
+    return rc;
 }
 
 void HstDevice::dropOwed(int cid)

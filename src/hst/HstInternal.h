@@ -145,6 +145,11 @@ public:
     // acknowledged the previous one, right after that acknowledge: never
     // blocks, so that a doorbell may raise. 104 once the device stops.
     int raiseSoon(int cid);
+    // raiseSoon's first half: claims the interrupt for cid (*claimed) or
+    // puts it off as raiseSoon does; the caller then raises the line with
+    // raiseClaimed, at once and without blocking.
+    int claimSoon(int cid, bool* claimed);
+    void raiseClaimed();
     // Forgets a raise that raiseSoon put off for cid.
     void dropOwed(int cid);
     // Frees the socket once the table and the stream's user have both let go.
@@ -205,7 +210,6 @@ private:
     // so that the guest's interrupt thread, which the raise wakes and which
     // acknowledges at once, does not find mutex still held and sleep on it.
     void claimLocked(int cid);
-    void raiseClaimed();
     bool waitForRenderer();
     bool anySocketLive();
     int mapControl(uint64_t gpa);

@@ -354,6 +354,39 @@ TEST(HstChannel, AGuestWritingAheadOfTheHostLosesNothing)
     s->close();
 }
 
+// A guest far ahead of the host: the stream's buffer grows as the guest
+// runs ahead and, at its largest, still runs out of room; the host reads
+// in pieces that leave bytes behind (moved to the buffer's start) or that
+// ask for more than the buffer holds (grown with the bytes in it).
+class HstFarAhead : public ::testing::TestWithParam<int> { };
+
+TEST_P(HstFarAhead, GuestBytesArriveWhole)
+{
+    HstBench bench;
+    bench.start();
+    auto opened = bench.onGuest([&] { return bench.pipe->open("t", false); });
+    HstSocketHost* s = bench.host.next();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->handshake(), 0);
+    auto ch = opened.get();
+    ASSERT_NE(ch, nullptr);
+    const auto data = hstPattern(7 * size_t { HST_SMALL_SLOT } + 3, 23);
+    auto written = bench.onGuest([&] { return ch->write(data.data(), data.size()); });
+    std::vector<uint8_t> got;
+    for (size_t off = 0; off < data.size();) {
+        const int n = static_cast<int>(std::min<size_t>(size_t(GetParam()), data.size() - off));
+        const void* p = nullptr;
+        ASSERT_EQ(s->recv(n, &p), 0) << off;
+        got.insert(got.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+        off += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(written.get(), 0);
+    EXPECT_TRUE(got == data);
+    s->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadPieces, HstFarAhead, ::testing::Values(4093, 3 * HST_SMALL_SLOT + 1, 2 << 20));
+
 // Channels used at once from several guest threads: a doorbell that hands a
 // turn over while another channel's interrupt is unacknowledged raises it
 // right after that acknowledge, and each channel gets its own answers.
