@@ -20,7 +20,9 @@
 //   guest's interrupt thread does; the host thread takes whole messages and
 //   copies each ECHO reply once into its send buffer. Every wait spins as
 //   long as the pipe's own before it sleeps (turns 4000 pauses, the
-//   interrupt thread 20 microseconds, the machine's halt poll).
+//   interrupt thread 20 microseconds, the machine's halt poll); wake-ups
+//   come after the lock, as the pipe's; the host's receive buffer starts at
+//   a slot and grows as the pipe's does.
 // - SpinRing (for the page-ring mode): a ring of 62 pages of 4 KiB and a
 //   reply ring of the same size, guest and host spinning on release-stored
 //   indexes with no lock, status bytes or sleeping: the same copies as the
@@ -29,7 +31,11 @@
 // - Memcpy Once / Twice: memcpy of the same number of bytes, once (what a
 //   one-way transfer must at least do) and twice (a round trip).
 // Bytes/s are in the report; the figures are the ratios of a mode's time to
-// its baseline's and to memcpy's at the same size.
+// its baseline's and to memcpy's at the same size. Beside the times, counts
+// that do not depend on the machine's load, per message: "turns" (interrupts
+// that handed the guest the slot; the relay's hand-overs), "vcsw" (the
+// process's voluntary context switches: every sleep of a thread) and "ivcsw"
+// (involuntary ones, which do depend on load).
 
 #include "gr/Gr.h"
 #include "hst/Hst.h"
@@ -47,11 +53,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -122,6 +131,38 @@ struct Pipe {
     std::unique_ptr<SimguestPipeChannel> channel;
 };
 
+// The load-independent counts of one benchmark, per message (see the
+// file's comment); turns() reads the number of turns taken so far.
+class Counts {
+public:
+    explicit Counts(std::function<uint64_t()> turns)
+        : mTurns(std::move(turns))
+        , mTurns0(mTurns())
+        , mUsage0(usage())
+    {
+    }
+    void report(benchmark::State& state) const
+    {
+        const rusage now = usage();
+        const auto perMessage
+            = [](double v) { return benchmark::Counter(v, benchmark::Counter::kAvgIterations); };
+        state.counters["turns"] = perMessage(static_cast<double>(mTurns() - mTurns0));
+        state.counters["vcsw"] = perMessage(static_cast<double>(now.ru_nvcsw - mUsage0.ru_nvcsw));
+        state.counters["ivcsw"] = perMessage(static_cast<double>(now.ru_nivcsw - mUsage0.ru_nivcsw));
+    }
+
+private:
+    static rusage usage()
+    {
+        rusage u {};
+        getrusage(RUSAGE_SELF, &u);
+        return u;
+    }
+    std::function<uint64_t()> mTurns;
+    uint64_t mTurns0;
+    rusage mUsage0;
+};
+
 std::vector<uint8_t> message(uint32_t op, size_t size)
 {
     std::vector<uint8_t> payload(size - RND_HEADER_SIZE, 0x5A);
@@ -140,6 +181,7 @@ void GuestToHost(benchmark::State& state, bool hpp)
     const auto sync = RndWriter(RND_OP_SYNC).u32(1).finish();
     std::vector<uint8_t> answer;
     int n = 0;
+    const Counts counts([&] { return p.channel->irqs(); });
     for (auto _ : state) {
         if (p.channel->write(msg.data(), msg.size()) != 0) {
             state.SkipWithError("write failed");
@@ -149,6 +191,7 @@ void GuestToHost(benchmark::State& state, bool hpp)
             p.channel->call(sync, &answer);
     }
     p.channel->call(sync, &answer);
+    counts.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
@@ -162,12 +205,14 @@ void RoundTrip(benchmark::State& state, bool hpp)
     }
     const auto msg = message(RND_OP_ECHO, size);
     std::vector<uint8_t> answer;
+    const Counts counts([&] { return p.channel->irqs(); });
     for (auto _ : state) {
         if (p.channel->call(msg, &answer) != 0 || answer.size() != size) {
             state.SkipWithError("echo failed");
             break;
         }
     }
+    counts.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
@@ -207,9 +252,11 @@ struct Hop {
     std::condition_variable cond;
     void post()
     {
-        std::lock_guard lock(mutex);
-        count.fetch_add(1, std::memory_order_release);
-        cond.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            count.fetch_add(1, std::memory_order_release);
+        }
+        cond.notify_all(); // after the lock, as the machine and the driver wake
     }
     void waitPast(uint64_t seen, const std::atomic<bool>& stop, int spins, std::chrono::nanoseconds poll = {})
     {
@@ -229,7 +276,7 @@ class Relay {
 public:
     explicit Relay(size_t slotSize)
         : mSlot(slotSize)
-        , mRx(std::max<size_t>(slotSize, 1 << 20) + slotSize)
+        , mAhead(std::max<size_t>(slotSize, 1 << 20) + slotSize)
     {
         mIrqThread = std::thread([this] {
             for (uint64_t seen = 0; !mStop.load(); ++seen) {
@@ -281,6 +328,9 @@ public:
         mGuestRxOff += len;
     }
 
+    // Turns handed to the guest so far.
+    uint64_t turns() const { return mTurn.count.load(std::memory_order_acquire); }
+
 private:
     void takeTurn()
     {
@@ -291,12 +341,7 @@ private:
         mHolding = true;
     }
     void raise() { mIrq.post(); }
-    void changed()
-    {
-        mVersion.fetch_add(1, std::memory_order_release);
-        mCond.notify_all();
-    }
-    void deliver() // mMutex held, at a read turn
+    void deliver(bool raiseNow = true) // mMutex held, at a read turn
     {
         const size_t piece = std::min(mSlot.size(), mOutLength - mOutOff);
         std::memcpy(mSlot.data(), mTx.data() + mOutOff, piece);
@@ -304,51 +349,64 @@ private:
         if (mOutOff == mOutLength)
             mOutOff = mOutLength = 0;
         mLength = piece;
-        raise();
+        if (raiseNow)
+            raise();
     }
+    // The raise and the host's wake-up come after the lock, as the pipe's
+    // doorbell does them.
     void doorbell(int n)
     {
         mHolding = false;
-        std::lock_guard lock(mMutex);
-        if (n > 0) {
-            if (mRxEnd + size_t(n) <= mRx.size()) {
-                std::memcpy(mRx.data() + mRxEnd, mSlot.data(), size_t(n));
-                mRxEnd += size_t(n);
-                raise();
+        bool raised = false;
+        {
+            std::lock_guard lock(mMutex);
+            if (n > 0) {
+                if (mRxEnd + size_t(n) <= mRx.size()) {
+                    std::memcpy(mRx.data() + mRxEnd, mSlot.data(), size_t(n));
+                    mRxEnd += size_t(n);
+                    raised = true;
+                } else {
+                    mPending = n;
+                }
+            } else if (mOutLength > 0) {
+                deliver(false);
+                raised = true;
             } else {
-                mPending = n;
+                mReadTurn = true;
             }
-        } else if (mOutLength > 0) {
-            deliver();
-        } else {
-            mReadTurn = true;
+            mVersion.fetch_add(1, std::memory_order_release);
         }
-        changed();
+        if (raised)
+            raise();
+        mCond.notify_all();
     }
     // The host's side: whole messages, ECHO answered with one copy into the
     // send buffer, SYNC with a short answer.
+    // The receive buffer is the pipe's: it starts at a slot, grows for what
+    // a read asks, and doubles, up to a slot beyond 1 MiB, each time the
+    // guest ran ahead so that a doorbell found no room.
     bool waitBytes(size_t n)
     {
         std::unique_lock lock(mMutex);
         for (;;) {
             if (mRxOff == mRxEnd)
                 mRxOff = mRxEnd = 0;
+            if (mPending > 0) {
+                if (mRx.size() < mAhead)
+                    mRx.resize(std::min(mAhead, std::max(2 * mRx.size(), mSlot.size())));
+                if (reserve(size_t(mPending), false)) {
+                    std::memcpy(mRx.data() + mRxEnd, mSlot.data(), size_t(mPending));
+                    mRxEnd += size_t(std::exchange(mPending, 0));
+                    raise();
+                }
+            }
             if (mRxEnd - mRxOff >= n)
                 return true;
             if (mStop)
                 return false;
-            // Fewer than n (at most 1 MiB) held: a slot's worth fits after a move.
-            if (mRxOff > 0 && mRxEnd + mSlot.size() > mRx.size()) {
-                std::memmove(mRx.data(), mRx.data() + mRxOff, mRxEnd - mRxOff);
-                mRxEnd -= mRxOff;
-                mRxOff = 0;
-            }
-            if (mPending > 0) {
-                std::memcpy(mRx.data() + mRxEnd, mSlot.data(), size_t(mPending));
-                mRxEnd += size_t(std::exchange(mPending, 0));
-                raise();
-                continue;
-            }
+            reserve(std::max(n - (mRxEnd - mRxOff), mSlot.size()), true);
+            if (mPending > 0)
+                continue; // there is room for them now
             const uint32_t seen = mVersion.load(std::memory_order_acquire);
             lock.unlock();
             for (int i = 0; i < kTurnSpins && mVersion.load(std::memory_order_acquire) == seen; ++i)
@@ -356,6 +414,23 @@ private:
             lock.lock();
             mCond.wait(lock, [&] { return mVersion.load(std::memory_order_acquire) != seen || mStop; });
         }
+    }
+    // Room for n more bytes at mRxEnd: the held bytes move to the front when
+    // that makes room, else (with grow) the buffer grows. mMutex held.
+    bool reserve(size_t n, bool grow)
+    {
+        if (mRxEnd + n <= mRx.size())
+            return true;
+        if (mRxOff > 0 && (mRxEnd - mRxOff + n <= mRx.size() || grow)) {
+            std::memmove(mRx.data(), mRx.data() + mRxOff, mRxEnd - mRxOff);
+            mRxEnd -= mRxOff;
+            mRxOff = 0;
+        }
+        if (mRxEnd + n <= mRx.size())
+            return true;
+        if (grow)
+            mRx.resize(std::max({ mRxEnd + n, 2 * mRx.size(), mSlot.size() }));
+        return grow;
     }
     void serve()
     {
@@ -402,6 +477,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mCond;
     std::atomic<uint32_t> mVersion { 0 };
+    const size_t mAhead; // the receive buffer's largest size when the guest runs ahead
     std::vector<uint8_t> mRx;
     size_t mRxOff = 0, mRxEnd = 0;
     int mPending = 0;
@@ -430,6 +506,8 @@ public:
     }
 
     void write(const uint8_t* data, size_t len) { put(mIn, mInLengths, mInTotal, mInRead, data, len); }
+    // The ring has no turns: it only spins.
+    uint64_t turns() const { return 0; }
     void read(uint8_t* dst, size_t len)
     {
         while (mGuestRx.size() - mGuestRxOff < len) {
@@ -553,12 +631,14 @@ template <typename Link> void BaselineGuestToHost(benchmark::State& state, Link&
     const auto sync = RndWriter(RND_OP_SYNC).u32(1).finish();
     std::vector<uint8_t> answer;
     int n = 0;
+    const Counts counts([&] { return link.turns(); });
     for (auto _ : state) {
         link.write(msg.data(), msg.size());
         if (++n % kSyncEvery == 0)
             call(link, sync, &answer);
     }
     call(link, sync, &answer);
+    counts.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
@@ -567,6 +647,7 @@ template <typename Link> void BaselineRoundTrip(benchmark::State& state, Link& l
     const size_t size = static_cast<size_t>(state.range(0));
     const auto msg = message(RND_OP_ECHO, size);
     std::vector<uint8_t> answer;
+    const Counts counts([&] { return link.turns(); });
     for (auto _ : state) {
         call(link, msg, &answer);
         if (answer.size() != size) {
@@ -574,6 +655,7 @@ template <typename Link> void BaselineRoundTrip(benchmark::State& state, Link& l
             break;
         }
     }
+    counts.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
