@@ -11,7 +11,7 @@ pkgs=(
   qml-module-qtquick-controls qml-module-qtquick-shapes fonts-inter
   qtmultimedia5-dev qml-module-qtmultimedia libqt5multimedia5-plugins
   qtwebengine5-dev qml-module-qtwebengine qml-module-qtwebchannel libqt5webchannel5-dev
-  libqt5svg5-dev libqt5xml5
+  libqt5svg5-dev libqt5xml5 qtbase5-private-dev qt5-gtk-platformtheme
   qttools5-dev-tools
   libboost1.81-dev libboost-json1.81-dev
   zlib1g-dev libbrotli-dev libcrypto++-dev cimg-dev libstb-dev libgif-dev

@@ -294,6 +294,7 @@ PlrStart PlrMainRun::startUp(int& argc, char** argv)
     // them, ask for sharing through the web engine's own initialisation.
     if (confOk)
         xprocSetEnv("QT_SCALE_FACTOR", confGetString("kbo.ui_scale_factor"));
+    uiChooseDialogTheme();
 
     plrPauseForTest("app");
     app = std::make_unique<QApplication>(argc, argv);

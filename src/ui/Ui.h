@@ -35,6 +35,11 @@ void uiSetContextProperty(const QString& name, QObject* object);
 // then cached; null while it cannot be made (the next call tries again).
 QObject* uiGetTheme();
 
+// Asks for Qt's GTK3 platform theme, which brings the desktop's native file
+// dialogs (UiFolderDialog), when the environment names no theme of its own
+// (QT_QPA_PLATFORMTHEME). Before the application object exists.
+void uiChooseDialogTheme();
+
 // Qt Quick's scene-graph backends, as QSGRendererInterface::GraphicsApi
 // numbers them.
 enum UiQtRenderer : int {

@@ -1,6 +1,7 @@
 #include "ui/Ui.h"
 
 #include "ui/UiDialogButtonModel.h"
+#include "ui/UiFolderDialog.h"
 #include "ui/UiHelper.h"
 #include "ui/UiLiveImage.h"
 #include "ui/UiOverlay.h"
@@ -74,7 +75,7 @@ void registerTypes()
     qmlRegisterType<UiDialogButtonModel>("DialogButtonModel", 1, 0, "DialogButtonModel");
     qmlRegisterType<UiSettingElementModel>("SettingElementModel", 1, 0, "SettingElementModel");
     qmlRegisterType<UiSettingElementModelList>("SettingElementModelList", 1, 0, "SettingElementModelList");
-    // UiFolderDialog comes here.
+    qmlRegisterType<UiFolderDialog>("UiFolderDialog", 1, 0, "UiFolderDialog");
     qmlRegisterUncreatableType<UiHelper>("UiHelper", 1, 0, "UiHelper", notCreatable);
     qmlRegisterType<UiLiveImage>("UiLiveImage", 1, 0, "UiLiveImage");
     // UiLaunchAppWindow comes here.

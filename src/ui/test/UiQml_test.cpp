@@ -217,6 +217,7 @@ TEST_F(UiQml, TypesAreRegisteredUnderTheirOwnUris)
         { "DialogButtonModel", "DialogButtonModel {}", "UiDialogButtonModel" },
         { "SettingElementModel", "SettingElementModel {}", "UiSettingElementModel" },
         { "SettingElementModelList", "SettingElementModelList {}", "UiSettingElementModelList" },
+        { "UiFolderDialog", "UiFolderDialog {}", "UiFolderDialog" },
         { "UiHelper", "Item { UiHelper.inputMethodEditing: false }", "UiHelperAttached" },
         { "UiLiveImage", "UiLiveImage {}", "UiLiveImage" },
     };
