@@ -133,11 +133,29 @@ void handle(const char* what, const CldTestSent& record, const std::pair<int, st
         reply(answer.first, answer.second);
 }
 
+void send(const char* what, CldTestSent record, CldReplyFn reply)
+{
+    std::pair<int, std::string> answer = answerFor(record.path);
+    post(what, [what, record = std::move(record), answer = std::move(answer), reply = std::move(reply)] {
+        handle(what, record, answer, reply);
+    });
+}
+
 void request(const char* what, const std::string& path, CldFields fields, CldReplyFn reply)
 {
-    post(what,
-        [what, record = makeRecord(path, std::move(fields)), answer = answerFor(path),
-            reply = std::move(reply)] { handle(what, record, answer, reply); });
+    send(what, makeRecord(path, std::move(fields)), std::move(reply));
+}
+
+// A GET: the items travel in the address's query, as they are.
+void get(const char* what, const std::string& path, CldFields items, CldReplyFn reply)
+{
+    CldTestSent record = makeRecord(path, std::move(items));
+    char separator = '?';
+    for (const auto& [name, value] : record.fields) {
+        record.url += separator + name + "=" + value;
+        separator = '&';
+    }
+    send(what, std::move(record), std::move(reply));
 }
 
 } // namespace
@@ -312,6 +330,19 @@ void cldSendCustomResolutionStats(const std::string& resolution, const std::stri
             { "arg3", resolution }, { "arg4", CLD_PRODUCT_VERSION }, { "arg5", CLD_OEM },
             { "arg6", confGetString("kbo.country") }, { "arg7", imageName } },
         nullptr);
+}
+
+void cldGetAppInfoAsync(const std::string& package, CldReplyFn reply)
+{
+    get("cldGetAppInfoAsync", "/app/info",
+        { { "pkg", package }, { "country", confGetString("kbo.country") }, { "include_fields", "banner" },
+            { "locale", confGetString("kbo.locale") } },
+        std::move(reply));
+}
+
+void cldGetUrlAsync(const std::string& address, CldReplyFn reply)
+{
+    send("cldGetUrlAsync", CldTestSent { address, address, {} }, std::move(reply));
 }
 
 // ---- test control ----------------------------------------------------------------------------

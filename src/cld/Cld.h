@@ -117,3 +117,15 @@ void cldSendMiscellaneousStats(
 // the edition code, "arg6" kbo.country, "arg7" the image name, to
 // "/stats/miscellaneousstats". Fire and forget.
 void cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName);
+
+// App information for the launch-app cover: a GET of the cloud address +
+// "/app/info?pkg=" package + "&country=" kbo.country +
+// "&include_fields=banner&locale=" kbo.locale. The reply is a JSON object
+// whose member "app_info" holds "title", "localised_category", "category",
+// "banner_url" and "icon_url". The package goes out as given: callers pass
+// checked names.
+void cldGetAppInfoAsync(const std::string& package, CldReplyFn reply);
+
+// A GET of a full address (a picture of the app information); the body as
+// received.
+void cldGetUrlAsync(const std::string& address, CldReplyFn reply);

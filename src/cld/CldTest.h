@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
-// One request or statistics record as the worker handled it.
+// One request or statistics record as the worker handled it. A GET keeps
+// its query items as fields and has them in its url too; cldGetUrlAsync's
+// path and url are the full address it was given.
 struct CldTestSent {
     std::string path; // "/qv_suite/setting_stats"
-    std::string url; // kbo.kestrabox_cloud_url + path
-    std::vector<std::pair<std::string, std::string>> fields; // form fields in order
+    std::string url; // kbo.kestrabox_cloud_url + path (+ the query of a GET)
+    std::vector<std::pair<std::string, std::string>> fields; // form fields or query items in order
     // The value of a field; empty when it is absent.
     std::string field(const std::string& name) const;
     bool has(const std::string& name) const;

@@ -125,4 +125,27 @@ TEST_F(CldTest, TheRecordKeepsEachRequestInOrder)
     EXPECT_TRUE(cldTestSent().empty());
 }
 
+TEST_F(CldTest, AppInfoAndPicturesAreGetsOfTheirAddresses)
+{
+    confSetString("kbo.locale", "de-AT");
+    Answers answers;
+    cldTestSetReply("/app/info", 0, R"({"app_info":{"title":"T"}})");
+    cldTestSetReply("https://cdn.example/b.png", 0, std::string("\x89PNG\0\1", 6));
+    cldGetAppInfoAsync("com.x.y", answers.fn());
+    cldGetUrlAsync("https://cdn.example/b.png", answers.fn());
+    cldGetUrlAsync("https://cdn.example/other.png", answers.fn());
+    ASSERT_TRUE(answers.waitFor(3));
+    EXPECT_EQ(answers.got[0], (std::pair<int, std::string> { 0, R"({"app_info":{"title":"T"}})" }));
+    // Bytes as they came, zero bytes included.
+    EXPECT_EQ(answers.got[1], (std::pair<int, std::string> { 0, std::string("\x89PNG\0\1", 6) }));
+    EXPECT_EQ(answers.got[2].first, CLD_NET_HOST_NOT_FOUND);
+    const std::vector<CldTestSent> sent = cldTestSent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].url,
+        "https://cloud.example/app/info?pkg=com.x.y&country=AT&include_fields=banner&locale=de-AT");
+    EXPECT_EQ(sent[0].field("pkg"), "com.x.y");
+    EXPECT_EQ(sent[1].url, "https://cdn.example/b.png");
+    EXPECT_EQ(sent[2].path, "https://cdn.example/other.png");
+}
+
 } // namespace
