@@ -6,7 +6,10 @@ variants the controls ask for: "_hover" and "_click" for image buttons,
 "On"/"Off" (+ "_hover") for check boxes, radio buttons and toggles. Run it
 after changing an icon here; the SVG files are what the build embeds.
 """
+import math
 import pathlib
+import struct
+import zlib
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "src" / "qml" / "qrcAssets"
 
@@ -64,6 +67,15 @@ LINE_ICONS = {
                            f'<path d="M9.5 9.5 A2.5 2.5 0 1 1 12 12 V13.5 M12 16.8 V16.9" {stroke(c)}/>'),
     "Delete": lambda c: f'<path d="M5 7 H19 M10 7 V4.5 H14 V7 M7 7 L8 20 H16 L17 7 M10.5 11 V16 M13.5 11 V16" {stroke(c)}/>',
     "Save": lambda c: f'<path d="M5 12.5 L10 17.5 L19 7" {stroke(c, 2.5)}/>',
+    # The browser window's title bar and address row.
+    "TitlebarMinimize": lambda c: f'<path d="M6 12.5 H18" {stroke(c)}/>',
+    "TitlebarMaximize": lambda c: f'<rect x="5.5" y="5.5" width="13" height="13" rx="1.5" {stroke(c, 1.8)}/>',
+    "TitlebarRestore": lambda c: (f'<rect x="5" y="8.5" width="10.5" height="10.5" rx="1.5" {stroke(c, 1.8)}/>'
+                                  f'<path d="M8.5 5.5 H17.5 A1.5 1.5 0 0 1 19 7 V15.5" {stroke(c, 1.8)}/>'),
+    "TitlebarClose": lambda c: f'<path d="M7.5 7.5 L16.5 16.5 M16.5 7.5 L7.5 16.5" {stroke(c, 1.8)}/>',
+    "Backward": lambda c: f'<path d="M19 12 H5 M11 6 L5 12 L11 18" {stroke(c)}/>',
+    "Forward": lambda c: f'<path d="M5 12 H19 M13 6 L19 12 L13 18" {stroke(c)}/>',
+    "AddSmall": lambda c: f'<path d="M12 6 V18 M6 12 H18" {stroke(c)}/>',
 }
 
 # Mouse-cursor pictures the display settings offer: the system's arrow and
@@ -78,6 +90,43 @@ CURSORS = {
 
 def write(name, text):
     (OUT / f"{name}.svg").write_text(text)
+
+
+def write_png(name, w, h, pixel):
+    """An RGB PNG whose pixel (x, y) is pixel(x / w, y / h) as (r, g, b)."""
+    rows = bytearray()
+    for y in range(h):
+        rows.append(0)
+        for x in range(w):
+            rows.extend(pixel(x / w, y / h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    (OUT / f"{name}.png").write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                                      + chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
+
+
+def hex_rgb(c):
+    return tuple(int(c[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def mix(a, b, t):
+    return tuple(round(a[i] + (b[i] - a[i]) * t) for i in range(3))
+
+
+def cover(u, v):
+    """The launch-app cover's built-in banner: a violet-to-blue sky over two
+    dark hill lines, as the graphic dialog's picture."""
+    sky = mix(hex_rgb("#7B5CFF"), hex_rgb(ACCENT), min(1.0, max(0.0, (u + v) / 1.6)))
+    far = 0.62 + 0.10 * math.sin(u * 7.0 + 0.6) + 0.05 * math.sin(u * 17.0)
+    near = 0.80 + 0.07 * math.sin(u * 5.0 + 2.2) + 0.03 * math.sin(u * 23.0)
+    if v > near:
+        return hex_rgb("#1B2044")
+    if v > far:
+        return mix(hex_rgb(PRIMARY60), sky, 0.25)
+    sun = math.hypot((u - 0.78) * 2.0, v - 0.28)
+    return mix(hex_rgb("#FFD27A"), sky, min(1.0, sun / 0.12)) if sun < 0.12 else sky
 
 
 def spinner(c, track):
@@ -101,6 +150,9 @@ def main():
 
     write("SidebarLoader_white", spinner("#FFFFFF", "#33FFFFFF"))
     write("Loader_bright", spinner(ACCENT_HOVER, PRIMARY50))
+    write("SiteLoader", spinner(ACCENT_HOVER, PRIMARY50))
+    write("DefaultFavicon", svg(f'<circle cx="12" cy="12" r="9" {stroke(PRIMARY20, 1.8)}/>'
+                                f'<path d="M3 12 H21 M12 3 C8 7.5 8 16.5 12 21 M12 3 C16 7.5 16 16.5 12 21" {stroke(PRIMARY20, 1.5)}/>'))
 
     # Check boxes.
     check = f'<path d="M6.5 12.5 L10.5 16 L17.5 8.5" {stroke(PRIMARY100, 2.6)}/>'
@@ -147,6 +199,7 @@ def main():
         '<path d="M0 176 L90 130 L170 170 L250 124 L360 172 V200 H0 Z" fill="#1B2044"/>'
         f'<rect x="150" y="118" width="60" height="40" rx="8" fill="{PRIMARY10}"/>'
         f'<path d="M172 130 L190 138 L172 146 Z" fill="{ACCENT}"/>', 360, 200))
+    write_png("AppInstallCoverImage", 800, 400, cover)
     write("AppIcon", svg(
         '<defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1">'
         '<stop offset="0" stop-color="#2EA4FF"/><stop offset="1" stop-color="#7B5CFF"/></linearGradient></defs>'

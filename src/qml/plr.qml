@@ -183,6 +183,48 @@ ApplicationWindow {
         UiToastPopup {}
     }
 
+    // ---- The launch-app cover: one at a time, over the render area ----
+    property QtObject pFlePopup: null
+
+    function fCreateFlePopup(packageName, instance) {
+        if (pFlePopup)
+            return
+        var component = Qt.createComponent("qrc:/PlrLaunchAppWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("PlrLaunchAppWindow.qml:", component.errorString())
+            return
+        }
+        var popup = component.createObject(mainWindow, { transientParent: mainWindow })
+        if (!popup)
+            return
+        popup.x = Qt.binding(function() {
+            return mainWindow.x + pRenderArea.x + Math.round((pRenderArea.width - popup.width) / 2)
+        })
+        popup.y = Qt.binding(function() {
+            return mainWindow.y + pRenderArea.y + Math.round((pRenderArea.height - popup.height) / 2)
+        })
+        popup.fSetOverlayRect(Qt.rect(x + pRenderArea.x, y + pRenderArea.y, pRenderArea.width, pRenderArea.height))
+        pFlePopup = popup
+        popup.loadWindow(packageName, instance)
+    }
+
+    function fShowFlePopup(store, packageName, extraData, source, instance) {
+        fCreateFlePopup(packageName, instance)
+        if (!pFlePopup)
+            return
+        pFlePopup.installClicked.connect(function() {
+            if (pBackend && pBackend.launchAppStore)
+                pBackend.launchAppStore(store, packageName, extraData, source)
+        })
+        pFlePopup.show()
+    }
+
+    function fCloseFlePopup() {
+        if (pFlePopup)
+            pFlePopup.destroy()
+        pFlePopup = null
+    }
+
     // ---- the window's own ------------------------------------------------------------
 
     // The render area's margins and the narrowest window, for the program.

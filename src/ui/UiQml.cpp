@@ -3,6 +3,7 @@
 #include "ui/UiDialogButtonModel.h"
 #include "ui/UiFolderDialog.h"
 #include "ui/UiHelper.h"
+#include "ui/UiLaunchAppWindow.h"
 #include "ui/UiLiveImage.h"
 #include "ui/UiOverlay.h"
 #include "ui/UiQuickWindow.h"
@@ -78,7 +79,8 @@ void registerTypes()
     qmlRegisterType<UiFolderDialog>("UiFolderDialog", 1, 0, "UiFolderDialog");
     qmlRegisterUncreatableType<UiHelper>("UiHelper", 1, 0, "UiHelper", notCreatable);
     qmlRegisterType<UiLiveImage>("UiLiveImage", 1, 0, "UiLiveImage");
-    // UiLaunchAppWindow comes here.
+    registerWindowRevisions("UiLaunchAppWindow");
+    qmlRegisterType<UiLaunchAppWindow>("UiLaunchAppWindow", 1, 0, "UiLaunchAppWindow");
 }
 
 } // namespace

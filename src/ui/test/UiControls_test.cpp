@@ -19,6 +19,7 @@ namespace {
 // is made like the framework's own files. Add a file here when it comes.
 const char* const kMoreFiles[] = {
     "qrc:/plr.qml",
+    "qrc:/PlrLaunchAppWindow.qml",
     "qrc:/PlrSettingsItems.qml",
 };
 
