@@ -10,7 +10,9 @@
 
 class QObject;
 class QQmlEngine;
+class QQuickWindow;
 class QString;
+class QUrl;
 class QWindow;
 class UiDialogWindow;
 
@@ -34,6 +36,17 @@ void uiSetContextProperty(const QString& name, QObject* object);
 // The theme object ("qrc:/UiThemeObject.qml"), made on the first call and
 // then cached; null while it cannot be made (the next call tries again).
 QObject* uiGetTheme();
+
+// Readies the process for web pages: the OpenGL context that the web engine
+// shares with the windows showing its pages, made once, on first need (it
+// loads the OpenGL driver, so the player does not pay for it at start-up).
+// Before the first web view; GUI thread.
+void uiPrepareWebEngine();
+
+// The in-app browser ("qrc:/UiBrowserWindow.qml") at x 300, y 50, 1000 x 800,
+// shown, with url in its first tab; it deletes itself when closed. Null
+// when the QML yields no window (logged). GUI thread.
+QQuickWindow* uiOpenBrowserWindow(const QUrl& url);
 
 // Asks for Qt's GTK3 platform theme, which brings the desktop's native file
 // dialogs (UiFolderDialog), when the environment names no theme of its own

@@ -13,10 +13,12 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QOpenGLContext>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QtGui/private/qopenglcontext_p.h>
 
 // The framework's QML files, icons and fonts live in an object library
 // archived into this one; naming them here links them in.
@@ -32,6 +34,7 @@ QObject* gTheme = nullptr;
 
 constexpr char kMessageDialogUrl[] = "qrc:/UiMessageDialog.qml";
 constexpr char kThemeUrl[] = "qrc:/UiThemeObject.qml";
+constexpr char kBrowserUrl[] = "qrc:/UiBrowserWindow.qml";
 
 // The product's font family is embedded under its own file names; the
 // families the QML asks for by name map to it.
@@ -190,6 +193,36 @@ UiDialogWindow* uiShowMessageDialog(int dialogType, const std::string& title, co
         return nullptr;
     }
     return dialog;
+}
+
+void uiPrepareWebEngine()
+{
+    if (qt_gl_global_share_context())
+        return;
+    auto* context = new QOpenGLContext; // kept for the whole process, as Qt keeps its own
+    if (!context->create())
+        XLOGW(XLOG_MOD_UI, "no OpenGL context for the web engine to share; pages may not show");
+    qt_gl_set_global_share_context(context);
+}
+
+QQuickWindow* uiOpenBrowserWindow(const QUrl& url)
+{
+    if (!gEngine)
+        return nullptr;
+    uiPrepareWebEngine();
+    QQmlComponent component(gEngine, QUrl(QString::fromLatin1(kBrowserUrl)));
+    QObject* object = component.create(gEngine->rootContext());
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        XLOGE(
+            XLOG_MOD_UI, "no browser window from {}: {}", kBrowserUrl, component.errorString().toStdString());
+        delete object;
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(window, QQmlEngine::JavaScriptOwnership);
+    if (QObject* view = window->property("pCurrentWebView").value<QObject*>())
+        view->setProperty("url", url);
+    return window;
 }
 
 double uiPhysicalToLogical(double value, int a, int b, int c, int d, double ratio)

@@ -92,6 +92,11 @@ TEST_F(UiControls, EveryFrameworkFileLoadsWithoutAWarning)
     for (const char* f : kMoreFiles)
         files << QString::fromLatin1(f);
     ASSERT_GT(files.size(), 30);
+    // The browser's web views need the web engine readied (as the player
+    // does before it opens one), without its sandbox (tests run as root).
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    uiPrepareWebEngine();
     for (const QString& file : files) {
         XplTestLog::clear();
         QVariant made;

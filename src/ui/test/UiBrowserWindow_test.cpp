@@ -1,0 +1,222 @@
+// The in-app browser on local pages (files, and a page served on the
+// loopback address where the web needs an origin): pop-ups a page opens
+// on its own are blocked, protocol-handler registration is refused, tabs
+// open and close (the last one closes the window), a window that was
+// maximized comes back maximized from minimized, and a local folder typed
+// into the address field loads as a file URL.
+#include "UiTestSupport.h"
+
+#include "conf/Conf.h"
+#include "testkit/KboTest.h"
+#include "ui/UiBackend.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Serves one page to every request on 127.0.0.1 (a secure origin for the
+// web engine), on the GUI thread.
+class UiTestPageServer {
+public:
+    explicit UiTestPageServer(std::string html)
+        : html_(std::move(html))
+    {
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    socket->write(QByteArray::fromStdString("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                                            "Connection: close\r\nContent-Length: "
+                        + std::to_string(html_.size()) + "\r\n\r\n" + html_));
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        server_.listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/page.html").arg(server_.serverPort()));
+    }
+
+private:
+    std::string html_;
+    QTcpServer server_;
+};
+
+class UiBrowser : public UiTest {
+protected:
+    void SetUp() override
+    {
+        // The web engine's helper runs without its sandbox (tests run as
+        // root) and draws without a GPU, as in the player.
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        UiTest::SetUp();
+        dir_ = kboTestMakeDir(testing::UnitTest::GetInstance()->current_test_info()->name());
+        confFini();
+        std::ofstream(dir_ / "kestrabox.conf") << "kbo.locale=\"en-US\"\n";
+        ASSERT_EQ(confInit((dir_ / "kestrabox.conf").string(), false, false), 0);
+        backend_ = std::make_unique<UiBackend>(nullptr);
+        uiSetContextProperty(QStringLiteral("uiBackend"), backend_.get());
+    }
+    void TearDown() override
+    {
+        delete browser_.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+        backend_.reset();
+        UiTest::TearDown();
+        confFini();
+    }
+
+    // A local page file.
+    QUrl page(const std::string& name, const std::string& html)
+    {
+        const fs::path path = dir_ / name;
+        std::ofstream(path) << html;
+        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    }
+
+    // The browser as the player opens it, with url in its first tab.
+    QQuickWindow* open(const QUrl& url)
+    {
+        browser_ = uiOpenBrowserWindow(url);
+        return browser_;
+    }
+
+    QObject* currentView() const { return browser_->property("pCurrentWebView").value<QObject*>(); }
+    int tabCount() const
+    {
+        return browser_->findChild<QObject*>(QStringLiteral("browserTabs"))->property("count").toInt();
+    }
+
+    // Waits until the current view has loaded url.
+    bool loaded(const QUrl& url)
+    {
+        return uiTestWaitFor([&] {
+            QObject* v = currentView();
+            return v && v->property("url").toUrl() == url && !v->property("loading").toBool();
+        });
+    }
+
+    static bool logged(const std::string& text)
+    {
+        for (const XplLogLine& l : XplTestLog::lines())
+            if (l.module == XLOG_MOD_UI && l.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    fs::path dir_;
+    std::unique_ptr<UiBackend> backend_;
+    QPointer<QQuickWindow> browser_;
+};
+
+TEST_F(UiBrowser, OpensTheFirstPageInOneTabUnderItsTitle)
+{
+    const QUrl url = page("first.html", "<title>First page</title><p>Hello</p>");
+    QQuickWindow* w = open(url);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(loaded(url));
+    EXPECT_EQ(tabCount(), 1);
+    EXPECT_EQ(w->geometry(), QRect(300, 50, 1000, 800));
+    EXPECT_TRUE(uiTestWaitFor([&] { return w->title() == QStringLiteral("First page"); }));
+    QQuickItem* address = uiTestItem(w, "browserAddress");
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->property("text").toUrl(), url);
+}
+
+TEST_F(UiBrowser, APopUpThePageOpensOnItsOwnIsBlocked)
+{
+    const QUrl other = page("other.html", "<p>other</p>");
+    const QUrl url = page("opener.html",
+        "<p>opener</p><script>window.open('" + other.toString().toStdString() + "', '_blank')</script>");
+    ASSERT_NE(open(url), nullptr);
+    ASSERT_TRUE(uiTestWaitFor([] { return logged("Warning: Blocked a popup window."); }));
+    EXPECT_EQ(tabCount(), 1);
+    EXPECT_EQ(currentView()->property("url").toUrl(), url);
+}
+
+TEST_F(UiBrowser, AProtocolHandlerRegistrationIsRefused)
+{
+    UiTestPageServer server(
+        "<p>handler</p><script>navigator.registerProtocolHandler('web+kbotest', location.origin + '/?%s', "
+        "'Test')</script>");
+    ASSERT_NE(open(server.url()), nullptr);
+    ASSERT_TRUE(
+        uiTestWaitFor([] { return logged("refusing registerProtocolHandler request for web+kbotest"); }));
+    EXPECT_TRUE(logged("from " + server.url().adjusted(QUrl::RemovePath).toString().toStdString()));
+}
+
+TEST_F(UiBrowser, TabsOpenAndClosingTheLastClosesTheWindow)
+{
+    const QUrl url = page("tabs.html", "<p>tabs</p>");
+    QQuickWindow* w = open(url);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(showAndDraw(w));
+    QQuickItem* add = uiTestItem(w, "browserAddTab", true);
+    ASSERT_NE(add, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, add->mapToScene(QPointF(16, 16)).toPoint());
+    ASSERT_TRUE(uiTestWaitFor([&] { return tabCount() == 2; }));
+    // The new, empty tab is current; the first keeps its page.
+    EXPECT_TRUE(currentView()->property("url").toUrl().isEmpty());
+
+    for (int n = 2; n > 0; --n) {
+        std::vector<QQuickItem*> closers;
+        for (QQuickItem* i : uiTestItems(w))
+            if (i->objectName() == QLatin1String("browserTabClose") && i->isVisible())
+                closers.push_back(i);
+        ASSERT_EQ(closers.size(), static_cast<size_t>(n));
+        QTest::mouseClick(w, Qt::LeftButton, {}, closers.back()->mapToScene(QPointF(8, 8)).toPoint());
+        if (n == 2) {
+            ASSERT_TRUE(uiTestWaitFor([&] { return tabCount() == 1; }));
+        }
+    }
+    EXPECT_TRUE(uiTestWaitFor([&] { return browser_.isNull(); }));
+}
+
+TEST_F(UiBrowser, AMaximizedWindowComesBackMaximizedFromMinimized)
+{
+    QQuickWindow* w = open(page("max.html", "<p>max</p>"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(showAndDraw(w));
+    w->showMaximized();
+    ASSERT_TRUE(uiTestWaitFor([&] { return w->visibility() == QWindow::Maximized; }));
+    w->showMinimized();
+    ASSERT_TRUE(uiTestWaitFor([&] { return w->visibility() == QWindow::Minimized; }));
+    // The user brings it back (the task bar restores it to a normal window).
+    w->showNormal();
+    EXPECT_TRUE(uiTestWaitFor([&] { return w->visibility() == QWindow::Maximized; }));
+}
+
+TEST_F(UiBrowser, ALocalFolderTypedIntoTheAddressLoadsAsAFileUrl)
+{
+    QQuickWindow* w = open(page("start.html", "<p>start</p>"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(showAndDraw(w));
+    const fs::path folder = dir_ / "folder";
+    fs::create_directories(folder);
+    std::ofstream(folder / "inside.txt") << "x";
+    QQuickItem* address = uiTestItem(w, "browserAddress");
+    ASSERT_NE(address, nullptr);
+    address->forceActiveFocus();
+    address->setProperty("text", QString::fromStdString(folder.string()));
+    QTest::keyClick(w, Qt::Key_Return);
+    // The engine shows the folder's listing (its address may gain a "/").
+    const QString expected = QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString();
+    EXPECT_TRUE(uiTestWaitFor([&] {
+        return currentView()->property("url").toUrl().toString().startsWith(expected);
+    })) << currentView()->property("url").toUrl().toString().toStdString();
+}
+
+} // namespace
