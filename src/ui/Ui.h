@@ -50,7 +50,8 @@ QQuickWindow* uiOpenBrowserWindow(const QUrl& url);
 
 // Asks for Qt's GTK3 platform theme, which brings the desktop's native file
 // dialogs (UiFolderDialog), when the environment names no theme of its own
-// (QT_QPA_PLATFORMTHEME). Before the application object exists.
+// (QT_QPA_PLATFORMTHEME), on X only (GTK ends a process without a display).
+// Before the application object exists.
 void uiChooseDialogTheme();
 
 // Qt Quick's scene-graph backends, as QSGRendererInterface::GraphicsApi

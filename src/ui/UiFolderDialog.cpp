@@ -24,7 +24,11 @@ void uiSetDialogHelperFactory(UiDialogHelperFactory factory) { helperFactory() =
 
 void uiChooseDialogTheme()
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME"))
+    // GTK ends a process that has no display to open: the theme only on X.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool onX
+        = !qEnvironmentVariableIsEmpty("DISPLAY") && (platform.isEmpty() || platform.startsWith("xcb"));
+    if (onX && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME"))
         qputenv("QT_QPA_PLATFORMTHEME", "gtk3");
 }
 

@@ -314,12 +314,23 @@ Window {
 TEST(UiDialogTheme, GtkThemeOnlyWhenTheEnvironmentNamesNone)
 {
     const QByteArray before = qgetenv("QT_QPA_PLATFORMTHEME");
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("DISPLAY", ":5");
+    qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("QT_QPA_PLATFORMTHEME");
     uiChooseDialogTheme();
     EXPECT_EQ(qgetenv("QT_QPA_PLATFORMTHEME"), QByteArray("gtk3"));
     qputenv("QT_QPA_PLATFORMTHEME", "kde");
     uiChooseDialogTheme();
     EXPECT_EQ(qgetenv("QT_QPA_PLATFORMTHEME"), QByteArray("kde"));
+    // Without an X display GTK would end the process: no theme then.
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    uiChooseDialogTheme();
+    EXPECT_TRUE(qgetenv("QT_QPA_PLATFORMTHEME").isEmpty());
+    qputenv("QT_QPA_PLATFORM", platform);
+    qputenv("DISPLAY", display);
     if (before.isNull())
         qunsetenv("QT_QPA_PLATFORMTHEME");
     else
