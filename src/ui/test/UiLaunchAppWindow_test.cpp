@@ -289,16 +289,20 @@ TEST_F(UiLaunchApp, RepliesForAClosedWindowAreDropped)
     EXPECT_EQ(requestsTo(kBannerUrl), 0u);
 
     // Gone between the information and the pictures: no picture is written.
-    std::promise<void> release2;
+    // The worker is held before the information and again right behind it,
+    // so the pictures it asks for queue behind the second hold.
+    std::promise<void> release2, release3;
     std::shared_future<void> released2 = release2.get_future().share();
-    w = std::make_unique<UiLaunchAppWindow>();
-    QPointer<UiLaunchAppWindow> alive(w.get());
-    w->loadWindow(QStringLiteral("com.gone"), QStringLiteral("Pie64"));
+    std::shared_future<void> released3 = release3.get_future().share();
     cldGetUrlAsync("hold", [released2](int, const std::string&) { released2.wait(); });
-    ASSERT_TRUE(uiTestWaitFor([] { return requestsTo("hold") == 2; }));
+    w = std::make_unique<UiLaunchAppWindow>();
+    w->loadWindow(QStringLiteral("com.gone"), QStringLiteral("Pie64"));
+    cldGetUrlAsync("hold", [released3](int, const std::string&) { released3.wait(); });
+    release2.set_value();
+    ASSERT_TRUE(uiTestWaitFor([] { return requestsTo("hold") == 3; }));
     // The information was handled: the pictures are queued behind the hold.
     w.reset();
-    release2.set_value();
+    release3.set_value();
     ASSERT_TRUE(drain());
     EXPECT_EQ(requestsTo(kBannerUrl), 1u);
     EXPECT_TRUE(fs::is_directory(cacheDir("Pie64")));
