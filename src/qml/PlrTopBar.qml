@@ -18,6 +18,11 @@ Rectangle {
     property point pWindowStart
     property bool pSelfDrag: false
     readonly property bool pHasUiBackend: typeof uiBackend !== "undefined" && uiBackend !== null
+    // The close prompt while it is open. It is made when Alt+F4 asks for it
+    // and destroys itself when it closes: a message dialog turns the player's
+    // shortcuts off for as long as it exists, so one kept hidden in the bar
+    // would block them from the start.
+    property QtObject pClosePrompt: null
 
     color: UiTheme.colors.primary90
 
@@ -38,12 +43,13 @@ Rectangle {
 
     // Alt+F4 on any window of the player: ask before closing it.
     function fShowClosePlrMsg() {
-        if (closePrompt.visible) {
-            closePrompt.raise()
-            closePrompt.requestActivate()
+        if (pClosePrompt) {
+            pClosePrompt.raise()
+            pClosePrompt.requestActivate()
             return
         }
-        closePrompt.show()
+        pClosePrompt = closePromptComponent.createObject(root)
+        pClosePrompt.show()
     }
 
     // A short notice in the bar ("Gamepad detected"), for ms milliseconds.
@@ -205,30 +211,34 @@ Rectangle {
         }
     }
 
-    UiMessageDialog {
-        id: closePrompt
-        objectName: "closePrompt"
-        transientParent: root.pWindow
-        title: qsTr("Close KestraBox?")
-        pDescription: qsTr("The apps running in this instance will be closed.")
-        pButtonsList: DialogButtonModelList {
-            pButtons: [
-                DialogButtonModel {
-                    pText: qsTr("Close")
-                    onClicked: {
-                        closePrompt.close()
-                        if (root.pBackend)
-                            root.pBackend.onCloseCalled()
-                        else
-                            root.pWindow.close()
+    Component {
+        id: closePromptComponent
+
+        UiMessageDialog {
+            id: closePrompt
+            objectName: "closePrompt"
+            transientParent: root.pWindow
+            title: qsTr("Close KestraBox?")
+            pDescription: qsTr("The apps running in this instance will be closed.")
+            pButtonsList: DialogButtonModelList {
+                pButtons: [
+                    DialogButtonModel {
+                        pText: qsTr("Close")
+                        onClicked: {
+                            closePrompt.close()
+                            if (root.pBackend)
+                                root.pBackend.onCloseCalled()
+                            else
+                                root.pWindow.close()
+                        }
+                    },
+                    DialogButtonModel {
+                        pText: qsTr("Cancel")
+                        pColor: UiTheme.buttons.colors.secondary
+                        onClicked: closePrompt.close()
                     }
-                },
-                DialogButtonModel {
-                    pText: qsTr("Cancel")
-                    pColor: UiTheme.buttons.colors.secondary
-                    onClicked: closePrompt.close()
-                }
-            ]
+                ]
+            }
         }
     }
 }

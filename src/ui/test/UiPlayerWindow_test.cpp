@@ -1,8 +1,10 @@
 // The player's main window (qrc:/plr.qml) on the framework: the functions
 // the player calls by name show what they should, without a Qt warning.
+#include "UiTestBackend.h"
 #include "UiTestSupport.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 
 namespace {
@@ -64,6 +66,35 @@ TEST_F(UiPlayerWindow, TheSideBarsFullScreenPromptShowsBesideItsButton)
     EXPECT_GE(blurb->y(), w->y());
     QMetaObject::invokeMethod(sidebar, "fCloseAllPopupsOnOrientationChange");
     EXPECT_FALSE(blurb->isVisible());
+}
+
+TEST_F(UiPlayerWindow, ShortcutsStayOnUntilTheClosePromptShowsAndComeBackWhenItCloses)
+{
+    UiTestBackend backend;
+    uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(backend.shortcutsEnabled); // the bar's prompt is not made before it is asked for
+    QObject* bar = w->findChild<QObject*>(QStringLiteral("topbar"));
+    ASSERT_NE(bar, nullptr);
+    auto prompts = [bar] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return bar->findChildren<QQuickWindow*>(QStringLiteral("closePrompt"));
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(QMetaObject::invokeMethod(bar, "fShowClosePlrMsg"));
+        ASSERT_TRUE(QMetaObject::invokeMethod(bar, "fShowClosePlrMsg")); // Alt+F4 again: the same prompt
+        ASSERT_EQ(prompts().size(), 1);
+        QPointer<QQuickWindow> prompt = prompts().front();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(prompt.data(), UI_TEST_WAIT_MS));
+        EXPECT_FALSE(backend.shortcutsEnabled);
+        prompt->close();
+        EXPECT_TRUE(uiTestWaitFor([&] { return prompt.isNull() && backend.shortcutsEnabled; }));
+        EXPECT_TRUE(prompts().empty());
+    }
+    objects_.clear();
+    uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
 }
 
 } // namespace

@@ -11,6 +11,7 @@ class UiTestBackend : public QObject {
     Q_PROPERTY(bool pIsShortcutsEnabled MEMBER shortcutsEnabled NOTIFY shortcutsEnabledChanged)
     Q_PROPERTY(bool pIsEditingTextfield MEMBER editingTextfield NOTIFY editingTextfieldChanged)
     Q_PROPERTY(bool pFlickableMoving MEMBER flickableMoving NOTIFY flickableMovingChanged)
+    Q_PROPERTY(QString productName MEMBER productName CONSTANT)
 
 public:
     Q_INVOKABLE QString confGetString(const QString& key) const { return conf.value(key); }
@@ -23,6 +24,7 @@ public:
     bool shortcutsEnabled = true;
     bool editingTextfield = false;
     bool flickableMoving = false;
+    QString productName = QStringLiteral("KestraBox");
     QMap<QString, QString> conf;
 
 signals:

@@ -137,11 +137,20 @@ TEST_F(UiX11, KeysArriveWithTheirFlags)
         EXPECT_EQ(UiInputRecorder::keys[i].flags, expected[i].flags) << i;
     }
 
+    // An XTest combination: Ctrl arrives as a key of its own and as the flag
+    // of the keys after it.
     UiInputRecorder::clear();
     ASSERT_EQ(xdotool({ "key", "ctrl+shift+Left" }), 0);
     ASSERT_TRUE(waitFor([] { return UiInputRecorder::keys.size() >= 6; }));
-    EXPECT_EQ(UiInputRecorder::keys[2].code, 25); // Left
-    EXPECT_EQ(UiInputRecorder::keys[2].flags, 0x000B);
+    const struct {
+        int code;
+        uint16_t flags;
+    } downs[] = { { UI_KEY_CTRL, 0x0003 }, { UI_KEY_SHIFT, 0x000B }, { 25 /* Left */, 0x000B } };
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(UiInputRecorder::keys[i].type, UI_KEY_DOWN) << i;
+        EXPECT_EQ(UiInputRecorder::keys[i].code, downs[i].code) << i;
+        EXPECT_EQ(UiInputRecorder::keys[i].flags, downs[i].flags) << i;
+    }
 }
 
 TEST_F(UiX11, ButtonsWheelAndMotionArriveWithTheirPoints)
