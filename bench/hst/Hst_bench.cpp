@@ -389,8 +389,13 @@ private:
     {
         std::unique_lock lock(mMutex);
         for (;;) {
-            if (mRxOff == mRxEnd)
+            if (mRxOff == mRxEnd) {
                 mRxOff = mRxEnd = 0;
+            } else if (mRxEnd + mSlot.size() > mRx.size() && mRxEnd - mRxOff <= mRxOff) {
+                std::memcpy(mRx.data(), mRx.data() + mRxOff, mRxEnd - mRxOff);
+                mRxEnd -= mRxOff;
+                mRxOff = 0;
+            }
             if (mPending > 0) {
                 if (mRx.size() < mAhead)
                     mRx.resize(std::min(mAhead, std::max(2 * mRx.size(), mSlot.size())));

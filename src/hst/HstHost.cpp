@@ -216,8 +216,15 @@ void guestTurn(HstSocket* s, int length, Deferred& later)
 // asks, and up to aheadCapacity when the guest runs ahead). Under s->mutex.
 int settle(HstSocket* s)
 {
-    if (s->rxOff == s->rxEnd)
+    if (s->rxOff == s->rxEnd) {
         s->rxOff = s->rxEnd = 0;
+    } else if (s->rxEnd + s->slotSize > s->rxCapacity && held(s) <= s->rxOff) {
+        // Less than a slot's room left: the few bytes held move to the start
+        // now, so that the doorbell does not find the buffer full.
+        std::memcpy(s->rxBuffer, s->rxBuffer + s->rxOff, static_cast<size_t>(held(s)));
+        s->rxEnd -= s->rxOff;
+        s->rxOff = 0;
+    }
     if (s->slotLength < 0)
         return 0;
     if (const int64_t ahead = aheadCapacity(s->slotSize); s->rxCapacity < ahead)
