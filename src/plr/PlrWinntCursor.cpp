@@ -23,10 +23,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <string>
 
 namespace {
 
 std::atomic<int> gDisplayCount { 0 };
+// The cursor images found missing, each reported once (GUI thread).
+std::set<std::string> gMissingImages;
 
 XwinHandle renderHandle() { return xwinHandle(static_cast<uint32_t>(plrGlobals().renderWindowId)); }
 
@@ -70,8 +74,18 @@ void applyNow(const std::string& style)
         w->setCursor(Qt::BlankCursor);
         break;
     case PlrCursorChoice::Image: {
-        // A missing file gives an empty picture; its cursor is set all the same.
         QPixmap pixmap(QString::fromStdString(xstrPathToUtf8(plrGetAssetsDir() / c.image)));
+        if (pixmap.isNull()) {
+            // Without its picture (the assets are not installed, or the file
+            // is broken) the style shows the system's arrow: the X server
+            // refuses a cursor made of an empty picture, and Qt would log it
+            // at every change of the cursor.
+            if (gMissingImages.insert(c.image).second)
+                XLOGW(XLOG_MOD_PLR, "{}: no cursor image {}: the system cursor is shown",
+                    "plrApplyCursorStyle", c.image);
+            w->unsetCursor();
+            break;
+        }
         pixmap.setDevicePixelRatio(plrGetQtScaleFactor());
         w->setCursor(QCursor(pixmap, c.hotX, c.hotY));
         break;

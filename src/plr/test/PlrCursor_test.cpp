@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPixmap>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -116,6 +117,29 @@ TEST(PlrCursor, AStyleShowsItsImageOnlyWithCustomCursorsAndNeverOverDefault)
         plrApplyCursorStyle(c.applied);
         EXPECT_EQ(shown(env.render), c.shown);
     }
+}
+
+TEST(PlrCursor, AStyleWithoutItsImageShowsTheSystemCursorAndSaysSoOnce)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrInputEnv env;
+    writeCursorImages();
+    std::filesystem::remove(plrGetAssetsDir() / "Moba_cursor.png");
+    confSetBool("kbo.custom_cursor_enabled", true);
+    setStyles("moba");
+    const std::string missing
+        = "plrApplyCursorStyle: no cursor image Moba_cursor.png: the system cursor is shown";
+    for (int restore = 1; restore <= 3; ++restore) {
+        SCOPED_TRACE(restore);
+        plrApplyCursorStyle("moba");
+        EXPECT_EQ(shown(env.render), "system");
+        plrApplyCursorStyle("moba_right"); // its image is there
+        EXPECT_EQ(shown(env.render), "32@16,16");
+    }
+    const std::vector<std::string> texts = XplTestLog::texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), missing), 1);
 }
 
 TEST(PlrCursor, TheMobaCursorFollowsTheRightButtonAndHidingRestoresTheAppsStyle)
