@@ -17,7 +17,8 @@
 #include <vector>
 
 class ImapControl;
-struct ImapImage;
+struct ImgdImage;
+using ImapImage = ImgdImage;
 struct UiMousePoint;
 struct UiGamepadAnalogState;
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small value types shared by the engine, its control records and runtimes.
 
+#include "imgd/ImgdImage.h"
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -30,11 +32,7 @@ struct ImapAnchor {
 };
 using ImapAnchorList = std::vector<ImapAnchor>;
 
-// What the engine reads of an image record of the active scheme; the
-// key-mapping manager owns the records and keeps them until the next
-// activation. Image detection moves x and y.
-struct ImapImage {
-    std::string name;
-    double x = 0; // percent
-    double y = 0;
-};
+// What the engine reads of an image record of the active scheme (name, x, y
+// in percent); the key-mapping manager owns the records and keeps them until
+// the next activation. Image detection moves x and y.
+using ImapImage = ImgdImage;

@@ -7,8 +7,14 @@
 // renderer calls what is not null. This build has no detection hooks yet:
 // imgdInitHooks leaves entries 1 to 10 null.
 
+#include "imgd/ImgdImage.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 inline constexpr int IMGD_HOOK_COUNT = 12;
 inline constexpr int IMGD_HOOK_FRAME_SINK = 11;
@@ -20,3 +26,36 @@ void imgdInitHooks(void** table);
 // Texture replacement matches images by it; the gamepad layer seals
 // Bluetooth rumble reports with it.
 uint32_t imgdCrc32(const void* buffer, size_t length);
+
+// One image detection looks for. The owner (the key-mapping manager's scheme
+// images) keeps it alive until it hands over the next list of its source;
+// detection writes image.x and image.y (percent of the display, 50 until
+// found) and reads detected. image.name is the file's "ImageId".
+struct ImgdTrackedImage {
+    ImgdImage image { {}, 50.0, 50.0 };
+    std::string ImageType;
+    bool DetectColor = false;
+    uint32_t matchColorValue = 0;
+    uint32_t textureCrcValue = 0;
+    int32_t TextureIndex = -1;
+    int32_t VertexIndex = -1;
+    std::vector<float> TextureCoord;
+    std::vector<float> VertexRect;
+    uint64_t reserved0 = 0;
+    uint64_t reserved1 = 0;
+    bool detected = false; // already a tag of the input-mapping engine
+};
+
+// Called with the ids of the source's images found in a frame and the package.
+using ImgdTagCallback = std::function<void(const std::set<std::string>& found, const std::string& package)>;
+
+// Image sources: 0 the key-mapping manager's, 1 the onboarding's.
+inline constexpr int IMGD_SOURCE_KMM = 0;
+inline constexpr int IMGD_SOURCE_ONBOARDING = 1;
+
+// Replaces the tracked images of source (its references, not copies), the
+// package and the callback; logs the count. Any thread.
+void imgdUpdateTrackedImageInfo(
+    std::vector<ImgdTrackedImage*> images, const std::string& package, ImgdTagCallback callback, int source);
+// The tracked images of a source and its package, as last handed over.
+std::vector<ImgdTrackedImage*> imgdTrackedImages(int source, std::string* package = nullptr);
