@@ -1,16 +1,23 @@
 #pragma once
 // A package's scheme file in memory: its control schemes, each a list of
-// controls (the engine's records, ImapControls.h, inside the manager's control
-// objects) and the images it asks image detection for. Plain values without
-// locks; the key-mapping core keeps the active one under its mutex.
+// control wrappers (KmmControl.h) and the images it asks image detection for,
+// and the file's metadata and text table. Plain values without locks; the
+// key-mapping core keeps the active one under its mutex.
 //
 // Reading follows the file format strictly: a missing required key, a key of
 // the wrong JSON kind or an entry that is no object throws (the JSON layer's
 // std::out_of_range, std::invalid_argument or XjsonParseError), and the caller
-// rejects the whole file. A control of a type the engine does not know is
-// logged ("Ignoring unknown Control type {}") and skipped.
+// rejects the whole file. A control of an unknown "Type" is logged ("Ignoring
+// unknown Control type {}") and skipped. Keys the format does not name are
+// ignored and not written back.
+//
+// Writing (kmmCfgToJson) puts every member of the format in its fixed order;
+// xjsonWriteToFile turns it into the file's text.
+//
+// Copies are deep: a copied scheme or cfg holds clones of the source's
+// controls and shares nothing with it.
 
-#include "imap/ImapTypes.h"
+#include "imgd/Imgd.h"
 
 #include <boost/json/fwd.hpp>
 
@@ -18,60 +25,27 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-class ImapControl;
+class KmmControl;
 
-// One control of a scheme: the engine's record of its type, owned, and the
-// guidance texts the file keeps for every control.
-class KmmControl {
-public:
-    KmmControl(std::string_view type, std::unique_ptr<ImapControl> record);
-    virtual ~KmmControl();
-    KmmControl(const KmmControl&) = delete;
-    KmmControl& operator=(const KmmControl&) = delete;
-
-    // The "Type" of the file ("Tap", "Zoom", ...).
-    const std::string& type() const { return m_type; }
-    // The embedded record; it lives as long as the control.
-    ImapControl* imapControl() const { return m_record.get(); }
-
-    std::string GuidanceCategory;
-    std::map<std::string, std::string> Guidance;
-
-private:
-    std::string m_type;
-    std::unique_ptr<ImapControl> m_record;
-};
-
-// The Zoom control keeps three keys of its own besides its record.
-class KmmControlZoom final : public KmmControl {
-public:
-    using KmmControl::KmmControl;
-    double Amplitude = 20;
-    double Acceleration = 1;
-    std::string KeyWheel;
-};
-
-// One image of a scheme. image is the engine's view of it (its name is
-// "ImageId"; image detection moves its position, 50, 50 until found).
-struct KmmSchemeImage {
-    ImapImage image { {}, 50.0, 50.0 };
-    std::string ImageType;
-    bool DetectColor = false;
+// One image of a scheme (or of an effect events file). ImageId is also the
+// engine's tag name. The texts are kept as read and written back; the
+// numbers are parsed from them ("0x" and hexadecimal digits, else 0).
+struct KmmSchemeImage : ImgdTrackedImage {
     std::string MatchColor = "0x0";
-    uint32_t matchColorValue = 0;
-    int32_t TextureIndex = -1;
-    int32_t VertexIndex = -1;
-    std::vector<float> TextureCoord;
-    std::vector<float> VertexRect;
     std::string TextureCRC = "-1";
-    uint32_t textureCrcValue = 0;
-    bool isTag = false; // a coordinate expression of the active scheme names it
 };
 
 struct KmmScheme {
+    KmmScheme();
+    ~KmmScheme();
+    // Deep copies: the controls are clones, the key information recomputed.
+    KmmScheme(const KmmScheme& other);
+    KmmScheme& operator=(const KmmScheme& other);
+    KmmScheme(KmmScheme&&) noexcept;
+    KmmScheme& operator=(KmmScheme&&) noexcept;
+
     std::string Name;
     bool BuiltIn = false;
     bool Selected = false;
@@ -80,30 +54,45 @@ struct KmmScheme {
     std::string KeyboardLayout;
     std::vector<KmmSchemeImage> images;
     std::vector<std::unique_ptr<KmmControl>> controls; // file order; unknown types left out
+    bool hasGamepadBindings = false; // kmmSchemeUpdateKeyInfo; not in the file
 };
 
-struct KmmMetaData {
+struct KmmCfgMetaData {
     std::string ParserVersion;
     std::string UpdateVersion = "1";
     std::string UpdateArticleKey;
-    std::string CloudUpdateTimeUTC;
+    std::string CloudUpdateTimeUTC; // "yyyy-MM-dd HH:mm:ss", UTC
 };
 
 struct KmmCfg {
-    KmmMetaData metaData;
+    KmmCfgMetaData metaData;
     std::vector<KmmScheme> schemes;
     std::map<std::string, std::map<std::string, std::string>> strings;
-    std::string package;
+    std::string package; // not in the file: the reader's caller names it
     bool valid = true;
-    int selectedIndex = -1; // the last scheme whose "Selected" is true; -1 none
+    int32_t selectedIndex = -1; // the last scheme whose "Selected" is true; -1 none
 };
 
-// The control factory: the control of an object of "GameControls" by its
-// "Type" (required); null, logged, for a type the engine does not know.
-std::unique_ptr<KmmControl> fromJson(const boost::json::value& json);
+// An empty record: no schemes, valid, nothing selected.
+void kmmCfgInit(KmmCfg& cfg);
+
 // A scheme file's parsed root for package; throws as described above.
 KmmCfg kmmCfgFromJson(const std::string& package, const boost::json::value& root);
+KmmCfgMetaData kmmMetaDataFromJson(const boost::json::value& json);
 KmmScheme kmmSchemeFromJson(const boost::json::value& json);
 KmmSchemeImage kmmImageFromJson(const boost::json::value& json);
+
+// The file's root object; members in the format's order, "Strings" sorted.
+boost::json::object kmmCfgToJson(const KmmCfg& cfg);
+boost::json::object kmmMetaDataToJson(const KmmCfgMetaData& metaData);
+boost::json::object kmmSchemeToJson(const KmmScheme& scheme);
+boost::json::object kmmImageToJson(const KmmSchemeImage& image);
+
 // The selected scheme; selectedIndex must not be -1.
 KmmScheme& kmmCfgSelectedScheme(KmmCfg& cfg);
+const KmmScheme& kmmCfgSelectedScheme(const KmmCfg& cfg);
+
+// Sets hasGamepadBindings when a control of the scheme has a gamepad binding
+// (an alternate key of Tap, TapRepeat, Swipe, Dpad, Pan, MOBASkill, or a
+// gamepad stick of the last three); never clears it.
+void kmmSchemeUpdateKeyInfo(KmmScheme& scheme);

@@ -12,6 +12,7 @@ namespace {
 
 std::mutex gPosterMutex;
 KmmAppPoster gPoster;
+KmmOverlayHooks gHooks;
 
 } // namespace
 
@@ -21,7 +22,7 @@ void kmmSetAppPoster(KmmAppPoster poster)
     gPoster = std::move(poster);
 }
 
-void kmmRunOnAppThread(KmmAppTask task, std::vector<int32_t> indices, int32_t position)
+bool kmmPostToAppThread(std::function<void()> task)
 {
     KmmAppPoster poster;
     {
@@ -29,11 +30,31 @@ void kmmRunOnAppThread(KmmAppTask task, std::vector<int32_t> indices, int32_t po
         poster = gPoster;
     }
     if (!poster || !task) {
-        XLOGD(
-            XLOG_MOD_KMM, "{}: no application thread, task of {} entries dropped", __func__, indices.size());
-        return;
+        XLOGD(XLOG_MOD_KMM, "{}: no application thread, task dropped", __func__);
+        return false;
     }
-    poster([task = std::move(task), indices = std::move(indices), position] { task(indices, position); });
+    poster(std::move(task));
+    return true;
+}
+
+void kmmSetOverlayHooks(KmmOverlayHooks hooks)
+{
+    std::lock_guard lock(gPosterMutex);
+    gHooks = std::move(hooks);
+}
+
+KmmOverlayHooks kmmGetOverlayHooks()
+{
+    std::lock_guard lock(gPosterMutex);
+    return gHooks;
+}
+
+void kmmRunOnAppThread(KmmAppTask task, std::vector<int32_t> indices, int32_t position)
+{
+    if (!task)
+        return;
+    kmmPostToAppThread(
+        [task = std::move(task), indices = std::move(indices), position] { task(indices, position); });
 }
 
 KmmSmartScrollWindow kmmSmartScrollWindow(const std::vector<int32_t>& indices, int32_t position)
@@ -53,6 +74,10 @@ void kmmShowSmartScrollPopup(const std::vector<int32_t>& indices, int32_t positi
     const KmmSmartScrollWindow window = kmmSmartScrollWindow(indices, position);
     if (window.selected < 0) {
         XLOGE(XLOG_MOD_KMM, "{}: position {} outside {} entries", __func__, position, indices.size());
+        return;
+    }
+    if (const KmmOverlayHooks hooks = kmmGetOverlayHooks(); hooks.showSmartScrollPopup) {
+        hooks.showSmartScrollPopup(window.indices, window.selected);
         return;
     }
     XLOGI(XLOG_MOD_KMM, "fShowSmartScrollPopup: entries [{}], selected {}", fmt::join(window.indices, ", "),

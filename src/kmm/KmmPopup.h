@@ -1,7 +1,8 @@
 #pragma once
-// What the engine asks of the key-mapping manager's overlay, until the
-// overlay itself comes: tasks queued to the application thread and the
-// smart-scroll popup, which is logged.
+// The key-mapping manager's hand-overs to the application (GUI) thread and
+// the overlay's entry points: tasks are queued through the poster the player
+// installs, and the key-controls overlay installs its hooks; until it does,
+// the overlay's work is logged.
 //
 //   kmmRunOnAppThread(kmmShowSmartScrollPopup, {0, 2, 3}, 1);
 
@@ -20,6 +21,21 @@ using KmmAppPoster = std::function<void(std::function<void()>)>;
 void kmmRunOnAppThread(KmmAppTask task, std::vector<int32_t> indices, int32_t position);
 // Puts the application thread's poster in place; an empty one removes it.
 void kmmSetAppPoster(KmmAppPoster poster);
+// Queues task on the application thread; false (dropped, logged at "D") when
+// no poster is in place.
+bool kmmPostToAppThread(std::function<void()> task);
+
+struct KmmCfg;
+
+// What the key-controls overlay does on the GUI thread, each called with the
+// key-mapping mutex held; an empty hook is logged instead.
+struct KmmOverlayHooks {
+    std::function<void(const KmmCfg& activeCfg)> rebuild;
+    std::function<void(bool show)> showCrosshair;
+    std::function<void(const std::vector<int32_t>& indices, int32_t selected)> showSmartScrollPopup;
+};
+void kmmSetOverlayHooks(KmmOverlayHooks hooks);
+KmmOverlayHooks kmmGetOverlayHooks();
 
 // The entries the smart-scroll popup shows: the selected one with at most
 // two enabled neighbours on each side, and the selected one's position among
@@ -29,7 +45,6 @@ struct KmmSmartScrollWindow {
     int32_t selected = -1;
 };
 KmmSmartScrollWindow kmmSmartScrollWindow(const std::vector<int32_t>& indices, int32_t position);
-// Application thread: shows the popup of the window around position. The
-// overlay's "fShowSmartScrollPopup" comes with the overlay; until then the
-// window is logged.
+// Application thread: shows the popup of the window around position through
+// the overlay's hook; without it the window is logged.
 void kmmShowSmartScrollPopup(const std::vector<int32_t>& indices, int32_t position);

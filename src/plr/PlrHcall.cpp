@@ -4,6 +4,7 @@
 #include "plr/PlrInputWindow.h"
 #include "plr/PlrLaunch.h"
 #include "plr/PlrQml.h"
+#include "plr/PlrUiGeometry.h"
 #include "plr/PlrWinnt.h"
 
 #include "cld/Cld.h"
@@ -16,6 +17,7 @@
 #include "xpl/XlogEscape.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 int plrGetPropsHcall(char* buffer, int length, int* needed)
@@ -140,8 +142,14 @@ void plrActivateForegroundScheme()
         std::lock_guard lock(g.stateMutex);
         package = g.foregroundPackage;
     }
-    if (!package.empty())
-        kmmOnActivityDisplayed(package);
+    if (package.empty())
+        return;
+    // The key-mapping manager learns the main window with the first app.
+    static std::once_flag kmmStarted;
+    std::call_once(kmmStarted, [] {
+        plrRunOnGui(PlrHandover::Auto, [] { kmmInit(plrGlobals().mainWindow, plrRefreshGlWindowGeometry); });
+    });
+    kmmOnActivityDisplayed(package);
 }
 
 void plrRegisterHcallHandlers()

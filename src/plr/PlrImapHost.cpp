@@ -4,6 +4,7 @@
 #include "plr/PlrWinnt.h"
 
 #include "imap/ImapHost.h"
+#include "kmm/Kmm.h"
 #include "kmm/KmmPopup.h"
 #include "xpl/Xlog.h"
 #include "xwin/Xwin.h"
@@ -51,20 +52,12 @@ public:
     }
 
     // ---- the key-mapping manager ----
-    void queueShowCrosshair(bool show) override
-    {
-        // The overlay's crosshair comes with the key-controls overlay.
-        XLOGD(XLOG_MOD_PLR, "{}: {}", __func__, show ? 1 : 0);
-    }
+    void queueShowCrosshair(bool show) override { kmmOverlayQueueShowCrosshair(show); }
     void runOnAppThread(std::function<void(int32_t)> fn, int32_t value) override
     {
         plrRunOnGui(PlrHandover::Queued, [fn = std::move(fn), value] { fn(value); });
     }
-    void refreshOverlay() override
-    {
-        // Rebuilt by the key-controls overlay once it exists.
-        XLOGD(XLOG_MOD_PLR, "{}", __func__);
-    }
+    void refreshOverlay() override { kmmOverlayRefresh(); }
     void showSmartScrollPopup(std::vector<int32_t> indices, int32_t position) override
     {
         kmmRunOnAppThread(kmmShowSmartScrollPopup, std::move(indices), position);

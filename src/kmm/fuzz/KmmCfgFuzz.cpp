@@ -1,7 +1,9 @@
 // Fuzz target: a scheme file as users and the cloud bring it, any bytes.
 //
 // The input is the file's text. The reader must either give a cfg or throw
-// (the whole file is then refused). A cfg with a selected scheme is then
+// (the whole file is then refused). An accepted cfg is written, and its
+// written form must read back and write to the same text; a copy must write
+// the same too. A cfg with a selected scheme is then
 // activated in the engine, as the key-mapping manager does, and driven: every
 // key it binds pressed and released around timer ticks, the wheel with and
 // without Ctrl; the engine's guest records are dropped. Finally the engine
@@ -9,6 +11,7 @@
 // regression test in src/kmm/test.
 
 #include "kmm/KmmCfg.h"
+#include "kmm/KmmControl.h"
 
 #include "imap/Imap.h"
 #include "imap/ImapControl.h"
@@ -18,12 +21,14 @@
 #include "testkit/KboFuzz.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
+#include "xpl/Xjson.h"
 
 #include <boost/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -99,6 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         cfg = kmmCfgFromJson("com.example.fuzz", root);
     } catch (const std::exception&) {
         return 0; // the whole file is refused
+    }
+    const std::string written = xjsonPrettyString(kmmCfgToJson(cfg));
+    const KmmCfg copy = cfg;
+    if (xjsonPrettyString(kmmCfgToJson(copy)) != written)
+        __builtin_trap();
+    try {
+        const KmmCfg again = kmmCfgFromJson("com.example.fuzz", boost::json::parse(written));
+        if (xjsonPrettyString(kmmCfgToJson(again)) != written)
+            __builtin_trap();
+    } catch (const std::exception&) {
+        __builtin_trap(); // what the writer wrote must read
     }
     if (cfg.selectedIndex < 0)
         return 0;

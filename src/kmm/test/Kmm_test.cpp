@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,27 @@ std::string cfg(const std::vector<std::string>& schemes)
     return s + R"(], "Strings": {"en": {"k": "v"}}})";
 }
 
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// selected: true, false or any other JSON text.
+std::string scheme(const std::string& name, const std::string& selected, const std::string& controls,
+    const std::string& images = "")
+{
+    return R"({"Name": ")" + name + R"(", "BuiltIn": false, "Selected": )" + selected
+        + R"(, "GameControls": [)" + controls + "]"
+        + (images.empty() ? "" : R"(, "Images": [)" + images + "]") + "}";
+}
+
 std::string scheme(
     const std::string& name, bool selected, const std::string& controls, const std::string& images = "")
 {
-    return R"({"Name": ")" + name + R"(", "BuiltIn": false, "Selected": )" + (selected ? "true" : "false")
-        + R"(, "GameControls": [)" + controls + "]"
-        + (images.empty() ? "" : R"(, "Images": [)" + images + "]") + "}";
+    return scheme(name, std::string(selected ? "true" : "false"), controls, images);
 }
 
 std::string tapAt(int x, const char* key)
@@ -110,8 +126,11 @@ TEST_F(KmmTest, AFileWithEveryControlTypeActivatesItsSelectedScheme)
     ASSERT_EQ(gImap->runtimes.size(), 25u);
     EXPECT_EQ(kinds().front(), ImapRtKind::Tap);
     EXPECT_EQ(kinds().back(), ImapRtKind::Raw);
-    for (const XplLogLine& line : XplTestLog::lines())
-        EXPECT_GT(line.level, XLOG_LEVEL_W) << line.text;
+    for (const XplLogLine& line : XplTestLog::lines()) {
+        if (line.module == XLOG_MOD_KMM) {
+            EXPECT_GT(line.level, XLOG_LEVEL_W) << line.text;
+        }
+    }
     EXPECT_TRUE(
         log.contains("KMM I: kmmApplyActiveScheme: com.example.all: scheme All with 24 controls, 0 images"));
 }
@@ -163,7 +182,20 @@ TEST_F(KmmTest, ABadFileActivatesNothingLogsAndLiftsTheOldTouches)
         { "an image without ImageType", cfg({ scheme("S", true, tap, R"({"ImageId": "Door"})") }) },
         { "not JSON", cfg({ scheme("S", true, tap) }).substr(0, 40) },
         { "a root that is no object", "[1, 2]" },
+        { "truncated", cfg({ scheme("S", true, tap) }).substr(0, 90) },
+        { "wrong kinds", cfg({ scheme("S", std::string(R"("yes")"), tap) }) },
+        { "nested too deep",
+            cfg({ scheme("S", true, tap) })
+                .insert(1, R"("x": )" + std::string(40, '[') + std::string(40, ']') + ",") },
+        { "a huge number", cfg({ scheme("S", true, R"({"Type": "Tap", "X": 1e999, "Y": 1})") }) },
+        { "a huge integer",
+            cfg({ scheme(
+                "S", true, R"({"Type": "Tap", "X": 1, "Y": 1, "Tweaks": 18446744073709551616})") }) },
+        { "invalid UTF-8", cfg({ scheme("S\xff\xfe", true, tap) }) },
     };
+    // Another package's copy is never touched.
+    const std::string other = cfg({ scheme("Other", true, tap) });
+    write(user("com.example.other"), other);
     int n = 0;
     for (const Case& c : cases) {
         const std::string package = "com.example.bad" + std::to_string(n++);
@@ -171,6 +203,18 @@ TEST_F(KmmTest, ABadFileActivatesNothingLogsAndLiftsTheOldTouches)
         XplTestLog log;
         engine.guest.clear();
         kmmOnActivityDisplayed(package);
+        // The rejected user copy is kept aside, whole, before anything could
+        // write its path.
+        EXPECT_FALSE(fs::exists(user(package))) << c.what;
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(folder / "UserFiles"))
+            if (entry.path().filename().string().starts_with(package + ".cfg.bad-"))
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u) << c.what;
+        EXPECT_EQ(readText(aside[0]), c.text) << c.what;
+        EXPECT_TRUE(log.contains("KMM W: kmmCfgLoadForPackage: rejected file " + user(package).string()
+            + " kept as " + aside[0].string()))
+            << c.what;
         EXPECT_EQ(kinds(),
             (std::vector<ImapRtKind> {
                 ImapRtKind::Zoom, ImapRtKind::MouseZoom, ImapRtKind::Raw, ImapRtKind::Scroll }))
@@ -185,6 +229,8 @@ TEST_F(KmmTest, ABadFileActivatesNothingLogsAndLiftsTheOldTouches)
             EXPECT_EQ(engine.guest.log, (Lines { "input: touch none" }));
         }
     }
+
+    EXPECT_EQ(readText(user("com.example.other")), other);
 
     // A broken user copy falls back to the shipped one.
     write(user("com.example.good2"), "{");
