@@ -147,7 +147,7 @@ void plrActivateForegroundScheme()
     // The key-mapping manager learns the main window with the first app.
     static std::once_flag kmmStarted;
     std::call_once(kmmStarted, [] {
-        plrRunOnGui(PlrHandover::Auto, [] { kmmInit(plrGlobals().mainWindow, plrRefreshGlWindowGeometry); });
+        plrRunOnGui(PlrHandover::Auto, [] { kmmInit(plrGlobals().qmlRoot, plrRefreshGlWindowGeometry); });
     });
     kmmOnActivityDisplayed(package);
 }
