@@ -130,4 +130,31 @@ Rectangle {
             visible: root.fHas("onTrimMemoryClicked")
         }
     }
+
+    // At the bottom: the settings window, with a red dot while the disk
+    // optimisation is news.
+    PlrBarButton {
+        objectName: "sidebarSettings"
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 8
+        anchors.horizontalCenter: parent.horizontalCenter
+        asset: "Settings"
+        UiToolTip.text: qsTr("Settings")
+        onClicked: {
+            if (root.fHas("logUIAction"))
+                root.pBackend.logUIAction("Sidebar", "settings")
+            root.pWindow.fOpenSettingsWindow()
+        }
+
+        Rectangle {
+            objectName: "sidebarSettingsRedDot"
+            x: parent.width - width - 2
+            y: 2
+            width: 6
+            height: 6
+            radius: 3
+            color: UiTheme.colors.dangerNormal
+            visible: root.pBackend !== null && root.pBackend.pDiskOptimizationOnboarding === true
+        }
+    }
 }

@@ -30,6 +30,7 @@ class UiTestPlrRecorder : public QObject {
     Q_OBJECT
     // What the player's main window itself reads and calls.
     Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(bool pDiskOptimizationOnboarding MEMBER diskOnboarding NOTIFY diskOnboardingChanged)
 
 public:
     QString title = QStringLiteral("KestraBox");
@@ -40,6 +41,7 @@ public:
     bool mobaCursor = false;
     QString vmName = QStringLiteral("Pie64");
     QString rendererName = QStringLiteral("Simulated GPU");
+    bool diskOnboarding = false;
 
     bool called(const std::string& call) const
     {
@@ -74,6 +76,13 @@ public:
     Q_INVOKABLE int getPgaIsHwAstcSupported() { return hwAstcSupported; }
     Q_INVOKABLE QString getGraphicsRendererName() { return rendererName; }
     Q_INVOKABLE void setPgaAstcConfig(const QString& mode) { record("setPgaAstcConfig", mode); }
+    Q_INVOKABLE void logUIAction(const QString& where, const QString& name)
+    {
+        record("logUIAction", where + " " + name);
+    }
+
+signals:
+    void diskOnboardingChanged();
 
 private:
     void record(const char* name, bool value)

@@ -332,7 +332,17 @@ TEST_F(UiSettings, ThePlayerOpensItsTwelvePagesShowingTheBuiltOnes)
     ASSERT_NE(player, nullptr) << main.errorString().toStdString();
     objects_.emplace_back(player);
     ASSERT_TRUE(showAndDraw(player));
-    call(player, "fOpenSettingsWindow");
+    // The side bar's button opens it; its red dot follows the disk
+    // optimisation news.
+    QQuickItem* button = uiTestItem(player, "sidebarSettings");
+    ASSERT_NE(button, nullptr);
+    QQuickItem* dot = uiTestItem(player, "sidebarSettingsRedDot");
+    ASSERT_NE(dot, nullptr);
+    EXPECT_FALSE(dot->isVisible());
+    plr_.diskOnboarding = true;
+    emit plr_.diskOnboardingChanged();
+    EXPECT_TRUE(dot->isVisible());
+    QTest::mouseClick(player, Qt::LeftButton, {}, button->mapToScene(QPointF(14, 14)).toPoint());
     QQuickWindow* w = nullptr;
     ASSERT_TRUE(uiTestWaitFor([&] {
         for (QWindow* x : QGuiApplication::topLevelWindows())
@@ -341,6 +351,7 @@ TEST_F(UiSettings, ThePlayerOpensItsTwelvePagesShowingTheBuiltOnes)
         return w != nullptr;
     }));
     EXPECT_EQ(w->transientParent(), player);
+    EXPECT_TRUE(plr_.called("logUIAction:Sidebar settings"));
     EXPECT_EQ(player->findChild<QObject*>(QStringLiteral("settingsWindow")), w);
     // Asked again, the open window comes to the front; there is still one.
     call(player, "fOpenSettingsWindow");
