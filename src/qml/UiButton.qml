@@ -15,8 +15,8 @@ Button {
     property string asset: ""
     property string extn: ".svg"
     property bool pImageAfterText: false
-    // How much wider than its content the button is made (the content then
-    // sits at the right end).
+    // How much wider than its content the button is made (the content stays
+    // centred in it).
     property real pExtraWidthAvailable: 0
 
     text: "Label"
@@ -71,8 +71,8 @@ Button {
 
         Row {
             id: content
-            // A button wider than its content keeps the content at its right end.
-            anchors.right: parent.right
+            // A button made wider than its content keeps the content centred.
+            anchors.horizontalCenter: parent.horizontalCenter
             anchors.verticalCenter: parent.verticalCenter
             spacing: root.spacing
             layoutDirection: root.pImageAfterText ? Qt.RightToLeft : Qt.LeftToRight

@@ -167,6 +167,31 @@ TEST_F(UiControls, AnElidedButtonShowsItsFullTextAsAToolTip)
     uiSetToolTipDelayMs(0);
 }
 
+TEST_F(UiControls, AButtonWiderThanItsContentCentresIt)
+{
+    // Full-width buttons (a cover's install button, a vertical dialog
+    // footer) must not push their text to one end.
+    QQuickWindow* w = windowWith(R"(
+    UiButton { objectName: "plain"; x: 10; y: 10; width: 360; text: "Install" }
+    UiButton { objectName: "icon"; x: 10; y: 60; width: 360; text: "Reload"; asset: "Reload" }
+    UiButton { objectName: "after"; x: 10; y: 110; width: 360; text: "Reload"; asset: "Reload"; pImageAfterText: true }
+    UiButton { objectName: "fits"; x: 10; y: 160; text: "Fits" }
+)");
+    ASSERT_NE(w, nullptr);
+    for (const char* name : { "plain", "icon", "after", "fits" }) {
+        SCOPED_TRACE(name);
+        auto* button = child<QQuickItem>(w, name);
+        auto* content = button->property("contentItem").value<QQuickItem*>();
+        ASSERT_FALSE(content->childItems().isEmpty());
+        QQuickItem* row = content->childItems().first();
+        ASSERT_GT(row->width(), 0);
+        const QRectF shown = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        const QRectF whole = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        EXPECT_NEAR(shown.center().x(), whole.center().x(), 1.0);
+        EXPECT_GE(shown.left(), whole.left() + button->property("leftPadding").toReal() - 1);
+    }
+}
+
 TEST_F(UiControls, TheSpinBoxStepsOverRealNumbers)
 {
     QQuickWindow* w = windowWith(R"(
