@@ -42,6 +42,9 @@ Window {
         // Under the address row.
         tab.anchors.topMargin = root.pAddressRowHeight
         tab.active = true
+        tab.title = Qt.binding(function() {
+            return tab.item && tab.item.title ? tab.item.title : qsTr("New Tab")
+        })
         if (makeCurrent)
             tabs.currentIndex = tabs.count - 1
         return tab.item
@@ -407,6 +410,7 @@ Window {
                             }
                         }
                         Text {
+                            objectName: "browserTabTitle"
                             anchors.left: favicon.right
                             anchors.leftMargin: 8
                             anchors.right: tabClose.left

@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -95,6 +96,19 @@ protected:
     }
 
     QObject* currentView() const { return browser_->property("pCurrentWebView").value<QObject*>(); }
+    // The titles the tab bar shows, in tab order.
+    std::vector<QString> tabTitles() const
+    {
+        std::vector<std::pair<qreal, QString>> shown;
+        for (QQuickItem* i : uiTestItems(browser_))
+            if (i->objectName() == QLatin1String("browserTabTitle") && i->isVisible())
+                shown.emplace_back(i->mapToScene(QPointF(0, 0)).x(), i->property("text").toString());
+        std::sort(shown.begin(), shown.end());
+        std::vector<QString> titles;
+        for (const auto& s : shown)
+            titles.push_back(s.second);
+        return titles;
+    }
     int tabCount() const
     {
         return browser_->findChild<QObject*>(QStringLiteral("browserTabs"))->property("count").toInt();
@@ -131,6 +145,8 @@ TEST_F(UiBrowser, OpensTheFirstPageInOneTabUnderItsTitle)
     EXPECT_EQ(tabCount(), 1);
     EXPECT_EQ(w->geometry(), QRect(300, 50, 1000, 800));
     EXPECT_TRUE(uiTestWaitFor([&] { return w->title() == QStringLiteral("First page"); }));
+    ASSERT_TRUE(showAndDraw(w));
+    EXPECT_TRUE(uiTestWaitFor([&] { return tabTitles() == std::vector<QString> { "First page" }; }));
     QQuickItem* address = uiTestItem(w, "browserAddress");
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(address->property("text").toUrl(), url);
@@ -168,8 +184,10 @@ TEST_F(UiBrowser, TabsOpenAndClosingTheLastClosesTheWindow)
     ASSERT_NE(add, nullptr);
     QTest::mouseClick(w, Qt::LeftButton, {}, add->mapToScene(QPointF(16, 16)).toPoint());
     ASSERT_TRUE(uiTestWaitFor([&] { return tabCount() == 2; }));
-    // The new, empty tab is current; the first keeps its page.
+    // The new, empty tab is current and named "New Tab" while it has no page
+    // title; the first keeps its page.
     EXPECT_TRUE(currentView()->property("url").toUrl().isEmpty());
+    EXPECT_TRUE(uiTestWaitFor([&] { return tabTitles().size() == 2 && tabTitles()[1] == "New Tab"; }));
 
     for (int n = 2; n > 0; --n) {
         std::vector<QQuickItem*> closers;
