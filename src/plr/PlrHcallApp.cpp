@@ -113,13 +113,7 @@ void showLowMemoryDialog()
 // The data disk's format, from the instance folder's disk file.
 std::string dataDiskKind(const std::string& instance)
 {
-    const std::filesystem::path dir = utlDataDir() / "Engine" / instance;
-    std::error_code ec;
-    if (std::filesystem::exists(dir / "Data.vhdx", ec))
-        return "vhdx";
-    if (std::filesystem::exists(dir / "Data.vhd", ec))
-        return "vhd";
-    return "vdi";
+    return utlInstanceDataDisk(utlDataDir() / "Engine" / instance).extension().string().substr(1);
 }
 
 // Virtualisation in the processor: its flag in the processor list.

@@ -398,7 +398,7 @@ void PlrMainRun::finish()
     plrRelaunchIfRequested();
 
     XLOGI(XLOG_MOD_PLR, "Player state : Exiting err: {}, coreSvcErr: {}", result, g.coreSvcErr.load());
-    if (result == 0)
+    if (result == 0 && !plrStopSignalReceived())
         result = g.coreSvcErr;
 }
 

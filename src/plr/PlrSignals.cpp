@@ -85,6 +85,8 @@ bool plrStopOnPendingSignal()
     return true;
 }
 
+bool plrStopSignalReceived() { return gPending.load() != 0; }
+
 void plrUnwatchStopSignals()
 {
     delete gNotifier;

@@ -25,3 +25,8 @@ bool plrStopOnPendingSignal();
 // a signal during the last steps of main changes nothing, main returns its
 // own result.
 void plrUnwatchStopSignals();
+
+// Whether a stop signal came: the stop was asked for, so the exit code is 0
+// even after a failed machine start (the data-disk repair's window, a
+// machine error's dialog).
+bool plrStopSignalReceived();

@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -510,11 +511,14 @@ void plrStartDataDiskRepair()
 void plrFixDataDiskCorruption(const std::string& instance, const PlrRepairWindowCall& window)
 {
     XLOGI(XLOG_MOD_PLR, "running disk data corruption {}", instance);
-    const fs::path disk = utlFindDataDir() / "Engine" / instance / "Data.vhd";
+    const fs::path disk = utlInstanceDataDisk(utlFindDataDir() / "Engine" / instance);
+    // The tool reads the disk in the format its name gives.
+    std::string format = disk.extension().string().substr(1);
+    std::transform(format.begin(), format.end(), format.begin(), ::toupper);
     XprocHandle tool;
     int code = -1;
     if (const int startErr = xprocCreate(&tool,
-            { installProgram("KrelVMMgr.exe"), "internalcommands", "repairhd", "-format", "VHD",
+            { installProgram("KrelVMMgr.exe"), "internalcommands", "repairhd", "-format", format,
                 xstrPathToUtf8(disk) })) {
         XLOGE(XLOG_MOD_PLR, "{}: cannot start KrelVMMgr: err {}", __func__, startErr);
     } else {

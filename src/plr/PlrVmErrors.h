@@ -61,7 +61,9 @@ void plrStartDataDiskRepair();
 // "fShowStillRunning"). Called on the worker thread.
 using PlrRepairWindowCall = std::function<void(const char* qmlFunction)>;
 // The repair itself (worker thread): runs the runtime's tool "KrelVMMgr"
-// with "internalcommands repairhd -format VHD <Data.vhd>" and waits for it.
+// with "internalcommands repairhd -format FORMAT DISK" on the instance's data
+// disk ("Data.vhdx", else "Data.vhd", else "Data.vdi"; FORMAT from its name)
+// and waits for it.
 // After PLR_REPAIR_WAIT it tells the window the repair still runs and waits
 // on: the result is read only once the tool has ended, and exit code 0 alone
 // is success. A tool that cannot be started is a failure.

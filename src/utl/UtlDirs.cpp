@@ -116,6 +116,22 @@ std::string utlGetSharedFolderDir() { return utlGetDataDir() + "Engine/UserData/
 
 std::string utlGetPlayerLogPath() { return utlGetLogDir() + "Player.log"; }
 
+std::filesystem::path utlInstanceDataDisk(const std::filesystem::path& instanceDir)
+{
+    for (const char* name : { "Data.vhdx", "Data.vhd" }) {
+        std::error_code ec;
+        if (std::filesystem::exists(instanceDir / name, ec))
+            return instanceDir / name;
+    }
+    return instanceDir / "Data.vdi";
+}
+
+bool utlIsPlainFileName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".."
+        && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 std::filesystem::path utlGetDocumentsDir() { return standardDir(QStandardPaths::DocumentsLocation); }
 
 std::filesystem::path utlGetPicturesDir() { return standardDir(QStandardPaths::PicturesLocation); }

@@ -47,6 +47,15 @@ std::string utlGetSharedFolderDir();
 // The player's log file, "Logs/Player.log" under the data directory.
 std::string utlGetPlayerLogPath();
 
+// The data disk in an instance's folder: "Data.vhdx", else "Data.vhd", else
+// "Data.vdi" (the first that exists; "Data.vdi" when none does).
+std::filesystem::path utlInstanceDataDisk(const std::filesystem::path& instanceDir);
+
+// A name another side gives for a file of a known folder: one plain path
+// component (not empty, ".", "..", and without "/", "\" or NUL), so that it
+// never leads out of the folder.
+bool utlIsPlainFileName(std::string_view name);
+
 // True when text names an absolute path (a root directory follows its root
 // name), the check behind utlDataDir and utlInstallDir.
 bool utlIsRootedDir(std::string_view text);

@@ -167,6 +167,10 @@ int repairHd(const std::vector<std::string>& a)
     std::transform(format.begin(), format.end(), format.begin(), ::toupper);
     if (format != "VDI" && format != "VHD" && format != "VHDX")
         return fail("unknown format " + a[3]);
+    std::string extension = fs::path(a[4]).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::toupper);
+    if (extension != "." + format)
+        return fail("cannot open " + a[4] + " as " + format);
     const Script s = scriptFor("repairhd");
     delay(s);
     std::error_code ec;

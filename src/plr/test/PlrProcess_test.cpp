@@ -3,6 +3,7 @@
 // The window is drawn off screen by Qt Quick's software renderer, and every
 // dialog is recorded and answered at once (KBO_TEST_DIALOG_LOG).
 
+#include "plr/PlrDialog.h"
 #include "plr/PlrMain.h"
 #include "plr/PlrModules.h"
 #include "plr/client/PlrRpc.h"
@@ -12,6 +13,7 @@
 #include "testkit/KboTest.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xmutex.h"
+#include "xpl/Xroot.h"
 #include "xpl/Xshm.h"
 
 #include "PlrTestUtil.h"
@@ -581,6 +583,28 @@ TEST_F(PlrProcess, StopSignalsAtAnyMomentOfStartUpEndItWithZero)
         EXPECT_FALSE(instanceHeld("Pie64")) << where;
     }
     EXPECT_TRUE(dialogs().empty());
+}
+
+TEST_F(PlrProcess, AStopSignalDuringTheDataDiskRepairEndsThePlayerWithZero)
+{
+    // The data disk is damaged at power-up; "Repair now" starts the repair on
+    // the installer's "Data.vhdx", which runs until the test lets it end.
+    const fs::path script = kboTestRoot() / "krel-script.json";
+    plrTestWriteFile(script, R"({"powerUpErrors": ["VERR_VD_IMAGE_CORRUPTED"]})");
+    const fs::path release = kboTestRoot() / "repair-may-end";
+    plrTestWriteFile(
+        xplRunDir() / "KrelVMMgr.json", R"({"repairhd": {"holdUntil": ")" + release.string() + R"("}})");
+    Player player({ "--instance", "Pie64" }, [&](QProcessEnvironment& e) {
+        e.insert("KBO_TEST_KREL_SCRIPT", QString::fromStdString(script.string()));
+        e.insert(PLR_DIALOG_ANSWER_ENV, "button1");
+    });
+    ASSERT_TRUE(player.waitForLog("running disk data corruption Pie64"));
+    player.terminate();
+    EXPECT_EQ(player.exitCode(), 0);
+    plrTestWriteFile(release, "");
+    EXPECT_TRUE(player.logged("plrStopPlayer: reason SIGTERM")) << player.dump();
+    EXPECT_FALSE(player.logged("return code of KrelVmmgr")); // the player did not wait for the tool
+    EXPECT_FALSE(instanceHeld("Pie64"));
 }
 
 TEST_F(PlrProcess, OffscreenWithoutOpenGLDrawsWithTheSoftwareRenderer)

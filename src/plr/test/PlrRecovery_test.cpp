@@ -252,12 +252,14 @@ TEST(PlrRecovery, RepairResultFollowsTheToolsExitCode)
 {
     const struct {
         const char* script;
-        bool disk;
+        const char* disk; // the instance's disk file, or null
+        const char* format;
         const char* shown;
     } cases[] = {
-        { "{}", true, "fShowSuccessPrompt" },
-        { R"({"repairhd": {"exitCode": 1}})", true, "fShowFailurePrompt" },
-        { "{}", false, "fShowFailurePrompt" }, // no disk to repair: the tool fails
+        { "{}", "Data.vhd", "VHD", "fShowSuccessPrompt" },
+        { "{}", "Data.vhdx", "VHDX", "fShowSuccessPrompt" }, // as the installer lays instances out
+        { R"({"repairhd": {"exitCode": 1}})", "Data.vhd", "VHD", "fShowFailurePrompt" },
+        { "{}", nullptr, "VDI", "fShowFailurePrompt" }, // no disk to repair: the tool fails
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -265,7 +267,9 @@ TEST(PlrRecovery, RepairResultFollowsTheToolsExitCode)
             continue;
         XplTestLog log;
         const fs::path data = setUpStore();
-        const fs::path disk = data / "Engine" / "Pie64" / "Data.vhd";
+        const fs::path disk = data / "Engine" / "Pie64" / (c.disk ? c.disk : "Data.vdi");
+        fs::remove(data / "Engine" / "Pie64" / "Data.vhdx"); // the installer's disk
+        fs::remove(xplRunDir() / "KrelVMMgr-calls.log");
         if (c.disk)
             plrTestWriteFile(disk, "KRELVD1");
         scriptRepair(c.script);
@@ -276,7 +280,8 @@ TEST(PlrRecovery, RepairResultFollowsTheToolsExitCode)
         }
         EXPECT_TRUE(plrTestLogged("running disk data corruption Pie64"));
         EXPECT_EQ(awaitCalls("KrelVMMgr", 1).at(0),
-            (std::vector<std::string> { "internalcommands", "repairhd", "-format", "VHD", disk.string() }));
+            (std::vector<std::string> {
+                "internalcommands", "repairhd", "-format", c.format, disk.string() }));
         return;
     }
 }
