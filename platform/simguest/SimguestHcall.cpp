@@ -188,6 +188,9 @@ bool SimguestHcall::bootCalls(Simguest& guest, const SimguestBootCalls& calls)
                 .s(calls.homePackage)
                 .s(calls.homeActivity)
                 .s("")));
+    if (calls.orientationAfterHome >= 0)
+        done(call(
+            guest, SimguestHcallMessage(SimguestHcallOnOrientationChanged).i(calls.orientationAfterHome)));
     guest.journal().add({ "hcall", "booted", "", ok ? 1 : 0, {} });
     return ok;
 }

@@ -126,7 +126,8 @@ private:
 // The calls a booting Android sends, in this order: GetProps (again with the
 // needed size when the first buffer was too small), GetTimeInfo,
 // InitImeStatus, InitVolume, InitInputDebuggingStatus, ConfigVDNoFlush (when
-// asked), then OnActivityDisplayed of the home screen (when one is named).
+// asked), then OnActivityDisplayed of the home screen (when one is named) and
+// OnOrientationChanged (when asked).
 struct SimguestBootCalls {
     uint32_t propsCapacity = 1024; // the first GetProps buffer
     uint32_t timeZoneCapacity = 64;
@@ -143,6 +144,9 @@ struct SimguestBootCalls {
     // Sent right before the home screen's OnActivityDisplayed (the installed
     // apps' report).
     std::function<void(Simguest&)> beforeHome;
+    // Sent after the home screen when set: an OnOrientationChanged (0 to 3),
+    // as a game that turns the display does.
+    int32_t orientationAfterHome = -1;
 };
 
 struct SimguestHcallConfig {

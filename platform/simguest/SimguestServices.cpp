@@ -14,6 +14,9 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
     // Test control: the guest boots with its "show touches" setting on.
     if (const char* v = std::getenv("KBO_TEST_GUEST_SHOW_TOUCHES"); v && std::strcmp(v, "1") == 0)
         hcall.bootAtStart->showTouches = true;
+    // Test control: the guest turns its display after the home screen.
+    if (const char* v = std::getenv("KBO_TEST_GUEST_ORIENTATION"); v && *v >= '0' && *v <= '3' && !v[1])
+        hcall.bootAtStart->orientationAfterHome = *v - '0';
     // The apps driver comes after the two it talks through; the boot calls
     // reach it through this slot.
     auto apps = std::make_shared<SimguestApps*>(nullptr);

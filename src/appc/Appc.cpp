@@ -71,14 +71,6 @@ bool readKey(const QJsonObject& o, const char* key, QJsonValue::Type type, bool 
 
 std::string str(const QJsonValue& v) { return v.toString().toStdString(); }
 
-// A name the guest gives for a file of the shared folder: one plain path
-// component, nothing that leads out of the folder.
-bool isPlainFileName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
-        && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
 } // namespace
 
 AppcInstance::AppcInstance(const std::string& instanceName)
@@ -216,7 +208,7 @@ int AppcInstance::syncInstalledApps(const std::string& json)
     const std::string name = filename.toString().toStdString();
     if (!name.empty()) {
         // The guest names the file; it never reaches outside the shared folder.
-        if (!isPlainFileName(name)) {
+        if (!utlIsPlainFileName(name)) {
             XLOGE(XLOG_MOD_APPC, "{}: refusing the file name {}", kSync, xlogEscape(name));
             return -1;
         }
@@ -316,4 +308,78 @@ std::shared_ptr<AppcInstance> appcGetInstance()
 int appcGetAppInfo(const std::shared_ptr<AppcInstance>& cache, const std::string& package, AppcAppInfo& out)
 {
     return cache ? cache->getAppInfo(package, out) : -1;
+}
+
+int AppcInstance::addPackage(const std::string& package, const std::string& activity,
+    const std::string& label, int32_t versionCode, const std::string& versionName,
+    const std::string& iconFileName, bool isHomeApp, bool isUpdate)
+{
+    // The package names the icon file.
+    if (!utlIsPlainFileName(package + ".png")) {
+        XLOGE(XLOG_MOD_APPC, "{}: refusing the package name {}", __func__, xlogEscape(package));
+        return -1;
+    }
+    (void)iconFileName; // the cache names every icon after its package
+    {
+        std::lock_guard lock(mMutex);
+        AppcAppInfo app;
+        if (auto it = mApps.find(package); isUpdate && it != mApps.end())
+            app = it->second;
+        else
+            app.installDate = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")).toStdString();
+        app.package = package;
+        app.activity = activity;
+        app.appLabel = label;
+        app.versionCode = versionCode;
+        app.versionName = versionName;
+        app.isHomeApp = isHomeApp;
+        app.iconFileName = package + ".png";
+        app.iconPath = mFolder / app.iconFileName;
+        mApps[package] = std::move(app);
+    }
+    return saveToFile();
+}
+
+int AppcInstance::removePackage(const std::string& package)
+{
+    fs::path icon;
+    {
+        std::lock_guard lock(mMutex);
+        const auto it = mApps.find(package);
+        if (it == mApps.end())
+            return -1;
+        icon = it->second.iconPath;
+        mApps.erase(it);
+    }
+    {
+        std::lock_guard fileLock(mFileMutex);
+        std::error_code ec;
+        if (fs::exists(icon, ec))
+            removeFile(icon);
+    }
+    return saveToFile();
+}
+
+int AppcInstance::setField(const std::string& package, const std::function<void(AppcAppInfo&)>& set)
+{
+    {
+        std::lock_guard lock(mMutex);
+        const auto it = mApps.find(package);
+        if (it == mApps.end())
+            return -1;
+        set(it->second);
+    }
+    return saveToFile();
+}
+
+int appcSetAppCategory(
+    const std::shared_ptr<AppcInstance>& cache, const std::string& package, const std::string& category)
+{
+    return cache ? cache->setField(package, [&](AppcAppInfo& app) { app.category = category; }) : -1;
+}
+
+int appcSetAppOrientation(
+    const std::shared_ptr<AppcInstance>& cache, const std::string& package, const std::string& orientation)
+{
+    return cache ? cache->setField(package, [&](AppcAppInfo& app) { app.orientation = orientation; }) : -1;
 }

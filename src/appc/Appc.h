@@ -6,12 +6,12 @@
 // "Engine", instance, "AppCache"). One cache a process (appcInit); the file is
 // guarded across processes by the named mutex "appc_" + instance.
 //
-// This build has the cache's load, save, lookups and the guest's full list
-// (syncInstalledApps); installs, removals and the per-app setters join it
-// with the player window's app list.
+// This build has the cache's load, save, lookups, the guest's full list
+// (syncInstalledApps), its installs and removals and the per-app setters.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +63,19 @@ public:
     // The package's record into out: 0; -1 when not cached (out untouched).
     int getAppInfo(const std::string& package, AppcAppInfo& out) const;
     std::map<std::string, AppcAppInfo> allAppInfo() const;
+    // An app the guest installed or updated: its record, replacing one of
+    // the package; an update keeps the install date, orientation,
+    // full-screen flag and category, a new install is dated today. Saves;
+    // 0 or -1 (a name that is no plain file name is refused).
+    int addPackage(const std::string& package, const std::string& activity, const std::string& label,
+        int32_t versionCode, const std::string& versionName, const std::string& iconFileName, bool isHomeApp,
+        bool isUpdate);
+    // Drops the package's record and its icon file, and saves; -1 when it
+    // was not cached.
+    int removePackage(const std::string& package);
+    // Changes a cached app's record with set, and saves; -1 when the app is
+    // not cached.
+    int setField(const std::string& package, const std::function<void(AppcAppInfo&)>& set);
     // Sets the launch-in-full-screen flag of every cached package of the
     // map (others are skipped) and saves the file; 0 or -1.
     int setFullScreen(const std::map<std::string, bool>& flags);
@@ -88,3 +101,9 @@ int appcSetAppFullScreen(const std::shared_ptr<AppcInstance>& cache, const std::
 // Every package's of the map, saved once; 0, or -1 without a cache or file.
 int appcApplyFullScreenMap(
     const std::shared_ptr<AppcInstance>& cache, const std::map<std::string, bool>& flags);
+// The package's category and custom orientation, saved; 0, or -1 without a
+// cache or when the app is not cached.
+int appcSetAppCategory(
+    const std::shared_ptr<AppcInstance>& cache, const std::string& package, const std::string& category);
+int appcSetAppOrientation(
+    const std::shared_ptr<AppcInstance>& cache, const std::string& package, const std::string& orientation);

@@ -345,6 +345,79 @@ void cldGetUrlAsync(const std::string& address, CldReplyFn reply)
     send("cldGetUrlAsync", CldTestSent { address, address, {} }, std::move(reply));
 }
 
+namespace {
+
+std::string epochSeconds()
+{
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+CldFields appInstallFields(const std::string& label, const std::string& package, int versionCode,
+    const std::string& source, bool install, bool isUpdate)
+{
+    return { { "app_name", label }, { "app_pkg", package }, { "app_ver", std::to_string(versionCode) },
+        { "is_install", install ? "true" : "false" }, { "is_update", isUpdate ? "true" : "false" },
+        { "user_time", epochSeconds() }, { "install_source", source }, { "apk_type", "" },
+        { "app_ver_name", "" } };
+}
+
+} // namespace
+
+void cldSendAppInstallStats(const std::string& label, const std::string& package, int versionCode,
+    const std::string& source, bool isUpdate, const std::string& attemptId, CldReplyFn reply)
+{
+    XLOGI(XLOG_MOD_CLD,
+        "Sending App Install Stats app_name : {} app_pkg : {} version_code : {} source : {} isUpdate : {} "
+        "attemptId : {}",
+        label, package, versionCode, source, isUpdate ? 1 : 0, attemptId);
+    CldFields fields = appInstallFields(label, package, versionCode, source, true, isUpdate);
+    fields.insert(fields.end(),
+        { { "email", confGetString("kbo.kestrabox_account_id") },
+            { "utm_campaign", confGetString("kbo.campaign_name") }, { "client_ver", CLD_PRODUCT_VERSION },
+            { "hypervisor", confGetString("kbo.status.hypervisor") }, { "attempt_id", attemptId } });
+    request("cldSendAppInstallStats", "/stats/appinstallstats", std::move(fields), std::move(reply));
+}
+
+void cldSendAppUninstallStats(const std::string& label, const std::string& package, int versionCode)
+{
+    XLOGI(XLOG_MOD_CLD, "Sending App Uninstall Stats app_name : {} app_pkg : {} version_code : {}", label,
+        package, versionCode);
+    CldFields fields = appInstallFields(label, package, versionCode, "", false, false);
+    fields.insert(fields.end(),
+        { { "hypervisor", confGetString("kbo.status.hypervisor") },
+            { "email", confGetString("kbo.kestrabox_account_id") },
+            { "utm_campaign", confGetString("kbo.campaign_name") }, { "client_ver", CLD_PRODUCT_VERSION } });
+    request("cldSendAppUninstallStats", "/stats/appinstallstats", std::move(fields), nullptr);
+}
+
+int cldSendAppInstallStatsV2(const CldAppInstallEvent& e)
+{
+    if (!confGetBool("kbo.feature.app_install_stats"))
+        return -1;
+    request("cldSendAppInstallStatsV2", "/qv_suite/appinstall_stats_v2",
+        { { "app_package", e.package }, { "app_versionCode", std::to_string(e.versionCode) },
+            { "app_versionName", e.versionName }, { "app_install_type", e.installType },
+            { "source", e.source }, { "event_type", e.eventType }, { "app_label", e.label },
+            { "attempt_id", e.attemptId }, { "event_status", e.eventStatus },
+            { "event_status_code", e.eventStatusCode }, { "source_extra_data", e.sourceExtraData },
+            { "launcher_version", confGetString("kbo.launcher_version") },
+            { "launcher_guid", confGetString("kbo.launcher_guid") }, { "arg1", e.arg1 },
+            { "campaign_name", confGetString("kbo.campaign_name") } },
+        nullptr);
+    return 0;
+}
+
+void cldSendOrientationChangedStats(
+    const std::string& package, const std::string& orientation, const std::string& previous)
+{
+    request("cldSendOrientationChangedStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "sidebar_stats" }, { "event_type", "orientation_changed" },
+            { "sub_event_type", orientation }, { "app_pkg", package }, { "arg1", previous } },
+        nullptr);
+}
+
 // ---- test control ----------------------------------------------------------------------------
 
 std::string CldTestSent::field(const std::string& name) const

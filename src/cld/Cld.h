@@ -129,3 +129,41 @@ void cldGetAppInfoAsync(const std::string& package, CldReplyFn reply);
 // A GET of a full address (a picture of the app information); the body as
 // received.
 void cldGetUrlAsync(const std::string& address, CldReplyFn reply);
+
+// ---- App installs ------------------------------------------------------------------------
+
+// An app was installed or updated in the guest: "app_name", "app_pkg",
+// "app_ver", "is_install" "true", "is_update", "user_time" (seconds since the
+// epoch), "install_source", "apk_type", "app_ver_name", "email"
+// (kbo.kestrabox_account_id), "utm_campaign" (kbo.campaign_name),
+// "client_ver", "hypervisor" (kbo.status.hypervisor) and "attempt_id" to
+// "/stats/appinstallstats". The reply as above, on the worker.
+void cldSendAppInstallStats(const std::string& label, const std::string& package, int versionCode,
+    const std::string& source, bool isUpdate, const std::string& attemptId, CldReplyFn reply);
+// An app was removed: the same record with "is_install" and "is_update"
+// "false", empty source, and "hypervisor" before the account items.
+void cldSendAppUninstallStats(const std::string& label, const std::string& package, int versionCode);
+// An APK install event ("apk_install_start", "apk_install_success",
+// "apk_install_failed", ...) to "/qv_suite/appinstall_stats_v2", with
+// kbo.launcher_version, kbo.launcher_guid and kbo.campaign_name. Only while
+// kbo.feature.app_install_stats is set: 0, else -1 and nothing is sent.
+struct CldAppInstallEvent {
+    std::string eventType;
+    std::string package;
+    int versionCode = 0;
+    std::string versionName;
+    std::string label;
+    std::string source;
+    std::string sourceExtraData;
+    std::string attemptId;
+    std::string eventStatus;
+    std::string eventStatusCode;
+    std::string installType;
+    std::string arg1;
+};
+int cldSendAppInstallStatsV2(const CldAppInstallEvent& event);
+// An app's custom orientation changed: "tag" "sidebar_stats", "event_type"
+// "orientation_changed", "sub_event_type" the new orientation, "app_pkg",
+// "arg1" the previous one, to "/qv_suite/miscellaneousstats".
+void cldSendOrientationChangedStats(
+    const std::string& package, const std::string& orientation, const std::string& previous);

@@ -96,6 +96,8 @@ void imapTimerTick()
 
 void imapEnableGameControls(bool on) { gImap->gameControlsEnabled = on; }
 
+bool imapAreGameControlsEnabled() { return gImap->gameControlsEnabled; }
+
 void imapEnableGamepadDetection(bool on) { gImap->gamepadDetection = on; }
 
 void ImapSetGamepadMode(int32_t mode)

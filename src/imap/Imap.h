@@ -59,6 +59,7 @@ void imapEnableScrollOnEdge(bool on);
 
 // ---- Queries ----------------------------------------------------------------
 bool imapIsTextEditMode();
+bool imapAreGameControlsEnabled();
 bool imapIsGamepadMouseMode();
 bool imapIsImageDetectionEnabled();
 bool imapIsKeyPressed(int32_t code);

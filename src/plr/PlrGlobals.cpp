@@ -176,12 +176,45 @@ bool plrReadyTakeFuture(std::future<bool>& out)
     return true;
 }
 
-int plrNotifyInstanceConfigChanged()
+bool plrWithBridge(const std::function<void(IpcClient*)>& send)
 {
     PlrGlobals& g = plrGlobals();
     std::lock_guard lock(g.stateMutex);
     if (!g.bridgeClient)
-        return -1;
-    bridgeOnInstanceConfigurationChangedRpc(g.bridgeClient, g.instanceName.c_str());
-    return 0;
+        return false;
+    send(g.bridgeClient);
+    return true;
+}
+
+namespace {
+
+std::mutex gPendingMutex;
+std::map<std::string, PlrPendingInstall> gPending;
+
+} // namespace
+
+void plrAddPendingInstall(const std::string& fileName, PlrPendingInstall install)
+{
+    std::lock_guard lock(gPendingMutex);
+    gPending[fileName] = std::move(install);
+}
+
+std::optional<PlrPendingInstall> plrTakePendingInstall(const std::string& fileName)
+{
+    std::lock_guard lock(gPendingMutex);
+    const auto it = gPending.find(fileName);
+    if (it == gPending.end())
+        return std::nullopt;
+    PlrPendingInstall out = std::move(it->second);
+    gPending.erase(it);
+    return out;
+}
+
+int plrNotifyInstanceConfigChanged()
+{
+    const std::string& instance = plrGlobals().instanceName;
+    return plrWithBridge(
+               [&](IpcClient* bridge) { bridgeOnInstanceConfigurationChangedRpc(bridge, instance.c_str()); })
+        ? 0
+        : -1;
 }

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -264,7 +265,6 @@ struct PlrGlobals {
     bool appGamepadSupport = false;
     std::string cursorStyle; // the style in use; "blank" hides the cursor
     std::string appCursorStyle; // the style the app asked for
-    std::string imeName; // the guest's input method
     PlrSettingRequests settingRequests;
 
     // ---- Any thread (atomic), shared by the handlers and the window -------------------
@@ -281,6 +281,11 @@ struct PlrGlobals {
     std::atomic<bool> cursorLocked = false;
     // The guest edits a text field with its stock input method: keys go as text.
     std::atomic<bool> textEditMode = false;
+    // The guest's input method is its stock keyboard (the host-call worker
+    // writes it).
+    std::atomic<bool> latinImeSelected = false;
+    // A touch screen in tablet mode: text editing opens the on-screen keyboard.
+    std::atomic<bool> tabletMode = false;
     std::atomic<bool> mainWindowActive = false;
     // One of the main window's child windows (settings, dialogs) is active;
     // the GUI thread keeps it for the gamepad poll thread.
@@ -351,6 +356,19 @@ bool plrReadyTakeFuture(std::future<bool>& out);
 // Tells the central server that this instance's configuration changed; the
 // bridge send's result (0, or -1 without a bridge client).
 int plrNotifyInstanceConfigChanged();
+
+// An APK install the player started, until the guest reports its end.
+struct PlrPendingInstall {
+    std::string hostPath; // where the install started from
+    bool quiet = false; // no failure message
+};
+// Keyed by the APK's file name; any thread.
+void plrAddPendingInstall(const std::string& fileName, PlrPendingInstall install);
+std::optional<PlrPendingInstall> plrTakePendingInstall(const std::string& fileName);
+
+// Runs send with the launcher bridge while it exists (under stateMutex, which
+// guards the pointer); false when there is none.
+bool plrWithBridge(const std::function<void(IpcClient*)>& send);
 
 // Lets a PlrState appear in "{}" messages with the standard string format
 // options ("{:>12}"); options that do not end at "}" are a

@@ -1,7 +1,7 @@
 #include "plr/PlrHcall.h"
 
 #include "plr/PlrGlobals.h"
-#include "plr/PlrInputWindow.h"
+#include "plr/PlrHcallFiles.h"
 #include "plr/PlrLaunch.h"
 #include "plr/PlrQml.h"
 #include "plr/PlrUiGeometry.h"
@@ -85,39 +85,6 @@ void plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation
     g.showPointerLocation = showPointerLocation;
 }
 
-void plrOnTextEditModeChangedHcall(bool isTextEditMode)
-{
-    PlrGlobals& g = plrGlobals();
-    bool stockIme = false;
-    {
-        std::lock_guard lock(g.stateMutex);
-        stockIme = g.imeName.empty() || g.imeName.starts_with(PLR_STOCK_IME);
-    }
-    const bool on = isTextEditMode && stockIme;
-    XLOGI(XLOG_MOD_PLR, "{}: text edit {} (stock input method {})", __func__, isTextEditMode ? 1 : 0,
-        stockIme ? 1 : 0);
-    g.textEditMode = on;
-    imapSetTextEditMode(on);
-    plrRunOnGui(PlrHandover::Auto, [on] {
-        if (PlrInputWindow* w = plrGlobals().renderWindow)
-            w->setTextEditMode(on);
-    });
-}
-
-void plrOnImeChangedHcall(const std::string& imeName)
-{
-    PlrGlobals& g = plrGlobals();
-    std::lock_guard lock(g.stateMutex);
-    g.imeName = imeName;
-}
-
-void plrOnConsoleModeStateChangedHcall(bool on) { plrGlobals().consoleMode = on; }
-
-void plrOnCursorLocationChangedHcall(int x, int y)
-{
-    plrRunOnGui(PlrHandover::Queued, [x, y] { plrImeMoveCandidateWindow(x, y); });
-}
-
 int plrConfigVdNoFlushHcall(bool enable)
 {
     int result = -1;
@@ -180,5 +147,23 @@ void plrRegisterHcallHandlers()
         h.plrAvailableZintraAccountsHcall = plrOnGetAvailableZintraAccountsHcall;
         h.plrOnZintraAccountAddedHcall = plrOnZintraAccountAddedHcall;
         h.plrOnZintraAccountRemovedHcall = plrOnZintraAccountRemovedHcall;
+        h.plrOnAppInstalledHcall = plrOnAppInstalledHcall;
+        h.plrOnAppUninstalledHcall = plrOnAppUninstalledHcall;
+        h.plrOnInstallApkCompletedHcall = plrOnInstallApkCompletedHcall;
+        h.plrOnAffiliateTrackingCompletedHcall = plrOnAffiliateTrackingCompletedHcall;
+        h.plrOnOrientationChangedHcall = plrOnOrientationChangedHcall;
+        h.plrOnScreenshotSavedHcall = plrOnScreenshotSavedHcall;
+        h.plrSetMouseActionHcall = plrSetMouseActionHcall;
+        h.plrOnSetDeviceProfileCompletedHcall = plrOnSetDeviceProfileCompletedHcall;
+        h.plrOnSetLocaleCompletedHcall = plrOnSetLocaleCompletedHcall;
+        h.plrOnRootDeviceCompletedHcall = plrOnRootDeviceCompletedHcall;
+        h.plrOnEnableInputDebuggingCompletedHcall = plrOnEnableInputDebuggingCompletedHcall;
+        h.plrOnEnableAdbCompletedHcall = plrOnEnableAdbCompletedHcall;
+        h.plrOnClearAppDataCompletedHcall = plrOnClearAppDataCompletedHcall;
+        h.plrOnCustomAppOrientationCompletedHcall = plrOnCustomAppOrientationCompletedHcall;
+        h.plrStartImportFilesHcall = plrOnStartImportFilesClickedHcall;
+        h.plrOnImportFilesCompletedHcall = plrOnImportFilesCompletedHcall;
+        h.plrOnStartExportFilesClickedHcall = plrOnStartExportFilesClickedHcall;
+        h.plrExportFilesHcall = plrExportFilesHcall;
     });
 }

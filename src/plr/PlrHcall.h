@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 // GetProps (1): the guest's property text into buffer. 0; or the store's
@@ -30,22 +31,90 @@ void plrOnVolumeChangedHcall(bool mute, int volume);
 
 // InitInputDebuggingStatus (2): the guest's touch-debugging switches.
 void plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation);
-// The guest's input method (InitImeStatus, OnImeChanged): its name.
-inline constexpr char PLR_STOCK_IME[] = "com.android.inputmethod.latin";
-void plrOnImeChangedHcall(const std::string& imeName);
-// OnTextEditModeChanged (9): a text field of the guest has the focus. With
-// the stock input method keys then go to the guest as text (the render
-// window takes input-method text); the engine passes every key through.
-void plrOnTextEditModeChangedHcall(bool isTextEditMode);
-// The guest's caret (guest display pixels): the input method's candidates
-// follow it (on the GUI thread).
-void plrOnCursorLocationChangedHcall(int x, int y);
-// OnConsoleModeStateChanged: the console-mode button combination works.
-void plrOnConsoleModeStateChangedHcall(bool on);
 
 // ConfigVDNoFlush (56): suppresses (true) or restores the flushing of the
 // virtual disks; the machine's result (-1 when no machine runs).
 int plrConfigVdNoFlushHcall(bool enable);
+
+// ---- App installs and removals (PlrHcallInstall) ---------------------------------
+
+// OnAppInstalled (13): the installed-app cache, the launcher bridge (3000)
+// and the install statistics, whose reply stores the app's category.
+void plrOnAppInstalledHcall(const std::string& package, const std::string& activity,
+    const std::string& appLabel, int versionCode, const std::string& versionName,
+    const std::string& iconFileName, const std::string& source, bool isUpdate, bool isHomeApp,
+    const std::string& attemptId);
+// The install statistics' reply (cloud worker): "success" and "category"
+// checked, the category stored; every bad reply ends in a log line.
+void plrOnAppInstallStatsReply(const std::string& package, int error, const std::string& body);
+// OnAppUninstalled (14): the cache record goes; the bridge (3001) and the
+// statistics get the record as it was (version code -1 when unknown).
+void plrOnAppUninstalledHcall(const std::string& package);
+// OnInstallApkCompleted (38): deletes the APK from the shared folder (a plain
+// file name of a regular file only), reports the install's host path (the
+// pending install's, else the guest's) to the bridge (3002) and the install
+// event; a failure shows the incompatible-APK dialog for -113 (even for a
+// quiet install) and otherwise, unless quiet, the window's failure message.
+void plrOnInstallApkCompletedHcall(int status, const std::string& apkFileName, const std::string& errorString,
+    const std::string& attemptId, const std::string& packageName);
+// OnAffiliateTrackingCompleted (48): the bridge's message 3009.
+void plrOnAffiliateTrackingCompletedHcall(const std::string& package);
+
+// ---- Display and text input (PlrHcallDisplay) ---------------------------------------
+
+// The guest's input method (InitImeStatus 3, OnImeChanged 8): the stock
+// keyboard is any name that begins with PLR_STOCK_IME.
+inline constexpr char PLR_STOCK_IME[] = "com.android.inputmethod.latin";
+void plrOnImeChangedHcall(const std::string& imeName);
+// OnTextEditModeChanged (9): a text field of the guest has the focus. With
+// the stock keyboard keys then go to the guest as text (the render window
+// takes input-method text) and the engine passes every key through; with
+// another keyboard the game controls go off so that keys reach the guest
+// unmapped. Leaving the field turns them on again. On a tablet the
+// on-screen keyboard follows.
+void plrOnTextEditModeChangedHcall(bool on);
+// OnCursorLocationChanged (25): the guest's caret (guest display pixels):
+// the input method's candidates follow it (on the GUI thread).
+void plrOnCursorLocationChangedHcall(int x, int y);
+// OnConsoleModeStateChanged (46): console mode runs in full screen; leaving
+// it leaves full screen.
+void plrOnConsoleModeStateChangedHcall(bool on);
+
+// OnOrientationChanged (7): the first report of the process sends its
+// statistic; an orientation (0 to 3) other than the window's turns it.
+void plrOnOrientationChangedHcall(int orientation);
+// OnScreenshotSaved (11): the guest's screenshot (one plain file name of a
+// regular file in the shared folder) moves into the media folder; the side
+// bar says so.
+void plrOnScreenshotSavedHcall(const std::string& file);
+// SetMouseAction (50): "enableNative", "" (off), "enablePan", "disablePan";
+// anything else is ignored.
+void plrSetMouseActionHcall(
+    const std::string& package, const std::string& activity, const std::string& action);
+// The folder screenshots and recordings go to: kbo.media_folder, else
+// "KestraBox" in the user's Pictures folder.
+std::filesystem::path plrMediaFolderPath();
+
+// ---- Settings completions (PlrHcallSettings) -------------------------------------------
+
+// Status 0: the guest applied the change. Window calls are queued to the GUI
+// thread and reach only an open settings window.
+// OnSetDeviceProfileCompleted (34): the open device page decides; with the
+// settings window closed the pending configuration is committed (0) or
+// discarded; message 3006 either way.
+void plrOnSetDeviceProfileCompletedHcall(int status);
+// OnSetLocaleCompleted (35): keeps the new locale (and loads its
+// translations) or restores the old one.
+void plrOnSetLocaleCompletedHcall(int status);
+void plrOnRootDeviceCompletedHcall(int status); // 36
+void plrOnEnableInputDebuggingCompletedHcall(int status); // 37
+// OnEnableAdbCompleted (41): on success stores the adb state asked for.
+void plrOnEnableAdbCompletedHcall(int status);
+void plrOnClearAppDataCompletedHcall(int status); // 42
+// OnCustomAppOrientationCompleted (54): [{"packageName", "orientation"}] (the
+// last element counts): relaunches a cached app, stores its orientation and
+// counts the change.
+void plrOnCustomAppOrientationCompletedHcall(const std::string& json);
 
 // ---- The app in front (PlrHcallApp) --------------------------------------------
 

@@ -26,16 +26,6 @@
 
 namespace {
 
-// Sends on the launcher bridge while it exists (under the state mutex, which
-// guards the pointer).
-template <typename Send> void toBridge(Send send)
-{
-    PlrGlobals& g = plrGlobals();
-    std::lock_guard lock(g.stateMutex);
-    if (g.bridgeClient)
-        send(g.bridgeClient);
-}
-
 // A text of the guest that the handlers keep or pass on: at most limit bytes.
 bool withinLimit(const char* handler, const char* what, const std::string& text, size_t limit)
 {
@@ -84,7 +74,7 @@ void plrGoogleAccountListUpdatedHcall(const std::string& email, int action)
         return;
     }
     PlrGlobals& g = plrGlobals();
-    toBridge([&](IpcClient* bridge) {
+    plrWithBridge([&](IpcClient* bridge) {
         bridgeOnAccountListUpdatedRpc(bridge, g.instanceName.c_str(), email.c_str(), action);
     });
     std::vector<std::string> logins = confGetInstanceList("google_account_logins");
@@ -160,7 +150,7 @@ void plrOnZintraAccountAddedHcall(const std::string& accountJson)
     }
     XLOGI(XLOG_MOD_PLR, "{} : account {} stored", __func__,
         hcallMaskEmail(std::string(record.as_array().front().as_object().at("email").as_string())));
-    toBridge([](IpcClient* bridge) { bridgeOnZintraAccountsUpdatedRpc(bridge); });
+    plrWithBridge([](IpcClient* bridge) { bridgeOnZintraAccountsUpdatedRpc(bridge); });
     refreshOtherPlayers();
 }
 
@@ -193,6 +183,6 @@ void plrOnZintraAccountRemovedHcall(const std::string& accountName)
         return;
     }
     XLOGI(XLOG_MOD_PLR, "{} : account {} removed", __func__, hcallMaskEmail(accountName));
-    toBridge([](IpcClient* bridge) { bridgeOnZintraAccountsUpdatedRpc(bridge); });
+    plrWithBridge([](IpcClient* bridge) { bridgeOnZintraAccountsUpdatedRpc(bridge); });
     refreshOtherPlayers();
 }

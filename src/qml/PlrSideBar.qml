@@ -34,6 +34,12 @@ Rectangle {
         pCurrentVolumeLevel = volume
     }
 
+    // A screenshot or recording reached the media folder.
+    function fShowMediaSavedPopup(text) {
+        if (pWindow)
+            pWindow.fShowToast(text)
+    }
+
     // The bar's pop-ups close before the window turns.
     function fCloseAllPopupsOnOrientationChange() {
         fullScreenBlurb.close()

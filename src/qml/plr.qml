@@ -175,6 +175,20 @@ ApplicationWindow {
     function fShowMemoryTrimmedToast(megabytes) {
         fShowToast(qsTr("Memory optimized: %1 MB freed").arg(megabytes))
     }
+    // An APK install the player started failed in the guest.
+    function fShowInstallApkFailureMsg() {
+        fShowToast(qsTr("The app could not be installed."))
+    }
+    // The guest's answer to an import of host files.
+    function fShowImportSuccessPopup() {
+        fShowToast(qsTr("Files imported."))
+    }
+    function fShowPartialImportFailedPopup() {
+        fShowToast(qsTr("Some files could not be imported."))
+    }
+    function fShowAllImportFailedPopup() {
+        fShowToast(qsTr("The files could not be imported."))
+    }
     function fShowAirplaneSettingChangedToast(active) {
         fShowToast(active ? qsTr("Airplane mode is on") : qsTr("Airplane mode is off"))
     }

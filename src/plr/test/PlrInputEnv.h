@@ -62,6 +62,10 @@ Window {
     function fOpenMacroManagerWindow() { record("fOpenMacroManagerWindow") }
     function fShowMemoryTrimmedToast(mb) { record("fShowMemoryTrimmedToast " + mb) }
     function fShowAirplaneSettingChangedToast(on) { record("fShowAirplaneSettingChangedToast " + on) }
+    function fShowInstallApkFailureMsg() { record("fShowInstallApkFailureMsg") }
+    function fShowImportSuccessPopup() { record("fShowImportSuccessPopup") }
+    function fShowPartialImportFailedPopup() { record("fShowPartialImportFailedPopup") }
+    function fShowAllImportFailedPopup() { record("fShowAllImportFailedPopup") }
     Item {
         objectName: "topbar"
         function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }
@@ -71,6 +75,7 @@ Window {
         property int pCurrentVolumeLevel: 7
         property int pMaxVolumeLevel: 15
         function fShowFullScreenBlurbPrompt() { root.record("fShowFullScreenBlurbPrompt") }
+        function fShowMediaSavedPopup(text) { root.record("fShowMediaSavedPopup " + text) }
     }
 }
 )",
@@ -88,6 +93,8 @@ Window {
         g.renderWindow = render;
         g.renderWindowId = render->winId();
         g.state = PLR_STATE_READY;
+        // The guest types with its stock keyboard, as it reports at boot.
+        plrOnImeChangedHcall(PLR_STOCK_IME);
     }
     ~PlrInputEnv() { xwinClipCursor(nullptr); }
 

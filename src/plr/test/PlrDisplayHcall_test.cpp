@@ -1,0 +1,173 @@
+// The guest's display and text-input reports: the orientation and its
+// statistic, saved screenshots (and the names the guest may not give), the
+// stock input method, the text-edit matrix and console mode.
+#include "PlrHcallEnv.h"
+
+#include "plr/PlrHcall.h"
+#include "plr/PlrHcallFiles.h"
+
+#include "imap/Imap.h"
+#include "testkit/KboTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lines of the captured log that hold text.
+size_t countLogged(const std::string& text)
+{
+    size_t n = 0;
+    for (const std::string& line : XplTestLog::texts())
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
+TEST(PlrDisplayHcall, OrientationReportsTurnTheWindowAndAreCountedOnce)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrHcallEnv env;
+    PlrGlobals& g = plrGlobals();
+    const QSize before = env.main->size();
+    plrOnOrientationChangedHcall(0); // the one already shown: nothing turns
+    env.calls();
+    EXPECT_EQ(g.orientation, 0);
+    EXPECT_EQ(env.main->size(), before);
+    plrOnOrientationChangedHcall(1);
+    plrOnOrientationChangedHcall(7); // no such orientation
+    env.calls();
+    EXPECT_EQ(g.orientation, 1);
+    EXPECT_TRUE(plrTestLogged("plrOnOrientationChangedHcall: no orientation 7"));
+    cldDeinit(); // runs what was queued
+    EXPECT_EQ(countLogged("orientation_changed_hcall_received"), 1u);
+}
+
+TEST(PlrDisplayHcall, AScreenshotMovesIntoTheMediaFolderAndTheSideBarSaysSo)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    const fs::path media = kboTestRoot() / "My Pictures" / "KestraBox";
+    confSetString("kbo.media_folder", media.string());
+    const fs::path shot = plrGetSharedFolderPath() / "Screenshot_1.png";
+    plrTestWriteFile(shot, "\x89PNG");
+    plrOnScreenshotSavedHcall("/sdcard/windows/BstSharedFolder/Screenshot_1.png");
+    EXPECT_FALSE(fs::exists(shot));
+    EXPECT_EQ(plrTestReadFile(media / "Screenshot_1.png"), "\x89PNG");
+    EXPECT_EQ(env.calls(), Log { "fShowMediaSavedPopup Your screenshot is saved." });
+}
+
+TEST(PlrDisplayHcall, GuestNamesNeverReachOutsideTheSharedFolder)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrHcallEnv env;
+    const fs::path shared = plrGetSharedFolderPath();
+    const fs::path outside = kboTestRoot() / "outside";
+    const fs::path marker = outside / "marker.apk";
+    plrTestWriteFile(marker, "keep");
+    fs::create_directories(shared);
+    fs::create_symlink(marker, shared / "link.apk");
+    fs::create_directories(shared / "folder.apk");
+    confSetString("kbo.media_folder", (kboTestRoot() / "media").string());
+    const std::string hostile[] = {
+        marker.string(), // an absolute path: its last part is looked for in the shared folder
+        "..",
+        "a/../..",
+        "../outside/marker.apk",
+        "link.apk",
+        "folder.apk",
+        "",
+        ".",
+    };
+    for (const std::string& name : hostile) {
+        SCOPED_TRACE(name);
+        XplTestLog::clear();
+        plrOnScreenshotSavedHcall(name);
+        plrOnInstallApkCompletedHcall(0, name, "", "", "com.example.game");
+        EXPECT_EQ(plrTestReadFile(marker), "keep");
+        EXPECT_TRUE(fs::is_symlink(shared / "link.apk"));
+        EXPECT_TRUE(fs::is_directory(shared / "folder.apk"));
+        EXPECT_TRUE(plrTestLogged("refusing the screenshot"));
+    }
+    EXPECT_FALSE(fs::exists(kboTestRoot() / "media" / "marker.apk"));
+    EXPECT_EQ(env.calls(), Log {});
+}
+
+TEST(PlrDisplayHcall, OnlyTheStockKeyboardLetsTheHostInputMethodType)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    PlrGlobals& g = plrGlobals();
+    const struct {
+        const char* ime;
+        bool latin;
+    } names[] = {
+        { "com.android.inputmethod.latin", true },
+        { "com.android.inputmethod.latin/.LatinIME", true },
+        { "com.android.inputmethod.lati", false }, // stops before the end of the name
+        { "com.google.android.inputmethod.latin", false },
+        { "", false },
+    };
+    for (const auto& n : names) {
+        plrOnImeChangedHcall(n.ime);
+        EXPECT_EQ(g.latinImeSelected, n.latin) << n.ime;
+    }
+
+    // Text edit on and off, with and without the stock keyboard, on a tablet and not.
+    const struct {
+        bool tablet, latin, on;
+        bool textEdit; // host input method types into the guest
+        bool controls; // game controls afterwards (they were on)
+    } matrix[] = {
+        { false, true, true, true, true },
+        { false, false, true, false, false },
+        { false, true, false, false, true },
+        { false, false, false, false, true },
+        { true, true, true, true, true },
+        { true, false, true, false, false },
+        { true, false, false, false, true },
+    };
+    for (const auto& m : matrix) {
+        SCOPED_TRACE(std::to_string(m.tablet) + std::to_string(m.latin) + std::to_string(m.on));
+        imapEnableGameControls(true);
+        g.tabletMode = m.tablet;
+        plrOnImeChangedHcall(m.latin ? "com.android.inputmethod.latin" : "com.example.keyboard");
+        plrOnTextEditModeChangedHcall(m.on);
+        env.calls();
+        EXPECT_EQ(g.textEditMode, m.textEdit);
+        EXPECT_EQ(imapIsTextEditMode(), m.textEdit);
+        EXPECT_EQ(imapAreGameControlsEnabled(), m.controls);
+        EXPECT_EQ(env.render->textEditMode(), m.textEdit);
+    }
+}
+
+TEST(PlrDisplayHcall, ConsoleModeRunsInFullScreenWithoutTogglingItTwice)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    PlrGlobals& g = plrGlobals();
+    g.backend = &env.backend;
+    const struct {
+        bool fullBefore, on, fullAfter;
+    } steps[] = {
+        { false, true, true },
+        { true, true, true }, // already in full screen: stays
+        { true, false, false },
+        { false, false, false },
+    };
+    for (const auto& s : steps) {
+        g.fullScreen = s.fullBefore;
+        plrOnConsoleModeStateChangedHcall(s.on);
+        env.calls();
+        EXPECT_EQ(g.consoleMode, s.on);
+        EXPECT_EQ(g.fullScreen, s.fullAfter) << s.fullBefore << s.on;
+    }
+    g.backend = nullptr;
+}
+
+} // namespace

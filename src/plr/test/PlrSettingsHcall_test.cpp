@@ -1,0 +1,204 @@
+// The guest's completions of settings: what each commits, undoes or keeps in
+// the configuration, what the open settings window hears, the central
+// server's message 3006, and the custom orientation's follow-up.
+#include "PlrHcallEnv.h"
+
+#include "plr/PlrHcall.h"
+
+#include "appc/Appc.h"
+#include "bridge/client/BridgeRpc.h"
+#include "cld/CldTest.h"
+#include "conf/Conf.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+namespace {
+
+// A settings window whose device and advanced pages record their callbacks
+// (as the window's "got").
+QObject* openSettingsWindow(PlrHcallEnv& env)
+{
+    QQmlComponent c(qmlEngine(env.main));
+    c.setData(R"(
+import QtQuick 2.15
+Item {
+    id: win
+    objectName: "settingsWindow"
+    property var got: []
+    function record(text) { got = got.concat([text]) }
+    function fAdvanceSettingChangedClbk(s) { record("fAdvanceSettingChangedClbk " + s) }
+    function fReloadSettingComboboxes() { record("fReloadSettingComboboxes") }
+    function fPreferenceSettingChangedClbk(s) { record("fPreferenceSettingChangedClbk " + s) }
+    property QtObject pSettingsItems: QtObject {
+        property list<QtObject> settingElements: [
+            QtObject { property QtObject pComponentObj: device },
+            QtObject { property QtObject pComponentObj: advanced }
+        ]
+    }
+    Item {
+        id: device
+        objectName: "deviceProfile"
+        function fDeviceProfileSettingChangedClbk(s) { win.record("fDeviceProfileSettingChangedClbk " + s) }
+        function fDeviceRootSettingChangedClbk(s) { win.record("fDeviceRootSettingChangedClbk " + s) }
+    }
+    Item {
+        id: advanced
+        objectName: "advanceSetting"
+        function fOnAppDataCleared(s) { win.record("fOnAppDataCleared " + s) }
+    }
+}
+)",
+        QUrl());
+    QObject* window = c.create();
+    EXPECT_NE(window, nullptr) << c.errorString().toStdString();
+    window->setParent(env.main);
+    plrGlobals().settingsWindow = window;
+    return window;
+}
+
+Log got(QObject* window)
+{
+    QCoreApplication::processEvents();
+    Log out;
+    for (const QString& s : window->property("got").toStringList())
+        out.push_back(s.toStdString());
+    return out;
+}
+
+TEST(PlrSettingsHcall, TheDeviceProfileIsCommittedOrDiscardedUnlessThePageDecides)
+{
+    const struct {
+        bool open;
+        int status;
+        const char* stored; // kbo.locale as the file has it afterwards (the pending change's key)
+        bool pending;
+    } cases[] = {
+        { false, 0, "xx-NEW", false },
+        { false, 1, "en-US", false },
+        { true, 0, "en-US", true }, // the page's callback decides
+        { true, 1, "en-US", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.open) + " " + std::to_string(c.status));
+        if (plrTestInChild())
+            continue;
+        PlrHcallEnv env;
+        confSetString("kbo.locale", "en-US");
+        confCommit();
+        QObject* window = c.open ? openSettingsWindow(env) : nullptr;
+        confSetString("kbo.locale", "xx-NEW"); // the page's pending change
+        plrOnSetDeviceProfileCompletedHcall(c.status);
+        env.calls(); // the completion runs on the GUI thread
+        EXPECT_EQ(env.bridgePackets(1).at(0), bridgeOnInstanceConfigurationChangedPacket("Pie64"));
+        EXPECT_EQ(confIsModified(), c.pending);
+        if (window) {
+            EXPECT_EQ(got(window), Log { "fDeviceProfileSettingChangedClbk " + std::to_string(c.status) });
+        }
+        confDiscard();
+        ASSERT_EQ(confReload(), 0);
+        EXPECT_EQ(confGetString("kbo.locale"), c.stored);
+        return;
+    }
+}
+
+TEST(PlrSettingsHcall, EachCompletionReachesItsPageAndAdbStoresOnlyOnSuccess)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    confSetBool("kbo.enable_adb_access", true);
+    confCommit();
+    {
+        std::lock_guard lock(plrGlobals().stateMutex);
+        plrGlobals().settingRequests.adb = false;
+    }
+    plrOnEnableAdbCompletedHcall(1); // failed: untouched, and no window to tell
+    env.calls(); // its window call finds no window
+    ASSERT_EQ(confReload(), 0);
+    EXPECT_TRUE(confGetBool("kbo.enable_adb_access"));
+
+    QObject* window = openSettingsWindow(env);
+    plrOnEnableAdbCompletedHcall(0);
+    ASSERT_EQ(confReload(), 0);
+    EXPECT_FALSE(confGetBool("kbo.enable_adb_access")); // stored as "0"
+    plrOnRootDeviceCompletedHcall(2);
+    plrOnClearAppDataCompletedHcall(0);
+    plrOnEnableInputDebuggingCompletedHcall(5);
+    EXPECT_EQ(got(window),
+        (Log { "fAdvanceSettingChangedClbk 0", "fDeviceRootSettingChangedClbk 2", "fOnAppDataCleared 0",
+            "fAdvanceSettingChangedClbk 5" }));
+}
+
+TEST(PlrSettingsHcall, ALocaleIsKeptOnSuccessAndRestoredOnFailure)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    QObject* window = openSettingsWindow(env);
+    for (const int status : { 0, 3 }) {
+        SCOPED_TRACE(status);
+        confSetString("kbo.locale", "de-DE"); // as the settings page set it, uncommitted
+        {
+            std::lock_guard lock(plrGlobals().stateMutex);
+            plrGlobals().settingRequests.oldLocale = "en-US";
+            plrGlobals().settingRequests.newLocale = "de-DE";
+        }
+        window->setProperty("got", QVariantList {});
+        plrOnSetLocaleCompletedHcall(status);
+        EXPECT_FALSE(confIsModified());
+        ASSERT_EQ(confReload(), 0);
+        EXPECT_EQ(confGetString("kbo.locale"), status == 0 ? "de-DE" : "en-US");
+        EXPECT_EQ(got(window),
+            (Log { "fReloadSettingComboboxes", "fPreferenceSettingChangedClbk " + std::to_string(status) }));
+    }
+}
+
+TEST(PlrSettingsHcall, ACustomOrientationRelaunchesTheCachedAppAndIsCounted)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrHcallEnv env;
+    plrOnAppInstalledHcall("com.example.game", "Main", "Game", 3, "1.0", "", "play", false, false, "a1");
+    ASSERT_EQ(PlrHcallEnv::sent("/stats/appinstallstats", 1).size(), 1u); // before the record is reset
+    const struct {
+        const char* json;
+        const char* package;
+        const char* orientation;
+        const char* previous;
+        bool relaunch;
+    } answers[] = {
+        { R"([{"packageName": "com.example.game", "orientation": "landscape"}])", "com.example.game",
+            "landscape", "", true },
+        { R"([{"packageName": "x", "orientation": "portrait"},
+              {"packageName": "com.example.game", "orientation": "portrait"}])",
+            "com.example.game", "portrait", "landscape", true }, // the last element counts
+        { "[]", "", "", "", false },
+        { R"({"packageName": "com.example.game"})", "", "", "", false }, // not an array
+    };
+    size_t launches = 0;
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.json);
+        cldTestReset();
+        plrOnCustomAppOrientationCompletedHcall(a.json);
+        const auto stats = PlrHcallEnv::sent("/qv_suite/miscellaneousstats", 1);
+        ASSERT_EQ(stats.size(), 1u);
+        EXPECT_EQ(stats[0].field("event_type"), "orientation_changed");
+        EXPECT_EQ(stats[0].field("app_pkg"), a.package);
+        EXPECT_EQ(stats[0].field("sub_event_type"), a.orientation);
+        EXPECT_EQ(stats[0].field("arg1"), a.previous);
+        launches += a.relaunch;
+        ASSERT_TRUE(env.guest.waitCalls(launches));
+        EXPECT_EQ(env.guest.calls().size(), launches);
+        if (a.relaunch) {
+            EXPECT_EQ(env.guest.calls().back(), "LaunchActivity com.example.game Main ");
+        }
+    }
+    AppcAppInfo app;
+    ASSERT_EQ(appcGetAppInfo(appcGetInstance(), "com.example.game", app), 0);
+    EXPECT_EQ(app.orientation, "portrait");
+    EXPECT_TRUE(plrTestLogged("failed to parse package from CustomAppOrientationCompletedHcall, exc"));
+}
+
+} // namespace
