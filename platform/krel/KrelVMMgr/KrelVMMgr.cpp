@@ -70,7 +70,9 @@ Script scriptFor(const std::string& command)
     return s;
 }
 
-// The scripted delay: sleepMs, then (with holdUntil) until that file exists.
+// The scripted delay: sleepMs, then (with holdUntil) until that file exists,
+// or its folder has gone (the test that held us has ended and cleaned up, so
+// the file may have come and gone between two looks).
 void delay(const Script& s)
 {
     if (s.sleepMs > 0)
@@ -78,8 +80,10 @@ void delay(const Script& s)
     if (s.holdUntil.empty())
         return;
     const auto until = std::chrono::steady_clock::now() + kHoldLimit;
+    const fs::path hold(s.holdUntil);
     std::error_code ec;
-    while (!fs::exists(s.holdUntil, ec) && std::chrono::steady_clock::now() < until)
+    while (!fs::exists(hold, ec) && fs::exists(hold.parent_path(), ec)
+        && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
