@@ -60,9 +60,33 @@ function(kbo_module_tests NAME LIB)
   set_target_properties(${tname}_test PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
   target_link_libraries(${tname}_test PRIVATE ${LIB} ${ARGN} kbo_testkit GTest::gtest GTest::gmock)
+  kbo_test_pch(${tname}_test ${tests})
   # The label names the binary, so that a subset runs with ctest -L.
   gtest_discover_tests(${tname}_test DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "KBO_INSTALL_DIR=${KBO_INSTALL_DIR}" TIMEOUT 120 LABELS ${tname}_test)
+endfunction()
+
+# Test files spend most of their compile time parsing GoogleTest and the
+# standard library; each test binary parses them once, into a precompiled
+# header (cmake/KboTestPch.h). Boost.JSON joins it only where a test file
+# includes it.
+function(kbo_test_pch TARGET)
+  set(headers ${PROJECT_SOURCE_DIR}/cmake/KboTestPch.h)
+  foreach(src ${ARGN})
+    file(STRINGS ${src} uses_json REGEX "^#include <boost/json.hpp>" LIMIT_COUNT 1)
+    if(uses_json)
+      list(APPEND headers <boost/json.hpp>)
+      break()
+    endif()
+  endforeach()
+  target_precompile_headers(${TARGET} PRIVATE ${headers})
+  # g++ 12 loses the system-header mark of std::string's inlined copies when
+  # they come from a precompiled header, and its known false array-bounds
+  # reports on string concatenation (array bounds, string overflow,
+  # restrict) then surface in test bodies.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${TARGET} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+  endif()
 endfunction()
 
 # kbo_standin(TARGET): a stand-in program or library of platform/ (built
