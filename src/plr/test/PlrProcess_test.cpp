@@ -37,7 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 15000; // never reached unless something is wrong
+// Never reached unless something is wrong; a player start on a 2-core
+// machine running the whole suite side by side can take several seconds.
+constexpr int kWaitMs = 60000;
 
 fs::path dialogLog() { return kboTestRoot() / "dialogs.jsonl"; }
 
