@@ -59,31 +59,44 @@ function(kbo_module_tests NAME LIB)
   add_executable(${tname}_test ${tests})
   set_target_properties(${tname}_test PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
-  target_link_libraries(${tname}_test PRIVATE ${LIB} ${ARGN} kbo_testkit GTest::gtest GTest::gmock)
-  kbo_test_pch(${tname}_test ${tests})
+  target_link_libraries(${tname}_test PRIVATE ${LIB} ${ARGN} kbo_testkit GTest::gtest GTest::gmock Boost::json
+    Threads::Threads)
+  kbo_test_pch(${tname}_test)
   # The label names the binary, so that a subset runs with ctest -L.
   gtest_discover_tests(${tname}_test DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "KBO_INSTALL_DIR=${KBO_INSTALL_DIR}" TIMEOUT 120 LABELS ${tname}_test)
 endfunction()
 
-# Test files spend most of their compile time parsing GoogleTest and the
-# standard library; each test binary parses them once, into a precompiled
-# header (cmake/KboTestPch.h). Boost.JSON joins it only where a test file
-# includes it.
+# Test files spend most of their compile time parsing GoogleTest, the
+# standard library and Boost.JSON. One precompiled header
+# (cmake/KboTestPch.h), made once by the kbo_test_pch program, serves every
+# test binary: all of them build with the same options and definitions,
+# which a precompiled header needs: each links Boost.JSON and the thread
+# library and defines _REENTRANT, for their definitions, and each is
+# position-independent code, as the Qt ones must be.
+function(kbo_test_pch_host)
+  add_executable(kbo_test_pch ${PROJECT_SOURCE_DIR}/cmake/KboTestPch.cpp)
+  target_link_libraries(kbo_test_pch PRIVATE GTest::gtest GTest::gmock Boost::json Threads::Threads)
+  target_precompile_headers(kbo_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/KboTestPch.h)
+  kbo_test_options(kbo_test_pch)
+endfunction()
+
 function(kbo_test_pch TARGET)
-  set(headers ${PROJECT_SOURCE_DIR}/cmake/KboTestPch.h)
-  foreach(src ${ARGN})
-    file(STRINGS ${src} uses_json REGEX "^#include <boost/json.hpp>" LIMIT_COUNT 1)
-    if(uses_json)
-      list(APPEND headers <boost/json.hpp>)
-      break()
-    endif()
-  endforeach()
-  target_precompile_headers(${TARGET} PRIVATE ${headers})
-  # g++ 12 loses the system-header mark of std::string's inlined copies when
-  # they come from a precompiled header, and its known false array-bounds
-  # reports on string concatenation (array bounds, string overflow,
-  # restrict) then surface in test bodies.
+  target_precompile_headers(${TARGET} REUSE_FROM kbo_test_pch)
+  kbo_test_options(${TARGET})
+endfunction()
+
+# Test files build at -O1: their bodies are long runs of GoogleTest macros
+# that -O2 spends a fifth more compile time on, for tests that time nothing
+# (speed is measured in bench/). g++ 12 loses the system-header mark of
+# std::string's inlined copies when they come from a precompiled header, and
+# its known false array-bounds reports on string concatenation (array
+# bounds, string overflow, restrict) then surface in test bodies.
+function(kbo_test_options TARGET)
+  target_compile_options(${TARGET} PRIVATE -O1 -fPIC)
+  # SDL's flags define _REENTRANT for the gamepad tests; every test binary
+  # defines it alike (glibc no longer reads it).
+  target_compile_definitions(${TARGET} PRIVATE _REENTRANT)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${TARGET} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
   endif()

@@ -1,7 +1,8 @@
-// Precompiled into every test binary (kbo_test_pch in KboModule.cmake): the
-// headers nearly every test file parses. Kept a system header so that its
+// Precompiled once for every test binary (kbo_test_pch in KboModule.cmake):
+// the headers nearly every test file parses. Kept a system header so that its
 // inlined library code warns no more than it does included the usual way.
 #pragma GCC system_header
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
