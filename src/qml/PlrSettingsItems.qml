@@ -57,7 +57,7 @@ SettingElementModelList {
         pButtonText: qsTranslate("QObject", "Shortcuts")
         pButtonId: "shortcuts"
         pComponentArgs: root.pArgs
-        pIsVisible: false // PlrShortcutsSetting.qml
+        pQmlSource: "PlrShortcutsSetting.qml"
     }
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "User data")
@@ -68,7 +68,7 @@ SettingElementModelList {
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "Advanced")
         pComponentArgs: root.pArgs
-        pIsVisible: false // PlrAdvancedSetting.qml
+        pQmlSource: "PlrAdvancedSetting.qml"
     }
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "About")

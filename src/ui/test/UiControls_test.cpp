@@ -21,6 +21,8 @@ const char* const kMoreFiles[] = {
     "qrc:/plr.qml",
     "qrc:/PlrLaunchAppWindow.qml",
     "qrc:/PlrSettingsItems.qml",
+    "qrc:/PlrAdvancedSetting.qml",
+    "qrc:/PlrShortcutsSetting.qml",
 };
 
 // Drives Qt's animations while it is alive: their time moves only when the

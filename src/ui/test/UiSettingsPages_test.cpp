@@ -1,7 +1,8 @@
-// The framework's settings pages in the settings window, over a temporary
-// configuration with injected host memory and CPUs and a recording
-// "plrBackend": what each control writes, what each page reads back, and
-// the branches of saving (restart prompts, applied switches, toasts).
+// The settings pages (the framework's and the player's own) in the settings
+// window, over a temporary configuration with injected host memory and CPUs
+// and a recording "plrBackend": what each control writes, what each page
+// reads back, and the branches of saving (restart prompts, applied
+// switches, the guest's refusals, toasts).
 #include "UiSettingsTest.h"
 
 #include <QSignalSpy>
@@ -588,6 +589,215 @@ TEST_F(UiSettingsPages, GraphicsSavingRestartsForTheRendererAndAppliesAstcAtOnce
     EXPECT_EQ(backend_->confGetInstanceString(QStringLiteral("graphics_renderer")), QStringLiteral("gl"));
     EXPECT_EQ(backend_->confGetString(QStringLiteral("kbo.qt_renderer")), QStringLiteral("Software"));
     EXPECT_FALSE(backend_->confIsModified());
+}
+
+// ---- the player's advanced page ------------------------------------------------------------------
+
+// A stored switch of the advanced page: saving commits it and asks the
+// player to apply it; the guest's refusal puts the stored value back.
+struct UiAdvancedSwitch {
+    const char* toggle;
+    const char* key; // global when it starts with "kbo."
+    const char* request;
+    const char* refusal; // the page function the guest's answer reaches
+};
+const UiAdvancedSwitch kAdvancedSwitches[] = {
+    { "adbAccess", "kbo.enable_adb_access", "enableAdbAccess", "fAdvanceSettingChangedClbk" },
+    { "rootAccess", "enable_root_access", "setEnableRootAccess", "fRootAccessChangedClbk" },
+};
+
+TEST_F(UiSettingsPages, AdvancedSwitchesAreStoredSentAndPutBackWhenTheGuestRefuses)
+{
+    for (const UiAdvancedSwitch& c : kAdvancedSwitches) {
+        SCOPED_TRACE(c.toggle);
+        writeConf("kbo.instance.Pie64.adb_port=\"5565\"\n");
+        QObject* page = openPage("PlrAdvancedSetting.qml");
+        ASSERT_NE(page, nullptr);
+        const QString key = QString::fromLatin1(c.key);
+        const bool global = key.startsWith(QStringLiteral("kbo."));
+        auto stored
+            = [&] { return global ? backend_->confGetBool(key) : backend_->confGetInstanceBool(key); };
+        EXPECT_FALSE(checked(c.toggle));
+        EXPECT_FALSE(saveEnabled());
+        toggle(c.toggle, true);
+        EXPECT_TRUE(saveEnabled());
+        plr_.calls.clear();
+        save();
+        EXPECT_EQ(plr_.calls, (std::vector<std::string> { std::string(c.request) + ":1" }));
+        EXPECT_FALSE(backend_->confIsModified());
+        EXPECT_TRUE(stored());
+        ASSERT_TRUE(toastShown());
+
+        // Applied: the value stays.
+        call(page, c.refusal, { 0 });
+        EXPECT_TRUE(stored());
+        // Refused: put back and committed, the switch shows it, a toast says so.
+        toggle(c.toggle, false);
+        save();
+        toggle(c.toggle, true);
+        save();
+        call(page, c.refusal, { 3 });
+        EXPECT_FALSE(stored());
+        EXPECT_FALSE(checked(c.toggle));
+        EXPECT_FALSE(backend_->confIsModified());
+        EXPECT_TRUE(toast().contains(QStringLiteral("could not be changed"))) << toast().toStdString();
+        // A second answer to the same request changes nothing.
+        call(page, c.refusal, { 3 });
+        EXPECT_FALSE(stored());
+        window_->close();
+        ASSERT_TRUE(uiTestWaitFor([&] { return !window_->isVisible(); }));
+    }
+}
+
+TEST_F(UiSettingsPages, ARefusalWhileEditingJoinsTheUnsavedChangesInsteadOfCommittingThem)
+{
+    writeConf("");
+    QObject* page = openPage("PlrAdvancedSetting.qml");
+    ASSERT_NE(page, nullptr);
+    toggle("adbAccess", true);
+    save();
+    toggle("rootAccess", true); // not saved yet
+    // The window broadcasts the guest's answer to every page.
+    call(window_, "fAdvanceSettingChangedClbk", { 1 });
+    EXPECT_TRUE(backend_->confIsModified());
+    EXPECT_FALSE(flag("kbo.enable_adb_access"));
+    backend_->confDiscard();
+    EXPECT_TRUE(flag("kbo.enable_adb_access")); // what is stored is still the save's value
+    EXPECT_FALSE(backend_->confGetInstanceBool(QStringLiteral("enable_root_access")));
+}
+
+TEST_F(UiSettingsPages, AdvancedShowsTheGuestsDebuggingOverlaysTheAbisAndRootOnlyWhereOffered)
+{
+    plr_.rootOffered = false;
+    writeConf("kbo.instance.Pie64.adb_port=\"5565\"\nkbo.instance.Pie64.status.adb_port=\"5575\"\n");
+    ASSERT_NE(openPage("PlrAdvancedSetting.qml"), nullptr);
+    EXPECT_FALSE(shown("rootSection"));
+    EXPECT_EQ(item("abiList")->property("text").toString(), QStringLiteral("x86 32-bit, x86 64-bit"));
+    EXPECT_TRUE(item("adbAddress")->property("text").toString().contains(QStringLiteral("127.0.0.1:5575")));
+    EXPECT_FALSE(checked("touchPoints"));
+    EXPECT_TRUE(checked("pointerLocation"));
+    plr_.calls.clear();
+    toggle("touchPoints", true);
+    toggle("pointerLocation", false);
+    EXPECT_EQ(plr_.calls,
+        (std::vector<std::string> { "setEnableInputDebugging:1 1", "setEnableInputDebugging:1 0" }));
+    // The guest keeps them: nothing waits for Save.
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_FALSE(saveEnabled());
+}
+
+// ---- the player's shortcuts page -----------------------------------------------------------------
+
+class UiShortcutsPage : public UiSettingsPages {
+protected:
+    std::string stored(const char* name)
+    {
+        return backend_->confGetString(QStringLiteral("kbo.shortcut.") + QString::fromLatin1(name))
+            .toStdString();
+    }
+    std::string fieldText(const char* name)
+    {
+        std::vector<QQuickItem*> all;
+        uiTestCollect(static_cast<QQuickItem*>(item(name)), all);
+        return all.size() > 1 ? all[1]->property("text").toString().toStdString() : std::string();
+    }
+    // Clicks the field, then presses the key with the player's capture set
+    // to combo.
+    void press(const char* field, const QString& combo, Qt::Key key = Qt::Key_Q,
+        Qt::KeyboardModifiers mods = Qt::ControlModifier)
+    {
+        auto* f = static_cast<QQuickItem*>(item(field));
+        f->forceActiveFocus();
+        ASSERT_TRUE(f->hasActiveFocus());
+        plr_.capturedCombo = combo;
+        QTest::keyClick(window_, key, mods);
+    }
+};
+
+TEST_F(UiShortcutsPage, ACapturedCombinationIsShownAsThePlayerNamesItAndSaved)
+{
+    writeConf("kbo.shortcut.go_back=\"Ctrl+Shift+2\"\n");
+    ASSERT_NE(openPage("PlrShortcutsSetting.qml"), nullptr);
+    EXPECT_EQ(fieldText("shortcut_go_back"), "Ctrl + Shift + 2");
+    EXPECT_EQ(fieldText("shortcut_toggle_fullscreen"), "F11");
+
+    // Only a modifier so far: the field keeps waiting.
+    press("shortcut_go_back", QString(), Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_TRUE(static_cast<QQuickItem*>(item("shortcut_go_back"))->hasActiveFocus());
+    EXPECT_FALSE(backend_->confIsModified());
+    plr_.capturedCombo = QStringLiteral("Ctrl+Alt+Q");
+    QTest::keyClick(window_, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(static_cast<QQuickItem*>(item("shortcut_go_back"))->hasActiveFocus());
+    EXPECT_EQ(fieldText("shortcut_go_back"), "Ctrl + Alt + Q");
+    EXPECT_EQ(stored("go_back"), "Ctrl+Alt+Q");
+
+    // Esc leaves a field as it was.
+    press("shortcut_go_home", QStringLiteral("Esc"), Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_EQ(stored("go_home"), "Ctrl + Shift + 1");
+
+    // A mouse button the player captured (on a field in view: the first).
+    auto* fullScreen = static_cast<QQuickItem*>(item("shortcut_toggle_fullscreen"));
+    fullScreen->forceActiveFocus();
+    plr_.capturedCombo = QStringLiteral("MouseMButton");
+    QTest::mouseClick(window_, Qt::MiddleButton, {}, fullScreen->mapToScene(QPointF(10, 10)).toPoint());
+    EXPECT_EQ(stored("toggle_fullscreen"), "MouseMButton");
+
+    // Removed: not set.
+    QMetaObject::invokeMethod(item("clear_shake"), "clicked");
+    EXPECT_EQ(fieldText("shortcut_shake"), "Not set");
+    EXPECT_EQ(stored("shake"), "");
+
+    ASSERT_TRUE(saveEnabled());
+    plr_.calls.clear();
+    save();
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "updateShortcutList" }));
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_EQ(stored("go_back"), "Ctrl+Alt+Q");
+    EXPECT_EQ(stored("toggle_fullscreen"), "MouseMButton");
+    EXPECT_EQ(stored("shake"), "");
+}
+
+TEST_F(UiShortcutsPage, ACombinationUsedTwiceKeepsSaveOffUntilOneChanges)
+{
+    writeConf("");
+    ASSERT_NE(openPage("PlrShortcutsSetting.qml"), nullptr);
+    // Written apart from the stored "Ctrl + Shift + 1", shown alike.
+    press("shortcut_go_back", QStringLiteral("Ctrl+Shift+1"));
+    EXPECT_TRUE(backend_->confIsModified());
+    EXPECT_FALSE(saveEnabled());
+    EXPECT_EQ(item("shortcut_go_back")->property("pClashing").toBool(), true);
+    EXPECT_EQ(item("shortcut_go_home")->property("pClashing").toBool(), true);
+    press("shortcut_go_home", QStringLiteral("Ctrl + Shift + 0"));
+    EXPECT_FALSE(item("shortcut_go_back")->property("pClashing").toBool());
+    EXPECT_TRUE(saveEnabled());
+}
+
+TEST_F(UiShortcutsPage, RestoringDefaultsAsksThenPutsEveryShortcutBackAndDropsUnsavedChanges)
+{
+    writeConf("kbo.shortcut.rotate=\"Ctrl + R\"\n");
+    ASSERT_NE(openPage("PlrShortcutsSetting.qml"), nullptr);
+    press("shortcut_shake", QStringLiteral("Ctrl + Alt + S"));
+    backend_->confSetI32(QStringLiteral("kbo.key_controls_overlay_opacity"), 10);
+    QMetaObject::invokeMethod(item("restoreDefaults"), "clicked");
+    const QString title = QStringLiteral("Restore default shortcuts");
+    ASSERT_TRUE(waitForPrompt(title));
+    ASSERT_TRUE(choose(title, QStringLiteral("Cancel")));
+    EXPECT_EQ(stored("rotate"), "Ctrl + R");
+    EXPECT_EQ(stored("shake"), "Ctrl + Alt + S");
+
+    QMetaObject::invokeMethod(item("restoreDefaults"), "clicked");
+    ASSERT_TRUE(waitForPrompt(title));
+    plr_.calls.clear();
+    ASSERT_TRUE(choose(title, QStringLiteral("Restore defaults")));
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "revertDefaultShortcuts:30" }));
+    EXPECT_EQ(stored("rotate"), "Ctrl + Shift + 4");
+    EXPECT_EQ(fieldText("shortcut_rotate"), "Ctrl + Shift + 4");
+    EXPECT_EQ(stored("shake"), "Ctrl + Shift + 3");
+    EXPECT_EQ(backend_->confGetI32(QStringLiteral("kbo.key_controls_overlay_opacity")), 80);
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_FALSE(saveEnabled());
+    ASSERT_TRUE(toastShown());
+    EXPECT_EQ(toast(), QStringLiteral("Default shortcuts restored"));
 }
 
 } // namespace

@@ -42,6 +42,11 @@ public:
     QString vmName = QStringLiteral("Pie64");
     QString rendererName = QStringLiteral("Simulated GPU");
     bool diskOnboarding = false;
+    bool rootOffered = true;
+    bool touchPoints = false;
+    bool pointerLocation = true;
+    // What the player's matcher captured last ("" while only modifiers are down).
+    QString capturedCombo;
 
     bool called(const std::string& call) const
     {
@@ -79,6 +84,37 @@ public:
     Q_INVOKABLE void logUIAction(const QString& where, const QString& name)
     {
         record("logUIAction", where + " " + name);
+    }
+    Q_INVOKABLE bool getRootAccessEnabled() { return rootOffered; }
+    Q_INVOKABLE void setEnableRootAccess(bool on) { record("setEnableRootAccess", on); }
+    Q_INVOKABLE void enableAdbAccess(bool on) { record("enableAdbAccess", on); }
+    Q_INVOKABLE void setEnableInputDebugging(bool touch, bool pointer)
+    {
+        record("setEnableInputDebugging", QStringLiteral("%1 %2").arg(int(touch)).arg(int(pointer)));
+    }
+    Q_INVOKABLE bool getShowGuestTouchPoints() { return touchPoints; }
+    Q_INVOKABLE bool getShowGuestPointerLocation() { return pointerLocation; }
+    Q_INVOKABLE QString getShortcutCombo() { return capturedCombo; }
+    // The names trimmed and joined by " + ", as the player shows them.
+    Q_INVOKABLE QString getDisplayComboFromNameCombo(const QString& nameCombo)
+    {
+        if (nameCombo.isEmpty())
+            return {};
+        QStringList shown;
+        for (const QString& name : nameCombo.split(QLatin1Char('+')))
+            shown << name.trimmed();
+        return shown.join(QStringLiteral(" + "));
+    }
+    Q_INVOKABLE void updateShortcutList() { calls.push_back("updateShortcutList"); }
+    // As the player does: every pending change dropped, the keys' defaults
+    // committed.
+    Q_INVOKABLE void revertDefaultShortcuts(const QStringList& keys)
+    {
+        record("revertDefaultShortcuts", static_cast<int>(keys.size()));
+        confDiscard();
+        for (const QString& key : keys)
+            confRestorePropDefault(key.toStdString());
+        confCommit();
     }
 
 signals:

@@ -368,9 +368,10 @@ TEST_F(UiSettings, ThePlayerOpensItsTwelvePagesShowingTheBuiltOnes)
         EXPECT_EQ(e[i]->buttonText(), QString::fromLatin1(texts[i])) << i;
         EXPECT_EQ(e[i]->componentArgs()[QStringLiteral("pParentWindow")].toString(), QStringLiteral("plr"))
             << i;
-        // The framework's three pages are built; the player's own come with their issues.
-        EXPECT_EQ(e[i]->isVisible(), i < 3) << i;
-        EXPECT_EQ(e[i]->componentObj() != nullptr, i < 3) << i;
+        // The pages built so far show and load; the others come with their issues.
+        const bool built = i < 3 || i == 8 || i == 10;
+        EXPECT_EQ(e[i]->isVisible(), built) << i;
+        EXPECT_EQ(e[i]->componentObj() != nullptr, built) << i;
     }
     EXPECT_EQ(e[3]->buttonId(), QStringLiteral("gameSettings"));
     EXPECT_EQ(e[8]->buttonId(), QStringLiteral("shortcuts"));
