@@ -41,17 +41,17 @@ SettingElementModelList {
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "Gamepad")
         pComponentArgs: root.pArgs
-        pIsVisible: false // PlrGamepadSetting.qml
+        pQmlSource: "PlrGamepadSetting.qml"
     }
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "Preferences")
         pComponentArgs: root.pArgs
-        pIsVisible: false // PlrPreferencesSetting.qml
+        pQmlSource: "PlrPreferencesSetting.qml"
     }
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "Phone")
         pComponentArgs: root.pArgs
-        pIsVisible: false // PlrDeviceSetting.qml
+        pQmlSource: "PlrDeviceSetting.qml"
     }
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "Shortcuts")

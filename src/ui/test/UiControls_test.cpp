@@ -23,6 +23,9 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrSettingsItems.qml",
     "qrc:/PlrAdvancedSetting.qml",
     "qrc:/PlrShortcutsSetting.qml",
+    "qrc:/PlrGamepadSetting.qml",
+    "qrc:/PlrPreferencesSetting.qml",
+    "qrc:/PlrDeviceSetting.qml",
 };
 
 // Drives Qt's animations while it is alive: their time moves only when the

@@ -800,4 +800,230 @@ TEST_F(UiShortcutsPage, RestoringDefaultsAsksThenPutsEveryShortcutBackAndDropsUn
     EXPECT_EQ(toast(), QStringLiteral("Default shortcuts restored"));
 }
 
+// ---- the player's gamepad page -------------------------------------------------------------------
+
+TEST_F(UiSettingsPages, GamepadSavingTellsThePlayerWhatChangedBeforeItCommits)
+{
+    using Calls = std::vector<std::string>;
+    const struct {
+        const char* name;
+        const char* conf;
+        std::function<void()> change;
+        Calls calls;
+        bool detection;
+        int native;
+    } cases[] = {
+        { "native off", "", [this] { click("nativeMode2"); }, { "plrSetNativeGamepadMode:0" }, true, 0 },
+        { "detection off", "", [this] { toggle("gamepadDetection", false); },
+            { "plrGamepadDetectionToggle:0" }, false, 2 },
+        { "detection on with native on", "kbo.enable_gamepad_detection=\"0\"\n",
+            [this] {
+                toggle("gamepadDetection", true);
+                click("nativeMode1");
+            },
+            { "plrGamepadDetectionToggle:1", "plrSetNativeGamepadMode:1" }, true, 1 },
+        { "vibration only", "", [this] { toggle("gamepadVibration", false); }, {}, true, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConf(c.conf);
+        ASSERT_NE(openPage("PlrGamepadSetting.qml"), nullptr);
+        EXPECT_TRUE(checked("nativeMode0")); // stored 2: automatic
+        c.change();
+        ASSERT_TRUE(saveEnabled());
+        plr_.calls.clear();
+        save();
+        EXPECT_EQ(plr_.calls, c.calls);
+        EXPECT_FALSE(backend_->confIsModified());
+        EXPECT_EQ(flag("kbo.enable_gamepad_detection"), c.detection);
+        EXPECT_EQ(backend_->confGetI32(QStringLiteral("kbo.enable_native_gamepad")), c.native);
+        EXPECT_EQ(item("nativeModeSection")->property("enabled").toBool(), c.detection);
+        window_->close();
+        ASSERT_TRUE(uiTestWaitFor([&] { return !window_->isVisible(); }));
+    }
+}
+
+TEST_F(UiSettingsPages, GamepadShowsTheStoredModeAndAnUnknownOneAsAutomatic)
+{
+    for (const auto& [stored, shownAs] :
+        { std::pair { 1, "nativeMode1" }, { 0, "nativeMode2" }, { 7, "nativeMode0" } }) {
+        writeConf("kbo.enable_native_gamepad=\"" + std::to_string(stored) + "\"\n");
+        ASSERT_NE(openPage("PlrGamepadSetting.qml"), nullptr);
+        EXPECT_TRUE(checked(shownAs)) << stored;
+        window_->close();
+        ASSERT_TRUE(uiTestWaitFor([&] { return !window_->isVisible(); }));
+    }
+}
+
+// ---- the player's preferences page ---------------------------------------------------------------
+
+TEST_F(UiSettingsPages, PreferenceSwitchesAreStoredThenApplied)
+{
+    const struct {
+        const char* toggle;
+        const char* key; // global when it starts with "kbo."
+        bool before;
+        const char* call;
+    } cases[] = {
+        { "signInPopup", "kbo.enable_sigin_gamelaunch", false, "toggleSignInOnGameLaunchPopup:1" },
+        { "tapSound", "android_sound_while_tapping", true, "androidSoundWhileTappingToggle:0" },
+        { "chatPresence", "kbo.enable_discord_integration", true, "discordSettingToggle" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toggle);
+        writeConf("");
+        ASSERT_NE(openPage("PlrPreferencesSetting.qml"), nullptr);
+        const QString key = QString::fromLatin1(c.key);
+        const bool global = key.startsWith(QStringLiteral("kbo."));
+        auto stored
+            = [&] { return global ? backend_->confGetBool(key) : backend_->confGetInstanceBool(key); };
+        EXPECT_EQ(checked(c.toggle), c.before);
+        toggle(c.toggle, !c.before);
+        plr_.calls.clear();
+        save();
+        EXPECT_EQ(plr_.calls, (std::vector<std::string> { c.call }));
+        EXPECT_FALSE(backend_->confIsModified());
+        EXPECT_EQ(stored(), !c.before);
+        window_->close();
+        ASSERT_TRUE(uiTestWaitFor([&] { return !window_->isVisible(); }));
+    }
+}
+
+TEST_F(UiSettingsPages, ALanguageIsAskedOfTheGuestAndPutBackWhenItRefuses)
+{
+    writeConf("");
+    ASSERT_NE(openPage("PlrPreferencesSetting.qml"), nullptr);
+    EXPECT_EQ(item("language")->property("currentText").toString(), QStringLiteral("English"));
+    // The stored default again: nothing to ask of the guest.
+    activate("language", 0);
+    plr_.calls.clear();
+    save();
+    EXPECT_TRUE(plr_.calls.empty());
+
+    activate("language", 1); // Deutsch
+    plr_.calls.clear();
+    save();
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "setPlayerLocale:en-US|de-DE" }));
+    EXPECT_EQ(backend_->confGetString(QStringLiteral("kbo.locale")), QStringLiteral("de-DE"));
+    call(window_, "fPreferenceSettingChangedClbk", { 0 });
+    ASSERT_TRUE(toastShown());
+    EXPECT_EQ(toast(), QStringLiteral("Language changed"));
+
+    activate("language", 3); // Français
+    plr_.calls.clear();
+    save();
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "setPlayerLocale:de-DE|fr-FR" }));
+    call(window_, "fPreferenceSettingChangedClbk", { 2 });
+    EXPECT_EQ(backend_->confGetString(QStringLiteral("kbo.locale")), QStringLiteral("de-DE"));
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_EQ(item("language")->property("currentText").toString(), QStringLiteral("Deutsch"));
+    EXPECT_TRUE(toast().contains(QStringLiteral("could not be changed")));
+}
+
+// ---- the player's phone page ---------------------------------------------------------------------
+
+constexpr char kProfiles[]
+    = R"({"success": true, "profiles": [{"pcode": "pixel5", "name": "Google Pixel 5"},)"
+      R"( {"pcode": "s23", "name": "Samsung Galaxy S23"}, {"pcode": 7, "name": "bad"}, "bad"],)"
+      R"( "carriers": [{"code": "310260", "name": "T-Mobile US"}]})";
+
+TEST_F(UiSettingsPages, PhoneProfilesComeFromTheCloudOrSayTheyCouldNot)
+{
+    writeConf("kbo.instance.Pie64.device_profile_code=\"s23\"\n");
+    QObject* page = openPage("PlrDeviceSetting.qml");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(plr_.called("getDeviceProfileList"));
+    EXPECT_EQ(page->property("pListState").toString(), QStringLiteral("loading"));
+    // Before the list, the stored code stands alone.
+    EXPECT_EQ(comboTexts("profile"), QStringList { QStringLiteral("s23") });
+
+    call(page, "fSetDeviceProfile", { QString::fromLatin1(kProfiles) });
+    EXPECT_EQ(comboTexts("profile"),
+        (QStringList { QStringLiteral("Google Pixel 5"), QStringLiteral("Samsung Galaxy S23") }));
+    EXPECT_EQ(item("profile")->property("currentIndex").toInt(), 1);
+    EXPECT_EQ(
+        comboTexts("carrier"), (QStringList { QStringLiteral("Automatic"), QStringLiteral("T-Mobile US") }));
+    EXPECT_FALSE(shown("retryProfiles"));
+
+    for (const char* reply : { R"({"success": false})", "not json", "" }) {
+        call(page, "fSetDeviceProfile", { QString::fromLatin1(reply) });
+        EXPECT_EQ(page->property("pListState").toString(), QStringLiteral("failed")) << reply;
+    }
+    EXPECT_TRUE(shown("retryProfiles"));
+    plr_.calls.clear();
+    click("retryProfiles");
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "getDeviceProfileList" }));
+}
+
+TEST_F(UiSettingsPages, APhoneProfileStaysUnsavedUntilTheGuestAnswers)
+{
+    writeConf("");
+    QObject* page = openPage("PlrDeviceSetting.qml");
+    ASSERT_NE(page, nullptr);
+    call(page, "fSetDeviceProfile", { QString::fromLatin1(kProfiles) });
+    EXPECT_EQ(
+        item("profile")->property("currentText").toString(), QStringLiteral("Google Pixel 5")); // the default
+    activate("profile", 1);
+    activate("carrier", 1);
+    plr_.calls.clear();
+    save();
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "setDeviceProfile:s23|310260" }));
+    EXPECT_TRUE(shown("applyingNote"));
+    EXPECT_FALSE(saveEnabled());
+    EXPECT_TRUE(backend_->confIsModified());
+
+    // Refused: dropped, the stored profile shows again.
+    call(page, "fDeviceProfileSettingChangedClbk", { 1 });
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_EQ(item("profile")->property("currentText").toString(), QStringLiteral("Google Pixel 5"));
+    EXPECT_TRUE(backend_->confGetInstanceString(QStringLiteral("device_profile_code")).isEmpty());
+
+    // A custom phone: all three texts needed, sent trimmed; applied: committed.
+    click("customProfile");
+    EXPECT_FALSE(saveEnabled());
+    type("manufacturer", QStringLiteral(" Maker "));
+    type("brand", QStringLiteral("brand"));
+    EXPECT_FALSE(saveEnabled());
+    type("model", QStringLiteral("M-1"));
+    ASSERT_TRUE(saveEnabled());
+    plr_.calls.clear();
+    save();
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "setCustomDeviceProfile:Maker|brand|M-1|" }));
+    call(page, "fDeviceProfileSettingChangedClbk", { 0 });
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_EQ(
+        backend_->confGetInstanceString(QStringLiteral("device_profile_code")), QStringLiteral("custom"));
+    EXPECT_EQ(backend_->confGetInstanceString(QStringLiteral("device_custom_manufacturer")),
+        QStringLiteral("Maker"));
+    EXPECT_TRUE(checked("customProfile"));
+    ASSERT_TRUE(toastShown());
+    EXPECT_EQ(toast(), QStringLiteral("Phone profile changed"));
+    // A late second answer changes nothing.
+    call(page, "fDeviceProfileSettingChangedClbk", { 1 });
+    EXPECT_EQ(
+        backend_->confGetInstanceString(QStringLiteral("device_profile_code")), QStringLiteral("custom"));
+}
+
+TEST_F(UiSettingsPages, TheGuestsRootAnswerReachesTheAdvancedPageThroughThePhonePage)
+{
+    writeConf("");
+    window_ = openSettings(R"(
+SettingElementModel { pQmlSource: "PlrDeviceSetting.qml"; pComponentArgs: ({ "pParentWindow": "plr" }) }
+SettingElementModel { pQmlSource: "PlrAdvancedSetting.qml"; pComponentArgs: ({ "pParentWindow": "plr" }) }
+)");
+    ASSERT_NE(window_, nullptr);
+    const std::vector<UiSettingElementModel*> e = elementsOf(window_);
+    ASSERT_EQ(e.size(), 2u);
+    QObject* advanced = e[1]->componentObj();
+    ASSERT_NE(advanced, nullptr);
+    QMetaObject::invokeMethod(window_, "fChangeSelectedSetting", Q_ARG(QVariant, 1));
+    toggle("rootAccess", true);
+    call(advanced, "fSave");
+    EXPECT_TRUE(plr_.called("setEnableRootAccess:1"));
+    EXPECT_TRUE(backend_->confGetInstanceBool(QStringLiteral("enable_root_access")));
+    // The player finds the page named "deviceProfile" and calls it there.
+    call(e[0]->componentObj(), "fDeviceRootSettingChangedClbk", { 1 });
+    EXPECT_FALSE(backend_->confGetInstanceBool(QStringLiteral("enable_root_access")));
+}
+
 } // namespace

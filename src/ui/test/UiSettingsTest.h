@@ -45,6 +45,7 @@ public:
     bool rootOffered = true;
     bool touchPoints = false;
     bool pointerLocation = true;
+    QString defaultProfile = QStringLiteral("pixel5");
     // What the player's matcher captured last ("" while only modifiers are down).
     QString capturedCombo;
 
@@ -105,6 +106,27 @@ public:
             shown << name.trimmed();
         return shown.join(QStringLiteral(" + "));
     }
+    Q_INVOKABLE void getDeviceProfileList() { calls.push_back("getDeviceProfileList"); }
+    Q_INVOKABLE QString getDefaultDeviceProfile() { return defaultProfile; }
+    Q_INVOKABLE void setDeviceProfile(const QString& pcode, const QString& caSelector)
+    {
+        record("setDeviceProfile", QStringList { pcode, caSelector }.join(QLatin1Char('|')));
+    }
+    Q_INVOKABLE void setCustomDeviceProfile(
+        const QString& manufacturer, const QString& brand, const QString& model, const QString& caSelector)
+    {
+        record("setCustomDeviceProfile",
+            QStringList { manufacturer, brand, model, caSelector }.join(QLatin1Char('|')));
+    }
+    Q_INVOKABLE void setPlayerLocale(const QString& oldLocale, const QString& newLocale)
+    {
+        record("setPlayerLocale", oldLocale + QLatin1Char('|') + newLocale);
+    }
+    Q_INVOKABLE void toggleSignInOnGameLaunchPopup(bool on) { record("toggleSignInOnGameLaunchPopup", on); }
+    Q_INVOKABLE void androidSoundWhileTappingToggle(bool on) { record("androidSoundWhileTappingToggle", on); }
+    Q_INVOKABLE void discordSettingToggle() { calls.push_back("discordSettingToggle"); }
+    Q_INVOKABLE void plrGamepadDetectionToggle(bool on) { record("plrGamepadDetectionToggle", on); }
+    Q_INVOKABLE void plrSetNativeGamepadMode(int mode) { record("plrSetNativeGamepadMode", mode); }
     Q_INVOKABLE void updateShortcutList() { calls.push_back("updateShortcutList"); }
     // As the player does: every pending change dropped, the keys' defaults
     // committed.

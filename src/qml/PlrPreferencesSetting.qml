@@ -1,0 +1,186 @@
+// The player's preferences page: the language (Android's and the player's:
+// the guest applies it and confirms, the player then loads its
+// translations), the sign-in prompt when a game starts, the tap sound and
+// the Discord status. Saving stores the page's values, then asks the player
+// to apply each one that changed; a language the guest refuses is put back.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+UiSettingsPage {
+    id: page
+
+    readonly property string pLocaleKey: "kbo.locale"
+    readonly property string pSignInKey: "kbo.enable_sigin_gamelaunch"
+    readonly property string pTapSoundKey: "android_sound_while_tapping"
+    readonly property string pDiscordKey: "kbo.enable_discord_integration"
+    // The language of an empty "kbo.locale".
+    readonly property string pDefaultLocale: "en-US"
+    // Each language in its own words.
+    readonly property var pLanguages: [
+        { "text": "English", "value": "en-US" },
+        { "text": "Deutsch", "value": "de-DE" },
+        { "text": "Español", "value": "es-ES" },
+        { "text": "Français", "value": "fr-FR" },
+        { "text": "Italiano", "value": "it-IT" },
+        { "text": "Nederlands", "value": "nl-NL" },
+        { "text": "Polski", "value": "pl-PL" },
+        { "text": "Português (Brasil)", "value": "pt-BR" },
+        { "text": "Türkçe", "value": "tr-TR" },
+        { "text": "Русский", "value": "ru-RU" },
+        { "text": "العربية", "value": "ar-SA" },
+        { "text": "ไทย", "value": "th-TH" },
+        { "text": "Tiếng Việt", "value": "vi-VN" },
+        { "text": "Bahasa Indonesia", "value": "id-ID" },
+        { "text": "日本語", "value": "ja-JP" },
+        { "text": "한국어", "value": "ko-KR" },
+        { "text": "简体中文", "value": "zh-CN" },
+        { "text": "繁體中文", "value": "zh-TW" }
+    ]
+    // The stored language (committed, empty for the default), which a
+    // change replaces.
+    property string pSavedLocale: ""
+    // The language change awaiting the guest's answer ({ old, new }), or null.
+    property var pLocaleRequest: null
+
+    objectName: "preferencesSetting"
+
+    function fLocaleIndex(locale) {
+        for (var i = 0; i < pLanguages.length; ++i)
+            if (pLanguages[i].value === locale)
+                return i
+        return -1
+    }
+    function fStoredLocale() {
+        var locale = uiBackend.confGetString(pLocaleKey)
+        return locale.length > 0 ? locale : pDefaultLocale
+    }
+
+    function fReadConfig() {
+        if (!uiBackend.confIsPropModified(pLocaleKey))
+            pSavedLocale = uiBackend.confGetString(pLocaleKey)
+        language.currentIndex = fLocaleIndex(fStoredLocale())
+        signIn.checked = uiBackend.confGetBool(pSignInKey)
+        tapSound.checked = uiBackend.confGetInstanceBool(pTapSoundKey)
+        discord.checked = uiBackend.confGetBool(pDiscordKey)
+    }
+
+    function fChooseLanguage(index) {
+        if (!pCompLoaded || index < 0)
+            return
+        uiBackend.confSetString(pLocaleKey, pLanguages[index].value)
+        fMonitorChange()
+    }
+    function fSetFlag(key, instance, on) {
+        if (!pCompLoaded)
+            return
+        if (instance)
+            uiBackend.confSetInstanceBool(key, on)
+        else
+            uiBackend.confSetBool(key, on)
+        fMonitorChange()
+    }
+
+    function fSave() {
+        var localeChanged = uiBackend.confIsPropModified(pLocaleKey)
+        var signInChanged = uiBackend.confIsPropModified(pSignInKey)
+        var tapChanged = uiBackend.confIsInstancePropModified(pTapSoundKey)
+        var discordChanged = uiBackend.confIsPropModified(pDiscordKey)
+        var oldLocale = pSavedLocale
+        var newLocale = fStoredLocale()
+        uiBackend.confCommit()
+        if (localeChanged && newLocale !== (oldLocale.length > 0 ? oldLocale : pDefaultLocale)) {
+            pLocaleRequest = { "old": oldLocale, "new": newLocale }
+            fCallPlr("setPlayerLocale", [oldLocale, newLocale])
+        }
+        if (signInChanged)
+            fCallPlr("toggleSignInOnGameLaunchPopup", [signIn.checked])
+        if (tapChanged)
+            fCallPlr("androidSoundWhileTappingToggle", [tapSound.checked])
+        if (discordChanged)
+            fCallPlr("discordSettingToggle")
+        fReadConfig()
+        fSaved()
+    }
+
+    // The guest's answer to the language change (0: applied). A refusal puts
+    // the old language back, committed unless the person is editing.
+    function fPreferenceSettingChangedClbk(status) {
+        var request = pLocaleRequest
+        pLocaleRequest = null
+        if (request === null)
+            return
+        if (status === 0) {
+            fShowToast(qsTr("Language changed"))
+            return
+        }
+        var editing = uiBackend.confIsModified()
+        uiBackend.confSetString(pLocaleKey, request.old)
+        if (!editing)
+            uiBackend.confCommit()
+        fReadConfig()
+        fMonitorChange()
+        fShowToast(qsTr("The language could not be changed. Please try again."))
+    }
+
+    // The translations changed: the entries show the stored language again.
+    function fReloadComboboxes() {
+        language.currentIndex = fLocaleIndex(fStoredLocale())
+    }
+
+    onSaveClicked: fSave()
+
+    UiSettingsSection {
+        pTitle: qsTr("Language")
+
+        UiComboBox {
+            id: language
+            objectName: "language"
+            Layout.preferredWidth: 240
+            textRole: "text"
+            model: page.pLanguages
+            onActivated: page.fChooseLanguage(index)
+        }
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("Android and %1 use this language.").arg(page.pProductName)
+            wrapMode: Text.WordWrap
+            font: UiTheme.fonts.bodySmall
+            color: UiTheme.colors.primary30
+        }
+    }
+
+    UiSettingsSection {
+        pTitle: qsTr("Google sign-in")
+
+        UiToggleButton {
+            id: signIn
+            objectName: "signInPopup"
+            text: qsTr("Offer to sign in with Google when a game starts")
+            onToggled: page.fSetFlag(page.pSignInKey, false, checked)
+        }
+    }
+
+    UiSettingsSection {
+        pTitle: qsTr("Sound")
+        pHelpArticle: "Android_Sound_on_Tap_Help"
+
+        UiToggleButton {
+            id: tapSound
+            objectName: "tapSound"
+            text: qsTr("Play a sound when you tap")
+            onToggled: page.fSetFlag(page.pTapSoundKey, true, checked)
+        }
+    }
+
+    UiSettingsSection {
+        pTitle: qsTr("Discord")
+
+        UiToggleButton {
+            id: discord
+            objectName: "chatPresence"
+            text: qsTr("Show the game you play in your Discord status")
+            onToggled: page.fSetFlag(page.pDiscordKey, false, checked)
+        }
+    }
+}
