@@ -16,11 +16,11 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "imap/Imap.h"
+#include "ui/UiSettingElementModel.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
 #include <QDateTime>
-#include <QQmlListReference>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -69,15 +69,15 @@ void PlrBackend::clearSettingsWindowObject() { plrGlobals().settingsWindow = nul
 QObject* plrFindSettingsItem(const QString& name)
 {
     QObject* window = plrGlobals().settingsWindow;
-    QObject* list = window ? window->property("pSettingsItems").value<QObject*>() : nullptr;
+    const auto* list = window
+        ? qobject_cast<UiSettingElementModelList*>(window->property("pSettingsItems").value<QObject*>())
+        : nullptr;
     if (!list)
         return nullptr;
     // Each element holds the page its file made; one whose page did not
     // load holds none and is skipped.
-    const QQmlListReference elements(list, "settingElements");
-    for (int i = 0; i < elements.count(); ++i) {
-        QObject* element = elements.at(i);
-        QObject* page = element ? element->property("pComponentObj").value<QObject*>() : nullptr;
+    for (const UiSettingElementModel* element : list->settingElements()) {
+        QObject* page = element ? element->componentObj() : nullptr;
         if (page && page->objectName() == name)
             return page;
     }

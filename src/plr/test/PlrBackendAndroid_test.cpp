@@ -11,6 +11,7 @@
 #include "appc/Appc.h"
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
+#include "ui/UiSettingElementModel.h"
 
 #include <QDateTime>
 
@@ -281,19 +282,14 @@ TEST(PlrBackendAndroid, TheDeviceProfileReplyReachesTheOpenPageOnly)
     plrSetDeviceProfileReplyDelayForTest(0);
     cldTestReset();
     ASSERT_EQ(cldInit("Pie64", false), 0);
-    // A settings window whose element list holds the loaded device page
-    // and a page that did not load.
+    // A settings window whose element list (the framework's own) holds a
+    // page that did not load and the loaded device page.
     QQmlComponent c(qmlEngine(env.main));
     c.setData(R"(
 import QtQuick 2.15
 Item {
     objectName: "settingsWindow"
-    property QtObject pSettingsItems: QtObject {
-        property list<QtObject> settingElements: [
-            QtObject { property QtObject pComponentObj: null },
-            QtObject { property QtObject pComponentObj: page }
-        ]
-    }
+    property QtObject pSettingsItems: null
     Item {
         id: page
         objectName: "deviceProfile"
@@ -308,6 +304,13 @@ Item {
     ASSERT_NE(window, nullptr) << c.errorString().toStdString();
     window->setParent(env.main);
     QObject* page = window->findChild<QObject*>("deviceProfile");
+    UiSettingElementModelList list;
+    UiSettingElementModel unloaded;
+    UiSettingElementModel loaded;
+    loaded.setComponentObj(page);
+    list.append(&unloaded);
+    list.append(&loaded);
+    window->setProperty("pSettingsItems", QVariant::fromValue<QObject*>(&list));
     const auto got = [&] {
         QStringList out = page->property("got").toStringList();
         return out;
