@@ -9,6 +9,7 @@
 #include "bridge/client/BridgeRpc.h"
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
+#include "ui/UiSettingElementModel.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -30,12 +31,7 @@ Item {
     function fAdvanceSettingChangedClbk(s) { record("fAdvanceSettingChangedClbk " + s) }
     function fReloadSettingComboboxes() { record("fReloadSettingComboboxes") }
     function fPreferenceSettingChangedClbk(s) { record("fPreferenceSettingChangedClbk " + s) }
-    property QtObject pSettingsItems: QtObject {
-        property list<QtObject> settingElements: [
-            QtObject { property QtObject pComponentObj: device },
-            QtObject { property QtObject pComponentObj: advanced }
-        ]
-    }
+    property QtObject pSettingsItems: null
     Item {
         id: device
         objectName: "deviceProfile"
@@ -53,6 +49,14 @@ Item {
     QObject* window = c.create();
     EXPECT_NE(window, nullptr) << c.errorString().toStdString();
     window->setParent(env.main);
+    // The framework's own element list, as the real window has it.
+    auto* list = new UiSettingElementModelList(window);
+    for (const char* name : { "deviceProfile", "advanceSetting" }) {
+        auto* element = new UiSettingElementModel(list);
+        element->setComponentObj(window->findChild<QObject*>(name));
+        list->append(element);
+    }
+    window->setProperty("pSettingsItems", QVariant::fromValue<QObject*>(list));
     plrGlobals().settingsWindow = window;
     return window;
 }
