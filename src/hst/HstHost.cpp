@@ -101,17 +101,6 @@ void storeLength(HstSocket* s, int32_t value)
 
 int held(const HstSocket* s) { return s->rxEnd - s->rxOff; }
 
-// Makes rxBuffer capacity bytes long, contents kept. Same lock and thread as rxReserve.
-bool rxGrow(HstSocket* s, int64_t capacity)
-{
-    auto* grown = static_cast<uint8_t*>(std::realloc(s->rxBuffer, static_cast<size_t>(capacity)));
-    if (!grown)
-        return false;
-    s->rxBuffer = grown;
-    s->rxCapacity = static_cast<int>(capacity);
-    return true;
-}
-
 // Room for n more bytes at rxEnd of rxBuffer: the held bytes move to its
 // start when that makes room, else (with grow) it grows, at least to a slot.
 // Under s->mutex in the plain mode, and only on the stream's thread:
@@ -120,23 +109,16 @@ bool rxReserve(HstSocket* s, int64_t n, bool grow = true)
 {
     if (s->rxEnd + n <= s->rxCapacity)
         return true;
-    if (s->rxOff > 0 && held(s) + n <= s->rxCapacity) {
-        std::memmove(s->rxBuffer, s->rxBuffer + s->rxOff, static_cast<size_t>(held(s)));
-        s->rxEnd -= s->rxOff;
-        s->rxOff = 0;
+    if (held(s) + n <= s->rxCapacity || grow)
+        hstRxCompact(s);
+    if (s->rxEnd + n <= s->rxCapacity)
         return true;
-    }
     if (!grow)
         return false;
-    if (s->rxOff > 0) {
-        std::memmove(s->rxBuffer, s->rxBuffer + s->rxOff, static_cast<size_t>(held(s)));
-        s->rxEnd -= s->rxOff;
-        s->rxOff = 0;
-    }
     const int64_t need = s->rxEnd + n;
     if (need > kRxCap)
         return false;
-    return rxGrow(
+    return hstRxGrow(
         s, std::min(kRxCap, std::max({ need, int64_t { s->rxCapacity } * 2, int64_t { s->slotSize } })));
 }
 
@@ -228,7 +210,7 @@ int settle(HstSocket* s)
     if (s->slotLength < 0)
         return 0;
     if (const int64_t ahead = aheadCapacity(s->slotSize); s->rxCapacity < ahead)
-        rxGrow(s, std::min(ahead, std::max(int64_t { s->rxCapacity } * 2, int64_t { s->slotSize })));
+        hstRxGrow(s, std::min(ahead, std::max(int64_t { s->rxCapacity } * 2, int64_t { s->slotSize })));
     if (!rxReserve(s, s->slotLength, false))
         return 0;
     const int n = std::exchange(s->slotLength, -1);
@@ -1066,6 +1048,25 @@ void HstDevice::endStreams(bool stayStopped)
     interruptPending = 0;
     owed.clear();
     stopping = stayStopped;
+}
+
+void hstRxCompact(HstSocket* s)
+{
+    if (s->rxOff == 0)
+        return;
+    std::memmove(s->rxBuffer, s->rxBuffer + s->rxOff, static_cast<size_t>(s->rxEnd - s->rxOff));
+    s->rxEnd -= s->rxOff;
+    s->rxOff = 0;
+}
+
+bool hstRxGrow(HstSocket* s, int64_t capacity)
+{
+    auto* grown = static_cast<uint8_t*>(std::realloc(s->rxBuffer, static_cast<size_t>(capacity)));
+    if (!grown)
+        return false;
+    s->rxBuffer = grown;
+    s->rxCapacity = static_cast<int>(capacity);
+    return true;
 }
 
 namespace {

@@ -79,22 +79,13 @@ bool rxReserve(HstSocket* s, uint32_t n)
 {
     if (int64_t { s->rxEnd } + n <= s->rxCapacity)
         return true;
-    if (s->rxOff > 0) {
-        std::memmove(s->rxBuffer, s->rxBuffer + s->rxOff, static_cast<size_t>(s->rxEnd - s->rxOff));
-        s->rxEnd -= s->rxOff;
-        s->rxOff = 0;
-        if (int64_t { s->rxEnd } + n <= s->rxCapacity)
-            return true;
-    }
+    hstRxCompact(s);
+    if (int64_t { s->rxEnd } + n <= s->rxCapacity)
+        return true;
     const int64_t capacity = (int64_t { s->rxEnd } + n + kRxStep - 1) / kRxStep * kRxStep;
     if (capacity > kRxCap)
         return false;
-    auto* grown = static_cast<uint8_t*>(std::realloc(s->rxBuffer, static_cast<size_t>(capacity)));
-    if (!grown)
-        return false;
-    s->rxBuffer = grown;
-    s->rxCapacity = static_cast<int>(capacity);
-    return true;
+    return hstRxGrow(s, capacity);
 }
 
 // Copies the guest's published pages into rxBuffer until more than

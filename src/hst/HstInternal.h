@@ -231,6 +231,11 @@ int hstRaiseInterruptAcked(HstSocket* s);
 int hstWaitGuest(HstSocket* s, int64_t timeoutUs);
 // Ends the channel after the guest broke the protocol.
 void hstBreakChannel(HstSocket* s);
+// The receive buffer, on the stream's thread (and under s->mutex in the plain
+// mode): hstRxCompact moves the held bytes to its start, hstRxGrow makes it
+// capacity bytes long with its contents kept (false when memory runs out).
+void hstRxCompact(HstSocket* s);
+bool hstRxGrow(HstSocket* s, int64_t capacity);
 
 // The page-ring mode.
 void* hppAppend(HstSocket* s, int len);
