@@ -326,10 +326,9 @@ TEST(HstChannel, PeekWithZeroTimeoutHandsTheSlotOverAndTimesOut)
     s->close();
 }
 
-// The guest writes ahead of a host that does not read: the doorbell takes
-// what fits the stream's buffer, the rest waits in the slot until the
-// stream makes room, and the host gets every byte in order.
-TEST(HstChannel, AGuestWritingAheadOfTheHostLosesNothing)
+// The guest writes size bytes at once while the host reads them in pieces
+// of at most piece bytes; every byte arrives, in order.
+void guestWritesAheadAndHostReadsInPieces(size_t size, uint32_t seed, size_t piece)
 {
     HstBench bench;
     bench.start();
@@ -339,11 +338,11 @@ TEST(HstChannel, AGuestWritingAheadOfTheHostLosesNothing)
     ASSERT_EQ(s->handshake(), 0);
     auto ch = opened.get();
     ASSERT_NE(ch, nullptr);
-    const auto data = hstPattern(3 * size_t { HST_SMALL_SLOT } + 5, 11);
+    const auto data = hstPattern(size, seed);
     auto written = bench.onGuest([&] { return ch->write(data.data(), data.size()); });
     std::vector<uint8_t> got;
     for (size_t off = 0; off < data.size();) {
-        const int n = static_cast<int>(std::min<size_t>(100000, data.size() - off));
+        const int n = static_cast<int>(std::min(piece, data.size() - off));
         const void* p = nullptr;
         ASSERT_EQ(s->recv(n, &p), 0) << off;
         got.insert(got.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
@@ -354,6 +353,14 @@ TEST(HstChannel, AGuestWritingAheadOfTheHostLosesNothing)
     s->close();
 }
 
+// The guest writes ahead of a host that does not read: the doorbell takes
+// what fits the stream's buffer, the rest waits in the slot until the
+// stream makes room, and the host gets every byte in order.
+TEST(HstChannel, AGuestWritingAheadOfTheHostLosesNothing)
+{
+    guestWritesAheadAndHostReadsInPieces(3 * size_t { HST_SMALL_SLOT } + 5, 11, 100000);
+}
+
 // A guest far ahead of the host: the stream's buffer grows as the guest
 // runs ahead and, at its largest, still runs out of room; the host reads
 // in pieces that leave bytes behind (moved to the buffer's start) or that
@@ -362,27 +369,7 @@ class HstFarAhead : public ::testing::TestWithParam<int> { };
 
 TEST_P(HstFarAhead, GuestBytesArriveWhole)
 {
-    HstBench bench;
-    bench.start();
-    auto opened = bench.onGuest([&] { return bench.pipe->open("t", false); });
-    HstSocketHost* s = bench.host.next();
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->handshake(), 0);
-    auto ch = opened.get();
-    ASSERT_NE(ch, nullptr);
-    const auto data = hstPattern(7 * size_t { HST_SMALL_SLOT } + 3, 23);
-    auto written = bench.onGuest([&] { return ch->write(data.data(), data.size()); });
-    std::vector<uint8_t> got;
-    for (size_t off = 0; off < data.size();) {
-        const int n = static_cast<int>(std::min<size_t>(size_t(GetParam()), data.size() - off));
-        const void* p = nullptr;
-        ASSERT_EQ(s->recv(n, &p), 0) << off;
-        got.insert(got.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-        off += static_cast<size_t>(n);
-    }
-    EXPECT_EQ(written.get(), 0);
-    EXPECT_TRUE(got == data);
-    s->close();
+    guestWritesAheadAndHostReadsInPieces(7 * size_t { HST_SMALL_SLOT } + 3, 23, size_t(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadPieces, HstFarAhead, ::testing::Values(4093, 3 * HST_SMALL_SLOT + 1, 2 << 20));
