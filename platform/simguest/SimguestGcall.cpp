@@ -152,8 +152,8 @@ void SimguestGcall::received(Simguest& guest, const SimguestVmsgEvent& event)
     if (message.valid) {
         std::vector<uint8_t> bytes(buffer.begin(), buffer.begin() + message.length);
         guest.journal().add({ "gcall", "call", message.name, message.opcode, std::move(bytes) });
-        if (mHandler)
-            mHandler(guest, message);
+        for (const SimguestGcallHandler& handler : mHandlers)
+            handler(guest, message);
     } else {
         guest.journal().add({ "gcall", "bad", message.name, message.length, buffer });
     }

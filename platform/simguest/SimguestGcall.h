@@ -63,7 +63,8 @@ public:
     void setAutoReopen(bool reopen) { mConfig.autoReopen = reopen; }
     // Called for each call after it is journalled and before the next request
     // opens (a scripted guest answers here, for example with a host call).
-    void onCall(SimguestGcallHandler handler) { mHandler = std::move(handler); }
+    // Every handler added hears every call, in the order they were added.
+    void onCall(SimguestGcallHandler handler) { mHandlers.push_back(std::move(handler)); }
     int cid() const { return mCid; }
 
     // The call in a message (the journal's data).
@@ -76,7 +77,7 @@ private:
 
     SimguestVmsg* mVmsg;
     SimguestGcallConfig mConfig;
-    SimguestGcallHandler mHandler;
+    std::vector<SimguestGcallHandler> mHandlers;
     int mCid = -1;
     bool mOpen = false;
 };

@@ -191,6 +191,8 @@ bool SimguestHcall::bootCalls(Simguest& guest, const SimguestBootCalls& calls)
     if (calls.orientationAfterHome >= 0)
         done(call(
             guest, SimguestHcallMessage(SimguestHcallOnOrientationChanged).i(calls.orientationAfterHome)));
+    if (calls.afterHome)
+        calls.afterHome(guest);
     guest.journal().add({ "hcall", "booted", "", ok ? 1 : 0, {} });
     return ok;
 }

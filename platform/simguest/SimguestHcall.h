@@ -147,6 +147,8 @@ struct SimguestBootCalls {
     // Sent after the home screen when set: an OnOrientationChanged (0 to 3),
     // as a game that turns the display does.
     int32_t orientationAfterHome = -1;
+    // Sent last (what an app does once the guest is up).
+    std::function<void(Simguest&)> afterHome;
 };
 
 struct SimguestHcallConfig {

@@ -26,11 +26,31 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
                 (*apps)->syncInstalledApps(sharedFolder);
         };
     }
+    // Test controls: once the guest is up its Files app asks the player to
+    // import files of this MIME filter, and to export a file.
+    auto files = std::make_shared<SimguestFiles*>(nullptr);
+    const char* importFilter = std::getenv("KBO_TEST_GUEST_IMPORT");
+    const char* exportFile = std::getenv("KBO_TEST_GUEST_EXPORT");
+    const bool exportAsked = exportFile && std::strcmp(exportFile, "1") == 0;
+    if (!sharedFolder.empty() && !boot.afterHome && (importFilter || exportAsked)) {
+        hcall.bootAtStart->afterHome = [files, filter = std::string(importFilter ? importFilter : ""),
+                                           importAsked = importFilter != nullptr, exportAsked](Simguest&) {
+            if (!*files)
+                return;
+            if (importAsked)
+                (*files)->startImport(filter, true);
+            if (exportAsked)
+                (*files)->startExport();
+        };
+    }
     services.hcall = &guest.addDriver<SimguestHcall>(vmsg, hcall);
     services.gcall = &guest.addDriver<SimguestGcall>(vmsg);
     if (!sharedFolder.empty()) {
         services.apps = &guest.addDriver<SimguestApps>(guest, *services.hcall, *services.gcall, pipe);
         *apps = services.apps;
+        services.files
+            = &guest.addDriver<SimguestFiles>(guest, *services.hcall, *services.gcall, sharedFolder);
+        *files = services.files;
     }
     return services;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The guest sides of the messaging device's services as the Android image has
 // them: input records ("inp"), host calls ("hcal", sending the start-up calls
-// once the guest has booted), guest calls ("gcal", a request kept open) and
-// the installed apps (SimguestApps).
+// once the guest has booted), guest calls ("gcal", a request kept open), the
+// installed apps (SimguestApps) and the Files app (SimguestFiles).
 // Added after the image's SimguestVmsg driver, which they talk through.
 //
 //   auto& vmsg = guest.addDriver<SimguestVmsg>();
@@ -10,6 +10,7 @@
 
 #include "simguest/Simguest.h"
 #include "simguest/SimguestApps.h"
+#include "simguest/SimguestFiles.h"
 #include "simguest/SimguestGcall.h"
 #include "simguest/SimguestHcall.h"
 #include "simguest/SimguestInput.h"
@@ -20,11 +21,13 @@ struct SimguestAndroidServices {
     SimguestHcall* hcall = nullptr;
     SimguestGcall* gcall = nullptr;
     SimguestApps* apps = nullptr;
+    SimguestFiles* files = nullptr;
 };
 
 // The Android image's services. With the image's shared folder (the host's
 // folder shared with the guest) the installed apps join them: they report
 // their list at boot through a file of that folder, follow LaunchActivity and
-// StopApp, and draw their screens on pipe when one is given.
+// StopApp, and draw their screens on pipe when one is given; and the Files
+// app answers the player's ImportFiles and ExportFiles (SimguestFiles).
 SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg& vmsg,
     const SimguestBootCalls& boot = {}, SimguestPipe* pipe = nullptr, const std::string& sharedFolder = "");

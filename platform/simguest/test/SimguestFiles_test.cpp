@@ -1,0 +1,153 @@
+// The simulated Files app against the player's guest calls: an import takes
+// the staging folder's files and reports how it went, an export fills the
+// staging folder and hands it back, and a name that leaves the shared folder
+// is refused.
+#include "simguest/SimguestFiles.h"
+
+#include "gcall/Gcall.h"
+#include "simguest/Simguest.h"
+#include "simguest/SimguestGcall.h"
+#include "simguest/SimguestHcall.h"
+#include "simguest/SimguestVmsg.h"
+#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "testkit/KboTest.h"
+#include "vmsg/Vmsg.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SimguestFilesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        shared = kboTestMakeDir("shared");
+        vmsgSetMachine(nullptr);
+        gcallResetForTest();
+        machine = std::make_unique<VmmgrMachineSim>(
+            VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory });
+        guest = std::make_unique<Simguest>(machine->engine());
+        auto& vmsg = guest->addDriver<SimguestVmsg>();
+        hcall = &guest->addDriver<SimguestHcall>(vmsg, SimguestHcallConfig { 1, {} });
+        auto& gcall = guest->addDriver<SimguestGcall>(vmsg);
+        files = &guest->addDriver<SimguestFiles>(*guest, *hcall, gcall, shared);
+        vmsgSetMachine(machine.get());
+        vmsgRegisterService(vmsgTag("hcal"), 1, SIMGUEST_HCALL_BUFFER_SIZE, SIMGUEST_HCALL_BUFFER_SIZE, {},
+            [](int, uint8_t*, uint32_t, uint8_t*, uint32_t*) { return int { VmsgStatusDone }; });
+        ASSERT_EQ(gcallLibInit(), 0);
+        vmsgInitRegisteredServices();
+        machine->start();
+        ASSERT_TRUE(guest->waitBooted());
+    }
+    void TearDown() override
+    {
+        gcallLibFini();
+        guest.reset();
+        machine.reset();
+        gcallResetForTest();
+        vmsgSetMachine(nullptr);
+    }
+
+    // The message of the next host call named name the guest sent from
+    // position from on (empty when none came).
+    std::vector<uint8_t> sent(const std::string& name, size_t from)
+    {
+        const auto e = guest->journal().waitFor(
+            [&](const SimguestEvent& e) { return e.source == "hcall" && e.kind == "sent" && e.text == name; },
+            SIMGUEST_WAIT, from);
+        return e ? e->data : std::vector<uint8_t> {};
+    }
+    static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+    fs::path shared;
+    std::unique_ptr<VmmgrMachineSim> machine;
+    std::unique_ptr<Simguest> guest;
+    SimguestHcall* hcall = nullptr;
+    SimguestFiles* files = nullptr;
+};
+
+TEST_F(SimguestFilesTest, AnImportReportsWhatTheGuestCouldTake)
+{
+    fs::create_directories(shared / "Kbo-1");
+    write(shared / "Kbo-1" / "a.png", "png");
+    write(shared / "Kbo-1" / "b.txt", "text");
+    fs::create_directories(shared / "Kbo-2" / "inner");
+    write(shared / "Kbo-2" / "c.txt", "text");
+    fs::create_directories(shared / "Kbo-3");
+    const struct {
+        const char* folder;
+        int32_t status;
+    } cases[] = {
+        { "Kbo-1", 0 }, // every entry a file
+        { "Kbo-2", 11 }, // a folder among them: partly failed
+        { "Kbo-3", 5 }, // empty
+        { "Kbo-4", 5 }, // missing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const size_t from = guest->journal().size();
+        ASSERT_EQ(gcallImportFilesRpc(c.folder), 0);
+        EXPECT_EQ(sent("OnImportFilesCompleted", from),
+            SimguestHcallMessage(SimguestHcallOnImportFilesCompleted).i(c.status).s(c.folder).bytes());
+    }
+}
+
+TEST_F(SimguestFilesTest, AnExportFillsTheStagingFolderAndHandsItBack)
+{
+    fs::create_directories(shared / "Kbo-7_1");
+    const size_t from = guest->journal().size();
+    ASSERT_EQ(gcallExportFilesRpc("Kbo-7_1"), 0);
+    EXPECT_EQ(sent("ExportFiles", from), SimguestHcallMessage(SimguestHcallExportFiles).s("Kbo-7_1").bytes());
+    std::ifstream in(shared / "Kbo-7_1" / SIMGUEST_EXPORT_FILE);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, SIMGUEST_EXPORT_TEXT);
+}
+
+// Names that are not one plain name, and the empty import (nothing chosen):
+// no answer, and nothing written outside the shared folder. The start
+// requests carry the app's arguments.
+TEST_F(SimguestFilesTest, OnlyPlainNamesAreFollowedAndTheStartsCarryTheirArguments)
+{
+    const fs::path outside = shared.parent_path() / "outside";
+    fs::create_directories(outside);
+    write(outside / "keep.txt", "keep");
+    for (const char* name : { "", "..", ".", "../outside", "a/b", "a\\b" }) {
+        SCOPED_TRACE(name);
+        const size_t from = guest->journal().size();
+        ASSERT_EQ(gcallImportFilesRpc(name), 0);
+        ASSERT_EQ(gcallExportFilesRpc(name), 0);
+        size_t decided = 0;
+        ASSERT_TRUE(guest->journal()
+                        .waitFor(
+                            [&](const SimguestEvent& e) {
+                                decided
+                                    += e.source == "files" && (e.kind == "refused" || e.kind == "nothing");
+                                return decided == 2;
+                            },
+                            SIMGUEST_WAIT, from)
+                        .has_value());
+        const auto all = guest->journal().snapshot();
+        for (size_t i = from; i < all.size(); ++i)
+            EXPECT_FALSE(all[i].source == "hcall" && all[i].kind == "sent") << all[i].text;
+    }
+    EXPECT_FALSE(fs::exists(outside / SIMGUEST_EXPORT_FILE));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+
+    const size_t from = guest->journal().size();
+    bool started = false;
+    ASSERT_TRUE(guest->run(
+        [&](Simguest&) { started = files->startImport("image/*", true) && files->startExport(); }));
+    EXPECT_TRUE(started);
+    EXPECT_EQ(sent("StartImportFiles", from),
+        SimguestHcallMessage(SimguestHcallStartImportFiles).s("image/*").b(true).bytes());
+    EXPECT_EQ(sent("StartExportFiles", from), SimguestHcallMessage(SimguestHcallStartExportFiles).bytes());
+}
+
+} // namespace
