@@ -254,18 +254,6 @@ void cldSendGoogleLoginCompletedStats(const std::string& email)
         fmt::format("google_login_completed ({} bytes of address)", email.size()));
 }
 
-void cldSendQuestButtonClickedStats(const std::string& eventName)
-{
-    dropRecord("cldSendQuestButtonClickedStats", eventName);
-}
-
-void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
-    const std::string& address, const std::string& extra)
-{
-    dropRecord("cldSendPopupStats",
-        fmt::format("{} {} '{}' '{}' '{}'", popupType, eventType, package, address, extra));
-}
-
 std::string cldGetCommonQueryString(const std::string& address, bool localeSwitch)
 {
     std::string locale = confGetString("kbo.locale");
@@ -407,6 +395,58 @@ int cldSendAppInstallStatsV2(const CldAppInstallEvent& e)
             { "campaign_name", confGetString("kbo.campaign_name") } },
         nullptr);
     return 0;
+}
+
+void cldSendQuestButtonClickedStats(const std::string& eventName)
+{
+    request("cldSendQuestButtonClickedStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "quest_button_clicked" }, { "event_type", eventName } }, nullptr);
+}
+
+void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
+    const std::string& address, const std::string& extra)
+{
+    request("cldSendPopupStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "popup_stats" }, { "popup_type", popupType }, { "event_type", eventType },
+            { "app_pkg", package }, { "popup_url", address }, { "arg1", extra } },
+        nullptr);
+}
+
+void cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
+    const std::string& arg2, const std::string& arg3, const std::string& arg4)
+{
+    request("cldSendDisplayAdStats", "/qv_suite/display_ad_stats",
+        { { "event_type", eventType }, { "app_pkg", package }, { "arg1", arg1 }, { "arg2", arg2 },
+            { "arg3", arg3 }, { "arg4", arg4 } },
+        nullptr);
+}
+
+void cldSendMacroStopOnHomeStats(
+    const std::string& macroName, const std::string& instance, const std::string& package, bool enabled)
+{
+    request("cldSendMacroStopOnHomeStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "qvsuite_macrostats" }, { "event_type", "macro_stop_on_home" }, { "app_pkg", package },
+            { "macro_name", macroName }, { "instance", instance }, { "arg1", enabled ? "true" : "false" } },
+        nullptr);
+}
+
+int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
+    const std::string& promotionId, const std::string& arg1, const std::string& arg2)
+{
+    if (!confGetBool("kbo.feature.send_notification_stats"))
+        return -1;
+    request("cldSendNotificationStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "qvsuite_zq5notificationstats" }, { "event_type", eventType },
+            { "package_name", packageName }, { "promotion_id", promotionId }, { "arg1", arg1 },
+            { "arg2", arg2 } },
+        nullptr);
+    return 0;
+}
+
+void cldGetAppsImagePreferenceAsync(CldReplyFn reply)
+{
+    get("cldGetAppsImagePreferenceAsync", "/qv_suite/get_apps_image_preference",
+        { { "kbx_version", confGetString("kbo.launcher_version") } }, std::move(reply));
 }
 
 void cldSendOrientationChangedStats(

@@ -52,8 +52,27 @@ void cldSendClientBootStats(
     const std::string& operation, int glMode, int glRenderMode, const std::string& extra);
 void cldSendEngineBootStats(
     const std::string& operation, const std::string& argument, const std::string& status);
+// A popup's event: "tag" "popup_stats", "popup_type", "event_type",
+// "app_pkg", "popup_url" and "arg1" to "/qv_suite/miscellaneousstats".
 void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
     const std::string& address, const std::string& extra);
+// The ads layer's event: "event_type", "app_pkg", "arg1" to "arg4" to
+// "/qv_suite/display_ad_stats".
+void cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
+    const std::string& arg2, const std::string& arg3, const std::string& arg4);
+// "tag" "qvsuite_macrostats", "event_type" "macro_stop_on_home", "app_pkg",
+// "macro_name", "instance", "arg1" "true"/"false".
+void cldSendMacroStopOnHomeStats(
+    const std::string& macroName, const std::string& instance, const std::string& package, bool enabled);
+// A notification's event: "tag" "qvsuite_zq5notificationstats",
+// "event_type", "package_name", "promotion_id", "arg1", "arg2". Only while
+// kbo.feature.send_notification_stats is set: 0, else -1 and nothing is sent.
+int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
+    const std::string& promotionId, const std::string& arg1, const std::string& arg2);
+// The apps that need another Android image: a GET of
+// "/qv_suite/get_apps_image_preference" with "kbx_version" =
+// kbo.launcher_version; the reply (a JSON array) as above.
+void cldGetAppsImagePreferenceAsync(CldReplyFn reply);
 // An app came to the front: its label, package and version code, and how it
 // was launched (the launch record's source, and whether another process
 // asked for the launch).

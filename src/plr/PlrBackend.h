@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -27,6 +28,8 @@ class QDateTime;
 
 // How long the device profiles' reply waits before it reaches the page.
 inline constexpr int PLR_DEVICE_PROFILE_REPLY_DELAY_MS = 200;
+// The boot progress bar's duration while no boot has been measured.
+inline constexpr int PLR_DEFAULT_BOOT_DURATION_MS = 30000;
 // Airplane mode on for longer than this (seven days) advises a restart.
 inline constexpr int64_t PLR_AIRPLANE_RESTART_SECONDS = 604800;
 
@@ -263,6 +266,55 @@ public:
     // Drops every pending configuration change, puts the listed shortcut
     // properties back to their defaults, commits and rebuilds the table.
     Q_INVOKABLE void revertDefaultShortcuts(const QStringList& confProp);
+
+    // ---- statistics, surveys and popups (GUI thread) -----------------------------------
+    // Each statistic is one call of its cloud sender; missing trailing
+    // arguments are empty texts.
+    Q_INVOKABLE void sendPopupStats(const QString& popupType, const QString& eventType,
+        const QString& package = {}, const QString& popupUrl = {}, const QString& arg1 = {});
+    // The ads layer's event, with the app in front.
+    Q_INVOKABLE void sendDisplayAdsStats(const QString& eventType, const QString& arg1,
+        const QString& arg2 = {}, const QString& arg3 = {}, const QString& arg4 = {});
+    // The notification's "packageName" and "promotionId" and the whole text;
+    // nothing (logged) for a text that is no JSON object with a string
+    // "packageName".
+    Q_INVOKABLE void sendNotificationBarStats(const QString& event, const QString& notificationJson);
+    // Full-screen launch: one event per package of the "+"-separated list,
+    // or one "all_apps_clicked" event for an empty list.
+    Q_INVOKABLE void sendGameSettingsStats(const QString& packages);
+    Q_INVOKABLE void sendFpsSliderSettingStats(const QString& arg1);
+    // The scale factor in force before the change, with the main window's
+    // screen.
+    Q_INVOKABLE void sendInterfaceScalingStat(const QString& oldUiScaleFactor);
+    // The same with a given device pixel ratio and available screen size.
+    static void sendInterfaceScalingStat(const QString& oldUiScaleFactor, double dpr, const QSize& available);
+    Q_INVOKABLE void sendMacroStopOnHomeStats(const QString& macroName, bool enabled);
+    Q_INVOKABLE void sendMiniModeStats(bool disablePinToTop);
+    // A button of the bars was clicked: a log line, nothing else.
+    Q_INVOKABLE void logUIAction(const QString& buttonLocation, const QString& buttonName);
+    // The app survey page of the package in the host's browser.
+    Q_INVOKABLE void openAppSurvey(const QString& package);
+    // The feedback popup's list of packages it was shown for (committed).
+    Q_INVOKABLE void addToFeedbackPopupIgnoredList(const QString& package);
+    Q_INVOKABLE bool checkInFeedbackPopupIgnoredList(const QString& package);
+    // The performance warning of a machine limited to one processor core.
+    Q_INVOKABLE void showRawModeWarningPopup();
+    Q_INVOKABLE void handleAdsClick(bool close);
+    Q_INVOKABLE void destroyOnboardingPopup();
+    Q_INVOKABLE void doNotShowOnboardingAgain();
+    Q_INVOKABLE void bootPromotionButtonClicked();
+    // The last boot's duration in ms; PLR_DEFAULT_BOOT_DURATION_MS when none
+    // is stored.
+    Q_INVOKABLE int getBootDuration();
+    // Launches the quest app with extras; "play_and_win" marks the top bar
+    // as its source, "rewards_center" sends its statistic at once.
+    Q_INVOKABLE void onQuestIconClick(const QString& source, const QString& extras);
+    // The notification bar's button: the notification's click action runs
+    // (a text that gives no action does nothing, logged).
+    Q_INVOKABLE void onNotificationBarButtonClicked(const QString& notificationJson);
+    // Opens the app's page in a guest app store, without the launch checks.
+    Q_INVOKABLE void launchAppStore(
+        const QString& store, const QString& packageName, const QString& extraData, const QString& source);
 
 signals:
     void versionChanged();

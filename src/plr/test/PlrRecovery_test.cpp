@@ -5,6 +5,7 @@
 // dialogs and the tool stand-ins' files are per process.
 
 #include "PlrCoreSvcKit.h"
+#include "PlrTestUrls.h"
 #include "PlrTestUtil.h"
 
 #include "plr/PlrDialog.h"
@@ -24,7 +25,6 @@
 #include "xpl/Xstr.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QQmlListReference>
 #include <QQuickWindow>
 #include <QTest>
@@ -45,25 +45,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class PlrUrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    PlrUrlCatcher()
-    {
-        for (const char* scheme : { "http", "https", "mailto" })
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~PlrUrlCatcher() override
-    {
-        for (const char* scheme : { "http", "https", "mailto" })
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    std::vector<std::string> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
-};
 
 fs::path setUpStore(const std::vector<std::string>& instances = { "Pie64" }, const std::string& extra = "")
 {
@@ -104,7 +85,7 @@ TEST(PlrRecovery, DialogLinksOpenTheirArticlesThroughTheUiBackend)
     if (plrTestInChild())
         return;
     setUpStore({ "Pie64" }, "kbo.kestrabox_cloud_url=\"https://cloud.example\"\n");
-    PlrUrlCatcher catcher;
+    PlrTestUrls catcher;
     plrGlobals().uiBackend = new UiBackend(nullptr);
     auto dialogs = std::make_shared<PlrTestDialogs>();
     plrSetDialogPresenter(dialogs);
@@ -402,5 +383,3 @@ TEST(PlrRecovery, RepairNowShowsTheWindowAndItsPromptEndsThePlayer)
 }
 
 } // namespace
-
-#include "PlrRecovery_test.moc"

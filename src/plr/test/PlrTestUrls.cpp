@@ -1,0 +1,21 @@
+#include "PlrTestUrls.h"
+
+#include <QDesktopServices>
+
+namespace {
+const char* const kSchemes[] = { "http", "https", "file", "ftp", "javascript", "mailto" };
+}
+
+PlrTestUrls::PlrTestUrls()
+{
+    for (const char* scheme : kSchemes)
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+}
+
+PlrTestUrls::~PlrTestUrls()
+{
+    for (const char* scheme : kSchemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+}
+
+void PlrTestUrls::open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
