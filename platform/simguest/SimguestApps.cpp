@@ -7,6 +7,7 @@
 
 #include "renderer/RendererStream.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -161,6 +162,16 @@ void SimguestApps::onCall(const SimguestGcallMessage& call)
             return;
         }
         bringToFront(*app);
+    } else if (call.name == "SetDifferentImagesPkg") {
+        // The launcher marks the apps the player listed for another image.
+        // KBO_TEST_GUEST_CLICK_MARKED_APP=<package> clicks that app once, as
+        // a user inside Android would.
+        simguestConsolePrint(*mGuest, "launcher: apps for another image in " + call.textArg(0));
+        const char* clicked = std::getenv("KBO_TEST_GUEST_CLICK_MARKED_APP");
+        if (clicked && *clicked && !mMarkedAppClicked) {
+            mMarkedAppClicked = true;
+            mHcall->call(*mGuest, SimguestHcallMessage(SimguestHcallOnDifferentImagePkgClicked).s(clicked));
+        }
     } else if (call.name == "StopApp") {
         const std::string package = call.textArg(0);
         simguestConsolePrint(*mGuest, "am: force-stop " + package);

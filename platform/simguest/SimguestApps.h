@@ -16,7 +16,9 @@
 // OnActivityDisplayed(package, activity, the package in front before).
 // StopApp of the app in front goes back home the same way; of any other app
 // only prints "am: force-stop <package>". Unknown packages print
-// "am: no activity for <package>".
+// "am: no activity for <package>". SetDifferentImagesPkg prints the list's
+// file; the test control KBO_TEST_GUEST_CLICK_MARKED_APP=<package> then
+// clicks that app once (OnDifferentImagePkgClicked).
 //
 // Journal (source "apps"): "synced" (text: the list's JSON), "front" (text:
 // the package now in front).
@@ -77,4 +79,5 @@ private:
     SimguestPipe* mPipe;
     std::vector<SimguestApp> mApps;
     std::string mFront; // guest thread
+    bool mMarkedAppClicked = false; // guest thread
 };

@@ -1,5 +1,6 @@
 #include "plr/PlrActions.h"
 
+#include "plr/PlrAppImagePreference.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrLaunch.h"
 #include "plr/PlrQml.h"
@@ -94,8 +95,11 @@ void plrEnableEcoMode(bool enable, int fps)
 void plrLaunchAppStore(const std::string& store, const std::string& package, const std::string& extras,
     const std::string& source, bool)
 {
-    // The app-image preference and the install prompt that waits for a
-    // Google sign-in come with the player window's launch windows.
+    // A game this instance's image cannot run: the image preference popup
+    // instead. The install prompt that waits for a Google sign-in comes
+    // with the player window's launch windows.
+    if (plrCheckAppImagePreference(package, nullptr))
+        return;
     if (const auto window = grmEvaluate(package, "1")) {
         plrShowGrmDialog(package, *window);
         return;

@@ -1,5 +1,6 @@
 #include "plr/PlrHcall.h"
 
+#include "plr/PlrAppImagePreference.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrHcallFiles.h"
 #include "plr/PlrLaunch.h"
@@ -161,6 +162,7 @@ void plrRegisterHcallHandlers()
         h.plrOnEnableAdbCompletedHcall = plrOnEnableAdbCompletedHcall;
         h.plrOnClearAppDataCompletedHcall = plrOnClearAppDataCompletedHcall;
         h.plrOnCustomAppOrientationCompletedHcall = plrOnCustomAppOrientationCompletedHcall;
+        h.plrOnDifferentImagePkgClickedHcall = plrOnDifferentImagePkgClickedHcall;
         h.plrStartImportFilesHcall = plrOnStartImportFilesClickedHcall;
         h.plrOnImportFilesCompletedHcall = plrOnImportFilesCompletedHcall;
         h.plrOnStartExportFilesClickedHcall = plrOnStartExportFilesClickedHcall;

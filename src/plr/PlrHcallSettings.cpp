@@ -4,6 +4,7 @@
 // tells the open settings window; window calls run on the GUI thread.
 #include "plr/PlrHcall.h"
 
+#include "plr/PlrAppImagePreference.h"
 #include "plr/PlrBackend.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrQml.h"
@@ -125,6 +126,9 @@ void plrOnSetLocaleCompletedHcall(int status)
     XLOGI(XLOG_MOD_PLR, "{}: status {} locale {} -> {}", __func__, status, oldLocale, newLocale);
     confSetString("kbo.locale", status == 0 ? newLocale : oldLocale);
     confCommit();
+    // The games that need another image, in the new language.
+    if (status == 0)
+        plrGetAppImagePreferenceFromCloud();
     plrRunOnGui(PlrHandover::Queued, [status, locale = QString::fromStdString(newLocale)] {
         // The new language's texts; a failed change keeps those loaded.
         if (status == 0)

@@ -1,6 +1,7 @@
 #include "plr/PlrModules.h"
 
 #include "plr/PlrActions.h"
+#include "plr/PlrAppImagePreference.h"
 #include "plr/PlrCloudReplies.h"
 #include "plr/PlrCoreSvc.h"
 #include "plr/PlrDec.h"
@@ -107,6 +108,10 @@ int askCloud(PlrStartedModules&)
     cldGetCaCodeAsync(image ? image->imageName : std::string(), plrOnCaCodeReceived);
     cldGetIpv4(g.publicIpv4);
     cldGetIpv6(g.publicIpv6);
+    // The games this instance's image cannot run (until the boot-time data
+    // asks for them after its own request).
+    plrInitAppImagePreference(g.instanceName.substr(0, g.instanceName.find('_')),
+        utlGetAbiIntFromAbiList(confGetInstanceList("abi_list")));
     return 0;
 }
 

@@ -20,6 +20,7 @@ namespace {
 const char* const kMoreFiles[] = {
     "qrc:/plr.qml",
     "qrc:/PlrLaunchAppWindow.qml",
+    "qrc:/PlrAppImagePreferenceWindow.qml",
     "qrc:/PlrSettingsItems.qml",
     "qrc:/PlrAdvancedSetting.qml",
     "qrc:/PlrShortcutsSetting.qml",
