@@ -1,9 +1,16 @@
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
 
+#include "appc/Appc.h"
 #include "conf/Conf.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <boost/json.hpp>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <condition_variable>
@@ -175,6 +182,8 @@ int cldInit(const std::string& instanceName, bool warmup)
         return XERR_AGAIN;
     }
     XLOGI(XLOG_MOD_CLD, "{}: instance {}{}", __func__, instanceName, warmup ? " (warm-up)" : "");
+    if (const char* script = std::getenv("KBO_CLD_SCRIPT"); script && *script)
+        cldTestLoadScript(script);
     return XERR_SUCCESS;
 }
 
@@ -351,6 +360,52 @@ CldFields appInstallFields(const std::string& label, const std::string& package,
         { "app_ver_name", "" } };
 }
 
+// The worker's part of a scheme-file request, once the query's reply is in.
+void answerCfgQuery(
+    const std::pair<int, std::string>& reply, int64_t lastUpdateEpochSecs, const CldCfgFn& done)
+{
+    const char* what = "cldGetPackageCfgAsync";
+    if (reply.first != 0)
+        return done(-1, std::string());
+    // The reply is outside input: its text never reaches the log.
+    boost::system::error_code ec;
+    const boost::json::value body = boost::json::parse(reply.second, ec);
+    const boost::json::object* object = body.if_object();
+    const boost::json::value* success = object ? object->if_contains("success") : nullptr;
+    if (ec || !success || !success->is_bool()) {
+        XLOGE(XLOG_MOD_CLD, "{}: bad reply ({} bytes): {}", what, reply.second.size(),
+            ec ? ec.message() : std::string("no object with a boolean \"success\""));
+        return done(-1, std::string());
+    }
+    if (!success->get_bool()) {
+        XLOGI(XLOG_MOD_CLD, "{}: the cloud reports no success", what);
+        return done(-1, std::string());
+    }
+    std::string url;
+    int64_t updatedAt = 0;
+    try {
+        const boost::json::value& file = object->at("cfg_file_url");
+        url = xjsonGetString(file, "normal", "");
+        const std::string at = xjsonGetString(file, "last_updated_at", "0");
+        size_t used = 0;
+        updatedAt = std::stoll(at, &used);
+        if (used != at.size())
+            throw std::invalid_argument("last_updated_at");
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_CLD, "{}: bad reply: {}", what, e.what());
+        return done(-1, std::string());
+    }
+    if (url.empty())
+        return done(0, std::string());
+    if (updatedAt <= lastUpdateEpochSecs) {
+        XLOGI(XLOG_MOD_CLD, "Not fetching cfg as existing cfg already updated at {}", updatedAt);
+        return done(0, std::string());
+    }
+    const std::pair<int, std::string> file = answerFor(url);
+    XLOGD(XLOG_MOD_CLD, "{}: download {} answered with error {}", what, xlogEscape(url), file.first);
+    done(file.first, file.second);
+}
+
 } // namespace
 
 void cldSendAppInstallStats(const std::string& label, const std::string& package, int versionCode,
@@ -458,7 +513,43 @@ void cldSendOrientationChangedStats(
         nullptr);
 }
 
+void cldGetPackageCfgAsync(
+    int parserVersion, const std::string& package, int64_t lastUpdateEpochSecs, CldCfgFn completion)
+{
+    AppcAppInfo app;
+    appcGetAppInfo(appcGetInstance(), package, app);
+    const char* path = "/get_cfg_info";
+    post("cldGetPackageCfgAsync",
+        [record = makeRecord(path,
+             { { "country", confGetString("kbo.country") },
+                 { "parser_version", std::to_string(parserVersion) }, { "package_name", package },
+                 { "package_version_code", std::to_string(app.versionCode) } }),
+            answer = answerFor(path), lastUpdateEpochSecs, completion = std::move(completion)] {
+            handle("cldGetPackageCfgAsync", record, answer, [&](int error, const std::string& body) {
+                if (completion)
+                    answerCfgQuery({ error, body }, lastUpdateEpochSecs, completion);
+            });
+        });
+}
+
 // ---- test control ----------------------------------------------------------------------------
+
+int cldTestLoadScript(const std::string& path)
+{
+    try {
+        const boost::json::value script = xjsonReadFromFile(path);
+        std::map<std::string, std::pair<int, std::string>> replies;
+        for (const auto& [key, reply] : script.as_object())
+            replies[std::string(key)] = { xjsonGetInt(reply, "error"), xjsonGetString(reply, "body") };
+        for (const auto& [key, reply] : replies)
+            cldTestSetReply(key, reply.first, reply.second);
+        XLOGW(XLOG_MOD_CLD, "{}: {} replies scripted from {}", __func__, replies.size(), path);
+        return 0;
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_CLD, "{}: cannot use {}: {}", __func__, path, e.what());
+        return -1;
+    }
+}
 
 std::string CldTestSent::field(const std::string& name) const
 {

@@ -5,8 +5,9 @@
 // This build has the worker and the calls the player's start-up and shutdown
 // make, but no cloud endpoint: every request is answered on the worker with
 // CLD_NET_HOST_NOT_FOUND and an empty body (or with the reply a test scripted
-// for its path, cld/CldTest.h), and statistics records are dropped (logged at
-// "D"; the ones with a known path are also kept in the test record). The
+// for its path, cld/CldTest.h, or the file named by KBO_CLD_SCRIPT scripted at
+// cldInit), and statistics records are dropped (logged at "D"; the ones with
+// a known path are also kept in the test record). The
 // requests, the reply decoding and the senders replace these answers once the
 // cloud client is built.
 //
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -89,6 +91,18 @@ void cldSendQuestButtonClickedStats(const std::string& eventName);
 // The package is left out of the record when empty.
 void cldSendMiscStats(
     const std::string& package, const std::string& tag, const std::array<std::string, 8>& fields);
+
+// A package's scheme file: asks "/get_cfg_info" (items "country",
+// "parser_version", "package_name", "package_version_code" from the
+// installed-app cache) and calls completion once on the worker with (status,
+// bytes): (-1, "") when the request fails or its reply is no JSON object with
+// "success" true; (0, "") when "cfg_file_url" names no file ("normal" empty)
+// or its "last_updated_at" (seconds, decimal text) is not later than
+// lastUpdateEpochSecs; otherwise the download's status (0 success) and the
+// file's bytes. Returns at once.
+using CldCfgFn = std::function<void(int status, const std::string& data)>;
+void cldGetPackageCfgAsync(
+    int parserVersion, const std::string& package, int64_t lastUpdateEpochSecs, CldCfgFn completion);
 
 // The product version the cloud calls report ("prod_ver", "player_version").
 inline constexpr char CLD_PRODUCT_VERSION[] = "5.13.200.1028";

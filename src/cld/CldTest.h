@@ -37,5 +37,12 @@ std::vector<CldTestSent> cldTestSent();
 // Waits until at least n records are there.
 bool cldTestWaitForSent(size_t n, int timeoutMs = 10000);
 
+// Scripts the replies of a JSON file: an object whose members are paths (or
+// download addresses), each {"error": number, "body": text}. 0, or -1 (logged,
+// nothing scripted) for a file that cannot be read or has another form.
+// cldInit reads the file that the environment variable KBO_CLD_SCRIPT names,
+// so that the real player can be shown a cloud.
+int cldTestLoadScript(const std::string& path);
+
 // Forgets the scripted replies and the record.
 void cldTestReset();

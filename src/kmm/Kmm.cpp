@@ -1,11 +1,14 @@
 #include "kmm/Kmm.h"
 
+#include "appc/Appc.h"
 #include "conf/Conf.h"
 #include "effect/Effect.h"
 #include "imap/Imap.h"
+#include "kmm/KmmCloud.h"
 #include "kmm/KmmControl.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmPopup.h"
+#include "kmm/KmmState.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 #include "utl/UtlDirs.h"
@@ -35,35 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct KmmState {
-    std::atomic<QObject*> rootObject { nullptr }; // the main window's QML root; lives as long as the process
-    std::function<void()> refreshGeometry;
-    std::recursive_mutex mutex; // the key-mapping mutex
-    // Guarded by the mutex.
-    std::string activePackage;
-    KmmCfg activeCfg;
-    KmmCfg publishedCfg; // a copy of activeCfg taken at every activation
-    std::vector<std::string> queriedPackages; // whose cloud check has ended
-    std::unordered_map<std::string, int32_t> gamepadStates;
-    std::vector<KmmSchemeImage> effectImages;
-    // Single values read and written without the mutex.
-    std::atomic<bool> keyMappingEnabled { false };
-    std::atomic<bool> gamepadConnected { false };
-    std::atomic<bool> recentlyActivated { false };
-    // GUI thread only.
-    bool captureHeldKeys = false;
-    std::vector<int32_t> heldKeys;
-    // Tests replace the timer.
-    std::mutex timerMutex;
-    KmmTimerFn timer;
-};
-
-KmmState& state()
-{
-    static KmmState* const s = new KmmState; // lives as long as the process
-    return *s;
-}
-
 bool isNameChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -71,7 +45,7 @@ bool isNameChar(char c)
 
 void runAfter(int64_t delayUs, std::function<void()> task)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     KmmTimerFn timer;
     {
         std::lock_guard lock(s.timerMutex);
@@ -153,11 +127,11 @@ std::vector<KmmSchemeImage> loadEffectImages(const std::string& package)
     return images;
 }
 
-// Invokes a QML function of the main window (or of its child childName) by
-// name, with an automatic connection.
-void invokeQml(const char* childName, const char* function, const QVariant& argument)
+} // namespace
+
+void kmmInvokeQml(const char* childName, const char* function, const QVariant& argument)
 {
-    QObject* root = state().rootObject.load();
+    QObject* root = kmmState().rootObject.load();
     QObject* target = root && childName ? root->findChild<QObject*>(QString::fromLatin1(childName)) : root;
     if (!target) {
         XLOGD(XLOG_MOD_KMM, "{}: no window object for {}", __func__, function);
@@ -166,6 +140,8 @@ void invokeQml(const char* childName, const char* function, const QVariant& argu
     if (!QMetaObject::invokeMethod(target, function, Qt::AutoConnection, Q_ARG(QVariant, argument)))
         XLOGE(XLOG_MOD_KMM, "{}: cannot invoke {}", __func__, function);
 }
+
+namespace {
 
 // Step 6 of an activation: the package's gamepad state (mutex held).
 void updateGamepadState(KmmState& s, const std::string& package)
@@ -201,6 +177,12 @@ int escKey()
 }
 
 } // namespace
+
+KmmState& kmmState()
+{
+    static KmmState* const s = new KmmState; // lives as long as the process
+    return *s;
+}
 
 // ---- Names and folders ----
 
@@ -265,7 +247,7 @@ bool kmmParseUtcTime(std::string_view text, int64_t& seconds)
 
 int kmmInit(QObject* rootObject, std::function<void()> refreshGeometry)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     s.rootObject = rootObject;
     s.refreshGeometry = std::move(refreshGeometry);
     s.keyMappingEnabled = confGetInstanceBool("game_controls_enabled");
@@ -320,7 +302,7 @@ int kmmCfgSaveForPackage(KmmCfg& cfg, const std::string& package)
 
 void kmmApplyActiveScheme()
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     KmmCfg& cfg = s.activeCfg;
     KmmScheme* scheme = cfg.selectedIndex >= 0 ? &kmmCfgSelectedScheme(cfg) : nullptr;
@@ -359,13 +341,13 @@ void kmmApplyActiveScheme()
 
 int kmmOnActivityDisplayed(const std::string& package)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     if (package == s.activePackage)
         return 0;
     s.activePackage = package;
     s.recentlyActivated = true;
-    runAfter(xtimeMsToUs(KMM_RECENTLY_ACTIVATED_MS), [] { state().recentlyActivated = false; });
+    runAfter(xtimeMsToUs(KMM_RECENTLY_ACTIVATED_MS), [] { kmmState().recentlyActivated = false; });
     // The engine and image detection use the old records until the new
     // scheme replaces them: the old cfg goes only after the activation.
     KmmCfg old = std::move(s.activeCfg);
@@ -373,6 +355,25 @@ int kmmOnActivityDisplayed(const std::string& package)
     s.publishedCfg = s.activeCfg;
     kmmApplyActiveScheme();
     updateGamepadState(s, package);
+
+    // Once per package and process: is there a newer file in the cloud?
+    AppcAppInfo app;
+    if (appcGetAppInfo(appcGetInstance(), package, app) != 0)
+        return 0;
+    if (std::find(s.queriedPackages.begin(), s.queriedPackages.end(), package) != s.queriedPackages.end())
+        return 0;
+    int64_t time = 0;
+    const std::string& text = s.activeCfg.metaData.CloudUpdateTimeUTC;
+    if (s.activeCfg.selectedIndex < 0 || !text.empty()) {
+        if (!kmmParseUtcTime(text, time))
+            time = 0;
+        XLOGI(XLOG_MOD_KMM, "Parsed epoch time for cfg {} {} not parsed string {}", package, time,
+            xlogEscape(text));
+    } else {
+        time = KMM_DEFAULT_CLOUD_TIME;
+        XLOGI(XLOG_MOD_KMM, "CloudUpdateTimeUTC not found, epoch time for cfg {} {} ", package, time);
+    }
+    kmmFetchCfgForPackage(package, false, time);
     return 0;
 }
 
@@ -380,7 +381,7 @@ int kmmSetActiveCfg(KmmCfg& cfg, bool save)
 {
     if (save)
         kmmCfgSaveForPackage(cfg, cfg.package);
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     if (cfg.package != s.activePackage) {
         XLOGW(XLOG_MOD_KMM, "{}: Active package {} does not match cfg package {}. Ignoring!!!", __func__,
@@ -399,7 +400,7 @@ int kmmSetActiveCfg(KmmCfg& cfg, bool save)
 
 KmmCfg kmmGetActiveCfgCopy()
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     return s.publishedCfg;
 }
@@ -407,7 +408,7 @@ KmmCfg kmmGetActiveCfgCopy()
 void kmmOnUpgradeEffect(const std::string& package)
 {
     XLOGI(XLOG_MOD_KMM, "[{}] package={}", __func__, xlogEscape(package));
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     if (package != s.activePackage)
         kmmOnActivityDisplayed(package);
@@ -437,7 +438,7 @@ void kmmCfgSelectScheme(KmmCfg& cfg, const std::string& name)
 
 int kmmSetSelectedScheme(const std::string& name)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     kmmCfgSelectScheme(s.activeCfg, name);
     return kmmSetActiveCfg(s.activeCfg, true);
@@ -445,7 +446,7 @@ int kmmSetSelectedScheme(const std::string& name)
 
 void kmmSelectBuiltInScheme(const std::string& name)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     KmmCfg& cfg = s.activeCfg;
     if (cfg.selectedIndex < 0 || !kmmCfgSelectedScheme(cfg).BuiltIn)
@@ -470,11 +471,11 @@ std::string kmmGetSelectedSchemeName(const std::string& package)
 
 void kmmSetGamepadConnected(bool connected)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     if (connected == s.gamepadConnected)
         return;
     if (!connected)
-        invokeQml("sidebar", "fToggleGamepadControlsState", QVariant(false));
+        kmmInvokeQml("sidebar", "fToggleGamepadControlsState", QVariant(false));
     {
         std::lock_guard lock(s.mutex);
         for (auto& [package, value] : s.gamepadStates)
@@ -485,11 +486,11 @@ void kmmSetGamepadConnected(bool connected)
     s.gamepadConnected = connected;
 }
 
-bool kmmIsGamepadConnected() { return state().gamepadConnected; }
+bool kmmIsGamepadConnected() { return kmmState().gamepadConnected; }
 
 int32_t kmmGetGamepadState(const std::string& package)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     const auto it = s.gamepadStates.find(package);
     return it == s.gamepadStates.end() ? -1 : it->second;
@@ -497,14 +498,14 @@ int32_t kmmGetGamepadState(const std::string& package)
 
 bool kmmGamepadControlsSelected()
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     return gamepadSelectedLocked(s);
 }
 
 void kmmSetGamepadControlsSelected(bool selected)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     {
         std::lock_guard lock(s.mutex);
         s.gamepadStates[s.activePackage] = selected ? KMM_GAMEPAD_SELECTED : KMM_GAMEPAD_KEYBOARD;
@@ -514,24 +515,24 @@ void kmmSetGamepadControlsSelected(bool selected)
 
 int kmmToggleKeyMapping()
 {
-    const bool enabled = !state().keyMappingEnabled;
+    const bool enabled = !kmmState().keyMappingEnabled;
     kmmSetKeyMappingEnabled(enabled);
     return enabled ? 1 : 0;
 }
 
 void kmmSetKeyMappingEnabled(bool enabled)
 {
-    state().keyMappingEnabled = enabled;
+    kmmState().keyMappingEnabled = enabled;
     imapEnableGameControls(enabled);
 }
 
-bool kmmIsKeyMappingEnabled() { return state().keyMappingEnabled; }
+bool kmmIsKeyMappingEnabled() { return kmmState().keyMappingEnabled; }
 
-bool kmmIsRecentlyActivated() { return state().recentlyActivated; }
+bool kmmIsRecentlyActivated() { return kmmState().recentlyActivated; }
 
 bool kmmGetPanKeyText(std::string& text)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     if (!s.activeCfg.valid || s.activeCfg.selectedIndex < 0)
         return false;
@@ -557,7 +558,7 @@ bool kmmGetPanKeyText(std::string& text)
 void kmmOverlayRefresh()
 {
     kmmPostToAppThread([] {
-        KmmState& s = state();
+        KmmState& s = kmmState();
         std::lock_guard lock(s.mutex);
         if (const KmmOverlayHooks hooks = kmmGetOverlayHooks(); hooks.rebuild)
             hooks.rebuild(s.activeCfg);
@@ -569,7 +570,7 @@ void kmmOverlayRefresh()
 void kmmOverlayQueueShowCrosshair(bool show)
 {
     kmmPostToAppThread([show] {
-        KmmState& s = state();
+        KmmState& s = kmmState();
         std::lock_guard lock(s.mutex);
         if (const KmmOverlayHooks hooks = kmmGetOverlayHooks(); hooks.showCrosshair)
             hooks.showCrosshair(show);
@@ -597,7 +598,7 @@ std::string kmmGetCrosshairImagePath(const std::string& imageName)
 
 bool kmmOnKeyEvent(int kind, int key, int flags)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     if (!s.captureHeldKeys)
         return false;
     const auto it = std::find(s.heldKeys.begin(), s.heldKeys.end(), key);
@@ -612,11 +613,11 @@ bool kmmOnKeyEvent(int kind, int key, int flags)
     return false;
 }
 
-void kmmIsEditing(bool editing) { state().captureHeldKeys = editing; }
+void kmmIsEditing(bool editing) { kmmState().captureHeldKeys = editing; }
 
 std::string kmmGetCurrentCombo()
 {
-    const std::vector<int32_t>& held = state().heldKeys;
+    const std::vector<int32_t>& held = kmmState().heldKeys;
     if (held.empty())
         return {};
     if (held.size() == 1)
@@ -624,27 +625,27 @@ std::string kmmGetCurrentCombo()
     return uiKeyCodeToName(held[held.size() - 2]) + " + " + uiKeyCodeToName(held.back());
 }
 
-void kmmClearHeldKeys() { state().heldKeys.clear(); }
+void kmmClearHeldKeys() { kmmState().heldKeys.clear(); }
 
 // ---- Tests ----
 
 std::string kmmGetActivePackage()
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     return s.activePackage;
 }
 
 void kmmSetTimerForTest(KmmTimerFn timer)
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.timerMutex);
     s.timer = std::move(timer);
 }
 
 void kmmResetForTest()
 {
-    KmmState& s = state();
+    KmmState& s = kmmState();
     std::lock_guard lock(s.mutex);
     imapSetActivePackage({}, "");
     imgdUpdateTrackedImageInfo({}, "", {}, IMGD_SOURCE_KMM);

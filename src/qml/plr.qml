@@ -5,6 +5,8 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
+import DialogButtonModel 1.0
+import DialogButtonModelList 1.0
 
 ApplicationWindow {
     id: mainWindow
@@ -156,6 +158,43 @@ ApplicationWindow {
         loader.x = mainWindow.x + (mainWindow.width - loader.width) / 2
         loader.y = mainWindow.y + (mainWindow.height - loader.height) / 2
         loader.show()
+    }
+
+    // ---- The key-mapping manager ----
+    // The cloud brought newer controls for the game in front; the article key
+    // names the help article about them. The prompt is made when shown and
+    // destroys itself on close (a message dialog turns the shortcuts off while
+    // it exists).
+    property string pControlsArticleKey: ""
+    property QtObject pControlsUpdatedPrompt: null
+    function fShowGameControlsUpdatedInfo(articleKey) {
+        pControlsArticleKey = articleKey
+        if (pControlsUpdatedPrompt) {
+            pControlsUpdatedPrompt.raise()
+            return
+        }
+        pControlsUpdatedPrompt = controlsUpdatedPromptComponent.createObject(mainWindow)
+        pControlsUpdatedPrompt.show()
+    }
+    Component {
+        id: controlsUpdatedPromptComponent
+
+        UiMessageDialog {
+            id: controlsUpdatedPrompt
+            objectName: "controlsUpdatedPrompt"
+            transientParent: mainWindow
+            title: qsTr("Game controls updated")
+            pDescription: qsTr("This game's controls were updated with the latest settings. Your own schemes are kept.")
+            pDialogHeaderImageSource: "DialogSuccess"
+            pButtonsList: DialogButtonModelList {
+                pButtons: [
+                    DialogButtonModel {
+                        pText: qsTr("Okay")
+                        onClicked: controlsUpdatedPrompt.close()
+                    }
+                ]
+            }
+        }
     }
 
     function fCloseAllChildWindows() {

@@ -5,6 +5,7 @@
 
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplTestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,76 @@ TEST_F(CldTest, AppInfoAndPicturesAreGetsOfTheirAddresses)
     EXPECT_EQ(sent[0].field("pkg"), "com.x.y");
     EXPECT_EQ(sent[1].url, "https://cdn.example/b.png");
     EXPECT_EQ(sent[2].path, "https://cdn.example/other.png");
+}
+
+TEST_F(CldTest, SchemeFileQueryDecidesWhetherToDownload)
+{
+    const std::string query = "/get_cfg_info";
+    const std::string address = "https://cdn.example/game.cfg";
+    auto reply = [&](const std::string& normal, const std::string& at) {
+        return R"({"success": true, "cfg_file_url": {"normal": ")" + normal + R"(", "last_updated_at": )" + at
+            + "}}";
+    };
+    const struct {
+        const char* what;
+        int queryError;
+        std::string queryBody;
+        int downloadError;
+        std::pair<int, std::string> expected;
+        const char* logged; // a line the log holds, when not empty
+    } cases[] = {
+        { "newer file", 0, reply(address, "\"101\""), 0, { 0, "FILE" }, "" },
+        { "download failed", 0, reply(address, "\"101\""), 7, { 7, "" }, "" },
+        { "not newer", 0, reply(address, "\"100\""), 0, { 0, "" }, "already updated at 100" },
+        { "no file named", 0, reply("", "\"101\""), 0, { 0, "" }, "" },
+        { "request failed", CLD_NET_HOST_NOT_FOUND, "", 0, { -1, "" }, "" },
+        { "no success", 0, R"({"success": false})", 0, { -1, "" }, "reports no success" },
+        { "not JSON", 0, "<html>secret</html>", 0, { -1, "" }, "bad reply (19 bytes)" },
+        { "success not a boolean", 0, R"({"success": "true"})", 0, { -1, "" }, "bad reply" },
+        { "no file member", 0, R"({"success": true})", 0, { -1, "" }, "bad reply" },
+        { "time not a number", 0, reply(address, "\"101x\""), 0, { -1, "" }, "bad reply" },
+        { "time of another type", 0, reply(address, "101"), 0, { -1, "" }, "bad reply" },
+    };
+    for (const auto& c : cases) {
+        cldTestReset();
+        cldTestSetReply(query, c.queryError, c.queryBody);
+        cldTestSetReply(address, c.downloadError, c.downloadError ? "" : "FILE");
+        XplTestLog log;
+        Answers answers;
+        cldGetPackageCfgAsync(17, "com.example.game", 100, answers.fn());
+        ASSERT_TRUE(answers.waitFor(1)) << c.what;
+        EXPECT_EQ(answers.got, (std::vector<std::pair<int, std::string>> { c.expected })) << c.what;
+        if (*c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << c.what;
+        }
+        EXPECT_FALSE(log.contains("secret")) << c.what;
+    }
+    // The query's items; a package the installed-app cache does not know has version code -1.
+    const std::vector<CldTestSent> sent = cldTestSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].url, "https://cloud.example/get_cfg_info");
+    EXPECT_EQ(sent[0].fields,
+        (std::vector<std::pair<std::string, std::string>> { { "country", "AT" }, { "parser_version", "17" },
+            { "package_name", "com.example.game" }, { "package_version_code", "-1" } }));
+}
+
+TEST_F(CldTest, AScriptFileScriptsReplies)
+{
+    const auto dir = kboTestMakeDir("script");
+    std::ofstream(dir / "good.json") << R"({"/qv_suite/get_support_links": {"error": 0, "body": "{}"},)"
+                                        R"( "https://cdn.example/a": {"error": 4, "body": ""}})";
+    std::ofstream(dir / "bad.json") << R"({"/x": {"error": "0", "body": ""}})";
+    EXPECT_EQ(cldTestLoadScript((dir / "missing.json").string()), -1);
+    EXPECT_EQ(cldTestLoadScript((dir / "bad.json").string()), -1);
+    EXPECT_EQ(cldTestLoadScript((dir / "good.json").string()), 0);
+    Answers answers;
+    cldGetSupportLinksAsync(answers.fn());
+    cldGetUrlAsync("https://cdn.example/a", answers.fn());
+    cldGetUrlAsync("/x", answers.fn()); // the bad file scripted nothing
+    ASSERT_TRUE(answers.waitFor(3));
+    EXPECT_EQ(answers.got,
+        (std::vector<std::pair<int, std::string>> {
+            { 0, "{}" }, { 4, "" }, { CLD_NET_HOST_NOT_FOUND, "" } }));
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QQmlComponent>
 
+#include <functional>
+#include <string>
+
 namespace {
 
 class UiPlayerWindow : public UiTest {
@@ -68,31 +71,50 @@ TEST_F(UiPlayerWindow, TheSideBarsFullScreenPromptShowsBesideItsButton)
     EXPECT_FALSE(blurb->isVisible());
 }
 
-TEST_F(UiPlayerWindow, ShortcutsStayOnUntilTheClosePromptShowsAndComeBackWhenItCloses)
+TEST_F(UiPlayerWindow, ShortcutsStayOnUntilAPromptShowsAndComeBackWhenItCloses)
 {
     UiTestBackend backend;
     uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
     QQuickWindow* w = mainWindow();
     ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(backend.shortcutsEnabled); // the bar's prompt is not made before it is asked for
+    EXPECT_TRUE(backend.shortcutsEnabled); // no prompt is made before it is asked for
     QObject* bar = w->findChild<QObject*>(QStringLiteral("topbar"));
     ASSERT_NE(bar, nullptr);
-    auto prompts = [bar] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return bar->findChildren<QQuickWindow*>(QStringLiteral("closePrompt"));
+    const struct {
+        QObject* owner;
+        const char* prompt;
+        std::function<bool()> show;
+        QString title;
+    } cases[] = {
+        { bar, "closePrompt", [bar] { return QMetaObject::invokeMethod(bar, "fShowClosePlrMsg"); },
+            QStringLiteral("Close KestraBox?") },
+        { w, "controlsUpdatedPrompt",
+            [w] {
+                return QMetaObject::invokeMethod(
+                    w, "fShowGameControlsUpdatedInfo", Q_ARG(QVariant, QStringLiteral("faq-12")));
+            },
+            QStringLiteral("Game controls updated") },
     };
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(QMetaObject::invokeMethod(bar, "fShowClosePlrMsg"));
-        ASSERT_TRUE(QMetaObject::invokeMethod(bar, "fShowClosePlrMsg")); // Alt+F4 again: the same prompt
-        ASSERT_EQ(prompts().size(), 1);
-        QPointer<QQuickWindow> prompt = prompts().front();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(prompt.data(), UI_TEST_WAIT_MS));
-        EXPECT_FALSE(backend.shortcutsEnabled);
-        prompt->close();
-        EXPECT_TRUE(uiTestWaitFor([&] { return prompt.isNull() && backend.shortcutsEnabled; }));
-        EXPECT_TRUE(prompts().empty());
+    for (const auto& c : cases) {
+        auto prompts = [&c] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return c.owner->findChildren<QQuickWindow*>(QString::fromLatin1(c.prompt));
+        };
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(std::string(c.prompt) + " round " + std::to_string(round));
+            ASSERT_TRUE(c.show());
+            ASSERT_TRUE(c.show()); // asked again while open: the same prompt
+            ASSERT_EQ(prompts().size(), 1);
+            QPointer<QQuickWindow> prompt = prompts().front();
+            EXPECT_EQ(prompt->title(), c.title);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(prompt.data(), UI_TEST_WAIT_MS));
+            EXPECT_FALSE(backend.shortcutsEnabled);
+            prompt->close();
+            EXPECT_TRUE(uiTestWaitFor([&] { return prompt.isNull() && backend.shortcutsEnabled; }));
+            EXPECT_TRUE(prompts().empty());
+        }
     }
+    EXPECT_EQ(w->property("pControlsArticleKey"), QVariant(QStringLiteral("faq-12")));
     objects_.clear();
     uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
 }

@@ -1,0 +1,44 @@
+#pragma once
+// The key-mapping manager's state record, shared by its own source files
+// only (Kmm.cpp, KmmCloud.cpp). One record for the process, never destroyed.
+
+#include "kmm/Kmm.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QObject;
+class QVariant;
+
+struct KmmState {
+    std::atomic<QObject*> rootObject { nullptr }; // the main window's QML root; lives as long as the process
+    std::function<void()> refreshGeometry;
+    std::recursive_mutex mutex; // the key-mapping mutex
+    // Guarded by the mutex.
+    std::string activePackage;
+    KmmCfg activeCfg;
+    KmmCfg publishedCfg; // a copy of activeCfg taken at every activation
+    std::vector<std::string> queriedPackages; // whose cloud check has ended
+    std::unordered_map<std::string, int32_t> gamepadStates;
+    std::vector<KmmSchemeImage> effectImages;
+    // Single values read and written without the mutex.
+    std::atomic<bool> keyMappingEnabled { false };
+    std::atomic<bool> gamepadConnected { false };
+    std::atomic<bool> recentlyActivated { false };
+    // GUI thread only.
+    bool captureHeldKeys = false;
+    std::vector<int32_t> heldKeys;
+    // Tests replace the timer.
+    std::mutex timerMutex;
+    KmmTimerFn timer;
+};
+
+KmmState& kmmState();
+
+// Invokes a QML function of the main window (or of its child childName) by
+// name with one argument, with an automatic connection; logged when there is
+// no such object or function.
+void kmmInvokeQml(const char* childName, const char* function, const QVariant& argument);
