@@ -12,6 +12,7 @@
 #include "appc/Appc.h"
 #include "bridge/client/BridgeRpc.h"
 #include "cld/Cld.h"
+#include "kmm/KmmCloud.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
@@ -126,6 +127,7 @@ void plrOnAppInstalledHcall(const std::string& package, const std::string& activ
     });
     cldSendAppInstallStats(appLabel, package, versionCode, source, isUpdate, attemptId,
         [package](int error, const std::string& body) { plrOnAppInstallStatsReply(package, error, body); });
+    kmmFetchCfgForPackage(package, true, 0); // the newest scheme file of the game, whatever the local one
 }
 
 void plrOnAppUninstalledHcall(const std::string& package)

@@ -43,14 +43,21 @@ struct PlrHcallEnv : PlrBackendEnv {
             out.push_back(p.bytes);
         return out;
     }
-    // The cloud records of path once there are n records in all.
+    // The cloud records of path once there are at least n of them.
     static std::vector<CldTestSent> sent(const std::string& path, size_t n)
     {
-        EXPECT_TRUE(cldTestWaitForSent(n));
         std::vector<CldTestSent> out;
-        for (const CldTestSent& s : cldTestSent())
-            if (s.path == path)
-                out.push_back(s);
+        // Records of other paths may come between: wait for one more each time.
+        for (size_t total = n; out.size() < n; ++total) {
+            if (!cldTestWaitForSent(total)) {
+                ADD_FAILURE() << "fewer than " << n << " records of " << path;
+                break;
+            }
+            out.clear();
+            for (const CldTestSent& s : cldTestSent())
+                if (s.path == path)
+                    out.push_back(s);
+        }
         return out;
     }
 

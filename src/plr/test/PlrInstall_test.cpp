@@ -57,6 +57,11 @@ TEST(PlrInstall, InstallsAndRemovalsKeepTheCacheAndTellTheBridgeAndTheCloud)
     }
     EXPECT_EQ(stats[1].field("attempt_id"), "a2");
     EXPECT_EQ(stats[1].field("install_source"), "play");
+    // Each installation asks for the game's newest scheme file, whatever the local copy's age.
+    const auto queries = PlrHcallEnv::sent("/get_cfg_info", 2);
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[0].field("package_version_code"), "3");
+    EXPECT_EQ(queries[1].field("package_version_code"), "4");
 }
 
 TEST(PlrInstall, TheStatisticsReplyStoresTheCategoryAndLogsEveryBadReply)
