@@ -64,28 +64,16 @@ void markQueried(const std::string& package)
         s.queriedPackages.push_back(package);
 }
 
-boost::json::array floats(const std::vector<float>& values)
-{
-    boost::json::array out;
-    for (float v : values)
-        out.emplace_back(static_cast<double>(v));
-    return out;
-}
-
 } // namespace
 
 std::string kmmImagesKey(const std::vector<KmmSchemeImage>& images)
 {
+    // An image as its file writes it, without the colours detection tunes.
     boost::json::array key;
     for (const KmmSchemeImage& image : images) {
-        boost::json::object o;
-        o["ImageId"] = image.image.name;
-        o["ImageType"] = image.ImageType;
-        o["TextureCRC"] = image.TextureCRC;
-        o["TextureIndex"] = image.TextureIndex;
-        o["VertexIndex"] = image.VertexIndex;
-        o["TextureCoord"] = floats(image.TextureCoord);
-        o["VertexRect"] = floats(image.VertexRect);
+        boost::json::object o = kmmImageToJson(image);
+        o.erase("DetectColor");
+        o.erase("MatchColor");
         key.emplace_back(std::move(o));
     }
     return boost::json::serialize(key);
@@ -129,7 +117,7 @@ void kmmOnCfgFetched(const std::string& package, int status, const std::string& 
     } catch (const std::exception& e) {
         XLOGE(XLOG_MOD_KMM,
             "{} : failed to parse cfg data fetched from cloud : package {}, data {}, error {}", "operator ()",
-            package, shortPrefix(data), e.what());
+            xlogEscape(package), shortPrefix(data), e.what());
         markQueried(package);
         return;
     }
