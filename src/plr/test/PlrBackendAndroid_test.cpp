@@ -21,20 +21,6 @@ namespace {
 
 const std::string kGame = "com.example.game";
 
-// The installed-app cache with two games; the first one is in front.
-void installGames()
-{
-    appcInit("Pie64");
-    ASSERT_EQ(
-        appcGetInstance()->syncInstalledApps(
-            R"({"filename": "", "apps": [)"
-            R"({"package": "com.example.game", "activity": "A", "appLabel": "Game", "versionCode": 3, "versionName": "1.0"},)"
-            R"({"package": "com.example.other", "activity": "B", "appLabel": "Another", "versionCode": 1, "versionName": "2.0"}]})"),
-        0);
-    std::lock_guard lock(plrGlobals().stateMutex);
-    plrGlobals().foregroundPackage = kGame;
-}
-
 TEST(PlrBackendAndroid, GuestAppliedSettingsAreRememberedAndSentInOrder)
 {
     if (plrTestInChild())
@@ -170,7 +156,7 @@ TEST(PlrBackendAndroid, FullScreenFlagsGoThroughTheModelIntoTheCache)
     if (plrTestInChild())
         return;
     PlrBackendEnv env;
-    installGames();
+    PlrBackendEnv::installGames();
     PlrGameSettingModel model;
     plrGlobals().gameSettingModel = &model;
     PlrBackend& b = env.backend;
@@ -212,7 +198,7 @@ TEST(PlrBackendAndroid, TheFullScreenBlurbShowsOnceAndNeverInFullScreen)
     if (plrTestInChild())
         return;
     PlrBackendEnv env;
-    installGames();
+    PlrBackendEnv::installGames();
     PlrGlobals& g = plrGlobals();
     g.fullScreen = true;
     env.backend.showFullScreenBlurb();

@@ -12,6 +12,7 @@
 #include "plr/PlrActions.h"
 #include "plr/PlrBackend.h"
 
+#include "appc/Appc.h"
 #include "hcall/Hcall.h"
 
 struct PlrBackendEnv : PlrInputEnv {
@@ -24,6 +25,21 @@ struct PlrBackendEnv : PlrInputEnv {
         EXPECT_TRUE(hcallWaitIdle(kPlrTestWait));
         EXPECT_TRUE(guest.waitCalls(n));
         return guest.calls();
+    }
+
+    // The installed-app cache with two games, "com.example.game" (in front)
+    // and "com.example.other".
+    static void installGames()
+    {
+        appcInit("Pie64");
+        ASSERT_EQ(
+            appcGetInstance()->syncInstalledApps(
+                R"({"filename": "", "apps": [)"
+                R"({"package": "com.example.game", "activity": "A", "appLabel": "Game", "versionCode": 3, "versionName": "1.0"},)"
+                R"({"package": "com.example.other", "activity": "B", "appLabel": "Another", "versionCode": 1, "versionName": "2.0"}]})"),
+            0);
+        std::lock_guard lock(plrGlobals().stateMutex);
+        plrGlobals().foregroundPackage = "com.example.game";
     }
 
     PlrTestGuest guest;

@@ -16,29 +16,15 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kGame = "com.example.game";
 
-// The installed-app cache with two games; the first one, in full screen, is
-// in front.
-void installGames()
-{
-    appcInit("Pie64");
-    ASSERT_EQ(
-        appcGetInstance()->syncInstalledApps(
-            R"({"filename": "", "apps": [)"
-            R"({"package": "com.example.game", "activity": "A", "appLabel": "Game", "versionCode": 3, "versionName": "1.0"},)"
-            R"({"package": "com.example.other", "activity": "B", "appLabel": "Another", "versionCode": 1, "versionName": "2.0"}]})"),
-        0);
-    ASSERT_EQ(appcSetAppFullScreen(appcGetInstance(), kGame, true), 0);
-    std::lock_guard lock(plrGlobals().stateMutex);
-    plrGlobals().foregroundPackage = kGame;
-}
-
 // The backend with a running cloud client whose record is empty.
 struct StatsEnv : PlrBackendEnv {
     StatsEnv()
     {
         cldTestReset();
         EXPECT_EQ(cldInit("Pie64", false), 0);
+        // The fixture's two games, the one in front in full screen.
         installGames();
+        EXPECT_EQ(appcSetAppFullScreen(appcGetInstance(), kGame, true), 0);
     }
     ~StatsEnv() { cldDeinit(); }
 
