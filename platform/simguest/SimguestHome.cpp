@@ -435,7 +435,8 @@ std::vector<int> SimguestHome::pressedApps() const
 
 bool SimguestHome::onInput(const SimguestEvent& e)
 {
-    if (e.source == "hcall" && e.kind == "showTouches") {
+    // The boot report of the setting, and its changes in the settings.
+    if ((e.source == "hcall" || e.source == "settings") && e.kind == "showTouches") {
         const bool before = mShowTouches;
         mShowTouches = e.value != 0;
         const bool touched = std::any_of(mTouches.begin(), mTouches.end(),

@@ -3,8 +3,10 @@
 // a status bar, a search field, a grid of apps and a dock. Input changes
 // it: touches press the app under them and, while the "show touches"
 // setting is on (the boot's InitInputDebuggingStatus call, journalled as
-// "hcall"/"showTouches"), show where the fingers are, as Android's does; keys and input-method text type into
-// the search field. Pure drawing: SimguestPipe's compositor sends the result through the graphics pipe.
+// "hcall"/"showTouches", and its changes, "settings"/"showTouches"), show
+// where the fingers are, as Android's does; keys and input-method text type
+// into the search field. Pure drawing: SimguestPipe's compositor sends the
+// result through the graphics pipe.
 //
 //   SimguestHome home(1280, 720);
 //   home.onInput(event);                    // an "input" journal event
@@ -35,7 +37,7 @@ public:
     void setSize(int width, int height);
 
     // Takes an event of the input driver ("input": "touch", "key", "text")
-    // or the "show touches" setting ("hcall": "showTouches", value 0 or 1);
+    // or the "show touches" setting ("hcall" or "settings": "showTouches", value 0 or 1);
     // true when the screen looks different afterwards.
     bool onInput(const SimguestEvent& event);
 

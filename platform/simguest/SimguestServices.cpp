@@ -45,6 +45,7 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
     }
     services.hcall = &guest.addDriver<SimguestHcall>(vmsg, hcall);
     services.gcall = &guest.addDriver<SimguestGcall>(vmsg);
+    services.settings = &guest.addDriver<SimguestSettings>(guest, *services.hcall, *services.gcall);
     if (!sharedFolder.empty()) {
         services.apps = &guest.addDriver<SimguestApps>(guest, *services.hcall, *services.gcall, pipe);
         *apps = services.apps;

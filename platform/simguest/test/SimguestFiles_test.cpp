@@ -4,72 +4,33 @@
 // is refused.
 #include "simguest/SimguestFiles.h"
 
-#include "gcall/Gcall.h"
-#include "simguest/Simguest.h"
-#include "simguest/SimguestGcall.h"
-#include "simguest/SimguestHcall.h"
-#include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "SimguestAndroidTest.h"
 #include "testkit/KboTest.h"
-#include "vmsg/Vmsg.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SimguestFilesTest : public testing::Test {
+class SimguestFilesTest : public SimguestAndroidTest {
 protected:
     void SetUp() override
     {
         shared = kboTestMakeDir("shared");
-        vmsgSetMachine(nullptr);
-        gcallResetForTest();
-        machine = std::make_unique<VmmgrMachineSim>(
-            VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory });
-        guest = std::make_unique<Simguest>(machine->engine());
-        auto& vmsg = guest->addDriver<SimguestVmsg>();
-        hcall = &guest->addDriver<SimguestHcall>(vmsg, SimguestHcallConfig { 1, {} });
-        auto& gcall = guest->addDriver<SimguestGcall>(vmsg);
-        files = &guest->addDriver<SimguestFiles>(*guest, *hcall, gcall, shared);
-        vmsgSetMachine(machine.get());
-        vmsgRegisterService(vmsgTag("hcal"), 1, SIMGUEST_HCALL_BUFFER_SIZE, SIMGUEST_HCALL_BUFFER_SIZE, {},
-            [](int, uint8_t*, uint32_t, uint8_t*, uint32_t*) { return int { VmsgStatusDone }; });
-        ASSERT_EQ(gcallLibInit(), 0);
-        vmsgInitRegisteredServices();
-        machine->start();
-        ASSERT_TRUE(guest->waitBooted());
+        SimguestAndroidTest::SetUp();
     }
-    void TearDown() override
+    void addServices(SimguestHcall& hcall, SimguestGcall& gcall) override
     {
-        gcallLibFini();
-        guest.reset();
-        machine.reset();
-        gcallResetForTest();
-        vmsgSetMachine(nullptr);
-    }
-
-    // The message of the next host call named name the guest sent from
-    // position from on (empty when none came).
-    std::vector<uint8_t> sent(const std::string& name, size_t from)
-    {
-        const auto e = guest->journal().waitFor(
-            [&](const SimguestEvent& e) { return e.source == "hcall" && e.kind == "sent" && e.text == name; },
-            SIMGUEST_WAIT, from);
-        return e ? e->data : std::vector<uint8_t> {};
+        files = &guest->addDriver<SimguestFiles>(*guest, hcall, gcall, shared);
     }
     static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
     fs::path shared;
-    std::unique_ptr<VmmgrMachineSim> machine;
-    std::unique_ptr<Simguest> guest;
-    SimguestHcall* hcall = nullptr;
     SimguestFiles* files = nullptr;
 };
 
