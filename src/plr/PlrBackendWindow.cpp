@@ -6,6 +6,7 @@
 #include "plr/PlrGlobals.h"
 #include "plr/PlrInput.h"
 #include "plr/PlrIpcClbk.h"
+#include "plr/PlrOnboarding.h"
 #include "plr/PlrQml.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
@@ -140,11 +141,25 @@ void PlrBackend::setMainWindowGeometryOnMaximized(int x, int y, int width, int h
 
 void PlrBackend::onLockMouseCursorClicked() { plrToggleCursorLock(); }
 
-void PlrBackend::onBackClicked() { mnsRecordUiEvent("UiBack"); }
+// Android's navigation keys leave the game the onboarding introduces: its
+// window closes.
+void PlrBackend::onBackClicked()
+{
+    mnsRecordUiEvent("UiBack");
+    plrOnboardingCloseWindow();
+}
 
-void PlrBackend::onHomeClicked() { mnsRecordUiEvent("UiHome"); }
+void PlrBackend::onHomeClicked()
+{
+    mnsRecordUiEvent("UiHome");
+    plrOnboardingCloseWindow();
+}
 
-void PlrBackend::onRecentAppsClicked() { mnsRecordUiEvent("UiRecentApps"); }
+void PlrBackend::onRecentAppsClicked()
+{
+    mnsRecordUiEvent("UiRecentApps");
+    plrOnboardingCloseWindow();
+}
 
 void PlrBackend::onVolumeUp() { mnsRecordUiEvent("UiVolumeUp"); }
 
