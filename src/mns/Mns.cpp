@@ -2,43 +2,56 @@
 
 #include "conf/Conf.h"
 #include "imap/Imap.h"
+#include "ipc/Ipc.h"
+#include "mns/MnsGlobals.h"
+#include "mns/MnsMacroInfo.h"
+#include "plr/client/PlrRpc.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
+#include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/Xstr.h"
 
 #include <algorithm>
+#include <cmath>
 
-#include <mutex>
-
-namespace {
-
-struct MnsState {
-    std::mutex mutex;
-    std::string instance;
-    std::vector<std::string> log;
-    MnsSyncState sync;
-    MnsUiHandlers ui;
-};
-
-MnsState& state()
+MnsMacroScheduleGlobals& mnsGlobals()
 {
-    static MnsState* s = new MnsState; // detached threads may log at exit
-    return *s;
+    // Made on first use, once the data folder is known; never destroyed, since
+    // detached threads may still log or play at exit.
+    static MnsMacroScheduleGlobals* g = new MnsMacroScheduleGlobals;
+    return *g;
 }
 
-} // namespace
-
-int mnsInit(const std::string& instanceName, QObject*)
+std::shared_ptr<MnsMacroViewModel> mnsMacroList()
 {
-    MnsState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.instance = instanceName;
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    return g.macroViewModel;
+}
+
+const char* mnsMacroStateName(int state)
+{
+    static constexpr const char* kNames[]
+        = { "stopped", "recording", "recordingPaused", "playing", "playingPaused" };
+    return state >= 0 && state <= MNS_MACRO_PLAYING_PAUSED ? kNames[state] : "";
+}
+
+int mnsInit(const std::string& instanceName, QObject* mainWindow)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    {
+        std::lock_guard lock(g.mutex);
+        g.instanceName = instanceName;
+        g.rootWindow = mainWindow;
+    }
     XLOGD(XLOG_MOD_MNS, "{}: instance {}", __func__, instanceName);
     return 0;
 }
+
+// ---- activity log -------------------------------------------------------------------------
 
 void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::string& source, int kind,
     int status, bool shuttingDown)
@@ -46,40 +59,231 @@ void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::st
     std::string line
         = fmt::format("{} {} {} {} {} | {}", timeMs, kind, status, shuttingDown ? 1 : 0, activity, source);
     XLOGI(XLOG_MOD_MNS, "macro activity: {}", line);
-    MnsState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.log.push_back(std::move(line));
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    g.log.push_back(std::move(line));
 }
 
 std::vector<std::string> mnsActivityLogLines()
 {
-    MnsState& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.log;
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    return g.log;
 }
+
+// ---- state ---------------------------------------------------------------------------------
 
 bool mnsIsPlaybackActive()
 {
-    MnsState& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.sync.synced;
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    return g.macroState == MNS_MACRO_PLAYING || g.syncState == MNS_SYNC_SOURCE
+        || g.syncState == MNS_SYNC_DRIVEN;
 }
+
+bool mnsIsSyncTarget()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    return g.syncState == MNS_SYNC_DRIVEN;
+}
+
+bool mnsIsInputActive()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    return g.macroState == MNS_MACRO_RECORDING || g.macroState == MNS_MACRO_PLAYING
+        || g.syncState == MNS_SYNC_SOURCE || g.syncState == MNS_SYNC_DRIVEN;
+}
+
+bool mnsIsMacroPlayingOrPaused()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    return g.macroState == MNS_MACRO_PLAYING || g.macroState == MNS_MACRO_PLAYING_PAUSED;
+}
+
+MnsMacroState mnsGetMacroState()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    return g.macroState;
+}
+
+int64_t mnsRecordingTimestamp(const MnsMacroScheduleGlobals& g)
+{
+    const auto since = std::chrono::steady_clock::now() - g.recordingStart;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() - g.pausedMs;
+}
+
+void mnsBeginRecording()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    g.macroState = MNS_MACRO_RECORDING;
+    g.recording = std::make_unique<MnsMacro>();
+    g.pausedMs = 0;
+    g.recording->info.creationTime = QDateTime::currentDateTime();
+    g.recordingStart = std::chrono::steady_clock::now();
+}
+
+void mnsPauseResumeRecording()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (g.macroState == MNS_MACRO_RECORDING) {
+        g.macroState = MNS_MACRO_RECORDING_PAUSED;
+        g.pausedAt = now;
+    } else if (g.macroState == MNS_MACRO_RECORDING_PAUSED) {
+        g.macroState = MNS_MACRO_RECORDING;
+        g.pausedMs += std::chrono::duration_cast<std::chrono::milliseconds>(now - g.pausedAt).count();
+    }
+}
+
+std::unique_ptr<MnsMacro> mnsTakeRecording()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    XLOGI(XLOG_MOD_MNS, "{}, macroStateBeforeStop: {}", __func__, mnsMacroStateName(g.macroState));
+    const bool recorded = g.macroState == MNS_MACRO_RECORDING || g.macroState == MNS_MACRO_RECORDING_PAUSED;
+    g.macroState = MNS_MACRO_STOPPED;
+    g.condition.notify_all();
+    return recorded ? std::move(g.recording) : nullptr;
+}
+
+// ---- mirroring -----------------------------------------------------------------------------
+
+void mnsBeginSyncSource(const std::vector<std::string>& targets)
+{
+    std::vector<std::unique_ptr<IpcClient>> clients;
+    for (const std::string& name : targets)
+        clients.push_back(ipcClientCreate(utlObjectName("plr_" + name)));
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    g.syncClients = std::move(clients);
+    g.syncState = MNS_SYNC_SOURCE;
+    XLOGI(XLOG_MOD_MNS, "{}: mirroring to {} instances", __func__, targets.size());
+}
+
+void mnsEndSyncSource()
+{
+    std::vector<std::unique_ptr<IpcClient>> clients;
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    {
+        std::lock_guard lock(g.mutex);
+        if (g.syncState != MNS_SYNC_SOURCE && g.syncState != MNS_SYNC_PAUSED)
+            return;
+        clients = std::move(g.syncClients);
+        g.syncClients.clear();
+        g.syncState = MNS_SYNC_NONE;
+    }
+    XLOGI(XLOG_MOD_MNS, "{}", __func__);
+}
+
+void mnsMirror(MnsMacroScheduleGlobals& g, const std::function<void(IpcClient*)>& fn)
+{
+    for (const auto& client : g.syncClients)
+        fn(client.get());
+}
+
+void mnsMirrorUnlocked(const std::function<void(IpcClient*)>& fn)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (g.syncState == MNS_SYNC_SOURCE)
+        mnsMirror(g, fn);
+}
+
+// ---- input entries -------------------------------------------------------------------------
+
+namespace {
+
+// Steps 2 to 7 of every recording entry: under the mutex, mirror while a
+// source and append the event while recording. make builds the event only
+// when it is kept.
+template <typename Mirror, typename Make> void recordAndMirror(Mirror&& mirror, Make&& make)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    const bool recording = g.macroState == MNS_MACRO_RECORDING;
+    const bool source = g.syncState == MNS_SYNC_SOURCE;
+    if (!recording && !source)
+        return;
+    if (source)
+        mnsMirror(g, mirror);
+    if (recording && g.recording) {
+        std::unique_ptr<MnsInputEvent> event = make();
+        event->Timestamp = mnsRecordingTimestamp(g);
+        g.recording->events.push_back(std::move(event));
+    }
+}
+
+// Two decimals, cut in single precision: the floor of value * 100, over 100.
+double cutToTwoDecimals(float value)
+{
+    const float cut = std::floor(value * 100.0f) / 100.0f;
+    return static_cast<double>(cut);
+}
+
+} // namespace
 
 bool mnsOnKeyEvent(void*, int type, int code, uint16_t flags)
 {
     imapHandleEventKey(type, code, flags);
+    recordAndMirror([&](IpcClient* c) { plrMnsSyncKeyEventRpc(c, code, type == UI_KEY_DOWN); },
+        [&] { return std::make_unique<MnsKeyEvent>(code, type); });
     return false;
 }
 
 bool mnsOnMouseEvent(int type, const UiMousePoint& data, int delta)
 {
     imapDispatchMouseEvent(type, data, delta);
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (type == UiMouseLeftDown)
+        g.isLeftButtonDown = true;
+    else if (type == UiMouseLeftUp)
+        g.isLeftButtonDown = false;
+    const bool recording = g.macroState == MNS_MACRO_RECORDING;
+    const bool source = g.syncState == MNS_SYNC_SOURCE;
+    if (!recording && !source)
+        return false;
+    // Moves count only as left-button drags.
+    if (type == UiMouseMove && !g.isLeftButtonDown)
+        return false;
+    if (source)
+        mnsMirror(
+            g, [&](IpcClient* c) { plrMnsSyncMouseEventRpc(c, type, data.xPercent, data.yPercent, delta); });
+    if (recording && g.recording) {
+        auto event = std::make_unique<MnsMouseEvent>(
+            type, cutToTwoDecimals(data.xPercent), cutToTwoDecimals(data.yPercent), delta);
+        event->Timestamp = mnsRecordingTimestamp(g);
+        g.recording->events.push_back(std::move(event));
+    }
     return false;
 }
 
-void mnsOnTouchEvent(const std::vector<ImapTouchEvent>& points) { imapHandleEventMultiTouch(points); }
+void mnsOnTouchEvent(const std::vector<ImapTouchEvent>& points)
+{
+    imapHandleEventMultiTouch(points);
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (g.syncState == MNS_SYNC_SOURCE)
+        mnsMirror(g, [&](IpcClient* c) {
+            plrMnsSyncTouchEventRpc(
+                c, points.data(), static_cast<int>(points.size() * sizeof(ImapTouchEvent)));
+        });
+}
 
-void mnsOnTabletEvent(const ImapTouchEvent& point) { imapHandleEventTouch(point); }
+void mnsOnTabletEvent(const ImapTouchEvent& point)
+{
+    imapHandleEventTouch(point);
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (g.syncState == MNS_SYNC_SOURCE)
+        mnsMirror(g, [&](IpcClient* c) { plrMnsSyncTabletEventRpc(c, &point, sizeof point); });
+}
 
 int mnsRecordImeEvent(const std::string& text)
 {
@@ -87,53 +291,73 @@ int mnsRecordImeEvent(const std::string& text)
     if (err != 0)
         XLOGW(XLOG_MOD_MNS, "{}: the guest did not take the text ({} bytes): err {}", __func__, text.size(),
             err);
+    recordAndMirror([&](IpcClient* c) { plrMnsSyncImeEventRpc(c, text.c_str()); },
+        [&] { return std::make_unique<MnsImeEvent>(text); });
     return err;
 }
 
 void mnsSetUiHandlers(MnsUiHandlers handlers)
 {
-    MnsState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.ui = std::move(handlers);
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    g.ui = std::move(handlers);
+}
+
+bool mnsApplyUiEvent(int code)
+{
+    std::function<void(int)> apply;
+    {
+        MnsMacroScheduleGlobals& g = mnsGlobals();
+        std::lock_guard lock(g.mutex);
+        apply = g.ui.applyUiEvent;
+    }
+    if (!apply) {
+        XLOGW(XLOG_MOD_MNS, "{}: {} dropped: the player set no handler", __func__, mnsUiEventName(code));
+        return false;
+    }
+    // Outside the lock: the player's handler may come back here (a volume step).
+    apply(code);
+    return true;
+}
+
+bool mnsApplyVolume(bool mute, int level, int maxLevel)
+{
+    std::function<void(bool, int, int)> set;
+    {
+        MnsMacroScheduleGlobals& g = mnsGlobals();
+        std::lock_guard lock(g.mutex);
+        set = g.ui.setVolume;
+    }
+    if (!set) {
+        XLOGW(XLOG_MOD_MNS, "{}: dropped: the player set no handler", __func__);
+        return false;
+    }
+    set(mute, level, maxLevel);
+    return true;
 }
 
 int mnsRecordUiEvent(const std::string& name)
 {
-    static constexpr const char* kNames[]
-        = { "UiBack", "UiHome", "UiRecentApps", "UiVolumeUp", "UiVolumeDown" };
-    const auto it = std::find(std::begin(kNames), std::end(kNames), name);
-    if (it == std::end(kNames)) {
+    const int code = mnsUiEventCode(name);
+    // The shake has an entry of its own; a name outside the player's buttons
+    // is refused rather than played as the back key.
+    if (code < 0 || code == MNS_UI_SHAKE) {
         XLOGE(XLOG_MOD_MNS, "{}: unknown UI event {}", __func__, xlogEscape(name));
         return XERR_INVAL;
     }
-    std::function<void(int)> apply;
-    {
-        MnsState& s = state();
-        std::lock_guard lock(s.mutex);
-        apply = s.ui.applyUiEvent;
-    }
-    if (!apply) {
-        XLOGW(XLOG_MOD_MNS, "{}: {} dropped: the player set no handler", __func__, name);
+    if (!mnsApplyUiEvent(code))
         return XERR_NODEV;
-    }
-    // Outside the lock: the player's handler may come back here.
-    apply(static_cast<int>(it - std::begin(kNames)));
+    recordAndMirror([&](IpcClient* c) { plrMnsSyncUiEventRpc(c, code); },
+        [&] { return std::make_unique<MnsUiEvent>(name); });
     return 0;
 }
 
 int mnsRecordUiVolumeSetEvent(bool muted, int level, int maxLevel)
 {
-    std::function<void(bool, int, int)> set;
-    {
-        MnsState& s = state();
-        std::lock_guard lock(s.mutex);
-        set = s.ui.setVolume;
-    }
-    if (!set) {
-        XLOGW(XLOG_MOD_MNS, "{}: dropped: the player set no handler", __func__);
+    if (!mnsApplyVolume(muted, level, maxLevel))
         return XERR_NODEV;
-    }
-    set(muted, level, maxLevel);
+    recordAndMirror([&](IpcClient* c) { plrMnsSyncUiVolumeEventRpc(c, muted, level, maxLevel); },
+        [&] { return std::make_unique<MnsUiVolumeSetEvent>(muted, level, maxLevel); });
     return 0;
 }
 
@@ -142,16 +366,38 @@ int mnsRecordShakeEvent(int type)
     if (type != UI_KEY_DOWN && type != UI_KEY_UP)
         return XERR_INVAL;
     imapHandleEventKey(type, UI_KEY_SHAKE, 0);
+    // One whole shake is recorded and mirrored, on the press.
+    if (type == UI_KEY_DOWN)
+        recordAndMirror([&](IpcClient* c) { plrMnsSyncUiEventRpc(c, MNS_UI_SHAKE); },
+            [&] { return std::make_unique<MnsUiEvent>(mnsUiEventName(MNS_UI_SHAKE)); });
     return 0;
+}
+
+void mnsRecordGamepadAnalogEvent(int packetNumber, int buttons, int leftTrigger, int rightTrigger,
+    int leftStickX, int leftStickY, int rightStickX, int rightStickY)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (g.macroState != MNS_MACRO_RECORDING || !g.recording)
+        return;
+    auto e = std::make_unique<MnsGamepadAnalogEvent>();
+    e->packetNumber = packetNumber;
+    e->buttons = buttons;
+    e->leftTrigger = leftTrigger;
+    e->rightTrigger = rightTrigger;
+    e->leftStickX = leftStickX;
+    e->leftStickY = leftStickY;
+    e->rightStickX = rightStickX;
+    e->rightStickY = rightStickY;
+    e->Timestamp = mnsRecordingTimestamp(g);
+    g.recording->events.push_back(std::move(e));
 }
 
 bool mnsOnMacroShortcutKey(void*, int, int, uint16_t) { return false; }
 
 void mnsOnSyncPauseResumeShortcut() { mnsOnSyncPauseResume(); }
 
-bool mnsIsInputActive() { return mnsGetSyncState().synced; }
-
-bool mnsIsMacroPlayingOrPaused() { return false; }
+// ---- playback and windows ------------------------------------------------------------------
 
 bool mnsPlayStartupMacro()
 {
@@ -176,47 +422,71 @@ void mnsOnMacroLogsChanged() { XLOGI(XLOG_MOD_MNS, "{}: no activity log window t
 
 void mnsRefreshSyncInstances() { XLOGD(XLOG_MOD_MNS, "{}", __func__); }
 
+// ---- sync driven by another instance -------------------------------------------------------
+
 void mnsOnSyncStart(const std::string& source, const std::string& targets)
 {
-    MnsState& s = state();
-    std::lock_guard lock(s.mutex);
-    const std::vector<std::string> list = xstrSplit(targets, ",");
-    if (s.instance.empty() || std::find(list.begin(), list.end(), s.instance) == list.end())
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    std::vector<std::string> list = xstrSplit(targets, ",");
+    for (std::string& name : list)
+        name = xstrTrim(name);
+    if (g.instanceName.empty() || std::find(list.begin(), list.end(), g.instanceName) == list.end())
         return;
-    s.sync = { true, false, source };
+    g.syncState = MNS_SYNC_DRIVEN;
+    g.syncSource = source;
+    g.drivenPaused = false;
     XLOGI(XLOG_MOD_MNS, "{}: following {}", __func__, xlogEscape(source));
 }
 
 void mnsOnSyncStop(const std::string& source)
 {
-    MnsState& s = state();
-    std::lock_guard lock(s.mutex);
-    if (!s.sync.synced || s.sync.source != source)
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (g.syncState != MNS_SYNC_DRIVEN || g.syncSource != source)
         return;
-    s.sync = {};
+    g.syncState = MNS_SYNC_NONE;
+    g.syncSource.clear();
+    g.drivenPaused = false;
     XLOGI(XLOG_MOD_MNS, "{}: {} stopped", __func__, xlogEscape(source));
 }
 
 void mnsOnSyncPauseResume()
 {
-    MnsState& s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.sync.synced)
-        s.sync.paused = !s.sync.paused;
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (g.syncState == MNS_SYNC_DRIVEN)
+        g.drivenPaused = !g.drivenPaused;
 }
 
-MnsSyncState mnsGetSyncState()
+MnsSyncStatus mnsGetSyncState()
 {
-    MnsState& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.sync;
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    MnsSyncStatus s;
+    s.state = g.syncState;
+    s.synced = g.syncState == MNS_SYNC_DRIVEN;
+    s.paused = s.synced && g.drivenPaused;
+    s.source = g.syncSource;
+    return s;
 }
 
 void mnsResetForTest()
 {
-    MnsState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.log.clear();
-    s.sync = {};
-    s.ui = {};
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::vector<std::unique_ptr<IpcClient>> clients;
+    std::unique_ptr<MnsMacro> recording;
+    {
+        std::lock_guard lock(g.mutex);
+        g.log.clear();
+        g.syncState = MNS_SYNC_NONE;
+        g.syncSource.clear();
+        g.drivenPaused = false;
+        clients = std::move(g.syncClients);
+        g.syncClients.clear();
+        recording = std::move(g.recording);
+        g.macroState = MNS_MACRO_STOPPED;
+        g.isLeftButtonDown = false;
+        g.ui = {};
+    }
 }

@@ -1,13 +1,13 @@
 #pragma once
 // Macros: recording, playback, scheduling and the macro activity log.
 //
-// This build has the entries the player's start-up, state changes, host
-// calls and player messages call: the activity log (a line log of its own
-// here, mnsActivityLogLines) and the state of a synchronisation that another
-// instance drives. Recording, playback, the scheduler, the macro files and
-// the QML objects come with the macro module itself: until then no macro is
-// ever playing, and the requests that act on playback or windows find
-// nothing to act on (each is logged).
+// Every input of the player window passes through the entries below: each
+// hands the input on first (engine, guest or player), then, under the macro
+// mutex, records it while a recording runs and mirrors it to the instances
+// this one drives while it is a sync source. The macro folder's files are in
+// mns/MnsStore.h, the list of macros in mns/MnsMacroViewModel.h. Playback,
+// the scheduler and the QML backend are not built yet: the requests that act
+// on them find nothing to act on (each is logged).
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +18,24 @@ class QObject;
 struct ImapTouchEvent;
 struct UiMousePoint;
 
+// The macro state; the names are those of the log lines.
+enum MnsMacroState : int {
+    MNS_MACRO_STOPPED = 0, // "stopped"
+    MNS_MACRO_RECORDING = 1, // "recording"
+    MNS_MACRO_RECORDING_PAUSED = 2, // "recordingPaused"
+    MNS_MACRO_PLAYING = 3, // "playing"
+    MNS_MACRO_PLAYING_PAUSED = 4, // "playingPaused"
+};
+const char* mnsMacroStateName(int state);
+
+// This instance's part in a sync.
+enum MnsSyncState : int {
+    MNS_SYNC_NONE = 0,
+    MNS_SYNC_PAUSED = 1, // a source whose mirroring is paused
+    MNS_SYNC_SOURCE = 2, // mirrors its input to the instances it drives
+    MNS_SYNC_DRIVEN = 3, // another instance mirrors its input here
+};
+
 // Activity kinds of the macro activity log.
 enum MnsActivityKind : int {
     MNS_ACTIVITY_INSTANCE_STARTED = 0,
@@ -25,7 +43,8 @@ enum MnsActivityKind : int {
 };
 
 // Starts the macro module for the instance and its main window (GUI thread,
-// module start-up); 0 or an error code.
+// module start-up): fills the macro list from the macro folder; 0 or an
+// error code.
 int mnsInit(const std::string& instanceName, QObject* mainWindow);
 
 // Appends an entry to the macro activity log: time in milliseconds since the
@@ -37,10 +56,20 @@ void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::st
 // The entries so far, one line each: "<time> <kind> <status> <shuttingDown> <activity> | <source>".
 std::vector<std::string> mnsActivityLogLines();
 
+// ---- State queries (any thread) -------------------------------------------------
+
+// A macro plays (not paused), or a sync runs (source or driven).
+bool mnsIsPlaybackActive();
+// Another instance drives this one.
+bool mnsIsSyncTarget();
+// A macro records or plays (not paused), or a sync runs.
+bool mnsIsInputActive();
+// A macro plays or its playback is paused.
+bool mnsIsMacroPlayingOrPaused();
+MnsMacroState mnsGetMacroState();
+
 // ---- Playback and windows (any thread) ----------------------------------------
 
-// A macro is playing, or another instance's synchronisation drives this one.
-bool mnsIsPlaybackActive();
 // Plays the macro named by "kbo.startup_macro" when one is set; true when a
 // macro was started.
 bool mnsPlayStartupMacro();
@@ -56,44 +85,49 @@ void mnsOnMacroLogsChanged();
 // The configuration changed: the instances offered for synchronisation.
 void mnsRefreshSyncInstances();
 
-// ---- The player's input on its way to the engine (GUI thread) -------------------
-// Each hands the event to the input-mapping engine first; recording and
-// mirroring to synchronised instances come with the macro module itself.
+// ---- The player's input on its way to the engine ------------------------------
+// GUI thread, apart from gamepad keys (the gamepad thread). Each hands the
+// event on first, whatever the states, and never holds the macro mutex while
+// it does.
 
 // A key of the game view or the main window (type 1 down, 2 up, an internal
 // key code, the input layer's flags); false: the window still sees it.
 bool mnsOnKeyEvent(void* window, int type, int code, uint16_t flags);
 // A mouse event of the game view (UiMouseEventType; delta: the wheel's).
+// Moves are recorded and mirrored only while the left button is held; the
+// recorded position is cut to two decimals.
 bool mnsOnMouseEvent(int type, const UiMousePoint& data, int delta);
-// The touch points of one touch event, and the single point of a pen.
+// The touch points of one touch event, and the single point of a pen:
+// mirrored, never recorded.
 void mnsOnTouchEvent(const std::vector<ImapTouchEvent>& points);
 void mnsOnTabletEvent(const ImapTouchEvent& point);
 // One input-method text to the guest as a text record; 0, or the engine's
-// error (22 for a text the channel does not take).
+// error (22 for a text the channel does not take). Recorded and mirrored
+// whole either way.
 int mnsRecordImeEvent(const std::string& text);
 // The macros' own shortcuts; true when one was handled (none before the
 // macro module).
 bool mnsOnMacroShortcutKey(void* window, int type, int code, uint16_t flags);
 // The pause/resume shortcut of a running synchronisation.
 void mnsOnSyncPauseResumeShortcut();
-// A macro records or plays (not paused), or a synchronisation runs.
-bool mnsIsInputActive();
-// A macro plays or its playback is paused.
-bool mnsIsMacroPlayingOrPaused();
+// The gamepad's analog state (packet number, buttons, triggers, sticks):
+// recorded while recording, never handed on nor mirrored.
+void mnsRecordGamepadAnalogEvent(int packetNumber, int buttons, int leftTrigger, int rightTrigger,
+    int leftStickX, int leftStickY, int rightStickX, int rightStickY);
 
 // ---- The player's UI events (any thread) -----------------------------------------
 // Each is applied first (through the player's handlers below), then recorded
-// into a macro being recorded or mirrored to synchronised instances; the
-// recording comes with the macro module itself.
+// into a macro being recorded and mirrored to the instances this one drives.
 
 // The UI events by name, in the player's numbering (the index the apply
 // handler gets).
-enum MnsUiEvent : int {
+enum MnsUiEventCode : int {
     MNS_UI_BACK = 0, // "UiBack"
     MNS_UI_HOME = 1, // "UiHome"
     MNS_UI_RECENT_APPS = 2, // "UiRecentApps"
     MNS_UI_VOLUME_UP = 3, // "UiVolumeUp"
     MNS_UI_VOLUME_DOWN = 4, // "UiVolumeDown"
+    MNS_UI_SHAKE = 5, // "UiShake", one whole shake
 };
 
 // How the player applies UI events: applyUiEvent sends the event's Android
@@ -113,7 +147,8 @@ int mnsRecordUiEvent(const std::string& name);
 // The side bar's volume: muted, level of maxLevel steps; 0 or XERR_NODEV.
 int mnsRecordUiVolumeSetEvent(bool muted, int level, int maxLevel);
 // The shake key (internal code 135) into the input-mapping engine: type 1
-// down, 2 up; 0, or XERR_INVAL for another type.
+// down, 2 up; 0, or XERR_INVAL for another type. The press is recorded as
+// "UiShake" and mirrored as one whole shake.
 int mnsRecordShakeEvent(int type);
 
 // ---- Synchronisation driven by another instance --------------------------------
@@ -126,12 +161,13 @@ void mnsOnSyncStop(const std::string& source);
 // Pauses a running synchronisation, or resumes a paused one.
 void mnsOnSyncPauseResume();
 
-struct MnsSyncState {
-    bool synced = false;
-    bool paused = false;
+struct MnsSyncStatus {
+    MnsSyncState state = MNS_SYNC_NONE;
+    bool synced = false; // driven by another instance
+    bool paused = false; // that sync is paused
     std::string source;
 };
-MnsSyncState mnsGetSyncState();
+MnsSyncStatus mnsGetSyncState();
 
-// Forgets the activity log and the synchronisation (tests).
+// Forgets the activity log, the recording, the sync and the macro list (tests).
 void mnsResetForTest();

@@ -338,7 +338,9 @@ void plrInjectUiEvent(int event)
                 XLOGW(XLOG_MOD_PLR, "Current volume already minimum!");
                 return;
             }
-            plrSetGuestVolume(false, up ? current + 1 : current - 1, max);
+            // Through the macro entry: a step is recorded and mirrored as the
+            // volume it sets.
+            mnsRecordUiVolumeSetEvent(false, up ? current + 1 : current - 1, max);
         });
         break;
     case 5:

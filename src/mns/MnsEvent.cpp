@@ -1,0 +1,265 @@
+#include "mns/MnsEvent.h"
+
+#include "imap/Imap.h"
+#include "mns/MnsGlobals.h"
+#include "mns/MnsJson.h"
+#include "plr/client/PlrRpc.h"
+#include "ui/input/UiKeys.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr const char* kMouseNames[] = {
+    "MouseMove", // 3
+    "MouseDown", // 4, left button
+    "MouseUp", // 5
+    "MouseMButtonDown", "MouseMButtonUp", "MouseRButtonDown", "MouseRButtonUp", "MouseXButton1Down",
+    "MouseXButton1Up", "MouseXButton2Down", "MouseXButton2Up",
+    "MouseWheel", // 14
+};
+constexpr int kFirstMouseType = 3;
+constexpr int kLastMouseType = 14;
+
+constexpr const char* kUiNames[]
+    = { "UiBack", "UiHome", "UiRecentApps", "UiVolumeUp", "UiVolumeDown", "UiShake" };
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace
+
+int mnsRoundToInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double r = std::round(value); // halves away from zero
+    if (r >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (r <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
+}
+
+bool mnsjson::readInt(
+    const QJsonObject& obj, const char* key, int& out, const XjsonWhere& where, XjsonNeed need)
+{
+    return readAs(
+        obj, key, out, where, need, "Double", [](const QJsonValue& v) { return v.isDouble(); },
+        [](const QJsonValue& v) { return mnsRoundToInt(v.toDouble()); });
+}
+
+const char* mnsMouseEventName(int type)
+{
+    if (type < kFirstMouseType || type > kLastMouseType)
+        return "";
+    return kMouseNames[type - kFirstMouseType];
+}
+
+int mnsMouseEventType(const QString& name)
+{
+    for (int t = kFirstMouseType; t <= kLastMouseType; ++t)
+        if (name == QLatin1String(kMouseNames[t - kFirstMouseType]))
+            return t;
+    return 0;
+}
+
+bool mnsIsMouseButtonDown(int type)
+{
+    return type == 4 || type == 6 || type == 8 || type == 10 || type == 12;
+}
+
+int mnsUiEventCode(const std::string& name)
+{
+    for (int c = 0; c <= MNS_UI_SHAKE; ++c)
+        if (name == kUiNames[c])
+            return c;
+    return -1;
+}
+
+const char* mnsUiEventName(int code) { return code >= 0 && code <= MNS_UI_SHAKE ? kUiNames[code] : ""; }
+
+// ---- records ------------------------------------------------------------------------------
+
+QJsonObject MnsInputEvent::toJson() const { return {}; }
+
+void MnsInputEvent::play(bool) { }
+
+QJsonObject MnsInputEvent::header(const QString& eventType) const
+{
+    QJsonObject o;
+    o.insert("Timestamp", static_cast<qint64>(Timestamp));
+    o.insert("EventType", eventType);
+    return o;
+}
+
+QJsonObject MnsKeyEvent::toJson() const
+{
+    QJsonObject o = header(kind == 1 ? "KeyDown" : "KeyUp");
+    o.insert("KeyName", qs(uiKeyCodeToName(keyCode)));
+    return o;
+}
+
+QJsonObject MnsMouseEvent::toJson() const
+{
+    QJsonObject o = header(mnsMouseEventName(type));
+    o.insert("X", X);
+    o.insert("Y", Y);
+    o.insert("Delta", delta);
+    return o;
+}
+
+QJsonObject MnsImeEvent::toJson() const
+{
+    QJsonObject o = header("IME");
+    o.insert("Msg", qs(text));
+    return o;
+}
+
+QJsonObject MnsUiEvent::toJson() const { return header(qs(name)); }
+
+QJsonObject MnsUiVolumeSetEvent::toJson() const
+{
+    QJsonObject o = header("UiVolumeSet");
+    o.insert("Mute", mute);
+    o.insert("Level", level);
+    o.insert("MaxLevel", maxLevel);
+    return o;
+}
+
+QJsonObject MnsGamepadAnalogEvent::toJson() const
+{
+    QJsonObject o = header("GamepadAnalog");
+    o.insert("PacketNumber", packetNumber);
+    o.insert("Buttons", buttons);
+    o.insert("LeftTrigger", leftTrigger);
+    o.insert("RightTrigger", rightTrigger);
+    o.insert("LeftStickX", leftStickX);
+    o.insert("LeftStickY", leftStickY);
+    o.insert("RightStickX", rightStickX);
+    o.insert("RightStickY", rightStickY);
+    return o;
+}
+
+std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const QJsonObject& record)
+{
+    using namespace mnsjson;
+    QString type;
+    if (!readString(record, "EventType", type, XJSON_HERE(XLOG_MOD_MNS)))
+        return nullptr;
+
+    std::unique_ptr<MnsInputEvent> event;
+    if (type == QLatin1String("KeyUp") || type == QLatin1String("KeyDown")) {
+        QString keyName;
+        if (!readString(record, "KeyName", keyName, XJSON_HERE(XLOG_MOD_MNS)))
+            return nullptr;
+        const std::string name = keyName.toStdString();
+        const int code = uiKeyNameToCode(name);
+        if (code == UI_KEY_UNDEFINED) {
+            XLOGE(XLOG_MOD_MNS, "{}: Invalid key name found {}", __func__, xlogEscape(name));
+            return nullptr;
+        }
+        event = std::make_unique<MnsKeyEvent>(code, type == QLatin1String("KeyDown") ? 1 : 2);
+    } else if (type == QLatin1String("IME")) {
+        QString msg;
+        if (!readString(record, "Msg", msg, XJSON_HERE(XLOG_MOD_MNS)))
+            return nullptr;
+        event = std::make_unique<MnsImeEvent>(msg.toStdString());
+    } else if (mnsUiEventCode(type.toStdString()) >= 0) {
+        event = std::make_unique<MnsUiEvent>(type.toStdString());
+    } else if (type == QLatin1String("UiVolumeSet")) {
+        auto e = std::make_unique<MnsUiVolumeSetEvent>();
+        if (!readBool(record, "Mute", e->mute, XJSON_HERE(XLOG_MOD_MNS))
+            || !readInt(record, "Level", e->level, XJSON_HERE(XLOG_MOD_MNS))
+            || !readInt(record, "MaxLevel", e->maxLevel, XJSON_HERE(XLOG_MOD_MNS)))
+            return nullptr;
+        event = std::move(e);
+    } else if (type == QLatin1String("GamepadAnalog")) {
+        auto e = std::make_unique<MnsGamepadAnalogEvent>();
+        if (!readInt(record, "PacketNumber", e->packetNumber, XJSON_HERE(XLOG_MOD_MNS))
+            || !readInt(record, "Buttons", e->buttons, XJSON_HERE(XLOG_MOD_MNS))
+            || !readInt(record, "LeftTrigger", e->leftTrigger, XJSON_HERE(XLOG_MOD_MNS))
+            || !readInt(record, "RightTrigger", e->rightTrigger, XJSON_HERE(XLOG_MOD_MNS))
+            || !readInt(record, "LeftStickX", e->leftStickX, XJSON_HERE(XLOG_MOD_MNS))
+            || !readInt(record, "LeftStickY", e->leftStickY, XJSON_HERE(XLOG_MOD_MNS))
+            || !readInt(record, "RightStickX", e->rightStickX, XJSON_HERE(XLOG_MOD_MNS))
+            || !readInt(record, "RightStickY", e->rightStickY, XJSON_HERE(XLOG_MOD_MNS)))
+            return nullptr;
+        event = std::move(e);
+    } else {
+        const int mouseType = mnsMouseEventType(type);
+        if (mouseType == 0) {
+            XLOGE(XLOG_MOD_MNS, "{}: Invalid mouse event found {}", __func__, xlogEscape(type.toStdString()));
+            return nullptr;
+        }
+        auto e = std::make_unique<MnsMouseEvent>();
+        e->type = mouseType;
+        if (!readDouble(record, "X", e->X, XJSON_HERE(XLOG_MOD_MNS))
+            || !readDouble(record, "Y", e->Y, XJSON_HERE(XLOG_MOD_MNS))
+            || !readInt(record, "Delta", e->delta, XJSON_HERE(XLOG_MOD_MNS)))
+            return nullptr;
+        event = std::move(e);
+    }
+    // Time stamps are kept in the 32-bit range the files have always held.
+    int stamp = 0;
+    if (!readInt(record, "Timestamp", stamp, XJSON_HERE(XLOG_MOD_MNS)))
+        return nullptr;
+    event->Timestamp = stamp;
+    return event;
+}
+
+// ---- replay -------------------------------------------------------------------------------
+
+void MnsKeyEvent::play(bool fromSync)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    if (kind == 1) {
+        auto copy = std::make_unique<MnsKeyEvent>(*this);
+        copy->Timestamp = 0;
+        g.lastKeyDownEvent = std::move(copy);
+    }
+    if (!fromSync)
+        mnsMirrorUnlocked([&](IpcClient* c) { plrMnsSyncKeyEventRpc(c, keyCode, kind == 1); });
+    imapHandleEventKey(kind, keyCode, 0);
+}
+
+void MnsMouseEvent::play(bool fromSync)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    if (mnsIsMouseButtonDown(type)) {
+        auto copy = std::make_unique<MnsMouseEvent>(*this);
+        copy->Timestamp = 0;
+        g.lastButtonDownEvent = std::move(copy);
+    }
+    if (!fromSync)
+        mnsMirrorUnlocked([&](IpcClient* c) { plrMnsSyncMouseEventRpc(c, type, X, Y, delta); });
+    imapHandleEventMouse(0, type, static_cast<float>(X), static_cast<float>(Y), delta);
+}
+
+void MnsImeEvent::play(bool fromSync)
+{
+    if (!fromSync)
+        mnsMirrorUnlocked([&](IpcClient* c) { plrMnsSyncImeEventRpc(c, text.c_str()); });
+    imapSendText(text);
+}
+
+void MnsUiEvent::play(bool fromSync)
+{
+    // A name outside the table plays as the back key, as the player always did.
+    const int code = std::max(0, mnsUiEventCode(name));
+    if (!fromSync)
+        mnsMirrorUnlocked([&](IpcClient* c) { plrMnsSyncUiEventRpc(c, code); });
+    mnsApplyUiEvent(code);
+}
+
+void MnsUiVolumeSetEvent::play(bool fromSync)
+{
+    if (!fromSync)
+        mnsMirrorUnlocked([&](IpcClient* c) { plrMnsSyncUiVolumeEventRpc(c, mute, level, maxLevel); });
+    mnsApplyVolume(mute, level, maxLevel);
+}

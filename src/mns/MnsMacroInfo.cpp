@@ -1,0 +1,132 @@
+#include "mns/MnsMacroInfo.h"
+
+#include "mns/MnsJson.h"
+#include "xpl/Xlog.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr const char* kLoopTypes[] = { "TillLoopNumber", "TillTime", "UntilStopped" };
+constexpr const char* kCreationTimeFormat = "yyyyMMdd'T'HHmmss";
+
+// Loop counts above what the windows take read as their limit.
+int clampLoopCount(int count, const char* key, const char* function)
+{
+    if (count <= MNS_MAX_LOOP_COUNT)
+        return count;
+    XLOGW(XLOG_MOD_MNS, "{}: {} {} read as {}", function, key, count, MNS_MAX_LOOP_COUNT);
+    return MNS_MAX_LOOP_COUNT;
+}
+
+// Playback divides every time by the acceleration: only a finite number above
+// 0 makes sense; anything else plays at normal speed.
+double checkedAcceleration(double value, const char* function)
+{
+    if (std::isfinite(value) && value > 0)
+        return value;
+    XLOGW(XLOG_MOD_MNS, "{}: Acceleration {} read as 1.0", function, value);
+    return 1.0;
+}
+
+} // namespace
+
+QString mnsFormatCreationTime(const QDateTime& time) { return time.toString(kCreationTimeFormat); }
+
+QJsonObject MnsMergeConfigration::toJson() const
+{
+    QJsonObject o;
+    o.insert("MacrosToRun", QJsonArray::fromStringList(macrosToRun));
+    o.insert("LoopIterations", loopIterations);
+    o.insert("LoopInterval", loopInterval);
+    o.insert("DelayNextScript", delayNextScript);
+    o.insert("Acceleration", acceleration);
+    return o;
+}
+
+QJsonObject MnsMacroInfo::toJson() const
+{
+    QJsonObject o;
+    o.insert("Name", name);
+    o.insert("Shortcut", shortcut);
+    o.insert("CreationTime", mnsFormatCreationTime(creationTime));
+    o.insert("LoopType", kLoopTypes[loopType >= 0 && loopType <= 2 ? loopType : 0]);
+    o.insert("LoopIterations", loopNumber);
+    o.insert("LoopDuration", loopTime);
+    o.insert("LoopInterval", loopInterval);
+    o.insert("Acceleration", acceleration);
+    o.insert("DoNotShowWindowOnFinish", isDoNotShowOnFinish);
+    o.insert("RestartPlayer", isRestartPlayer);
+    o.insert("RestartPlayerAfterMinutes", restartPlayerAfterMinutes);
+    o.insert("StopOnHomeScreen", stopOnHome);
+    QJsonArray merges;
+    for (const MnsMergeConfigrationPtr& m : mergeConfigurations)
+        merges.append(m->toJson());
+    o.insert("MergeConfigurations", merges);
+    return o;
+}
+
+std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const QJsonObject& record)
+{
+    using namespace mnsjson;
+    auto m = std::make_unique<MnsMergeConfigration>();
+    QJsonArray names;
+    if (!readInt(record, "LoopIterations", m->loopIterations, XJSON_HERE(XLOG_MOD_MNS))
+        || !readInt(record, "LoopInterval", m->loopInterval, XJSON_HERE(XLOG_MOD_MNS))
+        || !readInt(record, "DelayNextScript", m->delayNextScript, XJSON_HERE(XLOG_MOD_MNS))
+        || !readDouble(record, "Acceleration", m->acceleration, XJSON_HERE(XLOG_MOD_MNS))
+        || !readArray(record, "MacrosToRun", names, XJSON_HERE(XLOG_MOD_MNS)))
+        return nullptr;
+    m->loopIterations = clampLoopCount(m->loopIterations, "LoopIterations", __func__);
+    m->acceleration = checkedAcceleration(m->acceleration, __func__);
+    for (const QJsonValue& v : names)
+        m->macrosToRun.append(v.toString()); // not a string: an empty name
+    return m;
+}
+
+std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const QJsonObject& record)
+{
+    using namespace mnsjson;
+    auto info = std::make_unique<MnsMacroInfo>();
+    QString creationTime;
+    QString loopType;
+    if (!readString(record, "CreationTime", creationTime, XJSON_HERE(XLOG_MOD_MNS))
+        || !readString(record, "LoopType", loopType, XJSON_HERE(XLOG_MOD_MNS)))
+        return nullptr;
+    info->creationTime = QDateTime::fromString(creationTime, kCreationTimeFormat);
+    info->loopType = 0;
+    for (int t = 0; t < 3; ++t)
+        if (loopType == QLatin1String(kLoopTypes[t]))
+            info->loopType = t;
+    // "Shortcut" and "Name" may be absent, but never null nor of another type.
+    if (record.contains("Shortcut")
+        && !readString(record, "Shortcut", info->shortcut, XJSON_HERE(XLOG_MOD_MNS)))
+        return nullptr;
+    if (record.contains("Name") && !readString(record, "Name", info->name, XJSON_HERE(XLOG_MOD_MNS)))
+        return nullptr;
+    if (!readInt(record, "LoopIterations", info->loopNumber, XJSON_HERE(XLOG_MOD_MNS))
+        || !readInt(record, "LoopDuration", info->loopTime, XJSON_HERE(XLOG_MOD_MNS))
+        || !readInt(record, "LoopInterval", info->loopInterval, XJSON_HERE(XLOG_MOD_MNS))
+        || !readDouble(record, "Acceleration", info->acceleration, XJSON_HERE(XLOG_MOD_MNS))
+        || !readBool(record, "DoNotShowWindowOnFinish", info->isDoNotShowOnFinish, XJSON_HERE(XLOG_MOD_MNS))
+        || !readBool(record, "RestartPlayer", info->isRestartPlayer, XJSON_HERE(XLOG_MOD_MNS))
+        || !readInt(
+            record, "RestartPlayerAfterMinutes", info->restartPlayerAfterMinutes, XJSON_HERE(XLOG_MOD_MNS))
+        || !readBool(
+            record, "StopOnHomeScreen", info->stopOnHome, XJSON_HERE(XLOG_MOD_MNS), XjsonNeed::Optional))
+        return nullptr;
+    info->loopNumber = clampLoopCount(info->loopNumber, "LoopIterations", __func__);
+    info->acceleration = checkedAcceleration(info->acceleration, __func__);
+    if (record.contains("MergeConfigurations")) {
+        QJsonArray merges;
+        if (!readArray(record, "MergeConfigurations", merges, XJSON_HERE(XLOG_MOD_MNS)))
+            return nullptr;
+        for (const QJsonValue& v : merges) {
+            std::unique_ptr<MnsMergeConfigration> m = mnsConvertJsonObjToMergeConfigration(v.toObject());
+            if (!m)
+                return nullptr;
+            info->mergeConfigurations.append(MnsMergeConfigrationPtr(std::move(m)));
+        }
+    }
+    return info;
+}

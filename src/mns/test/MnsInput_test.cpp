@@ -1,0 +1,260 @@
+// The input entries: every input is handed on first, whatever the states;
+// it is recorded only while a recording runs (not paused) and mirrored only
+// while this instance is a sync source, to a peer player process over IPC.
+
+#include "imap/Imap.h"
+#include "imaptest/ImapTestKit.h"
+#include "ipctest/IpcTestKit.h"
+#include "mns/Mns.h"
+#include "mns/MnsGlobals.h"
+#include "mns/MnsMacroInfo.h"
+#include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+UiMousePoint at(float x, float y)
+{
+    UiMousePoint p;
+    p.x = static_cast<int32_t>(x * 10);
+    p.y = static_cast<int32_t>(y * 10);
+    p.xPercent = x;
+    p.yPercent = y;
+    return p;
+}
+
+// The engine with a control on key "A" and the mouse, and the player's UI
+// handlers: a volume step comes back through the volume entry, as the
+// player's own does.
+struct InputEnv {
+    InputEnv()
+    {
+        mnsResetForTest();
+        mnsInit("Pie64", nullptr);
+        engine.start();
+        auto control = std::make_unique<ImapTestControl>();
+        imapParseKeys(control->keys, "A", "");
+        rt = &engine.add(std::move(control));
+        mnsSetUiHandlers({ [this](int code) {
+                              player.push_back("ui " + std::to_string(code));
+                              if (code == 3)
+                                  mnsRecordUiVolumeSetEvent(false, 6, 15);
+                          },
+            [this](bool mute, int level, int max) {
+                player.push_back("volume " + std::to_string(mute) + " " + std::to_string(level) + "/"
+                    + std::to_string(max));
+            } });
+    }
+    ~InputEnv() { mnsResetForTest(); }
+
+    ImapTestEngine engine;
+    ImapTestRt* rt = nullptr;
+    std::vector<std::string> player;
+};
+
+const int kA = uiKeyNameToCode("A");
+
+// One of each input, in this order.
+void everyInput()
+{
+    mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, UI_KEY_FLAG_CTRL);
+    mnsOnKeyEvent(nullptr, UI_KEY_UP, kA, 0);
+    mnsOnMouseEvent(UiMouseMove, at(1, 2), 0); // no button: neither recorded nor mirrored
+    mnsOnMouseEvent(UiMouseLeftDown, at(12.349f, 50), 0);
+    mnsOnMouseEvent(UiMouseMove, at(13.5f, 51.999f), 0); // a left drag
+    mnsOnMouseEvent(UiMouseLeftUp, at(13.5f, 52), 0);
+    mnsOnMouseEvent(UiMouseRightDown, at(20, 20), 0);
+    mnsOnMouseEvent(UiMouseMove, at(21, 21), 0); // a right drag: left out
+    mnsOnMouseEvent(UiMouseRightUp, at(22, 22), 0);
+    mnsOnMouseEvent(UiMouseWheel, at(30, 30), 120);
+    mnsRecordImeEvent("hello");
+    mnsRecordUiEvent("UiBack");
+    mnsRecordUiEvent("UiVolumeUp"); // the player's step sets the volume first
+    mnsRecordShakeEvent(UI_KEY_DOWN);
+    mnsRecordShakeEvent(UI_KEY_UP);
+    mnsOnTabletEvent({ 7, 10.5f, 20.5f, 0 });
+    mnsOnTouchEvent({ { 1, 5, 6, 0 }, { 2, 7, 8, 0 } });
+    mnsRecordGamepadAnalogEvent(1, 2, 3, 4, 5, 6, 7, 8);
+}
+
+// What the engine and the player got from everyInput, in every state.
+const std::vector<std::string> kEngine
+    = { "key 1 " + std::to_string(kA) + " 2", "key 2 " + std::to_string(kA) + " 0", "mouse 3 10 20 0",
+          "mouse 4 123 500 0", "mouse 3 135 519 0", "mouse 5 135 520 0", "mouse 8 200 200 0",
+          "mouse 3 210 210 0", "mouse 9 220 220 0", "mouse 14 300 300 120" };
+const std::vector<std::string> kPlayer = { "ui 0", "ui 3", "volume 0 6/15" };
+
+std::vector<std::string> recordedJson(const MnsMacro& macro)
+{
+    std::vector<std::string> out;
+    for (const auto& e : macro.events) {
+        QJsonObject o = e->toJson();
+        o.remove("Timestamp");
+        out.push_back(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
+    }
+    return out;
+}
+
+TEST(MnsInput, StoppedHandsOnOnlyAndRecordsNothing)
+{
+    InputEnv env;
+    everyInput();
+    EXPECT_EQ(env.rt->events, kEngine);
+    EXPECT_EQ(env.player, kPlayer);
+    EXPECT_EQ(mnsTakeRecording(), nullptr);
+}
+
+TEST(MnsInput, RecordingKeepsEachInputAfterHandingItOn)
+{
+    InputEnv env;
+    mnsBeginRecording();
+    EXPECT_TRUE(mnsIsInputActive());
+    EXPECT_FALSE(mnsIsPlaybackActive());
+    everyInput();
+    EXPECT_EQ(env.rt->events, kEngine);
+    EXPECT_EQ(env.player, kPlayer);
+    std::unique_ptr<MnsMacro> macro = mnsTakeRecording();
+    ASSERT_NE(macro, nullptr);
+    EXPECT_EQ(mnsGetMacroState(), MNS_MACRO_STOPPED);
+    const std::vector<std::string> expected = {
+        R"({"EventType":"KeyDown","KeyName":"A"})",
+        R"({"EventType":"KeyUp","KeyName":"A"})",
+        // 12.349 cut to two decimals in single precision
+        R"({"Delta":0,"EventType":"MouseDown","X":12.34000015258789,"Y":50})",
+        R"({"Delta":0,"EventType":"MouseMove","X":13.5,"Y":51.9900016784668})",
+        R"({"Delta":0,"EventType":"MouseUp","X":13.5,"Y":52})",
+        R"({"Delta":0,"EventType":"MouseRButtonDown","X":20,"Y":20})",
+        R"({"Delta":0,"EventType":"MouseRButtonUp","X":22,"Y":22})",
+        R"({"Delta":120,"EventType":"MouseWheel","X":30,"Y":30})",
+        R"({"EventType":"IME","Msg":"hello"})",
+        R"({"EventType":"UiBack"})",
+        R"({"EventType":"UiVolumeSet","Level":6,"MaxLevel":15,"Mute":false})",
+        R"({"EventType":"UiVolumeUp"})",
+        R"({"EventType":"UiShake"})",
+        R"({"Buttons":2,"EventType":"GamepadAnalog","LeftStickX":5,"LeftStickY":6,"LeftTrigger":3,)"
+        R"("PacketNumber":1,"RightStickX":7,"RightStickY":8,"RightTrigger":4})",
+    };
+    EXPECT_EQ(recordedJson(*macro), expected);
+    for (size_t k = 1; k < macro->events.size(); ++k)
+        EXPECT_LE(macro->events[k - 1]->Timestamp, macro->events[k]->Timestamp) << k;
+}
+
+TEST(MnsInput, PausedTimeIsLeftOutOfTheTimeStamps)
+{
+    InputEnv env;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    mnsBeginRecording();
+    mnsPauseResumeRecording();
+    EXPECT_EQ(mnsGetMacroState(), MNS_MACRO_RECORDING_PAUSED);
+    mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, 0); // paused: handed on, not kept
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    mnsPauseResumeRecording();
+    mnsOnKeyEvent(nullptr, UI_KEY_UP, kA, 0);
+    const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    std::unique_ptr<MnsMacro> macro = mnsTakeRecording();
+    ASSERT_EQ(macro->events.size(), 1u);
+    EXPECT_EQ(env.rt->events.size(), 2u);
+    EXPECT_GE(macro->events[0]->Timestamp, 0);
+    EXPECT_LE(macro->events[0]->Timestamp, total - 300);
+}
+
+// A player process for Pie64_1 that prints what it gets.
+struct Peer {
+    Peer()
+        : player({ "player", "Pie64_1", "--no-csm", "--decode", "plr" })
+    {
+        ipcTestEnsureApp();
+        EXPECT_TRUE(player.waitForLine("READY"));
+    }
+    std::vector<std::string> messages(size_t n)
+    {
+        std::vector<std::string> out;
+        std::string line;
+        for (size_t k = 0; k < n && player.waitForLine("MSG", &line); ++k)
+            out.push_back(line.substr(4));
+        return out;
+    }
+    IpcPeer player;
+};
+
+TEST(MnsInput, ASourceMirrorsWhatItHandsOnEvenWhileItsRecordingIsPaused)
+{
+    InputEnv env;
+    Peer peer;
+    mnsBeginRecording();
+    mnsPauseResumeRecording();
+    mnsBeginSyncSource({ "Pie64_1" });
+    EXPECT_TRUE(mnsIsPlaybackActive());
+    EXPECT_FALSE(mnsIsSyncTarget());
+    everyInput();
+    EXPECT_EQ(env.rt->events, kEngine);
+    const std::string a = std::to_string(kA);
+    const std::vector<std::string> expected = {
+        "plrMnsSyncKeyEvent(" + a + ", 1)",
+        "plrMnsSyncKeyEvent(" + a + ", 0)",
+        // the positions as the player had them
+        "plrMnsSyncMouseEvent(4, " + fmt::format("{}", static_cast<double>(12.349f)) + ", 50, 0)",
+        "plrMnsSyncMouseEvent(3, 13.5, " + fmt::format("{}", static_cast<double>(51.999f)) + ", 0)",
+        "plrMnsSyncMouseEvent(5, 13.5, 52, 0)",
+        "plrMnsSyncMouseEvent(8, 20, 20, 0)",
+        "plrMnsSyncMouseEvent(9, 22, 22, 0)",
+        "plrMnsSyncMouseEvent(14, 30, 30, 120)",
+        "plrMnsSyncImeEvent(\"hello\")",
+        "plrMnsSyncUiEvent(0)",
+        "plrMnsSyncUiVolumeEvent(0, 6, 15)",
+        "plrMnsSyncUiEvent(3)",
+        "plrMnsSyncUiEvent(5)", // one whole shake
+        "plrMnsSyncTabletEvent(<16 bytes>)",
+        "plrMnsSyncTouchEvent(<32 bytes>)",
+    };
+    EXPECT_EQ(peer.messages(expected.size()), expected);
+    EXPECT_EQ(mnsTakeRecording()->events.size(), 0u);
+
+    // Replayed events mirror too, unless they came from a driving instance.
+    MnsKeyEvent(kA, 1).play(false);
+    MnsKeyEvent(kA, 2).play(true);
+    MnsUiEvent("UiHome").play(false);
+    mnsEndSyncSource();
+    MnsUiEvent("UiRecentApps").play(false); // no longer a source
+    mnsBeginSyncSource({ "Pie64_1" });
+    MnsUiEvent("UiNoSuchButton").play(false); // plays as the back key
+    EXPECT_EQ(peer.messages(3),
+        (std::vector<std::string> {
+            "plrMnsSyncKeyEvent(" + a + ", 1)", "plrMnsSyncUiEvent(1)", "plrMnsSyncUiEvent(0)" }));
+    EXPECT_EQ(
+        env.player, (std::vector<std::string> { "ui 0", "ui 3", "volume 0 6/15", "ui 1", "ui 2", "ui 0" }));
+}
+
+TEST(MnsInput, ADrivenInstanceHandsOnWithoutMirroringAndPlaybackKeepsWhatItPressed)
+{
+    InputEnv env;
+    mnsOnSyncStart("Rvc64", "Nougat64, Pie64");
+    EXPECT_TRUE(mnsIsSyncTarget());
+    EXPECT_TRUE(mnsIsPlaybackActive());
+    EXPECT_TRUE(mnsIsInputActive());
+    mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, 0);
+    EXPECT_EQ(env.rt->events.size(), 1u);
+    EXPECT_TRUE(mnsGlobals().syncClients.empty());
+
+    MnsKeyEvent(kA, 1).play(false);
+    EXPECT_EQ(env.rt->events.back(), "key 1 " + std::to_string(kA) + " 0");
+    ASSERT_NE(mnsGlobals().lastKeyDownEvent, nullptr);
+    EXPECT_EQ(mnsGlobals().lastKeyDownEvent->keyCode, kA);
+    MnsMouseEvent(UiMouseRightDown, 10, 20, 0).play(false);
+    MnsMouseEvent(UiMouseMove, 11, 21, 0).play(false); // not a button: the copy stays
+    ASSERT_NE(mnsGlobals().lastButtonDownEvent, nullptr);
+    EXPECT_EQ(mnsGlobals().lastButtonDownEvent->type, UiMouseRightDown);
+    EXPECT_EQ(mnsGlobals().lastButtonDownEvent->X, 10);
+}
+
+} // namespace
