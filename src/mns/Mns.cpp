@@ -5,6 +5,8 @@
 #include "ipc/Ipc.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroInfo.h"
+#include "mns/MnsMacroViewModel.h"
+#include "mns/MnsStore.h"
 #include "plr/client/PlrRpc.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
@@ -48,6 +50,17 @@ int mnsInit(const std::string& instanceName, QObject* mainWindow)
         g.rootWindow = mainWindow;
     }
     XLOGD(XLOG_MOD_MNS, "{}: instance {}", __func__, instanceName);
+    qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
+    // The list of macros from the macro folder; a file that does not load
+    // leaves it empty (logged).
+    auto list = std::make_shared<MnsMacroViewModel>();
+    {
+        std::lock_guard lock(g.mutex);
+        g.macroViewModel = list;
+    }
+    list->populate();
+    XLOGI(XLOG_MOD_MNS, "{}: {} macros and folders loaded from {}", __func__, list->rowCount(),
+        mnsMacroFolder().string());
     return 0;
 }
 
@@ -488,5 +501,9 @@ void mnsResetForTest()
         g.macroState = MNS_MACRO_STOPPED;
         g.isLeftButtonDown = false;
         g.ui = {};
+        g.macroViewModel.reset();
+        g.eventsCache.clear();
+        g.isMetadataUnreadable = false;
+        g.nextMacroId = 1;
     }
 }

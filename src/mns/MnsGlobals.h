@@ -8,6 +8,7 @@
 
 #include "mns/Mns.h"
 #include "mns/MnsEvent.h"
+#include "mns/MnsMacroInfo.h"
 
 #include <QDateTime>
 #include <QString>
@@ -23,7 +24,6 @@
 
 class IpcClient;
 class MnsMacroViewModel;
-struct MnsMacro;
 class QObject;
 
 struct MnsMacroScheduleGlobals {

@@ -2,6 +2,7 @@
 // it is recorded only while a recording runs (not paused) and mirrored only
 // while this instance is a sync source, to a peer player process over IPC.
 
+#include "MnsTestEnv.h"
 #include "imap/Imap.h"
 #include "imaptest/ImapTestKit.h"
 #include "ipctest/IpcTestKit.h"
@@ -39,6 +40,7 @@ struct InputEnv {
     InputEnv()
     {
         mnsResetForTest();
+        mnsTestDataDir();
         mnsInit("Pie64", nullptr);
         engine.start();
         auto control = std::make_unique<ImapTestControl>();

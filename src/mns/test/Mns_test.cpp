@@ -1,6 +1,7 @@
 // The synchronisation another instance drives, as the player's messages
 // reach the macro module.
 
+#include "MnsTestEnv.h"
 #include "mns/Mns.h"
 
 #include "imaptest/ImapTestKit.h"
@@ -18,6 +19,7 @@ namespace {
 TEST(Mns, FollowsOnlyASyncThatTargetsThisInstanceAndOnlyItsSourceEndsIt)
 {
     mnsResetForTest();
+    mnsTestDataDir();
     ASSERT_EQ(mnsInit("Pie64", nullptr), 0);
     EXPECT_FALSE(mnsIsPlaybackActive());
 

@@ -1,0 +1,98 @@
+// A key through the macro module's entry against the engine's key entry
+// called directly.
+//
+//   EngineKeyDirect        imapHandleEventKey: key-down and key-up of A
+//                          alternate, into an engine with key mapping on, no
+//                          scheme, and a guest that drops what it is sent
+//   MacroKeyIdle           mnsOnKeyEvent of the same keys, nothing recorded and
+//                          no sync: the engine call plus the state test
+//   MacroKeyRecording      mnsOnKeyEvent while a recording runs: each key also
+//                          becomes a stamped event appended to the recording
+//                          (the recording is restarted every 65536 keys, off
+//                          the clock, so memory stays flat)
+//
+// One iteration is one key event; the last two over the first give the
+// macro module's cost on every key as a ratio.
+
+#include "imap/Imap.h"
+#include "imap/ImapExpr.h"
+#include "imap/ImapGuest.h"
+#include "imap/ImapState.h"
+#include "mns/Mns.h"
+#include "mns/MnsGlobals.h"
+#include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string_view>
+
+namespace {
+
+class DropGuest final : public ImapGuest {
+public:
+    void sendTouchPoints(const int32_t (&)[32]) override { }
+    void sendGamepadEvent(int32_t, int32_t, int32_t, int32_t) override { }
+    void sendKeyScancode(uint32_t, bool) override { }
+    void sendText(std::string_view) override { }
+    void enableNativeMouse(int32_t, int32_t) override { }
+    void sendAccelerometerData(int32_t, int32_t, int32_t) override { }
+    void sendMouseData(int32_t, int32_t, int32_t, int32_t) override { }
+    void showNativeMousePointer(int32_t) override { }
+};
+
+int setUpEngine()
+{
+    static DropGuest guest;
+    imapSetGuest(&guest);
+    imapInitExprRanks();
+    ImapLock lock(gImap->mutex);
+    gImap->keyMappingEnabled = true;
+    return uiKeyNameToCode("A");
+}
+
+void EngineKeyDirect(benchmark::State& state)
+{
+    const int a = setUpEngine();
+    int type = UI_KEY_DOWN;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(imapHandleEventKey(type, a, 0));
+        type = type == UI_KEY_DOWN ? UI_KEY_UP : UI_KEY_DOWN;
+    }
+}
+BENCHMARK(EngineKeyDirect);
+
+void MacroKeyIdle(benchmark::State& state)
+{
+    const int a = setUpEngine();
+    mnsResetForTest();
+    int type = UI_KEY_DOWN;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mnsOnKeyEvent(nullptr, type, a, 0));
+        type = type == UI_KEY_DOWN ? UI_KEY_UP : UI_KEY_DOWN;
+    }
+}
+BENCHMARK(MacroKeyIdle);
+
+void MacroKeyRecording(benchmark::State& state)
+{
+    const int a = setUpEngine();
+    mnsResetForTest();
+    mnsBeginRecording();
+    int type = UI_KEY_DOWN;
+    unsigned n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mnsOnKeyEvent(nullptr, type, a, 0));
+        type = type == UI_KEY_DOWN ? UI_KEY_UP : UI_KEY_DOWN;
+        if (++n % 65536 == 0) {
+            state.PauseTiming();
+            mnsTakeRecording();
+            mnsBeginRecording();
+            state.ResumeTiming();
+        }
+    }
+    mnsTakeRecording();
+}
+BENCHMARK(MacroKeyRecording);
+
+} // namespace

@@ -1,0 +1,457 @@
+#include "mns/MnsStore.h"
+
+#include "csm/Csm.h"
+#include "ipc/Ipc.h"
+#include "mns/MnsGlobals.h"
+#include "mns/MnsJson.h"
+#include "mns/MnsMacroViewModel.h"
+#include "plr/client/PlrRpc.h"
+#include "utl/UtlDirs.h"
+#include "utl/UtlNames.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <cmath>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The key checks of the metadata reader log under its public name.
+#define MNS_LOAD_WHERE (XjsonWhere { XLOG_MOD_MNS, "mnsLoadMacroMetadata", __LINE__, __FILE__ })
+
+// Laying out a merged macro stops after this many events: a file changed
+// outside the program could otherwise nest loops of 99999 repetitions.
+constexpr size_t kMaxLaidOutEvents = 1'000'000;
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+fs::path metadataPath() { return mnsMacroFolder() / MNS_METADATA_FILE; }
+
+// The macro folder, made when missing; private to the user, since its files
+// hold every recorded key and typed text.
+bool ensureFolder()
+{
+    const fs::path folder = mnsMacroFolder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        XLOGE(XLOG_MOD_MNS, "Unable to create directory {}", folder.string());
+        return false;
+    }
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return true;
+}
+
+// Replaces path with bytes as a whole (a reader never sees half a file),
+// readable by the user only.
+bool saveWhole(const fs::path& path, const QByteArray& bytes, const char* caller)
+{
+    QSaveFile file(qpath(path));
+    if (!file.open(QIODevice::WriteOnly))
+        XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", file.errorString().toStdString());
+    else
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(bytes);
+    if (!file.commit()) {
+        XLOGW(XLOG_MOD_MNS, "{}: Failed to commit changes to file", caller);
+        return false;
+    }
+    return true;
+}
+
+// The whole file, or false when it does not exist or cannot be read.
+bool readWhole(const fs::path& path, QByteArray& out)
+{
+    QFile file(qpath(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    out = file.readAll();
+    return true;
+}
+
+bool checkOrganizationRow(const QJsonObject& o, MnsMacroInfo& row)
+{
+    using namespace mnsjson;
+    return readString(o, "Name", row.name, MNS_LOAD_WHERE)
+        && readBool(o, "IsFolder", row.isFolder, MNS_LOAD_WHERE) && readInt(o, "ID", row.id, MNS_LOAD_WHERE)
+        && readInt(o, "ParentFolder", row.parentFolder, MNS_LOAD_WHERE)
+        && readBool(o, "IsOpen", row.folderOpen, MNS_LOAD_WHERE)
+        && readBool(o, "IsVisible", row.isVisible, MNS_LOAD_WHERE)
+        && readInt(o, "Order", row.order, MNS_LOAD_WHERE, XjsonNeed::Optional);
+}
+
+} // namespace
+
+fs::path mnsMacroFolder() { return utlDataDir() / "Engine" / "UserData" / "DoduzOvozoz" / "UserScripts"; }
+
+bool mnsIsSafeMacroFileName(const QString& name)
+{
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    for (const QChar c : name)
+        if (c == '/' || c == '\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    // The folder's own files are named like events files.
+    return name.compare("MetaData", Qt::CaseInsensitive) != 0
+        && name.compare("MacroLogs", Qt::CaseInsensitive) != 0
+        && !name.endsWith("_scheduleMacro", Qt::CaseInsensitive);
+}
+
+fs::path mnsMacroFilePath(const QString& name, const char* caller)
+{
+    if (!mnsIsSafeMacroFileName(name)) {
+        XLOGE(XLOG_MOD_MNS, "{}: macro name {} names no file of the macro folder; not used", caller,
+            xlogEscape(u8(name)));
+        return {};
+    }
+    return mnsMacroFolder() / (u8(name) + ".json");
+}
+
+// ---- "MetaData.json" --------------------------------------------------------------------
+
+int mnsParseMacroMetadata(const QByteArray& bytes, MnsMetadata& out)
+{
+    using namespace mnsjson;
+    out = {};
+    // Text that does not parse, or a root that is not an object, fails at "Macros".
+    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+    QJsonArray macros;
+    if (!readInt(root, "NextMacroId", out.nextMacroId, MNS_LOAD_WHERE, XjsonNeed::Optional)
+        || !readArray(root, "Macros", macros, MNS_LOAD_WHERE)
+        || !readInt(root, "TabIndex", out.tabIndex, MNS_LOAD_WHERE, XjsonNeed::Optional))
+        return -1;
+    for (const QJsonValue& v : macros) {
+        std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(v.toObject());
+        if (!info)
+            return -1;
+        out.macros.push_back(std::move(info));
+    }
+    const QJsonValue organization = root.value("Organization");
+    if (organization.isUndefined() || organization.isNull()) {
+        // No organisation: a flat list of the macros, ordered by creation time
+        // by the list (sortRowsByCreationTime).
+        for (size_t i = 0; i < out.macros.size(); ++i) {
+            auto row = std::make_shared<MnsMacroInfo>();
+            row->name = out.macros[i]->name;
+            row->id = static_cast<int>(i);
+            row->creationTime = out.macros[i]->creationTime;
+            out.rows.push_back(std::move(row));
+        }
+        out.rebuilt = true;
+        return 0;
+    }
+    std::set<int> ids;
+    for (const QJsonValue& v : organization.toArray()) { // not an array: no rows
+        auto row = std::make_shared<MnsMacroInfo>();
+        if (!checkOrganizationRow(v.toObject(), *row))
+            return -1;
+        // The list is indexed by id: two rows of one id would share an entry.
+        if (!ids.insert(row->id).second) {
+            XLOGE(XLOG_MOD_MNS, "mnsLoadMacroMetadata: ID {} is given to two rows", row->id);
+            return -1;
+        }
+        out.rows.push_back(std::move(row));
+    }
+    return 0;
+}
+
+int mnsReadMacroMetadata(MnsMetadata& out)
+{
+    const fs::path path = metadataPath();
+    QByteArray bytes;
+    std::error_code ec;
+    if (!readWhole(path, bytes)) {
+        if (!fs::exists(path, ec)) {
+            // The first start: no macro was saved yet.
+            XLOGI(XLOG_MOD_MNS, "{}: no {} yet", "mnsLoadMacroMetadata", MNS_METADATA_FILE);
+            mnsGlobals().isMetadataUnreadable = false;
+            return -1;
+        }
+        XLOGE(XLOG_MOD_MNS, "{} Error in opening macro metadata for reading", "mnsLoadMacroMetadata");
+        mnsGlobals().isMetadataUnreadable = true;
+        return -1;
+    }
+    if (mnsParseMacroMetadata(bytes, out) != 0) {
+        XLOGE(XLOG_MOD_MNS, "{} Error in parsing macro metadata", "mnsLoadMacroMetadata");
+        mnsGlobals().isMetadataUnreadable = true;
+        out = {};
+        return -1;
+    }
+    mnsGlobals().isMetadataUnreadable = false;
+    return 0;
+}
+
+std::vector<MnsMacroInfoPtr> mnsLoadMacroMetadata(
+    MnsMacroViewModel* model, bool fill, int* error, bool* rebuilt)
+{
+    XLOGI(XLOG_MOD_MNS, "{}", __func__);
+    MnsMetadata md;
+    // All or nothing: a file that fails half-way changes nothing.
+    if (mnsReadMacroMetadata(md) != 0) {
+        *error = -1;
+        return {};
+    }
+    {
+        MnsMacroScheduleGlobals& g = mnsGlobals();
+        std::lock_guard lock(g.mutex);
+        g.nextMacroId = md.nextMacroId;
+    }
+    if (model) {
+        model->setTabIndex(md.tabIndex);
+        if (fill) {
+            for (const MnsMacroInfoPtr& row : md.rows)
+                model->insertMacroRow(row, -1);
+            if (md.rebuilt)
+                model->sortRowsByCreationTime();
+            model->buildFolderTree();
+        }
+    }
+    if (rebuilt)
+        *rebuilt = md.rebuilt;
+    XLOGI(XLOG_MOD_MNS, "{} Successfully returning macros loaded from macro metadata, macroCount: {}",
+        __func__, md.macros.size());
+    *error = 0;
+    return md.macros;
+}
+
+QJsonArray mnsOrganizationToJson(const MnsMacroViewModel& model)
+{
+    // A search or the recent tab shows open and visible flags for display
+    // only: keep those the file has.
+    struct Shown {
+        bool open = false;
+        bool visible = true;
+    };
+    std::map<int, Shown> stored;
+    const bool keepStored = model.isSearchMode();
+    QByteArray bytes;
+    if (keepStored && readWhole(metadataPath(), bytes)) {
+        for (const QJsonValue& v : QJsonDocument::fromJson(bytes).object().value("Organization").toArray()) {
+            const QJsonObject o = v.toObject();
+            stored[o.value("ID").toInt()] = { o.value("IsOpen").toBool(), o.value("IsVisible").toBool() };
+        }
+    }
+    QJsonArray out;
+    for (const MnsMacroInfoPtr& row : model.rows()) {
+        QJsonObject o;
+        o.insert("Name", row->name);
+        o.insert("ID", row->id);
+        o.insert("IsFolder", row->isFolder);
+        o.insert("ParentFolder", row->parentFolder);
+        bool open = row->folderOpen;
+        bool visible = row->isVisible;
+        if (keepStored) {
+            const auto it = stored.find(row->id);
+            const Shown shown = it == stored.end() ? Shown {} : it->second;
+            open = shown.open;
+            visible = shown.visible;
+        }
+        o.insert("IsOpen", open);
+        o.insert("IsVisible", visible);
+        o.insert("Order", row->order);
+        out.append(o);
+    }
+    return out;
+}
+
+QJsonObject mnsMetadataToJson(const MnsMacroViewModel& model, const MnsMacroInfo* newMacro)
+{
+    QJsonArray macros;
+    for (const MnsMacroInfoPtr& row : model.rows()) {
+        if (row->isFolder || (newMacro && row->name.compare(newMacro->name, Qt::CaseInsensitive) == 0))
+            continue;
+        macros.append(row->toJson());
+    }
+    if (newMacro)
+        macros.append(newMacro->toJson());
+    QJsonObject root;
+    root.insert("MacroSchemaVersion", 3);
+    root.insert("Macros", macros);
+    root.insert("Organization", mnsOrganizationToJson(model));
+    int nextMacroId = 1;
+    {
+        MnsMacroScheduleGlobals& g = mnsGlobals();
+        std::lock_guard lock(g.mutex);
+        nextMacroId = g.nextMacroId;
+    }
+    root.insert("NextMacroId", nextMacroId);
+    root.insert("TabIndex", model.tabIndex());
+    return root;
+}
+
+void mnsSaveToMacroMetaData(MnsMacroInfoPtr newMacro)
+{
+    XLOGI(XLOG_MOD_MNS, "{}", __func__);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        XLOGE(XLOG_MOD_MNS, "{}: no application to save on; not saved", __func__);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [newMacro = std::move(newMacro)] { mnsWriteMacroMetaData(newMacro.get()); },
+        Qt::QueuedConnection);
+}
+
+void mnsWriteMacroMetaData(const MnsMacroInfo* newMacro)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    const std::shared_ptr<MnsMacroViewModel> model = mnsMacroList();
+    const std::string newName = newMacro ? u8(newMacro->name) : std::string();
+    if (!model) {
+        // Without the list, a save would write an empty one over the user's.
+        XLOGE(XLOG_MOD_MNS, "{}: no macro list yet; not saved", __func__);
+        return;
+    }
+    XLOGI(XLOG_MOD_MNS, "Save to macro meta data started, newMacroName: {}, currentMacroCount: {}",
+        xlogEscape(newName), model->rowCount());
+    ensureFolder();
+    const fs::path path = metadataPath();
+    std::error_code ec;
+    if (g.isMetadataUnreadable && fs::exists(path, ec)) {
+        // Keep what did not load: the user or support may still want it.
+        const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd'T'HHmmsszzz").toStdString();
+        const fs::path aside = mnsMacroFolder() / (std::string(MNS_METADATA_FILE) + ".bad-" + stamp);
+        fs::rename(path, aside, ec);
+        if (ec)
+            XLOGE(XLOG_MOD_MNS, "{}: cannot move the unreadable {} aside: {}", __func__, MNS_METADATA_FILE,
+                ec.message());
+        else
+            XLOGW(XLOG_MOD_MNS, "{}: the unreadable {} was moved to {}", __func__, MNS_METADATA_FILE,
+                aside.filename().string());
+    }
+    g.isMetadataUnreadable = false;
+    saveWhole(
+        path, QJsonDocument(mnsMetadataToJson(*model, newMacro)).toJson(QJsonDocument::Indented), __func__);
+    XLOGI(XLOG_MOD_MNS, "Save to macro meta data completed, newMacroName: {}, currentMacroCount: {}",
+        xlogEscape(newName), model->rowCount());
+    // Every other instance reloads, whether or not the file was written.
+    for (const CsmInstanceState& instance : csmGetInstanceStates()) {
+        std::unique_ptr<IpcClient> client = ipcClientCreate(utlObjectName("plr_" + instance.name));
+        plrMnsOnAnyMacroChangedRpc(client.get());
+    }
+}
+
+void mnsSaveTabIndex()
+{
+    const std::shared_ptr<MnsMacroViewModel> model = mnsMacroList();
+    const fs::path path = metadataPath();
+    QByteArray bytes;
+    if (!model || !readWhole(path, bytes))
+        return;
+    QJsonParseError error {};
+    QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    // Writing back only "TabIndex" into what did not parse would lose the list.
+    if (error.error != QJsonParseError::NoError || !doc.isObject()
+        || !doc.object().value("Macros").isArray()) {
+        XLOGW(XLOG_MOD_MNS, "{}: {} does not hold a macro list; the tab is not saved", __func__,
+            MNS_METADATA_FILE);
+        return;
+    }
+    QJsonObject root = doc.object();
+    root.insert("TabIndex", model->tabIndex());
+    saveWhole(path, QJsonDocument(root).toJson(QJsonDocument::Indented), __func__);
+}
+
+// ---- events files -----------------------------------------------------------------------
+
+void mnsSaveMacroToFile(const MnsMacro& macro, const QString& name)
+{
+    const fs::path path = mnsMacroFilePath(name, __func__);
+    if (path.empty())
+        return;
+    ensureFolder();
+    QJsonArray events;
+    for (const auto& e : macro.events)
+        events.append(e->toJson());
+    QJsonObject root;
+    root.insert("Events", events);
+    saveWhole(path, QJsonDocument(root).toJson(QJsonDocument::Indented), __func__);
+}
+
+MnsEventList mnsParseMacroEvents(const QByteArray& bytes)
+{
+    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+    QJsonArray records;
+    // The checks log under the reader's name.
+    const XjsonWhere where { XLOG_MOD_MNS, "mnsLoadMacroEvents", __LINE__, __FILE__ };
+    if (!mnsjson::readArray(root, "Events", records, where))
+        return {};
+    MnsEventList events;
+    for (const QJsonValue& v : records)
+        if (std::unique_ptr<MnsInputEvent> e = mnsConvertJsonObjToEvent(v.toObject()))
+            events.push_back(std::move(e)); // an unreadable event is left out (logged)
+    return events;
+}
+
+MnsEventList mnsLoadMacroEvents(const QString& name)
+{
+    const fs::path path = mnsMacroFilePath(name, __func__);
+    QByteArray bytes;
+    if (path.empty() || !readWhole(path, bytes))
+        return {};
+    return mnsParseMacroEvents(bytes);
+}
+
+namespace {
+
+void cacheEvents(const MnsMacroSnapshot& list, const QString& name, std::set<QString>& expanding,
+    std::map<QString, MnsEventList>& cache)
+{
+    if (cache.count(name))
+        return;
+    const MnsMacroSnapshot::Row* row = list.find(name);
+    if (!row)
+        return; // names no macro: adds nothing
+    const QString key = row->name.toCaseFolded();
+    if (!expanding.insert(key).second)
+        return; // leads back to a macro being expanded
+    if (row->merges.empty()) {
+        // The file has the row's own name; a step may spell it in another case.
+        cache[name] = mnsLoadMacroEvents(row->name);
+    } else {
+        for (const MnsMergeConfigration& step : row->merges)
+            for (const QString& next : step.macrosToRun)
+                cacheEvents(list, next, expanding, cache);
+    }
+    expanding.erase(key);
+}
+
+} // namespace
+
+void mnsCacheMacroEvents(const QString& name)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    const std::shared_ptr<MnsMacroViewModel> model = mnsMacroList();
+    if (!model)
+        return;
+    const std::shared_ptr<const MnsMacroSnapshot> list = model->snapshot();
+    std::set<QString> expanding;
+    cacheEvents(*list, name, expanding, g.eventsCache);
+}
+
+void mnsAppendMacroEventsShifted(const QString& name, int& offset, double acceleration, MnsEventList& events)
+{
+    MnsEventList read = mnsLoadMacroEvents(name);
+    for (std::unique_ptr<MnsInputEvent>& e : read) {
+        if (events.size() >= kMaxLaidOutEvents) {
+            XLOGE(XLOG_MOD_MNS, "{}: more than {} events; the rest of {} is left out", __func__,
+                kMaxLaidOutEvents, xlogEscape(u8(name)));
+            break;
+        }
+        const double at = static_cast<double>(e->Timestamp) / acceleration + offset;
+        e->Timestamp = mnsRoundToInt(std::trunc(at));
+        events.push_back(std::move(e));
+    }
+    if (!events.empty())
+        offset = static_cast<int>(events.back()->Timestamp);
+}

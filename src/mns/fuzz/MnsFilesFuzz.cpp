@@ -1,0 +1,101 @@
+// Fuzz target: the macro folder's files as another instance, an older
+// version or a hand edit may leave them, any bytes.
+//
+// The same input goes to the three readers: as one event record, as an
+// events file and as "MetaData.json". An accepted event is written and must
+// read back to the same record. An accepted metadata file is put into a
+// macro list as the loader does (rows, folder tree, the macros' merge steps)
+// and its walks run: the merge candidates of every row, and the layout and
+// the cache of every merged macro over a folder without events files, which
+// must end however the steps name each other. A crash found here becomes a
+// corpus entry (corpus/) and a test in src/mns/test.
+
+#include "mns/MnsGlobals.h"
+#include "mns/MnsMacroViewModel.h"
+#include "mns/MnsStore.h"
+#include "testkit/KboFuzz.h"
+#include "utl/UtlDirs.h"
+#include "xpl/Xreg.h"
+
+#include <QJsonDocument>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void eventRecord(const QByteArray& bytes)
+{
+    const QJsonObject record = QJsonDocument::fromJson(bytes).object();
+    std::unique_ptr<MnsInputEvent> event = mnsConvertJsonObjToEvent(record);
+    if (!event)
+        return;
+    const QJsonObject written = event->toJson();
+    std::unique_ptr<MnsInputEvent> again = mnsConvertJsonObjToEvent(written);
+    if (!again || again->toJson() != written)
+        __builtin_trap();
+}
+
+void metadata(const QByteArray& bytes)
+{
+    MnsMetadata md;
+    if (mnsParseMacroMetadata(bytes, md) != 0)
+        return;
+    auto shared = std::make_shared<MnsMacroViewModel>();
+    MnsMacroViewModel& list = *shared;
+    for (const MnsMacroInfoPtr& row : md.rows)
+        list.insertMacroRow(row, -1);
+    if (md.rebuilt)
+        list.sortRowsByCreationTime();
+    list.buildFolderTree();
+    for (const MnsMacroInfoPtr& record : md.macros) {
+        const int at = list.indexOfName(record->name);
+        if (at < list.rowCount())
+            list.rowAt(at)->mergeConfigurations = record->mergeConfigurations;
+    }
+    for (int i = -1; i < list.rowCount(); ++i)
+        list.allowedMergeConfigrations(i);
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    {
+        std::lock_guard lock(g.mutex);
+        g.macroViewModel = shared;
+    }
+    list.refreshMacroRow({}); // publishes the merge steps for the cache's walk
+    for (const MnsMacroInfoPtr& record : md.macros) {
+        MnsEventList events;
+        int offset = 0;
+        list.flattenMacroEvents(record->name, offset, 1.0, events);
+        mnsCacheMacroEvents(record->name);
+    }
+    g.eventsCache.clear();
+    list.searchString("a");
+    list.switchTab(1);
+    list.switchTab(0);
+    std::lock_guard lock(g.mutex);
+    g.macroViewModel.reset();
+}
+
+} // namespace
+
+// A data folder of its own, without a macro folder: every events file is
+// missing.
+void setUp()
+{
+    kboFuzzQuietLog();
+    kboFuzzConfStore("Pie64");
+    const std::string data = std::string(std::getenv("KBO_ROOT")) + "/data";
+    xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool ready = (setUp(), true);
+    (void)ready;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    eventRecord(bytes);
+    mnsParseMacroEvents(bytes);
+    metadata(bytes);
+    return 0;
+}
