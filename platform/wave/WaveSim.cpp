@@ -321,13 +321,17 @@ void WaveSimDevice::noteVolume(uint32_t volume)
 WaveSimDriver::WaveSimDriver(WaveSimOptions options)
     : mOptions(options)
 {
+    const auto name = [](const std::vector<std::string>& names, int i, const std::string& kind) {
+        if (static_cast<size_t>(i) < names.size())
+            return names[static_cast<size_t>(i)];
+        return i == 0 ? kind : kind + " " + std::to_string(i + 1);
+    };
     for (int i = 0; i < options.outputs; ++i)
         mOutputs.push_back(std::make_shared<WaveSimDevice>(
-            i == 0 ? "Simulated Speakers" : "Simulated Speakers " + std::to_string(i + 1),
-            options.keepBytes));
+            name(options.outputNames, i, "Simulated Speakers"), options.keepBytes));
     for (int i = 0; i < options.inputs; ++i)
-        mInputs.push_back(std::make_shared<WaveSimDevice>(
-            i == 0 ? "Simulated Microphone" : "Simulated Microphone " + std::to_string(i + 1), 0));
+        mInputs.push_back(
+            std::make_shared<WaveSimDevice>(name(options.inputNames, i, "Simulated Microphone"), 0));
 }
 
 std::vector<WaveDeviceInfo> WaveSimDriver::devices(WaveDirection direction)

@@ -99,6 +99,10 @@ struct WaveSimOptions {
     // Which device WAVE_MAPPER stands for.
     uint32_t defaultOutput = 0;
     uint32_t defaultInput = 0;
+    // The devices' names, in order, for those the lists name (the others
+    // are "Simulated Speakers", "Simulated Speakers 2", ...).
+    std::vector<std::string> outputNames {};
+    std::vector<std::string> inputNames {};
 };
 
 class WaveSimDriver : public WaveDriver {

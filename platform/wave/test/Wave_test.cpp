@@ -302,6 +302,20 @@ TEST_F(WaveTest, DeviceNamesAreCutAtACharacterBoundary)
     EXPECT_EQ(waveInGetDevCaps(WAVE_MAPPER, nullptr), WAVE_ERR_INVALPARAM);
 }
 
+TEST_F(WaveTest, SimulatedDevicesTakeTheNamesGiven)
+{
+    waveSetDriver(std::make_shared<WaveSimDriver>(
+        WaveSimOptions { .outputs = 3, .inputs = 1, .outputNames = { "Desk Speakers", "USB Headset" } }));
+    WaveCaps caps;
+    const char* expected[] = { "Desk Speakers", "USB Headset", "Simulated Speakers 3" };
+    for (uint32_t id = 0; id < 3; ++id) {
+        ASSERT_EQ(waveOutGetDevCaps(id, &caps), WAVE_OK);
+        EXPECT_STREQ(caps.name, expected[id]);
+    }
+    ASSERT_EQ(waveInGetDevCaps(0, &caps), WAVE_OK);
+    EXPECT_STREQ(caps.name, "Simulated Microphone");
+}
+
 TEST_F(WaveTest, FastForwardRunsTheDeviceAsFastAsItIsFed)
 {
     clock->setMode(WaveManualClock::FastForward);
