@@ -320,6 +320,29 @@ void cldSendMiscellaneousStats(
     request("cldSendMiscellaneousStats", "/stats/miscellaneousstats", std::move(fields), nullptr);
 }
 
+void cldGetOauthTokenAsync(const std::string& accountHost, const std::string& codeOrRefreshToken,
+    const std::string& clientId, const std::string& clientSecret, bool authorizationCode, CldReplyFn reply)
+{
+    const std::string path = "/accounts/oauth2/v1/token";
+    CldTestSent record { path, accountHost + path,
+        { { "client_id", clientId }, { "client_secret", clientSecret },
+            { "grant_type", authorizationCode ? "authorization_code" : "refresh_token" },
+            { "token_type", "bearer" },
+            { authorizationCode ? "code" : "refresh_token", codeOrRefreshToken } } };
+    send("cldGetOauthTokenAsync", std::move(record), std::move(reply));
+}
+
+void cldSendMomentsStats(const std::string& eventType, const std::string& package, const std::string& arg1,
+    const std::string& arg2)
+{
+    CldFields fields { { "tag", "moments" }, { "event_type", eventType }, { "app_package", package } };
+    if (!arg1.empty())
+        fields.push_back({ "arg1", arg1 });
+    if (!arg2.empty())
+        fields.push_back({ "arg2", arg2 });
+    request("cldSendMomentsStats", "/qv_suite/miscellaneousstats", std::move(fields), nullptr);
+}
+
 void cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName)
 {
     request("cldSendCustomResolutionStats", "/stats/miscellaneousstats",

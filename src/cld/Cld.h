@@ -145,6 +145,19 @@ void cldSendAirplaneModeStats(const std::string& package, const std::string& eve
 void cldSendMiscellaneousStats(
     const std::string& tag, const std::array<std::string, 7>& args, const std::string& attemptId);
 
+// The account service's tokens: posts "client_id", "client_secret",
+// "grant_type" ("authorization_code" or "refresh_token"), "token_type"
+// ("bearer") and "code" (or "refresh_token") to accountHost +
+// "/accounts/oauth2/v1/token"; the reply as above. Neither the code nor the
+// secret is logged.
+void cldGetOauthTokenAsync(const std::string& accountHost, const std::string& codeOrRefreshToken,
+    const std::string& clientId, const std::string& clientSecret, bool authorizationCode, CldReplyFn reply);
+
+// A moments event: "tag" "moments", "event_type", "app_package", and "arg1"
+// and "arg2" only when not empty, to "/qv_suite/miscellaneousstats".
+void cldSendMomentsStats(const std::string& eventType, const std::string& package, const std::string& arg1,
+    const std::string& arg2);
+
 // A custom resolution was added: "tag" "CustomResolution", "arg1" kbo.guid,
 // "arg2" "Display", "arg3" the resolution, "arg4" the product version, "arg5"
 // the edition code, "arg6" kbo.country, "arg7" the image name, to

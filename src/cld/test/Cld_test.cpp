@@ -220,3 +220,34 @@ TEST_F(CldTest, AScriptFileScriptsReplies)
 }
 
 } // namespace
+
+TEST_F(CldTest, TokenRequestsGoToTheAccountServiceWithoutLoggingTheSecrets)
+{
+    XplTestLog log;
+    Answers answers;
+    cldTestSetReply("/accounts/oauth2/v1/token", 0, R"({"success":true})");
+    cldGetOauthTokenAsync("https://sso.example", "code-7", "cid", "shh-secret", true, answers.fn());
+    cldGetOauthTokenAsync("https://sso.example", "rt-9", "cid", "shh-secret", false, nullptr);
+    cldSendMomentsStats("moments_signin_enabled", "com.x", "", "");
+    cldSendMomentsStats("upload", "com.x", "a", "b");
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.got[0], (std::pair<int, std::string> { 0, R"({"success":true})" }));
+    ASSERT_TRUE(cldTestWaitForSent(4));
+    const std::vector<CldTestSent> sent = cldTestSent();
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(sent[0].url, "https://sso.example/accounts/oauth2/v1/token");
+    EXPECT_EQ(sent[0].fields,
+        (Fields { { "client_id", "cid" }, { "client_secret", "shh-secret" },
+            { "grant_type", "authorization_code" }, { "token_type", "bearer" }, { "code", "code-7" } }));
+    EXPECT_EQ(sent[1].field("grant_type"), "refresh_token");
+    EXPECT_EQ(sent[1].field("refresh_token"), "rt-9");
+    EXPECT_FALSE(sent[1].has("code"));
+    // The moments events carry their optional arguments only when given.
+    EXPECT_EQ(sent[2].url, "https://cloud.example/qv_suite/miscellaneousstats");
+    EXPECT_EQ(sent[2].fields,
+        (Fields {
+            { "tag", "moments" }, { "event_type", "moments_signin_enabled" }, { "app_package", "com.x" } }));
+    EXPECT_EQ(sent[3].field("arg2"), "b");
+    for (const char* secret : { "code-7", "rt-9", "shh-secret" })
+        EXPECT_FALSE(log.contains(secret)) << secret;
+}
