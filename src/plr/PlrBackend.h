@@ -316,6 +316,17 @@ public:
     Q_INVOKABLE void launchAppStore(
         const QString& store, const QString& packageName, const QString& extraData, const QString& source);
 
+    // ---- browser sign-in of the moments account (GUI thread; PlrSignIn.cpp) ---------------
+    // Starts the sign-in (plrSignInStart), then its statistic.
+    Q_INVOKABLE void signinToZinTra();
+    Q_INVOKABLE bool isZinTraAccountSignedIn();
+    // A moments event with the app in front.
+    Q_INVOKABLE void sendZintraSignInStats(const QString& eventType);
+    // One of the guest's Google sign-in screens (package and activity) is in
+    // front and the guest has no Google account.
+    Q_INVOKABLE bool isTroubleSigningInBtnRequired(const QString& package, const QString& appToken);
+    Q_INVOKABLE void sendTroubleSigningInBtnStats(const QString& tag);
+
 signals:
     void versionChanged();
     void titleChanged();
