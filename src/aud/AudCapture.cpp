@@ -282,6 +282,8 @@ void AudCapture::stopCmd()
 void AudCapture::setDeviceCmd(uint32_t id)
 {
     std::lock_guard lock(mMutex);
+    XLOGI(XLOG_MOD_AUD, "capture device: wave device {}{}", static_cast<int32_t>(id),
+        mIn && id != mSelectedId ? ", reopened" : "");
     if (mIn && id != mSelectedId) {
         releaseWaveInDevice();
         openAndStart(id);

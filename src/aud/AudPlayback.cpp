@@ -258,6 +258,8 @@ void AudPlayback::stopCmd()
 
 void AudPlayback::setDeviceCmd(uint32_t id)
 {
+    XLOGI(XLOG_MOD_AUD, "playback device: wave device {}{}", static_cast<int32_t>(id),
+        mOut && id != mSelectedId ? ", reopened" : "");
     if (mOut && id != mSelectedId) {
         releaseWaveOutDevice();
         openWaveOutDevice(id);

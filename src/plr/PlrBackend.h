@@ -327,6 +327,19 @@ public:
     Q_INVOKABLE bool isTroubleSigningInBtnRequired(const QString& package, const QString& appToken);
     Q_INVOKABLE void sendTroubleSigningInBtnStats(const QString& tag);
 
+    // ---- speakers, microphone and camera (GUI thread; PlrBackendDevices.cpp) ------------
+    // Each selects the configured device in its model, then applies the row:
+    // speakers by name (getDeviceLineId), the microphone by position (row n
+    // is capture device n - 1), the camera by its device name.
+    Q_INVOKABLE void setSpeakerDevice(int deviceId);
+    Q_INVOKABLE void setMicrophoneDevice(int deviceID);
+    // The three models select their configured devices; nothing is applied.
+    Q_INVOKABLE void setDeviceModelIndices();
+    Q_INVOKABLE void setCameraDevice(int index, const QString& cameraName);
+    // The camera's device name of a row.
+    Q_INVOKABLE QString getCameraDeviceInfo(int index);
+    Q_INVOKABLE bool isCameraSupported(int index, const QString& cameraName);
+
 signals:
     void versionChanged();
     void titleChanged();

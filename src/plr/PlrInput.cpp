@@ -2,6 +2,7 @@
 
 #include "plr/PlrActions.h"
 #include "plr/PlrBackend.h"
+#include "plr/PlrDevicesViewModel.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrImapHost.h"
 #include "plr/PlrInputWindow.h"
@@ -261,8 +262,8 @@ void plrLaunchConsoleMode()
 
 void plrOnDeviceChange()
 {
-    // The device models (camera, microphone, speakers) follow with the settings page.
     XLOGD(XLOG_MOD_PLR, "{}", __func__);
+    plrStartDeviceModelsRefresh(false);
 }
 
 void plrOnWindowFocusChanged(void* window, bool active)

@@ -5,6 +5,7 @@
 #include "plr/PlrCloudReplies.h"
 #include "plr/PlrCoreSvc.h"
 #include "plr/PlrDec.h"
+#include "plr/PlrDevicesViewModel.h"
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrGraphics.h"
@@ -230,9 +231,9 @@ int startShortcuts(PlrStartedModules&)
     return 0;
 }
 
-// The device list models and the first-launch popup belong to the player
-// window; they join these steps with it.
-int createDeviceModels(PlrStartedModules&) { return 0; }
+// The speakers', microphones' and cameras' models; the first-launch popup
+// joins this step with its window.
+int createDeviceModels(PlrStartedModules&) { return plrCreateDeviceModels(); }
 
 const PlrStartStep kSteps[] = {
     { "cld", "Initializing cld ...", "cld init", PlrStepEnd::Quit, PLR_EXIT_CLOUD_FAILED, startCloud },

@@ -2,6 +2,7 @@
 
 #include "plr/PlrActions.h"
 #include "plr/PlrBackend.h"
+#include "plr/PlrDevicesViewModel.h"
 #include "plr/PlrGameSettingModel.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrInput.h"
@@ -280,4 +281,9 @@ void plrLoadTranslations(const QString& locale)
     } else {
         XLOGI(XLOG_MOD_PLR, "{}: no translations for locale '{}'", __func__, locale.toStdString());
     }
+    // The device models' default rows in the new language.
+    const PlrDeviceModels& models = plrDeviceModels();
+    for (PlrDevicesViewModel* model : { models.microphones, models.speakers, models.cameras })
+        if (model)
+            model->retranslateDefaultRow();
 }

@@ -36,7 +36,7 @@ SettingElementModelList {
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "Devices")
         pComponentArgs: root.pArgs
-        pIsVisible: false // PlrAudioSetting.qml
+        pQmlSource: "PlrAudioSetting.qml"
     }
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "Gamepad")

@@ -27,6 +27,7 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrGamepadSetting.qml",
     "qrc:/PlrPreferencesSetting.qml",
     "qrc:/PlrDeviceSetting.qml",
+    "qrc:/PlrAudioSetting.qml",
 };
 
 // Drives Qt's animations while it is alive: their time moves only when the
