@@ -26,28 +26,12 @@
 #include <QScreen>
 #include <QUuid>
 
-#include <exception>
-#include <thread>
-
 namespace {
 
 // The screen's rectangle and its available part, physical pixels.
 QRect physical(const QRect& r, double dpr)
 {
     return QRect(qRound(r.x() * dpr), qRound(r.y() * dpr), qRound(r.width() * dpr), qRound(r.height() * dpr));
-}
-
-// Runs work on a detached thread of its own; false (logged, nothing done)
-// when the system gives no thread.
-bool startWorker(const char* name, std::function<void()> work)
-{
-    try {
-        std::thread(std::move(work)).detach();
-        return true;
-    } catch (const std::exception& e) {
-        XLOGE(XLOG_MOD_PLR, "{}: no thread for the work: {}", name, e.what());
-        return false;
-    }
 }
 
 } // namespace
@@ -194,12 +178,12 @@ void PlrBackend::shake()
 {
     mnsRecordShakeEvent(UI_KEY_DOWN);
     mnsRecordShakeEvent(UI_KEY_UP);
-    startWorker("shake", plrShakeWorker);
+    plrStartWorker("shake", plrShakeWorker);
 }
 
 void PlrBackend::onTrimMemoryClicked()
 {
-    startWorker("onTrimMemoryClicked", [] { reportTrimmedMemory(utlTrimMemoryAllProcs()); });
+    plrStartWorker("onTrimMemoryClicked", [] { reportTrimmedMemory(utlTrimMemoryAllProcs()); });
 }
 
 void PlrBackend::reportTrimmedMemory(int bytes)
@@ -215,7 +199,7 @@ void PlrBackend::reportTrimmedMemory(int bytes)
 
 void PlrBackend::onInstallApkClicked(const QString& apkfilePath)
 {
-    startWorker("onInstallApkClicked", [path = apkfilePath.toStdString()] {
+    plrStartWorker("onInstallApkClicked", [path = apkfilePath.toStdString()] {
         const std::string attempt = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         plrInstallApkClbk(path.c_str(), false, attempt.c_str(), "sidebar_install_apk");
     });

@@ -8,6 +8,9 @@
 #include <QQuickWindow>
 #include <QThread>
 
+#include <exception>
+#include <thread>
+
 namespace {
 
 bool onGuiThread()
@@ -26,6 +29,17 @@ QObject* qmlTarget(PlrQml where)
 }
 
 } // namespace
+
+bool plrStartWorker(const char* name, std::function<void()> work)
+{
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "{}: no thread for the work: {}", name, e.what());
+        return false;
+    }
+}
 
 void plrRunOnGui(PlrHandover kind, std::function<void()> fn)
 {

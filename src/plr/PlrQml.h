@@ -12,6 +12,9 @@ enum class PlrHandover {
 };
 // Runs fn on the GUI thread as `kind` says; nothing without an application.
 void plrRunOnGui(PlrHandover kind, std::function<void()> fn);
+// Runs work on a detached thread of its own, for one job that nobody
+// joins; false (logged, nothing done) when the system gives no thread.
+bool plrStartWorker(const char* name, std::function<void()> work);
 
 // Where a QML function lives: the main window, or its child "sidebar" or
 // "topbar" (found by object name).

@@ -11,6 +11,7 @@
 #include "utl/UtlImageTraits.h"
 #include "utl/UtlMachine.h"
 #include "utl/UtlNames.h"
+#include "utl/UtlProcs.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xproc.h"
@@ -55,14 +56,6 @@ std::string imageOf(const std::string& instance) { return instance.substr(0, ins
 
 // Hands an address to the desktop; its answer does not matter.
 void openAddress(const QString& address) { QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode)); }
-
-// Starts a tool of the install directory with its arguments; the error of a
-// failed start, 0 otherwise. Nothing waits for it.
-int startTool(const char* program, std::vector<std::string> args, bool elevated)
-{
-    args.insert(args.begin(), xstrPathToUtf8(utlInstallDir() / program));
-    return elevated ? xprocCreateElevated(nullptr, args) : xprocCreate(nullptr, args);
-}
 
 } // namespace
 
@@ -188,7 +181,7 @@ bool UiBackend::isGraphicsEngineSupported(const QString& vmName, const QString& 
 void UiBackend::runForceGpu(const QString& enable)
 {
     if (const int err
-        = startTool("QV-ForceGPU.exe", { utf8(enable), xstrPathToUtf8(utlInstallDir()) }, false))
+        = utlStartInstallTool("QV-ForceGPU.exe", { utf8(enable), xstrPathToUtf8(utlInstallDir()) }, false))
         XLOGE(XLOG_MOD_UI, "Failed to run ForceGPU: err {}", err);
 }
 
@@ -197,13 +190,13 @@ void UiBackend::runLogCollector(const QString& args)
     std::vector<std::string> argv;
     for (const QString& a : args.split(QLatin1Char(' '), Qt::KeepEmptyParts))
         argv.push_back(utf8(a));
-    if (const int err = startTool("QV-LogCollector.exe", std::move(argv), false))
+    if (const int err = utlStartInstallTool("QV-LogCollector.exe", std::move(argv), false))
         XLOGE(XLOG_MOD_UI, "Failed to launch LogCollector: {}", err);
 }
 
 void UiBackend::launchDiskCleanup(const QString& instance, const QString& launchedFromMim)
 {
-    if (const int err = startTool("QV-DiskCompaction.exe",
+    if (const int err = utlStartInstallTool("QV-DiskCompaction.exe",
             { "--instance", utf8(instance), "--launch", utf8(launchedFromMim) }, true))
         XLOGE(XLOG_MOD_UI, "{}: Failed to launch DiskCompactionTool: err {}", "launchDiskCleanup", err);
 }

@@ -3,7 +3,9 @@
 #include "utl/UtlDirs.h"
 #include "utl/UtlMisc.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xproc.h"
 #include "xpl/Xroot.h"
+#include "xpl/Xstr.h"
 
 #include <cerrno>
 #include <chrono>
@@ -171,4 +173,10 @@ int utlTrimMemory()
 {
     malloc_trim(0);
     return 0;
+}
+
+int utlStartInstallTool(const std::string& program, std::vector<std::string> args, bool elevated)
+{
+    args.insert(args.begin(), xstrPathToUtf8(utlInstallDir() / program));
+    return elevated ? xprocCreateElevated(nullptr, args) : xprocCreate(nullptr, args);
 }

@@ -5,6 +5,14 @@
 // and logs but frees nothing; the own-process trim returns free heap memory
 // to the system. Logs under "UTL"; any thread.
 
+#include <string>
+#include <vector>
+
+// Starts a program of the install directory with its arguments (elevated:
+// through the elevation path), without waiting for it; 0, or the XERR of a
+// failed start (logged by the process layer).
+int utlStartInstallTool(const std::string& program, std::vector<std::string> args, bool elevated);
+
 // The parent's process id.
 int utlGetParentProcessId();
 

@@ -56,30 +56,6 @@ fs::path setUpStore(const std::vector<std::string>& instances = { "Pie64" }, con
     return data;
 }
 
-// The JSON lines a tool stand-in appended to its call log, once there are n
-// (bounded wait: the tools run as processes of their own).
-std::vector<std::vector<std::string>> awaitCalls(const std::string& tool, size_t n)
-{
-    std::vector<std::vector<std::string>> calls;
-    const fs::path log = xplRunDir() / (tool + "-calls.log");
-    const bool done = plrTestWaitUntil(
-        [&] {
-            calls.clear();
-            std::istringstream in(plrTestReadFile(log));
-            for (std::string line; std::getline(in, line);) {
-                std::vector<std::string> args;
-                const boost::json::value parsed = boost::json::parse(line);
-                for (const auto& a : parsed.as_array())
-                    args.emplace_back(a.as_string());
-                calls.push_back(args);
-            }
-            return calls.size() >= n;
-        },
-        kPlrTestWait);
-    EXPECT_TRUE(done) << tool << ": " << calls.size() << " calls";
-    return calls;
-}
-
 TEST(PlrRecovery, DialogLinksOpenTheirArticlesThroughTheUiBackend)
 {
     if (plrTestInChild())
@@ -162,7 +138,7 @@ TEST(PlrRecovery, HyperVEnablerGetsTheLocaleAndTheInstance)
     plrLaunchHyperVEnabler(); // an empty locale still passes "-locale="
     confSetString("kbo.locale", "de-DE");
     plrLaunchHyperVEnabler();
-    const auto calls = awaitCalls("QV-EnableHyperV", 2);
+    const auto calls = plrTestAwaitToolCalls("QV-EnableHyperV", 2);
     ASSERT_EQ(calls.size(), 2u);
     // The two tools run side by side: compare as a set.
     const std::vector<std::string> empty = { "-locale=", "-instance=Pie64" };
@@ -192,7 +168,7 @@ TEST(PlrRecovery, GrantAndRestartAreRecordedAndTheRestartNeedsTheGrant)
     ASSERT_NE(grant, std::string::npos) << text;
     ASSERT_NE(restart, std::string::npos) << text;
     EXPECT_LT(grant, restart);
-    EXPECT_EQ(awaitCalls("QV-Hvutl", 1).size(), 1u); // the tool ran; nothing rebooted
+    EXPECT_EQ(plrTestAwaitToolCalls("QV-Hvutl", 1).size(), 1u); // the tool ran; nothing rebooted
 }
 
 // Runs the repair on a worker as the player does, recording what it tells
@@ -260,7 +236,7 @@ TEST(PlrRecovery, RepairResultFollowsTheToolsExitCode)
             EXPECT_EQ(run.calls(), std::vector<std::string> { c.shown });
         }
         EXPECT_TRUE(plrTestLogged("running disk data corruption Pie64"));
-        EXPECT_EQ(awaitCalls("KrelVMMgr", 1).at(0),
+        EXPECT_EQ(plrTestAwaitToolCalls("KrelVMMgr", 1).at(0),
             (std::vector<std::string> {
                 "internalcommands", "repairhd", "-format", c.format, disk.string() }));
         return;

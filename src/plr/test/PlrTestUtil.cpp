@@ -4,6 +4,7 @@
 #include "utl/UtlDirs.h"
 #include "xpl/Xproc.h"
 #include "xpl/Xreg.h"
+#include "xpl/Xroot.h"
 
 #include <gtest/gtest.h>
 
@@ -108,4 +109,29 @@ std::vector<boost::json::object> plrTestAwaitReports(size_t n)
     while (reports().size() < n && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return reports();
+}
+
+std::vector<std::vector<std::string>> plrTestAwaitToolCalls(const std::string& tool, size_t n)
+{
+    std::vector<std::vector<std::string>> calls;
+    const fs::path log = xplRunDir() / (tool + "-calls.log");
+    const bool done = plrTestWaitUntil(
+        [&] {
+            calls.clear();
+            std::istringstream in(plrTestReadFile(log));
+            for (std::string line; std::getline(in, line);) {
+                boost::system::error_code ec;
+                const boost::json::value parsed = boost::json::parse(line, ec);
+                if (ec || !parsed.is_array())
+                    return false; // a line still being written
+                std::vector<std::string> args;
+                for (const auto& a : parsed.as_array())
+                    args.emplace_back(a.is_string() ? a.get_string().c_str() : "");
+                calls.push_back(args);
+            }
+            return calls.size() >= n;
+        },
+        std::chrono::milliseconds(10000));
+    EXPECT_TRUE(done) << tool << ": " << calls.size() << " calls";
+    return calls;
 }

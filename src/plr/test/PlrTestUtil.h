@@ -40,3 +40,8 @@ void plrTestWriteFile(const std::filesystem::path& path, const std::string& cont
 // The problem reports the log collector's stand-in has written (each its
 // report.json), once there are at least n or after a bounded wait.
 std::vector<boost::json::object> plrTestAwaitReports(size_t n);
+
+// The argument vectors a tool stand-in of the install directory logged (its
+// "-calls.log" in the run folder), once there are at least n or after a
+// bounded wait.
+std::vector<std::vector<std::string>> plrTestAwaitToolCalls(const std::string& tool, size_t n);
