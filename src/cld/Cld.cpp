@@ -360,6 +360,31 @@ void cldGetAppInfoAsync(const std::string& package, CldReplyFn reply)
         std::move(reply));
 }
 
+void cldCheckUpgradeAsync(CldReplyFn reply)
+{
+    request("cldCheckUpgradeAsync", "/zq3/check_upgrade",
+        { { "installer_arch", "amd64" }, { "manual_check", "true" } }, std::move(reply));
+}
+
+void cldTranslateImageAsync(const std::string& jpeg, CldReplyFn reply)
+{
+    request("cldTranslateImageAsync", "/translate/postimage",
+        { { "locale", confGetString("kbo.locale").substr(0, 2) }, { "oem", CLD_OEM },
+            { "guid", confGetString("kbo.guid") }, { "prod_ver", CLD_PRODUCT_VERSION },
+            { "inputImage", jpeg } },
+        std::move(reply));
+}
+
+void cldSendZintraNotifyStats(
+    const std::string& eventName, const std::string& source, const std::string& triggerPoint)
+{
+    request("cldSendZintraNotifyStats", "/notify/v1/stats",
+        { { "event_name", eventName }, { "zq5_guid", confGetString("kbo.guid") },
+            { "geo", confGetString("kbo.country") }, { "lang", confGetString("kbo.locale") },
+            { "source", source }, { "trigger_point", triggerPoint } },
+        nullptr);
+}
+
 void cldGetUrlAsync(const std::string& address, CldReplyFn reply)
 {
     send("cldGetUrlAsync", CldTestSent { address, address, {} }, std::move(reply));

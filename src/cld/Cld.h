@@ -213,3 +213,21 @@ int cldSendAppInstallStatsV2(const CldAppInstallEvent& event);
 // "arg1" the previous one, to "/qv_suite/miscellaneousstats".
 void cldSendOrientationChangedStats(
     const std::string& package, const std::string& orientation, const std::string& previous);
+
+// ---- Tools, screen translation ---------------------------------------------------------
+
+// The manual update check: posts "installer_arch" "amd64" and "manual_check"
+// "true" to "/zq3/check_upgrade"; the reply as above (the about page reads it).
+void cldCheckUpgradeAsync(CldReplyFn reply);
+
+// Uploads a JPEG picture of the guest's screen to "/translate/postimage"
+// ("locale" the locale's first two letters, "oem", "guid", "prod_ver", and
+// the picture as "inputImage"); the reply's body is the translated picture
+// as JPEG.
+void cldTranslateImageAsync(const std::string& jpeg, CldReplyFn reply);
+
+// An event of the product services' notifications ("event_name", "zq5_guid",
+// "geo", "lang", "source", "trigger_point") to "/notify/v1/stats". Fire and
+// forget.
+void cldSendZintraNotifyStats(
+    const std::string& eventName, const std::string& source, const std::string& triggerPoint);
