@@ -37,6 +37,17 @@ const Tool kTools[] = {
             return a.size() == 2 && startsWith(a[0], "-locale=") && startsWith(a[1], "-instance=")
                 && a[1].size() > 10;
         } },
+    { "QV-MultiInstanceManager", "usage: QV-MultiInstanceManager\n",
+        [](const Args& a) { return a.empty(); } },
+    { "QV-DataManager", "usage: QV-DataManager -backup|-restore\n",
+        [](const Args& a) { return a.size() == 1 && (a[0] == "-backup" || a[0] == "-restore"); } },
+    { "QV-DiskFormatCheck", "usage: QV-DiskFormatCheck --instance NAME\n",
+        [](const Args& a) { return a.size() == 2 && a[0] == "--instance" && !a[1].empty(); } },
+    { "KestraBoxServices", "usage: KestraBoxServices --manage-notification --hidden --trigger-point=POINT\n",
+        [](const Args& a) {
+            return a.size() == 3 && a[0] == "--manage-notification" && a[1] == "--hidden"
+                && startsWith(a[2], "--trigger-point=");
+        } },
     { "QV-Hvutl", "usage: QV-Hvutl --cmd addToHyperVAdmin --sid SID\n",
         [](const Args& a) {
             return a.size() == 4 && a[0] == "--cmd" && a[1] == "addToHyperVAdmin" && a[2] == "--sid"
