@@ -340,6 +340,55 @@ public:
     Q_INVOKABLE QString getCameraDeviceInfo(int index);
     Q_INVOKABLE bool isCameraSupported(int index, const QString& cameraName);
 
+    // ---- tools, other instances and external programs (GUI thread) ----------------------
+    Q_INVOKABLE int getInstancesCount();
+    // Re-reads the configuration, then on a detached thread starts every
+    // instance's player, at least a second apart, and arranges their windows.
+    Q_INVOKABLE void launchAndArrangeAllInstances();
+    // Every configured instance's player, this one included, mutes or unmutes.
+    Q_INVOKABLE void enableMuteModeForRunningInstances(bool mute);
+    // Players re-read the configuration: only this one, or every other one
+    // (without the argument).
+    Q_INVOKABLE void reloadConfInAllInstances(bool reloadForCurrentInstanceOnly);
+    Q_INVOKABLE void reloadConfInAllInstances();
+    Q_INVOKABLE void launchMultiInstanceManager();
+    Q_INVOKABLE void launchApp(const QString& pkgName, const QString& activity);
+    Q_INVOKABLE void openLocationProvider();
+    // The sibling cloud-gaming app with its argument, or its web page when it
+    // is not installed; the app-click statistic either way.
+    Q_INVOKABLE void launchKestraBoxX(const QString& param);
+    Q_INVOKABLE void launchKestraBoxX();
+    Q_INVOKABLE void openClipwrightOnKestraboxX();
+    // Whether the sibling app's program exists (false when that cannot be told).
+    Q_INVOKABLE bool isClipwrightButtonVisble();
+    // The data manager, elevated, with "-" + param ("backup", "restore").
+    Q_INVOKABLE void launchDataManagerBinary(const QString& param);
+    // The product services' notification settings; false when their program
+    // is not registered or did not start.
+    Q_INVOKABLE bool runKestraBoxServicesNotificationManager();
+    // Asks the cloud; the about page gets the answer ("fCheckForUpdateCallback").
+    Q_INVOKABLE void checkForUpdate();
+    // The cloud's answer, on its worker: to the open about page on the GUI thread.
+    static void onCheckForUpdateReply(int status, const std::string& reply);
+    // The disk optimisation of the user-data page.
+    Q_INVOKABLE bool showDiskOptimizationSetting();
+    // MiB: the largest data-disk total of one image's instances, plus a fifth
+    // of it for each installed image.
+    Q_INVOKABLE int computeOptimizationSpaceRequired();
+    // More free MiB on the data directory's volume than sizeRequired.
+    Q_INVOKABLE bool isOptimizationSpaceAvailable(int sizeRequired);
+    static bool optimizationSpaceSuffices(int64_t freeBytes, int sizeRequired);
+    Q_INVOKABLE void launchDiskOptimization(const QString& instance);
+    Q_INVOKABLE void removeDiskOptimizationOnboarding();
+    // The mount point of the data directory's volume, kept left to right.
+    Q_INVOKABLE QString getDataDrive();
+    // The battery-power warning, at most once a day over all instances: true
+    // (and the time stored) when it is on and due: no time stored, more than
+    // a day passed, a time after now (the machine restarted since) or a text
+    // that is no number.
+    Q_INVOKABLE bool isChargerWarningRequired();
+    Q_INVOKABLE void releaseDisplayChargerWarningLock();
+
 signals:
     void versionChanged();
     void titleChanged();
@@ -371,3 +420,6 @@ private:
 QObject* plrFindSettingsItem(const QString& name);
 // Tests shorten the device profiles' reply delay.
 void plrSetDeviceProfileReplyDelayForTest(int milliseconds);
+// Tests give the battery warning a clock of their own (milliseconds since
+// the machine started); an empty one brings back the system's.
+void plrSetBootClockForTest(std::function<int64_t()> clock);
