@@ -3,11 +3,14 @@
 #include "simguest/SimguestGcall.h"
 #include "simguest/SimguestHcall.h"
 #include "simguest/SimguestPipe.h"
+#include "simguest/SimguestPng.h"
 #include "simguest/SimguestSerial.h"
 
 #include "renderer/RendererStream.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -172,6 +175,8 @@ void SimguestApps::onCall(const SimguestGcallMessage& call)
             mMarkedAppClicked = true;
             mHcall->call(*mGuest, SimguestHcallMessage(SimguestHcallOnDifferentImagePkgClicked).s(clicked));
         }
+    } else if (call.name == "TakeScreenshot") {
+        takeScreenshot();
     } else if (call.name == "StopApp") {
         const std::string package = call.textArg(0);
         simguestConsolePrint(*mGuest, "am: force-stop " + package);
@@ -184,4 +189,38 @@ void SimguestApps::onCall(const SimguestGcallMessage& call)
             }
         }
     }
+}
+
+void SimguestApps::takeScreenshot()
+{
+    if (mShared.empty()) {
+        simguestConsolePrint(*mGuest, "screencap: no shared folder");
+        mGuest->journal().add({ "apps", "no-screenshot", "", 0, {} });
+        return;
+    }
+    const SimguestApp* front = find(mFront);
+    const auto pixels = !front || front->isHomeApp
+        ? SimguestPipe::homeScreenPixels(kScreenWidth, kScreenHeight)
+        : screenPixels(*front, kScreenWidth, kScreenHeight);
+    const std::vector<uint8_t> png = simguestEncodePng(kScreenWidth, kScreenHeight, pixels);
+    // Named as Android names them, to the millisecond.
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    char name[64];
+    std::strftime(name, sizeof(name), "Screenshot_%Y%m%d-%H%M%S", &local);
+    const std::string file = std::string(name) + "-" + std::to_string(1000 + ms).substr(1) + ".png";
+    std::ofstream out(std::filesystem::path(mShared) / file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    out.close();
+    if (png.empty() || !out) {
+        simguestConsolePrint(*mGuest, "screencap: cannot write " + file);
+        return;
+    }
+    simguestConsolePrint(*mGuest, "screencap: saved " + file);
+    mGuest->journal().add({ "apps", "screenshot", file, 0, {} });
+    mHcall->call(*mGuest, SimguestHcallMessage(SimguestHcallOnScreenshotSaved).s(file));
 }

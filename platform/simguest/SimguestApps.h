@@ -20,8 +20,15 @@
 // file; the test control KBO_TEST_GUEST_CLICK_MARKED_APP=<package> then
 // clicks that app once (OnDifferentImagePkgClicked).
 //
+// TakeScreenshot draws the screen of the app in front (the home screen
+// without one), writes it as "Screenshot_<date>-<time>-<ms>.png" into the
+// shared folder and reports OnScreenshotSaved(name), printing "screencap:
+// saved <name>"; without a shared folder it prints "screencap: no shared
+// folder".
+//
 // Journal (source "apps"): "synced" (text: the list's JSON), "front" (text:
-// the package now in front).
+// the package now in front), "screenshot" (text: the file's name),
+// "no-screenshot" (no shared folder).
 
 #include "simguest/Simguest.h"
 
@@ -62,6 +69,8 @@ public:
     // ---- guest thread ---------------------------------------------------------
     // Reports the list (the file in sharedFolder when it is set).
     bool syncInstalledApps(const std::string& sharedFolder);
+    // Where screenshots are written (the host's folder shared with the guest).
+    void setSharedFolder(const std::string& sharedFolder) { mShared = sharedFolder; }
     // The app list's JSON ({"apps": [...]}).
     std::string appsJson() const;
     void onCall(const SimguestGcallMessage& call);
@@ -73,11 +82,13 @@ public:
 private:
     const SimguestApp* find(const std::string& package) const;
     void bringToFront(const SimguestApp& app);
+    void takeScreenshot();
 
     Simguest* mGuest;
     SimguestHcall* mHcall;
     SimguestPipe* mPipe;
     std::vector<SimguestApp> mApps;
     std::string mFront; // guest thread
+    std::string mShared; // guest thread
     bool mMarkedAppClicked = false; // guest thread
 };

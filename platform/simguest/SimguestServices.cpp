@@ -48,6 +48,7 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
     services.settings = &guest.addDriver<SimguestSettings>(guest, *services.hcall, *services.gcall);
     if (!sharedFolder.empty()) {
         services.apps = &guest.addDriver<SimguestApps>(guest, *services.hcall, *services.gcall, pipe);
+        services.apps->setSharedFolder(sharedFolder);
         *apps = services.apps;
         services.files
             = &guest.addDriver<SimguestFiles>(guest, *services.hcall, *services.gcall, sharedFolder);
