@@ -25,6 +25,7 @@
 #include <string>
 
 class QDateTime;
+class UiImageProvider;
 
 // How long the device profiles' reply waits before it reaches the page.
 inline constexpr int PLR_DEVICE_PROFILE_REPLY_DELAY_MS = 200;
@@ -389,6 +390,35 @@ public:
     Q_INVOKABLE bool isChargerWarningRequired();
     Q_INVOKABLE void releaseDisplayChargerWarningLock();
 
+    // ---- screenshots, screen translation and media folders (GUI thread) -----------------
+    // The media folder: kbo.media_folder, else "KestraBox" in the user's
+    // Pictures folder (not stored).
+    Q_INVOKABLE QString getMediaFolder();
+    // Asks the guest for a screenshot into mediaFolder (the default, stored
+    // and committed, when empty); the guest's report moves it there.
+    Q_INVOKABLE void takeScreenshot(const QString& mediaFolder);
+    // The media folder in the desktop's file browser, with filename (a name
+    // in it) selected when given.
+    Q_INVOKABLE void openMediaFolder(const QString& filename);
+    // The guest's file manager.
+    Q_INVOKABLE void openMediaManager();
+    // Grabs the guest display's area of the screen and uploads it for
+    // translation; the main window's "fTranslatedImageResponse" tells how it
+    // went, the picture in "LiveImageProvider".
+    Q_INVOKABLE void getTranslatedImage();
+    // The translation's answer (any thread): a JPEG body replaces the
+    // provider's picture; an error or a body that does not decode reports
+    // false and keeps the picture shown before.
+    static void onTranslatedImageReply(int error, const std::string& body);
+    // Whether the guest reaches the user's Documents and Pictures folders;
+    // the setter leaves the change pending.
+    Q_INVOKABLE bool canAccessWindowsFolder();
+    Q_INVOKABLE void setAccessWindowsFolder(bool enable);
+    // A file can be made in the folder.
+    Q_INVOKABLE bool isDirWritable(const QString& dirPath);
+    // The folder's text holds the product's data or install directory.
+    Q_INVOKABLE bool isDirInInstallationFolder(const QString& dirPath);
+
 signals:
     void versionChanged();
     void titleChanged();
@@ -423,3 +453,6 @@ void plrSetDeviceProfileReplyDelayForTest(int milliseconds);
 // Tests give the battery warning a clock of their own (milliseconds since
 // the machine started); an empty one brings back the system's.
 void plrSetBootClockForTest(std::function<int64_t()> clock);
+// The process's one picture for QML ("LiveImageProvider"), made on the
+// first call. GUI thread.
+UiImageProvider* plrImageProvider();

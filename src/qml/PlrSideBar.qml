@@ -4,6 +4,8 @@
 // them.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import UiDialogWindow 1.0
+import UiFolderDialog 1.0
 import UiToolTipControl 1.0
 
 Rectangle {
@@ -38,6 +40,63 @@ Rectangle {
     function fShowMediaSavedPopup(text) {
         if (pWindow)
             pWindow.fShowToast(text)
+    }
+
+    // The screenshot button and its shortcut. Before the user has a media
+    // folder the "Media Gallery" prompt offers the default one or a folder
+    // of the user's choice (one the player may write, outside the product's
+    // own folders).
+    function fGetScreenshotBtnEnabled() {
+        return screenshotButton.visible && screenshotButton.enabled
+    }
+    function fHandleScreenshotBtnClicked() {
+        if (!fHas("takeScreenshot"))
+            return
+        var stored = uiBackend.confGetString("kbo.media_folder")
+        if (stored !== "") {
+            pBackend.takeScreenshot(stored)
+            return
+        }
+        var prompt = mediaGalleryPrompt.createObject(null, {
+            "transientParent": pWindow,
+            "pDescription": qsTr("Screenshots are saved in %1.").arg(pBackend.getMediaFolder())
+        })
+        prompt.firstClicked.connect(function() { root.pBackend.takeScreenshot("") })
+        prompt.secondClicked.connect(function() {
+            mediaFolderDialog.folder = "file://" + root.pBackend.getMediaFolder()
+            mediaFolderDialog.open()
+        })
+        prompt.show()
+    }
+    function fTakeScreenshotIn(folderUrl) {
+        var folder = decodeURIComponent(folderUrl.toString().replace(/^file:\/\//, ""))
+        if (!pBackend.isDirWritable(folder) || pBackend.isDirInInstallationFolder(folder)) {
+            if (pWindow)
+                pWindow.fShowToast(qsTr("Choose a folder you can write to, outside %1's folders.")
+                    .arg(uiBackend.productName))
+            return
+        }
+        uiBackend.confSetString("kbo.media_folder", folder)
+        uiBackend.confCommit()
+        pBackend.takeScreenshot(folder)
+    }
+    Component {
+        id: mediaGalleryPrompt
+        UiSettingsPrompt {
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("Media Gallery")
+            pFirstText: qsTr("Use this folder")
+            pSecondText: qsTr("Choose a folder")
+        }
+    }
+    UiFolderDialog {
+        id: mediaFolderDialog
+        title: qsTr("Media folder")
+        parentWindow: root.pWindow
+        onAccepted: {
+            close()
+            root.fTakeScreenshotIn(currentFolder)
+        }
     }
 
     // The bar's pop-ups close before the window turns.
@@ -120,6 +179,21 @@ Rectangle {
             UiToolTip.text: qsTr("Volume down")
             onClicked: root.pBackend.onVolumeDown()
             visible: root.fHas("onVolumeDown")
+        }
+        PlrBarButton {
+            id: screenshotButton
+            objectName: "sidebarScreenshot"
+            asset: "Screenshot"
+            UiToolTip.text: qsTr("Take a screenshot")
+            onClicked: root.fHandleScreenshotBtnClicked()
+            visible: root.fHas("takeScreenshot")
+        }
+        PlrBarButton {
+            objectName: "sidebarMediaFolder"
+            asset: "MediaFolder"
+            UiToolTip.text: qsTr("Media folder")
+            onClicked: root.pBackend.openMediaFolder("")
+            visible: root.fHas("openMediaFolder")
         }
         PlrBarButton {
             objectName: "sidebarShake"

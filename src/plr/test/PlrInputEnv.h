@@ -66,6 +66,7 @@ Window {
     function fShowImportSuccessPopup() { record("fShowImportSuccessPopup") }
     function fShowPartialImportFailedPopup() { record("fShowPartialImportFailedPopup") }
     function fShowAllImportFailedPopup() { record("fShowAllImportFailedPopup") }
+    function fTranslatedImageResponse(success) { record("fTranslatedImageResponse " + success) }
     Item {
         objectName: "topbar"
         function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }

@@ -1,0 +1,195 @@
+// PlrBackend's media functions: the media folder's rules as the file
+// browser's service sees them, the screenshot request with its stored
+// default, the folders the guest may reach, and the screen translation's
+// upload and its three kinds of answer.
+#include "PlrBackendEnv.h"
+#include "PlrTestUrls.h"
+
+#include "plr/PlrShell.h"
+
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
+#include "testkit/KboTest.h"
+#include "ui/UiLiveImage.h"
+#include "utl/UtlDirs.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Call = std::pair<std::string, std::vector<std::string>>;
+
+// The file-manager service as the test plays it: every call recorded, each
+// answered with `answer`.
+struct FakeFileManager {
+    FakeFileManager()
+    {
+        plrShellSetBusForTest(
+            [this](const QString& method, const QStringList& uris, std::function<void(bool)> done) {
+                std::vector<std::string> list;
+                for (const QString& u : uris)
+                    list.push_back(u.toStdString());
+                calls.emplace_back(method.toStdString(), list);
+                done(answer);
+            });
+    }
+    ~FakeFileManager() { plrShellSetBusForTest({}); }
+    std::vector<Call> calls;
+    bool answer = true;
+};
+
+std::string fileUrl(const fs::path& path) { return "file://" + path.string(); }
+
+TEST(PlrBackendMedia, TheMediaFolderOpensInTheFileBrowser)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    PlrBackend& b = env.backend;
+    FakeFileManager browser;
+    const fs::path fallback = utlGetPicturesDir() / "KestraBox";
+
+    // Unset: the default, never stored; opening makes it.
+    EXPECT_EQ(b.getMediaFolder().toStdString(), fallback.string());
+    b.openMediaFolder(QString());
+    b.openMediaFolder(QStringLiteral("shot 1.png"));
+    EXPECT_EQ(confGetString("kbo.media_folder"), "");
+    EXPECT_TRUE(fs::is_directory(fallback));
+
+    // Set: that folder, made when it is missing.
+    const fs::path chosen = kboTestMakeDir("media") / "mine";
+    confSetString("kbo.media_folder", chosen.string());
+    EXPECT_EQ(b.getMediaFolder().toStdString(), chosen.string());
+    b.openMediaFolder(QStringLiteral("a.png"));
+    EXPECT_TRUE(fs::is_directory(chosen));
+    EXPECT_EQ(browser.calls,
+        (std::vector<Call> { { "ShowFolders", { fileUrl(fallback) } },
+            { "ShowItems", { fileUrl(fallback) + "/shot%201.png" } },
+            { "ShowItems", { fileUrl(chosen / "a.png") } } }));
+
+    // No service: the folder goes to the desktop's handler, also for a file.
+    browser.answer = false;
+    PlrTestUrls urls;
+    b.openMediaFolder(QStringLiteral("a.png"));
+    b.openMediaFolder(QString());
+    EXPECT_EQ(urls.urls, (std::vector<std::string> { fileUrl(chosen), fileUrl(chosen) }));
+}
+
+TEST(PlrBackendMedia, AScreenshotStoresTheDefaultFolderOnlyWhenNoneIsGiven)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    PlrBackend& b = env.backend;
+    const fs::path fallback = utlGetPicturesDir() / "KestraBox";
+    b.takeScreenshot(QString());
+    EXPECT_EQ(env.guestCalls(1), (std::vector<std::string> { "TakeScreenshot" }));
+    // Stored and committed: the file has it.
+    confReload();
+    EXPECT_EQ(confGetString("kbo.media_folder"), fallback.string());
+    EXPECT_TRUE(fs::is_directory(fallback));
+
+    const fs::path given = kboTestMakeDir("given") / "shots";
+    b.takeScreenshot(QString::fromStdString(given.string()));
+    EXPECT_EQ(env.guestCalls(2).size(), 2u);
+    EXPECT_TRUE(fs::is_directory(given));
+    EXPECT_EQ(confGetString("kbo.media_folder"), fallback.string());
+
+    // The guest's file manager.
+    b.openMediaManager();
+    EXPECT_EQ(env.guestCalls(3).back(),
+        "LaunchActivity com.kestrabox.filemanager com.kestrabox.filemanager.MainActivity ");
+}
+
+TEST(PlrBackendMedia, FoldersTheGuestMayReachAndFoldersTheUserMayPick)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    PlrBackend& b = env.backend;
+    // Entries compare exactly.
+    for (const auto& [list, access] : std::vector<std::pair<std::string, bool>> {
+             { "Documents,Pictures,DoduzOvozoz,KboSharedFolder", true }, { "Pictures", true },
+             { "DoduzOvozoz,KboSharedFolder", false }, { "pictures,Documents2", false }, { "", false } }) {
+        confSetListString("kbo.shared_folders", list);
+        EXPECT_EQ(b.canAccessWindowsFolder(), access) << list;
+    }
+    b.setAccessWindowsFolder(true);
+    EXPECT_EQ(confGetListString("kbo.shared_folders"), "Documents,Pictures,DoduzOvozoz,KboSharedFolder");
+    b.setAccessWindowsFolder(false);
+    EXPECT_EQ(confGetListString("kbo.shared_folders"), "DoduzOvozoz,KboSharedFolder");
+    EXPECT_TRUE(confIsPropModified("kbo.shared_folders")); // the page commits
+
+    const fs::path writable = kboTestMakeDir("writable");
+    EXPECT_TRUE(b.isDirWritable(QString::fromStdString(writable.string())));
+    EXPECT_TRUE(fs::is_empty(writable)); // the probe is gone
+    EXPECT_FALSE(b.isDirWritable(QString::fromStdString((writable / "missing").string())));
+
+    const QString data = QString::fromStdString(utlDataDir().string());
+    const QString install = QString::fromStdString(utlInstallDir().string());
+    EXPECT_TRUE(b.isDirInInstallationFolder(data + "/Engine"));
+    EXPECT_TRUE(b.isDirInInstallationFolder("/elsewhere" + data)); // contains it anywhere
+    EXPECT_TRUE(b.isDirInInstallationFolder(install));
+    EXPECT_FALSE(b.isDirInInstallationFolder(QString::fromStdString(writable.string())));
+}
+
+QByteArray jpegOf(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+TEST(PlrBackendMedia, TheTranslationShowsADecodedReplyAndKeepsThePictureOtherwise)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    cldTestReset();
+    ASSERT_EQ(cldInit("Pie64", false), 0);
+    QImage translated(64, 32, QImage::Format_RGB32);
+    translated.fill(Qt::red);
+    cldTestSetReply("/translate/postimage", 0, jpegOf(translated).toStdString());
+    const auto answered = [&env](const std::string& call, size_t n) {
+        return plrTestWaitUntil(
+            [&] {
+                const Log calls = env.calls();
+                return size_t(std::count(calls.begin(), calls.end(), call)) >= n;
+            },
+            kPlrTestWait);
+    };
+
+    env.backend.getTranslatedImage();
+    ASSERT_TRUE(answered("fTranslatedImageResponse true", 1));
+    EXPECT_EQ(plrImageProvider()->image().size(), QSize(64, 32));
+    // What went up: the render window's area as JPEG.
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    const CldTestSent upload = cldTestSent()[0];
+    EXPECT_EQ(upload.path, "/translate/postimage");
+    const QImage sent = QImage::fromData(QByteArray::fromStdString(upload.field("inputImage")), "JPG");
+    EXPECT_EQ(sent.size(), env.render->size());
+
+    // A body that is no picture, then a failed upload: false, and the picture stays.
+    cldTestSetReply("/translate/postimage", 0, "<html>busy</html>");
+    env.backend.getTranslatedImage();
+    ASSERT_TRUE(answered("fTranslatedImageResponse false", 1));
+    cldTestSetReply("/translate/postimage", CLD_NET_HOST_NOT_FOUND, "");
+    env.backend.getTranslatedImage();
+    ASSERT_TRUE(answered("fTranslatedImageResponse false", 2));
+    EXPECT_EQ(plrImageProvider()->image().size(), QSize(64, 32));
+    EXPECT_GT(plrImageProvider()->image().pixelColor(32, 16).red(), 200);
+    cldDeinit();
+}
+
+} // namespace
