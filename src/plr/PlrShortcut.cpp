@@ -246,7 +246,8 @@ void plrShortcutListReinit()
         readyAnd("fGetOpenMediaFolderBtnEnabled"));
     plrAddShortcut("kbo.shortcut.open_location_provider", notYet("the location provider"),
         readyAnd("fGetLocationBtnEnabled"));
-    plrAddShortcut("kbo.shortcut.open_mim", notYet("the multi-instance manager"),
+    plrAddShortcut(
+        "kbo.shortcut.open_mim", [] { backend(&PlrBackend::launchMultiInstanceManager); },
         [] { return sidebarAllows("fGetMimBtnEnabled"); });
     plrAddShortcut(
         "kbo.shortcut.open_recent_apps", [] { plrInjectUiEvent(2); }, readyOnly);
