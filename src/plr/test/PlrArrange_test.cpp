@@ -126,11 +126,14 @@ TEST(PlrArrange, OtherPlayersAreArrangedMutedAndReloaded)
     for (size_t k = 0; k < 3; ++k)
         EXPECT_EQ(p.next(k), "MSG plrBringToFront()") << k;
 
-    // Anything but "grid" is the cascade: a third of the screen each.
+    // Anything but "grid" is the cascade: a third of the screen each, 40 apart.
     confSetString("kbo.mim.instance_arrangement_layout", "cascade");
     plrArrangeInstances(QRect(0, 0, 1920, 1040), { 300, nullptr, nullptr });
-    EXPECT_EQ(p.next(2), "MSG plrResizeWindow(80, 80, 640, 346)");
-    EXPECT_EQ(p.next(2), "MSG plrBringToFront()");
+    for (size_t k = 0; k < 3; ++k) {
+        const std::string at = std::to_string(40 * k);
+        EXPECT_EQ(p.next(k), "MSG plrResizeWindow(" + at + ", " + at + ", 640, 346)") << k;
+        EXPECT_EQ(p.next(k), "MSG plrBringToFront()") << k;
+    }
 
     // Muting reaches every player, this one included.
     backend.enableMuteModeForRunningInstances(true);

@@ -12,6 +12,7 @@
 #include "testkit/KboTest.h"
 #include "ui/UiLiveImage.h"
 #include "utl/UtlDirs.h"
+#include "xpl/Xproc.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -49,14 +50,24 @@ struct FakeFileManager {
 
 std::string fileUrl(const fs::path& path) { return "file://" + path.string(); }
 
+// The user's folders (Pictures) in the test's own root, not the real home.
+void privateHome()
+{
+    const fs::path home = kboTestMakeDir("home");
+    xprocSetEnv("HOME", home.string());
+    xprocSetEnv("XDG_CONFIG_HOME", (home / ".config").string());
+}
+
 TEST(PlrBackendMedia, TheMediaFolderOpensInTheFileBrowser)
 {
     if (plrTestInChild())
         return;
+    privateHome();
     PlrBackendEnv env;
     PlrBackend& b = env.backend;
     FakeFileManager browser;
     const fs::path fallback = utlGetPicturesDir() / "KestraBox";
+    ASSERT_TRUE(fallback.string().starts_with(kboTestRoot().string()));
 
     // Unset: the default, never stored; opening makes it.
     EXPECT_EQ(b.getMediaFolder().toStdString(), fallback.string());
@@ -88,9 +99,11 @@ TEST(PlrBackendMedia, AScreenshotStoresTheDefaultFolderOnlyWhenNoneIsGiven)
 {
     if (plrTestInChild())
         return;
+    privateHome();
     PlrBackendEnv env;
     PlrBackend& b = env.backend;
     const fs::path fallback = utlGetPicturesDir() / "KestraBox";
+    ASSERT_TRUE(fallback.string().starts_with(kboTestRoot().string()));
     b.takeScreenshot(QString());
     EXPECT_EQ(env.guestCalls(1), (std::vector<std::string> { "TakeScreenshot" }));
     // Stored and committed: the file has it.

@@ -149,7 +149,7 @@ TEST(PlrBackendTools, TheOptimisationNeedsTheLargestImageAndAFifthPerImage)
     t.disk("Pie64_1", "Data_orig.vdi", kGiB);
     t.disk("Rvc64", "Data.vhd", 13 * kGiB);
     t.disk("Rvc64", "Data_orig.vhd", 7 * kGiB);
-    t.disk("Rvc64", "Data.vhdx", 100 * kGiB); // not one of the counted disks
+    t.disk("Rvc64", "Data.vhdx", 50 * kGiB); // not one of the counted disks
     confSetList("kbo.installed_images", { "Pie64", "Rvc64" });
     // The largest, 20 GiB, plus a fifth of it for each of the 2 images: 28 GiB.
     EXPECT_EQ(t.backend->computeOptimizationSpaceRequired(), 28 * 1024);
