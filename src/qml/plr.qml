@@ -199,6 +199,8 @@ ApplicationWindow {
 
     function fCloseAllChildWindows() {
         exitFullScreenPopup.close()
+        if (pTranslateWindow)
+            pTranslateWindow.close()
         sidebar.fCloseAllPopupsOnOrientationChange()
     }
 
@@ -234,6 +236,33 @@ ApplicationWindow {
     Component {
         id: toastComponent
         UiToastPopup {}
+    }
+
+    // ---- The screen translation: a window over the render area. The guest's
+    // screen is grabbed before the window covers it ----
+    property QtObject pTranslateWindow: null
+    function fOpenScreenTranslateWindow() {
+        if (!pTranslateWindow) {
+            var component = Qt.createComponent("qrc:/PlrScreenTranslateWindow.qml")
+            if (component.status !== Component.Ready) {
+                console.warn("PlrScreenTranslateWindow.qml:", component.errorString())
+                return
+            }
+            pTranslateWindow = component.createObject(mainWindow, { transientParent: mainWindow })
+            pTranslateWindow.x = Qt.binding(function() { return mainWindow.x + pRenderArea.x })
+            pTranslateWindow.y = Qt.binding(function() { return mainWindow.y + pRenderArea.y })
+            pTranslateWindow.width = Qt.binding(function() { return pRenderArea.width })
+            pTranslateWindow.height = Qt.binding(function() { return pRenderArea.height })
+        }
+        pTranslateWindow.fShowWaiting()
+        if (pBackend)
+            pBackend.getTranslatedImage()
+        pTranslateWindow.show()
+        pTranslateWindow.raise()
+    }
+    function fTranslatedImageResponse(success) {
+        if (pTranslateWindow)
+            pTranslateWindow.fShowResult(success)
     }
 
     // ---- The launch-app cover: one at a time, over the render area ----

@@ -28,6 +28,8 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrPreferencesSetting.qml",
     "qrc:/PlrDeviceSetting.qml",
     "qrc:/PlrAudioSetting.qml",
+
+    "qrc:/PlrScreenTranslateWindow.qml",
 };
 
 // Drives Qt's animations while it is alive: their time moves only when the
