@@ -28,7 +28,6 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrPreferencesSetting.qml",
     "qrc:/PlrDeviceSetting.qml",
     "qrc:/PlrAudioSetting.qml",
-
     "qrc:/PlrScreenTranslateWindow.qml",
 };
 
