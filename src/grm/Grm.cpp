@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,47 @@ bool parseRule(const QJsonObject& o, const std::string& ruleId, GrmRule& rule)
     return true;
 }
 
+// A button's "actions" (none when the member is absent): each an object with
+// "actionType" (absent or null: no action) and the object
+// "actionDictionary", whose values that are not strings read as "".
+bool parseActions(const QJsonObject& button, std::vector<GrmAction>& out)
+{
+    constexpr char kParser[] = "grmParseActions";
+    const QJsonValue list = button.value(QLatin1String("actions"));
+    if (list.isUndefined() || list.isNull())
+        return true;
+    if (!list.isArray()) {
+        XLOGE(XLOG_MOD_GRM, "{}: json value actions: Invalid type {} expected Array", kParser,
+            static_cast<int>(list.type()));
+        return false;
+    }
+    for (const QJsonValue& a : list.toArray()) {
+        if (!a.isObject()) {
+            XLOGE(XLOG_MOD_GRM, "{}: an action is not an object", kParser);
+            return false;
+        }
+        const QJsonObject o = a.toObject();
+        GrmAction action;
+        const QJsonValue type = o.value(QLatin1String("actionType"));
+        if (!type.isUndefined() && !type.isNull()) {
+            if (!type.isString()) {
+                XLOGE(XLOG_MOD_GRM, "{}: json value actionType: Invalid type {} expected String", kParser,
+                    static_cast<int>(type.type()));
+                return false;
+            }
+            action.actionType = grmGetActionType(type.toString().toStdString());
+        }
+        QJsonValue dictionary;
+        if (!member(o, "actionDictionary", QJsonValue::Object, "Object", kParser, dictionary))
+            return false;
+        const QJsonObject d = dictionary.toObject();
+        for (auto it = d.begin(); it != d.end(); ++it)
+            action.actionDictionary[it.key().toStdString()] = it.value().toString().toStdString();
+        out.push_back(std::move(action));
+    }
+    return true;
+}
+
 bool parseWindow(const QJsonObject& o, const std::string& ruleId, GrmMessageWindow& w)
 {
     constexpr char kParser[] = "grmParseMessageWindow";
@@ -165,7 +207,8 @@ bool parseWindow(const QJsonObject& o, const std::string& ruleId, GrmMessageWind
     for (const QJsonValue& b : buttons.toArray()) {
         GrmButton button;
         if (!b.isObject() || !stringMember(b.toObject(), "buttonColor", kParser, button.buttonColor)
-            || !stringMember(b.toObject(), "buttonStringKey", kParser, button.buttonStringKey))
+            || !stringMember(b.toObject(), "buttonStringKey", kParser, button.buttonStringKey)
+            || !parseActions(b.toObject(), button.actions))
             return false;
         w.buttons.push_back(std::move(button));
     }
@@ -360,4 +403,54 @@ void grmResetForTest()
     std::lock_guard lock(s.mutex);
     s.data.reset();
     s.launchCountPackages.clear();
+}
+
+int grmGetActionType(const std::string& name)
+{
+    static const char* const kNames[]
+        = { "UpdateRam", "UserBrowser", "DownloadFileAndExecute", "GlMode", "MemAllocator", "DeviceProfile",
+              "DPI", "CpuCores", "Resolution", "RestartKestrabox", "RestartMachine", "Fps", "EditConf",
+              "ClearAppData", "ContinueAnyway", "ChangeAndroidImage", "UpgradeEngine" };
+    for (int i = 0; i < static_cast<int>(std::size(kNames)); i++)
+        if (name == kNames[i])
+            return i;
+    return GRM_ACTION_NONE;
+}
+
+GrmActionResult grmPerformAction(const std::string& package, const std::vector<GrmAction>& actions,
+    bool dontShowAgain, const std::string& ruleId, const std::string& selectedOption,
+    const std::string& messageType)
+{
+    XLOGI(XLOG_MOD_GRM, "{}: package {} rule {} actions {} dontShowAgain {} option {} type {}", __func__,
+        xlogEscape(package), xlogEscape(ruleId), actions.size(), dontShowAgain ? 1 : 0,
+        xlogEscape(selectedOption), xlogEscape(messageType));
+    GrmActionResult result;
+    for (const GrmAction& a : actions) {
+        switch (a.actionType) {
+        case GRM_ACTION_CONTINUE_ANYWAY:
+            if (dontShowAgain) {
+                std::vector<std::string> ignored = confGetInstanceList("grm_ignored_rules");
+                ignored.push_back(ruleId);
+                if (confSetInstanceList("grm_ignored_rules", ignored) != 0 || confCommit() != 0)
+                    XLOGE(XLOG_MOD_GRM, "{}: cannot remember the dismissed rule {}", __func__,
+                        xlogEscape(ruleId));
+            }
+            result.continueLaunch = true;
+            break;
+        case GRM_ACTION_RESTART_KESTRABOX:
+            result.restart = true;
+            break;
+        case GRM_ACTION_USER_BROWSER:
+            if (const auto it = a.actionDictionary.find("click_action_value"); it != a.actionDictionary.end())
+                result.urls.push_back(it->second);
+            break;
+        case GRM_ACTION_NONE:
+            break;
+        default:
+            XLOGW(XLOG_MOD_GRM, "{}: action {} of rule {} is not carried out in this build", __func__,
+                a.actionType, xlogEscape(ruleId));
+            break;
+        }
+    }
+    return result;
 }

@@ -14,13 +14,43 @@
 // the other operands come with the rule module itself.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+// Action numbers of a button's actions (grmGetActionType).
+enum GrmActionType : int {
+    GRM_ACTION_UPDATE_RAM = 0,
+    GRM_ACTION_USER_BROWSER = 1,
+    GRM_ACTION_DOWNLOAD_FILE_AND_EXECUTE = 2,
+    GRM_ACTION_GL_MODE = 3,
+    GRM_ACTION_MEM_ALLOCATOR = 4,
+    GRM_ACTION_DEVICE_PROFILE = 5,
+    GRM_ACTION_DPI = 6,
+    GRM_ACTION_CPU_CORES = 7,
+    GRM_ACTION_RESOLUTION = 8,
+    GRM_ACTION_RESTART_KESTRABOX = 9,
+    GRM_ACTION_RESTART_MACHINE = 10,
+    GRM_ACTION_FPS = 11,
+    GRM_ACTION_EDIT_CONF = 12,
+    GRM_ACTION_CLEAR_APP_DATA = 13,
+    GRM_ACTION_CONTINUE_ANYWAY = 14,
+    GRM_ACTION_CHANGE_ANDROID_IMAGE = 15,
+    GRM_ACTION_UPGRADE_ENGINE = 16,
+    GRM_ACTION_NONE = 17,
+};
+
+// One action of a button: its number and its parameters.
+struct GrmAction {
+    int actionType = GRM_ACTION_NONE;
+    std::map<std::string, std::string> actionDictionary;
+};
+
 struct GrmButton {
     std::string buttonColor;
     std::string buttonStringKey;
+    std::vector<GrmAction> actions; // run in order when the button is clicked
 };
 
 // What the player shows when a rule set holds.
@@ -58,6 +88,26 @@ std::string grmLaunchSemaphoreName(const std::string& package);
 // The text of a translation key in the locale of "kbo.locale", else
 // "en-US"; the key itself when neither has a text.
 std::string grmGetTranslatedString(const std::string& key);
+
+// The number of an action's type name ("UpdateRam" 0 ... "UpgradeEngine"
+// 16; exact, case-sensitive); GRM_ACTION_NONE for any other name.
+int grmGetActionType(const std::string& name);
+
+// What the player does after a button's actions ran.
+struct GrmActionResult {
+    bool restart = false; // restart the player
+    bool continueLaunch = false; // launch the app the rule had stopped
+    std::vector<std::string> urls; // pages to open in the default browser
+};
+
+// Runs the actions of a clicked button of a rule's message window, in
+// order. This build carries out "ContinueAnyway" (a ticked "Do not show
+// again" adds ruleId to the instance list "grm_ignored_rules", committed),
+// "RestartKestrabox" and "UserBrowser" ("click_action_value"); each other
+// action is logged and skipped. GUI thread (the window's button handler).
+GrmActionResult grmPerformAction(const std::string& package, const std::vector<GrmAction>& actions,
+    bool dontShowAgain, const std::string& ruleId, const std::string& selectedOption,
+    const std::string& messageType);
 
 // The rules folder: data directory / "Engine".
 std::filesystem::path grmRulesFolder();

@@ -1,6 +1,7 @@
 #include "plr/PlrActions.h"
 
 #include "plr/PlrAppImagePreference.h"
+#include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrLaunch.h"
 #include "plr/PlrQml.h"

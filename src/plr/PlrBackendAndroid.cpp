@@ -233,11 +233,12 @@ void PlrBackend::setAirplaneModeSetting(bool isAirplaneModeActive)
             PlrDialogInfo info;
             info.type = PLR_DIALOG_TALL;
             info.title = plrTr("Restart required");
-            info.text = plrTrProduct("We recommend restarting %1 because you have been in Airplane mode for "
-                                     "an extended period of time.");
-            info.image = QStringLiteral("Restart");
-            info.button1 = plrTr("Restart");
-            info.button1Action = plrRestartPlayer;
+            info.description
+                = plrTrProduct("We recommend restarting %1 because you have been in Airplane mode for "
+                               "an extended period of time.");
+            info.imageSource = QStringLiteral("Restart");
+            info.firstButtonText = plrTr("Restart");
+            info.onFirstButtonClicked = plrRestartPlayer;
             plrShowDialog(info);
         }
     }

@@ -190,12 +190,13 @@ void PlrBackend::showRawModeWarningPopup()
     PlrDialogInfo info;
     info.type = PLR_DIALOG_DESCRIPTIVE;
     info.title = plrTr("Performance warning");
-    info.text = plrTrProduct("%1 is currently limited to using 1 CPU core on your PC. Read the FAQ that "
-                             "explains how to resolve this.");
-    info.image = QStringLiteral("ErrorBanner");
-    info.button1 = plrTr("Read FAQ");
-    info.button1Action = plrOpenRawModeHelp;
-    info.button2Color = QStringLiteral("secondary");
+    info.description
+        = plrTrProduct("%1 is currently limited to using 1 CPU core on your PC. Read the FAQ that "
+                       "explains how to resolve this.");
+    info.imageSource = QStringLiteral("ErrorBanner");
+    info.firstButtonText = plrTr("Read FAQ");
+    info.onFirstButtonClicked = plrOpenRawModeHelp;
+    info.secondButtonColor = QStringLiteral("secondary");
     plrShowDialog(info);
 }
 

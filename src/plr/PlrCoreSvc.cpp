@@ -359,14 +359,15 @@ int plrConvertDataDisk()
     PlrDialogInfo d;
     d.type = PLR_DIALOG_DESCRIPTIVE_NARROW;
     d.title = plrTr("Changes required to launch");
-    d.text = plrTrProduct("%1 needs to make some changes to launch because some of your Windows files were "
-                          "updated recently. It may take a few minutes to fix the issue.");
-    d.image = QStringLiteral("ErrorLarge");
-    d.button1 = plrTr("Continue");
-    d.button1Action = startConversion;
-    d.closeAction = [] { plrVmErrorAnswer(-1); };
-    d.linkText = plrTr("Know More");
-    d.linkAction = [] {
+    d.description
+        = plrTrProduct("%1 needs to make some changes to launch because some of your Windows files were "
+                       "updated recently. It may take a few minutes to fix the issue.");
+    d.imageSource = QStringLiteral("ErrorLarge");
+    d.firstButtonText = plrTr("Continue");
+    d.onFirstButtonClicked = startConversion;
+    d.onCloseClicked = [] { plrVmErrorAnswer(-1); };
+    d.hyperlink = plrTr("Know More");
+    d.onHyperlinkClicked = [] {
         XLOGI(XLOG_MOD_PLR, "{}: help article {} (no UI backend in this build)", "plrOpenHelpArticle",
             "ConvertVdiToVhd_help");
     };

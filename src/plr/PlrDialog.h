@@ -2,19 +2,25 @@
 // Message dialogs of the player.
 //
 // Every dialog is a PlrDialogInfo handed to plrShowDialog, which queues it to
-// the GUI thread and returns at once. There a presenter shows it: by default
-// a Qt message box; a test (or a run without a user) installs another
-// presenter, or sets KBO_TEST_DIALOG_LOG to a file: each dialog is then
-// appended to that file as one JSON line and closed at once, as if its close
-// button had been pressed.
+// the GUI thread and returns at once. There it is built on the UI
+// framework's message dialog ("qrc:/UiMessageDialog.qml") with the theme's
+// button sizes and colours, over the main window; before the QML engine
+// exists (early start-up failures) a Qt message box shows it. A test (or a
+// run without a user) installs a presenter of its own, or sets
+// KBO_TEST_DIALOG_LOG to a file: each dialog is then appended to that file
+// as one JSON line and answered at once.
 //
 // When the dialog closes the record's closed action runs and, when its quit
-// flag is set, the player state becomes "Stopping" and the event loop ends.
+// flag is set, the player state becomes "Stopping" and the event loop ends;
+// then the clicked button's (or the close button's) action runs. While the
+// main window is hidden no dialog is shown: the close button's action, the
+// closed action and the quit run as if the user had closed it.
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QObject;
 
@@ -29,24 +35,28 @@ enum PlrDialogType : int32_t {
 
 using PlrDialogAction = std::function<void()>;
 
+// A message dialog; an empty action is skipped.
 struct PlrDialogInfo {
     int32_t type = PLR_DIALOG_SIMPLE_NARROW;
     QString title;
-    QString text;
-    QString image; // image name of the theme
-    QString button1; // accent button
-    PlrDialogAction button1Action;
-    QString button2; // none when empty
-    PlrDialogAction button2Action;
-    QString button2Color = QStringLiteral("secondary");
-    PlrDialogAction closeAction; // the dialog's close button
-    QString linkText;
-    PlrDialogAction linkAction;
-    QString checkBoxText;
-    bool checkBoxChecked = false;
-    QObject** windowSlot = nullptr; // holds the dialog's window while it is shown
-    PlrDialogAction closedAction; // after the window has closed
-    bool quitAfter = false; // "Stopping" and quit once closed
+    QString description;
+    QString imageSource; // image name of the theme; none when empty
+    QString firstButtonText; // always shown, in the theme's accent colour
+    PlrDialogAction onFirstButtonClicked;
+    QString secondButtonText; // no second button when empty
+    PlrDialogAction onSecondButtonClicked;
+    QString secondButtonColor = QStringLiteral("secondary"); // a member of the theme's buttons.colors
+    PlrDialogAction onCloseClicked; // the dialog's close button
+    QString hyperlink; // link text; none when empty
+    PlrDialogAction onHyperlinkClicked; // the dialog stays open
+    QString checkBoxText; // none when empty
+    // The global bool property the check box writes (and commits) whenever it
+    // changes, negated when checkBoxInverted is set.
+    QString checkBoxConfKey;
+    bool checkBoxInverted = false;
+    QObject** dialogOut = nullptr; // holds the dialog's window while it is shown
+    PlrDialogAction onClosed; // after the window has closed
+    bool quitOnClose = false; // "Stopping" and quit once closed
 };
 
 // What the user did with a dialog.
@@ -60,10 +70,48 @@ public:
     virtual void show(const PlrDialogInfo& info, std::function<void(PlrDialogResult)> done) = 0;
 };
 
-// Queues the dialog to the GUI thread and returns at once. Without an
-// application object (early start-up failures, tools) it is presented on the
-// calling thread.
+// Queues the dialog to the GUI thread and returns at once, also on the GUI
+// thread. Without an application object (early start-up failures, tools)
+// it is presented on the calling thread.
 void plrShowDialog(const PlrDialogInfo& info);
+
+// Builds and shows the framework's message dialog for info over the main
+// window (GUI thread, QML engine made): the window, or null when the dialog
+// component yields none (logged). plrShowDialog's default presenter.
+class UiDialogWindow;
+UiDialogWindow* plrBuildDialog(const PlrDialogInfo& info);
+// A member of the theme's button sets: buttons.<set>.<name> ("sizes",
+// "medium"; "colors", "accent"); null when the theme has none.
+QObject* plrThemeButtons(const char* set, const QString& name);
+
+// ---- Requirement-rule windows (PlrDialogGrm) -----------------------------------
+
+struct GrmMessageWindow;
+
+// Shows a requirement rule's message window over the main window: 0 when
+// handed to the GUI thread, -1 (logged) while the main window is hidden.
+// One such window at a time: a request while one is open is dropped. The
+// window's texts are translated; a rule whose buttons change the Android
+// image or upgrade the engine opens "qrc:/PlrAppImagePreferenceWindow.qml"
+// and reports its impression. A click runs the button's actions
+// (grmPerformAction). Any thread; the window is copied.
+int plrShowGrmDialog(const std::string& package, const GrmMessageWindow& window);
+
+// ---- The charger warning (PlrDialogCharger) ------------------------------------
+
+// When the main window is shown and active, no macro runs and the player is
+// Ready: on the GUI thread, when the computer runs on battery and no other
+// player of the machine shows the warning (the named mutex
+// "plrDisplayChargerWarning", held until the warning closes), the warning
+// dialog, unless the user turned it off ("kbo.show_charger_warning"). Any
+// thread; never waits.
+void plrCheckChargerWarning();
+
+// The AC line state of the machine, as the power supplies tell it: 1 on
+// mains power, 0 on battery, 255 when unknown (no supply says).
+int plrAcLineStatus();
+// Tests: the folder of the power supplies (default /sys/class/power_supply).
+void plrSetPowerSupplyDirForTest(const std::string& dir);
 
 // Replaces the presenter (null restores the default choice). Tests.
 void plrSetDialogPresenter(std::shared_ptr<PlrDialogPresenter> presenter);

@@ -32,19 +32,19 @@ void plrShowGraphicsFailure(int err)
     if (err == -1) {
         d.type = PLR_DIALOG_SIMPLE_NARROW;
         d.title = plrTrProduct("Cannot start %1");
-        d.text = plrTr("Unable to initialize graphics.");
-        d.button1 = plrTr("Okay");
+        d.description = plrTr("Unable to initialize graphics.");
+        d.firstButtonText = plrTr("Okay");
     } else {
         d.type = PLR_DIALOG_DESCRIPTIVE;
         d.title = plrTrProduct("Unable to launch %1");
-        d.text = plrTrProduct(
+        d.description = plrTrProduct(
             "%1 cannot start because of graphics-related issues. Click on \"View article\" for "
             "possible solutions.");
-        d.image = QStringLiteral("ErrorLarge");
-        d.button1 = plrTr("View article");
-        d.button1Action = [] { plrOpenHelpArticle("graphics_init_failed"); };
+        d.imageSource = QStringLiteral("ErrorLarge");
+        d.firstButtonText = plrTr("View article");
+        d.onFirstButtonClicked = [] { plrOpenHelpArticle("graphics_init_failed"); };
     }
-    d.closedAction = [] { plrStopPlayer(false, "", false); };
+    d.onClosed = [] { plrStopPlayer(false, "", false); };
     plrShowDialog(d);
 }
 

@@ -3,6 +3,8 @@
 #include "plr/PlrActions.h"
 #include "plr/PlrBackend.h"
 #include "plr/PlrDevicesViewModel.h"
+
+#include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrImapHost.h"
 #include "plr/PlrInputWindow.h"
@@ -286,7 +288,9 @@ void plrOnWindowFocusChanged(void* window, bool active)
 void plrOnWindowActivationChanged(void* window, bool active)
 {
     plrGlobals().mainWindowActive = active;
-    (void)window; // the banner ads and the charger warning join here with their modules
+    (void)window; // the banner ads join here with their module
+    if (active)
+        plrCheckChargerWarning();
 }
 
 void plrOnGlobalKeyEvent(int type, int code, uint16_t flags)

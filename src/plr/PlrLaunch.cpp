@@ -146,23 +146,3 @@ PlrLaunchRecord plrTakeLaunchRecord(const std::string& package)
     g.launchSources.erase(it);
     return record;
 }
-
-void plrShowGrmDialog(const std::string& package, const GrmMessageWindow& window)
-{
-    if (plrGlobals().hidden) {
-        XLOGI(XLOG_MOD_PLR, "Not showing grm popup since the mainwindow is not visible");
-        return;
-    }
-    XLOGI(XLOG_MOD_PLR, "{}: package {} rule {}", __func__, xlogEscape(package), xlogEscape(window.ruleId));
-    PlrDialogInfo d;
-    d.type = PLR_DIALOG_DESCRIPTIVE;
-    d.title = QString::fromStdString(grmGetTranslatedString(window.headerStringKey));
-    d.text = QString::fromStdString(grmGetTranslatedString(window.messageStringKey));
-    d.image = QStringLiteral("ErrorBanner");
-    // The rule's actions join the buttons with the rule module; until then
-    // the first button only closes the window.
-    d.button1 = window.buttons.empty()
-        ? plrTr("Okay")
-        : QString::fromStdString(grmGetTranslatedString(window.buttons[0].buttonStringKey));
-    plrShowDialog(d);
-}

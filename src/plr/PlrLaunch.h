@@ -47,7 +47,3 @@ void plrAddLaunchRecord(const std::string& package, const std::string& source, b
 // Removes and returns the package's pending launch record (an empty one,
 // not from IPC, when it has none).
 struct PlrLaunchRecord plrTakeLaunchRecord(const std::string& package);
-
-// Shows the requirement rule's message window as a dialog (GUI thread,
-// queued); nothing while the main window is hidden.
-void plrShowGrmDialog(const std::string& package, const GrmMessageWindow& window);

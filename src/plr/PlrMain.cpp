@@ -66,12 +66,12 @@ void showToolDialog(int type, const char* title, const char* text, const char* b
     PlrDialogInfo d;
     d.type = type;
     d.title = plrTrProduct(title);
-    d.text = plrTrProduct(text);
-    d.button1 = plrTr(button);
+    d.description = plrTrProduct(text);
+    d.firstButtonText = plrTr(button);
     if (quitAfter) {
-        d.quitAfter = true;
+        d.quitOnClose = true;
     } else {
-        d.closedAction = [] { QCoreApplication::quit(); };
+        d.onClosed = [] { QCoreApplication::quit(); };
     }
     plrShowDialog(d);
 }
@@ -231,9 +231,9 @@ void showConfFailure(const QString& text)
     PlrDialogInfo d;
     d.type = PLR_DIALOG_SIMPLE_NARROW;
     d.title = plrTrProduct("Cannot start %1");
-    d.text = text;
-    d.button1 = plrTr("Okay");
-    d.quitAfter = true;
+    d.description = text;
+    d.firstButtonText = plrTr("Okay");
+    d.quitOnClose = true;
     plrShowDialog(d);
 }
 

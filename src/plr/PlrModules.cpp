@@ -267,12 +267,12 @@ void showStartFailure(int code, PlrStepEnd end)
     PlrDialogInfo d;
     d.type = PLR_DIALOG_SIMPLE_NARROW;
     d.title = plrTrProduct("Cannot start %1");
-    d.text = plrTr("An unexpected error has occurred (Error code: %1).").arg(code);
-    d.button1 = plrTr("Okay");
+    d.description = plrTr("An unexpected error has occurred (Error code: %1).").arg(code);
+    d.firstButtonText = plrTr("Okay");
     if (end == PlrStepEnd::Quit)
-        d.quitAfter = true;
+        d.quitOnClose = true;
     else
-        d.closedAction = [] { plrStopPlayer(false, "", false); };
+        d.onClosed = [] { plrStopPlayer(false, "", false); };
     plrShowDialog(d);
 }
 

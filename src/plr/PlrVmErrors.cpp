@@ -158,8 +158,8 @@ PlrDialogInfo errorDialog(int type, const char* title, const char* text)
     PlrDialogInfo d;
     d.type = type;
     d.title = plrTrProduct(title);
-    d.text = plrTrProduct(text);
-    d.quitAfter = true;
+    d.description = plrTrProduct(text);
+    d.quitOnClose = true;
     return d;
 }
 
@@ -167,9 +167,9 @@ void showGenericFailure()
 {
     PlrDialogInfo d
         = errorDialog(PLR_DIALOG_SIMPLE_NARROW, "Error", "Cannot start %1. Please send a problem report.");
-    d.button1 = plrTr("Report a problem");
-    d.button1Action = reportProblem();
-    d.button2 = plrTr("Close");
+    d.firstButtonText = plrTr("Report a problem");
+    d.onFirstButtonClicked = reportProblem();
+    d.secondButtonText = plrTr("Close");
     plrShowDialog(d);
 }
 
@@ -177,26 +177,26 @@ void showHypervEnabled()
 {
     PlrDialogInfo d = errorDialog(
         PLR_DIALOG_SIMPLE_NARROW, "Failed to launch", "To use %1, please disable Hyper-V first.");
-    d.button1 = plrTr("Check FAQ");
-    d.button1Action = helpArticle("disable_hyperv");
-    d.button2 = plrTr("Exit");
+    d.firstButtonText = plrTr("Check FAQ");
+    d.onFirstButtonClicked = helpArticle("disable_hyperv");
+    d.secondButtonText = plrTr("Exit");
     plrShowDialog(d);
 }
 
 void showVirtualizationNeeded()
 {
     PlrDialogInfo d = errorDialog(PLR_DIALOG_TALL, "%1 cannot start", "");
-    d.text
+    d.description
         = plrTr("Please enable hardware-assisted virtualization necessary for running %1 64-bit. If you are "
                 "unable to enable virtualization, you can install %1 32-bit.")
               .arg(QStringLiteral("KestraBox 5"));
-    d.image = QStringLiteral("ErrorBanner");
-    d.button1 = plrTr("How to enable hardware virtualization");
-    d.button1Action = plrOnRawModeArticleClicked;
-    d.button2 = plrTrProduct("Install compatible %1");
-    d.button2Color = QStringLiteral("tertiary");
-    d.button2Action = plrOnInstallCompatibleClicked;
-    d.closeAction = plrOnRawModeCloseClicked;
+    d.imageSource = QStringLiteral("ErrorBanner");
+    d.firstButtonText = plrTr("How to enable hardware virtualization");
+    d.onFirstButtonClicked = plrOnRawModeArticleClicked;
+    d.secondButtonText = plrTrProduct("Install compatible %1");
+    d.secondButtonColor = QStringLiteral("tertiary");
+    d.onSecondButtonClicked = plrOnInstallCompatibleClicked;
+    d.onCloseClicked = plrOnRawModeCloseClicked;
     plrShowDialog(d);
 }
 
@@ -204,9 +204,9 @@ void showEnableVirtualization()
 {
     PlrDialogInfo d = errorDialog(PLR_DIALOG_DESCRIPTIVE, "Incompatible system settings",
         "Please enable virtualization to start using %1 Qv Suite.");
-    d.image = QStringLiteral("ErrorLarge");
-    d.button1 = plrTr("Learn more");
-    d.button1Action = plrOpenRawModeHelp;
+    d.imageSource = QStringLiteral("ErrorLarge");
+    d.firstButtonText = plrTr("Learn more");
+    d.onFirstButtonClicked = plrOpenRawModeHelp;
     plrShowDialog(d);
 }
 
@@ -217,19 +217,19 @@ void showOpenNetworkFailed()
             "%1 requires certain Windows settings to function properly. Click 'Continue' to resolve the "
             "issue "
             "automatically. If the problem persists, click 'Learn more' for further information.");
-        d.image = QStringLiteral("ErrorLarge");
-        d.button1 = plrTr("Continue");
-        d.button1Action = plrLaunchHyperVEnabler;
-        d.button2 = plrTr("Know more");
-        d.button2Action = helpArticle("enable_hyperv");
+        d.imageSource = QStringLiteral("ErrorLarge");
+        d.firstButtonText = plrTr("Continue");
+        d.onFirstButtonClicked = plrLaunchHyperVEnabler;
+        d.secondButtonText = plrTr("Know more");
+        d.onSecondButtonClicked = helpArticle("enable_hyperv");
         plrShowDialog(d);
         return;
     }
     PlrDialogInfo d = errorDialog(PLR_DIALOG_SIMPLE_NARROW, "Hyper-V inaccessible",
         "Would you like to grant permission to the current user to use Hyper-V? A restart will be required.");
-    d.button1 = plrTr("Grant And Restart");
-    d.button1Action = plrGrantHyperVAccessAndRestart;
-    d.button2 = plrTr("Exit");
+    d.firstButtonText = plrTr("Grant And Restart");
+    d.onFirstButtonClicked = plrGrantHyperVAccessAndRestart;
+    d.secondButtonText = plrTr("Exit");
     plrShowDialog(d);
 }
 
@@ -239,9 +239,9 @@ void showHypervisorMismatch()
         "To launch %1, you may either change your Windows settings or install a new version of %1. We have "
         "an FAQ "
         "that explains your options in detail.");
-    d.image = QStringLiteral("ErrorLarge");
-    d.button1 = plrTr("Review the FAQ");
-    d.button1Action = helpArticle("hyperv_unsupported");
+    d.imageSource = QStringLiteral("ErrorLarge");
+    d.firstButtonText = plrTr("Review the FAQ");
+    d.onFirstButtonClicked = helpArticle("hyperv_unsupported");
     plrShowDialog(d);
 }
 
@@ -249,10 +249,10 @@ void showLowDiskAtStart()
 {
     PlrDialogInfo d = errorDialog(
         PLR_DIALOG_DESCRIPTIVE, "Cannot start %1", "Please free up disk space to continue using %1.");
-    d.image = QStringLiteral("ErrorBanner");
-    d.button1 = plrTr("View article");
-    d.button1Action = helpArticle("low_disk_space");
-    d.button2 = plrTrProduct("Exit %1");
+    d.imageSource = QStringLiteral("ErrorBanner");
+    d.firstButtonText = plrTr("View article");
+    d.onFirstButtonClicked = helpArticle("low_disk_space");
+    d.secondButtonText = plrTrProduct("Exit %1");
     plrShowDialog(d);
 }
 
@@ -260,15 +260,15 @@ void showDataDiskCorrupted()
 {
     PlrDialogInfo d = errorDialog(
         PLR_DIALOG_DESCRIPTIVE_NARROW, "Cannot start %1", "Needs minor repair before it is ready to launch.");
-    d.quitAfter = false; // its Exit and close actions quit; the repair's window ends the player
-    d.image = QStringLiteral("ErrorLarge");
-    d.button1 = plrTr("Repair now");
-    d.button1Action = plrStartDataDiskRepair;
-    d.button2 = plrTr("Exit");
-    d.button2Action = [] { QCoreApplication::quit(); };
-    d.closeAction = [] { QCoreApplication::quit(); };
-    d.linkText = plrTr("Learn more");
-    d.linkAction = helpArticle("data_disk_corruption");
+    d.quitOnClose = false; // its Exit and close actions quit; the repair's window ends the player
+    d.imageSource = QStringLiteral("ErrorLarge");
+    d.firstButtonText = plrTr("Repair now");
+    d.onFirstButtonClicked = plrStartDataDiskRepair;
+    d.secondButtonText = plrTr("Exit");
+    d.onSecondButtonClicked = [] { QCoreApplication::quit(); };
+    d.onCloseClicked = [] { QCoreApplication::quit(); };
+    d.hyperlink = plrTr("Learn more");
+    d.onHyperlinkClicked = helpArticle("data_disk_corruption");
     plrShowDialog(d);
 }
 
@@ -353,31 +353,31 @@ void showHeldMachineDialog(int32_t code)
     }
     PlrDialogInfo d;
     d.type = PLR_DIALOG_DESCRIPTIVE;
-    d.image = QStringLiteral("ErrorBanner");
-    d.closeAction = [] { plrVmErrorAnswer(-1); };
-    d.windowSlot = &g.dataDiskPopup;
+    d.imageSource = QStringLiteral("ErrorBanner");
+    d.onCloseClicked = [] { plrVmErrorAnswer(-1); };
+    d.dialogOut = &g.dataDiskPopup;
     const PlrDialogAction resume = [] {
         plrWithMachine([](VmmgrMachine& m) { m.resume(); });
         plrVmErrorAnswer(0);
     };
     if (code == XERR_NOSPC) {
         d.title = ready ? plrTr("Low disk space") : plrTrProduct("Cannot start %1");
-        d.text
+        d.description
             = plrTrProduct("Your PC is out of disk space. Please free up some space to continue using %1.");
-        d.button1 = plrTrProduct("Exit %1");
-        d.button1Action = [] { plrVmErrorAnswer(-1); };
-        d.button2 = plrTr("Okay");
-        d.button2Action = resume;
-        d.linkAction = helpArticle("low_disk_space");
+        d.firstButtonText = plrTrProduct("Exit %1");
+        d.onFirstButtonClicked = [] { plrVmErrorAnswer(-1); };
+        d.secondButtonText = plrTr("Okay");
+        d.onSecondButtonClicked = resume;
+        d.onHyperlinkClicked = helpArticle("low_disk_space");
     } else {
         d.title = ready ? plrTr("Low memory") : plrTrProduct("Cannot start %1");
-        d.text
+        d.description
             = plrTrProduct(" Your PC is low on RAM. Please close a few applications to continue using %1.");
-        d.button1 = plrTr("Okay");
-        d.button1Action = resume;
-        d.linkAction = helpArticle("low_ram");
+        d.firstButtonText = plrTr("Okay");
+        d.onFirstButtonClicked = resume;
+        d.onHyperlinkClicked = helpArticle("low_ram");
     }
-    d.linkText = plrTr("Learn more");
+    d.hyperlink = plrTr("Learn more");
     plrShowDialog(d);
 }
 
@@ -411,9 +411,9 @@ void plrShowUnexpectedShutdownDialog()
 {
     PlrDialogInfo d = errorDialog(
         PLR_DIALOG_SIMPLE_NARROW, "Error", "Unexpected shutdown. Please send a problem report.");
-    d.button1 = plrTr("Report a problem");
-    d.button1Action = reportProblem();
-    d.button2 = plrTr("Close");
+    d.firstButtonText = plrTr("Report a problem");
+    d.onFirstButtonClicked = reportProblem();
+    d.secondButtonText = plrTr("Close");
     plrShowDialog(d);
 }
 

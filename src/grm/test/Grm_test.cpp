@@ -146,3 +146,70 @@ TEST_F(Grm, TextsComeFromTheLocaleThenEnglish)
 }
 
 } // namespace
+
+namespace {
+
+std::string windowWithButtons(const std::string& id, const std::string& buttons)
+{
+    return R"({"description": "d", "ruleId": ")" + id + R"(", "rules": [{"expressions": [)" + launchCount("0")
+        + R"(]}], "messageWindow": {"headerStringKey": "h", "messageStringKey": "m", "messageType": "Info",
+        "dontShowOption": true, "buttons": [)"
+        + buttons + "]}}";
+}
+
+TEST_F(Grm, ButtonActionsAreReadAndTheContinueActionRemembersADismissedRule)
+{
+    ASSERT_EQ(grmLoadRules(rules(windowWithButtons("acts",
+                                     R"({"buttonColor": "Blue", "buttonStringKey": "go", "actions": [
+            {"actionType": "ChangeAndroidImage", "actionDictionary": {"url": "https://x.test", "n": 5}},
+            {"actionType": null, "actionDictionary": {}},
+            {"actionType": "continueanyway", "actionDictionary": {}},
+            {"actionType": "ContinueAnyway", "actionDictionary": {}},
+            {"actionType": "UserBrowser", "actionDictionary": {"click_action_value": "https://page.test"}},
+            {"actionType": "RestartKestrabox", "actionDictionary": {}}]},
+        {"buttonColor": "Red", "buttonStringKey": "no"})"),
+                               "com.example.actions"),
+                  "{}"),
+        0);
+    const auto w = grmEvaluate("com.example.actions", "0");
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->buttons.size(), 2u);
+    const std::vector<GrmAction>& a = w->buttons[0].actions;
+    ASSERT_EQ(a.size(), 6u);
+    // Names are exact; a missing type and an unknown name are no action; a
+    // parameter that is not a string reads as "".
+    EXPECT_EQ(a[0].actionType, GRM_ACTION_CHANGE_ANDROID_IMAGE);
+    EXPECT_EQ(a[0].actionDictionary,
+        (std::map<std::string, std::string> { { "n", "" }, { "url", "https://x.test" } }));
+    EXPECT_EQ(a[1].actionType, GRM_ACTION_NONE);
+    EXPECT_EQ(a[2].actionType, GRM_ACTION_NONE);
+    EXPECT_EQ(a[3].actionType, GRM_ACTION_CONTINUE_ANYWAY);
+    EXPECT_TRUE(w->buttons[1].actions.empty());
+
+    // Not ticked: nothing remembered. Ticked: the rule joins the ignore list.
+    std::vector<std::string> ignored = confGetInstanceList("grm_ignored_rules");
+    GrmActionResult r = grmPerformAction("com.example.actions", a, false, "acts", "", "changeAndroidImage");
+    EXPECT_TRUE(r.continueLaunch);
+    EXPECT_TRUE(r.restart);
+    EXPECT_EQ(r.urls, std::vector<std::string> { "https://page.test" });
+    EXPECT_EQ(confGetInstanceList("grm_ignored_rules"), ignored);
+    r = grmPerformAction("com.example.actions", { a[3] }, true, "acts", "", "Info");
+    EXPECT_TRUE(r.continueLaunch);
+    EXPECT_FALSE(r.restart);
+    ignored.push_back("acts");
+    EXPECT_EQ(confGetInstanceList("grm_ignored_rules"), ignored);
+    EXPECT_FALSE(grmEvaluate("com.example.actions", "0"));
+}
+
+TEST_F(Grm, AWindowWithABadActionIsDropped)
+{
+    ASSERT_EQ(grmLoadRules(rules(windowWithButtons("bad",
+                                     R"({"buttonColor": "Blue", "buttonStringKey": "go",
+                                         "actions": [{"actionType": "DPI"}]})"),
+                               "com.example.badaction"),
+                  "{}"),
+        0);
+    EXPECT_FALSE(grmEvaluate("com.example.badaction", "0"));
+}
+
+} // namespace

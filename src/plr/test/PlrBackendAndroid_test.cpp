@@ -138,15 +138,15 @@ TEST(PlrBackendAndroid, AirplaneModeStoresItsTimeTellsTheGuestAndShowsTheRestart
     ASSERT_EQ(dialogs->waitFor(1), (std::vector<std::string> { "Restart required" }));
     const PlrDialogInfo d = dialogs->shown()[0];
     EXPECT_EQ(d.type, PLR_DIALOG_TALL);
-    EXPECT_EQ(d.text,
+    EXPECT_EQ(d.description,
         "We recommend restarting KestraBox because you have been in Airplane mode for an extended period of "
         "time.");
-    EXPECT_EQ(d.image, "Restart");
-    EXPECT_EQ(d.button1, "Restart");
-    EXPECT_TRUE(d.button2.isEmpty());
-    EXPECT_EQ(d.button2Color, "secondary");
+    EXPECT_EQ(d.imageSource, "Restart");
+    EXPECT_EQ(d.firstButtonText, "Restart");
+    EXPECT_TRUE(d.secondButtonText.isEmpty());
+    EXPECT_EQ(d.secondButtonColor, "secondary");
     EXPECT_FALSE(plrGlobals().restartRequested);
-    d.button1Action();
+    d.onFirstButtonClicked();
     EXPECT_TRUE(plrGlobals().restartRequested);
     plrSetDialogPresenter(nullptr);
 }

@@ -262,15 +262,15 @@ TEST(PlrBackendStats, TheRawModeWarningOffersTheFaq)
     ASSERT_EQ(dialogs->waitFor(1), (std::vector<std::string> { "Performance warning" }));
     const PlrDialogInfo d = dialogs->shown()[0];
     EXPECT_EQ(d.type, PLR_DIALOG_DESCRIPTIVE);
-    EXPECT_EQ(d.text,
+    EXPECT_EQ(d.description,
         "KestraBox is currently limited to using 1 CPU core on your PC. Read the FAQ that explains how to "
         "resolve this.");
-    EXPECT_EQ(d.image, "ErrorBanner");
-    EXPECT_EQ(d.button1, "Read FAQ");
-    EXPECT_TRUE(d.button2.isEmpty());
-    EXPECT_EQ(d.button2Color, "secondary");
+    EXPECT_EQ(d.imageSource, "ErrorBanner");
+    EXPECT_EQ(d.firstButtonText, "Read FAQ");
+    EXPECT_TRUE(d.secondButtonText.isEmpty());
+    EXPECT_EQ(d.secondButtonColor, "secondary");
     // Without a UI backend the FAQ cannot open: said so in the log.
-    d.button1Action();
+    d.onFirstButtonClicked();
     EXPECT_TRUE(plrTestWaitUntil(
         [] { return plrTestLogged("no UI backend to open the raw-mode help"); }, kPlrTestWait));
     plrSetDialogPresenter(nullptr);

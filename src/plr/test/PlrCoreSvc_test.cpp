@@ -138,9 +138,9 @@ TEST(PlrCoreSvc, HypervisorMismatchShowsItsDialogWithoutOpeningTheMachine)
     const auto shown = env.dialogs->shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title.toStdString(), "Incompatible Windows settings");
-    EXPECT_EQ(shown[0].button1.toStdString(), "Review the FAQ");
-    EXPECT_TRUE(shown[0].button2.isEmpty());
-    EXPECT_TRUE(shown[0].quitAfter);
+    EXPECT_EQ(shown[0].firstButtonText.toStdString(), "Review the FAQ");
+    EXPECT_TRUE(shown[0].secondButtonText.isEmpty());
+    EXPECT_TRUE(shown[0].quitOnClose);
     bool exceptionLine = false;
     for (const XplLogLine& l : XplTestLog::lines())
         exceptionLine |= l.module == XLOG_MOD_PLR && l.level == XLOG_LEVEL_E
@@ -230,14 +230,14 @@ TEST(PlrCoreSvc, HeldMachineAnsweredWithOkayIsResumedAndWaitedForAgain)
 
     const auto shown = env.dialogs->shown();
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].text.toStdString(),
+    EXPECT_EQ(shown[0].description.toStdString(),
         "Your PC is out of disk space. Please free up some space to continue using KestraBox.");
-    EXPECT_EQ(shown[0].button1.toStdString(), "Exit KestraBox");
-    EXPECT_EQ(shown[0].button2.toStdString(), "Okay");
-    EXPECT_EQ(shown[1].text.toStdString(),
+    EXPECT_EQ(shown[0].firstButtonText.toStdString(), "Exit KestraBox");
+    EXPECT_EQ(shown[0].secondButtonText.toStdString(), "Okay");
+    EXPECT_EQ(shown[1].description.toStdString(),
         " Your PC is low on RAM. Please close a few applications to continue using KestraBox.");
-    EXPECT_TRUE(shown[1].button2.isEmpty());
-    EXPECT_FALSE(shown[0].quitAfter);
+    EXPECT_TRUE(shown[1].secondButtonText.isEmpty());
+    EXPECT_FALSE(shown[0].quitOnClose);
     EXPECT_TRUE(plrTestLogged("vmmgrEventLoop exited with error: 28"));
     EXPECT_TRUE(plrTestLogged("vmmgrEventLoop exited with error: 12"));
     EXPECT_TRUE(plrTestLogged("VM is powered off"));
@@ -356,10 +356,10 @@ TEST_P(PlrUnexpectedShutdown, GivesMinusOneAndItsDialog)
         const auto shown = env.dialogs->shown();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].title.toStdString(), "Error");
-        EXPECT_EQ(shown[0].text.toStdString(), "Unexpected shutdown. Please send a problem report.");
-        EXPECT_EQ(shown[0].button1.toStdString(), "Report a problem");
-        EXPECT_EQ(shown[0].button2.toStdString(), "Close");
-        EXPECT_TRUE(shown[0].quitAfter);
+        EXPECT_EQ(shown[0].description.toStdString(), "Unexpected shutdown. Please send a problem report.");
+        EXPECT_EQ(shown[0].firstButtonText.toStdString(), "Report a problem");
+        EXPECT_EQ(shown[0].secondButtonText.toStdString(), "Close");
+        EXPECT_TRUE(shown[0].quitOnClose);
     }
     EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
 }
@@ -404,7 +404,7 @@ TEST_P(PlrMachineError, LeavesItsNameAndShowsItsDialog)
     const auto shown = env.dialogs->shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title.toStdString(), c.title);
-    EXPECT_EQ(shown[0].button1.toStdString(), c.button1);
+    EXPECT_EQ(shown[0].firstButtonText.toStdString(), c.button1);
     EXPECT_FALSE(g.machine);
 }
 
@@ -458,9 +458,9 @@ TEST(PlrCoreSvc, DeclinedDataDiskPromptEndsWithoutOpeningTheMachine)
     const auto shown = env.dialogs->shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title.toStdString(), "Changes required to launch");
-    EXPECT_EQ(shown[0].button1.toStdString(), "Continue");
-    EXPECT_EQ(shown[0].linkText.toStdString(), "Know More");
-    EXPECT_FALSE(shown[0].quitAfter);
+    EXPECT_EQ(shown[0].firstButtonText.toStdString(), "Continue");
+    EXPECT_EQ(shown[0].hyperlink.toStdString(), "Know More");
+    EXPECT_FALSE(shown[0].quitOnClose);
     EXPECT_EQ(plrTestBackendCounts().opens, 0);
     EXPECT_EQ(plrGlobals().coreSvcErr, 0);
     EXPECT_FALSE(plrTestLogged("Trying to find instance..."));

@@ -1,7 +1,29 @@
-// Dialog texts of the shell: the product name goes where a text has its place.
+// The player's message dialogs: texts of the shell, the dialog built on the
+// framework's message dialog (buttons, theme colours, the configuration
+// check box, the order of the actions, the hidden path), requirement-rule
+// windows one at a time, and the charger warning among two players.
+
+#include "PlrBackendEnv.h"
+#include "PlrCoreSvcKit.h"
 
 #include "plr/PlrDialog.h"
 
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
+#include "conf/Conf.h"
+#include "grm/Grm.h"
+#include "ipctest/IpcTestKit.h"
+#include "testkit/XplTestChild.h"
+#include "ui/Ui.h"
+#include "ui/UiDialogButtonModel.h"
+#include "ui/UiQuickWindow.h"
+#include "utl/UtlDirs.h"
+#include "utl/UtlNames.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlListReference>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -29,6 +51,373 @@ TEST(PlrDialog, ProductNameFillsOnlyTextsThatHaveItsPlace)
     EXPECT_EQ(plrTrProduct("%1 cannot start, %1 says"), "KestraBox cannot start, KestraBox says");
     qInstallMessageHandler(previous);
     EXPECT_TRUE(gWarnings.empty()) << gWarnings.front();
+}
+
+// A member of the theme object ("buttons", "colors", "accent").
+QObject* theme(const char* group, const char* set, const char* name)
+{
+    QObject* o = uiGetTheme();
+    for (const char* step : { group, set, name })
+        o = o ? o->property(step).value<QObject*>() : nullptr;
+    return o;
+}
+
+std::vector<UiDialogButtonModel*> buttonsOf(QWindow* dialog)
+{
+    std::vector<UiDialogButtonModel*> out;
+    QObject* list = dialog->property("pButtonsList").value<QObject*>();
+    if (!list)
+        return out;
+    QQmlListReference models(list, "pButtons");
+    for (int i = 0; i < models.count(); i++)
+        out.push_back(qobject_cast<UiDialogButtonModel*>(models.at(i)));
+    return out;
+}
+
+UiDialogWindow* awaitDialog(const QString& title)
+{
+    UiDialogWindow* found = nullptr;
+    plrTestWaitUntil(
+        [&] {
+            for (QWindow* w : QGuiApplication::topLevelWindows())
+                if (w->title() == title && w->isVisible())
+                    found = qobject_cast<UiDialogWindow*>(w);
+            return found != nullptr;
+        },
+        kPlrTestWait);
+    return found;
+}
+
+bool awaitGone(const QPointer<QWindow>& window)
+{
+    return plrTestWaitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return window.isNull();
+        },
+        kPlrTestWait);
+}
+
+// The main window and the framework's engine; dialogs are built for real.
+struct DialogEnv : PlrBackendEnv {
+    DialogEnv()
+    {
+        plrSetDialogPresenter(nullptr);
+        uiInitQml();
+    }
+    // What the actions did, in order.
+    std::vector<std::string> events;
+    PlrDialogAction note(const std::string& what)
+    {
+        return [this, what] { events.push_back(what); };
+    }
+};
+
+TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheClickedOneBeforeTheEnd)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    DialogEnv env;
+    QObject* out = nullptr;
+    PlrDialogInfo d;
+    d.type = PLR_DIALOG_DESCRIPTIVE;
+    d.title = "One button";
+    d.description = "Text";
+    d.imageSource = "ErrorBanner";
+    d.firstButtonText = "Okay";
+    d.onFirstButtonClicked = env.note("first");
+    d.onClosed = env.note("closed");
+    d.dialogOut = &out;
+    plrShowDialog(d);
+    UiDialogWindow* one = awaitDialog("One button");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(out, one);
+    EXPECT_EQ(one->transientParent(), env.main);
+    EXPECT_EQ(one->property("pDescription").toString(), "Text");
+    EXPECT_EQ(one->property("pDialogImageSource").toString(), "ErrorBanner");
+    EXPECT_EQ(one->property("pDialogType").toInt(), PLR_DIALOG_DESCRIPTIVE);
+    std::vector<UiDialogButtonModel*> b = buttonsOf(one);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]->text(), "Okay");
+    ASSERT_NE(theme("buttons", "colors", "accent"), nullptr);
+    EXPECT_EQ(b[0]->color(), theme("buttons", "colors", "accent"));
+    EXPECT_EQ(b[0]->size(), theme("buttons", "sizes", "medium"));
+    QPointer<QWindow> gone(one);
+    emit b[0]->clicked();
+    ASSERT_TRUE(awaitGone(gone));
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.events.size() == 2; }, kPlrTestWait));
+    EXPECT_EQ(env.events, (std::vector<std::string> { "first", "closed" }));
+    EXPECT_EQ(out, nullptr);
+
+    // Two buttons: the second in the named theme colour; the link keeps the
+    // dialog open; the close button's action comes before the end.
+    env.events.clear();
+    d.title = "Two buttons";
+    d.secondButtonText = "Exit";
+    d.secondButtonColor = "danger";
+    d.onSecondButtonClicked = env.note("second");
+    d.hyperlink = "Learn more";
+    d.onHyperlinkClicked = env.note("link");
+    d.onCloseClicked = env.note("close");
+    plrShowDialog(d);
+    UiDialogWindow* two = awaitDialog("Two buttons");
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->property("pHyperlink").toString(), "Learn more");
+    b = buttonsOf(two);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[1]->text(), "Exit");
+    ASSERT_NE(theme("buttons", "colors", "danger"), nullptr);
+    EXPECT_EQ(b[1]->color(), theme("buttons", "colors", "danger"));
+    emit two->hyperlinkClicked();
+    EXPECT_TRUE(two->isVisible());
+    two->close(); // as the dialog's close button does, before it reports the click
+    emit two->closeClicked();
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.events.size() == 3; }, kPlrTestWait));
+    EXPECT_EQ(env.events, (std::vector<std::string> { "link", "close", "closed" }));
+    for (const XplLogLine& l : XplTestLog::lines())
+        if (l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W)
+            ADD_FAILURE() << l.text;
+}
+
+TEST(PlrDialog, AnInvertedCheckBoxWritesAndCommitsAtOnce)
+{
+    if (plrTestInChild())
+        return;
+    DialogEnv env;
+    ASSERT_TRUE(confGetBool("kbo.show_charger_warning"));
+    PlrDialogInfo d;
+    d.title = "Check";
+    d.firstButtonText = "Okay";
+    d.checkBoxText = "Do not show this again";
+    d.checkBoxConfKey = "kbo.show_charger_warning";
+    d.checkBoxInverted = true;
+    plrShowDialog(d);
+    UiDialogWindow* dialog = awaitDialog("Check");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("pCheckBoxText").toString(), "Do not show this again");
+    const std::filesystem::path file = utlDataDir() / "kestrabox.conf";
+    dialog->setCheckBoxState(true);
+    // Committed while the dialog is still open: another process reads it.
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(confGetBool("kbo.show_charger_warning"));
+    EXPECT_NE(plrTestReadFile(file).find("kbo.show_charger_warning=\"0\""), std::string::npos);
+    dialog->setCheckBoxState(false);
+    EXPECT_NE(plrTestReadFile(file).find("kbo.show_charger_warning=\"1\""), std::string::npos);
+}
+
+TEST(PlrDialog, AHiddenPlayerShowsNothingButEndsTheDialogAndQuits)
+{
+    if (plrTestInChild())
+        return;
+    DialogEnv env;
+    plrGlobals().hidden = true;
+    PlrDialogInfo d;
+    d.title = "Cannot start";
+    d.firstButtonText = "Okay";
+    d.onFirstButtonClicked = env.note("first");
+    d.onCloseClicked = env.note("close");
+    d.onClosed = env.note("closed");
+    d.quitOnClose = true;
+    plrShowDialog(d);
+    EXPECT_TRUE(env.events.empty()); // queued, also from the GUI thread
+    QTimer::singleShot(kPlrTestWait, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QCoreApplication::exec(), 0); // the dialog's quit ended the loop
+    EXPECT_EQ(env.events, (std::vector<std::string> { "close", "closed" }));
+    EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        EXPECT_EQ(qobject_cast<UiDialogWindow*>(w), nullptr) << w->title().toStdString();
+}
+
+// ---- Requirement-rule windows ---------------------------------------------------
+
+std::string ruleFile(const std::string& package, const std::string& actions)
+{
+    return R"([{"pkgName": ")" + package + R"(", "RuleSets": [{"description": "d", "ruleId": "r1",
+        "rules": [{"expressions": [{"contextJson": "", "leftOperand": "appRunningCountAcrossInstances",
+        "rightOperand": "0", "operator": "NotEqual"}]}],
+        "messageWindow": {"headerStringKey": "hdr", "messageStringKey": "msg", "messageType": "Error",
+        "dontShowOption": true, "buttons": [{"buttonColor": "Red", "buttonStringKey": "btn", "actions": [)"
+        + actions + "]}]}}]}]";
+}
+
+constexpr char kTranslations[] = R"({"en-US": {"hdr": "Header", "msg": "Message", "btn": "Fix it"}})";
+
+struct GrmEnv : DialogEnv {
+    GrmEnv()
+    {
+        grmResetForTest();
+        cldTestReset();
+        EXPECT_EQ(cldInit("Pie64", false), 0);
+    }
+    ~GrmEnv()
+    {
+        cldDeinit();
+        grmResetForTest();
+    }
+    GrmMessageWindow window(const std::string& package, const std::string& actions)
+    {
+        EXPECT_EQ(grmLoadRules(ruleFile(package, actions), kTranslations), 0);
+        const auto w = grmEvaluate(package, "0");
+        EXPECT_TRUE(w);
+        return w ? *w : GrmMessageWindow {};
+    }
+    std::vector<std::string> popupStats()
+    {
+        std::vector<std::string> out;
+        for (const CldTestSent& s : cldTestSent())
+            if (s.field("tag") == "popup_stats")
+                out.push_back(s.field("popup_type") + " " + s.field("event_type") + " " + s.field("app_pkg"));
+        return out;
+    }
+};
+
+TEST(PlrDialog, RequirementWindowsShowOneAtATimeWithTheirTexts)
+{
+    if (plrTestInChild())
+        return;
+    GrmEnv env;
+    const GrmMessageWindow rule = env.window("com.unknown.game", "");
+    EXPECT_EQ(plrShowGrmDialog("com.unknown.game", rule), 0);
+    EXPECT_EQ(plrShowGrmDialog("com.unknown.game", rule), 0); // dropped: one is open
+    // Not in the app cache: the header is the title, the message the subtitle.
+    UiDialogWindow* first = awaitDialog("Header");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->property("pSubtitle").toString(), "Message");
+    EXPECT_EQ(first->property("pDescription").toString(), "");
+    EXPECT_EQ(first->property("pDialogImageSource").toString(), "ErrorLarge");
+    EXPECT_EQ(first->property("pCheckBoxText").toString(), "Do not show again");
+    std::vector<UiDialogButtonModel*> b = buttonsOf(first);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]->text(), "Fix it");
+    EXPECT_EQ(b[0]->color(), theme("buttons", "colors", "danger"));
+    int dialogs = 0;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        dialogs += qobject_cast<UiDialogWindow*>(w) && w->isVisible();
+    EXPECT_EQ(dialogs, 1);
+
+    // Closed: the next request shows; a cached app's label is the title.
+    QPointer<QWindow> gone(first);
+    first->close();
+    emit first->closeClicked();
+    ASSERT_TRUE(awaitGone(gone));
+    env.installGames();
+    EXPECT_EQ(plrShowGrmDialog("com.example.game", env.window("com.example.game", "")), 0);
+    UiDialogWindow* second = awaitDialog("Game");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->property("pSubtitle").toString(), "Header");
+    EXPECT_EQ(second->property("pDescription").toString(), "Message");
+    EXPECT_TRUE(env.popupStats().empty()); // plain windows report nothing
+
+    // While the main window is hidden nothing is handed over.
+    plrGlobals().hidden = true;
+    EXPECT_EQ(plrShowGrmDialog("com.example.game", rule), -1);
+}
+
+TEST(PlrDialog, AnImageChangingRuleOpensThePreferenceWindowAndReportsIt)
+{
+    if (plrTestInChild())
+        return;
+    GrmEnv env;
+    const GrmMessageWindow rule = env.window("com.big.game",
+        R"({"actionType": "ChangeAndroidImage", "actionDictionary": {"url": "https://x.test"}},
+           {"actionType": "ContinueAnyway", "actionDictionary": {}})");
+    EXPECT_EQ(plrShowGrmDialog("com.big.game", rule), 0);
+    UiDialogWindow* w = awaitDialog("Header");
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->property("pSelectedOption").isValid()); // the preference window's own property
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    EXPECT_EQ(env.popupStats(), std::vector<std::string> { "changeAndroidImage impression com.big.game" });
+    // Its button runs the actions: the ticked box remembers the rule.
+    w->setCheckBoxState(true);
+    const std::vector<UiDialogButtonModel*> b = buttonsOf(w);
+    ASSERT_EQ(b.size(), 1u);
+    QPointer<QWindow> gone(w);
+    emit b[0]->clicked();
+    ASSERT_TRUE(awaitGone(gone));
+    EXPECT_EQ(confGetInstanceList("grm_ignored_rules"), std::vector<std::string> { "r1" });
+}
+
+// ---- The charger warning ------------------------------------------------------------
+
+// A power supply folder: a battery, and mains power online or not.
+void writePowerSupplies(const std::filesystem::path& dir, bool mainsOnline)
+{
+    plrTestWriteFile(dir / "BAT0" / "type", "Battery\n");
+    plrTestWriteFile(dir / "AC" / "type", "Mains\n");
+    plrTestWriteFile(dir / "AC" / "online", mainsOnline ? "1\n" : "0\n");
+}
+
+TEST(PlrDialog, PowerSuppliesTellTheAcLineState)
+{
+    const std::filesystem::path dir = kboTestRoot() / "power";
+    plrSetPowerSupplyDirForTest((dir / "none").string());
+    EXPECT_EQ(plrAcLineStatus(), 255);
+    writePowerSupplies(dir, true);
+    plrSetPowerSupplyDirForTest(dir.string());
+    EXPECT_EQ(plrAcLineStatus(), 1);
+    writePowerSupplies(dir, false);
+    EXPECT_EQ(plrAcLineStatus(), 0);
+}
+
+// Two players on battery: the first becomes active and shows the warning;
+// the second, active while it is open, shows nothing; once the first's
+// warning closes, the second shows it (the day's limit is reset between).
+TEST(PlrDialog, TwoPlayersOnBatteryShowOneWarningAtATime)
+{
+    const std::string role = xprocGetEnv("KBO_TEST_PLAYER");
+    if (role.empty()) {
+        const std::filesystem::path data = plrTestInstallProduct(plrTestConfFor({ "Pie64", "Rvc64" }));
+        writePowerSupplies(kboTestRoot() / "power", false);
+        XprocHandle a, b;
+        ASSERT_EQ(xplTestStartChild(&a, { { "KBO_TEST_PLAYER", "Pie64" } }), 0);
+        ASSERT_EQ(xplTestStartChild(&b, { { "KBO_TEST_PLAYER", "Rvc64" } }), 0);
+        int codeA = -1, codeB = -1;
+        EXPECT_EQ(xprocWaitFor(&a, 60000, &codeA), 0);
+        EXPECT_EQ(xprocWaitFor(&b, 60000, &codeB), 0);
+        EXPECT_EQ(codeA, 0);
+        EXPECT_EQ(codeB, 0);
+        return;
+    }
+    ipcTestEnsureApp();
+    ASSERT_EQ(confInit(xstrPathToUtf8(utlDataDir() / "kestrabox.conf"), false, false), 0);
+    ASSERT_EQ(confSetCurrentInstance(role), 0);
+    auto dialogs = std::make_shared<PlrTestDialogs>();
+    plrSetDialogPresenter(dialogs);
+    plrSetPowerSupplyDirForTest((kboTestRoot() / "power").string());
+    PlrGlobals& g = plrGlobals();
+    ASSERT_EQ(g.chargerWarningMutex.init(utlGlobalObjectName("plrDisplayChargerWarning")), 0);
+    g.state = PLR_STATE_READY;
+    g.mainWindowActive = true;
+    const auto check = [] {
+        plrCheckChargerWarning();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    if (role == "Pie64") {
+        check();
+        ASSERT_EQ(dialogs->waitFor(1).size(), 1u);
+        EXPECT_EQ(dialogs->shown()[0].checkBoxConfKey, "kbo.show_charger_warning");
+        EXPECT_TRUE(dialogs->shown()[0].checkBoxInverted);
+        xplTestRaise("first-shown");
+        ASSERT_TRUE(xplTestAwait("second-checked"));
+        // Allow the warning again today, then close it.
+        ASSERT_EQ(confSetString("kbo.charger_warning_last_display_time", ""), 0);
+        ASSERT_EQ(confCommit(), 0);
+        dialogs->answer(0, PlrDialogResult::Button1);
+        ASSERT_TRUE(plrTestWaitUntil([&] { return !g.chargerWarningLock.owns_lock(); }, kPlrTestWait));
+        xplTestRaise("first-closed");
+        return;
+    }
+    ASSERT_TRUE(xplTestAwait("first-shown"));
+    check();
+    EXPECT_FALSE(g.chargerWarningLock.owns_lock());
+    EXPECT_TRUE(dialogs->shown().empty());
+    xplTestRaise("second-checked");
+    ASSERT_TRUE(xplTestAwait("first-closed"));
+    check();
+    EXPECT_EQ(dialogs->waitFor(1).size(), 1u);
+    EXPECT_TRUE(g.chargerWarningLock.owns_lock());
 }
 
 } // namespace

@@ -162,7 +162,7 @@ TEST(PlrInstall, AnApkCompletionReportsItsPathAndShowsWhatItsStatusAsks)
         ASSERT_EQ(shown.size(), *c.dialog ? 1u : 0u);
         if (*c.dialog) {
             EXPECT_EQ(shown[0].title.toStdString(), c.dialog);
-            EXPECT_EQ(shown[0].button1.toStdString(), "View article");
+            EXPECT_EQ(shown[0].firstButtonText.toStdString(), "View article");
         }
         return;
     }
