@@ -9,10 +9,13 @@
 #include "renderer/RendererStream.h"
 
 #include <chrono>
+
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -30,6 +33,53 @@ std::string quoted(const std::string& text)
         out += c;
     }
     return out + "\"";
+}
+
+// The stored "AndroidManifest.xml" of a zip archive, walked through its
+// local headers; "" when there is none (or it is compressed).
+std::string storedManifest(const std::string& zip)
+{
+    const auto u16 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8);
+    };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    size_t at = 0;
+    while (at + 30 <= zip.size() && u32(at) == 0x04034b50) {
+        const uint32_t method = u16(at + 8);
+        const uint64_t size = u32(at + 18);
+        const size_t nameLength = u16(at + 26);
+        const size_t data = at + 30 + nameLength + u16(at + 28);
+        if (data > zip.size() || size > zip.size() - data)
+            return "";
+        if (method == 0 && zip.compare(at + 30, nameLength, "AndroidManifest.xml") == 0)
+            return zip.substr(data, size);
+        at = data + size;
+    }
+    return "";
+}
+
+// The value of name="..." in text ("" when absent).
+std::string attribute(const std::string& text, const std::string& name)
+{
+    const std::string key = " " + name + "=\"";
+    const size_t start = text.find(key);
+    if (start == std::string::npos)
+        return "";
+    const size_t from = start + key.size();
+    const size_t end = text.find('"', from);
+    return end == std::string::npos ? "" : text.substr(from, end - from);
+}
+
+// A dotted Java package name of letters, digits and "_".
+bool packageName(const std::string& p)
+{
+    if (p.empty() || p.size() > 255 || p.front() == '.' || p.back() == '.'
+        || p.find("..") != std::string::npos)
+        return false;
+    for (const char c : p)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.')
+            return false;
+    return true;
 }
 
 } // namespace
@@ -177,6 +227,9 @@ void SimguestApps::onCall(const SimguestGcallMessage& call)
         }
     } else if (call.name == "TakeScreenshot") {
         takeScreenshot();
+
+    } else if (call.name == "InstallApk") {
+        install(call.textArg(0), call.textArg(1), call.textArg(2));
     } else if (call.name == "StopApp") {
         const std::string package = call.textArg(0);
         simguestConsolePrint(*mGuest, "am: force-stop " + package);
@@ -223,4 +276,68 @@ void SimguestApps::takeScreenshot()
     simguestConsolePrint(*mGuest, "screencap: saved " + file);
     mGuest->journal().add({ "apps", "screenshot", file, 0, {} });
     mHcall->call(*mGuest, SimguestHcallMessage(SimguestHcallOnScreenshotSaved).s(file));
+
+void SimguestApps::install(const std::string& file, const std::string& attemptId, const std::string& source)
+{
+    namespace fs = std::filesystem;
+    constexpr uintmax_t kMaxPackage = 256u << 20;
+    std::string package, zip;
+    std::error_code ec;
+    const bool plain = !file.empty() && file != "." && file != ".." && file.find('/') == std::string::npos;
+    const fs::path path = fs::path(mShared) / file;
+    if (plain && !mShared.empty() && fs::is_regular_file(fs::symlink_status(path, ec))
+        && fs::file_size(path, ec) <= kMaxPackage && !ec) {
+        std::ifstream in(path, std::ios::binary);
+        zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string manifest = storedManifest(zip);
+    package = attribute(manifest, "package");
+    if (!packageName(package)) {
+        simguestConsolePrint(*mGuest, "pm: cannot install " + file);
+        mHcall->call(*mGuest,
+            SimguestHcallMessage(SimguestHcallOnInstallApkCompleted)
+                .i(-2)
+                .s(file)
+                .s("INSTALL_FAILED_INVALID_APK")
+                .s(attemptId)
+                .s(""));
+        return;
+    }
+    SimguestApp app;
+    app.package = package;
+    app.activity = package + ".MainActivity";
+    app.label = attribute(manifest, "android:label");
+    if (app.label.empty())
+        app.label = package;
+    const std::string code = attribute(manifest, "android:versionCode");
+    app.versionCode = code.empty() ? 1 : std::atoi(code.c_str());
+    const std::string name = attribute(manifest, "android:versionName");
+    if (!name.empty())
+        app.versionName = name;
+    app.colour = 0x6a1b9a;
+    bool update = false;
+    for (SimguestApp& a : mApps) {
+        if (a.package == package) {
+            a = app;
+            update = true;
+        }
+    }
+    if (!update)
+        mApps.push_back(app);
+    simguestConsolePrint(*mGuest, "pm: installed " + package);
+    mGuest->journal().add({ "apps", "installed", package, 0, {} });
+    mHcall->call(*mGuest,
+        SimguestHcallMessage(SimguestHcallOnAppInstalled)
+            .s(app.package)
+            .s(app.activity)
+            .s(app.label)
+            .i(app.versionCode)
+            .s(app.versionName)
+            .s(app.package + ".png")
+            .s(source)
+            .b(update)
+            .b(false)
+            .s(attemptId));
+    mHcall->call(*mGuest,
+        SimguestHcallMessage(SimguestHcallOnInstallApkCompleted).i(0).s(file).s("").s(attemptId).s(package));
 }

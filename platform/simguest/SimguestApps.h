@@ -30,6 +30,20 @@
 // the package now in front), "screenshot" (text: the file's name),
 // "no-screenshot" (no shared folder).
 
+// InstallApk(file, attemptId, source) installs the file of that plain name
+// in the shared folder: a zip archive whose stored (uncompressed)
+// "AndroidManifest.xml" holds the text attributes package="..." and, when
+// present, android:label, android:versionCode and android:versionName. The
+// guest adds (or updates) the app, prints "pm: installed <package>", and
+// reports OnAppInstalled(package, activity, label, versionCode, versionName,
+// package + ".png", source, update, false, attemptId) and then
+// OnInstallApkCompleted(0, file, "", attemptId, package). A file that is
+// not there, not a regular file or not such an archive gives
+// OnInstallApkCompleted(-2, file, "INSTALL_FAILED_INVALID_APK", attemptId, "").
+//
+// Journal (source "apps"): "synced" (text: the list's JSON), "front" (text:
+// the package now in front), "installed" (text: the package).
+
 #include "simguest/Simguest.h"
 
 #include <cstdint>
@@ -71,6 +85,9 @@ public:
     bool syncInstalledApps(const std::string& sharedFolder);
     // Where screenshots are written (the host's folder shared with the guest).
     void setSharedFolder(const std::string& sharedFolder) { mShared = sharedFolder; }
+
+    // The folder InstallApk reads from (none: every install fails).
+    void setSharedFolder(std::string folder) { mShared = std::move(folder); }
     // The app list's JSON ({"apps": [...]}).
     std::string appsJson() const;
     void onCall(const SimguestGcallMessage& call);
@@ -84,10 +101,13 @@ private:
     void bringToFront(const SimguestApp& app);
     void takeScreenshot();
 
+    void install(const std::string& file, const std::string& attemptId, const std::string& source);
+
     Simguest* mGuest;
     SimguestHcall* mHcall;
     SimguestPipe* mPipe;
     std::vector<SimguestApp> mApps;
+    std::string mShared;
     std::string mFront; // guest thread
     std::string mShared; // guest thread
     bool mMarkedAppClicked = false; // guest thread

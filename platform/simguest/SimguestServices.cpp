@@ -32,9 +32,18 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
     const char* importFilter = std::getenv("KBO_TEST_GUEST_IMPORT");
     const char* exportFile = std::getenv("KBO_TEST_GUEST_EXPORT");
     const bool exportAsked = exportFile && std::strcmp(exportFile, "1") == 0;
-    if (!sharedFolder.empty() && !boot.afterHome && (importFilter || exportAsked)) {
-        hcall.bootAtStart->afterHome = [files, filter = std::string(importFilter ? importFilter : ""),
-                                           importAsked = importFilter != nullptr, exportAsked](Simguest&) {
+    // Test control: once the guest is up an app posts this notification
+    // (OnAppNotificationReceived, its JSON).
+    const char* notification = std::getenv("KBO_TEST_GUEST_NOTIFICATION");
+    auto hcallSlot = std::make_shared<SimguestHcall*>(nullptr);
+    if (!boot.afterHome && ((!sharedFolder.empty() && (importFilter || exportAsked)) || notification)) {
+        hcall.bootAtStart->afterHome = [files, hcallSlot,
+                                           filter = std::string(importFilter ? importFilter : ""),
+                                           importAsked = importFilter != nullptr, exportAsked,
+                                           notice = std::string(notification ? notification : "")](
+                                           Simguest& g) {
+            if (!notice.empty() && *hcallSlot)
+                (*hcallSlot)->call(g, SimguestHcallMessage(SimguestHcallOnAppNotificationReceived).s(notice));
             if (!*files)
                 return;
             if (importAsked)
@@ -44,6 +53,7 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
         };
     }
     services.hcall = &guest.addDriver<SimguestHcall>(vmsg, hcall);
+    *hcallSlot = services.hcall;
     services.gcall = &guest.addDriver<SimguestGcall>(vmsg);
     services.settings = &guest.addDriver<SimguestSettings>(guest, *services.hcall, *services.gcall);
     if (!sharedFolder.empty()) {

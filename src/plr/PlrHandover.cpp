@@ -2,6 +2,7 @@
 
 #include "plr/PlrActions.h"
 #include "plr/PlrGlobals.h"
+#include "plr/PlrInstall.h"
 #include "plr/PlrInstance.h"
 #include "plr/PlrLaunch.h"
 #include "plr/PlrUi.h"
@@ -126,7 +127,9 @@ void carryOutLocally(const std::string& cmd)
         gcallUninstallAppRpc(opt("package"));
     } else if (cmd == "callAffiliateTrackingForPackage") {
         gcallAffiliateTrackingForPackageRpc(opt("package"), opt("source"), opt("attemptId"));
-    } else if (cmd == "installApk" || cmd == "updateEffect") {
+    } else if (cmd == "installApk") {
+        plrInstallApkOnWorker(opt("filepath"), isSet("bridge"), opt("attemptId"), opt("source"));
+    } else if (cmd == "updateEffect") {
         XLOGW(XLOG_MOD_PLR, "{}: {} is carried out by the player window, not in this build",
             "plrPerformCommandLineAction", cmd);
     } else {

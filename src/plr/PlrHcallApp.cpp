@@ -5,6 +5,7 @@
 
 #include "plr/PlrActions.h"
 #include "plr/PlrDialog.h"
+#include "plr/PlrDrop.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrHandover.h"
 #include "plr/PlrLaunch.h"
@@ -89,12 +90,12 @@ void showLowDiskDialog()
         PlrDialogInfo d;
         d.type = PLR_DIALOG_DESCRIPTIVE;
         d.title = plrTr("Low disk space");
-        d.text = plrTrProduct(
+        d.description = plrTrProduct(
             "Your PC is running out of disk space. Please free up some space to continue using %1.");
-        d.image = QStringLiteral("ErrorBanner");
-        d.button1 = plrTr("Okay");
-        d.windowSlot = &g.dataDiskPopup;
-        d.closedAction = [] { plrGlobals().dataDiskPopup = nullptr; };
+        d.imageSource = QStringLiteral("ErrorBanner");
+        d.firstButtonText = plrTr("Okay");
+        d.dialogOut = &g.dataDiskPopup;
+        d.onClosed = [] { plrGlobals().dataDiskPopup = nullptr; };
         plrShowDialog(d);
     });
 }
@@ -104,9 +105,10 @@ void showLowMemoryDialog()
     PlrDialogInfo d;
     d.type = PLR_DIALOG_DESCRIPTIVE;
     d.title = plrTr("Low memory");
-    d.text = plrTrProduct(" Your PC is low on RAM. Please close a few applications to continue using %1.");
-    d.image = QStringLiteral("ErrorBanner");
-    d.button1 = plrTr("Okay");
+    d.description
+        = plrTrProduct(" Your PC is low on RAM. Please close a few applications to continue using %1.");
+    d.imageSource = QStringLiteral("ErrorBanner");
+    d.firstButtonText = plrTr("Okay");
     plrShowDialog(d);
 }
 
@@ -245,6 +247,7 @@ void plrOnActivityDisplayedHcall(
             if (!s.bootStepsRun) {
                 s.bootStepsRun = true;
                 plrReadyFulfil(true);
+                plrRunOnGui(PlrHandover::Queued, [] { plrEnableDrops(); });
                 if (confGetBool("kbo.status.raw_mode"))
                     plrCallQml(PlrQml::Main, "fUpdateForRawMode", {}, PlrHandover::Queued);
                 plrPerformCommandLineAction(false);
@@ -265,8 +268,10 @@ void plrOnActivityDisplayedHcall(
         startupMacro = runBootCompletedSteps();
     else
         g.firstStart = false;
-    if (plrGetState() == PLR_STATE_READY)
+    if (plrGetState() == PLR_STATE_READY) {
         runPerActivitySteps(package, startupMacro);
+        plrCheckChargerWarning();
+    }
     plrSendAppClickStats(package, plrTakeLaunchRecord(package));
     if (package == kQuest) {
         cldSendQuestButtonClickedStats(g.questIconClicked.exchange(false)

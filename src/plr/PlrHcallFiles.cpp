@@ -126,13 +126,14 @@ void showOutOfSpaceDialog()
     PlrDialogInfo d;
     d.type = PLR_DIALOG_DESCRIPTIVE;
     d.title = plrTr("Low disk space");
-    d.text = plrTrProduct("Your PC is out of disk space. Please free up disk space to continue using %1.");
-    d.image = QStringLiteral("ErrorBanner");
-    d.button1 = plrTrProduct("Exit %1");
-    d.button1Action = [] { plrStopPlayer(false, "", false); };
-    d.button2 = plrTr("Okay");
-    d.linkText = plrTr("Learn more");
-    d.linkAction = [] { plrOpenHelpArticle("low_disk_space"); };
+    d.description
+        = plrTrProduct("Your PC is out of disk space. Please free up disk space to continue using %1.");
+    d.imageSource = QStringLiteral("ErrorBanner");
+    d.firstButtonText = plrTrProduct("Exit %1");
+    d.onFirstButtonClicked = [] { plrStopPlayer(false, "", false); };
+    d.secondButtonText = plrTr("Okay");
+    d.hyperlink = plrTr("Learn more");
+    d.onHyperlinkClicked = [] { plrOpenHelpArticle("low_disk_space"); };
     plrShowDialog(d);
 }
 
@@ -221,6 +222,8 @@ void plrOnStartImportFilesClickedHcall(const std::string& mimeFilter, bool multi
     XLOGI(XLOG_MOD_PLR, "{}: filter {} multiple {}", __func__, xlogEscape(mimeFilter), multiple ? 1 : 0);
     plrRunOnGui(PlrHandover::Queued, [mimeFilter, multiple] { importFiles(mimeFilter, multiple); });
 }
+
+void plrIssueStagingFolder(const std::string& name) { issue(name); }
 
 void plrOnImportFilesCompletedHcall(int status, const std::string& folder)
 {

@@ -23,6 +23,9 @@ std::filesystem::path plrGetSharedFolderPath();
 // are copied into a fresh staging folder and the guest gets its name
 // (ImportFiles), or "" when none was chosen or space is short.
 void plrOnStartImportFilesClickedHcall(const std::string& mimeFilter, bool multiple);
+// Records a staging folder (a plain name in the shared folder) handed to the
+// guest by another import, so that its completion removes it.
+void plrIssueStagingFolder(const std::string& name);
 // OnImportFilesCompleted (43): the window's import message; the staging
 // folder goes.
 void plrOnImportFilesCompletedHcall(int status, const std::string& folder);

@@ -3,6 +3,7 @@
 // the player started.
 #include "plr/PlrHcall.h"
 
+#include "plr/PlrDesktopShortcut.h"
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrHcallFiles.h"
@@ -36,11 +37,11 @@ void showIncompatibleApkDialog()
     PlrDialogInfo d;
     d.type = PLR_DIALOG_SIMPLE;
     d.title = plrTr("Cannot install APK");
-    d.text
+    d.description
         = plrTrProduct("This APK is not compatible with the %1 version you are using currently. The article "
                        "below provides a solution for this.");
-    d.button1 = plrTr("View article");
-    d.button1Action = [] { plrOpenHelpArticle("apk_incompatible_version"); };
+    d.firstButtonText = plrTr("View article");
+    d.onFirstButtonClicked = [] { plrOpenHelpArticle("apk_incompatible_version"); };
     plrShowDialog(d);
 }
 
@@ -138,6 +139,7 @@ void plrOnAppUninstalledHcall(const std::string& package)
     appcGetAppInfo(cache, package, app);
     if (cache)
         cache->removePackage(package);
+    plrRemoveDesktopShortcuts(package);
     PlrGlobals& g = plrGlobals();
     plrWithBridge([&](IpcClient* bridge) {
         bridgeOnAppUninstalledRpc(bridge, g.instanceName.c_str(), package.c_str());

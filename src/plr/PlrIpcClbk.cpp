@@ -3,6 +3,7 @@
 
 #include "plr/PlrActions.h"
 #include "plr/PlrGlobals.h"
+#include "plr/PlrInstall.h"
 #include "plr/PlrLaunch.h"
 #include "plr/PlrQml.h"
 #include "plr/PlrStop.h"
@@ -146,7 +147,7 @@ void plrInstallApkClbk(
     XLOGI(XLOG_MOD_PLR, "{}: apkFilePath = {} initedfrombridge {} attemptid {} source {} ", __func__,
         xlogEscape(apkFilePath), static_cast<int>(initedFromBridge), xlogEscape(attemptId),
         xlogEscape(source));
-    notInThisBuild(__func__, "the APK install of the player window");
+    plrInstallApkOnWorker(apkFilePath, initedFromBridge, attemptId, source);
 }
 
 void plrMnsSyncKeyEventClbk(int32_t key, bool down)

@@ -1,0 +1,152 @@
+// The simulated package manager against the player's InstallApk: a package
+// in the shared folder is installed and reported (OnAppInstalled, then
+// OnInstallApkCompleted); a second install of it is an update; a file that
+// is no package, a missing file and a name outside the folder fail.
+#include "simguest/SimguestApps.h"
+
+#include "gcall/Gcall.h"
+#include "simguest/Simguest.h"
+#include "simguest/SimguestGcall.h"
+#include "simguest/SimguestHcall.h"
+#include "simguest/SimguestVmsg.h"
+#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "testkit/KboTest.h"
+#include "vmsg/Vmsg.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One stored zip entry: its local header and data (what the guest reads).
+std::string storedEntry(const std::string& name, const std::string& data)
+{
+    std::string out;
+    const auto u16 = [&](uint32_t v) {
+        out += static_cast<char>(v & 0xff);
+        out += static_cast<char>(v >> 8 & 0xff);
+    };
+    u16(0x4b50); // signature "PK\3\4"
+    u16(0x0403);
+    u16(10); // version needed
+    u16(0); // flags
+    u16(0); // method: stored
+    u16(0); // time
+    u16(0); // date
+    u16(0); // crc
+    u16(0);
+    u16(static_cast<uint32_t>(data.size())); // compressed size
+    u16(0);
+    u16(static_cast<uint32_t>(data.size())); // size
+    u16(0);
+    u16(static_cast<uint32_t>(name.size()));
+    u16(0); // extra
+    return out + name + data;
+}
+
+class SimguestInstallTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        shared = kboTestMakeDir("shared");
+        vmsgSetMachine(nullptr);
+        gcallResetForTest();
+        machine = std::make_unique<VmmgrMachineSim>(
+            VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory });
+        guest = std::make_unique<Simguest>(machine->engine());
+        auto& vmsg = guest->addDriver<SimguestVmsg>();
+        auto& hcall = guest->addDriver<SimguestHcall>(vmsg, SimguestHcallConfig { 1, {} });
+        auto& gcall = guest->addDriver<SimguestGcall>(vmsg);
+        guest->addDriver<SimguestApps>(*guest, hcall, gcall, nullptr).setSharedFolder(shared.string());
+        vmsgSetMachine(machine.get());
+        vmsgRegisterService(vmsgTag("hcal"), 1, SIMGUEST_HCALL_BUFFER_SIZE, SIMGUEST_HCALL_BUFFER_SIZE, {},
+            [](int, uint8_t*, uint32_t, uint8_t*, uint32_t*) { return int { VmsgStatusDone }; });
+        ASSERT_EQ(gcallLibInit(), 0);
+        vmsgInitRegisteredServices();
+        machine->start();
+        ASSERT_TRUE(guest->waitBooted());
+    }
+    void TearDown() override
+    {
+        gcallLibFini();
+        guest.reset();
+        machine.reset();
+        gcallResetForTest();
+        vmsgSetMachine(nullptr);
+    }
+
+    std::vector<uint8_t> sent(const std::string& name, size_t from)
+    {
+        const auto e = guest->journal().waitFor(
+            [&](const SimguestEvent& e) { return e.source == "hcall" && e.kind == "sent" && e.text == name; },
+            SIMGUEST_WAIT, from);
+        return e ? e->data : std::vector<uint8_t> {};
+    }
+
+    fs::path shared;
+    std::unique_ptr<VmmgrMachineSim> machine;
+    std::unique_ptr<Simguest> guest;
+};
+
+TEST_F(SimguestInstallTest, APackageIsInstalledAndReportedThenUpdated)
+{
+    std::ofstream(shared / "Kbo-5game.apk", std::ios::binary)
+        << storedEntry("classes.dex", "x")
+        << storedEntry("AndroidManifest.xml",
+               R"(<manifest package="com.example.drop" android:versionCode="7" android:versionName="2.1" android:label="Drop Game"/>)");
+    for (const bool update : { false, true }) {
+        SCOPED_TRACE(update);
+        const size_t from = guest->journal().size();
+        ASSERT_EQ(gcallInstallApkRpc("Kbo-5game.apk", "a1", "apk_dragdrop"), 0);
+        EXPECT_EQ(sent("OnAppInstalled", from),
+            SimguestHcallMessage(SimguestHcallOnAppInstalled)
+                .s("com.example.drop")
+                .s("com.example.drop.MainActivity")
+                .s("Drop Game")
+                .i(7)
+                .s("2.1")
+                .s("com.example.drop.png")
+                .s("apk_dragdrop")
+                .b(update)
+                .b(false)
+                .s("a1")
+                .bytes());
+        EXPECT_EQ(sent("OnInstallApkCompleted", from),
+            SimguestHcallMessage(SimguestHcallOnInstallApkCompleted)
+                .i(0)
+                .s("Kbo-5game.apk")
+                .s("")
+                .s("a1")
+                .s("com.example.drop")
+                .bytes());
+    }
+}
+
+TEST_F(SimguestInstallTest, WhatIsNoPackageFails)
+{
+    std::ofstream(shared / "text.apk") << "not a zip";
+    std::ofstream(shared / "bad.apk", std::ios::binary)
+        << storedEntry("AndroidManifest.xml", R"(<manifest package="com.bad;rm -rf"/>)");
+    fs::create_directories(shared / "dir.apk");
+    for (const char* file : { "text.apk", "bad.apk", "dir.apk", "missing.apk", "../text.apk" }) {
+        SCOPED_TRACE(file);
+        const size_t from = guest->journal().size();
+        ASSERT_EQ(gcallInstallApkRpc(file, "a2", "s"), 0);
+        EXPECT_EQ(sent("OnInstallApkCompleted", from),
+            SimguestHcallMessage(SimguestHcallOnInstallApkCompleted)
+                .i(-2)
+                .s(file)
+                .s("INSTALL_FAILED_INVALID_APK")
+                .s("a2")
+                .s("")
+                .bytes());
+    }
+}
+
+} // namespace
