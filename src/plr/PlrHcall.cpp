@@ -1,9 +1,11 @@
 #include "plr/PlrHcall.h"
 
 #include "plr/PlrAppImagePreference.h"
+#include "plr/PlrDesktopShortcut.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrHcallFiles.h"
 #include "plr/PlrLaunch.h"
+#include "plr/PlrNotification.h"
 #include "plr/PlrQml.h"
 #include "plr/PlrUiGeometry.h"
 #include "plr/PlrWinnt.h"
@@ -150,6 +152,11 @@ void plrRegisterHcallHandlers()
         h.plrOnZintraAccountRemovedHcall = plrOnZintraAccountRemovedHcall;
         h.plrOnAppInstalledHcall = plrOnAppInstalledHcall;
         h.plrOnAppUninstalledHcall = plrOnAppUninstalledHcall;
+        // Desktop shortcuts and guest notifications (PlrDesktopShortcut, PlrNotification).
+        h.plrCreateDesktopShortcut = plrCreateDesktopShortcut;
+        h.plrRemoveDesktopShortcuts = plrRemoveDesktopShortcuts;
+        h.plrCreateDesktopShortcutHcall = plrCreateDesktopShortcutHcall;
+        h.plrOnAppNotificationReceivedHcall = plrOnAppNotificationReceivedHcall;
         h.plrOnInstallApkCompletedHcall = plrOnInstallApkCompletedHcall;
         h.plrOnAffiliateTrackingCompletedHcall = plrOnAffiliateTrackingCompletedHcall;
         h.plrOnOrientationChangedHcall = plrOnOrientationChangedHcall;

@@ -1,6 +1,7 @@
 #include "plr/PlrStop.h"
 
 #include "plr/PlrLaunch.h"
+#include "plr/PlrNotification.h"
 #include "plr/PlrUi.h"
 #include "plr/PlrUiGeometry.h"
 
@@ -75,6 +76,7 @@ void plrStopPlayer(bool shutdownOnlyIfHidden, const std::string& reason, bool di
 
     // A core service thread waiting for the answer to a machine error ends.
     plrVmErrorAnswer(-1);
+    plrClearDesktopNotifications();
 
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(

@@ -230,6 +230,11 @@ ApplicationWindow {
     function fShowAllImportFailedPopup() {
         fShowToast(qsTr("The files could not be imported."))
     }
+    // ---- Dropped files (the program's drop worker) ----
+    // A folder was dropped: only files can be imported.
+    function fShowImportFolderUnsupportedPopup() {
+        fShowToast(qsTr("Folders cannot be imported. Drop the files themselves."))
+    }
     function fShowAirplaneSettingChangedToast(active) {
         fShowToast(active ? qsTr("Airplane mode is on") : qsTr("Airplane mode is off"))
     }
@@ -263,6 +268,28 @@ ApplicationWindow {
     function fTranslatedImageResponse(success) {
         if (pTranslateWindow)
             pTranslateWindow.fShowResult(success)
+
+    // ---- A guest app's notification bar over the game (the program's
+    // notification handler); one at a time ----
+    property var pNotificationBar: null
+    // The top bar's rewards red dot, as the last notification asked.
+    property bool pRewardsRedDot: false
+    function fShowQuestNotificationWindow(notificationJson, title, text, buttonText, redDot) {
+        pRewardsRedDot = redDot
+        if (pNotificationBar) {
+            // An open bar gives way only to the side bar's moments notice.
+            if (sidebar.pMomentsNotificationVisible !== true)
+                return
+            pNotificationBar.fClose()
+        }
+        pNotificationBar = notificationBarComponent.createObject(mainWindow, {
+            transientParent: mainWindow, pWindow: mainWindow, pNotificationJson: notificationJson,
+            pTitle: title, pText: text, pButtonText: buttonText })
+        pNotificationBar.fShowOver(mainWindow)
+    }
+    Component {
+        id: notificationBarComponent
+        PlrNotificationBar {}
     }
 
     // ---- The launch-app cover: one at a time, over the render area ----

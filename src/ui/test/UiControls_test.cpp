@@ -29,6 +29,8 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrDeviceSetting.qml",
     "qrc:/PlrAudioSetting.qml",
     "qrc:/PlrScreenTranslateWindow.qml",
+
+    "qrc:/PlrNotificationBar.qml",
 };
 
 // Drives Qt's animations while it is alive: their time moves only when the
