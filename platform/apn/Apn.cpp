@@ -9,7 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -126,7 +126,8 @@ __attribute__((visibility("default"))) int apnShowNotification(
     if (title.isEmpty())
         title = o.value(QLatin1String("packageName")).toString();
     const QString body = o.value(QLatin1String("contentText")).toString();
-    QDBusInterface service(kService, kPath, kInterface, QDBusConnection::sessionBus());
+    QDBusMessage notify
+        = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QVariantMap hints { { QStringLiteral("desktop-entry"), QStringLiteral("QV-Player") },
         { QStringLiteral("x-kestrabox-instance"), QString::fromUtf8(instance ? instance : "") } };
     const QDBusReply<uint> reply
@@ -147,9 +148,12 @@ __attribute__((visibility("default"))) int apnClearNotifications()
     ApnNotifier* n = notifier();
     if (!n)
         return APN_ERR_NO_SERVICE;
-    QDBusInterface service(kService, kPath, kInterface, QDBusConnection::sessionBus());
-    for (const uint32_t id : n->takeAll())
-        service.call(QDBus::NoBlock, QStringLiteral("CloseNotification"), id);
+    for (const uint32_t id : n->takeAll()) {
+        QDBusMessage close = QDBusMessage::createMethodCall(
+            kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+        close << id;
+        QDBusConnection::sessionBus().send(close);
+    }
     return 0;
 }
 

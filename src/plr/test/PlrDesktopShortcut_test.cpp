@@ -58,6 +58,7 @@ struct ShortcutEnv : PlrHcallEnv {
         confSetList("kbo.installed_images", { "Pie64" });
         appcGetInstance()->addPackage(
             "com.some.app", "Main", "Some App", 1, "1.0", "com.some.app.png", false, false);
+        fs::create_directories(appcGetInstance()->cacheFolder());
         QImage icon(64, 64, QImage::Format_ARGB32);
         icon.fill(Qt::red);
         EXPECT_TRUE(icon.save(

@@ -363,6 +363,9 @@ TEST(PlrDialog, PowerSuppliesTellTheAcLineState)
 // Two players on battery: the first becomes active and shows the warning;
 // the second, active while it is open, shows nothing; once the first's
 // warning closes, the second shows it (the day's limit is reset between).
+// How long one player waits for the other (a start on a loaded machine).
+constexpr std::chrono::seconds kPlayerWait { 60 };
+
 TEST(PlrDialog, TwoPlayersOnBatteryShowOneWarningAtATime)
 {
     const std::string role = xprocGetEnv("KBO_TEST_PLAYER");
@@ -373,8 +376,8 @@ TEST(PlrDialog, TwoPlayersOnBatteryShowOneWarningAtATime)
         ASSERT_EQ(xplTestStartChild(&a, { { "KBO_TEST_PLAYER", "Pie64" } }), 0);
         ASSERT_EQ(xplTestStartChild(&b, { { "KBO_TEST_PLAYER", "Rvc64" } }), 0);
         int codeA = -1, codeB = -1;
-        EXPECT_EQ(xprocWaitFor(&a, 60000, &codeA), 0);
-        EXPECT_EQ(xprocWaitFor(&b, 60000, &codeB), 0);
+        EXPECT_EQ(xprocWaitFor(&a, 180000, &codeA), 0);
+        EXPECT_EQ(xprocWaitFor(&b, 180000, &codeB), 0);
         EXPECT_EQ(codeA, 0);
         EXPECT_EQ(codeB, 0);
         return;
@@ -400,7 +403,7 @@ TEST(PlrDialog, TwoPlayersOnBatteryShowOneWarningAtATime)
         EXPECT_EQ(dialogs->shown()[0].checkBoxConfKey, "kbo.show_charger_warning");
         EXPECT_TRUE(dialogs->shown()[0].checkBoxInverted);
         xplTestRaise("first-shown");
-        ASSERT_TRUE(xplTestAwait("second-checked"));
+        ASSERT_TRUE(xplTestAwait("second-checked", kPlayerWait));
         // Allow the warning again today, then close it.
         ASSERT_EQ(confSetString("kbo.charger_warning_last_display_time", ""), 0);
         ASSERT_EQ(confCommit(), 0);
@@ -409,12 +412,12 @@ TEST(PlrDialog, TwoPlayersOnBatteryShowOneWarningAtATime)
         xplTestRaise("first-closed");
         return;
     }
-    ASSERT_TRUE(xplTestAwait("first-shown"));
+    ASSERT_TRUE(xplTestAwait("first-shown", kPlayerWait));
     check();
     EXPECT_FALSE(g.chargerWarningLock.owns_lock());
     EXPECT_TRUE(dialogs->shown().empty());
     xplTestRaise("second-checked");
-    ASSERT_TRUE(xplTestAwait("first-closed"));
+    ASSERT_TRUE(xplTestAwait("first-closed", kPlayerWait));
     check();
     EXPECT_EQ(dialogs->waitFor(1).size(), 1u);
     EXPECT_TRUE(g.chargerWarningLock.owns_lock());

@@ -238,7 +238,7 @@ TEST(PlrDrop, TooLittleSpaceShowsTheDialogAndLeavesTheSharedFolderAsItWas)
     const fs::path apk = env.file("game.apk", apkBytes());
     plrInstallApk(apk.string(), true, "a1", "s");
     plrInstallApk(apk.string(), false, "a2", "s");
-    ASSERT_EQ(env.dialogs->waitFor(2).size(), 2u);
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.dialogs->shown().size() == 2; }, kPlrTestWait));
     EXPECT_EQ(env.dialogs->shown()[0].title, "Low disk space");
     EXPECT_EQ(env.dialogs->shown()[0].secondButtonColor, "secondary");
     EXPECT_TRUE(env.shared().empty());
@@ -351,7 +351,7 @@ TEST(PlrDrop, AFolderEndsTheDropAndTooLittleSpaceImportsNothing)
     fs::resize_file(big, 3 * GiB);
     env.space = 5 * GiB;
     plrHandleDrop({ big.string() });
-    ASSERT_EQ(env.dialogs->waitFor(1).size(), 1u);
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.dialogs->shown().size() == 1; }, kPlrTestWait));
     EXPECT_EQ(env.dialogs->shown()[0].description.toStdString(),
         "Your PC is out of disk space. Please free up disk space to continue using KestraBox.");
     env.space = 6 * GiB;
