@@ -130,9 +130,9 @@ __attribute__((visibility("default"))) int apnShowNotification(
         = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QVariantMap hints { { QStringLiteral("desktop-entry"), QStringLiteral("QV-Player") },
         { QStringLiteral("x-kestrabox-instance"), QString::fromUtf8(instance ? instance : "") } };
-    const QDBusReply<uint> reply
-        = service.call(QStringLiteral("Notify"), QStringLiteral("KestraBox"), 0u, QString(), title, body,
-            QStringList { kDefaultAction, QStringLiteral("Open") }, hints, autoHide ? -1 : 0);
+    notify << QStringLiteral("KestraBox") << 0u << QString() << title << body
+           << QStringList { kDefaultAction, QStringLiteral("Open") } << hints << (autoHide ? -1 : 0);
+    const QDBusReply<uint> reply = QDBusConnection::sessionBus().call(notify);
     if (!reply.isValid()) {
         XLOGW(XLOG_MOD_APN, "apnShowNotification: {}: {}", reply.error().name().toStdString(),
             reply.error().message().toStdString());
