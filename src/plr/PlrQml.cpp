@@ -60,10 +60,13 @@ void plrCallQml(PlrQml where, const char* function, const QVariantList& args, Pl
             XLOGD(XLOG_MOD_PLR, "{}: no window for {}", "plrCallQml", name.toStdString());
             return;
         }
-        QGenericArgument a[4];
-        for (int i = 0; i < args.size() && i < 4; ++i)
+        // Qt's invocation takes up to ten arguments.
+        QGenericArgument a[10];
+        for (int i = 0; i < args.size() && i < 10; ++i)
             a[i] = Q_ARG(QVariant, args[i]);
-        if (args.size() > 4 || !QMetaObject::invokeMethod(target, name.constData(), a[0], a[1], a[2], a[3]))
+        if (args.size() > 10
+            || !QMetaObject::invokeMethod(
+                target, name.constData(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]))
             XLOGE(XLOG_MOD_PLR, "{}: QML function {} with {} arguments failed", "plrCallQml",
                 name.toStdString(), args.size());
     });
