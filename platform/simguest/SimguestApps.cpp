@@ -227,7 +227,6 @@ void SimguestApps::onCall(const SimguestGcallMessage& call)
         }
     } else if (call.name == "TakeScreenshot") {
         takeScreenshot();
-
     } else if (call.name == "InstallApk") {
         install(call.textArg(0), call.textArg(1), call.textArg(2));
     } else if (call.name == "StopApp") {

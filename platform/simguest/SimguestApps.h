@@ -26,10 +26,6 @@
 // saved <name>"; without a shared folder it prints "screencap: no shared
 // folder".
 //
-// Journal (source "apps"): "synced" (text: the list's JSON), "front" (text:
-// the package now in front), "screenshot" (text: the file's name),
-// "no-screenshot" (no shared folder).
-
 // InstallApk(file, attemptId, source) installs the file of that plain name
 // in the shared folder: a zip archive whose stored (uncompressed)
 // "AndroidManifest.xml" holds the text attributes package="..." and, when
@@ -42,7 +38,8 @@
 // OnInstallApkCompleted(-2, file, "INSTALL_FAILED_INVALID_APK", attemptId, "").
 //
 // Journal (source "apps"): "synced" (text: the list's JSON), "front" (text:
-// the package now in front), "installed" (text: the package).
+// the package now in front), "screenshot" (text: the file's name),
+// "no-screenshot" (no shared folder), "installed" (text: the package).
 
 #include "simguest/Simguest.h"
 
@@ -83,10 +80,8 @@ public:
     // ---- guest thread ---------------------------------------------------------
     // Reports the list (the file in sharedFolder when it is set).
     bool syncInstalledApps(const std::string& sharedFolder);
-    // Where screenshots are written (the host's folder shared with the guest).
-    void setSharedFolder(const std::string& sharedFolder) { mShared = sharedFolder; }
-
-    // The folder InstallApk reads from (none: every install fails).
+    // The host's folder shared with the guest: where screenshots are written
+    // and InstallApk reads from (none: every install and screenshot fails).
     void setSharedFolder(std::string folder) { mShared = std::move(folder); }
     // The app list's JSON ({"apps": [...]}).
     std::string appsJson() const;
@@ -107,7 +102,6 @@ private:
     SimguestHcall* mHcall;
     SimguestPipe* mPipe;
     std::vector<SimguestApp> mApps;
-    std::string mShared;
     std::string mFront; // guest thread
     std::string mShared; // guest thread
     bool mMarkedAppClicked = false; // guest thread

@@ -268,6 +268,7 @@ ApplicationWindow {
     function fTranslatedImageResponse(success) {
         if (pTranslateWindow)
             pTranslateWindow.fShowResult(success)
+    }
 
     // ---- A guest app's notification bar over the game (the program's
     // notification handler); one at a time ----

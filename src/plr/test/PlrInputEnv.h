@@ -67,7 +67,6 @@ Window {
     function fShowPartialImportFailedPopup() { record("fShowPartialImportFailedPopup") }
     function fShowAllImportFailedPopup() { record("fShowAllImportFailedPopup") }
     function fTranslatedImageResponse(success) { record("fTranslatedImageResponse " + success) }
-
     function fShowImportFolderUnsupportedPopup() { record("fShowImportFolderUnsupportedPopup") }
     function fShowQuestNotificationWindow(json, title, text, button, dot) { record("fShowQuestNotificationWindow " + title + "|" + text + "|" + button + "|" + dot) }
     Item {

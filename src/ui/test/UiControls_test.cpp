@@ -29,7 +29,6 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrDeviceSetting.qml",
     "qrc:/PlrAudioSetting.qml",
     "qrc:/PlrScreenTranslateWindow.qml",
-
     "qrc:/PlrNotificationBar.qml",
 };
 
