@@ -62,6 +62,19 @@ function(kbo_module_tests NAME LIB)
   target_link_libraries(${tname}_test PRIVATE ${LIB} ${ARGN} kbo_testkit GTest::gtest GTest::gmock Boost::json
     Threads::Threads)
   kbo_test_pch(${tname}_test)
+  # The test files of a binary compile as one unit: the GoogleTest, standard
+  # library and Boost.JSON templates they share are then instantiated and
+  # compiled once a binary rather than once a file (a third of the time).
+  # Names at file scope, helpers in anonymous namespaces included, must
+  # therefore be unique within a test binary. Binaries listed in
+  # KBO_SEPARATE_TESTS still compile file by file.
+  if(KBO_UNITY_TESTS AND NOT ${tname}_test IN_LIST KBO_SEPARATE_TESTS)
+    set_target_properties(${tname}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+  # Most test binaries have nothing for moc; their empty moc unit needs no
+  # precompiled header.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${tname}_test_autogen/mocs_compilation.cpp
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   # The label names the binary, so that a subset runs with ctest -L.
   gtest_discover_tests(${tname}_test DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "KBO_INSTALL_DIR=${KBO_INSTALL_DIR}" TIMEOUT 120 LABELS ${tname}_test)

@@ -19,3 +19,9 @@ const std::string& kboTestSelfPath();
 
 // A fresh empty folder below the test root.
 std::filesystem::path kboTestMakeDir(const std::string& name);
+
+// The whole content of a file, empty when it cannot be read.
+std::string kboTestReadFile(const std::filesystem::path& path);
+
+// Replaces a file's content with text.
+void kboTestWriteFile(const std::filesystem::path& path, const std::string& text);

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -32,6 +34,19 @@ std::filesystem::path kboTestMakeDir(const std::string& name)
     std::filesystem::remove_all(p, ec);
     std::filesystem::create_directories(p);
     return p;
+}
+
+std::string kboTestReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void kboTestWriteFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 int main(int argc, char** argv)

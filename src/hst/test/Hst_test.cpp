@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace Hst_test {
+
 namespace {
 
 constexpr int32_t kUnanswered = 0x7FFFFFFF;
@@ -611,3 +614,5 @@ TEST(HstGuestInput, HostileRequestsFailOnlyTheirChannel)
 }
 
 } // namespace
+
+} // namespace Hst_test

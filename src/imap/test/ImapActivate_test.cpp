@@ -20,6 +20,9 @@
 #include <typeinfo>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapActivate_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -197,3 +200,5 @@ TEST(ImapActivate, WithImageDetectionOffTheUpdateChangesNothing)
 }
 
 } // namespace
+
+} // namespace ImapActivate_test

@@ -26,6 +26,9 @@
 #include <stdexcept>
 #include <string>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapControls_test {
+
 namespace json = boost::json;
 
 namespace {
@@ -663,3 +666,5 @@ TEST(ImapControls, ARecordAnchoredToAReportedImageTouchesBesideIt)
 }
 
 } // namespace
+
+} // namespace ImapControls_test

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapCursor_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -287,3 +290,5 @@ TEST_F(ImapCursor, KeyMappingOffEndsNativePanningAndOnResumesIt)
 }
 
 } // namespace
+
+} // namespace ImapCursor_test

@@ -18,6 +18,9 @@
 #include <fstream>
 #include <string>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapEngine_test {
+
 namespace {
 
 constexpr int64_t kMs = IMAP_NS_PER_MS;
@@ -256,3 +259,5 @@ TEST(ImapEngine, RequestsToThePlayerGoThroughTheHost)
 }
 
 } // namespace
+
+} // namespace ImapEngine_test

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapEntry_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -401,3 +404,5 @@ TEST(ImapEntry, ShakeTextAndFakeKeyUps)
 }
 
 } // namespace
+
+} // namespace ImapEntry_test

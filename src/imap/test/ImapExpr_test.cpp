@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <string>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapExpr_test {
+
 namespace {
 
 // The tree as one text: operators fully parenthesised, "!" as (! x),
@@ -331,3 +334,5 @@ TEST_F(ImapExprTest, NestingIsBounded)
 }
 
 } // namespace
+
+} // namespace ImapExpr_test

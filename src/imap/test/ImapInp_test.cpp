@@ -17,6 +17,9 @@
 
 #include <memory>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapInp_test {
+
 namespace {
 
 void le32(std::vector<uint8_t>& b, uint32_t v)
@@ -73,3 +76,5 @@ TEST(ImapInp, TouchRecordReachesTheGuestByteForByte)
 }
 
 } // namespace
+
+} // namespace ImapInp_test

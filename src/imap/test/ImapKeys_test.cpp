@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapKeys_test {
+
 namespace {
 
 constexpr int32_t kCtrl = 7, kShift = 6, kA = 46, kB = 47, k1 = 37, kDown = 1, kUp = 2;
@@ -117,3 +120,5 @@ TEST(ImapKeys, PressedAndContained)
 }
 
 } // namespace
+
+} // namespace ImapKeys_test

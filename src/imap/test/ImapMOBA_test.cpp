@@ -30,6 +30,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapMOBA_test {
+
 namespace {
 
 constexpr double kAspect = 1600.0 / 900;
@@ -703,3 +706,5 @@ TEST_F(ImapMOBA, SkillControlUpdateMovesItsPointsAndReaimsTheHeldTouch)
 }
 
 } // namespace
+
+} // namespace ImapMOBA_test

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapModes_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -312,3 +315,5 @@ TEST(ImapPassThrough, ASecondFingerCancelsTheGesture)
 }
 
 } // namespace
+
+} // namespace ImapModes_test

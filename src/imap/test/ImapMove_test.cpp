@@ -29,6 +29,9 @@
 #include <utility>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapMove_test {
+
 namespace {
 
 class ImapMove : public ImapScenario {
@@ -564,3 +567,5 @@ TEST_F(ImapMove, TheControlUpdateMovesTheCentresToTheirImages)
 }
 
 } // namespace
+
+} // namespace ImapMove_test

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapPanRecords_test {
+
 namespace json = boost::json;
 
 namespace {
@@ -142,3 +145,5 @@ TEST(ImapPanRecords, LockCursorAndNativeCursorKeepTheirKeysAndOrder)
 }
 
 } // namespace
+
+} // namespace ImapPanRecords_test

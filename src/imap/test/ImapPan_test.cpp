@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapPan_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -603,3 +606,5 @@ TEST_F(ImapPan, ControlUpdateSetsTheOverlayFlagsFromTheirConditions)
 }
 
 } // namespace
+
+} // namespace ImapPan_test

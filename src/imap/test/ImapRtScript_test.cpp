@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapRtScript_test {
+
 namespace {
 
 const std::string kNone = "input: touch none";
@@ -492,3 +495,5 @@ TEST_F(ImapScriptRt, ASchemeActivationMakesScriptRuntimesAndValidationMatchesLoa
 }
 
 } // namespace
+
+} // namespace ImapRtScript_test

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapRuntimes_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -568,3 +571,5 @@ TEST(ImapRtRaw, TouchAndTiltEventsRestartAndRotate)
 }
 
 } // namespace
+
+} // namespace ImapRuntimes_test

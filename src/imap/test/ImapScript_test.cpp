@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapScript_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -299,3 +302,5 @@ TEST_F(ImapScriptTest, ValidationReportsTheFirstBadLine)
 }
 
 } // namespace
+
+} // namespace ImapScript_test

@@ -9,6 +9,9 @@
 
 #include <cmath>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapSpline_test {
+
 namespace {
 
 using Segment = ImapCubicSpline::Segment;
@@ -125,3 +128,5 @@ TEST(ImapSpline, SurfaceWithAnEmptyFamilyGivesZeroForIt)
 }
 
 } // namespace
+
+} // namespace ImapSpline_test

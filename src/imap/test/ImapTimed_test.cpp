@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapTimed_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -642,3 +645,5 @@ TEST_F(ImapTimed, AliasChainsStopAfterOneStep)
 }
 
 } // namespace
+
+} // namespace ImapTimed_test

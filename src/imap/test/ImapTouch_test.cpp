@@ -12,6 +12,9 @@
 #include <cmath>
 #include <limits>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapTouch_test {
+
 namespace {
 
 class ImapTouchTest : public testing::Test {
@@ -188,3 +191,5 @@ TEST_F(ImapTouchTest, SlotsOutsideTheTableAreRefused)
 }
 
 } // namespace
+
+} // namespace ImapTouch_test

@@ -18,6 +18,9 @@
 #include <cmath>
 #include <limits>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace ImapUtils_test {
+
 namespace {
 
 constexpr int64_t kMs = IMAP_NS_PER_MS;
@@ -405,3 +408,5 @@ TEST(ImapUtils, PadSuffixesAndGuestButtons)
 }
 
 } // namespace
+
+} // namespace ImapUtils_test

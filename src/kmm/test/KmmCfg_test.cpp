@@ -6,6 +6,7 @@
 #include "kmm/KmmControl.h"
 
 #include "imap/ImapControls.h"
+#include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
 #include "ui/input/UiKeys.h"
 #include "xpl/Xjson.h"
@@ -23,14 +24,6 @@ namespace json = boost::json;
 namespace {
 
 const std::filesystem::path kData = std::filesystem::path(KBO_SOURCE_DIR) / "src" / "kmm" / "test" / "data";
-
-std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 KmmCfg parse(const std::string& text) { return kmmCfgFromJson("com.example.game", json::parse(text)); }
 
@@ -54,7 +47,7 @@ TEST(KmmCfg, AFileInTheWrittenFormIsWrittenBackByteForByte)
     // Every control type, guidance, Zoom's own members, an image, two levels
     // of texts, every metadata key.
     const std::filesystem::path path = kData / "com.example.full.cfg";
-    const std::string text = readText(path);
+    const std::string text = kboTestReadFile(path);
     const KmmCfg cfg = kmmCfgFromJson("com.example.full", xjsonReadFromFile(path.string()));
     ASSERT_EQ(cfg.schemes.size(), 2u);
     EXPECT_EQ(cfg.schemes[1].controls.size(), imapControlTypeNames().size());

@@ -48,14 +48,6 @@ public:
     std::vector<QVariant> calls;
 };
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Data directory, configuration, the cloud's worker, the installed-app cache
 // knowing com.example.game, the engine; the GUI thread's queue and the timer
 // by hand.
@@ -221,7 +213,7 @@ TEST_F(KmmCloudTest, ANewerFileIsMergedIntoTheUserCopyAndTheNoticeShows)
     EXPECT_EQ(merged.metaData.UpdateVersion, "1"); // the user copy keeps its own
     EXPECT_EQ(names(kmmGetActiveCfgCopy()), "Pro,Default*,Mine");
     // The shipped copy is the file as received.
-    EXPECT_EQ(readText(shipped("com.example.game")),
+    EXPECT_EQ(kboTestReadFile(shipped("com.example.game")),
         xjsonPrettyString(kmmCfgToJson(kmmCfgFromJson("p", boost::json::parse(fresh)))));
 
     // Asked once per package and process.
@@ -276,7 +268,7 @@ TEST_F(KmmCloudTest, WhatCountsAsAnUpdate)
         EXPECT_EQ(names(active), c.update ? "Cloud*" : c.shippedBefore ? "Old*" : "") << c.what;
         EXPECT_EQ(fs::exists(shipped(package)), c.update || c.shippedBefore) << c.what;
         if (c.update) {
-            EXPECT_EQ(readText(shipped(package)),
+            EXPECT_EQ(kboTestReadFile(shipped(package)),
                 xjsonPrettyString(kmmCfgToJson(kmmCfgFromJson("p", boost::json::parse(c.data)))))
                 << c.what;
         }

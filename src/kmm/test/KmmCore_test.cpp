@@ -32,19 +32,14 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace KmmCore_test {
+
 namespace fs = std::filesystem;
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The engine with its fakes, a data directory of its own, the manager
 // forgetting everything, the timer by hand.
@@ -130,7 +125,7 @@ TEST_F(KmmCoreTest, SavingWritesTheUserCopyElseTheShippedPath)
     KmmCfg c = kmmCfgLoadForPackage("com.example.game");
     ASSERT_EQ(kmmCfgSaveForPackage(c, "com.example.game"), 0);
     EXPECT_EQ(kmmCfgLoadForPackage("com.example.game").metaData.ParserVersion, "17");
-    EXPECT_EQ(readText(user("com.example.game")), xjsonPrettyString(kmmCfgToJson(c)));
+    EXPECT_EQ(kboTestReadFile(user("com.example.game")), xjsonPrettyString(kmmCfgToJson(c)));
 
     // Without "UserFiles" the shipped path takes the file, stamped.
     fs::remove_all(folder / "UserFiles");
@@ -140,7 +135,8 @@ TEST_F(KmmCoreTest, SavingWritesTheUserCopyElseTheShippedPath)
     EXPECT_EQ(kmmCfgSaveForPackage(other, "com.example.game"), 0);
     EXPECT_TRUE(log.contains("KMM E: kmmCfgSaveToFile: failed to write cfg to file: filename "
         + user("com.example.game").string()));
-    EXPECT_NE(readText(shipped("com.example.game")).find(R"("ParserVersion" : "17")"), std::string::npos);
+    EXPECT_NE(
+        kboTestReadFile(shipped("com.example.game")).find(R"("ParserVersion" : "17")"), std::string::npos);
 
     // Nowhere to write: -1. A name that is no package name writes nothing.
     fs::remove_all(folder);
@@ -424,3 +420,5 @@ TEST_F(KmmCoreTest, SchemeAndEffectImagesGoToImageDetection)
 }
 
 } // namespace
+
+} // namespace KmmCore_test

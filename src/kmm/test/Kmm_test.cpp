@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace Kmm_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -75,14 +78,6 @@ std::string cfg(const std::vector<std::string>& schemes)
     for (size_t i = 0; i < schemes.size(); ++i)
         s += (i ? "," : "") + schemes[i];
     return s + R"(], "Strings": {"en": {"k": "v"}}})";
-}
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // selected: true, false or any other JSON text.
@@ -211,7 +206,7 @@ TEST_F(KmmTest, ABadFileActivatesNothingLogsAndLiftsTheOldTouches)
             if (entry.path().filename().string().starts_with(package + ".cfg.bad-"))
                 aside.push_back(entry.path());
         ASSERT_EQ(aside.size(), 1u) << c.what;
-        EXPECT_EQ(readText(aside[0]), c.text) << c.what;
+        EXPECT_EQ(kboTestReadFile(aside[0]), c.text) << c.what;
         EXPECT_TRUE(log.contains("KMM W: kmmCfgLoadForPackage: rejected file " + user(package).string()
             + " kept as " + aside[0].string()))
             << c.what;
@@ -230,7 +225,7 @@ TEST_F(KmmTest, ABadFileActivatesNothingLogsAndLiftsTheOldTouches)
         }
     }
 
-    EXPECT_EQ(readText(user("com.example.other")), other);
+    EXPECT_EQ(kboTestReadFile(user("com.example.other")), other);
 
     // A broken user copy falls back to the shipped one.
     write(user("com.example.good2"), "{");
@@ -325,3 +320,5 @@ TEST_F(KmmTest, ImagesOfTheSchemeBecomeTheEnginesImages)
 }
 
 } // namespace
+
+} // namespace Kmm_test

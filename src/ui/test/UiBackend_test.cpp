@@ -79,19 +79,11 @@ public:
     }
 };
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The argument lines a stand-in tool logged, each a JSON array.
 std::vector<std::vector<std::string>> toolCalls(const std::string& tool)
 {
     std::vector<std::vector<std::string>> calls;
-    std::istringstream lines(readFile(kboTestRoot() / "run" / (tool + "-calls.log")));
+    std::istringstream lines(kboTestReadFile(kboTestRoot() / "run" / (tool + "-calls.log")));
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> args;
         const boost::json::value v = boost::json::parse(line);
@@ -155,7 +147,7 @@ protected:
         xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_INSTALL_DIR, dir.string());
         utlResetDirCachesForTest();
     }
-    std::string confFile() const { return readFile(confPath_); }
+    std::string confFile() const { return kboTestReadFile(confPath_); }
     bool fileHas(const std::string& line) const
     {
         return ("\n" + confFile()).find("\n" + line + "\n") != std::string::npos;
@@ -608,14 +600,14 @@ TEST_F(UiBackendTest, ToolsGetTheirExactArgumentVectors)
     EXPECT_EQ(toolCalls("QV-DiskCompaction")[0],
         (std::vector<std::string> { "--instance", "Pie64_1", "--launch", "" }));
     // The disk tool goes through the elevation path.
-    EXPECT_NE(readFile(kboTestRoot() / "run" / "host-actions.log").find("runas"), std::string::npos);
+    EXPECT_NE(kboTestReadFile(kboTestRoot() / "run" / "host-actions.log").find("runas"), std::string::npos);
 
     // The collector's own report keeps the arguments it received.
     const auto reports = [] {
         std::vector<std::vector<std::string>> out;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(kboTestRoot() / "run" / "problem-reports", ec)) {
-            const std::string text = readFile(e.path() / "report.json");
+            const std::string text = kboTestReadFile(e.path() / "report.json");
             if (text.empty())
                 return std::vector<std::vector<std::string>> {}; // still being written
             std::vector<std::string> args;

@@ -63,14 +63,6 @@ const std::string kFullInfo
                 R"("category":"Strategy","banner_url":"https://cdn.example/banner.webp",)"
                 R"("icon_url":"https://cdn.example/icon.png"})");
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class UiLaunchApp : public UiTest {
 protected:
     void SetUp() override
@@ -166,8 +158,8 @@ TEST_F(UiLaunchApp, RepliesFillTheWindowOnTheGuiThread)
     EXPECT_EQ(w.coverImage(), QStringLiteral("file://") + QString::fromStdString(banner.string()));
     EXPECT_FALSE(w.coverImage().startsWith(QStringLiteral("file:////")));
     EXPECT_EQ(QUrl(w.appIconImage()).toLocalFile().toStdString(), icon.string());
-    EXPECT_EQ(readFile(banner), kBannerBytes);
-    EXPECT_EQ(readFile(icon), kIconBytes);
+    EXPECT_EQ(kboTestReadFile(banner), kBannerBytes);
+    EXPECT_EQ(kboTestReadFile(icon), kIconBytes);
 
     EXPECT_EQ(threads.size(), 4u);
     for (QThread* t : threads)

@@ -23,8 +23,10 @@
 #include <string>
 #include <vector>
 
-// Generous bound for an event that normally comes within milliseconds.
-inline constexpr int UI_TEST_WAIT_MS = 10000;
+// Generous bound for an event that normally comes within milliseconds. It
+// only bounds a failure: on a loaded machine the browser engine's first page
+// and its scripts have taken over ten seconds to run.
+inline constexpr int UI_TEST_WAIT_MS = 30000;
 
 // Bound for a child test process, which starts its own X server and Qt.
 inline constexpr int UI_TEST_CHILD_WAIT_MS = 60000;

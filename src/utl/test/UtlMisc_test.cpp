@@ -25,14 +25,6 @@ void writeFile(const fs::path& p, const std::string& text)
     std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(UtlMisc, UrlEncode)
 {
     const struct {
@@ -147,9 +139,9 @@ TEST_F(UtlCopyRecursive, CopiesTreeWithoutHiddenEntries)
 {
     fs::remove(dst); // the target is created when missing
     EXPECT_EQ(utlCopyRecursive(src.string(), dst.string()), 0);
-    EXPECT_EQ(readFile(dst / "a.txt"), "A");
-    EXPECT_EQ(readFile(dst / "sub" / "b.txt"), "B");
-    EXPECT_EQ(readFile(dst / "sub" / "deep" / "c.txt"), "C");
+    EXPECT_EQ(kboTestReadFile(dst / "a.txt"), "A");
+    EXPECT_EQ(kboTestReadFile(dst / "sub" / "b.txt"), "B");
+    EXPECT_EQ(kboTestReadFile(dst / "sub" / "deep" / "c.txt"), "C");
     EXPECT_FALSE(fs::exists(dst / ".hidden"));
     EXPECT_FALSE(fs::exists(dst / ".hiddendir"));
 }
@@ -159,18 +151,18 @@ TEST_F(UtlCopyRecursive, MergesIntoExistingFoldersAndKeepsExistingFiles)
     writeFile(dst / "sub" / "mine.txt", "keep me");
     writeFile(dst / "a.txt", "old A");
     EXPECT_EQ(utlCopyRecursive(src.string(), dst.string()), -1); // a.txt exists
-    EXPECT_EQ(readFile(dst / "a.txt"), "old A"); // not overwritten
-    EXPECT_EQ(readFile(dst / "sub" / "mine.txt"), "keep me"); // folder not wiped
-    EXPECT_EQ(readFile(dst / "sub" / "b.txt"), "B");
-    EXPECT_EQ(readFile(dst / "sub" / "deep" / "c.txt"), "C");
+    EXPECT_EQ(kboTestReadFile(dst / "a.txt"), "old A"); // not overwritten
+    EXPECT_EQ(kboTestReadFile(dst / "sub" / "mine.txt"), "keep me"); // folder not wiped
+    EXPECT_EQ(kboTestReadFile(dst / "sub" / "b.txt"), "B");
+    EXPECT_EQ(kboTestReadFile(dst / "sub" / "deep" / "c.txt"), "C");
 }
 
 TEST_F(UtlCopyRecursive, ConflictInsideSubfolderIsReported)
 {
     writeFile(dst / "sub" / "deep" / "c.txt", "old C");
     EXPECT_EQ(utlCopyRecursive(src.string(), dst.string()), -1);
-    EXPECT_EQ(readFile(dst / "sub" / "deep" / "c.txt"), "old C");
-    EXPECT_EQ(readFile(dst / "a.txt"), "A"); // the rest is still copied
+    EXPECT_EQ(kboTestReadFile(dst / "sub" / "deep" / "c.txt"), "old C");
+    EXPECT_EQ(kboTestReadFile(dst / "a.txt"), "A"); // the rest is still copied
 }
 
 TEST_F(UtlCopyRecursive, MissingSourceIsSuccess)

@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string u8(const std::u16string& s) { return QString::fromStdU16String(s).toStdString(); }
 
 // Exec and the kept argument text of the file.
@@ -42,7 +34,7 @@ TEST(UtlShortcut, PlayerShortcutRoundTrip)
         = "--instance Pie64 --cmd launchApp --package \"com.ex.game\" --source desktop_shortcut";
     ASSERT_EQ(utlCreateShortcut("/opt/kb/QV-Player", link.string(), args, "/data/icons/game.png"), 0);
 
-    const std::string text = readFile(link);
+    const std::string text = kboTestReadFile(link);
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_EQ(keyOf(text, "Type"), "Application");
     EXPECT_EQ(keyOf(text, "Name"), "Game (Pie64)");
@@ -66,7 +58,7 @@ TEST(UtlShortcut, ExecQuotingAndFallbackReader)
     const fs::path link = dir / "odd.desktop";
     const std::string args = "\"a b\" 100% $HOME C:\\x\\y \"say \\\"hi\\\"\" `cmd` \"\"";
     ASSERT_EQ(utlCreateShortcut("/opt/My Apps/QV-Player", link.string(), args, "/i.png"), 0);
-    const std::string text = readFile(link);
+    const std::string text = kboTestReadFile(link);
     EXPECT_EQ(keyOf(text, "Exec"),
         "\"/opt/My Apps/QV-Player\" \"a b\" 100%% \"\\\\$HOME\" \"C:\\\\\\\\x\\\\\\\\y\" "
         "\"say \\\\\"hi\\\\\"\" \"\\\\`cmd\\\\`\" \"\"");

@@ -17,19 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(XfileOpen, Modes)
 {
     const struct {
@@ -57,7 +44,7 @@ TEST(XfileOpen, Modes)
         // Files that do not exist yet sit in a missing folder, two levels deep.
         const fs::path path = c.exists ? dir / "f.txt" : dir / "sub" / "deeper" / "f.txt";
         if (c.exists)
-            writeText(path, "oldold");
+            kboTestWriteFile(path, "oldold");
         SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.exists ? " existing" : " missing"));
 
         XfileHandle h = XFILE_INVALID_HANDLE;
@@ -77,7 +64,7 @@ TEST(XfileOpen, Modes)
         else
             EXPECT_EQ(written, 3);
         EXPECT_EQ(xfileClose(&h), 0);
-        EXPECT_EQ(readText(path), c.afterWrite);
+        EXPECT_EQ(kboTestReadFile(path), c.afterWrite);
     }
 }
 
@@ -133,8 +120,8 @@ TEST(XfilePaths, DeleteMkdirCopyLinkExists)
     const fs::path dir = kboTestMakeDir("paths");
     const std::string a = (dir / "a.txt").string();
     const std::string b = (dir / "b.txt").string();
-    writeText(a, "alpha");
-    writeText(b, "beta");
+    kboTestWriteFile(a, "alpha");
+    kboTestWriteFile(b, "beta");
 
     EXPECT_EQ(xfileDelete((dir / "missing").string()), 0);
     EXPECT_EQ(xfileMkdir(dir.string()), 0);
@@ -142,9 +129,9 @@ TEST(XfilePaths, DeleteMkdirCopyLinkExists)
     EXPECT_EQ(xfileMkdir((dir / "x" / "y").string()), XERR_NOENT);
 
     EXPECT_EQ(xfileCopy(a, b), XERR_EXIST);
-    EXPECT_EQ(readText(b), "beta");
+    EXPECT_EQ(kboTestReadFile(b), "beta");
     EXPECT_EQ(xfileCopy(a, (dir / "c.txt").string()), 0);
-    EXPECT_EQ(readText(dir / "c.txt"), "alpha");
+    EXPECT_EQ(kboTestReadFile(dir / "c.txt"), "alpha");
     EXPECT_EQ(xfileCopy((dir / "none").string(), (dir / "d.txt").string()), XERR_NOENT);
     EXPECT_EQ(xfileCopy(dir.string(), (dir / "d.txt").string()), XERR_ISDIR);
     EXPECT_FALSE(fs::exists(dir / "d.txt"));
@@ -159,7 +146,7 @@ TEST(XfilePaths, DeleteMkdirCopyLinkExists)
 
     EXPECT_EQ(xfileDelete(a), 0);
     EXPECT_EQ(xfileExists(a), XERR_NOENT);
-    EXPECT_EQ(readText(dir / "link.txt"), "alpha");
+    EXPECT_EQ(kboTestReadFile(dir / "link.txt"), "alpha");
 
     const std::string sub = (dir / "empty").string();
     EXPECT_EQ(xfileMkdir(sub), 0);
@@ -177,7 +164,7 @@ TEST(XfilePaths, MkdirsAndFullPath)
     EXPECT_EQ(xfileMkdirs(dir.string()), 0); // existing: nothing to do
     EXPECT_EQ(xfileMkdirs((dir / "a//b/./c/").string()), 0);
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
-    writeText(dir / "file", "x");
+    kboTestWriteFile(dir / "file", "x");
     EXPECT_EQ(xfileMkdirs((dir / "file" / "sub").string()), XERR_NOTDIR);
 
     // Relative paths resolve against the current folder.
@@ -199,15 +186,15 @@ TEST(XfileMove, FlushesRenamesAndWarnsOnMissingSource)
 
     const std::string from = (dir / "from.txt").string();
     const std::string to = (dir / "to.txt").string();
-    writeText(from, "new");
-    writeText(to, "old");
+    kboTestWriteFile(from, "new");
+    kboTestWriteFile(to, "old");
     EXPECT_EQ(xfileMove(from, to), 0); // replaces the target
-    EXPECT_EQ(readText(to), "new");
+    EXPECT_EQ(kboTestReadFile(to), "new");
     EXPECT_FALSE(fs::exists(from));
 
     EXPECT_EQ(xfileMove(from, to), XERR_NOENT);
-    EXPECT_EQ(readText(to), "new");
-    const std::string lines = readText(log);
+    EXPECT_EQ(kboTestReadFile(to), "new");
+    const std::string lines = kboTestReadFile(log);
     EXPECT_NE(lines.find(" W: Error in flushing file " + from + " to disk. Error = 2\n"), std::string::npos)
         << lines;
     xlogCloseFile();
@@ -222,7 +209,7 @@ TEST(XfileOpen, RenameAndDeleteWhileOpen)
     EXPECT_EQ(xfileWriteAll(&h, "one\n", 4), 0);
     EXPECT_EQ(xfileRename(path, path + ".1"), 0);
     EXPECT_EQ(xfileWriteAll(&h, "two\n", 4), 0); // still lands in the renamed file
-    EXPECT_EQ(readText(path + ".1"), "one\ntwo\n");
+    EXPECT_EQ(kboTestReadFile(path + ".1"), "one\ntwo\n");
     EXPECT_EQ(xfileDelete(path + ".1"), 0);
     EXPECT_EQ(xfileWriteAll(&h, "three\n", 6), 0);
     EXPECT_EQ(xfileClose(&h), 0);

@@ -48,18 +48,6 @@ std::string outcome(const std::function<void()>& call)
     return "ok";
 }
 
-std::string readText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeText(const fs::path& p, const std::string& text)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 // ---- Pretty printer ----
 
 TEST(XjsonPrint, PrettyLayoutByteForByte)
@@ -186,7 +174,7 @@ TEST(XjsonPrint, LargeValuesAcrossBufferBoundaries)
     EXPECT_EQ(xjsonPrettyString(v), expected);
     const fs::path p = kboTestMakeDir("xjson-large") / "large.json";
     xjsonWriteToFile(v, p.string());
-    EXPECT_EQ(readText(p), expected);
+    EXPECT_EQ(kboTestReadFile(p), expected);
 }
 
 TEST(XjsonPrint, RoundTrip)
@@ -497,7 +485,7 @@ TEST_F(XjsonFile, ReadGoodAndBadFiles)
     for (const auto& c : cases) {
         log.clear();
         const fs::path p = dir / "in.json";
-        writeText(p, c.text);
+        kboTestWriteFile(p, c.text);
         if (c.ok) {
             EXPECT_EQ(xjsonReadFromFile(p.string()), json::parse(c.text)) << c.what;
             EXPECT_TRUE(log.lines().empty()) << c.what;
@@ -536,13 +524,13 @@ TEST_F(XjsonFile, ReadMissingFileAndFolder)
 TEST_F(XjsonFile, WriteReplacesAtomicallyKeepingMode)
 {
     const fs::path p = dir / "conf.json";
-    writeText(p, "old content that is longer than the new one .........................");
+    kboTestWriteFile(p, "old content that is longer than the new one .........................");
     ASSERT_EQ(chmod(p.c_str(), 0640), 0);
 
     const json::value v = json::parse(R"({"a":1,"b":[true,2.5]})");
     xjsonWriteToFile(v, p.string());
 
-    EXPECT_EQ(readText(p), pretty(v));
+    EXPECT_EQ(kboTestReadFile(p), pretty(v));
     struct stat st;
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -550,19 +538,19 @@ TEST_F(XjsonFile, WriteReplacesAtomicallyKeepingMode)
 
     // A new file is created as a plain create would.
     xjsonWriteToFile(json::array {}, (dir / "new.json").string());
-    EXPECT_EQ(readText(dir / "new.json"), "[\n\n]\n");
+    EXPECT_EQ(kboTestReadFile(dir / "new.json"), "[\n\n]\n");
 }
 
 TEST_F(XjsonFile, WriteThroughSymlinkKeepsTheLink)
 {
     const fs::path real = dir / "real.json";
     const fs::path link = dir / "link.json";
-    writeText(real, "{}");
+    kboTestWriteFile(real, "{}");
     fs::create_symlink(real, link);
 
     xjsonWriteToFile(json::parse("[7]"), link.string());
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(readText(real), "[\n    7\n]\n");
+    EXPECT_EQ(kboTestReadFile(real), "[\n    7\n]\n");
 }
 
 TEST_F(XjsonFile, WriteFailuresAreStreamFailuresAndLeaveNoTrace)
@@ -573,9 +561,9 @@ TEST_F(XjsonFile, WriteFailuresAreStreamFailuresAndLeaveNoTrace)
 
     // The target is a folder: nothing is replaced, no temporary file stays.
     fs::create_directory(dir / "sub");
-    writeText(dir / "sub" / "keep", "x");
+    kboTestWriteFile(dir / "sub" / "keep", "x");
     EXPECT_THROW(xjsonWriteToFile(json::array {}, (dir / "sub").string()), std::ios_base::failure);
-    EXPECT_EQ(readText(dir / "sub" / "keep"), "x");
+    EXPECT_EQ(kboTestReadFile(dir / "sub" / "keep"), "x");
     EXPECT_EQ(entries(), (std::vector<std::string> { "sub" }));
 }
 

@@ -25,19 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Lines of a file, each with its new line.
 std::vector<std::string> readLines(const fs::path& path)
 {
     std::vector<std::string> lines;
-    const std::string text = readText(path);
+    const std::string text = kboTestReadFile(path);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -220,7 +212,7 @@ TEST_F(XlogTest, LongMessagesAreCutAndGetOneNewLine)
     }
     // The file holds exactly one line per message: no empty line anywhere.
     EXPECT_EQ(lines().size(), 1 + std::size(cases));
-    EXPECT_EQ(readText(path_).find("\n\n"), std::string::npos);
+    EXPECT_EQ(kboTestReadFile(path_).find("\n\n"), std::string::npos);
 }
 
 TEST_F(XlogTest, LevelSpecTable)
@@ -353,7 +345,7 @@ TEST_F(XlogTest, ExternalPairTakesEveryMessage)
     EXPECT_EQ(gRecorded[1].function, "TestBody");
     EXPECT_EQ(gRecorded[1].line, line);
     // Nothing reached the default logger's file meanwhile.
-    EXPECT_EQ(readText(path_).find("properties"), std::string::npos);
+    EXPECT_EQ(kboTestReadFile(path_).find("properties"), std::string::npos);
     EXPECT_FALSE(fs::exists("ignored-path"));
 }
 
@@ -432,7 +424,7 @@ TEST_F(XlogTest, RotationAtThresholdKeepsTwoGenerations)
     // The old file plus what was written to it during the rotation: the flush
     // warning about the missing ".1".
     EXPECT_GE(fs::file_size(path_ + ".1"), static_cast<uintmax_t>(XLOG_ROTATION_SIZE));
-    EXPECT_NE(readText(path_ + ".1").find("Error in flushing file " + path_ + ".1 to disk. Error = 2"),
+    EXPECT_NE(kboTestReadFile(path_ + ".1").find("Error in flushing file " + path_ + ".1 to disk. Error = 2"),
         std::string::npos);
     XLOGI(XLOG_MOD_PLR, "gen B");
     EXPECT_EQ(lines().size(), 1u); // the new file holds only what came after
@@ -447,7 +439,7 @@ TEST_F(XlogTest, RotationAtThresholdKeepsTwoGenerations)
     // ".2" is now gen B (gen A was replaced), ".1" gen C, the log is new.
     EXPECT_NE(readLines(path_ + ".2").at(0).find("gen B"), std::string::npos);
     EXPECT_NE(readLines(path_ + ".1").at(0).find("gen C"), std::string::npos);
-    EXPECT_EQ(readText(path_), "");
+    EXPECT_EQ(kboTestReadFile(path_), "");
     EXPECT_FALSE(fs::exists(path_ + ".3"));
 }
 

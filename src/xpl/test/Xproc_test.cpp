@@ -1,5 +1,6 @@
 #include "xpl/Xproc.h"
 
+#include "testkit/KboTest.h"
 #include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
@@ -15,14 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A small program that writes each of its arguments after the first, one
 // "[arg]" a line, into the file named by its first argument, and exits with
@@ -56,7 +49,7 @@ protected:
             xprocSetEnv(name, "");
     }
 
-    std::string hostActions() { return readFile(xplHostActionLogPath()); }
+    std::string hostActions() { return kboTestReadFile(xplHostActionLogPath()); }
 
     fs::path dir_;
     fs::path tool_;
@@ -109,7 +102,7 @@ TEST_F(XprocTest, ArgumentsReachTheChildUnchangedAndExitCodeComesBack)
     std::string expected;
     for (const auto& a : args)
         expected += "[" + a + "]\n";
-    EXPECT_EQ(readFile(out_), expected);
+    EXPECT_EQ(kboTestReadFile(out_), expected);
     EXPECT_EQ(xprocWait(&h, &code), XERR_BADF);
 }
 
@@ -120,7 +113,7 @@ TEST_F(XprocTest, WindowsStyleProgramPathsMapToTheInstalledFile)
     XprocHandle h;
     ASSERT_EQ(xprocCreate(&h, { winPath, out_.string(), "x" }), 0);
     EXPECT_EQ(xplTestFinish(&h), 0);
-    EXPECT_EQ(readFile(out_), "[x]\n");
+    EXPECT_EQ(kboTestReadFile(out_), "[x]\n");
 
     ASSERT_EQ(xprocCreate(&h, { "sh.exe", "-c", "exit 4" }), 0);
     EXPECT_EQ(xplTestFinish(&h), 4);
@@ -171,9 +164,9 @@ TEST_F(XprocTest, ProcessStartedWithoutHandleRuns)
 {
     ASSERT_EQ(xprocCreate(nullptr, { tool_.string(), out_.string(), "detached" }), 0);
     const auto deadline = std::chrono::steady_clock::now() + kXplTestWait;
-    while (readFile(out_) != "[detached]\n" && std::chrono::steady_clock::now() < deadline)
+    while (kboTestReadFile(out_) != "[detached]\n" && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(readFile(out_), "[detached]\n");
+    EXPECT_EQ(kboTestReadFile(out_), "[detached]\n");
 }
 
 TEST_F(XprocTest, ElevationRequiredRetriesThroughTheElevationPath)
@@ -187,7 +180,7 @@ TEST_F(XprocTest, ElevationRequiredRetriesThroughTheElevationPath)
 
     ASSERT_EQ(xprocCreate(&h, { program, out_.string(), "--sid", "S-1-5" }), 0);
     EXPECT_EQ(xplTestFinish(&h), 0);
-    EXPECT_EQ(readFile(out_), "[--sid]\n[S-1-5]\n");
+    EXPECT_EQ(kboTestReadFile(out_), "[--sid]\n[S-1-5]\n");
     const std::string actions = hostActions();
     EXPECT_NE(actions.find(" pid " + std::to_string(getpid()) + " runas " + program + " \"" + out_.string()
                   + "\" \"--sid\" \"S-1-5\"\n"),

@@ -1,5 +1,6 @@
 #include "xpl/Xreg.h"
 
+#include "testkit/KboTest.h"
 #include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
@@ -20,14 +21,6 @@ namespace {
 
 const std::string kKey = "SOFTWARE\\KestraBox_vyn";
 const uint8_t kBlob[] = { 0x00, 0xA0, 0xFF, 0x10, 0x00 };
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Writes one value of every type under key.
 void writeEveryType(XregRoot root, const std::string& key)
@@ -91,7 +84,7 @@ TEST(Xreg, NamesIgnoreCaseAndKeysTakeEitherSeparator)
     ASSERT_TRUE(xregWriteDword(root, "SOFTWARE/KESTRABOXSERVICES", "RUN", 5));
     EXPECT_EQ(xregReadString(root, "Software\\KestraBoxServices", "Run", "def"), "def");
     EXPECT_EQ(xregReadDword(root, "Software\\KestraBoxServices", "Run", 0), 5);
-    const std::string hive = readFile(xregHivePath(root));
+    const std::string hive = kboTestReadFile(xregHivePath(root));
     EXPECT_EQ(hive.find("KESTRABOXSERVICES"), std::string::npos) << hive;
 
     ASSERT_TRUE(xregWriteString(root, "Software\\KestraBoxServices\\Sub", "x", "1"));
@@ -200,7 +193,7 @@ TEST(Xreg, DamagedHiveReadsAsEmptyAndIsKeptAsideOnTheNextWrite)
     for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
         if (e.path().filename().string().rfind("HKEY_USERS.json.corrupt-", 0) == 0) {
             kept++;
-            EXPECT_EQ(readFile(e.path().string()), "{\"SOFTWARE\": {\"x\": ");
+            EXPECT_EQ(kboTestReadFile(e.path().string()), "{\"SOFTWARE\": {\"x\": ");
         }
     EXPECT_EQ(kept, 1);
 
@@ -281,7 +274,7 @@ TEST(Xreg, HiveIsPrivateJsonWithTypedValues)
     EXPECT_EQ(
         fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
-    const boost::json::value doc = boost::json::parse(readFile(path));
+    const boost::json::value doc = boost::json::parse(kboTestReadFile(path));
     const boost::json::object& values = doc.at(kKey).as_object();
     EXPECT_EQ(values.at("Dword").at("type").as_string(), "REG_DWORD");
     EXPECT_EQ(values.at("Dword").at("data").to_number<uint64_t>(), 0xFFFFFFFEu);

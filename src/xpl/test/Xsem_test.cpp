@@ -9,6 +9,9 @@
 #include <fstream>
 #include <unistd.h>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace Xsem_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -134,3 +137,5 @@ TEST(XsemNamed, ProcessesShareTheUnitsAndADeadHolderFreesItsUnit)
 }
 
 } // namespace
+
+} // namespace Xsem_test

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace Xtimer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,3 +109,5 @@ TEST(Xtimer, CallbackMayAddEntries)
 }
 
 } // namespace
+
+} // namespace Xtimer_test

@@ -81,14 +81,6 @@ const char* const kEmulatorIds[]
     = { "11111111-0000-4000-8000-000000000001", "11111111-0000-4000-8000-000000000002",
           "11111111-0000-4000-8000-000000000003", "11111111-0000-4000-8000-000000000004" };
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void writeFile(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
@@ -391,7 +383,7 @@ TEST_F(HypervTest, EndpointAddressesAndTheAdbPortAreCommitted)
         at(std::string("HcnCreateEndpoint ") + kEndpointId));
 
     // Committed: another reader of the file sees them.
-    const std::string conf = readFile(data_ / "kestrabox.conf");
+    const std::string conf = kboTestReadFile(data_ / "kestrabox.conf");
     for (const char* line : {
              "kbo.dns_server2=\"10.1.1.1\"",
              "kbo.instance.Pie64.status.adb_port=\"40002\"", // the later of the two NAT entries
