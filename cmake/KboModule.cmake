@@ -112,6 +112,9 @@ function(kbo_test_options TARGET)
   target_compile_definitions(${TARGET} PRIVATE _REENTRANT)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${TARGET} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+    # A fixture in an anonymous namespace is file-local as intended; in a
+    # unit of several test files g++ takes each file for a header and warns.
+    target_compile_options(${TARGET} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
