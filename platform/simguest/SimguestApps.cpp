@@ -275,75 +275,69 @@ void SimguestApps::takeScreenshot()
     simguestConsolePrint(*mGuest, "screencap: saved " + file);
     mGuest->journal().add({ "apps", "screenshot", file, 0, {} });
     mHcall->call(*mGuest, SimguestHcallMessage(SimguestHcallOnScreenshotSaved).s(file));
+}
 
-    void SimguestApps::install(
-        const std::string& file, const std::string& attemptId, const std::string& source)
-    {
-        namespace fs = std::filesystem;
-        constexpr uintmax_t kMaxPackage = 256u << 20;
-        std::string package, zip;
-        std::error_code ec;
-        const bool plain
-            = !file.empty() && file != "." && file != ".." && file.find('/') == std::string::npos;
-        const fs::path path = fs::path(mShared) / file;
-        if (plain && !mShared.empty() && fs::is_regular_file(fs::symlink_status(path, ec))
-            && fs::file_size(path, ec) <= kMaxPackage && !ec) {
-            std::ifstream in(path, std::ios::binary);
-            zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        const std::string manifest = storedManifest(zip);
-        package = attribute(manifest, "package");
-        if (!packageName(package)) {
-            simguestConsolePrint(*mGuest, "pm: cannot install " + file);
-            mHcall->call(*mGuest,
-                SimguestHcallMessage(SimguestHcallOnInstallApkCompleted)
-                    .i(-2)
-                    .s(file)
-                    .s("INSTALL_FAILED_INVALID_APK")
-                    .s(attemptId)
-                    .s(""));
-            return;
-        }
-        SimguestApp app;
-        app.package = package;
-        app.activity = package + ".MainActivity";
-        app.label = attribute(manifest, "android:label");
-        if (app.label.empty())
-            app.label = package;
-        const std::string code = attribute(manifest, "android:versionCode");
-        app.versionCode = code.empty() ? 1 : std::atoi(code.c_str());
-        const std::string name = attribute(manifest, "android:versionName");
-        if (!name.empty())
-            app.versionName = name;
-        app.colour = 0x6a1b9a;
-        bool update = false;
-        for (SimguestApp& a : mApps) {
-            if (a.package == package) {
-                a = app;
-                update = true;
-            }
-        }
-        if (!update)
-            mApps.push_back(app);
-        simguestConsolePrint(*mGuest, "pm: installed " + package);
-        mGuest->journal().add({ "apps", "installed", package, 0, {} });
-        mHcall->call(*mGuest,
-            SimguestHcallMessage(SimguestHcallOnAppInstalled)
-                .s(app.package)
-                .s(app.activity)
-                .s(app.label)
-                .i(app.versionCode)
-                .s(app.versionName)
-                .s(app.package + ".png")
-                .s(source)
-                .b(update)
-                .b(false)
-                .s(attemptId));
+void SimguestApps::install(const std::string& file, const std::string& attemptId, const std::string& source)
+{
+    namespace fs = std::filesystem;
+    constexpr uintmax_t kMaxPackage = 256u << 20;
+    std::string package, zip;
+    std::error_code ec;
+    const bool plain = !file.empty() && file != "." && file != ".." && file.find('/') == std::string::npos;
+    const fs::path path = fs::path(mShared) / file;
+    if (plain && !mShared.empty() && fs::is_regular_file(fs::symlink_status(path, ec))
+        && fs::file_size(path, ec) <= kMaxPackage && !ec) {
+        std::ifstream in(path, std::ios::binary);
+        zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string manifest = storedManifest(zip);
+    package = attribute(manifest, "package");
+    if (!packageName(package)) {
+        simguestConsolePrint(*mGuest, "pm: cannot install " + file);
         mHcall->call(*mGuest,
             SimguestHcallMessage(SimguestHcallOnInstallApkCompleted)
-                .i(0)
+                .i(-2)
                 .s(file)
-                .s("")
+                .s("INSTALL_FAILED_INVALID_APK")
                 .s(attemptId)
-                .s(package));
+                .s(""));
+        return;
     }
+    SimguestApp app;
+    app.package = package;
+    app.activity = package + ".MainActivity";
+    app.label = attribute(manifest, "android:label");
+    if (app.label.empty())
+        app.label = package;
+    const std::string code = attribute(manifest, "android:versionCode");
+    app.versionCode = code.empty() ? 1 : std::atoi(code.c_str());
+    const std::string name = attribute(manifest, "android:versionName");
+    if (!name.empty())
+        app.versionName = name;
+    app.colour = 0x6a1b9a;
+    bool update = false;
+    for (SimguestApp& a : mApps) {
+        if (a.package == package) {
+            a = app;
+            update = true;
+        }
+    }
+    if (!update)
+        mApps.push_back(app);
+    simguestConsolePrint(*mGuest, "pm: installed " + package);
+    mGuest->journal().add({ "apps", "installed", package, 0, {} });
+    mHcall->call(*mGuest,
+        SimguestHcallMessage(SimguestHcallOnAppInstalled)
+            .s(app.package)
+            .s(app.activity)
+            .s(app.label)
+            .i(app.versionCode)
+            .s(app.versionName)
+            .s(app.package + ".png")
+            .s(source)
+            .b(update)
+            .b(false)
+            .s(attemptId));
+    mHcall->call(*mGuest,
+        SimguestHcallMessage(SimguestHcallOnInstallApkCompleted).i(0).s(file).s("").s(attemptId).s(package));
+}
