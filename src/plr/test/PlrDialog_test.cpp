@@ -124,7 +124,7 @@ TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheClickedOneBeforeTh
     d.type = PLR_DIALOG_DESCRIPTIVE;
     d.title = "One button";
     d.description = "Text";
-    d.imageSource = "ErrorBanner";
+    d.imageSource = "DialogError";
     d.firstButtonText = "Okay";
     d.onFirstButtonClicked = env.note("first");
     d.onClosed = env.note("closed");
@@ -135,7 +135,7 @@ TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheClickedOneBeforeTh
     EXPECT_EQ(out, one);
     EXPECT_EQ(one->transientParent(), env.main);
     EXPECT_EQ(one->property("pDescription").toString(), "Text");
-    EXPECT_EQ(one->property("pDialogImageSource").toString(), "ErrorBanner");
+    EXPECT_EQ(one->property("pDialogImageSource").toString(), "DialogError");
     EXPECT_EQ(one->property("pDialogType").toInt(), PLR_DIALOG_DESCRIPTIVE);
     std::vector<UiDialogButtonModel*> b = buttonsOf(one);
     ASSERT_EQ(b.size(), 1u);

@@ -144,13 +144,14 @@ struct InstallEnv : PlrHcallEnv {
         plrTestWriteFile(host / name, content);
         return host / name;
     }
-    // The names in the shared folder.
+    // The names the player issues ("Kbo-...") in the shared folder.
     static std::vector<std::string> shared()
     {
         std::vector<std::string> out;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(plrGetSharedFolderPath(), ec))
-            out.push_back(e.path().filename().string());
+            if (e.path().filename().string().rfind("Kbo-", 0) == 0)
+                out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
