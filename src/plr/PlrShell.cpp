@@ -45,7 +45,7 @@ PlrShellBus& bus()
 
 void show(const QString& method, const QString& path, const QString& fallbackFolder)
 {
-    const QStringList uris { QUrl::fromLocalFile(path).toString() };
+    const QStringList uris { QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) };
     auto done = [method, fallbackFolder](bool ok) {
         if (ok)
             return;

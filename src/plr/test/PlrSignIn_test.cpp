@@ -160,6 +160,7 @@ Window {
         plrSignInSetForTest(firstPort, PLR_SIGNIN_OPEN_TIME);
         plrSetMomentsSettings(
             { "https://signin.example/login?client=kbo", "https://sso.example", "cid", "c-secret" });
+        backendPtr = std::make_unique<PlrBackend>();
     }
     ~SignInEnv() { cldDeinit(); }
 
@@ -185,7 +186,10 @@ Window {
     uint16_t firstPort = 0;
     QQuickWindow* main = nullptr;
     PlrTestUrls urls;
-    PlrBackend backend;
+    // Made in the constructor, once the data directory exists: the backend
+    // reads it when it is made.
+    std::unique_ptr<PlrBackend> backendPtr;
+    PlrBackend& backend() { return *backendPtr; }
 };
 
 } // namespace
@@ -196,7 +200,7 @@ TEST(PlrSignIn, TheCallbackServerAnswersExactlyAndListensUntilTheCallbackBringsA
         return;
     SignInEnv env;
     XplTestLog log;
-    env.backend.signinToZinTra();
+    env.backend().signinToZinTra();
     PlrSignInServer* server = plrSignInServer();
     ASSERT_NE(server, nullptr);
     const uint16_t port = env.firstPort;
@@ -211,7 +215,7 @@ TEST(PlrSignIn, TheCallbackServerAnswersExactlyAndListensUntilTheCallbackBringsA
               "||app_package|com.example.game||oem|vyn||instance|Pie64||cloud_host|https://cloud.example");
     EXPECT_EQ(env.calls(), std::vector<std::string> { "fShowCheckBrowserDialog" });
     // A second sign-in while the first is open keeps the port and opens the page again.
-    env.backend.signinToZinTra();
+    env.backend().signinToZinTra();
     EXPECT_EQ(plrSignInServer(), server);
     ASSERT_EQ(env.urls.urls.size(), 2u);
     EXPECT_EQ(env.urls.urls[1], env.urls.urls[0]);
@@ -268,10 +272,10 @@ TEST(PlrSignIn, ACallbackWithoutACodeEndsTheSignInWithoutATokenRequest)
     if (plrTestInChild())
         return;
     SignInEnv env;
-    env.backend.signinToZinTra();
+    env.backend().signinToZinTra();
     ASSERT_TRUE(cldTestWaitForSent(1));
     for (const QByteArray& body : { QByteArray(R"({"state":"x"})"), QByteArray(R"({"code":17})") }) {
-        env.backend.signinToZinTra();
+        env.backend().signinToZinTra();
         ASSERT_NE(plrSignInServer(), nullptr);
         EXPECT_EQ(exchange(env.firstPort, { callback(body) }).reply, kOk) << body.toStdString();
         EXPECT_FALSE(plrSignInServer()->isOpen()) << body.toStdString();
@@ -294,7 +298,7 @@ TEST(PlrSignIn, BusyPortsAreSkippedAndWithAllTakenNothingOpens)
         taken.push_back(std::make_unique<QTcpServer>());
         ASSERT_TRUE(taken.back()->listen(QHostAddress::LocalHost, static_cast<uint16_t>(env.firstPort + i)));
     }
-    env.backend.signinToZinTra();
+    env.backend().signinToZinTra();
     ASSERT_NE(plrSignInServer(), nullptr);
     EXPECT_EQ(plrSignInServer()->port(), env.firstPort + 2);
     EXPECT_NE(env.lastState().find("login_clbk|http://localhost:" + std::to_string(env.firstPort + 2) + "/"),
@@ -312,7 +316,7 @@ TEST(PlrSignIn, BusyPortsAreSkippedAndWithAllTakenNothingOpens)
     }
     env.urls.urls.clear();
     env.main->setProperty("calls", QVariantList {});
-    env.backend.signinToZinTra();
+    env.backend().signinToZinTra();
     EXPECT_EQ(plrSignInServer(), nullptr);
     EXPECT_TRUE(env.urls.urls.empty());
     EXPECT_TRUE(env.calls().empty());
@@ -325,7 +329,7 @@ TEST(PlrSignIn, WithoutASignInPageNothingListens)
         return;
     SignInEnv env;
     plrSetMomentsSettings({});
-    env.backend.signinToZinTra();
+    env.backend().signinToZinTra();
     EXPECT_EQ(plrSignInServer(), nullptr);
     EXPECT_TRUE(env.urls.urls.empty());
     // Its statistic still goes out.
