@@ -101,8 +101,8 @@ void failToBridge(bool initedFromBridge, const std::string& apkFilePath, const c
 
 void logFsError(const char* function, const char* operation, const fs::path& path, const std::error_code& ec)
 {
-    XLOGE(XLOG_MOD_PLR, "{}: {} failed for {}: {{{}, {}}}", function, operation, path.string(), ec.value(),
-        ec.message());
+    XLOGE(XLOG_MOD_PLR, "{}: {} failed for {}: {{{}, {}}}", function, operation, xlogEscape(path.string()),
+        ec.value(), ec.message());
 }
 
 } // namespace
