@@ -72,9 +72,12 @@ TEST(PlrDec, PeerTextsInEveryStringFieldReachTheLogEscaped)
         std::string text;
         const char* shown;
     } texts[] = {
+        // The zero byte comes first: an install (2010) logs from its worker,
+        // so a line of one text can arrive while the next one is checked,
+        // and none before it may leave a "forged" behind.
+        { "zero byte", "Pie64\0\r\nforged"s, "Pie64" }, // a text ends at its zero
         { "CR LF", "a\r\nPLR: forged", "a\\x0d\\x0aPLR: forged" },
         { "escape", "\x1b[2J\x1b]0;t\x07", "\\x1b[2J\\x1b]0;t\\x07" },
-        { "zero byte", "Pie64\0\r\nforged"s, "Pie64" }, // a text ends at its zero
     };
     int messages = 0;
     for (uint32_t opcode = 2000; opcode <= 2033; ++opcode) {
