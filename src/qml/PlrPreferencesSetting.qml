@@ -1,11 +1,14 @@
 // The player's preferences page: the language (Android's and the player's:
 // the guest applies it and confirms, the player then loads its
-// translations), the sign-in prompt when a game starts, the tap sound and
-// the Discord status. Saving stores the page's values, then asks the player
-// to apply each one that changed; a language the guest refuses is put back.
+// translations), the sign-in prompt when a game starts, the tap sound, the
+// Discord status, the media folder (where screenshots go), Android's access
+// to the Documents and Pictures folders, and the product services' push
+// notifications. Saving stores the page's values, then asks the player to
+// apply each one that changed; a language the guest refuses is put back.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import UiFolderDialog 1.0
 
 UiSettingsPage {
     id: page
@@ -14,6 +17,7 @@ UiSettingsPage {
     readonly property string pSignInKey: "kbo.enable_sigin_gamelaunch"
     readonly property string pTapSoundKey: "android_sound_while_tapping"
     readonly property string pDiscordKey: "kbo.enable_discord_integration"
+    readonly property string pMediaFolderKey: "kbo.media_folder"
     // The language of an empty "kbo.locale".
     readonly property string pDefaultLocale: "en-US"
     // Each language in its own words.
@@ -42,6 +46,12 @@ UiSettingsPage {
     property string pSavedLocale: ""
     // The language change awaiting the guest's answer ({ old, new }), or null.
     property var pLocaleRequest: null
+    // The media folder shown (pending or stored, else the player's default).
+    property string pMediaFolder: ""
+    // Why the folder picked last was refused; empty when it was taken.
+    property string pFolderError: ""
+    readonly property bool pPushRowsVisible: pInPlayer && typeof plrBackend !== "undefined" && plrBackend !== null
+        && plrBackend.pPushNotificationSettingVisible === true
 
     objectName: "preferencesSetting"
 
@@ -63,6 +73,47 @@ UiSettingsPage {
         signIn.checked = uiBackend.confGetBool(pSignInKey)
         tapSound.checked = uiBackend.confGetInstanceBool(pTapSoundKey)
         discord.checked = uiBackend.confGetBool(pDiscordKey)
+        fReadMediaFolder()
+        folderAccess.checked = fCallPlr("canAccessWindowsFolder") === true
+        pFolderError = ""
+    }
+    function fReadMediaFolder() {
+        var folder = uiBackend.confGetString(pMediaFolderKey)
+        if (folder.length === 0) {
+            var byDefault = fCallPlr("getMediaFolder")
+            folder = typeof byDefault === "string" ? byDefault : ""
+        }
+        pMediaFolder = folder
+    }
+    // A folder picked in the dialog: taken (pending) when Android's files
+    // can be written there and it is none of the product's own folders.
+    function fChooseMediaFolder(folder) {
+        if (!pCompLoaded || folder.length === 0)
+            return
+        if (fCallPlr("isDirWritable", [folder]) !== true) {
+            pFolderError = qsTr("You can't save files in this folder. Choose another one.")
+            return
+        }
+        if (fCallPlr("isDirInInstallationFolder", [folder]) === true) {
+            pFolderError = qsTr("This folder belongs to %1. Choose another one.").arg(pProductName)
+            return
+        }
+        pFolderError = ""
+        uiBackend.confSetString(pMediaFolderKey, folder)
+        fReadMediaFolder()
+        fMonitorChange()
+    }
+    // The player changes the shared-folder list as a pending change, which
+    // saving commits and leaving the page discards.
+    function fSetFolderAccess(on) {
+        if (!pCompLoaded)
+            return
+        fCallPlr("setAccessWindowsFolder", [on])
+        fMonitorChange()
+    }
+    function fManageNotifications() {
+        if (fCallPlr("runKestraBoxServicesNotificationManager") !== true)
+            fShowToast(qsTr("The notification settings could not be opened."))
     }
 
     function fChooseLanguage(index) {
@@ -181,6 +232,94 @@ UiSettingsPage {
             objectName: "chatPresence"
             text: qsTr("Show the game you play in your Discord status")
             onToggled: page.fSetFlag(page.pDiscordKey, false, checked)
+        }
+    }
+
+    UiSettingsSection {
+        pTitle: qsTr("Media folder")
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            Text {
+                objectName: "mediaFolder"
+                Layout.fillWidth: true
+                text: page.pMediaFolder
+                elide: Text.ElideMiddle
+                font: UiTheme.fonts.bodyMedium
+                color: UiTheme.colors.primary20
+            }
+            UiButton {
+                objectName: "changeMediaFolder"
+                pSize: UiTheme.buttons.sizes.small
+                pColor: UiTheme.buttons.colors.tertiary
+                text: qsTr("Change")
+                onClicked: folderDialog.open()
+            }
+        }
+        Text {
+            objectName: "mediaFolderError"
+            Layout.fillWidth: true
+            visible: page.pFolderError.length > 0
+            text: page.pFolderError
+            wrapMode: Text.WordWrap
+            font: UiTheme.fonts.bodySmall
+            color: UiTheme.colors.warning
+        }
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("Screenshots are saved in this folder.")
+            wrapMode: Text.WordWrap
+            font: UiTheme.fonts.bodySmall
+            color: UiTheme.colors.primary30
+        }
+        UiFolderDialog {
+            id: folderDialog
+            title: qsTr("Choose the media folder")
+            folder: page.pMediaFolder.length > 0 ? "file://" + page.pMediaFolder : ""
+            onAccepted: {
+                close()
+                var url = currentFolder.toString()
+                page.fChooseMediaFolder(url.indexOf("file://") === 0 ? decodeURIComponent(url.substring(7)) : url)
+            }
+        }
+    }
+
+    UiSettingsSection {
+        pTitle: qsTr("Folder access")
+
+        UiToggleButton {
+            id: folderAccess
+            objectName: "folderAccess"
+            text: qsTr("Let Android open your Documents and Pictures folders")
+            onToggled: page.fSetFolderAccess(checked)
+        }
+    }
+
+    UiSettingsSection {
+        objectName: "pushNotifications"
+        visible: page.pPushRowsVisible
+        pTitle: qsTr("Notifications")
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            Text {
+                Layout.fillWidth: true
+                text: qsTr("Choose which notifications %1 services may show.").arg(page.pProductName)
+                wrapMode: Text.WordWrap
+                font: UiTheme.fonts.bodySmall
+                color: UiTheme.colors.primary30
+            }
+            UiButton {
+                objectName: "manageNotifications"
+                pSize: UiTheme.buttons.sizes.small
+                pColor: UiTheme.buttons.colors.tertiary
+                text: qsTr("Manage")
+                onClicked: page.fManageNotifications()
+            }
         }
     }
 }

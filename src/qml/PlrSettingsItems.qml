@@ -63,7 +63,7 @@ SettingElementModelList {
         pButtonText: qsTranslate("QObject", "User data")
         pComponentArgs: root.pArgs
         pShowRedDot: root.pHasBackend && plrBackend.pDiskOptimizationOnboarding === true
-        pIsVisible: false // PlrUserDataSetting.qml
+        pQmlSource: "PlrUserDataSetting.qml"
     }
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "Advanced")
@@ -73,6 +73,6 @@ SettingElementModelList {
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "About")
         pComponentArgs: root.pArgs
-        pIsVisible: false // PlrAboutSetting.qml
+        pQmlSource: "PlrAboutSetting.qml"
     }
 }

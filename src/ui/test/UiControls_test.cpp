@@ -30,6 +30,8 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrAudioSetting.qml",
     "qrc:/PlrScreenTranslateWindow.qml",
     "qrc:/PlrNotificationBar.qml",
+    "qrc:/PlrUserDataSetting.qml",
+    "qrc:/PlrAboutSetting.qml",
 };
 
 // Drives Qt's animations while it is alive: their time moves only when the

@@ -1026,4 +1026,82 @@ SettingElementModel { pQmlSource: "PlrAdvancedSetting.qml"; pComponentArgs: ({ "
     EXPECT_FALSE(backend_->confGetInstanceBool(QStringLiteral("enable_root_access")));
 }
 
+// ---- the player's devices and about pages ----------------------------------------------------------
+
+TEST_F(UiSettingsPages, DevicesAreChosenByRowAndAppliedOnSaving)
+{
+    writeConf("");
+    // The player's models as the page reads them: each row's text and the selected row.
+    QObject* speakers
+        = make("import QtQuick 2.15\nListModel { property int selectedIndex: 2\n"
+               " ListElement { audio: \"Windows default\" } ListElement { audio: \"USB Headset\" }"
+               " ListElement { audio: \"HDMI\" } }");
+    QObject* cameras
+        = make("import QtQuick 2.15\nListModel { property int selectedCameraIndex: 0\n"
+               " ListElement { camera: \"Windows default\" } ListElement { camera: \"Front\" } }");
+    ASSERT_TRUE(speakers && cameras);
+    uiSetContextProperty(QStringLiteral("plrOutputDevicesModel"), speakers);
+    uiSetContextProperty(QStringLiteral("plrCameraDevicesModel"), cameras);
+    QObject* page = openPage("PlrAudioSetting.qml");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(plr_.called("setDeviceModelIndices"));
+    EXPECT_EQ(item("speaker")->property("currentText").toString(), QStringLiteral("HDMI"));
+
+    // A row's text is the pending choice (the camera's device name); the default row is empty.
+    activate("speaker", 1);
+    EXPECT_EQ(backend_->confGetString(QStringLiteral("kbo.speaker_device")), QStringLiteral("USB Headset"));
+    EXPECT_EQ(speakers->property("selectedIndex").toInt(), 1);
+    activate("camera", 1);
+    EXPECT_EQ(
+        backend_->confGetInstanceString(QStringLiteral("camera_device")), QStringLiteral("/dev/video1"));
+    plr_.calls.clear();
+    save();
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "setSpeakerDevice:1", "setCameraDevice:1 Front" }));
+    EXPECT_FALSE(backend_->confIsModified());
+    activate("speaker", 0);
+    EXPECT_EQ(backend_->confGetString(QStringLiteral("kbo.speaker_device")), QString());
+
+    // A camera the player cannot use keeps the page from saving.
+    plr_.cameraSupported = false;
+    activate("camera", 0);
+    EXPECT_TRUE(shown("cameraNotSupported"));
+    EXPECT_FALSE(saveEnabled());
+
+    // The host's devices changed: the page follows the model again and drops what was unsaved.
+    call(page, "fRefreshAudioSettingModels", { QStringLiteral("speaker") });
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_FALSE(shown("cameraNotSupported"));
+    speakers->setProperty("selectedIndex", 2);
+    EXPECT_EQ(item("speaker")->property("currentIndex").toInt(), 2);
+    uiSetContextProperty(QStringLiteral("plrOutputDevicesModel"), nullptr);
+    uiSetContextProperty(QStringLiteral("plrCameraDevicesModel"), nullptr);
+}
+
+TEST_F(UiSettingsPages, TheAboutPageReadsTheUpdateChecksAnswer)
+{
+    writeConf("");
+    QObject* page = openPage("PlrAboutSetting.qml");
+    ASSERT_NE(page, nullptr);
+    click("checkForUpdate");
+    EXPECT_TRUE(plr_.called("checkForUpdate"));
+    EXPECT_FALSE(item("checkForUpdate")->property("enabled").toBool());
+    const struct {
+        int status;
+        const char* reply;
+        const char* shown;
+    } cases[] = {
+        { 0, R"({"update_available": false})", "You have the latest version." },
+        { 0, R"({"update_available": true, "version": "5.14.1"})", "Version 5.14.1 is available." },
+        { 0, R"({"update_available": true})", "A new version is available." },
+        { 3, "", "Could not check for updates. Please try again later." },
+        { 0, "<html>", "Could not check for updates. Please try again later." },
+        { 0, R"({"update_available": "yes"})", "Could not check for updates. Please try again later." },
+    };
+    for (const auto& c : cases) {
+        call(page, "fCheckForUpdateCallback", { c.status, QString::fromLatin1(c.reply) });
+        EXPECT_EQ(item("updateState")->property("text").toString(), QString::fromLatin1(c.shown)) << c.reply;
+    }
+    EXPECT_TRUE(item("checkForUpdate")->property("enabled").toBool());
+}
+
 } // namespace

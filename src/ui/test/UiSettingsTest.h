@@ -139,6 +139,20 @@ public:
         confCommit();
     }
 
+    // The devices page.
+    bool cameraSupported = true;
+    Q_INVOKABLE void setDeviceModelIndices() { calls.push_back("setDeviceModelIndices"); }
+    Q_INVOKABLE void setSpeakerDevice(int row) { record("setSpeakerDevice", row); }
+    Q_INVOKABLE void setMicrophoneDevice(int row) { record("setMicrophoneDevice", row); }
+    Q_INVOKABLE void setCameraDevice(int row, const QString& name)
+    {
+        record("setCameraDevice", QString::number(row) + QLatin1Char(' ') + name);
+    }
+    Q_INVOKABLE QString getCameraDeviceInfo(int row) { return QStringLiteral("/dev/video%1").arg(row); }
+    Q_INVOKABLE bool isCameraSupported(int, const QString&) { return cameraSupported; }
+    // The about page.
+    Q_INVOKABLE void checkForUpdate() { calls.push_back("checkForUpdate"); }
+
 signals:
     void diskOnboardingChanged();
 

@@ -1,0 +1,96 @@
+// The player's user-data page: the data-disk optimisation (how much free
+// space it needs on the data drive, and the tool that does it) and the
+// backup and restore of the user's data with the data manager. The page
+// asks the player for each of these (the optimisation's and the data
+// manager's invokables); where the player does not offer one, its button
+// stays disabled.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+UiSettingsPage {
+    id: page
+
+    property bool pShowOptimization: false
+    property int pSpaceRequired: 0
+    property bool pSpaceAvailable: false
+    property string pDataDrive: ""
+
+    objectName: "userDataSetting"
+
+    function fReadConfig() {
+        pShowOptimization = fCallPlr("showDiskOptimizationSetting") === true
+        var required = fCallPlr("computeOptimizationSpaceRequired")
+        pSpaceRequired = typeof required === "number" ? required : 0
+        pSpaceAvailable = fCallPlr("isOptimizationSpaceAvailable", [pSpaceRequired]) === true
+        var drive = fCallPlr("getDataDrive")
+        pDataDrive = typeof drive === "string" ? drive : ""
+    }
+
+    function fOptimize() {
+        var vmName = fCallPlr("getVmName")
+        fCallPlr("launchDiskOptimization", [typeof vmName === "string" ? vmName : ""])
+    }
+
+    UiSettingsSection {
+        objectName: "optimization"
+        visible: page.pShowOptimization
+        pTitle: qsTr("Disk optimization")
+
+        Text {
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            text: qsTr("Optimize the data disk to use less space and start faster. It needs %1 MB of free space on %2.")
+                .arg(page.pSpaceRequired).arg(page.pDataDrive)
+            font: UiTheme.fonts.bodySmall
+            color: UiTheme.colors.primary30
+        }
+        Text {
+            objectName: "noSpace"
+            visible: !page.pSpaceAvailable
+            text: qsTr("There is not enough free space to optimize the disk.")
+            font: UiTheme.fonts.bodySmall
+            color: UiTheme.colors.warning
+        }
+        UiButton {
+            objectName: "optimize"
+            pSize: UiTheme.buttons.sizes.small
+            pColor: UiTheme.buttons.colors.tertiary
+            enabled: page.pSpaceAvailable && page.fPlr("launchDiskOptimization") !== null
+            text: qsTr("Optimize now")
+            onClicked: page.fOptimize()
+        }
+    }
+
+    UiSettingsSection {
+        pTitle: qsTr("Backup and restore")
+
+        Text {
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            text: qsTr("Save your apps and data to a file, or bring them back from one.")
+            font: UiTheme.fonts.bodySmall
+            color: UiTheme.colors.primary30
+        }
+        RowLayout {
+            spacing: 12
+
+            UiButton {
+                objectName: "backup"
+                pSize: UiTheme.buttons.sizes.small
+                pColor: UiTheme.buttons.colors.tertiary
+                enabled: page.fPlr("launchDataManagerBinary") !== null
+                text: qsTr("Backup")
+                onClicked: page.fCallPlr("launchDataManagerBinary", ["backup"])
+            }
+            UiButton {
+                objectName: "restore"
+                pSize: UiTheme.buttons.sizes.small
+                pColor: UiTheme.buttons.colors.tertiary
+                enabled: page.fPlr("launchDataManagerBinary") !== null
+                text: qsTr("Restore")
+                onClicked: page.fCallPlr("launchDataManagerBinary", ["restore"])
+            }
+        }
+    }
+}
