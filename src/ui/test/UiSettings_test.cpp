@@ -369,7 +369,7 @@ TEST_F(UiSettings, ThePlayerOpensItsTwelvePagesShowingTheBuiltOnes)
         EXPECT_EQ(e[i]->componentArgs()[QStringLiteral("pParentWindow")].toString(), QStringLiteral("plr"))
             << i;
         // The pages built so far show and load; the others come with their issues.
-        const bool built = i < 3 || (i >= 4 && i <= 8) || i == 10;
+        const bool built = i != 3;
         EXPECT_EQ(e[i]->isVisible(), built) << i;
         EXPECT_EQ(e[i]->componentObj() != nullptr, built) << i;
     }
