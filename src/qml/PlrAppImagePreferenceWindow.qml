@@ -10,6 +10,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import UiDialogWindow 1.0
 import UiToolTipControl 1.0
+import UiWindowMask 1.0
 
 UiDialogWindow {
     id: root
@@ -24,7 +25,7 @@ UiDialogWindow {
 
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: pSizeSet.width + 2 * shadow.shadowThickness
     height: body.implicitHeight + 2 * shadow.shadowThickness
 
@@ -242,5 +243,11 @@ UiDialogWindow {
                 }
             }
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: shadow.pContent
+        pRadius: shadow.cornerRadius
     }
 }

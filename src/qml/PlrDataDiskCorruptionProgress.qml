@@ -8,6 +8,7 @@ import QtQuick.Window 2.15
 import DialogButtonModel 1.0
 import DialogButtonModelList 1.0
 import UiDialogWindow 1.0
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -39,7 +40,7 @@ Window {
     title: qsTr("Minor repair in progress")
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 420 + 2 * shadow.shadowThickness
     height: column.implicitHeight + 64 + 2 * shadow.shadowThickness
     x: Screen.virtualX + (Screen.width - width) / 2
@@ -148,5 +149,11 @@ Window {
             else
                 Qt.openUrlExternally("mailto:" + root.pSupportEmail)
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: shadow.pContent
+        pRadius: shadow.cornerRadius
     }
 }

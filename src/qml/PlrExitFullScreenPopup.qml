@@ -3,6 +3,7 @@
 // program asks.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -23,7 +24,7 @@ Window {
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     width: row.implicitWidth + 32
     height: 40
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
 
     Timer {
         id: hideTimer
@@ -31,6 +32,7 @@ Window {
     }
 
     Rectangle {
+        id: maskedShape
         anchors.fill: parent
         radius: height / 2
         color: UiTheme.colors.overlayPrimary
@@ -63,5 +65,11 @@ Window {
                     backend.onFullscreenClicked(false)
             }
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: maskedShape
+        pRadius: maskedShape.radius
     }
 }

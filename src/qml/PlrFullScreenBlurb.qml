@@ -3,6 +3,7 @@
 // passes. The backend decides when it shows (once an installation).
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -24,7 +25,7 @@ Window {
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     width: 264
     height: column.implicitHeight + 28
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
 
     Timer {
         id: hideTimer
@@ -33,6 +34,7 @@ Window {
     }
 
     Rectangle {
+        id: maskedShape
         anchors.fill: parent
         radius: 8
         color: UiTheme.colors.overlayPrimary
@@ -79,5 +81,11 @@ Window {
                 }
             }
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: maskedShape
+        pRadius: maskedShape.radius
     }
 }

@@ -6,6 +6,7 @@ import QtQuick.Window 2.15
 import QtGraphicalEffects 1.15
 import UiLaunchAppWindow 1.0
 import UiOverlayControl 1.0
+import UiWindowMask 1.0
 
 UiLaunchAppWindow {
     id: root
@@ -29,7 +30,7 @@ UiLaunchAppWindow {
 
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     title: qsTr("Fle popup")
     width: pContentWidth + 2 * shadow.shadowThickness
     height: body.implicitHeight + 2 * shadow.shadowThickness
@@ -213,5 +214,11 @@ UiLaunchAppWindow {
                 }
             }
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: shadow.pContent
+        pRadius: shadow.cornerRadius
     }
 }

@@ -1,6 +1,7 @@
 // A modal "Loading" box with a turning spinner.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -9,7 +10,7 @@ Window {
 
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: Math.max(200, column.implicitWidth + 48) + 2 * shadow.shadowThickness
     height: column.implicitHeight + 48 + 2 * shadow.shadowThickness
 
@@ -17,6 +18,7 @@ Window {
         id: shadow
 
         Rectangle {
+            id: maskedShape
             anchors.fill: parent
             radius: 10
             color: UiTheme.colors.subWindowBg
@@ -50,5 +52,11 @@ Window {
                 }
             }
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: maskedShape
+        pRadius: maskedShape.radius
     }
 }

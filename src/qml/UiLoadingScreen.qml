@@ -2,6 +2,7 @@
 // product.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -12,7 +13,7 @@ Window {
     title: "KestraBox Loading"
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 192 + 2 * shadow.shadowThickness
     height: 109 + 2 * shadow.shadowThickness
 
@@ -49,5 +50,11 @@ Window {
                 color: UiTheme.colors.primary10
             }
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: shadow.pContent
+        pRadius: shadow.cornerRadius
     }
 }

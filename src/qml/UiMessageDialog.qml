@@ -4,6 +4,7 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import UiDialogWindow 1.0
+import UiWindowMask 1.0
 
 UiDialogWindow {
     id: root
@@ -16,7 +17,7 @@ UiDialogWindow {
 
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: body.width + 2 * shadow.shadowThickness
     height: body.height + 2 * shadow.shadowThickness
     pCheckBoxState: body.pCheckBoxChecked
@@ -83,5 +84,11 @@ UiDialogWindow {
             onCheckBoxToggled: root.checkBoxClicked(checked)
             onHyperlinkActivated: root.hyperlinkClicked()
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: shadow.pContent
+        pRadius: shadow.cornerRadius
     }
 }

@@ -11,6 +11,7 @@ import QtQuick.Window 2.15
 import UiQuickWindow 1.0
 import UiDialogWindow 1.0
 import SettingElementModelList 1.0
+import UiWindowMask 1.0
 
 UiQuickWindow {
     id: root
@@ -43,7 +44,7 @@ UiQuickWindow {
     title: qsTr("Settings")
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 180 + 24 + 548 + 2 * 24 + 2 * pShadowThickness
     height: 680 + 2 * pShadowThickness
 
@@ -334,5 +335,11 @@ UiQuickWindow {
                 pShowCross: false
             }
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: shadow.pContent
+        pRadius: shadow.cornerRadius
     }
 }

@@ -9,6 +9,8 @@ Item {
     property real glowRadius: 5
     property real cornerRadius: 10
     property bool shadowVisibility: true
+    // The rectangle inside the shadow.
+    readonly property Item pContent: content
     readonly property real shadowThickness: shadowVisibility ? glowRadius + cornerRadius : 0
 
     anchors.fill: parent

@@ -2,6 +2,7 @@
 // shortcutMap with the entry's label and its configured key combination.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -25,7 +26,7 @@ Window {
     }
 
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     // The widest line unwrapped.
     readonly property real pNaturalWidth: {
         var w = titleLine.visible ? titleLine.implicitWidth : 0
@@ -46,6 +47,7 @@ Window {
         cornerRadius: 4
 
         Rectangle {
+            id: maskedShape
             anchors.fill: parent
             radius: 4
             color: UiTheme.colors.primary80
@@ -83,5 +85,11 @@ Window {
                 }
             }
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: maskedShape
+        pRadius: maskedShape.radius
     }
 }

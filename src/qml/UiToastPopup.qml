@@ -2,6 +2,7 @@
 // closes itself after two seconds.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -27,7 +28,7 @@ Window {
     }
 
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: box.width
     height: box.height
 
@@ -50,5 +51,11 @@ Window {
         id: timer
         interval: 2000
         onTriggered: root.fClosePopup()
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: box
+        pRadius: box.radius
     }
 }

@@ -1,6 +1,7 @@
 // The tool-tip window: wrapped text in a bordered box with a small shadow.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -11,7 +12,7 @@ Window {
     readonly property real pBoxChrome: 2 * 4 + 2 * 1
 
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     // A window is whole pixels wide: rounding the text's width down would
     // wrap its last word.
     readonly property int pTextWidth: Math.ceil(label.implicitWidth)
@@ -25,6 +26,7 @@ Window {
         cornerRadius: 4
 
         Rectangle {
+            id: maskedShape
             anchors.fill: parent
             radius: 4
             color: root.pColor.background
@@ -42,5 +44,11 @@ Window {
                 wrapMode: root.pDisableWrapping ? Text.NoWrap : Text.Wrap
             }
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: maskedShape
+        pRadius: maskedShape.radius
     }
 }

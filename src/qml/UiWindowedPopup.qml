@@ -3,6 +3,7 @@
 import QtQuick 2.15
 import QtQml 2.15
 import QtQuick.Window 2.15
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -17,7 +18,7 @@ Window {
     signal closePopup()
 
     flags: Qt.Popup | Qt.FramelessWindowHint
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: contentWidth + 2 * shadowThickness
     height: contentHeight + 2 * shadowThickness
 
@@ -40,5 +41,11 @@ Window {
         id: shadow
         glowRadius: 3
         cornerRadius: 6
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: shadow.pContent
+        pRadius: shadow.cornerRadius
     }
 }

@@ -9,6 +9,7 @@
 #include "ui/UiQuickWindow.h"
 #include "ui/UiSettingElementModel.h"
 #include "ui/UiToolTip.h"
+#include "ui/UiWindowMask.h"
 #include "xpl/Xlog.h"
 
 #include <QFont>
@@ -84,6 +85,7 @@ void registerTypes()
     qmlRegisterType<UiLiveImage>("UiLiveImage", 1, 0, "UiLiveImage");
     registerWindowRevisions("UiLaunchAppWindow");
     qmlRegisterType<UiLaunchAppWindow>("UiLaunchAppWindow", 1, 0, "UiLaunchAppWindow");
+    qmlRegisterType<UiWindowMask>("UiWindowMask", 1, 0, "UiWindowMask");
 }
 
 } // namespace
@@ -126,8 +128,10 @@ void uiInitQml()
         return true;
     }();
     (void)once;
-    // Secondary windows are transparent around their shadow frames.
-    QQuickWindow::setDefaultAlphaBuffer(true);
+    // Secondary windows are transparent around their shadow frames where the
+    // display can show translucent windows; elsewhere every window is opaque
+    // (see UiWindowMask.h).
+    QQuickWindow::setDefaultAlphaBuffer(uiWindowsTranslucent());
     gEngine = new QQmlApplicationEngine;
     gMessageDialogComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kMessageDialogUrl)));
     gThemeComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kThemeUrl)));

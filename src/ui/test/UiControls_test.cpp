@@ -1,15 +1,17 @@
 // The control library: every framework QML file loads without a Qt warning,
 // and the controls' own behaviour (assets per state, elided text, the real
 // spin box, hidden combo entries, toast timing, click-through, the error
-// bubble).
+// bubble, pop-up windows on a display without translucent windows).
 #include "UiTestBackend.h"
 #include "UiTestSupport.h"
 
 #include "ui/UiToolTip.h"
+#include "ui/UiWindowMask.h"
 
 #include <QAnimationDriver>
 #include <QDir>
 #include <QPointer>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -287,6 +289,89 @@ TEST_F(UiControls, AToastShowsForAtLeastTwiceItsFadeTime)
     ASSERT_TRUE(QMetaObject::invokeMethod(
         toast, "fShow", Q_ARG(QVariant, QStringLiteral("Saved")), Q_ARG(QVariant, QVariant())));
     EXPECT_EQ(toast->property("pTime").toInt(), 3000);
+}
+
+TEST_F(UiControls, RoundedRegionsCutTheirCornersOnly)
+{
+    struct Case {
+        QRect rect;
+        qreal radius;
+        QPoint in, out; // a pixel inside, one cut away (out of rect: none)
+    };
+    const Case cases[] = {
+        { QRect(0, 0, 20, 10), 0, QPoint(0, 0), QPoint(-1, 0) },
+        { QRect(0, 0, 20, 10), 4, QPoint(2, 0), QPoint(1, 0) },
+        { QRect(10, 5, 20, 10), 4, QPoint(29, 9), QPoint(10, 5) },
+        // Wider than half the shorter side: a pill, round ends.
+        { QRect(0, 0, 40, 10), 100, QPoint(5, 0), QPoint(0, 1) },
+    };
+    for (const Case& c : cases) {
+        const QRegion r = uiRoundedRegion(c.rect, c.radius);
+        EXPECT_EQ(r.boundingRect(), c.rect) << c.radius;
+        EXPECT_TRUE(r.contains(c.in)) << c.radius;
+        EXPECT_FALSE(r.contains(c.out)) << c.radius;
+        EXPECT_TRUE(r.contains(c.rect.center())) << c.radius;
+        // The four corners are alike: mirrored pixels agree.
+        for (int y = c.rect.top(); y <= c.rect.bottom(); ++y)
+            for (int x = c.rect.left(); x <= c.rect.right(); ++x) {
+                const int mx = c.rect.left() + c.rect.right() - x, my = c.rect.top() + c.rect.bottom() - y;
+                ASSERT_EQ(r.contains(QPoint(x, y)), r.contains(QPoint(mx, my))) << x << "," << y;
+                ASSERT_EQ(r.contains(QPoint(x, y)), r.contains(QPoint(x, my))) << x << "," << y;
+            }
+    }
+    EXPECT_TRUE(uiRoundedRegion(QRect(), 4).isEmpty());
+}
+
+TEST_F(UiControls, AToastOverARedrawingWindowShowsOnTheScreen)
+{
+    // The window beneath redraws all the time, as the game does.
+    QQuickWindow* w = windowWith(R"(
+    x: 100; y: 100; color: "#ff0000"
+    Rectangle {
+        anchors.fill: parent; color: "#ff0000"
+        NumberAnimation on opacity { from: 1; to: 0.99; loops: Animation.Infinite; duration: 100 }
+    }
+)");
+    ASSERT_NE(w, nullptr);
+    QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/UiToastPopup.qml")));
+    QObject* o = component.createWithInitialProperties(
+        { { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(w) },
+            { QStringLiteral("pToastMessage"), QStringLiteral("Your screenshot is saved.") } },
+        engine_->rootContext());
+    ASSERT_NE(o, nullptr) << component.errorString().toStdString();
+    objects_.emplace_back(o);
+    auto* toast = qobject_cast<QQuickWindow*>(o);
+    ASSERT_NE(toast, nullptr);
+    // It stays while the test looks.
+    toast->property("pToastTimer").value<QObject*>()->setProperty("interval", 600000);
+    ASSERT_TRUE(QMetaObject::invokeMethod(toast, "fShowMessage", Q_ARG(QVariant, 0), Q_ARG(QVariant, 0.4)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(toast, UI_TEST_WAIT_MS));
+    auto* mask = toast->findChild<UiWindowMask*>();
+    ASSERT_NE(mask, nullptr);
+    const QRect box(0, 0, toast->width(), toast->height());
+    if (!uiWindowsTranslucent()) {
+        // No translucent windows here: the toast is opaque and cut to its box.
+        EXPECT_LE(toast->format().alphaBufferSize(), 0);
+        auto* background = toast->property("pBackground").value<QQuickItem*>();
+        ASSERT_NE(background, nullptr);
+        EXPECT_EQ(mask->appliedMask(),
+            uiRoundedRegion(QRectF(0, 0, background->width(), background->height()).toRect(), 14));
+    }
+    // What the screen holds (the X server's own pixels): the toast's dark
+    // box over the red window; where its corner is cut, the red beneath.
+    QScreen* screen = toast->screen();
+    const QPoint at = toast->position();
+    auto pixel = [&](QPoint p) {
+        return screen->grabWindow(0, at.x() + p.x(), at.y() + p.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    EXPECT_TRUE(uiTestWaitFor([&] {
+        const QColor c = pixel(box.center());
+        return c.red() < 60 && c.green() < 60;
+    })) << pixel(box.center()).name().toStdString();
+    if (!uiWindowsTranslucent()) {
+        EXPECT_TRUE(uiTestWaitFor([&] { return pixel(QPoint(0, 0)).red() > 200; }))
+            << pixel(QPoint(0, 0)).name().toStdString();
+    }
 }
 
 TEST_F(UiControls, PressesOnTransparentPixelsFallThrough)

@@ -1,0 +1,60 @@
+#pragma once
+// Translucent windows, and what stands in for them where the display cannot
+// show them. On X11 a window of a translucent (32-bit) visual is drawn by the
+// server's own compositing, and without a compositing manager the windows
+// beneath it paint over it whenever they redraw: a toast over the running
+// game never appears. There the framework's windows stay opaque, and a
+// UiWindowMask cuts a pop-up's window to the rounded rectangle it shows
+// (the X shape extension), so only its shadow is lost.
+
+#include <QQuickItem>
+#include <QRect>
+#include <QRegion>
+
+// Whether windows can be translucent: everywhere but on an X11 display
+// without a compositing manager. Asked once a process (the answer is kept);
+// needs the application object.
+bool uiWindowsTranslucent();
+
+// The region of rect with corners rounded by radius (whole pixels; a
+// radius larger than half the shorter side is cut to it).
+QRegion uiRoundedRegion(const QRect& rect, qreal radius);
+
+// Put in a window: while windows cannot be translucent, it keeps the
+// window's mask on pTarget's rectangle with corners of pRadius; otherwise it
+// does nothing. The window's own colour must then be opaque, which QML
+// chooses by pTranslucent.
+class UiWindowMask : public QQuickItem {
+    Q_OBJECT
+    Q_PROPERTY(bool pTranslucent READ translucent CONSTANT)
+    Q_PROPERTY(QQuickItem* pTarget READ target WRITE setTarget NOTIFY targetChanged)
+    Q_PROPERTY(qreal pRadius READ radius WRITE setRadius NOTIFY radiusChanged)
+
+public:
+    explicit UiWindowMask(QQuickItem* parent = nullptr);
+
+    bool translucent() const;
+    QQuickItem* target() const { return target_; }
+    void setTarget(QQuickItem* target);
+    qreal radius() const { return radius_; }
+    void setRadius(qreal radius);
+
+    // The mask last set on the window (empty before one is set).
+    QRegion appliedMask() const { return applied_; }
+
+signals:
+    void targetChanged();
+    void radiusChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+private:
+    void update();
+    void watch(QQuickItem* item);
+
+    QQuickItem* target_ = nullptr;
+    qreal radius_ = 0;
+    QRegion applied_;
+    QMetaObject::Connection targetGone_;
+};
