@@ -4,20 +4,11 @@
 // is no package, a missing file and a name outside the folder fail.
 #include "simguest/SimguestApps.h"
 
-#include "gcall/Gcall.h"
-#include "simguest/Simguest.h"
-#include "simguest/SimguestGcall.h"
-#include "simguest/SimguestHcall.h"
-#include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "SimguestAndroidTest.h"
 #include "testkit/KboTest.h"
-#include "vmsg/Vmsg.h"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -50,48 +41,15 @@ std::string storedEntry(const std::string& name, const std::string& data)
     return out + name + data;
 }
 
-class SimguestInstallTest : public testing::Test {
+class SimguestInstallTest : public SimguestAndroidTest {
 protected:
-    void SetUp() override
+    void addServices(SimguestHcall& hcall, SimguestGcall& gcall) override
     {
         shared = kboTestMakeDir("shared");
-        vmsgSetMachine(nullptr);
-        gcallResetForTest();
-        machine = std::make_unique<VmmgrMachineSim>(
-            VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory });
-        guest = std::make_unique<Simguest>(machine->engine());
-        auto& vmsg = guest->addDriver<SimguestVmsg>();
-        auto& hcall = guest->addDriver<SimguestHcall>(vmsg, SimguestHcallConfig { 1, {} });
-        auto& gcall = guest->addDriver<SimguestGcall>(vmsg);
         guest->addDriver<SimguestApps>(*guest, hcall, gcall, nullptr).setSharedFolder(shared.string());
-        vmsgSetMachine(machine.get());
-        vmsgRegisterService(vmsgTag("hcal"), 1, SIMGUEST_HCALL_BUFFER_SIZE, SIMGUEST_HCALL_BUFFER_SIZE, {},
-            [](int, uint8_t*, uint32_t, uint8_t*, uint32_t*) { return int { VmsgStatusDone }; });
-        ASSERT_EQ(gcallLibInit(), 0);
-        vmsgInitRegisteredServices();
-        machine->start();
-        ASSERT_TRUE(guest->waitBooted());
-    }
-    void TearDown() override
-    {
-        gcallLibFini();
-        guest.reset();
-        machine.reset();
-        gcallResetForTest();
-        vmsgSetMachine(nullptr);
-    }
-
-    std::vector<uint8_t> sent(const std::string& name, size_t from)
-    {
-        const auto e = guest->journal().waitFor(
-            [&](const SimguestEvent& e) { return e.source == "hcall" && e.kind == "sent" && e.text == name; },
-            SIMGUEST_WAIT, from);
-        return e ? e->data : std::vector<uint8_t> {};
     }
 
     fs::path shared;
-    std::unique_ptr<VmmgrMachineSim> machine;
-    std::unique_ptr<Simguest> guest;
 };
 
 TEST_F(SimguestInstallTest, APackageIsInstalledAndReportedThenUpdated)

@@ -3,16 +3,10 @@
 // naming it.
 #include "simguest/SimguestApps.h"
 
-#include "gcall/Gcall.h"
-#include "simguest/Simguest.h"
-#include "simguest/SimguestGcall.h"
-#include "simguest/SimguestHcall.h"
+#include "SimguestAndroidTest.h"
 #include "simguest/SimguestPipe.h"
 #include "simguest/SimguestPng.h"
-#include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
 #include "testkit/KboTest.h"
-#include "vmsg/Vmsg.h"
 
 #include <zlib.h>
 
@@ -21,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -86,35 +79,12 @@ TEST(SimguestPng, PixelsComeBackWholeAndWrongSizesGiveNoFile)
     EXPECT_TRUE(simguestEncodePng(-3, -2, rgba).empty());
 }
 
-class SimguestScreenshotTest : public testing::Test {
+class SimguestScreenshotTest : public SimguestAndroidTest {
 protected:
-    void SetUp() override
+    void addServices(SimguestHcall& hcall, SimguestGcall& gcall) override
     {
         shared = kboTestMakeDir("shared");
-        vmsgSetMachine(nullptr);
-        gcallResetForTest();
-        machine = std::make_unique<VmmgrMachineSim>(
-            VmmgrMachineSimConfig { 64, SimvmSharedRegions::GuestMemory });
-        guest = std::make_unique<Simguest>(machine->engine());
-        auto& vmsg = guest->addDriver<SimguestVmsg>();
-        hcall = &guest->addDriver<SimguestHcall>(vmsg, SimguestHcallConfig { 1, {} });
-        auto& gcall = guest->addDriver<SimguestGcall>(vmsg);
-        apps = &guest->addDriver<SimguestApps>(*guest, *hcall, gcall, nullptr);
-        vmsgSetMachine(machine.get());
-        vmsgRegisterService(vmsgTag("hcal"), 1, SIMGUEST_HCALL_BUFFER_SIZE, SIMGUEST_HCALL_BUFFER_SIZE, {},
-            [](int, uint8_t*, uint32_t, uint8_t*, uint32_t*) { return int { VmsgStatusDone }; });
-        ASSERT_EQ(gcallLibInit(), 0);
-        vmsgInitRegisteredServices();
-        machine->start();
-        ASSERT_TRUE(guest->waitBooted());
-    }
-    void TearDown() override
-    {
-        gcallLibFini();
-        guest.reset();
-        machine.reset();
-        gcallResetForTest();
-        vmsgSetMachine(nullptr);
+        apps = &guest->addDriver<SimguestApps>(*guest, hcall, gcall, nullptr);
     }
 
     // Takes a screenshot: the file's name, from the journal (empty when none came).
@@ -151,9 +121,6 @@ protected:
     }
 
     fs::path shared;
-    std::unique_ptr<VmmgrMachineSim> machine;
-    std::unique_ptr<Simguest> guest;
-    SimguestHcall* hcall = nullptr;
     SimguestApps* apps = nullptr;
 };
 
