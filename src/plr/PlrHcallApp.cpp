@@ -10,6 +10,7 @@
 #include "plr/PlrHandover.h"
 #include "plr/PlrLaunch.h"
 #include "plr/PlrQml.h"
+#include "plr/PlrSignIn.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
 #include "plr/PlrWinnt.h"
@@ -189,7 +190,7 @@ void scheduleTrim(const std::string& package)
     }
 }
 
-void runPerActivitySteps(const std::string& package, bool startupMacro)
+void runPerActivitySteps(const std::string& package, const std::string& activity, bool startupMacro)
 {
     PlrGlobals& g = plrGlobals();
     if (!startupMacro && (package == kLauncher || package == kHome))
@@ -211,6 +212,10 @@ void runPerActivitySteps(const std::string& package, bool startupMacro)
     plrFollowForegroundSemaphore(package);
     confSetInstanceBool("first_boot", false);
     confCommit();
+    // Over the guest's Google sign-in screens while no Google account is in.
+    plrCallQml(PlrQml::Main, "fShowTroubleSigningInBtn",
+        { plrTroubleSigningInBtnRequired(package, activity, confGetInstanceList("google_account_logins")) },
+        PlrHandover::Queued);
 }
 
 } // namespace
@@ -269,7 +274,7 @@ void plrOnActivityDisplayedHcall(
     else
         g.firstStart = false;
     if (plrGetState() == PLR_STATE_READY) {
-        runPerActivitySteps(package, startupMacro);
+        runPerActivitySteps(package, activity, startupMacro);
         plrCheckChargerWarning();
     }
     plrSendAppClickStats(package, plrTakeLaunchRecord(package));

@@ -7,6 +7,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import DialogButtonModel 1.0
 import DialogButtonModelList 1.0
+import UiDialogWindow 1.0
 
 ApplicationWindow {
     id: mainWindow
@@ -238,6 +239,65 @@ ApplicationWindow {
     function fShowAirplaneSettingChangedToast(active) {
         fShowToast(active ? qsTr("Airplane mode is on") : qsTr("Airplane mode is off"))
     }
+
+    // ---- Browser sign-in: the page opened in the desktop's browser; the
+    // player tells when the tokens are stored ----
+    property QtObject pCheckBrowserDialog: null
+    function fShowCheckBrowserDialog() {
+        if (pCheckBrowserDialog) {
+            pCheckBrowserDialog.raise()
+            return
+        }
+        pCheckBrowserDialog = checkBrowserDialog.createObject(null, { "transientParent": mainWindow })
+        pCheckBrowserDialog.firstClicked.connect(function() {
+            if (pBackend)
+                pBackend.signinToZinTra()
+        })
+        pCheckBrowserDialog.closing.connect(function() { pCheckBrowserDialog = null })
+        pCheckBrowserDialog.show()
+    }
+    function fShowSigninSuccessfulDialog() {
+        if (pCheckBrowserDialog)
+            pCheckBrowserDialog.close()
+        if (uiBackend.confGetBool("kbo.zintra_signin_completed"))
+            return
+        var dialog = signinSuccessfulDialog.createObject(null, { "transientParent": mainWindow })
+        dialog.firstClicked.connect(function() {
+            if (pBackend)
+                pBackend.sendZintraSignInStats("moments_signin_enabled")
+        })
+        dialog.show()
+        // The account is signed in from now on (the media gallery's part).
+        uiBackend.confSetBool("kbo.zintra_signin_completed", true)
+        uiBackend.confCommit()
+    }
+    Component {
+        id: checkBrowserDialog
+        UiSettingsPrompt {
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("Check your browser")
+            pDescription: qsTr("Finish signing in on the page that opened in your browser, then come back here.")
+            pFirstText: qsTr("Try Again")
+            pSecondText: qsTr("Close")
+        }
+    }
+    Component {
+        id: signinSuccessfulDialog
+        UiSettingsPrompt {
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("Signed in")
+            pDescription: qsTr("Your account is connected: your moments can be uploaded to it.")
+            pFirstText: qsTr("Turn on moments")
+            pSecondText: qsTr("Close")
+        }
+    }
+    // Over the guest's Google sign-in screens.
+    function fShowTroubleSigningInBtn(show) {
+        if (show)
+            troubleSigningIn.fShow()
+        else
+            troubleSigningIn.close()
+    }
     Component {
         id: toastComponent
         UiToastPopup {}
@@ -434,6 +494,12 @@ ApplicationWindow {
     // the render window covers the window's own items.
     PlrExitFullScreenPopup {
         id: exitFullScreenPopup
+        transientParent: mainWindow
+        pWindow: mainWindow
+    }
+    PlrTroubleSigningIn {
+        id: troubleSigningIn
+        objectName: "troubleSigningIn"
         transientParent: mainWindow
         pWindow: mainWindow
     }

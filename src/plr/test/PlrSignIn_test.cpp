@@ -6,6 +6,7 @@
 
 #include "plr/PlrBackend.h"
 #include "plr/PlrGlobals.h"
+#include "plr/PlrHcall.h"
 #include "plr/PlrMomentsGlobals.h"
 #include "plr/PlrSignIn.h"
 
@@ -147,6 +148,7 @@ Window {
     property var calls: []
     function fShowCheckBrowserDialog() { calls = calls.concat(["fShowCheckBrowserDialog"]) }
     function fShowSigninSuccessfulDialog() { calls = calls.concat(["fShowSigninSuccessfulDialog"]) }
+    function fShowTroubleSigningInBtn(show) { calls = calls.concat(["fShowTroubleSigningInBtn:" + show]) }
 }
 )",
             QUrl());
@@ -471,4 +473,21 @@ TEST(PlrSignIn, TheTroubleButtonShowsOnGoogleSignInScreensOfAGuestWithoutAccount
         EXPECT_FALSE(plrTroubleSigningInBtnRequired(c.package, c.activity, { "a@example.com" }))
             << c.activity;
     }
+}
+
+TEST(PlrSignIn, EachAppInFrontTellsTheWindowWhetherTheTroubleButtonShows)
+{
+    if (plrTestInChild())
+        return;
+    SignInEnv env;
+    plrGlobals().state = PLR_STATE_READY;
+    plrGlobals().foregroundPackage.clear();
+    plrOnActivityDisplayedHcall("com.android.vending", "com.android.vending.AssetBrowserActivity", "");
+    plrOnActivityDisplayedHcall("com.example.game", "com.example.game.Main", "");
+    // With a Google account in the guest the sign-in screen needs no help.
+    confSetInstanceList("google_account_logins", { "a@example.com" });
+    plrOnActivityDisplayedHcall("com.android.vending", "com.android.vending.AssetBrowserActivity", "");
+    EXPECT_EQ(env.calls(),
+        (std::vector<std::string> { "fShowTroubleSigningInBtn:true", "fShowTroubleSigningInBtn:false",
+            "fShowTroubleSigningInBtn:false" }));
 }

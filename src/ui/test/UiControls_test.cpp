@@ -34,6 +34,7 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrNotificationBar.qml",
     "qrc:/PlrUserDataSetting.qml",
     "qrc:/PlrAboutSetting.qml",
+    "qrc:/PlrTroubleSigningIn.qml",
 };
 
 // Drives Qt's animations while it is alive: their time moves only when the

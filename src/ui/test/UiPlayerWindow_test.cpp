@@ -1,7 +1,12 @@
 // The player's main window (qrc:/plr.qml) on the framework: the functions
 // the player calls by name show what they should, without a Qt warning.
+#include "UiSettingsTest.h"
 #include "UiTestBackend.h"
 #include "UiTestSupport.h"
+
+#include "utl/UtlDirs.h"
+#include "utl/UtlNames.h"
+#include "xpl/Xreg.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -117,6 +122,101 @@ TEST_F(UiPlayerWindow, ShortcutsStayOnUntilAPromptShowsAndComeBackWhenItCloses)
     EXPECT_EQ(w->property("pControlsArticleKey"), QVariant(QStringLiteral("faq-12")));
     objects_.clear();
     uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+}
+
+// The main window with the recording backend and a real configuration.
+class UiPlayerSignIn : public UiSettingsTest {
+protected:
+    QQuickWindow* mainWindow()
+    {
+        QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/plr.qml")));
+        auto* w = qobject_cast<QQuickWindow*>(component.create(engine_->rootContext()));
+        EXPECT_NE(w, nullptr) << component.errorString().toStdString();
+        if (!w)
+            return nullptr;
+        objects_.emplace_back(w);
+        return showAndDraw(w) ? w : nullptr;
+    }
+};
+
+TEST_F(UiPlayerSignIn, TheBrowserDialogTriesAgainAndGivesWayToOneSuccessDialog)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    const QString checkBrowser = QStringLiteral("Check your browser");
+    const QString signedIn = QStringLiteral("Signed in");
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowCheckBrowserDialog"));
+    ASSERT_TRUE(waitForPrompt(checkBrowser));
+    // Asked again while open: still one.
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowCheckBrowserDialog"));
+    int open = 0;
+    for (QWindow* x : QGuiApplication::topLevelWindows())
+        open += x->isVisible() && x->title() == checkBrowser;
+    EXPECT_EQ(open, 1);
+    ASSERT_TRUE(choose(checkBrowser, QStringLiteral("Try Again")));
+    EXPECT_TRUE(plr_.called("signinToZinTra"));
+    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(checkBrowser) == nullptr; }));
+
+    // The tokens are stored: the browser dialog goes, the success dialog
+    // shows once and the account counts as signed in.
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowCheckBrowserDialog"));
+    ASSERT_TRUE(waitForPrompt(checkBrowser));
+    EXPECT_FALSE(confGetBool("kbo.zintra_signin_completed"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowSigninSuccessfulDialog"));
+    ASSERT_TRUE(waitForPrompt(signedIn));
+    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(checkBrowser) == nullptr; }));
+    EXPECT_TRUE(confGetBool("kbo.zintra_signin_completed"));
+    ASSERT_TRUE(choose(signedIn, QStringLiteral("Turn on moments")));
+    EXPECT_TRUE(plr_.called("sendZintraSignInStats:moments_signin_enabled"));
+    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(signedIn) == nullptr; }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowSigninSuccessfulDialog"));
+    QTest::qWait(50);
+    EXPECT_EQ(prompt(signedIn), nullptr);
+}
+
+TEST_F(UiPlayerSignIn, TheTroubleButtonShowsOverTheGameAndCountsItsFirstShowing)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    auto* button = w->findChild<QQuickWindow*>(QStringLiteral("troubleSigningIn"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isVisible());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowTroubleSigningInBtn", Q_ARG(QVariant, true)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(button, UI_TEST_WAIT_MS));
+        ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowTroubleSigningInBtn", Q_ARG(QVariant, false)));
+        EXPECT_FALSE(button->isVisible());
+    }
+    EXPECT_EQ(std::count(plr_.calls.begin(), plr_.calls.end(),
+                  std::string("sendTroubleSigningInBtnStats:trouble_signing_in_shown")),
+        1);
+    // Inside the render area, at its bottom.
+    const QRectF area = w->property("pRenderArea").toRectF();
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowTroubleSigningInBtn", Q_ARG(QVariant, true)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(button, UI_TEST_WAIT_MS));
+    const QRect inWindow(button->position() - w->position(), button->size());
+    EXPECT_TRUE(area.contains(QRectF(inWindow))) << inWindow.x() << "," << inWindow.y();
+    EXPECT_GT(inWindow.center().y(), area.center().y());
+    // A click runs the log collector for a Google sign-in problem.
+    xregWriteString(
+        XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_INSTALL_DIR, kboTestInstallDir().string());
+    utlResetDirCachesForTest();
+    const std::filesystem::path reports = kboTestRoot() / "run" / "problem-reports";
+    std::filesystem::remove_all(reports);
+    QQuickItem* click = uiTestItem(button, "troubleSigningInButton");
+    ASSERT_NE(click, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, {}, click->mapToScene(QPointF(10, 10)).toPoint());
+    EXPECT_TRUE(uiTestWaitFor(
+        [&] { return plr_.called("sendTroubleSigningInBtnStats:trouble_signing_in_clicked"); }));
+    std::string report;
+    ASSERT_TRUE(uiTestWaitFor([&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(reports, ec))
+            report = kboTestReadFile(e.path() / "report.json");
+        return !report.empty();
+    }));
+    EXPECT_NE(report.find(R"("arguments":["-instance=Pie64","-googleLoginIssue"])"), std::string::npos)
+        << report;
 }
 
 } // namespace

@@ -152,6 +152,12 @@ public:
     Q_INVOKABLE bool isCameraSupported(int, const QString&) { return cameraSupported; }
     // The about page.
     Q_INVOKABLE void checkForUpdate() { calls.push_back("checkForUpdate"); }
+    Q_INVOKABLE void signinToZinTra() { calls.push_back("signinToZinTra"); }
+    Q_INVOKABLE void sendZintraSignInStats(const QString& what) { record("sendZintraSignInStats", what); }
+    Q_INVOKABLE void sendTroubleSigningInBtnStats(const QString& tag)
+    {
+        record("sendTroubleSigningInBtnStats", tag);
+    }
 
 signals:
     void diskOnboardingChanged();
