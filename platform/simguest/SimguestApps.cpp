@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -108,6 +109,15 @@ SimguestApps::SimguestApps(Simguest& guest, SimguestHcall& hcall, SimguestGcall&
             break;
         }
     }
+    // Android's home key (0xE0 0x10 from the player's keyboard) and its back
+    // key (0xE0 0x6A: an app's only screen closes) bring the launcher back.
+    guest.journal().listen([this, g = &guest, extended = false](const SimguestEvent& e) mutable {
+        if (e.source != "input" || e.kind != "key")
+            return;
+        const auto code = static_cast<uint8_t>(e.value);
+        if (std::exchange(extended, code == 0xE0) && (code == 0x10 || code == 0x6A))
+            g->post([this](Simguest&) { goHome(); });
+    });
     gcall.onCall([this](Simguest& g, const SimguestGcallMessage& call) {
         // After the guest's next request is open: the player may answer the
         // report with guest calls of its own.
@@ -198,9 +208,20 @@ void SimguestApps::bringToFront(const SimguestApp& app)
     }
     const std::string before = mFront;
     mFront = app.package;
-    mGuest->journal().add({ "apps", "front", app.package, 0, {} });
+    mGuest->journal().add({ "apps", "front", app.package, app.isHomeApp ? 1 : 0, {} });
     mHcall->call(*mGuest,
         SimguestHcallMessage(SimguestHcallOnActivityDisplayed).s(app.package).s(app.activity).s(before));
+}
+
+void SimguestApps::goHome()
+{
+    for (const SimguestApp& a : mApps) {
+        if (a.isHomeApp) {
+            if (a.package != mFront)
+                bringToFront(a);
+            return;
+        }
+    }
 }
 
 void SimguestApps::onCall(const SimguestGcallMessage& call)
@@ -232,14 +253,8 @@ void SimguestApps::onCall(const SimguestGcallMessage& call)
     } else if (call.name == "StopApp") {
         const std::string package = call.textArg(0);
         simguestConsolePrint(*mGuest, "am: force-stop " + package);
-        if (package != mFront)
-            return;
-        for (const SimguestApp& a : mApps) {
-            if (a.isHomeApp) {
-                bringToFront(a);
-                break;
-            }
-        }
+        if (package == mFront)
+            goHome();
     }
 }
 

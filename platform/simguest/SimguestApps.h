@@ -16,7 +16,9 @@
 // OnActivityDisplayed(package, activity, the package in front before).
 // StopApp of the app in front goes back home the same way; of any other app
 // only prints "am: force-stop <package>". Unknown packages print
-// "am: no activity for <package>". SetDifferentImagesPkg prints the list's
+// "am: no activity for <package>". Android's home and back keys (the
+// player's extended scancodes 0xE0 0x10 and 0xE0 0x6A) bring the home screen
+// back the same way. SetDifferentImagesPkg prints the list's
 // file; the test control KBO_TEST_GUEST_CLICK_MARKED_APP=<package> then
 // clicks that app once (OnDifferentImagePkgClicked).
 //
@@ -38,7 +40,7 @@
 // OnInstallApkCompleted(-2, file, "INSTALL_FAILED_INVALID_APK", attemptId, "").
 //
 // Journal (source "apps"): "synced" (text: the list's JSON), "front" (text:
-// the package now in front), "screenshot" (text: the file's name),
+// the package now in front, value 1 for the home screen), "screenshot" (text: the file's name),
 // "no-screenshot" (no shared folder), "installed" (text: the package).
 
 #include "simguest/Simguest.h"
@@ -94,6 +96,7 @@ public:
 private:
     const SimguestApp* find(const std::string& package) const;
     void bringToFront(const SimguestApp& app);
+    void goHome();
     void takeScreenshot();
 
     void install(const std::string& file, const std::string& attemptId, const std::string& source);

@@ -461,6 +461,14 @@ bool SimguestHome::onInput(const SimguestEvent& e)
     }
     if (e.kind == "key") {
         const uint8_t code = static_cast<uint8_t>(e.value);
+        // Extended keys (0xE0 and a code: arrows, Android's back, home and
+        // recent apps) type nothing.
+        if (code == 0xE0) {
+            mExtended = true;
+            return false;
+        }
+        if (std::exchange(mExtended, false))
+            return false;
         if (code & 0x80)
             return false; // a release
         const std::string before = mTyped;

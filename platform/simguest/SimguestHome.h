@@ -60,6 +60,7 @@ private:
     int mWidth;
     int mHeight;
     std::string mTyped;
+    bool mExtended = false; // the last key byte was the 0xE0 prefix
     bool mShowTouches = false;
     std::array<std::pair<int32_t, int32_t>, kSlots> mTouches;
     // The part of the screen that input never changes, drawn once a size and

@@ -708,6 +708,11 @@ void SimguestPipe::observe(const SimguestEvent& e)
         mPropsSeen = true;
         mProps = e.text;
         mHomeCond.notify_all();
+    } else if (e.source == "apps" && e.kind == "front") {
+        // An app's own screen stays until the launcher is back in front.
+        mHomeInFront = e.value == 1;
+        mHomeDirty = mHomeDirty || mHomeInFront;
+        mHomeCond.notify_all();
     } else if (mHome->onInput(e)) {
         mHomeDirty = true;
         mHomeCond.notify_all();
@@ -756,7 +761,7 @@ void SimguestPipe::runHomeScreen()
         journal("home-screen", std::to_string(home.width()) + "x" + std::to_string(home.height()),
             static_cast<int64_t>(r.u64()));
         std::unique_lock lock(mHomeMutex);
-        mHomeCond.wait(lock, [&] { return mHomeDirty || mStopping.load(); });
+        mHomeCond.wait(lock, [&] { return (mHomeDirty && mHomeInFront) || mStopping.load(); });
         if (mStopping)
             break;
     }

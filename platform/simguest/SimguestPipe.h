@@ -221,6 +221,7 @@ private:
     std::condition_variable mHomeCond;
     std::unique_ptr<SimguestHome> mHome;
     bool mHomeDirty = false;
+    bool mHomeInFront = true; // the apps driver's "front" events say
     bool mPropsSeen = false;
     std::string mProps;
 };

@@ -103,7 +103,11 @@ TEST(SimguestHome, KeysAndInputMethodTextTypeIntoTheSearchField)
         { key(0x39), true, "hi " }, // Space
         { key(0x0E), true, "hi" }, // Backspace
         { key(0x3B), false, "hi" }, // F1 types nothing
-        { text("s_é_e dl=0 en=0 cp=1"), true, "hié" }, // composition text
+        { key(0xE0), false, "hi" }, // Android's home key: extended 0x10 (Q's code) ...
+        { key(0x10), false, "hi" }, { key(0xE0), false, "hi" },
+        { key(0x90), false, "hi" }, // ... and its release type nothing
+        { key(0x10), true, "hiq" }, // Q itself still types
+        { key(0x0E), true, "hi" }, { text("s_é_e dl=0 en=0 cp=1"), true, "hié" }, // composition text
         { text("s__e dl=1 en=0 cp=0"), true, "hi" }, // delete: the whole two-byte character
         { text("plain"), true, "hiplain" }, // a text record that is no composition
         { text("s__e dl=0 en=1 cp=0"), true, "" }, // enter ends the search

@@ -150,4 +150,37 @@ TEST_F(SimguestScreenshotTest, TheScreenInFrontIsWrittenAndReported)
     EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 2);
 }
 
+TEST_F(SimguestScreenshotTest, AndroidsHomeAndBackKeysBringTheLauncherBack)
+{
+    const SimguestApp game = simguestDefaultApps()[2];
+    const SimguestApp home = simguestDefaultApps()[0];
+    ASSERT_TRUE(home.isHomeApp);
+    // The keyboard's bytes as the input driver journals them.
+    const auto press = [&](uint8_t code) {
+        for (const uint8_t b : { uint8_t(0xE0), code, uint8_t(0xE0), uint8_t(code | 0x80) })
+            guest->journal().add({ "input", "key", "", b, {} });
+    };
+    for (const uint8_t key : { uint8_t(0x10), uint8_t(0x6A) }) {
+        SCOPED_TRACE(int(key));
+        const size_t launched = guest->journal().size();
+        ASSERT_EQ(gcallLaunchActivityRpc(game.package, game.activity, ""), 0);
+        ASSERT_FALSE(sent("OnActivityDisplayed", launched).empty());
+        const size_t from = guest->journal().size();
+        press(0x19); // recent apps: stays
+        press(key);
+        EXPECT_EQ(sent("OnActivityDisplayed", from),
+            SimguestHcallMessage(SimguestHcallOnActivityDisplayed)
+                .s(home.package)
+                .s(home.activity)
+                .s(game.package)
+                .bytes());
+        // Once: the home key on the home screen reports nothing more.
+        const size_t after = guest->journal().size();
+        press(key);
+        EXPECT_FALSE(guest->journal().waitFor(
+            [&](const SimguestEvent& e) { return e.source == "apps" && e.kind == "front"; },
+            std::chrono::milliseconds(200), after));
+    }
+}
+
 } // namespace
