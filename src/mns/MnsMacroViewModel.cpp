@@ -605,6 +605,8 @@ namespace {
 struct Layout {
     const MnsMacroViewModel& model;
     std::set<QString> expanding; // letter case folded
+    // Each plain macro's file is read once a layout, however often it runs.
+    std::map<QString, MnsEventList> read;
     int64_t steps = 0;
     bool cut = false;
 
@@ -627,8 +629,11 @@ struct Layout {
             return;
         }
         if (row->mergeConfigurations.isEmpty()) {
+            auto it = read.find(key);
+            if (it == read.end())
+                it = read.emplace(key, mnsLoadMacroEvents(row->name)).first;
             int at = saturate(offset);
-            mnsAppendMacroEventsShifted(row->name, at, acceleration, events);
+            mnsAppendEventsShifted(it->second, at, acceleration, events);
             offset = at;
         } else {
             for (const MnsMergeConfigrationPtr& step : row->mergeConfigurations) {
@@ -649,7 +654,7 @@ struct Layout {
 void MnsMacroViewModel::flattenMacroEvents(
     const QString& name, int& offset, double acceleration, MnsEventList& events) const
 {
-    Layout layout { *this, {}, 0, false };
+    Layout layout { *this, {}, {}, 0, false };
     int64_t at = offset;
     layout.walk(name, at, acceleration, events);
     offset = saturate(at);

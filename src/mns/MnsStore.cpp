@@ -439,19 +439,24 @@ void mnsCacheMacroEvents(const QString& name)
     cacheEvents(*list, name, expanding, g.eventsCache);
 }
 
-void mnsAppendMacroEventsShifted(const QString& name, int& offset, double acceleration, MnsEventList& events)
+void mnsAppendEventsShifted(
+    const MnsEventList& source, int& offset, double acceleration, MnsEventList& events)
 {
-    MnsEventList read = mnsLoadMacroEvents(name);
-    for (std::unique_ptr<MnsInputEvent>& e : read) {
+    for (const std::unique_ptr<MnsInputEvent>& e : source) {
         if (events.size() >= kMaxLaidOutEvents) {
-            XLOGE(XLOG_MOD_MNS, "{}: more than {} events; the rest of {} is left out", __func__,
-                kMaxLaidOutEvents, xlogEscape(u8(name)));
+            XLOGE(XLOG_MOD_MNS, "{}: more than {} events; the rest is left out", __func__, kMaxLaidOutEvents);
             break;
         }
+        std::unique_ptr<MnsInputEvent> copy = e->clone();
         const double at = static_cast<double>(e->Timestamp) / acceleration + offset;
-        e->Timestamp = mnsRoundToInt(std::trunc(at));
-        events.push_back(std::move(e));
+        copy->Timestamp = mnsRoundToInt(std::trunc(at));
+        events.push_back(std::move(copy));
     }
     if (!events.empty())
         offset = static_cast<int>(events.back()->Timestamp);
+}
+
+void mnsAppendMacroEventsShifted(const QString& name, int& offset, double acceleration, MnsEventList& events)
+{
+    mnsAppendEventsShifted(mnsLoadMacroEvents(name), offset, acceleration, events);
 }

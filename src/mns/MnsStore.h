@@ -81,3 +81,6 @@ void mnsCacheMacroEvents(const QString& name);
 // Appends the events of the plain macro name, each at its time divided by
 // acceleration plus offset; offset becomes the last event's time.
 void mnsAppendMacroEventsShifted(const QString& name, int& offset, double acceleration, MnsEventList& events);
+// The same from events already read (copies are appended).
+void mnsAppendEventsShifted(
+    const MnsEventList& source, int& offset, double acceleration, MnsEventList& events);
