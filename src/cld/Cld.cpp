@@ -533,6 +533,25 @@ void cldSendMacroStopOnHomeStats(
         nullptr);
 }
 
+void cldSendMacroPlayStats(const std::string& macroName, const std::string& instance,
+    const std::string& package, const std::string& source)
+{
+    request("cldSendMacroPlayStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "qvsuite_macrostats" }, { "event_type", "macro_play" }, { "app_pkg", package },
+            { "macro_name", macroName }, { "instance", instance }, { "arg1", source } },
+        nullptr);
+}
+
+void cldSendMacroShortcutStats(const std::string& macroName, const std::string& eventType,
+    const std::string& instance, const std::string& package, bool fromShortcut)
+{
+    request("cldSendMacroShortcutStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "qvsuite_macrostats" }, { "event_type", eventType }, { "app_pkg", package },
+            { "macro_name", macroName }, { "instance", instance },
+            { "arg1", fromShortcut ? "shortcut" : "click" } },
+        nullptr);
+}
+
 int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
     const std::string& promotionId, const std::string& arg1, const std::string& arg2)
 {

@@ -66,6 +66,14 @@ void cldSendDisplayAdStats(const std::string& eventType, const std::string& pack
 // "macro_name", "instance", "arg1" "true"/"false".
 void cldSendMacroStopOnHomeStats(
     const std::string& macroName, const std::string& instance, const std::string& package, bool enabled);
+// A macro played: "tag" "qvsuite_macrostats", "event_type" "macro_play",
+// "app_pkg", "macro_name", "instance", "arg1" the source ("manual", "schedule").
+void cldSendMacroPlayStats(const std::string& macroName, const std::string& instance,
+    const std::string& package, const std::string& source);
+// A macro command ("pause running macro"): "tag" "qvsuite_macrostats",
+// "event_type", "app_pkg", "macro_name", "instance", "arg1" "shortcut"/"click".
+void cldSendMacroShortcutStats(const std::string& macroName, const std::string& eventType,
+    const std::string& instance, const std::string& package, bool fromShortcut);
 // A notification's event: "tag" "qvsuite_zq5notificationstats",
 // "event_type", "package_name", "promotion_id", "arg1", "arg2". Only while
 // kbo.feature.send_notification_stats is set: 0, else -1 and nothing is sent.

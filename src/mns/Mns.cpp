@@ -3,7 +3,9 @@
 #include "conf/Conf.h"
 #include "imap/Imap.h"
 #include "ipc/Ipc.h"
+#include "mns/MnsBackend.h"
 #include "mns/MnsGlobals.h"
+#include "mns/MnsLog.h"
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsStore.h"
@@ -15,6 +17,12 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/Xstr.h"
+
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QThread>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -61,27 +69,119 @@ int mnsInit(const std::string& instanceName, QObject* mainWindow)
     list->populate();
     XLOGI(XLOG_MOD_MNS, "{}: {} macros and folders loaded from {}", __func__, list->rowCount(),
         mnsMacroFolder().string());
+    // The windows' backend, a child of the main window, published before the
+    // activity log fills its model.
+    if (mainWindow) {
+        auto* backend = new MnsBackend(mainWindow);
+        {
+            std::lock_guard lock(g.mutex);
+            g.backend = backend;
+        }
+        if (QQmlEngine* engine = qmlEngine(mainWindow)) {
+            qmlRegisterUncreatableType<MnsMacroViewModel>(
+                "MnsMacroViewModel", 1, 0, "MnsMacroViewModel", QStringLiteral("made by the macro module"));
+            qmlRegisterUncreatableType<MnsMacroHistoryViewModel>("MnsMacroHistoryViewModel", 1, 0,
+                "MnsMacroHistoryViewModel", QStringLiteral("made by the macro module"));
+            engine->rootContext()->setContextProperty(QStringLiteral("mnsBackend"), backend);
+        }
+    }
+    mnsLoadMacroLogs();
     return 0;
 }
 
-// ---- activity log -------------------------------------------------------------------------
+// ---- helpers of the module --------------------------------------------------------------------
 
-void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::string& source, int kind,
-    int status, bool shuttingDown)
+bool mnsOnGuiThread()
 {
-    std::string line
-        = fmt::format("{} {} {} {} {} | {}", timeMs, kind, status, shuttingDown ? 1 : 0, activity, source);
-    XLOGI(XLOG_MOD_MNS, "macro activity: {}", line);
-    MnsMacroScheduleGlobals& g = mnsGlobals();
-    std::lock_guard lock(g.mutex);
-    g.log.push_back(std::move(line));
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
-std::vector<std::string> mnsActivityLogLines()
+void mnsQueueOnGui(std::function<void()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        XLOGE(XLOG_MOD_MNS, "{}: no application; dropped", __func__);
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void mnsInvokeRoot(const char* function, const QVariantList& args)
+{
+    QObject* root = nullptr;
+    {
+        MnsMacroScheduleGlobals& g = mnsGlobals();
+        std::lock_guard lock(g.mutex);
+        root = g.rootWindow;
+    }
+    if (!root) {
+        XLOGD(XLOG_MOD_MNS, "{}: no window for {}", __func__, function);
+        return;
+    }
+    QVariant a[3];
+    for (int k = 0; k < 3 && k < args.size(); ++k)
+        a[k] = args[k];
+    bool ok = false;
+    // QML functions take their arguments as QVariant; from another thread the
+    // call is queued to the window's.
+    switch (args.size()) {
+    case 0:
+        ok = QMetaObject::invokeMethod(root, function);
+        break;
+    case 1:
+        ok = QMetaObject::invokeMethod(root, function, Q_ARG(QVariant, a[0]));
+        break;
+    case 2:
+        ok = QMetaObject::invokeMethod(root, function, Q_ARG(QVariant, a[0]), Q_ARG(QVariant, a[1]));
+        break;
+    default:
+        ok = QMetaObject::invokeMethod(
+            root, function, Q_ARG(QVariant, a[0]), Q_ARG(QVariant, a[1]), Q_ARG(QVariant, a[2]));
+        break;
+    }
+    if (!ok)
+        XLOGE(XLOG_MOD_MNS, "{}: the window has no function {} of {} arguments", __func__, function,
+            args.size());
+}
+
+int64_t mnsMonotonicUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string mnsDisplayName()
+{
+    // Before an instance is chosen (tools, tests) the module's own name serves.
+    if (confGetInstance().empty()) {
+        MnsMacroScheduleGlobals& g = mnsGlobals();
+        std::lock_guard lock(g.mutex);
+        return g.instanceName;
+    }
+    return confGetInstanceString("display_name");
+}
+
+MnsPlayerHooks mnsPlayerHooks()
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::lock_guard lock(g.mutex);
-    return g.log;
+    return g.player;
+}
+
+void mnsSetPlayerHooks(MnsPlayerHooks hooks)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    g.player = std::move(hooks);
+}
+
+void mnsSetTimingForTest(const MnsTiming& timing)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    g.timing = timing;
 }
 
 // ---- state ---------------------------------------------------------------------------------
@@ -412,27 +512,6 @@ void mnsOnSyncPauseResumeShortcut() { mnsOnSyncPauseResume(); }
 
 // ---- playback and windows ------------------------------------------------------------------
 
-bool mnsPlayStartupMacro()
-{
-    const std::string name = confGetString("kbo.startup_macro");
-    if (name.empty())
-        return false;
-    XLOGW(XLOG_MOD_MNS, "{}: start-up macro {} not played: this build has no macro playback", __func__,
-        xlogEscape(name));
-    return false;
-}
-
-void mnsOnHomeScreenDisplayed() { XLOGD(XLOG_MOD_MNS, "{}: no macro playing", __func__); }
-
-void mnsStopAndCloseWindow() { XLOGI(XLOG_MOD_MNS, "{}: no macro recording or playing", __func__); }
-
-void mnsOnMetaDataModified(const std::vector<std::string>& names)
-{
-    XLOGI(XLOG_MOD_MNS, "{}: {} macros changed elsewhere; no macro list to reload", __func__, names.size());
-}
-
-void mnsOnMacroLogsChanged() { XLOGI(XLOG_MOD_MNS, "{}: no activity log window to reload", __func__); }
-
 void mnsRefreshSyncInstances() { XLOGD(XLOG_MOD_MNS, "{}", __func__); }
 
 // ---- sync driven by another instance -------------------------------------------------------
@@ -489,9 +568,21 @@ void mnsResetForTest()
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::vector<std::unique_ptr<IpcClient>> clients;
     std::unique_ptr<MnsMacro> recording;
+    std::shared_ptr<MnsMacroViewModel> list;
     {
+        list = std::move(g.macroViewModel);
         std::lock_guard lock(g.mutex);
-        g.log.clear();
+        g.historyViewModel.reset();
+        g.playing.reset();
+        ++g.playbackNumber;
+        g.runningMacroIndex = -1;
+        g.isMetadataReloadPending = false;
+        g.retiredViewModel.reset();
+        g.timing = {};
+        g.rootWindow = nullptr;
+        g.backend = nullptr;
+        g.lastKeyDownEvent.reset();
+        g.lastButtonDownEvent.reset();
         g.syncState = MNS_SYNC_NONE;
         g.syncSource.clear();
         g.drivenPaused = false;
@@ -501,6 +592,7 @@ void mnsResetForTest()
         g.macroState = MNS_MACRO_STOPPED;
         g.isLeftButtonDown = false;
         g.ui = {};
+        g.player = {};
         g.macroViewModel.reset();
         g.eventsCache.clear();
         g.isMetadataUnreadable = false;

@@ -5,9 +5,10 @@
 // hands the input on first (engine, guest or player), then, under the macro
 // mutex, records it while a recording runs and mirrors it to the instances
 // this one drives while it is a sync source. The macro folder's files are in
-// mns/MnsStore.h, the list of macros in mns/MnsMacroViewModel.h. Playback,
-// the scheduler and the QML backend are not built yet: the requests that act
-// on them find nothing to act on (each is logged).
+// mns/MnsStore.h, the list of macros in mns/MnsMacroViewModel.h, the store
+// operations in mns/MnsMacroOps.h, playback in mns/MnsPlayback.h, the
+// activity log in mns/MnsLog.h and the QML backend in mns/MnsBackend.h. The
+// scheduler is not built yet.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 
 class QObject;
 struct ImapTouchEvent;
+struct MnsMacroInfo;
 struct UiMousePoint;
 
 // The macro state; the names are those of the log lines.
@@ -36,10 +38,13 @@ enum MnsSyncState : int {
     MNS_SYNC_DRIVEN = 3, // another instance mirrors its input here
 };
 
-// Activity kinds of the macro activity log.
-enum MnsActivityKind : int {
-    MNS_ACTIVITY_INSTANCE_STARTED = 0,
-    MNS_ACTIVITY_INSTANCE_STOPPED = 1,
+// Status codes of the macro activity log; the words are those the log shows.
+enum MnsLogStatus : int {
+    MNS_LOG_STARTED = 0, // "Started"
+    MNS_LOG_STOPPED = 1, // "Stopped"
+    MNS_LOG_FINISHED = 2, // "Finished"
+    MNS_LOG_PAUSED = 3, // "Paused"
+    MNS_LOG_FAILED = 4, // "Failed"
 };
 
 // Starts the macro module for the instance and its main window (GUI thread,
@@ -47,14 +52,15 @@ enum MnsActivityKind : int {
 // error code.
 int mnsInit(const std::string& instanceName, QObject* mainWindow);
 
-// Appends an entry to the macro activity log: time in milliseconds since the
-// epoch, the activity and its source text, the kind, the status, and whether
-// the instance is shutting down. Any thread.
-void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::string& source, int kind,
-    int status, bool shuttingDown);
-
-// The entries so far, one line each: "<time> <kind> <status> <shuttingDown> <activity> | <source>".
-std::vector<std::string> mnsActivityLogLines();
+// Adds an entry to the macro activity log shared by every instance
+// ("MacroLogs.json", the 100 newest, newest first): the time in milliseconds
+// since the epoch, the activity (a macro's or the instance's name), the source
+// (the instance's display name), the status (MnsLogStatus), whether it
+// succeeded; then every other started or ready instance is told (message
+// 2021), less those of the shutdown list when skipShuttingDown is set. Any
+// thread that does not hold the macro mutex.
+void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::string& source, int status,
+    bool success, bool skipShuttingDown);
 
 // ---- State queries (any thread) -------------------------------------------------
 
@@ -70,17 +76,35 @@ MnsMacroState mnsGetMacroState();
 
 // ---- Playback and windows (any thread) ----------------------------------------
 
-// Plays the macro named by "kbo.startup_macro" when one is set; true when a
-// macro was started.
+// Plays the macro of that name (source 0 "manual", 1 "schedule") on a
+// playback thread of its own. Refused while a macro records or plays (logged
+// "Failed"); a name without a macro row plays nothing (logged).
+void mnsPlayMacro(const std::string& name, int source);
+// Plays the macro named by "kbo.startup_macro" when one is set; true when one
+// is set (also when the play was refused).
 bool mnsPlayStartupMacro();
 // The home screen is in front: a playing macro set to stop there stops.
 void mnsOnHomeScreenDisplayed();
 // Stops a recording or playing macro and closes the macro manager window.
 void mnsStopAndCloseWindow();
-// Another instance changed the macro folder (names: the changed macros,
-// empty for "reload all").
-void mnsOnMetaDataModified(const std::vector<std::string>& names);
-// Another instance wrote the activity log.
+
+// ---- Recording and macro control (GUI thread) -----------------------------------
+
+// Starts recording a new macro, whatever ran before.
+void mnsOnMacroRecordClick();
+// Pauses or resumes the recording or playing macro; isShortcutUsed: the
+// player's shortcut rather than a click (statistics).
+void mnsOnMacroPauseResume(bool isShortcutUsed);
+// Stops the playing macro, or ends the recording: a recording with events
+// becomes a new macro (named "Macro (N)", its events file written, the
+// metadata save queued), one without shows toast 5.
+void mnsOnMacroStop();
+// Another instance changed the macro folder (message 2018; played null), or a
+// playback ended while such a change waited (played: a copy of its record).
+// The list is reloaded on the GUI thread once no macro plays.
+void mnsOnMetaDataModified(const MnsMacroInfo* played = nullptr);
+// Another instance wrote the activity log (message 2021): the log is reloaded
+// on the GUI thread.
 void mnsOnMacroLogsChanged();
 // The configuration changed: the instances offered for synchronisation.
 void mnsRefreshSyncInstances();
@@ -139,6 +163,17 @@ struct MnsUiHandlers {
     std::function<void(bool muted, int level, int maxLevel)> setVolume;
 };
 void mnsSetUiHandlers(MnsUiHandlers handlers);
+
+// What else playback and the activity log ask of the player: restartPlayer
+// stops the player and starts it again; currentPackage names the app in
+// front; isInShutdownList tells an instance of the shutdown notification
+// list. Set at start-up; a missing one is logged (or reads empty) when used.
+struct MnsPlayerHooks {
+    std::function<void()> restartPlayer;
+    std::function<std::string()> currentPackage;
+    std::function<bool(const std::string& instance)> isInShutdownList;
+};
+void mnsSetPlayerHooks(MnsPlayerHooks hooks);
 
 // A UI event by name ("UiBack", "UiHome", "UiRecentApps", "UiVolumeUp",
 // "UiVolumeDown"): 0, or XERR_INVAL for another name (nothing applied) and

@@ -221,6 +221,7 @@ void MnsKeyEvent::play(bool fromSync)
     if (kind == 1) {
         auto copy = std::make_unique<MnsKeyEvent>(*this);
         copy->Timestamp = 0;
+        std::lock_guard lock(g.mutex); // the held input a stop releases
         g.lastKeyDownEvent = std::move(copy);
     }
     if (!fromSync)
@@ -234,6 +235,7 @@ void MnsMouseEvent::play(bool fromSync)
     if (mnsIsMouseButtonDown(type)) {
         auto copy = std::make_unique<MnsMouseEvent>(*this);
         copy->Timestamp = 0;
+        std::lock_guard lock(g.mutex);
         g.lastButtonDownEvent = std::move(copy);
     }
     if (!fromSync)

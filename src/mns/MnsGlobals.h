@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariantList>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +24,24 @@
 #include <vector>
 
 class IpcClient;
+class MnsBackend;
+class MnsMacroHistoryViewModel;
 class MnsMacroViewModel;
 class QObject;
+struct MnsPlayback;
+
+// The playback's clock: one recorded millisecond, one second of the loop
+// settings and one minute of the restart setting, in microseconds of the
+// monotonic clock. Tests shorten them (mnsSetTimingForTest).
+struct MnsTiming {
+    int64_t usPerEventMs = 1000;
+    int64_t usPerSecond = 1'000'000;
+    int64_t usPerMinute = 60'000'000;
+};
+
+// The default names of new macros and folders.
+inline constexpr const char* MNS_NEW_MACRO_BASE_NAME = "Macro";
+inline constexpr const char* MNS_NEW_FOLDER_BASE_NAME = "New folder";
 
 struct MnsMacroScheduleGlobals {
     std::mutex mutex; // the macro mutex
@@ -43,7 +60,17 @@ struct MnsMacroScheduleGlobals {
     std::map<QString, MnsEventList> eventsCache; // the playback thread's
     std::shared_ptr<MnsMacroViewModel> macroViewModel; // set on the GUI thread; read with mnsMacroList()
     int runningMacroIndex = -1; // row of the playing macro
+    // The playback that owns the macro state while it is 3 or 4 (null when
+    // none): a playback whose number no longer matches was stopped and must
+    // not touch the state again.
+    std::shared_ptr<MnsPlayback> playing;
+    uint64_t playbackNumber = 0;
+    MnsTiming timing;
     bool isMetadataReloadPending = false;
+    // The list model a reload replaced: kept until the next reload, since the
+    // window destroyed with it goes later.
+    std::shared_ptr<MnsMacroViewModel> retiredViewModel;
+    MnsBackend* backend = nullptr; // "mnsBackend", owned by the root window
     // A "MetaData.json" that exists but did not load: moved aside before the
     // next save replaces it (GUI thread).
     bool isMetadataUnreadable = false;
@@ -59,8 +86,9 @@ struct MnsMacroScheduleGlobals {
 
     // Entries of the player (set at start-up).
     MnsUiHandlers ui;
-    // The activity log, kept in memory.
-    std::vector<std::string> log;
+    MnsPlayerHooks player;
+    // The activity log's model (GUI thread; made by mnsLoadMacroLogs).
+    std::shared_ptr<MnsMacroHistoryViewModel> historyViewModel;
 };
 
 MnsMacroScheduleGlobals& mnsGlobals();
@@ -72,6 +100,25 @@ std::shared_ptr<MnsMacroViewModel> mnsMacroList();
 // Milliseconds since the recording started, less the time spent paused.
 // Caller holds the macro mutex.
 int64_t mnsRecordingTimestamp(const MnsMacroScheduleGlobals& g);
+
+// Calls a function of the root window ("fOpenMacroManagerWindow") with up to
+// three arguments: at once on the GUI thread, queued from another. Nothing
+// without a root window. Never call it holding the macro mutex.
+void mnsInvokeRoot(const char* function, const QVariantList& args = {});
+// Runs fn on the GUI thread (queued, also from the GUI thread).
+void mnsQueueOnGui(std::function<void()> fn);
+// True on the thread of the application object.
+bool mnsOnGuiThread();
+// The monotonic clock in whole microseconds.
+int64_t mnsMonotonicUs();
+// The instance's display name ("kbo.instance.<instance>.display_name").
+std::string mnsDisplayName();
+// The player's hooks, copied under the mutex (call without it).
+MnsPlayerHooks mnsPlayerHooks();
+// The reload that a change of another instance asked for (GUI thread): the
+// list is filled again from the folder and the open window re-created.
+void mnsReloadMacroMetadataAndWindow(std::shared_ptr<MnsMacroInfo> played);
+void mnsSetTimingForTest(const MnsTiming& timing);
 
 // The player's UI event applied through its handler (outside the mutex); false
 // when the player set none (logged).

@@ -516,6 +516,11 @@ void MnsMacroViewModel::publishSnapshot()
         row.isFolder = r->isFolder;
         for (const MnsMergeConfigrationPtr& step : r->mergeConfigurations)
             row.merges.push_back(*step);
+        // The settings as they are now; the steps are shared with the merge
+        // window, which edits them in place, so they are copied above.
+        auto info = std::make_shared<MnsMacroInfo>(*r);
+        info->mergeConfigurations.clear();
+        row.info = std::move(info);
         snap->rows.push_back(std::move(row));
     }
     std::lock_guard lock(snapshotMutex_);
@@ -612,10 +617,11 @@ struct Layout {
 
     void walk(const QString& name, int64_t& offset, double acceleration, MnsEventList& events)
     {
-        if (cut || ++steps > kMaxLayoutSteps) {
+        if (cut || ++steps > kMaxLayoutSteps || events.size() >= MNS_MAX_LAID_OUT_EVENTS) {
             if (!cut)
-                XLOGE(XLOG_MOD_MNS, "flattenMacroEvents: more than {} steps; the layout is cut there",
-                    kMaxLayoutSteps);
+                XLOGE(XLOG_MOD_MNS,
+                    "flattenMacroEvents: more than {} steps or {} events; the layout is cut there",
+                    kMaxLayoutSteps, MNS_MAX_LAID_OUT_EVENTS);
             cut = true;
             return;
         }
@@ -651,13 +657,14 @@ struct Layout {
 
 } // namespace
 
-void MnsMacroViewModel::flattenMacroEvents(
+bool MnsMacroViewModel::flattenMacroEvents(
     const QString& name, int& offset, double acceleration, MnsEventList& events) const
 {
     Layout layout { *this, {}, {}, 0, false };
     int64_t at = offset;
     layout.walk(name, at, acceleration, events);
     offset = saturate(at);
+    return !layout.cut && events.size() < MNS_MAX_LAID_OUT_EVENTS;
 }
 
 // ---- search and tabs -----------------------------------------------------------------------------

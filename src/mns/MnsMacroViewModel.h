@@ -51,12 +51,14 @@ public:
 Q_DECLARE_METATYPE(MnsMacroSettings)
 
 // What threads other than the GUI thread may read of the list: each row's
-// name and, for a merged macro, its steps (copies).
+// name, settings and, for a merged macro, its steps (copies).
 struct MnsMacroSnapshot {
     struct Row {
         QString name;
         bool isFolder = false;
         std::vector<MnsMergeConfigration> merges;
+        // The row's settings (its merge steps are in merges).
+        std::shared_ptr<const MnsMacroInfo> info;
     };
     std::vector<Row> rows;
     // The first row of that name, letter case ignored; null when none.
@@ -134,8 +136,9 @@ public:
     QStringList macroNames() const;
     QStringList macroFolderNames() const;
     // Lays out the events a macro plays: a plain macro's at their times over
-    // acceleration from offset; a merged macro's steps in turn.
-    void flattenMacroEvents(
+    // acceleration from offset; a merged macro's steps in turn. false when the
+    // layout was cut at its limit of steps or events (logged).
+    bool flattenMacroEvents(
         const QString& name, int& offset, double acceleration, MnsEventList& events) const;
     void reindexRows();
     void updateRowColors();

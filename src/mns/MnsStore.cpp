@@ -27,10 +27,6 @@ namespace {
 // The key checks of the metadata reader log under its public name.
 #define MNS_LOAD_WHERE (XjsonWhere { XLOG_MOD_MNS, "mnsLoadMacroMetadata", __LINE__, __FILE__ })
 
-// Laying out a merged macro stops after this many events: a file changed
-// outside the program could otherwise nest loops of 99999 repetitions.
-constexpr size_t kMaxLaidOutEvents = 1'000'000;
-
 std::string u8(const QString& s) { return s.toStdString(); }
 
 QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
@@ -428,23 +424,25 @@ void cacheEvents(const MnsMacroSnapshot& list, const QString& name, std::set<QSt
 
 } // namespace
 
-void mnsCacheMacroEvents(const QString& name)
+void mnsCacheMacroEvents(const QString& name) { mnsCacheMacroEvents(name, mnsGlobals().eventsCache); }
+
+void mnsCacheMacroEvents(const QString& name, std::map<QString, MnsEventList>& cache)
 {
-    MnsMacroScheduleGlobals& g = mnsGlobals();
     const std::shared_ptr<MnsMacroViewModel> model = mnsMacroList();
     if (!model)
         return;
     const std::shared_ptr<const MnsMacroSnapshot> list = model->snapshot();
     std::set<QString> expanding;
-    cacheEvents(*list, name, expanding, g.eventsCache);
+    cacheEvents(*list, name, expanding, cache);
 }
 
 void mnsAppendEventsShifted(
     const MnsEventList& source, int& offset, double acceleration, MnsEventList& events)
 {
     for (const std::unique_ptr<MnsInputEvent>& e : source) {
-        if (events.size() >= kMaxLaidOutEvents) {
-            XLOGE(XLOG_MOD_MNS, "{}: more than {} events; the rest is left out", __func__, kMaxLaidOutEvents);
+        if (events.size() >= MNS_MAX_LAID_OUT_EVENTS) {
+            XLOGE(XLOG_MOD_MNS, "{}: more than {} events; the rest is left out", __func__,
+                MNS_MAX_LAID_OUT_EVENTS);
             break;
         }
         std::unique_ptr<MnsInputEvent> copy = e->clone();

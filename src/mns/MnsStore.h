@@ -13,12 +13,17 @@
 #include <QJsonArray>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 class MnsMacroViewModel;
 
 inline constexpr const char* MNS_METADATA_FILE = "MetaData.json";
+
+// Laying out a merged macro stops after this many events: a file changed
+// outside the program could otherwise nest loops of 99999 repetitions.
+inline constexpr size_t MNS_MAX_LAID_OUT_EVENTS = 1'000'000;
 
 // The macro folder (the data folder's Engine/UserData/DoduzOvozoz/UserScripts).
 std::filesystem::path mnsMacroFolder();
@@ -76,8 +81,9 @@ MnsEventList mnsLoadMacroEvents(const QString& name);
 // The same from a document's bytes (the reader and the fuzz target).
 MnsEventList mnsParseMacroEvents(const QByteArray& bytes);
 // Fills the events cache for a play of name (its own events, or those of
-// every macro a merged macro runs, each read once).
+// every macro a merged macro runs, each read once): the module's, or cache.
 void mnsCacheMacroEvents(const QString& name);
+void mnsCacheMacroEvents(const QString& name, std::map<QString, MnsEventList>& cache);
 // Appends the events of the plain macro name, each at its time divided by
 // acceleration plus offset; offset becomes the last event's time.
 void mnsAppendMacroEventsShifted(const QString& name, int& offset, double acceleration, MnsEventList& events);

@@ -33,7 +33,7 @@ void logInstanceStopped()
             const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                                     .count();
-            mnsLogMacroEvent(now, name, name, MNS_ACTIVITY_INSTANCE_STOPPED, 1, true);
+            mnsLogMacroEvent(now, name, name, MNS_LOG_STOPPED, true, true);
         }).detach();
     } catch (const std::system_error& e) {
         XLOGE(XLOG_MOD_PLR, "{}: no thread for the macro log: {}", __func__, e.what());

@@ -213,14 +213,22 @@ int startMacros(PlrStartedModules&)
 {
     PlrGlobals& g = plrGlobals();
     mnsInit(g.instanceName, g.mainWindow);
-    // The macros apply the UI events they record through the player.
+    // The macros apply the UI events they record through the player, and
+    // ask it for the app in front, a restart and its shutdown list.
     mnsSetUiHandlers({ plrInjectUiEvent, plrSetGuestVolume });
+    mnsSetPlayerHooks({ plrRestartPlayer,
+        [] {
+            PlrGlobals& pg = plrGlobals();
+            std::lock_guard lock(pg.stateMutex);
+            return pg.foregroundPackage;
+        },
+        plrListContains });
     if (!g.warmup) {
         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::now().time_since_epoch())
                                 .count();
         const std::string name = confGetInstanceString("display_name");
-        mnsLogMacroEvent(now, name, name, MNS_ACTIVITY_INSTANCE_STARTED, 1, false);
+        mnsLogMacroEvent(now, name, name, MNS_LOG_STARTED, true, false);
     }
     return 0;
 }

@@ -1,0 +1,396 @@
+#include "mns/MnsLog.h"
+
+#include "conf/Conf.h"
+#include "csm/Csm.h"
+#include "ipc/Ipc.h"
+#include "mns/Mns.h"
+#include "mns/MnsBackend.h"
+#include "mns/MnsGlobals.h"
+#include "mns/MnsStore.h"
+#include "plr/client/PlrRpc.h"
+#include "utl/UtlNames.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+#include "xpl/Xmutex.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTimeFormat = "yyyyMMdd'T'HHmmss";
+
+// The entries as this process last read or wrote them, and the log lock;
+// `mutex` guards `entries` within the process.
+struct LogState {
+    std::mutex mutex;
+    std::vector<MnsMacroHistoryInfo> entries;
+    XmutexNamed lock;
+    bool lockReady = false;
+};
+
+LogState& logState()
+{
+    static LogState* s = new LogState; // detached threads may log at exit
+    return *s;
+}
+
+// Takes the log lock; false (logged) when it cannot be made.
+bool takeLogLock(const char* caller)
+{
+    LogState& s = logState();
+    {
+        std::lock_guard guard(s.mutex);
+        if (!s.lockReady) {
+            s.lockReady = s.lock.init(mnsLogLockName()) == 0;
+            if (!s.lockReady) {
+                XLOGE(XLOG_MOD_MNS, "{}: no log lock {}", caller, mnsLogLockName());
+                return false;
+            }
+        }
+    }
+    s.lock.lock();
+    return true;
+}
+
+fs::path logPath() { return mnsMacroFolder() / MNS_LOG_FILE; }
+
+QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+QJsonObject toJson(const MnsMacroHistoryInfo& e)
+{
+    QJsonObject o;
+    o.insert("Timestamp", e.timestamp.isValid() ? e.timestamp.toString(kTimeFormat) : QString());
+    o.insert("Activity", e.activity);
+    o.insert("Source", e.source);
+    o.insert("Status", e.status);
+    o.insert("Success", e.success);
+    return o;
+}
+
+// The model of the GUI thread follows the entries (once the module made one).
+void publish(std::vector<MnsMacroHistoryInfo> entries)
+{
+    {
+        MnsMacroScheduleGlobals& g = mnsGlobals();
+        std::lock_guard lock(g.mutex);
+        if (!g.historyViewModel)
+            return;
+    }
+    mnsQueueOnGui([entries = std::move(entries)] {
+        std::shared_ptr<MnsMacroHistoryViewModel> model;
+        {
+            MnsMacroScheduleGlobals& g = mnsGlobals();
+            std::lock_guard lock(g.mutex);
+            model = g.historyViewModel;
+        }
+        if (model)
+            model->setEntries(entries);
+    });
+}
+
+// Message 2021 to every other started or ready instance.
+void tellOtherInstances(bool skipShuttingDown)
+{
+    const MnsPlayerHooks hooks = mnsPlayerHooks();
+    for (const CsmInstanceState& instance : csmGetInstanceStates()) {
+        if (instance.state != CSM_STATE_STARTING && instance.state != CSM_STATE_READY)
+            continue;
+        if (skipShuttingDown && hooks.isInShutdownList && hooks.isInShutdownList(instance.name))
+            continue;
+        std::unique_ptr<IpcClient> client = ipcClientCreate(utlObjectName("plr_" + instance.name));
+        plrMnsOnMacroLogsChangedRpc(client.get());
+    }
+}
+
+} // namespace
+
+std::string mnsLogLockName()
+{
+    return std::string("KboShm_") + kConfProductVersion + "_" + std::string(UTL_EDITION);
+}
+
+QString mnsLogStatusWord(int status)
+{
+    static const char* const kWords[] = {
+        QT_TRANSLATE_NOOP("QObject", "Started"),
+        QT_TRANSLATE_NOOP("QObject", "Stopped"),
+        QT_TRANSLATE_NOOP("QObject", "Finished"),
+        QT_TRANSLATE_NOOP("QObject", "Paused"),
+        QT_TRANSLATE_NOOP("QObject", "Failed"),
+    };
+    if (status < 0 || status > MNS_LOG_FAILED)
+        return {};
+    return QCoreApplication::translate("QObject", kWords[status]);
+}
+
+bool mnsParseMacroLogs(const QByteArray& bytes, std::vector<MnsMacroHistoryInfo>& out)
+{
+    out.clear();
+    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+    const QJsonValue logs = root.value("Logs");
+    if (logs.isUndefined() || logs.isNull())
+        return false;
+    for (const QJsonValue& v : logs.toArray()) {
+        if (static_cast<int>(out.size()) >= MNS_MAX_LOG_ENTRIES)
+            break; // newest first: the rest is older than what the log keeps
+        if (!v.isObject())
+            continue;
+        const QJsonObject o = v.toObject();
+        MnsMacroHistoryInfo e;
+        e.timestamp = QDateTime::fromString(o.value("Timestamp").toString(), kTimeFormat);
+        e.activity = o.value("Activity").toString();
+        e.source = o.value("Source").toString();
+        e.status = o.value("Status").toInt();
+        e.success = o.value("Success").toBool();
+        out.push_back(std::move(e));
+    }
+    return true;
+}
+
+void mnsLoadMacroLogs()
+{
+    if (!takeLogLock(__func__))
+        return;
+    std::vector<MnsMacroHistoryInfo> entries;
+    QFile file(qpath(logPath()));
+    if (file.open(QIODevice::ReadOnly)) {
+        if (!mnsParseMacroLogs(file.readAll(), entries))
+            XLOGW(XLOG_MOD_MNS, "{}: {} holds no log; the history starts empty", __func__, MNS_LOG_FILE);
+        file.close();
+    }
+    LogState& s = logState();
+    {
+        std::lock_guard guard(s.mutex);
+        s.entries = entries;
+    }
+    s.lock.unlock();
+    auto model = std::make_shared<MnsMacroHistoryViewModel>();
+    model->setEntries(entries);
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    MnsBackend* backend = nullptr;
+    {
+        std::lock_guard lock(g.mutex);
+        g.historyViewModel = model;
+        backend = g.backend;
+    }
+    if (backend)
+        backend->setMacroHistoryViewModel(model);
+}
+
+void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::string& source, int status,
+    bool success, bool skipShuttingDown)
+{
+    MnsMacroHistoryInfo entry;
+    // Whole seconds, as the file keeps them.
+    entry.timestamp = QDateTime::fromSecsSinceEpoch(timeMs / 1000);
+    entry.activity = QString::fromStdString(activity);
+    entry.source = QString::fromStdString(source);
+    entry.status = status;
+    entry.success = success;
+    XLOGI(XLOG_MOD_MNS, "{}: {} {} from {}", __func__, xlogEscape(activity),
+        mnsLogStatusWord(status).toStdString(), xlogEscape(source));
+    if (!takeLogLock(__func__))
+        return;
+    LogState& s = logState();
+    std::unique_lock<XmutexNamed> held(s.lock, std::adopt_lock);
+    std::error_code ec;
+    fs::create_directories(mnsMacroFolder(), ec);
+    const fs::path path = logPath();
+    QJsonObject root;
+    std::vector<MnsMacroHistoryInfo> entries;
+    {
+        std::lock_guard guard(s.mutex);
+        entries = s.entries;
+    }
+    if (fs::exists(path, ec)) {
+        QFile file(qpath(path));
+        if (!file.open(QIODevice::ReadOnly)) {
+            XLOGE(XLOG_MOD_MNS, "{}: cannot read {}: {}; the entry is dropped", __func__, MNS_LOG_FILE,
+                file.errorString().toStdString());
+            return;
+        }
+        const QByteArray bytes = file.readAll();
+        root = QJsonDocument::fromJson(bytes).object();
+        std::vector<MnsMacroHistoryInfo> stored;
+        if (mnsParseMacroLogs(bytes, stored))
+            entries = std::move(stored);
+        else
+            XLOGW(
+                XLOG_MOD_MNS, "{}: {} holds no log; it is written again from memory", __func__, MNS_LOG_FILE);
+    }
+    entries.insert(entries.begin(), entry);
+    if (static_cast<int>(entries.size()) > MNS_MAX_LOG_ENTRIES)
+        entries.resize(MNS_MAX_LOG_ENTRIES);
+    {
+        std::lock_guard guard(s.mutex);
+        s.entries = entries;
+    }
+    publish(entries);
+
+    QJsonArray logs;
+    for (const MnsMacroHistoryInfo& e : entries)
+        logs.append(toJson(e));
+    root.insert("Logs", logs);
+    QSaveFile save(qpath(path));
+    if (!save.open(QIODevice::WriteOnly)) {
+        XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", save.errorString().toStdString());
+        return;
+    }
+    save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    save.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (!save.commit()) {
+        XLOGE(XLOG_MOD_MNS, "{}: Failed to commit changes to file: err {}", __func__,
+            save.errorString().toStdString());
+        return;
+    }
+    tellOtherInstances(skipShuttingDown);
+}
+
+std::vector<MnsMacroHistoryInfo> mnsLogEntriesForTest()
+{
+    LogState& s = logState();
+    std::lock_guard guard(s.mutex);
+    return s.entries;
+}
+
+void mnsOnMacroLogsChanged()
+{
+    XLOGI(XLOG_MOD_MNS, "{}", __func__);
+    mnsQueueOnGui(mnsReloadMacroLogsAndWindow);
+}
+
+void mnsReloadMacroLogsAndWindow()
+{
+    QObject* root = nullptr;
+    {
+        MnsMacroScheduleGlobals& g = mnsGlobals();
+        std::lock_guard lock(g.mutex);
+        root = g.rootWindow;
+    }
+    const bool windowOpen = root && root->property("pMacroManagerWindow").value<QObject*>() != nullptr;
+    mnsInvokeRoot("fDestroyMacroManagerWindow");
+    mnsLoadMacroLogs();
+    if (windowOpen)
+        mnsInvokeRoot("fOpenMacroManagerWindow");
+}
+
+// ---- the list of the logs tab ----------------------------------------------------------------
+
+int MnsMacroHistoryViewModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+}
+
+QVariant MnsMacroHistoryViewModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
+        return {};
+    const MnsMacroHistoryInfo& e = *entries_[static_cast<size_t>(index.row())];
+    switch (role) {
+    case Timestamp:
+        return e.timestamp.toString("yyyy-MM-dd hh:mm:ss");
+    case Activity:
+        return e.activity;
+    case Source:
+        return e.source;
+    case Status:
+        return mnsLogStatusWord(e.status);
+    case Success:
+        return e.success;
+    case OddColor:
+        return e.oddColor;
+    default:
+        return {};
+    }
+}
+
+bool MnsMacroHistoryViewModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
+        return false;
+    MnsMacroHistoryInfo& e = *entries_[static_cast<size_t>(index.row())];
+    switch (role) {
+    case Timestamp:
+        e.timestamp = QDateTime::fromString(value.toString(), "yyyy-MM-dd hh:mm:ss");
+        break;
+    case Activity:
+        e.activity = value.toString();
+        break;
+    case Source:
+        e.source = value.toString();
+        break;
+    case Status: {
+        e.status = -1;
+        for (int code = 0; code <= MNS_LOG_FAILED; ++code)
+            if (mnsLogStatusWord(code) == value.toString())
+                e.status = code;
+        break;
+    }
+    case Success:
+        e.success = value.toBool();
+        break;
+    case OddColor:
+        e.oddColor = value.toBool();
+        break;
+    default:
+        return false;
+    }
+    emit dataChanged(index, index, { role });
+    return true;
+}
+
+QHash<int, QByteArray> MnsMacroHistoryViewModel::roleNames() const
+{
+    return { { Timestamp, "timestamp" }, { Activity, "activity" }, { Source, "source" }, { Status, "status" },
+        { Success, "success" }, { OddColor, "oddColor" } };
+}
+
+void MnsMacroHistoryViewModel::addEntry(const MnsMacroHistoryInfoPtr& entry, int position)
+{
+    if (position < 0 || position > rowCount())
+        position = rowCount();
+    if (rowCount() >= maxEntries) {
+        const int last = rowCount() - 1;
+        beginRemoveRows({}, last, last);
+        entries_.pop_back();
+        endRemoveRows();
+        position = std::min(position, rowCount());
+    }
+    beginInsertRows({}, position, position);
+    entries_.insert(entries_.begin() + position, entry);
+    endInsertRows();
+    refreshOddColors();
+}
+
+void MnsMacroHistoryViewModel::setEntries(const std::vector<MnsMacroHistoryInfo>& entries)
+{
+    beginResetModel();
+    entries_.clear();
+    for (const MnsMacroHistoryInfo& e : entries) {
+        if (static_cast<int>(entries_.size()) >= maxEntries)
+            break;
+        entries_.push_back(std::make_shared<MnsMacroHistoryInfo>(e));
+    }
+    endResetModel();
+    refreshOddColors();
+}
+
+void MnsMacroHistoryViewModel::refreshOddColors()
+{
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        entries_[i]->oddColor = i % 2 == 0;
+        const QModelIndex at = index(static_cast<int>(i));
+        emit dataChanged(at, at, { OddColor });
+    }
+}
