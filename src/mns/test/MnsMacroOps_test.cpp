@@ -156,9 +156,7 @@ TEST(MnsRecording, AStopWithoutInputWritesNothingAndShowsToastFive)
 TEST(MnsRecording, EachRecordingBecomesTheNextNamedMacroAtTheEndOfTheList)
 {
     MnsPlayEnv env;
-    auto control = std::make_unique<ImapTestControl>();
-    imapParseKeys(control->keys, "A", "");
-    env.engine.add(std::move(control));
+    env.addKeyControl("A");
     addRow("Macro (2)");
     QSignalSpy scrolled(mnsMacroList().get(), &MnsMacroViewModel::scrollToViewEnd);
     const int a = uiKeyNameToCode("A");
@@ -189,9 +187,7 @@ TEST(MnsRecording, EachRecordingBecomesTheNextNamedMacroAtTheEndOfTheList)
 TEST(MnsRecording, APlayedRecordingGivesTheEngineTheSameInputInTheSameOrder)
 {
     MnsPlayEnv env;
-    auto control = std::make_unique<ImapTestControl>();
-    imapParseKeys(control->keys, "A", "");
-    ImapTestRt& rt = env.engine.add(std::move(control));
+    ImapTestRt& rt = env.addKeyControl("A");
     const int a = uiKeyNameToCode("A");
     mnsOnMacroRecordClick();
     mnsOnKeyEvent(nullptr, 1, a, 0);

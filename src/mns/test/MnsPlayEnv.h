@@ -123,6 +123,13 @@ QtObject {
         mnsMacroList()->insertMacroRow(row, -1);
         return row;
     }
+    // An engine control on these keys, whose runtime notes what reaches it.
+    ImapTestRt& addKeyControl(const std::string& keys)
+    {
+        auto control = std::make_unique<ImapTestControl>();
+        imapParseKeys(control->keys, keys, "");
+        return engine.add(std::move(control));
+    }
     // Republishes the rows after their settings were changed in place.
     void settingsChanged(const MnsMacroInfoPtr& row) { mnsMacroList()->refreshMacroRow(row->name); }
 

@@ -219,9 +219,7 @@ TEST(MnsPlayback, APlayWhileRecordingIsRefusedAndLoggedOnceAndANameWithoutARowPl
 TEST(MnsPlayback, AStopOnTheHomeScreenReleasesTheHeldKeyAndButton)
 {
     MnsPlayEnv env;
-    auto control = std::make_unique<ImapTestControl>();
-    imapParseKeys(control->keys, "A", "");
-    ImapTestRt& rt = env.engine.add(std::move(control));
+    ImapTestRt& rt = env.addKeyControl("A");
     const int a = uiKeyNameToCode("A");
     MnsEventList events;
     events.push_back(std::make_unique<MnsKeyEvent>(a, 1));
