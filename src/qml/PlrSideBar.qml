@@ -203,6 +203,15 @@ Rectangle {
             visible: root.fHas("shake")
         }
         PlrBarButton {
+            objectName: "sidebarMacro"
+            asset: "MacroRecorder"
+            UiToolTip.text: qsTr("Macro manager")
+            enabled: root.macroButtonEnabled
+            opacity: enabled ? 1 : 0.4
+            onClicked: root.pWindow.fOpenMacroManagerWindow()
+            visible: typeof mnsBackend !== "undefined" && mnsBackend !== null
+        }
+        PlrBarButton {
             objectName: "sidebarTrimMemory"
             asset: "TrimMemory"
             UiToolTip.text: qsTr("Free memory")

@@ -1,6 +1,7 @@
 // The main window's top bar: the product's icon, the instance's name and its
 // Android image, a drag area that moves the window (double click: maximise
-// or restore), and the window buttons.
+// or restore), the macro control while a macro records or plays, and the
+// window buttons.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import DialogButtonModel 1.0
@@ -65,6 +66,64 @@ Rectangle {
     }
     readonly property string pStatusText: pNotice.length > 0 ? pNotice
         : pWindow && pWindow.pCursorLocked ? qsTr("Cursor locked \u00b7 press Esc to release it") : ""
+
+    // ---- The macro control: shown while a macro records or plays ----
+    readonly property var pMnsBackend: typeof mnsBackend !== "undefined" ? mnsBackend : null
+    property bool pMacroVisible: false
+    property bool pMacroRecording: false
+    property bool pMacroTimer: false
+    property bool pMacroPaused: false
+    property string pMacroName: ""
+    property string pMacroDependent: ""
+    property int pMacroIteration: 0
+    property int pMacroElapsedS: 0
+
+    function fMacroControlVisibility(visible, isMacroRecording, enableTimer) {
+        pMacroVisible = visible
+        pMacroRecording = isMacroRecording
+        pMacroTimer = enableTimer
+        pMacroPaused = false
+        pMacroElapsedS = 0
+        if (!visible) {
+            pMacroName = ""
+            pMacroDependent = ""
+            pMacroIteration = 0
+        }
+    }
+    function fMacroControlNameUpdate(macroName, dependentName) {
+        pMacroName = macroName
+        pMacroDependent = dependentName
+    }
+    function fMacroControlIterationUpdate(count) {
+        pMacroIteration = count
+    }
+    // The stop button, and every stop of the module: the control goes, then
+    // the backend stops the macro.
+    function fStopMacro() {
+        fMacroControlVisibility(false, false, false)
+        if (pMnsBackend)
+            pMnsBackend.onMacroStopped()
+    }
+    function fToggleMacroPause(isShortcutUsed) {
+        if (!pMacroVisible)
+            return
+        pMacroPaused = !pMacroPaused
+        if (pMnsBackend)
+            pMnsBackend.onMacroPaused(isShortcutUsed === true)
+    }
+    function fFormatClock(seconds) {
+        var h = Math.floor(seconds / 3600)
+        var m = Math.floor(seconds / 60) % 60
+        var s = seconds % 60
+        var two = function(n) { return (n < 10 ? "0" : "") + n }
+        return (h > 0 ? h + ":" : "") + two(m) + ":" + two(s)
+    }
+    Timer {
+        interval: 1000
+        repeat: true
+        running: root.pMacroVisible && root.pMacroTimer && !root.pMacroPaused
+        onTriggered: root.pMacroElapsedS += 1
+    }
 
     function fToggleMaximized() {
         if (!pBackend)
@@ -162,6 +221,81 @@ Rectangle {
                     text: root.pStatusText
                     font: UiTheme.fonts.titleSmallest
                     color: UiTheme.colors.primary10
+                }
+            }
+        }
+
+        // The macro control: what records or plays, its clock or run, pause and stop.
+        Rectangle {
+            objectName: "macroControl"
+            visible: root.pMacroVisible
+            implicitWidth: macroRow.implicitWidth + 16
+            implicitHeight: 24
+            radius: 12
+            color: UiTheme.colors.primary70
+            border.color: root.pMacroRecording ? UiTheme.colors.dangerNormal : UiTheme.colors.accentNormal
+            border.width: 1
+
+            Row {
+                id: macroRow
+                anchors.centerIn: parent
+                spacing: 6
+
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: root.pMacroRecording ? UiTheme.colors.dangerNormal : UiTheme.colors.success
+                    opacity: root.pMacroPaused ? 0.4 : 1
+                }
+                Text {
+                    objectName: "macroControlText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: {
+                        var what = root.pMacroRecording ? qsTr("Recording")
+                            : root.pMacroName.length === 0 ? qsTr("Playing")
+                            : root.pMacroDependent.length > 0 && root.pMacroDependent !== root.pMacroName
+                                ? root.pMacroName + " \u203a " + root.pMacroDependent : root.pMacroName
+                        if (root.pMacroPaused)
+                            what = qsTr("%1 (paused)").arg(what)
+                        return what
+                    }
+                    font: UiTheme.fonts.titleSmallest
+                    color: UiTheme.colors.primary10
+                    elide: Text.ElideRight
+                    width: Math.min(implicitWidth, 220)
+                }
+                Text {
+                    objectName: "macroControlCount"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: text.length > 0
+                    text: root.pMacroTimer ? root.fFormatClock(root.pMacroElapsedS)
+                        : root.pMacroIteration > 0 ? qsTr("Run %1").arg(root.pMacroIteration) : ""
+                    font: UiTheme.fonts.bodySmall
+                    color: UiTheme.colors.primary20
+                }
+                UiImageButton {
+                    objectName: "macroControlPause"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 18
+                    height: 18
+                    pImageWidth: 16
+                    pImageHeight: 16
+                    asset: root.pMacroPaused ? "MacroPlay" : "MacroPause"
+                    UiToolTip.text: root.pMacroPaused ? qsTr("Resume") : qsTr("Pause")
+                    onClicked: root.fToggleMacroPause(false)
+                }
+                UiImageButton {
+                    objectName: "macroControlStop"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 18
+                    height: 18
+                    pImageWidth: 16
+                    pImageHeight: 16
+                    asset: "MacroStop"
+                    UiToolTip.text: qsTr("Stop")
+                    onClicked: root.fStopMacro()
                 }
             }
         }

@@ -421,6 +421,109 @@ ApplicationWindow {
             pBackend.setMainWindowGeometryOnMaximized(x, y, width, height)
     }
 
+    // ---- Macros: the top bar's macro control and the macro manager window ----
+    readonly property var pMnsBackend: typeof mnsBackend !== "undefined" ? mnsBackend : null
+    property QtObject pMacroManagerWindow: null
+    // A macro records or plays: the macro windows do not edit meanwhile.
+    readonly property bool pIsMacroRunning: topbar.pMacroVisible
+
+    function fTopbarMacroControlVisibility(visible, isMacroRecording, enableTimer) {
+        topbar.fMacroControlVisibility(visible, isMacroRecording, enableTimer)
+    }
+    function fTopbarMacroControlNameUpdate(macroName, dependentName) {
+        topbar.fMacroControlNameUpdate(macroName, dependentName)
+        if (pMacroManagerWindow)
+            pMacroManagerWindow.pRunningMacroName = macroName
+    }
+    function fTopbarMacroControlIterationUpdate(count) {
+        topbar.fMacroControlIterationUpdate(count)
+    }
+    function fStopMacro() {
+        topbar.fStopMacro()
+    }
+    function fToggleMacroPause(isShortcutUsed) {
+        topbar.fToggleMacroPause(isShortcutUsed === true)
+    }
+    function fOpenMacroManagerWindow() {
+        if (pMacroManagerWindow || !sidebar.macroButtonEnabled || !pMnsBackend)
+            return
+        if (!pMnsBackend.onOpenMacroManagerWindow()) {
+            fShowToast(qsTr("Please stop the recording first"))
+            return
+        }
+        var component = Qt.createComponent("qrc:/MnsMacroManagerWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("MnsMacroManagerWindow.qml:", component.errorString())
+            return
+        }
+        var hasUi = typeof uiBackend !== "undefined" && uiBackend !== null
+        var props = { transientParent: mainWindow, pRunningMacroName: topbar.pMacroName }
+        if (hasUi) {
+            var savedX = uiBackend.confGetInstanceI32("macro_win_x")
+            var savedY = uiBackend.confGetInstanceI32("macro_win_y")
+            var savedHeight = uiBackend.confGetInstanceI32("macro_win_height")
+            if (savedHeight > 0)
+                props.height = Math.max(savedHeight, 360)
+            if (savedX !== -1 && savedY !== -1) {
+                var screens = Qt.application.screens
+                var target = mainWindow.screen
+                var savedScreen = uiBackend.confGetInstanceString("macro_win_screen")
+                for (var i = 0; i < screens.length; ++i)
+                    if (screens[i].name === savedScreen)
+                        target = screens[i]
+                props.x = target.virtualX + savedX
+                props.y = target.virtualY + savedY
+            }
+        }
+        if (props.x === undefined) {
+            props.x = mainWindow.x + (mainWindow.width - 640) / 2
+            props.y = mainWindow.y + pTopBarHeight + 40
+        }
+        var w = component.createObject(mainWindow, props)
+        if (!w)
+            return
+        w.stopMacro.connect(fStopMacro)
+        w.pauseMacro.connect(function() { fToggleMacroPause(false) })
+        w.closing.connect(function() { fForgetMacroManagerWindow(w) })
+        pMacroManagerWindow = w
+        w.show()
+        w.raise()
+        w.fAdjustLocation()
+    }
+    // The window's own close button: it goes, as fDestroyMacroManagerWindow does.
+    function fForgetMacroManagerWindow(w) {
+        if (pMacroManagerWindow !== w)
+            return
+        w.fSaveMacroWindowGeometry()
+        pMacroManagerWindow = null
+        w.destroy()
+    }
+    function fCloseMacroManagerWindow() {
+        if (pMacroManagerWindow)
+            pMacroManagerWindow.close()
+    }
+    function fDestroyMacroManagerWindow() {
+        if (!pMacroManagerWindow)
+            return
+        var w = pMacroManagerWindow
+        pMacroManagerWindow = null
+        w.fOnCloseOperation()
+        w.fSaveMacroWindowGeometry()
+        w.destroy()
+    }
+    function fShowMacroMessageToast(code) {
+        if (pMacroManagerWindow)
+            pMacroManagerWindow.fShowMacroMessageToast(code)
+    }
+    function fShowMacroImportSuccessToast(code, count) {
+        if (pMacroManagerWindow)
+            pMacroManagerWindow.fShowMacroImportSuccessToast(code, count)
+    }
+    function fImportMacros() {
+        if (pMacroManagerWindow && pMacroManagerWindow.fImportMacros)
+            pMacroManagerWindow.fImportMacros()
+    }
+
     function fToggleSideBar() {
         pSideBarShown = !pSideBarShown
         fApplyMargins()

@@ -35,6 +35,7 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrUserDataSetting.qml",
     "qrc:/PlrAboutSetting.qml",
     "qrc:/PlrTroubleSigningIn.qml",
+    "qrc:/MnsMacroManagerWindow.qml",
 };
 
 // Drives Qt's animations while it is alive: their time moves only when the
