@@ -1,14 +1,45 @@
 #include "simguest/SimguestServices.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+
+namespace {
+
+// Test control: every input record that reaches the guest, one line each
+// appended to the file: milliseconds since the guest started, the kind
+// ("key", "touch", "text", ...), its number and its bytes in hex.
+void logInputTo(Simguest& guest, const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    guest.journal().listen([path, start](const SimguestEvent& e) {
+        if (e.source != "input")
+            return;
+        const auto ms
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                  .count();
+        std::string hex;
+        char byte[3];
+        for (uint8_t b : e.data) {
+            std::snprintf(byte, sizeof byte, "%02x", b);
+            hex += byte;
+        }
+        std::ofstream(path, std::ios::app) << ms << " " << e.kind << " " << e.value << " " << hex << "\n";
+    });
+}
+
+} // namespace
 
 SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg& vmsg,
     const SimguestBootCalls& boot, SimguestPipe* pipe, const std::string& sharedFolder)
 {
     SimguestAndroidServices services;
     services.input = &guest.addDriver<SimguestInput>(vmsg);
+    if (const char* path = std::getenv("KBO_TEST_GUEST_INPUT_LOG"); path && *path)
+        logInputTo(guest, path);
     SimguestHcallConfig hcall;
     hcall.bootAtStart = boot;
     // Test control: the guest boots with its "show touches" setting on.
