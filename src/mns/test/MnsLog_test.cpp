@@ -182,16 +182,20 @@ TEST(MnsLog, AWriteIsAnnouncedToStartedAndReadyInstancesOnly)
     auto starting = peer("Pie64_4", true);
     for (IpcPeer* p : { ready.get(), stopping.get(), running.get(), starting.get() })
         ASSERT_TRUE(p->waitForLine("READY"));
+    const auto statesAre = [](const std::vector<int>& expected) {
+        return ipcTestPump([&] {
+            std::vector<int> states;
+            for (const CsmInstanceState& s : csmGetInstanceStates())
+                states.push_back(s.state);
+            return states == expected;
+        });
+    };
+    // Each peer's own start is heard first, so that it cannot arrive after
+    // the state it moves to.
+    ASSERT_TRUE(statesAre({ CSM_STATE_STARTING, CSM_STATE_STARTING, CSM_STATE_RUNNING, CSM_STATE_STARTING }));
     ready->send("broadcast 2");
     stopping->send("broadcast 3");
-    const std::vector<int> expected
-        = { CSM_STATE_READY, CSM_STATE_STOPPING, CSM_STATE_RUNNING, CSM_STATE_STARTING };
-    ASSERT_TRUE(ipcTestPump([&] {
-        std::vector<int> states;
-        for (const CsmInstanceState& s : csmGetInstanceStates())
-            states.push_back(s.state);
-        return states == expected;
-    }));
+    ASSERT_TRUE(statesAre({ CSM_STATE_READY, CSM_STATE_STOPPING, CSM_STATE_RUNNING, CSM_STATE_STARTING }));
 
     logNow("First");
     mnsSetPlayerHooks({ nullptr, nullptr, [](const std::string& name) { return name == "Pie64_4"; } });
