@@ -210,3 +210,24 @@ TEST(MnsLog, AWriteIsAnnouncedToStartedAndReadyInstancesOnly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MnsLog, AnotherInstancesWriteReloadsTheLogAndReopensOnlyAnOpenWindow)
+{
+    MnsPlayEnv env;
+    for (const bool open : { false, true }) {
+        SCOPED_TRACE(open);
+        QObject window;
+        env.root->setProperty("pMacroManagerWindow", QVariant::fromValue(open ? &window : nullptr));
+        env.root->setProperty("calls", QVariantList());
+        // Another player wrote the file.
+        mnsTestWrite(logFile(), manyEntries(open ? 3 : 2));
+        mnsOnMacroLogsChanged();
+        ASSERT_TRUE(env.waitForCall("destroy"));
+        EXPECT_EQ(env.hasCall("open"), open);
+        EXPECT_EQ(mnsGlobals().historyViewModel->rowCount(), open ? 3 : 2);
+    }
+}
+
+} // namespace

@@ -223,3 +223,24 @@ TEST(MnsRecording, AStopAppliesAPendingReloadBeforeItAddsTheNewMacro)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MnsRecording, AnAppThatAllowsNoMacrosStopsTheRecordingAndClosesTheWindow)
+{
+    MnsPlayEnv env;
+    mnsOnMacroRecordClick();
+    mnsRecordUiEvent("UiBack");
+    mnsStopAndCloseWindow(); // from the host-call worker: queued to the GUI thread
+    ASSERT_TRUE(env.waitForCall("destroy"));
+    EXPECT_TRUE(env.hasCall("stop"));
+    EXPECT_EQ(mnsGetMacroState(), MNS_MACRO_STOPPED);
+    EXPECT_EQ(mnsMacroList()->rowCount(), 1); // the recording was kept
+
+    env.root->setProperty("calls", QVariantList());
+    mnsStopAndCloseWindow(); // nothing runs: the window closes all the same
+    ASSERT_TRUE(env.waitForCall("destroy"));
+    EXPECT_FALSE(env.hasCall("stop"));
+}
+
+} // namespace

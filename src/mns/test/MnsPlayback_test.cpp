@@ -275,3 +275,24 @@ TEST(MnsPlayback, AChangeOfAnotherInstanceIsReloadedOnceThePlaybackEnds)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MnsPlayback, ADamagedEventsFilePlaysWhatItHoldsAndAMissingOneNothing)
+{
+    MnsPlayEnv env;
+    env.addMacro("Damaged", Events {});
+    env.addMacro("Missing", Events {});
+    mnsTestWrite(mnsMacroFolder() / "Damaged.json",
+        R"({"Events": [{"Timestamp": 0, "EventType": "UiBack"}, {"Timestamp": 5, "EventType": "NoSuchThing"},)"
+        R"( 7, {"EventType": "UiHome"}, {"Timestamp": 10, "EventType": "UiRecentApps"}]})");
+    std::filesystem::remove(mnsMacroFolder() / "Missing.json");
+    ASSERT_TRUE(env.playToEnd("Damaged"));
+    EXPECT_EQ(env.playedCodes(), (std::vector<int> { MNS_UI_BACK, MNS_UI_RECENT_APPS }));
+    env.root->setProperty("calls", QVariantList());
+    ASSERT_TRUE(env.playToEnd("Missing"));
+    EXPECT_EQ(env.playedCodes().size(), 2u);
+    EXPECT_EQ(MnsPlayEnv::logStatuses().back(), "Missing Finished");
+}
+
+} // namespace
