@@ -90,7 +90,11 @@ void playStepMacro(MnsPlayback& pb, const QString& playingName, const QString& n
 
 bool playSingle(MnsPlayback& pb, const QString& playingName, const QString& name, double acceleration)
 {
-    mnsInvokeRoot("fTopbarMacroControlNameUpdate", { playingName, name });
+    // Named once a change: a merged macro may run a short macro thousands of times.
+    if (pb.shownDependent != name || pb.shownDependent.isNull()) {
+        pb.shownDependent = name;
+        mnsInvokeRoot("fTopbarMacroControlNameUpdate", { playingName, name });
+    }
     const MnsEventList& events = pb.events[name];
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::unique_lock lock(g.mutex);

@@ -32,6 +32,7 @@ struct MnsPlayback {
     std::map<QString, MnsEventList> events; // each plain macro's events, read once
     std::atomic<bool> restarted = false; // the timer restarted the player
     std::set<QString> expanding; // merged macros being played (letter case folded)
+    QString shownDependent; // the macro the top bar last named (playback thread)
 };
 
 // Waits up to remainingUs on the macro condition (the lock is released while
