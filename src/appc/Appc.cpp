@@ -1,19 +1,26 @@
 #include "appc/Appc.h"
 
 #include "utl/UtlDirs.h"
+#include "utl/UtlMisc.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
 #include <QDate>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -21,20 +28,99 @@ namespace {
 
 constexpr char kSync[] = "AppcInstance::syncInstalledApps";
 constexpr char kLoad[] = "AppcInstance::readFromJsonObj";
-// The largest list file read: far above any real guest's list, and a guest
-// that writes more cannot make the player read it.
-constexpr std::uintmax_t kMaxListBytes = 16u << 20;
+constexpr char kFileName[] = "AppCache.json";
+// The largest file read, the cache's own or the guest's list: far above any
+// real guest's list, and a guest that writes more cannot make the player
+// read it.
+constexpr off_t kMaxListBytes = 16 << 20;
 
 std::mutex gHolderMutex;
 std::shared_ptr<AppcInstance> gCurrent;
+std::function<void()> gSaveHook;
 
 QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-void removeFile(const fs::path& path)
+// An error code as its number and its system message in braces.
+std::string codeText(const std::error_code& ec) { return fmt::format("{} {{{}}}", ec.value(), ec.message()); }
+std::string errnoText(int err) { return codeText(std::error_code(err, std::generic_category())); }
+
+std::string today(int offsetDays)
+{
+    return QDate::currentDate().addDays(offsetDays).toString(QStringLiteral("dd.MM.yyyy")).toStdString();
+}
+
+// Removes a file (a link itself, never its target); false (logged) when
+// nothing was removed, also when nothing was there.
+bool removeFile(const fs::path& path)
 {
     std::error_code ec;
-    if (!fs::remove(path, ec) || ec)
-        XLOGW(XLOG_MOD_APPC, "File {} not removed, Error code {}", path.string(), ec.value());
+    if (!fs::remove(path, ec) || ec) {
+        XLOGW(XLOG_MOD_APPC, "File {} not removed, Error code {}", path.string(), codeText(ec));
+        return false;
+    }
+    return true;
+}
+
+// A cache file that cannot be used goes aside (replacing an earlier one),
+// so that nothing the user had is lost and the next save starts afresh.
+void moveAside(const fs::path& file)
+{
+    fs::path aside = file;
+    aside += ".bad";
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec)
+        XLOGW(XLOG_MOD_APPC, "File {} not moved aside, Error code {}", file.string(), codeText(ec));
+    else
+        XLOGW(XLOG_MOD_APPC, "File {} moved aside to {}", file.string(), aside.string());
+}
+
+enum class ReadResult { Ok, Missing, Refused, Failed };
+
+// Reads a whole regular file of at most kMaxListBytes without following a
+// link. Missing: nothing there; Refused: a link or no regular file (left
+// alone); Failed: it could not be read or is too large (error holds why).
+ReadResult readRegularFile(const fs::path& path, QByteArray& out, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        error = errnoText(err);
+        if (err == ENOENT)
+            return ReadResult::Missing;
+        return err == ELOOP ? ReadResult::Refused : ReadResult::Failed;
+    }
+    struct stat st { };
+    ReadResult result = ReadResult::Ok;
+    if (fstat(fd, &st) != 0) {
+        error = errnoText(errno);
+        result = ReadResult::Failed;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        result = ReadResult::Refused;
+    } else if (st.st_size > kMaxListBytes) {
+        error = fmt::format("{} bytes, at most {}", st.st_size, kMaxListBytes);
+        result = ReadResult::Failed;
+    } else {
+        out.resize(static_cast<int>(st.st_size));
+        int done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, static_cast<size_t>(out.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n < 0) {
+                    error = errnoText(errno);
+                    result = ReadResult::Failed;
+                }
+                break;
+            }
+            done += static_cast<int>(n);
+        }
+        out.resize(static_cast<int>(done)); // a file that shrank meanwhile
+    }
+    ::close(fd);
+    return result;
 }
 
 const char* typeName(QJsonValue::Type type)
@@ -49,19 +135,20 @@ const char* typeName(QJsonValue::Type type)
     }
 }
 
-// One key of an app object: false (logged) when it is required and missing,
-// or present with another type. A null value counts as missing.
-bool readKey(const QJsonObject& o, const char* key, QJsonValue::Type type, bool required, QJsonValue& out)
+// One key of an object: false (logged) when it is required and missing, or
+// present with another type. A null value counts as missing.
+bool readKey(const char* op, const QJsonObject& o, const char* key, QJsonValue::Type type, bool required,
+    QJsonValue& out)
 {
     const QJsonValue v = o.value(QLatin1String(key));
     if (v.isUndefined() || v.isNull()) {
         if (required)
-            XLOGE(XLOG_MOD_APPC, "{}: {}: json value {}: Not defined", kLoad, __LINE__, key);
+            XLOGE(XLOG_MOD_APPC, "{}: {}: json value {}: Not defined", op, __LINE__, key);
         out = QJsonValue();
         return !required;
     }
     if (v.type() != type) {
-        XLOGE(XLOG_MOD_APPC, "{}: {}: json value {}: Invalid type {} expected {}", kLoad, __LINE__, key,
+        XLOGE(XLOG_MOD_APPC, "{}: {}: json value {}: Invalid type {} expected {}", op, __LINE__, key,
             static_cast<int>(v.type()), typeName(type));
         return false;
     }
@@ -71,6 +158,47 @@ bool readKey(const QJsonObject& o, const char* key, QJsonValue::Type type, bool 
 
 std::string str(const QJsonValue& v) { return v.toString().toStdString(); }
 
+// Moves the guest's icon (a plain name of a regular file of the shared
+// folder) to target, replacing a file there; across volumes by a copy.
+// false (logged) when nothing usable arrived.
+bool moveGuestIcon(const std::string& iconFileName, const fs::path& target)
+{
+    if (!utlIsPlainFileName(iconFileName)) {
+        XLOGE(XLOG_MOD_APPC, "Error during addPackage {}: refusing the icon name {}", target.string(),
+            xlogEscape(iconFileName));
+        return false;
+    }
+    const fs::path source = fs::path(utlGetSharedFolderDir()) / iconFileName;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(source, ec);
+    if (ec || !fs::is_regular_file(st)) {
+        if (!ec && fs::exists(st)) // a link, a folder, a device: left where it is
+            XLOGE(XLOG_MOD_APPC, "Error during addPackage {}: {} is no regular file", target.string(),
+                source.string());
+        else
+            XLOGW(XLOG_MOD_APPC, "Error during addPackage {}, Error code {}", target.string(),
+                codeText(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+        return false;
+    }
+    fs::rename(source, target, ec);
+    if (ec == std::errc::cross_device_link) {
+        ec.clear();
+        if (fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec))
+            fs::remove(source, ec);
+    }
+    if (ec) {
+        XLOGW(XLOG_MOD_APPC, "Error during addPackage {}, Error code {}", target.string(), codeText(ec));
+        return false;
+    }
+    // The guest may have swapped the file for a link meanwhile.
+    if (!fs::is_regular_file(fs::symlink_status(target, ec))) {
+        XLOGE(XLOG_MOD_APPC, "Error during addPackage {}: the icon became no regular file", target.string());
+        fs::remove(target, ec);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 AppcInstance::AppcInstance(const std::string& instanceName)
@@ -78,77 +206,90 @@ AppcInstance::AppcInstance(const std::string& instanceName)
     , mFolder(utlDataDir() / "Engine" / instanceName / "AppCache")
 {
     mFileMutex.init(utlGlobalObjectName("appc_" + instanceName));
-    const fs::path file = mFolder / "AppCache.json";
+    const fs::path file = mFolder / kFileName;
     std::error_code ec;
     if (!fs::exists(file, ec)) {
-        XLOGW(XLOG_MOD_APPC, "File {} not present, Error code {}", file.string(), ec.value());
+        XLOGW(XLOG_MOD_APPC, "File {} not present, Error code {}", file.string(), codeText(ec));
         return;
     }
     std::lock_guard fileLock(mFileMutex);
-    QFile f(qpath(file));
-    if (!f.open(QIODevice::ReadOnly)) {
-        XLOGE(XLOG_MOD_APPC, "Could not open {}, error: {}, deleting the file", file.string(),
-            f.errorString().toStdString());
-        removeFile(file);
+    QByteArray text;
+    std::string error;
+    if (readRegularFile(file, text, error) != ReadResult::Ok) {
+        XLOGE(XLOG_MOD_APPC, "Could not open {}, error: {}, moving the file aside", file.string(), error);
+        moveAside(file);
         return;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    f.close();
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
     if (!doc.isArray()) {
-        XLOGE(XLOG_MOD_APPC, "Could not create JsonDocument from {} deleting the files", file.string());
-        removeFile(file);
+        XLOGE(XLOG_MOD_APPC, "Could not create JsonDocument from {} moving the file aside", file.string());
+        moveAside(file);
         return;
     }
     if (readFromJsonObj(doc.array(), false) != 0) {
         XLOGE(XLOG_MOD_APPC, "Error in reading json object");
-        removeFile(file);
+        moveAside(file);
     }
 }
 
 int AppcInstance::readFromJsonObj(const QJsonArray& apps, bool keepEarlier)
 {
     std::lock_guard lock(mMutex);
-    const std::map<std::string, AppcAppInfo> earlier = std::move(mApps);
-    mApps.clear();
-    const std::string yesterday
-        = QDate::currentDate().addDays(-1).toString(QStringLiteral("dd.MM.yyyy")).toStdString();
-    for (const QJsonValue& element : apps) {
-        if (!element.isObject())
-            return -1; // the records made so far stay
+    // Built aside: the cache changes only when the whole array is good.
+    std::map<std::string, AppcAppInfo> next;
+    const std::string yesterday = today(-1);
+    for (int i = 0; i < apps.size(); ++i) {
+        const QJsonValue element = apps.at(i);
+        if (!element.isObject()) {
+            XLOGE(XLOG_MOD_APPC, "{}: element {} is no object", kLoad, i);
+            return -1;
+        }
         const QJsonObject o = element.toObject();
         QJsonValue package, activity, label, code, name, home, date, orientation, full, category;
-        const bool ok = readKey(o, "package", QJsonValue::String, true, package)
-            && readKey(o, "activity", QJsonValue::String, true, activity)
-            && readKey(o, "appLabel", QJsonValue::String, true, label)
-            && readKey(o, "versionCode", QJsonValue::Double, true, code)
-            && readKey(o, "versionName", QJsonValue::String, true, name)
-            && readKey(o, "isHomeApp", QJsonValue::Bool, false, home)
-            && readKey(o, "installDate", QJsonValue::String, false, date)
-            && readKey(o, "orientation", QJsonValue::String, false, orientation)
-            && readKey(o, "isFullScreen", QJsonValue::Bool, false, full)
-            && readKey(o, "category", QJsonValue::String, false, category);
-        if (!ok) {
-            mApps.clear();
+        const bool ok = readKey(kLoad, o, "package", QJsonValue::String, true, package)
+            && readKey(kLoad, o, "activity", QJsonValue::String, true, activity)
+            && readKey(kLoad, o, "appLabel", QJsonValue::String, true, label)
+            && readKey(kLoad, o, "versionCode", QJsonValue::Double, true, code)
+            && readKey(kLoad, o, "versionName", QJsonValue::String, true, name)
+            && readKey(kLoad, o, "isHomeApp", QJsonValue::Bool, false, home)
+            && readKey(kLoad, o, "installDate", QJsonValue::String, false, date)
+            && readKey(kLoad, o, "orientation", QJsonValue::String, false, orientation)
+            && readKey(kLoad, o, "isFullScreen", QJsonValue::Bool, false, full)
+            && readKey(kLoad, o, "category", QJsonValue::String, false, category);
+        if (!ok)
+            return -1;
+        const double rounded = std::round(code.toDouble()); // halves away from zero
+        if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) {
+            XLOGE(XLOG_MOD_APPC, "{}: {}: json value {}: {} is beyond 32 bits", kLoad, __LINE__,
+                "versionCode", code.toDouble());
             return -1;
         }
         AppcAppInfo app;
         app.package = str(package);
+        // The package names the icon file.
+        if (!utlIsValidPackageName(app.package)) {
+            XLOGW(
+                XLOG_MOD_APPC, "{}: dropping the app of the package name {}", kLoad, xlogEscape(app.package));
+            continue;
+        }
+        if (next.count(app.package))
+            continue; // an earlier element of the package wins
         app.activity = str(activity);
         app.appLabel = str(label);
-        const double rounded = std::round(code.toDouble()); // halves away from zero
-        app.versionCode = rounded >= INT32_MIN && rounded <= INT32_MAX ? static_cast<int32_t>(rounded) : -1;
+        app.versionCode = static_cast<int32_t>(rounded);
         app.versionName = str(name);
         app.isHomeApp = home.toBool(false);
-        auto before = keepEarlier ? earlier.find(app.package) : earlier.end();
-        const AppcAppInfo* prev = before != earlier.end() ? &before->second : nullptr;
+        const auto before = keepEarlier ? mApps.find(app.package) : mApps.end();
+        const AppcAppInfo* prev = before != mApps.end() ? &before->second : nullptr;
         app.installDate = date.isString() ? str(date) : prev ? prev->installDate : yesterday;
         app.orientation = orientation.isString() ? str(orientation) : prev ? prev->orientation : "";
         app.isFullScreen = full.isBool() ? full.toBool() : prev && prev->isFullScreen;
         app.category = category.isString() ? str(category) : prev ? prev->category : "";
         app.iconFileName = app.package + ".png";
         app.iconPath = mFolder / app.iconFileName;
-        mApps.emplace(app.package, std::move(app)); // an earlier element of the package wins
+        next.emplace(app.package, std::move(app));
     }
+    mApps = std::move(next);
     return 0;
 }
 
@@ -175,16 +316,25 @@ int AppcInstance::saveToFile()
     std::error_code ec;
     fs::create_directories(mFolder, ec);
     if (ec) {
-        XLOGE(XLOG_MOD_APPC, "Failed to create dir {}, err: {}", mFolder.string(), ec.value());
+        XLOGE(XLOG_MOD_APPC, "Failed to create dir {}, err: {}", mFolder.string(), codeText(ec));
         return -1;
     }
-    const fs::path file = mFolder / "AppCache.json";
+    const fs::path file = mFolder / kFileName;
+    // The text goes to a temporary file that replaces the file only once
+    // all of it is written: a writer that dies leaves the earlier file.
     QSaveFile out(qpath(file));
     if (!out.open(QIODevice::WriteOnly)) {
         XLOGE(XLOG_MOD_APPC, "Cannot open AppCache file {} for writing", file.string());
         return -1;
     }
-    out.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
+    const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    if (out.write(text) != text.size()) {
+        out.cancelWriting();
+        XLOGE(XLOG_MOD_APPC, "Error in writing to AppCache file {} failed", file.string());
+        return -1;
+    }
+    if (gSaveHook)
+        gSaveHook();
     if (!out.commit()) {
         XLOGE(XLOG_MOD_APPC, "Error in writing to AppCache file {} failed", file.string());
         return -1;
@@ -195,17 +345,10 @@ int AppcInstance::saveToFile()
 int AppcInstance::syncInstalledApps(const std::string& json)
 {
     QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
-    const QJsonValue filename = object.value(QLatin1String("filename"));
-    if (filename.isUndefined() || filename.isNull()) {
-        XLOGE(XLOG_MOD_APPC, "{}: {}: json value {}: Not defined", kSync, __LINE__, "filename");
+    QJsonValue filename;
+    if (!readKey(kSync, object, "filename", QJsonValue::String, true, filename))
         return -1;
-    }
-    if (!filename.isString()) {
-        XLOGE(XLOG_MOD_APPC, "{}: {}: json value {}: Invalid type {} expected {}", kSync, __LINE__,
-            "filename", static_cast<int>(filename.type()), "String");
-        return -1;
-    }
-    const std::string name = filename.toString().toStdString();
+    const std::string name = str(filename);
     if (!name.empty()) {
         // The guest names the file; it never reaches outside the shared folder.
         if (!utlIsPlainFileName(name)) {
@@ -213,26 +356,22 @@ int AppcInstance::syncInstalledApps(const std::string& json)
             return -1;
         }
         const fs::path path = fs::path(utlGetSharedFolderDir()) / name;
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) {
-            XLOGW(XLOG_MOD_APPC, "File {} not present, Error code {}", path.string(), ec.value());
+        QByteArray text;
+        std::string error;
+        switch (readRegularFile(path, text, error)) {
+        case ReadResult::Ok:
+            break;
+        case ReadResult::Missing:
+            XLOGW(XLOG_MOD_APPC, "File {} not present, Error code {}", path.string(), error);
             return -1;
-        }
-        if (const std::uintmax_t size = fs::file_size(path, ec); ec || size > kMaxListBytes) {
-            XLOGE(XLOG_MOD_APPC, "{}: {} is too large ({} bytes), deleting the file", kSync, path.string(),
-                size);
+        case ReadResult::Refused:
+            XLOGE(XLOG_MOD_APPC, "{}: refusing {}: {}", kSync, path.string(), error);
+            return -1;
+        case ReadResult::Failed:
+            XLOGE(XLOG_MOD_APPC, "Could not open {}, error: {}, deleting the file", path.string(), error);
             removeFile(path);
             return -1;
         }
-        QFile f(qpath(path));
-        if (!f.open(QIODevice::ReadOnly)) {
-            XLOGE(XLOG_MOD_APPC, "Could not open {}, error: {}, deleting the file", path.string(),
-                f.errorString().toStdString());
-            removeFile(path);
-            return -1;
-        }
-        const QByteArray text = f.readAll();
-        f.close();
         removeFile(path);
         object = QJsonDocument::fromJson(text).object();
     }
@@ -241,7 +380,6 @@ int AppcInstance::syncInstalledApps(const std::string& json)
         XLOGE(XLOG_MOD_APPC, "{}: Error in reading appList as json array", kSync);
         return -1;
     }
-    std::lock_guard fileLock(mFileMutex);
     if (readFromJsonObj(apps.toArray(), true) != 0) {
         XLOGE(XLOG_MOD_APPC, "{}: Error in reading json object", kSync);
         return -1;
@@ -260,32 +398,80 @@ int AppcInstance::getAppInfo(const std::string& package, AppcAppInfo& out) const
     return 0;
 }
 
-int AppcInstance::setFullScreen(const std::map<std::string, bool>& flags)
-{
-    {
-        std::lock_guard lock(mMutex);
-        for (const auto& [package, flag] : flags)
-            if (auto it = mApps.find(package); it != mApps.end())
-                it->second.isFullScreen = flag;
-    }
-    return saveToFile();
-}
-
-int appcSetAppFullScreen(const std::shared_ptr<AppcInstance>& cache, const std::string& package, bool flag)
-{
-    return appcApplyFullScreenMap(cache, { { package, flag } });
-}
-
-int appcApplyFullScreenMap(
-    const std::shared_ptr<AppcInstance>& cache, const std::map<std::string, bool>& flags)
-{
-    return cache ? cache->setFullScreen(flags) : -1;
-}
-
 std::map<std::string, AppcAppInfo> AppcInstance::allAppInfo() const
 {
     std::lock_guard lock(mMutex);
     return mApps;
+}
+
+int AppcInstance::addPackage(const std::string& package, const std::string& activity,
+    const std::string& label, int32_t versionCode, const std::string& versionName,
+    const std::string& iconFileName, bool isHomeApp, bool isUpdate)
+{
+    // The package names the icon file.
+    if (!utlIsValidPackageName(package)) {
+        XLOGE(XLOG_MOD_APPC, "{}: refusing the package name {}", "AppcInstance::addPackage",
+            xlogEscape(package));
+        return -1;
+    }
+    std::lock_guard fileLock(mFileMutex);
+    fs::path icon;
+    {
+        std::lock_guard lock(mMutex);
+        AppcAppInfo app;
+        if (auto it = mApps.find(package); isUpdate && it != mApps.end()) {
+            app.installDate = it->second.installDate;
+            app.orientation = it->second.orientation;
+            app.isFullScreen = it->second.isFullScreen;
+            app.category = it->second.category;
+        } else {
+            app.installDate = today(0);
+        }
+        app.package = package;
+        app.activity = activity;
+        app.appLabel = label;
+        app.versionCode = versionCode;
+        app.versionName = versionName;
+        app.isHomeApp = isHomeApp;
+        app.iconFileName = package + ".png";
+        app.iconPath = mFolder / app.iconFileName;
+        icon = app.iconPath;
+        mApps[package] = std::move(app);
+    }
+    std::error_code ec;
+    fs::create_directories(mFolder, ec);
+    moveGuestIcon(iconFileName, icon); // logged; the record stays
+    return saveToFile();
+}
+
+int AppcInstance::removePackage(const std::string& package)
+{
+    std::lock_guard fileLock(mFileMutex);
+    std::lock_guard lock(mMutex);
+    const auto it = mApps.find(package);
+    if (it == mApps.end())
+        return 0;
+    removeFile(it->second.iconPath);
+    const fs::path ico = mFolder / (package + ".ico");
+    std::error_code ec;
+    if (!fs::remove(ico, ec) && ec) {
+        XLOGE(XLOG_MOD_APPC, "{}: remove {}: {}", "AppcInstance::removePackage", ico.string(), codeText(ec));
+        return -1;
+    }
+    mApps.erase(it);
+    return saveToFile();
+}
+
+int AppcInstance::setFields(const std::map<std::string, std::function<void(AppcAppInfo&)>>& changes)
+{
+    std::lock_guard fileLock(mFileMutex);
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& [package, set] : changes)
+            if (auto it = mApps.find(package); it != mApps.end())
+                set(it->second);
+    }
+    return saveToFile();
 }
 
 void appcInit(const std::string& instanceName)
@@ -310,76 +496,68 @@ int appcGetAppInfo(const std::shared_ptr<AppcInstance>& cache, const std::string
     return cache ? cache->getAppInfo(package, out) : -1;
 }
 
-int AppcInstance::addPackage(const std::string& package, const std::string& activity,
-    const std::string& label, int32_t versionCode, const std::string& versionName,
-    const std::string& iconFileName, bool isHomeApp, bool isUpdate)
+int appcGetAllAppInfo(const std::shared_ptr<AppcInstance>& cache, std::map<std::string, AppcAppInfo>& out)
 {
-    // The package names the icon file.
-    if (!utlIsPlainFileName(package + ".png")) {
-        XLOGE(XLOG_MOD_APPC, "{}: refusing the package name {}", __func__, xlogEscape(package));
+    if (!cache)
         return -1;
-    }
-    (void)iconFileName; // the cache names every icon after its package
-    {
-        std::lock_guard lock(mMutex);
-        AppcAppInfo app;
-        if (auto it = mApps.find(package); isUpdate && it != mApps.end())
-            app = it->second;
-        else
-            app.installDate = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")).toStdString();
-        app.package = package;
-        app.activity = activity;
-        app.appLabel = label;
-        app.versionCode = versionCode;
-        app.versionName = versionName;
-        app.isHomeApp = isHomeApp;
-        app.iconFileName = package + ".png";
-        app.iconPath = mFolder / app.iconFileName;
-        mApps[package] = std::move(app);
-    }
-    return saveToFile();
-}
-
-int AppcInstance::removePackage(const std::string& package)
-{
-    fs::path icon;
-    {
-        std::lock_guard lock(mMutex);
-        const auto it = mApps.find(package);
-        if (it == mApps.end())
-            return -1;
-        icon = it->second.iconPath;
-        mApps.erase(it);
-    }
-    {
-        std::lock_guard fileLock(mFileMutex);
-        std::error_code ec;
-        if (fs::exists(icon, ec))
-            removeFile(icon);
-    }
-    return saveToFile();
-}
-
-int AppcInstance::setField(const std::string& package, const std::function<void(AppcAppInfo&)>& set)
-{
-    {
-        std::lock_guard lock(mMutex);
-        const auto it = mApps.find(package);
-        if (it == mApps.end())
-            return -1;
-        set(it->second);
-    }
-    return saveToFile();
+    out = cache->allAppInfo();
+    return 0;
 }
 
 int appcSetAppCategory(
     const std::shared_ptr<AppcInstance>& cache, const std::string& package, const std::string& category)
 {
-    return cache ? cache->setField(package, [&](AppcAppInfo& app) { app.category = category; }) : -1;
+    return cache ? cache->setFields({ { package, [&](AppcAppInfo& app) { app.category = category; } } }) : -1;
 }
 
 int appcSetAppOrientation(
     const std::shared_ptr<AppcInstance>& cache, const std::string& package, const std::string& orientation)
 {
-    return cache ? cache->setField(package, [&](AppcAppInfo& app) { app.orientation = orientation; }) : -1;
+    return cache ? cache->setFields({ { package, [&](AppcAppInfo& app) { app.orientation = orientation; } } })
+                 : -1;
 }
+
+int appcSetAppFullScreen(const std::shared_ptr<AppcInstance>& cache, const std::string& package, bool flag)
+{
+    return appcSetAppsFullScreen(cache, { { package, flag } });
+}
+
+int appcSetAppsFullScreen(
+    const std::shared_ptr<AppcInstance>& cache, const std::map<std::string, bool>& flags)
+{
+    if (!cache)
+        return -1;
+    std::map<std::string, std::function<void(AppcAppInfo&)>> changes;
+    for (const auto& [package, flag] : flags)
+        changes.emplace(package, [flag = flag](AppcAppInfo& app) { app.isFullScreen = flag; });
+    return cache->setFields(changes);
+}
+
+int appcCopyInstance(const std::string& baseInstance, const std::string& newInstance)
+{
+    XmutexNamed mutex;
+    mutex.init(utlGlobalObjectName("appc_" + baseInstance));
+    const fs::path engine = utlDataDir() / "Engine";
+    const fs::path source = engine / baseInstance / "AppCache";
+    const fs::path target = engine / newInstance / "AppCache";
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) {
+        XLOGE(XLOG_MOD_APPC, "Base instance directory {} doesn't exist", source.string());
+        return -1;
+    }
+    // One level only: the new instance's folder exists, its cache does not.
+    if (!fs::create_directory(target, ec) || ec) {
+        XLOGE(XLOG_MOD_APPC, "Failed to create directory {} for new instance {}", target.string(),
+            xlogEscape(newInstance));
+        return -1;
+    }
+    std::lock_guard lock(mutex);
+    if (utlCopyRecursive(source.string(), target.string()) != 0) {
+        XLOGE(XLOG_MOD_APPC, "{}: copying {} to {} failed", "appcCopyInstance", source.string(),
+            target.string());
+        return -1;
+    }
+    return 0;
+}
+
+void appcSetSaveHookForTest(std::function<void()> hook) { gSaveHook = std::move(hook); }

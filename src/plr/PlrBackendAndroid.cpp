@@ -293,7 +293,7 @@ void PlrBackend::modifyFullScreenSetting(bool isFullScreen, bool isAllAppsClicke
 void PlrBackend::setAppLaunchInFullScreen(bool)
 {
     if (PlrGameSettingModel* model = plrGlobals().gameSettingModel)
-        appcApplyFullScreenMap(appcGetInstance(), model->toFullScreenMap());
+        appcSetAppsFullScreen(appcGetInstance(), model->toFullScreenMap());
 }
 
 void PlrBackend::setLaunchInFullScreenForAppPkg(bool isFullScreen)

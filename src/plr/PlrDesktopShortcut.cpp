@@ -7,6 +7,7 @@
 #include "appc/Appc.h"
 #include "conf/Conf.h"
 #include "utl/UtlDirs.h"
+#include "utl/UtlNames.h"
 #include "utl/UtlShortcut.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -80,29 +81,6 @@ fs::path iconFor(const fs::path& cacheFolder, const std::string& package, const 
 
 } // namespace
 
-bool plrIsValidPackageName(const std::string& package)
-{
-    if (package.empty() || package.size() > 255)
-        return false;
-    int parts = 0;
-    size_t start = 0;
-    while (start <= package.size()) {
-        size_t end = package.find('.', start);
-        if (end == std::string::npos)
-            end = package.size();
-        if (end == start || !std::isalpha(static_cast<unsigned char>(package[start])))
-            return false;
-        for (size_t i = start; i < end; i++) {
-            const unsigned char c = static_cast<unsigned char>(package[i]);
-            if (!std::isalnum(c) && c != '_')
-                return false;
-        }
-        parts++;
-        start = end + 1;
-    }
-    return parts >= 2;
-}
-
 std::string plrShortcutFileStem(const std::string& label)
 {
     std::string out;
@@ -156,7 +134,7 @@ void plrCreateDesktopShortcut(
 {
     if (package.empty())
         return;
-    if (!plrIsValidPackageName(package)) {
+    if (!utlIsValidPackageName(package)) {
         XLOGE(XLOG_MOD_PLR, "{}: refusing the package name {}", __func__, xlogEscape(package));
         return;
     }

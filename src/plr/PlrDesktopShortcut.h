@@ -33,9 +33,6 @@ void plrRemoveDesktopShortcuts(const std::string& package);
 
 // ---- Parts (tests) ------------------------------------------------------------
 
-// A dotted Android package name: at least two parts, each a letter followed
-// by letters, digits or "_".
-bool plrIsValidPackageName(const std::string& package);
 // The label made one safe file name (see above); "" when nothing is left.
 std::string plrShortcutFileStem(const std::string& label);
 // The first free "stem.desktop", "stem (1).desktop", ... among names.

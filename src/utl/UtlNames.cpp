@@ -4,6 +4,7 @@
 #include "xpl/Xmutex.h"
 
 #include <array>
+#include <cctype>
 #include <memory>
 
 namespace {
@@ -68,4 +69,27 @@ bool utlIsAppRunning()
         return true;
     app.unlock();
     return false;
+}
+
+bool utlIsValidPackageName(std::string_view package)
+{
+    if (package.empty() || package.size() > 255)
+        return false;
+    int parts = 0;
+    size_t start = 0;
+    while (start <= package.size()) {
+        size_t end = package.find('.', start);
+        if (end == std::string_view::npos)
+            end = package.size();
+        if (end == start || !std::isalpha(static_cast<unsigned char>(package[start])))
+            return false;
+        for (size_t i = start; i < end; i++) {
+            const unsigned char c = static_cast<unsigned char>(package[i]);
+            if (!std::isalnum(c) && c != '_')
+                return false;
+        }
+        parts++;
+        start = end + 1;
+    }
+    return parts >= 2;
 }

@@ -25,6 +25,11 @@ inline constexpr const char* UTL_APP_OBJECT = "VXLObject";
 // "Global\kbo_" + name + "_vyn"; the name is used unchanged (empty allowed).
 std::string utlGlobalObjectName(std::string_view name);
 
+// A dotted Android package name: at least two parts, each a letter followed
+// by letters, digits or "_"; at most 255 bytes. Such a name is safe as a file
+// name, a command-line argument or part of a path.
+bool utlIsValidPackageName(std::string_view package);
+
 // "kbo_" + name + "_vyn".
 std::string utlObjectName(std::string_view name);
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -189,6 +190,16 @@ TEST(UtlNamesTest, OtherToolLocks)
     EXPECT_FALSE(utlIsDataManagerRunning());
     EXPECT_FALSE(utlIsDotLockHeld());
     EXPECT_FALSE(utlIsAppRunning());
+}
+
+TEST(UtlNamesTest, OnlyDottedAndroidPackageNamesAreValid)
+{
+    for (const char* good : { "com.example.game", "a.b", "com.Ex_1.g2" })
+        EXPECT_TRUE(utlIsValidPackageName(good)) << good;
+    for (const std::string& bad : std::vector<std::string> { "", "game", "com..game", ".com.game",
+             "com.game.", "com.1game", "com.ga me", "com.game\" --cmd x", "com.game;rm", "com.g\xc3\xa9me",
+             "com.a/../b", "com.x.png/..", std::string("com.a\0b", 7), "a." + std::string(255, 'b') })
+        EXPECT_FALSE(utlIsValidPackageName(bad)) << bad;
 }
 
 } // namespace
