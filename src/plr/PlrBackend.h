@@ -235,7 +235,7 @@ public:
     Q_INVOKABLE void modifyFullScreenSetting(
         bool isFullScreen, bool isAllAppsClicked, const QString& appName);
     Q_INVOKABLE void modifyFullScreenSetting(bool isFullScreen, bool isAllAppsClicked);
-    Q_INVOKABLE void setAppLaunchInFullScreen(bool changedFromSettings);
+    Q_INVOKABLE int setAppLaunchInFullScreen(bool changedFromSettings);
     // The app in front's flag, into the cache at once, and its statistic.
     Q_INVOKABLE void setLaunchInFullScreenForAppPkg(bool isFullScreen);
     // The cached flag of the package (the app in front when empty); false

@@ -264,11 +264,7 @@ void PlrBackend::setGameOrientation(const QString& orientation)
 
 bool PlrBackend::isGameOrientationSupported() { return isCached(foregroundPackage()); }
 
-void PlrBackend::populateFullScreenSettingModel()
-{
-    if (PlrGameSettingModel* model = plrGlobals().gameSettingModel)
-        model->populate(appcGetInstance());
-}
+void PlrBackend::populateFullScreenSettingModel() { plrPopulateFullScreenSettingModel(); }
 
 void PlrBackend::clearGameSettingsModel()
 {
@@ -290,10 +286,10 @@ void PlrBackend::modifyFullScreenSetting(bool isFullScreen, bool isAllAppsClicke
     modifyFullScreenSetting(isFullScreen, isAllAppsClicked, QString());
 }
 
-void PlrBackend::setAppLaunchInFullScreen(bool)
+int PlrBackend::setAppLaunchInFullScreen(bool)
 {
-    if (PlrGameSettingModel* model = plrGlobals().gameSettingModel)
-        appcSetAppsFullScreen(appcGetInstance(), model->toFullScreenMap());
+    PlrGameSettingModel* model = plrGlobals().gameSettingModel;
+    return model ? appcSetAppsFullScreen(appcGetInstance(), model->getFullScreenTable()) : -1;
 }
 
 void PlrBackend::setLaunchInFullScreenForAppPkg(bool isFullScreen)

@@ -1,8 +1,15 @@
 #include "plr/PlrGameSettingModel.h"
 
+#include "plr/PlrGlobals.h"
+
 #include "appc/Appc.h"
 
+#include <QUrl>
+
 #include <algorithm>
+#include <filesystem>
+
+PlrGameSettingModel::~PlrGameSettingModel() = default;
 
 int PlrGameSettingModel::rowCount(const QModelIndex& parent) const
 {
@@ -13,16 +20,16 @@ QVariant PlrGameSettingModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
-    const Row& r = mRows[static_cast<size_t>(index.row())];
+    const PlrGameSettingItem& r = mRows[static_cast<size_t>(index.row())];
     switch (role) {
-    case AppPkg:
-        return QString::fromStdString(r.package);
-    case AppLabel:
-        return QString::fromStdString(r.label);
     case IconFileName:
-        return QString::fromStdString(r.iconFileName);
+        return r.iconFileName;
+    case AppLabel:
+        return r.appLabel;
     case IsFullScreen:
-        return r.fullScreen;
+        return r.isFullScreen;
+    case AppPkg:
+        return r.appPkg;
     default:
         return {};
     }
@@ -30,63 +37,118 @@ QVariant PlrGameSettingModel::data(const QModelIndex& index, int role) const
 
 bool PlrGameSettingModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (role != IsFullScreen || !index.isValid() || index.row() < 0 || index.row() >= rowCount())
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return false;
-    Row& r = mRows[static_cast<size_t>(index.row())];
-    r.fullScreen = value.toBool();
-    emit dataChanged(index, index, { IsFullScreen });
+    PlrGameSettingItem& r = mRows[static_cast<size_t>(index.row())];
+    switch (role) {
+    case IconFileName:
+        r.iconFileName = value.toString();
+        break;
+    case AppLabel:
+        r.appLabel = value.toString();
+        break;
+    case IsFullScreen:
+        r.isFullScreen = value.toBool();
+        break;
+    case AppPkg:
+        r.appPkg = value.toString();
+        break;
+    default:
+        break;
+    }
+    emit dataChanged(index, index, { role });
     return true;
 }
 
 QHash<int, QByteArray> PlrGameSettingModel::roleNames() const
 {
-    return { { AppPkg, "appPkg" }, { AppLabel, "appLabel" }, { IconFileName, "iconFileName" },
-        { IsFullScreen, "isFullScreen" } };
-}
-
-void PlrGameSettingModel::populate(const std::shared_ptr<AppcInstance>& cache)
-{
-    std::vector<Row> rows;
-    if (cache) {
-        for (const auto& [package, app] : cache->allAppInfo()) {
-            if (app.isHomeApp)
-                continue;
-            rows.push_back({ package, app.appLabel, app.iconPath.string(), app.isFullScreen });
-        }
-    }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        return QString::fromStdString(a.label).compare(QString::fromStdString(b.label), Qt::CaseInsensitive)
-            < 0;
-    });
-    beginResetModel();
-    mRows = std::move(rows);
-    endResetModel();
+    return { { IconFileName, "iconFileName" }, { AppLabel, "appLabel" }, { IsFullScreen, "isFullScreen" },
+        { AppPkg, "appPkg" } };
 }
 
 void PlrGameSettingModel::clear()
 {
-    beginResetModel();
-    mRows.clear();
-    endResetModel();
+    while (!mRows.empty()) {
+        beginRemoveRows({}, 0, 0);
+        mRows.erase(mRows.begin());
+        endRemoveRows();
+    }
 }
 
-void PlrGameSettingModel::setFullScreen(bool flag, bool all, const std::string& package)
+void PlrGameSettingModel::addApp(const std::string& iconAddress, const std::string& appLabel,
+    const std::string& package, bool isFullScreen)
 {
-    for (int i = 0; i < rowCount(); ++i)
-        if (all || mRows[static_cast<size_t>(i)].package == package)
-            setData(index(i), flag, IsFullScreen);
+    const QString pkg = QString::fromStdString(package);
+    if (std::any_of(mRows.begin(), mRows.end(), [&](const PlrGameSettingItem& r) { return r.appPkg == pkg; }))
+        return;
+    const int row = rowCount();
+    beginInsertRows({}, row, row);
+    mRows.push_back(
+        { QString::fromStdString(iconAddress), QString::fromStdString(appLabel), isFullScreen, pkg });
+    endInsertRows();
 }
 
-std::map<std::string, bool> PlrGameSettingModel::toFullScreenMap() const
+void PlrGameSettingModel::sortByLabel()
+{
+    emit layoutAboutToBeChanged();
+    std::sort(mRows.begin(), mRows.end(), [](const PlrGameSettingItem& a, const PlrGameSettingItem& b) {
+        return a.appLabel.trimmed().compare(b.appLabel.trimmed(), Qt::CaseInsensitive) < 0;
+    });
+    emit layoutChanged();
+}
+
+void PlrGameSettingModel::setFullScreen(bool isFullScreen, bool allApps, const std::string& package)
+{
+    if (allApps) {
+        for (int i = 0; i < rowCount(); ++i)
+            setData(index(i), isFullScreen, IsFullScreen);
+        return;
+    }
+    if (package.empty())
+        return;
+    const QString pkg = QString::fromStdString(package);
+    for (int i = 0; i < rowCount(); ++i) {
+        if (mRows[static_cast<size_t>(i)].appPkg == pkg) {
+            setData(index(i), isFullScreen, IsFullScreen);
+            return;
+        }
+    }
+}
+
+std::map<std::string, bool> PlrGameSettingModel::getFullScreenTable() const
 {
     std::map<std::string, bool> out;
-    for (const Row& r : mRows)
-        out[r.package] = r.fullScreen;
+    for (const PlrGameSettingItem& r : mRows)
+        out[r.appPkg.toStdString()] = r.isFullScreen;
     return out;
 }
 
 int PlrGameSettingModel::fullScreenCount() const
 {
-    return static_cast<int>(
-        std::count_if(mRows.begin(), mRows.end(), [](const Row& r) { return r.fullScreen; }));
+    return static_cast<int>(std::count_if(
+        mRows.begin(), mRows.end(), [](const PlrGameSettingItem& r) { return r.isFullScreen; }));
+}
+
+void plrFillGameSettingModel(PlrGameSettingModel& model, const std::shared_ptr<AppcInstance>& cache)
+{
+    model.clear();
+    std::map<std::string, AppcAppInfo> apps;
+    appcGetAllAppInfo(cache, apps);
+    for (const auto& [package, app] : apps) {
+        // A file address the page's image reads ("file:///..."), escaped
+        // where the path holds characters of a web address; none while the
+        // guest has not given the app's icon (the page draws a letter).
+        std::error_code ec;
+        const QString icon = std::filesystem::is_regular_file(app.iconPath, ec)
+            ? QUrl::fromLocalFile(QString::fromStdString(app.iconPath.string())).toString()
+            : QString();
+        model.addApp(icon.toStdString(), app.appLabel, package, app.isFullScreen);
+    }
+    model.sortByLabel();
+}
+
+void plrPopulateFullScreenSettingModel()
+{
+    if (PlrGameSettingModel* model = plrGlobals().gameSettingModel)
+        plrFillGameSettingModel(*model, appcGetInstance());
 }

@@ -1,9 +1,10 @@
 #pragma once
-// PlrGameSettingModel: the game settings page's list of installed apps
+// PlrGameSettingModel: the "Game settings" page's list of installed apps
 // ("plrGameSettingViewModel"), one row an app of the installed-app cache
-// with its launch-in-full-screen flag. The page edits the rows' flags;
-// PlrBackend::setAppLaunchInFullScreen writes them back into the cache.
-// GUI thread.
+// (home-screen apps too) with its icon, label and launch-in-full-screen
+// flag, sorted by label. The page edits the rows' flags; only
+// PlrBackend::setAppLaunchInFullScreen writes them into the cache. The rows
+// are a copy of the cache taken by the fill. GUI thread.
 
 #include <QAbstractListModel>
 
@@ -17,32 +18,50 @@ class AppcInstance;
 class PlrGameSettingModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { AppPkg = Qt::UserRole + 1, AppLabel, IconFileName, IsFullScreen };
+    // The page's roles: Qt's first four role numbers.
+    enum Role { IconFileName = 0, AppLabel = 1, IsFullScreen = 2, AppPkg = 3 };
 
     using QAbstractListModel::QAbstractListModel;
+    ~PlrGameSettingModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
+    // The row's field of role 0-3; an empty value for a bad index or role.
     QVariant data(const QModelIndex& index, int role) const override;
-    // Only the full-screen flag is editable.
+    // Roles 0, 1 and 3 store text, 2 a bool, any other role nothing; the
+    // index is announced as changed for the role in every case (true). An
+    // index outside the rows stores and announces nothing (false).
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Every app of the cache (no cache: none), by label then package; the
-    // home app is left out.
-    void populate(const std::shared_ptr<AppcInstance>& cache);
+    // Removes the rows one by one from the front, each announced.
     void clear();
-    // Sets the flag of every row (all), or of the package's row; a package
-    // without a row changes nothing.
-    void setFullScreen(bool flag, bool all, const std::string& package);
-    std::map<std::string, bool> toFullScreenMap() const;
+    // Appends a row unless the package has one; announced as inserted.
+    void addApp(const std::string& iconAddress, const std::string& appLabel, const std::string& package,
+        bool isFullScreen);
+    // Orders the rows by label, trimmed and without regard to case
+    // (Unicode case folding, no locale); equal labels in no defined order.
+    void sortByLabel();
+    // The flag of every row (allApps), or of the package's first row; a
+    // package without a row changes nothing. Each changed row is announced.
+    void setFullScreen(bool isFullScreen, bool allApps, const std::string& package);
+    // Package to flag, of every row.
+    std::map<std::string, bool> getFullScreenTable() const;
     int fullScreenCount() const;
 
 private:
-    struct Row {
-        std::string package;
-        std::string label;
-        std::string iconFileName;
-        bool fullScreen = false;
+    struct PlrGameSettingItem {
+        QString iconFileName;
+        QString appLabel;
+        bool isFullScreen = false;
+        QString appPkg;
     };
-    std::vector<Row> mRows;
+    std::vector<PlrGameSettingItem> mRows;
 };
+
+// Fills the model of PlrGlobals from the current installed-app cache (no
+// cache: no rows): clears it, adds one row per cached app in package order
+// with its icon's file address (empty while the icon file is missing), then
+// sorts.
+void plrPopulateFullScreenSettingModel();
+// The same for any model and cache.
+void plrFillGameSettingModel(PlrGameSettingModel& model, const std::shared_ptr<AppcInstance>& cache);

@@ -31,7 +31,7 @@ SettingElementModelList {
         pButtonText: qsTranslate("QObject", "Game settings")
         pButtonId: "gameSettings"
         pComponentArgs: root.pArgs
-        pIsVisible: false // PlrGameSetting.qml
+        pQmlSource: "PlrGameSetting.qml"
     }
     SettingElementModel {
         pButtonText: qsTranslate("QObject", "Devices")

@@ -27,6 +27,7 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrAdvancedSetting.qml",
     "qrc:/PlrShortcutsSetting.qml",
     "qrc:/PlrGamepadSetting.qml",
+    "qrc:/PlrGameSetting.qml",
     "qrc:/PlrPreferencesSetting.qml",
     "qrc:/PlrDeviceSetting.qml",
     "qrc:/PlrAudioSetting.qml",

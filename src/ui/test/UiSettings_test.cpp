@@ -368,10 +368,9 @@ TEST_F(UiSettings, ThePlayerOpensItsTwelvePagesShowingTheBuiltOnes)
         EXPECT_EQ(e[i]->buttonText(), QString::fromLatin1(texts[i])) << i;
         EXPECT_EQ(e[i]->componentArgs()[QStringLiteral("pParentWindow")].toString(), QStringLiteral("plr"))
             << i;
-        // The pages built so far show and load; the others come with their issues.
-        const bool built = i != 3;
-        EXPECT_EQ(e[i]->isVisible(), built) << i;
-        EXPECT_EQ(e[i]->componentObj() != nullptr, built) << i;
+        // Every page shows and loads.
+        EXPECT_TRUE(e[i]->isVisible()) << i;
+        EXPECT_NE(e[i]->componentObj(), nullptr) << i;
     }
     EXPECT_EQ(e[3]->buttonId(), QStringLiteral("gameSettings"));
     EXPECT_EQ(e[8]->buttonId(), QStringLiteral("shortcuts"));
