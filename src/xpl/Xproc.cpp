@@ -1,9 +1,11 @@
 #include "xpl/Xproc.h"
+#include "xpl/XprocEnv.h"
 
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xroot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -123,7 +126,9 @@ bool elevationRequired(const std::string& program)
 bool elevationDeclined() { return xprocGetEnv("KBO_TEST_ELEVATION_DECLINED") == "1"; }
 
 // Starts argv; 0 and the child's id, or the errno of the failure.
-int spawnProcess(const std::vector<std::string>& argv, int* pidOut)
+// unset: variables the child's environment goes without.
+int spawnProcess(
+    const std::vector<std::string>& argv, int* pidOut, const std::vector<std::string>& unset = {})
 {
     const std::string program = resolveProgram(argv[0]);
     std::vector<char*> cargv;
@@ -152,7 +157,15 @@ int spawnProcess(const std::vector<std::string>& argv, int* pidOut)
     int rc;
     {
         std::lock_guard<std::mutex> lock(envMutex());
-        rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, cargv.data(), environ);
+        std::vector<char*> env;
+        for (char** e = environ; e && *e; ++e) {
+            const std::string_view entry(*e);
+            const std::string_view name = entry.substr(0, entry.find('='));
+            if (std::find(unset.begin(), unset.end(), name) == unset.end())
+                env.push_back(*e);
+        }
+        env.push_back(nullptr);
+        rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, cargv.data(), env.data());
     }
     posix_spawnattr_destroy(&attr);
     if (rc == 0)
@@ -270,7 +283,12 @@ int xprocCreateElevated(XprocHandle* handle, const std::vector<std::string>& arg
     return xprocCreate_elevated_basic(handle, argv);
 }
 
-int xprocCreate_basic(XprocHandle* handle, const std::vector<std::string>& argv)
+namespace {
+
+// The plain start of xprocCreate_basic and xprocCreateWithout, logged as
+// `what`: the child's environment lacks the variables of unset.
+int createBasic(const char* what, XprocHandle* handle, const std::vector<std::string>& argv,
+    const std::vector<std::string>& unset)
 {
     if (argv.empty())
         return XERR_INVAL;
@@ -281,16 +299,29 @@ int xprocCreate_basic(XprocHandle* handle, const std::vector<std::string>& argv)
         err = kWinElevationRequired;
         rc = xerrFromWin32(err);
     } else {
-        err = rc = spawnProcess(argv, &pid);
+        err = rc = spawnProcess(argv, &pid, unset);
     }
     if (rc != 0) {
-        XLOGE(XLOG_MOD_XPROC, "{}: CreateProcessW failed: cmdline {} GetLastError() {}", "xprocCreate_basic",
+        XLOGE(XLOG_MOD_XPROC, "{}: CreateProcessW failed: cmdline {} GetLastError() {}", what,
             xprocCmdLine(argv), err);
         return rc;
     }
     XLOGD(XLOG_MOD_XPROC, "started process {}: {}", pid, xprocCmdLine(argv));
     storeOrRelease(handle, pid);
     return 0;
+}
+
+} // namespace
+
+int xprocCreate_basic(XprocHandle* handle, const std::vector<std::string>& argv)
+{
+    return createBasic("xprocCreate_basic", handle, argv, {});
+}
+
+int xprocCreateWithout(
+    XprocHandle* handle, const std::vector<std::string>& argv, const std::vector<std::string>& unset)
+{
+    return createBasic("xprocCreateWithout", handle, argv, unset);
 }
 
 int xprocCreate_elevated_basic(XprocHandle* handle, const std::vector<std::string>& argv)
