@@ -244,11 +244,12 @@ void cldSendMiscStats(
     dropRecord("cldSendMiscStats", fmt::format("{} {} '{}' '{}'", package, tag, fields[0], fields[1]));
 }
 
-void cldSendAppClickStats(const std::string& label, const std::string& package, int versionCode,
-    const std::string& source, bool fromIpc)
+void cldSendCameraStats(const std::string& eventType, const std::string& subEventType,
+    const std::string& package, const std::string& versionCode, const std::array<std::string, 7>& values)
 {
-    dropRecord("cldSendAppClickStats",
-        fmt::format("'{}' {} {} '{}' {}", label, package, versionCode, source, fromIpc ? 1 : 0));
+    dropRecord("cldSendCameraStats",
+        fmt::format(
+            "{} {} {} {} '{}' '{}'", eventType, subEventType, package, versionCode, values[0], values[1]));
 }
 
 void cldSendGamepadStats(const std::string& package, const std::string& padKind, const std::string& padName)
@@ -455,6 +456,23 @@ void answerCfgQuery(
 }
 
 } // namespace
+
+void cldSendAppClickStats(const std::string& label, const std::string& package, int versionCode,
+    const std::string& source, bool alreadyRunning, CldReplyFn reply)
+{
+    XLOGI(XLOG_MOD_CLD, "Sending App Click Stats app_name : {} app_pkg : {} version_code : {}", label,
+        package, versionCode);
+    CldFields fields = { { "app_name", label }, { "app_pkg", package },
+        { "app_ver", std::to_string(versionCode) }, { "user_time", epochSeconds() }, { "app_type", "app" },
+        { "app_ver_name", "" }, { "home_app_ver", "HomeVersionNotKnown" },
+        { "hypervisor", confGetString("kbo.status.hypervisor") } };
+    if (!source.empty()) {
+        fields.push_back({ "source", source });
+        fields.push_back({ "arg1", alreadyRunning ? "already_running" : "fresh_launch" });
+    }
+    fields.push_back({ "email", confGetString("kbo.kestrabox_account_id") });
+    request("cldSendAppClickStats", "/stats/appclickstats", std::move(fields), std::move(reply));
+}
 
 void cldSendAppInstallStats(const std::string& label, const std::string& package, int versionCode,
     const std::string& source, bool isUpdate, const std::string& attemptId, CldReplyFn reply)

@@ -84,10 +84,15 @@ int cldSendNotificationStats(const std::string& eventType, const std::string& pa
 // kbo.launcher_version; the reply (a JSON array) as above.
 void cldGetAppsImagePreferenceAsync(CldReplyFn reply);
 // An app came to the front: its label, package and version code, and how it
-// was launched (the launch record's source, and whether another process
-// asked for the launch).
+// was launched (the launch record's source, and whether the app was already
+// running), to "/stats/appclickstats". The reply (a JSON object with
+// "success" and the app's "category") reaches reply on the worker.
 void cldSendAppClickStats(const std::string& label, const std::string& package, int versionCode,
-    const std::string& source, bool fromIpc);
+    const std::string& source, bool alreadyRunning, CldReplyFn reply = nullptr);
+// A camera event: type, sub-type, the app in front, its version code and
+// seven further values.
+void cldSendCameraStats(const std::string& eventType, const std::string& subEventType,
+    const std::string& package, const std::string& versionCode, const std::array<std::string, 7>& values);
 // The first gamepad button of a package: the package ("Home" for the home
 // screen), the pad's kind ("XBox", "PlayStation") and its name.
 void cldSendGamepadStats(const std::string& package, const std::string& padKind, const std::string& padName);
