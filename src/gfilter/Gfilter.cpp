@@ -3,6 +3,7 @@
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <mutex>
 #include <system_error>
@@ -31,4 +32,10 @@ std::filesystem::path gfilterFolder()
 {
     std::lock_guard lock(gMutex);
     return gFolder;
+}
+
+void gfilterOnGetShareData(const std::string& effectId, const std::string& package)
+{
+    XLOGI(XLOG_MOD_GFILTER, "{}: no colour filter to share for effect {} of {}", __func__,
+        xlogEscape(effectId), xlogEscape(package));
 }

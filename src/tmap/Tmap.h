@@ -7,6 +7,12 @@
 // null. This build has no replacement hooks yet: tmapInit leaves every entry
 // null.
 
+#include <string>
+
 inline constexpr int TMAP_HOOK_COUNT = 11;
 
 void tmapInit(void** table);
+
+// A share-data request for the package's texture map (logged; no texture is
+// replaced yet, so there is nothing to share).
+void tmapOnGetShareData(const std::string& effectId, const std::string& package);
