@@ -162,6 +162,46 @@ bool SimguestApps::syncInstalledApps(const std::string& sharedFolder)
     return r.status == SIMGUEST_VMSG_DONE;
 }
 
+bool SimguestApps::writeIcon(const std::string& folder, const SimguestApp& app)
+{
+    constexpr int kIcon = 64;
+    const std::vector<uint8_t> png = simguestEncodePng(kIcon, kIcon, screenPixels(app, kIcon, kIcon));
+    std::ofstream out(
+        std::filesystem::path(folder) / (app.package + ".png"), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    out.close();
+    return !png.empty() && out;
+}
+
+void SimguestApps::reportInstalled(
+    const SimguestApp& app, const std::string& source, bool update, const std::string& attemptId)
+{
+    mHcall->call(*mGuest,
+        SimguestHcallMessage(SimguestHcallOnAppInstalled)
+            .s(app.package)
+            .s(app.activity)
+            .s(app.label)
+            .i(app.versionCode)
+            .s(app.versionName)
+            .s(app.package + ".png")
+            .s(source)
+            .b(update)
+            .b(app.isHomeApp)
+            .s(attemptId));
+}
+
+void SimguestApps::reportIcons(const std::string& sharedFolder)
+{
+    for (const SimguestApp& app : mApps) {
+        if (!writeIcon(sharedFolder, app)) {
+            simguestConsolePrint(*mGuest, "pm: cannot write the icon of " + app.package);
+            continue;
+        }
+        mGuest->journal().add({ "apps", "icon", app.package, 0, {} });
+        reportInstalled(app, "", true, "");
+    }
+}
+
 const SimguestApp* SimguestApps::find(const std::string& package) const
 {
     for (const SimguestApp& a : mApps)
@@ -341,18 +381,7 @@ void SimguestApps::install(const std::string& file, const std::string& attemptId
         mApps.push_back(app);
     simguestConsolePrint(*mGuest, "pm: installed " + package);
     mGuest->journal().add({ "apps", "installed", package, 0, {} });
-    mHcall->call(*mGuest,
-        SimguestHcallMessage(SimguestHcallOnAppInstalled)
-            .s(app.package)
-            .s(app.activity)
-            .s(app.label)
-            .i(app.versionCode)
-            .s(app.versionName)
-            .s(app.package + ".png")
-            .s(source)
-            .b(update)
-            .b(false)
-            .s(attemptId));
+    reportInstalled(app, source, update, attemptId);
     mHcall->call(*mGuest,
         SimguestHcallMessage(SimguestHcallOnInstallApkCompleted).i(0).s(file).s("").s(attemptId).s(package));
 }

@@ -82,6 +82,11 @@ public:
     // ---- guest thread ---------------------------------------------------------
     // Reports the list (the file in sharedFolder when it is set).
     bool syncInstalledApps(const std::string& sharedFolder);
+    // After the list (test control KBO_TEST_GUEST_APP_ICONS=1): each
+    // app's icon ("<package>.png", 64 x 64) into sharedFolder and
+    // OnAppInstalled(..., package + ".png", "", update true, home, "") so
+    // that the player keeps it. Journal "icon" (text: the package).
+    void reportIcons(const std::string& sharedFolder);
     // The host's folder shared with the guest: where screenshots are written
     // and InstallApk reads from (none: every install and screenshot fails).
     void setSharedFolder(std::string folder) { mShared = std::move(folder); }
@@ -99,6 +104,11 @@ private:
     void goHome();
     void takeScreenshot();
 
+    // OnAppInstalled of app with its icon package + ".png".
+    void reportInstalled(
+        const SimguestApp& app, const std::string& source, bool update, const std::string& attemptId);
+    // Writes the app's icon into the shared folder as package + ".png".
+    bool writeIcon(const std::string& folder, const SimguestApp& app);
     void install(const std::string& file, const std::string& attemptId, const std::string& source);
 
     Simguest* mGuest;

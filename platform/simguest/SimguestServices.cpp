@@ -51,10 +51,14 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
     // The apps driver comes after the two it talks through; the boot calls
     // reach it through this slot.
     auto apps = std::make_shared<SimguestApps*>(nullptr);
+    // Test control: after the list the guest reports each app's icon as an
+    // install (the player may then also make desktop shortcuts).
+    const char* iconsFlag = std::getenv("KBO_TEST_GUEST_APP_ICONS");
+    const bool icons = iconsFlag && std::strcmp(iconsFlag, "1") == 0;
     if (!sharedFolder.empty() && !boot.beforeHome) {
-        hcall.bootAtStart->beforeHome = [apps, sharedFolder](Simguest&) {
-            if (*apps)
-                (*apps)->syncInstalledApps(sharedFolder);
+        hcall.bootAtStart->beforeHome = [apps, sharedFolder, icons](Simguest&) {
+            if (*apps && (*apps)->syncInstalledApps(sharedFolder) && icons)
+                (*apps)->reportIcons(sharedFolder);
         };
     }
     // Test controls: once the guest is up its Files app asks the player to
