@@ -4,6 +4,7 @@
 // request to the guest, or starts the sibling app. Any thread unless a line
 // says otherwise; guest calls wait until the guest takes them.
 
+#include <array>
 #include <string>
 
 struct PlrLaunchRecord;
@@ -28,19 +29,43 @@ void plrToggleEcoMode(bool enable);
 // The guest calls keep their order on the host-call worker.
 void plrEnableEcoMode(bool enable, int fps);
 
-// Opens the app's page in a guest app store unless the requirement rules of
-// the package stop an install (trigger "1": their dialog instead).
+// Opens the app's page in a guest app store (guest call 1018), unless the
+// package has an app-image preference (its popup) or a requirement rule of
+// trigger "1" stops it (its window); each of these closes the install
+// prompt. An install through the Play Store ("com.android.vending") with
+// promptAllowed while no Google account is signed in shows the install
+// prompt ("fShowFlePopup") instead; its button sends the request. Empty
+// extras go as "{}". Any thread.
 void plrLaunchAppStore(const std::string& store, const std::string& package, const std::string& extras,
     const std::string& source, bool promptAllowed);
+// At start-up, once the main window exists: the install prompt of a command
+// line "--cmd installApp --store ..." ("fCreateFlePopup").
+void plrCreateFlePopup();
 
+// Host call 29: the sibling app's intro window the first time
+// ("kbo.show_kbx_launch_intro_popup", then off and committed), else the
+// sibling app itself (PlrBackend::launchKestraBoxX).
+void plrLaunchKbxWithIntro();
+// Whether the registry's program path may be started: 0, ENOENT/ENOTDIR
+// when nothing is there, EINVAL for a path that is not absolute, EACCES
+// for anything but a regular executable file that neither group nor others
+// may write, or the error of the status query (logged).
+int plrCheckKbxProgram(const std::string& path);
 // Starts the sibling cloud-gaming app (its program is the sibling product's
-// registry value "run") with argument, "-cloudgames" when it is empty. True
-// when the program exists, also when it could not be started (logged).
+// registry value "run", checked as above) with argument, "-cloudgames" when
+// it is empty, in an environment without "QT_SCALE_FACTOR" (the player's
+// own keeps it). True once it started; false when the program is missing
+// or refused or the start failed (logged), so callers take their fall-back.
 bool plrLaunchKbx(const std::string& argument);
 
 // The app-click statistics of a package that came to the front, with its
-// cached label and version and how it was launched.
+// cached label and version and how it was launched; the reply refreshes the
+// app's category (plrOnAppClickStatsReply).
 void plrSendAppClickStats(const std::string& package, const PlrLaunchRecord& record);
+// The reply (cloud worker): an app still cached gets the reply's "category"
+// when it differs from the cached one (saved); a reply with "success" false
+// still counts; a malformed one is logged and changes nothing.
+void plrOnAppClickStatsReply(const std::string& package, int error, const std::string& body);
 
 // The host clipboard's text (its first 4000 characters, at most 4000 bytes
 // of UTF-8) to the guest. The text is read on the GUI thread.
@@ -51,3 +76,24 @@ void plrApplyNativeGamepadSetting();
 // Hands the sibling product's stored accounts (registry value "xcs") to the
 // guest, then asks the guest for its own list.
 void plrRefreshZintraAccount();
+// The instance's "display_name" as the window's title (PlrBackend's title,
+// the main window's, the QML's), on the GUI thread.
+void plrRefreshDisplayName();
+// Host call 47: an effect command of the guest, to the effects (logged at
+// "D"); the effects' result.
+int plrOnEffectControl(int code, const std::string& name, const std::string& data);
+// A share-data request: the effects, the texture map and the colour filters.
+void plrGetShareData(const std::string& effectId, const std::string& package);
+
+// The touch keyboard in tablet mode: Debian's on-screen keyboard "onboard"
+// when it is installed (started from its argument vector; closed by ending
+// that child); without it open and close are only logged. Any thread.
+void plrOpenOnScreenKeyboard();
+void plrCloseOnScreenKeyboard();
+// The keyboard program found on PATH; empty when none is installed.
+std::string plrOnScreenKeyboardProgram();
+
+// Camera statistics with the app in front and its cached version code (-1
+// when it is not cached) and seven further values.
+void plrSendCameraStats(
+    const std::string& eventType, const std::string& subEventType, const std::array<std::string, 7>& values);

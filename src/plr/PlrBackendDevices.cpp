@@ -2,6 +2,8 @@
 // camera the virtual machine uses.
 #include "plr/PlrBackend.h"
 
+#include "plr/PlrActions.h"
+
 #include "plr/PlrDevicesViewModel.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrUiUtil.h"
@@ -51,8 +53,7 @@ void PlrBackend::setCameraDevice(int index, const QString& cameraName)
         return;
     cameras->selectCameraByDeviceName(confGetInstanceString("camera_device"));
     plrSetCameraDeviceName(cameras->getCameraNameFromIndex(index));
-    // The camera statistics go with the app in front once their sender exists.
-    XLOGD(XLOG_MOD_PLR, "{}: camera_selected {} not sent", __func__, xlogEscape(cameraName.toStdString()));
+    plrSendCameraStats("camera_selected", cameraName.toStdString(), {});
 }
 
 QString PlrBackend::getCameraDeviceInfo(int index)

@@ -1,5 +1,6 @@
 #include "plr/PlrHcall.h"
 
+#include "plr/PlrActions.h"
 #include "plr/PlrAppImagePreference.h"
 #include "plr/PlrDesktopShortcut.h"
 #include "plr/PlrGlobals.h"
@@ -145,6 +146,10 @@ void plrRegisterHcallHandlers()
         h.plrSetClipboardTextHcall = plrSetClipboardTextHcall;
         h.plrSetUsageStatsUpdateIntervalHcall = plrSetUsageStatsUpdateIntervalHcall;
         h.plrSyncInstalledAppsHcall = plrSyncInstalledAppsHcall;
+        h.plrLaunchKbxWithIntro = plrLaunchKbxWithIntro;
+        h.plrOnEffectControl = [](int code, const std::string& name, const std::string& data) {
+            plrOnEffectControl(code, name, data);
+        };
         h.plrOnGoogleLoginCompletedHcall = plrOnGoogleLoginCompletedHcall;
         h.plrGoogleAccountListUpdatedHcall = plrGoogleAccountListUpdatedHcall;
         h.plrAvailableZintraAccountsHcall = plrOnGetAvailableZintraAccountsHcall;

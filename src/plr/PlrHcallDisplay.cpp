@@ -4,6 +4,7 @@
 // GUI thread.
 #include "plr/PlrHcall.h"
 
+#include "plr/PlrActions.h"
 #include "plr/PlrBackend.h"
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
@@ -33,17 +34,13 @@ namespace {
 
 std::atomic<bool> gOrientationReported { false };
 
-// The on-screen keyboard of a tablet: the platform input method's panel.
+// The on-screen keyboard of a tablet.
 void setOnScreenKeyboard(bool open)
 {
-    plrRunOnGui(PlrHandover::Queued, [open] {
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            return;
-        if (open)
-            QGuiApplication::inputMethod()->show();
-        else
-            QGuiApplication::inputMethod()->hide();
-    });
+    if (open)
+        plrOpenOnScreenKeyboard();
+    else
+        plrCloseOnScreenKeyboard();
 }
 
 // Moves from to to; across file systems by copy and removal. The error, or

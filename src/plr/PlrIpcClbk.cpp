@@ -192,9 +192,7 @@ void plrOnConfChangedClbk()
     XLOGI(XLOG_MOD_PLR, "{}", __func__);
     if (const int err = confReload(); err != 0)
         XLOGE(XLOG_MOD_PLR, "{}: configuration reload failed: err {}", __func__, err);
-    // The window shows the instance's display name.
-    plrCallQml(PlrQml::Main, "fSetDisplayName",
-        { QString::fromStdString(confGetInstanceString("display_name")) }, PlrHandover::Queued);
+    plrRefreshDisplayName();
     mnsRefreshSyncInstances();
 }
 
@@ -256,7 +254,7 @@ void plrRefreshXcsClbk()
 void plrEffectGetShareDataClbk(const char* csid, const char* package)
 {
     XLOGD(XLOG_MOD_PLR, "{}: csid = {}, pkg = {}", __func__, xlogEscape(csid), xlogEscape(package));
-    notInThisBuild(__func__, "the effects share data");
+    plrGetShareData(csid, package);
 }
 
 void plrEnableClipwrightClbk(bool enable) { confSetBool("kbo.feature.clipwright", enable); }

@@ -137,7 +137,10 @@ int startCoreService(PlrStartedModules& m)
 
 int startUi(PlrStartedModules&)
 {
-    return plrUiInit(confGetInstanceI32("fb_width"), confGetInstanceI32("fb_height"));
+    const int err = plrUiInit(confGetInstanceI32("fb_width"), confGetInstanceI32("fb_height"));
+    if (err == 0)
+        plrCreateFlePopup(); // an install request of the command line
+    return err;
 }
 
 int showImageName(PlrStartedModules&)

@@ -1,5 +1,6 @@
 #include "plr/PlrStop.h"
 
+#include "plr/PlrActions.h"
 #include "plr/PlrLaunch.h"
 #include "plr/PlrNotification.h"
 #include "plr/PlrUi.h"
@@ -77,6 +78,7 @@ void plrStopPlayer(bool shutdownOnlyIfHidden, const std::string& reason, bool di
     // A core service thread waiting for the answer to a machine error ends.
     plrVmErrorAnswer(-1);
     plrClearDesktopNotifications();
+    plrCloseOnScreenKeyboard();
 
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(

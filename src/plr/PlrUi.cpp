@@ -18,6 +18,7 @@
 #include "ui/Ui.h"
 #include "ui/UiBackend.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 #include "xpl/Xstr.h"
 
 #include <QClipboard>
@@ -270,20 +271,39 @@ void plrUpdateWindowSnapshot()
 
 void plrLoadTranslations(const QString& locale)
 {
+    XLOGI(XLOG_MOD_PLR, "setting locale : {}", xlogEscape(locale.toStdString()));
+    plrRunOnGui(PlrHandover::Auto, [locale] { plrApplyTranslation(locale); });
+}
+
+bool plrApplyTranslation(const QString& locale)
+{
     PlrGlobals& g = plrGlobals();
-    if (!g.translator)
-        return;
-    QCoreApplication::removeTranslator(g.translator);
-    const QString file = QStringLiteral(":/i18n.") + locale + QStringLiteral(".qm");
-    if (!locale.isEmpty() && g.translator->load(file)) {
-        QCoreApplication::installTranslator(g.translator);
-        XLOGI(XLOG_MOD_PLR, "{}: loaded {}", __func__, file.toStdString());
-    } else {
-        XLOGI(XLOG_MOD_PLR, "{}: no translations for locale '{}'", __func__, locale.toStdString());
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    // Loaded aside: a locale without a file keeps the texts shown now.
+    auto* loaded = new QTranslator(app);
+    if (!loaded->load(QStringLiteral(":/i18n.") + locale + QStringLiteral(".qm"))) {
+        XLOGE(XLOG_MOD_PLR, "Failed to load translation : {}", xlogEscape(locale.toStdString()));
+        delete loaded;
+        return false;
     }
+    if (g.translator) {
+        QCoreApplication::removeTranslator(g.translator);
+        delete g.translator;
+    }
+    g.translator = loaded;
+    if (QObject* theme = uiGetTheme())
+        theme->setProperty("pProductLocale", locale);
+    QCoreApplication::installTranslator(loaded);
+    if (QQmlEngine* engine = uiGetQmlEngine())
+        engine->retranslate();
     // The device models' default rows in the new language.
     const PlrDeviceModels& models = plrDeviceModels();
     for (PlrDevicesViewModel* model : { models.microphones, models.speakers, models.cameras })
         if (model)
             model->retranslateDefaultRow();
+    if (QObject* shortcuts = plrFindSettingsItem(QStringLiteral("shortcutSettings")))
+        QMetaObject::invokeMethod(shortcuts, "fReloadShortcutsForTranslations");
+    return true;
 }

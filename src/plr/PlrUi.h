@@ -55,7 +55,12 @@ PlrWindowSnapshot plrWindowSnapshot();
 // Writes the snapshot from PlrGlobals and the main window. GUI thread.
 void plrUpdateWindowSnapshot();
 
-// Loads the translations of locale (":/i18n.<locale>.qm") into the player's
-// translator and installs it; a locale without translations keeps the
-// built-in texts.
+// Switches the user interface to locale ("de-DE"): plrApplyTranslation on
+// the GUI thread (at once there, queued from other threads). Any thread.
 void plrLoadTranslations(const QString& locale);
+// Loads ":/i18n.<locale>.qm" into a new translator; on success it replaces
+// the player's translator, the theme's pProductLocale becomes locale, the
+// QML engine retranslates, and the device lists' default rows and the
+// shortcuts page follow. A locale without a file keeps the texts shown now
+// (logged): false. GUI thread.
+bool plrApplyTranslation(const QString& locale);

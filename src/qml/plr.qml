@@ -198,6 +198,34 @@ ApplicationWindow {
         }
     }
 
+    // ---- The sibling app's introduction (host call 29, the first time) ----
+    property QtObject pLaunchKbxWindow: null
+    function fOpenLaunchKbxWindow() {
+        if (pLaunchKbxWindow) {
+            pLaunchKbxWindow.raise()
+            return
+        }
+        pLaunchKbxWindow = launchKbxComponent.createObject(mainWindow)
+        pLaunchKbxWindow.closed.connect(function() { pLaunchKbxWindow = null })
+        pLaunchKbxWindow.show()
+    }
+    Component {
+        id: launchKbxComponent
+
+        UiSettingsPrompt {
+            objectName: "launchKbxWindow"
+            transientParent: mainWindow
+            title: qsTr("Play in the cloud with KestraBox X")
+            pDescription: qsTr("KestraBox X streams games from the cloud, so they start at once without an install. Open it now?")
+            pFirstText: qsTr("Open KestraBox X")
+            pSecondText: qsTr("Not now")
+            onFirstClicked: {
+                if (pBackend && pBackend.launchKestraBoxX)
+                    pBackend.launchKestraBoxX()
+            }
+        }
+    }
+
     function fCloseAllChildWindows() {
         exitFullScreenPopup.close()
         if (pTranslateWindow)

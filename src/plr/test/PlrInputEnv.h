@@ -69,6 +69,11 @@ Window {
     function fTranslatedImageResponse(success) { record("fTranslatedImageResponse " + success) }
     function fShowImportFolderUnsupportedPopup() { record("fShowImportFolderUnsupportedPopup") }
     function fShowQuestNotificationWindow(json, title, text, button, dot) { record("fShowQuestNotificationWindow " + title + "|" + text + "|" + button + "|" + dot) }
+    function fShowFlePopup(store, pkg, extras, source, instance) { record("fShowFlePopup " + [store, pkg, extras, source, instance].join(" ")) }
+    function fCreateFlePopup(pkg, instance) { record("fCreateFlePopup " + pkg + " " + instance) }
+    function fCloseFlePopup() { record("fCloseFlePopup") }
+    function fOpenLaunchKbxWindow() { record("fOpenLaunchKbxWindow") }
+    function fSetDisplayName(name) { record("fSetDisplayName " + name) }
     Item {
         objectName: "topbar"
         function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }
