@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -278,12 +279,49 @@ void plrInstallApk(const std::string& apkFilePath, bool initedFromBridge, const 
     gcallInstallApkRpc(copyName, attemptId, source);
 }
 
+namespace {
+
+// The install workers still running (tests wait for them).
+struct InstallWorkers {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+InstallWorkers& installWorkers()
+{
+    static auto* w = new InstallWorkers; // outlives the detached workers
+    return *w;
+}
+
+} // namespace
+
+bool plrWaitInstallWorkersForTest(std::chrono::milliseconds timeout)
+{
+    InstallWorkers& w = installWorkers();
+    std::unique_lock lock(w.mutex);
+    return w.idle.wait_for(lock, timeout, [&] { return w.running == 0; });
+}
+
 void plrInstallApkOnWorker(const std::string& apkFilePath, bool initedFromBridge,
     const std::string& attemptId, const std::string& source)
 {
+    InstallWorkers& w = installWorkers();
+    {
+        std::lock_guard lock(w.mutex);
+        ++w.running;
+    }
+    const auto done = [&w] {
+        std::lock_guard lock(w.mutex);
+        if (--w.running == 0)
+            w.idle.notify_all();
+    };
     try {
-        std::thread([=] { plrInstallApk(apkFilePath, initedFromBridge, attemptId, source); }).detach();
+        std::thread([=] {
+            plrInstallApk(apkFilePath, initedFromBridge, attemptId, source);
+            done();
+        }).detach();
     } catch (const std::system_error& e) {
+        done();
         XLOGE(XLOG_MOD_PLR, "{}: no thread for the install of {}: {}", __func__, xlogEscape(apkFilePath),
             e.what());
     }

@@ -25,6 +25,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,8 @@ void plrInstallApk(const std::string& apkFilePath, bool initedFromBridge, const 
 // server thread, the command-line action) is not held up by a copy.
 void plrInstallApkOnWorker(const std::string& apkFilePath, bool initedFromBridge,
     const std::string& attemptId, const std::string& source);
+// Waits until no install worker runs; false when timeout passed first.
+bool plrWaitInstallWorkersForTest(std::chrono::milliseconds timeout);
 
 // The files (UTF-8 host paths of regular files) into the guest's media.
 void plrImportFilesToGuest(const std::vector<std::string>& files);

@@ -8,6 +8,7 @@
 
 #include "plr/PlrDec.h"
 #include "plr/PlrGlobals.h"
+#include "plr/PlrInstall.h"
 
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
@@ -90,6 +91,8 @@ TEST(PlrDec, PeerTextsInEveryStringFieldReachTheLogEscaped)
             const auto pkt = messageWithText(opcode, t.text);
             ASSERT_TRUE(plrDecode(nullptr, pkt.data(), static_cast<uint32_t>(pkt.size()), nullptr, 0))
                 << opcode << " " << t.what;
+            // An install logs from its worker: every line of this text is in before the next.
+            ASSERT_TRUE(plrWaitInstallWorkersForTest(std::chrono::seconds(60)));
             bool shown = false;
             for (const XplLogLine& l : XplTestLog::lines()) {
                 EXPECT_EQ(l.text.find_first_of("\r\n\x1b\x07"s), std::string::npos)
