@@ -7,6 +7,7 @@
 #include "kmm/KmmCloud.h"
 #include "kmm/KmmControl.h"
 #include "kmm/KmmKeys.h"
+#include "kmm/KmmOverlay.h"
 #include "kmm/KmmPopup.h"
 #include "kmm/KmmState.h"
 #include "ui/input/UiInputTypes.h"
@@ -18,8 +19,11 @@
 #include "xpl/Xtime.h"
 #include "xpl/Xtimer.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
 #include <QVariant>
 
 #include <boost/json.hpp>
@@ -251,8 +255,15 @@ int kmmInit(QObject* rootObject, std::function<void()> refreshGeometry)
     s.rootObject = rootObject;
     s.refreshGeometry = std::move(refreshGeometry);
     s.keyMappingEnabled = confGetInstanceBool("game_controls_enabled");
-    // The overlay window and the editor's components are made on the GUI
-    // thread by the overlay (its hooks, KmmPopup.h).
+    // The overlay window (and the editor's components, once it exists) are
+    // made on the GUI thread, under the main window.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [root = QPointer<QObject>(rootObject), refresh = s.refreshGeometry] {
+                kmmOverlayCreate(qobject_cast<QQuickWindow*>(root.data()), refresh);
+            },
+            Qt::AutoConnection);
     XLOGI(XLOG_MOD_KMM, "{}: key mapping {}", __func__, s.keyMappingEnabled ? "on" : "off");
     return 0;
 }

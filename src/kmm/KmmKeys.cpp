@@ -210,3 +210,14 @@ std::vector<std::string> kmmReadTextList(
 {
     return xjsonGetStringVector(object, key, dflt);
 }
+
+std::string kmmKeyCodesDisplayText(const std::vector<int32_t>& codes)
+{
+    std::string text;
+    for (int32_t code : codes) {
+        if (!text.empty())
+            text += " + ";
+        text += uiKeyDisplayName(code);
+    }
+    return text;
+}

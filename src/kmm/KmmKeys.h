@@ -27,6 +27,10 @@ std::string kmmKeyDisplayName(const std::string& name);
 QString kmmKeyComboDisplayText(const QString& combo);
 std::string kmmKeyComboDisplayText(const std::string& combo);
 
+// Display text of one combination of internal key codes: the display name of
+// each (uiKeyDisplayName) joined by " + ".
+std::string kmmKeyCodesDisplayText(const std::vector<int32_t>& codes);
+
 // The controls editor's capture of a gamepad binding: every key event while
 // it captures (down true for a key down). "GamepadStart" and "GamepadBack"
 // are ignored; a key down adds a new name, a key up of a captured name removes

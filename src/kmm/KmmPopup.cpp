@@ -1,5 +1,6 @@
 #include "kmm/KmmPopup.h"
 
+#include "kmm/KmmState.h"
 #include "xpl/Xlog.h"
 
 #include <fmt/format.h>
@@ -57,29 +58,14 @@ void kmmRunOnAppThread(KmmAppTask task, std::vector<int32_t> indices, int32_t po
         [task = std::move(task), indices = std::move(indices), position] { task(indices, position); });
 }
 
-KmmSmartScrollWindow kmmSmartScrollWindow(const std::vector<int32_t>& indices, int32_t position)
-{
-    KmmSmartScrollWindow window;
-    if (position < 0 || static_cast<size_t>(position) >= indices.size())
-        return window;
-    const int32_t first = std::max(0, position - 2);
-    const int32_t last = std::min(static_cast<int32_t>(indices.size()) - 1, position + 2);
-    window.indices.assign(indices.begin() + first, indices.begin() + last + 1);
-    window.selected = position - first;
-    return window;
-}
-
 void kmmShowSmartScrollPopup(const std::vector<int32_t>& indices, int32_t position)
 {
-    const KmmSmartScrollWindow window = kmmSmartScrollWindow(indices, position);
-    if (window.selected < 0) {
-        XLOGE(XLOG_MOD_KMM, "{}: position {} outside {} entries", __func__, position, indices.size());
-        return;
-    }
     if (const KmmOverlayHooks hooks = kmmGetOverlayHooks(); hooks.showSmartScrollPopup) {
-        hooks.showSmartScrollPopup(window.indices, window.selected);
+        KmmState& s = kmmState();
+        std::lock_guard lock(s.mutex);
+        hooks.showSmartScrollPopup(indices, position);
         return;
     }
-    XLOGI(XLOG_MOD_KMM, "fShowSmartScrollPopup: entries [{}], selected {}", fmt::join(window.indices, ", "),
-        window.selected);
+    XLOGI(XLOG_MOD_KMM, "fShowSmartScrollPopup: no overlay: entries [{}], position {}",
+        fmt::join(indices, ", "), position);
 }

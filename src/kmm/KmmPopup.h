@@ -4,7 +4,7 @@
 // installs, and the key-controls overlay installs its hooks; until it does,
 // the overlay's work is logged.
 //
-//   kmmRunOnAppThread(kmmShowSmartScrollPopup, {0, 2, 3}, 1);
+//   kmmRunOnAppThread(kmmShowSmartScrollPopup, {0, 2, 3}, 1);  // engine thread
 
 #include <cstdint>
 #include <functional>
@@ -37,14 +37,7 @@ struct KmmOverlayHooks {
 void kmmSetOverlayHooks(KmmOverlayHooks hooks);
 KmmOverlayHooks kmmGetOverlayHooks();
 
-// The entries the smart-scroll popup shows: the selected one with at most
-// two enabled neighbours on each side, and the selected one's position among
-// them. A position outside indices gives nothing.
-struct KmmSmartScrollWindow {
-    std::vector<int32_t> indices;
-    int32_t selected = -1;
-};
-KmmSmartScrollWindow kmmSmartScrollWindow(const std::vector<int32_t>& indices, int32_t position);
-// Application thread: shows the popup of the window around position through
-// the overlay's hook; without it the window is logged.
+// Application thread: the smart-scroll pop-up of the enabled entries
+// (indices) around the one at position, through the overlay's hook under the
+// key-mapping mutex; without the overlay the request is logged.
 void kmmShowSmartScrollPopup(const std::vector<int32_t>& indices, int32_t position);

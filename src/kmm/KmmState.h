@@ -31,6 +31,8 @@ struct KmmState {
     // GUI thread only.
     bool captureHeldKeys = false;
     std::vector<int32_t> heldKeys;
+    double smartScrollPosX = 0; // the smart-scroll icon's screen position
+    double smartScrollPosY = 0;
     // Tests replace the timer.
     std::mutex timerMutex;
     KmmTimerFn timer;

@@ -11,6 +11,7 @@
 #include "gr/Gr.h"
 #include "hcall/Hcall.h"
 #include "imap/Imap.h"
+#include "kmm/KmmOverlay.h"
 #include "mns/Mns.h"
 #include "ui/UiBackend.h"
 #include "ui/input/UiInputTypes.h"
@@ -100,9 +101,13 @@ void toggleKeyMapping()
 
 void toggleOnScreenControls()
 {
-    const bool show = !confGetBool("kbo.key_controls_overlay_enabled");
-    confSetBool("kbo.key_controls_overlay_enabled", show);
-    confCommit();
+    const bool show = !confGetBool(KMM_OVERLAY_ENABLED_KEY);
+    if (kmmOverlayState().windowHandle) {
+        kmmOverlayToggleVisibility(show, true); // stores the setting
+    } else {
+        confSetBool(KMM_OVERLAY_ENABLED_KEY, show);
+        confCommit();
+    }
     plrCallQml(PlrQml::Sidebar, "fToggleGameControlsVisibility", { show });
 }
 

@@ -15,6 +15,7 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "gr/Gr.h"
+#include "kmm/KmmOverlay.h"
 #include "ui/Ui.h"
 #include "ui/UiBackend.h"
 #include "xpl/Xlog.h"
@@ -234,8 +235,8 @@ void plrHideMainWindow(bool closeChildren)
         if (!w)
             return;
         if (closeChildren) {
-            // The controls editor and the key-controls overlay close here too
-            // once they exist.
+            // The controls editor closes here too once it exists.
+            kmmOverlaySetVisible(false);
             plrCallQml(PlrQml::Main, "fCloseAllChildWindows");
         } else {
             w->showMinimized();

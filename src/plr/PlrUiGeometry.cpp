@@ -8,6 +8,7 @@
 #include "conf/Conf.h"
 #include "gr/Gr.h"
 #include "imap/Imap.h"
+#include "kmm/KmmOverlay.h"
 #include "xpl/Xlog.h"
 
 #include <QGuiApplication>
@@ -251,9 +252,13 @@ void plrUpdateGlWindowGeometry()
             g.margins.left, g.margins.right, static_cast<int>(w / dpr), static_cast<int>(h / dpr));
         b->setPlrWinOffsets(g.margins.left, g.margins.right, g.margins.top, g.margins.bottom);
     }
+    // The key-controls overlay covers the render area.
+    kmmOverlaySetViewOffset(static_cast<int>(x / dpr), static_cast<int>(y / dpr));
+    kmmOverlaySetGeometry(win->x() + static_cast<int>(x / dpr), win->y() + static_cast<int>(y / dpr),
+        static_cast<int>(w / dpr), static_cast<int>(h / dpr));
     plrUpdateWindowSnapshot();
-    // The key-controls overlay, the ad windows and the onboarding window
-    // follow the render area here once they exist.
+    // The ad windows and the onboarding window follow the render area here
+    // once they exist.
 }
 
 void plrRefreshGlWindowGeometry()

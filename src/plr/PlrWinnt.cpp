@@ -7,6 +7,7 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "imap/Imap.h"
+#include "kmm/KmmOverlay.h"
 #include "xpl/Xlog.h"
 
 #include <QCoreApplication>
@@ -146,11 +147,21 @@ bool mainMessage(const XwinMsg& msg, int64_t* result)
             plrAdjustWindowPosFor(sizingFacts(g.mainWindow, gFilter->lastGeometry()), pos);
         return false;
     }
-    case XWIN_WM_WINDOWPOSCHANGED:
-        // The key-controls overlay, the ad window and the onboarding window
-        // follow the render area here once they exist.
+    case XWIN_WM_WINDOWPOSCHANGED: {
+        // The key-controls overlay follows the render area; the ad window
+        // and the onboarding window join here once they exist.
+        if (g.mainWindow) {
+            int x = 0, y = 0, w = 0, h = 0;
+            plrGetRenderRect(&x, &y, &w, &h);
+            const double dpr = g.mainWindow->devicePixelRatio();
+            const int lx = static_cast<int>(x / dpr), ly = static_cast<int>(y / dpr);
+            kmmOverlaySetViewOffset(lx, ly);
+            kmmOverlaySetGeometry(g.mainWindow->x() + lx, g.mainWindow->y() + ly, static_cast<int>(w / dpr),
+                static_cast<int>(h / dpr));
+        }
         plrUpdateWindowSnapshot();
         return false;
+    }
     case XWIN_WM_SIZE:
         g.screenChanged = false;
         plrUpdateGlWindowGeometry();

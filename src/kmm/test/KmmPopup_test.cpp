@@ -1,4 +1,5 @@
-// The smart-scroll popup's window and the application-thread queue.
+// The application-thread queue and the smart-scroll request without an
+// overlay.
 
 #include "kmm/KmmPopup.h"
 
@@ -12,30 +13,6 @@
 namespace {
 
 using Ints = std::vector<int32_t>;
-
-TEST(KmmPopup, WindowKeepsTwoNeighboursOnEachSide)
-{
-    struct Case {
-        Ints indices;
-        int32_t position;
-        Ints window;
-        int32_t selected;
-    };
-    const Case cases[] = {
-        { { 0, 1, 2, 3, 4, 5, 6 }, 3, { 1, 2, 3, 4, 5 }, 2 },
-        { { 0, 1, 2, 3, 4, 5, 6 }, 0, { 0, 1, 2 }, 0 },
-        { { 0, 1, 2, 3, 4, 5, 6 }, 6, { 4, 5, 6 }, 2 },
-        { { 4, 9 }, 1, { 4, 9 }, 1 },
-        { { 4, 9 }, 2, {}, -1 },
-        { {}, 0, {}, -1 },
-        { { 4 }, -1, {}, -1 },
-    };
-    for (const Case& c : cases) {
-        const KmmSmartScrollWindow w = kmmSmartScrollWindow(c.indices, c.position);
-        EXPECT_EQ(w.indices, c.window) << c.position;
-        EXPECT_EQ(w.selected, c.selected) << c.position;
-    }
-}
 
 TEST(KmmPopup, TasksRunThroughThePosterWithCopiesOfTheirArguments)
 {
@@ -60,7 +37,8 @@ TEST(KmmPopup, TasksRunThroughThePosterWithCopiesOfTheirArguments)
 
     kmmRunOnAppThread(kmmShowSmartScrollPopup, { 0, 2, 3, 5, 7, 8 }, 5);
     queued[1]();
-    EXPECT_TRUE(log.contains("KMM I: fShowSmartScrollPopup: entries [5, 7, 8], selected 2"));
+    EXPECT_TRUE(
+        log.contains("KMM I: fShowSmartScrollPopup: no overlay: entries [0, 2, 3, 5, 7, 8], position 5"));
 
     kmmSetAppPoster({});
     kmmRunOnAppThread(kmmShowSmartScrollPopup, { 1 }, 0); // dropped

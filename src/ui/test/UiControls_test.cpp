@@ -37,6 +37,16 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrAboutSetting.qml",
     "qrc:/PlrTroubleSigningIn.qml",
     "qrc:/MnsMacroManagerWindow.qml",
+    "qrc:/KmmOverlayWindow.qml",
+    "qrc:/KmmOverlayKeyBadge.qml",
+    "qrc:/KmmOverlayItem.qml",
+    "qrc:/KmmOverlayDpad.qml",
+    "qrc:/KmmOverlayRotate.qml",
+    "qrc:/KmmOverlayFreeLook.qml",
+    "qrc:/KmmOverlayMOBADpad.qml",
+    "qrc:/KmmOverlayCrosshair.qml",
+    "qrc:/KmmOverlaySmartScroll.qml",
+    "qrc:/KmmOverlaySmartScrollPopup.qml",
 };
 
 // Drives Qt's animations while it is alive: their time moves only when the

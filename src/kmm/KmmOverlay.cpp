@@ -1,0 +1,667 @@
+#include "kmm/KmmOverlay.h"
+
+#include "conf/Conf.h"
+#include "imap/ImapControl.h"
+#include "kmm/KmmCfg.h"
+#include "kmm/KmmControl.h"
+#include "kmm/KmmKeys.h"
+#include "kmm/KmmPopup.h"
+#include "kmm/KmmSmartScrollViewModel.h"
+#include "kmm/KmmState.h"
+#include "ui/Ui.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QVariant>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <mutex>
+
+namespace {
+
+const char* const kComponentUrls[KMM_OVERLAY_COMPONENTS] = {
+    "qrc:/KmmOverlayItem.qml",
+    "qrc:/KmmOverlayMOBADpad.qml",
+    "qrc:/KmmOverlayDpad.qml",
+    "qrc:/KmmOverlayRotate.qml",
+    "qrc:/KmmOverlayFreeLook.qml",
+    "qrc:/KmmOverlayCrosshair.qml",
+    "qrc:/KmmOverlaySmartScroll.qml",
+};
+const char kWindowUrl[] = "qrc:/KmmOverlayWindow.qml";
+
+// The crosshair shapes the program ships ("qrcAssets/Crosshair<type>.svg").
+const char* const kShippedCrosshairs[] = { "Cross", "CrossDot", "Dot", "Circle" };
+
+bool gFirstShowDone = false;
+
+KmmOverlayState& st()
+{
+    static KmmOverlayState* const s = new KmmOverlayState; // lives as long as the process
+    return *s;
+}
+
+QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+QQuickWindow* mainWindow()
+{
+    QQuickWindow* w = st().overlayWindow;
+    return w ? qobject_cast<QQuickWindow*>(w->transientParent()) : nullptr;
+}
+
+// The available width of the main window's screen in device pixels, and the
+// main window's device pixel ratio.
+double screenWidth()
+{
+    QQuickWindow* main = mainWindow();
+    QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
+    const double dpr = main ? main->devicePixelRatio() : 1.0;
+    return screen ? screen->availableGeometry().width() * dpr : 1920.0;
+}
+
+double scalingFactor()
+{
+    QQuickWindow* main = mainWindow();
+    return main ? main->devicePixelRatio() : 1.0;
+}
+
+// The display text of binding which (0 keyboard, 1 gamepad) of a key list.
+std::string bindingText(const ImapKeyList& keys, size_t which)
+{
+    if (which >= keys.size())
+        return {};
+    const std::string combo = imapKeyComboToString(keys[which]);
+    return combo.empty() ? std::string() : kmmKeyComboDisplayText(combo);
+}
+
+QQuickItem* createItem(KmmOverlayComponent which)
+{
+    KmmOverlayState& s = st();
+    QQmlComponent* component = s.components[which];
+    if (!component || !s.overlayWindow)
+        return nullptr;
+    QObject* object = component->create(qmlContext(s.overlayWindow));
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item) {
+        XLOGE(XLOG_MOD_KMM, "{}: cannot make {}: {}", "kmmOverlay", kComponentUrls[which],
+            component->errorString().toStdString());
+        delete object;
+        return nullptr;
+    }
+    // The window's content item owns it; it draws there.
+    item->setParent(s.overlayWindow->contentItem());
+    item->setParentItem(s.overlayWindow->contentItem());
+    return item;
+}
+
+// Moves item to its placement: centred on (x, y) percent plus (dx, dy),
+// pulled inside the window when clamp is set.
+void moveItem(QQuickItem* item, const KmmOverlayPlacement& p, bool clamp)
+{
+    QQuickWindow* w = st().overlayWindow;
+    const double W = w->width(), H = w->height();
+    const double iw = item->width(), ih = item->height();
+    double left = W * p.x / 100 - iw / 2 + p.dx;
+    double top = H * p.y / 100 - ih / 2 + p.dy;
+    if (clamp) {
+        left = left + iw > W ? W - iw : std::max(0.0, left);
+        top = top + ih > H ? H - ih : std::max(0.0, top);
+    }
+    item->setPosition(QPointF(left, top));
+}
+
+// Places a control's item: gives it the overlay's opacity and scale, centres
+// it on (X + xo, Y + yo) when an offset is set, else adds the adjustment
+// (half: its top-left corner on the point), clamps and records it.
+void placeItem(
+    QQuickItem* item, double X, double Y, const std::string& xoText, const std::string& yoText, bool half)
+{
+    KmmOverlayState& s = st();
+    const double xo = kmmOverlayOffsetNumber(xoText), yo = kmmOverlayOffsetNumber(yoText);
+    item->setProperty("controlOpacity", s.opacity);
+    item->setProperty("pScreenWidth", screenWidth());
+    item->setProperty("pScalingFactor", scalingFactor());
+    KmmOverlayPlacement p { X + xo, Y + yo, 0, 0 };
+    if (xo == 0 && yo == 0 && half) {
+        p.dx = item->width() / 2;
+        p.dy = item->height() / 2;
+    }
+    moveItem(item, p, true);
+    item->setVisible(true);
+    s.placements[item] = p;
+}
+
+// One key badge of a control at its point (nothing for an empty text or a
+// point outside the area).
+void addControlBadge(const std::string& text, const ImapControl& rec, double X, double Y, bool half = true)
+{
+    if (text.empty() || X < 0 || Y < 0)
+        return;
+    if (QQuickItem* item = createItem(KMM_OVERLAY_ITEM)) {
+        item->setProperty("pKeyText", qs(text));
+        placeItem(item, X, Y, rec.XOverlayOffset, rec.YOverlayOffset, half);
+    }
+}
+
+void removeItem(QQuickItem* item)
+{
+    st().placements.erase(item);
+    item->setVisible(false);
+    item->deleteLater();
+}
+
+bool gamepadSelected(const KmmScheme& scheme)
+{
+    KmmState& k = kmmState();
+    auto [it, added] = k.gamepadStates.try_emplace(k.activePackage, 0);
+    return scheme.hasGamepadBindings && it->second == KMM_GAMEPAD_SELECTED;
+}
+
+// The crosshair of a Pan control: made when missing, shape, colour, size and
+// opacity, centred on its point without clamping.
+void updateCrosshair(const ImapControlPan& pan)
+{
+    KmmOverlayState& s = st();
+    if (!s.crosshairItem) {
+        s.crosshairItem = createItem(KMM_OVERLAY_CROSSHAIR);
+        if (!s.crosshairItem)
+            return;
+    }
+    QQuickItem* item = s.crosshairItem;
+    std::string path;
+    if (pan.CrosshairType != "Custom") {
+        // Only the shapes the program ships; any other name keeps the image.
+        if (std::find(std::begin(kShippedCrosshairs), std::end(kShippedCrosshairs), pan.CrosshairType)
+            != std::end(kShippedCrosshairs))
+            path = "Crosshair" + pan.CrosshairType;
+        else
+            XLOGW(XLOG_MOD_KMM, "{}: unknown crosshair type {}", "kmmOverlayShowCrosshair",
+                xlogEscape(pan.CrosshairType));
+    } else if (!pan.CrosshairImage.empty()) {
+        path = kmmGetCrosshairImagePath(pan.CrosshairImage);
+    }
+    item->setProperty("pCrosshairImagePath", qs(path));
+    item->setProperty("pCrosshairType", qs(pan.CrosshairType));
+    item->setProperty("pCrosshairColor", qs(pan.CrosshairColor));
+    item->setProperty("pCrosshairSize", pan.CrosshairSize);
+    item->setProperty("pScreenWidth", screenWidth());
+    item->setProperty("pScalingFactor", scalingFactor());
+    QMetaObject::invokeMethod(item, "fLoadCrosshairControlImgProps", Q_ARG(QVariant, qs(pan.CrosshairType)),
+        Q_ARG(QVariant, qs(path)), Q_ARG(QVariant, pan.CrosshairOpacity / 100));
+    const KmmOverlayPlacement p { pan.CrosshairX, pan.CrosshairY, 0, 0 };
+    moveItem(item, p, false);
+    item->setVisible(true);
+    s.placements[item] = p;
+}
+
+// Shows or hides the window after the items changed.
+void applyVisibility()
+{
+    KmmOverlayState& s = st();
+    kmmOverlaySetVisible(!s.placements.empty() && s.overlayEnabled);
+}
+
+// The items of one control of the selected scheme.
+void addControl(const KmmControl& control, bool gamepad)
+{
+    KmmOverlayState& s = st();
+    const size_t which = gamepad ? 1 : 0;
+    const ImapControl& rec = *control.imapControl();
+    if (const auto* c = dynamic_cast<const KmmControlTap*>(&control)) {
+        addControlBadge(bindingText(c->record.Key, which), rec, c->record.X, c->record.Y);
+    } else if (const auto* c = dynamic_cast<const KmmControlTapRepeat*>(&control)) {
+        addControlBadge(bindingText(c->record.Key, which), rec, c->record.X, c->record.Y);
+    } else if (const auto* c = dynamic_cast<const KmmControlScript*>(&control)) {
+        addControlBadge(bindingText(c->record.Key, which), rec, c->record.X, c->record.Y);
+    } else if (const auto* c = dynamic_cast<const KmmControlMOBASkill*>(&control)) {
+        const auto& r = c->record;
+        const std::string text = gamepad && r.Tweaks == 1
+            ? (r.GamepadStick.empty() ? std::string() : kmmKeyComboDisplayText(r.GamepadStick))
+            : bindingText(r.KeyActivate, which);
+        addControlBadge(text, rec, r.X, r.Y);
+        const std::string cancel = bindingText(r.KeyCancel, which);
+        if (!cancel.empty() && r.IsCancelSkillEnabled)
+            kmmOverlayAddKeyItem(cancel, r.CancelX, r.CancelY, kmmOverlayOffsetNumber(r.CancelXOverlayOffset),
+                kmmOverlayOffsetNumber(r.CancelYOverlayOffset));
+    } else if (const auto* c = dynamic_cast<const KmmControlDpad*>(&control)) {
+        const auto& r = c->record;
+        const std::string up = bindingText(r.KeyUp, which), down = bindingText(r.KeyDown, which);
+        const std::string left = bindingText(r.KeyLeft, which), right = bindingText(r.KeyRight, which);
+        if ((up.empty() && down.empty() && left.empty() && right.empty() && r.GamepadStick.empty()) || r.X < 0
+            || r.Y < 0)
+            return;
+        if (gamepad && !r.GamepadStick.empty()) {
+            addControlBadge(kmmKeyComboDisplayText(r.GamepadStick), rec, r.X, r.Y, false);
+            return;
+        }
+        if (QQuickItem* item = createItem(KMM_OVERLAY_DPAD)) {
+            item->setProperty("pKeyUpText", qs(up));
+            item->setProperty("pKeyDownText", qs(down));
+            item->setProperty("pKeyLeftText", qs(left));
+            item->setProperty("pKeyRightText", qs(right));
+            item->setProperty("pRadius", r.XRadius);
+            placeItem(item, r.X, r.Y, rec.XOverlayOffset, rec.YOverlayOffset, false);
+        }
+    } else if (const auto* c = dynamic_cast<const KmmControlRotate*>(&control)) {
+        const auto& r = c->record;
+        const std::string clock = bindingText(r.KeyClock, which), anti = bindingText(r.KeyAntiClock, which);
+        if ((clock.empty() && anti.empty()) || r.X < 0 || r.Y < 0)
+            return;
+        if (QQuickItem* item = createItem(KMM_OVERLAY_ROTATE)) {
+            item->setProperty("pKeyClockwiseText", qs(clock));
+            item->setProperty("pKeyCounterClockwiseText", qs(anti));
+            item->setProperty("pRadius", r.XRadius);
+            placeItem(item, r.X, r.Y, rec.XOverlayOffset, rec.YOverlayOffset, false);
+        }
+    } else if (const auto* c = dynamic_cast<const KmmControlFreeLook*>(&control)) {
+        const auto& r = c->record;
+        const std::string key = r.DeviceType != 0 ? bindingText(r.Key, which) : std::string();
+        const std::string up = bindingText(r.KeyUp, which), down = bindingText(r.KeyDown, which);
+        const std::string left = bindingText(r.KeyLeft, which), right = bindingText(r.KeyRight, which);
+        if ((r.DeviceType == 1 && key.empty())
+            || (r.DeviceType == 0 && up.empty() && down.empty() && left.empty() && right.empty()) || r.X < 0
+            || r.Y < 0)
+            return;
+        if (QQuickItem* item = createItem(KMM_OVERLAY_FREELOOK)) {
+            item->setProperty("pKeyText", qs(key));
+            item->setProperty("pKeyUpText", qs(up));
+            item->setProperty("pKeyDownText", qs(down));
+            item->setProperty("pKeyLeftText", qs(left));
+            item->setProperty("pKeyRightText", qs(right));
+            placeItem(item, r.X, r.Y, rec.XOverlayOffset, rec.YOverlayOffset, r.DeviceType == 1);
+        }
+    } else if (const auto* c = dynamic_cast<const KmmControlMOBADpad*>(&control)) {
+        const auto& r = c->record;
+        if (r.X >= 0 && r.Y >= 0)
+            if (QQuickItem* item = createItem(KMM_OVERLAY_MOBADPAD))
+                placeItem(item, r.X, r.Y, rec.XOverlayOffset, rec.YOverlayOffset, false);
+        if (r.IsCancelSkillEnabled)
+            kmmOverlayAddKeyItem(bindingText(r.KeyCancel, which), r.CancelX, r.CancelY, 0.001, 0.001);
+    } else if (const auto* c = dynamic_cast<const KmmControlPan*>(&control)) {
+        const auto& r = c->record;
+        if ((r.LButtonX != -1 && r.LButtonY != -1) || (r.LookAroundX != -1 && r.LookAroundY != -1)) {
+            if (!gamepad) {
+                if (r.IsLookAroundEnabled)
+                    kmmOverlayAddKeyItem(bindingText(r.KeyLookAround, which), r.LookAroundX, r.LookAroundY,
+                        kmmOverlayOffsetNumber(r.LookAroundXOverlayOffset),
+                        kmmOverlayOffsetNumber(r.LookAroundYOverlayOffset));
+                if (r.IsShootOnClickEnabled)
+                    kmmOverlayAddKeyItem("MouseLButton", r.LButtonX, r.LButtonY,
+                        kmmOverlayOffsetNumber(r.LButtonXOverlayOffset),
+                        kmmOverlayOffsetNumber(r.LButtonYOverlayOffset));
+            }
+        } else {
+            addControlBadge(bindingText(r.KeyStartStop, which), rec, r.X, r.Y);
+        }
+        if (s.crosshairItem && r.IsCrosshairEnabled && r.CrosshairShown)
+            updateCrosshair(r);
+    } else if (const auto* c = dynamic_cast<const KmmControlSmartScroll*>(&control)) {
+        const auto& r = c->record;
+        if (r.X < 0 || r.Y < 0)
+            return;
+        if (QQuickItem* item = createItem(KMM_OVERLAY_SMARTSCROLL)) {
+            placeItem(item, r.X, r.Y, rec.XOverlayOffset, rec.YOverlayOffset, true);
+            s.smartScrollItem = item;
+            QMetaObject::invokeMethod(item, "fSetSmartScrollCoords");
+        }
+    }
+}
+
+// The active cfg's selected scheme, or null.
+const KmmScheme* activeScheme()
+{
+    const KmmCfg& cfg = kmmState().activeCfg;
+    if (!cfg.valid || cfg.selectedIndex < 0 || static_cast<size_t>(cfg.selectedIndex) >= cfg.schemes.size())
+        return nullptr;
+    return &cfg.schemes[static_cast<size_t>(cfg.selectedIndex)];
+}
+
+} // namespace
+
+KmmOverlayState& kmmOverlayState() { return st(); }
+
+bool kmmOverlayFirstShowDone() { return gFirstShowDone; }
+
+double kmmOverlayOffsetNumber(std::string_view text)
+{
+    // [+-]digits[.digits] or [+-].digits: the longest such prefix.
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    const size_t digitsStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    size_t digits = i - digitsStart;
+    if (i + 1 < text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return 0;
+    const size_t from = text[0] == '+' ? 1 : 0;
+    double value = 0;
+    std::from_chars(text.data() + from, text.data() + i, value);
+    return value;
+}
+
+void kmmOverlayCreate(QQuickWindow* main, std::function<void()> firstShow)
+{
+    KmmOverlayState& s = st();
+    if (s.windowHandle)
+        return;
+    QQmlEngine* engine = uiGetQmlEngine();
+    if (!main || !engine) {
+        XLOGW(XLOG_MOD_KMM, "{}: no {}: no overlay", __func__, main ? "QML engine" : "main window");
+        return;
+    }
+    s.opacity = confGetI32(KMM_OVERLAY_OPACITY_KEY) / 100.0;
+    s.overlayEnabled = confGetBool(KMM_OVERLAY_ENABLED_KEY);
+    s.firstShowCallback = std::move(firstShow);
+    for (int i = 0; i < KMM_OVERLAY_COMPONENTS; ++i) {
+        s.components[static_cast<size_t>(i)]
+            = new QQmlComponent(engine, QUrl(QString::fromLatin1(kComponentUrls[i])), engine);
+        if (s.components[static_cast<size_t>(i)]->isError())
+            XLOGE(XLOG_MOD_KMM, "{}: {}: {}", __func__, kComponentUrls[i],
+                s.components[static_cast<size_t>(i)]->errorString().toStdString());
+    }
+    QQmlComponent windowComponent(engine, QUrl(QString::fromLatin1(kWindowUrl)));
+    QObject* object = windowComponent.createWithInitialProperties(
+        { { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(main) } },
+        engine->rootContext());
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        XLOGE(XLOG_MOD_KMM, "{}: cannot make {}: {}", __func__, kWindowUrl,
+            windowComponent.errorString().toStdString());
+        delete object;
+        return;
+    }
+    s.overlayWindow = window;
+    s.windowHandle = static_cast<uintptr_t>(window->winId());
+    // The overlay keeps to the render area when the main window moves.
+    QObject::connect(
+        main, &QWindow::xChanged, window,
+        [](int x) {
+            if (QQuickWindow* w = st().overlayWindow)
+                w->setX(x + st().viewOffsetX);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        main, &QWindow::yChanged, window,
+        [](int y) {
+            if (QQuickWindow* w = st().overlayWindow)
+                w->setY(y + st().viewOffsetY);
+        },
+        Qt::DirectConnection);
+    kmmSetOverlayHooks({
+        [](const KmmCfg& cfg) { kmmOverlayRebuild(cfg); },
+        [](bool show) { kmmOverlayShowCrosshair(show); },
+        [](const std::vector<int32_t>& indices, int32_t index) {
+            kmmOverlayShowSmartScrollPopup(indices, index);
+        },
+    });
+    kmmOverlaySetVisible(true);
+    window->setFlag(Qt::WindowStaysOnTopHint, main->flags().testFlag(Qt::WindowStaysOnTopHint));
+    XLOGI(XLOG_MOD_KMM, "{}: overlay window {}, {}, opacity {}", __func__, s.windowHandle.load(),
+        s.overlayEnabled ? "enabled" : "disabled", s.opacity);
+}
+
+void kmmOverlayDestroy()
+{
+    KmmOverlayState& s = st();
+    kmmSetOverlayHooks({});
+    delete s.overlayWindow; // its content item owns the items
+    for (QQmlComponent*& c : s.components) {
+        delete c;
+        c = nullptr;
+    }
+    s.overlayWindow = nullptr;
+    s.windowHandle = 0;
+    s.crosshairItem = nullptr;
+    s.smartScrollItem = nullptr;
+    s.placements.clear();
+    s.smartScrollModel = nullptr;
+    s.firstShowCallback = nullptr;
+    s.viewOffsetX = s.viewOffsetY = 0;
+}
+
+void kmmOverlayRebuild(const KmmCfg& cfg)
+{
+    KmmOverlayState& s = st();
+    if (!s.windowHandle)
+        return;
+    for (auto& [item, placement] : s.placements)
+        if (item != s.crosshairItem) {
+            item->setVisible(false);
+            item->deleteLater();
+        }
+    s.placements.clear();
+    s.smartScrollItem = nullptr;
+    if (!cfg.valid || cfg.selectedIndex < 0 || static_cast<size_t>(cfg.selectedIndex) >= cfg.schemes.size()) {
+        kmmOverlaySetVisible(false);
+        return;
+    }
+    const KmmScheme& scheme = cfg.schemes[static_cast<size_t>(cfg.selectedIndex)];
+    const bool gamepad = gamepadSelected(scheme);
+    for (const auto& control : scheme.controls) {
+        const ImapControl* rec = control ? control->imapControl() : nullptr;
+        if (!rec || !rec->enabled || !rec->ShowOnOverlay)
+            continue;
+        addControl(*control, gamepad);
+    }
+    if (!s.placements.empty() && s.overlayEnabled) {
+        kmmOverlaySetVisible(true);
+        if (!gFirstShowDone && s.firstShowCallback) {
+            gFirstShowDone = true;
+            s.firstShowCallback();
+        }
+    } else {
+        kmmOverlaySetVisible(false);
+    }
+    XLOGD(XLOG_MOD_KMM, "{}: {} items", __func__, s.placements.size());
+}
+
+void kmmOverlayAddKeyItem(const std::string& text, double x, double y, double xo, double yo)
+{
+    KmmOverlayState& s = st();
+    if (!s.windowHandle || text.empty() || !(x > 0) || !(y > 0))
+        return;
+    QQuickItem* item = createItem(KMM_OVERLAY_ITEM);
+    if (!item)
+        return;
+    item->setProperty("pKeyText", kmmKeyComboDisplayText(qs(text)));
+    item->setProperty("controlOpacity", s.opacity);
+    KmmOverlayPlacement p { x + xo, y + yo, 0, 0 };
+    if (xo == 0 && yo == 0) {
+        p.dx = item->width() / 2;
+        p.dy = item->height() / 2;
+    }
+    moveItem(item, p, false);
+    item->setVisible(true);
+    s.placements[item] = p;
+}
+
+void kmmOverlaySetGeometry(int x, int y, int width, int height)
+{
+    KmmOverlayState& s = st();
+    if (!s.windowHandle)
+        return;
+    QMetaObject::invokeMethod(
+        s.overlayWindow,
+        [x, y, width, height] {
+            KmmOverlayState& s = st();
+            if (!s.overlayWindow)
+                return;
+            s.overlayWindow->setGeometry(x, y, width, height);
+            for (auto& [item, placement] : s.placements) {
+                moveItem(item, placement, true);
+                if (item == s.smartScrollItem)
+                    QMetaObject::invokeMethod(item, "fSetSmartScrollCoords");
+            }
+        },
+        Qt::AutoConnection);
+}
+
+void kmmOverlaySetViewOffset(int x, int y)
+{
+    KmmOverlayState& s = st();
+    if (!s.windowHandle)
+        return;
+    QMetaObject::invokeMethod(
+        s.overlayWindow,
+        [x, y] {
+            st().viewOffsetX = x;
+            st().viewOffsetY = y;
+        },
+        Qt::AutoConnection);
+}
+
+void kmmOverlaySetVisible(bool show)
+{
+    KmmOverlayState& s = st();
+    if (!s.windowHandle)
+        return;
+    QQuickWindow* main = mainWindow();
+    if (show && main && main->isVisible() && s.overlayEnabled && kmmState().keyMappingEnabled) {
+        s.overlayWindow->show();
+        return;
+    }
+    QMetaObject::invokeMethod(s.overlayWindow, "fCloseSmartScrollPopup");
+    s.overlayWindow->hide();
+}
+
+void kmmOverlayToggleVisibility(bool show, bool persist)
+{
+    KmmOverlayState& s = st();
+    if (!s.windowHandle)
+        return;
+    s.overlayEnabled = show;
+    if (persist) {
+        confSetBool(KMM_OVERLAY_ENABLED_KEY, show);
+        confCommit();
+    }
+    kmmOverlaySetVisible(show);
+}
+
+void kmmOverlaySetTransparency(int percent)
+{
+    KmmOverlayState& s = st();
+    if (!s.windowHandle)
+        return;
+    s.opacity = percent / 100.0;
+    for (auto& [item, placement] : s.placements)
+        if (item != s.crosshairItem)
+            item->setProperty("controlOpacity", s.opacity);
+}
+
+void kmmOverlaySetStaysOnTop(bool on)
+{
+    KmmOverlayState& s = st();
+    if (!s.windowHandle)
+        return;
+    s.overlayWindow->setFlag(Qt::WindowStaysOnTopHint, on);
+}
+
+void kmmOverlayShowCrosshair(bool show)
+{
+    KmmOverlayState& s = st();
+    if (!s.windowHandle)
+        return;
+    try {
+        if (show) {
+            if (const KmmScheme* scheme = activeScheme())
+                for (const auto& control : scheme->controls) {
+                    const auto* pan = dynamic_cast<const KmmControlPan*>(control.get());
+                    if (!pan || !pan->record.enabled || !pan->record.ShowOnOverlay
+                        || !pan->record.IsCrosshairEnabled)
+                        continue;
+                    updateCrosshair(pan->record);
+                    if (s.crosshairItem)
+                        s.crosshairItem->setVisible(pan->record.CrosshairShown);
+                }
+        } else if (s.crosshairItem) {
+            removeItem(s.crosshairItem);
+            s.crosshairItem = nullptr;
+        }
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_KMM, "{}: Error in crosshair overlay, exc {}", __func__, e.what());
+    }
+    applyVisibility();
+}
+
+void kmmOverlayShowSmartScrollPopup(const std::vector<int32_t>& indices, int32_t index)
+{
+    KmmOverlayState& s = st();
+    if (!s.windowHandle || !s.smartScrollItem || !s.overlayEnabled)
+        return;
+    const KmmScheme* scheme = activeScheme();
+    const KmmControlSmartScroll* control = nullptr;
+    if (scheme)
+        for (const auto& c : scheme->controls)
+            if ((control = dynamic_cast<const KmmControlSmartScroll*>(c.get())))
+                break;
+    if (!control)
+        return;
+    auto* model = new KmmSmartScrollViewModel(uiGetQmlEngine());
+    model->clearEntries();
+    if (!control->record.ShowOnOverlay) {
+        model->deleteLater();
+        return;
+    }
+    // The entries at the given indices; one outside the list is left out.
+    const auto& swipes = control->record.Swipes;
+    std::vector<const ImapSmartScrollSwipe*> entries;
+    for (int32_t i : indices)
+        if (i >= 0 && static_cast<size_t>(i) < swipes.size())
+            entries.push_back(&swipes[static_cast<size_t>(i)]);
+    const int32_t count = static_cast<int32_t>(entries.size());
+    QString selected;
+    if (count > 0) {
+        const int32_t g = ((index % count) + count) % count;
+        const int32_t f = std::min(count / 2, 2);
+        int32_t seen = 0;
+        for (int32_t i = g - f; i <= g + f && seen < count; ++i, ++seen) {
+            const int32_t k = (i < 0 ? count + i : i) % count;
+            const ImapSmartScrollSwipe& swipe = *entries[static_cast<size_t>(k)];
+            if (swipe.Name.empty())
+                continue;
+            const QString name = qs(swipe.Name);
+            model->appendEntry(
+                qs(swipe.Key.empty() ? std::string() : kmmKeyCodesDisplayText(swipe.Key[0])), name);
+            if (k == g)
+                selected = name;
+        }
+    }
+    const int rows = model->rowCount(QModelIndex());
+    if (rows == 0) {
+        model->deleteLater();
+        return;
+    }
+    s.smartScrollItem->setVisible(false);
+    if (s.smartScrollModel)
+        s.smartScrollModel->deleteLater();
+    s.smartScrollModel = model;
+    uiSetContextProperty(QStringLiteral("kmmSmartScrollModel"), model);
+    const KmmState& k = kmmState();
+    QMetaObject::invokeMethod(s.overlayWindow, "fShowSmartScrollPopup", Qt::AutoConnection,
+        Q_ARG(QVariant, k.smartScrollPosX), Q_ARG(QVariant, k.smartScrollPosY),
+        Q_ARG(QVariant, screenWidth()), Q_ARG(QVariant, scalingFactor()), Q_ARG(QVariant, selected),
+        Q_ARG(QVariant, rows));
+}
+
+void kmmOverlaySetSmartScrollVisible(bool visible)
+{
+    if (QQuickItem* item = st().smartScrollItem)
+        item->setVisible(visible);
+}

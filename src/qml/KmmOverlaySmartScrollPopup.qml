@@ -1,0 +1,142 @@
+// The pop-up of a smart-scroll control: up to five neighbouring entries of
+// the list ("kmmSmartScrollModel": each entry's key and name), the scrolled
+// one highlighted, beside the wheel's picture. Never takes focus or input;
+// closes itself pCloseDelayMs after the last scroll and shows the control's
+// icon again. Names and keys come from a scheme file: plain text only.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+Window {
+    id: root
+
+    property real pScreenWidth: 1920
+    property real pScalingFactor: 1.0
+    property string pSelectedWeaponIndex: ""
+    property int pCloseDelayMs: 3000
+
+    signal pClosed()
+
+    function fShowScrollOverlay(x, y, screenWidth, scalingFactor, index, count) {
+        pScreenWidth = screenWidth
+        pScalingFactor = scalingFactor
+        pSelectedWeaponIndex = index
+        rows.model = typeof kmmSmartScrollModel !== "undefined" ? kmmSmartScrollModel : null
+        root.x = x - root.width + 40 - 4
+        root.y = y - root.height / 3 - (count > 3 ? 8 : 0)
+        root.show()
+        closeTimer.restart()
+    }
+
+    function fRestartTimer(index) {
+        closeTimer.restart()
+        rows.model = typeof kmmSmartScrollModel !== "undefined" ? kmmSmartScrollModel : null
+        pSelectedWeaponIndex = index
+    }
+
+    function fRefreshSelectedIndex(index) {
+        pSelectedWeaponIndex = index
+    }
+
+    function fClosePopup() {
+        closeTimer.stop()
+        root.close()
+        if (typeof kmmBackend !== "undefined" && kmmBackend)
+            kmmBackend.toggleSmartScrollOverlayVisibility(true)
+        root.pClosed()
+        root.destroy()
+    }
+
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
+    color: "transparent"
+    width: 150 + 8 + 40
+    height: Math.max(70, column.implicitHeight + 16)
+    Component.onCompleted: {
+        if (transientParent)
+            screen = transientParent.screen
+    }
+
+    Timer {
+        id: closeTimer
+        objectName: "kmmSmartScrollTimer"
+        interval: root.pCloseDelayMs
+        repeat: false
+        onTriggered: root.fClosePopup()
+    }
+
+    Rectangle {
+        x: 0
+        y: 0
+        width: 150
+        height: root.height
+        radius: 8
+        color: UiTheme.colors.overlayPrimary
+        border.color: UiTheme.colors.primary50
+        border.width: 1
+
+        Column {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 8
+            spacing: 4
+
+            Repeater {
+                id: rows
+                delegate: Rectangle {
+                    id: row
+                    objectName: "kmmSmartScrollRow"
+                    // The entry by get(): a role called "index" would be
+                    // hidden by the delegate's own index.
+                    readonly property var pEntry: rows.model ? rows.model.get(index) : ({})
+                    readonly property string pName: pEntry.name !== undefined ? pEntry.name : ""
+                    readonly property string pKey: pEntry.index !== undefined ? pEntry.index : ""
+                    readonly property bool pSelected: pName === root.pSelectedWeaponIndex
+                    width: column.width
+                    height: 22
+                    radius: 4
+                    color: pSelected ? UiTheme.colors.accentNormal : "transparent"
+
+                    Rectangle {
+                        id: keyBox
+                        anchors.left: parent.left
+                        anchors.leftMargin: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(18, keyText.implicitWidth + 8)
+                        height: 16
+                        radius: 3
+                        color: row.pSelected ? UiTheme.colors.primary80 : UiTheme.colors.primary60
+
+                        Text {
+                            id: keyText
+                            anchors.centerIn: parent
+                            text: row.pKey
+                            textFormat: Text.PlainText
+                            color: UiTheme.colors.white
+                            font: UiTheme.fonts.titleSmallest
+                        }
+                    }
+                    Text {
+                        anchors.left: keyBox.right
+                        anchors.leftMargin: 6
+                        anchors.right: parent.right
+                        anchors.rightMargin: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: row.pName
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: UiTheme.colors.white
+                        font: row.pSelected ? UiTheme.fonts.titleSmallest : UiTheme.fonts.bodySmallest
+                    }
+                }
+            }
+        }
+    }
+
+    Image {
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        width: 40
+        height: 48
+        sourceSize: Qt.size(width, height)
+        source: "qrcAssets/WeaponScrollOverlay.svg"
+    }
+}
