@@ -12,14 +12,24 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
+#include <QBitmap>
+#include <QColor>
 #include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QImageReader>
+#include <QPainterPath>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegion>
 #include <QScreen>
+#include <QSurfaceFormat>
+#include <QTimer>
 #include <QVariant>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <algorithm>
 #include <charconv>
@@ -43,6 +53,7 @@ const char kWindowUrl[] = "qrc:/KmmOverlayWindow.qml";
 const char* const kShippedCrosshairs[] = { "Cross", "CrossDot", "Dot", "Circle" };
 
 bool gFirstShowDone = false;
+bool gMaskPending = false;
 
 KmmOverlayState& st()
 {
@@ -201,6 +212,120 @@ void updateCrosshair(const ImapControlPan& pan)
     moveItem(item, p, false);
     item->setVisible(true);
     s.placements[item] = p;
+}
+
+// Whether the window system blends a transparent window over what lies
+// below it: on X only with a compositing manager (the xcb plug-in's
+// "compositingenabled" resource).
+bool blendsTransparentWindows(QWindow* w)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    return native && w->screen() && native->nativeResourceForScreen("compositingenabled", w->screen());
+}
+
+// The region of an image item's opaque pixels (its picture drawn at its
+// size, centred), in item coordinates; cached by source and size.
+QRegion imageRegion(QQuickItem* item)
+{
+    static QHash<QString, QRegion> cache;
+    QUrl url = item->property("source").toUrl();
+    if (QQmlContext* context = qmlContext(item); context && url.isRelative())
+        url = context->resolvedUrl(url);
+    const QSize size(qRound(item->width()), qRound(item->height()));
+    if (url.isEmpty() || size.isEmpty())
+        return {};
+    const QString key = url.toString() + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x')
+        + QString::number(size.height());
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    const QString path
+        = url.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + url.path() : url.toLocalFile();
+    QImageReader reader(path);
+    QSize scaled = reader.size();
+    scaled.scale(size, Qt::KeepAspectRatio);
+    reader.setScaledSize(scaled);
+    const QImage picture = reader.read().convertToFormat(QImage::Format_ARGB32);
+    QRegion region;
+    if (!picture.isNull()) {
+        QImage bits(picture.size(), QImage::Format_MonoLSB);
+        bits.setColorTable({ qRgb(255, 255, 255), qRgb(0, 0, 0) }); // 1: in the region
+        bits.fill(0);
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(line[x]) > 64)
+                    bits.setPixel(x, y, 1);
+        }
+        region = QRegion(QBitmap::fromImage(bits))
+                     .translated((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2);
+    }
+    cache.insert(key, region);
+    return region;
+}
+
+QRegion roundedRegion(const QRectF& r, double radius)
+{
+    if (r.isEmpty())
+        return {};
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+// What an item and its visible children draw, in window coordinates: boxes
+// (rounded, or only their border when they are not filled) and pictures.
+void collectShape(QQuickItem* item, QRegion& out)
+{
+    if (!item->isVisible() || item->opacity() <= 0)
+        return;
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QByteArray cls = item->metaObject()->className();
+    if (cls.startsWith("QQuickRectangle")) {
+        const double radius = item->property("radius").toDouble();
+        const auto fill = item->property("color").value<QColor>();
+        const QObject* border = item->property("border").value<QObject*>();
+        const double width = border ? border->property("width").toDouble() : 0;
+        const auto borderColor = border ? border->property("color").value<QColor>() : QColor();
+        if (fill.alpha() > 0) {
+            out += roundedRegion(box, radius);
+        } else if (width > 0 && borderColor.alpha() > 0) {
+            const double w = std::max(1.0, width);
+            out += roundedRegion(box, radius)
+                - roundedRegion(box.adjusted(w, w, -w, -w), std::max(0.0, radius - w));
+        }
+    } else if (item->inherits("QQuickImageBase")) {
+        out += imageRegion(item).translated(qRound(box.x()), qRound(box.y()));
+    }
+    for (QQuickItem* child : item->childItems())
+        collectShape(child, out);
+}
+
+// Without blending, the window is opaque and shaped to what its items draw,
+// so that the game shows between them.
+void updateMask()
+{
+    gMaskPending = false;
+    KmmOverlayState& s = st();
+    QQuickWindow* w = s.overlayWindow;
+    if (!w || blendsTransparentWindows(mainWindow() ? mainWindow() : w))
+        return;
+    QRegion region;
+    for (const auto& [item, placement] : s.placements)
+        collectShape(item, region);
+    // An empty mask would mean no shape at all: keep one pixel.
+    w->setMask(region.isEmpty() ? QRegion(0, 0, 1, 1) : region);
+}
+
+// Shapes the window once the current changes are drawn.
+void scheduleMask()
+{
+    QQuickWindow* w = st().overlayWindow;
+    if (!w || gMaskPending)
+        return;
+    gMaskPending = true;
+    QTimer::singleShot(0, w, updateMask);
 }
 
 // Shows or hides the window after the items changed.
@@ -387,6 +512,15 @@ void kmmOverlayCreate(QQuickWindow* main, std::function<void()> firstShow)
         delete object;
         return;
     }
+    // Transparent where the window system blends (the surface then needs an
+    // alpha channel, with OpenGL too); elsewhere opaque and shaped to its
+    // items (updateMask). Decided before the native window exists.
+    const bool blends = blendsTransparentWindows(main);
+    QSurfaceFormat format = window->format();
+    format.setAlphaBufferSize(blends ? 8 : 0);
+    window->setFormat(format);
+    if (!blends)
+        window->setColor(QColor(0x08, 0x0A, 0x1F));
     s.overlayWindow = window;
     s.windowHandle = static_cast<uintptr_t>(window->winId());
     // The overlay keeps to the render area when the main window moves.
@@ -509,6 +643,7 @@ void kmmOverlaySetGeometry(int x, int y, int width, int height)
                 if (item == s.smartScrollItem)
                     QMetaObject::invokeMethod(item, "fSetSmartScrollCoords");
             }
+            scheduleMask();
         },
         Qt::AutoConnection);
 }
@@ -534,7 +669,11 @@ void kmmOverlaySetVisible(bool show)
         return;
     QQuickWindow* main = mainWindow();
     if (show && main && main->isVisible() && s.overlayEnabled && kmmState().keyMappingEnabled) {
+        // Shaped before it is mapped: it never covers the game whole.
+        if (!s.overlayWindow->isVisible())
+            updateMask();
         s.overlayWindow->show();
+        scheduleMask();
         return;
     }
     QMetaObject::invokeMethod(s.overlayWindow, "fCloseSmartScrollPopup");
@@ -563,6 +702,7 @@ void kmmOverlaySetTransparency(int percent)
     for (auto& [item, placement] : s.placements)
         if (item != s.crosshairItem)
             item->setProperty("controlOpacity", s.opacity);
+    scheduleMask();
 }
 
 void kmmOverlaySetStaysOnTop(bool on)
@@ -649,6 +789,7 @@ void kmmOverlayShowSmartScrollPopup(const std::vector<int32_t>& indices, int32_t
         return;
     }
     s.smartScrollItem->setVisible(false);
+    scheduleMask();
     if (s.smartScrollModel)
         s.smartScrollModel->deleteLater();
     s.smartScrollModel = model;
@@ -662,6 +803,8 @@ void kmmOverlayShowSmartScrollPopup(const std::vector<int32_t>& indices, int32_t
 
 void kmmOverlaySetSmartScrollVisible(bool visible)
 {
-    if (QQuickItem* item = st().smartScrollItem)
+    if (QQuickItem* item = st().smartScrollItem) {
         item->setVisible(visible);
+        scheduleMask();
+    }
 }

@@ -47,7 +47,8 @@ Window {
     }
 
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
-    color: "transparent"
+    // Opaque: it looks the same with or without a compositing manager.
+    color: UiTheme.colors.primary90
     width: 150 + 8 + 40
     height: Math.max(70, column.implicitHeight + 16)
     Component.onCompleted: {
@@ -64,14 +65,17 @@ Window {
     }
 
     Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        border.color: UiTheme.colors.primary50
+        border.width: 1
+    }
+
+    Item {
         x: 0
         y: 0
         width: 150
         height: root.height
-        radius: 8
-        color: UiTheme.colors.overlayPrimary
-        border.color: UiTheme.colors.primary50
-        border.width: 1
 
         Column {
             id: column

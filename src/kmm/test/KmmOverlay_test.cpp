@@ -342,6 +342,25 @@ TEST_F(KmmOverlayTest, TheOverlayFollowsTheMainWindowAndTheVisibilityRules)
     EXPECT_FALSE(confGetBool(KMM_OVERLAY_ENABLED_KEY));
 }
 
+TEST_F(KmmOverlayTest, WithoutACompositorTheWindowIsShapedToItsItems)
+{
+    // The test's X server runs no compositing manager: the window is opaque
+    // and shaped, so that the game shows between the badges.
+    activate(cfgWith(tap(20, 20, "Q") + "," + tap(70, 60, "W")));
+    QQuickItem* q = badge("Q");
+    QQuickItem* w = badge("W");
+    ASSERT_TRUE(q && w);
+    const auto centre
+        = [](QQuickItem* i) { return (i->position() + QPointF(i->width(), i->height()) / 2).toPoint(); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window()->mask().contains(centre(q)); }, kWaitMs));
+    EXPECT_TRUE(window()->mask().contains(centre(w)));
+    EXPECT_FALSE(window()->mask().contains(QPoint(static_cast<int>(W / 2), static_cast<int>(H / 2))));
+    // The shape follows a rebuild.
+    const QPoint gone = centre(q);
+    activate(cfgWith(tap(70, 60, "W")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window()->mask().contains(gone); }, kWaitMs));
+}
+
 TEST_F(KmmOverlayTest, TheFirstShowCallbackRunsOncePerProcess)
 {
     // Earlier tests of the binary may have had their first show.
