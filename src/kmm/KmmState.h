@@ -10,6 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QString>
+
+class KmmBackend;
 class QObject;
 class QVariant;
 
@@ -33,6 +36,11 @@ struct KmmState {
     std::vector<int32_t> heldKeys;
     double smartScrollPosX = 0; // the smart-scroll icon's screen position
     double smartScrollPosY = 0;
+    KmmBackend* backend = nullptr; // "kmmBackend"
+    bool devModeEnabled = false;
+    bool crosshairEnabled = false;
+    QString crosshairType; // last chosen in the editor
+    bool crosshairTypeChanged = false;
     // Tests replace the timer.
     std::mutex timerMutex;
     KmmTimerFn timer;

@@ -15,6 +15,7 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "gr/Gr.h"
+#include "kmm/KmmBackend.h"
 #include "kmm/KmmOverlay.h"
 #include "ui/Ui.h"
 #include "ui/UiBackend.h"
@@ -59,6 +60,7 @@ void onScreenChanged()
 void onClipboardChanged()
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
+    kmmSetClipboardText(clipboard->text());
     if (plrGetState() == PLR_STATE_READY && !clipboard->ownsClipboard()) {
         const std::string text = plrClipboardTextForGuest(clipboard->text());
         if (const int err = gcallSetClipboardTextRpc(text); err != 0)
@@ -104,8 +106,10 @@ int plrUiInit(int fbWidth, int fbHeight)
     // The game settings page's list of apps.
     g.gameSettingModel = new PlrGameSettingModel(g.backend);
     engine->rootContext()->setContextProperty(QStringLiteral("plrGameSettingViewModel"), g.gameSettingModel);
-    // 11.-13. The key-mapping backend, the exit promotions and the ads
-    //    backend join here with their modules.
+    // 11. The key-mapping backend ("kmmBackend").
+    kmmCreateBackend();
+    // 12.-13. The exit promotions and the ads backend join here with their
+    //    modules.
     // 14. The image traits.
     uiFillImageTraitList(g.uiBackend);
     // 15. The media gallery joins here with its module.
@@ -181,6 +185,8 @@ void plrUiFini()
     delete g.renderWindow;
     g.renderWindow = nullptr;
     g.renderWindowId = 0;
+    // The overlay's window is a child of the main window's; it goes first.
+    kmmOverlayDestroy();
     delete g.qmlRoot;
     g.qmlRoot = nullptr;
     g.mainWindow = nullptr;

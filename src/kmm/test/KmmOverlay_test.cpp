@@ -4,6 +4,7 @@
 // the crosshair and the smart-scroll pop-up with its timer.
 
 #include "kmm/Kmm.h"
+#include "kmm/KmmBackend.h"
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmOverlay.h"
 #include "kmm/KmmPopup.h"
@@ -85,6 +86,7 @@ protected:
         ASSERT_EQ(confInit((data / "kestrabox.conf").string(), false, false), 0);
         uiInitQml();
         kmmResetForTest();
+        kmmCreateBackend();
         kmmState().keyMappingEnabled = true;
         main = new QQuickWindow;
         main->setGeometry(100, 120, 900, 500);
@@ -100,6 +102,7 @@ protected:
     void TearDown() override
     {
         kmmOverlayDestroy();
+        kmmDestroyBackend();
         delete main;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(qtWarnings().empty()) << qtWarnings().front();
@@ -540,6 +543,8 @@ TEST_F(KmmOverlayTest, ThePopupRestartsOnAScrollAndClosesAfterItsDelay)
     EXPECT_EQ(popup(), p);
     EXPECT_EQ(p->property("pSelectedWeaponIndex").toString(), QStringLiteral("Colt"));
     EXPECT_TRUE(QTest::qWaitFor([] { return popup() == nullptr; }, kWaitMs));
+    // Closed: "kmmBackend" showed the icon again.
+    EXPECT_TRUE(kmmOverlayState().smartScrollItem->isVisible());
 }
 
 TEST_F(KmmOverlayDisabledTest, NoPopupWhileTheOverlayIsDisabled)

@@ -1,0 +1,274 @@
+#include "kmm/KmmBackend.h"
+
+#include "imap/Imap.h"
+#include "kmm/Kmm.h"
+#include "kmm/KmmCfg.h"
+#include "kmm/KmmKeys.h"
+#include "kmm/KmmOverlay.h"
+#include "kmm/KmmState.h"
+#include "ui/Ui.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMetaType>
+
+#include <mutex>
+
+namespace {
+
+// A slot whose part of the manager (the controls editor, its scheme list,
+// the side bar's pop-up, import and export, crosshair files) is not built.
+void notYet(const char* slot) { XLOGI(XLOG_MOD_KMM, "{}: the controls editor is not yet available", slot); }
+
+QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+std::string utf8(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+} // namespace
+
+KmmBackend::KmmBackend(QString clipboardText)
+    : QObject(nullptr)
+    , m_clipboardText(std::move(clipboardText))
+{
+}
+
+// ---- properties ----
+
+void KmmBackend::setClipboardText(const QString& text)
+{
+    m_clipboardText = text;
+    emit clipboardTextChanged();
+}
+
+bool KmmBackend::gamepadConnectedState() const { return kmmIsGamepadConnected(); }
+
+void KmmBackend::setGamepadTabSelected(bool selected)
+{
+    m_gamepadTabSelected = selected;
+    emit gamepadTabSelectedChanged();
+}
+
+bool KmmBackend::gamepadControlsSelected() const { return kmmGamepadControlsSelected(); }
+
+void KmmBackend::setGamepadControlsSelected(bool selected)
+{
+    kmmSetGamepadControlsSelected(selected); // queues the overlay's rebuild
+    emit gamepadControlsSelectedChanged();
+}
+
+bool KmmBackend::hasGamepadControls() const
+{
+    KmmState& s = kmmState();
+    std::lock_guard lock(s.mutex);
+    const KmmCfg& cfg = s.activeCfg;
+    if (!cfg.valid || cfg.selectedIndex < 0 || static_cast<size_t>(cfg.selectedIndex) >= cfg.schemes.size())
+        return false;
+    return cfg.schemes[static_cast<size_t>(cfg.selectedIndex)].hasGamepadBindings;
+}
+
+bool KmmBackend::devModeEnabled() const { return kmmState().devModeEnabled; }
+
+void KmmBackend::setDevModeEnabled(bool enabled)
+{
+    kmmState().devModeEnabled = enabled;
+    emit devModeEnabledChanged();
+}
+
+bool KmmBackend::crosshairEnabled() const { return kmmState().crosshairEnabled; }
+
+void KmmBackend::setCrosshairEnabled(bool enabled)
+{
+    kmmState().crosshairEnabled = enabled;
+    emit crosshairEnabledChanged();
+}
+
+// ---- slots ----
+
+void KmmBackend::setActiveScheme(QString) { notYet(__func__); }
+
+void KmmBackend::saveOverlayOpacityInConf(int) { notYet(__func__); }
+
+void KmmBackend::toggleOverlayVisibility(bool show, bool persist)
+{
+    kmmOverlayToggleVisibility(show, persist);
+}
+
+void KmmBackend::setOverlayTransparency(int opacity) { kmmOverlaySetTransparency(opacity); }
+
+void KmmBackend::kmmPopupStart() { notYet(__func__); }
+
+void KmmBackend::kmmEditorStart() { notYet(__func__); }
+
+void KmmBackend::kmmPopupCommit() { notYet(__func__); }
+
+bool KmmBackend::hasPanControl()
+{
+    notYet(__func__);
+    return false;
+}
+
+void KmmBackend::setMouseSensitivity(double, double) { notYet(__func__); }
+
+void KmmBackend::kmmEditorDeleteControl(QObject*) { notYet(__func__); }
+
+void KmmBackend::getNewControl(QQuickItem*, QString) { notYet(__func__); }
+
+void KmmBackend::onOpenUserfilesFolderClick() { notYet(__func__); }
+
+void KmmBackend::onSchemesExport(QUrl, QVariantList) { notYet(__func__); }
+
+bool KmmBackend::getImportSchemesModel(QUrl)
+{
+    notYet(__func__);
+    return false;
+}
+
+bool KmmBackend::onImportClick(QVariantList)
+{
+    notYet(__func__);
+    return false;
+}
+
+QStringList KmmBackend::deleteScheme(QStringList schemeModel, QString, int index)
+{
+    if (index >= 0 && index < schemeModel.size())
+        schemeModel.removeAt(index);
+    notYet(__func__); // the editor's copy keeps the scheme until it exists
+    return schemeModel;
+}
+
+QVariantList KmmBackend::cloneScheme(QString)
+{
+    notYet(__func__);
+    return {};
+}
+
+void KmmBackend::schemeChanged(QString) { notYet(__func__); }
+
+void KmmBackend::kmmEditorSave() { notYet(__func__); }
+
+void KmmBackend::kmmEditorSaveAndReload() { notYet(__func__); }
+
+void KmmBackend::kmmEditorClose() { notYet(__func__); }
+
+void KmmBackend::kmmEditorResetAndReload() { notYet(__func__); }
+
+QVariantList KmmBackend::onSchemeNameChanged(QString, QString)
+{
+    notYet(__func__);
+    return {};
+}
+
+QQuickItem* KmmBackend::kmmEditorCreateVisualItem(QString, QVariant)
+{
+    notYet(__func__);
+    return nullptr;
+}
+
+void KmmBackend::kmmEditorDeleteVisualItem(QQuickItem*) { notYet(__func__); }
+
+void KmmBackend::onUpdateCfgClicked() { notYet(__func__); }
+
+std::string KmmBackend::keyToUnicodeKey(std::string key) { return kmmKeyDisplayName(key); }
+
+QString KmmBackend::getKeyList(QString key) { return kmmKeyComboDisplayText(key); }
+
+QString KmmBackend::getCurrentCombo() { return qs(kmmGetCurrentCombo()); }
+
+void KmmBackend::isEditing(bool editing) { kmmIsEditing(editing); }
+
+void KmmBackend::kmmEditorSetVisibility(bool) { notYet(__func__); }
+
+void KmmBackend::kmmEditorHideScriptTooltip() { notYet(__func__); }
+
+void KmmBackend::kmmEditorValidateScriptCommands(QString) { notYet(__func__); }
+
+void KmmBackend::setFocusedVisualItem(QQuickItem*) { notYet(__func__); }
+
+void KmmBackend::setFocusedWindow(QQuickWindow*) { notYet(__func__); }
+
+void KmmBackend::setKeyMappingState(bool enable)
+{
+    imapEnableGameControls(enable);
+    kmmState().keyMappingEnabled = enable;
+}
+
+void KmmBackend::setMOBASkillOriginCoordinates(double, double) { notYet(__func__); }
+
+QString KmmBackend::getCrosshairImagePath(QString imageName)
+{
+    return qs(kmmGetCrosshairImagePath(utf8(imageName)));
+}
+
+void KmmBackend::saveCrosshairImageInTempPath(QString) { notYet(__func__); }
+
+void KmmBackend::saveCrosshairImage() { notYet(__func__); }
+
+bool KmmBackend::checkCrosshairImageSize(QString)
+{
+    notYet(__func__);
+    return false;
+}
+
+void KmmBackend::setCrosshairTypeChanged(QString crosshairType, bool changed)
+{
+    KmmState& s = kmmState();
+    s.crosshairTypeChanged = changed;
+    s.crosshairType = std::move(crosshairType);
+}
+
+void KmmBackend::toggleSmartScrollOverlayVisibility(bool visible)
+{
+    kmmOverlaySetSmartScrollVisible(visible);
+}
+
+void KmmBackend::kmmSetSmartScrollPos(double x, double y)
+{
+    KmmState& s = kmmState();
+    s.smartScrollPosX = x;
+    s.smartScrollPosY = y;
+}
+
+// ---- creation ----
+
+KmmBackend* kmmCreateBackend()
+{
+    KmmState& s = kmmState();
+    if (s.backend)
+        return s.backend;
+    // The key slot speaks std::string; QML hands it a text and reads one back.
+    static const bool registered = [] {
+        qRegisterMetaType<std::string>("std::string");
+        QMetaType::registerConverter<QString, std::string>(&QString::toStdString);
+        return QMetaType::registerConverter<std::string, QString>(&QString::fromStdString);
+    }();
+    (void)registered;
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    s.backend = new KmmBackend(clipboard ? clipboard->text() : QString());
+    uiSetContextProperty(QStringLiteral("kmmBackend"), s.backend);
+    return s.backend;
+}
+
+KmmBackend* kmmGetBackend() { return kmmState().backend; }
+
+void kmmSetClipboardText(const QString& text)
+{
+    if (KmmBackend* b = kmmState().backend)
+        b->setClipboardText(text);
+}
+
+void kmmDestroyBackend()
+{
+    KmmState& s = kmmState();
+    if (!s.backend)
+        return;
+    uiSetContextProperty(QStringLiteral("kmmBackend"), nullptr);
+    delete s.backend;
+    s.backend = nullptr;
+}
