@@ -590,6 +590,17 @@ void kmmOverlayQueueShowCrosshair(bool show)
     });
 }
 
+void kmmEditorOnControlChanged()
+{
+    if (const auto& handler = kmmState().controlChangedHandler)
+        handler();
+}
+
+void kmmSetControlChangedHandler(std::function<void()> handler)
+{
+    kmmState().controlChangedHandler = std::move(handler);
+}
+
 std::string kmmGetCrosshairImagePath(const std::string& imageName)
 {
     if (!isPlainFileName(imageName)) {

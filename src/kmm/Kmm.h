@@ -142,6 +142,12 @@ bool kmmGetPanKeyText(std::string& text);
 void kmmOverlayRefresh();
 void kmmOverlayQueueShowCrosshair(bool show);
 
+// A control's setting was changed through its Qt property: the controls
+// editor marks its working copy edited (its handler; none until it exists).
+// GUI thread.
+void kmmEditorOnControlChanged();
+void kmmSetControlChangedHandler(std::function<void()> handler);
+
 // Path (UTF-8) of a custom crosshair image: "Crosshair/<name>" in the scheme
 // folder, else "Crosshair_temp/<name>"; empty when neither exists or the name
 // is not one plain file name (separators, "." and ".." are refused).

@@ -70,6 +70,20 @@ protected:
     virtual void ownMembersToJson(boost::json::object&) const { }
 };
 
+// The Qt properties of the editor and the overlay (KmmControlProps.cpp):
+// each class but GenericSwipe has its own meta-object ("KmmControlTap",
+// superclass QObject) with one property per setting of its record and a
+// change signal each, "std::vector<QString>" for key lists and script
+// lines. A write that changes a number, flag or text stores it, tells the
+// editor (kmmEditorOnControlChanged) and notifies; key lists (" + " texts,
+// one per binding) and script lines always do. The x and y of Zoom and
+// MouseZoom are the wrapper's and do not tell the editor. For any other type
+// name (GenericSwipe) QObject's.
+const QMetaObject* kmmControlMetaObject(std::string_view type);
+void* kmmControlMetacast(KmmControl* control, std::string_view type, const char* name);
+int kmmControlMetacall(
+    KmmControl* control, std::string_view type, QMetaObject::Call call, int id, void** args);
+
 // The common part of the 24 classes: the record of type Record, by value.
 template <class Record, class Self> class KmmControlOf : public KmmControl {
 public:
@@ -88,7 +102,23 @@ public:
     ImapControl* imapControl() override { return &record; }
     const ImapControl* imapControl() const override { return &record; }
 
+    // Here, not in KmmControl: a wrapper being destroyed falls back to
+    // QObject's once its record is gone.
+    const QMetaObject* metaObject() const override { return kmmControlMetaObject(type()); }
+    void* qt_metacast(const char* name) override { return kmmControlMetacast(this, type(), name); }
+    int qt_metacall(QMetaObject::Call call, int id, void** args) override
+    {
+        return kmmControlMetacall(this, type(), call, id, args);
+    }
+
     Record record;
+
+private:
+    static std::string_view type()
+    {
+        static const std::string_view name = imapControlTypeName(Record());
+        return name;
+    }
 };
 
 class KmmControlTap final : public KmmControlOf<ImapControlTap, KmmControlTap> {

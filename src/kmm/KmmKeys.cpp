@@ -182,9 +182,32 @@ std::vector<std::vector<int32_t>> kmmParseKeyCombos(const std::vector<QString>& 
     out.reserve(texts.size());
     for (const QString& text : texts) {
         std::vector<int32_t> codes;
-        for (const std::string& part : comboParts(text.toStdString()))
-            codes.push_back(uiKeyNameToCode(part));
+        for (const QString& part : text.split('+', Qt::SkipEmptyParts)) {
+            const std::string name = part.trimmed().toStdString();
+            if (name.empty()) {
+                codes.push_back(0);
+                continue;
+            }
+            const int code = uiKeyNameToCode(name);
+            codes.push_back(uiKeyCodeToName(code) == name ? code : UI_KEY_UNDEFINED);
+        }
         out.push_back(std::move(codes));
+    }
+    return out;
+}
+
+std::vector<QString> kmmKeyCombosText(const std::vector<std::vector<int32_t>>& combos)
+{
+    std::vector<QString> out;
+    out.reserve(combos.size());
+    for (const std::vector<int32_t>& combo : combos) {
+        std::string text;
+        for (int32_t code : combo) {
+            if (!text.empty())
+                text += " + ";
+            text += uiKeyCodeToName(code);
+        }
+        out.push_back(QString::fromStdString(text));
     }
     return out;
 }

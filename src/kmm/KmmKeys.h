@@ -47,9 +47,15 @@ void kmmEditorClearCapturedKeys();
 // largest number of the "base (N)" names.
 QString kmmMakeUniqueSchemeName(const std::vector<QString>& names, const QString& base);
 
-// Each text split at "+" (empty parts skipped, each trimmed) into internal
-// key codes; an unknown name is 1.
+// Each text split at "+" (empty parts skipped) into internal key codes, each
+// part trimmed and looked up exactly: a blank part is 0, a name not in the
+// table (or in another letter case) 1. "Shift+A", " Shift + A " give the
+// same combination; "A+ +B" three codes.
 std::vector<std::vector<int32_t>> kmmParseKeyCombos(const std::vector<QString>& texts);
+// One text per combination: the key names joined by " + ", a separator
+// only after a non-empty text (code 0 has the empty name; a code outside
+// the table is "Undefined").
+std::vector<QString> kmmKeyCombosText(const std::vector<std::vector<int32_t>>& combos);
 
 // The string members key and key + "_alt1" of a control object; without
 // defaults both must be present (the JSON layer's errors otherwise).

@@ -5,6 +5,7 @@
 #include "kmm/Kmm.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -41,6 +42,7 @@ struct KmmState {
     bool crosshairEnabled = false;
     QString crosshairType; // last chosen in the editor
     bool crosshairTypeChanged = false;
+    std::function<void()> controlChangedHandler; // the controls editor's
     // Tests replace the timer.
     std::mutex timerMutex;
     KmmTimerFn timer;

@@ -111,7 +111,7 @@ TEST(KmmKeys, ParsersOfCombosAndMembers)
 {
     const int ctrl = uiKeyNameToCode("Ctrl"), a = uiKeyNameToCode("A");
     EXPECT_EQ(kmmParseKeyCombos({ "Ctrl + A", "a", "+", "Nokey+A" }),
-        (std::vector<std::vector<int32_t>> { { ctrl, a }, { a }, {}, { 1, a } }));
+        (std::vector<std::vector<int32_t>> { { ctrl, a }, { 1 }, {}, { 1, a } })); // names in their own case
 
     const boost::json::value o
         = boost::json::parse(R"({"Key": "A", "Key_alt1": "GamepadA", "Lines": ["x", "y"],)"

@@ -1,0 +1,323 @@
+// The Qt properties of the control wrappers: what each class shows (class
+// name, property names and types, change signals), the write rules
+// (compare, store, tell the editor, notify), the key-list texts both ways,
+// and QML reading and writing a key list as an array.
+
+#include "kmm/Kmm.h"
+#include "kmm/KmmControl.h"
+
+#include "testkit/KboTestGui.h"
+#include "ui/Ui.h"
+#include "ui/input/UiKeys.h"
+
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSignalSpy>
+
+#include <boost/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Its own namespace: the test files of a binary compile as one unit.
+namespace KmmControlProps_test {
+
+namespace {
+
+using Texts = std::vector<QString>;
+
+std::unique_ptr<KmmControl> make(const std::string& type)
+{
+    if (auto c = kmmNewControl(type))
+        return c;
+    // Alias and GenericSwipe have no default: from their smallest object.
+    return fromJson(boost::json::parse(R"({"Type": ")" + type + R"(", "X": 1, "Y": 1})"));
+}
+
+// "name:type ..." of a class's own properties, in order.
+std::string describe(const QMetaObject* mo)
+{
+    std::string out;
+    for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i) {
+        const QMetaProperty p = mo->property(i);
+        out += std::string(out.empty() ? "" : " ") + p.name() + ":" + p.typeName();
+    }
+    return out;
+}
+
+// The editor's notice, counted.
+class KmmControlPropsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        kmmSetControlChangedHandler([this] { ++edits; });
+    }
+    void TearDown() override { kmmSetControlChangedHandler({}); }
+    int edits = 0;
+};
+
+TEST_F(KmmControlPropsTest, EveryClassShowsItsPropertiesWithChangeSignals)
+{
+    const std::string common
+        = "tweaks:int xExpr:QString yExpr:QString xOverlayOffset:QString "
+          "yOverlayOffset:QString exclusive:bool exclusiveDelay:int startCondition:QString "
+          "enableCondition:QString";
+    const std::string shown = common + " showOnOverlay:bool";
+    const std::string keys = "std::vector<QString>";
+    struct Case {
+        const char* type;
+        std::string props;
+    };
+    const Case cases[] = {
+        { "Tap", shown + " x:double y:double key:" + keys },
+        { "TapRepeat",
+            shown + " x:double y:double key:" + keys + " count:int delay:int repeatUntilKeyUp:bool" },
+        { "Dpad",
+            shown
+                + " x:double y:double radius:double radius1:double radius2:double deadzoneRadius:double "
+                  "speed:double activationSpeed:double activationTime:int keyUp:"
+                + keys + " keyDown:" + keys + " keyLeft:" + keys + " keyRight:" + keys
+                + " keySpeedModifier1:" + keys + " keySpeedModifier2:" + keys
+                + " gamepadStick:QString dpadTitle:QString dpadExpiryTime:int" },
+        { "Rotate",
+            shown
+                + " x:double y:double radius:double startingAngle:double speed:int activationTime:int "
+                  "keyClock:"
+                + keys + " keyAntiClock:" + keys },
+        { "EdgeScroll",
+            shown
+                + " x:double y:double xVelocity:double yVelocity:double xActiveMargin:double "
+                  "yActiveMargin:double speedUpFactor:double resetDelay:int speedUpWaitTime:int "
+                  "edgeScrollEnabled:bool" },
+        { "Swipe",
+            shown + " x1:double y1:double x2:double y2:double speed:double hold:bool keyUpStop:bool key:"
+                + keys },
+        { "Scroll", shown + " x:double y:double speed:double amplitude:double override:bool" },
+        { "State", common + " x:double y:double delay:int name:QString model:QString key:" + keys },
+        { "Script", shown + " x:double y:double key:" + keys + " commands:" + keys },
+        { "MouseZoom",
+            shown
+                + " x:double y:double x1:double y1:double x2:double y2:double speed:double amplitude:double "
+                  "override:bool wheelSettings:int keyModifier:"
+                + keys },
+        { "Tilt",
+            shown + " x:double y:double radius:double speed:double maxAngle:double autoReset:bool keyUp:"
+                + keys + " keyDown:" + keys + " keyLeft:" + keys + " keyRight:" + keys },
+        { "FreeLook",
+            shown
+                + " x:double y:double sensitivity:double speed:double deviceType:int delay:int "
+                  "mouseAcceleration:bool key:"
+                + keys + " keyUp:" + keys + " keyDown:" + keys + " keyLeft:" + keys + " keyRight:" + keys },
+        { "Zoom",
+            shown
+                + " x:double y:double x1:double y1:double x2:double y2:double speed:double mode:int "
+                  "resetDelay:int override:bool keyIn:"
+                + keys + " keyOut:" + keys + " keyModifier:" + keys },
+        { "SendOriginalKeys", common },
+        { "DontForwardKeys", common },
+        { "Alias", common },
+        { "Callback", common + " x:double y:double id:QString action:QString" },
+        { "LockCursor", common + " key:" + keys },
+        { "NativeCursor",
+            common + " relativeNorm:double lockCursorOnRightMouseButtonPressed:bool key:" + keys },
+        { "SmartScroll", common + " x:double y:double speed:double" },
+    };
+    for (const Case& c : cases) {
+        auto control = make(c.type);
+        ASSERT_NE(control, nullptr) << c.type;
+        const QMetaObject* mo = control->metaObject();
+        EXPECT_EQ(std::string(mo->className()), std::string("KmmControl") + c.type);
+        EXPECT_EQ(mo->superClass(), &QObject::staticMetaObject) << c.type;
+        EXPECT_EQ(describe(mo), c.props) << c.type;
+        for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i) {
+            const QMetaProperty p = mo->property(i);
+            EXPECT_TRUE(p.isReadable() && p.isWritable() && !p.isConstant() && !p.isResettable()) << p.name();
+            ASSERT_TRUE(p.hasNotifySignal()) << c.type << "." << p.name();
+            EXPECT_EQ(p.notifySignal().methodSignature().toStdString(), std::string(p.name()) + "Changed()");
+        }
+        EXPECT_EQ(qobject_cast<QObject*>(control.get()), control.get());
+        EXPECT_TRUE(control->inherits((std::string("KmmControl") + c.type).c_str()));
+    }
+    // Zoom's extra signal; the larger MOBA and Pan tables by their exceptions.
+    EXPECT_GE(make("Zoom")->metaObject()->indexOfSignal("radiusChanged()"), 0);
+    EXPECT_EQ(
+        make("MOBASkill")->metaObject()->propertyCount() - QObject::staticMetaObject.propertyCount(), 42);
+    EXPECT_EQ(
+        make("MOBADpad")->metaObject()->propertyCount() - QObject::staticMetaObject.propertyCount(), 29);
+    EXPECT_EQ(make("Pan")->metaObject()->propertyCount() - QObject::staticMetaObject.propertyCount(), 56);
+
+    auto generic = make("GenericSwipe");
+    ASSERT_NE(generic, nullptr);
+    EXPECT_STREQ(generic->metaObject()->className(), "QObject");
+    EXPECT_EQ(generic->metaObject()->propertyCount(), QObject::staticMetaObject.propertyCount());
+}
+
+TEST_F(KmmControlPropsTest, AWriteStoresTellsTheEditorAndNotifiesOnlyOnAChange)
+{
+    auto tap = make("Tap");
+    auto& rec = static_cast<KmmControlTap&>(*tap).record;
+    rec.X = 0;
+    QSignalSpy xChanged(tap.get(), SIGNAL(xChanged()));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* prop;
+        QVariant value;
+        bool change;
+    };
+    const Case cases[] = {
+        { "x", 0.0, false },
+        { "x", -0.0, false }, // equal to 0.0
+        { "x", 12.5, true },
+        { "x", nan, true },
+        { "x", nan, true }, // NaN equals nothing
+        { "tweaks", -7, true },
+        { "tweaks", -7, false },
+        { "exclusive", true, true },
+        { "xExpr", QString(), false }, // empty over empty
+        { "xExpr", QStringLiteral("img"), true },
+        { "xExpr", QStringLiteral("IMG"), true }, // letter case counts
+        { "xExpr", QStringLiteral("IMG"), false },
+    };
+    for (const Case& c : cases) {
+        const int before = edits;
+        const int signalIndex = tap->metaObject()->indexOfSignal((std::string(c.prop) + "Changed()").c_str());
+        QSignalSpy spy(tap.get(), tap->metaObject()->method(signalIndex));
+        EXPECT_TRUE(tap->setProperty(c.prop, c.value));
+        EXPECT_EQ(spy.count(), c.change ? 1 : 0) << c.prop << " " << c.value.toString().toStdString();
+        EXPECT_EQ(edits - before, c.change ? 1 : 0) << c.prop;
+    }
+    EXPECT_EQ(rec.Tweaks, -7);
+    EXPECT_EQ(tap->property("tweaks").toInt(), -7);
+    EXPECT_EQ(rec.XExpr, "IMG");
+    EXPECT_TRUE(std::isnan(rec.X));
+
+    // Zoom's x and y are its own: notified, never reported as an edit.
+    auto zoom = make("Zoom");
+    QSignalSpy zx(zoom.get(), SIGNAL(xChanged()));
+    const int before = edits;
+    zoom->setProperty("x", 33.0);
+    EXPECT_EQ(zx.count(), 1);
+    EXPECT_EQ(edits, before);
+    EXPECT_DOUBLE_EQ(static_cast<KmmControlZoom&>(*zoom).x, 33.0);
+    EXPECT_DOUBLE_EQ(zoom->clone()->property("x").toDouble(), 33.0);
+    zoom->setProperty("x1", 4.0);
+    EXPECT_EQ(edits, before + 1);
+}
+
+TEST_F(KmmControlPropsTest, PropertiesNamedApartFromTheirFieldsReachTheRightField)
+{
+    auto pan = make("Pan");
+    const double right = static_cast<KmmControlPan&>(*pan).record.Right;
+    pan->setProperty("panLeft", 99.0);
+    pan->setProperty("lookAroundX", 30.0);
+    const auto& p = static_cast<KmmControlPan&>(*pan).record;
+    EXPECT_DOUBLE_EQ(p.Left, 99.0);
+    EXPECT_DOUBLE_EQ(p.Right, right);
+    EXPECT_FALSE(p.IsLookAroundEnabled); // a plain flag
+    EXPECT_DOUBLE_EQ(pan->toJson().at("Left").as_double(), 99.0);
+
+    auto skill = make("MOBASkill");
+    skill->setProperty("deadzoneRadius", 3.0);
+    skill->setProperty("radius", 11.0);
+    EXPECT_DOUBLE_EQ(static_cast<KmmControlMOBASkill&>(*skill).record.DeadZoneRadius, 3.0);
+    EXPECT_DOUBLE_EQ(static_cast<KmmControlMOBASkill&>(*skill).record.XRadius, 11.0);
+    auto dpad = make("MOBADpad");
+    dpad->setProperty("speed", 5.0);
+    EXPECT_DOUBLE_EQ(static_cast<KmmControlMOBADpad&>(*dpad).record.DpadSpeed, 5.0);
+    EXPECT_DOUBLE_EQ(static_cast<KmmControlMOBADpad&>(*dpad).record.CharSpeed, 10.0);
+    auto rotate = make("Rotate");
+    rotate->setProperty("speed", 90);
+    EXPECT_EQ(static_cast<KmmControlRotate&>(*rotate).record.Speed, 90);
+
+    // A key name held as text compares like any text.
+    QSignalSpy move(dpad.get(), SIGNAL(keyMoveChanged()));
+    dpad->setProperty("keyMove", QStringLiteral("MouseRButton"));
+    EXPECT_EQ(move.count(), 0);
+}
+
+TEST_F(KmmControlPropsTest, KeyListsAreReadAndWrittenAsTexts)
+{
+    const int shift = uiKeyNameToCode("Shift"), a = uiKeyNameToCode("A");
+    using Combos = std::vector<std::vector<int32_t>>;
+    struct Case {
+        Texts written;
+        Combos stored;
+        Texts read;
+    };
+    const Case cases[] = {
+        { { "Shift", "" }, { { shift }, {} }, { "Shift", "" } },
+        { { "Shift+A", "" }, { { shift, a }, {} }, { "Shift + A", "" } },
+        { { "  Shift + A  ", "" }, { { shift, a }, {} }, { "Shift + A", "" } },
+        { { "A + A", "" }, { { a, a }, {} }, { "A + A", "" } }, // duplicates stay
+        { { "Shift++A", "" }, { { shift, a }, {} }, { "Shift + A", "" } }, // empty piece dropped
+        { { "Shift+ +A", "" }, { { shift, 0, a }, {} }, { "Shift +  + A", "" } }, // blank piece: code 0
+        { { "Nokey", "shift" }, { { 1 }, { 1 } }, { "Undefined", "Undefined" } }, // exact names only
+    };
+    auto tap = make("Tap");
+    auto& key = static_cast<KmmControlTap&>(*tap).record.Key;
+    for (const Case& c : cases) {
+        tap->setProperty("key", QVariant::fromValue(c.written));
+        EXPECT_EQ(key, c.stored) << c.written[0].toStdString();
+        EXPECT_EQ(tap->property("key").value<Texts>(), c.read) << c.written[0].toStdString();
+    }
+    // Codes the reader meets: a leading empty name has no separator, a
+    // trailing one has; a code outside the table is "Undefined".
+    key = { { 0, a }, { a, 0 }, { 9999 } };
+    EXPECT_EQ(tap->property("key").value<Texts>(), (Texts { "A", "A + ", "Undefined" }));
+
+    // Always stored, reported and notified, even unchanged.
+    QSignalSpy spy(tap.get(), SIGNAL(keyChanged()));
+    const int before = edits;
+    tap->setProperty("key", QVariant::fromValue(Texts { "Q", "" }));
+    tap->setProperty("key", QVariant::fromValue(Texts { "Q", "" }));
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(edits - before, 2);
+
+    auto script = make("Script");
+    QSignalSpy lines(script.get(), SIGNAL(commandsChanged()));
+    script->setProperty("commands", QVariant::fromValue(Texts { "tap 1 2", "wait 3" }));
+    script->setProperty("commands", QVariant::fromValue(Texts { "tap 1 2", "wait 3" }));
+    EXPECT_EQ(lines.count(), 2);
+    EXPECT_EQ(static_cast<KmmControlScript&>(*script).record.Commands,
+        (std::vector<std::string> { "tap 1 2", "wait 3" }));
+    script->setProperty("commands", QVariant::fromValue(Texts {}));
+    EXPECT_TRUE(static_cast<KmmControlScript&>(*script).record.Commands.empty());
+}
+
+TEST_F(KmmControlPropsTest, QmlSeesAKeyListAsAnArrayAndWritesItBack)
+{
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    uiInitQml();
+    auto tap = make("Tap");
+    static_cast<KmmControlTap&>(*tap).record.Key = { { uiKeyNameToCode("Q") }, {} };
+    QQmlComponent c(uiGetQmlEngine());
+    c.setData(R"(import QtQml 2.15
+QtObject {
+    property QtObject pKmmControl
+    function fRead() { return pKmmControl.key.length + ":" + pKmmControl.key[0] + ":" + pKmmControl.x }
+    function fBindGamepad(text) { var keys = pKmmControl.key; keys[1] = text; pKmmControl.key = keys }
+})",
+        QUrl(QStringLiteral("qrc:/KmmControlInline.qml")));
+    std::unique_ptr<QObject> o(c.createWithInitialProperties(
+        { { QStringLiteral("pKmmControl"), QVariant::fromValue<QObject*>(tap.get()) } }));
+    ASSERT_NE(o, nullptr) << c.errorString().toStdString();
+    QVariant read;
+    ASSERT_TRUE(QMetaObject::invokeMethod(o.get(), "fRead", Q_RETURN_ARG(QVariant, read)));
+    EXPECT_EQ(read.toString(), QStringLiteral("2:Q:0"));
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(o.get(), "fBindGamepad", Q_ARG(QVariant, QStringLiteral("GamepadA"))));
+    EXPECT_EQ(tap->property("key").value<Texts>(), (Texts { "Q", "GamepadA" }));
+}
+
+} // namespace
+
+} // namespace KmmControlProps_test
