@@ -9,6 +9,7 @@
 #include "kmm/KmmSmartScrollViewModel.h"
 #include "kmm/KmmState.h"
 #include "ui/Ui.h"
+#include "ui/UiWindowMask.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -18,7 +19,6 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
-#include <QPainterPath>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -29,7 +29,6 @@
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <QVariant>
-#include <qpa/qplatformnativeinterface.h>
 
 #include <algorithm>
 #include <charconv>
@@ -214,17 +213,6 @@ void updateCrosshair(const ImapControlPan& pan)
     s.placements[item] = p;
 }
 
-// Whether the window system blends a transparent window over what lies
-// below it: on X only with a compositing manager (the xcb plug-in's
-// "compositingenabled" resource).
-bool blendsTransparentWindows(QWindow* w)
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return true;
-    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-    return native && w->screen() && native->nativeResourceForScreen("compositingenabled", w->screen());
-}
-
 // The region of an image item's opaque pixels (its picture drawn at its
 // size, centred), in item coordinates; cached by source and size.
 QRegion imageRegion(QQuickItem* item)
@@ -265,15 +253,6 @@ QRegion imageRegion(QQuickItem* item)
     return region;
 }
 
-QRegion roundedRegion(const QRectF& r, double radius)
-{
-    if (r.isEmpty())
-        return {};
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return QRegion(path.toFillPolygon().toPolygon());
-}
-
 // What an item and its visible children draw, in window coordinates: boxes
 // (rounded, or only their border when they are not filled) and pictures.
 void collectShape(QQuickItem* item, QRegion& out)
@@ -289,11 +268,11 @@ void collectShape(QQuickItem* item, QRegion& out)
         const double width = border ? border->property("width").toDouble() : 0;
         const auto borderColor = border ? border->property("color").value<QColor>() : QColor();
         if (fill.alpha() > 0) {
-            out += roundedRegion(box, radius);
+            out += uiRoundedRegion(box.toRect(), radius);
         } else if (width > 0 && borderColor.alpha() > 0) {
             const double w = std::max(1.0, width);
-            out += roundedRegion(box, radius)
-                - roundedRegion(box.adjusted(w, w, -w, -w), std::max(0.0, radius - w));
+            out += uiRoundedRegion(box.toRect(), radius)
+                - uiRoundedRegion(box.adjusted(w, w, -w, -w).toRect(), std::max(0.0, radius - w));
         }
     } else if (item->inherits("QQuickImageBase")) {
         out += imageRegion(item).translated(qRound(box.x()), qRound(box.y()));
@@ -309,7 +288,7 @@ void updateMask()
     gMaskPending = false;
     KmmOverlayState& s = st();
     QQuickWindow* w = s.overlayWindow;
-    if (!w || blendsTransparentWindows(mainWindow() ? mainWindow() : w))
+    if (!w || uiWindowsTranslucent())
         return;
     QRegion region;
     for (const auto& [item, placement] : s.placements)
@@ -515,7 +494,7 @@ void kmmOverlayCreate(QQuickWindow* main, std::function<void()> firstShow)
     // Transparent where the window system blends (the surface then needs an
     // alpha channel, with OpenGL too); elsewhere opaque and shaped to its
     // items (updateMask). Decided before the native window exists.
-    const bool blends = blendsTransparentWindows(main);
+    const bool blends = uiWindowsTranslucent();
     QSurfaceFormat format = window->format();
     format.setAlphaBufferSize(blends ? 8 : 0);
     window->setFormat(format);
