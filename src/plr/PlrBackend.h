@@ -94,6 +94,10 @@ public:
         int glContainerBottom, int minimumWidth);
     Q_INVOKABLE void onMaximizeClicked();
     Q_INVOKABLE void onRestoreClicked();
+    // The main window was pinned on top of others (or no longer is): the
+    // key-controls overlay follows. The QML has set the window's flag and
+    // stored "pin_to_top".
+    Q_INVOKABLE void setPinToTop(bool isTopmost);
     Q_INVOKABLE void setWindowMaximizedState(bool isMaximized);
     Q_INVOKABLE void setWindowMinimizedState(bool isMinimized);
     // Stops the player; without a reason, "Close_by_user".

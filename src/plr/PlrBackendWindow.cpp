@@ -16,6 +16,7 @@
 #include "cld/Cld.h"
 #include "gcall/Gcall.h"
 #include "hcall/Hcall.h"
+#include "kmm/KmmOverlay.h"
 #include "mns/Mns.h"
 #include "ui/input/UiInputTypes.h"
 #include "utl/UtlProcs.h"
@@ -49,6 +50,12 @@ void PlrBackend::setBackendUiParams(
     // an X window manager reads them from the window's hints, so they are
     // given again whenever they change.
     plrApplyTrackSizes();
+}
+
+void PlrBackend::setPinToTop(bool isTopmost)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: {}", __func__, isTopmost ? "on" : "off");
+    kmmOverlaySetStaysOnTop(isTopmost);
 }
 
 void PlrBackend::onMaximizeClicked()

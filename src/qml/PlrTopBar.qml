@@ -301,6 +301,13 @@ Rectangle {
         }
 
         PlrBarButton {
+            objectName: "pinToTop"
+            readonly property bool pPinned: root.pWindow ? root.pWindow.pPinnedToTop === true : false
+            asset: pPinned ? "Pinned" : "Pin"
+            UiToolTip.text: pPinned ? qsTr("Unpin from top") : qsTr("Pin to top")
+            onClicked: root.pWindow.fSetPinToTop(!pPinned)
+        }
+        PlrBarButton {
             objectName: "sidebarToggle"
             asset: root.pWindow && root.pWindow.pSideBarShown ? "SidebarHide" : "SidebarShow"
             UiToolTip.text: root.pWindow && root.pWindow.pSideBarShown ? qsTr("Hide side bar") : qsTr("Show side bar")

@@ -268,6 +268,20 @@ ApplicationWindow {
         fShowToast(active ? qsTr("Airplane mode is on") : qsTr("Airplane mode is off"))
     }
 
+    // ---- Pin to top: the window's own flag and the instance's "pin_to_top",
+    // then the player (the key-controls overlay follows) ----
+    property bool pPinnedToTop: false
+    function fSetPinToTop(on) {
+        pPinnedToTop = on
+        flags = on ? (flags | Qt.WindowStaysOnTopHint) : (flags & ~Qt.WindowStaysOnTopHint)
+        if (typeof uiBackend !== "undefined" && uiBackend) {
+            uiBackend.confSetInstanceBool("pin_to_top", on)
+            uiBackend.confCommit()
+        }
+        if (pBackend)
+            pBackend.setPinToTop(on)
+    }
+
     // ---- Browser sign-in: the page opened in the desktop's browser; the
     // player tells when the tokens are stored ----
     property QtObject pCheckBrowserDialog: null
@@ -571,7 +585,11 @@ ApplicationWindow {
         pBackend.setWindowMinimizedState(visibility === Window.Minimized)
     }
 
-    Component.onCompleted: fApplyMargins()
+    Component.onCompleted: {
+        fApplyMargins()
+        if (typeof uiBackend !== "undefined" && uiBackend && uiBackend.confGetInstanceBool("pin_to_top"))
+            fSetPinToTop(true)
+    }
 
     // The render area: black behind the display, the boot view until the
     // guest shows its screen.

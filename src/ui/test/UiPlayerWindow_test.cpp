@@ -219,4 +219,26 @@ TEST_F(UiPlayerSignIn, TheTroubleButtonShowsOverTheGameAndCountsItsFirstShowing)
         << report;
 }
 
+TEST_F(UiPlayerSignIn, PinToTopKeepsTheWindowAboveOthersAndIsStored)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    QQuickItem* pin = uiTestItem(w, "pinToTop");
+    ASSERT_NE(pin, nullptr);
+    for (const bool on : { true, false }) {
+        QTest::mouseClick(w, Qt::LeftButton, {}, pin->mapToScene(QPointF(10, 10)).toPoint());
+        EXPECT_TRUE(uiTestWaitFor([&] { return w->flags().testFlag(Qt::WindowStaysOnTopHint) == on; })) << on;
+        EXPECT_EQ(confGetInstanceBool("pin_to_top"), on);
+        EXPECT_EQ(plr_.calls.back(), std::string("setPinToTop:") + (on ? "1" : "0"));
+        // The other flags stay.
+        EXPECT_TRUE(w->flags().testFlag(Qt::FramelessWindowHint));
+    }
+    // Stored on: the next window starts pinned.
+    confSetInstanceBool("pin_to_top", true);
+    QQuickWindow* next = mainWindow();
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(next->property("pPinnedToTop").toBool());
+}
+
 } // namespace

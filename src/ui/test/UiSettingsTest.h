@@ -153,6 +153,7 @@ public:
     // The about page.
     Q_INVOKABLE void checkForUpdate() { calls.push_back("checkForUpdate"); }
     Q_INVOKABLE void signinToZinTra() { calls.push_back("signinToZinTra"); }
+    Q_INVOKABLE void setPinToTop(bool on) { record("setPinToTop", on); }
     Q_INVOKABLE void sendZintraSignInStats(const QString& what) { record("sendZintraSignInStats", what); }
     Q_INVOKABLE void sendTroubleSigningInBtnStats(const QString& tag)
     {

@@ -15,6 +15,7 @@ class UiTestBackend : public QObject {
 
 public:
     Q_INVOKABLE QString confGetString(const QString& key) const { return conf.value(key); }
+    Q_INVOKABLE bool confGetInstanceBool(const QString& key) const { return conf.value(key) == "1"; }
     // Only the right half of any image counts as visible.
     Q_INVOKABLE bool isTransparentClickAccepted(const QString&, double width, double, double x, double) const
     {
