@@ -7,6 +7,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import UiToolTipControl 1.0
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -48,7 +49,7 @@ Window {
 
     flags: Qt.Window | Qt.FramelessWindowHint
     title: qsTr("Macro manager")
-    color: "transparent"
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 640 + 2 * pShadow
     height: 360 + 2 * pShadow
     minimumWidth: width
@@ -452,5 +453,11 @@ Window {
                 onTriggered: toast.pText = ""
             }
         }
+    }
+
+    UiWindowMask {
+        id: windowMask
+        pTarget: body
+        pRadius: body.radius
     }
 }
