@@ -65,11 +65,15 @@ function(kbo_module_tests NAME LIB)
   # The test files of a binary compile as one unit: the GoogleTest, standard
   # library and Boost.JSON templates they share are then instantiated and
   # compiled once a binary rather than once a file (a third of the time).
-  # Names at file scope, helpers in anonymous namespaces included, must
-  # therefore be unique within a test binary. Binaries listed in
-  # KBO_SEPARATE_TESTS still compile file by file.
+  # A binary of more than 16 files compiles in as few units of equal size,
+  # so that two cores share its build. Names at file scope, helpers in
+  # anonymous namespaces included, must therefore be unique within a test
+  # binary. Binaries listed in KBO_SEPARATE_TESTS still compile file by file.
   if(KBO_UNITY_TESTS AND NOT ${tname}_test IN_LIST KBO_SEPARATE_TESTS)
-    set_target_properties(${tname}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    list(LENGTH tests count)
+    math(EXPR units "(${count} + 15) / 16")
+    math(EXPR batch "(${count} + ${units} - 1) / ${units}")
+    set_target_properties(${tname}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
   # Most test binaries have nothing for moc; their empty moc unit needs no
   # precompiled header.

@@ -31,6 +31,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrAccounts_test {
+
 namespace {
 
 const std::vector<std::string> kInstances = { "Pie64", "Pie64_1", "Pie64_2" };
@@ -268,3 +271,5 @@ TEST(PlrAccounts, ARemovedAccountLeavesTheOthersAndNoMatchChangesNothing)
 }
 
 } // namespace
+
+} // namespace PlrAccounts_test

@@ -19,6 +19,9 @@
 
 #include <regex>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrAction_test {
+
 namespace {
 
 // What an action holds, for comparing with a table row.
@@ -346,3 +349,5 @@ TEST(PlrAction, TheHostBrowserOpensOnlyWebAddresses)
 }
 
 } // namespace
+
+} // namespace PlrAction_test

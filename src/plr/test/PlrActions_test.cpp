@@ -28,6 +28,9 @@
 
 #include <sys/stat.h>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrActions_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -290,3 +293,5 @@ TEST(PlrActions, ATranslationLoadsAndAMissingOneKeepsTheTexts)
 }
 
 } // namespace
+
+} // namespace PlrActions_test

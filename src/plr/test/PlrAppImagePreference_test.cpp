@@ -25,6 +25,9 @@
 
 #include <filesystem>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrAppImagePreference_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -402,3 +405,5 @@ TEST(PlrAppImagePreference, AStoreLaunchOfAListedAppShowsThePopupInstead)
 }
 
 } // namespace
+
+} // namespace PlrAppImagePreference_test

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrArrange_test {
+
 namespace {
 
 using Windows = std::vector<PlrArrangeWindow>;
@@ -154,3 +157,5 @@ TEST(PlrArrange, OtherPlayersAreArrangedMutedAndReloaded)
 }
 
 } // namespace
+
+} // namespace PlrArrange_test

@@ -17,6 +17,9 @@
 
 #include <boost/json.hpp>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrBackendAndroid_test {
+
 namespace {
 
 const std::string kGame = "com.example.game";
@@ -336,3 +339,5 @@ Item {
 }
 
 } // namespace
+
+} // namespace PlrBackendAndroid_test

@@ -8,6 +8,9 @@
 #include "renderer/RendererControl.h"
 #include "xpl/Xlib.h"
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrBackendDisplay_test {
+
 namespace {
 
 // The renderer stand-in loaded as the graphics step loads it.
@@ -128,3 +131,5 @@ TEST(PlrBackendDisplay, AHiddenCursorStaysHiddenAndOnlyMobaIsTheMobaCursor)
 }
 
 } // namespace
+
+} // namespace PlrBackendDisplay_test

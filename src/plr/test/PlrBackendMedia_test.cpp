@@ -23,6 +23,9 @@
 #include <utility>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrBackendMedia_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -206,3 +209,5 @@ TEST(PlrBackendMedia, TheTranslationShowsADecodedReplyAndKeepsThePictureOtherwis
 }
 
 } // namespace
+
+} // namespace PlrBackendMedia_test

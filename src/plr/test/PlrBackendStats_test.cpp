@@ -10,6 +10,9 @@
 
 #include <QScreen>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrBackendStats_test {
+
 namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -277,3 +280,5 @@ TEST(PlrBackendStats, TheRawModeWarningOffersTheFaq)
 }
 
 } // namespace
+
+} // namespace PlrBackendStats_test

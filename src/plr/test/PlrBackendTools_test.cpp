@@ -28,6 +28,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrBackendTools_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -210,3 +213,5 @@ TEST(PlrBackendTools, TheBatteryWarningShowsOnceADay)
 }
 
 } // namespace
+
+} // namespace PlrBackendTools_test

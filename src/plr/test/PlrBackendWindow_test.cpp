@@ -15,6 +15,9 @@
 
 #include <QRect>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrBackendWindow_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -182,3 +185,5 @@ TEST(PlrBackendWindow, TheMiniPlayerResizesTheWindowAndTellsTheCloud)
 }
 
 } // namespace
+
+} // namespace PlrBackendWindow_test

@@ -22,6 +22,9 @@
 
 #include <memory>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrBackend_test {
+
 namespace {
 
 // The product's data directory and configuration, as the player has them
@@ -299,3 +302,5 @@ TEST(PlrBackendShortcut, RestoringDefaultsDropsEveryPendingChangeAndCommitsTheDe
 }
 
 } // namespace
+
+} // namespace PlrBackend_test

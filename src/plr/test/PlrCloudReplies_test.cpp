@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrCloudReplies_test {
+
 namespace {
 
 void setUpStore()
@@ -120,3 +123,5 @@ TEST(PlrCloudReplies, DeviceProfileCode)
 }
 
 } // namespace
+
+} // namespace PlrCloudReplies_test

@@ -13,6 +13,9 @@
 
 #include <string>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrCmdLine_test {
+
 namespace {
 
 QStringList parsed(const QStringList& args)
@@ -147,3 +150,5 @@ TEST(PlrCmdLine, DefaultExtrasOfAnInstall)
 }
 
 } // namespace
+
+} // namespace PlrCmdLine_test

@@ -31,6 +31,9 @@
 #include <thread>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrCoreSvc_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -577,3 +580,5 @@ TEST(PlrPortScan, FullRangeWarnsAndGivesTheFirstPort)
 }
 
 } // namespace
+
+} // namespace PlrCoreSvc_test

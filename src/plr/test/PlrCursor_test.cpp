@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <filesystem>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrCursor_test {
+
 namespace {
 
 TEST(PlrCursor, TheUsersLockKeepsThePointerConfinedUntilItIsLetGo)
@@ -218,3 +221,5 @@ TEST(PlrCursor, AnotherInstancesVolumeIsScaledToTheGuestsMaximumAndTruncated)
 }
 
 } // namespace
+
+} // namespace PlrCursor_test

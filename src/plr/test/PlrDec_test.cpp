@@ -29,6 +29,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrDec_test {
+
 namespace {
 
 using namespace std::string_literals;
@@ -208,3 +211,5 @@ TEST(PlrDec, AFlagReadsOnlyItsFirstByte)
 }
 
 } // namespace
+
+} // namespace PlrDec_test

@@ -10,6 +10,9 @@
 
 #include <QImage>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrDesktopShortcut_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,3 +127,5 @@ TEST(PlrDesktopShortcut, ShortcutsAreNamedNumberedAndRemovedByTheirArguments)
 }
 
 } // namespace
+
+} // namespace PlrDesktopShortcut_test

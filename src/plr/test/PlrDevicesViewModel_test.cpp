@@ -24,6 +24,9 @@
 #include <mutex>
 #include <thread>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrDevicesViewModel_test {
+
 namespace {
 
 // The host's devices as the test sets them.
@@ -305,3 +308,5 @@ TEST(PlrDevicesViewModel, RefreshesHandTheirRowsToTheGuiThread)
     ASSERT_TRUE(plrTestWaitUntil([&] { return m.cameras->cameraRowCount() == 3; }, kPlrTestWait));
     EXPECT_EQ(m.cameras->selectedCameraIndex(), 0);
 }
+
+} // namespace PlrDevicesViewModel_test

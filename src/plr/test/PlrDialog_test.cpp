@@ -31,6 +31,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrDialog_test {
+
 namespace {
 
 std::vector<std::string> gWarnings;
@@ -424,3 +427,5 @@ TEST(PlrDialog, TwoPlayersOnBatteryShowOneWarningAtATime)
 }
 
 } // namespace
+
+} // namespace PlrDialog_test

@@ -9,6 +9,9 @@
 #include "imap/Imap.h"
 #include "testkit/KboTest.h"
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrDisplayHcall_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,3 +174,5 @@ TEST(PlrDisplayHcall, ConsoleModeRunsInFullScreenWithoutTogglingItTwice)
 }
 
 } // namespace
+
+} // namespace PlrDisplayHcall_test

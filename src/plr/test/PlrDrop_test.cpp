@@ -17,6 +17,9 @@
 
 #include <atomic>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrDrop_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,3 +364,5 @@ TEST(PlrDrop, AFolderEndsTheDropAndTooLittleSpaceImportsNothing)
 }
 
 } // namespace
+
+} // namespace PlrDrop_test

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrExit_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -103,3 +106,5 @@ TEST(PlrExit, LogCollectorGathersTheLogsWithItsArguments)
 }
 
 } // namespace
+
+} // namespace PlrExit_test

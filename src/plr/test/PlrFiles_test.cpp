@@ -7,6 +7,9 @@
 
 #include <QMimeDatabase>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrFiles_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,3 +165,5 @@ TEST(PlrFiles, GuestNamesThePlayerNeverIssuedAreRefused)
 }
 
 } // namespace
+
+} // namespace PlrFiles_test

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrGameSettingModel_test {
+
 namespace {
 
 class PlrGameSettingModelTest : public ::testing::Test {
@@ -167,3 +170,5 @@ TEST_F(PlrGameSettingModelTest, FlagsChangeOnlyRowsUntilTheTableIsSaved)
 }
 
 } // namespace
+
+} // namespace PlrGameSettingModel_test

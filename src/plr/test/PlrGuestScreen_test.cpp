@@ -27,6 +27,9 @@
 
 #include <memory>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrGuestScreen_test {
+
 namespace {
 
 constexpr int kW = 640, kH = 360;
@@ -151,3 +154,5 @@ TEST_F(GuestScreen, InputToTheGuestChangesWhatTheWindowShows)
 }
 
 } // namespace
+
+} // namespace PlrGuestScreen_test

@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrHcall_test {
+
 namespace {
 
 void setUpStore(const std::string& extraConf = "")
@@ -194,3 +197,5 @@ TEST(PlrHcall, AnAppReportedBeforeTheEngineStartsGetsItsSchemeWhenItStarts)
 }
 
 } // namespace
+
+} // namespace PlrHcall_test

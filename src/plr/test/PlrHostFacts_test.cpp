@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrHostFacts_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -188,3 +191,5 @@ TEST(PlrHostFacts, EachLevelSetReadsBackAndCommits)
 }
 
 } // namespace
+
+} // namespace PlrHostFacts_test

@@ -9,6 +9,9 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrIme_test {
+
 namespace {
 
 // The text records the guest received, as their texts.
@@ -142,3 +145,5 @@ TEST(PlrIme, TheCandidatesFollowTheGuestsCaretOrTheAnchor)
 }
 
 } // namespace
+
+} // namespace PlrIme_test

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrInputWindow_test {
+
 namespace {
 
 constexpr int kWaitMs = 10000; // never reached unless something is wrong
@@ -177,3 +180,5 @@ TEST_F(RenderWindow, NoFrameReachesAWindowThatStoppedListening)
 }
 
 } // namespace
+
+} // namespace PlrInputWindow_test

@@ -7,6 +7,9 @@
 
 #include "PlrInputEnv.h"
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrInput_test {
+
 namespace {
 
 using InputEnv = PlrInputEnv;
@@ -212,3 +215,5 @@ TEST(PlrInput, GamepadStatisticsGoOncePerPackageAndTheDetectionMessageOncePerPer
 }
 
 } // namespace
+
+} // namespace PlrInput_test

@@ -9,6 +9,9 @@
 
 #include "bridge/client/BridgeRpc.h"
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrInstall_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,3 +172,5 @@ TEST(PlrInstall, AnApkCompletionReportsItsPathAndShowsWhatItsStatusAsks)
 }
 
 } // namespace
+
+} // namespace PlrInstall_test

@@ -22,6 +22,9 @@
 #include <stdexcept>
 #include <thread>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrIpcFiles_test {
+
 namespace fs = std::filesystem;
 namespace bip = boost::interprocess;
 
@@ -163,3 +166,5 @@ TEST(PlrIpcFiles, SharedMemoryNamesMustBePlainFileNames)
 }
 
 } // namespace
+
+} // namespace PlrIpcFiles_test

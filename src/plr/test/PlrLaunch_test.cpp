@@ -40,6 +40,9 @@
 #include <thread>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrLaunch_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -360,3 +363,5 @@ TEST(PlrLaunch, ASecondStartHandsItsActionOverInOrder)
 }
 
 } // namespace
+
+} // namespace PlrLaunch_test

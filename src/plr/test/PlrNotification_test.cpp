@@ -8,6 +8,9 @@
 
 #include <mutex>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrNotification_test {
+
 namespace {
 
 struct NotificationEnv : PlrHcallEnv {
@@ -135,3 +138,5 @@ TEST(PlrNotification, AClickBringsTheWindowBackAndIsCounted)
 }
 
 } // namespace
+
+} // namespace PlrNotification_test

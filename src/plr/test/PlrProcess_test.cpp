@@ -33,6 +33,9 @@
 #include <thread>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrProcess_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -701,3 +704,5 @@ TEST_F(PlrProcess, BadFilesGiveTheConfigurationDialogWithTheirCause)
 }
 
 } // namespace
+
+} // namespace PlrProcess_test

@@ -42,6 +42,9 @@
 #include <thread>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrRecovery_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -359,3 +362,5 @@ TEST(PlrRecovery, RepairNowShowsTheWindowAndItsPromptEndsThePlayer)
 }
 
 } // namespace
+
+} // namespace PlrRecovery_test

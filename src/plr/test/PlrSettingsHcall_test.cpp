@@ -14,6 +14,9 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrSettingsHcall_test {
+
 namespace {
 
 // A settings window whose device and advanced pages record their callbacks
@@ -206,3 +209,5 @@ TEST(PlrSettingsHcall, ACustomOrientationRelaunchesTheCachedAppAndIsCounted)
 }
 
 } // namespace
+
+} // namespace PlrSettingsHcall_test

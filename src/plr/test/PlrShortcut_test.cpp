@@ -9,6 +9,9 @@
 
 #include <QTest>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrShortcut_test {
+
 namespace {
 
 TEST(PlrShortcut, CombinationTextsGiveTheKeyAndExactlyTheirModifiers)
@@ -191,3 +194,5 @@ TEST(PlrShortcut, TheBossKeyHidesAndMutesAndBringsBothBack)
     EXPECT_FALSE(g.pendingMuteSet); // the saved state went back to the guest
 }
 } // namespace
+
+} // namespace PlrShortcut_test

@@ -33,6 +33,9 @@
 #include <memory>
 #include <random>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrSignIn_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -491,3 +494,5 @@ TEST(PlrSignIn, EachAppInFrontTellsTheWindowWhetherTheTroubleButtonShows)
         (std::vector<std::string> { "fShowTroubleSigningInBtn:true", "fShowTroubleSigningInBtn:false",
             "fShowTroubleSigningInBtn:false" }));
 }
+
+} // namespace PlrSignIn_test

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrState_test {
+
 namespace {
 
 class PlrStateTest : public ::testing::Test {
@@ -205,3 +208,5 @@ TEST_F(PlrStateTest, ShutdownNotifyListMatchesWholeEntries)
 }
 
 } // namespace
+
+} // namespace PlrState_test

@@ -7,6 +7,9 @@
 
 #include <limits>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrUiGeometry_test {
+
 namespace {
 
 // The windowed margins of the bars: border 1, top bar 32, side bar 32.
@@ -206,3 +209,5 @@ TEST(PlrUiGeometry, AWindowMaximisedOverTheWholeMonitorLeavesTheTaskbarItsRoom)
 }
 
 } // namespace
+
+} // namespace PlrUiGeometry_test

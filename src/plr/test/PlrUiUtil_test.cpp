@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrUiUtil_test {
+
 namespace {
 
 uint16_t u16(const QByteArray& b, int at) { return qFromLittleEndian<uint16_t>(b.constData() + at); }
@@ -117,3 +120,5 @@ TEST(PlrUiUtil, ClipboardTextForTheGuestIsCutOnWholeCharacters)
 }
 
 } // namespace
+
+} // namespace PlrUiUtil_test

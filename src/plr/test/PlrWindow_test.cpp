@@ -20,6 +20,9 @@
 #include <string>
 #include <thread>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrWindow_test {
+
 namespace {
 
 constexpr int kWaitMs = 30000; // never reached unless something is wrong
@@ -290,3 +293,5 @@ TEST_F(PlrWindow, TheGeometrySavedAtStopComesBackAtTheNextStart)
 }
 
 } // namespace
+
+} // namespace PlrWindow_test

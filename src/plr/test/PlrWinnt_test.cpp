@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <fstream>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrWinnt_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -194,3 +197,5 @@ TEST(PlrWinnt, PowerChangesAndWakeUpsReachTheMainWindow)
 }
 
 } // namespace
+
+} // namespace PlrWinnt_test
