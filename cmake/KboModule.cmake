@@ -57,8 +57,22 @@ function(kbo_module_tests NAME LIB)
   endif()
   string(REPLACE "/" "_" tname ${NAME})
   add_executable(${tname}_test ${tests})
-  set_target_properties(${tname}_test PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
+  set_target_properties(${tname}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # moc runs for the tests of a module that uses Qt (a QT module, or one
+  # whose tests link Qt themselves); for the others it would only scan the
+  # files and compile an empty unit.
+  set(moc OFF)
+  if(TARGET ${LIB})
+    get_target_property(moc ${LIB} AUTOMOC)
+  endif()
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^Qt5::")
+      set(moc ON)
+    endif()
+  endforeach()
+  if(moc)
+    set_target_properties(${tname}_test PROPERTIES AUTOMOC ON)
+  endif()
   target_link_libraries(${tname}_test PRIVATE ${LIB} ${ARGN} kbo_testkit GTest::gtest GTest::gmock Boost::json
     Threads::Threads)
   kbo_test_pch(${tname}_test)
