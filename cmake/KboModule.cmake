@@ -16,6 +16,7 @@ function(kbo_module NAME)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${NAME} STATIC ${srcs})
+    kbo_unity(${NAME})
     set(pub PUBLIC)
     set(priv PRIVATE)
   else()
@@ -45,6 +46,26 @@ function(kbo_module NAME)
   kbo_module_tests(${NAME} ${NAME} ${M_DEPS} ${M_TEST_DEPS})
   if(test_includes AND TARGET ${NAME}_test)
     target_include_directories(${NAME}_test PRIVATE ${test_includes})
+  endif()
+endfunction()
+
+# The files of a library compile in units of up to 8 (CMake's unity build):
+# the standard library, fmt, Boost.JSON and Qt headers they share are then
+# parsed once a unit rather than once a file (docs/design.md, "Build time",
+# has the figures). An edit of one file recompiles its unit of 8; configure
+# with -DKBO_UNITY=OFF to compile file by file while editing one module at
+# length. Names at file scope, helpers in anonymous namespaces included,
+# must be unique within a library, not only within today's units: a new
+# file moves the others between units.
+option(KBO_UNITY "Compile the files of each library in units of up to 8" ON)
+function(kbo_unity TARGET)
+  if(KBO_UNITY)
+    set_target_properties(${TARGET} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A class in an anonymous namespace is file-local as intended; in a unit
+    # of several files g++ takes each file for a header and warns.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${TARGET} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

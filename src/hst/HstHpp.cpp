@@ -21,7 +21,7 @@ constexpr int kDrainSpins = 30000;
 // kDrainTarget bytes are held.
 constexpr int kRxStep = 0x80000;
 constexpr int kDrainTarget = 0x20000;
-constexpr int64_t kRxCap = int64_t { HST_MAX_TRANSFER } + kRxStep;
+constexpr int64_t kHppRxCap = int64_t { HST_MAX_TRANSFER } + kRxStep;
 // While the guest waits for data the host does not have, the host checks
 // again at this interval instead of spinning.
 constexpr int64_t kIdleWaitUs = 1000;
@@ -83,7 +83,7 @@ bool rxReserve(HstSocket* s, uint32_t n)
     if (int64_t { s->rxEnd } + n <= s->rxCapacity)
         return true;
     const int64_t capacity = (int64_t { s->rxEnd } + n + kRxStep - 1) / kRxStep * kRxStep;
-    if (capacity > kRxCap)
+    if (capacity > kHppRxCap)
         return false;
     return hstRxGrow(s, capacity);
 }

@@ -22,3 +22,5 @@ int64_t imapNowNs();
 void imapSetClock(ImapClock* clock);
 
 inline constexpr int64_t IMAP_NS_PER_MS = 1000000;
+// v milliseconds in the clock's nanoseconds.
+inline constexpr int64_t imapMs(int64_t v) { return v * IMAP_NS_PER_MS; }

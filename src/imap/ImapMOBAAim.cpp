@@ -16,12 +16,7 @@
 
 namespace {
 
-// Below this distance the cancel drag has arrived.
-constexpr double kArrived = 0.01;
-
-int64_t ms(int64_t v) { return v * IMAP_NS_PER_MS; }
-
-void moveTouch(ImapTouchPoint& touch, double x, double y)
+void moveAimTouch(ImapTouchPoint& touch, double x, double y)
 {
     touch.moveTo(static_cast<float>(x), static_cast<float>(y), false);
 }
@@ -62,7 +57,7 @@ void ImapUtils::aimPosition(
     double l = c.XRadius * dx / 100 * 2;
     double g = c.XRadius * dy / 100 * 2;
     const double q = l * l + g * g;
-    if (imapNowNs() - skill.activatedAt < ms(c.MinSkillHoldTime)) {
+    if (imapNowNs() - skill.activatedAt < imapMs(c.MinSkillHoldTime)) {
         const double r = c.MinSwipeRadius / 100 * w;
         if (r * r > q) {
             l = dx * r / d;
@@ -99,7 +94,7 @@ void ImapUtils::reaim(ImapRtMOBASkill& skill)
     double x = 0;
     double y = 0;
     aimPosition(skill, gImap->lastMousePos.x, gImap->lastMousePos.y, x, y, false);
-    moveTouch(skill.touch, x, y);
+    moveAimTouch(skill.touch, x, y);
     imapFlushTouches();
 }
 
@@ -110,7 +105,7 @@ void ImapUtils::startAiming(ImapRtMOBASkill& skill)
         imapFlushTouches();
     }
     // Without a free slot nothing goes down; the next move tries again.
-    moveTouch(skill.touch, skill.centreX, skill.centreY);
+    moveAimTouch(skill.touch, skill.centreX, skill.centreY);
     imapFlushTouches();
     skill.activatedAt = imapNowNs();
     if (skill.aimReady()) {
@@ -139,13 +134,13 @@ void ImapUtils::returnToCancel(ImapRtMOBASkill& skill)
         const double n = std::sqrt(dx * dx + dy * dy);
         const double speed = skill.control.CancelSpeed * IMAP_TIMER_PERIOD_NS / IMAP_NS_PER_MS / 1000;
         // A speed that is not above 0 would never arrive: the drag ends.
-        if (n >= kArrived && speed > 0) {
+        if (n >= IMAP_TOUCH_ARRIVED && speed > 0) {
             const double sx = dx / n * speed;
             const double sy = dy / n * speed;
             if (std::fabs(sx) <= std::fabs(dx) && std::fabs(sy) <= std::fabs(dy)) {
                 skill.cancelPosX += sx;
                 skill.cancelPosY += sy;
-                moveTouch(skill.touch, skill.cancelPosX, skill.cancelPosY);
+                moveAimTouch(skill.touch, skill.cancelPosX, skill.cancelPosY);
                 imapFlushTouches();
                 return;
             }

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr double kSqrt2 = 1.4142135623730951;
-// Below this distance the touch has arrived.
-constexpr double kArrived = 0.01;
 // Tweaks bit 1: added to each step.
 constexpr double kJitter = 0.001;
 // Tweaks bit 2: how far the first touch of a direction is nudged off its axis.
@@ -25,8 +23,6 @@ constexpr double kNudgeX = 0.029;
 
 constexpr int32_t kTweakJitter = 1;
 constexpr int32_t kTweakNudge = 2;
-
-int64_t ms(int64_t v) { return v * IMAP_NS_PER_MS; }
 
 } // namespace
 
@@ -95,7 +91,7 @@ bool ImapRtDpad::step(bool pressed, int64_t now)
             currentY = centreY + deadzoneY;
             touchDownAt = activationTime = now;
             state = ExclusiveWait;
-        } else if (now - releasedAt <= ms(rePressDelay)) {
+        } else if (now - releasedAt <= imapMs(rePressDelay)) {
             state = Waiting;
         } else {
             touchDownAt = now;
@@ -108,7 +104,7 @@ bool ImapRtDpad::step(bool pressed, int64_t now)
                 state = Moving;
             return true;
         }
-        if (now - touchDownAt < ms(control.DpadExpiryTime))
+        if (now - touchDownAt < imapMs(control.DpadExpiryTime))
             expiryPending = true; // the timer lifts it once the time is up
         else
             lift(now);
@@ -187,7 +183,7 @@ void ImapRtDpad::onGamepadAnalogEvent(int32_t pad, const UiGamepadAnalogState& s
     } else if (state != Idle) {
         ImapUtils::setStickFree(stickIndex, false);
     } else if (!ImapUtils::stickIsFree(stickIndex)
-        || now - ImapUtils::stickFreedAt(stickIndex) < ms(stickSettleDelay)) {
+        || now - ImapUtils::stickFreedAt(stickIndex) < imapMs(stickSettleDelay)) {
         return; // a stick that has not settled starts nothing
     }
 
@@ -207,7 +203,7 @@ void ImapRtDpad::onTimerEvent(int64_t& now)
         return;
     if (state == ExclusiveWait) {
         activationTime = now;
-        if (now < ImapUtils::exclusiveHolderTime(this) + ms(control.ExclusiveDelay))
+        if (now < ImapUtils::exclusiveHolderTime(this) + imapMs(control.ExclusiveDelay))
             return;
         gImap->exclusiveSet.clear();
         putDown(currentX, currentY); // activation and expiry count from the press
@@ -216,17 +212,17 @@ void ImapRtDpad::onTimerEvent(int64_t& now)
     }
     activationTime = now;
     if (state == Waiting) {
-        if (now - releasedAt > ms(rePressDelay)) {
+        if (now - releasedAt > imapMs(rePressDelay)) {
             touchDownAt = now;
             putDown(centreX, centreY); // the centre itself, not the dead-zone point
         }
         return;
     }
-    if (expiryPending && now - touchDownAt > ms(control.DpadExpiryTime)) {
+    if (expiryPending && now - touchDownAt > imapMs(control.DpadExpiryTime)) {
         lift(now);
         return;
     }
-    if (state == Activating && now - touchDownAt > ms(control.ActivationTime))
+    if (state == Activating && now - touchDownAt > imapMs(control.ActivationTime))
         state = Moving;
     if (state == Activating || state == Moving)
         move();
@@ -240,7 +236,7 @@ void ImapRtDpad::move()
     double distance = 0;
     ImapUtils::stepTowards(targetX, targetY, currentX, currentY, v,
         static_cast<int32_t>(IMAP_TIMER_PERIOD_NS / IMAP_NS_PER_MS), stepX, stepY, distance);
-    if (distance < kArrived) {
+    if (distance < IMAP_TOUCH_ARRIVED) {
         state = Arrived;
     } else if (v != 0) {
         if (std::fabs(stepX) > std::fabs(targetX - currentX)

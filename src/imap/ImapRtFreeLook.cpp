@@ -17,7 +17,7 @@ constexpr int32_t kMouse = 1;
 
 bool onDisplay(double x, double y) { return x >= 0 && x <= 100 && y >= 0 && y <= 100; }
 
-UiMousePoint pixel(int32_t x, int32_t y)
+UiMousePoint freeLookPixel(int32_t x, int32_t y)
 {
     UiMousePoint p;
     p.x = x;
@@ -75,7 +75,7 @@ void ImapRtFreeLook::claimExclusive()
 void ImapRtFreeLook::capture()
 {
     ImapHost& host = imapHost();
-    host.enableRawMouse(true, control.MouseAcceleration, pixel(gImap->panCursorX, gImap->panCursorY));
+    host.enableRawMouse(true, control.MouseAcceleration, freeLookPixel(gImap->panCursorX, gImap->panCursorY));
     host.clipMouseCursor(true, false);
     host.showCursor(false);
     captured = true;
@@ -202,7 +202,7 @@ void ImapRtFreeLook::onMouseEvent(int32_t type, const UiMousePoint& point, int32
         // The raw pointer starts again from the anchor.
         gImap->panCursorX = anchorX;
         gImap->panCursorY = anchorY;
-        imapHost().enableRawMouse(true, control.MouseAcceleration, pixel(anchorX, anchorY));
+        imapHost().enableRawMouse(true, control.MouseAcceleration, freeLookPixel(anchorX, anchorY));
     }
     if (!onDisplay(x, y)) {
         lift();

@@ -14,11 +14,6 @@
 
 namespace {
 
-// Below this distance the touch has arrived.
-constexpr double kArrived = 0.01;
-
-int64_t ms(int64_t v) { return v * IMAP_NS_PER_MS; }
-
 // The time in ms a character walking speed percent per second needs for
 // distance percent, cut to an integer. A speed of 0 never arrives: the
 // longest time there is; what is no number arrives at once.
@@ -78,7 +73,7 @@ void ImapRtMOBADpad::rightButtonDown(double px, double py, int64_t now)
 {
     const int64_t duration = walkMs(setTarget(px, py), control.CharSpeed);
     XLOGD(XLOG_MOD_IMAP, "MOBA: Got Dpad expiry duration of {} ms", duration);
-    expiryTime = now + ms(duration);
+    expiryTime = now + imapMs(duration);
     clickTime = now;
 }
 
@@ -133,7 +128,7 @@ void ImapRtMOBADpad::onMouseEvent(int32_t type, const UiMousePoint& point, int32
             releasePending = false;
             state = Moving;
         } else if (type == UiMouseRightUp) {
-            if (now - clickTime <= ms(quickClickWindow) && now < expiryTime)
+            if (now - clickTime <= imapMs(quickClickWindow) && now < expiryTime)
                 releasePending = true; // the character is still walking there
             else
                 lift();
@@ -188,7 +183,7 @@ void ImapRtMOBADpad::move()
     double distance = 0;
     ImapUtils::stepTowards(targetX, targetY, currentX, currentY, control.DpadSpeed,
         static_cast<int32_t>(IMAP_TIMER_PERIOD_NS / IMAP_NS_PER_MS), stepX, stepY, distance);
-    if (distance < kArrived) {
+    if (distance < IMAP_TOUCH_ARRIVED) {
         state = Holding;
         return;
     }

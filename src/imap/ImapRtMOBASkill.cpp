@@ -13,14 +13,10 @@
 
 namespace {
 
-// Below this distance the touch has arrived.
-constexpr double kArrived = 0.01;
 // Tweaks bit 1: a stick starts and ends the skill by itself.
 constexpr int32_t kTweakStickStarts = 1;
 
-int64_t ms(int64_t v) { return v * IMAP_NS_PER_MS; }
-
-void moveTouch(ImapTouchPoint& touch, double x, double y)
+void moveSkillTouch(ImapTouchPoint& touch, double x, double y)
 {
     touch.moveTo(static_cast<float>(x), static_cast<float>(y), false);
     imapFlushTouches();
@@ -99,7 +95,7 @@ void ImapRtMOBASkill::activate(int64_t now)
         ImapUtils::setAimingSkill(this);
     };
     if (control.AutoAttack) {
-        if (now - gImap->mobaSkillState >= ms(control.NoCancelTime))
+        if (now - gImap->mobaSkillState >= imapMs(control.NoCancelTime))
             takeOver();
         return;
     }
@@ -107,7 +103,7 @@ void ImapRtMOBASkill::activate(int64_t now)
         takeOver();
         return;
     }
-    if (now - active->activatedAt < ms(active->control.NoCancelTime) && !active->control.AutoAttack)
+    if (now - active->activatedAt < imapMs(active->control.NoCancelTime) && !active->control.AutoAttack)
         return;
     if (aimReady() && control.NoCancelOnSwitch == 0) {
         // The active skill is dragged to its cancel area; this one starts
@@ -171,7 +167,7 @@ void ImapRtMOBASkill::onKeyEvent(int32_t type, int32_t code, uint16_t)
             }
             fromGamepad = false;
         } else if (cancelPressed) {
-            if (now - activatedAt > ms(c.NoCancelTime)) {
+            if (now - activatedAt > imapMs(c.NoCancelTime)) {
                 state = Cancelling;
                 cancelPosX = centreX;
                 cancelPosY = centreY;
@@ -199,7 +195,7 @@ void ImapRtMOBASkill::onMouseEvent(int32_t type, const UiMousePoint& point, int3
             double x = 0;
             double y = 0;
             ImapUtils::aimPosition(*this, point.x, point.y, x, y, false);
-            moveTouch(touch, x, y);
+            moveSkillTouch(touch, x, y);
         } else if (type == UiMouseLeftUp) {
             endSkill(*this);
         }
@@ -221,7 +217,7 @@ void ImapRtMOBASkill::onGamepadAnalogEvent(int32_t pad, const UiGamepadAnalogSta
             if (stickStarts) {
                 currentX = centreX;
                 currentY = centreY;
-                moveTouch(touch, currentX, currentY);
+                moveSkillTouch(touch, currentX, currentY);
             }
             ImapUtils::setStickFree(stickIndex, false);
             targetX = centreX;
@@ -266,7 +262,7 @@ void ImapRtMOBASkill::onTimerEvent(int64_t& now)
         state = Holding;
         return;
     }
-    if (now - activatedAt < ms(aimDelay))
+    if (now - activatedAt < imapMs(aimDelay))
         return;
     move(now);
 }
@@ -276,7 +272,7 @@ void ImapRtMOBASkill::move(int64_t now)
     const double dx = targetX - currentX;
     const double dy = targetY - currentY;
     const double d = std::sqrt(dx * dx + dy * dy);
-    if (d < kArrived) {
+    if (d < IMAP_TOUCH_ARRIVED) {
         if (state == Releasing)
             finishRelease(now);
         else if (state == Aiming)
@@ -298,7 +294,7 @@ void ImapRtMOBASkill::move(int64_t now)
     };
     advance(currentX, targetX, dx);
     advance(currentY, targetY, dy);
-    moveTouch(touch, currentX, currentY);
+    moveSkillTouch(touch, currentX, currentY);
     if (!overshot)
         return;
     if (state == Releasing) {
@@ -315,7 +311,7 @@ void ImapRtMOBASkill::move(int64_t now)
 
 void ImapRtMOBASkill::finishRelease(int64_t now)
 {
-    if (gImap->isBrawlStars && now - activatedAt < ms(control.MinSkillTime))
+    if (gImap->isBrawlStars && now - activatedAt < imapMs(control.MinSkillTime))
         return;
     endSkill(*this);
 }

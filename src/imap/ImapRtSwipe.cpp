@@ -19,7 +19,7 @@
 
 namespace {
 
-void moveTouch(ImapTouchPoint& touch, double x, double y)
+void moveSwipeTouch(ImapTouchPoint& touch, double x, double y)
 {
     touch.moveTo(static_cast<float>(x), static_cast<float>(y), false);
 }
@@ -66,7 +66,7 @@ void ImapRtTapRepeat::onKeyEvent(int32_t type, int32_t code, uint16_t)
             activationTime = now;
             return;
         }
-        moveTouch(touch, x, y);
+        moveSwipeTouch(touch, x, y);
         phase = Down;
     } else {
         phase = Idle;
@@ -83,7 +83,7 @@ void ImapRtTapRepeat::onTimerEvent(int64_t& now)
         if (!ImapUtils::exclusiveWaitIsOver(this, now))
             return;
         gImap->exclusiveSet.clear();
-        moveTouch(touch, x, y);
+        moveSwipeTouch(touch, x, y);
         imapFlushTouches();
         phase = Down;
         lastToggleTime = now;
@@ -98,7 +98,7 @@ void ImapRtTapRepeat::onTimerEvent(int64_t& now)
         touch.release();
         phase = Idle;
     } else {
-        moveTouch(touch, x, y);
+        moveSwipeTouch(touch, x, y);
         if (!control.RepeatUntilKeyUp)
             --remainingTaps;
         phase = Down;
@@ -164,7 +164,7 @@ void ImapRtSwipe::restart()
     imapFlushTouches();
     currentX = x1;
     currentY = y1;
-    moveTouch(touch, x1, y1);
+    moveSwipeTouch(touch, x1, y1);
     imapFlushTouches();
 }
 
@@ -186,7 +186,7 @@ void ImapRtSwipe::onKeyEvent(int32_t type, int32_t code, uint16_t)
             return;
         }
         phase = control.Hold ? MovingToHold : Moving;
-        moveTouch(touch, x1, y1);
+        moveSwipeTouch(touch, x1, y1);
         imapFlushTouches();
         return;
     case Moving:
@@ -218,7 +218,7 @@ void ImapRtSwipe::onTimerEvent(int64_t& now)
         if (!ImapUtils::exclusiveWaitIsOver(this, now))
             return;
         gImap->exclusiveSet.clear();
-        moveTouch(touch, currentX, currentY);
+        moveSwipeTouch(touch, currentX, currentY);
         imapFlushTouches();
         phase = control.Hold ? MovingToHold : Moving;
         gImap->exclusiveSet.insert(this);
@@ -234,12 +234,12 @@ void ImapRtSwipe::onTimerEvent(int64_t& now)
     } else if (fits) {
         currentX += dx;
         currentY += dy;
-        moveTouch(touch, currentX, currentY);
+        moveSwipeTouch(touch, currentX, currentY);
         imapFlushTouches();
     } else if (phase == MovingToHold) {
         phase = Holding;
     } else {
-        moveTouch(touch, x2, y2);
+        moveSwipeTouch(touch, x2, y2);
         imapFlushTouches();
         lift();
     }
@@ -296,7 +296,7 @@ void ImapRtGenericSwipe::onKeyEvent(int32_t, int32_t, uint16_t)
     if (held(control.Activate) && !active) {
         currentX = control.X;
         currentY = control.Y;
-        moveTouch(touch, currentX, currentY);
+        moveSwipeTouch(touch, currentX, currentY);
         imapFlushTouches();
         gImap->mouseTouchAllowed = false;
         active = true;
@@ -328,7 +328,7 @@ void ImapRtGenericSwipe::onKeyEvent(int32_t, int32_t, uint16_t)
         currentY += stepSize;
     else
         return;
-    moveTouch(touch, currentX, currentY);
+    moveSwipeTouch(touch, currentX, currentY);
     imapFlushTouches();
 }
 
@@ -384,7 +384,7 @@ void ImapRtSmartScroll::activateSwipe(int32_t i)
     targetX = g.x2;
     targetY = g.y2;
     speed = g.speed;
-    moveTouch(touch, currentX, currentY);
+    moveSwipeTouch(touch, currentX, currentY);
     imapFlushTouches();
     active = true;
     std::vector<int32_t> shown;
@@ -441,7 +441,7 @@ void ImapRtSmartScroll::onTimerEvent(int64_t&)
     if (ImapUtils::stepFits(targetX, targetY, currentX, currentY, speed, dx, dy, d)) {
         currentX += dx;
         currentY += dy;
-        moveTouch(touch, currentX, currentY);
+        moveSwipeTouch(touch, currentX, currentY);
     } else {
         active = false;
         touch.release();
@@ -518,7 +518,7 @@ void ImapRtEdgeScroll::onTimerEvent(int64_t& now)
         ++windDownSteps;
         currentX += nx * 0.5;
         currentY += ny * 0.5;
-        moveTouch(touch, currentX, currentY);
+        moveSwipeTouch(touch, currentX, currentY);
         imapFlushTouches();
         return;
     }
@@ -535,7 +535,7 @@ void ImapRtEdgeScroll::onTimerEvent(int64_t& now)
                 return; // waits for every touch to end
         currentX = centreX;
         currentY = centreY;
-        moveTouch(touch, currentX, currentY);
+        moveSwipeTouch(touch, currentX, currentY);
         imapFlushTouches();
         phase = Scrolling;
     }
@@ -559,7 +559,7 @@ void ImapRtEdgeScroll::onTimerEvent(int64_t& now)
     }
     currentX += dx;
     currentY += dy;
-    moveTouch(touch, currentX, currentY);
+    moveSwipeTouch(touch, currentX, currentY);
     imapFlushTouches();
 }
 

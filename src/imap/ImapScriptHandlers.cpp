@@ -87,7 +87,7 @@ double segmentSpeed(const ImapPos& a, const ImapPos& b, int32_t segmentMs)
     return length * 1000 / segmentMs;
 }
 
-void sendScancode(int32_t code, bool down)
+void sendScriptScancode(int32_t code, bool down)
 {
     if (const uint32_t scancode = uiKeyCodeToScanCode(code))
         imapGuest().sendKeyScancode(scancode, down);
@@ -110,11 +110,11 @@ void keyHandleCommand(ImapRtScript& rt, int s)
         break;
     case IMAP_SCRIPT_KEYDOWN2:
         gImap->pressedKeys.insert(code);
-        sendScancode(code, true);
+        sendScriptScancode(code, true);
         break;
     case IMAP_SCRIPT_KEYUP2:
         gImap->pressedKeys.erase(code);
-        sendScancode(code, false);
+        sendScriptScancode(code, false);
         break;
     default:
         break;

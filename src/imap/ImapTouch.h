@@ -18,6 +18,8 @@
 #include <cstdint>
 
 inline constexpr int IMAP_TOUCH_SLOTS = 16;
+// Below this distance a moving touch has arrived.
+inline constexpr double IMAP_TOUCH_ARRIVED = 0.01;
 
 // Takes the lowest free slot and returns it; -1 when all 16 are used. Marks
 // the table dirty either way.

@@ -6,13 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace {
-uint32_t getU32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
-        | static_cast<uint32_t>(p[3]) << 24;
-}
-} // namespace
+using ipc_detail::getU32;
 
 IpcPacketReader::IpcPacketReader(const uint8_t* data, uint32_t len)
     : data_(data)

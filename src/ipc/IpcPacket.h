@@ -47,6 +47,11 @@ inline uint64_t argLen(const char* s) { return 4 + (s ? std::strlen(s) : 0) + 1;
 inline uint64_t argLen(IpcBlock b) { return 4 + static_cast<uint64_t>(b.data ? b.len : 0); }
 inline uint64_t argLen(IpcSecret s) { return argLen(s.text); }
 
+inline uint32_t getU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
+        | static_cast<uint32_t>(p[3]) << 24;
+}
 inline uint8_t* putU32(uint8_t* p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);

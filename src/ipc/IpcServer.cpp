@@ -5,6 +5,7 @@
 
 #include "ipc/IpcServerThread.h"
 
+#include "ipc/IpcPacket.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogLimit.h"
@@ -37,12 +38,6 @@ thread_local const std::string* tServing = nullptr;
 
 // Bytes read from a connection at a time.
 constexpr size_t kReadChunk = 64 * 1024;
-
-uint32_t getU32(const uint8_t* u)
-{
-    return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 | static_cast<uint32_t>(u[2]) << 16
-        | static_cast<uint32_t>(u[3]) << 24;
-}
 
 enum class Existing { None, Removed, Live };
 
@@ -274,9 +269,9 @@ bool IpcServerLoop::decodeBuffered(Connection& c, const uint8_t* data, size_t le
     used = 0;
     while (len - used >= IPC_HEADER_LEN && c.out.empty()) {
         const uint8_t* p = data + used;
-        const uint32_t opcode = getU32(p);
-        const uint32_t packetLen = getU32(p + 4);
-        const uint32_t outLen = getU32(p + 8);
+        const uint32_t opcode = ipc_detail::getU32(p);
+        const uint32_t packetLen = ipc_detail::getU32(p + 4);
+        const uint32_t outLen = ipc_detail::getU32(p + 8);
         // A header that cannot start a valid packet loses the framing of the
         // whole connection: drop the connection, keep serving.
         if (packetLen < IPC_HEADER_LEN) {

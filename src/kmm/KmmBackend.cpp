@@ -5,6 +5,7 @@
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmOverlay.h"
+#include "kmm/KmmQtText.h"
 #include "kmm/KmmState.h"
 #include "ui/Ui.h"
 #include "xpl/Xlog.h"
@@ -21,14 +22,6 @@ namespace {
 // A slot whose part of the manager (the controls editor, its scheme list,
 // the side bar's pop-up, import and export, crosshair files) is not built.
 void notYet(const char* slot) { XLOGI(XLOG_MOD_KMM, "{}: the controls editor is not yet available", slot); }
-
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
-
-std::string utf8(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
 
 } // namespace
 
@@ -179,7 +172,7 @@ std::string KmmBackend::keyToUnicodeKey(std::string key) { return kmmKeyDisplayN
 
 QString KmmBackend::getKeyList(QString key) { return kmmKeyComboDisplayText(key); }
 
-QString KmmBackend::getCurrentCombo() { return qs(kmmGetCurrentCombo()); }
+QString KmmBackend::getCurrentCombo() { return kmmQs(kmmGetCurrentCombo()); }
 
 void KmmBackend::isEditing(bool editing) { kmmIsEditing(editing); }
 
@@ -203,7 +196,7 @@ void KmmBackend::setMOBASkillOriginCoordinates(double, double) { notYet(__func__
 
 QString KmmBackend::getCrosshairImagePath(QString imageName)
 {
-    return qs(kmmGetCrosshairImagePath(utf8(imageName)));
+    return kmmQs(kmmGetCrosshairImagePath(kmmUtf8(imageName)));
 }
 
 void KmmBackend::saveCrosshairImageInTempPath(QString) { notYet(__func__); }

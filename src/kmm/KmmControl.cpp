@@ -1,5 +1,6 @@
 #include "kmm/KmmControl.h"
 
+#include "kmm/KmmQtText.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -63,12 +64,6 @@ const std::map<std::string_view, Factory>& factories()
     return table;
 }
 
-std::string utf8(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
 QString qstring(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
@@ -94,7 +89,7 @@ boost::json::object KmmControl::toJson() const
     out["Type"] = type;
     imapControl()->toJson(out);
     ownMembersToJson(out);
-    out["GuidanceCategory"] = utf8(GuidanceCategory);
+    out["GuidanceCategory"] = kmmUtf8(GuidanceCategory);
     boost::json::object guidance;
     for (const auto& [key, text] : Guidance)
         guidance[key] = text;
@@ -112,7 +107,7 @@ KmmControlZoom::KmmControlZoom(const boost::json::value& json)
 
 void KmmControlZoom::ownMembersToJson(boost::json::object& out) const
 {
-    out["KeyWheel"] = utf8(KeyWheel);
+    out["KeyWheel"] = kmmUtf8(KeyWheel);
     out["Amplitude"] = Amplitude;
     out["Acceleration"] = Acceleration;
 }

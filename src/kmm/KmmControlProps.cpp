@@ -3,8 +3,10 @@
 // signal a property, in property order) and its property access are made.
 
 #include "kmm/Kmm.h"
+
 #include "kmm/KmmControl.h"
 #include "kmm/KmmKeys.h"
+#include "kmm/KmmQtText.h"
 
 #include <QMetaType>
 #include <QtCore/private/qmetaobjectbuilder_p.h>
@@ -334,14 +336,6 @@ const PropClass* propClass(std::string_view type)
     return it == table.end() ? nullptr : &it->second;
 }
 
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
-
-std::string utf8(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
 void read(KmmControl& c, const Prop& p, void* out)
 {
     void* field = p.field(c);
@@ -357,7 +351,7 @@ void read(KmmControl& c, const Prop& p, void* out)
         *static_cast<bool*>(out) = *static_cast<bool*>(field);
         break;
     case Kind::Text:
-        *static_cast<QString*>(out) = qs(*static_cast<std::string*>(field));
+        *static_cast<QString*>(out) = kmmQs(*static_cast<std::string*>(field));
         break;
     case Kind::Keys:
         *static_cast<std::vector<QString>*>(out) = kmmKeyCombosText(*static_cast<ImapKeyList*>(field));
@@ -365,7 +359,7 @@ void read(KmmControl& c, const Prop& p, void* out)
     case Kind::Lines: {
         std::vector<QString> lines;
         for (const std::string& line : *static_cast<std::vector<std::string>*>(field))
-            lines.push_back(qs(line));
+            lines.push_back(kmmQs(line));
         *static_cast<std::vector<QString>*>(out) = std::move(lines);
         break;
     }
@@ -399,7 +393,7 @@ void write(KmmControl& c, const PropClass& pc, int index, const void* in)
         changed = store(field, *static_cast<const bool*>(in));
         break;
     case Kind::Text:
-        changed = store(field, utf8(*static_cast<const QString*>(in)));
+        changed = store(field, kmmUtf8(*static_cast<const QString*>(in)));
         break;
     case Kind::Keys: // always rebuilt and reported
         *static_cast<ImapKeyList*>(field) = kmmParseKeyCombos(*static_cast<const std::vector<QString>*>(in));
@@ -408,7 +402,7 @@ void write(KmmControl& c, const PropClass& pc, int index, const void* in)
         auto& lines = *static_cast<std::vector<std::string>*>(field);
         lines.clear();
         for (const QString& line : *static_cast<const std::vector<QString>*>(in))
-            lines.push_back(utf8(line));
+            lines.push_back(kmmUtf8(line));
         break;
     }
     }

@@ -6,6 +6,7 @@
 #include "kmm/KmmControl.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmPopup.h"
+#include "kmm/KmmQtText.h"
 #include "kmm/KmmSmartScrollViewModel.h"
 #include "kmm/KmmState.h"
 #include "ui/Ui.h"
@@ -59,8 +60,6 @@ KmmOverlayState& st()
     static KmmOverlayState* const s = new KmmOverlayState; // lives as long as the process
     return *s;
 }
-
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 QQuickWindow* mainWindow()
 {
@@ -157,7 +156,7 @@ void addControlBadge(const std::string& text, const ImapControl& rec, double X, 
     if (text.empty() || X < 0 || Y < 0)
         return;
     if (QQuickItem* item = createItem(KMM_OVERLAY_ITEM)) {
-        item->setProperty("pKeyText", qs(text));
+        item->setProperty("pKeyText", kmmQs(text));
         placeItem(item, X, Y, rec.XOverlayOffset, rec.YOverlayOffset, half);
     }
 }
@@ -199,14 +198,15 @@ void updateCrosshair(const ImapControlPan& pan)
     } else if (!pan.CrosshairImage.empty()) {
         path = kmmGetCrosshairImagePath(pan.CrosshairImage);
     }
-    item->setProperty("pCrosshairImagePath", qs(path));
-    item->setProperty("pCrosshairType", qs(pan.CrosshairType));
-    item->setProperty("pCrosshairColor", qs(pan.CrosshairColor));
+    item->setProperty("pCrosshairImagePath", kmmQs(path));
+    item->setProperty("pCrosshairType", kmmQs(pan.CrosshairType));
+    item->setProperty("pCrosshairColor", kmmQs(pan.CrosshairColor));
     item->setProperty("pCrosshairSize", pan.CrosshairSize);
     item->setProperty("pScreenWidth", screenWidth());
     item->setProperty("pScalingFactor", scalingFactor());
-    QMetaObject::invokeMethod(item, "fLoadCrosshairControlImgProps", Q_ARG(QVariant, qs(pan.CrosshairType)),
-        Q_ARG(QVariant, qs(path)), Q_ARG(QVariant, pan.CrosshairOpacity / 100));
+    QMetaObject::invokeMethod(item, "fLoadCrosshairControlImgProps",
+        Q_ARG(QVariant, kmmQs(pan.CrosshairType)), Q_ARG(QVariant, kmmQs(path)),
+        Q_ARG(QVariant, pan.CrosshairOpacity / 100));
     const KmmOverlayPlacement p { pan.CrosshairX, pan.CrosshairY, 0, 0 };
     moveItem(item, p, false);
     item->setVisible(true);
@@ -348,10 +348,10 @@ void addControl(const KmmControl& control, bool gamepad)
             return;
         }
         if (QQuickItem* item = createItem(KMM_OVERLAY_DPAD)) {
-            item->setProperty("pKeyUpText", qs(up));
-            item->setProperty("pKeyDownText", qs(down));
-            item->setProperty("pKeyLeftText", qs(left));
-            item->setProperty("pKeyRightText", qs(right));
+            item->setProperty("pKeyUpText", kmmQs(up));
+            item->setProperty("pKeyDownText", kmmQs(down));
+            item->setProperty("pKeyLeftText", kmmQs(left));
+            item->setProperty("pKeyRightText", kmmQs(right));
             item->setProperty("pRadius", r.XRadius);
             placeItem(item, r.X, r.Y, rec.XOverlayOffset, rec.YOverlayOffset, false);
         }
@@ -361,8 +361,8 @@ void addControl(const KmmControl& control, bool gamepad)
         if ((clock.empty() && anti.empty()) || r.X < 0 || r.Y < 0)
             return;
         if (QQuickItem* item = createItem(KMM_OVERLAY_ROTATE)) {
-            item->setProperty("pKeyClockwiseText", qs(clock));
-            item->setProperty("pKeyCounterClockwiseText", qs(anti));
+            item->setProperty("pKeyClockwiseText", kmmQs(clock));
+            item->setProperty("pKeyCounterClockwiseText", kmmQs(anti));
             item->setProperty("pRadius", r.XRadius);
             placeItem(item, r.X, r.Y, rec.XOverlayOffset, rec.YOverlayOffset, false);
         }
@@ -376,11 +376,11 @@ void addControl(const KmmControl& control, bool gamepad)
             || r.Y < 0)
             return;
         if (QQuickItem* item = createItem(KMM_OVERLAY_FREELOOK)) {
-            item->setProperty("pKeyText", qs(key));
-            item->setProperty("pKeyUpText", qs(up));
-            item->setProperty("pKeyDownText", qs(down));
-            item->setProperty("pKeyLeftText", qs(left));
-            item->setProperty("pKeyRightText", qs(right));
+            item->setProperty("pKeyText", kmmQs(key));
+            item->setProperty("pKeyUpText", kmmQs(up));
+            item->setProperty("pKeyDownText", kmmQs(down));
+            item->setProperty("pKeyLeftText", kmmQs(left));
+            item->setProperty("pKeyRightText", kmmQs(right));
             placeItem(item, r.X, r.Y, rec.XOverlayOffset, rec.YOverlayOffset, r.DeviceType == 1);
         }
     } else if (const auto* c = dynamic_cast<const KmmControlMOBADpad*>(&control)) {
@@ -593,7 +593,7 @@ void kmmOverlayAddKeyItem(const std::string& text, double x, double y, double xo
     QQuickItem* item = createItem(KMM_OVERLAY_ITEM);
     if (!item)
         return;
-    item->setProperty("pKeyText", kmmKeyComboDisplayText(qs(text)));
+    item->setProperty("pKeyText", kmmKeyComboDisplayText(kmmQs(text)));
     item->setProperty("controlOpacity", s.opacity);
     KmmOverlayPlacement p { x + xo, y + yo, 0, 0 };
     if (xo == 0 && yo == 0) {
@@ -755,9 +755,9 @@ void kmmOverlayShowSmartScrollPopup(const std::vector<int32_t>& indices, int32_t
             const ImapSmartScrollSwipe& swipe = *entries[static_cast<size_t>(k)];
             if (swipe.Name.empty())
                 continue;
-            const QString name = qs(swipe.Name);
+            const QString name = kmmQs(swipe.Name);
             model->appendEntry(
-                qs(swipe.Key.empty() ? std::string() : kmmKeyCodesDisplayText(swipe.Key[0])), name);
+                kmmQs(swipe.Key.empty() ? std::string() : kmmKeyCodesDisplayText(swipe.Key[0])), name);
             if (k == g)
                 selected = name;
         }

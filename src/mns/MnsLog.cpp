@@ -6,6 +6,7 @@
 #include "mns/Mns.h"
 #include "mns/MnsBackend.h"
 #include "mns/MnsGlobals.h"
+#include "mns/MnsQtText.h"
 #include "mns/MnsStore.h"
 #include "plr/client/PlrRpc.h"
 #include "utl/UtlNames.h"
@@ -64,8 +65,6 @@ bool takeLogLock(const char* caller)
 }
 
 fs::path logPath() { return mnsMacroFolder() / MNS_LOG_FILE; }
-
-QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 QJsonObject toJson(const MnsMacroHistoryInfo& e)
 {
@@ -163,7 +162,7 @@ void mnsLoadMacroLogs()
     if (!takeLogLock(__func__))
         return;
     std::vector<MnsMacroHistoryInfo> entries;
-    QFile file(qpath(logPath()));
+    QFile file(mnsQpath(logPath()));
     if (file.open(QIODevice::ReadOnly)) {
         if (!mnsParseMacroLogs(file.readAll(), entries))
             XLOGW(XLOG_MOD_MNS, "{}: {} holds no log; the history starts empty", __func__, MNS_LOG_FILE);
@@ -214,7 +213,7 @@ void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::st
         entries = s.entries;
     }
     if (fs::exists(path, ec)) {
-        QFile file(qpath(path));
+        QFile file(mnsQpath(path));
         if (!file.open(QIODevice::ReadOnly)) {
             XLOGE(XLOG_MOD_MNS, "{}: cannot read {}: {}; the entry is dropped", __func__, MNS_LOG_FILE,
                 file.errorString().toStdString());
@@ -242,7 +241,7 @@ void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::st
     for (const MnsMacroHistoryInfo& e : entries)
         logs.append(toJson(e));
     root.insert("Logs", logs);
-    QSaveFile save(qpath(path));
+    QSaveFile save(mnsQpath(path));
     if (!save.open(QIODevice::WriteOnly)) {
         XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", save.errorString().toStdString());
         return;

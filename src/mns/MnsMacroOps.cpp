@@ -4,6 +4,7 @@
 #include "mns/MnsBackend.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroViewModel.h"
+#include "mns/MnsQtText.h"
 #include "mns/MnsStore.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
@@ -18,8 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string u8(const QString& s) { return s.toStdString(); }
 
 bool nameTaken(const MnsMacroViewModel& list, const QString& name)
 {
@@ -57,11 +56,11 @@ int mnsRenameMacro(const QString& newName, int index)
             return XERR_IO;
         }
     }
-    if (confGetString("kbo.startup_macro") == u8(oldName))
-        setStartupMacro(u8(newName));
+    if (confGetString("kbo.startup_macro") == mnsU8(oldName))
+        setStartupMacro(mnsU8(newName));
     row->name = newName;
     list->refreshMacroRow(newName);
-    XLOGI(XLOG_MOD_MNS, "{}: {} is now {}", __func__, xlogEscape(u8(oldName)), xlogEscape(u8(newName)));
+    XLOGI(XLOG_MOD_MNS, "{}: {} is now {}", __func__, xlogEscape(mnsU8(oldName)), xlogEscape(mnsU8(newName)));
     mnsSaveMetaDataAndRefreshTab();
     return 0;
 }
@@ -76,7 +75,7 @@ void mnsRemoveMacro(const QString& name)
 
 void mnsClearStartupMacro(const QString& name)
 {
-    if (confGetString("kbo.startup_macro") == u8(name))
+    if (confGetString("kbo.startup_macro") == mnsU8(name))
         setStartupMacro("");
 }
 
@@ -151,14 +150,14 @@ std::unique_ptr<MnsMacro> mnsUnifyMergedMacro(const QString& name)
     const std::shared_ptr<MnsMacroViewModel> list = mnsMacroList();
     const MnsMacroInfoPtr row = list ? list->rowAt(list->indexOfName(name)) : nullptr;
     if (!row) {
-        XLOGE(XLOG_MOD_MNS, "{}: no macro {}", __func__, xlogEscape(u8(name)));
+        XLOGE(XLOG_MOD_MNS, "{}: no macro {}", __func__, xlogEscape(mnsU8(name)));
         return nullptr;
     }
     auto macro = std::make_unique<MnsMacro>();
     int offset = 0;
     if (!list->flattenMacroEvents(name, offset, 1.0, macro->events)) {
-        XLOGE(XLOG_MOD_MNS, "{}: {} plays more than {} events; not unified", __func__, xlogEscape(u8(name)),
-            MNS_MAX_LAID_OUT_EVENTS);
+        XLOGE(XLOG_MOD_MNS, "{}: {} plays more than {} events; not unified", __func__,
+            xlogEscape(mnsU8(name)), MNS_MAX_LAID_OUT_EVENTS);
         return nullptr;
     }
     macro->info = *row;

@@ -7,6 +7,7 @@
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroOps.h"
 #include "mns/MnsMacroViewModel.h"
+#include "mns/MnsQtText.h"
 #include "mns/MnsStore.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -23,8 +24,6 @@ namespace {
 // The shortest run of a repeated macro.
 constexpr int64_t kMinRunMs = 20;
 
-std::string u8(const QString& s) { return s.toStdString(); }
-
 int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -35,7 +34,7 @@ int64_t nowMs()
 // An activity-log entry of the playback; the caller does not hold the mutex.
 void logEntry(const QString& name, int status, bool success = true)
 {
-    mnsLogMacroEvent(nowMs(), u8(name), mnsDisplayName(), status, success, false);
+    mnsLogMacroEvent(nowMs(), mnsU8(name), mnsDisplayName(), status, success, false);
 }
 
 // The same while holding the macro mutex: it is let go for the write, which
@@ -71,12 +70,12 @@ void playStepMacro(MnsPlayback& pb, const QString& playingName, const QString& n
 {
     const MnsMacroSnapshot::Row* row = pb.list ? pb.list->find(name) : nullptr;
     if (!row || row->isFolder || !row->info) {
-        XLOGE(XLOG_MOD_MNS, "mnsPlayMergedMacro: no macro {}; it plays nothing", xlogEscape(u8(name)));
+        XLOGE(XLOG_MOD_MNS, "mnsPlayMergedMacro: no macro {}; it plays nothing", xlogEscape(mnsU8(name)));
         return;
     }
     const QString key = row->name.toCaseFolded();
     if (pb.expanding.count(key)) {
-        XLOGE(XLOG_MOD_MNS, "mnsPlayMergedMacro: {} runs itself; left out there", xlogEscape(u8(name)));
+        XLOGE(XLOG_MOD_MNS, "mnsPlayMergedMacro: {} runs itself; left out there", xlogEscape(mnsU8(name)));
         return;
     }
     if (row->merges.empty()) {
@@ -176,7 +175,7 @@ void timerThread(std::shared_ptr<MnsPlayback> pb)
             pb->restarted = true;
             lock.unlock();
             XLOGI(XLOG_MOD_MNS, "{}: restarting the player after {} minutes of {}", __func__,
-                info.restartPlayerAfterMinutes, xlogEscape(u8(pb->name)));
+                info.restartPlayerAfterMinutes, xlogEscape(mnsU8(pb->name)));
             if (hooks.restartPlayer)
                 hooks.restartPlayer();
             else
@@ -277,7 +276,7 @@ void playbackThread(std::shared_ptr<MnsPlayback> pb)
     logEntry(name, completed ? MNS_LOG_FINISHED : MNS_LOG_STOPPED);
     mnsInvokeRoot("fTopbarMacroControlVisibility", { false, false, false });
     XLOGI(XLOG_MOD_MNS, "{} playback thread stopped, macroName: {}, isMetaDataDirty: {}",
-        "mnsMacroPlaybackThread", xlogEscape(u8(name)), reloadPending);
+        "mnsMacroPlaybackThread", xlogEscape(mnsU8(name)), reloadPending);
     if (reloadPending) {
         mnsOnMetaDataModified(&info);
     } else {

@@ -5,6 +5,7 @@
 #include "mns/MnsGlobals.h"
 #include "mns/MnsJson.h"
 #include "mns/MnsMacroViewModel.h"
+#include "mns/MnsQtText.h"
 #include "plr/client/PlrRpc.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
@@ -27,10 +28,6 @@ namespace {
 // The key checks of the metadata reader log under its public name.
 #define MNS_LOAD_WHERE (XjsonWhere { XLOG_MOD_MNS, "mnsLoadMacroMetadata", __LINE__, __FILE__ })
 
-std::string u8(const QString& s) { return s.toStdString(); }
-
-QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
-
 fs::path metadataPath() { return mnsMacroFolder() / MNS_METADATA_FILE; }
 
 // The macro folder, made when missing; private to the user, since its files
@@ -52,7 +49,7 @@ bool ensureFolder()
 // readable by the user only.
 bool saveWhole(const fs::path& path, const QByteArray& bytes, const char* caller)
 {
-    QSaveFile file(qpath(path));
+    QSaveFile file(mnsQpath(path));
     if (!file.open(QIODevice::WriteOnly))
         XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", file.errorString().toStdString());
     else
@@ -68,7 +65,7 @@ bool saveWhole(const fs::path& path, const QByteArray& bytes, const char* caller
 // The whole file, or false when it does not exist or cannot be read.
 bool readWhole(const fs::path& path, QByteArray& out)
 {
-    QFile file(qpath(path));
+    QFile file(mnsQpath(path));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     out = file.readAll();
@@ -107,10 +104,10 @@ fs::path mnsMacroFilePath(const QString& name, const char* caller)
 {
     if (!mnsIsSafeMacroFileName(name)) {
         XLOGE(XLOG_MOD_MNS, "{}: macro name {} names no file of the macro folder; not used", caller,
-            xlogEscape(u8(name)));
+            xlogEscape(mnsU8(name)));
         return {};
     }
-    return mnsMacroFolder() / (u8(name) + ".json");
+    return mnsMacroFolder() / (mnsU8(name) + ".json");
 }
 
 // ---- "MetaData.json" --------------------------------------------------------------------
@@ -302,7 +299,7 @@ void mnsWriteMacroMetaData(const MnsMacroInfo* newMacro)
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
     const std::shared_ptr<MnsMacroViewModel> model = mnsMacroList();
-    const std::string newName = newMacro ? u8(newMacro->name) : std::string();
+    const std::string newName = newMacro ? mnsU8(newMacro->name) : std::string();
     if (!model) {
         // Without the list, a save would write an empty one over the user's.
         XLOGE(XLOG_MOD_MNS, "{}: no macro list yet; not saved", __func__);

@@ -46,7 +46,7 @@
 #include <sys/stat.h>
 
 namespace {
-constexpr char kPlayStore[] = "com.android.vending";
+constexpr char kPlayStorePackage[] = "com.android.vending";
 } // namespace
 
 void plrSetMuteState(bool mute)
@@ -127,7 +127,7 @@ void plrLaunchAppStore(const std::string& store, const std::string& package, con
     const std::string sentExtras = extras.empty() ? "{}" : extras;
     // Without a Google account the Play Store cannot install: the install
     // prompt waits for the sign-in, and its button sends the request.
-    if (promptAllowed && store == kPlayStore && confGetInstanceList("google_account_logins").empty()) {
+    if (promptAllowed && store == kPlayStorePackage && confGetInstanceList("google_account_logins").empty()) {
         plrCallQml(PlrQml::Main, "fShowFlePopup",
             { QString::fromStdString(store), QString::fromStdString(package),
                 QString::fromStdString(sentExtras), QString::fromStdString(source),
@@ -187,6 +187,13 @@ int plrCheckKbxProgram(const std::string& path)
         return EACCES;
     }
     return 0;
+}
+
+bool plrKbxInstalled()
+{
+    const std::string run = utlGetKbxRegString("run", "");
+    std::error_code ec;
+    return !run.empty() && std::filesystem::exists(run, ec);
 }
 
 bool plrLaunchKbx(const std::string& argument)

@@ -57,6 +57,9 @@ int plrCheckKbxProgram(const std::string& path);
 // own keeps it). True once it started; false when the program is missing
 // or refused or the start failed (logged), so callers take their fall-back.
 bool plrLaunchKbx(const std::string& argument);
+// True when the sibling cloud-gaming app's program (its registry value "run")
+// exists.
+bool plrKbxInstalled();
 
 // The app-click statistics of a package that came to the front, with its
 // cached label and version and how it was launched; the reply refreshes the

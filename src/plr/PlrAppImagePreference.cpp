@@ -164,13 +164,6 @@ void onPopupContinue(UiDialogWindow* window, const PlrAppImagePreferenceData& ap
     window->deleteLater();
 }
 
-bool kbxInstalled()
-{
-    const std::string run = utlGetKbxRegString("run", "");
-    std::error_code ec;
-    return !run.empty() && std::filesystem::exists(run, ec);
-}
-
 void showPopup(const PlrAppImagePreferenceData& app, QWindow* parent)
 {
     QQmlEngine* engine = uiGetQmlEngine();
@@ -186,7 +179,7 @@ void showPopup(const PlrAppImagePreferenceData& app, QWindow* parent)
             plrTr("This game requires different android version. Please choose the option to "
                   "download.") },
         { "transientParent", QVariant::fromValue(parent) },
-        { "pIsKbxInstalled", kbxInstalled() },
+        { "pIsKbxInstalled", plrKbxInstalled() },
     };
     QObject* object = component.createWithInitialProperties(props, engine->rootContext());
     auto* window = qobject_cast<UiDialogWindow*>(object);

@@ -33,13 +33,6 @@ namespace {
 
 std::atomic<int> gProfileReplyDelayMs { PLR_DEVICE_PROFILE_REPLY_DELAY_MS };
 
-std::string foregroundPackage()
-{
-    PlrGlobals& g = plrGlobals();
-    std::lock_guard lock(g.stateMutex);
-    return g.foregroundPackage;
-}
-
 // The settings window among the main window's children, remembered while
 // none is; null (logged) when there is none.
 QObject* findSettingsWindow()
@@ -245,7 +238,7 @@ void PlrBackend::setAirplaneModeSetting(bool isAirplaneModeActive)
     confCommit();
     gcallSetAirplaneModeRpc(isAirplaneModeActive ? 1 : 0);
     plrCallQml(PlrQml::Main, "fShowAirplaneSettingChangedToast", { isAirplaneModeActive });
-    cldSendAirplaneModeStats(foregroundPackage(), isAirplaneModeActive ? "enable" : "disable");
+    cldSendAirplaneModeStats(plrGetForegroundPackage(), isAirplaneModeActive ? "enable" : "disable");
 }
 
 // ---- a game's orientation and full screen ------------------------------------------------------
@@ -253,7 +246,7 @@ void PlrBackend::setAirplaneModeSetting(bool isAirplaneModeActive)
 void PlrBackend::setGameOrientation(const QString& orientation)
 {
     XLOGI(XLOG_MOD_PLR, "orientation {}", xlogEscape(orientation.toStdString()));
-    const std::string package = foregroundPackage();
+    const std::string package = plrGetForegroundPackage();
     gcallStopAppRpc(package);
     // Written by a JSON writer: a quote or backslash in a text stays inside it.
     boost::json::object entry;
@@ -262,7 +255,7 @@ void PlrBackend::setGameOrientation(const QString& orientation)
     gcallSetCustomAppOrientationRpc(boost::json::serialize(boost::json::array { entry }));
 }
 
-bool PlrBackend::isGameOrientationSupported() { return isCached(foregroundPackage()); }
+bool PlrBackend::isGameOrientationSupported() { return isCached(plrGetForegroundPackage()); }
 
 void PlrBackend::populateFullScreenSettingModel() { plrPopulateFullScreenSettingModel(); }
 
@@ -277,7 +270,7 @@ void PlrBackend::modifyFullScreenSetting(bool isFullScreen, bool isAllAppsClicke
     PlrGameSettingModel* model = plrGlobals().gameSettingModel;
     if (!model)
         return;
-    const std::string package = appName.isEmpty() ? foregroundPackage() : appName.toStdString();
+    const std::string package = appName.isEmpty() ? plrGetForegroundPackage() : appName.toStdString();
     model->setFullScreen(isFullScreen, isAllAppsClicked, package);
 }
 
@@ -294,7 +287,7 @@ int PlrBackend::setAppLaunchInFullScreen(bool)
 
 void PlrBackend::setLaunchInFullScreenForAppPkg(bool isFullScreen)
 {
-    const std::string package = foregroundPackage();
+    const std::string package = plrGetForegroundPackage();
     appcSetAppFullScreen(appcGetInstance(), package, isFullScreen);
     cldSendSettingStats("game_settings", "full_screen_launch", package, isFullScreen ? "enabled" : "disabled",
         "toast", "", "", "");
@@ -302,12 +295,12 @@ void PlrBackend::setLaunchInFullScreenForAppPkg(bool isFullScreen)
 
 bool PlrBackend::getFullScreenSettingForApp(const QString& appPackage)
 {
-    const std::string package = appPackage.isEmpty() ? foregroundPackage() : appPackage.toStdString();
+    const std::string package = appPackage.isEmpty() ? plrGetForegroundPackage() : appPackage.toStdString();
     AppcAppInfo app;
     return !package.empty() && appcGetAppInfo(appcGetInstance(), package, app) == 0 && app.isFullScreen;
 }
 
-bool PlrBackend::showFullScreenSetting() { return isCached(foregroundPackage()); }
+bool PlrBackend::showFullScreenSetting() { return isCached(plrGetForegroundPackage()); }
 
 bool PlrBackend::getInstalledAppsCount()
 {
@@ -323,7 +316,7 @@ int PlrBackend::getFullScreenAppsCount()
 
 void PlrBackend::showFullScreenBlurb()
 {
-    if (!isCached(foregroundPackage()))
+    if (!isCached(plrGetForegroundPackage()))
         return;
     PlrGlobals& g = plrGlobals();
     if (confGetBool("kbo.fullscreen_blurb_shown") || g.fullScreen)

@@ -30,13 +30,6 @@
 
 namespace {
 
-std::string foregroundPackage()
-{
-    PlrGlobals& g = plrGlobals();
-    std::lock_guard lock(g.stateMutex);
-    return g.foregroundPackage;
-}
-
 std::string str(const QString& text) { return text.toStdString(); }
 
 // Six decimals, as the statistics service reads its numbers.
@@ -55,7 +48,8 @@ void PlrBackend::sendPopupStats(const QString& popupType, const QString& eventTy
 void PlrBackend::sendDisplayAdsStats(const QString& eventType, const QString& arg1, const QString& arg2,
     const QString& arg3, const QString& arg4)
 {
-    cldSendDisplayAdStats(str(eventType), foregroundPackage(), str(arg1), str(arg2), str(arg3), str(arg4));
+    cldSendDisplayAdStats(
+        str(eventType), plrGetForegroundPackage(), str(arg1), str(arg2), str(arg3), str(arg4));
 }
 
 void PlrBackend::sendNotificationBarStats(const QString& event, const QString& notificationJson)
@@ -99,7 +93,7 @@ void PlrBackend::sendGameSettingsStats(const QString& packages)
 
 void PlrBackend::sendFpsSliderSettingStats(const QString& arg1)
 {
-    cldSendSettingStats("performance", "fps_slider", str(arg1), "", "", "", "", foregroundPackage());
+    cldSendSettingStats("performance", "fps_slider", str(arg1), "", "", "", "", plrGetForegroundPackage());
 }
 
 void PlrBackend::sendInterfaceScalingStat(const QString& oldUiScaleFactor)
@@ -129,12 +123,13 @@ void PlrBackend::sendInterfaceScalingStat(const QString& oldUiScaleFactor, doubl
 
 void PlrBackend::sendMacroStopOnHomeStats(const QString& macroName, bool enabled)
 {
-    cldSendMacroStopOnHomeStats(str(macroName), plrGlobals().instanceName, foregroundPackage(), enabled);
+    cldSendMacroStopOnHomeStats(
+        str(macroName), plrGlobals().instanceName, plrGetForegroundPackage(), enabled);
 }
 
 void PlrBackend::sendMiniModeStats(bool disablePinToTop)
 {
-    cldSendMiniModeStats(foregroundPackage(), disablePinToTop);
+    cldSendMiniModeStats(plrGetForegroundPackage(), disablePinToTop);
 }
 
 void PlrBackend::logUIAction(const QString& buttonLocation, const QString& buttonName)

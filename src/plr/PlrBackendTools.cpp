@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string str(const QString& text) { return text.toStdString(); }
+std::string stdString(const QString& text) { return text.toStdString(); }
 
 // The sibling cloud-gaming app: its statistic's name and package, and its
 // web page for a machine without it.
@@ -157,7 +157,7 @@ void PlrBackend::launchMultiInstanceManager()
 
 void PlrBackend::launchApp(const QString& pkgName, const QString& activity)
 {
-    gcallLaunchActivityRpc(str(pkgName), str(activity), "");
+    gcallLaunchActivityRpc(stdString(pkgName), stdString(activity), "");
 }
 
 void PlrBackend::openLocationProvider()
@@ -169,7 +169,7 @@ void PlrBackend::openLocationProvider()
 
 void PlrBackend::launchKestraBoxX(const QString& param)
 {
-    if (plrLaunchKbx(str(param))) {
+    if (plrLaunchKbx(stdString(param))) {
         cldSendAppClickStats(kKbxName, kKbxPackage, 1, "", false);
         return;
     }
@@ -190,7 +190,7 @@ bool PlrBackend::isClipwrightButtonVisble()
 
 void PlrBackend::launchDataManagerBinary(const QString& param)
 {
-    utlStartInstallTool("QV-DataManager.exe", { "-" + str(param) }, true);
+    utlStartInstallTool("QV-DataManager.exe", { "-" + stdString(param) }, true);
 }
 
 bool PlrBackend::runKestraBoxServicesNotificationManager()
@@ -268,7 +268,8 @@ bool PlrBackend::isOptimizationSpaceAvailable(int sizeRequired)
 void PlrBackend::launchDiskOptimization(const QString& instance)
 {
     removeDiskOptimizationOnboarding();
-    if (const int err = utlStartInstallTool("QV-DiskFormatCheck.exe", { "--instance", str(instance) }, false))
+    if (const int err
+        = utlStartInstallTool("QV-DiskFormatCheck.exe", { "--instance", stdString(instance) }, false))
         XLOGE(
             XLOG_MOD_PLR, "{}: Failed to launch DiskOptimizationTool: err {}", "launchDiskOptimization", err);
 }

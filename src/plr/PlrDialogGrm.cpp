@@ -4,6 +4,7 @@
 // the engine. One such window at a time (GUI thread).
 #include "plr/PlrDialog.h"
 
+#include "plr/PlrActions.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrQml.h"
 #include "plr/PlrStop.h"
@@ -60,13 +61,6 @@ int actionBits(const GrmMessageWindow& window)
     return bits;
 }
 
-bool kbxInstalled()
-{
-    const std::string run = utlGetKbxRegString("run", "");
-    std::error_code ec;
-    return !run.empty() && std::filesystem::exists(run, ec);
-}
-
 UiDialogWindow* imagePreferenceWindow(
     const QString& title, const QString& subtitle, const QString& description)
 {
@@ -79,7 +73,7 @@ UiDialogWindow* imagePreferenceWindow(
         { QStringLiteral("pSubtitle"), subtitle },
         { QStringLiteral("pDescription"), description },
         { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(plrGlobals().mainWindow) },
-        { QStringLiteral("pIsKbxInstalled"), kbxInstalled() },
+        { QStringLiteral("pIsKbxInstalled"), plrKbxInstalled() },
     };
     QObject* object = component.createWithInitialProperties(props, engine->rootContext());
     auto* window = qobject_cast<UiDialogWindow*>(object);

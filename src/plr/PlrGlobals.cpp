@@ -75,6 +75,13 @@ PlrState plrGetState()
     return g.state;
 }
 
+std::string plrGetForegroundPackage()
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.stateMutex);
+    return g.foregroundPackage;
+}
+
 void plrSetState(PlrState state)
 {
     PlrGlobals& g = plrGlobals();

@@ -310,6 +310,8 @@ PlrGlobals& plrGlobals();
 // ---- State -----------------------------------------------------------------
 
 PlrState plrGetState();
+// The package of the app in front.
+std::string plrGetForegroundPackage();
 // Moves the state: a change updates the log identity and, once the launcher
 // bridge client exists, announces the new state to the central server.
 void plrSetState(PlrState state);

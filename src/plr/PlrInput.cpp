@@ -70,13 +70,6 @@ bool isMainWindow(void* window)
     return id != 0 && idOf(window) == id;
 }
 
-std::string foregroundPackage()
-{
-    PlrGlobals& g = plrGlobals();
-    std::lock_guard lock(g.stateMutex);
-    return g.foregroundPackage;
-}
-
 // The Android key of a UI event: its scan code down and up.
 void sendAndroidKey(uint32_t scancode)
 {
@@ -201,7 +194,7 @@ bool plrOnGamepadKeyEvent(
 {
     PlrGlobals& g = plrGlobals();
     if (plrGetState() == PLR_STATE_READY) {
-        const std::string package = foregroundPackage();
+        const std::string package = plrGetForegroundPackage();
         if (g.gamepadStatsPackages.insert(package).second) {
             const std::string name = package == kHomePackage ? "Home" : package;
             const char* kind = isXInput ? "XBox" : "PlayStation";

@@ -16,8 +16,8 @@
 namespace {
 
 int gPipe[2] = { -1, -1 };
-std::atomic<int> gPending { 0 }; // the first signal; written by the handler
-QSocketNotifier* gNotifier = nullptr; // GUI thread
+std::atomic<int> gStopPending { 0 }; // the first signal; written by the handler
+QSocketNotifier* gStopNotifier = nullptr; // GUI thread
 bool gInstalled = false; // main thread
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free atomic");
@@ -28,7 +28,7 @@ void onSignal(int sig)
 {
     const int saved = errno;
     int none = 0;
-    gPending.compare_exchange_strong(none, sig);
+    gStopPending.compare_exchange_strong(none, sig);
     const char byte = static_cast<char>(sig);
     [[maybe_unused]] const ssize_t n = write(gPipe[1], &byte, 1);
     errno = saved;
@@ -69,15 +69,15 @@ void plrInstallStopSignals()
 
 void plrWatchStopSignals()
 {
-    if (!gInstalled || gNotifier || !QCoreApplication::instance())
+    if (!gInstalled || gStopNotifier || !QCoreApplication::instance())
         return;
-    gNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read);
-    QObject::connect(gNotifier, &QSocketNotifier::activated, gNotifier, [] { onWake(); });
+    gStopNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read);
+    QObject::connect(gStopNotifier, &QSocketNotifier::activated, gStopNotifier, [] { onWake(); });
 }
 
 bool plrStopOnPendingSignal()
 {
-    const int sig = gPending.load();
+    const int sig = gStopPending.load();
     if (sig == 0)
         return false;
     XLOGI(XLOG_MOD_PLR, "{}: signal {} received during start-up, stopping", "plrStopSignal", sig);
@@ -85,10 +85,10 @@ bool plrStopOnPendingSignal()
     return true;
 }
 
-bool plrStopSignalReceived() { return gPending.load() != 0; }
+bool plrStopSignalReceived() { return gStopPending.load() != 0; }
 
 void plrUnwatchStopSignals()
 {
-    delete gNotifier;
-    gNotifier = nullptr;
+    delete gStopNotifier;
+    gStopNotifier = nullptr;
 }

@@ -32,7 +32,7 @@ PlrNativeEventFilter* gFilter = nullptr;
 // Qt's largest window size: no maximum.
 constexpr int kNoMaximum = (1 << 24) - 1;
 
-int rnd(double v) { return static_cast<int>(std::lround(v)); }
+int roundPx(double v) { return static_cast<int>(std::lround(v)); }
 
 XwinHandle handleOf(const QWindow* w) { return w ? xwinHandle(static_cast<uint32_t>(w->winId())) : nullptr; }
 
@@ -41,8 +41,8 @@ XwinRect screenRect(const QWindow* w)
 {
     const double dpr = w->devicePixelRatio();
     const QRect g = w->geometry();
-    return { rnd(g.x() * dpr), rnd(g.y() * dpr), rnd((g.x() + g.width()) * dpr),
-        rnd((g.y() + g.height()) * dpr) };
+    return { roundPx(g.x() * dpr), roundPx(g.y() * dpr), roundPx((g.x() + g.width()) * dpr),
+        roundPx((g.y() + g.height()) * dpr) };
 }
 
 Qt::Edges edgesOf(int32_t edge)
@@ -281,7 +281,7 @@ void plrAdjustWindowPosFor(const PlrSizing& s, XwinWindowPos* pos)
     const double r = s.dpr;
     auto hForW = [&](int w) { return plrHeightForWidthIn(s.margins, s.aspect, w); };
     auto wForH = [&](int h) { return plrWidthForHeightIn(s.margins, s.aspect, h); };
-    int w = rnd(pos->cx / r), h = rnd(pos->cy / r);
+    int w = roundPx(pos->cx / r), h = roundPx(pos->cy / r);
     const int e = s.edge;
     if (e == PLR_EDGE_TOP_LEFT || e == PLR_EDGE_TOP || e == PLR_EDGE_TOP_RIGHT || e == PLR_EDGE_BOTTOM)
         w = wForH(h);
@@ -306,28 +306,28 @@ void plrAdjustWindowPosFor(const PlrSizing& s, XwinWindowPos* pos)
     case PLR_EDGE_RIGHT:
     case PLR_EDGE_BOTTOM_RIGHT:
     case PLR_EDGE_BOTTOM:
-        pos->x = rnd(rx * r) + sx;
-        pos->y = rnd(ry * r) + sy;
+        pos->x = roundPx(rx * r) + sx;
+        pos->y = roundPx(ry * r) + sy;
         break;
     case PLR_EDGE_TOP:
     case PLR_EDGE_TOP_RIGHT:
-        pos->x = rnd(rx * r) + sx;
-        pos->y = rnd((H - h + ry) * r) + sy;
+        pos->x = roundPx(rx * r) + sx;
+        pos->y = roundPx((H - h + ry) * r) + sy;
         break;
     case PLR_EDGE_TOP_LEFT:
-        pos->x = rnd((W - w + rx) * r) + sx;
-        pos->y = rnd((H - h + ry) * r) + sy;
+        pos->x = roundPx((W - w + rx) * r) + sx;
+        pos->y = roundPx((H - h + ry) * r) + sy;
         break;
     case PLR_EDGE_BOTTOM_LEFT:
     case PLR_EDGE_LEFT:
-        pos->x = rnd((W - w + rx) * r) + sx;
-        pos->y = rnd(ry * r) + sy;
+        pos->x = roundPx((W - w + rx) * r) + sx;
+        pos->y = roundPx(ry * r) + sy;
         break;
     default:
         break;
     }
-    pos->cx = rnd(w * r);
-    pos->cy = rnd(h * r);
+    pos->cx = roundPx(w * r);
+    pos->cy = roundPx(h * r);
 }
 
 XwinMinMaxInfo plrTrackSizes()
@@ -338,7 +338,7 @@ XwinMinMaxInfo plrTrackSizes()
     if (!w)
         return info;
     const double r = w->devicePixelRatio();
-    info.ptMinTrackSize = { rnd(r * g.minimumWidth), rnd(plrHeightForWidth(g.minimumWidth) * r) };
+    info.ptMinTrackSize = { roundPx(r * g.minimumWidth), roundPx(plrHeightForWidth(g.minimumWidth) * r) };
     if (const QScreen* screen = w->screen()) {
         const double sr = screen->devicePixelRatio();
         const QRect a = screen->availableGeometry();
@@ -358,12 +358,12 @@ void plrApplyTrackSizes()
     plrWindowMessage(msg, nullptr);
     const double r = w->devicePixelRatio();
     if (info.ptMinTrackSize.x > 0)
-        w->setMinimumSize(QSize(rnd(info.ptMinTrackSize.x / r), rnd(info.ptMinTrackSize.y / r)));
+        w->setMinimumSize(QSize(roundPx(info.ptMinTrackSize.x / r), roundPx(info.ptMinTrackSize.y / r)));
     // Maximised and full screen the window covers more than the track size.
     if (g.maximized || g.fullScreen || info.ptMaxTrackSize.x <= 0)
         w->setMaximumSize(QSize(kNoMaximum, kNoMaximum));
     else
-        w->setMaximumSize(QSize(rnd(info.ptMaxTrackSize.x / r), rnd(info.ptMaxTrackSize.y / r)));
+        w->setMaximumSize(QSize(roundPx(info.ptMaxTrackSize.x / r), roundPx(info.ptMaxTrackSize.y / r)));
 }
 
 // ---- the filter --------------------------------------------------------------------------
@@ -441,7 +441,7 @@ void PlrNativeEventFilter::hover(XwinHandle window, int x, int y)
 void PlrNativeEventFilter::dragTo(int x, int y)
 {
     const double r = mMain->devicePixelRatio();
-    const int dx = rnd((x - mDrag.start.x()) / r), dy = rnd((y - mDrag.start.y()) / r);
+    const int dx = roundPx((x - mDrag.start.x()) / r), dy = roundPx((y - mDrag.start.y()) / r);
     QRect g = mDrag.geometry;
     const Qt::Edges edges = edgesOf(mDrag.edge);
     if (edges & Qt::LeftEdge)
@@ -452,13 +452,13 @@ void PlrNativeEventFilter::dragTo(int x, int y)
         g.setTop(g.top() + dy);
     if (edges & Qt::BottomEdge)
         g.setBottom(g.bottom() + dy);
-    XwinWindowPos pos { handleOf(mMain), rnd(g.x() * r), rnd(g.y() * r), rnd(g.width() * r),
-        rnd(g.height() * r), 0 };
+    XwinWindowPos pos { handleOf(mMain), roundPx(g.x() * r), roundPx(g.y() * r), roundPx(g.width() * r),
+        roundPx(g.height() * r), 0 };
     plrGlobals().sizingEdge = mDrag.edge;
     mLast = mMain->geometry();
     XwinMsg msg { handleOf(mMain), XWIN_WM_WINDOWPOSCHANGING, 0, reinterpret_cast<int64_t>(&pos) };
     plrWindowMessage(msg, nullptr);
-    mMain->setGeometry(rnd(pos.x / r), rnd(pos.y / r), rnd(pos.cx / r), rnd(pos.cy / r));
+    mMain->setGeometry(roundPx(pos.x / r), roundPx(pos.y / r), roundPx(pos.cx / r), roundPx(pos.cy / r));
 }
 
 void PlrNativeEventFilter::release() { mDrag = {}; }
@@ -467,7 +467,7 @@ bool PlrNativeEventFilter::pointer(QWindow* window, const QMouseEvent* e)
 {
     // Screen points in physical pixels, as the frame's messages carry them.
     const QPointF at = e->screenPos() * window->devicePixelRatio();
-    const int x = rnd(at.x()), y = rnd(at.y());
+    const int x = roundPx(at.x()), y = roundPx(at.y());
     switch (e->type()) {
     case QEvent::MouseButtonPress:
         return e->button() == Qt::LeftButton && press(handleOf(window), x, y);
@@ -540,12 +540,12 @@ void PlrNativeEventFilter::windowMoved(bool sized)
     const QRect now = mMain->geometry();
     const bool repeat = now == mSeen;
     mSeen = now;
-    XwinWindowPos pos { handleOf(mMain), rnd(now.x() * r), rnd(now.y() * r), rnd(now.width() * r),
-        rnd(now.height() * r), sized ? 0u : XWIN_SWP_NOSIZE };
+    XwinWindowPos pos { handleOf(mMain), roundPx(now.x() * r), roundPx(now.y() * r), roundPx(now.width() * r),
+        roundPx(now.height() * r), sized ? 0u : XWIN_SWP_NOSIZE };
     if (!mDrag.active && !repeat) {
         XwinMsg changing { handleOf(mMain), XWIN_WM_WINDOWPOSCHANGING, 0, reinterpret_cast<int64_t>(&pos) };
         plrWindowMessage(changing, nullptr);
-        const QRect wanted(rnd(pos.x / r), rnd(pos.y / r), rnd(pos.cx / r), rnd(pos.cy / r));
+        const QRect wanted(roundPx(pos.x / r), roundPx(pos.y / r), roundPx(pos.cx / r), roundPx(pos.cy / r));
         if (wanted != now) {
             mMain->setGeometry(wanted);
             return;

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Windows errors the service table answers with.
-constexpr int kErrAccessDenied = 5;
+constexpr int kErrServiceAccessDenied = 5;
 constexpr int kErrServiceAlreadyRunning = 1056;
 constexpr int kErrServiceDoesNotExist = 1060;
 constexpr int kErrDatabaseDoesNotExist = 1065;
@@ -39,13 +39,13 @@ int utlLoadDriver(const std::string& serviceName)
     int err = 0;
     bool started = false;
     if (runDir.empty()) {
-        err = kErrAccessDenied;
+        err = kErrServiceAccessDenied;
         XLOGE(XLOG_MOD_UTL, "Failed to open SCM handle. Err = {}\n", err);
         return xerrFromWin32(err);
     }
     const int lockFd = open(serviceLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd < 0 || flock(lockFd, LOCK_EX) != 0) {
-        err = kErrAccessDenied;
+        err = kErrServiceAccessDenied;
         if (lockFd >= 0)
             close(lockFd);
         XLOGE(XLOG_MOD_UTL, "Failed to open SCM handle. Err = {}\n", err);
@@ -99,12 +99,12 @@ int utlLoadDriver(const std::string& serviceName)
             out << boost::json::serialize(table) << '\n';
             out.flush();
             if (!out)
-                err = kErrAccessDenied;
+                err = kErrServiceAccessDenied;
         }
         if (err == 0) {
             fs::rename(tmp, tablePath, ec);
             if (ec)
-                err = kErrAccessDenied;
+                err = kErrServiceAccessDenied;
         }
         if (err != 0) {
             fs::remove(tmp, ec);

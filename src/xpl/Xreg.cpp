@@ -402,7 +402,7 @@ std::string pretty(const json::object& hive)
     return out;
 }
 
-bool writeAll(int fd, const std::string& text)
+bool regWriteAll(int fd, const std::string& text)
 {
     size_t done = 0;
     while (done < text.size()) {
@@ -423,7 +423,7 @@ bool storeHive(const std::string& path, const json::object& hive)
     const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
-    const bool ok = writeAll(fd, pretty(hive)) && fsync(fd) == 0;
+    const bool ok = regWriteAll(fd, pretty(hive)) && fsync(fd) == 0;
     if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
         unlink(tmp.c_str());
         return false;
