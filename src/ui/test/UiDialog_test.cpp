@@ -7,6 +7,7 @@
 #include "ui/UiDialogButtonModel.h"
 #include "ui/UiQuickWindow.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
@@ -74,6 +75,17 @@ TEST_F(UiDialog, ADialogWithNoPropertiesIsASimpleOneWithOnlyTheCloseButton)
     EXPECT_TRUE(shownButtons(dialog).empty());
     // The body sits inside the shadow frame: the window is 2 x 15 wider.
     EXPECT_EQ(dialog->width(), 360 + 2 * 15);
+}
+
+TEST_F(UiDialog, EveryPictureThePlayersDialogsNameIsDrawn)
+{
+    // Names the player's dialogs give (requirement rules, storage and
+    // restart prompts, the charger warning) and the framework's own.
+    for (const char* name :
+        { "Info", "ErrorLarge", "ErrorBanner", "Restart", "DialogInfo", "DialogWarning", "DialogError" }) {
+        const QImage picture(QStringLiteral(":/qrcAssets/%1.svg").arg(QLatin1String(name)));
+        EXPECT_FALSE(picture.isNull()) << name;
+    }
 }
 
 TEST_F(UiDialog, SettersReportEveryWriteAlsoOfTheSameValue)
