@@ -57,11 +57,11 @@ void UiWindowMask::setTarget(QQuickItem* target)
         watch(target_);
         targetGone_ = connect(target_, &QObject::destroyed, this, [this] {
             target_ = nullptr;
-            update();
+            applyMask();
         });
     }
     emit targetChanged();
-    update();
+    applyMask();
 }
 
 void UiWindowMask::setRadius(qreal radius)
@@ -70,24 +70,24 @@ void UiWindowMask::setRadius(qreal radius)
         return;
     radius_ = radius;
     emit radiusChanged();
-    update();
+    applyMask();
 }
 
 void UiWindowMask::itemChange(ItemChange change, const ItemChangeData& value)
 {
     QQuickItem::itemChange(change, value);
     if (change == ItemSceneChange)
-        update();
+        applyMask();
 }
 
 void UiWindowMask::watch(QQuickItem* item)
 {
     for (auto signal : { &QQuickItem::xChanged, &QQuickItem::yChanged, &QQuickItem::widthChanged,
              &QQuickItem::heightChanged })
-        connect(item, signal, this, &UiWindowMask::update);
+        connect(item, signal, this, &UiWindowMask::applyMask);
 }
 
-void UiWindowMask::update()
+void UiWindowMask::applyMask()
 {
     QQuickWindow* w = window();
     if (!w || !target_ || translucent())

@@ -50,7 +50,7 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
-    void update();
+    void applyMask();
     void watch(QQuickItem* item);
 
     QQuickItem* target_ = nullptr;
