@@ -20,7 +20,8 @@
 //   guest's interrupt thread does; the host thread takes whole messages and
 //   copies each ECHO reply once into its send buffer. Every wait spins as
 //   long as the pipe's own before it sleeps (turns 4000 pauses, the
-//   interrupt thread 20 microseconds, the machine's halt poll); wake-ups
+//   interrupt thread the limit of the machine's adaptive halt poll, always
+//   in full, which is at least what the pipe's thread polls); wake-ups
 //   come after the lock, as the pipe's; the host's receive buffer starts at
 //   a slot and grows as the pipe's does.
 // - SpinRing (for the page-ring mode): a ring of 62 pages of 4 KiB and a
@@ -242,7 +243,8 @@ inline void spinPause(uint32_t i = 0)
 }
 
 constexpr int kTurnSpins = 4000; // the pipe's turn waits (host and guest)
-constexpr auto kIrqPoll = std::chrono::microseconds(20); // the machine's halt poll
+constexpr auto kIrqPoll
+    = SIMVM_DEFAULT_HALT_POLL; // the limit of the machine's halt poll, always polled in full
 
 // One kind of hand-over between threads: post() counts under a mutex and
 // wakes a sleeper; waitPast spins (a number of pauses or a time), then sleeps.

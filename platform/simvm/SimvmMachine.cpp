@@ -411,13 +411,43 @@ uint64_t SimvmMachine::loweredCount(uint32_t vector) const
     return mLowered[vector];
 }
 
+namespace {
+
+// This thread's halt poll (see SIMVM_DEFAULT_HALT_POLL); a guest thread
+// belongs to one machine.
+thread_local int64_t tHaltPollNs = SIMVM_HALT_POLL_START.count();
+
+// After a wait that slept for slept: a wake-up within the limit would have
+// been caught by a longer poll, a later one would have been polled for in vain.
+void adaptHaltPoll(std::chrono::steady_clock::duration slept, int64_t limitNs)
+{
+    const int64_t start = SIMVM_HALT_POLL_START.count();
+    if (std::chrono::duration_cast<std::chrono::nanoseconds>(slept).count() <= limitNs)
+        tHaltPollNs = std::min(limitNs, std::max(start, 2 * tHaltPollNs));
+    else
+        tHaltPollNs = std::max(start, tHaltPollNs / 2);
+}
+
+} // namespace
+
+std::chrono::nanoseconds SimvmMachine::threadHaltPoll() { return std::chrono::nanoseconds(tHaltPollNs); }
+
+size_t SimvmMachine::sleepingThreads() const
+{
+    std::lock_guard lock(mIrqMutex);
+    return static_cast<size_t>(
+        std::count_if(mIrqSleepers.begin(), mIrqSleepers.end(), [](const auto& s) { return s->wanted; }));
+}
+
 SimvmWait SimvmMachine::waitInterrupt(
     const SimvmVectorSet& wanted, std::chrono::nanoseconds timeout, SimvmVectorSet* fired)
 {
     const bool forever = timeout == SIMVM_FOREVER;
     const auto deadline
         = forever ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + timeout;
+    const int64_t pollLimit = mHaltPollNs.load(std::memory_order_relaxed);
     bool polled = false;
+    std::chrono::steady_clock::time_point asleep {}; // when this wait first slept
     std::unique_lock lock(mIrqMutex);
     // The sleeper this wait took, freed (with the lock held) as it returns.
     struct Hold {
@@ -439,6 +469,8 @@ SimvmWait SimvmMachine::waitInterrupt(
             }
             if (fired)
                 *fired = hit;
+            if (asleep != std::chrono::steady_clock::time_point {} && pollLimit > 0)
+                adaptHaltPoll(std::chrono::steady_clock::now() - asleep, pollLimit);
             return SimvmWait::Interrupt;
         }
         if (mStopping.load(std::memory_order_relaxed))
@@ -447,24 +479,27 @@ SimvmWait SimvmMachine::waitInterrupt(
             // Whatever the poll saw, look again under the lock: a raise may
             // have come after its last look, before this thread was listed as asleep.
             polled = true;
-            pollForRaise(lock, deadline);
+            pollForRaise(lock, deadline, std::min(tHaltPollNs, pollLimit));
             continue;
         }
-        if (!sleeper.s)
+        if (!sleeper.s) {
             sleeper.s = takeSleeper(wanted);
+            asleep = std::chrono::steady_clock::now();
+        }
         if (forever) {
             sleeper.s->cond.wait(lock);
         } else if (sleeper.s->cond.wait_until(lock, deadline) == std::cv_status::timeout
             && (mPending & wanted).none()) {
+            if (pollLimit > 0)
+                adaptHaltPoll(std::chrono::steady_clock::now() - asleep, pollLimit);
             return mStopping.load(std::memory_order_relaxed) ? SimvmWait::Stopped : SimvmWait::Timeout;
         }
     }
 }
 
 void SimvmMachine::pollForRaise(
-    std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline)
+    std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline, int64_t pollNs)
 {
-    const int64_t pollNs = mHaltPollNs.load(std::memory_order_relaxed);
     if (pollNs <= 0)
         return;
     const uint64_t seen = mIrqSeq.load(std::memory_order_relaxed);

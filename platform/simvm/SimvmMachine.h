@@ -52,8 +52,13 @@ inline constexpr uint64_t SIMVM_MSI_ADDRESS = 0xFEE00000;
 inline constexpr size_t SIMVM_MAX_APERTURES = 1024;
 // How long a guest thread about to wait for an interrupt polls for one
 // before it sleeps (as a hypervisor's halt polling does): an interrupt that
-// comes soon is taken without a thread wake-up.
-inline constexpr std::chrono::nanoseconds SIMVM_DEFAULT_HALT_POLL { 20000 };
+// comes soon is taken without a thread wake-up. Each thread's poll adapts
+// between the start and the machine's limit (the default below): it doubles
+// while interrupts come within the limit after the thread fell asleep, and
+// halves when they come later, so that a thread that waits long does not
+// spin on every wait.
+inline constexpr std::chrono::nanoseconds SIMVM_DEFAULT_HALT_POLL { 200000 };
+inline constexpr std::chrono::nanoseconds SIMVM_HALT_POLL_START { 20000 };
 // A wait with this time-out never times out.
 inline constexpr std::chrono::nanoseconds SIMVM_FOREVER = std::chrono::nanoseconds::max();
 
@@ -200,11 +205,15 @@ public:
     SimvmWait waitInterrupt(
         const SimvmVectorSet& wanted, std::chrono::nanoseconds timeout, SimvmVectorSet* fired);
     bool vectorPending(uint32_t vector) const;
-    // Halt polling of the guest's waits; 0 turns it off. Any thread.
+    // The limit of the halt polling of the guest's waits; 0 turns it off. Any thread.
     void setHaltPoll(std::chrono::nanoseconds poll)
     {
         mHaltPollNs.store(poll.count(), std::memory_order_relaxed);
     }
+    // The calling thread's halt poll now (it adapts, see SIMVM_DEFAULT_HALT_POLL).
+    static std::chrono::nanoseconds threadHaltPoll();
+    // Threads asleep in waitInterrupt now.
+    size_t sleepingThreads() const;
     // How often the level of vector has gone from high to low.
     uint64_t loweredCount(uint32_t vector) const;
     // A further guest thread (a second processor); ends with the machine.
@@ -244,7 +253,8 @@ private:
     void runGuest(const SimvmGuestMain& fn, bool isMain);
     void guestError(const char* what, uint64_t where, uint32_t length);
     // Polls (unlocked) until something is raised or the poll time is over.
-    void pollForRaise(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
+    void pollForRaise(
+        std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline, int64_t pollNs);
 
     // Memory.
     int mFd = -1;

@@ -378,6 +378,39 @@ TEST(SimvmMachine, RaiseWakesEverySleeperThatWantsItsVector)
     EXPECT_EQ(again.get(), vectors({ 52 }));
 }
 
+// A thread's halt poll doubles while each interrupt comes within the limit
+// after it fell asleep, up to the limit, and halves when one comes later.
+TEST(SimvmMachine, HaltPollGrowsWhileInterruptsComeSoonAndShrinksWhenLate)
+{
+    SimvmMachine m;
+    m.setHaltPoll(10s); // every wake-up below comes within it
+    std::vector<std::chrono::nanoseconds> polls;
+    std::atomic<int> round { 0 };
+    std::thread guest([&] {
+        EXPECT_EQ(SimvmMachine::threadHaltPoll(), SIMVM_HALT_POLL_START);
+        for (int i = 0; i < 4; ++i) {
+            if (i == 3)
+                m.setHaltPoll(1ns); // the next wake-up comes after the limit
+            round.store(i + 1, std::memory_order_release);
+            SimvmVectorSet fired;
+            if (m.waitInterrupt(vectors({ 60 }), 20s, &fired) != SimvmWait::Interrupt)
+                break;
+            polls.push_back(SimvmMachine::threadHaltPoll());
+        }
+    });
+    for (int i = 1; i <= 4; ++i) {
+        // Raised only once the guest sleeps, so that its poll cannot catch it.
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while ((round.load(std::memory_order_acquire) < i || m.sleepingThreads() == 0)
+            && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        m.raiseEdge(60);
+    }
+    guest.join();
+    const auto start = SIMVM_HALT_POLL_START;
+    EXPECT_EQ(polls, (std::vector<std::chrono::nanoseconds> { 2 * start, 4 * start, 8 * start, 4 * start }));
+}
+
 // A device raises, the guest takes it and answers, the device waits for the
 // answer before it raises again: a raise that comes while the guest is on its
 // way to sleep must still wake it. With and without halt polling.
