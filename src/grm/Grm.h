@@ -14,9 +14,11 @@
 // the other operands come with the rule module itself.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Action numbers of a button's actions (grmGetActionType).
@@ -97,17 +99,33 @@ int grmGetActionType(const std::string& name);
 struct GrmActionResult {
     bool restart = false; // restart the player
     bool continueLaunch = false; // launch the app the rule had stopped
+    bool configChanged = false; // tell the launcher the instance's configuration changed
     std::vector<std::string> urls; // pages to open in the default browser
+    std::string kbxArgument; // non-empty: start the sibling cloud-gaming app with it
 };
 
 // Runs the actions of a clicked button of a rule's message window, in
-// order. This build carries out "ContinueAnyway" (a ticked "Do not show
-// again" adds ruleId to the instance list "grm_ignored_rules", committed),
-// "RestartKestrabox" and "UserBrowser" ("click_action_value"); each other
-// action is logged and skipped. GUI thread (the window's button handler).
+// order: configuration changes (committed), guest calls, the statistics of
+// the image-change windows; what is the player's to do comes back in the
+// result (a restart wins over continuing the launch). Two actions are not
+// carried out as written: "RestartMachine" is recorded as a host action
+// (xplHostAction) and never restarts the computer, and
+// "DownloadFileAndExecute" is refused with a log line: the rules name no
+// checksum or signer, so a downloaded program cannot be checked before it
+// would run. GUI thread (the window's button handler).
 GrmActionResult grmPerformAction(const std::string& package, const std::vector<GrmAction>& actions,
     bool dontShowAgain, const std::string& ruleId, const std::string& selectedOption,
     const std::string& messageType);
+
+// An action's integer parameter: leading blanks skipped, an optional sign,
+// the digits up to the first other character. False when there is no digit
+// or the value leaves the 32-bit range.
+bool grmParseInt32(std::string_view text, int32_t& value);
+
+// Runs a program of the install directory and waits for its exit code
+// ("QV-GLCheck.exe" of the "GlMode" action); tests replace it. 0 or an XERR.
+using GrmToolRunner = std::function<int(const std::vector<std::string>& argv, int* exitCode)>;
+void grmSetToolRunnerForTest(GrmToolRunner runner);
 
 // The rules folder: data directory / "Engine".
 std::filesystem::path grmRulesFolder();

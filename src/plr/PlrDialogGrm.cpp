@@ -11,6 +11,7 @@
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
+#include "gcall/Gcall.h"
 #include "grm/Grm.h"
 #include "ui/Ui.h"
 #include "ui/UiDialogButtonModel.h"
@@ -86,13 +87,24 @@ UiDialogWindow* imagePreferenceWindow(
 }
 
 // What the clicked button's actions leave to the player.
-void carryOut(const GrmActionResult& result)
+void carryOut(const std::string& package, const GrmActionResult& result)
 {
+    if (!result.kbxArgument.empty() && !plrLaunchKbx(result.kbxArgument))
+        XLOGE(XLOG_MOD_PLR, "plrShowGrmDialog: the cloud-gaming app is not installed");
     for (const std::string& url : result.urls)
         if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
             XLOGE(XLOG_MOD_PLR, "plrShowGrmDialog: cannot open {}", xlogEscape(url));
-    if (result.restart)
+    if (result.configChanged)
+        plrNotifyInstanceConfigChanged();
+    if (result.restart) {
         plrRestartPlayer();
+    } else if (result.continueLaunch) {
+        // The launch the rule had stopped, with the cached activity (none: the package's default).
+        AppcAppInfo app;
+        if (appcGetAppInfo(appcGetInstance(), package, app) != 0)
+            app.activity.clear();
+        gcallLaunchActivityRpc(package, app.activity, "");
+    }
 }
 
 void showWindow(const std::string& package, const std::shared_ptr<GrmMessageWindow>& rule)
@@ -147,7 +159,7 @@ void showWindow(const std::string& package, const std::shared_ptr<GrmMessageWind
                 dialog->close();
                 const std::string option = dialog->property("pSelectedOption").toString().toStdString();
                 const bool checked = dialog->property("pCheckBoxState").toBool();
-                carryOut(
+                carryOut(package,
                     grmPerformAction(package, actions, checked, rule->ruleId, option, rule->messageType));
                 dialog->deleteLater();
             });

@@ -4,12 +4,23 @@
 
 #include "grm/Grm.h"
 
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
 #include "conf/Conf.h"
+#include "gcall/Gcall.h"
 #include "testkit/KboTest.h"
+#include "utl/UtlDirs.h"
+#include "xpl/Xreg.h"
+#include "xpl/Xroot.h"
 #include "xpl/Xsem.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -44,6 +55,14 @@ protected:
     void SetUp() override
     {
         grmResetForTest();
+        ASSERT_TRUE(xregWriteString(
+            XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, kboTestMakeDir("data").string()));
+        ASSERT_TRUE(xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_INSTALL_DIR,
+            kboTestMakeDir("install").string()));
+        utlResetDirCachesForTest();
+        // Actions run on the GUI thread; without a guest its calls are staged.
+        gcallMarkGuiThread();
+        gcallSetGuiWait(std::chrono::milliseconds(0));
         confInit((kboTestMakeDir("conf") / "kestrabox.conf").string(), false, false);
         confCreateInstance("Pie64");
         ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
@@ -52,6 +71,8 @@ protected:
     {
         grmResetForTest();
         confFini();
+        utlResetDirCachesForTest();
+        gcallResetForTest();
     }
 };
 
@@ -188,7 +209,12 @@ TEST_F(Grm, ButtonActionsAreReadAndTheContinueActionRemembersADismissedRule)
 
     // Not ticked: nothing remembered. Ticked: the rule joins the ignore list.
     std::vector<std::string> ignored = confGetInstanceList("grm_ignored_rules");
+    // The image change ends the list, whatever was picked.
     GrmActionResult r = grmPerformAction("com.example.actions", a, false, "acts", "", "changeAndroidImage");
+    EXPECT_FALSE(r.continueLaunch);
+    EXPECT_FALSE(r.restart);
+    r = grmPerformAction(
+        "com.example.actions", { a.begin() + 1, a.end() }, false, "acts", "", "changeAndroidImage");
     EXPECT_TRUE(r.continueLaunch);
     EXPECT_TRUE(r.restart);
     EXPECT_EQ(r.urls, std::vector<std::string> { "https://page.test" });
@@ -210,6 +236,186 @@ TEST_F(Grm, AWindowWithABadActionIsDropped)
                   "{}"),
         0);
     EXPECT_FALSE(grmEvaluate("com.example.badaction", "0"));
+}
+
+// An instance property's value as the file writes it.
+std::string instanceText(const std::string& name)
+{
+    switch (confGetPropType(name, true)) {
+    case ConfPropType::I32:
+        return std::to_string(confGetInstanceI32(name));
+    case ConfPropType::Bool:
+        return confGetInstanceBool(name) ? "1" : "0";
+    default:
+        return confGetInstanceString(name);
+    }
+}
+
+// One action's run: what it changes in the configuration and what it leaves
+// to the player. Numbers read as the rules write them; a bad one changes nothing.
+TEST_F(Grm, EachActionChangesWhatItNamesAndABadValueChangesNothing)
+{
+    struct Case {
+        const char* type;
+        std::map<std::string, std::string> params;
+        std::vector<std::pair<const char*, const char*>> expect; // instance property -> value after
+        bool restart;
+        bool notify;
+    };
+    const Case cases[] = {
+        { "UpdateRam", { { "actionValue", "3072" } }, { { "ram", "3072" } }, true, true },
+        { "UpdateRam", { { "actionValue", "lots" } }, { { "ram", "0" } }, false, false },
+        { "UpdateRam", { { "actionValue", "99999999999" } }, { { "ram", "0" } }, false, false },
+        { "UpdateRam", {}, { { "ram", "0" } }, false, false }, // a missing parameter: nothing
+        { "DPI", { { "actionValue", "  +320dpi" } }, { { "dpi", "320" } }, true, false },
+        { "CpuCores", { { "actionValue", "12" } }, { { "cpus", "8" } }, true, true },
+        { "CpuCores", { { "actionValue", "-2" } }, { { "cpus", "-2" } }, true, true },
+        { "Resolution", { { "actionValue", "1600x900,1280x720" } },
+            { { "fb_width", "1600" }, { "fb_height", "900" } }, true, false },
+        { "Resolution", { { "actionValue", "1024" } }, { { "fb_width", "1024" }, { "fb_height", "1024" } },
+            true, false },
+        { "Resolution", { { "actionValue", "x720" } }, { { "fb_width", "0" }, { "fb_height", "0" } }, false,
+            false },
+        { "Fps", { { "actionValue", "90" } },
+            { { "max_fps", "90" }, { "enable_high_fps", "1" }, { "enable_vsync", "0" } }, true, false },
+        { "Fps", { { "actionValue", "30" } },
+            { { "max_fps", "30" }, { "enable_high_fps", "0" }, { "enable_vsync", "1" } }, true, false },
+        { "MemAllocator", { { "actionValue", "jemalloc" } }, { { "libc_mem_allocator", "jemalloc" } }, true,
+            false },
+        { "DeviceProfile", { { "pCode", "sm-g988n,x" } }, { { "device_profile_code", "sm-g988n" } }, false,
+            false },
+        { "EditConf", { { "param", "kbo.instance.{instance}.max_fps" }, { "actionValue", "45" } },
+            { { "max_fps", "45" } }, true, false },
+        { "EditConf", { { "param", "kbo.instance.{instance}.max_fps" }, { "actionValue", "fast" } },
+            { { "max_fps", "60" } }, false, false },
+        { "EditConf", { { "param", "kbo.instance.max_fps" }, { "actionValue", "45" } },
+            { { "max_fps", "60" } }, false, false }, // no "{instance}": not a property
+        { "DownloadFileAndExecute", { { "url", "https://x.test/tool.exe" }, { "fileName", "tool.exe" } }, {},
+            false, false },
+        { "NoAction", {}, {}, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + (c.params.empty() ? "" : c.params.begin()->second));
+        confFini();
+        const std::string file = (kboTestMakeDir("conf") / "kestrabox.conf").string();
+        std::ofstream(file).flush();
+        confInit(file, false, false);
+        confCreateInstance("Pie64");
+        ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+        grmInit("Pie64"); // no rule files: it takes the instance only
+        confSetInstanceBool("enable_vsync", true);
+        GrmAction a;
+        a.actionType = grmGetActionType(c.type);
+        a.actionDictionary = c.params;
+        const GrmActionResult r = grmPerformAction("com.example.game", { a }, false, "r1", "", "Info");
+        EXPECT_EQ(r.restart, c.restart);
+        EXPECT_EQ(r.configChanged, c.notify);
+        EXPECT_FALSE(r.continueLaunch);
+        for (const auto& [name, value] : c.expect)
+            EXPECT_EQ(instanceText(name), value) << name;
+        if (c.restart) {
+            // Committed: a fresh load of the file sees the change.
+            const auto [name, value] = c.expect.front();
+            confFini();
+            confInit(file, false, false);
+            ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+            EXPECT_EQ(instanceText(name), value) << name << " after a reload";
+        }
+    }
+}
+
+// The graphics mode asks the check tool first and changes nothing when it fails.
+TEST_F(Grm, TheGraphicsModeRunsTheCheckToolAndFollowsItsAnswer)
+{
+    grmInit("Pie64"); // no rule files: it takes the instance only
+    std::vector<std::vector<std::string>> runs;
+    int exitCode = 1;
+    grmSetToolRunnerForTest([&](const std::vector<std::string>& argv, int* code) {
+        runs.push_back(argv);
+        *code = exitCode;
+        return 0;
+    });
+    GrmAction a;
+    a.actionType = GRM_ACTION_GL_MODE;
+    a.actionDictionary = { { "actionValue", "PGA_GL,AGA_VLCN" } };
+    GrmActionResult r = grmPerformAction("com.example.game", { a }, false, "r1", "", "Info");
+    EXPECT_FALSE(r.restart);
+    EXPECT_EQ(confGetInstanceString("graphics_engine"), "");
+    exitCode = 0;
+    a.actionDictionary = { { "actionValue", "aga" } };
+    r = grmPerformAction("com.example.game", { a }, false, "r1", "", "Info");
+    grmSetToolRunnerForTest({});
+    EXPECT_TRUE(r.restart);
+    EXPECT_TRUE(r.configChanged);
+    EXPECT_EQ(confGetInstanceString("graphics_engine"), "aga");
+    EXPECT_EQ(confGetInstanceString("graphics_renderer"), "aga");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].at(0).substr(runs[0].at(0).rfind('/') + 1), "QV-GLCheck.exe");
+    EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 1, runs[0].end()),
+        (std::vector<std::string> { "1", "1" })); // renderer gl, engine pga
+    EXPECT_EQ(std::vector<std::string>(runs[1].begin() + 1, runs[1].end()),
+        (std::vector<std::string> { "4", "2" }));
+}
+
+// The image-change windows: the picked option decides, the list ends there;
+// the machine restart is only recorded.
+TEST_F(Grm, ImageChangesHandOverOrOpenThePageAndEndTheList)
+{
+    grmInit("Pie64"); // no rule files: it takes the instance only
+    GrmAction change;
+    change.actionType = GRM_ACTION_UPGRADE_ENGINE;
+    change.actionDictionary = { { "url", "https://kbx.test/upgrade" } };
+    GrmAction restart;
+    restart.actionType = GRM_ACTION_RESTART_KESTRABOX;
+    GrmActionResult r
+        = grmPerformAction("com.example.game", { change, restart }, false, "r1", "primary", "upgradeEngine");
+    EXPECT_EQ(r.kbxArgument,
+        R"(KestraBoxX:{"event":"changeAndroidImage","data":{"package":"com.example.game","instance":"Pie64"}})");
+    EXPECT_FALSE(r.restart);
+    r = grmPerformAction("com.example.game", { change }, false, "r1", "primary", "changeAndroidImage");
+    EXPECT_EQ(r.kbxArgument,
+        R"(KestraBoxX:{"event":"changeAndroidImage","data":{"package":"com.example.game","instance":""}})");
+    r = grmPerformAction("com.example.game", { change, restart }, false, "r1", "secondary", "upgradeEngine");
+    EXPECT_EQ(r.urls, std::vector<std::string> { "https://kbx.test/upgrade" });
+    EXPECT_TRUE(r.kbxArgument.empty());
+    change.actionDictionary.clear();
+    r = grmPerformAction("com.example.game", { change, restart }, false, "r1", "secondary", "upgradeEngine");
+    EXPECT_TRUE(r.urls.empty());
+    EXPECT_FALSE(r.restart);
+
+    GrmAction machine;
+    machine.actionType = GRM_ACTION_RESTART_MACHINE;
+    r = grmPerformAction("com.example.game", { machine }, false, "r1", "", "Info");
+    EXPECT_FALSE(r.restart);
+    std::ifstream log(xplHostActionLogPath());
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("shutdown -r -t 0"), std::string::npos);
+}
+
+TEST_F(Grm, IntegerParametersReadAsTheRulesWriteThem)
+{
+    const std::pair<const char*, std::optional<int32_t>> cases[] = {
+        { "42", 42 },
+        { "  -7", -7 },
+        { "\t+15x", 15 },
+        { "08", 8 },
+        { "2147483647", 2147483647 },
+        { "2147483648", std::nullopt },
+        { "-2147483649", std::nullopt },
+        { "", std::nullopt },
+        { "x1", std::nullopt },
+        { "+-1", std::nullopt },
+        { "-", std::nullopt },
+        { " ", std::nullopt },
+    };
+    for (const auto& [text, want] : cases) {
+        int32_t v = 0;
+        EXPECT_EQ(grmParseInt32(text, v), want.has_value()) << text;
+        if (want) {
+            EXPECT_EQ(v, *want) << text;
+        }
+    }
 }
 
 } // namespace

@@ -323,15 +323,17 @@ TEST(PlrDialog, AnImageChangingRuleOpensThePreferenceWindowAndReportsIt)
         return;
     GrmEnv env;
     const GrmMessageWindow rule = env.window("com.big.game",
-        R"({"actionType": "ChangeAndroidImage", "actionDictionary": {"url": "https://x.test"}},
-           {"actionType": "ContinueAnyway", "actionDictionary": {}})");
+        R"({"actionType": "ContinueAnyway", "actionDictionary": {}},
+           {"actionType": "ChangeAndroidImage", "actionDictionary": {"url": "https://x.test"}},
+           {"actionType": "RestartKestrabox", "actionDictionary": {}})");
     EXPECT_EQ(plrShowGrmDialog("com.big.game", rule), 0);
     UiDialogWindow* w = awaitDialog("Header");
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->property("pSelectedOption").isValid()); // the preference window's own property
     ASSERT_TRUE(cldTestWaitForSent(1));
     EXPECT_EQ(env.popupStats(), std::vector<std::string> { "changeAndroidImage impression com.big.game" });
-    // Its button runs the actions: the ticked box remembers the rule.
+    // Its button runs the actions: the ticked box remembers the rule, the
+    // image change ends the list (no restart), and the stopped launch goes on.
     w->setCheckBoxState(true);
     const std::vector<UiDialogButtonModel*> b = buttonsOf(w);
     ASSERT_EQ(b.size(), 1u);
@@ -339,6 +341,7 @@ TEST(PlrDialog, AnImageChangingRuleOpensThePreferenceWindowAndReportsIt)
     emit b[0]->clicked();
     ASSERT_TRUE(awaitGone(gone));
     EXPECT_EQ(confGetInstanceList("grm_ignored_rules"), std::vector<std::string> { "r1" });
+    EXPECT_EQ(env.guestCalls(1), std::vector<std::string> { "LaunchActivity com.big.game  " });
 }
 
 // ---- The charger warning ------------------------------------------------------------
