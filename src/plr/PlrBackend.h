@@ -217,6 +217,9 @@ public:
     Q_INVOKABLE bool getShowGuestTouchPoints();
     Q_INVOKABLE bool getShowGuestPointerLocation();
     Q_INVOKABLE void androidSoundWhileTappingToggle(bool toggleState);
+    // The preferences page saved "kbo.enable_discord_integration": rich
+    // presence starts (or stops within a second) and shows the app in front.
+    Q_INVOKABLE void discordSettingToggle();
     Q_INVOKABLE void clearAppData(const QString& packageList);
     // The preferences page's statistic, then the guest call.
     Q_INVOKABLE void toggleSignInOnGameLaunchPopup(bool enable);

@@ -14,6 +14,7 @@
 #include "appc/Appc.h"
 #include "cld/Cld.h"
 #include "conf/Conf.h"
+#include "dcrd/Dcrd.h"
 #include "gcall/Gcall.h"
 #include "imap/Imap.h"
 #include "ui/UiSettingElementModel.h"
@@ -190,6 +191,17 @@ bool PlrBackend::getShowGuestPointerLocation() { return plrGlobals().showPointer
 void PlrBackend::androidSoundWhileTappingToggle(bool toggleState)
 {
     gcallEnableClickSoundRpc(toggleState ? 1 : 0);
+}
+
+void PlrBackend::discordSettingToggle()
+{
+    dcrdInit();
+    std::string package;
+    {
+        std::lock_guard lock(plrGlobals().stateMutex);
+        package = plrGlobals().foregroundPackage;
+    }
+    dcrdUpdateActivity(package);
 }
 
 void PlrBackend::clearAppData(const QString& packageList) { gcallClearAppDataRpc(packageList.toStdString()); }

@@ -20,6 +20,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "csm/Csm.h"
+#include "dcrd/Dcrd.h"
 #include "imap/Imap.h"
 #include "mns/Mns.h"
 #include "ui/input/UiWinnt.h"
@@ -169,6 +170,7 @@ bool runBootCompletedSteps()
         g.firstStart = false;
         plrCallQml(PlrQml::Main, "fShowRawModeWarning", { true }, PlrHandover::Queued);
     }
+    dcrdInit();
     if (confGetBool("kbo.feature.show_quest_icon"))
         plrCallQml(PlrQml::Topbar, "fToggleQuestIcon", { true }, PlrHandover::Queued);
     return startupMacro;
@@ -209,6 +211,7 @@ void runPerActivitySteps(const std::string& package, const std::string& activity
         if (g.bridgeClient)
             bridgeOnAppDisplayedRpc(g.bridgeClient, g.instanceName.c_str(), package.c_str());
     }
+    dcrdUpdateActivity(package);
     plrFollowForegroundSemaphore(package);
     confSetInstanceBool("first_boot", false);
     confCommit();

@@ -11,6 +11,8 @@
 #include "appc/Appc.h"
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
+#include "dcrd/Dcrd.h"
+#include "discord/DiscordTest.h"
 #include "ui/UiSettingElementModel.h"
 
 #include <QDateTime>
@@ -194,6 +196,34 @@ TEST(PlrBackendAndroid, FullScreenFlagsGoThroughTheModelIntoTheCache)
     EXPECT_FALSE(b.getFullScreenSettingForApp(""));
     EXPECT_FALSE(b.showFullScreenSetting());
     plrGlobals().gameSettingModel = nullptr;
+}
+
+TEST(PlrBackendAndroid, TheDiscordSwitchStartsAndStopsRichPresenceForTheAppInFront)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    PlrBackendEnv::installGames();
+    dcrdSetPeriodForTest(50);
+    discordTestReset();
+    confSetBool("kbo.enable_discord_integration", true);
+    env.backend.discordSettingToggle();
+    ASSERT_TRUE(dcrdIsActive());
+    const auto updates = discordTestCalls("update");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].at("details").as_string(), "Game");
+    EXPECT_EQ(updates[0].at("state").as_string(), "Playing");
+
+    // Off: the link ends within a second (the toggle's own update still
+    // reaches the core that is about to go); afterwards nothing is sent.
+    confSetBool("kbo.enable_discord_integration", false);
+    env.backend.discordSettingToggle();
+    EXPECT_TRUE(plrTestWaitUntil([] { return !dcrdIsActive(); }, kPlrTestWait));
+    EXPECT_EQ(discordTestCalls("destroy").size(), 1u);
+    const size_t sent = discordTestCalls("update").size();
+    env.backend.discordSettingToggle();
+    EXPECT_EQ(discordTestCalls("update").size(), sent);
+    EXPECT_EQ(discordTestCalls("create").size(), 1u);
 }
 
 TEST(PlrBackendAndroid, TheFullScreenBlurbShowsOnceAndNeverInFullScreen)
