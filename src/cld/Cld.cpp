@@ -386,6 +386,29 @@ void cldSendZintraNotifyStats(
         nullptr);
 }
 
+void cldGetPromotionsAsync(int height, int width, const std::vector<std::string>& packages,
+    const std::string& package, CldReplyFn reply)
+{
+    const std::string campaign = confGetString("kbo.campaign_name");
+    boost::json::object campaignJson;
+    campaignJson["campaign_name"] = campaign;
+    campaignJson["exit_utm_campaign"] = campaign;
+    boost::json::array installed;
+    const std::shared_ptr<AppcInstance> cache = appcGetInstance();
+    for (const std::string& p : packages) {
+        AppcAppInfo app;
+        if (appcGetAppInfo(cache, p, app) == 0)
+            installed.push_back(boost::json::object { { p, "" } });
+    }
+    request("cldGetPromotionsAsync", "/zq3/promotions",
+        { { "campaign_json", boost::json::serialize(campaignJson) },
+            { "installed_apps", boost::json::serialize(installed) }, { "all_installed_apps", "" },
+            { "resolution", std::to_string(width) + "x" + std::to_string(height) },
+            { "resolution_type", height < width ? "landscape" : "portrait" }, { "discord_version", "" },
+            { "samsung_store_present", "false" }, { "package", package } },
+        std::move(reply));
+}
+
 void cldGetUrlAsync(const std::string& address, CldReplyFn reply)
 {
     send("cldGetUrlAsync", CldTestSent { address, address, {} }, std::move(reply));

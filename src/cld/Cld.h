@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // A request's answer, once, on the worker thread: the network error (0
 // success; the numbering of Qt's QNetworkReply::NetworkError) and the body.
@@ -244,3 +245,16 @@ void cldTranslateImageAsync(const std::string& jpeg, CldReplyFn reply);
 // forget.
 void cldSendZintraNotifyStats(
     const std::string& eventName, const std::string& source, const std::string& triggerPoint);
+
+// ---- Boot promotions ------------------------------------------------------------------
+
+// The boot screen's promotions for the display (width x height) and the
+// package the player starts for (may be empty), to "/zq3/promotions":
+// "campaign_json" ({"campaign_name":..,"exit_utm_campaign":..} with
+// "kbo.campaign_name", JSON-escaped), "installed_apps" (a JSON array of
+// {"<package>":""} for each of packages the installed-app cache knows, in
+// order), "all_installed_apps" empty, "resolution" ("1280x720"),
+// "resolution_type" ("landscape" when height < width, else "portrait"),
+// "discord_version" empty, "samsung_store_present" "false", "package".
+void cldGetPromotionsAsync(int height, int width, const std::vector<std::string>& packages,
+    const std::string& package, CldReplyFn reply);

@@ -599,3 +599,15 @@ void mnsResetForTest()
         g.nextMacroId = 1;
     }
 }
+
+void mnsSetSelfInstanceDisplayName(const QString& name)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    MnsBackend* backend = nullptr;
+    {
+        std::lock_guard lock(g.mutex);
+        backend = g.backend;
+    }
+    if (backend)
+        backend->setSelfInstanceDisplayName(name);
+}

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QObject;
+class QString;
 struct ImapTouchEvent;
 struct MnsMacroInfo;
 struct UiMousePoint;
@@ -206,3 +207,8 @@ MnsSyncStatus mnsGetSyncState();
 
 // Forgets the activity log, the recording, the sync and the macro list (tests).
 void mnsResetForTest();
+
+// The macro windows' own-instance name: the backend's pSelfInstanceDisplayName,
+// whose change signal fires on every call. The player calls it whenever it
+// sets its window title. GUI thread; nothing before mnsInit made the backend.
+void mnsSetSelfInstanceDisplayName(const QString& name);

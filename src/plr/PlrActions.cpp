@@ -1,5 +1,6 @@
 #include "plr/PlrActions.h"
 
+#include "plr/PlrAdsBackend.h"
 #include "plr/PlrAppImagePreference.h"
 #include "plr/PlrBackend.h"
 #include "plr/PlrDialog.h"
@@ -15,6 +16,7 @@
 #include "gfilter/Gfilter.h"
 #include "grm/Grm.h"
 #include "hcall/Hcall.h"
+#include "mns/Mns.h"
 #include "tmap/Tmap.h"
 #include "utl/UtlCrypt.h"
 #include "utl/UtlDirs.h"
@@ -253,7 +255,7 @@ void plrOnAppClickStatsReply(const std::string& package, int error, const std::s
     XLOGI(XLOG_MOD_PLR, "Category updated for package: {} category:{}", xlogEscape(package),
         xlogEscape(category));
     appcSetAppCategory(cache, package, category);
-    // The ads' game information follows the category once the ads exist.
+    plrAdsUpdateGameInfo(package);
 }
 
 void plrSyncClipboardToGuest()
@@ -324,6 +326,7 @@ void plrRefreshDisplayName()
             g.backend->setProperty("title", name);
         if (g.mainWindow)
             g.mainWindow->setTitle(name);
+        mnsSetSelfInstanceDisplayName(name);
     });
     plrCallQml(PlrQml::Main, "fSetDisplayName", { name }, PlrHandover::Queued);
 }
@@ -380,6 +383,15 @@ void plrCloseOnScreenKeyboard()
     XLOGD(XLOG_MOD_PLR, "Close on screen keyboard");
     xprocKill(&gKeyboard, 0);
     xprocWait(&gKeyboard, nullptr);
+}
+
+void plrShowVolumePopup()
+{
+    plrRunOnGui(PlrHandover::Auto, [] {
+        if (plrGlobals().fullScreen)
+            return; // the volume changes without the pop-up
+        plrCallQml(PlrQml::Sidebar, "fOpenVolumePopup", { true }, PlrHandover::Auto);
+    });
 }
 
 void plrSendCameraStats(

@@ -96,6 +96,11 @@ void plrCloseOnScreenKeyboard();
 // The keyboard program found on PATH; empty when none is installed.
 std::string plrOnScreenKeyboardProgram();
 
+// The volume shortcuts: the side bar's volume pop-up ("fOpenVolumePopup"
+// with true; it closes itself after a while, and the side bar closes one
+// already shown), unless the main window is in full screen. Any thread.
+void plrShowVolumePopup();
+
 // Camera statistics with the app in front and its cached version code (-1
 // when it is not cached) and seven further values.
 void plrSendCameraStats(

@@ -144,12 +144,6 @@ void onCloudReply(int status, const std::string& body)
 
 // ---- the popup (GUI thread) ---------------------------------------------------------------
 
-void onPopupClosed(UiDialogWindow* window, const std::string& package)
-{
-    cldSendPopupStats(kPopupType, "close_clicked", package, "", "");
-    window->deleteLater();
-}
-
 void onPopupContinue(UiDialogWindow* window, const PlrAppImagePreferenceData& app)
 {
     window->close();
@@ -190,8 +184,8 @@ void showPopup(const PlrAppImagePreferenceData& app, QWindow* parent)
         return;
     }
     const std::string package = app.appPackage;
-    QObject::connect(
-        window, &UiDialogWindow::closeClicked, window, [window, package] { onPopupClosed(window, package); });
+    QObject::connect(window, &UiDialogWindow::closeClicked, window,
+        [window, package] { plrOnAppImagePreferenceCloseClicked(window, true, kPopupType, package); });
     auto* buttons = new UiDialogButtonModelList(window);
     auto* button = new UiDialogButtonModel(buttons);
     if (QObject* theme = uiGetTheme()) {
@@ -209,6 +203,14 @@ void showPopup(const PlrAppImagePreferenceData& app, QWindow* parent)
 }
 
 } // namespace
+
+void plrOnAppImagePreferenceCloseClicked(
+    QObject* window, bool withStats, const std::string& popupType, const std::string& package)
+{
+    if (withStats)
+        cldSendPopupStats(popupType, "close_clicked", package, "", "");
+    window->deleteLater();
+}
 
 bool plrParseAppImagePreferenceData(const boost::json::value& reply)
 {

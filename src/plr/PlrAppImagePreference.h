@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+class QObject;
 class QWindow;
 
 // One app that needs another image.
@@ -60,6 +61,13 @@ bool plrParseAppImagePreferenceData(const boost::json::value& reply);
 // thread over window (null: the main window) and the caller stops its
 // launch. Any thread.
 bool plrCheckAppImagePreference(const std::string& package, QWindow* window);
+
+// The close button of an app-image preference window (this popup, or a
+// requirement rule's that changes the image): with withStats, the popup
+// statistics' "close_clicked" of popupType for the package; then the
+// window goes (deferred delete). GUI thread.
+void plrOnAppImagePreferenceCloseClicked(
+    QObject* window, bool withStats, const std::string& popupType, const std::string& package);
 
 // OnDifferentImagePkgClicked (host call 52): the user clicked a marked app
 // inside Android; the popup over the main window when the app is listed.

@@ -5,6 +5,7 @@
 #include "plr/PlrDialog.h"
 
 #include "plr/PlrActions.h"
+#include "plr/PlrAppImagePreference.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrQml.h"
 #include "plr/PlrStop.h"
@@ -143,10 +144,10 @@ void showWindow(const std::string& package, const std::shared_ptr<GrmMessageWind
     if (rule->dontShowOption)
         dialog->setCheckBoxText(plrTr("Do not show again"));
     QObject::connect(dialog, &UiQuickWindow::closed, dialog, [] { gWindowOpen = false; });
-    QObject::connect(dialog, &UiDialogWindow::closeClicked, dialog, [dialog, package, rule] {
+    QObject::connect(dialog, &UiDialogWindow::closeClicked, dialog, [dialog, package, rule, bits] {
         XLOGI(XLOG_MOD_PLR, "plrShowGrmDialog: rule {} of {} closed", xlogEscape(rule->ruleId),
             xlogEscape(package));
-        dialog->deleteLater();
+        plrOnAppImagePreferenceCloseClicked(dialog, bits != 0, rule->messageType, package);
     });
     auto* buttons = new UiDialogButtonModelList(dialog);
     for (const GrmButton& b : rule->buttons) {

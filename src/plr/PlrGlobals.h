@@ -32,6 +32,7 @@
 #include <vector>
 
 class IpcClient;
+class PlrAdsBackend;
 class PlrBackend;
 class PlrGameSettingModel;
 class PlrInputWindow;
@@ -168,6 +169,7 @@ struct PlrGlobals {
     uint64_t mainWindowId = 0;
     PlrBackend* backend = nullptr; // "plrBackend", made by plrUiInit, never released
     UiBackend* uiBackend = nullptr; // "uiBackend", made by plrUiInit, never released
+    PlrAdsBackend* adsBackend = nullptr; // "adsBackend", made by plrUiInit, never released
     // The render window (the Android display's child window) and its handle.
     PlrInputWindow* renderWindow = nullptr;
     uint64_t renderWindowId = 0;

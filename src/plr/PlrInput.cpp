@@ -1,6 +1,7 @@
 #include "plr/PlrInput.h"
 
 #include "plr/PlrActions.h"
+#include "plr/PlrAdsBackend.h"
 #include "plr/PlrBackend.h"
 #include "plr/PlrDevicesViewModel.h"
 
@@ -280,8 +281,11 @@ void plrOnWindowFocusChanged(void* window, bool active)
 
 void plrOnWindowActivationChanged(void* window, bool active)
 {
-    plrGlobals().mainWindowActive = active;
-    (void)window; // the banner ads join here with their module
+    PlrGlobals& g = plrGlobals();
+    g.mainWindowActive = active;
+    // The banner pages refresh only while the main window is active.
+    if (isMainWindow(window) && g.adsBackend)
+        g.adsBackend->setBannerAdsVisible(active);
     if (active)
         plrCheckChargerWarning();
 }

@@ -216,6 +216,7 @@ int startMacros(PlrStartedModules&)
 {
     PlrGlobals& g = plrGlobals();
     mnsInit(g.instanceName, g.mainWindow);
+    mnsSetSelfInstanceDisplayName(QString::fromStdString(confGetInstanceString("display_name")));
     // The macros apply the UI events they record through the player, and
     // ask it for the app in front, a restart and its shutdown list.
     mnsSetUiHandlers({ plrInjectUiEvent, plrSetGuestVolume });

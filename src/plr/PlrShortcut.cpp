@@ -228,14 +228,24 @@ void plrShortcutListReinit()
     t.items.clear();
     const auto readyOnly = [] { return ready(); };
     plrAddShortcut(
-        "kbo.shortcut.decrease_volume", [] { plrInjectUiEvent(4); }, readyAnd("fGetVolumeBtnEnabled"));
+        "kbo.shortcut.decrease_volume",
+        [] {
+            plrShowVolumePopup();
+            plrInjectUiEvent(4);
+        },
+        readyAnd("fGetVolumeBtnEnabled"));
     plrAddShortcut("kbo.shortcut.enable_disable_game_controls", toggleKeyMapping, readyOnly);
     plrAddShortcut(
         "kbo.shortcut.go_back", [] { plrInjectUiEvent(0); }, readyOnly);
     plrAddShortcut(
         "kbo.shortcut.go_home", [] { plrInjectUiEvent(1); }, readyOnly);
     plrAddShortcut(
-        "kbo.shortcut.increase_volume", [] { plrInjectUiEvent(3); }, readyAnd("fGetVolumeBtnEnabled"));
+        "kbo.shortcut.increase_volume",
+        [] {
+            plrShowVolumePopup();
+            plrInjectUiEvent(3);
+        },
+        readyAnd("fGetVolumeBtnEnabled"));
     plrAddShortcut("kbo.shortcut.install_apk", qml(PlrQml::Sidebar, "fHandleInstallApkBtnClicked"),
         readyAnd("fGetInstallApkBtnEnabled"));
     plrAddShortcut("kbo.shortcut.mute_unmute", qml(PlrQml::Sidebar, "fRequestMuteUnmute"), readyOnly);

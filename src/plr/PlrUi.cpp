@@ -1,12 +1,14 @@
 #include "plr/PlrUi.h"
 
 #include "plr/PlrActions.h"
+#include "plr/PlrAdsBackend.h"
 #include "plr/PlrBackend.h"
 #include "plr/PlrDevicesViewModel.h"
 #include "plr/PlrGameSettingModel.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrInput.h"
 #include "plr/PlrInputWindow.h"
+#include "plr/PlrPromotions.h"
 #include "plr/PlrQml.h"
 #include "plr/PlrUiGeometry.h"
 #include "plr/PlrUiUtil.h"
@@ -108,8 +110,12 @@ int plrUiInit(int fbWidth, int fbHeight)
     engine->rootContext()->setContextProperty(QStringLiteral("plrGameSettingViewModel"), g.gameSettingModel);
     // 11. The key-mapping backend ("kmmBackend").
     kmmCreateBackend();
-    // 12.-13. The exit promotions and the ads backend join here with their
-    //    modules.
+    // 12. The boot promotions (the installed-app cache exists); the exit
+    //    promotions join here with their module.
+    plrPromotionsInit(g.instanceName);
+    // 13. The banner ads' backend.
+    g.adsBackend = new PlrAdsBackend(nullptr);
+    engine->rootContext()->setContextProperty(QStringLiteral("adsBackend"), g.adsBackend);
     // 14. The image traits.
     uiFillImageTraitList(g.uiBackend);
     // 15. The media gallery joins here with its module.

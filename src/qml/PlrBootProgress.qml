@@ -20,6 +20,17 @@ Item {
         pPromotionMessage = buttonClickMessage
     }
 
+    // The app the player starts for: its icon file, name and details, shown
+    // while no promotion image is.
+    property string pAppBannerImage: ""
+    property string pAppBannerTitle: ""
+    property string pAppBannerDetails: ""
+    function fSetAppBanner(fileName, title, appDetails) {
+        pAppBannerImage = fileName
+        pAppBannerTitle = title
+        pAppBannerDetails = appDetails
+    }
+
     Rectangle {
         anchors.fill: parent
         gradient: Gradient {
@@ -69,6 +80,7 @@ Item {
             }
         }
         Image {
+            id: promotionImage
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 12
             Layout.maximumWidth: parent.width
@@ -76,6 +88,52 @@ Item {
             fillMode: Image.PreserveAspectFit
             source: root.pPromotionImage.length > 0 ? "file:///" + root.pPromotionImage : ""
             visible: status === Image.Ready
+        }
+        Rectangle {
+            objectName: "bootAppBanner"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 12
+            Layout.preferredWidth: Math.min(parent.width, 320)
+            implicitHeight: bannerRow.implicitHeight + 24
+            radius: 12
+            color: UiTheme.colors.primary70
+            border.color: UiTheme.colors.primary50
+            visible: root.pAppBannerTitle.length > 0 && promotionImage.status !== Image.Ready
+
+            RowLayout {
+                id: bannerRow
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 12
+
+                Image {
+                    Layout.preferredWidth: 56
+                    Layout.preferredHeight: 56
+                    sourceSize.width: 112
+                    sourceSize.height: 112
+                    fillMode: Image.PreserveAspectFit
+                    smooth: true
+                    source: root.pAppBannerImage.length > 0 ? "file://" + root.pAppBannerImage : ""
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Text {
+                        Layout.fillWidth: true
+                        text: root.pAppBannerTitle
+                        elide: Text.ElideRight
+                        font: UiTheme.fonts.titleMedium
+                        color: UiTheme.colors.primary10
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: root.pAppBannerDetails
+                        elide: Text.ElideRight
+                        font: UiTheme.fonts.bodySmall
+                        color: UiTheme.colors.primary30
+                    }
+                }
+            }
         }
         UiButton {
             Layout.alignment: Qt.AlignHCenter

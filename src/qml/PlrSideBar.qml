@@ -114,6 +114,24 @@ Rectangle {
         pWindow: root.pWindow
     }
 
+    // The volume pop-up, over the render area beside the bar: the volume
+    // shortcuts open it (autoClose: it goes after its timer); a call while
+    // it shows closes it.
+    function fOpenVolumePopup(autoClose) {
+        if (volumePopup.visible) {
+            volumePopup.close()
+            return
+        }
+        var corner = root.mapToGlobal(0, 0)
+        volumePopup.fOpenAt(corner.x - 8, corner.y + (root.height - volumePopup.height) / 2, autoClose)
+    }
+    PlrVolumePopup {
+        id: volumePopup
+        objectName: "volumePopup"
+        transientParent: root.pWindow
+        pSideBar: root
+    }
+
     function fHas(name) {
         return pBackend !== null && typeof pBackend[name] === "function"
     }

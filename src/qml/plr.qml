@@ -112,6 +112,11 @@ ApplicationWindow {
     function fChangeBootPromotion(imagePath, buttonText, buttonClickMessage) {
         bootProgress.fShowPromotion(imagePath, buttonText, buttonClickMessage)
     }
+    // The app the player starts for, on the boot screen: its icon file, name
+    // and details while no promotion image shows.
+    function fSetDefaultAppSpecificBootBanner(fileName, title, appDetails) {
+        bootProgress.fSetAppBanner(fileName, title, appDetails)
+    }
 
     // ---- Input (the program's routing) ----
     // The user's cursor lock: the pointer stays inside the game.

@@ -3,9 +3,13 @@
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
 
+#include "appc/Appc.h"
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
+#include "utl/UtlDirs.h"
+#include "utl/UtlNames.h"
+#include "xpl/Xreg.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +128,36 @@ TEST_F(CldTest, TheRecordKeepsEachRequestInOrder)
     EXPECT_EQ(sent[2].path, "/qv_suite/get_support_links");
     cldTestReset();
     EXPECT_TRUE(cldTestSent().empty());
+}
+
+TEST_F(CldTest, PromotionsNameTheDisplayTheCachedAppsAndTheCampaignAsJson)
+{
+    // The cache of the instance knows one of the two packages.
+    ASSERT_TRUE(xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR,
+        kboTestMakeDir("promotions-data").string()));
+    utlResetDirCachesForTest();
+    appcInit("Pie64");
+    ASSERT_EQ(
+        appcGetInstance()->syncInstalledApps(
+            R"({"filename": "", "apps": [{"package": "com.known.game", "activity": "a", "appLabel": "K", )"
+            R"("versionCode": 1, "versionName": "1"}]})"),
+        0);
+    ASSERT_EQ(confSetString("kbo.campaign_name", "spring \"sale\""), 0);
+    cldGetPromotionsAsync(720, 1280, { "com.unknown", "com.known.game" }, "com.tiny.game", nullptr);
+    cldGetPromotionsAsync(1280, 720, {}, "", nullptr);
+    ASSERT_TRUE(cldTestWaitForSent(2));
+    const std::vector<CldTestSent> sent = cldTestSent();
+    EXPECT_EQ(sent[0].url, "https://cloud.example/zq3/promotions");
+    EXPECT_EQ(sent[0].fields,
+        (std::vector<std::pair<std::string, std::string>> {
+            { "campaign_json",
+                R"({"campaign_name":"spring \"sale\"","exit_utm_campaign":"spring \"sale\""})" },
+            { "installed_apps", R"([{"com.known.game":""}])" }, { "all_installed_apps", "" },
+            { "resolution", "1280x720" }, { "resolution_type", "landscape" }, { "discord_version", "" },
+            { "samsung_store_present", "false" }, { "package", "com.tiny.game" } }));
+    EXPECT_EQ(sent[1].field("installed_apps"), "[]");
+    EXPECT_EQ(sent[1].field("resolution"), "720x1280");
+    EXPECT_EQ(sent[1].field("resolution_type"), "portrait");
 }
 
 TEST_F(CldTest, AppInfoAndPicturesAreGetsOfTheirAddresses)

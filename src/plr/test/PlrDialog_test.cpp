@@ -344,6 +344,30 @@ TEST(PlrDialog, AnImageChangingRuleOpensThePreferenceWindowAndReportsIt)
     EXPECT_EQ(env.guestCalls(1), std::vector<std::string> { "LaunchActivity com.big.game  " });
 }
 
+TEST(PlrDialog, ThePreferenceWindowsCloseButtonReportsItsPopupTypeAndDeletesIt)
+{
+    if (plrTestInChild())
+        return;
+    GrmEnv env;
+    EXPECT_EQ(
+        plrShowGrmDialog("com.big.game",
+            env.window("com.big.game",
+                R"({"actionType": "ChangeAndroidImage", "actionDictionary": {"url": "https://x.test"}})")),
+        0);
+    UiDialogWindow* w = awaitDialog("Header");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    QPointer<QWindow> gone(w);
+    QObject* close = w->findChild<QObject*>("imagePreferenceClose");
+    ASSERT_NE(close, nullptr);
+    QMetaObject::invokeMethod(close, "clicked");
+    ASSERT_TRUE(awaitGone(gone));
+    ASSERT_TRUE(cldTestWaitForSent(2));
+    EXPECT_EQ(env.popupStats(),
+        (std::vector<std::string> {
+            "changeAndroidImage impression com.big.game", "changeAndroidImage close_clicked com.big.game" }));
+}
+
 // ---- The charger warning ------------------------------------------------------------
 
 // A power supply folder: a battery, and mains power online or not.

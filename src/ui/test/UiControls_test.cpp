@@ -36,6 +36,7 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrUserDataSetting.qml",
     "qrc:/PlrAboutSetting.qml",
     "qrc:/PlrTroubleSigningIn.qml",
+    "qrc:/PlrVolumePopup.qml",
     "qrc:/MnsMacroManagerWindow.qml",
     "qrc:/KmmOverlayWindow.qml",
     "qrc:/KmmOverlayKeyBadge.qml",
