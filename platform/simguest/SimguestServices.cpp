@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -59,6 +60,16 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
         hcall.bootAtStart->beforeHome = [apps, sharedFolder, icons](Simguest&) {
             if (*apps && (*apps)->syncInstalledApps(sharedFolder) && icons)
                 (*apps)->reportIcons(sharedFolder);
+        };
+    }
+    // Test control: Android takes this many milliseconds more before its home
+    // screen (the player's boot screen stays up that long).
+    if (const char* v = std::getenv("KBO_TEST_GUEST_BOOT_DELAY_MS"); v && std::atoi(v) > 0) {
+        const std::chrono::milliseconds delay(std::atoi(v));
+        hcall.bootAtStart->beforeHome = [before = hcall.bootAtStart->beforeHome, delay](Simguest& g) {
+            std::this_thread::sleep_for(delay);
+            if (before)
+                before(g);
         };
     }
     // Test controls: once the guest is up its Files app asks the player to
