@@ -12,6 +12,8 @@
 #include "appc/Appc.h"
 #include "conf/Conf.h"
 #include "effect/Effect.h"
+#include "mns/Mns.h"
+#include "mns/MnsBackend.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlCrypt.h"
@@ -21,6 +23,7 @@
 #include "xpl/Xreg.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <boost/json.hpp>
 
@@ -290,6 +293,25 @@ TEST(PlrActions, ATranslationLoadsAndAMissingOneKeepsTheTexts)
     EXPECT_EQ(text(), QString::fromUtf8("Im Vollbild starten"));
     EXPECT_EQ(log.texts(XLOG_MOD_PLR), (Log { "Failed to load translation : xx-XX" }));
     EXPECT_FALSE(plrApplyTranslation("")); // an empty "kbo.locale" names no file
+}
+
+TEST(PlrActions, AChangedDisplayNameReachesTheTitleAndTheMacroWindows)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    ASSERT_EQ(mnsInit("Pie64", env.main), 0);
+    auto* macros = env.main->findChild<MnsBackend*>();
+    ASSERT_NE(macros, nullptr);
+    QSignalSpy announced(macros, &MnsBackend::selfInstanceDisplayNameChanged);
+    ASSERT_EQ(confSetInstanceString("display_name", "Racing box"), 0);
+    plrRefreshDisplayName();
+    ASSERT_TRUE(plrTestWaitUntil([&] { return announced.count() == 1; }, kPlrTestWait));
+    EXPECT_EQ(macros->property("pSelfInstanceDisplayName").toString(), "Racing box");
+    EXPECT_EQ(env.main->title(), "Racing box");
+    // The same name again is announced again: the windows reread it.
+    plrRefreshDisplayName();
+    EXPECT_TRUE(plrTestWaitUntil([&] { return announced.count() == 2; }, kPlrTestWait));
 }
 
 } // namespace
