@@ -426,6 +426,30 @@ public:
     // The folder's text holds the product's data or install directory.
     Q_INVOKABLE bool isDirInInstallationFolder(const QString& dirPath);
 
+    // ---- screen recording and the gallery's folders (PlrScreenRecordControl.cpp) -------
+    // The recordings folder, or the moments folder while the gallery shows
+    // its moments tab, in the file browser; with filePath, that file
+    // selected. GUI thread.
+    Q_INVOKABLE void openSystemFolder(const QString& filePath);
+    // The one recorder (PlrScreenRecord), made and connected on first use.
+    // GUI thread.
+    Q_INVOKABLE QObject* getScreenRecordInstance();
+    // The frame sink's forwarder (renderer's threads): the frame goes to the
+    // recorder once it exists, else it is dropped. 0.
+    int onGetPixelsCallback(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex);
+    // A plain recording started (true) or stopped (false), after the engine,
+    // moments and free-space checks (each with its dialog).
+    Q_INVOKABLE void startRecording(bool start);
+    // Starts a plain recording without the checks (the low-disk dialog goes on).
+    Q_INVOKABLE void recordScreen();
+    // The recordings folder in the file browser.
+    Q_INVOKABLE void plrShowVideoFolder();
+    // pRecordMode and pIsScreenRecorderOn (always emitted) and the top bar.
+    void setRecordMode(int mode);
+    // The recorder's signals (GUI thread).
+    void onRecordStopped();
+    void onRecordCompleted(const std::string& filePath);
+
 signals:
     void versionChanged();
     void titleChanged();

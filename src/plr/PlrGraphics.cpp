@@ -1,5 +1,6 @@
 #include "plr/PlrGraphics.h"
 
+#include "plr/PlrBackend.h"
 #include "plr/PlrDialog.h"
 #include "plr/PlrGlobals.h"
 #include "plr/PlrStop.h"
@@ -13,11 +14,13 @@
 #include "xpl/Xlog.h"
 
 #include <string>
+#include <type_traits>
 
 namespace {
 
 static_assert(IMGD_HOOK_COUNT == GR_IMAGE_HOOK_COUNT && IMGD_HOOK_FRAME_SINK == GR_IMGD_FRAME_SINK);
 static_assert(TMAP_HOOK_COUNT == GR_TEXTURE_HOOK_COUNT);
+static_assert(std::is_same_v<decltype(&plrOnFramePixels), GrHookFrameSink>);
 
 // The hook tables live as long as the process: the renderer keeps them.
 void* gImageHooks[IMGD_HOOK_COUNT] = {};
@@ -48,11 +51,16 @@ void plrShowGraphicsFailure(int err)
     plrShowDialog(d);
 }
 
+int plrOnFramePixels(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex)
+{
+    PlrBackend* backend = plrGlobals().backend;
+    return backend ? backend->onGetPixelsCallback(pixels, bytes, repeatCount, frameIndex) : 0;
+}
+
 int plrInitGraphics()
 {
     imgdInitHooks(gImageHooks);
-    // The screen recorder's frame sink takes its entry once the recorder exists.
-    gImageHooks[IMGD_HOOK_FRAME_SINK] = nullptr;
+    gImageHooks[IMGD_HOOK_FRAME_SINK] = reinterpret_cast<void*>(&plrOnFramePixels);
     tmapInit(gTextureHooks);
     PlrGlobals& g = plrGlobals();
     const int err = grLibInit(plrGetRenderWindowHandle(), 0, 0, g.fbWidth, g.fbHeight, g.instanceName, "plus",

@@ -3,6 +3,7 @@
 // hook tables and its failure dialogs, and the renderer facts the boot
 // statistics report.
 
+#include <cstdint>
 #include <string>
 
 // Fills the hook tables, loads and starts the renderer for the main window;
@@ -13,6 +14,11 @@ int plrInitGraphics();
 // that error (-1: the renderer cannot be used; else the renderer's own
 // failure, with the help article). Closing it stops the player.
 void plrShowGraphicsFailure(int err);
+
+// The frame sink of the image hooks (the renderer's threads): the captured
+// frame goes on unchanged to PlrBackend::onGetPixelsCallback, which hands it
+// to the screen recorder; without a backend it is dropped. 0.
+int plrOnFramePixels(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex);
 
 // The renderer's GL mode (its status code), 0 before it runs.
 int plrRendererGlMode();

@@ -5,6 +5,7 @@
 #include "plr/PlrGlobals.h"
 #include "plr/PlrInstall.h"
 #include "plr/PlrLaunch.h"
+#include "plr/PlrMediaGalleryBackend.h"
 #include "plr/PlrQml.h"
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
@@ -292,5 +293,5 @@ void plrMnsSyncTabletEventClbk(const uint8_t* record)
 void plrOnZintraAccountSignedOutClbk()
 {
     XLOGI(XLOG_MOD_PLR, "{}", __func__);
-    notInThisBuild(__func__, "the media gallery");
+    plrUpdateMediaGalleryOnSignOut();
 }

@@ -8,6 +8,7 @@
 #include "plr/PlrGlobals.h"
 #include "plr/PlrInput.h"
 #include "plr/PlrInputWindow.h"
+#include "plr/PlrMediaGalleryBackend.h"
 #include "plr/PlrPromotions.h"
 #include "plr/PlrQml.h"
 #include "plr/PlrUiGeometry.h"
@@ -118,7 +119,9 @@ int plrUiInit(int fbWidth, int fbHeight)
     engine->rootContext()->setContextProperty(QStringLiteral("adsBackend"), g.adsBackend);
     // 14. The image traits.
     uiFillImageTraitList(g.uiBackend);
-    // 15. The media gallery joins here with its module.
+    // 15. The media gallery (its folders, "mediaBackend"); without its folders
+    //    the player goes on and records nothing.
+    plrInitMediaGallery(g.instanceName);
 
     // 16. The main window.
     QQmlComponent component(engine, QUrl(QString::fromLatin1(kMainQml)));

@@ -5,6 +5,7 @@
 #include "PlrBackendEnv.h"
 #include "PlrTestUrls.h"
 
+#include "plr/PlrMediaGalleryBackend.h"
 #include "plr/PlrShell.h"
 
 #include "cld/Cld.h"
@@ -209,5 +210,55 @@ TEST(PlrBackendMedia, TheTranslationShowsADecodedReplyAndKeepsThePictureOtherwis
 }
 
 } // namespace
+
+TEST(PlrBackendMedia, TheGallerysFolderOfItsTabOpensInTheFileBrowser)
+{
+    if (plrTestInChild())
+        return;
+    privateHome();
+    PlrBackendEnv env;
+    PlrBackend& b = env.backend;
+    plrGlobals().backend = &b;
+    PlrBackendEnv::installGames();
+    cldTestReset();
+    ASSERT_EQ(cldInit("Pie64", false), 0);
+    FakeFileManager browser;
+
+    // Before the gallery is set up there is no folder to open.
+    b.openSystemFolder(QString());
+    EXPECT_TRUE(browser.calls.empty());
+
+    ASSERT_EQ(plrInitMediaGallery("Pie64"), 0);
+    const PlrMediaFolders f = plrMediaFolders();
+    MediaGalleryBackend* gallery = plrMediaGallery();
+    // The moments tab: its folder, or a file selected; each with its statistic.
+    gallery->setSelectedTabIndex(PLR_GALLERY_TAB_MOMENTS);
+    b.openSystemFolder(QString());
+    b.openSystemFolder(QString::fromStdString((f.momentsDir / "x" / ".." / "m 1.mp4").string()));
+    // The recordings tab: its folder, made again when it went missing; no statistics.
+    gallery->setSelectedTabIndex(PLR_GALLERY_TAB_RECORDINGS);
+    fs::remove_all(f.recordingsDir);
+    b.openSystemFolder(QString());
+    EXPECT_TRUE(fs::is_directory(f.recordingsDir));
+    // Back on the moments tab: its statistic follows the two above directly.
+    gallery->setSelectedTabIndex(PLR_GALLERY_TAB_MOMENTS);
+    b.openSystemFolder(QString());
+    EXPECT_EQ(browser.calls,
+        (std::vector<Call> { { "ShowFolders", { fileUrl(f.momentsDir) } },
+            { "ShowItems", { fileUrl(f.momentsDir) + "/m%201.mp4" } },
+            { "ShowFolders", { fileUrl(f.recordingsDir) } }, { "ShowFolders", { fileUrl(f.momentsDir) } } }));
+
+    ASSERT_TRUE(cldTestWaitForSent(3));
+    const std::vector<CldTestSent> sent = cldTestSent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].field("event_type"), "moments_open_local_folder");
+    EXPECT_EQ(sent[1].field("event_type"), "moments_open_local_file");
+    EXPECT_EQ(sent[2].field("event_type"), "moments_open_local_folder");
+    for (const CldTestSent& s : sent) {
+        EXPECT_EQ(s.field("tag"), "moments");
+        EXPECT_EQ(s.field("app_package"), "com.example.game");
+    }
+    cldDeinit();
+}
 
 } // namespace PlrBackendMedia_test

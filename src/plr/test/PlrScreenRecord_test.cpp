@@ -1,0 +1,344 @@
+// The screen recorder: the capture size and the presets, ffmpeg's argument
+// list, frames from the renderer's frame sink into ffmpeg's input (through
+// a script that plays ffmpeg and keeps the bytes it was given), an ffmpeg
+// that ends early or is missing, the recording control of the backend, and
+// a real recording with Debian's ffmpeg (probes, metadata, thumbnail).
+#include "PlrBackendEnv.h"
+
+#include "plr/PlrGraphics.h"
+#include "plr/PlrMediaGalleryBackend.h"
+#include "plr/PlrScreenRecord.h"
+
+#include "gr/Gr.h"
+#include "testkit/KboTest.h"
+#include "xpl/Xproc.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrScreenRecord_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Plays ffmpeg for a recording: its arguments one a line into "args" beside
+// it, its input into the output file (the last argument). Any other job
+// fails at once.
+constexpr char kFakeFfmpeg[] = R"(#!/bin/sh
+case " $* " in *" pipe:0 "*) ;; *) exit 1 ;; esac
+for a in "$@"; do printf '%s\n' "$a"; done > "$(dirname "$0")/args"
+for last; do :; done
+exec cat > "$last"
+)";
+
+fs::path writeScript(const std::string& name, const std::string& text)
+{
+    const fs::path path = kboTestMakeDir("bin") / name;
+    kboTestWriteFile(path, text);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+// The user's folders in the test's own root; the gallery's folders below them.
+PlrMediaFolders privateFolders()
+{
+    const fs::path home = kboTestMakeDir("home");
+    xprocSetEnv("HOME", home.string());
+    xprocSetEnv("XDG_CONFIG_HOME", (home / ".config").string());
+    PlrMediaFolders f;
+    f.recordingsDir = kboTestMakeDir("videos") / "KestraBox-Pie64";
+    f.momentsDir = f.recordingsDir / "Moments";
+    plrSetMediaFolders(f);
+    return f;
+}
+
+// The renderer's capture switch as the recorder turns it.
+std::vector<std::string> gCaptureCalls;
+void recordCapture(bool on, int fps, int frameWidth, int frameHeight, int outWidth, int outHeight)
+{
+    gCaptureCalls.push_back(
+        fmt::format("{} {} {}x{} {}x{}", on, fps, frameWidth, frameHeight, outWidth, outHeight));
+}
+
+// Counts recordStopped from whichever thread emits it.
+struct StopWatch {
+    explicit StopWatch(PlrScreenRecord& r)
+    {
+        QObject::connect(
+            &r, &PlrScreenRecord::recordStopped, &r, [this] { ++stopped; }, Qt::DirectConnection);
+    }
+    bool waitFor(int n)
+    {
+        for (int i = 0; i < 600 && stopped.load() < n; ++i)
+            QTest::qWait(50);
+        return stopped.load() >= n;
+    }
+    std::atomic<int> stopped { 0 };
+};
+
+std::string bytes(size_t n, char c) { return std::string(n, c); }
+
+} // namespace
+
+TEST(PlrScreenRecord, TheCaptureSizeIsThePresetsOnlyOnLargeDisplays)
+{
+    struct Case {
+        int frameW, frameH, presetW, presetH, wantW, wantH;
+    };
+    for (const Case& c : std::vector<Case> {
+             { 1920, 1080, 1280, 720, 1280, 720 }, // 1920 > 1600
+             { 1600, 900, 1280, 720, 1600, 900 }, // neither side above 1600
+             { 1280, 720, 1280, 720, 1280, 720 }, // the preset is not smaller
+             { 2560, 1440, 1920, 1080, 1920, 1080 },
+             { 1080, 1920, 1280, 720, 1080, 1920 }, // 1280 is not below 1080
+         }) {
+        const PlrCaptureSize s = plrScreenRecordCaptureSize(c.frameW, c.frameH, c.presetW, c.presetH, 1600);
+        EXPECT_EQ(s.width, c.wantW) << c.frameW << "x" << c.frameH;
+        EXPECT_EQ(s.height, c.wantH) << c.frameW << "x" << c.frameH;
+    }
+}
+
+TEST(PlrScreenRecord, InitTakesThePresetsAndRefusesWhatItCannotRecord)
+{
+    PlrScreenRecord r;
+    RecordOptions o;
+    o.momentDuration = 0;
+
+    // No gallery folders yet: nothing to record into.
+    plrSetMediaFolders({});
+    EXPECT_FALSE(r.init(o));
+
+    const PlrMediaFolders folders = privateFolders();
+    struct Case {
+        int preset;
+        RecordPreset want;
+    };
+    for (const Case& c : std::vector<Case> { { 0, { 1920, 1080, 8000, 30 } }, { 1, { 1280, 720, 4500, 30 } },
+             { 2, { 960, 540, 2000, 15 } }, { 3, { 0, 0, 0, 0 } }, { -1, { 64, 48, 500, 25 } } }) {
+        o.preset = c.preset;
+        o.width = 64, o.height = 48, o.bitrate = 500, o.fps = 25;
+        ASSERT_TRUE(r.init(o)) << c.preset;
+        const RecordPreset got = r.outputFormat();
+        EXPECT_EQ(std::vector<int>({ got.width, got.height, got.bitrate, got.fps }),
+            std::vector<int>({ c.want.width, c.want.height, c.want.bitrate, c.want.fps }))
+            << c.preset;
+    }
+    EXPECT_EQ(r.recordingsFolder().toStdString(), folders.recordingsDir.string());
+    EXPECT_EQ(r.tempFolder().toStdString(), (folders.recordingsDir / "Temp").string());
+    // One file: the number of kept segments wraps as the unsigned rule gives it.
+    EXPECT_EQ(static_cast<uint32_t>(r.filesKept()), 429496731u);
+
+    // A store folder that does not exist, and moments, are refused.
+    RecordOptions missing = o;
+    missing.storeDirectory = (kboTestRoot() / "no such folder").string();
+    EXPECT_FALSE(r.init(missing));
+    RecordOptions moments = o;
+    moments.momentDuration = 30;
+    EXPECT_FALSE(r.init(moments));
+}
+
+TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
+{
+    PlrScreenRecord r;
+    privateFolders();
+    RecordOptions o;
+    o.momentDuration = 0;
+    o.preset = 1;
+    o.metadata = { { "title", "say \"hi\"" } };
+    ASSERT_TRUE(r.init(o));
+    const QStringList flat = r.recordArguments(1280, 720, 0, QStringLiteral("/v/zq5_video.mp4"));
+    EXPECT_EQ(flat.join(' ').toStdString(),
+        "-y -f rawvideo -pixel_format rgba -video_size 1280x720 -r 30 -i pipe:0 -g 10 -bf 0 -b:v 4500k "
+        "-c:v libx264 -vf format=yuv420p -r 30 -s 1280x720 -metadata title=say \"hi\" /v/zq5_video.mp4");
+    // The value is one argument, quotes and all: no shell reads it.
+    EXPECT_TRUE(flat.contains(QStringLiteral("title=say \"hi\"")));
+
+    // A turned display: the picture is turned in the same filter chain and
+    // the output size swapped.
+    for (int orientation : { 1, 3 }) {
+        const QStringList turned = r.recordArguments(720, 1280, orientation, QStringLiteral("/v/o.mp4"));
+        const int vf = int(turned.indexOf(QStringLiteral("-vf")));
+        ASSERT_GE(vf, 0);
+        EXPECT_EQ(turned[vf + 1].toStdString(), "transpose=2,format=yuv420p");
+        EXPECT_EQ(turned.count(QStringLiteral("-vf")), 1);
+        EXPECT_EQ(turned[turned.indexOf(QStringLiteral("-s")) + 1].toStdString(), "720x1280");
+    }
+}
+
+TEST(PlrScreenRecord, FramesOfTheRendererReachFfmpegAndTheRecordingIsSaved)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    const PlrMediaFolders folders = privateFolders();
+    const fs::path script = writeScript("ffmpeg", kFakeFfmpeg);
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    gCaptureCalls.clear();
+    grGetApi()->setCapture = &recordCapture;
+
+    // No backend, then a backend without a recorder: frames are dropped and
+    // nothing breaks.
+    const std::string frameA = bytes(4 * 2 * 4, 'A'), frameB = bytes(4 * 2 * 4, 'B');
+    PlrGlobals& g = plrGlobals();
+    g.backend = nullptr;
+    EXPECT_EQ(plrOnFramePixels(frameA.data(), uint32_t(frameA.size()), 1, 1), 0);
+    PlrBackendEnv env;
+    PlrBackend& b = env.backend;
+    g.backend = &b;
+    g.instanceName = "Pie64";
+    g.fbWidth = 4;
+    g.fbHeight = 2;
+    EXPECT_EQ(plrOnFramePixels(frameA.data(), uint32_t(frameA.size()), 1, 1), 0);
+
+    b.startRecording(true);
+    EXPECT_EQ(b.property("pRecordMode").toInt(), int(PlrBackend::RecordMode::NORMAL));
+    EXPECT_TRUE(b.property("pIsScreenRecorderOn").toBool());
+    auto* r = qobject_cast<PlrScreenRecord*>(b.getScreenRecordInstance());
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->isRecording());
+    std::string completed;
+    QObject::connect(r, &PlrScreenRecord::recordCompleted, &b, [&](const std::string& p) { completed = p; });
+    // A second start while one runs is refused and leaves it running.
+    EXPECT_FALSE(r->start());
+    EXPECT_TRUE(r->isRecording());
+
+    // The renderer's frames: one once, one three times, one not at all.
+    EXPECT_EQ(plrOnFramePixels(frameA.data(), uint32_t(frameA.size()), 1, 2), 0);
+    EXPECT_EQ(plrOnFramePixels(frameB.data(), uint32_t(frameB.size()), 3, 5), 0);
+    EXPECT_EQ(plrOnFramePixels(frameA.data(), uint32_t(frameA.size()), 0, 5), 0);
+    b.startRecording(false);
+    EXPECT_FALSE(r->isRecording());
+    r->stop(); // a second stop only logs
+    EXPECT_TRUE(plrTestLogged("[stop] stop fail because record is not running."));
+
+    // The writer ends ffmpeg's input; the backend saves the file.
+    QTRY_VERIFY_WITH_TIMEOUT(!completed.empty(), 30000);
+    EXPECT_EQ(b.property("pRecordMode").toInt(), int(PlrBackend::RecordMode::NONE));
+    const fs::path saved = completed;
+    EXPECT_EQ(saved.parent_path(), folders.recordingsDir);
+    EXPECT_TRUE(saved.filename().string().starts_with("Recording-")) << saved;
+    EXPECT_EQ(kboTestReadFile(saved), frameA + frameB + frameB + frameB);
+    EXPECT_FALSE(fs::exists(folders.recordingsDir / "Temp" / "zq5_video.mp4"));
+    const std::string args = kboTestReadFile(script.parent_path() / "args");
+    EXPECT_NE(args.find("-video_size\n4x2\n"), std::string::npos) << args;
+    EXPECT_EQ(gCaptureCalls, (std::vector<std::string> { "true 30 4x2 4x2", "false 0 4x2 0x0" }));
+    // The gallery's next tab is the recordings'.
+    EXPECT_EQ(plrGalleryInitialTab(), PLR_GALLERY_TAB_RECORDINGS);
+    // The comment and the duration run ffmpeg on a worker; the pop-up follows.
+    const auto popups = [&env] {
+        const Log calls = env.calls();
+        return int(std::count(calls.begin(), calls.end(), "fShowMediaSavedPopup Your video is saved."));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(popups(), 1, 30000);
+
+    grGetApi()->setCapture = nullptr;
+    PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
+TEST(PlrScreenRecord, AnFfmpegThatEndsEarlyOrIsMissingNeverHoldsTheWriter)
+{
+    if (plrTestInChild())
+        return;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    privateFolders();
+    plrGlobals().fbWidth = 512;
+    plrGlobals().fbHeight = 512;
+    const std::string frame = bytes(512 * 512 * 4, 'x'); // 1 MiB: more than the socket holds
+    RecordOptions o;
+    o.momentDuration = 0;
+    o.preset = 1;
+    const std::vector<fs::path> programs { writeScript("quits", "#!/bin/sh\nexit 0\n"),
+        kboTestRoot() / "no ffmpeg" };
+    for (const fs::path& program : programs) {
+        PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(program.string()));
+        PlrScreenRecord r;
+        StopWatch watch(r);
+        ASSERT_TRUE(r.init(o));
+        ASSERT_TRUE(r.start()) << program;
+        for (uint32_t i = 1; i <= 8; ++i)
+            r.onPixels(frame.data(), uint32_t(frame.size()), 1, i);
+        r.stop();
+        EXPECT_TRUE(watch.waitFor(1)) << program;
+        // The next recording may start once the writer has ended.
+        EXPECT_TRUE(r.writerIdle());
+        ASSERT_TRUE(r.init(o));
+        EXPECT_TRUE(r.start());
+        r.stop();
+        EXPECT_TRUE(watch.waitFor(2)) << program;
+    }
+    PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
+TEST(PlrScreenRecord, ReadsTheContainersMetadataFromFfmpegsDescription)
+{
+    const QString text = QStringLiteral("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
+                                        "  Metadata:\n"
+                                        "    major_brand     : isom\n"
+                                        "    comment         : {\"mode\":\"moments\"}\n"
+                                        "    title           : a: b: c\n" // splits into three: left out
+                                        "    encoder         : Lavf59.27.100\r\n"
+                                        "  Duration: 00:00:02.00, start: 0.000000, bitrate: 12 kb/s\n"
+                                        "  Stream #0:0[0x1](und): Video: h264\n"
+                                        "    Metadata:\n"
+                                        "      handler_name    : VideoHandler\n");
+    EXPECT_EQ(plrParseFfmpegMetadata(text),
+        (PlrMetadata { { "major_brand", "isom" }, { "comment", "{\"mode\":\"moments\"}" },
+            { "encoder", "Lavf59.27.100" } }));
+    EXPECT_TRUE(plrParseFfmpegMetadata(QStringLiteral("a.mp4: No such file or directory\n")).empty());
+}
+
+TEST(PlrScreenRecord, ARealFfmpegRecordsAFileThatCarriesItsComment)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        GTEST_SKIP() << "no ffmpeg on this machine";
+    if (plrTestInChild())
+        return;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    const PlrMediaFolders folders = privateFolders();
+    PlrScreenRecord::setFfmpegProgramForTest({});
+    plrGlobals().instanceName = "Pie64";
+    plrGlobals().fbWidth = 64;
+    plrGlobals().fbHeight = 48;
+    PlrScreenRecord r;
+    StopWatch watch(r);
+    RecordOptions o;
+    o.momentDuration = 0;
+    o.preset = -1;
+    o.width = 64, o.height = 48, o.bitrate = 300, o.fps = 30;
+    ASSERT_TRUE(r.init(o));
+    ASSERT_TRUE(r.start());
+    // 60 frames at 30 a second: two seconds of video.
+    for (uint32_t i = 1; i <= 60; ++i) {
+        const std::string frame = bytes(64 * 48 * 4, char(i * 4));
+        r.onPixels(frame.data(), uint32_t(frame.size()), 1, i);
+    }
+    r.stop();
+    ASSERT_TRUE(watch.waitFor(1));
+    const fs::path target = folders.recordingsDir / "mine.mp4";
+    EXPECT_TRUE(r.saveFull(target.string()));
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(folders.recordingsDir / "mine.jpg"));
+    EXPECT_EQ(r.getVideoDuration(QString::fromStdString(target.string())), 2);
+
+    PlrMetadata m = r.getVideoMetadata(target.string());
+    EXPECT_EQ(m.count("comment"), 0u);
+    m["comment"] = R"({"mode":"fullRecording"})";
+    r.setMetadatas(QString::fromStdString(target.string()), m);
+    EXPECT_EQ(r.getVideoMetadata(target.string())["comment"], R"({"mode":"fullRecording"})");
+    // A file ffmpeg cannot read keeps its bytes.
+    const fs::path junk = folders.recordingsDir / "junk.mp4";
+    kboTestWriteFile(junk, "not a video");
+    r.setMetadatas(QString::fromStdString(junk.string()), m);
+    EXPECT_EQ(kboTestReadFile(junk), "not a video");
+    EXPECT_EQ(r.getVideoDuration(QString::fromStdString(junk.string())), 0);
+}
+
+} // namespace PlrScreenRecord_test
