@@ -36,6 +36,12 @@ Rectangle {
         pCurrentVolumeLevel = volume
     }
 
+    // A plain recording started or ended: its end says where the video goes.
+    function fToggleScreenRecordingStatus(started) {
+        if (pWindow)
+            pWindow.fShowToast(started ? qsTr("Recording the screen") : qsTr("Saving the recording"))
+    }
+
     // A screenshot or recording reached the media folder.
     function fShowMediaSavedPopup(text) {
         if (pWindow)
@@ -205,6 +211,25 @@ Rectangle {
             UiToolTip.text: qsTr("Take a screenshot")
             onClicked: root.fHandleScreenshotBtnClicked()
             visible: root.fHas("takeScreenshot")
+        }
+        PlrBarButton {
+            objectName: "sidebarScreenRecord"
+            readonly property bool recording: root.pBackend !== null && root.pBackend.pRecordMode === 2
+            asset: recording ? "StopRecording" : "ScreenRecord"
+            UiToolTip.text: recording ? qsTr("Stop recording") : qsTr("Record the screen")
+            onClicked: root.pBackend.startRecording(!recording)
+            visible: root.fHas("startRecording")
+        }
+        // Until the gallery has its window: the folder of its tab in the file browser.
+        PlrBarButton {
+            objectName: "sidebarGalleryFolder"
+            asset: "GalleryFolder"
+            UiToolTip.text: qsTr("Recordings and moments")
+            onClicked: {
+                mediaBackend.setSelectedTabIndexOnInit()
+                root.pBackend.openSystemFolder("")
+            }
+            visible: root.fHas("openSystemFolder") && typeof mediaBackend !== "undefined" && mediaBackend !== null
         }
         PlrBarButton {
             objectName: "sidebarMediaFolder"
