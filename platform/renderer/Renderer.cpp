@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -89,6 +91,14 @@ struct State {
     bool capture = false;
     int captureWidth = 0;
     int captureHeight = 0;
+    int captureFps = 0;
+    // The last captured picture and when it came, under paceMutex: the
+    // guest sends a frame only when its screen changes, and a picture stays
+    // on the screen until the next one, so it fills the capture's slots
+    // until then (as a renderer that captures at the frame rate would).
+    std::mutex paceMutex;
+    std::vector<uint8_t> captureLast;
+    std::chrono::steady_clock::time_point captureLastAt;
 
     // GL contexts of every stream, by handle.
     std::mutex contextMutex;
@@ -351,6 +361,9 @@ void apiSetCapture(bool on, int setting, int frameWidth, int frameHeight, int ou
     st().capture = on && sane;
     st().captureWidth = sane ? outWidth : 0;
     st().captureHeight = sane ? outHeight : 0;
+    st().captureFps = on ? setting : 0;
+    std::lock_guard pace(st().paceMutex);
+    st().captureLast.clear();
 }
 
 const char* apiGetContextPackage(void* context)
@@ -525,17 +538,32 @@ private:
             if (st().listener)
                 st().listener(st().listenerContext, index);
         }
-        int cw, ch;
+        int cw, ch, fps;
         {
             std::lock_guard lock(st().captureMutex);
             cw = st().capture ? st().captureWidth : 0;
             ch = st().capture ? st().captureHeight : 0;
+            fps = st().captureFps;
         }
         if (cw > 0) {
             if (auto sink = hook<GrHookFrameSink>(st().imageHooks, GR_IMGD_FRAME_SINK)) {
                 const std::vector<uint8_t> src(pixels, pixels + n);
-                const auto out = scaled(src, int(width), int(height), cw, ch);
+                auto out = scaled(src, int(width), int(height), cw, ch);
+                std::lock_guard pace(st().paceMutex);
+                const auto now = std::chrono::steady_clock::now();
+                std::vector<uint8_t>& last = st().captureLast;
+                if (!last.empty() && fps > 0) {
+                    // The slots after the last picture's first, up to now.
+                    const double slots
+                        = std::chrono::duration<double>(now - st().captureLastAt).count() * fps;
+                    const long extra = std::lround(slots) - 1;
+                    if (extra > 0)
+                        sink(last.data(), static_cast<uint32_t>(last.size()), static_cast<uint32_t>(extra),
+                            static_cast<uint32_t>(index));
+                }
                 sink(out.data(), static_cast<uint32_t>(out.size()), 1, static_cast<uint32_t>(index));
+                last = std::move(out);
+                st().captureLastAt = now;
             }
         }
         return true;

@@ -283,6 +283,31 @@ TEST(RendererFrames, LatestFrameListenerAndCapture)
     EXPECT_EQ(gSink.calls, 1);
 }
 
+// The guest sends a frame only when its screen changes: the picture before
+// fills the capture's slots until the next one comes.
+TEST(RendererFrames, APictureFillsTheCaptureSlotsUntilTheNextOne)
+{
+    RendererLib r;
+    GrApi api {};
+    void* imageHooks[GR_IMAGE_HOOK_COUNT] = {};
+    imageHooks[GR_IMGD_FRAME_SINK] = reinterpret_cast<void*>(&frameSink);
+    r.start(&api, imageHooks, nullptr);
+    {
+        std::lock_guard lock(gSink.mutex);
+        gSink.calls = 0;
+    }
+    api.setCapture(true, 30, 4, 2, 4, 2);
+    const std::vector<uint8_t> first(4 * 2 * 4, 1), second(4 * 2 * 4, 2);
+    runStream(api, SimguestPipe::frameMessage(4, 2, first));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the first picture stays on the screen
+    runStream(api, SimguestPipe::frameMessage(4, 2, second));
+    api.setCapture(false, 0, 0, 0, 0, 0);
+    std::lock_guard lock(gSink.mutex);
+    // 200 ms at 30 a second: at least six slots of the first picture, then the second.
+    EXPECT_GE(gSink.calls, 7);
+    EXPECT_EQ(gSink.pixels, second);
+}
+
 TEST(RendererFrames, MalformedMessages)
 {
     RendererLib r;
