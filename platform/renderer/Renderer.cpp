@@ -351,10 +351,34 @@ void apiSetAstcDecodingMode(const char* mode)
 }
 void apiSetVsync(bool on) { recordCall("setVsync {}", on ? 1 : 0); }
 
+// Hands the last captured picture on again for the capture's slots after its
+// first one, up to now (paceMutex held).
+void fillHeldSlots(int fps, std::chrono::steady_clock::time_point now, uint32_t index)
+{
+    std::vector<uint8_t>& last = st().captureLast;
+    auto sink = hook<GrHookFrameSink>(st().imageHooks, GR_IMGD_FRAME_SINK);
+    if (last.empty() || fps <= 0 || !sink)
+        return;
+    const double slots = std::chrono::duration<double>(now - st().captureLastAt).count() * fps;
+    const long extra = std::lround(slots) - 1;
+    if (extra > 0)
+        sink(last.data(), static_cast<uint32_t>(last.size()), static_cast<uint32_t>(extra), index);
+}
+
 void apiSetCapture(bool on, int setting, int frameWidth, int frameHeight, int outWidth, int outHeight)
 {
     recordCall(
         "setCapture {} {} {} {} {} {}", on ? 1 : 0, setting, frameWidth, frameHeight, outWidth, outHeight);
+    {
+        // The picture on the screen when the capture changes fills its slots first.
+        std::lock_guard pace(st().paceMutex);
+        int fps;
+        {
+            std::lock_guard lock(st().captureMutex);
+            fps = st().captureFps;
+        }
+        fillHeldSlots(fps, std::chrono::steady_clock::now(), static_cast<uint32_t>(st().frames.load()));
+    }
     std::lock_guard lock(st().captureMutex);
     const bool sane
         = outWidth > 0 && outHeight > 0 && outWidth <= RND_MAX_FRAME_SIDE && outHeight <= RND_MAX_FRAME_SIDE;
@@ -551,18 +575,9 @@ private:
                 auto out = scaled(src, int(width), int(height), cw, ch);
                 std::lock_guard pace(st().paceMutex);
                 const auto now = std::chrono::steady_clock::now();
-                std::vector<uint8_t>& last = st().captureLast;
-                if (!last.empty() && fps > 0) {
-                    // The slots after the last picture's first, up to now.
-                    const double slots
-                        = std::chrono::duration<double>(now - st().captureLastAt).count() * fps;
-                    const long extra = std::lround(slots) - 1;
-                    if (extra > 0)
-                        sink(last.data(), static_cast<uint32_t>(last.size()), static_cast<uint32_t>(extra),
-                            static_cast<uint32_t>(index));
-                }
+                fillHeldSlots(fps, now, static_cast<uint32_t>(index));
                 sink(out.data(), static_cast<uint32_t>(out.size()), 1, static_cast<uint32_t>(index));
-                last = std::move(out);
+                st().captureLast = std::move(out);
                 st().captureLastAt = now;
             }
         }

@@ -276,11 +276,17 @@ TEST(RendererFrames, LatestFrameListenerAndCapture)
         EXPECT_EQ(gSink.frameIndex, 1u);
         EXPECT_EQ(gSink.calls, 1);
     }
-    // Capture off: frames no longer reach the sink.
+    // Capture off (the picture's remaining slots go first): frames no
+    // longer reach the sink.
     api.setCapture(false, 0, 0, 0, 0, 0);
+    int callsAtOff;
+    {
+        std::lock_guard lock(gSink.mutex);
+        callsAtOff = gSink.calls;
+    }
     runStream(api, SimguestPipe::frameMessage(4, 2, pixels));
     std::lock_guard lock(gSink.mutex);
-    EXPECT_EQ(gSink.calls, 1);
+    EXPECT_EQ(gSink.calls, callsAtOff);
 }
 
 // The guest sends a frame only when its screen changes: the picture before
@@ -301,10 +307,18 @@ TEST(RendererFrames, APictureFillsTheCaptureSlotsUntilTheNextOne)
     runStream(api, SimguestPipe::frameMessage(4, 2, first));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the first picture stays on the screen
     runStream(api, SimguestPipe::frameMessage(4, 2, second));
+    {
+        std::lock_guard lock(gSink.mutex);
+        // 200 ms at 30 a second: at least six slots of the first picture, then the second.
+        EXPECT_GE(gSink.calls, 7);
+        EXPECT_EQ(gSink.pixels, second);
+        gSink.calls = 0;
+    }
+    // The second picture stays until the capture ends and fills its slots then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     api.setCapture(false, 0, 0, 0, 0, 0);
     std::lock_guard lock(gSink.mutex);
-    // 200 ms at 30 a second: at least six slots of the first picture, then the second.
-    EXPECT_GE(gSink.calls, 7);
+    EXPECT_GE(gSink.calls, 5);
     EXPECT_EQ(gSink.pixels, second);
 }
 
