@@ -351,6 +351,8 @@ void apiSetAstcDecodingMode(const char* mode)
 }
 void apiSetVsync(bool on) { recordCall("setVsync {}", on ? 1 : 0); }
 
+std::vector<uint8_t> scaled(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh);
+
 // Hands the last captured picture on again for the capture's slots after its
 // first one, up to now (paceMutex held).
 void fillHeldSlots(int fps, std::chrono::steady_clock::time_point now, uint32_t index)
@@ -369,25 +371,43 @@ void apiSetCapture(bool on, int setting, int frameWidth, int frameHeight, int ou
 {
     recordCall(
         "setCapture {} {} {} {} {} {}", on ? 1 : 0, setting, frameWidth, frameHeight, outWidth, outHeight);
-    {
-        // The picture on the screen when the capture changes fills its slots first.
-        std::lock_guard pace(st().paceMutex);
-        int fps;
-        {
-            std::lock_guard lock(st().captureMutex);
-            fps = st().captureFps;
-        }
-        fillHeldSlots(fps, std::chrono::steady_clock::now(), static_cast<uint32_t>(st().frames.load()));
-    }
-    std::lock_guard lock(st().captureMutex);
     const bool sane
         = outWidth > 0 && outHeight > 0 && outWidth <= RND_MAX_FRAME_SIDE && outHeight <= RND_MAX_FRAME_SIDE;
-    st().capture = on && sane;
-    st().captureWidth = sane ? outWidth : 0;
-    st().captureHeight = sane ? outHeight : 0;
-    st().captureFps = on ? setting : 0;
+    // Lock order: pace, then capture or frame.
     std::lock_guard pace(st().paceMutex);
+    const auto now = std::chrono::steady_clock::now();
+    int fps;
+    {
+        std::lock_guard lock(st().captureMutex);
+        fps = st().captureFps;
+    }
+    // The picture on the screen when the capture changes fills its slots first.
+    fillHeldSlots(fps, now, static_cast<uint32_t>(st().frames.load()));
     st().captureLast.clear();
+    {
+        std::lock_guard lock(st().captureMutex);
+        st().capture = on && sane;
+        st().captureWidth = sane ? outWidth : 0;
+        st().captureHeight = sane ? outHeight : 0;
+        st().captureFps = on ? setting : 0;
+    }
+    auto sink = hook<GrHookFrameSink>(st().imageHooks, GR_IMGD_FRAME_SINK);
+    if (!on || !sane || !sink)
+        return;
+    // The picture on the screen as the capture starts is its first.
+    std::vector<uint8_t> src;
+    GrFrameInfo info;
+    {
+        std::lock_guard lock(st().frameMutex);
+        src = st().frame;
+        info = st().frameInfo;
+    }
+    if (src.empty())
+        return;
+    auto out = scaled(src, info.width, info.height, outWidth, outHeight);
+    sink(out.data(), static_cast<uint32_t>(out.size()), 1, static_cast<uint32_t>(info.frameIndex));
+    st().captureLast = std::move(out);
+    st().captureLastAt = now;
 }
 
 const char* apiGetContextPackage(void* context)

@@ -322,6 +322,30 @@ TEST(RendererFrames, APictureFillsTheCaptureSlotsUntilTheNextOne)
     EXPECT_EQ(gSink.pixels, second);
 }
 
+// The screen as the capture starts is its first picture, without waiting
+// for the guest's next frame.
+TEST(RendererFrames, TheCaptureStartsWithThePictureOnTheScreen)
+{
+    RendererLib r;
+    GrApi api {};
+    void* imageHooks[GR_IMAGE_HOOK_COUNT] = {};
+    imageHooks[GR_IMGD_FRAME_SINK] = reinterpret_cast<void*>(&frameSink);
+    r.start(&api, imageHooks, nullptr);
+    const std::vector<uint8_t> shown(4 * 2 * 4, 7);
+    runStream(api, SimguestPipe::frameMessage(4, 2, shown));
+    {
+        std::lock_guard lock(gSink.mutex);
+        gSink.calls = 0;
+    }
+    api.setCapture(true, 30, 4, 2, 2, 1);
+    {
+        std::lock_guard lock(gSink.mutex);
+        EXPECT_EQ(gSink.calls, 1);
+        EXPECT_EQ(gSink.pixels, std::vector<uint8_t>(2 * 1 * 4, 7));
+    }
+    api.setCapture(false, 0, 0, 0, 0, 0);
+}
+
 TEST(RendererFrames, MalformedMessages)
 {
     RendererLib r;
