@@ -243,6 +243,40 @@ TEST(PlrScreenRecord, FramesOfTheRendererReachFfmpegAndTheRecordingIsSaved)
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
+TEST(PlrScreenRecord, TheBackendStartsNoRecordingItCannotMake)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    privateFolders();
+    PlrBackendEnv env;
+    PlrBackend& b = env.backend;
+    plrGlobals().backend = &b;
+    auto dialogs = std::make_shared<PlrTestDialogs>();
+    plrSetDialogPresenter(dialogs);
+
+    // The engine "pga" gives no frames: its dialog, for a start and a stop.
+    ASSERT_EQ(confSetInstanceString("graphics_engine", "pga"), 0);
+    b.startRecording(true);
+    b.startRecording(false);
+    QTRY_COMPARE(dialogs->shown().size(), size_t(2));
+    for (const PlrDialogInfo& d : dialogs->shown()) {
+        EXPECT_EQ(d.title.toStdString(), "Error!");
+        EXPECT_EQ(d.firstButtonText.toStdString(), "View article");
+    }
+    EXPECT_EQ(b.property("pRecordMode").toInt(), int(PlrBackend::RecordMode::NONE));
+    EXPECT_FALSE(plrTestLogged("[startFfmpegPipe]"));
+
+    // A recording that cannot start (no gallery folders) leaves no mode behind.
+    ASSERT_EQ(confSetInstanceString("graphics_engine", "aga"), 0);
+    plrSetMediaFolders({});
+    b.startRecording(true);
+    EXPECT_TRUE(plrTestLogged("[init] the media gallery's folders are not set"));
+    EXPECT_EQ(b.property("pRecordMode").toInt(), int(PlrBackend::RecordMode::NONE));
+    EXPECT_FALSE(b.property("pIsScreenRecorderOn").toBool());
+    plrSetDialogPresenter(nullptr);
+}
+
 TEST(PlrScreenRecord, AnFfmpegThatEndsEarlyOrIsMissingNeverHoldsTheWriter)
 {
     if (plrTestInChild())
