@@ -31,6 +31,7 @@ namespace {
 struct CsmPeer {
     std::string name;
     int state = CSM_STATE_RUNNING;
+    std::string extraData; // the last state message's
     XmutexNamed statusMutex;
     // Shared with send jobs still queued, so that the poll may replace it
     // while a job that holds the old one has not run yet.
@@ -248,6 +249,12 @@ void csmSetStateCallback(CsmStateClbk callback)
     CsmMonitor& m = monitor();
     std::lock_guard<std::recursive_mutex> lock(m.mutex);
     m.callback = std::move(callback);
+    // What a callback set after the peers' first messages would have missed
+    // (a player's answers to its start may come before its modules set it).
+    if (m.callback) {
+        for (const auto& peer : m.peers)
+            m.callback(peer->name, peer->state, peer->extraData);
+    }
 }
 
 void csmSetExtraData(const std::string& text)
@@ -326,6 +333,7 @@ void csmOnInstanceStateChangedClbk(const char* name, int state, const char* extr
     if (!m.ownName.empty() && (peer.state == CSM_STATE_RUNNING || peer.state == CSM_STATE_STOPPED))
         queueSend(peer.client, std::nullopt);
     peer.state = state;
+    peer.extraData = extra;
     if (m.callback)
         m.callback(instance, state, extra);
 }

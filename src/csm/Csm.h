@@ -58,6 +58,8 @@ void csmBroadcastState(int state, std::vector<std::string> skip);
 // A copy of every peer's name and state, in list order.
 std::vector<CsmInstanceState> csmGetInstanceStates();
 
+// Sets the callback, which is called at once for every peer with its state
+// and the extra text of its last state message.
 void csmSetStateCallback(CsmStateClbk callback);
 
 // Sent with the next state message; nothing is sent now.

@@ -95,10 +95,11 @@ TEST(Csm, ThreeProcessesFollowEachOthersStates)
     ASSERT_EQ(own.init(utlGlobalObjectName("plr_Pie64_status")), 0);
     own.lock();
     csmSetPollIntervalMs(50);
-    csmSetStateCallback([](const std::string& name, int state, const std::string& extra) {
+    const auto record = [](const std::string& name, int state, const std::string& extra) {
         std::lock_guard<std::mutex> lock(gChangesMutex);
         gChanges.push_back({ name, state, extra });
-    });
+    };
+    csmSetStateCallback(record);
     IpcServerThread* server = nullptr;
     ASSERT_EQ(ipcServerInit(&server, utlObjectName("plr_Pie64"), csmDecode), 0);
     ASSERT_EQ(csmInit("Pie64"), 0);
@@ -184,6 +185,16 @@ TEST(Csm, ThreeProcessesFollowEachOthersStates)
         states = csmGetInstanceStates();
         ASSERT_EQ(states.size(), 3u);
         EXPECT_EQ(states[2].name, "Pie64_3");
+
+        SCOPED_TRACE("a callback set late learns every peer's last state at once");
+        std::vector<std::string> late;
+        csmSetStateCallback([&](const std::string& name, int state, const std::string& extra) {
+            late.push_back(name + " " + std::to_string(state) + " " + extra);
+        });
+        ASSERT_EQ(late.size(), 3u);
+        EXPECT_EQ(late[1], "Pie64_2 4 Stopped");
+        EXPECT_EQ(late[2], "Pie64_3 2 Stopped");
+        csmSetStateCallback(record);
     }
 
     // What the state callback saw, per instance.
