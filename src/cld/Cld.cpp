@@ -593,6 +593,15 @@ void cldSendMacroShortcutStats(const std::string& macroName, const std::string& 
         nullptr);
 }
 
+void cldSendSyncStats(
+    const std::string& package, const std::string& sourceInstance, const std::string& targetInstances)
+{
+    request("cldSendSyncStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "qvsuite_syncstats" }, { "event_type", "sync_start" }, { "app_pkg", package },
+            { "source_instance", sourceInstance }, { "target_instances", targetInstances } },
+        nullptr);
+}
+
 int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
     const std::string& promotionId, const std::string& arg1, const std::string& arg2)
 {

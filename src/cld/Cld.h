@@ -75,6 +75,10 @@ void cldSendMacroPlayStats(const std::string& macroName, const std::string& inst
 // "event_type", "app_pkg", "macro_name", "instance", "arg1" "shortcut"/"click".
 void cldSendMacroShortcutStats(const std::string& macroName, const std::string& eventType,
     const std::string& instance, const std::string& package, bool fromShortcut);
+// A sync started: "tag" "qvsuite_syncstats", "event_type" "sync_start",
+// "app_pkg", "source_instance", "target_instances" (joined by ",").
+void cldSendSyncStats(
+    const std::string& package, const std::string& sourceInstance, const std::string& targetInstances);
 // A notification's event: "tag" "qvsuite_zq5notificationstats",
 // "event_type", "package_name", "promotion_id", "arg1", "arg2". Only while
 // kbo.feature.send_notification_stats is set: 0, else -1 and nothing is sent.
