@@ -9,6 +9,9 @@
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsStore.h"
+#include "mns/MnsSync.h"
+#include "mns/MnsSyncSender.h"
+#include "mns/MnsSyncViewModel.h"
 #include "plr/client/PlrRpc.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
@@ -85,6 +88,7 @@ int mnsInit(const std::string& instanceName, QObject* mainWindow)
             engine->rootContext()->setContextProperty(QStringLiteral("mnsBackend"), backend);
         }
     }
+    mnsInitSync(mainWindow);
     mnsLoadMacroLogs();
     return 0;
 }
@@ -267,45 +271,18 @@ std::unique_ptr<MnsMacro> mnsTakeRecording()
 
 // ---- mirroring -----------------------------------------------------------------------------
 
-void mnsBeginSyncSource(const std::vector<std::string>& targets)
-{
-    std::vector<std::unique_ptr<IpcClient>> clients;
-    for (const std::string& name : targets)
-        clients.push_back(ipcClientCreate(utlObjectName("plr_" + name)));
-    MnsMacroScheduleGlobals& g = mnsGlobals();
-    std::lock_guard lock(g.mutex);
-    g.syncClients = std::move(clients);
-    g.syncState = MNS_SYNC_SOURCE;
-    XLOGI(XLOG_MOD_MNS, "{}: mirroring to {} instances", __func__, targets.size());
-}
-
-void mnsEndSyncSource()
-{
-    std::vector<std::unique_ptr<IpcClient>> clients;
-    MnsMacroScheduleGlobals& g = mnsGlobals();
-    {
-        std::lock_guard lock(g.mutex);
-        if (g.syncState != MNS_SYNC_SOURCE && g.syncState != MNS_SYNC_PAUSED)
-            return;
-        clients = std::move(g.syncClients);
-        g.syncClients.clear();
-        g.syncState = MNS_SYNC_NONE;
-    }
-    XLOGI(XLOG_MOD_MNS, "{}", __func__);
-}
-
-void mnsMirror(MnsMacroScheduleGlobals& g, const std::function<void(IpcClient*)>& fn)
+void mnsMirror(MnsMacroScheduleGlobals& g, const std::vector<uint8_t>& packet)
 {
     for (const auto& client : g.syncClients)
-        fn(client.get());
+        client->post(packet);
 }
 
-void mnsMirrorUnlocked(const std::function<void(IpcClient*)>& fn)
+void mnsMirrorUnlocked(const std::function<std::vector<uint8_t>()>& packet)
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::lock_guard lock(g.mutex);
-    if (g.syncState == MNS_SYNC_SOURCE)
-        mnsMirror(g, fn);
+    if (g.syncState == MNS_SYNC_SOURCE && !g.syncClients.empty())
+        mnsMirror(g, packet());
 }
 
 // ---- input entries -------------------------------------------------------------------------
@@ -313,8 +290,8 @@ void mnsMirrorUnlocked(const std::function<void(IpcClient*)>& fn)
 namespace {
 
 // Steps 2 to 7 of every recording entry: under the mutex, mirror while a
-// source and append the event while recording. make builds the event only
-// when it is kept.
+// source and append the event while recording. mirror builds the packet and
+// make the event only when they are used.
 template <typename Mirror, typename Make> void recordAndMirror(Mirror&& mirror, Make&& make)
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
@@ -323,8 +300,8 @@ template <typename Mirror, typename Make> void recordAndMirror(Mirror&& mirror, 
     const bool source = g.syncState == MNS_SYNC_SOURCE;
     if (!recording && !source)
         return;
-    if (source)
-        mnsMirror(g, mirror);
+    if (source && !g.syncClients.empty())
+        mnsMirror(g, mirror());
     if (recording && g.recording) {
         std::unique_ptr<MnsInputEvent> event = make();
         event->Timestamp = mnsRecordingTimestamp(g);
@@ -344,7 +321,7 @@ double cutToTwoDecimals(float value)
 bool mnsOnKeyEvent(void*, int type, int code, uint16_t flags)
 {
     imapHandleEventKey(type, code, flags);
-    recordAndMirror([&](IpcClient* c) { plrMnsSyncKeyEventRpc(c, code, type == UI_KEY_DOWN); },
+    recordAndMirror([&] { return plrMnsSyncKeyEventPacket(code, type == UI_KEY_DOWN); },
         [&] { return std::make_unique<MnsKeyEvent>(code, type); });
     return false;
 }
@@ -365,9 +342,8 @@ bool mnsOnMouseEvent(int type, const UiMousePoint& data, int delta)
     // Moves count only as left-button drags.
     if (type == UiMouseMove && !g.isLeftButtonDown)
         return false;
-    if (source)
-        mnsMirror(
-            g, [&](IpcClient* c) { plrMnsSyncMouseEventRpc(c, type, data.xPercent, data.yPercent, delta); });
+    if (source && !g.syncClients.empty())
+        mnsMirror(g, plrMnsSyncMouseEventPacket(type, data.xPercent, data.yPercent, delta));
     if (recording && g.recording) {
         auto event = std::make_unique<MnsMouseEvent>(
             type, cutToTwoDecimals(data.xPercent), cutToTwoDecimals(data.yPercent), delta);
@@ -382,11 +358,10 @@ void mnsOnTouchEvent(const std::vector<ImapTouchEvent>& points)
     imapHandleEventMultiTouch(points);
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::lock_guard lock(g.mutex);
-    if (g.syncState == MNS_SYNC_SOURCE)
-        mnsMirror(g, [&](IpcClient* c) {
-            plrMnsSyncTouchEventRpc(
-                c, points.data(), static_cast<int>(points.size() * sizeof(ImapTouchEvent)));
-        });
+    if (g.syncState == MNS_SYNC_SOURCE && !g.syncClients.empty())
+        mnsMirror(g,
+            plrMnsSyncTouchEventPacket(
+                points.data(), static_cast<int>(points.size() * sizeof(ImapTouchEvent))));
 }
 
 void mnsOnTabletEvent(const ImapTouchEvent& point)
@@ -394,8 +369,8 @@ void mnsOnTabletEvent(const ImapTouchEvent& point)
     imapHandleEventTouch(point);
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::lock_guard lock(g.mutex);
-    if (g.syncState == MNS_SYNC_SOURCE)
-        mnsMirror(g, [&](IpcClient* c) { plrMnsSyncTabletEventRpc(c, &point, sizeof point); });
+    if (g.syncState == MNS_SYNC_SOURCE && !g.syncClients.empty())
+        mnsMirror(g, plrMnsSyncTabletEventPacket(&point, sizeof point));
 }
 
 int mnsRecordImeEvent(const std::string& text)
@@ -404,7 +379,7 @@ int mnsRecordImeEvent(const std::string& text)
     if (err != 0)
         XLOGW(XLOG_MOD_MNS, "{}: the guest did not take the text ({} bytes): err {}", __func__, text.size(),
             err);
-    recordAndMirror([&](IpcClient* c) { plrMnsSyncImeEventRpc(c, text.c_str()); },
+    recordAndMirror([&] { return plrMnsSyncImeEventPacket(text.c_str()); },
         [&] { return std::make_unique<MnsImeEvent>(text); });
     return err;
 }
@@ -460,8 +435,8 @@ int mnsRecordUiEvent(const std::string& name)
     }
     if (!mnsApplyUiEvent(code))
         return XERR_NODEV;
-    recordAndMirror([&](IpcClient* c) { plrMnsSyncUiEventRpc(c, code); },
-        [&] { return std::make_unique<MnsUiEvent>(name); });
+    recordAndMirror(
+        [&] { return plrMnsSyncUiEventPacket(code); }, [&] { return std::make_unique<MnsUiEvent>(name); });
     return 0;
 }
 
@@ -469,7 +444,7 @@ int mnsRecordUiVolumeSetEvent(bool muted, int level, int maxLevel)
 {
     if (!mnsApplyVolume(muted, level, maxLevel))
         return XERR_NODEV;
-    recordAndMirror([&](IpcClient* c) { plrMnsSyncUiVolumeEventRpc(c, muted, level, maxLevel); },
+    recordAndMirror([&] { return plrMnsSyncUiVolumeEventPacket(muted, level, maxLevel); },
         [&] { return std::make_unique<MnsUiVolumeSetEvent>(muted, level, maxLevel); });
     return 0;
 }
@@ -481,7 +456,7 @@ int mnsRecordShakeEvent(int type)
     imapHandleEventKey(type, UI_KEY_SHAKE, 0);
     // One whole shake is recorded and mirrored, on the press.
     if (type == UI_KEY_DOWN)
-        recordAndMirror([&](IpcClient* c) { plrMnsSyncUiEventRpc(c, MNS_UI_SHAKE); },
+        recordAndMirror([&] { return plrMnsSyncUiEventPacket(MNS_UI_SHAKE); },
             [&] { return std::make_unique<MnsUiEvent>(mnsUiEventName(MNS_UI_SHAKE)); });
     return 0;
 }
@@ -508,65 +483,10 @@ void mnsRecordGamepadAnalogEvent(int packetNumber, int buttons, int leftTrigger,
 
 bool mnsOnMacroShortcutKey(void*, int, int, uint16_t) { return false; }
 
-void mnsOnSyncPauseResumeShortcut() { mnsOnSyncPauseResume(); }
-
-// ---- playback and windows ------------------------------------------------------------------
-
-void mnsRefreshSyncInstances() { XLOGD(XLOG_MOD_MNS, "{}", __func__); }
-
-// ---- sync driven by another instance -------------------------------------------------------
-
-void mnsOnSyncStart(const std::string& source, const std::string& targets)
-{
-    MnsMacroScheduleGlobals& g = mnsGlobals();
-    std::lock_guard lock(g.mutex);
-    std::vector<std::string> list = xstrSplit(targets, ",");
-    for (std::string& name : list)
-        name = xstrTrim(name);
-    if (g.instanceName.empty() || std::find(list.begin(), list.end(), g.instanceName) == list.end())
-        return;
-    g.syncState = MNS_SYNC_DRIVEN;
-    g.syncSource = source;
-    g.drivenPaused = false;
-    XLOGI(XLOG_MOD_MNS, "{}: following {}", __func__, xlogEscape(source));
-}
-
-void mnsOnSyncStop(const std::string& source)
-{
-    MnsMacroScheduleGlobals& g = mnsGlobals();
-    std::lock_guard lock(g.mutex);
-    if (g.syncState != MNS_SYNC_DRIVEN || g.syncSource != source)
-        return;
-    g.syncState = MNS_SYNC_NONE;
-    g.syncSource.clear();
-    g.drivenPaused = false;
-    XLOGI(XLOG_MOD_MNS, "{}: {} stopped", __func__, xlogEscape(source));
-}
-
-void mnsOnSyncPauseResume()
-{
-    MnsMacroScheduleGlobals& g = mnsGlobals();
-    std::lock_guard lock(g.mutex);
-    if (g.syncState == MNS_SYNC_DRIVEN)
-        g.drivenPaused = !g.drivenPaused;
-}
-
-MnsSyncStatus mnsGetSyncState()
-{
-    MnsMacroScheduleGlobals& g = mnsGlobals();
-    std::lock_guard lock(g.mutex);
-    MnsSyncStatus s;
-    s.state = g.syncState;
-    s.synced = g.syncState == MNS_SYNC_DRIVEN;
-    s.paused = s.synced && g.drivenPaused;
-    s.source = g.syncSource;
-    return s;
-}
-
 void mnsResetForTest()
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
-    std::vector<std::unique_ptr<IpcClient>> clients;
+    mnsResetSyncForTest();
     std::unique_ptr<MnsMacro> recording;
     std::shared_ptr<MnsMacroViewModel> list;
     {
@@ -583,11 +503,6 @@ void mnsResetForTest()
         g.backend = nullptr;
         g.lastKeyDownEvent.reset();
         g.lastButtonDownEvent.reset();
-        g.syncState = MNS_SYNC_NONE;
-        g.syncSource.clear();
-        g.drivenPaused = false;
-        clients = std::move(g.syncClients);
-        g.syncClients.clear();
         recording = std::move(g.recording);
         g.macroState = MNS_MACRO_STOPPED;
         g.isLeftButtonDown = false;

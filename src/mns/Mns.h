@@ -107,8 +107,6 @@ void mnsOnMetaDataModified(const MnsMacroInfo* played = nullptr);
 // Another instance wrote the activity log (message 2021): the log is reloaded
 // on the GUI thread.
 void mnsOnMacroLogsChanged();
-// The configuration changed: the instances offered for synchronisation.
-void mnsRefreshSyncInstances();
 
 // ---- The player's input on its way to the engine ------------------------------
 // GUI thread, apart from gamepad keys (the gamepad thread). Each hands the
@@ -133,8 +131,6 @@ int mnsRecordImeEvent(const std::string& text);
 // The macros' own shortcuts; true when one was handled (none before the
 // macro module).
 bool mnsOnMacroShortcutKey(void* window, int type, int code, uint16_t flags);
-// The pause/resume shortcut of a running synchronisation.
-void mnsOnSyncPauseResumeShortcut();
 // The gamepad's analog state (packet number, buttons, triggers, sticks):
 // recorded while recording, never handed on nor mirrored.
 void mnsRecordGamepadAnalogEvent(int packetNumber, int buttons, int leftTrigger, int rightTrigger,
@@ -187,23 +183,7 @@ int mnsRecordUiVolumeSetEvent(bool muted, int level, int maxLevel);
 // "UiShake" and mirrored as one whole shake.
 int mnsRecordShakeEvent(int type);
 
-// ---- Synchronisation driven by another instance --------------------------------
-
-// source starts a synchronisation to targets (comma-separated instance
-// names): this instance follows it when it is one of them.
-void mnsOnSyncStart(const std::string& source, const std::string& targets);
-// source ends its synchronisation; one of another source changes nothing.
-void mnsOnSyncStop(const std::string& source);
-// Pauses a running synchronisation, or resumes a paused one.
-void mnsOnSyncPauseResume();
-
-struct MnsSyncStatus {
-    MnsSyncState state = MNS_SYNC_NONE;
-    bool synced = false; // driven by another instance
-    bool paused = false; // that sync is paused
-    std::string source;
-};
-MnsSyncStatus mnsGetSyncState();
+// ---- Sync across instances: mns/MnsSync.h ------------------------------------------
 
 // Forgets the activity log, the recording, the sync and the macro list (tests).
 void mnsResetForTest();

@@ -6,6 +6,7 @@
 #include "mns/MnsMacroOps.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsStore.h"
+#include "mns/MnsSync.h"
 
 MnsBackend::MnsBackend(QObject* parent)
     : QObject(parent)
@@ -65,3 +66,9 @@ QStringList MnsBackend::getMacrosListModel()
 {
     return macroViewModel_ ? macroViewModel_->macroNames() : QStringList();
 }
+
+void MnsBackend::syncInstances(const QVariant& instances) { mnsStartSync(instances); }
+
+void MnsBackend::onSyncPaused() { mnsOnSyncPauseResume(); }
+
+void MnsBackend::onSyncStopped() { mnsStopSync(); }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <memory>
 
@@ -47,6 +48,11 @@ public slots:
     void onMacroPlayClick(const QString& macroName);
     // The names of every macro row (no folders), in list order.
     QStringList getMacrosListModel();
+    // Sync (mns/MnsSync.h): "Start sync" with the ticked instance names, the
+    // top bar's pause button, and "Stop syncing" or the top bar's stop.
+    void syncInstances(const QVariant& instances);
+    void onSyncPaused();
+    void onSyncStopped();
 
 signals:
     void selfInstanceDisplayNameChanged();

@@ -225,7 +225,7 @@ void MnsKeyEvent::play(bool fromSync)
         g.lastKeyDownEvent = std::move(copy);
     }
     if (!fromSync)
-        mnsMirrorUnlocked([&](IpcClient* c) { plrMnsSyncKeyEventRpc(c, keyCode, kind == 1); });
+        mnsMirrorUnlocked([&] { return plrMnsSyncKeyEventPacket(keyCode, kind == 1); });
     imapHandleEventKey(kind, keyCode, 0);
 }
 
@@ -239,14 +239,14 @@ void MnsMouseEvent::play(bool fromSync)
         g.lastButtonDownEvent = std::move(copy);
     }
     if (!fromSync)
-        mnsMirrorUnlocked([&](IpcClient* c) { plrMnsSyncMouseEventRpc(c, type, X, Y, delta); });
+        mnsMirrorUnlocked([&] { return plrMnsSyncMouseEventPacket(type, X, Y, delta); });
     imapHandleEventMouse(0, type, static_cast<float>(X), static_cast<float>(Y), delta);
 }
 
 void MnsImeEvent::play(bool fromSync)
 {
     if (!fromSync)
-        mnsMirrorUnlocked([&](IpcClient* c) { plrMnsSyncImeEventRpc(c, text.c_str()); });
+        mnsMirrorUnlocked([&] { return plrMnsSyncImeEventPacket(text.c_str()); });
     imapSendText(text);
 }
 
@@ -255,13 +255,13 @@ void MnsUiEvent::play(bool fromSync)
     // A name outside the table plays as the back key, as the player always did.
     const int code = std::max(0, mnsUiEventCode(name));
     if (!fromSync)
-        mnsMirrorUnlocked([&](IpcClient* c) { plrMnsSyncUiEventRpc(c, code); });
+        mnsMirrorUnlocked([&] { return plrMnsSyncUiEventPacket(code); });
     mnsApplyUiEvent(code);
 }
 
 void MnsUiVolumeSetEvent::play(bool fromSync)
 {
     if (!fromSync)
-        mnsMirrorUnlocked([&](IpcClient* c) { plrMnsSyncUiVolumeEventRpc(c, mute, level, maxLevel); });
+        mnsMirrorUnlocked([&] { return plrMnsSyncUiVolumeEventPacket(mute, level, maxLevel); });
     mnsApplyVolume(mute, level, maxLevel);
 }

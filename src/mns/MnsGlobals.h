@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
-class IpcClient;
 class MnsBackend;
 class MnsMacroHistoryViewModel;
 class MnsMacroViewModel;
+class MnsSyncSender;
+class MnsSyncViewModel;
 class QObject;
 struct MnsPlayback;
 
@@ -42,6 +43,14 @@ struct MnsTiming {
 // The default names of new macros and folders.
 inline constexpr const char* MNS_NEW_MACRO_BASE_NAME = "Macro";
 inline constexpr const char* MNS_NEW_FOLDER_BASE_NAME = "New folder";
+
+// A peer of the sync table: 0 idle, 2 a source, 3 driven by `source`;
+// offered: its row is in the offered list (or queued to be).
+struct MnsSyncPeer {
+    int role = 0;
+    std::string source;
+    bool offered = false;
+};
 
 struct MnsMacroScheduleGlobals {
     std::mutex mutex; // the macro mutex
@@ -75,12 +84,15 @@ struct MnsMacroScheduleGlobals {
     // next save replaces it (GUI thread).
     bool isMetadataUnreadable = false;
 
-    // Sync: this instance's role, the driving instance while driven, and one
-    // client for each instance it drives while a source.
+    // Sync (MnsSync.cpp): this instance's role, the driving instance while
+    // driven, the other ready instances with their roles (never this one), and
+    // one sender for each instance it drives while a source. The offered list
+    // is the GUI thread's (made by mnsInit, changed there only).
     MnsSyncState syncState = MNS_SYNC_NONE;
-    bool drivenPaused = false;
     std::string syncSource;
-    std::vector<std::unique_ptr<IpcClient>> syncClients;
+    std::map<std::string, MnsSyncPeer> syncPeers;
+    std::vector<std::unique_ptr<MnsSyncSender>> syncClients;
+    std::shared_ptr<MnsSyncViewModel> syncViewModel;
 
     int nextMacroId = 1;
 
@@ -132,13 +144,15 @@ void mnsBeginRecording();
 void mnsPauseResumeRecording();
 std::unique_ptr<MnsMacro> mnsTakeRecording();
 
-// This instance becomes a sync source mirroring to the named instances (one
-// IPC client each), or stops being one.
-void mnsBeginSyncSource(const std::vector<std::string>& targets);
-void mnsEndSyncSource();
-
-// Sends one mirror message through every sync client; call with the macro
-// mutex held (fn gets each client).
-void mnsMirror(MnsMacroScheduleGlobals& g, const std::function<void(IpcClient*)>& fn);
-// The same from the playback thread: takes the mutex for the walk.
-void mnsMirrorUnlocked(const std::function<void(IpcClient*)>& fn);
+// Queues one mirror message (a whole packet) to every instance this one
+// drives; call with the macro mutex held while the sync state is 2. Never
+// waits for a peer.
+void mnsMirror(MnsMacroScheduleGlobals& g, const std::vector<uint8_t>& packet);
+// The same from the playback thread: takes the mutex, and builds the packet
+// only while this instance mirrors.
+void mnsMirrorUnlocked(const std::function<std::vector<uint8_t>()>& packet);
+// The sync's share of mnsInit (GUI thread): the offered list, published as
+// "mnsSyncViewModel" on the window's engine, the extra data "Stopped" and the
+// monitor's callback. And its share of mnsResetForTest.
+void mnsInitSync(QObject* mainWindow);
+void mnsResetSyncForTest();

@@ -161,7 +161,7 @@ bool plrDecode(IpcConnection*, const uint8_t* packet, uint32_t length, void* rep
                 XLOG_MOD_PLR, "{}: {} block of {} bytes holds no touch record", "plrDecode", name, blkLen(0));
             return false;
         }
-        plrMnsSyncTabletEventClbk(blk(0));
+        plrMnsSyncTabletEventClbk(blk(0), blkLen(0));
         break;
     case PLR_RPC_ON_ZINTRA_ACCOUNT_SIGNED_OUT:
         plrOnZintraAccountSignedOutClbk();

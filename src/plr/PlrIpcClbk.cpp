@@ -14,6 +14,7 @@
 #include "gcall/Gcall.h"
 #include "imap/Imap.h"
 #include "mns/Mns.h"
+#include "mns/MnsSync.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -25,7 +26,8 @@
 #include <string>
 #include <vector>
 
-static_assert(sizeof(ImapTouchEvent) == PLR_TOUCH_RECORD_LEN);
+static_assert(
+    sizeof(ImapTouchEvent) == PLR_TOUCH_RECORD_LEN && PLR_TOUCH_RECORD_LEN == MNS_SYNC_TOUCH_RECORD_LEN);
 
 namespace {
 
@@ -151,28 +153,30 @@ void plrInstallApkClbk(
     plrInstallApkOnWorker(apkFilePath, initedFromBridge, attemptId, source);
 }
 
+// The mirrored input of a sync: the macro module takes it only while this
+// instance is driven, and only well formed (refusals are logged there).
 void plrMnsSyncKeyEventClbk(int32_t key, bool down)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: key = {}, down = {}", __func__, key, static_cast<int>(down));
-    imapHandleEventKey(down ? 1 : 2, key, 0);
+    XLOGD(XLOG_MOD_PLR, "{}: key = {}, down = {}", __func__, key, static_cast<int>(down));
+    mnsOnSyncKeyInput(key, down);
 }
 
 void plrMnsSyncMouseEventClbk(int32_t event, double x, double y, int32_t delta)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: event = {}, x = {:f}, y = {:f}, delta = {}", __func__, event, x, y, delta);
-    imapHandleEventMouse(1, event, static_cast<float>(x), static_cast<float>(y), delta);
+    XLOGD(XLOG_MOD_PLR, "{}: event = {}, x = {:f}, y = {:f}, delta = {}", __func__, event, x, y, delta);
+    mnsOnSyncMouseInput(event, x, y, delta);
 }
 
 void plrMnsSyncImeEventClbk(const char* text)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: msg = {}", __func__, xlogEscape(text));
-    imapSendText(text);
+    XLOGD(XLOG_MOD_PLR, "{}: {} bytes", __func__, std::strlen(text));
+    mnsOnSyncImeInput(text);
 }
 
 void plrMnsSyncUiEventClbk(int32_t event)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: event = {}", __func__, event);
-    notInThisBuild(__func__, "the player window's UI events");
+    XLOGD(XLOG_MOD_PLR, "{}: event = {}", __func__, event);
+    mnsOnSyncUiInput(event);
 }
 
 void plrMnsSyncStartClbk(const char* instance, const char* targets)
@@ -211,9 +215,9 @@ void plrMnsSyncPauseResumeClbk()
 
 void plrMnsSyncUiVolumeEventClbk(bool mute, int32_t level, int32_t maxLevel)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: mute = {}, level = {}, maxLevel = {}", __func__, static_cast<int>(mute), level,
+    XLOGD(XLOG_MOD_PLR, "{}: mute = {}, level = {}, maxLevel = {}", __func__, static_cast<int>(mute), level,
         maxLevel);
-    plrSetGuestVolume(mute, level, maxLevel);
+    mnsOnSyncVolumeInput(mute, level, maxLevel);
 }
 
 void plrMnsOnMacroLogsChangedClbk()
@@ -272,22 +276,14 @@ void plrUpdateListOnShutdownClbk(const char* instancesList)
     plrSetShutdownNotifyList(instancesList);
 }
 
-std::vector<ImapTouchEvent> plrTouchRecords(const uint8_t* bytes, uint32_t byteCount)
-{
-    std::vector<ImapTouchEvent> out(byteCount / PLR_TOUCH_RECORD_LEN);
-    for (size_t i = 0; i < out.size(); ++i)
-        std::memcpy(&out[i], bytes + i * PLR_TOUCH_RECORD_LEN, PLR_TOUCH_RECORD_LEN);
-    return out;
-}
-
 void plrMnsSyncTouchEventClbk(const uint8_t* bytes, uint32_t byteCount)
 {
-    imapHandleEventMultiTouch(plrTouchRecords(bytes, byteCount));
+    mnsOnSyncTouchInput(bytes, byteCount);
 }
 
-void plrMnsSyncTabletEventClbk(const uint8_t* record)
+void plrMnsSyncTabletEventClbk(const uint8_t* record, uint32_t byteCount)
 {
-    imapHandleEventTouch(plrTouchRecords(record, PLR_TOUCH_RECORD_LEN)[0]);
+    mnsOnSyncTabletInput(record, byteCount);
 }
 
 void plrOnZintraAccountSignedOutClbk()

@@ -48,17 +48,14 @@ void plrEffectGetShareDataClbk(const char* csid, const char* package);
 void plrEnableClipwrightClbk(bool enable);
 void plrOnboardingOnDataChangedClbk();
 void plrUpdateListOnShutdownClbk(const char* instancesList);
-// Whole 16-byte touch records of bytes, the remainder ignored.
+// The touch records of 2031 and the pen record of 2032, as they came: the
+// macro module takes only whole records (mns/MnsSync.h).
 void plrMnsSyncTouchEventClbk(const uint8_t* bytes, uint32_t byteCount);
-// One 16-byte touch record.
-void plrMnsSyncTabletEventClbk(const uint8_t* record);
+void plrMnsSyncTabletEventClbk(const uint8_t* record, uint32_t byteCount);
 void plrOnZintraAccountSignedOutClbk();
 
 // Size of one touch record of 2031 and 2032.
 inline constexpr uint32_t PLR_TOUCH_RECORD_LEN = 16;
-
-// The whole records of a block, in order; trailing bytes are ignored.
-std::vector<ImapTouchEvent> plrTouchRecords(const uint8_t* bytes, uint32_t byteCount);
 
 // How often the first launch request's wait for Ready looks for a stop
 // (tests shorten it).

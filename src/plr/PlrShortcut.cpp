@@ -13,6 +13,7 @@
 #include "imap/Imap.h"
 #include "kmm/KmmOverlay.h"
 #include "mns/Mns.h"
+#include "mns/MnsSync.h"
 #include "ui/UiBackend.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeyboard.h"

@@ -9,6 +9,7 @@
 #include "mns/Mns.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroInfo.h"
+#include "mns/MnsSync.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 
@@ -189,13 +190,22 @@ struct Peer {
     IpcPeer player;
 };
 
+// This instance (Pie64) starts driving the peer, which it knows as ready and
+// idle; the peer's first message is the start.
+void beginSource(Peer& peer)
+{
+    mnsOnInstanceStateChanged("Pie64_1", 2, "Stopped");
+    mnsStartSync(std::vector<std::string> { "Pie64_1" });
+    EXPECT_EQ(peer.messages(1), std::vector<std::string> { "plrMnsSyncStart(\"Pie64\", \"Pie64_1\")" });
+}
+
 TEST(MnsInput, ASourceMirrorsWhatItHandsOnEvenWhileItsRecordingIsPaused)
 {
     InputEnv env;
     Peer peer;
     mnsBeginRecording();
     mnsPauseResumeRecording();
-    mnsBeginSyncSource({ "Pie64_1" });
+    beginSource(peer);
     EXPECT_TRUE(mnsIsPlaybackActive());
     EXPECT_FALSE(mnsIsSyncTarget());
     everyInput();
@@ -226,13 +236,14 @@ TEST(MnsInput, ASourceMirrorsWhatItHandsOnEvenWhileItsRecordingIsPaused)
     MnsKeyEvent(kA, 1).play(false);
     MnsKeyEvent(kA, 2).play(true);
     MnsUiEvent("UiHome").play(false);
-    mnsEndSyncSource();
+    mnsStopSync();
     MnsUiEvent("UiRecentApps").play(false); // no longer a source
-    mnsBeginSyncSource({ "Pie64_1" });
-    MnsUiEvent("UiNoSuchButton").play(false); // plays as the back key
     EXPECT_EQ(peer.messages(3),
         (std::vector<std::string> {
-            "plrMnsSyncKeyEvent(" + a + ", 1)", "plrMnsSyncUiEvent(1)", "plrMnsSyncUiEvent(0)" }));
+            "plrMnsSyncKeyEvent(" + a + ", 1)", "plrMnsSyncUiEvent(1)", "plrMnsSyncStop(\"Pie64\")" }));
+    beginSource(peer);
+    MnsUiEvent("UiNoSuchButton").play(false); // plays as the back key
+    EXPECT_EQ(peer.messages(1), std::vector<std::string> { "plrMnsSyncUiEvent(0)" });
     EXPECT_EQ(
         env.player, (std::vector<std::string> { "ui 0", "ui 3", "volume 0 6/15", "ui 1", "ui 2", "ui 0" }));
 }
@@ -240,7 +251,7 @@ TEST(MnsInput, ASourceMirrorsWhatItHandsOnEvenWhileItsRecordingIsPaused)
 TEST(MnsInput, ADrivenInstanceHandsOnWithoutMirroringAndPlaybackKeepsWhatItPressed)
 {
     InputEnv env;
-    mnsOnSyncStart("Rvc64", "Nougat64, Pie64");
+    mnsOnSyncStart("Rvc64", "Nougat64 Pie64");
     EXPECT_TRUE(mnsIsSyncTarget());
     EXPECT_TRUE(mnsIsPlaybackActive());
     EXPECT_TRUE(mnsIsInputActive());

@@ -6,6 +6,7 @@
 // what reached the guest.
 
 #include "PlrInputEnv.h"
+#include "mns/MnsSync.h"
 
 // Its own namespace: the test files of a binary compile as one unit.
 namespace PlrInput_test {

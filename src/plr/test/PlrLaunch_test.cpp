@@ -157,15 +157,6 @@ TEST(PlrLaunch, MessagesWithDecisionsOfTheirOwn)
     plrEnableClipwrightClbk(true);
     EXPECT_TRUE(confGetBool("kbo.feature.clipwright"));
     EXPECT_EQ(plrTestReadFile(confGetPath()), file);
-
-    // Touch blocks: whole records in order, the rest ignored.
-    std::vector<uint8_t> block(33, 0);
-    block[0] = 7;
-    block[16] = 9;
-    const auto touches = plrTouchRecords(block.data(), static_cast<uint32_t>(block.size()));
-    ASSERT_EQ(touches.size(), 2u);
-    EXPECT_EQ(touches[0].id, 7);
-    EXPECT_EQ(touches[1].id, 9);
 }
 
 // A launch-count rule of limit 1 for the game.

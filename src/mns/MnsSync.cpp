@@ -1,0 +1,529 @@
+#include "mns/MnsSync.h"
+
+#include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "csm/Csm.h"
+#include "imap/Imap.h"
+#include "mns/MnsGlobals.h"
+#include "mns/MnsSyncSender.h"
+#include "mns/MnsSyncViewModel.h"
+#include "plr/client/PlrRpc.h"
+#include "ui/input/UiInputTypes.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+#include "xpl/XlogLimit.h"
+
+#include <QJSValue>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Sync messages and input this instance did not take: another process can
+// send them as often as it likes.
+XlogLimit gRefused;
+
+#define MNS_SYNC_REFUSED(...) XLOG_LIMITED(gRefused, XLOG_MOD_MNS, XLOG_LEVEL_W, __VA_ARGS__)
+
+constexpr size_t kMaxInstanceNameLen = 64;
+
+// ---- effects on the GUI thread ------------------------------------------------------------
+// Queued while the macro mutex is held, so that they run in the order the
+// entries decided them; they run without it.
+
+void queueUi(const char* function, QVariantList args = {})
+{
+    mnsQueueOnGui([function, args = std::move(args)] { mnsInvokeRoot(function, args); });
+}
+
+void queueExtraData(std::string text)
+{
+    mnsQueueOnGui([text = std::move(text)] { csmSetExtraData(text); });
+}
+
+// The peer's row of the offered list: added or removed only when that
+// changes whether it is listed, so that repeated reports list nobody twice.
+void offer(MnsMacroScheduleGlobals& g, const std::string& name, bool listed)
+{
+    auto it = g.syncPeers.find(name);
+    if (it == g.syncPeers.end() || it->second.offered == listed)
+        return;
+    MnsSyncPeer& peer = it->second;
+    peer.offered = listed;
+    mnsQueueOnGui([model = g.syncViewModel, n = QString::fromStdString(name), listed] {
+        if (!model)
+            return;
+        if (listed)
+            model->addInstance(n);
+        else
+            model->removeInstance(n);
+    });
+}
+
+void setPeer(MnsMacroScheduleGlobals& g, const std::string& name, int role, const std::string& source)
+{
+    MnsSyncPeer& peer = g.syncPeers[name];
+    peer.role = role;
+    peer.source = role == 3 ? source : std::string();
+}
+
+void leaveSync(MnsMacroScheduleGlobals& g)
+{
+    g.syncState = MNS_SYNC_NONE;
+    g.syncSource.clear();
+    queueUi("fUpdateSyncUiState", { false, false });
+    queueExtraData("Stopped");
+}
+
+// One message to an instance: through the sender of a target, so that it
+// keeps its place after the mirrored input, or a sender of its own.
+void sendTo(MnsMacroScheduleGlobals& g, const std::string& name, std::vector<uint8_t> packet)
+{
+    for (const auto& client : g.syncClients) {
+        if (client->instance() == name) {
+            client->post(std::move(packet));
+            return;
+        }
+    }
+    MnsSyncSender(name).post(std::move(packet));
+}
+
+bool drivenNow(const char* what)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (g.syncState == MNS_SYNC_DRIVEN)
+        return true;
+    MNS_SYNC_REFUSED("{}: refused: this instance is not driven by another", what);
+    return false;
+}
+
+bool finitePercent(double v) { return std::isfinite(v) && v >= 0.0 && v <= 100.0; }
+
+// The locked half of mnsUpdateSelfStateOnInstanceStopped.
+void selfStateOnInstanceStopped(MnsMacroScheduleGlobals& g, const std::string& name)
+{
+    if (g.syncState == MNS_SYNC_DRIVEN && g.syncSource == name) {
+        XLOGI(XLOG_MOD_MNS, "{}: the source {} is gone", "mnsUpdateSelfStateOnInstanceStopped", name);
+        leaveSync(g);
+        return;
+    }
+    if (g.syncState != MNS_SYNC_SOURCE && g.syncState != MNS_SYNC_PAUSED)
+        return;
+    auto it = std::find_if(g.syncClients.begin(), g.syncClients.end(),
+        [&](const std::unique_ptr<MnsSyncSender>& c) { return c->instance() == name; });
+    if (it != g.syncClients.end()) {
+        const std::string endpoint = "plr_" + name;
+        XLOGI(XLOG_MOD_MNS, "Before erasing {}", endpoint);
+        g.syncClients.erase(it);
+        XLOGI(XLOG_MOD_MNS, "After erasing {}", endpoint);
+        offer(g, name, false);
+    }
+    if (g.syncClients.empty())
+        leaveSync(g);
+}
+
+} // namespace
+
+bool mnsIsPlainInstanceName(const std::string& name)
+{
+    if (name.empty() || name.size() > kMaxInstanceNameLen || name[0] == '.')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+            || c == '-' || c == '.';
+    });
+}
+
+// ---- start-up ----------------------------------------------------------------------------------
+
+void mnsInitSync(QObject* mainWindow)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    auto model = std::make_shared<MnsSyncViewModel>();
+    {
+        std::lock_guard lock(g.mutex);
+        g.syncViewModel = model;
+    }
+    if (mainWindow) {
+        if (QQmlEngine* engine = qmlEngine(mainWindow))
+            engine->rootContext()->setContextProperty(QStringLiteral("mnsSyncViewModel"), model.get());
+    }
+    csmSetExtraData("Stopped");
+    csmSetStateCallback(mnsOnInstanceStateChanged);
+}
+
+void mnsResetSyncForTest()
+{
+    gRefused.reset();
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::vector<std::unique_ptr<MnsSyncSender>> clients;
+    std::lock_guard lock(g.mutex);
+    g.syncState = MNS_SYNC_NONE;
+    g.syncSource.clear();
+    g.syncPeers.clear();
+    clients = std::move(g.syncClients);
+    g.syncClients.clear();
+    g.syncViewModel.reset();
+}
+
+// ---- the user's side --------------------------------------------------------------------------
+
+void mnsStartSync(const QVariant& targets)
+{
+    QVariant v = targets;
+    if (v.canConvert<QJSValue>())
+        v = v.value<QJSValue>().toVariant();
+    std::vector<std::string> names;
+    for (const QString& name : v.toStringList())
+        names.push_back(name.toStdString());
+    mnsStartSync(names);
+}
+
+void mnsStartSync(const std::vector<std::string>& targets)
+{
+    std::string joined;
+    std::string commaJoined;
+    for (const std::string& t : targets) {
+        joined += (joined.empty() ? "" : " ") + t;
+        commaJoined += (commaJoined.empty() ? "" : ",") + t;
+    }
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::function<std::string()> currentPackage;
+    std::string own;
+    {
+        std::lock_guard lock(g.mutex);
+        if (g.syncState != MNS_SYNC_NONE) {
+            XLOGW(XLOG_MOD_MNS, "{}: refused in sync state {}", __func__, static_cast<int>(g.syncState));
+            return;
+        }
+        own = g.instanceName;
+        g.syncState = MNS_SYNC_SOURCE;
+        queueExtraData("Source");
+        queueUi("fUpdateSyncUiState", { true, true });
+        for (auto& [name, peer] : g.syncPeers) {
+            auto sender = std::make_unique<MnsSyncSender>(name);
+            sender->post(plrMnsSyncStartPacket(own.c_str(), joined.c_str()));
+            if (std::find(targets.begin(), targets.end(), name) == targets.end())
+                continue; // the sender goes once it has sent
+            setPeer(g, name, 3, own);
+            g.syncClients.push_back(std::move(sender));
+        }
+        XLOGI(XLOG_MOD_MNS, "{}: {} drives {} of {} targets", __func__, own, g.syncClients.size(),
+            targets.size());
+        currentPackage = g.player.currentPackage;
+    }
+    cldSendSyncStats(currentPackage ? currentPackage() : std::string(), confGetInstance(), commaJoined);
+}
+
+void mnsStopSync()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::vector<std::unique_ptr<MnsSyncSender>> clients;
+    std::lock_guard lock(g.mutex);
+    if (g.syncState != MNS_SYNC_SOURCE && g.syncState != MNS_SYNC_PAUSED) {
+        XLOGD(XLOG_MOD_MNS, "{}: not a source", __func__);
+        return;
+    }
+    leaveSync(g);
+    for (auto& [name, peer] : g.syncPeers) {
+        sendTo(g, name, plrMnsSyncStopPacket(g.instanceName.c_str()));
+        if (peer.role == 3 && peer.source == g.instanceName)
+            setPeer(g, name, 0, {});
+    }
+    // The senders still write what they hold (the stop last), then go.
+    clients = std::move(g.syncClients);
+    g.syncClients.clear();
+    XLOGI(XLOG_MOD_MNS, "{}: stopped", __func__);
+}
+
+void mnsOnSyncPauseResume()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (g.syncState != MNS_SYNC_SOURCE && g.syncState != MNS_SYNC_PAUSED)
+        return;
+    g.syncState = g.syncState == MNS_SYNC_SOURCE ? MNS_SYNC_PAUSED : MNS_SYNC_SOURCE;
+    XLOGI(XLOG_MOD_MNS, "{}: {}", __func__, g.syncState == MNS_SYNC_PAUSED ? "paused" : "resumed");
+    queueUi("fPauseResumeSync");
+}
+
+void mnsOnSyncPauseResumeShortcut()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    {
+        std::lock_guard lock(g.mutex);
+        if (g.syncState == MNS_SYNC_DRIVEN) {
+            sendTo(g, g.syncSource, plrMnsSyncPauseResumePacket());
+            return;
+        }
+    }
+    mnsOnSyncPauseResume();
+}
+
+void mnsRefreshSyncInstances()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    mnsQueueOnGui([model = g.syncViewModel] {
+        if (model)
+            model->refreshDisplayNames();
+    });
+}
+
+// ---- messages of other players -----------------------------------------------------------
+
+void mnsOnSyncStart(const std::string& source, const std::string& targets)
+{
+    // The targets, split at every blank; empty parts name nobody.
+    std::vector<std::string> names;
+    for (size_t start = 0;;) {
+        const size_t end = targets.find(' ', start);
+        names.push_back(targets.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    const bool plain = mnsIsPlainInstanceName(source)
+        && std::all_of(names.begin(), names.end(),
+            [](const std::string& n) { return n.empty() || mnsIsPlainInstanceName(n); });
+    if (!plain) {
+        MNS_SYNC_REFUSED(
+            "{}: refused: not instance names: {} {}", __func__, xlogEscape(source), xlogEscape(targets));
+        return;
+    }
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    const std::string& own = g.instanceName;
+    if (source == own) {
+        MNS_SYNC_REFUSED("{}: refused: a start in this instance's own name", __func__);
+        return;
+    }
+    if (std::find(names.begin(), names.end(), own) != names.end()) {
+        if (g.syncState == MNS_SYNC_SOURCE || g.syncState == MNS_SYNC_PAUSED
+            || (g.syncState == MNS_SYNC_DRIVEN && g.syncSource != source)) {
+            MNS_SYNC_REFUSED("{}: refused: {} names this instance while it is {}", __func__, source,
+                g.syncState == MNS_SYNC_DRIVEN ? "driven by " + g.syncSource : std::string("a source"));
+            return;
+        }
+        XLOGI(XLOG_MOD_MNS, "{}: driven by {}", __func__, source);
+        g.syncState = MNS_SYNC_DRIVEN;
+        g.syncSource = source;
+        queueExtraData(source);
+        mnsQueueOnGui([] { imapEnableKeyMapping(true); });
+        queueUi("fUpdateSyncUiState", { true, false });
+        queueUi("fCloseSyncWindow");
+    }
+    setPeer(g, source, 2, {});
+    offer(g, source, false);
+    for (const std::string& name : names) {
+        if (name.empty() || name == own)
+            continue;
+        setPeer(g, name, 3, source);
+        offer(g, name, false);
+    }
+}
+
+void mnsOnSyncStop(const std::string& source)
+{
+    if (!mnsIsPlainInstanceName(source)) {
+        MNS_SYNC_REFUSED("{}: refused: not an instance name: {}", __func__, xlogEscape(source));
+        return;
+    }
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (source == g.instanceName) {
+        MNS_SYNC_REFUSED("{}: refused: a stop in this instance's own name", __func__);
+        return;
+    }
+    if (g.syncState == MNS_SYNC_DRIVEN && g.syncSource == source) {
+        XLOGI(XLOG_MOD_MNS, "{}: {} ended the sync", __func__, source);
+        leaveSync(g);
+    }
+    setPeer(g, source, 0, {});
+    offer(g, source, true);
+    for (auto& [name, peer] : g.syncPeers) {
+        if (peer.role == 3 && peer.source == source) {
+            setPeer(g, name, 0, {});
+            offer(g, name, true);
+        }
+    }
+}
+
+// ---- the mirrored input ------------------------------------------------------------------
+
+bool mnsOnSyncKeyInput(int key, bool down)
+{
+    if (!drivenNow(__func__))
+        return false;
+    imapHandleEventKey(down ? 1 : 2, key, 0);
+    return true;
+}
+
+bool mnsOnSyncMouseInput(int type, double xPercent, double yPercent, int delta)
+{
+    if (!drivenNow(__func__))
+        return false;
+    if (type < UiMouseMove || type > UiMouseWheel || !finitePercent(xPercent) || !finitePercent(yPercent)) {
+        MNS_SYNC_REFUSED("{}: refused: mouse event {} at {}, {}", __func__, type, xPercent, yPercent);
+        return false;
+    }
+    imapHandleEventMouse(1, type, static_cast<float>(xPercent), static_cast<float>(yPercent), delta);
+    return true;
+}
+
+bool mnsOnSyncImeInput(const std::string& text)
+{
+    if (!drivenNow(__func__))
+        return false;
+    return imapSendText(text) == 0;
+}
+
+bool mnsOnSyncUiInput(int code)
+{
+    if (!drivenNow(__func__))
+        return false;
+    if (code < MNS_UI_BACK || code > MNS_UI_SHAKE) {
+        MNS_SYNC_REFUSED("{}: refused: UI event {}", __func__, code);
+        return false;
+    }
+    if (code == MNS_UI_SHAKE) {
+        imapShake();
+        return true;
+    }
+    return mnsApplyUiEvent(code);
+}
+
+bool mnsOnSyncVolumeInput(bool mute, int level, int maxLevel)
+{
+    if (!drivenNow(__func__))
+        return false;
+    if (maxLevel <= 0 || level < 0 || level > maxLevel) {
+        MNS_SYNC_REFUSED("{}: refused: volume {} of {}", __func__, level, maxLevel);
+        return false;
+    }
+    return mnsApplyVolume(mute, level, maxLevel);
+}
+
+namespace {
+
+// Whole records with finite positions and known phases, or nothing.
+bool touchRecords(const uint8_t* bytes, size_t length, std::vector<ImapTouchEvent>& out)
+{
+    static_assert(sizeof(ImapTouchEvent) == MNS_SYNC_TOUCH_RECORD_LEN);
+    if (!bytes || length == 0 || length % MNS_SYNC_TOUCH_RECORD_LEN != 0
+        || length / MNS_SYNC_TOUCH_RECORD_LEN > MNS_SYNC_MAX_TOUCH_RECORDS)
+        return false;
+    out.resize(length / MNS_SYNC_TOUCH_RECORD_LEN);
+    std::memcpy(out.data(), bytes, length);
+    return std::all_of(out.begin(), out.end(), [](const ImapTouchEvent& t) {
+        return std::isfinite(t.x) && std::isfinite(t.y) && t.phase >= IMAP_TOUCH_PRESSED
+            && t.phase <= IMAP_TOUCH_STATIONARY;
+    });
+}
+
+} // namespace
+
+bool mnsOnSyncTouchInput(const uint8_t* bytes, size_t length)
+{
+    if (!drivenNow(__func__))
+        return false;
+    std::vector<ImapTouchEvent> points;
+    if (!touchRecords(bytes, length, points)) {
+        MNS_SYNC_REFUSED("{}: refused: {} bytes are not whole touch records", __func__, length);
+        return false;
+    }
+    imapHandleEventMultiTouch(points);
+    return true;
+}
+
+bool mnsOnSyncTabletInput(const uint8_t* bytes, size_t length)
+{
+    if (!drivenNow(__func__))
+        return false;
+    std::vector<ImapTouchEvent> point;
+    if (length != MNS_SYNC_TOUCH_RECORD_LEN || !touchRecords(bytes, length, point)) {
+        MNS_SYNC_REFUSED("{}: refused: {} bytes are not one pen record", __func__, length);
+        return false;
+    }
+    imapHandleEventTouch(point[0]);
+    return true;
+}
+
+// ---- the instance-state monitor ----------------------------------------------------------
+
+void mnsOnInstanceStateChanged(const std::string& name, int state, const std::string& extraData)
+{
+    if (!mnsIsPlainInstanceName(name)) {
+        MNS_SYNC_REFUSED("{}: refused: not an instance name: {}", __func__, xlogEscape(name));
+        return;
+    }
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (name == g.instanceName)
+        return;
+    if (state == CSM_STATE_READY) {
+        if (extraData == "Stopped") {
+            setPeer(g, name, 0, {});
+            offer(g, name, true);
+        } else if (extraData == "Source") {
+            setPeer(g, name, 2, {});
+        } else if (mnsIsPlainInstanceName(extraData)) {
+            setPeer(g, name, 3, extraData);
+        } else {
+            MNS_SYNC_REFUSED("{}: refused: {} is driven by {}", __func__, name, xlogEscape(extraData));
+        }
+        return;
+    }
+    auto it = g.syncPeers.find(name);
+    if (it == g.syncPeers.end())
+        return;
+    selfStateOnInstanceStopped(g, name);
+    const MnsSyncPeer gone = it->second;
+    if (gone.offered)
+        offer(g, name, false);
+    g.syncPeers.erase(name);
+    XLOGI(XLOG_MOD_MNS, "{}: {} left (state {}, role {})", __func__, name, state, gone.role);
+    if (gone.role == 2) {
+        for (auto& [peerName, peer] : g.syncPeers) {
+            if (peer.role == 3 && peer.source == name) {
+                setPeer(g, peerName, 0, {});
+                offer(g, peerName, true);
+            }
+        }
+    } else if (gone.role == 3) {
+        const std::string& s = gone.source;
+        const bool stillDrives = std::any_of(g.syncPeers.begin(), g.syncPeers.end(),
+            [&](const auto& entry) { return entry.second.source == s; });
+        if (s != g.instanceName && !stillDrives && g.syncState != MNS_SYNC_DRIVEN) {
+            setPeer(g, s, 0, {});
+            offer(g, s, true);
+        }
+    }
+}
+
+void mnsUpdateSelfStateOnInstanceStopped(const std::string& name)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    selfStateOnInstanceStopped(g, name);
+}
+
+MnsSyncStatus mnsGetSyncState()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    MnsSyncStatus s;
+    s.state = g.syncState;
+    s.source = g.syncSource;
+    for (const auto& client : g.syncClients)
+        s.targets.push_back(client->instance());
+    for (const auto& [name, peer] : g.syncPeers)
+        s.peers.push_back({ name, peer.role, peer.source });
+    return s;
+}
