@@ -33,6 +33,11 @@ ICONS = {
                               f'<path d="M15 4.5 V19.5 M10 9.5 L12.5 12 L10 14.5" {stroke(c, 1.8)}/>'),
     "SidebarShow": lambda c: (f'<rect x="3.5" y="4.5" width="17" height="15" rx="2" {stroke(c, 1.8)}/>'
                               f'<path d="M15 4.5 V19.5 M11.5 9.5 L9 12 L11.5 14.5" {stroke(c, 1.8)}/>'),
+    # Two arrows chasing each other: one instance's input followed by others.
+    "SyncOperations": lambda c: (f'<path d="M5 12 A7 7 0 0 1 17 7" {stroke(c, 1.8)}/>'
+                                 f'<path d="M17.5 3.5 V7.5 H13.5" {stroke(c, 1.8)}/>'
+                                 f'<path d="M19 12 A7 7 0 0 1 7 17" {stroke(c, 1.8)}/>'
+                                 f'<path d="M6.5 20.5 V16.5 H10.5" {stroke(c, 1.8)}/>'),
 }
 
 # The close button turns red under the pointer, as window frames do.

@@ -138,6 +138,13 @@ Rectangle {
         pSideBar: root
     }
 
+    // The sync button: off while another instance drives this one, lit
+    // while this one is a source.
+    readonly property bool pSyncDriven: pWindow !== null && pWindow.pIsSyncing === true && pWindow.pIsSyncSource !== true
+    function fGetSyncBtnEnabled() {
+        return syncButton.visible && syncButton.enabled
+    }
+
     function fHas(name) {
         return pBackend !== null && typeof pBackend[name] === "function"
     }
@@ -253,6 +260,25 @@ Rectangle {
             opacity: enabled ? 1 : 0.4
             onClicked: root.pWindow.fOpenMacroManagerWindow()
             visible: typeof mnsBackend !== "undefined" && mnsBackend !== null
+        }
+        PlrBarButton {
+            id: syncButton
+            objectName: "sidebarSync"
+            asset: "SyncOperations"
+            UiToolTip.text: qsTr("Sync operations")
+            enabled: !root.pSyncDriven
+            opacity: enabled ? 1 : 0.4
+            onClicked: root.pWindow.fOpenSyncOperationsWindow()
+            visible: typeof mnsSyncViewModel !== "undefined" && mnsSyncViewModel !== null
+
+            Rectangle {
+                anchors.fill: parent
+                z: -1
+                radius: 6
+                color: UiTheme.colors.accentNormal
+                opacity: 0.3
+                visible: root.pWindow !== null && root.pWindow.pIsSyncSource === true
+            }
         }
         PlrBarButton {
             objectName: "sidebarTrimMemory"

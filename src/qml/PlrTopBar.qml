@@ -125,6 +125,20 @@ Rectangle {
         onTriggered: root.pMacroElapsedS += 1
     }
 
+    // ---- The sync control: shown while this instance syncs (pause and stop
+    // only on the source) ----
+    property bool pSyncVisible: false
+    property bool pSyncSource: false
+    property bool pSyncPaused: false
+    function fSyncControlVisibility(visible, isSource) {
+        pSyncVisible = visible
+        pSyncSource = visible && isSource
+        pSyncPaused = false
+    }
+    function fSyncPauseToggled() {
+        pSyncPaused = !pSyncPaused
+    }
+
     function fToggleMaximized() {
         if (!pBackend)
             return
@@ -296,6 +310,72 @@ Rectangle {
                     asset: "MacroStop"
                     UiToolTip.text: qsTr("Stop")
                     onClicked: root.fStopMacro()
+                }
+            }
+        }
+
+        // The sync control: who drives whom, and the source's pause and stop.
+        Rectangle {
+            objectName: "syncControl"
+            visible: root.pSyncVisible
+            implicitWidth: syncRow.implicitWidth + 16
+            implicitHeight: 24
+            radius: 12
+            color: UiTheme.colors.primary70
+            border.color: UiTheme.colors.accentNormal
+            border.width: 1
+            UiToolTip.text: root.pSyncSource ? qsTr("Syncing operations to other instance(s)")
+                                             : qsTr("Syncing operations from another instance.")
+            HoverHandler {
+                onHoveredChanged: parent.UiToolTip.visible = hovered
+            }
+
+            Row {
+                id: syncRow
+                anchors.centerIn: parent
+                spacing: 6
+
+                UiImage {
+                    anchors.verticalCenter: parent.verticalCenter
+                    asset: "SyncOperations"
+                    pImageWidth: 16
+                    pImageHeight: 16
+                    opacity: root.pSyncPaused ? 0.4 : 1
+                }
+                Text {
+                    objectName: "syncControlText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: !root.pSyncSource ? qsTr("Synced")
+                        : root.pSyncPaused ? qsTr("Sync paused") : qsTr("Syncing")
+                    font: UiTheme.fonts.titleSmallest
+                    color: UiTheme.colors.primary10
+                }
+                UiImageButton {
+                    objectName: "syncControlPause"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: root.pSyncSource
+                    width: 18
+                    height: 18
+                    pImageWidth: 16
+                    pImageHeight: 16
+                    asset: root.pSyncPaused ? "MacroPlay" : "MacroPause"
+                    UiToolTip.text: root.pSyncPaused ? qsTr("Resume") : qsTr("Pause")
+                    onClicked: {
+                        if (root.pMnsBackend)
+                            root.pMnsBackend.onSyncPaused()
+                    }
+                }
+                UiImageButton {
+                    objectName: "syncControlStop"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: root.pSyncSource
+                    width: 18
+                    height: 18
+                    pImageWidth: 16
+                    pImageHeight: 16
+                    asset: "MacroStop"
+                    UiToolTip.text: qsTr("Stop syncing")
+                    onClicked: root.pWindow.fStopSyncOperations()
                 }
             }
         }

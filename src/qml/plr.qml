@@ -571,6 +571,59 @@ ApplicationWindow {
             pMacroManagerWindow.fImportMacros()
     }
 
+    // ---- Sync: the top bar's sync control and the "Sync operations" window ----
+    property QtObject pSyncWindow: null
+    property bool pIsSyncing: false
+    property bool pIsSyncSource: false
+    function fUpdateSyncUiState(isSyncing, isSource) {
+        pIsSyncing = isSyncing === true
+        pIsSyncSource = pIsSyncing && isSource === true
+        topbar.fSyncControlVisibility(pIsSyncing, pIsSyncSource)
+        if (pSyncWindow)
+            pSyncWindow.fSetSyncState(pIsSyncing)
+    }
+    function fCloseSyncWindow() {
+        if (pSyncWindow)
+            pSyncWindow.close()
+    }
+    function fPauseResumeSync() {
+        topbar.fSyncPauseToggled()
+    }
+    function fOpenSyncOperationsWindow() {
+        if (pSyncWindow) {
+            pSyncWindow.raise()
+            pSyncWindow.requestActivate()
+            return
+        }
+        if (!sidebar.fGetSyncBtnEnabled())
+            return
+        var component = Qt.createComponent("qrc:/MnsSyncOperationWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("MnsSyncOperationWindow.qml:", component.errorString())
+            return
+        }
+        var w = component.createObject(mainWindow, { transientParent: mainWindow, pIsSyncActive: pIsSyncSource })
+        w.x = mainWindow.x + mainWindow.width - pSideBarWidth - w.width - 8
+        w.y = mainWindow.y + pTopBarHeight + 8
+        w.closing.connect(function() { fForgetSyncWindow(w) })
+        pSyncWindow = w
+        w.show()
+        w.requestActivate()
+    }
+    function fForgetSyncWindow(w) {
+        if (pSyncWindow !== w)
+            return
+        pSyncWindow = null
+        w.destroy()
+    }
+    // The top bar's stop button.
+    function fStopSyncOperations() {
+        if (pSyncWindow)
+            pSyncWindow.fSyncStopped()
+        else if (pMnsBackend)
+            pMnsBackend.onSyncStopped()
+    }
+
     function fToggleSideBar() {
         pSideBarShown = !pSideBarShown
         fApplyMargins()

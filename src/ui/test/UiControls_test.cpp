@@ -38,6 +38,7 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrTroubleSigningIn.qml",
     "qrc:/PlrVolumePopup.qml",
     "qrc:/MnsMacroManagerWindow.qml",
+    "qrc:/MnsSyncOperationWindow.qml",
     "qrc:/KmmOverlayWindow.qml",
     "qrc:/KmmOverlayKeyBadge.qml",
     "qrc:/KmmOverlayItem.qml",
