@@ -5,11 +5,12 @@
 //       answered with the reply bytes (zeros past their end)
 //   ipcpeer client
 //       serves nothing; only sends on command
-//   ipcpeer player INSTANCE [--conf PATH] [--poll-ms N] [--no-csm]
+//   ipcpeer player INSTANCE [--conf PATH] [--poll-ms N] [--no-csm] [--ready-first]
 //       plays the player of INSTANCE: holds its status mutex, serves its
 //       endpoint (state messages go to the monitor, 2001 is answered with the
 //       pid) and runs the instance-state monitor (unless --no-csm) on the
-//       configuration file PATH
+//       configuration file PATH; --ready-first reports the state ready
+//       before the monitor starts, as a player whose guest booted first
 //   any mode: [--fd-headroom N]
 //       once set up, lowers the descriptor limit (RLIMIT_NOFILE) to the
 //       descriptors open then plus N
@@ -129,6 +130,7 @@ struct Options {
     std::string conf;
     int pollMs = 0;
     bool csm = true;
+    bool readyFirst = false;
     int fdHeadroom = -1;
 };
 
@@ -296,6 +298,8 @@ int main(int argc, char** argv)
             opt.conf = argv[++k];
         } else if (a == "--poll-ms" && k + 1 < argc) {
             opt.pollMs = std::atoi(argv[++k]);
+        } else if (a == "--ready-first") {
+            opt.readyFirst = true;
         } else if (a == "--no-csm") {
             opt.csm = false;
         } else if (a == "--fd-headroom" && k + 1 < argc) {
@@ -346,6 +350,8 @@ int main(int argc, char** argv)
                 }
                 return true;
             });
+        if (opt.readyFirst)
+            csmBroadcastState(CSM_STATE_READY, {});
         if (opt.csm && csmInit(opt.name) != 0) {
             out("ERROR csmInit");
             return 1;

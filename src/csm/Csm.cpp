@@ -176,12 +176,16 @@ void pollOnce()
 void monitorThread()
 {
     bool announce;
+    int state;
     {
         std::lock_guard<std::recursive_mutex> lock(monitor().mutex);
         announce = !monitor().ownName.empty();
+        state = monitor().ownState;
     }
+    // Starting, or the state the player reported before its monitor started
+    // (a guest that boots faster than the player's modules start).
     if (announce)
-        csmBroadcastState(CSM_STATE_STARTING, {});
+        csmBroadcastState(state, {});
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(gPollMs.load()));
         pollOnce();

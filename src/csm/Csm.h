@@ -50,7 +50,8 @@ using CsmStateClbk = std::function<void(const std::string& name, int state, cons
 // messages are sent from the application's thread).
 int csmInit(const std::string& ownName);
 
-// Sets the own state and sends it to every peer not stopped; with state 3 the
+// Sets the own state and sends it to every peer not stopped (before csmInit:
+// only sets it, and the monitor announces it when it starts); with state 3 the
 // peers named in skip are left out. The sends run on the application's thread
 // (at once when the caller is that thread).
 void csmBroadcastState(int state, std::vector<std::string> skip);

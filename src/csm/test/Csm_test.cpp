@@ -243,6 +243,28 @@ TEST(Csm, MonitorWithoutANameNeitherAnnouncesNorAnswers)
     status.unlock();
 }
 
+TEST(Csm, APlayerReadyBeforeItsMonitorStartsAnnouncesReady)
+{
+    ipcTestEnsureApp();
+    const std::string conf = (kboTestMakeDir("data") / "kestrabox.conf").string();
+    std::ofstream(conf) << "kbo.instance.Pie64_1.dpi=\"240\"\n"
+                           "kbo.instance.Pie64_2.dpi=\"240\"\n";
+    // This process stands for a running Pie64_1 without a monitor.
+    XmutexNamed status;
+    ASSERT_EQ(status.init(utlGlobalObjectName("plr_Pie64_1_status")), 0);
+    status.lock();
+    IpcCapture capture(utlObjectName("plr_Pie64_1"));
+
+    std::vector<std::string> args = peerArgs("Pie64_2", conf);
+    args.push_back("--ready-first");
+    IpcPeer early(args);
+    ASSERT_TRUE(early.waitForLine("READY"));
+    ASSERT_TRUE(capture.waitForPackets(1));
+    EXPECT_EQ(
+        capture.packets()[0].bytes, ipcWireMessage(4000, 0, IpcWire().str("Pie64_2").i32(2).str("Stopped")));
+    status.unlock();
+}
+
 size_t entriesOf(const fs::path& dir)
 {
     std::error_code ec;
