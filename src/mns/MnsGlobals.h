@@ -45,11 +45,13 @@ inline constexpr const char* MNS_NEW_MACRO_BASE_NAME = "Macro";
 inline constexpr const char* MNS_NEW_FOLDER_BASE_NAME = "New folder";
 
 // A peer of the sync table: 0 idle, 2 a source, 3 driven by `source`;
-// offered: its row is in the offered list (or queued to be).
+// offered: its row is in the offered list (or queued to be); sender: every
+// message to the peer goes through it, in order (made on the first one).
 struct MnsSyncPeer {
     int role = 0;
     std::string source;
     bool offered = false;
+    std::shared_ptr<MnsSyncSender> sender;
 };
 
 struct MnsMacroScheduleGlobals {
@@ -85,13 +87,13 @@ struct MnsMacroScheduleGlobals {
     bool isMetadataUnreadable = false;
 
     // Sync (MnsSync.cpp): this instance's role, the driving instance while
-    // driven, the other ready instances with their roles (never this one), and
-    // one sender for each instance it drives while a source. The offered list
+    // driven, the other ready instances with their roles and senders (never
+    // this one), and the senders of the instances it drives while a source. The offered list
     // is the GUI thread's (made by mnsInit, changed there only).
     MnsSyncState syncState = MNS_SYNC_NONE;
     std::string syncSource;
     std::map<std::string, MnsSyncPeer> syncPeers;
-    std::vector<std::unique_ptr<MnsSyncSender>> syncClients;
+    std::vector<std::shared_ptr<MnsSyncSender>> syncClients; // the targets' (also in syncPeers)
     std::shared_ptr<MnsSyncViewModel> syncViewModel;
 
     int nextMacroId = 1;

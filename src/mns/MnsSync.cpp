@@ -80,17 +80,22 @@ void leaveSync(MnsMacroScheduleGlobals& g)
     queueExtraData("Stopped");
 }
 
-// One message to an instance: through the sender of a target, so that it
-// keeps its place after the mirrored input, or a sender of its own.
+// The peer's sender, made on its first message: every message to one peer
+// goes through it, so a stop never overtakes the start or the input before it.
+std::shared_ptr<MnsSyncSender> senderOf(MnsSyncPeer& peer, const std::string& name)
+{
+    if (!peer.sender)
+        peer.sender = std::make_shared<MnsSyncSender>(name);
+    return peer.sender;
+}
+
 void sendTo(MnsMacroScheduleGlobals& g, const std::string& name, std::vector<uint8_t> packet)
 {
-    for (const auto& client : g.syncClients) {
-        if (client->instance() == name) {
-            client->post(std::move(packet));
-            return;
-        }
-    }
-    MnsSyncSender(name).post(std::move(packet));
+    auto it = g.syncPeers.find(name);
+    if (it != g.syncPeers.end())
+        senderOf(it->second, name)->post(std::move(packet));
+    else
+        MnsSyncSender(name).post(std::move(packet));
 }
 
 bool drivenNow(const char* what)
@@ -116,7 +121,7 @@ void selfStateOnInstanceStopped(MnsMacroScheduleGlobals& g, const std::string& n
     if (g.syncState != MNS_SYNC_SOURCE && g.syncState != MNS_SYNC_PAUSED)
         return;
     auto it = std::find_if(g.syncClients.begin(), g.syncClients.end(),
-        [&](const std::unique_ptr<MnsSyncSender>& c) { return c->instance() == name; });
+        [&](const std::shared_ptr<MnsSyncSender>& c) { return c->instance() == name; });
     if (it != g.syncClients.end()) {
         const std::string endpoint = "plr_" + name;
         XLOGI(XLOG_MOD_MNS, "Before erasing {}", endpoint);
@@ -162,10 +167,12 @@ void mnsResetSyncForTest()
 {
     gRefused.reset();
     MnsMacroScheduleGlobals& g = mnsGlobals();
-    std::vector<std::unique_ptr<MnsSyncSender>> clients;
+    std::vector<std::shared_ptr<MnsSyncSender>> clients;
+    std::map<std::string, MnsSyncPeer> peers;
     std::lock_guard lock(g.mutex);
     g.syncState = MNS_SYNC_NONE;
     g.syncSource.clear();
+    peers = std::move(g.syncPeers);
     g.syncPeers.clear();
     clients = std::move(g.syncClients);
     g.syncClients.clear();
@@ -207,10 +214,10 @@ void mnsStartSync(const std::vector<std::string>& targets)
         queueExtraData("Source");
         queueUi("fUpdateSyncUiState", { true, true });
         for (auto& [name, peer] : g.syncPeers) {
-            auto sender = std::make_unique<MnsSyncSender>(name);
+            std::shared_ptr<MnsSyncSender> sender = senderOf(peer, name);
             sender->post(plrMnsSyncStartPacket(own.c_str(), joined.c_str()));
             if (std::find(targets.begin(), targets.end(), name) == targets.end())
-                continue; // the sender goes once it has sent
+                continue;
             setPeer(g, name, 3, own);
             g.syncClients.push_back(std::move(sender));
         }
@@ -224,7 +231,6 @@ void mnsStartSync(const std::vector<std::string>& targets)
 void mnsStopSync()
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
-    std::vector<std::unique_ptr<MnsSyncSender>> clients;
     std::lock_guard lock(g.mutex);
     if (g.syncState != MNS_SYNC_SOURCE && g.syncState != MNS_SYNC_PAUSED) {
         XLOGD(XLOG_MOD_MNS, "{}: not a source", __func__);
@@ -236,8 +242,6 @@ void mnsStopSync()
         if (peer.role == 3 && peer.source == g.instanceName)
             setPeer(g, name, 0, {});
     }
-    // The senders still write what they hold (the stop last), then go.
-    clients = std::move(g.syncClients);
     g.syncClients.clear();
     XLOGI(XLOG_MOD_MNS, "{}: stopped", __func__);
 }

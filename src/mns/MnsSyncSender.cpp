@@ -6,6 +6,7 @@
 #include "xpl/XlogEscape.h"
 #include "xpl/XlogLimit.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,10 +23,46 @@ struct MnsSyncSender::Shared {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::vector<uint8_t>> queue; // guarded by mutex
+    bool running = false; // guarded by mutex: a sending thread serves the queue
     bool closing = false; // guarded by mutex: the owner is gone
     std::unique_ptr<IpcClient> client; // the sending thread's
     std::string instance;
 };
+
+namespace {
+
+// How long a sending thread waits for the next packet before it ends.
+constexpr std::chrono::seconds kLinger { 2 };
+
+// Writes the queue out, one packet after the other; ends once it has been
+// empty for kLinger (or at once when the owner is gone). Detached: it keeps
+// the shared state alive for as long as it runs.
+void serve(std::shared_ptr<MnsSyncSender::Shared> s)
+{
+    std::unique_lock lock(s->mutex);
+    for (;;) {
+        if (s->queue.empty() && !s->closing)
+            s->wake.wait_for(lock, kLinger, [&] { return !s->queue.empty() || s->closing; });
+        if (s->queue.empty()) {
+            s->running = false;
+            return;
+        }
+        std::vector<uint8_t> packet = std::move(s->queue.front());
+        s->queue.pop_front();
+        lock.unlock();
+        const int rc = ipcSendToServer(s->client.get(), packet.data(), static_cast<int>(packet.size()), true);
+        lock.lock();
+        if (rc != 0) {
+            XLOG_LIMITED(gSendFailures, XLOG_MOD_MNS, XLOG_LEVEL_W, "{}: {} missed a sync message",
+                "MnsSyncSender", xlogEscape(s->instance));
+            // A peer that went away is not waited for again at the end.
+            if (s->closing)
+                s->queue.clear();
+        }
+    }
+}
+
+} // namespace
 
 MnsSyncSender::MnsSyncSender(const std::string& instance)
     : instance_(instance)
@@ -33,29 +70,6 @@ MnsSyncSender::MnsSyncSender(const std::string& instance)
 {
     shared_->instance = instance;
     shared_->client = ipcClientCreate(utlObjectName("plr_" + instance));
-    // Detached: the thread keeps the shared state alive for as long as it
-    // still has packets to write, after the owner went.
-    std::thread([s = shared_] {
-        std::unique_lock lock(s->mutex);
-        for (;;) {
-            s->wake.wait(lock, [&] { return !s->queue.empty() || s->closing; });
-            if (s->queue.empty())
-                return;
-            std::vector<uint8_t> packet = std::move(s->queue.front());
-            s->queue.pop_front();
-            lock.unlock();
-            const int rc
-                = ipcSendToServer(s->client.get(), packet.data(), static_cast<int>(packet.size()), true);
-            lock.lock();
-            if (rc != 0) {
-                XLOG_LIMITED(gSendFailures, XLOG_MOD_MNS, XLOG_LEVEL_W, "{}: {} missed a sync message",
-                    "MnsSyncSender", xlogEscape(s->instance));
-                // A peer that went away is not waited for again at the end.
-                if (s->closing)
-                    s->queue.clear();
-            }
-        }
-    }).detach();
 }
 
 MnsSyncSender::~MnsSyncSender()
@@ -74,6 +88,11 @@ bool MnsSyncSender::post(std::vector<uint8_t> packet)
         return false;
     }
     shared_->queue.push_back(std::move(packet));
-    shared_->wake.notify_one();
+    if (shared_->running) {
+        shared_->wake.notify_one();
+    } else {
+        shared_->running = true;
+        std::thread(serve, shared_).detach();
+    }
     return true;
 }

@@ -3,7 +3,8 @@
 // thread for each instance this one talks to. A post only queues the packet
 // and returns, so the input path never waits for a peer; the thread writes the
 // packets to the instance's player endpoint ("plr_" + name) in the order they
-// were posted. A peer that hangs holds up only its own queue, which drops new
+// were posted; the thread runs while there is work and ends after a short
+// idle spell. A peer that hangs holds up only its own queue, which drops new
 // packets once it holds kMaxQueued (logged, rate-limited).
 
 #include <cstddef>
@@ -18,7 +19,7 @@ public:
 
     explicit MnsSyncSender(const std::string& instance);
     // Nothing waits: what is queued still goes out on the sender's thread,
-    // which ends once the queue is empty (or at the first failed send).
+    // which then ends (at the latest at the first failed send).
     ~MnsSyncSender();
     MnsSyncSender(const MnsSyncSender&) = delete;
     MnsSyncSender& operator=(const MnsSyncSender&) = delete;
@@ -27,8 +28,9 @@ public:
     // Queues one whole packet; false when the queue is full (dropped).
     bool post(std::vector<uint8_t> packet);
 
+    struct Shared; // the queue and the client, shared with the sending thread
+
 private:
-    struct Shared;
     std::string instance_;
     std::shared_ptr<Shared> shared_;
 };

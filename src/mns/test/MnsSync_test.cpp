@@ -5,6 +5,7 @@
 
 #include "MnsTestEnv.h"
 #include "conf/Conf.h"
+#include "csm/Csm.h"
 #include "imap/Imap.h"
 #include "imaptest/ImapTestKit.h"
 #include "ipc/Ipc.h"
@@ -28,10 +29,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace MnsSync_test {
@@ -451,6 +454,29 @@ TEST(MnsSync, AHungPeerNeverHoldsUpTheInput)
     ::close(fd);
     ::unlink(path.c_str());
     ipcSetWaitMs(IPC_WAIT_MS);
+}
+
+TEST(MnsSync, TheMonitorsCallbackAndTheSyncEntriesNeverWaitOnEachOther)
+{
+    // The monitor calls in holding its mutex; the entries set the extra data,
+    // which takes it. Both at once, many times: done only if neither waits
+    // for the other.
+    SyncEnv env("kbo.instance.Pie64_1.dpi=\"240\"\n");
+    std::atomic<bool> done { false };
+    std::thread monitorSide([&] {
+        for (int k = 0; !done; ++k)
+            csmOnInstanceStateChangedClbk("Pie64_1", 2, k % 2 ? "Stopped" : "Source");
+    });
+    for (int k = 0; k < 300; ++k) {
+        mnsStartSync(Strings { "Pie64_1" });
+        mnsStopSync();
+        if (k % 50 == 0)
+            env.settle(); // the queued extra data runs meanwhile
+    }
+    done = true;
+    monitorSide.join();
+    env.settle();
+    EXPECT_EQ(mnsGetSyncState().state, MNS_SYNC_NONE);
 }
 
 TEST(MnsSync, PlainInstanceNames)
