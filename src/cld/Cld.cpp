@@ -602,6 +602,21 @@ void cldSendSyncStats(
         nullptr);
 }
 
+void cldSendMacroStats(const std::string& eventType, const std::string& macroName,
+    const std::string& instance, const std::string& arg1, const std::string& arg2)
+{
+    request("cldSendMacroStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "qvsuite_macrostats" }, { "event_type", eventType }, { "macro_name", macroName },
+            { "instance", instance }, { "arg1", arg1 }, { "arg2", arg2 } },
+        nullptr);
+}
+
+void cldSendMacroEventStats(const std::string& eventType, const std::string& value)
+{
+    request("cldSendMacroEventStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "qvsuite_macrostats" }, { "event_type", eventType }, { "arg1", value } }, nullptr);
+}
+
 int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
     const std::string& promotionId, const std::string& arg1, const std::string& arg2)
 {

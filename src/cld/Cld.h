@@ -79,6 +79,12 @@ void cldSendMacroShortcutStats(const std::string& macroName, const std::string& 
 // "app_pkg", "source_instance", "target_instances" (joined by ",").
 void cldSendSyncStats(
     const std::string& package, const std::string& sourceInstance, const std::string& targetInstances);
+// A macro's event: "tag" "qvsuite_macrostats", "event_type", "macro_name",
+// "instance", "arg1", "arg2" (a schedule: its start as UTC text, its repeat).
+void cldSendMacroStats(const std::string& eventType, const std::string& macroName,
+    const std::string& instance, const std::string& arg1, const std::string& arg2);
+// A macro window's event: "tag" "qvsuite_macrostats", "event_type", "arg1".
+void cldSendMacroEventStats(const std::string& eventType, const std::string& value);
 // A notification's event: "tag" "qvsuite_zq5notificationstats",
 // "event_type", "package_name", "promotion_id", "arg1", "arg2". Only while
 // kbo.feature.send_notification_stats is set: 0, else -1 and nothing is sent.

@@ -8,6 +8,8 @@
 #include "mns/MnsLog.h"
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsMacroViewModel.h"
+#include "mns/MnsScheduleMacroListModel.h"
+#include "mns/MnsShortcut.h"
 #include "mns/MnsStore.h"
 #include "mns/MnsSync.h"
 #include "mns/MnsSyncSender.h"
@@ -89,6 +91,11 @@ int mnsInit(const std::string& instanceName, QObject* mainWindow)
         }
     }
     mnsInitSync(mainWindow);
+    // The schedules (when the instance has a schedule file) and the scheduler thread.
+    if (mainWindow && qmlEngine(mainWindow))
+        qmlRegisterUncreatableType<MnsScheduleMacroListModel>("MnsScheduleMacroListModel", 1, 0,
+            "MnsScheduleMacroListModel", QStringLiteral("made by the macro module"));
+    mnsInitScheduler(instanceName);
     mnsLoadMacroLogs();
     return 0;
 }
@@ -481,7 +488,6 @@ void mnsRecordGamepadAnalogEvent(int packetNumber, int buttons, int leftTrigger,
     g.recording->events.push_back(std::move(e));
 }
 
-bool mnsOnMacroShortcutKey(void*, int, int, uint16_t) { return false; }
 
 void mnsResetForTest()
 {
@@ -513,6 +519,10 @@ void mnsResetForTest()
         g.isMetadataUnreadable = false;
         g.nextMacroId = 1;
     }
+    g.isEditingShortcut = false;
+    g.editedShortcut.clear();
+    mnsSetMacroWindow(nullptr);
+    mnsResetSchedulerForTest();
 }
 
 void mnsSetSelfInstanceDisplayName(const QString& name)

@@ -7,8 +7,8 @@
 // this one drives while it is a sync source. The macro folder's files are in
 // mns/MnsStore.h, the list of macros in mns/MnsMacroViewModel.h, the store
 // operations in mns/MnsMacroOps.h, playback in mns/MnsPlayback.h, the
-// activity log in mns/MnsLog.h and the QML backend in mns/MnsBackend.h. The
-// scheduler is not built yet.
+// activity log in mns/MnsLog.h, the shortcuts in mns/MnsShortcut.h, the
+// scheduler in mns/MnsSchedule.h and the QML backend in mns/MnsBackend.h.
 
 #include <cstdint>
 #include <functional>
@@ -128,8 +128,10 @@ void mnsOnTabletEvent(const ImapTouchEvent& point);
 // error (22 for a text the channel does not take). Recorded and mirrored
 // whole either way.
 int mnsRecordImeEvent(const std::string& text);
-// The macros' own shortcuts; true when one was handled (none before the
-// macro module).
+// The macros' own shortcuts (mns/MnsShortcut.h), after the player's own:
+// a key down that plays, stops or is refused returns true (consumed); while
+// the manager window's shortcut field has the focus the combination is
+// captured as text and the key goes on (false). Key ups return false.
 bool mnsOnMacroShortcutKey(void* window, int type, int code, uint16_t flags);
 // The gamepad's analog state (packet number, buttons, triggers, sticks):
 // recorded while recording, never handed on nor mirrored.

@@ -5,6 +5,7 @@
 #include "mns/MnsLog.h"
 #include "mns/MnsMacroOps.h"
 #include "mns/MnsMacroViewModel.h"
+#include "mns/MnsSchedule.h"
 #include "mns/MnsStore.h"
 #include "mns/MnsSync.h"
 
@@ -72,3 +73,48 @@ void MnsBackend::syncInstances(const QVariant& instances) { mnsStartSync(instanc
 void MnsBackend::onSyncPaused() { mnsOnSyncPauseResume(); }
 
 void MnsBackend::onSyncStopped() { mnsStopSync(); }
+
+// ---- Macro shortcuts and schedules ----
+
+void MnsBackend::setMacroScheduleListModel(std::shared_ptr<MnsScheduleMacroListModel> model)
+{
+    scheduleModel_ = std::move(model);
+    emit macroScheduleListModelChanged();
+}
+
+void MnsBackend::setMacroProxyScheduleListModel(std::shared_ptr<QSortFilterProxyModel> proxy)
+{
+    scheduleProxy_ = std::move(proxy);
+    emit macroProxyScheduleListModelChanged();
+}
+
+void MnsBackend::setEditingShortcutMode(bool value)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    g.isEditingShortcut = value;
+    g.editedShortcut.clear();
+}
+
+QString MnsBackend::getShortcutKeyPressed() { return QString::fromStdString(mnsGlobals().editedShortcut); }
+
+bool MnsBackend::validateShortcut(const QString& shortcut)
+{
+    // No shortcut is no clash: every macro may be without one.
+    if (!macroViewModel_ || shortcut.isEmpty())
+        return true;
+    for (const MnsMacroInfoPtr& row : macroViewModel_->rows())
+        if (!row->isFolder && row->shortcut == shortcut)
+            return false;
+    return true;
+}
+
+void MnsBackend::updateMacroShortcut() { mnsSaveMetaDataAndRefreshTab(); }
+
+void MnsBackend::initializeScheduleMacro() { mnsInitScheduleModel(); }
+
+qlonglong MnsBackend::getMSecsFromEpochUTC(int year, int month, int day, int hour, int minute, int second)
+{
+    return mnsMSecsFromEpochUTC(year, month, day, hour, minute, second);
+}
+
+void MnsBackend::onMacroSchedulerWindowOpen() { mnsSendScheduleStats("schedulemacro_open", nullptr); }

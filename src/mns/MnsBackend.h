@@ -3,7 +3,10 @@
 // window's top and side bars reach the macro module (GUI thread). It lives as
 // long as the main window, its parent.
 
+#include "mns/MnsScheduleMacroListModel.h"
+
 #include <QObject>
+#include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -19,6 +22,12 @@ class MnsBackend : public QObject {
     Q_PROPERTY(MnsMacroHistoryViewModel* pMacroHistoryViewModel READ macroHistoryViewModel CONSTANT)
     Q_PROPERTY(QString pSelfInstanceDisplayName READ selfInstanceDisplayName WRITE setSelfInstanceDisplayName
             NOTIFY selfInstanceDisplayNameChanged)
+    // Schedules: the list model and its view sorted by next play time; none
+    // before the first schedule and after the last one went.
+    Q_PROPERTY(MnsScheduleMacroListModel* pMacroScheduleListModel READ macroScheduleListModel NOTIFY
+            macroScheduleListModelChanged)
+    Q_PROPERTY(QSortFilterProxyModel* pMacroProxyScheduleListModel READ macroProxyScheduleListModel NOTIFY
+            macroProxyScheduleListModelChanged)
 
 public:
     explicit MnsBackend(QObject* parent);
@@ -33,6 +42,12 @@ public:
     // windows made afterwards read the new ones.
     void setMacroViewModel(std::shared_ptr<MnsMacroViewModel> model);
     void setMacroHistoryViewModel(std::shared_ptr<MnsMacroHistoryViewModel> model);
+
+    // ---- Macro shortcuts and schedules ----
+    MnsScheduleMacroListModel* macroScheduleListModel() const { return scheduleModel_.get(); }
+    QSortFilterProxyModel* macroProxyScheduleListModel() const { return scheduleProxy_.get(); }
+    void setMacroScheduleListModel(std::shared_ptr<MnsScheduleMacroListModel> model);
+    void setMacroProxyScheduleListModel(std::shared_ptr<QSortFilterProxyModel> proxy);
 
 public slots:
     // The next free generated macro name.
@@ -54,11 +69,31 @@ public slots:
     void onSyncPaused();
     void onSyncStopped();
 
+    // ---- Macro shortcuts and schedules ----
+    // The manager window's shortcut field has the focus (true) or lost it;
+    // the captured text starts empty either way.
+    void setEditingShortcutMode(bool value);
+    // The combination of the last key press (while editing: the captured one).
+    QString getShortcutKeyPressed();
+    // false when a macro already has exactly this shortcut.
+    bool validateShortcut(const QString& shortcut);
+    // Stores the metadata after the field changed a row's shortcut.
+    void updateMacroShortcut();
+    // Makes the schedule model and its sorted view when there are none.
+    void initializeScheduleMacro();
+    // Local wall-clock fields to milliseconds since the epoch (-1000 when they cannot be).
+    qlonglong getMSecsFromEpochUTC(int year, int month, int day, int hour, int minute, int second);
+    void onMacroSchedulerWindowOpen();
+
 signals:
     void selfInstanceDisplayNameChanged();
+    void macroScheduleListModelChanged();
+    void macroProxyScheduleListModelChanged();
 
 private:
     std::shared_ptr<MnsMacroViewModel> macroViewModel_;
     std::shared_ptr<MnsMacroHistoryViewModel> historyViewModel_;
     QString selfDisplayName_;
+    std::shared_ptr<MnsScheduleMacroListModel> scheduleModel_;
+    std::shared_ptr<QSortFilterProxyModel> scheduleProxy_;
 };

@@ -10,7 +10,10 @@
 #include "mns/MnsEvent.h"
 #include "mns/MnsMacroInfo.h"
 
+#include "mns/MnsSchedule.h"
+
 #include <QDateTime>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 
@@ -24,6 +27,8 @@
 #include <vector>
 
 class MnsBackend;
+class QWindow;
+class UiDialogWindow;
 class MnsMacroHistoryViewModel;
 class MnsMacroViewModel;
 class MnsSyncSender;
@@ -103,6 +108,26 @@ struct MnsMacroScheduleGlobals {
     MnsPlayerHooks player;
     // The activity log's model (GUI thread; made by mnsLoadMacroLogs).
     std::shared_ptr<MnsMacroHistoryViewModel> historyViewModel;
+
+    // Macro shortcuts (GUI thread): the manager window's shortcut field has
+    // the focus, the text of the last key press, the open "Cannot run multiple
+    // macros" dialog, and the manager window with its resize band (pixels).
+    bool isEditingShortcut = false;
+    std::string editedShortcut;
+    QPointer<UiDialogWindow> multipleMacrosDialog;
+    QPointer<QWindow> macroWindowHandle;
+    int macroWindowMargin = 0;
+
+    // The scheduler: its queue, the changed flag and the entries' deleted
+    // flags are guarded by scheduleMutex (taken before `mutex`, never after);
+    // the list model lives on the GUI thread.
+    std::mutex scheduleMutex;
+    std::condition_variable scheduleCondition;
+    MnsScheduleQueue scheduleQueue { mnsScheduleOrder };
+    bool isScheduleChanged = false;
+    uint64_t scheduleGeneration = 0; // moved on by a test's stop: the threads end
+    std::shared_ptr<MnsScheduleMacroListModel> scheduleListModel;
+    MnsScheduleHooks scheduleHooks; // the clock, the play and the log (tests replace them)
 };
 
 MnsMacroScheduleGlobals& mnsGlobals();

@@ -5,6 +5,7 @@
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsQtText.h"
+#include "mns/MnsSchedule.h"
 #include "mns/MnsStore.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
@@ -60,6 +61,7 @@ int mnsRenameMacro(const QString& newName, int index)
         setStartupMacro(mnsU8(newName));
     row->name = newName;
     list->refreshMacroRow(newName);
+    mnsRenameScheduleMacros(oldName, newName); // the schedules follow the name
     XLOGI(XLOG_MOD_MNS, "{}: {} is now {}", __func__, xlogEscape(mnsU8(oldName)), xlogEscape(mnsU8(newName)));
     mnsSaveMetaDataAndRefreshTab();
     return 0;
@@ -71,6 +73,7 @@ void mnsRemoveMacro(const QString& name)
     std::error_code ec;
     if (!path.empty())
         fs::remove(path, ec); // a missing file is no error, nor is any other failure
+    mnsRemoveScheduleMacrosOf(name);
 }
 
 void mnsClearStartupMacro(const QString& name)

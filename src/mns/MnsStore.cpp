@@ -85,6 +85,13 @@ bool checkOrganizationRow(const QJsonObject& o, MnsMacroInfo& row)
 
 } // namespace
 
+bool mnsEnsureMacroFolder() { return ensureFolder(); }
+
+bool mnsSaveFileWhole(const fs::path& path, const QByteArray& bytes, const char* caller)
+{
+    return saveWhole(path, bytes, caller);
+}
+
 fs::path mnsMacroFolder() { return utlDataDir() / "Engine" / "UserData" / "DoduzOvozoz" / "UserScripts"; }
 
 bool mnsIsSafeMacroFileName(const QString& name)

@@ -27,6 +27,10 @@ inline constexpr size_t MNS_MAX_LAID_OUT_EVENTS = 1'000'000;
 
 // The macro folder (the data folder's Engine/UserData/DoduzOvozoz/UserScripts).
 std::filesystem::path mnsMacroFolder();
+// Makes the folder when missing (0700); false (logged) when it cannot.
+bool mnsEnsureMacroFolder();
+// Replaces path with bytes as a whole, readable by the user only; false (logged) on failure.
+bool mnsSaveFileWhole(const std::filesystem::path& path, const QByteArray& bytes, const char* caller);
 
 // A macro name that names its events file safely: not empty, not "." or
 // "..", without "/", "\" or control characters, and not one of the folder's

@@ -31,6 +31,8 @@
 #include "imap/Imap.h"
 #include "ipc/Ipc.h"
 #include "mns/Mns.h"
+#include "mns/MnsShortcut.h"
+#include "ui/UiBackend.h"
 #include "utl/UtlCrashReport.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlImageTraits.h"
@@ -227,6 +229,12 @@ int startMacros(PlrStartedModules&)
             return pg.foregroundPackage;
         },
         plrListContains });
+    // The macro shortcuts rest while a text field is edited or the UI has shortcuts off.
+    mnsSetShortcutsBlocked([] {
+        const PlrGlobals& pg = plrGlobals();
+        const UiBackend* ui = pg.uiBackend;
+        return pg.editingTextField || (ui && (ui->isEditingTextfield() || !ui->isShortcutsEnabled()));
+    });
     if (!g.warmup) {
         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::now().time_since_epoch())

@@ -52,6 +52,7 @@ QtObject {
     function fTopbarMacroControlIterationUpdate(count) { calls.push("iteration " + count) }
     function fOpenMacroManagerWindow() { calls.push("open") }
     function fDestroyMacroManagerWindow() { calls.push("destroy") }
+    function fCloseMacroManagerWindow() { calls.push("close") }
     function fShowMacroMessageToast(code) { calls.push("toast " + code) }
     function fStopMacro() { calls.push("stop"); mnsBackend.onMacroStopped() }
 }
