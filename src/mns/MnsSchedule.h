@@ -18,8 +18,9 @@
 // which exists only while a schedule exists. A file that does not read is
 // moved aside ("<name>.bad-<time>"), keeping the rows read before the fault.
 //
-// Lock order: scheduleMutex before the macro mutex (the thread plays while it
-// holds scheduleMutex), never the reverse.
+// Lock order: scheduleMutex before the macro mutex, never the reverse. The
+// thread lets scheduleMutex go while it plays or writes the activity log, so
+// the list's reads of the shared names never wait for another instance.
 
 #include <QString>
 

@@ -239,7 +239,12 @@ void runScheduler(uint64_t generation)
             const int64_t now = h.nowMs();
             if (start <= now) {
                 XLOGI(XLOG_MOD_MNS, "ScheduleMacro: time passed execution failed id: {}", id);
-                h.logFailed(start, nameOf(*entry));
+                const std::string name = nameOf(*entry);
+                // The activity log takes a lock of all instances and tells
+                // them: the list's reads of the names do not wait for that.
+                lock.unlock();
+                h.logFailed(start, name);
+                lock.lock();
                 refreshNextPlayTime(id);
                 continue;
             }
@@ -260,7 +265,11 @@ void runScheduler(uint64_t generation)
                 continue;
             }
             XLOGI(XLOG_MOD_MNS, "ScheduleMacro: executing id: {}", id);
-            h.play(nameOf(*entry));
+            const std::string name = nameOf(*entry);
+            // A refused play is logged "Failed" too: played without the lock.
+            lock.unlock();
+            h.play(name);
+            lock.lock();
             refreshNextPlayTime(id, start);
         }
     }
