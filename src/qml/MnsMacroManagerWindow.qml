@@ -212,7 +212,33 @@ Window {
                     }
                 }
             }
+            // The scheduler: while no macro runs and the list has a macro.
             UiButton {
+                objectName: "openScheduler"
+                anchors.right: recordNewMacro.left
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                pSize: UiTheme.buttons.sizes.small
+                pColor: UiTheme.buttons.colors.secondary
+                text: qsTr("Scheduler")
+                enabled: root.pBackend !== null && !root.pIsMacroRunning && root.pIsAnyRowPresent
+                onClicked: {
+                    var component = Qt.createComponent("qrc:/MnsMacroSchedulerWindow.qml")
+                    if (component.status !== Component.Ready) {
+                        console.warn("MnsMacroSchedulerWindow.qml:", component.errorString())
+                        return
+                    }
+                    var w = component.createObject(root, { transientParent: root })
+                    if (!w)
+                        return
+                    w.x = root.x + (root.width - w.width) / 2
+                    w.y = root.y + 40
+                    w.show()
+                    w.raise()
+                }
+            }
+            UiButton {
+                id: recordNewMacro
                 objectName: "recordNewMacro"
                 anchors.right: parent.right
                 anchors.rightMargin: 16

@@ -39,6 +39,8 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrVolumePopup.qml",
     "qrc:/MnsMacroManagerWindow.qml",
     "qrc:/MnsSyncOperationWindow.qml",
+    "qrc:/MnsMacroSchedulerWindow.qml",
+    "qrc:/MnsCreateMacroScheduleWindow.qml",
     "qrc:/KmmOverlayWindow.qml",
     "qrc:/KmmOverlayKeyBadge.qml",
     "qrc:/KmmOverlayItem.qml",
