@@ -3,12 +3,12 @@
 // does before and during a playback (the warning dialog shown once), the
 // clash check, and the resize bands of the manager window.
 
+#include "MnsGuiEnv.h"
 #include "MnsPlayEnv.h"
 #include "mns/MnsBackend.h"
 #include "mns/MnsShortcut.h"
 
 #include "testkit/KboTestGui.h"
-#include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "ui/UiDialogButtonModel.h"
@@ -178,21 +178,6 @@ TEST(MnsShortcut, AShortcutPlaysTheFirstMatchingMacroAndTheSameShortcutStopsIt)
 
 // ---- with the UI framework, in a child process with windows ----------------------------
 
-// Runs the calling test again alone in a child that owns the GUI application.
-bool passesInChild()
-{
-    XprocHandle child;
-    if (xplTestStartChild(&child) != 0)
-        return false;
-    int code = -1;
-    if (xprocWaitFor(&child, 120000, &code) != 0) {
-        xprocKill(&child, 99);
-        xprocWait(&child, nullptr);
-        return false;
-    }
-    return code == 0;
-}
-
 std::vector<UiDialogWindow*> shownDialogs()
 {
     std::vector<UiDialogWindow*> out;
@@ -205,7 +190,7 @@ std::vector<UiDialogWindow*> shownDialogs()
 TEST(MnsShortcutGui, AnotherMacrosShortcutDuringAPlaybackShowsOneWarning)
 {
     if (!xplTestIsChild()) {
-        EXPECT_TRUE(passesInChild());
+        EXPECT_TRUE(mnsTestPassesInChild());
         return;
     }
     ASSERT_NE(kboTestGuiApp(), nullptr);
@@ -247,7 +232,7 @@ TEST(MnsShortcutGui, AnotherMacrosShortcutDuringAPlaybackShowsOneWarning)
 TEST(MnsShortcutGui, TheManagerWindowAnswersTheHitTestInItsBands)
 {
     if (!xplTestIsChild()) {
-        EXPECT_TRUE(passesInChild());
+        EXPECT_TRUE(mnsTestPassesInChild());
         return;
     }
     ASSERT_NE(kboTestGuiApp(), nullptr);
