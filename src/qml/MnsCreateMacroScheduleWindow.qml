@@ -288,8 +288,10 @@ Window {
     Popup {
         id: calendarPopup
         objectName: "calendarPopup"
+        // Under the date field, moved up as far as the window needs to hold it.
         x: root.pShadow + form.x + dateField.x
-        y: root.pShadow + header.height + form.y + dateField.y + dateField.height + 4
+        y: Math.max(root.pShadow, Math.min(root.pShadow + form.y + dateField.y + dateField.height + 4,
+            root.height - root.pShadow - implicitHeight - 8))
         padding: 8
         modal: true
         background: Rectangle {

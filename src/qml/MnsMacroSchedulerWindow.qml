@@ -147,7 +147,7 @@ Window {
             visible: root.pIsAnyRowPresent
 
             Repeater {
-                model: [[qsTr("Macro name"), 170], [qsTr("Instance name"), 120], [qsTr("Next play time"), 150],
+                model: [[qsTr("Macro name"), 150], [qsTr("Instance name"), 115], [qsTr("Next play time"), 175],
                     [qsTr("Actions"), 88]]
                 delegate: Text {
                     width: modelData[1]
@@ -201,7 +201,7 @@ Window {
                     height: parent.height
 
                     Item {
-                        width: 170
+                        width: 150
                         height: parent.height
                         Rectangle {
                             id: newDot
@@ -226,7 +226,7 @@ Window {
                         }
                     }
                     Text {
-                        width: 120
+                        width: 115
                         anchors.verticalCenter: parent.verticalCenter
                         rightPadding: 8
                         text: root.pBackend ? root.pBackend.pSelfInstanceDisplayName : ""
@@ -236,7 +236,7 @@ Window {
                     }
                     Text {
                         objectName: "nextPlayTime"
-                        width: 150
+                        width: 175
                         anchors.verticalCenter: parent.verticalCenter
                         text: Qt.formatDateTime(new Date(model.mSecsFromEpochUTCNextPlayTime), "d MMMM, h:mm:ss AP")
                         elide: Text.ElideRight
