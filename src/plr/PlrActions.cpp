@@ -17,6 +17,7 @@
 #include "grm/Grm.h"
 #include "hcall/Hcall.h"
 #include "mns/Mns.h"
+#include "mns/MnsSchedule.h"
 #include "tmap/Tmap.h"
 #include "utl/UtlCrypt.h"
 #include "utl/UtlDirs.h"
@@ -326,7 +327,7 @@ void plrRefreshDisplayName()
             g.backend->setProperty("title", name);
         if (g.mainWindow)
             g.mainWindow->setTitle(name);
-        mnsSetSelfInstanceDisplayName(name);
+        mnsSetSelfInstanceDisplayName(name); // the scheduler windows' "Run on"
     });
     plrCallQml(PlrQml::Main, "fSetDisplayName", { name }, PlrHandover::Queued);
 }
