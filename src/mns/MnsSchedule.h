@@ -156,5 +156,3 @@ std::string mnsUtcTimeText(int64_t msecs);
 // The statistics of the scheduler windows: "schedulemacro_open" and
 // "schedulemacro_create" (with the entry); other types send nothing.
 void mnsSendScheduleStats(const std::string& eventType, const MnsScheduleMacro* entry);
-// The display name the windows show for this instance (the player sets it with its title).
-void mnsSetSelfInstanceDisplayName(const QString& name);

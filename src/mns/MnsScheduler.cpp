@@ -565,15 +565,3 @@ void mnsSendScheduleStats(const std::string& eventType, const MnsScheduleMacro* 
             mnsUtcTimeText(entry->mSecsFromEpochUTCStartTime), std::to_string(entry->mSecsRepeatTime));
     }
 }
-
-void mnsSetSelfInstanceDisplayName(const QString& name)
-{
-    MnsMacroScheduleGlobals& g = mnsGlobals();
-    MnsBackend* backend = nullptr;
-    {
-        std::lock_guard lock(g.mutex);
-        backend = g.backend;
-    }
-    if (backend)
-        backend->setSelfInstanceDisplayName(name);
-}

@@ -17,7 +17,6 @@
 #include "grm/Grm.h"
 #include "hcall/Hcall.h"
 #include "mns/Mns.h"
-#include "mns/MnsSchedule.h"
 #include "tmap/Tmap.h"
 #include "utl/UtlCrypt.h"
 #include "utl/UtlDirs.h"
