@@ -65,6 +65,9 @@ struct MnsMacroSnapshot {
     const Row* find(const QString& name) const;
 };
 
+// Folders sit at nesting level 0 to this; their macros one deeper.
+inline constexpr int MNS_MAX_FOLDER_LEVEL = 2;
+
 class MnsMacroViewModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(bool isSearchMode READ isSearchMode WRITE setIsSearchMode NOTIFY isSearchModeChanged)
@@ -159,6 +162,50 @@ public slots:
     void switchTab(int index, bool updateUi);
     void switchTab(int index);
     QStringList macrosAvailableForSchedule() const;
+
+    // ---- folders, reordering and deletion (MnsFolder.cpp) ----
+    // Opens (value true) or closes the folder of row index; the rows change
+    // at once and the metadata save is queued.
+    void collapseFolder(int index, bool value);
+    // The rows hidden in and under row index (countHiddenRows).
+    int collpasedRows(int index);
+    // One step of a drag: the row at srcIndex moves to destIndex (past the
+    // hidden rows of a closed folder there when moving down).
+    void moveRow(int srcIndex, int destIndex);
+    // Completes a drop: the row's new folder, nesting and visibility, a
+    // folder's contents following it; false when a folder would nest deeper
+    // than MNS_MAX_FOLDER_LEVEL (the folder goes back to src).
+    bool dragComplete(int src, int dest, bool expandFolder, bool dragged);
+
+public:
+    void openFolder(int id);
+    void closeFolder(int id, bool top);
+    int countHiddenRows(int id) const;
+    int countSubtreeRows(int id) const;
+    int deepestLevel(int id) const;
+    bool checkFolderDrop(int src, int dest);
+    // Deletes the row named name with everything inside it: the macros'
+    // events files go, merged macros running them become plain first. A name
+    // no row bears changes nothing (logged).
+    void removeMacroOrFolder(const QString& name);
+    void removeRowEntry(int id);
+    // Takes the macro row named name out for a macro that replaces it (its
+    // settings, place and folder go; merged macros keep running the name).
+    // false when no macro row bears the name.
+    bool removeRowForReplace(const QString& name);
+
+private:
+    std::vector<int> subtreeIds(int id) const;
+    int dropParent(int index, const MnsMacroInfo& row) const;
+    int ancestorCount(int parentId) const;
+    void emitRole(const MnsMacroInfo& row, int role);
+    void leaveParentFolder(const MnsMacroInfo& row);
+    void unifyDependents(const QString& name);
+    void openFolderAt(int id, bool nested, size_t depth);
+    void closeFolderAt(int id, bool top, size_t depth);
+    void removeRowEntryAt(int id, size_t depth);
+    int gatherFolderContents(const MnsMacroInfo& folder);
+    void refreshPresenceFlags();
 
 signals:
     void scrollToViewEnd();

@@ -7,9 +7,11 @@
 // macro list as the loader does (rows, folder tree, the macros' merge steps)
 // and its walks run: the merge candidates of every row, and the layout and
 // the cache of every merged macro over a folder without events files, which
-// must end however the steps name each other. A crash found here becomes a
+// must end however the steps name each other. The import's converter reads
+// the same bytes as a macro file of either format. A crash found here becomes a
 // corpus entry (corpus/) and a test in src/mns/test.
 
+#include "mns/MnsConvert.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsStore.h"
@@ -97,5 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     eventRecord(bytes);
     mnsParseMacroEvents(bytes);
     metadata(bytes);
+    mnsConvertMacroFileBytes(bytes, QStringLiteral("fuzz.json"));
     return 0;
 }
