@@ -1,7 +1,9 @@
 #include "mns/MnsBackend.h"
 
 #include "mns/Mns.h"
+#include "mns/MnsExport.h"
 #include "mns/MnsGlobals.h"
+#include "mns/MnsImport.h"
 #include "mns/MnsLog.h"
 #include "mns/MnsMacroOps.h"
 #include "mns/MnsMacroViewModel.h"
@@ -13,6 +15,7 @@ MnsBackend::MnsBackend(QObject* parent)
     : QObject(parent)
     , macroViewModel_(mnsMacroList())
     , selfDisplayName_(QString::fromStdString(mnsDisplayName()))
+    , importModels_(std::make_unique<MnsImportModels>())
 {
 }
 
@@ -118,3 +121,45 @@ qlonglong MnsBackend::getMSecsFromEpochUTC(int year, int month, int day, int hou
 }
 
 void MnsBackend::onMacroSchedulerWindowOpen() { mnsSendScheduleStats("schedulemacro_open", nullptr); }
+
+// ---- deletion, export and import ----------------------------------------------------------------
+
+MnsImportMacroViewModel* MnsBackend::renameImportMacroModel() const { return importModels_->rename.get(); }
+MnsImportMacroViewModel* MnsBackend::validImportMacroModel() const { return importModels_->valid.get(); }
+MnsImportMacroViewModel* MnsBackend::inValidImportMacroModel() const { return importModels_->invalid.get(); }
+
+void MnsBackend::onMacroDeleteClick(const QString& macroName)
+{
+    if (macroViewModel_)
+        macroViewModel_->removeMacroOrFolder(macroName);
+}
+
+void MnsBackend::onMacroExport(const QUrl& dest, const QStringList& macros) { mnsExportMacros(dest, macros); }
+
+void MnsBackend::clearImportMacroModels()
+{
+    importModels_->rename->clear();
+    importModels_->valid->clear();
+    importModels_->invalid->clear();
+}
+
+void MnsBackend::setImportMacrosModel(const QList<QUrl>& files)
+{
+    importModels_ = std::make_unique<MnsImportModels>();
+    mnsStartMacroImport(this, files,
+        [this](MnsImportSorted sorted) { mnsFillImportModels(*importModels_, std::move(sorted)); });
+}
+
+void MnsBackend::convertAndAddMacro(const QString& filePath, const QString& macroName, bool isNewMacro)
+{
+    mnsConvertAndAddMacro(filePath, macroName, isNewMacro);
+}
+
+void MnsBackend::importMacros() { mnsImportMacros(*importModels_); }
+
+int MnsBackend::validateImportMacroName(const QString& macroName)
+{
+    return mnsValidateImportMacroName(*importModels_, macroName);
+}
+
+int MnsBackend::selectedImportMacroCount() { return mnsSelectedImportMacroCount(*importModels_); }

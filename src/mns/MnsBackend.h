@@ -5,16 +5,20 @@
 
 #include "mns/MnsScheduleMacroListModel.h"
 
+#include <QList>
 #include <QObject>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QUrl>
 
 #include <memory>
 
 class MnsMacroHistoryViewModel;
 class MnsMacroViewModel;
+struct MnsImportModels;
+class MnsImportMacroViewModel;
 
 class MnsBackend : public QObject {
     Q_OBJECT
@@ -28,6 +32,10 @@ class MnsBackend : public QObject {
             macroScheduleListModelChanged)
     Q_PROPERTY(QSortFilterProxyModel* pMacroProxyScheduleListModel READ macroProxyScheduleListModel NOTIFY
             macroProxyScheduleListModelChanged)
+    // ---- the import's lists (replaced by each import; constant to its window) ----
+    Q_PROPERTY(MnsImportMacroViewModel* pRenameImportMacroModel READ renameImportMacroModel CONSTANT)
+    Q_PROPERTY(MnsImportMacroViewModel* pValidImportMacroModel READ validImportMacroModel CONSTANT)
+    Q_PROPERTY(MnsImportMacroViewModel* pInValidImportMacroModel READ inValidImportMacroModel CONSTANT)
 
 public:
     explicit MnsBackend(QObject* parent);
@@ -48,6 +56,9 @@ public:
     QSortFilterProxyModel* macroProxyScheduleListModel() const { return scheduleProxy_.get(); }
     void setMacroScheduleListModel(std::shared_ptr<MnsScheduleMacroListModel> model);
     void setMacroProxyScheduleListModel(std::shared_ptr<QSortFilterProxyModel> proxy);
+    MnsImportMacroViewModel* renameImportMacroModel() const;
+    MnsImportMacroViewModel* validImportMacroModel() const;
+    MnsImportMacroViewModel* inValidImportMacroModel() const;
 
 public slots:
     // The next free generated macro name.
@@ -85,6 +96,21 @@ public slots:
     qlonglong getMSecsFromEpochUTC(int year, int month, int day, int hour, int minute, int second);
     void onMacroSchedulerWindowOpen();
 
+    // ---- deletion, export and import ----
+    // Deletes the macro, or the folder with everything inside it.
+    void onMacroDeleteClick(const QString& macroName);
+    // Writes each macro as a single file into the folder dest.
+    void onMacroExport(const QUrl& dest, const QStringList& macros);
+    void clearImportMacroModels();
+    // New empty import lists, then the worker sorts files into them and
+    // calls the window's "fImportMacros".
+    void setImportMacrosModel(const QList<QUrl>& files);
+    void convertAndAddMacro(const QString& filePath, const QString& macroName, bool isNewMacro);
+    // Adds every ticked file; the toast counts the files added.
+    void importMacros();
+    int validateImportMacroName(const QString& macroName);
+    int selectedImportMacroCount();
+
 signals:
     void selfInstanceDisplayNameChanged();
     void macroScheduleListModelChanged();
@@ -96,4 +122,5 @@ private:
     QString selfDisplayName_;
     std::shared_ptr<MnsScheduleMacroListModel> scheduleModel_;
     std::shared_ptr<QSortFilterProxyModel> scheduleProxy_;
+    std::unique_ptr<MnsImportModels> importModels_;
 };

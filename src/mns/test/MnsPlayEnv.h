@@ -54,6 +54,8 @@ QtObject {
     function fDestroyMacroManagerWindow() { calls.push("destroy") }
     function fCloseMacroManagerWindow() { calls.push("close") }
     function fShowMacroMessageToast(code) { calls.push("toast " + code) }
+    function fShowMacroImportSuccessToast(code, count) { calls.push("import toast " + code + " " + count) }
+    function fImportMacros() { calls.push("import sorted") }
     function fStopMacro() { calls.push("stop"); mnsBackend.onMacroStopped() }
 }
 )",

@@ -1,0 +1,60 @@
+#include "mns/MnsExport.h"
+
+#include "mns/MnsGlobals.h"
+#include "mns/MnsMacroOps.h"
+#include "mns/MnsQtText.h"
+#include "mns/MnsStore.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+int mnsConvertMacroToSingleFile(const QString& name, const std::string& pathUtf8)
+{
+    std::unique_ptr<MnsMacro> macro = mnsUnifyMergedMacro(name);
+    if (!macro)
+        return -1; // logged
+    QJsonObject root = macro->info.toJson();
+    QJsonArray events;
+    for (const auto& e : macro->events)
+        events.append(e->toJson());
+    root.insert("Events", events);
+    root.remove("Name");
+    root.insert("MacroSchemaVersion", MNS_MACRO_SCHEMA_VERSION);
+
+    QSaveFile file(QString::fromStdString(pathUtf8));
+    if (!file.open(QIODevice::WriteOnly)) {
+        XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", xlogEscape(mnsU8(file.errorString())));
+        return -1;
+    }
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    // A file not written whole is no export.
+    if (!file.commit()) {
+        XLOGW(XLOG_MOD_MNS, "{}: Failed to commit changes to file", __func__);
+        return -1;
+    }
+    return 0;
+}
+
+int mnsExportMacros(const QUrl& destination, const QStringList& names)
+{
+    const QDir folder(destination.toLocalFile());
+    int written = 0;
+    for (const QString& name : names) {
+        const std::filesystem::path source = mnsMacroFilePath(name, __func__);
+        const QString target = folder.filePath(name + ".json");
+        // The name becomes a file name in the user's folder too.
+        const int result = source.empty() ? -1 : mnsConvertMacroToSingleFile(name, mnsU8(target));
+        if (result != 0) {
+            XLOGE(XLOG_MOD_MNS, "Failed to copy macro file {} to {}. Err = {}", xlogEscape(source.string()),
+                xlogEscape(mnsU8(target)), result);
+            continue;
+        }
+        ++written;
+        mnsInvokeRoot("fShowMacroMessageToast", { 8 });
+    }
+    return written;
+}

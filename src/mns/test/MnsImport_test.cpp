@@ -1,0 +1,300 @@
+// Export as single files and the import back: the sorting into the three
+// lists, the name checks, replacing or renaming a clash, and the toasts.
+
+#include "MnsPlayEnv.h"
+#include "mns/MnsBackend.h"
+#include "mns/MnsExport.h"
+#include "mns/MnsImport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+MnsBackend& importBackend()
+{
+    MnsBackend* b = mnsGlobals().backend;
+    EXPECT_NE(b, nullptr);
+    return *b;
+}
+
+QJsonObject readJson(const fs::path& path)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(mnsTestRead(path))).object();
+}
+
+int callCount(const MnsPlayEnv& env, const std::string& call)
+{
+    int n = 0;
+    for (const std::string& c : env.calls())
+        n += c == call ? 1 : 0;
+    return n;
+}
+
+QList<QUrl> urls(const fs::path& dir, const std::vector<std::string>& names)
+{
+    QList<QUrl> out;
+    for (const std::string& n : names)
+        out.append(QUrl::fromLocalFile(QString::fromStdString((dir / n).string())));
+    return out;
+}
+
+// Starts the import through the backend and waits for the sorted lists.
+bool sortFiles(MnsPlayEnv& env, const QList<QUrl>& files)
+{
+    const int before = callCount(env, "import sorted");
+    importBackend().setImportMacrosModel(files);
+    return ipcTestPump([&] { return callCount(env, "import sorted") > before; }, 20000);
+}
+
+std::vector<std::string> entryNames(const MnsImportMacroViewModel* m, bool proposals = false)
+{
+    std::vector<std::string> out;
+    for (const MnsImportMacroEntry& e : m->entries())
+        out.push_back((proposals ? e.name + ">" + e.newName : e.name).toStdString());
+    return out;
+}
+
+std::vector<std::string> rowNames()
+{
+    std::vector<std::string> out;
+    for (const MnsMacroInfoPtr& r : mnsMacroList()->rows())
+        out.push_back(r->name.toStdString());
+    return out;
+}
+
+} // namespace
+
+TEST(MnsImport, ExportedMacrosComeBackAndAClashIsRenamedOrReplaced)
+{
+    MnsPlayEnv env;
+    MnsMacroInfoPtr farm = env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 }, { 400, 1 } });
+    farm->shortcut = "Ctrl + F1";
+    farm->loopNumber = 7;
+    env.settingsChanged(farm);
+    MnsMergeConfigration step;
+    step.macrosToRun = QStringList { "Farm", "Farm" };
+    env.addMerged("Twice", { step });
+    const fs::path out = kboTestMakeDir("exported");
+
+    EXPECT_EQ(importBackend().getMacrosListModel(), (QStringList { "Farm", "Twice" }));
+    importBackend().onMacroExport(
+        QUrl::fromLocalFile(QString::fromStdString(out.string())), { "Farm", "Twice" });
+    EXPECT_EQ(callCount(env, "toast 8"), 2);
+    const QJsonObject twice = readJson(out / "Twice.json");
+    EXPECT_EQ(twice["MacroSchemaVersion"].toInt(), 3);
+    EXPECT_FALSE(twice.contains("Name"));
+    EXPECT_TRUE(twice["MergeConfigurations"].toArray().isEmpty());
+    EXPECT_EQ(twice["Events"].toArray().size(), 4); // laid out flat
+    EXPECT_EQ(twice["Events"].toArray()[3].toObject()["Timestamp"].toInt(), 800);
+    EXPECT_EQ(readJson(out / "Farm.json")["LoopIterations"].toInt(), 7);
+
+    // Beside the exports: the folder's own metadata, a reserved name, a bad file.
+    mnsWriteMacroMetaData(nullptr);
+    fs::copy_file(mnsMacroFolder() / MNS_METADATA_FILE, out / MNS_METADATA_FILE);
+    fs::copy_file(out / "Farm.json", out / "con.json");
+    mnsTestWrite(out / "broken.json", "{ not json");
+    ASSERT_TRUE(
+        sortFiles(env, urls(out, { "Farm.json", "Twice.json", "MetaData.json", "con.json", "broken.json" })));
+    MnsBackend& b = importBackend();
+    EXPECT_EQ(entryNames(b.renameImportMacroModel(), true),
+        (std::vector<std::string> { "Farm>Farm (1)", "Twice>Twice (1)" }));
+    EXPECT_TRUE(b.validImportMacroModel()->entries().empty());
+    EXPECT_EQ(entryNames(b.inValidImportMacroModel()), (std::vector<std::string> { "MetaData", "broken" }));
+    EXPECT_EQ(b.selectedImportMacroCount(), 2);
+
+    // Farm under a new name (its shortcut is taken), Twice replaced.
+    MnsImportMacroViewModel& rename = *b.renameImportMacroModel();
+    ASSERT_TRUE(rename.setData(rename.index(0), true, MnsImportMacroViewModel::IsRename));
+    EXPECT_EQ(rename.entries()[0].newName, "Farm (1)"); // untouched by the switch
+    EXPECT_EQ(b.validateImportMacroName("  twice "), 2); // the replaced Twice is imported too
+    EXPECT_EQ(b.validateImportMacroName("Farm (1)"), 0);
+    rename.setData(rename.index(0), "Farm two", MnsImportMacroViewModel::NewName);
+    b.importMacros();
+    EXPECT_TRUE(env.hasCall("import toast 7 2"));
+    EXPECT_EQ(rowNames(), (std::vector<std::string> { "Farm", "Farm two", "Twice" }));
+    const MnsMacroInfoPtr two = mnsMacroList()->rowAt(1);
+    EXPECT_TRUE(two->shortcut.isEmpty());
+    EXPECT_EQ(two->loopNumber, 7);
+    EXPECT_TRUE(two->isNew);
+    const MnsMacroInfoPtr replaced = mnsMacroList()->rowAt(2);
+    EXPECT_TRUE(replaced->mergeConfigurations.isEmpty());
+    EXPECT_EQ(mnsLoadMacroEvents("Twice").size(), 4u);
+    EXPECT_EQ(mnsLoadMacroEvents("Farm two").size(), 2u);
+    // Saved once, with the new rows.
+    QCoreApplication::processEvents();
+    const QJsonArray org = readJson(mnsMacroFolder() / MNS_METADATA_FILE)["Organization"].toArray();
+    EXPECT_EQ(org.size(), 3);
+
+    b.clearImportMacroModels();
+    EXPECT_EQ(b.renameImportMacroModel()->rowCount(), 0);
+    EXPECT_EQ(b.inValidImportMacroModel()->rowCount(), 0);
+}
+
+TEST(MnsImport, AnExportThatCannotBeWrittenShowsNoToast)
+{
+    MnsPlayEnv env;
+    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } });
+    const fs::path out = kboTestMakeDir("blocked");
+    fs::create_directories(out / "Farm.json" / "inside"); // a folder holds the name
+    EXPECT_EQ(
+        mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out.string())), { "Farm", "Nobody" }), 0);
+    EXPECT_EQ(mnsConvertMacroToSingleFile("Farm", (out / "Farm.json").string()), -1);
+    EXPECT_EQ(callCount(env, "toast 8"), 0);
+    EXPECT_EQ(
+        mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString((out / "sub").string())), { "Farm" }), 0);
+}
+
+TEST(MnsImport, FreeNamesGoStraightInAndTheToastCountsOnlyTheFilesAdded)
+{
+    MnsPlayEnv env;
+    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } });
+    auto folder = std::make_shared<MnsMacroInfo>();
+    folder->name = "Boss";
+    folder->id = -1;
+    folder->isFolder = true;
+    mnsMacroList()->insertMacroRow(folder, -1);
+    const fs::path out = kboTestMakeDir("free");
+    ASSERT_EQ(mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out.string())), { "Farm" }), 1);
+    for (const char* name : { "A.json", "B.json", "C.json", "Boss.json", "Metadata.json" })
+        fs::copy_file(out / "Farm.json", out / name);
+    MnsBackend& b = importBackend();
+
+    ASSERT_TRUE(sortFiles(env, urls(out, { "A.json" })));
+    b.importMacros();
+    EXPECT_TRUE(env.hasCall("import toast 11 1"));
+
+    ASSERT_TRUE(sortFiles(env, urls(out, { "B.json", "C.json", "Boss.json", "Metadata.json" })));
+    EXPECT_EQ(entryNames(b.validImportMacroModel()), (std::vector<std::string> { "B", "C" }));
+    EXPECT_TRUE(b.renameImportMacroModel()->entries().empty());
+    // A file that no longer converts when it is added is not counted.
+    fs::remove(out / "C.json");
+    b.importMacros();
+    EXPECT_TRUE(env.hasCall("import toast 11 1"));
+    EXPECT_EQ(rowNames(), (std::vector<std::string> { "Farm", "Boss", "A", "B" }));
+
+    ASSERT_TRUE(sortFiles(env, urls(out, { "Boss.json" })));
+    b.importMacros();
+    EXPECT_TRUE(env.hasCall("import toast 7 0"));
+    EXPECT_EQ(rowNames(), (std::vector<std::string> { "Farm", "Boss", "A", "B" }));
+}
+
+TEST(MnsImport, BadFilesAreListedAsIncompatibleAndAddNothing)
+{
+    MnsPlayEnv env;
+    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } });
+    const fs::path dir = kboTestMakeDir("bad");
+    const QJsonObject client { { "EventType", "Client" }, { "Timestamp", 0 } };
+    const QJsonObject old { { "TimeCreated", "x" }, { "LoopType", "x" }, { "LoopNumber", 1 },
+        { "LoopTime", 0 }, { "LoopInterval", 0 }, { "DonotShowWindowOnFinish", false }, { "Acceleration", 1 },
+        { "RestartPlayer", false }, { "RestartPlayerAfterMinutes", 1 } };
+    QJsonObject withClient = old;
+    withClient["Events"] = QJsonArray { client };
+    QJsonObject noSources = old;
+    noSources["MergedMacroConfigurations"] = QJsonArray {};
+    QJsonObject self = old;
+    self["SourceRecordings"] = QJsonArray { R"({"Name":"S","MergedMacroConfigurations":[{"LoopCount":1,
+        "MacrosToRun":["S"],"Acceleration":1,"LoopInterval":0,"DelayNextScript":0}]})" };
+    self["MergedMacroConfigurations"]
+        = QJsonArray { QJsonObject { { "LoopCount", 1 }, { "MacrosToRun", QJsonArray { "S" } },
+            { "Acceleration", 1 }, { "LoopInterval", 0 }, { "DelayNextScript", 0 } } };
+    mnsTestWrite(dir / "empty.json", "");
+    mnsTestWrite(dir / "text.json", "hello");
+    mnsTestWrite(dir / "client.json", QJsonDocument(withClient).toJson().toStdString());
+    mnsTestWrite(dir / "nosources.json", QJsonDocument(noSources).toJson().toStdString());
+    mnsTestWrite(dir / "self.json", QJsonDocument(self).toJson().toStdString());
+    QCoreApplication::processEvents();
+    const fs::path metadata = mnsMacroFolder() / MNS_METADATA_FILE;
+    const std::string before = mnsTestRead(metadata);
+
+    ASSERT_TRUE(sortFiles(env,
+        urls(dir,
+            { "empty.json", "text.json", "client.json", "nosources.json", "self.json", "missing.json" })));
+    MnsBackend& b = importBackend();
+    EXPECT_EQ(entryNames(b.inValidImportMacroModel()),
+        (std::vector<std::string> { "empty", "text", "client", "nosources", "self", "missing" }));
+    EXPECT_EQ(b.selectedImportMacroCount(), 0);
+    b.convertAndAddMacro(QString::fromStdString((dir / "client.json").string()), "client", true);
+    EXPECT_EQ(rowNames(), (std::vector<std::string> { "Farm" }));
+    EXPECT_FALSE(fs::exists(mnsMacroFolder() / "client.json"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mnsTestRead(metadata), before);
+}
+
+TEST(MnsImport, NamesAreCheckedAgainstTheRowsAndTheFilesBeingImported)
+{
+    MnsPlayEnv env;
+    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } });
+    auto folder = std::make_shared<MnsMacroInfo>();
+    folder->name = "Boss";
+    folder->id = -1;
+    folder->isFolder = true;
+    mnsMacroList()->insertMacroRow(folder, -1);
+    const MnsMacroSnapshot& rows = *mnsMacroList()->snapshot();
+    const struct {
+        QString name;
+        int index;
+        int code;
+    } list[] = {
+        { "", -1, 1 },
+        { "nul", -1, 10 },
+        { "METADATA", -1, 10 },
+        { "a:b", -1, 4 },
+        { "a|b", 1, 15 }, // for the folder row
+        { "a\"b", 0, 4 },
+        { "farm", -1, 2 },
+        { "farm", 0, 0 }, // its own row
+        { "BOSS", 0, 13 },
+        { " Farm", -1, 0 }, // not trimmed
+        { "Fresh", -1, 0 },
+    };
+    for (const auto& c : list)
+        EXPECT_EQ(mnsMacroNameCode(rows, c.name, c.index), c.code) << c.name.toStdString() << " " << c.index;
+
+    MnsImportModels models;
+    models.rename->append({ "Farm", "/x/Farm.json", true, true, "New" });
+    models.valid->append({ "Other", "/x/Other.json", true, false, {} });
+    models.valid->append({ "Unticked", "/x/Unticked.json", false, false, {} });
+    const struct {
+        QString name;
+        int code;
+    } typed[] = {
+        { "   ", 1 },
+        { "a/b", 4 },
+        { "Com1", 10 },
+        { "new", 0 }, // the entry's own name
+        { "other", 2 }, // another file imports it
+        { "Unticked", 0 },
+        { "boss", 13 },
+        { "Farm", 2 },
+    };
+    // The window stores each edit in the entry, then tests it.
+    for (const auto& c : typed) {
+        models.rename->setData(models.rename->index(0), c.name, MnsImportMacroViewModel::NewName);
+        EXPECT_EQ(mnsValidateImportMacroName(models, c.name), c.code) << c.name.toStdString();
+    }
+    models.rename->setData(models.rename->index(0), "New", MnsImportMacroViewModel::NewName);
+    // Switching back to "Replace" imports under the file's name again.
+    models.rename->setData(models.rename->index(0), false, MnsImportMacroViewModel::IsRename);
+    EXPECT_EQ(models.rename->entries()[0].newName, "New");
+    EXPECT_EQ(mnsValidateImportMacroName(models, "New"), 0);
+    EXPECT_EQ(mnsSelectedImportMacroCount(models), 2);
+    EXPECT_EQ(
+        models.rename->data(models.rename->index(0), MnsImportMacroViewModel::IsChecked), QVariant(true));
+    EXPECT_FALSE(models.rename->data(models.rename->index(5), MnsImportMacroViewModel::Name).isValid());
+
+    // Adding never takes a name in use, and never replaces a folder.
+    const fs::path out = kboTestMakeDir("names");
+    ASSERT_EQ(mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out.string())), { "Farm" }), 1);
+    const QString file = QString::fromStdString((out / "Farm.json").string());
+    EXPECT_FALSE(mnsConvertAndAddMacro(file, "farm", true));
+    EXPECT_FALSE(mnsConvertAndAddMacro(file, "Boss", false));
+    EXPECT_FALSE(mnsConvertAndAddMacro(file, "../up", true));
+    EXPECT_TRUE(mnsConvertAndAddMacro(file, "Farm", false));
+    EXPECT_EQ(rowNames(), (std::vector<std::string> { "Boss", "Farm" }));
+}
