@@ -41,6 +41,8 @@ const char* const kMoreFiles[] = {
     "qrc:/MnsSyncOperationWindow.qml",
     "qrc:/MnsMacroSchedulerWindow.qml",
     "qrc:/MnsCreateMacroScheduleWindow.qml",
+    "qrc:/MnsMacroExportWindow.qml",
+    "qrc:/MnsMacroImportWindow.qml",
     "qrc:/KmmOverlayWindow.qml",
     "qrc:/KmmOverlayKeyBadge.qml",
     "qrc:/KmmOverlayItem.qml",
