@@ -6,6 +6,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
+import QtQuick.Dialogs 1.3 as Dialogs
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
@@ -113,6 +114,60 @@ Window {
         pBackend.onMacroPlayClick(name)
         close()
     }
+    // ---- export and import ----
+    property var pExportWindow: null
+    property var pImportWindow: null
+    function fOpenExportWindow() {
+        if (!pBackend || pExportWindow)
+            return
+        var c = Qt.createComponent("qrc:/MnsMacroExportWindow.qml")
+        pExportWindow = c.createObject(root, { transientParent: root })
+        pExportWindow.pMacroNames = pBackend.getMacrosListModel()
+        pExportWindow.closing.connect(function () {
+            pExportWindow.destroy()
+            pExportWindow = null
+        })
+        pExportWindow.show()
+    }
+    function fSelectImportFiles() {
+        if (pBackend)
+            importFileDialog.open()
+    }
+    // The import's worker has sorted the files: ask only when there is a
+    // clash or an incompatible file.
+    function fImportMacros() {
+        importLoading.close()
+        if (!pBackend)
+            return
+        if (pBackend.pRenameImportMacroModel.rowCount() > 0 || pBackend.pInValidImportMacroModel.rowCount() > 0) {
+            var c = Qt.createComponent("qrc:/MnsMacroImportWindow.qml")
+            pImportWindow = c.createObject(root, { transientParent: root })
+            pImportWindow.closing.connect(function () {
+                pImportWindow.destroy()
+                pImportWindow = null
+            })
+            pImportWindow.show()
+            return
+        }
+        pBackend.importMacros()
+        pBackend.clearImportMacroModels()
+    }
+    Dialogs.FileDialog {
+        id: importFileDialog
+        title: qsTr("Select files")
+        selectMultiple: true
+        nameFilters: [qsTr("Macro files") + " (*.json)"]
+        onAccepted: {
+            importLoading.show()
+            root.pBackend.setImportMacrosModel(fileUrls)
+        }
+    }
+    UiLoadingPopup {
+        id: importLoading
+        transientParent: root
+        pText: qsTr("Processing macros")
+    }
+
     function fCloseWindow() {
         if (pModel)
             pModel.searchString("")
@@ -212,10 +267,34 @@ Window {
                     }
                 }
             }
+            Row {
+                id: importExportRow
+                anchors.right: recordNewMacro.left
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                visible: root.pTab === 0
+                UiButton {
+                    objectName: "macroImport"
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.secondary
+                    text: qsTr("Import")
+                    enabled: root.pBackend !== null && !root.pIsMacroRunning
+                    onClicked: root.fSelectImportFiles()
+                }
+                UiButton {
+                    objectName: "macroExport"
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.secondary
+                    text: qsTr("Export")
+                    enabled: root.pBackend !== null && root.pModel !== null && root.pModel.isAnyMacroPresent
+                    onClicked: root.fOpenExportWindow()
+                }
+            }
             // The scheduler: while no macro runs and the list has a macro.
             UiButton {
                 objectName: "openScheduler"
-                anchors.right: recordNewMacro.left
+                anchors.right: importExportRow.visible ? importExportRow.left : recordNewMacro.left
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 pSize: UiTheme.buttons.sizes.small
