@@ -60,6 +60,17 @@ std::vector<std::string> entryNames(const MnsImportMacroViewModel* m, bool propo
     return out;
 }
 
+// A macro "Farm" and a folder "Boss".
+void addFarmAndBossFolder(MnsPlayEnv& env)
+{
+    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } });
+    auto folder = std::make_shared<MnsMacroInfo>();
+    folder->name = "Boss";
+    folder->id = -1;
+    folder->isFolder = true;
+    mnsMacroList()->insertMacroRow(folder, -1);
+}
+
 std::vector<std::string> rowNames()
 {
     std::vector<std::string> out;
@@ -153,12 +164,7 @@ TEST(MnsImport, AnExportThatCannotBeWrittenShowsNoToast)
 TEST(MnsImport, FreeNamesGoStraightInAndTheToastCountsOnlyTheFilesAdded)
 {
     MnsPlayEnv env;
-    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } });
-    auto folder = std::make_shared<MnsMacroInfo>();
-    folder->name = "Boss";
-    folder->id = -1;
-    folder->isFolder = true;
-    mnsMacroList()->insertMacroRow(folder, -1);
+    addFarmAndBossFolder(env);
     const fs::path out = kboTestMakeDir("free");
     ASSERT_EQ(mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out.string())), { "Farm" }), 1);
     for (const char* name : { "A.json", "B.json", "C.json", "Boss.json", "Metadata.json" })
@@ -229,12 +235,7 @@ TEST(MnsImport, BadFilesAreListedAsIncompatibleAndAddNothing)
 TEST(MnsImport, NamesAreCheckedAgainstTheRowsAndTheFilesBeingImported)
 {
     MnsPlayEnv env;
-    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } });
-    auto folder = std::make_shared<MnsMacroInfo>();
-    folder->name = "Boss";
-    folder->id = -1;
-    folder->isFolder = true;
-    mnsMacroList()->insertMacroRow(folder, -1);
+    addFarmAndBossFolder(env);
     const MnsMacroSnapshot& rows = *mnsMacroList()->snapshot();
     const struct {
         QString name;
