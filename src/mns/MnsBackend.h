@@ -3,9 +3,11 @@
 // window's top and side bars reach the macro module (GUI thread). It lives as
 // long as the main window, its parent.
 
+#include "mns/MnsImport.h" // the lists' type, for the properties
 #include "mns/MnsScheduleMacroListModel.h"
 
 #include <QList>
+
 #include <QObject>
 #include <QSortFilterProxyModel>
 #include <QString>
@@ -17,8 +19,6 @@
 
 class MnsMacroHistoryViewModel;
 class MnsMacroViewModel;
-struct MnsImportModels;
-class MnsImportMacroViewModel;
 
 class MnsBackend : public QObject {
     Q_OBJECT

@@ -122,6 +122,7 @@ Window {
             return
         var c = Qt.createComponent("qrc:/MnsMacroExportWindow.qml")
         pExportWindow = c.createObject(root, { transientParent: root })
+        fCenterOnManager(pExportWindow)
         pExportWindow.pMacroNames = pBackend.getMacrosListModel()
         pExportWindow.closing.connect(function () {
             pExportWindow.destroy()
@@ -129,9 +130,15 @@ Window {
         })
         pExportWindow.show()
     }
+    function fCenterOnManager(w) {
+        w.x = x + (width - w.width) / 2
+        w.y = y + Math.max(0, (height - w.height) / 2)
+    }
     function fSelectImportFiles() {
-        if (pBackend)
-            importFileDialog.open()
+        if (!pBackend)
+            return
+        importFileDialog.active = true
+        importFileDialog.item.open()
     }
     // The import's worker has sorted the files: ask only when there is a
     // clash or an incompatible file.
@@ -142,6 +149,7 @@ Window {
         if (pBackend.pRenameImportMacroModel.rowCount() > 0 || pBackend.pInValidImportMacroModel.rowCount() > 0) {
             var c = Qt.createComponent("qrc:/MnsMacroImportWindow.qml")
             pImportWindow = c.createObject(root, { transientParent: root })
+            fCenterOnManager(pImportWindow)
             pImportWindow.closing.connect(function () {
                 pImportWindow.destroy()
                 pImportWindow = null
@@ -152,14 +160,20 @@ Window {
         pBackend.importMacros()
         pBackend.clearImportMacroModels()
     }
-    Dialogs.FileDialog {
+    // Made on first use: Qt's dialog loads its own settings then.
+    Loader {
         id: importFileDialog
-        title: qsTr("Select files")
-        selectMultiple: true
-        nameFilters: [qsTr("Macro files") + " (*.json)"]
-        onAccepted: {
-            importLoading.show()
-            root.pBackend.setImportMacrosModel(fileUrls)
+        active: false
+        sourceComponent: Component {
+            Dialogs.FileDialog {
+                title: qsTr("Select files")
+                selectMultiple: true
+                nameFilters: [qsTr("Macro files") + " (*.json)"]
+                onAccepted: {
+                    importLoading.show()
+                    root.pBackend.setImportMacrosModel(fileUrls)
+                }
+            }
         }
     }
     UiLoadingPopup {
