@@ -138,6 +138,8 @@ Window {
             width: parent.width - 20
             clip: true
             contentHeight: content.implicitHeight
+            // Scrolls only when it must: a press then reaches the fields at once.
+            interactive: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 

@@ -378,6 +378,34 @@ Window {
                 visible: model.isVisible
                 color: model.oddColor ? UiTheme.colors.primary70 : "transparent"
 
+                // ---- folders: a click opens or closes one; every row can be deleted ----
+                MouseArea {
+                    objectName: "macroFolderToggle_" + model.name
+                    anchors.fill: parent
+                    enabled: model.isFolder && root.pTab === 0 && root.pModel !== null && !root.pModel.isSearchMode
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.pModel.collapseFolder(index, !model.folderOpen)
+                }
+                UiImage {
+                    x: 2 + 16 * model.nestingLevel
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: model.isFolder && model.anyChild
+                    asset: model.folderOpen ? "DownArrow" : "RightArrow"
+                    pImageWidth: 10
+                    pImageHeight: 10
+                }
+                PlrBarButton {
+                    objectName: "macroDelete_" + model.name
+                    anchors.right: parent.right
+                    anchors.rightMargin: model.isFolder ? 16 : 16 + actions.width + 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: root.pTab === 0
+                    enabled: !root.pIsMacroRunning
+                    opacity: enabled ? 1 : 0.4
+                    asset: "Delete"
+                    UiToolTip.text: qsTr("Delete")
+                    onClicked: root.pBackend.onMacroDeleteClick(model.name)
+                }
                 UiImage {
                     id: rowIcon
                     x: 16 + 16 * model.nestingLevel
