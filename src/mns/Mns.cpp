@@ -10,11 +10,13 @@
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsScheduleMacroListModel.h"
 #include "mns/MnsShortcut.h"
+#include "mns/MnsMergeConfigrationListModel.h"
 #include "mns/MnsStore.h"
 #include "mns/MnsSync.h"
 #include "mns/MnsSyncSender.h"
 #include "mns/MnsSyncViewModel.h"
 #include "plr/client/PlrRpc.h"
+#include "ui/Ui.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 #include "utl/UtlNames.h"
@@ -26,6 +28,8 @@
 #include <QCoreApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QSortFilterProxyModel>
+#include <QStringListModel>
 #include <QThread>
 #include <QVariant>
 
@@ -54,6 +58,38 @@ const char* mnsMacroStateName(int state)
     return state >= 0 && state <= MNS_MACRO_PLAYING_PAUSED ? kNames[state] : "";
 }
 
+namespace {
+
+// Publishes a context object in the engine that made the main window (the
+// player's shared one), or in the shared engine when there is no window.
+void publish(QObject* rootWindow, const char* name, QObject* object)
+{
+    const QString property = QString::fromLatin1(name);
+    if (QQmlEngine* engine = rootWindow ? qmlEngine(rootWindow) : nullptr)
+        engine->rootContext()->setContextProperty(property, object);
+    else
+        uiSetContextProperty(property, object);
+}
+
+void registerQmlTypes()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    qmlRegisterType<MnsMacroViewModel>("MacroViewModel", 1, 0, "MacroViewModel");
+    qmlRegisterType<MnsMergeConfigrationListModel>(
+        "MergeConfigrationListModel", 1, 0, "MergeConfigrationListModel");
+    qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
+    qRegisterMetaType<QStringListModel*>();
+    qRegisterMetaType<QSortFilterProxyModel*>();
+    qmlRegisterType<MnsMacroHistoryViewModel>("MacroHistoryViewModel", 1, 0, "MacroHistoryViewModel");
+    qmlRegisterUncreatableType<MnsScheduleMacroListModel>("MnsScheduleMacroListModel", 1, 0,
+        "MnsScheduleMacroListModel", QStringLiteral("made by the macro module"));
+}
+
+} // namespace
+
 int mnsInit(const std::string& instanceName, QObject* mainWindow)
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
@@ -63,7 +99,7 @@ int mnsInit(const std::string& instanceName, QObject* mainWindow)
         g.rootWindow = mainWindow;
     }
     XLOGD(XLOG_MOD_MNS, "{}: instance {}", __func__, instanceName);
-    qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
+    registerQmlTypes();
     // The list of macros from the macro folder; a file that does not load
     // leaves it empty (logged).
     auto list = std::make_shared<MnsMacroViewModel>();
@@ -74,29 +110,28 @@ int mnsInit(const std::string& instanceName, QObject* mainWindow)
     list->populate();
     XLOGI(XLOG_MOD_MNS, "{}: {} macros and folders loaded from {}", __func__, list->rowCount(),
         mnsMacroFolder().string());
-    // The windows' backend, a child of the main window, published before the
-    // activity log fills its model.
-    if (mainWindow) {
-        auto* backend = new MnsBackend(mainWindow);
-        {
-            std::lock_guard lock(g.mutex);
-            g.backend = backend;
-        }
-        if (QQmlEngine* engine = qmlEngine(mainWindow)) {
-            qmlRegisterUncreatableType<MnsMacroViewModel>(
-                "MnsMacroViewModel", 1, 0, "MnsMacroViewModel", QStringLiteral("made by the macro module"));
-            qmlRegisterUncreatableType<MnsMacroHistoryViewModel>("MnsMacroHistoryViewModel", 1, 0,
-                "MnsMacroHistoryViewModel", QStringLiteral("made by the macro module"));
-            engine->rootContext()->setContextProperty(QStringLiteral("mnsBackend"), backend);
-        }
+    // The windows' backend, a child of the main window; one at a time.
+    MnsBackend* earlier = nullptr;
+    {
+        std::lock_guard lock(g.mutex);
+        earlier = g.backend;
+        g.backend = nullptr;
     }
-    mnsInitSync(mainWindow);
-    // The schedules (when the instance has a schedule file) and the scheduler thread.
-    if (mainWindow && qmlEngine(mainWindow))
-        qmlRegisterUncreatableType<MnsScheduleMacroListModel>("MnsScheduleMacroListModel", 1, 0,
-            "MnsScheduleMacroListModel", QStringLiteral("made by the macro module"));
+    delete earlier;
+    auto* backend = new MnsBackend(mainWindow);
+    {
+        std::lock_guard lock(g.mutex);
+        g.backend = backend;
+    }
+    // The schedules (when the instance has a schedule file; their models go
+    // to the backend) and the scheduler thread.
     mnsInitScheduler(instanceName);
+    // "mnsSyncViewModel", the instance-state monitor's callback and this
+    // instance's extra data "Stopped".
+    mnsInitSync(mainWindow);
+    // The activity log fills the backend's model before QML sees the backend.
     mnsLoadMacroLogs();
+    publish(mainWindow, "mnsBackend", backend);
     return 0;
 }
 

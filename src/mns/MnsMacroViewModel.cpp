@@ -446,6 +446,20 @@ void MnsMacroViewModel::removeFromDependents(const QString& name)
         users.erase(name);
 }
 
+std::pair<MnsMacroInfoPtr, int> MnsMacroViewModel::takeMacroRow(const QString& name)
+{
+    const int i = indexOfName(name);
+    if (i >= rowCount())
+        return { nullptr, -1 };
+    beginRemoveRows(QModelIndex(), i, i);
+    MnsMacroInfoPtr row = rows_[static_cast<size_t>(i)];
+    rows_.erase(rows_.begin() + i);
+    reindexRows();
+    endRemoveRows();
+    publishSnapshot();
+    return { std::move(row), i };
+}
+
 QStringList MnsMacroViewModel::macroNames() const
 {
     QStringList names;

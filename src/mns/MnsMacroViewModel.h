@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 // One macro's eleven settings for the settings and merge windows.
@@ -136,6 +137,15 @@ public:
     void refreshMacroRow(const QString& name);
     void addDependents(const MnsMacroInfo& row);
     void removeFromDependents(const QString& name);
+    // For each macro name, the merged macros that run it (names compared
+    // exactly); the backend moves entries on a rename.
+    std::map<QString, std::set<QString>>& dependents() { return dependents_; }
+    const std::map<QString, std::set<QString>>& dependents() const { return dependents_; }
+    // Takes the row named name (letter case ignored) out of the rows only:
+    // the folder tree and dependents stay for a caller that puts a
+    // replacement back at the same index (insertMacroRow). {null, -1} when
+    // no row has that name.
+    std::pair<MnsMacroInfoPtr, int> takeMacroRow(const QString& name);
     QStringList macroNames() const;
     QStringList macroFolderNames() const;
     // Lays out the events a macro plays: a plain macro's at their times over
