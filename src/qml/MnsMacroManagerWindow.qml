@@ -1,12 +1,12 @@
-// The macro manager: record a new macro, the list of macros with a play
-// button each (stop and pause on the one that runs), the recently played
-// ones, and the activity log that every instance shares. The main window
-// makes it (fOpenMacroManagerWindow), connects stopMacro and pauseMacro to
-// its top bar and sets pRunningMacroName while a macro plays.
+// The macro manager: record a new macro, merge macros, make folders, the
+// list of macros with play, settings, rename and delete on each row (stop and
+// pause on the one that runs), the search, the recently played ones, and the
+// activity log that every instance shares. The main window makes it
+// (fOpenMacroManagerWindow), connects stopMacro and pauseMacro to its top
+// bar and sets pRunningMacroName while a macro plays.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
-import QtQuick.Dialogs 1.3 as Dialogs
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
@@ -23,6 +23,12 @@ Window {
     readonly property bool pIsMacroRunning: transientParent && transientParent.pIsMacroRunning === true
     readonly property int pTab: pModel ? pModel.pTabIndex : 0
     readonly property bool pIsAnyRowPresent: macroList.count > 0
+    readonly property bool pHasMacro: pModel !== null && pModel.isAnyMacroPresent
+    property bool pAnyMacroMatch: true
+    property var loadingScreen: null
+    property string pDeletingMacro: ""
+    property var hamburgerWin: null
+    property var pMacroList: []
     readonly property int pShadow: 6
 
     // The messages of the backend's codes: text and whether it is an error.
@@ -56,6 +62,31 @@ Window {
     minimumWidth: width
     maximumWidth: width
     minimumHeight: 360 + 2 * pShadow
+
+    onVisibleChanged: {
+        if (visible && pBackend)
+            pBackend.onMacroWindowLoaded()
+    }
+
+    Component {
+        id: deletePrompt
+        UiSettingsPrompt {
+            objectName: "macroDeletePrompt"
+            property string pKey: ""
+            pCheckBoxText: pKey.length > 0 ? qsTr("Do not show again") : ""
+            pFirstText: qsTr("Delete")
+            pFirstColor: UiTheme.buttons.colors.danger
+            pSecondText: qsTr("Cancel")
+            onFirstClicked: {
+                if (pKey.length > 0 && root.pHasUiBackend) {
+                    uiBackend.confSetBool(pKey, !pCheckBoxState)
+                    uiBackend.confCommit()
+                }
+                root.fDeleteConfirmed()
+            }
+            onSecondClicked: root.pDeletingMacro = ""
+        }
+    }
 
     // ---- called by the main window and the module ----
     function fShowMacroMessageToast(code) {
@@ -114,77 +145,129 @@ Window {
         pBackend.onMacroPlayClick(name)
         close()
     }
-    // ---- export and import ----
-    property var pExportWindow: null
-    property var pImportWindow: null
-    function fOpenExportWindow() {
-        if (!pBackend || pExportWindow)
-            return
-        var c = Qt.createComponent("qrc:/MnsMacroExportWindow.qml")
-        pExportWindow = c.createObject(root, { transientParent: root })
-        fCenterOnManager(pExportWindow)
-        pExportWindow.pMacroNames = pBackend.getMacrosListModel()
-        pExportWindow.closing.connect(function () {
-            pExportWindow.destroy()
-            pExportWindow = null
+    function fMacroSettingsSaved(settings, index) {
+        if (pBackend)
+            pBackend.onMacroSettingsSave(settings, index)
+    }
+    // Opens a window of the macro module over this one; null when it does
+    // not load (logged).
+    function fOpenChild(file, props) {
+        var c = Qt.createComponent("qrc:/" + file)
+        if (c.status !== Component.Ready) {
+            console.warn(file + ":", c.errorString())
+            return null
+        }
+        props.transientParent = root
+        var w = c.createObject(root, props)
+        if (w)
+            w.show()
+        return w
+    }
+    function fOpenSettingsWindow(name, index) {
+        var w = fOpenChild("MnsMacroSettingsWindow.qml",
+            { pMacroIndex: index, pMacroDetails: pModel.getMacroSettings(name) })
+        if (w)
+            w.settingsSaved.connect(fMacroSettingsSaved)
+    }
+    function fOpenMergeWindow(name, index) {
+        var update = index !== -1
+        fGoToAllMacroTab()
+        fOpenChild("MnsMergeMacroWindow.qml", {
+            pIsUpdateMergeMacro: update,
+            pCurrentMergeMacroIndex: index,
+            pCurrentMergeMacroName: update ? name : pBackend.getNewMacroName(),
+            pMacrosAvailableToMergeListModel: pModel.allowedMergeConfigrations(index),
+            pMergedMacrosListModel: pBackend.getMergeConfigrationListModel(index)
         })
-        pExportWindow.show()
     }
-    function fCenterOnManager(w) {
-        w.x = x + (width - w.width) / 2
-        w.y = y + Math.max(0, (height - w.height) / 2)
+    function fCreateFolder() {
+        fGoToAllMacroTab()
+        pBackend.addNewFolder()
     }
-    function fSelectImportFiles() {
-        if (!pBackend)
+    // The typed name of row index: trimmed, its first line break gone.
+    // Returns whether the row took it (else the field shows the old name).
+    function fRename(index, oldName, text) {
+        var name = text.trim().replace(/\r?\n/, "")
+        if (name.length === 0) {
+            fShowMacroMessageToast(3)
+            return false
+        }
+        var code = pBackend.isMacroNameValid(name, index)
+        if (code !== 0) {
+            fShowMacroMessageToast(code)
+            return false
+        }
+        if (name !== oldName)
+            pBackend.onRenameMacro(name, index)
+        return true
+    }
+    function fWarningOn(key) {
+        return !pHasUiBackend || uiBackend.confGetBoolDefaultWhenEmpty(key, true)
+    }
+    function fDelete(name, isFolder, isDependent) {
+        pDeletingMacro = name
+        var key = isFolder ? "kbo.show_macro_folder_delete_warning" : "kbo.show_macro_delete_warning"
+        if (!isDependent && !fWarningOn(key)) {
+            fDeleteConfirmed()
             return
-        importFileDialog.active = true
-        importFileDialog.item.open()
+        }
+        var props = { transientParent: root, pKey: isDependent ? "" : key }
+        if (isDependent) {
+            props.title = qsTr("Delete a dependent macro?")
+            props.pDescription = qsTr("Merged macros run \"%1\". They become plain macros before it is deleted.").arg(name)
+        } else if (isFolder) {
+            props.title = qsTr("Delete folder?")
+            props.pDescription = qsTr("\"%1\" and everything in it will be deleted.").arg(name)
+        } else {
+            props.title = qsTr("Delete Macro")
+            props.pDescription = qsTr("\"%1\" will be deleted.").arg(name)
+        }
+        deletePrompt.createObject(null, props).show()
     }
-    // The import's worker has sorted the files: ask only when there is a
-    // clash or an incompatible file.
+    function fDeleteConfirmed() {
+        if (pBackend && pDeletingMacro.length > 0)
+            pBackend.onMacroDeleteClick(pDeletingMacro)
+        pDeletingMacro = ""
+    }
+    function fSearch(text) {
+        fGoToAllMacroTab()
+        if (pModel)
+            pAnyMacroMatch = pModel.searchString(text)
+    }
+    function fOpenHamburgerPopup() {
+        if (hamburger.opened)
+            hamburger.close()
+        else
+            hamburger.open()
+    }
+    function fOpenExportWindow() {
+        hamburger.close()
+        var list = []
+        var names = pBackend.getMacrosListModel()
+        for (var i = 0; i < names.length; ++i)
+            list.push({ name: names[i], checked: false })
+        pMacroList = list
+        fOpenChild("MnsMacroExportWindow.qml", { pMacroList: list })
+    }
     function fImportMacros() {
-        importLoading.close()
-        if (!pBackend)
-            return
-        if (pBackend.pRenameImportMacroModel.rowCount() > 0 || pBackend.pInValidImportMacroModel.rowCount() > 0) {
-            var c = Qt.createComponent("qrc:/MnsMacroImportWindow.qml")
-            pImportWindow = c.createObject(root, { transientParent: root })
-            fCenterOnManager(pImportWindow)
-            pImportWindow.closing.connect(function () {
-                pImportWindow.destroy()
-                pImportWindow = null
-            })
-            pImportWindow.show()
+        if (loadingScreen) {
+            loadingScreen.close()
+            loadingScreen.destroy()
+            loadingScreen = null
+        }
+        var rename = pBackend.pRenameImportMacroModel
+        var invalid = pBackend.pInValidImportMacroModel
+        if ((rename && rename.rowCount() > 0) || (invalid && invalid.rowCount() > 0)) {
+            fOpenChild("MnsMacroImportWindow.qml", {})
             return
         }
         pBackend.importMacros()
         pBackend.clearImportMacroModels()
     }
-    // Made on first use: Qt's dialog loads its own settings then.
-    Loader {
-        id: importFileDialog
-        active: false
-        sourceComponent: Component {
-            Dialogs.FileDialog {
-                title: qsTr("Select files")
-                selectMultiple: true
-                nameFilters: [qsTr("Macro files") + " (*.json)"]
-                onAccepted: {
-                    importLoading.show()
-                    root.pBackend.setImportMacrosModel(fileUrls)
-                }
-            }
-        }
-    }
-    UiLoadingPopup {
-        id: importLoading
-        transientParent: root
-        pText: qsTr("Processing macros")
-    }
-
     function fCloseWindow() {
         if (pModel)
             pModel.searchString("")
+        searchField.text = ""
         fOnCloseOperation()
         close()
     }
@@ -224,7 +307,48 @@ Window {
                 font: UiTheme.fonts.titleMedium
                 color: UiTheme.colors.primary10
             }
+            UiTextField {
+                id: searchField
+                objectName: "macroSearch"
+                anchors.right: helpButton.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                width: 200
+                pSize: UiTheme.textFields.sizes.small
+                placeholderText: qsTr("Search")
+                pInputValidationState: root.pAnyMacroMatch ? UiTextField.Valid : UiTextField.Error
+                onTextChanged: root.fSearch(text)
+                onAccepted: root.fSearch(text)
+            }
             UiImageButton {
+                id: helpButton
+                objectName: "macroHelp"
+                anchors.right: optionsButton.left
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                asset: "MenuHelp"
+                pImageWidth: 16
+                pImageHeight: 16
+                UiToolTip.text: qsTr("Help")
+                onClicked: {
+                    if (root.pHasUiBackend)
+                        uiBackend.openHelpArticle("Macro_Help")
+                }
+            }
+            UiImageButton {
+                id: optionsButton
+                objectName: "macroOptions"
+                anchors.right: closeButton.left
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                asset: "Settings"
+                pImageWidth: 16
+                pImageHeight: 16
+                UiToolTip.text: qsTr("Options")
+                onClicked: root.fOpenHamburgerPopup()
+            }
+            UiImageButton {
+                id: closeButton
                 objectName: "macroManagerClose"
                 anchors.right: parent.right
                 anchors.rightMargin: 12
@@ -234,6 +358,59 @@ Window {
                 pImageHeight: 16
                 UiToolTip.text: qsTr("Close")
                 onClicked: root.fCloseWindow()
+            }
+        }
+
+        // The options: export, import (its own window), the macro folder.
+        Popup {
+            id: hamburger
+            objectName: "macroOptionsPopup"
+            x: parent.width - width - 40
+            y: header.height - 4
+            padding: 4
+            onOpened: root.hamburgerWin = hamburger
+            onClosed: root.hamburgerWin = null
+            background: Rectangle {
+                radius: 6
+                color: UiTheme.colors.primary70
+                border.color: UiTheme.colors.primary50
+            }
+            contentItem: Column {
+                Repeater {
+                    model: [
+                        { text: qsTr("Export macro"), name: "export", enabled: !root.pIsMacroRunning && root.pHasMacro },
+                        { text: qsTr("Macro folder"), name: "folder", enabled: true }
+                    ]
+                    delegate: Rectangle {
+                        objectName: "macroOption_" + modelData.name
+                        width: 160
+                        height: 30
+                        radius: 4
+                        opacity: modelData.enabled ? 1 : 0.4
+                        color: optionArea.containsMouse && modelData.enabled ? UiTheme.colors.primary60 : "transparent"
+                        Text {
+                            x: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.text
+                            font: UiTheme.fonts.bodyMedium
+                            color: UiTheme.colors.primary10
+                        }
+                        MouseArea {
+                            id: optionArea
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            enabled: modelData.enabled
+                            onClicked: {
+                                if (modelData.name === "export") {
+                                    root.fOpenExportWindow()
+                                } else {
+                                    hamburger.close()
+                                    root.pBackend.onOpenMacroFolderClick()
+                                }
+                            }
+                        }
+                    }
+                }
             }
         }
 
@@ -282,64 +459,33 @@ Window {
                 }
             }
             Row {
-                id: importExportRow
-                anchors.right: recordNewMacro.left
-                anchors.rightMargin: 8
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
-                visible: root.pTab === 0
-                UiButton {
-                    objectName: "macroImport"
-                    pSize: UiTheme.buttons.sizes.small
-                    pColor: UiTheme.buttons.colors.secondary
-                    text: qsTr("Import")
-                    enabled: root.pBackend !== null && !root.pIsMacroRunning
-                    onClicked: root.fSelectImportFiles()
-                }
-                UiButton {
-                    objectName: "macroExport"
-                    pSize: UiTheme.buttons.sizes.small
-                    pColor: UiTheme.buttons.colors.secondary
-                    text: qsTr("Export")
-                    enabled: root.pBackend !== null && root.pModel !== null && root.pModel.isAnyMacroPresent
-                    onClicked: root.fOpenExportWindow()
-                }
-            }
-            // The scheduler: while no macro runs and the list has a macro.
-            UiButton {
-                objectName: "openScheduler"
-                anchors.right: importExportRow.visible ? importExportRow.left : recordNewMacro.left
-                anchors.rightMargin: 8
-                anchors.verticalCenter: parent.verticalCenter
-                pSize: UiTheme.buttons.sizes.small
-                pColor: UiTheme.buttons.colors.secondary
-                text: qsTr("Scheduler")
-                enabled: root.pBackend !== null && !root.pIsMacroRunning && root.pIsAnyRowPresent
-                onClicked: {
-                    var component = Qt.createComponent("qrc:/MnsMacroSchedulerWindow.qml")
-                    if (component.status !== Component.Ready) {
-                        console.warn("MnsMacroSchedulerWindow.qml:", component.errorString())
-                        return
-                    }
-                    var w = component.createObject(root, { transientParent: root })
-                    if (!w)
-                        return
-                    w.x = root.x + (root.width - w.width) / 2
-                    w.y = root.y + 40
-                    w.show()
-                    w.raise()
-                }
-            }
-            UiButton {
-                id: recordNewMacro
-                objectName: "recordNewMacro"
                 anchors.right: parent.right
                 anchors.rightMargin: 16
                 anchors.verticalCenter: parent.verticalCenter
-                pSize: UiTheme.buttons.sizes.small
-                text: qsTr("Record new macro")
-                enabled: root.pBackend !== null && !root.pIsMacroRunning
-                onClicked: root.fRecordNewMacro()
+                spacing: 8
+                UiButton {
+                    objectName: "mergeMacros"
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.secondary
+                    text: qsTr("Merge macros")
+                    enabled: root.pBackend !== null && !root.pIsMacroRunning && root.pHasMacro
+                    onClicked: root.fOpenMergeWindow("", -1)
+                }
+                UiButton {
+                    objectName: "createFolder"
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.secondary
+                    text: qsTr("Create folder")
+                    enabled: root.pBackend !== null && !root.pIsMacroRunning && root.pHasMacro
+                    onClicked: root.fCreateFolder()
+                }
+                UiButton {
+                    objectName: "recordNewMacro"
+                    pSize: UiTheme.buttons.sizes.small
+                    text: qsTr("Record new macro")
+                    enabled: root.pBackend !== null && !root.pIsMacroRunning
+                    onClicked: root.fRecordNewMacro()
+                }
             }
             Rectangle {
                 anchors.bottom: parent.bottom
@@ -378,34 +524,6 @@ Window {
                 visible: model.isVisible
                 color: model.oddColor ? UiTheme.colors.primary70 : "transparent"
 
-                // ---- folders: a click opens or closes one; every row can be deleted ----
-                MouseArea {
-                    objectName: "macroFolderToggle_" + model.name
-                    anchors.fill: parent
-                    enabled: model.isFolder && root.pTab === 0 && root.pModel !== null && !root.pModel.isSearchMode
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.pModel.collapseFolder(index, !model.folderOpen)
-                }
-                UiImage {
-                    x: 2 + 16 * model.nestingLevel
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: model.isFolder && model.anyChild
-                    asset: model.folderOpen ? "DownArrow" : "RightArrow"
-                    pImageWidth: 10
-                    pImageHeight: 10
-                }
-                PlrBarButton {
-                    objectName: "macroDelete_" + model.name
-                    anchors.right: parent.right
-                    anchors.rightMargin: model.isFolder ? 16 : 16 + actions.width + 8
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: root.pTab === 0
-                    enabled: !root.pIsMacroRunning
-                    opacity: enabled ? 1 : 0.4
-                    asset: "Delete"
-                    UiToolTip.text: qsTr("Delete")
-                    onClicked: root.pBackend.onMacroDeleteClick(model.name)
-                }
                 UiImage {
                     id: rowIcon
                     x: 16 + 16 * model.nestingLevel
@@ -414,16 +532,49 @@ Window {
                     pImageWidth: 16
                     pImageHeight: 16
                 }
+                // The name; a double click edits it, Enter or leaving the
+                // field renames.
                 Text {
+                    id: rowName
                     anchors.left: rowIcon.right
                     anchors.leftMargin: 10
                     anchors.right: actions.left
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
+                    visible: !nameEditor.visible
                     text: model.name
                     elide: Text.ElideRight
                     font: UiTheme.fonts.bodyLarge
                     color: UiTheme.colors.primary10
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: !root.pIsMacroRunning
+                        onDoubleClicked: {
+                            nameEditor.text = model.name
+                            nameEditor.visible = true
+                            nameEditor.forceActiveFocus()
+                            nameEditor.selectAll()
+                        }
+                    }
+                }
+                UiTextField {
+                    id: nameEditor
+                    objectName: "macroRename_" + model.name
+                    property bool pDone: false
+                    anchors.left: rowName.left
+                    anchors.right: rowName.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    pSize: UiTheme.textFields.sizes.small
+                    visible: false
+                    function fCommit() {
+                        if (!visible)
+                            return
+                        visible = false
+                        root.fRename(index, model.name, text)
+                    }
+                    onAccepted: fCommit()
+                    onActiveFocusChanged: if (!activeFocus) fCommit()
+                    Keys.onEscapePressed: visible = false
                 }
                 Text {
                     anchors.right: actions.left
@@ -440,11 +591,36 @@ Window {
                     anchors.rightMargin: 16
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 8
-                    visible: !model.isFolder
+
+                    UiImageButton {
+                        objectName: "macroSettings_" + model.name
+                        visible: !model.isFolder && !row.pRunning
+                        enabled: !root.pIsMacroRunning
+                        opacity: enabled ? 1 : 0.4
+                        anchors.verticalCenter: parent.verticalCenter
+                        asset: "Settings"
+                        UiToolTip.text: qsTr("Settings")
+                        onClicked: {
+                            if (model.isMergeMacro)
+                                root.fOpenMergeWindow(model.name, index)
+                            else
+                                root.fOpenSettingsWindow(model.name, index)
+                        }
+                    }
+                    UiImageButton {
+                        objectName: "macroDelete_" + model.name
+                        visible: !row.pRunning
+                        enabled: !root.pIsMacroRunning
+                        opacity: enabled ? 1 : 0.4
+                        anchors.verticalCenter: parent.verticalCenter
+                        asset: "Delete"
+                        UiToolTip.text: qsTr("Delete")
+                        onClicked: root.fDelete(model.name, model.isFolder, model.isDependentMacro)
+                    }
 
                     PlrBarButton {
                         objectName: "macroPlay_" + model.name
-                        visible: !row.pRunning
+                        visible: !model.isFolder && !row.pRunning
                         enabled: !root.pIsMacroRunning
                         opacity: enabled ? 1 : 0.4
                         asset: "MacroPlay"
@@ -473,17 +649,19 @@ Window {
         Column {
             anchors.centerIn: macroList
             spacing: 12
-            visible: root.pTab !== 2 && (root.pTab === 0 ? !root.pIsAnyRowPresent : !root.pModel || !root.pModel.isAnyRecentMacroPresent)
+            visible: root.pTab !== 2 && (!root.pAnyMacroMatch
+                || (root.pTab === 0 ? !root.pIsAnyRowPresent : !root.pModel || !root.pModel.isAnyRecentMacroPresent))
 
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: root.pTab === 0 ? qsTr("No macros") : qsTr("No recent macros")
+                text: !root.pAnyMacroMatch ? qsTr("No items match your search")
+                    : root.pTab === 0 ? qsTr("No macros") : qsTr("No recent macros")
                 font: UiTheme.fonts.titleMedium
                 color: UiTheme.colors.primary20
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                visible: root.pTab === 0
+                visible: root.pTab === 0 && root.pAnyMacroMatch
                 text: qsTr("Record your actions in the game and play them back with one click.")
                 font: UiTheme.fonts.bodyMedium
                 color: UiTheme.colors.primary30
@@ -491,7 +669,7 @@ Window {
             UiButton {
                 objectName: "recordFirstMacro"
                 anchors.horizontalCenter: parent.horizontalCenter
-                visible: root.pTab === 0
+                visible: root.pTab === 0 && root.pAnyMacroMatch
                 text: qsTr("Record")
                 enabled: root.pBackend !== null && !root.pIsMacroRunning
                 onClicked: root.fRecordNewMacro()

@@ -509,8 +509,9 @@ ApplicationWindow {
             var savedX = uiBackend.confGetInstanceI32("macro_win_x")
             var savedY = uiBackend.confGetInstanceI32("macro_win_y")
             var savedHeight = uiBackend.confGetInstanceI32("macro_win_height")
+            // The saved height is the box's; the window adds its shadow.
             if (savedHeight > 0)
-                props.height = Math.max(savedHeight, 360)
+                props.height = Math.max(savedHeight, 360) + 12
             if (savedX !== -1 && savedY !== -1) {
                 var screens = Qt.application.screens
                 var target = mainWindow.screen

@@ -43,6 +43,8 @@ const char* const kMoreFiles[] = {
     "qrc:/MnsCreateMacroScheduleWindow.qml",
     "qrc:/MnsMacroExportWindow.qml",
     "qrc:/MnsMacroImportWindow.qml",
+    "qrc:/MnsMacroSettingsWindow.qml",
+    "qrc:/MnsMergeMacroWindow.qml",
     "qrc:/KmmOverlayWindow.qml",
     "qrc:/KmmOverlayKeyBadge.qml",
     "qrc:/KmmOverlayItem.qml",
