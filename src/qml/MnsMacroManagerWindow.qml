@@ -54,7 +54,8 @@ Window {
     signal stopMacro()
     signal pauseMacro()
 
-    flags: Qt.Window | Qt.FramelessWindowHint
+    // A dialog of the player window: the window manager keeps it above it.
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     title: qsTr("Macro manager")
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 640 + 2 * pShadow

@@ -30,7 +30,8 @@ Window {
 
     signal settingsSaved(var macroSettingsObj, int macroIndex)
 
-    flags: Qt.Window | Qt.FramelessWindowHint
+    // A dialog of the player window: the window manager keeps it above it.
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
     title: qsTr("Macro settings")
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
@@ -318,7 +319,7 @@ Window {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("minutes, restart %1").arg(Qt.application.displayName || "KestraBox")
+                    text: qsTr("minutes, restart %1").arg(root.pHasUiBackend && uiBackend.productName ? uiBackend.productName : "KestraBox")
                     font: UiTheme.fonts.bodyMedium
                     color: UiTheme.colors.primary20
                 }

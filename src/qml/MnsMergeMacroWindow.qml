@@ -30,7 +30,8 @@ Window {
 
     signal closeAllMergeConfigrationSettings()
 
-    flags: Qt.Window | Qt.FramelessWindowHint
+    // A dialog of the player window: the window manager keeps it above it.
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
     title: pIsUpdateMergeMacro ? qsTr("Edit merged macro") : qsTr("Merge macros")
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
