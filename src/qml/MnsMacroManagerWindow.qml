@@ -25,10 +25,8 @@ Window {
     readonly property bool pIsAnyRowPresent: macroList.count > 0
     readonly property bool pHasMacro: pModel !== null && pModel.isAnyMacroPresent
     property bool pAnyMacroMatch: true
-    property var loadingScreen: null
     property string pDeletingMacro: ""
     property var hamburgerWin: null
-    property var pMacroList: []
     readonly property int pShadow: 6
 
     // The messages of the backend's codes: text and whether it is an error.
@@ -241,30 +239,6 @@ Window {
         else
             hamburger.open()
     }
-    function fOpenExportWindow() {
-        hamburger.close()
-        var list = []
-        var names = pBackend.getMacrosListModel()
-        for (var i = 0; i < names.length; ++i)
-            list.push({ name: names[i], checked: false })
-        pMacroList = list
-        fOpenChild("MnsMacroExportWindow.qml", { pMacroList: list })
-    }
-    function fImportMacros() {
-        if (loadingScreen) {
-            loadingScreen.close()
-            loadingScreen.destroy()
-            loadingScreen = null
-        }
-        var rename = pBackend.pRenameImportMacroModel
-        var invalid = pBackend.pInValidImportMacroModel
-        if ((rename && rename.rowCount() > 0) || (invalid && invalid.rowCount() > 0)) {
-            fOpenChild("MnsMacroImportWindow.qml", {})
-            return
-        }
-        pBackend.importMacros()
-        pBackend.clearImportMacroModels()
-    }
     function fCloseWindow() {
         if (pModel)
             pModel.searchString("")
@@ -362,7 +336,7 @@ Window {
             }
         }
 
-        // The options: export, import (its own window), the macro folder.
+        // The options: the macro folder.
         Popup {
             id: hamburger
             objectName: "macroOptionsPopup"
@@ -379,7 +353,6 @@ Window {
             contentItem: Column {
                 Repeater {
                     model: [
-                        { text: qsTr("Export macro"), name: "export", enabled: !root.pIsMacroRunning && root.pHasMacro },
                         { text: qsTr("Macro folder"), name: "folder", enabled: true }
                     ]
                     delegate: Rectangle {
@@ -402,12 +375,8 @@ Window {
                             hoverEnabled: true
                             enabled: modelData.enabled
                             onClicked: {
-                                if (modelData.name === "export") {
-                                    root.fOpenExportWindow()
-                                } else {
-                                    hamburger.close()
-                                    root.pBackend.onOpenMacroFolderClick()
-                                }
+                                hamburger.close()
+                                root.pBackend.onOpenMacroFolderClick()
                             }
                         }
                     }
