@@ -7,6 +7,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
+import QtQuick.Dialogs 1.3 as Dialogs
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
@@ -239,6 +240,91 @@ Window {
         else
             hamburger.open()
     }
+    // ---- export and import ----
+    property var pExportWindow: null
+    property var pImportWindow: null
+    function fOpenExportWindow() {
+        if (!pBackend || pExportWindow)
+            return
+        var c = Qt.createComponent("qrc:/MnsMacroExportWindow.qml")
+        pExportWindow = c.createObject(root, { transientParent: root })
+        fCenterOnManager(pExportWindow)
+        pExportWindow.pMacroNames = pBackend.getMacrosListModel()
+        pExportWindow.closing.connect(function () {
+            pExportWindow.destroy()
+            pExportWindow = null
+        })
+        pExportWindow.show()
+    }
+    function fCenterOnManager(w) {
+        w.x = x + (width - w.width) / 2
+        w.y = y + Math.max(0, (height - w.height) / 2)
+    }
+    function fSelectImportFiles() {
+        if (!pBackend)
+            return
+        importFileDialog.active = true
+        importFileDialog.item.open()
+    }
+    // The import's worker has sorted the files: ask only when there is a
+    // clash or an incompatible file.
+    function fImportMacros() {
+        importLoading.close()
+        if (!pBackend)
+            return
+        if (pBackend.pRenameImportMacroModel.rowCount() > 0 || pBackend.pInValidImportMacroModel.rowCount() > 0) {
+            var c = Qt.createComponent("qrc:/MnsMacroImportWindow.qml")
+            pImportWindow = c.createObject(root, { transientParent: root })
+            fCenterOnManager(pImportWindow)
+            pImportWindow.closing.connect(function () {
+                pImportWindow.destroy()
+                pImportWindow = null
+            })
+            pImportWindow.show()
+            return
+        }
+        pBackend.importMacros()
+        pBackend.clearImportMacroModels()
+    }
+    // Made on first use: Qt's dialog loads its own settings then.
+    Loader {
+        id: importFileDialog
+        active: false
+        sourceComponent: Component {
+            Dialogs.FileDialog {
+                title: qsTr("Select files")
+                selectMultiple: true
+                nameFilters: [qsTr("Macro files") + " (*.json)"]
+                onAccepted: {
+                    importLoading.show()
+                    root.pBackend.setImportMacrosModel(fileUrls)
+                }
+            }
+        }
+    }
+    UiLoadingPopup {
+        id: importLoading
+        transientParent: root
+        pText: qsTr("Processing macros")
+    }
+    function fOpenScheduler() {
+        var w = fOpenChild("MnsMacroSchedulerWindow.qml", {})
+        if (w) {
+            fCenterOnManager(w)
+            w.raise()
+        }
+    }
+    // The options pop-up's entries.
+    function fOption(name) {
+        if (name === "import")
+            fSelectImportFiles()
+        else if (name === "export")
+            fOpenExportWindow()
+        else if (name === "scheduler")
+            fOpenScheduler()
+        else if (name === "folder")
+            pBackend.onOpenMacroFolderClick()
+    }
     function fCloseWindow() {
         if (pModel)
             pModel.searchString("")
@@ -336,7 +422,7 @@ Window {
             }
         }
 
-        // The options: the macro folder.
+        // The options: import, export, the scheduler, the macro folder.
         Popup {
             id: hamburger
             objectName: "macroOptionsPopup"
@@ -353,7 +439,10 @@ Window {
             contentItem: Column {
                 Repeater {
                     model: [
-                        { text: qsTr("Macro folder"), name: "folder", enabled: true }
+                        { text: qsTr("Import macros"), name: "import", enabled: root.pBackend !== null && !root.pIsMacroRunning },
+                        { text: qsTr("Export macros"), name: "export", enabled: root.pBackend !== null && root.pHasMacro },
+                        { text: qsTr("Macro scheduler"), name: "scheduler", enabled: root.pBackend !== null && !root.pIsMacroRunning && root.pHasMacro },
+                        { text: qsTr("Macro folder"), name: "folder", enabled: root.pBackend !== null }
                     ]
                     delegate: Rectangle {
                         objectName: "macroOption_" + modelData.name
@@ -376,7 +465,7 @@ Window {
                             enabled: modelData.enabled
                             onClicked: {
                                 hamburger.close()
-                                root.pBackend.onOpenMacroFolderClick()
+                                root.fOption(modelData.name)
                             }
                         }
                     }
