@@ -298,6 +298,15 @@ void cldSendMiniModeStats(const std::string& package, bool disablePinToTop)
         nullptr);
 }
 
+void cldSendCrosshairStats(const std::string& eventType, const std::string& package, const std::string& arg1,
+    const std::string& arg2)
+{
+    request("cldSendCrosshairStats", "/qv_suite/miscellaneousstats",
+        { { "tag", "qvsuite_crosshairstats" }, { "event_type", eventType }, { "app_pkg", package },
+            { "arg1", arg1 }, { "arg2", arg2 } },
+        nullptr);
+}
+
 void cldGetDeviceProfileListAsync(CldReplyFn reply)
 {
     request("cldGetDeviceProfileListAsync", "/qv_suite/get_device_profiles",

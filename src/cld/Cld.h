@@ -153,6 +153,11 @@ void cldSendSettingStats(const std::string& eventType, const std::string& subEve
 // The player shrank to the mini player: "tag" "mini_mode_stats", "app_pkg"
 // and "disable_pin_to_top" ("true"/"false") to "/qv_suite/miscellaneousstats".
 void cldSendMiniModeStats(const std::string& package, bool disablePinToTop);
+// A crosshair change of the controls editor ("crosshair_enabled",
+// "crosshair_type_changed"): tag "qvsuite_crosshairstats" with "event_type",
+// "app_pkg", "arg1" and "arg2".
+void cldSendCrosshairStats(const std::string& eventType, const std::string& package, const std::string& arg1,
+    const std::string& arg2);
 
 // The device profiles the settings' phone page offers: posts "oem" and
 // "player_version" to "/qv_suite/get_device_profiles"; the reply (a JSON
