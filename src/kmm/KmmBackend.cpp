@@ -1,8 +1,11 @@
 #include "kmm/KmmBackend.h"
 
+#include "conf/Conf.h"
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
 #include "kmm/KmmCfg.h"
+#include "kmm/KmmCrosshair.h"
+#include "kmm/KmmImportExport.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmOverlay.h"
 #include "kmm/KmmQtText.h"
@@ -65,6 +68,8 @@ bool KmmBackend::hasGamepadControls() const
     return cfg.schemes[static_cast<size_t>(cfg.selectedIndex)].hasGamepadBindings;
 }
 
+QVariantList KmmBackend::exportSchemesModel() const { return kmmEditorExportSchemesModel(); }
+
 bool KmmBackend::devModeEnabled() const { return kmmState().devModeEnabled; }
 
 void KmmBackend::setDevModeEnabled(bool enabled)
@@ -85,7 +90,11 @@ void KmmBackend::setCrosshairEnabled(bool enabled)
 
 void KmmBackend::setActiveScheme(QString) { notYet(__func__); }
 
-void KmmBackend::saveOverlayOpacityInConf(int) { notYet(__func__); }
+void KmmBackend::saveOverlayOpacityInConf(int opacity)
+{
+    confSetI32("kbo.key_controls_overlay_opacity", opacity); // as given: the slider keeps it within 0 to 100
+    confCommit();
+}
 
 void KmmBackend::toggleOverlayVisibility(bool show, bool persist)
 {
@@ -112,21 +121,13 @@ void KmmBackend::kmmEditorDeleteControl(QObject*) { notYet(__func__); }
 
 void KmmBackend::getNewControl(QQuickItem*, QString) { notYet(__func__); }
 
-void KmmBackend::onOpenUserfilesFolderClick() { notYet(__func__); }
+void KmmBackend::onOpenUserfilesFolderClick() { kmmOpenUserFilesFolder(); }
 
-void KmmBackend::onSchemesExport(QUrl, QVariantList) { notYet(__func__); }
+void KmmBackend::onSchemesExport(QUrl dest, QVariantList schemes) { kmmEditorExportSchemes(dest, schemes); }
 
-bool KmmBackend::getImportSchemesModel(QUrl)
-{
-    notYet(__func__);
-    return false;
-}
+bool KmmBackend::getImportSchemesModel(QUrl src) { return kmmEditorImportCheck(src); }
 
-bool KmmBackend::onImportClick(QVariantList)
-{
-    notYet(__func__);
-    return false;
-}
+bool KmmBackend::onImportClick(QVariantList schemes) { return kmmEditorImportSchemes(schemes); }
 
 QStringList KmmBackend::deleteScheme(QStringList schemeModel, QString, int index)
 {
@@ -166,7 +167,7 @@ QQuickItem* KmmBackend::kmmEditorCreateVisualItem(QString, QVariant)
 
 void KmmBackend::kmmEditorDeleteVisualItem(QQuickItem*) { notYet(__func__); }
 
-void KmmBackend::onUpdateCfgClicked() { notYet(__func__); }
+void KmmBackend::onUpdateCfgClicked() { kmmEditorRequestCfgUpdate(); }
 
 std::string KmmBackend::keyToUnicodeKey(std::string key) { return kmmKeyDisplayName(key); }
 
@@ -180,7 +181,7 @@ void KmmBackend::kmmEditorSetVisibility(bool) { notYet(__func__); }
 
 void KmmBackend::kmmEditorHideScriptTooltip() { notYet(__func__); }
 
-void KmmBackend::kmmEditorValidateScriptCommands(QString) { notYet(__func__); }
+void KmmBackend::kmmEditorValidateScriptCommands(QString commands) { kmmEditorValidateScript(commands); }
 
 void KmmBackend::setFocusedVisualItem(QQuickItem*) { notYet(__func__); }
 
@@ -199,14 +200,16 @@ QString KmmBackend::getCrosshairImagePath(QString imageName)
     return kmmQs(kmmGetCrosshairImagePath(kmmUtf8(imageName)));
 }
 
-void KmmBackend::saveCrosshairImageInTempPath(QString) { notYet(__func__); }
-
-void KmmBackend::saveCrosshairImage() { notYet(__func__); }
-
-bool KmmBackend::checkCrosshairImageSize(QString)
+void KmmBackend::saveCrosshairImageInTempPath(QString imagePath)
 {
-    notYet(__func__);
-    return false;
+    kmmSaveCrosshairImageInTempPath(kmmUtf8(imagePath));
+}
+
+void KmmBackend::saveCrosshairImage() { kmmSaveCrosshairImage(); }
+
+bool KmmBackend::checkCrosshairImageSize(QString filePath)
+{
+    return kmmCheckCrosshairImageSize(kmmUtf8(filePath));
 }
 
 void KmmBackend::setCrosshairTypeChanged(QString crosshairType, bool changed)

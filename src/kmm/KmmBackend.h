@@ -5,10 +5,11 @@
 // what the QML files call by name. It keeps only the clipboard text; every
 // other property reads or writes the manager's state. GUI thread.
 //
-// The bodies of the controls editor, its scheme list, the side bar's pop-up,
-// import and export, the crosshair files and the opacity store come with
-// those parts; until then their slots log "not yet available" and return an
-// empty result.
+// Import, export, the update request, the user-files folder, the script
+// check, the crosshair files and the opacity store run KmmImportExport.h and
+// KmmCrosshair.h. The bodies of the controls editor, its scheme list and the
+// side bar's pop-up come with those parts; until then their slots log "not
+// yet available" and return an empty result.
 //
 //   kmmCreateBackend();                   // the player's UI set-up
 //   kmmSetClipboardText(clipboard->text());
@@ -65,7 +66,7 @@ public:
     double mouseSensitivityY() const { return 0; }
     QVariantList popupSchemes() const { return {}; }
     QVariantList editorSchemes() const { return {}; }
-    QVariantList exportSchemesModel() const { return {}; }
+    QVariantList exportSchemesModel() const;
     bool devModeEnabled() const;
     void setDevModeEnabled(bool enabled);
     bool crosshairEnabled() const;
