@@ -22,6 +22,7 @@ pkgs=(
   dbus-daemon
   libsdl2-dev
   xdg-utils
+  qml-module-qtquick-dialogs
 )
 
 # One query for every package: dpkg-query prints a status line for each known

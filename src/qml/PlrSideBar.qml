@@ -261,6 +261,72 @@ Rectangle {
             onClicked: root.pWindow.fOpenMacroManagerWindow()
             visible: typeof mnsBackend !== "undefined" && mnsBackend !== null
         }
+        // The key-controls overlay's opacity: a slider in a pop-up beside the
+        // bar. Each value applies at once; a press and a release store it.
+        PlrBarButton {
+            id: overlayOpacityButton
+            objectName: "sidebarOverlayOpacity"
+            asset: "OverlayOpacity"
+            UiToolTip.text: qsTr("Controls opacity")
+            visible: typeof kmmBackend !== "undefined" && kmmBackend !== null
+            onClicked: {
+                var p = overlayOpacityPopup.createObject(null, { "transientParent": root.pWindow })
+                var at = overlayOpacityButton.mapToGlobal(0, 0)
+                p.x = at.x - p.width - 6
+                p.y = at.y + (overlayOpacityButton.height - p.height) / 2
+                p.show()
+                p.requestActivate()
+            }
+
+            Component {
+                id: overlayOpacityPopup
+
+                UiWindowedPopup {
+                    id: opacityPopup
+                    objectName: "overlayOpacityPopup"
+                    contentWidth: 240
+                    contentHeight: 78
+
+                    Rectangle {
+                        width: 240
+                        height: 78
+                        radius: 8
+                        color: UiTheme.colors.primary80
+                        border.color: UiTheme.colors.primary60
+
+                        Text {
+                            x: 14
+                            y: 10
+                            text: qsTr("Controls opacity")
+                            font: UiTheme.fonts.titleSmall
+                            color: UiTheme.colors.primary10
+                        }
+                        Text {
+                            anchors.right: parent.right
+                            anchors.rightMargin: 14
+                            y: 10
+                            text: Math.round(opacitySlider.value) + "%"
+                            font: UiTheme.fonts.bodyMedium
+                            color: UiTheme.colors.primary20
+                        }
+                        UiSlider {
+                            id: opacitySlider
+                            objectName: "overlayOpacitySlider"
+                            x: 10
+                            y: 38
+                            width: 220
+                            from: 0
+                            to: 100
+                            stepSize: 1
+                            value: typeof uiBackend !== "undefined" && uiBackend
+                                ? uiBackend.confGetI32("kbo.key_controls_overlay_opacity") : 80
+                            onValueChanged: kmmBackend.setOverlayTransparency(Math.round(value))
+                            onPressedChanged: kmmBackend.saveOverlayOpacityInConf(Math.round(value))
+                        }
+                    }
+                }
+            }
+        }
         PlrBarButton {
             id: syncButton
             objectName: "sidebarSync"

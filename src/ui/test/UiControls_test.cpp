@@ -55,6 +55,10 @@ const char* const kMoreFiles[] = {
     "qrc:/KmmOverlayCrosshair.qml",
     "qrc:/KmmOverlaySmartScroll.qml",
     "qrc:/KmmOverlaySmartScrollPopup.qml",
+    "qrc:/KmmImportExport.qml",
+    "qrc:/KmmSchemesExportWindow.qml",
+    "qrc:/KmmSchemesImportWindow.qml",
+    "qrc:/KmmScriptEditorWindow.qml",
 };
 
 // Drives Qt's animations while it is alive: their time moves only when the
