@@ -5,7 +5,9 @@
 // the script check.
 
 #include "kmm/Kmm.h"
+#include "kmm/KmmBackend.h"
 #include "kmm/KmmCfg.h"
+#include "kmm/KmmControl.h"
 #include "kmm/KmmImportExport.h"
 #include "kmm/KmmImportSchemesViewModel.h"
 #include "kmm/KmmPopup.h"
@@ -25,9 +27,14 @@
 #include "xpl/Xreg.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWindow>
 
 #include <boost/json.hpp>
@@ -556,6 +563,154 @@ TEST_F(KmmImportExportTest, TheFolderButtonOpensUserFilesMakingItWhenMissing)
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_FALSE(fs::exists(folder));
     kmmSetFolderOpenerForTest({});
+}
+
+// ---- The windows, with the real backend ----
+
+// A window of the player's QML, made on the shared engine.
+QQuickWindow* makeWindow(const char* url, QObject* control = nullptr)
+{
+    QQmlComponent component(uiGetQmlEngine(), QUrl(QString::fromLatin1(url)));
+    QObject* o = component.beginCreate(uiGetQmlEngine()->rootContext());
+    if (!o) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return nullptr;
+    }
+    if (control)
+        o->setProperty("pControl", QVariant::fromValue<QObject*>(control));
+    component.completeCreate();
+    auto* w = qobject_cast<QQuickWindow*>(o);
+    if (w) {
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w, 10000));
+    }
+    return w;
+}
+
+// Every item under item in the visual tree (list delegates have no QObject
+// parent), item included.
+void allItems(QQuickItem* item, std::vector<QQuickItem*>& out)
+{
+    out.push_back(item);
+    for (QQuickItem* c : item->childItems())
+        allItems(c, out);
+}
+
+std::vector<QQuickItem*> allItems(QQuickWindow* w)
+{
+    std::vector<QQuickItem*> out;
+    if (w)
+        allItems(w->contentItem(), out);
+    return out;
+}
+
+QObject* child(QQuickWindow* w, const char* name)
+{
+    for (QQuickItem* item : allItems(w))
+        if (item->objectName() == QLatin1String(name))
+            return item;
+    if (QObject* o = w ? w->findChild<QObject*>(QString::fromLatin1(name)) : nullptr)
+        return o;
+    ADD_FAILURE() << "no " << name;
+    return nullptr;
+}
+
+void click(QObject* button) { QMetaObject::invokeMethod(button, "clicked"); }
+
+class KmmImportExportWindowTest : public KmmImportExportTest {
+protected:
+    void SetUp() override
+    {
+        KmmImportExportTest::SetUp();
+        ASSERT_NE(kmmCreateBackend(), nullptr);
+    }
+    void TearDown() override
+    {
+        kmmDestroyBackend();
+        KmmImportExportTest::TearDown();
+    }
+};
+
+TEST_F(KmmImportExportWindowTest, TheScriptEditorStoresValidLinesAndStaysOpenOtherwise)
+{
+    KmmControlScript control;
+    control.record.Commands = { "tap 1 1 100" };
+    QPointer<QQuickWindow> w = makeWindow("qrc:/KmmScriptEditorWindow.qml", &control);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->objectName(), "scriptEditor");
+    QObject* text = child(w, "scriptText");
+    QObject* error = child(w, "scriptError");
+    ASSERT_TRUE(text && error);
+    EXPECT_EQ(text->property("text").toString(), "tap 1 1 100");
+
+    XplTestLog log;
+    text->setProperty("text", "tap 50 50 200\nnosuchcommand");
+    click(child(w, "scriptDone"));
+    EXPECT_TRUE(error->property("visible").toBool());
+    EXPECT_FALSE(w.isNull());
+    EXPECT_EQ(control.record.Commands, std::vector<std::string> { "tap 1 1 100" });
+    EXPECT_TRUE(log.contains("Error Index : 1"));
+
+    text->setProperty("text", "tap 50 50 200\nwait 100\n");
+    click(child(w, "scriptDone"));
+    EXPECT_EQ(control.record.Commands, (std::vector<std::string> { "tap 50 50 200", "wait 100", "" }));
+    EXPECT_FALSE(w->isVisible()); // closed
+    delete w.data();
+}
+
+TEST_F(KmmImportExportWindowTest, TheImportWindowChecksNamesAndImportsTheTickedRows)
+{
+    ASSERT_TRUE(kmmEditorImportCheck(
+        file("in.cfg", cfgText({ scheme("Race", false), scheme("<b>Bold</b>", false) }))));
+    QPointer<QQuickWindow> w = makeWindow("qrc:/KmmSchemesImportWindow.qml");
+    ASSERT_NE(w, nullptr);
+    KmmImportSchemesViewModel model(nullptr);
+    auto valid = [&] { return model.get(0)["isUpdatedNameValid"].toBool(); };
+    QObject* field = child(w, "importName_0");
+    QObject* error = child(w, "importError_0");
+    QObject* importButton = child(w, "importButton");
+    ASSERT_TRUE(field && error && importButton);
+    EXPECT_EQ(field->property("text").toString(), "Race (1)");
+    EXPECT_FALSE(importButton->property("enabled").toBool()); // nothing ticked
+    // The file's names are shown as they are, markup and all.
+    int shown = 0;
+    for (QQuickItem* item : allItems(w))
+        if (item->property("text").toString() == "<b>Bold</b>") {
+            ++shown;
+            EXPECT_EQ(item->property("textFormat").toInt(), 0); // Text.PlainText
+        }
+    EXPECT_EQ(shown, 1);
+
+    auto type = [&](const char* text) {
+        field->setProperty("text", QString::fromUtf8(text));
+        QMetaObject::invokeMethod(field, "textEdited");
+    };
+    type("Race/2");
+    EXPECT_FALSE(valid());
+    EXPECT_EQ(error->property("text").toString(), "Error: Invalid scheme name");
+    type("");
+    EXPECT_FALSE(valid());
+    type("mine");
+    EXPECT_TRUE(valid());
+    EXPECT_FALSE(error->property("visible").toBool());
+
+    QObject* tick = child(w, "importScheme_0");
+    tick->setProperty("checked", true);
+    QMetaObject::invokeMethod(tick, "toggled");
+    EXPECT_TRUE(importButton->property("enabled").toBool());
+    click(importButton); // "mine" is "Mine" to the import
+    EXPECT_FALSE(valid());
+    EXPECT_TRUE(error->property("visible").toBool());
+    EXPECT_EQ(error->property("text").toString(), "Scheme exists, enter a new name");
+    EXPECT_EQ(saves, 0);
+    EXPECT_FALSE(w.isNull());
+
+    type("Race 9");
+    click(importButton);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(names(working), "Race!,Race*,Mine,Race 9");
+    EXPECT_FALSE(w->isVisible());
+    delete w.data();
 }
 
 TEST(KmmScriptCheck, LinesGoToTheEngineEmptyOnesIncluded)
