@@ -365,8 +365,13 @@ bool kmmEditorImportSchemes(const QVariantList& rows)
     if (!cfg || !kmmImportSchemes(*cfg, rows))
         return false;
     const KmmEditorLink& link = kmmIo().link;
-    if (link.saveWorkingCopy)
-        link.saveWorkingCopy();
+    if (link.saveWorkingCopy && link.saveWorkingCopy() != 0) {
+        // Not saved: the schemes stay in the working copy for another Save.
+        if (QObject* window = kmmEditorWindow())
+            window->setProperty("pEnableSave", true);
+        kmmEditorShowToast("Could not save the game controls. Please try again.");
+        return true;
+    }
     if (link.reload)
         link.reload();
     kmmEditorShowToast("Schemes imported successfully");

@@ -33,7 +33,7 @@ struct KmmCfg;
 struct KmmEditorLink {
     std::function<KmmCfg*()> workingCfg; // the working copy; null while there is none
     std::function<QObject*()> window; // the open editor window; null when closed
-    std::function<void()> saveWorkingCopy; // statistics, save and activation of the working copy
+    std::function<int()> saveWorkingCopy; // statistics, save and activation of the working copy: 0 or -1
     std::function<void()> reload; // the editor anew from the active cfg
     std::function<QVariantList(KmmCfg&)> schemeListInfo; // [selected, names, built-in count]
 };
@@ -95,7 +95,8 @@ void kmmEditorExportSchemes(const QUrl& dest, const QVariantList& names);
 bool kmmEditorImportCheck(const QUrl& src);
 // Import; on success the working copy is saved and activated, the editor
 // reloaded, and the window told ("Schemes imported successfully", the new
-// scheme list).
+// scheme list). When the save fails the imported schemes stay in the
+// working copy with Save enabled and an error toast.
 bool kmmEditorImportSchemes(const QVariantList& rows);
 // The update request for the working copy's package.
 void kmmEditorRequestCfgUpdate();

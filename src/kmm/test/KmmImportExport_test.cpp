@@ -67,6 +67,8 @@ public:
         list = { names, selected, builtIns };
     }
     Q_INVOKABLE void fReinitWindow() { ++reinits; }
+    Q_PROPERTY(bool pEnableSave MEMBER enableSave)
+    bool enableSave = false;
     std::vector<std::string> toasts;
     QVariantList list;
     int reinits = 0;
@@ -265,7 +267,10 @@ protected:
             { [this] { return &working; }, [this]() -> QObject* { return open ? &window : nullptr; },
                 [this] {
                     ++saves;
+                    if (failSave)
+                        return -1;
                     kmmSetActiveCfg(working, true);
+                    return 0;
                 },
                 [this] { working = kmmGetActiveCfgCopy(); },
                 [](KmmCfg& cfg) {
@@ -300,6 +305,7 @@ protected:
     KmmCfg working;
     EditorWindow window;
     bool open = true;
+    bool failSave = false;
     int saves = 0;
 };
 
@@ -440,6 +446,18 @@ TEST_F(KmmImportExportTest, ClashesImportNothingAndMarkTheirRows)
     model.setData(model.index(0, 0), true, KmmImportSchemesViewModel::IsUpdatedNameValidRole);
     EXPECT_TRUE(kmmEditorImportSchemes({ 0 }));
     EXPECT_EQ(names(working), "Race!,Race*,Mine,Race 2");
+}
+
+TEST_F(KmmImportExportTest, AnImportThatCannotBeSavedStaysInTheWorkingCopy)
+{
+    ASSERT_TRUE(kmmEditorImportCheck(file("in.cfg", cfgText({ scheme("Solo", false) }))));
+    const std::string before = kboTestReadFile(userFile());
+    failSave = true;
+    EXPECT_TRUE(kmmEditorImportSchemes({ 0 })); // the window closes
+    EXPECT_EQ(names(working), "Race!,Race*,Mine,Solo");
+    EXPECT_EQ(kboTestReadFile(userFile()), before);
+    EXPECT_TRUE(window.enableSave);
+    EXPECT_EQ(window.toasts, Texts { "Could not save the game controls. Please try again." });
 }
 
 TEST_F(KmmImportExportTest, AnImportIntoACfgWithoutSelectionSelectsTheFirstScheme)
