@@ -6,6 +6,7 @@
 #include "imap/Imap.h"
 #include "kmm/KmmCloud.h"
 #include "kmm/KmmControl.h"
+#include "kmm/KmmEditor.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmOverlay.h"
 #include "kmm/KmmPopup.h"
@@ -255,13 +256,14 @@ int kmmInit(QObject* rootObject, std::function<void()> refreshGeometry)
     s.rootObject = rootObject;
     s.refreshGeometry = std::move(refreshGeometry);
     s.keyMappingEnabled = confGetInstanceBool("game_controls_enabled");
-    // The overlay window (and the editor's components, once it exists) are
-    // made on the GUI thread, under the main window.
+    // The overlay window and the editor's components are made on the GUI
+    // thread, under the main window.
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app,
             [root = QPointer<QObject>(rootObject), refresh = s.refreshGeometry] {
                 kmmOverlayCreate(qobject_cast<QQuickWindow*>(root.data()), refresh);
+                kmmEditorInitComponents(qobject_cast<QQuickWindow*>(root.data()));
             },
             Qt::AutoConnection);
     XLOGI(XLOG_MOD_KMM, "{}: key mapping {}", __func__, s.keyMappingEnabled ? "on" : "off");

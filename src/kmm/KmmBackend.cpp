@@ -6,9 +6,12 @@
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmCrosshair.h"
 #include "kmm/KmmImportExport.h"
+#include "kmm/KmmControl.h"
+#include "kmm/KmmEditor.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmOverlay.h"
 #include "kmm/KmmQtText.h"
+#include "kmm/KmmSchemeList.h"
 #include "kmm/KmmState.h"
 #include "ui/Ui.h"
 #include "xpl/Xlog.h"
@@ -44,11 +47,21 @@ void KmmBackend::setClipboardText(const QString& text)
 
 bool KmmBackend::gamepadConnectedState() const { return kmmIsGamepadConnected(); }
 
+bool KmmBackend::gamepadTabSelected() const { return kmmEditorState().gamepadTabSelected; }
+
 void KmmBackend::setGamepadTabSelected(bool selected)
 {
-    m_gamepadTabSelected = selected;
+    kmmEditorSetGamepadTabSelected(selected);
     emit gamepadTabSelectedChanged();
 }
+
+double KmmBackend::mouseSensitivityX() const { return kmmPopupState().mouseSensitivityX; }
+
+double KmmBackend::mouseSensitivityY() const { return kmmPopupState().mouseSensitivityY; }
+
+QVariantList KmmBackend::popupSchemes() const { return kmmSchemeListInfo(kmmPopupState().popupCfg); }
+
+QVariantList KmmBackend::editorSchemes() const { return kmmSchemeListInfo(kmmEditorState().workingCfg); }
 
 bool KmmBackend::gamepadControlsSelected() const { return kmmGamepadControlsSelected(); }
 
@@ -88,7 +101,7 @@ void KmmBackend::setCrosshairEnabled(bool enabled)
 
 // ---- slots ----
 
-void KmmBackend::setActiveScheme(QString) { notYet(__func__); }
+void KmmBackend::setActiveScheme(QString schemeName) { kmmPopupSetActiveScheme(schemeName); }
 
 void KmmBackend::saveOverlayOpacityInConf(int opacity)
 {
@@ -103,23 +116,22 @@ void KmmBackend::toggleOverlayVisibility(bool show, bool persist)
 
 void KmmBackend::setOverlayTransparency(int opacity) { kmmOverlaySetTransparency(opacity); }
 
-void KmmBackend::kmmPopupStart() { notYet(__func__); }
+void KmmBackend::kmmPopupStart() { ::kmmPopupStart(); }
 
-void KmmBackend::kmmEditorStart() { notYet(__func__); }
+void KmmBackend::kmmEditorStart() { ::kmmEditorStart(true); }
 
-void KmmBackend::kmmPopupCommit() { notYet(__func__); }
+void KmmBackend::kmmPopupCommit() { ::kmmPopupCommit(); }
 
-bool KmmBackend::hasPanControl()
+bool KmmBackend::hasPanControl() { return kmmPopupState().popupHasPan; }
+
+void KmmBackend::setMouseSensitivity(double x, double y) { kmmPopupSetMouseSensitivity(x, y); }
+
+void KmmBackend::kmmEditorDeleteControl(QObject* control)
 {
-    notYet(__func__);
-    return false;
+    ::kmmEditorDeleteControl(dynamic_cast<KmmControl*>(control));
 }
 
-void KmmBackend::setMouseSensitivity(double, double) { notYet(__func__); }
-
-void KmmBackend::kmmEditorDeleteControl(QObject*) { notYet(__func__); }
-
-void KmmBackend::getNewControl(QQuickItem*, QString) { notYet(__func__); }
+void KmmBackend::getNewControl(QQuickItem* visualItem, QString type) { kmmGetNewControl(visualItem, type); }
 
 void KmmBackend::onOpenUserfilesFolderClick() { kmmOpenUserFilesFolder(); }
 
@@ -129,43 +141,40 @@ bool KmmBackend::getImportSchemesModel(QUrl src) { return kmmEditorImportCheck(s
 
 bool KmmBackend::onImportClick(QVariantList schemes) { return kmmEditorImportSchemes(schemes); }
 
-QStringList KmmBackend::deleteScheme(QStringList schemeModel, QString, int index)
+QStringList KmmBackend::deleteScheme(QStringList schemeModel, QString schemeName, int index)
 {
     if (index >= 0 && index < schemeModel.size())
         schemeModel.removeAt(index);
-    notYet(__func__); // the editor's copy keeps the scheme until it exists
+    kmmEditorDeleteScheme(schemeName);
     return schemeModel;
 }
 
-QVariantList KmmBackend::cloneScheme(QString)
+QVariantList KmmBackend::cloneScheme(QString schemeName) { return kmmEditorCloneScheme(schemeName); }
+
+void KmmBackend::schemeChanged(QString schemeName) { kmmEditorSchemeChanged(schemeName); }
+
+void KmmBackend::kmmEditorSave() { ::kmmEditorSave(); }
+
+void KmmBackend::kmmEditorSaveAndReload() { ::kmmEditorSaveAndReload(); }
+
+void KmmBackend::kmmEditorClose() { ::kmmEditorClose(); }
+
+void KmmBackend::kmmEditorResetAndReload() { ::kmmEditorResetAndReload(); }
+
+QVariantList KmmBackend::onSchemeNameChanged(QString schemeName, QString newName)
 {
-    notYet(__func__);
-    return {};
+    return kmmEditorRenameScheme(schemeName, newName);
 }
 
-void KmmBackend::schemeChanged(QString) { notYet(__func__); }
-
-void KmmBackend::kmmEditorSave() { notYet(__func__); }
-
-void KmmBackend::kmmEditorSaveAndReload() { notYet(__func__); }
-
-void KmmBackend::kmmEditorClose() { notYet(__func__); }
-
-void KmmBackend::kmmEditorResetAndReload() { notYet(__func__); }
-
-QVariantList KmmBackend::onSchemeNameChanged(QString, QString)
+QQuickItem* KmmBackend::kmmEditorCreateVisualItem(QString type, QVariant kmmControl)
 {
-    notYet(__func__);
-    return {};
+    return ::kmmEditorCreateVisualItem(type, kmmControl.value<QObject*>());
 }
 
-QQuickItem* KmmBackend::kmmEditorCreateVisualItem(QString, QVariant)
+void KmmBackend::kmmEditorDeleteVisualItem(QQuickItem* visualItem)
 {
-    notYet(__func__);
-    return nullptr;
+    ::kmmEditorDeleteVisualItem(visualItem);
 }
-
-void KmmBackend::kmmEditorDeleteVisualItem(QQuickItem*) { notYet(__func__); }
 
 void KmmBackend::onUpdateCfgClicked() { kmmEditorRequestCfgUpdate(); }
 
@@ -177,15 +186,15 @@ QString KmmBackend::getCurrentCombo() { return kmmQs(kmmGetCurrentCombo()); }
 
 void KmmBackend::isEditing(bool editing) { kmmIsEditing(editing); }
 
-void KmmBackend::kmmEditorSetVisibility(bool) { notYet(__func__); }
+void KmmBackend::kmmEditorSetVisibility(bool visible) { ::kmmEditorSetVisibility(visible); }
 
-void KmmBackend::kmmEditorHideScriptTooltip() { notYet(__func__); }
+void KmmBackend::kmmEditorHideScriptTooltip() { ::kmmEditorHideScriptTooltip(); }
 
 void KmmBackend::kmmEditorValidateScriptCommands(QString commands) { kmmEditorValidateScript(commands); }
 
-void KmmBackend::setFocusedVisualItem(QQuickItem*) { notYet(__func__); }
+void KmmBackend::setFocusedVisualItem(QQuickItem* visualItem) { kmmEditorSetFocusedItem(visualItem); }
 
-void KmmBackend::setFocusedWindow(QQuickWindow*) { notYet(__func__); }
+void KmmBackend::setFocusedWindow(QQuickWindow* focusedWindow) { kmmEditorSetFocusedWindow(focusedWindow); }
 
 void KmmBackend::setKeyMappingState(bool enable)
 {
@@ -193,7 +202,10 @@ void KmmBackend::setKeyMappingState(bool enable)
     kmmState().keyMappingEnabled = enable;
 }
 
-void KmmBackend::setMOBASkillOriginCoordinates(double, double) { notYet(__func__); }
+void KmmBackend::setMOBASkillOriginCoordinates(double originX, double originY)
+{
+    kmmAssignMOBASkillCoords(originX, originY);
+}
 
 QString KmmBackend::getCrosshairImagePath(QString imageName)
 {

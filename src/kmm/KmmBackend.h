@@ -5,11 +5,10 @@
 // what the QML files call by name. It keeps only the clipboard text; every
 // other property reads or writes the manager's state. GUI thread.
 //
-// Import, export, the update request, the user-files folder, the script
-// check, the crosshair files and the opacity store run KmmImportExport.h and
-// KmmCrosshair.h. The bodies of the controls editor, its scheme list and the
-// side bar's pop-up come with those parts; until then their slots log "not
-// yet available" and return an empty result.
+// The controls editor (KmmEditor.h), its scheme list and the side bar's
+// pop-up (KmmSchemeList.h) serve their slots; import, export, the update
+// request, the user-files folder, the script check, the crosshair files and
+// the opacity store run KmmImportExport.h and KmmCrosshair.h.
 //
 //   kmmCreateBackend();                   // the player's UI set-up
 //   kmmSetClipboardText(clipboard->text());
@@ -53,7 +52,7 @@ public:
     // Stores the text and notifies, also when it did not change.
     void setClipboardText(const QString& text);
     bool gamepadConnectedState() const;
-    bool gamepadTabSelected() const { return m_gamepadTabSelected; }
+    bool gamepadTabSelected() const;
     void setGamepadTabSelected(bool selected);
     // Gamepad controls for the active package: the active cfg is valid and
     // its package's state is 1. Writing stores 1 or 0 and rebuilds the
@@ -62,10 +61,10 @@ public:
     void setGamepadControlsSelected(bool selected);
     // The active cfg is valid and its selected scheme has gamepad bindings.
     bool hasGamepadControls() const;
-    double mouseSensitivityX() const { return 0; }
-    double mouseSensitivityY() const { return 0; }
-    QVariantList popupSchemes() const { return {}; }
-    QVariantList editorSchemes() const { return {}; }
+    double mouseSensitivityX() const;
+    double mouseSensitivityY() const;
+    QVariantList popupSchemes() const;
+    QVariantList editorSchemes() const;
     QVariantList exportSchemesModel() const;
     bool devModeEnabled() const;
     void setDevModeEnabled(bool enabled);
@@ -137,7 +136,6 @@ public slots:
 
 private:
     QString m_clipboardText;
-    bool m_gamepadTabSelected = false; // the controls editor's, until it exists
 };
 
 // Makes the backend (the application clipboard's text as clipboardText) and

@@ -193,7 +193,6 @@ TEST_F(KmmBackendTest, SmallSlotsReachTheManagerAndQmlCallsTheKeySlotWithText)
     EXPECT_EQ(backend->deleteScheme({ "A", "B", "C" }, QStringLiteral("B"), 1), (QStringList { "A", "C" }));
     EXPECT_EQ(backend->deleteScheme({ "A", "B" }, QStringLiteral("B"), 5), (QStringList { "A", "B" }));
     EXPECT_EQ(backend->deleteScheme({ "A", "B" }, QStringLiteral("B"), -1), (QStringList { "A", "B" }));
-    EXPECT_TRUE(log.contains("KMM I: deleteScheme: the controls editor is not yet available"));
 
     backend->kmmSetSmartScrollPos(12.5, 40);
     EXPECT_DOUBLE_EQ(kmmState().smartScrollPosX, 12.5);

@@ -1,0 +1,548 @@
+// The controls editor and its scheme list: the main window's sizing, swipe
+// grouping, the list's order and information, copies and deletion, new
+// controls and the "Custom" scheme, a built-in scheme edited, saved and
+// reset, a failed save, MOBA origins, the gamepad capture, the script
+// editor's pointer aid, and the side bar pop-up's sensitivities.
+
+#include "kmm/Kmm.h"
+#include "kmm/KmmBackend.h"
+#include "kmm/KmmControl.h"
+#include "kmm/KmmEditor.h"
+#include "kmm/KmmSchemeList.h"
+#include "kmm/KmmState.h"
+
+#include "conf/Conf.h"
+#include "imaptest/ImapTestKit.h"
+#include "testkit/KboTest.h"
+#include "testkit/KboTestGui.h"
+#include "ui/Ui.h"
+#include "ui/input/UiKeys.h"
+#include "utl/UtlDirs.h"
+#include "xpl/Xreg.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Its own namespace: the test files of a binary compile as one unit.
+namespace KmmEditor_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPackage[] = "com.example.game";
+
+KmmScheme scheme(const std::string& name, bool builtIn, bool selected, std::vector<std::string> taps = {})
+{
+    KmmScheme s;
+    s.Name = name;
+    s.BuiltIn = builtIn;
+    s.Selected = selected;
+    for (const std::string& key : taps) {
+        auto tap = std::make_unique<KmmControlTap>();
+        tap->record.Key = { { uiKeyNameToCode(key) } };
+        s.controls.push_back(std::move(tap));
+    }
+    return s;
+}
+
+KmmCfg cfgOf(std::vector<KmmScheme> schemes)
+{
+    KmmCfg c;
+    c.package = kPackage;
+    for (size_t i = 0; i < schemes.size(); ++i)
+        if (schemes[i].Selected)
+            c.selectedIndex = static_cast<int32_t>(i);
+    c.schemes = std::move(schemes);
+    return c;
+}
+
+std::vector<std::string> namesOf(const KmmCfg& c)
+{
+    std::vector<std::string> out;
+    for (const KmmScheme& s : c.schemes)
+        out.push_back(s.Name + (s.BuiltIn ? "*" : "") + (s.Selected ? "!" : ""));
+    return out;
+}
+
+// ---- Pure rules ----
+
+TEST(KmmEditorRules, TheMainWindowLeavesRoomForThePanelAndKeepsItsAspect)
+{
+    struct Case {
+        const char* what;
+        QRectF available;
+        QRect main, saved;
+        bool keepSaved;
+        QRect wantMain, wantSaved;
+    };
+    const QRect before(200, 100, 1314, 774);
+    const Case cases[] = {
+        // 1660 / (1280 / 740) + 34 = 993.7; x pushed left so 226 stay free.
+        { "landscape", QRectF(0, 0, 1920, 1040), QRect(100, 50, 1314, 774), {}, false,
+            QRect(0, 46, 1694, 993), QRect(100, 50, 1314, 774) },
+        // Too tall: the height is the screen's, the width follows.
+        { "portrait", QRectF(0, 0, 1920, 1040), QRect(1500, 20, 640, 1000), {}, false,
+            QRect(static_cast<int>(1920 - 226 - (1006.0 * 606 / 966 + 34)), 0,
+                static_cast<int>(1006.0 * 606 / 966 + 34), 1040),
+            QRect(1500, 20, 640, 1000) },
+        { "offset screen", QRectF(1920, 10, 1920, 1040), QRect(0, 0, 1314, 774), {}, false,
+            QRect(1920, 10, 1694, 993), QRect(0, 0, 1314, 774) },
+        // Turned while open: the restore geometry keeps height and centre.
+        { "turned", QRectF(0, 0, 1920, 1040), QRect(0, 0, 600, 1000), before, true,
+            QRect(0, 0, static_cast<int>(1006.0 * 566 / 966 + 34), 1040),
+            QRect(200 + (1314 - 467) / 2, 100, 467, 774) },
+    };
+    for (const Case& c : cases) {
+        const KmmEditorSizing s = kmmEditorComputeSizing(c.available, c.main, c.saved, c.keepSaved);
+        EXPECT_EQ(s.main, c.wantMain) << c.what;
+        EXPECT_EQ(s.saved, c.wantSaved) << c.what;
+    }
+}
+
+TEST(KmmEditorRules, SwipeSlotsByDirectionWithHundredthsTolerance)
+{
+    struct Case {
+        double x1, y1, x2, y2;
+        KmmSwipeSlot slot;
+    };
+    const Case cases[] = {
+        { 50, 50, 50, 40, KMM_SWIPE_UP },
+        { 50, 50, 50, 60, KMM_SWIPE_DOWN },
+        { 50, 50, 40, 50, KMM_SWIPE_LEFT },
+        { 50, 50, 60, 50, KMM_SWIPE_RIGHT },
+        { 50, 50, 50.004, 40, KMM_SWIPE_UP }, // less than 0.005 off: vertical
+        { 50, 50, 49.996, 60, KMM_SWIPE_DOWN },
+        { 50, 50, 50.006, 40, KMM_SWIPE_RIGHT },
+        { 50, 50, 50, 50, KMM_SWIPE_DOWN },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kmmSwipeSlotOf(c.x1, c.y1, c.x2, c.y2), c.slot) << c.x2 << "," << c.y2;
+}
+
+TEST(KmmEditorRules, PointerPercentagesCountTheEdgesAsInside)
+{
+    EXPECT_EQ(kmmEditorPercentText(1280, 1280), "100");
+    EXPECT_EQ(kmmEditorPercentText(0, 1280), "0");
+    EXPECT_EQ(kmmEditorPercentText(640, 1280), "50");
+    EXPECT_EQ(kmmEditorPercentText(1, 3), "33.3333");
+}
+
+TEST(KmmSchemeList, BuiltInSchemesFirstEachPartByName)
+{
+    KmmCfg c = cfgOf({ scheme("Zeta", false, false), scheme("alpha", true, false),
+        scheme("Beta", false, true), scheme("Alpha copy", true, false) });
+    kmmSortSchemes(c);
+    EXPECT_EQ(namesOf(c), (std::vector<std::string> { "alpha*", "Alpha copy*", "Beta!", "Zeta" }));
+    EXPECT_EQ(c.selectedIndex, 2);
+    const QVariantList info = kmmSchemeListInfo(c);
+    EXPECT_EQ(info[0].toInt(), 2);
+    EXPECT_EQ(info[1].toStringList(), (QStringList { "alpha", "Alpha copy", "Beta", "Zeta" }));
+    EXPECT_EQ(info[2].toInt(), 2);
+}
+
+TEST(KmmSchemeList, ANameHeldTwiceIsListedOnceAndNoSelectionSelectsTheFirst)
+{
+    for (bool userSelected : { false, true }) {
+        KmmCfg c = cfgOf({ scheme("Race", true, !userSelected), scheme("Race", false, userSelected),
+            scheme("Solo", false, false) });
+        const QVariantList info = kmmSchemeListInfo(c);
+        EXPECT_EQ(info[0].toInt(), 0) << userSelected;
+        EXPECT_EQ(info[1].toStringList(), (QStringList { "Race", "Solo" }));
+        EXPECT_EQ(info[2].toInt(), 1);
+    }
+    KmmCfg none = cfgOf({ scheme("A", false, false), scheme("B", false, false) });
+    EXPECT_EQ(kmmSchemeListInfo(none)[0].toInt(), 0);
+    EXPECT_TRUE(none.schemes[0].Selected);
+    KmmCfg empty = cfgOf({});
+    EXPECT_EQ(kmmSchemeListInfo(empty), (QVariantList { -1, QStringList {}, 0 }));
+}
+
+// ---- The editor on its working copy ----
+
+// A data directory, the engine's fakes, "kmmBackend", an active cfg, and a
+// main window with an editor window (QML, recording what the editor calls).
+class KmmEditorTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(kboTestGuiApp(), nullptr);
+        static int n = 0;
+        data = kboTestMakeDir("editor" + std::to_string(n++));
+        ASSERT_TRUE(
+            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
+        utlResetDirCachesForTest();
+        folder = data / "Engine" / "UserData" / "DoduzOvozoz";
+        fs::create_directories(folder / "UserFiles");
+        std::ofstream(data / "kestrabox.conf") << "kbo.key_controls_overlay_enabled=\"0\"\n";
+        confFini();
+        ASSERT_EQ(confInit((data / "kestrabox.conf").string(), false, false), 0);
+        engine.start();
+        uiInitQml();
+        kmmResetForTest();
+        kmmEditorResetForTest();
+        backend = kmmCreateBackend();
+        root = new QQuickWindow;
+        root->setGeometry(100, 50, 1314, 774);
+        kmmEditorInitComponents(root);
+        kmmEditorSetHost({ [] { return true; }, [this] { ++maximized; },
+            [this](int x, int y, int w, int h) { geometries.push_back(QRect(x, y, w, h)); }, [] {} });
+    }
+    void TearDown() override
+    {
+        kmmEditorResetForTest();
+        delete root;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kmmDestroyBackend();
+        kmmResetForTest();
+        confFini();
+        utlResetDirCachesForTest();
+    }
+
+    void activate(KmmCfg cfg)
+    {
+        KmmState& s = kmmState();
+        std::lock_guard lock(s.mutex);
+        s.activePackage = kPackage;
+        s.activeCfg = cfg;
+        s.publishedCfg = cfg;
+    }
+
+    // The editor window as the side bar makes it, then the editor's start.
+    QQuickWindow* open()
+    {
+        QQmlComponent c(uiGetQmlEngine());
+        c.setData(R"(import QtQuick 2.15
+import QtQuick.Window 2.15
+Window {
+    id: editor
+    objectName: "controlsEditorWin"
+    property bool pEnableSave: false
+    property bool pEnableReset: false
+    property string pToast: ""
+    property int pSaved: 0
+    property var pModel: []
+    property string pCopied: ""
+    function fShowErrorMessageToast(text) { pToast = text }
+    function fShowSavedToast() { pSaved++ }
+    function fSetModelAndIndex(names, index, builtIn) { pModel = [names, index, builtIn] }
+    Window {
+        objectName: "scriptEditor"
+        property bool pDeactivated: false
+        function fCopyPointerLocation(text) { editor.pCopied = text }
+        function fDeactiveScripCommandArea() { pDeactivated = true }
+    }
+})",
+            QUrl("qrc:/editor_test.qml"));
+        auto* w = qobject_cast<QQuickWindow*>(c.create());
+        EXPECT_NE(w, nullptr) << c.errorString().toStdString();
+        if (!w)
+            return nullptr;
+        QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
+        w->QObject::setParent(root);
+        backend->kmmEditorStart();
+        return w;
+    }
+
+    std::string userFile()
+    {
+        return kboTestReadFile(folder / "UserFiles" / (std::string(kPackage) + ".cfg"));
+    }
+    KmmCfg& working() { return kmmEditorState().workingCfg; }
+
+    ImapTestEngine engine;
+    fs::path data;
+    fs::path folder;
+    KmmBackend* backend = nullptr;
+    QQuickWindow* root = nullptr;
+    int maximized = 0;
+    std::vector<QRect> geometries;
+};
+
+TEST_F(KmmEditorTest, OpeningSizesTheMainWindowAndClosingRestoresIt)
+{
+    activate(cfgOf({ scheme("A", false, false) }));
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(kmmEditorState().editorWindow, w);
+    ASSERT_EQ(geometries.size(), 1u);
+    const QRect available = root->screen()->availableGeometry();
+    EXPECT_EQ(geometries[0], kmmEditorComputeSizing(available, QRect(100, 50, 1314, 774), {}, false).main);
+    EXPECT_EQ(kmmEditorState().savedMainGeometry, QRect(100, 50, 1314, 774));
+    // A working copy without a selected scheme opens with its first one.
+    EXPECT_EQ(working().selectedIndex, 0);
+    EXPECT_TRUE(working().schemes[0].Selected);
+    backend->kmmEditorClose();
+    EXPECT_EQ(geometries.back(), QRect(100, 50, 1314, 774));
+    EXPECT_EQ(maximized, 1); // it was maximised (the host said so)
+    EXPECT_EQ(kmmEditorState().editorWindow, nullptr);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(KmmEditorTest, CopiesGetUniqueNamesAndNewProfilesAreCustom)
+{
+    activate(cfgOf({ scheme("Attack", false, true, { "Q" }), scheme("Attack (2)", false, false) }));
+    ASSERT_NE(open(), nullptr);
+    QVariantList info = backend->cloneScheme("Attack");
+    EXPECT_EQ(info[1].toStringList(), (QStringList { "Attack", "Attack (2)", "Attack (3)" }));
+    EXPECT_EQ(info[0].toInt(), 2);
+    ASSERT_EQ(working().schemes[2].controls.size(), 1u); // a copy, not the same controls
+    EXPECT_NE(working().schemes[2].controls[0].get(), working().schemes[0].controls[0].get());
+    info = backend->cloneScheme("");
+    EXPECT_EQ(info[1].toStringList().back(), "Custom");
+    EXPECT_TRUE(working().schemes.back().controls.empty());
+    EXPECT_EQ(working().selectedIndex, 3);
+    info = backend->onSchemeNameChanged("Custom", "Mine");
+    EXPECT_EQ(info[1].toStringList().back(), "Mine");
+}
+
+TEST_F(KmmEditorTest, DeletingTheSelectedSchemeSelectsTheFirstOrTheUsersEditOfIt)
+{
+    struct Case {
+        std::vector<std::string> names; // "*" built-in, "!" selected
+        const char* deleted;
+        int index;
+        std::vector<std::string> after;
+        int32_t selected;
+    };
+    const Case cases[] = {
+        { { "A*", "B!" }, "B", 1, { "A*!" }, 0 },
+        { { "Race*", "Race", "X!" }, "X", 2, { "Race*", "Race!" }, 1 },
+        { { "A!", "B" }, "B", 1, { "A!" }, 0 }, { { "A", "B!", "C" }, "A", 0, { "B!", "C" }, 0 },
+        { { "A*!" }, "A", 0, { "A*!" }, 0 }, // built-in schemes stay
+        { { "A!" }, "A", 7, {}, -1 }, // an index outside the list: the scheme goes all the same
+    };
+    for (const Case& c : cases) {
+        std::vector<KmmScheme> schemes;
+        for (const std::string& n : c.names)
+            schemes.push_back(scheme(n.substr(0, n.find_first_of("*!")), n.find('*') != std::string::npos,
+                n.find('!') != std::string::npos));
+        activate(cfgOf(std::move(schemes)));
+        ASSERT_NE(open(), nullptr);
+        QStringList model;
+        for (const KmmScheme& s : working().schemes)
+            model << QString::fromStdString(s.Name);
+        const QStringList left = backend->deleteScheme(model, c.deleted, c.index);
+        if (c.index < model.size())
+            model.removeAt(c.index);
+        EXPECT_EQ(left, model) << c.deleted;
+        EXPECT_EQ(namesOf(working()), c.after) << c.deleted;
+        EXPECT_EQ(working().selectedIndex, c.selected) << c.deleted;
+        backend->kmmEditorClose();
+    }
+}
+
+TEST_F(KmmEditorTest, TheFirstControlOfAnEmptyCfgMakesACustomScheme)
+{
+    activate(cfgOf({}));
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    backend->getNewControl(nullptr, "NoSuchType");
+    EXPECT_TRUE(working().schemes.empty());
+    EXPECT_FALSE(w->property("pEnableSave").toBool());
+    backend->getNewControl(nullptr, "Tap");
+    ASSERT_EQ(namesOf(working()), (std::vector<std::string> { "Custom!" }));
+    ASSERT_EQ(working().schemes[0].controls.size(), 1u);
+    EXPECT_EQ(working().schemes[0].controls[0]->typeName(), "Tap");
+    EXPECT_EQ(w->property("pModel").toList(), (QVariantList { QStringList { "Custom" }, 0, 0 }));
+    EXPECT_TRUE(w->property("pEnableSave").toBool());
+    backend->getNewControl(nullptr, "SwipeLeft");
+    EXPECT_EQ(working().schemes[0].controls[1]->typeName(), "Swipe");
+}
+
+TEST_F(KmmEditorTest, ABuiltInSchemeEditedSavedAndReset)
+{
+    activate(cfgOf({ scheme("Race", true, true, { "Q" }), scheme("Other", true, false) }));
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->property("pEnableReset").toBool());
+    // An edit through the control's property makes it the user's own scheme.
+    EXPECT_EQ(namesOf(working()), (std::vector<std::string> { "Other*", "Race*!" }));
+    KmmControl* tap = kmmCfgSelectedScheme(working()).controls.at(0).get();
+    ASSERT_TRUE(tap->setProperty("x", 12.5));
+    EXPECT_EQ(namesOf(working()), (std::vector<std::string> { "Other*", "Race!", "Race*" }));
+    EXPECT_TRUE(w->property("pEnableSave").toBool());
+    EXPECT_FALSE(w->property("pEnableReset").toBool()); // not saved yet
+
+    backend->kmmEditorSaveAndReload();
+    EXPECT_EQ(w->property("pSaved").toInt(), 1);
+    EXPECT_FALSE(w->property("pEnableSave").toBool());
+    EXPECT_NE(userFile().find("12.5"), std::string::npos);
+    // The reload sorts: the built-in versions first, the user's edit selected.
+    EXPECT_EQ(namesOf(working()), (std::vector<std::string> { "Other*", "Race*", "Race!" }));
+    EXPECT_TRUE(w->property("pEnableReset").toBool());
+
+    backend->kmmEditorResetAndReload();
+    EXPECT_EQ(namesOf(working()), (std::vector<std::string> { "Other*", "Race*!" }));
+    EXPECT_EQ(userFile().find("12.5"), std::string::npos);
+    EXPECT_FALSE(w->property("pEnableReset").toBool());
+    KmmState& s = kmmState();
+    std::lock_guard lock(s.mutex);
+    EXPECT_EQ(namesOf(s.activeCfg), (std::vector<std::string> { "Other*", "Race*!" }));
+}
+
+TEST_F(KmmEditorTest, AFailedSaveKeepsTheEditAndSaveEnabled)
+{
+    activate(cfgOf({ scheme("Mine", false, true) }));
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    backend->getNewControl(nullptr, "Tap");
+    // Neither the user's copy nor the shipped path can be written.
+    fs::remove_all(folder / "UserFiles");
+    std::ofstream(folder / "UserFiles") << "a file";
+    fs::create_directories(folder / (std::string(kPackage) + ".cfg"));
+    backend->kmmEditorSaveAndReload();
+    EXPECT_EQ(w->property("pSaved").toInt(), 0);
+    EXPECT_FALSE(w->property("pToast").toString().isEmpty());
+    EXPECT_TRUE(w->property("pEnableSave").toBool());
+    ASSERT_EQ(working().schemes[0].controls.size(), 1u); // the edit is still there to save again
+    KmmState& s = kmmState();
+    std::lock_guard lock(s.mutex);
+    EXPECT_TRUE(s.activeCfg.schemes[0].controls.empty());
+}
+
+TEST_F(KmmEditorTest, MobaSkillPadsTakeAndFollowTheDpadOrigin)
+{
+    KmmScheme moba = scheme("Moba", false, true);
+    auto dpad = std::make_unique<KmmControlMOBADpad>();
+    dpad->record.OriginX = 21;
+    dpad->record.OriginY = 64;
+    moba.controls.push_back(std::move(dpad));
+    activate(cfgOf({}));
+    ASSERT_NE(open(), nullptr);
+    working() = cfgOf({});
+    working().schemes.push_back(std::move(moba));
+    working().selectedIndex = 0;
+    backend->getNewControl(nullptr, "MOBASkill");
+    backend->getNewControl(nullptr, "MOBASkill");
+    auto skill = [&](size_t i) {
+        return dynamic_cast<KmmControlMOBASkill*>(working().schemes[0].controls[i].get());
+    };
+    ASSERT_NE(skill(1), nullptr);
+    EXPECT_EQ(skill(1)->record.OriginX, 21);
+    EXPECT_EQ(skill(1)->record.OriginY, 64);
+    backend->setMOBASkillOriginCoordinates(30, 70);
+    for (size_t i : { 1u, 2u }) {
+        EXPECT_EQ(skill(i)->record.OriginX, 30);
+        EXPECT_EQ(skill(i)->record.OriginY, 70);
+    }
+}
+
+TEST_F(KmmEditorTest, GamepadCaptureWritesKeyNamesThatParseBack)
+{
+    activate(cfgOf({ scheme("A", false, true) }));
+    ASSERT_NE(open(), nullptr);
+    QQmlComponent c(uiGetQmlEngine());
+    c.setData("import QtQuick 2.15\nItem { property var got: []\n function fAssignGamepadKey(t) { got = "
+              "got.concat([t]) } }",
+        QUrl("qrc:/field_test.qml"));
+    std::unique_ptr<QObject> field(c.create());
+    ASSERT_NE(field, nullptr);
+    const int a = uiKeyNameToCode("GamepadA");
+    const int lb = uiKeyNameToCode("GamepadLeftShoulder");
+    backend->setFocusedVisualItem(qobject_cast<QQuickItem*>(field.get()));
+    EXPECT_TRUE(kmmEditorHasKeyFieldFocus());
+    // The keyboard tab captures nothing.
+    backend->setGamepadTabSelected(false);
+    EXPECT_FALSE(kmmEditorOnKeyEvent(nullptr, 1, a));
+    EXPECT_TRUE(field->property("got").toStringList().isEmpty());
+    backend->setGamepadTabSelected(true);
+    EXPECT_FALSE(kmmState().captureHeldKeys);
+    kmmEditorOnKeyEvent(nullptr, 1, a);
+    kmmEditorOnKeyEvent(nullptr, 1, lb);
+    kmmEditorOnKeyEvent(nullptr, 2, lb);
+    kmmEditorOnKeyEvent(nullptr, 2, a);
+    const QStringList got = field->property("got").toStringList();
+    EXPECT_EQ(got, (QStringList { "GamepadA", "GamepadA + GamepadLeftShoulder" }));
+    // What the field stores reads back as the same keys.
+    auto tap = std::make_unique<KmmControlTap>();
+    ASSERT_TRUE(tap->setProperty("key", QVariant::fromValue(std::vector<QString> { "", got.back() })));
+    EXPECT_EQ(tap->record.Key.at(1), (std::vector<int32_t> { a, lb }));
+    backend->setFocusedVisualItem(nullptr);
+    EXPECT_FALSE(kmmEditorHasKeyFieldFocus());
+}
+
+TEST_F(KmmEditorTest, ThePointerAidWaitsForAClickThenFollowsAndCopies)
+{
+    activate(cfgOf({ scheme("A", false, true) }));
+    QQuickWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    backend->kmmEditorSetVisibility(false);
+    QQuickWindow* tip = kmmEditorState().pointerToolTip;
+    ASSERT_NE(tip, nullptr);
+    QObject* script = kmmEditorState().scriptEditorWindow;
+    ASSERT_NE(script, nullptr);
+    const QRect game(100, 200, 1280, 720);
+    kmmEditorOnMouseEvent(3, 740, 560, game, 1);
+    EXPECT_FALSE(tip->isVisible());
+    kmmEditorOnMouseEvent(4, 740, 560, game, 1);
+    EXPECT_TRUE(script->property("pDeactivated").toBool());
+    kmmEditorOnMouseEvent(3, 1380, 920, game, 2); // the bottom-right corner counts as inside
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->property("toolTipText").toString(), "X: 100, Y: 100");
+    EXPECT_EQ(tip->position(), QPoint(700, 470));
+    kmmEditorOnMouseEvent(8, 740, 560, game, 1);
+    EXPECT_EQ(w->property("pCopied").toString(), "50 50");
+    kmmEditorOnMouseEvent(3, 1381, 560, game, 1);
+    EXPECT_FALSE(tip->isVisible());
+    backend->kmmEditorHideScriptTooltip();
+    kmmEditorOnMouseEvent(3, 740, 560, game, 1);
+    EXPECT_FALSE(tip->isVisible());
+    backend->kmmEditorSetVisibility(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(kmmEditorState().pointerToolTip, nullptr);
+}
+
+TEST_F(KmmEditorTest, ThePopupShowsAndSavesPanSensitivities)
+{
+    KmmScheme pro = scheme("Pro", true, true);
+    auto pan = std::make_unique<KmmControlPan>();
+    pan->record.Sensitivity = 2;
+    pan->record.SensitivityRatioY = 0.5;
+    pro.controls.push_back(std::move(pan));
+    activate(cfgOf({ std::move(pro), scheme("Plain", false, false) }));
+    backend->kmmPopupStart();
+    EXPECT_TRUE(backend->hasPanControl());
+    EXPECT_EQ(backend->property("mouseSensitivityX").toDouble(), 2);
+    EXPECT_EQ(backend->property("mouseSensitivityY").toDouble(), 1);
+    // Unchanged values save nothing.
+    backend->setMouseSensitivity(2, 1);
+    backend->kmmPopupCommit();
+    EXPECT_FALSE(fs::exists(folder / "UserFiles" / (std::string(kPackage) + ".cfg")));
+    // y 3: the user's own copy of the scheme gets ratio 1.5, the built-in one stays.
+    backend->kmmPopupStart();
+    backend->setMouseSensitivity(2, 3);
+    backend->kmmPopupCommit();
+    {
+        KmmState& s = kmmState();
+        std::lock_guard lock(s.mutex);
+        EXPECT_EQ(namesOf(s.activeCfg), (std::vector<std::string> { "Pro*", "Plain", "Pro!" }));
+        auto* saved = dynamic_cast<KmmControlPan*>(s.activeCfg.schemes[2].controls[0].get());
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved->record.Sensitivity, 2);
+        EXPECT_EQ(saved->record.SensitivityRatioY, 1.5);
+    }
+    EXPECT_NE(userFile().find("1.5"), std::string::npos);
+    // A switch is saved at once and the pop-up's copy follows it.
+    backend->kmmPopupStart();
+    backend->setActiveScheme("Plain");
+    EXPECT_FALSE(backend->hasPanControl());
+    EXPECT_EQ(backend->property("popupSchemes").toList()[1].toStringList(), (QStringList { "Pro", "Plain" }));
+    EXPECT_EQ(kmmGetSelectedSchemeName(kPackage), "Plain");
+}
+
+} // namespace
+
+} // namespace KmmEditor_test
