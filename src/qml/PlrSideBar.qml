@@ -1,6 +1,6 @@
 // The side bar at the right of the render area: the display's commands
-// (full screen, rotation) and the guest's volume as its host calls report
-// it. Buttons of commands the player offers later show when the backend has
+// (full screen, rotation), the guest's volume as its host calls report it,
+// and the game controls (the schemes pop-up, the controls editor). Buttons of commands the player offers later show when the backend has
 // them.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
@@ -108,6 +108,57 @@ Rectangle {
     // The bar's pop-ups close before the window turns.
     function fCloseAllPopupsOnOrientationChange() {
         fullScreenBlurb.close()
+        if (pSchemesPopup)
+            pSchemesPopup.close()
+    }
+
+    // ---- game controls: the schemes pop-up and the controls editor ----
+    readonly property bool pHasKmm: typeof kmmBackend !== "undefined" && kmmBackend !== null
+    property var pSchemesPopup: null
+    property var pEditorWindow: null
+
+    function fOpenSchemesPopup() {
+        if (!pHasKmm || pSchemesPopup || pEditorWindow)
+            return
+        var component = Qt.createComponent("qrc:/KmmSchemesPopup.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("KmmSchemesPopup.qml:", component.errorString())
+            return
+        }
+        var popup = component.createObject(null, { transientParent: pWindow, pSideBar: root })
+        if (!popup)
+            return
+        popup.closePopup.connect(function() { root.pSchemesPopup = null })
+        pSchemesPopup = popup
+        popup.fShowBeside(gameControlsButton)
+    }
+    // The controls editor over the main window (developer mode: the
+    // developers' control types too). Nothing when it is open already.
+    function fOpenControlsEditorWindow(devMode) {
+        if (!pHasKmm || pEditorWindow || !pWindow)
+            return
+        if (pSchemesPopup)
+            pSchemesPopup.close()
+        kmmBackend.devModeEnabled = devMode === true
+        var component = Qt.createComponent("qrc:/KmmEditorWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("KmmEditorWindow.qml:", component.errorString())
+            return
+        }
+        var w = component.createObject(pWindow, { transientParent: pWindow, pMainWindow: pWindow })
+        if (!w)
+            return
+        pEditorWindow = w
+        w.closing.connect(function() { root.pEditorWindow = null })
+        if (fHas("setEditorWindowVisible"))
+            pBackend.setEditorWindowVisible(true)
+        kmmBackend.kmmEditorStart()
+        w.fLoadSchemes()
+        w.fRelayoutWindow()
+        w.show()
+        w.raise()
+        w.requestActivate()
+        w.fShowGamepadOnboarding()
     }
 
     // The prompt to try full screen, beside its button.
@@ -251,6 +302,24 @@ Rectangle {
             UiToolTip.text: qsTr("Shake")
             onClicked: root.pBackend.shake()
             visible: root.fHas("shake")
+        }
+        // Game controls: a click shows the schemes pop-up, a right click
+        // the controls editor (with Ctrl and Alt held, in developer mode).
+        PlrBarButton {
+            id: gameControlsButton
+            objectName: "sidebarGameControls"
+            asset: "Keyboard"
+            UiToolTip.text: qsTr("Game controls")
+            visible: root.pHasKmm
+            onClicked: root.fOpenSchemesPopup()
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.RightButton
+                onClicked: {
+                    var both = Qt.ControlModifier | Qt.AltModifier
+                    root.fOpenControlsEditorWindow((mouse.modifiers & both) === both)
+                }
+            }
         }
         PlrBarButton {
             objectName: "sidebarMacro"

@@ -1,0 +1,673 @@
+// The controls editor: laid over the player's main window, the game view on
+// the left with one item per control of the selected scheme, the panel on
+// the right (260 px) with the scheme list, the keyboard and gamepad tabs,
+// the palette of control types, the update, import, export and folder
+// buttons, Reset and Save. The side bar makes it (a child of the main
+// window) and the key-mapping manager (KmmEditor.cpp) fills it and calls
+// the f* functions by name. Closing destroys it.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
+import UiDialogWindow 1.0
+
+Window {
+    id: root
+    objectName: "controlsEditorWin"
+
+    readonly property int pPanelWidth: 260
+    property bool pEnableSave: false
+    property bool pEnableReset: false
+    property var pMainWindow: transientParent
+    readonly property bool pHasBackend: typeof kmmBackend !== "undefined" && kmmBackend !== null
+    readonly property bool pHasUi: typeof uiBackend !== "undefined" && uiBackend !== null
+    readonly property string pProductName: pHasUi ? uiBackend.productName : "KestraBox"
+    // The render area in the main window (and so in this window).
+    readonly property rect pGameRect: {
+        var r = typeof plrBackend !== "undefined" && plrBackend !== null ? plrBackend.glWinRect : null
+        if (r && r.length === 4 && r[2] > 0 && r[3] > 0)
+            return Qt.rect(r[0], r[1], r[2], r[3])
+        return Qt.rect(1, 33, Math.max(100, width - pPanelWidth - 2), Math.max(100, height - 34))
+    }
+    property var pSchemeNames: []
+    property int pSelectedIndex: -1
+    property int pBuiltInCount: 0
+    property bool pDevMode: pHasBackend && kmmBackend.devModeEnabled
+    property bool pGamepadTab: false
+    property var pLastTap: null // the Tap the last click on the game view made
+    property bool pClosing: false
+    property var pChildWindows: []
+
+    // The palette: text, control type, QML file, developer mode only.
+    readonly property var pPalette: [
+        { text: qsTr("Tap spot"), type: "Tap", file: "Tap", dev: false },
+        { text: qsTr("Repeated Tap"), type: "TapRepeat", file: "TapRepeat", dev: false },
+        { text: qsTr("D-pad"), type: "Dpad", file: "Dpad", dev: false },
+        { text: qsTr("Aim, pan & shoot"), type: "Pan", file: "Pan", dev: false },
+        { text: qsTr("Free look"), type: "FreeLook", file: "FreeLook", dev: false },
+        { text: qsTr("Script"), type: "Script", file: "Script", dev: false },
+        { text: qsTr("Swipe"), type: "SwipeUp", file: "Swipe", dev: false },
+        { text: qsTr("Zoom"), type: "Zoom", file: "Zoom", dev: false },
+        { text: qsTr("Tilt"), type: "Tilt", file: "Tilt", dev: false },
+        { text: qsTr("MOBA D-Pad"), type: "MOBADpad", file: "MobaDpad", dev: false },
+        { text: qsTr("MOBA Skill pad"), type: "MOBASkill", file: "MobaSkill", dev: false },
+        { text: qsTr("Rotate"), type: "Rotate", file: "Rotate", dev: false },
+        { text: qsTr("Edge Scroll"), type: "EdgeScroll", file: "EdgeScroll", dev: false },
+        { text: qsTr("Scroll"), type: "Scroll", file: "Scroll", dev: false },
+        { text: qsTr("Mouse wheel"), type: "MouseZoom", file: "MouseZoom", dev: false },
+        { text: qsTr("State"), type: "State", file: "State", dev: true },
+        { text: qsTr("Dont forward keys"), type: "DontForwardKeys", file: "DontForwardKeys", dev: true },
+        { text: qsTr("Send original keys"), type: "SendOriginalKeys", file: "SendOriginalKeys", dev: true },
+        { text: qsTr("Callback"), type: "Callback", file: "Callback", dev: true },
+        { text: qsTr("Native cursor"), type: "NativeCursor", file: "NativeCursor", dev: true },
+        { text: qsTr("Lock cursor"), type: "LockCursor", file: "LockCursor", dev: true },
+        { text: qsTr("Smart scroll"), type: "SmartScroll", file: "SmartScroll", dev: true }
+    ]
+    readonly property var pShownPalette: pPalette.filter(function(e) { return !e.dev || pDevMode })
+    // Characters a scheme name cannot hold (it becomes part of file names).
+    readonly property var pForbiddenChars: ["\\", "/", "|", "?", "*", "<", ">", ":", "\""]
+
+    title: pProductName + qsTr(" Keymap Editor")
+    flags: Qt.Window | Qt.FramelessWindowHint
+    modality: Qt.ApplicationModal
+    color: UiTheme.colors.primary100
+    width: 1280 + pPanelWidth
+    height: 760
+
+    // ---- called by the key-mapping manager and the side bar ----
+    function fDestroyChildWindows() {
+        for (var i = 0; i < pChildWindows.length; ++i)
+            if (pChildWindows[i])
+                pChildWindows[i].destroy()
+        pChildWindows = []
+    }
+    function fRelayoutWindow() {
+        if (!pMainWindow)
+            return
+        var side = pMainWindow.pSideBarShown === false ? 0 : (pMainWindow.pSideBarWidth || 0)
+        width = pMainWindow.width - side + pPanelWidth
+        height = pMainWindow.height
+        x = pMainWindow.x
+        y = pMainWindow.y
+    }
+    function fSetModelAndIndex(names, index, builtInCount) {
+        pSchemeNames = names || []
+        pBuiltInCount = builtInCount || 0
+        pSelectedIndex = index === undefined ? -1 : index
+        schemeBox.currentIndex = pSelectedIndex
+    }
+    function fReinitWindow() {
+        pEnableSave = false
+        pEnableReset = false
+        fLoadSchemes()
+    }
+    function fLoadSchemes() {
+        if (!pHasBackend)
+            return
+        var info = kmmBackend.editorSchemes
+        if (info && info.length === 3)
+            fSetModelAndIndex(info[1], info[0], info[2])
+    }
+    function fShowErrorMessageToast(text) {
+        toast.fShow(text, true, 2000)
+    }
+    function fShowSavedToast() {
+        toast.fShow(qsTr("Changes saved"), false, 2000)
+    }
+    // The gamepad hint, once for the installation.
+    function fShowGamepadOnboarding() {
+        if (!pHasUi || !pGamepadTab || uiBackend.confGetBool("kbo.gamepad_editing_onboarding_done"))
+            return
+        toast.fShow(qsTr("Create or edit your gamepad controls here."), false, 4000)
+        uiBackend.confSetBool("kbo.gamepad_editing_onboarding_done", true)
+        uiBackend.confCommit()
+    }
+
+    // ---- controls ----
+    // A new control of a palette entry (or a Tap from a click) at px, py
+    // (percent of the game view); its item.
+    function fAddControl(entry, px, py) {
+        if (!pHasBackend)
+            return null
+        var component = Qt.createComponent("qrc:/KmmEditor" + entry.file + ".qml")
+        if (component.status !== Component.Ready) {
+            console.warn("KmmEditorWindow:", component.errorString())
+            return null
+        }
+        var item = component.createObject(null, { pDefaultX: px, pDefaultY: py })
+        if (!item)
+            return null
+        kmmBackend.getNewControl(item, entry.type)
+        if (item.fSetPosition)
+            item.fSetPosition(px, py)
+        return item
+    }
+    function fPercentOf(px, py) {
+        return Qt.point(Math.round((px - pGameRect.x) / pGameRect.width * 10000) / 100,
+                        Math.round((py - pGameRect.y) / pGameRect.height * 10000) / 100)
+    }
+    function fOnGameViewClicked(mx, my) {
+        if (pLastTap && pLastTap.visible && pLastTap.fKeyFieldHasFocus()) {
+            if (!pLastTap.fHasAnyBinding())
+                pLastTap.fRemove()
+            pLastTap = null
+            gameArea.forceActiveFocus()
+            return
+        }
+        var p = fPercentOf(mx, my)
+        var item = fAddControl(pPalette[0], p.x, p.y)
+        pLastTap = item
+        if (item)
+            item.fFocusKeyField()
+    }
+
+    // ---- schemes ----
+    function fNameError(name) {
+        if (name === "" || pSchemeNames.indexOf(name) >= 0)
+            return qsTr("Error: Invalid scheme name")
+        for (var i = 0; i < pForbiddenChars.length; ++i)
+            if (name.indexOf(pForbiddenChars[i]) >= 0)
+                return qsTr("Error: Scheme name cannot contain") + "\n" + pForbiddenChars.join(" ")
+        return ""
+    }
+    function fApplyInfo(info) {
+        if (info && info.length === 3)
+            fSetModelAndIndex(info[1], info[0], info[2])
+    }
+    function fRename(newName) {
+        var name = newName.trim()
+        var error = fNameError(name)
+        if (error !== "") {
+            renameError.text = error
+            return
+        }
+        renameError.text = ""
+        renaming.visible = false
+        fApplyInfo(kmmBackend.onSchemeNameChanged(pSchemeNames[pSelectedIndex], name))
+    }
+    function fDeleteSelected() {
+        var name = pSchemeNames[pSelectedIndex]
+        var left = kmmBackend.deleteScheme(pSchemeNames, name, pSelectedIndex)
+        fLoadSchemes()
+        if (left.length === 0)
+            pSchemeNames = []
+    }
+    function fAskDelete() {
+        if (!pHasBackend || pSelectedIndex < pBuiltInCount)
+            return
+        if (pHasUi && !uiBackend.confGetBoolDefaultWhenEmpty("kbo.show_scheme_delete_warning", true)) {
+            fDeleteSelected()
+            return
+        }
+        var prompt = deletePrompt.createObject(null, { transientParent: root })
+        prompt.firstClicked.connect(function() {
+            if (root.pHasUi && prompt.pCheckBoxState) {
+                uiBackend.confSetBool("kbo.show_scheme_delete_warning", false)
+                uiBackend.confCommit()
+            }
+            root.fDeleteSelected()
+        })
+        prompt.show()
+    }
+    function fAskReset() {
+        var prompt = resetPrompt.createObject(null, { transientParent: root })
+        prompt.firstClicked.connect(function() { kmmBackend.kmmEditorResetAndReload(); root.fReinitWindow() })
+        prompt.show()
+    }
+    function fSave() {
+        if (!pHasBackend)
+            return
+        pEnableSave = false
+        kmmBackend.kmmEditorSaveAndReload()
+        fLoadSchemes()
+    }
+    function fRequestClose() {
+        if (!pEnableSave) {
+            close()
+            return
+        }
+        var prompt = closePrompt.createObject(null, { transientParent: root })
+        prompt.firstClicked.connect(function() {
+            kmmBackend.kmmEditorSave()
+            if (!root.pEnableSave)
+                root.close()
+        })
+        prompt.secondClicked.connect(function() { root.close() })
+        prompt.show()
+    }
+
+    Component.onCompleted: {
+        if (pHasUi)
+            uiBackend.pIsShortcutsEnabled = false
+        if (pHasBackend)
+            pGamepadTab = kmmBackend.gamepadTabSelected
+    }
+    onClosing: {
+        if (pClosing)
+            return
+        pClosing = true
+        fDestroyChildWindows()
+        if (pHasBackend)
+            kmmBackend.kmmEditorClose()
+        if (pHasUi)
+            uiBackend.pIsShortcutsEnabled = true
+        destroy()
+    }
+    Connections {
+        target: root.pHasBackend ? kmmBackend : null
+        function onGamepadTabSelectedChanged() { root.pGamepadTab = kmmBackend.gamepadTabSelected }
+    }
+
+    // ---- the game view ----
+    Item {
+        id: gameArea
+        objectName: "kmmEditorGameView"
+        x: root.pGameRect.x
+        y: root.pGameRect.y
+        width: root.pGameRect.width
+        height: root.pGameRect.height
+        z: 0
+        Rectangle {
+            anchors.fill: parent
+            color: UiTheme.colors.primary90
+            border.width: 1
+            border.color: UiTheme.colors.primary60
+        }
+        Repeater {
+            model: 9
+            Rectangle { x: gameArea.width * (index + 1) / 10; width: 1; height: gameArea.height; color: UiTheme.colors.primary80 }
+        }
+        Repeater {
+            model: 9
+            Rectangle { y: gameArea.height * (index + 1) / 10; height: 1; width: gameArea.width; color: UiTheme.colors.primary80 }
+        }
+        Text {
+            anchors.centerIn: parent
+            text: qsTr("Click the game view to add a tap spot, or pick a control on the right")
+            font: UiTheme.fonts.bodyMedium
+            color: UiTheme.colors.primary40
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: root.fOnGameViewClicked(gameArea.x + mouse.x, gameArea.y + mouse.y)
+        }
+    }
+
+    // The top strip above the game view: the window's title, draggable.
+    Rectangle {
+        x: 0
+        y: 0
+        width: root.width - root.pPanelWidth
+        height: root.pGameRect.y
+        color: UiTheme.colors.primary90
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 12
+            text: root.title
+            font: UiTheme.fonts.titleExtraSmall
+            color: UiTheme.colors.primary20
+        }
+    }
+
+    // The message of a save, a failure or a hint.
+    Rectangle {
+        id: toast
+        objectName: "kmmEditorToast"
+        property string pText: ""
+        property bool pError: false
+        function fShow(text, error, ms) {
+            pText = text
+            pError = error
+            toastTimer.interval = ms
+            toastTimer.restart()
+        }
+        z: 10
+        anchors.horizontalCenter: gameArea.horizontalCenter
+        y: gameArea.y + gameArea.height - height - 24
+        width: toastText.implicitWidth + 32
+        height: 34
+        radius: 8
+        visible: pText !== ""
+        color: pError ? UiTheme.colors.dangerDark : UiTheme.colors.primary60
+        border.width: 1
+        border.color: pError ? UiTheme.colors.dangerNormal : UiTheme.colors.primary40
+        Text {
+            id: toastText
+            anchors.centerIn: parent
+            text: toast.pText
+            textFormat: Text.PlainText
+            font: UiTheme.fonts.bodyMedium
+            color: toast.pError ? UiTheme.colors.error : UiTheme.colors.primary10
+        }
+        Timer {
+            id: toastTimer
+            interval: 2000
+            onTriggered: toast.pText = ""
+        }
+    }
+
+    // ---- the panel ----
+    Rectangle {
+        id: panel
+        objectName: "kmmEditorPanel"
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: root.pPanelWidth
+        color: UiTheme.colors.primary80
+        z: 5
+
+        Rectangle { width: 1; height: parent.height; color: UiTheme.colors.primary60 }
+
+        Column {
+            id: panelTop
+            x: 14
+            y: 10
+            width: parent.width - 28
+            spacing: 10
+
+            Item {
+                width: parent.width
+                height: 28
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTr("Game controls")
+                    font: UiTheme.fonts.titleMedium
+                    color: UiTheme.colors.primary10
+                }
+                KmmEditorSmallButton {
+                    objectName: "kmmEditorClose"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    pText: "\u00D7"
+                    onClicked: root.fRequestClose()
+                }
+            }
+
+            Text {
+                text: qsTr("Scheme")
+                font: UiTheme.fonts.overline
+                color: UiTheme.colors.primary30
+            }
+            UiComboBox {
+                id: schemeBox
+                objectName: "kmmEditorSchemes"
+                width: parent.width
+                model: root.pSchemeNames
+                // Names come from files (imports too): never rich text.
+                pEntryContent: Component {
+                    Text {
+                        property var pEntry
+                        text: schemeBox.fEntryValue(pEntry, "")
+                        textFormat: Text.PlainText
+                        font: schemeBox.pSize.itemFont
+                        color: schemeBox.pColor.itemText
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+                onActivated: {
+                    root.pSelectedIndex = index
+                    if (root.pHasBackend)
+                        kmmBackend.schemeChanged(root.pSchemeNames[index])
+                }
+            }
+            Row {
+                spacing: 6
+                UiButton {
+                    objectName: "kmmEditorCopy"
+                    text: qsTr("Copy")
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.outline
+                    enabled: root.pSelectedIndex >= 0
+                    onClicked: root.fApplyInfo(kmmBackend.cloneScheme(root.pSchemeNames[root.pSelectedIndex]))
+                }
+                UiButton {
+                    objectName: "kmmEditorRename"
+                    text: qsTr("Rename")
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.outline
+                    enabled: root.pSelectedIndex >= root.pBuiltInCount
+                    onClicked: {
+                        renameField.text = root.pSchemeNames[root.pSelectedIndex]
+                        renameError.text = ""
+                        renaming.visible = true
+                        renameField.forceActiveFocus()
+                    }
+                }
+                UiButton {
+                    objectName: "kmmEditorDelete"
+                    text: qsTr("Delete")
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.outline
+                    enabled: root.pSelectedIndex >= root.pBuiltInCount
+                    onClicked: root.fAskDelete()
+                }
+            }
+            UiButton {
+                objectName: "kmmEditorNewProfile"
+                text: qsTr("Create new profile")
+                pSize: UiTheme.buttons.sizes.small
+                pColor: UiTheme.buttons.colors.transparent
+                onClicked: root.fApplyInfo(kmmBackend.cloneScheme(""))
+            }
+            Column {
+                id: renaming
+                visible: false
+                width: parent.width
+                spacing: 4
+                UiTextField {
+                    id: renameField
+                    objectName: "kmmEditorRenameField"
+                    width: parent.width
+                    maximumLength: 64
+                    onAccepted: root.fRename(text)
+                    Keys.onEscapePressed: renaming.visible = false
+                }
+                Text {
+                    id: renameError
+                    width: parent.width
+                    visible: text !== ""
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    font: UiTheme.fonts.bodySmall
+                    color: UiTheme.colors.error
+                }
+            }
+
+            Row {
+                width: parent.width
+                spacing: 0
+                Repeater {
+                    model: [qsTr("Keyboard"), qsTr("Gamepad")]
+                    delegate: Rectangle {
+                        readonly property bool pOn: (index === 1) === root.pGamepadTab
+                        objectName: index === 1 ? "kmmEditorGamepadTab" : "kmmEditorKeyboardTab"
+                        width: panelTop.width / 2
+                        height: 28
+                        radius: 6
+                        color: pOn ? UiTheme.colors.accentNormal : UiTheme.colors.primary70
+                        Text {
+                            anchors.centerIn: parent
+                            text: modelData
+                            font: UiTheme.fonts.titleSmallest
+                            color: parent.pOn ? UiTheme.colors.primary100 : UiTheme.colors.primary20
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: {
+                                if (!root.pHasBackend)
+                                    return
+                                kmmBackend.gamepadTabSelected = index === 1
+                                root.fShowGamepadOnboarding()
+                            }
+                        }
+                    }
+                }
+            }
+
+            Text {
+                text: qsTr("Add a control")
+                font: UiTheme.fonts.overline
+                color: UiTheme.colors.primary30
+            }
+        }
+
+        ListView {
+            id: palette
+            objectName: "kmmEditorPalette"
+            anchors.top: panelTop.bottom
+            anchors.topMargin: 6
+            anchors.bottom: tools.top
+            anchors.bottomMargin: 8
+            x: 14
+            width: parent.width - 28
+            clip: true
+            spacing: 4
+            boundsBehavior: Flickable.StopAtBounds
+            model: root.pShownPalette
+            ScrollBar.vertical: ScrollBar {}
+            delegate: Rectangle {
+                width: palette.width - 8
+                height: 30
+                radius: 6
+                color: entryArea.containsMouse ? UiTheme.colors.primary60 : UiTheme.colors.primary70
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 10
+                    text: modelData.text
+                    font: UiTheme.fonts.bodyMedium
+                    color: UiTheme.colors.primary10
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.right: parent.right
+                    anchors.rightMargin: 10
+                    text: "+"
+                    font: UiTheme.fonts.titleSmall
+                    color: UiTheme.colors.accentHover
+                }
+                MouseArea {
+                    id: entryArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.fAddControl(modelData, 50, 50)
+                }
+            }
+        }
+
+        Column {
+            id: tools
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 12
+            x: 14
+            width: parent.width - 28
+            spacing: 8
+
+            Grid {
+                columns: 2
+                spacing: 6
+                UiButton {
+                    objectName: "kmmEditorUpdate"
+                    width: (tools.width - 6) / 2
+                    text: qsTr("Update")
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.tertiary
+                    onClicked: if (root.pHasBackend) kmmBackend.onUpdateCfgClicked()
+                }
+                UiButton {
+                    objectName: "kmmEditorFolder"
+                    width: (tools.width - 6) / 2
+                    text: qsTr("Open folder")
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.tertiary
+                    onClicked: if (root.pHasBackend) kmmBackend.onOpenUserfilesFolderClick()
+                }
+                UiButton {
+                    objectName: "kmmEditorImport"
+                    width: (tools.width - 6) / 2
+                    text: qsTr("Import")
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.tertiary
+                    onClicked: root.fOpenChildWindow("qrc:/KmmImportWindow.qml")
+                }
+                UiButton {
+                    objectName: "kmmEditorExport"
+                    width: (tools.width - 6) / 2
+                    text: qsTr("Export")
+                    pSize: UiTheme.buttons.sizes.small
+                    pColor: UiTheme.buttons.colors.tertiary
+                    onClicked: root.fOpenChildWindow("qrc:/KmmExportWindow.qml")
+                }
+            }
+            Row {
+                spacing: 8
+                UiButton {
+                    objectName: "kmmEditorReset"
+                    width: (tools.width - 8) / 2
+                    text: qsTr("Reset")
+                    pColor: UiTheme.buttons.colors.outline
+                    enabled: root.pEnableReset
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: root.fAskReset()
+                }
+                UiButton {
+                    objectName: "kmmEditorSave"
+                    width: (tools.width - 8) / 2
+                    text: qsTr("Save")
+                    enabled: root.pEnableSave
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: root.fSave()
+                }
+            }
+        }
+    }
+
+    // A window of the import or export part, when it is there.
+    function fOpenChildWindow(url) {
+        var component = Qt.createComponent(url)
+        if (component.status !== Component.Ready) {
+            toast.fShow(qsTr("Not available"), true, 2000)
+            return
+        }
+        var w = component.createObject(root, { transientParent: root })
+        if (!w)
+            return
+        pChildWindows = pChildWindows.concat([w])
+        w.show()
+    }
+
+    Component {
+        id: deletePrompt
+        UiSettingsPrompt {
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("Delete scheme")
+            pDescription: qsTr("Are you sure you want to delete this control scheme?")
+            pFirstText: qsTr("Delete")
+            pFirstColor: UiTheme.buttons.colors.danger
+            pSecondText: qsTr("Cancel")
+            pCheckBoxText: qsTr("Do not show again")
+        }
+    }
+    Component {
+        id: resetPrompt
+        UiSettingsPrompt {
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("Reset to default")
+            pDescription: qsTr("The selected scheme will reset to the default scheme provided by %1, all your changes will be lost.").arg(root.pProductName)
+            pFirstText: qsTr("Reset")
+            pSecondText: qsTr("Cancel")
+        }
+    }
+    Component {
+        id: closePrompt
+        UiSettingsPrompt {
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("%1 game controls").arg(root.pProductName)
+            pDescription: qsTr("Would you like to save changes to the game controls and close?")
+            pFirstText: qsTr("Save changes")
+            pSecondText: qsTr("Discard")
+        }
+    }
+}
