@@ -23,6 +23,8 @@
 #include "hcall/Hcall.h"
 #include "imap/Imap.h"
 #include "imap/ImapGuest.h"
+#include "kmm/Kmm.h"
+#include "kmm/KmmEditor.h"
 #include "mns/Mns.h"
 #include "ui/input/UiGamepad.h"
 #include "ui/input/UiInput.h"
@@ -121,10 +123,14 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
             return true;
         if (mnsOnMacroShortcutKey(window, type, code, flags))
             return true;
+        // The held keys of a key binding being typed in the controls editor.
+        if (kmmOnKeyEvent(type, code, flags))
+            return true;
     }
-    // Another window (a dialog, the settings) keeps its keys.
+    // Another window (a dialog, the settings, the controls editor) keeps its
+    // keys.
     if (!isRenderWindow(window) && !isMainWindow(window))
-        return false;
+        return type == UI_KEY_UP ? kmmOnKeyEvent(type, code, flags) : false;
     if (code == UI_KEY_UNDEFINED)
         return false;
     if (type == UI_KEY_DOWN && code == kKeyEsc && plrHandleEscapeKey())
@@ -132,7 +138,7 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
     if (g.textEditMode && keptForText(code))
         return false;
     mnsOnKeyEvent(window, type, code, flags);
-    return false;
+    return type == UI_KEY_UP ? kmmOnKeyEvent(type, code, flags) : false;
 }
 
 bool plrHandleEscapeKey()
@@ -182,9 +188,22 @@ bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
         mnsOnMouseEvent(type, *data, delta);
         return false;
     }
-    if (isMainWindow(window) && type != UiMouseMove && type != UiMouseWheel)
-        g.lastMainMouseType = type;
-    // The controls editor's pointer joins here with the editor.
+    if (isMainWindow(window)) {
+        if (type == UiMouseWheel)
+            return false;
+        if (type != UiMouseMove)
+            g.lastMainMouseType = type;
+    }
+    // The script editor's pointer aid reads positions on the game view.
+    if (type == UiMouseMove || type == UiMouseLeftDown || type == UiMouseRightDown) {
+        const uint64_t render = g.renderWindowId;
+        if (render != 0) {
+            const UiWindowRect r = uiGetWindowRect(reinterpret_cast<void*>(static_cast<uintptr_t>(render)));
+            const double dpr = g.mainWindow ? g.mainWindow->devicePixelRatio() : 1.0;
+            kmmEditorOnMouseEvent(type, data->screenX, data->screenY,
+                QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), dpr);
+        }
+    }
     return false;
 }
 
@@ -207,16 +226,23 @@ bool plrOnGamepadKeyEvent(
         mnsOnKeyEvent(window, type, code, flags);
         return false;
     }
+    // The controls editor captures the pad's buttons while its gamepad tab
+    // is chosen.
+    if (kmmEditorOnKeyEvent(window, type, code))
+        return true;
     // A child window of the player (settings) still lets the pad drive the
     // gamepad mouse, or toggle it, while this process has the desktop's focus.
     if (plrIsAnyChildWindowActive() && (imapIsGamepadMouseMode() || code == kKeyGamepadStart)
         && QGuiApplication::focusWindow())
         imapHandleEventKey(type, code, flags);
-    return false;
+    return kmmOnKeyEvent(type, code, flags);
 }
 
 bool plrOnGamepadAnalogEvent(int pad, UiGamepadAnalogState* state)
 {
+    // A key field of the controls editor has the focus: the sticks do nothing.
+    if (kmmEditorHasKeyFieldFocus())
+        return true;
     imapHandleEventGamepadAnalog(pad, *state, plrGlobals().childWindowActive);
     return false;
 }
@@ -268,6 +294,8 @@ void plrOnWindowFocusChanged(void* window, bool active)
     g.childWindowActive = plrIsAnyChildWindowActive();
     if (g.backend && g.backend->settingWindowInitializing())
         return;
+    if (!active)
+        kmmClearHeldKeys(); // a key binding being typed starts afresh
     if (!isMainWindow(window))
         return;
     if (!active) {

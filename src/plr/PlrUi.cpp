@@ -19,6 +19,7 @@
 #include "gcall/Gcall.h"
 #include "gr/Gr.h"
 #include "kmm/KmmBackend.h"
+#include "kmm/KmmEditor.h"
 #include "kmm/KmmOverlay.h"
 #include "ui/Ui.h"
 #include "ui/UiBackend.h"
@@ -111,6 +112,8 @@ int plrUiInit(int fbWidth, int fbHeight)
     engine->rootContext()->setContextProperty(QStringLiteral("plrGameSettingViewModel"), g.gameSettingModel);
     // 11. The key-mapping backend ("kmmBackend").
     kmmCreateBackend();
+    // The controls editor sizes the main window through the window code.
+    kmmEditorSetHost({ plrUiShowNormalForEditor, plrUiShowMaximizedForEditor, plrSetMainWindowGeometry, {} });
     // 12. The boot promotions (the installed-app cache exists); the exit
     //    promotions join here with their module.
     plrPromotionsInit(g.instanceName);
@@ -250,7 +253,7 @@ void plrHideMainWindow(bool closeChildren)
         if (!w)
             return;
         if (closeChildren) {
-            // The controls editor closes here too once it exists.
+            kmmCloseEditor();
             kmmOverlaySetVisible(false);
             plrCallQml(PlrQml::Main, "fCloseAllChildWindows");
         } else {

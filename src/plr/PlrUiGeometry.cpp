@@ -8,6 +8,7 @@
 #include "conf/Conf.h"
 #include "gr/Gr.h"
 #include "imap/Imap.h"
+#include "kmm/KmmEditor.h"
 #include "kmm/KmmOverlay.h"
 #include "xpl/Xlog.h"
 
@@ -297,7 +298,7 @@ void plrResizeWindow(int x, int y, int width, int height)
             height = plrHeightForWidth(width);
         }
         plrSetMainWindowGeometry(x, y, width, height);
-        // The key-mapping manager learns of the new geometry here once it exists.
+        kmmOnPlayerWindowGeometryChanged();
     });
 }
 
@@ -389,6 +390,7 @@ void plrOnOrientationChanged(int orientation, bool closeOnboarding)
     r.after = g.sizeAfterRotation;
     const QRect n = plrRotatedWindowFor(r);
     plrSetMainWindowGeometry(n.x(), n.y(), n.width(), n.height());
+    kmmOnPlayerWindowGeometryChanged();
     if (r.changed) {
         g.sizeBeforeRotation = { r.window.width(), r.window.height() };
         g.sizeAfterRotation = { n.width(), n.height() };
