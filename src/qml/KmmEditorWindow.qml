@@ -9,6 +9,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import UiDialogWindow 1.0
+import UiWindowMask 1.0
 
 Window {
     id: root
@@ -69,7 +70,8 @@ Window {
     title: pProductName + qsTr(" Keymap Editor")
     flags: Qt.Window | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: UiTheme.colors.primary100
+    // Where windows can be translucent the game shows through its view.
+    color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 1280 + pPanelWidth
     height: 760
 
@@ -80,14 +82,18 @@ Window {
                 pChildWindows[i].destroy()
         pChildWindows = []
     }
+    // Bound to the main window's geometry, which the window system may
+    // apply after this call.
     function fRelayoutWindow() {
         if (!pMainWindow)
             return
-        var side = pMainWindow.pSideBarShown === false ? 0 : (pMainWindow.pSideBarWidth || 0)
-        width = pMainWindow.width - side + pPanelWidth
-        height = pMainWindow.height
-        x = pMainWindow.x
-        y = pMainWindow.y
+        width = Qt.binding(function() {
+            var side = pMainWindow.pSideBarShown === false ? 0 : (pMainWindow.pSideBarWidth || 0)
+            return pMainWindow.width - side + pPanelWidth
+        })
+        height = Qt.binding(function() { return pMainWindow.height })
+        x = Qt.binding(function() { return pMainWindow.x })
+        y = Qt.binding(function() { return pMainWindow.y })
     }
     function fSetModelAndIndex(names, index, builtInCount) {
         pSchemeNames = names || []
@@ -268,7 +274,7 @@ Window {
         z: 0
         Rectangle {
             anchors.fill: parent
-            color: UiTheme.colors.primary90
+            color: windowMask.pTranslucent ? "#40080A1F" : UiTheme.colors.primary90
             border.width: 1
             border.color: UiTheme.colors.primary60
         }
@@ -281,7 +287,10 @@ Window {
             Rectangle { y: gameArea.height * (index + 1) / 10; height: 1; width: gameArea.width; color: UiTheme.colors.primary80 }
         }
         Text {
-            anchors.centerIn: parent
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.top: parent.top
+            anchors.topMargin: 12
+            visible: !windowMask.pTranslucent
             text: qsTr("Click the game view to add a tap spot, or pick a control on the right")
             font: UiTheme.fonts.bodyMedium
             color: UiTheme.colors.primary40
@@ -290,6 +299,15 @@ Window {
             anchors.fill: parent
             onClicked: root.fOnGameViewClicked(gameArea.x + mouse.x, gameArea.y + mouse.y)
         }
+    }
+
+    Item {
+        id: wholeWindow
+        anchors.fill: parent
+    }
+    UiWindowMask {
+        id: windowMask
+        pTarget: wholeWindow
     }
 
     // The top strip above the game view: the window's title, draggable.
