@@ -78,7 +78,8 @@ fi
 
 # Every folder of the layout at once (one process).
 folders=("$data_dir/Logs" "$data_dir/Client/Assets" "$data_dir/Manager" \
-  "$data_dir/Engine/UserData/SharedFolder" "$data_dir/Engine/UserData/DoduzOvozoz" "$data_dir/Engine/Manager")
+  "$data_dir/Engine/UserData/SharedFolder" "$data_dir/Engine/UserData/DoduzOvozoz" \
+  "$data_dir/Engine/UserData/DoduzOvozoz/UserFiles" "$data_dir/Engine/Manager")
 for inst in "${instances[@]}"; do
   folders+=("$data_dir/Engine/$inst")
 done
