@@ -15,6 +15,7 @@
 #include "imaptest/ImapTestKit.h"
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
+#include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "ui/input/UiKeys.h"
 #include "utl/UtlDirs.h"
@@ -503,6 +504,66 @@ TEST_F(KmmEditorTest, ThePointerAidWaitsForAClickThenFollowsAndCopies)
     backend->kmmEditorSetVisibility(true);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(kmmEditorState().pointerToolTip, nullptr);
+}
+
+// The editor window itself: a click on the game view adds a Tap whose key
+// field has the focus, a key typed there binds it, Save writes the user's
+// file and says so; a second click while an unbound Tap has the focus
+// removes that Tap instead of adding one.
+TEST_F(KmmEditorTest, AClickAddsATapThatATypedKeyBindsAndSaveWrites)
+{
+    activate(cfgOf({}));
+    XplTestLog::clear();
+    QQmlComponent c(uiGetQmlEngine(), QUrl("qrc:/KmmEditorWindow.qml"));
+    auto* w = qobject_cast<QQuickWindow*>(c.create());
+    ASSERT_NE(w, nullptr) << c.errorString().toStdString();
+    QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
+    w->QObject::setParent(root);
+    backend->kmmEditorStart();
+    ASSERT_EQ(kmmEditorState().editorWindow, w);
+    w->setGeometry(0, 0, 1000, 600);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const QRectF game = w->property("pGameRect").toRectF();
+    const QPoint at(
+        static_cast<int>(game.x() + game.width() / 4), static_cast<int>(game.y() + game.height() / 2));
+
+    QTest::mouseClick(w, Qt::LeftButton, {}, at);
+    ASSERT_EQ(namesOf(working()), (std::vector<std::string> { "Custom!" }));
+    ASSERT_EQ(working().schemes[0].controls.size(), 1u);
+    // A second click with the new Tap's field still focused and no key bound.
+    QTest::mouseClick(w, Qt::LeftButton, {}, at + QPoint(100, 0));
+    EXPECT_TRUE(working().schemes[0].controls.empty());
+
+    QTest::mouseClick(w, Qt::LeftButton, {}, at);
+    ASSERT_EQ(working().schemes[0].controls.size(), 1u);
+    auto* tap = dynamic_cast<KmmControlTap*>(working().schemes[0].controls[0].get());
+    ASSERT_NE(tap, nullptr);
+    // Percent of the game view, to two decimals.
+    EXPECT_NEAR(tap->record.X, (at.x() - game.x()) * 100 / game.width(), 0.005);
+    EXPECT_NEAR(tap->record.Y, (at.y() - game.y()) * 100 / game.height(), 0.005);
+    // The player's key callback keeps the held keys; the field reads them.
+    const int q = uiKeyNameToCode("Q");
+    kmmOnKeyEvent(1, q, 0);
+    QTest::keyPress(w, Qt::Key_Q);
+    kmmOnKeyEvent(2, q, 0);
+    QTest::keyRelease(w, Qt::Key_Q);
+    EXPECT_EQ(tap->record.Key.at(0), (std::vector<int32_t> { q }));
+    EXPECT_TRUE(w->property("pEnableSave").toBool());
+
+    QMetaObject::invokeMethod(w, "fSave");
+    EXPECT_FALSE(w->property("pEnableSave").toBool());
+    QObject* toast = w->findChild<QObject*>("kmmEditorToast");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->property("pText").toString(), "Changes saved");
+    const std::string saved = userFile();
+    EXPECT_NE(saved.find(R"("Key" : "Q")"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"("Name" : "Custom")"), std::string::npos);
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(kmmEditorState().editorWindow, nullptr);
+    for (const XplLogLine& l : XplTestLog::lines()) // the QML's warnings
+        EXPECT_FALSE(l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W) << l.text;
 }
 
 TEST_F(KmmEditorTest, ThePopupShowsAndSavesPanSensitivities)
