@@ -2,6 +2,7 @@
 
 #include "conf/Conf.h"
 #include "kmm/Kmm.h"
+#include "kmm/KmmBackend.h"
 #include "kmm/KmmControl.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmOverlay.h"
@@ -245,6 +246,8 @@ void kmmEditorStart(bool opening)
         e.mainWasMaximized = e.host.showNormal ? e.host.showNormal() : false;
         kmmEditorSetWindowSize(false);
         e.gamepadTabSelected = s.gamepadConnected;
+        if (KmmBackend* backend = kmmGetBackend())
+            emit backend->gamepadTabSelectedChanged();
     }
     kmmEditorUpdateResetButton();
     kmmEditorReloadItems();
@@ -259,6 +262,8 @@ void kmmEditorClose()
     e.editorWindow->hide();
     kmmEditorDestroyItems();
     e.gamepadTabSelected = false;
+    if (KmmBackend* backend = kmmGetBackend())
+        emit backend->gamepadTabSelectedChanged();
     clearFocus();
     setMainGeometry(e.savedMainGeometry);
     if (e.host.notifyClosed)

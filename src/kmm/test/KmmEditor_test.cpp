@@ -566,6 +566,34 @@ TEST_F(KmmEditorTest, AClickAddsATapThatATypedKeyBindsAndSaveWrites)
         EXPECT_FALSE(l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W) << l.text;
 }
 
+TEST_F(KmmEditorTest, RenamingRefusesEmptyTakenAndFileUnsafeNames)
+{
+    activate(cfgOf({ scheme("Race", true, true), scheme("Mine", false, false) }));
+    QQmlComponent c(uiGetQmlEngine(), QUrl("qrc:/KmmEditorWindow.qml"));
+    std::unique_ptr<QObject> w(c.create());
+    ASSERT_NE(w, nullptr) << c.errorString().toStdString();
+    backend->kmmEditorStart();
+    QMetaObject::invokeMethod(w.get(), "fLoadSchemes");
+    const QString invalid = "Error: Invalid scheme name";
+    const QString unsafe = "Error: Scheme name cannot contain\n\\ / | ? * < > : \"";
+    const std::pair<QString, QString> cases[] = {
+        { "", invalid },
+        { "Mine", invalid },
+        { "Race", invalid },
+        { "a/b", unsafe },
+        { "what?", unsafe },
+        { "x\"y", unsafe },
+        { "<b>bold</b>", unsafe },
+        { "Fine name", "" },
+    };
+    for (const auto& [name, error] : cases) {
+        QVariant got;
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            w.get(), "fNameError", Q_RETURN_ARG(QVariant, got), Q_ARG(QVariant, name)));
+        EXPECT_EQ(got.toString(), error) << name.toStdString();
+    }
+}
+
 TEST_F(KmmEditorTest, ThePopupShowsAndSavesPanSensitivities)
 {
     KmmScheme pro = scheme("Pro", true, true);
