@@ -566,6 +566,43 @@ TEST_F(KmmEditorTest, AClickAddsATapThatATypedKeyBindsAndSaveWrites)
         EXPECT_FALSE(l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W) << l.text;
 }
 
+TEST_F(KmmEditorTest, SwipesFromOnePointShareAnItemAndDeveloperTypesWaitForDeveloperMode)
+{
+    KmmScheme s = scheme("S", false, true, { "A" });
+    auto swipe = [&](double x2, double y2) {
+        auto c = std::make_unique<KmmControlSwipe>();
+        c->record.X1 = 40;
+        c->record.Y1 = 60;
+        c->record.X2 = x2;
+        c->record.Y2 = y2;
+        s.controls.push_back(std::move(c));
+    };
+    swipe(40, 50); // up
+    swipe(50, 60); // right
+    s.controls.push_back(kmmNewControl("LockCursor"));
+    activate(cfgOf({}));
+    ASSERT_NE(open(), nullptr);
+    working() = cfgOf({});
+    working().schemes.push_back(std::move(s));
+    working().selectedIndex = 0;
+    const auto& controls = working().schemes[0].controls;
+    for (bool dev : { false, true }) {
+        kmmState().devModeEnabled = dev;
+        kmmEditorReloadItems();
+        auto& items = kmmEditorState().controlItems;
+        EXPECT_EQ(items.size(), dev ? 4u : 3u);
+        QQuickItem* group = items[controls[1].get()];
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(items[controls[2].get()], group);
+        EXPECT_EQ(group->property("pKmmControlUp").value<QObject*>(), controls[1].get());
+        EXPECT_EQ(group->property("pKmmControlRight").value<QObject*>(), controls[2].get());
+        EXPECT_EQ(group->property("pKmmControlDown").value<QObject*>(), nullptr);
+        EXPECT_EQ(items[controls[0].get()]->property("pType").toString(), "Tap");
+        EXPECT_EQ(items.count(controls[3].get()), dev ? 1u : 0u);
+    }
+    kmmState().devModeEnabled = false;
+}
+
 TEST_F(KmmEditorTest, RenamingRefusesEmptyTakenAndFileUnsafeNames)
 {
     activate(cfgOf({ scheme("Race", true, true), scheme("Mine", false, false) }));
