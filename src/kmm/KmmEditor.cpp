@@ -188,8 +188,10 @@ bool kmmEditorCallQml(QObject* object, const char* function, const QVariantList&
 {
     if (!object || args.size() > 4)
         return false;
+    // QML functions of a base type (KmmEditorControlItem under
+    // KmmEditorTap) count too; the most derived one wins.
     const QMetaObject* meta = object->metaObject();
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+    for (int i = meta->methodCount() - 1; i >= 0; --i) {
         const QMetaMethod m = meta->method(i);
         if (m.name() != function || m.parameterCount() != args.size())
             continue;

@@ -603,6 +603,47 @@ TEST_F(KmmEditorTest, SwipesFromOnePointShareAnItemAndDeveloperTypesWaitForDevel
     kmmState().devModeEnabled = false;
 }
 
+TEST_F(KmmEditorTest, APanItemAsksForItsCrosshairAndShootPoints)
+{
+    KmmScheme s = scheme("S", false, true);
+    auto pan = std::make_unique<KmmControlPan>();
+    pan->record.IsCrosshairEnabled = true;
+    pan->record.IsShootOnClickEnabled = false;
+    pan->record.IsLookAroundEnabled = false;
+    KmmControlPan* raw = pan.get();
+    s.controls.push_back(std::move(pan));
+    activate(cfgOf({}));
+    ASSERT_NE(open(), nullptr);
+    working() = cfgOf({});
+    working().schemes.push_back(std::move(s));
+    working().selectedIndex = 0;
+    kmmEditorReloadItems();
+    auto& subs = kmmEditorState().subItems;
+    ASSERT_EQ(subs.size(), 1u);
+    ASSERT_NE(subs[0], nullptr);
+    EXPECT_EQ(subs[0]->property("pType").toString(), "Crosshair");
+    EXPECT_EQ(subs[0]->property("pKmmControl").value<QObject*>(), raw);
+    // Turning shooting on through the settings asks for the shoot point.
+    QQuickItem* item = kmmEditorState().controlItems[raw];
+    ASSERT_NE(item, nullptr);
+    raw->setProperty("isShootOnClickEnabled", true);
+    QMetaObject::invokeMethod(item, "fSyncSubItems");
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(subs[1]->property("pType").toString(), "PanShoot");
+
+    // A new Pan from the palette: the item exists before its control.
+    QQmlComponent c(uiGetQmlEngine(), QUrl("qrc:/KmmEditorPan.qml"));
+    std::unique_ptr<QObject> fresh(c.create());
+    ASSERT_NE(fresh, nullptr) << c.errorString().toStdString();
+    backend->getNewControl(qobject_cast<QQuickItem*>(fresh.get()), "Pan");
+    ASSERT_EQ(subs.size(), 3u);
+    EXPECT_EQ(subs[2]->property("pType").toString(), "Crosshair");
+    // The editor's tab reaches items of every type file.
+    backend->setGamepadTabSelected(true);
+    EXPECT_TRUE(fresh->property("pGamepadTab").toBool());
+    EXPECT_TRUE(item->property("pGamepadTab").toBool());
+}
+
 TEST_F(KmmEditorTest, RenamingRefusesEmptyTakenAndFileUnsafeNames)
 {
     activate(cfgOf({ scheme("Race", true, true), scheme("Mine", false, false) }));
