@@ -37,6 +37,7 @@ Window {
     property var pLastTap: null // the Tap the last click on the game view made
     property bool pClosing: false
     property var pChildWindows: []
+    property int pPaletteAdds: 0
 
     // The palette: text, control type, QML file, developer mode only.
     readonly property var pPalette: [
@@ -570,7 +571,11 @@ Window {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: root.fAddControl(modelData, 50, 50)
+                    onClicked: {
+                        // Each new control a little beside the last one.
+                        var k = root.pPaletteAdds++
+                        root.fAddControl(modelData, 30 + (k * 9) % 45, 30 + (k * 7) % 40)
+                    }
                 }
             }
         }
