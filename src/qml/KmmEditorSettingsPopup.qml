@@ -107,7 +107,7 @@ Popup {
     }
     Component {
         id: flagEditor
-        Switch {
+        UiToggleButton {
             readonly property var pRow: parent && parent.pRow ? parent.pRow : ({ pName: "", pValue: undefined })
             checked: pRow.pValue === true
             onToggled: {

@@ -232,13 +232,15 @@ Window {
             close()
             return
         }
+        // The editor closes once the prompt has gone: while a modal prompt
+        // shows, the window system refuses to close the windows it blocks.
         var prompt = closePrompt.createObject(null, { transientParent: root })
         prompt.firstClicked.connect(function() {
             kmmBackend.kmmEditorSave()
             if (!root.pEnableSave)
-                root.close()
+                Qt.callLater(root.close)
         })
-        prompt.secondClicked.connect(function() { root.close() })
+        prompt.secondClicked.connect(function() { Qt.callLater(root.close) })
         prompt.show()
     }
 

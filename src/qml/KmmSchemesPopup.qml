@@ -110,7 +110,7 @@ UiWindowedPopup {
                     font: UiTheme.fonts.bodyMedium
                     color: UiTheme.colors.primary20
                 }
-                Switch {
+                UiToggleButton {
                     id: gamepadSwitch
                     objectName: "kmmPopupGamepad"
                     anchors.right: parent.right
