@@ -44,7 +44,9 @@ UiWindowedPopup {
     }
 
     contentWidth: 250
-    contentHeight: column.implicitHeight + 28
+    // The window grows while the scheme list is open, so that the list
+    // opens below the box instead of being cut by the window's edge.
+    contentHeight: column.implicitHeight + 28 + (schemes.popup.visible ? schemes.popup.height + 4 : 0)
 
     Component.onCompleted: {
         if (pHasBackend)
@@ -61,7 +63,7 @@ UiWindowedPopup {
 
     Rectangle {
         width: root.contentWidth
-        height: root.contentHeight
+        height: column.implicitHeight + 28
         radius: 6
         color: UiTheme.colors.primary80
 
