@@ -23,14 +23,6 @@
 
 #include <mutex>
 
-namespace {
-
-// A slot whose part of the manager (the controls editor, its scheme list,
-// the side bar's pop-up, import and export, crosshair files) is not built.
-void notYet(const char* slot) { XLOGI(XLOG_MOD_KMM, "{}: the controls editor is not yet available", slot); }
-
-} // namespace
-
 KmmBackend::KmmBackend(QString clipboardText)
     : QObject(nullptr)
     , m_clipboardText(std::move(clipboardText))

@@ -11,6 +11,7 @@
 #include "mns/MnsMergeConfigrationListModel.h"
 #include "mns/MnsQtText.h"
 #include "mns/MnsSchedule.h"
+#include "mns/MnsShortcut.h"
 #include "mns/MnsStore.h"
 #include "mns/MnsSync.h"
 #include "utl/UtlMisc.h"
@@ -112,8 +113,8 @@ int mnsCheckMacroName(const QString& name, int index, const std::vector<std::pai
 MnsBackend::MnsBackend(QObject* parent, std::shared_ptr<QSortFilterProxyModel> scheduleProxy)
     : QObject(parent)
     , macroViewModel_(mnsMacroList())
-    , scheduleProxy_(std::move(scheduleProxy))
     , selfDisplayName_(QString::fromStdString(mnsDisplayName()))
+    , scheduleProxy_(std::move(scheduleProxy))
     , importModels_(std::make_unique<MnsImportModels>())
 {
 }
@@ -140,12 +141,6 @@ void MnsBackend::setMacroViewModel(std::shared_ptr<MnsMacroViewModel> model)
 void MnsBackend::setMacroHistoryViewModel(std::shared_ptr<MnsMacroHistoryViewModel> model)
 {
     historyViewModel_ = std::move(model);
-}
-
-void MnsBackend::setMacroProxyScheduleListModel(std::shared_ptr<QSortFilterProxyModel> model)
-{
-    scheduleProxy_ = std::move(model);
-    emit macroProxyScheduleListModelChanged();
 }
 
 MnsMacroInfoPtr MnsBackend::row(int index, const char* caller) const
@@ -176,10 +171,7 @@ void MnsBackend::onMacroWindowLoaded()
     QObject* root = parent();
     auto* window = root ? root->findChild<QWindow*>(QStringLiteral("iMacroManagerWindow")) : nullptr;
     if (window) {
-        MnsMacroScheduleGlobals& g = mnsGlobals();
-        std::lock_guard lock(g.mutex);
-        g.macroWindowHandle = static_cast<uintptr_t>(window->winId());
-        g.macroWindowResizeBand = static_cast<int>(std::lround(6.0 * window->devicePixelRatio()));
+        mnsSetMacroWindow(window); // its resize bands
     } else {
         XLOGW(XLOG_MOD_MNS, "{}: no manager window", __func__);
     }

@@ -59,8 +59,6 @@ class MnsBackend : public QObject {
     Q_OBJECT
     Q_PROPERTY(MnsMacroViewModel* pMacroViewModel READ macroViewModel CONSTANT)
     Q_PROPERTY(MnsMacroHistoryViewModel* pMacroHistoryViewModel READ macroHistoryViewModel CONSTANT)
-    Q_PROPERTY(QSortFilterProxyModel* pMacroProxyScheduleListModel READ macroProxyScheduleListModel NOTIFY
-            macroProxyScheduleListModelChanged)
     Q_PROPERTY(QString pSelfInstanceDisplayName READ selfInstanceDisplayName WRITE setSelfInstanceDisplayName
             NOTIFY selfInstanceDisplayNameChanged)
     // Schedules: the list model and its view sorted by next play time; none
@@ -80,7 +78,6 @@ public:
 
     MnsMacroViewModel* macroViewModel() const { return macroViewModel_.get(); }
     MnsMacroHistoryViewModel* macroHistoryViewModel() const { return historyViewModel_.get(); }
-    QSortFilterProxyModel* macroProxyScheduleListModel() const { return scheduleProxy_.get(); }
     QString selfInstanceDisplayName() const { return selfDisplayName_; }
     void setSelfInstanceDisplayName(const QString& name);
 
@@ -88,7 +85,6 @@ public:
     // windows made afterwards read the new ones.
     void setMacroViewModel(std::shared_ptr<MnsMacroViewModel> model);
     void setMacroHistoryViewModel(std::shared_ptr<MnsMacroHistoryViewModel> model);
-    void setMacroProxyScheduleListModel(std::shared_ptr<QSortFilterProxyModel> model);
 
     // ---- Macro shortcuts and schedules ----
     MnsScheduleMacroListModel* macroScheduleListModel() const { return scheduleModel_.get(); }
@@ -182,7 +178,6 @@ public slots:
     int selectedImportMacroCount();
 
 signals:
-    void macroProxyScheduleListModelChanged();
     void selfInstanceDisplayNameChanged();
     void macroScheduleListModelChanged();
     void macroProxyScheduleListModelChanged();
@@ -192,7 +187,6 @@ private:
 
     std::shared_ptr<MnsMacroViewModel> macroViewModel_;
     std::shared_ptr<MnsMacroHistoryViewModel> historyViewModel_;
-    std::shared_ptr<QSortFilterProxyModel> scheduleProxy_;
     QString selfDisplayName_;
     std::shared_ptr<MnsScheduleMacroListModel> scheduleModel_;
     std::shared_ptr<QSortFilterProxyModel> scheduleProxy_;

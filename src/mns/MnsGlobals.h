@@ -87,10 +87,6 @@ struct MnsMacroScheduleGlobals {
     // window destroyed with it goes later.
     std::shared_ptr<MnsMacroViewModel> retiredViewModel;
     MnsBackend* backend = nullptr; // "mnsBackend", owned by the root window
-    // The open manager window's native handle and the width of its resize
-    // band in pixels, noted when it has loaded (for the window's hit test).
-    uintptr_t macroWindowHandle = 0;
-    int macroWindowResizeBand = 0;
     // A "MetaData.json" that exists but did not load: moved aside before the
     // next save replaces it (GUI thread).
     bool isMetadataUnreadable = false;
