@@ -40,6 +40,9 @@ constexpr int kJobWaitMs = 30000;
 constexpr auto kFfmpegExitWait = std::chrono::seconds(60);
 // Buffers the pool keeps while the writer keeps up.
 constexpr size_t kPoolKept = 10;
+// Frames waiting for an ffmpeg that fell behind (two seconds at 30 a
+// second; 220 MiB at 1280x720): later ones are dropped, not piled up.
+constexpr size_t kQueueMax = 60;
 
 std::mutex gProgramMutex;
 QString gProgramForTest;
@@ -69,6 +72,7 @@ struct PlrScreenRecord::Session {
     std::condition_variable queueCondition;
     std::deque<PlrFrameItem> queue;
     std::atomic<uint32_t> received { 0 }, wrote { 0 };
+    uint32_t dropped = 0; // under queueMutex
     std::atomic<bool> drained { false }; // ffmpeg has ended: a new recording may start
     std::atomic<bool> ended { false }; // the writer has emitted its last signal
     std::mutex endMutex;
@@ -375,8 +379,14 @@ int PlrScreenRecord::onPixels(const void* pixels, uint32_t bytes, uint32_t repea
             XLOG_MOD_PLR, "[{}] no memory for a frame of {} bytes; dropped", "plrOnGetPixelsCallback", bytes);
         return 0;
     }
-    memcpy(buffer.data(), pixels, bytes);
     std::lock_guard queueLock(session->queueMutex);
+    if (session->queue.size() >= kQueueMax) {
+        if (session->dropped++ == 0)
+            XLOGW(XLOG_MOD_PLR, "[{}] ffmpeg fell behind: frames are dropped", "plrOnGetPixelsCallback");
+        session->pool.push_back(std::move(buffer));
+        return 0;
+    }
+    memcpy(buffer.data(), pixels, bytes);
     session->queue.push_back(PlrFrameItem { bytes, repeatCount, std::move(buffer), false });
     session->queueCondition.notify_one();
     return 0;
@@ -454,6 +464,12 @@ void PlrScreenRecord::writerThread(PlrScreenRecord* recorder, std::shared_ptr<Se
     }
     XLOGI(XLOG_MOD_PLR, "[{}] out of writting ffmpeg pipe loop. mReceivedFrameCount:{}, mWroteFrameCount:{}",
         "writeFfmpegPipeWorker", s.received.load(), s.wrote.load());
+    {
+        std::lock_guard lock(s.queueMutex);
+        if (s.dropped > 0)
+            XLOGW(XLOG_MOD_PLR, "[{}] {} frames were dropped while ffmpeg fell behind",
+                "writeFfmpegPipeWorker", s.dropped);
+    }
     if (s.fd >= 0) {
         // With its input closed ffmpeg finishes the file and exits.
         XLOGI(XLOG_MOD_PLR, "[{}] begin", "stopFfmpegPipe");

@@ -11,6 +11,9 @@
 // finished file is mixed with the captured audio and named by saveFull,
 // which emits recordCompleted.
 //
+// An ffmpeg that falls behind makes frames wait; past two seconds of them
+// (60) new frames are dropped, not piled up in memory.
+//
 // Each recording has its own pipe, queue, buffers and counters (a Session):
 // a new start is refused until the previous writer has ended, so a late
 // frame or a slow ffmpeg never mixes two recordings. The pipe is a local

@@ -311,6 +311,34 @@ TEST(PlrScreenRecord, AnFfmpegThatEndsEarlyOrIsMissingNeverHoldsTheWriter)
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
+TEST(PlrScreenRecord, FramesForAnFfmpegThatFellBehindAreDroppedNotPiledUp)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    privateFolders();
+    plrGlobals().fbWidth = 512;
+    plrGlobals().fbHeight = 512;
+    // An ffmpeg that reads nothing for a while.
+    PlrScreenRecord::setFfmpegProgramForTest(
+        QString::fromStdString(writeScript("stuck", "#!/bin/sh\nexec sleep 3\n").string()));
+    PlrScreenRecord r;
+    StopWatch watch(r);
+    RecordOptions o;
+    o.momentDuration = 0;
+    ASSERT_TRUE(r.init(o));
+    ASSERT_TRUE(r.start());
+    const std::string frame = bytes(512 * 512 * 4, 'x');
+    for (uint32_t i = 1; i <= 100; ++i)
+        r.onPixels(frame.data(), uint32_t(frame.size()), 1, i);
+    EXPECT_TRUE(plrTestLogged("[plrOnGetPixelsCallback] ffmpeg fell behind: frames are dropped"));
+    r.stop();
+    EXPECT_TRUE(watch.waitFor(1));
+    EXPECT_TRUE(plrTestLogged("frames were dropped while ffmpeg fell behind"));
+    PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
 TEST(PlrScreenRecord, ReadsTheContainersMetadataFromFfmpegsDescription)
 {
     const QString text = QStringLiteral("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
