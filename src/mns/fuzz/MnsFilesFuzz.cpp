@@ -1,19 +1,23 @@
 // Fuzz target: the macro folder's files as another instance, an older
 // version or a hand edit may leave them, any bytes.
 //
-// The same input goes to the three readers: as one event record, as an
-// events file and as "MetaData.json". An accepted event is written and must
+// The same input goes to the four readers: as one event record, as an
+// events file, as "MetaData.json" and as a schedule file. An accepted event is written and must
 // read back to the same record. An accepted metadata file is put into a
 // macro list as the loader does (rows, folder tree, the macros' merge steps)
 // and its walks run: the merge candidates of every row, and the layout and
 // the cache of every merged macro over a folder without events files, which
 // must end however the steps name each other. The import's converter reads
 // the same bytes as a macro file of either format. A crash found here becomes a
+// must end however the steps name each other. The schedules read from a
+// schedule file (all of it or those before a fault) are written and must
+// read back whole to the same entries. A crash found here becomes a
 // corpus entry (corpus/) and a test in src/mns/test.
 
 #include "mns/MnsConvert.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroViewModel.h"
+#include "mns/MnsSchedule.h"
 #include "mns/MnsStore.h"
 #include "testkit/KboFuzz.h"
 #include "utl/UtlDirs.h"
@@ -79,6 +83,24 @@ void metadata(const QByteArray& bytes)
     g.macroViewModel.reset();
 }
 
+void scheduleFile(const QByteArray& bytes)
+{
+    std::vector<MnsScheduleMacroPtr> entries;
+    mnsParseScheduleMacros(bytes, entries, nullptr);
+    std::vector<MnsScheduleMacroPtr> again;
+    if (!mnsParseScheduleMacros(mnsScheduleMacrosToBytes(entries), again, nullptr)
+        || again.size() != entries.size())
+        __builtin_trap();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const MnsScheduleMacro& a = *entries[i];
+        const MnsScheduleMacro& b = *again[i];
+        if (a.scheduleMacroId != b.scheduleMacroId || *a.macroName != *b.macroName
+            || a.mSecsFromEpochUTCStartTime != b.mSecsFromEpochUTCStartTime
+            || a.mSecsRepeatTime != b.mSecsRepeatTime)
+            __builtin_trap();
+    }
+}
+
 } // namespace
 
 // A data folder of its own, without a macro folder: every events file is
@@ -100,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mnsParseMacroEvents(bytes);
     metadata(bytes);
     mnsConvertMacroFileBytes(bytes, QStringLiteral("fuzz.json"));
+    scheduleFile(bytes);
     return 0;
 }
