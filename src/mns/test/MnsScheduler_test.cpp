@@ -128,6 +128,9 @@ protected:
     void SetUp() override
     {
         ipcTestEnsureApp();
+        // The scheduler thread of an earlier test's mnsInit ends: only this
+        // test's own thread takes entries off the queue.
+        mnsStopScheduleThreadsForTest();
         mnsResetForTest();
         data_ = mnsTestDataDir();
         {
