@@ -583,6 +583,67 @@ Window {
                 visible: model.isVisible
                 color: model.oddColor ? UiTheme.colors.primary70 : "transparent"
 
+                // ---- folders: a click opens or closes one ----
+                MouseArea {
+                    objectName: "macroFolderToggle_" + model.name
+                    anchors.fill: parent
+                    enabled: model.isFolder && root.pTab === 0 && root.pModel !== null && !root.pModel.isSearchMode
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.pModel.collapseFolder(index, !model.folderOpen)
+                }
+                UiImage {
+                    x: 2 + 16 * model.nestingLevel
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: model.isFolder && model.anyChild
+                    asset: model.folderOpen ? "DownArrow" : "RightArrow"
+                    pImageWidth: 10
+                    pImageHeight: 10
+                }
+                // A drag by the row's icon: the row moves one step each time it
+                // passes another, and the release drops it into the folder above.
+                MouseArea {
+                    id: moveHandle
+                    property int pSrc: -1
+                    property int pCur: -1
+                    property bool pExpand: false
+                    property bool pDragged: false
+                    objectName: "macroMove_" + model.name
+                    x: 10 + 16 * model.nestingLevel
+                    width: 28
+                    height: parent.height
+                    enabled: root.pTab === 0 && root.pModel !== null && !root.pModel.isSearchMode && !root.pIsMacroRunning
+                    cursorShape: Qt.SizeAllCursor
+                    preventStealing: true
+                    onPressed: {
+                        pSrc = index
+                        pCur = index
+                        pDragged = false
+                        pExpand = model.isFolder && model.folderOpen && model.anyChild
+                        if (pExpand)
+                            root.pModel.collapseFolder(index, false)
+                    }
+                    onPositionChanged: function (mouse) {
+                        if (pSrc < 0)
+                            return
+                        var p = mapToItem(macroList.contentItem, mouse.x, mouse.y)
+                        var target = macroList.indexAt(20, p.y)
+                        if (target < 0 || target === pCur)
+                            return
+                        // Moving down, the row goes past a closed folder's rows.
+                        var hidden = target > pCur ? root.pModel.collpasedRows(target) : 0
+                        root.pModel.moveRow(pCur, target)
+                        pCur = target + hidden
+                        pDragged = true
+                    }
+                    onReleased: {
+                        if (pSrc < 0)
+                            return
+                        var ok = root.pModel.dragComplete(pSrc, pCur, pExpand, pDragged)
+                        pSrc = -1
+                        if (!ok)
+                            root.fShowMacroMessageToast(14)
+                    }
+                }
                 UiImage {
                     id: rowIcon
                     x: 16 + 16 * model.nestingLevel
