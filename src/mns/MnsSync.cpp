@@ -9,6 +9,7 @@
 #include "mns/MnsSyncViewModel.h"
 #include "plr/client/PlrRpc.h"
 #include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/XlogLimit.h"
@@ -365,6 +366,11 @@ bool mnsOnSyncKeyInput(int key, bool down)
 {
     if (!drivenNow(__func__))
         return false;
+    // The engine keeps every key held: only the player's own key codes.
+    if (key <= UI_KEY_UNDEFINED || key >= UI_KEY_COUNT) {
+        MNS_SYNC_REFUSED("{}: refused: key code {}", __func__, key);
+        return false;
+    }
     imapHandleEventKey(down ? 1 : 2, key, 0);
     return true;
 }
@@ -477,8 +483,10 @@ void mnsOnInstanceStateChanged(const std::string& name, int state, const std::st
             offer(g, name, true);
         } else if (extraData == "Source") {
             setPeer(g, name, 2, {});
+            offer(g, name, false); // a start that did not reach this instance
         } else if (mnsIsPlainInstanceName(extraData)) {
             setPeer(g, name, 3, extraData);
+            offer(g, name, false);
         } else {
             MNS_SYNC_REFUSED("{}: refused: {} is driven by {}", __func__, name, xlogEscape(extraData));
         }

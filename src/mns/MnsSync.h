@@ -64,7 +64,7 @@ void mnsOnSyncStop(const std::string& source);
 // engine or the player only while this instance is driven, and only when it
 // is well formed; otherwise refused with a rate-limited line. True when the
 // event was handed on.
-bool mnsOnSyncKeyInput(int key, bool down); // 2011
+bool mnsOnSyncKeyInput(int key, bool down); // 2011 (the player's key codes)
 bool mnsOnSyncMouseInput(int type, double xPercent, double yPercent, int delta); // 2012
 bool mnsOnSyncImeInput(const std::string& text); // 2013
 bool mnsOnSyncUiInput(int code); // 2014 (MnsUiEventCode)
@@ -80,7 +80,7 @@ inline constexpr size_t MNS_SYNC_MAX_TOUCH_RECORDS = 16;
 // ---- The instance-state monitor --------------------------------------------------
 
 // The monitor's state callback (registered by mnsInit): state 2 (ready)
-// enters or updates the peer from its extra data; any other state takes a
+// enters or updates the peer from its extra data (offered only while idle); any other state takes a
 // known peer out, and ends this instance's sync when that peer was its source
 // or its last target.
 void mnsOnInstanceStateChanged(const std::string& name, int state, const std::string& extraData);

@@ -334,7 +334,9 @@ TEST(MnsSync, MirroredInputActsOnlyWhileDrivenAndOnlyWellFormed)
         sixteen.insert(sixteen.end(), one.begin(), one.end());
     const std::vector<uint8_t> badPhase = bytes({ { 1, 5, 5, 9 } });
     const std::vector<uint8_t> badX = bytes({ { 1, nan, 5, 0 } });
-    const std::vector<bool> refused { mnsOnSyncMouseInput(2, 10, 10, 0), mnsOnSyncMouseInput(15, 10, 10, 0),
+    const std::vector<bool> refused { mnsOnSyncKeyInput(0, true), mnsOnSyncKeyInput(UI_KEY_UNDEFINED, true),
+        mnsOnSyncKeyInput(UI_KEY_COUNT, true), mnsOnSyncKeyInput(-7, false),
+        mnsOnSyncMouseInput(2, 10, 10, 0), mnsOnSyncMouseInput(15, 10, 10, 0),
         mnsOnSyncMouseInput(UiMouseMove, -0.5, 10, 0), mnsOnSyncMouseInput(UiMouseMove, 10, 100.5, 0),
         mnsOnSyncMouseInput(UiMouseMove, std::nan(""), 10, 0),
         mnsOnSyncMouseInput(UiMouseMove, std::numeric_limits<double>::infinity(), 10, 0),
@@ -354,7 +356,7 @@ TEST(MnsSync, MirroredInputActsOnlyWhileDrivenAndOnlyWellFormed)
     EXPECT_EQ(player.size(), 3u);
     EXPECT_TRUE(log.contains("refused: mouse event 15"));
     EXPECT_TRUE(log.contains("refused: 272 bytes are not whole touch records"));
-    EXPECT_TRUE(log.contains("refused: 32 bytes are not one pen record"));
+    EXPECT_TRUE(log.contains("refused: key code 0"));
 }
 
 TEST(MnsSync, TheOfferedListFollowsThePeersAsABystanderSeesThem)
@@ -366,6 +368,8 @@ TEST(MnsSync, TheOfferedListFollowsThePeersAsABystanderSeesThem)
     ready("Pie64_1", "Stopped"); // told again: listed once
     ready("Nougat64", "Source"); // entered, not listed
     ready("Rvc64", "Nougat64");
+    ready("Pie64_4", "Stopped");
+    ready("Pie64_4", "Nougat64"); // driven now: no longer offered
     EXPECT_EQ(env.offeredNames(), (Strings { "Pie64_1", "Pie64_2", "Pie64_3" }));
     EXPECT_EQ(
         env.offered().data(env.offered().index(1), MnsSyncViewModel::DisplayNameRole).toString(), "Second");
@@ -386,8 +390,9 @@ TEST(MnsSync, TheOfferedListFollowsThePeersAsABystanderSeesThem)
     // The other sync's source goes: its target is offered again; an idle peer
     // that goes leaves the list.
     mnsOnInstanceStateChanged("Nougat64", 4, "");
-    EXPECT_EQ(env.offeredNames(), (Strings { "Pie64_1", "Rvc64" }));
+    EXPECT_EQ(env.offeredNames(), (Strings { "Pie64_1", "Pie64_4", "Rvc64" }));
     mnsOnInstanceStateChanged("Pie64_1", 0, "");
+    mnsOnInstanceStateChanged("Pie64_4", 3, "");
     mnsOnInstanceStateChanged("NeverSeen", 4, "");
     EXPECT_EQ(env.offeredNames(), Strings { "Rvc64" });
 
