@@ -67,6 +67,9 @@ struct SyncEnv {
         mnsResetForTest();
         mnsTestDataDir(conf);
         mnsInit("Pie64", &root);
+        // The tests report the peers' states themselves: a monitor another
+        // test of this process started stays out.
+        csmSetStateCallback({});
         engine.start();
         auto control = std::make_unique<ImapTestControl>();
         imapParseKeys(control->keys, "A", "");
@@ -467,6 +470,7 @@ TEST(MnsSync, TheMonitorsCallbackAndTheSyncEntriesNeverWaitOnEachOther)
     // which takes it. Both at once, many times: done only if neither waits
     // for the other.
     SyncEnv env("kbo.instance.Pie64_1.dpi=\"240\"\n");
+    csmSetStateCallback(mnsOnInstanceStateChanged); // as mnsInit sets it
     std::atomic<bool> done { false };
     std::thread monitorSide([&] {
         for (int k = 0; !done; ++k)
