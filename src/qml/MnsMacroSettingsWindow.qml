@@ -120,7 +120,9 @@ Window {
             onFirstClicked: {
                 if (root.pHasUiBackend)
                     uiBackend.confDiscard()
-                root.close()
+                // Once the prompt has gone: a window under a modal prompt
+                // does not close.
+                Qt.callLater(root.close)
             }
         }
     }

@@ -107,7 +107,9 @@ Window {
                 if (root.pBackend)
                     root.pBackend.onMacroUnify(root.pCurrentMergeMacroName, false)
                 root.pIsUpdateMergeMacro = false
-                root.close()
+                // Once the prompt has gone: a window under a modal prompt
+                // does not close.
+                Qt.callLater(root.close)
             }
         }
     }
