@@ -257,6 +257,18 @@ Window {
         return w;
     }
 
+    // The editor open on a working copy of the one scheme given.
+    bool openWith(KmmScheme only)
+    {
+        activate(cfgOf({}));
+        if (!open())
+            return false;
+        working() = cfgOf({});
+        working().schemes.push_back(std::move(only));
+        working().selectedIndex = 0;
+        return true;
+    }
+
     std::string userFile()
     {
         return kboTestReadFile(folder / "UserFiles" / (std::string(kPackage) + ".cfg"));
@@ -421,11 +433,7 @@ TEST_F(KmmEditorTest, MobaSkillPadsTakeAndFollowTheDpadOrigin)
     dpad->record.OriginX = 21;
     dpad->record.OriginY = 64;
     moba.controls.push_back(std::move(dpad));
-    activate(cfgOf({}));
-    ASSERT_NE(open(), nullptr);
-    working() = cfgOf({});
-    working().schemes.push_back(std::move(moba));
-    working().selectedIndex = 0;
+    ASSERT_TRUE(openWith(std::move(moba)));
     backend->getNewControl(nullptr, "MOBASkill");
     backend->getNewControl(nullptr, "MOBASkill");
     auto skill = [&](size_t i) {
@@ -580,11 +588,7 @@ TEST_F(KmmEditorTest, SwipesFromOnePointShareAnItemAndDeveloperTypesWaitForDevel
     swipe(40, 50); // up
     swipe(50, 60); // right
     s.controls.push_back(kmmNewControl("LockCursor"));
-    activate(cfgOf({}));
-    ASSERT_NE(open(), nullptr);
-    working() = cfgOf({});
-    working().schemes.push_back(std::move(s));
-    working().selectedIndex = 0;
+    ASSERT_TRUE(openWith(std::move(s)));
     const auto& controls = working().schemes[0].controls;
     for (bool dev : { false, true }) {
         kmmState().devModeEnabled = dev;
@@ -612,11 +616,7 @@ TEST_F(KmmEditorTest, APanItemAsksForItsCrosshairAndShootPoints)
     pan->record.IsLookAroundEnabled = false;
     KmmControlPan* raw = pan.get();
     s.controls.push_back(std::move(pan));
-    activate(cfgOf({}));
-    ASSERT_NE(open(), nullptr);
-    working() = cfgOf({});
-    working().schemes.push_back(std::move(s));
-    working().selectedIndex = 0;
+    ASSERT_TRUE(openWith(std::move(s)));
     kmmEditorReloadItems();
     auto& subs = kmmEditorState().subItems;
     ASSERT_EQ(subs.size(), 1u);
