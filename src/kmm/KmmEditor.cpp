@@ -4,6 +4,8 @@
 #include "kmm/Kmm.h"
 #include "kmm/KmmBackend.h"
 #include "kmm/KmmControl.h"
+#include "kmm/KmmCrosshair.h"
+#include "kmm/KmmImportExport.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmOverlay.h"
 #include "kmm/KmmQtText.h"
@@ -211,6 +213,11 @@ void kmmEditorInitComponents(QQuickWindow* rootWindow)
     e.rootWindow = rootWindow;
     kmmSetEditorKeySink(kmmEditorAssignGamepadKey);
     kmmSetControlChangedHandler(kmmEditorMarkEdited);
+    // Import, export and the update request work on the working copy.
+    kmmSetEditorLink({ [] { return &kmmEditorState().workingCfg; },
+        []() -> QObject* { return kmmEditorState().editorWindow.data(); },
+        [] { return kmmEditorSaveWorkingCopy(); }, [] { kmmEditorStart(false); },
+        [](KmmCfg& cfg) { return kmmSchemeListInfo(cfg); } });
     if (!e.components.empty())
         return;
     QQmlEngine* engine = uiGetQmlEngine();
@@ -263,6 +270,7 @@ void kmmEditorClose()
         return;
     e.editorWindow->hide();
     kmmEditorDestroyItems();
+    kmmEditorDeleteCrosshairTempFolder();
     e.gamepadTabSelected = false;
     if (KmmBackend* backend = kmmGetBackend())
         emit backend->gamepadTabSelectedChanged();
@@ -608,6 +616,7 @@ int kmmEditorSaveWorkingCopy()
 {
     KmmEditorState& e = kmmEditorState();
     KmmCfg& cfg = e.workingCfg;
+    kmmSendCrosshairStats(cfg, e.panAdded);
     // The file first: a copy that could not be written is not activated,
     // so the editor keeps it and the user can try again.
     if (kmmCfgSaveForPackage(cfg, cfg.package) != 0) {
@@ -640,6 +649,8 @@ void showSaveResult(int rc)
 int kmmEditorSave()
 {
     const int rc = kmmEditorSaveWorkingCopy();
+    if (rc == 0)
+        kmmSaveCrosshairImage();
     showSaveResult(rc);
     return rc;
 }
@@ -647,8 +658,10 @@ int kmmEditorSave()
 int kmmEditorSaveAndReload()
 {
     const int rc = kmmEditorSaveWorkingCopy();
-    if (rc == 0)
+    if (rc == 0) {
         kmmEditorStart(false);
+        kmmSaveCrosshairImage();
+    }
     showSaveResult(rc);
     return rc;
 }
@@ -657,6 +670,7 @@ void kmmEditorResetAndReload()
 {
     KmmEditorState& e = kmmEditorState();
     kmmEditorDestroyItems();
+    kmmEditorDeleteCrosshairTempFolder();
     KmmCfg& cfg = e.workingCfg;
     if (kmmCfgHasSelected(cfg)) {
         const std::string name = kmmCfgSelectedScheme(cfg).Name;

@@ -599,7 +599,7 @@ Window {
                     text: qsTr("Update")
                     pSize: UiTheme.buttons.sizes.small
                     pColor: UiTheme.buttons.colors.tertiary
-                    onClicked: if (root.pHasBackend) kmmBackend.onUpdateCfgClicked()
+                    onClicked: importExport.fConfirmUpdate()
                 }
                 UiButton {
                     objectName: "kmmEditorFolder"
@@ -615,7 +615,7 @@ Window {
                     text: qsTr("Import")
                     pSize: UiTheme.buttons.sizes.small
                     pColor: UiTheme.buttons.colors.tertiary
-                    onClicked: root.fOpenChildWindow("qrc:/KmmImportWindow.qml")
+                    onClicked: importExport.fImport()
                 }
                 UiButton {
                     objectName: "kmmEditorExport"
@@ -623,7 +623,7 @@ Window {
                     text: qsTr("Export")
                     pSize: UiTheme.buttons.sizes.small
                     pColor: UiTheme.buttons.colors.tertiary
-                    onClicked: root.fOpenChildWindow("qrc:/KmmExportWindow.qml")
+                    onClicked: importExport.fExport()
                 }
             }
             Row {
@@ -661,6 +661,12 @@ Window {
             return
         pChildWindows = pChildWindows.concat([w])
         w.show()
+    }
+
+    // Import, export and the update prompt, with their windows.
+    KmmImportExport {
+        id: importExport
+        pWindow: root
     }
 
     Component {
