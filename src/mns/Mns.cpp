@@ -8,9 +8,9 @@
 #include "mns/MnsLog.h"
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsMacroViewModel.h"
+#include "mns/MnsMergeConfigrationListModel.h"
 #include "mns/MnsScheduleMacroListModel.h"
 #include "mns/MnsShortcut.h"
-#include "mns/MnsMergeConfigrationListModel.h"
 #include "mns/MnsStore.h"
 #include "mns/MnsSync.h"
 #include "mns/MnsSyncSender.h"
@@ -522,7 +522,6 @@ void mnsRecordGamepadAnalogEvent(int packetNumber, int buttons, int leftTrigger,
     e->Timestamp = mnsRecordingTimestamp(g);
     g.recording->events.push_back(std::move(e));
 }
-
 
 void mnsResetForTest()
 {

@@ -18,8 +18,8 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 #include <QUrl>
+#include <QVariant>
 
 #include <functional>
 #include <memory>

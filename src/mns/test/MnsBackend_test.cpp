@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
-#include <QPointer>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -327,8 +327,9 @@ TEST(MnsBackend, AResetWithoutAStoredRecordKeepsTheMacro)
     MnsMacroInfoPtr merged = env.addMerged("M", { step({ "A" }, 2) });
     merged->mergeConfigurations[0]->loopIterations = 5; // edited in the window
     // No file, a file that does not parse, a file without M.
-    for (const char* file : { "", "{ not json",
-             R"({"MacroSchemaVersion": 3, "Macros": [], "Organization": [], "NextMacroId": 1, "TabIndex": 0})" }) {
+    for (const char* file :
+        { "", "{ not json",
+            R"({"MacroSchemaVersion": 3, "Macros": [], "Organization": [], "NextMacroId": 1, "TabIndex": 0})" }) {
         if (*file)
             mnsTestWrite(mnsMacroFolder() / MNS_METADATA_FILE, file);
         backend()->resetMergeConfigrations("M");
