@@ -16,6 +16,7 @@
 // one event's full trip; the first over the second is the sync's cost. The
 // endpoints live in a fresh temporary KBO_ROOT unless one is set.
 
+#include "MnsBenchEngine.h"
 #include "conf/Conf.h"
 #include "imap/Imap.h"
 #include "imap/ImapExpr.h"
@@ -48,18 +49,6 @@
 
 namespace {
 
-class DropGuest final : public ImapGuest {
-public:
-    void sendTouchPoints(const int32_t (&)[32]) override { }
-    void sendGamepadEvent(int32_t, int32_t, int32_t, int32_t) override { }
-    void sendKeyScancode(uint32_t, bool) override { }
-    void sendText(std::string_view) override { }
-    void enableNativeMouse(int32_t, int32_t) override { }
-    void sendAccelerometerData(int32_t, int32_t, int32_t) override { }
-    void sendMouseData(int32_t, int32_t, int32_t, int32_t) override { }
-    void showNativeMousePointer(int32_t) override { }
-};
-
 // The process's application object (the sync queues its window work to it;
 // nothing runs its loop here), a private root folder for the endpoints and
 // an empty configuration.
@@ -84,16 +73,6 @@ void ensureEnv()
     static QCoreApplication app(argc, argv);
 }
 
-int setUpEngine()
-{
-    static DropGuest guest;
-    imapSetGuest(&guest);
-    imapInitExprRanks();
-    ImapLock lock(gImap->mutex);
-    gImap->keyMappingEnabled = true;
-    return uiKeyNameToCode("A");
-}
-
 // Waits until count has passed seen.
 void awaitCount(std::atomic<uint64_t>& count, uint64_t seen)
 {
@@ -104,7 +83,7 @@ void awaitCount(std::atomic<uint64_t>& count, uint64_t seen)
 void SyncKeyReachesPeer(benchmark::State& state)
 {
     ensureEnv();
-    const int a = setUpEngine();
+    const int a = mnsBenchSetUpEngine();
     mnsResetForTest();
     static std::atomic<uint64_t> keys { 0 };
     IpcServerThread* peer = nullptr;

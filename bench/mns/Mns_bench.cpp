@@ -14,6 +14,7 @@
 // One iteration is one key event; the last two over the first give the
 // macro module's cost on every key as a ratio.
 
+#include "MnsBenchEngine.h"
 #include "imap/Imap.h"
 #include "imap/ImapExpr.h"
 #include "imap/ImapGuest.h"
@@ -29,31 +30,9 @@
 
 namespace {
 
-class DropGuest final : public ImapGuest {
-public:
-    void sendTouchPoints(const int32_t (&)[32]) override { }
-    void sendGamepadEvent(int32_t, int32_t, int32_t, int32_t) override { }
-    void sendKeyScancode(uint32_t, bool) override { }
-    void sendText(std::string_view) override { }
-    void enableNativeMouse(int32_t, int32_t) override { }
-    void sendAccelerometerData(int32_t, int32_t, int32_t) override { }
-    void sendMouseData(int32_t, int32_t, int32_t, int32_t) override { }
-    void showNativeMousePointer(int32_t) override { }
-};
-
-int setUpEngine()
-{
-    static DropGuest guest;
-    imapSetGuest(&guest);
-    imapInitExprRanks();
-    ImapLock lock(gImap->mutex);
-    gImap->keyMappingEnabled = true;
-    return uiKeyNameToCode("A");
-}
-
 void EngineKeyDirect(benchmark::State& state)
 {
-    const int a = setUpEngine();
+    const int a = mnsBenchSetUpEngine();
     int type = UI_KEY_DOWN;
     for (auto _ : state) {
         benchmark::DoNotOptimize(imapHandleEventKey(type, a, 0));
@@ -64,7 +43,7 @@ BENCHMARK(EngineKeyDirect);
 
 void MacroKeyIdle(benchmark::State& state)
 {
-    const int a = setUpEngine();
+    const int a = mnsBenchSetUpEngine();
     mnsResetForTest();
     int type = UI_KEY_DOWN;
     for (auto _ : state) {
@@ -76,7 +55,7 @@ BENCHMARK(MacroKeyIdle);
 
 void MacroKeyRecording(benchmark::State& state)
 {
-    const int a = setUpEngine();
+    const int a = mnsBenchSetUpEngine();
     mnsResetForTest();
     mnsBeginRecording();
     int type = UI_KEY_DOWN;

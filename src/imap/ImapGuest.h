@@ -34,6 +34,20 @@ public:
     virtual void showNativeMousePointer(int32_t show) = 0;
 };
 
+// A seam that takes every record and call and drops it: benchmarks and fuzz
+// targets drive the engine without a guest.
+class ImapDropGuest final : public ImapGuest {
+public:
+    void sendTouchPoints(const int32_t (&)[32]) override { }
+    void sendGamepadEvent(int32_t, int32_t, int32_t, int32_t) override { }
+    void sendKeyScancode(uint32_t, bool) override { }
+    void sendText(std::string_view) override { }
+    void enableNativeMouse(int32_t, int32_t) override { }
+    void sendAccelerometerData(int32_t, int32_t, int32_t) override { }
+    void sendMouseData(int32_t, int32_t, int32_t, int32_t) override { }
+    void showNativeMousePointer(int32_t) override { }
+};
+
 // The seam in use.
 ImapGuest& imapGuest();
 // Puts a seam in place (not owned); null restores the input channel and the

@@ -34,22 +34,10 @@
 
 namespace {
 
-class DropGuest final : public ImapGuest {
-public:
-    void sendTouchPoints(const int32_t (&)[32]) override { }
-    void sendGamepadEvent(int32_t, int32_t, int32_t, int32_t) override { }
-    void sendKeyScancode(uint32_t, bool) override { }
-    void sendText(std::string_view) override { }
-    void enableNativeMouse(int32_t, int32_t) override { }
-    void sendAccelerometerData(int32_t, int32_t, int32_t) override { }
-    void sendMouseData(int32_t, int32_t, int32_t, int32_t) override { }
-    void showNativeMousePointer(int32_t) override { }
-};
-
 void setUpEngine()
 {
     kboFuzzQuietLog();
-    static DropGuest guest;
+    static ImapDropGuest guest;
     imapSetGuest(&guest);
     imapInitExprRanks();
     ImapLock lock(gImap->mutex);

@@ -1,0 +1,20 @@
+#pragma once
+// The engine both macro benchmarks drive: key mapping on, no scheme, and a
+// guest that drops what it is sent.
+
+#include "imap/Imap.h"
+#include "imap/ImapExpr.h"
+#include "imap/ImapGuest.h"
+#include "imap/ImapState.h"
+#include "ui/input/UiKeys.h"
+
+// Sets the engine up (again: each benchmark calls it) and returns the key code of "A".
+inline int mnsBenchSetUpEngine()
+{
+    static ImapDropGuest guest;
+    imapSetGuest(&guest);
+    imapInitExprRanks();
+    ImapLock lock(gImap->mutex);
+    gImap->keyMappingEnabled = true;
+    return uiKeyNameToCode("A");
+}
