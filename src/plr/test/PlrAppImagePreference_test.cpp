@@ -300,7 +300,9 @@ struct PopupEnv : PrefEnv {
         cldTestReset();
         EXPECT_EQ(cldInit("Pie64", false), 0);
         EXPECT_TRUE(parse("[" + object("", { "com.big.game" }) + "]"));
-        plrTestWriteFile(kbx, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
+        // The arguments appear whole: written aside, then renamed.
+        plrTestWriteFile(
+            kbx, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n");
         fs::permissions(kbx, fs::perms::owner_all);
         EXPECT_TRUE(utlSetKbxRegString("run", kbx.string()));
     }
