@@ -68,12 +68,6 @@ int main(int argc, char** argv)
         gRoot = tmpl;
         gOwnRoot = true;
         setenv("KBO_ROOT", tmpl.c_str(), 1);
-        // A home of its own too: what the player makes in the user's folders
-        // (~/Videos/KestraBox-<instance>, ~/Pictures/KestraBox, desktop
-        // entries) stays inside the test's root; children inherit it.
-        const std::string home = tmpl + "/home";
-        std::filesystem::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
     }
     if (!std::getenv("KBO_INSTALL_DIR"))
         setenv("KBO_INSTALL_DIR", kboTestInstallDir().c_str(), 1);
