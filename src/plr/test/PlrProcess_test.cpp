@@ -340,7 +340,10 @@ TEST_F(PlrProcess, LaunchRequestsReachTheGuestAndItsGameComesToTheFront)
     {
         Player first({ "--instance", "Pie64" });
         ASSERT_TRUE(first.waitForLog("Player state: ready"));
-        EXPECT_TRUE(first.logged("plrSyncInstalledAppsHcall: 3 apps installed"));
+        // The guest may be ready before the window and the message server
+        // are: the second start's command needs the server.
+        ASSERT_TRUE(first.waitForLog("Initialization complete"));
+        EXPECT_TRUE(first.waitForLog("plrSyncInstalledAppsHcall: 3 apps installed"));
         Player second({ "--instance", "Pie64", "--cmd", "launchApp", "--package",
             QString::fromStdString(game), "--source", "desktop_shortcut" });
         EXPECT_EQ(second.exitCode(), 114);
