@@ -8,6 +8,9 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 // ---- PlrBannerAdUi ------------------------------------------------------------------------------
 
 PlrBannerAdUi::PlrBannerAdUi(QObject* parent)
@@ -74,10 +77,15 @@ void PlrBannerAdUi::updateGameInfo(const std::string& package)
         return;
     AppcAppInfo app;
     appcGetAppInfo(appcGetInstance(), package, app);
-    const std::string encoded = utlUrlEncode(package);
+    const QString encoded = QString::fromStdString(utlUrlEncode(package));
+    // The arguments become script string literals through the JSON writer:
+    // the category comes from a cloud reply and must not end its literal.
     // The title is the package's until the boot-time data names the apps.
-    emit runJsFuncInWebEngineView(QString::fromStdString(
-        "updateGameInfo(\"" + encoded + "\",\"" + encoded + "\",\"" + app.category + "\")"));
+    const QByteArray args
+        = QJsonDocument(QJsonArray { encoded, encoded, QString::fromStdString(app.category) })
+              .toJson(QJsonDocument::Compact);
+    emit runJsFuncInWebEngineView(
+        QStringLiteral("updateGameInfo(%1)").arg(QString::fromUtf8(args.mid(1, args.size() - 2))));
 }
 
 void PlrBannerAdUi::adHide()

@@ -118,6 +118,10 @@ TEST(PlrAdsBackend, AChangedCategoryReachesEveryInitializedPageFromTheCloudThrea
     plrOnAppClickStatsReply("com.example.game", 0, R"({"success": true, "category": "Puzzle & Word"})");
     QCoreApplication::processEvents();
     EXPECT_EQ(a.got.size(), 1u);
+    // A category that would end its string literal stays inside it.
+    plrOnAppClickStatsReply("com.example.game", 0, R"j({"success": true, "category": "a\");b(\\"})j");
+    ASSERT_TRUE(plrTestWaitUntil([&] { return a.got.size() == 2; }, kPlrTestWait));
+    EXPECT_EQ(a.got.back(), R"j(updateGameInfo("com.example.game","com.example.game","a\");b(\\"))j");
     plrGlobals().adsBackend = nullptr;
 }
 
