@@ -40,7 +40,7 @@
 
 #include "gr/Gr.h"
 #include "hst/Hst.h"
-#include "hst/HstSocketHost.h"
+#include "renderer/HstSocketHost.h"
 #include "renderer/RendererStream.h"
 #include "simguest/Simguest.h"
 #include "simguest/SimguestPipe.h"

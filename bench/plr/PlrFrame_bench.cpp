@@ -21,7 +21,7 @@
 #include "plr/PlrInputWindow.h"
 
 #include "gr/Gr.h"
-#include "hst/HstSocketHost.h"
+#include "renderer/HstSocketHost.h"
 #include "renderer/RendererStream.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlib.h"

@@ -4,8 +4,8 @@
 // renderer stream format (RendererStream.h) on one thread a stream, keeps
 // the latest frame for the player's window, hands captured frames to the
 // frame sink, and drives the hook tables with a small model of GL calls.
-#include "gr/Gr.h"
-#include "hst/HstSocketHost.h"
+#include "renderer/GrApi.h"
+#include "renderer/HstSocketHost.h"
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
 #include "xpl/Xlog.h"

@@ -3,7 +3,7 @@
 // page-ring mode (HstHpp.cpp). Not for other modules.
 
 #include "hst/Hst.h"
-#include "hst/HstSocketHost.h"
+#include "renderer/HstSocketHost.h"
 #include "vmmgr/VmmgrPciDevice.h"
 #include "xpl/Xlog.h"
 

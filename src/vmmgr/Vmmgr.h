@@ -14,7 +14,7 @@
 // tests) plug in through VmmgrBackend (vmmgr/VmmgrBackend.h). Every failure is
 // a VmmgrException subclass (vmmgr/VmmgrException.h).
 
-#include "vmmgr/VmmgrDevice.h"
+#include "vmdev/VmmgrDevice.h"
 #include "vmmgr/VmmgrException.h"
 
 #include <cstdint>

@@ -52,7 +52,7 @@
 // aligned as the area's layout needs (its words are loaded and updated
 // atomically: never across a cache line).
 
-#include "vmmgr/VmmgrDevice.h"
+#include "vmdev/VmmgrDevice.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogLimit.h"
 

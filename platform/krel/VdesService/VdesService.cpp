@@ -5,8 +5,8 @@
 // storing the host address in each region's slot and calling its mappedFn.
 
 #include "krel/KrelPdm.h"
+#include "krel/VmmgrVboxPdm.h"
 #include "simvm/vmmgr/SimvmDeviceList.h"
-#include "vmmgr/vbox/VmmgrVboxPdm.h"
 
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"

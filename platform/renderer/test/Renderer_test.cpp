@@ -4,7 +4,7 @@
 // pipe to the latest-frame slot.
 #include "gr/Gr.h"
 #include "hst/Hst.h"
-#include "hst/HstSocketHost.h"
+#include "renderer/HstSocketHost.h"
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
 #include "simguest/Simguest.h"

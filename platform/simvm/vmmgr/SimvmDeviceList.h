@@ -13,7 +13,7 @@
 // Intercepted regions are BARs of their region number in both.
 
 #include "simvm/SimvmMachine.h"
-#include "vmmgr/VmmgrDevice.h"
+#include "vmdev/VmmgrDevice.h"
 
 #include <memory>
 #include <vector>

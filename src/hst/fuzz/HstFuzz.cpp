@@ -18,7 +18,7 @@
 
 #include "gr/Gr.h"
 #include "hst/Hst.h"
-#include "hst/HstSocketHost.h"
+#include "renderer/HstSocketHost.h"
 #include "testkit/KboFuzz.h"
 
 #include <chrono>

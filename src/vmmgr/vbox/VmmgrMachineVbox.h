@@ -11,8 +11,8 @@
 // deliverInterrupt from device threads, reading the device list and
 // interruptFn without a lock (neither changes after start).
 
+#include "krel/VmmgrVboxPdm.h"
 #include "vmmgr/Vmmgr.h"
-#include "vmmgr/vbox/VmmgrVboxPdm.h"
 
 #include <string>
 

@@ -14,11 +14,13 @@
 // - interruptSlot: the module stores its interrupt entry there;
 // - result: 0 when the module accepted the list.
 
-#include "vmmgr/VmmgrDevice.h"
-#include "xpl/Xlog.h"
+#include "vmdev/VmmgrDevice.h"
 
 #include <cstdint>
 #include <vector>
+
+// The logger pair (xpl/Xlog.h), passed by address only.
+struct XlogFuncs;
 
 // The module's interrupt entry: the device record's handle, the level (0
 // lowers, non-zero raises), the level again as a 64-bit value, and the
