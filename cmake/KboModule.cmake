@@ -8,9 +8,10 @@
 # DEPS are private to the library; PUBLIC_DEPS are those its public headers
 # need, which its users get too. Include roots: a module under src/ has src/
 # and the interface layer (platform/api, target kbo_api); a module under
-# platform/ (a stand-in or test support) has platform/ as well, and passes it
-# on, except a LAYER: a platform layer that the program links, whose users
-# reach it only through its headers in platform/api.
+# sim/ (a simulation) has sim/ as well and passes it on, one under testkit/
+# (test support) testkit/; a module under platform/ has platform/ as well,
+# and passes it on, except a LAYER: a platform layer that the program links,
+# whose users reach it only through its headers in platform/api.
 function(kbo_module NAME)
   cmake_parse_arguments(M "QT;LAYER" "" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -29,14 +30,18 @@ function(kbo_module NAME)
   endif()
   target_include_directories(${NAME} ${pub} ${PROJECT_SOURCE_DIR}/src)
   set(test_includes)
-  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/platform/" in_platform)
-  if(in_platform EQUAL 0)
-    if(M_LAYER)
-      target_include_directories(${NAME} ${priv} ${PROJECT_SOURCE_DIR}/platform)
-      set(test_includes ${PROJECT_SOURCE_DIR}/platform)
-    else()
-      target_include_directories(${NAME} ${pub} ${PROJECT_SOURCE_DIR}/platform)
+  set(root)
+  foreach(top platform sim testkit)
+    string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/${top}/" at)
+    if(at EQUAL 0)
+      set(root ${top})
     endif()
+  endforeach()
+  if(root STREQUAL "platform" AND M_LAYER)
+    target_include_directories(${NAME} ${priv} ${PROJECT_SOURCE_DIR}/platform)
+    set(test_includes ${PROJECT_SOURCE_DIR}/platform)
+  elseif(root)
+    target_include_directories(${NAME} ${pub} ${PROJECT_SOURCE_DIR}/${root})
   endif()
   target_link_libraries(${NAME} ${pub} kbo_api ${M_PUBLIC_DEPS} Threads::Threads)
   if(M_DEPS)
@@ -157,11 +162,12 @@ function(kbo_test_options TARGET)
   endif()
 endfunction()
 
-# kbo_standin(TARGET): a stand-in program or library of platform/ (built
-# with add_executable or add_library by its folder) sees the program's
-# headers (src/), the stand-ins' (platform/) and the interface layer.
+# kbo_standin(TARGET): a program or library of sim/, testkit/ or a platform
+# library loaded by name (built with add_executable or add_library by its
+# folder) sees the base modules' headers (src/), the simulations' (sim/) and
+# the interface layer; tools/check-layers.py keeps it to what its layer may see.
 function(kbo_standin TARGET)
-  target_include_directories(${TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/platform)
+  target_include_directories(${TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/sim)
   target_link_libraries(${TARGET} PRIVATE kbo_api)
 endfunction()
 
@@ -190,7 +196,7 @@ endmacro()
 # folder's corpus/. With -DKBO_FUZZ=ON (clang only) the whole build is
 # compiled with -fsanitize=fuzzer-no-link,address,undefined, so the targets
 # run instrumented, and each is a libFuzzer binary (tools/fuzz.sh runs them).
-# Otherwise the shared replay main (platform/testkit/KboFuzzReplay.cpp) runs
+# Otherwise the shared replay main (testkit/testkit/KboFuzzReplay.cpp) runs
 # the inputs named on its command line, and CTest replays the seed corpus
 # (NAME_corpus): every input a fuzzer once found stays a regression test.
 option(KBO_FUZZ "Build instrumented libFuzzer targets (clang)" OFF)
@@ -212,7 +218,7 @@ function(kbo_fuzz NAME)
     target_link_options(${NAME} PRIVATE -fsanitize=fuzzer)
     set(replay -runs=0)
   else()
-    target_sources(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/testkit/KboFuzzReplay.cpp)
+    target_sources(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/testkit/testkit/KboFuzzReplay.cpp)
     set(replay)
   endif()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)

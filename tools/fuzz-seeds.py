@@ -5,7 +5,7 @@ Each seed is what a guest driver does in one sitting (a playback, a channel's
 handshake, a console line...), so that the fuzzer starts from the device's
 deep paths rather than from its first register. The device targets read
 12-byte records (u8 op, u8 width, u16 offset, u64 value, little-endian; see
-platform/testkit/KboFuzz.h and each target's header comment); the host-call
+testkit/testkit/KboFuzz.h and each target's header comment); the host-call
 target reads one message.
 
 Inputs a fuzzer found are kept beside these seeds under their own names

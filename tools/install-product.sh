@@ -113,7 +113,7 @@ done
 # machine template of the image ("Android.krel.in"), a small placeholder data
 # disk with its pristine copy, and the machine file made from the template,
 # registered with the runtime. An instance that has its machine file keeps it.
-template="platform/krel/image/Android.krel.in.tmpl"
+template="sim/krel/image/Android.krel.in.tmpl"
 krel_home="$data_dir/Engine/Manager"
 global="$krel_home/KrelGlobal.xml"
 shopt -u patsub_replacement 2>/dev/null || true

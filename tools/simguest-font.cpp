@@ -1,10 +1,10 @@
-// Writes platform/simguest/SimguestFont.cpp: the glyphs the simulated guest
+// Writes sim/simguest/SimguestFont.cpp: the glyphs the simulated guest
 // draws its home screen's text with, from Inter Medium at 20 px. Run again
 // only to change the font:
 //   g++ -std=c++17 -fPIC tools/simguest-font.cpp -o /tmp/simguest-font \
 //       $(pkg-config --cflags --libs Qt5Gui)
 //   QT_QPA_PLATFORM=offscreen /tmp/simguest-font \
-//       /usr/share/fonts/opentype/inter/Inter-Medium.otf > platform/simguest/SimguestFont.cpp
+//       /usr/share/fonts/opentype/inter/Inter-Medium.otf > sim/simguest/SimguestFont.cpp
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>

@@ -21,7 +21,7 @@
 
 #include "simguest/Simguest.h"
 #include "simguest/SimguestAudio.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "wave/WaveSim.h"
 #include "xpl/Xlog.h"
 

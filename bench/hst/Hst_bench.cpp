@@ -8,7 +8,7 @@
 // - RoundTrip: the guest writes a message and reads the host's copy of it
 //   back (ECHO), the pattern of a call with an answer.
 // Each runs in the plain slot mode and in the page-ring mode, on the
-// simulated machine with the guest's own driver (platform/simguest).
+// simulated machine with the guest's own driver (sim/simguest).
 //
 // Baselines, each the same pattern on plain memory:
 // - Relay (for the plain mode): the same copies and the same wake-ups as the
@@ -44,7 +44,7 @@
 #include "renderer/RendererStream.h"
 #include "simguest/Simguest.h"
 #include "simguest/SimguestPipe.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,7 +12,7 @@
 #include "simguest/Simguest.h"
 #include "simguest/SimguestInput.h"
 #include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "ui/input/UiKeys.h"
 #include "vmsg/Vmsg.h"
 

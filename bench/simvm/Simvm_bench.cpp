@@ -10,7 +10,7 @@
 //   both sides wait on).
 
 #include "simguest/Simguest.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@
 #include "conf/Conf.h"
 #include "hcs/HcsSim.h"
 #include "simguest/Simguest.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xreg.h"
 

@@ -17,7 +17,7 @@
 
 #include "vmsg/Vmsg.h"
 
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // The engine clock: every time the engine and its runtimes read, in signed
 // 64-bit nanoseconds of a monotonic clock, and the timer thread's sleep. By
 // default the host's monotonic clock; tests put a manual clock in its place
-// (platform/imaptest) and run ticks by hand.
+// (testkit/imaptest) and run ticks by hand.
 
 #include <cstdint>
 

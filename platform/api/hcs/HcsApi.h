@@ -4,7 +4,7 @@
 // entry points that the Hyper-V back end looks up by name at run time in
 // "ComputeCore.dll", "ComputeNetwork.dll" and "VmDeviceHost.dll" (on Linux
 // <install>/libComputeCore.so, libComputeNetwork.so, libVmDeviceHost.so,
-// built from platform/hcs over the simulated machine).
+// built from sim/hcs over the simulated machine).
 //
 // Conventions of all three services:
 // - results are 32-bit HRESULT values: 0 success, negative failure;

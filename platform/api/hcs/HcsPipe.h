@@ -3,7 +3,7 @@
 //
 // A compute system's serial port is a Windows named pipe, "\\.\pipe\NAME".
 // Here it is a FIFO of that NAME in $KBO_ROOT/run/pipes/: the compute service
-// (platform/hcs) creates it and writes the guest's serial output into it; the
+// (sim/hcs) creates it and writes the guest's serial output into it; the
 // back end's serial reader opens it for reading.
 
 #include <string>

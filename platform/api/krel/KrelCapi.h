@@ -22,7 +22,7 @@
 // - Objects may be used from several threads at once.
 //
 // This header is our own description of the interface the program calls; the
-// runtime stand-in in platform/krel/VBoxCAPI implements it.
+// runtime stand-in in sim/krel/VBoxCAPI implements it.
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The renderer stream format: what a guest process writes into a graphics
 // pipe channel after its handshake and what the renderer stand-in answers.
-// Described in platform/renderer/README.md.
+// Described in sim/renderer/README.md.
 //
 // Every message, both ways: u32 op, u32 size (bytes, these 8 included), then
 // the payload; little-endian, packed. A text is a u32 byte count that

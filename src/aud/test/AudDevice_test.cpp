@@ -9,7 +9,7 @@
 
 #include "simguest/Simguest.h"
 #include "simguest/SimguestAudio.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "testkit/KboTest.h"
 #include "wave/WaveSim.h"
 #include "xpl/Xerr.h"

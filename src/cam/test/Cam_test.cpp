@@ -4,7 +4,7 @@
 #include "conf/Conf.h"
 #include "simguest/Simguest.h"
 #include "simguest/SimguestCamera.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"

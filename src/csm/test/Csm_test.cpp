@@ -1,5 +1,5 @@
 // The instance-state monitor with real processes: this test process plays the
-// player of "Pie64"; peer processes (platform/ipcpeer) play the others.
+// player of "Pie64"; peer processes (testkit/ipcpeer) play the others.
 
 #include "csm/Csm.h"
 

@@ -1,5 +1,5 @@
 // Guest calls on the simulated machine: the simulated guest keeps a request
-// open on "gcal" (platform/simguest/SimguestGcall) and reads each call as the
+// open on "gcal" (sim/simguest/SimguestGcall) and reads each call as the
 // guest does.
 
 #include "gcall/Gcall.h"
@@ -7,7 +7,7 @@
 #include "simguest/Simguest.h"
 #include "simguest/SimguestGcall.h"
 #include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "testkit/XplTestLog.h"
 #include "vmsg/Vmsg.h"
 #include "xpl/Xerr.h"

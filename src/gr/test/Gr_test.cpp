@@ -1,5 +1,5 @@
 // The renderer loader against the renderer stand-ins of the install
-// directory (platform/renderer), whose test controls tell what the loader
+// directory (sim/renderer), whose test controls tell what the loader
 // asked of them.
 #include "gr/Gr.h"
 

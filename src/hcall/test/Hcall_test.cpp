@@ -1,5 +1,5 @@
 // Host calls on the simulated machine: the simulated guest sends them on
-// "hcal" (platform/simguest/SimguestHcall) exactly as the guest does, and
+// "hcal" (sim/simguest/SimguestHcall) exactly as the guest does, and
 // reads the answers in the channel's response buffer.
 
 #include "hcall/Hcall.h"
@@ -12,7 +12,7 @@
 #include "simguest/SimguestHcall.h"
 #include "simguest/SimguestServices.h"
 #include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
 #include "vmsg/Vmsg.h"

@@ -10,7 +10,7 @@
 #include "renderer/RendererStream.h"
 #include "simguest/Simguest.h"
 #include "simguest/SimguestPipe.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"

@@ -10,7 +10,7 @@
 #include "simguest/Simguest.h"
 #include "simguest/SimguestInput.h"
 #include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "vmsg/Vmsg.h"
 
 #include <gtest/gtest.h>

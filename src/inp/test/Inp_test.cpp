@@ -1,13 +1,13 @@
 // The input channel on the simulated machine: records go out through the
 // messaging device and the simulated guest's input driver
-// (platform/simguest/SimguestInput) reads them as the guest does.
+// (sim/simguest/SimguestInput) reads them as the guest does.
 
 #include "inp/Inp.h"
 
 #include "simguest/Simguest.h"
 #include "simguest/SimguestInput.h"
 #include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "vmsg/Vmsg.h"
 #include "xpl/Xerr.h"
 

@@ -19,7 +19,7 @@
 #include "plr/PlrDialog.h"
 
 #include "simguest/SimguestHcall.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 
 #include <atomic>
 #include <chrono>

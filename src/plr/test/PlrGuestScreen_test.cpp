@@ -13,7 +13,7 @@
 #include "simguest/SimguestInput.h"
 #include "simguest/SimguestPipe.h"
 #include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "testkit/KboTestGui.h"
 #include "vmsg/Vmsg.h"
 #include "xpl/Xlib.h"

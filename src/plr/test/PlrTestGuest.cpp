@@ -4,7 +4,7 @@
 #include "simguest/Simguest.h"
 #include "simguest/SimguestGcall.h"
 #include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "vmsg/Vmsg.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "simguest/Simguest.h"
 #include "simguest/SimguestSerial.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "testkit/XplTestLog.h"
 #include "vmmgr/VmmgrPciDevice.h"
 #include "xpl/Xerr.h"

@@ -1,11 +1,11 @@
 // The messaging device on the simulated machine, driven by the simulated
-// guest's driver (platform/simguest/SimguestVmsg) exactly as the guest does.
+// guest's driver (sim/simguest/SimguestVmsg) exactly as the guest does.
 
 #include "vmsg/Vmsg.h"
 
 #include "simguest/Simguest.h"
 #include "simguest/SimguestVmsg.h"
-#include "simvm/vmmgr/VmmgrMachineSim.h"
+#include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 

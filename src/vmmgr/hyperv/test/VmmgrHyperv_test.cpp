@@ -1,4 +1,4 @@
-// The Hyper-V back end on the compute-service stand-ins (platform/hcs): what
+// The Hyper-V back end on the compute-service stand-ins (sim/hcs): what
 // start writes and hands to the services, the devices the simulated guest
 // finds, interrupts, the serial console, failures and the instance files.
 

@@ -66,7 +66,7 @@ fs::path VmmgrVboxTest::layOutImage(const std::string& instance, uint64_t diskBy
     const fs::path dir = engine / instance;
     fs::create_directories(dir);
     const std::string dataUuid = vmmgrVboxNewUuid();
-    std::string text = readText(vmmgrVboxSourceDir() / "platform/krel/image/Android.krel.in.tmpl");
+    std::string text = readText(vmmgrVboxSourceDir() / "sim/krel/image/Android.krel.in.tmpl");
     auto replace = [&text](const std::string& from, const std::string& to) {
         for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
             text.replace(at, from.size(), to);
