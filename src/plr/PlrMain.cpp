@@ -11,8 +11,10 @@
 #include "plr/PlrStop.h"
 #include "plr/PlrUi.h"
 
+#include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "ui/Ui.h"
+#include "ui/UiCloud.h"
 #include "utl/UtlCrashReport.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlImageTraits.h"
@@ -324,6 +326,8 @@ PlrStart PlrMainRun::startUp(int& argc, char** argv)
     g.warmup = g.cmdLine.isSet(QStringLiteral("warmup"));
     g.hidden = g.cmdLine.isSet(QStringLiteral("hidden"));
     g.firstStart = !g.cmdLine.isSet(QStringLiteral("restarted"));
+    uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
+        cldSendCustomResolutionStats, cldGetAppInfoAsync, cldGetUrlAsync });
     uiInitQml();
 
     if (!confOk) {

@@ -1,10 +1,10 @@
 #include "ui/UiBackend.h"
 
 #include "ui/UiAndroidImageTrait.h"
+#include "ui/UiCloud.h"
 #include "ui/input/UiInput.h"
 
 #include "bridge/client/BridgeRpc.h"
-#include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "ipc/Ipc.h"
 #include "utl/UtlDirs.h"
@@ -203,15 +203,15 @@ void UiBackend::launchDiskCleanup(const QString& instance, const QString& launch
 
 void UiBackend::openUrl(const QString& urlKey)
 {
-    openAddress(QString::fromStdString(
-        cldGetCommonQueryString(::confGetString("kbo.kestrabox_cloud_url") + "/zq3/" + utf8(urlKey), false)));
+    openAddress(QString::fromStdString(uiCloudCalls().commonQueryString(
+        ::confGetString("kbo.kestrabox_cloud_url") + "/zq3/" + utf8(urlKey), false)));
 }
 
 QString uiHelpArticleUrl(const QString& article)
 {
     const QByteArray account = QByteArray::fromStdString(::confGetString("kbo.kestrabox_account_id"));
-    std::string url
-        = cldGetCommonQueryString(::confGetString("kbo.kestrabox_cloud_url") + "/zq3/help_articles", true);
+    std::string url = uiCloudCalls().commonQueryString(
+        ::confGetString("kbo.kestrabox_cloud_url") + "/zq3/help_articles", true);
     url += "&article=" + utf8(article);
     url += "&kestrabox_account_id=" + account.toBase64().toStdString();
     url += "&country=" + ::confGetString("kbo.country");
@@ -280,7 +280,7 @@ QString uiSupportUrlFromReply(int error, const std::string& body)
 
 void UiBackend::openQQSupportUrl()
 {
-    cldGetSupportLinksAsync([](int error, const std::string& body) {
+    uiCloudCalls().getSupportLinksAsync([](int error, const std::string& body) {
         // The cloud's worker thread: the page opens on the GUI thread.
         const QString url = uiSupportUrlFromReply(error, body);
         QCoreApplication* app = QCoreApplication::instance();
@@ -292,7 +292,7 @@ void UiBackend::openQQSupportUrl()
 
 void UiBackend::sendSettingStats(const QString& eventType, const QString& subEventType, const QString& arg1)
 {
-    cldSendSettingStats(utf8(eventType), utf8(subEventType), utf8(arg1), {}, {}, {}, {}, {});
+    uiCloudCalls().sendSettingStats(utf8(eventType), utf8(subEventType), utf8(arg1), {}, {}, {}, {}, {});
 }
 
 int UiBackend::getMachineRAM()
@@ -391,7 +391,7 @@ void UiBackend::setCustomResolutionList(const QString& resolution)
     list.push_back(utf8(resolution));
     ::confSetList(kResolutionsKey, list);
     ::confCommit();
-    cldSendCustomResolutionStats(utf8(resolution), imageOf(::confGetInstance()));
+    uiCloudCalls().sendCustomResolutionStats(utf8(resolution), imageOf(::confGetInstance()));
 }
 
 void UiBackend::updateCustomResolutionList(const QString& data)

@@ -1,6 +1,7 @@
 #include "ui/UiLaunchAppWindow.h"
 
-#include "cld/Cld.h"
+#include "ui/UiCloud.h"
+
 #include "utl/UtlDirs.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xstr.h"
@@ -101,7 +102,7 @@ void requestPicture(
     if (url.empty())
         return;
     try {
-        cldGetUrlAsync(url, [state, &picture](int error, const std::string& body) {
+        uiCloudCalls().getUrlAsync(url, [state, &picture](int error, const std::string& body) {
             onPicture(state, picture, error, body);
         });
     } catch (const std::exception& e) {
@@ -228,6 +229,6 @@ void UiLaunchAppWindow::loadWindow(const QString& package, const QString& instan
         state_->cacheDir = utlDataDir() / "Engine" / instanceName / "Promotions" / "FleAppCache";
     }
     setAppPackage(QString::fromStdString(name));
-    cldGetAppInfoAsync(
+    uiCloudCalls().getAppInfoAsync(
         name, [state = state_](int error, const std::string& body) { onAppInfo(state, error, body); });
 }

@@ -6,6 +6,7 @@
 
 #include "ui/UiAndroidImageTrait.h"
 #include "ui/UiBackend.h"
+#include "ui/UiCloud.h"
 #include "ui/UiToolTip.h"
 #include "ui/input/UiNativeEventFilter.h"
 
@@ -126,6 +127,9 @@ protected:
         writeConf(kConf);
         registerInstallDir(kboTestInstallDir());
         ASSERT_EQ(cldInit("Pie64", false), 0);
+        // The player hands the UI the cloud client in the same way.
+        uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
+            cldSendCustomResolutionStats, cldGetAppInfoAsync, cldGetUrlAsync });
         cldTestReset();
         backend_ = std::make_unique<UiBackend>(nullptr);
     }

@@ -8,6 +8,7 @@
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
+#include "ui/UiCloud.h"
 #include "ui/UiLaunchAppWindow.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xreg.h"
@@ -79,6 +80,9 @@ protected:
         xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, dataDir_.string());
         utlResetDirCachesForTest();
         ASSERT_EQ(cldInit("Pie64", false), 0);
+        // The player hands the UI the cloud client in the same way.
+        uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
+            cldSendCustomResolutionStats, cldGetAppInfoAsync, cldGetUrlAsync });
         cldTestReset();
         cldTestSetReply(kBannerUrl, 0, kBannerBytes);
         cldTestSetReply(kIconUrl, 0, kIconBytes);

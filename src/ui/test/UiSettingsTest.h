@@ -11,6 +11,7 @@
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
 #include "ui/UiBackend.h"
+#include "ui/UiCloud.h"
 #include "ui/UiDialogButtonModel.h"
 #include "ui/UiQuickWindow.h"
 #include "ui/UiSettingElementModel.h"
@@ -192,6 +193,9 @@ protected:
         uiSetMachineFactsForTest(kHostRamMb, kHostCpus);
         dir_ = kboTestMakeDir(testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_EQ(cldInit("Pie64", false), 0);
+        // The player hands the UI the cloud client in the same way.
+        uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
+            cldSendCustomResolutionStats, cldGetAppInfoAsync, cldGetUrlAsync });
         cldTestReset();
         backend_ = std::make_unique<UiBackend>(nullptr);
         uiFillImageTraitList(backend_.get());
