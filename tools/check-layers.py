@@ -23,6 +23,8 @@ Reports, and exits 1 on:
   src/ and the interface layer platform/api (platform layers, sim/, testkit/);
 - a layer table in docs/design.md that differs from the file's.
 
+Tests: tools/check-layers-test.py (CTest layers.check_layers_test).
+
 Usage: tools/check-layers.py [--write-doc] [REPO]   (REPO defaults to the
 checkout; --write-doc rewrites the doc's copy of the table from the file)
 """

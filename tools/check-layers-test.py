@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Tests of tools/check-layers.py on small repositories made in a temporary
+folder: each case plants files and includes and checks the verdict and the
+line that names the fault. Run by CTest (layers.check_layers_test)."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-layers.py")
+
+TABLE = """
+[[layer]]
+name = "tests"
+folders = ["*/test"]
+why = "tests"
+
+[[layer]]
+name = "top"
+folders = ["src/top"]
+why = "the top"
+
+[[layer]]
+name = "parts"
+folders = []
+planned = ["src/top/part"]
+why = "parts of the top"
+
+[[layer]]
+name = "middle"
+folders = ["src/mid", "src/mid2"]
+why = "two independent modules"
+
+[[layer]]
+name = "simulations"
+folders = ["sim/fake"]
+why = "a simulation"
+
+[[layer]]
+name = "low"
+folders = ["src/low"]
+why = "the base"
+
+[[layer]]
+name = "interfaces"
+folders = ["platform/api"]
+why = "headers"
+"""
+
+DOC = "# Design\n\n<!-- layer table: generated from tools/layers.toml by tools/check-layers.py --write-doc -->\n<!-- end of layer table -->\n"
+
+
+class CheckLayers(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.repo = self.tmp.name
+        self.write("tools/layers.toml", TABLE)
+        self.write("docs/design.md", DOC)
+        self.write("platform/api/CMakeLists.txt", "")
+        self.write("platform/api/fake/Api.h", "#pragma once\n")
+        for m in ("top", "mid", "mid2", "low"):
+            self.write(f"src/{m}/CMakeLists.txt", "")
+            self.write(f"src/{m}/{m}.h", "#pragma once\n")
+        self.write("src/low/low.cpp", '#include "low/low.h"\n#include "fake/Api.h"\n')
+        self.write("src/mid/mid.cpp", '#include "low/low.h"\n')
+        self.write("src/mid2/mid2.cpp", '#include "low/low.h"\n')
+        self.write("src/top/top.cpp", '#include "mid/mid.h"\n#include "mid2/mid2.h"\n')
+        self.write("src/top/test/top_test.cpp", '#include "top/top.h"\n#include "fake/Sim.h"\n')
+        self.write("sim/fake/CMakeLists.txt", "")
+        self.write("sim/fake/Sim.h", "#pragma once\n")
+        self.write("sim/fake/Sim.cpp", '#include "low/low.h"\n#include "fake/Api.h"\n')
+        rc, out = self.run_checker("--write-doc")
+        self.assertEqual(rc, 0, out)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, path, text, mode="w"):
+        full = os.path.join(self.repo, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, mode, encoding="utf-8") as f:
+            f.write(text)
+
+    def run_checker(self, *args):
+        p = subprocess.run([sys.executable, CHECKER, *args, self.repo], capture_output=True, text=True)
+        return p.returncode, p.stdout + p.stderr
+
+    def assertFails(self, needle):
+        rc, out = self.run_checker()
+        self.assertEqual(rc, 1, out)
+        self.assertIn(needle, out)
+
+    def test_a_clean_tree_passes_and_the_doc_shows_the_table(self):
+        rc, out = self.run_checker()
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(self.repo, "docs/design.md"), encoding="utf-8") as f:
+            doc = f.read()
+        self.assertIn("| 4 | middle | `src/mid`, `src/mid2` | two independent modules |", doc)
+        self.assertIn("to come: `src/top/part`", doc)
+
+    def test_includes_against_the_order_fail(self):
+        cases = [
+            ("src/low/up.cpp", '#include "top/top.h"\n', "upward include: src/low (row 6, low) -> src/top (row 2, top)"),
+            ("src/mid/side.cpp", '#include "mid2/mid2.h"\n', 'sideways include in row "middle": src/mid -> src/mid2'),
+            ("sim/fake/Up.cpp", '#include "mid/mid.h"\n', "upward include: sim/fake"),
+            ("src/top/sim.cpp", '#include "fake/Sim.h"\n', "program code includes something outside src/ and platform/api: src/top/sim.cpp"),
+            ("src/mid/test/t.cpp", '#include "top/test/helper.h"\n', "include of another module's test folder"),
+        ]
+        self.write("src/top/test/helper.h", "#pragma once\n")
+        for path, text, needle in cases:
+            with self.subTest(path=path):
+                self.write(path, text)
+                self.assertFails(needle)
+                os.remove(os.path.join(self.repo, path))
+                rc, out = self.run_checker()
+                self.assertEqual(rc, 0, out)
+
+    def test_a_part_of_a_module_has_its_own_row(self):
+        self.write("src/top/part/CMakeLists.txt", "")
+        self.write("src/top/part/part.cpp", '#include "mid/mid.h"\n')
+        rc, out = self.run_checker()
+        self.assertEqual(rc, 0, out)
+        self.write("src/top/part/up.cpp", '#include "top/top.h"\n')
+        self.assertFails("upward include: src/top/part (row 3, parts) -> src/top (row 2, top)")
+
+    def test_an_exception_allows_one_pair_and_must_stay_needed(self):
+        self.write("src/mid/side.cpp", '#include "mid2/mid2.h"\n')
+        self.write("tools/layers.toml", '\n[[allow]]\nfrom = "src/mid"\nto = "src/mid2"\nwhy = "a reason"\n', "a")
+        self.run_checker("--write-doc")
+        rc, out = self.run_checker()
+        self.assertEqual(rc, 0, out)
+        os.remove(os.path.join(self.repo, "src/mid/side.cpp"))
+        self.assertFails("the exception src/mid -> src/mid2 is not needed any more")
+
+    def test_a_folder_outside_the_table_fails(self):
+        self.write("src/stray/CMakeLists.txt", "")
+        self.assertFails("folder src/stray is not in the layer table")
+
+    def test_a_listed_folder_that_is_gone_fails(self):
+        os.remove(os.path.join(self.repo, "sim/fake/CMakeLists.txt"))
+        for f in ("sim/fake/Sim.cpp", "sim/fake/Sim.h", "src/top/test/top_test.cpp"):
+            os.remove(os.path.join(self.repo, f))
+        os.rmdir(os.path.join(self.repo, "sim/fake"))
+        self.assertFails("lists sim/fake, which does not exist")
+
+    def test_a_doc_table_that_differs_fails(self):
+        path = os.path.join(self.repo, "docs/design.md")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.write("docs/design.md", text.replace("two independent modules", "edited by hand"))
+        self.assertFails("the layer table of docs/design.md differs from tools/layers.toml")
+
+    def test_a_cycle_is_reported_with_its_includes(self):
+        self.write("tools/layers.toml", '\n[[allow]]\nfrom = "src/low"\nto = "src/mid"\nwhy = "planted"\n', "a")
+        self.run_checker("--write-doc")
+        self.write("src/low/cycle.cpp", '#include "mid/mid.h"\n')
+        self.assertFails("include cycle between src/low, src/mid:")
+
+
+if __name__ == "__main__":
+    unittest.main()
