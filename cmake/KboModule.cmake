@@ -179,6 +179,10 @@ function(kbo_bench NAME)
   add_executable(${NAME}_bench ${srcs})
   set_target_properties(${NAME}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${NAME}_bench PRIVATE ${B_DEPS} benchmark::benchmark_main)
+  # A benchmark sees what tests see: the kits, the simulations and the
+  # layers' test controls (the simulated wave device).
+  target_include_directories(${NAME}_bench PRIVATE ${PROJECT_SOURCE_DIR}/testkit ${PROJECT_SOURCE_DIR}/sim
+    ${PROJECT_SOURCE_DIR}/platform)
 endfunction()
 
 # Adds every immediate sub-folder of the calling folder that has a CMakeLists.txt.
