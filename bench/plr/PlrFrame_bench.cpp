@@ -18,7 +18,7 @@
 // an X window and the flush is the X server's put of the image; without one
 // Qt's offscreen platform keeps the image in memory.
 
-#include "plr/PlrInputWindow.h"
+#include "plr/window/PlrInputWindow.h"
 
 #include "gr/Gr.h"
 #include "renderer/HstSocketHost.h"

@@ -20,8 +20,8 @@
 
 #include "../imap/ImapBenchMachine.h"
 
-#include "plr/PlrGlobals.h"
-#include "plr/PlrInput.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/window/PlrInput.h"
 
 #include "imap/Imap.h"
 #include "inp/Inp.h"

@@ -6,8 +6,8 @@
 // crash found here becomes a corpus entry (corpus/) and a regression test in
 // src/plr/test/PlrDec_test.cpp.
 
-#include "plr/PlrDec.h"
-#include "plr/PlrGlobals.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/process/PlrDec.h"
 
 #include "gcall/Gcall.h"
 #include "testkit/KboFuzz.h"

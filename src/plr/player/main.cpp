@@ -1,4 +1,4 @@
 // QV-Player: the player of one emulator instance.
-#include "plr/PlrMain.h"
+#include "plr/process/PlrMain.h"
 
 int main(int argc, char** argv) { return plrMain(argc, argv); }

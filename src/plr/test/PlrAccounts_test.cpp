@@ -8,8 +8,8 @@
 #include "PlrTestGuest.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrGlobals.h"
-#include "plr/PlrHcall.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/guest/PlrHcall.h"
 
 #include "bridge/client/BridgeRpc.h"
 #include "conf/Conf.h"

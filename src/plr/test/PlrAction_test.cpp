@@ -5,7 +5,7 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUrls.h"
 
-#include "plr/PlrAction.h"
+#include "plr/eng/PlrAction.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"

@@ -6,8 +6,8 @@
 #include "PlrBackendEnv.h"
 #include "PlrTestUrls.h"
 
-#include "plr/PlrActions.h"
-#include "plr/PlrUi.h"
+#include "plr/window/PlrActions.h"
+#include "plr/window/PlrUi.h"
 
 #include "appc/Appc.h"
 #include "conf/Conf.h"

@@ -3,7 +3,7 @@
 // game information reaching each page from the cloud worker's thread.
 #include "PlrBackendEnv.h"
 
-#include "plr/PlrAdsBackend.h"
+#include "plr/eng/PlrAdsBackend.h"
 
 #include <QSignalSpy>
 

@@ -6,8 +6,8 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUrls.h"
 
-#include "plr/PlrAppImagePreference.h"
-#include "plr/PlrHcallFiles.h"
+#include "plr/eng/PlrAppImagePreference.h"
+#include "plr/guest/PlrHcallFiles.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

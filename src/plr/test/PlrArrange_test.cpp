@@ -4,9 +4,9 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrArrange.h"
-#include "plr/PlrBackend.h"
-#include "plr/PlrGlobals.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/qml/PlrBackend.h"
+#include "plr/window/PlrArrange.h"
 
 #include "conf/Conf.h"
 #include "ipctest/IpcTestKit.h"

@@ -6,7 +6,7 @@
 #include "PlrBackendEnv.h"
 #include "PlrCoreSvcKit.h"
 
-#include "plr/PlrGameSettingModel.h"
+#include "plr/qml/PlrGameSettingModel.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"

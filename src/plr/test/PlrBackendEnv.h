@@ -9,8 +9,8 @@
 #include "PlrInputEnv.h"
 #include "PlrTestGuest.h"
 
-#include "plr/PlrActions.h"
-#include "plr/PlrBackend.h"
+#include "plr/qml/PlrBackend.h"
+#include "plr/window/PlrActions.h"
 
 #include "appc/Appc.h"
 #include "hcall/Hcall.h"

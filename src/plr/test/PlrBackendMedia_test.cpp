@@ -5,8 +5,8 @@
 #include "PlrBackendEnv.h"
 #include "PlrTestUrls.h"
 
-#include "plr/PlrMediaGalleryBackend.h"
-#include "plr/PlrShell.h"
+#include "plr/base/PlrShell.h"
+#include "plr/rec/PlrMediaGalleryBackend.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

@@ -5,8 +5,8 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrBackend.h"
-#include "plr/PlrGlobals.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/qml/PlrBackend.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

@@ -5,8 +5,8 @@
 #include "PlrInputEnv.h"
 #include "PlrTestGuest.h"
 
-#include "plr/PlrActions.h"
-#include "plr/PlrBackend.h"
+#include "plr/qml/PlrBackend.h"
+#include "plr/window/PlrActions.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

@@ -1,9 +1,9 @@
 // PlrBackend: its construction rules, when its properties notify, the
 // RecordMode enumeration for QML, and the window commands of the bars as the
 // main window's QML functions and the player's state see them.
-#include "plr/PlrBackend.h"
-#include "plr/PlrGlobals.h"
-#include "plr/PlrUiGeometry.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/qml/PlrBackend.h"
+#include "plr/window/PlrUiGeometry.h"
 
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"

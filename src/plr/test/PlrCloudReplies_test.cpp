@@ -4,7 +4,7 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrCloudReplies.h"
+#include "plr/process/PlrCloudReplies.h"
 
 #include "conf/Conf.h"
 #include "ipctest/IpcTestKit.h"

@@ -1,9 +1,9 @@
 // The command line: its options, the special first arguments, the link of
 // the product's URL scheme and the log text of the arguments.
 
-#include "plr/PlrCmdLine.h"
-#include "plr/PlrHandover.h"
-#include "plr/PlrInstance.h"
+#include "plr/process/PlrCmdLine.h"
+#include "plr/process/PlrHandover.h"
+#include "plr/process/PlrInstance.h"
 
 #include <QUrl>
 

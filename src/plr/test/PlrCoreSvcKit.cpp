@@ -2,9 +2,9 @@
 
 #include "PlrTestUtil.h"
 
-#include "plr/PlrCoreSvc.h"
-#include "plr/PlrGlobals.h"
-#include "plr/PlrHcall.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/guest/PlrHcall.h"
+#include "plr/process/PlrCoreSvc.h"
 
 #include "conf/Conf.h"
 #include "ipctest/IpcTestKit.h"

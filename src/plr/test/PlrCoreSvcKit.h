@@ -16,7 +16,7 @@
 //       env.join();
 //   }
 
-#include "plr/PlrDialog.h"
+#include "plr/base/PlrDialog.h"
 
 #include "simguest/SimguestHcall.h"
 #include "simvm_vmmgr/VmmgrMachineSim.h"

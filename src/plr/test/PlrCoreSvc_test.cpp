@@ -6,10 +6,10 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrCoreSvc.h"
-#include "plr/PlrGlobals.h"
-#include "plr/PlrHcall.h"
-#include "plr/PlrStop.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrStop.h"
+#include "plr/guest/PlrHcall.h"
+#include "plr/process/PlrCoreSvc.h"
 
 #include "conf/Conf.h"
 #include "simguest/Simguest.h"

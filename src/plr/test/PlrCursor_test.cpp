@@ -5,8 +5,8 @@
 
 #include "PlrInputEnv.h"
 
-#include "plr/PlrActions.h"
-#include "plr/PlrUiUtil.h"
+#include "plr/window/PlrActions.h"
+#include "plr/window/PlrUiUtil.h"
 
 #include "xpl/Xstr.h"
 

@@ -6,9 +6,9 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrDec.h"
-#include "plr/PlrGlobals.h"
-#include "plr/PlrInstall.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/guest/PlrInstall.h"
+#include "plr/process/PlrDec.h"
 
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"

@@ -3,8 +3,8 @@
 // the shortcut's arguments (this instance's only).
 #include "PlrHcallEnv.h"
 
-#include "plr/PlrDesktopShortcut.h"
-#include "plr/PlrHcall.h"
+#include "plr/guest/PlrDesktopShortcut.h"
+#include "plr/guest/PlrHcall.h"
 
 #include "utl/UtlShortcut.h"
 

@@ -5,9 +5,9 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrBackend.h"
-#include "plr/PlrDevicesViewModel.h"
-#include "plr/PlrGlobals.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/qml/PlrBackend.h"
+#include "plr/qml/PlrDevicesViewModel.h"
 
 #include "aud/Aud.h"
 #include "conf/Conf.h"

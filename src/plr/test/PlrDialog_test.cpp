@@ -6,7 +6,7 @@
 #include "PlrBackendEnv.h"
 #include "PlrCoreSvcKit.h"
 
-#include "plr/PlrDialog.h"
+#include "plr/base/PlrDialog.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

@@ -3,8 +3,8 @@
 // stock input method, the text-edit matrix and console mode.
 #include "PlrHcallEnv.h"
 
-#include "plr/PlrHcall.h"
-#include "plr/PlrHcallFiles.h"
+#include "plr/guest/PlrHcall.h"
+#include "plr/guest/PlrHcallFiles.h"
 
 #include "imap/Imap.h"
 #include "testkit/KboTest.h"

@@ -4,9 +4,9 @@
 // folder), and drops through Qt's drag and drop, worked through in order.
 #include "PlrHcallEnv.h"
 
-#include "plr/PlrDrop.h"
-#include "plr/PlrHcallFiles.h"
-#include "plr/PlrInstall.h"
+#include "plr/guest/PlrDrop.h"
+#include "plr/guest/PlrHcallFiles.h"
+#include "plr/guest/PlrInstall.h"
 
 #include "bridge/client/BridgeRpc.h"
 

@@ -4,8 +4,8 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrGlobals.h"
-#include "plr/PlrStop.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrStop.h"
 
 #include "ipctest/IpcTestKit.h"
 #include "testkit/KboTest.h"

@@ -3,7 +3,7 @@
 // the simulated guest sees them, and the names a guest may not give.
 #include "PlrHcallEnv.h"
 
-#include "plr/PlrHcallFiles.h"
+#include "plr/guest/PlrHcallFiles.h"
 
 #include <QMimeDatabase>
 

@@ -2,7 +2,7 @@
 // cache with the order and announcements views see, the page's flag
 // changes and what a save hands to the cache.
 
-#include "plr/PlrGameSettingModel.h"
+#include "plr/qml/PlrGameSettingModel.h"
 
 #include "appc/Appc.h"
 #include "testkit/KboTest.h"

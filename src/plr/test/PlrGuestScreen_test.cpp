@@ -2,7 +2,7 @@
 // draws its home screen through the graphics pipe, the renderer library
 // keeps it in its latest-frame slot, and the render window shows it; input
 // sent to the guest over its input channel changes what the window shows.
-#include "plr/PlrInputWindow.h"
+#include "plr/window/PlrInputWindow.h"
 
 #include "gr/Gr.h"
 #include "hst/Hst.h"

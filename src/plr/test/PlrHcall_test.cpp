@@ -6,8 +6,8 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrGlobals.h"
-#include "plr/PlrHcall.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/guest/PlrHcall.h"
 
 #include "conf/Conf.h"
 #include "imap/Imap.h"

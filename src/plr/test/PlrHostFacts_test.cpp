@@ -5,8 +5,8 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrGlobals.h"
-#include "plr/PlrHostFacts.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/process/PlrHostFacts.h"
 
 #include "conf/Conf.h"
 #include "ipctest/IpcTestKit.h"

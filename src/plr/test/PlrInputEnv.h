@@ -9,11 +9,11 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrGlobals.h"
-#include "plr/PlrHcall.h"
-#include "plr/PlrInput.h"
-#include "plr/PlrInputWindow.h"
-#include "plr/PlrWinnt.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/guest/PlrHcall.h"
+#include "plr/window/PlrInput.h"
+#include "plr/window/PlrInputWindow.h"
+#include "plr/window/PlrWinnt.h"
 
 #include "conf/Conf.h"
 #include "imaptest/ImapTestKit.h"

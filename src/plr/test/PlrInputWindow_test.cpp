@@ -1,7 +1,7 @@
 // The render window presents the renderer's latest frame: one repaint for a
 // burst of frames (the latest wins), a frame of another size scaled into the
 // window and never read past, nothing shown before the first frame.
-#include "plr/PlrInputWindow.h"
+#include "plr/window/PlrInputWindow.h"
 
 #include "gr/Gr.h"
 #include "testkit/KboTestGui.h"

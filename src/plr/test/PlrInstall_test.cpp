@@ -4,8 +4,8 @@
 // APK install with its dialog, message and file.
 #include "PlrHcallEnv.h"
 
-#include "plr/PlrHcall.h"
-#include "plr/PlrHcallFiles.h"
+#include "plr/guest/PlrHcall.h"
+#include "plr/guest/PlrHcallFiles.h"
 
 #include "bridge/client/BridgeRpc.h"
 

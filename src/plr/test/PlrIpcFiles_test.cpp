@@ -1,8 +1,8 @@
 // The interprocess folder: which player files the clean-up removes, when it
 // runs, and the zeroed shared memory.
 
-#include "plr/PlrGlobals.h"
-#include "plr/PlrIpcFiles.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/process/PlrIpcFiles.h"
 
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"

@@ -2,7 +2,7 @@
 // thumbnails, the tab it opens on and the account flags.
 #include "PlrBackendEnv.h"
 
-#include "plr/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrMediaGalleryBackend.h"
 
 #include "testkit/KboTest.h"
 #include "utl/UtlDirs.h"

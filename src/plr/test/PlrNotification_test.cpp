@@ -4,7 +4,7 @@
 // window back and is counted.
 #include "PlrHcallEnv.h"
 
-#include "plr/PlrNotification.h"
+#include "plr/eng/PlrNotification.h"
 
 #include <mutex>
 

@@ -3,10 +3,11 @@
 // The window is drawn off screen by Qt Quick's software renderer, and every
 // dialog is recorded and answered at once (KBO_TEST_DIALOG_LOG).
 
-#include "plr/PlrDialog.h"
-#include "plr/PlrMain.h"
-#include "plr/PlrModules.h"
+#include "plr/base/PlrDialog.h"
 #include "plr/client/PlrRpc.h"
+#include "plr/process/PlrMain.h"
+#include "plr/process/PlrModules.h"
+#include "plr/process/PlrSignals.h"
 
 #include "ipc/Ipc.h"
 #include "ipctest/IpcTestKit.h"

@@ -4,8 +4,8 @@
 // name, from the GUI thread or another.
 #include "PlrBackendEnv.h"
 
-#include "plr/PlrCmdLine.h"
-#include "plr/PlrPromotions.h"
+#include "plr/eng/PlrPromotions.h"
+#include "plr/process/PlrCmdLine.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

@@ -8,9 +8,9 @@
 #include "PlrTestUrls.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrDialog.h"
-#include "plr/PlrGlobals.h"
-#include "plr/PlrVmErrors.h"
+#include "plr/base/PlrDialog.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrVmErrors.h"
 
 #include "conf/Conf.h"
 #include "ipctest/IpcTestKit.h"

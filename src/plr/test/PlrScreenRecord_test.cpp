@@ -5,9 +5,9 @@
 // a real recording with Debian's ffmpeg (probes, metadata, thumbnail).
 #include "PlrBackendEnv.h"
 
-#include "plr/PlrGraphics.h"
-#include "plr/PlrMediaGalleryBackend.h"
-#include "plr/PlrScreenRecord.h"
+#include "plr/process/PlrGraphics.h"
+#include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrScreenRecord.h"
 
 #include "gr/Gr.h"
 #include "testkit/KboTest.h"

@@ -3,7 +3,7 @@
 // server's message 3006, and the custom orientation's follow-up.
 #include "PlrHcallEnv.h"
 
-#include "plr/PlrHcall.h"
+#include "plr/guest/PlrHcall.h"
 
 #include "appc/Appc.h"
 #include "bridge/client/BridgeRpc.h"

@@ -5,7 +5,7 @@
 
 #include "PlrInputEnv.h"
 
-#include "plr/PlrShortcut.h"
+#include "plr/window/PlrShortcut.h"
 
 #include <QTest>
 

@@ -4,11 +4,11 @@
 #include "PlrTestUrls.h"
 #include "PlrTestUtil.h"
 
-#include "plr/PlrBackend.h"
-#include "plr/PlrGlobals.h"
-#include "plr/PlrHcall.h"
-#include "plr/PlrMomentsGlobals.h"
-#include "plr/PlrSignIn.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/eng/PlrMomentsGlobals.h"
+#include "plr/eng/PlrSignIn.h"
+#include "plr/guest/PlrHcall.h"
+#include "plr/qml/PlrBackend.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

@@ -1,8 +1,8 @@
 // The player state machine: names, formatting, the log identity, the
 // announcements to the central server and the shutdown notification list.
 
-#include "plr/PlrGlobals.h"
-#include "plr/PlrStop.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrStop.h"
 
 #include "bridge/client/BridgeRpc.h"
 #include "ipc/Ipc.h"

@@ -1,7 +1,7 @@
 // The main window's geometry rules on their facts: placement at start-up,
 // the render rectangle, the shape after a rotation, the maximised window's
 // room for a taskbar, and the Qt scale factor they divide by.
-#include "plr/PlrUiGeometry.h"
+#include "plr/window/PlrUiGeometry.h"
 
 #include <gtest/gtest.h>
 

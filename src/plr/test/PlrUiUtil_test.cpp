@@ -1,8 +1,8 @@
 // The window's small services: the icon file layout (byte for byte), its
 // all-or-nothing write, and what of a clipboard text reaches the guest.
-#include "plr/PlrQml.h"
-#include "plr/PlrUi.h"
-#include "plr/PlrUiUtil.h"
+#include "plr/base/PlrQml.h"
+#include "plr/window/PlrUi.h"
+#include "plr/window/PlrUiUtil.h"
 
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"

@@ -1,9 +1,9 @@
 // The main window's frame on its facts: the resize band's hit test (also
 // through the render window), the size adjustment of each dragged edge, and
 // the power messages (a wake-up, a change of power source).
-#include "plr/PlrGlobals.h"
-#include "plr/PlrUiGeometry.h"
-#include "plr/PlrWinnt.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/window/PlrUiGeometry.h"
+#include "plr/window/PlrWinnt.h"
 
 #include "gcall/Gcall.h"
 #include "testkit/KboTest.h"

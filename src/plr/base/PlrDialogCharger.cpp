@@ -1,0 +1,132 @@
+// The warning that the computer runs on battery power: shown by one player
+// of the machine at a time (the named mutex "plrDisplayChargerWarning",
+// held from the check until the warning closes), at most once a day, and
+// never again once the user ticks "Do not show this again".
+#include "plr/base/PlrDialog.h"
+
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrQml.h"
+
+#include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "mns/Mns.h"
+#include "xpl/Xlog.h"
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kOncePerMs = 24LL * 60 * 60 * 1000;
+constexpr int kAcUnknown = 255;
+
+std::mutex gDirMutex;
+std::string gPowerSupplyDir = "/sys/class/power_supply";
+
+std::string readLine(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Whether the warning may show now: on, and not shown by any player of the
+// machine within a day (monotonic clock, so a time stored before the
+// machine restarted counts as long ago). Stores the time when it says yes.
+bool chargerWarningRequired()
+{
+    confReload();
+    if (!confGetBool("kbo.show_charger_warning"))
+        return false;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const std::string last = confGetString("kbo.charger_warning_last_display_time");
+    int64_t shown = 0;
+    const auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), shown);
+    if (ec == std::errc() && end == last.data() + last.size() && shown <= now && now - shown <= kOncePerMs)
+        return false;
+    if (confSetString("kbo.charger_warning_last_display_time", std::to_string(now)) != 0 || confCommit() != 0)
+        XLOGE(XLOG_MOD_PLR, "{}: cannot store the warning's time", "isChargerWarningRequired");
+    return true;
+}
+
+void releaseLock()
+{
+    PlrGlobals& g = plrGlobals();
+    if (g.chargerWarningLock.owns_lock())
+        g.chargerWarningLock.unlock();
+}
+
+// GUI thread.
+void showChargerWarning()
+{
+    const int ac = plrAcLineStatus();
+    XLOGD(XLOG_MOD_PLR, "Current power state of the machine, ACLineStatus: {}", ac);
+    if (ac != 0)
+        return;
+    PlrGlobals& g = plrGlobals();
+    // A new attempt replaces the last one, which releases what it held.
+    g.chargerWarningLock = std::unique_lock<XmutexNamed>(g.chargerWarningMutex, std::try_to_lock);
+    if (!g.chargerWarningLock.owns_lock())
+        return;
+    if (!chargerWarningRequired()) {
+        releaseLock();
+        return;
+    }
+    PlrDialogInfo d;
+    d.type = PLR_DIALOG_DESCRIPTIVE;
+    d.title = plrTr("Running on battery");
+    d.description = plrTrProduct(
+        "Your PC is running on battery power. Plug in the charger for the best performance of %1.");
+    d.imageSource = QStringLiteral("Info");
+    d.firstButtonText = plrTr("Okay");
+    d.checkBoxText = plrTr("Do not show this again");
+    d.checkBoxConfKey = QStringLiteral("kbo.show_charger_warning");
+    d.checkBoxInverted = true;
+    d.onClosed = releaseLock;
+    plrShowDialog(d);
+    cldSendPopupStats("charger_warning", "impression", "", "", "");
+}
+
+} // namespace
+
+int plrAcLineStatus()
+{
+    fs::path dir;
+    {
+        std::lock_guard lock(gDirMutex);
+        dir = gPowerSupplyDir;
+    }
+    std::error_code ec;
+    bool battery = false;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+        const std::string type = readLine(e.path() / "type");
+        if (type == "Mains" && readLine(e.path() / "online") == "1")
+            return 1;
+        battery = battery || type == "Battery";
+    }
+    // Batteries but no mains supply online: on battery. Neither: unknown (a
+    // desktop or a virtual machine without power supply information).
+    return battery ? 0 : kAcUnknown;
+}
+
+void plrSetPowerSupplyDirForTest(const std::string& dir)
+{
+    std::lock_guard lock(gDirMutex);
+    gPowerSupplyDir = dir;
+}
+
+void plrCheckChargerWarning()
+{
+    PlrGlobals& g = plrGlobals();
+    if (g.hidden || !g.mainWindowActive || mnsIsInputActive() || plrGetState() != PLR_STATE_READY)
+        return;
+    plrRunOnGui(PlrHandover::Auto, showChargerWarning);
+}

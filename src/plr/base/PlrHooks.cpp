@@ -1,0 +1,7 @@
+#include "plr/base/PlrHooks.h"
+
+PlrHooks& plrHooks()
+{
+    static PlrHooks hooks;
+    return hooks;
+}

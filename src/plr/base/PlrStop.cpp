@@ -1,0 +1,207 @@
+#include "plr/base/PlrStop.h"
+
+#include "plr/base/PlrHooks.h"
+#include "plr/base/PlrLaunch.h"
+#include "plr/eng/PlrNotification.h"
+
+#include "aud/Aud.h"
+#include "conf/Conf.h"
+#include "csm/Csm.h"
+#include "gr/Gr.h"
+#include "hst/Hst.h"
+#include "inp/Inp.h"
+#include "utl/UtlDirs.h"
+#include "vmmgr/Vmmgr.h"
+#include "xpl/Xlog.h"
+#include "xpl/Xproc.h"
+#include "xpl/Xstr.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+std::atomic<int64_t> gPowerDownWaitMs = PLR_POWER_DOWN_WAIT.count();
+
+// Stops the running machine, if any; a failure is logged (the stop goes on).
+void stopMachine(const char* who)
+{
+    try {
+        plrWithMachine([](VmmgrMachine& m) { m.stop(); });
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "{}: machine stop failed: {}", who, e.what());
+    }
+}
+
+// The folder of the product's programs: the install directory, or the
+// player's own folder when the registry cannot name it (a damaged hive).
+std::filesystem::path programDir()
+{
+    std::filesystem::path dir = utlFindInstallDir();
+    if (dir.empty()) {
+        std::error_code ec;
+        dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    }
+    return dir;
+}
+
+} // namespace
+
+void plrStopPlayer(bool shutdownOnlyIfHidden, const std::string& reason, bool discardConf)
+{
+    PlrGlobals& g = plrGlobals();
+    if (shutdownOnlyIfHidden && !g.hidden)
+        return;
+    if (discardConf)
+        confDiscard();
+    // Eco mode and the on-screen keyboard join the stop when the window has
+    // them; neither exists in this build.
+
+    PlrState previous;
+    {
+        std::lock_guard lock(g.stateMutex);
+        previous = g.state;
+        if (previous == PLR_STATE_STOPPING)
+            return;
+        XLOGI(XLOG_MOD_PLR, "{}: reason {}, Player state: {} -> Player state: {}", "plrStopPlayer", reason,
+            previous, PLR_STATE_STOPPING);
+        plrSetState(PLR_STATE_STOPPING);
+    }
+    // A launch request that waits for the first "Ready" gives up.
+    plrReadyFulfil(false);
+
+    // A core service thread waiting for the answer to a machine error ends.
+    plrVmErrorAnswer(-1);
+    plrClearDesktopNotifications();
+    if (const auto close = plrHooks().closeOnScreenKeyboard)
+        close();
+
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [previous] { plrCompleteStop(previous); }, Qt::QueuedConnection);
+}
+
+void plrRestartPlayer()
+{
+    plrGlobals().restartRequested = true;
+    plrStopPlayer(false, "", false);
+}
+
+void plrCompleteStop(PlrState previousState)
+{
+    PlrGlobals& g = plrGlobals();
+    // The window as the user left it is where the next start puts it.
+    if (const auto save = plrHooks().saveGeometry)
+        save();
+    if (g.instanceLocksHeld) {
+        XLOGI(XLOG_MOD_PLR, "Releasing takeover lock before stopping");
+        g.takeoverMutex.unlock();
+        g.dontHandoverMutex.unlock();
+        g.instanceLocksHeld = false;
+        XLOGI(XLOG_MOD_PLR, "Released takeover lock before stopping");
+    }
+
+    // The other players learn that this one stops; those that asked to be
+    // left out (they stop themselves) are not told.
+    const std::vector<std::string> leaveOut = plrShutdownNotifyList();
+    csmBroadcastState(CSM_STATE_STOPPING, leaveOut);
+
+    if (g.displayAdsLock.owns_lock())
+        g.displayAdsLock.unlock();
+    if (g.chargerWarningLock.owns_lock())
+        g.chargerWarningLock.unlock();
+
+    // The core service thread has failed already: nothing will end the loop
+    // for it. The quit takes effect when control returns to the loop.
+    if (g.coreSvcErr != 0)
+        QCoreApplication::quit();
+
+    // No machine runs yet: the core service thread ends by itself at its
+    // test for "Stopping" before the power-on, and then ends the loop. Without
+    // that thread (no instance, or a start that failed before it) nothing
+    // else would.
+    if (previousState == PLR_STATE_INITIALIZING) {
+        if (!g.coreSvcStarted)
+            QCoreApplication::quit();
+        return;
+    }
+
+    // The usage record of a "Ready" player, the window geometry, the desktop
+    // notifications and the ad and onboarding windows join this list as
+    // those features arrive.
+    plrReleasePackageSemaphore();
+    audPlaybackStop();
+    if (g.mainWindow && plrHooks().hideMainWindow)
+        plrHooks().hideMainWindow(true);
+
+    if (g.machineLoopFailed) {
+        // A machine error waits for its answer: the -1 of plrStopPlayer makes
+        // the core service thread stop the machine itself.
+        XLOGW(XLOG_MOD_PLR, "VMMGR event loop not running. Returning...");
+        return;
+    }
+
+    std::thread(plrForcePowerDownWatchdog).detach();
+
+    // Stopping before the graphics started: a guest that opens a graphics
+    // pipe would wait in the device for a renderer that never comes, and
+    // its power-off with it.
+    if (const GrApi* gr = grGetApi(); !gr->isReady || !gr->isReady())
+        hstEndRendererWaits();
+
+    switch (previousState) {
+    case PLR_STATE_STARTING_ANDROID:
+    case PLR_STATE_READY:
+        // The guest powers itself off on the input channel's shutdown record.
+        if (inpSendShutdown() != 0)
+            XLOGW(XLOG_MOD_PLR, "{}: the guest did not take the shutdown record", "plrCompleteStop");
+        break;
+    case PLR_STATE_STARTING_KERNEL:
+        stopMachine("plrCompleteStop");
+        break;
+    default:
+        XLOGE(
+            XLOG_MOD_PLR, "{}: {}: Unexpected Player state: {}", "plrCompleteStop", __LINE__, previousState);
+        XFATAL(XLOG_MOD_PLR);
+    }
+}
+
+void plrSetPowerDownWaitForTest(std::chrono::milliseconds wait) { gPowerDownWaitMs = wait.count(); }
+
+void plrForcePowerDownWatchdog()
+{
+    // Until the start time plus the wait, on the monotonic clock: an early
+    // wake-up sleeps again for the rest.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(gPowerDownWaitMs.load());
+    std::this_thread::sleep_until(until);
+    XLOGW(XLOG_MOD_PLR, "VM did not power down in 20 seconds. Forcing power down...");
+    stopMachine("plrForcePowerDownWatchdog");
+}
+
+void plrStartLogCollector(bool silent)
+{
+    XLOGI(XLOG_MOD_PLR, "Sending problem report as one of the core service failed");
+    const std::vector<std::string> argv = {
+        xstrPathToUtf8(programDir() / "QV-LogCollector.exe"),
+        "-instance=" + plrGlobals().instanceName,
+        "-bootFailure",
+        "-dontBoot",
+        silent ? "-silent" : "",
+    };
+    if (const int err = xprocCreate(nullptr, argv); err != 0)
+        XLOGE(XLOG_MOD_PLR, "{}: Failed to launch silent LogCollector for boot failure reporting: err {}",
+            "plrStartLogCollector", err);
+}
+
+void plrRelaunchIfRequested()
+{
+    PlrGlobals& g = plrGlobals();
+    if (!g.restartRequested)
+        return;
+    XLOGI(XLOG_MOD_PLR, "Player state : Restarting");
+    xprocCreate(nullptr,
+        { xstrPathToUtf8(utlInstallDir() / "QV-Player.exe"), "--instance", g.instanceName, "--restarted" });
+}

@@ -1,0 +1,43 @@
+#include "plr/eng/EngHost.h"
+
+#include <atomic>
+
+namespace {
+
+class NullEngHost final : public EngHost {
+public:
+    void runOnGui(bool, std::function<void()>) override { }
+    bool startWorker(const char*, std::function<void()>) override { return false; }
+    void callQml(Qml, const char*, const QVariantList&, bool) override { }
+    QString tr(const char* text) override { return QString::fromUtf8(text); }
+    QWindow* mainWindow() override { return nullptr; }
+    void showMainWindow(bool) override { }
+    PlrAdsBackend* adsBackend() override { return nullptr; }
+    bool reloadConfInAllInstances() override { return false; }
+    std::string instanceName() override { return {}; }
+    std::string foregroundPackage() override { return {}; }
+    int frameWidth() override { return 0; }
+    int frameHeight() override { return 0; }
+    std::string commandLineAction() override { return {}; }
+    std::string commandLinePackage() override { return {}; }
+    void launchAppStore(
+        const std::string&, const std::string&, const std::string&, const std::string&, bool) override
+    {
+    }
+    bool launchKbx(const std::string&) override { return false; }
+    bool kbxInstalled() override { return false; }
+    std::filesystem::path sharedFolderPath() override { return {}; }
+};
+
+NullEngHost gNullHost;
+std::atomic<EngHost*> gHost = nullptr;
+
+} // namespace
+
+EngHost& engHost()
+{
+    EngHost* host = gHost.load();
+    return host ? *host : gNullHost;
+}
+
+void engSetHost(EngHost* host) { gHost = host; }

@@ -1,0 +1,83 @@
+#pragma once
+// What the engagement features (sign-in, promotions, onboarding, ads,
+// notifications, the app image preference, click actions) ask of the
+// player: one narrow interface that the player implements
+// (process/PlrHosts.cpp), so that this part includes none of the player's
+// other parts. Any thread unless a call says otherwise. Until the player
+// puts its own in place the calls do nothing and answer empty.
+
+#include <QString>
+#include <QVariantList>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+class PlrAdsBackend;
+class QWindow;
+
+class EngHost {
+public:
+    virtual ~EngHost() = default;
+
+    // ---- GUI hand-off and QML calls ----
+    // Runs fn on the GUI thread: at once when called there, else posted;
+    // always posted when queued. Nothing without an application.
+    virtual void runOnGui(bool queued, std::function<void()> fn) = 0;
+    // Runs work on a detached thread of its own; false when none started
+    // (logged).
+    virtual bool startWorker(const char* name, std::function<void()> work) = 0;
+    // The QML objects a call goes to: the main window, its side bar, its top bar.
+    enum class Qml { Main, Sidebar, Topbar };
+    // Calls a QML function by name (on the GUI thread, queued as above);
+    // logs and does nothing when the window, the child or the function is
+    // missing.
+    virtual void callQml(Qml where, const char* function, const QVariantList& args, bool queued) = 0;
+
+    // ---- Dialogs and windows ----
+    // A text in the user's language.
+    virtual QString tr(const char* text) = 0;
+    // The main window (GUI thread), else null.
+    virtual QWindow* mainWindow() = 0;
+    // Shows, raises and activates the main window (its last state, or the
+    // normal one when showNormal).
+    virtual void showMainWindow(bool showNormal) = 0;
+    // The "adsBackend" context object once the window made it, else null
+    // (GUI thread).
+    virtual PlrAdsBackend* adsBackend() = 0;
+    // Asks the other running players to read the configuration again (the
+    // back end's "reloadConfInAllInstances"); false when it could not.
+    virtual bool reloadConfInAllInstances() = 0;
+
+    // ---- State and instance ----
+    virtual std::string instanceName() = 0;
+    // The guest's app in front, read under the player's state lock.
+    virtual std::string foregroundPackage() = 0;
+    // The guest's frame size in pixels.
+    virtual int frameWidth() = 0;
+    virtual int frameHeight() = 0;
+    // The command line's action ("cmd") and its package ("package"), empty
+    // when not given.
+    virtual std::string commandLineAction() = 0;
+    virtual std::string commandLinePackage() = 0;
+
+    // ---- Services of the player ----
+    // The store launch (the image preference first; see the player's
+    // plrLaunchAppStore).
+    virtual void launchAppStore(const std::string& store, const std::string& package,
+        const std::string& extras, const std::string& source, bool promptAllowed)
+        = 0;
+    // The sibling cloud-gaming app: started with argument (true once it
+    // started), and whether it is installed.
+    virtual bool launchKbx(const std::string& argument) = 0;
+    virtual bool kbxInstalled() = 0;
+    // The host side of the shared folder with the guest.
+    virtual std::filesystem::path sharedFolderPath() = 0;
+};
+
+// The host in place, else one that does nothing.
+EngHost& engHost();
+// Puts the player's host in place (before the features run); null takes it
+// away.
+void engSetHost(EngHost* host);

@@ -1,0 +1,348 @@
+// The host calls of the app in front: OnActivityDisplayed (the first "Ready"
+// and every foreground change), the app configuration, the clipboard, the
+// installed apps and the usage interval.
+#include "plr/guest/PlrHcall.h"
+
+#include "plr/base/PlrDialog.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrHooks.h"
+#include "plr/base/PlrLaunch.h"
+#include "plr/base/PlrQml.h"
+#include "plr/base/PlrStop.h"
+#include "plr/eng/PlrSignIn.h"
+#include "plr/guest/PlrDrop.h"
+#include "plr/window/PlrActions.h"
+#include "plr/window/PlrUi.h"
+#include "plr/window/PlrWinnt.h"
+
+#include "appc/Appc.h"
+#include "bridge/client/BridgeRpc.h"
+#include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "csm/Csm.h"
+#include "dcrd/Dcrd.h"
+#include "imap/Imap.h"
+#include "mns/Mns.h"
+#include "ui/input/UiWinnt.h"
+#include "utl/UtlDirs.h"
+#include "utl/UtlMachine.h"
+#include "utl/UtlProcs.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+#include "xpl/Xtimer.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr uint64_t kLowDiskBytes = 104857600; // 100 MiB
+constexpr int64_t kLowRamMb = 100;
+constexpr const char* kLauncher = "com.kestrabox.launcher";
+constexpr const char* kHome = "com.kestrabox.home";
+constexpr const char* kQuest = "com.kestrabox.quest";
+
+// Touched only by the activity handler (the host-call worker).
+struct ActivityState {
+    bool firstReported = false;
+    bool bootStepsRun = false; // the boot-completed steps run once a process
+};
+
+ActivityState& activityState()
+{
+    static ActivityState s;
+    return s;
+}
+
+int64_t gTrimDelaysUs[2] = { 30'000'000, 60'000'000 };
+
+// Never the first app: Android is still starting.
+bool isSystemPackage(const std::string& package)
+{
+    return package == "android" || package == "com.android.systemui" || package == "com.android.settings";
+}
+
+// The space left to the user on the data directory's volume; a failed query
+// counts as enough (logged): a wrong warning would stop nobody.
+bool lowOnDisk()
+{
+    std::error_code ec;
+    const std::filesystem::space_info s = std::filesystem::space(utlDataDir(), ec);
+    if (ec) {
+        XLOGW(XLOG_MOD_PLR, "{}: free space of {} unknown: {}; taken as enough",
+            "plrOnActivityDisplayedHcall", utlDataDir().string(), ec.message());
+        return false;
+    }
+    return s.available < kLowDiskBytes;
+}
+
+void showLowDiskDialog()
+{
+    plrRunOnGui(PlrHandover::Queued, [] {
+        PlrGlobals& g = plrGlobals();
+        if (g.dataDiskPopup)
+            return; // one at a time
+        PlrDialogInfo d;
+        d.type = PLR_DIALOG_DESCRIPTIVE;
+        d.title = plrTr("Low disk space");
+        d.description = plrTrProduct(
+            "Your PC is running out of disk space. Please free up some space to continue using %1.");
+        d.imageSource = QStringLiteral("ErrorBanner");
+        d.firstButtonText = plrTr("Okay");
+        d.dialogOut = &g.dataDiskPopup;
+        d.onClosed = [] { plrGlobals().dataDiskPopup = nullptr; };
+        plrShowDialog(d);
+    });
+}
+
+void showLowMemoryDialog()
+{
+    PlrDialogInfo d;
+    d.type = PLR_DIALOG_DESCRIPTIVE;
+    d.title = plrTr("Low memory");
+    d.description
+        = plrTrProduct(" Your PC is low on RAM. Please close a few applications to continue using %1.");
+    d.imageSource = QStringLiteral("ErrorBanner");
+    d.firstButtonText = plrTr("Okay");
+    plrShowDialog(d);
+}
+
+// The data disk's format, from the instance folder's disk file.
+std::string dataDiskKind(const std::string& instance)
+{
+    return utlInstanceDataDisk(utlDataDir() / "Engine" / instance).extension().string().substr(1);
+}
+
+// Virtualisation in the processor: its flag in the processor list.
+bool virtualisationEnabled()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("flags", 0) == 0)
+            return line.find(" vmx") != std::string::npos || line.find(" svm") != std::string::npos;
+    }
+    return false;
+}
+
+// Returns whether a start-up macro was started.
+bool runBootCompletedSteps()
+{
+    PlrGlobals& g = plrGlobals();
+    plrRunOnGui(PlrHandover::Queued, [] { uiShowWindow(plrGetRenderWindowHandle(), true); });
+    if (lowOnDisk()) {
+        g.firstStart = false;
+        showLowDiskDialog();
+    }
+    plrRunOnGui(PlrHandover::Queued, [] {
+        if (QQuickWindow* w = plrGlobals().mainWindow)
+            w->requestActivate();
+    });
+    plrCallQml(PlrQml::Main, "fUiHideBootProgressBar", { g.hidden ? false : g.bootTimeDataReceived.load() },
+        PlrHandover::Queued);
+    plrSyncClipboardToGuest();
+    if (g.memOptMode & 1) {
+        XLOGD(XLOG_MOD_PLR, "Trimming memory after boot completed");
+        utlTrimMemory();
+    }
+    // The effects start here once they are built.
+    const int gamepad = confGetI32("kbo.enable_native_gamepad");
+    ImapSetGamepadMode(gamepad == 2 ? 0 : gamepad);
+    cldSendEngineBootStats("init", dataDiskKind(g.instanceName), "success");
+    cldSendEngineBootStats("vtx_state", virtualisationEnabled() ? "enabled" : "disabled", "success");
+    const bool startupMacro = mnsPlayStartupMacro();
+    plrApplyNativeGamepadSetting();
+    if (g.hidden) {
+        g.pendingMute = g.muted;
+        g.pendingMuteSet = true;
+        plrSetMuteState(true);
+    }
+    csmBroadcastState(CSM_STATE_READY, {});
+    plrRefreshZintraAccount();
+    if (confGetBool("kbo.status.raw_mode") && confGetBool("kbo.show_raw_mode_warning") && !g.hidden) {
+        g.firstStart = false;
+        plrCallQml(PlrQml::Main, "fShowRawModeWarning", { true }, PlrHandover::Queued);
+    }
+    dcrdInit();
+    if (confGetBool("kbo.feature.show_quest_icon"))
+        plrCallQml(PlrQml::Topbar, "fToggleQuestIcon", { true }, PlrHandover::Queued);
+    return startupMacro;
+}
+
+void scheduleTrim(const std::string& package)
+{
+    for (const int64_t delay : gTrimDelaysUs) {
+        xtimerAdd(delay, [package] {
+            PlrGlobals& g = plrGlobals();
+            {
+                std::lock_guard lock(g.stateMutex);
+                if (g.foregroundPackage != package)
+                    return;
+            }
+            XLOGD(XLOG_MOD_PLR, "Trimming memory from timer thread for app launch: {}", xlogEscape(package));
+            utlTrimMemory();
+        });
+    }
+}
+
+void runPerActivitySteps(const std::string& package, const std::string& activity, bool startupMacro)
+{
+    PlrGlobals& g = plrGlobals();
+    if (!startupMacro && (package == kLauncher || package == kHome))
+        mnsOnHomeScreenDisplayed();
+    if (g.memOptMode & 2) {
+        XLOGD(XLOG_MOD_PLR, "Trimming memory for app launch: {}", xlogEscape(package));
+        utlTrimMemory();
+        scheduleTrim(package);
+    }
+    if (package == kLauncher && !mnsIsPlaybackActive() && utlGetAvailableRamMb() < kLowRamMb) {
+        g.firstStart = false;
+        showLowMemoryDialog();
+    }
+    {
+        std::lock_guard lock(g.stateMutex);
+        if (g.bridgeClient)
+            bridgeOnAppDisplayedRpc(g.bridgeClient, g.instanceName.c_str(), package.c_str());
+    }
+    dcrdUpdateActivity(package);
+    plrFollowForegroundSemaphore(package);
+    confSetInstanceBool("first_boot", false);
+    confCommit();
+    // Over the guest's Google sign-in screens while no Google account is in.
+    plrCallQml(PlrQml::Main, "fShowTroubleSigningInBtn",
+        { plrTroubleSigningInBtnRequired(package, activity, confGetInstanceList("google_account_logins")) },
+        PlrHandover::Queued);
+}
+
+} // namespace
+
+void plrSetTrimDelaysForTest(int64_t firstUs, int64_t secondUs)
+{
+    gTrimDelaysUs[0] = firstUs;
+    gTrimDelaysUs[1] = secondUs;
+}
+
+void plrOnActivityDisplayedHcall(
+    const std::string& package, const std::string& activity, const std::string& callingPackage)
+{
+    PlrGlobals& g = plrGlobals();
+    ActivityState& s = activityState();
+    if (!s.firstReported) {
+        cldSendEngineBootStats("first_app_displayed", package, "success");
+        s.firstReported = true;
+    }
+    bool bootCompleted = false;
+    {
+        std::lock_guard lock(g.stateMutex);
+        XLOGI(XLOG_MOD_PLR, "{}: package: {} activity: {} callingPackage: {}", "plrOnActivityDisplayedHcall",
+            xlogEscape(package), xlogEscape(activity), xlogEscape(callingPackage));
+        if (package == g.foregroundPackage)
+            return;
+        g.foregroundPackage = package;
+        g.imeComposing = false;
+        if (g.state == PLR_STATE_STARTING_ANDROID && !isSystemPackage(package)) {
+            XLOGI(XLOG_MOD_PLR, "Player state: ready");
+            plrSetState(PLR_STATE_READY);
+            // Once a process: the property call may take the player back to
+            // "StartingAndroid", and the next Ready is no first boot.
+            if (!s.bootStepsRun) {
+                s.bootStepsRun = true;
+                plrReadyFulfil(true);
+                plrRunOnGui(PlrHandover::Queued, [] { plrEnableDrops(); });
+                if (confGetBool("kbo.status.raw_mode"))
+                    plrCallQml(PlrQml::Main, "fUpdateForRawMode", {}, PlrHandover::Queued);
+                if (const auto perform = plrHooks().performCommandLineAction)
+                    perform(false);
+                if (g.warmup) {
+                    XLOGI(XLOG_MOD_PLR, "In warmup mode: Stopping player.");
+                    plrStopPlayer(false, "", false);
+                } else {
+                    bootCompleted = true;
+                }
+            }
+        }
+    }
+    // The key-mapping manager follows the app in front from its first report
+    // on (the scheme waits for the engine when it is not started yet).
+    plrActivateForegroundScheme();
+    bool startupMacro = false;
+    if (bootCompleted)
+        startupMacro = runBootCompletedSteps();
+    else
+        g.firstStart = false;
+    if (plrGetState() == PLR_STATE_READY) {
+        runPerActivitySteps(package, activity, startupMacro);
+        plrCheckChargerWarning();
+    }
+    plrSendAppClickStats(package, plrTakeLaunchRecord(package));
+    if (package == kQuest) {
+        cldSendQuestButtonClickedStats(g.questIconClicked.exchange(false)
+                ? "zq5_quest_topbar_icon_clicked"
+                : "zq5_quest_home_app_icon_clicked");
+    }
+}
+
+void plrSetAppConfigDbParamsHcall(const std::string& package, bool macrosDisabled, bool showFeedbackPopup,
+    const std::string& mouseCursorStyle, bool nativeGamepad)
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.stateMutex);
+    XLOGI(XLOG_MOD_PLR, "{}: package {} macrosDisabled {} feedback {} cursor {} gamepad {}", __func__,
+        xlogEscape(package), static_cast<int>(macrosDisabled), static_cast<int>(showFeedbackPopup),
+        xlogEscape(mouseCursorStyle), static_cast<int>(nativeGamepad));
+    g.appGamepadSupport = nativeGamepad;
+    if (confGetI32("kbo.enable_native_gamepad") == 2)
+        ImapSetGamepadMode(g.appGamepadSupport && g.gamepadCount > 0 ? 1 : 0);
+    plrCallQml(PlrQml::Sidebar, "fUpdateMacroBtnEnabled", { !macrosDisabled }, PlrHandover::Queued);
+    if (macrosDisabled)
+        mnsStopAndCloseWindow();
+    AppcAppInfo app;
+    appcGetAppInfo(appcGetInstance(), package, app);
+    plrCallQml(PlrQml::Topbar, "fShowFeedbackPopup",
+        { QString::fromStdString(package), QString::fromStdString(app.appLabel), showFeedbackPopup },
+        PlrHandover::Queued);
+    // While the cursor is hidden the app's wish is not kept.
+    if (g.cursorStyle != "blank") {
+        g.cursorStyle = mouseCursorStyle;
+        g.appCursorStyle = mouseCursorStyle;
+    }
+    plrApplyCursorStyle(g.cursorStyle);
+}
+
+void plrSetClipboardTextHcall(const std::string& text)
+{
+    const QString t = QString::fromStdString(text);
+    plrRunOnGui(PlrHandover::Queued, [t] {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            return; // no clipboard without a GUI application
+        QClipboard* c = QGuiApplication::clipboard();
+        c->setText(t, QClipboard::Clipboard);
+        if (c->supportsSelection())
+            c->setText(t, QClipboard::Selection);
+    });
+}
+
+void plrSetUsageStatsUpdateIntervalHcall(int seconds)
+{
+    // The usage statistics' interval thread comes with the cloud client's
+    // usage records; until then the interval is only logged.
+    XLOGI(XLOG_MOD_PLR, "{}: {} s", __func__, seconds);
+}
+
+void plrSyncInstalledAppsHcall(const std::string& jsonData)
+{
+    const std::shared_ptr<AppcInstance> cache = appcGetInstance();
+    if (!cache) {
+        XLOGE(XLOG_MOD_PLR, "{}: no installed-app cache", __func__);
+        return;
+    }
+    if (cache->syncInstalledApps(jsonData) == 0)
+        XLOGI(XLOG_MOD_PLR, "{}: {} apps installed", __func__, cache->allAppInfo().size());
+}

@@ -1,0 +1,167 @@
+// The guest's completions of settings that act inside it: device profile,
+// locale, root access, input debugging, adb, an app's data and an app's
+// custom orientation. Each commits or undoes the configuration change and
+// tells the open settings window; window calls run on the GUI thread.
+#include "plr/guest/PlrHcall.h"
+
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrQml.h"
+#include "plr/eng/PlrAppImagePreference.h"
+#include "plr/qml/PlrBackend.h"
+#include "plr/window/PlrUi.h"
+
+#include "appc/Appc.h"
+#include "bridge/client/BridgeRpc.h"
+#include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "gcall/Gcall.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <boost/json.hpp>
+
+#include <QMetaObject>
+#include <QVariant>
+
+#include <string>
+
+namespace {
+
+// Calls function(args) on obj when it is there (GUI thread).
+void callOn(QObject* obj, const char* function, const QVariantList& args)
+{
+    if (!obj)
+        return;
+    bool ok = false;
+    switch (args.size()) {
+    case 0:
+        ok = QMetaObject::invokeMethod(obj, function);
+        break;
+    default:
+        ok = QMetaObject::invokeMethod(obj, function, Q_ARG(QVariant, args[0]));
+        break;
+    }
+    if (!ok)
+        XLOGE(XLOG_MOD_PLR, "{}: {} has no function {}", "plrSettingsCompletion",
+            obj->objectName().toStdString(), function);
+}
+
+// On the GUI thread: function(status) on the settings page named item, when
+// the settings window shows it.
+void callItem(const char* item, const char* function, int status)
+{
+    plrRunOnGui(PlrHandover::Queued, [item, function, status] {
+        callOn(plrFindSettingsItem(QString::fromLatin1(item)), function, { status });
+    });
+}
+
+// On the GUI thread: function(status) on the settings window while it is open.
+void callSettingsWindow(const char* function, int status)
+{
+    plrRunOnGui(PlrHandover::Queued,
+        [function, status] { callOn(plrGlobals().settingsWindow, function, { status }); });
+}
+
+} // namespace
+
+void plrOnSetDeviceProfileCompletedHcall(int status)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: status {}", __func__, status);
+    plrRunOnGui(PlrHandover::Queued, [status] {
+        if (QObject* page = plrFindSettingsItem(QStringLiteral("deviceProfile"))) {
+            // The page decides about its pending change.
+            callOn(page, "fDeviceProfileSettingChangedClbk", { status });
+        } else if (status == 0) {
+            confCommit();
+        } else {
+            confDiscard();
+        }
+        plrNotifyInstanceConfigChanged();
+    });
+}
+
+void plrOnRootDeviceCompletedHcall(int status)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: status {}", __func__, status);
+    callItem("deviceProfile", "fDeviceRootSettingChangedClbk", status);
+}
+
+void plrOnClearAppDataCompletedHcall(int status)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: status {}", __func__, status);
+    callItem("advanceSetting", "fOnAppDataCleared", status);
+}
+
+void plrOnEnableInputDebuggingCompletedHcall(int status)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: status {}", __func__, status);
+    callSettingsWindow("fAdvanceSettingChangedClbk", status);
+}
+
+void plrOnEnableAdbCompletedHcall(int status)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: status {}", __func__, status);
+    if (status == 0) {
+        PlrGlobals& g = plrGlobals();
+        bool adb = false;
+        {
+            std::lock_guard lock(g.stateMutex);
+            adb = g.settingRequests.adb;
+        }
+        confSetBool("kbo.enable_adb_access", adb);
+        confCommit();
+    }
+    callSettingsWindow("fAdvanceSettingChangedClbk", status);
+}
+
+void plrOnSetLocaleCompletedHcall(int status)
+{
+    PlrGlobals& g = plrGlobals();
+    std::string oldLocale, newLocale;
+    {
+        std::lock_guard lock(g.stateMutex);
+        oldLocale = g.settingRequests.oldLocale;
+        newLocale = g.settingRequests.newLocale;
+    }
+    XLOGI(XLOG_MOD_PLR, "{}: status {} locale {} -> {}", __func__, status, oldLocale, newLocale);
+    confSetString("kbo.locale", status == 0 ? newLocale : oldLocale);
+    confCommit();
+    // The games that need another image, in the new language.
+    if (status == 0)
+        plrGetAppImagePreferenceFromCloud();
+    plrRunOnGui(PlrHandover::Queued, [status, locale = QString::fromStdString(newLocale)] {
+        // The new language's texts; a failed change keeps those loaded.
+        if (status == 0)
+            plrLoadTranslations(locale);
+        QObject* window = plrGlobals().settingsWindow;
+        callOn(window, "fReloadSettingComboboxes", {});
+        callOn(window, "fPreferenceSettingChangedClbk", { status });
+    });
+}
+
+void plrOnCustomAppOrientationCompletedHcall(const std::string& json)
+{
+    std::string package, orientation;
+    try {
+        const boost::json::value v = boost::json::parse(json);
+        for (const boost::json::value& e : v.as_array()) {
+            const boost::json::object& o = e.as_object();
+            package = std::string(o.at("packageName").as_string());
+            orientation = std::string(o.at("orientation").as_string());
+        }
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "{} : failed to parse package from CustomAppOrientationCompletedHcall, exc {}",
+            __func__, e.what());
+        package.clear();
+        orientation.clear();
+    }
+    XLOGI(XLOG_MOD_PLR, "{}: package {} orientation {}", __func__, xlogEscape(package),
+        xlogEscape(orientation));
+    const auto cache = appcGetInstance();
+    AppcAppInfo app;
+    const bool cached = appcGetAppInfo(cache, package, app) == 0;
+    if (cached)
+        gcallLaunchActivityRpc(app.package, app.activity, "");
+    appcSetAppOrientation(cache, package, orientation);
+    cldSendOrientationChangedStats(package, orientation, app.orientation);
+}

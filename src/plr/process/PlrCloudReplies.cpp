@@ -1,0 +1,100 @@
+#include "plr/process/PlrCloudReplies.h"
+
+#include "plr/base/PlrGlobals.h"
+
+#include "conf/Conf.h"
+#include "xpl/Xjson.h"
+#include "xpl/Xlog.h"
+
+#include <boost/json.hpp>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The body's top object; empty for a body that is not a JSON object.
+boost::json::object topObject(const std::string& body)
+{
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(body, ec);
+    if (ec || !v.is_object())
+        return {};
+    return std::move(v.as_object());
+}
+
+bool isMissing(const boost::json::value* v) { return !v || v->is_null(); }
+
+} // namespace
+
+void plrOnCloudConfUpdates(int32_t error, const std::string& body)
+{
+    if (error != 0)
+        return;
+    const boost::json::object top = topObject(body);
+    const boost::json::value* properties = top.if_contains("properties");
+    if (isMissing(properties)) {
+        xjsonLogNotDefined(XJSON_HERE(XLOG_MOD_PLR), "properties");
+        return;
+    }
+    if (!properties->is_object()) {
+        xjsonLogInvalidType(XJSON_HERE(XLOG_MOD_PLR), "properties", xjsonTypeNumber(properties), "Object");
+        return;
+    }
+    // All or none: a reply cut short must not leave some keys changed for
+    // the store's next commit to write.
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const auto& member : properties->as_object()) {
+        const std::string key(member.key());
+        if (member.value().is_null()) {
+            xjsonLogNotDefined(XJSON_HERE(XLOG_MOD_PLR), key);
+            return;
+        }
+        if (!member.value().is_string()) {
+            xjsonLogInvalidType(XJSON_HERE(XLOG_MOD_PLR), key, xjsonTypeNumber(&member.value()), "String");
+            return;
+        }
+        values.emplace_back(key, std::string(member.value().as_string()));
+    }
+    for (const auto& [key, value] : values)
+        confSetStringUnsafe(key, value);
+    confCommit();
+}
+
+void plrOnCaCodeReceived(int32_t error, const std::string& body)
+{
+    if (error != 0)
+        XLOGE(XLOG_MOD_PLR, "Error in receiving caCode");
+    const boost::json::object top = topObject(body);
+    const boost::json::value* success = top.if_contains("success");
+    if (isMissing(success)) {
+        xjsonLogNotDefined(XJSON_HERE(XLOG_MOD_PLR), "success");
+    } else if (!success->is_bool()) {
+        xjsonLogInvalidType(XJSON_HERE(XLOG_MOD_PLR), "success", xjsonTypeNumber(success), "Bool");
+    } else {
+        if (!success->as_bool())
+            XLOGE(XLOG_MOD_PLR, "Error in receiving caCode");
+        const boost::json::value* code = top.if_contains("p_code");
+        if (isMissing(code)) {
+            xjsonLogNotDefined(XJSON_HERE(XLOG_MOD_PLR), "p_code");
+        } else if (!code->is_string()) {
+            xjsonLogInvalidType(XJSON_HERE(XLOG_MOD_PLR), "p_code", xjsonTypeNumber(code), "String");
+        } else {
+            const std::string value(code->as_string());
+            XLOGI(XLOG_MOD_PLR, "Default device profile code:{}", value);
+            PlrGlobals& g = plrGlobals();
+            std::lock_guard lock(g.stateMutex);
+            g.defaultDeviceProfile = value;
+            return;
+        }
+    }
+    XLOGE(XLOG_MOD_PLR, "Error while parsing cldGetCaCode result");
+}
+
+std::string plrGetDefaultDeviceProfile()
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.stateMutex);
+    return g.defaultDeviceProfile;
+}

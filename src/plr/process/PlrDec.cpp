@@ -1,0 +1,190 @@
+#include "plr/process/PlrDec.h"
+
+#include "plr/process/PlrIpcClbk.h"
+
+#include "csm/Csm.h"
+#include "ipc/IpcPacket.h"
+#include "plr/client/PlrRpc.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The arguments as a log line may show them: the token of 2023 is a secret.
+std::string shownArgs(uint32_t opcode, std::vector<IpcArg> args)
+{
+    if (opcode == PLR_RPC_UPDATE_EFFECT && args.size() == 2)
+        args[1].bytes = "***";
+    return ipcFormatArgs(args);
+}
+
+} // namespace
+
+bool plrDecode(IpcConnection*, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength)
+{
+    if (static_cast<int32_t>(length) < 8) {
+        XLOGE(XLOG_MOD_PLR, "{}: invalid bufferLen: {}", "plrDecode", static_cast<int32_t>(length));
+        return false;
+    }
+    int32_t opcode;
+    std::memcpy(&opcode, packet, sizeof(opcode));
+    const auto op = static_cast<uint32_t>(opcode);
+    const char* name = plrRpcName(op);
+    const char* signature = plrRpcSignature(op);
+    if (!name || !signature) {
+        XLOGE(XLOG_MOD_PLR, "{}: invalid opcode: {}", "plrDecode", opcode);
+        return false;
+    }
+    std::vector<IpcArg> args;
+    std::string error;
+    if (ipcUnpackArgs(packet, length, signature, args, &error) != 0) {
+        XLOGE(XLOG_MOD_PLR, "{}: malformed {} packet: {}", "plrDecode", name, error);
+        return false;
+    }
+    XLOGD(XLOG_MOD_PLR, "{} {}", name, shownArgs(op, args));
+
+    // Texts reach the handlers as zero-terminated texts, blocks as bytes.
+    auto t = [&](size_t i) { return args[i].bytes.c_str(); };
+    auto f = [&](size_t i) { return (args[i].i & 0xFF) != 0; }; // only the first byte counts
+    auto n = [&](size_t i) { return args[i].i; };
+    auto blk = [&](size_t i) { return reinterpret_cast<const uint8_t*>(args[i].bytes.data()); };
+    auto blkLen = [&](size_t i) { return static_cast<uint32_t>(args[i].bytes.size()); };
+    switch (op) {
+    case PLR_RPC_REQUEST_SHUTDOWN:
+        plrRequestShutdownClbk(f(0));
+        break;
+    case PLR_RPC_BRING_TO_FRONT: {
+        if (!reply || replyLength < PLR_BRING_TO_FRONT_REPLY_LEN) {
+            XLOGE(XLOG_MOD_PLR, "{}: {} wants {} reply bytes, got room for {}", "plrDecode", name,
+                PLR_BRING_TO_FRONT_REPLY_LEN, replyLength);
+            return false;
+        }
+        const uint64_t handle = plrBringToFrontClbk();
+        std::memcpy(reply, &handle, sizeof(handle));
+        XLOGD(XLOG_MOD_PLR, "{} returning ({})", name, handle);
+        return true;
+    }
+    case PLR_RPC_ENABLE_ECO_MODE:
+        plrEnableEcoModeClbk(f(0));
+        break;
+    case PLR_RPC_MUTE_MEDIA:
+        plrMuteMediaClbk(f(0));
+        break;
+    case PLR_RPC_RESIZE_WINDOW:
+        plrResizeWindowClbk(n(0), n(1), n(2), n(3));
+        break;
+    case PLR_RPC_LAUNCH_APP_STORE:
+        plrLaunchAppStoreClbk(t(0), t(1), t(2), t(3));
+        break;
+    case PLR_RPC_LAUNCH_APP_STORE_SEARCH:
+        plrLaunchAppStoreSearchClbk(t(0), t(1));
+        break;
+    case PLR_RPC_LAUNCH_APP:
+        plrLaunchAppClbk(t(0), t(1));
+        break;
+    case PLR_RPC_LAUNCH_URL:
+        plrLaunchUrlClbk(t(0));
+        break;
+    case PLR_RPC_UNINSTALL_APP:
+        plrUninstallAppClbk(t(0));
+        break;
+    case PLR_RPC_INSTALL_APK:
+        plrInstallApkClbk(t(0), f(1), t(2), t(3));
+        break;
+    case PLR_RPC_MNS_SYNC_KEY_EVENT:
+        plrMnsSyncKeyEventClbk(n(0), f(1));
+        break;
+    case PLR_RPC_MNS_SYNC_MOUSE_EVENT:
+        plrMnsSyncMouseEventClbk(n(0), args[1].d, args[2].d, n(3));
+        break;
+    case PLR_RPC_MNS_SYNC_IME_EVENT:
+        plrMnsSyncImeEventClbk(t(0));
+        break;
+    case PLR_RPC_MNS_SYNC_UI_EVENT:
+        plrMnsSyncUiEventClbk(n(0));
+        break;
+    case PLR_RPC_MNS_SYNC_START:
+        plrMnsSyncStartClbk(t(0), t(1));
+        break;
+    case PLR_RPC_MNS_SYNC_STOP:
+        plrMnsSyncStopClbk(t(0));
+        break;
+    case PLR_RPC_ON_CONF_CHANGED:
+        plrOnConfChangedClbk();
+        break;
+    case PLR_RPC_MNS_ON_ANY_MACRO_CHANGED:
+        plrMnsOnAnyMacroChangedClbk();
+        break;
+    case PLR_RPC_MNS_SYNC_PAUSE_RESUME:
+        plrMnsSyncPauseResumeClbk();
+        break;
+    case PLR_RPC_MNS_SYNC_UI_VOLUME_EVENT:
+        plrMnsSyncUiVolumeEventClbk(f(0), n(1), n(2));
+        break;
+    case PLR_RPC_MNS_ON_MACRO_LOGS_CHANGED:
+        plrMnsOnMacroLogsChangedClbk();
+        break;
+    case PLR_RPC_LOCALE_CHANGED:
+        plrLocaleChangedClbk(t(0));
+        break;
+    case PLR_RPC_UPDATE_EFFECT:
+        plrUpdateEffectClbk(t(0), t(1));
+        break;
+    case PLR_RPC_AFFILIATE_TRACKING_FOR_PACKAGE:
+        plrAffiliateTrackingForPackageClbk(t(0), t(1), t(2));
+        break;
+    case PLR_RPC_REFRESH_XCS:
+        plrRefreshXcsClbk();
+        break;
+    case PLR_RPC_EFFECT_GET_SHARE_DATA:
+        plrEffectGetShareDataClbk(t(0), t(1));
+        break;
+    case PLR_RPC_ENABLE_CLIPWRIGHT:
+        plrEnableClipwrightClbk(f(0));
+        break;
+    case PLR_RPC_ONBOARDING_ON_DATA_CHANGED:
+        plrOnboardingOnDataChangedClbk();
+        break;
+    case PLR_RPC_UPDATE_LIST_ON_SHUTDOWN:
+        plrUpdateListOnShutdownClbk(t(0));
+        break;
+    case PLR_RPC_MNS_SYNC_TOUCH_EVENT:
+        plrMnsSyncTouchEventClbk(blk(0), blkLen(0));
+        break;
+    case PLR_RPC_MNS_SYNC_TABLET_EVENT:
+        if (blkLen(0) < PLR_TOUCH_RECORD_LEN) {
+            XLOGE(
+                XLOG_MOD_PLR, "{}: {} block of {} bytes holds no touch record", "plrDecode", name, blkLen(0));
+            return false;
+        }
+        plrMnsSyncTabletEventClbk(blk(0), blkLen(0));
+        break;
+    case PLR_RPC_ON_ZINTRA_ACCOUNT_SIGNED_OUT:
+        plrOnZintraAccountSignedOutClbk();
+        break;
+    default:
+        // Every opcode with a signature has its case above.
+        XLOGE(XLOG_MOD_PLR, "{}: invalid opcode: {}", "plrDecode", opcode);
+        return false;
+    }
+    XLOGD(XLOG_MOD_PLR, "{} returning", name);
+    return true;
+}
+
+bool plrDecodeAll(
+    IpcConnection* connection, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength)
+{
+    if (plrDecode(connection, packet, length, reply, replyLength))
+        return true;
+    if (csmDecode(connection, packet, length, reply, replyLength))
+        return true;
+    int32_t opcode = 0;
+    if (length >= sizeof(opcode))
+        std::memcpy(&opcode, packet, sizeof(opcode));
+    XLOGE(XLOG_MOD_PLR, "{}: invalid opcode : {}", "plrDecodeAll", opcode);
+    return false;
+}

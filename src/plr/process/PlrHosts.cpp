@@ -1,0 +1,142 @@
+#include "plr/process/PlrHosts.h"
+
+#include "plr/base/PlrDialog.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrHooks.h"
+#include "plr/base/PlrQml.h"
+#include "plr/base/PlrShell.h"
+#include "plr/eng/EngHost.h"
+#include "plr/guest/PlrHcallFiles.h"
+#include "plr/process/PlrHandover.h"
+#include "plr/qml/PlrBackend.h"
+#include "plr/rec/PlrScreenRecord.h"
+#include "plr/rec/RecHost.h"
+#include "plr/window/PlrActions.h"
+#include "plr/window/PlrUi.h"
+#include "plr/window/PlrUiGeometry.h"
+
+#include <QMetaObject>
+#include <QQuickWindow>
+
+#include <mutex>
+
+namespace {
+
+PlrHandover handover(bool queued) { return queued ? PlrHandover::Queued : PlrHandover::Auto; }
+
+template <typename Qml> PlrQml qmlTarget(Qml where)
+{
+    switch (where) {
+    case Qml::Sidebar:
+        return PlrQml::Sidebar;
+    case Qml::Topbar:
+        return PlrQml::Topbar;
+    case Qml::Main:
+        break;
+    }
+    return PlrQml::Main;
+}
+
+class PlrEngHost final : public EngHost {
+public:
+    void runOnGui(bool queued, std::function<void()> fn) override
+    {
+        plrRunOnGui(handover(queued), std::move(fn));
+    }
+    bool startWorker(const char* name, std::function<void()> work) override
+    {
+        return plrStartWorker(name, std::move(work));
+    }
+    void callQml(Qml where, const char* function, const QVariantList& args, bool queued) override
+    {
+        plrCallQml(qmlTarget(where), function, args, handover(queued));
+    }
+    QString tr(const char* text) override { return plrTr(text); }
+    QWindow* mainWindow() override { return plrGlobals().mainWindow; }
+    void showMainWindow(bool showNormal) override { plrShowMainWindow(showNormal); }
+    PlrAdsBackend* adsBackend() override { return plrGlobals().adsBackend; }
+    bool reloadConfInAllInstances() override
+    {
+        PlrBackend* backend = plrGlobals().backend;
+        return backend && QMetaObject::invokeMethod(backend, "reloadConfInAllInstances", Q_ARG(bool, false));
+    }
+    std::string instanceName() override { return plrGlobals().instanceName; }
+    std::string foregroundPackage() override
+    {
+        PlrGlobals& g = plrGlobals();
+        std::lock_guard lock(g.stateMutex);
+        return g.foregroundPackage;
+    }
+    int frameWidth() override { return plrGlobals().fbWidth; }
+    int frameHeight() override { return plrGlobals().fbHeight; }
+    std::string commandLineAction() override
+    {
+        const QCommandLineParser& cmd = plrGlobals().cmdLine;
+        return cmd.isSet(QStringLiteral("cmd")) ? cmd.value(QStringLiteral("cmd")).toStdString()
+                                                : std::string();
+    }
+    std::string commandLinePackage() override
+    {
+        return plrGlobals().cmdLine.value(QStringLiteral("package")).toStdString();
+    }
+    void launchAppStore(const std::string& store, const std::string& package, const std::string& extras,
+        const std::string& source, bool promptAllowed) override
+    {
+        plrLaunchAppStore(store, package, extras, source, promptAllowed);
+    }
+    bool launchKbx(const std::string& argument) override { return plrLaunchKbx(argument); }
+    bool kbxInstalled() override { return plrKbxInstalled(); }
+    std::filesystem::path sharedFolderPath() override { return plrGetSharedFolderPath(); }
+};
+
+class PlrRecHost final : public RecHost {
+public:
+    RecSession session() override
+    {
+        const PlrGlobals& g = plrGlobals();
+        RecSession s;
+        s.instanceName = g.instanceName;
+        s.frameWidth = g.fbWidth;
+        s.frameHeight = g.fbHeight;
+        s.orientation = g.orientation;
+        return s;
+    }
+    void runOnGui(bool queued, std::function<void()> fn) override
+    {
+        plrRunOnGui(handover(queued), std::move(fn));
+    }
+    void callQml(Qml where, const char* function, const QVariantList& args, bool queued) override
+    {
+        plrCallQml(qmlTarget(where), function, args, handover(queued));
+    }
+    QString tr(const char* text) override { return plrTr(text); }
+    void openFolder(const QString& folder) override { plrShellOpenFolder(folder); }
+    PlrScreenRecord* recorder() override
+    {
+        PlrBackend* backend = plrGlobals().backend;
+        return backend ? qobject_cast<PlrScreenRecord*>(backend->getScreenRecordInstance()) : nullptr;
+    }
+    bool momentsSignedIn() override
+    {
+        PlrBackend* backend = plrGlobals().backend;
+        return backend && backend->isZinTraAccountSignedIn();
+    }
+};
+
+} // namespace
+
+void plrInstallHosts()
+{
+    // Made at the first call, which may come before this file's own
+    // initialisation, and never destroyed: detached workers may still call
+    // through them while the process ends.
+    static PlrEngHost* const eng = new PlrEngHost;
+    static PlrRecHost* const rec = new PlrRecHost;
+    engSetHost(eng);
+    recSetHost(rec);
+    PlrHooks& hooks = plrHooks();
+    hooks.closeOnScreenKeyboard = plrCloseOnScreenKeyboard;
+    hooks.saveGeometry = plrSaveGeometry;
+    hooks.hideMainWindow = plrHideMainWindow;
+    hooks.performCommandLineAction = plrPerformCommandLineAction;
+}

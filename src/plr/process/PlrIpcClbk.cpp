@@ -1,0 +1,293 @@
+#include "plr/process/PlrIpcClbk.h"
+#include "plr/window/PlrUiGeometry.h"
+
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrLaunch.h"
+#include "plr/base/PlrQml.h"
+#include "plr/base/PlrStop.h"
+#include "plr/guest/PlrInstall.h"
+#include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/window/PlrActions.h"
+#include "plr/window/PlrUi.h"
+
+#include "conf/Conf.h"
+#include "gcall/Gcall.h"
+#include "imap/Imap.h"
+#include "mns/Mns.h"
+#include "mns/MnsSync.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+static_assert(
+    sizeof(ImapTouchEvent) == PLR_TOUCH_RECORD_LEN && PLR_TOUCH_RECORD_LEN == MNS_SYNC_TOUCH_RECORD_LEN);
+
+namespace {
+
+// The wait of the first launch request, checked against the stop this often.
+std::chrono::milliseconds gReadyPoll { 200 };
+
+// The requests whose module is not in this build: logged so that a sender's
+// request is never lost without a trace.
+void notInThisBuild(const char* handler, const char* module)
+{
+    XLOGW(XLOG_MOD_PLR, "{}: {} is not in this build; request dropped", handler, module);
+}
+
+// Waits, once in the life of the process, until the player first becomes
+// Ready. False when the player stops first (the launch is then dropped).
+bool waitForFirstReady(const char* handler)
+{
+    std::future<bool> ready;
+    if (!plrReadyTakeFuture(ready))
+        return true; // a later request: the first one waited already
+    // The stop fulfils the promise with false; the poll covers a stop that
+    // comes before the stop sequence could do so.
+    while (ready.wait_for(gReadyPoll) != std::future_status::ready) {
+        if (plrGetState() == PLR_STATE_STOPPING) {
+            XLOGW(XLOG_MOD_PLR, "{}: the player stops before it was ready; launch dropped", handler);
+            return false;
+        }
+    }
+    if (!ready.get()) {
+        XLOGW(XLOG_MOD_PLR, "{}: the player stopped before it was ready; launch dropped", handler);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void plrSetReadyPollForTest(std::chrono::milliseconds poll) { gReadyPoll = poll; }
+
+void plrRequestShutdownClbk(bool shutdownOnlyIfHidden)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: shutdownOnlyIfHidden = {}", __func__, static_cast<int>(shutdownOnlyIfHidden));
+    plrStopPlayer(shutdownOnlyIfHidden, "Close_by_MIM", true);
+}
+
+uint64_t plrBringToFrontClbk()
+{
+    XLOGI(XLOG_MOD_PLR, "{} called", __func__);
+    return plrShowMainWindow(true);
+}
+
+void plrEnableEcoModeClbk(bool enable)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: enable = {}", __func__, static_cast<int>(enable));
+    plrToggleEcoMode(enable);
+}
+
+void plrMuteMediaClbk(bool mute)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: mute = {}", __func__, static_cast<int>(mute));
+    plrSetMuteState(mute);
+}
+
+void plrResizeWindowClbk(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    PlrGlobals& g = plrGlobals();
+    if (g.hidden || plrGetState() == PLR_STATE_STOPPING) {
+        XLOGI(XLOG_MOD_PLR, "Ignore {} function call  as Player is hidden or stopping", __func__);
+        return;
+    }
+    XLOGI(XLOG_MOD_PLR, "{}: x = {}, y = {}, width = {}, height = {}", __func__, x, y, width, height);
+    plrResizeWindow(x, y, width, height);
+}
+
+void plrLaunchAppStoreClbk(const char* store, const char* package, const char* extras, const char* source)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: package = {}, store = {}", __func__, xlogEscape(package), xlogEscape(store));
+    plrLaunchAppStore(store, package, extras, source, true);
+}
+
+void plrLaunchAppStoreSearchClbk(const char* store, const char* query)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: store = {}, query = {}", __func__, xlogEscape(store), xlogEscape(query));
+    gcallLaunchAppStoreSearchRpc(store, query);
+}
+
+void plrLaunchAppClbk(const char* package, const char* source)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: package = {}", __func__, xlogEscape(package));
+    if (!waitForFirstReady(__func__))
+        return;
+    if (!plrIsAppLaunchAllowedHcall(package, false)) {
+        XLOGI(XLOG_MOD_PLR, "AppLaunch not allowed for package {}", xlogEscape(package));
+        return;
+    }
+    std::string activity;
+    if (!plrFindLaunchActivity(package, activity)) {
+        XLOGE(XLOG_MOD_PLR, "Launchable Activity not found for package {} in appc", xlogEscape(package));
+        return;
+    }
+    plrAddLaunchRecord(package, source, true);
+    gcallLaunchActivityRpc(package, activity, "");
+}
+
+void plrLaunchUrlClbk(const char* url)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: url = {}", __func__, xlogEscape(url));
+    gcallLaunchUrlRpc(url);
+}
+
+void plrUninstallAppClbk(const char* package)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: package = {}", __func__, xlogEscape(package));
+    gcallUninstallAppRpc(package);
+}
+
+void plrInstallApkClbk(
+    const char* apkFilePath, bool initedFromBridge, const char* attemptId, const char* source)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: apkFilePath = {} initedfrombridge {} attemptid {} source {} ", __func__,
+        xlogEscape(apkFilePath), static_cast<int>(initedFromBridge), xlogEscape(attemptId),
+        xlogEscape(source));
+    plrInstallApkOnWorker(apkFilePath, initedFromBridge, attemptId, source);
+}
+
+// The mirrored input of a sync: the macro module takes it only while this
+// instance is driven, and only well formed (refusals are logged there).
+void plrMnsSyncKeyEventClbk(int32_t key, bool down)
+{
+    XLOGD(XLOG_MOD_PLR, "{}: key = {}, down = {}", __func__, key, static_cast<int>(down));
+    mnsOnSyncKeyInput(key, down);
+}
+
+void plrMnsSyncMouseEventClbk(int32_t event, double x, double y, int32_t delta)
+{
+    XLOGD(XLOG_MOD_PLR, "{}: event = {}, x = {:f}, y = {:f}, delta = {}", __func__, event, x, y, delta);
+    mnsOnSyncMouseInput(event, x, y, delta);
+}
+
+void plrMnsSyncImeEventClbk(const char* text)
+{
+    XLOGD(XLOG_MOD_PLR, "{}: {} bytes", __func__, std::strlen(text));
+    mnsOnSyncImeInput(text);
+}
+
+void plrMnsSyncUiEventClbk(int32_t event)
+{
+    XLOGD(XLOG_MOD_PLR, "{}: event = {}", __func__, event);
+    mnsOnSyncUiInput(event);
+}
+
+void plrMnsSyncStartClbk(const char* instance, const char* targets)
+{
+    XLOGI(
+        XLOG_MOD_PLR, "{}: instance = {}, targets = {}", __func__, xlogEscape(instance), xlogEscape(targets));
+    mnsOnSyncStart(instance, targets);
+}
+
+void plrMnsSyncStopClbk(const char* instance)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: instance = {}", __func__, xlogEscape(instance));
+    mnsOnSyncStop(instance);
+}
+
+void plrOnConfChangedClbk()
+{
+    XLOGI(XLOG_MOD_PLR, "{}", __func__);
+    if (const int err = confReload(); err != 0)
+        XLOGE(XLOG_MOD_PLR, "{}: configuration reload failed: err {}", __func__, err);
+    plrRefreshDisplayName();
+    mnsRefreshSyncInstances();
+}
+
+void plrMnsOnAnyMacroChangedClbk()
+{
+    XLOGI(XLOG_MOD_PLR, "{}", __func__);
+    mnsOnMetaDataModified({});
+}
+
+void plrMnsSyncPauseResumeClbk()
+{
+    XLOGI(XLOG_MOD_PLR, "{}", __func__);
+    mnsOnSyncPauseResume();
+}
+
+void plrMnsSyncUiVolumeEventClbk(bool mute, int32_t level, int32_t maxLevel)
+{
+    XLOGD(XLOG_MOD_PLR, "{}: mute = {}, level = {}, maxLevel = {}", __func__, static_cast<int>(mute), level,
+        maxLevel);
+    mnsOnSyncVolumeInput(mute, level, maxLevel);
+}
+
+void plrMnsOnMacroLogsChangedClbk()
+{
+    XLOGI(XLOG_MOD_PLR, "{}", __func__);
+    mnsOnMacroLogsChanged();
+}
+
+void plrLocaleChangedClbk(const char* locale)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: locale = {}", __func__, xlogEscape(locale));
+    const std::string old = confGetString("kbo.locale");
+    confSetString("kbo.locale", locale);
+    XLOGI(XLOG_MOD_PLR, "{}: {} -> {}", __func__, xlogEscape(old), xlogEscape(locale));
+    const QString now = QString::fromUtf8(locale);
+    plrRunOnGui(PlrHandover::Queued, [now] { plrLoadTranslations(now); });
+}
+
+void plrUpdateEffectClbk(const char* uid, const char* token)
+{
+    // The token is a credential: never logged.
+    XLOGD(XLOG_MOD_PLR, "{}: uid = {}, token = ***", __func__, xlogEscape(uid));
+    (void)token;
+    notInThisBuild(__func__, "the effects upgrade");
+}
+
+void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: package = {} source = {}", __func__, xlogEscape(package), xlogEscape(source));
+    gcallAffiliateTrackingForPackageRpc(package, source, attemptId);
+}
+
+void plrRefreshXcsClbk()
+{
+    XLOGI(XLOG_MOD_PLR, "{}", __func__);
+    plrRefreshZintraAccount();
+}
+
+void plrEffectGetShareDataClbk(const char* csid, const char* package)
+{
+    XLOGD(XLOG_MOD_PLR, "{}: csid = {}, pkg = {}", __func__, xlogEscape(csid), xlogEscape(package));
+    plrGetShareData(csid, package);
+}
+
+void plrEnableClipwrightClbk(bool enable) { confSetBool("kbo.feature.clipwright", enable); }
+
+void plrOnboardingOnDataChangedClbk()
+{
+    XLOGI(XLOG_MOD_PLR, "{}", __func__);
+    notInThisBuild(__func__, "onboarding");
+}
+
+void plrUpdateListOnShutdownClbk(const char* instancesList)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: instancesList = {}", __func__, xlogEscape(instancesList));
+    plrSetShutdownNotifyList(instancesList);
+}
+
+void plrMnsSyncTouchEventClbk(const uint8_t* bytes, uint32_t byteCount)
+{
+    mnsOnSyncTouchInput(bytes, byteCount);
+}
+
+void plrMnsSyncTabletEventClbk(const uint8_t* record, uint32_t byteCount)
+{
+    mnsOnSyncTabletInput(record, byteCount);
+}
+
+void plrOnZintraAccountSignedOutClbk()
+{
+    XLOGI(XLOG_MOD_PLR, "{}", __func__);
+    plrUpdateMediaGalleryOnSignOut();
+}

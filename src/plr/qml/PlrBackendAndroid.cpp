@@ -1,0 +1,381 @@
+// PlrBackend's Android and game settings: what the guest applies (device
+// profile, root, language, ADB, input debugging, sounds, sign-in popup,
+// airplane mode, a game's orientation, app data), launching games in full
+// screen, the gamepad modes, and the settings window the cloud's replies go
+// to.
+#include "plr/qml/PlrBackend.h"
+
+#include "plr/base/PlrDialog.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrQml.h"
+#include "plr/base/PlrStop.h"
+#include "plr/qml/PlrGameSettingModel.h"
+
+#include "appc/Appc.h"
+#include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "dcrd/Dcrd.h"
+#include "gcall/Gcall.h"
+#include "imap/Imap.h"
+#include "ui/UiSettingElementModel.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <QDateTime>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::atomic<int> gProfileReplyDelayMs { PLR_DEVICE_PROFILE_REPLY_DELAY_MS };
+
+// The settings window among the main window's children, remembered while
+// none is; null (logged) when there is none.
+QObject* findSettingsWindow()
+{
+    PlrGlobals& g = plrGlobals();
+    if (!g.settingsWindow && g.mainWindow)
+        g.settingsWindow = g.mainWindow->findChild<QObject*>(QStringLiteral("settingsWindow"));
+    if (!g.settingsWindow)
+        XLOGE(XLOG_MOD_PLR, "settings window object not found!!");
+    return g.settingsWindow;
+}
+
+bool isCached(const std::string& package)
+{
+    AppcAppInfo app;
+    return !package.empty() && appcGetAppInfo(appcGetInstance(), package, app) == 0;
+}
+
+} // namespace
+
+// ---- the settings window and the device profile ---------------------------------------
+
+void PlrBackend::setSettingsWindowObject() { findSettingsWindow(); }
+
+void PlrBackend::clearSettingsWindowObject() { plrGlobals().settingsWindow = nullptr; }
+
+QObject* plrFindSettingsItem(const QString& name)
+{
+    QObject* window = plrGlobals().settingsWindow;
+    const auto* list = window
+        ? qobject_cast<UiSettingElementModelList*>(window->property("pSettingsItems").value<QObject*>())
+        : nullptr;
+    if (!list)
+        return nullptr;
+    // Each element holds the page its file made; one whose page did not
+    // load holds none and is skipped.
+    for (const UiSettingElementModel* element : list->settingElements()) {
+        QObject* page = element ? element->componentObj() : nullptr;
+        if (page && page->objectName() == name)
+            return page;
+    }
+    return nullptr;
+}
+
+void PlrBackend::getDeviceProfileList()
+{
+    findSettingsWindow();
+    cldGetDeviceProfileListAsync([](int status, const std::string& body) {
+        // The page is looked up and called on the GUI thread, where the
+        // settings window may have closed meanwhile.
+        plrRunOnGui(PlrHandover::Queued, [status, body] {
+            QTimer::singleShot(
+                gProfileReplyDelayMs.load(), [status, body] { onDeviceProfileListReply(status, body); });
+        });
+    });
+}
+
+void PlrBackend::onDeviceProfileListReply(int status, const std::string& body)
+{
+    QObject* page = plrFindSettingsItem(QStringLiteral("deviceProfile"));
+    if (!page) {
+        XLOGI(XLOG_MOD_PLR, "{}: the device page is not open; the reply is dropped", __func__);
+        return;
+    }
+    bool success = false;
+    if (status == 0) {
+        boost::system::error_code ec;
+        const boost::json::value reply = boost::json::parse(body, ec);
+        const boost::json::value* member
+            = !ec && reply.is_object() ? reply.as_object().if_contains("success") : nullptr;
+        success = member && member->is_bool() && member->as_bool();
+    }
+    if (success)
+        QMetaObject::invokeMethod(page, "fSetDeviceProfile", Q_ARG(QVariant, QString::fromStdString(body)));
+    else
+        QMetaObject::invokeMethod(page, "fDeviceProfileReceiveFailed");
+}
+
+void plrSetDeviceProfileReplyDelayForTest(int milliseconds) { gProfileReplyDelayMs = milliseconds; }
+
+QString PlrBackend::getDefaultDeviceProfile()
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.stateMutex);
+    return QString::fromStdString(g.settingRequests.defaultDeviceProfile);
+}
+
+void PlrBackend::setDeviceProfile(const QString& pcode, const QString& caSelector)
+{
+    PlrGlobals& g = plrGlobals();
+    {
+        std::lock_guard lock(g.stateMutex);
+        g.settingRequests.deviceProfile = pcode.toStdString();
+        g.settingRequests.caSelector = caSelector.toStdString();
+    }
+    gcallSetDeviceProfileRpc(pcode.toStdString(), caSelector.toStdString());
+}
+
+void PlrBackend::setCustomDeviceProfile(const QString& deviceManufacturer, const QString& deviceBrand,
+    const QString& deviceModel, const QString& caSelector)
+{
+    gcallSetCustomDeviceProfileRpc(deviceManufacturer.toStdString(), deviceBrand.toStdString(),
+        deviceModel.toStdString(), caSelector.toStdString());
+}
+
+// ---- settings the guest applies -------------------------------------------------------------
+
+void PlrBackend::setEnableRootAccess(bool enable)
+{
+    PlrGlobals& g = plrGlobals();
+    {
+        std::lock_guard lock(g.stateMutex);
+        g.settingRequests.root = enable;
+    }
+    gcallRootDeviceRpc(enable ? 1 : 0);
+}
+
+bool PlrBackend::getRootAccessEnabled() { return confGetBool("kbo.feature.rooting"); }
+
+bool PlrBackend::getQuickLaunchEnabled() { return confGetBool("kbo.feature.quicklaunch"); }
+
+void PlrBackend::setPlayerLocale(const QString& oldLocale, const QString& newLocale)
+{
+    PlrGlobals& g = plrGlobals();
+    {
+        std::lock_guard lock(g.stateMutex);
+        g.settingRequests.oldLocale = oldLocale.toStdString();
+        g.settingRequests.newLocale = newLocale.toStdString();
+    }
+    gcallSetLocaleRpc(newLocale.toStdString());
+}
+
+void PlrBackend::enableAdbAccess(bool enable)
+{
+    PlrGlobals& g = plrGlobals();
+    {
+        std::lock_guard lock(g.stateMutex);
+        g.settingRequests.adb = enable;
+    }
+    gcallEnableAdbRpc(enable ? 1 : 0);
+}
+
+void PlrBackend::setEnableInputDebugging(bool showTouchPoints, bool showPointerLocation)
+{
+    PlrGlobals& g = plrGlobals();
+    g.showTouchPoints = showTouchPoints;
+    g.showPointerLocation = showPointerLocation;
+    gcallEnableInputDebuggingRpc(showTouchPoints ? 1 : 0, showPointerLocation ? 1 : 0);
+}
+
+bool PlrBackend::getShowGuestTouchPoints() { return plrGlobals().showTouchPoints; }
+
+bool PlrBackend::getShowGuestPointerLocation() { return plrGlobals().showPointerLocation; }
+
+void PlrBackend::androidSoundWhileTappingToggle(bool toggleState)
+{
+    gcallEnableClickSoundRpc(toggleState ? 1 : 0);
+}
+
+void PlrBackend::discordSettingToggle()
+{
+    dcrdInit();
+    std::string package;
+    {
+        std::lock_guard lock(plrGlobals().stateMutex);
+        package = plrGlobals().foregroundPackage;
+    }
+    dcrdUpdateActivity(package);
+}
+
+void PlrBackend::clearAppData(const QString& packageList) { gcallClearAppDataRpc(packageList.toStdString()); }
+
+void PlrBackend::toggleSignInOnGameLaunchPopup(bool enable)
+{
+    cldSendMiscellaneousStats("settings",
+        { "Preferences", enable ? "ToggleSignInWithGoogle_ON" : "ToggleSignInWithGoogle_OFF",
+            CLD_PRODUCT_VERSION, CLD_OEM, confGetString("kbo.country"), "", "" },
+        "");
+    gcallEnableSignInPopupRpc(enable ? 1 : 0);
+}
+
+// ---- airplane mode -----------------------------------------------------------------------------
+
+int64_t PlrBackend::airplaneModeSeconds(const QString& since, const QDateTime& now)
+{
+    const QDateTime start = QDateTime::fromString(since, QStringLiteral("yyyyMMddTHHmmss"));
+    return start.isValid() ? start.secsTo(now) : 0;
+}
+
+void PlrBackend::setAirplaneModeSetting(bool isAirplaneModeActive)
+{
+    confSetInstanceBool("airplane_mode_active", isAirplaneModeActive);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (isAirplaneModeActive) {
+        confSetInstanceString(
+            "airplane_mode_active_time", now.toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString());
+    } else {
+        const int64_t seconds = airplaneModeSeconds(
+            QString::fromStdString(confGetInstanceString("airplane_mode_active_time")), now);
+        XLOGI(XLOG_MOD_PLR, "Last airplane mode active time: {}", seconds);
+        if (seconds > PLR_AIRPLANE_RESTART_SECONDS) {
+            PlrDialogInfo info;
+            info.type = PLR_DIALOG_TALL;
+            info.title = plrTr("Restart required");
+            info.description
+                = plrTrProduct("We recommend restarting %1 because you have been in Airplane mode for "
+                               "an extended period of time.");
+            info.imageSource = QStringLiteral("Restart");
+            info.firstButtonText = plrTr("Restart");
+            info.onFirstButtonClicked = plrRestartPlayer;
+            plrShowDialog(info);
+        }
+    }
+    confCommit();
+    gcallSetAirplaneModeRpc(isAirplaneModeActive ? 1 : 0);
+    plrCallQml(PlrQml::Main, "fShowAirplaneSettingChangedToast", { isAirplaneModeActive });
+    cldSendAirplaneModeStats(plrGetForegroundPackage(), isAirplaneModeActive ? "enable" : "disable");
+}
+
+// ---- a game's orientation and full screen ------------------------------------------------------
+
+void PlrBackend::setGameOrientation(const QString& orientation)
+{
+    XLOGI(XLOG_MOD_PLR, "orientation {}", xlogEscape(orientation.toStdString()));
+    const std::string package = plrGetForegroundPackage();
+    gcallStopAppRpc(package);
+    // Written by a JSON writer: a quote or backslash in a text stays inside it.
+    boost::json::object entry;
+    entry["packageName"] = package;
+    entry["orientation"] = orientation.toStdString();
+    gcallSetCustomAppOrientationRpc(boost::json::serialize(boost::json::array { entry }));
+}
+
+bool PlrBackend::isGameOrientationSupported() { return isCached(plrGetForegroundPackage()); }
+
+void PlrBackend::populateFullScreenSettingModel() { plrPopulateFullScreenSettingModel(); }
+
+void PlrBackend::clearGameSettingsModel()
+{
+    if (PlrGameSettingModel* model = plrGlobals().gameSettingModel)
+        model->clear();
+}
+
+void PlrBackend::modifyFullScreenSetting(bool isFullScreen, bool isAllAppsClicked, const QString& appName)
+{
+    PlrGameSettingModel* model = plrGlobals().gameSettingModel;
+    if (!model)
+        return;
+    const std::string package = appName.isEmpty() ? plrGetForegroundPackage() : appName.toStdString();
+    model->setFullScreen(isFullScreen, isAllAppsClicked, package);
+}
+
+void PlrBackend::modifyFullScreenSetting(bool isFullScreen, bool isAllAppsClicked)
+{
+    modifyFullScreenSetting(isFullScreen, isAllAppsClicked, QString());
+}
+
+int PlrBackend::setAppLaunchInFullScreen(bool)
+{
+    PlrGameSettingModel* model = plrGlobals().gameSettingModel;
+    return model ? appcSetAppsFullScreen(appcGetInstance(), model->getFullScreenTable()) : -1;
+}
+
+void PlrBackend::setLaunchInFullScreenForAppPkg(bool isFullScreen)
+{
+    const std::string package = plrGetForegroundPackage();
+    appcSetAppFullScreen(appcGetInstance(), package, isFullScreen);
+    cldSendSettingStats("game_settings", "full_screen_launch", package, isFullScreen ? "enabled" : "disabled",
+        "toast", "", "", "");
+}
+
+bool PlrBackend::getFullScreenSettingForApp(const QString& appPackage)
+{
+    const std::string package = appPackage.isEmpty() ? plrGetForegroundPackage() : appPackage.toStdString();
+    AppcAppInfo app;
+    return !package.empty() && appcGetAppInfo(appcGetInstance(), package, app) == 0 && app.isFullScreen;
+}
+
+bool PlrBackend::showFullScreenSetting() { return isCached(plrGetForegroundPackage()); }
+
+bool PlrBackend::getInstalledAppsCount()
+{
+    const auto cache = appcGetInstance();
+    return cache && !cache->allAppInfo().empty();
+}
+
+int PlrBackend::getFullScreenAppsCount()
+{
+    const PlrGameSettingModel* model = plrGlobals().gameSettingModel;
+    return model ? model->fullScreenCount() : 0;
+}
+
+void PlrBackend::showFullScreenBlurb()
+{
+    if (!isCached(plrGetForegroundPackage()))
+        return;
+    PlrGlobals& g = plrGlobals();
+    if (confGetBool("kbo.fullscreen_blurb_shown") || g.fullScreen)
+        return;
+    plrCallQml(PlrQml::Sidebar, "fShowFullScreenBlurbPrompt");
+    confSetBool("kbo.fullscreen_blurb_shown", true);
+    confCommit();
+}
+
+// ---- gamepads ----------------------------------------------------------------------------------
+
+int PlrBackend::resolveGamepadMode(int mode, bool appSupportsNative, int gamepads)
+{
+    if (mode == 2)
+        return appSupportsNative && gamepads > 0 ? 1 : 0;
+    return mode;
+}
+
+namespace {
+
+int resolvedMode(int mode)
+{
+    PlrGlobals& g = plrGlobals();
+    bool supports = false;
+    {
+        std::lock_guard lock(g.stateMutex);
+        supports = g.appGamepadSupport;
+    }
+    return PlrBackend::resolveGamepadMode(mode, supports, g.gamepadCount.load());
+}
+
+} // namespace
+
+void PlrBackend::plrGamepadDetectionToggle(bool enable)
+{
+    imapEnableGamepadDetection(enable);
+    const int mode = resolvedMode(confGetI32("kbo.enable_native_gamepad"));
+    if (enable)
+        ImapSetGamepadMode(mode);
+    gcallSetGamepadStateRpc(enable && mode != 0 ? 1 : 0);
+}
+
+void PlrBackend::plrSetNativeGamepadMode(int nativeGamepadMode)
+{
+    const int mode = resolvedMode(nativeGamepadMode);
+    if (!confGetBool("kbo.enable_gamepad_detection"))
+        return;
+    ImapSetGamepadMode(mode);
+    gcallSetGamepadStateRpc(mode != 0 ? 1 : 0);
+}

@@ -1,0 +1,712 @@
+#include "plr/rec/PlrScreenRecord.h"
+
+#include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/RecHost.h"
+
+#include "aud/AudRecord.h"
+#include "gr/Gr.h"
+#include "utl/UtlDirs.h"
+#include "xpl/Xlog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kJobWaitMs = 30000;
+// How long the writer waits for ffmpeg to finish the file once its input is closed.
+constexpr auto kFfmpegExitWait = std::chrono::seconds(60);
+// Buffers the pool keeps while the writer keeps up.
+constexpr size_t kPoolKept = 10;
+// Frames waiting for an ffmpeg that fell behind (two seconds at 30 a
+// second; 220 MiB at 1280x720): later ones are dropped, not piled up.
+constexpr size_t kQueueMax = 60;
+
+std::mutex gProgramMutex;
+QString gProgramForTest;
+
+const char* utf8(const QString& s, std::string& keep)
+{
+    keep = s.toStdString();
+    return keep.c_str();
+}
+
+} // namespace
+
+// One frame in the queue; `end` marks the end of the stream.
+struct PlrFrameItem {
+    uint32_t bytes = 0;
+    uint32_t repeatCount = 0;
+    std::vector<uint8_t> pixels;
+    bool end = false;
+};
+
+struct PlrScreenRecord::Session {
+    int fd = -1; // our end of ffmpeg's standard input; -1 when ffmpeg did not start
+    pid_t pid = -1;
+    std::mutex poolMutex; // guards pool (taken before queueMutex)
+    std::vector<std::vector<uint8_t>> pool; // a stack; a buffer's size is its last frame's
+    std::mutex queueMutex;
+    std::condition_variable queueCondition;
+    std::deque<PlrFrameItem> queue;
+    std::atomic<uint32_t> received { 0 }, wrote { 0 };
+    uint32_t dropped = 0; // under queueMutex
+    std::atomic<bool> drained { false }; // ffmpeg has ended: a new recording may start
+    std::atomic<bool> ended { false }; // the writer has emitted its last signal
+    std::mutex endMutex;
+    std::condition_variable endCondition;
+};
+
+PlrCaptureSize plrScreenRecordCaptureSize(
+    int32_t frameWidth, int32_t frameHeight, int32_t width, int32_t height, int32_t sizeThreshold)
+{
+    if (width < frameWidth && height < frameHeight
+        && (frameWidth > sizeThreshold || frameHeight > sizeThreshold))
+        return { width, height };
+    return { frameWidth, frameHeight };
+}
+
+PlrScreenRecord::PlrScreenRecord(QObject* parent)
+    : QObject(parent)
+    , mStoreDirectory(QString::fromStdString(utlGetVideosDir().string()))
+    , mPresets { { 0, { 1920, 1080, 8000, 30 } }, { 1, { 1280, 720, 4500, 30 } },
+        { 2, { 960, 540, 2000, 15 } } }
+{
+    const RecordPreset& p = mPresets.at(1);
+    mWidth = p.width;
+    mHeight = p.height;
+    mBitrate = p.bitrate;
+    mFps = p.fps;
+}
+
+PlrScreenRecord::~PlrScreenRecord()
+{
+    if (mState == 2)
+        stop();
+    // The writer emits through this object: let it end first.
+    std::shared_ptr<Session> last;
+    {
+        std::lock_guard lock(mSessionMutex);
+        last = mLastSession;
+    }
+    if (last) {
+        std::unique_lock lock(last->endMutex);
+        last->endCondition.wait_for(
+            lock, kFfmpegExitWait + std::chrono::seconds(5), [&] { return last->ended.load(); });
+    }
+}
+
+QString PlrScreenRecord::ffmpegProgram()
+{
+    {
+        std::lock_guard lock(gProgramMutex);
+        if (!gProgramForTest.isEmpty())
+            return gProgramForTest;
+    }
+    const QString own = QCoreApplication::applicationDirPath() + QStringLiteral("/ffmpeg");
+    if (QFileInfo(own).isExecutable())
+        return own;
+    const QString system = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    return system.isEmpty() ? own : system;
+}
+
+void PlrScreenRecord::setFfmpegProgramForTest(const QString& program)
+{
+    std::lock_guard lock(gProgramMutex);
+    gProgramForTest = program;
+}
+
+bool PlrScreenRecord::init(const RecordOptions& options)
+{
+    if (mState == 2) {
+        XLOGE(XLOG_MOD_PLR, "[{}] init fail because record is running.", "init");
+        return false;
+    }
+    QString store = mStoreDirectory;
+    if (!options.storeDirectory.empty()) {
+        store = QString::fromStdString(options.storeDirectory);
+        if (!QFileInfo(store).isDir()) {
+            XLOGE(XLOG_MOD_PLR, "[{}] do not find this store directory: {}.", "init", options.storeDirectory);
+            return false;
+        }
+    }
+    if (options.momentDuration >= 1) {
+        XLOGE(XLOG_MOD_PLR, "[{}] moments are not recorded by this player yet", "init");
+        return false;
+    }
+    if (options.segmentTime < 1) {
+        XLOGE(XLOG_MOD_PLR, "[{}] segment time {} s refused", "init", options.segmentTime);
+        return false;
+    }
+    const auto folders = plrMediaFolders();
+    if (folders.recordingsDir.empty()) {
+        XLOGE(XLOG_MOD_PLR, "[{}] the media gallery's folders are not set", "init");
+        return false;
+    }
+    mStoreDirectory = store;
+    RecordPreset format { options.width, options.height, options.bitrate, options.fps };
+    if (options.preset != -1) {
+        const auto it = mPresets.find(options.preset);
+        format = it == mPresets.end() ? RecordPreset { 0, 0, 0, 0 } : it->second;
+    }
+    mWidth = format.width;
+    mHeight = format.height;
+    mBitrate = format.bitrate;
+    mFps = format.fps;
+    mMomentDuration = options.momentDuration;
+    mSegmentTime = options.segmentTime;
+    mSizeThreshold = options.sizeThreshold;
+    mFilesKept = static_cast<int32_t>(
+        (static_cast<uint32_t>(mMomentDuration) - 1u) / static_cast<uint32_t>(mSegmentTime) + 2u);
+    mRecordingsFolder = QString::fromStdString(folders.recordingsDir.string());
+    mMomentsFolder = QString::fromStdString(folders.momentsDir.string());
+    mSegmentsFolder = mRecordingsFolder + QStringLiteral("/Segments");
+    mTempFolder = mRecordingsFolder + QStringLiteral("/Temp");
+    mMetadata = options.metadata;
+    mState = 1;
+    return true;
+}
+
+bool PlrScreenRecord::writerIdle() const
+{
+    std::lock_guard lock(mSessionMutex);
+    return !mLastSession || mLastSession->drained.load();
+}
+
+QStringList PlrScreenRecord::recordArguments(
+    int32_t captureWidth, int32_t captureHeight, int32_t orientation, const QString& outputPath) const
+{
+    const bool turned = orientation == 1 || orientation == 3;
+    QStringList a { "-y", "-f", "rawvideo", "-pixel_format", "rgba", "-video_size",
+        QStringLiteral("%1x%2").arg(captureWidth).arg(captureHeight), "-r", "30", "-i", "pipe:0", "-g", "10",
+        "-bf", "0", "-b:v", QStringLiteral("%1k").arg(mBitrate), "-c:v", mVideoEncoder };
+    // One filter chain: ffmpeg keeps only the last "-vf" of a stream.
+    a << "-vf" << (turned ? QStringLiteral("transpose=2,format=yuv420p") : QStringLiteral("format=yuv420p"));
+    a << "-r" << QString::number(mFps) << "-s"
+      << (turned ? QStringLiteral("%1x%2").arg(mHeight).arg(mWidth)
+                 : QStringLiteral("%1x%2").arg(mWidth).arg(mHeight));
+    // Each value is one argument: ffmpeg receives it unchanged, quotes and all.
+    for (const auto& [key, value] : mMetadata)
+        a << "-metadata" << QString::fromStdString(key + "=" + value);
+    a << outputPath;
+    return a;
+}
+
+bool PlrScreenRecord::startFfmpegPipe(Session& session, int32_t captureWidth, int32_t captureHeight)
+{
+    XLOGI(XLOG_MOD_PLR, "[{}]", "startFfmpegPipe");
+    for (const QString& folder : { mRecordingsFolder, mTempFolder, mSegmentsFolder, mMomentsFolder })
+        plrEnsureDirectoryExists(folder);
+    plrClearDirectory(mSegmentsFolder);
+    plrClearDirectory(mTempFolder);
+    const QString output = mMomentDuration < 1
+        ? mTempFolder + QStringLiteral("/zq5_video.mp4")
+        : mSegmentsFolder + QStringLiteral("/zq5_seg_%Y%m%d%H%M%S.mp4");
+    XLOGI(XLOG_MOD_PLR, "[{}] output path: \"{}\"", "startFfmpegPipe", output.toStdString());
+    const QString program = ffmpegProgram();
+    const QStringList args
+        = recordArguments(captureWidth, captureHeight, recHost().session().orientation, output);
+    for (const auto& [key, value] : mMetadata)
+        XLOGI(XLOG_MOD_PLR, "[{}] metadata key: {}, value: {}", "startFfmpegPipe", key, value);
+    XLOGI(XLOG_MOD_PLR, "[{}] ffmpeg cmdline:{} {}", "startFfmpegPipe", program.toStdString(),
+        args.join(' ').toStdString());
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        XLOGE(XLOG_MOD_PLR, "[{}] create pipe fail: {}", "startFfmpegPipe", strerror(errno));
+        return false;
+    }
+    std::vector<std::string> keep;
+    keep.reserve(args.size() + 1);
+    keep.push_back(program.toStdString());
+    for (const QString& arg : args)
+        keep.push_back(arg.toStdString());
+    std::vector<char*> argv;
+    for (std::string& s : keep)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    // ffmpeg's own messages go beside its work files, for a look after a failure.
+    std::string logPath;
+    utf8(mTempFolder + QStringLiteral("/ffmpeg.log"), logPath);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(sv[1]);
+    if (rc != 0) {
+        // Nothing reads the stream: the writer drops the frames and ends at the stop.
+        XLOGE(XLOG_MOD_PLR, "[{}] create child process faile! {}", "startFfmpegPipe", rc);
+        close(sv[0]);
+        return false;
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] create child process sucess!", "startFfmpegPipe");
+    session.fd = sv[0];
+    session.pid = pid;
+    return true;
+}
+
+bool PlrScreenRecord::start()
+{
+    if (mState == 2) {
+        XLOGE(XLOG_MOD_PLR, "[{}] start fail because record is already running.", "start");
+        return false;
+    }
+    if (mRecordingsFolder.isEmpty()) {
+        XLOGE(XLOG_MOD_PLR, "[{}] start fail because the recorder has no folders (no init).", "start");
+        return false;
+    }
+    if (!writerIdle()) {
+        XLOGE(XLOG_MOD_PLR, "[{}] start fail because the last recording is still being finished.", "start");
+        return false;
+    }
+    const RecSession player = recHost().session();
+    mFrameWidth = player.frameWidth;
+    mFrameHeight = player.frameHeight;
+    const PlrCaptureSize capture
+        = plrScreenRecordCaptureSize(mFrameWidth, mFrameHeight, mWidth, mHeight, mSizeThreshold);
+    auto session = std::make_shared<Session>();
+    startFfmpegPipe(*session, capture.width, capture.height);
+    {
+        std::lock_guard lock(mSessionMutex);
+        mSession = session;
+        mLastSession = session;
+    }
+    mIsRecording = true;
+    try {
+        std::thread(&PlrScreenRecord::writerThread, this, session).detach();
+    } catch (const std::system_error& e) {
+        XLOGE(XLOG_MOD_PLR, "[{}] no writer thread: {}", "start", e.what());
+        mIsRecording = false;
+        std::lock_guard lock(mSessionMutex);
+        mSession.reset();
+        mLastSession.reset();
+        if (session->fd >= 0)
+            close(session->fd);
+        if (session->pid > 0) {
+            kill(session->pid, SIGKILL);
+            waitpid(session->pid, nullptr, 0);
+        }
+        return false;
+    }
+    if (GrApi* api = grGetApi(); api && api->setCapture)
+        api->setCapture(true, mFps, mFrameWidth, mFrameHeight, capture.width, capture.height);
+    mStartTime = QDateTime::currentDateTime();
+    audRecordStart(mMomentDuration, player.instanceName.c_str());
+    mState = 2;
+    XLOGI(XLOG_MOD_PLR, "[{}] recording {}x{} of {}x{}", "start", capture.width, capture.height, mFrameWidth,
+        mFrameHeight);
+    return true;
+}
+
+void PlrScreenRecord::stop()
+{
+    if (mState != 2) {
+        XLOGE(XLOG_MOD_PLR, "[{}] stop fail because record is not running.", "stop");
+        return;
+    }
+    if (GrApi* api = grGetApi(); api && api->setCapture)
+        api->setCapture(false, 0, mFrameWidth, mFrameHeight, 0, 0);
+    audRecordStop();
+    const QDateTime stopped = QDateTime::currentDateTime();
+    mIsRecording = false;
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mSessionMutex);
+        session = std::move(mSession);
+    }
+    if (session) {
+        std::lock_guard lock(session->queueMutex);
+        PlrFrameItem end;
+        end.end = true;
+        session->queue.push_back(std::move(end));
+        session->queueCondition.notify_one();
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] the duration of recording is {} ms", "stop", mStartTime.msecsTo(stopped));
+    mState = 0;
+}
+
+int PlrScreenRecord::onPixels(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex)
+{
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mSessionMutex);
+        session = mSession;
+    }
+    if (!session || !pixels || bytes == 0)
+        return 0;
+    std::lock_guard poolLock(session->poolMutex);
+    session->received = frameIndex;
+    std::vector<uint8_t> buffer;
+    if (!session->pool.empty()) {
+        buffer = std::move(session->pool.back());
+        session->pool.pop_back();
+        if (buffer.size() < bytes) {
+            XLOGI(XLOG_MOD_PLR, "[{}] reusedBytes({}) < pixelsSize({}).", "plrOnGetPixelsCallback",
+                buffer.size(), bytes);
+            buffer = {};
+        }
+    }
+    try {
+        buffer.resize(bytes); // a reused buffer keeps its memory
+    } catch (const std::bad_alloc&) {
+        XLOGE(
+            XLOG_MOD_PLR, "[{}] no memory for a frame of {} bytes; dropped", "plrOnGetPixelsCallback", bytes);
+        return 0;
+    }
+    std::lock_guard queueLock(session->queueMutex);
+    if (session->queue.size() >= kQueueMax) {
+        if (session->dropped++ == 0)
+            XLOGW(XLOG_MOD_PLR, "[{}] ffmpeg fell behind: frames are dropped", "plrOnGetPixelsCallback");
+        session->pool.push_back(std::move(buffer));
+        return 0;
+    }
+    memcpy(buffer.data(), pixels, bytes);
+    session->queue.push_back(PlrFrameItem { bytes, repeatCount, std::move(buffer), false });
+    session->queueCondition.notify_one();
+    return 0;
+}
+
+namespace {
+
+// Writes all bytes; false when the reader is gone (no SIGPIPE: a socket).
+bool sendAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Waits for ffmpeg to end; after the bound it is killed. Its exit code, or -1.
+int reapFfmpeg(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kFfmpegExitWait;
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg did not end; killed", "stopFfmpegPipe");
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+void PlrScreenRecord::writerThread(PlrScreenRecord* recorder, std::shared_ptr<Session> session)
+{
+    Session& s = *session;
+    bool failed = false;
+    for (;;) {
+        PlrFrameItem item;
+        {
+            std::unique_lock lock(s.queueMutex);
+            s.queueCondition.wait(lock, [&] { return !s.queue.empty(); });
+            item = std::move(s.queue.front());
+            s.queue.pop_front();
+        }
+        if (item.end)
+            break;
+        for (uint32_t i = 0; i < item.repeatCount; ++i) {
+            if (s.fd >= 0 && !failed && !sendAll(s.fd, item.pixels.data(), item.bytes)) {
+                XLOGW(
+                    XLOG_MOD_PLR, "[{}] ffmpeg takes no more frames: {}", "writeFfmpegPipe", strerror(errno));
+                failed = true; // the rest are counted, not written
+            }
+            ++s.wrote;
+            XLOGD(XLOG_MOD_PLR, "[{}] wrote file, mReceivedFrameCount:{}, mWroteFrameCount:{}",
+                "writeFfmpegPipe", s.received.load(), s.wrote.load());
+        }
+        std::lock_guard lock(s.poolMutex);
+        if (s.pool.size() < kPoolKept || s.received.load() - s.wrote.load() >= kPoolKept)
+            s.pool.push_back(std::move(item.pixels));
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] out of writting ffmpeg pipe loop. mReceivedFrameCount:{}, mWroteFrameCount:{}",
+        "writeFfmpegPipeWorker", s.received.load(), s.wrote.load());
+    {
+        std::lock_guard lock(s.queueMutex);
+        if (s.dropped > 0)
+            XLOGW(XLOG_MOD_PLR, "[{}] {} frames were dropped while ffmpeg fell behind",
+                "writeFfmpegPipeWorker", s.dropped);
+    }
+    if (s.fd >= 0) {
+        // With its input closed ffmpeg finishes the file and exits.
+        XLOGI(XLOG_MOD_PLR, "[{}] begin", "stopFfmpegPipe");
+        shutdown(s.fd, SHUT_WR);
+        close(s.fd);
+        s.fd = -1;
+        const int code = reapFfmpeg(s.pid);
+        XLOGI(XLOG_MOD_PLR, "[{}] end: ffmpeg exit code {}", "stopFfmpegPipe", code);
+    }
+    {
+        std::lock_guard lock(s.poolMutex);
+        s.pool.clear();
+    }
+    s.drained = true;
+    emit recorder->recordStopped();
+    {
+        std::lock_guard lock(s.endMutex);
+        s.ended = true;
+    }
+    s.endCondition.notify_all();
+}
+
+int PlrScreenRecord::addMoment()
+{
+    XLOGE(XLOG_MOD_PLR, "[{}] add moment fail because record is not running.", "addMoment");
+    return -1;
+}
+
+void PlrScreenRecord::setAppInfo(const std::string& packageName, const std::string& appName)
+{
+    std::lock_guard lock(mAppMutex);
+    mPackageName = packageName;
+    mAppName = appName;
+}
+
+std::pair<std::string, std::string> PlrScreenRecord::getAppInfo() const
+{
+    std::lock_guard lock(mAppMutex);
+    return { mPackageName, mAppName };
+}
+
+bool PlrScreenRecord::runJob(const QStringList& args, QString* errText)
+{
+    QProcess p;
+    p.start(ffmpegProgram(), args, QIODevice::ReadWrite);
+    const bool finished = p.waitForFinished(kJobWaitMs);
+    if (errText)
+        *errText = QString::fromUtf8(p.readAllStandardError());
+    if (!finished && p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(-1);
+    }
+    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+int PlrScreenRecord::getVideoDuration(const QString& path)
+{
+    XLOGI(XLOG_MOD_PLR, "The video file ({}) is exist: {}.", path.toStdString(),
+        QFileInfo::exists(path) ? 1 : 0);
+    QString text;
+    runJob({ "-hide_banner", "-i", path }, &text);
+    static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d\\d):(\\d\\d)"));
+    const QRegularExpressionMatch m = duration.match(text);
+    if (!m.hasMatch())
+        return 0;
+    return m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+}
+
+PlrMetadata plrParseFfmpegMetadata(const QString& text)
+{
+    PlrMetadata out;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int i = 0;
+    // The container's block: the first "  Metadata:" after "Input #0".
+    while (i < lines.size() && !lines[i].startsWith(QLatin1String("Input #0")))
+        ++i;
+    while (i < lines.size() && lines[i].trimmed() != QLatin1String("Metadata:"))
+        ++i;
+    if (i >= lines.size() || !lines[i].startsWith(QLatin1String("  Metadata:")))
+        return out;
+    for (++i; i < lines.size() && lines[i].startsWith(QLatin1String("    ")); ++i) {
+        QString line = lines[i];
+        line.remove(QLatin1Char('\r'));
+        const QStringList parts = line.split(QStringLiteral(": "));
+        if (parts.size() != 2)
+            continue;
+        out[parts[0].trimmed().toStdString()] = parts[1].trimmed().toStdString();
+    }
+    return out;
+}
+
+PlrMetadata PlrScreenRecord::getVideoMetadata(const std::string& path)
+{
+    QString text;
+    runJob({ "-hide_banner", "-i", QString::fromStdString(path) }, &text); // "no output" ends it
+    return plrParseFfmpegMetadata(text);
+}
+
+void PlrScreenRecord::setMetadatas(const QString& path, const PlrMetadata& metadata)
+{
+    const QFileInfo info(path);
+    const QString work = info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
+        + QStringLiteral(".metadata.") + info.suffix();
+    QStringList args { "-hide_banner", "-y", "-i", path, "-map", "0", "-c", "copy", "-map_metadata", "-1" };
+    for (const auto& [key, value] : metadata)
+        args << "-metadata" << QString::fromStdString(key + "=" + value);
+    args << work;
+    if (!runJob(args)) {
+        XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg could not rewrite {}", "setMetadatas", path.toStdString());
+        QFile::remove(work);
+        return;
+    }
+    // The original goes only once the new file is complete.
+    if (::rename(work.toStdString().c_str(), path.toStdString().c_str()) != 0) {
+        XLOGE(
+            XLOG_MOD_PLR, "[{}] cannot replace {}: {}", "setMetadatas", path.toStdString(), strerror(errno));
+        QFile::remove(work);
+    }
+}
+
+void PlrScreenRecord::getVideoThumbnail(const std::string& path)
+{
+    const QFileInfo info(QString::fromStdString(path));
+    const QString jpg
+        = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".jpg");
+    if (!runJob({ "-hide_banner", "-y", "-i", info.filePath(), "-frames:v", "1", jpg }))
+        XLOGE(XLOG_MOD_PLR, "[{}] no thumbnail for {}", "getVideoThumbnail", path);
+}
+
+bool PlrScreenRecord::saveFull(const std::string& target)
+{
+    if (mState != 0) {
+        XLOGE(XLOG_MOD_PLR, "[{}] save fail because record is running.", "saveFull");
+        return false;
+    }
+    QString out = QString::fromStdString(target);
+    if (out.isEmpty())
+        out = mRecordingsFolder + QStringLiteral("/Recording-")
+            + mStartTime.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + QStringLiteral(".mp4");
+    const QString video = mTempFolder + QStringLiteral("/zq5_video.mp4");
+    const QString audio = QString::fromStdString(
+        (utlGetVideosDir() / audRecordFileName(recHost().session().instanceName.c_str())).string());
+    bool saved = false;
+    if (QFileInfo(audio).size() > qint64(AUD_WAV_HEADER_SIZE) && QFileInfo::exists(video)) {
+        saved = runJob({ "-hide_banner", "-y", "-i", video, "-i", audio, "-map", "0:v", "-map", "1:a", "-c:v",
+            "copy", "-c:a", "aac", out });
+        if (!saved)
+            XLOGE(XLOG_MOD_PLR, "[{}] the mix with the audio failed; the video is kept alone", "saveFull");
+    }
+    if (!saved && QFileInfo::exists(video)) {
+        QFile::remove(out);
+        saved = QFile::rename(video, out);
+    }
+    QFile::remove(video);
+    QFile::remove(audio);
+    if (saved)
+        getVideoThumbnail(out.toStdString());
+    else
+        XLOGE(XLOG_MOD_PLR, "[{}] nothing to save into {}", "saveFull", out.toStdString());
+    emit recordCompleted(out.toStdString());
+    return saved;
+}
+
+void PlrScreenRecord::openVideoFolder()
+{
+    recHost().openFolder(QString::fromStdString(plrMediaFolders().recordingsDir.string()));
+}
+
+// ---- entry functions --------------------------------------------------------------
+
+namespace {
+
+PlrScreenRecord* recorder() { return recHost().recorder(); }
+
+} // namespace
+
+bool plrScreenRecordInit(const RecordOptions& options)
+{
+    PlrScreenRecord* r = recorder();
+    return r && r->init(options);
+}
+
+bool plrScreenRecordStart()
+{
+    PlrScreenRecord* r = recorder();
+    return r && r->start();
+}
+
+void plrScreenRecordStop()
+{
+    if (PlrScreenRecord* r = recorder())
+        r->stop();
+}
+
+int plrScreenRecordAddMoment()
+{
+    PlrScreenRecord* r = recorder();
+    return r ? r->addMoment() : -1;
+}
+
+bool plrScreenRecordSaveFull(const std::string& target)
+{
+    PlrScreenRecord* r = recorder();
+    return r && r->saveFull(target);
+}
+
+int plrOnGetPixelsCallback(
+    PlrScreenRecord* recorder, const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex)
+{
+    return recorder ? recorder->onPixels(pixels, bytes, repeatCount, frameIndex) : 0;
+}
+
+// ---- folder routines --------------------------------------------------------------
+
+void plrClearDirectory(const QString& folder)
+{
+    QDir dir(folder);
+    if (!dir.exists()) {
+        XLOGI(XLOG_MOD_PLR, "[{}] Directory does not exist:{}", "clearDirectory", folder.toStdString());
+        return;
+    }
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        const QString path = dir.filePath(name);
+        if (QFile::remove(path))
+            XLOGI(XLOG_MOD_PLR, "[{}] Removed file:{}", "clearDirectory", path.toStdString());
+        else
+            XLOGI(XLOG_MOD_PLR, "[{}] Failed to remove file:{}", "clearDirectory", path.toStdString());
+    }
+}
+
+bool plrEnsureDirectoryExists(const QString& folder)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (QDir().mkpath(folder)) {
+        XLOGI(XLOG_MOD_PLR, "[{}] dir:{} created.", "ensureDirectoryExists", folder.toStdString());
+        return true;
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] create dir:{} failed.", "ensureDirectoryExists", folder.toStdString());
+    return false;
+}

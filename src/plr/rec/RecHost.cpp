@@ -1,0 +1,29 @@
+#include "plr/rec/RecHost.h"
+
+#include <atomic>
+
+namespace {
+
+class NullRecHost final : public RecHost {
+public:
+    RecSession session() override { return {}; }
+    void runOnGui(bool, std::function<void()>) override { }
+    void callQml(Qml, const char*, const QVariantList&, bool) override { }
+    QString tr(const char* text) override { return QString::fromUtf8(text); }
+    void openFolder(const QString&) override { }
+    PlrScreenRecord* recorder() override { return nullptr; }
+    bool momentsSignedIn() override { return false; }
+};
+
+NullRecHost gNullHost;
+std::atomic<RecHost*> gHost = nullptr;
+
+} // namespace
+
+RecHost& recHost()
+{
+    RecHost* host = gHost.load();
+    return host ? *host : gNullHost;
+}
+
+void recSetHost(RecHost* host) { gHost = host; }

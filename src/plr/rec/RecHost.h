@@ -1,0 +1,56 @@
+#pragma once
+// What the screen recorder and the media gallery ask of the player: the
+// session they record (a value read at the moment a recording needs it) and
+// a few services, through one narrow interface that the player implements
+// (process/PlrHosts.cpp), so that this part includes none of the player's
+// other parts. The media folders are this part's own (plrMediaFolders,
+// which plrInitMediaGallery sets from the instance name). Any thread unless
+// a call says otherwise. Until the player puts its own in place the calls
+// do nothing and answer empty.
+
+#include <QString>
+#include <QVariantList>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class PlrScreenRecord;
+
+// The player's session as a recording sees it.
+struct RecSession {
+    std::string instanceName;
+    // The guest's frame in pixels.
+    int32_t frameWidth = 0;
+    int32_t frameHeight = 0;
+    // Quarter turns of the guest display, 0 to 3.
+    int32_t orientation = 0;
+};
+
+class RecHost {
+public:
+    virtual ~RecHost() = default;
+    virtual RecSession session() = 0;
+    // Runs fn on the GUI thread: at once when called there, else posted;
+    // always posted when queued. Nothing without an application.
+    virtual void runOnGui(bool queued, std::function<void()> fn) = 0;
+    // The QML objects a call goes to: the main window, its side bar, its top bar.
+    enum class Qml { Main, Sidebar, Topbar };
+    // Calls a QML function by name as runOnGui says; logs and does nothing
+    // when the window, the child or the function is missing.
+    virtual void callQml(Qml where, const char* function, const QVariantList& args, bool queued) = 0;
+    // A text in the user's language.
+    virtual QString tr(const char* text) = 0;
+    // Shows a folder in the desktop's file browser.
+    virtual void openFolder(const QString& folder) = 0;
+    // The process's one recorder, made by the player's back end, else null.
+    virtual PlrScreenRecord* recorder() = 0;
+    // Whether the moments account is signed in.
+    virtual bool momentsSignedIn() = 0;
+};
+
+// The host in place, else one that does nothing.
+RecHost& recHost();
+// Puts the player's host in place (before a recording starts); null takes
+// it away.
+void recSetHost(RecHost* host);

@@ -1,0 +1,245 @@
+// PlrBackend's window commands and Android keys: the title bar, top bar and
+// side bar's buttons, and the shortcuts that call the same commands.
+#include "plr/qml/PlrBackend.h"
+
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrQml.h"
+#include "plr/base/PlrStop.h"
+#include "plr/eng/PlrOnboarding.h"
+#include "plr/window/PlrActions.h"
+#include "plr/window/PlrInput.h"
+#include "plr/window/PlrUi.h"
+#include "plr/window/PlrUiGeometry.h"
+#include "plr/window/PlrWinnt.h"
+
+#include "cld/Cld.h"
+#include "gcall/Gcall.h"
+#include "hcall/Hcall.h"
+#include "kmm/KmmOverlay.h"
+#include "mns/Mns.h"
+#include "ui/input/UiInputTypes.h"
+#include "utl/UtlProcs.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <QQuickWindow>
+#include <QScreen>
+
+namespace {
+
+// The screen's rectangle and its available part, physical pixels.
+QRect physical(const QRect& r, double dpr)
+{
+    return QRect(qRound(r.x() * dpr), qRound(r.y() * dpr), qRound(r.width() * dpr), qRound(r.height() * dpr));
+}
+
+} // namespace
+
+// ---- window commands --------------------------------------------------------------
+
+void PlrBackend::setBackendUiParams(
+    int glContainerLeft, int glContainerTop, int glContainerRight, int glContainerBottom, int minimumWidth)
+{
+    PlrGlobals& g = plrGlobals();
+    g.margins = { glContainerLeft, glContainerTop, glContainerRight, glContainerBottom };
+    g.minimumWidth = minimumWidth;
+    plrUpdateWindowSnapshot();
+    // The system asks a window for its track sizes when the user sizes it;
+    // an X window manager reads them from the window's hints, so they are
+    // given again whenever they change.
+    plrApplyTrackSizes();
+}
+
+void PlrBackend::setPinToTop(bool isTopmost)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: {}", __func__, isTopmost ? "on" : "off");
+    kmmOverlaySetStaysOnTop(isTopmost);
+}
+
+void PlrBackend::onMaximizeClicked()
+{
+    plrGlobals().maximized = true;
+    plrCallQml(PlrQml::Main, "fUiShowMaximized");
+}
+
+void PlrBackend::onRestoreClicked()
+{
+    plrGlobals().maximized = false;
+    plrCallQml(PlrQml::Main, "fUiShowNormal");
+}
+
+void PlrBackend::setWindowMaximizedState(bool isMaximized) { plrGlobals().maximized = isMaximized; }
+
+void PlrBackend::setWindowMinimizedState(bool isMinimized) { plrGlobals().minimized = isMinimized; }
+
+void PlrBackend::onCloseCalled(const QString& reason) { plrStopPlayer(false, reason.toStdString(), false); }
+
+void PlrBackend::onCloseCalled() { onCloseCalled(QStringLiteral("Close_by_user")); }
+
+void PlrBackend::onFullscreenClicked(bool showPopupInFullscreen)
+{
+    PlrGlobals& g = plrGlobals();
+    g.fullScreen = !g.fullScreen;
+    if (g.fullScreen)
+        plrCallQml(PlrQml::Main, "fUiShowFullscreen", { showPopupInFullscreen });
+    else
+        plrCallQml(PlrQml::Main, g.maximized ? "fUiShowMaximized" : "fUiShowNormal");
+    plrUpdateEdgeScroll();
+    // A locked cursor is confined to the window's new geometry.
+    plrClipMouseCursor(g.cursorLocked, false);
+}
+
+void PlrBackend::onSidebarVisibilityChanged()
+{
+    if (plrGlobals().maximized)
+        plrUpdateGlWindowGeometry();
+}
+
+void PlrBackend::onRotateClicked()
+{
+    const int next = (plrGlobals().orientation + 1) % 2;
+    plrOnOrientationChanged(next, true);
+    XLOGD(XLOG_MOD_PLR, "Orientation : {}", next);
+    gcallSetPreferredOrientationRpc(next);
+}
+
+void PlrBackend::onRestoreOrientation() { plrOnOrientationChanged(plrGlobals().orientation, false); }
+
+int PlrBackend::getOrientation()
+{
+    const PlrGlobals& g = plrGlobals();
+    return g.fbHeight != 0 && static_cast<double>(g.fbWidth) / static_cast<double>(g.fbHeight) > 1.0 ? 0 : 1;
+}
+
+double PlrBackend::getAspectedRatio() { return plrGlobals().fbAspect; }
+
+QString PlrBackend::getVmName() { return QString::fromStdString(plrGlobals().instanceName); }
+
+void PlrBackend::setMainWindowGeometryOnMaximized(int x, int y, int width, int height)
+{
+    QQuickWindow* w = plrGlobals().mainWindow;
+    if (!w || !w->screen())
+        return;
+    const double dpr = w->devicePixelRatio();
+    plrFitMaximizedIn(physical(w->screen()->geometry(), dpr), physical(w->screen()->availableGeometry(), dpr),
+        dpr, &width, &height);
+    w->setGeometry(x, y, width, height);
+}
+
+// ---- the guest's keys, sound and the device ------------------------------------------
+
+void PlrBackend::onLockMouseCursorClicked() { plrToggleCursorLock(); }
+
+// Android's navigation keys leave the game the onboarding introduces: its
+// window closes.
+void PlrBackend::onBackClicked()
+{
+    mnsRecordUiEvent("UiBack");
+    plrOnboardingCloseWindow();
+}
+
+void PlrBackend::onHomeClicked()
+{
+    mnsRecordUiEvent("UiHome");
+    plrOnboardingCloseWindow();
+}
+
+void PlrBackend::onRecentAppsClicked()
+{
+    mnsRecordUiEvent("UiRecentApps");
+    plrOnboardingCloseWindow();
+}
+
+void PlrBackend::onVolumeUp() { mnsRecordUiEvent("UiVolumeUp"); }
+
+void PlrBackend::onVolumeDown() { mnsRecordUiEvent("UiVolumeDown"); }
+
+void PlrBackend::forceMuteUnmute(bool isMute)
+{
+    // The guest's volume state belongs to the host-call worker: the flag is
+    // set there, before the call, after the guest's reports queued so far.
+    hcallPostTask([isMute] {
+        PlrGlobals& g = plrGlobals();
+        g.muted = isMute;
+        gcallSetVolumeRpc(isMute ? 1 : 0, g.volume);
+    });
+}
+
+void PlrBackend::muteUnmuteVolume()
+{
+    // The flag itself follows the guest's report.
+    hcallPostTask([] {
+        const PlrGlobals& g = plrGlobals();
+        gcallSetVolumeRpc(g.muted ? 0 : 1, g.volume);
+    });
+}
+
+void PlrBackend::requestSetVolume(bool isMuted, int volume, int maxVolume)
+{
+    mnsRecordUiVolumeSetEvent(isMuted, volume, maxVolume);
+}
+
+void PlrBackend::shake()
+{
+    mnsRecordShakeEvent(UI_KEY_DOWN);
+    mnsRecordShakeEvent(UI_KEY_UP);
+    plrStartWorker("shake", plrShakeWorker);
+}
+
+void PlrBackend::onTrimMemoryClicked()
+{
+    plrStartWorker("onTrimMemoryClicked", [] { reportTrimmedMemory(utlTrimMemoryAllProcs()); });
+}
+
+void PlrBackend::reportTrimmedMemory(int bytes)
+{
+    const int megabytes = bytes / 1048576;
+    XLOGI(XLOG_MOD_PLR, "Memory trimmed {} MB", megabytes);
+    if (megabytes < 1) {
+        XLOGW(XLOG_MOD_PLR, "Memory trimmed is negative! Not showing toast");
+        return;
+    }
+    plrCallQml(PlrQml::Main, "fShowMemoryTrimmedToast", { megabytes });
+}
+
+// ---- mini player --------------------------------------------------------------------------
+
+QRect PlrBackend::miniPlayerGeometry(
+    double aspect, bool banner, double dpr, const QRect& screen, const QRect& available)
+{
+    const bool landscape = aspect > 1.0;
+    const int physicalWidth = landscape ? (banner ? 528 : 440) : (banner ? 396 : 244);
+    const int physicalHeight = landscape ? 280 : 464;
+    const int width = static_cast<int>(physicalWidth / dpr);
+    const int height = static_cast<int>(physicalHeight / dpr);
+    // A taskbar at the bottom or the right leaves the available part at the
+    // screen's own corner; one at the top or the left does not move it.
+    int w = screen.width();
+    if (available.x() == screen.x() && available.width() < screen.width())
+        w = available.width();
+    int h = screen.height();
+    if (available.y() == screen.y() && available.height() < screen.height())
+        h = available.height();
+    return QRect(screen.x() + w - width, screen.y() + h - height, width, height);
+}
+
+void PlrBackend::resizeToMiniPlayer()
+{
+    PlrGlobals& g = plrGlobals();
+    QQuickWindow* w = g.mainWindow;
+    if (!w || !w->screen())
+        return;
+    QScreen* screen = w->screen();
+    // No banner ads are shown in this build.
+    const QRect r = miniPlayerGeometry(
+        g.fbAspect, false, screen->devicePixelRatio(), screen->geometry(), screen->availableGeometry());
+    w->setWidth(r.width());
+    w->setHeight(r.height());
+    w->setPosition(r.topLeft());
+    std::string package;
+    {
+        std::lock_guard lock(g.stateMutex);
+        package = g.foregroundPackage;
+    }
+    cldSendMiniModeStats(package, false);
+}

@@ -1,0 +1,423 @@
+#include "plr/window/PlrInput.h"
+
+#include "plr/eng/PlrAdsBackend.h"
+#include "plr/qml/PlrBackend.h"
+#include "plr/qml/PlrDevicesViewModel.h"
+#include "plr/window/PlrActions.h"
+
+#include "plr/base/PlrDialog.h"
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrQml.h"
+#include "plr/window/PlrImapHost.h"
+#include "plr/window/PlrInputWindow.h"
+#include "plr/window/PlrShortcut.h"
+#include "plr/window/PlrUi.h"
+#include "plr/window/PlrUiGeometry.h"
+#include "plr/window/PlrUiUtil.h"
+#include "plr/window/PlrWinnt.h"
+
+#include "appc/Appc.h"
+#include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "gcall/Gcall.h"
+#include "hcall/Hcall.h"
+#include "imap/Imap.h"
+#include "imap/ImapGuest.h"
+#include "kmm/Kmm.h"
+#include "kmm/KmmEditor.h"
+#include "mns/Mns.h"
+#include "ui/input/UiGamepad.h"
+#include "ui/input/UiInput.h"
+#include "ui/input/UiInputTypes.h"
+#include "ui/input/UiKeys.h"
+#include "ui/input/UiWinnt.h"
+#include "xpl/Xlog.h"
+#include "xpl/Xtime.h"
+#include "xpl/Xtimer.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Internal key codes the routing looks at.
+constexpr int kKeyBackspace = 2;
+constexpr int kKeyEnter = 5;
+constexpr int kKeyEsc = 15;
+constexpr int kKeyGamepadStart = 142;
+
+// How long the gamepad detection message stays before a new pad may show it again.
+std::atomic<int64_t> gGamepadMessageMs { PLR_GAMEPAD_MESSAGE_MS };
+std::atomic<int> gShakeStepMs { 30 };
+
+const char kHomePackage[] = "com.kestrabox.launcher";
+const char kConsoleModePackage[] = "com.kestrabox.consolemode";
+
+uint64_t idOf(void* window) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window)); }
+
+bool isRenderWindow(void* window)
+{
+    const uint64_t id = plrGlobals().renderWindowId;
+    return id != 0 && idOf(window) == id;
+}
+
+bool isMainWindow(void* window)
+{
+    const uint64_t id = plrGlobals().mainWindowId;
+    return id != 0 && idOf(window) == id;
+}
+
+// The Android key of a UI event: its scan code down and up.
+void sendAndroidKey(uint32_t scancode)
+{
+    imapGuest().sendKeyScancode(scancode, true);
+    imapGuest().sendKeyScancode(scancode, false);
+}
+
+// The text-edit rule: a typing key stays with the guest's text field (the
+// window sends it as text) unless exactly one of Ctrl and Alt is held (Ctrl+C).
+bool keptForText(int code)
+{
+    if (code == kKeyEnter || code == kKeyBackspace)
+        return true;
+    return uiIsKeyCodeAccepted(code) && imapIsKeyPressed(UI_KEY_CTRL) == imapIsKeyPressed(UI_KEY_ALT);
+}
+
+} // namespace
+
+// ---- set-up ----------------------------------------------------------------------------
+
+void plrInitInputRouting()
+{
+    plrInstallImapHost();
+    uiInitInput(plrOnKeyboardEvent, plrOnGamepadKeyEvent, plrOnMouseEvent, plrOnGamepadAnalogEvent,
+        plrOnGamepadStateUpdate, plrOnDeviceChange, plrOnWindowFocusChanged, plrOnWindowActivationChanged,
+        plrOnGlobalKeyEvent, plrLaunchConsoleMode);
+}
+
+// ---- keyboard ----------------------------------------------------------------------------
+
+bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
+{
+    PlrGlobals& g = plrGlobals();
+    // The boss key: its grab on the root window brings its presses whatever
+    // window has the focus; without the grab it is seen here while a player
+    // window has it.
+    if (type == UI_KEY_DOWN)
+        plrOnGlobalKeyEvent(type, code, flags);
+    if (plrShortcutIsGrabWindow(window))
+        return true;
+    if (type == UI_KEY_DOWN) {
+        // Alt+F4 on any window of the player asks before the player closes.
+        if (flags & UI_KEY_FLAG_ALT_F4) {
+            plrCallQml(PlrQml::Topbar, "fShowClosePlrMsg");
+            return true;
+        }
+        if (plrShortcutsOnKeyEvent(window, type, code, flags))
+            return true;
+        if (mnsOnMacroShortcutKey(window, type, code, flags))
+            return true;
+        // The held keys of a key binding being typed in the controls editor.
+        if (kmmOnKeyEvent(type, code, flags))
+            return true;
+    }
+    // Another window (a dialog, the settings, the controls editor) keeps its
+    // keys.
+    if (!isRenderWindow(window) && !isMainWindow(window))
+        return type == UI_KEY_UP ? kmmOnKeyEvent(type, code, flags) : false;
+    if (code == UI_KEY_UNDEFINED)
+        return false;
+    if (type == UI_KEY_DOWN && code == kKeyEsc && plrHandleEscapeKey())
+        return true;
+    if (g.textEditMode && keptForText(code))
+        return false;
+    mnsOnKeyEvent(window, type, code, flags);
+    return type == UI_KEY_UP ? kmmOnKeyEvent(type, code, flags) : false;
+}
+
+bool plrHandleEscapeKey()
+{
+    PlrGlobals& g = plrGlobals();
+    if (g.fullScreen && confGetBool("kbo.enable_esc_fullscreen")) {
+        if (plrGetState() == PLR_STATE_READY && g.backend)
+            g.backend->onFullscreenClicked(true);
+        return true;
+    }
+    if (g.cursorLocked && confGetBool("kbo.enable_esc_mousecursor")) {
+        plrToggleCursorLock();
+        return true;
+    }
+    return false;
+}
+
+// ---- mouse -------------------------------------------------------------------------------
+
+bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
+{
+    PlrGlobals& g = plrGlobals();
+    if ((type == UiMouseMiddleDown || type == UiMouseX1Down || type == UiMouseX2Down)
+        && plrShortcutsOnMouseEvent(window, type))
+        return true;
+    if (isRenderWindow(window)) {
+        const UiWindowRect r = uiGetWindowRect(window);
+        if (type == UiMouseLeftDown) {
+            // The input method's candidates go just below the last click.
+            const int w = r.right - r.left;
+            const int h = r.bottom - r.top;
+            if (w > 0 && h > 0) {
+                g.imeAnchorX = static_cast<double>(data->screenX - r.left) / w;
+                g.imeAnchorY = static_cast<double>(data->screenY - r.top + 20) / h;
+            }
+        } else if (type == UiMouseRightDown || type == UiMouseRightUp) {
+            bool moba = false;
+            {
+                std::lock_guard lock(g.stateMutex);
+                moba = g.cursorStyle == "moba";
+            }
+            if (moba)
+                plrApplyCursorStyle(type == UiMouseRightDown ? "moba_right" : "moba");
+            // The image-detection point of the hidden key goes to image
+            // detection here once it takes screen points.
+        }
+        mnsOnMouseEvent(type, *data, delta);
+        return false;
+    }
+    if (isMainWindow(window)) {
+        if (type == UiMouseWheel)
+            return false;
+        if (type != UiMouseMove)
+            g.lastMainMouseType = type;
+    }
+    // The script editor's pointer aid reads positions on the game view.
+    if (type == UiMouseMove || type == UiMouseLeftDown || type == UiMouseRightDown) {
+        const uint64_t render = g.renderWindowId;
+        if (render != 0) {
+            const UiWindowRect r = uiGetWindowRect(reinterpret_cast<void*>(static_cast<uintptr_t>(render)));
+            const double dpr = g.mainWindow ? g.mainWindow->devicePixelRatio() : 1.0;
+            kmmEditorOnMouseEvent(type, data->screenX, data->screenY,
+                QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), dpr);
+        }
+    }
+    return false;
+}
+
+// ---- gamepads ---------------------------------------------------------------------------
+
+bool plrOnGamepadKeyEvent(
+    void* window, int type, int code, uint16_t flags, bool isXInput, const std::string& padName)
+{
+    PlrGlobals& g = plrGlobals();
+    if (plrGetState() == PLR_STATE_READY) {
+        const std::string package = plrGetForegroundPackage();
+        if (g.gamepadStatsPackages.insert(package).second) {
+            const std::string name = package == kHomePackage ? "Home" : package;
+            const char* kind = isXInput ? "XBox" : "PlayStation";
+            XLOGI(XLOG_MOD_PLR, "{}: gamepad statistics: {} {}", __func__, name, kind);
+            cldSendGamepadStats(name, kind, padName);
+        }
+    }
+    if (isRenderWindow(window) || isMainWindow(window)) {
+        mnsOnKeyEvent(window, type, code, flags);
+        return false;
+    }
+    // The controls editor captures the pad's buttons while its gamepad tab
+    // is chosen.
+    if (kmmEditorOnKeyEvent(window, type, code))
+        return true;
+    // A child window of the player (settings) still lets the pad drive the
+    // gamepad mouse, or toggle it, while this process has the desktop's focus.
+    if (plrIsAnyChildWindowActive() && (imapIsGamepadMouseMode() || code == kKeyGamepadStart)
+        && QGuiApplication::focusWindow())
+        imapHandleEventKey(type, code, flags);
+    return kmmOnKeyEvent(type, code, flags);
+}
+
+bool plrOnGamepadAnalogEvent(int pad, UiGamepadAnalogState* state)
+{
+    // A key field of the controls editor has the focus: the sticks do nothing.
+    if (kmmEditorHasKeyFieldFocus())
+        return true;
+    imapHandleEventGamepadAnalog(pad, *state, plrGlobals().childWindowActive);
+    return false;
+}
+
+void plrOnGamepadStateUpdate(bool present) { plrOnGamepadCount(present, uiGamepadCount()); }
+
+void plrSetGamepadMessageTimeForTest(int64_t milliseconds) { gGamepadMessageMs = milliseconds; }
+
+void plrOnGamepadCount(bool present, int count)
+{
+    PlrGlobals& g = plrGlobals();
+    if (present && !g.gamepadDetectionShown && g.lastGamepadCount < count) {
+        g.gamepadDetectionShown = true;
+        plrCallQml(PlrQml::Main, "fGamepadDetectionMessage");
+        xtimerAdd(xtimeMsToUs(gGamepadMessageMs), [] { plrGlobals().gamepadDetectionShown = false; });
+    }
+    g.lastGamepadCount = count;
+    g.gamepadCount = count;
+    bool appGamepads = false;
+    {
+        std::lock_guard lock(g.stateMutex);
+        appGamepads = g.appGamepadSupport;
+    }
+    ImapSetGamepadMode(appGamepads && count > 0 ? 1 : 0);
+    // The guest call waits for the guest: never on the GUI thread.
+    hcallPostTask(plrApplyNativeGamepadSetting);
+}
+
+void plrLaunchConsoleMode()
+{
+    if (!plrGlobals().consoleMode)
+        return;
+    AppcAppInfo info;
+    appcGetAppInfo(appcGetInstance(), kConsoleModePackage, info);
+    gcallLaunchActivityRpc(kConsoleModePackage, info.activity, "");
+}
+
+// ---- windows -----------------------------------------------------------------------------
+
+void plrOnDeviceChange()
+{
+    XLOGD(XLOG_MOD_PLR, "{}", __func__);
+    plrStartDeviceModelsRefresh(false);
+}
+
+void plrOnWindowFocusChanged(void* window, bool active)
+{
+    PlrGlobals& g = plrGlobals();
+    g.childWindowActive = plrIsAnyChildWindowActive();
+    if (g.backend && g.backend->settingWindowInitializing())
+        return;
+    if (!active)
+        kmmClearHeldKeys(); // a key binding being typed starts afresh
+    if (!isMainWindow(window))
+        return;
+    if (!active) {
+        if (g.cursorLocked)
+            plrToggleCursorLock();
+        if (mnsIsPlaybackActive())
+            return;
+    }
+    imapEnableKeyMapping(active);
+}
+
+void plrOnWindowActivationChanged(void* window, bool active)
+{
+    PlrGlobals& g = plrGlobals();
+    g.mainWindowActive = active;
+    // The banner pages refresh only while the main window is active.
+    if (isMainWindow(window) && g.adsBackend)
+        g.adsBackend->setBannerAdsVisible(active);
+    if (active)
+        plrCheckChargerWarning();
+}
+
+void plrOnGlobalKeyEvent(int type, int code, uint16_t flags)
+{
+    if (imapIsTextEditMode() || !plrShortcutMayBeGlobal(code))
+        return;
+    std::thread([type, code, flags] { plrShortcutsOnGlobalKeyEvent(type, code, flags); }).detach();
+}
+
+// ---- operations ---------------------------------------------------------------------------
+
+int plrToggleCursorLock()
+{
+    PlrGlobals& g = plrGlobals();
+    const PlrState state = plrGetState();
+    if (state != PLR_STATE_READY)
+        return state;
+    const bool locked = !g.cursorLocked;
+    g.cursorLocked = locked;
+    plrUpdateEdgeScroll();
+    plrConfineCursor(locked);
+    plrCallQml(PlrQml::Main, "fUiEnableMouseCursorLock", { locked });
+    return state;
+}
+
+void plrInjectUiEvent(int event)
+{
+    switch (event) {
+    case 0:
+        sendAndroidKey(PLR_SCANCODE_BACK);
+        break;
+    case 1:
+        sendAndroidKey(PLR_SCANCODE_HOME);
+        break;
+    case 2:
+        sendAndroidKey(PLR_SCANCODE_RECENT_APPS);
+        break;
+    case 3:
+    case 4:
+        // The side bar's levels are read on the GUI thread.
+        plrRunOnGui(PlrHandover::Auto, [up = event == 3] {
+            int current = 0;
+            int max = 0;
+            plrGetVolumeLevels(&current, &max);
+            if (up && current >= max) {
+                XLOGW(XLOG_MOD_PLR, "Current volume already maximum!");
+                return;
+            }
+            if (!up && current <= 0) {
+                XLOGW(XLOG_MOD_PLR, "Current volume already minimum!");
+                return;
+            }
+            // Through the macro entry: a step is recorded and mirrored as the
+            // volume it sets.
+            mnsRecordUiVolumeSetEvent(false, up ? current + 1 : current - 1, max);
+        });
+        break;
+    case 5:
+        plrShake();
+        break;
+    default:
+        break;
+    }
+}
+
+void plrShake()
+{
+    imapShake();
+    std::thread(plrShakeWorker).detach();
+}
+
+void plrShakeWorker()
+{
+    for (int step = 0; step < 20; ++step) {
+        plrRunOnGui(PlrHandover::Auto, [step] {
+            PlrGlobals& g = plrGlobals();
+            PlrInputWindow* w = g.renderWindow;
+            if (!w || !g.mainWindow)
+                return;
+            const QScreen* screen = g.mainWindow->screen();
+            const int amplitude = static_cast<int>((screen ? screen->devicePixelRatio() : 1.0) * 4.0);
+            plrUpdateGlWindowGeometry();
+            w->setX(w->x() + (step % 2 == 0 ? amplitude : -amplitude));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(gShakeStepMs.load()));
+    }
+    plrRunOnGui(PlrHandover::Auto, plrUpdateGlWindowGeometry);
+}
+
+void plrSetShakeStepForTest(int milliseconds) { gShakeStepMs = milliseconds; }
+
+// ---- touch and pen ----------------------------------------------------------------------
+
+ImapTouchEvent plrTouchPointFor(
+    int32_t id, double x, double y, double pixelRatio, int32_t width, int32_t height, int32_t state)
+{
+    ImapTouchEvent t;
+    t.id = id;
+    t.phase = state;
+    if (width > 0 && height > 0) {
+        t.x = static_cast<float>(static_cast<float>(static_cast<int>(x * pixelRatio)) * 100.0 / width);
+        t.y = static_cast<float>(static_cast<float>(static_cast<int>(y * pixelRatio)) * 100.0 / height);
+    }
+    return t;
+}

@@ -1,0 +1,328 @@
+#include "plr/window/PlrUi.h"
+
+#include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrQml.h"
+#include "plr/eng/PlrAdsBackend.h"
+#include "plr/eng/PlrPromotions.h"
+#include "plr/qml/PlrBackend.h"
+#include "plr/qml/PlrDevicesViewModel.h"
+#include "plr/qml/PlrGameSettingModel.h"
+#include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/window/PlrActions.h"
+#include "plr/window/PlrInput.h"
+#include "plr/window/PlrInputWindow.h"
+#include "plr/window/PlrUiGeometry.h"
+#include "plr/window/PlrUiUtil.h"
+#include "plr/window/PlrWinnt.h"
+
+#include "conf/Conf.h"
+#include "gcall/Gcall.h"
+#include "gr/Gr.h"
+#include "kmm/KmmBackend.h"
+#include "kmm/KmmEditor.h"
+#include "kmm/KmmOverlay.h"
+#include "ui/Ui.h"
+#include "ui/UiBackend.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+#include "xpl/Xstr.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QThread>
+#include <QTranslator>
+
+#include <cmath>
+
+namespace {
+
+constexpr char kMainQml[] = "qrc:/plr.qml";
+// The product version the window shows.
+constexpr char kVersion[] = "5.13.200.1028";
+
+// The main window moved to another screen: the render window follows, and
+// the border's width follows the new pixel ratio.
+void onScreenChanged()
+{
+    PlrGlobals& g = plrGlobals();
+    g.screenChanged = true;
+    plrUpdateGlWindowGeometry();
+    if (g.mainWindow)
+        g.resizeBorder = static_cast<int>(std::lround(g.mainWindow->devicePixelRatio() * 6.0));
+    plrApplyTrackSizes();
+}
+
+// Another program's text reaches the guest once it runs; the key-mapping
+// manager gets every text (once it exists).
+void onClipboardChanged()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    kmmSetClipboardText(clipboard->text());
+    if (plrGetState() == PLR_STATE_READY && !clipboard->ownsClipboard()) {
+        const std::string text = plrClipboardTextForGuest(clipboard->text());
+        if (const int err = gcallSetClipboardTextRpc(text); err != 0)
+            XLOGW(XLOG_MOD_PLR, "{}: the guest did not take the clipboard text: err {}", __func__, err);
+    }
+}
+
+} // namespace
+
+// ---- set-up --------------------------------------------------------------------------------
+
+int plrUiInit(int fbWidth, int fbHeight)
+{
+    PlrGlobals& g = plrGlobals();
+    QQmlEngine* engine = uiGetQmlEngine();
+    if (!engine) {
+        XLOGE(XLOG_MOD_PLR, "{}: no QML engine", __func__);
+        return -1;
+    }
+    // 1.-3. The display, the scene-graph backend, the aspect.
+    g.fbWidth = fbWidth;
+    g.fbHeight = fbHeight;
+    g.fbAspect = fbHeight > 0 ? static_cast<float>(fbWidth) / static_cast<float>(fbHeight) : 1.0f;
+    // The scene-graph backend is chosen before the first Qt Quick window.
+    uiSetQtRenderer(confGetString("kbo.qt_renderer"));
+    // 4. The window-event and gamepad callbacks, and the engine's host.
+    plrInitInputRouting();
+    // 5. The frame's filter.
+    plrInstallNativeEventFilter();
+    // 6. The application's icon; a missing file leaves it empty.
+    QGuiApplication::setWindowIcon(
+        QIcon(QString::fromStdString(xstrPathToUtf8(plrGetAssetsDir() / "ProductLogo.png"))));
+    // 7. The promotions' and ads' QML types join here with their modules.
+    // 8. The settings backend.
+    g.uiBackend = new UiBackend(nullptr);
+    engine->rootContext()->setContextProperty(QStringLiteral("uiBackend"), g.uiBackend);
+    // 9.-10. The player's backend.
+    g.backend = new PlrBackend(nullptr, nullptr);
+    g.backend->setVersion(QString::fromLatin1(kVersion));
+    const QString title = QString::fromStdString(confGetInstanceString("display_name"));
+    g.backend->setTitle(title);
+    engine->rootContext()->setContextProperty(QStringLiteral("plrBackend"), g.backend);
+    // The game settings page's list of apps.
+    g.gameSettingModel = new PlrGameSettingModel(g.backend);
+    engine->rootContext()->setContextProperty(QStringLiteral("plrGameSettingViewModel"), g.gameSettingModel);
+    // 11. The key-mapping backend ("kmmBackend").
+    kmmCreateBackend();
+    // The controls editor sizes the main window through the window code.
+    kmmEditorSetHost({ plrUiShowNormalForEditor, plrUiShowMaximizedForEditor, plrSetMainWindowGeometry, {} });
+    // 12. The boot promotions (the installed-app cache exists); the exit
+    //    promotions join here with their module.
+    plrPromotionsInit(g.instanceName);
+    // 13. The banner ads' backend.
+    g.adsBackend = new PlrAdsBackend(nullptr);
+    engine->rootContext()->setContextProperty(QStringLiteral("adsBackend"), g.adsBackend);
+    // 14. The image traits.
+    uiFillImageTraitList(g.uiBackend);
+    // 15. The media gallery (its folders, "mediaBackend"); without its folders
+    //    the player goes on and records nothing.
+    plrInitMediaGallery(g.instanceName);
+
+    // 16. The main window.
+    QQmlComponent component(engine, QUrl(QString::fromLatin1(kMainQml)));
+    QObject* root = component.create(engine->rootContext());
+    if (!root) {
+        XLOGE(XLOG_MOD_PLR, "{}: cannot load {}: {}", __func__, kMainQml,
+            component.errorString().toStdString());
+        return -1;
+    }
+    auto* window = qobject_cast<QQuickWindow*>(root);
+    if (!window) {
+        XLOGE(XLOG_MOD_PLR, "{}: {} is not a window", __func__, kMainQml);
+        delete root;
+        return -1;
+    }
+    g.qmlRoot = root;
+    g.mainWindow = window;
+    window->setTitle(title);
+    // 17. Screen changes and the clipboard.
+    QObject::connect(
+        window, &QWindow::screenChanged, QCoreApplication::instance(), [](QScreen*) { onScreenChanged(); });
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, QGuiApplication::clipboard(),
+        onClipboardChanged, Qt::DirectConnection);
+    // 18.-19. The border, the saved geometry.
+    g.resizeBorder = static_cast<int>(std::lround(window->devicePixelRatio() * 6.0));
+    plrRestoreGeometry();
+    // 20. Shown unless started hidden; the native window exists either way.
+    if (!g.hidden)
+        window->show();
+    g.mainWindowId = static_cast<uint64_t>(window->winId());
+    // 21. The render window over the render area.
+    const int x = static_cast<int>(std::floor(window->devicePixelRatio() * g.margins.left));
+    const int y = static_cast<int>(std::floor(window->devicePixelRatio() * g.margins.top));
+    g.renderWindow = new PlrInputWindow(window);
+    g.renderWindow->setWidth(fbWidth);
+    g.renderWindow->setHeight(fbHeight);
+    g.renderWindow->setX(x);
+    g.renderWindow->setY(y);
+    g.renderWindowId = static_cast<uint64_t>(g.renderWindow->winId());
+    // Hidden until the guest shows its screen: the boot view is seen until
+    // then, where a window with nothing to show would cover it.
+    QObject::connect(g.renderWindow, &PlrInputWindow::framePresented, g.renderWindow, [] {
+        if (PlrInputWindow* w = plrGlobals().renderWindow; w && !w->isVisible())
+            w->show();
+    });
+    plrNativeEventFilter()->watch(window, g.renderWindow);
+    // 22. Its geometry.
+    plrUpdateGlWindowGeometry();
+    plrApplyTrackSizes();
+    // 23.-24. The installed-app cache, promotions, onboarding, requirement
+    //    rules, boot-time data and game settings start here with their
+    //    modules. 25. There is no tablet mode without a convertible slate.
+    XLOGI(XLOG_MOD_PLR, "{}: main window {} {}, render window {}", __func__, g.mainWindowId,
+        g.hidden ? "hidden" : "shown", g.renderWindowId);
+    return 0;
+}
+
+void* plrGetRenderWindowHandle() { return reinterpret_cast<void*>(plrGlobals().renderWindowId); }
+
+void plrUiAttachRenderer()
+{
+    if (PlrInputWindow* w = plrGlobals().renderWindow)
+        w->attachRenderer(grGetApi());
+}
+
+void plrUiFini()
+{
+    PlrGlobals& g = plrGlobals();
+    // The renderer stops calling into the render window before it goes.
+    delete g.renderWindow;
+    g.renderWindow = nullptr;
+    g.renderWindowId = 0;
+    // The overlay's window is a child of the main window's; it goes first.
+    kmmOverlayDestroy();
+    delete g.qmlRoot;
+    g.qmlRoot = nullptr;
+    g.mainWindow = nullptr;
+    g.mainWindowId = 0;
+}
+
+// ---- showing and hiding -------------------------------------------------------------------------
+
+uint64_t plrShowMainWindow(bool showNormal)
+{
+    PlrGlobals& g = plrGlobals();
+    g.hidden = false;
+    if (plrGetState() == PLR_STATE_STOPPING)
+        return g.mainWindowId;
+    // The mute state saved when the window hid (the boss key, a hidden start) comes back.
+    if (g.pendingMuteSet.exchange(false))
+        plrSetMuteState(g.pendingMute);
+    plrRunOnGui(PlrHandover::Auto, [showNormal] {
+        PlrGlobals& g = plrGlobals();
+        QQuickWindow* w = g.mainWindow;
+        if (!w)
+            return;
+        if (showNormal) {
+            if (g.fullScreen && g.backend)
+                g.backend->onFullscreenClicked(false);
+            if (g.maximized && g.backend)
+                g.backend->onRestoreClicked();
+            w->show();
+        } else if (g.minimized) {
+            w->showMinimized();
+            w->show();
+            if (g.fullScreen)
+                w->showFullScreen();
+        } else if (g.fullScreen) {
+            w->showFullScreen();
+        } else if (g.maximized) {
+            w->showMaximized();
+        } else {
+            w->show();
+        }
+        w->raise();
+        w->requestActivate();
+    });
+    return g.mainWindowId;
+}
+
+void plrHideMainWindow(bool closeChildren)
+{
+    plrGlobals().hidden = true;
+    plrRunOnGui(PlrHandover::Auto, [closeChildren] {
+        QQuickWindow* w = plrGlobals().mainWindow;
+        if (!w)
+            return;
+        if (closeChildren) {
+            kmmCloseEditor();
+            kmmOverlaySetVisible(false);
+            plrCallQml(PlrQml::Main, "fCloseAllChildWindows");
+        } else {
+            w->showMinimized();
+        }
+        w->hide();
+    });
+}
+
+// ---- services -------------------------------------------------------------------------------------
+
+PlrWindowSnapshot plrWindowSnapshot()
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.windowMutex);
+    return g.windowSnapshot;
+}
+
+void plrUpdateWindowSnapshot()
+{
+    PlrGlobals& g = plrGlobals();
+    PlrWindowSnapshot s;
+    s.margins = g.margins;
+    s.aspect = g.fbAspect;
+    if (QQuickWindow* w = g.mainWindow) {
+        s.x = w->x();
+        s.y = w->y();
+        s.width = w->width();
+        s.height = w->height();
+    }
+    std::lock_guard lock(g.windowMutex);
+    g.windowSnapshot = s;
+}
+
+void plrLoadTranslations(const QString& locale)
+{
+    XLOGI(XLOG_MOD_PLR, "setting locale : {}", xlogEscape(locale.toStdString()));
+    plrRunOnGui(PlrHandover::Auto, [locale] { plrApplyTranslation(locale); });
+}
+
+bool plrApplyTranslation(const QString& locale)
+{
+    PlrGlobals& g = plrGlobals();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    // Loaded aside: a locale without a file keeps the texts shown now.
+    auto* loaded = new QTranslator(app);
+    if (!loaded->load(QStringLiteral(":/i18n.") + locale + QStringLiteral(".qm"))) {
+        XLOGE(XLOG_MOD_PLR, "Failed to load translation : {}", xlogEscape(locale.toStdString()));
+        delete loaded;
+        return false;
+    }
+    if (g.translator) {
+        QCoreApplication::removeTranslator(g.translator);
+        delete g.translator;
+    }
+    g.translator = loaded;
+    if (QObject* theme = uiGetTheme())
+        theme->setProperty("pProductLocale", locale);
+    QCoreApplication::installTranslator(loaded);
+    if (QQmlEngine* engine = uiGetQmlEngine())
+        engine->retranslate();
+    // The device models' default rows in the new language.
+    const PlrDeviceModels& models = plrDeviceModels();
+    for (PlrDevicesViewModel* model : { models.microphones, models.speakers, models.cameras })
+        if (model)
+            model->retranslateDefaultRow();
+    if (QObject* shortcuts = plrFindSettingsItem(QStringLiteral("shortcutSettings")))
+        QMetaObject::invokeMethod(shortcuts, "fReloadShortcutsForTranslations");
+    return true;
+}

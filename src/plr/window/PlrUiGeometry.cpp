@@ -1,0 +1,427 @@
+#include "plr/window/PlrUiGeometry.h"
+
+#include "plr/qml/PlrBackend.h"
+#include "plr/window/PlrInputWindow.h"
+#include "plr/window/PlrUi.h"
+#include "plr/window/PlrWinnt.h"
+
+#include "conf/Conf.h"
+#include "gr/Gr.h"
+#include "imap/Imap.h"
+#include "kmm/KmmEditor.h"
+#include "kmm/KmmOverlay.h"
+#include "xpl/Xlog.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Rounded half away from zero, as an int.
+int rnd(double v) { return static_cast<int>(std::lround(v)); }
+
+} // namespace
+
+// ---- aspect ----------------------------------------------------------------------
+
+int plrHeightForWidthIn(const PlrMargins& m, float aspect, int width)
+{
+    const double a = aspect;
+    return rnd((width - m.left - m.right) / a + m.top + m.bottom);
+}
+
+int plrWidthForHeightIn(const PlrMargins& m, float aspect, int height)
+{
+    const double a = aspect;
+    return rnd((height - m.top - m.bottom) * a + m.left + m.right);
+}
+
+int plrHeightForWidth(int width)
+{
+    return plrHeightForWidthIn(plrGlobals().margins, plrGlobals().fbAspect, width);
+}
+
+int plrWidthForHeight(int height)
+{
+    return plrWidthForHeightIn(plrGlobals().margins, plrGlobals().fbAspect, height);
+}
+
+double plrQtScaleFactorFrom(const char* text)
+{
+    if (!text || !*text)
+        return 1.0;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    // Every use divides by it: what is not a positive number counts as 1.
+    if (end == text || *end != '\0' || !std::isfinite(v) || v <= 0)
+        return 1.0;
+    return v;
+}
+
+double plrGetQtScaleFactor() { return plrQtScaleFactorFrom(std::getenv("QT_SCALE_FACTOR")); }
+
+// ---- placement and saving ----------------------------------------------------------
+
+QRect plrPlaceWindowFor(const PlrPlacement& p)
+{
+    const PlrMargins& m = p.margins;
+    const double sf = p.scale;
+    const int ax = rnd(p.available.x() * sf), ay = rnd(p.available.y() * sf);
+    const int aw = rnd(p.available.width() * sf), ah = rnd(p.available.height() * sf);
+    auto hForW = [&](int w) { return plrHeightForWidthIn(m, p.aspect, w); };
+    auto wForH = [&](int h) { return plrWidthForHeightIn(m, p.aspect, h); };
+    int x, y, w, h;
+    if (p.savedHeight == -1) {
+        // Nothing saved: the frame buffer one to one, within 98 % of the area.
+        w = static_cast<int>(m.left + p.fbWidth / p.dpr + m.right);
+        h = static_cast<int>(m.top + p.fbHeight / p.dpr + m.bottom);
+        if (h > rnd(ah * 0.98)) {
+            h = rnd(ah * 0.98);
+            w = wForH(h);
+        }
+        if (w >= rnd(aw * 0.98)) {
+            w = rnd(aw * 0.98);
+            h = hForW(w);
+        }
+        x = ax + (aw - w) / 2;
+        y = ay + (ah - h) / 2;
+    } else {
+        w = m.left + m.right + static_cast<int>(std::lround(static_cast<float>(p.savedHeight) * p.aspect));
+        h = m.top + m.bottom + p.savedHeight;
+        x = ax + p.savedX - m.left;
+        y = ay + p.savedY - m.top;
+        if (w > aw) {
+            w = static_cast<int>(static_cast<double>(static_cast<float>(aw)) * 0.98);
+            h = hForW(w);
+            x = ax + (aw - w) / 2;
+            y = ay + (ah - h) / 2;
+        }
+        if (h > ah) {
+            h = static_cast<int>(ah * 0.98);
+            w = wForH(h);
+            x = ax + (aw - w) / 2;
+            y = ay + (ah - h) / 2;
+        }
+        if (w < p.minimumWidth) {
+            w = p.minimumWidth;
+            h = hForW(w);
+        }
+        x = std::min(ax + aw - w, std::max(ax, x));
+        y = std::min(ay + ah - h, std::max(ay, y));
+    }
+    return QRect(rnd(x / sf), rnd(y / sf), rnd(w / sf), rnd(h / sf));
+}
+
+void plrRestoreGeometry()
+{
+    PlrGlobals& g = plrGlobals();
+    QQuickWindow* win = g.mainWindow;
+    if (!win)
+        return;
+    const QString saved = QString::fromStdString(confGetInstanceString("gl_win_screen"));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s->name() == saved) {
+            screen = s;
+            break;
+        }
+    }
+    if (!screen)
+        return;
+    win->setScreen(screen);
+    PlrPlacement p;
+    p.margins = g.margins;
+    p.aspect = g.fbAspect;
+    p.fbWidth = g.fbWidth;
+    p.fbHeight = g.fbHeight;
+    p.minimumWidth = g.minimumWidth;
+    p.dpr = win->devicePixelRatio();
+    p.scale = plrGetQtScaleFactor();
+    p.available = screen->availableGeometry();
+    p.savedX = confGetInstanceI32("gl_win_x");
+    p.savedY = confGetInstanceI32("gl_win_y");
+    p.savedHeight = confGetInstanceI32("gl_win_height");
+    const QRect r = plrPlaceWindowFor(p);
+    plrSetMainWindowGeometry(r.x(), r.y(), r.width(), r.height());
+}
+
+void plrSaveGeometry()
+{
+    PlrGlobals& g = plrGlobals();
+    QQuickWindow* win = g.mainWindow;
+    if (!win || g.maximized || g.fullScreen || g.minimized)
+        return;
+    QScreen* screen = win->screen();
+    if (!screen)
+        return;
+    const double sf = plrGetQtScaleFactor();
+    const QRect a = screen->availableGeometry();
+    const int ax = rnd(a.x() * sf), ay = rnd(a.y() * sf);
+    XLOGI(XLOG_MOD_PLR, "QtScaleFactor: {}", sf);
+    const int x = g.margins.left + rnd(win->x() * sf) - ax;
+    const int y = g.margins.top + rnd(win->y() * sf) - ay;
+    const int height = rnd(win->height() * sf) - g.margins.top - g.margins.bottom;
+    const std::string name = screen->name().toStdString();
+    confSetInstanceI32("gl_win_x", x);
+    confSetInstanceI32("gl_win_y", y);
+    confSetInstanceI32("gl_win_height", height);
+    confSetInstanceString("gl_win_screen", name);
+    XLOGI(XLOG_MOD_PLR, "GEOMETRY_SAVED: screen:{} gl_win_x:{} gl_win_y:{} gl_win_height:{}", name, x, y,
+        height);
+    confCommit();
+}
+
+// ---- the render rectangle ------------------------------------------------------------
+
+QRect plrRenderRectFor(const PlrRenderArea& a)
+{
+    const PlrMargins& m = a.margins;
+    int l = static_cast<int>(std::floor(a.dpr * m.left));
+    const int r = static_cast<int>(std::ceil(a.dpr * m.right));
+    int t = static_cast<int>(std::floor(a.dpr * m.top));
+    const int b = static_cast<int>(std::ceil(a.dpr * m.bottom));
+    const int availW = a.window.width() - r - l;
+    const int availH = a.window.height() - t - b;
+    int width, height;
+    if (a.letterbox) {
+        if (static_cast<float>(availH) * a.aspect > static_cast<float>(availW)) {
+            height = static_cast<int>(static_cast<float>(availW) / a.aspect);
+            width = availW;
+            t += (availH - height) / 2;
+        } else {
+            width = static_cast<int>(static_cast<float>(availH) * a.aspect);
+            height = availH;
+            l += (availW - width) / 2;
+        }
+        // A render window that covers the whole screen exactly would make
+        // the system treat the game as a full-screen application.
+        if (width == a.screen.width() && height == a.screen.height())
+            height -= 1;
+    } else {
+        height = std::abs(a.fbHeight - availH) <= 1 ? a.fbHeight : availH;
+        width = static_cast<int>(static_cast<float>(height) * a.aspect);
+    }
+    return QRect(l, t, width, height);
+}
+
+void plrGetRenderRect(int* x, int* y, int* width, int* height)
+{
+    const PlrGlobals& g = plrGlobals();
+    QQuickWindow* win = g.mainWindow;
+    *x = *y = *width = *height = 0;
+    if (!win)
+        return;
+    PlrRenderArea a;
+    a.dpr = win->devicePixelRatio();
+    a.window = QSize(rnd(win->width() * a.dpr), rnd(win->height() * a.dpr));
+    a.margins = g.margins;
+    a.aspect = g.fbAspect;
+    a.letterbox = g.fullScreen || g.maximized;
+    a.fbHeight = g.fbHeight;
+    if (QScreen* s = win->screen())
+        a.screen = QSize(rnd(s->geometry().width() * s->devicePixelRatio()),
+            rnd(s->geometry().height() * s->devicePixelRatio()));
+    const QRect r = plrRenderRectFor(a);
+    *x = r.x();
+    *y = r.y();
+    *width = r.width();
+    *height = r.height();
+}
+
+void plrUpdateGlWindowGeometry()
+{
+    PlrGlobals& g = plrGlobals();
+    QQuickWindow* win = g.mainWindow;
+    if (!win)
+        return;
+    int x, y, w, h;
+    plrGetRenderRect(&x, &y, &w, &h);
+    imapSetOrientation(g.orientation);
+    if (GrApi* api = grGetApi(); api->setDisplayTransform)
+        api->setDisplayTransform(1.0f, 1.0f, g.orientation);
+    const double dpr = win->devicePixelRatio();
+    if (g.renderWindow)
+        g.renderWindow->setGeometry(QRect(rnd(x / dpr), rnd(y / dpr), rnd(w / dpr), rnd(h / dpr)));
+    if (PlrBackend* b = g.backend) {
+        b->setInputWinOffsets(static_cast<int>(x / dpr), static_cast<int>(y / dpr), static_cast<int>(w / dpr),
+            static_cast<int>(h / dpr));
+        b->setGlWinRect(
+            g.margins.left, g.margins.right, static_cast<int>(w / dpr), static_cast<int>(h / dpr));
+        b->setPlrWinOffsets(g.margins.left, g.margins.right, g.margins.top, g.margins.bottom);
+    }
+    // The key-controls overlay covers the render area.
+    kmmOverlaySetViewOffset(static_cast<int>(x / dpr), static_cast<int>(y / dpr));
+    kmmOverlaySetGeometry(win->x() + static_cast<int>(x / dpr), win->y() + static_cast<int>(y / dpr),
+        static_cast<int>(w / dpr), static_cast<int>(h / dpr));
+    plrUpdateWindowSnapshot();
+    // The ad windows and the onboarding window follow the render area here
+    // once they exist.
+}
+
+void plrRefreshGlWindowGeometry()
+{
+    PlrGlobals& g = plrGlobals();
+    g.margins.bottom += 2;
+    plrUpdateGlWindowGeometry();
+    g.margins.bottom -= 2;
+    plrUpdateGlWindowGeometry();
+}
+
+void plrSetMainWindowGeometry(int x, int y, int width, int height)
+{
+    PlrGlobals& g = plrGlobals();
+    g.sizingEdge = PLR_EDGE_NONE;
+    if (!g.mainWindow)
+        return;
+    g.mainWindow->setPosition(x, y);
+    g.mainWindow->setGeometry(x, y, width, height);
+}
+
+void plrResizeWindow(int x, int y, int width, int height)
+{
+    // Read and decided on the GUI thread, which owns the window state.
+    plrRunOnGui(PlrHandover::Queued, [x, y, width, height]() mutable {
+        PlrGlobals& g = plrGlobals();
+        if (!g.mainWindow)
+            return;
+        if ((g.fullScreen || g.maximized) && g.backend)
+            g.backend->onRestoreClicked();
+        const QSize now = g.mainWindow->size();
+        if (now.height() > 0 && static_cast<float>(now.width()) / static_cast<float>(now.height()) < 1.0f)
+            width = plrWidthForHeight(height);
+        if (width <= g.minimumWidth) {
+            width = g.minimumWidth;
+            height = plrHeightForWidth(width);
+        }
+        plrSetMainWindowGeometry(x, y, width, height);
+        kmmOnPlayerWindowGeometryChanged();
+    });
+}
+
+void plrFitMaximizedIn(const QRect& monitor, const QRect& work, double dpr, int* width, int* height)
+{
+    if (work.top() == monitor.top() && work.bottom() == monitor.bottom()) {
+        if (work.left() == monitor.left() && work.right() == monitor.right()) {
+            *height -= 1; // no visible taskbar
+        } else {
+            const int w
+                = static_cast<int>(((work.left() - monitor.left()) + (monitor.right() - work.right())) / dpr);
+            *width -= std::max(1, w);
+        }
+    } else {
+        const int h
+            = static_cast<int>(((work.top() - monitor.top()) + (monitor.bottom() - work.bottom())) / dpr);
+        *height -= std::max(1, h);
+    }
+}
+
+// ---- orientation, editor, full screen -----------------------------------------------------
+
+QRect plrRotatedWindowFor(const PlrRotation& r)
+{
+    auto hForW = [&](int w) { return plrHeightForWidthIn(r.margins, r.aspect, w); };
+    auto wForH = [&](int h) { return plrWidthForHeightIn(r.margins, r.aspect, h); };
+    const QSize s = r.window.size();
+    int height = s.height();
+    int width = wForH(height);
+    if (r.changed && PlrSize { s.width(), s.height() } == r.after && r.before.width > 0) {
+        // Turning back restores the window the first turn left.
+        width = r.before.width;
+        height = r.before.height;
+    }
+    if (width <= r.minimumWidth) {
+        width = r.minimumWidth;
+        height = hForW(width);
+    }
+    const QRect& a = r.available;
+    if (width > a.width()) {
+        width = a.width();
+        height = hForW(width);
+    }
+    if (height > a.height()) {
+        height = a.height();
+        width = wForH(height);
+    }
+    int x = r.window.x() + (s.width() - width) / 2;
+    int y = r.window.y();
+    if (x > a.x() + a.width())
+        x = a.x() + a.width() - width;
+    if (x + width < a.x())
+        x = a.x();
+    if (y > a.y() + a.height())
+        y = a.y() + a.height() - height;
+    if (y + height < a.y())
+        y = a.y();
+    return QRect(x, y, width, height);
+}
+
+void plrOnOrientationChanged(int orientation, bool closeOnboarding)
+{
+    PlrGlobals& g = plrGlobals();
+    const int previous = g.orientation;
+    g.orientation = orientation;
+    const bool quarter = orientation == 1 || orientation == 3;
+    if (g.fbWidth > 0 && g.fbHeight > 0)
+        g.fbAspect = quarter ? static_cast<float>(g.fbHeight) / static_cast<float>(g.fbWidth)
+                             : static_cast<float>(g.fbWidth) / static_cast<float>(g.fbHeight);
+    // A shown interstitial ad closes on a quarter turn, and the onboarding
+    // window when asked, once those exist.
+    (void)closeOnboarding;
+    plrApplyTrackSizes();
+    QQuickWindow* win = g.mainWindow;
+    if (!win)
+        return;
+    if (g.fullScreen || g.maximized) {
+        plrUpdateGlWindowGeometry();
+        return;
+    }
+    PlrRotation r;
+    r.margins = g.margins;
+    r.aspect = g.fbAspect;
+    r.minimumWidth = g.minimumWidth;
+    r.window = win->geometry();
+    r.available = win->screen() ? win->screen()->availableGeometry() : QRect(QPoint(), win->size());
+    r.changed = orientation != previous;
+    r.before = g.sizeBeforeRotation;
+    r.after = g.sizeAfterRotation;
+    const QRect n = plrRotatedWindowFor(r);
+    plrSetMainWindowGeometry(n.x(), n.y(), n.width(), n.height());
+    kmmOnPlayerWindowGeometryChanged();
+    if (r.changed) {
+        g.sizeBeforeRotation = { r.window.width(), r.window.height() };
+        g.sizeAfterRotation = { n.width(), n.height() };
+        // The moments recording restarts for the new shape here once it exists.
+    }
+    plrCallQml(PlrQml::Sidebar, "fCloseAllPopupsOnOrientationChange");
+}
+
+bool plrUiShowNormalForEditor()
+{
+    PlrGlobals& g = plrGlobals();
+    const bool was = g.maximized;
+    g.maximized = false;
+    if (was)
+        plrCallQml(PlrQml::Main, "fUiShowNormal");
+    return was;
+}
+
+void plrUiShowMaximizedForEditor()
+{
+    plrGlobals().maximized = true;
+    plrCallQml(PlrQml::Main, "fUiShowMaximized");
+}
+
+void plrUpdateEdgeScroll()
+{
+    const PlrGlobals& g = plrGlobals();
+    imapEnableScrollOnEdge(g.fullScreen || g.cursorLocked);
+}
+
+void plrShowExitFullScreenPopup()
+{
+    plrCallQml(PlrQml::Main, "fShowExitFullScreenPopup", {}, PlrHandover::Queued);
+}

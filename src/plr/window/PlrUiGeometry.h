@@ -1,0 +1,137 @@
+#pragma once
+// The main window's geometry and the render window inside it: placement at
+// start-up from the geometry saved for the instance and its saving at stop,
+// the render rectangle (the guest display at its aspect inside the render
+// area, letterboxed when maximised or full screen), the window's answer to a
+// rotation and to another process's resize request.
+//
+// Three units: physical pixels (native), logical pixels (Qt's, physical /
+// device pixel ratio) and scaled pixels (logical x "QT_SCALE_FACTOR"), in
+// which the geometry is saved. Everything runs on the GUI thread unless said.
+//
+// The formulas are pure functions of their facts (…For, …In), which the
+// window operations feed from PlrGlobals and Qt.
+
+#include "plr/base/PlrGlobals.h"
+
+#include <QRect>
+#include <QSize>
+
+#include <cstdint>
+
+// The border the user drags, as the frame's hit test names it.
+enum PlrEdge : int32_t {
+    PLR_EDGE_NONE = 1,
+    PLR_EDGE_TOP_LEFT = 2,
+    PLR_EDGE_TOP = 3,
+    PLR_EDGE_TOP_RIGHT = 4,
+    PLR_EDGE_RIGHT = 5,
+    PLR_EDGE_BOTTOM_RIGHT = 6,
+    PLR_EDGE_BOTTOM = 7,
+    PLR_EDGE_BOTTOM_LEFT = 8,
+    PLR_EDGE_LEFT = 9,
+};
+
+// ---- aspect ------------------------------------------------------------------
+
+// The window height that shows the display at `aspect` for a window width,
+// and the reverse, inside margins m (double arithmetic, rounded half away
+// from zero).
+int plrHeightForWidthIn(const PlrMargins& m, float aspect, int width);
+int plrWidthForHeightIn(const PlrMargins& m, float aspect, int height);
+// The same with PlrGlobals' margins and aspect.
+int plrHeightForWidth(int width);
+int plrWidthForHeight(int height);
+
+// "QT_SCALE_FACTOR" as a number, read anew each call; 1.0 when it is unset,
+// not a number, or not above 0 (placement divides by it). Any thread.
+double plrGetQtScaleFactor();
+double plrQtScaleFactorFrom(const char* text);
+
+// ---- start-up placement and saving --------------------------------------------
+
+struct PlrPlacement {
+    PlrMargins margins;
+    float aspect = 1;
+    int fbWidth = 0, fbHeight = 0;
+    int minimumWidth = 0;
+    double dpr = 1; // the main window's device pixel ratio
+    double scale = 1; // plrGetQtScaleFactor
+    QRect available; // the screen's available geometry, logical
+    // The saved geometry (scaled pixels); savedHeight -1: none.
+    int savedX = 0, savedY = 0, savedHeight = -1;
+};
+// Where the main window goes (logical pixels).
+QRect plrPlaceWindowFor(const PlrPlacement& p);
+
+// Moves the main window to the saved screen (or the primary one) and places
+// it there.
+void plrRestoreGeometry();
+// Writes gl_win_x, gl_win_y, gl_win_height and gl_win_screen and commits,
+// unless the window is maximised, full screen or minimised.
+void plrSaveGeometry();
+
+// ---- the render rectangle -----------------------------------------------------
+
+struct PlrRenderArea {
+    QSize window; // the main window's size, physical pixels
+    double dpr = 1;
+    PlrMargins margins;
+    float aspect = 1;
+    bool letterbox = false; // maximised or full screen
+    int fbHeight = 0;
+    QSize screen; // the window's screen, physical pixels
+};
+// The render window's rectangle (physical, relative to the main window).
+QRect plrRenderRectFor(const PlrRenderArea& a);
+
+void plrGetRenderRect(int* x, int* y, int* width, int* height);
+// Moves the render window onto the render rectangle and tells the engine,
+// the renderer and the backend's properties.
+void plrUpdateGlWindowGeometry();
+// Two updates, the first with the bottom margin 2 larger, so that every
+// listener sees a change.
+void plrRefreshGlWindowGeometry();
+
+// Places the main window (logical pixels) as the program, not the user.
+void plrSetMainWindowGeometry(int x, int y, int width, int height);
+
+// Another process's resize request; any thread (queued to the GUI thread).
+void plrResizeWindow(int x, int y, int width, int height);
+
+// The size a window maximised to exactly its monitor gets (rectangles in
+// physical pixels, dpr of the window): one pixel less in height without a
+// reserved area, else the taskbar's room at the side it takes.
+void plrFitMaximizedIn(const QRect& monitor, const QRect& work, double dpr, int* width, int* height);
+
+// ---- orientation, editor, full screen ------------------------------------------------
+
+// The guest display turned to `orientation` (0 to 3): the aspect follows,
+// and a windowed window takes the new shape (turning back restores the size
+// it had before the turn).
+void plrOnOrientationChanged(int orientation, bool closeOnboarding);
+
+// The facts of the windowed resize after a rotation.
+struct PlrRotation {
+    PlrMargins margins;
+    float aspect = 1;
+    int minimumWidth = 0;
+    QRect window; // the window's geometry, logical
+    QRect available; // its screen's available geometry, logical
+    bool changed = false; // the orientation differs from the last one
+    PlrSize before; // sizes recorded at the last rotation
+    PlrSize after;
+};
+QRect plrRotatedWindowFor(const PlrRotation& r);
+
+// Around the controls editor: shows the window normal while the editor is
+// open (true when it was maximised), and maximised again afterwards.
+bool plrUiShowNormalForEditor();
+void plrUiShowMaximizedForEditor();
+
+// Edge scrolling of the engine: on exactly while full screen or the cursor
+// is locked.
+void plrUpdateEdgeScroll();
+// Shows the exit-full-screen popup (queued: the caller does not wait). Any
+// thread but the GUI thread.
+void plrShowExitFullScreenPopup();

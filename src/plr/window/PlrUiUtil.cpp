@@ -1,0 +1,114 @@
+#include "plr/window/PlrUiUtil.h"
+
+#include "plr/base/PlrGlobals.h"
+
+#include "conf/Conf.h"
+#include "utl/UtlDirs.h"
+#include "xpl/Xlog.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSaveFile>
+#include <QtEndian>
+
+namespace {
+
+void put16(QByteArray& b, uint16_t v)
+{
+    char le[2];
+    qToLittleEndian(v, le);
+    b.append(le, 2);
+}
+
+void put32(QByteArray& b, uint32_t v)
+{
+    char le[4];
+    qToLittleEndian(v, le);
+    b.append(le, 4);
+}
+
+} // namespace
+
+bool plrIsAnyChildWindowActive()
+{
+    QQuickWindow* main = plrGlobals().mainWindow;
+    QWindow* active = QGuiApplication::focusWindow();
+    if (!main || !active)
+        return false;
+    for (QQuickWindow* w : main->findChildren<QQuickWindow*>())
+        if (w == active)
+            return true;
+    return false;
+}
+
+bool plrIsCameraSupported(const QString&) { return true; }
+
+void plrGetVolumeLevels(int* current, int* max)
+{
+    *current = *max = 0;
+    QQuickWindow* main = plrGlobals().mainWindow;
+    QObject* sidebar = main ? main->findChild<QObject*>(QStringLiteral("sidebar")) : nullptr;
+    if (!sidebar)
+        return;
+    *current = sidebar->property("pCurrentVolumeLevel").toInt();
+    *max = sidebar->property("pMaxVolumeLevel").toInt();
+}
+
+std::filesystem::path plrGetAssetsDir() { return utlDataDir() / "Client" / "Assets"; }
+
+QByteArray plrIcoFileBytes(const QList<QPixmap>& pixmaps)
+{
+    std::vector<QByteArray> pngs;
+    for (const QPixmap& p : pixmaps) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !p.save(&buffer, "PNG"))
+            return {};
+        pngs.push_back(std::move(png));
+    }
+    QByteArray out;
+    put16(out, 0); // reserved
+    put16(out, 1); // an icon
+    put16(out, static_cast<uint16_t>(pixmaps.size()));
+    uint32_t offset = 6 + 16 * static_cast<uint32_t>(pixmaps.size());
+    for (int i = 0; i < pixmaps.size(); ++i) {
+        const QPixmap& p = pixmaps[i];
+        out.append(static_cast<char>(p.width() & 0xFF)); // 256 is 0
+        out.append(static_cast<char>(p.height() & 0xFF));
+        out.append('\0'); // colour count
+        out.append('\0'); // reserved
+        put16(out, 1); // planes
+        put16(out, static_cast<uint16_t>(p.depth()));
+        put32(out, static_cast<uint32_t>(pngs[size_t(i)].size()));
+        put32(out, offset);
+        offset += static_cast<uint32_t>(pngs[size_t(i)].size());
+    }
+    for (const QByteArray& png : pngs)
+        out.append(png);
+    return out;
+}
+
+bool plrWriteIcoFile(const QList<QPixmap>& pixmaps, const QString& path)
+{
+    const QByteArray bytes = plrIcoFileBytes(pixmaps);
+    if (bytes.isEmpty()) {
+        XLOGE(XLOG_MOD_PLR, "{}: an image of {} could not be encoded", __func__, path.toStdString());
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        XLOGE(XLOG_MOD_PLR, "{}: cannot write {}: {}", __func__, path.toStdString(),
+            file.errorString().toStdString());
+        return false;
+    }
+    return true;
+}
+
+std::filesystem::path plrMediaFolderPath()
+{
+    const std::string stored = confGetString("kbo.media_folder");
+    if (!stored.empty())
+        return std::filesystem::path(stored);
+    return utlGetPicturesDir() / "KestraBox";
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Small operations of the player window that other parts call: questions
+// about the window's state, the folder of the program's image assets and the
+// icon files that desktop shortcuts show.
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+
+#include <filesystem>
+
+// True when a window made inside the main window (a settings window, a
+// dialog; found through the object tree) is the active window. GUI thread.
+bool plrIsAnyChildWindowActive();
+
+// Every camera can be chosen.
+bool plrIsCameraSupported(const QString& name);
+
+// The side bar's volume levels ("pCurrentVolumeLevel", "pMaxVolumeLevel");
+// 0 for a level that cannot be read. GUI thread.
+void plrGetVolumeLevels(int* current, int* max);
+
+// "Assets" under "Client" under the data directory.
+std::filesystem::path plrGetAssetsDir();
+
+// The folder screenshots and recordings go to: kbo.media_folder, else
+// "KestraBox" in the user's Pictures folder.
+std::filesystem::path plrMediaFolderPath();
+
+// The icon file bytes (ICO with every image as PNG, in list order): a
+// 6-byte header, a 16-byte entry an image, then the PNG streams. Empty when
+// an image cannot be encoded.
+QByteArray plrIcoFileBytes(const QList<QPixmap>& pixmaps);
+// Writes them to path, replacing the file only once everything is written;
+// false (and the file as it was) on any failure.
+bool plrWriteIcoFile(const QList<QPixmap>& pixmaps, const QString& path);

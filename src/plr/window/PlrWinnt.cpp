@@ -1,0 +1,632 @@
+#include "plr/window/PlrWinnt.h"
+
+#include "plr/window/PlrInputWindow.h"
+#include "plr/window/PlrUi.h"
+#include "plr/window/PlrUiGeometry.h"
+
+#include "conf/Conf.h"
+#include "gcall/Gcall.h"
+#include "imap/Imap.h"
+#include "kmm/KmmOverlay.h"
+#include "xpl/Xlog.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QEvent>
+#include <QFile>
+#include <QMouseEvent>
+#include <QQuickWindow>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+PlrNativeEventFilter* gFilter = nullptr;
+// Qt's largest window size: no maximum.
+constexpr int kNoMaximum = (1 << 24) - 1;
+
+int roundPx(double v) { return static_cast<int>(std::lround(v)); }
+
+XwinHandle handleOf(const QWindow* w) { return w ? xwinHandle(static_cast<uint32_t>(w->winId())) : nullptr; }
+
+// The main window's rectangle on the screen, physical pixels.
+XwinRect screenRect(const QWindow* w)
+{
+    const double dpr = w->devicePixelRatio();
+    const QRect g = w->geometry();
+    return { roundPx(g.x() * dpr), roundPx(g.y() * dpr), roundPx((g.x() + g.width()) * dpr),
+        roundPx((g.y() + g.height()) * dpr) };
+}
+
+Qt::Edges edgesOf(int32_t edge)
+{
+    switch (edge) {
+    case PLR_EDGE_TOP_LEFT:
+        return Qt::TopEdge | Qt::LeftEdge;
+    case PLR_EDGE_TOP:
+        return Qt::TopEdge;
+    case PLR_EDGE_TOP_RIGHT:
+        return Qt::TopEdge | Qt::RightEdge;
+    case PLR_EDGE_RIGHT:
+        return Qt::RightEdge;
+    case PLR_EDGE_BOTTOM_RIGHT:
+        return Qt::BottomEdge | Qt::RightEdge;
+    case PLR_EDGE_BOTTOM:
+        return Qt::BottomEdge;
+    case PLR_EDGE_BOTTOM_LEFT:
+        return Qt::BottomEdge | Qt::LeftEdge;
+    case PLR_EDGE_LEFT:
+        return Qt::LeftEdge;
+    default:
+        return {};
+    }
+}
+
+Qt::CursorShape cursorOf(int32_t edge)
+{
+    switch (edge) {
+    case PLR_EDGE_TOP_LEFT:
+    case PLR_EDGE_BOTTOM_RIGHT:
+        return Qt::SizeFDiagCursor;
+    case PLR_EDGE_TOP_RIGHT:
+    case PLR_EDGE_BOTTOM_LEFT:
+        return Qt::SizeBDiagCursor;
+    case PLR_EDGE_LEFT:
+    case PLR_EDGE_RIGHT:
+        return Qt::SizeHorCursor;
+    default:
+        return Qt::SizeVerCursor;
+    }
+}
+
+// ---- the main window's table --------------------------------------------------------
+
+// The resize hit test: a hit code, or false for Qt and the window to decide.
+bool mainHitTest(const XwinMsg& msg, int64_t* result)
+{
+    PlrGlobals& g = plrGlobals();
+    if (g.fullScreen || g.maximized || confGetBool("kbo.fixed_window_size") || !g.mainWindow)
+        return false;
+    PlrHitTest t;
+    t.window = screenRect(g.mainWindow);
+    t.border = g.resizeBorder;
+    t.x = xwinParamX(msg.lParam);
+    t.y = xwinParamY(msg.lParam);
+    int32_t edge = PLR_EDGE_NONE;
+    const int32_t code = plrFrameHitTestFor(t, &edge);
+    g.sizingEdge = edge;
+    if (code == 0)
+        return false;
+    *result = code;
+    return true;
+}
+
+PlrSizing sizingFacts(const QWindow* w, const QRect& current)
+{
+    const PlrGlobals& g = plrGlobals();
+    PlrSizing s;
+    s.edge = g.sizingEdge;
+    s.dpr = w->devicePixelRatio();
+    s.margins = g.margins;
+    s.aspect = g.fbAspect;
+    s.minimumWidth = g.minimumWidth;
+    if (const QScreen* screen = w->screen()) {
+        s.available = screen->availableGeometry().size();
+        s.screenOrigin = screen->geometry().topLeft();
+    }
+    s.current = current;
+    return s;
+}
+
+bool mainMessage(const XwinMsg& msg, int64_t* result)
+{
+    PlrGlobals& g = plrGlobals();
+    switch (msg.message) {
+    case XWIN_WM_NCHITTEST:
+        return mainHitTest(msg, result);
+    case XWIN_WM_GETMINMAXINFO:
+        *reinterpret_cast<XwinMinMaxInfo*>(msg.lParam) = plrTrackSizes();
+        return false;
+    case XWIN_WM_WINDOWPOSCHANGING: {
+        auto* pos = reinterpret_cast<XwinWindowPos*>(msg.lParam);
+        if (!g.screenChanged && (pos->flags & XWIN_SWP_NOSIZE))
+            return false;
+        if (g.fullScreen || g.maximized)
+            g.sizingEdge = PLR_EDGE_NONE;
+        if (!g.screenChanged && g.sizingEdge == PLR_EDGE_NONE)
+            return false;
+        g.screenChanged = false;
+        if (gFilter && g.mainWindow)
+            plrAdjustWindowPosFor(sizingFacts(g.mainWindow, gFilter->lastGeometry()), pos);
+        return false;
+    }
+    case XWIN_WM_WINDOWPOSCHANGED: {
+        // The key-controls overlay follows the render area; the ad window
+        // and the onboarding window join here once they exist.
+        if (g.mainWindow) {
+            int x = 0, y = 0, w = 0, h = 0;
+            plrGetRenderRect(&x, &y, &w, &h);
+            const double dpr = g.mainWindow->devicePixelRatio();
+            const int lx = static_cast<int>(x / dpr), ly = static_cast<int>(y / dpr);
+            kmmOverlaySetViewOffset(lx, ly);
+            kmmOverlaySetGeometry(g.mainWindow->x() + lx, g.mainWindow->y() + ly, static_cast<int>(w / dpr),
+                static_cast<int>(h / dpr));
+        }
+        plrUpdateWindowSnapshot();
+        return false;
+    }
+    case XWIN_WM_SIZE:
+        g.screenChanged = false;
+        plrUpdateGlWindowGeometry();
+        return false;
+    case XWIN_WM_SETFOCUS:
+        // The keys go to the render window, as to the game; the engine's
+        // touches are released here once the engine offers it.
+        if (g.renderWindow && g.renderWindow->isVisible())
+            g.renderWindow->requestActivate();
+        return false;
+    case XWIN_WM_POWERBROADCAST:
+        if (msg.wParam == XWIN_PBT_APMRESUMEAUTOMATIC) {
+            XLOGI(XLOG_MOD_PLR, "Resumed from sleep: the guest synchronises its clock");
+            if (const int err = gcallSynchronizeTimeRpc(); err != 0)
+                XLOGW(XLOG_MOD_PLR, "gcallSynchronizeTimeRpc failed: err {}", err);
+        } else if (msg.wParam == XWIN_PBT_APMPOWERSTATUSCHANGE) {
+            // The power-source warning's check runs here once it exists.
+            XLOGI(XLOG_MOD_PLR, "Power status changed");
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+// ---- the render window's table --------------------------------------------------------
+
+bool renderMessage(const XwinMsg& msg, int64_t* result)
+{
+    PlrGlobals& g = plrGlobals();
+    switch (msg.message) {
+    case XWIN_WM_NCHITTEST: {
+        if (g.cursorLocked || g.fullScreen || !g.mainWindow)
+            return false;
+        PlrHitTest t;
+        t.window = screenRect(g.mainWindow);
+        t.border = g.resizeBorder;
+        t.x = xwinParamX(msg.lParam);
+        t.y = xwinParamY(msg.lParam);
+        if (!plrRenderWindowPassesFor(t))
+            return false;
+        *result = XWIN_HTTRANSPARENT;
+        return true;
+    }
+    case XWIN_WM_SIZE: {
+        // The renderer's surface is the render window itself here, so only
+        // the engine learns the display window's size.
+        const int32_t width = static_cast<int16_t>(msg.lParam & 0xFFFF);
+        const int32_t height = static_cast<int16_t>((msg.lParam >> 16) & 0xFFFF);
+        imapSetGlWindowParams(0, 0, width, height);
+        return false;
+    }
+    default:
+        // Dropped files and input-method text join this table with their parts.
+        return false;
+    }
+}
+
+} // namespace
+
+bool plrWindowMessage(const XwinMsg& msg, int64_t* result)
+{
+    const PlrGlobals& g = plrGlobals();
+    int64_t ignored = 0;
+    if (!result)
+        result = &ignored;
+    if (msg.hwnd && msg.hwnd == xwinHandle(static_cast<uint32_t>(g.renderWindowId)))
+        return renderMessage(msg, result);
+    if (msg.hwnd && msg.hwnd == xwinHandle(static_cast<uint32_t>(g.mainWindowId)))
+        return mainMessage(msg, result);
+    return false;
+}
+
+// ---- pure rules ------------------------------------------------------------------------
+
+int32_t plrFrameHitTestFor(const PlrHitTest& t, int32_t* edge)
+{
+    const XwinRect& r = t.window;
+    const bool left = r.left <= t.x && t.x < r.left + t.border;
+    const bool right = r.right - t.border <= t.x && t.x < r.right;
+    const bool top = r.top <= t.y && t.y < r.top + t.border;
+    const bool bottom = r.bottom - t.border <= t.y && t.y < r.bottom;
+    struct Case {
+        bool hit;
+        int32_t code;
+        int32_t edge;
+    };
+    const Case cases[] = {
+        { top && left, XWIN_HTTOPLEFT, PLR_EDGE_TOP_LEFT },
+        { top && right, XWIN_HTTOPRIGHT, PLR_EDGE_TOP_RIGHT },
+        { bottom && right, XWIN_HTBOTTOMRIGHT, PLR_EDGE_BOTTOM_RIGHT },
+        { bottom && left, XWIN_HTBOTTOMLEFT, PLR_EDGE_BOTTOM_LEFT },
+        { left, XWIN_HTLEFT, PLR_EDGE_LEFT },
+        { top, XWIN_HTTOP, PLR_EDGE_TOP },
+        { right, XWIN_HTRIGHT, PLR_EDGE_RIGHT },
+        { bottom, XWIN_HTBOTTOM, PLR_EDGE_BOTTOM },
+    };
+    for (const Case& c : cases) {
+        if (c.hit) {
+            *edge = c.edge;
+            return c.code;
+        }
+    }
+    *edge = PLR_EDGE_NONE;
+    return 0;
+}
+
+bool plrRenderWindowPassesFor(const PlrHitTest& t)
+{
+    const XwinRect& r = t.window;
+    return t.x < r.left + t.border || t.x >= r.right - t.border || t.y < r.top + t.border
+        || t.y >= r.bottom - t.border;
+}
+
+void plrAdjustWindowPosFor(const PlrSizing& s, XwinWindowPos* pos)
+{
+    const double r = s.dpr;
+    auto hForW = [&](int w) { return plrHeightForWidthIn(s.margins, s.aspect, w); };
+    auto wForH = [&](int h) { return plrWidthForHeightIn(s.margins, s.aspect, h); };
+    int w = roundPx(pos->cx / r), h = roundPx(pos->cy / r);
+    const int e = s.edge;
+    if (e == PLR_EDGE_TOP_LEFT || e == PLR_EDGE_TOP || e == PLR_EDGE_TOP_RIGHT || e == PLR_EDGE_BOTTOM)
+        w = wForH(h);
+    else
+        h = hForW(w);
+    if (w <= s.minimumWidth) {
+        w = s.minimumWidth;
+        h = hForW(w);
+    }
+    if (w > s.available.width()) {
+        w = s.available.width();
+        h = hForW(w);
+    }
+    if (h > s.available.height()) {
+        h = s.available.height();
+        w = wForH(h);
+    }
+    const int sx = s.screenOrigin.x(), sy = s.screenOrigin.y();
+    const int rx = s.current.x() - sx, ry = s.current.y() - sy;
+    const int W = s.current.width(), H = s.current.height();
+    switch (e) {
+    case PLR_EDGE_RIGHT:
+    case PLR_EDGE_BOTTOM_RIGHT:
+    case PLR_EDGE_BOTTOM:
+        pos->x = roundPx(rx * r) + sx;
+        pos->y = roundPx(ry * r) + sy;
+        break;
+    case PLR_EDGE_TOP:
+    case PLR_EDGE_TOP_RIGHT:
+        pos->x = roundPx(rx * r) + sx;
+        pos->y = roundPx((H - h + ry) * r) + sy;
+        break;
+    case PLR_EDGE_TOP_LEFT:
+        pos->x = roundPx((W - w + rx) * r) + sx;
+        pos->y = roundPx((H - h + ry) * r) + sy;
+        break;
+    case PLR_EDGE_BOTTOM_LEFT:
+    case PLR_EDGE_LEFT:
+        pos->x = roundPx((W - w + rx) * r) + sx;
+        pos->y = roundPx(ry * r) + sy;
+        break;
+    default:
+        break;
+    }
+    pos->cx = roundPx(w * r);
+    pos->cy = roundPx(h * r);
+}
+
+XwinMinMaxInfo plrTrackSizes()
+{
+    const PlrGlobals& g = plrGlobals();
+    XwinMinMaxInfo info;
+    const QWindow* w = g.mainWindow;
+    if (!w)
+        return info;
+    const double r = w->devicePixelRatio();
+    info.ptMinTrackSize = { roundPx(r * g.minimumWidth), roundPx(plrHeightForWidth(g.minimumWidth) * r) };
+    if (const QScreen* screen = w->screen()) {
+        const double sr = screen->devicePixelRatio();
+        const QRect a = screen->availableGeometry();
+        info.ptMaxTrackSize = { static_cast<int32_t>(sr * a.width()), static_cast<int32_t>(sr * a.height()) };
+    }
+    return info;
+}
+
+void plrApplyTrackSizes()
+{
+    PlrGlobals& g = plrGlobals();
+    QQuickWindow* w = g.mainWindow;
+    if (!w)
+        return;
+    XwinMinMaxInfo info;
+    XwinMsg msg { handleOf(w), XWIN_WM_GETMINMAXINFO, 0, reinterpret_cast<int64_t>(&info) };
+    plrWindowMessage(msg, nullptr);
+    const double r = w->devicePixelRatio();
+    if (info.ptMinTrackSize.x > 0)
+        w->setMinimumSize(QSize(roundPx(info.ptMinTrackSize.x / r), roundPx(info.ptMinTrackSize.y / r)));
+    // Maximised and full screen the window covers more than the track size.
+    if (g.maximized || g.fullScreen || info.ptMaxTrackSize.x <= 0)
+        w->setMaximumSize(QSize(kNoMaximum, kNoMaximum));
+    else
+        w->setMaximumSize(QSize(roundPx(info.ptMaxTrackSize.x / r), roundPx(info.ptMaxTrackSize.y / r)));
+}
+
+// ---- the filter --------------------------------------------------------------------------
+
+PlrNativeEventFilter::PlrNativeEventFilter() = default;
+
+PlrNativeEventFilter::~PlrNativeEventFilter()
+{
+    if (gFilter == this)
+        gFilter = nullptr;
+}
+
+void PlrNativeEventFilter::watch(QWindow* mainWindow, QWindow* renderWindow)
+{
+    mMain = mainWindow;
+    mRender = renderWindow;
+    mLast = mainWindow->geometry();
+    mainWindow->installEventFilter(this);
+    renderWindow->installEventFilter(this);
+}
+
+bool PlrNativeEventFilter::press(XwinHandle window, int x, int y)
+{
+    if (!mMain || (window != handleOf(mMain) && window != handleOf(mRender)))
+        return false;
+    int64_t code = 0;
+    XwinMsg msg { window, XWIN_WM_NCHITTEST, 0, xwinPointParam(x, y) };
+    if (window == handleOf(mRender)) {
+        // The render window's outer strip belongs to the main window's border.
+        if (!plrWindowMessage(msg, &code) || code != XWIN_HTTRANSPARENT)
+            return false;
+        msg.hwnd = handleOf(mMain);
+    }
+    if (!plrWindowMessage(msg, &code))
+        return false;
+    const int32_t edge = plrGlobals().sizingEdge;
+    mLast = mMain->geometry();
+    // The window follows the drag itself, also under a window manager that
+    // offers a resize (_NET_WM_MOVERESIZE): one that sizes the window
+    // itself (openbox) takes no other size from the window until the
+    // release, so the aspect could not be kept while the user drags. The
+    // press's implicit grab brings the pointer's motion here until the
+    // release.
+    mDrag = { true, edge, QPoint(x, y), mMain->geometry() };
+    return true;
+}
+
+void PlrNativeEventFilter::hover(XwinHandle window, int x, int y)
+{
+    if (!mMain || (window != handleOf(mMain) && window != handleOf(mRender)))
+        return;
+    int64_t code = 0;
+    XwinMsg msg { window, XWIN_WM_NCHITTEST, 0, xwinPointParam(x, y) };
+    bool border = true;
+    if (window == handleOf(mRender)) {
+        border = plrWindowMessage(msg, &code) && code == XWIN_HTTRANSPARENT;
+        msg.hwnd = handleOf(mMain);
+    }
+    const int32_t edgeBefore = plrGlobals().sizingEdge;
+    border = border && plrWindowMessage(msg, &code);
+    // A hover only shows the cursor; the edge is the press's to decide.
+    const int32_t edge = plrGlobals().sizingEdge;
+    plrGlobals().sizingEdge = edgeBefore;
+    QWindow* target = window == handleOf(mRender) ? mRender : mMain;
+    if (border) {
+        target->setCursor(cursorOf(edge));
+        mCursorSet = true;
+    } else if (mCursorSet) {
+        mMain->unsetCursor();
+        mRender->unsetCursor();
+        mCursorSet = false;
+    }
+}
+
+void PlrNativeEventFilter::dragTo(int x, int y)
+{
+    const double r = mMain->devicePixelRatio();
+    const int dx = roundPx((x - mDrag.start.x()) / r), dy = roundPx((y - mDrag.start.y()) / r);
+    QRect g = mDrag.geometry;
+    const Qt::Edges edges = edgesOf(mDrag.edge);
+    if (edges & Qt::LeftEdge)
+        g.setLeft(g.left() + dx);
+    if (edges & Qt::RightEdge)
+        g.setRight(g.right() + dx);
+    if (edges & Qt::TopEdge)
+        g.setTop(g.top() + dy);
+    if (edges & Qt::BottomEdge)
+        g.setBottom(g.bottom() + dy);
+    XwinWindowPos pos { handleOf(mMain), roundPx(g.x() * r), roundPx(g.y() * r), roundPx(g.width() * r),
+        roundPx(g.height() * r), 0 };
+    plrGlobals().sizingEdge = mDrag.edge;
+    mLast = mMain->geometry();
+    XwinMsg msg { handleOf(mMain), XWIN_WM_WINDOWPOSCHANGING, 0, reinterpret_cast<int64_t>(&pos) };
+    plrWindowMessage(msg, nullptr);
+    mMain->setGeometry(roundPx(pos.x / r), roundPx(pos.y / r), roundPx(pos.cx / r), roundPx(pos.cy / r));
+}
+
+void PlrNativeEventFilter::release() { mDrag = {}; }
+
+bool PlrNativeEventFilter::pointer(QWindow* window, const QMouseEvent* e)
+{
+    // Screen points in physical pixels, as the frame's messages carry them.
+    const QPointF at = e->screenPos() * window->devicePixelRatio();
+    const int x = roundPx(at.x()), y = roundPx(at.y());
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+        return e->button() == Qt::LeftButton && press(handleOf(window), x, y);
+    case QEvent::MouseMove:
+        if (mDrag.active) {
+            dragTo(x, y);
+            return true;
+        }
+        if (e->buttons() == Qt::NoButton)
+            hover(handleOf(window), x, y);
+        return false;
+    case QEvent::MouseButtonRelease:
+        if (mDrag.active && e->button() == Qt::LeftButton) {
+            release();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool PlrNativeEventFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == mMain || watched == mRender) {
+        auto* window = static_cast<QWindow*>(watched);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            if (pointer(window, static_cast<QMouseEvent*>(event)))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (watched == mRender && event->type() == QEvent::Resize) {
+        const QSize s = static_cast<QResizeEvent*>(event)->size() * mRender->devicePixelRatio();
+        XwinMsg msg { handleOf(mRender), XWIN_WM_SIZE, 0, xwinPointParam(s.width(), s.height()) };
+        plrWindowMessage(msg, nullptr);
+    } else if (watched == mMain) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            windowMoved(true);
+            break;
+        case QEvent::Move:
+            windowMoved(false);
+            break;
+        case QEvent::FocusIn: {
+            XwinMsg msg { handleOf(mMain), XWIN_WM_SETFOCUS, 0, 0 };
+            plrWindowMessage(msg, nullptr);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+void PlrNativeEventFilter::windowMoved(bool sized)
+{
+    // The window system has placed the window already: the adjustment is
+    // asked afterwards, against the geometry last accepted, and a different
+    // answer is applied at once (it comes back as an event of its own). A
+    // geometry that comes again unchanged is taken as it is, so a window
+    // manager that insists is never fought.
+    const double r = mMain->devicePixelRatio();
+    const QRect now = mMain->geometry();
+    const bool repeat = now == mSeen;
+    mSeen = now;
+    XwinWindowPos pos { handleOf(mMain), roundPx(now.x() * r), roundPx(now.y() * r), roundPx(now.width() * r),
+        roundPx(now.height() * r), sized ? 0u : XWIN_SWP_NOSIZE };
+    if (!mDrag.active && !repeat) {
+        XwinMsg changing { handleOf(mMain), XWIN_WM_WINDOWPOSCHANGING, 0, reinterpret_cast<int64_t>(&pos) };
+        plrWindowMessage(changing, nullptr);
+        const QRect wanted(roundPx(pos.x / r), roundPx(pos.y / r), roundPx(pos.cx / r), roundPx(pos.cy / r));
+        if (wanted != now) {
+            mMain->setGeometry(wanted);
+            return;
+        }
+    }
+    mLast = now;
+    XwinMsg changed { handleOf(mMain), XWIN_WM_WINDOWPOSCHANGED, 0, reinterpret_cast<int64_t>(&pos) };
+    plrWindowMessage(changed, nullptr);
+    if (sized) {
+        XwinMsg size { handleOf(mMain), XWIN_WM_SIZE, 0, xwinPointParam(pos.cx, pos.cy) };
+        plrWindowMessage(size, nullptr);
+    }
+}
+
+void plrInstallNativeEventFilter()
+{
+    if (gFilter)
+        return;
+    gFilter = new PlrNativeEventFilter;
+    // The machine's sleep and power source, for the main window's table.
+    new PlrPowerWatch(PLR_POWER_SUPPLY_DIR, PLR_POWER_POLL, gFilter);
+}
+
+PlrNativeEventFilter* plrNativeEventFilter() { return gFilter; }
+
+// ---- power --------------------------------------------------------------------------------
+
+int plrOnMainsPower(const std::filesystem::path& dir)
+{
+    std::error_code ec;
+    int mains = -1;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::string type, online;
+        std::ifstream(entry.path() / "type") >> type;
+        if (type != "Mains" && type != "USB")
+            continue;
+        std::ifstream(entry.path() / "online") >> online;
+        if (online == "1")
+            return 1;
+        if (online == "0")
+            mains = 0;
+    }
+    return mains;
+}
+
+PlrPowerWatch::PlrPowerWatch(std::filesystem::path supplyDir, std::chrono::milliseconds poll, QObject* parent)
+    : QObject(parent)
+    , mDir(std::move(supplyDir))
+    , mMains(plrOnMainsPower(mDir))
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (bus.isConnected()) {
+        mSleep = bus.connect(QStringLiteral("org.freedesktop.login1"),
+            QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+            QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+    }
+    XLOGI(XLOG_MOD_PLR, "Power: sleep {}, mains power {}", mSleep ? "watched" : "not watched (no system bus)",
+        mMains < 0   ? "unknown"
+            : mMains ? "on"
+                     : "off");
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &PlrPowerWatch::poll);
+    timer->start(static_cast<int>(poll.count()));
+}
+
+void PlrPowerWatch::onPrepareForSleep(bool start)
+{
+    if (start)
+        return;
+    XwinMsg msg { xwinHandle(static_cast<uint32_t>(plrGlobals().mainWindowId)), XWIN_WM_POWERBROADCAST,
+        XWIN_PBT_APMRESUMEAUTOMATIC, 0 };
+    plrWindowMessage(msg, nullptr);
+}
+
+void PlrPowerWatch::poll()
+{
+    const int mains = plrOnMainsPower(mDir);
+    if (mains == mMains)
+        return;
+    mMains = mains;
+    XwinMsg msg { xwinHandle(static_cast<uint32_t>(plrGlobals().mainWindowId)), XWIN_WM_POWERBROADCAST,
+        XWIN_PBT_APMPOWERSTATUSCHANGE, 0 };
+    plrWindowMessage(msg, nullptr);
+}
