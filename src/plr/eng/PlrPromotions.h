@@ -12,7 +12,7 @@
 // empty promotion clears the boot screen and the folder's files. Promotion
 // images and their rotation are not fetched in this build: a reply that
 // brings some is logged and shows nothing, and the boot screen's button
-// finds no promotion. Their click actions are in plr/PlrAction.h.
+// finds no promotion. Their click actions are in plr/eng/PlrAction.h.
 
 #include <filesystem>
 #include <string>

@@ -3,7 +3,7 @@
 // layer (ui/input) turns the window messages of the player's windows and
 // the gamepads into calls of the ten callbacks below; each decides, in a
 // fixed order, who sees the event: the close prompt, the keyboard and mouse
-// shortcuts (plr/PlrShortcut.h), the macros' shortcuts, and then the macros
+// shortcuts (plr/window/PlrShortcut.h), the macros' shortcuts, and then the macros
 // (mns), which hand it to the input-mapping engine and so to the guest. The
 // keyboard and mouse callbacks return true to swallow the event: Qt and the
 // window never see it.
