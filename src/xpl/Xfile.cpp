@@ -350,3 +350,123 @@ int xfileFullPath(const std::string& path, std::string* fullPath)
     *fullPath = full.lexically_normal().string();
     return 0;
 }
+
+// ---- Saving a file whole ----
+
+XfileAtomic::~XfileAtomic()
+{
+    if (handle_ != XFILE_INVALID_HANDLE)
+        close(handle_);
+    if (!temp_.empty() && !committed_)
+        unlink(temp_.c_str());
+}
+
+int XfileAtomic::fail(const char* step, int err)
+{
+    step_ = step;
+    err_ = err;
+    if (handle_ != XFILE_INVALID_HANDLE) {
+        close(handle_);
+        handle_ = XFILE_INVALID_HANDLE;
+    }
+    if (!temp_.empty() && !committed_)
+        unlink(temp_.c_str());
+    return err;
+}
+
+int XfileAtomic::open(const std::string& path, const XfileAtomicOptions& options)
+{
+    if (err_)
+        return err_;
+    if (!temp_.empty())
+        return fail("cannot create temporary file", XERR_INVAL); // one save an object
+    path_ = path;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    const auto mode = static_cast<mode_t>(options.mode & 07777);
+    int fd = -1;
+    if (!options.tempPath.empty()) {
+        if (unlink(options.tempPath.c_str()) != 0 && errno != ENOENT)
+            return fail("cannot create temporary file", lastError());
+        fd = openRaw(options.tempPath.c_str(), flags, mode);
+        if (fd >= 0)
+            temp_ = options.tempPath;
+    } else {
+        const fs::path target(path);
+        const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            const std::string name = "." + target.filename().string() + ".tmp" + std::to_string(getpid())
+                + "-" + std::to_string(attempt);
+            const std::string candidate = (dir / name).string();
+            fd = openRaw(candidate.c_str(), flags, mode);
+            if (fd >= 0)
+                temp_ = candidate;
+            else if (errno != EEXIST)
+                break;
+        }
+    }
+    if (fd < 0)
+        return fail("cannot create temporary file", lastError());
+    handle_ = fd;
+
+    struct stat st;
+    if (options.keepMode && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && fchmod(fd, st.st_mode & 07777) != 0)
+        return fail("cannot set permissions", lastError());
+    return 0;
+}
+
+int XfileAtomic::write(std::string_view data)
+{
+    if (err_)
+        return err_;
+    if (handle_ == XFILE_INVALID_HANDLE)
+        return fail("cannot write", XERR_BADF);
+    if (const int err = xfileWriteAll(&handle_, data.data(), static_cast<int64_t>(data.size())); err != 0)
+        return fail("cannot write", err);
+    return 0;
+}
+
+int XfileAtomic::finish()
+{
+    if (err_)
+        return err_;
+    if (handle_ == XFILE_INVALID_HANDLE)
+        return temp_.empty() ? fail("cannot flush", XERR_BADF) : 0; // finished before
+    if (fsync(handle_) != 0)
+        return fail("cannot flush", lastError());
+    const int fd = handle_;
+    handle_ = XFILE_INVALID_HANDLE;
+    if (close(fd) != 0)
+        return fail("cannot close", lastError());
+    return 0;
+}
+
+int XfileAtomic::commit()
+{
+    if (const int err = finish(); err != 0)
+        return err;
+    if (rename(temp_.c_str(), path_.c_str()) != 0)
+        return fail("cannot replace", lastError());
+    committed_ = true;
+
+    const fs::path target(path_);
+    const std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    const int dfd = openRaw(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const int err = dfd < 0 ? lastError() : fsync(dfd) == 0 ? 0 : lastError();
+    if (dfd >= 0)
+        close(dfd);
+    if (err)
+        XLOGW(XLOG_MOD_XFILE, "Error in flushing folder {} to disk. Error = {}", dir, err);
+    return 0;
+}
+
+int xfileWriteAtomic(const std::string& path, std::string_view data, const XfileAtomicOptions& options)
+{
+    XfileAtomic save;
+    int err = save.open(path, options);
+    if (err == 0)
+        err = save.write(data);
+    if (err == 0)
+        err = save.commit();
+    return err;
+}

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 using XfileHandle = int;
 inline constexpr XfileHandle XFILE_INVALID_HANDLE = -1;
@@ -73,3 +74,73 @@ int xfileMkdirs(const std::string& path);
 int xfileRemoveDir(const std::string& path);
 // The absolute, lexically normalised form of a path against the current folder.
 int xfileFullPath(const std::string& path, std::string* fullPath);
+
+// ---- Saving a file whole ----
+//
+// XfileAtomic writes a file's new content under a temporary name beside it
+// and puts it in place only once every byte is written and flushed to disk: a
+// failure at any step (a full disk, a crash, a power loss) leaves the old file
+// as it was, and a reader sees the old file or the new one, never a part.
+//
+//     XfileAtomic save;
+//     int rc = save.open(path, options);
+//     if (rc == 0)
+//         rc = save.write(text); // as often as needed
+//     if (rc == 0)
+//         rc = save.commit();
+//
+// Every call returns 0 or the XERR of the step that failed; after a failure
+// the later calls do nothing and return it again. The temporary file is
+// deleted at the failure, or when the object goes without a commit. No folder is
+// created: the target's folder must exist.
+
+struct XfileAtomicOptions {
+    // The temporary file, where a file's design names one ("-temp", "-tmp");
+    // a stale file of that name is deleted and the file made anew. Empty: a
+    // new name ".NAME.tmpPID-N" in the target's folder.
+    std::string tempPath;
+    // Permissions of the new file, less the umask.
+    unsigned mode = 0666;
+    // The new file takes the permissions of the regular file it replaces
+    // (mode then only counts for a new file).
+    bool keepMode = false;
+};
+
+class XfileAtomic {
+public:
+    XfileAtomic() = default;
+    ~XfileAtomic();
+    XfileAtomic(const XfileAtomic&) = delete;
+    XfileAtomic& operator=(const XfileAtomic&) = delete;
+
+    // Creates the temporary file for path.
+    int open(const std::string& path, const XfileAtomicOptions& options = {});
+    // Appends data, all of it.
+    int write(std::string_view data);
+    // Flushes the temporary file to disk and closes it; commit does it when
+    // it was not done (a caller that must act between the two calls it).
+    int finish();
+    // Renames the temporary file over the target, then flushes the folder so
+    // that the new name survives a power loss (a failure of that last flush
+    // is logged as a warning under XFILE: the new file is in place).
+    int commit();
+
+    // What failed, for messages: "cannot create temporary file", "cannot set
+    // permissions", "cannot write", "cannot flush", "cannot close", "cannot
+    // replace"; null while nothing failed.
+    const char* failedStep() const { return step_; }
+    const std::string& tempPath() const { return temp_; }
+
+private:
+    int fail(const char* step, int err);
+
+    std::string path_;
+    std::string temp_;
+    XfileHandle handle_ = XFILE_INVALID_HANDLE;
+    const char* step_ = nullptr;
+    int err_ = 0;
+    bool committed_ = false;
+};
+
+// The whole of data as the file's content, through XfileAtomic.
+int xfileWriteAtomic(const std::string& path, std::string_view data, const XfileAtomicOptions& options = {});

@@ -1,5 +1,6 @@
 #include "xpl/Xjson.h"
 
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 
 #include <boost/json/parse.hpp>
@@ -356,30 +357,6 @@ void writeText(std::ostream& out, const JsonText& t)
     throw std::ios_base::failure(what + " " + path, std::error_code(err, std::generic_category()));
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const JsonText& text)
-{
-    bool ok = true;
-    text.forEach([&](const std::string& c) { ok = ok && writeAll(fd, c); });
-    return ok;
-}
-
 // The file a write really replaces: the target of a symbolic link, so that
 // the link itself survives.
 std::string writeTarget(const std::string& path)
@@ -721,58 +698,22 @@ void xjsonWriteToFile(const json::value& value, const std::string& path)
     JsonText text;
     prettyText(text, value, {});
     const std::string target = writeTarget(path);
-    const std::filesystem::path tp(target);
-    const std::filesystem::path dir = tp.has_parent_path() ? tp.parent_path() : std::filesystem::path(".");
 
     // The new file takes the old one's permissions; a new one gets 0666 less
     // the umask, as a plain create would.
     struct stat st;
-    const bool existed = ::stat(target.c_str(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode))
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throwWriteFailure(path, "target is a folder", EISDIR);
 
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = (dir / fmt::format(".{}.tmp{}-{}", tp.filename().string(), getpid(), attempt)).string();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        throwWriteFailure(path, "cannot create temporary file", errno);
-
-    int err = 0;
-    const char* step = nullptr;
-    if (existed && S_ISREG(st.st_mode) && fchmod(fd, st.st_mode & 07777) != 0) {
-        err = errno;
-        step = "cannot set permissions";
-    } else if (!writeAll(fd, text)) {
-        err = errno;
-        step = "cannot write";
-    } else if (fsync(fd) != 0) {
-        err = errno;
-        step = "cannot flush";
-    }
-    if (::close(fd) != 0 && !step) {
-        err = errno;
-        step = "cannot close";
-    }
-    if (!step && ::rename(tmp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        step = "cannot replace";
-    }
-    if (step) {
-        ::unlink(tmp.c_str());
-        throwWriteFailure(path, step, err);
-    }
-
-    // Make the rename itself durable.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        ::close(dfd);
-    }
+    XfileAtomicOptions options;
+    options.keepMode = true;
+    XfileAtomic save;
+    int err = save.open(target, options);
+    text.forEach([&](const std::string& c) { err = err ? err : save.write(c); });
+    if (err == 0)
+        err = save.commit();
+    if (err != 0)
+        throwWriteFailure(path, save.failedStep(), err);
 }
 
 void xjsonPrettyPrint(const json::value& value, std::ostream& out, std::string_view indent)

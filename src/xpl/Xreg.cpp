@@ -1,6 +1,7 @@
 #include "xpl/Xreg.h"
 
 #include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xmutex.h"
 #include "xpl/Xroot.h"
@@ -402,39 +403,13 @@ std::string pretty(const json::object& hive)
     return out;
 }
 
-bool regWriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes the hive beside its file and renames it over the file.
 bool storeHive(const std::string& path, const json::object& hive)
 {
-    const std::string tmp = path + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    const bool ok = regWriteAll(fd, pretty(hive)) && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    const std::string dir = std::filesystem::path(path).parent_path().string();
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return true;
+    XfileAtomicOptions options;
+    options.tempPath = path + ".tmp";
+    options.mode = 0600;
+    return xfileWriteAtomic(path, pretty(hive), options) == 0;
 }
 
 // What a change did to the hive it was given.

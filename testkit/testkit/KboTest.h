@@ -5,8 +5,11 @@
 // docs/platform.md), so tests never see each other's registry, locks or
 // sockets, even when CTest runs them in parallel.
 
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 
 // The temporary root folder of this test process.
 const std::filesystem::path& kboTestRoot();
@@ -25,3 +28,30 @@ std::string kboTestReadFile(const std::filesystem::path& path);
 
 // Replaces a file's content with text.
 void kboTestWriteFile(const std::filesystem::path& path, const std::string& text);
+
+// While it lives, no file of this process (nor of a child it starts) grows
+// past `bytes`: a write that would fails part way with EFBIG, as on a full
+// disk. SIGXFSZ is ignored meanwhile, so that the write reports the failure.
+// It holds for every thread: keep it around the one call under test.
+class KboTestFileSizeLimit {
+public:
+    explicit KboTestFileSizeLimit(uint64_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~KboTestFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    KboTestFileSizeLimit(const KboTestFileSizeLimit&) = delete;
+    KboTestFileSizeLimit& operator=(const KboTestFileSizeLimit&) = delete;
+
+private:
+    rlimit old_ {};
+    void (*oldHandler_)(int) = nullptr;
+};

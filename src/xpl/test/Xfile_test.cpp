@@ -215,4 +215,92 @@ TEST(XfileOpen, RenameAndDeleteWhileOpen)
     EXPECT_EQ(xfileClose(&h), 0);
 }
 
+TEST(XfileAtomic, SavesWholeAndKeepsTheDesignedTemporaryName)
+{
+    const fs::path dir = kboTestMakeDir("atomic-save");
+    const fs::path path = dir / "f.conf";
+    kboTestWriteFile(path, "old");
+    kboTestWriteFile(dir / "f.conf-temp", "stale temporary file of a crashed save");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+
+    XfileAtomicOptions options;
+    options.tempPath = path.string() + "-temp";
+    options.mode = 0600;
+    XfileAtomic save;
+    ASSERT_EQ(save.open(path.string(), options), 0);
+    EXPECT_EQ(save.tempPath(), options.tempPath);
+    EXPECT_EQ(save.write("new "), 0);
+    EXPECT_EQ(save.write("content"), 0);
+    EXPECT_EQ(kboTestReadFile(path), "old"); // nothing is in place before the commit
+    EXPECT_EQ(kboTestReadFile(options.tempPath), "new content"); // the stale file was made anew
+    EXPECT_EQ(save.commit(), 0);
+    EXPECT_EQ(save.failedStep(), nullptr);
+
+    EXPECT_EQ(kboTestReadFile(path), "new content");
+    EXPECT_FALSE(fs::exists(options.tempPath));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u); // the file is made anew: its own mode, not the old one's
+
+    // keepMode takes the old file's permissions over; the default name is a
+    // hidden one beside the target.
+    options = {};
+    options.keepMode = true;
+    XfileAtomic keep;
+    ASSERT_EQ(keep.open(path.string(), options), 0);
+    EXPECT_EQ(fs::path(keep.tempPath()).parent_path(), dir);
+    EXPECT_TRUE(fs::path(keep.tempPath()).filename().string().starts_with(".f.conf.tmp"));
+    EXPECT_EQ(keep.commit(), 0);
+    EXPECT_EQ(kboTestReadFile(path), "");
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(XfileAtomic, SaveThatFailsHalfWayLeavesTheOldFileWhole)
+{
+    const fs::path dir = kboTestMakeDir("atomic-full");
+    const fs::path path = dir / "state.json";
+    const std::string old(3000, 'o');
+    kboTestWriteFile(path, old);
+    const std::string big(64 * 1024, 'n');
+
+    // The disk fills after 16 KiB: the write fails part way.
+    XfileAtomic save;
+    ASSERT_EQ(save.open(path.string()), 0);
+    const std::string temp = save.tempPath();
+    {
+        KboTestFileSizeLimit full(16 * 1024);
+        EXPECT_EQ(save.write(big), XERR_FBIG);
+    }
+    EXPECT_STREQ(save.failedStep(), "cannot write");
+    EXPECT_EQ(save.write("more"), XERR_FBIG); // a failed save stays failed
+    EXPECT_EQ(save.commit(), XERR_FBIG);
+    EXPECT_EQ(kboTestReadFile(path), old);
+    EXPECT_FALSE(fs::exists(temp));
+
+    // The one-call form reports the same and leaves no temporary file either.
+    XfileAtomicOptions options;
+    options.tempPath = path.string() + ".tmp";
+    {
+        KboTestFileSizeLimit full(16 * 1024);
+        EXPECT_EQ(xfileWriteAtomic(path.string(), big, options), XERR_FBIG);
+    }
+    EXPECT_EQ(kboTestReadFile(path), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    // A missing folder is not made, and the failure names its step.
+    XfileAtomic missing;
+    EXPECT_EQ(missing.open((dir / "no" / "f").string()), XERR_NOENT);
+    EXPECT_STREQ(missing.failedStep(), "cannot create temporary file");
+    EXPECT_EQ(missing.commit(), XERR_NOENT);
+    EXPECT_FALSE(fs::exists(dir / "no"));
+
+    // A folder in the target's place is not replaced.
+    fs::create_directory(dir / "sub");
+    EXPECT_EQ(xfileWriteAtomic((dir / "sub").string(), "x"), XERR_ISDIR);
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
 } // namespace

@@ -567,6 +567,21 @@ TEST_F(XjsonFile, WriteFailuresAreStreamFailuresAndLeaveNoTrace)
     EXPECT_EQ(entries(), (std::vector<std::string> { "sub" }));
 }
 
+TEST_F(XjsonFile, WriteThatFailsHalfWayThrowsAndKeepsTheOldFile)
+{
+    const fs::path p = dir / "big.json";
+    kboTestWriteFile(p, "[1]");
+    json::array big;
+    for (int i = 0; i < 4000; ++i)
+        big.emplace_back("a string of some length to fill the disk");
+    {
+        KboTestFileSizeLimit full(8 * 1024);
+        EXPECT_THROW(xjsonWriteToFile(big, p.string()), std::ios_base::failure);
+    }
+    EXPECT_EQ(kboTestReadFile(p), "[1]");
+    EXPECT_EQ(entries(), (std::vector<std::string> { "big.json" }));
+}
+
 TEST_F(XjsonFile, ReadersNeverSeeAPartialFile)
 {
     // Two large documents written in turn; a reader parsing the file all the

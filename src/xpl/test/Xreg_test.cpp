@@ -282,6 +282,21 @@ TEST(Xreg, HiveIsPrivateJsonWithTypedValues)
     EXPECT_EQ(values.at("Expand").at("type").as_string(), "REG_EXPAND_SZ");
 }
 
+TEST(Xreg, WriteThatFailsHalfWayKeepsTheHive)
+{
+    writeEveryType(XREG_HKEY_CURRENT_USER, kKey);
+    const std::string path = xregHivePath(XREG_HKEY_CURRENT_USER);
+    const std::string before = kboTestReadFile(path);
+    {
+        KboTestFileSizeLimit full(before.size() + 100);
+        EXPECT_FALSE(xregWriteString(XREG_HKEY_CURRENT_USER, kKey, "Big", std::string(8000, 'b')));
+    }
+    EXPECT_EQ(kboTestReadFile(path), before);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    expectEveryType(XREG_HKEY_CURRENT_USER, kKey);
+    EXPECT_EQ(xregReadString(XREG_HKEY_CURRENT_USER, kKey, "Big", "none"), "none");
+}
+
 // Child of the race: writes a run of values of its own once the parent says go.
 void writeRace()
 {
