@@ -7,9 +7,6 @@
 #include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 
-#include <cerrno>
-#include <fcntl.h>
-
 ConfStore& confStore()
 {
     static ConfStore store;
@@ -232,60 +229,6 @@ int confReload()
 
 namespace {
 
-// The temporary file of one commit; deleted again unless it was moved.
-class TempFile {
-public:
-    explicit TempFile(std::string path)
-        : path_(std::move(path))
-    {
-    }
-    ~TempFile()
-    {
-        if (handle_ != XFILE_INVALID_HANDLE)
-            xfileClose(&handle_);
-        if (!moved_)
-            xfileDelete(path_);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    // The file holds tokens: it is made anew, readable by the user only, so
-    // that nobody can have opened it before (xfileOpen would create it with
-    // the umask's permissions, or truncate a stale one keeping its own).
-    int create()
-    {
-        if (const int rc = xfileDelete(path_); rc != 0)
-            return rc;
-        const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return errno;
-        handle_ = fd;
-        return 0;
-    }
-    int writeAll(std::string_view data)
-    {
-        return xfileWriteAll(&handle_, data.data(), static_cast<int64_t>(data.size()));
-    }
-    int close()
-    {
-        const int rc = xfileClose(&handle_);
-        handle_ = XFILE_INVALID_HANDLE;
-        return rc;
-    }
-    // Flushes the data to disk, then gives the file its final name.
-    int moveTo(const std::string& target)
-    {
-        const int rc = xfileMove(path_, target);
-        moved_ = rc == 0;
-        return rc;
-    }
-
-private:
-    std::string path_;
-    XfileHandle handle_ = XFILE_INVALID_HANDLE;
-    bool moved_ = false;
-};
-
 // "kbo.instance.X." for every instance with a key in the deleted set.
 std::set<std::string> deletedInstancePrefixes(const std::set<std::string, std::less<>>& deleted)
 {
@@ -352,8 +295,13 @@ int confCommitToFile(const std::string& path)
     std::lock_guard lock(s.mutex);
     FileLock fileLock(s);
 
-    TempFile temp(path + kTempSuffix);
-    if (const int rc = temp.create(); rc != 0) {
+    // The file holds tokens: the temporary file is made anew, readable by the
+    // user only, so that nobody can have opened it before.
+    XfileAtomicOptions options;
+    options.tempPath = path + kTempSuffix;
+    options.mode = 0600;
+    XfileAtomic temp;
+    if (const int rc = temp.open(path, options); rc != 0) {
         XLOGE(XLOG_MOD_CONF, "{}: xfileOpen failed, err = {} [{}]", __func__, rc, xerrToString(rc));
         return rc;
     }
@@ -396,16 +344,16 @@ int confCommitToFile(const std::string& path)
             return XERR_2BIG;
     }
 
-    if (const int rc = temp.writeAll(out); rc != 0) {
+    if (const int rc = temp.write(out); rc != 0) {
         XLOGE(XLOG_MOD_CONF, "xfileWrite failed for {}, err = {} [{}]", path + kTempSuffix, rc,
             xerrToString(rc));
         return rc;
     }
-    if (const int rc = temp.close(); rc != 0) {
+    if (const int rc = temp.finish(); rc != 0) {
         XLOGE(XLOG_MOD_CONF, "xfileClose failed, err = {} [{}]", rc, xerrToString(rc));
         return rc;
     }
-    if (const int rc = temp.moveTo(path); rc != 0) {
+    if (const int rc = temp.commit(); rc != 0) {
         XLOGE(XLOG_MOD_CONF, "xfileMove failed, err = {} [{}]", rc, xerrToString(rc));
         return rc;
     }

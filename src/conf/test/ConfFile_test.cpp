@@ -2,6 +2,7 @@
 #include "ConfTestUtil.h"
 
 #include "utl/UtlDirs.h"
+#include "xpl/Xerr.h"
 #include "xpl/Xreg.h"
 
 #include <sys/stat.h>
@@ -267,6 +268,31 @@ TEST_F(ConfFileTest, FileIsReadableByTheUserOnly)
     ASSERT_EQ(confCommit(), 0);
     EXPECT_EQ(mode(), 0600u);
     EXPECT_FALSE(tempExists());
+}
+
+TEST_F(ConfFileTest, CommitThatFailsHalfWayKeepsFileAndPendingChanges)
+{
+    ASSERT_EQ(initWith("kbo.guid=\"g\"\nkbo.locale=\"fr\"\n"), 0);
+    ASSERT_EQ(confSetString("kbo.locale", "de"), 0);
+    // Another process commits 40 KB of entries of a newer version; they are
+    // written back as they are.
+    std::string old = "kbo.guid=\"g\"\nkbo.locale=\"fr\"\n";
+    for (int i = 0; i < 40; ++i)
+        old += "kbo.zz" + std::to_string(i) + "=\"" + std::string(1000, 'x') + "\"\n";
+    confTestWriteFile(path_, old);
+    {
+        KboTestFileSizeLimit full(16 * 1024); // the disk fills half way through
+        EXPECT_EQ(confCommit(), XERR_FBIG);
+    }
+    EXPECT_TRUE(XplTestLog::contains("xfileWrite failed for " + path_ + "-temp, err = 27"));
+    EXPECT_EQ(file(), old);
+    EXPECT_FALSE(tempExists());
+    EXPECT_TRUE(confIsModified());
+
+    ASSERT_EQ(confCommit(), 0); // room again: the same change goes out
+    EXPECT_NE(file().find("kbo.locale=\"de\"\n"), std::string::npos);
+    EXPECT_NE(file().find("kbo.zz39=\"" + std::string(1000, 'x') + "\"\n"), std::string::npos);
+    EXPECT_FALSE(confIsModified());
 }
 
 TEST_F(ConfFileTest, PendingLayerAgainstReloadDiscardAndCommit)
