@@ -2,6 +2,7 @@
 #include "KrelRuntime.h"
 
 #include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xroot.h"
 
 #include <QFile>
@@ -20,35 +21,28 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 
-int writeAllFd(int fd, const char* data, size_t size)
+// Saves data over path through "<path>-tmp", readable by all as the runtime
+// makes its files; beforeReplace runs once the new file is on disk. 0 or an
+// XERR with *error set.
+template <typename F>
+int saveFile(const std::string& path, const std::string& data, std::string* error, F&& beforeReplace)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
+    XfileAtomicOptions options;
+    options.tempPath = path + "-tmp";
+    options.mode = 0644;
+    XfileAtomic save;
+    int rc = save.open(path, options);
+    if (rc == 0)
+        rc = save.write(data);
+    if (rc == 0)
+        rc = save.finish();
+    if (rc != 0) {
+        *error = "Could not write '" + options.tempPath + "': " + std::strerror(rc);
+        return rc;
     }
-    return 0;
-}
-
-// Writes data to path + "-tmp", synced; 0 or the errno.
-int writeTemp(const std::string& tmp, const std::string& data)
-{
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
-    int rc = writeAllFd(fd, data.data(), data.size());
-    if (rc == 0 && ::fsync(fd) != 0)
-        rc = errno;
-    if (::close(fd) != 0 && rc == 0)
-        rc = errno;
-    if (rc != 0)
-        ::unlink(tmp.c_str());
+    beforeReplace();
+    if (rc = save.commit(); rc != 0)
+        *error = "Could not replace '" + path + "': " + std::strerror(rc);
     return rc;
 }
 
@@ -445,28 +439,17 @@ int krelSaveMachineFile(KrelMachineConfig& c, std::string* error)
         sc.appendChild(ad);
     }
 
-    const std::string data = c.doc.toString(1).toStdString();
-    const std::string tmp = c.settingsFile + "-tmp";
-    if (int rc = writeTemp(tmp, data); rc != 0) {
-        *error = "Could not write '" + tmp + "': " + std::strerror(rc);
-        return rc;
-    }
-    // The current file becomes the "-prev" copy without a moment in which
-    // neither exists: a hard link, renamed over the old copy.
-    if (fs::exists(c.settingsFile)) {
-        const std::string prev = c.settingsFile + "-prev";
-        const std::string prevTmp = prev + "-tmp";
-        ::unlink(prevTmp.c_str());
-        if (::link(c.settingsFile.c_str(), prevTmp.c_str()) == 0)
-            ::rename(prevTmp.c_str(), prev.c_str());
-    }
-    if (::rename(tmp.c_str(), c.settingsFile.c_str()) != 0) {
-        const int rc = errno;
-        ::unlink(tmp.c_str());
-        *error = "Could not replace '" + c.settingsFile + "': " + std::strerror(rc);
-        return rc;
-    }
-    return 0;
+    return saveFile(c.settingsFile, c.doc.toString(1).toStdString(), error, [&] {
+        // The current file becomes the "-prev" copy without a moment in which
+        // neither exists: a hard link, renamed over the old copy.
+        if (fs::exists(c.settingsFile)) {
+            const std::string prev = c.settingsFile + "-prev";
+            const std::string prevTmp = prev + "-tmp";
+            ::unlink(prevTmp.c_str());
+            if (::link(c.settingsFile.c_str(), prevTmp.c_str()) == 0)
+                ::rename(prevTmp.c_str(), prev.c_str());
+        }
+    });
 }
 
 // ---- registry -------------------------------------------------------------------------------
@@ -524,18 +507,7 @@ int writeRegistryUnlocked(
     const std::string path = krelGlobalFile(home);
     std::error_code ec;
     fs::create_directories(home, ec);
-    const std::string tmp = path + "-tmp";
-    if (int rc = writeTemp(tmp, doc.toString(1).toStdString()); rc != 0) {
-        *error = "Could not write '" + tmp + "': " + std::strerror(rc);
-        return rc;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int rc = errno;
-        ::unlink(tmp.c_str());
-        *error = "Could not replace '" + path + "': " + std::strerror(rc);
-        return rc;
-    }
-    return 0;
+    return saveFile(path, doc.toString(1).toStdString(), error, [] {});
 }
 
 } // namespace

@@ -56,20 +56,9 @@ int writeFileAtomic(const std::string& path, const std::string& data)
 {
     if (const int fault = gWriteFault.exchange(0))
         return fault;
-    const std::string tmp = path + ".tmp";
-    XfileHandle h = XFILE_INVALID_HANDLE;
-    int rc = xfileOpen(&h, tmp, XFILE_MODE_TRUNCATE);
-    if (rc != 0)
-        return rc;
-    rc = xfileWriteAll(&h, data.data(), static_cast<int64_t>(data.size()));
-    const int closeRc = xfileClose(&h);
-    if (rc == 0)
-        rc = closeRc;
-    if (rc == 0)
-        rc = xfileMove(tmp, path);
-    if (rc != 0)
-        xfileDelete(tmp);
-    return rc;
+    XfileAtomicOptions options;
+    options.tempPath = path + ".tmp";
+    return xfileWriteAtomic(path, data, options);
 }
 
 // Reads a whole (small) file. 0 or an XERR.

@@ -394,6 +394,42 @@ TEST_F(VmmgrGlueTest, DataDiskCanBeReadDetachedAndAttached)
         readText(engine / "Pie64" / "Pie64.krel").find("location=\"Data_orig.vhdx\""), std::string::npos);
 }
 
+TEST_F(VmmgrGlueTest, RuntimeSavesThatFailHalfWayKeepTheirFiles)
+{
+    VmmgrGlueVm* vm = openPie64();
+    ASSERT_NE(vm, nullptr);
+    const fs::path file = engine / "Pie64" / "Pie64.krel";
+    const fs::path prev = engine / "Pie64" / "Pie64.krel-prev";
+    const std::string before = readText(file);
+    fs::remove(prev);
+    ASSERT_EQ(vmmgrGlueDetachDataDisk(vm), 0);
+    {
+        // The disk fills half way through the machine file.
+        KboTestFileSizeLimit full(before.size() / 2);
+        EXPECT_NE(vmmgrGlueSaveSettings(vm), 0);
+    }
+    EXPECT_EQ(readText(file), before);
+    EXPECT_FALSE(fs::exists(file.string() + "-tmp"));
+    EXPECT_FALSE(fs::exists(prev)); // the old file became no previous copy either
+    // With room again the save goes through, and the old file is the previous copy.
+    EXPECT_EQ(vmmgrGlueSaveSettings(vm), 0);
+    EXPECT_NE(readText(file), before);
+    EXPECT_EQ(readText(prev), before);
+    vmmgrGlueCloseVm(vm);
+
+    // The machine registry: a second machine's entry does not fit.
+    const fs::path global = engine / "Manager" / "KrelGlobal.xml";
+    const std::string registry = readText(global);
+    const fs::path other = layOutImage("Nougat32") / "Nougat32.krel";
+    fs::copy_file(engine / "Nougat32" / "Android.krel.in", other);
+    {
+        KboTestFileSizeLimit full(registry.size() + 10);
+        EXPECT_NE(vmmgrGlueRegisterVmByFileName(other.c_str()), 0);
+    }
+    EXPECT_EQ(readText(global), registry);
+    EXPECT_FALSE(fs::exists(global.string() + "-tmp"));
+}
+
 TEST_F(VmmgrGlueTest, MachineListNamesEveryRegisteredMachine)
 {
     initBackend();

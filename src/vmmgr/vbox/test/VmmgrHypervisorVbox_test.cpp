@@ -249,6 +249,14 @@ TEST_F(VmmgrHypervisorVboxTest, NewImageInstanceFailures)
         EXPECT_TRUE(log.contains("VMMGR E: Basically, now we lost content of a file"));
     }
     EXPECT_EQ(readText(dir / "Pie64.krel"), "old content");
+    {
+        // The disk fills half way through the machine file.
+        KboTestFileSizeLimit full(64);
+        EXPECT_EQ(what([] { VmmgrHypervisorVbox::createInstanceForNewImage("Pie64"); }),
+            "VmmgrInstanceCreationFailed");
+    }
+    EXPECT_EQ(readText(dir / "Pie64.krel"), "old content");
+    EXPECT_FALSE(fs::exists(dir / "Pie64.krel.tmp"));
 
     // Registered once only.
     VmmgrHypervisorVbox::createInstanceForNewImage("Pie64");
