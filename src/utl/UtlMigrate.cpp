@@ -104,12 +104,12 @@ QString retargetDisks(QDomDocument& doc)
 bool saveAndVerify(const fs::path& file, const QDomDocument& doc)
 {
     QSaveFile out(qpath(file));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
         XLOGE(XLOG_MOD_UTL, "cannot write {}: {}", file.string(), out.errorString().toStdString());
         return false;
     }
-    out.write(doc.toByteArray(kXmlIndent));
-    if (!out.commit()) {
+    const QByteArray text = doc.toByteArray(kXmlIndent);
+    if (out.write(text) != text.size() || !out.commit()) {
         XLOGE(XLOG_MOD_UTL, "cannot write {}: {}", file.string(), out.errorString().toStdString());
         return false;
     }

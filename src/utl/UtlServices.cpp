@@ -5,6 +5,8 @@
 #include "xpl/Xlog.h"
 #include "xpl/Xroot.h"
 
+#include <QSaveFile>
+
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
@@ -93,21 +95,13 @@ int utlLoadDriver(const std::string& serviceName)
     }
 
     if (started) {
-        const fs::path tmp = tablePath.string() + ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out << boost::json::serialize(table) << '\n';
-            out.flush();
-            if (!out)
-                err = kErrServiceAccessDenied;
-        }
-        if (err == 0) {
-            fs::rename(tmp, tablePath, ec);
-            if (ec)
-                err = kErrServiceAccessDenied;
-        }
+        const std::string text = boost::json::serialize(table) + '\n';
+        QSaveFile out(QString::fromStdString(tablePath.string()));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+            || out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())
+            || !out.commit())
+            err = kErrServiceAccessDenied;
         if (err != 0) {
-            fs::remove(tmp, ec);
             XLOGE(XLOG_MOD_UTL, "Failed to start service {}. Err = {}\n", serviceName, err);
         } else {
             xplHostAction(fmt::format("start driver service {}", serviceName));

@@ -2,6 +2,7 @@
 
 #include "xpl/Xlog.h"
 
+#include <QSaveFile>
 #include <QString>
 
 #include <filesystem>
@@ -226,28 +227,17 @@ int utlCreateShortcut(const std::string& target, const std::string& linkPath, co
          << "Terminal=false\n"
          << kArgsKey << '=' << escapeValue(arguments) << '\n';
 
-    const std::string tmp = linkPath + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text.str();
-        out.flush();
-        if (!out) {
-            XLOGE(XLOG_MOD_UTL, "{}: cannot write {}", "utlCreateShortcut", linkPath);
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return -1;
-        }
-    }
-    std::error_code ec;
     // Launchers on a desktop must be executable to be trusted.
-    fs::permissions(tmp,
-        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-            | fs::perms::others_exec,
-        ec);
-    fs::rename(tmp, linkPath, ec);
-    if (ec) {
-        XLOGE(XLOG_MOD_UTL, "{}: cannot write {}: {}", "utlCreateShortcut", linkPath, ec.message());
-        fs::remove(tmp, ec);
+    const std::string data = text.str();
+    QSaveFile out(QString::fromStdString(linkPath));
+    const bool saved = out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        && out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther)
+        && out.write(data.data(), static_cast<qint64>(data.size())) == static_cast<qint64>(data.size())
+        && out.commit();
+    if (!saved) {
+        XLOGE(XLOG_MOD_UTL, "{}: cannot write {}: {}", "utlCreateShortcut", linkPath,
+            out.errorString().toStdString());
         return -1;
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "utl/UtlServices.h"
 
 #include "UtlTestSupport.h"
+#include "testkit/KboTest.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xroot.h"
 
@@ -55,6 +56,25 @@ TEST(UtlLoadDriver, Failures)
     EXPECT_EQ(utlLoadDriver(UTL_KREL_DRIVER_SERVICE), xerrFromWin32(1065));
     EXPECT_TRUE(log.contains("Failed to open SCM handle. Err = 1065\n"));
     EXPECT_EQ(utlTestReadFile(utlServiceTablePath()), "{ damaged"); // left for the user to see
+    fs::remove(utlServiceTablePath());
+}
+
+TEST(UtlLoadDriver, TableThatCannotBeSavedWholeStaysAsItWas)
+{
+    XplTestLog log;
+    std::string table = R"({"kestraboxdrv_vyn": {"state": "stopped"}, "padding": ")";
+    table += std::string(4000, 'p') + "\"}";
+    utlTestWriteFile(utlServiceTablePath(), table);
+    {
+        KboTestFileSizeLimit full(1000); // the disk fills half way through the table
+        EXPECT_EQ(utlLoadDriver(UTL_KREL_DRIVER_SERVICE), xerrFromWin32(5));
+    }
+    EXPECT_TRUE(log.contains("Failed to start service kestraboxdrv_vyn. Err = 5\n"));
+    EXPECT_EQ(utlTestReadFile(utlServiceTablePath()), table);
+    for (const auto& e : fs::directory_iterator(utlServiceTablePath().parent_path())) // no temporary file
+        EXPECT_TRUE(!e.path().filename().string().starts_with("services.json.")
+            || e.path().filename() == "services.json.lock")
+            << e.path();
     fs::remove(utlServiceTablePath());
 }
 

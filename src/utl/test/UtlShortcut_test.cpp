@@ -92,4 +92,21 @@ TEST(UtlShortcut, ForeignFileAndFailures)
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+TEST(UtlShortcut, SaveThatFailsHalfWayKeepsTheOldLauncher)
+{
+    const fs::path dir = kboTestMakeDir("shortcuts-full");
+    const fs::path link = dir / "Player.desktop";
+    ASSERT_EQ(
+        utlCreateShortcut("/opt/kbo/QV-Player", link.string(), "--instance Pie64", "/opt/kbo/icon.png"), 0);
+    std::ifstream in(link, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    {
+        KboTestFileSizeLimit full(64);
+        EXPECT_EQ(utlCreateShortcut("/opt/kbo/QV-Player", link.string(), "--instance Nougat32", ""), -1);
+    }
+    std::ifstream again(link, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1); // no temporary file
+}
+
 } // namespace
