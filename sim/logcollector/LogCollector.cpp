@@ -2,6 +2,7 @@
 // logs into a report folder under the run folder; nothing leaves the machine.
 
 #include "utl/UtlDirs.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xroot.h"
 
 #include <boost/json.hpp>
@@ -9,8 +10,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -93,6 +94,8 @@ int main(int argc, char** argv)
             it->path(), report / it->path().filename(), fs::copy_options::overwrite_existing, copyError);
         if (!copyError)
             files.emplace_back(it->path().filename().string());
+        else
+            fs::remove(report / it->path().filename(), copyError); // no part of a log passes for a copy
     }
 
     boost::json::object o;
@@ -105,12 +108,17 @@ int main(int argc, char** argv)
         args.emplace_back(argv[i]);
     o["arguments"] = std::move(args);
     o["files"] = std::move(files);
-    {
-        std::ofstream out(report / "report.json.tmp", std::ios::binary | std::ios::trunc);
-        out << boost::json::serialize(o) << '\n';
+    // Only a complete report has its name.
+    XfileAtomicOptions options;
+    options.tempPath = (report / "report.json.tmp").string();
+    const int rc
+        = xfileWriteAtomic((report / "report.json").string(), boost::json::serialize(o) + "\n", options);
+    if (rc != 0) {
+        std::fprintf(stderr, "QV-LogCollector: cannot write %s: %s\n", (report / "report.json").c_str(),
+            std::strerror(rc));
+        return 1;
     }
-    fs::rename(report / "report.json.tmp", report / "report.json", ec);
     if (!req.silent)
         std::printf("QV-LogCollector: problem report kept in %s\n", report.c_str());
-    return ec ? 1 : 0;
+    return 0;
 }
