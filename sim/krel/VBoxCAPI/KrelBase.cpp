@@ -5,6 +5,8 @@
 
 #include "xpl/Xstr.h"
 
+#include <QUuid>
+
 #include <boost/json.hpp>
 
 #include <cctype>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 // ---- strings -----------------------------------------------------------------------------
@@ -230,24 +231,7 @@ void krelLog(const std::string& line)
 
 // ---- identifiers ----------------------------------------------------------------------------
 
-std::string krelNewUuid()
-{
-    static std::mutex m;
-    static std::mt19937_64 gen { std::random_device {}() };
-    uint64_t hi, lo;
-    {
-        std::lock_guard lock(m);
-        hi = gen();
-        lo = gen();
-    }
-    hi = (hi & ~0xF000ull) | 0x4000ull; // version 4
-    lo = (lo & ~(0xC000ull << 48)) | (0x8000ull << 48); // variant 1
-    char buf[40];
-    std::snprintf(buf, sizeof(buf), "{%08x-%04x-%04x-%04x-%012llx}", static_cast<unsigned>(hi >> 32),
-        static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
-        static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
-    return buf;
-}
+std::string krelNewUuid() { return QUuid::createUuid().toString(QUuid::WithBraces).toStdString(); }
 
 bool krelIsUuid(const std::string& text)
 {

@@ -6,6 +6,7 @@
 
 #include "utl/UtlDirs.h"
 #include "utl/UtlMachine.h"
+#include "utl/UtlUuid.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -120,18 +120,8 @@ private:
 
 std::string vmmgrVboxNewUuid()
 {
-    static std::mutex m;
-    static std::mt19937_64 gen { std::random_device {}() };
-    uint64_t hi, lo;
-    {
-        std::lock_guard lock(m);
-        hi = gen();
-        lo = gen();
-    }
-    hi = (hi & ~0xF000ull) | 0x4000ull;
-    lo = (lo & ~(0xC000ull << 48)) | (0x8000ull << 48);
-    return fmt::format("{{{:08x}-{:04x}-{:04x}-{:04x}-{:012x}}}", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF,
-        lo >> 48, lo & 0xFFFFFFFFFFFFull);
+    UtlGuid id;
+    return "{" + utlUuidToString(utlGenerateUuid(id)) + "}";
 }
 
 bool vmmgrVboxIsSafeName(const std::string& name)

@@ -18,6 +18,9 @@
 #include <QDomDocument>
 #include <QString>
 
+#include <regex>
+#include <set>
+
 namespace {
 
 class VmmgrHypervisorVboxTest : public VmmgrVboxTest {
@@ -310,6 +313,37 @@ TEST_F(VmmgrHypervisorVboxTest, CloneTakesTheFirstDiskFormatAndANewIdentity)
         ASSERT_EQ(vmmgrGlueOpenVm(c.target, &vm), 0);
         vmmgrGlueCloseVm(vm);
     }
+}
+
+TEST_F(VmmgrHypervisorVboxTest, NewIdentitiesAreUniqueAndWellFormed)
+{
+    // Version 4, RFC 4122 variant, in the braces form the files hold.
+    const std::regex form("\\{[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\}");
+    std::set<std::string> ids;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string id = vmmgrVboxNewUuid();
+        ASSERT_TRUE(std::regex_match(id, form)) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 20000u);
+
+    // Every instance made from one: a machine and a disk identifier of its own
+    // (the disk's from the runtime).
+    initBackend();
+    makeInstance("Pie64");
+    std::set<std::string> seen = { attr(engine / "Pie64" / "Pie64.krel", "Machine", "uuid"),
+        diskUuid(engine / "Pie64" / "Data.vhdx") };
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = "Pie64_" + std::to_string(i);
+        VmmgrHypervisorVbox::createInstance("Pie64", name, false);
+        const fs::path file = engine / name / (name + ".krel");
+        for (const std::string& id :
+            { attr(file, "Machine", "uuid"), diskUuid(engine / name / "Data.vhdx") }) {
+            EXPECT_TRUE(std::regex_match(id, form)) << id;
+            EXPECT_TRUE(seen.insert(id).second) << id;
+        }
+    }
+    EXPECT_EQ(seen.size(), 14u);
 }
 
 TEST_F(VmmgrHypervisorVboxTest, CloneStopsAtEachFailure)
