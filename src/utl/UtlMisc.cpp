@@ -2,6 +2,8 @@
 
 #include "xpl/Xlog.h"
 
+#include <QByteArray>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -114,21 +116,9 @@ int utlCopyRecursive(const std::string& source, const std::string& target)
 
 std::string utlUrlEncode(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            static const char kHex[] = "0123456789ABCDEF";
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return QByteArray::fromRawData(text.data(), static_cast<int>(text.size()))
+        .toPercentEncoding()
+        .toStdString();
 }
 
 uint64_t utlParseBitList(const std::string& text)
