@@ -8,6 +8,8 @@
 
 #include "renderer/RendererStream.h"
 
+#include <boost/json.hpp>
+
 #include <chrono>
 
 #include <cctype>
@@ -23,18 +25,9 @@ namespace {
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 360;
 
-// A JSON string of text (the app table holds plain names; quotes and
-// backslashes are escaped all the same).
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
+// A JSON string of text, escaped by the JSON writer (labels may hold any
+// character).
+std::string quoted(const std::string& text) { return boost::json::serialize(boost::json::string_view(text)); }
 
 // The stored "AndroidManifest.xml" of a zip archive, walked through its
 // local headers; "" when there is none (or it is compressed).
@@ -125,11 +118,13 @@ SimguestApps::SimguestApps(Simguest& guest, SimguestHcall& hcall, SimguestGcall&
     });
 }
 
-std::string SimguestApps::appsJson() const
+std::string SimguestApps::appsJson() const { return appsJson(mApps); }
+
+std::string SimguestApps::appsJson(const std::vector<SimguestApp>& apps)
 {
     std::string out = "{\"apps\": [";
-    for (size_t i = 0; i < mApps.size(); ++i) {
-        const SimguestApp& a = mApps[i];
+    for (size_t i = 0; i < apps.size(); ++i) {
+        const SimguestApp& a = apps[i];
         out += (i ? ", " : "") + std::string("{\"package\": ") + quoted(a.package)
             + ", \"activity\": " + quoted(a.activity) + ", \"appLabel\": " + quoted(a.label)
             + ", \"versionCode\": " + std::to_string(a.versionCode) + ", \"versionName\": "

@@ -92,6 +92,7 @@ public:
     void setSharedFolder(std::string folder) { mShared = std::move(folder); }
     // The app list's JSON ({"apps": [...]}).
     std::string appsJson() const;
+    static std::string appsJson(const std::vector<SimguestApp>& apps);
     void onCall(const SimguestGcallMessage& call);
 
     // Draws package's screen (width x height RGBA): the app's colour with a

@@ -7,6 +7,8 @@
 #include "SimguestAndroidTest.h"
 #include "testkit/KboTest.h"
 
+#include <boost/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,6 +106,36 @@ TEST_F(SimguestInstallTest, WhatIsNoPackageFails)
                 .s("a2")
                 .s("")
                 .bytes());
+    }
+}
+
+TEST(SimguestAppList, LabelsOfAnyTextRoundTrip)
+{
+    // The layout of the list, byte for byte, for a plain app.
+    EXPECT_EQ(SimguestApps::appsJson({ { "a.b", "a.b.Main", "Plain", 3, "0.3", true, 0 } }),
+        R"({"apps": [{"package": "a.b", "activity": "a.b.Main", "appLabel": "Plain", "versionCode": 3, )"
+        R"("versionName": "0.3", "isHomeApp": true}]})");
+
+    const std::vector<std::string> labels = {
+        "Tab\there",
+        "Two\nlines\r\n",
+        "Say \"hi\" \\ back\\",
+        "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAE", // é, two CJK characters, an emoji
+        std::string("nul\0bell\x07 and del\x7F", 19),
+        "",
+    };
+    std::vector<SimguestApp> apps;
+    for (size_t i = 0; i < labels.size(); ++i)
+        apps.push_back({ "p" + std::to_string(i), "p.A", labels[i], 1, labels[i], false, 0 });
+    const std::string text = SimguestApps::appsJson(apps);
+    boost::system::error_code ec;
+    const boost::json::value list = boost::json::parse(text, ec);
+    ASSERT_FALSE(ec) << ec.message() << ": " << text;
+    const boost::json::array& got = list.at("apps").as_array();
+    ASSERT_EQ(got.size(), labels.size());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(got[i].at("appLabel").as_string(), labels[i]) << i;
+        EXPECT_EQ(got[i].at("versionName").as_string(), labels[i]) << i;
     }
 }
 
