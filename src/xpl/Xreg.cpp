@@ -97,45 +97,6 @@ std::string normalizeKey(std::string_view key)
     return out;
 }
 
-bool validUtf8(std::string_view s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n;
-        uint32_t cp;
-        if (c < 0x80) {
-            i++;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size())
-            return false;
-        for (size_t k = 1; k <= n; k++) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 struct Value {
     int type = -1;
     std::string text; // REG_SZ, REG_EXPAND_SZ
@@ -460,7 +421,7 @@ template <typename Change> bool modifyHive(XregRoot root, Change&& change)
 bool writeValue(XregRoot root, const std::string& subKey, const std::string& valueName, const Value& v)
 {
     const std::string key = normalizeKey(subKey);
-    if (!validUtf8(key) || !validUtf8(valueName) || !validUtf8(v.text))
+    if (!xstrIsValidUtf8(key) || !xstrIsValidUtf8(valueName) || !xstrIsValidUtf8(v.text))
         return false;
     return modifyHive(root, [&](json::object& hive) {
         json::object* keyObj = findKey(hive, key);

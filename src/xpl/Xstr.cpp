@@ -45,8 +45,60 @@ void appendUtf8(std::string& out, char32_t cp)
     }
 }
 
-// Decodes UTF-8 of the given length. Every maximal ill-formed subpart (a bad
-// lead byte, or a lead byte with the valid continuation bytes that follow it)
+// One UTF-8 sequence at s[i], i < n: its length (1 to 4) with the code point
+// in *cp, or 0 for an ill-formed one with the length of its maximal
+// ill-formed subpart (a bad lead byte, or a lead byte with the valid
+// continuation bytes that follow it) in *bad. Overlong forms, encoded
+// surrogates and values past U+10FFFF are ill-formed.
+size_t decodeUtf8(const unsigned char* s, size_t n, size_t i, char32_t* cp, size_t* bad)
+{
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+        *cp = b;
+        return 1;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t value;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        value = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        value = b & 0x0F;
+        if (b == 0xE0)
+            lo = 0xA0; // overlong
+        else if (b == 0xED)
+            hi = 0x9F; // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        value = b & 0x07;
+        if (b == 0xF0)
+            lo = 0x90; // overlong
+        else if (b == 0xF4)
+            hi = 0x8F; // above U+10FFFF
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+        const unsigned char c = s[i + j];
+        if (c < lo || c > hi)
+            break;
+        value = (value << 6) | (c & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    if (j < len) {
+        *bad = j;
+        return 0;
+    }
+    *cp = value;
+    return len;
+}
+
+// Decodes UTF-8 of the given length; every maximal ill-formed subpart
 // becomes one U+FFFD, as Unicode recommends.
 std::u16string utf8ToUtf16(const unsigned char* s, size_t n)
 {
@@ -54,52 +106,13 @@ std::u16string utf8ToUtf16(const unsigned char* s, size_t n)
     out.reserve(n);
     size_t i = 0;
     while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            out += static_cast<char16_t>(b);
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        char32_t cp;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-            if (b == 0xE0)
-                lo = 0xA0; // overlong
-            else if (b == 0xED)
-                hi = 0x9F; // surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-            if (b == 0xF0)
-                lo = 0x90; // overlong
-            else if (b == 0xF4)
-                hi = 0x8F; // above U+10FFFF
-        } else {
+        char32_t cp = 0;
+        size_t bad = 0;
+        const size_t len = decodeUtf8(s, n, i, &cp, &bad);
+        if (len == 0) {
             out += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t j = 1;
-        for (; j < len && i + j < n; ++j) {
-            const unsigned char c = s[i + j];
-            if (c < lo || c > hi)
-                break;
-            cp = (cp << 6) | (c & 0x3F);
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        if (j < len) {
-            out += kReplacement;
-            i += j;
-            continue;
-        }
-        if (cp >= 0x10000) {
+            i += bad;
+        } else if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 | (cp >> 10));
             out += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
@@ -264,6 +277,18 @@ std::string xstrWideToUtf8(const char16_t* text)
 }
 
 std::string xstrWcharToUtf8(char16_t unit) { return utf16ToUtf8(&unit, 1); }
+
+bool xstrIsValidUtf8(std::string_view text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    char32_t cp = 0;
+    size_t bad = 0;
+    for (size_t i = 0, len = 0; i < text.size(); i += len) {
+        if ((len = decodeUtf8(s, text.size(), i, &cp, &bad)) == 0)
+            return false;
+    }
+    return true;
+}
 
 char* xstrCopy(char* destination, const char* source) { return strcpy(destination, source); }
 

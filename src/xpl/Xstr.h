@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Searches and comparisons.
@@ -49,6 +50,10 @@ std::u16string xstrUtf8ToWide(const char* text);
 std::string xstrToUtf8(const std::u16string& text);
 std::string xstrWideToUtf8(const char16_t* text);
 std::string xstrWcharToUtf8(char16_t unit);
+// True when the whole of text (zero bytes included) is well-formed UTF-8:
+// no bad or truncated sequences, overlong forms, encoded surrogates or values
+// past U+10FFFF.
+bool xstrIsValidUtf8(std::string_view text);
 
 // UTF-8 text of a std::filesystem::path (a template so that this header does
 // not pull in <filesystem>).

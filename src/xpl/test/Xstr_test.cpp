@@ -170,8 +170,15 @@ TEST(XstrUtf, InvalidInputBecomesReplacement)
         { "truncated 4-byte", "\xF0\x9F\x98", u"\uFFFD" },
         { "highest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF" },
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(xstrToWide(c.utf8), c.expected) << c.name;
+        // The check and the conversion agree on what is ill-formed.
+        EXPECT_EQ(xstrIsValidUtf8(c.utf8), c.expected.find(u'\uFFFD') == std::u16string::npos) << c.name;
+    }
+    EXPECT_TRUE(xstrIsValidUtf8(""));
+    EXPECT_TRUE(xstrIsValidUtf8("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    EXPECT_TRUE(xstrIsValidUtf8(std::string("a\0b", 3))); // a zero byte is text like any other
+    EXPECT_FALSE(xstrIsValidUtf8(std::string("a\0\xC3", 3)));
 
     const struct {
         const char* name;
