@@ -156,6 +156,16 @@ std::string vmmgrVboxXmlEscape(const std::string& text)
         case '\'':
             out += "&apos;";
             break;
+        // A reader turns these into blanks in an attribute unless written as references.
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
         default:
             out += c;
         }

@@ -63,8 +63,9 @@ std::string vmmgrVboxNewUuid();
 // empty, not "." or "..", without "/", "\" or control characters.
 bool vmmgrVboxIsSafeName(const std::string& name);
 
-// The text with the five XML special characters written as entities, safe
-// inside an attribute value or element text.
+// The text with the five XML special characters written as entities and
+// tab, line feed and carriage return as character references, safe inside
+// an attribute value or element text.
 std::string vmmgrVboxXmlEscape(const std::string& text);
 
 // Tests only: the next file written through the back end's atomic writer

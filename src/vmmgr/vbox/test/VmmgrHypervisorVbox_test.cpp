@@ -217,6 +217,32 @@ TEST_F(VmmgrHypervisorVboxTest, PathsPutIntoTheMachineFileAreEscaped)
     vmmgrGlueCloseVm(vm);
 }
 
+TEST(VmmgrVboxXml, EscapeMakesAnyTextOneAttributeValue)
+{
+    const struct {
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        { "", "" }, { "/home/user/Documents", "/home/user/Documents" },
+        { "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f" },
+        { "&amp;", "&amp;amp;" }, // escaped once more, never taken as escaped already
+        { "tab\there\nand\r\n", "tab&#9;here&#10;and&#13;&#10;" }, // else read back as blanks
+        { "caf\xC3\xA9 \xE6\x97\xA5", "caf\xC3\xA9 \xE6\x97\xA5" }, // UTF-8 passes as it is
+    };
+    for (const auto& c : cases) {
+        const std::string escaped = vmmgrVboxXmlEscape(c.text);
+        EXPECT_EQ(escaped, c.escaped) << c.text;
+        // In single or double quotes, an XML reader gives the text back.
+        for (const char quote : { '"', '\'' }) {
+            QDomDocument doc;
+            ASSERT_TRUE(doc.setContent(
+                QString::fromStdString(std::string("<F hostPath=") + quote + escaped + quote + "/>")))
+                << escaped;
+            EXPECT_EQ(doc.documentElement().attribute("hostPath").toStdString(), c.text);
+        }
+    }
+}
+
 TEST_F(VmmgrHypervisorVboxTest, NewImageInstanceFailures)
 {
     initBackend();
