@@ -381,6 +381,7 @@ int XfileAtomic::open(const std::string& path, const XfileAtomicOptions& options
     if (!temp_.empty())
         return fail("cannot create temporary file", XERR_INVAL); // one save an object
     path_ = path;
+    previous_ = options.previousPath;
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     const auto mode = static_cast<mode_t>(options.mode & 07777);
     int fd = -1;
@@ -445,6 +446,12 @@ int XfileAtomic::commit()
 {
     if (const int err = finish(); err != 0)
         return err;
+    if (!previous_.empty() && xfileExists(path_) == 0) {
+        const std::string link = previous_ + "-tmp";
+        unlink(link.c_str());
+        if (::link(path_.c_str(), link.c_str()) == 0 && rename(link.c_str(), previous_.c_str()) != 0)
+            unlink(link.c_str());
+    }
     if (rename(temp_.c_str(), path_.c_str()) != 0)
         return fail("cannot replace", lastError());
     committed_ = true;
@@ -460,7 +467,8 @@ int XfileAtomic::commit()
     return 0;
 }
 
-int xfileWriteAtomic(const std::string& path, std::string_view data, const XfileAtomicOptions& options)
+int xfileWriteAtomic(const std::string& path, std::string_view data, const XfileAtomicOptions& options,
+    const char** failedStep)
 {
     XfileAtomic save;
     int err = save.open(path, options);
@@ -468,5 +476,7 @@ int xfileWriteAtomic(const std::string& path, std::string_view data, const Xfile
         err = save.write(data);
     if (err == 0)
         err = save.commit();
+    if (failedStep)
+        *failedStep = save.failedStep();
     return err;
 }

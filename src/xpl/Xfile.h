@@ -104,6 +104,11 @@ struct XfileAtomicOptions {
     // The new file takes the permissions of the regular file it replaces
     // (mode then only counts for a new file).
     bool keepMode = false;
+    // Where a file's design keeps the previous content ("-prev"): once the
+    // new file is on disk, the file it replaces becomes this copy (a hard
+    // link renamed over the old copy, so that one of them exists at every
+    // moment). Best effort: a copy that cannot be made fails no save.
+    std::string previousPath;
 };
 
 class XfileAtomic {
@@ -120,7 +125,8 @@ public:
     // Flushes the temporary file to disk and closes it; commit does it when
     // it was not done (a caller that must act between the two calls it).
     int finish();
-    // Renames the temporary file over the target, then flushes the folder so
+    // Keeps the previous copy where asked, renames the temporary file over
+    // the target, then flushes the folder so
     // that the new name survives a power loss (a failure of that last flush
     // is logged as a warning under XFILE: the new file is in place).
     int commit();
@@ -136,11 +142,14 @@ private:
 
     std::string path_;
     std::string temp_;
+    std::string previous_;
     XfileHandle handle_ = XFILE_INVALID_HANDLE;
     const char* step_ = nullptr;
     int err_ = 0;
     bool committed_ = false;
 };
 
-// The whole of data as the file's content, through XfileAtomic.
-int xfileWriteAtomic(const std::string& path, std::string_view data, const XfileAtomicOptions& options = {});
+// The whole of data as the file's content, through XfileAtomic; the step
+// that failed (XfileAtomic::failedStep) in *failedStep when it is given.
+int xfileWriteAtomic(const std::string& path, std::string_view data, const XfileAtomicOptions& options = {},
+    const char** failedStep = nullptr);

@@ -22,27 +22,21 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 
 // Saves data over path through "<path>-tmp", readable by all as the runtime
-// makes its files; beforeReplace runs once the new file is on disk. 0 or an
-// XERR with *error set.
-template <typename F>
-int saveFile(const std::string& path, const std::string& data, std::string* error, F&& beforeReplace)
+// makes its files, keeping the old file as previousPath where one is given.
+// 0 or an XERR with *error set.
+int saveFile(
+    const std::string& path, const std::string& data, const std::string& previousPath, std::string* error)
 {
     XfileAtomicOptions options;
     options.tempPath = path + "-tmp";
     options.mode = 0644;
-    XfileAtomic save;
-    int rc = save.open(path, options);
-    if (rc == 0)
-        rc = save.write(data);
-    if (rc == 0)
-        rc = save.finish();
-    if (rc != 0) {
-        *error = "Could not write '" + options.tempPath + "': " + std::strerror(rc);
-        return rc;
-    }
-    beforeReplace();
-    if (rc = save.commit(); rc != 0)
+    options.previousPath = previousPath;
+    const char* step = nullptr;
+    const int rc = xfileWriteAtomic(path, data, options, &step);
+    if (rc != 0 && step && std::string_view(step) == "cannot replace")
         *error = "Could not replace '" + path + "': " + std::strerror(rc);
+    else if (rc != 0)
+        *error = "Could not write '" + options.tempPath + "': " + std::strerror(rc);
     return rc;
 }
 
@@ -439,17 +433,8 @@ int krelSaveMachineFile(KrelMachineConfig& c, std::string* error)
         sc.appendChild(ad);
     }
 
-    return saveFile(c.settingsFile, c.doc.toString(1).toStdString(), error, [&] {
-        // The current file becomes the "-prev" copy without a moment in which
-        // neither exists: a hard link, renamed over the old copy.
-        if (fs::exists(c.settingsFile)) {
-            const std::string prev = c.settingsFile + "-prev";
-            const std::string prevTmp = prev + "-tmp";
-            ::unlink(prevTmp.c_str());
-            if (::link(c.settingsFile.c_str(), prevTmp.c_str()) == 0)
-                ::rename(prevTmp.c_str(), prev.c_str());
-        }
-    });
+    // The current file becomes the "-prev" copy once the new one is on disk.
+    return saveFile(c.settingsFile, c.doc.toString(1).toStdString(), c.settingsFile + "-prev", error);
 }
 
 // ---- registry -------------------------------------------------------------------------------
@@ -507,7 +492,7 @@ int writeRegistryUnlocked(
     const std::string path = krelGlobalFile(home);
     std::error_code ec;
     fs::create_directories(home, ec);
-    return saveFile(path, doc.toString(1).toStdString(), error, [] {});
+    return saveFile(path, doc.toString(1).toStdString(), {}, error);
 }
 
 } // namespace

@@ -257,6 +257,33 @@ TEST(XfileAtomic, SavesWholeAndKeepsTheDesignedTemporaryName)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST(XfileAtomic, PreviousCopyIsTheReplacedFile)
+{
+    const fs::path dir = kboTestMakeDir("atomic-prev");
+    const std::string path = (dir / "m.krel").string();
+    XfileAtomicOptions options;
+    options.tempPath = path + "-tmp";
+    options.previousPath = path + "-prev";
+    ASSERT_EQ(xfileWriteAtomic(path, "first", options), 0);
+    EXPECT_FALSE(fs::exists(options.previousPath)); // nothing was replaced
+    ASSERT_EQ(xfileWriteAtomic(path, "second", options), 0);
+    EXPECT_EQ(kboTestReadFile(options.previousPath), "first");
+    ASSERT_EQ(xfileWriteAtomic(path, "third", options), 0);
+    EXPECT_EQ(kboTestReadFile(options.previousPath), "second");
+    EXPECT_EQ(kboTestReadFile(path), "third");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+
+    // A save that fails makes no previous copy of the file it leaves alone.
+    const char* step = nullptr;
+    {
+        KboTestFileSizeLimit full(3);
+        EXPECT_EQ(xfileWriteAtomic(path, "fourth", options, &step), XERR_FBIG);
+    }
+    EXPECT_STREQ(step, "cannot write");
+    EXPECT_EQ(kboTestReadFile(options.previousPath), "second");
+    EXPECT_EQ(kboTestReadFile(path), "third");
+}
+
 TEST(XfileAtomic, SaveThatFailsHalfWayLeavesTheOldFileWhole)
 {
     const fs::path dir = kboTestMakeDir("atomic-full");
