@@ -211,7 +211,11 @@ bool kmmImportSchemes(KmmCfg& working, const QVariantList& rows)
     if (clash)
         return false;
 
-    for (const auto& [e, name] : picks) {
+    for (const auto& pick : picks) {
+        // Plain references, not a structured binding: the lambda below
+        // captures them, and clang 14 cannot capture a binding.
+        const KmmImportSchemeEntry& e = pick.first;
+        const QString& name = pick.second;
         const std::string fileName = kmmUtf8(e.name);
         const auto it = std::find_if(s.importCfg.schemes.begin(), s.importCfg.schemes.end(),
             [&](const KmmScheme& sc) { return sc.Name == fileName && sc.BuiltIn == e.isBuiltIn; });
