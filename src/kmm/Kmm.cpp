@@ -431,22 +431,26 @@ void kmmOnUpgradeEffect(const std::string& package)
 
 // ---- Selection ----
 
+// Flags the scheme at index and no other; -1 clears every flag and leaves
+// selectedIndex. A reader takes the last flagged scheme as the selected one,
+// so a second flag left anywhere would change the selection on the next load.
+static void kmmCfgFlagOnly(KmmCfg& cfg, int32_t index)
+{
+    for (size_t i = 0; i < cfg.schemes.size(); ++i)
+        cfg.schemes[i].Selected = static_cast<int32_t>(i) == index;
+    if (index >= 0)
+        cfg.selectedIndex = index;
+}
+
 void kmmCfgSelectScheme(KmmCfg& cfg, const std::string& name)
 {
     int32_t found = -1;
     for (size_t i = 0; i < cfg.schemes.size(); ++i) {
-        KmmScheme& scheme = cfg.schemes[i];
-        if (scheme.Name != name) {
-            scheme.Selected = false;
-        } else if (found < 0 || !scheme.BuiltIn) {
-            if (found >= 0)
-                cfg.schemes[static_cast<size_t>(found)].Selected = false;
-            scheme.Selected = true;
+        const KmmScheme& scheme = cfg.schemes[i];
+        if (scheme.Name == name && (found < 0 || !scheme.BuiltIn))
             found = static_cast<int32_t>(i);
-        }
     }
-    if (found >= 0)
-        cfg.selectedIndex = found;
+    kmmCfgFlagOnly(cfg, found);
 }
 
 int kmmSetSelectedScheme(const std::string& name)
@@ -468,9 +472,7 @@ void kmmSelectBuiltInScheme(const std::string& name)
         cfg.schemes.begin(), cfg.schemes.end(), [&](const KmmScheme& x) { return x.Name == name; });
     if (it == cfg.schemes.end())
         return;
-    kmmCfgSelectedScheme(cfg).Selected = false;
-    it->Selected = true;
-    cfg.selectedIndex = static_cast<int32_t>(it - cfg.schemes.begin());
+    kmmCfgFlagOnly(cfg, static_cast<int32_t>(it - cfg.schemes.begin()));
     kmmSetActiveCfg(cfg, true);
 }
 

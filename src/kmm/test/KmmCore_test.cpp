@@ -185,6 +185,9 @@ TEST_F(KmmCoreTest, SchemeSelectionByName)
         { { scheme("A", true, false), scheme("A", false, false), scheme("A", false, false) }, "A", "001 2" },
         { { scheme("A", false, false), scheme("A", true, false) }, "A", "10 0" },
         { { scheme("B", false, true), scheme("A", true, false) }, "A", "01 1" },
+        // A built-in scheme of the same name that was selected loses its flag.
+        { { scheme("A", false, false), scheme("A", true, true) }, "A", "10 0" },
+        { { scheme("A", true, true), scheme("A", true, false), scheme("A", false, false) }, "A", "001 2" },
         // A name no scheme has clears the flags and keeps the index.
         { { scheme("B", false, true), scheme("A", true, false) }, "C", "00 0" },
         // Names are compared exactly.
@@ -194,6 +197,11 @@ TEST_F(KmmCoreTest, SchemeSelectionByName)
         KmmCfg x = kmmCfgFromJson("p", boost::json::parse(cfg(c.schemes)));
         kmmCfgSelectScheme(x, c.name);
         EXPECT_EQ(selection(x), c.expected) << c.name << " of " << c.schemes.size();
+        // Written and read back, the same scheme is the selected one.
+        const KmmCfg back = kmmCfgFromJson("p", kmmCfgToJson(x));
+        if (x.selectedIndex >= 0 && x.schemes[static_cast<size_t>(x.selectedIndex)].Selected) {
+            EXPECT_EQ(selection(back), c.expected) << c.name << " of " << c.schemes.size() << " reloaded";
+        }
     }
 }
 

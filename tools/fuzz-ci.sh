@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# CI's fuzz phase: builds every fuzz target with clang under AddressSanitizer
+# and UBSan (the instrumented libFuzzer build tools/fuzz.sh uses) and replays
+# each target's seed corpus once (CTest's NAME_corpus tests, -runs=0). A
+# compile error, a warning under CI (KBO_WERROR) or a sanitizer report on a
+# seed fails it. It fuzzes nothing new: tools/fuzz.sh does that.
+#
+#   bash tools/fuzz-ci.sh            every target
+#   FUZZ_BUILD_DIR=...               folder (default build-fuzz, as tools/fuzz.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+mapfile -t targets < <(grep -ho 'kbo_fuzz([A-Za-z0-9_]*' src/*/fuzz/CMakeLists.txt | sed 's/kbo_fuzz(//' | sort)
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKBO_FUZZ=ON \
+    -DKBO_WERROR="${KBO_WERROR:-OFF}" >/dev/null
+else
+  cmake "$BUILD_DIR" -DKBO_WERROR="${KBO_WERROR:-OFF}" >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target "${targets[@]}"
+# Leaks of the one process-long machine are not findings (as in tools/fuzz.sh).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "$(nproc)" -R '_fuzz_corpus$' </dev/null
