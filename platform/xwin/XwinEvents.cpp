@@ -253,7 +253,8 @@ int pointer(const Pointer& p, XwinMsg* out)
             // delta in the high word and screen coordinates.
             wheel = true;
             message = p.button <= 5 ? XWIN_WM_MOUSEWHEEL : XWIN_WM_MOUSEHWHEEL;
-            const int16_t delta = (p.button == 4 || p.button == 7) ? XWIN_WHEEL_DELTA : -XWIN_WHEEL_DELTA;
+            const auto notch = static_cast<int16_t>(XWIN_WHEEL_DELTA);
+            const int16_t delta = (p.button == 4 || p.button == 7) ? notch : static_cast<int16_t>(-notch);
             wParam |= static_cast<uint64_t>(static_cast<uint16_t>(delta)) << 16;
             lParam = packPoint(p.rootX, p.rootY);
             break;
