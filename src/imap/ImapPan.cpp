@@ -289,7 +289,8 @@ void ImapRtPan::onMouseEvent(int32_t type, const UiMousePoint& point, int32_t)
         return;
     switch (type) {
     case UiMouseLeftDown:
-        if (shootTouch.slot != -1)
+        // -1 means the record has no shoot point: the click touches nothing.
+        if (shootTouch.slot != -1 || !hasShootPoint())
             break;
         if (tweak(ClickMovesToShootPoint)) {
             stop(Paused, waitFlag);
@@ -304,6 +305,8 @@ void ImapRtPan::onMouseEvent(int32_t type, const UiMousePoint& point, int32_t)
             shootTouch.release();
             break;
         }
+        if (state != ShootingFromShootPoint && !hasShootPoint())
+            break; // its press moved nothing
         stop(Paused, waitFlag);
         if (tweak(StartMovementTweak)) {
             start(StartMovement, waitFlag);

@@ -121,10 +121,12 @@ public:
     int32_t gamepadStep = 20; // pixels a record at full deflection
     int32_t pauseCount = 0;
     double cameraX = 0, cameraY = 0; // the record's points, moved by the control update
-    double shootX, shootY;
+    double shootX, shootY; // -1 on either axis: no shoot point
     double tapX = 0, tapY = 0;
     double lookAroundX, lookAroundY;
     bool holdMode;
+    // A left click has a point to touch (a percent is never negative).
+    bool hasShootPoint() const { return shootX >= 0 && shootY >= 0; }
     ImapTouchPoint cameraTouch;
     int64_t waitStart = 0;
     bool waitFlag;

@@ -569,6 +569,28 @@ TEST_F(ImapPan, LeftClickHoldsTheShootTouch)
     EXPECT_EQ(take(), (Lines { at(50, 50) }));
 }
 
+TEST_F(ImapPan, WithoutAShootPointALeftClickTouchesNothing)
+{
+    std::string fields = kPan;
+    const std::string shoot = R"("LButtonX": 80, "LButtonY": 70, )";
+    fields.erase(fields.find(shoot), shoot.size()); // both read as -1
+    // Plain, and with the bit that moves the camera to the shoot point.
+    for (const char* tweaks : { "0", "256" }) {
+        restart();
+        ImapRtPan& pan = engine.add<ImapRtPan>("Pan", "{" + fields + R"(, "Tweaks": )" + tweaks + "}");
+        key("F1", true);
+        take();
+        pointer(UiMouseLeftDown, 0, 0);
+        EXPECT_EQ(take(), Lines {}) << tweaks;
+        EXPECT_EQ(pan.state, ImapRtPan::Shooting) << tweaks;
+        pointer(UiMouseLeftUp, 0, 0);
+        EXPECT_EQ(take(), Lines {}) << tweaks;
+        EXPECT_EQ(pan.state, ImapRtPan::Shooting) << tweaks;
+        move(810, 450); // the camera touch still follows the mouse
+        EXPECT_EQ(take().size(), 1u) << tweaks;
+    }
+}
+
 // ---- Control update ----
 
 TEST_F(ImapPan, ControlUpdateMovesTheTapPointWithTheCameraPointOnTheAxesTheRecordLeavesNegative)
