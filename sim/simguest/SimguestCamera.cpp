@@ -35,6 +35,12 @@ void SimguestCamera::onBoot(Simguest& guest)
 
 void SimguestCamera::onInterrupt(Simguest& guest, uint32_t)
 {
+    // Status takes the value written, so the acknowledge comes before the
+    // scan: a picture finished after the acknowledge sets the bit again and
+    // raises the line anew; one finished before the scan is taken by it. The
+    // other order wiped the bit of a picture finished between the two, and
+    // its slot waited for an interrupt that never came.
+    acknowledge();
     for (uint32_t slot = 0; slot < 2; ++slot) {
         if (!mQueued[slot] || slotWord(slot) != SlotDone)
             continue;
@@ -42,8 +48,9 @@ void SimguestCamera::onInterrupt(Simguest& guest, uint32_t)
         guest.journal().add({ "camera", "frame", "", slot, slotPicture(slot) });
         if (requeue)
             enqueue(slot);
+        if (afterFrame)
+            afterFrame(slot);
     }
-    acknowledge();
 }
 
 void SimguestCamera::setSize(uint32_t width, uint32_t height)

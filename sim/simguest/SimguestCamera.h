@@ -4,7 +4,7 @@
 // page and a frame area (guest memory whose addresses it writes to the
 // device, or the device's BARs 1 and 2 where the machine maps them), sets a
 // capture size, switches streaming on, queues slots and, on the interrupt,
-// takes every slot whose status word says done and acknowledges.
+// acknowledges and then takes every slot whose status word says done.
 //
 //   auto& cam = guest.addDriver<SimguestCamera>();
 //   guest.run([&](Simguest&) { cam.setSize(640, 480); cam.stream(true); cam.enqueue(0); });
@@ -17,6 +17,7 @@
 #include "simguest/Simguest.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class SimguestCamera : public SimguestDriver {
@@ -73,6 +74,10 @@ public:
     std::vector<uint8_t> slotPicture(uint32_t slot) const;
     // Whether the interrupt handler queues a slot again once it took it.
     bool requeue = false;
+    // Called by the interrupt handler on the guest thread right after it took
+    // a slot's picture (and queued it again), before it looks at the next
+    // slot: a test finishes a picture there, in the middle of the handler.
+    std::function<void(uint32_t slot)> afterFrame;
 
 private:
     SimguestPci* mPci = nullptr;

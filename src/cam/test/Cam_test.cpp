@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -217,6 +218,7 @@ TEST_F(CamOnMachine, InjectedPicturesArriveAsYuyvInTheQueuedSlots)
     ASSERT_TRUE(e);
     EXPECT_EQ(e->value, 0);
     EXPECT_EQ(e->data, yuyvOf(first, 640, 480));
+    guestDo([] {}); // the driver's handler has returned
 
     // ARGB32 pictures are taken as well.
     ASSERT_TRUE(source->deliver(frameOf(second, 640, 480, CAM_FORMAT_ARGB32)));
@@ -236,6 +238,35 @@ TEST_F(CamOnMachine, InjectedPicturesArriveAsYuyvInTheQueuedSlots)
     ASSERT_TRUE(source->deliver(frameOf(first, 640, 480)));
     guestDo([&] { EXPECT_EQ(cam->status(), 0u); });
     EXPECT_EQ(guest->journal().count("camera", "frame"), 2u);
+}
+
+TEST_F(CamOnMachine, APictureFinishedWhileTheDriverHandlesTheInterruptIsNotLost)
+{
+    boot();
+    startStreaming(64, 48);
+    const auto a = pattern(64, 48, 1), b = pattern(64, 48, 2), c = pattern(64, 48, 3);
+    guestDo([&] { cam->requeue = true; });
+    ASSERT_TRUE(source->deliver(frameOf(a, 64, 48))); // slot 0, queued again: the queue is 1, 0
+    ASSERT_TRUE(guest->journal().waitFor("camera", "frame", SIMGUEST_WAIT));
+    bool finished = false; // guest thread only
+    guestDo([&] {
+        // While the handler takes b's slot 1, c finishes into slot 0, which
+        // the handler has looked at already.
+        cam->afterFrame = [&](uint32_t slot) {
+            if (slot == 1 && !std::exchange(finished, true)) {
+                EXPECT_TRUE(source->deliver(frameOf(c, 64, 48)));
+            }
+        };
+    });
+    ASSERT_TRUE(source->deliver(frameOf(b, 64, 48)));
+    const auto yuyvC = yuyvOf(c, 64, 48);
+    const auto e = guest->journal().waitFor(
+        [&](const SimguestEvent& ev) { return ev.kind == "frame" && ev.data == yuyvC; }, SIMGUEST_WAIT);
+    ASSERT_TRUE(e) << "the picture's interrupt was lost";
+    EXPECT_EQ(e->value, 0);
+    EXPECT_EQ(guest->journal().count("camera", "frame"), 3u);
+    guestDo([&] { EXPECT_EQ(cam->status(), 0u); });
+    EXPECT_FALSE(linePending());
 }
 
 TEST_F(CamOnMachine, WithInterruptsDisabledAPictureSetsStatusButTheLineStaysLow)
