@@ -11,6 +11,7 @@
 #include "xpl/Xstr.h"
 #include "xpl/Xtime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -187,7 +188,12 @@ int formatStamp(char* out, size_t size)
     }
     char zone[8];
     zoneSuffix(zone);
-    return snprintf(out, size, "%s.%03d%s", second.text, static_cast<int>(sub / 1000), zone);
+    if (size == 0)
+        return 0;
+    const auto r
+        = fmt::format_to_n(out, size - 1, "{}.{:03}{}", second.text, static_cast<int>(sub / 1000), zone);
+    *r.out = 0;
+    return static_cast<int>(r.size);
 }
 
 const char* baseName(const char* path)
@@ -419,24 +425,27 @@ int xlogIsEnabled(int module, int level)
     return gLevels[module].load(std::memory_order_relaxed) >= level;
 }
 
-int xlogWrite(
-    int level, int module, const char* file, const char* function, int line, const char* format, ...)
+namespace {
+
+// Writes the head of a line ("<stamp> <pid> <tid> <TAG> <ident> <L>: ", and
+// file, function and line when shown) into buffer (kBufferSize bytes); its
+// length, at most XLOG_LINE_MAX. fmt, not printf: the head is most of what a
+// line costs besides its write().
+int formatHead(char* buffer, int level, int module, const char* file, const char* function, int line)
 {
-    char buffer[kBufferSize];
     char stamp[64];
     formatStamp(stamp, sizeof(stamp));
     const ThreadIds& ids = threadIds();
-
-    int n = gIdent.read([&](const std::string* ident) {
-        return snprintf(buffer, static_cast<size_t>(kBound + 1), "%s %-5d %-5s %-6s %s %-1s: ", stamp,
-            ids.pid, ids.tid, tagOf(module), ident ? ident->c_str() : "", letterOf(level));
+    const size_t head = gIdent.read([&](const std::string* ident) {
+        return fmt::format_to_n(buffer, static_cast<size_t>(kBound),
+            "{} {:<5} {:<5} {:<6} {} {}: ", std::string_view(stamp), ids.pid, std::string_view(ids.tid),
+            std::string_view(tagOf(module)), ident ? std::string_view(*ident) : std::string_view(),
+            std::string_view(letterOf(level)))
+            .size;
     });
-    if (n < 0) {
-        n = 0;
-        buffer[0] = 0;
-    } else if (n >= kBound) {
-        n = XLOG_LINE_MAX; // a head longer than a line is cut like a message
-    }
+    // A head longer than a line is cut like a message.
+    int n = head >= static_cast<size_t>(kBound) ? XLOG_LINE_MAX : static_cast<int>(head);
+    buffer[n] = 0;
 
     if (gShowFile.load(std::memory_order_relaxed))
         appendBounded(buffer, n, "%s ", baseName(file ? file : ""));
@@ -444,18 +453,13 @@ int xlogWrite(
         appendBounded(buffer, n, "%s ", function ? function : "");
     if (gShowLine.load(std::memory_order_relaxed))
         appendBounded(buffer, n, "%d | ", line);
+    return n;
+}
 
-    if (n < XLOG_LINE_MAX) {
-        va_list args;
-        va_start(args, format);
-        const int r = vsnprintf(buffer + n, static_cast<size_t>(kBound - n + 1), format, args);
-        va_end(args);
-        if (r >= kBound - n)
-            n = XLOG_LINE_MAX; // cut
-        else if (r > 0)
-            n += r;
-        // r < 0: a message that cannot be formatted is left out.
-    }
+// Ends the line of length n with its line feed and writes it to the log file
+// (stdout without one); the byte count written.
+int writeLine(char* buffer, int n)
+{
     if (n == 0 || buffer[n - 1] != '\n')
         buffer[n++] = '\n';
     buffer[n] = 0;
@@ -473,13 +477,54 @@ int xlogWrite(
     return static_cast<int>(fwrite(buffer, 1, static_cast<size_t>(n), stdout));
 }
 
+} // namespace
+
+int xlogWrite(
+    int level, int module, const char* file, const char* function, int line, const char* format, ...)
+{
+    char buffer[kBufferSize];
+    int n = formatHead(buffer, level, module, file, function, line);
+    if (n < XLOG_LINE_MAX) {
+        va_list args;
+        va_start(args, format);
+        const int r = vsnprintf(buffer + n, static_cast<size_t>(kBound - n + 1), format, args);
+        va_end(args);
+        if (r >= kBound - n)
+            n = XLOG_LINE_MAX; // cut
+        else if (r > 0)
+            n += r;
+        // r < 0: a message that cannot be formatted is left out.
+    }
+    return writeLine(buffer, n);
+}
+
 void xlogWriteV(int level, int module, const char* file, const char* function, int line,
     fmt::string_view format, fmt::format_args args)
 {
+    const XlogFuncs& funcs = xlogGetFuncs();
+    if (funcs.write == xlogWrite) {
+        // The default logger: the message is formatted straight into the
+        // line, once, not into a text that a "%s" then copies again.
+        char buffer[kBufferSize];
+        int n = formatHead(buffer, level, module, file, function, line);
+        if (n < XLOG_LINE_MAX) {
+            const size_t room = static_cast<size_t>(kBound - n);
+            const auto r = fmt::vformat_to_n(buffer + n, room, format, args);
+            const size_t shown = std::min(r.size, room);
+            // A zero byte ends the message, as it ends a "%s" argument.
+            const void* zero = memchr(buffer + n, 0, shown);
+            if (zero)
+                n = static_cast<int>(static_cast<const char*>(zero) - buffer);
+            else
+                n = r.size >= room ? XLOG_LINE_MAX : n + static_cast<int>(r.size); // cut
+        }
+        writeLine(buffer, n);
+        return;
+    }
     fmt::memory_buffer text;
-    fmt::vformat_to(std::back_inserter(text), format, args);
+    fmt::vformat_to(fmt::appender(text), format, args);
     text.push_back('\0');
-    xlogGetFuncs().write(level, module, file, function, line, "%s", text.data());
+    funcs.write(level, module, file, function, line, "%s", text.data());
 }
 
 const char* xlogModuleTag(int module) { return tagOf(module); }

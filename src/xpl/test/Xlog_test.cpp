@@ -210,8 +210,11 @@ TEST_F(XlogTest, LongMessagesAreCutAndGetOneNewLine)
         EXPECT_EQ(line.substr(headLength, expectedLength - 1 - headLength),
             content.substr(0, expectedLength - 1 - headLength));
     }
+    // A zero byte ends the message, as it ends a "%s" argument.
+    XLOGI(XLOG_MOD_PLR, "{}", std::string_view("ab\0cd", 5));
+    EXPECT_EQ(lastLine().substr(headLength), "ab\n");
     // The file holds exactly one line per message: no empty line anywhere.
-    EXPECT_EQ(lines().size(), 1 + std::size(cases));
+    EXPECT_EQ(lines().size(), 2 + std::size(cases));
     EXPECT_EQ(kboTestReadFile(path_).find("\n\n"), std::string::npos);
 }
 
