@@ -23,6 +23,9 @@ pkgs=(
   libsdl2-dev
   xdg-utils
   qml-module-qtquick-dialogs
+  # The fuzz targets (tools/fuzz.sh, tools/fuzz-ci.sh): clang, with libFuzzer
+  # and the sanitizer run-times in libclang-rt.
+  clang libclang-rt-14-dev
 )
 
 # One query for every package: dpkg-query prints a status line for each known

@@ -1,21 +1,51 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layering and the formatting, builds
 # everything and runs every test. Under CI (CI set) a compiler warning fails
-# the build. KBO_TEST_SANITIZE=1 also runs the tests of the modules that face
-# the guest and other processes under AddressSanitizer and UBSan
-# (tools/sanitize.sh); CI leaves that out until the whole run fits its
-# 30 minutes on 2 cores with it (see docs/design.md, "Build time").
+# the build. Then it builds the fuzz targets with clang under AddressSanitizer
+# and UBSan and replays every seed corpus once (tools/fuzz-ci.sh), so a clang
+# compile error or a sanitizer report on a seed fails the run too;
+# KBO_TEST_FUZZ=0 leaves that out. KBO_TEST_SANITIZE=1 also runs the tests of
+# the modules that face the guest and other processes under AddressSanitizer
+# and UBSan (tools/sanitize.sh); CI leaves that out until the whole run fits
+# its 40 minutes on 2 cores with it (see docs/design.md, "Build time").
+# Each phase's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
-python3 tools/check-layers.py
-bash tools/check-format.sh
+
+# ---- phase timing: phase NAME COMMAND... runs it and notes its seconds ----
+phase_names=()
+phase_secs=()
+print_phases() {
+  local i
+  echo "---- phase times (s) ----"
+  for i in "${!phase_names[@]}"; do
+    printf '%-10s %6d\n' "${phase_names[$i]}" "${phase_secs[$i]}"
+  done
+}
+phase() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  "$@" || rc=$?
+  phase_names+=("$name")
+  phase_secs+=($((SECONDS - start)))
+  return "$rc"
+}
+trap print_phases EXIT
+# ---------------------------------------------------------------------------
+
+phase setup bash tools/setup.sh
+phase checks python3 tools/check-layers.py
+phase format bash tools/check-format.sh
 if [ -n "${CI:-}" ]; then
   export KBO_WERROR=ON
 fi
-bash tools/build.sh
+phase build bash tools/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" </dev/null)
+run_tests() { (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" </dev/null); }
+phase tests run_tests
+if [ "${KBO_TEST_FUZZ:-1}" != 0 ]; then
+  phase fuzz bash tools/fuzz-ci.sh
+fi
 if [ -n "${KBO_TEST_SANITIZE:-}" ]; then
-  bash tools/sanitize.sh address
+  phase sanitize bash tools/sanitize.sh address
 fi
