@@ -183,6 +183,11 @@ function(kbo_bench NAME)
   # layers' test controls (the simulated wave device).
   target_include_directories(${NAME}_bench PRIVATE ${PROJECT_SOURCE_DIR}/testkit ${PROJECT_SOURCE_DIR}/sim
     ${PROJECT_SOURCE_DIR}/platform)
+  # A smoke run: every benchmark once, for as short a time as it allows, so
+  # one that no longer starts or aborts fails the suite. Its figures mean
+  # nothing; the benchmarks are measured by hand.
+  add_test(NAME ${NAME}_bench_smoke COMMAND ${NAME}_bench --benchmark_min_time=0.000001)
+  set_tests_properties(${NAME}_bench_smoke PROPERTIES LABELS bench_smoke TIMEOUT 600)
 endfunction()
 
 # Adds every immediate sub-folder of the calling folder that has a CMakeLists.txt.
