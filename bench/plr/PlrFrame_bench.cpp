@@ -63,7 +63,6 @@ QGuiApplication* app()
 struct Window {
     Window()
     {
-        app();
         parent.setGeometry(0, 0, kW, kH);
         window = new PlrInputWindow(&parent);
         window->setGeometry(0, 0, kW, kH);
@@ -78,6 +77,7 @@ struct Window {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         return window->presentedFrame() >= index;
     }
+    QGuiApplication* application = app(); // first: the windows below need it
     QWindow parent;
     PlrInputWindow* window = nullptr;
     bool exposed = false;
