@@ -1,6 +1,8 @@
 #include "xpl/Xjson.h"
 
+#include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
+#include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
 
 #include <boost/json/parse.hpp>
@@ -646,38 +648,22 @@ const json::array* xjsonReadArray(const json::object& obj, std::string_view key,
 
 json::value xjsonReadFromFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        XLOGW(
-            XLOG_MOD_XJSON, "{}: failed to open file: filePath {}, exc {}", __func__, path, strerror(errno));
+    return xjsonReadFromFile(path, XFILE_READ_MAX_BYTES);
+}
+
+json::value xjsonReadFromFile(const std::string& path, int64_t maxBytes)
+{
+    std::string text;
+    std::string why;
+    const int rc = xfileReadRegular(path, &text, maxBytes, &why);
+    if (rc != 0) {
+        XLOGW(XLOG_MOD_XJSON, "{}: failed to open file: filePath {}, exc {}", __func__, path, why);
         XLOG_EXCEPTION(XLOG_MOD_XJSON);
         throw XjsonFileError();
     }
-
-    std::string text;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        text.reserve(static_cast<size_t>(st.st_size));
-    int readErr = 0;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            readErr = errno;
-            break;
-        }
-    }
-    ::close(fd);
-
     std::string failure;
     json::value result;
-    if (readErr) {
-        failure = strerror(readErr);
-    } else {
+    {
         // Default options: at most 32 levels, no comments, no trailing commas,
         // valid UTF-8 only.
         boost::system::error_code ec;

@@ -138,7 +138,11 @@ const boost::json::array* xjsonReadArray(
 
 // ---- Files and printing ----
 
+// Reads with xfileReadRegular: a file that is not regular, a link out of its
+// folder, and one larger than maxBytes (XFILE_READ_MAX_BYTES unless named)
+// throw XjsonFileError, logged with the reason.
 boost::json::value xjsonReadFromFile(const std::string& path);
+boost::json::value xjsonReadFromFile(const std::string& path, int64_t maxBytes);
 void xjsonWriteToFile(const boost::json::value& value, const std::string& path);
 
 // indent: the text of blanks the value starts at; empty at the top level,

@@ -516,9 +516,10 @@ TEST_F(XjsonFile, ReadMissingFileAndFolder)
     EXPECT_EQ(lines[1].level, XLOG_LEVEL_E);
     EXPECT_NE(lines[1].text.find("xjsonReadFromFile()"), std::string::npos);
 
-    // A folder opens but cannot be read: a parse error, not a crash.
+    // A folder is no regular file: refused before a byte is read.
     log.clear();
-    EXPECT_THROW(xjsonReadFromFile(dir.string()), XjsonParseError);
+    EXPECT_THROW(xjsonReadFromFile(dir.string()), XjsonFileError);
+    EXPECT_TRUE(log.contains("exc not a regular file")) << dir.string();
 }
 
 TEST_F(XjsonFile, WriteReplacesAtomicallyKeepingMode)

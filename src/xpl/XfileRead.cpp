@@ -1,0 +1,148 @@
+#include "xpl/XfileRead.h"
+
+#include "xpl/Xerr.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void xfrSetWhy(std::string* why, std::string text)
+{
+    if (why)
+        *why = std::move(text);
+}
+
+int xfrFailed(std::string* why, int err)
+{
+    xfrSetWhy(why, std::strerror(err));
+    return err;
+}
+
+std::string xfrFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string xfrRealPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// The path to open: the file itself, or the target of a link that stays in
+// the link's folder. 0 or an XERR.
+int xfrPathToOpen(const std::string& path, std::string& target, std::string* why)
+{
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) != 0)
+        return xfrFailed(why, errno);
+    if (!S_ISLNK(st.st_mode)) {
+        target = path;
+        return 0;
+    }
+    target = xfrRealPath(path);
+    if (target.empty())
+        return xfrFailed(why, errno == ENOENT ? XERR_NOENT : errno);
+    const std::string folder = xfrRealPath(xfrFolderOf(path));
+    if (folder.empty())
+        return xfrFailed(why, errno);
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    if (target.compare(0, prefix.size(), prefix) != 0) {
+        xfrSetWhy(why, "a link out of its folder");
+        return XERR_LOOP;
+    }
+    return 0;
+}
+
+} // namespace
+
+int xfileReadRegular(const std::string& path, std::string* out, int64_t maxBytes, std::string* why)
+{
+    out->clear();
+    std::string target;
+    if (const int rc = xfrPathToOpen(path, target, why))
+        return rc;
+    // O_NONBLOCK: the open of a FIFO without a writer returns at once; the
+    // type check below then refuses it. O_NOFOLLOW: a link put in place
+    // after the check above is refused, not followed.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP) {
+            xfrSetWhy(why, "a link out of its folder");
+            return XERR_LOOP;
+        }
+        return xfrFailed(why, err);
+    }
+    struct stat st { };
+    int rc = 0;
+    if (::fstat(fd, &st) != 0) {
+        rc = xfrFailed(why, errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        xfrSetWhy(why, "not a regular file");
+        rc = XERR_INVAL;
+    } else if (st.st_size > maxBytes) {
+        xfrSetWhy(why, fmt::format("{} bytes, more than the {} bytes allowed", st.st_size, maxBytes));
+        rc = XERR_FBIG;
+    } else {
+        out->reserve(static_cast<size_t>(st.st_size));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                rc = xfrFailed(why, errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            // A file that grows while it is read is held to the cap as well.
+            if (static_cast<int64_t>(out->size()) + n > maxBytes) {
+                xfrSetWhy(why, fmt::format("more than the {} bytes allowed", maxBytes));
+                rc = XERR_FBIG;
+                break;
+            }
+            out->append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (rc != 0)
+        out->clear();
+    return rc;
+}
+
+int xfileKeepAside(const std::string& path, std::string* aside)
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis
+        = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local {};
+    ::localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
+    const std::string to = fmt::format("{}.bad-{}{:03}", path, stamp, millis);
+    if (::rename(path.c_str(), to.c_str()) != 0)
+        return errno;
+    if (aside)
+        *aside = to;
+    return 0;
+}

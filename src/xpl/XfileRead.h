@@ -1,0 +1,32 @@
+#pragma once
+// The one reader of the product's own files: schemes, macro files, their
+// logs and schedules, and every other file the player reads whole. A file
+// that another process or the user put there may be anything, so the reader
+// takes only what it can finish:
+// - a regular file only: it is opened without blocking (a FIFO or a device
+//   never holds up the open) and checked with fstat before a byte is read;
+// - a symbolic link only when its target lies in the link's own folder or
+//   below it (a link to /dev/zero or to another user's file is refused);
+// - at most a named number of bytes (XFILE_READ_MAX_BYTES unless the caller
+//   names its own cap); a larger file is refused, not cut.
+// Nothing here throws or logs: the caller logs the reason text under its own
+// tag, and decides whether the file goes aside (xfileKeepAside).
+
+#include <cstdint>
+#include <string>
+
+// The largest file read when the caller names no cap of its own.
+inline constexpr int64_t XFILE_READ_MAX_BYTES = 16 << 20;
+
+// Reads the whole file at path into out (emptied first). 0; XERR_NOENT when
+// nothing is there (also a dangling link); XERR_LOOP for a link out of its
+// folder; XERR_INVAL for anything but a regular file; XERR_FBIG for a file
+// larger than maxBytes; else the errno of the failed open or read. why, when
+// given, gets a short reason for a log line ("not a regular file", ...).
+int xfileReadRegular(const std::string& path, std::string* out, int64_t maxBytes = XFILE_READ_MAX_BYTES,
+    std::string* why = nullptr);
+
+// Keeps an unusable file for the user: renames it to "<path>.bad-<local time
+// yyyyMMddTHHmmssmmm>" (a link itself, never its target). 0 and the new path
+// in aside, or the rename's errno.
+int xfileKeepAside(const std::string& path, std::string* aside = nullptr);
