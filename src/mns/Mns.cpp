@@ -537,6 +537,7 @@ void mnsResetForTest()
         ++g.playbackNumber;
         g.runningMacroIndex = -1;
         g.isMetadataReloadPending = false;
+        g.isLogReloadPending = false;
         g.retiredViewModel.reset();
         g.timing = {};
         g.rootWindow = nullptr;

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -83,6 +84,9 @@ struct MnsMacroScheduleGlobals {
     uint64_t playbackNumber = 0;
     MnsTiming timing;
     bool isMetadataReloadPending = false;
+    // A reload of "MacroLogs.json" is queued to the GUI thread and has not
+    // started (set and cleared without the mutex).
+    std::atomic<bool> isLogReloadPending { false };
     // The list model a reload replaced: kept until the next reload, since the
     // window destroyed with it goes later.
     std::shared_ptr<MnsMacroViewModel> retiredViewModel;

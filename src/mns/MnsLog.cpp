@@ -10,6 +10,8 @@
 #include "mns/MnsStore.h"
 #include "plr/client/PlrRpc.h"
 #include "utl/UtlNames.h"
+#include "xpl/Xerr.h"
+#include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/Xmutex.h"
@@ -157,17 +159,53 @@ bool mnsParseMacroLogs(const QByteArray& bytes, std::vector<MnsMacroHistoryInfo>
     return true;
 }
 
+namespace {
+
+enum class LogFileRead { Missing, Read, Aside, Unusable };
+
+// Reads the log file under the log lock. A file that does not read (no
+// regular file, over MNS_MAX_LOG_FILE_BYTES, or holding no log) is kept
+// aside for the user ("MacroLogs.json.bad-<time>"), so that the next write
+// starts afresh without losing it; Unusable when even that failed (logged),
+// and then nothing may write over it.
+LogFileRead readLogFile(const char* caller, QJsonObject& root, std::vector<MnsMacroHistoryInfo>& entries)
+{
+    const std::string path = logPath().string();
+    std::string text;
+    std::string why;
+    const int rc = xfileReadRegular(path, &text, MNS_MAX_LOG_FILE_BYTES, &why);
+    if (rc == XERR_NOENT)
+        return LogFileRead::Missing;
+    if (rc == 0) {
+        const QByteArray bytes = QByteArray::fromStdString(text);
+        std::vector<MnsMacroHistoryInfo> stored;
+        if (mnsParseMacroLogs(bytes, stored)) {
+            root = QJsonDocument::fromJson(bytes).object();
+            entries = std::move(stored);
+            return LogFileRead::Read;
+        }
+        why = "it holds no log";
+    }
+    std::string aside;
+    if (const int moved = xfileKeepAside(path, &aside)) {
+        XLOGE(XLOG_MOD_MNS, "{}: {} does not read ({}) and cannot be kept aside: {}", caller, MNS_LOG_FILE,
+            why, xerrToString(moved));
+        return LogFileRead::Unusable;
+    }
+    XLOGW(XLOG_MOD_MNS, "{}: {} does not read ({}); kept as {}", caller, MNS_LOG_FILE, why,
+        fs::path(aside).filename().string());
+    return LogFileRead::Aside;
+}
+
+} // namespace
+
 void mnsLoadMacroLogs()
 {
     if (!takeLogLock(__func__))
         return;
     std::vector<MnsMacroHistoryInfo> entries;
-    QFile file(mnsQpath(logPath()));
-    if (file.open(QIODevice::ReadOnly)) {
-        if (!mnsParseMacroLogs(file.readAll(), entries))
-            XLOGW(XLOG_MOD_MNS, "{}: {} holds no log; the history starts empty", __func__, MNS_LOG_FILE);
-        file.close();
-    }
+    QJsonObject root;
+    readLogFile(__func__, root, entries);
     LogState& s = logState();
     {
         std::lock_guard guard(s.mutex);
@@ -212,21 +250,9 @@ void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::st
         std::lock_guard guard(s.mutex);
         entries = s.entries;
     }
-    if (fs::exists(path, ec)) {
-        QFile file(mnsQpath(path));
-        if (!file.open(QIODevice::ReadOnly)) {
-            XLOGE(XLOG_MOD_MNS, "{}: cannot read {}: {}; the entry is dropped", __func__, MNS_LOG_FILE,
-                file.errorString().toStdString());
-            return;
-        }
-        const QByteArray bytes = file.readAll();
-        root = QJsonDocument::fromJson(bytes).object();
-        std::vector<MnsMacroHistoryInfo> stored;
-        if (mnsParseMacroLogs(bytes, stored))
-            entries = std::move(stored);
-        else
-            XLOGW(
-                XLOG_MOD_MNS, "{}: {} holds no log; it is written again from memory", __func__, MNS_LOG_FILE);
+    if (readLogFile(__func__, root, entries) == LogFileRead::Unusable) {
+        XLOGE(XLOG_MOD_MNS, "{}: the entry is dropped", __func__);
+        return;
     }
     entries.insert(entries.begin(), entry);
     if (static_cast<int>(entries.size()) > MNS_MAX_LOG_ENTRIES)
@@ -265,12 +291,20 @@ std::vector<MnsMacroHistoryInfo> mnsLogEntriesForTest()
 
 void mnsOnMacroLogsChanged()
 {
+    // Another process can send this as often as it likes: one reload waits at
+    // a time and reads the file as it is when it runs.
+    if (mnsGlobals().isLogReloadPending.exchange(true)) {
+        XLOGD(XLOG_MOD_MNS, "{}: a reload is already pending", __func__);
+        return;
+    }
     XLOGI(XLOG_MOD_MNS, "{}", __func__);
     mnsQueueOnGui(mnsReloadMacroLogsAndWindow);
 }
 
 void mnsReloadMacroLogsAndWindow()
 {
+    // Cleared before the file is read: a write after this point queues the next reload.
+    mnsGlobals().isLogReloadPending = false;
     QObject* root = nullptr;
     {
         MnsMacroScheduleGlobals& g = mnsGlobals();

@@ -13,12 +13,17 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 inline constexpr const char* MNS_LOG_FILE = "MacroLogs.json";
 inline constexpr int MNS_MAX_LOG_ENTRIES = 100;
+// The largest log file read: 100 entries take some 30 KB. A larger file, or
+// one that is no regular file or holds no log, is kept aside
+// ("MacroLogs.json.bad-<time>") and the log starts afresh.
+inline constexpr int64_t MNS_MAX_LOG_FILE_BYTES = 1 << 20;
 
 struct MnsMacroHistoryInfo {
     QDateTime timestamp; // local time, whole seconds
@@ -60,7 +65,8 @@ private:
 // Reads the log file into a new history model (GUI thread; mnsInit and the reload).
 void mnsLoadMacroLogs();
 // The reload after message 2021 (GUI thread): the open manager window is
-// re-created around it.
+// re-created around it. mnsOnMacroLogsChanged queues at most one at a time:
+// messages that come while one waits are served by it.
 void mnsReloadMacroLogsAndWindow();
 
 // The entries of a log document, the first 100 (readable ones; a record that

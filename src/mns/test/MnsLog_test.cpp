@@ -13,7 +13,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -40,6 +46,35 @@ std::string manyEntries(int n)
     return R"({"Logs":[)" + logs + "]}";
 }
 
+// The log files kept aside ("MacroLogs.json.bad-<time>").
+std::vector<fs::path> logAsideFiles()
+{
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
+        if (e.path().filename().string().rfind(std::string(MNS_LOG_FILE) + ".bad-", 0) == 0)
+            out.push_back(e.path());
+    return out;
+}
+
+// Unless done is set within 10 s, opens the FIFO at path for writing again
+// and again (which ends each blocked open of it for reading) until it is;
+// true when it had to.
+std::future<bool> logRescueFifo(const fs::path& path, std::atomic<bool>& done)
+{
+    return std::async(std::launch::async, [path, &done] {
+        for (int k = 0; k < 1000 && !done; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done)
+            return false;
+        for (; !done; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return true;
+    });
+}
+
 TEST(MnsLog, ADamagedFileLoadsWhatItCanAndTheNextWriteReplacesItWhole)
 {
     struct Case {
@@ -63,6 +98,14 @@ TEST(MnsLog, ADamagedFileLoadsWhatItCanAndTheNextWriteReplacesItWhole)
         mnsLoadMacroLogs();
         EXPECT_EQ(mnsLogEntriesForTest().size(), c.loaded);
         logNow("New");
+        // A file that did not read is kept whole beside the new one.
+        const std::vector<fs::path> kept = logAsideFiles();
+        if (c.loaded == 0) {
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(mnsTestRead(kept[0]), c.text);
+        } else {
+            EXPECT_TRUE(kept.empty());
+        }
         const QJsonObject stored = storedLog();
         const QJsonArray logs = stored["Logs"].toArray();
         ASSERT_EQ(static_cast<size_t>(logs.size()), std::min<size_t>(c.loaded + 1, 100));
@@ -71,9 +114,6 @@ TEST(MnsLog, ADamagedFileLoadsWhatItCanAndTheNextWriteReplacesItWhole)
             (QStringList { "Activity", "Source", "Status", "Success", "Timestamp" }));
         if (c.loaded == 100) { // the oldest went
             EXPECT_EQ(logs[99].toObject()["Activity"].toString(), "old 98");
-        }
-        if (c.text.find("Keep") != std::string::npos) {
-            EXPECT_EQ(stored["Keep"].toInt(), 7);
         }
         if (c.loaded == 2) { // mistyped keys read empty and are written back so
             EXPECT_EQ(logs[1].toObject()["Activity"].toString(), "");
@@ -227,6 +267,65 @@ TEST(MnsLog, AnotherInstancesWriteReloadsTheLogAndReopensOnlyAnOpenWindow)
         ASSERT_TRUE(env.waitForCall("destroy"));
         EXPECT_EQ(env.hasCall("open"), open);
         EXPECT_EQ(mnsGlobals().historyViewModel->rowCount(), open ? 3 : 2);
+    }
+}
+
+TEST(MnsLog, AFloodOfChangeMessagesReloadsOnceAtATime)
+{
+    MnsPlayEnv env;
+    mnsTestWrite(logFile(), manyEntries(3));
+    // Message 2021 as fast as another process can send it, on the IPC thread.
+    std::thread sender([] {
+        for (int k = 0; k < 3000; ++k)
+            mnsOnMacroLogsChanged();
+    });
+    sender.join();
+    bool drained = false;
+    mnsQueueOnGui([&] { drained = true; });
+    ASSERT_TRUE(ipcTestPump([&] { return drained; }));
+    const auto destroys = [&] {
+        const std::vector<std::string> calls = env.calls();
+        return std::count(calls.begin(), calls.end(), "destroy");
+    };
+    EXPECT_EQ(destroys(), 1);
+    EXPECT_EQ(mnsGlobals().historyViewModel->rowCount(), 3);
+    // A change after that reload started is read by the next one.
+    mnsTestWrite(logFile(), manyEntries(5));
+    mnsOnMacroLogsChanged();
+    drained = false;
+    mnsQueueOnGui([&] { drained = true; });
+    ASSERT_TRUE(ipcTestPump([&] { return drained; }));
+    EXPECT_EQ(destroys(), 2);
+    EXPECT_EQ(mnsGlobals().historyViewModel->rowCount(), 5);
+}
+
+TEST(MnsLog, AFileThatIsNoRegularFileOrTooLargeIsKeptAsideAndNeverBlocks)
+{
+    for (const char* what : { "fifo", "too large", "link out" }) {
+        SCOPED_TRACE(what);
+        MnsPlayEnv env;
+        fs::create_directories(mnsMacroFolder());
+        const std::string what_ = what;
+        if (what_ == "fifo") {
+            ASSERT_EQ(::mkfifo(logFile().c_str(), 0600), 0);
+        } else if (what_ == "too large") {
+            std::string big = manyEntries(2);
+            big.insert(big.size() - 1, std::string(MNS_MAX_LOG_FILE_BYTES, ' '));
+            mnsTestWrite(logFile(), big);
+        } else {
+            const fs::path outside = kboTestMakeDir("mnslog-outside") / "Logs.json";
+            mnsTestWrite(outside, manyEntries(2));
+            fs::create_symlink(outside, logFile());
+        }
+        std::atomic<bool> done { false };
+        std::future<bool> rescued = logRescueFifo(logFile(), done);
+        mnsLoadMacroLogs();
+        logNow("New");
+        done = true;
+        EXPECT_FALSE(rescued.get()) << "the read blocked";
+        EXPECT_EQ(mnsLogEntriesForTest().size(), 1u);
+        EXPECT_EQ(logAsideFiles().size(), 1u);
+        EXPECT_EQ(storedLog()["Logs"].toArray().size(), 1);
     }
 }
 
