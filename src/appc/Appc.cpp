@@ -3,6 +3,8 @@
 #include "utl/UtlDirs.h"
 #include "utl/UtlMisc.h"
 #include "utl/UtlNames.h"
+#include "xpl/Xerr.h"
+#include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -17,10 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -32,7 +31,7 @@ constexpr char kFileName[] = "AppCache.json";
 // The largest file read, the cache's own or the guest's list: far above any
 // real guest's list, and a guest that writes more cannot make the player
 // read it.
-constexpr off_t kMaxListBytes = 16 << 20;
+constexpr int64_t kMaxListBytes = 16 << 20;
 
 std::mutex gHolderMutex;
 std::shared_ptr<AppcInstance> gCurrent;
@@ -42,7 +41,6 @@ QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 // An error code as its number and its system message in braces.
 std::string codeText(const std::error_code& ec) { return fmt::format("{} {{{}}}", ec.value(), ec.message()); }
-std::string errnoText(int err) { return codeText(std::error_code(err, std::generic_category())); }
 
 std::string today(int offsetDays)
 {
@@ -77,50 +75,25 @@ void moveAside(const fs::path& file)
 
 enum class ReadResult { Ok, Missing, Refused, Failed };
 
-// Reads a whole regular file of at most kMaxListBytes without following a
-// link. Missing: nothing there; Refused: a link or no regular file (left
-// alone); Failed: it could not be read or is too large (error holds why).
+// Reads a whole regular file of at most kMaxListBytes through the one file
+// reader (xpl/XfileRead.h). Missing: nothing there; Refused: a link out of
+// its folder or no regular file (left alone); Failed: it could not be read
+// or is too large (error holds why).
 ReadResult readRegularFile(const fs::path& path, QByteArray& out, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int err = errno;
-        error = errnoText(err);
-        if (err == ENOENT)
-            return ReadResult::Missing;
-        return err == ELOOP ? ReadResult::Refused : ReadResult::Failed;
+    std::string text;
+    switch (xfileReadRegular(path.string(), &text, kMaxListBytes, &error)) {
+    case 0:
+        out = QByteArray::fromStdString(text);
+        return ReadResult::Ok;
+    case XERR_NOENT:
+        return ReadResult::Missing;
+    case XERR_LOOP:
+    case XERR_INVAL:
+        return ReadResult::Refused;
+    default:
+        return ReadResult::Failed;
     }
-    struct stat st { };
-    ReadResult result = ReadResult::Ok;
-    if (fstat(fd, &st) != 0) {
-        error = errnoText(errno);
-        result = ReadResult::Failed;
-    } else if (!S_ISREG(st.st_mode)) {
-        error = "not a regular file";
-        result = ReadResult::Refused;
-    } else if (st.st_size > kMaxListBytes) {
-        error = fmt::format("{} bytes, at most {}", st.st_size, kMaxListBytes);
-        result = ReadResult::Failed;
-    } else {
-        out.resize(static_cast<int>(st.st_size));
-        int done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + done, static_cast<size_t>(out.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n < 0) {
-                    error = errnoText(errno);
-                    result = ReadResult::Failed;
-                }
-                break;
-            }
-            done += static_cast<int>(n);
-        }
-        out.resize(static_cast<int>(done)); // a file that shrank meanwhile
-    }
-    ::close(fd);
-    return result;
 }
 
 const char* typeName(QJsonValue::Type type)

@@ -3,6 +3,7 @@
 #include "mns/MnsGlobals.h"
 #include "mns/MnsJson.h"
 #include "mns/MnsMacroViewModel.h"
+#include "mns/MnsStore.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -309,8 +310,8 @@ std::unique_ptr<MnsMacro> mnsConvertMacroFileBytes(const QByteArray& bytes, cons
 std::unique_ptr<MnsMacro> mnsConvertAllMacroFileVersions(const std::string& pathUtf8)
 {
     const QString path = QString::fromStdString(pathUtf8);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (mnsReadFileWhole(pathUtf8, bytes, __func__) != 0)
         return nullptr;
-    return mnsConvertMacroFileBytes(file.readAll(), path);
+    return mnsConvertMacroFileBytes(bytes, path);
 }

@@ -711,10 +711,9 @@ bool MnsMacroViewModel::searchString(const QString& text)
     // The end of a search: the flags come back from the saved file, which
     // kept them while the search showed its own.
     setSearchModeNotify(false);
-    QFile file(QString::fromStdString((mnsMacroFolder() / MNS_METADATA_FILE).string()));
-    if (file.open(QIODevice::ReadOnly)) {
-        const QJsonValue organization
-            = QJsonDocument::fromJson(file.readAll()).object().value("Organization");
+    QByteArray bytes;
+    if (mnsReadFileWhole(mnsMacroFolder() / MNS_METADATA_FILE, bytes, __func__) == 0) {
+        const QJsonValue organization = QJsonDocument::fromJson(bytes).object().value("Organization");
         for (const QJsonValue& v : organization.toArray()) {
             const QJsonObject o = v.toObject();
             if (MnsMacroInfo* r = rowById(o.value("ID").toInt(-1))) {

@@ -9,6 +9,7 @@
 #include "mns/MnsQtText.h"
 #include "mns/MnsScheduleMacroListModel.h"
 #include "mns/MnsStore.h"
+#include "xpl/Xerr.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -427,14 +428,13 @@ void mnsSaveScheduleMacroTofile()
 void mnsLoadScheduleMacros(MnsScheduleMacroListModel& model, const std::string& instance)
 {
     const fs::path path = mnsScheduleFilePath(instance);
-    QFile file(mnsQpath(path));
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    const int rc = mnsReadFileWhole(path, bytes, __func__);
+    if (rc == XERR_NOENT)
         return;
-    const QByteArray bytes = file.readAll();
-    file.close();
     std::vector<MnsScheduleMacroPtr> entries;
-    std::string error;
-    const bool ok = mnsParseScheduleMacros(bytes, entries, &error);
+    std::string error = "no regular file within the size allowed";
+    const bool ok = rc == 0 && mnsParseScheduleMacros(bytes, entries, &error);
     for (const MnsScheduleMacroPtr& e : entries)
         model.addScheduleMacro(e);
     XLOGI(XLOG_MOD_MNS, "{}: {} schedules from {}", __func__, entries.size(), path.filename().string());

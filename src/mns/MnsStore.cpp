@@ -9,6 +9,8 @@
 #include "plr/client/PlrRpc.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
+#include "xpl/Xerr.h"
+#include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -62,14 +64,10 @@ bool saveWhole(const fs::path& path, const QByteArray& bytes, const char* caller
     return true;
 }
 
-// The whole file, or false when it does not exist or cannot be read.
+// The whole file, or false when it does not exist or cannot be read (logged).
 bool readWhole(const fs::path& path, QByteArray& out)
 {
-    QFile file(mnsQpath(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    out = file.readAll();
-    return true;
+    return mnsReadFileWhole(path, out, "mnsReadFileWhole") == 0;
 }
 
 bool checkOrganizationRow(const QJsonObject& o, MnsMacroInfo& row)
@@ -86,6 +84,21 @@ bool checkOrganizationRow(const QJsonObject& o, MnsMacroInfo& row)
 } // namespace
 
 bool mnsEnsureMacroFolder() { return ensureFolder(); }
+
+int mnsReadFileWhole(const fs::path& path, QByteArray& out, const char* caller)
+{
+    std::string text;
+    std::string why;
+    const int rc = xfileReadRegular(path.string(), &text, MNS_MAX_FILE_BYTES, &why);
+    if (rc == XERR_NOENT)
+        return rc;
+    if (rc != 0) {
+        XLOGE(XLOG_MOD_MNS, "{}: {} not read: {}", caller, xlogEscape(path.string()), why);
+        return rc;
+    }
+    out = QByteArray::fromStdString(text);
+    return 0;
+}
 
 bool mnsSaveFileWhole(const fs::path& path, const QByteArray& bytes, const char* caller)
 {

@@ -12,6 +12,7 @@
 
 #include <QJsonArray>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -29,6 +30,12 @@ inline constexpr size_t MNS_MAX_LAID_OUT_EVENTS = 1'000'000;
 std::filesystem::path mnsMacroFolder();
 // Makes the folder when missing (0700); false (logged) when it cannot.
 bool mnsEnsureMacroFolder();
+// The one way the module reads a file of its folder or one the user imports:
+// a regular file of at most MNS_MAX_FILE_BYTES, opened without blocking, no
+// link out of its folder (xpl/XfileRead.h). 0; XERR_NOENT when nothing is
+// there; else the reader's refusal or error, logged under caller with why.
+inline constexpr int64_t MNS_MAX_FILE_BYTES = 16 << 20;
+int mnsReadFileWhole(const std::filesystem::path& path, QByteArray& out, const char* caller);
 // Replaces path with bytes as a whole, readable by the user only; false (logged) on failure.
 bool mnsSaveFileWhole(const std::filesystem::path& path, const QByteArray& bytes, const char* caller);
 

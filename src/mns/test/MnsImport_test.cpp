@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -298,4 +300,34 @@ TEST(MnsImport, NamesAreCheckedAgainstTheRowsAndTheFilesBeingImported)
     EXPECT_FALSE(mnsConvertAndAddMacro(file, "../up", true));
     EXPECT_TRUE(mnsConvertAndAddMacro(file, "Farm", false));
     EXPECT_EQ(rowNames(), (std::vector<std::string> { "Boss", "Farm" }));
+}
+
+// Files no import may take: a FIFO (whose open would block for good), a link
+// out of its folder, and a macro above the size cap; each is listed as
+// incompatible at once, and a good file beside them still goes in.
+TEST(MnsImport, FilesThatAreNoRegularFileOrTooLargeAreRefusedWithoutBlocking)
+{
+    MnsPlayEnv env;
+    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } });
+    const fs::path exported = kboTestMakeDir("export");
+    importBackend().onMacroExport(QUrl::fromLocalFile(QString::fromStdString(exported.string())), { "Farm" });
+    const fs::path good = exported / "Farm.json";
+    const std::string text = mnsTestRead(good);
+    ASSERT_FALSE(text.empty());
+    const fs::path dir = kboTestMakeDir("hostile");
+    mnsTestWrite(dir / "good.json", text);
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    fs::create_symlink(good, dir / "link.json");
+    std::string big = text;
+    big.insert(big.rfind('}'), std::string(MNS_MAX_FILE_BYTES, ' '));
+    mnsTestWrite(dir / "big.json", big);
+
+    std::atomic<bool> done { false };
+    std::future<bool> rescued = mnsTestRescueFifo(dir / "fifo.json", done);
+    ASSERT_TRUE(sortFiles(env, urls(dir, { "fifo.json", "link.json", "big.json", "good.json" })));
+    done = true;
+    EXPECT_FALSE(rescued.get()) << "the import blocked on the FIFO";
+    MnsBackend& b = importBackend();
+    EXPECT_EQ(entryNames(b.inValidImportMacroModel()), (std::vector<std::string> { "fifo", "link", "big" }));
+    EXPECT_EQ(b.selectedImportMacroCount(), 1);
 }

@@ -56,25 +56,6 @@ std::vector<fs::path> logAsideFiles()
     return out;
 }
 
-// Unless done is set within 10 s, opens the FIFO at path for writing again
-// and again (which ends each blocked open of it for reading) until it is;
-// true when it had to.
-std::future<bool> logRescueFifo(const fs::path& path, std::atomic<bool>& done)
-{
-    return std::async(std::launch::async, [path, &done] {
-        for (int k = 0; k < 1000 && !done; ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (done)
-            return false;
-        for (; !done; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
-        }
-        return true;
-    });
-}
-
 TEST(MnsLog, ADamagedFileLoadsWhatItCanAndTheNextWriteReplacesItWhole)
 {
     struct Case {
@@ -318,7 +299,7 @@ TEST(MnsLog, AFileThatIsNoRegularFileOrTooLargeIsKeptAsideAndNeverBlocks)
             fs::create_symlink(outside, logFile());
         }
         std::atomic<bool> done { false };
-        std::future<bool> rescued = logRescueFifo(logFile(), done);
+        std::future<bool> rescued = mnsTestRescueFifo(logFile(), done);
         mnsLoadMacroLogs();
         logNow("New");
         done = true;

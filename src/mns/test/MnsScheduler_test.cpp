@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <boost/json.hpp>
 
 #include <chrono>
@@ -474,6 +476,23 @@ TEST_F(MnsScheduler, AFileThatDoesNotReadKeepsTheRowsBeforeTheFaultAndIsMovedAsi
     EXPECT_TRUE(logged);
     mnsSaveScheduleMacroTofile();
     EXPECT_NE(mnsTestRead(file()).find("\"MacroName\" : \"A\""), std::string::npos);
+}
+
+TEST_F(MnsScheduler, AScheduleFileThatIsNoRegularFileIsMovedAsideWithoutBlocking)
+{
+    model_.reset();
+    mnsResetSchedulerForTest();
+    FakeWorld world;
+    fs::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    std::atomic<bool> done { false };
+    std::future<bool> rescued = mnsTestRescueFifo(file(), done);
+    mnsInitScheduleModel();
+    mnsLoadScheduleMacros(*mnsScheduleModel(), "Pie64");
+    done = true;
+    EXPECT_FALSE(rescued.get()) << "the load blocked on the FIFO";
+    EXPECT_EQ(mnsScheduleModel()->count(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
 }
 
 TEST_F(MnsScheduler, IdsAreDrawnAgainUntilNoRowHasThem)

@@ -255,6 +255,22 @@ TEST(MnsMetadata, AFileThatDidNotLoadIsMovedAsideBeforeTheNextSaveAndTheTabSaveL
     EXPECT_TRUE(env.log.contains("the unreadable MetaData.json was moved to MetaData.json.bad-"));
 }
 
+TEST(MnsMetadata, AMetadataFileThatIsNoRegularFileLoadsNothingAtOnceAndGoesAsideAtTheNextSave)
+{
+    StoreEnv env;
+    fs::create_directories(env.folder);
+    ASSERT_EQ(::mkfifo((env.folder / MNS_METADATA_FILE).c_str(), 0600), 0);
+    std::atomic<bool> done { false };
+    std::future<bool> rescued = mnsTestRescueFifo(env.folder / MNS_METADATA_FILE, done);
+    auto list = env.start();
+    mnsWriteMacroMetaData(nullptr);
+    done = true;
+    EXPECT_FALSE(rescued.get()) << "the start blocked on the FIFO";
+    EXPECT_EQ(list->rowCount(), 0);
+    EXPECT_TRUE(env.stored()["Macros"].isArray());
+    EXPECT_TRUE(env.log.contains("the unreadable MetaData.json was moved to MetaData.json.bad-"));
+}
+
 // ---- events files -----------------------------------------------------------------------
 
 TEST(MnsEventsFile, EventsAreWrittenUnderTheMacrosNameAndReadBack)
