@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -81,18 +82,36 @@ MnsSyncSender::~MnsSyncSender()
 
 bool MnsSyncSender::post(std::vector<uint8_t> packet)
 {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->queue.size() >= kMaxQueued) {
-        XLOG_LIMITED(gDropped, XLOG_MOD_MNS, XLOG_LEVEL_W, "{}: {} does not take sync messages; one dropped",
-            "MnsSyncSender", xlogEscape(instance_));
-        return false;
-    }
-    shared_->queue.push_back(std::move(packet));
-    if (shared_->running) {
-        shared_->wake.notify_one();
-    } else {
+    bool start = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->queue.size() >= kMaxQueued) {
+            XLOG_LIMITED(gDropped, XLOG_MOD_MNS, XLOG_LEVEL_W,
+                "{}: {} does not take sync messages; one dropped", "MnsSyncSender", xlogEscape(instance_));
+            return false;
+        }
+        shared_->queue.push_back(std::move(packet));
+        start = !shared_->running;
         shared_->running = true;
+    }
+    // Woken after the unlock, so that the thread does not wake into a lock
+    // still held. The thread tests the queue under the lock, so a wake that
+    // comes after it has already taken the packet is harmless.
+    if (!start) {
+        shared_->wake.notify_one();
+        return true;
+    }
+    try {
         std::thread(serve, shared_).detach();
+    } catch (const std::system_error& e) {
+        // No thread to be had: the packets wait for none.
+        std::lock_guard lock(shared_->mutex);
+        shared_->running = false;
+        shared_->queue.clear();
+        XLOG_LIMITED(gDropped, XLOG_MOD_MNS, XLOG_LEVEL_E,
+            "{}: no sending thread for {}: {}; messages dropped", "MnsSyncSender", xlogEscape(instance_),
+            e.what());
+        return false;
     }
     return true;
 }
