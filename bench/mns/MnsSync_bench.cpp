@@ -63,9 +63,13 @@ void ensureEnv()
         if (mkdtemp(tmpl.data()))
             setenv("KBO_ROOT", tmpl.c_str(), 1);
     }
-    // An empty configuration: the sync's start statistic reads the cloud address.
+    // A configuration with the peer instance only (sync peers are configured
+    // instances; the sync's start statistic reads the cloud address).
     const std::string conf = std::string(std::getenv("KBO_ROOT")) + "/kestrabox.conf";
-    std::fclose(std::fopen(conf.c_str(), "a"));
+    if (FILE* f = std::fopen(conf.c_str(), "a")) {
+        std::fputs("kbo.instance.BenchPeer64.dpi=\"240\"\n", f);
+        std::fclose(f);
+    }
     confInit(conf, false, false);
     static int argc = 1;
     static char name[] = "mns_bench";

@@ -57,6 +57,7 @@ struct MnsSyncPeer {
     int role = 0;
     std::string source;
     bool offered = false;
+    bool running = false; // the monitor reported its player ready
     std::shared_ptr<MnsSyncSender> sender;
 };
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -66,11 +67,21 @@ void offer(MnsMacroScheduleGlobals& g, const std::string& name, bool listed)
     });
 }
 
-void setPeer(MnsMacroScheduleGlobals& g, const std::string& name, int role, const std::string& source)
+// Sets a peer's role; a new peer only below MNS_SYNC_MAX_PEERS (false, logged).
+bool setPeer(MnsMacroScheduleGlobals& g, const std::string& name, int role, const std::string& source)
 {
-    MnsSyncPeer& peer = g.syncPeers[name];
-    peer.role = role;
-    peer.source = role == 3 ? source : std::string();
+    auto it = g.syncPeers.find(name);
+    if (it == g.syncPeers.end()) {
+        if (g.syncPeers.size() >= MNS_SYNC_MAX_PEERS) {
+            MNS_SYNC_REFUSED(
+                "{}: refused: {} would be more than {} sync peers", "setPeer", name, MNS_SYNC_MAX_PEERS);
+            return false;
+        }
+        it = g.syncPeers.emplace(name, MnsSyncPeer {}).first;
+    }
+    it->second.role = role;
+    it->second.source = role == 3 ? source : std::string();
+    return true;
 }
 
 void leaveSync(MnsMacroScheduleGlobals& g)
@@ -90,13 +101,13 @@ std::shared_ptr<MnsSyncSender> senderOf(MnsSyncPeer& peer, const std::string& na
     return peer.sender;
 }
 
+// Only a running peer is sent to: a sender (and its thread) for a player
+// that is not there would only wait for it.
 void sendTo(MnsMacroScheduleGlobals& g, const std::string& name, std::vector<uint8_t> packet)
 {
     auto it = g.syncPeers.find(name);
-    if (it != g.syncPeers.end())
+    if (it != g.syncPeers.end() && it->second.running)
         senderOf(it->second, name)->post(std::move(packet));
-    else
-        MnsSyncSender(name).post(std::move(packet));
 }
 
 bool drivenNow(const char* what)
@@ -215,6 +226,8 @@ void mnsStartSync(const std::vector<std::string>& targets)
         queueExtraData("Source");
         queueUi("fUpdateSyncUiState", { true, true });
         for (auto& [name, peer] : g.syncPeers) {
+            if (!peer.running)
+                continue;
             std::shared_ptr<MnsSyncSender> sender = senderOf(peer, name);
             sender->post(plrMnsSyncStartPacket(own.c_str(), joined.c_str()));
             if (std::find(targets.begin(), targets.end(), name) == targets.end())
@@ -302,11 +315,18 @@ void mnsOnSyncStart(const std::string& source, const std::string& targets)
             "{}: refused: not instance names: {} {}", __func__, xlogEscape(source), xlogEscape(targets));
         return;
     }
+    // Read before the macro mutex: the configuration has a lock of its own.
+    const std::set<std::string> configured = confGetInstanceNames();
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::lock_guard lock(g.mutex);
     const std::string& own = g.instanceName;
     if (source == own) {
         MNS_SYNC_REFUSED("{}: refused: a start in this instance's own name", __func__);
+        return;
+    }
+    const auto known = g.syncPeers.find(source);
+    if (known == g.syncPeers.end() || !known->second.running) {
+        MNS_SYNC_REFUSED("{}: refused: the source {} is not a running instance", __func__, source);
         return;
     }
     if (std::find(names.begin(), names.end(), own) != names.end()) {
@@ -329,8 +349,10 @@ void mnsOnSyncStart(const std::string& source, const std::string& targets)
     for (const std::string& name : names) {
         if (name.empty() || name == own)
             continue;
-        setPeer(g, name, 3, source);
-        offer(g, name, false);
+        if (!g.syncPeers.count(name) && !configured.count(name))
+            continue; // no instance of this machine: no peer
+        if (setPeer(g, name, 3, source))
+            offer(g, name, false);
     }
 }
 
@@ -478,6 +500,9 @@ void mnsOnInstanceStateChanged(const std::string& name, int state, const std::st
     if (name == g.instanceName)
         return;
     if (state == CSM_STATE_READY) {
+        if (!g.syncPeers.count(name) && !setPeer(g, name, 0, {}))
+            return;
+        g.syncPeers[name].running = true;
         if (extraData == "Stopped") {
             setPeer(g, name, 0, {});
             offer(g, name, true);

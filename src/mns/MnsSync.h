@@ -33,9 +33,9 @@ class QVariant;
 // ---- The user's side (GUI thread) -------------------------------------------------
 
 // "Start sync" with the ticked instances (a QML list of names): this instance
-// becomes the source; every known peer is told (2015), each target gets a
-// sender of its own. Ignored while this instance is driven or already a
-// source (logged).
+// becomes the source; every running peer is told (2015), each running target
+// gets a sender of its own (a thread while it has messages to send). Ignored while this instance is driven or
+// already a source (logged).
 void mnsStartSync(const QVariant& targets);
 void mnsStartSync(const std::vector<std::string>& targets);
 // "Stop syncing": every peer is told (2016) and the targets' senders go.
@@ -54,8 +54,10 @@ void mnsRefreshSyncInstances();
 
 // 2015: source drives the instances of targets (names joined by one blank;
 // empty parts match nothing). Refused (logged, nothing changes) when a name
-// is not a plain instance name, and when it names this instance while this
-// one is a source or driven by another source.
+// is not a plain instance name, when the source is not a peer the monitor
+// reported ready (nothing would ever end a sync it started), and when it
+// names this instance while this one is a source or driven by another
+// source. A target that is not a configured instance becomes no peer.
 void mnsOnSyncStart(const std::string& source, const std::string& targets);
 // 2016: source ended its sync.
 void mnsOnSyncStop(const std::string& source);
@@ -73,6 +75,10 @@ bool mnsOnSyncVolumeInput(bool mute, int level, int maxLevel); // 2020
 bool mnsOnSyncTouchInput(const uint8_t* bytes, size_t length);
 // 2032: exactly one 16-byte record.
 bool mnsOnSyncTabletInput(const uint8_t* bytes, size_t length);
+
+// Sync peers are configured instances: a 2015 names targets that are, and
+// this instance keeps at most this many peers (as many as the monitor follows).
+inline constexpr size_t MNS_SYNC_MAX_PEERS = 256;
 
 inline constexpr size_t MNS_SYNC_TOUCH_RECORD_LEN = 16;
 inline constexpr size_t MNS_SYNC_MAX_TOUCH_RECORDS = 16;

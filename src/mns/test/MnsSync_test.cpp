@@ -29,6 +29,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -65,7 +66,12 @@ struct SyncEnv {
     {
         ipcTestEnsureApp();
         mnsResetForTest();
-        mnsTestDataDir(conf);
+        // The instances the tests name are configured ones.
+        std::string instances;
+        for (const char* n :
+            { "Pie64", "Pie64_1", "Pie64_2", "Pie64_3", "Pie64_4", "Nougat64", "Rvc64", "Hung64" })
+            instances += std::string("kbo.instance.") + n + ".dpi=\"240\"\n";
+        mnsTestDataDir(instances + conf);
         mnsInit("Pie64", &root);
         // The tests report the peers' states themselves: a monitor another
         // test of this process started stays out.
@@ -325,6 +331,7 @@ TEST(MnsSync, MirroredInputActsOnlyWhileDrivenAndOnlyWellFormed)
     EXPECT_TRUE(player.empty());
     EXPECT_TRUE(log.contains("refused: this instance is not driven by another"));
 
+    ready("Pie64_1", "Stopped"); // the source runs
     mnsOnSyncStart("Pie64_1", "Pie64");
     EXPECT_EQ(wellFormed(), std::vector<bool>(9, true));
     EXPECT_GE(env.inputs().size(), 2u) << ::testing::PrintToString(env.rt->events);
@@ -486,6 +493,49 @@ TEST(MnsSync, TheMonitorsCallbackAndTheSyncEntriesNeverWaitOnEachOther)
     monitorSide.join();
     env.settle();
     EXPECT_EQ(mnsGetSyncState().state, MNS_SYNC_NONE);
+}
+
+// What another local process can name in a 2015: only configured instances
+// become peers, at most MNS_SYNC_MAX_PEERS of them, a source must be a
+// running instance, and a start sends only to running peers.
+TEST(MnsSync, PeersAreBoundedRunningConfiguredInstances)
+{
+    std::string many;
+    for (size_t k = 0; k < MNS_SYNC_MAX_PEERS + 20; ++k)
+        many += "kbo.instance.Many" + std::to_string(k) + ".dpi=\"240\"\n";
+    SyncEnv env(many);
+    IpcLogCapture log;
+    // A source nobody reported running cannot make this instance driven.
+    mnsOnSyncStart("Pie64_3", "Pie64");
+    EXPECT_EQ(mnsGetSyncState().state, MNS_SYNC_NONE);
+    EXPECT_TRUE(log.contains("refused: the source Pie64_3 is not a running instance"));
+    for (const MnsSyncPeerInfo& p : mnsGetSyncState().peers)
+        EXPECT_NE(p.name, "Pie64_3");
+
+    // 100,000 names of no instance make no peer and no row.
+    ready("Pie64_1", "Stopped");
+    std::string ghosts = "Pie64_2";
+    for (int k = 0; k < 100000; ++k)
+        ghosts += " Ghost" + std::to_string(k);
+    const size_t before = mnsGetSyncState().peers.size();
+    mnsOnSyncStart("Pie64_1", ghosts);
+    EXPECT_LE(mnsGetSyncState().peers.size(), before + 1);
+    const std::vector<MnsSyncPeerInfo> peers = mnsGetSyncState().peers;
+    EXPECT_EQ(std::count_if(
+                  peers.begin(), peers.end(), [](const auto& p) { return p.name.rfind("Ghost", 0) == 0; }),
+        0);
+    mnsOnSyncStop("Pie64_1");
+
+    // Configured instances beyond the cap become no peer either.
+    for (size_t k = 0; k < MNS_SYNC_MAX_PEERS + 20; ++k)
+        ready("Many" + std::to_string(k), "Stopped");
+    EXPECT_EQ(mnsGetSyncState().peers.size(), MNS_SYNC_MAX_PEERS);
+    EXPECT_TRUE(log.contains("sync peers"));
+
+    // A start drives only running peers: Pie64_2 was only named, never ready.
+    mnsStartSync(Strings { "Pie64_1", "Pie64_2" });
+    EXPECT_EQ(mnsGetSyncState().targets, Strings { "Pie64_1" });
+    mnsStopSync();
 }
 
 TEST(MnsSync, PlainInstanceNames)
