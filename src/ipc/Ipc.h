@@ -46,8 +46,16 @@ inline constexpr int IPC_WAIT_MS = 5000;
 inline constexpr uint64_t IPC_SLOW_SEND_NS = 10'000'000;
 // Connections one server holds at most. Its real peers are the other players,
 // the central server process and a second start now and then, each with one
-// kept connection; a connection beyond this is closed at once.
+// kept connection. A new connection beyond this takes the slot of the oldest
+// connection that has not sent a whole packet yet (a real peer sends its
+// first packet as soon as it is connected); only when every connection has
+// is the new one closed at once.
 inline constexpr int IPC_MAX_CONNECTIONS = 256;
+// A connection that stalls is closed after this long without progress: one
+// that has sent nothing since it was accepted, one inside a packet, and one
+// that does not take its reply. A kept connection idle between whole packets
+// stays. The server's own bound, unless a test shortened it (ipcSetStallMs).
+inline constexpr int IPC_STALL_MS = 3000;
 // While the process has no descriptor left for a new connection, the server
 // keeps its endpoint and tries again at this interval.
 inline constexpr int IPC_ACCEPT_RETRY_MS = 100;
@@ -122,6 +130,9 @@ std::string ipcEndpointPath(const std::string& name);
 // The bound of each client wait in ms; tests shorten or lengthen it.
 int ipcWaitMs();
 void ipcSetWaitMs(int ms);
+// Tests: the stall bound of the servers (IPC_STALL_MS when ms <= 0).
+void ipcSetStallMs(int ms);
+int ipcStallMs();
 
 // Tests only: the user id the server accepts instead of its own (-1: its own).
 void ipcSetAcceptedPeerUidForTest(long uid);

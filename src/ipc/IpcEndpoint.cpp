@@ -13,6 +13,7 @@
 
 namespace {
 std::atomic<int> gWaitMs { IPC_WAIT_MS };
+std::atomic<int> gStallMs { IPC_STALL_MS };
 
 } // namespace
 
@@ -54,3 +55,7 @@ std::string ipcServerEndpointPath(const std::string& name) { return endpointPath
 int ipcWaitMs() { return gWaitMs.load(std::memory_order_relaxed); }
 
 void ipcSetWaitMs(int ms) { gWaitMs.store(ms > 0 ? ms : IPC_WAIT_MS, std::memory_order_relaxed); }
+
+int ipcStallMs() { return gStallMs.load(std::memory_order_relaxed); }
+
+void ipcSetStallMs(int ms) { gStallMs.store(ms > 0 ? ms : IPC_STALL_MS, std::memory_order_relaxed); }

@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -78,6 +79,8 @@ struct Connection {
     std::vector<uint8_t> in; // received bytes not decoded yet
     std::vector<uint8_t> out; // reply bytes the socket did not take yet
     size_t outPos = 0;
+    bool proven = false; // it has sent a whole packet
+    Clock::time_point progress; // accepted, or its last whole packet or reply
 };
 
 } // namespace
@@ -105,6 +108,7 @@ struct IpcServerLoop {
     uint64_t lastSerial = 0; // of the last connection accepted
     XlogLimit overLimit;
     XlogLimit refused;
+    XlogLimit stalled;
 
     explicit IpcServerLoop(IpcServerThread& o)
         : owner(o)
@@ -122,6 +126,9 @@ struct IpcServerLoop {
     bool decodeBuffered(Connection& c, const uint8_t* data, size_t len, size_t& used);
     bool flushOut(Connection& c);
     void closeAll();
+    bool stalling(const Connection& c) const { return !c.proven || !c.in.empty() || !c.out.empty(); }
+    int closeStalled(Clock::time_point now);
+    bool makeRoom();
 };
 
 bool IpcServerLoop::listen()
@@ -181,6 +188,7 @@ bool IpcServerLoop::admit(int fd)
     c->peer.serial = ++lastSerial;
     c->peer.pid = cred.pid;
     c->peer.uid = static_cast<long>(cred.uid);
+    c->progress = Clock::now();
     XLOGD(XLOG_MOD_IPC, "{}: New connection received for server {} from pid {}", "ipcHandleNewConnection",
         name(), cred.pid);
     conns.push_back(std::move(c));
@@ -216,7 +224,7 @@ void IpcServerLoop::acceptAll()
             retryAt = Clock::now() + std::chrono::milliseconds(IPC_ACCEPT_RETRY_MS);
             return;
         }
-        if (conns.size() >= static_cast<size_t>(IPC_MAX_CONNECTIONS)) {
+        if (conns.size() >= static_cast<size_t>(IPC_MAX_CONNECTIONS) && !makeRoom()) {
             ::close(fd);
             XLOG_LIMITED(overLimit, XLOG_MOD_IPC, XLOG_LEVEL_W,
                 "{}: server {} holds its limit of {} connections; a new one is closed", fn, name(),
@@ -226,6 +234,51 @@ void IpcServerLoop::acceptAll()
         if (!admit(fd))
             ::close(fd);
     }
+}
+
+// At the limit: closes the oldest connection that has not sent a whole packet
+// yet, so that a new peer is not locked out by connections that hold a slot
+// without using it. False when every connection has.
+bool IpcServerLoop::makeRoom()
+{
+    size_t oldest = conns.size();
+    for (size_t k = 0; k < conns.size(); ++k)
+        if (!conns[k]->proven && (oldest == conns.size() || conns[k]->progress < conns[oldest]->progress))
+            oldest = k;
+    if (oldest == conns.size())
+        return false;
+    XLOG_LIMITED(stalled, XLOG_MOD_IPC, XLOG_LEVEL_W,
+        "{}: server {} holds its limit of {} connections; one that sent no packet is closed for a new one",
+        "ipcHandleNewConnection", name(), IPC_MAX_CONNECTIONS);
+    drop(oldest);
+    return true;
+}
+
+// Closes every connection stalled for the stall bound; the time in ms until
+// the next one would be due, or -1 when none is at risk.
+int IpcServerLoop::closeStalled(Clock::time_point now)
+{
+    const auto bound = std::chrono::milliseconds(ipcStallMs());
+    int next = -1;
+    for (size_t k = conns.size(); k-- > 0;) {
+        const Connection& c = *conns[k];
+        if (!stalling(c))
+            continue;
+        const auto due = c.progress + bound;
+        if (now >= due) {
+            XLOG_LIMITED(stalled, XLOG_MOD_IPC, XLOG_LEVEL_W,
+                "{}: server {} closes a connection of pid {} stalled for {} ms ({})", "ipcReadCommand",
+                name(), c.peer.pid, bound.count(),
+                !c.out.empty()      ? "its reply is not read"
+                    : !c.in.empty() ? "inside a packet"
+                                    : "nothing sent");
+            drop(k);
+            continue;
+        }
+        const int left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        next = next < 0 ? left : std::min(next, left);
+    }
+    return next;
 }
 
 void IpcServerLoop::drop(size_t index)
@@ -256,6 +309,7 @@ bool IpcServerLoop::flushOut(Connection& c)
     }
     c.out.clear();
     c.outPos = 0;
+    c.progress = Clock::now();
     return true;
 }
 
@@ -300,6 +354,8 @@ bool IpcServerLoop::decodeBuffered(Connection& c, const uint8_t* data, size_t le
                 opcode, e.what());
         }
         used += packetLen;
+        c.proven = true;
+        c.progress = Clock::now();
         if (outLen && !flushOut(c))
             return false;
     }
@@ -363,12 +419,13 @@ void IpcServerLoop::run()
         fds.clear();
         fds.push_back({ wakeFd, POLLIN, 0 });
         fds.push_back({ acceptPaused ? -1 : listenFd, POLLIN, 0 });
+        int timeout = closeStalled(now);
         for (const auto& c : conns)
             fds.push_back({ c->fd, static_cast<short>(c->out.empty() ? POLLIN : POLLOUT), 0 });
-        int timeout = -1;
         if (acceptPaused) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retryAt - now).count();
-            timeout = left > 0 ? static_cast<int>(left) + 1 : 0;
+            const int retry = left > 0 ? static_cast<int>(left) + 1 : 0;
+            timeout = timeout < 0 ? retry : std::min(timeout, retry);
         }
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {

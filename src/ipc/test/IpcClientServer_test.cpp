@@ -31,6 +31,7 @@ protected:
     void TearDown() override
     {
         ipcSetWaitMs(IPC_WAIT_MS);
+        ipcSetStallMs(0);
         ipcSetAcceptedPeerUidForTest(-1);
     }
 };
@@ -589,37 +590,86 @@ void raiseDescriptorLimit(rlim_t want)
     }
 }
 
-TEST_F(Ipc, ConnectionsBeyondTheServersLimitAreClosedAtOnce)
+TEST_F(Ipc, ConnectionsThatHoldASlotWithoutAWholePacketNeverLockOutANewPeer)
 {
     raiseDescriptorLimit(4 * IPC_MAX_CONNECTIONS + 256);
+    ipcSetStallMs(600000); // the slots, not the stall bound, are under test here
     IpcCapture capture(ipcTestName("limit"), { 5, 5, 5, 5 });
     IpcLogCapture log;
+    // Every slot held: a few kept connections that sent a whole packet, the
+    // rest silent or inside a packet that announced 1,000,000 bytes.
     std::vector<std::unique_ptr<RawSocket>> held;
-    for (int k = 0; k < IPC_MAX_CONNECTIONS + 3; ++k) {
+    Bytes stuck = ipcBuildPacket(2017, 0);
+    stuck.resize(112);
+    stuck[4] = 0x40, stuck[5] = 0x42, stuck[6] = 0x0f, stuck[7] = 0; // 1,000,000 bytes
+    for (int k = 0; k < IPC_MAX_CONNECTIONS; ++k) {
         held.push_back(std::make_unique<RawSocket>(capture.name));
         ASSERT_TRUE(held.back()->connected()) << k;
+        if (k < 4) {
+            ASSERT_TRUE(held.back()->write(ipcBuildPacket(2017, 0)));
+        } else if (k % 2) {
+            ASSERT_TRUE(held.back()->write(stuck));
+        }
     }
-    // The three beyond the limit end at once; the others stay open.
-    for (size_t k = IPC_MAX_CONNECTIONS; k < held.size(); ++k) {
-        bool eof = false;
-        EXPECT_TRUE(held[k]->read(1, 10000, &eof).empty()) << k;
-        EXPECT_TRUE(eof) << k;
-    }
-    for (int k = 0; k < IPC_MAX_CONNECTIONS; ++k)
-        ASSERT_FALSE(held[k]->ended()) << k;
-    EXPECT_TRUE(log.contains("holds its limit of " + std::to_string(IPC_MAX_CONNECTIONS) + " connections"));
-    EXPECT_TRUE(held[0]->write(ipcBuildPacket(2017, 0)));
-    ASSERT_TRUE(capture.waitForPackets(1));
-
-    // Once some are gone, a client gets in again.
-    held.resize(10);
+    ASSERT_TRUE(capture.waitForPackets(4));
+    // A new peer gets its answer at once, in the slot of the oldest that never
+    // sent a whole packet; the kept connections stay.
     auto client = ipcClientCreate(capture.name);
     const Bytes twoWay = ipcBuildPacket(2001, 4);
-    uint8_t reply[4];
-    ASSERT_TRUE(ipcTestPump([&] {
-        return ipcCallServer(client.get(), twoWay.data(), static_cast<int>(twoWay.size()), reply, 4) == 0;
-    }));
+    uint8_t reply[4] = {};
+    ASSERT_EQ(ipcCallServer(client.get(), twoWay.data(), static_cast<int>(twoWay.size()), reply, 4), 0);
     EXPECT_EQ(ipcTestHex(reply, 4), "05050505");
+    bool eof = false;
+    EXPECT_TRUE(held[4]->read(1, 10000, &eof).empty());
+    EXPECT_TRUE(eof);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(held[k]->write(ipcBuildPacket(2017, 0))) << k;
+        EXPECT_FALSE(held[k]->ended()) << k;
+    }
+    ASSERT_TRUE(capture.waitForPackets(8));
+    EXPECT_TRUE(log.contains("one that sent no packet is closed for a new one"));
+
+    // Every slot held by a connection that sent a whole packet: the new one
+    // is closed at once.
+    held.clear();
+    client.reset();
+    for (int k = 0; k < IPC_MAX_CONNECTIONS; ++k) {
+        held.push_back(std::make_unique<RawSocket>(capture.name));
+        ASSERT_TRUE(held.back()->write(ipcBuildPacket(2017, 0))) << k;
+    }
+    ASSERT_TRUE(capture.waitForPackets(8 + IPC_MAX_CONNECTIONS));
+    RawSocket late(capture.name);
+    EXPECT_TRUE(late.read(1, 10000, &eof).empty());
+    EXPECT_TRUE(eof);
+    EXPECT_TRUE(log.contains("holds its limit of " + std::to_string(IPC_MAX_CONNECTIONS) + " connections"));
+}
+
+TEST_F(Ipc, AConnectionThatStallsIsClosedAfterTheStallBound)
+{
+    ipcSetStallMs(300);
+    IpcCapture capture(ipcTestName("stall"), { 5, 5, 5, 5 });
+    IpcLogCapture log;
+    Bytes stuck = ipcBuildPacket(2017, 0);
+    stuck.resize(112);
+    stuck[4] = 0x40, stuck[5] = 0x42, stuck[6] = 0x0f, stuck[7] = 0; // 1,000,000 bytes
+    RawSocket inside(capture.name);
+    ASSERT_TRUE(inside.write(stuck));
+    RawSocket silent(capture.name);
+    RawSocket kept(capture.name);
+    ASSERT_TRUE(kept.write(ipcBuildPacket(2017, 0)));
+    ASSERT_TRUE(capture.waitForPackets(1));
+    for (RawSocket* s : { &inside, &silent }) {
+        bool eof = false;
+        EXPECT_TRUE(s->read(1, 10000, &eof).empty());
+        EXPECT_TRUE(eof);
+    }
+    EXPECT_TRUE(log.contains("stalled for 300 ms (inside a packet)"));
+    EXPECT_TRUE(log.contains("stalled for 300 ms (nothing sent)"));
+    // A kept connection idle between whole packets stays.
+    EXPECT_TRUE(kept.write(ipcBuildPacket(2017, 0)));
+    ASSERT_TRUE(capture.waitForPackets(2));
+    EXPECT_FALSE(kept.ended());
+    ipcSetStallMs(0);
 }
 
 } // namespace
