@@ -129,7 +129,12 @@ KmmCfg kmmCfgFromJson(const std::string& package, const boost::json::value& root
     KmmCfg cfg;
     cfg.metaData = kmmMetaDataFromJson(memberOf(root, "MetaData"));
     cfg.package = package;
-    for (const boost::json::value& item : arrayOf(root, "ControlSchemes")) {
+    const boost::json::array& schemes = arrayOf(root, "ControlSchemes");
+    if (schemes.size() > KMM_MAX_SCHEMES_PER_FILE)
+        throw std::invalid_argument(fmt::format(
+            "{} schemes, more than the {} a file may hold", schemes.size(), KMM_MAX_SCHEMES_PER_FILE));
+    cfg.schemes.reserve(schemes.size());
+    for (const boost::json::value& item : schemes) {
         cfg.schemes.push_back(kmmSchemeFromJson(item));
         if (cfg.schemes.back().Selected)
             cfg.selectedIndex = static_cast<int>(cfg.schemes.size()) - 1;

@@ -76,7 +76,12 @@ struct KmmCfg {
 // An empty record: no schemes, valid, nothing selected.
 void kmmCfgInit(KmmCfg& cfg);
 
-// A scheme file's parsed root for package; throws as described above.
+// The most schemes one file may hold (a game ships a handful; the cloud's
+// and an imported file's are held to it): a file with more is refused whole.
+inline constexpr size_t KMM_MAX_SCHEMES_PER_FILE = 1000;
+
+// A scheme file's parsed root for package; throws as described above (also
+// for more than KMM_MAX_SCHEMES_PER_FILE schemes).
 KmmCfg kmmCfgFromJson(const std::string& package, const boost::json::value& root);
 KmmCfgMetaData kmmMetaDataFromJson(const boost::json::value& json);
 KmmScheme kmmSchemeFromJson(const boost::json::value& json);

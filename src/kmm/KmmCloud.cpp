@@ -18,10 +18,13 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -51,9 +54,10 @@ std::string shortPrefix(const std::string& data)
         + fmt::format("... ({} bytes)", data.size());
 }
 
-bool sameName(const std::string& a, const std::string& b)
+// A scheme name as names compare: without case.
+std::string foldedName(const std::string& name)
 {
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+    return QString::fromStdString(name).toCaseFolded().toStdString();
 }
 
 void markQueried(const std::string& package)
@@ -184,45 +188,49 @@ int kmmMergeAndSetActiveCfg(KmmCfg newCfg, const std::string& package, bool drop
         if (scheme.BuiltIn && !scheme.images.empty())
             builtInByImages[kmmImagesKey(scheme.images)] = scheme.Name;
     }
-    std::vector<std::string> builtInNames;
-    auto isBuiltInName = [&](const std::string& name) {
-        return std::any_of(builtInNames.begin(), builtInNames.end(),
-            [&](const std::string& n) { return sameName(n, name); });
-    };
+    // Names compare without case: each set keyed by the folded name, so that
+    // the merge stays linear in the number of schemes.
+    std::unordered_set<std::string> builtInNames;
     for (const KmmCfg* cfg : { &newCfg, &old })
         for (const KmmScheme& scheme : cfg->schemes)
-            if (scheme.BuiltIn && !isBuiltInName(scheme.Name))
-                builtInNames.push_back(scheme.Name);
+            if (scheme.BuiltIn)
+                builtInNames.insert(foldedName(scheme.Name));
+    std::unordered_map<std::string, size_t> freshByName; // folded name -> first new scheme of it
+    for (size_t i = 0; i < newCfg.schemes.size(); ++i)
+        freshByName.emplace(foldedName(newCfg.schemes[i].Name), i);
 
     // The built-in schemes go (and, when asked, custom ones of their names).
     bool removedSelected = false;
-    std::vector<KmmScheme> schemes;
+    std::vector<KmmScheme> kept;
     for (KmmScheme& scheme : old.schemes) {
-        if (scheme.BuiltIn || (dropClashingCustom && isBuiltInName(scheme.Name))) {
+        if (scheme.BuiltIn || (dropClashingCustom && builtInNames.count(foldedName(scheme.Name)))) {
             removedSelected = removedSelected || scheme.Selected;
             continue;
         }
-        schemes.push_back(std::move(scheme));
+        kept.push_back(std::move(scheme));
     }
     // A custom scheme made from a built-in one takes that scheme's new images.
-    for (KmmScheme& scheme : schemes) {
+    for (KmmScheme& scheme : kept) {
         if (scheme.images.empty())
             continue;
         const auto it = builtInByImages.find(kmmImagesKey(scheme.images));
         if (it == builtInByImages.end())
             continue;
-        const auto fresh = std::find_if(newCfg.schemes.begin(), newCfg.schemes.end(),
-            [&](const KmmScheme& n) { return sameName(n.Name, it->second); });
-        if (fresh != newCfg.schemes.end())
-            scheme.images = fresh->images;
+        const auto fresh = freshByName.find(foldedName(it->second));
+        if (fresh != freshByName.end())
+            scheme.images = newCfg.schemes[fresh->second].images;
     }
-    // The new schemes go in front, each at the front (so in reverse order).
-    for (const KmmScheme& scheme : newCfg.schemes) {
-        KmmScheme copy = scheme;
+    // The new schemes go in front, in reverse order (each went to the front).
+    std::vector<KmmScheme> schemes;
+    schemes.reserve(newCfg.schemes.size() + kept.size());
+    const std::string selectedKey = foldedName(selectedName);
+    for (auto it = newCfg.schemes.rbegin(); it != newCfg.schemes.rend(); ++it) {
+        KmmScheme copy = *it;
         kmmSchemeUpdateKeyInfo(copy);
-        copy.Selected = removedSelected && sameName(copy.Name, selectedName);
-        schemes.insert(schemes.begin(), std::move(copy));
+        copy.Selected = removedSelected && foldedName(copy.Name) == selectedKey;
+        schemes.push_back(std::move(copy));
     }
+    std::move(kept.begin(), kept.end(), std::back_inserter(schemes));
     old.schemes = std::move(schemes);
     old.selectedIndex = -1;
     for (size_t i = 0; i < old.schemes.size() && old.selectedIndex < 0; ++i)

@@ -378,6 +378,40 @@ TEST_F(KmmCloudTest, MergingKeepsTheUsersSchemesAndCarriesTheSelection)
     EXPECT_EQ(kmmGetActivePackage(), "com.example.img");
 }
 
+// A file of many schemes: above the cap it is refused whole; at the cap it
+// merges with every scheme in its place (the merge is linear in the number
+// of schemes: bench/kmm shows it).
+TEST_F(KmmCloudTest, AFileHoldsAtMostTheCapOfSchemesAndMergesWhole)
+{
+    auto many = [](size_t n, const char* prefix, bool builtIn) {
+        std::vector<std::string> out;
+        for (size_t k = 0; k < n; ++k)
+            out.push_back(scheme(prefix + std::to_string(k), builtIn, false));
+        return out;
+    };
+    EXPECT_THROW(kmmCfgFromJson("com.example.big",
+                     boost::json::parse(cfgText("", many(KMM_MAX_SCHEMES_PER_FILE + 1, "S", true)))),
+        std::invalid_argument);
+
+    std::vector<std::string> old = many(KMM_MAX_SCHEMES_PER_FILE / 2, "Mine", false);
+    old.push_back(scheme("b0", true, true)); // the selected built-in, renewed as "B0"
+    write(user("com.example.big"), cfgText("", old));
+    kmmOnActivityDisplayed("com.example.big");
+    std::vector<std::string> fresh = many(KMM_MAX_SCHEMES_PER_FILE, "B", true);
+    ASSERT_EQ(
+        kmmMergeAndSetActiveCfg(kmmCfgFromJson("com.example.big", boost::json::parse(cfgText("", fresh))),
+            "com.example.big", false),
+        0);
+    const KmmCfg merged = kmmGetActiveCfgCopy();
+    ASSERT_EQ(merged.schemes.size(), KMM_MAX_SCHEMES_PER_FILE + KMM_MAX_SCHEMES_PER_FILE / 2);
+    EXPECT_EQ(merged.schemes.front().Name, "B" + std::to_string(KMM_MAX_SCHEMES_PER_FILE - 1));
+    EXPECT_EQ(merged.schemes[KMM_MAX_SCHEMES_PER_FILE - 1].Name, "B0");
+    EXPECT_TRUE(merged.schemes[KMM_MAX_SCHEMES_PER_FILE - 1].Selected);
+    EXPECT_EQ(merged.selectedIndex, static_cast<int32_t>(KMM_MAX_SCHEMES_PER_FILE - 1));
+    EXPECT_EQ(merged.schemes[KMM_MAX_SCHEMES_PER_FILE].Name, "Mine0");
+    EXPECT_EQ(merged.schemes.back().Name, "Mine" + std::to_string(KMM_MAX_SCHEMES_PER_FILE / 2 - 1));
+}
+
 TEST_F(KmmCloudTest, ImageKeys)
 {
     auto key = [](const std::string& images) {
