@@ -14,6 +14,7 @@
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 #include "utl/UtlDirs.h"
+#include "xpl/XfileRead.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -255,6 +256,11 @@ int kmmInit(QObject* rootObject, std::function<void()> refreshGeometry)
     KmmState& s = kmmState();
     s.rootObject = rootObject;
     s.refreshGeometry = std::move(refreshGeometry);
+    // Saves killed midway leave their temporaries beside the scheme files.
+    for (const fs::path& folder : { kmmSchemeFolder(), kmmSchemeFolder() / "UserFiles" })
+        if (const int stale = xfileRemoveStaleTemps(folder.string(), { ".cfg" }))
+            XLOGI(XLOG_MOD_KMM, "{}: {} temporaries of interrupted saves removed from {}", __func__, stale,
+                folder.string());
     s.keyMappingEnabled = confGetInstanceBool("game_controls_enabled");
     // The overlay window and the editor's components are made on the GUI
     // thread, under the main window.

@@ -21,6 +21,7 @@
 #include "ui/input/UiKeys.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
+#include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/Xstr.h"
@@ -99,6 +100,10 @@ int mnsInit(const std::string& instanceName, QObject* mainWindow)
         g.rootWindow = mainWindow;
     }
     XLOGD(XLOG_MOD_MNS, "{}: instance {}", __func__, instanceName);
+    // Saves killed midway leave their temporaries beside the macro files,
+    // the metadata, the log and the schedules; they would pile up.
+    if (const int stale = xfileRemoveStaleTemps(mnsMacroFolder().string(), { ".json" }))
+        XLOGI(XLOG_MOD_MNS, "{}: {} temporaries of interrupted saves removed", __func__, stale);
     registerQmlTypes();
     // The list of macros from the macro folder; a file that does not load
     // leaves it empty (logged).

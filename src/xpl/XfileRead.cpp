@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,4 +149,72 @@ int xfileKeepAside(const std::string& path, std::string* aside)
     if (aside)
         *aside = to;
     return 0;
+}
+
+namespace {
+
+bool xfrEndsWithOneOf(const std::string& name, const std::vector<std::string>& endings)
+{
+    for (const std::string& e : endings)
+        if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0)
+            return true;
+    return false;
+}
+
+bool xfrAllDigits(const std::string& text)
+{
+    return !text.empty()
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ".<name>.tmp<pid>-<n>": the pid of its writer, or 0 when it is none.
+long xfrJsonTempPid(const std::string& file, const std::vector<std::string>& endings)
+{
+    if (file.size() < 2 || file[0] != '.')
+        return 0;
+    const size_t tmp = file.rfind(".tmp");
+    const size_t dash = file.rfind('-');
+    if (tmp == std::string::npos || dash == std::string::npos || dash < tmp)
+        return 0;
+    const std::string pid = file.substr(tmp + 4, dash - tmp - 4);
+    if (!xfrAllDigits(pid) || !xfrAllDigits(file.substr(dash + 1))
+        || !xfrEndsWithOneOf(file.substr(1, tmp - 1), endings) || pid.size() > 9)
+        return 0;
+    return std::stol(pid);
+}
+
+// "<name>.XXXXXX" of a file of one of the endings.
+bool xfrIsSaveFileTemp(const std::string& file, const std::vector<std::string>& endings)
+{
+    if (file.size() < 8 || file[file.size() - 7] != '.')
+        return false;
+    const std::string tail = file.substr(file.size() - 6);
+    return std::all_of(tail.begin(), tail.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c));
+    }) && xfrEndsWithOneOf(file.substr(0, file.size() - 7), endings);
+}
+
+} // namespace
+
+int xfileRemoveStaleTemps(
+    const std::string& folder, const std::vector<std::string>& endings, int minAgeSeconds)
+{
+    std::error_code ec;
+    int removed = 0;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec))
+            continue;
+        const std::string file = entry.path().filename().string();
+        bool stale = false;
+        if (const long pid = xfrJsonTempPid(file, endings)) {
+            stale = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        } else if (xfrIsSaveFileTemp(file, endings)) {
+            const auto written = entry.last_write_time(ec);
+            stale = !ec && now - written > std::chrono::seconds(minAgeSeconds);
+        }
+        if (stale && std::filesystem::remove(entry.path(), ec))
+            ++removed;
+    }
+    return removed;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The largest file read when the caller names no cap of its own.
 inline constexpr int64_t XFILE_READ_MAX_BYTES = 16 << 20;
@@ -30,3 +31,15 @@ int xfileReadRegular(const std::string& path, std::string* out, int64_t maxBytes
 // yyyyMMddTHHmmssmmm>" (a link itself, never its target). 0 and the new path
 // in aside, or the rename's errno.
 int xfileKeepAside(const std::string& path, std::string* aside = nullptr);
+
+// A temporary of a save that may still be at it is younger than this.
+inline constexpr int XFILE_STALE_TEMP_AGE_S = 600;
+
+// Removes what saves killed midway left in folder (not below it), for files
+// whose names end in one of endings (".json", ".cfg"): xjsonWriteToFile's
+// ".<name>.tmp<pid>-<n>" whose process is gone, and QSaveFile's
+// "<name>.XXXXXX" (six letters or digits) last written more than
+// minAgeSeconds ago, since a save of another running process may be at it.
+// Regular files only; never a link. The number removed.
+int xfileRemoveStaleTemps(const std::string& folder, const std::vector<std::string>& endings,
+    int minAgeSeconds = XFILE_STALE_TEMP_AGE_S);

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
+#include <chrono>
 #include <sys/stat.h>
 
 #include <string>
@@ -269,6 +270,25 @@ TEST(MnsMetadata, AMetadataFileThatIsNoRegularFileLoadsNothingAtOnceAndGoesAside
     EXPECT_EQ(list->rowCount(), 0);
     EXPECT_TRUE(env.stored()["Macros"].isArray());
     EXPECT_TRUE(env.log.contains("the unreadable MetaData.json was moved to MetaData.json.bad-"));
+}
+
+TEST(MnsMetadata, TemporariesOfSavesKilledMidwayAreRemovedAtStartUp)
+{
+    StoreEnv env;
+    env.writeMetadata(R"({"Macros":[],"Organization":[]})");
+    const char* stale[]
+        = { "MetaData.json.NycfcV", "Pie64_scheduleMacro.json.a1B2c3", "MacroLogs.json.Q9w8E7" };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* n : stale) {
+        mnsTestWrite(env.folder / n, std::string(1000, 'x'));
+        fs::last_write_time(env.folder / n, old);
+    }
+    mnsTestWrite(env.folder / "Farm.json.R2d2C3", "a save of another instance under way");
+    env.start();
+    for (const char* n : stale)
+        EXPECT_FALSE(fs::exists(env.folder / n)) << n;
+    EXPECT_TRUE(fs::exists(env.folder / "Farm.json.R2d2C3"));
+    EXPECT_TRUE(fs::exists(env.folder / MNS_METADATA_FILE));
 }
 
 // ---- events files -----------------------------------------------------------------------

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -79,6 +81,39 @@ TEST(XfileReadRegular, KeepAsideRenamesTheFileAndNeverItsTarget)
     std::ifstream in(aside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "broken");
     EXPECT_EQ(xfileKeepAside((dir / "Logs.json").string(), &aside), XERR_NOENT);
+}
+
+// What saves killed midway leave: removed when their writer is gone or, for
+// temporaries that name no writer, once old enough; everything else stays.
+TEST(XfileRemoveStaleTemps, OnlyTemporariesOfTheFolderFilesWhoseWriterIsGone)
+{
+    const fs::path dir = kboTestMakeDir("xfiletemps");
+    const std::string self = std::to_string(::getpid());
+    const char* keep[] = { "MetaData.json", "Farm.json", "a.cfg", "notes.txt.AbC123", "Farm.json.AbC12",
+        "Farm.json.bad-20240101T000000000" };
+    const std::string keepToo[] = { ".a.cfg.tmp" + self + "-0", "young.json.Zz9Yy8" };
+    const char* gone[]
+        = { "MetaData.json.NycfcV", "Pie64_scheduleMacro.json.a1B2c3", ".a.cfg.tmp999999999-3" };
+    for (const char* n : keep)
+        std::ofstream(dir / n) << "x";
+    for (const std::string& n : keepToo)
+        std::ofstream(dir / n) << "x";
+    for (const char* n : gone)
+        std::ofstream(dir / n) << "x";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* n : gone)
+        fs::last_write_time(dir / n, old);
+    fs::create_symlink("/etc/hostname", dir / "link.json.QwErTy");
+    fs::last_write_time(dir / "MetaData.json", old);
+
+    EXPECT_EQ(xfileRemoveStaleTemps(dir.string(), { ".json", ".cfg" }), 3);
+    for (const char* n : gone)
+        EXPECT_FALSE(fs::exists(dir / n)) << n;
+    for (const char* n : keep)
+        EXPECT_TRUE(fs::exists(dir / n)) << n;
+    for (const std::string& n : keepToo)
+        EXPECT_TRUE(fs::exists(dir / n)) << n;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json.QwErTy"));
 }
 
 } // namespace
