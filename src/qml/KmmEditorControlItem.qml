@@ -136,6 +136,7 @@ Item {
             border.color: UiTheme.colors.primary10
             opacity: 0.92
             Text {
+                textFormat: Text.PlainText
                 id: titleText
                 anchors.centerIn: parent
                 text: root.pTitle

@@ -43,6 +43,7 @@ Popup {
             spacing: 8
 
             Text {
+                textFormat: Text.PlainText
                 text: qsTr("%1 settings").arg(root.pTitle)
                 font: UiTheme.fonts.titleSmall
                 color: UiTheme.colors.primary10
@@ -56,6 +57,7 @@ Popup {
                     width: contentColumn.width
                     height: 28
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width * 0.55
                         elide: Text.ElideRight

@@ -15,6 +15,7 @@ Rectangle {
     border.color: UiTheme.colors.primary40
 
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: root.pText
         font: UiTheme.fonts.bodyMedium

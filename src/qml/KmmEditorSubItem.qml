@@ -53,6 +53,7 @@ Item {
         border.width: 1
         border.color: UiTheme.colors.primary10
         Text {
+            textFormat: Text.PlainText
             id: label
             anchors.centerIn: parent
             text: root.pTitle

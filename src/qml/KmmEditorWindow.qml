@@ -321,6 +321,7 @@ Window {
         height: root.pGameRect.y
         color: UiTheme.colors.primary90
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             x: 12
             text: root.title
@@ -508,6 +509,7 @@ Window {
                         radius: 6
                         color: pOn ? UiTheme.colors.accentNormal : UiTheme.colors.primary70
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: modelData
                             font: UiTheme.fonts.titleSmallest
@@ -554,6 +556,7 @@ Window {
                 radius: 6
                 color: entryArea.containsMouse ? UiTheme.colors.primary60 : UiTheme.colors.primary70
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     x: 10
                     text: modelData.text

@@ -155,6 +155,7 @@ Window {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "importError_" + index
                     visible: !row.pValid
                     leftPadding: 30

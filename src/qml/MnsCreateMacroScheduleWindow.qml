@@ -74,6 +74,7 @@ Window {
                 onPressed: root.startSystemMove()
             }
             Text {
+                textFormat: Text.PlainText
                 x: 16
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.title
@@ -260,7 +261,7 @@ Window {
                             implicitHeight: 28
                             onValueModified: root.pIsChanged = true
                         }
-                        Text { text: modelData.label; color: UiTheme.colors.primary30; font: UiTheme.fonts.bodySmall }
+                        Text { textFormat: Text.PlainText; text: modelData.label; color: UiTheme.colors.primary30; font: UiTheme.fonts.bodySmall }
                     }
                 }
             }

@@ -79,6 +79,7 @@ Window {
                 onPressed: root.startSystemMove()
             }
             Text {
+                textFormat: Text.PlainText
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.title

@@ -111,6 +111,7 @@ Window {
                 onPressed: root.startSystemMove()
             }
             Text {
+                textFormat: Text.PlainText
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.title
@@ -212,6 +213,7 @@ Window {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             x: 18
                             width: parent.width - 18
                             visible: model.isRename && clash.pError !== 0
@@ -273,6 +275,7 @@ Window {
                             pImageHeight: 12
                         }
                         Text {
+                            textFormat: Text.PlainText
                             width: content.width - 18
                             elide: Text.ElideRight
                             text: model.name

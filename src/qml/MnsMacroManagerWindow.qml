@@ -361,6 +361,7 @@ Window {
                 pImageHeight: 20
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.left: headerIcon.right
                 anchors.leftMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
@@ -452,6 +453,7 @@ Window {
                         opacity: modelData.enabled ? 1 : 0.4
                         color: optionArea.containsMouse && modelData.enabled ? UiTheme.colors.primary60 : "transparent"
                         Text {
+                            textFormat: Text.PlainText
                             x: 10
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData.text
@@ -493,6 +495,7 @@ Window {
                         height: parent.height
 
                         Text {
+                            textFormat: Text.PlainText
                             id: tabText
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData
@@ -655,6 +658,7 @@ Window {
                 // The name; a double click edits it, Enter or leaving the
                 // field renames.
                 Text {
+                    textFormat: Text.PlainText
                     id: rowName
                     anchors.left: rowIcon.right
                     anchors.leftMargin: 10
@@ -773,6 +777,7 @@ Window {
                 || (root.pTab === 0 ? !root.pIsAnyRowPresent : !root.pModel || !root.pModel.isAnyRecentMacroPresent))
 
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: !root.pAnyMacroMatch ? qsTr("No items match your search")
                     : root.pTab === 0 ? qsTr("No macros") : qsTr("No recent macros")
@@ -887,6 +892,7 @@ Window {
             color: pError ? UiTheme.colors.dangerDark : UiTheme.colors.primary60
             visible: pText.length > 0
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: toast.pText
                 font: UiTheme.fonts.bodyMedium

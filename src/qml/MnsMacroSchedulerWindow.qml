@@ -97,6 +97,7 @@ Window {
                 onPressed: root.startSystemMove()
             }
             Text {
+                textFormat: Text.PlainText
                 x: 16
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.title
@@ -214,6 +215,7 @@ Window {
                             visible: model.isNew
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.left: parent.left
                             anchors.leftMargin: newDot.visible ? 12 : 0
                             anchors.right: parent.right
@@ -226,6 +228,7 @@ Window {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: 115
                         anchors.verticalCenter: parent.verticalCenter
                         rightPadding: 8
@@ -235,6 +238,7 @@ Window {
                         color: UiTheme.colors.primary20
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "nextPlayTime"
                         width: 175
                         anchors.verticalCenter: parent.verticalCenter

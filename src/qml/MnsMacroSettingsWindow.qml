@@ -156,6 +156,7 @@ Window {
                 width: parent.width
                 height: 44
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 40
                     text: root.pMacroDetails && root.pMacroDetails.name.length > 0
@@ -320,6 +321,7 @@ Window {
                     pInputValidationState: acceptableInput || !enabled ? UiTextField.Valid : UiTextField.Error
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: qsTr("minutes, restart %1").arg(root.pHasUiBackend && uiBackend.productName ? uiBackend.productName : "KestraBox")
                     font: UiTheme.fonts.bodyMedium

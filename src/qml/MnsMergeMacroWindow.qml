@@ -132,6 +132,7 @@ Window {
                 onPressed: root.startSystemMove()
             }
             Text {
+                textFormat: Text.PlainText
                 x: 16
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.title
@@ -183,6 +184,7 @@ Window {
                     height: 32
                     color: addArea.containsMouse ? UiTheme.colors.primary70 : "transparent"
                     Text {
+                        textFormat: Text.PlainText
                         x: 12
                         width: parent.width - 40
                         anchors.verticalCenter: parent.verticalCenter
@@ -463,6 +465,7 @@ Window {
                 onTextEdited: root.fCheckName()
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "mergeNameError"
                 anchors.left: nameField.right
                 anchors.leftMargin: 8

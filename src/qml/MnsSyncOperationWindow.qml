@@ -138,6 +138,7 @@ Window {
                 pImageHeight: 20
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.left: headerIcon.right
                 anchors.leftMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
@@ -181,6 +182,7 @@ Window {
             spacing: 10
 
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 visible: root.pRowCount > 0
                 text: root.pIsSyncActive ? qsTr("Your input is synced to the selected instances.")

@@ -59,6 +59,7 @@ UiSettingsPage {
         pTitle: page.pProductName
 
         Text {
+            textFormat: Text.PlainText
             objectName: "version"
             text: page.pVersion.length > 0 ? qsTr("Version %1").arg(page.pVersion) : ""
             visible: text.length > 0
@@ -66,6 +67,7 @@ UiSettingsPage {
             color: UiTheme.colors.primary20
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "image"
             text: page.pImageName.length > 0 ? qsTr("Android: %1").arg(page.pImageName) : ""
             visible: text.length > 0
@@ -89,6 +91,7 @@ UiSettingsPage {
                 onClicked: page.fCheckForUpdate()
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "updateState"
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap

@@ -115,6 +115,7 @@ UiSettingsPage {
             onToggled: page.fSetAdb(checked)
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "adbAddress"
             Layout.fillWidth: true
             text: qsTr("Connect to 127.0.0.1:%1 to debug apps from your computer.").arg(page.pAdbPort)
@@ -175,6 +176,7 @@ UiSettingsPage {
         pHelpArticle: "ABI_Help"
 
         Text {
+            textFormat: Text.PlainText
             objectName: "abiList"
             Layout.fillWidth: true
             text: page.pAbiText.length > 0 ? qsTranslate("QObject", page.pAbiText) : qsTr("Unknown")

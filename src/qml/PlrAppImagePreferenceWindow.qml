@@ -108,6 +108,7 @@ UiDialogWindow {
             pImageHeight: 28
         }
         Text {
+            textFormat: Text.PlainText
             x: logo.x + logo.width + 10
             width: parent.width - x - 12
             anchors.verticalCenter: parent.verticalCenter
@@ -150,6 +151,7 @@ UiDialogWindow {
                     height: Math.max(title.implicitHeight, closeButton.height)
 
                     Text {
+                        textFormat: Text.PlainText
                         id: title
                         objectName: "imagePreferenceTitle"
                         width: parent.width - closeButton.width - root.pSizeSet.headerHorizontalSpacing
@@ -174,6 +176,7 @@ UiDialogWindow {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "imagePreferenceSubtitle"
                     visible: text.length > 0
                     width: parent.width
@@ -183,6 +186,7 @@ UiDialogWindow {
                     wrapMode: Text.WordWrap
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "imagePreferenceDescription"
                     visible: text.length > 0
                     width: parent.width

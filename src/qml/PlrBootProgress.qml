@@ -51,6 +51,7 @@ Item {
             pImageHeight: 72
         }
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: parent.width
             text: root.pTitle
@@ -119,6 +120,7 @@ Item {
                     Layout.fillWidth: true
                     spacing: 4
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: root.pAppBannerTitle
                         elide: Text.ElideRight
@@ -126,6 +128,7 @@ Item {
                         color: UiTheme.colors.primary10
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: root.pAppBannerDetails
                         elide: Text.ElideRight

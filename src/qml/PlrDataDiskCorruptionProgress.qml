@@ -88,6 +88,7 @@ Window {
                     color: UiTheme.colors.primary10
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "text"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter

@@ -250,6 +250,7 @@ UiSettingsPage {
                 spacing: 12
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "profileListState"
                     text: page.pListState === "loading" ? qsTr("Loading the phone profiles...")
                                                         : qsTr("The phone profiles could not be loaded.")
@@ -277,6 +278,7 @@ UiSettingsPage {
                 model: [qsTr("Manufacturer"), qsTr("Brand"), qsTr("Model")]
 
                 Text {
+                    textFormat: Text.PlainText
                     Layout.row: index
                     Layout.column: 0
                     text: modelData

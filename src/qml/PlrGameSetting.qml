@@ -203,6 +203,7 @@ UiSettingsPage {
                         color: UiTheme.colors.primary60
 
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: appLabel.trim().length > 0 ? appLabel.trim().charAt(0).toUpperCase() : "?"
                             font: UiTheme.fonts.bodySmall
@@ -211,6 +212,7 @@ UiSettingsPage {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: appLabel
                     elide: Text.ElideRight

@@ -70,6 +70,7 @@ UiSettingsPage {
             onToggled: page.fSetDetection(checked)
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: qsTr("When this is off, %1 ignores every gamepad.").arg(page.pProductName)
             wrapMode: Text.WordWrap
@@ -102,6 +103,7 @@ UiSettingsPage {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "nativeModeNote"
             Layout.fillWidth: true
             text: page.pNativeModes[nativeMode.pChosen].note

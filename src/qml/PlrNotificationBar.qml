@@ -65,6 +65,7 @@ Window {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
             Text {
+                textFormat: Text.PlainText
                 id: title
                 objectName: "notificationBarTitle"
                 width: parent.width
@@ -73,6 +74,7 @@ Window {
                 color: UiTheme.colors.primary10
             }
             Text {
+                textFormat: Text.PlainText
                 id: body
                 objectName: "notificationBarText"
                 width: parent.width

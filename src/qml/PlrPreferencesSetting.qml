@@ -193,6 +193,7 @@ UiSettingsPage {
             onActivated: page.fChooseLanguage(index)
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: qsTr("Android and %1 use this language.").arg(page.pProductName)
             wrapMode: Text.WordWrap
@@ -243,6 +244,7 @@ UiSettingsPage {
             spacing: 12
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "mediaFolder"
                 Layout.fillWidth: true
                 text: page.pMediaFolder
@@ -259,6 +261,7 @@ UiSettingsPage {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "mediaFolderError"
             Layout.fillWidth: true
             visible: page.pFolderError.length > 0
@@ -307,6 +310,7 @@ UiSettingsPage {
             spacing: 12
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: qsTr("Choose which notifications %1 services may show.").arg(page.pProductName)
                 wrapMode: Text.WordWrap

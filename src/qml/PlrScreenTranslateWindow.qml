@@ -58,6 +58,7 @@ Window {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "translateMessage"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter

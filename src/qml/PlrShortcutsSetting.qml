@@ -193,6 +193,7 @@ UiSettingsPage {
                     spacing: 8
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: modelData.label
                         elide: Text.ElideRight
@@ -200,6 +201,7 @@ UiSettingsPage {
                         color: UiTheme.colors.primary20
                     }
                     Text {
+                        textFormat: Text.PlainText
                         visible: parent.pClashWith.length > 0
                         text: qsTr("Also: %1").arg(parent.pClashWith)
                         elide: Text.ElideRight
@@ -223,6 +225,7 @@ UiSettingsPage {
                                                 : activeFocus ? UiTheme.colors.accentNormal : UiTheme.colors.primary50
 
                         Text {
+                            textFormat: Text.PlainText
                             anchors.fill: parent
                             anchors.leftMargin: 10
                             anchors.rightMargin: 10

@@ -371,6 +371,7 @@ Rectangle {
                             color: UiTheme.colors.primary10
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.right: parent.right
                             anchors.rightMargin: 14
                             y: 10

@@ -207,6 +207,7 @@ Rectangle {
                 onHoveredChanged: parent.UiToolTip.visible = hovered
             }
             Text {
+                textFormat: Text.PlainText
                 id: imageLabel
                 anchors.centerIn: parent
                 text: root.pWindow ? root.pWindow.pImageName : ""
@@ -228,6 +229,7 @@ Rectangle {
                 radius: 10
                 color: UiTheme.colors.primary60
                 Text {
+                    textFormat: Text.PlainText
                     id: status
                     anchors.centerIn: parent
                     width: Math.min(implicitWidth, parent.parent.width - 16)
@@ -264,6 +266,7 @@ Rectangle {
                     opacity: root.pMacroPaused ? 0.4 : 1
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "macroControlText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: {
@@ -281,6 +284,7 @@ Rectangle {
                     width: Math.min(implicitWidth, 220)
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "macroControlCount"
                     anchors.verticalCenter: parent.verticalCenter
                     visible: text.length > 0
@@ -343,6 +347,7 @@ Rectangle {
                     opacity: root.pSyncPaused ? 0.4 : 1
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "syncControlText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: !root.pSyncSource ? qsTr("Synced")

@@ -106,6 +106,7 @@ Window {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "volumePopupLevel"
                 Layout.preferredWidth: 22
                 horizontalAlignment: Text.AlignRight

@@ -410,6 +410,7 @@ Window {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "browserTabTitle"
                             anchors.left: favicon.right
                             anchors.leftMargin: 8

@@ -86,6 +86,7 @@ Button {
                 pImageHeight: root.pSize.iconHeight
             }
             Text {
+                textFormat: Text.PlainText
                 id: label
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, Math.max(0, root.availableWidth

@@ -74,6 +74,7 @@ ComboBox {
     Component {
         id: entryText
         Text {
+            textFormat: Text.PlainText
             property var pEntry
             text: root.textRole ? root.fEntryValue(pEntry, root.textRole) : root.fEntryValue(pEntry, "")
             font: root.pSize.itemFont

@@ -98,6 +98,7 @@ Dialog {
                 height: root.pSizeSet.headerIconHeight
             }
             Text {
+                textFormat: Text.PlainText
                 id: title
                 objectName: "dialogTitle"
                 x: headerIcon.visible ? headerIcon.width + root.pSizeSet.headerHorizontalSpacing : 0
@@ -142,6 +143,7 @@ Dialog {
                     pImageHeight: root.pDialogImageSize ? root.pDialogImageSize.imageHeight : root.pSizeSet.iconHeight
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     visible: text.length > 0
                     text: root.pDialogImageHeadingText
@@ -191,6 +193,7 @@ Dialog {
             spacing: root.pSizeSet.contentVerticalSpacing
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "dialogContentTitle"
                 visible: root.pImageHeader && text.length > 0
                 width: parent.width
@@ -201,6 +204,7 @@ Dialog {
                 horizontalAlignment: Text.AlignHCenter
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "dialogSubtitle"
                 visible: text.length > 0
                 width: parent.width
@@ -230,6 +234,7 @@ Dialog {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "dialogNotice"
                 visible: text.length > 0
                 width: parent.width
@@ -240,6 +245,7 @@ Dialog {
                 horizontalAlignment: root.pCentredExtras ? Text.AlignHCenter : Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "dialogHyperlink"
                 visible: text.length > 0
                 width: parent.width

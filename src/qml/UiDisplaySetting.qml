@@ -308,6 +308,7 @@ UiSettingsPage {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "recommended"
             visible: page.pOrientation !== page.pCustom
             text: qsTr("Recommended resolution") + ": " + page.pRecommended[page.pOrientation]

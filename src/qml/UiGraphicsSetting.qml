@@ -205,6 +205,7 @@ UiSettingsPage {
         pHelpArticle: "GPU_Setting_Help"
 
         Text {
+            textFormat: Text.PlainText
             objectName: "gpuName"
             text: page.pGpuName
             font: UiTheme.fonts.bodyMedium

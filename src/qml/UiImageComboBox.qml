@@ -12,6 +12,7 @@ UiComboBox {
         spacing: 8
 
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.textRole ? root.fEntryValue(parent.pEntry, root.textRole) : root.fEntryValue(parent.pEntry, "")
             font: UiTheme.fonts.bodySmall

@@ -56,6 +56,7 @@ Control {
             }
         }
         Text {
+            textFormat: Text.PlainText
             visible: text.length > 0
             anchors.verticalCenter: parent.verticalCenter
             text: root.pText

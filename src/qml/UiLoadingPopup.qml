@@ -45,6 +45,7 @@ Window {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: root.pText
                     font: UiTheme.fonts.bodyLarge

@@ -42,6 +42,7 @@ Window {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 16
                 anchors.horizontalCenter: parent.horizontalCenter

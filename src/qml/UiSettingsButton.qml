@@ -35,6 +35,7 @@ AbstractButton {
         spacing: 6
 
         Text {
+            textFormat: Text.PlainText
             id: label
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, root.availableWidth - (root.pShowRedDot ? 12 : 0))

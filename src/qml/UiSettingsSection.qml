@@ -18,6 +18,7 @@ ColumnLayout {
         spacing: 6
 
         Text {
+            textFormat: Text.PlainText
             text: root.pTitle
             font: UiTheme.fonts.titleSmall
             color: UiTheme.colors.primary10

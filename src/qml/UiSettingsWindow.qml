@@ -241,6 +241,7 @@ UiQuickWindow {
             }
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "settingsTitle"
                 x: 24
                 height: root.pHeaderHeight

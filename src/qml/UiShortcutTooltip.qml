@@ -61,6 +61,7 @@ Window {
                 width: root.width - root.pBoxChrome - 2 * shadow.shadowThickness
 
                 Text {
+                    textFormat: Text.PlainText
                     id: titleLine
                     objectName: "toolTipLine"
                     visible: text.length > 0
@@ -74,6 +75,7 @@ Window {
                     id: shortcutLines
                     model: root.shortcutMap
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "shortcutLine"
                         visible: text.length > 0
                         width: lines.width

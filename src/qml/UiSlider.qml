@@ -31,6 +31,7 @@ Slider {
             implicitHeight: Math.max(selectedText.implicitHeight, recommendedText.implicitHeight)
 
             Text {
+                textFormat: Text.PlainText
                 id: selectedText
                 anchors.left: parent.left
                 text: root.pSelectedValueText
@@ -38,6 +39,7 @@ Slider {
                 color: root.enabled ? root.pColor.text : root.pColor.textDisabled
             }
             Text {
+                textFormat: Text.PlainText
                 id: recommendedText
                 anchors.right: parent.right
                 text: root.pRecommendedValueText
@@ -71,6 +73,7 @@ Slider {
             implicitHeight: fromText.implicitHeight
 
             Text {
+                textFormat: Text.PlainText
                 id: fromText
                 anchors.left: parent.left
                 text: root.from
@@ -78,6 +81,7 @@ Slider {
                 color: root.enabled ? root.pColor.text : root.pColor.textDisabled
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.right: parent.right
                 text: root.to
                 font: root.pSize.rangeFont

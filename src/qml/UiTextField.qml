@@ -122,6 +122,7 @@ TextField {
                 radius: 4
 
                 Text {
+                    textFormat: Text.PlainText
                     id: bubbleText
                     x: 8
                     y: 4

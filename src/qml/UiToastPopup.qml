@@ -40,6 +40,7 @@ Window {
         color: UiTheme.colors.overLayBlack
 
         Text {
+            textFormat: Text.PlainText
             id: message
             anchors.centerIn: parent
             font: UiTheme.fonts.bodyLarge

@@ -34,6 +34,7 @@ Window {
             border.width: 1
 
             Text {
+                textFormat: Text.PlainText
                 id: label
                 x: 5
                 y: 5

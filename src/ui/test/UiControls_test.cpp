@@ -10,7 +10,10 @@
 
 #include <QAnimationDriver>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
 
 #include <algorithm>
@@ -479,3 +482,78 @@ TEST_F(UiControls, TheErrorBubbleSitsAboveTheFieldWhileAsked)
 }
 
 } // namespace
+
+namespace {
+
+// The Text items of a QML text, each with its own members (nested items
+// taken out), and the ids whose text another item's alias hands on.
+struct QmlTextItem {
+    int line;
+    QString own;
+};
+
+std::vector<QmlTextItem> qmlTextItems(const QString& src)
+{
+    std::vector<QmlTextItem> out;
+    static const QRegularExpression start(QStringLiteral("(?m)^[ \\t]*Text\\s*\\{"));
+    static const QRegularExpression nested(QStringLiteral("\\{[^{}]*\\}"));
+    for (auto it = start.globalMatch(src); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        int i = m.capturedEnd();
+        for (int depth = 1; depth > 0 && i < src.size(); ++i)
+            depth += src[i] == '{' ? 1 : src[i] == '}' ? -1 : 0;
+        QString own = src.mid(m.capturedEnd(), i - 1 - m.capturedEnd());
+        while (own.contains(nested))
+            own.remove(nested);
+        out.push_back({ static_cast<int>(src.left(m.capturedStart()).count('\n')) + 1, own });
+    }
+    return out;
+}
+
+} // namespace
+
+// Text from the guest, a peer, a file or the cloud reaches these items
+// through bindings; shown as rich text, it could fetch any address and style
+// the window. Every Text item whose text is bound to anything but a literal
+// (or is handed on by an alias) shows plain text, unless it is a link the
+// item itself handles.
+TEST_F(UiControls, EveryTextBoundToDataShowsPlainText)
+{
+    static const QRegularExpression literal(
+        QStringLiteral("^(qsTr\\((\"[^\"]*\"|'[^']*')\\)|\"[^\"]*\"|'[^']*')$"));
+    static const QRegularExpression alias(QStringLiteral("property alias \\w+\\s*:\\s*(\\w+)\\.text\\b"));
+    int bound = 0;
+    QStringList rich;
+    QDirIterator files(
+        QStringLiteral(":/"), { QStringLiteral("*.qml") }, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.startsWith(QLatin1String(":/qt-project.org/")))
+            continue; // Qt's own controls
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString src = QString::fromUtf8(file.readAll());
+        QStringList aliased;
+        for (auto it = alias.globalMatch(src); it.hasNext();)
+            aliased << it.next().captured(1);
+        for (const QmlTextItem& item : qmlTextItems(src)) {
+            QString text;
+            QString id;
+            for (const QString& part : item.own.split(QRegularExpression(QStringLiteral("[;\\n]")))) {
+                const QString p = part.trimmed();
+                if (p.startsWith(QLatin1String("text:")))
+                    text = p.mid(5).trimmed();
+                else if (p.startsWith(QLatin1String("id:")))
+                    id = p.mid(3).trimmed();
+            }
+            const bool isBound = (!text.isEmpty() && !literal.match(text).hasMatch()) || aliased.contains(id);
+            if (!isBound || item.own.contains(QLatin1String("onLinkActivated")))
+                continue;
+            ++bound;
+            if (!item.own.contains(QLatin1String("textFormat: Text.PlainText")))
+                rich << QStringLiteral("%1:%2").arg(path).arg(item.line);
+        }
+    }
+    EXPECT_GT(bound, 0); // the walk found the bound items
+    EXPECT_TRUE(rich.isEmpty()) << rich.join(QLatin1Char('\n')).toStdString();
+}
