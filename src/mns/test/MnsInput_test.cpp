@@ -251,6 +251,7 @@ TEST(MnsInput, ASourceMirrorsWhatItHandsOnEvenWhileItsRecordingIsPaused)
 TEST(MnsInput, ADrivenInstanceHandsOnWithoutMirroringAndPlaybackKeepsWhatItPressed)
 {
     InputEnv env;
+    mnsOnInstanceStateChanged("Rvc64", 2, "Stopped"); // the source runs
     mnsOnSyncStart("Rvc64", "Nougat64 Pie64");
     EXPECT_TRUE(mnsIsSyncTarget());
     EXPECT_TRUE(mnsIsPlaybackActive());
