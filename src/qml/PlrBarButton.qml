@@ -1,6 +1,8 @@
 // A button of the player's bars: an image button in a 28 x 28 cell that
-// lights up under the pointer.
+// lights up under the pointer. The side bar's buttons show their tool-tips
+// to the left of the bar, clear of the buttons above and below them.
 import QtQuick 2.15
+import UiToolTipControl 1.0
 
 UiImageButton {
     id: root
@@ -9,6 +11,16 @@ UiImageButton {
     implicitHeight: 28
     pImageWidth: 20
     pImageHeight: 20
+
+    property bool pInSideBar: false
+    UiToolTip.side: pInSideBar ? UiToolTip.Left : UiToolTip.Below
+
+    // Every command of the bars goes to the log ("Sidebar: sidebarHome
+    // clicked"); the button's own handler runs the command.
+    onClicked: {
+        if (typeof plrBackend !== "undefined" && plrBackend && typeof plrBackend.logUIAction === "function")
+            plrBackend.logUIAction(pInSideBar ? "Sidebar" : "Topbar", objectName)
+    }
 
     Rectangle {
         anchors.fill: parent

@@ -79,8 +79,14 @@ Button {
         else
             UiToolTip.visible = hovered
     }
+    // A press hides the tool-tip and stops one still waiting for its delay,
+    // so that none appears while the button is held.
     onPressedChanged: {
-        if (pressed && !pUseShortcutTooltip && UiToolTip.visible)
+        if (!pressed)
+            return
+        if (pUseShortcutTooltip)
+            UiShortcutToolTip.visible = false
+        else
             UiToolTip.visible = false
     }
 }

@@ -25,7 +25,9 @@ Window {
         return line.length > 0 ? line + " (" + combo + ")" : "(" + combo + ")"
     }
 
+    // It never takes a click: a press on what lies under it reaches that.
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+           | Qt.WindowTransparentForInput
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     // The widest line unwrapped.
     readonly property real pNaturalWidth: {

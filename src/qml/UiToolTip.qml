@@ -11,7 +11,9 @@ Window {
     property var pColor: UiTheme.tooltips.colors.accent
     readonly property real pBoxChrome: 2 * 4 + 2 * 1
 
+    // It never takes a click: a press on what lies under it reaches that.
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+           | Qt.WindowTransparentForInput
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     // A window is whole pixels wide: rounding the text's width down would
     // wrap its last word.

@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // The process-wide tool-tip: at most one pending show and one window (GUI
@@ -101,20 +103,33 @@ void UiToolTipAttached::showNow()
     if (!screen)
         return; // stays hidden until the next close
     window->setScreen(screen);
-    // Centred on the item's left edge, kept on the screen horizontally.
-    const QRect area = screen->geometry();
-    const int w = window->width();
-    int x = static_cast<int>(global.x()) - w / 2;
-    if (x > area.right() - w)
-        x = area.right() - w;
-    if (x < area.left())
-        x = area.left();
-    // One pixel below the item.
-    const int y = static_cast<int>(item->height() + static_cast<int>(global.y()) + 1);
-    window->setPosition(x, y);
+    const QRect itemRect(static_cast<int>(global.x()), static_cast<int>(global.y()),
+        static_cast<int>(item->width()), static_cast<int>(item->height()));
+    window->setPosition(uiToolTipPosition(itemRect, window->size(), screen->geometry(), side_));
     window->show();
     visible_ = true;
     emit visibileChanged();
+}
+
+QPoint uiToolTipPosition(const QRect& item, const QSize& size, const QRect& screen, UiToolTipSide side)
+{
+    const int w = size.width(), h = size.height();
+    int x = 0, y = 0;
+    if (side == UiToolTipSide::Left) {
+        constexpr int kGap = 4;
+        x = item.x() - kGap - w;
+        if (x < screen.left())
+            x = item.x() + item.width() + kGap;
+        y = item.y() + (item.height() - h) / 2;
+    } else {
+        x = item.x() - w / 2;
+        y = item.y() + item.height() + 1;
+    }
+    // Inside the screen: the right and bottom edges first, so that a
+    // tool-tip larger than the screen keeps its top-left corner on it.
+    x = std::max(std::min(x, screen.right() - w), screen.left());
+    y = std::max(std::min(y, screen.bottom() + 1 - h), screen.top());
+    return { x, y };
 }
 
 UiShortcutToolTipAttached::UiShortcutToolTipAttached(QObject* parent)

@@ -6,6 +6,9 @@
 // one pending show) exists in the process.
 
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqml.h>
@@ -18,10 +21,17 @@ void uiSetToolTipDelayMs(int milliseconds);
 // Stops the pending show and closes the shown tool-tip window.
 void uiCloseToolTip();
 
+// Where a tool-tip goes beside its item: below it (centred on its left edge),
+// or to its left, vertically centred on it (the side bar's buttons, whose
+// neighbours are above and below them).
+enum class UiToolTipSide { Below, Left };
+
 class UiToolTipAttached : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText)
     Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY visibileChanged)
+    // UiToolTip.Below (the default) or UiToolTip.Left.
+    Q_PROPERTY(int side READ side WRITE setSide)
 
 public:
     explicit UiToolTipAttached(QObject* parent);
@@ -29,6 +39,11 @@ public:
 
     QString text() const { return text_; }
     bool visible() const { return visible_; }
+    int side() const { return static_cast<int>(side_); }
+    void setSide(int side)
+    {
+        side_ = side == static_cast<int>(UiToolTipSide::Left) ? UiToolTipSide::Left : UiToolTipSide::Below;
+    }
 
     Q_INVOKABLE void setText(const QString& text) { text_ = text; }
     // true: closes any tool-tip and, when there is something to show, starts
@@ -49,7 +64,16 @@ private:
 
     QString text_;
     bool visible_ = false;
+    UiToolTipSide side_ = UiToolTipSide::Below;
 };
+
+// Where a tool-tip of size `size` goes beside an item whose global
+// rectangle is `item`, on a screen whose geometry is `screen`: below the
+// item (one pixel down, centred on its left edge) or to its left (four
+// pixels off, centred on it vertically); moved back inside the screen on
+// both axes. A tool-tip that has no room to the left of its item goes to
+// its right.
+QPoint uiToolTipPosition(const QRect& item, const QSize& size, const QRect& screen, UiToolTipSide side);
 
 class UiShortcutToolTipAttached : public UiToolTipAttached {
     Q_OBJECT
@@ -78,6 +102,12 @@ class UiToolTip : public QObject {
     QML_ATTACHED(UiToolTipAttached)
 
 public:
+    enum Side {
+        Below = static_cast<int>(UiToolTipSide::Below),
+        Left = static_cast<int>(UiToolTipSide::Left)
+    };
+    Q_ENUM(Side)
+
     static UiToolTipAttached* qmlAttachedProperties(QObject* object) { return new UiToolTipAttached(object); }
 };
 

@@ -166,6 +166,67 @@ TEST_F(UiAttached, ToolTipsSitUnderTheItemsLeftEdgeAndStayOnTheScreen)
     }
 }
 
+TEST_F(UiAttached, ToolTipsGoLeftOfTheirItemInsideTheScreenAndTakeNoClick)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(100, 30);
+    const struct {
+        QRect item;
+        UiToolTipSide side;
+        QPoint at;
+    } cases[] = {
+        // Left of a side-bar button, centred on it vertically, four pixels off.
+        { QRect(1800, 500, 28, 28), UiToolTipSide::Left, QPoint(1696, 499) },
+        // No room on the left: on the right.
+        { QRect(50, 500, 28, 28), UiToolTipSide::Left, QPoint(82, 499) },
+        // Near the top and the bottom of the screen: kept on it.
+        { QRect(1800, 2, 28, 10), UiToolTipSide::Left, QPoint(1696, 0) },
+        { QRect(1800, 1070, 28, 28), UiToolTipSide::Left, QPoint(1696, 1050) },
+        // Below, as before, and pulled up when the screen ends.
+        { QRect(500, 100, 80, 30), UiToolTipSide::Below, QPoint(450, 131) },
+        { QRect(500, 1060, 80, 20), UiToolTipSide::Below, QPoint(450, 1050) },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(uiToolTipPosition(c.item, size, screen, c.side), c.at) << c.item.x() << "," << c.item.y();
+
+    // A real one: left of its item, and clicks pass through it.
+    QQuickWindow* w = windowWithItem(300, 100, 400, 28, 28);
+    ASSERT_NE(w, nullptr);
+    auto* tip = attached<UiToolTip>(child<QObject>(w, "target"));
+    tip->setText(QStringLiteral("Volume up"));
+    tip->setSide(UiToolTip::Left);
+    tip->setVisible(true);
+    ASSERT_TRUE(uiTestWaitFor([&] { return toolTipWindow() != nullptr; }));
+    QQuickWindow* t = toolTipWindow();
+    EXPECT_EQ(t->x() + t->width(), 300 + 400 - 4);
+    EXPECT_EQ(t->y() + t->height() / 2, 100 + 14);
+    EXPECT_TRUE(t->flags() & Qt::WindowTransparentForInput);
+}
+
+TEST_F(UiAttached, APressHidesTheToolTipAndStopsOneWaitingForItsDelay)
+{
+    QObject* o = make(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import UiToolTipControl 1.0
+Window {
+    width: 200
+    height: 100
+    UiImageButton { objectName: "button"; x: 50; y: 30; asset: "Reload"; pImageWidth: 24; pImageHeight: 24; UiToolTip.text: "Reload" }
+})");
+    auto* w = qobject_cast<QQuickWindow*>(o);
+    ASSERT_TRUE(w && showAndDraw(w));
+    // A long delay: the press comes while the show still waits.
+    uiSetToolTipDelayMs(20 * kShortDelayMs);
+    QTest::mouseMove(w, QPoint(60, 40));
+    ASSERT_TRUE(uiTestWaitFor([&] { return child<QObject>(w, "button")->property("hovered").toBool(); }));
+    QTest::mousePress(w, Qt::LeftButton, {}, QPoint(60, 40));
+    // Held past the delay: no tool-tip comes.
+    QTest::qWait(25 * kShortDelayMs);
+    EXPECT_EQ(toolTipWindow(), nullptr);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(60, 40));
+}
+
 TEST_F(UiAttached, ShortcutToolTipLinesNameTheConfiguredKeys)
 {
     UiTestBackend backend;
