@@ -9,6 +9,7 @@ import QtQuick.Controls 2.15
 UiWindowedPopup {
     id: root
     objectName: "kmmSchemesPopup"
+    title: qsTr("Game controls")
 
     property var pSideBar: null
     readonly property bool pHasBackend: typeof kmmBackend !== "undefined" && kmmBackend !== null
@@ -84,6 +85,7 @@ UiWindowedPopup {
                 objectName: "kmmPopupSchemes"
                 width: parent.width
                 model: root.pNames
+                pPlaceholderText: qsTr("No schemes yet")
                 pEntryContent: Component {
                     Text {
                         property var pEntry

@@ -1,8 +1,11 @@
-// A frameless pop-up window around its content, with the shadow; it closes
-// when it loses activation (unless told not to), and closing destroys it.
+// A frameless pop-up window around its content, with the shadow. Unless
+// told not to, it closes when it loses activation, on a press on any other
+// window of the program (the game's too) except on pToggleItem, the button
+// that opened it and closes it itself, and on Esc. Closing destroys it.
 import QtQuick 2.15
 import QtQml 2.15
 import QtQuick.Window 2.15
+import UiPressOutside 1.0
 import UiWindowMask 1.0
 
 Window {
@@ -11,6 +14,7 @@ Window {
     property bool closeOnPressOutside: true
     property real contentWidth: 200
     property real contentHeight: 200
+    property Item pToggleItem: null
     property alias shadowVisibility: shadow.shadowVisibility
     readonly property real shadowThickness: shadow.shadowThickness
     default property alias children: shadow.children
@@ -35,6 +39,19 @@ Window {
     onClosing: {
         closePopup()
         destroy()
+    }
+
+    UiPressOutside {
+        window: root
+        exceptItem: root.pToggleItem
+        enabled: root.closeOnPressOutside
+        onPressedOutside: root.close()
+    }
+    Shortcut {
+        sequence: "Esc"
+        context: Qt.WindowShortcut
+        enabled: root.closeOnPressOutside
+        onActivated: root.close()
     }
 
     UiShadowContainer {

@@ -6,6 +6,7 @@
 #include "ui/UiLaunchAppWindow.h"
 #include "ui/UiLiveImage.h"
 #include "ui/UiOverlay.h"
+#include "ui/UiPressOutside.h"
 #include "ui/UiQuickWindow.h"
 #include "ui/UiSettingElementModel.h"
 #include "ui/UiToolTip.h"
@@ -86,6 +87,7 @@ void registerTypes()
     registerWindowRevisions("UiLaunchAppWindow");
     qmlRegisterType<UiLaunchAppWindow>("UiLaunchAppWindow", 1, 0, "UiLaunchAppWindow");
     qmlRegisterType<UiWindowMask>("UiWindowMask", 1, 0, "UiWindowMask");
+    qmlRegisterType<UiPressOutside>("UiPressOutside", 1, 0, "UiPressOutside");
 }
 
 } // namespace
