@@ -42,10 +42,25 @@ Rectangle {
             pWindow.fShowToast(started ? qsTr("Recording the screen") : qsTr("Saving the recording"))
     }
 
-    // A screenshot or recording reached the media folder.
-    function fShowMediaSavedPopup(text) {
-        if (pWindow)
+    // A screenshot or recording reached the media folder: the toast names
+    // the file and offers to show it in its folder.
+    function fShowMediaSavedPopup(text, path) {
+        if (!pWindow)
+            return
+        var name = path ? String(path).replace(/^.*\//, "") : ""
+        if (name.length === 0 || !fHas("openMediaFolder")) {
             pWindow.fShowToast(text)
+            return
+        }
+        pWindow.fShowToastWithAction(qsTr("%1 %2").arg(text).arg(name), qsTr("Open folder"), function() {
+            root.pBackend.openMediaFolder(name)
+        })
+    }
+
+    // The volume buttons show the level the guest reports.
+    function fShowVolumeLevel() {
+        var corner = root.mapToGlobal(0, 0)
+        volumePopup.fOpenAt(corner.x - 8, corner.y + (root.height - volumePopup.height) / 2, true)
     }
 
     // The screenshot button and its shortcut. Before the user has a media
@@ -110,12 +125,21 @@ Rectangle {
         fullScreenBlurb.close()
         if (pSchemesPopup)
             pSchemesPopup.close()
+        if (pOpacityPopup)
+            pOpacityPopup.close()
     }
 
     // ---- game controls: the schemes pop-up and the controls editor ----
     readonly property bool pHasKmm: typeof kmmBackend !== "undefined" && kmmBackend !== null
     property var pSchemesPopup: null
+    property var pOpacityPopup: null
     property var pEditorWindow: null
+
+    // The pop-ups' buttons toggle them. A press on the button may close its
+    // pop-up first (the pop-up loses the focus to the main window): what
+    // counts is whether it was open when the press began.
+    property bool pSchemesWasOpen: false
+    property bool pOpacityWasOpen: false
 
     function fOpenSchemesPopup() {
         if (!pHasKmm || pSchemesPopup || pEditorWindow)
@@ -125,7 +149,8 @@ Rectangle {
             console.warn("KmmSchemesPopup.qml:", component.errorString())
             return
         }
-        var popup = component.createObject(null, { transientParent: pWindow, pSideBar: root })
+        var popup = component.createObject(null, { transientParent: pWindow, pSideBar: root,
+                                                   pToggleItem: gameControlsButton })
         if (!popup)
             return
         popup.closePopup.connect(function() { root.pSchemesPopup = null })
@@ -215,6 +240,7 @@ Rectangle {
         PlrBarButton {
             id: fullscreenButton
             objectName: "sidebarFullscreen"
+            pInSideBar: true
             asset: root.pWindow && root.pWindow.pFullScreen ? "ExitFullscreen" : "Fullscreen"
             UiToolTip.text: qsTr("Full screen")
             onClicked: root.pBackend.onFullscreenClicked(true)
@@ -222,6 +248,7 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarRotate"
+            pInSideBar: true
             asset: "Rotate"
             UiToolTip.text: qsTr("Rotate")
             onClicked: root.pBackend.onRotateClicked()
@@ -229,6 +256,7 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarBack"
+            pInSideBar: true
             asset: "Back"
             UiToolTip.text: qsTr("Back")
             onClicked: root.pBackend.onBackClicked()
@@ -236,6 +264,7 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarHome"
+            pInSideBar: true
             asset: "Home"
             UiToolTip.text: qsTr("Home")
             onClicked: root.pBackend.onHomeClicked()
@@ -243,6 +272,7 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarRecentApps"
+            pInSideBar: true
             asset: "RecentApps"
             UiToolTip.text: qsTr("Recent apps")
             onClicked: root.pBackend.onRecentAppsClicked()
@@ -250,21 +280,30 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarVolumeUp"
+            pInSideBar: true
             asset: "VolumeUp"
             UiToolTip.text: qsTr("Volume up")
-            onClicked: root.pBackend.onVolumeUp()
+            onClicked: {
+                root.pBackend.onVolumeUp()
+                root.fShowVolumeLevel()
+            }
             visible: root.fHas("onVolumeUp")
         }
         PlrBarButton {
             objectName: "sidebarVolumeDown"
+            pInSideBar: true
             asset: "VolumeDown"
             UiToolTip.text: qsTr("Volume down")
-            onClicked: root.pBackend.onVolumeDown()
+            onClicked: {
+                root.pBackend.onVolumeDown()
+                root.fShowVolumeLevel()
+            }
             visible: root.fHas("onVolumeDown")
         }
         PlrBarButton {
             id: screenshotButton
             objectName: "sidebarScreenshot"
+            pInSideBar: true
             asset: "Screenshot"
             UiToolTip.text: qsTr("Take a screenshot")
             onClicked: root.fHandleScreenshotBtnClicked()
@@ -272,6 +311,7 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarScreenRecord"
+            pInSideBar: true
             readonly property bool recording: root.pBackend !== null && root.pBackend.pRecordMode === 2
             asset: recording ? "StopRecording" : "ScreenRecord"
             UiToolTip.text: recording ? qsTr("Stop recording") : qsTr("Record the screen")
@@ -281,6 +321,7 @@ Rectangle {
         // Until the gallery has its window: the folder of its tab in the file browser.
         PlrBarButton {
             objectName: "sidebarGalleryFolder"
+            pInSideBar: true
             asset: "GalleryFolder"
             UiToolTip.text: qsTr("Recordings and moments")
             onClicked: {
@@ -291,6 +332,7 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarMediaFolder"
+            pInSideBar: true
             asset: "MediaFolder"
             UiToolTip.text: qsTr("Media folder")
             onClicked: root.pBackend.openMediaFolder("")
@@ -298,9 +340,14 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarShake"
+            pInSideBar: true
             asset: "Shake"
             UiToolTip.text: qsTr("Shake")
-            onClicked: root.pBackend.shake()
+            onClicked: {
+                root.pBackend.shake()
+                if (root.pWindow)
+                    root.pWindow.fShowToast(qsTr("Shaking the device"))
+            }
             visible: root.fHas("shake")
         }
         // Game controls: a click shows the schemes pop-up, a right click
@@ -308,10 +355,17 @@ Rectangle {
         PlrBarButton {
             id: gameControlsButton
             objectName: "sidebarGameControls"
+            pInSideBar: true
             asset: "Keyboard"
             UiToolTip.text: qsTr("Game controls")
             visible: root.pHasKmm
-            onClicked: root.fOpenSchemesPopup()
+            onPressed: root.pSchemesWasOpen = root.pSchemesPopup !== null
+            onClicked: {
+                if (!root.pSchemesWasOpen)
+                    root.fOpenSchemesPopup()
+                else if (root.pSchemesPopup)
+                    root.pSchemesPopup.close()
+            }
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.RightButton
@@ -323,6 +377,7 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarMacro"
+            pInSideBar: true
             asset: "MacroRecorder"
             UiToolTip.text: qsTr("Macro manager")
             enabled: root.macroButtonEnabled
@@ -335,15 +390,30 @@ Rectangle {
         PlrBarButton {
             id: overlayOpacityButton
             objectName: "sidebarOverlayOpacity"
+            pInSideBar: true
             asset: "OverlayOpacity"
             UiToolTip.text: qsTr("Controls opacity")
             visible: typeof kmmBackend !== "undefined" && kmmBackend !== null
+            onPressed: root.pOpacityWasOpen = root.pOpacityPopup !== null
             onClicked: {
-                var p = overlayOpacityPopup.createObject(null, { "transientParent": root.pWindow })
+                if (root.pOpacityWasOpen) {
+                    if (root.pOpacityPopup)
+                        root.pOpacityPopup.close()
+                    return
+                }
+                if (root.pOpacityPopup)
+                    return
+                var p = overlayOpacityPopup.createObject(null, { "transientParent": root.pWindow,
+                                                                 "pToggleItem": overlayOpacityButton })
+                if (!p)
+                    return
+                root.pOpacityPopup = p
+                p.closePopup.connect(function() { root.pOpacityPopup = null })
                 var at = overlayOpacityButton.mapToGlobal(0, 0)
                 p.x = at.x - p.width - 6
                 p.y = at.y + (overlayOpacityButton.height - p.height) / 2
                 p.show()
+                p.raise()
                 p.requestActivate()
             }
 
@@ -353,6 +423,7 @@ Rectangle {
                 UiWindowedPopup {
                     id: opacityPopup
                     objectName: "overlayOpacityPopup"
+                    title: qsTr("Controls opacity")
                     contentWidth: 240
                     contentHeight: 78
 
@@ -375,7 +446,8 @@ Rectangle {
                             anchors.right: parent.right
                             anchors.rightMargin: 14
                             y: 10
-                            text: Math.round(opacitySlider.value) + "%"
+                            // The slider goes first when the pop-up is destroyed.
+                            text: (opacitySlider ? Math.round(opacitySlider.value) : 0) + "%"
                             font: UiTheme.fonts.bodyMedium
                             color: UiTheme.colors.primary20
                         }
@@ -400,6 +472,7 @@ Rectangle {
         PlrBarButton {
             id: syncButton
             objectName: "sidebarSync"
+            pInSideBar: true
             asset: "SyncOperations"
             UiToolTip.text: qsTr("Sync operations")
             enabled: !root.pSyncDriven
@@ -418,6 +491,7 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarTrimMemory"
+            pInSideBar: true
             asset: "TrimMemory"
             UiToolTip.text: qsTr("Free memory")
             onClicked: root.pBackend.onTrimMemoryClicked()
@@ -429,6 +503,7 @@ Rectangle {
     // optimisation is news.
     PlrBarButton {
         objectName: "sidebarSettings"
+        pInSideBar: true
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 8
         anchors.horizontalCenter: parent.horizontalCenter

@@ -64,7 +64,18 @@ Rectangle {
         id: noticeTimer
         onTriggered: root.pNotice = ""
     }
+    // While the screen records: its elapsed time.
+    readonly property bool pRecording: pBackend !== null && pBackend.pRecordMode === 2
+    property int pRecordingS: 0
+    onPRecordingChanged: pRecordingS = 0
+    Timer {
+        interval: 1000
+        repeat: true
+        running: root.pRecording
+        onTriggered: root.pRecordingS += 1
+    }
     readonly property string pStatusText: pNotice.length > 0 ? pNotice
+        : pRecording ? qsTr("Recording %1").arg(fFormatClock(pRecordingS))
         : pWindow && pWindow.pCursorLocked ? qsTr("Cursor locked \u00b7 press Esc to release it") : ""
 
     // ---- The macro control: shown while a macro records or plays ----

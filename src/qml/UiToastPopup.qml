@@ -1,5 +1,6 @@
 // A message box in a window of its own under its transient parent; it
-// closes itself after two seconds.
+// closes itself after two seconds (five with an action). An action text
+// adds a link that emits actionClicked and closes the toast.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import UiWindowMask 1.0
@@ -10,6 +11,9 @@ Window {
     property alias pToastMessage: message.text
     property alias pToastTimer: timer
     property alias pBackground: box
+    property string pActionText: ""
+
+    signal actionClicked()
 
     function fShowMessage(widthOffset, verticalOffsetRatio) {
         var ratio = verticalOffsetRatio === undefined ? 0.85 : verticalOffsetRatio
@@ -19,6 +23,8 @@ Window {
             y = transientParent.y + transientParent.height * ratio
         }
         show()
+        if (pActionText.length > 0)
+            timer.interval = 5000
         timer.restart()
     }
     function fClosePopup() {
@@ -34,17 +40,38 @@ Window {
 
     Rectangle {
         id: box
-        width: message.implicitWidth + 40
-        height: message.implicitHeight + 16
+        width: row.implicitWidth + 40
+        height: row.implicitHeight + 16
         radius: 14
         color: UiTheme.colors.overLayBlack
 
-        Text {
-            textFormat: Text.PlainText
-            id: message
+        Row {
+            id: row
             anchors.centerIn: parent
-            font: UiTheme.fonts.bodyLarge
-            color: UiTheme.colors.primary10
+            spacing: 16
+
+            Text {
+                id: message
+                textFormat: Text.PlainText
+                font: UiTheme.fonts.bodyLarge
+                color: UiTheme.colors.primary10
+            }
+            Text {
+                objectName: "toastAction"
+                textFormat: Text.PlainText
+                visible: root.pActionText.length > 0
+                text: root.pActionText
+                font: UiTheme.fonts.titleMedium
+                color: UiTheme.colors.accentNormal
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: {
+                        root.actionClicked()
+                        root.fClosePopup()
+                    }
+                }
+            }
         }
     }
 

@@ -71,6 +71,8 @@ ApplicationWindow {
     }
 
     function fUiShowFullscreen(showPopup) {
+        // The side bar's pop-ups would stay over the game.
+        sidebar.fCloseAllPopupsOnOrientationChange()
         fSaveWindowed()
         pFullScreen = true
         fApplyMargins()
@@ -241,14 +243,29 @@ ApplicationWindow {
     // ---- Toasts over the game (a window of their own: the render window
     // covers the window's own items); a new one replaces the one shown ----
     property var pToast: null
+    // A toast with an action link; action() runs when it is clicked.
+    function fShowToastWithAction(text, actionText, action) {
+        if (pToast)
+            pToast.fClosePopup()
+        pToast = toastComponent.createObject(mainWindow, { transientParent: mainWindow, pToastMessage: text,
+                                                           pActionText: actionText })
+        pToast.actionClicked.connect(action)
+        pToast.fShowMessage()
+    }
     function fShowToast(text) {
         if (pToast)
             pToast.fClosePopup()
         pToast = toastComponent.createObject(mainWindow, { transientParent: mainWindow, pToastMessage: text })
         pToast.fShowMessage()
     }
+    // megabytes: what was freed (0: less than 1 MB), -1: the trim failed.
     function fShowMemoryTrimmedToast(megabytes) {
-        fShowToast(qsTr("Memory optimized: %1 MB freed").arg(megabytes))
+        if (megabytes < 0)
+            fShowToast(qsTr("Memory could not be freed."))
+        else if (megabytes < 1)
+            fShowToast(qsTr("Memory optimized: less than 1 MB freed"))
+        else
+            fShowToast(qsTr("Memory optimized: %1 MB freed").arg(megabytes))
     }
     // An APK install the player started failed in the guest.
     function fShowInstallApkFailureMsg() {

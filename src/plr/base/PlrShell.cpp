@@ -1,5 +1,6 @@
 #include "plr/base/PlrShell.h"
 
+#include "plr/PlrQml.h"
 #include "xpl/Xlog.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
 
 namespace {
@@ -37,6 +39,19 @@ void callSessionBus(const QString& method, const QStringList& uris, std::functio
         });
 }
 
+// Whether the desktop names a program for folders. The handler of file
+// addresses starts whether or not there is one, and says nothing when it
+// finds none; a desktop that cannot be asked counts as having one.
+bool folderHandlerExists()
+{
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+        { QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("inode/directory") });
+    if (!query.waitForFinished(2000) || query.exitStatus() != QProcess::NormalExit)
+        return true;
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 PlrShellBus& bus()
 {
     static PlrShellBus b;
@@ -50,7 +65,14 @@ void show(const QString& method, const QString& path, const QString& fallbackFol
         if (ok)
             return;
         XLOGI(XLOG_MOD_PLR, "{}: no file manager service; opening the folder", method.toStdString());
-        QDesktopServices::openUrl(QUrl::fromLocalFile(fallbackFolder));
+        if (QDesktopServices::openUrl(QUrl::fromLocalFile(fallbackFolder)) && folderHandlerExists())
+            return;
+        // Nothing opens folders on this desktop: the user learns where it is.
+        XLOGW(XLOG_MOD_PLR, "{}: no program opens folders; told the user about {}", method.toStdString(),
+            fallbackFolder.toStdString());
+        plrCallQml(PlrQml::Main, "fShowToast",
+            { QCoreApplication::translate("PlrShell", "No file manager could open the folder %1.")
+                    .arg(QDir::toNativeSeparators(fallbackFolder)) });
     };
     if (bus())
         bus()(method, uris, std::move(done));

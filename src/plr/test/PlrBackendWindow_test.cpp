@@ -99,7 +99,7 @@ TEST(PlrBackendWindow, ShakePressesAndReleasesTheShakeKeyInTheEngine)
     EXPECT_EQ(rt.events, (Log { "key 1 135 0", "key 2 135 0" }));
 }
 
-TEST(PlrBackendWindow, TheTrimToastShowsFromOneMegabyteOn)
+TEST(PlrBackendWindow, TheTrimToastSaysWhatWasFreedOrThatNothingWas)
 {
     if (plrTestInChild())
         return;
@@ -111,8 +111,10 @@ TEST(PlrBackendWindow, TheTrimToastShowsFromOneMegabyteOn)
         bool warned;
         Log calls;
     } cases[] = {
-        { 1048575, "Memory trimmed 0 MB", true, {} },
-        { -3 * 1048576, "Memory trimmed -3 MB", true, {} },
+        { 0, "Memory trimmed 0 MB", false, { "fShowMemoryTrimmedToast 0" } },
+        { 1048575, "Memory trimmed 0 MB", false, { "fShowMemoryTrimmedToast 0" } },
+        { -3 * 1048576, "Memory trimming failed (-3145728): nothing was freed", true,
+            { "fShowMemoryTrimmedToast -1" } },
         { 1048576, "Memory trimmed 1 MB", false, { "fShowMemoryTrimmedToast 1" } },
         { 5 * 1048576 + 1048575, "Memory trimmed 5 MB", false, { "fShowMemoryTrimmedToast 5" } },
     };
@@ -122,13 +124,16 @@ TEST(PlrBackendWindow, TheTrimToastShowsFromOneMegabyteOn)
         env.clearCalls();
         PlrBackend::reportTrimmedMemory(c.bytes);
         EXPECT_TRUE(plrTestLogged(c.info));
-        EXPECT_EQ(plrTestLogged("Memory trimmed is negative! Not showing toast"), c.warned);
+        EXPECT_EQ(plrTestLogged("Memory trimming failed"), c.warned);
+        EXPECT_FALSE(plrTestLogged("negative"));
         EXPECT_EQ(env.calls(), c.calls);
     }
     // The button's own run: a worker that reports whatever it measured.
     XplTestLog::clear();
     env.backend.onTrimMemoryClicked();
-    EXPECT_TRUE(QTest::qWaitFor([] { return plrTestLogged("Memory trimmed "); }, kPlrTestWait.count()));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return plrTestLogged("Memory trimmed ") || plrTestLogged("Memory trimming failed"); },
+        kPlrTestWait.count()));
 }
 
 TEST(PlrBackendWindow, TheMiniPlayerTakesTheLowerRightCornerAboveATaskbarAtTheBottomOrRight)

@@ -83,7 +83,7 @@ Window {
         property int pCurrentVolumeLevel: 7
         property int pMaxVolumeLevel: 15
         function fShowFullScreenBlurbPrompt() { root.record("fShowFullScreenBlurbPrompt") }
-        function fShowMediaSavedPopup(text) { root.record("fShowMediaSavedPopup " + text) }
+        function fShowMediaSavedPopup(text, path) { root.record("fShowMediaSavedPopup " + text) }
     }
 }
 )",

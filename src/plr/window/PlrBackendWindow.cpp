@@ -193,12 +193,15 @@ void PlrBackend::onTrimMemoryClicked()
 
 void PlrBackend::reportTrimmedMemory(int bytes)
 {
-    const int megabytes = bytes / 1048576;
-    XLOGI(XLOG_MOD_PLR, "Memory trimmed {} MB", megabytes);
-    if (megabytes < 1) {
-        XLOGW(XLOG_MOD_PLR, "Memory trimmed is negative! Not showing toast");
+    // The toast says what happened: the megabytes freed (0: less than one),
+    // or -1 when the trim failed.
+    if (bytes < 0) {
+        XLOGW(XLOG_MOD_PLR, "Memory trimming failed ({}): nothing was freed", bytes);
+        plrCallQml(PlrQml::Main, "fShowMemoryTrimmedToast", { -1 });
         return;
     }
+    const int megabytes = bytes / 1048576;
+    XLOGI(XLOG_MOD_PLR, "Memory trimmed {} MB", megabytes);
     plrCallQml(PlrQml::Main, "fShowMemoryTrimmedToast", { megabytes });
 }
 

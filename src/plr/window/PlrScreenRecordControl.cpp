@@ -192,7 +192,8 @@ void PlrBackend::onRecordCompleted(const std::string& filePath)
         r->setMetadatas(QString::fromStdString(filePath), metadata);
         const int seconds = r->getVideoDuration(QString::fromStdString(filePath));
         plrRunOnGui(PlrHandover::Auto, [filePath, seconds] {
-            plrCallQml(PlrQml::Sidebar, "fShowMediaSavedPopup", { plrTr("Your video is saved.") });
+            plrCallQml(PlrQml::Sidebar, "fShowMediaSavedPopup",
+                { plrTr("Your video is saved."), QString::fromStdString(filePath) });
             if (MediaGalleryBackend* gallery = plrMediaGallery())
                 gallery->addMediaItem(filePath, false);
             sendStats("recording_stopped", orientationText(), std::to_string(seconds));
