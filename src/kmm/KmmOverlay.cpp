@@ -130,7 +130,8 @@ void moveItem(QQuickItem* item, const KmmOverlayPlacement& p, bool clamp)
 
 // Places a control's item: gives it the overlay's opacity and scale, centres
 // it on (X + xo, Y + yo) when an offset is set, else adds the adjustment
-// (half: its top-left corner on the point), clamps and records it.
+// (half: its top-left corner on the point; key badges never), clamps and
+// records it.
 void placeItem(
     QQuickItem* item, double X, double Y, const std::string& xoText, const std::string& yoText, bool half)
 {
@@ -149,15 +150,15 @@ void placeItem(
     s.placements[item] = p;
 }
 
-// One key badge of a control at its point (nothing for an empty text or a
-// point outside the area).
-void addControlBadge(const std::string& text, const ImapControl& rec, double X, double Y, bool half = true)
+// One key badge of a control, centred on the point it taps (nothing for an
+// empty text or a point outside the area).
+void addControlBadge(const std::string& text, const ImapControl& rec, double X, double Y)
 {
     if (text.empty() || X < 0 || Y < 0)
         return;
     if (QQuickItem* item = createItem(KMM_OVERLAY_ITEM)) {
         item->setProperty("pKeyText", kmmQs(text));
-        placeItem(item, X, Y, rec.XOverlayOffset, rec.YOverlayOffset, half);
+        placeItem(item, X, Y, rec.XOverlayOffset, rec.YOverlayOffset, false);
     }
 }
 
@@ -344,7 +345,7 @@ void addControl(const KmmControl& control, bool gamepad)
             || r.Y < 0)
             return;
         if (gamepad && !r.GamepadStick.empty()) {
-            addControlBadge(kmmKeyComboDisplayText(r.GamepadStick), rec, r.X, r.Y, false);
+            addControlBadge(kmmKeyComboDisplayText(r.GamepadStick), rec, r.X, r.Y);
             return;
         }
         if (QQuickItem* item = createItem(KMM_OVERLAY_DPAD)) {
@@ -595,11 +596,8 @@ void kmmOverlayAddKeyItem(const std::string& text, double x, double y, double xo
         return;
     item->setProperty("pKeyText", kmmKeyComboDisplayText(kmmQs(text)));
     item->setProperty("controlOpacity", s.opacity);
-    KmmOverlayPlacement p { x + xo, y + yo, 0, 0 };
-    if (xo == 0 && yo == 0) {
-        p.dx = item->width() / 2;
-        p.dy = item->height() / 2;
-    }
+    // Centred on the point it taps.
+    const KmmOverlayPlacement p { x + xo, y + yo, 0, 0 };
     moveItem(item, p, false);
     item->setVisible(true);
     s.placements[item] = p;

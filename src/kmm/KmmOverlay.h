@@ -106,9 +106,9 @@ void kmmOverlayToggleVisibility(bool show, bool persist);
 void kmmOverlaySetTransparency(int percent);
 // Follows the player's pin-to-top setting.
 void kmmOverlaySetStaysOnTop(bool on);
-// One more key badge: the display text of text at (x + xo, y + yo) centred,
-// or with its top-left corner at (x, y) when both offsets are 0; none for an
-// empty text or a point not strictly inside (x, y > 0). Not clamped.
+// One more key badge: the display text of text centred on (x + xo, y + yo);
+// none for an empty text or a point not strictly inside (x, y > 0). Not
+// clamped.
 void kmmOverlayAddKeyItem(const std::string& text, double x, double y, double xo, double yo);
 
 // Shooting mode began (show) or ended: the crosshair of the last

@@ -178,22 +178,22 @@ TEST_F(KmmOverlayTest, ACfgWithoutASelectedSchemeOrInvalidLeavesNothingAndHides)
     EXPECT_FALSE(window()->isVisible());
 }
 
-TEST_F(KmmOverlayTest, BadgesArePlacedByPointOffsetAndClampedInside)
+TEST_F(KmmOverlayTest, BadgesAreCentredOnTheirPointAndClampedInside)
 {
+    constexpr double kNear = -2, kFar = -1; // pulled inside at the near or the far edge
     struct Case {
         double x, y;
         const char* xOffset;
         const char* yOffset;
         bool made;
-        // Where the badge's top-left corner lands; -1: the far edge less
-        // the badge's size.
-        double left, top;
+        // Where the badge's centre lands, or the edge it is pulled to.
+        double centreX, centreY;
     };
     const Case cases[] = {
         { -1, 50, "", "", false, 0, 0 }, // no point: no item
-        { 50, -1, "", "", false, 0, 0 }, { 0, 50, "", "", true, 0, H / 2 }, // top-left corner on the point
-        { 10, 20, "", "", true, W * 0.10, H * 0.20 }, { 99, 99, "", "", true, -1, -1 }, // pulled inside
-        { 1, 1, "-5", "-5", true, 0, 0 }, // starts left of and above the window
+        { 50, -1, "", "", false, 0, 0 }, { 0, 50, "", "", true, kNear, H / 2 },
+        { 10, 20, "", "", true, W * 0.10, H * 0.20 }, { 99, 99, "", "", true, kFar, kFar },
+        { 1, 1, "-5", "-5", true, kNear, kNear }, // starts left of and above the window
     };
     for (const Case& c : cases) {
         activate(cfgWith(tap(c.x, c.y, "Q",
@@ -204,8 +204,11 @@ TEST_F(KmmOverlayTest, BadgesArePlacedByPointOffsetAndClampedInside)
         if (!item)
             continue;
         EXPECT_GT(item->width(), 0);
-        EXPECT_DOUBLE_EQ(item->x(), c.left < 0 ? W - item->width() : c.left) << c.x;
-        EXPECT_DOUBLE_EQ(item->y(), c.top < 0 ? H - item->height() : c.top) << c.y;
+        const auto expect = [](double size, double area, double want) {
+            return want == kNear ? 0.0 : want == kFar ? area - size : want - size / 2;
+        };
+        EXPECT_DOUBLE_EQ(item->x(), expect(item->width(), W, c.centreX)) << c.x;
+        EXPECT_DOUBLE_EQ(item->y(), expect(item->height(), H, c.centreY)) << c.y;
         EXPECT_TRUE(item->isVisible());
         EXPECT_DOUBLE_EQ(item->property("controlOpacity").toDouble(), 0.6);
     }
@@ -242,7 +245,8 @@ TEST_F(KmmOverlayTest, ThePanShowsLookAroundAndShootBadgesOnlyWithTheKeyboard)
     EXPECT_EQ(badgeTexts(), (std::vector<std::string> { "Alt", "MouseLButton", "Q" }));
     QQuickItem* look = badge("Alt");
     ASSERT_NE(look, nullptr);
-    EXPECT_DOUBLE_EQ(look->x(), W * 0.30); // no offsets: its corner on the point
+    EXPECT_DOUBLE_EQ(look->x() + look->width() / 2, W * 0.30); // no offsets: centred on the point
+    EXPECT_DOUBLE_EQ(look->y() + look->height() / 2, H * 0.40);
     QQuickItem* shoot = badge("MouseLButton");
     ASSERT_NE(shoot, nullptr);
     EXPECT_DOUBLE_EQ(shoot->x() + shoot->width() / 2, W * 0.82); // offset: centred
