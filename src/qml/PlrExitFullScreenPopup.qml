@@ -1,6 +1,6 @@
-// The way out of full screen: a small window at the top of the screen, over
-// the game, that shows for a while after entering full screen and when the
-// program asks.
+// The way out of full screen: a small window at the top centre of the
+// screen, over the game, naming the full-screen shortcut, that shows for a
+// while after entering full screen and when the program asks.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import UiWindowMask 1.0
@@ -12,10 +12,24 @@ Window {
     // How long the hint stays.
     property int pHintMs: 4000
 
+    // The full-screen shortcut as the user set it ("F11"), empty when none.
+    readonly property string pShortcut: {
+        if (typeof uiBackend === "undefined" || !uiBackend || typeof plrBackend === "undefined" || !plrBackend)
+            return ""
+        var combo = plrBackend.getDisplayComboFromNameCombo(uiBackend.confGetString("kbo.shortcut.toggle_fullscreen"))
+        return combo ? combo : ""
+    }
+
+    // At the top centre of the screen the window fills. The window becomes
+    // full screen only after the call that shows the hint, so its own
+    // geometry is still the windowed one: the screen's is used.
     function fShowFor(ms) {
         hideTimer.interval = ms
-        x = (pWindow ? pWindow.x + (pWindow.width - width) / 2 : 0)
-        y = (pWindow ? pWindow.y : 0) + 16
+        var s = pWindow ? pWindow.screen : null
+        var left = s ? s.virtualX : 0
+        var areaWidth = s ? s.width : (pWindow ? pWindow.width : width)
+        x = left + Math.round((areaWidth - width) / 2)
+        y = (s ? s.virtualY : 0) + 16
         show()
         raise()
         hideTimer.restart()
@@ -49,8 +63,10 @@ Window {
                 pImageHeight: 18
             }
             Text {
+                objectName: "exitFullScreenText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: qsTr("Exit full screen")
+                text: root.pShortcut.length > 0 ? qsTr("Exit full screen") + " (" + root.pShortcut + ")"
+                                                : qsTr("Exit full screen")
                 font: UiTheme.fonts.titleSmall
                 color: UiTheme.colors.primary10
             }
