@@ -19,6 +19,7 @@ UiSettingsPage {
     property string pImageName: ""
 
     objectName: "aboutSettings"
+    pHasSave: false
 
     function fReadConfig() {
         var version = pHasPlr ? plrBackend.version : ""

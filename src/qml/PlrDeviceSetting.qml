@@ -243,6 +243,7 @@ UiSettingsPage {
                 Layout.preferredWidth: 280
                 textRole: "text"
                 model: page.pProfileEntries
+                pPlaceholderText: qsTr("No profiles to choose")
                 onActivated: page.fChooseProfile(index)
             }
             RowLayout {

@@ -40,8 +40,11 @@ UiSettingsPage {
         Text {
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            text: qsTr("Optimize the data disk to use less space and start faster. It needs %1 MB of free space on %2.")
-                .arg(page.pSpaceRequired).arg(page.pDataDrive)
+            objectName: "optimizationText"
+            // A size that rounds to nothing is still a size.
+            text: qsTr("Optimize the data disk to use less space and start faster. It needs %1 of free space on %2.")
+                .arg(page.pSpaceRequired >= 1 ? qsTr("%1 MB").arg(page.pSpaceRequired) : qsTr("less than 1 MB"))
+                .arg(page.pDataDrive)
             font: UiTheme.fonts.bodySmall
             color: UiTheme.colors.primary30
         }

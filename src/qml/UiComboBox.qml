@@ -15,6 +15,8 @@ ComboBox {
     property int pMaxDropDownHeight: pSize.maxDropDownHeight
     property string pVisibilityRole: ""
     property bool pErrorState: false
+    // Shown in the box while the list is empty.
+    property string pPlaceholderText: ""
     // The delegate's content; UiImageComboBox adds its image.
     property Component pEntryContent: entryText
 
@@ -47,6 +49,7 @@ ComboBox {
                    "error": root.pColorState.textField })
         rightPadding: root.pSize.textField.horizontalPadding + root.pSize.indicatorWidth + 8
         text: root.editable ? root.editText : root.displayText
+        placeholderText: root.count === 0 ? root.pPlaceholderText : ""
         readOnly: !root.editable
         enabled: root.editable
         opacity: 1
@@ -60,7 +63,9 @@ ComboBox {
         }
     }
 
+    // Above the text field, whose background covers the whole box.
     indicator: UiImage {
+        z: 1
         x: root.width - width - root.pSize.textField.horizontalPadding
         y: (root.height - height) / 2
         asset: root.pSize.indicatorAsset + (root.hovered ? "_hover" : "")

@@ -9,6 +9,9 @@ T.ScrollView {
     id: root
 
     readonly property bool pHasBackend: typeof uiBackend !== "undefined" && uiBackend !== null
+    // The vertical bar shows whenever the content is taller than the view,
+    // hovered or not.
+    property bool pAlwaysShowScrollBar: false
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, contentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, contentHeight + topPadding + bottomPadding)
@@ -24,7 +27,9 @@ T.ScrollView {
         x: root.mirrored ? 0 : root.width - width
         y: root.topPadding
         height: root.availableHeight
-        visible: root.contentHeight > root.availableHeight && root.hovered
+        visible: root.contentHeight > root.availableHeight && (root.hovered || root.pAlwaysShowScrollBar)
+        policy: root.pAlwaysShowScrollBar && root.contentHeight > root.availableHeight ? ScrollBar.AlwaysOn
+                                                                                        : ScrollBar.AsNeeded
         onActiveChanged: root.fReportMoving(active)
     }
 

@@ -14,6 +14,8 @@ Item {
 
     property bool pCompLoaded: false
     property bool pEnableSave: false
+    // A page with nothing to save (About) has no "Save changes".
+    property bool pHasSave: true
     property string pParentWindow: ""
     // The page's own inputs are valid (no error bubble open).
     property bool pInputsValid: true
@@ -142,10 +144,12 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.bottom: footer.top
+        anchors.bottom: page.pHasSave ? footer.top : parent.bottom
         anchors.bottomMargin: 8
         contentWidth: availableWidth
         clip: true
+        // A page taller than the window says so.
+        pAlwaysShowScrollBar: true
 
         ColumnLayout {
             id: sections
@@ -160,10 +164,12 @@ Item {
         anchors.bottom: footer.top
         height: 1
         color: UiTheme.colors.primary60
+        visible: page.pHasSave
     }
 
     Item {
         id: footer
+        visible: page.pHasSave
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom

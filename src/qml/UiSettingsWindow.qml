@@ -298,8 +298,6 @@ UiQuickWindow {
                     Layout.preferredWidth: 548
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.maximumHeight: Math.max(360, Math.min(570,
-                        0.85 * root.height - root.pHeaderHeight - root.pPageSpacing))
                     Layout.alignment: Qt.AlignTop
                     currentIndex: root.pCurrentTabIndex
 
