@@ -199,8 +199,11 @@ void ipcSendRpc(int module, const char* function, IpcClient* client, const std::
         XLOGE(module, "{}: no client, opcode = {}", function, opcode);
         return;
     }
+    // A one-way message to a server that is not there (the central server
+    // does not run with every player) is dropped; nothing waits for it.
     if (ipcSendToServer(client, packet.data(), static_cast<int>(packet.size()), true) == -1)
-        XLOGE(module, "{}: ipcSendToServer command failed, opcode = {}", function, opcode);
+        XLOGW(module, "{}: ipcSendToServer command failed, opcode = {}, the message is dropped", function,
+            opcode);
 }
 
 int ipcCallRpc(int module, const char* function, IpcClient* client, const std::vector<uint8_t>& packet,

@@ -64,8 +64,15 @@ void plrOnCloudConfUpdates(int32_t error, const std::string& body)
 
 void plrOnCaCodeReceived(int32_t error, const std::string& body)
 {
-    if (error != 0)
-        XLOGE(XLOG_MOD_PLR, "Error in receiving caCode");
+    if (error != 0) {
+        // Offline, or the cloud did not answer: a normal condition.
+        if (body.empty()) {
+            XLOGW(XLOG_MOD_PLR, "No default device profile code from the cloud (error {}): the profile stays",
+                error);
+            return;
+        }
+        XLOGW(XLOG_MOD_PLR, "Error in receiving caCode");
+    }
     const boost::json::object top = topObject(body);
     const boost::json::value* success = top.if_contains("success");
     if (isMissing(success)) {

@@ -62,7 +62,8 @@ PlrInstanceOutcome plrSecureInstance(PlrInstanceLocks& locks)
         XLOGI(XLOG_MOD_PLR, "Handover lock failed passing cmd to another process");
         plrPerformKbxLaunchIfRequired(true);
         plrPerformCommandLineAction(true);
-        XLOGE(XLOG_MOD_PLR, "Another process already running. Exiting.");
+        // The normal end of a second start: the running player has the command.
+        XLOGI(XLOG_MOD_PLR, "Another process already running. Exiting.");
         return PlrInstanceOutcome::HandedOver;
     }
 

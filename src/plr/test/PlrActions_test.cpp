@@ -291,8 +291,12 @@ TEST(PlrActions, ATranslationLoadsAndAMissingOneKeepsTheTexts)
     XplTestLog log;
     EXPECT_FALSE(plrApplyTranslation("xx-XX"));
     EXPECT_EQ(text(), QString::fromUtf8("Im Vollbild starten"));
-    EXPECT_EQ(log.texts(XLOG_MOD_PLR), (Log { "Failed to load translation : xx-XX" }));
-    EXPECT_FALSE(plrApplyTranslation("")); // an empty "kbo.locale" names no file
+    EXPECT_EQ(
+        log.texts(XLOG_MOD_PLR), (Log { "Failed to load translation : xx-XX, the texts stay as they are" }));
+    EXPECT_EQ(log.lines().back().level, XLOG_LEVEL_W);
+    EXPECT_FALSE(plrApplyTranslation("")); // an empty "kbo.locale" names no file: not a fault
+    EXPECT_EQ(log.texts(XLOG_MOD_PLR).back(), "No locale chosen: the texts stay as they are");
+    EXPECT_EQ(log.lines().back().level, XLOG_LEVEL_I);
 }
 
 TEST(PlrActions, AChangedDisplayNameReachesTheTitleAndTheMacroWindows)

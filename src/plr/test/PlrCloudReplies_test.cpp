@@ -104,9 +104,8 @@ TEST(PlrCloudReplies, DeviceProfileCode)
         { 0, R"({"success": "yes", "p_code": "x"})", "def",
             { "json value success: Invalid type 3 expected Bool",
                 "Error while parsing cldGetCaCode result" } },
-        { 3, "", "def",
-            { "Error in receiving caCode", "json value success: Not defined",
-                "Error while parsing cldGetCaCode result" } },
+        // Offline: one warning, no parse errors.
+        { 3, "", "def", { "No default device profile code from the cloud (error 3): the profile stays" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -231,8 +231,16 @@ void plrOnAppClickStatsReply(const std::string& package, int error, const std::s
     AppcAppInfo app;
     if (appcGetAppInfo(cache, package, app) != 0)
         return;
-    if (error != 0)
-        XLOGE(XLOG_MOD_PLR, "Error in app click stats response");
+    if (error != 0) {
+        // Offline, or the cloud did not answer: a normal condition.
+        if (body.empty()) {
+            XLOGW(XLOG_MOD_PLR,
+                "No app click reply from the cloud for package {} (error {}): its category stays",
+                xlogEscape(package), error);
+            return;
+        }
+        XLOGW(XLOG_MOD_PLR, "Error in app click stats response");
+    }
     boost::system::error_code ec;
     const boost::json::value reply = boost::json::parse(body, ec);
     const boost::json::object* o = ec ? nullptr : reply.if_object();

@@ -303,7 +303,11 @@ bool plrApplyTranslation(const QString& locale)
     // Loaded aside: a locale without a file keeps the texts shown now.
     auto* loaded = new QTranslator(app);
     if (!loaded->load(QStringLiteral(":/i18n.") + locale + QStringLiteral(".qm"))) {
-        XLOGE(XLOG_MOD_PLR, "Failed to load translation : {}", xlogEscape(locale.toStdString()));
+        if (locale.isEmpty())
+            XLOGI(XLOG_MOD_PLR, "No locale chosen: the texts stay as they are");
+        else
+            XLOGW(XLOG_MOD_PLR, "Failed to load translation : {}, the texts stay as they are",
+                xlogEscape(locale.toStdString()));
         delete loaded;
         return false;
     }
