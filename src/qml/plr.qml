@@ -719,6 +719,7 @@ ApplicationWindow {
     // the render window covers the window's own items.
     PlrExitFullScreenPopup {
         id: exitFullScreenPopup
+        objectName: "exitFullScreenPopup"
         transientParent: mainWindow
         pWindow: mainWindow
     }

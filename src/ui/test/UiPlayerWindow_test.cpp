@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QScreen>
 
 #include <functional>
 #include <string>
@@ -56,6 +57,49 @@ TEST_F(UiPlayerWindow, ToastsShowOverTheGameOneAtATime)
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowAirplaneSettingChangedToast", Q_ARG(QVariant, true)));
     EXPECT_TRUE(uiTestWaitFor([] { return toasts() == QStringList { "Airplane mode is on" }; }))
         << toasts().join('|').toStdString();
+}
+
+TEST_F(UiPlayerWindow, TheFullScreenHintSitsAtTheTopCentreOfTheScreenAndNamesItsKey)
+{
+    UiTestBackend backend;
+    backend.conf.insert(QStringLiteral("kbo.shortcut.toggle_fullscreen"), QStringLiteral("f11"));
+    UiTestPlrBackend plr;
+    uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
+    uiSetContextProperty(QStringLiteral("plrBackend"), &plr);
+    // The stand-ins leave the engine with the test, whatever it found.
+    struct Unset {
+        ~Unset()
+        {
+            uiSetContextProperty(QStringLiteral("plrBackend"), nullptr);
+            uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+        }
+    } unset;
+    // Its window still windowed, away from the screen's centre, as it is
+    // when the hint is asked for on the way to full screen.
+    auto* w = qobject_cast<QQuickWindow*>(make(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+Window {
+    id: main
+    x: 40
+    y: 300
+    width: 500
+    height: 300
+    PlrExitFullScreenPopup { objectName: "hint"; transientParent: main; pWindow: main }
+})"));
+    ASSERT_TRUE(w && showAndDraw(w));
+    auto* hint = w->findChild<QQuickWindow*>(QStringLiteral("hint"));
+    ASSERT_NE(hint, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(hint, "fShowFor", Q_ARG(QVariant, 60000)));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(hint, UI_TEST_WAIT_MS));
+    const QRect screen = w->screen()->geometry();
+    EXPECT_NEAR(hint->x() + hint->width() / 2.0, screen.x() + screen.width() / 2.0, 1.0);
+    EXPECT_EQ(hint->y(), screen.y() + 16);
+    QQuickItem* text = uiTestItem(hint, "exitFullScreenText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Exit full screen (F11)"));
+    hint->close();
+    objects_.clear();
 }
 
 TEST_F(UiPlayerWindow, TheSideBarsFullScreenPromptShowsBesideItsButton)

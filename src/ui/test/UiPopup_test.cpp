@@ -40,8 +40,9 @@ Window {
         QVariant result;
         QMetaObject::invokeMethod(main, "fOpen", Q_RETURN_ARG(QVariant, result));
         QPointer<QQuickWindow> p = qobject_cast<QQuickWindow*>(result.value<QObject*>());
-        if (p)
+        if (p) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(p.data(), UI_TEST_WAIT_MS));
+        }
         return p;
     }
 
