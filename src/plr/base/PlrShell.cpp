@@ -1,6 +1,6 @@
 #include "plr/base/PlrShell.h"
 
-#include "plr/PlrQml.h"
+#include "plr/base/PlrQml.h"
 #include "xpl/Xlog.h"
 
 #include <QCoreApplication>
