@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds everything (player, stand-ins, tests, benchmarks) into
-# build/ with Ninja and ccache. BUILD_DIR overrides the folder; KBO_WERROR=ON
-# makes every compiler warning an error (CI).
+# build/ with Ninja and ccache, or only the targets named as arguments
+# (tools/run.sh builds "kbo_run": the player and what it starts). BUILD_DIR
+# overrides the folder; KBO_WERROR=ON makes every compiler warning an error
+# (CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -15,4 +17,8 @@ elif [ -n "${KBO_WERROR:-}" ]; then
   cmake "$BUILD_DIR" -DKBO_WERROR="$KBO_WERROR" >/dev/null
 fi
 jobs=$(nproc)
-cmake --build "$BUILD_DIR" -j "$jobs"
+if (($#)); then
+  cmake --build "$BUILD_DIR" -j "$jobs" --target "$@"
+else
+  cmake --build "$BUILD_DIR" -j "$jobs"
+fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, plays the installer and starts
+# Installs what is missing, builds the player and the programs and libraries
+# it starts (target kbo_run: no tests or benchmarks), plays the installer and starts
 # the player on its default instance (the first configured one), or with the
 # arguments given ("--instance Pie64", ...). Without a display the player runs
 # on a private Xvfb server. SIGTERM and SIGINT (Ctrl-C) reach the player,
@@ -11,12 +12,12 @@ cd "$(dirname "$0")/.."
 # The display comes up while the set-up, the build and the installer run.
 kbo_xvfb_start 1920x1080
 bash tools/setup.sh
-bash tools/build.sh
+bash tools/build.sh kbo_run
 bash tools/install-product.sh
 BUILD_DIR=${BUILD_DIR:-build}
 player="$BUILD_DIR/install/QV-Player"
 if [ ! -x "$player" ]; then
-  echo "Built everything; the player program does not exist yet, so there is nothing to run."
+  echo "Built; the player program does not exist yet, so there is nothing to run."
   exit 0
 fi
 kbo_xvfb run 1920x1080
