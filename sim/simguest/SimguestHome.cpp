@@ -414,6 +414,30 @@ bool SimguestHome::appIconRect(int index, int* x, int* y, int* size) const
     return true;
 }
 
+std::pair<float, float> SimguestHome::touchPoint(int32_t tx, int32_t ty) const
+{
+    const float u = float(std::clamp(tx, 0, kTouchMax)) / float(kTouchMax);
+    const float v = float(std::clamp(ty, 0, kTouchMax)) / float(kTouchMax);
+    float x = u, y = v;
+    switch (mOrientation) {
+    case 1:
+        x = v;
+        y = 1 - u;
+        break;
+    case 2:
+        x = 1 - u;
+        y = 1 - v;
+        break;
+    case 3:
+        x = 1 - v;
+        y = u;
+        break;
+    default:
+        break;
+    }
+    return { x * float(mWidth), y * float(mHeight) };
+}
+
 std::vector<int> SimguestHome::pressedApps() const
 {
     const Layout l = layoutFor(mWidth, mHeight);
@@ -422,8 +446,7 @@ std::vector<int> SimguestHome::pressedApps() const
         for (const auto& [tx, ty] : mTouches) {
             if (tx == kFree || ty == kFree)
                 continue;
-            const float x = float(std::clamp(tx, 0, kTouchMax)) * float(mWidth) / float(kTouchMax);
-            const float y = float(std::clamp(ty, 0, kTouchMax)) * float(mHeight) / float(kTouchMax);
+            const auto [x, y] = touchPoint(tx, ty);
             if (l.icons[i].contains(x, y)) {
                 pressed.push_back(i);
                 break;
@@ -524,8 +547,7 @@ std::vector<uint8_t> SimguestHome::draw() const
     for (const auto& [tx, ty] : mTouches) {
         if (!mShowTouches || tx == kFree || ty == kFree)
             continue;
-        const float x = float(std::clamp(tx, 0, kTouchMax)) * float(mWidth) / float(kTouchMax);
-        const float y = float(std::clamp(ty, 0, kTouchMax)) * float(mHeight) / float(kTouchMax);
+        const auto [x, y] = touchPoint(tx, ty);
         c.circle(x, y, 24 * l.s, kWhite, 0.3f);
         c.circle(x, y, 24 * l.s, kWhite, 0.85f, 2.5f * l.s);
     }

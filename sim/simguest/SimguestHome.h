@@ -35,6 +35,11 @@ public:
     int height() const { return mHeight; }
     // A new display size (at least 1 x 1); the state is kept.
     void setSize(int width, int height);
+    // The display's turn in quarter turns (0 to 3) against the touch
+    // screen, whose coordinates stay those of the unturned display: a touch
+    // is turned back onto the screen as drawn. The size is the caller's
+    // (width and height swapped for a quarter turn).
+    void setOrientation(int quarterTurns) { mOrientation = quarterTurns & 3; }
 
     // Takes an event of the input driver ("input": "touch", "key", "text")
     // or the "show touches" setting ("hcall" or "settings": "showTouches", value 0 or 1);
@@ -62,6 +67,10 @@ private:
     std::string mTyped;
     bool mExtended = false; // the last key byte was the 0xE0 prefix
     bool mShowTouches = false;
+    int mOrientation = 0;
+    // Where a touch (0 to kTouchMax each way, on the unturned touch screen)
+    // lies on the screen as drawn, in pixels.
+    std::pair<float, float> touchPoint(int32_t tx, int32_t ty) const;
     std::array<std::pair<int32_t, int32_t>, kSlots> mTouches;
     // The part of the screen that input never changes, drawn once a size and
     // shared by copies.

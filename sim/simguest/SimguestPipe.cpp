@@ -708,6 +708,18 @@ void SimguestPipe::observe(const SimguestEvent& e)
         mPropsSeen = true;
         mProps = e.text;
         mHomeCond.notify_all();
+    } else if (e.source == "gcall" && e.kind == "call" && e.text == "SetPreferredOrientation") {
+        // The call's one argument follows its opcode and length.
+        int32_t orientation = 0;
+        if (e.data.size() < 12)
+            return;
+        std::memcpy(&orientation, e.data.data() + 8, 4);
+        if (orientation < 0 || orientation > 3 || orientation == mOrientation)
+            return;
+        mOrientation = orientation;
+        sizeHome();
+        mHomeDirty = true;
+        mHomeCond.notify_all();
     } else if (e.source == "apps" && e.kind == "front") {
         // An app's own screen stays until the launcher is back in front.
         mHomeInFront = e.value == 1;
@@ -719,6 +731,19 @@ void SimguestPipe::observe(const SimguestEvent& e)
     }
 }
 
+void SimguestPipe::sizeHome()
+{
+    if (mDisplayWidth <= 0 || mDisplayHeight <= 0)
+        return; // the display's size is not known yet
+    // A quarter turn swaps the display's sides: the launcher lays out its
+    // portrait screen upright on them.
+    if (mOrientation % 2)
+        mHome->setSize(mDisplayHeight, mDisplayWidth);
+    else
+        mHome->setSize(mDisplayWidth, mDisplayHeight);
+    mHome->setOrientation(mOrientation);
+}
+
 void SimguestPipe::runHomeScreen()
 {
     int width = mOptions.width, height = mOptions.height;
@@ -728,7 +753,12 @@ void SimguestPipe::runHomeScreen()
         if (mStopping)
             return;
         displaySizeFromProps(mProps, &width, &height);
-        mHome->setSize(width, height);
+    }
+    {
+        std::lock_guard lock(mHomeMutex);
+        mDisplayWidth = width;
+        mDisplayHeight = height;
+        sizeHome();
     }
     // A frame of the display's size fits a big slot whole up to 1024 x 1024;
     // a larger one goes in pieces either way.

@@ -151,6 +151,10 @@ public:
         // as Android sets its display up; width and height stay for a text
         // without them. The home screen waits for that text.
         bool sizeFromProps = false;
+        // After the host's SetPreferredOrientation call (the guest call's
+        // "gcall" journal event) with a quarter turn (1 or 3), the home
+        // screen is drawn upright in portrait, height x width, as Android
+        // turns its display; 0 or 2 turns it back.
         // Journal every interrupt (noisy; for tests of the device).
         bool journalIrqs = false;
     };
@@ -224,4 +228,9 @@ private:
     bool mHomeInFront = true; // the apps driver's "front" events say
     bool mPropsSeen = false;
     std::string mProps;
+    int mDisplayWidth = 0; // the display's size at orientation 0
+    int mDisplayHeight = 0;
+    int mOrientation = 0; // 0 to 3, quarter turns
+    // Sizes the home screen for the display and the orientation (under mHomeMutex).
+    void sizeHome();
 };

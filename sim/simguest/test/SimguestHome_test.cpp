@@ -63,6 +63,32 @@ TEST(SimguestHome, AFingerOnAnAppPressesItAndShowsWhereItIs)
     EXPECT_EQ(home.draw(), idle);
 }
 
+TEST(SimguestHome, ATurnedDisplayTakesTouchesOnTheUnturnedTouchScreen)
+{
+    // Portrait on a landscape panel: the touch screen keeps the panel's
+    // axes, so the finger on an app comes turned the other way.
+    struct Case {
+        int turns;
+        double u, v; // the touch, as fractions of the panel, for the app's centre (fx, fy)
+    };
+    constexpr int kPw = kH, kPh = kW; // the portrait screen
+    int x, y, size;
+    SimguestHome home(kPw, kPh);
+    ASSERT_TRUE(home.appIconRect(6, &x, &y, &size));
+    const double fx = (x + size / 2.0) / kPw, fy = (y + size / 2.0) / kPh;
+    const Case cases[] = { { 1, 1 - fy, fx }, { 3, fy, 1 - fx } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.turns);
+        SimguestHome turned(kPw, kPh);
+        turned.setOrientation(c.turns);
+        turned.onInput(touch(int32_t(c.u * SimguestHome::kTouchMax), int32_t(c.v * SimguestHome::kTouchMax)));
+        EXPECT_EQ(turned.pressedApps(), std::vector<int> { 6 });
+    }
+    // Unturned, the same point of the panel is elsewhere on the screen.
+    home.onInput(touch(int32_t((1 - fy) * SimguestHome::kTouchMax), int32_t(fx * SimguestHome::kTouchMax)));
+    EXPECT_NE(home.pressedApps(), std::vector<int> { 6 });
+}
+
 TEST(SimguestHome, AFingerIsDrawnOnlyWhileShowTouchesIsOn)
 {
     SimguestHome home(kW, kH);

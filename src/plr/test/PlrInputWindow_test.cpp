@@ -1,6 +1,7 @@
 // The render window presents the renderer's latest frame: one repaint for a
 // burst of frames (the latest wins), a frame of another size scaled into the
-// window and never read past, nothing shown before the first frame.
+// window and never read past, one of another shape kept between black bars,
+// nothing shown before the first frame.
 #include "plr/window/PlrInputWindow.h"
 
 #include "gr/Gr.h"
@@ -150,7 +151,7 @@ TEST_F(RenderWindow, ABurstOfFramesIsOneRepaintOfTheLatest)
 TEST_F(RenderWindow, AFrameOfAnotherSizeIsScaledIntoTheWindow)
 {
     // A frame there before the window listens is shown when it attaches.
-    FakeRenderer::get().push(80, 40, kRed, kBlue);
+    FakeRenderer::get().push(80, 45, kRed, kBlue);
     mWindow->attachRenderer(&mApi);
     ASSERT_TRUE(waitPresented(1));
     EXPECT_EQ(shown(5, 5), QColor(Qt::red));
@@ -161,10 +162,47 @@ TEST_F(RenderWindow, AFrameOfAnotherSizeIsScaledIntoTheWindow)
     FakeRenderer::get().push(1280, 720, kBlue, kRed);
     ASSERT_TRUE(waitPresented(2));
     EXPECT_EQ(shown(5, 5), QColor(Qt::blue));
-    FakeRenderer::get().push(2, 2, kGreen, kRed);
+    FakeRenderer::get().push(32, 18, kGreen, kRed);
     ASSERT_TRUE(waitPresented(3));
     EXPECT_EQ(shown(5, 5), QColor(Qt::green));
     EXPECT_EQ(shown(315, 5), QColor(Qt::red));
+}
+
+TEST_F(RenderWindow, AFrameOfAnotherShapeKeepsItBetweenBlackBars)
+{
+    // Portrait in the landscape window: 101 x 180 in the middle, black beside.
+    mWindow->attachRenderer(&mApi);
+    FakeRenderer::get().push(90, 160, kRed, kBlue);
+    ASSERT_TRUE(waitPresented(1));
+    EXPECT_EQ(shown(105, 90), QColor(Qt::black));
+    EXPECT_EQ(shown(113, 90), QColor(Qt::red));
+    EXPECT_EQ(shown(205, 90), QColor(Qt::blue));
+    EXPECT_EQ(shown(214, 90), QColor(Qt::black));
+    // Wider than the window: bars above and below.
+    FakeRenderer::get().push(320, 90, kGreen, kGreen);
+    ASSERT_TRUE(waitPresented(2));
+    EXPECT_EQ(shown(160, 40), QColor(Qt::black));
+    EXPECT_EQ(shown(160, 50), QColor(Qt::green));
+    EXPECT_EQ(shown(160, 130), QColor(Qt::green));
+    EXPECT_EQ(shown(160, 140), QColor(Qt::black));
+}
+
+TEST(RenderWindowLetterbox, TheFrameFitsCentredWithItsShape)
+{
+    struct Case {
+        QSize area, frame;
+        QRect fit;
+    };
+    const Case cases[] = {
+        { { 320, 180 }, { 1280, 720 }, { 0, 0, 320, 180 } }, // the same shape fills the area
+        { { 406, 720 }, { 1280, 720 }, { 0, 246, 406, 228 } }, // landscape in a portrait area
+        { { 405, 720 }, { 720, 1280 }, { 0, 0, 405, 720 } }, // the turned display fills it
+        { { 1920, 1080 }, { 720, 1280 }, { 656, 0, 608, 1080 } },
+        { { 0, 0 }, { 720, 1280 }, { 0, 0, 0, 0 } },
+        { { 100, 100 }, { 0, 0 }, { 0, 0, 100, 100 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plrLetterbox(c.area, c.frame), c.fit) << c.area.width() << "x" << c.area.height();
 }
 
 TEST_F(RenderWindow, NoFrameReachesAWindowThatStoppedListening)

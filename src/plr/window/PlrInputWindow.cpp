@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTabletEvent>
@@ -141,18 +142,38 @@ void PlrInputWindow::paint()
     } else {
         QPainter p(device);
         if (haveFrame) {
-            // Another size than the window's: scaled into the whole area.
-            // The image covers exactly the frame's bytes.
+            // Another size than the window's: scaled to fit, keeping the
+            // frame's shape, centred between black bars (a portrait frame in
+            // a landscape area, or the frame before a turn). The image covers
+            // exactly the frame's bytes.
             const QImage frame(
                 mFrame.data(), mFrameWidth, mFrameHeight, mFrameWidth * 4, QImage::Format_RGBX8888);
+            const QRect fit = plrLetterbox(area.size(), QSize(mFrameWidth, mFrameHeight));
+            const QRegion bars = QRegion(area) - QRegion(fit);
+            for (const QRect& bar : bars)
+                p.fillRect(bar, Qt::black);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(QRectF(area), frame);
+            p.drawImage(QRectF(fit), frame);
         } else {
             p.fillRect(area, Qt::black);
         }
     }
     mStore.endPaint();
     mStore.flush(area);
+}
+
+QRect plrLetterbox(QSize area, QSize frame)
+{
+    if (area.isEmpty() || frame.isEmpty())
+        return { QPoint(0, 0), area };
+    // 64-bit products: sides up to Qt's largest window times a frame's side.
+    const int64_t aw = area.width(), ah = area.height(), fw = frame.width(), fh = frame.height();
+    if (aw * fh > ah * fw) { // the area is wider than the frame: bars left and right
+        const int w = static_cast<int>((ah * fw + fh / 2) / fh);
+        return { static_cast<int>((aw - w) / 2), 0, w, static_cast<int>(ah) };
+    }
+    const int h = static_cast<int>((aw * fh + fw / 2) / fw);
+    return { 0, static_cast<int>((ah - h) / 2), static_cast<int>(aw), h };
 }
 
 bool PlrInputWindow::event(QEvent* event)

@@ -12,6 +12,8 @@
 
 #include <QBackingStore>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWindow>
 
 #include <atomic>
@@ -19,6 +21,10 @@
 #include <vector>
 
 struct GrApi;
+
+// Where a frame of size frame is drawn in an area of size area: as large as
+// fits with the frame's shape, centred; the rest of the area shows black.
+QRect plrLetterbox(QSize area, QSize frame);
 
 class PlrInputWindow : public QWindow {
     Q_OBJECT
