@@ -39,6 +39,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -82,11 +83,25 @@ void sendAndroidKey(uint32_t scancode)
 
 // The text-edit rule: a typing key stays with the guest's text field (the
 // window sends it as text) unless exactly one of Ctrl and Alt is held (Ctrl+C).
-bool keptForText(int code)
+// The key's own flags tell, not the engine: the modifiers may still wait in
+// the hold.
+bool keptForText(int code, uint16_t flags)
 {
     if (code == kKeyEnter || code == kKeyBackspace)
         return true;
-    return uiIsKeyCodeAccepted(code) && imapIsKeyPressed(UI_KEY_CTRL) == imapIsKeyPressed(UI_KEY_ALT);
+    return uiIsKeyCodeAccepted(code) && !(flags & UI_KEY_FLAG_CTRL) == !(flags & UI_KEY_FLAG_ALT);
+}
+
+// The "WinCmd" key's code (the key-name table's).
+constexpr int kKeyWinCmd = 72;
+
+// The guest's keys that wait for the key they come with.
+PlrKeyHold gHold;
+
+// What the guest gets: the macros hand it to the engine.
+PlrKeyHold::Send toGuest(void* window)
+{
+    return [window](int type, int code, uint16_t flags) { mnsOnKeyEvent(window, type, code, flags); };
 }
 
 } // namespace
@@ -111,34 +126,106 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
     // window has it.
     if (type == UI_KEY_DOWN)
         plrOnGlobalKeyEvent(type, code, flags);
-    if (plrShortcutIsGrabWindow(window))
+    // A key the player takes keeps its whole combination from the guest.
+    const auto take = [code] {
+        gHold.taken(code);
         return true;
+    };
+    if (plrShortcutIsGrabWindow(window))
+        return take();
     if (type == UI_KEY_DOWN) {
         // Alt+F4 on any window of the player asks before the player closes.
         if (flags & UI_KEY_FLAG_ALT_F4) {
             plrCallQml(PlrQml::Topbar, "fShowClosePlrMsg");
-            return true;
+            return take();
         }
         if (plrShortcutsOnKeyEvent(window, type, code, flags))
-            return true;
+            return take();
         if (mnsOnMacroShortcutKey(window, type, code, flags))
-            return true;
+            return take();
         // The held keys of a key binding being typed in the controls editor.
         if (kmmOnKeyEvent(type, code, flags))
-            return true;
+            return take();
     }
     // Another window (a dialog, the settings, the controls editor) keeps its
-    // keys.
-    if (!isRenderWindow(window) && !isMainWindow(window))
+    // keys; a release there ends what the hold kept of that key.
+    if (!isRenderWindow(window) && !isMainWindow(window)) {
+        if (type == UI_KEY_UP)
+            gHold.key(type, code, flags, [](int, int, uint16_t) {});
         return type == UI_KEY_UP ? kmmOnKeyEvent(type, code, flags) : false;
+    }
     if (code == UI_KEY_UNDEFINED)
         return false;
     if (type == UI_KEY_DOWN && code == kKeyEsc && plrHandleEscapeKey())
-        return true;
-    if (g.textEditMode && keptForText(code))
+        return take();
+    if (g.textEditMode && keptForText(code, flags))
         return false;
-    mnsOnKeyEvent(window, type, code, flags);
+    gHold.key(type, code, flags, toGuest(window));
     return type == UI_KEY_UP ? kmmOnKeyEvent(type, code, flags) : false;
+}
+
+bool PlrKeyHold::isModifier(int code)
+{
+    return code == UI_KEY_SHIFT || code == UI_KEY_CTRL || code == UI_KEY_ALT || code == kKeyWinCmd;
+}
+
+void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
+{
+    const auto held
+        = std::find_if(mHeld.begin(), mHeld.end(), [code](const Held& h) { return h.code == code; });
+    if (type == UI_KEY_DOWN) {
+        if (isModifier(code)) {
+            // A modifier's repeats wait with its first press.
+            if (held == mHeld.end())
+                mHeld.push_back({ code, flags, false });
+            return;
+        }
+        std::erase(mTakenKeys, code);
+        flush(send);
+        send(type, code, flags);
+        return;
+    }
+    if (held != mHeld.end()) {
+        // A modifier that waited: alone it comes now, press and release;
+        // one the player took with a key never comes.
+        const Held h = *held;
+        mHeld.erase(held);
+        if (!h.taken) {
+            send(UI_KEY_DOWN, code, h.flags);
+            send(type, code, flags);
+        }
+        return;
+    }
+    if (std::erase(mTakenKeys, code) > 0)
+        return;
+    send(type, code, flags);
+}
+
+void PlrKeyHold::taken(int code)
+{
+    for (Held& h : mHeld)
+        h.taken = true;
+    if (!isModifier(code) && std::find(mTakenKeys.begin(), mTakenKeys.end(), code) == mTakenKeys.end())
+        mTakenKeys.push_back(code);
+}
+
+void PlrKeyHold::flush(const Send& send)
+{
+    // The ones the player took stay, so that their releases stay away too.
+    std::vector<Held> kept;
+    for (const Held& h : mHeld) {
+        if (h.taken)
+            kept.push_back(h);
+        else
+            send(UI_KEY_DOWN, h.code, h.flags);
+    }
+    mHeld = std::move(kept);
+}
+
+void PlrKeyHold::clear()
+{
+    mHeld.clear();
+    mTakenKeys.clear();
 }
 
 bool plrHandleEscapeKey()
@@ -165,6 +252,10 @@ bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
         && plrShortcutsOnMouseEvent(window, type))
         return true;
     if (isRenderWindow(window)) {
+        // Shift+click: the modifiers that wait come before the button.
+        if (type == UiMouseLeftDown || type == UiMouseRightDown || type == UiMouseMiddleDown
+            || type == UiMouseX1Down || type == UiMouseX2Down)
+            gHold.flush(toGuest(window));
         const UiWindowRect r = uiGetWindowRect(window);
         if (type == UiMouseLeftDown) {
             // The input method's candidates go just below the last click.
@@ -294,8 +385,12 @@ void plrOnWindowFocusChanged(void* window, bool active)
     g.childWindowActive = plrIsAnyChildWindowActive();
     if (g.backend && g.backend->settingWindowInitializing())
         return;
-    if (!active)
+    if (!active) {
         kmmClearHeldKeys(); // a key binding being typed starts afresh
+        // The releases of the keys held back go to another window now.
+        if (isMainWindow(window) || isRenderWindow(window))
+            gHold.clear();
+    }
     if (!isMainWindow(window))
         return;
     if (!active) {

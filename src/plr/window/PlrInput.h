@@ -20,7 +20,9 @@
 // the device-rebuild worker later.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 struct ImapTouchEvent;
 struct UiGamepadAnalogState;
@@ -51,6 +53,42 @@ void plrLaunchConsoleMode();
 inline constexpr int64_t PLR_GAMEPAD_MESSAGE_MS = 10000;
 void plrOnGamepadCount(bool present, int count);
 void plrSetGamepadMessageTimeForTest(int64_t milliseconds);
+
+// ---- keys the player takes -----------------------------------------------------------
+
+// Keeps a key combination the player takes (a shortcut such as
+// Ctrl+Shift+Up) whole from the guest: the presses of the modifier keys
+// (Shift, Ctrl, Alt, WinCmd) wait until the key they come with is known. A
+// key the player takes takes the waiting modifiers along: neither they nor
+// the releases of any of them reach the guest. Any other key lets them
+// through first, in the order pressed, and so does a mouse button; a
+// modifier released alone reaches the guest as a press and a release. The
+// player's keyboard callback keeps one for the guest's keys; GUI thread.
+class PlrKeyHold {
+public:
+    using Send = std::function<void(int type, int code, uint16_t flags)>;
+    static bool isModifier(int code);
+
+    // A key event on its way to the guest: held, dropped or sent (after the
+    // modifiers it lets through).
+    void key(int type, int code, uint16_t flags, const Send& send);
+    // The player took the press of code: the modifiers held now, and the
+    // key's own release, stay away from the guest.
+    void taken(int code);
+    // Lets the waiting modifiers through (a mouse button comes).
+    void flush(const Send& send);
+    // Forgets everything (the window lost the keyboard: the releases go elsewhere).
+    void clear();
+
+private:
+    struct Held {
+        int code;
+        uint16_t flags;
+        bool taken;
+    };
+    std::vector<Held> mHeld; // modifiers pressed and not sent
+    std::vector<int> mTakenKeys; // keys whose press the player took
+};
 
 // ---- operations ---------------------------------------------------------------------
 
