@@ -122,6 +122,12 @@ TEST(PlrWinnt, EachDraggedEdgeKeepsTheAspectAndTheOppositeSide)
         expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 1414, 754), 100, 100, 1414, 810);
     }
     {
+        SCOPED_TRACE("a side drag ends at the width its height gives, as a restore rebuilds it");
+        // heightForWidth(1100) = round(1066 / 1.7777778 + 34) = 634; widthForHeight(634) = 1101
+        expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 1100, 754), 100, 100, 1101, 634);
+        expectPos(adjusted(sizing(PLR_EDGE_LEFT), 314, 100, 1100, 754), 313, 100, 1101, 634);
+    }
+    {
         SCOPED_TRACE("never narrower than the minimum width");
         // heightForWidth(244) = round(210 / 1.7777778 + 34) = 152
         expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 100, 754), 100, 100, 244, 152);

@@ -300,6 +300,19 @@ void plrAdjustWindowPosFor(const PlrSizing& s, XwinWindowPos* pos)
         h = s.available.height();
         w = wForH(h);
     }
+    // The width the height gives, as restoring and the next start rebuild
+    // the window from its height: a width the height only approximates (a
+    // side drag) would come back a pixel off after maximise and restore.
+    // The nearest height whose width stays within the minimum and the
+    // available width.
+    if (s.aspect > 0) {
+        int fit = wForH(h);
+        for (int i = 0; i < 4 && fit < s.minimumWidth; ++i)
+            fit = wForH(++h);
+        for (int i = 0; i < 4 && fit > s.available.width() && s.available.width() > 0; ++i)
+            fit = wForH(--h);
+        w = fit;
+    }
     const int sx = s.screenOrigin.x(), sy = s.screenOrigin.y();
     const int rx = s.current.x() - sx, ry = s.current.y() - sy;
     const int W = s.current.width(), H = s.current.height();
