@@ -27,6 +27,24 @@ Rectangle {
 
     color: UiTheme.colors.primary90
 
+    // The narrowest bar that still shows every window button whole: the
+    // icon, the title cut to kMinTitleWidth, the image badge and the
+    // buttons with their spacing and margins (the macro and sync controls
+    // and the status give way).
+    readonly property int kMinTitleWidth: 60
+    readonly property int pMinimumWidth: {
+        var w = barRow.anchors.leftMargin + barRow.anchors.rightMargin
+        var shown = 0
+        for (var i = 0; i < barRow.children.length; ++i) {
+            var c = barRow.children[i]
+            if (!c.visible || c.objectName === "macroControl" || c.objectName === "syncControl")
+                continue
+            w += c === titleText ? Math.min(c.implicitWidth, kMinTitleWidth) : c.implicitWidth
+            ++shown
+        }
+        return w + Math.max(0, shown - 1) * barRow.spacing
+    }
+
     // What the app in front asks of the top bar.
     property bool questIconVisible: false
     property string feedbackPackage: ""
@@ -181,6 +199,7 @@ Rectangle {
     }
 
     RowLayout {
+        id: barRow
         anchors.fill: parent
         anchors.leftMargin: 10
         anchors.rightMargin: 4
@@ -197,7 +216,8 @@ Rectangle {
             }
         }
         UiText {
-            Layout.maximumWidth: Math.max(60, root.width - 330)
+            id: titleText
+            Layout.maximumWidth: Math.max(root.kMinTitleWidth, root.width - 330)
             text: root.pWindow ? root.pWindow.title : ""
             font: UiTheme.fonts.titleSmall
             color: UiTheme.colors.primary10

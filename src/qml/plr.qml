@@ -470,8 +470,11 @@ ApplicationWindow {
         else
             pBackend.setBackendUiParams(pBorderWidth, pTopBarHeight + pBorderWidth,
                                         pBorderWidth + (pSideBarShown ? pSideBarWidth : 0), pBorderWidth,
-                                        6 * pTopBarHeight + 50 + 2 * pBorderWidth)
+                                        pMinimumWidth)
     }
+    // The narrowest window: every top-bar button shows whole.
+    readonly property int pMinimumWidth: Math.max(6 * pTopBarHeight + 50, topbar.pMinimumWidth) + 2 * pBorderWidth
+    onPMinimumWidthChanged: fApplyMargins()
 
     function fSaveWindowed() {
         if (!pMaximized && !pFullScreen && visibility === Window.Windowed)
