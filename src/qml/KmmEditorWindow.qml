@@ -1,6 +1,6 @@
 // The controls editor: laid over the player's main window, the game view on
 // the left with one item per control of the selected scheme, the panel on
-// the right (260 px) with the scheme list, the keyboard and gamepad tabs,
+// the right (226 px and the side bar's 32) with the scheme list, the keyboard and gamepad tabs,
 // the palette of control types, the update, import, export and folder
 // buttons, Reset and Save. The side bar makes it (a child of the main
 // window) and the key-mapping manager (KmmEditor.cpp) fills it and calls
@@ -9,13 +9,18 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import UiDialogWindow 1.0
+import UiLiveImage 1.0
 import UiWindowMask 1.0
 
 Window {
     id: root
     objectName: "controlsEditorWin"
 
-    readonly property int pPanelWidth: 260
+    // The panel fills the room the key-mapping manager leaves beside the
+    // main window (226 pixels) and the side bar's column, which it covers:
+    // the editor ends at the right edge of the screen's available area.
+    readonly property int pPanelWidth: 226 + (pMainWindow && pMainWindow.pSideBarShown === false
+                                              ? 0 : (pMainWindow && pMainWindow.pSideBarWidth) || 0)
     property bool pEnableSave: false
     property bool pEnableReset: false
     property var pMainWindow: transientParent
@@ -267,6 +272,41 @@ Window {
     }
 
     // ---- the game view ----
+    // Without a compositing manager the window cannot let the game show
+    // through: the game's latest picture is drawn under the grid instead,
+    // renewed twice a second while the editor shows.
+    property bool pHasFrame: false
+    Item {
+        x: root.pGameRect.x
+        y: root.pGameRect.y
+        width: root.pGameRect.width
+        height: root.pGameRect.height
+        visible: root.pHasFrame
+        z: 0
+        UiLiveImage {
+            id: gameFrame
+            // The item's size comes from its anchors; width and height are
+            // the size it draws the picture at.
+            anchors.fill: parent
+            width: parent.width
+            height: parent.height
+        }
+    }
+    function fRefreshGameFrame() {
+        if (windowMask.pTranslucent || typeof plrBackend === "undefined" || plrBackend === null)
+            return
+        var image = plrBackend.gameFrame()
+        pHasFrame = image !== null && image !== undefined
+        if (pHasFrame)
+            gameFrame.image = image
+    }
+    Timer {
+        interval: 500
+        repeat: true
+        triggeredOnStart: true
+        running: root.visible && !windowMask.pTranslucent
+        onTriggered: root.fRefreshGameFrame()
+    }
     Item {
         id: gameArea
         objectName: "kmmEditorGameView"
@@ -277,7 +317,7 @@ Window {
         z: 0
         Rectangle {
             anchors.fill: parent
-            color: windowMask.pTranslucent ? "#40080A1F" : UiTheme.colors.primary90
+            color: windowMask.pTranslucent || root.pHasFrame ? "#40080A1F" : UiTheme.colors.primary90
             border.width: 1
             border.color: UiTheme.colors.primary60
         }
@@ -293,7 +333,7 @@ Window {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.top: parent.top
             anchors.topMargin: 12
-            visible: !windowMask.pTranslucent
+            visible: !windowMask.pTranslucent && !root.pHasFrame
             text: qsTr("Click the game view to add a tap spot, or pick a control on the right")
             font: UiTheme.fonts.bodyMedium
             color: UiTheme.colors.primary40

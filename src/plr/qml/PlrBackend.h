@@ -12,11 +12,13 @@
 // value changes. The window commands of the bars are invokables here; the
 // other families of invokables join with the features they drive.
 
+#include <QImage>
 #include <QObject>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 
 #include <cstdint>
@@ -116,6 +118,10 @@ public:
     // the current rotation.
     Q_INVOKABLE int getOrientation();
     Q_INVOKABLE double getAspectedRatio();
+    // The guest's picture the render window shows now (a copy; null before
+    // the first frame): where windows cannot be translucent, the controls
+    // editor draws it under its grid. A QImage, or nothing (null in QML).
+    Q_INVOKABLE QVariant gameFrame() const;
     Q_INVOKABLE QString getVmName();
     // After maximising to the whole screen: gives the taskbar its room (or one
     // pixel, so the system still counts the window as a normal one).

@@ -8,6 +8,7 @@
 #include "plr/eng/PlrOnboarding.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrInput.h"
+#include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
 #include "plr/window/PlrWinnt.h"
@@ -112,6 +113,13 @@ int PlrBackend::getOrientation()
 }
 
 double PlrBackend::getAspectedRatio() { return plrGlobals().fbAspect; }
+
+QVariant PlrBackend::gameFrame() const
+{
+    const PlrInputWindow* w = plrGlobals().renderWindow;
+    const QImage frame = w ? w->frameImage() : QImage();
+    return frame.isNull() ? QVariant() : QVariant::fromValue(frame);
+}
 
 QString PlrBackend::getVmName() { return QString::fromStdString(plrGlobals().instanceName); }
 

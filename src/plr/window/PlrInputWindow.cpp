@@ -162,6 +162,13 @@ void PlrInputWindow::paint()
     mStore.flush(area);
 }
 
+QImage PlrInputWindow::frameImage() const
+{
+    if (mFrameWidth <= 0 || mFrameHeight <= 0)
+        return {};
+    return QImage(mFrame.data(), mFrameWidth, mFrameHeight, mFrameWidth * 4, QImage::Format_RGBX8888).copy();
+}
+
 QRect plrLetterbox(QSize area, QSize frame)
 {
     if (area.isEmpty() || frame.isEmpty())

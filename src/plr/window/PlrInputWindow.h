@@ -11,6 +11,7 @@
 // them (latest wins, at most one repaint for each new frame).
 
 #include <QBackingStore>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -40,6 +41,8 @@ public:
 
     // The index of the frame on screen (0: none yet) and how many repaints
     // put a new frame there.
+    // A copy of the frame shown last (null before the first).
+    QImage frameImage() const;
     uint64_t presentedFrame() const { return mPresented; }
     uint64_t presentedCount() const { return mPresentations; }
 
