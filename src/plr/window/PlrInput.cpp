@@ -127,8 +127,9 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
     if (type == UI_KEY_DOWN)
         plrOnGlobalKeyEvent(type, code, flags);
     // A key the player takes keeps its whole combination from the guest.
-    const auto take = [code] {
-        gHold.taken(code);
+    const auto take = [type, code] {
+        if (type == UI_KEY_DOWN)
+            gHold.taken(code);
         return true;
     };
     if (plrShortcutIsGrabWindow(window))
