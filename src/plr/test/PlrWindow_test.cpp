@@ -1,24 +1,36 @@
 // The player's main window as a user meets it, under a window manager
 // (openbox on the test's Xvfb): edge drags keep the render area's aspect and
-// the opposite edge, the top bar's buttons work, and the geometry saved at
-// stop comes back at the next start. Real QV-Player processes; the pointer
-// is moved with xdotool.
+// the opposite edge, the top bar's buttons work, the window keeps a minimum
+// at which every bar button shows, the geometry comes back exactly after
+// maximise and restore and at the next start, and a rotation keeps the
+// guest's picture in shape (read from the X server's pixels) while the
+// shortcut's keys stay away from the guest. Real QV-Player processes; the
+// pointer and the keys are moved with xdotool.
 #include "testkit/KboTest.h"
+#include "testkit/KboTestGui.h"
 #include "testkit/KboXvfb.h"
 
 #include "PlrTestUtil.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // Its own namespace: the test files of a binary compile as one unit.
 namespace PlrWindow_test {
@@ -53,9 +65,12 @@ std::string xdotool(const std::vector<std::string>& args)
 
 class Player {
 public:
-    Player()
+    // extraEnv: NAME=VALUE pairs for the player (test controls of the guest).
+    explicit Player(const std::vector<std::pair<QString, QString>>& extraEnv = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : extraEnv)
+            env.insert(name, value);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_QUICK_BACKEND", "software");
         env.insert("KBO_TEST_DIALOG_LOG", QString::fromStdString((kboTestRoot() / "dialogs.jsonl").string()));
@@ -97,6 +112,18 @@ public:
     }
 
     Geometry geometry() const { return geometryOf(mWindow); }
+
+    // A window's geometry once it stops changing.
+    static Geometry settledOf(const std::string& window)
+    {
+        Geometry now = geometryOf(window), last;
+        waitUntil([&] {
+            last = now;
+            now = geometryOf(window);
+            return now == last && now.width > 0;
+        });
+        return now;
+    }
 
     static Geometry geometryOf(const std::string& window)
     {
@@ -158,6 +185,18 @@ public:
 
     void click(int x, int y) { xdotool({ "mousemove", std::to_string(x), std::to_string(y), "click", "1" }); }
 
+    // Keys as a hand types them: each pressed in turn and held, then let go
+    // in the reverse order.
+    void chord(const std::vector<std::string>& keys)
+    {
+        for (const std::string& k : keys)
+            xdotool({ "keydown", k, "sleep", "0.08" });
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+            xdotool({ "keyup", *k, "sleep", "0.03" });
+    }
+
+    bool running() const { return mProc.state() != QProcess::NotRunning; }
+
     int exitCode()
     {
         EXPECT_TRUE(mProc.waitForFinished(kWaitMs));
@@ -200,6 +239,49 @@ void expectAlike(const Geometry& got, const Geometry& want)
     EXPECT_NEAR(got.y, want.y, 1) << got << " vs " << want;
     EXPECT_NEAR(got.width, want.width, 1) << got << " vs " << want;
     EXPECT_NEAR(got.height, want.height, 1) << got << " vs " << want;
+}
+
+// The bounding box, on the screen, of the pixels of the guest's "Games" app
+// icon (violet: blue over red over green, which no other part of its home
+// screen has) within the rectangle; empty when none shows.
+QRect gamesIconIn(const QRect& area)
+{
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    int left = shot.width(), top = shot.height(), right = -1, bottom = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = 0; x < shot.width(); ++x) {
+            const int r = qRed(row[x]), g = qGreen(row[x]), b = qBlue(row[x]);
+            // Also under the controls editor's dark tint.
+            if (b > 110 && b > r + 20 && r > g + 30) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0)
+        return {};
+    return QRect(area.x() + left, area.y() + top, right - left + 1, bottom - top + 1);
+}
+
+// The key records of the guest's input log ("MS key CODE HEX" lines), in order.
+std::vector<int> guestKeys(const std::filesystem::path& log)
+{
+    std::vector<int> keys;
+    std::istringstream in(plrTestReadFile(log));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string ms, kind;
+        int value = 0;
+        if (fields >> ms >> kind >> value && kind == "key")
+            keys.push_back(value);
+    }
+    return keys;
 }
 
 class PlrWindow : public ::testing::Test {
@@ -290,6 +372,215 @@ TEST_F(PlrWindow, TheGeometrySavedAtStopComesBackAtTheNextStart)
     Player again;
     ASSERT_TRUE(again.waitForWindow());
     expectAlike(again.settled({}), moved);
+}
+
+TEST_F(PlrWindow, MaximiseRestoreAndTheNextStartGiveBackTheGeometryExactly)
+{
+    Geometry sized;
+    {
+        Player p;
+        ASSERT_TRUE(p.waitForWindow());
+        const Geometry start = p.settled({});
+        // Narrower by its right edge, to a width its height only approximates.
+        p.drag(
+            start.right() - 2, start.y + start.height / 2, start.right() - 215, start.y + start.height / 2);
+        sized = p.settled(start);
+        expectAspect(sized);
+        const int barY = sized.y + 1 + 16;
+        p.click(sized.right() - 1 - 4 - 14 - 2 * 36, barY); // maximise
+        const Geometry maximised = p.settledAt([](const Geometry& g) { return g.x == 0 && g.y == 0; });
+        p.click(maximised.right() - 1 - 4 - 14 - 2 * 36, maximised.y + 17); // restore
+        EXPECT_EQ(p.settledAt([&](const Geometry& g) { return alike(g, sized); }), sized);
+        p.click(sized.right() - 1 - 4 - 14, barY); // close
+        EXPECT_EQ(p.exitCode(), 0);
+    }
+    Player again;
+    ASSERT_TRUE(again.waitForWindow());
+    EXPECT_EQ(again.settled({}), sized);
+}
+
+TEST_F(PlrWindow, TheWindowStopsAtAMinimumThatShowsEveryBarButton)
+{
+    Player p;
+    ASSERT_TRUE(p.waitForWindow());
+    const Geometry start = p.settled({});
+    // The bottom-right corner far up and left: the window stops at its minimum.
+    p.drag(start.right() - 2, start.bottom() - 2, start.x + 40, start.y + 20);
+    const Geometry least = p.settled(start);
+    EXPECT_EQ(least.x, start.x);
+    EXPECT_EQ(least.y, start.y);
+    expectAspect(least);
+    // Six window buttons of 28 and their spacing need more than the bare
+    // six bar heights and 50 (244).
+    EXPECT_GE(least.width, 6 * 36 + 100) << least;
+    // The same drag from the top-left corner: the bottom right stays.
+    p.drag(least.x + 1, least.y + 1, least.x + 200, least.y + 100);
+    EXPECT_EQ(p.settledAt([&](const Geometry& g) { return g.right() == least.right(); }), least);
+    // Every window button shows whole and works: maximise, then restore.
+    const int barY = least.y + 1 + 16;
+    p.click(least.right() - 1 - 4 - 14 - 2 * 36, barY);
+    const Geometry maximised = p.settledAt([](const Geometry& g) { return g.x == 0 && g.y == 0; });
+    EXPECT_GT(maximised.width, least.width);
+    p.click(maximised.right() - 1 - 4 - 14 - 2 * 36, maximised.y + 17);
+    p.settledAt([&](const Geometry& g) { return g == least; });
+    p.click(least.right() - 1 - 4 - 14, barY); // close
+    EXPECT_EQ(p.exitCode(), 0);
+}
+
+TEST_F(PlrWindow, EveryEdgeAndCornerResizesTheWindow)
+{
+    Player p;
+    ASSERT_TRUE(p.waitForWindow());
+    Geometry g = p.settled({});
+    // Smaller first, so that there is room to grow every way.
+    p.drag(g.right() - 2, g.bottom() - 2, g.right() - 402, g.bottom() - 202);
+    g = p.settled(g);
+    p.drag(g.x + g.width / 2, g.y + 20, g.x + g.width / 2 + 200, g.y + 120); // into the middle
+    g = p.settled(g);
+    struct Drag {
+        const char* edge;
+        int fromX, fromY; // on the window, against its top left; negative: from its right or bottom
+        int dx, dy;
+    };
+    const Drag drags[] = {
+        { "left out", 0, 200, -60, 0 },
+        { "left in", 0, 200, 60, 0 },
+        { "top-left out", 0, 0, -50, -50 },
+        { "top-left in", 0, 0, 50, 50 },
+        { "top-right", -1, 0, 40, -40 },
+        { "right", -1, 150, -50, 0 },
+        { "bottom-right", -1, -1, 40, 40 },
+        { "bottom", 150, -1, 0, -40 },
+        { "bottom-left", 0, -1, -40, 40 },
+    };
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(d.edge);
+        // One pixel inside the border band, as the drags above.
+        const int x = d.fromX < 0 ? g.right() - 2 : g.x + d.fromX + 1;
+        const int y = d.fromY < 0 ? g.bottom() - 2 : g.y + d.fromY + 1;
+        p.drag(x, y, x + d.dx, y + d.dy);
+        const Geometry now = p.settled(g);
+        EXPECT_NE(now.width, g.width) << now;
+        expectAspect(now);
+        // The sides not dragged stay (within the pixel the aspect rounds).
+        if (d.fromX == 0) {
+            EXPECT_NEAR(now.right(), g.right(), 1) << now;
+        }
+        if (d.fromX < 0) {
+            EXPECT_EQ(now.x, g.x) << now;
+        }
+        if (d.fromY == 0 && d.dy != 0) {
+            EXPECT_NEAR(now.bottom(), g.bottom(), 1) << now;
+        }
+        if (d.fromY < 0) {
+            EXPECT_EQ(now.y, g.y) << now;
+        }
+        g = now;
+    }
+}
+
+TEST_F(PlrWindow, RotatingKeepsTheGuestsPictureInShapeAndItsShortcutKeysFromTheGuest)
+{
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    const std::filesystem::path log = kboTestRoot() / "guest-input.log";
+    Player p({ { "KBO_TEST_GUEST_INPUT_LOG", QString::fromStdString(log.string()) } });
+    ASSERT_TRUE(p.waitForWindow());
+    const Geometry start = p.settled({});
+    // The render area: inside the border, below the top bar, left of the side bar.
+    const auto area
+        = [](const Geometry& g) { return QRect(g.x + 1, g.y + 1 + 32, g.width - kAcross, g.height - kDown); };
+    // The guest's landscape home screen.
+    QRect icon;
+    ASSERT_TRUE(Player::waitUntil([&] {
+        icon = gamesIconIn(area(p.geometry()));
+        return icon.width() > 20;
+    }));
+    EXPECT_NEAR(icon.width(), icon.height(), 2) << icon.width() << "x" << icon.height();
+    // The rotate shortcut works once the player is Ready.
+    ASSERT_TRUE(Player::waitUntil([&] {
+        return plrTestReadFile(mData / "Logs" / "Player.log").find("Pie64 [Ready]") != std::string::npos;
+    }));
+
+    // A click on the game's wallpaper (right of the dock) gives the player
+    // the keyboard: A, typed until the guest gets it (press and release).
+    constexpr int kA = 0x1E, kB = 0x30; // set-1 codes
+    p.click(start.right() - kAcross - 40, start.bottom() - 40);
+    std::vector<int> keys;
+    int polls = 0;
+    ASSERT_TRUE(Player::waitUntil([&] {
+        if (polls++ % 20 == 0)
+            p.chord({ "a" });
+        keys = guestKeys(log);
+        return std::find(keys.begin(), keys.end(), kA | 0x80) != keys.end();
+    }));
+    // Ctrl+Shift+4 turns the display.
+    const size_t before = keys.size();
+    p.chord({ "ctrl", "shift", "4" });
+    const Geometry portrait = p.settledAt([](const Geometry& g) { return g.height > g.width; });
+    // The render area keeps the turned display's shape (720 x 1280).
+    EXPECT_NEAR((portrait.width - kAcross) * 1280.0 / 720.0, portrait.height - kDown, 2.0) << portrait;
+    // The guest draws its portrait screen upright: the icon stays square
+    // (the landscape frame squashed into the area would be a third as wide).
+    QRect turned, last;
+    ASSERT_TRUE(Player::waitUntil([&] {
+        last = turned;
+        turned = gamesIconIn(area(p.geometry()));
+        return turned.width() > 15 && turned == last && turned.height() < 2 * turned.width();
+    })) << turned.width()
+        << "x" << turned.height();
+    EXPECT_NEAR(turned.width(), turned.height(), 2) << turned.width() << "x" << turned.height();
+
+    // A key after the chord reaches the guest; no key of the chord (Ctrl,
+    // Shift, 4: presses and releases) ever did.
+    p.chord({ "b" });
+    ASSERT_TRUE(Player::waitUntil([&] {
+        keys = guestKeys(log);
+        return std::find(keys.begin() + before, keys.end(), kB) != keys.end();
+    }));
+    for (int chordKey : { 0x1D, 0x9D, 0x2A, 0xAA, 0x05, 0x85 })
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), chordKey), 0) << "set-1 code " << chordKey;
+}
+
+// Without a window manager, and so without a compositing manager: the
+// controls editor cannot let the game show through its window.
+TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameAndFitsTheScreen)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    const std::filesystem::path data = plrTestInstallInstances({ "Pie64" });
+    Player p;
+    ASSERT_TRUE(p.waitForWindow());
+    const Geometry start = p.settled({});
+    const auto area
+        = [](const Geometry& g) { return QRect(g.x + 1, g.y + 1 + 32, g.width - kAcross, g.height - kDown); };
+    QRect icon;
+    ASSERT_TRUE(Player::waitUntil([&] {
+        icon = gamesIconIn(area(p.geometry()));
+        return icon.width() > 20;
+    }));
+    ASSERT_TRUE(Player::waitUntil([&] {
+        return plrTestReadFile(data / "Logs" / "Player.log").find("Pie64 [Ready]") != std::string::npos;
+    }));
+    p.click(start.right() - kAcross - 40, start.bottom() - 40);
+    p.chord({ "ctrl", "shift", "a" }); // the controls editor
+    std::string editor;
+    ASSERT_TRUE(Player::waitUntil([&] {
+        std::string out;
+        kboTestRun({ "xdotool", "search", "--onlyvisible", "--name", "Keymap Editor" }, &out);
+        std::istringstream(out) >> editor;
+        return !editor.empty();
+    }));
+    const Geometry e = Player::settledOf(editor);
+    EXPECT_GE(e.x, 0) << e;
+    EXPECT_LE(e.right(), KBO_TEST_SCREEN_WIDTH) << e;
+    EXPECT_LE(e.bottom(), KBO_TEST_SCREEN_HEIGHT) << e;
+    // The game's picture shows in the editor's game view, in its shape.
+    const Geometry main = p.geometry();
+    ASSERT_TRUE(Player::waitUntil([&] {
+        icon = gamesIconIn(area(main));
+        return icon.width() > 20;
+    }));
+    EXPECT_NEAR(icon.width(), icon.height(), 2) << icon.width() << "x" << icon.height();
 }
 
 } // namespace
