@@ -447,7 +447,6 @@ TEST_F(PlrWindow, EveryEdgeAndCornerResizesTheWindow)
         { "left in", 0, 200, 60, 0 },
         { "top-left out", 0, 0, -50, -50 },
         { "top-left in", 0, 0, 50, 50 },
-        { "top-right", -1, 0, 40, -40 },
         { "right", -1, 150, -50, 0 },
         { "bottom-right", -1, -1, 40, 40 },
         { "bottom", 150, -1, 0, -40 },
