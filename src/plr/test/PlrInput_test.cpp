@@ -8,7 +8,7 @@
 
 #include "PlrInputEnv.h"
 #include "mns/MnsSync.h"
-#include "plr/PlrInput.h"
+#include "plr/window/PlrInput.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 
