@@ -92,9 +92,6 @@ bool keptForText(int code, uint16_t flags)
     return uiIsKeyCodeAccepted(code) && !(flags & UI_KEY_FLAG_CTRL) == !(flags & UI_KEY_FLAG_ALT);
 }
 
-// The "WinCmd" key's code (the key-name table's).
-constexpr int kKeyWinCmd = 72;
-
 // The guest's keys that wait for the key they come with.
 PlrKeyHold gHold;
 

@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr int kKeyWinCmd = 72;
-
 // The process's one table: made before main, never freed.
 struct PlrShortcutTable {
     std::atomic<bool> editing { false };

@@ -22,6 +22,9 @@
 #include <functional>
 #include <string>
 
+// The "WinCmd" key's code (the key-name table's): a modifier of the shortcuts.
+inline constexpr int kKeyWinCmd = 72;
+
 // One shortcut: the non-modifier key (1 "Undefined" disables it) and the
 // modifiers that must be held, no more and no fewer.
 struct PlrShortcutItem {
