@@ -281,6 +281,31 @@ bool xwinIsWindowMapped(XwinHandle hwnd)
     return mapped;
 }
 
+bool xwinCancelMoveResize(XwinHandle hwnd)
+{
+    const XwinServer* s = xwinServer();
+    if (!s || !hwnd)
+        return false;
+    static constexpr char kName[] = "_NET_WM_MOVERESIZE";
+    xcb_intern_atom_reply_t* atom
+        = xcb_intern_atom_reply(s->conn, xcb_intern_atom(s->conn, 0, sizeof(kName) - 1, kName), nullptr);
+    if (!atom)
+        return false;
+    // The message a window sends the window manager through the root window.
+    xcb_client_message_event_t e {};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = xwinWindowId(hwnd);
+    e.type = atom->atom;
+    e.data.data32[2] = 11; // _NET_WM_MOVERESIZE_CANCEL
+    free(atom);
+    xcb_send_event(s->conn, 0, s->root,
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&e));
+    xcb_flush(s->conn);
+    return true;
+}
+
 // --- the cursor ---------------------------------------------------------------
 
 bool xwinGetCursorPos(int* x, int* y, uint32_t* buttonMask)

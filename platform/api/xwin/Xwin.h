@@ -96,6 +96,10 @@ XwinHandle xwinRawInputTarget();
 bool xwinGetWindowRect(XwinHandle hwnd, XwinRect* rect);
 // Whether the server has the window mapped (IsWindowVisible).
 bool xwinIsWindowMapped(XwinHandle hwnd);
+// Ends the window manager's move or resize of the window
+// (_NET_WM_MOVERESIZE_CANCEL; one that is not moving it ignores this).
+// False without an X server.
+bool xwinCancelMoveResize(XwinHandle hwnd);
 
 // ClipCursor: with a rectangle, keeps the pointer inside it with four
 // pointer barriers (XFixes) and moves it inside when it is outside; null
