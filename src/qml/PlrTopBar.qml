@@ -181,7 +181,8 @@ Rectangle {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton
         onPressed: {
-            root.pSelfDrag = !root.pWindow.pMaximized && !root.pWindow.startSystemMove()
+            root.pSelfDrag = !root.pWindow.pMaximized
+                && !(root.pBackend ? root.pBackend.startWindowMove() : root.pWindow.startSystemMove())
             if (root.pSelfDrag) {
                 root.pDragStart = mapToGlobal(mouse.x, mouse.y)
                 root.pWindowStart = Qt.point(root.pWindow.x, root.pWindow.y)

@@ -96,6 +96,9 @@ public:
         int glContainerBottom, int minimumWidth);
     Q_INVOKABLE void onMaximizeClicked();
     Q_INVOKABLE void onRestoreClicked();
+    // A press on the top bar's empty part: the window manager moves the
+    // window (PlrNativeEventFilter::startMove); false when none does.
+    Q_INVOKABLE bool startWindowMove();
     // The main window was pinned on top of others (or no longer is): the
     // key-controls overlay follows. The QML has set the window's flag and
     // stored "pin_to_top".

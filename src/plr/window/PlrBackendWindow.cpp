@@ -69,6 +69,12 @@ void PlrBackend::onRestoreClicked()
     plrCallQml(PlrQml::Main, "fUiShowNormal");
 }
 
+bool PlrBackend::startWindowMove()
+{
+    PlrNativeEventFilter* filter = plrNativeEventFilter();
+    return filter && filter->startMove();
+}
+
 void PlrBackend::setWindowMaximizedState(bool isMaximized) { plrGlobals().maximized = isMaximized; }
 
 void PlrBackend::setWindowMinimizedState(bool isMinimized) { plrGlobals().minimized = isMinimized; }

@@ -9,6 +9,7 @@
 #include "imap/Imap.h"
 #include "kmm/KmmOverlay.h"
 #include "xpl/Xlog.h"
+#include "xwin/Xwin.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -477,6 +478,12 @@ void PlrNativeEventFilter::dragTo(int x, int y)
 
 void PlrNativeEventFilter::release() { mDrag = {}; }
 
+bool PlrNativeEventFilter::startMove()
+{
+    mMoveHandedOver = mMain && mMain->startSystemMove();
+    return mMoveHandedOver;
+}
+
 bool PlrNativeEventFilter::pointer(QWindow* window, const QMouseEvent* e)
 {
     // Screen points in physical pixels, as the frame's messages carry them.
@@ -484,6 +491,7 @@ bool PlrNativeEventFilter::pointer(QWindow* window, const QMouseEvent* e)
     const int x = roundPx(at.x()), y = roundPx(at.y());
     switch (e->type()) {
     case QEvent::MouseButtonPress:
+        mMoveHandedOver = false;
         return e->button() == Qt::LeftButton && press(handleOf(window), x, y);
     case QEvent::MouseMove:
         if (mDrag.active) {
@@ -497,6 +505,12 @@ bool PlrNativeEventFilter::pointer(QWindow* window, const QMouseEvent* e)
         if (mDrag.active && e->button() == Qt::LeftButton) {
             release();
             return true;
+        }
+        if (mMoveHandedOver && e->button() == Qt::LeftButton) {
+            // The window manager never saw this release: its move ends here.
+            mMoveHandedOver = false;
+            XLOGI(XLOG_MOD_PLR, "the window manager's move ends at a release it missed");
+            xwinCancelMoveResize(handleOf(mMain));
         }
         return false;
     default:

@@ -115,6 +115,14 @@ public:
     // The main window's geometry before the change being handled (logical):
     // the edge opposite the dragged one stays where it is there.
     QRect lastGeometry() const { return mLast; }
+    // The top bar's drag: hands the move of the main window to the window
+    // manager (QWindow::startSystemMove); false when none takes it. The
+    // window manager moves the window until it sees the button's release,
+    // so a release that reaches the main window afterwards (the press was
+    // taken only after the button was let go) ends the move here: else the
+    // window would follow the pointer until the next click, and that click
+    // would only end the move.
+    bool startMove();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -135,6 +143,7 @@ private:
     QRect mLast; // the main window's geometry as last accepted (logical)
     QRect mSeen; // the geometry of the last event, to answer a repeat only once
     Drag mDrag;
+    bool mMoveHandedOver = false; // since the last press
     bool mCursorSet = false;
 };
 
