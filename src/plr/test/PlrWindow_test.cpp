@@ -19,10 +19,12 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -61,6 +63,27 @@ std::string xdotool(const std::vector<std::string>& args)
     std::string out;
     EXPECT_EQ(kboTestRun(argv, &out), 0) << args.front();
     return out;
+}
+
+// Whether no client holds the pointer: a window manager's move holds it from
+// its start until the manager has taken the button's release, and a click
+// before that goes to the manager, not to the window under the pointer.
+bool pointerFree()
+{
+    static xcb_connection_t* const c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_grab_pointer_reply_t* r = xcb_grab_pointer_reply(c,
+        xcb_grab_pointer(
+            c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    const bool isFree = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(r);
+    if (isFree)
+        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    return isFree;
 }
 
 class Player {
@@ -183,6 +206,28 @@ public:
         xdotool({ "mouseup", "1" });
     }
 
+    // Moves the window by its top bar from (x, y) to (toX, toY): the window
+    // manager moves it from the moment the player hands it the press, which
+    // a busy player does late, so the button stays down until the window
+    // follows a nudge of the pointer; after the release, waits until the
+    // manager has taken it.
+    void moveByTopBar(int x, int y, int toX, int toY)
+    {
+        const Geometry before = geometry();
+        xdotool({ "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1" });
+        int nudge = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            xdotool({ "mousemove", std::to_string(x + 1 + nudge++ % 2), std::to_string(y) });
+            const Geometry now = geometry();
+            return now.x != before.x || now.y != before.y;
+        })) << "the window manager never moved the window";
+        for (int i = 1; i <= 8; ++i)
+            xdotool({ "mousemove", std::to_string(x + (toX - x) * i / 8),
+                std::to_string(y + (toY - y) * i / 8) });
+        xdotool({ "mouseup", "1" });
+        EXPECT_TRUE(waitUntil(pointerFree)) << "the window manager's move never ended";
+    }
+
     void click(int x, int y) { xdotool({ "mousemove", std::to_string(x), std::to_string(y), "click", "1" }); }
 
     // Keys as a hand types them: each pressed in turn and held, then let go
@@ -196,6 +241,11 @@ public:
     }
 
     bool running() const { return mProc.state() != QProcess::NotRunning; }
+
+    // Stops the player's process and lets it go on: what the window system
+    // sends meanwhile waits for it, as for a player too busy to take it.
+    void pause() { ::kill(static_cast<pid_t>(mProc.processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(mProc.processId()), SIGCONT); }
 
     int exitCode()
     {
@@ -345,6 +395,29 @@ TEST_F(PlrWindow, TheTopBarButtonsMaximiseRestoreAndClose)
     EXPECT_EQ(p.exitCode(), 0);
 }
 
+// A click on the top bar that the player takes only after its release hands
+// the window manager a move with no button held. The player ends that move:
+// the window does not follow the pointer, and the next click reaches it.
+TEST_F(PlrWindow, ATopBarClickTakenAfterItsReleaseLeavesNoMoveBehind)
+{
+    Player p;
+    ASSERT_TRUE(p.waitForWindow());
+    const Geometry start = p.settled({});
+    const int barY = start.y + 1 + 16;
+    p.pause();
+    p.click(start.x + 200, barY);
+    // The maximise button's click comes after it: once the window is
+    // maximised, the window manager has had all the player sent for the
+    // top bar's click.
+    p.click(start.right() - 1 - 4 - 14 - 2 * 36, barY);
+    p.resume();
+    const Geometry maximised
+        = p.settledAt([](const Geometry& g) { return g.x == 0 && g.y == 0 && g.width >= 1279; });
+    EXPECT_TRUE(Player::waitUntil(pointerFree)) << "a window manager's move goes on";
+    p.click(maximised.right() - 1 - 4 - 14, maximised.y + 17); // close
+    EXPECT_EQ(p.exitCode(), 0);
+}
+
 TEST_F(PlrWindow, TheGeometrySavedAtStopComesBackAtTheNextStart)
 {
     Geometry moved;
@@ -356,12 +429,10 @@ TEST_F(PlrWindow, TheGeometrySavedAtStopComesBackAtTheNextStart)
         p.drag(start.right() - 3, start.bottom() - 3, start.right() - 203, start.bottom() - 103);
         const Geometry sized = p.settled(start);
         // Moved by its top bar.
-        p.drag(sized.x + 200, sized.y + 16, sized.x + 250, sized.y + 46);
+        p.moveByTopBar(sized.x + 200, sized.y + 16, sized.x + 250, sized.y + 46);
         moved = p.settled(sized);
-        // The window manager's move starts where it first sees the pointer,
-        // which may already be one step of the drag on.
-        EXPECT_NEAR(moved.x, sized.x + 50, 50 / 8 + 1);
-        EXPECT_NEAR(moved.y, sized.y + 30, 30 / 8 + 1);
+        EXPECT_EQ(moved.x, sized.x + 50) << moved;
+        EXPECT_EQ(moved.y, sized.y + 30) << moved;
         p.click(moved.right() - 1 - 4 - 14, moved.y + 17); // close
         EXPECT_EQ(p.exitCode(), 0);
     }
