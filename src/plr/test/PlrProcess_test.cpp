@@ -165,6 +165,11 @@ protected:
     {
         ipcTestEnsureApp();
         data = plrTestInstallInstances({ "Pie64" });
+        // The dialogs and problem reports of the tests before this one in
+        // the process (a run of the whole binary, --gtest_repeat) are not
+        // this test's.
+        fs::remove(dialogLog());
+        fs::remove_all(kboTestRoot() / "run" / "problem-reports");
     }
 
     // Whether a player holds the instance's lifetime mutex.
