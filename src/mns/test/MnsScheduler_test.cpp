@@ -50,6 +50,7 @@ public:
                         std::function<bool()> woken) {
             const int64_t deadline = now_.load() + ms;
             waitingUntil_ = deadline;
+            ++waits_;
             notify();
             cond.wait(lock, [&] { return woken() || now_.load() >= deadline; });
             waitingUntil_ = -1;
@@ -75,11 +76,25 @@ public:
         }
         g.scheduleCondition.notify_all();
     }
-    // Waits until the thread sleeps until kT0 + ms.
+    // Waits until the thread sleeps until kT0 + ms in a wait that no change
+    // of the schedule has ended yet: a wait that a change (an entry the test
+    // added just before) has ended is followed by another, and the clock
+    // moved meanwhile would find the entry's time already passed.
     bool waitsUntil(int64_t ms)
     {
-        std::unique_lock lock(mutex_);
-        return cond_.wait_for(lock, kWait, [&] { return waitingUntil_.load() == kT0 + ms; });
+        const auto end = std::chrono::steady_clock::now() + kWait;
+        for (;;) {
+            const int waits = waits_.load();
+            {
+                MnsMacroScheduleGlobals& g = mnsGlobals();
+                std::lock_guard lock(g.scheduleMutex);
+                if (waitingUntil_.load() == kT0 + ms && !g.isScheduleChanged)
+                    return true;
+            }
+            std::unique_lock lock(mutex_);
+            if (!cond_.wait_until(lock, end, [&] { return waits_.load() != waits; }))
+                return false;
+        }
     }
     // Waits until n events were recorded; returns them.
     std::vector<std::string> events(size_t n)
@@ -108,6 +123,7 @@ private:
 
     std::atomic<int64_t> now_ { kT0 };
     std::atomic<int64_t> waitingUntil_ { -1 };
+    std::atomic<int> waits_ { 0 }; // waits begun
     std::mutex mutex_;
     std::condition_variable cond_;
     std::vector<std::string> events_;
