@@ -64,6 +64,7 @@ Window {
             }
             Text {
                 objectName: "exitFullScreenText"
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.pShortcut.length > 0 ? qsTr("Exit full screen") + " (" + root.pShortcut + ")"
                                                 : qsTr("Exit full screen")

@@ -172,6 +172,7 @@ TEST(PlrInput, LosingTheFocusReleasesTheLockAndHeldKeysUnlessAMacroPlays)
     plrOnWindowFocusChanged(env.mainId(), true);
 
     // While another instance's synchronisation plays here, key mapping stays on.
+    mnsOnInstanceStateChanged("Rvc64", 2, "Stopped"); // the source runs
     mnsOnSyncStart("Rvc64", "Pie64");
     plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("A"), 0);
     env.engine.guest.clear();

@@ -16,7 +16,6 @@
 #include <QDBusConnection>
 #include <QEvent>
 #include <QFile>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQuickWindow>
 #include <QResizeEvent>
@@ -550,15 +549,6 @@ bool PlrNativeEventFilter::eventFilter(QObject* watched, QEvent* event)
             plrWindowMessage(msg, nullptr);
             break;
         }
-        case QEvent::FocusAboutToChange:
-            // The render window takes the focus as soon as the main window
-            // gets it, mostly while the press that activated the main
-            // window is still held. Qt Quick drops the pressed item's grab
-            // when its window is about to lose the focus, and the release
-            // would then click nothing: a held press keeps its grab.
-            if (QGuiApplication::mouseButtons() != Qt::NoButton)
-                return true;
-            break;
         default:
             break;
         }
