@@ -35,26 +35,9 @@ namespace {
 constexpr int kWaitMs = 30000; // never reached unless something is wrong
 constexpr int kHoldsMs[] = { 50, 150, 300 };
 
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Geometry&) const = default;
-    int right() const { return x + width; }
-    int bottom() const { return y + height; }
-};
+using Geometry = PlrTestGeometry;
 
-std::ostream& operator<<(std::ostream& o, const Geometry& g)
-{
-    return o << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
-std::string xdotool(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv { "xdotool" };
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    kboTestRun(argv, &out);
-    return out;
-}
+std::string xdotool(const std::vector<std::string>& args) { return plrTestXdotool(args, true); }
 
 bool waitUntil(const std::function<bool()>& done)
 {
@@ -67,27 +50,7 @@ bool waitUntil(const std::function<bool()>& done)
     return false;
 }
 
-Geometry geometryOf(const std::string& window)
-{
-    Geometry g;
-    std::istringstream in(xdotool({ "getwindowgeometry", "--shell", window }));
-    for (std::string line; std::getline(in, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const int v = std::atoi(line.c_str() + eq + 1);
-        const std::string key = line.substr(0, eq);
-        if (key == "X")
-            g.x = v;
-        else if (key == "Y")
-            g.y = v;
-        else if (key == "WIDTH")
-            g.width = v;
-        else if (key == "HEIGHT")
-            g.height = v;
-    }
-    return g;
-}
+Geometry geometryOf(const std::string& window) { return plrTestWindowGeometry(window); }
 
 // A press held for ms milliseconds at (x, y) of the screen, the pointer
 // brought there first as a hand brings it.

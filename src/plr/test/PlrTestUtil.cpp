@@ -1,6 +1,7 @@
 #include "PlrTestUtil.h"
 
 #include "testkit/KboTest.h"
+#include "testkit/KboXvfb.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xproc.h"
 #include "xpl/Xreg.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -134,4 +136,43 @@ std::vector<std::vector<std::string>> plrTestAwaitToolCalls(const std::string& t
         std::chrono::milliseconds(10000));
     EXPECT_TRUE(done) << tool << ": " << calls.size() << " calls";
     return calls;
+}
+
+std::ostream& operator<<(std::ostream& o, const PlrTestGeometry& g)
+{
+    return o << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+std::string plrTestXdotool(const std::vector<std::string>& args, bool mayFail)
+{
+    std::vector<std::string> argv { "xdotool" };
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    const int rc = kboTestRun(argv, &out);
+    if (!mayFail) {
+        EXPECT_EQ(rc, 0) << args.front();
+    }
+    return out;
+}
+
+PlrTestGeometry plrTestWindowGeometry(const std::string& window)
+{
+    PlrTestGeometry g;
+    std::istringstream in(plrTestXdotool({ "getwindowgeometry", "--shell", window }));
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const int v = std::atoi(line.c_str() + eq + 1);
+        const std::string key = line.substr(0, eq);
+        if (key == "X")
+            g.x = v;
+        else if (key == "Y")
+            g.y = v;
+        else if (key == "WIDTH")
+            g.width = v;
+        else if (key == "HEIGHT")
+            g.height = v;
+    }
+    return g;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,3 +46,19 @@ std::vector<boost::json::object> plrTestAwaitReports(size_t n);
 // "-calls.log" in the run folder), once there are at least n or after a
 // bounded wait.
 std::vector<std::vector<std::string>> plrTestAwaitToolCalls(const std::string& tool, size_t n);
+
+// A window's place and size on the X screen, as xdotool reports it.
+struct PlrTestGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PlrTestGeometry&) const = default;
+    int right() const { return x + width; }
+    int bottom() const { return y + height; }
+};
+std::ostream& operator<<(std::ostream& o, const PlrTestGeometry& g);
+
+// Runs xdotool with args on the test's display and returns what it printed;
+// a failed run is a test failure unless mayFail.
+std::string plrTestXdotool(const std::vector<std::string>& args, bool mayFail = false);
+
+// The geometry of an X window (its id as xdotool prints it).
+PlrTestGeometry plrTestWindowGeometry(const std::string& window);

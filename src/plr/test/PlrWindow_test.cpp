@@ -44,26 +44,9 @@ constexpr int kWaitMs = 30000; // never reached unless something is wrong
 constexpr int kAcross = 1 + 1 + 32, kDown = 32 + 1 + 1;
 constexpr double kAspect = 1280.0 / 720.0;
 
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Geometry&) const = default;
-    int right() const { return x + width; }
-    int bottom() const { return y + height; }
-};
+using Geometry = PlrTestGeometry;
 
-std::ostream& operator<<(std::ostream& o, const Geometry& g)
-{
-    return o << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
-std::string xdotool(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv { "xdotool" };
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    EXPECT_EQ(kboTestRun(argv, &out), 0) << args.front();
-    return out;
-}
+std::string xdotool(const std::vector<std::string>& args) { return plrTestXdotool(args); }
 
 // Whether no client holds the pointer: a window manager's move holds it from
 // its start until the manager has taken the button's release, and a click
@@ -148,27 +131,7 @@ public:
         return now;
     }
 
-    static Geometry geometryOf(const std::string& window)
-    {
-        Geometry g;
-        std::istringstream in(xdotool({ "getwindowgeometry", "--shell", window }));
-        for (std::string line; std::getline(in, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const int v = std::atoi(line.c_str() + eq + 1);
-            const std::string key = line.substr(0, eq);
-            if (key == "X")
-                g.x = v;
-            else if (key == "Y")
-                g.y = v;
-            else if (key == "WIDTH")
-                g.width = v;
-            else if (key == "HEIGHT")
-                g.height = v;
-        }
-        return g;
-    }
+    static Geometry geometryOf(const std::string& window) { return plrTestWindowGeometry(window); }
 
     // Waits until the window's geometry stops changing and differs from
     // `before`; the settled geometry.
