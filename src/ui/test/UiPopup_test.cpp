@@ -90,8 +90,11 @@ TEST_F(UiPopup, EscClosesIt)
     QPointer<QQuickWindow> p = open(main);
     ASSERT_TRUE(p);
     ASSERT_TRUE(QTest::qWaitForWindowActive(p.data(), UI_TEST_WAIT_MS));
-    QTest::keyClick(p.data(), Qt::Key_Escape);
+    // The press closes it; its release goes to whatever window has the
+    // keyboard then, not to the pop-up being destroyed.
+    QTest::keyPress(p.data(), Qt::Key_Escape);
     EXPECT_TRUE(closed(p));
+    QTest::keyRelease(main, Qt::Key_Escape);
 }
 
 } // namespace
