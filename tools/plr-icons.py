@@ -38,6 +38,30 @@ ICONS = {
                                  f'<path d="M17.5 3.5 V7.5 H13.5" {stroke(c, 1.8)}/>'
                                  f'<path d="M19 12 A7 7 0 0 1 7 17" {stroke(c, 1.8)}/>'
                                  f'<path d="M6.5 20.5 V16.5 H10.5" {stroke(c, 1.8)}/>'),
+    # A leaf: eco mode's lower frame rate and muted sound.
+    "EcoMode": lambda c: (f'<path d="M5 19 C5 10 11 5 19 5 C19 13 14 19 5 19 Z" {stroke(c, 1.8)}/>'
+                          f'<path d="M5 19 L13 11" {stroke(c, 1.8)}/>'),
+    # A small window in the lower-right corner of a large one.
+    "MiniPlayer": lambda c: (f'<rect x="3.5" y="5" width="17" height="14" rx="1.5" {stroke(c, 1.8)}/>'
+                             f'<rect x="12" y="12" width="6" height="4.5" rx="0.8" {stroke(c, 1.6)}/>'),
+    "Airplane": lambda c: (f'<path d="M12 3.5 C13 3.5 13.3 4.5 13.3 6 V10 L20 14 V15.8 L13.3 13.8 V18 '
+                           f'L15.5 19.8 V21 L12 20 L8.5 21 V19.8 L10.7 18 V13.8 L4 15.8 V14 L10.7 10 V6 '
+                           f'C10.7 4.5 11 3.5 12 3.5 Z" {stroke(c, 1.5)}/>'),
+    # A phone on its side beside an upright one.
+    "GameOrientation": lambda c: (f'<rect x="4" y="4" width="7" height="12" rx="1.2" {stroke(c, 1.7)}/>'
+                                  f'<rect x="9" y="13" width="11" height="6.5" rx="1.2" {stroke(c, 1.7)}/>'
+                                  f'<path d="M14 4.5 A5 5 0 0 1 18.5 9 M17 8 L18.5 9.5 L20 8" {stroke(c, 1.5)}/>'),
+    # A pointer inside a frame.
+    "CursorLock": lambda c: (f'<rect x="3.5" y="3.5" width="17" height="17" rx="2" {stroke(c, 1.7)}/>'
+                             f'<path d="M9 8 L16 13.5 L12.6 14 L14.5 17.5 L13 18.2 L11.2 14.8 L9 17 Z" '
+                             f'{stroke(c, 1.4)}/>'),
+    "InstallApk": lambda c: (f'<path d="M12 4 V14 M8 10.5 L12 14.5 L16 10.5" {stroke(c, 1.8)}/>'
+                             f'<path d="M5 16 V19 H19 V16" {stroke(c, 1.8)}/>'),
+    "Menu": lambda c: f'<path d="M5 7 H19 M5 12 H19 M5 17 H19" {stroke(c, 1.8)}/>',
+    "Warning": lambda c: (f'<path d="M12 4 L21 19.5 H3 Z" {stroke(c, 1.7)}/>'
+                          f'<path d="M12 10 V14 M12 16.8 V17" {stroke(c, 1.9)}/>'),
+    "Mute": lambda c: (f'<path d="M4 9.5 H7.5 L12 5.5 V18.5 L7.5 14.5 H4 Z" {stroke(c, 1.7)}/>'
+                       f'<path d="M15.5 9.5 L20 14 M20 9.5 L15.5 14" {stroke(c, 1.7)}/>'),
 }
 
 # The close button turns red under the pointer, as window frames do.

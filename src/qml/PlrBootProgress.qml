@@ -8,8 +8,23 @@ Item {
     id: root
 
     property string pTitle: ""
-    // The bar fills to 90 % over this long and waits there for the guest.
-    property int pExpectedMs: 40000
+    // The bar fills to 90 % over this long and waits there for the guest:
+    // as long as the last boot took (30 s when none is known).
+    readonly property var pBackend: typeof plrBackend !== "undefined" ? plrBackend : null
+    property int pExpectedMs: pBackend && typeof pBackend.getBootDuration === "function"
+        ? pBackend.getBootDuration() : 30000
+    property double pStartedAt: Date.now()
+
+    // The guest showed its first app: this boot's duration is the next
+    // one's expectation.
+    function fBootCompleted() {
+        var ms = Math.round(Date.now() - pStartedAt)
+        if (ms <= 0 || typeof uiBackend === "undefined" || !uiBackend
+                || typeof uiBackend.confSetInstanceI32 !== "function")
+            return
+        uiBackend.confSetInstanceI32("boot_duration", ms)
+        uiBackend.confCommit()
+    }
     property string pPromotionImage: ""
     property string pPromotionButton: ""
     property string pPromotionMessage: ""

@@ -109,7 +109,11 @@ Window {
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             asset: "CloseSmall"
-            onClicked: root.fClose()
+            onClicked: {
+                if (root.pBackend)
+                    root.pBackend.sendNotificationBarStats("notification_bar_cross_clicked", root.pNotificationJson)
+                root.fClose()
+            }
         }
     }
 }

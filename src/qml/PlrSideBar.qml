@@ -1,8 +1,10 @@
 // The side bar at the right of the render area: the display's commands
-// (full screen, rotation), the guest's volume as its host calls report it,
-// and the game controls (the schemes pop-up, the controls editor). Buttons of commands the player offers later show when the backend has
-// them.
+// (full screen, rotation, the game's orientation), the guest's volume as its
+// host calls report it, the game controls (the schemes pop-up, the controls
+// editor), eco mode, airplane mode, APK installs and the tools. Buttons of
+// commands the player offers later show when the backend has them.
 import QtQuick 2.15
+import QtQuick.Dialogs 1.3 as Dialogs
 import QtQuick.Layouts 1.15
 import UiDialogWindow 1.0
 import UiFolderDialog 1.0
@@ -55,6 +57,166 @@ Rectangle {
         pWindow.fShowToastWithAction(qsTr("%1 %2").arg(text).arg(name), qsTr("Open folder"), function() {
             root.pBackend.openMediaFolder(name)
         })
+    }
+
+    // ---- what the player's shortcuts and modules tell the bar ----
+    // Key mapping on or off (the shortcut flipped it).
+    property bool pGameControlsEnabled: true
+    function fToggleGameControlsState(on) {
+        pGameControlsEnabled = on === true
+        if (pWindow)
+            pWindow.fShowToast(pGameControlsEnabled ? qsTr("Game controls enabled") : qsTr("Game controls disabled"))
+    }
+    // The key-controls overlay over the game shown or hidden.
+    property bool pOnScreenControlsVisible: typeof uiBackend !== "undefined" && uiBackend
+        && typeof uiBackend.confGetBool === "function" ? uiBackend.confGetBool("kbo.key_controls_overlay_enabled") : false
+    function fToggleGameControlsVisibility(show) {
+        pOnScreenControlsVisible = show === true
+        if (pWindow)
+            pWindow.fShowToast(pOnScreenControlsVisible ? qsTr("On-screen controls shown")
+                                                        : qsTr("On-screen controls hidden"))
+    }
+    // The gamepad's controls in use (false: the pad went away).
+    property bool pGamepadControlsSelected: false
+    function fToggleGamepadControlsState(on) {
+        pGamepadControlsSelected = on === true
+        if (pSchemesPopup && typeof pSchemesPopup.fRefresh === "function")
+            pSchemesPopup.fRefresh()
+    }
+    // Airplane mode as the instance stores it; the button and the shortcut
+    // switch it.
+    property bool pAirplaneMode: typeof uiBackend !== "undefined" && uiBackend
+        && typeof uiBackend.confGetInstanceBool === "function" ? uiBackend.confGetInstanceBool("airplane_mode_active")
+                                                                : false
+    function fToggleAirplaneModeSetting(on) {
+        pAirplaneMode = on === true
+    }
+    function fSetAirplaneMode(on) {
+        if (!fHas("setAirplaneModeSetting"))
+            return
+        pAirplaneMode = on
+        pBackend.setAirplaneModeSetting(on)
+    }
+    // The mute shortcut: the guest's sound flips, and the level shows.
+    function fRequestMuteUnmute() {
+        if (!fHas("muteUnmuteVolume"))
+            return
+        pBackend.muteUnmuteVolume()
+        if (pWindow && pWindow.pFullScreen !== true)
+            fShowVolumeLevel()
+    }
+    function fGetTrimMemoryBtnEnabled() {
+        return trimMemoryButton.visible && trimMemoryButton.enabled
+    }
+    function fTrimMemoryClick() {
+        if (fHas("onTrimMemoryClicked"))
+            pBackend.onTrimMemoryClicked()
+    }
+    // The recording shortcut: as the button, a plain recording starts or stops.
+    function fHandleScreenRecordingShortcut() {
+        if (!fHas("startRecording"))
+            return
+        pBackend.startRecording(!(pBackend.pRecordMode === 2))
+    }
+    // A moment is being saved (state true) or was (false): the media button
+    // turns while it is; the text, when there is one, tells where it went.
+    property bool pMediaLoading: false
+    function fToggleMediaLoaderState(state, popupMsg) {
+        pMediaLoading = state === true
+        if (pMediaLoading || !popupMsg || String(popupMsg).length === 0)
+            return
+        if (pWindow && pWindow.pFullScreen !== true)
+            pWindow.fShowToast(String(popupMsg))
+    }
+
+    // ---- APK installs: a file chosen on the host goes to the guest ----
+    function fGetInstallApkBtnEnabled() {
+        return installApkButton.visible && installApkButton.enabled
+    }
+    function fHandleInstallApkBtnClicked() {
+        if (!fHas("onInstallApkClicked"))
+            return
+        apkDialog.active = true
+        apkDialog.item.open()
+    }
+    function fInstallApkFile(url) {
+        var path = decodeURIComponent(String(url).replace(/^file:\/\//, ""))
+        if (path.length > 0)
+            pBackend.onInstallApkClicked(path)
+    }
+    Loader {
+        id: apkDialog
+        active: false
+        sourceComponent: Component {
+            Dialogs.FileDialog {
+                title: qsTr("Choose an APK file")
+                nameFilters: [qsTr("APK files") + " (*.apk)"]
+                selectMultiple: false
+                onAccepted: root.fInstallApkFile(fileUrl)
+            }
+        }
+    }
+
+    // ---- eco mode and the game's orientation: pop-ups beside their buttons ----
+    property var pEcoPopup: null
+    property bool pEcoWasOpen: false
+    function fGetEcoModeBtnEnabled() {
+        return ecoModeButton.visible && ecoModeButton.enabled
+    }
+    function fOpenEcoModePopup() {
+        if (pEcoPopup || !fHas("enableEcoMode"))
+            return
+        var popup = ecoModePopupComponent.createObject(null, { "transientParent": pWindow, "pSideBar": root,
+                                                               "pToggleItem": ecoModeButton })
+        if (!popup)
+            return
+        popup.closePopup.connect(function() { root.pEcoPopup = null })
+        pEcoPopup = popup
+        popup.fShowBeside(ecoModeButton)
+    }
+    Component {
+        id: ecoModePopupComponent
+        PlrEcoModePopup {}
+    }
+    property var pOrientationPopup: null
+    property bool pOrientationWasOpen: false
+    function fOpenGameOrientationPopup() {
+        if (pOrientationPopup || !fHas("setGameOrientation"))
+            return
+        var popup = orientationPopupComponent.createObject(null, { "transientParent": pWindow, "pSideBar": root,
+                                                                   "pToggleItem": orientationButton })
+        if (!popup)
+            return
+        popup.closePopup.connect(function() { root.pOrientationPopup = null })
+        pOrientationPopup = popup
+        popup.fShowBeside(orientationButton)
+    }
+    Component {
+        id: orientationPopupComponent
+        PlrGameOrientationPopup {}
+    }
+    // The game restarts in its new orientation once the user agrees.
+    function fConfirmGameOrientation(orientation) {
+        var prompt = orientationPrompt.createObject(null, {
+            "transientParent": pWindow,
+            "pDescription": orientation === "Portrait" ? qsTr("The game closes and opens again in portrait.")
+                                                       : qsTr("The game closes and opens again in landscape.")
+        })
+        prompt.firstClicked.connect(function() {
+            if (root.fHas("setGameOrientation"))
+                root.pBackend.setGameOrientation(orientation)
+        })
+        prompt.show()
+    }
+    Component {
+        id: orientationPrompt
+        UiSettingsPrompt {
+            objectName: "gameOrientationPrompt"
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("Restart the game?")
+            pFirstText: qsTr("Restart game")
+            pSecondText: qsTr("Cancel")
+        }
     }
 
     // The volume buttons show the level the guest reports.
@@ -123,6 +285,11 @@ Rectangle {
     // The bar's pop-ups close before the window turns.
     function fCloseAllPopupsOnOrientationChange() {
         fullScreenBlurb.close()
+        volumePopup.close()
+        if (pEcoPopup)
+            pEcoPopup.close()
+        if (pOrientationPopup)
+            pOrientationPopup.close()
         if (pSchemesPopup)
             pSchemesPopup.close()
         if (pOpacityPopup)
@@ -231,277 +398,360 @@ Rectangle {
         color: UiTheme.colors.primary70
     }
 
-    ColumnLayout {
+    // The buttons scroll (wheel) when the window is too low to show them all.
+    Flickable {
+        id: buttonsArea
         anchors.top: parent.top
         anchors.topMargin: 8
-        anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 6
+        anchors.bottom: settingsButton.top
+        anchors.bottomMargin: 6
+        width: parent.width
+        contentWidth: width
+        contentHeight: buttons.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
 
-        PlrBarButton {
-            id: fullscreenButton
-            objectName: "sidebarFullscreen"
-            pInSideBar: true
-            asset: root.pWindow && root.pWindow.pFullScreen ? "ExitFullscreen" : "Fullscreen"
-            UiToolTip.text: qsTr("Full screen")
-            onClicked: root.pBackend.onFullscreenClicked(true)
-            visible: root.fHas("onFullscreenClicked")
-        }
-        PlrBarButton {
-            objectName: "sidebarRotate"
-            pInSideBar: true
-            asset: "Rotate"
-            UiToolTip.text: qsTr("Rotate")
-            onClicked: root.pBackend.onRotateClicked()
-            visible: root.fHas("onRotateClicked")
-        }
-        PlrBarButton {
-            objectName: "sidebarBack"
-            pInSideBar: true
-            asset: "Back"
-            UiToolTip.text: qsTr("Back")
-            onClicked: root.pBackend.onBackClicked()
-            visible: root.fHas("onBackClicked")
-        }
-        PlrBarButton {
-            objectName: "sidebarHome"
-            pInSideBar: true
-            asset: "Home"
-            UiToolTip.text: qsTr("Home")
-            onClicked: root.pBackend.onHomeClicked()
-            visible: root.fHas("onHomeClicked")
-        }
-        PlrBarButton {
-            objectName: "sidebarRecentApps"
-            pInSideBar: true
-            asset: "RecentApps"
-            UiToolTip.text: qsTr("Recent apps")
-            onClicked: root.pBackend.onRecentAppsClicked()
-            visible: root.fHas("onRecentAppsClicked")
-        }
-        PlrBarButton {
-            objectName: "sidebarVolumeUp"
-            pInSideBar: true
-            asset: "VolumeUp"
-            UiToolTip.text: qsTr("Volume up")
-            onClicked: {
-                root.pBackend.onVolumeUp()
-                root.fShowVolumeLevel()
+        ColumnLayout {
+            id: buttons
+            x: (buttonsArea.width - width) / 2
+            spacing: 6
+
+            PlrBarButton {
+                id: fullscreenButton
+                objectName: "sidebarFullscreen"
+                pInSideBar: true
+                asset: root.pWindow && root.pWindow.pFullScreen ? "ExitFullscreen" : "Fullscreen"
+                UiToolTip.text: qsTr("Full screen")
+                onClicked: root.pBackend.onFullscreenClicked(true)
+                visible: root.fHas("onFullscreenClicked")
             }
-            visible: root.fHas("onVolumeUp")
-        }
-        PlrBarButton {
-            objectName: "sidebarVolumeDown"
-            pInSideBar: true
-            asset: "VolumeDown"
-            UiToolTip.text: qsTr("Volume down")
-            onClicked: {
-                root.pBackend.onVolumeDown()
-                root.fShowVolumeLevel()
+            PlrBarButton {
+                objectName: "sidebarRotate"
+                pInSideBar: true
+                asset: "Rotate"
+                UiToolTip.text: qsTr("Rotate")
+                onClicked: root.pBackend.onRotateClicked()
+                visible: root.fHas("onRotateClicked")
             }
-            visible: root.fHas("onVolumeDown")
-        }
-        PlrBarButton {
-            id: screenshotButton
-            objectName: "sidebarScreenshot"
-            pInSideBar: true
-            asset: "Screenshot"
-            UiToolTip.text: qsTr("Take a screenshot")
-            onClicked: root.fHandleScreenshotBtnClicked()
-            visible: root.fHas("takeScreenshot")
-        }
-        PlrBarButton {
-            objectName: "sidebarScreenRecord"
-            pInSideBar: true
-            readonly property bool recording: root.pBackend !== null && root.pBackend.pRecordMode === 2
-            asset: recording ? "StopRecording" : "ScreenRecord"
-            UiToolTip.text: recording ? qsTr("Stop recording") : qsTr("Record the screen")
-            onClicked: root.pBackend.startRecording(!recording)
-            visible: root.fHas("startRecording")
-        }
-        // Until the gallery has its window: the folder of its tab in the file browser.
-        PlrBarButton {
-            objectName: "sidebarGalleryFolder"
-            pInSideBar: true
-            asset: "GalleryFolder"
-            UiToolTip.text: qsTr("Recordings and moments")
-            onClicked: {
-                mediaBackend.setSelectedTabIndexOnInit()
-                root.pBackend.openSystemFolder("")
-            }
-            visible: root.fHas("openSystemFolder") && typeof mediaBackend !== "undefined" && mediaBackend !== null
-        }
-        PlrBarButton {
-            objectName: "sidebarMediaFolder"
-            pInSideBar: true
-            asset: "MediaFolder"
-            UiToolTip.text: qsTr("Media folder")
-            onClicked: root.pBackend.openMediaFolder("")
-            visible: root.fHas("openMediaFolder")
-        }
-        PlrBarButton {
-            objectName: "sidebarShake"
-            pInSideBar: true
-            asset: "Shake"
-            UiToolTip.text: qsTr("Shake")
-            onClicked: {
-                root.pBackend.shake()
-                if (root.pWindow)
-                    root.pWindow.fShowToast(qsTr("Shaking the device"))
-            }
-            visible: root.fHas("shake")
-        }
-        // Game controls: a click shows the schemes pop-up, a right click
-        // the controls editor (with Ctrl and Alt held, in developer mode).
-        PlrBarButton {
-            id: gameControlsButton
-            objectName: "sidebarGameControls"
-            pInSideBar: true
-            asset: "Keyboard"
-            UiToolTip.text: qsTr("Game controls")
-            visible: root.pHasKmm
-            onPressed: root.pSchemesWasOpen = root.pSchemesPopup !== null
-            onClicked: {
-                if (!root.pSchemesWasOpen)
-                    root.fOpenSchemesPopup()
-                else if (root.pSchemesPopup)
-                    root.pSchemesPopup.close()
-            }
-            MouseArea {
-                anchors.fill: parent
-                acceptedButtons: Qt.RightButton
+            PlrBarButton {
+                id: orientationButton
+                objectName: "sidebarGameOrientation"
+                pInSideBar: true
+                asset: "GameOrientation"
+                UiToolTip.text: qsTr("Game orientation")
+                visible: root.fHas("setGameOrientation")
+                onPressed: root.pOrientationWasOpen = root.pOrientationPopup !== null
                 onClicked: {
-                    var both = Qt.ControlModifier | Qt.AltModifier
-                    root.fOpenControlsEditorWindow((mouse.modifiers & both) === both)
+                    if (!root.pOrientationWasOpen)
+                        root.fOpenGameOrientationPopup()
+                    else if (root.pOrientationPopup)
+                        root.pOrientationPopup.close()
                 }
             }
-        }
-        PlrBarButton {
-            objectName: "sidebarMacro"
-            pInSideBar: true
-            asset: "MacroRecorder"
-            UiToolTip.text: qsTr("Macro manager")
-            enabled: root.macroButtonEnabled
-            opacity: enabled ? 1 : 0.4
-            onClicked: root.pWindow.fOpenMacroManagerWindow()
-            visible: typeof mnsBackend !== "undefined" && mnsBackend !== null
-        }
-        // The key-controls overlay's opacity: a slider in a pop-up beside the
-        // bar. Each value applies at once; a press and a release store it.
-        PlrBarButton {
-            id: overlayOpacityButton
-            objectName: "sidebarOverlayOpacity"
-            pInSideBar: true
-            asset: "OverlayOpacity"
-            UiToolTip.text: qsTr("Controls opacity")
-            visible: typeof kmmBackend !== "undefined" && kmmBackend !== null
-            onPressed: root.pOpacityWasOpen = root.pOpacityPopup !== null
-            onClicked: {
-                if (root.pOpacityWasOpen) {
+            PlrBarButton {
+                objectName: "sidebarBack"
+                pInSideBar: true
+                asset: "Back"
+                UiToolTip.text: qsTr("Back")
+                onClicked: root.pBackend.onBackClicked()
+                visible: root.fHas("onBackClicked")
+            }
+            PlrBarButton {
+                objectName: "sidebarHome"
+                pInSideBar: true
+                asset: "Home"
+                UiToolTip.text: qsTr("Home")
+                onClicked: root.pBackend.onHomeClicked()
+                visible: root.fHas("onHomeClicked")
+            }
+            PlrBarButton {
+                objectName: "sidebarRecentApps"
+                pInSideBar: true
+                asset: "RecentApps"
+                UiToolTip.text: qsTr("Recent apps")
+                onClicked: root.pBackend.onRecentAppsClicked()
+                visible: root.fHas("onRecentAppsClicked")
+            }
+            PlrBarButton {
+                objectName: "sidebarVolumeUp"
+                pInSideBar: true
+                asset: "VolumeUp"
+                UiToolTip.text: qsTr("Volume up")
+                onClicked: {
+                    root.pBackend.onVolumeUp()
+                    root.fShowVolumeLevel()
+                }
+                visible: root.fHas("onVolumeUp")
+            }
+            PlrBarButton {
+                objectName: "sidebarVolumeDown"
+                pInSideBar: true
+                asset: "VolumeDown"
+                UiToolTip.text: qsTr("Volume down")
+                onClicked: {
+                    root.pBackend.onVolumeDown()
+                    root.fShowVolumeLevel()
+                }
+                visible: root.fHas("onVolumeDown")
+            }
+            PlrBarButton {
+                id: screenshotButton
+                objectName: "sidebarScreenshot"
+                pInSideBar: true
+                asset: "Screenshot"
+                UiToolTip.text: qsTr("Take a screenshot")
+                onClicked: root.fHandleScreenshotBtnClicked()
+                visible: root.fHas("takeScreenshot")
+            }
+            PlrBarButton {
+                objectName: "sidebarScreenRecord"
+                pInSideBar: true
+                readonly property bool recording: root.pBackend !== null && root.pBackend.pRecordMode === 2
+                asset: recording ? "StopRecording" : "ScreenRecord"
+                UiToolTip.text: recording ? qsTr("Stop recording") : qsTr("Record the screen")
+                onClicked: root.pBackend.startRecording(!recording)
+                visible: root.fHas("startRecording")
+            }
+            // Until the gallery has its window: the folder of its tab in the file browser.
+            PlrBarButton {
+                objectName: "sidebarGalleryFolder"
+                pInSideBar: true
+                asset: "GalleryFolder"
+                UiToolTip.text: qsTr("Recordings and moments")
+                onClicked: {
+                    mediaBackend.setSelectedTabIndexOnInit()
+                    root.pBackend.openSystemFolder("")
+                }
+                visible: root.fHas("openSystemFolder") && typeof mediaBackend !== "undefined" && mediaBackend !== null
+            }
+            PlrBarButton {
+                objectName: "sidebarMediaFolder"
+                pInSideBar: true
+                asset: "MediaFolder"
+                pImageAnimationRunning: root.pMediaLoading
+                UiToolTip.text: qsTr("Media folder")
+                onClicked: root.pBackend.openMediaFolder("")
+                visible: root.fHas("openMediaFolder")
+            }
+            PlrBarButton {
+                objectName: "sidebarShake"
+                pInSideBar: true
+                asset: "Shake"
+                UiToolTip.text: qsTr("Shake")
+                onClicked: {
+                    root.pBackend.shake()
+                    if (root.pWindow)
+                        root.pWindow.fShowToast(qsTr("Shaking the device"))
+                }
+                visible: root.fHas("shake")
+            }
+            // Game controls: a click shows the schemes pop-up, a right click
+            // the controls editor (with Ctrl and Alt held, in developer mode).
+            PlrBarButton {
+                id: gameControlsButton
+                objectName: "sidebarGameControls"
+                pInSideBar: true
+                asset: "Keyboard"
+                UiToolTip.text: qsTr("Game controls")
+                visible: root.pHasKmm
+                onPressed: root.pSchemesWasOpen = root.pSchemesPopup !== null
+                onClicked: {
+                    if (!root.pSchemesWasOpen)
+                        root.fOpenSchemesPopup()
+                    else if (root.pSchemesPopup)
+                        root.pSchemesPopup.close()
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.RightButton
+                    onClicked: {
+                        var both = Qt.ControlModifier | Qt.AltModifier
+                        root.fOpenControlsEditorWindow((mouse.modifiers & both) === both)
+                    }
+                }
+            }
+            PlrBarButton {
+                objectName: "sidebarMacro"
+                pInSideBar: true
+                asset: "MacroRecorder"
+                UiToolTip.text: qsTr("Macro manager")
+                enabled: root.macroButtonEnabled
+                opacity: enabled ? 1 : 0.4
+                onClicked: root.pWindow.fOpenMacroManagerWindow()
+                visible: typeof mnsBackend !== "undefined" && mnsBackend !== null
+            }
+            // The key-controls overlay's opacity: a slider in a pop-up beside the
+            // bar. Each value applies at once; a press and a release store it.
+            PlrBarButton {
+                id: overlayOpacityButton
+                objectName: "sidebarOverlayOpacity"
+                pInSideBar: true
+                asset: "OverlayOpacity"
+                UiToolTip.text: qsTr("Controls opacity")
+                visible: typeof kmmBackend !== "undefined" && kmmBackend !== null
+                onPressed: root.pOpacityWasOpen = root.pOpacityPopup !== null
+                onClicked: {
+                    if (root.pOpacityWasOpen) {
+                        if (root.pOpacityPopup)
+                            root.pOpacityPopup.close()
+                        return
+                    }
                     if (root.pOpacityPopup)
-                        root.pOpacityPopup.close()
-                    return
+                        return
+                    var p = overlayOpacityPopup.createObject(null, { "transientParent": root.pWindow,
+                                                                     "pToggleItem": overlayOpacityButton })
+                    if (!p)
+                        return
+                    root.pOpacityPopup = p
+                    p.closePopup.connect(function() { root.pOpacityPopup = null })
+                    var at = overlayOpacityButton.mapToGlobal(0, 0)
+                    p.x = at.x - p.width - 6
+                    p.y = at.y + (overlayOpacityButton.height - p.height) / 2
+                    p.show()
+                    p.raise()
+                    p.requestActivate()
                 }
-                if (root.pOpacityPopup)
-                    return
-                var p = overlayOpacityPopup.createObject(null, { "transientParent": root.pWindow,
-                                                                 "pToggleItem": overlayOpacityButton })
-                if (!p)
-                    return
-                root.pOpacityPopup = p
-                p.closePopup.connect(function() { root.pOpacityPopup = null })
-                var at = overlayOpacityButton.mapToGlobal(0, 0)
-                p.x = at.x - p.width - 6
-                p.y = at.y + (overlayOpacityButton.height - p.height) / 2
-                p.show()
-                p.raise()
-                p.requestActivate()
-            }
 
-            Component {
-                id: overlayOpacityPopup
+                Component {
+                    id: overlayOpacityPopup
 
-                UiWindowedPopup {
-                    id: opacityPopup
-                    objectName: "overlayOpacityPopup"
-                    title: qsTr("Controls opacity")
-                    contentWidth: 240
-                    contentHeight: 78
+                    UiWindowedPopup {
+                        id: opacityPopup
+                        objectName: "overlayOpacityPopup"
+                        title: qsTr("Controls opacity")
+                        contentWidth: 240
+                        contentHeight: 78
 
-                    Rectangle {
-                        width: 240
-                        height: 78
-                        radius: 8
-                        color: UiTheme.colors.primary80
-                        border.color: UiTheme.colors.primary60
+                        Rectangle {
+                            width: 240
+                            height: 78
+                            radius: 8
+                            color: UiTheme.colors.primary80
+                            border.color: UiTheme.colors.primary60
 
-                        Text {
-                            x: 14
-                            y: 10
-                            text: qsTr("Controls opacity")
-                            font: UiTheme.fonts.titleSmall
-                            color: UiTheme.colors.primary10
-                        }
-                        Text {
-                            textFormat: Text.PlainText
-                            anchors.right: parent.right
-                            anchors.rightMargin: 14
-                            y: 10
-                            // The slider goes first when the pop-up is destroyed.
-                            text: (opacitySlider ? Math.round(opacitySlider.value) : 0) + "%"
-                            font: UiTheme.fonts.bodyMedium
-                            color: UiTheme.colors.primary20
-                        }
-                        UiSlider {
-                            id: opacitySlider
-                            objectName: "overlayOpacitySlider"
-                            x: 10
-                            y: 38
-                            width: 220
-                            from: 0
-                            to: 100
-                            stepSize: 1
-                            value: typeof uiBackend !== "undefined" && uiBackend
-                                ? uiBackend.confGetI32("kbo.key_controls_overlay_opacity") : 80
-                            onValueChanged: kmmBackend.setOverlayTransparency(Math.round(value))
-                            onPressedChanged: kmmBackend.saveOverlayOpacityInConf(Math.round(value))
+                            Text {
+                                x: 14
+                                y: 10
+                                text: qsTr("Controls opacity")
+                                font: UiTheme.fonts.titleSmall
+                                color: UiTheme.colors.primary10
+                            }
+                            Text {
+                                textFormat: Text.PlainText
+                                anchors.right: parent.right
+                                anchors.rightMargin: 14
+                                y: 10
+                                // The slider goes first when the pop-up is destroyed.
+                                text: (opacitySlider ? Math.round(opacitySlider.value) : 0) + "%"
+                                font: UiTheme.fonts.bodyMedium
+                                color: UiTheme.colors.primary20
+                            }
+                            UiSlider {
+                                id: opacitySlider
+                                objectName: "overlayOpacitySlider"
+                                x: 10
+                                y: 38
+                                width: 220
+                                from: 0
+                                to: 100
+                                stepSize: 1
+                                value: typeof uiBackend !== "undefined" && uiBackend
+                                    ? uiBackend.confGetI32("kbo.key_controls_overlay_opacity") : 80
+                                onValueChanged: kmmBackend.setOverlayTransparency(Math.round(value))
+                                onPressedChanged: kmmBackend.saveOverlayOpacityInConf(Math.round(value))
+                            }
                         }
                     }
                 }
             }
-        }
-        PlrBarButton {
-            id: syncButton
-            objectName: "sidebarSync"
-            pInSideBar: true
-            asset: "SyncOperations"
-            UiToolTip.text: qsTr("Sync operations")
-            enabled: !root.pSyncDriven
-            opacity: enabled ? 1 : 0.4
-            onClicked: root.pWindow.fOpenSyncOperationsWindow()
-            visible: typeof mnsSyncViewModel !== "undefined" && mnsSyncViewModel !== null
+            PlrBarButton {
+                id: syncButton
+                objectName: "sidebarSync"
+                pInSideBar: true
+                asset: "SyncOperations"
+                UiToolTip.text: qsTr("Sync operations")
+                enabled: !root.pSyncDriven
+                opacity: enabled ? 1 : 0.4
+                onClicked: root.pWindow.fOpenSyncOperationsWindow()
+                visible: typeof mnsSyncViewModel !== "undefined" && mnsSyncViewModel !== null
 
-            Rectangle {
-                anchors.fill: parent
-                z: -1
-                radius: 6
-                color: UiTheme.colors.accentNormal
-                opacity: 0.3
-                visible: root.pWindow !== null && root.pWindow.pIsSyncSource === true
+                Rectangle {
+                    anchors.fill: parent
+                    z: -1
+                    radius: 6
+                    color: UiTheme.colors.accentNormal
+                    opacity: 0.3
+                    visible: root.pWindow !== null && root.pWindow.pIsSyncSource === true
+                }
             }
-        }
-        PlrBarButton {
-            objectName: "sidebarTrimMemory"
-            pInSideBar: true
-            asset: "TrimMemory"
-            UiToolTip.text: qsTr("Free memory")
-            onClicked: root.pBackend.onTrimMemoryClicked()
-            visible: root.fHas("onTrimMemoryClicked")
+            PlrBarButton {
+                id: trimMemoryButton
+                objectName: "sidebarTrimMemory"
+                pInSideBar: true
+                asset: "TrimMemory"
+                UiToolTip.text: qsTr("Free memory")
+                onClicked: root.fTrimMemoryClick()
+                visible: root.fHas("onTrimMemoryClicked")
+            }
+            PlrBarButton {
+                id: installApkButton
+                objectName: "sidebarInstallApk"
+                pInSideBar: true
+                asset: "InstallApk"
+                UiToolTip.text: qsTr("Install APK")
+                onClicked: root.fHandleInstallApkBtnClicked()
+                visible: root.fHas("onInstallApkClicked")
+            }
+            // Eco mode: lit while it is on; the pop-up sets it.
+            PlrBarButton {
+                id: ecoModeButton
+                objectName: "sidebarEcoMode"
+                pInSideBar: true
+                asset: "EcoMode"
+                UiToolTip.text: qsTr("Eco mode")
+                visible: root.fHas("enableEcoMode")
+                onPressed: root.pEcoWasOpen = root.pEcoPopup !== null
+                onClicked: {
+                    if (!root.pEcoWasOpen)
+                        root.fOpenEcoModePopup()
+                    else if (root.pEcoPopup)
+                        root.pEcoPopup.close()
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    z: -1
+                    radius: 6
+                    color: UiTheme.colors.success
+                    opacity: 0.3
+                    visible: root.pWindow !== null && root.pWindow.ecoMode === true
+                }
+            }
+            PlrBarButton {
+                objectName: "sidebarAirplaneMode"
+                pInSideBar: true
+                asset: "Airplane"
+                UiToolTip.text: root.pAirplaneMode ? qsTr("Turn airplane mode off") : qsTr("Turn airplane mode on")
+                visible: root.fHas("setAirplaneModeSetting")
+                onClicked: root.fSetAirplaneMode(!root.pAirplaneMode)
+
+                Rectangle {
+                    anchors.fill: parent
+                    z: -1
+                    radius: 6
+                    color: UiTheme.colors.accentNormal
+                    opacity: 0.3
+                    visible: root.pAirplaneMode
+                }
+            }
         }
     }
 
     // At the bottom: the settings window, with a red dot while the disk
     // optimisation is news.
     PlrBarButton {
+        id: settingsButton
         objectName: "sidebarSettings"
         pInSideBar: true
         anchors.bottom: parent.bottom

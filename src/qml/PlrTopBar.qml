@@ -1,7 +1,9 @@
 // The main window's top bar: the product's icon, the instance's name and its
 // Android image, a drag area that moves the window (double click: maximise
-// or restore), the macro control while a macro records or plays, and the
-// window buttons.
+// or restore), the macro control while a macro records or plays, the
+// raw-mode warning, the cursor lock, the mini player, the menu (Quick
+// Launch, window sizes, mute all) and the window buttons. Closing may ask
+// for feedback on the game in front first.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import DialogButtonModel 1.0
@@ -168,9 +170,112 @@ Rectangle {
         pSyncPaused = !pSyncPaused
     }
 
+    // ---- the menu and what it runs ----
+    property var pMenu: null
+    property bool pMenuWasOpen: false
+    // Set by "Mute all instances", cleared by "Unmute all instances".
+    property bool pAllMuted: false
+    function fOpenMenu() {
+        if (pMenu || !pBackend)
+            return
+        var menu = menuComponent.createObject(null, { "transientParent": pWindow, "pTopBar": root,
+                                                      "pToggleItem": menuButton })
+        if (!menu)
+            return
+        menu.closePopup.connect(function() { root.pMenu = null })
+        pMenu = menu
+        menu.fShowBelow(menuButton)
+    }
+    Component {
+        id: menuComponent
+        PlrTopBarMenu {}
+    }
+    // Every instance's player starts, one after another, and their windows
+    // are arranged.
+    function fQuickLaunch() {
+        if (!pBackend)
+            return
+        pBackend.launchAndArrangeAllInstances()
+        pWindow.fShowToast(qsTr("Starting every instance and arranging their windows"))
+    }
+    function fMuteAllInstances(mute) {
+        if (!pBackend)
+            return
+        pAllMuted = mute
+        pBackend.enableMuteModeForRunningInstances(mute)
+    }
+
+    // ---- the mini player: a small pinned window in the screen's corner ----
+    property bool pMiniMode: false
+    function fMiniPlayer() {
+        if (!pBackend || pWindow.pFullScreen)
+            return
+        if (pWindow.pMaximized)
+            pBackend.onRestoreClicked()
+        if (pWindow.pSideBarShown)
+            pWindow.fToggleSideBar()
+        if (!pWindow.pPinnedToTop)
+            pWindow.fSetPinToTop(true)
+        pBackend.resizeToMiniPlayer()
+        pMiniMode = true
+    }
+    // Unpinned in the mini player: counted.
+    function fTogglePinToTop() {
+        var pin = !(pWindow.pPinnedToTop === true)
+        if (!pin && pMiniMode && pBackend)
+            pBackend.sendMiniModeStats(true)
+        if (!pin)
+            pMiniMode = false
+        pWindow.fSetPinToTop(pin)
+    }
+
+    // ---- closing: the feedback pop-up once a game, then the player stops ----
+    property QtObject pFeedbackPrompt: null
+    function fClosePlayer() {
+        if (pBackend)
+            pBackend.onCloseCalled()
+        else
+            pWindow.close()
+    }
+    function fCloseRequested() {
+        if (pFeedbackPrompt)
+            return
+        if (pBackend && feedbackShown && feedbackPackage.length > 0
+                && !pBackend.checkInFeedbackPopupIgnoredList(feedbackPackage)) {
+            pBackend.addToFeedbackPopupIgnoredList(feedbackPackage)
+            var pkg = feedbackPackage
+            var prompt = feedbackComponent.createObject(null, {
+                "transientParent": pWindow,
+                "title": feedbackLabel.length > 0 ? qsTr("How was %1?").arg(feedbackLabel) : qsTr("How was the game?")
+            })
+            prompt.firstClicked.connect(function() { root.pBackend.openAppSurvey(pkg) })
+            // Whatever the answer, the player closes as asked.
+            prompt.closing.connect(function() {
+                root.pFeedbackPrompt = null
+                root.fClosePlayer()
+            })
+            pFeedbackPrompt = prompt
+            prompt.show()
+            return
+        }
+        fClosePlayer()
+    }
+    Component {
+        id: feedbackComponent
+        UiSettingsPrompt {
+            objectName: "feedbackPrompt"
+            pDialogType: UiDialogWindow.Simple
+            pDescription: qsTr("Tell us in a short survey how the game plays on %1.").arg(
+                root.pHasUiBackend ? uiBackend.productName : "KestraBox")
+            pFirstText: qsTr("Share feedback")
+            pSecondText: qsTr("Close")
+        }
+    }
+
     function fToggleMaximized() {
         if (!pBackend)
             return
+        pMiniMode = false
         if (pWindow.pMaximized)
             pBackend.onRestoreClicked()
         else
@@ -417,12 +522,58 @@ Rectangle {
             }
         }
 
+        // Raw mode: the player runs on one processor; the warning says why.
+        PlrBarButton {
+            objectName: "rawModeWarning"
+            asset: "Warning"
+            UiToolTip.text: qsTr("Performance warning")
+            visible: root.pWindow !== null && root.pWindow.rawMode === true && root.pBackend !== null
+            onClicked: root.pBackend.showRawModeWarningPopup()
+        }
+        PlrBarButton {
+            objectName: "cursorLock"
+            readonly property bool pLocked: root.pWindow ? root.pWindow.pCursorLocked === true : false
+            asset: "CursorLock"
+            UiToolTip.text: pLocked ? qsTr("Release the cursor") : qsTr("Lock the cursor in the game")
+            visible: root.pBackend !== null
+            onClicked: root.pBackend.onLockMouseCursorClicked()
+
+            Rectangle {
+                anchors.fill: parent
+                z: -1
+                radius: 6
+                color: UiTheme.colors.accentNormal
+                opacity: 0.3
+                visible: parent.pLocked
+            }
+        }
+        PlrBarButton {
+            objectName: "miniPlayer"
+            asset: "MiniPlayer"
+            UiToolTip.text: qsTr("Mini player")
+            visible: root.pBackend !== null
+            onClicked: root.fMiniPlayer()
+        }
         PlrBarButton {
             objectName: "pinToTop"
             readonly property bool pPinned: root.pWindow ? root.pWindow.pPinnedToTop === true : false
             asset: pPinned ? "Pinned" : "Pin"
             UiToolTip.text: pPinned ? qsTr("Unpin from top") : qsTr("Pin to top")
-            onClicked: root.pWindow.fSetPinToTop(!pPinned)
+            onClicked: root.fTogglePinToTop()
+        }
+        PlrBarButton {
+            id: menuButton
+            objectName: "menu"
+            asset: "Menu"
+            UiToolTip.text: qsTr("Menu")
+            visible: root.pBackend !== null
+            onPressed: root.pMenuWasOpen = root.pMenu !== null
+            onClicked: {
+                if (!root.pMenuWasOpen)
+                    root.fOpenMenu()
+                else if (root.pMenu)
+                    root.pMenu.close()
+            }
         }
         PlrBarButton {
             objectName: "sidebarToggle"
@@ -460,12 +611,7 @@ Rectangle {
             objectName: "close"
             asset: "WindowClose"
             UiToolTip.text: qsTr("Close")
-            onClicked: {
-                if (root.pBackend)
-                    root.pBackend.onCloseCalled()
-                else
-                    root.pWindow.close()
-            }
+            onClicked: root.fCloseRequested()
         }
     }
 
@@ -484,10 +630,7 @@ Rectangle {
                         pText: qsTr("Close")
                         onClicked: {
                             closePrompt.close()
-                            if (root.pBackend)
-                                root.pBackend.onCloseCalled()
-                            else
-                                root.pWindow.close()
+                            root.fCloseRequested()
                         }
                     },
                     DialogButtonModel {

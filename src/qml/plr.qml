@@ -79,6 +79,23 @@ ApplicationWindow {
         showFullScreen()
         if (showPopup)
             exitFullScreenPopup.fShowFor(exitFullScreenPopup.pHintMs)
+        fOfferFullScreenLaunch()
+    }
+
+    // A game played in full screen may always open so: asked once a session,
+    // only for a game that does not already.
+    property bool pFullScreenLaunchOffered: false
+    function fOfferFullScreenLaunch() {
+        if (pFullScreenLaunchOffered || !pBackend || !pBackend.showFullScreenSetting()
+                || pBackend.getFullScreenSettingForApp(""))
+            return
+        pFullScreenLaunchOffered = true
+        fShowToastWithAction(qsTr("Open this game in full screen every time?"), qsTr("Yes"), function() {
+            if (!pBackend)
+                return
+            pBackend.setLaunchInFullScreenForAppPkg(true)
+            fShowToast(qsTr("This game now opens in full screen"))
+        })
     }
 
     function fShowExitFullScreenPopup() {
@@ -87,6 +104,8 @@ ApplicationWindow {
     }
 
     function fUiHideBootProgressBar(showAdInfoPopup) {
+        if (bootInProgress)
+            bootProgress.fBootCompleted()
         bootInProgress = false
         bootProgress.visible = false
     }
@@ -101,8 +120,16 @@ ApplicationWindow {
     function fUpdateForRawMode() {
         rawMode = true
     }
-    function fShowRawModeWarning(show) {
-        rawModeWarningShown = show
+    // The guest runs on one processor: the performance warning shows; asked
+    // by the boot (editConf), it is not asked again.
+    function fShowRawModeWarning(editConf) {
+        rawModeWarningShown = true
+        if (pBackend)
+            pBackend.showRawModeWarningPopup()
+        if (editConf === true && typeof uiBackend !== "undefined" && uiBackend) {
+            uiBackend.confSetBool("kbo.show_raw_mode_warning", false)
+            uiBackend.confCommit()
+        }
     }
     function fToggleEcoMode(on) {
         ecoMode = on
@@ -125,6 +152,35 @@ ApplicationWindow {
     property bool pCursorLocked: false
     function fUiEnableMouseCursorLock(locked) {
         pCursorLocked = locked
+    }
+    // The game's pan control: its key, once a game, over the game.
+    function fUiShowPanControlTooltip(panKey) {
+        if (panKey && String(panKey).length > 0)
+            fShowToast(qsTr("Press %1 to aim and look around with the mouse").arg(String(panKey)))
+    }
+    // The guest opened a camera while the PC has several: the settings say
+    // which one it uses.
+    property QtObject pCameraPrompt: null
+    function fShowMultipleCameraDetectedPrompt() {
+        if (pCameraPrompt) {
+            pCameraPrompt.raise()
+            return
+        }
+        pCameraPrompt = cameraPromptComponent.createObject(null, { "transientParent": mainWindow })
+        pCameraPrompt.firstClicked.connect(fOpenSettingsWindow)
+        pCameraPrompt.closing.connect(function() { pCameraPrompt = null })
+        pCameraPrompt.show()
+    }
+    Component {
+        id: cameraPromptComponent
+        UiSettingsPrompt {
+            objectName: "multipleCameraPrompt"
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("Multiple cameras detected")
+            pDescription: qsTr("More than one camera is connected to your PC. Choose the one apps use in Settings, under Devices.")
+            pFirstText: qsTr("Open settings")
+            pSecondText: qsTr("Okay")
+        }
     }
     function fGamepadDetectionMessage() {
         topbar.fShowNotice(qsTr("Gamepad detected: its buttons now play the game"), 5000)
@@ -662,6 +718,15 @@ ApplicationWindow {
         if (!pBackend)
             return
         pBackend.setWindowMinimizedState(visibility === Window.Minimized)
+        // The window manager may maximise or restore the window itself: the
+        // player follows. Full screen keeps the mode it returns to.
+        if (visibility === Window.Maximized && !pFullScreen) {
+            pMaximized = true
+            pBackend.setWindowMaximizedState(true)
+        } else if (visibility === Window.Windowed && !pFullScreen) {
+            pMaximized = false
+            pBackend.setWindowMaximizedState(false)
+        }
     }
 
     Component.onCompleted: {

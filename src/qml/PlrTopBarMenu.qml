@@ -1,0 +1,89 @@
+// The top bar's menu: every instance started and arranged ("Quick Launch",
+// when the product offers it), the other instances' windows told to take
+// their stored sizes again ("Fix window size"), the sound of every running
+// instance off or on, and the mini player.
+import QtQuick 2.15
+
+UiWindowedPopup {
+    id: root
+    objectName: "topBarMenu"
+    title: qsTr("Menu")
+
+    property var pTopBar: null
+    readonly property var pWindow: pTopBar ? pTopBar.pWindow : null
+    readonly property var pBackend: pTopBar ? pTopBar.pBackend : null
+    // Asked when the menu opens.
+    property bool pQuickLaunch: false
+
+    // Below item (the bar's button), its right edge on the item's.
+    function fShowBelow(item) {
+        var p = item.mapToGlobal(0, 0)
+        x = p.x + item.width - width + shadowThickness
+        y = p.y + item.height + 2
+        show()
+        raise()
+        requestActivate()
+    }
+
+    // Runs the entry's command; the menu goes.
+    function fRun(command) {
+        command()
+        close()
+    }
+
+    contentWidth: 220
+    contentHeight: column.implicitHeight + 12
+
+    Component.onCompleted: pQuickLaunch = pBackend !== null && pBackend.getQuickLaunchEnabled()
+
+    Rectangle {
+        width: root.contentWidth
+        height: root.contentHeight
+        radius: 8
+        color: UiTheme.colors.primary80
+        border.color: UiTheme.colors.primary60
+
+        Column {
+            id: column
+            y: 6
+            width: parent.width
+
+            Repeater {
+                model: [
+                    { name: "menuQuickLaunch", text: qsTr("Quick Launch"), shown: root.pQuickLaunch,
+                      run: function() { root.pTopBar.fQuickLaunch() } },
+                    { name: "menuFixWindowSize", text: qsTr("Fix window size"), shown: true,
+                      run: function() { root.pBackend.reloadConfInAllInstances() } },
+                    { name: "menuMuteAll",
+                      text: root.pTopBar && root.pTopBar.pAllMuted ? qsTr("Unmute all instances")
+                                                                   : qsTr("Mute all instances"),
+                      shown: true, run: function() { root.pTopBar.fMuteAllInstances(!root.pTopBar.pAllMuted) } },
+                    { name: "menuMiniPlayer", text: qsTr("Mini player"), shown: true,
+                      run: function() { root.pTopBar.fMiniPlayer() } }
+                ]
+                delegate: Rectangle {
+                    objectName: modelData.name
+                    width: column.width
+                    height: visible ? 32 : 0
+                    visible: modelData.shown && root.pBackend !== null
+                    color: entryArea.containsMouse ? UiTheme.colors.overLayBright : "transparent"
+                    Text {
+                        textFormat: Text.PlainText
+                        anchors.verticalCenter: parent.verticalCenter
+                        x: 14
+                        text: modelData.text
+                        font: UiTheme.fonts.bodyMedium
+                        color: UiTheme.colors.primary10
+                    }
+                    MouseArea {
+                        id: entryArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.fRun(modelData.run)
+                    }
+                }
+            }
+        }
+    }
+}
