@@ -11,6 +11,7 @@
 #include "plr/base/PlrStop.h"
 #include "plr/eng/PlrSignIn.h"
 #include "plr/guest/PlrDrop.h"
+#include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrWinnt.h"
@@ -22,6 +23,7 @@
 #include "csm/Csm.h"
 #include "dcrd/Dcrd.h"
 #include "imap/Imap.h"
+#include "kmm/Kmm.h"
 #include "mns/Mns.h"
 #include "ui/input/UiWinnt.h"
 #include "utl/UtlDirs.h"
@@ -39,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace {
@@ -53,6 +56,9 @@ constexpr const char* kQuest = "com.kestrabox.quest";
 struct ActivityState {
     bool firstReported = false;
     bool bootStepsRun = false; // the boot-completed steps run once a process
+    // The packages whose pan-control tool-tip was considered: once each a
+    // process, whether or not it showed.
+    std::set<std::string> panTooltipPackages;
 };
 
 ActivityState& activityState()
@@ -192,11 +198,44 @@ void scheduleTrim(const std::string& package)
     }
 }
 
-void runPerActivitySteps(const std::string& package, const std::string& activity, bool startupMacro)
+// The active scheme's pan key, once a package: where the game aims with the
+// mouse, the user learns which key starts it.
+void offerPanTooltip(const std::string& package)
+{
+    if (!activityState().panTooltipPackages.insert(package).second)
+        return;
+    std::string text;
+    if (kmmGetPanKeyText(text) && !text.empty())
+        plrCallQml(
+            PlrQml::Main, "fUiShowPanControlTooltip", { QString::fromStdString(text) }, PlrHandover::Queued);
+}
+
+// An app set to open in full screen does, when another app launched it (not
+// when it starts itself again) and the window is not in full screen yet.
+void enterFullScreenForApp(const std::string& package, const std::string& callingPackage)
+{
+    PlrBackend* backend = plrGlobals().backend;
+    if (!backend || callingPackage == package
+        || !backend->getFullScreenSettingForApp(QString::fromStdString(package)))
+        return;
+    // The full-screen flag is the GUI thread's: read where it is written.
+    plrRunOnGui(PlrHandover::Queued, [] {
+        PlrGlobals& g = plrGlobals();
+        if (g.backend && !g.fullScreen) {
+            XLOGI(XLOG_MOD_PLR, "{}: the app opens in full screen", "plrOnActivityDisplayedHcall");
+            g.backend->onFullscreenClicked(true);
+        }
+    });
+}
+
+void runPerActivitySteps(const std::string& package, const std::string& activity,
+    const std::string& callingPackage, bool startupMacro)
 {
     PlrGlobals& g = plrGlobals();
     if (!startupMacro && (package == kLauncher || package == kHome))
         mnsOnHomeScreenDisplayed();
+    offerPanTooltip(package);
+    enterFullScreenForApp(package, callingPackage);
     if (g.memOptMode & 2) {
         XLOGD(XLOG_MOD_PLR, "Trimming memory for app launch: {}", xlogEscape(package));
         utlTrimMemory();
@@ -278,7 +317,7 @@ void plrOnActivityDisplayedHcall(
     else
         g.firstStart = false;
     if (plrGetState() == PLR_STATE_READY) {
-        runPerActivitySteps(package, activity, startupMacro);
+        runPerActivitySteps(package, activity, callingPackage, startupMacro);
         plrCheckChargerWarning();
     }
     plrSendAppClickStats(package, plrTakeLaunchRecord(package));

@@ -74,6 +74,8 @@ Window {
     function fCloseFlePopup() { record("fCloseFlePopup") }
     function fOpenLaunchKbxWindow() { record("fOpenLaunchKbxWindow") }
     function fSetDisplayName(name) { record("fSetDisplayName " + name) }
+    function fUiShowFullscreen(popup) { record("fUiShowFullscreen " + popup) }
+    function fUiShowPanControlTooltip(key) { record("fUiShowPanControlTooltip " + key) }
     Item {
         objectName: "topbar"
         function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }
@@ -84,6 +86,7 @@ Window {
         property int pMaxVolumeLevel: 15
         function fShowFullScreenBlurbPrompt() { root.record("fShowFullScreenBlurbPrompt") }
         function fShowMediaSavedPopup(text, path) { root.record("fShowMediaSavedPopup " + text) }
+        function fToggleAirplaneModeSetting(on) { root.record("fToggleAirplaneModeSetting " + on) }
     }
 }
 )",

@@ -110,11 +110,12 @@ void toggleOnScreenControls()
     plrCallQml(PlrQml::Sidebar, "fToggleGameControlsVisibility", { show });
 }
 
+// As the side bar's button: the guest switches, and the bar shows it.
 void toggleAirplaneMode()
 {
     const bool on = !confGetInstanceBool("airplane_mode_active");
-    confSetInstanceBool("airplane_mode_active", on);
-    confCommit();
+    if (PlrBackend* b = plrGlobals().backend)
+        b->setAirplaneModeSetting(on);
     plrCallQml(PlrQml::Sidebar, "fToggleAirplaneModeSetting", { on });
 }
 
