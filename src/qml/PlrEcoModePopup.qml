@@ -92,7 +92,11 @@ UiWindowedPopup {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     checked: root.pEcoMode
-                    onToggled: root.fSetEcoMode(checked)
+                    onToggled: {
+                        root.fSetEcoMode(checked)
+                        // The window's state decides from here on, whoever changes it.
+                        checked = Qt.binding(function() { return root.pEcoMode })
+                    }
                 }
             }
             Text {

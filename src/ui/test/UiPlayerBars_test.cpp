@@ -1,0 +1,322 @@
+// The player window's side bar, top bar and main window (qrc:/plr.qml) with
+// a recording "plrBackend" and the real settings backend: the functions the
+// player calls by name, and the controls that reach the backend's commands.
+#include "UiBarsRecorder.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlComponent>
+
+#include <algorithm>
+#include <string>
+
+// Its own namespace: the test files of a binary compile as one unit.
+namespace UiPlayerBars_test {
+
+namespace {
+
+class UiPlayerBars : public UiSettingsTest {
+protected:
+    void SetUp() override
+    {
+        UiSettingsTest::SetUp();
+        uiSetContextProperty(QStringLiteral("plrBackend"), &bars_);
+    }
+
+    // The main window, tall enough for every side-bar button to show.
+    QQuickWindow* mainWindow()
+    {
+        QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/plr.qml")));
+        auto* w = qobject_cast<QQuickWindow*>(component.create(engine_->rootContext()));
+        EXPECT_NE(w, nullptr) << component.errorString().toStdString();
+        if (!w)
+            return nullptr;
+        objects_.emplace_back(w);
+        w->resize(960, 1000);
+        return showAndDraw(w) ? w : nullptr;
+    }
+
+    static void click(QQuickWindow* w, const char* name)
+    {
+        QQuickItem* item = uiTestItem(w, name, true);
+        ASSERT_NE(item, nullptr) << name;
+        QTest::mouseClick(w, Qt::LeftButton, {}, item->mapToScene(QPointF(8, 8)).toPoint());
+    }
+
+    // The visible top-level window of that object name.
+    static QQuickWindow* shown(const char* name)
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->objectName() == QLatin1String(name))
+                return qobject_cast<QQuickWindow*>(w);
+        return nullptr;
+    }
+
+    // The text of the toast shown, or "".
+    static QString toast()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->property("pToastMessage").isValid())
+                return w->property("pToastMessage").toString();
+        return {};
+    }
+
+    bool calledLast(const std::string& call) const
+    {
+        return !bars_.calls.empty() && bars_.calls.back() == call;
+    }
+
+    UiBarsRecorder bars_;
+};
+
+TEST_F(UiPlayerBars, TheSideBarsFunctionsThePlayerCallsDoWhatTheirShortcutsSay)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    QObject* bar = w->findChild<QObject*>(QStringLiteral("sidebar"));
+    ASSERT_NE(bar, nullptr);
+    const struct {
+        const char* function;
+        QVariantList args;
+        std::string call; // the backend's, or ""
+        QString toast; // shown, or ""
+    } cases[] = {
+        { "fTrimMemoryClick", {}, "onTrimMemoryClicked", "" },
+        { "fRequestMuteUnmute", {}, "muteUnmuteVolume", "" },
+        { "fHandleScreenRecordingShortcut", {}, "startRecording:1", "" },
+        { "fInstallApkFile", { QStringLiteral("file:///home/u/My%20game.apk") },
+            "onInstallApkClicked:/home/u/My game.apk", "" },
+        { "fToggleGameControlsState", { false }, "", "Game controls disabled" },
+        { "fToggleGameControlsVisibility", { true }, "", "On-screen controls shown" },
+        { "fToggleMediaLoaderState", { false, QStringLiteral("Your moment is saved.") }, "",
+            "Your moment is saved." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        bars_.calls.clear();
+        call(bar, c.function, c.args);
+        if (!c.call.empty())
+            EXPECT_EQ(bars_.calls, std::vector<std::string> { c.call });
+        if (!c.toast.isEmpty())
+            EXPECT_TRUE(uiTestWaitFor([&] { return toast() == c.toast; })) << toast().toStdString();
+    }
+    // The states the bar keeps: airplane mode as the shortcut set it (its
+    // button switches from there), the media loader while a moment saves.
+    call(bar, "fToggleAirplaneModeSetting", { true });
+    EXPECT_TRUE(bar->property("pAirplaneMode").toBool());
+    click(w, "sidebarAirplaneMode");
+    EXPECT_TRUE(calledLast("setAirplaneModeSetting:0"));
+    EXPECT_FALSE(bar->property("pAirplaneMode").toBool());
+    call(bar, "fToggleMediaLoaderState", { true, QString() });
+    EXPECT_TRUE(bar->property("pMediaLoading").toBool());
+    call(bar, "fToggleGamepadControlsState", { false });
+    EXPECT_FALSE(bar->property("pGamepadControlsSelected").toBool());
+    EXPECT_TRUE(call(bar, "fGetInstallApkBtnEnabled").toBool());
+    EXPECT_TRUE(call(bar, "fGetEcoModeBtnEnabled").toBool());
+}
+
+TEST_F(UiPlayerBars, TheEcoModePopupSwitchesEcoModeItsFrameRateAndItsSound)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    click(w, "sidebarEcoMode");
+    QQuickWindow* popup = nullptr;
+    ASSERT_TRUE(uiTestWaitFor([&] { return (popup = shown("ecoModePopup")) != nullptr; }));
+    QQuickItem* fps = uiTestItem(popup, "ecoModeFps");
+    QQuickItem* sound = uiTestItem(popup, "ecoModeSound");
+    ASSERT_TRUE(fps && sound);
+    EXPECT_EQ(fps->property("value").toInt(), 5); // the stored rate
+    EXPECT_FALSE(sound->isEnabled()); // only in eco mode
+
+    // Off: a new rate is kept for later, the game's own rate stays.
+    bars_.calls.clear();
+    fps->setProperty("realValue", 12);
+    EXPECT_TRUE(bars_.calls.empty());
+    confDiscard();
+    EXPECT_EQ(confGetInstanceI32("eco_mode_max_fps"), 12);
+
+    QQuickItem* eco = uiTestItem(popup, "ecoModeSwitch");
+    ASSERT_NE(eco, nullptr);
+    QTest::mouseClick(popup, Qt::LeftButton, {}, eco->mapToScene(QPointF(10, eco->height() / 2)).toPoint());
+    EXPECT_TRUE(calledLast("enableEcoMode:1 12"));
+    EXPECT_TRUE(w->property("ecoMode").toBool());
+    // On: the rate applies at once, and the sound may play.
+    fps->setProperty("realValue", 20);
+    EXPECT_TRUE(calledLast("setEcoModeMaxFps:20"));
+    ASSERT_TRUE(sound->isEnabled());
+    QTest::mouseClick(
+        popup, Qt::LeftButton, {}, sound->mapToScene(QPointF(10, sound->height() / 2)).toPoint());
+    EXPECT_TRUE(calledLast("forceMuteUnmute:0"));
+    // The shortcut turned it off meanwhile: the pop-up follows.
+    call(w, "fToggleEcoMode", { false });
+    EXPECT_FALSE(eco->property("checked").toBool());
+}
+
+TEST_F(UiPlayerBars, TheGameOrientationIsSetOnlyOnceTheUserAgreesToARestart)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    const QString title = QStringLiteral("Restart the game?");
+    for (const char* answer : { "Cancel", "Restart game" }) {
+        SCOPED_TRACE(answer);
+        click(w, "sidebarGameOrientation");
+        QQuickWindow* popup = nullptr;
+        ASSERT_TRUE(uiTestWaitFor([&] { return (popup = shown("gameOrientationPopup")) != nullptr; }));
+        QQuickItem* portrait = uiTestItem(popup, "orientationPortrait", true);
+        ASSERT_NE(portrait, nullptr);
+        bars_.calls.clear();
+        QTest::mouseClick(popup, Qt::LeftButton, {}, portrait->mapToScene(QPointF(10, 10)).toPoint());
+        ASSERT_TRUE(waitForPrompt(title));
+        EXPECT_TRUE(bars_.calls.empty());
+        ASSERT_TRUE(choose(title, QString::fromLatin1(answer)));
+    }
+    EXPECT_EQ(bars_.calls, std::vector<std::string> { "setGameOrientation:Portrait" });
+    // Not an installed game: nothing to choose.
+    bars_.orientationSupported = false;
+    click(w, "sidebarGameOrientation");
+    QQuickWindow* popup = nullptr;
+    ASSERT_TRUE(uiTestWaitFor([&] { return (popup = shown("gameOrientationPopup")) != nullptr; }));
+    EXPECT_EQ(uiTestItem(popup, "orientationPortrait", true), nullptr);
+    popup->close();
+}
+
+TEST_F(UiPlayerBars, ClosingAsksForFeedbackOnceAGameAndThenCloses)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    QObject* bar = w->findChild<QObject*>(QStringLiteral("topbar"));
+    ASSERT_NE(bar, nullptr);
+    const QString title = QStringLiteral("How was Space Game?");
+    call(bar, "fShowFeedbackPopup",
+        { QStringLiteral("com.example.game"), QStringLiteral("Space Game"), true });
+    click(w, "close");
+    ASSERT_TRUE(waitForPrompt(title));
+    EXPECT_EQ(bars_.calls.back(), "addToFeedbackPopupIgnoredList:com.example.game");
+    ASSERT_TRUE(choose(title, QStringLiteral("Share feedback")));
+    EXPECT_TRUE(uiTestWaitFor([&] { return calledLast("onCloseCalled"); }));
+    EXPECT_TRUE(bars_.called("openAppSurvey:com.example.game"));
+    // Asked once: the next close closes at once.
+    bars_.calls.clear();
+    click(w, "close");
+    EXPECT_EQ(bars_.calls, (std::vector<std::string> { "logUIAction:Topbar close", "onCloseCalled" }));
+    EXPECT_EQ(prompt(title), nullptr);
+}
+
+TEST_F(UiPlayerBars, TheTopBarsMenuAndButtonsReachTheirCommands)
+{
+    bars_.quickLaunch = true;
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    const struct {
+        const char* entry;
+        std::string call;
+    } entries[] = {
+        { "menuQuickLaunch", "launchAndArrangeAllInstances" },
+        { "menuFixWindowSize", "reloadConfInAllInstances" },
+        { "menuMuteAll", "enableMuteModeForRunningInstances:1" },
+        { "menuMuteAll", "enableMuteModeForRunningInstances:0" },
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.call);
+        click(w, "menu");
+        QQuickWindow* menu = nullptr;
+        ASSERT_TRUE(uiTestWaitFor([&] { return (menu = shown("topBarMenu")) != nullptr; }));
+        QQuickItem* item = uiTestItem(menu, e.entry, true);
+        ASSERT_NE(item, nullptr);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, item->mapToScene(QPointF(20, 10)).toPoint());
+        EXPECT_TRUE(calledLast(e.call));
+        EXPECT_TRUE(uiTestWaitFor([&] { return shown("topBarMenu") == nullptr; }));
+    }
+    // Without Quick Launch the entry is not offered.
+    bars_.quickLaunch = false;
+    click(w, "menu");
+    QQuickWindow* menu = nullptr;
+    ASSERT_TRUE(uiTestWaitFor([&] { return (menu = shown("topBarMenu")) != nullptr; }));
+    EXPECT_EQ(uiTestItem(menu, "menuQuickLaunch", true), nullptr);
+    menu->close();
+
+    click(w, "cursorLock");
+    EXPECT_TRUE(calledLast("onLockMouseCursorClicked"));
+    // The mini player: no side bar, pinned, then the backend sizes it;
+    // unpinned there, it is counted.
+    bars_.calls.clear();
+    click(w, "miniPlayer");
+    EXPECT_FALSE(w->property("pSideBarShown").toBool());
+    EXPECT_TRUE(w->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(bars_.called("setPinToTop:1"));
+    EXPECT_TRUE(calledLast("resizeToMiniPlayer"));
+    click(w, "pinToTop");
+    EXPECT_TRUE(bars_.called("sendMiniModeStats:1"));
+    EXPECT_TRUE(calledLast("setPinToTop:0"));
+}
+
+TEST_F(UiPlayerBars, TheMainWindowsPromptsTipsAndBootDuration)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    // Raw mode: the warning, and at boot it is not asked again.
+    confSetBool("kbo.show_raw_mode_warning", true);
+    confCommit();
+    call(w, "fShowRawModeWarning", { true });
+    EXPECT_TRUE(calledLast("showRawModeWarningPopup"));
+    confDiscard();
+    EXPECT_FALSE(confGetBool("kbo.show_raw_mode_warning"));
+    call(w, "fUpdateForRawMode");
+    click(w, "rawModeWarning");
+    EXPECT_TRUE(calledLast("showRawModeWarningPopup"));
+
+    call(w, "fUiShowPanControlTooltip", { QStringLiteral("F1") });
+    EXPECT_TRUE(uiTestWaitFor([] { return toast() == "Press F1 to aim and look around with the mouse"; }));
+
+    const QString cameras = QStringLiteral("Multiple cameras detected");
+    call(w, "fShowMultipleCameraDetectedPrompt");
+    call(w, "fShowMultipleCameraDetectedPrompt");
+    ASSERT_TRUE(waitForPrompt(cameras));
+    int open = 0;
+    for (QWindow* x : QGuiApplication::topLevelWindows())
+        open += x->isVisible() && x->title() == cameras;
+    EXPECT_EQ(open, 1);
+    ASSERT_TRUE(choose(cameras, QStringLiteral("Okay")));
+
+    // The boot's progress expects the last boot's duration and stores this one.
+    QObject* boot = nullptr;
+    for (QQuickItem* i : uiTestItems(w))
+        if (i->property("pExpectedMs").isValid())
+            boot = i;
+    ASSERT_NE(boot, nullptr);
+    EXPECT_EQ(boot->property("pExpectedMs").toInt(), 12000);
+    QTest::qWait(20);
+    call(w, "fUiHideBootProgressBar", { false });
+    confDiscard();
+    EXPECT_GT(confGetInstanceI32("boot_duration"), 0);
+    // Full screen offers to open the game so every time.
+    call(w, "fUiShowFullscreen", { false });
+    EXPECT_TRUE(uiTestWaitFor([] { return toast() == "Open this game in full screen every time?"; }));
+    call(w, "fUiShowNormal");
+}
+
+TEST_F(UiPlayerBars, TheNotificationBarsCloseIsCounted)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    call(w, "fShowQuestNotificationWindow",
+        { QStringLiteral(R"({"packageName": "com.example.game"})"), QStringLiteral("Title"),
+            QStringLiteral("Text"), QString(), false });
+    QPointer<QQuickWindow> bar;
+    for (QWindow* x : QGuiApplication::topLevelWindows())
+        if (x->isVisible() && x->property("pNotificationJson").isValid())
+            bar = qobject_cast<QQuickWindow*>(x);
+    ASSERT_FALSE(bar.isNull());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.data(), UI_TEST_WAIT_MS));
+    QQuickItem* close = uiTestItem(bar.data(), "notificationBarClose");
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(bar.data(), Qt::LeftButton, {}, close->mapToScene(QPointF(6, 6)).toPoint());
+    EXPECT_TRUE(uiTestWaitFor([&] { return bar.isNull() || !bar->isVisible(); }));
+    EXPECT_TRUE(bars_.called("sendNotificationBarStats:notification_bar_cross_clicked"));
+}
+
+} // namespace
+
+} // namespace UiPlayerBars_test
