@@ -553,7 +553,9 @@ Rectangle {
                 objectName: "sidebarGameControls"
                 pInSideBar: true
                 asset: "Keyboard"
-                UiToolTip.text: qsTr("Game controls")
+                UiToolTip.text: root.pGameControlsEnabled ? qsTr("Game controls") : qsTr("Game controls (off)")
+                // Dimmed while key mapping is off.
+                opacity: root.pGameControlsEnabled ? 1 : 0.5
                 visible: root.pHasKmm
                 onPressed: root.pSchemesWasOpen = root.pSchemesPopup !== null
                 onClicked: {

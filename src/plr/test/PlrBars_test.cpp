@@ -61,8 +61,9 @@ TEST(PlrBars, AnAppInFrontGetsItsPanKeyOnceAndOpensInFullScreenWhenLaunchedSo)
     PlrGlobals& g = plrGlobals();
     g.backend = &env.backend;
     // The engine runs: the schemes follow the app in front at once.
-    if (!imapIsInitialized())
+    if (!imapIsInitialized()) {
         ASSERT_EQ(imapInit(), 0);
+    }
     // The other game opens in full screen; the game aims with F1.
     {
         std::lock_guard lock(g.stateMutex);

@@ -97,10 +97,12 @@ TEST_F(UiPlayerBars, TheSideBarsFunctionsThePlayerCallsDoWhatTheirShortcutsSay)
         SCOPED_TRACE(c.function);
         bars_.calls.clear();
         call(bar, c.function, c.args);
-        if (!c.call.empty())
+        if (!c.call.empty()) {
             EXPECT_EQ(bars_.calls, std::vector<std::string> { c.call });
-        if (!c.toast.isEmpty())
+        }
+        if (!c.toast.isEmpty()) {
             EXPECT_TRUE(uiTestWaitFor([&] { return toast() == c.toast; })) << toast().toStdString();
+        }
     }
     // The states the bar keeps: airplane mode as the shortcut set it (its
     // button switches from there), the media loader while a moment saves.
