@@ -26,8 +26,15 @@ UiWindowedPopup {
     }
 
     // Runs the entry's command; the menu goes.
-    function fRun(command) {
-        command()
+    function fRun(name) {
+        if (name === "menuQuickLaunch")
+            pTopBar.fQuickLaunch()
+        else if (name === "menuFixWindowSize")
+            pBackend.reloadConfInAllInstances()
+        else if (name === "menuMuteAll")
+            pTopBar.fMuteAllInstances(!pTopBar.pAllMuted)
+        else if (name === "menuMiniPlayer")
+            pTopBar.fMiniPlayer()
         close()
     }
 
@@ -50,16 +57,13 @@ UiWindowedPopup {
 
             Repeater {
                 model: [
-                    { name: "menuQuickLaunch", text: qsTr("Quick Launch"), shown: root.pQuickLaunch,
-                      run: function() { root.pTopBar.fQuickLaunch() } },
-                    { name: "menuFixWindowSize", text: qsTr("Fix window size"), shown: true,
-                      run: function() { root.pBackend.reloadConfInAllInstances() } },
+                    { name: "menuQuickLaunch", text: qsTr("Quick Launch"), shown: root.pQuickLaunch },
+                    { name: "menuFixWindowSize", text: qsTr("Fix window size"), shown: true },
                     { name: "menuMuteAll",
                       text: root.pTopBar && root.pTopBar.pAllMuted ? qsTr("Unmute all instances")
                                                                    : qsTr("Mute all instances"),
-                      shown: true, run: function() { root.pTopBar.fMuteAllInstances(!root.pTopBar.pAllMuted) } },
-                    { name: "menuMiniPlayer", text: qsTr("Mini player"), shown: true,
-                      run: function() { root.pTopBar.fMiniPlayer() } }
+                      shown: true },
+                    { name: "menuMiniPlayer", text: qsTr("Mini player"), shown: true }
                 ]
                 delegate: Rectangle {
                     objectName: modelData.name
@@ -80,7 +84,7 @@ UiWindowedPopup {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: root.fRun(modelData.run)
+                        onClicked: root.fRun(modelData.name)
                     }
                 }
             }

@@ -51,7 +51,6 @@ public:
     Q_INVOKABLE void sendMiniModeStats(bool disablePin) { add("sendMiniModeStats", flag(disablePin)); }
     Q_INVOKABLE void onSidebarVisibilityChanged() { }
     Q_INVOKABLE void onLockMouseCursorClicked() { add("onLockMouseCursorClicked"); }
-    Q_INVOKABLE void setWindowMaximizedState(bool on) { add("setWindowMaximizedState", flag(on)); }
     Q_INVOKABLE void onCloseCalled() { add("onCloseCalled"); }
     Q_INVOKABLE bool checkInFeedbackPopupIgnoredList(const QString& p) { return feedbackIgnored.contains(p); }
     Q_INVOKABLE void addToFeedbackPopupIgnoredList(const QString& p)

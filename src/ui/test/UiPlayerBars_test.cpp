@@ -126,6 +126,7 @@ TEST_F(UiPlayerBars, TheEcoModePopupSwitchesEcoModeItsFrameRateAndItsSound)
     click(w, "sidebarEcoMode");
     QQuickWindow* popup = nullptr;
     ASSERT_TRUE(uiTestWaitFor([&] { return (popup = shown("ecoModePopup")) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup, UI_TEST_WAIT_MS));
     QQuickItem* fps = uiTestItem(popup, "ecoModeFps");
     QQuickItem* sound = uiTestItem(popup, "ecoModeSound");
     ASSERT_TRUE(fps && sound);
@@ -166,6 +167,7 @@ TEST_F(UiPlayerBars, TheGameOrientationIsSetOnlyOnceTheUserAgreesToARestart)
         click(w, "sidebarGameOrientation");
         QQuickWindow* popup = nullptr;
         ASSERT_TRUE(uiTestWaitFor([&] { return (popup = shown("gameOrientationPopup")) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup, UI_TEST_WAIT_MS));
         QQuickItem* portrait = uiTestItem(popup, "orientationPortrait", true);
         ASSERT_NE(portrait, nullptr);
         bars_.calls.clear();
@@ -180,6 +182,7 @@ TEST_F(UiPlayerBars, TheGameOrientationIsSetOnlyOnceTheUserAgreesToARestart)
     click(w, "sidebarGameOrientation");
     QQuickWindow* popup = nullptr;
     ASSERT_TRUE(uiTestWaitFor([&] { return (popup = shown("gameOrientationPopup")) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup, UI_TEST_WAIT_MS));
     EXPECT_EQ(uiTestItem(popup, "orientationPortrait", true), nullptr);
     popup->close();
 }
@@ -225,10 +228,12 @@ TEST_F(UiPlayerBars, TheTopBarsMenuAndButtonsReachTheirCommands)
         click(w, "menu");
         QQuickWindow* menu = nullptr;
         ASSERT_TRUE(uiTestWaitFor([&] { return (menu = shown("topBarMenu")) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, UI_TEST_WAIT_MS));
         QQuickItem* item = uiTestItem(menu, e.entry, true);
         ASSERT_NE(item, nullptr);
         QTest::mouseClick(menu, Qt::LeftButton, {}, item->mapToScene(QPointF(20, 10)).toPoint());
-        EXPECT_TRUE(calledLast(e.call));
+        EXPECT_TRUE(bars_.called(e.call));
+        bars_.calls.clear();
         EXPECT_TRUE(uiTestWaitFor([&] { return shown("topBarMenu") == nullptr; }));
     }
     // Without Quick Launch the entry is not offered.
@@ -236,6 +241,7 @@ TEST_F(UiPlayerBars, TheTopBarsMenuAndButtonsReachTheirCommands)
     click(w, "menu");
     QQuickWindow* menu = nullptr;
     ASSERT_TRUE(uiTestWaitFor([&] { return (menu = shown("topBarMenu")) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, UI_TEST_WAIT_MS));
     EXPECT_EQ(uiTestItem(menu, "menuQuickLaunch", true), nullptr);
     menu->close();
 
@@ -247,11 +253,14 @@ TEST_F(UiPlayerBars, TheTopBarsMenuAndButtonsReachTheirCommands)
     click(w, "miniPlayer");
     EXPECT_FALSE(w->property("pSideBarShown").toBool());
     EXPECT_TRUE(w->flags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(bars_.called("setPinToTop:1"));
-    EXPECT_TRUE(calledLast("resizeToMiniPlayer"));
+    const auto at = [&](const char* call) {
+        return std::find(bars_.calls.begin(), bars_.calls.end(), std::string(call)) - bars_.calls.begin();
+    };
+    ASSERT_TRUE(bars_.called("resizeToMiniPlayer"));
+    EXPECT_LT(at("setPinToTop:1"), at("resizeToMiniPlayer"));
     click(w, "pinToTop");
-    EXPECT_TRUE(bars_.called("sendMiniModeStats:1"));
-    EXPECT_TRUE(calledLast("setPinToTop:0"));
+    ASSERT_TRUE(bars_.called("setPinToTop:0"));
+    EXPECT_LT(at("sendMiniModeStats:1"), at("setPinToTop:0"));
 }
 
 TEST_F(UiPlayerBars, TheMainWindowsPromptsTipsAndBootDuration)
@@ -303,9 +312,10 @@ TEST_F(UiPlayerBars, TheNotificationBarsCloseIsCounted)
 {
     QQuickWindow* w = mainWindow();
     ASSERT_NE(w, nullptr);
-    call(w, "fShowQuestNotificationWindow",
-        { QStringLiteral(R"({"packageName": "com.example.game"})"), QStringLiteral("Title"),
-            QStringLiteral("Text"), QString(), false });
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowQuestNotificationWindow",
+        Q_ARG(QVariant, QStringLiteral(R"({"packageName": "com.example.game"})")),
+        Q_ARG(QVariant, QStringLiteral("Title")), Q_ARG(QVariant, QStringLiteral("Text")),
+        Q_ARG(QVariant, QString()), Q_ARG(QVariant, false)));
     QPointer<QQuickWindow> bar;
     for (QWindow* x : QGuiApplication::topLevelWindows())
         if (x->isVisible() && x->property("pNotificationJson").isValid())

@@ -58,6 +58,7 @@ public:
     Q_INVOKABLE QString getVmName() { return vmName; }
     Q_INVOKABLE void setBackendUiParams(int, int, int, int, int) { }
     Q_INVOKABLE void setWindowMinimizedState(bool) { }
+    Q_INVOKABLE void setWindowMaximizedState(bool) { }
     Q_INVOKABLE void setSettingsWindowObject() { calls.push_back("setSettingsWindowObject"); }
     Q_INVOKABLE void clearSettingsWindowObject() { calls.push_back("clearSettingsWindowObject"); }
     Q_INVOKABLE void shortcutsEditingMode(bool on) { record("shortcutsEditingMode", on); }
