@@ -96,6 +96,60 @@ TEST(PlrUiGeometry, ASavedWindowComesBackAndStaysOnTheScreen)
     EXPECT_EQ(plrPlaceWindowFor(p).width(), p.minimumWidth);
 }
 
+TEST(PlrUiGeometry, AResizeRequestIsFittedToTheScreensOrRefused)
+{
+    // Two 1920 x 1080 screens side by side; the landscape window's shape.
+    PlrResizeFit f;
+    f.desktop = QRect(0, 0, 3840, 1080);
+    f.margins = kBars;
+    f.aspect = k16by9;
+    f.minimumWidth = 316;
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    struct Case {
+        const char* what;
+        int x, y, w, h;
+        bool made;
+        int ex, ey, ew, eh;
+    };
+    const Case cases[] = {
+        { "a request that fits is kept", 100, 50, 898, 520, true, 100, 50, 898, 520 },
+        { "far too large: the desktop's size", 0, 0, 100000, 60000, true, 0, 0, 3840, 1080 },
+        { "INT_MAX sizes and places", kMax, kMax, kMax, kMax, true, 0, 0, 3840, 1080 },
+        { "placed off the right and bottom edges", 3800, 1000, 898, 520, true, 2942, 560, 898, 520 },
+        { "placed left of and above the desktop", kMin, -5000, 898, 520, true, 0, 0, 898, 520 },
+        { "below the minimum width", 0, 0, 100, 60, true, 0, 0, 316, 193 },
+        { "a zero width", 0, 0, 0, 520, false, 0, 0, 0, 520 },
+        { "a negative height", 0, 0, 898, -1, false, 0, 0, 898, -1 },
+    };
+    for (const Case& c : cases) {
+        int x = c.x, y = c.y, w = c.w, h = c.h;
+        EXPECT_EQ(plrFitResizeRequest(f, x, y, w, h), c.made) << c.what;
+        if (c.made)
+            EXPECT_EQ(QRect(x, y, w, h), QRect(c.ex, c.ey, c.ew, c.eh)) << c.what;
+        EXPECT_LE(w, kPlrXMaxCoordinate) << c.what;
+    }
+
+    // A portrait window takes its width from the height it is given.
+    f.portrait = true;
+    f.aspect = 1.0f / k16by9;
+    int x = 0, y = 0, w = 5000, h = 800;
+    ASSERT_TRUE(plrFitResizeRequest(f, x, y, w, h));
+    EXPECT_EQ(QSize(w, h), QSize(plrWidthForHeightIn(kBars, f.aspect, 800), 800));
+
+    // A desktop wider than X can address still gives a window X can carry.
+    f = PlrResizeFit {};
+    f.desktop = QRect(0, 0, 40000, 40000);
+    x = y = 0;
+    w = h = kMax;
+    ASSERT_TRUE(plrFitResizeRequest(f, x, y, w, h));
+    EXPECT_EQ(QSize(w, h), QSize(kPlrXMaxCoordinate, kPlrXMaxCoordinate));
+
+    // No screen: nothing can be made.
+    f.desktop = QRect();
+    EXPECT_FALSE(plrFitResizeRequest(f, x, y, w, h));
+}
+
 TEST(PlrUiGeometry, TheScaleFactorConvertsSavedPixelsAndIsOneUnlessValid)
 {
     PlrPlacement p = placement();

@@ -16,7 +16,9 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -281,6 +283,46 @@ void plrSetMainWindowGeometry(int x, int y, int width, int height)
     g.mainWindow->setGeometry(x, y, width, height);
 }
 
+bool plrFitResizeRequest(const PlrResizeFit& f, int& x, int& y, int& width, int& height)
+{
+    const QRect& d = f.desktop;
+    if (width <= 0 || height <= 0 || d.isEmpty() || !(f.aspect > 0))
+        return false;
+    const int maxW = std::min(d.width(), kPlrXMaxCoordinate);
+    const int maxH = std::min(d.height(), kPlrXMaxCoordinate);
+    auto hForW = [&](int w) { return plrHeightForWidthIn(f.margins, f.aspect, w); };
+    auto wForH = [&](int h) { return plrWidthForHeightIn(f.margins, f.aspect, h); };
+    // Bounded first, so the shape arithmetic below never sees a huge value.
+    int w = std::min(width, maxW);
+    int h = std::min(height, maxH);
+    if (f.portrait)
+        w = wForH(h);
+    if (w > maxW) {
+        w = maxW;
+        h = hForW(w);
+    }
+    if (h > maxH) {
+        h = maxH;
+        w = wForH(h);
+    }
+    if (w <= f.minimumWidth) {
+        w = f.minimumWidth;
+        h = hForW(w);
+    }
+    if (w <= 0 || h <= 0 || w > kPlrXMaxCoordinate || h > kPlrXMaxCoordinate)
+        return false;
+    // As much of the window on the desktop as fits, its top-left corner first.
+    auto place = [](int v, int lo, int extent, int size) {
+        const int64_t hi = std::max<int64_t>(lo, int64_t { lo } + extent - size);
+        return static_cast<int>(std::clamp<int64_t>(v, lo, hi));
+    };
+    x = place(x, d.left(), d.width(), w);
+    y = place(y, d.top(), d.height(), h);
+    width = w;
+    height = h;
+    return true;
+}
+
 void plrResizeWindow(int x, int y, int width, int height)
 {
     // Read and decided on the GUI thread, which owns the window state.
@@ -288,15 +330,22 @@ void plrResizeWindow(int x, int y, int width, int height)
         PlrGlobals& g = plrGlobals();
         if (!g.mainWindow)
             return;
+        PlrResizeFit f;
+        for (QScreen* s : QGuiApplication::screens())
+            f.desktop |= s->geometry();
+        f.margins = g.margins;
+        f.aspect = g.fbAspect;
+        f.minimumWidth = g.minimumWidth;
+        const QSize now = g.mainWindow->size();
+        f.portrait = now.height() > 0 && now.width() < now.height();
+        const int askedW = width, askedH = height;
+        if (!plrFitResizeRequest(f, x, y, width, height)) {
+            XLOGE(XLOG_MOD_PLR, "{}: no window of {} x {} can be made; request refused", "plrResizeWindow",
+                askedW, askedH);
+            return;
+        }
         if ((g.fullScreen || g.maximized) && g.backend)
             g.backend->onRestoreClicked();
-        const QSize now = g.mainWindow->size();
-        if (now.height() > 0 && static_cast<float>(now.width()) / static_cast<float>(now.height()) < 1.0f)
-            width = plrWidthForHeight(height);
-        if (width <= g.minimumWidth) {
-            width = g.minimumWidth;
-            height = plrHeightForWidth(width);
-        }
         plrSetMainWindowGeometry(x, y, width, height);
         kmmOnPlayerWindowGeometryChanged();
     });

@@ -99,6 +99,22 @@ void plrSetMainWindowGeometry(int x, int y, int width, int height);
 // Another process's resize request; any thread (queued to the GUI thread).
 void plrResizeWindow(int x, int y, int width, int height);
 
+// What a resize request is fitted into.
+struct PlrResizeFit {
+    QRect desktop; // every screen's geometry together, logical pixels
+    PlrMargins margins;
+    float aspect = 1;
+    int minimumWidth = 0;
+    bool portrait = false; // the window is taller than wide: width follows height
+};
+// The largest window size and position X can carry (16-bit coordinates).
+inline constexpr int kPlrXMaxCoordinate = 32767;
+// Fits a requested geometry to the window's shape, its minimum width and the
+// desktop (never larger than the screens together, never off them), all in
+// 64-bit arithmetic; false when no window can be made of it (a size of zero
+// or less, no screen).
+bool plrFitResizeRequest(const PlrResizeFit& f, int& x, int& y, int& width, int& height);
+
 // The size a window maximised to exactly its monitor gets (rectangles in
 // physical pixels, dpr of the window): one pixel less in height without a
 // reserved area, else the taskbar's room at the side it takes.
