@@ -272,6 +272,11 @@ bool mnsConvertAndAddMacro(const QString& path, const QString& name, bool isNewM
 
 int mnsImportMacros(const MnsImportModels& models)
 {
+    // The new rows join the all-macros order, not the recent tab's sort.
+    const std::shared_ptr<MnsMacroViewModel> list = mnsMacroList();
+    const int tab = list ? list->tabIndex() : 0;
+    if (list)
+        list->switchTab(0, false);
     int added = 0;
     for (const MnsImportMacroEntry& e : models.rename->entries())
         if (e.isChecked && mnsConvertAndAddMacro(e.filePath, e.isRename ? e.newName : e.name, e.isRename))
@@ -280,6 +285,8 @@ int mnsImportMacros(const MnsImportModels& models)
         if (e.isChecked && mnsConvertAndAddMacro(e.filePath, e.name, true))
             ++added;
     mnsSaveToMacroMetaData(nullptr);
+    if (list && tab != 0)
+        list->switchTab(tab, true);
     if (added == 1)
         mnsInvokeRoot("fShowMacroImportSuccessToast", { 11, 1 });
     else

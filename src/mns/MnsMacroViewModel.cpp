@@ -418,6 +418,29 @@ MnsMacroInfoPtr MnsMacroViewModel::rowAt(int index) const
     return index >= 0 && index < rowCount() ? rows_[static_cast<size_t>(index)] : nullptr;
 }
 
+std::vector<MnsMacroViewModel::OrganisedRow> MnsMacroViewModel::organisedRows() const
+{
+    std::vector<OrganisedRow> out;
+    out.reserve(rows_.size());
+    for (const MnsMacroInfoPtr& r : rows_)
+        out.push_back({ r, r->isVisible });
+    if (!rowsInRecentOrder_)
+        return out;
+    // The moves of the restore in switchTab, on a copy.
+    for (const auto& [position, state] : savedOrder_) {
+        const auto from = std::find_if(
+            out.begin(), out.end(), [id = state.id](const OrganisedRow& o) { return o.row->id == id; });
+        if (from == out.end())
+            continue;
+        OrganisedRow moved = *from;
+        moved.visible = state.visible;
+        out.erase(from);
+        const size_t to = std::min(static_cast<size_t>(position), out.size());
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+    }
+    return out;
+}
+
 MnsMacroInfo* MnsMacroViewModel::rowById(int id)
 {
     const auto it = entries_.find(id);

@@ -159,6 +159,16 @@ public:
 
     const std::vector<MnsMacroInfoPtr>& rows() const { return rows_; }
     MnsMacroInfoPtr rowAt(int index) const;
+    // One row of the all-macros tab: the row and whether it shows there.
+    struct OrganisedRow {
+        MnsMacroInfoPtr row;
+        bool visible = true;
+    };
+    // The rows in the all-macros tab's order with their visibility there,
+    // whatever the tab: while the recent tab's sort stands (also on the logs
+    // tab after it), the order and flags recorded when it was entered, rows
+    // added since at their places after them. What the metadata file stores.
+    std::vector<OrganisedRow> organisedRows() const;
     // The list as other threads may read it.
     std::shared_ptr<const MnsMacroSnapshot> snapshot() const;
 

@@ -239,14 +239,16 @@ std::vector<MnsMacroInfoPtr> mnsLoadMacroMetadata(
 
 QJsonArray mnsOrganizationToJson(const MnsMacroViewModel& model)
 {
-    // A search or the recent tab shows open and visible flags for display
-    // only: keep those the file has.
+    // The all-macros tab's order, also while the recent tab's sort stands.
+    // A search shows open and visible flags for display only: keep those the
+    // file has.
     struct Shown {
         bool open = false;
         bool visible = true;
     };
     std::map<int, Shown> stored;
-    const bool keepStored = model.isSearchMode();
+    const std::vector<MnsMacroViewModel::OrganisedRow> rows = model.organisedRows();
+    const bool keepStored = model.isSearchMode() && model.tabIndex() == 0;
     QByteArray bytes;
     if (keepStored && readWhole(metadataPath(), bytes)) {
         for (const QJsonValue& v : QJsonDocument::fromJson(bytes).object().value("Organization").toArray()) {
@@ -255,14 +257,14 @@ QJsonArray mnsOrganizationToJson(const MnsMacroViewModel& model)
         }
     }
     QJsonArray out;
-    for (const MnsMacroInfoPtr& row : model.rows()) {
+    for (const auto& [row, shown] : rows) {
         QJsonObject o;
         o.insert("Name", row->name);
         o.insert("ID", row->id);
         o.insert("IsFolder", row->isFolder);
         o.insert("ParentFolder", row->parentFolder);
         bool open = row->folderOpen;
-        bool visible = row->isVisible;
+        bool visible = shown;
         if (keepStored) {
             const auto it = stored.find(row->id);
             const Shown shown = it == stored.end() ? Shown {} : it->second;
@@ -280,7 +282,7 @@ QJsonArray mnsOrganizationToJson(const MnsMacroViewModel& model)
 QJsonObject mnsMetadataToJson(const MnsMacroViewModel& model, const MnsMacroInfo* newMacro)
 {
     QJsonArray macros;
-    for (const MnsMacroInfoPtr& row : model.rows()) {
+    for (const auto& [row, shown] : model.organisedRows()) {
         if (row->isFolder || (newMacro && row->name.compare(newMacro->name, Qt::CaseInsensitive) == 0))
             continue;
         macros.append(row->toJson());

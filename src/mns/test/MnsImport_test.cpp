@@ -331,3 +331,57 @@ TEST(MnsImport, FilesThatAreNoRegularFileOrTooLargeAreRefusedWithoutBlocking)
     EXPECT_EQ(entryNames(b.inValidImportMacroModel()), (std::vector<std::string> { "fifo", "link", "big" }));
     EXPECT_EQ(b.selectedImportMacroCount(), 1);
 }
+
+// An import while the list shows the recently played macros: the file keeps
+// the list's own order and folders (the recent view is a sorted, flat copy of
+// them), the new macro joins at the end, and the list goes back to the recent
+// tab, where the new, never played macro does not show.
+TEST(MnsImport, AnImportFromTheRecentTabKeepsTheListsOrderAndFolders)
+{
+    MnsPlayEnv env;
+    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } })->order = 2;
+    auto folder = std::make_shared<MnsMacroInfo>();
+    folder->name = "Dungeon";
+    folder->id = -1;
+    folder->isFolder = true;
+    folder->folderOpen = true;
+    mnsMacroList()->insertMacroRow(folder, -1);
+    MnsMacro lootEvents;
+    mnsSaveMacroToFile(lootEvents, "Loot");
+    auto loot = std::make_shared<MnsMacroInfo>();
+    loot->name = "Loot";
+    loot->id = -1;
+    loot->parentFolder = folder->id;
+    loot->nestingLevel = 1;
+    loot->order = 1;
+    mnsMacroList()->insertMacroRow(loot, -1);
+    env.addMacro("Boss", std::vector<std::pair<int, int>> { { 0, 0 } })->order = 3;
+    const fs::path out = kboTestMakeDir("recent");
+    ASSERT_EQ(mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out.string())), { "Farm" }), 1);
+    fs::copy_file(out / "Farm.json", out / "Fresh.json");
+
+    MnsMacroViewModel& list = *mnsMacroList();
+    list.switchTab(1);
+    ASSERT_EQ(rowNames()[0], "Dungeon"); // the recent view's order, folders first
+    ASSERT_TRUE(sortFiles(env, urls(out, { "Fresh.json" })));
+    importBackend().importMacros();
+    EXPECT_TRUE(env.hasCall("import toast 11 1"));
+    QCoreApplication::processEvents();
+
+    const QJsonArray org = readJson(mnsMacroFolder() / MNS_METADATA_FILE)["Organization"].toArray();
+    std::vector<std::string> stored;
+    for (const QJsonValue& v : org)
+        stored.push_back(v.toObject()["Name"].toString().toStdString());
+    EXPECT_EQ(stored, (std::vector<std::string> { "Farm", "Dungeon", "Loot", "Boss", "Fresh" }));
+    ASSERT_EQ(org.size(), 5);
+    EXPECT_EQ(org[2].toObject()["ParentFolder"].toInt(), org[1].toObject()["ID"].toInt());
+    EXPECT_EQ(org[4].toObject()["ParentFolder"].toInt(), -1);
+    for (const QJsonValue& v : org) // the recent tab hides all but Farm, Loot and Boss
+        EXPECT_TRUE(v.toObject()["IsVisible"].toBool()) << v.toObject()["Name"].toString().toStdString();
+
+    EXPECT_EQ(list.tabIndex(), 1);
+    EXPECT_FALSE(list.rowAt(list.indexOfName("Fresh"))->isVisible);
+    list.switchTab(0);
+    EXPECT_EQ(rowNames(), (std::vector<std::string> { "Farm", "Dungeon", "Loot", "Boss", "Fresh" }));
+    EXPECT_TRUE(list.rowAt(list.indexOfName("Fresh"))->isVisible);
+}
