@@ -1,7 +1,10 @@
 // The script editor of a Script control: its command lines in a text area.
 // "Done" has kmmBackend check the text; the answer comes back through
 // fScriptValidated, which stores the lines into the control and closes the
-// window, or shows why it stays open.
+// window, or shows why it stays open. Made as a child of the controls editor
+// window, which hides while it is open: a click on the game then shows the
+// pointer's position there (kmmBackend's pointer aid), and a right click
+// writes it into the script at the cursor (fCopyPointerLocation).
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
@@ -14,6 +17,16 @@ Window {
     readonly property bool pHasBackend: typeof kmmBackend !== "undefined" && kmmBackend !== null
     readonly property string pProductName: typeof uiBackend !== "undefined" && uiBackend ? uiBackend.productName : ""
 
+    // A position on the game view, "X Y" in percent: written at the cursor
+    // after a blank.
+    function fCopyPointerLocation(location) {
+        editor.insert(editor.cursorPosition, " " + location)
+    }
+    // A click on the game turned the pointer aid on: the text gives up the
+    // focus (taking it again turns the aid off).
+    function fDeactiveScripCommandArea() {
+        editor.focus = false
+    }
     function fScriptValidated(valid) {
         if (valid) {
             if (pControl)
@@ -32,7 +45,15 @@ Window {
     minimumWidth: 360
     minimumHeight: 260
     color: UiTheme.colors.primary90
-    onClosing: destroy()
+    onVisibleChanged: {
+        if (visible && pHasBackend)
+            kmmBackend.kmmEditorSetVisibility(false)
+    }
+    onClosing: {
+        if (pHasBackend)
+            kmmBackend.kmmEditorSetVisibility(true)
+        destroy()
+    }
 
     Text {
         id: heading
@@ -41,6 +62,17 @@ Window {
         text: qsTr("Script")
         font: UiTheme.fonts.titleLarge
         color: UiTheme.colors.primary10
+    }
+    Text {
+        anchors.left: heading.right
+        anchors.leftMargin: 16
+        anchors.right: parent.right
+        anchors.rightMargin: 24
+        anchors.baseline: heading.baseline
+        text: qsTr("Click the game to see a position; right-click writes it here.")
+        font: UiTheme.fonts.bodySmall
+        color: UiTheme.colors.primary30
+        elide: Text.ElideRight
     }
     Rectangle {
         anchors.top: heading.bottom
@@ -68,6 +100,10 @@ Window {
                 selectByMouse: true
                 wrapMode: TextEdit.NoWrap
                 background: null
+                onActiveFocusChanged: {
+                    if (activeFocus && root.pHasBackend)
+                        kmmBackend.kmmEditorHideScriptTooltip()
+                }
             }
         }
     }

@@ -114,6 +114,9 @@ public:
     // Re-places the render window when the side bar shows or hides while
     // maximised.
     Q_INVOKABLE void onSidebarVisibilityChanged();
+    // The side bar opened the controls editor (true): the banner ads keep
+    // out of its way until it closes (plrNotifyEditorWindowClosed).
+    Q_INVOKABLE void setEditorWindowVisible(bool visible);
     // Turns the display a quarter (0/2 -> 1, 1/3 -> 0) and asks the guest.
     Q_INVOKABLE void onRotateClicked();
     Q_INVOKABLE void onRestoreOrientation();

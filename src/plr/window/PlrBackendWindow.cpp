@@ -5,6 +5,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrStop.h"
+#include "plr/eng/PlrAdsBackend.h"
 #include "plr/eng/PlrOnboarding.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrInput.h"
@@ -100,6 +101,12 @@ void PlrBackend::onSidebarVisibilityChanged()
 {
     if (plrGlobals().maximized)
         plrUpdateGlWindowGeometry();
+}
+
+void PlrBackend::setEditorWindowVisible(bool visible)
+{
+    if (PlrAdsBackend* ads = plrGlobals().adsBackend)
+        ads->setEditorWindowVisible(visible);
 }
 
 void PlrBackend::onRotateClicked()

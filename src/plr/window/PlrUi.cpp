@@ -113,7 +113,8 @@ int plrUiInit(int fbWidth, int fbHeight)
     // 11. The key-mapping backend ("kmmBackend").
     kmmCreateBackend();
     // The controls editor sizes the main window through the window code.
-    kmmEditorSetHost({ plrUiShowNormalForEditor, plrUiShowMaximizedForEditor, plrSetMainWindowGeometry, {} });
+    kmmEditorSetHost({ plrUiShowNormalForEditor, plrUiShowMaximizedForEditor, plrSetMainWindowGeometry,
+        plrNotifyEditorWindowClosed });
     // 12. The boot promotions (the installed-app cache exists); the exit
     //    promotions join here with their module.
     plrPromotionsInit(g.instanceName);

@@ -1,5 +1,6 @@
 #include "plr/window/PlrUiGeometry.h"
 
+#include "plr/eng/PlrAdsBackend.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
@@ -462,6 +463,12 @@ void plrUiShowMaximizedForEditor()
 {
     plrGlobals().maximized = true;
     plrCallQml(PlrQml::Main, "fUiShowMaximized");
+}
+
+void plrNotifyEditorWindowClosed()
+{
+    if (PlrAdsBackend* ads = plrGlobals().adsBackend)
+        ads->setEditorWindowVisible(false);
 }
 
 void plrUpdateEdgeScroll()

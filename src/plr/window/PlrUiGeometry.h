@@ -144,6 +144,8 @@ QRect plrRotatedWindowFor(const PlrRotation& r);
 // open (true when it was maximised), and maximised again afterwards.
 bool plrUiShowNormalForEditor();
 void plrUiShowMaximizedForEditor();
+// The controls editor closed: "adsBackend"'s editorWindowVisible goes false.
+void plrNotifyEditorWindowClosed();
 
 // Edge scrolling of the engine: on exactly while full screen or the cursor
 // is locked.
