@@ -25,6 +25,7 @@ Item {
     // Additional items: [{ name: "PanShoot", flag: "isShootOnClickEnabled" }]
     // (flag: made only while the control's property is true).
     property var pSubItems: []
+    property bool pCrosshairSettings: false // the settings page has the crosshair's shape and image
     property bool pGamepadTab: false
     property var pFocusedField: null
     property color pMarkerColor: UiTheme.colors.accentNormal
@@ -200,6 +201,7 @@ Item {
         pControl: root.pKmmControl
         pTitle: root.pTitle
         pSettings: root.pSettings
+        pCrosshair: root.pCrosshairSettings
         onDeleteRequested: root.fRemove()
         onSettingChanged: root.fSyncSubItems()
     }

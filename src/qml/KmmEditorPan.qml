@@ -6,6 +6,7 @@ KmmEditorControlItem {
     pTitle: qsTr("Aim, pan & shoot")
     pKeyProps: ["keyStartStop"]
     pMarkerColor: UiTheme.colors.dangerNormal
+    pCrosshairSettings: true
     pSettings: [
         { name: "sensitivity", label: qsTr("Sensitivity X") },
         { name: "sensitivityRatioY", label: qsTr("Y / X ratio") },

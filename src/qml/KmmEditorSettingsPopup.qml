@@ -2,8 +2,11 @@
 // setting the item names, bound to the control's property of that name (a
 // number field, a switch for a flag, a text field), and Delete. A write
 // goes straight to the control, which tells the editor (Save lights up).
+// A Pan's page also has its crosshair's shape: a shipped one or "Custom", an
+// image of the user's (checked, then copied beside the schemes on save).
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3 as Dialogs
 
 Popup {
     id: root
@@ -11,6 +14,18 @@ Popup {
     property var pControl: null
     property string pTitle: ""
     property var pSettings: [] // [{ name, label }]
+    property bool pCrosshair: false // the crosshair's shape and image
+    readonly property bool pHasBackend: typeof kmmBackend !== "undefined" && kmmBackend !== null
+    readonly property var pCrosshairTypes: [
+        { value: "Cross", text: qsTr("Cross") },
+        { value: "CrossDot", text: qsTr("Cross with dot") },
+        { value: "Dot", text: qsTr("Dot") },
+        { value: "Circle", text: qsTr("Circle") },
+        { value: "Custom", text: qsTr("Custom") }
+    ]
+    // What the image choice said: "(file name)" or why it was refused.
+    property string pCrosshairImageText: ""
+    property bool pCrosshairImageRefused: false
     signal deleteRequested()
     signal settingChanged(string name)
 
@@ -23,6 +38,89 @@ Popup {
     focus: true
     padding: 14
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onOpened: {
+        pCrosshairImageText = pControl && pControl.crosshairType === "Custom" && pControl.crosshairImage
+            ? "(" + pControl.crosshairImage + ")" : ""
+        pCrosshairImageRefused = false
+        fShowCrosshairType()
+    }
+
+    // ---- the crosshair ----
+    function fShowCrosshairType() {
+        if (!pControl)
+            return
+        for (var i = 0; i < pCrosshairTypes.length; ++i)
+            if (pCrosshairTypes[i].value === pControl.crosshairType) {
+                crosshairTypeBox.currentIndex = i
+                return
+            }
+        crosshairTypeBox.currentIndex = 0
+    }
+    // A shape from the list; "Custom" asks for the image first.
+    function fPickCrosshairType(type) {
+        if (!pControl)
+            return
+        if (type === "Custom") {
+            fShowCrosshairType()
+            fChooseCrosshairImage()
+            return
+        }
+        if (pControl.crosshairType === type)
+            return
+        pControl.crosshairType = type
+        if (pHasBackend)
+            kmmBackend.setCrosshairTypeChanged(type, true)
+        settingChanged("crosshairType")
+    }
+    function fChooseCrosshairImage() {
+        crosshairDialog.active = true
+        crosshairDialog.item.open()
+    }
+    // The local path of a file URL; empty for any other URL.
+    function fLocalPath(url) {
+        var text = url.toString()
+        return text.indexOf("file://") === 0 ? decodeURIComponent(text.substring(7)) : ""
+    }
+    // The chosen files in turn: each that is small enough becomes the custom
+    // image (the last one stays), each other one says so.
+    function fTakeCrosshairImages(urls) {
+        if (!pControl || !pHasBackend)
+            return
+        for (var i = 0; i < urls.length; ++i) {
+            var path = fLocalPath(urls[i])
+            var name = path.substring(path.lastIndexOf("/") + 1)
+            if (name.length === 0 || !kmmBackend.checkCrosshairImageSize(path)) {
+                pCrosshairImageText = qsTr("Image size too large")
+                pCrosshairImageRefused = true
+                continue
+            }
+            kmmBackend.saveCrosshairImageInTempPath(path)
+            var wasEnabled = pControl.isCrosshairEnabled === true
+            pControl.crosshairType = "Custom"
+            pControl.crosshairImage = name
+            pControl.isCrosshairEnabled = true
+            kmmBackend.setCrosshairTypeChanged("Custom", true)
+            if (!wasEnabled)
+                kmmBackend.crosshairEnabled = true
+            pCrosshairImageText = "(" + name + ")"
+            pCrosshairImageRefused = false
+            settingChanged("crosshairType")
+        }
+        fShowCrosshairType()
+    }
+    Loader {
+        id: crosshairDialog
+        active: false
+        sourceComponent: Component {
+            Dialogs.FileDialog {
+                title: qsTr("Please choose a file")
+                nameFilters: [qsTr("Image Files (*.png *.jpg *.jpeg)")]
+                selectExisting: true
+                selectMultiple: true
+                onAccepted: root.fTakeCrosshairImages(fileUrls)
+            }
+        }
+    }
 
     background: Rectangle {
         radius: 10
@@ -75,6 +173,47 @@ Popup {
                     }
                 }
             }
+            Column {
+                objectName: "kmmCrosshairSettings"
+                visible: root.pCrosshair && root.pControl !== null
+                width: contentColumn.width
+                spacing: 6
+                Text {
+                    textFormat: Text.PlainText
+                    text: qsTr("Crosshair type")
+                    font: UiTheme.fonts.bodySmall
+                    color: UiTheme.colors.primary20
+                }
+                UiComboBox {
+                    id: crosshairTypeBox
+                    objectName: "kmmCrosshairType"
+                    width: parent.width
+                    pSize: UiTheme.comboBoxes.sizes.small
+                    model: root.pCrosshairTypes
+                    textRole: "text"
+                    onActivated: root.fPickCrosshairType(root.pCrosshairTypes[index].value)
+                }
+                Row {
+                    spacing: 8
+                    UiButton {
+                        objectName: "kmmCrosshairImage"
+                        text: qsTr("Choose image")
+                        pSize: UiTheme.buttons.sizes.small
+                        pColor: UiTheme.buttons.colors.tertiary
+                        onClicked: root.fChooseCrosshairImage()
+                    }
+                    Text {
+                        objectName: "kmmCrosshairImageText"
+                        textFormat: Text.PlainText
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: contentColumn.width * 0.5
+                        elide: Text.ElideMiddle
+                        text: root.pCrosshairImageText
+                        font: UiTheme.fonts.bodySmall
+                        color: root.pCrosshairImageRefused ? UiTheme.colors.error : UiTheme.colors.primary20
+                    }
+                }
+            }
             UiButton {
                 objectName: "kmmEditorSettingsDelete"
                 text: qsTr("Delete")
@@ -116,6 +255,8 @@ Popup {
                 if (!root.pControl)
                     return
                 root.pControl[pRow.pName] = checked
+                if (pRow.pName === "isCrosshairEnabled" && root.pHasBackend)
+                    kmmBackend.crosshairEnabled = checked
                 root.settingChanged(pRow.pName)
             }
         }

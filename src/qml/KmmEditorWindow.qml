@@ -23,6 +23,7 @@ Window {
                                               ? 0 : (pMainWindow && pMainWindow.pSideBarWidth) || 0)
     property bool pEnableSave: false
     property bool pEnableReset: false
+    property bool pUpdating: false // an update request is out: the spinner stands in for Update
     property var pMainWindow: transientParent
     readonly property bool pHasBackend: typeof kmmBackend !== "undefined" && kmmBackend !== null
     readonly property bool pHasUi: typeof uiBackend !== "undefined" && uiBackend !== null
@@ -119,7 +120,10 @@ Window {
         if (info && info.length === 3)
             fSetModelAndIndex(info[1], info[0], info[2])
     }
+    // Every answer to the update request comes as a toast: it ends the
+    // spinner.
     function fShowErrorMessageToast(text) {
+        pUpdating = false
         toast.fShow(text, true, 2000)
     }
     function fShowSavedToast() {
@@ -636,13 +640,35 @@ Window {
             Grid {
                 columns: 2
                 spacing: 6
-                UiButton {
-                    objectName: "kmmEditorUpdate"
+                // While an update request is out, a spinner in its place.
+                Item {
                     width: (tools.width - 6) / 2
-                    text: qsTr("Update")
-                    pSize: UiTheme.buttons.sizes.small
-                    pColor: UiTheme.buttons.colors.tertiary
-                    onClicked: importExport.fConfirmUpdate()
+                    height: updateButton.height
+                    UiButton {
+                        id: updateButton
+                        objectName: "kmmEditorUpdate"
+                        width: parent.width
+                        text: qsTr("Update")
+                        pSize: UiTheme.buttons.sizes.small
+                        pColor: UiTheme.buttons.colors.tertiary
+                        visible: !root.pUpdating
+                        onClicked: importExport.fConfirmUpdate()
+                    }
+                    UiImage {
+                        objectName: "kmmEditorUpdateSpinner"
+                        anchors.centerIn: parent
+                        visible: root.pUpdating
+                        asset: "Loader_bright"
+                        pImageWidth: 16
+                        pImageHeight: 16
+                        RotationAnimator on rotation {
+                            from: 0
+                            to: 360
+                            duration: 2000
+                            loops: Animation.Infinite
+                            running: root.pUpdating
+                        }
+                    }
                 }
                 UiButton {
                     objectName: "kmmEditorFolder"
@@ -666,6 +692,8 @@ Window {
                     text: qsTr("Export")
                     pSize: UiTheme.buttons.sizes.small
                     pColor: UiTheme.buttons.colors.tertiary
+                    enabled: root.pSchemeNames.length > 0
+                    opacity: enabled ? 1 : 0.4
                     onClicked: importExport.fExport()
                 }
             }
@@ -710,6 +738,7 @@ Window {
     KmmImportExport {
         id: importExport
         pWindow: root
+        onUpdateStarted: root.pUpdating = true
     }
 
     Component {
