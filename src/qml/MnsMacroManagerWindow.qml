@@ -20,6 +20,7 @@ Window {
     readonly property var pModel: pBackend ? pBackend.pMacroViewModel : null
     readonly property var pHistory: pBackend ? pBackend.pMacroHistoryViewModel : null
     readonly property bool pHasUiBackend: typeof uiBackend !== "undefined" && uiBackend !== null
+    readonly property bool pHasPlrBackend: typeof plrBackend !== "undefined" && plrBackend !== null
     // A macro records or plays: nothing is edited meanwhile.
     readonly property bool pIsMacroRunning: transientParent && transientParent.pIsMacroRunning === true
     readonly property int pTab: pModel ? pModel.pTabIndex : 0
@@ -201,6 +202,16 @@ Window {
             pBackend.onRenameMacro(name, index)
         return true
     }
+    // A folder's name as shown: "New folder" in the user's language.
+    function fFolderName(name) {
+        return pHasUiBackend ? uiBackend.translateFolderName(name) : name
+    }
+    // A shortcut's key names (as stored) as the user reads them.
+    function fShortcutText(combo) {
+        if (!combo || combo.length === 0)
+            return ""
+        return pHasPlrBackend ? plrBackend.getDisplayComboFromNameCombo(combo) : combo
+    }
     function fWarningOn(key) {
         return !pHasUiBackend || uiBackend.confGetBoolDefaultWhenEmpty(key, true)
     }
@@ -260,9 +271,12 @@ Window {
         w.x = x + (width - w.width) / 2
         w.y = y + Math.max(0, (height - w.height) / 2)
     }
+    // The import goes to the all-macros tab first: the list is saved in the
+    // order it shows, and the recent tab shows the played macros alone.
     function fSelectImportFiles() {
-        if (!pBackend)
+        if (!pBackend || pIsMacroRunning)
             return
+        fGoToAllMacroTab()
         importFileDialog.active = true
         importFileDialog.item.open()
     }
@@ -294,7 +308,7 @@ Window {
             Dialogs.FileDialog {
                 title: qsTr("Select files")
                 selectMultiple: true
-                nameFilters: [qsTr("Macro files") + " (*.json)"]
+                nameFilters: [qsTr("JSON files (*.json)")]
                 onAccepted: {
                     importLoading.show()
                     root.pBackend.setImportMacrosModel(fileUrls)
@@ -316,6 +330,8 @@ Window {
     }
     // The options pop-up's entries.
     function fOption(name) {
+        if (pIsMacroRunning && name !== "folder")
+            return
         if (name === "import")
             fSelectImportFiles()
         else if (name === "export")
@@ -440,9 +456,9 @@ Window {
             contentItem: Column {
                 Repeater {
                     model: [
-                        { text: qsTr("Import macros"), name: "import", enabled: root.pBackend !== null && !root.pIsMacroRunning },
-                        { text: qsTr("Export macros"), name: "export", enabled: root.pBackend !== null && root.pHasMacro },
-                        { text: qsTr("Macro scheduler"), name: "scheduler", enabled: root.pBackend !== null && !root.pIsMacroRunning && root.pHasMacro },
+                        { text: qsTr("Import macro"), name: "import", enabled: root.pBackend !== null && !root.pIsMacroRunning },
+                        { text: qsTr("Export macro"), name: "export", enabled: root.pBackend !== null && !root.pIsMacroRunning && root.pHasMacro },
+                        { text: qsTr("Scheduler"), name: "scheduler", enabled: root.pBackend !== null && !root.pIsMacroRunning && root.pHasMacro },
                         { text: qsTr("Macro folder"), name: "folder", enabled: root.pBackend !== null }
                     ]
                     delegate: Rectangle {
@@ -666,7 +682,7 @@ Window {
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
                     visible: !nameEditor.visible
-                    text: model.name
+                    text: model.isFolder ? root.fFolderName(model.name) : model.name
                     elide: Text.ElideRight
                     font: UiTheme.fonts.bodyLarge
                     color: UiTheme.colors.primary10
@@ -715,6 +731,100 @@ Window {
                     anchors.rightMargin: 16
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 8
+
+                    // The macro's shortcut. While the field has the focus the
+                    // player's key handler captures each combination pressed
+                    // (mnsBackend's editing mode); the field shows it and
+                    // whether another macro has it. Leaving the field stores
+                    // a combination no other macro has; Backspace or Delete
+                    // clears it, Escape keeps the stored one.
+                    UiTextField {
+                        id: shortcutField
+                        objectName: "macroShortcut_" + model.name
+                        property bool pEditing: false
+                        property string pCaptured: ""
+                        property bool pClash: false
+                        function fBegin() {
+                            pCaptured = model.shortcut
+                            pClash = false
+                            pEditing = true
+                            if (root.pBackend)
+                                root.pBackend.setEditingShortcutMode(true)
+                        }
+                        function fEnd() {
+                            if (!pEditing)
+                                return
+                            pEditing = false
+                            if (root.pHasUiBackend)
+                                uiBackend.pIsEditingTextfield = false
+                            if (!root.pBackend)
+                                return
+                            if (!pClash && pCaptured !== model.shortcut) {
+                                model.shortcut = pCaptured
+                                root.pBackend.updateMacroShortcut()
+                            }
+                            pClash = false
+                            root.pBackend.setEditingShortcutMode(false)
+                        }
+                        function fKey(event) {
+                            event.accepted = true
+                            if (event.isAutoRepeat || !root.pBackend)
+                                return
+                            switch (event.key) {
+                            case Qt.Key_Escape:
+                                pCaptured = model.shortcut
+                                pClash = false
+                                focus = false
+                                return
+                            case Qt.Key_Return:
+                            case Qt.Key_Enter:
+                                if (event.modifiers === Qt.NoModifier) {
+                                    focus = false
+                                    return
+                                }
+                                break
+                            case Qt.Key_Backspace:
+                            case Qt.Key_Delete:
+                                pCaptured = ""
+                                pClash = false
+                                return
+                            case Qt.Key_Control:
+                            case Qt.Key_Alt:
+                            case Qt.Key_AltGr:
+                            case Qt.Key_Shift:
+                            case Qt.Key_CapsLock:
+                            case Qt.Key_Meta:
+                            case Qt.Key_Super_L:
+                            case Qt.Key_Super_R:
+                                return
+                            }
+                            var combo = root.pBackend.getShortcutKeyPressed()
+                            if (root.fShortcutText(combo).length === 0)
+                                return
+                            pCaptured = combo
+                            pClash = combo !== model.shortcut && !root.pBackend.validateShortcut(combo)
+                        }
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 130
+                        visible: !model.isFolder && !row.pRunning
+                        enabled: !root.pIsMacroRunning
+                        readOnly: true
+                        pSize: UiTheme.textFields.sizes.small
+                        placeholderText: qsTr("Add shortcut")
+                        text: root.fShortcutText(pEditing ? pCaptured : model.shortcut)
+                        pInputValidationState: pClash ? UiTextField.Error : UiTextField.Valid
+                        pErrorTemplateContent: qsTr("This shortcut is already being used for another macro")
+                        pOpenErrorTemplate: pClash && activeFocus
+                        onActiveFocusChanged: activeFocus ? fBegin() : fEnd()
+                        onEnabledChanged: if (!enabled) focus = false
+                        Keys.onPressed: fKey(event)
+                        Component.onDestruction: {
+                            // A window closed while the field had the focus:
+                            // the player's shortcuts work again.
+                            if (pEditing && root.pBackend)
+                                root.pBackend.setEditingShortcutMode(false)
+                        }
+                    }
 
                     UiImageButton {
                         objectName: "macroSettings_" + model.name
@@ -791,13 +901,23 @@ Window {
                 font: UiTheme.fonts.bodyMedium
                 color: UiTheme.colors.primary30
             }
-            UiButton {
-                objectName: "recordFirstMacro"
+            Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: root.pTab === 0 && root.pAnyMacroMatch
-                text: qsTr("Record")
-                enabled: root.pBackend !== null && !root.pIsMacroRunning
-                onClicked: root.fRecordNewMacro()
+                spacing: 10
+                UiButton {
+                    objectName: "recordFirstMacro"
+                    text: qsTr("Record")
+                    enabled: root.pBackend !== null && !root.pIsMacroRunning
+                    onClicked: root.fRecordNewMacro()
+                }
+                UiButton {
+                    objectName: "importFirstMacro"
+                    text: qsTr("Import")
+                    pColor: UiTheme.buttons.colors.secondary
+                    enabled: root.pBackend !== null && !root.pIsMacroRunning
+                    onClicked: root.fSelectImportFiles()
+                }
             }
         }
 
