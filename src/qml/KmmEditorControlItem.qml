@@ -198,6 +198,7 @@ Item {
 
     KmmEditorSettingsPopup {
         id: settings
+        objectName: "kmmEditorSettings"
         pControl: root.pKmmControl
         pTitle: root.pTitle
         pSettings: root.pSettings

@@ -737,6 +737,7 @@ Window {
     // Import, export and the update prompt, with their windows.
     KmmImportExport {
         id: importExport
+        objectName: "kmmImportExport"
         pWindow: root
         onUpdateStarted: root.pUpdating = true
     }

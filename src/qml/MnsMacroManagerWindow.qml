@@ -303,6 +303,7 @@ Window {
     // Made on first use: Qt's dialog loads its own settings then.
     Loader {
         id: importFileDialog
+        objectName: "macroImportDialog"
         active: false
         sourceComponent: Component {
             Dialogs.FileDialog {

@@ -710,6 +710,178 @@ TEST_F(KmmEditorTest, ThePopupShowsAndSavesPanSensitivities)
     EXPECT_EQ(kmmGetSelectedSchemeName(kPackage), "Plain");
 }
 
+// The item of the Pan (or of any control) whose objectName is name.
+QQuickItem* findItem(QQuickItem* in, const char* name)
+{
+    if (!in)
+        return nullptr;
+    if (in->objectName() == QLatin1String(name))
+        return in;
+    for (QQuickItem* c : in->childItems())
+        if (QQuickItem* found = findItem(c, name))
+            return found;
+    return nullptr;
+}
+
+std::vector<std::string> qmlWarnings()
+{
+    std::vector<std::string> out;
+    for (const XplLogLine& l : XplTestLog::lines())
+        if (l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W)
+            out.push_back(l.text);
+    return out;
+}
+
+// The Pan's settings take a custom crosshair image: each chosen file is
+// checked, a good one is copied into "Crosshair_temp" and becomes the Pan's
+// "Custom" crosshair (its file name, its URL escapes undone), a file of 5 MiB
+// or more says "Image size too large" and changes nothing; a shipped shape
+// from the list replaces it. The editor's statistics fields follow.
+TEST_F(KmmEditorTest, ACustomCrosshairImageIsCheckedCopiedAndTakenByThePan)
+{
+    KmmScheme s = scheme("S", false, true);
+    auto pan = std::make_unique<KmmControlPan>();
+    pan->record.IsCrosshairEnabled = false;
+    KmmControlPan* raw = pan.get();
+    s.controls.push_back(std::move(pan));
+    ASSERT_TRUE(openWith(std::move(s)));
+    kmmEditorReloadItems();
+    QQuickItem* item = kmmEditorState().controlItems[raw];
+    ASSERT_NE(item, nullptr);
+    auto* settings = item->findChild<QObject*>("kmmEditorSettings");
+    ASSERT_NE(settings, nullptr);
+    XplTestLog::clear();
+
+    const fs::path dir = kboTestMakeDir("images");
+    std::ofstream(dir / "my aim #1.png") << "\x89PNG not really";
+    std::ofstream(dir / "big.png").close();
+    fs::resize_file(dir / "big.png", 5u * 1024u * 1024u);
+    const auto take = [&](std::vector<fs::path> files) {
+        QVariantList urls;
+        for (const fs::path& f : files)
+            urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
+        ASSERT_TRUE(QMetaObject::invokeMethod(settings, "fTakeCrosshairImages", Q_ARG(QVariant, urls)));
+    };
+    const auto shown = [&] { return settings->property("pCrosshairImageText").toString().toStdString(); };
+
+    take({ dir / "big.png" });
+    EXPECT_EQ(shown(), "Image size too large");
+    EXPECT_EQ(raw->record.CrosshairType, "Cross");
+    EXPECT_FALSE(raw->record.IsCrosshairEnabled);
+    EXPECT_FALSE(fs::exists(folder / "Crosshair_temp" / "big.png"));
+
+    take({ dir / "my aim #1.png" });
+    EXPECT_EQ(shown(), "(my aim #1.png)");
+    EXPECT_EQ(raw->record.CrosshairType, "Custom");
+    EXPECT_EQ(raw->record.CrosshairImage, "my aim #1.png");
+    EXPECT_TRUE(raw->record.IsCrosshairEnabled);
+    EXPECT_TRUE(fs::exists(folder / "Crosshair_temp" / "my aim #1.png"));
+    EXPECT_EQ(
+        kmmGetCrosshairImagePath("my aim #1.png"), (folder / "Crosshair_temp" / "my aim #1.png").string());
+    EXPECT_TRUE(kmmState().crosshairEnabled);
+    EXPECT_TRUE(kmmState().crosshairTypeChanged);
+    EXPECT_EQ(kmmState().crosshairType, "Custom");
+    // The crosshair now on, its point shows on the game view.
+    ASSERT_EQ(kmmEditorState().subItems.size(), 1u);
+    EXPECT_EQ(kmmEditorState().subItems[0]->property("pType").toString(), "Crosshair");
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(settings, "fPickCrosshairType", Q_ARG(QVariant, "Dot")));
+    EXPECT_EQ(raw->record.CrosshairType, "Dot");
+    EXPECT_EQ(kmmState().crosshairType, "Dot");
+    EXPECT_TRUE(qmlWarnings().empty()) << qmlWarnings().front();
+}
+
+// The script editor opens from its Script item over the hidden editor; a
+// click on the game starts the pointer aid and takes the focus from the
+// script text, a right click writes the position at the text's cursor, the
+// text taking the focus again ends the aid, and closing the script editor
+// brings the editor back.
+TEST_F(KmmEditorTest, TheScriptItemOpensTheScriptEditorWhichTakesPositionsFromTheGame)
+{
+    KmmScheme s = scheme("S", false, true);
+    s.controls.push_back(kmmNewControl("Script"));
+    KmmControl* script = s.controls.back().get();
+    activate(cfgOf({}));
+    XplTestLog::clear();
+    QQmlComponent c(uiGetQmlEngine(), QUrl("qrc:/KmmEditorWindow.qml"));
+    auto* w = qobject_cast<QQuickWindow*>(c.create());
+    ASSERT_NE(w, nullptr) << c.errorString().toStdString();
+    QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
+    w->QObject::setParent(root);
+    backend->kmmEditorStart();
+    w->setGeometry(0, 0, 1000, 600);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    working().schemes.push_back(std::move(s));
+    working().selectedIndex = 0;
+    kmmEditorReloadItems();
+    QQuickItem* item = kmmEditorState().controlItems[script];
+    ASSERT_NE(item, nullptr);
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(item, "fOpenScriptEditor"));
+    QQuickWindow* editor = kmmEditorState().scriptEditorWindow;
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(w->isVisible());
+    ASSERT_NE(kmmEditorState().pointerToolTip, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    QQuickItem* text = findItem(editor->contentItem(), "scriptText");
+    ASSERT_NE(text, nullptr);
+    text->setProperty("text", "tap 10 10\nwait 5");
+    text->setProperty("cursorPosition", 9);
+    text->forceActiveFocus();
+    ASSERT_TRUE(text->hasActiveFocus());
+
+    const QRect game(100, 200, 1280, 720);
+    kmmEditorOnMouseEvent(4, 740, 560, game, 1);
+    EXPECT_TRUE(kmmEditorState().pointerLocationActive);
+    EXPECT_FALSE(text->hasActiveFocus());
+    kmmEditorOnMouseEvent(8, 420, 380, game, 1);
+    EXPECT_EQ(text->property("text").toString(), "tap 10 10 25 25\nwait 5");
+    text->forceActiveFocus();
+    EXPECT_FALSE(kmmEditorState().pointerLocationActive);
+
+    editor->close();
+    EXPECT_TRUE(w->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(kmmEditorState().pointerToolTip, nullptr);
+    EXPECT_EQ(kmmEditorState().scriptEditorWindow, nullptr);
+    EXPECT_TRUE(qmlWarnings().empty()) << qmlWarnings().front();
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Update waits for its answer with a spinner in its place (no second
+// request meanwhile); the next toast ends it. Export is there only while the
+// editor lists a scheme.
+TEST_F(KmmEditorTest, UpdateSpinsUntilItsToastAndExportNeedsAScheme)
+{
+    for (bool withScheme : { true, false }) {
+        activate(withScheme ? cfgOf({ scheme("A", false, true) }) : cfgOf({}));
+        QQmlComponent c(uiGetQmlEngine(), QUrl("qrc:/KmmEditorWindow.qml"));
+        std::unique_ptr<QObject> w(c.create());
+        ASSERT_NE(w, nullptr) << c.errorString().toStdString();
+        backend->kmmEditorStart();
+        QMetaObject::invokeMethod(w.get(), "fLoadSchemes");
+        auto* exportButton = w->findChild<QQuickItem*>("kmmEditorExport");
+        ASSERT_NE(exportButton, nullptr);
+        EXPECT_EQ(exportButton->isEnabled(), withScheme);
+        if (!withScheme)
+            continue;
+        auto* update = w->findChild<QQuickItem*>("kmmEditorUpdate");
+        auto* spinner = w->findChild<QQuickItem*>("kmmEditorUpdateSpinner");
+        auto* importExport = w->findChild<QObject*>("kmmImportExport");
+        ASSERT_TRUE(update && spinner && importExport);
+        EXPECT_TRUE(update->isVisible());
+        ASSERT_TRUE(QMetaObject::invokeMethod(importExport, "updateStarted"));
+        EXPECT_FALSE(update->isVisible());
+        EXPECT_TRUE(spinner->isVisible());
+        QMetaObject::invokeMethod(w.get(), "fShowErrorMessageToast",
+            Q_ARG(QVariant, "There are currently no control schemes available for this app."));
+        EXPECT_TRUE(update->isVisible());
+        EXPECT_FALSE(spinner->isVisible());
+    }
+}
+
 } // namespace
 
 } // namespace KmmEditor_test
