@@ -385,3 +385,29 @@ TEST(MnsImport, AnImportFromTheRecentTabKeepsTheListsOrderAndFolders)
     EXPECT_EQ(rowNames(), (std::vector<std::string> { "Farm", "Dungeon", "Loot", "Boss", "Fresh" }));
     EXPECT_TRUE(list.rowAt(list.indexOfName("Fresh"))->isVisible);
 }
+
+// A shortcut stored while the recent tab shows: the save is queued, and by the
+// time it runs the list stands in recency order again; the file still gets
+// the all-macros order and visibility.
+TEST(MnsImport, AShortcutStoredFromTheRecentTabKeepsTheListsOrder)
+{
+    MnsPlayEnv env;
+    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } })->order = 2;
+    env.addMacro("Never", std::vector<std::pair<int, int>> { { 0, 0 } });
+    MnsMacroInfoPtr boss = env.addMacro("Boss", std::vector<std::pair<int, int>> { { 0, 0 } });
+    boss->order = 1;
+    MnsMacroViewModel& list = *mnsMacroList();
+    list.switchTab(1);
+    boss->shortcut = "F5";
+    importBackend().updateMacroShortcut();
+    EXPECT_EQ(list.tabIndex(), 1);
+    QCoreApplication::processEvents();
+    const QJsonObject file = readJson(mnsMacroFolder() / MNS_METADATA_FILE);
+    std::vector<std::string> order;
+    for (const QJsonValue& v : file["Organization"].toArray()) {
+        order.push_back(v.toObject()["Name"].toString().toStdString());
+        EXPECT_TRUE(v.toObject()["IsVisible"].toBool()) << order.back();
+    }
+    EXPECT_EQ(order, (std::vector<std::string> { "Farm", "Never", "Boss" }));
+    EXPECT_EQ(file["Macros"].toArray()[2].toObject()["Shortcut"].toString(), "F5");
+}

@@ -27,6 +27,9 @@
 
 #include <memory>
 
+// Its own namespace: the test files of a binary compile as one unit.
+namespace MnsManagerWindow_test {
+
 namespace {
 
 QQuickItem* findItem(QQuickItem* in, const QString& name)
@@ -196,3 +199,5 @@ TEST(MnsManagerWindow, ImportGoesToTheAllMacrosTabAndTheEmptyListOffersIt)
     QMetaObject::invokeMethod(fileDialog, "close");
     EXPECT_TRUE(qmlWarnings().empty()) << qmlWarnings().front();
 }
+
+} // namespace MnsManagerWindow_test
