@@ -677,6 +677,7 @@ Window {
                 Text {
                     textFormat: Text.PlainText
                     id: rowName
+                    objectName: "macroName_" + model.name
                     anchors.left: rowIcon.right
                     anchors.leftMargin: 10
                     anchors.right: actions.left

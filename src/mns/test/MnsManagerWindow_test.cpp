@@ -185,9 +185,17 @@ TEST(MnsManagerWindow, ImportGoesToTheAllMacrosTabAndTheEmptyListOffersIt)
         EXPECT_TRUE(empty.item("recordFirstMacro")->isVisible());
     }
     env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } })->order = 1;
+    auto folder = std::make_shared<MnsMacroInfo>();
+    folder->name = "New folder (2)";
+    folder->id = -1;
+    folder->isFolder = true;
+    mnsMacroList()->insertMacroRow(folder, -1);
     ManagerWindow m;
     ASSERT_NE(m.window, nullptr);
     EXPECT_FALSE(m.item("importFirstMacro")->isVisible());
+    // A folder's name through the translation of its words (none loaded here).
+    ASSERT_NE(m.item("macroName_New folder (2)"), nullptr);
+    EXPECT_EQ(m.item("macroName_New folder (2)")->property("text").toString(), "New folder (2)");
     mnsMacroList()->switchTab(1);
     ASSERT_TRUE(QMetaObject::invokeMethod(m.window.get(), "fSelectImportFiles"));
     EXPECT_EQ(mnsMacroList()->tabIndex(), 0);
