@@ -9,6 +9,7 @@
 struct PlrHooks {
     // window/PlrActions.h
     void (*closeOnScreenKeyboard)() = nullptr;
+    void (*toggleEcoMode)(bool enable) = nullptr;
     // window/PlrUiGeometry.h
     void (*saveGeometry)() = nullptr;
     // window/PlrUi.h

@@ -57,8 +57,11 @@ void plrStopPlayer(bool shutdownOnlyIfHidden, const std::string& reason, bool di
         return;
     if (discardConf)
         confDiscard();
-    // Eco mode and the on-screen keyboard join the stop when the window has
-    // them; neither exists in this build.
+    // The guest's frame rate and sound come back before it powers off.
+    if (g.ecoMode) {
+        if (const auto toggle = plrHooks().toggleEcoMode)
+            toggle(false);
+    }
 
     PlrState previous;
     {
@@ -93,9 +96,6 @@ void plrRestartPlayer()
 void plrCompleteStop(PlrState previousState)
 {
     PlrGlobals& g = plrGlobals();
-    // The window as the user left it is where the next start puts it.
-    if (const auto save = plrHooks().saveGeometry)
-        save();
     if (g.instanceLocksHeld) {
         XLOGI(XLOG_MOD_PLR, "Releasing takeover lock before stopping");
         g.takeoverMutex.unlock();
@@ -129,9 +129,15 @@ void plrCompleteStop(PlrState previousState)
         return;
     }
 
-    // The usage record of a "Ready" player, the window geometry, the desktop
-    // notifications and the ad and onboarding windows join this list as
-    // those features arrive.
+    // The window as the user left it is where the next start puts it; a
+    // hidden window (a warm-up, a player started hidden or hidden by the
+    // boss key) keeps the geometry saved before.
+    if (!g.hidden) {
+        if (const auto save = plrHooks().saveGeometry)
+            save();
+    }
+    // The usage record of a "Ready" player and the ad and onboarding windows
+    // join this list as those features arrive.
     plrReleasePackageSemaphore();
     audPlaybackStop();
     if (g.mainWindow && plrHooks().hideMainWindow)

@@ -2,6 +2,7 @@
 // announcements to the central server and the shutdown notification list.
 
 #include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrHooks.h"
 #include "plr/base/PlrStop.h"
 
 #include "bridge/client/BridgeRpc.h"
@@ -189,6 +190,77 @@ TEST_F(PlrStateTest, StopPlayerMovesToStoppingOnceAndOnlyWhenAsked)
     EXPECT_FALSE(bridge->waitForPackets(2, 300));
     // A core service thread waiting for a machine error's answer is released with -1.
     EXPECT_EQ(g.vmErrorPromise->get_future().get(), -1);
+}
+
+// The hooks a stop calls upwards, replaced for one test and put back after.
+struct StopHooks {
+    static inline int saves = 0;
+    static inline std::vector<bool> ecoToggles;
+    StopHooks()
+        : saved(plrHooks())
+    {
+        saves = 0;
+        ecoToggles.clear();
+        plrHooks().saveGeometry = [] { ++saves; };
+        plrHooks().toggleEcoMode = [](bool enable) {
+            // Eco mode goes off while the player is still what it was.
+            EXPECT_NE(plrGetState(), PLR_STATE_STOPPING);
+            ecoToggles.push_back(enable);
+        };
+        plrHooks().hideMainWindow = nullptr;
+    }
+    ~StopHooks() { plrHooks() = saved; }
+    PlrHooks saved;
+};
+
+TEST_F(PlrStateTest, TheStopSavesTheGeometryOnlyOfAShownWindowPastInitializing)
+{
+    ipcTestEnsureApp();
+    StopHooks hooks;
+    PlrGlobals& g = plrGlobals();
+    // Each stop ends before the power-off: a machine error waits for its answer.
+    g.machineLoopFailed = true;
+    struct Case {
+        PlrState previous;
+        bool hidden;
+        int saves;
+    };
+    const Case cases[] = {
+        { PLR_STATE_INITIALIZING, false, 0 }, // no window placed by a start that never ran
+        { PLR_STATE_STARTING_KERNEL, true, 0 }, // a warm-up or a hidden player
+        { PLR_STATE_READY, true, 0 },
+        { PLR_STATE_STARTING_KERNEL, false, 1 },
+        { PLR_STATE_STARTING_ANDROID, false, 1 },
+        { PLR_STATE_READY, false, 1 },
+    };
+    for (const Case& c : cases) {
+        StopHooks::saves = 0;
+        g.hidden = c.hidden;
+        plrCompleteStop(c.previous);
+        EXPECT_EQ(StopHooks::saves, c.saves) << plrStateToString(c.previous) << " hidden " << c.hidden;
+    }
+    g.machineLoopFailed = false;
+    g.hidden = false;
+}
+
+TEST_F(PlrStateTest, StoppingInEcoModeTurnsItOffFirst)
+{
+    ipcTestEnsureApp();
+    StopHooks hooks;
+    PlrGlobals& g = plrGlobals();
+    g.hidden = false;
+    // (The continuation each stop posts takes the short way of a player
+    // still Initializing.)
+    g.ecoMode = false;
+    plrStopPlayer(false, "test", false);
+    EXPECT_TRUE(StopHooks::ecoToggles.empty());
+
+    g.state = PLR_STATE_INITIALIZING;
+    g.ecoMode = true;
+    plrStopPlayer(false, "test", false);
+    EXPECT_EQ(StopHooks::ecoToggles, std::vector<bool> { false });
+    EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
+    g.ecoMode = false;
 }
 
 TEST_F(PlrStateTest, ShutdownNotifyListMatchesWholeEntries)
