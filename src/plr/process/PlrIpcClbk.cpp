@@ -6,6 +6,7 @@
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrStop.h"
 #include "plr/guest/PlrInstall.h"
+#include "plr/qml/PlrBackend.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrUi.h"
@@ -232,8 +233,12 @@ void plrLocaleChangedClbk(const char* locale)
     const std::string old = confGetString("kbo.locale");
     confSetString("kbo.locale", locale);
     XLOGI(XLOG_MOD_PLR, "{}: {} -> {}", __func__, xlogEscape(old), xlogEscape(locale));
-    const QString now = QString::fromUtf8(locale);
-    plrRunOnGui(PlrHandover::Queued, [now] { plrLoadTranslations(now); });
+    // The guest switches first; its answer commits the new locale and loads
+    // its texts, or puts the old one back (plrOnSetLocaleCompletedHcall).
+    if (PlrBackend* backend = plrGlobals().backend)
+        backend->setPlayerLocale(QString::fromStdString(old), QString::fromUtf8(locale));
+    else
+        XLOGW(XLOG_MOD_PLR, "{}: no window yet; the guest keeps its locale", __func__);
 }
 
 void plrUpdateEffectClbk(const char* uid, const char* token)

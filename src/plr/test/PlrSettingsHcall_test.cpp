@@ -4,6 +4,7 @@
 #include "PlrHcallEnv.h"
 
 #include "plr/guest/PlrHcall.h"
+#include "plr/process/PlrIpcClbk.h"
 
 #include "appc/Appc.h"
 #include "bridge/client/BridgeRpc.h"
@@ -159,6 +160,28 @@ TEST(PlrSettingsHcall, ALocaleIsKeptOnSuccessAndRestoredOnFailure)
         EXPECT_EQ(got(window),
             (Log { "fReloadSettingComboboxes", "fPreferenceSettingChangedClbk " + std::to_string(status) }));
     }
+}
+
+TEST(PlrSettingsHcall, ALocaleChangeOfAnotherProcessAsksTheGuestAndIsUndoneWhenItFails)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    plrGlobals().backend = &env.backend;
+    confSetString("kbo.locale", "en-US");
+    ASSERT_EQ(confCommit(), 0);
+    plrLocaleChangedClbk("de-DE");
+    EXPECT_EQ(env.guestCalls(1), (Log { "SetLocale de-DE" }));
+    {
+        std::lock_guard lock(plrGlobals().stateMutex);
+        EXPECT_EQ(plrGlobals().settingRequests.oldLocale, "en-US");
+        EXPECT_EQ(plrGlobals().settingRequests.newLocale, "de-DE");
+    }
+    // The guest refuses: the old locale comes back.
+    plrOnSetLocaleCompletedHcall(1);
+    ASSERT_EQ(confReload(), 0);
+    EXPECT_EQ(confGetString("kbo.locale"), "en-US");
+    plrGlobals().backend = nullptr;
 }
 
 TEST(PlrSettingsHcall, ACustomOrientationRelaunchesTheCachedAppAndIsCounted)
