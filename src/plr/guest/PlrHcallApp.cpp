@@ -252,6 +252,17 @@ void runPerActivitySteps(const std::string& package, const std::string& activity
     }
     dcrdUpdateActivity(package);
     plrFollowForegroundSemaphore(package);
+    // The app's overlays (the full-screen hint), but not on an instance's
+    // first boot nor over the app the command line launched.
+    if (!confGetInstanceBool("first_boot")) {
+        std::string cmdLinePackage;
+        {
+            std::lock_guard lock(g.launchMutex);
+            cmdLinePackage = g.cmdLinePackage;
+        }
+        if (cmdLinePackage != package)
+            plrStartWorker("activity overlays", [package] { plrShowActivityOverlays(package); });
+    }
     confSetInstanceBool("first_boot", false);
     confCommit();
     // Over the guest's Google sign-in screens while no Google account is in.

@@ -226,6 +226,36 @@ TEST(PlrBackendAndroid, TheDiscordSwitchStartsAndStopsRichPresenceForTheAppInFro
     EXPECT_EQ(discordTestCalls("create").size(), 1u);
 }
 
+TEST(PlrBackendAndroid, AnAppInFrontGetsTheFullScreenHintExceptOnTheFirstBootOrFromTheCommandLine)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrBackendEnv env;
+    PlrBackendEnv::installGames();
+    PlrGlobals& g = plrGlobals();
+    g.backend = &env.backend;
+    {
+        std::lock_guard lock(g.stateMutex);
+        g.foregroundPackage.clear();
+    }
+    {
+        std::lock_guard lock(g.launchMutex);
+        g.cmdLinePackage = "com.example.other";
+    }
+    confSetInstanceBool("first_boot", true);
+    plrOnActivityDisplayedHcall("com.example.game", "A", ""); // an instance's first boot
+    plrOnActivityDisplayedHcall("com.example.other", "B", ""); // the app the command line launched
+    plrOnActivityDisplayedHcall("com.example.game", "A", "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.calls() == Log { "fShowFullScreenBlurbPrompt" }; }))
+        << ::testing::PrintToString(env.calls());
+    int checks = 0;
+    for (const std::string& line : plrTestLog())
+        checks += line.find("plrShowActivityOverlays: ") != std::string::npos;
+    EXPECT_EQ(checks, 1);
+    g.backend = nullptr;
+}
+
 TEST(PlrBackendAndroid, TheFullScreenBlurbShowsOnceAndNeverInFullScreen)
 {
     if (plrTestInChild())

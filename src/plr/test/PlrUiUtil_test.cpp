@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 // Its own namespace: the test files of a binary compile as one unit.
 namespace PlrUiUtil_test {
 
@@ -117,6 +120,44 @@ TEST(PlrUiUtil, ClipboardTextForTheGuestIsCutOnWholeCharacters)
         EXPECT_LE(out.size(), 4000u);
         EXPECT_EQ(QString::fromStdString(out).toStdString(), out); // valid UTF-8 throughout
     }
+}
+
+TEST(PlrUiUtil, TabletModeNeedsTheSlateSwitchAndAReadyTouchScreen)
+{
+    const uint32_t ready = PLR_DIGITIZER_READY, integrated = PLR_DIGITIZER_INTEGRATED_TOUCH,
+                   external = PLR_DIGITIZER_EXTERNAL_TOUCH;
+    const struct {
+        bool slate;
+        uint32_t digitizer;
+        bool tablet;
+    } cases[] = {
+        { true, ready | integrated, true },
+        { true, ready | external, true },
+        { true, ready | integrated | external, true },
+        { true, integrated, false }, // not ready
+        { true, ready, false }, // no touch input (a pen only)
+        { false, ready | integrated, false }, // a laptop with a touch screen
+        { true, 0, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plrTabletModeFrom(c.slate, c.digitizer), c.tablet) << c.slate << " " << c.digitizer;
+
+    // The kernel's device list: the lid switch is no tablet switch, and a
+    // tablet switch whose event node cannot be read counts as off.
+    const std::filesystem::path dir = kboTestMakeDir("input");
+    std::ofstream(dir / "devices") << "I: Bus=0019 Vendor=0000 Product=0005 Version=0000\n"
+                                      "N: Name=\"Lid Switch\"\n"
+                                      "H: Handlers=event0 \n"
+                                      "B: EV=21\n"
+                                      "B: SW=1\n"
+                                      "\n"
+                                      "I: Bus=0019 Vendor=0000 Product=0006 Version=0000\n"
+                                      "N: Name=\"Intel HID switches\"\n"
+                                      "H: Handlers=kbd event7 \n"
+                                      "B: EV=23\n"
+                                      "B: SW=2\n";
+    EXPECT_FALSE(plrSlateModeOn(dir / "devices", dir)); // no event7 node here
+    EXPECT_FALSE(plrSlateModeOn(dir / "missing", dir));
 }
 
 } // namespace

@@ -37,9 +37,17 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QThread>
+#include <QTouchDevice>
 #include <QTranslator>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -177,7 +185,9 @@ int plrUiInit(int fbWidth, int fbHeight)
     plrApplyTrackSizes();
     // 23.-24. The installed-app cache, promotions, onboarding, requirement
     //    rules, boot-time data and game settings start here with their
-    //    modules. 25. There is no tablet mode without a convertible slate.
+    //    modules.
+    // 25. The tablet-mode flag.
+    plrUpdateTabletMode();
     XLOGI(XLOG_MOD_PLR, "{}: main window {} {}, render window {}", __func__, g.mainWindowId,
         g.hidden ? "hidden" : "shown", g.renderWindowId);
     return 0;
@@ -287,6 +297,81 @@ void plrUpdateWindowSnapshot()
     }
     std::lock_guard lock(g.windowMutex);
     g.windowSnapshot = s;
+}
+
+void plrShowActivityOverlays(const std::string& package)
+{
+    XLOGD(XLOG_MOD_PLR, "{}: {}", __func__, xlogEscape(package));
+    // The app's onboarding and, for a landscape game, an interstitial ad
+    // come before the hint once those features exist; the launcher's
+    // onboarding then waits while another start-up window had the screen
+    // (firstStart). Until then nothing else takes the screen.
+    plrRunOnGui(PlrHandover::Auto, [] {
+        if (PlrBackend* backend = plrGlobals().backend)
+            backend->showFullScreenBlurb();
+    });
+}
+
+bool plrTabletModeFrom(bool slateMode, uint32_t digitizer)
+{
+    return slateMode && (digitizer & PLR_DIGITIZER_READY) != 0
+        && (digitizer & (PLR_DIGITIZER_INTEGRATED_TOUCH | PLR_DIGITIZER_EXTERNAL_TOUCH)) != 0;
+}
+
+bool plrSlateModeOn(const std::filesystem::path& devicesList, const std::filesystem::path& devDir)
+{
+    // Blocks of "H: Handlers=... eventN ..." and "B: SW=<hex mask>"; a device
+    // whose switch mask has SW_TABLET_MODE is asked for the switch's state.
+    std::ifstream in(devicesList);
+    std::string line;
+    std::string event;
+    bool hasSwitch = false;
+    const auto check = [&]() {
+        bool on = false;
+        if (hasSwitch && !event.empty()) {
+            const int fd = ::open((devDir / event).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                unsigned long
+                    bits[(SW_MAX + 1 + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))] {};
+                if (::ioctl(fd, EVIOCGSW(sizeof(bits)), bits) >= 0)
+                    on = (bits[0] >> SW_TABLET_MODE) & 1;
+                ::close(fd);
+            }
+        }
+        event.clear();
+        hasSwitch = false;
+        return on;
+    };
+    while (std::getline(in, line)) {
+        if (line.empty()) {
+            if (check())
+                return true;
+        } else if (line.rfind("H: Handlers=", 0) == 0) {
+            std::istringstream words(line.substr(12));
+            for (std::string w; words >> w;)
+                if (w.rfind("event", 0) == 0 && w.find('/') == std::string::npos)
+                    event = w;
+        } else if (line.rfind("B: SW=", 0) == 0) {
+            // The lowest word of the mask is written last.
+            const std::string mask = line.substr(line.find_last_of(" =") + 1);
+            const unsigned long low = std::strtoul(mask.c_str(), nullptr, 16);
+            hasSwitch = (low >> SW_TABLET_MODE) & 1;
+        }
+    }
+    return check();
+}
+
+void plrUpdateTabletMode()
+{
+    uint32_t digitizer = 0;
+    for (const QTouchDevice* d : QTouchDevice::devices())
+        if (d->type() == QTouchDevice::TouchScreen)
+            digitizer |= PLR_DIGITIZER_INTEGRATED_TOUCH | PLR_DIGITIZER_READY;
+    const bool slate = digitizer != 0 && plrSlateModeOn("/proc/bus/input/devices", "/dev/input");
+    const bool tablet = plrTabletModeFrom(slate, digitizer);
+    if (plrGlobals().tabletMode.exchange(tablet) != tablet || tablet)
+        XLOGI(XLOG_MOD_PLR, "{}: tablet mode {} (touch screen {}, slate {})", __func__, tablet ? 1 : 0,
+            digitizer != 0 ? 1 : 0, slate ? 1 : 0);
 }
 
 void plrLoadTranslations(const QString& locale)

@@ -11,6 +11,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -47,6 +48,28 @@ uint64_t plrShowMainWindow(bool showNormal);
 void plrHideMainWindow(bool closeChildren);
 
 // ---- services ------------------------------------------------------------------------
+
+// The overlays of the app the guest shows (a worker thread of its own, one
+// per displayed activity): the full-screen hint, unless another window
+// (the launcher's start-up popups, the app's onboarding or an ad, once
+// those exist) takes the screen.
+void plrShowActivityOverlays(const std::string& package);
+
+// Recomputes the tablet-mode flag (a touch screen in tablet mode, where text
+// editing opens the on-screen keyboard) from the machine's input devices.
+// Any thread.
+void plrUpdateTabletMode();
+// A touch screen in tablet mode: the slate switch is on and a ready
+// digitizer is integrated or external (PLR_DIGITIZER_* bits).
+inline constexpr uint32_t PLR_DIGITIZER_INTEGRATED_TOUCH = 0x01;
+inline constexpr uint32_t PLR_DIGITIZER_EXTERNAL_TOUCH = 0x02;
+inline constexpr uint32_t PLR_DIGITIZER_READY = 0x80;
+bool plrTabletModeFrom(bool slateMode, uint32_t digitizer);
+// Whether an input device of the machine reports its tablet-mode switch
+// on: devicesList is the kernel's device list ("/proc/bus/input/devices"),
+// devDir the folder of its event nodes ("/dev/input"). A device that
+// cannot be read counts as off.
+bool plrSlateModeOn(const std::filesystem::path& devicesList, const std::filesystem::path& devDir);
 
 // One consistent copy of the window facts other threads use (the margins,
 // the display aspect, the main window's geometry), as the GUI thread last
