@@ -7,6 +7,8 @@
 // player takes from the guest, alone.
 
 #include "PlrInputEnv.h"
+
+#include "kmm/Kmm.h"
 #include "mns/MnsSync.h"
 #include "plr/window/PlrInput.h"
 #include "ui/input/UiInputTypes.h"
@@ -221,6 +223,12 @@ TEST(PlrInput, GamepadStatisticsGoOncePerPackageAndTheDetectionMessageOncePerPer
     // Fewer pads (one went) is no new pad.
     plrOnGamepadCount(true, 3);
     EXPECT_EQ(env.calls(), Log(3, "fGamepadDetectionMessage"));
+    // The key-mapping manager's gamepad schemes follow the pads.
+    EXPECT_TRUE(kmmIsGamepadConnected());
+    plrOnGamepadCount(false, 0);
+    EXPECT_FALSE(kmmIsGamepadConnected());
+    plrOnGamepadCount(true, 1);
+    EXPECT_TRUE(kmmIsGamepadConnected());
 }
 
 // ---- keys the player takes: what of a combination reaches the guest ----

@@ -356,6 +356,8 @@ void plrOnGamepadCount(bool present, int count)
         appGamepads = g.appGamepadSupport;
     }
     ImapSetGamepadMode(appGamepads && count > 0 ? 1 : 0);
+    // The apps' gamepad schemes switch with the pads' presence.
+    kmmSetGamepadConnected(present);
     // The guest call waits for the guest: never on the GUI thread.
     hcallPostTask(plrApplyNativeGamepadSetting);
 }
@@ -375,6 +377,8 @@ void plrOnDeviceChange()
 {
     XLOGD(XLOG_MOD_PLR, "{}", __func__);
     plrStartDeviceModelsRefresh(false);
+    // A touch screen came or went (X has no message of a slate switch).
+    plrUpdateTabletMode();
 }
 
 void plrOnWindowFocusChanged(void* window, bool active)
