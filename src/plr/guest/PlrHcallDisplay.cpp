@@ -18,6 +18,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "imap/Imap.h"
+#include "kmm/KmmOverlay.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -126,9 +127,11 @@ void plrOnTextEditModeChangedHcall(bool on)
         imapEnableGameControls(true);
     else if (!latin)
         imapEnableGameControls(false);
-    plrRunOnGui(PlrHandover::Queued, [] {
+    plrRunOnGui(PlrHandover::Queued, [on] {
         if (PlrInputWindow* w = plrGlobals().renderWindow)
             w->setTextEditMode(plrGlobals().textEditMode);
+        // The key-controls overlay stays off the text the person types.
+        kmmOverlaySetVisible(!on);
     });
 }
 
@@ -136,8 +139,10 @@ void plrOnConsoleModeStateChangedHcall(bool on)
 {
     XLOGI(XLOG_MOD_PLR, "{}: {}", __func__, on ? 1 : 0);
     plrGlobals().consoleMode = on;
-    // Console mode runs in full screen; leaving it leaves full screen.
+    // Console mode runs in full screen without the key-controls overlay
+    // (the choice is not stored); leaving it leaves full screen.
     plrRunOnGui(PlrHandover::Queued, [on] {
+        kmmOverlayToggleVisibility(!on, false);
         PlrGlobals& g = plrGlobals();
         if (on != g.fullScreen && g.backend)
             g.backend->onFullscreenClicked(false);
