@@ -6,6 +6,7 @@
 #include "PlrInputEnv.h"
 
 #include "plr/window/PlrActions.h"
+#include "plr/window/PlrUiGeometry.h"
 #include "plr/window/PlrUiUtil.h"
 
 #include "xpl/Xstr.h"
@@ -53,6 +54,39 @@ TEST(PlrCursor, TheUsersLockKeepsThePointerConfinedUntilItIsLetGo)
         }
         EXPECT_EQ(plrGlobals().cursorLocked, s.userLock);
     }
+}
+
+TEST(PlrCursor, ALockedPointerFollowsTheRenderAreaAfterARotation)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    ASSERT_EQ(plrClipMouseCursor(true, true), 0);
+    // The render area moves (as the rotation's new window places it).
+    XwinRect before;
+    ASSERT_TRUE(xwinGetWindowRect(env.renderId(), &before));
+    env.render->setGeometry(60, 30, 200, 300);
+    XwinRect moved;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return xwinGetWindowRect(env.renderId(), &moved) && moved.right - moved.left == 200
+            && moved.bottom - moved.top == 300;
+    }));
+    // Only the rotation's own re-confinement: no window to resize here.
+    plrGlobals().mainWindow = nullptr;
+    plrOnOrientationChanged(1, false);
+    plrGlobals().mainWindow = env.main;
+    XwinRect clip;
+    ASSERT_TRUE(xwinGetClipCursor(&clip));
+    EXPECT_EQ(clip.left, moved.left);
+    EXPECT_EQ(clip.top, moved.top);
+    EXPECT_EQ(clip.right, moved.right);
+    EXPECT_EQ(clip.bottom, moved.bottom);
+    EXPECT_NE(clip.bottom - clip.top, before.bottom - before.top);
+
+    // A free pointer stays free.
+    ASSERT_EQ(plrClipMouseCursor(false, true), 0);
+    plrOnOrientationChanged(0, false);
+    EXPECT_FALSE(xwinGetClipCursor(&clip));
 }
 
 // The cursor images, each of its own size so that the shown one tells itself.

@@ -409,7 +409,11 @@ QRect plrRotatedWindowFor(const PlrRotation& r)
     return QRect(x, y, width, height);
 }
 
-void plrOnOrientationChanged(int orientation, bool closeOnboarding)
+namespace {
+
+// The window's share of a rotation: the aspect, the window's new size, the
+// listeners.
+void rotateWindow(int orientation, bool closeOnboarding)
 {
     PlrGlobals& g = plrGlobals();
     const int previous = g.orientation;
@@ -447,6 +451,17 @@ void plrOnOrientationChanged(int orientation, bool closeOnboarding)
         // The moments recording restarts for the new shape here once it exists.
     }
     plrCallQml(PlrQml::Sidebar, "fCloseAllPopupsOnOrientationChange");
+}
+
+} // namespace
+
+void plrOnOrientationChanged(int orientation, bool closeOnboarding)
+{
+    rotateWindow(orientation, closeOnboarding);
+    // A locked cursor stays within the render area, which has moved (also
+    // in full screen, where the area is letterboxed anew).
+    if (plrGlobals().cursorLocked)
+        plrConfineCursor(true);
 }
 
 bool plrUiShowNormalForEditor()
