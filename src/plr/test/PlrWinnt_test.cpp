@@ -1,6 +1,7 @@
 // The main window's frame on its facts: the resize band's hit test (also
 // through the render window), the size adjustment of each dragged edge, and
 // the power messages (a wake-up, a change of power source).
+#include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/window/PlrUiGeometry.h"
 #include "plr/window/PlrWinnt.h"
@@ -185,12 +186,22 @@ TEST(PlrWinnt, PowerChangesAndWakeUpsReachTheMainWindow)
         return std::count_if(
             t.begin(), t.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
+    // A Ready player in front checks for the charger warning on each change
+    // (its own supply folder says nothing here: the warning stays away).
+    PlrGlobals& g = plrGlobals();
+    g.state = PLR_STATE_READY;
+    g.mainWindowActive = true;
+    g.hidden = false;
+    plrSetPowerSupplyDirForTest(kboTestMakeDir("no_power_supply").string());
     watch.poll();
     EXPECT_EQ(count("Power status changed"), 0); // still on mains
     writeSupply(dir, "AC", "Mains", "0");
     watch.poll();
     watch.poll();
     EXPECT_EQ(count("Power status changed"), 1); // one change, one message
+    EXPECT_EQ(count("Current power state of the machine"), 1);
+    g.state = PLR_STATE_INITIALIZING;
+    g.mainWindowActive = false;
 
     watch.onPrepareForSleep(true);
     EXPECT_EQ(count("Resumed from sleep"), 0); // going to sleep asks nothing

@@ -1,5 +1,6 @@
 #include "plr/window/PlrWinnt.h"
 
+#include "plr/base/PlrDialog.h"
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
@@ -168,10 +169,11 @@ bool mainMessage(const XwinMsg& msg, int64_t* result)
         plrUpdateGlWindowGeometry();
         return false;
     case XWIN_WM_SETFOCUS:
-        // The keys go to the render window, as to the game; the engine's
-        // touches are released here once the engine offers it.
+        // The keys go to the render window, as to the game; no touch the
+        // engine held while the window was away stays down in the guest.
         if (g.renderWindow && g.renderWindow->isVisible())
             g.renderWindow->requestActivate();
+        imapClearTouchEvents();
         return false;
     case XWIN_WM_POWERBROADCAST:
         if (msg.wParam == XWIN_PBT_APMRESUMEAUTOMATIC) {
@@ -179,8 +181,8 @@ bool mainMessage(const XwinMsg& msg, int64_t* result)
             if (const int err = gcallSynchronizeTimeRpc(); err != 0)
                 XLOGW(XLOG_MOD_PLR, "gcallSynchronizeTimeRpc failed: err {}", err);
         } else if (msg.wParam == XWIN_PBT_APMPOWERSTATUSCHANGE) {
-            // The power-source warning's check runs here once it exists.
             XLOGI(XLOG_MOD_PLR, "Power status changed");
+            plrCheckChargerWarning();
         }
         return false;
     default:
