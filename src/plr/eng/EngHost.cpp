@@ -20,6 +20,7 @@ public:
     int frameHeight() override { return 0; }
     std::string commandLineAction() override { return {}; }
     std::string commandLinePackage() override { return {}; }
+    void disallowLauncherOverlay() override { }
     void launchAppStore(
         const std::string&, const std::string&, const std::string&, const std::string&, bool) override
     {

@@ -61,6 +61,10 @@ public:
     // when not given.
     virtual std::string commandLineAction() = 0;
     virtual std::string commandLinePackage() = 0;
+    // Another window took the screen at start-up (the notification bar):
+    // the home launcher's start-up overlays stay away
+    // (launcherOverlayAllowed, the player's firstStart).
+    virtual void disallowLauncherOverlay() = 0;
 
     // ---- Services of the player ----
     // The store launch (the image preference first; see the player's

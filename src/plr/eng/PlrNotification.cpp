@@ -120,6 +120,7 @@ void plrOnAppNotificationReceivedHcall(const std::string& json)
         = [&](const char* name) { return std::find(tags.begin(), tags.end(), name) != tags.end(); };
 
     if (tagged("notification_bar")) {
+        engHost().disallowLauncherOverlay();
         const boost::json::value* dot = o->if_contains("showReddotOnRewardCenter");
         engHost().callQml(EngHost::Qml::Main, "fShowQuestNotificationWindow",
             { QString::fromStdString(json), QString::fromStdString(stringMember(*o, "contentTitle")),

@@ -79,6 +79,7 @@ public:
     {
         return plrGlobals().cmdLine.value(QStringLiteral("package")).toStdString();
     }
+    void disallowLauncherOverlay() override { plrGlobals().firstStart = false; }
     void launchAppStore(const std::string& store, const std::string& package, const std::string& extras,
         const std::string& source, bool promptAllowed) override
     {
@@ -136,6 +137,7 @@ void plrInstallHosts()
     recSetHost(rec);
     PlrHooks& hooks = plrHooks();
     hooks.closeOnScreenKeyboard = plrCloseOnScreenKeyboard;
+    hooks.toggleEcoMode = plrToggleEcoMode;
     hooks.saveGeometry = plrSaveGeometry;
     hooks.hideMainWindow = plrHideMainWindow;
     hooks.performCommandLineAction = plrPerformCommandLineAction;

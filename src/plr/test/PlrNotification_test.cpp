@@ -76,12 +76,15 @@ TEST(PlrNotification, TagsRouteToTheBarTheDesktopBothOrNeither)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
         env.clearCalls();
+        plrGlobals().firstStart = true;
         const size_t before = env.shownOnDesktop().size();
         plrOnAppNotificationReceivedHcall(notification(c.tag));
         EXPECT_TRUE(
             plrTestWaitUntil([&] { return env.calls() == (c.bar ? Log { bar } : Log {}); }, kPlrTestWait))
             << ::testing::PrintToString(env.calls());
         EXPECT_EQ(env.shownOnDesktop().size(), before + (c.desktop ? 1 : 0));
+        // The bar keeps the home launcher's start-up overlays away.
+        EXPECT_EQ(plrGlobals().firstStart, !c.bar);
         shown += 1 + c.bar + c.desktop;
     }
     EXPECT_EQ(
