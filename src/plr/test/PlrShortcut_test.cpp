@@ -3,7 +3,7 @@
 // page, the mouse buttons and the boss key. Each test runs in a child of its
 // own with the player's windows on the private X server (PlrInputEnv.h).
 
-#include "PlrInputEnv.h"
+#include "PlrBackendEnv.h"
 
 #include "plr/window/PlrShortcut.h"
 
@@ -123,7 +123,8 @@ TEST(PlrShortcut, WhileTheSettingsPageEditsAShortcutKeysAndButtonsAreCapturedNot
     if (plrTestInChild())
         return;
     XplTestLog log;
-    PlrInputEnv env;
+    PlrBackendEnv env;
+    plrGlobals().backend = &env.backend;
     plrShortcutListReinit();
     plrShortcutSetEditing(true);
     struct Step {
@@ -147,11 +148,14 @@ TEST(PlrShortcut, WhileTheSettingsPageEditsAShortcutKeysAndButtonsAreCapturedNot
             EXPECT_FALSE(plrShortcutsOnMouseEvent(env.renderId(), UiMouseMiddleDown));
         EXPECT_EQ(plrShortcutGetCapturedCombo(), s.captured);
     }
-    EXPECT_FALSE(plrTestLogged("is not available")); // Ctrl+Shift+K's shortcut did not run
     plrShortcutSetEditing(false);
+    // Ctrl+Shift+K's shortcut did not run while editing; now it opens the
+    // location provider in the guest.
     EXPECT_TRUE(plrShortcutsOnKeyEvent(
         env.renderId(), UI_KEY_DOWN, uiKeyNameToCode("K"), UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT));
-    EXPECT_TRUE(plrTestLogged("the location provider is not available"));
+    EXPECT_EQ(env.guestCalls(1),
+        (Log { "LaunchActivity com.location.provider com.location.provider.MapsActivity " }));
+    plrGlobals().backend = nullptr;
 }
 
 TEST(PlrShortcut, AMouseButtonShortcutRunsWhateverModifiersAreHeld)

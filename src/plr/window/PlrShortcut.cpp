@@ -259,7 +259,8 @@ void plrShortcutListReinit()
     }
     plrAddShortcut("kbo.shortcut.open_media_folder", qml(PlrQml::Main, "fOpenMediaGalleryWindow"),
         readyAnd("fGetOpenMediaFolderBtnEnabled"));
-    plrAddShortcut("kbo.shortcut.open_location_provider", notYet("the location provider"),
+    plrAddShortcut(
+        "kbo.shortcut.open_location_provider", [] { backend(&PlrBackend::openLocationProvider); },
         readyAnd("fGetLocationBtnEnabled"));
     plrAddShortcut(
         "kbo.shortcut.open_mim", [] { backend(&PlrBackend::launchMultiInstanceManager); },
