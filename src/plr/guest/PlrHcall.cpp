@@ -16,9 +16,13 @@
 #include "hcall/Hcall.h"
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
+#include "ui/input/UiGamepad.h"
 #include "vmmgr/Vmmgr.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
+
+#include <QDesktopServices>
+#include <QUrl>
 
 #include <cstring>
 #include <mutex>
@@ -123,6 +127,21 @@ void plrActivateForegroundScheme()
     kmmOnActivityDisplayed(package);
 }
 
+bool plrOpenUrl(const std::string& url)
+{
+    const QUrl parsed = QUrl::fromUserInput(QString::fromStdString(url));
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || parsed.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        XLOGW(XLOG_MOD_PLR, "{}: refusing to open {}: only http and https addresses open", __func__,
+            xlogEscape(url));
+        return false;
+    }
+    XLOGI(XLOG_MOD_PLR, "{}: {}", __func__, xlogEscape(url));
+    plrRunOnGui(PlrHandover::Auto, [parsed] { QDesktopServices::openUrl(parsed); });
+    return true;
+}
+
 void plrRegisterHcallHandlers()
 {
     hcallRegisterHandlers([](HcallHandlers& h) {
@@ -130,6 +149,8 @@ void plrRegisterHcallHandlers()
         h.plrGetTimeZoneHcall = plrGetTimeZoneHcall;
         h.plrConfigVdNoFlushHcall = plrConfigVdNoFlushHcall;
         h.plrGetState = [] { return static_cast<int>(plrGetState()); };
+        h.uiGamepadVibrate = [](int duration) { uiGamepadVibrate(duration); };
+        h.plrOpenUrl = [](const std::string& url) { plrOpenUrl(url); };
         h.cldSendEngineBootStats = cldSendEngineBootStats;
         h.plrInitVolumeHcall = plrInitVolumeHcall;
         h.plrOnVolumeChangedHcall = plrOnVolumeChangedHcall;

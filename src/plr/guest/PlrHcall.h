@@ -87,6 +87,10 @@ void plrOnOrientationChangedHcall(int orientation);
 // regular file in the shared folder) moves into the media folder; the side
 // bar says so.
 void plrOnScreenshotSavedHcall(const std::string& file);
+// OpenUrl (26): an http or https address of the guest opens in the host's
+// browser (on the GUI thread); any other scheme (a file, a program's link)
+// is refused and logged. Whether it was handed to the browser.
+bool plrOpenUrl(const std::string& url);
 // SetMouseAction (50): "enableNative", "" (off), "enablePan", "disablePan";
 // anything else is ignored.
 void plrSetMouseActionHcall(

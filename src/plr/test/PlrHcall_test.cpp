@@ -4,6 +4,7 @@
 // zone are per process.
 
 #include "PlrCoreSvcKit.h"
+#include "PlrTestUrls.h"
 #include "PlrTestUtil.h"
 
 #include "plr/base/PlrGlobals.h"
@@ -13,6 +14,7 @@
 #include "imap/Imap.h"
 #include "ipctest/IpcTestKit.h"
 #include "kmm/Kmm.h"
+#include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +170,47 @@ TEST(PlrHcall, InputDebuggingSwitchesAndDiskFlushWithoutAMachine)
     // The guest sends the disk switch only while the machine runs; without
     // one it gets a failure rather than a crash.
     EXPECT_EQ(plrConfigVdNoFlushHcall(true), -1);
+}
+
+TEST(PlrHcall, OnlyWebAddressesOfTheGuestOpenInTheHostBrowser)
+{
+    if (plrTestInChild())
+        return;
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    XplTestLog log;
+    PlrTestUrls opened;
+    const struct {
+        const char* url;
+        bool opens;
+    } cases[] = {
+        { "https://example.com/page?a=1", true },
+        { "http://example.com", true },
+        { "HTTPS://example.com/x", true },
+        { "www.example.com", true }, // read leniently, as http
+        { "file:///etc/passwd", false },
+        { "/etc/passwd", false }, // a local path is a file address
+        { "javascript:alert(1)", false },
+        { "ftp://example.com/f", false },
+        { "intent://scan/#Intent;scheme=zxing;end", false },
+        { "", false },
+    };
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(plrOpenUrl(c.url), c.opens);
+        expected += c.opens;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened.urls,
+        (std::vector<std::string> { "https://example.com/page?a=1", "http://example.com",
+            "https://example.com/x", "http://www.example.com" }));
+    EXPECT_EQ(opened.urls.size(), expected);
+    const auto texts = XplTestLog::texts(XLOG_MOD_PLR);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                  [](const std::string& t) {
+                      return t.find("only http and https addresses open") != std::string::npos;
+                  }),
+        6);
 }
 
 TEST(PlrHcall, AnAppReportedBeforeTheEngineStartsGetsItsSchemeWhenItStarts)
