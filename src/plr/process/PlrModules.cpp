@@ -138,10 +138,7 @@ int startCoreService(PlrStartedModules& m)
 
 int startUi(PlrStartedModules&)
 {
-    const int err = plrUiInit(confGetInstanceI32("fb_width"), confGetInstanceI32("fb_height"));
-    if (err == 0)
-        plrCreateFlePopup(); // an install request of the command line
-    return err;
+    return plrUiInit(confGetInstanceI32("fb_width"), confGetInstanceI32("fb_height"));
 }
 
 int showImageName(PlrStartedModules&)
@@ -250,9 +247,14 @@ int startShortcuts(PlrStartedModules&)
     return 0;
 }
 
-// The speakers', microphones' and cameras' models; the first-launch popup
-// joins this step with its window.
-int createDeviceModels(PlrStartedModules&) { return plrCreateDeviceModels(); }
+// The speakers', microphones' and cameras' models, then the first-launch
+// popup of an install request of the command line.
+int createDeviceModels(PlrStartedModules&)
+{
+    const int err = plrCreateDeviceModels();
+    plrCreateFlePopup();
+    return err;
+}
 
 const PlrStartStep kSteps[] = {
     { "cld", "Initializing cld ...", "cld init", PlrStepEnd::Quit, PLR_EXIT_CLOUD_FAILED, startCloud },

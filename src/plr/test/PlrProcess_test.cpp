@@ -293,11 +293,15 @@ TEST_F(PlrProcess, FailedStartUpStepsShowTheirDialogAndExitWithTheirCode)
         fs::remove(dialogLog());
         const std::string spec = std::string(c.step) + "=" + std::to_string(c.code);
         qputenv(PLR_FAIL_STEP_ENV, QByteArray::fromStdString(spec));
-        Player player({ "--instance", "Pie64" });
+        // An install request of the command line: its first-launch popup
+        // comes only with the last step, which a failure skips.
+        Player player({ "--instance", "Pie64", "--cmd", "installApp", "--package", "com.game", "--store",
+            "com.android.vending" });
         qunsetenv(PLR_FAIL_STEP_ENV);
         EXPECT_EQ(player.exitCode(), c.exit & 0xFF) << spec;
         EXPECT_TRUE(player.logged(c.fatal)) << spec << "\n" << player.dump();
         EXPECT_FALSE(player.logged("Initialization complete")) << spec;
+        EXPECT_FALSE(player.logged("plrCreateFlePopup")) << spec;
         EXPECT_TRUE(player.logged("Player state : Exiting err: " + std::to_string(c.exit))) << spec;
         const auto shown = dialogs();
         ASSERT_GE(shown.size(), 1u) << spec;

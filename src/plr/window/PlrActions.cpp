@@ -146,6 +146,8 @@ void plrCreateFlePopup()
     if (cmd.value(QStringLiteral("cmd")) != QLatin1String("installApp")
         || !cmd.isSet(QStringLiteral("store")))
         return;
+    XLOGI(XLOG_MOD_PLR, "{}: package {}", __func__,
+        xlogEscape(cmd.value(QStringLiteral("package")).toStdString()));
     plrCallQml(PlrQml::Main, "fCreateFlePopup",
         { cmd.value(QStringLiteral("package")), QString::fromStdString(plrGlobals().instanceName) });
 }
