@@ -1,7 +1,9 @@
 // The player's advanced page: Android Debug Bridge access and root access
 // (stored, sent to the guest on saving, put back when the guest refuses),
 // the guest's input-debugging overlays (applied at once: the guest keeps
-// them, not the configuration) and the instance's ABIs.
+// them, not the configuration), clearing an installed app's data (the
+// guest clears it and answers through fOnAppDataCleared) and the
+// instance's ABIs.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -17,6 +19,11 @@ UiSettingsPage {
     // What the last save asked the guest for; null when nothing is awaited.
     property var pAdbRequested: null
     property var pRootRequested: null
+    // The installed apps ({package, label}) and the one whose data the guest
+    // is clearing now ("" when none).
+    property var pApps: []
+    property string pClearingPackage: ""
+    property string pClearState: ""
 
     objectName: "advanceSetting"
 
@@ -29,6 +36,45 @@ UiSettingsPage {
         pAbiText = uiBackend.getAbiList()
         var port = uiBackend.confGetInstanceI32("status.adb_port")
         pAdbPort = port > 0 ? port : uiBackend.confGetInstanceI32("adb_port")
+        var apps = fCallPlr("getInstalledApps")
+        pApps = apps ? apps : []
+    }
+
+    function fAppLabel(pkg) {
+        for (var i = 0; i < pApps.length; ++i) {
+            if (pApps[i].package === pkg)
+                return pApps[i].label
+        }
+        return pkg
+    }
+
+    // Asks first: the app loses its accounts, settings and saved games.
+    function fAskClearAppData() {
+        var i = appChoice.currentIndex
+        if (i < 0 || i >= pApps.length || pClearingPackage.length > 0)
+            return
+        var pkg = pApps[i].package
+        fOpenRestartPrompt({
+            "title": qsTr("Clear app data"),
+            "pDescription": qsTr("All data of %1 is deleted: its accounts, settings and saved progress.").arg(pApps[i].label),
+            "pFirstText": qsTr("Clear data"),
+            "pSecondText": qsTr("Cancel")
+        }, function() { page.fClearAppData(pkg) }, function() { })
+    }
+
+    function fClearAppData(pkg) {
+        pClearingPackage = pkg
+        pClearState = qsTr("Clearing the data of %1...").arg(fAppLabel(pkg))
+        fCallPlr("clearAppData", [pkg])
+    }
+
+    // The guest's answer to clearing an app's data (0: cleared).
+    function fOnAppDataCleared(status) {
+        var label = fAppLabel(pClearingPackage)
+        pClearingPackage = ""
+        pClearState = status === 0 ? qsTr("The data of %1 was cleared.").arg(label)
+                                   : qsTr("The data of %1 could not be cleared. Please try again.").arg(label)
+        fShowToast(pClearState)
     }
 
     function fSetAdb(on) {
@@ -165,6 +211,45 @@ UiSettingsPage {
         Text {
             Layout.fillWidth: true
             text: qsTr("Android draws these over the screen. They apply at once.")
+            wrapMode: Text.WordWrap
+            font: UiTheme.fonts.bodySmall
+            color: UiTheme.colors.primary30
+        }
+    }
+
+    UiSettingsSection {
+        objectName: "clearAppDataSection"
+        visible: page.pInPlayer
+        pTitle: qsTr("Clear app data")
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            UiComboBox {
+                id: appChoice
+                objectName: "clearAppDataApp"
+                Layout.preferredWidth: 240
+                enabled: page.pApps.length > 0 && page.pClearingPackage.length === 0
+                textRole: "label"
+                model: page.pApps
+            }
+            UiButton {
+                objectName: "clearAppData"
+                pSize: UiTheme.buttons.sizes.small
+                pColor: UiTheme.buttons.colors.tertiary
+                enabled: appChoice.enabled && appChoice.currentIndex >= 0
+                text: qsTr("Clear data")
+                onClicked: page.fAskClearAppData()
+            }
+        }
+        Text {
+            textFormat: Text.PlainText
+            objectName: "clearAppDataState"
+            Layout.fillWidth: true
+            text: page.pClearState.length > 0 ? page.pClearState
+                : page.pApps.length > 0 ? qsTr("Deletes everything the app stored, as if it were just installed.")
+                                        : qsTr("No apps are installed.")
             wrapMode: Text.WordWrap
             font: UiTheme.fonts.bodySmall
             color: UiTheme.colors.primary30

@@ -233,6 +233,9 @@ public:
     // presence starts (or stops within a second) and shows the app in front.
     Q_INVOKABLE void discordSettingToggle();
     Q_INVOKABLE void clearAppData(const QString& packageList);
+    // The apps the guest reported installed, for the advanced page's
+    // clear-data choice: a list of {"package", "label"} by label.
+    Q_INVOKABLE QVariantList getInstalledApps();
     // The preferences page's statistic, then the guest call.
     Q_INVOKABLE void toggleSignInOnGameLaunchPopup(bool enable);
     // Stores the state (and, going on, the time), tells the guest, shows a

@@ -27,8 +27,11 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -204,7 +207,32 @@ void PlrBackend::discordSettingToggle()
     dcrdUpdateActivity(package);
 }
 
-void PlrBackend::clearAppData(const QString& packageList) { gcallClearAppDataRpc(packageList.toStdString()); }
+void PlrBackend::clearAppData(const QString& packageList)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: {}", __func__, xlogEscape(packageList.toStdString()));
+    gcallClearAppDataRpc(packageList.toStdString());
+}
+
+QVariantList PlrBackend::getInstalledApps()
+{
+    std::vector<const AppcAppInfo*> apps;
+    const auto cache = appcGetInstance();
+    const std::map<std::string, AppcAppInfo> all
+        = cache ? cache->allAppInfo() : std::map<std::string, AppcAppInfo> {};
+    for (const auto& [package, app] : all)
+        if (!app.isHomeApp)
+            apps.push_back(&app);
+    std::sort(apps.begin(), apps.end(), [](const AppcAppInfo* a, const AppcAppInfo* b) {
+        return QString::fromStdString(a->appLabel)
+                   .compare(QString::fromStdString(b->appLabel), Qt::CaseInsensitive)
+            < 0;
+    });
+    QVariantList out;
+    for (const AppcAppInfo* app : apps)
+        out.append(QVariantMap { { QStringLiteral("package"), QString::fromStdString(app->package) },
+            { QStringLiteral("label"), QString::fromStdString(app->appLabel) } });
+    return out;
+}
 
 void PlrBackend::toggleSignInOnGameLaunchPopup(bool enable)
 {
