@@ -1,6 +1,7 @@
 // The player's settings pages in tab order, made afresh for each visit of
-// the settings window. A page that is not built yet keeps its tab hidden
-// and loads nothing (its pQmlSource comes with the page).
+// the settings window. The player finds a page by its objectName
+// (plrFindSettingsItem): "deviceProfile", "advanceSetting",
+// "shortcutSettings", "aboutSettings".
 import QtQuick 2.15
 import SettingElementModel 1.0
 import SettingElementModelList 1.0

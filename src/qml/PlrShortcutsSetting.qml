@@ -61,7 +61,8 @@ UiSettingsPage {
     property var pDisplay: ({})
     property var pClash: ({})
 
-    objectName: "shortcutsSetting"
+    // The name the player looks the page up by when the language changes.
+    objectName: "shortcutSettings"
 
     function fAllItems() {
         var out = []
@@ -105,6 +106,13 @@ UiSettingsPage {
         pDisplay = display
         pClash = clash
         pInputsValid = valid
+    }
+
+    // The language changed: the labels (pGroups) follow the engine's
+    // retranslation; the key texts and the clash notes are made again in
+    // the new language.
+    function fReloadShortcutsForTranslations() {
+        fUpdateDisplay()
     }
 
     function fSetShortcut(key, combo) {
