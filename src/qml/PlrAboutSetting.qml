@@ -75,6 +75,13 @@ UiSettingsPage {
             font: UiTheme.fonts.bodyMedium
             color: UiTheme.colors.primary20
         }
+        UiTextUrl {
+            objectName: "termsOfUse"
+            Layout.fillWidth: true
+            visible: page.pHasUiBackend
+            text: "<a href=\"terms\">" + qsTr("Terms of use") + "</a>"
+            onLinkActivated: uiBackend.openHelpArticle("terms_of_use")
+        }
     }
 
     UiSettingsSection {

@@ -121,6 +121,7 @@ UiSettingsPage {
 
     UiSettingsSection {
         pTitle: qsTr("Camera")
+        pHelpArticle: "switch_camera_help"
 
         UiComboBox {
             id: camera

@@ -304,6 +304,7 @@ UiSettingsPage {
         objectName: "pushNotifications"
         visible: page.pPushRowsVisible
         pTitle: qsTr("Notifications")
+        pHelpArticle: "Push_Notifications_Help"
 
         RowLayout {
             Layout.fillWidth: true

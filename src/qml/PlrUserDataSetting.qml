@@ -36,6 +36,7 @@ UiSettingsPage {
         objectName: "optimization"
         visible: page.pShowOptimization
         pTitle: qsTr("Disk optimization")
+        pHelpArticle: "Disk_Optimization_Help"
 
         Text {
             Layout.fillWidth: true
@@ -67,6 +68,7 @@ UiSettingsPage {
 
     UiSettingsSection {
         pTitle: qsTr("Backup and restore")
+        pHelpArticle: "Backup_Restore_Help"
 
         Text {
             Layout.fillWidth: true
