@@ -126,32 +126,6 @@ void ImapFieldWriter::swipes(const char* key, const std::vector<ImapSmartScrollS
 
 void ImapFieldKeyDefaults::keys(const char*, ImapKeyList& out) { imapParseKeys(out, "", ""); }
 
-// ---- The inert runtime ------------------------------------------------------
-
-namespace {
-
-class ImapRtInert final : public ImapRt {
-public:
-    explicit ImapRtInert(ImapControl& control)
-        : ImapRt(ImapRtKind::Other)
-        , m_control(control)
-    {
-        ImapExpr::buildAnchorList(control.XExpr, xAnchors);
-        ImapExpr::buildAnchorList(control.YExpr, yAnchors);
-    }
-    ImapControl* getControl() override { return &m_control; }
-
-private:
-    ImapControl& m_control;
-};
-
-} // namespace
-
-std::unique_ptr<ImapRt> imapCreateInertRuntime(ImapControl& control)
-{
-    return std::make_unique<ImapRtInert>(control);
-}
-
 // ---- Tap --------------------------------------------------------------------
 
 template <class Self, class Fields> void ImapControlTap::fields(Self& self, Fields& f)

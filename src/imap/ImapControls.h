@@ -31,9 +31,7 @@
 // by a default constructor has the reading defaults (ShowOnOverlay true, the
 // required numbers 0) unless the type says otherwise.
 //
-// createRuntime: a type whose runtime is not built yet gets an inert runtime
-// (it builds its anchor lists and reacts to nothing, like the Callback
-// control's).
+// createRuntime: each type makes its own runtime (ImapRt*.h).
 
 #include "imap/ImapControl.h"
 

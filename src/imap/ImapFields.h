@@ -103,7 +103,3 @@ template <class T> void imapDefaultKeys(T& self)
     ImapFieldKeyDefaults defaults;
     T::fields(self, defaults);
 }
-
-// The runtime of a type whose own runtime is not built yet: it builds its
-// anchor lists and reacts to nothing.
-std::unique_ptr<ImapRt> imapCreateInertRuntime(ImapControl& control);

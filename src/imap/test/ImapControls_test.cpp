@@ -541,12 +541,12 @@ TEST(ImapControls, CopiesShareNothing)
     EXPECT_EQ(static_cast<ImapControlMOBASkill&>(*skill).ExtraData[0], 1);
 }
 
-// The types whose runtimes are built (their own tests drive them).
+// The types whose runtimes their own tests drive.
 const std::set<std::string> kTypesWithRuntimes = { "Dpad", "FreeLook", "Rotate", "Tilt", "TapRepeat", "Swipe",
     "GenericSwipe", "SmartScroll", "EdgeScroll", "State", "SendOriginalKeys", "DontForwardKeys", "Alias",
     "Callback", "MOBADpad", "Script", "MOBASkill", "Pan", "LockCursor", "NativeCursor" };
 
-TEST(ImapControls, TypesWithoutTheirRuntimeGetAnInertOne)
+TEST(ImapControls, TheOtherTypesMakeTheirOwnRuntimeWithTheRecordsAnchors)
 {
     ImapTestEngine engine;
     const json::value scheme = xjsonReadFromFile(kAllTypes.string());
