@@ -3,8 +3,8 @@
 // them: the guest calls and their order, the orientation's JSON, airplane
 // mode's restart advice, the full-screen model and blurb, the gamepad modes
 // and the device-profile reply.
-#include "PlrBackendEnv.h"
 #include "PlrCoreSvcKit.h"
+#include "PlrHcallEnv.h"
 
 #include "plr/qml/PlrGameSettingModel.h"
 
@@ -231,8 +231,8 @@ TEST(PlrBackendAndroid, AnAppInFrontGetsTheFullScreenHintExceptOnTheFirstBootOrF
     if (plrTestInChild())
         return;
     XplTestLog log;
-    PlrBackendEnv env;
-    PlrBackendEnv::installGames();
+    PlrHcallEnv env;
+    PlrHcallEnv::installGames();
     PlrGlobals& g = plrGlobals();
     g.backend = &env.backend;
     {

@@ -9,8 +9,10 @@
 #include "PlrInputEnv.h"
 
 #include "kmm/Kmm.h"
+#include "kmm/KmmOverlay.h"
 #include "mns/MnsSync.h"
 #include "plr/window/PlrInput.h"
+#include "ui/Ui.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 
@@ -229,6 +231,37 @@ TEST(PlrInput, GamepadStatisticsGoOncePerPackageAndTheDetectionMessageOncePerPer
     EXPECT_FALSE(kmmIsGamepadConnected());
     plrOnGamepadCount(true, 1);
     EXPECT_TRUE(kmmIsGamepadConnected());
+}
+
+TEST(PlrInput, GuestTextEditingHidesTheKeyControlsOverlayAndConsoleModeTurnsItOff)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    uiInitQml();
+    confSetBool(KMM_OVERLAY_ENABLED_KEY, true);
+    kmmSetKeyMappingEnabled(true);
+    kmmOverlayCreate(env.main, {});
+    const KmmOverlayState& overlay = kmmOverlayState();
+    ASSERT_NE(overlay.overlayWindow, nullptr);
+    kmmOverlaySetVisible(true);
+    ASSERT_TRUE(overlay.overlayWindow->isVisible());
+
+    // The person types in a guest text field: the overlay goes, and comes
+    // back when the field is left.
+    plrOnTextEditModeChangedHcall(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay.overlayWindow->isVisible(); }));
+    plrOnTextEditModeChangedHcall(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.overlayWindow->isVisible(); }));
+
+    // Console mode turns it off (not stored) and leaving it turns it on.
+    plrOnConsoleModeStateChangedHcall(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay.overlayEnabled; }));
+    EXPECT_FALSE(overlay.overlayWindow->isVisible());
+    EXPECT_TRUE(confGetBool(KMM_OVERLAY_ENABLED_KEY));
+    plrOnConsoleModeStateChangedHcall(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.overlayEnabled; }));
+    kmmOverlayDestroy();
 }
 
 // ---- keys the player takes: what of a combination reaches the guest ----

@@ -41,6 +41,7 @@
 #include <QTranslator>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
