@@ -17,6 +17,9 @@ UiSettingsPage {
     readonly property string pSignInKey: "kbo.enable_sigin_gamelaunch"
     readonly property string pTapSoundKey: "android_sound_while_tapping"
     readonly property string pDiscordKey: "kbo.enable_discord_integration"
+    readonly property string pEscFullScreenKey: "kbo.enable_esc_fullscreen"
+    readonly property string pEscCursorKey: "kbo.enable_esc_mousecursor"
+    readonly property string pDesktopNotificationsKey: "enable_notifications"
     readonly property string pMediaFolderKey: "kbo.media_folder"
     // The language of an empty "kbo.locale".
     readonly property string pDefaultLocale: "en-US"
@@ -73,6 +76,9 @@ UiSettingsPage {
         signIn.checked = uiBackend.confGetBool(pSignInKey)
         tapSound.checked = uiBackend.confGetInstanceBool(pTapSoundKey)
         discord.checked = uiBackend.confGetBool(pDiscordKey)
+        escFullScreen.checked = uiBackend.confGetBool(pEscFullScreenKey)
+        escCursor.checked = uiBackend.confGetBool(pEscCursorKey)
+        desktopNotifications.checked = uiBackend.confGetInstanceBool(pDesktopNotificationsKey)
         fReadMediaFolder()
         folderAccess.checked = fCallPlr("canAccessWindowsFolder") === true
         pFolderError = ""
@@ -233,6 +239,40 @@ UiSettingsPage {
             objectName: "chatPresence"
             text: qsTr("Show the game you play in your Discord status")
             onToggled: page.fSetFlag(page.pDiscordKey, false, checked)
+        }
+    }
+
+    UiSettingsSection {
+        objectName: "escapeKey"
+        visible: page.pInPlayer
+        pTitle: qsTr("Esc key")
+        pHelpArticle: "ESC_Behavior_Help"
+
+        UiToggleButton {
+            id: escFullScreen
+            objectName: "escFullScreen"
+            text: qsTr("Esc leaves full screen")
+            onToggled: page.fSetFlag(page.pEscFullScreenKey, false, checked)
+        }
+        UiToggleButton {
+            id: escCursor
+            objectName: "escMouseCursor"
+            text: qsTr("Esc frees a locked mouse cursor")
+            onToggled: page.fSetFlag(page.pEscCursorKey, false, checked)
+        }
+    }
+
+    UiSettingsSection {
+        objectName: "desktopNotificationsSection"
+        visible: page.pInPlayer
+        pTitle: qsTr("Desktop notifications")
+        pHelpArticle: "Notifications_Help"
+
+        UiToggleButton {
+            id: desktopNotifications
+            objectName: "desktopNotifications"
+            text: qsTr("Show the notifications of Android apps on the desktop")
+            onToggled: page.fSetFlag(page.pDesktopNotificationsKey, true, checked)
         }
     }
 
