@@ -686,6 +686,45 @@ TEST_F(UiSettingsPages, AdvancedShowsTheGuestsDebuggingOverlaysTheAbisAndRootOnl
     EXPECT_FALSE(saveEnabled());
 }
 
+TEST_F(UiSettingsPages, ClearingAnAppsDataAsksFirstAndShowsTheGuestsAnswer)
+{
+    writeConf("");
+    plr_.installedApps = { QVariantMap { { "package", "com.example.game" }, { "label", "Game" } },
+        QVariantMap { { "package", "com.example.other" }, { "label", "Other" } } };
+    QObject* page = openPage("PlrAdvancedSetting.qml");
+    ASSERT_NE(page, nullptr);
+    const QString title = QStringLiteral("Clear app data");
+    const auto clearThrough = [&](const QString& button) {
+        click("clearAppData");
+        ASSERT_TRUE(waitForPrompt(title));
+        ASSERT_TRUE(choose(title, button));
+    };
+    item("clearAppDataApp")->setProperty("currentIndex", 1);
+    plr_.calls.clear();
+    clearThrough(QStringLiteral("Cancel"));
+    EXPECT_TRUE(plr_.calls.empty());
+    clearThrough(QStringLiteral("Clear data"));
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "clearAppData:com.example.other" }));
+    // The page waits for the guest: no second request meanwhile.
+    EXPECT_FALSE(item("clearAppData")->property("enabled").toBool());
+    EXPECT_TRUE(item("clearAppDataState")->property("text").toString().contains(QStringLiteral("Clearing")));
+
+    call(page, "fOnAppDataCleared", { 0 });
+    ASSERT_TRUE(toastShown());
+    EXPECT_EQ(toast(), QStringLiteral("The data of Other was cleared."));
+    EXPECT_TRUE(item("clearAppData")->property("enabled").toBool());
+
+    item("clearAppDataApp")->setProperty("currentIndex", 0);
+    clearThrough(QStringLiteral("Clear data"));
+    call(page, "fOnAppDataCleared", { 5 });
+    EXPECT_EQ(item("clearAppDataState")->property("text").toString(),
+        QStringLiteral("The data of Game could not be cleared. Please try again."));
+    EXPECT_EQ(plr_.calls,
+        (std::vector<std::string> { "clearAppData:com.example.other", "clearAppData:com.example.game" }));
+    // Nothing of this waits for Save.
+    EXPECT_FALSE(backend_->confIsModified());
+}
+
 // ---- the player's shortcuts page -----------------------------------------------------------------
 
 class UiShortcutsPage : public UiSettingsPages {
@@ -755,6 +794,24 @@ TEST_F(UiShortcutsPage, ACapturedCombinationIsShownAsThePlayerNamesItAndSaved)
     EXPECT_EQ(stored("go_back"), "Ctrl+Alt+Q");
     EXPECT_EQ(stored("toggle_fullscreen"), "MouseMButton");
     EXPECT_EQ(stored("shake"), "");
+}
+
+TEST_F(UiShortcutsPage, TheLanguageSwitchFindsThePageAndMakesItsTextsAgain)
+{
+    writeConf("");
+    QObject* page = openPage("PlrShortcutsSetting.qml");
+    ASSERT_NE(page, nullptr);
+    // The name the player looks the page up by.
+    EXPECT_EQ(page->objectName(), QStringLiteral("shortcutSettings"));
+    press("shortcut_go_back", QStringLiteral("Ctrl+Shift+1"));
+    ASSERT_TRUE(item("shortcut_go_back")->property("pClashing").toBool());
+    // Texts made in the old language are made again.
+    page->setProperty("pClash", QVariantMap {});
+    page->setProperty("pDisplay", QVariantMap {});
+    ASSERT_FALSE(item("shortcut_go_back")->property("pClashing").toBool());
+    call(page, "fReloadShortcutsForTranslations");
+    EXPECT_TRUE(item("shortcut_go_back")->property("pClashing").toBool());
+    EXPECT_EQ(fieldText("shortcut_go_back"), "Ctrl + Shift + 1");
 }
 
 TEST_F(UiShortcutsPage, ACombinationUsedTwiceKeepsSaveOffUntilOneChanges)

@@ -49,6 +49,8 @@ public:
     QString defaultProfile = QStringLiteral("pixel5");
     // What the player's matcher captured last ("" while only modifiers are down).
     QString capturedCombo;
+    // The installed apps ({package, label}) the advanced page offers.
+    QVariantList installedApps;
 
     bool called(const std::string& call) const
     {
@@ -96,6 +98,8 @@ public:
         record("setEnableInputDebugging", QStringLiteral("%1 %2").arg(int(touch)).arg(int(pointer)));
     }
     Q_INVOKABLE bool getShowGuestTouchPoints() { return touchPoints; }
+    Q_INVOKABLE QVariantList getInstalledApps() { return installedApps; }
+    Q_INVOKABLE void clearAppData(const QString& packages) { record("clearAppData", packages); }
     Q_INVOKABLE bool getShowGuestPointerLocation() { return pointerLocation; }
     Q_INVOKABLE QString getShortcutCombo() { return capturedCombo; }
     // The names trimmed and joined by " + ", as the player shows them.
