@@ -3,6 +3,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrLaunch.h"
 #include "plr/base/PlrQml.h"
+#include "plr/eng/PlrAction.h"
 #include "plr/eng/PlrAppImagePreference.h"
 #include "plr/eng/PlrNotification.h"
 #include "plr/guest/PlrDesktopShortcut.h"
@@ -20,9 +21,6 @@
 #include "vmmgr/Vmmgr.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
-
-#include <QDesktopServices>
-#include <QUrl>
 
 #include <cstring>
 #include <mutex>
@@ -127,19 +125,9 @@ void plrActivateForegroundScheme()
     kmmOnActivityDisplayed(package);
 }
 
-bool plrOpenUrl(const std::string& url)
+void plrOpenUrl(const std::string& url)
 {
-    const QUrl parsed = QUrl::fromUserInput(QString::fromStdString(url));
-    const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || parsed.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        XLOGW(XLOG_MOD_PLR, "{}: refusing to open {}: only http and https addresses open", __func__,
-            xlogEscape(url));
-        return false;
-    }
-    XLOGI(XLOG_MOD_PLR, "{}: {}", __func__, xlogEscape(url));
-    plrRunOnGui(PlrHandover::Auto, [parsed] { QDesktopServices::openUrl(parsed); });
-    return true;
+    plrRunOnGui(PlrHandover::Auto, [url] { plrOpenInHostBrowser(url, "plrOpenUrl"); });
 }
 
 void plrRegisterHcallHandlers()
@@ -150,7 +138,7 @@ void plrRegisterHcallHandlers()
         h.plrConfigVdNoFlushHcall = plrConfigVdNoFlushHcall;
         h.plrGetState = [] { return static_cast<int>(plrGetState()); };
         h.uiGamepadVibrate = [](int duration) { uiGamepadVibrate(duration); };
-        h.plrOpenUrl = [](const std::string& url) { plrOpenUrl(url); };
+        h.plrOpenUrl = plrOpenUrl;
         h.cldSendEngineBootStats = cldSendEngineBootStats;
         h.plrInitVolumeHcall = plrInitVolumeHcall;
         h.plrOnVolumeChangedHcall = plrOnVolumeChangedHcall;

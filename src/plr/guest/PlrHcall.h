@@ -88,9 +88,9 @@ void plrOnOrientationChangedHcall(int orientation);
 // bar says so.
 void plrOnScreenshotSavedHcall(const std::string& file);
 // OpenUrl (26): an http or https address of the guest opens in the host's
-// browser (on the GUI thread); any other scheme (a file, a program's link)
-// is refused and logged. Whether it was handed to the browser.
-bool plrOpenUrl(const std::string& url);
+// browser, on the GUI thread (plrOpenInHostBrowser); anything else (a file,
+// a program's link, a bare name) is refused and logged.
+void plrOpenUrl(const std::string& url);
 // SetMouseAction (50): "enableNative", "" (off), "enablePan", "disablePan";
 // anything else is ignored.
 void plrSetMouseActionHcall(

@@ -62,26 +62,21 @@ TEST(PlrCursor, ALockedPointerFollowsTheRenderAreaAfterARotation)
         return;
     PlrInputEnv env;
     ASSERT_EQ(plrClipMouseCursor(true, true), 0);
-    // The render area moves (as the rotation's new window places it).
-    XwinRect before;
-    ASSERT_TRUE(xwinGetWindowRect(env.renderId(), &before));
-    env.render->setGeometry(60, 30, 200, 300);
-    XwinRect moved;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return xwinGetWindowRect(env.renderId(), &moved) && moved.right - moved.left == 200
-            && moved.bottom - moved.top == 300;
-    }));
+    XwinRect window;
+    ASSERT_TRUE(xwinGetWindowRect(env.renderId(), &window));
+    // The pointer is held to where the render area was before the turn.
+    XwinRect old { window.left + 30, window.top + 10, window.left + 130, window.top + 190 };
+    ASSERT_TRUE(xwinClipCursor(&old));
     // Only the rotation's own re-confinement: no window to resize here.
     plrGlobals().mainWindow = nullptr;
     plrOnOrientationChanged(1, false);
     plrGlobals().mainWindow = env.main;
     XwinRect clip;
     ASSERT_TRUE(xwinGetClipCursor(&clip));
-    EXPECT_EQ(clip.left, moved.left);
-    EXPECT_EQ(clip.top, moved.top);
-    EXPECT_EQ(clip.right, moved.right);
-    EXPECT_EQ(clip.bottom, moved.bottom);
-    EXPECT_NE(clip.bottom - clip.top, before.bottom - before.top);
+    EXPECT_EQ(clip.left, window.left);
+    EXPECT_EQ(clip.top, window.top);
+    EXPECT_EQ(clip.right, window.right);
+    EXPECT_EQ(clip.bottom, window.bottom);
 
     // A free pointer stays free.
     ASSERT_EQ(plrClipMouseCursor(false, true), 0);

@@ -11,6 +11,7 @@
 #include "plr/guest/PlrHcall.h"
 
 #include "conf/Conf.h"
+#include "hcall/Hcall.h"
 #include "imap/Imap.h"
 #include "ipctest/IpcTestKit.h"
 #include "kmm/Kmm.h"
@@ -20,6 +21,8 @@
 #include "xpl/Xerr.h"
 #include "xpl/Xproc.h"
 #include "xpl/Xstr.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -179,38 +182,19 @@ TEST(PlrHcall, OnlyWebAddressesOfTheGuestOpenInTheHostBrowser)
     ASSERT_NE(kboTestGuiApp(), nullptr);
     XplTestLog log;
     PlrTestUrls opened;
-    const struct {
-        const char* url;
-        bool opens;
-    } cases[] = {
-        { "https://example.com/page?a=1", true },
-        { "http://example.com", true },
-        { "HTTPS://example.com/x", true },
-        { "www.example.com", true }, // read leniently, as http
-        { "file:///etc/passwd", false },
-        { "/etc/passwd", false }, // a local path is a file address
-        { "javascript:alert(1)", false },
-        { "ftp://example.com/f", false },
-        { "intent://scan/#Intent;scheme=zxing;end", false },
-        { "", false },
-    };
-    size_t expected = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        EXPECT_EQ(plrOpenUrl(c.url), c.opens);
-        expected += c.opens;
-    }
-    QCoreApplication::processEvents();
-    EXPECT_EQ(opened.urls,
-        (std::vector<std::string> { "https://example.com/page?a=1", "http://example.com",
-            "https://example.com/x", "http://www.example.com" }));
-    EXPECT_EQ(opened.urls.size(), expected);
-    const auto texts = XplTestLog::texts(XLOG_MOD_PLR);
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                  [](const std::string& t) {
-                      return t.find("only http and https addresses open") != std::string::npos;
-                  }),
-        6);
+    // As the host-call worker hands them over.
+    for (const char* url : { "https://example.com/page?a=1", "file:///etc/passwd", "javascript:alert(1)",
+             "intent://scan/#Intent;scheme=zxing;end", "/home/user/.ssh/id_rsa", "http://example.com" })
+        hcallPostTask([url] { plrOpenUrl(url); });
+    ASSERT_TRUE(hcallWaitIdle(kPlrTestWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 2; }));
+    EXPECT_EQ(
+        opened.urls, (std::vector<std::string> { "https://example.com/page?a=1", "http://example.com" }));
+    for (const char* refused : { "file:///etc/passwd", "javascript:alert(1)",
+             "intent://scan/#Intent;scheme=zxing;end", "/home/user/.ssh/id_rsa" })
+        EXPECT_TRUE(
+            XplTestLog::contains(std::string("PLR W: plrOpenUrl: not a web address, not opened: ") + refused))
+            << refused;
 }
 
 TEST(PlrHcall, AnAppReportedBeforeTheEngineStartsGetsItsSchemeWhenItStarts)
