@@ -125,8 +125,9 @@ TEST(PlrUiGeometry, AResizeRequestIsFittedToTheScreensOrRefused)
     for (const Case& c : cases) {
         int x = c.x, y = c.y, w = c.w, h = c.h;
         EXPECT_EQ(plrFitResizeRequest(f, x, y, w, h), c.made) << c.what;
-        if (c.made)
+        if (c.made) {
             EXPECT_EQ(QRect(x, y, w, h), QRect(c.ex, c.ey, c.ew, c.eh)) << c.what;
+        }
         EXPECT_LE(w, kPlrXMaxCoordinate) << c.what;
     }
 
