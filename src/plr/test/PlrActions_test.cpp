@@ -297,6 +297,12 @@ TEST(PlrActions, ATranslationLoadsAndAMissingOneKeepsTheTexts)
     EXPECT_FALSE(plrApplyTranslation("")); // an empty "kbo.locale" names no file: not a fault
     EXPECT_EQ(log.texts(XLOG_MOD_PLR).back(), "No locale chosen: the texts stay as they are");
     EXPECT_EQ(log.lines().back().level, XLOG_LEVEL_I);
+    // English needs no file: switching back shows the written texts again.
+    for (const char* english : { "en-US", "en-GB" }) {
+        EXPECT_TRUE(plrApplyTranslation(english)) << english;
+        EXPECT_EQ(text(), "Launch in fullscreen") << english;
+        EXPECT_TRUE(plrApplyTranslation("de-DE"));
+    }
 }
 
 TEST(PlrActions, AChangedDisplayNameReachesTheTitleAndTheMacroWindows)

@@ -31,6 +31,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -387,9 +388,12 @@ bool plrApplyTranslation(const QString& locale)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return false;
-    // Loaded aside: a locale without a file keeps the texts shown now.
-    auto* loaded = new QTranslator(app);
-    if (!loaded->load(QStringLiteral(":/i18n.") + locale + QStringLiteral(".qm"))) {
+    // The texts are written in English: an English locale needs no file and
+    // takes the translation shown now away. Any other is loaded aside, so a
+    // locale without a file keeps the texts shown now.
+    const bool english = !locale.isEmpty() && QLocale(locale).language() == QLocale::English;
+    auto* loaded = english ? nullptr : new QTranslator(app);
+    if (loaded && !loaded->load(QStringLiteral(":/i18n.") + locale + QStringLiteral(".qm"))) {
         if (locale.isEmpty())
             XLOGI(XLOG_MOD_PLR, "No locale chosen: the texts stay as they are");
         else
@@ -405,7 +409,8 @@ bool plrApplyTranslation(const QString& locale)
     g.translator = loaded;
     if (QObject* theme = uiGetTheme())
         theme->setProperty("pProductLocale", locale);
-    QCoreApplication::installTranslator(loaded);
+    if (loaded)
+        QCoreApplication::installTranslator(loaded);
     if (QQmlEngine* engine = uiGetQmlEngine())
         engine->retranslate();
     // The device models' default rows in the new language.
