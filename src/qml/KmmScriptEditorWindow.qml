@@ -70,6 +70,7 @@ Window {
         anchors.rightMargin: 24
         anchors.baseline: heading.baseline
         text: qsTr("Click the game to see a position; right-click writes it here.")
+        textFormat: Text.PlainText
         font: UiTheme.fonts.bodySmall
         color: UiTheme.colors.primary30
         elide: Text.ElideRight

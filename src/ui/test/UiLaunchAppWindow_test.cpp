@@ -34,6 +34,7 @@ class UiTestCoverBackend : public QObject {
 public:
     Q_INVOKABLE void setBackendUiParams(int, int, int, int, int) { }
     Q_INVOKABLE void setWindowMinimizedState(bool) { }
+    Q_INVOKABLE void setWindowMaximizedState(bool) { }
     Q_INVOKABLE void launchAppStore(
         const QString& store, const QString& package, const QString& extra, const QString& source)
     {
