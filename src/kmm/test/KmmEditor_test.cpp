@@ -15,6 +15,7 @@
 #include "imaptest/ImapTestKit.h"
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
+#include "testkit/KboTestQml.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "ui/input/UiKeys.h"
@@ -710,28 +711,6 @@ TEST_F(KmmEditorTest, ThePopupShowsAndSavesPanSensitivities)
     EXPECT_EQ(kmmGetSelectedSchemeName(kPackage), "Plain");
 }
 
-// The item of the Pan (or of any control) whose objectName is name.
-QQuickItem* findItem(QQuickItem* in, const char* name)
-{
-    if (!in)
-        return nullptr;
-    if (in->objectName() == QLatin1String(name))
-        return in;
-    for (QQuickItem* c : in->childItems())
-        if (QQuickItem* found = findItem(c, name))
-            return found;
-    return nullptr;
-}
-
-std::vector<std::string> qmlWarnings()
-{
-    std::vector<std::string> out;
-    for (const XplLogLine& l : XplTestLog::lines())
-        if (l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W)
-            out.push_back(l.text);
-    return out;
-}
-
 // The Pan's settings take a custom crosshair image: each chosen file is
 // checked, a good one is copied into "Crosshair_temp" and becomes the Pan's
 // "Custom" crosshair (its file name, its URL escapes undone), a file of 5 MiB
@@ -788,7 +767,7 @@ TEST_F(KmmEditorTest, ACustomCrosshairImageIsCheckedCopiedAndTakenByThePan)
     ASSERT_TRUE(QMetaObject::invokeMethod(settings, "fPickCrosshairType", Q_ARG(QVariant, "Dot")));
     EXPECT_EQ(raw->record.CrosshairType, "Dot");
     EXPECT_EQ(kmmState().crosshairType, "Dot");
-    EXPECT_TRUE(qmlWarnings().empty()) << qmlWarnings().front();
+    EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
 }
 
 // The script editor opens from its Script item over the hidden editor; a
@@ -824,7 +803,7 @@ TEST_F(KmmEditorTest, TheScriptItemOpensTheScriptEditorWhichTakesPositionsFromTh
     EXPECT_FALSE(w->isVisible());
     ASSERT_NE(kmmEditorState().pointerToolTip, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
-    QQuickItem* text = findItem(editor->contentItem(), "scriptText");
+    QQuickItem* text = kboTestFindItem(editor->contentItem(), "scriptText");
     ASSERT_NE(text, nullptr);
     text->setProperty("text", "tap 10 10\nwait 5");
     text->setProperty("cursorPosition", 9);
@@ -845,7 +824,7 @@ TEST_F(KmmEditorTest, TheScriptItemOpensTheScriptEditorWhichTakesPositionsFromTh
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(kmmEditorState().pointerToolTip, nullptr);
     EXPECT_EQ(kmmEditorState().scriptEditorWindow, nullptr);
-    EXPECT_TRUE(qmlWarnings().empty()) << qmlWarnings().front();
+    EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
     w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

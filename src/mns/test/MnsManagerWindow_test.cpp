@@ -11,6 +11,7 @@
 #include "mns/MnsStore.h"
 
 #include "testkit/KboTestGui.h"
+#include "testkit/KboTestQml.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "ui/input/UiInputTypes.h"
@@ -31,27 +32,6 @@
 namespace MnsManagerWindow_test {
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* in, const QString& name)
-{
-    if (!in)
-        return nullptr;
-    if (in->objectName() == name)
-        return in;
-    for (QQuickItem* c : in->childItems())
-        if (QQuickItem* found = findItem(c, name))
-            return found;
-    return nullptr;
-}
-
-std::vector<std::string> qmlWarnings()
-{
-    std::vector<std::string> out;
-    for (const XplLogLine& l : XplTestLog::lines())
-        if (l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W)
-            out.push_back(l.text);
-    return out;
-}
 
 // The shortcut stored for name in the metadata file.
 std::string storedShortcut(const QString& name)
@@ -82,7 +62,7 @@ struct ManagerWindow {
         window.reset();
         uiSetContextProperty(QStringLiteral("mnsBackend"), nullptr);
     }
-    QQuickItem* item(const QString& name) const { return findItem(window->contentItem(), name); }
+    QQuickItem* item(const QString& name) const { return kboTestFindItem(window->contentItem(), name); }
 
     std::unique_ptr<QQuickWindow> window;
 };
@@ -162,7 +142,7 @@ TEST(MnsManagerWindow, AShortcutTypedInItsRowIsCheckedStoredAndPlaysTheMacro)
     EXPECT_EQ(mnsMacroList()->rowAt(1)->shortcut, "");
     EXPECT_EQ(storedShortcut("Mine"), "");
     EXPECT_FALSE(g.isEditingShortcut);
-    EXPECT_TRUE(qmlWarnings().empty()) << qmlWarnings().front();
+    EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
 }
 
 // Import starts on the all-macros tab (the list is saved in the order it
@@ -205,7 +185,7 @@ TEST(MnsManagerWindow, ImportGoesToTheAllMacrosTabAndTheEmptyListOffersIt)
     ASSERT_NE(fileDialog, nullptr);
     EXPECT_EQ(fileDialog->property("nameFilters").toStringList(), QStringList { "JSON files (*.json)" });
     QMetaObject::invokeMethod(fileDialog, "close");
-    EXPECT_TRUE(qmlWarnings().empty()) << qmlWarnings().front();
+    EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
 }
 
 } // namespace MnsManagerWindow_test
