@@ -120,8 +120,38 @@ function(kbo_module_tests NAME LIB)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${tname}_test_autogen/mocs_compilation.cpp
     PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   # The label names the binary, so that a subset runs with ctest -L.
+  kbo_test_env(env ${tname}_test)
   gtest_discover_tests(${tname}_test DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "KBO_INSTALL_DIR=${KBO_INSTALL_DIR}" TIMEOUT 120 LABELS ${tname}_test)
+    PROPERTIES ENVIRONMENT "KBO_INSTALL_DIR=${KBO_INSTALL_DIR};${env}" TIMEOUT 120 LABELS ${tname}_test)
+endfunction()
+
+# The environment every test runs in (kbo_test_env(OUT NAME) sets OUT to it):
+# a HOME of its own for each test binary or test (NAME), so that nothing a
+# test or the player under test writes into the home folder (the Videos and
+# Pictures folders of recordings and screenshots, settings, desktop files)
+# reaches the user's; the user's cache folder stays (XDG_CACHE_HOME), so that
+# Qt's compiled QML, the font and shader caches stay warm and a start-up
+# takes as long under test as outside it.
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(KBO_TEST_CACHE_HOME "$ENV{XDG_CACHE_HOME}" CACHE PATH "The cache folder tests keep")
+else()
+  set(KBO_TEST_CACHE_HOME "$ENV{HOME}/.cache" CACHE PATH "The cache folder tests keep")
+endif()
+function(kbo_test_env OUT NAME)
+  set(home ${CMAKE_BINARY_DIR}/test-home/${NAME})
+  file(MAKE_DIRECTORY ${home})
+  set(${OUT} "HOME=${home};XDG_CACHE_HOME=${KBO_TEST_CACHE_HOME}" PARENT_SCOPE)
+endfunction()
+
+# kbo_test_env_apply(TEST...): gives tests made with add_test the environment
+# of kbo_test_env; call it in the folder that added them (CMake sets a test's
+# properties only there). The binaries of kbo_module_tests get it as their
+# tests are discovered.
+function(kbo_test_env_apply)
+  foreach(t ${ARGN})
+    kbo_test_env(env ${t})
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT ${env})
+  endforeach()
 endfunction()
 
 # Test files spend most of their compile time parsing GoogleTest, the
@@ -187,6 +217,7 @@ function(kbo_bench NAME)
   # one that no longer starts or aborts fails the suite. Its figures mean
   # nothing; the benchmarks are measured by hand.
   add_test(NAME ${NAME}_bench_smoke COMMAND ${NAME}_bench --benchmark_min_time=0.000001)
+  kbo_test_env_apply(${NAME}_bench_smoke)
   set_tests_properties(${NAME}_bench_smoke PROPERTIES LABELS bench_smoke TIMEOUT 600)
 endfunction()
 
@@ -232,6 +263,7 @@ function(kbo_fuzz NAME)
   endif()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
     add_test(NAME ${NAME}_corpus COMMAND ${NAME} ${replay} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    kbo_test_env_apply(${NAME}_corpus)
     set_tests_properties(${NAME}_corpus PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
