@@ -42,6 +42,8 @@ inline constexpr uint32_t IPC_MAX_REPLY_LEN = 64 * 1024;
 // Each wait of a client operation (the connection, each write, the reply) is
 // bounded by this, unless a test shortened it.
 inline constexpr int IPC_WAIT_MS = 5000;
+// The interval of ipcClientWaitForServer's tries.
+inline constexpr int IPC_SERVER_POLL_MS = 20;
 // A send slower than this is reported at warning level.
 inline constexpr uint64_t IPC_SLOW_SEND_NS = 10'000'000;
 // Connections one server holds at most. Its real peers are the other players,
@@ -115,6 +117,13 @@ int ipcReadFromServer(IpcClient* client, void* buf, int len);
 int ipcCallServer(IpcClient* client, const void* buf, int len, void* reply, int replyLen);
 // Closes the client's connection; the next send connects again. 0.
 int ipcDisconnectFromServer(IpcClient* client);
+// Waits until a server listens on the client's endpoint: tries to connect
+// every IPC_SERVER_POLL_MS for at most timeoutMs, asking stillWanted (when
+// given) before each new try. The connection made is kept for the next send.
+// 0 once connected (at once when the client has a connection); XERR_TIMEDOUT
+// at the bound; XERR_CANCELED when stillWanted said no; -1 for an invalid
+// name or a failure other than a missing or not yet listening server.
+int ipcClientWaitForServer(IpcClient* client, int timeoutMs, const std::function<bool()>& stillWanted = {});
 
 // Starts the server thread for name; returns once the endpoint listens. A
 // listen failure stops the process (the endpoint is the process's identity).

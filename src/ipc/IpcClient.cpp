@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 struct IpcClientAccess {
     static std::mutex& mutex(IpcClient& c) { return c.mutex_; }
@@ -326,4 +327,42 @@ int ipcDisconnectFromServer(IpcClient* client)
     XLOGD(XLOG_MOD_IPC, "{} called for server: {}", "ipcDisconnectFromServer", client->serverName);
     closeConnection(*client);
     return 0;
+}
+
+int ipcClientWaitForServer(IpcClient* client, int timeoutMs, const std::function<bool()>& stillWanted)
+{
+    static const char* const fn = "ipcClientWaitForServer";
+    if (!checkClient(fn, client))
+        return -1;
+    std::lock_guard<std::mutex> lock(Access::mutex(*client));
+    if (Access::fd(*client) >= 0)
+        return 0;
+    const std::string path = ipcEndpointPath(client->serverName);
+    if (path.empty()) {
+        XLOGW(XLOG_MOD_IPC, "{}: invalid server name: {}", fn, client->serverName);
+        return -1;
+    }
+    if (onOwnServerThread(fn, *client))
+        return -1;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int fd = connectTo(path, ipcWaitMs());
+        if (fd >= 0) {
+            Access::fd(*client) = fd;
+            return 0;
+        }
+        // No endpoint yet, or one not listening yet (or a stale one that the
+        // server removes as it starts); a full backlog is waited for too.
+        const int err = errno;
+        if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN && err != ETIMEDOUT) {
+            XLOGW(XLOG_MOD_IPC, "{}: cannot connect to server {}: {}", fn, client->serverName,
+                std::strerror(err));
+            return -1;
+        }
+        if (Clock::now() >= end)
+            return XERR_TIMEDOUT;
+        if (stillWanted && !stillWanted())
+            return XERR_CANCELED;
+        std::this_thread::sleep_for(std::chrono::milliseconds(IPC_SERVER_POLL_MS));
+    }
 }

@@ -5,6 +5,7 @@
 #include "ipc/Ipc.h"
 #include "ipc/IpcPacket.h"
 #include "ipctest/IpcTestKit.h"
+#include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -210,6 +212,58 @@ TEST_F(Ipc, SendToAbsentEndpointFailsWithoutWaiting)
         // Far below the 60 s connection wait.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << name;
     }
+}
+
+TEST_F(Ipc, AClientWaitsForAServerThatIsStillStartingAndKeepsItsConnection)
+{
+    // The server comes up while the client waits: first a stale socket file
+    // nobody listens on, then the server on that name.
+    const std::string name = ipcTestName("late");
+    fs::create_directories(fs::path(ipcEndpointPath(name)).parent_path());
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, ipcEndpointPath(name).c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+    }
+    std::unique_ptr<IpcCapture> capture;
+    int asked = 0;
+    auto client = ipcClientCreate(name);
+    // Each question comes after a try that found no server: the third
+    // starts it, and the next try connects.
+    const int rc = ipcClientWaitForServer(client.get(), 60000, [&] {
+        if (++asked == 3)
+            capture = std::make_unique<IpcCapture>(name);
+        return true;
+    });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(asked, 3);
+    // The connection is the one the next send uses: no second one is made.
+    const Bytes pkt = ipcBuildPacket(2007, 0, "com.example.game", "shortcut");
+    ASSERT_EQ(ipcSendToServer(client.get(), pkt.data(), static_cast<int>(pkt.size()), true), 0);
+    ASSERT_TRUE(capture->waitForPackets(1));
+    EXPECT_EQ(capture->packets()[0].bytes, pkt);
+    // A client that is connected already does not wait.
+    EXPECT_EQ(ipcClientWaitForServer(client.get(), 0, [] { return false; }), 0);
+}
+
+TEST_F(Ipc, AWaitForAServerEndsAtItsBoundOrWhenNoLongerWanted)
+{
+    const std::string name = ipcTestName("never");
+    auto client = ipcClientCreate(name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ipcClientWaitForServer(client.get(), 200), XERR_TIMEDOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+
+    int asked = 0;
+    EXPECT_EQ(ipcClientWaitForServer(client.get(), 60000, [&] { return ++asked < 2; }), XERR_CANCELED);
+    EXPECT_EQ(asked, 2);
+
+    auto invalid = ipcClientCreate("../escape");
+    EXPECT_EQ(ipcClientWaitForServer(invalid.get(), 60000), -1);
+    EXPECT_EQ(ipcClientWaitForServer(nullptr, 60000), -1);
 }
 
 TEST_F(Ipc, ServerStartsOverTheSocketOfAKilledServer)
