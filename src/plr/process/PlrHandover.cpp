@@ -3,6 +3,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrLaunch.h"
 #include "plr/guest/PlrInstall.h"
+#include "plr/process/PlrSignals.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrArrange.h"
 #include "plr/window/PlrUi.h"
@@ -13,11 +14,13 @@
 #include "ipc/Ipc.h"
 #include "plr/client/PlrRpc.h"
 #include "utl/UtlNames.h"
+#include "xpl/Xerr.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -137,7 +140,26 @@ void carryOutLocally(const std::string& cmd)
     }
 }
 
-// A client of the running player's endpoint; null (logged) when it cannot be made.
+// Whether the running player still takes handed-over commands: it holds its
+// don't-hand-over mutex from before its message server listens until its
+// stop, and a stop signal to this process ends the wait too.
+bool ownerStillTakesCommands()
+{
+    if (plrStopSignalReceived())
+        return false;
+    XmutexNamed& m = plrGlobals().dontHandoverMutex;
+    if (!m.try_lock())
+        return true;
+    m.unlock();
+    return false;
+}
+
+// A client of the running player's endpoint, connected once its server
+// listens; null (logged) when it cannot be made. The running player takes
+// hand-overs from before its message server starts (its modules start in
+// between), so the first client waits for the server while that player
+// still takes commands, up to PLR_HANDOVER_WAIT_MS; after a failed wait the
+// client is still returned and its sends fail with their own log lines.
 std::unique_ptr<IpcClient> playerClient()
 {
     const std::string endpoint = utlObjectName("plr_" + plrGlobals().instanceName);
@@ -145,6 +167,24 @@ std::unique_ptr<IpcClient> playerClient()
     if (const int err = ipcClientInit(client.get(), endpoint); err != 0) {
         XLOGE(XLOG_MOD_PLR, "Plr IPC client init failed for {}: err {}", endpoint, err);
         return nullptr;
+    }
+    // Set once a wait failed: the action's later clients do not wait again.
+    static bool serverMissing = false;
+    const auto start = std::chrono::steady_clock::now();
+    int err = ipcClientWaitForServer(client.get(), 0);
+    if (err == XERR_TIMEDOUT && !serverMissing) {
+        XLOGI(XLOG_MOD_PLR, "waiting for the running player's message server {}", endpoint);
+        err = ipcClientWaitForServer(client.get(), PLR_HANDOVER_WAIT_MS, ownerStillTakesCommands);
+        const auto waited
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (err == 0)
+            XLOGI(XLOG_MOD_PLR, "the running player's message server listens after {} ms", waited.count());
+        else if (err == XERR_CANCELED)
+            XLOGW(XLOG_MOD_PLR, "the running player stopped before its message server listened");
+        else
+            XLOGE(XLOG_MOD_PLR, "the running player's message server did not listen within {} ms: err {}",
+                waited.count(), err);
+        serverMissing = err != 0;
     }
     return client;
 }

@@ -4,6 +4,11 @@
 
 #include <string>
 
+// The longest a second start waits for the running player's message server
+// (that player takes hand-overs from before its modules start, the server
+// among them); a player that stops ends the wait at once.
+inline constexpr int PLR_HANDOVER_WAIT_MS = 60000;
+
 // handover: this process found its instance running in another player and
 // sends the action there (the messages of each action in their fixed order,
 // then exits). Local mode (false): this player carries the action out

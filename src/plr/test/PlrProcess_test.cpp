@@ -341,6 +341,46 @@ TEST_F(PlrProcess, SecondStartHandsItsCommandToTheRunningPlayerAndExits114)
     EXPECT_TRUE(dialogs().empty());
 }
 
+TEST_F(PlrProcess, SecondStartBeforeTheMessageServerListensWaitsForItWhileTheOwnerLives)
+{
+    const std::string game = "com.kestrabox.neonracer";
+    const QStringList launch = { "--instance", "Pie64", "--cmd", "launchApp", "--package",
+        QString::fromStdString(game), "--source", "desktop_shortcut" };
+    const auto pauseBeforeServer = [](QProcessEnvironment& e) { e.insert(PLR_PAUSE_ENV, "ipc"); };
+    const std::string waiting = "waiting for the running player's message server";
+    {
+        // The owner takes hand-overs and stops itself before its server listens.
+        Player first({ "--instance", "Pie64" }, pauseBeforeServer);
+        ASSERT_TRUE(first.waitUntilPaused());
+        ASSERT_TRUE(first.logged("Acquired donthandover"));
+        Player second(launch);
+        ASSERT_TRUE(second.waitForLog(waiting));
+        first.signal(SIGCONT);
+        EXPECT_EQ(second.exitCode(), 114);
+        EXPECT_TRUE(second.logged("the running player's message server listens after"));
+        EXPECT_FALSE(second.logged("command failed")) << second.dump();
+        // The launch is carried out once the guest is ready.
+        ASSERT_TRUE(first.waitForLog("plrOnActivityDisplayedHcall: package: " + game));
+        EXPECT_LT(first.find("Player state: ready"), first.find("am: start " + game));
+        first.terminate();
+        EXPECT_EQ(first.exitCode(), 0);
+    }
+    {
+        // The owner stops instead: the wait ends with it, not at its bound.
+        Player first({ "--instance", "Pie64" }, pauseBeforeServer);
+        ASSERT_TRUE(first.waitUntilPaused());
+        Player second(launch);
+        ASSERT_TRUE(second.waitForLog(waiting));
+        first.signal(SIGTERM);
+        first.signal(SIGCONT);
+        EXPECT_EQ(first.exitCode(), 0);
+        EXPECT_EQ(second.exitCode(), 114);
+        EXPECT_TRUE(second.logged("the running player stopped before its message server listened"))
+            << second.dump();
+    }
+    EXPECT_TRUE(dialogs().empty());
+}
+
 // The guest's game, launched by a second start once the player is ready and
 // by the first start's own command line once the guest has booted.
 TEST_F(PlrProcess, LaunchRequestsReachTheGuestAndItsGameComesToTheFront)
