@@ -117,6 +117,29 @@ void Simguest::powerOff(int code)
     mMachine->powerOff(code);
 }
 
+bool Simguest::serveFor(std::chrono::nanoseconds d)
+{
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (!halting()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return true;
+        SimvmVectorSet fired;
+        const SimvmWait w = mMachine->waitInterrupt(mWanted, end - now, &fired);
+        if (w == SimvmWait::Stopped) {
+            mStopSeen = true;
+            break;
+        }
+        if (w != SimvmWait::Interrupt)
+            continue;
+        for (uint32_t v = 0; v < SIMVM_VECTOR_COUNT; ++v) {
+            if (fired[v])
+                dispatch(v);
+        }
+    }
+    return false;
+}
+
 int Simguest::main()
 {
     mThread.store(std::this_thread::get_id());

@@ -170,6 +170,13 @@ public:
     SimvmWait waitInterrupt(uint32_t vector, std::chrono::nanoseconds timeout = SIMGUEST_WAIT);
     // Ends the guest (and the machine) with code.
     void powerOff(int code);
+    // Lets time pass as a busy guest does between its steps: for d, the
+    // drivers' interrupts are dispatched as they come (posted tasks wait).
+    // True when d has passed; false as soon as the guest powers off or the
+    // machine stops (the caller then ends its step).
+    bool serveFor(std::chrono::nanoseconds d);
+    // The guest powers off or its machine stops: a long step ends early.
+    bool halting() const { return mPoweringOff || mStopSeen; }
     bool onGuestThread() const { return std::this_thread::get_id() == mThread.load(); }
 
     // ---- scenario side (any thread) --------------------------------------------
@@ -200,6 +207,7 @@ private:
     int mIrqStorm[SIMVM_VECTOR_COUNT] = {};
     SimvmVectorSet mWanted;
     bool mPoweringOff = false;
+    bool mStopSeen = false; // a wait of serveFor saw the machine stop
 
     std::mutex mMutex;
     std::condition_variable mCond;

@@ -182,6 +182,11 @@ bool SimguestHcall::bootCalls(Simguest& guest, const SimguestBootCalls& calls)
         done(call(guest, SimguestHcallMessage(SimguestHcallConfigVDNoFlush).b(calls.vdNoFlush)));
     if (calls.beforeHome)
         calls.beforeHome(guest);
+    if (guest.halting()) {
+        // Shut down (or stopped) on the way: there is no home screen to show.
+        guest.journal().add({ "hcall", "booted", "", 0, {} });
+        return false;
+    }
     if (!calls.homePackage.empty())
         done(call(guest,
             SimguestHcallMessage(SimguestHcallOnActivityDisplayed)

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -66,9 +65,10 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
     // screen (the player's boot screen stays up that long).
     if (const char* v = std::getenv("KBO_TEST_GUEST_BOOT_DELAY_MS"); v && std::atoi(v) > 0) {
         const std::chrono::milliseconds delay(std::atoi(v));
+        // Android stays responsive meanwhile: a shutdown record powers it
+        // off, and the machine's stop ends the wait.
         hcall.bootAtStart->beforeHome = [before = hcall.bootAtStart->beforeHome, delay](Simguest& g) {
-            std::this_thread::sleep_for(delay);
-            if (before)
+            if (g.serveFor(delay) && before)
                 before(g);
         };
     }

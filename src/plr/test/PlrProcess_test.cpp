@@ -643,6 +643,23 @@ TEST_F(PlrProcess, StopSignalsAtAnyMomentOfStartUpEndItWithZero)
     EXPECT_TRUE(dialogs().empty());
 }
 
+TEST_F(PlrProcess, AStopSignalWhileTheGuestTakesItsTimeToBootPowersItOffAtOnce)
+{
+    // Android holds its home screen for a minute; the stop comes meanwhile.
+    Player player({ "--instance", "Pie64" },
+        [](QProcessEnvironment& e) { e.insert("KBO_TEST_GUEST_BOOT_DELAY_MS", "60000"); });
+    ASSERT_TRUE(player.waitForLog("plrInitVolumeHcall: "));
+    player.terminate();
+    EXPECT_EQ(player.exitCode(), 0);
+    EXPECT_TRUE(player.logged("plrStopPlayer: reason SIGTERM, Player state: StartingAndroid"))
+        << player.dump();
+    // The guest took the shutdown record: no forced power-down after 20 s.
+    EXPECT_TRUE(player.logged("VM is powered off"));
+    EXPECT_FALSE(player.logged("Forcing power down"));
+    EXPECT_FALSE(player.logged("Player state: ready"));
+    EXPECT_FALSE(instanceHeld("Pie64"));
+}
+
 TEST_F(PlrProcess, AStopSignalDuringTheDataDiskRepairEndsThePlayerWithZero)
 {
     // The data disk is damaged at power-up; "Repair now" starts the repair on
