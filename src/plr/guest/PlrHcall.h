@@ -144,6 +144,15 @@ void plrSetTrimDelaysForTest(int64_t firstUs, int64_t secondUs);
 // up).
 void plrActivateForegroundScheme();
 
+// The start-up macro ("kbo.startup_macro") of the first Ready, played once
+// the macro module has loaded its folder: at Ready when it has, else as the
+// module's start step ends (plrMacrosStarted). True when a macro is named
+// (it plays now or once the module is up).
+bool plrPlayStartupMacro();
+// The macro module's start step has loaded the folder; plays a start-up
+// macro that Ready left waiting for it.
+void plrMacrosStarted();
+
 // ---- Accounts (PlrHcallAccount) -------------------------------------------------------
 
 // GoogleAccountListUpdated (23): action 0 appends the email to the instance's

@@ -43,6 +43,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -163,7 +164,7 @@ bool runBootCompletedSteps()
     ImapSetGamepadMode(gamepad == 2 ? 0 : gamepad);
     cldSendEngineBootStats("init", dataDiskKind(g.instanceName), "success");
     cldSendEngineBootStats("vtx_state", virtualisationEnabled() ? "enabled" : "disabled", "success");
-    const bool startupMacro = mnsPlayStartupMacro();
+    const bool startupMacro = plrPlayStartupMacro();
     plrApplyNativeGamepadSetting();
     if (g.hidden) {
         g.pendingMute = g.muted;
@@ -272,6 +273,45 @@ void runPerActivitySteps(const std::string& package, const std::string& activity
 }
 
 } // namespace
+
+namespace {
+
+// Whether the macro module has loaded its folder, and whether Ready left
+// the start-up macro waiting for that; guarded by gStartupMacroMutex.
+std::mutex gStartupMacroMutex;
+bool gMacrosStarted = false;
+bool gStartupMacroDue = false;
+
+} // namespace
+
+bool plrPlayStartupMacro()
+{
+    if (confGetString("kbo.startup_macro").empty())
+        return false;
+    {
+        // Set first, read after, under one lock: whichever of Ready and the
+        // module's start comes second plays the macro, exactly once.
+        std::lock_guard lock(gStartupMacroMutex);
+        if (!gMacrosStarted) {
+            XLOGI(XLOG_MOD_PLR, "{}: the start-up macro waits for the macro module", __func__);
+            gStartupMacroDue = true;
+            return true;
+        }
+    }
+    return mnsPlayStartupMacro();
+}
+
+void plrMacrosStarted()
+{
+    {
+        std::lock_guard lock(gStartupMacroMutex);
+        gMacrosStarted = true;
+        if (!std::exchange(gStartupMacroDue, false))
+            return;
+    }
+    XLOGI(XLOG_MOD_PLR, "{}: playing the start-up macro that waited for the macro module", __func__);
+    mnsPlayStartupMacro();
+}
 
 void plrSetTrimDelaysForTest(int64_t firstUs, int64_t secondUs)
 {

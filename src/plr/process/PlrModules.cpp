@@ -238,6 +238,8 @@ int startMacros(PlrStartedModules&)
         const std::string name = confGetInstanceString("display_name");
         mnsLogMacroEvent(now, name, name, MNS_LOG_STARTED, true, false);
     }
+    // A fast guest may have been ready before the folder was loaded.
+    plrMacrosStarted();
     return 0;
 }
 

@@ -224,6 +224,37 @@ TEST(PlrHcall, AnAppReportedBeforeTheEngineStartsGetsItsSchemeWhenItStarts)
     EXPECT_EQ(kmmGetActivePackage(), "com.example.other");
 }
 
+TEST(PlrHcall, AStartUpMacroOfAnEarlyReadyWaitsForTheMacroModule)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore("kbo.startup_macro=\"Farm\"\n");
+    // The macro module's answer when it is asked: this test gives it no macros.
+    const auto asked = [] {
+        int n = 0;
+        for (const std::string& l : XplTestLog::formatted())
+            n += l.find("mnsPlayMacro: no macro Farm; nothing played") != std::string::npos;
+        return n;
+    };
+
+    // Ready comes first: the macro is due but the module is not asked yet.
+    EXPECT_TRUE(plrPlayStartupMacro());
+    EXPECT_TRUE(XplTestLog::contains("plrPlayStartupMacro: the start-up macro waits for the macro module"));
+    EXPECT_EQ(asked(), 0);
+    // The module's start step asks it, once.
+    plrMacrosStarted();
+    EXPECT_EQ(asked(), 1);
+    plrMacrosStarted();
+    EXPECT_EQ(asked(), 1);
+    // Once the module runs, Ready asks it at once; without a macro named, never.
+    EXPECT_TRUE(plrPlayStartupMacro());
+    EXPECT_EQ(asked(), 2);
+    confSetString("kbo.startup_macro", "");
+    EXPECT_FALSE(plrPlayStartupMacro());
+    EXPECT_EQ(asked(), 2);
+}
+
 } // namespace
 
 } // namespace PlrHcall_test
