@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layering and the formatting, builds
-# everything and runs every test. Under CI (CI set) a compiler warning fails
-# the build. Then it builds the fuzz targets with clang under AddressSanitizer
-# and UBSan and replays every seed corpus once (tools/fuzz-ci.sh), so a clang
-# compile error or a sanitizer report on a seed fails the run too;
+# Installs what is missing, checks the layering, that every invokable and
+# slot of the classes QML sees is reached (tools/check-reachable.py) and the
+# formatting, builds everything and runs every test. Under CI (CI set) a
+# compiler warning fails the build. Then it builds the fuzz targets with
+# clang under AddressSanitizer and UBSan and replays every seed corpus once
+# (tools/fuzz-ci.sh), so a clang compile error or a sanitizer report on a
+# seed fails the run too;
 # KBO_TEST_FUZZ=0 leaves that out. KBO_TEST_SANITIZE=1 also runs the tests of
 # the modules that face the guest and other processes under AddressSanitizer
 # and UBSan (tools/sanitize.sh); CI leaves that out until the whole run fits
@@ -34,7 +36,8 @@ trap print_phases EXIT
 # ---------------------------------------------------------------------------
 
 phase setup bash tools/setup.sh
-phase checks python3 tools/check-layers.py
+checks() { python3 tools/check-layers.py && python3 tools/check-reachable.py; }
+phase checks checks
 phase format bash tools/check-format.sh
 if [ -n "${CI:-}" ]; then
   export KBO_WERROR=ON

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Checks that every invokable and slot of the classes QML sees is reached.
+
+A method declared Q_INVOKABLE, or in a slots section, of a class in src/
+(tests left out) is reached when
+  - a QML or JavaScript file under src/ names it as a member ("x.name"), or
+  - C++ under src/ outside tests, fuzz targets and benchmarks calls it
+    ("x.name(", "x->name("), takes it as a member pointer ("&Class::name",
+    as connect does) or names it in a string ("name", as
+    QMetaObject::invokeMethod and SLOT do), or
+  - a reached method of its own class calls it ("name(" in its body).
+The match is by name, so a method is taken for reached when a method of
+another class with its name is called; it never reports a reached method.
+
+Methods that nothing reaches are listed in tools/reachable.toml, each with
+its reason: [outside] for those reached from outside the tree or kept for
+a later step (the cloud, a later issue, tests only), [not_yet] for those
+whose controls are still to come. The check fails for an unreached method
+that is not listed, and for a listed one that is reached or no longer
+exists (a stale entry), so both tables stay exact.
+
+Usage: check-reachable.py [--root REPO] [--list]
+  --list  prints every unreached method instead of checking the table.
+"""
+import os
+import re
+import sys
+import tomllib
+
+TABLE = os.path.join("tools", "reachable.toml")
+SKIP_DIRS = {"test", "fuzz", "bench"}
+CPP_EXT = (".cpp", ".h")
+QML_EXT = (".qml", ".js")
+
+CLASS_RE = re.compile(r"^\s*class\s+(?:\w+\s+)*?(\w+)\s*(?:final\s*)?(?::[^;{]*)?\{?\s*$")
+SECTION_RE = re.compile(r"^\s*(public|protected|private)\s*(slots|Q_SLOTS)?\s*:")
+SIGNALS_RE = re.compile(r"^\s*(signals|Q_SIGNALS)\s*:")
+NAME_RE = re.compile(r"(~?\b\w+)\s*\(")
+DEFINITION_RE = re.compile(r"\b(\w+)::(~?\w+)\s*\(")
+
+
+def strip_comments(text, keep_strings=True):
+    """Removes // and /* */ comments, keeping string literals and line breaks."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if c == "/" and i + 1 < n and text[i + 1] == "/":
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif c == "/" and i + 1 < n and text[i + 1] == "*":
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("\n" * text.count("\n", i, j))
+            i = j
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(text[i : j + 1] if keep_strings else c + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def source_files(repo, exts):
+    src = os.path.join(repo, "src")
+    for dirpath, dirnames, filenames in os.walk(src):
+        dirnames[:] = sorted(d for d in dirnames if d not in SKIP_DIRS)
+        for f in sorted(filenames):
+            if f.endswith(exts):
+                yield os.path.join(dirpath, f)
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def declared_methods(repo):
+    """{(class, name): "path:line"} of every Q_INVOKABLE and slot."""
+    found = {}
+    for path in source_files(repo, (".h",)):
+        lines = strip_comments(read(path)).split("\n")
+        rel = os.path.relpath(path, repo)
+        cls = None
+        depth = 0
+        class_depth = -1
+        in_slots = False
+        pending = None  # (text, line) of a declaration spread over lines
+        for number, line in enumerate(lines, 1):
+            m = CLASS_RE.match(line)
+            if m and not line.rstrip().endswith(";"):
+                cls = m.group(1)
+                class_depth = depth
+                in_slots = False
+            if cls is not None and depth == class_depth + 1:
+                s = SECTION_RE.match(line)
+                if s:
+                    in_slots = bool(s.group(2))
+                elif SIGNALS_RE.match(line):
+                    in_slots = False
+                elif pending is not None or "Q_INVOKABLE" in line or (in_slots and "(" in line):
+                    text = (pending[0] + " " if pending else "") + line
+                    start = pending[1] if pending else number
+                    if ";" in text or "{" in text or ")" in text:
+                        pending = None
+                        decl = text.replace("Q_INVOKABLE", "")
+                        nm = NAME_RE.search(decl)
+                        if nm and nm.group(1) != cls and not nm.group(1).startswith("~"):
+                            if nm.group(1) not in ("Q_PROPERTY", "Q_ENUM", "Q_DISABLE_COPY"):
+                                found.setdefault((cls, nm.group(1)), "%s:%d" % (rel, start))
+                    else:
+                        pending = (text, start)
+            depth += line.count("{") - line.count("}")
+            if cls is not None and depth <= class_depth:
+                cls = None
+                class_depth = -1
+    return found
+
+
+def qml_names(repo):
+    """The members QML names ("x.name"), the methods it calls by their name
+    in a string (fCallPlr("name")) and the properties it binds ("name:")."""
+    names = set()
+    for path in source_files(repo, QML_EXT):
+        text = strip_comments(read(path))
+        names.update(re.findall(r"\.\s*(\w+)\b", re.sub(r"([\"']).*?\1", "", text)))
+        names.update(re.findall(r"[\"'](\w+)[\"']", text))
+        names.update(re.findall(r"(?:^|[{;])\s*(\w+)\s*:", text, re.M))
+    return names
+
+
+def property_accessors(repo):
+    """{(class, accessor): property} of the READ and WRITE functions of the
+    Q_PROPERTY lines: QML reaches them through the property."""
+    found = {}
+    prop_re = re.compile(r"Q_PROPERTY\(\s*[\w:<>, *&]+?\s+(\w+)\s+(.*?)\)\s*$")
+    for path in source_files(repo, (".h",)):
+        cls = None
+        text = re.sub(r"Q_PROPERTY\([^)]*\)", lambda m: " ".join(m.group(0).split()), strip_comments(read(path)))
+        for line in text.split("\n"):
+            m = CLASS_RE.match(line)
+            if m and not line.rstrip().endswith(";"):
+                cls = m.group(1)
+            p = prop_re.search(line)
+            if p and cls:
+                words = p.group(2).split()
+                for kw in ("READ", "WRITE"):
+                    if kw in words and words.index(kw) + 1 < len(words):
+                        found[(cls, words[words.index(kw) + 1])] = p.group(1)
+    return found
+
+
+def cpp_uses(repo, classes):
+    """(external, internal): names C++ reaches from outside a class's own
+    members, and {(class, member): names} called inside that member."""
+    external = set()
+    internal = {}
+    call_re = re.compile(r"(?:\.|->)\s*(\w+)\s*\(")
+    pointer_re = re.compile(r"&\s*(?:\w+::)*\w+::(\w+)\b")
+    string_re = re.compile(r"\"(\w+)\"|\b(?:SLOT|SIGNAL)\(\s*(\w+)")
+    bare_re = re.compile(r"(?<![\w.>:])(\w+)\s*\(")
+    for path in source_files(repo, CPP_EXT):
+        text = strip_comments(read(path))
+        owner = None  # (class, member) of the function body the line is in
+        for line in text.split("\n"):
+            if line and not line[0].isspace() and line[0] not in "#{}":
+                d = DEFINITION_RE.search(line)
+                owner = (d.group(1), d.group(2)) if d and d.group(1) in classes else None
+            names_called = set(call_re.findall(line)) | set(pointer_re.findall(line))
+            strings = {a or b for a, b in string_re.findall(line)}
+            # Calls on an object ("x.name(", "x->name(") count wherever they
+            # are; a bare call in a member's body calls the member's own class.
+            external.update(names_called)
+            external.update(strings)
+            if owner is not None and path.endswith(".cpp"):
+                internal.setdefault(owner, set()).update(bare_re.findall(line))
+    return external, internal
+
+
+def closure(seeds, methods, internal):
+    reached = set(seeds)
+    todo = list(reached)
+    while todo:
+        cls, name = todo.pop()
+        for called in internal.get((cls, name), ()):
+            key = (cls, called)
+            if key in methods and key not in reached:
+                reached.add(key)
+                todo.append(key)
+    return {k for k in reached if k in methods}
+
+
+def analyse(repo):
+    methods = declared_methods(repo)
+    classes = {c for c, _ in methods}
+    qml = qml_names(repo)
+    accessors = property_accessors(repo)
+    external, internal = cpp_uses(repo, classes)
+    seeds = {k for k in methods if k[1] in qml or k[1] in external or accessors.get(k) in qml}
+    # The class's plain C++ members are its C++ interface: what they call is
+    # reached as far as they are.
+    seeds |= {k for k in internal if k not in methods}
+    return methods, internal, closure(seeds, methods, internal)
+
+
+def key_name(key):
+    return "%s.%s" % key
+
+
+def load_table(repo):
+    with open(os.path.join(repo, TABLE), "rb") as f:
+        data = tomllib.load(f)
+    tables = {}
+    for section in ("outside", "not_yet"):
+        tables[section] = data.get(section, {})
+    unknown = set(data) - set(tables)
+    return tables, unknown
+
+
+def check(repo):
+    methods, internal, reached = analyse(repo)
+    tables, unknown = load_table(repo)
+    errors = ["%s: unknown table [%s]" % (TABLE, t) for t in sorted(unknown)]
+    listed = {}
+    for section, entries in tables.items():
+        for entry, reason in entries.items():
+            if not isinstance(reason, str) or not reason.strip():
+                errors.append("%s: [%s] %s has no reason" % (TABLE, section, entry))
+            if entry in listed:
+                errors.append("%s: %s is listed in [%s] and [%s]" % (TABLE, entry, listed[entry], section))
+            listed[entry] = section
+    by_name = {key_name(k): k for k in methods}
+    for entry, section in sorted(listed.items()):
+        key = by_name.get(entry)
+        if key is None:
+            errors.append(
+                "%s: [%s] %s: no such invokable or slot; remove the entry" % (TABLE, section, entry)
+            )
+        elif key in reached:
+            errors.append(
+                "%s: [%s] %s is reached now; remove the entry" % (TABLE, section, entry)
+            )
+    # What the listed methods call themselves is not reported again.
+    covered = closure(reached | {by_name[e] for e in listed if e in by_name}, methods, internal)
+    for key in sorted(methods):
+        if key not in covered and key_name(key) not in listed:
+            errors.append(
+                "%s (%s) is reached by no QML file and no C++ caller: call it, or list it in %s with "
+                "its reason" % (key_name(key), methods[key], TABLE)
+            )
+    return errors, len(methods)
+
+
+def main():
+    args = sys.argv[1:]
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if "--root" in args:
+        i = args.index("--root")
+        repo = args[i + 1]
+        del args[i : i + 2]
+    if args == ["--list"]:
+        methods, _, reached = analyse(repo)
+        for key in sorted(methods):
+            if key not in reached:
+                print("%s  %s" % (key_name(key), methods[key]))
+        return 0
+    if args:
+        print(__doc__, file=sys.stderr)
+        return 2
+    errors, count = check(repo)
+    for e in errors:
+        print("check-reachable: " + e, file=sys.stderr)
+    if errors:
+        print("check-reachable: %d problems" % len(errors), file=sys.stderr)
+        return 1
+    print("check-reachable: %d invokables and slots, each reached or listed with its reason" % count)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
