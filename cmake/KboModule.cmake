@@ -120,9 +120,14 @@ function(kbo_module_tests NAME LIB)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${tname}_test_autogen/mocs_compilation.cpp
     PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   # The label names the binary, so that a subset runs with ctest -L.
+  # The binary's tests (and its listing) run through env(1) with the
+  # environment of kbo_test_env: GoogleTest's discovery passes a test
+  # executor on as separate arguments, where a list in the ENVIRONMENT
+  # property would be split into property names.
   kbo_test_env(env ${tname}_test)
+  set_property(TARGET ${tname}_test PROPERTY CROSSCOMPILING_EMULATOR ${KBO_ENV_PROGRAM} ${env})
   gtest_discover_tests(${tname}_test DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "KBO_INSTALL_DIR=${KBO_INSTALL_DIR};${env}" TIMEOUT 120 LABELS ${tname}_test)
+    PROPERTIES ENVIRONMENT "KBO_INSTALL_DIR=${KBO_INSTALL_DIR}" TIMEOUT 120 LABELS ${tname}_test)
 endfunction()
 
 # The environment every test runs in (kbo_test_env(OUT NAME) sets OUT to it):
@@ -137,6 +142,7 @@ if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
 else()
   set(KBO_TEST_CACHE_HOME "$ENV{HOME}/.cache" CACHE PATH "The cache folder tests keep")
 endif()
+find_program(KBO_ENV_PROGRAM env REQUIRED)
 function(kbo_test_env OUT NAME)
   set(home ${CMAKE_BINARY_DIR}/test-home/${NAME})
   file(MAKE_DIRECTORY ${home})
