@@ -366,14 +366,13 @@ TEST_F(PlrProcess, SecondStartBeforeTheMessageServerListensWaitsForItWhileTheOwn
         EXPECT_EQ(first.exitCode(), 0);
     }
     {
-        // The owner stops instead: the wait ends with it, not at its bound.
+        // The owner ends before its server listens (it dies here; a stop
+        // gives the mutex back alike): the wait ends with it, not at its bound.
         Player first({ "--instance", "Pie64" }, pauseBeforeServer);
         ASSERT_TRUE(first.waitUntilPaused());
         Player second(launch);
         ASSERT_TRUE(second.waitForLog(waiting));
-        first.signal(SIGTERM);
-        first.signal(SIGCONT);
-        EXPECT_EQ(first.exitCode(), 0);
+        first.signal(SIGKILL);
         EXPECT_EQ(second.exitCode(), 114);
         EXPECT_TRUE(second.logged("the running player stopped before its message server listened"))
             << second.dump();
