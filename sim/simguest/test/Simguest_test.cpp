@@ -257,6 +257,34 @@ TEST_F(SimguestOnMachine, PowerOffEndsTheMachineWithItsCode)
     EXPECT_FALSE(guest.run([](Simguest&) {}, 100ms));
 }
 
+TEST_F(SimguestOnMachine, AGuestThatTakesItsTimeStillTakesInterruptsAndStopsAtOnce)
+{
+    boot();
+    // A short wait runs its course.
+    bool shortWait = false;
+    ASSERT_TRUE(guest.run([&](Simguest& g) { shortWait = g.serveFor(20ms); }));
+    EXPECT_TRUE(shortWait);
+
+    // A step of a minute: an interrupt meanwhile reaches its driver.
+    std::atomic<int> longWait { -1 };
+    guest.post([&](Simguest& g) {
+        g.journal().add({ "test", "waiting", "", 0, {} });
+        longWait = g.serveFor(60s) ? 1 : 0;
+    });
+    ASSERT_TRUE(guest.journal().waitFor("test", "waiting", SIMGUEST_WAIT));
+    machine.deliverInterrupt(gDev.index, 1);
+    ASSERT_TRUE(guest.journal().waitFor("test", "irq", SIMGUEST_WAIT));
+    EXPECT_EQ(longWait, -1);
+
+    // The machine's stop ends the step rather than waiting for its minute.
+    const auto start = std::chrono::steady_clock::now();
+    machine.engine().requestStop();
+    machine.waitForFinish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(longWait, 0);
+    EXPECT_EQ(guest.journal().count("test", "shutdown"), 1u);
+}
+
 TEST_F(SimguestOnMachine, AFunctionWithAnMsiCapabilityGetsItsVectorAsMessage)
 {
     // The capability list a device host presents (status, pointer, 64-bit MSI).
