@@ -138,7 +138,7 @@ class Planted(unittest.TestCase):
     def test_listed_methods_pass_with_their_reasons_and_cover_what_they_call(self):
         self.table(
             outside=[("DemoBackend.fromTestsOnly", "by tests only")],
-            not_yet=[("DemoBackend.fromNothing", "its button comes with issue 84")],
+            not_yet=[("DemoBackend.fromNothing", "its button comes later")],
         )
         rc, out = run(self.repo)
         self.assertEqual(rc, 0, out)
