@@ -10,7 +10,9 @@
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmOverlay.h"
 #include "kmm/KmmPopup.h"
+#include "kmm/KmmQmlTables.h"
 #include "kmm/KmmState.h"
+#include "ui/UiQmlContract.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 #include "utl/UtlDirs.h"
@@ -135,7 +137,7 @@ std::vector<KmmSchemeImage> loadEffectImages(const std::string& package)
 
 } // namespace
 
-void kmmInvokeQml(const char* childName, const char* function, const QVariant& argument)
+void kmmInvokeQml(const char* childName, const char* function, const QVariantList& args)
 {
     QObject* root = kmmState().rootObject.load();
     QObject* target = root && childName ? root->findChild<QObject*>(QString::fromLatin1(childName)) : root;
@@ -143,9 +145,16 @@ void kmmInvokeQml(const char* childName, const char* function, const QVariant& a
         XLOGD(XLOG_MOD_KMM, "{}: no window object for {}", __func__, function);
         return;
     }
-    if (!QMetaObject::invokeMethod(target, function, Qt::AutoConnection, Q_ARG(QVariant, argument)))
+    if (!uiQmlInvoke(target, function, args, Qt::AutoConnection))
         XLOGE(XLOG_MOD_KMM, "{}: cannot invoke {}", __func__, function);
 }
+
+#define KMM_QML_DEFINE_ROOT(fn, name, params, args)                                                          \
+    void fn params { kmmInvokeQml(nullptr, name, { UI_QML_UNPAREN args }); }
+#define KMM_QML_DEFINE_SIDEBAR(fn, name, params, args)                                                       \
+    void fn params { kmmInvokeQml(kKmmSidebarName, name, { UI_QML_UNPAREN args }); }
+KMM_QML_ROOT(KMM_QML_DEFINE_ROOT)
+KMM_QML_SIDEBAR(KMM_QML_DEFINE_SIDEBAR)
 
 namespace {
 
@@ -496,7 +505,7 @@ void kmmSetGamepadConnected(bool connected)
     if (connected == s.gamepadConnected)
         return;
     if (!connected)
-        kmmInvokeQml("sidebar", "fToggleGamepadControlsState", QVariant(false));
+        kmmSidebarToggleGamepadControlsState(false);
     {
         std::lock_guard lock(s.mutex);
         for (auto& [package, value] : s.gamepadStates)

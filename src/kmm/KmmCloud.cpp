@@ -4,6 +4,7 @@
 #include "kmm/Kmm.h"
 #include "kmm/KmmControl.h"
 #include "kmm/KmmPopup.h"
+#include "kmm/KmmQmlTables.h"
 #include "kmm/KmmState.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -86,7 +87,7 @@ std::string kmmImagesKey(const std::vector<KmmSchemeImage>& images)
 void kmmShowGameControlsUpdatedInfo(const std::string& articleKey)
 {
     XLOGI(XLOG_MOD_KMM, "{}: {}", __func__, xlogEscape(articleKey));
-    kmmInvokeQml(nullptr, "fShowGameControlsUpdatedInfo", QVariant(QString::fromStdString(articleKey)));
+    kmmRootShowGameControlsUpdatedInfo(QString::fromStdString(articleKey));
 }
 
 void kmmFetchCfgForPackage(const std::string& package, bool force, int64_t lastUpdateEpochSecs)

@@ -8,16 +8,19 @@
 #include "kmm/KmmImportExport.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmOverlay.h"
+#include "kmm/KmmQmlTables.h"
 #include "kmm/KmmQtText.h"
 #include "kmm/KmmSchemeList.h"
 #include "kmm/KmmState.h"
 #include "ui/Ui.h"
+#include "ui/UiQmlContract.h"
 #include "ui/input/UiKeys.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -130,10 +133,7 @@ void place(QQuickItem* item)
     item->setVisible(true);
 }
 
-void loadProps(QObject* item)
-{
-    kmmEditorCallQml(item, "fLoadControlProp", { kmmEditorState().gamepadTabSelected });
-}
+void loadProps(QObject* item) { kmmEditorItemLoadControlProp(item, kmmEditorState().gamepadTabSelected); }
 
 void dropItem(QQuickItem* item)
 {
@@ -188,22 +188,29 @@ void kmmEditorSetHost(KmmEditorHost host) { kmmEditorState().host = std::move(ho
 
 bool kmmEditorCallQml(QObject* object, const char* function, const QVariantList& args)
 {
-    if (!object || args.size() > 4)
+    if (!object)
         return false;
     // QML functions of a base type (KmmEditorControlItem under
     // KmmEditorTap) count too; the most derived one wins.
-    const QMetaObject* meta = object->metaObject();
-    for (int i = meta->methodCount() - 1; i >= 0; --i) {
-        const QMetaMethod m = meta->method(i);
-        if (m.name() != function || m.parameterCount() != args.size())
-            continue;
-        QGenericArgument a[4];
-        for (int k = 0; k < args.size(); ++k)
-            a[k] = Q_ARG(QVariant, args[k]);
-        return m.invoke(object, Qt::DirectConnection, a[0], a[1], a[2], a[3]);
-    }
+    if (uiQmlInvoke(object, function, args, Qt::AutoConnection))
+        return true;
+    XLOGE(XLOG_MOD_KMM, "{}: {} has no function {} of {} arguments", __func__,
+        object->objectName().toStdString(), function, args.size());
     return false;
 }
+
+#define KMM_QML_DEFINE_ON(fn, name, params, args)                                                            \
+    bool fn(QObject* object UI_QML_THEN_PARAMS params)                                                       \
+    {                                                                                                        \
+        return kmmEditorCallQml(object, name, { UI_QML_UNPAREN args });                                      \
+    }
+KMM_QML_EDITOR_WINDOW(KMM_QML_DEFINE_ON)
+KMM_QML_EDITOR_ITEM(KMM_QML_DEFINE_ON)
+KMM_QML_EDITOR_PAN_ITEM(KMM_QML_DEFINE_ON)
+KMM_QML_SCRIPT_EDITOR(KMM_QML_DEFINE_ON)
+KMM_QML_OVERLAY_WINDOW(KMM_QML_DEFINE_ON)
+KMM_QML_OVERLAY_CROSSHAIR(KMM_QML_DEFINE_ON)
+KMM_QML_OVERLAY_SMART_SCROLL(KMM_QML_DEFINE_ON)
 
 // ---- Set-up and the window ----
 
@@ -239,7 +246,7 @@ void kmmEditorStart(bool opening)
 {
     KmmEditorState& e = kmmEditorState();
     KmmState& s = kmmState();
-    kmmEditorCallQml(e.editorWindow, "fDestroyChildWindows");
+    kmmEditorWinDestroyChildWindows(e.editorWindow);
     kmmOverlayToggleVisibility(false, false);
     e.workingCfg = kmmGetActiveCfgCopy();
     KmmCfg& cfg = e.workingCfg;
@@ -249,7 +256,7 @@ void kmmEditorStart(bool opening)
     }
     kmmSortSchemes(cfg);
     e.editorWindow = e.rootWindow
-        ? e.rootWindow->findChild<QQuickWindow*>(QStringLiteral("controlsEditorWin"))
+        ? e.rootWindow->findChild<QQuickWindow*>(QLatin1String(kKmmEditorWindowName))
         : nullptr;
     if (opening) {
         e.mainWasMaximized = e.host.showNormal ? e.host.showNormal() : false;
@@ -293,7 +300,7 @@ void kmmEditorRelayout()
     if (!e.editorWindow)
         return;
     kmmEditorSetWindowSize(true);
-    kmmEditorCallQml(e.editorWindow, "fRelayoutWindow");
+    kmmEditorWinRelayoutWindow(e.editorWindow);
     kmmEditorReloadItemProperties();
 }
 
@@ -365,7 +372,7 @@ void kmmEditorSetVisibility(bool visible)
         e.pointerLocationActive = false;
         return;
     }
-    kmmEditorCallQml(e.editorWindow, "fDestroyChildWindows");
+    kmmEditorWinDestroyChildWindows(e.editorWindow);
     QQmlEngine* engine = uiGetQmlEngine();
     if (engine && !e.pointerToolTip) {
         QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/UiToolTip.qml")));
@@ -383,7 +390,7 @@ void kmmEditorSetVisibility(bool visible)
             e.pointerToolTip = tip;
         }
     }
-    e.scriptEditorWindow = e.editorWindow->findChild<QQuickWindow*>(QStringLiteral("scriptEditor"));
+    e.scriptEditorWindow = e.editorWindow->findChild<QQuickWindow*>(QLatin1String(kKmmScriptEditorName));
 }
 
 // ---- Items ----
@@ -425,7 +432,9 @@ void kmmEditorReloadItems()
         place(item);
         e.controlItems[control] = item;
         if (type == "Pan")
-            QMetaObject::invokeMethod(item, "fShowCrosshairPopup", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                item, [item = QPointer<QQuickItem>(item)] { kmmEditorItemShowCrosshairPopup(item.data()); },
+                Qt::QueuedConnection);
     }
     for (auto& [start, members] : e.swipeGroups) {
         (void)start;
@@ -527,7 +536,7 @@ void kmmGetNewControl(QQuickItem* item, const QString& type)
     if (!kmmCfgHasSelected(cfg)) {
         kmmAppendSelectedScheme(cfg, kmmNewUserScheme(kmmUtf8(kmmCustomSchemeName())));
         const QVariantList info = kmmSchemeListInfo(cfg);
-        kmmEditorCallQml(e.editorWindow, "fSetModelAndIndex", { info[1], info[0], info[2] });
+        kmmEditorWinSetModelAndIndex(e.editorWindow, info[1], info[0], info[2]);
     }
     KmmControl* raw = control.get();
     kmmCfgSelectedScheme(cfg).controls.push_back(std::move(control));
@@ -637,11 +646,10 @@ void showSaveResult(int rc)
     KmmEditorState& e = kmmEditorState();
     setWindowProp("pEnableSave", rc != 0);
     if (rc != 0)
-        kmmEditorCallQml(e.editorWindow, "fShowErrorMessageToast",
-            { QCoreApplication::translate(
-                "QObject", "Could not save the game controls. Please try again.") });
+        kmmEditorWinShowErrorMessageToast(e.editorWindow,
+            QCoreApplication::translate("QObject", "Could not save the game controls. Please try again."));
     else
-        kmmEditorCallQml(e.editorWindow, "fShowSavedToast");
+        kmmEditorWinShowSavedToast(e.editorWindow);
 }
 
 } // namespace
@@ -688,9 +696,8 @@ void kmmEditorResetAndReload()
         }
     }
     if (kmmEditorSaveWorkingCopy() != 0)
-        kmmEditorCallQml(e.editorWindow, "fShowErrorMessageToast",
-            { QCoreApplication::translate(
-                "QObject", "Could not save the game controls. Please try again.") });
+        kmmEditorWinShowErrorMessageToast(e.editorWindow,
+            QCoreApplication::translate("QObject", "Could not save the game controls. Please try again."));
     kmmEditorStart(false);
 }
 
@@ -762,9 +769,9 @@ void kmmEditorAssignGamepadKey(const QString& text)
 {
     KmmEditorState& e = kmmEditorState();
     if (e.focusedItem)
-        kmmEditorCallQml(e.focusedItem, "fAssignGamepadKey", { text });
+        kmmEditorItemAssignGamepadKey(e.focusedItem, text);
     else if (e.focusedWindow)
-        kmmEditorCallQml(e.focusedWindow, "fAssignGamepadKey", { text });
+        kmmEditorItemAssignGamepadKey(e.focusedWindow, text);
 }
 
 // ---- Script editor ----
@@ -798,13 +805,13 @@ void kmmEditorOnMouseEvent(int eventType, double x, double y, const QRect& gameR
             tip->setProperty("toolTipText", QStringLiteral("X: ") + px + QStringLiteral(", Y: ") + py);
             tip->show();
         } else if (eventType == kMouseRightDown) {
-            kmmEditorCallQml(e.scriptEditorWindow, "fCopyPointerLocation", { px + QLatin1Char(' ') + py });
+            kmmScriptEditorCopyPointerLocation(e.scriptEditorWindow, px + QLatin1Char(' ') + py);
         }
         return;
     }
     if (eventType == kMouseLeftDown || eventType == kMouseRightDown) {
         e.pointerLocationActive = true;
-        kmmEditorCallQml(e.scriptEditorWindow, "fDeactiveScripCommandArea");
+        kmmScriptEditorDeactiveScripCommandArea(e.scriptEditorWindow);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "kmm/KmmCloud.h"
 #include "kmm/KmmImportSchemesViewModel.h"
 #include "kmm/KmmPopup.h"
+#include "kmm/KmmQmlTables.h"
 #include "kmm/KmmQtText.h"
 #include "ui/Ui.h"
 #include "xpl/Xjson.h"
@@ -66,24 +67,6 @@ QObject* kmmIoFindTopLevel(const char* objectName)
     return nullptr;
 }
 
-// Calls a QML function of the editor window with no, one or three values.
-void kmmIoInvokeOnEditor(const char* function, const QVariantList& args)
-{
-    QObject* window = kmmEditorWindow();
-    if (!window)
-        return;
-    bool ok = false;
-    if (args.isEmpty())
-        ok = QMetaObject::invokeMethod(window, function);
-    else if (args.size() == 1)
-        ok = QMetaObject::invokeMethod(window, function, Q_ARG(QVariant, args[0]));
-    else if (args.size() == 3)
-        ok = QMetaObject::invokeMethod(
-            window, function, Q_ARG(QVariant, args[0]), Q_ARG(QVariant, args[1]), Q_ARG(QVariant, args[2]));
-    if (!ok)
-        XLOGE(XLOG_MOD_KMM, "{}: cannot invoke {}", __func__, function);
-}
-
 bool kmmIoHasNameIgnoringCase(const std::vector<QString>& names, const QString& name)
 {
     return std::any_of(names.begin(), names.end(),
@@ -99,13 +82,13 @@ void kmmSetEditorLink(KmmEditorLink link) { kmmIo().link = std::move(link); }
 QObject* kmmEditorWindow()
 {
     const KmmEditorLink& link = kmmIo().link;
-    return link.window ? link.window() : kmmIoFindTopLevel("controlsEditorWin");
+    return link.window ? link.window() : kmmIoFindTopLevel(kKmmEditorWindowName);
 }
 
 void kmmEditorShowToast(const char* text)
 {
     if (kmmEditorWindow())
-        kmmIoInvokeOnEditor("fShowErrorMessageToast", { kmmIoTr(text) });
+        kmmEditorWinShowErrorMessageToast(kmmEditorWindow(), kmmIoTr(text));
 }
 
 // ---- Export ----
@@ -272,7 +255,7 @@ const char* kmmUpdateUiOnCfgUpdate(int status, const std::string& body, const st
             if (kmmEditorWindow()) {
                 if (kmmIo().link.reload)
                     kmmIo().link.reload();
-                kmmIoInvokeOnEditor("fReinitWindow", {});
+                kmmEditorWinReinitWindow(kmmEditorWindow());
             }
         }
     } else {
@@ -382,7 +365,7 @@ bool kmmEditorImportSchemes(const QVariantList& rows)
     if (KmmCfg* now = kmmIoWorkingCfg(__func__); now && link.schemeListInfo) {
         const QVariantList info = link.schemeListInfo(*now); // [selected, names, built-in count]
         if (info.size() == 3)
-            kmmIoInvokeOnEditor("fSetModelAndIndex", { info[1], info[0], info[2] });
+            kmmEditorWinSetModelAndIndex(kmmEditorWindow(), info[1], info[0], info[2]);
     }
     return true;
 }
@@ -396,7 +379,7 @@ void kmmEditorRequestCfgUpdate()
 void kmmEditorValidateScript(const QString& commands)
 {
     const bool valid = kmmValidateScriptCommands(commands);
-    QObject* window = kmmIoFindTopLevel("scriptEditor");
-    if (!window || !QMetaObject::invokeMethod(window, "fScriptValidated", Q_ARG(QVariant, valid)))
+    QObject* window = kmmIoFindTopLevel(kKmmScriptEditorName);
+    if (!window || !kmmScriptEditorScriptValidated(window, valid))
         XLOGE(XLOG_MOD_KMM, "{}: no script editor to answer", __func__);
 }

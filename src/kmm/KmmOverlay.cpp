@@ -6,6 +6,7 @@
 #include "kmm/KmmControl.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmPopup.h"
+#include "kmm/KmmQmlTables.h"
 #include "kmm/KmmQtText.h"
 #include "kmm/KmmSmartScrollViewModel.h"
 #include "kmm/KmmState.h"
@@ -205,9 +206,8 @@ void updateCrosshair(const ImapControlPan& pan)
     item->setProperty("pCrosshairSize", pan.CrosshairSize);
     item->setProperty("pScreenWidth", screenWidth());
     item->setProperty("pScalingFactor", scalingFactor());
-    QMetaObject::invokeMethod(item, "fLoadCrosshairControlImgProps",
-        Q_ARG(QVariant, kmmQs(pan.CrosshairType)), Q_ARG(QVariant, kmmQs(path)),
-        Q_ARG(QVariant, pan.CrosshairOpacity / 100));
+    kmmOverlayLoadCrosshairControlImgProps(
+        item, kmmQs(pan.CrosshairType), kmmQs(path), pan.CrosshairOpacity / 100);
     const KmmOverlayPlacement p { pan.CrosshairX, pan.CrosshairY, 0, 0 };
     moveItem(item, p, false);
     item->setVisible(true);
@@ -416,7 +416,7 @@ void addControl(const KmmControl& control, bool gamepad)
         if (QQuickItem* item = createItem(KMM_OVERLAY_SMARTSCROLL)) {
             placeItem(item, r.X, r.Y, rec.XOverlayOffset, rec.YOverlayOffset, true);
             s.smartScrollItem = item;
-            QMetaObject::invokeMethod(item, "fSetSmartScrollCoords");
+            kmmOverlaySetSmartScrollCoords(item);
         }
     }
 }
@@ -618,7 +618,7 @@ void kmmOverlaySetGeometry(int x, int y, int width, int height)
             for (auto& [item, placement] : s.placements) {
                 moveItem(item, placement, true);
                 if (item == s.smartScrollItem)
-                    QMetaObject::invokeMethod(item, "fSetSmartScrollCoords");
+                    kmmOverlaySetSmartScrollCoords(item);
             }
             scheduleMask();
         },
@@ -653,7 +653,7 @@ void kmmOverlaySetVisible(bool show)
         scheduleMask();
         return;
     }
-    QMetaObject::invokeMethod(s.overlayWindow, "fCloseSmartScrollPopup");
+    kmmOverlayCloseSmartScrollPopup(s.overlayWindow);
     s.overlayWindow->hide();
 }
 
@@ -772,10 +772,8 @@ void kmmOverlayShowSmartScrollPopup(const std::vector<int32_t>& indices, int32_t
     s.smartScrollModel = model;
     uiSetContextProperty(QStringLiteral("kmmSmartScrollModel"), model);
     const KmmState& k = kmmState();
-    QMetaObject::invokeMethod(s.overlayWindow, "fShowSmartScrollPopup", Qt::AutoConnection,
-        Q_ARG(QVariant, k.smartScrollPosX), Q_ARG(QVariant, k.smartScrollPosY),
-        Q_ARG(QVariant, screenWidth()), Q_ARG(QVariant, scalingFactor()), Q_ARG(QVariant, selected),
-        Q_ARG(QVariant, rows));
+    kmmOverlayShowSmartScrollPopup(s.overlayWindow, k.smartScrollPosX, k.smartScrollPosY, screenWidth(),
+        scalingFactor(), selected, rows);
 }
 
 void kmmOverlaySetSmartScrollVisible(bool visible)

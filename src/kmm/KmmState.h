@@ -53,4 +53,4 @@ KmmState& kmmState();
 // Invokes a QML function of the main window (or of its child childName) by
 // name with one argument, with an automatic connection; logged when there is
 // no such object or function.
-void kmmInvokeQml(const char* childName, const char* function, const QVariant& argument);
+void kmmInvokeQml(const char* childName, const char* function, const QVariantList& args);

@@ -17,6 +17,7 @@
 #include "mns/MnsSyncViewModel.h"
 #include "plr/client/PlrRpc.h"
 #include "ui/Ui.h"
+#include "ui/UiQmlContract.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 #include "utl/UtlNames.h"
@@ -170,31 +171,38 @@ void mnsInvokeRoot(const char* function, const QVariantList& args)
         XLOGD(XLOG_MOD_MNS, "{}: no window for {}", __func__, function);
         return;
     }
-    QVariant a[3];
-    for (int k = 0; k < 3 && k < args.size(); ++k)
-        a[k] = args[k];
-    bool ok = false;
     // QML functions take their arguments as QVariant; from another thread the
     // call is queued to the window's.
-    switch (args.size()) {
-    case 0:
-        ok = QMetaObject::invokeMethod(root, function);
-        break;
-    case 1:
-        ok = QMetaObject::invokeMethod(root, function, Q_ARG(QVariant, a[0]));
-        break;
-    case 2:
-        ok = QMetaObject::invokeMethod(root, function, Q_ARG(QVariant, a[0]), Q_ARG(QVariant, a[1]));
-        break;
-    default:
-        ok = QMetaObject::invokeMethod(
-            root, function, Q_ARG(QVariant, a[0]), Q_ARG(QVariant, a[1]), Q_ARG(QVariant, a[2]));
-        break;
-    }
-    if (!ok)
+    if (!uiQmlInvoke(root, function, args, Qt::AutoConnection))
         XLOGE(XLOG_MOD_MNS, "{}: the window has no function {} of {} arguments", __func__, function,
             args.size());
 }
+
+// The root's top bar (GUI thread); the root itself when it has none.
+void mnsInvokeTopbar(const char* function, const QVariantList& args)
+{
+    QObject* root = nullptr;
+    {
+        MnsMacroScheduleGlobals& g = mnsGlobals();
+        std::lock_guard lock(g.mutex);
+        root = g.rootWindow;
+    }
+    QObject* topbar = root ? root->findChild<QObject*>(QLatin1String(kMnsTopbarName)) : nullptr;
+    if (!topbar) {
+        mnsInvokeRoot(function, args);
+        return;
+    }
+    if (!uiQmlInvoke(topbar, function, args, Qt::AutoConnection))
+        XLOGE(XLOG_MOD_MNS, "{}: the top bar has no function {} of {} arguments", __func__, function,
+            args.size());
+}
+
+#define MNS_QML_DEFINE_ROOT(fn, name, params, args)                                                          \
+    void fn params { mnsInvokeRoot(name, { UI_QML_UNPAREN args }); }
+#define MNS_QML_DEFINE_TOPBAR(fn, name, params, args)                                                        \
+    void fn params { mnsInvokeTopbar(name, { UI_QML_UNPAREN args }); }
+MNS_QML_ROOT(MNS_QML_DEFINE_ROOT)
+MNS_QML_TOPBAR(MNS_QML_DEFINE_TOPBAR)
 
 int64_t mnsMonotonicUs()
 {

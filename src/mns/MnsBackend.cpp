@@ -169,7 +169,7 @@ void MnsBackend::onCloseMacroManagerWindow() { mnsSaveTabIndex(); }
 void MnsBackend::onMacroWindowLoaded()
 {
     QObject* root = parent();
-    auto* window = root ? root->findChild<QWindow*>(QStringLiteral("iMacroManagerWindow")) : nullptr;
+    auto* window = root ? root->findChild<QWindow*>(QLatin1String(kMnsMacroManagerWindowName)) : nullptr;
     if (window) {
         mnsSetMacroWindow(window); // its resize bands
     } else {
@@ -235,7 +235,7 @@ void MnsBackend::onMacroUnify(const QString& macroName, bool unifyOnDeletingDepe
     if (unifyOnDeletingDependent)
         return; // the caller saves
     mnsSaveToMacroMetaData(nullptr);
-    mnsInvokeRoot("fShowMacroMessageToast", { MNS_MSG_MACRO_UNIFIED });
+    mnsRootShowMacroMessageToast(MNS_MSG_MACRO_UNIFIED);
 }
 
 void MnsBackend::onMacroSettingsSave(const MnsMacroSettings& macroSettings, int index)

@@ -54,7 +54,7 @@ int mnsExportMacros(const QUrl& destination, const QStringList& names)
             continue;
         }
         ++written;
-        mnsInvokeRoot("fShowMacroMessageToast", { 8 });
+        mnsRootShowMacroMessageToast(8);
     }
     return written;
 }

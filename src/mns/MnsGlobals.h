@@ -9,6 +9,7 @@
 #include "mns/Mns.h"
 #include "mns/MnsEvent.h"
 #include "mns/MnsMacroInfo.h"
+#include "mns/MnsQmlTables.h"
 
 #include "mns/MnsSchedule.h"
 
@@ -145,9 +146,10 @@ std::shared_ptr<MnsMacroViewModel> mnsMacroList();
 // Caller holds the macro mutex.
 int64_t mnsRecordingTimestamp(const MnsMacroScheduleGlobals& g);
 
-// Calls a function of the root window ("fOpenMacroManagerWindow") with up to
-// three arguments: at once on the GUI thread, queued from another. Nothing
-// without a root window. Never call it holding the macro mutex.
+// Calls a function of the root window by name: at once on the GUI thread,
+// queued from another. Nothing without a root window. Never call it holding
+// the macro mutex. Only the functions of the tables (mns/MnsQmlTables.h)
+// call it; a new call is a new row there.
 void mnsInvokeRoot(const char* function, const QVariantList& args = {});
 // Runs fn on the GUI thread (queued, also from the GUI thread).
 void mnsQueueOnGui(std::function<void()> fn);

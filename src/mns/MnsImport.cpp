@@ -227,7 +227,7 @@ void mnsStartMacroImport(QObject* owner, const QList<QUrl>& files, std::function
             if (!alive || generation != importGeneration)
                 return;
             done(std::move(*sorted));
-            mnsInvokeRoot("fImportMacros");
+            mnsRootImportMacros();
         });
     }).detach();
 }
@@ -288,8 +288,8 @@ int mnsImportMacros(const MnsImportModels& models)
     if (list && tab != 0)
         list->switchTab(tab, true);
     if (added == 1)
-        mnsInvokeRoot("fShowMacroImportSuccessToast", { 11, 1 });
+        mnsRootShowMacroImportSuccessToast(11, 1);
     else
-        mnsInvokeRoot("fShowMacroImportSuccessToast", { 7, added });
+        mnsRootShowMacroImportSuccessToast(7, added);
     return added;
 }

@@ -312,10 +312,10 @@ void mnsReloadMacroLogsAndWindow()
         root = g.rootWindow;
     }
     const bool windowOpen = root && root->property("pMacroManagerWindow").value<QObject*>() != nullptr;
-    mnsInvokeRoot("fDestroyMacroManagerWindow");
+    mnsRootDestroyMacroManagerWindow();
     mnsLoadMacroLogs();
     if (windowOpen)
-        mnsInvokeRoot("fOpenMacroManagerWindow");
+        mnsRootOpenMacroManagerWindow();
 }
 
 // ---- the list of the logs tab ----------------------------------------------------------------

@@ -207,7 +207,7 @@ void mnsReloadMacroMetadataAndWindow(std::shared_ptr<MnsMacroInfo> played)
     XLOGI(XLOG_MOD_MNS, "Repopulating of macro metadata from file started, currentMacroCount: {}",
         backup ? backup->rowCount() : 0);
     const bool windowOpen = root && root->property("pMacroManagerWindow").value<QObject*>() != nullptr;
-    mnsInvokeRoot("fDestroyMacroManagerWindow");
+    mnsRootDestroyMacroManagerWindow();
     auto fresh = std::make_shared<MnsMacroViewModel>();
     {
         std::lock_guard lock(g.mutex);
@@ -237,7 +237,7 @@ void mnsReloadMacroMetadataAndWindow(std::shared_ptr<MnsMacroInfo> played)
         mnsSaveMetaDataAndRefreshTab();
     }
     if (windowOpen)
-        mnsInvokeRoot("fOpenMacroManagerWindow");
+        mnsRootOpenMacroManagerWindow();
     XLOGI(XLOG_MOD_MNS, "Repopulating of macro metadata from file finished, currentMacroCount: {}",
         current ? current->rowCount() : 0);
 }

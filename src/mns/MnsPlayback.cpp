@@ -92,7 +92,7 @@ bool playSingle(MnsPlayback& pb, const QString& playingName, const QString& name
     // Named once a change: a merged macro may run a short macro thousands of times.
     if (pb.shownDependent != name || pb.shownDependent.isNull()) {
         pb.shownDependent = name;
-        mnsInvokeRoot("fTopbarMacroControlNameUpdate", { playingName, name });
+        mnsRootTopbarMacroControlNameUpdate(playingName, name);
     }
     const MnsEventList& events = pb.events[name];
     MnsMacroScheduleGlobals& g = mnsGlobals();
@@ -201,7 +201,7 @@ void playbackThread(std::shared_ptr<MnsPlayback> pb)
             if (const MnsMacroInfoPtr row = list->rowAt(list->indexOfName(rowName)))
                 mnsTouchMacroRecency(*row);
     });
-    mnsInvokeRoot("fTopbarMacroControlVisibility", { true, false, info.loopType == 1 });
+    mnsRootTopbarMacroControlVisibility(true, false, info.loopType == 1);
     {
         std::lock_guard lock(g.mutex);
         if (g.playbackNumber == pb->number) {
@@ -228,7 +228,7 @@ void playbackThread(std::shared_ptr<MnsPlayback> pb)
         const int64_t runStart = mnsMonotonicUs();
         lock.unlock();
         if (info.loopType != 1)
-            mnsInvokeRoot("fTopbarMacroControlIterationUpdate", { runs + 1 });
+            mnsRootTopbarMacroControlIterationUpdate(runs + 1);
         if (steps.empty()) {
             completed = playSingle(*pb, name, info.name, info.acceleration);
         } else {
@@ -274,7 +274,7 @@ void playbackThread(std::shared_ptr<MnsPlayback> pb)
     lock.unlock();
     g.condition.notify_all(); // the timer ends with its playback
     logEntry(name, completed ? MNS_LOG_FINISHED : MNS_LOG_STOPPED);
-    mnsInvokeRoot("fTopbarMacroControlVisibility", { false, false, false });
+    mnsRootTopbarMacroControlVisibility(false, false, false);
     XLOGI(XLOG_MOD_MNS, "{} playback thread stopped, macroName: {}, isMetaDataDirty: {}",
         "mnsMacroPlaybackThread", xlogEscape(mnsU8(name)), reloadPending);
     if (reloadPending) {
@@ -294,7 +294,7 @@ void playbackThread(std::shared_ptr<MnsPlayback> pb)
         });
     }
     if (!info.isDoNotShowOnFinish && !pb->restarted)
-        mnsInvokeRoot("fOpenMacroManagerWindow");
+        mnsRootOpenMacroManagerWindow();
 }
 
 const char* sourceText(int source)
@@ -407,7 +407,7 @@ void mnsOnHomeScreenDisplayed()
     }
     if (stop) {
         XLOGI(XLOG_MOD_MNS, "{}: the home screen stops the macro", __func__);
-        mnsInvokeRoot("fStopMacro");
+        mnsRootStopMacro();
     }
 }
 
@@ -423,12 +423,8 @@ void mnsStopAndCloseWindow()
             root = g.rootWindow;
             running = g.macroState != MNS_MACRO_STOPPED;
         }
-        if (running && root) {
-            if (QObject* topbar = root->findChild<QObject*>(QStringLiteral("topbar")))
-                QMetaObject::invokeMethod(topbar, "fStopMacro");
-            else
-                mnsInvokeRoot("fStopMacro");
-        }
-        mnsInvokeRoot("fDestroyMacroManagerWindow");
+        if (running && root)
+            mnsTopbarStopMacro();
+        mnsRootDestroyMacroManagerWindow();
     });
 }

@@ -25,8 +25,8 @@ void storeRecording(std::unique_ptr<MnsMacro> macro)
 {
     if (macro->events.empty()) {
         XLOGI(XLOG_MOD_MNS, "mnsOnMacroStop: nothing was recorded");
-        mnsInvokeRoot("fOpenMacroManagerWindow");
-        mnsInvokeRoot("fShowMacroMessageToast", { kToastNoOperation });
+        mnsRootOpenMacroManagerWindow();
+        mnsRootShowMacroMessageToast(kToastNoOperation);
         return;
     }
     const std::shared_ptr<MnsMacroViewModel> list = mnsMacroList();
@@ -43,7 +43,7 @@ void storeRecording(std::unique_ptr<MnsMacro> macro)
         list->insertMacroRow(info, -1);
     mnsSaveMacroToFile(*macro, info->name);
     mnsSaveToMacroMetaData(info);
-    mnsInvokeRoot("fOpenMacroManagerWindow");
+    mnsRootOpenMacroManagerWindow();
     if (list)
         emit list->scrollToViewEnd();
 }
@@ -69,7 +69,7 @@ void mnsOnMacroRecordClick()
 {
     mnsBeginRecording();
     XLOGI(XLOG_MOD_MNS, "{}", __func__);
-    mnsInvokeRoot("fTopbarMacroControlVisibility", { true, true, true });
+    mnsRootTopbarMacroControlVisibility(true, true, true);
 }
 
 void mnsOnMacroPauseResume(bool isShortcutUsed)

@@ -207,7 +207,7 @@ bool mnsOnMacroShortcutKey(void*, int type, int code, uint16_t flags)
         if (ctrl || alt || shift) {
             mnsAppendShortcutModifiers(g.editedShortcut, ctrl, alt, shift, win);
         } else if (code == kKeyZero) {
-            mnsInvokeRoot("fStopMacro");
+            mnsRootStopMacro();
             return false;
         }
         g.editedShortcut += uiKeyCodeToName(code);
@@ -239,13 +239,13 @@ bool mnsOnMacroShortcutKey(void*, int type, int code, uint16_t flags)
     if (running == -1) {
         XLOGI(XLOG_MOD_MNS, "{}: {} plays {}", __func__, xlogEscape(g.editedShortcut),
             xlogEscape(match->name.toStdString()));
-        mnsInvokeRoot("fCloseMacroManagerWindow");
+        mnsRootCloseMacroManagerWindow();
         mnsPlayMacro(match->name.toStdString(), 0);
         return true;
     }
     if (running < static_cast<int>(rows.size())
         && QString::fromStdString(g.editedShortcut) == rows[static_cast<size_t>(running)]->shortcut) {
-        mnsInvokeRoot("fStopMacro");
+        mnsRootStopMacro();
         return true;
     }
     showMultipleMacrosDialog();

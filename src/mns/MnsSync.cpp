@@ -38,10 +38,7 @@ constexpr size_t kMaxInstanceNameLen = 64;
 // Queued while the macro mutex is held, so that they run in the order the
 // entries decided them; they run without it.
 
-void queueUi(const char* function, QVariantList args = {})
-{
-    mnsQueueOnGui([function, args = std::move(args)] { mnsInvokeRoot(function, args); });
-}
+void queueUi(std::function<void()> call) { mnsQueueOnGui(std::move(call)); }
 
 void queueExtraData(std::string text)
 {
@@ -88,7 +85,7 @@ void leaveSync(MnsMacroScheduleGlobals& g)
 {
     g.syncState = MNS_SYNC_NONE;
     g.syncSource.clear();
-    queueUi("fUpdateSyncUiState", { false, false });
+    queueUi([] { mnsRootUpdateSyncUiState(false, false); });
     queueExtraData("Stopped");
 }
 
@@ -224,7 +221,7 @@ void mnsStartSync(const std::vector<std::string>& targets)
         own = g.instanceName;
         g.syncState = MNS_SYNC_SOURCE;
         queueExtraData("Source");
-        queueUi("fUpdateSyncUiState", { true, true });
+        queueUi([] { mnsRootUpdateSyncUiState(true, true); });
         for (auto& [name, peer] : g.syncPeers) {
             if (!peer.running)
                 continue;
@@ -268,7 +265,7 @@ void mnsOnSyncPauseResume()
         return;
     g.syncState = g.syncState == MNS_SYNC_SOURCE ? MNS_SYNC_PAUSED : MNS_SYNC_SOURCE;
     XLOGI(XLOG_MOD_MNS, "{}: {}", __func__, g.syncState == MNS_SYNC_PAUSED ? "paused" : "resumed");
-    queueUi("fPauseResumeSync");
+    queueUi([] { mnsRootPauseResumeSync(); });
 }
 
 void mnsOnSyncPauseResumeShortcut()
@@ -341,8 +338,8 @@ void mnsOnSyncStart(const std::string& source, const std::string& targets)
         g.syncSource = source;
         queueExtraData(source);
         mnsQueueOnGui([] { imapEnableKeyMapping(true); });
-        queueUi("fUpdateSyncUiState", { true, false });
-        queueUi("fCloseSyncWindow");
+        queueUi([] { mnsRootUpdateSyncUiState(true, false); });
+        queueUi([] { mnsRootCloseSyncWindow(); });
     }
     setPeer(g, source, 2, {});
     offer(g, source, false);

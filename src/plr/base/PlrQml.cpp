@@ -2,6 +2,7 @@
 
 #include "plr/base/PlrGlobals.h"
 
+#include "ui/UiQmlContract.h"
 #include "xpl/Xlog.h"
 
 #include <QCoreApplication>
@@ -24,8 +25,20 @@ QObject* qmlTarget(PlrQml where)
     QQuickWindow* w = plrGlobals().mainWindow;
     if (!w || where == PlrQml::Main)
         return w;
-    return w->findChild<QObject*>(
-        where == PlrQml::Sidebar ? QStringLiteral("sidebar") : QStringLiteral("topbar"));
+    return w->findChild<QObject*>(QLatin1String(where == PlrQml::Sidebar ? kPlrSidebarName : kPlrTopbarName));
+}
+
+// A getter of the side bar: called at once; true when the bar or the
+// function is missing.
+bool sidebarAllows(const char* function)
+{
+    QObject* bar = qmlTarget(PlrQml::Sidebar);
+    if (!bar)
+        return true;
+    QVariant result = true;
+    if (!uiQmlInvoke(bar, function, {}, Qt::DirectConnection, &result))
+        return true;
+    return result.toBool();
 }
 
 } // namespace
@@ -61,16 +74,57 @@ void plrCallQml(PlrQml where, const char* function, const QVariantList& args, Pl
             return;
         }
         // Qt's invocation takes up to ten arguments.
-        QGenericArgument a[10];
-        for (int i = 0; i < args.size() && i < 10; ++i)
-            a[i] = Q_ARG(QVariant, args[i]);
-        if (args.size() > 10
-            || !QMetaObject::invokeMethod(
-                target, name.constData(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]))
+        if (!uiQmlInvoke(target, name.constData(), args, Qt::DirectConnection))
             XLOGE(XLOG_MOD_PLR, "{}: QML function {} with {} arguments failed", "plrCallQml",
                 name.toStdString(), args.size());
     });
 }
+
+bool plrCallQmlOn(QObject* object, const char* function, const QVariantList& args)
+{
+    if (!object) {
+        XLOGD(XLOG_MOD_PLR, "{}: no window for {}", "plrCallQmlOn", function);
+        return false;
+    }
+    if (uiQmlInvoke(object, function, args, Qt::DirectConnection))
+        return true;
+    XLOGE(XLOG_MOD_PLR, "{}: QML function {} of {} with {} arguments failed", "plrCallQmlOn", function,
+        object->objectName().toStdString(), args.size());
+    return false;
+}
+
+#define PLR_QML_DEFINE_MAIN(fn, name, params, args)                                                          \
+    void fn(UI_QML_PARAMS_THEN params PlrHandover kind)                                                      \
+    {                                                                                                        \
+        plrCallQml(PlrQml::Main, name, { UI_QML_UNPAREN args }, kind);                                       \
+    }
+#define PLR_QML_DEFINE_SIDEBAR(fn, name, params, args)                                                       \
+    void fn(UI_QML_PARAMS_THEN params PlrHandover kind)                                                      \
+    {                                                                                                        \
+        plrCallQml(PlrQml::Sidebar, name, { UI_QML_UNPAREN args }, kind);                                    \
+    }
+#define PLR_QML_DEFINE_TOPBAR(fn, name, params, args)                                                        \
+    void fn(UI_QML_PARAMS_THEN params PlrHandover kind)                                                      \
+    {                                                                                                        \
+        plrCallQml(PlrQml::Topbar, name, { UI_QML_UNPAREN args }, kind);                                     \
+    }
+#define PLR_QML_DEFINE_GETTER(fn, name, params, args)                                                        \
+    bool fn() { return sidebarAllows(name); }
+#define PLR_QML_DEFINE_ON(fn, name, params, args)                                                            \
+    bool fn(QObject* object UI_QML_THEN_PARAMS params)                                                       \
+    {                                                                                                        \
+        return plrCallQmlOn(object, name, { UI_QML_UNPAREN args });                                          \
+    }
+PLR_QML_MAIN(PLR_QML_DEFINE_MAIN)
+PLR_QML_SIDEBAR(PLR_QML_DEFINE_SIDEBAR)
+PLR_QML_TOPBAR(PLR_QML_DEFINE_TOPBAR)
+PLR_QML_SIDEBAR_GETTERS(PLR_QML_DEFINE_GETTER)
+PLR_QML_SETTINGS_WINDOW(PLR_QML_DEFINE_ON)
+PLR_QML_DEVICE_PAGE(PLR_QML_DEFINE_ON)
+PLR_QML_ADVANCED_PAGE(PLR_QML_DEFINE_ON)
+PLR_QML_ABOUT_PAGE(PLR_QML_DEFINE_ON)
+PLR_QML_SHORTCUTS_PAGE(PLR_QML_DEFINE_ON)
+PLR_QML_REPAIR_WINDOW(PLR_QML_DEFINE_ON)
 
 std::string plrClipboardTextForGuest(const QString& text)
 {

@@ -70,9 +70,8 @@ void show(const QString& method, const QString& path, const QString& fallbackFol
         // Nothing opens folders on this desktop: the user learns where it is.
         XLOGW(XLOG_MOD_PLR, "{}: no program opens folders; told the user about {}", method.toStdString(),
             fallbackFolder.toStdString());
-        plrCallQml(PlrQml::Main, "fShowToast",
-            { QCoreApplication::translate("PlrShell", "No file manager could open the folder %1.")
-                    .arg(QDir::toNativeSeparators(fallbackFolder)) });
+        plrMainShowToast(QCoreApplication::translate("PlrShell", "No file manager could open the folder %1.")
+                             .arg(QDir::toNativeSeparators(fallbackFolder)));
     };
     if (bus())
         bus()(method, uris, std::move(done));

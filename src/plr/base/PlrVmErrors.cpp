@@ -105,19 +105,26 @@ public slots:
 PlrRepairWindowCall repairWindowCall(QObject* window)
 {
     QPointer<QObject> guarded(window);
-    return [guarded](const char* function) {
-        const std::string name = function;
-        plrRunOnGui(PlrHandover::Queued, [guarded, name] {
+    return [guarded](PlrRepairPrompt prompt) {
+        plrRunOnGui(PlrHandover::Queued, [guarded, prompt] {
             if (guarded) {
-                if (!QMetaObject::invokeMethod(guarded.data(), name.c_str()))
-                    XLOGE(XLOG_MOD_PLR, "{}: the repair window has no function {}",
-                        "plrFixDataDiskCorruption", name);
+                switch (prompt) {
+                case PlrRepairPrompt::Success:
+                    plrRepairShowSuccessPrompt(guarded.data());
+                    break;
+                case PlrRepairPrompt::Failure:
+                    plrRepairShowFailurePrompt(guarded.data());
+                    break;
+                case PlrRepairPrompt::StillRunning:
+                    plrRepairShowStillRunning(guarded.data());
+                    break;
+                }
                 return;
             }
-            if (name == "fShowStillRunning")
+            if (prompt == PlrRepairPrompt::StillRunning)
                 return;
-            XLOGW(XLOG_MOD_PLR, "{}: no repair window for {}; the player ends", "plrFixDataDiskCorruption",
-                name);
+            XLOGW(XLOG_MOD_PLR, "{}: no repair window for its result; the player ends",
+                "plrFixDataDiskCorruption");
             PlrRepairRelay().quit();
         });
     };
@@ -505,7 +512,7 @@ void plrStartDataDiskRepair()
         std::thread([instance, call] { plrFixDataDiskCorruption(instance, call); }).detach();
     } catch (const std::system_error& e) {
         XLOGE(XLOG_MOD_PLR, "{}: cannot start the repair: {}", __func__, e.what());
-        call("fShowFailurePrompt");
+        call(PlrRepairPrompt::Failure);
     }
 }
 
@@ -529,7 +536,7 @@ void plrFixDataDiskCorruption(const std::string& instance, const PlrRepairWindow
             // off nor reported before it has ended.
             XLOGW(XLOG_MOD_PLR, "{}: the repair still runs after {} ms; waiting for it", __func__,
                 gRepairWaitMs.load());
-            window("fShowStillRunning");
+            window(PlrRepairPrompt::StillRunning);
             err = xprocWait(&tool, &code);
         }
         if (err != 0) {
@@ -538,7 +545,7 @@ void plrFixDataDiskCorruption(const std::string& instance, const PlrRepairWindow
         }
         XLOGI(XLOG_MOD_PLR, "return code of KrelVmmgr is {}", code);
     }
-    window(code == 0 ? "fShowSuccessPrompt" : "fShowFailurePrompt");
+    window(code == 0 ? PlrRepairPrompt::Success : PlrRepairPrompt::Failure);
 }
 
 void plrSetRepairWaitForTest(std::chrono::milliseconds wait) { gRepairWaitMs = wait.count(); }

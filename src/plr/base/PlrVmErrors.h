@@ -56,10 +56,10 @@ void plrGrantHyperVAccessAndRestart();
 // worker thread; the window's result prompt ends the player.
 void plrStartDataDiskRepair();
 
-// What the repair tells its window: the name of one of the window's QML
-// functions ("fShowSuccessPrompt", "fShowFailurePrompt",
-// "fShowStillRunning"). Called on the worker thread.
-using PlrRepairWindowCall = std::function<void(const char* qmlFunction)>;
+// What the repair tells its window: the repair worked or failed, or it
+// still runs after the wait. Called on the worker thread.
+enum class PlrRepairPrompt { Success, Failure, StillRunning };
+using PlrRepairWindowCall = std::function<void(PlrRepairPrompt prompt)>;
 // The repair itself (worker thread): runs the runtime's tool "KrelVMMgr"
 // with "internalcommands repairhd -format FORMAT DISK" on the instance's data
 // disk ("Data.vhdx", else "Data.vhd", else "Data.vdi"; FORMAT from its name)

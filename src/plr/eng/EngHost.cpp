@@ -1,5 +1,7 @@
 #include "plr/eng/EngHost.h"
 
+#include "plr/eng/EngQmlTables.h"
+
 #include <atomic>
 
 namespace {
@@ -42,3 +44,10 @@ EngHost& engHost()
 }
 
 void engSetHost(EngHost* host) { gHost = host; }
+
+#define ENG_QML_DEFINE(fn, name, params, args)                                                               \
+    void fn(UI_QML_PARAMS_THEN params bool queued)                                                           \
+    {                                                                                                        \
+        engHost().callQml(EngHost::Qml::Main, name, { UI_QML_UNPAREN args }, queued);                        \
+    }
+ENG_QML_MAIN(ENG_QML_DEFINE)

@@ -2,6 +2,7 @@
 #include "plr/eng/PlrNotification.h"
 
 #include "plr/eng/EngHost.h"
+#include "plr/eng/EngQmlTables.h"
 #include "plr/eng/PlrAction.h"
 
 #include "apn/ApnApi.h"
@@ -122,12 +123,11 @@ void plrOnAppNotificationReceivedHcall(const std::string& json)
     if (tagged("notification_bar")) {
         engHost().disallowLauncherOverlay();
         const boost::json::value* dot = o->if_contains("showReddotOnRewardCenter");
-        engHost().callQml(EngHost::Qml::Main, "fShowQuestNotificationWindow",
-            { QString::fromStdString(json), QString::fromStdString(stringMember(*o, "contentTitle")),
-                QString::fromStdString(stringMember(*o, "contentText")),
-                QString::fromStdString(stringMember(*o, "clickActionTitle")),
-                dot && dot->is_bool() && dot->as_bool() },
-            true);
+        engMainShowQuestNotificationWindow(QString::fromStdString(json),
+            QString::fromStdString(stringMember(*o, "contentTitle")),
+            QString::fromStdString(stringMember(*o, "contentText")),
+            QString::fromStdString(stringMember(*o, "clickActionTitle")),
+            dot && dot->is_bool() && dot->as_bool(), true);
         cldSendNotificationStats("notification_bar_impression", package, promotion, "", "");
     }
 

@@ -1,6 +1,7 @@
 #include "plr/eng/PlrPromotions.h"
 
 #include "plr/eng/EngHost.h"
+#include "plr/eng/EngQmlTables.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
@@ -183,13 +184,8 @@ void plrSetDefaultAppSpecificBootBanner(
 {
     XLOGI(XLOG_MOD_PLR, "{}: {} {}", "plrSetDefaultAppSpecificBootBanner", xlogEscape(title),
         xlogEscape(fileName));
-    engHost().callQml(EngHost::Qml::Main, "fSetDefaultAppSpecificBootBanner",
-        { QString::fromStdString(fileName), QString::fromStdString(title),
-            QString::fromStdString(appDetails) },
-        false);
+    engMainSetDefaultAppSpecificBootBanner(
+        QString::fromStdString(fileName), QString::fromStdString(title), QString::fromStdString(appDetails));
 }
 
-void plrClearBootPromotion()
-{
-    engHost().callQml(EngHost::Qml::Main, "fChangeBootPromotion", { QString(), QString(), QString() }, false);
-}
+void plrClearBootPromotion() { engMainChangeBootPromotion(QString(), QString(), QString()); }

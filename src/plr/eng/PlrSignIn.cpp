@@ -3,6 +3,7 @@
 #include "plr/eng/PlrSignIn.h"
 
 #include "plr/eng/EngHost.h"
+#include "plr/eng/EngQmlTables.h"
 #include "plr/eng/PlrAction.h"
 #include "plr/eng/PlrMomentsGlobals.h"
 
@@ -321,7 +322,7 @@ void plrSignInStart()
     const std::string address
         = settings.signInPageUrl.toStdString() + "&state=" + utlUrlEncode(plrSignInStateText(fields));
     plrOpenInHostBrowser(address, "signinToZinTra");
-    engHost().callQml(EngHost::Qml::Main, "fShowCheckBrowserDialog", {}, false);
+    engMainShowCheckBrowserDialog();
 }
 
 void plrOnSignInTokenReply(int error, const std::string& body)
@@ -366,7 +367,7 @@ void plrOnSignInTokenReply(int error, const std::string& body)
     if (!engHost().reloadConfInAllInstances())
         XLOGD(XLOG_MOD_PLR, "{}: the other instances are not told", __func__);
     XLOGD(XLOG_MOD_PLR, "{}: no media gallery to tell", __func__);
-    engHost().callQml(EngHost::Qml::Main, "fShowSigninSuccessfulDialog", {}, false);
+    engMainShowSigninSuccessfulDialog();
 }
 
 bool plrTroubleSigningInBtnRequired(

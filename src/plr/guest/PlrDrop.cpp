@@ -136,7 +136,7 @@ void plrHandleDrop(const std::vector<std::string>& paths)
         if (fs::is_directory(st)) {
             XLOGI(XLOG_MOD_PLR, "{}: a folder was dropped: {}", __func__, xlogEscape(path));
             imports.clear();
-            plrCallQml(PlrQml::Main, "fShowImportFolderUnsupportedPopup", {}, PlrHandover::Queued);
+            plrMainShowImportFolderUnsupportedPopup(PlrHandover::Queued);
             break;
         }
         if (st.type() == fs::file_type::not_found || (!ec && !fs::is_regular_file(st))) {

@@ -69,7 +69,7 @@ void plrInitVolumeHcall(bool mute, int volume, int maxVolume)
     XLOGI(XLOG_MOD_PLR, "{}: mute: {}, volume: {}, maxVolume: {}", "plrInitVolumeHcall", mute ? 1 : 0, volume,
         maxVolume);
     plrGlobals().maxVolume = maxVolume;
-    plrCallQml(PlrQml::Sidebar, "fInitVolume", { mute, volume, maxVolume }, PlrHandover::Queued);
+    plrSidebarInitVolume(mute, volume, maxVolume, PlrHandover::Queued);
 }
 
 void plrOnVolumeChangedHcall(bool mute, int volume)
@@ -77,7 +77,7 @@ void plrOnVolumeChangedHcall(bool mute, int volume)
     PlrGlobals& g = plrGlobals();
     g.muted = mute;
     g.volume = volume;
-    plrCallQml(PlrQml::Sidebar, "fVolumeChangedCb", { mute, volume }, PlrHandover::Queued);
+    plrSidebarVolumeChangedCb(mute, volume, PlrHandover::Queued);
     if (!mute && confGetBool("kbo.mute_all_instances")) {
         confSetBool("kbo.mute_all_instances", false);
         confCommit();

@@ -152,8 +152,7 @@ bool runBootCompletedSteps()
         if (QQuickWindow* w = plrGlobals().mainWindow)
             w->requestActivate();
     });
-    plrCallQml(PlrQml::Main, "fUiHideBootProgressBar", { g.hidden ? false : g.bootTimeDataReceived.load() },
-        PlrHandover::Queued);
+    plrMainUiHideBootProgressBar(g.hidden ? false : g.bootTimeDataReceived.load(), PlrHandover::Queued);
     plrSyncClipboardToGuest();
     if (g.memOptMode & 1) {
         XLOGD(XLOG_MOD_PLR, "Trimming memory after boot completed");
@@ -175,11 +174,11 @@ bool runBootCompletedSteps()
     plrRefreshZintraAccount();
     if (confGetBool("kbo.status.raw_mode") && confGetBool("kbo.show_raw_mode_warning") && !g.hidden) {
         g.firstStart = false;
-        plrCallQml(PlrQml::Main, "fShowRawModeWarning", { true }, PlrHandover::Queued);
+        plrMainShowRawModeWarning(true, PlrHandover::Queued);
     }
     dcrdInit();
     if (confGetBool("kbo.feature.show_quest_icon"))
-        plrCallQml(PlrQml::Topbar, "fToggleQuestIcon", { true }, PlrHandover::Queued);
+        plrTopbarToggleQuestIcon(true, PlrHandover::Queued);
     return startupMacro;
 }
 
@@ -267,8 +266,8 @@ void runPerActivitySteps(const std::string& package, const std::string& activity
     confSetInstanceBool("first_boot", false);
     confCommit();
     // Over the guest's Google sign-in screens while no Google account is in.
-    plrCallQml(PlrQml::Main, "fShowTroubleSigningInBtn",
-        { plrTroubleSigningInBtnRequired(package, activity, confGetInstanceList("google_account_logins")) },
+    plrMainShowTroubleSigningInBtn(
+        plrTroubleSigningInBtnRequired(package, activity, confGetInstanceList("google_account_logins")),
         PlrHandover::Queued);
 }
 
@@ -347,7 +346,7 @@ void plrOnActivityDisplayedHcall(
                 plrReadyFulfil(true);
                 plrRunOnGui(PlrHandover::Queued, [] { plrEnableDrops(); });
                 if (confGetBool("kbo.status.raw_mode"))
-                    plrCallQml(PlrQml::Main, "fUpdateForRawMode", {}, PlrHandover::Queued);
+                    plrMainUpdateForRawMode(PlrHandover::Queued);
                 if (const auto perform = plrHooks().performCommandLineAction)
                     perform(false);
                 if (g.warmup) {
@@ -390,14 +389,13 @@ void plrSetAppConfigDbParamsHcall(const std::string& package, bool macrosDisable
     g.appGamepadSupport = nativeGamepad;
     if (confGetI32("kbo.enable_native_gamepad") == 2)
         ImapSetGamepadMode(g.appGamepadSupport && g.gamepadCount > 0 ? 1 : 0);
-    plrCallQml(PlrQml::Sidebar, "fUpdateMacroBtnEnabled", { !macrosDisabled }, PlrHandover::Queued);
+    plrSidebarUpdateMacroBtnEnabled(!macrosDisabled, PlrHandover::Queued);
     if (macrosDisabled)
         mnsStopAndCloseWindow();
     AppcAppInfo app;
     appcGetAppInfo(appcGetInstance(), package, app);
-    plrCallQml(PlrQml::Topbar, "fShowFeedbackPopup",
-        { QString::fromStdString(package), QString::fromStdString(app.appLabel), showFeedbackPopup },
-        PlrHandover::Queued);
+    plrTopbarShowFeedbackPopup(QString::fromStdString(package), QString::fromStdString(app.appLabel),
+        showFeedbackPopup, PlrHandover::Queued);
     // While the cursor is hidden the app's wish is not kept.
     if (g.cursorStyle != "blank") {
         g.cursorStyle = mouseCursorStyle;

@@ -98,9 +98,8 @@ void plrOnScreenshotSavedHcall(const std::string& file)
         return;
     }
     XLOGI(XLOG_MOD_PLR, "{}: saved {}", __func__, (folder / name).string());
-    plrCallQml(PlrQml::Sidebar, "fShowMediaSavedPopup",
-        { plrTr("Your screenshot is saved."), QString::fromStdString((folder / name).string()) },
-        PlrHandover::Queued);
+    plrSidebarShowMediaSavedPopup(plrTr("Your screenshot is saved."),
+        QString::fromStdString((folder / name).string()), PlrHandover::Queued);
 }
 
 void plrOnImeChangedHcall(const std::string& imeName)

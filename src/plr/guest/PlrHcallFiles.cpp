@@ -228,11 +228,12 @@ void plrIssueStagingFolder(const std::string& name) { issue(name); }
 void plrOnImportFilesCompletedHcall(int status, const std::string& folder)
 {
     XLOGI(XLOG_MOD_PLR, "{}: status {} folder {}", __func__, status, xlogEscape(folder));
-    plrCallQml(PlrQml::Main,
-        status == 0        ? "fShowImportSuccessPopup"
-            : status == 11 ? "fShowPartialImportFailedPopup"
-                           : "fShowAllImportFailedPopup",
-        {}, PlrHandover::Queued);
+    if (status == 0)
+        plrMainShowImportSuccessPopup(PlrHandover::Queued);
+    else if (status == 11)
+        plrMainShowPartialImportFailedPopup(PlrHandover::Queued);
+    else
+        plrMainShowAllImportFailedPopup(PlrHandover::Queued);
     const fs::path staging = stagingFolder(__func__, folder);
     if (!staging.empty())
         removeTree(__func__, staging);

@@ -180,7 +180,7 @@ void plrOnInstallApkCompletedHcall(int status, const std::string& apkFileName, c
         if (status == kIncompatibleAbi)
             showIncompatibleApkDialog();
         else if (!quiet)
-            plrCallQml(PlrQml::Main, "fShowInstallApkFailureMsg", {}, PlrHandover::Queued);
+            plrMainShowInstallApkFailureMsg(PlrHandover::Queued);
         return;
     }
     e.eventType = "apk_install_success";

@@ -27,39 +27,24 @@
 
 namespace {
 
-// Calls function(args) on obj when it is there (GUI thread).
-void callOn(QObject* obj, const char* function, const QVariantList& args)
+// On the GUI thread: call(page, status) on the settings page named item,
+// when the settings window shows it.
+void callItem(const char* item, bool (*call)(QObject*, int), int status)
 {
-    if (!obj)
-        return;
-    bool ok = false;
-    switch (args.size()) {
-    case 0:
-        ok = QMetaObject::invokeMethod(obj, function);
-        break;
-    default:
-        ok = QMetaObject::invokeMethod(obj, function, Q_ARG(QVariant, args[0]));
-        break;
-    }
-    if (!ok)
-        XLOGE(XLOG_MOD_PLR, "{}: {} has no function {}", "plrSettingsCompletion",
-            obj->objectName().toStdString(), function);
-}
-
-// On the GUI thread: function(status) on the settings page named item, when
-// the settings window shows it.
-void callItem(const char* item, const char* function, int status)
-{
-    plrRunOnGui(PlrHandover::Queued, [item, function, status] {
-        callOn(plrFindSettingsItem(QString::fromLatin1(item)), function, { status });
+    plrRunOnGui(PlrHandover::Queued, [item, call, status] {
+        if (QObject* page = plrFindSettingsItem(QLatin1String(item)))
+            call(page, status);
     });
 }
 
-// On the GUI thread: function(status) on the settings window while it is open.
-void callSettingsWindow(const char* function, int status)
+// On the GUI thread: call(window, status) on the settings window while it
+// is open.
+void callSettingsWindow(bool (*call)(QObject*, int), int status)
 {
-    plrRunOnGui(PlrHandover::Queued,
-        [function, status] { callOn(plrGlobals().settingsWindow, function, { status }); });
+    plrRunOnGui(PlrHandover::Queued, [call, status] {
+        if (QObject* window = plrGlobals().settingsWindow)
+            call(window, status);
+    });
 }
 
 } // namespace
@@ -68,9 +53,9 @@ void plrOnSetDeviceProfileCompletedHcall(int status)
 {
     XLOGI(XLOG_MOD_PLR, "{}: status {}", __func__, status);
     plrRunOnGui(PlrHandover::Queued, [status] {
-        if (QObject* page = plrFindSettingsItem(QStringLiteral("deviceProfile"))) {
+        if (QObject* page = plrFindSettingsItem(QLatin1String(kPlrDevicePageName))) {
             // The page decides about its pending change.
-            callOn(page, "fDeviceProfileSettingChangedClbk", { status });
+            plrDevicePageDeviceProfileSettingChangedClbk(page, status);
         } else if (status == 0) {
             confCommit();
         } else {
@@ -83,19 +68,19 @@ void plrOnSetDeviceProfileCompletedHcall(int status)
 void plrOnRootDeviceCompletedHcall(int status)
 {
     XLOGI(XLOG_MOD_PLR, "{}: status {}", __func__, status);
-    callItem("deviceProfile", "fDeviceRootSettingChangedClbk", status);
+    callItem(kPlrDevicePageName, plrDevicePageDeviceRootSettingChangedClbk, status);
 }
 
 void plrOnClearAppDataCompletedHcall(int status)
 {
     XLOGI(XLOG_MOD_PLR, "{}: status {}", __func__, status);
-    callItem("advanceSetting", "fOnAppDataCleared", status);
+    callItem(kPlrAdvancedPageName, plrAdvancedPageOnAppDataCleared, status);
 }
 
 void plrOnEnableInputDebuggingCompletedHcall(int status)
 {
     XLOGI(XLOG_MOD_PLR, "{}: status {}", __func__, status);
-    callSettingsWindow("fAdvanceSettingChangedClbk", status);
+    callSettingsWindow(plrSettingsAdvanceSettingChangedClbk, status);
 }
 
 void plrOnEnableAdbCompletedHcall(int status)
@@ -111,7 +96,7 @@ void plrOnEnableAdbCompletedHcall(int status)
         confSetBool("kbo.enable_adb_access", adb);
         confCommit();
     }
-    callSettingsWindow("fAdvanceSettingChangedClbk", status);
+    callSettingsWindow(plrSettingsAdvanceSettingChangedClbk, status);
 }
 
 void plrOnSetLocaleCompletedHcall(int status)
@@ -133,9 +118,10 @@ void plrOnSetLocaleCompletedHcall(int status)
         // The new language's texts; a failed change keeps those loaded.
         if (status == 0)
             plrLoadTranslations(locale);
-        QObject* window = plrGlobals().settingsWindow;
-        callOn(window, "fReloadSettingComboboxes", {});
-        callOn(window, "fPreferenceSettingChangedClbk", { status });
+        if (QObject* window = plrGlobals().settingsWindow) {
+            plrSettingsReloadSettingComboboxes(window);
+            plrSettingsPreferenceSettingChangedClbk(window, status);
+        }
     });
 }
 

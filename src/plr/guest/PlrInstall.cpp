@@ -374,7 +374,7 @@ void plrImportFilesToGuest(const std::vector<std::string>& files)
             }
         }
         if (!done) {
-            plrCallQml(PlrQml::Main, "fShowAllImportFailedPopup", {}, PlrHandover::Queued);
+            plrMainShowAllImportFailedPopup(PlrHandover::Queued);
             fs::remove_all(staging, ec);
             if (ec)
                 logFsError(__func__, "remove_all", staging, ec);

@@ -2,6 +2,7 @@
 
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrQml.h"
 #include "plr/base/PlrVmErrors.h"
 #include "plr/process/PlrGraphics.h"
 #include "plr/window/PlrUi.h"
@@ -408,8 +409,7 @@ void plrShowMultipleCameraAttachedInfo(const std::string& description, int32_t c
     }
     if (!g.multiCameraInfoShown && count > 1 && confGetBool("kbo.show_camera_detection_message")) {
         if (g.mainWindow)
-            QMetaObject::invokeMethod(
-                g.mainWindow, "fShowMultipleCameraDetectedPrompt", Qt::QueuedConnection);
+            plrMainShowMultipleCameraDetectedPrompt(PlrHandover::Queued);
         g.multiCameraInfoShown = true;
     }
 }

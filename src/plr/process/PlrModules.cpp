@@ -2,6 +2,7 @@
 
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrQml.h"
 #include "plr/base/PlrStop.h"
 #include "plr/base/PlrVmErrors.h"
 #include "plr/eng/PlrAppImagePreference.h"
@@ -149,10 +150,8 @@ int showImageName(PlrStartedModules&)
         XLOGE(XLOG_MOD_PLR, "instance {} runs no known Android image", g.instanceName);
         return 0;
     }
-    if (g.mainWindow) {
-        QMetaObject::invokeMethod(g.mainWindow, "fSetImageName",
-            Q_ARG(QVariant, QVariant(QString::fromStdString(image->shortDisplayName))));
-    }
+    if (g.mainWindow)
+        plrMainSetImageName(QString::fromStdString(image->shortDisplayName));
     return 0;
 }
 

@@ -43,7 +43,7 @@ QObject* findSettingsWindow()
 {
     PlrGlobals& g = plrGlobals();
     if (!g.settingsWindow && g.mainWindow)
-        g.settingsWindow = g.mainWindow->findChild<QObject*>(QStringLiteral("settingsWindow"));
+        g.settingsWindow = g.mainWindow->findChild<QObject*>(QLatin1String(kPlrSettingsWindowName));
     if (!g.settingsWindow)
         XLOGE(XLOG_MOD_PLR, "settings window object not found!!");
     return g.settingsWindow;
@@ -96,7 +96,7 @@ void PlrBackend::getDeviceProfileList()
 
 void PlrBackend::onDeviceProfileListReply(int status, const std::string& body)
 {
-    QObject* page = plrFindSettingsItem(QStringLiteral("deviceProfile"));
+    QObject* page = plrFindSettingsItem(QLatin1String(kPlrDevicePageName));
     if (!page) {
         XLOGI(XLOG_MOD_PLR, "{}: the device page is not open; the reply is dropped", __func__);
         return;
@@ -110,9 +110,9 @@ void PlrBackend::onDeviceProfileListReply(int status, const std::string& body)
         success = member && member->is_bool() && member->as_bool();
     }
     if (success)
-        QMetaObject::invokeMethod(page, "fSetDeviceProfile", Q_ARG(QVariant, QString::fromStdString(body)));
+        plrDevicePageSetDeviceProfile(page, QString::fromStdString(body));
     else
-        QMetaObject::invokeMethod(page, "fDeviceProfileReceiveFailed");
+        plrDevicePageDeviceProfileReceiveFailed(page);
 }
 
 void plrSetDeviceProfileReplyDelayForTest(int milliseconds) { gProfileReplyDelayMs = milliseconds; }
@@ -277,7 +277,7 @@ void PlrBackend::setAirplaneModeSetting(bool isAirplaneModeActive)
     }
     confCommit();
     gcallSetAirplaneModeRpc(isAirplaneModeActive ? 1 : 0);
-    plrCallQml(PlrQml::Main, "fShowAirplaneSettingChangedToast", { isAirplaneModeActive });
+    plrMainShowAirplaneSettingChangedToast(isAirplaneModeActive);
     cldSendAirplaneModeStats(plrGetForegroundPackage(), isAirplaneModeActive ? "enable" : "disable");
 }
 
@@ -361,7 +361,7 @@ void PlrBackend::showFullScreenBlurb()
     PlrGlobals& g = plrGlobals();
     if (confGetBool("kbo.fullscreen_blurb_shown") || g.fullScreen)
         return;
-    plrCallQml(PlrQml::Sidebar, "fShowFullScreenBlurbPrompt");
+    plrSidebarShowFullScreenBlurbPrompt();
     confSetBool("kbo.fullscreen_blurb_shown", true);
     confCommit();
 }

@@ -314,10 +314,10 @@ namespace {
 // The open settings window re-binds the combo box of that kind (queued).
 void refreshSettingsPage(const char* kind)
 {
-    QObject* window = plrGlobals().settingsWindow;
-    if (window)
-        QMetaObject::invokeMethod(window, "fRefreshAudioSettingModels", Qt::QueuedConnection,
-            Q_ARG(QVariant, QVariant(QString::fromLatin1(kind))));
+    plrRunOnGui(PlrHandover::Queued, [kind] {
+        if (QObject* window = plrGlobals().settingsWindow)
+            plrSettingsRefreshAudioSettingModels(window, QString::fromLatin1(kind));
+    });
 }
 
 } // namespace

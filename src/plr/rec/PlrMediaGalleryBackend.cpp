@@ -1,6 +1,7 @@
 #include "plr/rec/PlrMediaGalleryBackend.h"
 
 #include "plr/rec/RecHost.h"
+#include "plr/rec/RecQmlTables.h"
 
 #include "conf/Conf.h"
 #include "ui/Ui.h"
@@ -81,8 +82,7 @@ void MediaGalleryBackend::addMediaItem(const std::string& path, bool isMoment)
 
 void MediaGalleryBackend::toggleMediaLoaderState(bool state)
 {
-    recHost().callQml(RecHost::Qml::Sidebar, "fToggleMediaLoaderState",
-        { state, recHost().tr("Your moment is saved.") }, false);
+    recSidebarToggleMediaLoaderState(state, recHost().tr("Your moment is saved."));
 }
 
 void MediaGalleryBackend::setZintraAccountSignedIn(bool signedIn)

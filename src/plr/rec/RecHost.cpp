@@ -1,5 +1,7 @@
 #include "plr/rec/RecHost.h"
 
+#include "plr/rec/RecQmlTables.h"
+
 #include <atomic>
 
 namespace {
@@ -27,3 +29,10 @@ RecHost& recHost()
 }
 
 void recSetHost(RecHost* host) { gHost = host; }
+
+#define REC_QML_DEFINE(fn, name, params, args)                                                               \
+    void fn(UI_QML_PARAMS_THEN params bool queued)                                                           \
+    {                                                                                                        \
+        recHost().callQml(RecHost::Qml::Sidebar, name, { UI_QML_UNPAREN args }, queued);                     \
+    }
+REC_QML_SIDEBAR(REC_QML_DEFINE)

@@ -180,9 +180,11 @@ class RepairRun {
 public:
     explicit RepairRun(const std::string& instance)
         : thread_([this, instance] {
-            plrFixDataDiskCorruption(instance, [this](const char* fn) {
+            plrFixDataDiskCorruption(instance, [this](PlrRepairPrompt prompt) {
                 std::lock_guard lock(mutex_);
-                calls_.emplace_back(fn);
+                calls_.emplace_back(prompt == PlrRepairPrompt::Success ? "success"
+                        : prompt == PlrRepairPrompt::Failure           ? "failure"
+                                                                       : "still running");
             });
             done_ = true;
         })
@@ -216,10 +218,10 @@ TEST(PlrRecovery, RepairResultFollowsTheToolsExitCode)
         const char* format;
         const char* shown;
     } cases[] = {
-        { "{}", "Data.vhd", "VHD", "fShowSuccessPrompt" },
-        { "{}", "Data.vhdx", "VHDX", "fShowSuccessPrompt" }, // as the installer lays instances out
-        { R"({"repairhd": {"exitCode": 1}})", "Data.vhd", "VHD", "fShowFailurePrompt" },
-        { "{}", nullptr, "VDI", "fShowFailurePrompt" }, // no disk to repair: the tool fails
+        { "{}", "Data.vhd", "VHD", "success" },
+        { "{}", "Data.vhdx", "VHDX", "success" }, // as the installer lays instances out
+        { R"({"repairhd": {"exitCode": 1}})", "Data.vhd", "VHD", "failure" },
+        { "{}", nullptr, "VDI", "failure" }, // no disk to repair: the tool fails
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -259,13 +261,13 @@ TEST(PlrRecovery, ASlowRepairIsWaitedForAndNeverReportedBeforeItEnds)
 
     RepairRun run("Pie64");
     ASSERT_TRUE(plrTestWaitUntil([&] { return !run.calls().empty(); }, kPlrTestWait));
-    EXPECT_EQ(run.calls(), std::vector<std::string> { "fShowStillRunning" });
+    EXPECT_EQ(run.calls(), std::vector<std::string> { "still running" });
     // The tool still runs: no result yet, however long the wait went on.
     EXPECT_FALSE(plrTestLogged("return code of KrelVmmgr"));
 
     plrTestWriteFile(release, "");
     ASSERT_TRUE(run.awaitDone());
-    EXPECT_EQ(run.calls(), (std::vector<std::string> { "fShowStillRunning", "fShowSuccessPrompt" }));
+    EXPECT_EQ(run.calls(), (std::vector<std::string> { "still running", "success" }));
     EXPECT_TRUE(plrTestLogged("return code of KrelVmmgr is 0"));
 }
 

@@ -86,7 +86,7 @@ void plrToggleEcoMode(bool enable)
     const int fps = confGetInstanceI32(enable ? "eco_mode_max_fps" : "max_fps");
     XLOGI(XLOG_MOD_PLR, "{}: enable = {}, fps = {}", "plrToggleEcoMode", enable ? 1 : 0, fps);
     plrEnableEcoMode(enable, fps);
-    plrCallQml(PlrQml::Main, "fToggleEcoMode", { enable });
+    plrMainToggleEcoMode(enable);
 }
 
 void plrEnableEcoMode(bool enable, int fps)
@@ -118,26 +118,25 @@ void plrLaunchAppStore(const std::string& store, const std::string& package, con
     // A game this instance's image cannot run: the image preference popup
     // instead.
     if (plrCheckAppImagePreference(package, nullptr)) {
-        plrCallQml(PlrQml::Main, "fCloseFlePopup", {}, PlrHandover::Queued);
+        plrMainCloseFlePopup(PlrHandover::Queued);
         return;
     }
     if (const auto window = grmEvaluate(package, "1")) {
         plrShowGrmDialog(package, *window);
-        plrCallQml(PlrQml::Main, "fCloseFlePopup", {}, PlrHandover::Queued);
+        plrMainCloseFlePopup(PlrHandover::Queued);
         return;
     }
     const std::string sentExtras = extras.empty() ? "{}" : extras;
     // Without a Google account the Play Store cannot install: the install
     // prompt waits for the sign-in, and its button sends the request.
     if (promptAllowed && store == kPlayStorePackage && confGetInstanceList("google_account_logins").empty()) {
-        plrCallQml(PlrQml::Main, "fShowFlePopup",
-            { QString::fromStdString(store), QString::fromStdString(package),
-                QString::fromStdString(sentExtras), QString::fromStdString(source),
-                QString::fromStdString(plrGlobals().instanceName) });
+        plrMainShowFlePopup(QString::fromStdString(store), QString::fromStdString(package),
+            QString::fromStdString(sentExtras), QString::fromStdString(source),
+            QString::fromStdString(plrGlobals().instanceName));
         return;
     }
     gcallLaunchAppStoreRpc(store, package, sentExtras, source);
-    plrCallQml(PlrQml::Main, "fCloseFlePopup", {}, PlrHandover::Queued);
+    plrMainCloseFlePopup(PlrHandover::Queued);
 }
 
 void plrCreateFlePopup()
@@ -148,8 +147,8 @@ void plrCreateFlePopup()
         return;
     XLOGI(XLOG_MOD_PLR, "{}: package {}", __func__,
         xlogEscape(cmd.value(QStringLiteral("package")).toStdString()));
-    plrCallQml(PlrQml::Main, "fCreateFlePopup",
-        { cmd.value(QStringLiteral("package")), QString::fromStdString(plrGlobals().instanceName) });
+    plrMainCreateFlePopup(
+        cmd.value(QStringLiteral("package")), QString::fromStdString(plrGlobals().instanceName));
 }
 
 void plrLaunchKbxWithIntro()
@@ -161,7 +160,7 @@ void plrLaunchKbxWithIntro()
         });
         return;
     }
-    plrCallQml(PlrQml::Main, "fOpenLaunchKbxWindow");
+    plrMainOpenLaunchKbxWindow();
     confSetBool("kbo.show_kbx_launch_intro_popup", false);
     confCommit();
 }
@@ -338,7 +337,7 @@ void plrRefreshDisplayName()
             g.mainWindow->setTitle(name);
         mnsSetSelfInstanceDisplayName(name); // the scheduler windows' "Run on"
     });
-    plrCallQml(PlrQml::Main, "fSetDisplayName", { name }, PlrHandover::Queued);
+    plrMainSetDisplayName(name, PlrHandover::Queued);
 }
 
 int plrOnEffectControl(int code, const std::string& name, const std::string& data)
@@ -400,7 +399,7 @@ void plrShowVolumePopup()
     plrRunOnGui(PlrHandover::Auto, [] {
         if (plrGlobals().fullScreen)
             return; // the volume changes without the pop-up
-        plrCallQml(PlrQml::Sidebar, "fOpenVolumePopup", { true }, PlrHandover::Auto);
+        plrSidebarOpenVolumePopup(true, PlrHandover::Auto);
     });
 }
 

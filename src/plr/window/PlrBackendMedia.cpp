@@ -47,7 +47,7 @@ void ensureFolder(const fs::path& folder)
         XLOGW(XLOG_MOD_PLR, "cannot create {}: {}", folder.string(), ec.message());
 }
 
-void reportTranslation(bool success) { plrCallQml(PlrQml::Main, "fTranslatedImageResponse", { success }); }
+void reportTranslation(bool success) { plrMainTranslatedImageResponse(success); }
 
 // The worker's part: the picture as JPEG, uploaded.
 void uploadScreenForTranslation(const QImage& shot)

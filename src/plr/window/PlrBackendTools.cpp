@@ -218,9 +218,8 @@ void PlrBackend::onCheckForUpdateReply(int status, const std::string& reply)
 {
     XLOGI(XLOG_MOD_PLR, "check for update in plr11 {} ", status);
     plrRunOnGui(PlrHandover::Auto, [status, text = QString::fromStdString(reply)] {
-        if (QObject* about = plrFindSettingsItem(QStringLiteral("aboutSettings")))
-            QMetaObject::invokeMethod(
-                about, "fCheckForUpdateCallback", Q_ARG(QVariant, status), Q_ARG(QVariant, text));
+        if (QObject* about = plrFindSettingsItem(QLatin1String(kPlrAboutPageName)))
+            plrAboutPageCheckForUpdateCallback(about, status, text);
     });
 }
 

@@ -61,13 +61,13 @@ void PlrBackend::setPinToTop(bool isTopmost)
 void PlrBackend::onMaximizeClicked()
 {
     plrGlobals().maximized = true;
-    plrCallQml(PlrQml::Main, "fUiShowMaximized");
+    plrMainUiShowMaximized();
 }
 
 void PlrBackend::onRestoreClicked()
 {
     plrGlobals().maximized = false;
-    plrCallQml(PlrQml::Main, "fUiShowNormal");
+    plrMainUiShowNormal();
 }
 
 bool PlrBackend::startWindowMove()
@@ -89,9 +89,9 @@ void PlrBackend::onFullscreenClicked(bool showPopupInFullscreen)
     PlrGlobals& g = plrGlobals();
     g.fullScreen = !g.fullScreen;
     if (g.fullScreen)
-        plrCallQml(PlrQml::Main, "fUiShowFullscreen", { showPopupInFullscreen });
+        plrMainUiShowFullscreen(showPopupInFullscreen);
     else
-        plrCallQml(PlrQml::Main, g.maximized ? "fUiShowMaximized" : "fUiShowNormal");
+        g.maximized ? plrMainUiShowMaximized() : plrMainUiShowNormal();
     plrUpdateEdgeScroll();
     // A locked cursor is confined to the window's new geometry.
     plrClipMouseCursor(g.cursorLocked, false);
@@ -218,12 +218,12 @@ void PlrBackend::reportTrimmedMemory(int bytes)
     // or -1 when the trim failed.
     if (bytes < 0) {
         XLOGW(XLOG_MOD_PLR, "Memory trimming failed ({}): nothing was freed", bytes);
-        plrCallQml(PlrQml::Main, "fShowMemoryTrimmedToast", { -1 });
+        plrMainShowMemoryTrimmedToast(-1);
         return;
     }
     const int megabytes = bytes / 1048576;
     XLOGI(XLOG_MOD_PLR, "Memory trimmed {} MB", megabytes);
-    plrCallQml(PlrQml::Main, "fShowMemoryTrimmedToast", { megabytes });
+    plrMainShowMemoryTrimmedToast(megabytes);
 }
 
 // ---- mini player --------------------------------------------------------------------------

@@ -25,10 +25,7 @@ public:
     void showCursor(bool show) override { plrShowCursor(show); }
     void setMouseCursorPos(int32_t x, int32_t y) override { plrSetMouseCursorPos(x, y); }
     bool isMouseButtonDown() override { return plrIsMouseButtonDown(); }
-    void showExitFullScreenPopup() override
-    {
-        plrCallQml(PlrQml::Main, "fShowExitFullScreenPopup", {}, PlrHandover::Queued);
-    }
+    void showExitFullScreenPopup() override { plrMainShowExitFullScreenPopup(PlrHandover::Queued); }
 
     // ---- the host pointer ----
     bool getCursorPos(int32_t& x, int32_t& y) override

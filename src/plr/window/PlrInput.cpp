@@ -134,7 +134,7 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
     if (type == UI_KEY_DOWN) {
         // Alt+F4 on any window of the player asks before the player closes.
         if (flags & UI_KEY_FLAG_ALT_F4) {
-            plrCallQml(PlrQml::Topbar, "fShowClosePlrMsg");
+            plrTopbarShowClosePlrMsg();
             return take();
         }
         if (plrShortcutsOnKeyEvent(window, type, code, flags))
@@ -345,7 +345,7 @@ void plrOnGamepadCount(bool present, int count)
     PlrGlobals& g = plrGlobals();
     if (present && !g.gamepadDetectionShown && g.lastGamepadCount < count) {
         g.gamepadDetectionShown = true;
-        plrCallQml(PlrQml::Main, "fGamepadDetectionMessage");
+        plrMainGamepadDetectionMessage();
         xtimerAdd(xtimeMsToUs(gGamepadMessageMs), [] { plrGlobals().gamepadDetectionShown = false; });
     }
     g.lastGamepadCount = count;
@@ -434,7 +434,7 @@ int plrToggleCursorLock()
     g.cursorLocked = locked;
     plrUpdateEdgeScroll();
     plrConfineCursor(locked);
-    plrCallQml(PlrQml::Main, "fUiEnableMouseCursorLock", { locked });
+    plrMainUiEnableMouseCursorLock(locked);
     return state;
 }
 

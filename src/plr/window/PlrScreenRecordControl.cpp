@@ -115,7 +115,6 @@ void PlrBackend::setRecordMode(int mode)
     pIsScreenRecorderOn = mode != int(RecordMode::NONE);
     emit recordModeChanged();
     emit screenRecordingChanged();
-    plrCallQml(PlrQml::Topbar, "fHandleScreenRecordingStateChanged");
 }
 
 void PlrBackend::startRecording(bool start)
@@ -123,11 +122,11 @@ void PlrBackend::startRecording(bool start)
     if (!engineSupportsRecording())
         return;
     if (pRecordMode == int(RecordMode::MOMENT)) {
-        plrCallQml(PlrQml::Main, "fShowDisableMomentsDialog");
+        XLOGI(XLOG_MOD_PLR, "PlrBackend::startRecording : a moment is being recorded; no recording");
         return;
     }
     if (start && !enoughDiskSpace()) {
-        plrCallQml(PlrQml::Main, "fShowLowDiskSpaceDialog", { false });
+        XLOGW(XLOG_MOD_PLR, "PlrBackend::startRecording : too little disk space to record");
         return;
     }
     XLOGI(XLOG_MOD_PLR, "PlrBackend::startRecording : {}", start ? 1 : 0);
@@ -149,7 +148,7 @@ void PlrBackend::recordScreen()
         setRecordMode(int(RecordMode::NONE));
         return;
     }
-    plrCallQml(PlrQml::Sidebar, "fToggleScreenRecordingStatus", { true });
+    plrSidebarToggleScreenRecordingStatus(true);
     sendStats("recording_started", orientationText());
 }
 
@@ -165,10 +164,9 @@ void PlrBackend::onRecordStopped()
     if (pRecordMode == int(RecordMode::NORMAL)) {
         QThreadPool::globalInstance()->start([] { plrScreenRecordSaveFull(""); });
         setRecordMode(int(RecordMode::NONE));
-        plrCallQml(PlrQml::Sidebar, "fToggleScreenRecordingStatus", { false });
+        plrSidebarToggleScreenRecordingStatus(false);
     } else if (pRecordMode == int(RecordMode::MOMENT)) {
         setRecordMode(int(RecordMode::NONE));
-        plrCallQml(PlrQml::Main, "fCloseMomentsNotificationWindow");
     }
 }
 
@@ -192,8 +190,7 @@ void PlrBackend::onRecordCompleted(const std::string& filePath)
         r->setMetadatas(QString::fromStdString(filePath), metadata);
         const int seconds = r->getVideoDuration(QString::fromStdString(filePath));
         plrRunOnGui(PlrHandover::Auto, [filePath, seconds] {
-            plrCallQml(PlrQml::Sidebar, "fShowMediaSavedPopup",
-                { plrTr("Your video is saved."), QString::fromStdString(filePath) });
+            plrSidebarShowMediaSavedPopup(plrTr("Your video is saved."), QString::fromStdString(filePath));
             if (MediaGalleryBackend* gallery = plrMediaGallery())
                 gallery->addMediaItem(filePath, false);
             sendStats("recording_stopped", orientationText(), std::to_string(seconds));

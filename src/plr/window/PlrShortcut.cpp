@@ -13,6 +13,7 @@
 #include "imap/Imap.h"
 #include "kmm/KmmOverlay.h"
 #include "mns/Mns.h"
+#include "mns/MnsQmlTables.h"
 #include "mns/MnsSync.h"
 #include "ui/UiBackend.h"
 #include "ui/input/UiInputTypes.h"
@@ -57,30 +58,11 @@ PlrShortcutTable& table()
 
 bool ready() { return plrGetState() == PLR_STATE_READY; }
 
-// A getter of the side bar ("fGetShakeBtnEnabled"): called at once, true
-// when the bar or the function is missing.
-bool sidebarAllows(const char* function)
+// A getter of the side bar (plrSidebarGetShakeBtnEnabled: true when the
+// bar or its function is missing) and Ready.
+std::function<bool()> readyAnd(bool (*getter)())
 {
-    QQuickWindow* w = plrGlobals().mainWindow;
-    QObject* bar = w ? w->findChild<QObject*>(QStringLiteral("sidebar")) : nullptr;
-    if (!bar)
-        return true;
-    const QByteArray signature = QMetaObject::normalizedSignature((QByteArray(function) + "()").constData());
-    if (bar->metaObject()->indexOfMethod(signature.constData()) < 0)
-        return true;
-    QVariant result = true;
-    QMetaObject::invokeMethod(bar, function, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result));
-    return result.toBool();
-}
-
-std::function<bool()> readyAnd(const char* getter)
-{
-    return [getter] { return sidebarAllows(getter) && ready(); };
-}
-
-std::function<void()> qml(PlrQml where, const char* function, QVariantList args = {})
-{
-    return [where, function, args] { plrCallQml(where, function, args); };
+    return [getter] { return getter() && ready(); };
 }
 
 // An action whose window or service this build does not have yet.
@@ -95,7 +77,7 @@ void toggleKeyMapping()
     const bool on = !t.keyMapping;
     t.keyMapping = on;
     imapEnableGameControls(on);
-    plrCallQml(PlrQml::Sidebar, "fToggleGameControlsState", { on });
+    plrSidebarToggleGameControlsState(on);
 }
 
 void toggleOnScreenControls()
@@ -107,7 +89,7 @@ void toggleOnScreenControls()
         confSetBool(KMM_OVERLAY_ENABLED_KEY, show);
         confCommit();
     }
-    plrCallQml(PlrQml::Sidebar, "fToggleGameControlsVisibility", { show });
+    plrSidebarToggleGameControlsVisibility(show);
 }
 
 // As the side bar's button: the guest switches, and the bar shows it.
@@ -116,7 +98,7 @@ void toggleAirplaneMode()
     const bool on = !confGetInstanceBool("airplane_mode_active");
     if (PlrBackend* b = plrGlobals().backend)
         b->setAirplaneModeSetting(on);
-    plrCallQml(PlrQml::Sidebar, "fToggleAirplaneModeSetting", { on });
+    plrSidebarToggleAirplaneModeSetting(on);
 }
 
 void backend(void (PlrBackend::*fn)())
@@ -233,7 +215,7 @@ void plrShortcutListReinit()
             plrShowVolumePopup();
             plrInjectUiEvent(4);
         },
-        readyAnd("fGetVolumeBtnEnabled"));
+        readyAnd(plrSidebarGetVolumeBtnEnabled));
     plrAddShortcut("kbo.shortcut.enable_disable_game_controls", toggleKeyMapping, readyOnly);
     plrAddShortcut(
         "kbo.shortcut.go_back", [] { plrInjectUiEvent(0); }, readyOnly);
@@ -245,49 +227,55 @@ void plrShortcutListReinit()
             plrShowVolumePopup();
             plrInjectUiEvent(3);
         },
-        readyAnd("fGetVolumeBtnEnabled"));
-    plrAddShortcut("kbo.shortcut.install_apk", qml(PlrQml::Sidebar, "fHandleInstallApkBtnClicked"),
-        readyAnd("fGetInstallApkBtnEnabled"));
-    plrAddShortcut("kbo.shortcut.mute_unmute", qml(PlrQml::Sidebar, "fRequestMuteUnmute"), readyOnly);
-    plrAddShortcut("kbo.shortcut.open_controls_editor",
-        qml(PlrQml::Sidebar, "fOpenControlsEditorWindow", { false }), readyOnly);
+        readyAnd(plrSidebarGetVolumeBtnEnabled));
+    plrAddShortcut(
+        "kbo.shortcut.install_apk", [] { plrSidebarHandleInstallApkBtnClicked(); },
+        readyAnd(plrSidebarGetInstallApkBtnEnabled));
+    plrAddShortcut(
+        "kbo.shortcut.mute_unmute", [] { plrSidebarRequestMuteUnmute(); }, readyOnly);
+    plrAddShortcut(
+        "kbo.shortcut.open_controls_editor", [] { plrSidebarOpenControlsEditorWindow(false); }, readyOnly);
     if (confGetBool("kbo.feature.macros")) {
-        plrAddShortcut("kbo.shortcut.open_macro_recorder", qml(PlrQml::Main, "fOpenMacroManagerWindow"),
-            [] { return sidebarAllows("fGetMacroBtnEnabled"); });
-        plrAddShortcut("kbo.shortcut.pause_play_macros", qml(PlrQml::Topbar, "fToggleMacroPause", { true }),
+        plrAddShortcut(
+            "kbo.shortcut.open_macro_recorder", [] { mnsRootOpenMacroManagerWindow(); },
+            plrSidebarGetMacroBtnEnabled);
+        plrAddShortcut(
+            "kbo.shortcut.pause_play_macros", [] { plrTopbarToggleMacroPause(true); },
             mnsIsMacroPlayingOrPaused);
     }
-    plrAddShortcut("kbo.shortcut.open_media_folder", qml(PlrQml::Main, "fOpenMediaGalleryWindow"),
-        readyAnd("fGetOpenMediaFolderBtnEnabled"));
+    plrAddShortcut("kbo.shortcut.open_media_folder", notYet("the media gallery"),
+        readyAnd(plrSidebarGetOpenMediaFolderBtnEnabled));
     plrAddShortcut(
         "kbo.shortcut.open_location_provider", [] { backend(&PlrBackend::openLocationProvider); },
-        readyAnd("fGetLocationBtnEnabled"));
+        readyAnd(plrSidebarGetLocationBtnEnabled));
     plrAddShortcut(
         "kbo.shortcut.open_mim", [] { backend(&PlrBackend::launchMultiInstanceManager); },
-        [] { return sidebarAllows("fGetMimBtnEnabled"); });
+        plrSidebarGetMimBtnEnabled);
     plrAddShortcut(
         "kbo.shortcut.open_recent_apps", [] { plrInjectUiEvent(2); }, readyOnly);
-    plrAddShortcut("kbo.shortcut.open_settings", qml(PlrQml::Main, "fOpenSettingsWindow"), {});
-    plrAddShortcut("kbo.shortcut.open_sync_operations", qml(PlrQml::Main, "fOpenSyncOperationsWindow"),
-        readyAnd("fGetSyncBtnEnabled"));
+    plrAddShortcut("kbo.shortcut.open_settings", [] { plrMainOpenSettingsWindow(); }, {});
+    plrAddShortcut(
+        "kbo.shortcut.open_sync_operations", [] { plrMainOpenSyncOperationsWindow(); },
+        readyAnd(plrSidebarGetSyncBtnEnabled));
     plrAddShortcut("kbo.shortcut.play_pause_sync_operations", mnsOnSyncPauseResumeShortcut, {});
     plrAddShortcut(
         "kbo.shortcut.rotate", [] { backend(&PlrBackend::onRotateClicked); },
-        readyAnd("fGetRotateBtnEnabled"));
+        readyAnd(plrSidebarGetRotateBtnEnabled));
     plrAddShortcut(
         "kbo.shortcut.screen_translate",
         [] {
             if (ready())
-                plrCallQml(PlrQml::Main, "fOpenScreenTranslateWindow");
+                plrMainOpenScreenTranslateWindow();
         },
         readyOnly);
-    plrAddShortcut("kbo.shortcut.shake", plrShake, readyAnd("fGetShakeBtnEnabled"));
+    plrAddShortcut("kbo.shortcut.shake", plrShake, readyAnd(plrSidebarGetShakeBtnEnabled));
     plrAddShortcut("kbo.shortcut.show_hide_on_screen_controls", toggleOnScreenControls, readyOnly);
-    plrAddShortcut("kbo.shortcut.take_screenshot", qml(PlrQml::Sidebar, "fHandleScreenshotBtnClicked"),
-        readyAnd("fGetScreenshotBtnEnabled"));
+    plrAddShortcut(
+        "kbo.shortcut.take_screenshot", [] { plrSidebarHandleScreenshotBtnClicked(); },
+        readyAnd(plrSidebarGetScreenshotBtnEnabled));
     plrAddShortcut(
         "kbo.shortcut.toggle_eco_mode", [] { plrToggleEcoMode(!plrGlobals().ecoMode); },
-        readyAnd("fGetEcoModeBtnEnabled"));
+        readyAnd(plrSidebarGetEcoModeBtnEnabled));
     plrAddShortcut("kbo.shortcut.airplane_mode", toggleAirplaneMode, readyOnly);
     plrAddShortcut(
         "kbo.shortcut.toggle_fullscreen",
@@ -295,14 +283,15 @@ void plrShortcutListReinit()
             if (PlrBackend* b = plrGlobals().backend)
                 b->onFullscreenClicked(true);
         },
-        readyAnd("fGetFullScreenBtbEnabled"));
+        readyAnd(plrSidebarGetFullScreenBtbEnabled));
     plrAddShortcut(
         "kbo.shortcut.toggle_mouse_cursor_lock", [] { plrToggleCursorLock(); },
-        readyAnd("fGetLockMouseCursorBtnEnabled"));
-    plrAddShortcut("kbo.shortcut.trim_memory", qml(PlrQml::Sidebar, "fTrimMemoryClick"),
-        readyAnd("fGetTrimMemoryBtnEnabled"));
+        readyAnd(plrSidebarGetLockMouseCursorBtnEnabled));
     plrAddShortcut(
-        "kbo.shortcut.record_screen", qml(PlrQml::Sidebar, "fHandleScreenRecordingShortcut"), readyOnly);
+        "kbo.shortcut.trim_memory", [] { plrSidebarTrimMemoryClick(); },
+        readyAnd(plrSidebarGetTrimMemoryBtnEnabled));
+    plrAddShortcut(
+        "kbo.shortcut.record_screen", [] { plrSidebarHandleScreenRecordingShortcut(); }, readyOnly);
     plrAddShortcut("kbo.shortcut.record_moment", notYet("the screen moment"), readyOnly);
 
     auto boss = std::make_shared<PlrShortcutItem>();

@@ -268,7 +268,7 @@ void plrHideMainWindow(bool closeChildren)
         if (closeChildren) {
             kmmCloseEditor();
             kmmOverlaySetVisible(false);
-            plrCallQml(PlrQml::Main, "fCloseAllChildWindows");
+            plrMainCloseAllChildWindows();
         } else {
             w->showMinimized();
         }
@@ -418,7 +418,7 @@ bool plrApplyTranslation(const QString& locale)
     for (PlrDevicesViewModel* model : { models.microphones, models.speakers, models.cameras })
         if (model)
             model->retranslateDefaultRow();
-    if (QObject* shortcuts = plrFindSettingsItem(QStringLiteral("shortcutSettings")))
-        QMetaObject::invokeMethod(shortcuts, "fReloadShortcutsForTranslations");
+    if (QObject* shortcuts = plrFindSettingsItem(QLatin1String(kPlrShortcutsPageName)))
+        plrShortcutsPageReloadShortcutsForTranslations(shortcuts);
     return true;
 }

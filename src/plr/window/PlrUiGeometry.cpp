@@ -450,7 +450,7 @@ void rotateWindow(int orientation, bool closeOnboarding)
         g.sizeAfterRotation = { n.width(), n.height() };
         // The moments recording restarts for the new shape here once it exists.
     }
-    plrCallQml(PlrQml::Sidebar, "fCloseAllPopupsOnOrientationChange");
+    plrSidebarCloseAllPopupsOnOrientationChange();
 }
 
 } // namespace
@@ -470,14 +470,14 @@ bool plrUiShowNormalForEditor()
     const bool was = g.maximized;
     g.maximized = false;
     if (was)
-        plrCallQml(PlrQml::Main, "fUiShowNormal");
+        plrMainUiShowNormal();
     return was;
 }
 
 void plrUiShowMaximizedForEditor()
 {
     plrGlobals().maximized = true;
-    plrCallQml(PlrQml::Main, "fUiShowMaximized");
+    plrMainUiShowMaximized();
 }
 
 void plrNotifyEditorWindowClosed()
@@ -492,7 +492,4 @@ void plrUpdateEdgeScroll()
     imapEnableScrollOnEdge(g.fullScreen || g.cursorLocked);
 }
 
-void plrShowExitFullScreenPopup()
-{
-    plrCallQml(PlrQml::Main, "fShowExitFullScreenPopup", {}, PlrHandover::Queued);
-}
+void plrShowExitFullScreenPopup() { plrMainShowExitFullScreenPopup(PlrHandover::Queued); }

@@ -1,0 +1,33 @@
+#pragma once
+// The engagement part's QML functions, one table per QML object (rows as
+// ui/UiQmlContract.h says): each row makes the one C++ function that calls
+// its QML function through EngHost::callQml, with a last parameter
+// `bool queued = false`. A new call is one new row here.
+
+#include "ui/UiQmlContract.h"
+
+#include <QString>
+
+// The player's main window ("qrc:/plr.qml").
+#define ENG_QML_MAIN(X)                                                                                      \
+    X(engMainShowQuestNotificationWindow, "fShowQuestNotificationWindow",                                    \
+        (const QString& notificationJson, const QString& title, const QString& text,                         \
+            const QString& buttonText, bool redDot),                                                         \
+        (notificationJson, title, text, buttonText, redDot))                                                 \
+    X(engMainSetDefaultAppSpecificBootBanner, "fSetDefaultAppSpecificBootBanner",                            \
+        (const QString& fileName, const QString& title, const QString& appDetails),                          \
+        (fileName, title, appDetails))                                                                       \
+    X(engMainChangeBootPromotion, "fChangeBootPromotion",                                                    \
+        (const QString& imagePath, const QString& buttonText, const QString& buttonClickMessage),            \
+        (imagePath, buttonText, buttonClickMessage))                                                         \
+    X(engMainShowCheckBrowserDialog, "fShowCheckBrowserDialog", (), ())                                      \
+    X(engMainShowSigninSuccessfulDialog, "fShowSigninSuccessfulDialog", (), ())
+
+#define ENG_QML_DECLARE(fn, name, params, args) void fn(UI_QML_PARAMS_THEN params bool queued = false);
+ENG_QML_MAIN(ENG_QML_DECLARE)
+#undef ENG_QML_DECLARE
+
+inline constexpr UiQmlFunction kEngQmlMain[] = { ENG_QML_MAIN(UI_QML_ROW) };
+inline constexpr UiQmlTable kEngQmlTables[] = {
+    { "player main window (engagement)", "qrc:/plr.qml", nullptr, kEngQmlMain },
+};
