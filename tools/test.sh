@@ -36,7 +36,7 @@ trap print_phases EXIT
 # ---------------------------------------------------------------------------
 
 phase setup bash tools/setup.sh
-checks() { python3 tools/check-layers.py && python3 tools/check-reachable.py; }
+checks() { python3 tools/check-layers.py && python3 tools/check-reachable.py && python3 tools/check-qml-names.py; }
 phase checks checks
 phase format bash tools/check-format.sh
 if [ -n "${CI:-}" ]; then
