@@ -279,7 +279,6 @@ void imapSetTags(const std::set<std::string>& reported)
         rt.start(rt);
     }
     imapUpdateControls();
-    // The effects module learns the active tags here once it exists.
 }
 
 void imapUpdateControls()

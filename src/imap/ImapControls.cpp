@@ -1,4 +1,4 @@
-// The field visitors, the inert runtime, the records of the simple control
+// The field visitors, the records of the simple control
 // types and the table of types by name.
 
 #include "imap/ImapControls.h"
