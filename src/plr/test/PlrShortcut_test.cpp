@@ -7,6 +7,8 @@
 
 #include "plr/window/PlrShortcut.h"
 
+#include "mns/Mns.h"
+
 #include <QTest>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -93,7 +95,12 @@ TEST(PlrShortcut, AShortcutKeyRunsItsActionAndNeverReachesTheGuest)
         { "the earlier of two equal shortcuts runs",
             [] { confSetString("kbo.shortcut.go_home", "Ctrl + Shift + 2"); }, PLR_STATE_READY, false, two,
             cs, true, back, {} },
-        { "the macro recorder's key with macros", [] { confSetBool("kbo.feature.macros", true); },
+        // The macro module calls its functions on the window it was given.
+        { "the macro recorder's key with macros",
+            [&env] {
+                confSetBool("kbo.feature.macros", true);
+                ASSERT_EQ(mnsInit("Pie64", env.main), 0);
+            },
             PLR_STATE_READY, false, seven, cs, true, {}, { "fOpenMacroManagerWindow" } },
         { "an ordinary key without macros", [] { confSetBool("kbo.feature.macros", false); }, PLR_STATE_READY,
             false, seven, cs, false, sevenToGuest, {} },
