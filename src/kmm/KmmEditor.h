@@ -167,8 +167,9 @@ QString kmmEditorPercentText(double offset, double extent);
 
 // ---- The QML ----
 
-// Calls the QML function of object by name when it has one; false
-// otherwise.
+// Calls the QML function of object by name (a base type's counts too);
+// false when the object is null, or lacks the function (logged). Only the
+// functions of kmm/KmmQmlTables.h call it.
 bool kmmEditorCallQml(QObject* object, const char* function, const QVariantList& args = {});
 
 // Forgets the working copy, the items and the window (tests).

@@ -51,6 +51,6 @@ struct KmmState {
 KmmState& kmmState();
 
 // Invokes a QML function of the main window (or of its child childName) by
-// name with one argument, with an automatic connection; logged when there is
-// no such object or function.
+// name, with an automatic connection; logged when there is no such object or
+// function. Only the functions of kmm/KmmQmlTables.h call it.
 void kmmInvokeQml(const char* childName, const char* function, const QVariantList& args);
