@@ -8,6 +8,7 @@
 #include "plr/base/PlrHooks.h"
 #include "plr/base/PlrLaunch.h"
 #include "plr/base/PlrQml.h"
+#include "plr/base/PlrQmlTables.h"
 #include "plr/base/PlrStop.h"
 #include "plr/eng/PlrSignIn.h"
 #include "plr/guest/PlrDrop.h"
@@ -206,8 +207,7 @@ void offerPanTooltip(const std::string& package)
         return;
     std::string text;
     if (kmmGetPanKeyText(text) && !text.empty())
-        plrCallQml(
-            PlrQml::Main, "fUiShowPanControlTooltip", { QString::fromStdString(text) }, PlrHandover::Queued);
+        plrMainUiShowPanControlTooltip(QString::fromStdString(text), PlrHandover::Queued);
 }
 
 // An app set to open in full screen does, when another app launched it (not
