@@ -807,6 +807,9 @@ TEST_F(KmmEditorTest, TheScriptItemOpensTheScriptEditorWhichTakesPositionsFromTh
     ASSERT_NE(text, nullptr);
     text->setProperty("text", "tap 10 10\nwait 5");
     text->setProperty("cursorPosition", 9);
+    // Focus inside a window needs the window to have the keyboard first.
+    editor->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
     text->forceActiveFocus();
     ASSERT_TRUE(text->hasActiveFocus());
 

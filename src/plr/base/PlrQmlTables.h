@@ -20,7 +20,7 @@
     X(plrMainShowExitFullScreenPopup, "fShowExitFullScreenPopup", (), ())                                    \
     X(plrMainUiHideBootProgressBar, "fUiHideBootProgressBar", (bool showAdInfoPopup), (showAdInfoPopup))     \
     X(plrMainUpdateForRawMode, "fUpdateForRawMode", (), ())                                                  \
-    X(plrMainShowRawModeWarning, "fShowRawModeWarning", (bool show), (show))                                 \
+    X(plrMainShowRawModeWarning, "fShowRawModeWarning", (bool editConf), (editConf))                         \
     X(plrMainToggleEcoMode, "fToggleEcoMode", (bool on), (on))                                               \
     X(plrMainSetDisplayName, "fSetDisplayName", (const QString& name), (name))                               \
     X(plrMainUiEnableMouseCursorLock, "fUiEnableMouseCursorLock", (bool locked), (locked))                   \
