@@ -414,6 +414,15 @@ bool SimguestHome::appIconRect(int index, int* x, int* y, int* size) const
     return true;
 }
 
+void SimguestHome::searchFieldRect(int* x, int* y, int* width, int* height) const
+{
+    const Rect& r = layoutFor(mWidth, mHeight).search;
+    *x = int(r.x);
+    *y = int(r.y);
+    *width = int(r.w);
+    *height = int(r.h);
+}
+
 std::pair<float, float> SimguestHome::touchPoint(int32_t tx, int32_t ty) const
 {
     const float u = float(std::clamp(tx, 0, kTouchMax)) / float(kTouchMax);
@@ -478,6 +487,12 @@ bool SimguestHome::onInput(const SimguestEvent& e)
                 std::memcpy(&y, e.data.data() + 8 + 8 * i, 4);
             }
             mTouches[size_t(i)] = { x, y };
+            // A finger that goes down gives the search field the focus or takes it away.
+            const bool down = x != kFree && y != kFree;
+            if (down && (before[size_t(i)].first == kFree || before[size_t(i)].second == kFree)) {
+                const auto [px, py] = touchPoint(x, y);
+                mSearchFocused = layoutFor(mWidth, mHeight).search.contains(px, py);
+            }
         }
         // Fingers show only with "show touches"; pressed apps always.
         return (mShowTouches && before != mTouches) || pressedApps() != pressedBefore;
@@ -497,9 +512,10 @@ bool SimguestHome::onInput(const SimguestEvent& e)
         const std::string before = mTyped;
         if (code == 0x0E) // Backspace
             eraseLast(mTyped);
-        else if (code == 0x01 || code == 0x1C) // Escape, Enter: the search is done
+        else if (code == 0x01 || code == 0x1C) { // Escape, Enter: the search is done
             mTyped.clear();
-        else if (const char ch = keyChar(code); ch && mTyped.size() < kMaxTyped)
+            mSearchFocused = false;
+        } else if (const char ch = keyChar(code); ch && mTyped.size() < kMaxTyped)
             mTyped += ch;
         return before != mTyped;
     }
@@ -511,9 +527,10 @@ bool SimguestHome::onInput(const SimguestEvent& e)
         if (t.starts_with("s_") && end != std::string::npos && end >= 2) {
             if (t.compare(end, 7, "_e dl=1") == 0)
                 eraseLast(mTyped);
-            else if (t.find(" en=1", end) != std::string::npos)
+            else if (t.find(" en=1", end) != std::string::npos) {
                 mTyped.clear();
-            else
+                mSearchFocused = false;
+            } else
                 mTyped += t.substr(2, end - 2);
         } else {
             mTyped += t;

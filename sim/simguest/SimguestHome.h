@@ -49,6 +49,10 @@ public:
     // The screen as RGBA, width x height x 4 bytes, top row first.
     std::vector<uint8_t> draw() const;
 
+    // The search field has the input focus: a finger went down on it, and
+    // none has gone down elsewhere since (Android shows its keyboard).
+    bool searchFocused() const { return mSearchFocused; }
+
     // What the screen shows, for tests.
     const std::string& typed() const { return mTyped; }
     bool showTouches() const { return mShowTouches; }
@@ -60,6 +64,8 @@ public:
     // Where an app's icon lies on the screen (x, y, size); false for an index
     // outside the apps.
     bool appIconRect(int app, int* x, int* y, int* size) const;
+    // Where the search field lies on the screen.
+    void searchFieldRect(int* x, int* y, int* width, int* height) const;
 
 private:
     int mWidth;
@@ -67,6 +73,7 @@ private:
     std::string mTyped;
     bool mExtended = false; // the last key byte was the 0xE0 prefix
     bool mShowTouches = false;
+    bool mSearchFocused = false;
     int mOrientation = 0;
     // Where a touch (0 to kTouchMax each way, on the unturned touch screen)
     // lies on the screen as drawn, in pixels.

@@ -703,7 +703,7 @@ std::vector<uint8_t> SimguestPipe::frameMessage(int width, int height, const std
 
 void SimguestPipe::observe(const SimguestEvent& e)
 {
-    std::lock_guard lock(mHomeMutex);
+    std::unique_lock lock(mHomeMutex);
     if (e.source == "hcall" && e.kind == "props" && !mPropsSeen) {
         mPropsSeen = true;
         mProps = e.text;
@@ -725,9 +725,20 @@ void SimguestPipe::observe(const SimguestEvent& e)
         mHomeInFront = e.value == 1;
         mHomeDirty = mHomeDirty || mHomeInFront;
         mHomeCond.notify_all();
-    } else if (mHome->onInput(e)) {
-        mHomeDirty = true;
-        mHomeCond.notify_all();
+    } else {
+        const bool focused = mHome->searchFocused();
+        if (mHome->onInput(e)) {
+            mHomeDirty = true;
+            mHomeCond.notify_all();
+        }
+        // The launcher's search field took or lost the input focus: journalled
+        // for the input method, which tells the host (the journal's listeners
+        // include this one, so not under the lock).
+        if (mHome->searchFocused() != focused) {
+            const bool now = mHome->searchFocused();
+            lock.unlock();
+            journal("searchFocus", "", now ? 1 : 0);
+        }
     }
 }
 

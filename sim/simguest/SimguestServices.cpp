@@ -100,6 +100,15 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
     }
     services.hcall = &guest.addDriver<SimguestHcall>(vmsg, hcall);
     *hcallSlot = services.hcall;
+    // The input method: a text field with the focus (the launcher's search
+    // field) puts the guest in text-edit mode, as Android's keyboard does.
+    guest.journal().listen([hcallSlot, g = &guest](const SimguestEvent& e) {
+        if (e.source != "pipe" || e.kind != "searchFocus")
+            return;
+        g->post([hcallSlot, on = e.value != 0](Simguest& guest) {
+            (*hcallSlot)->call(guest, SimguestHcallMessage(SimguestHcallOnTextEditModeChanged).b(on));
+        });
+    });
     services.gcall = &guest.addDriver<SimguestGcall>(vmsg);
     services.settings = &guest.addDriver<SimguestSettings>(guest, *services.hcall, *services.gcall);
     if (!sharedFolder.empty()) {

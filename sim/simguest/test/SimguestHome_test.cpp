@@ -149,6 +149,46 @@ TEST(SimguestHome, KeysAndInputMethodTextTypeIntoTheSearchField)
     EXPECT_FALSE(home.onInput({ "input", "gamepad", "1 2 3 0", 1, {} }));
 }
 
+TEST(SimguestHome, AFingerDownOnTheSearchFieldFocusesItAndElsewhereOrEnterEndsIt)
+{
+    SimguestHome home(kW, kH);
+    int x, y, w, h;
+    home.searchFieldRect(&x, &y, &w, &h);
+    const auto at = [](int px, int py) {
+        return touch(px * SimguestHome::kTouchMax / kW, py * SimguestHome::kTouchMax / kH);
+    };
+    const SimguestEvent up = touch(SimguestHome::kFree, SimguestHome::kFree);
+    int ix, iy, size;
+    ASSERT_TRUE(home.appIconRect(0, &ix, &iy, &size));
+    struct Step {
+        const char* what;
+        SimguestEvent event;
+        bool focused;
+    };
+    const Step steps[] = {
+        { "down on the field", at(x + w / 2, y + h / 2), true },
+        { "the finger moves off it", at(x + w / 2, y + h + 40), true }, // only a new finger decides
+        { "lifted", up, true },
+        { "typing keeps it", key(0x23), true },
+        { "down on an app", at(ix + size / 2, iy + size / 2), false },
+        { "lifted", up, false },
+        { "down on the field's left end", at(x + 2, y + h / 2), true },
+        { "lifted", up, true },
+        { "Enter: the search is done", key(0x1C), false },
+        { "down again", at(x + w - 2, y + h / 2), true },
+        { "lifted", up, true },
+        { "the input method's enter", text("s__e dl=0 en=1 cp=0"), false },
+        { "down once more", at(x + w / 2, y + 1), true },
+        { "lifted", up, true },
+        { "down just above the field", at(x + w / 2, y - 2), false },
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        home.onInput(s.event);
+        EXPECT_EQ(home.searchFocused(), s.focused);
+    }
+}
+
 TEST(SimguestHome, TypedTextIsCutOnAWholeCharacter)
 {
     SimguestHome home(kW, kH);
