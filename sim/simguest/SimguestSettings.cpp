@@ -51,6 +51,17 @@ void SimguestSettings::onCall(const SimguestGcallMessage& call)
         mGuest->journal().add({ "settings", "showTouches", "", mState.showTouches ? 1 : 0, {} });
         complete(SimguestHcallOnEnableInputDebuggingCompleted, call.name,
             std::to_string(call.intArg(0)) + " " + std::to_string(call.intArg(1)), 0);
+    } else if (call.name == "SetVolume") {
+        // Android's audio service applies the sound state and reports it,
+        // as after a volume key.
+        mState.muted = call.intArg(0) != 0;
+        mState.volume = call.intArg(1);
+        simguestConsolePrint(*mGuest,
+            "audio: " + std::string(mState.muted ? "muted" : "sound on") + ", volume "
+                + std::to_string(mState.volume));
+        mGuest->journal().add({ "settings", call.name, "", mState.muted ? 1 : 0, {} });
+        mHcall->call(
+            *mGuest, SimguestHcallMessage(SimguestHcallOnVolumeChanged).b(mState.muted).i(mState.volume));
     } else if (call.name == "ClearAppData") {
         const std::string packages = call.textArg(0);
         complete(SimguestHcallOnClearAppDataCompleted, call.name, packages, status(!packages.empty()));

@@ -39,6 +39,8 @@ struct SimguestSettingsState {
     bool adb = false;
     bool showTouches = false;
     bool showPointerLocation = false;
+    bool muted = false;
+    int32_t volume = 8; // of 15, as the boot's InitVolume reports it
 };
 
 // A driver of no device: added after the hcall and gcall drivers.

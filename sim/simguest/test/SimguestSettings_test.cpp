@@ -55,6 +55,11 @@ TEST_F(SimguestSettingsTest, EachChangeIsAnsweredWithItsCompletion)
             { 41, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0 } },
         { "OnClearAppDataCompleted", [] { return gcallClearAppDataRpc("com.kestrabox.neonracer"); },
             { 42, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0 } },
+        // The sound state is reported back as a volume key's change is.
+        { "OnVolumeChanged", [] { return gcallSetVolumeRpc(1, 7); },
+            { 19, 0, 0, 0, 16, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0 } },
+        { "OnVolumeChanged", [] { return gcallSetVolumeRpc(0, 9); },
+            { 19, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0 } },
         // Nothing to apply: status 1.
         { "OnSetDeviceProfileCompleted", [] { return gcallSetDeviceProfileRpc("", "310260"); },
             { 34, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0 } },
@@ -81,6 +86,8 @@ TEST_F(SimguestSettingsTest, EachChangeIsAnsweredWithItsCompletion)
     EXPECT_TRUE(s.adb);
     EXPECT_TRUE(s.showTouches);
     EXPECT_FALSE(s.showPointerLocation);
+    EXPECT_FALSE(s.muted);
+    EXPECT_EQ(s.volume, 9);
 }
 
 // "Show touches" follows the input-debugging change, for the home screen.
