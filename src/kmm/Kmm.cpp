@@ -514,6 +514,8 @@ void kmmSetGamepadConnected(bool connected)
                                              : KMM_GAMEPAD_SELECTED;
     }
     s.gamepadConnected = connected;
+    XLOGI(XLOG_MOD_KMM, "{}: gamepad {}, the apps' gamepad schemes switch", __func__,
+        connected ? "connected" : "gone");
 }
 
 bool kmmIsGamepadConnected() { return kmmState().gamepadConnected; }
