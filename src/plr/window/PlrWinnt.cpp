@@ -17,6 +17,7 @@
 #include <QDBusConnection>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQuickWindow>
 #include <QResizeEvent>
@@ -127,6 +128,32 @@ PlrSizing sizingFacts(const QWindow* w, const QRect& current)
     return s;
 }
 
+// The render window takes the keyboard focus from the main window, as the
+// game has the keys. Not while a press on the main window is held: Qt Quick
+// drops the pressed item's grab when its window is about to lose the focus,
+// and the release would click nothing. The hand-over waits for the release,
+// looked at every kRenderActivateMs; a release the window manager took
+// (after a move) never reaches Qt, so after kRenderActivateTries looks the
+// render window takes the focus anyway. Nothing when the main window has
+// lost the focus meanwhile.
+constexpr int kRenderActivateMs = 50;
+constexpr int kRenderActivateTries = 40;
+
+void activateRenderWindow(int triesLeft)
+{
+    PlrGlobals& g = plrGlobals();
+    if (!g.renderWindow || !g.renderWindow->isVisible())
+        return;
+    if (QGuiApplication::mouseButtons() != Qt::NoButton && triesLeft > 0) {
+        QTimer::singleShot(kRenderActivateMs, g.renderWindow, [triesLeft] {
+            if (QGuiApplication::focusWindow() == plrGlobals().mainWindow)
+                activateRenderWindow(triesLeft - 1);
+        });
+        return;
+    }
+    g.renderWindow->requestActivate();
+}
+
 bool mainMessage(const XwinMsg& msg, int64_t* result)
 {
     PlrGlobals& g = plrGlobals();
@@ -171,8 +198,7 @@ bool mainMessage(const XwinMsg& msg, int64_t* result)
     case XWIN_WM_SETFOCUS:
         // The keys go to the render window, as to the game; no touch the
         // engine held while the window was away stays down in the guest.
-        if (g.renderWindow && g.renderWindow->isVisible())
-            g.renderWindow->requestActivate();
+        activateRenderWindow(kRenderActivateTries);
         imapClearTouchEvents();
         return false;
     case XWIN_WM_POWERBROADCAST:
