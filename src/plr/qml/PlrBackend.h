@@ -137,8 +137,10 @@ public:
     // truncated; landscape when aspect > 1, wider with a banner ad) in the
     // lower-right corner of the screen, above a taskbar at the bottom or the
     // right (the available part starts at the screen's own left or top edge).
-    static QRect miniPlayerGeometry(
-        double aspect, bool banner, double dpr, const QRect& screen, const QRect& available);
+    // A window that cannot be smaller than minimum (its bars) takes that size
+    // and stays in the corner.
+    static QRect miniPlayerGeometry(double aspect, bool banner, double dpr, const QRect& screen,
+        const QRect& available, const QSize& minimum = {});
     // Pinned, restored and without its side bar by the QML: shrinks to the
     // mini player in the screen's lower-right corner.
     Q_INVOKABLE void resizeToMiniPlayer();

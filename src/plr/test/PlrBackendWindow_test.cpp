@@ -163,6 +163,13 @@ TEST(PlrBackendWindow, TheMiniPlayerTakesTheLowerRightCornerAboveATaskbarAtTheBo
     for (const auto& c : cases)
         EXPECT_EQ(PlrBackend::miniPlayerGeometry(c.aspect, c.banner, c.dpr, screen, c.available), c.expected)
             << c.what;
+    // A window whose bars need more than the mini player's size takes its
+    // minimum and stays whole in the corner.
+    EXPECT_EQ(PlrBackend::miniPlayerGeometry(
+                  16.0 / 9.0, false, 1.0, screen, QRect(0, 0, 1920, 1040), QSize(506, 319)),
+        QRect(1920 - 506, 1040 - 319, 506, 319));
+    EXPECT_EQ(PlrBackend::miniPlayerGeometry(0.5, false, 1.0, screen, screen, QSize(300, 100)),
+        QRect(1920 - 300, 1080 - 464, 300, 464));
     // A second screen to the right keeps its own origin.
     EXPECT_EQ(PlrBackend::miniPlayerGeometry(
                   2.0, false, 1.0, QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 984)),

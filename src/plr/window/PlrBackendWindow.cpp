@@ -27,6 +27,8 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 
 // The screen's rectangle and its available part, physical pixels.
@@ -229,13 +231,13 @@ void PlrBackend::reportTrimmedMemory(int bytes)
 // ---- mini player --------------------------------------------------------------------------
 
 QRect PlrBackend::miniPlayerGeometry(
-    double aspect, bool banner, double dpr, const QRect& screen, const QRect& available)
+    double aspect, bool banner, double dpr, const QRect& screen, const QRect& available, const QSize& minimum)
 {
     const bool landscape = aspect > 1.0;
     const int physicalWidth = landscape ? (banner ? 528 : 440) : (banner ? 396 : 244);
     const int physicalHeight = landscape ? 280 : 464;
-    const int width = static_cast<int>(physicalWidth / dpr);
-    const int height = static_cast<int>(physicalHeight / dpr);
+    const int width = std::max(static_cast<int>(physicalWidth / dpr), minimum.width());
+    const int height = std::max(static_cast<int>(physicalHeight / dpr), minimum.height());
     // A taskbar at the bottom or the right leaves the available part at the
     // screen's own corner; one at the top or the left does not move it.
     int w = screen.width();
@@ -255,8 +257,8 @@ void PlrBackend::resizeToMiniPlayer()
         return;
     QScreen* screen = w->screen();
     // No banner ads are shown in this build.
-    const QRect r = miniPlayerGeometry(
-        g.fbAspect, false, screen->devicePixelRatio(), screen->geometry(), screen->availableGeometry());
+    const QRect r = miniPlayerGeometry(g.fbAspect, false, screen->devicePixelRatio(), screen->geometry(),
+        screen->availableGeometry(), w->minimumSize());
     w->setWidth(r.width());
     w->setHeight(r.height());
     w->setPosition(r.topLeft());
