@@ -76,6 +76,8 @@ void demoStart(DemoBackend* b)
 QML = """import QtQuick 2.15
 Item {
     // demoBackend.fromNothing() is only mentioned in a comment
+    // A regular expression's slash-star and quote start no comment or string.
+    function fValid(name) { return !/[<\/*?"]/.test(name) && name.length / 2 > 0 }
     Component.onCompleted: demoBackend.fromQml(1)
     property var name: fCall("fromQmlByName")
     Demo { level: 3 }

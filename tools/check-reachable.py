@@ -13,9 +13,9 @@ The match is by name, so a method is taken for reached when a method of
 another class with its name is called; it never reports a reached method.
 
 Methods that nothing reaches are listed in tools/reachable.toml, each with
-its reason: [outside] for those reached from outside the tree or kept for
-a later step (the cloud, a later issue, tests only), [not_yet] for those
-whose controls are still to come. The check fails for an unreached method
+its reason: [outside] for those reached from outside the tree (the cloud,
+tests only), kept for a window not built yet, or whose work C++ does
+another way; [not_yet] for those whose controls are still to come. The check fails for an unreached method
 that is not listed, and for a listed one that is reached or no longer
 exists (a stale entry), so both tables stay exact.
 
@@ -39,13 +39,47 @@ NAME_RE = re.compile(r"(~?\b\w+)\s*\(")
 DEFINITION_RE = re.compile(r"\b(\w+)::(~?\w+)\s*\(")
 
 
-def strip_comments(text, keep_strings=True):
-    """Removes // and /* */ comments, keeping string literals and line breaks."""
+def regex_literal_end(text, i):
+    """The index past the JavaScript regular expression literal that starts
+    at text[i] ("/"), or -1 when the slash is not one (a division, a comment,
+    or no closing slash on the line)."""
+    n = len(text)
+    if i + 1 >= n or text[i + 1] in "/*":
+        return -1
+    k = i - 1
+    while k >= 0 and text[k] in " \t":
+        k -= 1
+    if k >= 0 and text[k] not in "(,=:[!&|?{};+-*%<>~^\n" and not text[max(0, k - 5) : k + 1].endswith("return"):
+        return -1
+    j, in_class = i + 1, False
+    while j < n and text[j] != "\n":
+        c = text[j]
+        if c == "\\":
+            j += 2
+            continue
+        if c == "[":
+            in_class = True
+        elif c == "]":
+            in_class = False
+        elif c == "/" and not in_class:
+            return j + 1
+        j += 1
+    return -1
+
+
+def strip_comments(text, keep_strings=True, js=False):
+    """Removes // and /* */ comments, keeping string literals and line breaks.
+    With js, a regular expression literal becomes "/re/" so that the slashes,
+    stars and quotes inside it start no comment or string."""
     out = []
     i, n = 0, len(text)
     while i < n:
         c = text[i]
-        if c == "/" and i + 1 < n and text[i + 1] == "/":
+        end = regex_literal_end(text, i) if js and c == "/" else -1
+        if end > 0:
+            out.append("/re/")
+            i = end
+        elif c == "/" and i + 1 < n and text[i + 1] == "/":
             j = text.find("\n", i)
             i = n if j < 0 else j
         elif c == "/" and i + 1 < n and text[i + 1] == "*":
@@ -126,7 +160,7 @@ def qml_names(repo):
     in a string (fCallPlr("name")) and the properties it binds ("name:")."""
     names = set()
     for path in source_files(repo, QML_EXT):
-        text = strip_comments(read(path))
+        text = strip_comments(read(path), js=True)
         names.update(re.findall(r"\.\s*(\w+)\b", re.sub(r"([\"']).*?\1", "", text)))
         names.update(re.findall(r"[\"'](\w+)[\"']", text))
         names.update(re.findall(r"(?:^|[{;])\s*(\w+)\s*:", text, re.M))

@@ -22,7 +22,7 @@ Window {
 
     // What the editor refuses in a scheme name.
     function fIsValidName(name) {
-        return name.length > 0 && !/[<\/*?"\\>:|]/.test(name)
+        return name.length > 0 && !/[<>:"\/\\|?*]/.test(name)
     }
     function fSetTicked(row, on) {
         var t = Object.assign({}, pTicked)
