@@ -26,6 +26,8 @@ Popup {
     // What the image choice said: "(file name)" or why it was refused.
     property string pCrosshairImageText: ""
     property bool pCrosshairImageRefused: false
+    // The custom image as it will look: a file URL, empty without one.
+    property string pCrosshairPreview: ""
     signal deleteRequested()
     signal settingChanged(string name)
 
@@ -42,6 +44,7 @@ Popup {
         pCrosshairImageText = pControl && pControl.crosshairType === "Custom" && pControl.crosshairImage
             ? "(" + pControl.crosshairImage + ")" : ""
         pCrosshairImageRefused = false
+        fShowCrosshairPreview()
         fShowCrosshairType()
     }
 
@@ -71,6 +74,15 @@ Popup {
         if (pHasBackend)
             kmmBackend.setCrosshairTypeChanged(type, true)
         settingChanged("crosshairType")
+    }
+    // The file of the control's custom image: the saved one, else the one
+    // chosen since the last save.
+    function fShowCrosshairPreview() {
+        var name = pControl && pControl.crosshairType === "Custom" && pControl.crosshairImage
+            ? String(pControl.crosshairImage) : ""
+        var path = name.length > 0 && pHasBackend ? kmmBackend.getCrosshairImagePath(name) : ""
+        pCrosshairPreview = path.length > 0
+            ? "file://" + path.split("/").map(encodeURIComponent).join("/") : ""
     }
     function fChooseCrosshairImage() {
         crosshairDialog.active = true
@@ -106,6 +118,7 @@ Popup {
             pCrosshairImageRefused = false
             settingChanged("crosshairType")
         }
+        fShowCrosshairPreview()
         fShowCrosshairType()
     }
     Loader {
@@ -212,6 +225,18 @@ Popup {
                         font: UiTheme.fonts.bodySmall
                         color: root.pCrosshairImageRefused ? UiTheme.colors.error : UiTheme.colors.primary20
                     }
+                }
+                Image {
+                    objectName: "kmmCrosshairPreview"
+                    visible: root.pCrosshairPreview.length > 0
+                    width: 32
+                    height: 32
+                    sourceSize.width: 64
+                    sourceSize.height: 64
+                    fillMode: Image.PreserveAspectFit
+                    asynchronous: true
+                    cache: false
+                    source: root.pCrosshairPreview
                 }
             }
             UiButton {
