@@ -11,6 +11,10 @@ Window {
 
     // "waiting", "shown" or "failed"
     property string pState: "waiting"
+    // Width over height of the guest's screen, so the picture keeps its shape;
+    // 0 when unknown (the picture then takes the whole width).
+    readonly property real pAspect: typeof plrBackend !== "undefined" && plrBackend !== null
+        ? plrBackend.getAspectedRatio() : 0
 
     function fShowWaiting() {
         pState = "waiting"
@@ -32,9 +36,11 @@ Window {
     UiLiveImage {
         id: picture
         objectName: "translatedPicture"
-        anchors.fill: parent
-        width: root.width
-        height: root.height
+        // 16 pixels above and below; as wide as the height allows.
+        y: 16
+        height: Math.max(0, root.height - 32)
+        width: root.pAspect > 0 ? Math.min(root.width, height * root.pAspect) : root.width
+        x: (root.width - width) / 2
         visible: root.pState === "shown"
     }
 
