@@ -14,6 +14,9 @@ UiWindowedPopup {
     readonly property var pBackend: pSideBar ? pSideBar.pBackend : null
     // Asked when the pop-up opens: the game in front is an installed one.
     property bool pSupported: false
+    // The player's own screen: 0 landscape, 1 portrait (its configured size,
+    // not the game's turn); -1 without a backend.
+    property int pPlayerOrientation: -1
 
     function fShowBeside(item) {
         var p = item.mapToGlobal(0, 0)
@@ -36,7 +39,11 @@ UiWindowedPopup {
     contentWidth: 240
     contentHeight: column.implicitHeight + 28
 
-    Component.onCompleted: pSupported = pBackend !== null && pBackend.isGameOrientationSupported()
+    Component.onCompleted: {
+        pSupported = pBackend !== null && pBackend.isGameOrientationSupported()
+        pPlayerOrientation = pBackend !== null && typeof pBackend.getOrientation === "function"
+                ? pBackend.getOrientation() : -1
+    }
 
     Rectangle {
         width: root.contentWidth
@@ -62,6 +69,16 @@ UiWindowedPopup {
                 wrapMode: Text.WordWrap
                 visible: !root.pSupported
                 text: qsTr("Open an installed game to choose how it turns.")
+                font: UiTheme.fonts.bodySmall
+                color: UiTheme.colors.primary30
+            }
+            Text {
+                objectName: "playerOrientation"
+                width: parent.width
+                wrapMode: Text.WordWrap
+                visible: root.pSupported && root.pPlayerOrientation >= 0
+                text: root.pPlayerOrientation === 1 ? qsTr("The player's screen is portrait.")
+                                                    : qsTr("The player's screen is landscape.")
                 font: UiTheme.fonts.bodySmall
                 color: UiTheme.colors.primary30
             }

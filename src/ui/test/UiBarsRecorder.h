@@ -14,6 +14,7 @@ public:
     int ecoFps = 5;
     bool quickLaunch = false;
     bool orientationSupported = true;
+    int playerOrientation = 0; // 0 landscape, 1 portrait
     bool fullScreenOffered = true;
     QStringList feedbackIgnored;
 
@@ -37,6 +38,7 @@ public:
     Q_INVOKABLE int getEcoModeMaxFps() { return ecoFps; }
     Q_INVOKABLE void forceMuteUnmute(bool mute) { add("forceMuteUnmute", flag(mute)); }
     Q_INVOKABLE bool isGameOrientationSupported() { return orientationSupported; }
+    Q_INVOKABLE int getOrientation() { return playerOrientation; }
     Q_INVOKABLE void setGameOrientation(const QString& o) { add("setGameOrientation", o); }
     Q_INVOKABLE bool getQuickLaunchEnabled() { return quickLaunch; }
     Q_INVOKABLE void launchAndArrangeAllInstances() { add("launchAndArrangeAllInstances"); }

@@ -177,6 +177,19 @@ TEST_F(UiPlayerBars, TheGameOrientationIsSetOnlyOnceTheUserAgreesToARestart)
         ASSERT_TRUE(choose(title, QString::fromLatin1(answer)));
     }
     EXPECT_EQ(bars_.calls, std::vector<std::string> { "setGameOrientation:Portrait" });
+    // The pop-up says which way the player's own screen stands, as it opens.
+    for (int orientation : { 1, 0 }) {
+        bars_.playerOrientation = orientation;
+        click(w, "sidebarGameOrientation");
+        QQuickWindow* popup = nullptr;
+        ASSERT_TRUE(uiTestWaitFor([&] { return (popup = shown("gameOrientationPopup")) != nullptr; }));
+        QQuickItem* said = uiTestItem(popup, "playerOrientation", true);
+        ASSERT_NE(said, nullptr);
+        EXPECT_EQ(said->property("text").toString(),
+            orientation == 1 ? QStringLiteral("The player's screen is portrait.")
+                             : QStringLiteral("The player's screen is landscape."));
+        popup->close();
+    }
     // Not an installed game: nothing to choose.
     bars_.orientationSupported = false;
     click(w, "sidebarGameOrientation");
