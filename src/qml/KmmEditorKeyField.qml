@@ -6,6 +6,7 @@
 // delivers the pad's buttons to the item through fAssignGamepadKey.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import UiHelper 1.0
 
 TextField {
     id: root
@@ -17,6 +18,8 @@ TextField {
     property var pOwner: null // the item the editor hands gamepad keys to
     property int pRevision: 0 // bumped to re-read the binding
     readonly property bool pHasBackend: typeof kmmBackend !== "undefined" && kmmBackend !== null
+    // The field takes key names, not text: an input method would swallow them.
+    UiHelper.inputMethodEditing: false
 
     signal bindingChanged()
     // The field wants a control before it can store a binding (swipes).

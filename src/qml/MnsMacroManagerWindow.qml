@@ -8,6 +8,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
+import UiHelper 1.0
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
@@ -743,6 +744,8 @@ Window {
                     UiTextField {
                         id: shortcutField
                         objectName: "macroShortcut_" + model.name
+                        // Key combinations, not text: no input method in between.
+                        UiHelper.inputMethodEditing: false
                         property bool pEditing: false
                         property string pCaptured: ""
                         property bool pClash: false

@@ -94,6 +94,8 @@ TEST(MnsManagerWindow, AShortcutTypedInItsRowIsCheckedStoredAndPlaysTheMacro)
     QQuickWindow* w = m.window.get();
     QQuickItem* field = m.item("macroShortcut_Mine");
     ASSERT_NE(field, nullptr);
+    // Key combinations go to the field, not to an input method.
+    EXPECT_FALSE(field->flags().testFlag(QQuickItem::ItemAcceptsInputMethod));
     QQuickItem* other = m.item("macroSearch");
     ASSERT_NE(other, nullptr);
     MnsMacroScheduleGlobals& g = mnsGlobals();
