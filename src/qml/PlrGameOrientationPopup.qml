@@ -74,6 +74,7 @@ UiWindowedPopup {
             }
             Text {
                 objectName: "playerOrientation"
+                textFormat: Text.PlainText
                 width: parent.width
                 wrapMode: Text.WordWrap
                 visible: root.pSupported && root.pPlayerOrientation >= 0

@@ -15,6 +15,8 @@ Window {
     // 0 when unknown (the picture then takes the whole width).
     readonly property real pAspect: typeof plrBackend !== "undefined" && plrBackend !== null
         ? plrBackend.getAspectedRatio() : 0
+    readonly property real pPictureHeight: Math.max(0, height - 32)
+    readonly property real pPictureWidth: pAspect > 0 ? Math.min(width, pPictureHeight * pAspect) : width
 
     function fShowWaiting() {
         pState = "waiting"
@@ -38,9 +40,9 @@ Window {
         objectName: "translatedPicture"
         // 16 pixels above and below; as wide as the height allows.
         y: 16
-        height: Math.max(0, root.height - 32)
-        width: root.pAspect > 0 ? Math.min(root.width, height * root.pAspect) : root.width
-        x: (root.width - width) / 2
+        height: root.pPictureHeight
+        width: root.pPictureWidth
+        x: (root.width - root.pPictureWidth) / 2
         visible: root.pState === "shown"
     }
 
