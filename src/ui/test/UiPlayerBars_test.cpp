@@ -24,17 +24,7 @@ protected:
     }
 
     // The main window, tall enough for every side-bar button to show.
-    QQuickWindow* mainWindow()
-    {
-        QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/plr.qml")));
-        auto* w = qobject_cast<QQuickWindow*>(component.create(engine_->rootContext()));
-        EXPECT_NE(w, nullptr) << component.errorString().toStdString();
-        if (!w)
-            return nullptr;
-        objects_.emplace_back(w);
-        w->resize(960, 1000);
-        return showAndDraw(w) ? w : nullptr;
-    }
+    QQuickWindow* mainWindow() { return openPlayerWindow(QSize(960, 1000)); }
 
     static void click(QQuickWindow* w, const char* name)
     {

@@ -171,16 +171,7 @@ TEST_F(UiPlayerWindow, ShortcutsStayOnUntilAPromptShowsAndComeBackWhenItCloses)
 // The main window with the recording backend and a real configuration.
 class UiPlayerSignIn : public UiSettingsTest {
 protected:
-    QQuickWindow* mainWindow()
-    {
-        QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/plr.qml")));
-        auto* w = qobject_cast<QQuickWindow*>(component.create(engine_->rootContext()));
-        EXPECT_NE(w, nullptr) << component.errorString().toStdString();
-        if (!w)
-            return nullptr;
-        objects_.emplace_back(w);
-        return showAndDraw(w) ? w : nullptr;
-    }
+    QQuickWindow* mainWindow() { return openPlayerWindow(); }
 };
 
 TEST_F(UiPlayerSignIn, TheBrowserDialogTriesAgainAndGivesWayToOneSuccessDialog)

@@ -247,6 +247,21 @@ protected:
         return w && showAndDraw(w) ? w : nullptr;
     }
 
+    // The player's main window (qrc:/plr.qml), of the given size when one is
+    // given; shown and drawn.
+    QQuickWindow* openPlayerWindow(QSize size = {})
+    {
+        QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/plr.qml")));
+        auto* w = qobject_cast<QQuickWindow*>(component.create(engine_->rootContext()));
+        EXPECT_NE(w, nullptr) << component.errorString().toStdString();
+        if (!w)
+            return nullptr;
+        objects_.emplace_back(w);
+        if (size.isValid())
+            w->resize(size);
+        return showAndDraw(w) ? w : nullptr;
+    }
+
     static std::vector<UiSettingElementModel*> elementsOf(QObject* window)
     {
         auto* list = qvariant_cast<UiSettingElementModelList*>(window->property("pSettingsItems"));
