@@ -254,6 +254,10 @@ if(KBO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # -O1 compiles a third faster than -O2 under the sanitizers and is what
+  # libFuzzer builds usually take; line tables are enough for the reports.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
 endif()
 function(kbo_fuzz NAME)
   cmake_parse_arguments(F "" "" "DEPS" ${ARGN})

@@ -26,6 +26,8 @@ pkgs=(
   # The fuzz targets (tools/fuzz.sh, tools/fuzz-ci.sh): clang, with libFuzzer
   # and the sanitizer run-times in libclang-rt.
   clang libclang-rt-14-dev
+  # lld: the linker of every build (several times faster than ld.bfd).
+  lld
 )
 
 # One query for every package: dpkg-query prints a status line for each known
