@@ -111,6 +111,15 @@ protected:
     {
         // Anything the test made goes before the warnings are read.
         objects_.clear();
+        // Pop-ups the QML made on its own (no parent) and left open: the
+        // render thread would go on drawing them while the process exits,
+        // into a GL context that is already gone.
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (auto* q = qobject_cast<QQuickWindow*>(w); q && !q->parent() && q->isVisible()) {
+                q->hide();
+                if (QQmlEngine::objectOwnership(q) == QQmlEngine::JavaScriptOwnership)
+                    q->deleteLater();
+            }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(uiTestQtProblems().empty()) << uiTestJoin(uiTestQtProblems());
     }
