@@ -7,10 +7,11 @@
 #include "kmm/KmmQtText.h"
 #include "kmm/KmmState.h"
 #include "utl/UtlMisc.h"
+#include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
+#include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
-
-#include <QFile>
 
 #include <exception>
 #include <mutex>
@@ -21,20 +22,30 @@ fs::path kmmCrosshairFolder() { return kmmSchemeFolder() / "Crosshair"; }
 
 fs::path kmmCrosshairTempFolder() { return kmmSchemeFolder() / "Crosshair_temp"; }
 
+namespace {
+
+// The image at path through the one file reader: a regular file (a link only
+// within its folder), opened without blocking, of fewer than
+// KMM_CROSSHAIR_IMAGE_LIMIT bytes. 0, or the reader's error with why.
+int readImage(const std::string& path, std::string* bytes, std::string* why)
+{
+    return xfileReadRegular(path, bytes, static_cast<int64_t>(KMM_CROSSHAIR_IMAGE_LIMIT) - 1, why);
+}
+
+} // namespace
+
 bool kmmCheckCrosshairImageSize(const std::string& path)
 {
-    try {
-        QFile file(kmmQs(path));
-        if (!file.open(QIODevice::ReadOnly)) {
-            XLOGE(XLOG_MOD_KMM, "Error in reading crosshair image file, path: {}", xlogEscape(path));
-            return false;
-        }
-        const qint64 size = file.size();
-        return size >= 1 && static_cast<std::uintmax_t>(size) < KMM_CROSSHAIR_IMAGE_LIMIT;
-    } catch (const std::exception& e) {
-        XLOGE(XLOG_MOD_KMM, "{}: Failed in selecting crosshair, exc {}", "checkCrosshairImageSize", e.what());
+    std::string bytes;
+    std::string why;
+    const int rc = readImage(path, &bytes, &why);
+    if (rc == XERR_FBIG)
+        return false; // too large: the editor says so, no log line
+    if (rc != 0) {
+        XLOGE(XLOG_MOD_KMM, "Error in reading crosshair image file, path: {} ({})", xlogEscape(path), why);
         return false;
     }
+    return !bytes.empty();
 }
 
 void kmmSaveCrosshairImageInTempPath(const std::string& imagePath)
@@ -43,10 +54,22 @@ void kmmSaveCrosshairImageInTempPath(const std::string& imagePath)
         const fs::path temp = kmmCrosshairTempFolder();
         fs::create_directories(temp); // throws when it cannot be made
         const fs::path name = fs::path(imagePath).filename();
-        std::error_code ec;
-        fs::copy_file(imagePath, temp / name, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            XLOGE(XLOG_MOD_KMM, "SD::: Failed to copy. ec: {}, filepath: {}", ec.message(),
+        // The bytes the reader took are the ones copied: the path cannot
+        // turn into a FIFO or a link between the check and the copy.
+        std::string bytes;
+        std::string why;
+        if (readImage(imagePath, &bytes, &why) != 0) {
+            XLOGE(XLOG_MOD_KMM, "SD::: Failed to copy. ec: {}, filepath: {}", why, xlogEscape(name.string()));
+            return;
+        }
+        XfileAtomic copy;
+        int rc = copy.open((temp / name).string());
+        if (rc == 0)
+            rc = copy.write(bytes);
+        if (rc == 0)
+            rc = copy.commit();
+        if (rc != 0)
+            XLOGE(XLOG_MOD_KMM, "SD::: Failed to copy. ec: {}, filepath: {}", copy.failedStep(),
                 xlogEscape(name.string()));
     } catch (const std::exception& e) {
         XLOGE(XLOG_MOD_KMM, "{}: Failed in saving crosshair in temp path, exc {}", __func__, e.what());

@@ -28,11 +28,13 @@ inline constexpr std::uintmax_t KMM_CROSSHAIR_IMAGE_LIMIT = 5u * 1024u * 1024u;
 std::filesystem::path kmmCrosshairFolder();
 std::filesystem::path kmmCrosshairTempFolder();
 
-// True when the file opens and holds at least one byte and fewer than
-// KMM_CROSSHAIR_IMAGE_LIMIT; a file that does not open is logged.
+// True when the file reads through the product's file reader (xfileReadRegular:
+// a regular file, never a FIFO or a device, opened without blocking) and
+// holds at least one byte and fewer than KMM_CROSSHAIR_IMAGE_LIMIT; a file
+// that does not read is logged with the reason, a size out of range is not.
 bool kmmCheckCrosshairImageSize(const std::string& path);
-// Copies the image into "Crosshair_temp" (made when missing) under its own
-// file name, replacing a file of that name.
+// Copies the image, read the same way, into "Crosshair_temp" (made when
+// missing) under its own file name, replacing a file of that name.
 void kmmSaveCrosshairImageInTempPath(const std::string& imagePath);
 // Copies "Crosshair_temp"'s content into "Crosshair" (made when missing;
 // existing files are not replaced), then deletes "Crosshair_temp". Nothing

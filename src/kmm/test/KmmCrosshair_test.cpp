@@ -19,7 +19,14 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,7 +86,8 @@ TEST_F(KmmCrosshairTest, AnImageIsTakenFromOneByteToJustUnderFiveMebibytes)
     const std::string missing = (data / "missing.png").string();
     EXPECT_FALSE(kmmCheckCrosshairImageSize(missing));
     EXPECT_EQ(log.formatted(),
-        std::vector<std::string> { "KMM E: Error in reading crosshair image file, path: " + missing });
+        std::vector<std::string> { "KMM E: Error in reading crosshair image file, path: " + missing
+            + " (No such file or directory)" });
     EXPECT_FALSE(kmmCheckCrosshairImageSize(data.string())); // a folder
 }
 
@@ -134,6 +142,40 @@ TEST_F(KmmCrosshairTest, AFolderThatCannotBeMadeIsLoggedAndSwallowed)
     kmmSaveCrosshairImageInTempPath((data / "a.png").string());
     EXPECT_TRUE(
         log.contains("kmmSaveCrosshairImageInTempPath: Failed in saving crosshair in temp path, exc"));
+}
+
+// An image path that is no regular file is refused at once and nothing of it
+// is copied: a FIFO never holds up the GUI thread in its open, and a link to
+// a device out of the image's folder is not read.
+TEST_F(KmmCrosshairTest, AFifoOrALinkToADeviceIsRefusedWithoutBlocking)
+{
+    const std::string fifo = (data / "fifo.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = data / "zero.png";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path temp = folder / "Crosshair_temp";
+
+    for (const std::string& path : { fifo, zero.string() }) {
+        XplTestLog log;
+        auto check = std::async(std::launch::async, [&] {
+            const bool taken = kmmCheckCrosshairImageSize(path);
+            kmmSaveCrosshairImageInTempPath(path);
+            return taken;
+        });
+        // The calls return at once; should one wait in its open of the FIFO,
+        // a writer lets it go on, so that the failure is reported, not hung.
+        if (check.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "blocked on " << path;
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            check.wait();
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_FALSE(check.get()) << path;
+        EXPECT_TRUE(log.contains("Error in reading crosshair image file, path: " + path)) << path;
+        EXPECT_TRUE(log.contains("SD::: Failed to copy.")) << path;
+        EXPECT_FALSE(fs::exists(temp / fs::path(path).filename())) << path;
+    }
 }
 
 // ---- Statistics ----
