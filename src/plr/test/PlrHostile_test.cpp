@@ -1,0 +1,322 @@
+// The running player against what another local process can do to it on its
+// message socket, and against files in its data folder that are no files:
+// a real QV-Player on the test's own root (drawn off screen), driven from
+// this process as a hostile peer would. After each attack the player still
+// answers 2001 and stops on SIGTERM with 0.
+
+#include "plr/client/PlrRpc.h"
+
+#include "ipc/Ipc.h"
+#include "ipctest/IpcTestKit.h"
+#include "testkit/KboTest.h"
+#include "utl/UtlNames.h"
+
+#include "PlrTestUtil.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrHostile_test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Never reached unless something is wrong; a player start on a loaded
+// machine running the whole suite side by side can take several seconds.
+constexpr int kWaitMs = 60000;
+// A stop on SIGTERM takes a second or two, several on a loaded machine; the
+// attacks below held it off for minutes before they were mended.
+constexpr int kStopMs = 30000;
+
+class Player {
+public:
+    Player()
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("QT_QPA_PLATFORM", "offscreen");
+        e.insert("QT_QUICK_BACKEND", "software");
+        e.insert("KBO_TEST_DIALOG_LOG", QString::fromStdString((kboTestRoot() / "dialogs.jsonl").string()));
+        proc_.setProcessEnvironment(e);
+        proc_.setStandardOutputFile(QString::fromStdString((kboTestRoot() / "hostile-player.out").string()));
+        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_.start(
+            QString::fromStdString((kboTestInstallDir() / "QV-Player").string()), { "--instance", "Pie64" });
+        EXPECT_TRUE(proc_.waitForStarted(kWaitMs));
+        pid_ = std::to_string(proc_.processId());
+    }
+    ~Player()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished(kWaitMs);
+        }
+    }
+
+    bool running() const { return proc_.state() == QProcess::Running && ::kill(pid(), 0) == 0; }
+    pid_t pid() const { return static_cast<pid_t>(proc_.processId()); }
+
+    // This process's lines of the player log.
+    std::string log() const
+    {
+        std::string out;
+        std::istringstream in(plrTestReadFile(kboTestRoot() / "data" / "Logs" / "Player.log"));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string date, time, pid;
+            fields >> date >> time >> pid;
+            if (pid == pid_)
+                out += line + "\n";
+        }
+        return out;
+    }
+
+    bool waitForLog(const std::string& text) const
+    {
+        if (plrTestWaitUntil([&] { return log().find(text) != std::string::npos || !running(); },
+                std::chrono::milliseconds(kWaitMs))
+            && log().find(text) != std::string::npos)
+            return true;
+        ADD_FAILURE() << "player " << pid_ << " never logged: " << text << "\n" << log();
+        return false;
+    }
+
+    // A field of /proc/PID/status ("Threads", "VmRSS" in kB); -1 when gone.
+    long status(const std::string& field) const
+    {
+        std::istringstream in(plrTestReadFile("/proc/" + pid_ + "/status"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(field + ":", 0) == 0)
+                return std::stol(line.substr(field.size() + 1));
+        }
+        return -1;
+    }
+
+    // The player's open sockets (its connections and its endpoints).
+    int sockets() const
+    {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + pid_ + "/fd", ec)) {
+            std::error_code lec;
+            n += fs::read_symlink(fd.path(), lec).string().rfind("socket:", 0) == 0;
+        }
+        return n;
+    }
+
+    // SIGTERM, then the exit code (-1000 when it did not end within kStopMs or
+    // crashed); seconds gets the time it took.
+    int stop(double* seconds = nullptr)
+    {
+        const auto start = Clock::now();
+        proc_.terminate();
+        const bool ended = proc_.waitForFinished(kStopMs);
+        if (seconds)
+            *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!ended || proc_.exitStatus() != QProcess::NormalExit) {
+            ADD_FAILURE() << "player " << pid_ << " did not stop on SIGTERM within " << kStopMs << " ms\n"
+                          << log();
+            return -1000;
+        }
+        return proc_.exitCode();
+    }
+
+private:
+    QProcess proc_;
+    std::string pid_;
+};
+
+// 2001 on a connection of its own, as the launcher sends it: 0 once answered
+// within the client's wait (IPC_WAIT_MS); the seconds the answer took.
+int bringToFront(double* seconds = nullptr)
+{
+    auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+    const auto start = Clock::now();
+    const std::vector<uint8_t> packet = plrBringToFrontPacket();
+    uint64_t handle = 0;
+    const int rc = ipcCallServer(
+        client.get(), packet.data(), static_cast<int>(packet.size()), &handle, sizeof(handle));
+    if (seconds)
+        *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return rc;
+}
+
+class PlrHostile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ipcTestEnsureApp();
+        data = plrTestInstallInstances({ "Pie64" });
+        macros = data / "Engine" / "UserData" / "DoduzOvozoz" / "UserScripts";
+        fs::create_directories(macros);
+        ipcSetWaitMs(IPC_WAIT_MS);
+    }
+
+    // Starts the player and waits until its modules are up and its endpoint
+    // answers.
+    void start()
+    {
+        player = std::make_unique<Player>();
+        ASSERT_TRUE(player->waitForLog("Initialization complete"));
+        auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+        ASSERT_EQ(ipcClientWaitForServer(client.get(), kWaitMs), 0);
+    }
+
+    fs::path data;
+    fs::path macros;
+    std::unique_ptr<Player> player;
+};
+
+// A 2015 from a running instance that names 100,000 instances that do not
+// exist: none of them becomes a sync peer, so the player keeps its threads
+// and its memory.
+TEST_F(PlrHostile, ASyncStartNamingAHundredThousandInstancesMakesNoPeers)
+{
+    data = plrTestInstallInstances({ "Pie64", "Pie64_1" });
+    start();
+    // Pie64_1's player as the monitor of Pie64 hears it: ready, not syncing.
+    IpcPeer source({ "player", "Pie64_1", "--conf", (data / "kestrabox.conf").string(), "--ready-first" });
+    ASSERT_TRUE(source.waitForLine("READY"));
+    source.send("extra Stopped");
+    source.send("broadcast 2 Pie64");
+    ASSERT_TRUE(player->waitForLog("instance = Pie64_1, state = 2, extraData = Stopped"));
+    // Measured once the guest has booted, when the player's memory holds still.
+    ASSERT_TRUE(player->waitForLog("Player state: ready"));
+    auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+    ASSERT_EQ(bringToFront(), 0);
+    const long threads = player->status("Threads");
+    const long rss = player->status("VmRSS");
+
+    std::string targets;
+    for (int k = 0; k < 100'000; k++)
+        targets += (k ? " g" : "g") + std::to_string(k);
+    const std::vector<uint8_t> start = plrMnsSyncStartPacket("Pie64_1", targets.c_str());
+    ASSERT_EQ(ipcSendToServer(client.get(), start.data(), static_cast<int>(start.size()), true), 0);
+    // Packets of one connection are taken in order: once the 2001 behind it
+    // is answered, the 2015 has been handled.
+    const std::vector<uint8_t> front = plrBringToFrontPacket();
+    uint64_t handle = 0;
+    ASSERT_EQ(
+        ipcCallServer(client.get(), front.data(), static_cast<int>(front.size()), &handle, sizeof(handle)),
+        0);
+    EXPECT_TRUE(player->running());
+    const long threadsAfter = player->status("Threads");
+    const long rssAfter = player->status("VmRSS");
+    // A few threads may come and go with the guest's start (a worker or
+    // two); one a name would be thousands.
+    EXPECT_LE(threadsAfter, threads + 16);
+    // One peer a name was some 400 bytes: 40 MB for these.
+    EXPECT_LT(rssAfter - rss, 16 * 1024) << rss << " kB before, " << rssAfter << " kB after";
+    double stop = 0;
+    EXPECT_EQ(player->stop(&stop), 0);
+    std::cout << "[ figures  ] 2015 naming 100,000: threads " << threads << " -> " << threadsAfter << ", RSS "
+              << rss << " -> " << rssAfter << " kB; stop on SIGTERM: " << stop << " s\n";
+}
+
+// Named pipes where the macro folder's metadata and activity log belong:
+// nobody writes to them, so an open that waits for a writer waits for good.
+TEST_F(PlrHostile, FifosAsTheMacroFilesDoNotHoldUpStartUpOrTheStop)
+{
+    for (const char* name : { "MetaData.json", "MacroLogs.json" })
+        ASSERT_EQ(::mkfifo((macros / name).c_str(), 0600), 0) << name;
+    start();
+    EXPECT_EQ(bringToFront(), 0);
+    double seconds = 0;
+    EXPECT_EQ(player->stop(&seconds), 0);
+    std::cout << "[ figures  ] stop on SIGTERM: " << seconds << " s\n";
+}
+
+// 3,000 "macro log changed" messages at once, with a 30 MB activity log: one
+// reload at a time, each refusing the oversized file, so the GUI thread
+// stays free for the launcher's 2001 and for the stop.
+TEST_F(PlrHostile, AFloodOfLogChangesOverAHugeLogLeavesThePlayerAnsweringAndStopping)
+{
+    {
+        std::string entries = R"({"Logs": [)";
+        const std::string entry
+            = R"({"Timestamp": "20260101T120000", "Activity": "Macro", "Source": "Pie64",)"
+              R"( "Status": 1, "Success": true})";
+        while (entries.size() < (30u << 20))
+            entries += entry + ",";
+        entries += entry + "]}";
+        plrTestWriteFile(macros / "MacroLogs.json", entries);
+    }
+    start();
+    auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+    const std::vector<uint8_t> packet = plrMnsOnMacroLogsChangedPacket();
+    for (int i = 0; i < 3000; i++)
+        ASSERT_EQ(ipcSendToServer(client.get(), packet.data(), static_cast<int>(packet.size()), true), 0)
+            << i;
+
+    double answer = 0;
+    EXPECT_EQ(bringToFront(&answer), 0);
+    double stop = 0;
+    EXPECT_EQ(player->stop(&stop), 0);
+    std::cout << "[ figures  ] 2001 after the flood: " << answer << " s; stop on SIGTERM: " << stop << " s\n";
+}
+
+// IPC_MAX_CONNECTIONS connections that each announce a 1,000,000-byte packet,
+// send 100 bytes of it and hold on (a byte more now and then, so that none
+// counts as stalled): a new, well-behaved peer still gets its 2001 answered
+// within its wait, since it takes the slot of one that never sent a whole
+// packet.
+TEST_F(PlrHostile, ConnectionsHeldInsideAPacketDoNotLockOutANewPeer)
+{
+    start();
+    // The waiting client of start() may still be counted, then go.
+    const int before = player->sockets() - 1;
+    std::vector<std::unique_ptr<IpcRawSocket>> held;
+    std::vector<uint8_t> first(100, 0xAB);
+    const IpcPacketHeader header { PLR_RPC_BRING_TO_FRONT, 1'000'000, PLR_BRING_TO_FRONT_REPLY_LEN };
+    std::memcpy(first.data(), &header, sizeof(header));
+    for (int i = 0; i < IPC_MAX_CONNECTIONS; i++) {
+        held.push_back(std::make_unique<IpcRawSocket>(utlObjectName("plr_Pie64")));
+        ASSERT_TRUE(held.back()->connected()) << i;
+        ASSERT_TRUE(held.back()->write(first)) << i;
+    }
+    std::atomic<bool> done { false };
+    std::thread trickle([&] {
+        while (!done) {
+            for (const auto& socket : held)
+                socket->write({ 'x' });
+            for (int i = 0; i < 10 && !done; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    // Every one of them accepted: the player holds them all.
+    EXPECT_TRUE(plrTestWaitUntil([&] { return player->sockets() >= before + IPC_MAX_CONNECTIONS; },
+        std::chrono::milliseconds(kWaitMs)))
+        << player->sockets() << " sockets, " << before << " before";
+
+    double answer = 0;
+    EXPECT_EQ(bringToFront(&answer), 0);
+    done = true;
+    trickle.join();
+    double stop = 0;
+    EXPECT_EQ(player->stop(&stop), 0);
+    std::cout << "[ figures  ] 2001 with " << held.size() << " connections inside a packet: " << answer
+              << " s; stop on SIGTERM: " << stop << " s\n";
+}
+
+} // namespace
+
+} // namespace PlrHostile_test
