@@ -24,12 +24,22 @@
 //   REPLY <rc> <hex>             result of a "call" command
 //   STATE <name> <state> <extra> the monitor's state callback
 //   LIST <name>:<state> ...      answer to "list"
+//   FLOOD <sent> <failed>        result of a "flood" (also resize, syncstart)
+//   STALLED <held> <refused>     result of a "stall"
 // Standard input, one command a line:
 //   send NAME HEX                one-way packet to endpoint NAME
 //   call NAME HEX N              two-way packet, N reply bytes
 //   broadcast N [NAME,NAME...]   csmBroadcastState(N, names)
 //   extra TEXT                   csmSetExtraData(TEXT)
 //   list                         csmGetInstanceStates()
+//   flood NAME HEX N             the one-way packet N times, at once
+//   resize NAME X Y W H          2004 with that geometry (one-way)
+//   syncstart NAME SOURCE N      2015 from SOURCE naming N instances that
+//                                do not exist ("g0" ...)
+//   stall NAME N ANNOUNCED SENT  N raw connections, each sending a header
+//                                that announces ANNOUNCED bytes and then SENT
+//                                bytes of them; held until "release"
+//   release                      closes the connections of "stall"
 //   quit
 // Log lines go to standard error at the level of KBO_PEER_LOG_LEVEL
 // (a letter of E W I D V; default W).
@@ -49,6 +59,8 @@
 #include <QMetaObject>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +203,34 @@ std::unique_ptr<IpcClient>& clientFor(const std::string& name)
     return c;
 }
 
+// The connections of "stall": a peer that announces a packet and stops.
+std::vector<int> gHeld;
+
+int rawConnect(const std::string& name)
+{
+    const std::string path = ipcEndpointPath(name);
+    sockaddr_un addr {};
+    if (path.empty() || path.size() >= sizeof(addr.sun_path))
+        return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+void sendTimes(const std::string& name, const std::vector<uint8_t>& bytes, long times)
+{
+    IpcClient* client = clientFor(name).get();
+    long failed = 0;
+    for (long k = 0; k < times; ++k)
+        failed += ipcSendToServer(client, bytes.data(), static_cast<int>(bytes.size()), true) != 0;
+    out("FLOOD " + std::to_string(times - failed) + " " + std::to_string(failed));
+}
+
 void command(const std::string& line)
 {
     std::istringstream in(line);
@@ -235,6 +275,54 @@ void command(const std::string& line)
         for (const auto& s : csmGetInstanceStates())
             text += " " + s.name + ":" + std::to_string(s.state);
         out(text);
+    } else if (verb == "flood") {
+        std::string name, text;
+        long times = 0;
+        in >> name >> text >> times;
+        std::vector<uint8_t> bytes;
+        if (!unhex(text, bytes) || times <= 0) {
+            out("ERROR bad flood");
+            return;
+        }
+        sendTimes(name, bytes, times);
+    } else if (verb == "resize") {
+        std::string name;
+        int x = 0, y = 0, w = 0, h = 0;
+        in >> name >> x >> y >> w >> h;
+        sendTimes(name, plrResizeWindowPacket(x, y, w, h), 1);
+    } else if (verb == "syncstart") {
+        std::string name, source;
+        long n = 0;
+        in >> name >> source >> n;
+        std::string targets;
+        for (long k = 0; k < n; ++k)
+            targets += (k ? " g" : "g") + std::to_string(k);
+        sendTimes(name, plrMnsSyncStartPacket(source.c_str(), targets.c_str()), 1);
+    } else if (verb == "stall") {
+        std::string name;
+        int n = 0;
+        uint32_t announced = 0, sent = 0;
+        in >> name >> n >> announced >> sent;
+        std::vector<uint8_t> bytes(std::max<uint32_t>(sent, IPC_HEADER_LEN), 0xAB);
+        const IpcPacketHeader header { PLR_RPC_BRING_TO_FRONT, announced, PLR_BRING_TO_FRONT_REPLY_LEN };
+        std::memcpy(bytes.data(), &header, sizeof(header));
+        int refused = 0;
+        for (int k = 0; k < n; ++k) {
+            const int fd = rawConnect(name);
+            if (fd < 0 || ::send(fd, bytes.data(), sent, MSG_NOSIGNAL) != static_cast<ssize_t>(sent)) {
+                refused++;
+                if (fd >= 0)
+                    ::close(fd);
+                continue;
+            }
+            gHeld.push_back(fd);
+        }
+        out("STALLED " + std::to_string(gHeld.size()) + " " + std::to_string(refused));
+    } else if (verb == "release") {
+        for (int fd : gHeld)
+            ::close(fd);
+        out("RELEASED " + std::to_string(gHeld.size()));
+        gHeld.clear();
     } else if (!verb.empty()) {
         out("ERROR unknown command " + verb);
     }
