@@ -186,9 +186,9 @@ protected:
     std::unique_ptr<Player> player;
 };
 
-// A 2015 from a running instance that names 100,000 instances that do not
-// exist: none of them becomes a sync peer, so the player keeps its threads
-// and its memory.
+// Twenty 2015s from a running instance, each naming 100,000 other instances
+// that do not exist: none of them becomes a sync peer, so the player keeps
+// its threads and its memory.
 TEST_F(PlrHostile, ASyncStartNamingAHundredThousandInstancesMakesNoPeers)
 {
     data = plrTestInstallInstances({ "Pie64", "Pie64_1" });
@@ -206,13 +206,15 @@ TEST_F(PlrHostile, ASyncStartNamingAHundredThousandInstancesMakesNoPeers)
     const long threads = player->status("Threads");
     const long rss = player->status("VmRSS");
 
-    std::string targets;
-    for (int k = 0; k < 100'000; k++)
-        targets += (k ? " g" : "g") + std::to_string(k);
-    const std::vector<uint8_t> start = plrMnsSyncStartPacket("Pie64_1", targets.c_str());
-    ASSERT_EQ(ipcSendToServer(client.get(), start.data(), static_cast<int>(start.size()), true), 0);
-    // Packets of one connection are taken in order: once the 2001 behind it
-    // is answered, the 2015 has been handled.
+    for (int m = 0; m < 20; m++) {
+        std::string targets;
+        for (int k = 0; k < 100'000; k++)
+            targets += (k ? " g" : "g") + std::to_string(m) + "x" + std::to_string(k);
+        const std::vector<uint8_t> start = plrMnsSyncStartPacket("Pie64_1", targets.c_str());
+        ASSERT_EQ(ipcSendToServer(client.get(), start.data(), static_cast<int>(start.size()), true), 0);
+    }
+    // Packets of one connection are taken in order: once the 2001 behind
+    // them is answered, the 2015s have been handled.
     const std::vector<uint8_t> front = plrBringToFrontPacket();
     uint64_t handle = 0;
     ASSERT_EQ(
@@ -224,12 +226,15 @@ TEST_F(PlrHostile, ASyncStartNamingAHundredThousandInstancesMakesNoPeers)
     // A few threads may come and go with the guest's start (a worker or
     // two); one a name would be thousands.
     EXPECT_LE(threadsAfter, threads + 16);
-    // One peer a name was some 400 bytes: 40 MB for these.
-    EXPECT_LT(rssAfter - rss, 16 * 1024) << rss << " kB before, " << rssAfter << " kB after";
+    // A peer a name took some 190 bytes: 380 MB for these. Taking the
+    // packets apart leaves up to some 50 MB in the allocator, the guest's
+    // first frames a little more.
+    EXPECT_LT(rssAfter - rss, 128 * 1024) << rss << " kB before, " << rssAfter << " kB after";
     double stop = 0;
     EXPECT_EQ(player->stop(&stop), 0);
-    std::cout << "[ figures  ] 2015 naming 100,000: threads " << threads << " -> " << threadsAfter << ", RSS "
-              << rss << " -> " << rssAfter << " kB; stop on SIGTERM: " << stop << " s\n";
+    std::cout << "[ figures  ] twenty 2015s naming 100,000 each: threads " << threads << " -> "
+              << threadsAfter << ", RSS " << rss << " -> " << rssAfter << " kB; stop on SIGTERM: " << stop
+              << " s\n";
 }
 
 // Named pipes where the macro folder's metadata and activity log belong:
@@ -245,9 +250,10 @@ TEST_F(PlrHostile, FifosAsTheMacroFilesDoNotHoldUpStartUpOrTheStop)
     std::cout << "[ figures  ] stop on SIGTERM: " << seconds << " s\n";
 }
 
-// 3,000 "macro log changed" messages at once, with a 30 MB activity log: one
-// reload at a time, each refusing the oversized file, so the GUI thread
-// stays free for the launcher's 2001 and for the stop.
+// 3,000 "macro log changed" messages at once, with a 15 MB activity log (a
+// file the product's reader takes, far over the log's own cap): one reload
+// at a time, each refusing the oversized file, so the GUI thread stays free
+// for the launcher's 2001 and for the stop.
 TEST_F(PlrHostile, AFloodOfLogChangesOverAHugeLogLeavesThePlayerAnsweringAndStopping)
 {
     {
@@ -255,7 +261,7 @@ TEST_F(PlrHostile, AFloodOfLogChangesOverAHugeLogLeavesThePlayerAnsweringAndStop
         const std::string entry
             = R"({"Timestamp": "20260101T120000", "Activity": "Macro", "Source": "Pie64",)"
               R"( "Status": 1, "Success": true})";
-        while (entries.size() < (30u << 20))
+        while (entries.size() < (15u << 20))
             entries += entry + ",";
         entries += entry + "]}";
         plrTestWriteFile(macros / "MacroLogs.json", entries);
@@ -271,7 +277,15 @@ TEST_F(PlrHostile, AFloodOfLogChangesOverAHugeLogLeavesThePlayerAnsweringAndStop
     EXPECT_EQ(bringToFront(&answer), 0);
     double stop = 0;
     EXPECT_EQ(player->stop(&stop), 0);
-    std::cout << "[ figures  ] 2001 after the flood: " << answer << " s; stop on SIGTERM: " << stop << " s\n";
+    // Each reload queued to the GUI thread logs this line: one for every
+    // message (3,000, some 20 s of the GUI thread) was the fault.
+    size_t reloads = 0;
+    const std::string log = player->log();
+    for (size_t at = 0; (at = log.find(" I: mnsOnMacroLogsChanged\n", at)) != std::string::npos; at++)
+        reloads++;
+    EXPECT_LT(reloads, 3000u);
+    std::cout << "[ figures  ] 2001 after the flood: " << answer << " s; reloads queued: " << reloads
+              << "; stop on SIGTERM: " << stop << " s\n";
 }
 
 // IPC_MAX_CONNECTIONS connections that each announce a 1,000,000-byte packet,
