@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cctype>
@@ -85,7 +86,7 @@ std::vector<SimguestApp> simguestDefaultApps()
         { "com.android.vending", "com.android.vending.AssetBrowserActivity", "Play Store", 83, "8.3", false,
             0x0f9d58 },
         { "com.kestrabox.neonracer", "com.kestrabox.neonracer.GameActivity", "Neon Racer", 12, "1.2", false,
-            0xc2185b },
+            0xc2185b, true },
     };
 }
 
@@ -102,14 +103,12 @@ SimguestApps::SimguestApps(Simguest& guest, SimguestHcall& hcall, SimguestGcall&
             break;
         }
     }
-    // Android's home key (0xE0 0x10 from the player's keyboard) and its back
-    // key (0xE0 0x6A: an app's only screen closes) bring the launcher back.
-    guest.journal().listen([this, g = &guest, extended = false](const SimguestEvent& e) mutable {
-        if (e.source != "input" || e.kind != "key")
-            return;
-        const auto code = static_cast<uint8_t>(e.value);
-        if (std::exchange(extended, code == 0xE0) && (code == 0x10 || code == 0x6A))
-            g->post([this](Simguest&) { goHome(); });
+    mTouches.fill({ SIMGUEST_INPUT_FREE, SIMGUEST_INPUT_FREE });
+    // Keys, touches and input-method text reach the app in front on the
+    // guest thread, in the order they came.
+    guest.journal().listen([this, g = &guest](const SimguestEvent& e) {
+        if (e.source == "input" && (e.kind == "key" || e.kind == "touch" || e.kind == "text"))
+            g->post([this, e](Simguest&) { fieldInput(e); });
     });
     gcall.onCall([this](Simguest& g, const SimguestGcallMessage& call) {
         // After the guest's next request is open: the player may answer the
@@ -205,7 +204,17 @@ const SimguestApp* SimguestApps::find(const std::string& package) const
     return nullptr;
 }
 
-std::vector<uint8_t> SimguestApps::screenPixels(const SimguestApp& app, int width, int height)
+void SimguestApps::textFieldRect(int width, int height, int* x, int* y, int* w, int* h)
+{
+    // The lower fifth's middle half: below the band, clear of the edges.
+    *x = width / 4;
+    *y = height * 7 / 10;
+    *w = width / 2;
+    *h = std::max(height / 10, 1);
+}
+
+std::vector<uint8_t> SimguestApps::screenPixels(
+    const SimguestApp& app, int width, int height, bool fieldFocused)
 {
     std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
     const uint8_t r = static_cast<uint8_t>(app.colour >> 16);
@@ -223,24 +232,105 @@ std::vector<uint8_t> SimguestApps::screenPixels(const SimguestApp& app, int widt
             p[3] = 255;
         }
     }
+    if (!app.textField)
+        return rgba;
+    // The text field: white, with a grey edge, or a thicker blue focus ring
+    // and a dark caret at its start while it has the focus.
+    int fx, fy, fw, fh;
+    textFieldRect(width, height, &fx, &fy, &fw, &fh);
+    const int ring = fieldFocused ? 3 : 1;
+    const uint32_t edge = fieldFocused ? 0x1e88e5 : 0x9e9e9e;
+    const int caretX = fx + ring + 4;
+    for (int y = fy; y < fy + fh && y < height; ++y) {
+        for (int x = fx; x < fx + fw && x < width; ++x) {
+            const bool onEdge = x < fx + ring || x >= fx + fw - ring || y < fy + ring || y >= fy + fh - ring;
+            const bool caret
+                = fieldFocused && (x == caretX || x == caretX + 1) && y >= fy + fh / 4 && y < fy + fh * 3 / 4;
+            const uint32_t c = onEdge ? edge : caret ? 0x212121 : 0xffffff;
+            uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            p[0] = static_cast<uint8_t>(c >> 16);
+            p[1] = static_cast<uint8_t>(c >> 8);
+            p[2] = static_cast<uint8_t>(c);
+        }
+    }
     return rgba;
+}
+
+void SimguestApps::draw(const SimguestApp& app)
+{
+    if (!mPipe)
+        return;
+    int error = 0;
+    if (auto ch = mPipe->open("surfaceflinger", true, false, &error)) {
+        const auto pixels = app.isHomeApp ? SimguestPipe::homeScreenPixels(kScreenWidth, kScreenHeight)
+                                          : screenPixels(app, kScreenWidth, kScreenHeight, mFieldFocused);
+        const auto frame = SimguestPipe::frameMessage(kScreenWidth, kScreenHeight, pixels);
+        std::vector<uint8_t> answer;
+        if (ch->write(frame.data(), frame.size()) == 0)
+            ch->call(RndWriter(RND_OP_SYNC).u32(1).finish(), &answer);
+        ch->close();
+    }
+}
+
+void SimguestApps::focusField(bool on, bool redraw)
+{
+    if (on == mFieldFocused)
+        return;
+    mFieldFocused = on;
+    const SimguestApp* front = find(mFront);
+    if (front && redraw)
+        draw(*front);
+    mGuest->journal().add({ "apps", "fieldFocus", mFront, on ? 1 : 0, {} });
+    mHcall->call(*mGuest, SimguestHcallMessage(SimguestHcallOnTextEditModeChanged).b(on));
+}
+
+void SimguestApps::fieldInput(const SimguestEvent& e)
+{
+    if (e.kind == "key") {
+        // Android's home key (0xE0 0x10 from the player's keyboard) and its
+        // back key (0xE0 0x6A: an app's only screen closes) bring the
+        // launcher back; Enter and Escape end the typing.
+        const auto code = static_cast<uint8_t>(e.value);
+        if (std::exchange(mExtendedKey, code == 0xE0)) {
+            if (code == 0x10 || code == 0x6A)
+                goHome();
+        } else if (code == 0x1C || code == 0x01) {
+            focusField(false);
+        }
+        return;
+    }
+    if (e.kind == "text") {
+        // The input method's enter: "s_..._e dl=0 en=1 ...".
+        const size_t end = e.text.rfind("_e dl=");
+        if (e.text.starts_with("s_") && end != std::string::npos
+            && e.text.find(" en=1", end) != std::string::npos)
+            focusField(false);
+        return;
+    }
+    const auto before = mTouches;
+    mTouches = SimguestInput::touches(e);
+    const SimguestApp* front = find(mFront);
+    if (!front || !front->textField)
+        return;
+    for (size_t i = 0; i < mTouches.size(); ++i) {
+        const auto [tx, ty] = mTouches[i];
+        const bool down = tx != SIMGUEST_INPUT_FREE && ty != SIMGUEST_INPUT_FREE;
+        if (!down || (before[i].first != SIMGUEST_INPUT_FREE && before[i].second != SIMGUEST_INPUT_FREE))
+            continue;
+        // A finger that goes down on the field focuses it, elsewhere ends the typing.
+        constexpr int kTouchMax = 0x7FFF;
+        int fx, fy, fw, fh;
+        textFieldRect(kTouchMax, kTouchMax, &fx, &fy, &fw, &fh);
+        focusField(tx >= fx && tx < fx + fw && ty >= fy && ty < fy + fh);
+    }
 }
 
 void SimguestApps::bringToFront(const SimguestApp& app)
 {
     simguestConsolePrint(*mGuest, "am: start " + app.package + "/" + app.activity);
-    if (mPipe) {
-        int error = 0;
-        if (auto ch = mPipe->open("surfaceflinger", true, false, &error)) {
-            const auto pixels = app.isHomeApp ? SimguestPipe::homeScreenPixels(kScreenWidth, kScreenHeight)
-                                              : screenPixels(app, kScreenWidth, kScreenHeight);
-            const auto frame = SimguestPipe::frameMessage(kScreenWidth, kScreenHeight, pixels);
-            std::vector<uint8_t> answer;
-            if (ch->write(frame.data(), frame.size()) == 0)
-                ch->call(RndWriter(RND_OP_SYNC).u32(1).finish(), &answer);
-            ch->close();
-        }
-    }
+    // The field of the app that leaves loses the focus (its screen is gone).
+    focusField(false, false);
+    draw(app);
     const std::string before = mFront;
     mFront = app.package;
     mGuest->journal().add({ "apps", "front", app.package, app.isHomeApp ? 1 : 0, {} });
@@ -303,7 +393,7 @@ void SimguestApps::takeScreenshot()
     const SimguestApp* front = find(mFront);
     const auto pixels = !front || front->isHomeApp
         ? SimguestPipe::homeScreenPixels(kScreenWidth, kScreenHeight)
-        : screenPixels(*front, kScreenWidth, kScreenHeight);
+        : screenPixels(*front, kScreenWidth, kScreenHeight, mFieldFocused);
     const std::vector<uint8_t> png = simguestEncodePng(kScreenWidth, kScreenHeight, pixels);
     // Named as Android names them, to the millisecond.
     const auto now = std::chrono::system_clock::now();

@@ -39,14 +39,26 @@
 // not there, not a regular file or not such an archive gives
 // OnInstallApkCompleted(-2, file, "INSTALL_FAILED_INVALID_APK", attemptId, "").
 //
+// An app with a text field (the game's chat line, across the lower part of
+// its screen: textFieldRect) takes the input focus there: a finger that goes
+// down on the field gives it the focus, one that goes down elsewhere, Enter,
+// Escape, the input method's enter or another app in front take it away. The
+// input method tells the host (OnTextEditModeChanged), and the screen is
+// drawn again with the field's focus ring and caret.
+//
 // Journal (source "apps"): "synced" (text: the list's JSON), "front" (text:
 // the package now in front, value 1 for the home screen), "screenshot" (text: the file's name),
-// "no-screenshot" (no shared folder), "installed" (text: the package).
+// "no-screenshot" (no shared folder), "installed" (text: the package),
+// "fieldFocus" (text: the app's package, value 1 or 0: its text field took or
+// lost the focus).
 
 #include "simguest/Simguest.h"
+#include "simguest/SimguestInput.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class SimguestGcall;
@@ -62,9 +74,11 @@ struct SimguestApp {
     std::string versionName = "1.0";
     bool isHomeApp = false;
     uint32_t colour = 0x2a6fdb; // the screen's main colour, 0xRRGGBB
+    bool textField = false; // its screen has a text field (textFieldRect)
 };
 
-// The image's apps: the home launcher, the app store and one game.
+// The image's apps: the home launcher, the app store and one game (with a
+// text field).
 std::vector<SimguestApp> simguestDefaultApps();
 
 // The name of the app list's file in the shared folder.
@@ -96,14 +110,26 @@ public:
     void onCall(const SimguestGcallMessage& call);
 
     // Draws package's screen (width x height RGBA): the app's colour with a
-    // lighter band across its middle.
-    static std::vector<uint8_t> screenPixels(const SimguestApp& app, int width, int height);
+    // lighter band across its middle, and its text field (when it has one)
+    // with the focus ring and caret when focused.
+    static std::vector<uint8_t> screenPixels(
+        const SimguestApp& app, int width, int height, bool fieldFocused = false);
+    // Where the text field of an app that has one lies on a width x height
+    // screen (x, y, w, h in pixels; the same share of any size).
+    static void textFieldRect(int width, int height, int* x, int* y, int* w, int* h);
 
 private:
     const SimguestApp* find(const std::string& package) const;
     void bringToFront(const SimguestApp& app);
     void goHome();
     void takeScreenshot();
+    // Sends app's screen through the graphics pipe (when there is one).
+    void draw(const SimguestApp& app);
+    // An input event for the app in front's text field (guest thread).
+    void fieldInput(const SimguestEvent& e);
+    // The text field of the app in front takes or loses the focus (its
+    // screen drawn again when redraw).
+    void focusField(bool on, bool redraw = true);
 
     // OnAppInstalled of app with its icon package + ".png".
     void reportInstalled(
@@ -119,4 +145,9 @@ private:
     std::string mFront; // guest thread
     std::string mShared; // guest thread
     bool mMarkedAppClicked = false; // guest thread
+    bool mFieldFocused = false; // guest thread: the front app's text field
+    bool mExtendedKey = false; // guest thread: the last key byte was 0xE0
+    // The fingers of the last touch record (guest thread): a finger that
+    // goes down is one that was free.
+    std::array<std::pair<int32_t, int32_t>, SIMGUEST_INPUT_SLOTS> mTouches;
 };

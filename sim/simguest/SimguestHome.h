@@ -52,6 +52,8 @@ public:
     // The search field has the input focus: a finger went down on it, and
     // none has gone down elsewhere since (Android shows its keyboard).
     bool searchFocused() const { return mSearchFocused; }
+    // The search field loses the focus (the launcher left the front).
+    void dropSearchFocus() { mSearchFocused = false; }
 
     // What the screen shows, for tests.
     const std::string& typed() const { return mTyped; }

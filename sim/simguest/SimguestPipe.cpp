@@ -725,12 +725,22 @@ void SimguestPipe::observe(const SimguestEvent& e)
         mHomeInFront = e.value == 1;
         mHomeDirty = mHomeDirty || mHomeInFront;
         mHomeCond.notify_all();
+        // The search field went with the launcher's screen.
+        if (!mHomeInFront && mHome->searchFocused()) {
+            mHome->dropSearchFocus();
+            lock.unlock();
+            journal("searchFocus", "", 0);
+        }
     } else {
         const bool focused = mHome->searchFocused();
         if (mHome->onInput(e)) {
             mHomeDirty = true;
             mHomeCond.notify_all();
         }
+        // Behind an app the launcher's search field takes no focus: the
+        // touches are the app's.
+        if (!mHomeInFront)
+            mHome->dropSearchFocus();
         // The launcher's search field took or lost the input focus: journalled
         // for the input method, which tells the host (the journal's listeners
         // include this one, so not under the lock).

@@ -1,6 +1,6 @@
 // The simulated Android's screenshot: the player's TakeScreenshot gets a PNG
 // file of the screen in front in the shared folder and OnScreenshotSaved
-// naming it.
+// naming it. The apps' screens: the game's text field and its focus.
 #include "simguest/SimguestApps.h"
 
 #include "SimguestAndroidTest.h"
@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -181,6 +183,147 @@ TEST_F(SimguestScreenshotTest, AndroidsHomeAndBackKeysBringTheLauncherBack)
             [&](const SimguestEvent& e) { return e.source == "apps" && e.kind == "front"; },
             std::chrono::milliseconds(200), after));
     }
+}
+
+// The game's text field: a finger on it puts the guest in text-edit mode;
+// Enter, Escape, the input method's enter, a finger elsewhere or leaving the
+// game end it, each telling the host once. The screenshot shows the focus.
+TEST_F(SimguestScreenshotTest, AGamesTextFieldTakesTheFocusUntilEnterATapElsewhereOrHome)
+{
+    guest->run([&](Simguest&) { apps->setSharedFolder(shared.string()); });
+    const SimguestApp game = simguestDefaultApps()[2];
+    ASSERT_TRUE(game.textField);
+    const SimguestApp home = simguestDefaultApps()[0];
+    ASSERT_FALSE(home.textField);
+    constexpr int32_t kMax = 0x7FFF;
+    int fx, fy, fw, fh;
+    SimguestApps::textFieldRect(kMax, kMax, &fx, &fy, &fw, &fh);
+    // Input records as the input driver journals them.
+    const auto touch = [&](int32_t x, int32_t y) {
+        std::vector<uint8_t> d(4 + 8 * SIMGUEST_INPUT_SLOTS);
+        for (int i = 0; i < SIMGUEST_INPUT_SLOTS; ++i) {
+            const int32_t px = i == 0 ? x : SIMGUEST_INPUT_FREE, py = i == 0 ? y : SIMGUEST_INPUT_FREE;
+            std::memcpy(d.data() + 4 + 8 * i, &px, 4);
+            std::memcpy(d.data() + 8 + 8 * i, &py, 4);
+        }
+        guest->journal().add({ "input", "touch", "", x == SIMGUEST_INPUT_FREE ? 0 : 1, d });
+    };
+    const auto lift = [&] { touch(SIMGUEST_INPUT_FREE, SIMGUEST_INPUT_FREE); };
+    const auto key = [&](uint8_t code) { guest->journal().add({ "input", "key", "", code, {} }); };
+    const auto text = [&](const std::string& t) {
+        guest->journal().add({ "input", "text", t, int64_t(t.size()), {} });
+    };
+    const auto onField = [&] { touch(fx + fw / 2, fy + fh / 2); };
+    // What the host was told so far, as "1" and "0", once the guest thread
+    // has taken every record given.
+    const auto told = [&] {
+        EXPECT_TRUE(guest->run([](Simguest&) {}));
+        std::string out;
+        for (const SimguestEvent& e : guest->journal().snapshot())
+            if (e.source == "hcall" && e.kind == "sent" && e.text == "OnTextEditModeChanged")
+                out += e.data == SimguestHcallMessage(SimguestHcallOnTextEditModeChanged).b(true).bytes()
+                    ? "1"
+                    : e.data == SimguestHcallMessage(SimguestHcallOnTextEditModeChanged).b(false).bytes()
+                    ? "0"
+                    : "?";
+        return out;
+    };
+
+    // On the home screen the field's place is no field.
+    onField();
+    lift();
+    EXPECT_EQ(told(), "");
+    ASSERT_EQ(gcallLaunchActivityRpc(game.package, game.activity, ""), 0);
+    ASSERT_TRUE(guest->journal().waitFor(
+        [&](const SimguestEvent& e) {
+            return e.source == "apps" && e.kind == "front" && e.text == game.package;
+        },
+        SIMGUEST_WAIT));
+
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        const char* told;
+    } steps[] = {
+        { "a finger on the field", onField, "1" },
+        { "lifted, typing and another finger on it keep it",
+            [&] {
+                lift();
+                key(0x1E);
+                text("s_a_e dl=0 en=0 cp=1");
+                onField();
+                lift();
+            },
+            "1" },
+        { "Enter", [&] { key(0x1C); }, "10" },
+        { "Enter again: told once", [&] { key(0x1C); }, "10" },
+        { "on the field, then the finger moves off and lifts",
+            [&] {
+                onField();
+                touch(fx + fw / 2, fy - 100);
+                lift();
+            },
+            "101" },
+        { "a finger on the field's left edge keeps it", [&] { touch(fx, fy + fh / 2), lift(); }, "101" },
+        { "a finger elsewhere", [&] { touch(fx + fw + 1, fy + fh / 2), lift(); }, "1010" },
+        { "on it again, Escape", [&] { onField(), lift(), key(0x01); }, "101010" },
+        { "on it again, the input method's enter", [&] { onField(), lift(), text("s__e dl=0 en=1 cp=0"); },
+            "10101010" },
+        { "on it again, Android's home key",
+            [&] {
+                onField();
+                lift();
+                key(0xE0);
+                key(0x10);
+            },
+            "1010101010" },
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(told(), s.told);
+    }
+    // The game left with its field: the launcher is in front.
+    ASSERT_TRUE(guest->journal().waitFor(
+        [&](const SimguestEvent& e) { return e.source == "apps" && e.kind == "front" && e.value == 1; },
+        SIMGUEST_WAIT));
+    // Behind the home screen the game's field takes nothing.
+    onField();
+    lift();
+    EXPECT_EQ(told(), "1010101010");
+}
+
+TEST_F(SimguestScreenshotTest, TheGamesScreenShowsItsTextFieldAndItsFocus)
+{
+    guest->run([&](Simguest&) { apps->setSharedFolder(shared.string()); });
+    const SimguestApp game = simguestDefaultApps()[2];
+    ASSERT_EQ(gcallLaunchActivityRpc(game.package, game.activity, ""), 0);
+    ASSERT_TRUE(guest->journal().waitFor("apps", "front", SIMGUEST_WAIT));
+    const std::vector<uint8_t> plain = pixelsOf(screenshot());
+    EXPECT_EQ(plain, SimguestApps::screenPixels(game, 640, 360, false));
+    int fx, fy, fw, fh;
+    SimguestApps::textFieldRect(640, 360, &fx, &fy, &fw, &fh);
+    // White inside, grey at its edge; the game's own colours around it.
+    const auto at = [](const std::vector<uint8_t>& rgba, int x, int y) {
+        const uint8_t* p = &rgba[(size_t(y) * 640 + size_t(x)) * 4];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(plain, fx + fw / 2, fy + fh / 2), 0xffffffu);
+    EXPECT_EQ(at(plain, fx, fy + fh / 2), 0x9e9e9eu);
+    EXPECT_NE(at(plain, fx - 1, fy + fh / 2), 0xffffffu);
+
+    std::vector<uint8_t> d(4 + 8 * SIMGUEST_INPUT_SLOTS);
+    for (int i = 0; i < SIMGUEST_INPUT_SLOTS; ++i) {
+        const int32_t x = i ? SIMGUEST_INPUT_FREE : 0x7FFF / 2, y = i ? SIMGUEST_INPUT_FREE : 0x7FFF * 3 / 4;
+        std::memcpy(d.data() + 4 + 8 * i, &x, 4);
+        std::memcpy(d.data() + 8 + 8 * i, &y, 4);
+    }
+    guest->journal().add({ "input", "touch", "", 1, d });
+    ASSERT_TRUE(guest->journal().waitFor("apps", "fieldFocus", SIMGUEST_WAIT));
+    const std::vector<uint8_t> focused = pixelsOf(screenshot());
+    EXPECT_EQ(focused, SimguestApps::screenPixels(game, 640, 360, true));
+    EXPECT_EQ(at(focused, fx + 1, fy + fh / 2), 0x1e88e5u); // the focus ring
+    EXPECT_NE(focused, plain);
 }
 
 } // namespace
