@@ -73,6 +73,10 @@ Popup {
         pControl.crosshairType = type
         if (pHasBackend)
             kmmBackend.setCrosshairTypeChanged(type, true)
+        // A shipped shape shows neither the custom image's name nor its picture.
+        pCrosshairImageText = ""
+        pCrosshairImageRefused = false
+        fShowCrosshairPreview()
         settingChanged("crosshairType")
     }
     // The file of the control's custom image: the saved one, else the one

@@ -757,6 +757,11 @@ TEST_F(KmmEditorTest, ACustomCrosshairImageIsCheckedCopiedAndTakenByThePan)
     EXPECT_TRUE(fs::exists(folder / "Crosshair_temp" / "my aim #1.png"));
     EXPECT_EQ(
         kmmGetCrosshairImagePath("my aim #1.png"), (folder / "Crosshair_temp" / "my aim #1.png").string());
+    // The preview shows the copy the Pan will use, not the file chosen.
+    const auto preview = [&] { return settings->property("pCrosshairPreview").toString(); };
+    EXPECT_TRUE(preview().startsWith("file://")) << preview().toStdString();
+    EXPECT_EQ(
+        QUrl(preview()).toLocalFile().toStdString(), (folder / "Crosshair_temp" / "my aim #1.png").string());
     EXPECT_TRUE(kmmState().crosshairEnabled);
     EXPECT_TRUE(kmmState().crosshairTypeChanged);
     EXPECT_EQ(kmmState().crosshairType, "Custom");
@@ -767,6 +772,8 @@ TEST_F(KmmEditorTest, ACustomCrosshairImageIsCheckedCopiedAndTakenByThePan)
     ASSERT_TRUE(QMetaObject::invokeMethod(settings, "fPickCrosshairType", Q_ARG(QVariant, "Dot")));
     EXPECT_EQ(raw->record.CrosshairType, "Dot");
     EXPECT_EQ(kmmState().crosshairType, "Dot");
+    EXPECT_EQ(shown(), ""); // the custom image is no longer shown
+    EXPECT_EQ(preview(), "");
     EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
 }
 
