@@ -23,7 +23,10 @@
 #include "xpl/Xreg.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTranslator>
 
 #include <boost/json.hpp>
 
@@ -302,6 +305,29 @@ TEST(PlrActions, ATranslationLoadsAndAMissingOneKeepsTheTexts)
         EXPECT_TRUE(plrApplyTranslation(english)) << english;
         EXPECT_EQ(text(), "Launch in fullscreen") << english;
         EXPECT_TRUE(plrApplyTranslation("de-DE"));
+    }
+}
+
+// A German page shows no English label: every text of the shortcuts page and
+// of the eco-mode, game-orientation and top-bar-menu pop-ups is translated.
+TEST(PlrActions, TheGermanTranslationHasEveryTextOfTheShortcutsPageAndThePopUps)
+{
+    QTranslator german;
+    ASSERT_TRUE(german.load(QStringLiteral(":/i18n.de-DE.qm")));
+    const QRegularExpression tr(QStringLiteral(R"re(qsTr\("((?:[^"\\]|\\.)*)"\))re"));
+    for (const char* page :
+        { "PlrShortcutsSetting", "PlrEcoModePopup", "PlrGameOrientationPopup", "PlrTopBarMenu" }) {
+        QFile file(QStringLiteral(":/%1.qml").arg(QLatin1String(page)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << page;
+        const QString qml = QString::fromUtf8(file.readAll());
+        int texts = 0;
+        for (auto it = tr.globalMatch(qml); it.hasNext(); ++texts) {
+            const QString source
+                = it.next().captured(1).replace(QStringLiteral("\\\""), QStringLiteral("\""));
+            EXPECT_FALSE(german.translate(page, source.toUtf8().constData()).isEmpty())
+                << page << ": \"" << source.toStdString() << "\" has no German text";
+        }
+        EXPECT_GT(texts, 3) << page; // the page's texts were found
     }
 }
 
