@@ -11,12 +11,15 @@
 #include "plr/guest/PlrHcall.h"
 
 #include "conf/Conf.h"
+#include "gamepad/GpadSim.h"
 #include "hcall/Hcall.h"
 #include "imap/Imap.h"
 #include "ipctest/IpcTestKit.h"
 #include "kmm/Kmm.h"
+#include "simguest/SimguestHcall.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
+#include "ui/input/UiGamepad.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xproc.h"
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,6 +177,32 @@ TEST(PlrHcall, InputDebuggingSwitchesAndDiskFlushWithoutAMachine)
     // The guest sends the disk switch only while the machine runs; without
     // one it gets a failure rather than a crash.
     EXPECT_EQ(plrConfigVdNoFlushHcall(true), -1);
+}
+
+TEST(PlrHcall, TheGuestsVibrationRumblesThePads)
+{
+    if (plrTestInChild())
+        return;
+    setUpStore();
+    auto pads = std::make_shared<GpadSimDriver>();
+    pads->plugXinput(0);
+    gpadSetDriver(pads);
+    uiInitGamepads(nullptr, nullptr, nullptr, nullptr); // the pads' input is not asked here
+    confSetBool("kbo.enable_gamepad_detection", true);
+    confSetBool("kbo.enable_gamepad_vibration", true);
+    plrRegisterHcallHandlers();
+    {
+        std::lock_guard lock(plrGlobals().stateMutex);
+        plrGlobals().state = PLR_STATE_READY;
+    }
+    // A minute: still rumbling when the poll thread's next pass comes.
+    const std::vector<uint8_t> call
+        = SimguestHcallMessage(SimguestHcallOnVibrate).i(60000).s("com.game").bytes();
+    std::vector<uint8_t> message(HCALL_BUFFER_SIZE), reply(HCALL_BUFFER_SIZE);
+    std::copy(call.begin(), call.end(), message.begin());
+    ASSERT_TRUE(hcallDecode(message.data(), HCALL_BUFFER_SIZE, reply.data()));
+    ASSERT_TRUE(plrTestWaitUntil([&] { return !pads->vibrations().empty(); }, kPlrTestWait));
+    EXPECT_EQ(pads->vibrations().front(), (GpadSimVibration { 0, 0xFFFF, 0xFFFF }));
 }
 
 TEST(PlrHcall, OnlyWebAddressesOfTheGuestOpenInTheHostBrowser)

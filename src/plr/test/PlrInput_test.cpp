@@ -8,6 +8,7 @@
 
 #include "PlrInputEnv.h"
 
+#include "imap/Imap.h"
 #include "kmm/Kmm.h"
 #include "kmm/KmmOverlay.h"
 #include "mns/MnsSync.h"
@@ -181,6 +182,28 @@ TEST(PlrInput, LosingTheFocusReleasesTheLockAndHeldKeysUnlessAMacroPlays)
     plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("A"), 0);
     env.engine.guest.clear();
     plrOnWindowFocusChanged(env.mainId(), false);
+    EXPECT_EQ(env.engine.guest.log, Log {});
+}
+
+TEST(PlrInput, TheMainWindowTakingTheFocusLiftsTheTouchScreensFingers)
+{
+    if (plrTestInChild())
+        return;
+    InputEnv env;
+    // A finger of the host's touch screen is down on the game.
+    imapHandleEventMultiTouch({ { 7, 30, 40, IMAP_TOUCH_PRESSED } });
+    ASSERT_EQ(env.engine.guest.touchRecords().size(), 1u);
+    ASSERT_NE(env.engine.guest.log.back(), "input: touch none");
+    // Its release went elsewhere while the window was away: the focus coming
+    // back lifts it in the guest.
+    env.engine.guest.clear();
+    const XwinMsg focus { xwinHandle(static_cast<uint32_t>(plrGlobals().mainWindowId)), XWIN_WM_SETFOCUS, 0,
+        0 };
+    EXPECT_FALSE(plrWindowMessage(focus, nullptr));
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: touch none" }));
+    // The finger is forgotten: its late release sends nothing more.
+    env.engine.guest.clear();
+    imapHandleEventMultiTouch({ { 7, 30, 40, IMAP_TOUCH_RELEASED } });
     EXPECT_EQ(env.engine.guest.log, Log {});
 }
 
