@@ -320,9 +320,13 @@ TEST(PlrScreenRecord, FramesForAnFfmpegThatFellBehindAreDroppedNotPiledUp)
     privateFolders();
     plrGlobals().fbWidth = 512;
     plrGlobals().fbHeight = 512;
-    // An ffmpeg that reads nothing for a while.
-    PlrScreenRecord::setFfmpegProgramForTest(
-        QString::fromStdString(writeScript("stuck", "#!/bin/sh\nexec sleep 3\n").string()));
+    // An ffmpeg that reads nothing until the test lets it go, then reads
+    // everything to the end: however slowly the frames come in, it is
+    // still stuck while they do.
+    const fs::path go = kboTestMakeDir("bin") / "go";
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(writeScript("stuck",
+        "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\nexec cat >/dev/null\n")
+                                                                        .string()));
     PlrScreenRecord r;
     StopWatch watch(r);
     RecordOptions o;
@@ -333,6 +337,7 @@ TEST(PlrScreenRecord, FramesForAnFfmpegThatFellBehindAreDroppedNotPiledUp)
     for (uint32_t i = 1; i <= 100; ++i)
         r.onPixels(frame.data(), uint32_t(frame.size()), 1, i);
     EXPECT_TRUE(plrTestLogged("[plrOnGetPixelsCallback] ffmpeg fell behind: frames are dropped"));
+    kboTestWriteFile(go, "");
     r.stop();
     EXPECT_TRUE(watch.waitFor(1));
     EXPECT_TRUE(plrTestLogged("frames were dropped while ffmpeg fell behind"));
