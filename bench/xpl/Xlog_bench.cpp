@@ -7,12 +7,21 @@
 // how much of it is the one write() per line the logger is built on (no
 // queue, no background writer). BM_XlogDisabled is the call-site cost of a
 // message whose level is off.
+//
+// BM_XlogOverWrite gives the logger's price over that write() as one figure,
+// measured in the same run: each iteration writes a batch of log lines and a
+// batch of plain write()s of the same bytes to a file of its own, in turn,
+// and the counter "ratio" is the logger's thread CPU time over the plain
+// writes' ("ratio_real" the same in wall-clock time, which the machine's
+// load makes noisier). With several threads every thread does the same on
+// the shared files.
 #include "xpl/Xlog.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -93,6 +102,57 @@ void BM_PlainWriteSyscall(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
 BENCHMARK(BM_PlainWriteSyscall);
+
+int64_t nowNs(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return int64_t { ts.tv_sec } * 1000000000 + ts.tv_nsec;
+}
+
+void BM_XlogOverWrite(benchmark::State& state)
+{
+    constexpr int kBatch = 16;
+    const std::string& line = sampleLine();
+    static const int plainFd = [] {
+        const std::string path = benchDir() + "/paired.log";
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    }();
+    if (plainFd < 0) {
+        state.SkipWithError("cannot open the plain file");
+        return;
+    }
+    int64_t logCpu = 0, plainCpu = 0, logReal = 0, plainReal = 0;
+    int64_t i = 0;
+    bool logFirst = true;
+    for (auto _ : state) {
+        // The order alternates, so that neither side always runs on a cache
+        // the other has warmed.
+        for (int side = 0; side < 2; ++side) {
+            const bool logSide = (side == 0) == logFirst;
+            const int64_t cpu0 = nowNs(CLOCK_THREAD_CPUTIME_ID), real0 = nowNs(CLOCK_MONOTONIC);
+            if (logSide) {
+                for (int k = 0; k < kBatch; ++k)
+                    XLOGI(XLOG_MOD_PLR, "frame {} delivered to the renderer in {} us", 100000 + (i++ % 900000),
+                        42);
+            } else {
+                for (int k = 0; k < kBatch; ++k)
+                    benchmark::DoNotOptimize(write(plainFd, line.data(), line.size()));
+            }
+            const int64_t cpu = nowNs(CLOCK_THREAD_CPUTIME_ID) - cpu0, real = nowNs(CLOCK_MONOTONIC) - real0;
+            (logSide ? logCpu : plainCpu) += cpu;
+            (logSide ? logReal : plainReal) += real;
+        }
+        logFirst = !logFirst;
+    }
+    const auto perThread = [](double v) { return benchmark::Counter(v, benchmark::Counter::kAvgThreads); };
+    state.counters["ratio"] = perThread(plainCpu > 0 ? double(logCpu) / double(plainCpu) : 0);
+    state.counters["ratio_real"] = perThread(plainReal > 0 ? double(logReal) / double(plainReal) : 0);
+    const double lines = double(state.iterations()) * kBatch;
+    state.counters["log_ns"] = perThread(lines > 0 ? double(logCpu) / lines : 0);
+    state.counters["write_ns"] = perThread(lines > 0 ? double(plainCpu) / lines : 0);
+}
+BENCHMARK(BM_XlogOverWrite)->Threads(1)->Threads(4);
 
 void BM_XlogDisabled(benchmark::State& state)
 {

@@ -109,6 +109,7 @@ std::atomic<uint64_t> gZoneSuffix { 0 };
 
 constinit SwapCell<int> gFile { XFILE_INVALID_HANDLE };
 constinit SwapCell<const std::string*> gIdent { nullptr }; // null: empty text
+std::atomic<unsigned> gIdentGeneration { 1 }; // bumped after each change of gIdent
 
 XlogFuncs gFuncs = { xlogIsEnabled, xlogWrite };
 
@@ -130,13 +131,14 @@ Control& control()
     return *c;
 }
 
-// Process and thread ids of the calling thread, cached; a fork makes every
-// thread of the child look them up again.
+// Process and thread ids of the calling thread as a line shows them
+// (" <pid> <tid> ", each padded to five), cached; a fork makes every thread of
+// the child format them again.
 std::atomic<unsigned> gForkGeneration { 1 };
 struct ThreadIds {
     unsigned generation = 0;
-    int pid = 0;
-    char tid[24] = {};
+    int length = 0;
+    char text[48] = {};
 };
 thread_local ThreadIds tIds;
 
@@ -148,8 +150,9 @@ const ThreadIds& threadIds()
         static const bool registered
             = pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1); }) == 0;
         (void)registered;
-        t.pid = static_cast<int>(getpid());
-        snprintf(t.tid, sizeof(t.tid), "%ld", static_cast<long>(gettid()));
+        const auto r = fmt::format_to_n(t.text, sizeof(t.text) - 1, " {:<5} {:<5} ", static_cast<int>(getpid()),
+            static_cast<long>(gettid()));
+        t.length = static_cast<int>(std::min(r.size, sizeof(t.text) - 1));
         t.generation = generation;
     }
     return t;
@@ -159,19 +162,18 @@ const ThreadIds& threadIds()
 // per thread.
 struct SecondText {
     int64_t localSec = INT64_MIN;
+    size_t length = 0;
     char text[32] = {};
 };
 thread_local SecondText tSecond;
 
-void zoneSuffix(char out[8])
-{
-    const uint64_t packed = gZoneSuffix.load(std::memory_order_relaxed);
-    memcpy(out, &packed, 8);
-    out[7] = 0;
-}
+// Room for a time stamp and its zero.
+constexpr size_t kStampSize = sizeof(SecondText::text) + 16;
 
-// Writes the time stamp ("2024-03-01 12:34:56.789+0100") into out.
-int formatStamp(char* out, size_t size)
+// Writes the time stamp ("2024-03-01 12:34:56.789+0100") and a zero into out
+// (kStampSize bytes); its length. Only the milliseconds are formatted on each
+// call: the second's text is the thread's, the zone suffix the logger's.
+int formatStamp(char* out)
 {
     const int64_t now = xtimeNowUs();
     int64_t sec = now / 1000000;
@@ -182,18 +184,27 @@ int formatStamp(char* out, size_t size)
     }
     SecondText& second = tSecond;
     if (second.localSec != sec) {
-        if (xtimeStrftime(second.text, sizeof(second.text), "%Y-%m-%d %H:%M:%S", xtimeSecToUs(sec)) == 0)
-            second.text[0] = 0;
+        second.length
+            = xtimeStrftime(second.text, sizeof(second.text), "%Y-%m-%d %H:%M:%S", xtimeSecToUs(sec));
         second.localSec = sec;
     }
+    char* p = out;
+    memcpy(p, second.text, second.length);
+    p += second.length;
+    const int ms = static_cast<int>(sub / 1000);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + ms / 100);
+    *p++ = static_cast<char>('0' + ms / 10 % 10);
+    *p++ = static_cast<char>('0' + ms % 10);
+    // The zone suffix: at most 7 characters, zero-padded in one word.
+    const uint64_t packed = gZoneSuffix.load(std::memory_order_relaxed);
     char zone[8];
-    zoneSuffix(zone);
-    if (size == 0)
-        return 0;
-    const auto r
-        = fmt::format_to_n(out, size - 1, "{}.{:03}{}", second.text, static_cast<int>(sub / 1000), zone);
-    *r.out = 0;
-    return static_cast<int>(r.size);
+    memcpy(zone, &packed, 8);
+    const size_t zoneLength = strnlen(zone, 7);
+    memcpy(p, zone, zoneLength);
+    p += zoneLength;
+    *p = 0;
+    return static_cast<int>(p - out);
 }
 
 const char* baseName(const char* path)
@@ -382,6 +393,7 @@ void xlogSetIdent(const std::string& text)
 {
     std::lock_guard lock(control().identMutex);
     const std::string* old = gIdent.exchange(text.empty() ? nullptr : new std::string(text));
+    gIdentGeneration.fetch_add(1, std::memory_order_release);
     delete old;
 }
 
@@ -413,8 +425,8 @@ void xlogSetOptions(bool showFile, bool showFunction, bool showLine)
 
 int xlogFormatTime(char* buffer, int size)
 {
-    char stamp[64];
-    formatStamp(stamp, sizeof(stamp));
+    char stamp[kStampSize];
+    formatStamp(stamp);
     return xstrSnprintf(buffer, size > 0 ? static_cast<size_t>(size) : 0, "%s", stamp);
 }
 
@@ -427,26 +439,44 @@ int xlogIsEnabled(int module, int level)
 
 namespace {
 
-// Writes the head of a line ("<stamp> <pid> <tid> <TAG> <ident> <L>: ", and
-// file, function and line when shown) into buffer (kBufferSize bytes); its
-// length, at most XLOG_LINE_MAX. fmt, not printf: the head is most of what a
-// line costs besides its write().
-int formatHead(char* buffer, int level, int module, const char* file, const char* function, int line)
-{
-    char stamp[64];
-    formatStamp(stamp, sizeof(stamp));
-    const ThreadIds& ids = threadIds();
-    const size_t head = gIdent.read([&](const std::string* ident) {
-        return fmt::format_to_n(buffer, static_cast<size_t>(kBound),
-            "{} {:<5} {:<5} {:<6} {} {}: ", std::string_view(stamp), ids.pid, std::string_view(ids.tid),
-            std::string_view(tagOf(module)), ident ? std::string_view(*ident) : std::string_view(),
-            std::string_view(letterOf(level)))
-            .size;
-    });
-    // A head longer than a line is cut like a message.
-    int n = head >= static_cast<size_t>(kBound) ? XLOG_LINE_MAX : static_cast<int>(head);
-    buffer[n] = 0;
+// The identity text as this thread last copied it; a change of the text
+// (gIdentGeneration) makes every thread copy it again. A text too long for the
+// copy is read from gIdent on every line.
+struct IdentCopy {
+    unsigned generation = 0;
+    bool fits = true;
+    size_t length = 0;
+    char text[192];
+};
+thread_local IdentCopy tIdent;
 
+template <typename F> void withIdent(F&& use)
+{
+    IdentCopy& c = tIdent;
+    const unsigned generation = gIdentGeneration.load(std::memory_order_acquire);
+    if (c.generation != generation) {
+        gIdent.read([&](const std::string* ident) {
+            c.fits = !ident || ident->size() <= sizeof(c.text);
+            c.length = c.fits && ident ? ident->size() : 0;
+            if (c.length > 0)
+                memcpy(c.text, ident->data(), c.length);
+            return 0;
+        });
+        c.generation = generation;
+    }
+    if (c.fits) {
+        use(std::string_view(c.text, c.length));
+        return;
+    }
+    gIdent.read([&](const std::string* ident) {
+        use(ident ? std::string_view(*ident) : std::string_view());
+        return 0;
+    });
+}
+
+// Appends the file, function and line when shown.
+int formatOptions(char* buffer, int n, const char* file, const char* function, int line)
+{
     if (gShowFile.load(std::memory_order_relaxed))
         appendBounded(buffer, n, "%s ", baseName(file ? file : ""));
     if (gShowFunction.load(std::memory_order_relaxed))
@@ -454,6 +484,42 @@ int formatHead(char* buffer, int level, int module, const char* file, const char
     if (gShowLine.load(std::memory_order_relaxed))
         appendBounded(buffer, n, "%d | ", line);
     return n;
+}
+
+// Writes the head of a line ("<stamp> <pid> <tid> <TAG> <ident> <L>: ", and
+// file, function and line when shown) into buffer (kBufferSize bytes); its
+// length, at most XLOG_LINE_MAX. Copied together from cached pieces, with no
+// format to parse: the head is most of what a line costs besides its write().
+int formatHead(char* buffer, int level, int module, const char* file, const char* function, int line)
+{
+    // The fields before the identity take fewer than 128 characters.
+    size_t n = static_cast<size_t>(formatStamp(buffer));
+    const ThreadIds& ids = threadIds();
+    memcpy(buffer + n, ids.text, static_cast<size_t>(ids.length));
+    n += static_cast<size_t>(ids.length);
+    const char* tag = tagOf(module);
+    const size_t tagLength = strlen(tag);
+    memcpy(buffer + n, tag, tagLength);
+    n += tagLength;
+    for (size_t k = tagLength; k < 6; ++k)
+        buffer[n++] = ' ';
+    buffer[n++] = ' ';
+
+    // A head longer than a line is cut like a message.
+    size_t whole = n;
+    const auto append = [&](std::string_view text) {
+        constexpr auto bound = static_cast<size_t>(kBound);
+        const size_t k = n < bound ? std::min(text.size(), bound - n) : 0;
+        memcpy(buffer + n, text.data(), k);
+        n += k;
+        whole += text.size();
+    };
+    withIdent(append);
+    const char tail[] = { ' ', letterOf(level)[0], ':', ' ' };
+    append(std::string_view(tail, sizeof(tail)));
+    n = whole >= static_cast<size_t>(kBound) ? static_cast<size_t>(XLOG_LINE_MAX) : whole;
+    buffer[n] = 0;
+    return formatOptions(buffer, static_cast<int>(n), file, function, line);
 }
 
 // Ends the line of length n with its line feed and writes it to the log file
