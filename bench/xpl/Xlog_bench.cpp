@@ -112,7 +112,7 @@ int64_t nowNs(clockid_t clock)
 
 void BM_XlogOverWrite(benchmark::State& state)
 {
-    constexpr int kBatch = 16;
+    constexpr int kBatch = 64;
     const std::string& line = sampleLine();
     static const int plainFd = [] {
         const std::string path = benchDir() + "/paired.log";
@@ -133,8 +133,8 @@ void BM_XlogOverWrite(benchmark::State& state)
             const int64_t cpu0 = nowNs(CLOCK_THREAD_CPUTIME_ID), real0 = nowNs(CLOCK_MONOTONIC);
             if (logSide) {
                 for (int k = 0; k < kBatch; ++k)
-                    XLOGI(XLOG_MOD_PLR, "frame {} delivered to the renderer in {} us", 100000 + (i++ % 900000),
-                        42);
+                    XLOGI(XLOG_MOD_PLR, "frame {} delivered to the renderer in {} us",
+                        100000 + (i++ % 900000), 42);
             } else {
                 for (int k = 0; k < kBatch; ++k)
                     benchmark::DoNotOptimize(write(plainFd, line.data(), line.size()));

@@ -43,6 +43,11 @@ const char* const kTags[XLOG_MOD_COUNT] = {
     XLOG_MODULES(XLOG_MODULE_TAG)
 #undef XLOG_MODULE_TAG
 };
+const uint8_t kTagLengths[XLOG_MOD_COUNT] = {
+#define XLOG_MODULE_TAG_LENGTH(tag) sizeof(#tag) - 1,
+    XLOG_MODULES(XLOG_MODULE_TAG_LENGTH)
+#undef XLOG_MODULE_TAG_LENGTH
+};
 constexpr int kLevelCount = 5;
 const char* const kLetters[kLevelCount] = { "E", "W", "I", "D", "V" };
 const char* const kBuiltInLevels = "*:I XMEM:D";
@@ -103,8 +108,9 @@ std::atomic<int> gLevels[XLOG_MOD_COUNT];
 std::atomic<bool> gShowFile { false };
 std::atomic<bool> gShowFunction { false };
 std::atomic<bool> gShowLine { false };
-// The zone suffix ("+HHMM"/"-HHMM"), packed into one word so that readers
-// never see half of it; empty until the logger is initialised.
+// The zone suffix ("+HHMM"/"-HHMM"), packed into one word with its length in
+// the last byte, so that readers never see half of it; empty until the logger
+// is initialised.
 std::atomic<uint64_t> gZoneSuffix { 0 };
 
 constinit SwapCell<int> gFile { XFILE_INVALID_HANDLE };
@@ -150,8 +156,8 @@ const ThreadIds& threadIds()
         static const bool registered
             = pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1); }) == 0;
         (void)registered;
-        const auto r = fmt::format_to_n(t.text, sizeof(t.text) - 1, " {:<5} {:<5} ", static_cast<int>(getpid()),
-            static_cast<long>(gettid()));
+        const auto r = fmt::format_to_n(t.text, sizeof(t.text) - 1, " {:<5} {:<5} ",
+            static_cast<int>(getpid()), static_cast<long>(gettid()));
         t.length = static_cast<int>(std::min(r.size, sizeof(t.text) - 1));
         t.generation = generation;
     }
@@ -196,11 +202,10 @@ int formatStamp(char* out)
     *p++ = static_cast<char>('0' + ms / 100);
     *p++ = static_cast<char>('0' + ms / 10 % 10);
     *p++ = static_cast<char>('0' + ms % 10);
-    // The zone suffix: at most 7 characters, zero-padded in one word.
     const uint64_t packed = gZoneSuffix.load(std::memory_order_relaxed);
     char zone[8];
     memcpy(zone, &packed, 8);
-    const size_t zoneLength = strnlen(zone, 7);
+    const size_t zoneLength = std::min<size_t>(static_cast<uint8_t>(zone[7]), 7);
     memcpy(p, zone, zoneLength);
     p += zoneLength;
     *p = 0;
@@ -310,9 +315,10 @@ int xlogLibInit(const XlogFuncs* external, const std::string& path)
     char text[8] = {};
     const bool ahead = local - utc >= 1;
     text[0] = ahead ? '+' : '-';
-    xtimeStrftime(text + 1, sizeof(text) - 1, "%H%M", ahead ? local - utc : utc - local);
+    const size_t hours = xtimeStrftime(text + 1, sizeof(text) - 1, "%H%M", ahead ? local - utc : utc - local);
+    text[7] = static_cast<char>(1 + std::min<size_t>(hours, 6));
     uint64_t packed = 0;
-    memcpy(&packed, text, 7);
+    memcpy(&packed, text, 8);
     gZoneSuffix.store(packed, std::memory_order_relaxed);
 
     XLOGD(XLOG_MOD_XLOG, "xlog lib init done.");
@@ -497,8 +503,9 @@ int formatHead(char* buffer, int level, int module, const char* file, const char
     const ThreadIds& ids = threadIds();
     memcpy(buffer + n, ids.text, static_cast<size_t>(ids.length));
     n += static_cast<size_t>(ids.length);
-    const char* tag = tagOf(module);
-    const size_t tagLength = strlen(tag);
+    const bool known = static_cast<unsigned>(module) < XLOG_MOD_COUNT;
+    const char* tag = known ? kTags[module] : "?";
+    const size_t tagLength = known ? kTagLengths[module] : 1;
     memcpy(buffer + n, tag, tagLength);
     n += tagLength;
     for (size_t k = tagLength; k < 6; ++k)

@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -142,6 +144,60 @@ TEST_F(XlogTest, HeadFieldsArePadded)
         EXPECT_EQ(line.substr(28, ids.size()), ids);
         EXPECT_EQ(line.substr(28 + ids.size()), c.expected);
     }
+}
+
+// Each thread keeps a copy of the identity: a change reaches a thread that
+// logged before it, a long identity is shown whole, and one longer than a line
+// is cut with the line.
+TEST_F(XlogTest, IdentityChangesReachEveryThreadAndLongOnesAreCut)
+{
+    const std::string ids = fmt::format(" {:<5} {:<5} ", getpid(), gettid());
+    const std::string longIdent(300, 'n');
+    const std::string hugeIdent(XLOG_LINE_MAX + 10, 'h');
+    const struct {
+        const std::string ident;
+        std::string expected; // the line after pid and tid
+    } cases[] = {
+        { "one", "PLR    one I: m\n" },
+        { longIdent, "PLR    " + longIdent + " I: m\n" },
+        { "two", "PLR    two I: m\n" },
+        { hugeIdent, ("PLR    " + hugeIdent).substr(0, XLOG_LINE_MAX - 28 - ids.size()) + "\n" },
+        { "", "PLR     I: m\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ident.substr(0, 10));
+        xlogSetIdent(c.ident);
+        xlogWrite(XLOG_LEVEL_I, XLOG_MOD_PLR, __FILE__, "f", 1, "%s", "m");
+        const std::string line = lastLine();
+        ASSERT_GT(line.size(), 28 + ids.size());
+        EXPECT_EQ(line.substr(28, ids.size()), ids);
+        EXPECT_EQ(line.substr(28 + ids.size()), c.expected);
+    }
+
+    // A thread that logged under one identity logs the next one after a change.
+    std::mutex mutex;
+    std::condition_variable cond;
+    int step = 0;
+    std::thread other([&] {
+        for (int want : { 1, 3 }) {
+            std::unique_lock lock(mutex);
+            cond.wait(lock, [&] { return step == want; });
+            XLOGI(XLOG_MOD_PLR, "from the other thread");
+            ++step;
+            cond.notify_all();
+        }
+    });
+    for (const char* ident : { "before", "after" }) {
+        xlogSetIdent(ident);
+        std::unique_lock lock(mutex);
+        ++step;
+        cond.notify_all();
+        cond.wait(lock, [&] { return step % 2 == 0; });
+        EXPECT_NE(lastLine().find(std::string(" PLR    ") + ident + " I: from the other thread\n"),
+            std::string::npos)
+            << lastLine();
+    }
+    other.join();
 }
 
 TEST_F(XlogTest, FileFunctionAndLineSwitches)
