@@ -19,9 +19,10 @@
 //   "interrupt" thread that passes it on to the guest, as the simulated
 //   guest's interrupt thread does; the host thread takes whole messages and
 //   copies each ECHO reply once into its send buffer. Every wait spins as
-//   long as the pipe's own before it sleeps (turns 4000 pauses, the
-//   interrupt thread the limit of the machine's adaptive halt poll, always
-//   in full, which is at least what the pipe's thread polls); wake-ups
+//   long as the pipe's own before it sleeps: turns 4000 pauses, and the
+//   interrupt thread polls by the machine's halt-poll rule
+//   (simvmNextHaltPoll, from its start up to the machine's default limit,
+//   adapting to when each hand-over came), so both sides poll alike; wake-ups
 //   come after the lock, as the pipe's; the host's receive buffer starts at
 //   a slot and grows as the pipe's does.
 // - SpinRing (for the page-ring mode): a ring of 62 pages of 4 KiB and a
@@ -44,6 +45,7 @@
 #include "renderer/RendererStream.h"
 #include "simguest/Simguest.h"
 #include "simguest/SimguestPipe.h"
+#include "simvm/SimvmMachine.h"
 #include "simvm_vmmgr/VmmgrMachineSim.h"
 
 #include <benchmark/benchmark.h>
@@ -243,33 +245,61 @@ inline void spinPause(uint32_t i = 0)
 }
 
 constexpr int kTurnSpins = 4000; // the pipe's turn waits (host and guest)
-constexpr auto kIrqPoll
-    = SIMVM_DEFAULT_HALT_POLL; // the limit of the machine's halt poll, always polled in full
+constexpr int64_t kIrqPollLimit = SIMVM_DEFAULT_HALT_POLL.count(); // the machine's halt-poll limit
 
 // One kind of hand-over between threads: post() counts under a mutex and
-// wakes a sleeper; waitPast spins (a number of pauses or a time), then sleeps.
+// wakes a sleeper; waitPast spins (a number of pauses, or a halt poll that
+// adapts as the machine's does), then sleeps.
 struct Hop {
     std::atomic<uint64_t> count { 0 };
     std::mutex mutex;
     std::condition_variable cond;
+    bool sleeping = false; // a waiter sleeps; under mutex
+    std::chrono::steady_clock::time_point posted {}; // the first post while it slept; under mutex
     void post()
     {
         {
             std::lock_guard lock(mutex);
             count.fetch_add(1, std::memory_order_release);
+            if (sleeping && posted == std::chrono::steady_clock::time_point {})
+                posted = std::chrono::steady_clock::now();
         }
         cond.notify_all(); // after the lock, as the machine and the driver wake
     }
-    void waitPast(uint64_t seen, const std::atomic<bool>& stop, int spins, std::chrono::nanoseconds poll = {})
+    bool past(uint64_t seen, const std::atomic<bool>& stop) const
     {
-        const auto end = std::chrono::steady_clock::now() + poll;
-        for (int i = 0; count.load(std::memory_order_acquire) <= seen && !stop.load(); ++i) {
-            if (poll.count() > 0 ? ((i & 63) == 0 && std::chrono::steady_clock::now() >= end) : i >= spins)
-                break;
+        return count.load(std::memory_order_acquire) > seen || stop.load();
+    }
+    void waitPast(uint64_t seen, const std::atomic<bool>& stop, int spins)
+    {
+        for (int i = 0; !past(seen, stop) && i < spins; ++i)
             spinPause(static_cast<uint32_t>(i));
+        std::unique_lock lock(mutex);
+        cond.wait(lock, [&] { return past(seen, stop); });
+    }
+    // Polls for *pollNs (at most the limit), then sleeps; *pollNs then adapts
+    // by simvmNextHaltPoll to when the post that ended the sleep came.
+    void haltPast(uint64_t seen, const std::atomic<bool>& stop, int64_t* pollNs)
+    {
+        const auto end
+            = std::chrono::steady_clock::now() + std::chrono::nanoseconds(std::min(*pollNs, kIrqPollLimit));
+        for (uint32_t i = 1; !past(seen, stop); ++i) {
+            if ((i & 63) == 0 && std::chrono::steady_clock::now() >= end)
+                break;
+            spinPause(i);
         }
         std::unique_lock lock(mutex);
-        cond.wait(lock, [&] { return count.load(std::memory_order_acquire) > seen || stop.load(); });
+        if (past(seen, stop))
+            return;
+        sleeping = true;
+        posted = {};
+        const auto asleep = std::chrono::steady_clock::now();
+        cond.wait(lock, [&] { return past(seen, stop); });
+        sleeping = false;
+        const auto came
+            = posted == std::chrono::steady_clock::time_point {} ? std::chrono::steady_clock::now() : posted;
+        *pollNs = simvmNextHaltPoll(
+            *pollNs, came - asleep > std::chrono::nanoseconds(kIrqPollLimit), kIrqPollLimit);
     }
 };
 
@@ -281,8 +311,9 @@ public:
         , mAhead(std::max<size_t>(slotSize, 1 << 20) + slotSize)
     {
         mIrqThread = std::thread([this] {
+            int64_t pollNs = SIMVM_HALT_POLL_START.count(); // as a guest thread's starts
             for (uint64_t seen = 0; !mStop.load(); ++seen) {
-                mIrq.waitPast(seen, mStop, 0, kIrqPoll);
+                mIrq.haltPast(seen, mStop, &pollNs);
                 mTurn.post(); // acknowledged and counted: the guest's turn
             }
         });

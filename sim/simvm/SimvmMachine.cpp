@@ -348,6 +348,8 @@ void SimvmMachine::collectSleepers(uint32_t vector, IrqWake& wake)
     for (auto& s : mIrqSleepers) {
         if (!s->wanted || !(*s->wanted)[vector])
             continue;
+        if (s->raised == std::chrono::steady_clock::time_point {})
+            s->raised = std::chrono::steady_clock::now();
         if (wake.count < IrqWake::kMax)
             wake.conds[wake.count++] = &s->cond;
         else
@@ -360,10 +362,11 @@ SimvmMachine::IrqSleeper* SimvmMachine::takeSleeper(const SimvmVectorSet& wanted
     for (auto& s : mIrqSleepers) {
         if (!s->wanted) {
             s->wanted = &wanted;
+            s->raised = {};
             return s.get();
         }
     }
-    mIrqSleepers.push_back(std::make_unique<IrqSleeper>());
+    mIrqSleepers.push_back(std::make_unique<IrqSleeper>()); // raised: none yet
     mIrqSleepers.back()->wanted = &wanted;
     return mIrqSleepers.back().get();
 }
@@ -417,15 +420,15 @@ namespace {
 // belongs to one machine.
 thread_local int64_t tHaltPollNs = SIMVM_HALT_POLL_START.count();
 
-// After a wait that slept for slept: a wake-up within the limit would have
-// been caught by a longer poll, a later one would have been polled for in vain.
-void adaptHaltPoll(std::chrono::steady_clock::duration slept, int64_t limitNs)
+// After a wait that fell asleep at asleep and was woken by an interrupt
+// raised at raised (none: a time-out or a stop, at now).
+void adaptHaltPoll(std::chrono::steady_clock::time_point asleep, std::chrono::steady_clock::time_point raised,
+    int64_t limitNs)
 {
-    const int64_t start = SIMVM_HALT_POLL_START.count();
-    if (std::chrono::duration_cast<std::chrono::nanoseconds>(slept).count() <= limitNs)
-        tHaltPollNs = std::min(limitNs, std::max(start, 2 * tHaltPollNs));
-    else
-        tHaltPollNs = std::max(start, tHaltPollNs / 2);
+    const auto came
+        = raised == std::chrono::steady_clock::time_point {} ? std::chrono::steady_clock::now() : raised;
+    const bool late = std::chrono::duration_cast<std::chrono::nanoseconds>(came - asleep).count() > limitNs;
+    tHaltPollNs = simvmNextHaltPoll(tHaltPollNs, late, limitNs);
 }
 
 } // namespace
@@ -470,7 +473,7 @@ SimvmWait SimvmMachine::waitInterrupt(
             if (fired)
                 *fired = hit;
             if (asleep != std::chrono::steady_clock::time_point {} && pollLimit > 0)
-                adaptHaltPoll(std::chrono::steady_clock::now() - asleep, pollLimit);
+                adaptHaltPoll(asleep, sleeper.s->raised, pollLimit);
             return SimvmWait::Interrupt;
         }
         if (mStopping.load(std::memory_order_relaxed))
@@ -491,7 +494,7 @@ SimvmWait SimvmMachine::waitInterrupt(
         } else if (sleeper.s->cond.wait_until(lock, deadline) == std::cv_status::timeout
             && (mPending & wanted).none()) {
             if (pollLimit > 0)
-                adaptHaltPoll(std::chrono::steady_clock::now() - asleep, pollLimit);
+                adaptHaltPoll(asleep, {}, pollLimit);
             return mStopping.load(std::memory_order_relaxed) ? SimvmWait::Stopped : SimvmWait::Timeout;
         }
     }

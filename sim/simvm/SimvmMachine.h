@@ -23,6 +23,7 @@
 
 #include "xpl/XlogLimit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -53,12 +54,29 @@ inline constexpr size_t SIMVM_MAX_APERTURES = 1024;
 // How long a guest thread about to wait for an interrupt polls for one
 // before it sleeps (as a hypervisor's halt polling does): an interrupt that
 // comes soon is taken without a thread wake-up. Each thread's poll adapts
-// between the start and the machine's limit (the default below): it doubles
-// while interrupts come within the limit after the thread fell asleep, and
-// halves when they come later, so that a thread that waits long does not
-// spin on every wait.
+// between the start and the machine's limit (the default below), by
+// simvmNextHaltPoll after each wait that slept.
 inline constexpr std::chrono::nanoseconds SIMVM_DEFAULT_HALT_POLL { 200000 };
 inline constexpr std::chrono::nanoseconds SIMVM_HALT_POLL_START { 20000 };
+
+// A thread's next halt poll after a wait that polled for poll and then slept.
+// late: the interrupt that ended the sleep was raised more than the limit
+// after the thread fell asleep (or none came), so a longer poll would not
+// have caught it. An interrupt within the limit doubles the poll, up to the
+// limit; a late one takes an eighth off, down to the start. Under load some
+// interrupts come late only because their raiser waited for a processor; a
+// poll that shrinks slowly stays long while most interrupts still come soon,
+// and shrinks to the start only for a thread whose interrupts keep coming late
+// (one that waits for seldom events). Every user of halt polling (the
+// machine's waits, the benchmarks' baselines) adapts with this one rule.
+constexpr int64_t simvmNextHaltPoll(int64_t pollNs, bool late, int64_t limitNs)
+{
+    const int64_t start = SIMVM_HALT_POLL_START.count();
+    if (!late)
+        return std::min(limitNs, std::max(start, 2 * pollNs));
+    return std::max(start, pollNs - pollNs / 8);
+}
+
 // A wait with this time-out never times out.
 inline constexpr std::chrono::nanoseconds SIMVM_FOREVER = std::chrono::nanoseconds::max();
 
@@ -280,6 +298,9 @@ private:
     struct IrqSleeper {
         const SimvmVectorSet* wanted = nullptr; // null: free
         std::condition_variable cond;
+        // When the first raise for it came since it was taken (its halt poll
+        // adapts to when the interrupt came, not to when the thread ran again).
+        std::chrono::steady_clock::time_point raised {};
     };
     // The sleepers a raise wakes once mIrqMutex is let go.
     struct IrqWake {

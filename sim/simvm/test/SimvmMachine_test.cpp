@@ -378,8 +378,45 @@ TEST(SimvmMachine, RaiseWakesEverySleeperThatWantsItsVector)
     EXPECT_EQ(again.get(), vectors({ 52 }));
 }
 
+// The halt poll's rule: an interrupt within the limit doubles the poll up to
+// the limit, a late one (or none) takes an eighth off down to the start, so
+// that a few late interrupts among soon ones leave the poll long.
+TEST(SimvmMachine, HaltPollRule)
+{
+    constexpr int64_t start = SIMVM_HALT_POLL_START.count();
+    constexpr int64_t limit = SIMVM_DEFAULT_HALT_POLL.count();
+    const struct {
+        int64_t poll;
+        bool late;
+        int64_t limit;
+        int64_t next;
+    } cases[] = {
+        { start, false, limit, 2 * start }, { 160000, false, limit, limit }, // doubling stops at the limit
+        { limit, false, limit, limit }, { limit, true, limit, 175000 }, { 24000, true, limit, 21000 },
+        { 21000, true, limit, start }, // not below the start
+        { start, true, limit, start }, { 150000, false, 1000, 1000 }, // a lowered limit caps at once
+        { 0, false, limit, start }, // a poll never starts below the start
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(simvmNextHaltPoll(c.poll, c.late, c.limit), c.next)
+            << c.poll << (c.late ? " late" : " soon");
+
+    // Three soon interrupts to one late one keep the poll at the limit; only a
+    // run of late ones brings it down, and not to the start at once.
+    int64_t poll = limit;
+    for (int i = 0; i < 100; ++i)
+        poll = simvmNextHaltPoll(poll, i % 4 == 0, limit);
+    EXPECT_EQ(poll, limit);
+    for (int i = 0; i < 4; ++i)
+        poll = simvmNextHaltPoll(poll, true, limit);
+    EXPECT_GT(poll, limit / 2);
+    for (int i = 0; i < 30; ++i)
+        poll = simvmNextHaltPoll(poll, true, limit);
+    EXPECT_EQ(poll, start);
+}
+
 // A thread's halt poll doubles while each interrupt comes within the limit
-// after it fell asleep, up to the limit, and halves when one comes later.
+// after it fell asleep, up to the limit, and shrinks when one comes later.
 TEST(SimvmMachine, HaltPollGrowsWhileInterruptsComeSoonAndShrinksWhenLate)
 {
     SimvmMachine m;
@@ -408,7 +445,7 @@ TEST(SimvmMachine, HaltPollGrowsWhileInterruptsComeSoonAndShrinksWhenLate)
     }
     guest.join();
     const auto start = SIMVM_HALT_POLL_START;
-    EXPECT_EQ(polls, (std::vector<std::chrono::nanoseconds> { 2 * start, 4 * start, 8 * start, 4 * start }));
+    EXPECT_EQ(polls, (std::vector<std::chrono::nanoseconds> { 2 * start, 4 * start, 8 * start, 7 * start }));
 }
 
 // A device raises, the guest takes it and answers, the device waits for the
