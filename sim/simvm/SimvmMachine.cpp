@@ -509,8 +509,13 @@ void SimvmMachine::pollForRaise(
     lock.unlock();
     const auto start = std::chrono::steady_clock::now();
     const auto end = std::min(deadline, start + std::chrono::nanoseconds(pollNs));
+    // Every 1024th step lets the scheduler run another thread: on a machine
+    // with fewer processors than busy threads the raiser may be waiting for
+    // this one's, and a poll that never lets go would run out waiting for it.
     for (uint32_t spin = 1; mIrqSeq.load(std::memory_order_acquire) == seen; ++spin) {
         __builtin_ia32_pause();
+        if ((spin & 1023) == 0)
+            std::this_thread::yield();
         if ((spin & 63) == 0 && std::chrono::steady_clock::now() >= end)
             break;
     }
