@@ -27,6 +27,7 @@
 #include <sched.h>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -529,6 +530,70 @@ int formatHead(char* buffer, int level, int module, const char* file, const char
     return formatOptions(buffer, static_cast<int>(n), file, function, line);
 }
 
+// The messages most lines carry, "{}" fields (and "{{", "}}") of integers,
+// truth values, characters and strings, written as fmt writes them but with
+// no parsing of specifications: the first room characters into out, and the
+// whole message's length into size. False, with out left in any state, for
+// anything else (a specification, a number with a fraction, a pointer, a type
+// of the caller's), which fmt then formats.
+bool formatPlain(char* out, size_t room, fmt::string_view format, const fmt::format_args& args, size_t* size)
+{
+    size_t n = 0;
+    const auto put = [&](const char* text, size_t length) {
+        if (n < room)
+            memcpy(out + n, text, std::min(length, room - n));
+        n += length;
+    };
+    int next = 0;
+    const char* p = format.data();
+    const char* const end = p + format.size();
+    while (p < end) {
+        const char* brace = p;
+        while (brace < end && *brace != '{' && *brace != '}')
+            ++brace;
+        put(p, static_cast<size_t>(brace - p));
+        if (brace == end)
+            break;
+        if (brace + 1 < end && brace[1] == brace[0]) { // "{{" or "}}"
+            put(brace, 1);
+            p = brace + 2;
+            continue;
+        }
+        if (*brace == '}' || brace + 1 == end || brace[1] != '}')
+            return false;
+        bool plain = true;
+        fmt::visit_format_arg(
+            [&](auto value) {
+                using T = decltype(value);
+                if constexpr (std::is_same_v<T, bool>) {
+                    put(value ? "true" : "false", value ? 4 : 5);
+                } else if constexpr (std::is_same_v<T, char>) {
+                    put(&value, 1);
+                } else if constexpr (
+                    std::is_same_v<T,
+                        int> || std::is_same_v<T, unsigned> || std::is_same_v<T, long long> || std::is_same_v<T, unsigned long long>) {
+                    const fmt::format_int text(value);
+                    put(text.data(), text.size());
+                } else if constexpr (std::is_same_v<T, const char*>) {
+                    if (value)
+                        put(value, strlen(value));
+                    else
+                        plain = false;
+                } else if constexpr (std::is_same_v<T, fmt::string_view>) {
+                    put(value.data(), value.size());
+                } else {
+                    plain = false;
+                }
+            },
+            args.get(next++));
+        if (!plain)
+            return false;
+        p = brace + 2;
+    }
+    *size = n;
+    return true;
+}
+
 // Ends the line of length n with its line feed and writes it to the log file
 // (stdout without one); the byte count written.
 int writeLine(char* buffer, int n)
@@ -582,14 +647,16 @@ void xlogWriteV(int level, int module, const char* file, const char* function, i
         int n = formatHead(buffer, level, module, file, function, line);
         if (n < XLOG_LINE_MAX) {
             const size_t room = static_cast<size_t>(kBound - n);
-            const auto r = fmt::vformat_to_n(buffer + n, room, format, args);
-            const size_t shown = std::min(r.size, room);
+            size_t size = 0;
+            if (!formatPlain(buffer + n, room, format, args, &size))
+                size = fmt::vformat_to_n(buffer + n, room, format, args).size;
+            const size_t shown = std::min(size, room);
             // A zero byte ends the message, as it ends a "%s" argument.
             const void* zero = memchr(buffer + n, 0, shown);
             if (zero)
                 n = static_cast<int>(static_cast<const char*>(zero) - buffer);
             else
-                n = r.size >= room ? XLOG_LINE_MAX : n + static_cast<int>(r.size); // cut
+                n = size >= room ? XLOG_LINE_MAX : n + static_cast<int>(size); // cut
         }
         writeLine(buffer, n);
         return;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
@@ -272,6 +273,41 @@ TEST_F(XlogTest, LongMessagesAreCutAndGetOneNewLine)
     // The file holds exactly one line per message: no empty line anywhere.
     EXPECT_EQ(lines().size(), 2 + std::size(cases));
     EXPECT_EQ(kboTestReadFile(path_).find("\n\n"), std::string::npos);
+}
+
+// A message shows what fmt makes of its format and arguments, whether the
+// logger writes its fields itself (plain "{}" of integers, truth values,
+// characters and strings) or leaves them to fmt (anything else).
+TEST_F(XlogTest, MessagesAreWrittenAsFmtFormatsThem)
+{
+    XLOGI(XLOG_MOD_PLR, "");
+    const size_t headLength = lastLine().size() - 1;
+    const auto message = [&] {
+        const std::string line = lastLine();
+        return line.substr(headLength, line.size() - headLength - 1);
+    };
+#define EXPECT_AS_FMT(...)                                                                                   \
+    do {                                                                                                     \
+        XLOGI(XLOG_MOD_PLR, __VA_ARGS__);                                                                    \
+        EXPECT_EQ(message(), fmt::format(__VA_ARGS__));                                                      \
+    } while (0)
+    EXPECT_AS_FMT("frame {} delivered to the renderer in {} us", 123456, 42);
+    EXPECT_AS_FMT("{} {} {} {}", INT_MIN, UINT_MAX, LLONG_MIN, ULLONG_MAX);
+    EXPECT_AS_FMT("{} {} {} {}", int64_t { -1 }, size_t { 0 }, short { -3 }, uint16_t { 65535 });
+    EXPECT_AS_FMT("{}/{}", true, false);
+    EXPECT_AS_FMT(
+        "char {} signed {} unsigned {}", 'x', static_cast<signed char>(-5), static_cast<unsigned char>(200));
+    const std::string text = "str";
+    EXPECT_AS_FMT("{} {} {} [{}]", "chars", text, std::string_view("view"), std::string_view());
+    EXPECT_AS_FMT("{{}} {{{}}} }} {{", 7);
+    EXPECT_AS_FMT("no fields at all");
+    EXPECT_AS_FMT("{}", "");
+    // Left to fmt.
+    EXPECT_AS_FMT("{:>6}|{:x}|{:.2f}|{}", 42, 255, 3.14159, 2.5);
+    EXPECT_AS_FMT("{1} {0} {1}", "a", "b");
+    EXPECT_AS_FMT("{} then {}", 17, static_cast<const void*>(&text));
+    EXPECT_AS_FMT("{} {}", 1.0f, 'q');
+#undef EXPECT_AS_FMT
 }
 
 TEST_F(XlogTest, LevelSpecTable)
