@@ -548,9 +548,11 @@ bool formatPlain(char* out, size_t room, fmt::string_view format, const fmt::for
     const char* p = format.data();
     const char* const end = p + format.size();
     while (p < end) {
-        const char* brace = p;
-        while (brace < end && *brace != '{' && *brace != '}')
-            ++brace;
+        // The next brace, found by memchr (which looks at many bytes at a time).
+        const auto* open = static_cast<const char*>(memchr(p, '{', static_cast<size_t>(end - p)));
+        const char* text = open ? open : end;
+        const auto* close = static_cast<const char*>(memchr(p, '}', static_cast<size_t>(text - p)));
+        const char* brace = close ? close : text;
         put(p, static_cast<size_t>(brace - p));
         if (brace == end)
             break;
