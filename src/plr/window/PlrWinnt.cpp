@@ -138,13 +138,28 @@ PlrSizing sizingFacts(const QWindow* w, const QRect& current)
 // lost the focus meanwhile.
 constexpr int kRenderActivateMs = 50;
 constexpr int kRenderActivateTries = 40;
+// Button1..Button5 in the X server's pointer state.
+constexpr uint32_t kServerButtons = 0x1F00;
+
+// Whether a button is down: as Qt has seen it, or as the X server has it. A
+// window manager that activates the window on a press (openbox) sends the
+// focus ahead of the press itself, so the activation reaches the window
+// before Qt has seen the press that caused it; the server knows already.
+bool pointerButtonHeld()
+{
+    if (QGuiApplication::mouseButtons() != Qt::NoButton)
+        return true;
+    int x = 0, y = 0;
+    uint32_t mask = 0;
+    return xwinGetCursorPos(&x, &y, &mask) && (mask & kServerButtons) != 0;
+}
 
 void activateRenderWindow(int triesLeft)
 {
     PlrGlobals& g = plrGlobals();
     if (!g.renderWindow || !g.renderWindow->isVisible())
         return;
-    if (QGuiApplication::mouseButtons() != Qt::NoButton && triesLeft > 0) {
+    if (pointerButtonHeld() && triesLeft > 0) {
         QTimer::singleShot(kRenderActivateMs, g.renderWindow, [triesLeft] {
             if (QGuiApplication::focusWindow() == plrGlobals().mainWindow)
                 activateRenderWindow(triesLeft - 1);
