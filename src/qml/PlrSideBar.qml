@@ -407,7 +407,11 @@ Rectangle {
         anchors.bottomMargin: 6
         width: parent.width
         contentWidth: width
-        contentHeight: buttons.implicitHeight
+        // The column's height, which follows its implicit height once the
+        // layout has settled: asking the implicit height itself makes a
+        // layout with changes pending update at once and change it during
+        // this binding (a binding loop at start and on some resizes).
+        contentHeight: buttons.height
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         interactive: contentHeight > height
