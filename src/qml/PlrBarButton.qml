@@ -15,6 +15,11 @@ UiImageButton {
     property bool pInSideBar: false
     UiToolTip.side: pInSideBar ? UiToolTip.Left : UiToolTip.Below
 
+    // A second press soon after the first is a press of its own: the button
+    // does not swallow the click that ends a double click (two steps of the
+    // volume, a pop-up opened and closed at once).
+    onDoubleClicked: clicked()
+
     // Every command of the bars goes to the log ("Sidebar: sidebarHome
     // clicked"); the button's own handler runs the command.
     onClicked: {
