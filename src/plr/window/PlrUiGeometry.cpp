@@ -87,8 +87,10 @@ QRect plrPlaceWindowFor(const PlrPlacement& p)
             w = wForH(h);
         }
         if (w >= rnd(aw * 0.98)) {
-            w = rnd(aw * 0.98);
-            h = hForW(w);
+            // The width the height gives, as a restore after maximise
+            // rebuilds the window from its height.
+            h = hForW(rnd(aw * 0.98));
+            w = wForH(h);
         }
         x = ax + (aw - w) / 2;
         y = ay + (ah - h) / 2;
