@@ -1,10 +1,11 @@
 // The bars' buttons of the player's main window under presses as a hand
 // makes them: pointer over the button, press, hold 50, 150 or 300 ms,
 // release. Each press runs the button's command every time, with no window
-// manager and under one (openbox), while the game's render window holds
-// the keyboard focus. A real QV-Player on the test's Xvfb, driven with
-// xdotool; the effects are read from the X server, the configuration file
-// and the player's log.
+// manager and under one (openbox), also the first press after a pop-up or
+// a window closed, and the game's render window has the keyboard again
+// once the presses are over. A real QV-Player on the test's Xvfb, driven
+// with xdotool; the effects are read from the X server, the guest's input
+// log and the player's log.
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/KboXvfb.h"
@@ -18,8 +19,13 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -64,10 +70,11 @@ void holdAt(int x, int y, int ms)
 
 class Player {
 public:
-    explicit Player(std::filesystem::path data)
+    Player(std::filesystem::path data, const std::filesystem::path& guestInputLog)
         : mData(std::move(data))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KBO_TEST_GUEST_INPUT_LOG", QString::fromStdString(guestInputLog.string()));
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_QUICK_BACKEND", "software");
         env.insert("KBO_TEST_DIALOG_LOG", QString::fromStdString((kboTestRoot() / "dialogs.jsonl").string()));
@@ -126,6 +133,7 @@ public:
     }
 
     Geometry geometry() const { return geometryOf(mWindow); }
+    const std::string& window() const { return mWindow; }
 
     // Lines of this player's log holding text.
     int count(const std::string& text) const
@@ -197,9 +205,10 @@ std::vector<int> sideBarIcons(const Geometry& g)
 }
 
 // Where the bars' buttons are, from the window's geometry. The top bar's
-// buttons from the right: close, full screen, maximise, minimise (28 wide,
-// 8 apart, 4 from the border), a separator, then the side bar's toggle and
-// pin; the side bar's buttons where their icons show.
+// buttons from the right, 28 wide and 8 apart, 4 from the border: close,
+// full screen, maximise, minimise; a separator; the side bar's toggle, the
+// menu, the pin, the mini player and the cursor lock. The side bar's
+// buttons where their icons show.
 struct Bars {
     explicit Bars(const Geometry& geometry)
         : g(geometry)
@@ -210,24 +219,34 @@ struct Bars {
     std::vector<int> icons;
     int topY() const { return g.y + 1 + 16; }
     int close() const { return g.right() - 1 - 4 - 14; }
-    int sideBarToggle() const { return g.right() - 172; }
+    int fullScreen() const { return close() - 36; }
+    int maximise() const { return close() - 2 * 36; }
+    int minimise() const { return close() - 3 * 36; }
+    int sideBarToggle() const { return g.right() - 183; }
+    int menu() const { return sideBarToggle() - 36; }
+    int pin() const { return sideBarToggle() - 2 * 36; }
+    int miniPlayer() const { return sideBarToggle() - 3 * 36; }
     int sideX() const { return g.right() - 1 - 16; }
     int sideY(int index) const { return index < static_cast<int>(icons.size()) ? icons[index] : -1; }
     int settingsY() const { return icons.empty() ? -1 : icons.back(); }
 };
 
-// The side bar's buttons in their order (the ones the player shows).
+// The side bar's buttons in their order (the ones the player shows on the
+// test's screen: the last ones scroll out of sight).
 enum SideButton {
     kRotate = 1,
-    kBack = 2,
-    kHome = 3,
-    kRecentApps = 4,
-    kVolumeUp = 5,
-    kVolumeDown = 6,
-    kShake = 11,
-    kGameControls = 12,
-    kTrimMemory = 16,
+    kGameOrientation = 2,
+    kBack = 3,
+    kHome = 4,
+    kRecentApps = 5,
+    kVolumeUp = 6,
+    kVolumeDown = 7,
+    kShake = 12,
+    kGameControls = 13,
+    kOverlayOpacity = 15,
+    kTrimMemory = 17,
 };
+constexpr size_t kSideBarIcons = 19; // with the settings' button at the bottom
 
 // The bars of the window as the X server shows them once two looks in a
 // row agree (a bar shown again draws a moment after the window has its
@@ -246,6 +265,50 @@ Bars settledBars(const Player& p, size_t icons)
     return Bars(g);
 }
 
+// Whether the window's _NET_WM_STATE holds the state named (the window
+// manager keeps it).
+bool hasNetWmState(const std::string& window, const char* state)
+{
+    static xcb_connection_t* const c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        return false;
+    const auto atom = [](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    const xcb_atom_t wanted = atom(state);
+    xcb_get_property_reply_t* r = xcb_get_property_reply(c,
+        xcb_get_property(
+            c, 0, static_cast<xcb_window_t>(std::stoul(window)), atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32),
+        nullptr);
+    bool found = false;
+    if (r && r->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+        found = std::find(atoms, atoms + xcb_get_property_value_length(r) / 4, wanted)
+            != atoms + xcb_get_property_value_length(r) / 4;
+    }
+    std::free(r);
+    return found;
+}
+
+// The key records of the guest's input log ("MS key CODE HEX" lines).
+int guestKeyCount(const std::filesystem::path& log, int code)
+{
+    std::istringstream in(plrTestReadFile(log));
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string ms, kind;
+        int value = 0;
+        if (fields >> ms >> kind >> value && kind == "key" && value == code)
+            ++n;
+    }
+    return n;
+}
+
 class PlrHeldClick : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
@@ -261,15 +324,13 @@ protected:
     std::filesystem::path mData;
 };
 
-// Off until a press on a pop-up's button at the moment the pop-up takes the
-// focus is no longer lost: the second press on the game controls' button, made
-// as soon as its pop-up shows, sometimes does not close it.
-TEST_P(PlrHeldClick, DISABLED_EveryHeldPressOnABarButtonRunsIt)
+TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
 {
-    Player p(mData);
+    const bool wm = GetParam();
+    const std::filesystem::path keys = kboTestRoot() / "guest-input.log";
+    Player p(mData, keys);
     ASSERT_TRUE(p.waitForReady());
-    // Seventeen buttons from full screen to the memory trim, and the settings.
-    ASSERT_EQ(settledBars(p, 18).icons.size(), 18u);
+    ASSERT_EQ(settledBars(p, kSideBarIcons).icons.size(), kSideBarIcons);
 
     // A held press on the button, then the command's line in the log: one
     // more each time.
@@ -280,18 +341,64 @@ TEST_P(PlrHeldClick, DISABLED_EveryHeldPressOnABarButtonRunsIt)
         EXPECT_TRUE(waitUntil([&] { return p.count(line) == before + 1; }))
             << name << " held " << ms << " ms";
     };
+    // A pop-up's button opens its pop-up and closes it again; a press on
+    // another button right after lands too.
+    const auto toggles = [&](int x, int y, int ms, const std::string& name, const std::string& title) {
+        press(x, y, ms, name);
+        EXPECT_TRUE(waitUntil([&] { return p.shows(title); })) << title;
+        press(x, y, ms, name);
+        EXPECT_TRUE(waitUntil([&] { return !p.shows(title); })) << title;
+    };
+    // The game has the keyboard: A (set-1 code 0x1E) typed reaches the guest.
+    constexpr int kA = 0x1E;
+    const auto gameGetsKeys = [&] {
+        const int before = guestKeyCount(keys, kA);
+        xdotool({ "key", "a" });
+        EXPECT_TRUE(waitUntil([&] { return guestKeyCount(keys, kA) > before; }))
+            << "the game has no keyboard";
+    };
 
     for (const int ms : kHoldsMs) {
         SCOPED_TRACE(std::to_string(ms) + " ms");
         // The side bar goes and comes back: the window narrows and widens.
-        Geometry start = p.geometry();
+        const Geometry start = p.geometry();
         press(Bars(start).sideBarToggle(), Bars(start).topY(), ms, "Topbar: sidebarToggle");
         EXPECT_TRUE(waitUntil([&] { return p.geometry().width < start.width; })) << p.geometry();
         const Geometry narrow = p.geometry();
         press(Bars(narrow).sideBarToggle(), Bars(narrow).topY(), ms, "Topbar: sidebarToggle");
-        EXPECT_TRUE(waitUntil([&] { return p.geometry().width == start.width; })) << p.geometry();
+        EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
 
-        const Bars bars = settledBars(p, 18);
+        const Bars bars = settledBars(p, kSideBarIcons);
+        // Pinned on top and back (the window manager shows it).
+        for (const bool above : { true, false }) {
+            press(bars.pin(), bars.topY(), ms, "Topbar: pinToTop");
+            if (wm) {
+                EXPECT_TRUE(
+                    waitUntil([&] { return hasNetWmState(p.window(), "_NET_WM_STATE_ABOVE") == above; }));
+            }
+        }
+        toggles(bars.menu(), bars.topY(), ms, "Topbar: menu", "Menu");
+        // Maximised and restored.
+        press(bars.maximise(), bars.topY(), ms, "Topbar: maximize");
+        EXPECT_TRUE(waitUntil([&] { return p.geometry().x == 0 && p.geometry().width > start.width; }))
+            << p.geometry();
+        const Bars maximised = settledBars(p, kSideBarIcons);
+        press(maximised.maximise(), maximised.topY(), ms, "Topbar: maximize");
+        EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
+        if (wm) {
+            // Minimised; the window manager brings it back.
+            press(bars.minimise(), bars.topY(), ms, "Topbar: minimize");
+            EXPECT_TRUE(waitUntil([&] { return hasNetWmState(p.window(), "_NET_WM_STATE_HIDDEN"); }));
+            xdotool({ "windowactivate", "--sync", p.window() });
+            EXPECT_TRUE(waitUntil([&] { return !hasNetWmState(p.window(), "_NET_WM_STATE_HIDDEN"); }));
+            // Full screen, left with its key.
+            press(bars.fullScreen(), bars.topY(), ms, "Topbar: fullscreen");
+            EXPECT_TRUE(waitUntil([&] { return p.geometry().width == KBO_TEST_SCREEN_WIDTH; }))
+                << p.geometry();
+            xdotool({ "key", "F11" });
+            EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
+        }
+        settledBars(p, kSideBarIcons);
 
         // The Android keys, the volume, the shake and the memory trim.
         for (const auto& [index, name] : std::vector<std::pair<int, std::string>> { { kBack, "sidebarBack" },
@@ -300,14 +407,12 @@ TEST_P(PlrHeldClick, DISABLED_EveryHeldPressOnABarButtonRunsIt)
                  { kShake, "sidebarShake" }, { kTrimMemory, "sidebarTrimMemory" } })
             press(bars.sideX(), bars.sideY(index), ms, "Sidebar: " + name);
 
-        // The game controls' button opens its pop-up and closes it again.
+        // The pop-ups' buttons open and close their pop-ups.
         for (const auto& [index, name, title] : std::vector<std::tuple<int, std::string, std::string>> {
-                 { kGameControls, "sidebarGameControls", "Game controls" } }) {
-            press(bars.sideX(), bars.sideY(index), ms, "Sidebar: " + name);
-            EXPECT_TRUE(waitUntil([&] { return p.shows(title); })) << name;
-            press(bars.sideX(), bars.sideY(index), ms, "Sidebar: " + name);
-            EXPECT_TRUE(waitUntil([&] { return !p.shows(title); })) << name;
-        }
+                 { kGameOrientation, "sidebarGameOrientation", "Game orientation" },
+                 { kGameControls, "sidebarGameControls", "Game controls" },
+                 { kOverlayOpacity, "sidebarOverlayOpacity", "Controls opacity" } })
+            toggles(bars.sideX(), bars.sideY(index), ms, "Sidebar: " + name, title);
 
         // The settings window opens; its close button closes it.
         press(bars.sideX(), bars.settingsY(), ms, "Sidebar: sidebarSettings");
@@ -315,11 +420,14 @@ TEST_P(PlrHeldClick, DISABLED_EveryHeldPressOnABarButtonRunsIt)
         const Geometry settings = geometryOf(p.shown("Settings"));
         holdAt(settings.right() - 52, settings.y + 47, ms);
         EXPECT_TRUE(waitUntil([&] { return !p.shows("Settings"); }));
+
+        // After all those presses the game has the keyboard again.
+        gameGetsKeys();
     }
 
     // The rotation turns the window and back.
     for (const int ms : kHoldsMs) {
-        const Bars bars = settledBars(p, 18);
+        const Bars bars = settledBars(p, kSideBarIcons);
         press(bars.sideX(), bars.sideY(kRotate), ms, "Sidebar: sidebarRotate");
         // The turned window's side bar is elsewhere: wait for it to settle.
         Geometry last;
@@ -334,10 +442,24 @@ TEST_P(PlrHeldClick, DISABLED_EveryHeldPressOnABarButtonRunsIt)
         EXPECT_TRUE(waitUntil([&] { return p.geometry().width == bars.g.width; })) << p.geometry();
     }
 
+    // The mini player: a small window in the screen's corner.
+    const Geometry before = p.geometry();
+    press(Bars(before).miniPlayer(), Bars(before).topY(), 150, "Topbar: miniPlayer");
+    EXPECT_TRUE(waitUntil([&] { return p.geometry().width < before.width / 2; })) << p.geometry();
+    Geometry mini;
+    waitUntil([&] {
+        const Geometry now = p.geometry();
+        const bool same = now == mini;
+        mini = now;
+        return same;
+    });
+    gameGetsKeys();
+
     // The close button, held, ends the player.
-    const Bars bars(p.geometry());
-    holdAt(bars.close(), bars.topY(), 300);
+    holdAt(Bars(mini).close(), Bars(mini).topY(), 300);
     EXPECT_EQ(p.exitCode(), 0);
+    // The bars laid out at all those sizes without a binding loop.
+    EXPECT_EQ(p.count("Binding loop"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, PlrHeldClick, ::testing::Values(false, true),

@@ -512,6 +512,11 @@ TEST_F(PlrWindow, EveryEdgeAndCornerResizesTheWindow)
         }
         g = now;
     }
+    // The bars lay out at every one of those sizes without a binding loop
+    // (the side bar's buttons scroll at some heights).
+    const std::string log = plrTestReadFile(mData / "Logs" / "Player.log");
+    const size_t loop = log.find("Binding loop");
+    EXPECT_EQ(loop, std::string::npos) << log.substr(loop == std::string::npos ? 0 : loop, 200);
 }
 
 TEST_F(PlrWindow, RotatingKeepsTheGuestsPictureInShapeAndItsShortcutKeysFromTheGuest)
