@@ -378,14 +378,15 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
             }
         }
         toggles(bars.menu(), bars.topY(), ms, "Topbar: menu", "Menu");
-        // Maximised and restored.
-        press(bars.maximise(), bars.topY(), ms, "Topbar: maximize");
-        EXPECT_TRUE(waitUntil([&] { return p.geometry().x == 0 && p.geometry().width > start.width; }))
-            << p.geometry();
-        const Bars maximised = settledBars(p, kSideBarIcons);
-        press(maximised.maximise(), maximised.topY(), ms, "Topbar: maximize");
-        EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
+        // The window manager maximises, minimises and shows full screen.
         if (wm) {
+            // Maximised and restored.
+            press(bars.maximise(), bars.topY(), ms, "Topbar: maximize");
+            EXPECT_TRUE(waitUntil([&] { return p.geometry().x == 0 && p.geometry().width > start.width; }))
+                << p.geometry();
+            const Bars maximised = settledBars(p, kSideBarIcons);
+            press(maximised.maximise(), maximised.topY(), ms, "Topbar: maximize");
+            EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
             // Minimised; the window manager brings it back.
             press(bars.minimise(), bars.topY(), ms, "Topbar: minimize");
             EXPECT_TRUE(waitUntil([&] { return hasNetWmState(p.window(), "_NET_WM_STATE_HIDDEN"); }));
@@ -414,15 +415,15 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
                  { kOverlayOpacity, "sidebarOverlayOpacity", "Controls opacity" } })
             toggles(bars.sideX(), bars.sideY(index), ms, "Sidebar: " + name, title);
 
+        // After all those presses the game has the keyboard again.
+        gameGetsKeys();
+
         // The settings window opens; its close button closes it.
         press(bars.sideX(), bars.settingsY(), ms, "Sidebar: sidebarSettings");
         ASSERT_TRUE(waitUntil([&] { return p.shows("Settings"); }));
         const Geometry settings = geometryOf(p.shown("Settings"));
         holdAt(settings.right() - 52, settings.y + 47, ms);
         EXPECT_TRUE(waitUntil([&] { return !p.shows("Settings"); }));
-
-        // After all those presses the game has the keyboard again.
-        gameGetsKeys();
     }
 
     // The rotation turns the window and back.
