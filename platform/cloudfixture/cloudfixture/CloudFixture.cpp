@@ -1,0 +1,492 @@
+#include "cloudfixture/CloudFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThread>
+#include <QUrlQuery>
+#include <private/qthread_p.h>
+
+#include <boost/json.hpp>
+#include <brotli/encode.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "xpl/Xlog.h"
+
+namespace {
+
+// The header by which the cloud client's test route names a request's
+// original scheme, host and port.
+constexpr char kRouteHeader[] = "x-kbo-test-route";
+
+bool equalsNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+std::string zlibCode(const std::string& data, int windowBits)
+{
+    z_stream s {};
+    if (deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out(deflateBound(&s, data.size()) + 32, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+const char* reason(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+std::string certDir()
+{
+    if (const char* dir = std::getenv("KBO_CLOUDFIXTURE_CERTS"); dir && *dir)
+        return dir;
+    return KBO_CLOUDFIXTURE_CERTS;
+}
+
+} // namespace
+
+std::string cloudGzip(const std::string& data) { return zlibCode(data, 15 + 16); }
+
+std::string cloudDeflate(const std::string& data) { return zlibCode(data, 15); }
+
+std::string cloudBrotli(const std::string& data)
+{
+    size_t size = BrotliEncoderMaxCompressedSize(data.size());
+    std::string out(size ? size : data.size() + 1024, '\0');
+    if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+            reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data())))
+        return {};
+    out.resize(size);
+    return out;
+}
+
+std::string CloudRequest::header(const std::string& name) const
+{
+    for (const auto& [k, v] : headers)
+        if (equalsNoCase(k, name))
+            return v;
+    return {};
+}
+
+bool CloudRequest::hasHeader(const std::string& name) const
+{
+    return std::any_of(
+        headers.begin(), headers.end(), [&](const auto& h) { return equalsNoCase(h.first, name); });
+}
+
+CloudFields CloudRequest::fields() const
+{
+    const std::string& text = body.empty() ? query : body;
+    CloudFields out;
+    // '+' is a space in form bodies; QUrlQuery leaves it as it is.
+    QString form = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    form.replace('+', ' ');
+    for (const auto& [k, v] : QUrlQuery(form).queryItems(QUrl::FullyDecoded))
+        out.emplace_back(k.toStdString(), v.toStdString());
+    return out;
+}
+
+struct CloudFixture::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable logged;
+    std::map<std::string, CloudReply> replies;
+    std::string staticRoot;
+    std::string logFile;
+    std::vector<CloudRequest> requests;
+    int httpPort = 0;
+    int httpsPort = 0;
+    QThread* thread = nullptr;
+
+    void record(const CloudRequest& r)
+    {
+        std::lock_guard lock(mutex);
+        requests.push_back(r);
+        if (!logFile.empty()) {
+            boost::json::object line { { "method", r.method }, { "url", r.url }, { "tls", r.tls } };
+            boost::json::array headers;
+            for (const auto& [k, v] : r.headers)
+                headers.push_back(boost::json::array { k.c_str(), v.c_str() });
+            line["headers"] = std::move(headers);
+            line["body"] = r.body;
+            std::ofstream(logFile, std::ios::app) << boost::json::serialize(line) << '\n';
+        }
+        logged.notify_all();
+    }
+
+    // The reply for a request; nullopt-like: found false for none.
+    bool replyFor(const CloudRequest& r, CloudReply& out)
+    {
+        std::lock_guard lock(mutex);
+        const std::string full = r.url.substr(0, r.url.find('?'));
+        for (const std::string& key : { full, r.path }) {
+            if (auto it = replies.find(key); it != replies.end()) {
+                out = it->second;
+                return true;
+            }
+        }
+        if (staticRoot.empty() || r.method != "GET" || r.path.find("..") != std::string::npos)
+            return false;
+        QFile file(QString::fromStdString(staticRoot + r.path));
+        if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
+            const QByteArray data = file.readAll();
+            out = CloudReply::of(data.toStdString());
+            return true;
+        }
+        return false;
+    }
+};
+
+namespace {
+
+class FixtureServer : public QTcpServer {
+public:
+    FixtureServer(std::shared_ptr<CloudFixture::State> state, bool tls, QObject* parent)
+        : QTcpServer(parent)
+        , state_(std::move(state))
+        , tls_(tls)
+    {
+        if (tls_) {
+            const std::string dir = certDir();
+            QFile cert(QString::fromStdString(dir + "/server.pem"));
+            QFile key(QString::fromStdString(dir + "/server.key"));
+            if (cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
+                ssl_ = QSslConfiguration::defaultConfiguration();
+                ssl_.setLocalCertificate(QSslCertificate(cert.readAll()));
+                ssl_.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa));
+                ssl_.setPeerVerifyMode(QSslSocket::VerifyNone);
+            } else {
+                XLOGE(XLOG_MOD_CLD, "local cloud: no certificate in {}", dir);
+            }
+        }
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection())
+                serve(s);
+        });
+    }
+
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        if (!tls_)
+            return QTcpServer::incomingConnection(fd);
+        auto* s = new QSslSocket(this);
+        if (!s->setSocketDescriptor(fd)) {
+            delete s;
+            return;
+        }
+        s->setSslConfiguration(ssl_);
+        s->startServerEncryption();
+        addPendingConnection(s);
+    }
+
+private:
+    struct Conn {
+        QByteArray buffer;
+        bool hung = false;
+    };
+
+    void serve(QTcpSocket* s)
+    {
+        auto conn = std::make_shared<Conn>();
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        connect(s, &QTcpSocket::readyRead, s, [this, s, conn] {
+            conn->buffer += s->readAll();
+            while (!conn->hung && take(s, *conn)) { }
+        });
+    }
+
+    // Takes one whole request from the buffer and answers it; false when
+    // the buffer holds no whole request yet.
+    bool take(QTcpSocket* s, Conn& conn)
+    {
+        const int end = conn.buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        const QList<QByteArray> lines = conn.buffer.left(end).split('\n');
+        CloudRequest r;
+        r.tls = tls_;
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        r.method = first.value(0).toStdString();
+        const std::string target = first.value(1).toStdString();
+        std::string origin;
+        size_t length = 0;
+        for (int i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const int colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            std::string name = line.left(colon).trimmed().toStdString();
+            std::string value = line.mid(colon + 1).trimmed().toStdString();
+            if (equalsNoCase(name, "content-length"))
+                length = std::strtoull(value.c_str(), nullptr, 10);
+            if (equalsNoCase(name, kRouteHeader)) {
+                origin = value;
+                continue;
+            }
+            r.headers.emplace_back(std::move(name), std::move(value));
+        }
+        if (conn.buffer.size() < end + 4 + static_cast<qsizetype>(length))
+            return false;
+        r.body = conn.buffer.mid(end + 4, static_cast<int>(length)).toStdString();
+        conn.buffer.remove(0, end + 4 + static_cast<int>(length));
+        const size_t q = target.find('?');
+        r.path = target.substr(0, q);
+        r.query = q == std::string::npos ? std::string() : target.substr(q + 1);
+        if (origin.empty())
+            origin = (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(s->localPort());
+        r.url = origin + target;
+        state_->record(r);
+        answer(s, conn, r);
+        return true;
+    }
+
+    void answer(QTcpSocket* s, Conn& conn, const CloudRequest& r)
+    {
+        CloudReply reply;
+        if (!state_->replyFor(r, reply))
+            reply = CloudReply::of("", 404);
+        if (reply.hang) {
+            conn.hung = true;
+            return;
+        }
+        if (reply.close) {
+            s->disconnectFromHost();
+            return;
+        }
+        std::string body = reply.body;
+        std::string coding;
+        QString codings = QString::fromStdString(reply.coding);
+        for (const QString& c : codings.split(',', Qt::SkipEmptyParts)) {
+            const QString name = c.trimmed();
+            if (name == "gzip")
+                body = cloudGzip(body);
+            else if (name == "deflate")
+                body = cloudDeflate(body);
+            else if (name == "br")
+                body = cloudBrotli(body);
+            coding += (coding.empty() ? "" : ", ") + name.toStdString();
+        }
+        int status = reply.status;
+        if (!reply.redirect.empty() && (status < 300 || status > 399))
+            status = 302;
+        std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        if (!coding.empty())
+            head += "Content-Encoding: " + coding + "\r\n";
+        if (!reply.redirect.empty())
+            head += "Location: " + reply.redirect + "\r\n";
+        for (const auto& [k, v] : reply.headers)
+            head += k + ": " + v + "\r\n";
+        head += "\r\n";
+        s->write(head.data(), static_cast<qint64>(head.size()));
+        s->write(body.data(), static_cast<qint64>(body.size()));
+    }
+
+    std::shared_ptr<CloudFixture::State> state_;
+    bool tls_;
+    QSslConfiguration ssl_;
+};
+
+class FixtureThread : public QThread {
+public:
+    FixtureThread(std::shared_ptr<CloudFixture::State> state, int httpPort, int httpsPort)
+        : state_(std::move(state))
+        , httpPort_(httpPort)
+        , httpsPort_(httpsPort)
+    {
+        // Serves also in processes that have no application object.
+        QThreadData::get2(this)->requiresCoreApplication = false;
+        setObjectName("CloudFixture");
+    }
+    std::promise<void> ready;
+
+protected:
+    void run() override
+    {
+        QObject root;
+        auto* http = new FixtureServer(state_, false, &root);
+        auto* https = new FixtureServer(state_, true, &root);
+        if (http->listen(QHostAddress::LocalHost, static_cast<quint16>(httpPort_)))
+            state_->httpPort = http->serverPort();
+        if (https->listen(QHostAddress::LocalHost, static_cast<quint16>(httpsPort_)))
+            state_->httpsPort = https->serverPort();
+        ready.set_value();
+        exec();
+    }
+
+private:
+    std::shared_ptr<CloudFixture::State> state_;
+    int httpPort_;
+    int httpsPort_;
+};
+
+} // namespace
+
+CloudFixture::CloudFixture(int httpPort, int httpsPort)
+    : state_(std::make_shared<State>())
+{
+    auto* thread = new FixtureThread(state_, httpPort, httpsPort);
+    std::future<void> ready = thread->ready.get_future();
+    state_->thread = thread;
+    thread->start();
+    ready.wait();
+    if (!ok())
+        XLOGE(XLOG_MOD_CLD, "local cloud: cannot listen on 127.0.0.1 (http {}, https {})", state_->httpPort,
+            state_->httpsPort);
+}
+
+CloudFixture::~CloudFixture()
+{
+    state_->thread->quit();
+    state_->thread->wait();
+    delete state_->thread;
+}
+
+bool CloudFixture::ok() const { return state_->httpPort > 0 && state_->httpsPort > 0; }
+
+std::string CloudFixture::httpBase() const { return "http://127.0.0.1:" + std::to_string(state_->httpPort); }
+
+std::string CloudFixture::httpsBase() const
+{
+    return "https://127.0.0.1:" + std::to_string(state_->httpsPort);
+}
+
+std::string CloudFixture::authorityFile() { return certDir() + "/ca.pem"; }
+
+void CloudFixture::setReply(const std::string& key, CloudReply reply)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->replies[key] = std::move(reply);
+}
+
+void CloudFixture::clearReplies()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->replies.clear();
+}
+
+void CloudFixture::setStaticRoot(const std::string& root)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->staticRoot = root;
+}
+
+void CloudFixture::setLogFile(const std::string& path)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->logFile = path;
+}
+
+int CloudFixture::loadFolder(const std::string& dir)
+{
+    try {
+        std::ifstream in(dir + "/replies.json");
+        if (!in)
+            throw std::runtime_error("no replies.json");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const boost::json::value doc = boost::json::parse(text);
+        std::map<std::string, CloudReply> loaded;
+        for (const auto& [key, v] : doc.as_object()) {
+            const boost::json::object& o = v.as_object();
+            CloudReply r;
+            if (auto* p = o.if_contains("status"))
+                r.status = static_cast<int>(p->as_int64());
+            if (auto* p = o.if_contains("headers"))
+                for (const auto& [k, hv] : p->as_object())
+                    r.headers.emplace_back(std::string(k), std::string(hv.as_string()));
+            if (auto* p = o.if_contains("body"))
+                r.body = std::string(p->as_string());
+            if (auto* p = o.if_contains("bodyFile")) {
+                std::ifstream f(dir + "/" + std::string(p->as_string()), std::ios::binary);
+                if (!f)
+                    throw std::runtime_error("no body file " + std::string(p->as_string()));
+                r.body.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            }
+            for (size_t at; (at = r.body.find("{{base}}")) != std::string::npos;)
+                r.body.replace(at, 8, httpsBase());
+            if (auto* p = o.if_contains("coding"))
+                r.coding = std::string(p->as_string());
+            if (auto* p = o.if_contains("redirect"))
+                r.redirect = std::string(p->as_string());
+            if (auto* p = o.if_contains("hang"))
+                r.hang = p->as_bool();
+            if (auto* p = o.if_contains("close"))
+                r.close = p->as_bool();
+            loaded[std::string(key)] = std::move(r);
+        }
+        for (auto& [key, r] : loaded)
+            setReply(key, std::move(r));
+        if (QFileInfo(QString::fromStdString(dir + "/static")).isDir())
+            setStaticRoot(dir + "/static");
+        XLOGI(XLOG_MOD_CLD, "local cloud: {} replies from {}", loaded.size(), dir);
+        return 0;
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_CLD, "local cloud: cannot use the reply folder {}: {}", dir, e.what());
+        return -1;
+    }
+}
+
+std::vector<CloudRequest> CloudFixture::requests() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->requests;
+}
+
+bool CloudFixture::waitForRequests(size_t n, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(state_->mutex);
+    return state_->logged.wait_for(lock, timeout, [&] { return state_->requests.size() >= n; });
+}
+
+void CloudFixture::clearRequests()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->requests.clear();
+}

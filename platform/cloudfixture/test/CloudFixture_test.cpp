@@ -1,0 +1,156 @@
+// The local cloud as a client sees it: a bare QNetworkAccessManager that
+// trusts the fixture's authority.
+#include "cloudfixture/CloudFixture.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+QCoreApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "cloudfixture_test";
+    static char* argv[] = { name, nullptr };
+    static QCoreApplication* a = new QCoreApplication(argc, argv);
+    return *a;
+}
+
+struct Got {
+    int error = -1;
+    int status = 0;
+    QByteArray body;
+    QByteArray coding;
+};
+
+// One request, waited for; the reply's body as the network manager hands it.
+Got fetch(const std::string& url, const QByteArray& post = {}, const QByteArray& acceptEncoding = {})
+{
+    app();
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(QString::fromStdString(url)));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(CloudFixture::authorityFile())));
+    req.setSslConfiguration(ssl);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (!acceptEncoding.isEmpty())
+        req.setRawHeader("Accept-Encoding", acceptEncoding);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    QNetworkReply* r = post.isNull() ? nam.get(req) : nam.post(req, post);
+    QEventLoop loop;
+    QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    Got g { r->error(), r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), r->readAll(),
+        r->rawHeader("Content-Encoding") };
+    delete r;
+    return g;
+}
+
+TEST(CloudFixture, ServesRepliesOverBothPortsAndLogsEachRequest)
+{
+    CloudFixture cloud;
+    ASSERT_TRUE(cloud.ok());
+    cloud.setReply("/a", CloudReply::of("hello", 201).withHeader("X-Extra", "1"));
+    Got https = fetch(cloud.httpsBase() + "/a?x=1");
+    EXPECT_EQ(https.error, 0);
+    EXPECT_EQ(https.status, 201);
+    EXPECT_EQ(https.body, "hello");
+    Got http = fetch(cloud.httpBase() + "/a", "k=a+b&v=%26");
+    EXPECT_EQ(http.body, "hello");
+    Got missing = fetch(cloud.httpBase() + "/nothing");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.error, QNetworkReply::ContentNotFoundError);
+
+    ASSERT_TRUE(cloud.waitForRequests(3));
+    const auto log = cloud.requests();
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_TRUE(log[0].tls);
+    EXPECT_EQ(log[0].url, cloud.httpsBase() + "/a?x=1");
+    EXPECT_EQ(log[0].path, "/a");
+    EXPECT_EQ(log[0].fields(), (CloudFields { { "x", "1" } }));
+    EXPECT_EQ(log[1].method, "POST");
+    EXPECT_FALSE(log[1].tls);
+    EXPECT_EQ(log[1].header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(log[1].fields(), (CloudFields { { "k", "a b" }, { "v", "&" } }));
+}
+
+TEST(CloudFixture, CodesBodiesInTheListedOrder)
+{
+    CloudFixture cloud;
+    const std::string text(5000, 'z');
+    for (const std::string coding : { "gzip", "deflate", "br", "gzip, br" }) {
+        SCOPED_TRACE(coding);
+        cloud.setReply("/c", CloudReply::of(text).withCoding(coding));
+        // An own Accept-Encoding: the manager hands the coded bytes over.
+        Got got = fetch(cloud.httpBase() + "/c", {}, "br, gzip, deflate");
+        EXPECT_EQ(got.coding.toStdString(), coding);
+        std::string expected = text;
+        if (coding == "gzip")
+            expected = cloudGzip(text);
+        else if (coding == "deflate")
+            expected = cloudDeflate(text);
+        else if (coding == "br")
+            expected = cloudBrotli(text);
+        else
+            expected = cloudBrotli(cloudGzip(text));
+        EXPECT_EQ(got.body.toStdString(), expected);
+        EXPECT_LT(got.body.size(), 200);
+    }
+}
+
+TEST(CloudFixture, RedirectsAndLeavesNoReplyBehindADeadConnection)
+{
+    CloudFixture cloud;
+    cloud.setReply("/old", CloudReply::redirectTo(cloud.httpsBase() + "/new"));
+    cloud.setReply("/new", CloudReply::of("moved"));
+    cloud.setReply("/to-http", CloudReply::redirectTo(cloud.httpBase() + "/new"));
+    cloud.setReply("/closed", CloudReply::closing());
+    Got moved = fetch(cloud.httpsBase() + "/old");
+    EXPECT_EQ(moved.body, "moved");
+    EXPECT_EQ(moved.status, 200);
+    // https to http: the no-less-safe policy refuses it.
+    Got refused = fetch(cloud.httpsBase() + "/to-http");
+    EXPECT_EQ(refused.error, QNetworkReply::InsecureRedirectError);
+    Got closed = fetch(cloud.httpBase() + "/closed");
+    EXPECT_NE(closed.error, 0);
+    EXPECT_TRUE(closed.body.isEmpty());
+}
+
+TEST(CloudFixture, LoadsAReplyFolderWithStaticFilesAndALogFile)
+{
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    std::ofstream(d + "/replies.json") << R"({
+        "/conf": {"status": 200, "body": "at {{base}}/cfg", "headers": {"X-A": "b"}},
+        "/file": {"bodyFile": "body.bin", "coding": "gzip"},
+        "https://cdn.example/pic.png": {"body": "routed"}
+    })";
+    std::ofstream(d + "/body.bin") << "from a file";
+    QDir(dir.path()).mkpath("static/web");
+    std::ofstream(d + "/static/web/index.html") << "<p>page</p>";
+    CloudFixture cloud;
+    cloud.setLogFile(d + "/requests.log");
+    ASSERT_EQ(cloud.loadFolder(d), 0);
+    EXPECT_EQ(fetch(cloud.httpsBase() + "/conf").body.toStdString(), "at " + cloud.httpsBase() + "/cfg");
+    EXPECT_EQ(fetch(cloud.httpBase() + "/file").body, "from a file"); // the manager inflates it
+    EXPECT_EQ(fetch(cloud.httpBase() + "/web/index.html").body, "<p>page</p>");
+    EXPECT_EQ(fetch(cloud.httpBase() + "/web/../../replies.json").status, 404);
+    ASSERT_TRUE(cloud.waitForRequests(4));
+    std::ifstream log(d + "/requests.log");
+    std::string line;
+    int lines = 0;
+    while (std::getline(log, line))
+        lines += line.find("\"method\":\"GET\"") != std::string::npos;
+    EXPECT_EQ(lines, 4);
+
+    EXPECT_EQ(cloud.loadFolder(d + "/nowhere"), -1);
+}
+
+} // namespace
