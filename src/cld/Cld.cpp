@@ -1,229 +1,491 @@
+// The endpoint calls of the product cloud, the video and account services,
+// the address echo services, and the statistics senders.
 #include "cld/Cld.h"
-#include "cld/CldTest.h"
+#include "cld/CldCore.h"
+#include "cld/CldState.h"
 
 #include "appc/Appc.h"
 #include "conf/Conf.h"
+#include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
-#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
-#include "xpl/XlogEscape.h"
+#include "xpl/Xreg.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrlQuery>
 
 #include <boost/json.hpp>
 
-#include <cstdlib>
-
-#include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
 namespace {
-
-struct CldWorker {
-    std::mutex mutex;
-    std::condition_variable wake; // a task queued, or stop
-    std::condition_variable idle; // the queue ran empty
-    std::deque<std::function<void()>> tasks;
-    bool busy = false; // a task runs now
-    bool stop = false;
-    std::thread thread;
-    std::string instance;
-};
-
-CldWorker& worker()
-{
-    static CldWorker* w = new CldWorker; // outlives every static user
-    return *w;
-}
-
-void run()
-{
-    CldWorker& w = worker();
-    std::unique_lock lock(w.mutex);
-    for (;;) {
-        w.wake.wait(lock, [&] { return w.stop || !w.tasks.empty(); });
-        if (w.stop)
-            return;
-        std::function<void()> task = std::move(w.tasks.front());
-        w.tasks.pop_front();
-        w.busy = true;
-        lock.unlock();
-        task();
-        lock.lock();
-        w.busy = false;
-        if (w.tasks.empty())
-            w.idle.notify_all();
-    }
-}
-
-// Queues a task on the worker; false (task dropped) when it does not run.
-bool post(const char* what, std::function<void()> task)
-{
-    CldWorker& w = worker();
-    {
-        std::lock_guard lock(w.mutex);
-        if (w.thread.joinable() && !w.stop) {
-            w.tasks.push_back(std::move(task));
-            w.wake.notify_one();
-            return true;
-        }
-    }
-    XLOGW(XLOG_MOD_CLD, "{}: the cloud client does not run", what);
-    return false;
-}
-
-void answerWithoutEndpoint(const char* what, CldReplyFn reply)
-{
-    post(what, [what, reply = std::move(reply)] {
-        XLOGD(XLOG_MOD_CLD, "{}: no cloud endpoint in this build", what);
-        if (reply)
-            reply(CLD_NET_HOST_NOT_FOUND, std::string());
-    });
-}
-
-void dropRecord(const char* what, std::string detail)
-{
-    post(what, [what, detail = std::move(detail)] {
-        XLOGD(XLOG_MOD_CLD, "{}: not sent (no cloud endpoint): {}", what, detail);
-    });
-}
-
-// The test control: scripted replies by path and the record of what was sent.
-struct CldTestState {
-    std::mutex mutex;
-    std::condition_variable sentChanged;
-    std::map<std::string, std::pair<int, std::string>> replies;
-    std::deque<CldTestSent> sent;
-};
-
-CldTestState& testState()
-{
-    static CldTestState* s = new CldTestState; // outlives every static user
-    return *s;
-}
 
 using CldFields = std::vector<std::pair<std::string, std::string>>;
 
-CldTestSent makeRecord(const std::string& path, CldFields fields)
+CldReplyCallback adapt(CldReplyFn reply)
 {
-    return CldTestSent { path, confGetString("kbo.kestrabox_cloud_url") + path, std::move(fields) };
+    if (!reply)
+        return nullptr;
+    return
+        [reply = std::move(reply)](int status, const QByteArray& body) { reply(status, body.toStdString()); };
 }
 
-// The answer a request gets: the reply scripted for its path when it was
-// made, else what a build without an endpoint answers.
-std::pair<int, std::string> answerFor(const std::string& path)
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QString cloudUrl(const char* path) { return cldState().baseUrl + path; }
+
+// A form post of a query set to a path of the cloud.
+int postForm(const char* path, QNetworkRequest* request, QUrlQuery* query, CldReplyFn reply)
 {
-    CldTestState& t = testState();
-    std::lock_guard lock(t.mutex);
-    if (auto it = t.replies.find(path); it != t.replies.end())
-        return it->second;
-    return { CLD_NET_HOST_NOT_FOUND, std::string() };
+    (void)path;
+    return cldPostFormAsync(request, query, adapt(std::move(reply)));
 }
 
-// Runs on the worker: keeps the record, then answers.
-void handle(const char* what, const CldTestSent& record, const std::pair<int, std::string>& answer,
-    const CldReplyFn& reply)
-{
-    CldTestState& t = testState();
-    {
-        std::lock_guard lock(t.mutex);
-        t.sent.push_back(record);
-        if (t.sent.size() > CLD_TEST_MAX_SENT)
-            t.sent.pop_front();
-        t.sentChanged.notify_all();
-    }
-    XLOGD(XLOG_MOD_CLD, "{}: {} answered with error {}", what, record.url, answer.first);
-    if (reply)
-        reply(answer.first, answer.second);
-}
+void add(QUrlQuery* query, const char* key, const QString& value) { query->addQueryItem(key, value); }
 
-void send(const char* what, CldTestSent record, CldReplyFn reply)
-{
-    std::pair<int, std::string> answer = answerFor(record.path);
-    post(what, [what, record = std::move(record), answer = std::move(answer), reply = std::move(reply)] {
-        handle(what, record, answer, reply);
-    });
-}
-
+// A statistics record as it is recorded today: its own fields, form-posted
+// to a path of the cloud.
 void request(const char* what, const std::string& path, CldFields fields, CldReplyFn reply)
 {
-    send(what, makeRecord(path, std::move(fields)), std::move(reply));
+    (void)what;
+    auto* query = new QUrlQuery;
+    for (const auto& [k, v] : fields)
+        query->addQueryItem(q(k), q(v));
+    cldPostFormAsync(cldNewRequest(cldState().baseUrl + q(path)), query, adapt(std::move(reply)));
 }
 
-// A GET: the items travel in the address's query, as they are.
-void get(const char* what, const std::string& path, CldFields items, CldReplyFn reply)
+void dropRecord(const char* what, const std::string& detail)
 {
-    CldTestSent record = makeRecord(path, std::move(items));
-    char separator = '?';
-    for (const auto& [name, value] : record.fields) {
-        record.url += separator + name + "=" + value;
-        separator = '&';
+    XLOGD(XLOG_MOD_CLD, "{}: not sent: {}", what, detail);
+}
+
+// The registry key of the client's own settings.
+std::string settingsKey() { return std::string(UTL_PRODUCT_REG_KEY) + "\\Cloud"; }
+
+// Credentials travel over https only: a request for another base fails as
+// for an unreachable host, on the worker, with nothing sent.
+bool refuseInsecure(const char* what, const std::string& base, bool post, const CldReplyFn& reply)
+{
+    if (QUrl(q(base), QUrl::TolerantMode).scheme() == "https")
+        return false;
+    XLOGE(XLOG_MOD_CLD, "{}: not sending credentials to a base that is not https", what);
+    cldFailOnWorker([post, reply] {
+        if (reply)
+            reply(post ? -1 : static_cast<int>(QNetworkReply::HostNotFoundError), std::string());
+    });
+    return true;
+}
+
+QNetworkRequest* bearerRequest(const std::string& url, const std::string& token)
+{
+    QNetworkRequest* r = cldNewRequest(q(url));
+    r->setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
+    return r;
+}
+
+// The JSON body of the video record calls: the player set's items, then
+// the call's own, as string members; Qt writes the members sorted by key.
+QJsonObject videoObject(const QList<QPair<QString, QString>>& extra)
+{
+    std::unique_ptr<QUrlQuery> set(cldNewPlayerQuery());
+    for (const auto& [k, v] : extra)
+        set->addQueryItem(k, v);
+    QJsonObject o;
+    for (const auto& [k, v] : set->queryItems(QUrl::FullyDecoded))
+        o.insert(k, v);
+    return o;
+}
+
+std::string epochSeconds()
+{
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+CldFields appInstallFields(const std::string& label, const std::string& package, int versionCode,
+    const std::string& source, bool install, bool isUpdate)
+{
+    return { { "app_name", label }, { "app_pkg", package }, { "app_ver", std::to_string(versionCode) },
+        { "is_install", install ? "true" : "false" }, { "is_update", isUpdate ? "true" : "false" },
+        { "user_time", epochSeconds() }, { "install_source", source }, { "apk_type", "" },
+        { "app_ver_name", "" } };
+}
+
+// The public address of one family: the first echo service, then the second.
+void askEcho(const char* family, CldAddressFn store)
+{
+    const std::string prefix = std::string(family) == "ipv4" ? "Ipv4" : "Ipv6";
+    const std::string first = xregReadString(XREG_HKEY_LOCAL_MACHINE, settingsKey(), prefix + "EchoUrl", "");
+    const std::string second
+        = xregReadString(XREG_HKEY_LOCAL_MACHINE, settingsKey(), prefix + "EchoUrl2", "");
+    if (first.empty()) {
+        XLOGI(XLOG_MOD_CLD, "No {} echo service set: the public address is not looked up", family);
+        return;
     }
-    send(what, std::move(record), std::move(reply));
+    auto shared = std::make_shared<CldAddressFn>(std::move(store));
+    cldGetRequestAsync(
+        cldNewBareRequest(q(first)), [family, first, second, shared](int status, const QByteArray& body) {
+            QByteArray address = body;
+            address.replace('\n', "");
+            if (*shared)
+                (*shared)(address.toStdString());
+            if (status == 0)
+                return;
+            XLOGE(XLOG_MOD_CLD, "Error in receiving {} from {} : {}", family, first, status);
+            if (second.empty())
+                return;
+            cldGetRequestAsync(
+                cldNewBareRequest(q(second)), [family, second, shared](int s, const QByteArray& b) {
+                    if (s != 0) {
+                        XLOGE(XLOG_MOD_CLD, "Error in receiving {} from {} : {}", family, second, s);
+                        return;
+                    }
+                    if (*shared)
+                        (*shared)(b.toStdString());
+                });
+        });
+}
+
+// The reply handler of the package-configuration query.
+void onCfgInfo(int status, const QByteArray& body, int64_t localTime, const CldCfgFn& done)
+{
+    if (status != 0)
+        return done(-1, std::string());
+    const QJsonObject reply = QJsonDocument::fromJson(body).object();
+    XLOGI(XLOG_MOD_CLD, "{}", QJsonDocument(reply).toJson(QJsonDocument::Indented).toStdString());
+    const bool success = reply.value("success").toBool();
+    const QJsonObject file = reply.value("cfg_file_url").toObject();
+    const QString url = file.value("normal").toString();
+    bool numeric = false;
+    qint64 updatedAt = file.value("last_updated_at").toString().toLongLong(&numeric);
+    if (!numeric)
+        updatedAt = 0;
+    if (!success)
+        return done(-1, std::string());
+    if (url.isEmpty())
+        return done(0, std::string());
+    if (localTime >= updatedAt) {
+        XLOGI(XLOG_MOD_CLD, "Not fetching cfg as existing cfg already updated at {}", localTime);
+        return done(0, std::string());
+    }
+    cldGetRequestAsync(cldNewRequest(url), [done](int s, const QByteArray& b) { done(s, b.toStdString()); });
 }
 
 } // namespace
 
-int cldInit(const std::string& instanceName, bool warmup)
+// ---- endpoint calls ---------------------------------------------------------------------------
+
+int cldGetAppsImagePreferenceAsync(CldReplyFn reply)
 {
-    CldWorker& w = worker();
-    std::lock_guard lock(w.mutex);
-    if (w.thread.joinable())
-        return XERR_SUCCESS;
-    w.stop = false;
-    w.instance = instanceName;
-    try {
-        w.thread = std::thread(run);
-    } catch (const std::system_error& e) {
-        XLOGE(XLOG_MOD_CLD, "{}: cannot start the worker: {}", __func__, e.what());
-        return XERR_AGAIN;
+    QUrlQuery* query = cldNewPlayerQuery();
+    add(query, "kbx_version", q(confGetString("kbo.launcher_version")));
+    return postForm(
+        __func__, cldNewRequest(cloudUrl("/qv_suite/get_apps_image_preference")), query, std::move(reply));
+}
+
+int cldCheckUpgradeAsync(CldReplyFn reply)
+{
+    QUrlQuery* query = cldNewClientQuery();
+    add(query, "installer_arch", "amd64");
+    add(query, "manual_check", "true");
+    return postForm(
+        __func__, cldNewRequestWithInstanceHeaders(cloudUrl("/zq3/check_upgrade")), query, std::move(reply));
+}
+
+int cldGetDefaultHomeLayoutAsync(CldReplyFn reply)
+{
+    QUrlQuery* query = cldNewPlayerQuery();
+    add(query, "location", "qv_suite_topbar");
+    return postForm(
+        __func__, cldNewRequest(cloudUrl("/qv_suite/get_default_home_layout")), query, std::move(reply));
+}
+
+int cldGetAppInfoAsync(const std::string& package, CldReplyFn reply)
+{
+    const QString url = cloudUrl("/app/info") + "?pkg=" + q(package)
+        + "&country=" + q(confGetString("kbo.country")) + "&include_fields=banner"
+        + "&locale=" + q(confGetString("kbo.locale"));
+    return cldGetRequestAsync(cldNewRequest(url), adapt(std::move(reply)));
+}
+
+int cldGetBootTimeDataAsync(const std::string& installedApps, int64_t daysSinceInstall,
+    const std::string& hostUserAgent, CldReplyFn reply)
+{
+    QUrlQuery* query = cldNewPlayerQuery();
+    add(query, "installed_apps", q(installedApps));
+    add(query, "host_user_agent", q(hostUserAgent));
+    add(query, "days_since_install", QString::number(daysSinceInstall));
+    return postForm(
+        __func__, cldNewRequest(cloudUrl("/qv_suite/get_boot_time_data")), query, std::move(reply));
+}
+
+int cldGetCaCodeAsync(const std::string& imageName, CldReplyFn reply)
+{
+    QUrlQuery* query = cldNewClientQuery();
+    query->removeQueryItem("image_name");
+    add(query, "image_name", q(imageName));
+    return postForm(__func__, cldNewRequest(cloudUrl("/api/getcacode")), query, std::move(reply));
+}
+
+int cldGetCdnHostAsync(CldReplyFn reply)
+{
+    return postForm(
+        __func__, cldNewRequest(cloudUrl("/qv_suite/get_cdn_host")), cldNewLauncherQuery(), std::move(reply));
+}
+
+int cldGetMimCloudInstanceSpecsAsync(CldReplyFn reply)
+{
+    return postForm(__func__, cldNewRequest(cloudUrl("/qv_suite/mim_cloud_instance_specs")),
+        cldNewClientQuery(), std::move(reply));
+}
+
+int cldGetConfUpdatesAsync(CldReplyFn reply)
+{
+    return postForm(__func__, cldNewRequest(cloudUrl("/qv_suite/get_conf_updates")), cldNewPlayerQuery(),
+        std::move(reply));
+}
+
+int cldGetInterstitialAdAppsAsync(
+    const std::string& adServerUrl, const std::string& installedApps, CldReplyFn reply)
+{
+    QUrlQuery* query = cldNewPlayerQuery();
+    add(query, "installed_apps", q(installedApps));
+    add(query, "campaign_type", "interstitial_ads");
+    return postForm(__func__, cldNewRequest(q(adServerUrl)), query, std::move(reply));
+}
+
+int cldGetUrlLocalizedAsync(const std::string& url, const std::string& userAgent, CldReplyFn reply)
+{
+    QNetworkRequest* r = cldNewRequest(q(url));
+    r->setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    r->setHeader(QNetworkRequest::UserAgentHeader, q(userAgent));
+    r->setRawHeader("Accept-Language", QByteArray::fromStdString(confGetString("kbo.locale")));
+    r->setRawHeader("Connection", "keep-alive");
+    return cldGetRequestAsync(r, adapt(std::move(reply)));
+}
+
+int cldGetDeviceProfileListAsync(CldReplyFn reply)
+{
+    QUrlQuery* query = cldNewClientQuery();
+    add(query, "ca_code", q(confGetInstanceString("device_country_code")));
+    add(query, "country", q(confGetString("kbo.country")));
+    return postForm(__func__, cldNewRequestWithInstanceHeaders(cloudUrl("/zq4/get_device_profile_list")),
+        query, std::move(reply));
+}
+
+int cldGetAppPackageCustomInfoAsync(CldReplyFn reply)
+{
+    return postForm(__func__, cldNewRequest(cloudUrl("/qv_suite/app_package_custom_info")),
+        cldNewPlayerQuery(), std::move(reply));
+}
+
+int cldGetPackageCfgAsync(
+    int parserVersion, const std::string& package, int64_t lastUpdateEpochSecs, CldCfgFn completion)
+{
+    AppcAppInfo app;
+    const bool known = appcGetAppInfo(appcGetInstance(), package, app) == 0;
+    QUrlQuery* query = cldNewClientQuery();
+    add(query, "country", q(confGetString("kbo.country")));
+    add(query, "parser_version", QString::number(parserVersion));
+    add(query, "package_name", q(package));
+    add(query, "package_version_code", QString::number(known ? app.versionCode : -1));
+    CldCfgFn done = completion ? std::move(completion) : [](int, const std::string&) {};
+    return cldPostFormAsync(cldNewRequest(cloudUrl("/get_cfg_info")), query,
+        [lastUpdateEpochSecs, done](
+            int status, const QByteArray& body) { onCfgInfo(status, body, lastUpdateEpochSecs, done); });
+}
+
+int cldGetPromotionsAsync(int height, int width, const std::vector<std::string>& packages,
+    const std::string& package, CldReplyFn reply)
+{
+    const std::string campaign = confGetString("kbo.campaign_name");
+    boost::json::object campaignJson;
+    campaignJson["campaign_name"] = campaign;
+    campaignJson["exit_utm_campaign"] = campaign;
+    boost::json::array installed;
+    const std::shared_ptr<AppcInstance> cache = appcGetInstance();
+    for (const std::string& p : packages) {
+        AppcAppInfo app;
+        if (appcGetAppInfo(cache, p, app) == 0)
+            installed.push_back(boost::json::object { { p, "" } });
     }
-    XLOGI(XLOG_MOD_CLD, "{}: instance {}{}", __func__, instanceName, warmup ? " (warm-up)" : "");
-    if (const char* script = std::getenv("KBO_CLD_SCRIPT"); script && *script)
-        cldTestLoadScript(script);
-    return XERR_SUCCESS;
+    QUrlQuery* query = cldNewClientQuery();
+    add(query, "campaign_json", q(boost::json::serialize(campaignJson)));
+    add(query, "installed_apps", q(boost::json::serialize(installed)));
+    add(query, "all_installed_apps", "");
+    add(query, "resolution", QString("%1x%2").arg(width).arg(height));
+    add(query, "resolution_type", height < width ? "landscape" : "portrait");
+    add(query, "discord_version", "");
+    add(query, "samsung_store_present", "false");
+    add(query, "package", q(package));
+    return postForm(
+        __func__, cldNewRequestWithInstanceHeaders(cloudUrl("/zq3/promotions")), query, std::move(reply));
 }
 
-void cldDeinit()
+int cldGetExitPopupAppsAsync(const std::string& installedApps, CldReplyFn reply)
 {
-    CldWorker& w = worker();
-    std::unique_lock lock(w.mutex);
-    if (!w.thread.joinable())
-        return;
-    if (!w.idle.wait_for(lock, CLD_DEINIT_WAIT, [&] { return w.tasks.empty() && !w.busy; }))
-        XLOGW(XLOG_MOD_CLD, "{}: {} requests dropped", __func__, w.tasks.size());
-    w.stop = true;
-    w.tasks.clear();
-    w.wake.notify_all();
-    std::thread t = std::move(w.thread);
-    lock.unlock();
-    t.join();
+    QUrlQuery* query = cldNewPlayerQuery();
+    add(query, "installed_apps", q(installedApps));
+    add(query, "campaign_type", "exit_popup");
+    return postForm(
+        __func__, cldNewRequest(cloudUrl("/qv_suite/get_exit_popup_apps")), query, std::move(reply));
 }
 
-bool cldIsRunning()
+int cldGetSupportLinksAsync(CldReplyFn reply)
 {
-    CldWorker& w = worker();
-    std::lock_guard lock(w.mutex);
-    return w.thread.joinable() && !w.stop;
+    auto* query = new QUrlQuery;
+    add(query, "oem", CLD_OEM);
+    add(query, "player_version", CLD_PRODUCT_VERSION);
+    return postForm(__func__, cldNewRequestWithInstanceHeaders(cloudUrl("/qv_suite/get_support_links")),
+        query, std::move(reply));
 }
 
-void cldGetConfUpdatesAsync(CldReplyFn reply)
+std::string cldTranslateSignature(const std::string& jpeg)
 {
-    answerWithoutEndpoint("cldGetConfUpdatesAsync", std::move(reply));
+    const std::string text = xregReadString(
+        XREG_HKEY_LOCAL_MACHINE, settingsKey(), "TranslateSignatureText", CLD_TRANSLATE_SIGNATURE_TEXT);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(QByteArray::fromStdString(jpeg).toBase64());
+    md5.addData(QByteArray::fromStdString(confGetString("kbo.guid")));
+    md5.addData(QByteArray::fromStdString(text));
+    return md5.result().toHex().toStdString();
 }
 
-void cldGetCaCodeAsync(const std::string& imageName, CldReplyFn reply)
+int cldTranslateImageAsync(const std::string& jpeg, CldReplyFn reply)
 {
-    XLOGD(XLOG_MOD_CLD, "{}: image '{}'", __func__, imageName);
-    answerWithoutEndpoint("cldGetCaCodeAsync", std::move(reply));
+    const QList<CldFormField> fields { { "locale", q(confGetString("kbo.locale").substr(0, 2)) },
+        { "oem", CLD_OEM }, { "guid", q(confGetString("kbo.guid")) }, { "prod_ver", CLD_PRODUCT_VERSION },
+        { "token", q(cldTranslateSignature(jpeg)) } };
+    const QList<CldMultipartFile> files { { QByteArray::fromStdString(jpeg), "image.jpg", "image/jpg",
+        "inputImage" } };
+    return cldPostMultipartAsync(
+        cldNewRequest(cloudUrl("/translate/postimage")), files, fields, adapt(std::move(reply)));
 }
 
-void cldGetIpv4(std::string&) { XLOGD(XLOG_MOD_CLD, "{}: no address echo service in this build", __func__); }
+void cldGetIpv4(CldAddressFn store) { askEcho("ipv4", std::move(store)); }
 
-void cldGetIpv6(std::string&) { XLOGD(XLOG_MOD_CLD, "{}: no address echo service in this build", __func__); }
+void cldGetIpv6(CldAddressFn store) { askEcho("ipv6", std::move(store)); }
+
+int cldGetUrlAsync(const std::string& address, CldReplyFn reply)
+{
+    return cldGetRequestAsync(cldNewRequest(q(address)), adapt(std::move(reply)));
+}
+
+int cldGetUrlCompressedAsync(const std::string& address, CldReplyFn reply)
+{
+    QNetworkRequest* r = cldNewRequest(q(address));
+    r->setRawHeader("Accept-Encoding", cldAcceptEncoding());
+    return cldGetRequestDecodedAsync(r, adapt(std::move(reply)));
+}
+
+// ---- video and account services ----------------------------------------------------------
+
+int cldGetVideoChannelAsync(const std::string& base, const std::string& token, CldReplyFn reply)
+{
+    if (refuseInsecure(__func__, base, false, reply))
+        return 0;
+    return cldGetRequestAsync(bearerRequest(base + "/api/vid/v1/getChannel", token), adapt(std::move(reply)));
+}
+
+int cldGetVideoListAsync(const std::string& base, const std::string& cursor, CldReplyFn reply)
+{
+    std::string url = base + "/api/vid/v1/getVideoList?channelHandle=" + confGetString("kbo.channel_handle")
+        + "&limit=100";
+    if (!cursor.empty())
+        url += "&cursor=" + cursor;
+    return cldGetRequestAsync(cldNewRequest(q(url)), adapt(std::move(reply)));
+}
+
+int cldGetVideoInfoAsync(
+    const std::string& base, const std::string& token, const std::string& videoId, CldReplyFn reply)
+{
+    if (refuseInsecure(__func__, base, false, reply))
+        return 0;
+    return cldGetRequestAsync(
+        bearerRequest(base + "/api/vid/v1/getVideoInfo?videoId=" + videoId, token), adapt(std::move(reply)));
+}
+
+int cldCreateVideoAsync(const std::string& base, const std::string& token, const std::string& appPackage,
+    const std::string& appName, const std::string& title, bool moment, CldReplyFn reply)
+{
+    if (refuseInsecure(__func__, base, true, reply))
+        return 0;
+    QJsonObject o = videoObject({ { "mimeType", "video/mp4" }, { "creatorPlatform", "ZQ5" },
+        { "appPackageName", q(appPackage) }, { "appName", q(appName) }, { "title", q(title) } });
+    o.insert("tags", QJsonArray { moment ? "moments" : "fullRecording" });
+    QNetworkRequest* r = bearerRequest(base + "/api/vid/v1/createVideo", token);
+    r->setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    return cldPostDataAsync(r, QJsonDocument(o).toJson(QJsonDocument::Indented), adapt(std::move(reply)));
+}
+
+int cldUpdateVideoAsync(const std::string& base, const std::string& token, const std::string& videoId,
+    const std::string& state, const std::string& title, CldReplyFn reply)
+{
+    if (refuseInsecure(__func__, base, true, reply))
+        return 0;
+    const QJsonObject o
+        = videoObject({ { "state", q(state) }, { "videoId", q(videoId) }, { "title", q(title) } });
+    QNetworkRequest* r = bearerRequest(base + "/api/vid/v1/updateVideo", token);
+    r->setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    return cldPostDataAsync(r, QJsonDocument(o).toJson(QJsonDocument::Indented), adapt(std::move(reply)));
+}
+
+int cldGetOauthTokenAsync(const std::string& base, const std::string& codeOrRefreshToken,
+    const std::string& clientId, const std::string& clientSecret, bool code, CldReplyFn reply)
+{
+    if (refuseInsecure(__func__, base, true, reply))
+        return 0;
+    QUrlQuery* query = cldNewPlayerQuery();
+    add(query, "client_id", q(clientId));
+    add(query, "client_secret", q(clientSecret));
+    if (code) {
+        add(query, "grant_type", "code");
+        add(query, "token_type", "refresh_token token");
+        add(query, "code", q(codeOrRefreshToken));
+    } else {
+        add(query, "grant_type", "refresh_token");
+        add(query, "token_type", "token");
+        add(query, "refresh_token", q(codeOrRefreshToken));
+    }
+    return cldPostFormAsync(
+        cldNewRequest(q(base + "/accounts/oauth2/v1/token")), query, adapt(std::move(reply)));
+}
+
+int cldGetUserInfoAsync(const std::string& base, const std::string& token, CldReplyFn reply)
+{
+    if (refuseInsecure(__func__, base, false, reply))
+        return 0;
+    return cldGetRequestAsync(
+        bearerRequest(base + "/accounts/users/v1/userinfo", token), adapt(std::move(reply)));
+}
+
+int cldUploadFile(const std::string& uploadUrl, const std::string& path, CldReplyFn reply)
+{
+    QNetworkRequest* r = cldNewRequest(q(uploadUrl));
+    QFile file(q(path));
+    XLOGI(XLOG_MOD_CLD, "File size: {}", file.size());
+    if (!file.open(QIODevice::ReadOnly)) {
+        XLOGI(XLOG_MOD_CLD, "Error opening file:");
+        delete r;
+        return -1;
+    }
+    const QList<CldFormField> fields { { "locale", q(confGetString("kbo.locale")) }, { "oem", CLD_OEM },
+        { "guid", q(confGetString("kbo.guid")) }, { "prod_ver", CLD_PRODUCT_VERSION } };
+    // The part names the file by its base name: the local path stays here.
+    const QList<CldMultipartFile> files { { file.readAll(), QFileInfo(file).fileName(), "video/mp4",
+        "file" } };
+    file.close();
+    return cldPostMultipartAsync(r, files, fields, adapt(std::move(reply)));
+}
+
+// ---- statistics senders ---------------------------------------------------------------------
 
 void cldSendClientBootStats(
     const std::string& operation, int glMode, int glRenderMode, const std::string& extra)
@@ -264,22 +526,6 @@ void cldSendGoogleLoginCompletedStats(const std::string& email)
         fmt::format("google_login_completed ({} bytes of address)", email.size()));
 }
 
-std::string cldGetCommonQueryString(const std::string& address, bool localeSwitch)
-{
-    std::string locale = confGetString("kbo.locale");
-    if (localeSwitch && locale == "zh-CN")
-        locale = "zh-TW";
-    return address + "?oem=" + CLD_OEM + "&prod_ver=" + CLD_PRODUCT_VERSION
-        + "&eng_ver=" + CLD_PRODUCT_VERSION + "&guid=" + confGetString("kbo.guid") + "&locale=" + locale
-        + "&launcher_version=&installation_type=FullEdition";
-}
-
-void cldGetSupportLinksAsync(CldReplyFn reply)
-{
-    request("cldGetSupportLinksAsync", "/qv_suite/get_support_links",
-        { { "oem", CLD_OEM }, { "player_version", CLD_PRODUCT_VERSION } }, std::move(reply));
-}
-
 void cldSendSettingStats(const std::string& eventType, const std::string& subEventType,
     const std::string& arg1, const std::string& arg2, const std::string& arg3, const std::string& arg4,
     const std::string& arg5, const std::string& package)
@@ -307,12 +553,6 @@ void cldSendCrosshairStats(const std::string& eventType, const std::string& pack
         nullptr);
 }
 
-void cldGetDeviceProfileListAsync(CldReplyFn reply)
-{
-    request("cldGetDeviceProfileListAsync", "/qv_suite/get_device_profiles",
-        { { "oem", CLD_OEM }, { "player_version", CLD_PRODUCT_VERSION } }, std::move(reply));
-}
-
 void cldSendAirplaneModeStats(const std::string& package, const std::string& eventType)
 {
     request("cldSendAirplaneModeStats", "/qv_suite/miscellaneousstats",
@@ -328,18 +568,6 @@ void cldSendMiscellaneousStats(
         fields.push_back({ "arg" + std::to_string(i + 2), args[i] });
     fields.push_back({ "attempt_id", attemptId });
     request("cldSendMiscellaneousStats", "/stats/miscellaneousstats", std::move(fields), nullptr);
-}
-
-void cldGetOauthTokenAsync(const std::string& accountHost, const std::string& codeOrRefreshToken,
-    const std::string& clientId, const std::string& clientSecret, bool authorizationCode, CldReplyFn reply)
-{
-    const std::string path = "/accounts/oauth2/v1/token";
-    CldTestSent record { path, accountHost + path,
-        { { "client_id", clientId }, { "client_secret", clientSecret },
-            { "grant_type", authorizationCode ? "authorization_code" : "refresh_token" },
-            { "token_type", "bearer" },
-            { authorizationCode ? "code" : "refresh_token", codeOrRefreshToken } } };
-    send("cldGetOauthTokenAsync", std::move(record), std::move(reply));
 }
 
 void cldSendMomentsStats(const std::string& eventType, const std::string& package, const std::string& arg1,
@@ -362,29 +590,6 @@ void cldSendCustomResolutionStats(const std::string& resolution, const std::stri
         nullptr);
 }
 
-void cldGetAppInfoAsync(const std::string& package, CldReplyFn reply)
-{
-    get("cldGetAppInfoAsync", "/app/info",
-        { { "pkg", package }, { "country", confGetString("kbo.country") }, { "include_fields", "banner" },
-            { "locale", confGetString("kbo.locale") } },
-        std::move(reply));
-}
-
-void cldCheckUpgradeAsync(CldReplyFn reply)
-{
-    request("cldCheckUpgradeAsync", "/zq3/check_upgrade",
-        { { "installer_arch", "amd64" }, { "manual_check", "true" } }, std::move(reply));
-}
-
-void cldTranslateImageAsync(const std::string& jpeg, CldReplyFn reply)
-{
-    request("cldTranslateImageAsync", "/translate/postimage",
-        { { "locale", confGetString("kbo.locale").substr(0, 2) }, { "oem", CLD_OEM },
-            { "guid", confGetString("kbo.guid") }, { "prod_ver", CLD_PRODUCT_VERSION },
-            { "inputImage", jpeg } },
-        std::move(reply));
-}
-
 void cldSendZintraNotifyStats(
     const std::string& eventName, const std::string& source, const std::string& triggerPoint)
 {
@@ -394,100 +599,6 @@ void cldSendZintraNotifyStats(
             { "source", source }, { "trigger_point", triggerPoint } },
         nullptr);
 }
-
-void cldGetPromotionsAsync(int height, int width, const std::vector<std::string>& packages,
-    const std::string& package, CldReplyFn reply)
-{
-    const std::string campaign = confGetString("kbo.campaign_name");
-    boost::json::object campaignJson;
-    campaignJson["campaign_name"] = campaign;
-    campaignJson["exit_utm_campaign"] = campaign;
-    boost::json::array installed;
-    const std::shared_ptr<AppcInstance> cache = appcGetInstance();
-    for (const std::string& p : packages) {
-        AppcAppInfo app;
-        if (appcGetAppInfo(cache, p, app) == 0)
-            installed.push_back(boost::json::object { { p, "" } });
-    }
-    request("cldGetPromotionsAsync", "/zq3/promotions",
-        { { "campaign_json", boost::json::serialize(campaignJson) },
-            { "installed_apps", boost::json::serialize(installed) }, { "all_installed_apps", "" },
-            { "resolution", std::to_string(width) + "x" + std::to_string(height) },
-            { "resolution_type", height < width ? "landscape" : "portrait" }, { "discord_version", "" },
-            { "samsung_store_present", "false" }, { "package", package } },
-        std::move(reply));
-}
-
-void cldGetUrlAsync(const std::string& address, CldReplyFn reply)
-{
-    send("cldGetUrlAsync", CldTestSent { address, address, {} }, std::move(reply));
-}
-
-namespace {
-
-std::string epochSeconds()
-{
-    return std::to_string(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
-}
-
-CldFields appInstallFields(const std::string& label, const std::string& package, int versionCode,
-    const std::string& source, bool install, bool isUpdate)
-{
-    return { { "app_name", label }, { "app_pkg", package }, { "app_ver", std::to_string(versionCode) },
-        { "is_install", install ? "true" : "false" }, { "is_update", isUpdate ? "true" : "false" },
-        { "user_time", epochSeconds() }, { "install_source", source }, { "apk_type", "" },
-        { "app_ver_name", "" } };
-}
-
-// The worker's part of a scheme-file request, once the query's reply is in.
-void answerCfgQuery(
-    const std::pair<int, std::string>& reply, int64_t lastUpdateEpochSecs, const CldCfgFn& done)
-{
-    const char* what = "cldGetPackageCfgAsync";
-    if (reply.first != 0)
-        return done(-1, std::string());
-    // The reply is outside input: its text never reaches the log.
-    boost::system::error_code ec;
-    const boost::json::value body = boost::json::parse(reply.second, ec);
-    const boost::json::object* object = body.if_object();
-    const boost::json::value* success = object ? object->if_contains("success") : nullptr;
-    if (ec || !success || !success->is_bool()) {
-        XLOGE(XLOG_MOD_CLD, "{}: bad reply ({} bytes): {}", what, reply.second.size(),
-            ec ? ec.message() : std::string("no object with a boolean \"success\""));
-        return done(-1, std::string());
-    }
-    if (!success->get_bool()) {
-        XLOGI(XLOG_MOD_CLD, "{}: the cloud reports no success", what);
-        return done(-1, std::string());
-    }
-    std::string url;
-    int64_t updatedAt = 0;
-    try {
-        const boost::json::value& file = object->at("cfg_file_url");
-        url = xjsonGetString(file, "normal", "");
-        const std::string at = xjsonGetString(file, "last_updated_at", "0");
-        size_t used = 0;
-        updatedAt = std::stoll(at, &used);
-        if (used != at.size())
-            throw std::invalid_argument("last_updated_at");
-    } catch (const std::exception& e) {
-        XLOGE(XLOG_MOD_CLD, "{}: bad reply: {}", what, e.what());
-        return done(-1, std::string());
-    }
-    if (url.empty())
-        return done(0, std::string());
-    if (updatedAt <= lastUpdateEpochSecs) {
-        XLOGI(XLOG_MOD_CLD, "Not fetching cfg as existing cfg already updated at {}", updatedAt);
-        return done(0, std::string());
-    }
-    const std::pair<int, std::string> file = answerFor(url);
-    XLOGD(XLOG_MOD_CLD, "{}: download {} answered with error {}", what, xlogEscape(url), file.first);
-    done(file.first, file.second);
-}
-
-} // namespace
 
 void cldSendAppClickStats(const std::string& label, const std::string& package, int versionCode,
     const std::string& source, bool alreadyRunning, CldReplyFn reply)
@@ -639,12 +750,6 @@ int cldSendNotificationStats(const std::string& eventType, const std::string& pa
     return 0;
 }
 
-void cldGetAppsImagePreferenceAsync(CldReplyFn reply)
-{
-    get("cldGetAppsImagePreferenceAsync", "/qv_suite/get_apps_image_preference",
-        { { "kbx_version", confGetString("kbo.launcher_version") } }, std::move(reply));
-}
-
 void cldSendOrientationChangedStats(
     const std::string& package, const std::string& orientation, const std::string& previous)
 {
@@ -652,83 +757,4 @@ void cldSendOrientationChangedStats(
         { { "tag", "sidebar_stats" }, { "event_type", "orientation_changed" },
             { "sub_event_type", orientation }, { "app_pkg", package }, { "arg1", previous } },
         nullptr);
-}
-
-void cldGetPackageCfgAsync(
-    int parserVersion, const std::string& package, int64_t lastUpdateEpochSecs, CldCfgFn completion)
-{
-    AppcAppInfo app;
-    appcGetAppInfo(appcGetInstance(), package, app);
-    const char* path = "/get_cfg_info";
-    post("cldGetPackageCfgAsync",
-        [record = makeRecord(path,
-             { { "country", confGetString("kbo.country") },
-                 { "parser_version", std::to_string(parserVersion) }, { "package_name", package },
-                 { "package_version_code", std::to_string(app.versionCode) } }),
-            answer = answerFor(path), lastUpdateEpochSecs, completion = std::move(completion)] {
-            handle("cldGetPackageCfgAsync", record, answer, [&](int error, const std::string& body) {
-                if (completion)
-                    answerCfgQuery({ error, body }, lastUpdateEpochSecs, completion);
-            });
-        });
-}
-
-// ---- test control ----------------------------------------------------------------------------
-
-int cldTestLoadScript(const std::string& path)
-{
-    try {
-        const boost::json::value script = xjsonReadFromFile(path);
-        std::map<std::string, std::pair<int, std::string>> replies;
-        for (const auto& [key, reply] : script.as_object())
-            replies[std::string(key)] = { xjsonGetInt(reply, "error"), xjsonGetString(reply, "body") };
-        for (const auto& [key, reply] : replies)
-            cldTestSetReply(key, reply.first, reply.second);
-        XLOGW(XLOG_MOD_CLD, "{}: {} replies scripted from {}", __func__, replies.size(), path);
-        return 0;
-    } catch (const std::exception& e) {
-        XLOGE(XLOG_MOD_CLD, "{}: cannot use {}: {}", __func__, path, e.what());
-        return -1;
-    }
-}
-
-std::string CldTestSent::field(const std::string& name) const
-{
-    auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
-    return it == fields.end() ? std::string() : it->second;
-}
-
-bool CldTestSent::has(const std::string& name) const
-{
-    return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
-}
-
-void cldTestSetReply(const std::string& path, int networkError, const std::string& body)
-{
-    CldTestState& t = testState();
-    std::lock_guard lock(t.mutex);
-    t.replies[path] = { networkError, body };
-}
-
-std::vector<CldTestSent> cldTestSent()
-{
-    CldTestState& t = testState();
-    std::lock_guard lock(t.mutex);
-    return { t.sent.begin(), t.sent.end() };
-}
-
-bool cldTestWaitForSent(size_t n, int timeoutMs)
-{
-    CldTestState& t = testState();
-    std::unique_lock lock(t.mutex);
-    return t.sentChanged.wait_for(
-        lock, std::chrono::milliseconds(timeoutMs), [&] { return t.sent.size() >= n; });
-}
-
-void cldTestReset()
-{
-    CldTestState& t = testState();
-    std::lock_guard lock(t.mutex);
-    t.replies.clear();
-    t.sent.clear();
 }

@@ -1,18 +1,15 @@
 #pragma once
-// The cloud client: one worker thread that runs every request of the player
-// for the product cloud, in arrival order.
-//
-// This build has the worker and the calls the player's start-up and shutdown
-// make, but no cloud endpoint: every request is answered on the worker with
-// CLD_NET_HOST_NOT_FOUND and an empty body (or with the reply a test scripted
-// for its path, cld/CldTest.h, or the file named by KBO_CLD_SCRIPT scripted at
-// cldInit), and statistics records are dropped (logged at "D"; the ones with
-// a known path are also kept in the test record). The
-// requests, the reply decoding and the senders replace these answers once the
-// cloud client is built.
+// The cloud client: one worker thread that carries out every HTTP request of
+// the player (cld/CldCore.h) and the calls built on it: the product cloud's
+// endpoints, the video and account services, the public-address echo
+// services, and the statistics senders. Every call returns at once (0 once
+// its request is handed over); the reply reaches the callback once, on the
+// worker thread: (0, body) on success; on failure an empty body and the
+// network error code (GETs) or -1 (posts). cldGetLastHttpStatus
+// (cld/CldCore.h), read inside the callback, is that reply's HTTP status.
 //
 //   cldInit(instance, warmup);            // module start-up, GUI thread
-//   cldGetConfUpdatesAsync([](int err, const std::string& body) { ... });
+//   cldGetConfUpdatesAsync([](int status, const std::string& body) { ... });
 //   cldDeinit();                          // after the event loop
 
 #include <array>
@@ -22,33 +19,42 @@
 #include <string>
 #include <vector>
 
-// A request's answer, once, on the worker thread: the network error (0
-// success; the numbering of Qt's QNetworkReply::NetworkError) and the body.
+// A request's answer, once, on the worker thread: status (0 success, else
+// the QNetworkReply::NetworkError of a GET or -1 for a post) and the body.
 using CldReplyFn = std::function<void(int networkError, const std::string& body)>;
 
-// QNetworkReply::HostNotFoundError: no cloud host to ask.
+// QNetworkReply::HostNotFoundError: no host to ask (also a credentials call
+// for a base that is not https).
 inline constexpr int CLD_NET_HOST_NOT_FOUND = 3;
 
-// How long cldDeinit waits for the requests still queued.
+// How long cldDeinit waits for the pending requests.
 inline constexpr std::chrono::milliseconds CLD_DEINIT_WAIT { 1000 };
 
-// Starts the worker thread for the instance; 0, or an XERR code when the
-// thread cannot be started. A second call while it runs changes nothing.
+// Starts the worker for the instance and reads kbo.kestrabox_cloud_url, the
+// base of every endpoint path; 0. A request made right after it is carried
+// out. A second call while it runs changes nothing.
 int cldInit(const std::string& instanceName, bool warmup);
-// Waits up to CLD_DEINIT_WAIT for the queued requests, then stops the worker
-// (requests still queued are dropped, logged). Safe without cldInit.
+// Waits up to CLD_DEINIT_WAIT for the pending requests, then ends the
+// worker's loop without waiting for it: requests still in flight never call
+// back. Safe without cldInit; cldInit may start a new worker afterwards.
 void cldDeinit();
 // Whether the worker runs.
 bool cldIsRunning();
 
-// Configuration updates for this instance; reply as above.
-void cldGetConfUpdatesAsync(CldReplyFn reply);
-// The default device-profile code of an image; reply as above.
-void cldGetCaCodeAsync(const std::string& imageName, CldReplyFn reply);
-// The machine's public addresses, as the address echo services see them;
-// left unchanged when they cannot be asked.
-void cldGetIpv4(std::string& address);
-void cldGetIpv6(std::string& address);
+// Configuration updates: the player set to "/qv_suite/get_conf_updates".
+int cldGetConfUpdatesAsync(CldReplyFn reply);
+// The default device-profile code of an image: the client set, its
+// "image_name" last, to "/api/getcacode".
+int cldGetCaCodeAsync(const std::string& imageName, CldReplyFn reply);
+// The machine's public addresses, as the echo services set in the registry
+// (HKLM UTL_PRODUCT_REG_KEY\Cloud: "Ipv4EchoUrl", "Ipv4EchoUrl2",
+// "Ipv6EchoUrl", "Ipv6EchoUrl2") see them: store is called on the worker
+// with the first service's answer (line feeds removed; empty when it
+// failed) and, after a failure, with the second's. No first service set:
+// one log line, nothing asked.
+using CldAddressFn = std::function<void(const std::string& address)>;
+void cldGetIpv4(CldAddressFn store);
+void cldGetIpv6(CldAddressFn store);
 
 // Statistics records, fire and forget.
 void cldSendClientBootStats(
@@ -90,10 +96,10 @@ void cldSendMacroEventStats(const std::string& eventType, const std::string& val
 // kbo.feature.send_notification_stats is set: 0, else -1 and nothing is sent.
 int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
     const std::string& promotionId, const std::string& arg1, const std::string& arg2);
-// The apps that need another Android image: a GET of
-// "/qv_suite/get_apps_image_preference" with "kbx_version" =
-// kbo.launcher_version; the reply (a JSON array) as above.
-void cldGetAppsImagePreferenceAsync(CldReplyFn reply);
+// The apps that need another Android image: the player set and
+// "kbx_version" = kbo.launcher_version posted to
+// "/qv_suite/get_apps_image_preference"; the reply (a JSON array) as above.
+int cldGetAppsImagePreferenceAsync(CldReplyFn reply);
 // An app came to the front: its label, package and version code, and how it
 // was launched (the launch record's source, and whether the app was already
 // running), to "/stats/appclickstats". The reply (a JSON object with
@@ -116,16 +122,17 @@ void cldSendQuestButtonClickedStats(const std::string& eventName);
 void cldSendMiscStats(
     const std::string& package, const std::string& tag, const std::array<std::string, 8>& fields);
 
-// A package's scheme file: asks "/get_cfg_info" (items "country",
-// "parser_version", "package_name", "package_version_code" from the
-// installed-app cache) and calls completion once on the worker with (status,
-// bytes): (-1, "") when the request fails or its reply is no JSON object with
-// "success" true; (0, "") when "cfg_file_url" names no file ("normal" empty)
-// or its "last_updated_at" (seconds, decimal text) is not later than
-// lastUpdateEpochSecs; otherwise the download's status (0 success) and the
-// file's bytes. Returns at once.
+// A package's scheme file: the client set and "country", "parser_version",
+// "package_name", "package_version_code" (from the installed-app cache, -1
+// when unknown) posted to "/get_cfg_info"; completion runs once on the
+// worker: (-1, "") when the query fails or its reply is not "success" true
+// (a reply that is no JSON object counts as empty); (0, "") when
+// "cfg_file_url" names no file ("normal" empty) or its "last_updated_at"
+// (seconds, decimal text; 0 when absent) is not later than
+// lastUpdateEpochSecs; otherwise the download's outcome (0 and the file's
+// bytes, or the network error and ""). Returns 0 at once.
 using CldCfgFn = std::function<void(int status, const std::string& data)>;
-void cldGetPackageCfgAsync(
+int cldGetPackageCfgAsync(
     int parserVersion, const std::string& package, int64_t lastUpdateEpochSecs, CldCfgFn completion);
 
 // The product version the cloud calls report ("prod_ver", "player_version").
@@ -142,7 +149,7 @@ std::string cldGetCommonQueryString(const std::string& address, bool localeSwitc
 
 // Posts "oem" and "player_version" to "/qv_suite/get_support_links"; the
 // reply (a JSON object with the string member "support_url") as above.
-void cldGetSupportLinksAsync(CldReplyFn reply);
+int cldGetSupportLinksAsync(CldReplyFn reply);
 
 // Settings statistics: "event_type", "sub_event_type", "arg1" to "arg5" and
 // "app_package" to "/qv_suite/setting_stats". Fire and forget.
@@ -159,10 +166,11 @@ void cldSendMiniModeStats(const std::string& package, bool disablePinToTop);
 void cldSendCrosshairStats(const std::string& eventType, const std::string& package, const std::string& arg1,
     const std::string& arg2);
 
-// The device profiles the settings' phone page offers: posts "oem" and
-// "player_version" to "/qv_suite/get_device_profiles"; the reply (a JSON
+// The device profiles the settings' phone page offers: the client set,
+// "ca_code" (the instance's device_country_code) and "country" posted with
+// the instance headers to "/zq4/get_device_profile_list"; the reply (a JSON
 // object with the bool member "success") as above.
-void cldGetDeviceProfileListAsync(CldReplyFn reply);
+int cldGetDeviceProfileListAsync(CldReplyFn reply);
 
 // Airplane mode switched: "tag" "airplane_mode_stats", "app_pkg" and
 // "event_type" ("enable"/"disable") to "/qv_suite/miscellaneousstats".
@@ -174,13 +182,14 @@ void cldSendAirplaneModeStats(const std::string& package, const std::string& eve
 void cldSendMiscellaneousStats(
     const std::string& tag, const std::array<std::string, 7>& args, const std::string& attemptId);
 
-// The account service's tokens: posts "client_id", "client_secret",
-// "grant_type" ("authorization_code" or "refresh_token"), "token_type"
-// ("bearer") and "code" (or "refresh_token") to accountHost +
-// "/accounts/oauth2/v1/token"; the reply as above. Neither the code nor the
-// secret is logged.
-void cldGetOauthTokenAsync(const std::string& accountHost, const std::string& codeOrRefreshToken,
-    const std::string& clientId, const std::string& clientSecret, bool authorizationCode, CldReplyFn reply);
+// The account service's tokens: the player set, "client_id",
+// "client_secret", then with code set "grant_type" "code", "token_type"
+// "refresh_token token", "code", else "grant_type" "refresh_token",
+// "token_type" "token", "refresh_token", posted to base +
+// "/accounts/oauth2/v1/token". A base that is not https gets -1 and nothing
+// is sent. No code, token or secret is logged.
+int cldGetOauthTokenAsync(const std::string& base, const std::string& codeOrRefreshToken,
+    const std::string& clientId, const std::string& clientSecret, bool code, CldReplyFn reply);
 
 // A moments event: "tag" "moments", "event_type", "app_package", and "arg1"
 // and "arg2" only when not empty, to "/qv_suite/miscellaneousstats".
@@ -199,11 +208,16 @@ void cldSendCustomResolutionStats(const std::string& resolution, const std::stri
 // whose member "app_info" holds "title", "localised_category", "category",
 // "banner_url" and "icon_url". The package goes out as given: callers pass
 // checked names.
-void cldGetAppInfoAsync(const std::string& package, CldReplyFn reply);
+int cldGetAppInfoAsync(const std::string& package, CldReplyFn reply);
 
-// A GET of a full address (a picture of the app information); the body as
-// received.
-void cldGetUrlAsync(const std::string& address, CldReplyFn reply);
+// A GET of a full address (a file named by a reply); the body as received.
+int cldGetUrlAsync(const std::string& address, CldReplyFn reply);
+// The same with "Accept-Encoding" (cldAcceptEncoding) and the body decoded
+// by its Content-Encoding (the rule files).
+int cldGetUrlCompressedAsync(const std::string& address, CldReplyFn reply);
+// A GET with the caller's user agent, "Accept-Language" = kbo.locale and
+// "Connection" = "keep-alive" (an ad network's page).
+int cldGetUrlLocalizedAsync(const std::string& url, const std::string& userAgent, CldReplyFn reply);
 
 // ---- App installs ------------------------------------------------------------------------
 
@@ -245,15 +259,23 @@ void cldSendOrientationChangedStats(
 
 // ---- Tools, screen translation ---------------------------------------------------------
 
-// The manual update check: posts "installer_arch" "amd64" and "manual_check"
-// "true" to "/zq3/check_upgrade"; the reply as above (the about page reads it).
-void cldCheckUpgradeAsync(CldReplyFn reply);
+// The manual update check: the client set, "installer_arch" "amd64" and
+// "manual_check" "true" posted with the instance headers to
+// "/zq3/check_upgrade"; the reply as above (the about page reads it).
+int cldCheckUpgradeAsync(CldReplyFn reply);
 
-// Uploads a JPEG picture of the guest's screen to "/translate/postimage"
-// ("locale" the locale's first two letters, "oem", "guid", "prod_ver", and
-// the picture as "inputImage"); the reply's body is the translated picture
-// as JPEG.
-void cldTranslateImageAsync(const std::string& jpeg, CldReplyFn reply);
+// Uploads a JPEG picture of the guest's screen to "/translate/postimage" as
+// multipart form data: the picture ("inputImage", "image.jpg", "image/jpg"),
+// then "locale" (the locale's first two characters), "oem", "guid",
+// "prod_ver" and "token" (cldTranslateSignature); the reply's body is the
+// translated picture as JPEG.
+int cldTranslateImageAsync(const std::string& jpeg, CldReplyFn reply);
+// The translation request's signature: MD5, lower-case hex, of the
+// picture's Base64 text, the guid and the signature text (HKLM
+// UTL_PRODUCT_REG_KEY\Cloud "TranslateSignatureText", else
+// CLD_TRANSLATE_SIGNATURE_TEXT). Neither is logged.
+std::string cldTranslateSignature(const std::string& jpeg);
+inline constexpr char CLD_TRANSLATE_SIGNATURE_TEXT[] = "KboTranslate";
 
 // An event of the product services' notifications ("event_name", "zq5_guid",
 // "geo", "lang", "source", "trigger_point") to "/notify/v1/stats". Fire and
@@ -271,5 +293,50 @@ void cldSendZintraNotifyStats(
 // order), "all_installed_apps" empty, "resolution" ("1280x720"),
 // "resolution_type" ("landscape" when height < width, else "portrait"),
 // "discord_version" empty, "samsung_store_present" "false", "package".
-void cldGetPromotionsAsync(int height, int width, const std::vector<std::string>& packages,
+int cldGetPromotionsAsync(int height, int width, const std::vector<std::string>& packages,
     const std::string& package, CldReplyFn reply);
+
+// ---- Other endpoint calls (the player set unless named) ------------------------------------
+
+// "/qv_suite/get_default_home_layout" + "location" "qv_suite_topbar".
+int cldGetDefaultHomeLayoutAsync(CldReplyFn reply);
+// "/qv_suite/get_boot_time_data" + "installed_apps", "host_user_agent",
+// "days_since_install".
+int cldGetBootTimeDataAsync(const std::string& installedApps, int64_t daysSinceInstall,
+    const std::string& hostUserAgent, CldReplyFn reply);
+// "/qv_suite/get_cdn_host", the launcher set.
+int cldGetCdnHostAsync(CldReplyFn reply);
+// "/qv_suite/mim_cloud_instance_specs", the client set.
+int cldGetMimCloudInstanceSpecsAsync(CldReplyFn reply);
+// The ad server's address + "installed_apps", "campaign_type" "interstitial_ads".
+int cldGetInterstitialAdAppsAsync(
+    const std::string& adServerUrl, const std::string& installedApps, CldReplyFn reply);
+// "/qv_suite/app_package_custom_info".
+int cldGetAppPackageCustomInfoAsync(CldReplyFn reply);
+// "/qv_suite/get_exit_popup_apps" + "installed_apps", "campaign_type" "exit_popup".
+int cldGetExitPopupAppsAsync(const std::string& installedApps, CldReplyFn reply);
+
+// ---- Video portal and account service ------------------------------------------------------
+// base is the service's address; token an access token sent as
+// "Authorization: Bearer ...". A call with a token, for a base that is not
+// https, fails as for an unreachable host and sends nothing.
+
+int cldGetVideoChannelAsync(const std::string& base, const std::string& token, CldReplyFn reply);
+// base + "/api/vid/v1/getVideoList?channelHandle=" kbo.channel_handle +
+// "&limit=100" (+ "&cursor=" cursor when not empty); no token.
+int cldGetVideoListAsync(const std::string& base, const std::string& cursor, CldReplyFn reply);
+int cldGetVideoInfoAsync(
+    const std::string& base, const std::string& token, const std::string& videoId, CldReplyFn reply);
+// A JSON object of the player set's items and "mimeType", "creatorPlatform",
+// "appPackageName", "appName", "title", with "tags" ["moments"] or
+// ["fullRecording"].
+int cldCreateVideoAsync(const std::string& base, const std::string& token, const std::string& appPackage,
+    const std::string& appName, const std::string& title, bool moment, CldReplyFn reply);
+// The player set's items and "state", "videoId", "title".
+int cldUpdateVideoAsync(const std::string& base, const std::string& token, const std::string& videoId,
+    const std::string& state, const std::string& title, CldReplyFn reply);
+int cldGetUserInfoAsync(const std::string& base, const std::string& token, CldReplyFn reply);
+// Uploads a recording as multipart form data ("locale", "oem", "guid",
+// "prod_ver", then the file as "file", named by its base name, "video/mp4").
+// -1 (logged, no callback) when the file cannot be opened.
+int cldUploadFile(const std::string& uploadUrl, const std::string& path, CldReplyFn reply);

@@ -1,7 +1,17 @@
 #pragma once
-// Test control of the cloud client's stand-in: replies scripted by request
-// path, and the record of what the client sent (form requests and
-// statistics), in the order the worker ran them.
+// Test controls of the cloud client.
+//
+// The client's own (src/cld): cldTestRoute sends every request for a host
+// other than 127.0.0.1 to the local cloud instead (the original scheme, host
+// and port travel in the header "X-Kbo-Test-Route", which the local cloud
+// logs as the request's address); cldTestTrustAuthority adds a PEM authority
+// to the trusted roots (cldInit does it for the file that the environment
+// variable KBO_CLD_TEST_AUTHORITY names, so that tools/run.sh can point the
+// real player at the local cloud over HTTPS).
+//
+// Scripted replies and the record of what was sent live on the local cloud
+// (platform/cloudfixture, link `cloudfixture`): the first call of any of them
+// starts one local cloud for the test process and routes the client to it.
 //
 //   cldTestSetReply("/qv_suite/get_support_links", 0, R"({"support_url":"https://x"})");
 //   ... code under test asks ...
@@ -13,36 +23,49 @@
 #include <utility>
 #include <vector>
 
-// One request or statistics record as the worker handled it. A GET keeps
-// its query items as fields and has them in its url too; cldGetUrlAsync's
-// path and url are the full address it was given.
+// ---- in the client ---------------------------------------------------------------------------
+
+// Routes requests to base ("http://127.0.0.1:PORT"); empty: no route.
+void cldTestRoute(const std::string& base);
+// Trusts the authority of a PEM file from now on (logged at W).
+void cldTestTrustAuthority(const std::string& pemFile);
+// The pending counter.
+int cldTestPending();
+
+// ---- on the local cloud ------------------------------------------------------------------------
+
+// One request as the local cloud received it. path and url are the original
+// ones (a full address for requests to other hosts); fields are the items of
+// its form or multipart body, or of its query when it has no body.
 struct CldTestSent {
+    std::string method;
     std::string path; // "/qv_suite/setting_stats"
-    std::string url; // kbo.kestrabox_cloud_url + path (+ the query of a GET)
-    std::vector<std::pair<std::string, std::string>> fields; // form fields or query items in order
+    std::string url; // "https://cloud.example/qv_suite/setting_stats" (+ the query of a GET)
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
     // The value of a field; empty when it is absent.
     std::string field(const std::string& name) const;
     bool has(const std::string& name) const;
+    // A header's value (name without regard to case); empty when absent.
+    std::string header(const std::string& name) const;
 };
 
-// Every request to path made from now on is answered with (networkError,
-// body) instead of CLD_NET_HOST_NOT_FOUND and an empty body; a request already
-// made keeps the answer it was made with.
+// Every request to path (a path of any host, or a full address without its
+// query) is answered from now on with body (status 200) when networkError is
+// 0, else with status 503 and an empty body (the request fails). An
+// unscripted request gets 404.
 void cldTestSetReply(const std::string& path, int networkError, const std::string& body);
 
-// What was sent since the last reset (at most CLD_TEST_MAX_SENT, oldest dropped).
-inline constexpr size_t CLD_TEST_MAX_SENT = 256;
+// What the local cloud received since the last reset, in order.
 std::vector<CldTestSent> cldTestSent();
 
-// Waits until at least n records are there.
+// Waits until at least n requests are there.
 bool cldTestWaitForSent(size_t n, int timeoutMs = 10000);
-
-// Scripts the replies of a JSON file: an object whose members are paths (or
-// download addresses), each {"error": number, "body": text}. 0, or -1 (logged,
-// nothing scripted) for a file that cannot be read or has another form.
-// cldInit reads the file that the environment variable KBO_CLD_SCRIPT names,
-// so that the real player can be shown a cloud.
-int cldTestLoadScript(const std::string& path);
 
 // Forgets the scripted replies and the record.
 void cldTestReset();
+
+// The local cloud's bases ("http://127.0.0.1:PORT", "https://127.0.0.1:PORT").
+std::string cldTestHttpBase();
+std::string cldTestHttpsBase();

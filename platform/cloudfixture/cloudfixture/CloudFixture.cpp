@@ -121,8 +121,57 @@ bool CloudRequest::hasHeader(const std::string& name) const
         headers.begin(), headers.end(), [&](const auto& h) { return equalsNoCase(h.first, name); });
 }
 
+namespace {
+
+// The parts of a multipart/form-data body: name and data of each.
+CloudFields multipartFields(const std::string& body, const std::string& boundary)
+{
+    CloudFields out;
+    const std::string delimiter = "--" + boundary;
+    size_t at = body.find(delimiter);
+    while (at != std::string::npos) {
+        at += delimiter.size();
+        if (body.compare(at, 2, "--") == 0)
+            break;
+        const size_t headEnd = body.find("\r\n\r\n", at);
+        const size_t next = body.find("\r\n" + delimiter, headEnd);
+        if (headEnd == std::string::npos || next == std::string::npos)
+            break;
+        const std::string head = body.substr(at, headEnd - at);
+        std::string name;
+        if (const size_t n = head.find("name=\""); n != std::string::npos)
+            name = head.substr(n + 6, head.find('"', n + 6) - n - 6);
+        out.emplace_back(name, body.substr(headEnd + 4, next - headEnd - 4));
+        at = next + 2;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string CloudRequest::partHeaders(const std::string& name) const
+{
+    const std::string type = header("content-type");
+    const size_t b = type.find("boundary=");
+    if (b == std::string::npos)
+        return {};
+    const std::string delimiter = "--" + type.substr(b + 9);
+    for (size_t at = body.find(delimiter); at != std::string::npos; at = body.find(delimiter, at + 1)) {
+        const size_t headEnd = body.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos)
+            break;
+        const std::string head = body.substr(at + delimiter.size() + 2, headEnd - at - delimiter.size() - 2);
+        if (head.find("name=\"" + name + "\"") != std::string::npos)
+            return head;
+    }
+    return {};
+}
+
 CloudFields CloudRequest::fields() const
 {
+    const std::string type = header("content-type");
+    if (type.rfind("multipart/form-data", 0) == 0 && type.find("boundary=") != std::string::npos)
+        return multipartFields(body, type.substr(type.find("boundary=") + 9));
     const std::string& text = body.empty() ? query : body;
     CloudFields out;
     // '+' is a space in form bodies; QUrlQuery leaves it as it is.

@@ -85,7 +85,10 @@ struct CloudRequest {
     bool hasHeader(const std::string& name) const;
     // The items of a form body (application/x-www-form-urlencoded) or, for
     // a request without a body, of its query, decoded, in order.
+    // Multipart bodies give each part's name and data.
     CloudFields fields() const;
+    // The header lines of the multipart part of that name; empty when none.
+    std::string partHeaders(const std::string& name) const;
 };
 
 class CloudFixture {

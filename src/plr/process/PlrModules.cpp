@@ -109,8 +109,17 @@ int askCloud(PlrStartedModules&)
     // carries it rather than an empty name.
     const UtlAndroidImageTraits* image = UtlAndroidImageTraits::find(g.instanceName);
     cldGetCaCodeAsync(image ? image->imageName : std::string(), plrOnCaCodeReceived);
-    cldGetIpv4(g.publicIpv4);
-    cldGetIpv6(g.publicIpv6);
+    // The answers come on the cloud worker: they reach the globals under their lock.
+    cldGetIpv4([](const std::string& address) {
+        PlrGlobals& globals = plrGlobals();
+        std::lock_guard lock(globals.stateMutex);
+        globals.publicIpv4 = address;
+    });
+    cldGetIpv6([](const std::string& address) {
+        PlrGlobals& globals = plrGlobals();
+        std::lock_guard lock(globals.stateMutex);
+        globals.publicIpv6 = address;
+    });
     // The games this instance's image cannot run (until the boot-time data
     // asks for them after its own request).
     plrInitAppImagePreference(g.instanceName.substr(0, g.instanceName.find('_')),

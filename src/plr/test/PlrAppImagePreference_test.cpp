@@ -205,7 +205,8 @@ TEST(PlrAppImagePreference, TheCacheIsReadAtStartAndAGoodCloudReplyReplacesIt)
     plrInitAppImagePreference("Pie64", 2);
     ASSERT_TRUE(cldTestWaitForSent(1));
     const CldTestSent sent = cldTestSent()[0];
-    EXPECT_EQ(sent.url, "https://cloud.test/qv_suite/get_apps_image_preference?kbx_version=10.1");
+    EXPECT_EQ(sent.url, "https://cloud.test/qv_suite/get_apps_image_preference");
+    EXPECT_EQ(sent.field("kbx_version"), "10.1");
     ASSERT_TRUE(plrTestWaitUntil([] { return listed() == Packages { "com.new" }; }, kPlrTestWait));
     cldDeinit(); // the reply's work is done
     EXPECT_EQ(boost::json::parse(plrTestReadFile(cache)), boost::json::parse(reply));

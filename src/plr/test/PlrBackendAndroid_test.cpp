@@ -380,14 +380,14 @@ Item {
         { CLD_NET_HOST_NOT_FOUND, "", "failed" },
     };
     for (const auto& r : replies) {
-        cldTestSetReply("/qv_suite/get_device_profiles", r.error, r.body);
+        cldTestSetReply("/zq4/get_device_profile_list", r.error, r.body);
         page->setProperty("got", QVariantList {});
         env.backend.getDeviceProfileList();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !got().isEmpty(); }, kPlrTestWait.count())) << r.body;
         EXPECT_EQ(got(), QStringList { r.got }) << r.body;
     }
     // The window closes before the reply: nothing is called, nothing breaks.
-    cldTestSetReply("/qv_suite/get_device_profiles", 0, R"({"success": true})");
+    cldTestSetReply("/zq4/get_device_profile_list", 0, R"({"success": true})");
     const size_t sent = cldTestSent().size();
     env.backend.getDeviceProfileList();
     delete window;

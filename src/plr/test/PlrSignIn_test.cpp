@@ -255,7 +255,11 @@ TEST(PlrSignIn, TheCallbackServerAnswersExactlyAndListensUntilTheCallbackBringsA
     EXPECT_FALSE(server->isOpen());
     // cldTestSent: the statistics of the two sign-ins, then the token request.
     ASSERT_TRUE(cldTestWaitForSent(3));
-    const CldTestSent token = cldTestSent()[2];
+    const std::vector<CldTestSent> sent = cldTestSent();
+    const auto tokenAt = std::find_if(
+        sent.begin(), sent.end(), [](const CldTestSent& s) { return s.path == "/accounts/oauth2/v1/token"; });
+    ASSERT_NE(tokenAt, sent.end());
+    const CldTestSent token = *tokenAt;
     EXPECT_EQ(token.url, "https://sso.example/accounts/oauth2/v1/token");
     EXPECT_EQ(token.field("code"), "c-secret-3");
     EXPECT_EQ(token.field("client_id"), "cid");

@@ -1,0 +1,87 @@
+// The cloud client's scripted replies and record, on one local cloud per
+// test process (cld/CldTest.h).
+#include "cld/CldTest.h"
+#include "cloudfixture/CloudFixture.h"
+#include "conf/Conf.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace {
+
+CloudFixture& cloud()
+{
+    static std::once_flag once;
+    static CloudFixture* fixture = nullptr; // lives as long as the process
+    std::call_once(once, [] {
+        fixture = new CloudFixture;
+        cldTestRoute(fixture->httpBase());
+    });
+    return *fixture;
+}
+
+bool sameNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+} // namespace
+
+void cldTestSetReply(const std::string& path, int networkError, const std::string& body)
+{
+    cloud().setReply(path, networkError == 0 ? CloudReply::of(body) : CloudReply::of("", 503));
+}
+
+std::vector<CldTestSent> cldTestSent()
+{
+    std::vector<CldTestSent> out;
+    for (const CloudRequest& r : cloud().requests()) {
+        // A GET of another host than the cloud's is known by its address (a
+        // file named by a reply); every other request by its path.
+        const std::string address = r.url.substr(0, r.url.find('?'));
+        const std::string cloudBase = confGetString("kbo.kestrabox_cloud_url");
+        const bool ofCloud = r.method != "GET" || address.rfind("http://127.0.0.1", 0) == 0
+            || address.rfind("https://127.0.0.1", 0) == 0
+            || (!cloudBase.empty() && address.rfind(cloudBase, 0) == 0);
+        const std::string path = ofCloud ? r.path : address;
+        out.push_back({ r.method, path, r.url, r.fields(), r.headers, r.body });
+    }
+    return out;
+}
+
+bool cldTestWaitForSent(size_t n, int timeoutMs)
+{
+    return cloud().waitForRequests(n, std::chrono::milliseconds(timeoutMs));
+}
+
+void cldTestReset()
+{
+    cloud().clearReplies();
+    cloud().clearRequests();
+}
+
+std::string cldTestHttpBase() { return cloud().httpBase(); }
+
+std::string cldTestHttpsBase() { return cloud().httpsBase(); }
+
+std::string CldTestSent::field(const std::string& name) const
+{
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+    return it == fields.end() ? std::string() : it->second;
+}
+
+bool CldTestSent::has(const std::string& name) const
+{
+    return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+}
+
+std::string CldTestSent::header(const std::string& name) const
+{
+    for (const auto& [k, v] : headers)
+        if (sameNoCase(k, name))
+            return v;
+    return {};
+}

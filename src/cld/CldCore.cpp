@@ -1,0 +1,559 @@
+#include "cld/CldCore.h"
+#include "cld/Cld.h"
+#include "cld/CldState.h"
+#include "cld/CldTest.h"
+
+#include "conf/Conf.h"
+#include "utl/UtlGpu.h"
+#include "xpl/Xerr.h"
+#include "xpl/Xlog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrlQuery>
+#include <private/qnetworkaccessmanager_p.h>
+#include <private/qthread_p.h>
+
+#include <brotli/decode.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <memory>
+
+CldState& cldState()
+{
+    static CldState* s = new CldState; // never destroyed: the worker may outlive main
+    return *s;
+}
+
+namespace {
+
+// The test route (cldTestRoute): scheme, host and port of the local cloud.
+std::mutex gRouteMutex;
+QUrl gRoute;
+
+bool isLoopback(const QUrl& url) { return url.host() == "127.0.0.1" || url.host() == "localhost"; }
+
+// Applies the test route, when one is set, to a request about to be sent.
+void route(QNetworkRequest& request)
+{
+    std::lock_guard lock(gRouteMutex);
+    if (gRoute.isEmpty())
+        return;
+    QUrl url = request.url();
+    if (isLoopback(url))
+        return;
+    request.setRawHeader("X-Kbo-Test-Route", url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toEncoded());
+    url.setScheme(gRoute.scheme());
+    url.setHost(gRoute.host());
+    url.setPort(gRoute.port());
+    request.setUrl(url);
+}
+
+QString urlText(const QNetworkReply* reply, const QNetworkRequest& request)
+{
+    const QByteArray routed = request.rawHeader("X-Kbo-Test-Route");
+    const QUrl url = reply->request().url();
+    if (routed.isEmpty())
+        return url.toString();
+    return QString::fromUtf8(routed) + url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+}
+
+// The worker's manager, or null (logged) when the client does not run.
+QNetworkAccessManager* manager(const char* what)
+{
+    CldState& s = cldState();
+    std::lock_guard lock(s.mutex);
+    if (!s.manager || !s.running)
+        XLOGW(XLOG_MOD_CLD, "{}: the cloud client does not run", what);
+    return s.running ? s.manager : nullptr;
+}
+
+// Starts a request: counts it and hands the task to the worker (run at
+// once when the caller is the worker).
+bool handOver(const char* what, std::function<void(QNetworkAccessManager&)> task)
+{
+    QNetworkAccessManager* nam = manager(what);
+    if (!nam)
+        return false;
+    cldBeginRequest();
+    QMetaObject::invokeMethod(
+        nam, [nam, task = std::move(task)] { task(*nam); }, Qt::AutoConnection);
+    return true;
+}
+
+// A body that grows past the limit ends its reply (which then fails).
+void capBody(QNetworkReply* reply)
+{
+    QObject::connect(
+        reply, &QNetworkReply::readyRead, reply,
+        [reply] {
+            if (reply->bytesAvailable() > CLD_MAX_BODY) {
+                XLOGE(XLOG_MOD_CLD, "Cloud reply over {} bytes, url {}", CLD_MAX_BODY,
+                    reply->request().url().toString().toStdString());
+                reply->abort();
+            }
+        },
+        Qt::DirectConnection);
+}
+
+bool workerEnded()
+{
+    auto* t = dynamic_cast<CldThread*>(QThread::currentThread());
+    return !t || t->property("kboEnded").toBool();
+}
+
+enum class Kind { Get, GetDecoded, Post };
+
+// The reply handler of the kinds with a callback.
+void onFinished(QNetworkReply* reply, const QNetworkRequest& request, Kind kind,
+    const CldReplyCallback& callback, std::function<void()> release)
+{
+    if (workerEnded()) {
+        // The worker's loop has ended: the request never completes.
+        release();
+        return;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    cldState().lastHttpStatus.store(status);
+    if (reply->error() != QNetworkReply::NoError) {
+        XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}", reply->errorString().toStdString(),
+            urlText(reply, request).toStdString());
+        if (callback)
+            callback(kind == Kind::Post ? -1 : static_cast<int>(reply->error()), QByteArray());
+    } else if (callback) {
+        QByteArray body = reply->readAll();
+        if (kind == Kind::GetDecoded)
+            body = cldDecodeBody(body, QString::fromLatin1(reply->rawHeader("Content-Encoding")));
+        callback(0, body);
+    }
+    release();
+    reply->deleteLater();
+    cldOnRequestDone();
+}
+
+int send(
+    const char* what, QNetworkRequest* request, Kind kind, CldReplyCallback callback,
+    std::function<QNetworkReply*(QNetworkAccessManager&, QNetworkRequest&)> issue,
+    std::function<void()> release = [] {})
+{
+    std::unique_ptr<QNetworkRequest> owned(request);
+    auto task = [owned = std::shared_ptr<QNetworkRequest>(std::move(owned)), kind,
+                    callback = std::move(callback), issue = std::move(issue),
+                    release = std::move(release)](QNetworkAccessManager& nam) mutable {
+        route(*owned);
+        QNetworkReply* reply = issue(nam, *owned);
+        capBody(reply);
+        QObject::connect(
+            reply, &QNetworkReply::finished, reply,
+            [reply, owned, kind, callback, release] { onFinished(reply, *owned, kind, callback, release); },
+            Qt::DirectConnection);
+    };
+    handOver(what, std::move(task));
+    return 0;
+}
+
+} // namespace
+
+void cldFailOnWorker(std::function<void()> fn)
+{
+    handOver(__func__, [fn = std::move(fn)](QNetworkAccessManager&) {
+        if (workerEnded())
+            return;
+        cldState().lastHttpStatus.store(0);
+        fn();
+        cldOnRequestDone();
+    });
+}
+
+// ---- the worker -----------------------------------------------------------------------------
+
+CldThread::CldThread()
+{
+    // Runs its loop also in processes without an application object (tests
+    // of modules that only ask the cloud).
+    QThreadData::get2(this)->requiresCoreApplication = false;
+    setObjectName("CldThread");
+}
+
+CldThread::~CldThread() = default;
+
+void CldThread::run()
+{
+    exec();
+    // The loop has ended: replies aborted now call no callback.
+    setProperty("kboEnded", true);
+    CldState& s = cldState();
+    QNetworkAccessManager* nam = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.manager && s.manager->thread() == this) {
+            nam = s.manager;
+            s.manager = nullptr;
+        }
+    }
+    delete nam;
+}
+
+int cldInit(const std::string& instanceName, bool warmup)
+{
+    CldState& s = cldState();
+    std::lock_guard lock(s.mutex);
+    if (s.running)
+        return XERR_SUCCESS;
+    s.instanceName = instanceName;
+    s.imageName = instanceName.substr(0, instanceName.find('_'));
+    s.warmBoot = warmup ? 1 : 0;
+    s.pending = 0;
+    if (const char* ca = std::getenv("KBO_CLD_TEST_AUTHORITY"); ca && *ca)
+        cldTestTrustAuthority(ca);
+    // The manager exists before the worker starts, so that a request made
+    // right after cldInit already has its target; its events wait for the
+    // worker's loop.
+    if (s.thread && s.thread->isFinished())
+        delete s.thread; // an earlier worker whose loop has ended
+    auto* thread = new CldThread;
+    auto* nam = new QNetworkAccessManager;
+    nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (!QCoreApplication::instance()) {
+        // A process without an application object (a test of a module that
+        // only asks the cloud): the manager's own HTTP thread gets an event
+        // loop that needs none, as the worker does.
+        auto* http = new QThread;
+        QThreadData::get2(http)->requiresCoreApplication = false;
+        http->setObjectName("QNetworkAccessManager thread");
+        http->start();
+        static_cast<QNetworkAccessManagerPrivate*>(QObjectPrivate::get(nam))->thread = http;
+    }
+    nam->moveToThread(thread);
+    s.thread = thread;
+    s.manager = nam;
+    s.running = true;
+    thread->start(QThread::InheritPriority);
+    s.primaryGpu = utlGetPrimaryGpu();
+    s.baseUrl = QString::fromStdString(confGetString("kbo.kestrabox_cloud_url"));
+    XLOGI(XLOG_MOD_CLD, "{}: instance {}{}", __func__, instanceName, warmup ? " (warm-up)" : "");
+    return XERR_SUCCESS;
+}
+
+namespace {
+
+bool cldWaitForPendingRequests(std::unique_lock<std::mutex>& lock, int limitMs)
+{
+    CldState& s = cldState();
+    return s.idle.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return s.pending <= 0; });
+}
+
+} // namespace
+
+void cldDeinit()
+{
+    CldState& s = cldState();
+    std::unique_lock lock(s.mutex);
+    if (!s.running)
+        return;
+    if (!cldWaitForPendingRequests(lock, static_cast<int>(CLD_DEINIT_WAIT.count())))
+        XLOGW(XLOG_MOD_CLD, "{}: {} requests still pending", __func__, s.pending);
+    s.running = false;
+    s.thread->quit();
+}
+
+bool cldIsRunning()
+{
+    CldState& s = cldState();
+    std::lock_guard lock(s.mutex);
+    return s.running;
+}
+
+void cldBeginRequest()
+{
+    CldState& s = cldState();
+    std::lock_guard lock(s.mutex);
+    ++s.pending;
+}
+
+void cldOnRequestDone()
+{
+    CldState& s = cldState();
+    {
+        std::lock_guard lock(s.mutex);
+        --s.pending;
+    }
+    s.idle.notify_one();
+}
+
+int cldGetLastHttpStatus() { return cldState().lastHttpStatus.load(); }
+
+// ---- request kinds --------------------------------------------------------------------------
+
+int cldGetRequestAsync(QNetworkRequest* request, CldReplyCallback callback)
+{
+    return send(__func__, request, Kind::Get, std::move(callback),
+        [](QNetworkAccessManager& nam, QNetworkRequest& r) { return nam.get(r); });
+}
+
+int cldGetRequestDecodedAsync(QNetworkRequest* request, CldReplyCallback callback)
+{
+    return send(__func__, request, Kind::GetDecoded, std::move(callback),
+        [](QNetworkAccessManager& nam, QNetworkRequest& r) { return nam.get(r); });
+}
+
+int cldPostFormAsync(QNetworkRequest* request, QUrlQuery* query, CldReplyCallback callback)
+{
+    const QByteArray body = query->toString(QUrl::FullyEncoded).toUtf8();
+    delete query;
+    return send(__func__, request, Kind::Post, std::move(callback),
+        [body](QNetworkAccessManager& nam, QNetworkRequest& r) { return nam.post(r, body); });
+}
+
+int cldPostDataAsync(QNetworkRequest* request, const QByteArray& body, CldReplyCallback callback)
+{
+    return send(__func__, request, Kind::Post, std::move(callback),
+        [body](QNetworkAccessManager& nam, QNetworkRequest& r) { return nam.post(r, body); });
+}
+
+int cldPostMultipartAsync(QNetworkRequest* request, const QList<CldMultipartFile>& files,
+    const QList<CldFormField>& fields, CldReplyCallback callback)
+{
+    auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QByteArray boundary = multi->boundary();
+    boundary.replace('/', "");
+    multi->setBoundary(boundary);
+    for (const CldMultipartFile& f : files) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+            QString("form-data; name=\"%1\"; filename=\"%2\"").arg(f.fieldName, f.fileName));
+        part.setHeader(QNetworkRequest::ContentTypeHeader, f.contentType);
+        part.setBody(f.data);
+        multi->append(part);
+    }
+    for (const CldFormField& f : fields) {
+        QHttpPart part;
+        part.setHeader(
+            QNetworkRequest::ContentDispositionHeader, QString("form-data; name=\"%1\"").arg(f.name));
+        part.setBody(f.value.toUtf8());
+        multi->append(part);
+    }
+    request->setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + boundary);
+    if (QNetworkAccessManager* nam = manager(__func__))
+        multi->moveToThread(nam->thread());
+    return send(
+        __func__, request, Kind::Post, std::move(callback),
+        [multi](QNetworkAccessManager& nam, QNetworkRequest& r) { return nam.post(r, multi); },
+        [multi] { multi->deleteLater(); });
+}
+
+int cldPostUnansweredAsync(QNetworkRequest* request, const QByteArray& body)
+{
+    std::shared_ptr<QNetworkRequest> req(request);
+    handOver(__func__, [req, body](QNetworkAccessManager& nam) {
+        route(*req);
+        QNetworkReply* reply = nam.post(*req, body);
+        QObject::connect(
+            reply, &QNetworkReply::finished, reply,
+            [reply, req] {
+                if (workerEnded())
+                    return;
+                if (reply->error() != QNetworkReply::NoError)
+                    XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}",
+                        reply->errorString().toStdString(), urlText(reply, *req).toStdString());
+                reply->deleteLater();
+                cldOnRequestDone();
+            },
+            Qt::DirectConnection);
+    });
+    return 0;
+}
+
+int cldDownloadFileAsync(const QString& url, const QString& path, CldTransferCallback callback)
+{
+    std::shared_ptr<QNetworkRequest> req(cldNewRequest(url));
+    const QString scheme = req->url().scheme();
+    handOver(__func__, [req, path, scheme, callback = std::move(callback)](QNetworkAccessManager& nam) {
+        auto report = [&callback](int status, int64_t a, int64_t b) {
+            if (callback)
+                callback(status, a, b);
+        };
+        // Addresses come from cloud replies: only the web's own schemes are
+        // fetched (a file: address would copy a local file).
+        if (scheme != "http" && scheme != "https") {
+            XLOGE(XLOG_MOD_CLD, "Refusing to download {}: not an http or https address",
+                req->url().toString().toStdString());
+            report(-1, 0, 0);
+            cldOnRequestDone();
+            return;
+        }
+        auto file = std::make_shared<QFile>(path);
+        if (!file->open(QIODevice::WriteOnly)) {
+            XLOGE(XLOG_MOD_CLD, "Could not open {} for writing: {}", path.toStdString(),
+                file->errorString().toStdString());
+            report(-1, 0, 0);
+            cldOnRequestDone();
+            return;
+        }
+        route(*req);
+        QNetworkReply* reply = nam.get(*req);
+        QObject::connect(
+            reply, &QNetworkReply::readyRead, reply, [reply, file] { file->write(reply->readAll()); },
+            Qt::DirectConnection);
+        QObject::connect(
+            reply, &QNetworkReply::downloadProgress, reply,
+            [callback](qint64 received, qint64 expected) {
+                // The flag the callback returns changes nothing: certificate
+                // errors are never ignored.
+                if (callback)
+                    callback(CLD_TRANSFER_PROGRESS, expected, received);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            reply, &QNetworkReply::finished, reply,
+            [reply, file, req, callback] {
+                if (workerEnded())
+                    return;
+                file->write(reply->readAll());
+                file->close();
+                if (reply->error() != QNetworkReply::NoError) {
+                    XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}",
+                        reply->errorString().toStdString(), urlText(reply, *req).toStdString());
+                    file->remove(); // no partial file is left behind
+                    if (callback)
+                        callback(-1, 0, 0);
+                } else if (callback) {
+                    callback(0, file->size(), file->size());
+                }
+                reply->deleteLater();
+                cldOnRequestDone();
+            },
+            Qt::DirectConnection);
+    });
+    return 0;
+}
+
+// ---- decoding --------------------------------------------------------------------------------
+
+QByteArray cldDecodeBody(const QByteArray& body, const QString& contentEncoding)
+{
+    QByteArray out = body;
+    const QStringList codings = contentEncoding.split(',');
+    for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
+        const QString coding = it->trimmed();
+        if (coding == "gzip")
+            out = cldGzipDecompress(out, CldZFormat::Gzip);
+        else if (coding == "deflate")
+            out = cldGzipDecompress(out, CldZFormat::Zlib);
+        else if (coding == "br")
+            out = cldBrotliDecompress(out);
+    }
+    return out;
+}
+
+QByteArray cldGzipDecompress(const QByteArray& input, CldZFormat format)
+{
+    if (input.isEmpty())
+        return {};
+    z_stream z {};
+    if (inflateInit2(&z, format == CldZFormat::Gzip ? 15 + 16 : 15) != Z_OK) {
+        XLOGE(XLOG_MOD_CLD, "Failed to initialize gzip inflater");
+        return {};
+    }
+    constexpr int kChunk = 32768;
+    char out[kChunk];
+    QByteArray result;
+    int ret = Z_OK;
+    for (qsizetype at = 0; at < input.size() && ret != Z_STREAM_END;) {
+        const int piece = static_cast<int>(std::min<qsizetype>(kChunk, input.size() - at));
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData() + at));
+        z.avail_in = static_cast<uInt>(piece);
+        at += piece;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = kChunk;
+            ret = inflate(&z, Z_NO_FLUSH);
+            if (ret == Z_NEED_DICT)
+                ret = Z_DATA_ERROR;
+            if (ret == Z_STREAM_ERROR || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR) {
+                inflateEnd(&z);
+                XLOGE(XLOG_MOD_CLD, "Error in gzip decoding: {}", ret);
+                return {};
+            }
+            result.append(out, kChunk - static_cast<int>(z.avail_out));
+            if (result.size() > CLD_MAX_BODY) {
+                inflateEnd(&z);
+                XLOGE(XLOG_MOD_CLD, "Error in gzip decoding: body over {} bytes", CLD_MAX_BODY);
+                return {};
+            }
+        } while (z.avail_out == 0 && ret != Z_STREAM_END);
+    }
+    inflateEnd(&z);
+    return result;
+}
+
+QByteArray cldBrotliDecompress(const QByteArray& input)
+{
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    constexpr size_t kChunk = 262144;
+    auto buffer = std::make_unique<uint8_t[]>(kChunk);
+    size_t availIn = static_cast<size_t>(input.size());
+    const auto* nextIn = reinterpret_cast<const uint8_t*>(input.constData());
+    QByteArray result;
+    for (;;) {
+        size_t availOut = kChunk;
+        uint8_t* nextOut = buffer.get();
+        const BrotliDecoderResult r
+            = BrotliDecoderDecompressStream(state, &availIn, &nextIn, &availOut, &nextOut, nullptr);
+        result.append(reinterpret_cast<const char*>(buffer.get()), static_cast<int>(kChunk - availOut));
+        if (result.size() > CLD_MAX_BODY) {
+            XLOGE(XLOG_MOD_CLD, "Error in brotli decoding: body over {} bytes", CLD_MAX_BODY);
+            result.clear();
+            break;
+        }
+        if (r == BROTLI_DECODER_RESULT_SUCCESS)
+            break;
+        if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+            XLOGW(XLOG_MOD_CLD, "No input available for brotli decoding");
+            break;
+        }
+        if (r == BROTLI_DECODER_RESULT_ERROR) {
+            XLOGE(XLOG_MOD_CLD, "Error in brotli decoding: {}",
+                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state)));
+            break;
+        }
+    }
+    BrotliDecoderDestroyInstance(state);
+    return result;
+}
+
+// ---- test controls of the client --------------------------------------------------------------
+
+void cldTestRoute(const std::string& base)
+{
+    std::lock_guard lock(gRouteMutex);
+    gRoute = base.empty() ? QUrl() : QUrl(QString::fromStdString(base));
+}
+
+void cldTestTrustAuthority(const std::string& pemFile)
+{
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(QString::fromStdString(pemFile));
+    if (certs.isEmpty()) {
+        XLOGE(XLOG_MOD_CLD, "{}: no certificate in {}", __func__, pemFile);
+        return;
+    }
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.addCaCertificates(certs);
+    QSslConfiguration::setDefaultConfiguration(conf);
+    XLOGW(XLOG_MOD_CLD, "{}: trusting the test authority {}", __func__, pemFile);
+}
+
+int cldTestPending()
+{
+    CldState& s = cldState();
+    std::lock_guard lock(s.mutex);
+    return s.pending;
+}
