@@ -207,12 +207,12 @@ int cldGetDefaultHomeLayoutAsync(CldReplyFn reply)
         __func__, cldNewRequest(cloudUrl("/qv_suite/get_default_home_layout")), query, std::move(reply));
 }
 
-int cldGetAppInfoAsync(const std::string& package, CldReplyFn reply)
+void cldGetAppInfoAsync(const std::string& package, CldReplyFn reply)
 {
     const QString url = cloudUrl("/app/info") + "?pkg=" + q(package)
         + "&country=" + q(confGetString("kbo.country")) + "&include_fields=banner"
         + "&locale=" + q(confGetString("kbo.locale"));
-    return cldGetRequestAsync(cldNewRequest(url), adapt(std::move(reply)));
+    cldGetRequestAsync(cldNewRequest(url), adapt(std::move(reply)));
 }
 
 int cldGetBootTimeDataAsync(const std::string& installedApps, int64_t daysSinceInstall,
@@ -338,13 +338,13 @@ int cldGetExitPopupAppsAsync(const std::string& installedApps, CldReplyFn reply)
         __func__, cldNewRequest(cloudUrl("/qv_suite/get_exit_popup_apps")), query, std::move(reply));
 }
 
-int cldGetSupportLinksAsync(CldReplyFn reply)
+void cldGetSupportLinksAsync(CldReplyFn reply)
 {
     auto* query = new QUrlQuery;
     add(query, "oem", CLD_OEM);
     add(query, "player_version", CLD_PRODUCT_VERSION);
-    return postForm(__func__, cldNewRequestWithInstanceHeaders(cloudUrl("/qv_suite/get_support_links")),
-        query, std::move(reply));
+    postForm(__func__, cldNewRequestWithInstanceHeaders(cloudUrl("/qv_suite/get_support_links")), query,
+        std::move(reply));
 }
 
 std::string cldTranslateSignature(const std::string& jpeg)
@@ -373,9 +373,9 @@ void cldGetIpv4(CldAddressFn store) { askEcho("ipv4", std::move(store)); }
 
 void cldGetIpv6(CldAddressFn store) { askEcho("ipv6", std::move(store)); }
 
-int cldGetUrlAsync(const std::string& address, CldReplyFn reply)
+void cldGetUrlAsync(const std::string& address, CldReplyFn reply)
 {
-    return cldGetRequestAsync(cldNewRequest(q(address)), adapt(std::move(reply)));
+    cldGetRequestAsync(cldNewRequest(q(address)), adapt(std::move(reply)));
 }
 
 int cldGetUrlCompressedAsync(const std::string& address, CldReplyFn reply)

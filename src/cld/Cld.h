@@ -149,7 +149,7 @@ std::string cldGetCommonQueryString(const std::string& address, bool localeSwitc
 
 // Posts "oem" and "player_version" to "/qv_suite/get_support_links"; the
 // reply (a JSON object with the string member "support_url") as above.
-int cldGetSupportLinksAsync(CldReplyFn reply);
+void cldGetSupportLinksAsync(CldReplyFn reply);
 
 // Settings statistics: "event_type", "sub_event_type", "arg1" to "arg5" and
 // "app_package" to "/qv_suite/setting_stats". Fire and forget.
@@ -208,10 +208,10 @@ void cldSendCustomResolutionStats(const std::string& resolution, const std::stri
 // whose member "app_info" holds "title", "localised_category", "category",
 // "banner_url" and "icon_url". The package goes out as given: callers pass
 // checked names.
-int cldGetAppInfoAsync(const std::string& package, CldReplyFn reply);
+void cldGetAppInfoAsync(const std::string& package, CldReplyFn reply);
 
 // A GET of a full address (a file named by a reply); the body as received.
-int cldGetUrlAsync(const std::string& address, CldReplyFn reply);
+void cldGetUrlAsync(const std::string& address, CldReplyFn reply);
 // The same with "Accept-Encoding" (cldAcceptEncoding) and the body decoded
 // by its Content-Encoding (the rule files).
 int cldGetUrlCompressedAsync(const std::string& address, CldReplyFn reply);

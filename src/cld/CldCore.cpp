@@ -24,8 +24,11 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 CldState& cldState()
 {
@@ -50,7 +53,11 @@ void route(QNetworkRequest& request)
     QUrl url = request.url();
     if (isLoopback(url))
         return;
+    // The order the worker sent them in, which the record keeps (replies,
+    // and arrivals, come in any order).
+    static std::atomic<uint64_t> sequence { 0 };
     request.setRawHeader("X-Kbo-Test-Route", url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toEncoded());
+    request.setRawHeader("X-Kbo-Test-Seq", QByteArray::number(static_cast<qulonglong>(++sequence)));
     url.setScheme(gRoute.scheme());
     url.setHost(gRoute.host());
     url.setPort(gRoute.port());
@@ -549,6 +556,17 @@ void cldTestTrustAuthority(const std::string& pemFile)
     conf.addCaCertificates(certs);
     QSslConfiguration::setDefaultConfiguration(conf);
     XLOGW(XLOG_MOD_CLD, "{}: trusting the test authority {}", __func__, pemFile);
+}
+
+bool cldTestWaitIdle(int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (cldTestPending() > 0) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 int cldTestPending()

@@ -4,7 +4,8 @@
 // The client's own (src/cld): cldTestRoute sends every request for a host
 // other than 127.0.0.1 to the local cloud instead (the original scheme, host
 // and port travel in the header "X-Kbo-Test-Route", which the local cloud
-// logs as the request's address); cldTestTrustAuthority adds a PEM authority
+// logs as the request's address, and the order in which the worker sent them
+// in "X-Kbo-Test-Seq", which the record keeps); cldTestTrustAuthority adds a PEM authority
 // to the trusted roots (cldInit does it for the file that the environment
 // variable KBO_CLD_TEST_AUTHORITY names, so that tools/run.sh can point the
 // real player at the local cloud over HTTPS).
@@ -31,6 +32,9 @@ void cldTestRoute(const std::string& base);
 void cldTestTrustAuthority(const std::string& pemFile);
 // The pending counter.
 int cldTestPending();
+// Waits until no request is pending: every callback handed over so far has
+// run. False after the time-out.
+bool cldTestWaitIdle(int timeoutMs = 10000);
 
 // ---- on the local cloud ------------------------------------------------------------------------
 
@@ -57,7 +61,8 @@ struct CldTestSent {
 // unscripted request gets 404.
 void cldTestSetReply(const std::string& path, int networkError, const std::string& body);
 
-// What the local cloud received since the last reset, in order.
+// What the local cloud received since the last reset: routed requests in the
+// order the worker sent them (replies, and arrivals, come in any order).
 std::vector<CldTestSent> cldTestSent();
 
 // Waits until at least n requests are there.

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -37,8 +39,24 @@ void cldTestSetReply(const std::string& path, int networkError, const std::strin
 
 std::vector<CldTestSent> cldTestSent()
 {
+    std::vector<CloudRequest> requests = cloud().requests();
+    // Routed requests take their places in the order the worker sent them.
+    std::vector<size_t> slots;
+    std::vector<std::pair<uint64_t, CloudRequest>> routed;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const std::string seq = requests[i].header("X-Kbo-Test-Seq");
+        if (seq.empty())
+            continue;
+        slots.push_back(i);
+        routed.emplace_back(std::stoull(seq), requests[i]);
+    }
+    std::stable_sort(
+        routed.begin(), routed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t k = 0; k < slots.size(); ++k)
+        requests[slots[k]] = routed[k].second;
     std::vector<CldTestSent> out;
-    for (const CloudRequest& r : cloud().requests()) {
+    for (CloudRequest& r : requests) {
+        std::erase_if(r.headers, [](const auto& h) { return sameNoCase(h.first, "X-Kbo-Test-Seq"); });
         // A GET of another host than the cloud's is known by its address (a
         // file named by a reply); every other request by its path.
         const std::string address = r.url.substr(0, r.url.find('?'));

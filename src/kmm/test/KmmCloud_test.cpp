@@ -294,14 +294,14 @@ TEST_F(KmmCloudTest, WhatCountsAsAnUpdate)
 
 TEST_F(KmmCloudTest, APackageIsAskedOnceUnlessTheRequestFailed)
 {
-    // The game comes to the front again, then another package is asked: the
-    // worker runs requests in order, so once that one's record is in, the
-    // game's request (if any) and its completion have run.
+    // The game comes to the front again, then another package is asked:
+    // once that one's record is in and the client is idle, the game's
+    // request (if any) and its completion have run.
     auto frontAgain = [&](size_t total) {
         kmmOnActivityDisplayed("com.example.other");
         kmmOnActivityDisplayed("com.example.game");
         kmmFetchCfgForPackage("com.example.sync", true, 0);
-        return cldTestWaitForSent(total) && cldTestSent().size() == total
+        return cldTestWaitForSent(total) && cldTestWaitIdle() && cldTestSent().size() == total
             && cldTestSent().back().field("package_name") == "com.example.sync";
     };
     cldTestSetReply("/get_cfg_info", 3, ""); // the network failed
