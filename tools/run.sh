@@ -22,6 +22,41 @@ if [ ! -x "$player" ]; then
 fi
 kbo_xvfb run 1920x1080
 
+# ---- The local cloud (platform/cloudfixture) ----------------------------------
+# "--cloud URL" (first arguments) names another cloud; otherwise the local
+# cloud serves the start-up replies of platform/cloudfixture/startup on free
+# ports, the player trusts its authority, and it stops with the player. Its
+# request log: $KBO_CLOUD_LOG (default $KBO_ROOT/cloud-requests.log).
+cloud_url=""
+if [ "${1:-}" = "--cloud" ] && [ -n "${2:-}" ]; then
+  cloud_url=$2
+  shift 2
+fi
+cloud_pid=""
+kbo_root=${KBO_ROOT:-$HOME/.kestrabox}
+reg="$BUILD_DIR/install/kbo-reg"
+reg_key='SOFTWARE\KestraBox_vyn'
+if [ -z "$cloud_url" ]; then
+  bash tools/build.sh kbo-cloudfixture
+  cloud_log=${KBO_CLOUD_LOG:-$kbo_root/cloud-requests.log}
+  ready="$kbo_root/cloud-ready"
+  rm -f "$ready" "$cloud_log"
+  "$BUILD_DIR/platform/cloudfixture/kbo-cloudfixture" --replies platform/cloudfixture/startup \
+    --log "$cloud_log" --ready "$ready" &
+  cloud_pid=$!
+  for _ in $(seq 100); do [ -s "$ready" ] || ! kill -0 "$cloud_pid" 2>/dev/null && break; sleep 0.1; done
+  read -r _ cloud_url cloud_authority <"$ready"
+  export KBO_CLD_TEST_AUTHORITY=$cloud_authority
+  KBO_ROOT=$kbo_root "$reg" set HKLM "$reg_key\\Cloud" Ipv4EchoUrl REG_SZ "$cloud_url/echo/ipv4" >/dev/null
+  KBO_ROOT=$kbo_root "$reg" set HKLM "$reg_key\\Cloud" Ipv6EchoUrl REG_SZ "$cloud_url/echo/ipv6" >/dev/null
+  echo "run: local cloud at $cloud_url (requests in $cloud_log)"
+fi
+data_dir=$(KBO_ROOT=$kbo_root "$reg" get HKLM "$reg_key" UserDefinedDir)
+conf="$data_dir/kestrabox.conf"
+grep -v '^kbo\.kestrabox_cloud_url=' "$conf" >"$conf.tmp" || true
+printf 'kbo.kestrabox_cloud_url="%s"\n' "$cloud_url" >>"$conf.tmp"
+mv "$conf.tmp" "$conf"
+
 "$player" "$@" &
 child=$!
 trap 'kill -TERM "$child" 2>/dev/null || true' TERM
@@ -33,5 +68,6 @@ while :; do
   kill -0 "$child" 2>/dev/null || break
 done
 trap - TERM INT
+if [ -n "$cloud_pid" ]; then kill "$cloud_pid" 2>/dev/null || true; wait "$cloud_pid" 2>/dev/null || true; fi
 echo "run: player exited with code $rc"
 exit "$rc"

@@ -274,7 +274,11 @@ int cldGetUrlLocalizedAsync(const std::string& url, const std::string& userAgent
 int cldGetDeviceProfileListAsync(CldReplyFn reply)
 {
     QUrlQuery* query = cldNewClientQuery();
-    add(query, "ca_code", q(confGetInstanceString("device_country_code")));
+    const std::string& instance = cldState().instanceName;
+    add(query, "ca_code",
+        instance.empty()
+            ? QString()
+            : q(confGetString(std::string(kConfInstancePrefix) + instance + ".device_country_code")));
     add(query, "country", q(confGetString("kbo.country")));
     return postForm(__func__, cldNewRequestWithInstanceHeaders(cloudUrl("/zq4/get_device_profile_list")),
         query, std::move(reply));

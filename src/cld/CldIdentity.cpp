@@ -14,9 +14,26 @@ namespace {
 
 QString conf(const char* key) { return QString::fromStdString(confGetString(key)); }
 
-QString instanceConf(const char* name) { return QString::fromStdString(confGetInstanceString(name)); }
+// A property of the client's own instance (empty without one): read by its
+// full key, so that a request made before the player has chosen its current
+// instance is not refused by the store.
+std::string instanceKey(const char* name)
+{
+    const std::string& instance = cldState().instanceName;
+    return instance.empty() ? std::string() : std::string(kConfInstancePrefix) + instance + "." + name;
+}
 
-QString sessionId() { return QString::number(confGetInstanceI64("status.session_id")); }
+QString instanceConf(const char* name)
+{
+    const std::string key = instanceKey(name);
+    return key.empty() ? QString() : QString::fromStdString(confGetString(key));
+}
+
+QString sessionId()
+{
+    const std::string key = instanceKey("status.session_id");
+    return QString::number(key.empty() ? 0 : confGetI64(key));
+}
 
 QString imageName() { return QString::fromStdString(cldState().imageName); }
 
