@@ -38,7 +38,17 @@ CldReplyCallback adapt(CldReplyFn reply)
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QString cloudUrl(const char* path) { return cldState().baseUrl + path; }
+// The cloud's base: as cldInit read it, or, when the store had none then, as
+// it is now.
+QString cloudBase()
+{
+    const QString& base = cldState().baseUrl;
+    if (!base.isEmpty() || confGetPath().empty())
+        return base;
+    return QString::fromStdString(confGetString("kbo.kestrabox_cloud_url"));
+}
+
+QString cloudUrl(const char* path) { return cloudBase() + path; }
 
 // A form post of a query set to a path of the cloud.
 int postForm(const char* path, QNetworkRequest* request, QUrlQuery* query, CldReplyFn reply)
@@ -57,7 +67,7 @@ void request(const char* what, const std::string& path, CldFields fields, CldRep
     auto* query = new QUrlQuery;
     for (const auto& [k, v] : fields)
         query->addQueryItem(q(k), q(v));
-    cldPostFormAsync(cldNewRequest(cldState().baseUrl + q(path)), query, adapt(std::move(reply)));
+    cldPostFormAsync(cldNewRequest(cloudBase() + q(path)), query, adapt(std::move(reply)));
 }
 
 void dropRecord(const char* what, const std::string& detail)

@@ -44,8 +44,13 @@ QUrl gRoute;
 
 bool isLoopback(const QUrl& url) { return url.host() == "127.0.0.1" || url.host() == "localhost"; }
 
+// The number of each request handed over, in the order of the hand-overs:
+// the test route names it (the record keeps this order, and the local cloud
+// answers with what was scripted when the request was made).
+std::atomic<uint64_t> gSequence { 0 };
+
 // Applies the test route, when one is set, to a request about to be sent.
-void route(QNetworkRequest& request)
+void route(QNetworkRequest& request, uint64_t seq)
 {
     std::lock_guard lock(gRouteMutex);
     if (gRoute.isEmpty())
@@ -53,11 +58,8 @@ void route(QNetworkRequest& request)
     QUrl url = request.url();
     if (isLoopback(url))
         return;
-    // The order the worker sent them in, which the record keeps (replies,
-    // and arrivals, come in any order).
-    static std::atomic<uint64_t> sequence { 0 };
     request.setRawHeader("X-Kbo-Test-Route", url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toEncoded());
-    request.setRawHeader("X-Kbo-Test-Seq", QByteArray::number(static_cast<qulonglong>(++sequence)));
+    request.setRawHeader("X-Kbo-Test-Seq", QByteArray::number(static_cast<qulonglong>(seq)));
     url.setScheme(gRoute.scheme());
     url.setHost(gRoute.host());
     url.setPort(gRoute.port());
@@ -152,10 +154,11 @@ int send(
     std::function<void()> release = [] {})
 {
     std::unique_ptr<QNetworkRequest> owned(request);
-    auto task = [owned = std::shared_ptr<QNetworkRequest>(std::move(owned)), kind,
+    const uint64_t seq = ++gSequence;
+    auto task = [owned = std::shared_ptr<QNetworkRequest>(std::move(owned)), kind, seq,
                     callback = std::move(callback), issue = std::move(issue),
                     release = std::move(release)](QNetworkAccessManager& nam) mutable {
-        route(*owned);
+        route(*owned, seq);
         QNetworkReply* reply = issue(nam, *owned);
         capBody(reply);
         QObject::connect(
@@ -245,7 +248,10 @@ int cldInit(const std::string& instanceName, bool warmup)
     s.running = true;
     thread->start(QThread::InheritPriority);
     s.primaryGpu = utlGetPrimaryGpu();
-    s.baseUrl = QString::fromStdString(confGetString("kbo.kestrabox_cloud_url"));
+    // A process without a configuration store (tests of other modules) has
+    // no cloud address: every endpoint then fails as unreachable.
+    s.baseUrl = confGetPath().empty() ? QString()
+                                      : QString::fromStdString(confGetString("kbo.kestrabox_cloud_url"));
     XLOGI(XLOG_MOD_CLD, "{}: instance {}{}", __func__, instanceName, warmup ? " (warm-up)" : "");
     return XERR_SUCCESS;
 }
@@ -360,8 +366,9 @@ int cldPostMultipartAsync(QNetworkRequest* request, const QList<CldMultipartFile
 int cldPostUnansweredAsync(QNetworkRequest* request, const QByteArray& body)
 {
     std::shared_ptr<QNetworkRequest> req(request);
-    handOver(__func__, [req, body](QNetworkAccessManager& nam) {
-        route(*req);
+    const uint64_t seq = ++gSequence;
+    handOver(__func__, [req, body, seq](QNetworkAccessManager& nam) {
+        route(*req, seq);
         QNetworkReply* reply = nam.post(*req, body);
         QObject::connect(
             reply, &QNetworkReply::finished, reply,
@@ -383,7 +390,8 @@ int cldDownloadFileAsync(const QString& url, const QString& path, CldTransferCal
 {
     std::shared_ptr<QNetworkRequest> req(cldNewRequest(url));
     const QString scheme = req->url().scheme();
-    handOver(__func__, [req, path, scheme, callback = std::move(callback)](QNetworkAccessManager& nam) {
+    const uint64_t seq = ++gSequence;
+    handOver(__func__, [req, path, scheme, seq, callback = std::move(callback)](QNetworkAccessManager& nam) {
         auto report = [&callback](int status, int64_t a, int64_t b) {
             if (callback)
                 callback(status, a, b);
@@ -405,7 +413,7 @@ int cldDownloadFileAsync(const QString& url, const QString& path, CldTransferCal
             cldOnRequestDone();
             return;
         }
-        route(*req);
+        route(*req, seq);
         QNetworkReply* reply = nam.get(*req);
         QObject::connect(
             reply, &QNetworkReply::readyRead, reply, [reply, file] { file->write(reply->readAll()); },
@@ -557,6 +565,8 @@ void cldTestTrustAuthority(const std::string& pemFile)
     QSslConfiguration::setDefaultConfiguration(conf);
     XLOGW(XLOG_MOD_CLD, "{}: trusting the test authority {}", __func__, pemFile);
 }
+
+uint64_t cldTestSequence() { return gSequence.load(); }
 
 bool cldTestWaitIdle(int timeoutMs)
 {

@@ -20,6 +20,7 @@
 //   EXPECT_EQ(cldTestSent()[0].field("oem"), "vyn");
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ void cldTestRoute(const std::string& base);
 void cldTestTrustAuthority(const std::string& pemFile);
 // The pending counter.
 int cldTestPending();
+// The number of the last request handed over (the route's "X-Kbo-Test-Seq").
+uint64_t cldTestSequence();
 // Waits until no request is pending: every callback handed over so far has
 // run. False after the time-out.
 bool cldTestWaitIdle(int timeoutMs = 10000);
@@ -56,7 +59,7 @@ struct CldTestSent {
 };
 
 // Every request to path (a path of any host, or a full address without its
-// query) is answered from now on with body (status 200) when networkError is
+// query) made from now on is answered with body (status 200) when networkError is
 // 0, else with status 503 and an empty body (the request fails). An
 // unscripted request gets 404.
 void cldTestSetReply(const std::string& path, int networkError, const std::string& body);

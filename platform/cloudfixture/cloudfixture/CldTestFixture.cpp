@@ -34,7 +34,9 @@ bool sameNoCase(const std::string& a, const std::string& b)
 
 void cldTestSetReply(const std::string& path, int networkError, const std::string& body)
 {
-    cloud().setReply(path, networkError == 0 ? CloudReply::of(body) : CloudReply::of("", 503));
+    // Requests made from now on (a request already made keeps its answer).
+    cloud().setReplyFrom(
+        path, cldTestSequence() + 1, networkError == 0 ? CloudReply::of(body) : CloudReply::of("", 503));
 }
 
 std::vector<CldTestSent> cldTestSent()
@@ -60,7 +62,8 @@ std::vector<CldTestSent> cldTestSent()
         // A GET of another host than the cloud's is known by its address (a
         // file named by a reply); every other request by its path.
         const std::string address = r.url.substr(0, r.url.find('?'));
-        const std::string cloudBase = confGetString("kbo.kestrabox_cloud_url");
+        const std::string cloudBase
+            = confGetPath().empty() ? std::string() : confGetString("kbo.kestrabox_cloud_url");
         const bool ofCloud = r.method != "GET" || address.rfind("http://127.0.0.1", 0) == 0
             || address.rfind("https://127.0.0.1", 0) == 0
             || (!cloudBase.empty() && address.rfind(cloudBase, 0) == 0);

@@ -186,6 +186,7 @@ struct CloudFixture::State {
     mutable std::mutex mutex;
     mutable std::condition_variable logged;
     std::map<std::string, CloudReply> replies;
+    std::map<std::string, std::vector<std::pair<uint64_t, CloudReply>>> versions;
     std::string staticRoot;
     std::string logFile;
     std::vector<CloudRequest> requests;
@@ -214,6 +215,19 @@ struct CloudFixture::State {
     {
         std::lock_guard lock(mutex);
         const std::string full = r.url.substr(0, r.url.find('?'));
+        const std::string seq = r.header("X-Kbo-Test-Seq");
+        for (const std::string& key : { full, r.path }) {
+            auto v = versions.find(key);
+            if (v == versions.end() || seq.empty())
+                continue;
+            const uint64_t n = std::stoull(seq);
+            for (auto it = v->second.rbegin(); it != v->second.rend(); ++it) {
+                if (it->first <= n) {
+                    out = it->second;
+                    return true;
+                }
+            }
+        }
         for (const std::string& key : { full, r.path }) {
             if (auto it = replies.find(key); it != replies.end()) {
                 out = it->second;
@@ -455,10 +469,17 @@ void CloudFixture::setReply(const std::string& key, CloudReply reply)
     state_->replies[key] = std::move(reply);
 }
 
+void CloudFixture::setReplyFrom(const std::string& key, uint64_t fromSeq, CloudReply reply)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->versions[key].emplace_back(fromSeq, std::move(reply));
+}
+
 void CloudFixture::clearReplies()
 {
     std::lock_guard lock(state_->mutex);
     state_->replies.clear();
+    state_->versions.clear();
 }
 
 void CloudFixture::setStaticRoot(const std::string& root)

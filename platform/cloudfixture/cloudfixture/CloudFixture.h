@@ -13,6 +13,7 @@
 //   EXPECT_EQ(cloud.requests()[0].header("x_oem"), "vyn");
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -109,6 +110,10 @@ public:
     // The reply for a path ("/get_cfg_info") or a full address without its
     // query ("https://cdn.example/game.cfg"); replaces an earlier one.
     void setReply(const std::string& key, CloudReply reply);
+    // The reply for requests routed by the cloud client whose number
+    // ("X-Kbo-Test-Seq") is at least fromSeq: a request gets the latest such
+    // reply that was set before it was made (404 when none was).
+    void setReplyFrom(const std::string& key, uint64_t fromSeq, CloudReply reply);
     void clearReplies();
     // Files under root answer GETs of their path that have no reply.
     void setStaticRoot(const std::string& root);

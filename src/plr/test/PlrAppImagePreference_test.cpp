@@ -230,9 +230,14 @@ TEST(PlrAppImagePreference, FailedOrBadRepliesAndAnUnreadableCacheChangeNothing)
     plrInitAppImagePreference("Pie64", 2); // the request is answered "host not found"
     EXPECT_TRUE(XplTestLog::contains("plrInitAppImagePreference: cannot read the cache"));
     ASSERT_TRUE(parse("[" + object("", { "com.a" }) + "]"));
+    // Each reply is taken before the next is scripted: the local cloud
+    // answers with what is scripted when a request arrives.
+    size_t sent = 1;
     for (const char* body : { "[{", R"({"x":1})" }) {
         cldTestSetReply("/qv_suite/get_apps_image_preference", 0, body);
         plrGetAppImagePreferenceFromCloud();
+        ASSERT_TRUE(cldTestWaitForSent(++sent));
+        ASSERT_TRUE(cldTestWaitIdle());
     }
     cldTestSetReply("/qv_suite/get_apps_image_preference", 5, "[]");
     plrGetAppImagePreferenceFromCloud();
@@ -241,7 +246,8 @@ TEST(PlrAppImagePreference, FailedOrBadRepliesAndAnUnreadableCacheChangeNothing)
     EXPECT_EQ(listed(), (Packages { "com.a" }));
     EXPECT_EQ(plrTestReadFile(cache), "not json");
     EXPECT_TRUE(XplTestLog::contains("plrGetAppImagePreferenceFromCloud: the reply is not JSON"));
-    EXPECT_TRUE(XplTestLog::contains("plrGetAppImagePreferenceFromCloud: request failed, status 5"));
+    // A post that fails reaches the callback with -1.
+    EXPECT_TRUE(XplTestLog::contains("plrGetAppImagePreferenceFromCloud: request failed, status -1"));
     // A cache that cannot be written is logged; the list is still taken.
     fs::remove(cache);
     fs::create_directories(cache / "in-the-way");
