@@ -739,12 +739,14 @@ TEST_F(UiBackendTest, SupportPageFromTheCloudReply)
         cldTestSetReply("/qv_suite/get_support_links", c.error, c.body);
         backend_->openQQSupportUrl();
         if (c.opened.empty()) {
+            // Replies come in any order: the bad one is handled first.
+            ASSERT_TRUE(uiTestWaitFor([&] { return logged(": json value support_url: Invalid type "); }))
+                << c.body;
+            EXPECT_TRUE(logged("UiBackend::openQQSupportUrl::<lambda_1>::operator (): ")) << c.body;
             cldTestSetReply("/qv_suite/get_support_links", 0, R"({"support_url":")" + marker + "\"}");
             backend_->openQQSupportUrl();
             ASSERT_TRUE(uiTestWaitFor([&] { return !catcher.urls.empty(); })) << c.body;
             EXPECT_EQ(catcher.urls, std::vector<std::string> { marker }) << c.body;
-            EXPECT_TRUE(logged("UiBackend::openQQSupportUrl::<lambda_1>::operator (): ")) << c.body;
-            EXPECT_TRUE(logged(": json value support_url: Invalid type ")) << c.body;
             continue;
         }
         ASSERT_TRUE(uiTestWaitFor([&] { return !catcher.urls.empty(); })) << c.body;

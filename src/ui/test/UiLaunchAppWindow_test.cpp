@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -100,17 +101,47 @@ protected:
         return dataDir_ / "Engine" / instance / "Promotions" / "FleAppCache";
     }
 
-    // Waits until the worker has run everything queued before this call;
-    // then lets the GUI thread take the property writes handed to it.
+    // Waits until every request made so far, and every one that handling
+    // their replies makes (on the worker or on the GUI thread), has been
+    // answered and handled; then lets the GUI thread take the property
+    // writes handed to it.
     static bool drain()
     {
-        auto done = std::make_shared<std::promise<void>>();
-        cldGetUrlAsync("drain", [done](int, const std::string&) { done->set_value(); });
-        if (done->get_future().wait_for(std::chrono::milliseconds(UI_TEST_WAIT_MS))
-            != std::future_status::ready)
-            return false;
-        QCoreApplication::sendPostedEvents();
-        return true;
+        for (int round = 0; round < 50; ++round) {
+            const uint64_t made = cldTestSequence();
+            if (!cldTestWaitIdle(UI_TEST_WAIT_MS))
+                return false;
+            QCoreApplication::sendPostedEvents();
+            if (cldTestSequence() == made && cldTestPending() == 0)
+                return true;
+        }
+        return false;
+    }
+
+    // Picture requests held back: the test answers them when it likes.
+    struct HeldRequest {
+        std::string address;
+        UiCloudReplyFn reply;
+    };
+    static std::mutex& heldMutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<HeldRequest>& held()
+    {
+        static std::vector<HeldRequest> v;
+        return v;
+    }
+    static void holdGetUrl(const std::string& address, UiCloudReplyFn reply)
+    {
+        std::lock_guard lock(heldMutex());
+        held().push_back({ address, std::move(reply) });
+    }
+    static size_t heldCount()
+    {
+        std::lock_guard lock(heldMutex());
+        return held().size();
     }
 
     // The requests of the app information made so far.
@@ -189,13 +220,12 @@ TEST_F(UiLaunchApp, CategoryFallBackAndMissingPictures)
         QSignalSpy category(&w, &UiLaunchAppWindow::appCategoryChanged);
         w.loadWindow(QStringLiteral("com.a"), QStringLiteral("Pie64"));
         ASSERT_TRUE(drain());
-        ASSERT_TRUE(drain()); // picture requests would queue behind the first
         EXPECT_EQ(w.appName(), QStringLiteral("A")) << c.appInfo;
         EXPECT_EQ(w.appCategory(), QString::fromLatin1(c.category)) << c.appInfo;
         // The localised text first, then the plain category.
         EXPECT_EQ(category.count(), 2) << c.appInfo;
         // No picture address: nothing asked, the built-in banner stays.
-        EXPECT_EQ(cldTestSent().size(), 3u) << c.appInfo; // the information and the drains
+        EXPECT_EQ(cldTestSent().size(), 1u) << c.appInfo; // the information only
         EXPECT_EQ(w.coverImage(), QStringLiteral("qrcAssets/AppInstallCoverImage.png"));
         EXPECT_TRUE(w.appIconImage().isEmpty());
         // The folder is there, empty.
@@ -239,7 +269,6 @@ TEST_F(UiLaunchApp, UnusableRepliesChangeNothing)
     UiLaunchAppWindow w;
     w.loadWindow(QStringLiteral("com.a"), QStringLiteral("Pie64"));
     ASSERT_TRUE(drain());
-    ASSERT_TRUE(drain()); // the picture replies queued behind the information
     EXPECT_EQ(w.coverImage(), QStringLiteral("qrcAssets/AppInstallCoverImage.png"));
     EXPECT_FALSE(w.appIconImage().isEmpty());
     EXPECT_FALSE(fs::exists(cacheDir("Pie64") / "com.a_bannerurl.png"));
@@ -251,7 +280,6 @@ TEST_F(UiLaunchApp, TheNextAppsInformationEmptiesTheCacheFolder)
     UiLaunchAppWindow first;
     first.loadWindow(QStringLiteral("com.first"), QStringLiteral("Pie64"));
     ASSERT_TRUE(drain());
-    ASSERT_TRUE(drain());
     ASSERT_TRUE(fs::exists(cacheDir("Pie64") / "com.first_bannerurl.png"));
     ASSERT_TRUE(fs::exists(cacheDir("Pie64") / "com.first_iconurl.png"));
 
@@ -259,7 +287,6 @@ TEST_F(UiLaunchApp, TheNextAppsInformationEmptiesTheCacheFolder)
         kInfoPath, 0, infoReply(R"({"title":"Second","icon_url":"https://cdn.example/icon.png"})"));
     UiLaunchAppWindow second;
     second.loadWindow(QStringLiteral("com.second"), QStringLiteral("Pie64"));
-    ASSERT_TRUE(drain());
     ASSERT_TRUE(drain());
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(cacheDir("Pie64")))
@@ -286,24 +313,30 @@ TEST_F(UiLaunchApp, RepliesForAClosedWindowAreDropped)
     EXPECT_EQ(requestsTo(kBannerUrl), 0u);
 
     // Gone between the information and the pictures: no picture is written.
-    // The worker is held before the information and again right behind it,
-    // so the pictures it asks for queue behind the second hold.
-    std::promise<void> release2, release3;
-    std::shared_future<void> released2 = release2.get_future().share();
-    std::shared_future<void> released3 = release3.get_future().share();
-    cldGetUrlAsync("hold", [released2](int, const std::string&) { released2.wait(); });
+    // The pictures' replies are held back until the window is gone.
+    {
+        std::lock_guard lock(heldMutex());
+        held().clear();
+    }
+    uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
+        cldSendCustomResolutionStats, cldGetAppInfoAsync, holdGetUrl });
     w = std::make_unique<UiLaunchAppWindow>();
     w->loadWindow(QStringLiteral("com.gone"), QStringLiteral("Pie64"));
-    cldGetUrlAsync("hold", [released3](int, const std::string&) { released3.wait(); });
-    release2.set_value();
-    ASSERT_TRUE(uiTestWaitFor([] { return requestsTo("hold") == 3; }));
-    // The information was handled: the pictures are queued behind the hold.
+    ASSERT_TRUE(uiTestWaitFor([] { return heldCount() == 2; })); // the banner and the icon
     w.reset();
-    release3.set_value();
+    std::vector<HeldRequest> replies;
+    {
+        std::lock_guard lock(heldMutex());
+        replies.swap(held());
+    }
+    for (const HeldRequest& r : replies)
+        r.reply(0, r.address == kBannerUrl ? kBannerBytes : kIconBytes);
     ASSERT_TRUE(drain());
-    EXPECT_EQ(requestsTo(kBannerUrl), 1u);
+    EXPECT_EQ(replies[0].address, kBannerUrl);
     EXPECT_TRUE(fs::is_directory(cacheDir("Pie64")));
     EXPECT_TRUE(fs::is_empty(cacheDir("Pie64")));
+    uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
+        cldSendCustomResolutionStats, cldGetAppInfoAsync, cldGetUrlAsync });
 }
 
 TEST_F(UiLaunchApp, NamesThatAreNotPlainAreRefused)
