@@ -531,11 +531,12 @@ int formatHead(char* buffer, int level, int module, const char* file, const char
 }
 
 // The messages most lines carry, "{}" fields (and "{{", "}}") of integers,
-// truth values, characters and strings, written as fmt writes them but with
-// no parsing of specifications: the first room characters into out, and the
-// whole message's length into size. False, with out left in any state, for
-// anything else (a specification, a number with a fraction, a pointer, a type
-// of the caller's), which fmt then formats.
+// truth values, characters and strings, written as fmt writes them but
+// without fmt's parsing of the format string: the first room characters into
+// out, and the whole message's length into size. False, with out left in any
+// state, for anything else (a field with options such as "{:>8}" or "{:x}",
+// a number with a fraction, a pointer, a type of the caller's), which fmt
+// then formats.
 bool formatPlain(char* out, size_t room, fmt::string_view format, const fmt::format_args& args, size_t* size)
 {
     size_t n = 0;
