@@ -10,6 +10,7 @@
 #include "testkit/KboTestGui.h"
 #include "testkit/KboXvfb.h"
 
+#include "PlrTestPlayer.h"
 #include "PlrTestUtil.h"
 
 #include <QApplication>
@@ -68,37 +69,18 @@ void holdAt(int x, int y, int ms)
     xdotool({ "mouseup", "1" });
 }
 
-class Player {
+class Player : public PlrTestPlayer {
 public:
-    Player(std::filesystem::path data, const std::filesystem::path& guestInputLog)
-        : mData(std::move(data))
+    explicit Player(const std::filesystem::path& guestInputLog)
+        : PlrTestPlayer(options(guestInputLog))
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KBO_TEST_GUEST_INPUT_LOG", QString::fromStdString(guestInputLog.string()));
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QT_QUICK_BACKEND", "software");
-        env.insert("KBO_TEST_DIALOG_LOG", QString::fromStdString((kboTestRoot() / "dialogs.jsonl").string()));
-        mProc.setProcessEnvironment(env);
-        mProc.setStandardOutputFile(QProcess::nullDevice());
-        mProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mProc.start(
-            QString::fromStdString((kboTestInstallDir() / "QV-Player").string()), { "--instance", "Pie64" });
-        EXPECT_TRUE(mProc.waitForStarted(kWaitMs));
-        mPid = std::to_string(mProc.processId());
-    }
-    ~Player()
-    {
-        if (mProc.state() != QProcess::NotRunning) {
-            mProc.kill();
-            mProc.waitForFinished(kWaitMs);
-        }
     }
 
     // The player's visible windows, the largest first.
     std::vector<std::pair<std::string, Geometry>> windows() const
     {
         std::string out;
-        kboTestRun({ "xdotool", "search", "--onlyvisible", "--pid", mPid }, &out);
+        kboTestRun({ "xdotool", "search", "--onlyvisible", "--pid", pidText() }, &out);
         std::istringstream in(out);
         std::vector<std::pair<std::string, Geometry>> all;
         for (std::string w; in >> w;)
@@ -136,41 +118,30 @@ public:
     const std::string& window() const { return mWindow; }
 
     // Lines of this player's log holding text.
-    int count(const std::string& text) const
-    {
-        std::istringstream in(plrTestReadFile(mData / "Logs" / "Player.log"));
-        int n = 0;
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string date, time, pid;
-            fields >> date >> time >> pid;
-            if (pid == mPid && line.find(text) != std::string::npos)
-                ++n;
-        }
-        return n;
-    }
+    int count(const std::string& text) const { return logCount(text); }
 
     // The player's visible window titled title, empty when there is none.
     std::string shown(const std::string& title) const
     {
         std::string out;
-        kboTestRun(
-            { "xdotool", "search", "--all", "--onlyvisible", "--pid", mPid, "--name", "^" + title + "$" },
+        kboTestRun({ "xdotool", "search", "--all", "--onlyvisible", "--pid", pidText(), "--name",
+                       "^" + title + "$" },
             &out);
         return out.substr(0, out.find('\n'));
     }
     bool shows(const std::string& title) const { return !shown(title).empty(); }
 
-    int exitCode()
+private:
+    static Options options(const std::filesystem::path& guestInputLog)
     {
-        EXPECT_TRUE(mProc.waitForFinished(kWaitMs));
-        return mProc.exitStatus() == QProcess::NormalExit ? mProc.exitCode() : -1000;
+        Options o;
+        o.platform = QStringLiteral("xcb");
+        o.env = [guestInputLog](QProcessEnvironment& e) {
+            e.insert("KBO_TEST_GUEST_INPUT_LOG", QString::fromStdString(guestInputLog.string()));
+        };
+        return o;
     }
 
-private:
-    std::filesystem::path mData;
-    QProcess mProc;
-    std::string mPid;
     std::string mWindow;
 };
 
@@ -319,9 +290,8 @@ protected:
         if (GetParam()) {
             ASSERT_TRUE(kboTestWindowManager());
         }
-        mData = plrTestInstallInstances({ "Pie64" });
+        plrTestInstallInstances({ "Pie64" });
     }
-    std::filesystem::path mData;
 };
 
 // Off until it passes every time: held 300 ms, a press on the maximise
@@ -331,7 +301,7 @@ TEST_P(PlrHeldClick, DISABLED_EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheK
 {
     const bool wm = GetParam();
     const std::filesystem::path keys = kboTestRoot() / "guest-input.log";
-    Player p(mData, keys);
+    Player p(keys);
     ASSERT_TRUE(p.waitForReady());
     ASSERT_EQ(settledBars(p, kSideBarIcons).icons.size(), kSideBarIcons);
 

@@ -11,6 +11,7 @@
 #include "testkit/KboTest.h"
 #include "utl/UtlNames.h"
 
+#include "PlrTestPlayer.h"
 #include "PlrTestUtil.h"
 
 #include <QProcess>
@@ -41,69 +42,31 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Never reached unless something is wrong; a player start on a loaded
-// machine running the whole suite side by side can take several seconds.
-constexpr int kWaitMs = 60000;
 // A stop on SIGTERM takes a second or two, several on a loaded machine; the
 // attacks below held it off for minutes before they were mended.
 constexpr int kStopMs = 30000;
 
-class Player {
+class Player : public PlrTestPlayer {
 public:
     Player()
+        : PlrTestPlayer(options())
     {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert("QT_QPA_PLATFORM", "offscreen");
-        e.insert("QT_QUICK_BACKEND", "software");
-        e.insert("KBO_TEST_DIALOG_LOG", QString::fromStdString((kboTestRoot() / "dialogs.jsonl").string()));
-        proc_.setProcessEnvironment(e);
-        proc_.setStandardOutputFile(QString::fromStdString((kboTestRoot() / "hostile-player.out").string()));
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(
-            QString::fromStdString((kboTestInstallDir() / "QV-Player").string()), { "--instance", "Pie64" });
-        EXPECT_TRUE(proc_.waitForStarted(kWaitMs));
-        pid_ = std::to_string(proc_.processId());
-    }
-    ~Player()
-    {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.kill();
-            proc_.waitForFinished(kWaitMs);
-        }
     }
 
-    bool running() const { return proc_.state() == QProcess::Running && ::kill(pid(), 0) == 0; }
-    pid_t pid() const { return static_cast<pid_t>(proc_.processId()); }
-
-    // This process's lines of the player log.
-    std::string log() const
-    {
-        std::string out;
-        std::istringstream in(plrTestReadFile(kboTestRoot() / "data" / "Logs" / "Player.log"));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string date, time, pid;
-            fields >> date >> time >> pid;
-            if (pid == pid_)
-                out += line + "\n";
-        }
-        return out;
-    }
+    std::string log() const { return logText(); }
 
     bool waitForLog(const std::string& text) const
     {
-        if (plrTestWaitUntil([&] { return log().find(text) != std::string::npos || !running(); },
-                std::chrono::milliseconds(kWaitMs))
-            && log().find(text) != std::string::npos)
+        if (plrTestWaitUntil([&] { return logCount(text) > 0 || !running(); }, kWait) && logCount(text) > 0)
             return true;
-        ADD_FAILURE() << "player " << pid_ << " never logged: " << text << "\n" << log();
+        ADD_FAILURE() << "player " << pidText() << " never logged: " << text << "\n" << log();
         return false;
     }
 
     // A field of /proc/PID/status ("Threads", "VmRSS" in kB); -1 when gone.
     long status(const std::string& field) const
     {
-        std::istringstream in(plrTestReadFile("/proc/" + pid_ + "/status"));
+        std::istringstream in(plrTestReadFile("/proc/" + pidText() + "/status"));
         for (std::string line; std::getline(in, line);) {
             if (line.rfind(field + ":", 0) == 0)
                 return std::stol(line.substr(field.size() + 1));
@@ -116,7 +79,7 @@ public:
     {
         int n = 0;
         std::error_code ec;
-        for (const auto& fd : fs::directory_iterator("/proc/" + pid_ + "/fd", ec)) {
+        for (const auto& fd : fs::directory_iterator("/proc/" + pidText() + "/fd", ec)) {
             std::error_code lec;
             n += fs::read_symlink(fd.path(), lec).string().rfind("socket:", 0) == 0;
         }
@@ -128,21 +91,20 @@ public:
     int stop(double* seconds = nullptr)
     {
         const auto start = Clock::now();
-        proc_.terminate();
-        const bool ended = proc_.waitForFinished(kStopMs);
+        process().terminate();
+        const int code = exitCode(std::chrono::milliseconds(kStopMs));
         if (seconds)
             *seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!ended || proc_.exitStatus() != QProcess::NormalExit) {
-            ADD_FAILURE() << "player " << pid_ << " did not stop on SIGTERM within " << kStopMs << " ms\n"
-                          << log();
-            return -1000;
-        }
-        return proc_.exitCode();
+        return code;
     }
 
 private:
-    QProcess proc_;
-    std::string pid_;
+    static Options options()
+    {
+        Options o;
+        o.output = kboTestRoot() / "hostile-player.out";
+        return o;
+    }
 };
 
 // 2001 on a connection of its own, as the launcher sends it: 0 once answered
@@ -178,7 +140,7 @@ protected:
         player = std::make_unique<Player>();
         ASSERT_TRUE(player->waitForLog("Initialization complete"));
         auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
-        ASSERT_EQ(ipcClientWaitForServer(client.get(), kWaitMs), 0);
+        ASSERT_EQ(ipcClientWaitForServer(client.get(), static_cast<int>(PlrTestPlayer::kWait.count())), 0);
     }
 
     fs::path data;
@@ -317,8 +279,8 @@ TEST_F(PlrHostile, ConnectionsHeldInsideAPacketDoNotLockOutANewPeer)
         }
     });
     // Every one of them accepted: the player holds them all.
-    EXPECT_TRUE(plrTestWaitUntil([&] { return player->sockets() >= before + IPC_MAX_CONNECTIONS; },
-        std::chrono::milliseconds(kWaitMs)))
+    EXPECT_TRUE(plrTestWaitUntil(
+        [&] { return player->sockets() >= before + IPC_MAX_CONNECTIONS; }, PlrTestPlayer::kWait))
         << player->sockets() << " sockets, " << before << " before";
 
     double answer = 0;

@@ -17,6 +17,7 @@
 #include "xpl/Xroot.h"
 #include "xpl/Xshm.h"
 
+#include "PlrTestPlayer.h"
 #include "PlrTestUtil.h"
 
 #include <QProcess>
@@ -41,53 +42,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Never reached unless something is wrong; a player start on a 2-core
-// machine running the whole suite side by side can take several seconds.
-constexpr int kWaitMs = 60000;
+fs::path dialogLog() { return PlrTestPlayer::dialogLog(); }
 
-fs::path dialogLog() { return kboTestRoot() / "dialogs.jsonl"; }
-
-class Player {
+class Player : public PlrTestPlayer {
 public:
     // env changes the player's environment before it starts.
     explicit Player(const QStringList& args, const std::function<void(QProcessEnvironment&)>& env = {})
+        : PlrTestPlayer(options(args, env))
     {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert("QT_QPA_PLATFORM", "offscreen");
-        e.insert("QT_QUICK_BACKEND", "software");
-        e.insert("KBO_TEST_DIALOG_LOG", QString::fromStdString(dialogLog().string()));
-        if (env)
-            env(e);
-        proc_.setProcessEnvironment(e);
-        // Standard output is the log of a player whose data directory is unknown.
-        proc_.setStandardOutputFile(QString::fromStdString(outputPath_.string()));
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(QString::fromStdString((kboTestInstallDir() / "QV-Player").string()), args);
-        EXPECT_TRUE(proc_.waitForStarted(kWaitMs));
-        pid_ = std::to_string(proc_.processId());
-    }
-    ~Player()
-    {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.kill();
-            proc_.waitForFinished(kWaitMs);
-        }
     }
 
-    // This process's lines of the player log.
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(plrTestReadFile(kboTestRoot() / "data" / "Logs" / "Player.log"));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string date, time, pid;
-            fields >> date >> time >> pid;
-            if (pid == pid_)
-                out.push_back(line);
-        }
-        return out;
-    }
+    std::vector<std::string> lines() const { return logLines(); }
 
     // Index of the first line holding text, -1 when none.
     int find(const std::string& text) const
@@ -103,60 +68,49 @@ public:
 
     bool waitForLog(const std::string& text) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        const auto end = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < end) {
             if (logged(text))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ADD_FAILURE() << "player " << pid_ << " never logged: " << text << "\n" << dump();
+        ADD_FAILURE() << "player " << pidText() << " never logged: " << text << "\n" << dump();
         return false;
     }
 
-    // The exit code; -1000 when it did not end in time or crashed.
-    int exitCode()
-    {
-        if (!proc_.waitForFinished(kWaitMs) || proc_.exitStatus() != QProcess::NormalExit) {
-            ADD_FAILURE() << "player " << pid_ << " did not exit normally\n" << dump();
-            return -1000;
-        }
-        return proc_.exitCode();
-    }
-
-    void terminate() { proc_.terminate(); }
-    void signal(int sig) const { ::kill(static_cast<pid_t>(proc_.processId()), sig); }
+    void terminate() { process().terminate(); }
+    void signal(int sig) const { ::kill(pid(), sig); }
 
     // Waits until the player has stopped itself at its pause point.
     bool waitUntilPaused() const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        const auto end = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < end) {
             // The state is the first field after the parenthesised name.
-            const std::string stat = plrTestReadFile("/proc/" + pid_ + "/stat");
+            const std::string stat = plrTestReadFile("/proc/" + pidText() + "/stat");
             const size_t close = stat.rfind(')');
             if (close != std::string::npos && stat.compare(close, 4, ") T ") == 0)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ADD_FAILURE() << "player " << pid_ << " never paused\n" << dump();
+        ADD_FAILURE() << "player " << pidText() << " never paused\n" << dump();
         return false;
     }
 
-    std::string output() const { return plrTestReadFile(outputPath_); }
-
-    std::string dump() const
-    {
-        std::string s;
-        for (const std::string& l : lines())
-            s += l + "\n";
-        return s;
-    }
+    std::string output() const { return plrTestReadFile(outputPath()); }
+    std::string dump() const { return logText(); }
 
 private:
-    static inline int count_ = 0;
-    fs::path outputPath_ = kboTestRoot() / ("player-" + std::to_string(++count_) + ".out");
-    QProcess proc_;
-    std::string pid_;
+    static Options options(const QStringList& args, const std::function<void(QProcessEnvironment&)>& env)
+    {
+        // Standard output is the log of a player whose data directory is unknown.
+        static int count = 0;
+        Options o;
+        o.args = args;
+        o.env = env;
+        o.output = kboTestRoot() / ("player-" + std::to_string(++count) + ".out");
+        return o;
+    }
 };
 
 class PlrProcess : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "testkit/KboTestGui.h"
 #include "testkit/KboXvfb.h"
 
+#include "PlrTestPlayer.h"
 #include "PlrTestUtil.h"
 
 #include <QGuiApplication>
@@ -69,30 +70,12 @@ bool pointerFree()
     return isFree;
 }
 
-class Player {
+class Player : public PlrTestPlayer {
 public:
     // extraEnv: NAME=VALUE pairs for the player (test controls of the guest).
     explicit Player(const std::vector<std::pair<QString, QString>>& extraEnv = {})
+        : PlrTestPlayer(options(extraEnv))
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto& [name, value] : extraEnv)
-            env.insert(name, value);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QT_QUICK_BACKEND", "software");
-        env.insert("KBO_TEST_DIALOG_LOG", QString::fromStdString((kboTestRoot() / "dialogs.jsonl").string()));
-        mProc.setProcessEnvironment(env);
-        mProc.setStandardOutputFile(QProcess::nullDevice());
-        mProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        mProc.start(
-            QString::fromStdString((kboTestInstallDir() / "QV-Player").string()), { "--instance", "Pie64" });
-        EXPECT_TRUE(mProc.waitForStarted(kWaitMs));
-    }
-    ~Player()
-    {
-        if (mProc.state() != QProcess::NotRunning) {
-            mProc.kill();
-            mProc.waitForFinished(kWaitMs);
-        }
     }
 
     // The main window: the largest of the player's visible windows. The
@@ -100,7 +83,7 @@ public:
     // and a search may list it first.
     bool waitForWindow()
     {
-        const std::string pid = std::to_string(mProc.processId());
+        const std::string& pid = pidText();
         return waitUntil([&] {
             std::string out;
             kboTestRun({ "xdotool", "search", "--onlyvisible", "--pid", pid }, &out);
@@ -203,18 +186,10 @@ public:
             xdotool({ "keyup", *k, "sleep", "0.03" });
     }
 
-    bool running() const { return mProc.state() != QProcess::NotRunning; }
-
     // Stops the player's process and lets it go on: what the window system
     // sends meanwhile waits for it, as for a player too busy to take it.
-    void pause() { ::kill(static_cast<pid_t>(mProc.processId()), SIGSTOP); }
-    void resume() { ::kill(static_cast<pid_t>(mProc.processId()), SIGCONT); }
-
-    int exitCode()
-    {
-        EXPECT_TRUE(mProc.waitForFinished(kWaitMs));
-        return mProc.exitStatus() == QProcess::NormalExit ? mProc.exitCode() : -1000;
-    }
+    void pause() { ::kill(pid(), SIGSTOP); }
+    void resume() { ::kill(pid(), SIGCONT); }
 
     static bool waitUntil(const std::function<bool()>& done)
     {
@@ -228,7 +203,17 @@ public:
     }
 
 private:
-    QProcess mProc;
+    static Options options(const std::vector<std::pair<QString, QString>>& extraEnv)
+    {
+        Options o;
+        o.platform = QStringLiteral("xcb");
+        o.env = [extraEnv](QProcessEnvironment& e) {
+            for (const auto& [name, value] : extraEnv)
+                e.insert(name, value);
+        };
+        return o;
+    }
+
     std::string mWindow;
 };
 
