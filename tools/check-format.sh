@@ -14,7 +14,10 @@ if ! "$fmt" --version | grep -q 'version 14\.'; then
   echo "check-format: $fmt is not clang-format 14: $("$fmt" --version)" >&2
   exit 1
 fi
-bad=$(git ls-files -z '*.h' '*.cpp' | xargs -0 -n 16 -P "$(nproc)" sh -c '
+# One clang-format a batch of files; only a batch that fails is gone through
+# file by file, to name them.
+bad=$(git ls-files -z '*.h' '*.cpp' | xargs -0 -n 64 -P "$(nproc)" sh -c '
+  "$0" --dry-run -Werror "$@" >/dev/null 2>&1 && exit 0
   for f; do "$0" --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"; done' "$fmt" | sort)
 if [ -n "$bad" ]; then
   echo "check-format: these files differ from clang-format's output:" >&2
