@@ -9,6 +9,7 @@
 #include "ipc/Ipc.h"
 #include "ipctest/IpcTestKit.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboXvfb.h"
 #include "utl/UtlNames.h"
 
 #include "PlrTestPlayer.h"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -48,8 +50,9 @@ constexpr int kStopMs = 30000;
 
 class Player : public PlrTestPlayer {
 public:
-    Player()
-        : PlrTestPlayer(options())
+    // platform: "offscreen", or "xcb" on the test's Xvfb.
+    explicit Player(const QString& platform = QStringLiteral("offscreen"))
+        : PlrTestPlayer(options(platform))
     {
     }
 
@@ -99,9 +102,10 @@ public:
     }
 
 private:
-    static Options options()
+    static Options options(const QString& platform)
     {
         Options o;
+        o.platform = platform;
         o.output = kboTestRoot() / "hostile-player.out";
         return o;
     }
@@ -135,9 +139,9 @@ protected:
 
     // Starts the player and waits until its modules are up and its endpoint
     // answers.
-    void start()
+    void start(const QString& platform = QStringLiteral("offscreen"))
     {
-        player = std::make_unique<Player>();
+        player = std::make_unique<Player>(platform);
         ASSERT_TRUE(player->waitForLog("Initialization complete"));
         auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
         ASSERT_EQ(ipcClientWaitForServer(client.get(), static_cast<int>(PlrTestPlayer::kWait.count())), 0);
@@ -203,8 +207,11 @@ TEST_F(PlrHostile, ASyncStartNamingAHundredThousandInstancesMakesNoPeers)
 // nobody writes to them, so an open that waits for a writer waits for good.
 TEST_F(PlrHostile, FifosAsTheMacroFilesDoNotHoldUpStartUpOrTheStop)
 {
-    for (const char* name : { "MetaData.json", "MacroLogs.json" })
+    // A player of an earlier test of this process may have written them.
+    for (const char* name : { "MetaData.json", "MacroLogs.json" }) {
+        fs::remove(macros / name);
         ASSERT_EQ(::mkfifo((macros / name).c_str(), 0600), 0) << name;
+    }
     start();
     EXPECT_EQ(bringToFront(), 0);
     double seconds = 0;
@@ -291,6 +298,60 @@ TEST_F(PlrHostile, ConnectionsHeldInsideAPacketDoNotLockOutANewPeer)
     EXPECT_EQ(player->stop(&stop), 0);
     std::cout << "[ figures  ] 2001 with " << held.size() << " connections inside a packet: " << answer
               << " s; stop on SIGTERM: " << stop << " s\n";
+}
+
+// 2004s asking for windows no X server can hold (X sizes are 16-bit) on the
+// real window system: the player fits each to the screen, or refuses it
+// with one line, and goes on. 100,000 x 60,000 aborted it within seconds
+// inside xcb; 30,000 x 20,000 took it to some 3 GB.
+TEST_F(PlrHostile, ResizesFarBeyondTheScreenAreFittedOrRefusedOnTheRealWindowSystem)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    start(QStringLiteral("xcb"));
+    ASSERT_TRUE(player->waitForLog("Player state: ready"));
+    const long rss = player->status("VmRSS");
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Ask {
+        int32_t x, y, w, h;
+    };
+    const Ask asks[] = { { 0, 0, 100000, 60000 }, { 0, 0, 30000, 20000 }, { kMax, kMax, kMax, kMax },
+        { -kMax, -kMax, 898, 520 }, { 0, 0, 0, 520 } };
+    auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+    for (const Ask& a : asks) {
+        const std::vector<uint8_t> packet = plrResizeWindowPacket(a.x, a.y, a.w, a.h);
+        ASSERT_EQ(ipcSendToServer(client.get(), packet.data(), static_cast<int>(packet.size()), true), 0);
+    }
+    // Each is carried out or refused on the GUI thread, in the order sent:
+    // the last one's refusal comes after all the others.
+    ASSERT_TRUE(player->waitForLog("plrResizeWindowClbk: x = 0, y = 0, width = 0, height = 520"));
+    ASSERT_TRUE(player->waitForLog("no window of 0 x 520 can be made; request refused"));
+    EXPECT_EQ(bringToFront(), 0);
+    ASSERT_TRUE(player->running());
+
+    // The main window (the largest of its visible ones) lies on the 1280 x
+    // 1024 screen.
+    std::string out;
+    kboTestRun({ "xdotool", "search", "--onlyvisible", "--pid", player->pidText() }, &out);
+    std::istringstream in(out);
+    long largest = 0;
+    PlrTestGeometry main {};
+    for (std::string w; in >> w;) {
+        const PlrTestGeometry g = plrTestWindowGeometry(w);
+        if (long area = static_cast<long>(g.width) * g.height; area > largest) {
+            largest = area;
+            main = g;
+        }
+    }
+    ASSERT_GT(largest, 0) << out;
+    EXPECT_GE(main.x, 0) << main;
+    EXPECT_GE(main.y, 0) << main;
+    EXPECT_LE(main.right(), 1280) << main;
+    EXPECT_LE(main.bottom(), 1024) << main;
+    const long rssAfter = player->status("VmRSS");
+    EXPECT_LT(rssAfter - rss, 256 * 1024) << rss << " kB before, " << rssAfter << " kB after";
+    EXPECT_EQ(player->stop(), 0);
+    std::cout << "[ figures  ] five 2004s beyond the screen: window " << main << ", RSS " << rss << " -> "
+              << rssAfter << " kB\n";
 }
 
 } // namespace
