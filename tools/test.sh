@@ -32,7 +32,15 @@ phase() {
   phase_secs+=($((SECONDS - start)))
   return "$rc"
 }
-trap print_phases EXIT
+fuzz_pid=
+on_exit() {
+  # A failed phase ends the run: the fuzz build beside it ends too.
+  if [ -n "$fuzz_pid" ] && kill -0 "$fuzz_pid" 2>/dev/null; then
+    kill -- -"$fuzz_pid" 2>/dev/null || true
+  fi
+  print_phases
+}
+trap on_exit EXIT
 # ---------------------------------------------------------------------------
 
 phase setup bash tools/setup.sh
@@ -45,9 +53,28 @@ fi
 phase build bash tools/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 run_tests() { (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" </dev/null); }
+fuzz=${KBO_TEST_FUZZ:-1}
+fuzz_log=$BUILD_DIR/fuzz-build.log
+if [ "$fuzz" != 0 ]; then
+  # its own process group, so that on_exit can end the compilers too
+  setsid -w nice -n 19 bash tools/fuzz-ci.sh build </dev/null >"$fuzz_log" 2>&1 &
+  fuzz_pid=$!
+fi
 phase tests run_tests
-if [ "${KBO_TEST_FUZZ:-1}" != 0 ]; then
-  phase fuzz bash tools/fuzz-ci.sh
+fuzz_phase() {
+  local rc=0
+  wait "$fuzz_pid" || rc=$?
+  fuzz_pid=
+  if [ "$rc" != 0 ]; then
+    cat "$fuzz_log"
+    echo "test: the fuzz build failed (exit $rc)" >&2
+    return "$rc"
+  fi
+  tail -n 1 "$fuzz_log"
+  bash tools/fuzz-ci.sh replay
+}
+if [ "$fuzz" != 0 ]; then
+  phase fuzz fuzz_phase
 fi
 if [ -n "${KBO_TEST_SANITIZE:-}" ]; then
   phase sanitize bash tools/sanitize.sh address
