@@ -2,6 +2,8 @@
 
 #include "plr/eng/EngQmlTables.h"
 
+#include "xpl/Xlog.h"
+
 #include <atomic>
 
 namespace {
@@ -17,6 +19,7 @@ public:
     PlrAdsBackend* adsBackend() override { return nullptr; }
     bool reloadConfInAllInstances() override { return false; }
     std::string instanceName() override { return {}; }
+    std::pair<std::string, std::string> publicAddresses() override { return {}; }
     std::string foregroundPackage() override { return {}; }
     int frameWidth() override { return 0; }
     int frameHeight() override { return 0; }
@@ -51,3 +54,12 @@ void engSetHost(EngHost* host) { gHost = host; }
         engHost().callQml(EngHost::Qml::Main, name, { UI_QML_UNPAREN args }, queued);                        \
     }
 ENG_QML_MAIN(ENG_QML_DEFINE)
+#define ENG_QML_DEFINE_ON(fn, name, params, args)                                                            \
+    bool fn(QObject* object UI_QML_THEN_PARAMS params)                                                       \
+    {                                                                                                        \
+        if (uiQmlInvoke(object, name, { UI_QML_UNPAREN args }))                                              \
+            return true;                                                                                     \
+        XLOGE(XLOG_MOD_PLR, "{}: no function {} on {}", #fn, name, object ? "the object" : "no object");     \
+        return false;                                                                                        \
+    }
+ENG_QML_ADS_WINDOW(ENG_QML_DEFINE_ON)

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 class PlrAdsBackend;
 class QWindow;
@@ -52,6 +53,8 @@ public:
 
     // ---- State and instance ----
     virtual std::string instanceName() = 0;
+    // The machine's public IPv4 and IPv6 address texts (empty until known).
+    virtual std::pair<std::string, std::string> publicAddresses() = 0;
     // The guest's app in front, read under the player's state lock.
     virtual std::string foregroundPackage() = 0;
     // The guest's frame size in pixels.

@@ -23,11 +23,26 @@
     X(engMainShowCheckBrowserDialog, "fShowCheckBrowserDialog", (), ())                                      \
     X(engMainShowSigninSuccessfulDialog, "fShowSigninSuccessfulDialog", (), ())
 
+// The interstitial ad window ("qrc:/PlrAdsWindow.qml"): each takes the
+// window first and runs at once (GUI thread); false when it is null or
+// lacks the function (logged).
+#define ENG_QML_ADS_WINDOW(X)                                                                                \
+    X(engAdsSetFlyerImage, "fSetFlyerImage",                                                                 \
+        (const QString& imagePath, int crossButtonDelayMs, bool isCpmStarAd, const QString& buttonText),     \
+        (imagePath, crossButtonDelayMs, isCpmStarAd, buttonText))
+
+class QObject;
+
 #define ENG_QML_DECLARE(fn, name, params, args) void fn(UI_QML_PARAMS_THEN params bool queued = false);
 ENG_QML_MAIN(ENG_QML_DECLARE)
 #undef ENG_QML_DECLARE
+#define ENG_QML_DECLARE_ON(fn, name, params, args) bool fn(QObject* object UI_QML_THEN_PARAMS params);
+ENG_QML_ADS_WINDOW(ENG_QML_DECLARE_ON)
+#undef ENG_QML_DECLARE_ON
 
 inline constexpr UiQmlFunction kEngQmlMain[] = { ENG_QML_MAIN(UI_QML_ROW) };
+inline constexpr UiQmlFunction kEngQmlAdsWindow[] = { ENG_QML_ADS_WINDOW(UI_QML_ROW) };
 inline constexpr UiQmlTable kEngQmlTables[] = {
     { "player main window (engagement)", "qrc:/plr.qml", nullptr, kEngQmlMain },
+    { "interstitial ad window", "qrc:/PlrAdsWindow.qml", nullptr, kEngQmlAdsWindow },
 };

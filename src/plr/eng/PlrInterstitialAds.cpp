@@ -1,8 +1,473 @@
 #include "plr/eng/PlrInterstitialAds.h"
 
+#include "plr/eng/EngHost.h"
+#include "plr/eng/EngQmlTables.h"
+
+#include "appc/Appc.h"
+#include "conf/Conf.h"
+#include "mns/Mns.h"
+#include "ui/Ui.h"
+#include "ui/input/UiWinnt.h"
+#include "utl/UtlDirs.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+#include "xpl/Xstr.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr char kTimeFormat[] = "yyyyMMdd'T'HHmmss";
+constexpr char kLaunchDateFormat[] = "dd/MM/yyyy";
+constexpr char kInstallDateFormat[] = "dd.MM.yyyy";
+
+struct Ads {
+    std::mutex mutex; // guards all of it
+    PlrAdsState state;
+    std::shared_ptr<InterstitialAds> interstitial;
+    std::vector<std::shared_ptr<BannerAds>> banners;
+    std::function<QDateTime()> clock;
+};
+
+Ads& ads()
+{
+    static Ads* const a = new Ads; // detached workers may use it while the process ends
+    return *a;
+}
+
+// The install date of a cached app; nullopt when the app is not cached.
+std::optional<QDate> installDate(const std::string& package)
+{
+    AppcAppInfo info;
+    const std::shared_ptr<AppcInstance> cache = appcGetInstance();
+    if (!cache || appcGetAppInfo(cache, package, info) != 0)
+        return std::nullopt;
+    return QDate::fromString(QString::fromStdString(info.installDate), QLatin1String(kInstallDateFormat));
+}
+
+void closeWindowOf(const std::shared_ptr<IPlrAds>& set)
+{
+    if (set && set->adUi) {
+        set->adUi->close();
+        set->adUi.reset();
+    }
+}
+
+} // namespace
+
+// ---- process state -----------------------------------------------------------------------------
+
+PlrAdsState plrAdsState()
+{
+    std::lock_guard lock(ads().mutex);
+    return ads().state;
+}
+
+void plrAdsInit(const std::string& instanceName)
+{
+    const fs::path folder = utlDataDir() / "Engine" / instanceName / "Flyers";
+    {
+        std::lock_guard lock(ads().mutex);
+        ads().state = { instanceName, folder };
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec)
+        XLOGW(XLOG_MOD_PLR, "Ads folder {} not removed, Error code {}", xstrPathToUtf8(folder), ec.value());
+    if (!fs::exists(folder, ec))
+        fs::create_directories(folder);
+}
+
+std::shared_ptr<InterstitialAds> plrAdsInterstitialAds()
+{
+    std::lock_guard lock(ads().mutex);
+    return ads().interstitial;
+}
+
+void plrAdsSetInterstitialAds(std::shared_ptr<InterstitialAds> set)
+{
+    std::shared_ptr<InterstitialAds> previous;
+    {
+        std::lock_guard lock(ads().mutex);
+        previous = std::exchange(ads().interstitial, std::move(set));
+    }
+    // A window of the set that goes closes with it.
+    if (previous)
+        plrAdsCloseAdUi(previous);
+}
+
+std::vector<std::shared_ptr<BannerAds>> plrAdsBannerAds()
+{
+    std::lock_guard lock(ads().mutex);
+    return ads().banners;
+}
+
+void plrAdsAddBannerAds(std::shared_ptr<BannerAds> set)
+{
+    std::lock_guard lock(ads().mutex);
+    ads().banners.push_back(std::move(set));
+}
+
+void plrAdsOnBootTimeData(const json::object& reply, const std::string& instanceName, bool bannersAllowed)
+{
+    if (const json::value* interstitial = reply.if_contains("interstitial_ads")) {
+        try {
+            plrAdsInit(instanceName);
+            if (!interstitial->is_object())
+                throw std::invalid_argument("not an object");
+            const json::object& o = interstitial->as_object();
+            if (o.contains("server_data")) {
+                const int64_t interval = xjsonGetInt64(*interstitial, "ads_interval");
+                const int64_t count = xjsonGetInt64(*interstitial, "app_launch_count");
+                plrAdsSetInterstitialAds(std::make_shared<InterstitialAds>(o.at("show_on_packages"),
+                    o.at("server_data"), static_cast<int>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX)),
+                    static_cast<int>(std::clamp<int64_t>(interval, INT32_MIN, INT32_MAX))));
+            }
+        } catch (const std::exception& e) {
+            XLOGE(XLOG_MOD_PLR, "Failed to parse interstitial ads data. exc {}", e.what());
+        }
+    }
+    const json::value* banners = reply.if_contains("banner_ads_during_gameplay");
+    if (!banners || !bannersAllowed)
+        return;
+    try {
+        if (!banners->is_array())
+            throw std::invalid_argument("array required");
+        for (const json::value& entry : banners->as_array()) {
+            if (!entry.is_object())
+                throw std::invalid_argument("not an object");
+            const json::object& o = entry.as_object();
+            if (!o.contains("server_config"))
+                continue;
+            plrAdsAddBannerAds(std::make_shared<BannerAds>(o.at("show_on_packages"), o.at("server_config")));
+        }
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "Failed to parse banner ads data. exc {}", e.what());
+    }
+}
+
+QDateTime plrAdsNow()
+{
+    std::function<QDateTime()> clock;
+    {
+        std::lock_guard lock(ads().mutex);
+        clock = ads().clock;
+    }
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
+void plrAdsSetClockForTest(std::function<QDateTime()> clock)
+{
+    std::lock_guard lock(ads().mutex);
+    ads().clock = std::move(clock);
+}
+
+void plrAdsResetForTest()
+{
+    std::lock_guard lock(ads().mutex);
+    ads().state = {};
+    ads().interstitial.reset();
+    ads().banners.clear();
+    ads().clock = nullptr;
+}
+
+// ---- ad sets -----------------------------------------------------------------------------------
+
+bool plrAdsMatchesPatterns(const std::vector<std::string>& patterns, const std::string& package)
+{
+    const auto matches = [&package](std::string_view pattern) {
+        if (package == pattern)
+            return true;
+        return !pattern.empty() && pattern.back() == '*'
+            && std::string_view(package).starts_with(pattern.substr(0, pattern.size() - 1));
+    };
+    for (const std::string& p : patterns) {
+        if (p == "~*")
+            return false;
+        if (p == "*")
+            return true;
+        if (p.starts_with('~')) {
+            if (matches(std::string_view(p).substr(1)))
+                return false;
+        } else if (matches(p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+IPlrAds::IPlrAds(const json::value& patterns)
+{
+    if (!patterns.is_array())
+        throw std::invalid_argument("array required");
+    for (const json::value& p : patterns.as_array()) {
+        if (!p.is_string())
+            throw std::invalid_argument("not a string");
+        patterns_.emplace_back(p.as_string());
+    }
+}
+
+IPlrAds::~IPlrAds() = default;
+
+bool IPlrAds::isEligible(const std::string& package) { return plrAdsMatchesPatterns(patterns_, package); }
+
+void IPlrAds::addServers(const json::value& servers, bool interstitial)
+{
+    if (!servers.is_array())
+        throw std::invalid_argument("array required");
+    for (const json::value& element : servers.as_array()) {
+        std::shared_ptr<IPlrAdServer> server;
+        if (!interstitial)
+            server = std::make_shared<BannerAdServer>(element);
+        else if (xjsonGetString(element, "ad_provider") == "cpmstar")
+            server = std::make_shared<CpmStarAdServer>(element);
+        else
+            server = std::make_shared<CpiAdServer>(element);
+        servers_.push_back(server);
+        if (!engHost().startWorker("plrAdsFetch", [server] { server->fetch(); }))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+}
+
+InterstitialAds::InterstitialAds(
+    const json::value& patterns, const json::value& servers, int launchCount_, int interval_)
+    : IPlrAds(patterns)
+    , launchCount(launchCount_)
+    , interval(interval_)
+{
+    addServers(servers, true);
+    behavior_ = std::make_unique<IncrementalBehavior>();
+}
+
+bool InterstitialAds::checkLaunchCount()
+{
+    const QDate today = plrAdsNow().date();
+    const QString text = QString::fromStdString(confGetInstanceString("launch_date"));
+    const QDate day = QDate::fromString(text, QLatin1String(kLaunchDateFormat));
+    int count = 1;
+    if (text.isEmpty() || !day.isValid() || day < today)
+        confSetInstanceString("launch_date", today.toString(QLatin1String(kLaunchDateFormat)).toStdString());
+    else
+        count = confGetInstanceI32("app_launch_count") + 1;
+    confSetInstanceI32("app_launch_count", count);
+    confCommit();
+    return launchCount > 0 && (launchCount == 1 || count % launchCount == 1);
+}
+
+bool InterstitialAds::isEligible(const std::string& package)
+{
+    const QDateTime now = plrAdsNow();
+    if (!checkLaunchCount()) {
+        std::string text = confGetInstanceString("ads_display_time");
+        if (text.empty()) {
+            confSetInstanceString("ads_display_time", now.toString(QLatin1String(kTimeFormat)).toStdString());
+            if (confCommit() != 0)
+                return false;
+            text = confGetInstanceString("ads_display_time");
+        }
+        const QDateTime last
+            = QDateTime::fromString(QString::fromStdString(text), QLatin1String(kTimeFormat));
+        if (!last.isValid() || last.secsTo(now) < interval)
+            return false;
+    }
+    if (const std::optional<QDate> installed = installDate(package)) {
+        if (!installed->isValid() || *installed >= now.date())
+            return false;
+    }
+    return IPlrAds::isEligible(package);
+}
+
+bool InterstitialAds::showAd(const std::string& package, QQuickWindow* window, const QRect& rect)
+{
+    if (!isEligible(package))
+        return false;
+    const PlrAdPick pick = behavior().findNext(servers(), nullptr);
+    if (!pick.second)
+        return false;
+    auto self = std::static_pointer_cast<InterstitialAds>(shared_from_this());
+    QPointer<QWindow> parent(window);
+    const bool main = window == nullptr;
+    return engHost().startWorker("plrAdsShowDelay", [self, pick, parent, main, rect] {
+        std::this_thread::sleep_for(PLR_ADS_SHOW_DELAY);
+        engHost().runOnGui(true, [self, pick, parent, main, rect] {
+            // A window still open goes first.
+            closeWindowOf(self);
+            self->adUi = std::make_shared<FullWindowAdUi>(pick.first, pick.second);
+            self->adUi->show(main ? engHost().mainWindow() : parent.data(), rect);
+            confSetInstanceString(
+                "ads_display_time", plrAdsNow().toString(QLatin1String(kTimeFormat)).toStdString());
+            confCommit();
+        });
+    });
+}
+
+BannerAds::BannerAds(const json::value& patterns, const json::value& servers)
+    : IPlrAds(patterns)
+{
+    addServers(servers, false);
+    behavior_ = std::make_unique<ConditionalBehavior>();
+}
+
+bool BannerAds::showAd(const std::string& package, QQuickWindow*, const QRect&)
+{
+    XLOGI(
+        XLOG_MOD_PLR, "BannerAds::showAd: {}: banner pages are not shown in this build", xlogEscape(package));
+    return false;
+}
+
+bool BannerAds::isServerEligible(const std::string& package, const std::shared_ptr<IPlrAdServer>& server)
+{
+    const auto* banner = dynamic_cast<const BannerAdServer*>(server.get());
+    if (!banner || !IPlrAds::isEligible(package))
+        return false;
+    const QDate today = plrAdsNow().date();
+    if (const std::optional<QDate> installed = installDate(package)) {
+        if (!installed->isValid() || today < installed->addDays(banner->appInstallAgeFrom)
+            || installed->addDays(banner->appInstallAgeTo) < today)
+            return false;
+    }
+    const QDate player = QDate::fromString(
+        QString::fromStdString(confGetString("kbo.install_date")), QLatin1String(kLaunchDateFormat));
+    return player.isValid() && today >= player.addDays(banner->playerInstallAgeFrom)
+        && player.addDays(banner->playerInstallAgeTo) >= today;
+}
+
+bool plrAdsBannerGateOpen(const std::string& package)
+{
+    return confGetBool("kbo.feature.programmatic_ads") && confGetBool("kbo.enable_programmatic_ads")
+        && !mnsIsSyncTarget() && package != "system";
+}
+
+// ---- the interstitial window ---------------------------------------------------------------------
+
+IAdUi::IAdUi(std::shared_ptr<IPlrAdServer> server_, std::shared_ptr<IPlrCreative> creative_)
+    : server(std::move(server_))
+    , creative(std::move(creative_))
+{
+}
+
+IAdUi::~IAdUi() = default;
+
+void IAdUi::close()
+{
+    if (QQuickWindow* w = window.data()) {
+        w->close();
+        w->deleteLater();
+    }
+    window.clear();
+}
+
+void FullWindowAdUi::show(QWindow* parent, const QRect& rect)
+{
+    if (window)
+        return;
+    XLOGI(XLOG_MOD_PLR, "Showing cpi ad for title: {}", xlogEscape(creative->title));
+    QQmlEngine* engine = uiGetQmlEngine();
+    if (!engine) {
+        XLOGE(XLOG_MOD_PLR, "{}: no QML engine", "FullWindowAdUi::show");
+        return;
+    }
+    QQmlComponent component(engine, QUrl(QString::fromLatin1(PLR_ADS_WINDOW_URL)));
+    const QVariantMap props {
+        { "transientParent", QVariant::fromValue(parent) },
+        { "width", rect.width() },
+        { "height", rect.height() },
+        { "x", rect.x() },
+        { "y", rect.y() },
+    };
+    QObject* object = component.createWithInitialProperties(props, engine->rootContext());
+    auto* w = qobject_cast<QQuickWindow*>(object);
+    if (!w) {
+        XLOGE(XLOG_MOD_PLR, "{}: no window from {}: {}", "FullWindowAdUi::show", PLR_ADS_WINDOW_URL,
+            component.errorString().toStdString());
+        delete object;
+        return;
+    }
+    window = w;
+    const QString image = QString::fromStdString(xstrPathToUtf8(creative->imageFile));
+    if (const auto* cpi = dynamic_cast<const CpiCreative*>(creative.get()))
+        engAdsSetFlyerImage(
+            w, image, server->crossButtonDelay, false, QString::fromStdString(cpi->buttonText));
+    else if (dynamic_cast<const CpmStarCreative*>(creative.get()))
+        engAdsSetFlyerImage(w, image, server->crossButtonDelay, true, QString());
+    w->show();
+    w->setFlag(Qt::WindowStaysOnTopHint, parent && parent->flags().testFlag(Qt::WindowStaysOnTopHint));
+    server->impression(creative);
+}
+
+void FullWindowAdUi::followPlayerWindow()
+{
+    QQuickWindow* w = window.data();
+    QWindow* main = engHost().mainWindow();
+    if (!w || !main)
+        return;
+    const UiWindowRect r = uiGetWindowRect(reinterpret_cast<void*>(main->winId()));
+    w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    w->requestUpdate();
+}
 
 void plrAdsOnAdClicked(bool close)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: close = {}: no ad is shown", "plrAdsOnAdClicked", close ? 1 : 0);
+    const std::shared_ptr<InterstitialAds> set = plrAdsInterstitialAds();
+    if (!set) {
+        XLOGI(XLOG_MOD_PLR, "{}: close = {}: no ad is shown", __func__, close ? 1 : 0);
+        return;
+    }
+    // The click acts on what the window shows, whatever the rotation did since.
+    if (const std::shared_ptr<IAdUi> ui = set->adUi; ui && ui->creative) {
+        if (!close)
+            ui->server->click(ui->creative);
+        engHost().startWorker("plrAdsFetch", [server = ui->server] { server->fetch(); });
+    }
+    plrAdsCloseAdUi(set);
+}
+
+void plrAdsCloseAdUi(const std::shared_ptr<InterstitialAds>& set)
+{
+    if (set)
+        engHost().runOnGui(true, [set] { closeWindowOf(set); });
+}
+
+void plrAdsUpdateAdUiGeometry(const std::shared_ptr<InterstitialAds>& set)
+{
+    if (set)
+        engHost().runOnGui(true, [set] {
+            if (set->adUi)
+                set->adUi->followPlayerWindow();
+        });
+}
+
+void plrAdsSetPinToTop(const std::shared_ptr<InterstitialAds>& set, bool onTop)
+{
+    if (set)
+        engHost().runOnGui(true, [set, onTop] {
+            if (set->adUi && set->adUi->window)
+                set->adUi->window->setFlag(Qt::WindowStaysOnTopHint, onTop);
+        });
+}
+
+void plrAdsOnAppInstalled(const std::string& package)
+{
+    const std::shared_ptr<InterstitialAds> set = plrAdsInterstitialAds();
+    if (!set)
+        return;
+    const PlrAdPick pick = set->behavior().current(set->servers());
+    if (pick.second && pick.second->title == package)
+        pick.first->fetch();
 }

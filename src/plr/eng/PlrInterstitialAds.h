@@ -1,8 +1,206 @@
 #pragma once
-// Interstitial ads: the full-window ad shown between games.
+// Ads: the interstitial ad set (a full-window picture a couple of seconds
+// after a game comes to the front) and the banner ad sets (web pages beside
+// the game), built from the boot-time data's "interstitial_ads" and
+// "banner_ads_during_gameplay".
 //
-// This build shows no ads yet: a click finds no ad and only logs. The ads'
-// window, their pages and statistics come with the ads themselves.
+//   plrAdsInit(instance);                                  // empties Flyers/
+//   auto ads = std::make_shared<InterstitialAds>(patterns, servers, count, interval);
+//   plrAdsSetInterstitialAds(ads);                         // servers fetch on their own threads
+//   ads->showAd(package, mainWindow, gameRect);            // activity in front: maybe a window in 2 s
+//
+// An ad set holds its servers (PlrInterstitialAdsServers.h), which hold
+// their creatives, and a rotation that picks the next one. The window of an
+// interstitial ("qrc:/PlrAdsWindow.qml") is made, moved, pinned and closed
+// on the GUI thread only; its click reaches plrAdsOnAdClicked through
+// PlrBackend::handleAdsClick. Banner pages are not shown in this build
+// (BannerAds::showAd logs and shows nothing).
+//
+// Values kept between runs (instance): "launch_date" (dd/MM/yyyy),
+// "app_launch_count", "ads_display_time" (yyyyMMddTHHmmss, local time).
 
-// A click on the ad shown, or on its close button. GUI thread.
+#include "plr/eng/PlrInterstitialAdsServers.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QRect>
+
+#include <boost/json/fwd.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QQuickWindow;
+class QWindow;
+
+// How long after the offer the interstitial window appears.
+inline constexpr std::chrono::milliseconds PLR_ADS_SHOW_DELAY { 2000 };
+// The window every interstitial is shown in.
+inline constexpr char PLR_ADS_WINDOW_URL[] = "qrc:/PlrAdsWindow.qml";
+
+// ---- process state ----
+
+// The instance and its ads folder ("Engine/<instance>/Flyers" of the data
+// directory), as plrAdsInit set them; empty before.
+struct PlrAdsState {
+    std::string instanceName;
+    std::filesystem::path folder;
+};
+PlrAdsState plrAdsState();
+
+// Sets the state and empties the folder (a folder that cannot be removed
+// is logged and kept); throws std::filesystem::filesystem_error when it
+// cannot be created.
+void plrAdsInit(const std::string& instanceName);
+
+// The player's interstitial set (null until one is set; a new one replaces
+// it) and its banner sets (appended in configuration order). Any thread.
+std::shared_ptr<class InterstitialAds> plrAdsInterstitialAds();
+void plrAdsSetInterstitialAds(std::shared_ptr<InterstitialAds> ads);
+std::vector<std::shared_ptr<class BannerAds>> plrAdsBannerAds();
+void plrAdsAddBannerAds(std::shared_ptr<BannerAds> ads);
+
+// The ads' part of the boot-time reply (the cloud worker): with an
+// "interstitial_ads" object plrAdsInit(instance), then, when it holds
+// "server_data", a new interstitial set from "show_on_packages",
+// "server_data", "app_launch_count" and "ads_interval" (failures logged as
+// "Failed to parse interstitial ads data. exc {}", the earlier set stays);
+// with bannersAllowed (this player holds "plrDisplayAds") a banner set for
+// each entry of "banner_ads_during_gameplay" that has "server_config", in
+// order, until one fails ("Failed to parse banner ads data. exc {}").
+void plrAdsOnBootTimeData(
+    const boost::json::object& reply, const std::string& instanceName, bool bannersAllowed);
+
+// Now, in local time; tests set their own clock (null: the system's).
+QDateTime plrAdsNow();
+void plrAdsSetClockForTest(std::function<QDateTime()> clock);
+// Forgets the sets, the state and the clock.
+void plrAdsResetForTest();
+
+// ---- ad sets ----
+
+// The pattern test: the first pattern that decides wins ("~*" refuses,
+// "*" accepts, "~X" / "~X*" exclude X / names starting with X, "X" / "X*"
+// include likewise); no deciding pattern refuses.
+bool plrAdsMatchesPatterns(const std::vector<std::string>& patterns, const std::string& package);
+
+class IAdUi;
+
+class IPlrAds : public std::enable_shared_from_this<IPlrAds> {
+public:
+    // patterns: an array of strings ("array required", "not a string").
+    explicit IPlrAds(const boost::json::value& patterns);
+    IPlrAds(const IPlrAds&) = delete;
+    IPlrAds& operator=(const IPlrAds&) = delete;
+    virtual ~IPlrAds();
+
+    // True when an ad will be shown for the package over window's rect
+    // (screen coordinates).
+    virtual bool showAd(const std::string& package, QQuickWindow* window, const QRect& rect) = 0;
+    virtual bool isEligible(const std::string& package);
+
+    const std::vector<std::string>& patterns() const { return patterns_; }
+    const PlrAdServers& servers() const { return servers_; }
+    INextBehavior& behavior() const { return *behavior_; }
+
+    // The window shown (GUI thread only).
+    std::shared_ptr<IAdUi> adUi;
+
+protected:
+    // Builds each server of the array in order and starts its first fetch
+    // on a detached thread (std::system_error when none starts).
+    void addServers(const boost::json::value& servers, bool interstitial);
+
+    std::unique_ptr<INextBehavior> behavior_;
+
+private:
+    std::vector<std::string> patterns_;
+    PlrAdServers servers_;
+};
+
+class InterstitialAds : public IPlrAds {
+public:
+    InterstitialAds(
+        const boost::json::value& patterns, const boost::json::value& servers, int launchCount, int interval);
+
+    bool showAd(const std::string& package, QQuickWindow* window, const QRect& rect) override;
+    // Counts the offer; due by count, or by the time since the last
+    // interstitial; a game installed today is refused; then the patterns.
+    bool isEligible(const std::string& package) override;
+    // Counts this launch of the day; true when it is a due one (1st, then
+    // every launchCount-th after it).
+    bool checkLaunchCount();
+
+    const int launchCount;
+    const int interval; // seconds
+};
+
+class BannerAds : public IPlrAds {
+public:
+    BannerAds(const boost::json::value& patterns, const boost::json::value& servers);
+
+    // Banner pages are not shown in this build: logs and returns false.
+    bool showAd(const std::string& package, QQuickWindow* window, const QRect& rect) override;
+    // The patterns, then the server's install-age windows for the game and
+    // for the player (kbo.install_date).
+    bool isServerEligible(const std::string& package, const std::shared_ptr<IPlrAdServer>& server);
+
+    // The page-refresh timer's state.
+    std::mutex refreshMutex;
+    std::condition_variable wake;
+    bool paused = false;
+};
+
+// Open when kbo.feature.programmatic_ads and kbo.enable_programmatic_ads
+// are set, no other instance drives this one, and the package is not
+// "system".
+bool plrAdsBannerGateOpen(const std::string& package);
+
+// ---- the interstitial window ----
+
+class IAdUi {
+public:
+    IAdUi(std::shared_ptr<IPlrAdServer> server, std::shared_ptr<IPlrCreative> creative);
+    IAdUi(const IAdUi&) = delete;
+    IAdUi& operator=(const IAdUi&) = delete;
+    virtual ~IAdUi();
+
+    virtual void show(QWindow* parent, const QRect& rect) = 0;
+    virtual void followPlayerWindow() { }
+    // Closes the window and deletes it later.
+    void close();
+
+    const std::shared_ptr<IPlrAdServer> server;
+    const std::shared_ptr<IPlrCreative> creative;
+    QPointer<QQuickWindow> window;
+};
+
+class FullWindowAdUi : public IAdUi {
+public:
+    using IAdUi::IAdUi;
+    // Makes the window over rect, shows the creative and reports the
+    // impression; nothing when it exists already.
+    void show(QWindow* parent, const QRect& rect) override;
+    // Moves the window onto the player's main window.
+    void followPlayerWindow() override;
+};
+
+// A click on the window (false) or its close button (true), GUI thread:
+// the click runs the shown creative's action; both fetch that server again
+// and close the window.
 void plrAdsOnAdClicked(bool close);
+// GUI-thread steps for a set (null: nothing), from any thread: close its
+// window, move it onto the player window, pin it on top or not.
+void plrAdsCloseAdUi(const std::shared_ptr<InterstitialAds>& ads);
+void plrAdsUpdateAdUiGeometry(const std::shared_ptr<InterstitialAds>& ads);
+void plrAdsSetPinToTop(const std::shared_ptr<InterstitialAds>& ads, bool onTop);
+// An app was installed: when it is the creative shown last, its server
+// fetches again.
+void plrAdsOnAppInstalled(const std::string& package);

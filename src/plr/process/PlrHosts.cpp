@@ -61,6 +61,12 @@ public:
         return backend && QMetaObject::invokeMethod(backend, "reloadConfInAllInstances", Q_ARG(bool, false));
     }
     std::string instanceName() override { return plrGlobals().instanceName; }
+    std::pair<std::string, std::string> publicAddresses() override
+    {
+        PlrGlobals& g = plrGlobals();
+        std::lock_guard lock(g.stateMutex);
+        return { g.publicIpv4, g.publicIpv6 };
+    }
     std::string foregroundPackage() override
     {
         PlrGlobals& g = plrGlobals();

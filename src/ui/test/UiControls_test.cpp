@@ -40,6 +40,7 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrAboutSetting.qml",
     "qrc:/PlrTroubleSigningIn.qml",
     "qrc:/PlrVolumePopup.qml",
+    "qrc:/PlrAdsWindow.qml",
     "qrc:/PlrEcoModePopup.qml",
     "qrc:/PlrGameOrientationPopup.qml",
     "qrc:/PlrTopBarMenu.qml",
