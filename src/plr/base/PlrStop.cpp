@@ -2,6 +2,7 @@
 
 #include "plr/base/PlrHooks.h"
 #include "plr/base/PlrLaunch.h"
+#include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrNotification.h"
 
 #include "aud/Aud.h"
@@ -111,6 +112,7 @@ void plrCompleteStop(PlrState previousState)
 
     if (g.displayAdsLock.owns_lock())
         g.displayAdsLock.unlock();
+    plrAdsCloseAdUi(plrAdsInterstitialAds());
     if (g.chargerWarningLock.owns_lock())
         g.chargerWarningLock.unlock();
 

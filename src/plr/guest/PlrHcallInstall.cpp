@@ -7,6 +7,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrVmErrors.h"
+#include "plr/eng/PlrInterstitialAds.h"
 #include "plr/guest/PlrDesktopShortcut.h"
 #include "plr/guest/PlrHcallFiles.h"
 
@@ -129,6 +130,7 @@ void plrOnAppInstalledHcall(const std::string& package, const std::string& activ
     cldSendAppInstallStats(appLabel, package, versionCode, source, isUpdate, attemptId,
         [package](int error, const std::string& body) { plrOnAppInstallStatsReply(package, error, body); });
     kmmFetchCfgForPackage(package, true, 0); // the newest scheme file of the game, whatever the local one
+    plrAdsOnAppInstalled(package);
 }
 
 void plrOnAppUninstalledHcall(const std::string& package)

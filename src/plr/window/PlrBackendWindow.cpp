@@ -6,6 +6,7 @@
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrStop.h"
 #include "plr/eng/PlrAdsBackend.h"
+#include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrOnboarding.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrInput.h"
@@ -58,6 +59,7 @@ void PlrBackend::setPinToTop(bool isTopmost)
 {
     XLOGI(XLOG_MOD_PLR, "{}: {}", __func__, isTopmost ? "on" : "off");
     kmmOverlaySetStaysOnTop(isTopmost);
+    plrAdsSetPinToTop(plrAdsInterstitialAds(), isTopmost);
 }
 
 void PlrBackend::onMaximizeClicked()

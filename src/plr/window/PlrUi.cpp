@@ -3,6 +3,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/eng/PlrAdsBackend.h"
+#include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrPromotions.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/qml/PlrDevicesViewModel.h"
@@ -304,10 +305,19 @@ void plrUpdateWindowSnapshot()
 void plrShowActivityOverlays(const std::string& package)
 {
     XLOGD(XLOG_MOD_PLR, "{}: {}", __func__, xlogEscape(package));
-    // The app's onboarding and, for a landscape game, an interstitial ad
-    // come before the hint once those features exist; the launcher's
-    // onboarding then waits while another start-up window had the screen
-    // (firstStart). Until then nothing else takes the screen.
+    // A landscape game may get an interstitial ad over its picture instead
+    // of the hint. The app's onboarding comes before the hint once it
+    // exists; the launcher's onboarding then waits while another start-up
+    // window had the screen (firstStart).
+    const bool own = package.starts_with("com.android") || package.starts_with("com.kestrabox")
+        || package.starts_with("com.google") || package == "system";
+    if (const auto ads = own ? nullptr : plrAdsInterstitialAds()) {
+        const PlrWindowSnapshot s = plrWindowSnapshot();
+        const QRect area(s.x + s.margins.left, s.y + s.margins.top,
+            s.width - s.margins.right - s.margins.left, s.height - s.margins.bottom - s.margins.top);
+        if (s.aspect >= 1.0f && ads->showAd(package, nullptr, area))
+            return;
+    }
     plrRunOnGui(PlrHandover::Auto, [] {
         if (PlrBackend* backend = plrGlobals().backend)
             backend->showFullScreenBlurb();

@@ -1,6 +1,7 @@
 #include "plr/window/PlrUiGeometry.h"
 
 #include "plr/eng/PlrAdsBackend.h"
+#include "plr/eng/PlrInterstitialAds.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
@@ -263,8 +264,9 @@ void plrUpdateGlWindowGeometry()
     kmmOverlaySetGeometry(win->x() + static_cast<int>(x / dpr), win->y() + static_cast<int>(y / dpr),
         static_cast<int>(w / dpr), static_cast<int>(h / dpr));
     plrUpdateWindowSnapshot();
-    // The ad windows and the onboarding window follow the render area here
-    // once they exist.
+    // The interstitial ad follows the window; the onboarding window will too
+    // once it exists.
+    plrAdsUpdateAdUiGeometry(plrAdsInterstitialAds());
 }
 
 void plrRefreshGlWindowGeometry()
@@ -424,9 +426,11 @@ void rotateWindow(int orientation, bool closeOnboarding)
     if (g.fbWidth > 0 && g.fbHeight > 0)
         g.fbAspect = quarter ? static_cast<float>(g.fbHeight) / static_cast<float>(g.fbWidth)
                              : static_cast<float>(g.fbWidth) / static_cast<float>(g.fbHeight);
-    // A shown interstitial ad closes on a quarter turn, and the onboarding
-    // window when asked, once those exist.
+    // A shown interstitial ad closes on a quarter turn; the onboarding
+    // window, when asked, once it exists.
     (void)closeOnboarding;
+    if (quarter)
+        plrAdsCloseAdUi(plrAdsInterstitialAds());
     plrApplyTrackSizes();
     QQuickWindow* win = g.mainWindow;
     if (!win)

@@ -1,6 +1,7 @@
 #include "plr/window/PlrWinnt.h"
 
 #include "plr/base/PlrDialog.h"
+#include "plr/eng/PlrInterstitialAds.h"
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
@@ -192,8 +193,9 @@ bool mainMessage(const XwinMsg& msg, int64_t* result)
         return false;
     }
     case XWIN_WM_WINDOWPOSCHANGED: {
-        // The key-controls overlay follows the render area; the ad window
-        // and the onboarding window join here once they exist.
+        // The key-controls overlay and the interstitial ad follow the render
+        // area; the onboarding window joins here once it exists.
+        plrAdsUpdateAdUiGeometry(plrAdsInterstitialAds());
         if (g.mainWindow) {
             int x = 0, y = 0, w = 0, h = 0;
             plrGetRenderRect(&x, &y, &w, &h);
