@@ -13,7 +13,7 @@ pkgs=(
   qtwebengine5-dev qml-module-qtwebengine qml-module-qtwebchannel libqt5webchannel5-dev
   libqt5svg5-dev libqt5xml5 qtbase5-private-dev qt5-gtk-platformtheme
   qttools5-dev-tools
-  libboost1.81-dev libboost-json1.81-dev
+  libboost1.81-dev libboost-json1.81-dev libboost-regex1.81-dev
   zlib1g-dev libbrotli-dev openssl libcrypto++-dev cimg-dev libstb-dev libgif-dev
   libjansson-dev libfmt-dev ffmpeg xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -1,21 +1,23 @@
 #pragma once
-// Game requirement rules: per-app rules, evaluated when an app is about to
-// start, that may stop the launch and show a message window.
+// Game requirement rules: per-app rules from the cloud, evaluated when an
+// app is about to start (trigger "0") or the player is about to install an
+// app or open its store page ("1"), that may stop the request and show a
+// message window whose buttons offer fixes.
 //
-// This build reads the rule files the machine already has ("requirements.json"
-// and "translations.json" in the data directory's "Engine" folder) and knows
-// the launch-count rule: the expression whose left operand is
-// "AppRunningCountAcrossInstances" limits how many instances of the machine
-// run the app at once. Its test creates the package's launch semaphore
-// ("plr_" + package + "_launch") with the rule's count, holds when no unit is
-// free, and records that the package has one (grmIsPackageSemaphoreHeld).
-// A rule with any other operand is dropped when the file is read (logged):
-// the launch goes ahead as if the rule did not exist. The cloud download and
-// the other operands come with the rule module itself.
+// grmInit (the player's UI set-up) asks the cloud for the current rule files
+// ("/grm/files"), downloads those that changed into the rules folder shared
+// by every instance of the machine ("requirements.json", "translations.json"),
+// records their addresses in "grm_metadata.json" once both are saved, and
+// installs the parsed rules. The rule data is replaced whole and held by
+// shared pointer: a window a caller holds stays valid across a replacement.
+// The model and the parsers are in grm/GrmRules.h, the module's state in
+// grm/GrmState.h.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,33 @@ struct GrmButton {
     std::vector<GrmAction> actions; // run in order when the button is clicked
 };
 
+// A flag that evaluations on several threads write while callers read it.
+class GrmFlag {
+public:
+    GrmFlag(bool value = false)
+        : mValue(value)
+    {
+    }
+    GrmFlag(const GrmFlag& other)
+        : mValue(other.mValue.load())
+    {
+    }
+    GrmFlag& operator=(const GrmFlag& other)
+    {
+        mValue.store(other.mValue.load());
+        return *this;
+    }
+    GrmFlag& operator=(bool value)
+    {
+        mValue.store(value);
+        return *this;
+    }
+    operator bool() const { return mValue.load(); }
+
+private:
+    std::atomic<bool> mValue;
+};
+
 // What the player shows when a rule set holds.
 struct GrmMessageWindow {
     std::string ruleId;
@@ -64,21 +93,30 @@ struct GrmMessageWindow {
     bool dontShowOption = false;
     std::vector<GrmButton> buttons;
     // The set held through a rule with a launch-count expression; such a
-    // window also stops a launch from the recent-apps list.
-    bool launchCountMatch = false;
+    // window also stops a launch from the recent-apps list. Written by every
+    // evaluation that finds the set to hold (any thread).
+    mutable GrmFlag launchCountMatch;
 };
 
-// Reads the rule files of the rules folder (data directory / "Engine") for
-// the instance; missing or bad files leave no rules (logged). 0, or -1 when
-// no rule data could be installed.
+// Stores the instance name and starts the rule update from the cloud
+// (grmGetFromCloudAsync); the rules are installed when it ends, from the
+// downloads or from the local files. 0. GUI thread, once.
 int grmInit(const std::string& instanceName);
-// Installs rules from the texts of the two files (tests, and grmInit). 0 or -1.
+
+// The "PerformanceMode" fact's source (the player's memory-optimisation
+// level); without one the fact reads 0.
+void grmSetMemoryOptimizationLevelSource(std::function<int32_t()> source);
+
+// Installs rules from the texts of the two files (grmUpdate on their
+// documents). 0, or non-zero with the installed rules unchanged.
 int grmLoadRules(const std::string& requirementsJson, const std::string& translationsJson);
 
 // The window of the first rule set of package that applies to trigger ("0"
-// app launch, "1" install or store page) and holds now; none when the launch
-// may go ahead (also without rules). Any thread.
-std::optional<GrmMessageWindow> grmEvaluate(const std::string& package, const std::string& trigger);
+// app launch, "1" install or store page; a set with trigger 2 applies to
+// both) and holds now; null when the request may go ahead (also without
+// rules). The window belongs to the rule data it came from, which the
+// pointer keeps alive. Any thread.
+std::shared_ptr<const GrmMessageWindow> grmEvaluate(const std::string& package, const std::string& trigger);
 
 // True when a launch-count rule of package has been evaluated in this process
 // (its semaphore exists on the machine). Any thread.
@@ -87,9 +125,10 @@ bool grmIsPackageSemaphoreHeld(const std::string& package);
 // The name of a package's launch semaphore: "plr_" + package + "_launch".
 std::string grmLaunchSemaphoreName(const std::string& package);
 
-// The text of a translation key in the locale of "kbo.locale", else
-// "en-US"; the key itself when neither has a text.
-std::string grmGetTranslatedString(const std::string& key);
+// The text of a translation key in the locale of "kbo.locale", else in
+// "en-US" (when the locale has none or an empty one); empty when neither
+// has it. Always 0.
+int grmGetTranslatedString(const std::string& key, std::string& text);
 
 // The number of an action's type name ("UpdateRam" 0 ... "UpgradeEngine"
 // 16; exact, case-sensitive); GRM_ACTION_NONE for any other name.
@@ -130,5 +169,12 @@ void grmSetToolRunnerForTest(GrmToolRunner runner);
 // The rules folder: data directory / "Engine".
 std::filesystem::path grmRulesFolder();
 
-// Forgets rules and the launch-count package set (tests).
+// How long the "GlMode" action waits for "QV-GLCheck.exe"; a tool still
+// running then is ended and the check counts as failed.
+inline constexpr int GRM_GL_CHECK_TIMEOUT_MS = 60000;
+
+// Another limit for the check tool's wait (tests; 0: the constant's).
+void grmSetGlCheckTimeoutForTest(int timeoutMs);
+
+// Forgets rules, the launch-count package set and the instance name (tests).
 void grmResetForTest();

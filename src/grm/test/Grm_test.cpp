@@ -1,8 +1,8 @@
-// The requirement rules as the player's launch check meets them: which rule
-// set applies to a request, the launch count kept in the machine-wide
-// semaphore, and rules this build cannot test.
+// The requirement rules as the player's launch check meets them (the launch
+// count kept in the machine-wide semaphore, the translated texts) and the
+// actions of a clicked button.
 
-#include "grm/Grm.h"
+#include "GrmTestEnv.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
@@ -40,7 +40,7 @@ std::string ruleSet(const std::string& id, const char* trigger, const std::strin
     s += R"("rules": [{"expressions": [)" + expressions + R"(]}],
         "messageWindow": {"headerStringKey": "h_)"
         + id + R"(", "messageStringKey": "m", "messageType": "t", "dontShowOption": false,
-        "buttons": [{"buttonColor": "accent", "buttonStringKey": "ok"}]}})";
+        "buttons": [{"buttonColor": "accent", "buttonStringKey": "ok", "actions": []}]}})";
     return s;
 }
 
@@ -50,31 +50,7 @@ std::string launchCount(const char* count)
         + std::string(count) + R"(", "operator": "NotEqual"})";
 }
 
-class Grm : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        grmResetForTest();
-        ASSERT_TRUE(xregWriteString(
-            XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, kboTestMakeDir("data").string()));
-        ASSERT_TRUE(xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_INSTALL_DIR,
-            kboTestMakeDir("install").string()));
-        utlResetDirCachesForTest();
-        // Actions run on the GUI thread; without a guest its calls are staged.
-        gcallMarkGuiThread();
-        gcallSetGuiWait(std::chrono::milliseconds(0));
-        confInit((kboTestMakeDir("conf") / "kestrabox.conf").string(), false, false);
-        confCreateInstance("Pie64");
-        ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
-    }
-    void TearDown() override
-    {
-        grmResetForTest();
-        confFini();
-        utlResetDirCachesForTest();
-        gcallResetForTest();
-    }
-};
+using Grm = GrmEnv;
 
 TEST_F(Grm, ALaunchCountRuleHoldsOnceTheLimitIsReached)
 {
@@ -127,14 +103,11 @@ TEST_F(Grm, TriggersPickTheSetsThatApplyAndTheFirstThatHoldsWins)
     }
 }
 
-TEST_F(Grm, RulesThisBuildCannotTestAndBadCountsAreDropped)
+TEST_F(Grm, BadCountsAreDroppedAndAnAlwaysHoldingSetHidesTheRest)
 {
-    const std::string other
-        = R"({"contextJson": "", "leftOperand": "AppVersionCode", "rightOperand": "5", "operator": "LessThan"})";
-    ASSERT_EQ(
-        grmLoadRules(rules(ruleSet("other", nullptr, other) + "," + ruleSet("text", nullptr, launchCount("x"))
-                         + "," + ruleSet("big", nullptr, launchCount("100000"))),
-            "{}"),
+    ASSERT_EQ(grmLoadRules(rules(ruleSet("text", nullptr, launchCount("x")) + ","
+                               + ruleSet("big", nullptr, launchCount("100000"))),
+                  "{}"),
         0);
     EXPECT_FALSE(grmEvaluate("com.example.game", "0"));
     EXPECT_FALSE(grmIsPackageSemaphoreHeld("com.example.game")); // no launch-count test ran
@@ -161,9 +134,13 @@ TEST_F(Grm, TextsComeFromTheLocaleThenEnglish)
         grmLoadRules("[]", R"({"en-US": {"h": "Too many", "m": "Close one"}, "fr": {"h": "Trop", "m": ""}})"),
         0);
     confSetString("kbo.locale", "fr");
-    EXPECT_EQ(grmGetTranslatedString("h"), "Trop");
-    EXPECT_EQ(grmGetTranslatedString("m"), "Close one"); // empty in the locale
-    EXPECT_EQ(grmGetTranslatedString("none"), "none");
+    std::string text;
+    EXPECT_EQ(grmGetTranslatedString("h", text), 0);
+    EXPECT_EQ(text, "Trop");
+    grmGetTranslatedString("m", text);
+    EXPECT_EQ(text, "Close one"); // empty in the locale
+    grmGetTranslatedString("none", text);
+    EXPECT_EQ(text, "");
 }
 
 } // namespace
@@ -188,7 +165,7 @@ TEST_F(Grm, ButtonActionsAreReadAndTheContinueActionRemembersADismissedRule)
             {"actionType": "ContinueAnyway", "actionDictionary": {}},
             {"actionType": "UserBrowser", "actionDictionary": {"click_action_value": "https://page.test"}},
             {"actionType": "RestartKestrabox", "actionDictionary": {}}]},
-        {"buttonColor": "Red", "buttonStringKey": "no"})"),
+        {"buttonColor": "Red", "buttonStringKey": "no", "actions": []})"),
                                "com.example.actions"),
                   "{}"),
         0);
@@ -302,7 +279,7 @@ TEST_F(Grm, EachActionChangesWhatItNamesAndABadValueChangesNothing)
         confInit(file, false, false);
         confCreateInstance("Pie64");
         ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
-        grmInit("Pie64"); // no rule files: it takes the instance only
+        setInstanceName("Pie64");
         confSetInstanceBool("enable_vsync", true);
         GrmAction a;
         a.actionType = grmGetActionType(c.type);
@@ -327,7 +304,7 @@ TEST_F(Grm, EachActionChangesWhatItNamesAndABadValueChangesNothing)
 // The graphics mode asks the check tool first and changes nothing when it fails.
 TEST_F(Grm, TheGraphicsModeRunsTheCheckToolAndFollowsItsAnswer)
 {
-    grmInit("Pie64"); // no rule files: it takes the instance only
+    setInstanceName("Pie64");
     std::vector<std::vector<std::string>> runs;
     int exitCode = 1;
     grmSetToolRunnerForTest([&](const std::vector<std::string>& argv, int* code) {
@@ -357,11 +334,69 @@ TEST_F(Grm, TheGraphicsModeRunsTheCheckToolAndFollowsItsAnswer)
         (std::vector<std::string> { "4", "2" }));
 }
 
+// A check tool that does not end is ended, and counts as a failed check.
+TEST_F(Grm, AGraphicsCheckThatDoesNotEndIsEndedAndChangesNothing)
+{
+    const std::filesystem::path tool = utlInstallDir() / "QV-GLCheck.exe";
+    std::ofstream(tool) << "#!/bin/sh\nexec sleep 60\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    grmSetGlCheckTimeoutForTest(200);
+    GrmAction a;
+    a.actionType = GRM_ACTION_GL_MODE;
+    a.actionDictionary = { { "actionValue", "PGA_GL" } };
+    const auto started = std::chrono::steady_clock::now();
+    const GrmActionResult r = grmPerformAction("com.example.game", { a }, false, "r1", "", "Info");
+    grmSetGlCheckTimeoutForTest(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)); // not the tool's 60 s
+    EXPECT_FALSE(r.restart);
+    EXPECT_EQ(confGetInstanceString("graphics_engine"), "");
+    EXPECT_TRUE(log_.contains("still runs after 200 ms; ended"));
+    EXPECT_TRUE(log_.contains("Cannot switch to glmode: PGA_GL for ruleId: r1"));
+}
+
+// Pages open only over http and https; the refused download is recorded.
+TEST_F(Grm, OnlyWebPagesOpenAndDownloadsAreRecordedNotRun)
+{
+    const std::pair<const char*, bool> pages[] = {
+        { "https://page.test/a", true },
+        { "HTTP://page.test", true },
+        { "file:///etc/passwd", false },
+        { "javascript:alert(1)", false },
+        { "https://", false },
+        { "", false },
+    };
+    for (const auto& [url, opens] : pages) {
+        GrmAction browse;
+        browse.actionType = GRM_ACTION_USER_BROWSER;
+        browse.actionDictionary = { { "click_action_value", url } };
+        GrmAction image;
+        image.actionType = GRM_ACTION_CHANGE_ANDROID_IMAGE;
+        image.actionDictionary = { { "url", url } };
+        EXPECT_EQ(grmPerformAction("p.q", { browse }, false, "r1", "", "Info").urls.size(), opens ? 1u : 0u)
+            << url;
+        EXPECT_EQ(
+            grmPerformAction("p.q", { image }, false, "r1", "secondary", "changeAndroidImage").urls.size(),
+            opens ? 1u : 0u)
+            << url;
+    }
+    GrmAction download;
+    download.actionType = GRM_ACTION_DOWNLOAD_FILE_AND_EXECUTE;
+    download.actionDictionary = { { "url", "https://x.test/tool.exe" }, { "fileName", "tool.exe /S" } };
+    const GrmActionResult r = grmPerformAction("p.q", { download }, false, "r1", "", "Info");
+    EXPECT_FALSE(r.restart);
+    EXPECT_TRUE(log_.contains("refused, it cannot be checked"));
+    std::ifstream log(xplHostActionLogPath());
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("url https://x.test/tool.exe fileName tool.exe /S"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(grmRulesFolder() / "tool.exe"));
+}
+
 // The image-change windows: the picked option decides, the list ends there;
 // the machine restart is only recorded.
 TEST_F(Grm, ImageChangesHandOverOrOpenThePageAndEndTheList)
 {
-    grmInit("Pie64"); // no rule files: it takes the instance only
+    setInstanceName("Pie64");
     GrmAction change;
     change.actionType = GRM_ACTION_UPGRADE_ENGINE;
     change.actionDictionary = { { "url", "https://kbx.test/upgrade" } };

@@ -94,8 +94,9 @@ struct GrmMessageWindow;
 // window's texts are translated; a rule whose buttons change the Android
 // image or upgrade the engine opens "qrc:/PlrAppImagePreferenceWindow.qml"
 // and reports its impression. A click runs the button's actions
-// (grmPerformAction). Any thread; the window is copied.
-int plrShowGrmDialog(const std::string& package, const GrmMessageWindow& window);
+// (grmPerformAction). Any thread; the pointer keeps the window (and the rule
+// data it belongs to) alive while the window is shown.
+int plrShowGrmDialog(const std::string& package, std::shared_ptr<const GrmMessageWindow> window);
 
 // ---- The charger warning (PlrDialogCharger) ------------------------------------
 

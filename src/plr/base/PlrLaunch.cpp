@@ -105,7 +105,7 @@ bool plrIsAppLaunchAllowedHcall(const std::string& package, bool isFromRecentApp
     plrReleasePackageSemaphore();
     if (const auto window = grmEvaluate(package, "0");
         window && (!isFromRecentApps || window->launchCountMatch)) {
-        plrShowGrmDialog(package, *window);
+        plrShowGrmDialog(package, window);
         return false;
     }
     if (grmIsPackageSemaphoreHeld(package))

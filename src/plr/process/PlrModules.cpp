@@ -32,6 +32,7 @@
 #include "ipc/Ipc.h"
 #include "mns/Mns.h"
 #include "mns/MnsShortcut.h"
+#include "plr/process/PlrHostFacts.h"
 #include "ui/UiBackend.h"
 #include "utl/UtlCrashReport.h"
 #include "utl/UtlDirs.h"
@@ -132,7 +133,8 @@ int startCoreService(PlrStartedModules& m)
     plrRegisterBackends();
     // The guest reports its apps and asks for launches from its first calls.
     appcInit(plrGlobals().instanceName);
-    grmInit(plrGlobals().instanceName);
+    // The rules themselves start with the UI (plrUiInit).
+    grmSetMemoryOptimizationLevelSource(plrGetMemoryOptimizationLevel);
     plrRegisterHcallHandlers();
     try {
         m.coreSvc = std::thread(plrCoreSvcThreadEntry);

@@ -258,12 +258,12 @@ struct GrmEnv : DialogEnv {
         cldDeinit();
         grmResetForTest();
     }
-    GrmMessageWindow window(const std::string& package, const std::string& actions)
+    std::shared_ptr<const GrmMessageWindow> window(const std::string& package, const std::string& actions)
     {
         EXPECT_EQ(grmLoadRules(ruleFile(package, actions), kTranslations), 0);
-        const auto w = grmEvaluate(package, "0");
+        auto w = grmEvaluate(package, "0");
         EXPECT_TRUE(w);
-        return w ? *w : GrmMessageWindow {};
+        return w;
     }
     std::vector<std::string> popupStats()
     {
@@ -280,7 +280,7 @@ TEST(PlrDialog, RequirementWindowsShowOneAtATimeWithTheirTexts)
     if (plrTestInChild())
         return;
     GrmEnv env;
-    const GrmMessageWindow rule = env.window("com.unknown.game", "");
+    const auto rule = env.window("com.unknown.game", "");
     EXPECT_EQ(plrShowGrmDialog("com.unknown.game", rule), 0);
     EXPECT_EQ(plrShowGrmDialog("com.unknown.game", rule), 0); // dropped: one is open
     // Not in the app cache: the header is the title, the message the subtitle.
@@ -322,7 +322,7 @@ TEST(PlrDialog, AnImageChangingRuleOpensThePreferenceWindowAndReportsIt)
     if (plrTestInChild())
         return;
     GrmEnv env;
-    const GrmMessageWindow rule = env.window("com.big.game",
+    const auto rule = env.window("com.big.game",
         R"({"actionType": "ContinueAnyway", "actionDictionary": {}},
            {"actionType": "ChangeAndroidImage", "actionDictionary": {"url": "https://x.test"}},
            {"actionType": "RestartKestrabox", "actionDictionary": {}})");

@@ -122,7 +122,7 @@ void plrLaunchAppStore(const std::string& store, const std::string& package, con
         return;
     }
     if (const auto window = grmEvaluate(package, "1")) {
-        plrShowGrmDialog(package, *window);
+        plrShowGrmDialog(package, window);
         plrMainCloseFlePopup(PlrHandover::Queued);
         return;
     }

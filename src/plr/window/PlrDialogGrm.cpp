@@ -39,7 +39,12 @@ constexpr int kUpgradeEngineBit = 2;
 
 bool gWindowOpen = false; // GUI thread
 
-QString tr(const std::string& key) { return QString::fromStdString(grmGetTranslatedString(key)); }
+QString tr(const std::string& key)
+{
+    std::string text;
+    grmGetTranslatedString(key, text);
+    return QString::fromStdString(text);
+}
 
 QString buttonColor(const std::string& name)
 {
@@ -108,7 +113,7 @@ void carryOut(const std::string& package, const GrmActionResult& result)
     }
 }
 
-void showWindow(const std::string& package, const std::shared_ptr<GrmMessageWindow>& rule)
+void showWindow(const std::string& package, const std::shared_ptr<const GrmMessageWindow>& rule)
 {
     if (gWindowOpen) {
         XLOGI(XLOG_MOD_PLR, "plrShowGrmDialog: a requirement window is open; rule {} dropped",
@@ -129,10 +134,11 @@ void showWindow(const std::string& package, const std::shared_ptr<GrmMessageWind
                                                           : "";
     const int bits = actionBits(*rule);
     UiDialogWindow* dialog = nullptr;
+    std::string messageType = rule->messageType;
     if (bits != 0) {
-        rule->messageType = bits == kChangeImageBit ? "changeAndroidImage"
-            : bits == kUpgradeEngineBit             ? "upgradeEngine"
-                                                    : "upgradeEngineWithChangeAndroidImage";
+        messageType = bits == kChangeImageBit ? "changeAndroidImage"
+            : bits == kUpgradeEngineBit       ? "upgradeEngine"
+                                              : "upgradeEngineWithChangeAndroidImage";
         dialog = imagePreferenceWindow(title, subtitle, description);
     } else {
         dialog = uiShowMessageDialog(PLR_DIALOG_DESCRIPTIVE, title.toStdString(), subtitle.toStdString(),
@@ -144,24 +150,25 @@ void showWindow(const std::string& package, const std::shared_ptr<GrmMessageWind
     if (rule->dontShowOption)
         dialog->setCheckBoxText(plrTr("Do not show again"));
     QObject::connect(dialog, &UiQuickWindow::closed, dialog, [] { gWindowOpen = false; });
-    QObject::connect(dialog, &UiDialogWindow::closeClicked, dialog, [dialog, package, rule, bits] {
-        XLOGI(XLOG_MOD_PLR, "plrShowGrmDialog: rule {} of {} closed", xlogEscape(rule->ruleId),
-            xlogEscape(package));
-        plrOnAppImagePreferenceCloseClicked(dialog, bits != 0, rule->messageType, package);
-    });
+    QObject::connect(
+        dialog, &UiDialogWindow::closeClicked, dialog, [dialog, package, rule, bits, messageType] {
+            XLOGI(XLOG_MOD_PLR, "plrShowGrmDialog: rule {} of {} closed", xlogEscape(rule->ruleId),
+                xlogEscape(package));
+            plrOnAppImagePreferenceCloseClicked(dialog, bits != 0, messageType, package);
+        });
     auto* buttons = new UiDialogButtonModelList(dialog);
     for (const GrmButton& b : rule->buttons) {
         auto* model = new UiDialogButtonModel(buttons);
         model->setSize(plrThemeButtons("sizes", QStringLiteral("medium")));
         model->setColor(plrThemeButtons("colors", buttonColor(b.buttonColor)));
         model->setText(tr(b.buttonStringKey));
-        QObject::connect(
-            model, &UiDialogButtonModel::clicked, dialog, [dialog, package, rule, actions = b.actions] {
+        QObject::connect(model, &UiDialogButtonModel::clicked, dialog,
+            [dialog, package, rule, messageType, &actions = b.actions] {
                 dialog->close();
                 const std::string option = dialog->property("pSelectedOption").toString().toStdString();
                 const bool checked = dialog->property("pCheckBoxState").toBool();
-                carryOut(package,
-                    grmPerformAction(package, actions, checked, rule->ruleId, option, rule->messageType));
+                carryOut(
+                    package, grmPerformAction(package, actions, checked, rule->ruleId, option, messageType));
                 dialog->deleteLater();
             });
         buttons->append(model);
@@ -169,20 +176,21 @@ void showWindow(const std::string& package, const std::shared_ptr<GrmMessageWind
     dialog->setButtonsList(buttons);
     dialog->show();
     if (bits != 0)
-        cldSendPopupStats(rule->messageType, "impression", package, "", "");
+        cldSendPopupStats(messageType, "impression", package, "", "");
 }
 
 } // namespace
 
-int plrShowGrmDialog(const std::string& package, const GrmMessageWindow& window)
+int plrShowGrmDialog(const std::string& package, std::shared_ptr<const GrmMessageWindow> window)
 {
+    if (!window)
+        return -1;
     if (plrGlobals().hidden) {
         XLOGW(XLOG_MOD_PLR, "Not showing grm popup since the mainwindow is not visible");
         return -1;
     }
-    XLOGI(XLOG_MOD_PLR, "{}: package {} rule {}", __func__, xlogEscape(package), xlogEscape(window.ruleId));
+    XLOGI(XLOG_MOD_PLR, "{}: package {} rule {}", __func__, xlogEscape(package), xlogEscape(window->ruleId));
     plrGlobals().firstStart = false; // no start-up popup over it
-    auto rule = std::make_shared<GrmMessageWindow>(window);
-    plrRunOnGui(PlrHandover::Auto, [package, rule] { showWindow(package, rule); });
+    plrRunOnGui(PlrHandover::Auto, [package, rule = std::move(window)] { showWindow(package, rule); });
     return 0;
 }

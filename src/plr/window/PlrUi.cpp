@@ -19,6 +19,7 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "gr/Gr.h"
+#include "grm/Grm.h"
 #include "kmm/KmmBackend.h"
 #include "kmm/KmmEditor.h"
 #include "kmm/KmmOverlay.h"
@@ -129,6 +130,8 @@ int plrUiInit(int fbWidth, int fbHeight)
     // 12. The boot promotions (the installed-app cache exists); the exit
     //    promotions join here with their module.
     plrPromotionsInit(g.instanceName);
+    //     The requirement rules: the cloud's current files, else the local ones.
+    grmInit(g.instanceName);
     // 13. The banner ads' backend.
     g.adsBackend = new PlrAdsBackend(nullptr);
     engine->rootContext()->setContextProperty(QStringLiteral("adsBackend"), g.adsBackend);

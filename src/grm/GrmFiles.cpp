@@ -1,0 +1,359 @@
+// The rule files, their downloads and the shared metadata.
+#include "grm/GrmFiles.h"
+#include "grm/GrmRules.h"
+#include "grm/GrmState.h"
+
+#include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "utl/UtlNames.h"
+#include "xpl/Xjson.h"
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+#include "xpl/Xmutex.h"
+#include "xpl/Xstr.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// The largest rule file read from the rules folder.
+constexpr qint64 kMaxRuleFileBytes = 64 * 1024 * 1024;
+
+std::filesystem::path rulesFile(const char* name) { return grmRulesFolder() / name; }
+
+QString qpath(const std::filesystem::path& p) { return QString::fromStdString(xstrPathToUtf8(p)); }
+
+// The machine-wide lock around the metadata file, taken with a bounded wait.
+class MetadataLock {
+public:
+    explicit MetadataLock(const char* function)
+    {
+        if (mMutex.init(grmMetadataLockName()) != 0) {
+            XLOGE(XLOG_MOD_GRM, "{}: failed to access the metadata lock {}", function, grmMetadataLockName());
+            return;
+        }
+        const auto deadline
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(GRM_METADATA_LOCK_TIMEOUT_MS);
+        while (!(mHeld = mMutex.try_lock())) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                XLOGE(XLOG_MOD_GRM, "{}: the metadata lock {} stayed taken for {} ms", function,
+                    grmMetadataLockName(), GRM_METADATA_LOCK_TIMEOUT_MS);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~MetadataLock()
+    {
+        if (mHeld)
+            mMutex.unlock();
+    }
+    MetadataLock(const MetadataLock&) = delete;
+    MetadataLock& operator=(const MetadataLock&) = delete;
+    bool held() const { return mHeld; }
+
+private:
+    XmutexNamed mMutex;
+    bool mHeld = false;
+};
+
+// A JSON document of a file of the rules folder; null when it cannot be read
+// or does not parse (the reason in error).
+QJsonDocument readDocument(const std::filesystem::path& path, bool& opened)
+{
+    QFile file(qpath(path));
+    opened = file.size() <= kMaxRuleFileBytes && file.open(QIODevice::ReadOnly);
+    if (!opened)
+        return {};
+    return QJsonDocument::fromJson(file.read(kMaxRuleFileBytes));
+}
+
+bool validFile(const char* name, QJsonDocument* out, int (*parse)(GrmRuleData*, const QJsonDocument*))
+{
+    bool opened = false;
+    const QJsonDocument doc = readDocument(rulesFile(name), opened);
+    if (out)
+        *out = doc;
+    if (!opened || doc.isNull())
+        return false;
+    GrmRuleData scratch;
+    return parse(&scratch, &doc) == 0;
+}
+
+bool saveDocument(const QJsonDocument& doc, const char* name, const char* what)
+{
+    const std::filesystem::path path = rulesFile(name);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    QSaveFile file(qpath(path));
+    if (!file.open(QIODevice::WriteOnly)) {
+        XLOGE(XLOG_MOD_GRM, "Could not open grm {} file {} for writing", what, path.string());
+        return false;
+    }
+    const QByteArray text = doc.toJson(QJsonDocument::Indented);
+    if (file.write(text) != text.size() || !file.commit()) {
+        XLOGE(XLOG_MOD_GRM, "Write to grm {} file {} failed", what, path.string());
+        return false;
+    }
+    return true;
+}
+
+// One rule update's downloads: what the file list named, what is expected,
+// what has arrived. Guarded by the state mutex.
+struct GrmDownload {
+    std::string translationsUrl;
+    std::string requirementsUrl;
+    int expected = 0;
+    int completed = 0;
+    bool failed = false;
+    QJsonDocument translations; // the local file's when it was current
+    QJsonDocument requirements;
+};
+
+// Without installed rules, the local files (a cloud that cannot be used).
+void loadLocalIfNone()
+{
+    if (!grmLoadedData())
+        grmLoadFromFile();
+}
+
+void onFileReceived(
+    const std::shared_ptr<GrmDownload>& d, bool translations, int error, const std::string& body)
+{
+    GrmState& s = grmState();
+    std::unique_lock lock(s.mutex);
+    ++d->completed;
+    if (error != 0) {
+        d->failed = true;
+        XLOGE(XLOG_MOD_GRM, "Error in fetching grm {} File (err {})",
+            translations ? "translations" : "config", error);
+    } else {
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body));
+        (translations ? d->translations : d->requirements) = doc;
+    }
+    if (d->completed != d->expected)
+        return; // the other completion finishes the job
+    const bool failed = d->failed;
+    const QJsonDocument tr = d->translations;
+    const QJsonDocument req = d->requirements;
+    lock.unlock();
+    if (!failed && grmUpdate(tr, req) == 0) {
+        // The metadata names the new addresses only once both files are saved.
+        if (grmSaveDataToFile(tr, req))
+            grmSaveMetadata(d->translationsUrl, d->requirementsUrl);
+        return;
+    }
+    loadLocalIfNone();
+}
+
+} // namespace
+
+std::string grmMetadataLockName()
+{
+    return "KboGrmShm_" + std::string(CLD_PRODUCT_VERSION) + "_" + std::string(UTL_EDITION);
+}
+
+void grmReadFromMetadata(std::string& translationsUrl, std::string& requirementsUrl)
+{
+    MetadataLock lock(__func__);
+    if (!lock.held())
+        return;
+    const std::filesystem::path path = rulesFile("grm_metadata.json");
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return;
+    try {
+        const boost::json::value v = xjsonReadFromFile(xstrPathToUtf8(path), 64 * 1024);
+        translationsUrl = xjsonGetString(v, "translations_file");
+        requirementsUrl = xjsonGetString(v, "requirements_file");
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_GRM, "Could not parse grm metadata file: {}", e.what());
+        std::filesystem::remove(path, ec);
+    }
+}
+
+bool grmSaveMetadata(const std::string& translationsUrl, const std::string& requirementsUrl)
+{
+    MetadataLock lock(__func__);
+    if (!lock.held())
+        return false;
+    const std::filesystem::path path = rulesFile("grm_metadata.json");
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    QJsonObject o;
+    o.insert(QStringLiteral("translations_file"), QString::fromStdString(translationsUrl));
+    o.insert(QStringLiteral("requirements_file"), QString::fromStdString(requirementsUrl));
+    QSaveFile file(qpath(path));
+    if (!file.open(QIODevice::WriteOnly)) {
+        XLOGE(XLOG_MOD_GRM, "Failed in file open : {}", file.errorString().toStdString());
+        return false;
+    }
+    file.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        XLOGE(XLOG_MOD_GRM, "{}: Failed to commit grm metadata changes to file", __func__);
+        return false;
+    }
+    return true;
+}
+
+void grmGetFromCloudAsync()
+{
+    std::string translationsUrl, requirementsUrl;
+    grmReadFromMetadata(translationsUrl, requirementsUrl);
+    cldGetUrlAsync(confGetString("kbo.kestrabox_cloud_url") + "/grm/files",
+        [translationsUrl, requirementsUrl](int error, const std::string& body) {
+            grmOnFileListReceived(error, body, translationsUrl, requirementsUrl);
+        });
+}
+
+void grmOnFileListReceived(int error, const std::string& body, const std::string& storedTranslationsUrl,
+    const std::string& storedRequirementsUrl)
+{
+    constexpr char kWhat[] = "grmOnFileListReceived";
+    const auto where = [&](int line) { return XjsonWhere { XLOG_MOD_GRM, kWhat, line, __FILE__ }; };
+    if (error != 0) {
+        XLOGW(XLOG_MOD_GRM, "{}: the file list request failed: err {}", kWhat, error);
+        loadLocalIfNone();
+        return;
+    }
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+    const QJsonValue code = root.value(QLatin1String("code"));
+    bool ok = false;
+    if (code.isUndefined() || code.isNull())
+        xjsonLogNotDefined(where(__LINE__), "code");
+    else if (!code.isDouble())
+        xjsonLogInvalidType(where(__LINE__), "code", static_cast<int>(code.type()), "Double");
+    else if (std::lround(code.toDouble()) != 200)
+        XLOGE(XLOG_MOD_GRM, "Error in fetching Grm files info");
+    else
+        ok = true;
+    auto d = std::make_shared<GrmDownload>();
+    const auto object = [&](const QJsonObject& o, const char* key, QJsonObject& out) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            xjsonLogNotDefined(where(__LINE__), key);
+        else if (!v.isObject())
+            xjsonLogInvalidType(where(__LINE__), key, static_cast<int>(v.type()), "Object");
+        out = v.toObject();
+        return v.isObject();
+    };
+    const auto text = [&](const QJsonObject& o, const char* key, std::string& out) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            xjsonLogNotDefined(where(__LINE__), key);
+        else if (!v.isString())
+            xjsonLogInvalidType(where(__LINE__), key, static_cast<int>(v.type()), "String");
+        out = v.toString().toStdString();
+        return v.isString();
+    };
+    QJsonObject data, files;
+    ok = ok && object(root, "data", data) && object(data, "files", files)
+        && text(files, "translations_file", d->translationsUrl)
+        && text(files, "config_file", d->requirementsUrl);
+    if (!ok) {
+        loadLocalIfNone();
+        return;
+    }
+    const bool fetchTranslations = storedTranslationsUrl.empty()
+        || storedTranslationsUrl != d->translationsUrl || !grmIsTranslationsFileValid(&d->translations);
+    const bool fetchRequirements = storedRequirementsUrl.empty()
+        || storedRequirementsUrl != d->requirementsUrl || !grmIsRequirementsFileValid(&d->requirements);
+    if (!fetchTranslations && !fetchRequirements) {
+        XLOGI(XLOG_MOD_GRM, "Grm files are up to date");
+        grmLoadFromFile();
+        return;
+    }
+    d->expected = (fetchTranslations ? 1 : 0) + (fetchRequirements ? 1 : 0);
+    if (fetchTranslations) {
+        XLOGI(XLOG_MOD_GRM, "Fetching grm translations file");
+        cldGetUrlCompressedAsync(d->translationsUrl,
+            [d](int err, const std::string& reply) { onFileReceived(d, true, err, reply); });
+    }
+    if (fetchRequirements) {
+        XLOGI(XLOG_MOD_GRM, "Fetching grm config file");
+        cldGetUrlCompressedAsync(d->requirementsUrl,
+            [d](int err, const std::string& reply) { onFileReceived(d, false, err, reply); });
+    }
+}
+
+int grmUpdate(const QJsonDocument& translations, const QJsonDocument& requirements)
+{
+    auto data = std::make_shared<GrmRuleData>();
+    if (grmParseTranslations(data.get(), &translations) != 0) {
+        XLOGE(XLOG_MOD_GRM, "Could not parse grm translations");
+        return -1;
+    }
+    if (grmParseRequirements(data.get(), &requirements) != 0) {
+        XLOGE(XLOG_MOD_GRM, "Could not parse grm requirements");
+        return -1;
+    }
+    grmInstall(std::move(data));
+    return 0;
+}
+
+int grmLoadFromFile()
+{
+    bool opened = false;
+    const QJsonDocument tr = readDocument(rulesFile("translations.json"), opened);
+    if (!opened) {
+        XLOGW(XLOG_MOD_GRM, "Could not open translations.json");
+        return -1;
+    }
+    if (tr.isNull()) {
+        XLOGW(XLOG_MOD_GRM, "Could not read data from translations.json");
+        return -1;
+    }
+    const QJsonDocument req = readDocument(rulesFile("requirements.json"), opened);
+    if (!opened) {
+        XLOGW(XLOG_MOD_GRM, "Could not open requirements.json");
+        return -1;
+    }
+    if (req.isNull()) {
+        XLOGW(XLOG_MOD_GRM, "Could not read data from requirements.json");
+        return -1;
+    }
+    return grmUpdate(tr, req);
+}
+
+bool grmSaveDataToFile(const QJsonDocument& translations, const QJsonDocument& requirements)
+{
+    return saveDocument(translations, "translations.json", "translations")
+        && saveDocument(requirements, "requirements.json", "requirements");
+}
+
+bool grmIsTranslationsFileValid(QJsonDocument* document)
+{
+    return validFile("translations.json", document, grmParseTranslations);
+}
+
+bool grmIsRequirementsFileValid(QJsonDocument* document)
+{
+    return validFile("requirements.json", document, grmParseRequirements);
+}
+
+int grmInit(const std::string& instanceName)
+{
+    {
+        std::lock_guard lock(grmState().mutex);
+        grmState().instanceName = instanceName;
+    }
+    grmGetFromCloudAsync();
+    return 0;
+}
+
+int grmLoadRules(const std::string& requirementsJson, const std::string& translationsJson)
+{
+    return grmUpdate(QJsonDocument::fromJson(QByteArray::fromStdString(translationsJson)),
+        QJsonDocument::fromJson(QByteArray::fromStdString(requirementsJson)));
+}
