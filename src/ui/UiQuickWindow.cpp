@@ -3,13 +3,21 @@
 #include "ui/UiDialogButtonModel.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QQmlEngine>
+#include <QX11Info>
 #include <QtGui/private/qguiapplication_p.h>
 
 UiQuickWindow::UiQuickWindow(QWindow* parent)
     : QQuickWindow(parent)
 {
     connect(this, &QWindow::visibleChanged, this, &UiQuickWindow::followTransientParent);
+    connect(this, &QWindow::visibleChanged, this, &UiQuickWindow::returnFocus);
+    // Whether this window had the keyboard last among the program's windows:
+    // the focus may have left it for no window (its going, a press the
+    // server took) by the time it hides.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
+        [this](QWindow* focus) { hadFocusLast_ = focus == this || (focus == nullptr && hadFocusLast_); });
 }
 
 // Qt forgets the window under the pointer when a window closes, but an
@@ -50,6 +58,27 @@ void UiQuickWindow::followTransientParent()
     QWindow* parent = transientParent();
     if (parent && parent->screen() && parent->screen() != screen())
         setScreen(parent->screen());
+}
+
+// A window that had the keyboard gives it back to its transient parent when
+// it goes. A window manager would pick a window of its own; without one the
+// X server hands the focus to the root window, and the keys then reach no
+// window of the program at all.
+void UiQuickWindow::returnFocus(bool visible)
+{
+    QWindow* parent = transientParent();
+    if (visible || !parent || !parent->isVisible())
+        return;
+    const bool hadFocus = hadFocusLast_ || QGuiApplication::focusWindow() == this;
+    hadFocusLast_ = false;
+    if (!hadFocus)
+        return;
+    // The server moved the focus when this window went, at a time later than
+    // any event the program has seen; a focus request stamped earlier than
+    // that move would be ignored, so the program takes the server's time now.
+    if (QX11Info::isPlatformX11())
+        QX11Info::setAppTime(QX11Info::getTimestamp());
+    parent->requestActivate();
 }
 
 UiDialogWindow::UiDialogWindow(QWindow* parent)

@@ -1,8 +1,9 @@
 #pragma once
 // The framework's windows: UiQuickWindow, the frameless secondary window
-// that follows its transient parent's screen and reports its closing and its
-// deferred deletion, and UiDialogWindow, the standard message dialog
-// ("qrc:/UiMessageDialog.qml") with its texts and buttons.
+// that follows its transient parent's screen, gives the keyboard back to it
+// when it goes and reports its closing and its deferred deletion, and
+// UiDialogWindow, the standard message dialog ("qrc:/UiMessageDialog.qml")
+// with its texts and buttons.
 
 #include <QQuickWindow>
 #include <QString>
@@ -34,6 +35,9 @@ protected:
 
 private:
     void followTransientParent();
+    void returnFocus(bool visible);
+
+    bool hadFocusLast_ = false;
 };
 
 class UiDialogWindow : public UiQuickWindow {
