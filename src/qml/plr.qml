@@ -191,13 +191,16 @@ ApplicationWindow {
     property var pSettingsItems: null
 
     // Opens the settings window over this one with the player's pages (a
-    // fresh list each visit), or brings the open one to the front.
+    // fresh list each visit), or brings the open one to the front. A window
+    // closed a moment ago and not yet destroyed is not the open one: a click
+    // then opens a new window rather than raising the hidden one.
     function fOpenSettingsWindow() {
-        if (pSettingsWindow) {
+        if (pSettingsWindow && pSettingsWindow.visible) {
             pSettingsWindow.raise()
             pSettingsWindow.requestActivate()
             return
         }
+        pSettingsWindow = null
         if (pSettingsItems)
             pSettingsItems.destroy()
         pSettingsItems = Qt.createComponent("PlrSettingsItems.qml").createObject(mainWindow)

@@ -59,7 +59,18 @@ bool isCached(const std::string& package)
 
 // ---- the settings window and the device profile ---------------------------------------
 
-void PlrBackend::setSettingsWindowObject() { findSettingsWindow(); }
+// The window being built calls this: the newest of the main window's
+// settings windows, as one closed a moment ago may not be destroyed yet.
+void PlrBackend::setSettingsWindowObject()
+{
+    PlrGlobals& g = plrGlobals();
+    if (g.mainWindow) {
+        const auto all = g.mainWindow->findChildren<QObject*>(QLatin1String(kPlrSettingsWindowName));
+        if (!all.isEmpty())
+            g.settingsWindow = all.last();
+    }
+    findSettingsWindow();
+}
 
 void PlrBackend::clearSettingsWindowObject() { plrGlobals().settingsWindow = nullptr; }
 

@@ -294,10 +294,7 @@ protected:
     }
 };
 
-// Off until it passes every time: held 300 ms, a press on the maximise
-// button (openbox) or the orientation button (no window manager) is still
-// lost now and then, even on a machine with little else to do.
-TEST_P(PlrHeldClick, DISABLED_EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
+TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
 {
     const bool wm = GetParam();
     const std::filesystem::path keys = kboTestRoot() / "guest-input.log";
@@ -397,6 +394,9 @@ TEST_P(PlrHeldClick, DISABLED_EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheK
         const Geometry settings = geometryOf(p.shown("Settings"));
         holdAt(settings.right() - 52, settings.y + 47, ms);
         EXPECT_TRUE(waitUntil([&] { return !p.shows("Settings"); }));
+        // The keyboard comes back to the game, also with no window manager
+        // to pick a window for it.
+        gameGetsKeys();
     }
 
     // The rotation turns the window and back.

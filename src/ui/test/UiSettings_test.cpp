@@ -5,6 +5,7 @@
 #include "UiSettingsTest.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QQmlListReference>
 #include <QSignalSpy>
 
@@ -381,8 +382,21 @@ TEST_F(UiSettings, ThePlayerOpensItsTwelvePagesShowingTheBuiltOnes)
     // The instance's values are on the first page shown.
     EXPECT_EQ(tab(w), 0);
     EXPECT_EQ(uiTestItem(w, "cpuPreset")->property("currentIndex").toInt(), 1); // Medium (2 Cores)
+    // Closed, and the gear clicked again at once, before the closed window
+    // is destroyed: a new window shows rather than the hidden one raised.
+    QPointer<QQuickWindow> closed = w;
     w->close();
-    EXPECT_TRUE(uiTestWaitFor([&] { return !w->isVisible(); }));
+    EXPECT_FALSE(w->isVisible());
+    QTest::mouseClick(player, Qt::LeftButton, {}, button->mapToScene(QPointF(14, 14)).toPoint());
+    QQuickWindow* again = nullptr;
+    ASSERT_TRUE(uiTestWaitFor([&] {
+        for (QWindow* x : QGuiApplication::topLevelWindows())
+            if (x->objectName() == QLatin1String("settingsWindow") && x->isVisible() && x != closed)
+                again = qobject_cast<QQuickWindow*>(x);
+        return again != nullptr;
+    }));
+    EXPECT_TRUE(uiTestWaitFor([&] { return closed.isNull(); }));
+    again->close();
 }
 
 } // namespace
