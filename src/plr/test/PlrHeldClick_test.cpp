@@ -220,17 +220,19 @@ enum SideButton {
 constexpr size_t kSideBarIcons = 19; // with the settings' button at the bottom
 
 // The bars of the window as the X server shows them once two looks in a
-// row agree (a bar shown again draws a moment after the window has its
-// size), with at least `icons` icons in the side bar.
+// row agree on the window's geometry and the icons (a bar shown again draws
+// a moment after the window has its size; a window manager may still move a
+// window that has its size), with at least `icons` icons in the side bar.
 Bars settledBars(const Player& p, size_t icons)
 {
     std::vector<int> last;
-    Geometry g;
+    Geometry g, lastGeometry;
     waitUntil([&] {
         g = p.geometry();
         const std::vector<int> now = sideBarIcons(g);
-        const bool same = now == last && now.size() >= icons;
+        const bool same = now == last && g == lastGeometry && now.size() >= icons;
         last = now;
+        lastGeometry = g;
         return same;
     });
     return Bars(g);
