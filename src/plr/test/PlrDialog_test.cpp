@@ -234,11 +234,14 @@ TEST(PlrDialog, AHiddenPlayerShowsNothingButEndsTheDialogAndQuits)
 
 // ---- Requirement-rule windows ---------------------------------------------------
 
+// A rule that holds on every build. It names no launch count: the launch
+// semaphores live in the test process's run folder, where an earlier test of
+// the process may have made the package's with another count.
 std::string ruleFile(const std::string& package, const std::string& actions)
 {
     return R"([{"pkgName": ")" + package + R"(", "RuleSets": [{"description": "d", "ruleId": "r1",
-        "rules": [{"expressions": [{"contextJson": "", "leftOperand": "appRunningCountAcrossInstances",
-        "rightOperand": "0", "operator": "NotEqual"}]}],
+        "rules": [{"expressions": [{"contextJson": "", "leftOperand": "productVersion",
+        "rightOperand": "0.1", "operator": "GreaterThanEqual"}]}],
         "messageWindow": {"headerStringKey": "hdr", "messageStringKey": "msg", "messageType": "Error",
         "dontShowOption": true, "buttons": [{"buttonColor": "Red", "buttonStringKey": "btn", "actions": [)"
         + actions + "]}]}}]}]";
