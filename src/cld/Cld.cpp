@@ -9,6 +9,7 @@
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 #include "xpl/Xreg.h"
 
 #include <QCryptographicHash>
@@ -20,6 +21,8 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <boost/json.hpp>
@@ -602,6 +605,53 @@ void cldSendCustomResolutionStats(const std::string& resolution, const std::stri
             { "arg3", resolution }, { "arg4", CLD_PRODUCT_VERSION }, { "arg5", CLD_OEM },
             { "arg6", confGetString("kbo.country") }, { "arg7", imageName } },
         nullptr);
+}
+
+void cldSendBootPromotionStats(const std::string& bootBanners)
+{
+    const std::string campaign = confGetString("kbo.campaign_name");
+    const boost::json::object campaignJson { { "campaign_name", campaign },
+        { "exit_utm_campaign", campaign } };
+    QUrlQuery* query = cldNewClientQuery();
+    add(query, "campaign_json", q(boost::json::serialize(campaignJson)));
+    add(query, "boot_banners", q(bootBanners));
+    postForm(__func__, cldNewRequestWithInstanceHeaders(cloudUrl("/zq4/stats/client_boot_promotion_stats")),
+        query, nullptr);
+}
+
+void cldSendBootPromotionClickStats(const std::string& promotion, const std::string& identifier)
+{
+    cldSendMiscellaneousStats(
+        "BootPromotion", { CLD_PRODUCT_VERSION, promotion, "", "", "", "", "" }, identifier);
+}
+
+int cldSendQuestRuleComplete(const std::string& path, const std::string& questName, const std::string& ruleId,
+    const std::string& package, const std::string& usageTime, const std::string& userInteractions,
+    const std::string& usageData)
+{
+    // The path comes from the guest: one absolute path under the base, no
+    // way to another host or a part of the query.
+    const QString p = q(path);
+    bool plain
+        = p.startsWith('/') && !p.startsWith("//") && !p.contains(QRegularExpression(R"([?#\\%@:\s])"));
+    for (const QString& part : p.split('/'))
+        plain = plain && part != "." && part != "..";
+    if (!plain) {
+        XLOGE(XLOG_MOD_CLD, "{}: not a path of the cloud: {}", __func__, xlogEscape(path));
+        return -1;
+    }
+    QUrlQuery query;
+    for (const auto& [k, v] : CldFields { { "prod_ver", CLD_PRODUCT_VERSION },
+             { "email", confGetString("kbo.kestrabox_account_id") }, { "quest_name", questName },
+             { "rule_id", ruleId }, { "app_pkg", package }, { "usage_time", usageTime },
+             { "user_interactions", userInteractions }, { "usage_data", usageData },
+             { "guid", confGetString("kbo.guid") } })
+        query.addQueryItem(q(k), QString(QUrl::toPercentEncoding(q(v))));
+    QUrl url(cloudBase() + p);
+    url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    XLOGI(XLOG_MOD_CLD, "cldSendQuestRuleComplete: {}, usage_time: {} and interections: {}",
+        xlogEscape(package), xlogEscape(usageTime), xlogEscape(userInteractions));
+    return cldGetRequestAsync(cldNewRequest(url.toString(QUrl::FullyEncoded)), nullptr);
 }
 
 void cldSendZintraNotifyStats(

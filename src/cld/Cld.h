@@ -296,6 +296,30 @@ void cldSendZintraNotifyStats(
 int cldGetPromotionsAsync(int height, int width, const std::vector<std::string>& packages,
     const std::string& package, CldReplyFn reply);
 
+// The boot screen's shown promotions: the client set, "campaign_json" (as
+// for cldGetPromotionsAsync) and "boot_banners" (a compact JSON array) to
+// "/zq4/stats/client_boot_promotion_stats" with the instance headers. Fire
+// and forget.
+void cldSendBootPromotionStats(const std::string& bootBanners);
+// A boot promotion's click: cldSendMiscellaneousStats with the tag
+// "BootPromotion", the product version, the promotion (its action's compact
+// JSON) and the action's identifier as "attempt_id". Fire and forget.
+void cldSendBootPromotionClickStats(const std::string& promotion, const std::string& identifier);
+
+// ---- Quests --------------------------------------------------------------------------------
+
+// The default report path of an accomplished quest rule.
+inline constexpr char CLD_QUEST_RULE_PATH[] = "/vosk_points/quest_rule_accomplished";
+// An accomplished quest rule, as a GET of path under the cloud's base with
+// "prod_ver", "email" (kbo.kestrabox_account_id), "quest_name", "rule_id",
+// "app_pkg", "usage_time", "user_interactions", "usage_data" and "guid",
+// each value percent-encoded. path must be an absolute path of the cloud
+// ("/a/b": no scheme, host, query, fragment, "." or ".." part); another is
+// logged and nothing is sent (-1). 0 when queued.
+int cldSendQuestRuleComplete(const std::string& path, const std::string& questName, const std::string& ruleId,
+    const std::string& package, const std::string& usageTime, const std::string& userInteractions,
+    const std::string& usageData);
+
 // ---- Other endpoint calls (the player set unless named) ------------------------------------
 
 // "/qv_suite/get_default_home_layout" + "location" "qv_suite_topbar".

@@ -205,6 +205,46 @@ TEST_F(CldCallsTest, PromotionsNameTheDisplayTheCachedAppsAndTheCampaignAsJson)
     EXPECT_EQ(log[1].fields()[28].second, "portrait");
 }
 
+TEST_F(CldCallsTest, BootPromotionStatisticsAndTheirClick)
+{
+    ASSERT_EQ(confSetString("kbo.campaign_name", "c1"), 0);
+    cldSendBootPromotionStats(R"([{"frequency":"2","id":"1"}])");
+    ASSERT_TRUE(cloud_.waitForRequests(1));
+    cldSendBootPromotionClickStats(R"({"click_generic_action":"None"})", "a-1");
+    ASSERT_TRUE(cloud_.waitForRequests(2));
+    const CloudFields banners = only("/zq4/stats/client_boot_promotion_stats").fields();
+    ASSERT_EQ(banners.size(), kClientKeys.size() + 2);
+    EXPECT_EQ(banners[kClientKeys.size()],
+        (std::pair<std::string, std::string> {
+            "campaign_json", R"({"campaign_name":"c1","exit_utm_campaign":"c1"})" }));
+    EXPECT_EQ(banners.back().second, R"([{"frequency":"2","id":"1"}])");
+    const CloudFields click = only("/stats/miscellaneousstats").fields();
+    const std::map<std::string, std::string> m(click.begin(), click.end());
+    EXPECT_EQ(m.at("tag"), "BootPromotion");
+    EXPECT_EQ(m.at("arg2"), CLD_PRODUCT_VERSION);
+    EXPECT_EQ(m.at("arg3"), R"({"click_generic_action":"None"})");
+    EXPECT_EQ(m.at("attempt_id"), "a-1");
+}
+
+TEST_F(CldCallsTest, AQuestRuleReportStaysOnTheCloudWithItsValuesEncoded)
+{
+    ASSERT_EQ(confSetString("kbo.kestrabox_account_id", "me@x.test"), 0);
+    // The guest names the path: never another host, query or folder above.
+    for (const char* bad : { "", "quest", "//evil.test/x", "/a?b=1", "/a#f", "/../x", "/a/./b", "/a@b",
+             "/a:b", "/a\\b", "/a b" })
+        EXPECT_EQ(cldSendQuestRuleComplete(bad, "Q", "R", "P", "600", "12", ""), -1) << bad;
+    ASSERT_EQ(cldSendQuestRuleComplete(CLD_QUEST_RULE_PATH, "Q&x=1", "R", "com.example.game", "600", "12",
+                  "{\n  \"TotalUsage\": 600\n}\n"),
+        0);
+    const CloudRequest r = only(CLD_QUEST_RULE_PATH);
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.fields(),
+        (CloudFields { { "prod_ver", CLD_PRODUCT_VERSION }, { "email", "me@x.test" },
+            { "quest_name", "Q&x=1" }, { "rule_id", "R" }, { "app_pkg", "com.example.game" },
+            { "usage_time", "600" }, { "user_interactions", "12" },
+            { "usage_data", "{\n  \"TotalUsage\": 600\n}\n" }, { "guid", confGetString("kbo.guid") } }));
+}
+
 TEST_F(CldCallsTest, PackageConfigurationOutcomes)
 {
     const std::string file = "scheme file bytes";
