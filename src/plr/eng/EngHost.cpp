@@ -21,6 +21,7 @@ public:
     std::string instanceName() override { return {}; }
     std::pair<std::string, std::string> publicAddresses() override { return {}; }
     std::string foregroundPackage() override { return {}; }
+    bool bootScreenDone() override { return false; }
     int frameWidth() override { return 0; }
     int frameHeight() override { return 0; }
     std::string commandLineAction() override { return {}; }

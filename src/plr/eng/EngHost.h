@@ -57,6 +57,8 @@ public:
     virtual std::pair<std::string, std::string> publicAddresses() = 0;
     // The guest's app in front, read under the player's state lock.
     virtual std::string foregroundPackage() = 0;
+    // The player state reached Ready or Stopping: the boot screen is gone.
+    virtual bool bootScreenDone() = 0;
     // The guest's frame size in pixels.
     virtual int frameWidth() = 0;
     virtual int frameHeight() = 0;

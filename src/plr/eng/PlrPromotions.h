@@ -1,23 +1,66 @@
 #pragma once
-// Boot promotions: what the boot screen shows besides its progress, and its
-// button's click.
+// Boot promotions: the pictures the boot screen shows in turn while the
+// guest starts, each with a button and a click action, and the banner of the
+// app the player starts for.
 //
-// At the UI set-up the instance's promotions folder ("Engine/<instance>/
-// Promotions" of the data directory) is fixed and a detached thread asks the
-// cloud once for the boot screen's promotions, naming the app the command
-// line starts ("--cmd launchApp", "launchAppWithKbx" or "installApp" with
-// "--package"). The reply's banner of that app ("auto_gen_boot_banner")
-// downloads the app's icon into the folder as "BootPromoApp_<package>" and
-// shows it on the boot screen with its name, category and developer; an
-// empty promotion clears the boot screen and the folder's files. Promotion
-// images and their rotation are not fetched in this build: a reply that
-// brings some is logged and shows nothing, and the boot screen's button
-// finds no promotion. Their click actions are in plr/eng/PlrAction.h.
+// plrPromotionsInit (the UI set-up) creates the state and a detached start
+// thread: without a package on the command line it shows the bundle that the
+// last start cached ("Promotions.json" in the instance's promotions folder,
+// "Engine/<instance>/Promotions" of the data directory; at most 48 hours old
+// and of the display's orientation) at once, then asks the cloud once. A new
+// bundle replaces the shown one only when all its images have downloaded
+// into the folder; the cache file is then written through a save file, and
+// the old bundle's files that the new one does not use go. An empty bundle
+// clears the boot screen, the cache and the files.
+//
+// The rotation runs on the timer thread: one image per display time, in the
+// bundle's order, until the guest is ready, a click or the end. A click runs
+// the image's action at once, or, when the action needs the guest, at the
+// end (plrPromotionsDeinit, at the guest's first activity), after the
+// impression statistics (plrPromotionsSendBootPromoImpressionStats).
+//
+// File names that come from the cloud or the cache (image id plus the URL's
+// extension, the command line's package) must be one plain name inside the
+// folder; any other counts as a failed download, or leaves the cache unused.
+//
+// One mutex guards the state; the boot screen's QML calls, the rotation's
+// scheduling and the image downloads' starts happen outside it. Click
+// actions run with it held.
 
+#include "plr/eng/PlrAction.h"
+
+#include <QDateTime>
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-// The UI set-up (GUI thread): the folder and the request's thread.
+struct PlrBootPromotionImage {
+    std::string id;
+    // The "image_url" as received; once downloaded, the file's name in the
+    // promotions folder.
+    std::string image;
+    std::string buttonText;
+    std::string clickStatusText; // shown after a click
+    std::unique_ptr<PlrAction> clickAction;
+    std::string hashTags;
+    std::string order;
+};
+
+struct PlrBootPromotionBundle {
+    std::string id;
+    int displayTime = -1; // milliseconds; -1: none given
+    std::vector<std::unique_ptr<PlrBootPromotionImage>> images;
+};
+
+// ---- start and the cloud ----
+
+// The UI set-up (GUI thread): the state, the folder and the start thread.
 void plrPromotionsInit(const std::string& instance);
 // The instance's promotions folder (empty before plrPromotionsInit).
 std::filesystem::path plrPromotionsFolder();
@@ -25,13 +68,43 @@ std::filesystem::path plrPromotionsFolder();
 // The request, with the display's size, the cached packages and the app the
 // player starts for (empty: none). Any thread.
 void plrGetPromotionsFromCloudAsync(const std::string& package);
-// Its reply (the cloud worker): "success" must be true; a banner must have
-// the four texts "app_name", "app_category", "developer_name" and
-// "app_icon_url"; anything malformed is logged and changes nothing.
+// Its reply (the cloud worker): a status other than 0, "success" not true,
+// or anything malformed is logged and changes nothing.
 void plrOnPromotionsReply(const std::string& package, int status, const std::string& body);
 
-// The boot screen's promotion button was clicked. Any thread.
+// The bundle of "boot_promotion_obj" of a reply or of the cache file; null,
+// logged, when malformed, older than 48 hours, or (fromCache) naming a file
+// that is no plain name.
+std::shared_ptr<PlrBootPromotionBundle> plrGetPromotionBundleFromJsonObj(
+    const boost::json::object& o, bool fromCache = false);
+// Downloads a new bundle's images and switches to it once all are in; an
+// empty bundle (no image, no id or no display time) clears the promotions.
+void plrPromotionsDownloadImagesAndSwitchBundle(std::shared_ptr<PlrBootPromotionBundle> bundle);
+// Writes "Promotions.json" whole, through a save file.
+void plrSavePromotionBundleToFile(const PlrBootPromotionBundle& bundle);
+// The cached bundle; null, logged, when there is none that fits.
+std::shared_ptr<PlrBootPromotionBundle> plrLoadPromotionBundleFromFile();
+
+// ---- the boot screen ----
+
+// One step of the rotation: the next image to the boot screen and the next
+// step scheduled. Nothing once the boot screen is gone. Any thread.
+void plrShowNextBootPromotion();
+// The next image: its path, button and click status texts and the display
+// time; 0, or -1 when there is none to show (no state, no bundle, clicked).
+int plrPromotionsGetCurrentImage(
+    std::string& imagePath, std::string& buttonText, std::string& clickStatusText, int& displayTime);
+
+// The boot screen's picture or button was clicked (GUI thread).
 void plrPromotionsOnButtonClicked();
+// The guest's first activity, in this order: the show counts to the cloud,
+// then the end (a deferred click action runs now).
+void plrPromotionsSendBootPromoImpressionStats();
+void plrPromotionsDeinit();
+
+// The impression statistics' text: a compact JSON array of one object per
+// shown image ("[]" without state).
+std::string plrPromotionsImpressionStatsText();
 
 // The boot screen shows the app's icon (a file), title and details below
 // its progress while no promotion image is shown ("fSetDefaultAppSpecificBootBanner").
@@ -42,3 +115,14 @@ void plrSetDefaultAppSpecificBootBanner(
 // The boot screen returns to its own background and texts
 // ("fChangeBootPromotion" with three empty texts). Any thread, as above.
 void plrClearBootPromotion();
+
+// ---- tests ----
+
+// The clock of the age check and of the cache's save time (null: the
+// system's).
+void plrPromotionsSetClockForTest(std::function<QDateTime()> now);
+// Where the rotation's next steps go in place of the timer thread (null: the
+// timer thread).
+void plrPromotionsSetTimerForTest(std::function<void(int64_t delayUs, std::function<void()> step)> timer);
+// Drops the state without running anything.
+void plrPromotionsResetForTest();

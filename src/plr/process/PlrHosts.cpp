@@ -73,6 +73,7 @@ public:
         std::lock_guard lock(g.stateMutex);
         return g.foregroundPackage;
     }
+    bool bootScreenDone() override { return plrGetState() >= PLR_STATE_READY; }
     int frameWidth() override { return plrGlobals().fbWidth; }
     int frameHeight() override { return plrGlobals().fbHeight; }
     std::string commandLineAction() override

@@ -3,6 +3,7 @@
 // bar's volume pop-up (its own window), each reached from the program by
 // name, from the GUI thread or another.
 #include "PlrBackendEnv.h"
+#include "PlrTestUrls.h"
 
 #include "plr/eng/PlrPromotions.h"
 #include "plr/process/PlrCmdLine.h"
@@ -13,13 +14,24 @@
 #include "ui/Ui.h"
 #include "utl/UtlDirs.h"
 
+#include "hcall/Hcall.h"
+#include "testkit/KboTest.h"
+#include "testkit/XplTestLog.h"
+
 #include <QBuffer>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 
+#include <boost/json.hpp>
+
+#include <map>
+#include <mutex>
 #include <thread>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -35,6 +47,8 @@ struct ScreenEnv : PlrBackendEnv {
     ScreenEnv()
     {
         uiInitQml();
+        // The boot screen's clicks reach the program through the backend.
+        uiGetQmlEngine()->rootContext()->setContextProperty("plrBackend", &backend);
         QQmlComponent component(uiGetQmlEngine());
         component.setData(R"(
 import QtQuick 2.15
@@ -67,6 +81,7 @@ Window {
     ~ScreenEnv()
     {
         plrGlobals().mainWindow = main;
+        uiGetQmlEngine()->rootContext()->setContextProperty("plrBackend", QVariant());
         // Its render thread stops with it, not while the process ends.
         delete window;
     }
@@ -206,6 +221,396 @@ TEST(PlrPromotions, AMalformedOrRefusedReplyShowsNoBanner)
         EXPECT_TRUE(cldTestSent().empty()); // no icon is fetched
     }
     cldDeinit();
+}
+
+// ---- bundles, rotation, cache, clicks ----------------------------------------------------------
+
+const QDateTime kNow(QDate(2024, 3, 10), QTime(12, 0, 0));
+
+std::string image(const std::string& id, const std::string& url, const std::string& payload)
+{
+    return R"({"id": ")" + id + R"(", "image_url": ")" + url + R"(", "button_text": "Play )" + id
+        + R"(", "promo_button_click_status_text": "Thanks )" + id + R"(", "order": "o)" + id
+        + R"(", "extra_payload": )" + payload + "}";
+}
+
+const std::string kGuestUrl
+    = R"({"click_generic_action": "OpenGuestUrl", "click_action_value": "https://g.test/1", "hash_tags": "#a"})";
+const std::string kBrowser
+    = R"({"click_generic_action": "UserBrowser", "click_action_value": "https://b.test/2"})";
+const std::string kNone = R"({"click_generic_action": "None"})";
+
+std::string reply(const std::string& id, const std::vector<std::string>& images, int displayTime = 2000)
+{
+    std::string list;
+    for (const std::string& i : images)
+        list += (list.empty() ? "" : ",") + i;
+    return R"({"success": true, "boot_promotion_obj": {"boot_promotion_id": ")" + id
+        + R"(", "boot_promotion_display_time": )" + std::to_string(displayTime)
+        + R"(, "boot_promotion_images": [)" + list + "]}}";
+}
+
+// A booting player (no command-line app) of a 1280x720 display, the boot
+// screen, the cloud's images, a clock and the rotation's steps by hand.
+struct PromoEnv : ScreenEnv {
+    PromoEnv()
+    {
+        PlrGlobals& g = plrGlobals();
+        plrAddCmdLineOptions(g.cmdLine);
+        EXPECT_TRUE(g.cmdLine.parse({ "QV-Player", "--instance", "Pie64" }));
+        g.fbWidth = 1280;
+        g.fbHeight = 720;
+        g.state = PLR_STATE_STARTING_ANDROID;
+        EXPECT_EQ(cldInit("Pie64", false), 0);
+        cldTestReset();
+        for (const char* name : { "1.png", "2.png", "3.png" })
+            cldTestSetReply(std::string("https://cdn.test/") + name, 0, pngBytes());
+        plrPromotionsSetClockForTest([this] { return now; });
+        plrPromotionsSetTimerForTest([this](int64_t us, std::function<void()> step) {
+            std::lock_guard lock(mutex);
+            steps.push_back({ us, std::move(step) });
+        });
+    }
+    ~PromoEnv()
+    {
+        plrPromotionsSetTimerForTest(nullptr);
+        plrPromotionsSetClockForTest(nullptr);
+        cldDeinit();
+    }
+    // Starts the promotions with the cloud's reply (empty: the request fails).
+    void start(const std::string& body)
+    {
+        cldTestSetReply("/zq3/promotions", body.empty() ? 1 : 0, body);
+        plrPromotionsInit("Pie64");
+    }
+    std::string shown() const { return boot->property("pPromotionImage").toString().toStdString(); }
+    bool waitShown(const std::string& name)
+    {
+        const std::string path = name.empty() ? "" : (folder / name).string();
+        return plrTestWaitUntil([&] { return shown() == path; }, kPlrTestWait);
+    }
+    // Runs the next step of the rotation; false when none is due.
+    bool step()
+    {
+        std::pair<int64_t, std::function<void()>> next;
+        if (!plrTestWaitUntil(
+                [&] {
+                    std::lock_guard lock(mutex);
+                    return !steps.empty();
+                },
+                std::chrono::milliseconds(300)))
+            return false;
+        {
+            std::lock_guard lock(mutex);
+            next = std::move(steps.front());
+            steps.erase(steps.begin());
+        }
+        EXPECT_EQ(next.first, 2000000); // the display time
+        next.second();
+        return true;
+    }
+    QDateTime now = kNow;
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, std::function<void()>>> steps;
+    const fs::path folder = utlDataDir() / "Engine" / "Pie64" / "Promotions";
+};
+
+std::map<std::string, std::string> frequencies(const std::string& banners)
+{
+    std::map<std::string, std::string> out;
+    for (const boost::json::value& b : boost::json::parse(banners).as_array())
+        out[std::string(b.at("id").as_string())] = std::string(b.at("frequency").as_string());
+    return out;
+}
+
+TEST(PlrPromotions, ABundleDownloadsRotatesInOrderIsCachedAndReportsHowOftenEachImageShowed)
+{
+    if (plrTestInChild())
+        return;
+    PromoEnv env;
+    // A fourth image whose action no player knows is left out.
+    env.start(reply("b1",
+        { image("1", "https://cdn.test/1.png", kGuestUrl),
+            image("x", "https://cdn.test/1.png", R"({"click_generic_action": "Fly"})"),
+            image("2", "https://cdn.test/2.png", kBrowser), image("3", "https://cdn.test/3.png", kNone) }));
+    ASSERT_TRUE(env.waitShown("BootPromotion_1.png"));
+    EXPECT_EQ(env.boot->property("pPromotionButton").toString(), "Play 1");
+    EXPECT_EQ(env.boot->property("pPromotionMessage").toString(), "Thanks 1");
+    // Five steps in all: 1, 2, 3, 1, 2.
+    for (const char* next :
+        { "BootPromotion_2.png", "BootPromotion_3.png", "BootPromotion_1.png", "BootPromotion_2.png" }) {
+        ASSERT_TRUE(env.step());
+        ASSERT_TRUE(env.waitShown(next));
+    }
+    EXPECT_EQ(frequencies(plrPromotionsImpressionStatsText()),
+        (std::map<std::string, std::string> { { "1", "2" }, { "2", "2" }, { "3", "1" } }));
+
+    // The cache: file names, the display's orientation, the save's time.
+    const boost::json::value cache = boost::json::parse(plrTestReadFile(env.folder / "Promotions.json"));
+    EXPECT_EQ(cache.at("boot_promotion_orientation"), "landscape");
+    const boost::json::object& obj = cache.at("boot_promotion_obj").as_object();
+    EXPECT_EQ(obj.at("boot_promotion_id"), "b1");
+    EXPECT_EQ(obj.at("boot_promotion_display_time"), 2000);
+    EXPECT_EQ(
+        std::string(obj.at("last_modified_time").as_string()), kNow.toString(Qt::TextDate).toStdString());
+    const boost::json::array& images = obj.at("boot_promotion_images").as_array();
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].at("image_url"), "BootPromotion_1.png");
+    EXPECT_EQ(images[0].at("order"), "o1");
+    EXPECT_EQ(images[0].at("extra_payload"),
+        boost::json::parse(
+            R"({"click_generic_action": "OpenGuestUrl", "click_action_value": "https://g.test/1",
+            "click_action_packagename": "", "hash_tags": "#a"})"));
+
+    // The guest's first app: the counts go to the cloud, then the end.
+    cldTestReset();
+    plrPromotionsSendBootPromoImpressionStats();
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    const CldTestSent sent = cldTestSent()[0];
+    EXPECT_EQ(sent.path, "/zq4/stats/client_boot_promotion_stats");
+    EXPECT_EQ(frequencies(sent.field("boot_banners")),
+        (std::map<std::string, std::string> { { "1", "2" }, { "2", "2" }, { "3", "1" } }));
+    plrPromotionsDeinit();
+    EXPECT_EQ(plrPromotionsImpressionStatsText(), "[]");
+    ASSERT_TRUE(env.step()); // the step that was due shows nothing more
+    EXPECT_FALSE(env.step());
+    EXPECT_EQ(env.shown(), (env.folder / "BootPromotion_2.png").string());
+}
+
+TEST(PlrPromotions, ASecondStartShowsAFittingCacheAtOnceAndAnEmptyReplyClearsIt)
+{
+    if (plrTestInChild())
+        return;
+    PromoEnv env;
+    env.start(reply(
+        "b1", { image("1", "https://cdn.test/1.png", kNone), image("2", "https://cdn.test/2.png", kNone) }));
+    ASSERT_TRUE(env.waitShown("BootPromotion_1.png"));
+    const std::string saved = plrTestReadFile(env.folder / "Promotions.json");
+    struct Case {
+        int64_t ageS;
+        int width, height;
+        bool shown;
+    };
+    const Case cases[] = {
+        { 172800, 1280, 720, true }, // exactly 48 hours
+        { 172801, 1280, 720, false }, { 0, 720, 1280, false }, // saved in landscape, now portrait
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ageS);
+        plrPromotionsResetForTest();
+        plrClearBootPromotion();
+        ASSERT_TRUE(env.waitShown(""));
+        plrTestWriteFile(env.folder / "Promotions.json", saved);
+        env.now = kNow.addSecs(c.ageS);
+        plrGlobals().fbWidth = c.width;
+        plrGlobals().fbHeight = c.height;
+        cldTestReset();
+        env.start(""); // the cloud does not answer
+        if (c.shown) {
+            EXPECT_TRUE(env.waitShown("BootPromotion_1.png"));
+        } else {
+            ASSERT_TRUE(cldTestWaitForSent(1));
+            ASSERT_TRUE(cldTestWaitIdle());
+            EXPECT_EQ(env.shown(), "");
+        }
+    }
+    // The cloud repeats the bundle's id: the cache is renewed, nothing downloaded.
+    plrPromotionsResetForTest();
+    plrGlobals().fbWidth = 1280;
+    plrGlobals().fbHeight = 720;
+    env.now = kNow.addSecs(60);
+    cldTestReset();
+    env.start(reply("b1", { image("1", "https://cdn.test/9.png", kNone) }));
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] {
+            return plrTestReadFile(env.folder / "Promotions.json")
+                       .find(env.now.toString(Qt::TextDate).toStdString())
+                != std::string::npos;
+        },
+        kPlrTestWait));
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_EQ(cldTestSent().size(), 1u); // the request alone
+    // An empty bundle: the boot screen's own look, the files gone.
+    cldTestReset();
+    plrOnPromotionsReply("", 0, R"({"success": true})");
+    EXPECT_TRUE(env.waitShown(""));
+    EXPECT_FALSE(fs::exists(env.folder / "Promotions.json"));
+    EXPECT_FALSE(fs::exists(env.folder / "BootPromotion_1.png"));
+    EXPECT_FALSE(fs::exists(env.folder / "BootPromotion_2.png"));
+}
+
+TEST(PlrPromotions, FileNamesFromTheCloudOrTheCacheStayInTheFolder)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PromoEnv env;
+    cldTestSetReply("https://cdn.test/a.b/c", 0, "x");
+    cldTestSetReply("https://cdn.test/q.png", 0, pngBytes());
+    // Each bundle's only image; a failed download keeps a bundle from showing.
+    struct Case {
+        const char* id;
+        const char* url;
+        const char* file; // written, when a plain name
+    };
+    const Case cases[] = {
+        { "../../x", "https://cdn.test/1.png", nullptr },
+        { "1", "https://cdn.test/a.b/c", nullptr }, // ".b/c" after the last "."
+        { "1", "https://cdn.test/q.png?x=1", "BootPromotion_1.png?x=1" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        plrPromotionsResetForTest();
+        env.start(reply(std::string("b-") + c.id + c.url, { image(c.id, c.url, kNone) }));
+        if (c.file) {
+            EXPECT_TRUE(env.waitShown(c.file));
+        } else {
+            ASSERT_TRUE(plrTestWaitUntil([] { return plrTestLogged("is no plain name"); }, kPlrTestWait));
+            EXPECT_EQ(env.shown(), "");
+        }
+        XplTestLog::clear();
+    }
+    EXPECT_FALSE(fs::exists(env.folder.parent_path().parent_path() / "BootPromotion_..png"));
+    EXPECT_FALSE(fs::exists(env.folder / "BootPromotion_1.b"));
+
+    // A cache naming a file outside the folder is not used, and a clear
+    // removes nothing there.
+    plrPromotionsResetForTest();
+    plrClearBootPromotion();
+    const fs::path outside = env.folder.parent_path() / "keep.png";
+    plrTestWriteFile(outside, "keep");
+    std::string cache = plrTestReadFile(env.folder / "Promotions.json");
+    const size_t at = cache.find("BootPromotion_1.png?x=1");
+    ASSERT_NE(at, std::string::npos);
+    cache.replace(at, std::string("BootPromotion_1.png?x=1").size(), "../keep.png");
+    plrTestWriteFile(env.folder / "Promotions.json", cache);
+    env.start(R"({"success": true})");
+    ASSERT_TRUE(plrTestWaitUntil([&] { return !fs::exists(env.folder / "Promotions.json"); }, kPlrTestWait));
+    EXPECT_TRUE(plrTestLogged("is no plain name"));
+    EXPECT_EQ(plrTestReadFile(outside), "keep");
+}
+
+TEST(PlrPromotions, AClickRunsItsActionNowOrWhenTheGuestIsReadyAndStopsTheRotation)
+{
+    if (plrTestInChild())
+        return;
+    PromoEnv env;
+    PlrTestUrls browser;
+    struct Case {
+        const std::string& payload;
+        bool stats;
+        const char* browserOpens; // at once
+        const char* guestCall; // at the end
+    };
+    const Case cases[] = {
+        { kGuestUrl, true, nullptr, "LaunchUrl https://g.test/1" },
+        { kBrowser, true, "https://b.test/2", nullptr },
+        { kNone, false, nullptr, nullptr },
+    };
+    size_t guestCalls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        plrPromotionsResetForTest();
+        plrClearBootPromotion();
+        ASSERT_TRUE(env.waitShown(""));
+        // Before any image a click does nothing.
+        plrPromotionsOnButtonClicked();
+        cldTestReset();
+        for (const char* name : { "1.png", "2.png" })
+            cldTestSetReply(std::string("https://cdn.test/") + name, 0, pngBytes());
+        env.start(reply("c" + c.payload,
+            { image("1", "https://cdn.test/1.png", c.payload),
+                image("2", "https://cdn.test/2.png", kNone) }));
+        ASSERT_TRUE(env.waitShown("BootPromotion_1.png"));
+        auto* picture = env.boot->findChild<QQuickItem*>("bootPromotionImage");
+        ASSERT_TRUE(plrTestWaitUntil([&] { return picture->isVisible(); }, kPlrTestWait));
+        ASSERT_TRUE(cldTestWaitIdle());
+        cldTestReset();
+        // The user clicks the picture.
+        QTest::mouseClick(env.window, Qt::LeftButton, Qt::NoModifier,
+            picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2)).toPoint());
+        auto* status = env.boot->findChild<QQuickItem*>("bootPromotionClickStatus");
+        ASSERT_TRUE(plrTestWaitUntil([&] { return status->isVisible(); }, kPlrTestWait));
+        EXPECT_EQ(status->property("text").toString(), "Thanks 1");
+        if (c.stats) {
+            ASSERT_TRUE(cldTestWaitForSent(1));
+            const CldTestSent click = cldTestSent()[0];
+            EXPECT_EQ(click.field("tag"), "BootPromotion");
+            QJsonObject written;
+            plrPromotionActionParseFromJson(
+                QJsonDocument::fromJson(QByteArray::fromStdString(c.payload)).object())
+                ->writeJson(written);
+            EXPECT_EQ(
+                click.field("arg3"), QJsonDocument(written).toJson(QJsonDocument::Compact).toStdString());
+        }
+        EXPECT_EQ(browser.urls,
+            c.browserOpens ? std::vector<std::string> { c.browserOpens } : std::vector<std::string> {});
+        browser.urls.clear();
+        // The rotation stops: the next step shows nothing else.
+        ASSERT_TRUE(env.step());
+        EXPECT_EQ(env.shown(), (env.folder / "BootPromotion_1.png").string());
+        EXPECT_FALSE(env.step());
+        ASSERT_TRUE(cldTestWaitIdle());
+        EXPECT_EQ(cldTestSent().size(), c.stats ? 1u : 0u); // one click a process
+        EXPECT_TRUE(hcallWaitIdle(kPlrTestWait));
+        EXPECT_EQ(env.guest.calls().size(), guestCalls);
+        plrPromotionsDeinit(); // the guest's first app
+        if (c.guestCall) {
+            const std::vector<std::string> calls = env.guestCalls(++guestCalls);
+            EXPECT_EQ(calls.back(), c.guestCall);
+        }
+    }
+}
+
+TEST(PlrPromotions, BundlesAreReadWithTheirDefaultsAndRefusedWhenMalformedOrOld)
+{
+    plrPromotionsSetClockForTest([] { return kNow; });
+    const auto read = [](const std::string& obj) {
+        return plrGetPromotionBundleFromJsonObj(
+            boost::json::parse(R"({"boot_promotion_obj": )" + obj + "}").as_object());
+    };
+    const std::string img = image("1", "u.png", kNone);
+    const std::string old48 = kNow.addSecs(-172800).toString(Qt::TextDate).toStdString();
+    const std::string old48and1 = kNow.addSecs(-172801).toString(Qt::TextDate).toStdString();
+    const struct {
+        std::string obj;
+        bool read;
+        size_t images;
+        int displayTime;
+    } cases[] = {
+        { "null", true, 0, -1 },
+        { "{}", true, 0, -1 },
+        { R"({"boot_promotion_display_time": 1500.6, "boot_promotion_images": [)" + img + "]}", true, 1,
+            1501 },
+        { R"({"last_modified_time": ")" + old48 + R"(", "boot_promotion_images": [)" + img + "]}", true, 1,
+            -1 },
+        { R"({"last_modified_time": ")" + old48and1 + R"(", "boot_promotion_images": [)" + img + "]}", false,
+            0, 0 },
+        { R"({"last_modified_time": "not a date"})", true, 0, -1 },
+        { R"({"boot_promotion_images": [)" + img + "," + image("2", "v.png", R"({"click_generic_action": 3})")
+                + "]}",
+            true, 1, -1 },
+        { R"({"boot_promotion_images": [{"id": "1", "image_url": "u", "promo_button_click_status_text": "t",
+            "extra_payload": {"click_generic_action": "None"}}]})",
+            false, 0, 0 },
+        { R"({"boot_promotion_images": [1]})", false, 0, 0 },
+        { R"({"boot_promotion_images": [{"id": "1", "image_url": "u", "button_text": "b",
+            "promo_button_click_status_text": "t", "extra_payload": "None"}]})",
+            false, 0, 0 },
+        { R"({"boot_promotion_display_time": "2000"})", false, 0, 0 },
+        { R"({"boot_promotion_id": 7})", false, 0, 0 },
+        { "[]", false, 0, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.obj);
+        const auto bundle = read(c.obj);
+        ASSERT_EQ(bundle != nullptr, c.read);
+        if (!bundle)
+            continue;
+        EXPECT_EQ(bundle->images.size(), c.images);
+        EXPECT_EQ(bundle->displayTime, c.displayTime);
+    }
+    plrPromotionsSetClockForTest(nullptr);
 }
 
 TEST(PlrPromotions, TheVolumeShortcutsPopUpTheVolumeWindowOutsideFullScreenOnly)
