@@ -17,6 +17,7 @@
 #include "hcall/Hcall.h"
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
+#include "qst/Qst.h"
 #include "ui/input/UiGamepad.h"
 #include "vmmgr/Vmmgr.h"
 #include "xpl/Xlog.h"
@@ -151,6 +152,7 @@ void plrRegisterHcallHandlers()
             return plrIsAppLaunchAllowedHcall(package, isFromRecentApps);
         };
         h.plrOnActivityDisplayedHcall = plrOnActivityDisplayedHcall;
+        h.qstSetQuestRules = qstReadQuest;
         h.plrSetAppConfigDbParamsHcall = plrSetAppConfigDbParamsHcall;
         h.plrSetClipboardTextHcall = plrSetClipboardTextHcall;
         h.plrSetUsageStatsUpdateIntervalHcall = plrSetUsageStatsUpdateIntervalHcall;

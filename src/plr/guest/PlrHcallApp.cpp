@@ -10,6 +10,7 @@
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrQmlTables.h"
 #include "plr/base/PlrStop.h"
+#include "plr/eng/PlrPromotions.h"
 #include "plr/eng/PlrSignIn.h"
 #include "plr/guest/PlrDrop.h"
 #include "plr/qml/PlrBackend.h"
@@ -26,6 +27,7 @@
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
 #include "mns/Mns.h"
+#include "qst/Qst.h"
 #include "ui/input/UiWinnt.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlMachine.h"
@@ -326,7 +328,13 @@ void plrOnActivityDisplayedHcall(
     if (!s.firstReported) {
         cldSendEngineBootStats("first_app_displayed", package, "success");
         s.firstReported = true;
+        // The boot screen's promotions end with the guest's first app; a
+        // click that waited for the guest runs now.
+        plrPromotionsSendBootPromoImpressionStats();
+        plrPromotionsDeinit();
     }
+    // Every activity, the app in front again too: the quests count its time.
+    qstOnPackageSwitched(package);
     bool bootCompleted = false;
     {
         std::lock_guard lock(g.stateMutex);

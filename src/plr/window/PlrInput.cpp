@@ -26,6 +26,7 @@
 #include "kmm/Kmm.h"
 #include "kmm/KmmEditor.h"
 #include "mns/Mns.h"
+#include "qst/Qst.h"
 #include "ui/input/UiGamepad.h"
 #include "ui/input/UiInput.h"
 #include "ui/input/UiInputTypes.h"
@@ -61,6 +62,20 @@ const char kHomePackage[] = "com.kestrabox.launcher";
 const char kConsoleModePackage[] = "com.kestrabox.consolemode";
 
 uint64_t idOf(void* window) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window)); }
+
+// A press that reaches the game is one interaction with the app in front
+// (the quests count them).
+void countInteraction()
+{
+    PlrGlobals& g = plrGlobals();
+    std::string package;
+    {
+        std::lock_guard lock(g.stateMutex);
+        package = g.foregroundPackage;
+    }
+    if (!package.empty())
+        qstUpdateClickForPackage(package);
+}
 
 bool isRenderWindow(void* window)
 {
@@ -156,6 +171,8 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
         return false;
     if (type == UI_KEY_DOWN && code == kKeyEsc && plrHandleEscapeKey())
         return take();
+    if (type == UI_KEY_DOWN)
+        countInteraction();
     if (g.textEditMode && keptForText(code, flags))
         return false;
     gHold.key(type, code, flags, toGuest(window));
@@ -252,8 +269,10 @@ bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
     if (isRenderWindow(window)) {
         // Shift+click: the modifiers that wait come before the button.
         if (type == UiMouseLeftDown || type == UiMouseRightDown || type == UiMouseMiddleDown
-            || type == UiMouseX1Down || type == UiMouseX2Down)
+            || type == UiMouseX1Down || type == UiMouseX2Down) {
             gHold.flush(toGuest(window));
+            countInteraction();
+        }
         const UiWindowRect r = uiGetWindowRect(window);
         if (type == UiMouseLeftDown) {
             // The input method's candidates go just below the last click.
