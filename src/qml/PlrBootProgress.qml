@@ -25,14 +25,29 @@ Item {
         uiBackend.confSetInstanceI32("boot_duration", ms)
         uiBackend.confCommit()
     }
+    // The boot promotion the program hands (fChangeBootPromotion): a picture
+    // file, its button's text and the text shown once it was clicked; three
+    // empty texts bring back the plain boot screen.
     property string pPromotionImage: ""
     property string pPromotionButton: ""
     property string pPromotionMessage: ""
+    property bool pPromotionClicked: false
 
     function fShowPromotion(imagePath, buttonText, buttonClickMessage) {
         pPromotionImage = imagePath
         pPromotionButton = buttonText
         pPromotionMessage = buttonClickMessage
+        if (imagePath.length === 0 && buttonText.length === 0 && buttonClickMessage.length === 0)
+            pPromotionClicked = false
+    }
+    // A click on the picture or its button: once; the program decides what
+    // it does.
+    function fPromotionClicked() {
+        if (pPromotionClicked || pPromotionImage.length === 0)
+            return
+        pPromotionClicked = true
+        if (pBackend && typeof pBackend.bootPromotionButtonClicked === "function")
+            pBackend.bootPromotionButtonClicked()
     }
 
     // The app the player starts for: its icon file, name and details, shown
@@ -97,13 +112,21 @@ Item {
         }
         Image {
             id: promotionImage
+            objectName: "bootPromotionImage"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 12
-            Layout.maximumWidth: parent.width
-            Layout.maximumHeight: 160
+            Layout.preferredWidth: parent.width
+            Layout.preferredHeight: Math.min(parent.width * 9 / 16, 200)
             fillMode: Image.PreserveAspectFit
-            source: root.pPromotionImage.length > 0 ? "file:///" + root.pPromotionImage : ""
+            asynchronous: true
+            source: root.pPromotionImage.length > 0 ? "file://" + root.pPromotionImage : ""
             visible: status === Image.Ready
+
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: root.pPromotionClicked ? Qt.ArrowCursor : Qt.PointingHandCursor
+                onClicked: root.fPromotionClicked()
+            }
         }
         Rectangle {
             objectName: "bootAppBanner"
@@ -154,14 +177,23 @@ Item {
             }
         }
         UiButton {
+            objectName: "bootPromotionButton"
             Layout.alignment: Qt.AlignHCenter
             text: root.pPromotionButton
-            visible: root.pPromotionButton.length > 0
-            onClicked: {
-                var backend = typeof plrBackend !== "undefined" ? plrBackend : null
-                if (backend && typeof backend.bootPromotionButtonClicked === "function")
-                    backend.bootPromotionButtonClicked(root.pPromotionMessage)
-            }
+            visible: promotionImage.visible && root.pPromotionButton.length > 0 && !root.pPromotionClicked
+            onClicked: root.fPromotionClicked()
+        }
+        Text {
+            objectName: "bootPromotionClickStatus"
+            textFormat: Text.PlainText
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: root.pPromotionMessage
+            visible: promotionImage.visible && root.pPromotionClicked && text.length > 0
+            font: UiTheme.fonts.bodyMedium
+            color: UiTheme.colors.primary10
         }
     }
 }
