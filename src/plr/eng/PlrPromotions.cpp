@@ -151,7 +151,9 @@ boost::json::object actionJson(const PlrAction& action)
 
 // ---- reading a bundle ----
 
-// "boot_promotion_images" element number index, or null (logged).
+// One element of "boot_promotion_images"; null, logged, when it is
+// malformed (failed set: the whole bundle is refused) or has no click action
+// (failed clear: the image is left out).
 std::unique_ptr<PlrBootPromotionImage> readImage(
     const boost::json::value& element, bool fromCache, bool& failed)
 {

@@ -10,12 +10,15 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/guest/PlrHcall.h"
 
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "gamepad/GpadSim.h"
 #include "hcall/Hcall.h"
 #include "imap/Imap.h"
 #include "ipctest/IpcTestKit.h"
 #include "kmm/Kmm.h"
+#include "qst/Qst.h"
 #include "simguest/SimguestHcall.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
@@ -30,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +256,48 @@ TEST(PlrHcall, AnAppReportedBeforeTheEngineStartsGetsItsSchemeWhenItStarts)
     // Once the engine runs the host call activates at once.
     plrOnActivityDisplayedHcall("com.example.other", "com.example.other.Main", "");
     EXPECT_EQ(kmmGetActivePackage(), "com.example.other");
+}
+
+TEST(PlrHcall, TheQuestOfHostCall51CountsTheAppsInFrontWhateverTheirCase)
+{
+    if (plrTestInChild())
+        return;
+    setUpStore();
+    ASSERT_EQ(cldInit("Pie64", false), 0);
+    cldTestReset();
+    plrRegisterHcallHandlers();
+    std::atomic<int64_t> now = 1000000000000;
+    qstSetClockForTest([&] { return now.load(); });
+    qstSetPeriodForTest(std::chrono::hours(1)); // checked by hand below
+    const std::vector<uint8_t> call = SimguestHcallMessage(SimguestHcallUpdateQuestRules)
+                                          .s(R"({"quest": {"quest_name": "Q", "details": [{"rule_id": "r",
+        "app_pkg": "com.Example.Game", "usage_time": 30, "user_interactions": 0, "num_of_occurrences": 1,
+        "cloud_handler": ""}]}})")
+                                          .bytes();
+    std::vector<uint8_t> message(HCALL_BUFFER_SIZE), reply(HCALL_BUFFER_SIZE);
+    std::copy(call.begin(), call.end(), message.begin());
+    ASSERT_TRUE(hcallDecode(message.data(), HCALL_BUFFER_SIZE, reply.data()));
+    ASSERT_TRUE(hcallWaitIdle(kPlrTestWait));
+    plrOnActivityDisplayedHcall("com.example.game", "com.example.game.Main", "");
+    now += 20000000000;
+    // The same app again: its seconds count all the same.
+    plrOnActivityDisplayedHcall("com.example.game", "com.example.game.Level", "");
+    now += 10000000000;
+    EXPECT_EQ(qstGetTotalTimeForPackage("com.example.game"), 30);
+    qstUpdate();
+    // Among the activity's own statistics.
+    CldTestSent sent;
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] {
+            for (const CldTestSent& r : cldTestSent())
+                if (r.path == CLD_QUEST_RULE_PATH)
+                    sent = r;
+            return !sent.path.empty();
+        },
+        kPlrTestWait));
+    EXPECT_EQ(sent.field("rule_id"), "r");
+    EXPECT_EQ(sent.field("usage_time"), "30");
+    cldDeinit();
 }
 
 TEST(PlrHcall, AStartUpMacroOfAnEarlyReadyWaitsForTheMacroModule)

@@ -411,6 +411,8 @@ TEST(PlrPromotions, ASecondStartShowsAFittingCacheAtOnceAndAnEmptyReplyClearsIt)
         } else {
             ASSERT_TRUE(cldTestWaitForSent(1));
             ASSERT_TRUE(cldTestWaitIdle());
+            // A cached image would have been handed over before the request.
+            QCoreApplication::processEvents();
             EXPECT_EQ(env.shown(), "");
         }
     }
