@@ -81,15 +81,21 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
     // Test control: once the guest is up an app posts this notification
     // (OnAppNotificationReceived, its JSON).
     const char* notification = std::getenv("KBO_TEST_GUEST_NOTIFICATION");
+    // Test control: once the guest is up it sends this quest (UpdateQuestRules,
+    // its JSON).
+    const char* quest = std::getenv("KBO_TEST_GUEST_QUEST");
     auto hcallSlot = std::make_shared<SimguestHcall*>(nullptr);
-    if (!boot.afterHome && ((!sharedFolder.empty() && (importFilter || exportAsked)) || notification)) {
+    if (!boot.afterHome
+        && ((!sharedFolder.empty() && (importFilter || exportAsked)) || notification || quest)) {
         hcall.bootAtStart->afterHome = [files, hcallSlot,
                                            filter = std::string(importFilter ? importFilter : ""),
                                            importAsked = importFilter != nullptr, exportAsked,
-                                           notice = std::string(notification ? notification : "")](
-                                           Simguest& g) {
+                                           notice = std::string(notification ? notification : ""),
+                                           rules = std::string(quest ? quest : "")](Simguest& g) {
             if (!notice.empty() && *hcallSlot)
                 (*hcallSlot)->call(g, SimguestHcallMessage(SimguestHcallOnAppNotificationReceived).s(notice));
+            if (!rules.empty() && *hcallSlot)
+                (*hcallSlot)->call(g, SimguestHcallMessage(SimguestHcallUpdateQuestRules).s(rules));
             if (!*files)
                 return;
             if (importAsked)
