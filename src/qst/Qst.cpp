@@ -46,14 +46,16 @@ struct State {
     std::string foreground; // lower-cased; empty until the first switch
 };
 
-// The quest mutex.
-std::recursive_mutex gMutex;
-State gState;
+// The state, the quest mutex and the check thread's wait live as long as
+// the process: the thread never ends, so none of them is ever destroyed (a
+// condition variable destroyed under a waiter blocks the exit).
+std::recursive_mutex& gMutex = *new std::recursive_mutex;
+State& gState = *new State;
 
-std::mutex gSeamMutex;
-std::function<int64_t()> gNowNs;
+std::mutex& gSeamMutex = *new std::mutex;
+std::function<int64_t()>& gNowNs = *new std::function<int64_t()>;
 std::chrono::milliseconds gPeriod = std::chrono::seconds(15);
-std::condition_variable gPeriodChanged;
+std::condition_variable& gPeriodChanged = *new std::condition_variable;
 std::atomic<uint64_t> gChecks = 0;
 
 int64_t nowNs()

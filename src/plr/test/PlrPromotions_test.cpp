@@ -318,7 +318,8 @@ struct PromoEnv : ScreenEnv {
 std::map<std::string, std::string> frequencies(const std::string& banners)
 {
     std::map<std::string, std::string> out;
-    for (const boost::json::value& b : boost::json::parse(banners).as_array())
+    const boost::json::value parsed = boost::json::parse(banners);
+    for (const boost::json::value& b : parsed.as_array())
         out[std::string(b.at("id").as_string())] = std::string(b.at("frequency").as_string());
     return out;
 }
@@ -499,15 +500,16 @@ TEST(PlrPromotions, AClickRunsItsActionNowOrWhenTheGuestIsReadyAndStopsTheRotati
     PromoEnv env;
     PlrTestUrls browser;
     struct Case {
+        const char* bundle;
         const std::string& payload;
         bool stats;
         const char* browserOpens; // at once
         const char* guestCall; // at the end
     };
     const Case cases[] = {
-        { kGuestUrl, true, nullptr, "LaunchUrl https://g.test/1" },
-        { kBrowser, true, "https://b.test/2", nullptr },
-        { kNone, false, nullptr, nullptr },
+        { "guest", kGuestUrl, true, nullptr, "LaunchUrl https://g.test/1" },
+        { "browser", kBrowser, true, "https://b.test/2", nullptr },
+        { "none", kNone, false, nullptr, nullptr },
     };
     size_t guestCalls = 0;
     for (const Case& c : cases) {
@@ -517,10 +519,12 @@ TEST(PlrPromotions, AClickRunsItsActionNowOrWhenTheGuestIsReadyAndStopsTheRotati
         ASSERT_TRUE(env.waitShown(""));
         // Before any image a click does nothing.
         plrPromotionsOnButtonClicked();
+        // No cached bundle: the click is on this case's first image.
+        fs::remove(env.folder / "Promotions.json");
         cldTestReset();
         for (const char* name : { "1.png", "2.png" })
             cldTestSetReply(std::string("https://cdn.test/") + name, 0, pngBytes());
-        env.start(reply("c" + c.payload,
+        env.start(reply(c.bundle,
             { image("1", "https://cdn.test/1.png", c.payload),
                 image("2", "https://cdn.test/2.png", kNone) }));
         ASSERT_TRUE(env.waitShown("BootPromotion_1.png"));
