@@ -251,9 +251,7 @@ if(KBO_FUZZ)
     message(FATAL_ERROR "KBO_FUZZ needs clang: configure with CC=clang CXX=clang++")
   endif()
   # A finding stops the run (libFuzzer keeps the input): UBSan does not go on.
-  # No vptr check: it needs the type information of Qt's private classes,
-  # which Qt's libraries do not export.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   # -O1 compiles a third faster than -O2 under the sanitizers and is what

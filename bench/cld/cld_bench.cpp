@@ -96,10 +96,10 @@ void BM_OneShotBrotli(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text().size()));
 }
 
-// One local cloud and a started client for the round trips.
-struct Cloud {
-    CloudFixture fixture;
-    Cloud()
+// The application object the local cloud and the client's worker need,
+// made before either.
+struct BenchApp {
+    BenchApp()
     {
         static const XlogFuncs quiet = { quietIsEnabled, quietWrite };
         xlogLibInit(&quiet, "");
@@ -107,6 +107,14 @@ struct Cloud {
         static char name[] = "cld_bench";
         static char* argv[] = { name, nullptr };
         new QCoreApplication(argc, argv);
+    }
+};
+
+// One local cloud and a started client for the round trips.
+struct Cloud : BenchApp {
+    CloudFixture fixture;
+    Cloud()
+    {
         cldTestTrustAuthority(CloudFixture::authorityFile());
         const auto dir = std::filesystem::temp_directory_path() / ("cld_bench." + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);

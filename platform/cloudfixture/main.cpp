@@ -10,6 +10,8 @@
 // standard output), then serves until SIGTERM or SIGINT.
 #include "cloudfixture/CloudFixture.h"
 
+#include <QCoreApplication>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,7 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr); // the server thread inherits the mask
+    QCoreApplication app(argc, argv); // the server thread's event loop needs it
     CloudFixture cloud(httpPort, httpsPort);
     if (!cloud.ok())
         return 1;

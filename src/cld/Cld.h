@@ -32,7 +32,8 @@ inline constexpr std::chrono::milliseconds CLD_DEINIT_WAIT { 1000 };
 
 // Starts the worker for the instance and reads kbo.kestrabox_cloud_url, the
 // base of every endpoint path; 0. A request made right after it is carried
-// out. A second call while it runs changes nothing.
+// out. A second call while it runs changes nothing. Needs the process's
+// application object: without one XERR_INVAL (logged), nothing started.
 int cldInit(const std::string& instanceName, bool warmup);
 // Waits up to CLD_DEINIT_WAIT for the pending requests, then ends the
 // worker's loop without waiting for it: requests still in flight never call

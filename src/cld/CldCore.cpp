@@ -18,8 +18,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QUrlQuery>
-#include <private/qnetworkaccessmanager_p.h>
-#include <private/qthread_p.h>
 
 #include <brotli/decode.h>
 #include <zlib.h>
@@ -185,13 +183,7 @@ void cldFailOnWorker(std::function<void()> fn)
 
 // ---- the worker -----------------------------------------------------------------------------
 
-CldThread::CldThread()
-{
-    // Runs its loop also in processes without an application object (tests
-    // of modules that only ask the cloud).
-    QThreadData::get2(this)->requiresCoreApplication = false;
-    setObjectName("CldThread");
-}
+CldThread::CldThread() { setObjectName("CldThread"); }
 
 CldThread::~CldThread() = default;
 
@@ -218,6 +210,12 @@ int cldInit(const std::string& instanceName, bool warmup)
     std::lock_guard lock(s.mutex);
     if (s.running)
         return XERR_SUCCESS;
+    // The worker's loop and the network manager's own thread need the
+    // process's application object.
+    if (!QCoreApplication::instance()) {
+        XLOGE(XLOG_MOD_CLD, "{}: no application object: the cloud client cannot start", __func__);
+        return XERR_INVAL;
+    }
     s.instanceName = instanceName;
     s.imageName = instanceName.substr(0, instanceName.find('_'));
     s.warmBoot = warmup ? 1 : 0;
@@ -232,16 +230,6 @@ int cldInit(const std::string& instanceName, bool warmup)
     auto* thread = new CldThread;
     auto* nam = new QNetworkAccessManager;
     nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    if (!QCoreApplication::instance()) {
-        // A process without an application object (a test of a module that
-        // only asks the cloud): the manager's own HTTP thread gets an event
-        // loop that needs none, as the worker does.
-        auto* http = new QThread;
-        QThreadData::get2(http)->requiresCoreApplication = false;
-        http->setObjectName("QNetworkAccessManager thread");
-        http->start();
-        static_cast<QNetworkAccessManagerPrivate*>(QObjectPrivate::get(nam))->thread = http;
-    }
     nam->moveToThread(thread);
     s.thread = thread;
     s.manager = nam;

@@ -1,5 +1,6 @@
 #include "cloudfixture/CloudFixture.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -10,7 +11,6 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QUrlQuery>
-#include <private/qthread_p.h>
 
 #include <boost/json.hpp>
 #include <brotli/encode.h>
@@ -404,8 +404,6 @@ public:
         , httpPort_(httpPort)
         , httpsPort_(httpsPort)
     {
-        // Serves also in processes that have no application object.
-        QThreadData::get2(this)->requiresCoreApplication = false;
         setObjectName("CloudFixture");
     }
     std::promise<void> ready;
@@ -435,6 +433,12 @@ private:
 CloudFixture::CloudFixture(int httpPort, int httpsPort)
     : state_(std::make_shared<State>())
 {
+    // The server's thread runs an event loop, which needs the process's
+    // application object.
+    if (!QCoreApplication::instance()) {
+        XLOGE(XLOG_MOD_CLD, "local cloud: no application object: make one before the local cloud");
+        return;
+    }
     auto* thread = new FixtureThread(state_, httpPort, httpsPort);
     std::future<void> ready = thread->ready.get_future();
     state_->thread = thread;
@@ -447,6 +451,8 @@ CloudFixture::CloudFixture(int httpPort, int httpsPort)
 
 CloudFixture::~CloudFixture()
 {
+    if (!state_->thread)
+        return;
     state_->thread->quit();
     state_->thread->wait();
     delete state_->thread;

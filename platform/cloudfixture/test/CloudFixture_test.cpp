@@ -55,6 +55,7 @@ Got fetch(const std::string& url, const QByteArray& post = {}, const QByteArray&
 
 TEST(CloudFixture, ServesRepliesOverBothPortsAndLogsEachRequest)
 {
+    app();
     CloudFixture cloud;
     ASSERT_TRUE(cloud.ok());
     cloud.setReply("/a", CloudReply::of("hello", 201).withHeader("X-Extra", "1"));
@@ -83,6 +84,7 @@ TEST(CloudFixture, ServesRepliesOverBothPortsAndLogsEachRequest)
 
 TEST(CloudFixture, CodesBodiesInTheListedOrder)
 {
+    app();
     CloudFixture cloud;
     const std::string text(5000, 'z');
     for (const std::string coding : { "gzip", "deflate", "br", "gzip, br" }) {
@@ -107,6 +109,7 @@ TEST(CloudFixture, CodesBodiesInTheListedOrder)
 
 TEST(CloudFixture, RedirectsAndLeavesNoReplyBehindADeadConnection)
 {
+    app();
     CloudFixture cloud;
     cloud.setReply("/old", CloudReply::redirectTo(cloud.httpsBase() + "/new"));
     cloud.setReply("/new", CloudReply::of("moved"));
@@ -135,6 +138,7 @@ TEST(CloudFixture, LoadsAReplyFolderWithStaticFilesAndALogFile)
     std::ofstream(d + "/body.bin") << "from a file";
     QDir(dir.path()).mkpath("static/web");
     std::ofstream(d + "/static/web/index.html") << "<p>page</p>";
+    app();
     CloudFixture cloud;
     cloud.setLogFile(d + "/requests.log");
     ASSERT_EQ(cloud.loadFolder(d), 0);

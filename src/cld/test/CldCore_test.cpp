@@ -3,6 +3,9 @@
 // shutdown, multipart bodies and downloads.
 #include "CldTestEnv.h"
 
+#include "testkit/XplTestChild.h"
+#include "xpl/Xerr.h"
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkReply>
@@ -231,6 +234,53 @@ TEST_F(CldCoreTest, DeinitWaitsForAHungRequestAtMostItsLimitAndNeverCallsIt)
     EXPECT_FALSE(XplTestLog::contains("still pending"));
     EXPECT_EQ(calls.got.size(), 1u);
     ASSERT_EQ(cldInit("Pie64_2", false), 0);
+}
+
+TEST_F(CldCoreTest, DeinitBoundsItsWaitForAnUnansweredPostThatNeverGetsAReply)
+{
+    cloud_.setReply("/notify", CloudReply::hanging());
+    cloud_.setReply("/hang", CloudReply::hanging());
+    CldCalls calls;
+    QNetworkRequest* post = req(url("/notify"));
+    post->setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    EXPECT_EQ(cldPostUnansweredAsync(post, R"({"data":[]})"), 0);
+    cldGetRequestAsync(req(url("/hang")), calls.raw());
+    ASSERT_TRUE(cloud_.waitForRequests(2));
+    EXPECT_EQ(cldTestPending(), 2);
+    const auto start = std::chrono::steady_clock::now();
+    cldDeinit();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, CLD_DEINIT_WAIT - std::chrono::milliseconds(100));
+    EXPECT_TRUE(XplTestLog::contains("cldDeinit: 2 requests still pending"));
+    // The next worker starts from a count of its own: the abandoned requests
+    // neither call back nor lower it when their old worker lets them go.
+    ASSERT_EQ(cldInit("Pie64_2", false), 0);
+    cloud_.setReply("/after", CloudReply::of("a"));
+    cldGetRequestAsync(req(url("/after")), calls.raw());
+    ASSERT_TRUE(calls.waitFor(1));
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_EQ(cldTestPending(), 0);
+    EXPECT_EQ(calls.got.size(), 1u);
+    EXPECT_EQ(calls.at(0).body, "a");
+    const std::vector<CloudRequest> got = cloud_.requests(); // arrivals come in any order
+    const auto notify
+        = std::find_if(got.begin(), got.end(), [](const auto& r) { return r.path == "/notify"; });
+    ASSERT_NE(notify, got.end());
+    EXPECT_EQ(notify->method, "POST");
+    EXPECT_EQ(notify->body, R"({"data":[]})");
+}
+
+TEST(CldCoreNoApp, InitRefusesToStartWithoutAnApplicationObject)
+{
+    if (xplTestIsChild()) {
+        // This process has no application object.
+        XplTestLog log;
+        if (cldInit("Pie64", false) != XERR_INVAL || cldIsRunning())
+            std::exit(3);
+        std::exit(XplTestLog::contains("CLD E: cldInit: no application object") ? 0 : 4);
+    }
+    XprocHandle child {};
+    ASSERT_EQ(xplTestStartChild(&child), 0);
+    EXPECT_EQ(xplTestFinish(&child), 0);
 }
 
 TEST_F(CldCoreTest, MultipartBodiesCarryFilesThenFields)

@@ -10,6 +10,8 @@
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -17,6 +19,18 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+// The process's application object, which the client's worker and the local
+// cloud need; made once.
+inline QCoreApplication* cldTestCoreApp()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        return app;
+    static int argc = 1;
+    static char name[] = "cld_test";
+    static char* argv[] = { name, nullptr };
+    return new QCoreApplication(argc, argv);
+}
 
 // Collects callback calls: status, body, the last HTTP status read inside
 // the callback, and the thread.
@@ -98,6 +112,7 @@ protected:
     std::string url(const std::string& path) const { return cloud_.httpsBase() + path; }
 
     XplTestLog log_ { XplTestLogEcho::errors };
+    QCoreApplication* app_ = cldTestCoreApp(); // before the local cloud
     CloudFixture cloud_;
     std::string path_;
 };

@@ -13,6 +13,7 @@
 #include "imap/ImapState.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xjson.h"
@@ -55,6 +56,7 @@ class KmmCloudTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_NE(kboTestGuiApp(), nullptr); // the cloud client needs the application
         static int n = 0;
         data = kboTestMakeDir("cloud" + std::to_string(n++));
         ASSERT_TRUE(

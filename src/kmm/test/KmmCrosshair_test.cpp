@@ -12,6 +12,7 @@
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xreg.h"
@@ -199,6 +200,7 @@ protected:
     void SetUp() override
     {
         KmmCrosshairTest::SetUp();
+        ASSERT_NE(kboTestGuiApp(), nullptr); // the cloud client needs the application
         kboTestWriteFile(data / "kestrabox.conf", "kbo.kestrabox_cloud_url=\"https://cloud.example\"\n");
         confFini();
         ASSERT_EQ(confInit((data / "kestrabox.conf").string(), false, false), 0);
