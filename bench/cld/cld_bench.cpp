@@ -7,9 +7,14 @@
 //   BM_WorkerRoundTrip / BM_BareRoundTrip one GET on the local cloud (HTTPS,
 //                                        keep-alive) through the worker and its
 //                                        callback vs a bare QNetworkAccessManager
+//   BM_SenderOnCaller / BM_FormByHand    a statistics sender's cost on the
+//                                        calling thread (build the form, queue
+//                                        it) vs building the same request and
+//                                        form body by hand (nothing queued)
 // The body: 1 MiB of JSON-like text (compresses about 20:1).
 #include "cld/Cld.h"
 #include "cld/CldCore.h"
+#include "cld/CldStats.h"
 #include "cld/CldTest.h"
 #include "cloudfixture/CloudFixture.h"
 #include "conf/Conf.h"
@@ -20,6 +25,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
+#include <QUrlQuery>
 
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
@@ -29,6 +35,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -123,6 +130,7 @@ struct Cloud : BenchApp {
         confInit((dir / "kestrabox.conf").string(), false, false);
         cldInit("Pie64", false);
         fixture.setReply("/small", CloudReply::of(std::string(512, 'r')));
+        fixture.setReply("/qv_suite/miscellaneousstats", CloudReply::of("{}"));
     }
 };
 
@@ -167,11 +175,48 @@ void BM_BareRoundTrip(benchmark::State& state)
     c.fixture.clearRequests();
 }
 
+// The sender's part on the calling thread; the worker's sending is left out
+// (it waits, untimed, for the queued posts every 256 events, far below the
+// bound on statistics in flight).
+void BM_SenderOnCaller(benchmark::State& state)
+{
+    Cloud& c = cloud();
+    int n = 0;
+    for (auto _ : state) {
+        cldSendMomentsStats("moments_saved_button", "com.example.game", "shortcut", "");
+        if (++n % 256 == 0) {
+            state.PauseTiming();
+            cldTestWaitIdle(60000);
+            c.fixture.clearRequests();
+            state.ResumeTiming();
+        }
+    }
+    cldTestWaitIdle(60000);
+    c.fixture.clearRequests();
+}
+
+void BM_FormByHand(benchmark::State& state)
+{
+    Cloud& c = cloud();
+    const QString url = QString::fromStdString(c.fixture.httpsBase() + "/qv_suite/miscellaneousstats");
+    for (auto _ : state) {
+        std::unique_ptr<QNetworkRequest> request(cldNewRequestWithInstanceHeaders(url));
+        std::unique_ptr<QUrlQuery> query(cldNewPlayerQuery());
+        query->addQueryItem("tag", "moments");
+        query->addQueryItem("event_type", "moments_saved_button");
+        query->addQueryItem("app_package", "com.example.game");
+        query->addQueryItem("arg1", "shortcut");
+        benchmark::DoNotOptimize(query->toString(QUrl::FullyEncoded).toUtf8());
+    }
+}
+
 BENCHMARK(BM_DecodeGzip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneShotZlib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeBrotli)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneShotBrotli)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorkerRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SenderOnCaller)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FormByHand)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -57,71 +57,10 @@ using CldAddressFn = std::function<void(const std::string& address)>;
 void cldGetIpv4(CldAddressFn store);
 void cldGetIpv6(CldAddressFn store);
 
-// Statistics records, fire and forget.
-void cldSendClientBootStats(
-    const std::string& operation, int glMode, int glRenderMode, const std::string& extra);
-void cldSendEngineBootStats(
-    const std::string& operation, const std::string& argument, const std::string& status);
-// A popup's event: "tag" "popup_stats", "popup_type", "event_type",
-// "app_pkg", "popup_url" and "arg1" to "/qv_suite/miscellaneousstats".
-void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
-    const std::string& address, const std::string& extra);
-// The ads layer's event: "event_type", "app_pkg", "arg1" to "arg4" to
-// "/qv_suite/display_ad_stats".
-void cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
-    const std::string& arg2, const std::string& arg3, const std::string& arg4);
-// "tag" "qvsuite_macrostats", "event_type" "macro_stop_on_home", "app_pkg",
-// "macro_name", "instance", "arg1" "true"/"false".
-void cldSendMacroStopOnHomeStats(
-    const std::string& macroName, const std::string& instance, const std::string& package, bool enabled);
-// A macro played: "tag" "qvsuite_macrostats", "event_type" "macro_play",
-// "app_pkg", "macro_name", "instance", "arg1" the source ("manual", "schedule").
-void cldSendMacroPlayStats(const std::string& macroName, const std::string& instance,
-    const std::string& package, const std::string& source);
-// A macro command ("pause running macro"): "tag" "qvsuite_macrostats",
-// "event_type", "app_pkg", "macro_name", "instance", "arg1" "shortcut"/"click".
-void cldSendMacroShortcutStats(const std::string& macroName, const std::string& eventType,
-    const std::string& instance, const std::string& package, bool fromShortcut);
-// A sync started: "tag" "qvsuite_syncstats", "event_type" "sync_start",
-// "app_pkg", "source_instance", "target_instances" (joined by ",").
-void cldSendSyncStats(
-    const std::string& package, const std::string& sourceInstance, const std::string& targetInstances);
-// A macro's event: "tag" "qvsuite_macrostats", "event_type", "macro_name",
-// "instance", "arg1", "arg2" (a schedule: its start as UTC text, its repeat).
-void cldSendMacroStats(const std::string& eventType, const std::string& macroName,
-    const std::string& instance, const std::string& arg1, const std::string& arg2);
-// A macro window's event: "tag" "qvsuite_macrostats", "event_type", "arg1".
-void cldSendMacroEventStats(const std::string& eventType, const std::string& value);
-// A notification's event: "tag" "qvsuite_zq5notificationstats",
-// "event_type", "package_name", "promotion_id", "arg1", "arg2". Only while
-// kbo.feature.send_notification_stats is set: 0, else -1 and nothing is sent.
-int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
-    const std::string& promotionId, const std::string& arg1, const std::string& arg2);
 // The apps that need another Android image: the player set and
 // "kbx_version" = kbo.launcher_version posted to
 // "/qv_suite/get_apps_image_preference"; the reply (a JSON array) as above.
 int cldGetAppsImagePreferenceAsync(CldReplyFn reply);
-// An app came to the front: its label, package and version code, and how it
-// was launched (the launch record's source, and whether the app was already
-// running), to "/stats/appclickstats". The reply (a JSON object with
-// "success" and the app's "category") reaches reply on the worker.
-void cldSendAppClickStats(const std::string& label, const std::string& package, int versionCode,
-    const std::string& source, bool alreadyRunning, CldReplyFn reply = nullptr);
-// A camera event: type, sub-type, the app in front, its version code and
-// seven further values.
-void cldSendCameraStats(const std::string& eventType, const std::string& subEventType,
-    const std::string& package, const std::string& versionCode, const std::array<std::string, 7>& values);
-// The first gamepad button of a package: the package ("Home" for the home
-// screen), the pad's kind ("XBox", "PlayStation") and its name.
-void cldSendGamepadStats(const std::string& package, const std::string& padKind, const std::string& padName);
-// A Google sign-in completed in the guest (the "google_login_completed"
-// event); the address is not logged.
-void cldSendGoogleLoginCompletedStats(const std::string& email);
-// A click on the quest app's icon ("zq5_quest_topbar_icon_clicked", ...).
-void cldSendQuestButtonClickedStats(const std::string& eventName);
-// The package is left out of the record when empty.
-void cldSendMiscStats(
-    const std::string& package, const std::string& tag, const std::array<std::string, 8>& fields);
 
 // A package's scheme file: the client set and "country", "parser_version",
 // "package_name", "package_version_code" (from the installed-app cache, -1
@@ -152,36 +91,11 @@ std::string cldGetCommonQueryString(const std::string& address, bool localeSwitc
 // reply (a JSON object with the string member "support_url") as above.
 void cldGetSupportLinksAsync(CldReplyFn reply);
 
-// Settings statistics: "event_type", "sub_event_type", "arg1" to "arg5" and
-// "app_package" to "/qv_suite/setting_stats". Fire and forget.
-void cldSendSettingStats(const std::string& eventType, const std::string& subEventType,
-    const std::string& arg1, const std::string& arg2, const std::string& arg3, const std::string& arg4,
-    const std::string& arg5, const std::string& package);
-
-// The player shrank to the mini player: "tag" "mini_mode_stats", "app_pkg"
-// and "disable_pin_to_top" ("true"/"false") to "/qv_suite/miscellaneousstats".
-void cldSendMiniModeStats(const std::string& package, bool disablePinToTop);
-// A crosshair change of the controls editor ("crosshair_enabled",
-// "crosshair_type_changed"): tag "qvsuite_crosshairstats" with "event_type",
-// "app_pkg", "arg1" and "arg2".
-void cldSendCrosshairStats(const std::string& eventType, const std::string& package, const std::string& arg1,
-    const std::string& arg2);
-
 // The device profiles the settings' phone page offers: the client set,
 // "ca_code" (the instance's device_country_code) and "country" posted with
 // the instance headers to "/zq4/get_device_profile_list"; the reply (a JSON
 // object with the bool member "success") as above.
 int cldGetDeviceProfileListAsync(CldReplyFn reply);
-
-// Airplane mode switched: "tag" "airplane_mode_stats", "app_pkg" and
-// "event_type" ("enable"/"disable") to "/qv_suite/miscellaneousstats".
-void cldSendAirplaneModeStats(const std::string& package, const std::string& eventType);
-
-// A miscellaneous statistic: "tag", "arg1" kbo.guid, "arg2" (the product
-// version when empty) to "arg8" from args, and "attempt_id", to
-// "/stats/miscellaneousstats". Fire and forget.
-void cldSendMiscellaneousStats(
-    const std::string& tag, const std::array<std::string, 7>& args, const std::string& attemptId);
 
 // The account service's tokens: the player set, "client_id",
 // "client_secret", then with code set "grant_type" "code", "token_type"
@@ -191,17 +105,6 @@ void cldSendMiscellaneousStats(
 // is sent. No code, token or secret is logged.
 int cldGetOauthTokenAsync(const std::string& base, const std::string& codeOrRefreshToken,
     const std::string& clientId, const std::string& clientSecret, bool code, CldReplyFn reply);
-
-// A moments event: "tag" "moments", "event_type", "app_package", and "arg1"
-// and "arg2" only when not empty, to "/qv_suite/miscellaneousstats".
-void cldSendMomentsStats(const std::string& eventType, const std::string& package, const std::string& arg1,
-    const std::string& arg2);
-
-// A custom resolution was added: "tag" "CustomResolution", "arg1" kbo.guid,
-// "arg2" "Display", "arg3" the resolution, "arg4" the product version, "arg5"
-// the edition code, "arg6" kbo.country, "arg7" the image name, to
-// "/stats/miscellaneousstats". Fire and forget.
-void cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName);
 
 // App information for the launch-app cover: a GET of the cloud address +
 // "/app/info?pkg=" package + "&country=" kbo.country +
@@ -219,44 +122,6 @@ int cldGetUrlCompressedAsync(const std::string& address, CldReplyFn reply);
 // A GET with the caller's user agent, "Accept-Language" = kbo.locale and
 // "Connection" = "keep-alive" (an ad network's page).
 int cldGetUrlLocalizedAsync(const std::string& url, const std::string& userAgent, CldReplyFn reply);
-
-// ---- App installs ------------------------------------------------------------------------
-
-// An app was installed or updated in the guest: "app_name", "app_pkg",
-// "app_ver", "is_install" "true", "is_update", "user_time" (seconds since the
-// epoch), "install_source", "apk_type", "app_ver_name", "email"
-// (kbo.kestrabox_account_id), "utm_campaign" (kbo.campaign_name),
-// "client_ver", "hypervisor" (kbo.status.hypervisor) and "attempt_id" to
-// "/stats/appinstallstats". The reply as above, on the worker.
-void cldSendAppInstallStats(const std::string& label, const std::string& package, int versionCode,
-    const std::string& source, bool isUpdate, const std::string& attemptId, CldReplyFn reply);
-// An app was removed: the same record with "is_install" and "is_update"
-// "false", empty source, and "hypervisor" before the account items.
-void cldSendAppUninstallStats(const std::string& label, const std::string& package, int versionCode);
-// An APK install event ("apk_install_start", "apk_install_success",
-// "apk_install_failed", ...) to "/qv_suite/appinstall_stats_v2", with
-// kbo.launcher_version, kbo.launcher_guid and kbo.campaign_name. Only while
-// kbo.feature.app_install_stats is set: 0, else -1 and nothing is sent.
-struct CldAppInstallEvent {
-    std::string eventType;
-    std::string package;
-    int versionCode = 0;
-    std::string versionName;
-    std::string label;
-    std::string source;
-    std::string sourceExtraData;
-    std::string attemptId;
-    std::string eventStatus;
-    std::string eventStatusCode;
-    std::string installType;
-    std::string arg1;
-};
-int cldSendAppInstallStatsV2(const CldAppInstallEvent& event);
-// An app's custom orientation changed: "tag" "sidebar_stats", "event_type"
-// "orientation_changed", "sub_event_type" the new orientation, "app_pkg",
-// "arg1" the previous one, to "/qv_suite/miscellaneousstats".
-void cldSendOrientationChangedStats(
-    const std::string& package, const std::string& orientation, const std::string& previous);
 
 // ---- Tools, screen translation ---------------------------------------------------------
 
@@ -278,12 +143,6 @@ int cldTranslateImageAsync(const std::string& jpeg, CldReplyFn reply);
 std::string cldTranslateSignature(const std::string& jpeg);
 inline constexpr char CLD_TRANSLATE_SIGNATURE_TEXT[] = "KboTranslate";
 
-// An event of the product services' notifications ("event_name", "zq5_guid",
-// "geo", "lang", "source", "trigger_point") to "/notify/v1/stats". Fire and
-// forget.
-void cldSendZintraNotifyStats(
-    const std::string& eventName, const std::string& source, const std::string& triggerPoint);
-
 // ---- Boot promotions ------------------------------------------------------------------
 
 // The boot screen's promotions for the display (width x height) and the
@@ -296,30 +155,6 @@ void cldSendZintraNotifyStats(
 // "discord_version" empty, "samsung_store_present" "false", "package".
 int cldGetPromotionsAsync(int height, int width, const std::vector<std::string>& packages,
     const std::string& package, CldReplyFn reply);
-
-// The boot screen's shown promotions: the client set, "campaign_json" (as
-// for cldGetPromotionsAsync) and "boot_banners" (a compact JSON array) to
-// "/zq4/stats/client_boot_promotion_stats" with the instance headers. Fire
-// and forget.
-void cldSendBootPromotionStats(const std::string& bootBanners);
-// A boot promotion's click: cldSendMiscellaneousStats with the tag
-// "BootPromotion", the product version, the promotion (its action's compact
-// JSON) and the action's identifier as "attempt_id". Fire and forget.
-void cldSendBootPromotionClickStats(const std::string& promotion, const std::string& identifier);
-
-// ---- Quests --------------------------------------------------------------------------------
-
-// The default report path of an accomplished quest rule.
-inline constexpr char CLD_QUEST_RULE_PATH[] = "/vosk_points/quest_rule_accomplished";
-// An accomplished quest rule, as a GET of path under the cloud's base with
-// "prod_ver", "email" (kbo.kestrabox_account_id), "quest_name", "rule_id",
-// "app_pkg", "usage_time", "user_interactions", "usage_data" and "guid",
-// each value percent-encoded. path must be an absolute path of the cloud
-// ("/a/b": no scheme, host, query, fragment, "." or ".." part); another is
-// logged and nothing is sent (-1). 0 when queued.
-int cldSendQuestRuleComplete(const std::string& path, const std::string& questName, const std::string& ruleId,
-    const std::string& package, const std::string& usageTime, const std::string& userInteractions,
-    const std::string& usageData);
 
 // ---- Other endpoint calls (the player set unless named) ------------------------------------
 
@@ -365,3 +200,6 @@ int cldGetUserInfoAsync(const std::string& base, const std::string& token, CldRe
 // "prod_ver", then the file as "file", named by its base name, "video/mp4").
 // -1 (logged, no callback) when the file cannot be opened.
 int cldUploadFile(const std::string& uploadUrl, const std::string& path, CldReplyFn reply);
+
+// The statistics senders.
+#include "cld/CldStats.h"

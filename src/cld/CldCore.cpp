@@ -68,9 +68,11 @@ QString urlText(const QNetworkReply* reply, const QNetworkRequest& request)
 {
     const QByteArray routed = request.rawHeader("X-Kbo-Test-Route");
     const QUrl url = reply->request().url();
+    const QUrl::FormattingOptions query
+        = request.attribute(CLD_ATTR_LOG_WITHOUT_QUERY).toBool() ? QUrl::RemoveQuery : QUrl::None;
     if (routed.isEmpty())
-        return url.toString();
-    return QString::fromUtf8(routed) + url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+        return url.toString(query);
+    return QString::fromUtf8(routed) + url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | query);
 }
 
 // The worker's manager, or null (logged) when the client does not run.
@@ -111,6 +113,16 @@ void capBody(QNetworkReply* reply)
         Qt::DirectConnection);
 }
 
+// The reply's error text; Qt's names the address, whose query goes when the
+// request asks for it (CLD_ATTR_LOG_WITHOUT_QUERY).
+std::string errorText(const QNetworkReply* reply, const QNetworkRequest& request)
+{
+    QString text = reply->errorString();
+    if (request.attribute(CLD_ATTR_LOG_WITHOUT_QUERY).toBool())
+        text.remove(QRegularExpression(QStringLiteral("\\?\\S*")));
+    return text.toStdString();
+}
+
 bool workerEnded()
 {
     auto* t = dynamic_cast<CldThread*>(QThread::currentThread());
@@ -131,7 +143,7 @@ void onFinished(QNetworkReply* reply, const QNetworkRequest& request, Kind kind,
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     cldState().lastHttpStatus.store(status);
     if (reply->error() != QNetworkReply::NoError) {
-        XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}", reply->errorString().toStdString(),
+        XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}", errorText(reply, request),
             urlText(reply, request).toStdString());
         if (callback)
             callback(kind == Kind::Post ? -1 : static_cast<int>(reply->error()), QByteArray());
@@ -351,21 +363,21 @@ int cldPostMultipartAsync(QNetworkRequest* request, const QList<CldMultipartFile
         [multi] { multi->deleteLater(); });
 }
 
-int cldPostUnansweredAsync(QNetworkRequest* request, const QByteArray& body)
+int cldPostUnansweredAsync(QNetworkRequest* request, const QByteArray& body, std::shared_ptr<void> hold)
 {
     std::shared_ptr<QNetworkRequest> req(request);
     const uint64_t seq = ++gSequence;
-    handOver(__func__, [req, body, seq](QNetworkAccessManager& nam) {
+    handOver(__func__, [req, body, seq, hold = std::move(hold)](QNetworkAccessManager& nam) {
         route(*req, seq);
         QNetworkReply* reply = nam.post(*req, body);
         QObject::connect(
             reply, &QNetworkReply::finished, reply,
-            [reply, req] {
+            [reply, req, hold] {
                 if (workerEnded())
                     return;
                 if (reply->error() != QNetworkReply::NoError)
-                    XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}",
-                        reply->errorString().toStdString(), urlText(reply, *req).toStdString());
+                    XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}", errorText(reply, *req),
+                        urlText(reply, *req).toStdString());
                 reply->deleteLater();
                 cldOnRequestDone();
             },
@@ -423,8 +435,8 @@ int cldDownloadFileAsync(const QString& url, const QString& path, CldTransferCal
                 file->write(reply->readAll());
                 file->close();
                 if (reply->error() != QNetworkReply::NoError) {
-                    XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}",
-                        reply->errorString().toStdString(), urlText(reply, *req).toStdString());
+                    XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}", errorText(reply, *req),
+                        urlText(reply, *req).toStdString());
                     file->remove(); // no partial file is left behind
                     if (callback)
                         callback(-1, 0, 0);

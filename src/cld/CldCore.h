@@ -16,14 +16,15 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkRequest>
 #include <QString>
 #include <QThread>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
-class QNetworkRequest;
 class QUrlQuery;
 
 using CldReplyCallback = std::function<void(int status, const QByteArray& body)>;
@@ -73,8 +74,14 @@ int cldPostMultipartAsync(QNetworkRequest* request, const QList<CldMultipartFile
 // Fetches an http or https address into a file; any other scheme fails
 // with (-1, 0, 0), logged. A failed download removes its partial file.
 int cldDownloadFileAsync(const QString& url, const QString& path, CldTransferCallback callback);
-// A POST whose reply nobody reads (logged when it fails).
-int cldPostUnansweredAsync(QNetworkRequest* request, const QByteArray& body);
+// A POST whose reply nobody reads (logged when it fails). hold, when given,
+// is kept until the request has ended or was given up.
+int cldPostUnansweredAsync(
+    QNetworkRequest* request, const QByteArray& body, std::shared_ptr<void> hold = nullptr);
+
+// A request attribute: when true, a failure of the request is logged with
+// its address without the query (the query carries the user's data).
+inline constexpr QNetworkRequest::Attribute CLD_ATTR_LOG_WITHOUT_QUERY = QNetworkRequest::User;
 
 // The pending counter: every request function calls cldBeginRequest before
 // its hand-over, every reply handler cldOnRequestDone last.

@@ -97,7 +97,11 @@ protected:
                                 "kbo.instance.Pie64_2.android_id=\"aid\"\n"
                                 "kbo.instance.Pie64_2.android_google_ad_id=\"gaid\"\n"
                                 "kbo.instance.Pie64_2.device_country_code=\"DE\"\n"
-                                "kbo.instance.Pie64_2.status.session_id=\"7\"\n";
+                                "kbo.instance.Pie64_2.status.session_id=\"7\"\n"
+                                "kbo.instance.Pie64_2.fb_width=\"2560\"\n"
+                                "kbo.instance.Pie64_2.fb_height=\"1080\"\n"
+                                "kbo.instance.Pie64_2.cpus=\"4\"\n"
+                                "kbo.instance.Pie64_2.ram=\"4096\"\n";
         ASSERT_EQ(confInit(path_, false, false), 0);
         ASSERT_EQ(confSetCurrentInstance("Pie64_2"), 0);
         ASSERT_EQ(cldInit(instance(), false), 0);

@@ -141,6 +141,7 @@ void plrRegisterHcallHandlers()
         h.uiGamepadVibrate = [](int duration) { uiGamepadVibrate(duration); };
         h.plrOpenUrl = plrOpenUrl;
         h.cldSendEngineBootStats = cldSendEngineBootStats;
+        h.cldSendKestraboxLoginCompletedStats = cldSendKestraboxLoginCompletedStats;
         h.plrInitVolumeHcall = plrInitVolumeHcall;
         h.plrOnVolumeChangedHcall = plrOnVolumeChangedHcall;
         h.plrInitInputDebuggingStatusHcall = plrInitInputDebuggingStatusHcall;

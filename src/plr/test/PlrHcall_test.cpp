@@ -290,7 +290,7 @@ TEST(PlrHcall, TheQuestOfHostCall51CountsTheAppsInFrontWhateverTheirCase)
     ASSERT_TRUE(plrTestWaitUntil(
         [&] {
             for (const CldTestSent& r : cldTestSent())
-                if (r.path == CLD_QUEST_RULE_PATH)
+                if (r.path == CLD_QUEST_RULE_DEFAULT_PATH)
                     sent = r;
             return !sent.path.empty();
         },
