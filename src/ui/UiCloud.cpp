@@ -17,12 +17,13 @@ void uiCloudNotConnectedFor(const std::string&, UiCloudReplyFn reply)
     uiCloudNotConnected(std::move(reply));
 }
 
-void uiCloudDropSettingStats(const std::string&, const std::string&, const std::string&, const std::string&,
+int uiCloudDropSettingStats(const std::string&, const std::string&, const std::string&, const std::string&,
     const std::string&, const std::string&, const std::string&, const std::string&)
 {
+    return -1;
 }
 
-void uiCloudDropResolutionStats(const std::string&, const std::string&) { }
+int uiCloudDropResolutionStats(const std::string&, const std::string&) { return -1; }
 
 UiCloudCalls uiCloudWithFallbacks(UiCloudCalls calls)
 {

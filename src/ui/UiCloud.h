@@ -17,13 +17,14 @@ struct UiCloudCalls {
     std::string (*commonQueryString)(const std::string& address, bool localeSwitch) = nullptr;
     // The support links document.
     void (*getSupportLinksAsync)(UiCloudReplyFn reply) = nullptr;
-    // Settings statistics: event type, sub-event type, arg1 to arg5, package.
-    void (*sendSettingStats)(const std::string& eventType, const std::string& subEventType,
+    // Settings statistics: event type, sub-event type, arg1 to arg5, package
+    // (the result, 0 or -1, is not looked at).
+    int (*sendSettingStats)(const std::string& eventType, const std::string& subEventType,
         const std::string& arg1, const std::string& arg2, const std::string& arg3, const std::string& arg4,
         const std::string& arg5, const std::string& package)
         = nullptr;
     // A custom display resolution was added.
-    void (*sendCustomResolutionStats)(const std::string& resolution, const std::string& imageName) = nullptr;
+    int (*sendCustomResolutionStats)(const std::string& resolution, const std::string& imageName) = nullptr;
     // The app information of a package.
     void (*getAppInfoAsync)(const std::string& package, UiCloudReplyFn reply) = nullptr;
     // Any address (pictures).
