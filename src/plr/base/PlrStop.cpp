@@ -4,6 +4,7 @@
 #include "plr/base/PlrLaunch.h"
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrNotification.h"
+#include "plr/eng/PlrUsageStats.h"
 
 #include "aud/Aud.h"
 #include "conf/Conf.h"
@@ -138,8 +139,10 @@ void plrCompleteStop(PlrState previousState)
         if (const auto save = plrHooks().saveGeometry)
             save();
     }
-    // The usage record of a "Ready" player and the ad and onboarding windows
-    // join this list as those features arrive.
+    // The last app's usage record of a "Ready" player; the ad and onboarding
+    // windows join this list as those features arrive.
+    if (previousState == PLR_STATE_READY)
+        plrUsageStatsSend("app_playtime");
     plrReleasePackageSemaphore();
     audPlaybackStop();
     if (g.mainWindow && plrHooks().hideMainWindow)

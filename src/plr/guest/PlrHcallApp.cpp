@@ -12,6 +12,7 @@
 #include "plr/base/PlrStop.h"
 #include "plr/eng/PlrPromotions.h"
 #include "plr/eng/PlrSignIn.h"
+#include "plr/eng/PlrUsageStats.h"
 #include "plr/guest/PlrDrop.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrActions.h"
@@ -366,6 +367,7 @@ void plrOnActivityDisplayedHcall(
             }
         }
     }
+    plrUsageStatsOnAppSwitch(package);
     // The key-mapping manager follows the app in front from its first report
     // on (the scheme waits for the engine when it is not started yet).
     plrActivateForegroundScheme();
@@ -425,12 +427,7 @@ void plrSetClipboardTextHcall(const std::string& text)
     });
 }
 
-void plrSetUsageStatsUpdateIntervalHcall(int seconds)
-{
-    // The usage statistics' interval thread comes with the cloud client's
-    // usage records; until then the interval is only logged.
-    XLOGI(XLOG_MOD_PLR, "{}: {} s", __func__, seconds);
-}
+void plrSetUsageStatsUpdateIntervalHcall(int seconds) { plrUsageStats().setUpdateInterval(seconds); }
 
 void plrSyncInstalledAppsHcall(const std::string& jsonData)
 {

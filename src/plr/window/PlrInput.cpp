@@ -1,6 +1,7 @@
 #include "plr/window/PlrInput.h"
 
 #include "plr/eng/PlrAdsBackend.h"
+#include "plr/eng/PlrUsageStats.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/qml/PlrDevicesViewModel.h"
 #include "plr/window/PlrActions.h"
@@ -132,6 +133,8 @@ void plrInitInputRouting()
 
 bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
 {
+    if (type == UI_KEY_UP)
+        plrUsageStatsOnUserActivity();
     PlrGlobals& g = plrGlobals();
     // The boss key: its grab on the root window brings its presses whatever
     // window has the focus; without the grab it is seen here while a player
@@ -297,6 +300,7 @@ bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
         return false;
     }
     if (isMainWindow(window)) {
+        plrUsageStatsOnUserActivity();
         if (type == UiMouseWheel)
             return false;
         if (type != UiMouseMove)
@@ -321,6 +325,8 @@ bool plrOnGamepadKeyEvent(
     void* window, int type, int code, uint16_t flags, bool isXInput, const std::string& padName)
 {
     PlrGlobals& g = plrGlobals();
+    if (type == UI_KEY_UP)
+        plrUsageStatsOnUserActivity();
     if (plrGetState() == PLR_STATE_READY) {
         const std::string package = plrGetForegroundPackage();
         if (g.gamepadStatsPackages.insert(package).second) {
