@@ -16,6 +16,7 @@ struct PlrMomentsSettings {
     std::string ssoHost; // base address of the account service
     std::string clientId;
     std::string clientSecret;
+    int maxVideoUploadDurationSecs = 900; // the longest video the user may upload
 };
 
 struct PlrMomentsGlobals {

@@ -5,7 +5,6 @@
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrStop.h"
 #include "plr/base/PlrVmErrors.h"
-#include "plr/eng/PlrAppImagePreference.h"
 #include "plr/guest/PlrHcall.h"
 #include "plr/process/PlrCloudReplies.h"
 #include "plr/process/PlrCoreSvc.h"
@@ -121,10 +120,8 @@ int askCloud(PlrStartedModules&)
         std::lock_guard lock(globals.stateMutex);
         globals.publicIpv6 = address;
     });
-    // The games this instance's image cannot run (until the boot-time data
-    // asks for them after its own request).
-    plrInitAppImagePreference(g.instanceName.substr(0, g.instanceName.find('_')),
-        utlGetAbiIntFromAbiList(confGetInstanceList("abi_list")));
+    // The games this instance's image cannot run are asked for by the
+    // boot-time data after its own request (plrUiInit).
     return 0;
 }
 

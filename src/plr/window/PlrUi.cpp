@@ -1,5 +1,6 @@
 #include "plr/window/PlrUi.h"
 
+#include "plr/base/PlrBootTimeData.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/eng/PlrAdsBackend.h"
@@ -132,6 +133,9 @@ int plrUiInit(int fbWidth, int fbHeight)
     plrPromotionsInit(g.instanceName);
     //     The requirement rules: the cloud's current files, else the local ones.
     grmInit(g.instanceName);
+    //    The boot-time data, once a process (its thread then starts the app
+    //    image preference).
+    plrGetBootTimeDataAsync(g.instanceName);
     // 13. The banner ads' backend.
     g.adsBackend = new PlrAdsBackend(nullptr);
     engine->rootContext()->setContextProperty(QStringLiteral("adsBackend"), g.adsBackend);

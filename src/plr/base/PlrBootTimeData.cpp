@@ -1,0 +1,285 @@
+#include "plr/base/PlrBootTimeData.h"
+
+#include "plr/base/PlrGlobals.h"
+#include "plr/eng/PlrAppImagePreference.h"
+#include "plr/eng/PlrBootTimeHandovers.h"
+#include "plr/eng/PlrMomentsGlobals.h"
+
+#include "appc/Appc.h"
+#include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "utl/UtlDirs.h"
+#include "utl/UtlImageTraits.h"
+#include "utl/UtlMisc.h"
+#include "xpl/Xlog.h"
+#include "xpl/Xreg.h"
+#include "xpl/Xstr.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <boost/json.hpp>
+#include <cryptopp/aes.h>
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/sha.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+std::mutex gInstanceMutex;
+std::string gInstanceName; // the copy the worker thread reads
+
+std::string instanceName()
+{
+    std::lock_guard lock(gInstanceMutex);
+    return gInstanceName;
+}
+
+std::string passphrase()
+{
+    return xregReadString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, PLR_BOOT_TIME_PASSPHRASE_VALUE,
+        PLR_BOOT_TIME_PASSPHRASE);
+}
+
+// The moments' settings changed by fn under their mutex (the GUI thread reads them).
+template <typename Fn> void updateAccount(Fn fn)
+{
+    PlrMomentsGlobals& m = plrMomentsGlobals();
+    std::lock_guard lock(m.mutex);
+    fn(m.settings);
+}
+
+// Every occurrence of needle in text, compared without regard to case, replaced.
+QString replaceNoCase(QString text, const QString& needle, const QString& value)
+{
+    return text.replace(needle, value, Qt::CaseInsensitive);
+}
+
+// Step 7: the account service's settings from the encrypted block.
+void readAccountBlock(const boost::json::object& reply)
+{
+    std::string data;
+    if (const boost::json::value* v = reply.if_contains("zintra_data"))
+        data = std::string(v->as_string());
+    const std::string plain = plrDecryptBootTimeField(data, passphrase());
+    XLOGD(XLOG_MOD_PLR, "zintra data..{} bytes", plain.size());
+    const boost::json::value doc = boost::json::parse(plain);
+    QString loginUrl;
+    bool accountService = false;
+    if (const boost::json::value* v = doc.as_object().if_contains("login_url"))
+        loginUrl = QString::fromStdString(std::string(v->as_string()));
+    if (const boost::json::value* params = doc.as_object().if_contains("url_params");
+        params && params->is_object()) {
+        for (const auto& [key, value] : params->as_object()) {
+            XLOGI(XLOG_MOD_PLR, "key: {} value:", std::string(key));
+            loginUrl = replaceNoCase(loginUrl, "_" + QString::fromStdString(std::string(key)),
+                QString::fromStdString(std::string(value.as_string())));
+        }
+        const auto text = [&](const char* name) {
+            const boost::json::value* v = params->as_object().if_contains(name);
+            return v ? std::string(v->as_string()) : std::string();
+        };
+        const std::string clientId = text("client_id");
+        const std::string clientSecret = text("client_secret");
+        const std::string ssoHost = text("ssoHost");
+        accountService = !ssoHost.empty();
+        updateAccount([&](PlrMomentsSettings& s) {
+            s.clientId = clientId;
+            s.clientSecret = clientSecret;
+            s.ssoHost = ssoHost;
+        });
+    }
+    updateAccount([&](PlrMomentsSettings& s) { s.signInPageUrl = loginUrl; });
+    int64_t duration = 900;
+    if (const boost::json::value* v = doc.as_object().if_contains("max_video_upload_duration_seconds"))
+        duration = v->as_int64();
+    updateAccount([&](PlrMomentsSettings& s) { s.maxVideoUploadDurationSecs = static_cast<int>(duration); });
+    XLOGI(XLOG_MOD_PLR, "Account settings read: sign-in page {}, account service {}, uploads up to {} s",
+        loginUrl.isEmpty() ? "none" : "set", accountService ? "set" : "none", duration);
+    plrGetZintraVideoList("");
+}
+
+} // namespace
+
+std::string plrBootTimeInstalledApps(const std::map<std::string, AppcAppInfo>& apps)
+{
+    std::string out = "[";
+    bool first = true;
+    for (const auto& [package, info] : apps) {
+        if (!first)
+            out += ",";
+        first = false;
+        out += "{" + boost::json::serialize(boost::json::string(package)) + ":"
+            + boost::json::serialize(boost::json::string(info.appLabel)) + "}";
+    }
+    return out + "]";
+}
+
+int64_t plrBootTimeDaysSinceInstall(const std::string& installDate, const QDate& today)
+{
+    const QDate date = QDate::fromString(QString::fromStdString(installDate), "dd/MM/yyyy");
+    return date.isValid() ? date.daysTo(today) : 0;
+}
+
+std::string plrDecryptBootTimeField(const std::string& base64, const std::string& pass)
+{
+    using namespace CryptoPP;
+    SecByteBlock key(SHA256::DIGESTSIZE);
+    SHA256().CalculateDigest(key, reinterpret_cast<const byte*>(pass.data()), pass.size());
+    std::string decoded;
+    StringSource(base64, true, new Base64Decoder(new StringSink(decoded)));
+    if (decoded.size() < AES::BLOCKSIZE)
+        throw std::out_of_range("string position: the block is shorter than its IV");
+    CBC_Mode<AES>::Decryption cipher(key, key.size(), reinterpret_cast<const byte*>(decoded.data()));
+    std::string plain;
+    StringSource(decoded.substr(AES::BLOCKSIZE), true,
+        new StreamTransformationFilter(
+            cipher, new StringSink(plain), StreamTransformationFilter::PKCS_PADDING));
+    return plain;
+}
+
+void plrGetBootTimeDataAsync(const std::string& name)
+{
+    {
+        std::lock_guard lock(gInstanceMutex);
+        gInstanceName = name;
+    }
+    std::thread(plrGetBootTimeDataThreadProc).detach();
+}
+
+void plrGetBootTimeDataThreadProc()
+{
+    plrGetBootTimeData();
+    const int abiMask = utlGetAbiIntFromAbiList(confGetInstanceList("abi_list"));
+    const std::vector<std::string> pieces = xstrSplit(instanceName(), "_");
+    plrInitAppImagePreference(pieces.empty() ? std::string() : pieces.front(), abiMask);
+}
+
+void plrGetBootTimeData()
+{
+    std::map<std::string, AppcAppInfo> apps;
+    appcGetAllAppInfo(appcGetInstance(), apps);
+    const std::string installed = plrBootTimeInstalledApps(apps);
+    const QDate today = QDate::currentDate();
+    int64_t days = 0;
+    const std::string installDate = confGetString("kbo.install_date");
+    if (installDate.empty())
+        confSetString("kbo.install_date", today.toString("dd/MM/yyyy").toStdString());
+    else
+        days = plrBootTimeDaysSinceInstall(installDate, today);
+    const std::string userAgent = utlUrlEncode(confGetString("kbo.host_user_agent"));
+    cldGetBootTimeDataAsync(installed, days, userAgent, plrOnBootTimeData);
+}
+
+void plrOnBootTimeData(int status, const std::string& body)
+{
+    if (status != 0)
+        return;
+    PlrGlobals& g = plrGlobals();
+    boost::json::object reply;
+    bool forceReset = false;
+    bool reenablePopup = false;
+    try {
+        // A reply that is no object, or whose two flags are not bool, is
+        // refused as a whole.
+        reply = boost::json::parse(body).as_object();
+        if (const boost::json::value* v = reply.if_contains("force_reset_client_ad_setting"))
+            forceReset = v->as_bool();
+        if (const boost::json::value* v = reply.if_contains("html_ads_reenable_popup"))
+            reenablePopup = v->as_bool();
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "Failed to parse boot time data. exc {}", e.what());
+        return;
+    }
+    if (forceReset) {
+        confSetBool("kbo.enable_programmatic_ads", true);
+        confCommit();
+    }
+    try {
+        if (const boost::json::value* v = reply.if_contains("game_onboardings"))
+            plrOnboardingSetFromBootTimeData(v->as_array());
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "Failed to parse onboardings data. exc {}", e.what());
+    }
+    const QJsonObject qtReply = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+    if (qtReply.contains("exit_popup_apps")) {
+        const QJsonObject exit = qtReply.value("exit_popup_apps").toObject();
+        plrParseExitPromotionsData(exit.value("title_string").toString(), exit.value("apps").toArray());
+    }
+    if (reenablePopup && !confGetBoolDefaultWhenEmpty("kbo.enable_programmatic_ads", false))
+        g.bootTimeDataReceived.store(true);
+    try {
+        if (reply.contains("interstitial_ads")) {
+            const boost::json::object& ads = reply.at("interstitial_ads").as_object();
+            plrAdsInit(instanceName());
+            if (ads.contains("server_data")) {
+                const int64_t interval = ads.at("ads_interval").as_int64();
+                const int64_t launches = ads.at("app_launch_count").as_int64();
+                plrAdsSetInterstitialAds(ads.at("show_on_packages"), ads.at("server_data"),
+                    static_cast<int>(launches), static_cast<int>(interval));
+            }
+        }
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "Failed to parse interstitial ads data. exc {}", e.what());
+    }
+    try {
+        readAccountBlock(reply);
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "Failed to parse zintra data. exc {}", e.what());
+    }
+    if (g.displayAdsLock.owns_lock() && reply.contains("banner_ads_during_gameplay")) {
+        try {
+            for (const boost::json::value& element : reply.at("banner_ads_during_gameplay").as_array()) {
+                const boost::json::object& banner = element.as_object();
+                if (!banner.contains("server_config"))
+                    continue;
+                plrAdsAddBannerAds(banner.at("show_on_packages"), banner.at("server_config"));
+            }
+        } catch (const std::exception& e) {
+            XLOGE(XLOG_MOD_PLR, "Failed to parse banner ads data. exc {}", e.what());
+        }
+        cldGetAppPackageCustomInfoAsync(plrOnAppPackageCustomInfo);
+    }
+}
+
+void plrOnAppPackageCustomInfo(int status, const std::string& body)
+{
+    if (status != 0)
+        return;
+    std::map<std::string, std::string> titles;
+    try {
+        const boost::json::value doc = boost::json::parse(body);
+        const boost::json::object& reply = doc.as_object();
+        if (!reply.at("success").as_bool() || !reply.contains("pkg_name_map"))
+            return;
+        for (const auto& [package, value] : reply.at("pkg_name_map").as_object()) {
+            // A member that is no object, or whose title is no text, adds nothing.
+            const boost::json::object* entry = value.if_object();
+            const boost::json::value* title = entry ? entry->if_contains("title") : nullptr;
+            if (title && title->is_string())
+                titles[std::string(package)] = std::string(title->as_string());
+        }
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "Failed to parse package custom info. exc {}", e.what());
+        return;
+    }
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.packageNamesMutex);
+    for (auto& [package, title] : titles)
+        g.packageNames[package] = std::move(title);
+}
+
+std::string plrPackageDisplayTitle(const std::string& package)
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.packageNamesMutex);
+    const auto it = g.packageNames.find(package);
+    return it == g.packageNames.end() ? std::string() : it->second;
+}

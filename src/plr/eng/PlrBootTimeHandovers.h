@@ -1,0 +1,33 @@
+#pragma once
+// What the boot-time data hands to the features that own its parts: the
+// interstitial and banner ad sets, the game onboardings, the exit
+// promotions and the gallery's cloud videos. Each is called on the cloud
+// worker thread with the reply's part as it came; the owners post their GUI
+// work to the GUI thread themselves. A value of the wrong form raises (the
+// boot-time data logs the step's failure and goes on).
+//
+// Until the features arrive, each takes note of what it got (its size) in
+// the log and keeps nothing.
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include <QJsonArray>
+#include <QString>
+
+#include <string>
+
+// The interstitial ads: the instance's ad images start afresh.
+void plrAdsInit(const std::string& instanceName);
+// A new interstitial ad set, replacing the player's earlier one.
+void plrAdsSetInterstitialAds(const boost::json::value& showOnPackages, const boost::json::value& serverData,
+    int appLaunchCount, int adsInterval);
+// One more banner ad set (only the player that holds "plrDisplayAds").
+void plrAdsAddBannerAds(const boost::json::value& showOnPackages, const boost::json::value& serverConfig);
+// The game onboardings of "game_onboardings".
+void plrOnboardingSetFromBootTimeData(const boost::json::array& onboardings);
+// The exit promotions: "exit_popup_apps"'s title and apps.
+void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps);
+// The gallery's list of the account's cloud videos, from the start (empty
+// handle) once the account settings are known.
+void plrGetZintraVideoList(const std::string& channelHandle);
