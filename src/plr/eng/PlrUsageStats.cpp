@@ -15,9 +15,6 @@ constexpr int64_t kIdleNs = PLR_USAGE_IDLE.count() * kNsPerSecond;
 
 int64_t seconds(int64_t ns) { return ns / kNsPerSecond; }
 
-// kbo.usage_stats_interval; a negative one counts as 0.
-int64_t configuredInterval() { return std::max<int64_t>(confGetI32("kbo.usage_stats_interval"), 0); }
-
 } // namespace
 
 PlrUsageStats::PlrUsageStats(PlrUsageStatsHooks hooks)
@@ -38,8 +35,12 @@ void PlrUsageStats::onAppSwitch(const std::string& package)
         periodInactive_ = 0;
         appStart_ = now;
         periodStart_ = now;
-        if (hooks_.startThread)
+        // The configured interval replaces one set before; it is read here,
+        // so that the thread itself reads no configuration until a record is due.
+        if (hooks_.startThread) {
+            interval_ = hooks_.configuredInterval ? std::max<int64_t>(hooks_.configuredInterval(), 0) : 0;
             hooks_.startThread([this] { threadBody(); });
+        }
     }
     current_ = package;
 }
@@ -139,7 +140,6 @@ int64_t PlrUsageStats::passLocked()
 void PlrUsageStats::threadBody()
 {
     std::unique_lock lock(mutex_);
-    interval_ = configuredInterval();
     for (;;) {
         const int64_t wait = passLocked();
         if (wait >= 1)
@@ -195,6 +195,7 @@ PlrUsageStats& plrUsageStats()
         },
         plrUsageStatsIsKnownPackage,
         [] { return confGetBool("kbo.feature.usage_stats"); },
+        [] { return static_cast<int64_t>(confGetI32("kbo.usage_stats_interval")); },
         [](std::function<void()> body) { std::thread(std::move(body)).detach(); },
     }); // never destroyed: its thread runs until the process ends
     return *stats;

@@ -39,6 +39,8 @@ struct PlrUsageStatsHooks {
     std::function<bool(const std::string& package)> isKnown;
     // Whether records are sent (kbo.feature.usage_stats), read when one is due.
     std::function<bool()> enabled;
+    // kbo.usage_stats_interval, read when the thread starts.
+    std::function<int64_t()> configuredInterval;
     // Starts the interval thread; runs body on it.
     std::function<void(std::function<void()> body)> startThread;
 };

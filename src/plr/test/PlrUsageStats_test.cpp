@@ -32,6 +32,7 @@ struct UsageEnv {
     std::set<std::string> known { "com.game", "com.other" };
     int threads = 0;
     bool enabled = true;
+    int64_t configured = 0; // kbo.usage_stats_interval
     PlrUsageStats stats { {
         [this] { return now; },
         [this](const std::string& p, int64_t a, int64_t i, const std::string& t) {
@@ -39,6 +40,7 @@ struct UsageEnv {
         },
         [this](const std::string& p) { return known.count(p) > 0; },
         [this] { return enabled; },
+        [this] { return configured; },
         [this](std::function<void()>) { ++threads; },
     } };
 
@@ -143,8 +145,11 @@ TEST(PlrUsageStats, PeriodicRecordsFollowTheIntervalAndAnAppSwitchStartsANewPeri
 TEST(PlrUsageStats, AnUnknownPackageGetsNoRecordAndItsTimeStaysInThePeriod)
 {
     UsageEnv env;
-    env.stats.setUpdateInterval(1000);
+    // The configured interval replaces one set before the thread starts.
+    env.stats.setUpdateInterval(50);
+    env.configured = 1000;
     env.stats.onAppSwitch("com.unknown");
+    EXPECT_EQ(env.stats.updateInterval(), 1000);
     for (int t = 50; t <= 200; t += 50) {
         env.at(t);
         env.stats.onUserActivity();
