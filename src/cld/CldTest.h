@@ -56,6 +56,8 @@ struct CldTestSent {
     bool has(const std::string& name) const;
     // A header's value (name without regard to case); empty when absent.
     std::string header(const std::string& name) const;
+    // The last n fields: a statistic's own items after its query set.
+    std::vector<std::pair<std::string, std::string>> tail(size_t n) const;
 };
 
 // Every request to path (a path of any host, or a full address without its

@@ -99,6 +99,11 @@ bool CldTestSent::has(const std::string& name) const
     return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
 }
 
+std::vector<std::pair<std::string, std::string>> CldTestSent::tail(size_t n) const
+{
+    return { fields.end() - static_cast<std::ptrdiff_t>(std::min(n, fields.size())), fields.end() };
+}
+
 std::string CldTestSent::header(const std::string& name) const
 {
     for (const auto& [k, v] : headers)

@@ -71,7 +71,7 @@ TEST(PlrBackendAndroid, TheSignInPopupToggleSendsItsStatisticFirst)
         { "arg1", confGetString("kbo.guid") }, { "arg2", "Preferences" },
         { "arg3", "ToggleSignInWithGoogle_OFF" }, { "arg4", CLD_PRODUCT_VERSION }, { "arg5", "vyn" },
         { "arg6", "DE" }, { "arg7", "" }, { "arg8", "" }, { "attempt_id", "" } };
-    EXPECT_EQ(sent.fields, expected);
+    EXPECT_EQ(sent.tail(expected.size()), expected);
     EXPECT_EQ(env.guestCalls(1), (Log { "EnableSignInPopup 0" }));
     cldDeinit();
 }

@@ -19,6 +19,9 @@
 #include "xpl/Xroot.h"
 #include "xpl/Xstr.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -132,9 +135,16 @@ TEST(PlrBackendTools, TheServicesNotificationSettingsReportAFailedStart)
     const auto sent = cldTestSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, "/notify/v1/stats");
-    EXPECT_EQ(sent[0].field("event_name"), "manage_notifications_clicked");
-    EXPECT_EQ(sent[0].field("source"), "zq5");
-    EXPECT_EQ(sent[0].field("trigger_point"), "zq5_settings");
+    // One JSON event for the wallet service.
+    const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(sent[0].body))
+                                  .object()
+                                  .value("data")
+                                  .toArray()
+                                  .at(0)
+                                  .toObject();
+    EXPECT_EQ(event.value("event_name").toString(), "manage_notifications_clicked");
+    EXPECT_EQ(event.value("source").toString(), "zq5");
+    EXPECT_EQ(event.value("trigger_point").toString(), "zq5_settings");
     XplTestLog::clear();
 }
 

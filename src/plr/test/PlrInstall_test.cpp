@@ -51,15 +51,19 @@ TEST(PlrInstall, InstallsAndRemovalsKeepTheCacheAndTellTheBridgeAndTheCloud)
         { "Game 2", "4", "false", "false" }, // the record as it was before the removal
         { "", "-1", "false", "false" }, // unknown: no label, version code -1
     };
+    // The install statistics' values travel as Base64.
+    const auto plain = [](const CldTestSent& s, const char* name) {
+        return QByteArray::fromBase64(QByteArray::fromStdString(s.field(name))).toStdString();
+    };
     for (size_t i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(stats[i].field("app_name"), expected[i].name);
-        EXPECT_EQ(stats[i].field("app_ver"), expected[i].version);
-        EXPECT_EQ(stats[i].field("is_install"), expected[i].install);
-        EXPECT_EQ(stats[i].field("is_update"), expected[i].update);
+        EXPECT_EQ(plain(stats[i], "app_name"), expected[i].name);
+        EXPECT_EQ(plain(stats[i], "app_ver"), expected[i].version);
+        EXPECT_EQ(plain(stats[i], "is_install"), expected[i].install);
+        EXPECT_EQ(plain(stats[i], "is_update"), expected[i].update);
     }
-    EXPECT_EQ(stats[1].field("attempt_id"), "a2");
-    EXPECT_EQ(stats[1].field("install_source"), "play");
+    EXPECT_EQ(plain(stats[1], "attempt_id"), "a2");
+    EXPECT_EQ(plain(stats[1], "install_source"), "play");
     // Each installation asks for the game's newest scheme file, whatever the local copy's age.
     const auto queries = PlrHcallEnv::sent("/get_cfg_info", 2);
     ASSERT_EQ(queries.size(), 2u);

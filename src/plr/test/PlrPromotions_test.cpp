@@ -196,6 +196,7 @@ TEST(PlrPromotions, AMalformedOrRefusedReplyShowsNoBanner)
     if (plrTestInChild())
         return;
     XplTestLog log;
+    ASSERT_NE(kboTestGuiApp(), nullptr); // the cloud client needs the application
     ASSERT_EQ(cldInit("Pie64", false), 0);
     struct Case {
         const char* package;

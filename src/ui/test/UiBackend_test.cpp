@@ -769,7 +769,7 @@ TEST_F(UiBackendTest, SettingStatsCarryThreeTextsAndEmptyRest)
     ASSERT_TRUE(cldTestWaitForSent(1));
     const CldTestSent s = cldTestSent()[0];
     EXPECT_EQ(s.path, "/qv_suite/setting_stats");
-    EXPECT_EQ(s.fields,
+    EXPECT_EQ(s.tail(8),
         (std::vector<std::pair<std::string, std::string>> { { "event_type", "hamburger_menu" },
             { "sub_event_type", "fixed_window_size" }, { "arg1", "toggle_on" }, { "arg2", "" },
             { "arg3", "" }, { "arg4", "" }, { "arg5", "" }, { "app_package", "" } }));
