@@ -3,6 +3,8 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/eng/PlrAppImagePreference.h"
 #include "plr/eng/PlrBootTimeHandovers.h"
+#include "plr/eng/PlrInterstitialAds.h"
+#include "plr/eng/PlrInterstitialAdsServers.h"
 #include "plr/eng/PlrMomentsGlobals.h"
 
 #include "appc/Appc.h"
@@ -215,38 +217,17 @@ void plrOnBootTimeData(int status, const std::string& body)
     }
     if (reenablePopup && !confGetBoolDefaultWhenEmpty("kbo.enable_programmatic_ads", false))
         g.bootTimeDataReceived.store(true);
-    try {
-        if (reply.contains("interstitial_ads")) {
-            const boost::json::object& ads = reply.at("interstitial_ads").as_object();
-            plrAdsInit(instanceName());
-            if (ads.contains("server_data")) {
-                const int64_t interval = ads.at("ads_interval").as_int64();
-                const int64_t launches = ads.at("app_launch_count").as_int64();
-                plrAdsSetInterstitialAds(ads.at("show_on_packages"), ads.at("server_data"),
-                    static_cast<int>(launches), static_cast<int>(interval));
-            }
-        }
-    } catch (const std::exception& e) {
-        XLOGE(XLOG_MOD_PLR, "Failed to parse interstitial ads data. exc {}", e.what());
-    }
+    // The ad sets: the interstitial one, and the banner ones when this player
+    // holds "plrDisplayAds" (each failing alone, logged).
+    const bool showsBanners = g.displayAdsLock.owns_lock();
+    plrAdsOnBootTimeData(reply, instanceName(), showsBanners);
     try {
         readAccountBlock(reply);
     } catch (const std::exception& e) {
         XLOGE(XLOG_MOD_PLR, "Failed to parse zintra data. exc {}", e.what());
     }
-    if (g.displayAdsLock.owns_lock() && reply.contains("banner_ads_during_gameplay")) {
-        try {
-            for (const boost::json::value& element : reply.at("banner_ads_during_gameplay").as_array()) {
-                const boost::json::object& banner = element.as_object();
-                if (!banner.contains("server_config"))
-                    continue;
-                plrAdsAddBannerAds(banner.at("show_on_packages"), banner.at("server_config"));
-            }
-        } catch (const std::exception& e) {
-            XLOGE(XLOG_MOD_PLR, "Failed to parse banner ads data. exc {}", e.what());
-        }
+    if (showsBanners && reply.contains("banner_ads_during_gameplay"))
         cldGetAppPackageCustomInfoAsync(plrOnAppPackageCustomInfo);
-    }
 }
 
 void plrOnAppPackageCustomInfo(int status, const std::string& body)
@@ -271,9 +252,15 @@ void plrOnAppPackageCustomInfo(int status, const std::string& body)
         return;
     }
     PlrGlobals& g = plrGlobals();
-    std::lock_guard lock(g.packageNamesMutex);
-    for (auto& [package, title] : titles)
-        g.packageNames[package] = std::move(title);
+    std::map<std::string, std::string> all;
+    {
+        std::lock_guard lock(g.packageNamesMutex);
+        for (auto& [package, title] : titles)
+            g.packageNames[package] = std::move(title);
+        all = g.packageNames;
+    }
+    // The banner pages name the games by these titles.
+    plrAdsSetPackageTitles(std::move(all));
 }
 
 std::string plrPackageDisplayTitle(const std::string& package)

@@ -1,8 +1,8 @@
 #pragma once
 // What the boot-time data hands to the features that own its parts: the
-// interstitial and banner ad sets, the game onboardings, the exit
-// promotions and the gallery's cloud videos. Each is called on the cloud
-// worker thread with the reply's part as it came; the owners post their GUI
+// game onboardings, the exit promotions and the gallery's cloud videos (the
+// ad sets take theirs through plrAdsOnBootTimeData). Each is called on the
+// cloud worker thread with the reply's part as it came; the owners post their GUI
 // work to the GUI thread themselves. A value of the wrong form raises (the
 // boot-time data logs the step's failure and goes on).
 //
@@ -17,13 +17,6 @@
 
 #include <string>
 
-// The interstitial ads: the instance's ad images start afresh.
-void plrAdsInit(const std::string& instanceName);
-// A new interstitial ad set, replacing the player's earlier one.
-void plrAdsSetInterstitialAds(const boost::json::value& showOnPackages, const boost::json::value& serverData,
-    int appLaunchCount, int adsInterval);
-// One more banner ad set (only the player that holds "plrDisplayAds").
-void plrAdsAddBannerAds(const boost::json::value& showOnPackages, const boost::json::value& serverConfig);
 // The game onboardings of "game_onboardings".
 void plrOnboardingSetFromBootTimeData(const boost::json::array& onboardings);
 // The exit promotions: "exit_popup_apps"'s title and apps.

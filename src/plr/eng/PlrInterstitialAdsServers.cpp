@@ -53,34 +53,16 @@ bool isPlainFileName(const std::string& name)
 
 int toInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// The two records of the ads, sent as the cloud's statistics senders do:
-// the player set and the event's items form-posted to the cloud.
 void sendAdPromotionStats(const std::string& eventType, const std::string& typeId, const std::string& action,
     const std::string& actionValue, const std::string& label, const std::string& package)
 {
-    const std::string base = confGetString("kbo.kestrabox_cloud_url");
-    QUrlQuery* query = cldNewPlayerQuery();
-    const std::pair<const char*, const std::string*> items[] = {
-        { "event_type", &eventType },
-        { "promotion_action", &action },
-        { "promotion_action_value", &actionValue },
-        { "promotion_type_id", &typeId },
-        { "app_label", &label },
-        { "app_package", &package },
-    };
-    for (const auto& [key, value] : items)
-        query->addQueryItem(QString::fromLatin1(key), QString::fromStdString(*value));
-    cldPostFormAsync(cldNewRequestFromStdString(base + "/qv_suite/promotionstats"), query, nullptr);
+    cldSendAdPromotionStats(eventType, typeId, action, actionValue, label, package);
 }
 
 // An empty form posted to the tracking address with the server's agent.
 void sendImpressionPing(const std::string& address, const std::string& userAgent)
 {
-    QNetworkRequest* request = cldNewRequestFromStdString(address);
-    request->setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request->setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(userAgent));
-    cldPostFormAsync(request, new QUrlQuery, nullptr);
+    cldSendImpressionPingAsync(address, userAgent);
 }
 
 bool adsInstalledApp(const std::string& package, AppcAppInfo& info)
