@@ -13,7 +13,7 @@
 // player's activity reports) and the user's interactions in it (from the
 // window's input handlers), and a check thread, every 15 seconds, reports
 // each rule whose targets are met since its baseline to the cloud
-// (cldSendQuestRuleComplete; "" names CLD_QUEST_RULE_PATH). A rule that is
+// (cldSendQuestRuleComplete; "" names CLD_QUEST_RULE_DEFAULT_PATH). A rule that is
 // not recurring is reported once a process; a recurring one
 // "num_of_occurrences" times (-1: without limit), each time anew from the
 // report's baseline. app_pkg "*" measures all use.

@@ -107,7 +107,7 @@ TEST_F(Qst, ARuleIsReportedOnceItsClicksAndSecondsSinceItsArrivalAreMet)
     const auto sent = reports();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "GET");
-    EXPECT_EQ(sent[0].path, CLD_QUEST_RULE_PATH);
+    EXPECT_EQ(sent[0].path, CLD_QUEST_RULE_DEFAULT_PATH);
     EXPECT_EQ(sent[0].field("quest_name"), "Q1");
     EXPECT_EQ(sent[0].field("rule_id"), "r1");
     EXPECT_EQ(sent[0].field("app_pkg"), "com.Example.Game");
