@@ -352,8 +352,8 @@ void qstUpdate()
         const QstQuestRule& r = *d.rule;
         XLOGI(XLOG_MOD_PLR, "{}: rule {} of {} accomplished", __func__, xlogEscape(r.ruleId),
             xlogEscape(r.package));
-        cldSendQuestRuleComplete(r.cloudHandler.empty() ? CLD_QUEST_RULE_DEFAULT_PATH : r.cloudHandler, s.questName,
-            r.ruleId, r.package, std::to_string(d.usage), std::to_string(d.clicks), usageText);
+        cldSendQuestRuleComplete(r.cloudHandler.empty() ? CLD_QUEST_RULE_DEFAULT_PATH : r.cloudHandler,
+            s.questName, r.ruleId, r.package, std::to_string(d.usage), std::to_string(d.clicks), usageText);
         if (r.recurring) {
             int64_t& left = s.remaining[r.ruleId];
             if (left != -1 && --left <= 0)

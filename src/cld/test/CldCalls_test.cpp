@@ -233,8 +233,8 @@ TEST_F(CldCallsTest, AQuestRuleReportStaysOnTheCloudWithItsValuesEncoded)
     for (const char* bad : { "", "quest", "//evil.test/x", "/a?b=1", "/a#f", "/../x", "/a/./b", "/a@b",
              "/a:b", "/a\\b", "/a b" })
         EXPECT_EQ(cldSendQuestRuleComplete(bad, "Q", "R", "P", "600", "12", ""), -1) << bad;
-    ASSERT_EQ(cldSendQuestRuleComplete(CLD_QUEST_RULE_DEFAULT_PATH, "Q&x=1", "R", "com.example.game", "600", "12",
-                  "{\n  \"TotalUsage\": 600\n}\n"),
+    ASSERT_EQ(cldSendQuestRuleComplete(CLD_QUEST_RULE_DEFAULT_PATH, "Q&x=1", "R", "com.example.game", "600",
+                  "12", "{\n  \"TotalUsage\": 600\n}\n"),
         0);
     const CloudRequest r = only(CLD_QUEST_RULE_DEFAULT_PATH);
     EXPECT_EQ(r.method, "GET");
