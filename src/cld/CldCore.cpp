@@ -553,6 +553,16 @@ void cldTestRoute(const std::string& base)
     gRoute = base.empty() ? QUrl() : QUrl(QString::fromStdString(base));
 }
 
+void cldTestEnsureApp()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "kbo_test";
+    static char* argv[] = { name, nullptr };
+    new QCoreApplication(argc, argv); // lives until the process ends
+}
+
 void cldTestTrustAuthority(const std::string& pemFile)
 {
     const QList<QSslCertificate> certs = QSslCertificate::fromPath(QString::fromStdString(pemFile));

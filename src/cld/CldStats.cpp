@@ -192,7 +192,8 @@ int loginStats(const char* what, const char* event, const std::string& email)
 bool isPlainPath(const std::string& path)
 {
     if (path.empty() || path[0] != '/' || path.find("//") != std::string::npos
-        || path.find("..") != std::string::npos)
+        || path.find("..") != std::string::npos || path.find("/./") != std::string::npos
+        || path.ends_with("/."))
         return false;
     for (const char c : path) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/'

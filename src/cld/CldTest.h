@@ -27,6 +27,11 @@
 
 // ---- in the client ---------------------------------------------------------------------------
 
+// The process's application object, which cldInit and the local cloud
+// need: the one there is, else a QCoreApplication made once for the rest of
+// the process. A test binary that shows windows makes its QApplication
+// first (kboTestGuiApp).
+void cldTestEnsureApp();
 // Routes requests to base ("http://127.0.0.1:PORT"); empty: no route.
 void cldTestRoute(const std::string& base);
 // Trusts the authority of a PEM file from now on (logged at W).

@@ -24,12 +24,8 @@
 // cloud need; made once.
 inline QCoreApplication* cldTestCoreApp()
 {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        return app;
-    static int argc = 1;
-    static char name[] = "cld_test";
-    static char* argv[] = { name, nullptr };
-    return new QCoreApplication(argc, argv);
+    cldTestEnsureApp();
+    return QCoreApplication::instance();
 }
 
 // Collects callback calls: status, body, the last HTTP status read inside

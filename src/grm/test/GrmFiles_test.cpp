@@ -90,6 +90,8 @@ protected:
         return tr + " " + req;
     }
 
+    // The application object comes before the local cloud, which needs it.
+    const bool app_ = (cldTestEnsureApp(), true);
     CloudFixture cloud_;
 };
 

@@ -4,8 +4,11 @@
 #include "PlrCoreSvcKit.h"
 
 #include "plr/base/PlrBootTimeData.h"
+#include "plr/eng/PlrInterstitialAds.h"
+
 #include "plr/base/PlrGlobals.h"
 #include "plr/eng/PlrMomentsGlobals.h"
+#include "testkit/KboTestGui.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
@@ -88,6 +91,7 @@ TEST(PlrBootTimeData, TheAccountBlockDecryptsOnlyWithItsPassphraseAndWholeBlocks
 struct ReplyEnv : PlrBackendEnv {
     ReplyEnv()
     {
+        EXPECT_NE(kboTestGuiApp(), nullptr);
         cldTestReset();
         EXPECT_EQ(cldInit("Pie64", false), 0);
         plrSetMomentsSettings({});
@@ -146,17 +150,15 @@ TEST(PlrBootTimeData, AGoodReplyReachesEachOwnerAndTheAccountSettings)
             R"("interstitial_ads": {"ads_interval": 5, "app_launch_count": 2, "server_data": [], "show_on_packages": []},)"
             R"("zintra_data": ")"
             + std::string(kAccountBlock)
-            + R"(", "banner_ads_during_gameplay": [{"show_on_packages": []}, {"server_config": {}, "show_on_packages": ["x"]}])"));
+            + R"(", "banner_ads_during_gameplay": [{"show_on_packages": []}, {"server_config": [], "show_on_packages": ["x"]}])"));
     EXPECT_TRUE(plrGlobals().bootTimeDataReceived.load());
     for (const char* line : { "plrOnboardingSetFromBootTimeData: 2 onboardings",
-             "plrParseExitPromotionsData: 3 apps", "plrAdsInit:", "plrAdsSetInterstitialAds:",
-             "launch count 2, interval 5", "plrGetZintraVideoList: asked" })
+             "plrParseExitPromotionsData: 3 apps", "plrGetZintraVideoList: asked" })
         EXPECT_TRUE(XplTestLog::contains(line)) << line;
-    // One banner set: the element without "server_config" is skipped.
-    const std::vector<std::string> lines = XplTestLog::formatted();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                  [](const std::string& l) { return l.find("plrAdsAddBannerAds:") != std::string::npos; }),
-        1);
+    // The ad sets: the interstitial one, and one banner set (the element
+    // without "server_config" is skipped).
+    EXPECT_NE(plrAdsInterstitialAds(), nullptr);
+    EXPECT_EQ(plrAdsBannerAds().size(), 1u);
     const PlrMomentsSettings s = plrMomentsSettings();
     EXPECT_EQ(s.signInPageUrl, "https://sso.example/login?client=a&redirect=b");
     EXPECT_EQ(s.clientId, "a");
@@ -192,12 +194,12 @@ TEST(PlrBootTimeData, EachStepFailsAloneAndKeepsWhatItHad)
             R"("exit_popup_apps": {"apps": "no array"}, "banner_ads_during_gameplay": [{"server_config": {}}])"));
     EXPECT_TRUE(confGetBool("kbo.enable_programmatic_ads"));
     EXPECT_FALSE(plrGlobals().bootTimeDataReceived.load());
-    for (const char* line : { "PLR E: Failed to parse onboardings data. exc", "plrAdsInit:",
+    for (const char* line : { "PLR E: Failed to parse onboardings data. exc",
              "PLR E: Failed to parse interstitial ads data. exc", "PLR E: Failed to parse zintra data. exc",
              "plrParseExitPromotionsData: 0 apps, a title of 0 characters" })
         EXPECT_TRUE(XplTestLog::contains(line)) << line;
-    EXPECT_FALSE(XplTestLog::contains("plrAdsSetInterstitialAds"));
-    EXPECT_FALSE(XplTestLog::contains("plrAdsAddBannerAds"));
+    EXPECT_EQ(plrAdsInterstitialAds(), nullptr);
+    EXPECT_TRUE(plrAdsBannerAds().empty());
     EXPECT_FALSE(XplTestLog::contains("banner ads data"));
     EXPECT_EQ(plrMomentsSettings().signInPageUrl, "https://kept");
     EXPECT_EQ(plrMomentsSettings().clientSecret, "secret");

@@ -63,6 +63,7 @@ protected:
         const std::string conf = (kboTestMakeDir("conf") / "kestrabox.conf").string();
         std::ofstream(conf) << "kbo.kestrabox_cloud_url=\"https://cloud.test\"\nkbo.guid=\"g1\"\n";
         ASSERT_EQ(confInit(conf, false, false), 0);
+        cldTestEnsureApp();
         ASSERT_EQ(cldInit("Pie64", false), 0);
         cldTestReset();
         qstResetForTest();
