@@ -98,14 +98,18 @@ bool handOver(const char* what, std::function<void(QNetworkAccessManager&)> task
     return true;
 }
 
+// The body limit, CLD_MAX_BODY unless a test sets a smaller one.
+std::atomic<int64_t> gMaxBody { CLD_MAX_BODY };
+qsizetype maxBody() { return static_cast<qsizetype>(gMaxBody.load(std::memory_order_relaxed)); }
+
 // A body that grows past the limit ends its reply (which then fails).
 void capBody(QNetworkReply* reply)
 {
     QObject::connect(
         reply, &QNetworkReply::readyRead, reply,
         [reply] {
-            if (reply->bytesAvailable() > CLD_MAX_BODY) {
-                XLOGE(XLOG_MOD_CLD, "Cloud reply over {} bytes, url {}", CLD_MAX_BODY,
+            if (reply->bytesAvailable() > maxBody()) {
+                XLOGE(XLOG_MOD_CLD, "Cloud reply over {} bytes, url {}", maxBody(),
                     reply->request().url().toString().toStdString());
                 reply->abort();
             }
@@ -499,9 +503,9 @@ QByteArray cldGzipDecompress(const QByteArray& input, CldZFormat format)
                 return {};
             }
             result.append(out, kChunk - static_cast<int>(z.avail_out));
-            if (result.size() > CLD_MAX_BODY) {
+            if (result.size() > maxBody()) {
                 inflateEnd(&z);
-                XLOGE(XLOG_MOD_CLD, "Error in gzip decoding: body over {} bytes", CLD_MAX_BODY);
+                XLOGE(XLOG_MOD_CLD, "Error in gzip decoding: body over {} bytes", maxBody());
                 return {};
             }
         } while (z.avail_out == 0 && ret != Z_STREAM_END);
@@ -524,8 +528,8 @@ QByteArray cldBrotliDecompress(const QByteArray& input)
         const BrotliDecoderResult r
             = BrotliDecoderDecompressStream(state, &availIn, &nextIn, &availOut, &nextOut, nullptr);
         result.append(reinterpret_cast<const char*>(buffer.get()), static_cast<int>(kChunk - availOut));
-        if (result.size() > CLD_MAX_BODY) {
-            XLOGE(XLOG_MOD_CLD, "Error in brotli decoding: body over {} bytes", CLD_MAX_BODY);
+        if (result.size() > maxBody()) {
+            XLOGE(XLOG_MOD_CLD, "Error in brotli decoding: body over {} bytes", maxBody());
             result.clear();
             break;
         }
@@ -552,6 +556,8 @@ void cldTestRoute(const std::string& base)
     std::lock_guard lock(gRouteMutex);
     gRoute = base.empty() ? QUrl() : QUrl(QString::fromStdString(base));
 }
+
+void cldTestSetMaxBody(int64_t bytes) { gMaxBody = bytes > 0 ? bytes : CLD_MAX_BODY; }
 
 void cldTestEnsureApp()
 {

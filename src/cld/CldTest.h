@@ -32,6 +32,9 @@
 // the process. A test binary that shows windows makes its QApplication
 // first (kboTestGuiApp).
 void cldTestEnsureApp();
+// The body limit (CLD_MAX_BODY) lowered to bytes, so that a test crosses it
+// without making and decoding tens of megabytes; 0 restores it.
+void cldTestSetMaxBody(int64_t bytes);
 // Routes requests to base ("http://127.0.0.1:PORT"); empty: no route.
 void cldTestRoute(const std::string& base);
 // Trusts the authority of a PEM file from now on (logged at W).

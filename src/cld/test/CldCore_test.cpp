@@ -16,7 +16,22 @@
 
 namespace {
 
-class CldCoreTest : public CldEnv { };
+// The body limit lowered to 1 MiB: the bombs below cross it in a moment.
+constexpr int64_t kTestMaxBody = 1 << 20;
+
+class CldCoreTest : public CldEnv {
+protected:
+    void SetUp() override
+    {
+        CldEnv::SetUp();
+        cldTestSetMaxBody(kTestMaxBody);
+    }
+    void TearDown() override
+    {
+        cldTestSetMaxBody(0);
+        CldEnv::TearDown();
+    }
+};
 
 QNetworkRequest* req(const std::string& url) { return cldNewRequest(QString::fromStdString(url)); }
 
@@ -136,8 +151,8 @@ TEST_F(CldCoreTest, BadCodedBodiesGiveStatusZeroAndWhatDecoded)
     for (int i = 0; brText.size() < 600000; ++i)
         brText += std::to_string(i * 7919) + ",";
     const std::string br = cloudBrotli(brText);
-    const std::string bomb = cloudGzip(std::string(CLD_MAX_BODY + 1024, '\0'));
-    const std::string brBomb = cloudBrotli(std::string(CLD_MAX_BODY + 1024, '\0'));
+    const std::string bomb = cloudGzip(std::string(kTestMaxBody + 1024, '\0'));
+    const std::string brBomb = cloudBrotli(std::string(kTestMaxBody + 1024, '\0'));
     const struct {
         const char* what;
         std::string body;
@@ -175,7 +190,7 @@ TEST_F(CldCoreTest, ABodyOverTheLimitFailsTheRequest)
 {
     // The network manager inflates gzip itself for plain GETs: a small reply
     // that would grow past the limit ends the request.
-    cloud_.setReply("/bomb", CloudReply::of(std::string(CLD_MAX_BODY + 4096, '\0')).withCoding("gzip"));
+    cloud_.setReply("/bomb", CloudReply::of(std::string(kTestMaxBody + 4096, '\0')).withCoding("gzip"));
     CldCalls calls;
     cldGetRequestAsync(req(url("/bomb")), calls.raw());
     ASSERT_TRUE(calls.waitFor(1));
