@@ -29,15 +29,21 @@ inline constexpr int CLD_NET_HOST_NOT_FOUND = 3;
 
 // How long cldDeinit waits for the pending requests.
 inline constexpr std::chrono::milliseconds CLD_DEINIT_WAIT { 1000 };
+// How long cldDeinit waits for the worker to end
+// once its loop is told to stop (it then deletes its manager, which ends the
+// manager's connection thread).
+inline constexpr std::chrono::milliseconds CLD_WORKER_END_WAIT { 2000 };
 
 // Starts the worker for the instance and reads kbo.kestrabox_cloud_url, the
 // base of every endpoint path; 0. A request made right after it is carried
 // out. A second call while it runs changes nothing. Needs the process's
 // application object: without one XERR_INVAL (logged), nothing started.
+// xplEnd calls cldDeinit for a process that has not.
 int cldInit(const std::string& instanceName, bool warmup);
 // Waits up to CLD_DEINIT_WAIT for the pending requests, then ends the
-// worker's loop without waiting for it: requests still in flight never call
-// back. Safe without cldInit; cldInit may start a new worker afterwards.
+// worker and waits up to CLD_WORKER_END_WAIT for it: requests still in
+// flight are dropped and never call back, and no thread of the client runs
+// on. Safe without cldInit; cldInit may start a new worker afterwards.
 void cldDeinit();
 // Whether the worker runs.
 bool cldIsRunning();

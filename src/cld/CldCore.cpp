@@ -7,6 +7,7 @@
 #include "utl/UtlGpu.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xpl.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -243,6 +244,8 @@ int cldInit(const std::string& instanceName, bool warmup)
     // worker's loop.
     if (s.thread && s.thread->isFinished())
         delete s.thread; // an earlier worker whose loop has ended
+    static const bool endsWithProcess = (xplAtEnd(cldDeinit), true);
+    (void)endsWithProcess;
     auto* thread = new CldThread;
     auto* nam = new QNetworkAccessManager;
     nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -278,8 +281,16 @@ void cldDeinit()
         return;
     if (!cldWaitForPendingRequests(lock, static_cast<int>(CLD_DEINIT_WAIT.count())))
         XLOGW(XLOG_MOD_CLD, "{}: {} requests still pending", __func__, s.pending);
+    // The worker's run() deletes the manager, whose destructor ends the
+    // manager's connection thread. A connection thread still at work while
+    // exit() took Qt's globals down crashed the process. run() takes the
+    // lock.
     s.running = false;
-    s.thread->quit();
+    QThread* thread = s.thread;
+    lock.unlock();
+    thread->quit();
+    if (!thread->wait(static_cast<unsigned long>(CLD_WORKER_END_WAIT.count())))
+        XLOGW(XLOG_MOD_CLD, "{}: the worker did not end within {} ms", __func__, CLD_WORKER_END_WAIT.count());
 }
 
 bool cldIsRunning()
@@ -593,6 +604,13 @@ bool cldTestWaitIdle(int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool cldTestWorkerEnded()
+{
+    CldState& s = cldState();
+    std::lock_guard lock(s.mutex);
+    return !s.thread || s.thread->isFinished();
 }
 
 int cldTestPending()

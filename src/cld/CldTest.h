@@ -41,6 +41,9 @@ void cldTestRoute(const std::string& base);
 void cldTestTrustAuthority(const std::string& pemFile);
 // The pending counter.
 int cldTestPending();
+// Whether the last worker has ended (its loop stopped, its manager and the
+// manager's connection thread gone); true when none was started.
+bool cldTestWorkerEnded();
 // The number of the last request handed over (the route's "X-Kbo-Test-Seq").
 uint64_t cldTestSequence();
 // Waits until no request is pending: every callback handed over so far has

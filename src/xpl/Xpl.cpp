@@ -5,6 +5,8 @@
 
 #include <clocale>
 #include <locale>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,17 @@ void setUtf8Locale()
     }
 }
 
+struct EndList {
+    std::mutex mutex;
+    std::vector<void (*)()> fns;
+};
+
+EndList& endList()
+{
+    static EndList* list = new EndList; // never destroyed: xplEnd may run late
+    return *list;
+}
+
 } // namespace
 
 int xplInit(const XlogFuncs* external, const std::string& logPath, bool startRotation)
@@ -39,4 +52,28 @@ int xplInit(const XlogFuncs* external, const std::string& logPath, bool startRot
     if (startRotation)
         xlogRotationThreadInit();
     return 0;
+}
+
+void xplAtEnd(void (*fn)())
+{
+    EndList& list = endList();
+    std::lock_guard lock(list.mutex);
+    list.fns.push_back(fn);
+}
+
+void xplEnd()
+{
+    // One at a time, taken off the list first: what runs may add more.
+    for (;;) {
+        void (*fn)() = nullptr;
+        {
+            EndList& list = endList();
+            std::lock_guard lock(list.mutex);
+            if (list.fns.empty())
+                return;
+            fn = list.fns.back();
+            list.fns.pop_back();
+        }
+        fn();
+    }
 }

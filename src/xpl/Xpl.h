@@ -13,3 +13,11 @@ struct XlogFuncs;
 // which case nothing can be logged; else 0. Call once, before any other
 // platform call.
 int xplInit(const XlogFuncs* external, const std::string& logPath, bool startRotation);
+
+// Work that must be over while the whole process still stands: a thread of a
+// module that uses a library's globals, which exit() tears down in an order
+// of its own. Adds fn to what xplEnd runs, last added first. Thread-safe.
+void xplAtEnd(void (*fn)());
+// Runs and forgets what xplAtEnd added: the last call of main before it
+// returns, while every library still stands.
+void xplEnd();

@@ -1,4 +1,5 @@
 #include "testkit/KboTest.h"
+#include "xpl/Xpl.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,8 @@ int main(int argc, char** argv)
 
     testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
+    // Threads of the modules end before exit() takes the libraries down.
+    xplEnd();
     if (gOwnRoot && !std::getenv("KBO_TEST_KEEP_ROOT")) {
         std::error_code ec;
         std::filesystem::remove_all(gRoot, ec);

@@ -1,8 +1,10 @@
 // The cloud client's scripted replies and record, on one local cloud per
 // test process (cld/CldTest.h).
+#include "cld/Cld.h"
 #include "cld/CldTest.h"
 #include "cloudfixture/CloudFixture.h"
 #include "conf/Conf.h"
+#include "xpl/Xpl.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,15 +14,28 @@
 
 namespace {
 
+CloudFixture* gCloud = nullptr;
+
+// The end of the process's local cloud, with the process (xplEnd): the
+// client's worker first (it may be connecting to it), then the cloud's own
+// thread, while Qt's network globals still stand.
+void endCloud()
+{
+    cldDeinit();
+    cldTestRoute("");
+    delete gCloud;
+    gCloud = nullptr;
+}
+
 CloudFixture& cloud()
 {
     static std::once_flag once;
-    static CloudFixture* fixture = nullptr; // lives as long as the process
     std::call_once(once, [] {
-        fixture = new CloudFixture;
-        cldTestRoute(fixture->httpBase());
+        gCloud = new CloudFixture;
+        cldTestRoute(gCloud->httpBase());
+        xplAtEnd(endCloud);
     });
-    return *fixture;
+    return *gCloud;
 }
 
 bool sameNoCase(const std::string& a, const std::string& b)

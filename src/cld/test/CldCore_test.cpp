@@ -238,6 +238,10 @@ TEST_F(CldCoreTest, DeinitWaitsForAHungRequestAtMostItsLimitAndNeverCallsIt)
     cldDeinit();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_TRUE(XplTestLog::contains("cldDeinit: 1 requests still pending"));
+    // The worker has ended, and its manager and connection thread with it:
+    // a connection thread still at work when the process ended crashed it in
+    // exit().
+    EXPECT_TRUE(cldTestWorkerEnded());
     // A new worker runs; the old request's callback never comes.
     ASSERT_EQ(cldInit("Pie64_2", false), 0);
     cloud_.setReply("/after", CloudReply::of("a"));

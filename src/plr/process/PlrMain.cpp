@@ -434,5 +434,6 @@ int plrMain(int argc, char** argv)
     uiFiniQml();
     run.app.reset();
     run.locks.releaseAll();
+    xplEnd();
     return run.result;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -59,6 +60,26 @@ TEST(Xpl, InitSetsTheUtf8Locale)
 
     // A multibyte character is one character.
     EXPECT_EQ(std::mblen("\xc3\xa9", 2), 2);
+}
+
+std::vector<int> gEnded;
+void endA() { gEnded.push_back(1); }
+void endC() { gEnded.push_back(3); }
+void endB()
+{
+    gEnded.push_back(2);
+    xplAtEnd(endC); // added while the end runs: runs too
+}
+
+TEST(Xpl, EndRunsWhatWasAddedLastFirstAndOnlyOnce)
+{
+    gEnded.clear();
+    xplAtEnd(endA);
+    xplAtEnd(endB);
+    xplEnd();
+    EXPECT_EQ(gEnded, (std::vector<int> { 2, 3, 1 }));
+    xplEnd();
+    EXPECT_EQ(gEnded.size(), 3u);
 }
 
 } // namespace
