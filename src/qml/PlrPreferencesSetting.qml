@@ -21,6 +21,7 @@ UiSettingsPage {
     readonly property string pEscCursorKey: "kbo.enable_esc_mousecursor"
     readonly property string pDesktopNotificationsKey: "enable_notifications"
     readonly property string pMediaFolderKey: "kbo.media_folder"
+    readonly property string pBannerAdsKey: "kbo.enable_programmatic_ads"
     // The language of an empty "kbo.locale".
     readonly property string pDefaultLocale: "en-US"
     // Each language in its own words.
@@ -79,6 +80,7 @@ UiSettingsPage {
         escFullScreen.checked = uiBackend.confGetBool(pEscFullScreenKey)
         escCursor.checked = uiBackend.confGetBool(pEscCursorKey)
         desktopNotifications.checked = uiBackend.confGetInstanceBool(pDesktopNotificationsKey)
+        bannerAds.checked = uiBackend.confGetBool(pBannerAdsKey)
         fReadMediaFolder()
         folderAccess.checked = fCallPlr("canAccessWindowsFolder") === true
         pFolderError = ""
@@ -143,6 +145,7 @@ UiSettingsPage {
         var signInChanged = uiBackend.confIsPropModified(pSignInKey)
         var tapChanged = uiBackend.confIsInstancePropModified(pTapSoundKey)
         var discordChanged = uiBackend.confIsPropModified(pDiscordKey)
+        var bannerAdsChanged = uiBackend.confIsPropModified(pBannerAdsKey)
         var oldLocale = pSavedLocale
         var newLocale = fStoredLocale()
         uiBackend.confCommit()
@@ -156,6 +159,9 @@ UiSettingsPage {
             fCallPlr("androidSoundWhileTappingToggle", [tapSound.checked])
         if (discordChanged)
             fCallPlr("discordSettingToggle")
+        // Banner ads switched off: the banners beside the game go now.
+        if (bannerAdsChanged && !bannerAds.checked && typeof adsBackend !== "undefined" && adsBackend)
+            adsBackend.closeBannerAds()
         fReadConfig()
         fSaved()
     }
@@ -239,6 +245,19 @@ UiSettingsPage {
             objectName: "chatPresence"
             text: qsTr("Show the game you play in your Discord status")
             onToggled: page.fSetFlag(page.pDiscordKey, false, checked)
+        }
+    }
+
+    UiSettingsSection {
+        objectName: "bannerAdsSection"
+        visible: page.pInPlayer && uiBackend.confGetBool("kbo.feature.programmatic_ads")
+        pTitle: qsTr("Ads")
+
+        UiToggleButton {
+            id: bannerAds
+            objectName: "bannerAds"
+            text: qsTr("Show ads beside the game")
+            onToggled: page.fSetFlag(page.pBannerAdsKey, false, checked)
         }
     }
 

@@ -69,8 +69,25 @@ Rectangle {
             pClosePrompt.requestActivate()
             return
         }
-        pClosePrompt = closePromptComponent.createObject(root)
+        // With a ready list of promoted apps the prompt offers them.
+        var promotions = pBackend ? pBackend.pExitPromotionViewModel : null
+        if (promotions && promotions.pReady) {
+            pClosePrompt = exitPromotionsComponent.createObject(null, {
+                "transientParent": pWindow, "pModel": promotions })
+            pClosePrompt.closePlayerRequested.connect(root.fCloseRequested)
+            pClosePrompt.closing.connect(function() {
+                var prompt = root.pClosePrompt
+                root.pClosePrompt = null
+                prompt.destroy()
+            })
+        } else {
+            pClosePrompt = closePromptComponent.createObject(root)
+        }
         pClosePrompt.show()
+    }
+    Component {
+        id: exitPromotionsComponent
+        PlrExitPromotionsWindow { }
     }
 
     // A short notice in the bar ("Gamepad detected"), for ms milliseconds.

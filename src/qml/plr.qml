@@ -26,9 +26,15 @@ ApplicationWindow {
     // Short label of the instance's Android image ("P64").
     property string pImageName: ""
     readonly property rect pRenderArea: pFullScreen ? Qt.rect(0, 0, width, height)
-        : Qt.rect(pBorderWidth, pTopBarHeight + pBorderWidth,
-                  width - 2 * pBorderWidth - (pSideBarShown ? pSideBarWidth : 0),
+        : Qt.rect(pBorderWidth + pBannerAdWidth, pTopBarHeight + pBorderWidth,
+                  width - 2 * pBorderWidth - pBannerAdWidth - (pSideBarShown ? pSideBarWidth : 0),
                   height - pTopBarHeight - 2 * pBorderWidth)
+    // The banner column's width at the left of the render area (0 while no
+    // banner shows).
+    readonly property var pAdsBackend: typeof adsBackend !== "undefined" ? adsBackend : null
+    readonly property var pFirstBannerAd: pAdsBackend && pAdsBackend.pLeftAds && pAdsBackend.pLeftAds.pCount > 0
+        ? pAdsBackend.pLeftAds.get(0) : null
+    readonly property int pBannerAdWidth: pFirstBannerAd ? pFirstBannerAd.pExtendedBannerAdWidth : 0
 
     flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowMinimizeButtonHint | Qt.WindowMaximizeButtonHint
     x: 10
@@ -264,6 +270,32 @@ ApplicationWindow {
         }
     }
 
+    // ---- What the banner ads are (a banner's info icon, or the settings) ----
+    property QtObject pAdsInfoPrompt: null
+    function fShowAdsInfoPrompt(fromSettings) {
+        if ((pSettingsWindow && !fromSettings) || visibility === Window.Minimized)
+            return
+        if (pAdsInfoPrompt) {
+            pAdsInfoPrompt.raise()
+            return
+        }
+        pAdsInfoPrompt = adsInfoPromptComponent.createObject(null, { "transientParent": mainWindow })
+        pAdsInfoPrompt.firstClicked.connect(fOpenSettingsWindow)
+        pAdsInfoPrompt.closing.connect(function() { pAdsInfoPrompt = null })
+        pAdsInfoPrompt.show()
+    }
+    Component {
+        id: adsInfoPromptComponent
+        UiSettingsPrompt {
+            objectName: "adsInfoPrompt"
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("About these ads")
+            pDescription: qsTr("The ads beside your game keep KestraBox free. You can turn them off in Settings, under Preferences.")
+            pFirstText: qsTr("Open settings")
+            pSecondText: qsTr("Okay")
+        }
+    }
+
     // ---- The sibling app's introduction (host call 29, the first time) ----
     property QtObject pLaunchKbxWindow: null
     function fOpenLaunchKbxWindow() {
@@ -294,6 +326,8 @@ ApplicationWindow {
 
     function fCloseAllChildWindows() {
         exitFullScreenPopup.close()
+        if (pAdsBackend)
+            pAdsBackend.closeBannerAds()
         if (pTranslateWindow)
             pTranslateWindow.close()
         sidebar.fCloseAllPopupsOnOrientationChange()
@@ -527,7 +561,8 @@ ApplicationWindow {
         if (pFullScreen)
             pBackend.setBackendUiParams(0, 0, 0, 0, 6 * pTopBarHeight + 2 * pBorderWidth)
         else
-            pBackend.setBackendUiParams(pBorderWidth, pTopBarHeight + pBorderWidth,
+            pBackend.setBackendUiParams(pBorderWidth + (pAdsBackend ? pAdsBackend.getExtendedBannerAdWidth(0) : 0),
+                                        pTopBarHeight + pBorderWidth,
                                         pBorderWidth + (pSideBarShown ? pSideBarWidth : 0), pBorderWidth,
                                         pMinimumWidth)
     }
@@ -752,6 +787,75 @@ ApplicationWindow {
             id: bootProgress
             anchors.fill: parent
             pTitle: mainWindow.title
+        }
+    }
+
+    // ---- The banner column: one slot per banner view of "adsBackend" ----
+    Column {
+        id: bannerColumn
+        objectName: "bannerColumn"
+        x: mainWindow.pBorderWidth
+        y: mainWindow.pTopBarHeight + mainWindow.pBorderWidth
+        height: mainWindow.height - mainWindow.pTopBarHeight - 2 * mainWindow.pBorderWidth
+        visible: !mainWindow.pFullScreen
+        Repeater {
+            model: mainWindow.pAdsBackend ? mainWindow.pAdsBackend.pLeftAds : null
+            delegate: PlrAdSlot {
+                id: adSlot
+                readonly property var pAd: dataObject
+                objectName: "adSlot" + index
+                height: bannerColumn.height
+                width: Math.min((height - pAd.pAdVerticalOffset) * pAd.pAdRatio + pAd.pAdVerticalOffset, pAd.pAdMaxWidth)
+                opacity: pAd.pAdVisible ? 1 : 0
+                pUrl: pAd.pWebEngineViewUrl
+                pWebChannel: pAd.pWebChannel
+                pUserAgent: pAd.pWebEngineUserAgent
+                pAdSlotBrowserPreference: pAd.pAdClickBrowserPreference
+                pZoomFactor: pAd.pAdWidth > 0 && pAd.pAdHeight > 0
+                    ? Math.min((width - pAd.pAdHorizontalOffset) / pAd.pAdWidth, (height - pAd.pAdVerticalOffset) / pAd.pAdHeight) : 1
+                onAdSlotClicked: pAd.adClicked(clickUrl)
+                Binding {
+                    target: adSlot.pAd
+                    property: "pExtendedBannerAdWidth"
+                    value: adSlot.pAd.pAdVisible ? adSlot.width : 0
+                }
+                Connections {
+                    target: adSlot.pAd
+                    function onRunJsFuncInWebEngineView(script) { adSlot.fRunScript(script) }
+                    function onAdCloseClicked() { adSlot.fDestroyWebView() }
+                }
+                // The first banner follows the controls editor and the window's state.
+                Connections {
+                    target: index === 0 ? mainWindow.pAdsBackend : null
+                    function onEditorWindowVisibleChanged() {
+                        if (!mainWindow.pAdsBackend.currentBannerAdVisibile)
+                            return
+                        if (mainWindow.pAdsBackend.editorWindowVisible)
+                            adSlot.pAd.adHide()
+                        else
+                            adSlot.pAd.adUnhide()
+                    }
+                }
+                Connections {
+                    target: index === 0 ? mainWindow : null
+                    function onHeightChanged() {
+                        if (adSlot.pAd.pAdVisible)
+                            adSlot.pAd.adResize()
+                    }
+                    function onPMaximizedChanged() { adSlot.fFollowWindowState() }
+                    function onPFullScreenChanged() { adSlot.fFollowWindowState() }
+                }
+                function fFollowWindowState() {
+                    if (!mainWindow.pAdsBackend || !mainWindow.pAdsBackend.currentBannerAdVisibile)
+                        return
+                    if (mainWindow.pFullScreen)
+                        pAd.adHide()
+                    else if (pAd.pAdVisible)
+                        pAd.adResize()
+                    else
+                        pAd.adUnhide()
+                }
+            }
         }
     }
 

@@ -17,6 +17,10 @@ public:
     QWindow* mainWindow() override { return nullptr; }
     void showMainWindow(bool) override { }
     PlrAdsBackend* adsBackend() override { return nullptr; }
+    WindowLayout windowLayout() override { return {}; }
+    void setRenderMargins(int, int, int, int, int) override { }
+    void updateRenderGeometry() override { }
+    void setMainWindowGeometry(int, int, int, int) override { }
     bool reloadConfInAllInstances() override { return false; }
     std::string instanceName() override { return {}; }
     std::pair<std::string, std::string> publicAddresses() override { return {}; }

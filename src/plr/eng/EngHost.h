@@ -47,6 +47,22 @@ public:
     // The "adsBackend" context object once the window made it, else null
     // (GUI thread).
     virtual PlrAdsBackend* adsBackend() = 0;
+    // The main window's room for the banner column (GUI thread): the
+    // render area's margins and the narrowest width as the QML last gave
+    // them, the window's geometry and its state.
+    struct WindowLayout {
+        int left = 0, top = 0, right = 0, bottom = 0, minimumWidth = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+        bool maximized = false;
+        bool fullScreen = false;
+    };
+    virtual WindowLayout windowLayout() = 0;
+    // New render-area margins (the backend's setBackendUiParams).
+    virtual void setRenderMargins(int left, int top, int right, int bottom, int minimumWidth) = 0;
+    // Places the render window in the main window again.
+    virtual void updateRenderGeometry() = 0;
+    // Moves and sizes the main window (logical pixels).
+    virtual void setMainWindowGeometry(int x, int y, int width, int height) = 0;
     // Asks the other running players to read the configuration again (the
     // back end's "reloadConfInAllInstances"); false when it could not.
     virtual bool reloadConfInAllInstances() = 0;

@@ -21,7 +21,8 @@
         (const QString& imagePath, const QString& buttonText, const QString& buttonClickMessage),            \
         (imagePath, buttonText, buttonClickMessage))                                                         \
     X(engMainShowCheckBrowserDialog, "fShowCheckBrowserDialog", (), ())                                      \
-    X(engMainShowSigninSuccessfulDialog, "fShowSigninSuccessfulDialog", (), ())
+    X(engMainShowSigninSuccessfulDialog, "fShowSigninSuccessfulDialog", (), ())                              \
+    X(engMainShowAdsInfoPrompt, "fShowAdsInfoPrompt", (bool fromSettings), (fromSettings))
 
 // The interstitial ad window ("qrc:/PlrAdsWindow.qml"): each takes the
 // window first and runs at once (GUI thread); false when it is null or

@@ -2,6 +2,7 @@
 
 #include "plr/eng/EngHost.h"
 #include "plr/eng/EngQmlTables.h"
+#include "plr/eng/PlrAdsBackend.h"
 
 #include "appc/Appc.h"
 #include "conf/Conf.h"
@@ -42,7 +43,9 @@ struct Ads {
     PlrAdsState state;
     std::shared_ptr<InterstitialAds> interstitial;
     std::vector<std::shared_ptr<BannerAds>> banners;
+    int shownBanner = -1; // the banner set shown, an index of banners
     std::function<QDateTime()> clock;
+    PlrAdsRefreshClock refreshClock;
 };
 
 Ads& ads()
@@ -184,7 +187,29 @@ void plrAdsResetForTest()
     ads().state = {};
     ads().interstitial.reset();
     ads().banners.clear();
+    ads().shownBanner = -1;
     ads().clock = nullptr;
+    ads().refreshClock = {};
+}
+
+void plrAdsSetRefreshClockForTest(PlrAdsRefreshClock clock)
+{
+    std::lock_guard lock(ads().mutex);
+    ads().refreshClock = std::move(clock);
+}
+
+std::shared_ptr<BannerAds> plrAdsShownBannerAds()
+{
+    std::lock_guard lock(ads().mutex);
+    const int i = ads().shownBanner;
+    return i >= 0 && i < static_cast<int>(ads().banners.size()) ? ads().banners[static_cast<size_t>(i)]
+                                                                : nullptr;
+}
+
+int plrAdsShownBannerIndex()
+{
+    std::lock_guard lock(ads().mutex);
+    return ads().shownBanner;
 }
 
 // ---- ad sets -----------------------------------------------------------------------------------
@@ -324,11 +349,207 @@ BannerAds::BannerAds(const json::value& patterns, const json::value& servers)
     behavior_ = std::make_unique<ConditionalBehavior>();
 }
 
+namespace {
+
+PlrAdsRefreshClock refreshClock()
+{
+    PlrAdsRefreshClock c;
+    {
+        std::lock_guard lock(ads().mutex);
+        c = ads().refreshClock;
+    }
+    if (!c.now)
+        c.now = [] { return std::chrono::steady_clock::now(); };
+    if (!c.waitFor) {
+        c.waitFor = [](std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                        std::chrono::seconds s) { cv.wait_for(lock, s); };
+    }
+    return c;
+}
+
+bool mayShowRefreshedView(PlrAdsBackend& backend)
+{
+    return backend.currentBannerAdVisibile() && !engHost().windowLayout().fullScreen
+        && !backend.editorWindowVisible();
+}
+
+// The page's next view replaces the first once its page reported its size
+// (GUI thread).
+void refreshStep(const std::string& package, const std::shared_ptr<IPlrAdServer>& server,
+    const std::shared_ptr<BannerAdCreative>& creative, const std::shared_ptr<BannerAds>& set)
+{
+    PlrAdsBackend* backend = engHost().adsBackend();
+    PlrBannerAdUiModel* model = backend ? backend->leftAds() : nullptr;
+    if (!model)
+        return;
+    const auto [url, seconds] = creative->nextPage(package);
+    if (PlrBannerAdUi* first = model->get(0)) {
+        first->setBeingReplaced(true);
+        first->setRefreshEnabled(false);
+    }
+    auto* view = new PlrBannerAdUi(backend);
+    QPointer<PlrBannerAdUiModel> guardedModel(model);
+    view->load(package, url, server->userAgent, server->adProvider, creative->adUnitType,
+        [guardedModel, backend, package, seconds = seconds, set] {
+            XLOGI(XLOG_MOD_PLR, "BannerAd page refresh successfully");
+            if (!guardedModel || guardedModel->count() < 2)
+                return;
+            PlrBannerAdUi* old = guardedModel->get(0);
+            PlrBannerAdUi* next = guardedModel->get(1);
+            next->setAppliedWidth(old->appliedWidth());
+            guardedModel->removeFirst();
+            old->deleteLater();
+            if (mayShowRefreshedView(*backend))
+                next->setAdVisible(true);
+            set->startRefreshTimer(package, seconds);
+        });
+    model->append(view);
+}
+
+// The set's page in the column: the first view reused, else a new view in
+// a new model (GUI thread).
+void showStep(const std::string& package, const std::shared_ptr<IPlrAdServer>& server,
+    const std::shared_ptr<BannerAdCreative>& creative, const std::shared_ptr<BannerAds>& set)
+{
+    PlrAdsBackend* backend = engHost().adsBackend();
+    if (!backend)
+        return;
+    const auto [url, seconds] = creative->nextPage(package);
+    PlrBannerAdUiModel* model = backend->leftAds();
+    if (model && model->count() > 0) {
+        QPointer<PlrBannerAdUiModel> guardedModel(model);
+        model->get(0)->load(
+            package, url, server->userAgent, server->adProvider, creative->adUnitType, [guardedModel] {
+                if (PlrBannerAdUi* first = guardedModel ? guardedModel->get(0) : nullptr)
+                    first->adUnhide();
+            });
+        return;
+    }
+    auto* view = new PlrBannerAdUi(backend);
+    QPointer<PlrBannerAdUi> guardedView(view);
+    view->load(package, url, server->userAgent, server->adProvider, creative->adUnitType,
+        [guardedView, package, seconds = seconds, creative, set] {
+            XLOGI(XLOG_MOD_PLR, "BannerAd page loaded successfully");
+            if (guardedView)
+                guardedView->adUnhide();
+            if (creative->pages().size() > 1)
+                set->startRefreshTimer(package, seconds);
+        });
+    auto* newModel = new PlrBannerAdUiModel(backend);
+    newModel->append(view);
+    backend->setPLeftAds(newModel);
+}
+
+} // namespace
+
 bool BannerAds::showAd(const std::string& package, QQuickWindow*, const QRect&)
 {
-    XLOGI(
-        XLOG_MOD_PLR, "BannerAds::showAd: {}: banner pages are not shown in this build", xlogEscape(package));
-    return false;
+    const PlrAdPick pick
+        = behavior_->findNext(servers(), [this, &package](const std::shared_ptr<IPlrAdServer>& s) {
+              return dynamic_cast<const BannerAdServer*>(s.get()) && isServerEligible(package, s);
+          });
+    auto creative = std::dynamic_pointer_cast<BannerAdCreative>(pick.second);
+    if (!pick.first || !creative)
+        return false;
+    auto self = std::static_pointer_cast<BannerAds>(shared_from_this());
+    engHost().runOnGui(
+        true, [package, server = pick.first, creative, self] { showStep(package, server, creative, self); });
+    return true;
+}
+
+void BannerAds::startRefreshTimer(const std::string& package, int seconds)
+{
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(refreshMutex);
+        id = ++timerId_;
+    }
+    // An older timer wakes and ends.
+    wake.notify_all();
+    auto self = std::static_pointer_cast<BannerAds>(shared_from_this());
+    engHost().startWorker("plrBannerAdsRefreshTimer",
+        [self, package, seconds, id] { self->runRefreshTimer(package, seconds, id); });
+}
+
+void BannerAds::refreshAd(const std::string& package, int seconds)
+{
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(refreshMutex);
+        id = ++timerId_;
+    }
+    wake.notify_all();
+    runRefreshTimer(package, seconds, id);
+}
+
+void BannerAds::runRefreshTimer(const std::string& package, int seconds, uint64_t id)
+{
+    using std::chrono::duration_cast;
+    const PlrAdsRefreshClock clock = refreshClock();
+    {
+        std::unique_lock lock(refreshMutex);
+        XLOGI(XLOG_MOD_PLR, "BannerAd page refresh timer started");
+        int left = seconds;
+        while (true) {
+            if (timerId_ != id)
+                return; // a newer timer took over
+            if (paused) {
+                XLOGI(XLOG_MOD_PLR, "BannerAd page refresh timer paused");
+                wake.wait(lock, [&] { return !paused || timerId_ != id; });
+                if (timerId_ != id)
+                    return;
+                XLOGI(XLOG_MOD_PLR, "BannerAd page refresh timer resumed");
+            }
+            const auto start = clock.now();
+            if (left > 0)
+                clock.waitFor(wake, lock, std::chrono::seconds(left));
+            const auto end = clock.now();
+            left -= static_cast<int>((duration_cast<std::chrono::seconds>(end.time_since_epoch())
+                - duration_cast<std::chrono::seconds>(start.time_since_epoch()))
+                                         .count());
+            if (timerId_ != id)
+                return;
+            if (left <= 0)
+                break;
+        }
+        XLOGI(XLOG_MOD_PLR, "BannerAd page refresh timer ended");
+    }
+    const PlrAdPick pick = behavior_->current(servers());
+    auto creative = std::dynamic_pointer_cast<BannerAdCreative>(pick.second);
+    if (!pick.first || !creative)
+        return;
+    auto self = std::static_pointer_cast<BannerAds>(shared_from_this());
+    engHost().runOnGui(true,
+        [package, server = pick.first, creative, self] { refreshStep(package, server, creative, self); });
+}
+
+void BannerAds::setRefreshPaused(bool on)
+{
+    {
+        std::lock_guard lock(refreshMutex);
+        paused = on;
+    }
+    wake.notify_all();
+}
+
+void plrAdsStartBannerAds(const std::string& package)
+{
+    if (!plrAdsBannerGateOpen(package))
+        return;
+    engHost().startWorker("plrAdsBannerShowThread", [package] {
+        const std::vector<std::shared_ptr<BannerAds>> sets = plrAdsBannerAds();
+        for (size_t i = 0; i < sets.size(); ++i) {
+            if (!sets[i]->showAd(package, nullptr, QRect()))
+                continue;
+            {
+                std::lock_guard lock(ads().mutex);
+                ads().shownBanner = static_cast<int>(i);
+            }
+            plrAdsSetCurrentBannerAdVisible(true);
+            return;
+        }
+        plrAdsSetCurrentBannerAdVisible(false);
+    });
 }
 
 bool BannerAds::isServerEligible(const std::string& package, const std::shared_ptr<IPlrAdServer>& server)

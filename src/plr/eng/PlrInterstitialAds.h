@@ -13,8 +13,15 @@
 // their creatives, and a rotation that picks the next one. The window of an
 // interstitial ("qrc:/PlrAdsWindow.qml") is made, moved, pinned and closed
 // on the GUI thread only; its click reaches plrAdsOnAdClicked through
-// PlrBackend::handleAdsClick. Banner pages are not shown in this build
-// (BannerAds::showAd logs and shows nothing).
+// PlrBackend::handleAdsClick.
+//
+// Banner sets show web pages in the banner column of "adsBackend"
+// (PlrAdsBackend.h): plrAdsStartBannerAds asks the sets in order on a
+// thread of its own, the first that has an eligible server posts its page
+// to the GUI thread, and a creative of several pages replaces its page
+// after the page's refresh time, loading the next one in a second view
+// before the first goes. The refresh timer (one per set: a new first load
+// ends the older) pauses while the player's window is not active.
 //
 // Values kept between runs (instance): "launch_date" (dd/MM/yyyy),
 // "app_launch_count", "ads_display_time" (yyyyMMddTHHmmss, local time).
@@ -29,6 +36,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -146,17 +154,53 @@ class BannerAds : public IPlrAds {
 public:
     BannerAds(const boost::json::value& patterns, const boost::json::value& servers);
 
-    // Banner pages are not shown in this build: logs and returns false.
+    // Finds an eligible banner server; when one has a creative, posts its
+    // page to the GUI thread and returns true. The window and rect are not
+    // used.
     bool showAd(const std::string& package, QQuickWindow* window, const QRect& rect) override;
     // The patterns, then the server's install-age windows for the game and
     // for the player (kbo.install_date).
     bool isServerEligible(const std::string& package, const std::shared_ptr<IPlrAdServer>& server);
 
+    // Starts this set's refresh timer on a detached thread; an older timer
+    // of the set ends without effect.
+    void startRefreshTimer(const std::string& package, int seconds);
+    // A refresh timer's body (on its own thread): waits the seconds while
+    // the set is not paused (a pause keeps the time left, in whole
+    // seconds), then posts the page's replacement to the GUI thread.
+    void refreshAd(const std::string& package, int seconds);
+    // Pauses or resumes the set's timers (GUI thread).
+    void setRefreshPaused(bool paused);
+
     // The page-refresh timer's state.
     std::mutex refreshMutex;
     std::condition_variable wake;
     bool paused = false;
+
+private:
+    void runRefreshTimer(const std::string& package, int seconds, uint64_t id);
+    uint64_t timerId_ = 0; // the running timer's; guarded by refreshMutex
 };
+
+// A displayed activity (the host-call thread): when the banner gate is
+// open, a detached thread asks the banner sets in order for a page; the
+// first that shows one becomes the set shown and "adsBackend"'s
+// currentBannerAdVisibile turns true; with none it turns false and every
+// view hides.
+void plrAdsStartBannerAds(const std::string& package);
+// The banner set shown (null when none).
+std::shared_ptr<BannerAds> plrAdsShownBannerAds();
+int plrAdsShownBannerIndex();
+
+// The refresh timers' clock: the time now and a wait of at most the given
+// time, which a notify of the condition ends early. Tests put their own
+// (an empty one: the steady clock).
+struct PlrAdsRefreshClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::condition_variable&, std::unique_lock<std::mutex>&, std::chrono::seconds)>
+        waitFor;
+};
+void plrAdsSetRefreshClockForTest(PlrAdsRefreshClock clock);
 
 // Open when kbo.feature.programmatic_ads and kbo.enable_programmatic_ads
 // are set, no other instance drives this one, and the package is not

@@ -262,6 +262,13 @@ std::vector<BannerAdPage> BannerAdCreative::pages() const
     return { pages_.begin(), pages_.end() };
 }
 
+std::string plrAdsPackageTitle(const std::string& package)
+{
+    std::lock_guard lock(gTitlesMutex);
+    const auto it = gTitles.find(package);
+    return it != gTitles.end() ? it->second : package;
+}
+
 void plrAdsSetPackageTitles(std::map<std::string, std::string> titles)
 {
     std::lock_guard lock(gTitlesMutex);

@@ -113,6 +113,8 @@ private:
 // The banner pages' names of the games (package to display title), as the
 // boot-time data's package information gives them.
 void plrAdsSetPackageTitles(std::map<std::string, std::string> titles);
+// The package's title from that map, else the package itself.
+std::string plrAdsPackageTitle(const std::string& package);
 
 // ---- servers ----
 

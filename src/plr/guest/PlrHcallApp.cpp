@@ -10,6 +10,7 @@
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrQmlTables.h"
 #include "plr/base/PlrStop.h"
+#include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrPromotions.h"
 #include "plr/eng/PlrSignIn.h"
 #include "plr/eng/PlrUsageStats.h"
@@ -380,6 +381,8 @@ void plrOnActivityDisplayedHcall(
         runPerActivitySteps(package, activity, callingPackage, startupMacro);
         plrCheckChargerWarning();
     }
+    // The banner ads for the app in front.
+    plrAdsStartBannerAds(package);
     plrSendAppClickStats(package, plrTakeLaunchRecord(package));
     if (package == kQuest) {
         cldSendQuestButtonClickedStats(g.questIconClicked.exchange(false)

@@ -7,6 +7,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/eng/PlrAppImagePreference.h"
+#include "plr/eng/PlrExitPromotionViewModel.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrUi.h"
 
@@ -112,8 +113,11 @@ void plrOnSetLocaleCompletedHcall(int status)
     confSetString("kbo.locale", status == 0 ? newLocale : oldLocale);
     confCommit();
     // The games that need another image, in the new language.
-    if (status == 0)
+    if (status == 0) {
         plrGetAppImagePreferenceFromCloud();
+        // The exit promotions, in the new language.
+        plrGetAppExitPromotions();
+    }
     plrRunOnGui(PlrHandover::Queued, [status, locale = QString::fromStdString(newLocale)] {
         // The new language's texts; a failed change keeps those loaded.
         if (status == 0)

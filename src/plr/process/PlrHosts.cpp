@@ -55,6 +55,35 @@ public:
     QWindow* mainWindow() override { return plrGlobals().mainWindow; }
     void showMainWindow(bool showNormal) override { plrShowMainWindow(showNormal); }
     PlrAdsBackend* adsBackend() override { return plrGlobals().adsBackend; }
+    WindowLayout windowLayout() override
+    {
+        const PlrGlobals& g = plrGlobals();
+        WindowLayout l;
+        l.left = g.margins.left;
+        l.top = g.margins.top;
+        l.right = g.margins.right;
+        l.bottom = g.margins.bottom;
+        l.minimumWidth = g.minimumWidth;
+        if (g.mainWindow) {
+            l.x = g.mainWindow->x();
+            l.y = g.mainWindow->y();
+            l.width = g.mainWindow->width();
+            l.height = g.mainWindow->height();
+        }
+        l.maximized = g.maximized;
+        l.fullScreen = g.fullScreen;
+        return l;
+    }
+    void setRenderMargins(int left, int top, int right, int bottom, int minimumWidth) override
+    {
+        if (PlrBackend* backend = plrGlobals().backend)
+            backend->setBackendUiParams(left, top, right, bottom, minimumWidth);
+    }
+    void updateRenderGeometry() override { plrUpdateGlWindowGeometry(); }
+    void setMainWindowGeometry(int x, int y, int width, int height) override
+    {
+        plrSetMainWindowGeometry(x, y, width, height);
+    }
     bool reloadConfInAllInstances() override
     {
         PlrBackend* backend = plrGlobals().backend;

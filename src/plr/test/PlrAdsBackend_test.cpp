@@ -63,7 +63,8 @@ TEST(PlrAdsBackend, TheColumnsViewsAreClosedHiddenAndToldTheWindowsActivity)
     EXPECT_EQ(b.got, std::vector<std::string> { "enableDisableRefreshCounter(false)" });
 
     // Hiding touches the shown view only; closing has every web view go.
-    first.onAdAndWindowSize(160, 600, 400, 1000);
+    first.load("com.example.game", "https://ads.test/page", "UA", "net", "unit", [] {});
+    first.gmApi()->gmAdAndWindowSize("left", "banner", 160, 600, 400, 1000);
     first.setAdVisible(true);
     a.got.clear();
     b.got.clear();
@@ -85,7 +86,8 @@ TEST(PlrAdsBackend, ASizeReportKeepsTheSizesAndTheWindowsRatio)
 {
     PlrBannerAdUi view;
     EXPECT_FALSE(view.initialized());
-    view.onAdAndWindowSize(160, 625, 300, 1200);
+    view.load("com.example.game", "https://ads.test/page", "UA", "net", "unit", [] {});
+    view.gmApi()->gmAdAndWindowSize("left", "banner", 160, 625, 300, 1200);
     EXPECT_TRUE(view.initialized());
     EXPECT_EQ(view.adWidth(), 160);
     EXPECT_EQ(view.adHeight(), 625);
@@ -102,7 +104,8 @@ TEST(PlrAdsBackend, AChangedCategoryReachesEveryInitializedPageFromTheCloudThrea
     PlrAdsBackend ads;
     plrGlobals().adsBackend = &ads;
     PlrBannerAdUi loaded, loading;
-    loaded.onAdAndWindowSize(160, 600, 400, 1000);
+    loaded.load("com.example.game", "https://ads.test/page", "UA", "net", "unit", [] {});
+    loaded.gmApi()->gmAdAndWindowSize("left", "banner", 160, 600, 400, 1000);
     ads.leftAds()->append(&loaded);
     ads.leftAds()->append(&loading); // its page has not reported its size
     Scripts a(loaded), b(loading);

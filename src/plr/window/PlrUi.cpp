@@ -4,6 +4,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/eng/PlrAdsBackend.h"
+#include "plr/eng/PlrExitPromotionViewModel.h"
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrPromotions.h"
 #include "plr/qml/PlrBackend.h"
@@ -128,15 +129,22 @@ int plrUiInit(int fbWidth, int fbHeight)
     // The controls editor sizes the main window through the window code.
     kmmEditorSetHost({ plrUiShowNormalForEditor, plrUiShowMaximizedForEditor, plrSetMainWindowGeometry,
         plrNotifyEditorWindowClosed });
-    // 12. The boot promotions (the installed-app cache exists); the exit
-    //    promotions join here with their module.
+    // 12. The boot promotions (the installed-app cache exists) and the exit
+    //    promotions' model, which the close prompt reads.
     plrPromotionsInit(g.instanceName);
+    qmlRegisterType<PlrExitPromotionViewModel>("ExitPromotionViewModel", 1, 0, "ExitPromotionViewModel");
+    {
+        auto exitPromotions = std::make_shared<PlrExitPromotionViewModel>();
+        plrSetExitPromotionViewModel(exitPromotions);
+        g.backend->setExitPromotionViewModel(exitPromotions);
+    }
     //     The requirement rules: the cloud's current files, else the local ones.
     grmInit(g.instanceName);
     //    The boot-time data, once a process (its thread then starts the app
     //    image preference).
     plrGetBootTimeDataAsync(g.instanceName);
-    // 13. The banner ads' backend.
+    // 13. The banner ads' backend and the banner column's QML types.
+    plrRegisterBannerAdTypes();
     g.adsBackend = new PlrAdsBackend(nullptr);
     engine->rootContext()->setContextProperty(QStringLiteral("adsBackend"), g.adsBackend);
     // 14. The image traits.

@@ -41,6 +41,8 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrTroubleSigningIn.qml",
     "qrc:/PlrVolumePopup.qml",
     "qrc:/PlrAdsWindow.qml",
+    "qrc:/PlrExitPromotionsWindow.qml",
+    "qrc:/PlrAdSlot.qml",
     "qrc:/PlrEcoModePopup.qml",
     "qrc:/PlrGameOrientationPopup.qml",
     "qrc:/PlrTopBarMenu.qml",

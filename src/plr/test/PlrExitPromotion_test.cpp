@@ -1,0 +1,251 @@
+// The exit promotions: a list from the cloud becomes ready once every icon
+// download of it ended, keeps the reply's order less the entries without
+// an icon, and each row's click acts and reports; the close prompt offers a
+// ready list in its own window.
+#include "PlrBackendEnv.h"
+#include "PlrTestUrls.h"
+
+#include "plr/eng/PlrExitPromotionViewModel.h"
+
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
+
+#include <QAbstractItemModelTester>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <boost/json.hpp>
+
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrExitPromotion_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A model in place, a cloud that serves icons, the installed games.
+struct ExitEnv : PlrBackendEnv {
+    ExitEnv()
+    {
+        cldTestReset();
+        EXPECT_EQ(cldInit("Pie64", false), 0);
+        installGames();
+        plrSetExitPromotionViewModel(model);
+        cldTestSetReply("https://cdn.test/a.png", 0, "icon-a");
+        cldTestSetReply("https://cdn.test/bad.png", 503, "");
+        cldTestSetReply("https://cdn.test/c.png", 0, "icon-c");
+    }
+    ~ExitEnv()
+    {
+        plrSetExitPromotionViewModel(nullptr);
+        cldDeinit();
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (int r = 0; r < model->rowCount(); ++r)
+            out.push_back(
+                model->data(model->index(r), PlrExitPromotionViewModel::NameRole).toString().toStdString());
+        return out;
+    }
+    // Waits for the list's last step: ready, or every download ended.
+    bool settle(int downloads)
+    {
+        return plrTestWaitUntil([&] { return model->getDownloadedCount() == downloads; }, kPlrTestWait);
+    }
+
+    std::shared_ptr<PlrExitPromotionViewModel> model = std::make_shared<PlrExitPromotionViewModel>();
+    QAbstractItemModelTester tester { model.get(), QAbstractItemModelTester::FailureReportingMode::Warning };
+};
+
+QJsonObject entry(const char* package, const char* icon, const char* action = "UserBrowser",
+    const char* value = "https://shop.test/a?x=1")
+{
+    return QJsonObject { { "app_package", package }, { "app_label", QString(package).toUpper() },
+        { "app_category", "Puzzle" }, { "action", action }, { "action_value", value }, { "app_icon", icon },
+        { "hash_tags", "#new" }, { "type_id", "7" }, { "order", "2" } };
+}
+
+TEST(PlrExitPromotion, AListIsReadyOnceEveryIconEndedAndKeepsTheEntriesWithAnIcon)
+{
+    if (plrTestInChild())
+        return;
+    ExitEnv env;
+    QSignalSpy title(env.model.get(), &PlrExitPromotionViewModel::pTitleStringChanged);
+    QJsonObject described = entry("com.c", "https://cdn.test/c.png");
+    described["description"] = "Match three";
+    QJsonObject emptyDescription = entry("com.a", "https://cdn.test/a.png", "InstallPlay");
+    emptyDescription["description"] = "";
+    const QJsonArray apps {
+        emptyDescription,
+        entry("com.b", "https://cdn.test/bad.png"), // its icon fails
+        42, // not an entry: takes no place and is not waited for
+        entry("../../etc", "https://cdn.test/a.png"), // names no plain file
+        entry("com.unknown", "https://cdn.test/a.png", "Uninstall"), // an action we do not run
+        described,
+    };
+    plrParseExitPromotionsData("Wait!", apps);
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
+    EXPECT_EQ(env.model->getDownloadedCount(), 5);
+    EXPECT_EQ(env.model->titleString(), "Wait!");
+    EXPECT_EQ(title.count(), 1);
+    EXPECT_EQ(env.names(), (std::vector<std::string> { "COM.A", "COM.C" }));
+    const fs::path folder = plrExitPromotionsFolder();
+    auto role
+        = [&](int row, int r) { return env.model->data(env.model->index(row), r).toString().toStdString(); };
+    EXPECT_EQ(role(0, PlrExitPromotionViewModel::DescriptionRole), "Puzzle");
+    EXPECT_EQ(role(1, PlrExitPromotionViewModel::DescriptionRole), "Match three");
+    EXPECT_EQ(role(1, PlrExitPromotionViewModel::ImageRole),
+        "file:///" + (folder / "ExitPromotion_com.c.png").string());
+    EXPECT_EQ(role(0, PlrExitPromotionViewModel::ActionRole), "InstallPlay");
+    EXPECT_EQ(plrTestReadFile(folder / "ExitPromotion_com.a.png"), "icon-a");
+    EXPECT_EQ(plrTestReadFile(folder / "ExitPromotion_com.c.png"), "icon-c");
+    EXPECT_FALSE(fs::exists(folder / "ExitPromotion_com.b.png"));
+    EXPECT_FALSE(fs::exists(folder.parent_path().parent_path() / "etc.png"));
+    // Outside the rows and roles there is nothing.
+    EXPECT_FALSE(env.model->data(env.model->index(2), 0).isValid());
+    EXPECT_FALSE(env.model->data(env.model->index(0), 4).isValid());
+    EXPECT_EQ(env.model->roleNames().value(2), "image");
+    EXPECT_TRUE(env.model->setData(env.model->index(0), "Renamed", PlrExitPromotionViewModel::NameRole));
+    EXPECT_EQ(role(0, PlrExitPromotionViewModel::NameRole), "Renamed");
+
+    // A new list with nothing to show: the heading changes, never ready.
+    plrParseExitPromotionsData("Empty", QJsonArray {});
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->titleString() == "Empty"; }, kPlrTestWait));
+    EXPECT_EQ(env.model->rowCount(), 0);
+    // Every entry dropped: setPReady(true) leaves it false.
+    env.model->clear();
+    plrParseExitPromotionsData("All bad", QJsonArray { entry("com.b", "https://cdn.test/bad.png") });
+    ASSERT_TRUE(env.settle(1));
+    EXPECT_FALSE(env.model->ready());
+    EXPECT_EQ(env.model->rowCount(), 0);
+}
+
+TEST(PlrExitPromotion, TheRequestSendsTheInstalledAppsAndABadReplyLeavesTheModelEmpty)
+{
+    if (plrTestInChild())
+        return;
+    ExitEnv env;
+    cldTestSetReply("/qv_suite/get_exit_popup_apps", 0,
+        R"({"title_string": "Stay a while", "exit_popup_apps": [)"
+            + QJsonDocument(entry("com.a", "https://cdn.test/a.png"))
+                  .toJson(QJsonDocument::Compact)
+                  .toStdString()
+            + "]}");
+    plrGetAppExitPromotions();
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
+    EXPECT_EQ(env.model->titleString(), "Stay a while");
+    const std::vector<CldTestSent> sent = cldTestSent();
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/qv_suite/get_exit_popup_apps");
+    EXPECT_EQ(sent[0].field("campaign_type"), "exit_popup");
+    EXPECT_EQ(boost::json::parse(sent[0].field("installed_apps")),
+        boost::json::parse(R"([{"com.example.game":"Game"},{"com.example.other":"Another"}])"));
+
+    // A failed request and a reply that is no JSON: empty, untitled, not ready.
+    for (const auto& [error, body] :
+        { std::pair { 503, std::string() }, std::pair { 0, std::string("<html>") } }) {
+        cldTestSetReply("/qv_suite/get_exit_popup_apps", error, body);
+        const size_t before = cldTestSent().size();
+        plrGetAppExitPromotions();
+        ASSERT_TRUE(cldTestWaitForSent(before + 1));
+        ASSERT_TRUE(cldTestWaitIdle());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(env.model->ready());
+        EXPECT_EQ(env.model->rowCount(), 0);
+        EXPECT_TRUE(env.model->titleString().isEmpty());
+    }
+}
+
+TEST(PlrExitPromotion, EachClickKindActsAndOnlyTheLinksReport)
+{
+    if (plrTestInChild())
+        return;
+    ExitEnv env;
+    PlrTestUrls browser;
+    plrParseExitPromotionsData("T",
+        QJsonArray { entry("com.example.game", "https://cdn.test/a.png", "InstallPlay"),
+            entry("com.missing", "https://cdn.test/a.png", "InstallPlay"),
+            entry("com.example.other", "https://cdn.test/a.png", "OpenVantor"),
+            entry("com.web", "https://cdn.test/a.png", "UserBrowser", "https://shop.test/a?x=1"),
+            entry("com.js", "https://cdn.test/a.png", "UserBrowser", "javascript:alert(1)"),
+            entry("com.guest", "https://cdn.test/a.png", "OpenGuestUrl", "https://g.test/x") });
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
+    ASSERT_EQ(env.model->rowCount(), 6);
+    cldTestReset();
+    // Outside the list: nothing.
+    env.model->perfomClickAction(-1);
+    env.model->perfomClickAction(6);
+    for (int row = 0; row < 6; ++row)
+        env.model->perfomClickAction(row);
+
+    const auto calls = env.guestCalls(5);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0], "LaunchActivity com.example.game A ");
+    EXPECT_EQ(calls[1], "LaunchAppStore com.android.vending com.missing {} exit_popup");
+    EXPECT_EQ(
+        calls[2].rfind("AffiliateTrackingForPackage com.example.other VantorApkInstallationExitPopup ", 0),
+        0u)
+        << calls[2];
+    EXPECT_EQ(calls[3], "LaunchActivity com.example.other B ");
+    EXPECT_EQ(calls[4], "LaunchUrl https://g.test/x");
+    // The browser opened the web address only.
+    EXPECT_EQ(browser.urls, std::vector<std::string> { "https://shop.test/a?x=1" });
+
+    // Statistics: one for each link click (the refused one too), none for
+    // the launches and no install record for an installed app.
+    ASSERT_TRUE(cldTestWaitForSent(3));
+    ASSERT_TRUE(cldTestWaitIdle());
+    const std::vector<CldTestSent> sent = cldTestSent();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const CldTestSent& s : sent)
+        EXPECT_EQ(s.path, "/qv_suite/promotionstats");
+    EXPECT_EQ(sent[0].field("promotion_action"), "UserBrowser");
+    EXPECT_EQ(sent[0].field("promotion_action_value"), "https://shop.test/a?x=1");
+    EXPECT_EQ(sent[0].field("source"), "exit_popup");
+    EXPECT_EQ(sent[0].field("event_type"), "qv_suite_exit_popup");
+    EXPECT_EQ(sent[0].field("hash_tags"), "#new");
+    EXPECT_EQ(sent[0].field("app_position"), "2");
+    EXPECT_EQ(sent[0].field("promotion_type_id"), "7");
+    EXPECT_EQ(sent[0].field("app_image_url"), "https://cdn.test/a.png");
+    EXPECT_EQ(sent[0].field("app_label"), "COM.WEB");
+    EXPECT_EQ(sent[2].field("promotion_action"), "OpenGuestUrl");
+}
+
+TEST(PlrExitPromotion, OpenVantorForAMissingAppRecordsTheInstallStartAndOpensTheGameStore)
+{
+    if (plrTestInChild())
+        return;
+    ExitEnv env;
+    plrParseExitPromotionsData(
+        "T", QJsonArray { entry("com.missing", "https://cdn.test/a.png", "OpenVantor") });
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
+    cldTestReset();
+    env.model->perfomClickAction(0);
+    const auto calls = env.guestCalls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    const std::string tracking = "AffiliateTrackingForPackage com.missing VantorApkInstallationExitPopup ";
+    ASSERT_EQ(calls[0].rfind(tracking, 0), 0u) << calls[0];
+    const std::string attemptId = calls[0].substr(tracking.size());
+    const std::string store = "LaunchAppStore com.kestrabox.vantor com.missing ";
+    const std::string source = " VantorApkInstallationExitPopup";
+    ASSERT_EQ(calls[1].rfind(store, 0), 0u) << calls[1];
+    const std::string extra = calls[1].substr(store.size(), calls[1].size() - store.size() - source.size());
+    EXPECT_EQ(boost::json::parse(extra),
+        (boost::json::value { { "app_name", "" }, { "is_auto_install", false }, { "is_exit_popup", true },
+            { "attempt_id", attemptId } }));
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    const auto sent = cldTestSent();
+    EXPECT_EQ(sent[0].path, "/qv_suite/appinstall_stats_v2");
+    EXPECT_EQ(sent[0].field("source"), "exit_popup");
+    EXPECT_EQ(sent[0].field("source_extra_data"), "2");
+    EXPECT_EQ(sent[0].field("app_label"), "COM.MISSING");
+    EXPECT_EQ(sent[0].field("attempt_id"), attemptId);
+}
+
+} // namespace
+
+} // namespace PlrExitPromotion_test

@@ -1,0 +1,125 @@
+// One banner slot of the player window's banner column: a bordered
+// rectangle with the banner page's web view. The page talks to the player
+// over the web channel the view is given ("GmApi"). A link the page opens
+// (a click, or a new window it asks for) is reported as adSlotClicked; with
+// the browser preference "kbo" it opens in our own browser window first.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtWebEngine 1.10
+
+Rectangle {
+    id: root
+
+    readonly property Item pWebEngineView: viewLoader.item
+    property string pAdSlotBrowserPreference: "default"
+    // What the view shows: its page, web channel, user agent and zoom.
+    property string pUrl: "about:blank"
+    property var pWebChannel: null
+    property string pUserAgent: ""
+    property real pZoomFactor: 1
+    // Our own browser window while it is open.
+    property var pBrowserWindow: null
+
+    signal adSlotClicked(string clickUrl)
+
+    color: "transparent"
+    border.width: 4
+    border.color: UiTheme.colors.primary80
+
+    // Runs a script of the player in the page.
+    function fRunScript(script) {
+        if (pWebEngineView)
+            pWebEngineView.runJavaScript(script)
+    }
+    // The view goes (the banner was closed); a new page brings it back.
+    function fDestroyWebView() {
+        viewLoader.active = false
+    }
+    onPUrlChanged: viewLoader.active = true
+    onPWebChannelChanged: {
+        if (pWebEngineView && pWebChannel)
+            pWebEngineView.webChannel = pWebChannel
+    }
+
+    // Opens a request (a new-view request, or a navigation's URL) in our
+    // browser window: a new window with the request in its current view,
+    // else a new tab of the open one.
+    function fOpenInBrowser(request, url, wasMaximizedBeforeMinimized) {
+        if (!pBrowserWindow) {
+            var c = Qt.createComponent("qrc:/UiBrowserWindow.qml")
+            if (c.status !== Component.Ready) {
+                console.warn("PlrAdSlot: no browser window:", c.errorString())
+                return
+            }
+            pBrowserWindow = c.createObject(null, { "x": 300, "y": 50, "width": 1000, "height": 800 })
+            if (!pBrowserWindow)
+                return
+            pBrowserWindow.closing.connect(function() { root.pBrowserWindow = null })
+            if (request)
+                request.openIn(pBrowserWindow.pCurrentWebView)
+            else
+                pBrowserWindow.pCurrentWebView.url = url
+        } else {
+            var view = pBrowserWindow.createNewTab(request)
+            if (!request && view)
+                view.url = url
+        }
+        if (pBrowserWindow.visibility === Window.Maximized || wasMaximizedBeforeMinimized)
+            pBrowserWindow.showMaximized()
+        else
+            pBrowserWindow.showNormal()
+        pBrowserWindow.raise()
+        pBrowserWindow.requestActivate()
+    }
+
+    // The banner pages share one profile of their own, kept off the disk.
+    WebEngineProfile {
+        id: adProfile
+        offTheRecord: true
+        httpUserAgent: root.pUserAgent
+    }
+
+    Loader {
+        id: viewLoader
+        anchors.fill: parent
+        anchors.margins: 4
+        sourceComponent: webViewComponent
+    }
+
+    Component {
+        id: webViewComponent
+        WebEngineView {
+            objectName: "adSlotWebView"
+            profile: adProfile
+            url: root.pUrl
+            // The channel before the page loads (a view without one has none).
+            Component.onCompleted: {
+                if (root.pWebChannel)
+                    webChannel = root.pWebChannel
+            }
+            zoomFactor: root.pZoomFactor
+            settings.javascriptEnabled: true
+            settings.showScrollBars: false
+
+            onNewViewRequested: function(request) {
+                if (root.pAdSlotBrowserPreference === "kbo") {
+                    var wasMaximized = root.pBrowserWindow !== null
+                        && root.pBrowserWindow.pWindowStateBeforeMinimized === Qt.WindowMaximized
+                    root.fOpenInBrowser(request, request.requestedUrl, wasMaximized)
+                }
+                root.adSlotClicked(String(request.requestedUrl))
+            }
+            onNavigationRequested: function(request) {
+                if (request.navigationType !== WebEngineNavigationRequest.LinkClickedNavigation)
+                    return
+                if (root.pAdSlotBrowserPreference === "kbo")
+                    root.fOpenInBrowser(null, request.url, false)
+                root.adSlotClicked(String(request.url))
+                request.action = WebEngineNavigationRequest.IgnoreRequest
+            }
+            onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
+                console.info("BannerAd page console:", message, "(" + sourceID + ":" + lineNumber + ")")
+            }
+        }
+    }
+}
