@@ -425,6 +425,8 @@ void showStep(const std::string& package, const std::shared_ptr<IPlrAdServer>& s
             });
         return;
     }
+    // The web engine shares the window's OpenGL context; made before its first view.
+    uiPrepareWebEngine();
     auto* view = new PlrBannerAdUi(backend);
     QPointer<PlrBannerAdUi> guardedView(view);
     view->load(package, url, server->userAgent, server->adProvider, creative->adUnitType,
