@@ -527,6 +527,9 @@ int CloudFixture::loadFolder(const std::string& dir)
             }
             for (size_t at; (at = r.body.find("{{base}}")) != std::string::npos;)
                 r.body.replace(at, 8, httpsBase());
+            // Pages a web engine loads, which does not trust our authority.
+            for (size_t at; (at = r.body.find("{{httpBase}}")) != std::string::npos;)
+                r.body.replace(at, 12, httpBase());
             if (auto* p = o.if_contains("coding"))
                 r.coding = std::string(p->as_string());
             if (auto* p = o.if_contains("redirect"))

@@ -120,7 +120,7 @@ public:
     // Loads a reply folder: DIR/replies.json, an object of keys as for
     // setReply, each {"status", "headers": {name: value}, "body" (text) or
     // "bodyFile" (a file of DIR), "coding", "redirect", "hang", "close"};
-    // "{{base}}" in a body becomes httpsBase(). DIR/static is the static
+    // "{{base}}" in a body becomes httpsBase(), "{{httpBase}}" httpBase(). DIR/static is the static
     // root when it exists. 0, or -1 (logged) when the folder has another form.
     int loadFolder(const std::string& dir);
     // Every request from now on is also appended to this file, one JSON

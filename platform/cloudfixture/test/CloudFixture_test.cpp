@@ -132,6 +132,7 @@ TEST(CloudFixture, LoadsAReplyFolderWithStaticFilesAndALogFile)
     const std::string d = dir.path().toStdString();
     std::ofstream(d + "/replies.json") << R"({
         "/conf": {"status": 200, "body": "at {{base}}/cfg", "headers": {"X-A": "b"}},
+        "/page": {"body": "see {{httpBase}}/ad.html"},
         "/file": {"bodyFile": "body.bin", "coding": "gzip"},
         "https://cdn.example/pic.png": {"body": "routed"}
     })";
@@ -143,16 +144,17 @@ TEST(CloudFixture, LoadsAReplyFolderWithStaticFilesAndALogFile)
     cloud.setLogFile(d + "/requests.log");
     ASSERT_EQ(cloud.loadFolder(d), 0);
     EXPECT_EQ(fetch(cloud.httpsBase() + "/conf").body.toStdString(), "at " + cloud.httpsBase() + "/cfg");
+    EXPECT_EQ(fetch(cloud.httpsBase() + "/page").body.toStdString(), "see " + cloud.httpBase() + "/ad.html");
     EXPECT_EQ(fetch(cloud.httpBase() + "/file").body, "from a file"); // the manager inflates it
     EXPECT_EQ(fetch(cloud.httpBase() + "/web/index.html").body, "<p>page</p>");
     EXPECT_EQ(fetch(cloud.httpBase() + "/web/../../replies.json").status, 404);
-    ASSERT_TRUE(cloud.waitForRequests(4));
+    ASSERT_TRUE(cloud.waitForRequests(5));
     std::ifstream log(d + "/requests.log");
     std::string line;
     int lines = 0;
     while (std::getline(log, line))
         lines += line.find("\"method\":\"GET\"") != std::string::npos;
-    EXPECT_EQ(lines, 4);
+    EXPECT_EQ(lines, 5);
 
     EXPECT_EQ(cloud.loadFolder(d + "/nowhere"), -1);
 }
