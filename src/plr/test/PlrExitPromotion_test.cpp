@@ -10,10 +10,16 @@
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
 
+#include "ui/Ui.h"
+
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 
 #include <boost/json.hpp>
@@ -244,6 +250,73 @@ TEST(PlrExitPromotion, OpenVantorForAMissingAppRecordsTheInstallStartAndOpensThe
     EXPECT_EQ(sent[0].field("source_extra_data"), "2");
     EXPECT_EQ(sent[0].field("app_label"), "COM.MISSING");
     EXPECT_EQ(sent[0].field("attempt_id"), attemptId);
+}
+
+TEST(PlrExitPromotion, TheClosePromptOffersAReadyListAndItsCloseButtonClosesThePlayer)
+{
+    if (plrTestInChild())
+        return;
+    ExitEnv env;
+    plrParseExitPromotionsData("Try these", QJsonArray { entry("com.a", "https://cdn.test/a.png") });
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
+    uiInitQml();
+    QQmlComponent component(uiGetQmlEngine());
+    component.setData(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+Window {
+    id: w
+    width: 800; height: 500; visible: true
+    property var pModel: null
+    property int closes: 0
+    property QtObject pBackend: QtObject {
+        property var pExitPromotionViewModel: w.pModel
+        property int pRecordMode: 0
+        function onCloseCalled() { w.closes += 1 }
+        function checkInFeedbackPopupIgnoredList(p) { return true }
+    }
+    PlrTopBar { objectName: "topbar"; width: 800; height: 32; pWindow: w }
+}
+)",
+        QUrl(QStringLiteral("qrc:/PlrExitPromptTestWindow.qml")));
+    std::unique_ptr<QObject> window(component.createWithInitialProperties(
+        { { QStringLiteral("pModel"), QVariant::fromValue<QObject*>(env.model.get()) } }));
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    auto* topbar = window->findChild<QQuickItem*>(QStringLiteral("topbar"));
+    ASSERT_NE(topbar, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(topbar, "fShowClosePlrMsg"));
+    QQuickWindow* exit = nullptr;
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] {
+            for (QWindow* t : QGuiApplication::topLevelWindows())
+                if (t->objectName() == "exitPromotionsWindow" && t->isVisible())
+                    exit = qobject_cast<QQuickWindow*>(t);
+            return exit != nullptr;
+        },
+        kPlrTestWait));
+    auto* heading = exit->findChild<QObject*>(QStringLiteral("exitPromotionsHeading"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->property("text").toString(), "Try these");
+    auto* list = exit->findChild<QQuickItem*>(QStringLiteral("exitPromotionsList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->property("count").toInt(), 1);
+    // "Close" closes the window and then the player.
+    auto* close = exit->findChild<QQuickItem*>(QStringLiteral("exitPromotionsClose"));
+    ASSERT_NE(close, nullptr);
+    QMetaObject::invokeMethod(close, "clicked");
+    EXPECT_TRUE(plrTestWaitUntil([&] { return window->property("closes").toInt() == 1; }, kPlrTestWait));
+
+    // Not ready: the plain question.
+    env.model->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(topbar, "fShowClosePlrMsg"));
+    EXPECT_TRUE(plrTestWaitUntil(
+        [&] {
+            for (QWindow* t : QGuiApplication::topLevelWindows())
+                if (t->objectName() == "closePrompt" && t->isVisible())
+                    return true;
+            return false;
+        },
+        kPlrTestWait));
 }
 
 } // namespace
