@@ -3,6 +3,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/eng/PlrAppImagePreference.h"
 #include "plr/eng/PlrBootTimeHandovers.h"
+#include "plr/eng/PlrExitPromotionViewModel.h"
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrInterstitialAdsServers.h"
 #include "plr/eng/PlrMomentsGlobals.h"

@@ -9,11 +9,6 @@ void plrOnboardingSetFromBootTimeData(const boost::json::array& onboardings)
     XLOGI(XLOG_MOD_PLR, "{}: {} onboardings", __func__, onboardings.size());
 }
 
-void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps)
-{
-    XLOGI(XLOG_MOD_PLR, "{}: {} apps, a title of {} characters", __func__, apps.size(), title.size());
-}
-
 void plrGetZintraVideoList(const std::string& channelHandle)
 {
     XLOGI(XLOG_MOD_PLR, "{}: asked ({} characters of channel handle)", __func__, channelHandle.size());

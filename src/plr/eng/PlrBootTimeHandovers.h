@@ -1,7 +1,8 @@
 #pragma once
 // What the boot-time data hands to the features that own its parts: the
-// game onboardings, the exit promotions and the gallery's cloud videos (the
-// ad sets take theirs through plrAdsOnBootTimeData). Each is called on the
+// game onboardings and the gallery's cloud videos (the ad sets take theirs
+// through plrAdsOnBootTimeData, the exit promotions through
+// plrParseExitPromotionsData). Each is called on the
 // cloud worker thread with the reply's part as it came; the owners post their GUI
 // work to the GUI thread themselves. A value of the wrong form raises (the
 // boot-time data logs the step's failure and goes on).
@@ -12,15 +13,10 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
-#include <QJsonArray>
-#include <QString>
-
 #include <string>
 
 // The game onboardings of "game_onboardings".
 void plrOnboardingSetFromBootTimeData(const boost::json::array& onboardings);
-// The exit promotions: "exit_popup_apps"'s title and apps.
-void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps);
 // The gallery's list of the account's cloud videos, from the start (empty
 // handle) once the account settings are known.
 void plrGetZintraVideoList(const std::string& channelHandle);

@@ -80,6 +80,7 @@ struct WindowHost final : EngHost {
     std::string instanceName() override { return real.instanceName(); }
     std::pair<std::string, std::string> publicAddresses() override { return { "1.2.3.4", "" }; }
     std::string foregroundPackage() override { return real.foregroundPackage(); }
+    bool bootScreenDone() override { return true; }
     int frameWidth() override { return 1280; }
     int frameHeight() override { return 720; }
     std::string commandLineAction() override { return {}; }
