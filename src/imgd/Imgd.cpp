@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -18,6 +19,7 @@ struct ImgdRegistration {
 struct ImgdState {
     std::mutex mutex; // the image-detection lock
     std::map<int, ImgdRegistration> sources;
+    std::set<std::string> packages;
 };
 
 ImgdState& state()
@@ -61,4 +63,36 @@ std::vector<ImgdTrackedImage*> imgdTrackedImages(int source, std::string* packag
     if (package)
         *package = it->second.package;
     return it->second.images;
+}
+
+void imgdSetTrackedImages(const std::set<std::string>& packages)
+{
+    ImgdState& s = state();
+    std::lock_guard lock(s.mutex);
+    XLOGI(XLOG_MOD_IMGD, "{}: {} packages", __func__, packages.size());
+    s.packages = packages;
+}
+
+std::set<std::string> imgdTrackedPackages()
+{
+    ImgdState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.packages;
+}
+
+bool imgdReportFound(int source, const std::set<std::string>& found)
+{
+    ImgdTagCallback callback;
+    std::string package;
+    {
+        ImgdState& s = state();
+        std::lock_guard lock(s.mutex);
+        const auto it = s.sources.find(source);
+        if (it == s.sources.end() || !it->second.callback)
+            return false;
+        callback = it->second.callback;
+        package = it->second.package;
+    }
+    callback(found, package);
+    return true;
 }

@@ -59,3 +59,11 @@ void imgdUpdateTrackedImageInfo(
     std::vector<ImgdTrackedImage*> images, const std::string& package, ImgdTagCallback callback, int source);
 // The tracked images of a source and its package, as last handed over.
 std::vector<ImgdTrackedImage*> imgdTrackedImages(int source, std::string* package = nullptr);
+// Packages whose GL contexts detection watches besides the app in front
+// (the onboardings' smart images); replaces the earlier set.
+void imgdSetTrackedImages(const std::set<std::string>& packages);
+std::set<std::string> imgdTrackedPackages();
+// The end of a frame for a source: calls its callback with the ids found
+// and its package, outside the detection lock, on the calling (renderer's)
+// thread; false when the source has no callback.
+bool imgdReportFound(int source, const std::set<std::string>& found);

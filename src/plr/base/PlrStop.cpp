@@ -4,6 +4,7 @@
 #include "plr/base/PlrLaunch.h"
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrNotification.h"
+#include "plr/eng/PlrOnboarding.h"
 #include "plr/eng/PlrUsageStats.h"
 
 #include "aud/Aud.h"
@@ -114,6 +115,7 @@ void plrCompleteStop(PlrState previousState)
     if (g.displayAdsLock.owns_lock())
         g.displayAdsLock.unlock();
     plrAdsCloseAdUi(plrAdsInterstitialAds());
+    plrOnboardingCloseWindow();
     if (g.chargerWarningLock.owns_lock())
         g.chargerWarningLock.unlock();
 

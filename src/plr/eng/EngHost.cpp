@@ -68,3 +68,4 @@ ENG_QML_MAIN(ENG_QML_DEFINE)
         return false;                                                                                        \
     }
 ENG_QML_ADS_WINDOW(ENG_QML_DEFINE_ON)
+ENG_QML_ONBOARDING_WINDOW(ENG_QML_DEFINE_ON)

@@ -32,6 +32,15 @@
         (const QString& imagePath, int crossButtonDelayMs, bool isCpmStarAd, const QString& buttonText),     \
         (imagePath, crossButtonDelayMs, isCpmStarAd, buttonText))
 
+// The onboarding window ("qrc:/PlrOnboardingWindow.qml"), as the ads window.
+#define ENG_QML_ONBOARDING_WINDOW(X)                                                                         \
+    X(engOnboardingSetImage, "fSetOnboardingImage",                                                          \
+        (const QString& imagePath, const QString& fillMode, const QString& horizontalAlign,                  \
+            const QString& verticalAlign, const QString& transparency, bool showDoNotShowAgain,              \
+            int closeBtnX, int closeBtnY, int closeBtnTimerSecs),                                            \
+        (imagePath, fillMode, horizontalAlign, verticalAlign, transparency, showDoNotShowAgain, closeBtnX,   \
+            closeBtnY, closeBtnTimerSecs))
+
 class QObject;
 
 #define ENG_QML_DECLARE(fn, name, params, args) void fn(UI_QML_PARAMS_THEN params bool queued = false);
@@ -39,11 +48,14 @@ ENG_QML_MAIN(ENG_QML_DECLARE)
 #undef ENG_QML_DECLARE
 #define ENG_QML_DECLARE_ON(fn, name, params, args) bool fn(QObject* object UI_QML_THEN_PARAMS params);
 ENG_QML_ADS_WINDOW(ENG_QML_DECLARE_ON)
+ENG_QML_ONBOARDING_WINDOW(ENG_QML_DECLARE_ON)
 #undef ENG_QML_DECLARE_ON
 
 inline constexpr UiQmlFunction kEngQmlMain[] = { ENG_QML_MAIN(UI_QML_ROW) };
 inline constexpr UiQmlFunction kEngQmlAdsWindow[] = { ENG_QML_ADS_WINDOW(UI_QML_ROW) };
+inline constexpr UiQmlFunction kEngQmlOnboardingWindow[] = { ENG_QML_ONBOARDING_WINDOW(UI_QML_ROW) };
 inline constexpr UiQmlTable kEngQmlTables[] = {
     { "player main window (engagement)", "qrc:/plr.qml", nullptr, kEngQmlMain },
     { "interstitial ad window", "qrc:/PlrAdsWindow.qml", nullptr, kEngQmlAdsWindow },
+    { "onboarding window", "qrc:/PlrOnboardingWindow.qml", nullptr, kEngQmlOnboardingWindow },
 };

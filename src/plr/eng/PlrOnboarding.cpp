@@ -1,13 +1,860 @@
 #include "plr/eng/PlrOnboarding.h"
 
-#include "xpl/Xlog.h"
+#include "plr/eng/EngHost.h"
+#include "plr/eng/PlrOnboardingStats.h"
 
-void plrOnboardingCloseWindow()
+#include "plr/client/PlrRpc.h"
+
+#include "appc/Appc.h"
+#include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "csm/Csm.h"
+#include "imap/ImapExpr.h"
+#include "ipc/Ipc.h"
+#include "kmm/Kmm.h"
+#include "mns/Mns.h"
+#include "utl/UtlDirs.h"
+#include "utl/UtlNames.h"
+#include "xpl/Xfile.h"
+#include "xpl/Xjson.h"
+#include "xpl/Xlog.h"
+#include "xpl/Xmutex.h"
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+std::mutex gOnbHostMutex;
+PlrOnboardingHost gOnbHost;
+std::function<QDate()> gOnbClock;
+
+// Parse threads in flight, for the tests' wait.
+std::mutex gOnbParseMutex;
+std::condition_variable gOnbParseDone;
+int gOnbParsing = 0;
+
+} // namespace
+
+PlrOnboardingHost plrOnboardingHost()
 {
-    XLOGD(XLOG_MOD_PLR, "{}: no onboarding window is shown", "plrOnboardingCloseWindow");
+    std::lock_guard lock(gOnbHostMutex);
+    return gOnbHost;
 }
 
-void plrOnboardingOnDoNotShowAgain(bool doNotShow)
+namespace {
+
+PlrOnboardingHost host() { return plrOnboardingHost(); }
+
+QDate today()
 {
-    XLOGI(XLOG_MOD_PLR, "{}: {}: no onboarding is shown", "plrOnboardingOnDoNotShowAgain", doNotShow ? 1 : 0);
+    std::lock_guard lock(gOnbHostMutex);
+    return gOnbClock ? gOnbClock() : QDate::currentDate();
+}
+
+// ---- typed reads: a missing required key or a wrong type throws ----
+
+const json::object& asObject(const json::value& v, const char* what)
+{
+    if (!v.is_object())
+        throw std::invalid_argument(std::string(what) + ": object required");
+    return v.get_object();
+}
+
+const json::value* member(const json::object& o, const char* key, bool required)
+{
+    const json::value* v = o.if_contains(key);
+    if (!v && required)
+        throw std::out_of_range(std::string(key) + ": missing");
+    return v;
+}
+
+std::string readString(const json::object& o, const char* key)
+{
+    const json::value* v = member(o, key, true);
+    if (!v->is_string())
+        throw std::invalid_argument(std::string(key) + ": not a string");
+    return std::string(v->get_string());
+}
+
+std::string readString(const json::object& o, const char* key, const char* dflt)
+{
+    const json::value* v = member(o, key, false);
+    if (!v)
+        return dflt;
+    if (!v->is_string())
+        throw std::invalid_argument(std::string(key) + ": not a string");
+    return std::string(v->get_string());
+}
+
+bool readBool(const json::object& o, const char* key, std::optional<bool> dflt = std::nullopt)
+{
+    const json::value* v = member(o, key, !dflt);
+    if (!v)
+        return *dflt;
+    if (!v->is_bool())
+        throw std::invalid_argument(std::string(key) + ": bool required");
+    return v->get_bool();
+}
+
+// An integer written without fraction or exponent, kept to 32 bits.
+int readInt(const json::object& o, const char* key, std::optional<int> dflt = std::nullopt)
+{
+    const json::value* v = member(o, key, !dflt);
+    if (!v)
+        return *dflt;
+    if (v->is_int64())
+        return static_cast<int>(v->get_int64());
+    if (v->is_uint64())
+        return static_cast<int>(v->get_uint64());
+    throw std::invalid_argument(std::string(key) + ": not an integer");
+}
+
+const json::array& readArray(const json::object& o, const char* key)
+{
+    const json::value* v = member(o, key, true);
+    if (!v->is_array())
+        throw std::invalid_argument(std::string(key) + ": array required");
+    return v->get_array();
+}
+
+std::set<std::string> readStringSet(const json::object& o, const char* key)
+{
+    std::set<std::string> out;
+    for (const json::value& item : readArray(o, key)) {
+        if (!item.is_string())
+            throw std::invalid_argument(std::string(key) + ": not a string");
+        out.emplace(item.get_string());
+    }
+    return out;
+}
+
+// Numbers written with a fraction or an exponent only.
+std::vector<float> readFloats(const json::object& o, const char* key)
+{
+    std::vector<float> out;
+    for (const json::value& item : readArray(o, key)) {
+        if (!item.is_double())
+            throw std::invalid_argument(std::string(key) + ": not a double");
+        out.push_back(static_cast<float>(item.get_double()));
+    }
+    return out;
+}
+
+uint32_t parseCrc(const std::string& text)
+{
+    std::string digits = text;
+    if (digits.starts_with("0x") || digits.starts_with("0X"))
+        digits.erase(0, 2);
+    if (digits.empty() || digits.size() > 8
+        || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw std::invalid_argument("TextureCRC: not a 32-bit hexadecimal number");
+    return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
+}
+
+ImgdTrackedImage readSmartImage(const json::value& v)
+{
+    const json::object& o = asObject(v, "smart_images");
+    ImgdTrackedImage t;
+    t.image.name = readString(o, "ImageId");
+    t.ImageType = readString(o, "ImageType");
+    t.textureCrcValue = parseCrc(readString(o, "TextureCRC"));
+    t.TextureIndex = readInt(o, "TextureIndex");
+    t.VertexIndex = readInt(o, "VertexIndex");
+    t.TextureCoord = readFloats(o, "TextureCoord");
+    t.VertexRect = readFloats(o, "VertexRect");
+    t.DetectColor = readBool(o, "DetectColor", false);
+    t.matchColorValue = static_cast<uint32_t>(readInt(o, "MatchColor", 0));
+    return t;
+}
+
+PlrOnboardingImage readImage(const json::value& v)
+{
+    const json::object& o = asObject(v, "images");
+    PlrOnboardingImage image;
+    image.imgIdx = readInt(o, "img_idx");
+    image.doNotShowAgain = readBool(o, "do_not_show_again");
+    image.showCloseButton = readBool(o, "show_close_button");
+    image.closeButtonTimer = readInt(o, "close_button_timer");
+    image.horizontalAlignment = readString(o, "horizontal_alignment");
+    image.verticalAlignment = readString(o, "vertical_alignment");
+    image.fillType = readString(o, "fill_type");
+    image.bandTransparency = readString(o, "band_transparency");
+    for (const auto& [locale, url] : asObject(*member(o, "img_url", true), "img_url")) {
+        if (!url.is_string())
+            throw std::invalid_argument("img_url: not a string");
+        image.imgUrl[std::string(locale)] = std::string(url.get_string());
+    }
+    std::tie(image.closeX, image.closeY) = plrOnboardingParseLocation(readString(o, "close_button_location"));
+    for (const json::value& b : readArray(o, "buttons")) {
+        const json::object& bo = asObject(b, "buttons");
+        PlrOnboardingButton button;
+        std::tie(button.left, button.top) = plrOnboardingParseLocation(readString(bo, "location_top_left"));
+        std::tie(button.right, button.bottom)
+            = plrOnboardingParseLocation(readString(bo, "location_bottom_right"));
+        for (const json::value& a : readArray(bo, "actions")) {
+            const json::object& ao = asObject(a, "actions");
+            button.actions.push_back({ readString(ao, "action"), readString(ao, "action_data") });
+        }
+        image.buttons.push_back(std::move(button));
+    }
+    return image;
+}
+
+std::shared_ptr<PlrOnboarding> readOnboarding(const json::value& v)
+{
+    const json::object& o = asObject(v, "onboardings");
+    auto ob = std::make_shared<PlrOnboarding>();
+    ob->onboardingId = readString(o, "onboarding_id");
+    ob->showMultipleInstances = readBool(o, "show_multiple_instances");
+    ob->launchDelaySeconds = readInt(o, "launch_delay_seconds", 2);
+    const json::object& rule = asObject(*member(o, "app_version_rule", true), "app_version_rule");
+    ob->versionRule.version = readString(rule, "version");
+    const std::string ruleName = readString(rule, "rule");
+    ob->versionRule.rule = ruleName == "GreaterOrEqualTo" ? 2 : ruleName == "EqualTo" ? 1 : 0;
+    const json::object& t = asObject(*member(o, "trigger_data", true), "trigger_data");
+    PlrOnboardingTriggerData& trigger = ob->trigger;
+    trigger.gamepadConnected = readString(t, "gamepad_connected");
+    trigger.enableCondition = readString(t, "enable_condition");
+    trigger.startDayFromAppInstall = readInt(t, "start_day_from_app_install");
+    trigger.endDayFromAppInstall = readInt(t, "end_day_from_app_install");
+    trigger.maxShowCount = readInt(t, "max_show_count");
+    trigger.maxSessionCount = readInt(t, "max_session_count", 1);
+    trigger.fromProductVersion = readString(t, "from_product_version");
+    trigger.toProductVersion = readString(t, "to_product_version");
+    trigger.orientation = readString(t, "orientation", "*");
+    for (const json::value& s : readArray(t, "smart_images"))
+        trigger.smartImages.push_back(readSmartImage(s));
+    trigger.schemeRules = readStringSet(t, "scheme_rules");
+    trigger.country = readStringSet(t, "country");
+    for (const json::value& image : readArray(o, "images"))
+        ob->images.push_back(readImage(image));
+    ob->present.assign(ob->images.size(), false);
+    return ob;
+}
+
+bool inProductRange(const PlrOnboarding& ob)
+{
+    const std::string& from = ob.trigger.fromProductVersion;
+    const std::string& to = ob.trigger.toProductVersion;
+    return !from.empty() && !to.empty() && plrOnboardingCompareVersions(from, CLD_PRODUCT_VERSION) <= 0
+        && plrOnboardingCompareVersions(to, CLD_PRODUCT_VERSION) >= 0;
+}
+
+// Hands copies of the images to image detection as source 1; the copies
+// live in the globals (detection keeps references). Module mutex held.
+void registerSmartImages(const std::vector<ImgdTrackedImage>& images, const std::string& package)
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::vector<std::unique_ptr<ImgdTrackedImage>> copies;
+    std::vector<ImgdTrackedImage*> refs;
+    for (const ImgdTrackedImage& image : images) {
+        copies.push_back(std::make_unique<ImgdTrackedImage>(image));
+        refs.push_back(copies.back().get());
+    }
+    imgdUpdateTrackedImageInfo(refs, package, plrOnboardingOnImagesFound, IMGD_SOURCE_ONBOARDING);
+    g.trackedBefore = std::move(g.tracked);
+    g.tracked = std::move(copies);
+}
+
+bool appInstalled(const std::string& package, AppcAppInfo* info = nullptr)
+{
+    const std::shared_ptr<AppcInstance> cache = appcGetInstance();
+    AppcAppInfo local;
+    return cache && appcGetAppInfo(cache, package, info ? *info : local) == 0;
+}
+
+void clearSelection()
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::lock_guard lock(g.mutex);
+    g.selection.reset();
+    g.selected = false;
+}
+
+std::shared_ptr<PlrOnboardingData> findData(const std::string& id, const std::string& package)
+{
+    for (const auto& d : plrOnboardingGlobals().metadata)
+        if (d->onboardingId == id && d->package == package)
+            return d;
+    return nullptr;
+}
+
+// The count of present images and the ready flag after image i was found
+// (true) or lost (false).
+void markImage(PlrOnboarding& ob, size_t i, bool present)
+{
+    std::lock_guard lock(ob.filesMutex);
+    if (i >= ob.present.size() || ob.present[i] == present)
+        return;
+    ob.present[i] = present;
+    ob.downloadedCount += present ? 1 : -1;
+    if (ob.downloadedCount == static_cast<int>(ob.images.size()))
+        ob.imagesReady = true;
+}
+
+} // namespace
+
+PlrOnboardingGlobals& plrOnboardingGlobals()
+{
+    static PlrOnboardingGlobals* const g = new PlrOnboardingGlobals; // never destroyed
+    return *g;
+}
+
+void plrOnboardingSetHost(PlrOnboardingHost h)
+{
+    std::lock_guard lock(gOnbHostMutex);
+    gOnbHost = std::move(h);
+}
+
+void plrOnboardingSetClockForTest(std::function<QDate()> clock)
+{
+    std::lock_guard lock(gOnbHostMutex);
+    gOnbClock = std::move(clock);
+}
+
+// ---- data ------------------------------------------------------------------------------------
+
+int plrOnboardingSetFolders(const std::string& instanceName)
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::lock_guard lock(g.mutex);
+    g.instanceName = instanceName;
+    g.imagesFolder = utlDataDir() / "Engine" / instanceName / "Onboardings";
+    g.metadataFolder = utlDataDir() / "Engine" / "UserData";
+    return 0;
+}
+
+std::pair<double, double> plrOnboardingParseLocation(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, ',');)
+        parts.push_back(part);
+    if (parts.size() < 2)
+        throw std::invalid_argument("location needs two numbers: " + text);
+    // std::stod skips leading blanks and ignores what follows the number.
+    return { std::stod(parts[0]), std::stod(parts[1]) };
+}
+
+std::shared_ptr<PlrPackageOnboardings> plrOnboardingReadPackage(const json::value& value)
+{
+    auto pkg = std::make_shared<PlrPackageOnboardings>();
+    const json::object& o = asObject(value, "package");
+    pkg->packageName = readString(o, "package_name");
+    pkg->doNotShowOnboardings = readBool(o, "do_not_show_onboardings");
+    pkg->orderBehaviour = readString(o, "order_behaviour");
+    for (const json::value& v : readArray(o, "onboardings")) {
+        try {
+            auto ob = readOnboarding(v);
+            if (inProductRange(*ob))
+                pkg->onboardings.push_back(std::move(ob));
+        } catch (const std::exception& e) {
+            XLOGE(XLOG_MOD_PLR, "Failed to parse onboarding for pkg {}: {}", pkg->packageName,
+                *e.what() ? e.what() : "Unknown exception");
+        }
+    }
+    return pkg;
+}
+
+void plrOnboardingParseFromJson(const json::array& onboardings)
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    uint64_t generation;
+    {
+        std::lock_guard lock(g.mutex);
+        generation = g.generation;
+    }
+    std::unordered_map<std::string, std::shared_ptr<PlrPackageOnboardings>> map;
+    for (const json::value& v : onboardings) {
+        try {
+            auto pkg = plrOnboardingReadPackage(v);
+            if (pkg->onboardings.empty()) {
+                XLOGI(XLOG_MOD_PLR, "No onboardings available for package : {}", pkg->packageName);
+                continue;
+            }
+            map[pkg->packageName] = pkg;
+        } catch (const std::exception& e) {
+            XLOGE(XLOG_MOD_PLR, "{} : Failed to parse package onboardings : err {}", "PlrPackageOnboardings",
+                e.what());
+        }
+    }
+    std::set<std::string> smartPackages;
+    std::vector<std::pair<std::string, std::shared_ptr<PlrOnboarding>>> downloads;
+    {
+        std::lock_guard lock(g.mutex);
+        if (generation != g.generation) {
+            XLOGI(XLOG_MOD_PLR, "{}: newer onboardings arrived; this parse is dropped", __func__);
+            return;
+        }
+        g.packages = map;
+        for (const auto& [name, pkg] : map) {
+            for (const auto& ob : pkg->onboardings) {
+                if (!ob->trigger.smartImages.empty()) {
+                    smartPackages.insert(name);
+                    registerSmartImages(ob->trigger.smartImages, name);
+                }
+                if (!pkg->doNotShowOnboardings && (appInstalled(name) || name == PLR_ONBOARDING_HOME_PACKAGE))
+                    downloads.emplace_back(name, ob);
+            }
+        }
+    }
+    imgdSetTrackedImages(smartPackages);
+    for (const auto& [name, ob] : downloads) {
+        try {
+            plrOnboardingDownloadImages(name, ob);
+        } catch (const std::exception& e) {
+            XLOGE(XLOG_MOD_PLR, "{}: images of {}: {}", __func__, name, e.what());
+        }
+    }
+}
+
+void plrOnboardingSetFromBootTimeData(const json::array& onboardings)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: {} packages", __func__, onboardings.size());
+    plrOnboardingCloseWindow();
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    {
+        std::lock_guard lock(g.mutex);
+        g.packages.clear();
+        g.selection.reset();
+        g.selected = false;
+        ++g.generation;
+    }
+    {
+        std::lock_guard lock(gOnbParseMutex);
+        ++gOnbParsing;
+    }
+    auto copy = std::make_shared<json::array>(onboardings);
+    const auto parse = [copy] {
+        try {
+            plrOnboardingParseFromJson(*copy);
+            plrOnboardingLoadMetaData();
+        } catch (const std::exception& e) {
+            XLOGE(XLOG_MOD_PLR, "plrOnboardingParseFromJson: {}", e.what());
+        }
+        std::lock_guard lock(gOnbParseMutex);
+        --gOnbParsing;
+        gOnbParseDone.notify_all();
+    };
+    try {
+        std::thread(parse).detach();
+    } catch (const std::system_error& e) {
+        // No thread: parse here rather than lose the onboardings.
+        XLOGW(XLOG_MOD_PLR, "{}: no parse thread ({}); parsing on this thread", __func__, e.what());
+        parse();
+    }
+}
+
+bool plrOnboardingWaitParsedForTest(int timeoutMs)
+{
+    std::unique_lock lock(gOnbParseMutex);
+    return gOnbParseDone.wait_for(
+        lock, std::chrono::milliseconds(timeoutMs), [] { return gOnbParsing == 0; });
+}
+
+int plrOnboardingCompareVersions(const std::string& a, const std::string& b)
+{
+    size_t i = 0;
+    size_t j = 0;
+    const auto segment = [](const std::string& s, size_t& pos) {
+        long long value = 0;
+        while (pos < s.size() && s[pos] != '.')
+            value = value * 10 + (s[pos++] - '0');
+        if (pos < s.size())
+            ++pos; // the dot
+        return value;
+    };
+    while (i < a.size() || j < b.size()) {
+        const long long x = segment(a, i);
+        const long long y = segment(b, j);
+        if (x != y)
+            return x > y ? 1 : -1;
+    }
+    return 0;
+}
+
+void plrOnboardingLoadMetaData()
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::lock_guard lock(g.mutex);
+    const fs::path path = g.metadataFolder / PLR_ONBOARDING_METADATA_FILE;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    std::stringstream text;
+    text << in.rdbuf();
+    boost::system::error_code ec;
+    const json::value doc = json::parse(text.str(), ec);
+    g.metadata.clear();
+    if (ec || !doc.is_array()) {
+        XLOGW(XLOG_MOD_PLR, "{}: {} is not a JSON array; the list starts empty", __func__, path.string());
+        return;
+    }
+    for (const json::value& v : doc.get_array()) {
+        if (!v.is_object())
+            break;
+        auto d = std::make_shared<PlrOnboardingData>();
+        d->onboardingId = xjsonGetStringOrDefault(v, "onboarding_id", "");
+        d->package = xjsonGetStringOrDefault(v, "package", "");
+        const json::value* dnsa = v.get_object().if_contains("do_not_show_again");
+        d->doNotShowAgain = dnsa && dnsa->is_bool() && dnsa->get_bool();
+        const json::value* count = v.get_object().if_contains("show_count");
+        d->showCount = count && count->is_number() ? static_cast<int>(count->to_number<double>()) : 0;
+        g.metadata.push_back(std::move(d));
+    }
+}
+
+void plrOnboardingInit() { plrOnboardingLoadMetaData(); }
+
+int plrOnboardingSaveMetaData()
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::lock_guard lock(g.mutex);
+    std::error_code ec;
+    fs::create_directory(g.metadataFolder, ec);
+    const fs::path path = g.metadataFolder / PLR_ONBOARDING_METADATA_FILE;
+    // A file that is there but no JSON array would be lost by the save: keep it aside.
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::stringstream text;
+            text << in.rdbuf();
+            boost::system::error_code pec;
+            const json::value doc = json::parse(text.str(), pec);
+            if (pec || !doc.is_array()) {
+                fs::path aside = path;
+                aside += ".bad";
+                fs::rename(path, aside, ec);
+                XLOGW(XLOG_MOD_PLR, "{}: {} is not a JSON array; renamed to {}{}", __func__, path.string(),
+                    aside.string(), ec ? " failed: " + ec.message() : "");
+            }
+        }
+    }
+    json::array list;
+    for (const auto& d : g.metadata)
+        list.push_back(json::object { { "onboarding_id", d->onboardingId }, { "package", d->package },
+            { "do_not_show_again", d->doNotShowAgain }, { "show_count", d->showCount } });
+    std::ostringstream text;
+    xjsonPrettyPrint(list, text);
+    XfileAtomic save;
+    if (save.open(path.string()) != 0) {
+        XLOGE(XLOG_MOD_PLR, "Failed in file open : {}", save.failedStep() ? save.failedStep() : "");
+        return -1;
+    }
+    if (save.write(text.str()) != 0 || save.commit() != 0) {
+        XLOGW(XLOG_MOD_PLR, "{}: Failed to commit changes to file", "plrOnboardingSaveMetaData");
+        return -1;
+    }
+    for (const CsmInstanceState& other : csmGetInstanceStates()) {
+        if (other.name == g.instanceName)
+            continue;
+        if (const auto client = ipcClientCreate(utlObjectName("plr_" + other.name)))
+            plrOnboardingOnDataChangedRpc(client.get());
+    }
+    return 0;
+}
+
+void plrOnboardingIncrementShowCount(const std::string& onboardingId, const std::string& package)
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::lock_guard lock(g.mutex);
+    if (auto d = findData(onboardingId, package))
+        ++d->showCount;
+    else
+        g.metadata.push_back(
+            std::make_shared<PlrOnboardingData>(PlrOnboardingData { onboardingId, package, false, 1 }));
+    plrOnboardingSaveMetaData();
+}
+
+void plrOnboardingOnDoNotShowAgain(bool sendStatistics)
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::lock_guard lock(g.mutex);
+    const auto pkg = g.selection;
+    if (!pkg || pkg->currentIndex < 0 || pkg->currentIndex >= static_cast<int>(pkg->onboardings.size()))
+        return;
+    const auto& ob = pkg->onboardings[static_cast<size_t>(pkg->currentIndex)];
+    if (sendStatistics)
+        plrOnboardingSendStats("do_not_show_again_clicked", ob->onboardingId, "");
+    if (auto d = findData(ob->onboardingId, pkg->packageName))
+        d->doNotShowAgain = true;
+    else
+        g.metadata.push_back(std::make_shared<PlrOnboardingData>(
+            PlrOnboardingData { ob->onboardingId, pkg->packageName, true, 0 }));
+    plrOnboardingSaveMetaData();
+}
+
+// ---- images -----------------------------------------------------------------------------------
+
+std::string plrOnboardingImageFileName(const std::string& url)
+{
+    std::string name = url.substr(url.rfind('/') + 1);
+    if (!fs::path(name).has_extension())
+        name += ".jpg";
+    return name;
+}
+
+void plrOnboardingDownloadImages(const std::string& package, const std::shared_ptr<PlrOnboarding>& onboarding)
+{
+    (void)package;
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    const std::string locale = confGetString("kbo.locale");
+    fs::path folder;
+    {
+        std::lock_guard lock(g.mutex);
+        folder = g.imagesFolder;
+    }
+    for (size_t i = 0; i < onboarding->images.size(); ++i) {
+        PlrOnboardingImage& image = onboarding->images[i];
+        const auto it = image.imgUrl.find(locale);
+        if (it == image.imgUrl.end())
+            return;
+        const std::string url = it->second;
+        if (url.empty() || url.find('/') == std::string::npos)
+            return;
+        const fs::path path = folder / plrOnboardingImageFileName(url);
+        {
+            std::lock_guard lock(g.mutex);
+            image.localPath = path.string();
+        }
+        if (fs::exists(path)) { // other failures than "missing" raise to the caller
+            markImage(*onboarding, i, true);
+            continue;
+        }
+        cldGetUrlAsync(url, [onboarding, i, path, folder](int error, const std::string& body) {
+            std::error_code ec;
+            if (error != 0) {
+                fs::remove(path, ec);
+                markImage(*onboarding, i, false);
+                return;
+            }
+            fs::create_directory(folder, ec);
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            if (!out) {
+                XLOGE(XLOG_MOD_PLR, "Cannot open onboarding image file {} for writing", path.string());
+                fs::remove(path, ec);
+                return;
+            }
+            out.write(body.data(), static_cast<std::streamsize>(body.size()));
+            out.close();
+            if (!out) {
+                XLOGE(XLOG_MOD_PLR, "Write to onboarding image file {} failed", path.string());
+                fs::remove(path, ec);
+                markImage(*onboarding, i, false);
+                return;
+            }
+            markImage(*onboarding, i, true);
+        });
+    }
+}
+
+void plrOnboardingDownloadImagesForPackage(const std::string& package)
+{
+    if (package.empty())
+        return;
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::lock_guard lock(g.mutex);
+    const auto it = g.packages.find(package);
+    if (it == g.packages.end() || it->second->doNotShowOnboardings)
+        return;
+    try {
+        for (const auto& ob : it->second->onboardings)
+            plrOnboardingDownloadImages(package, ob);
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "{}: {}: {}", __func__, package, e.what());
+    }
+}
+
+// ---- selection -------------------------------------------------------------------------------
+
+std::string plrOnboardingOrientation()
+{
+    const PlrOnboardingHost h = host();
+    const float aspect = h.displayAspect ? h.displayAspect() : 1.0f;
+    return aspect >= 1.0f ? "Landscape" : "Portrait";
+}
+
+bool plrOnboardingSchemeMatches(const std::string& pattern, const std::string& name)
+{
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos)
+        return pattern == name;
+    return name.starts_with(pattern.substr(0, star));
+}
+
+bool plrOnboardingIsShowing() { return plrOnboardingGlobals().selected; }
+
+bool plrOnboardingIsEligible(
+    const std::string& package, const std::shared_ptr<PlrOnboarding>& ob, const PlrFoundImages& found)
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::lock_guard lock(g.mutex);
+    const PlrOnboardingTriggerData& t = ob->trigger;
+    if (const auto d = findData(ob->onboardingId, package))
+        if (d->doNotShowAgain || d->showCount >= t.maxShowCount)
+            return false;
+    if (ob->processShowCount >= t.maxSessionCount)
+        return false;
+    const PlrOnboardingHost h = host();
+    const int pads = h.gamepadCount ? h.gamepadCount() : 0;
+    if ((t.gamepadConnected == "true" && pads < 1) || (t.gamepadConnected == "false" && pads > 0))
+        return false;
+    AppcAppInfo app;
+    if (appInstalled(package, &app)) {
+        const QDate installed = QDate::fromString(QString::fromStdString(app.installDate), "dd.MM.yyyy");
+        const QDate now = today();
+        if (!installed.isValid() || now < installed.addDays(t.startDayFromAppInstall)
+            || now > installed.addDays(t.endDayFromAppInstall))
+            return false;
+        const long long v = std::strtoll(ob->versionRule.version.c_str(), nullptr, 10);
+        const long long c = app.versionCode;
+        if ((ob->versionRule.rule == 2 && c < v) || (ob->versionRule.rule == 1 && c != v)
+            || (ob->versionRule.rule == 0 && c >= v))
+            return false;
+    }
+    if (!t.schemeRules.empty()) {
+        const std::string scheme = kmmGetSelectedSchemeName(package);
+        bool any = false;
+        for (const std::string& pattern : t.schemeRules)
+            any = any || plrOnboardingSchemeMatches(pattern, scheme);
+        if (!any)
+            return false;
+    }
+    if (!t.country.empty() && !t.country.contains("ALL") && !t.country.contains(confGetString("kbo.country")))
+        return false;
+    if (found) {
+        for (const ImgdTrackedImage& s : t.smartImages)
+            if (!found->contains(s.image.name))
+                return false;
+        return true;
+    }
+    if (t.smartImages.empty())
+        return true;
+    registerSmartImages(t.smartImages, package);
+    return false;
+}
+
+namespace {
+
+// The choice: the record selected and its onboarding, or none (selection
+// cleared). Module mutex held.
+std::shared_ptr<PlrOnboarding> choose(const std::string& package, const PlrFoundImages& found)
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    const auto it = g.packages.find(package);
+    if (it == g.packages.end() || it->second->doNotShowOnboardings) {
+        clearSelection();
+        return nullptr;
+    }
+    const auto pkg = it->second;
+    const int n = static_cast<int>(pkg->onboardings.size());
+    if (pkg->orderBehaviour == "circular" || pkg->currentIndex == -1)
+        ++pkg->currentIndex;
+    for (int tries = 0; tries < n; ++tries) {
+        if (pkg->currentIndex >= n)
+            pkg->currentIndex = 0;
+        const auto& ob = pkg->onboardings[static_cast<size_t>(pkg->currentIndex)];
+        if (plrOnboardingIsEligible(package, ob, found)) {
+            g.selection = pkg;
+            g.selected = true;
+            return ob;
+        }
+        ++pkg->currentIndex;
+    }
+    clearSelection();
+    return nullptr;
+}
+
+void postShow(const std::string& package)
+{
+    XLOGI(XLOG_MOD_PLR, "plrOnboardingShow: {}", package);
+    engHost().runOnGui(true, [package] { plrOnboardingShowWindow(package); });
+}
+
+} // namespace
+
+void plrOnboardingTryShow(const std::string& package, const PlrFoundImages& found, bool show)
+{
+    if (package.empty() || mnsIsPlaybackActive()) {
+        clearSelection();
+        return;
+    }
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::shared_ptr<PlrOnboarding> ob;
+    std::shared_ptr<PlrPackageOnboardings> pkg;
+    {
+        std::lock_guard lock(g.mutex);
+        ob = choose(package, found);
+        pkg = g.selection;
+    }
+    if (!ob || !show)
+        return;
+    if (ob->launchDelaySeconds > 0)
+        std::this_thread::sleep_for(std::chrono::seconds(ob->launchDelaySeconds));
+    std::lock_guard lock(g.mutex);
+    // The delay ran without the mutex: the choice must still stand.
+    if (g.selection != pkg || pkg->currentIndex < 0
+        || pkg->currentIndex >= static_cast<int>(pkg->onboardings.size())
+        || pkg->onboardings[static_cast<size_t>(pkg->currentIndex)] != ob) {
+        XLOGI(XLOG_MOD_PLR, "{}: the choice for {} changed during the launch delay", __func__, package);
+        return;
+    }
+    if (ob->trigger.orientation != "*" && ob->trigger.orientation != plrOnboardingOrientation()) {
+        clearSelection();
+        return;
+    }
+    postShow(package);
+}
+
+void plrOnboardingOnImagesFound(const std::set<std::string>& found, const std::string& package)
+{
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    if (g.windowOpen)
+        return;
+    // The renderer's thread never waits: a busy mutex skips this frame.
+    std::unique_lock lock(g.mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    plrOnboardingTryShow(package, found, false);
+    const auto pkg = g.selection;
+    if (!pkg || pkg->currentIndex < 0 || pkg->currentIndex >= static_cast<int>(pkg->onboardings.size()))
+        return;
+    const auto& ob = pkg->onboardings[static_cast<size_t>(pkg->currentIndex)];
+    if (ob->trigger.orientation != "*" && ob->trigger.orientation != plrOnboardingOrientation()) {
+        clearSelection();
+        return;
+    }
+    const auto tree = ImapExprTree::createExprTree(ob->trigger.enableCondition);
+    ImapTagSet tags;
+    for (const std::string& id : found)
+        tags.emplace(id, ImapPos {});
+    if (!tree || ImapExprTree::evalWithTags(tree.get(), tags))
+        postShow(package);
+}
+
+// ---- tests ---------------------------------------------------------------------------------------
+
+void plrOnboardingResetForTest()
+{
+    plrOnboardingWaitParsedForTest();
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::lock_guard lock(g.mutex);
+    g.packages.clear();
+    g.selection.reset();
+    g.selected = false;
+    g.metadata.clear();
+    ++g.generation;
+    plrOnboardingSetHost({});
+    plrOnboardingSetClockForTest(nullptr);
 }

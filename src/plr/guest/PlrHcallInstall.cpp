@@ -8,6 +8,7 @@
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrVmErrors.h"
 #include "plr/eng/PlrInterstitialAds.h"
+#include "plr/eng/PlrOnboarding.h"
 #include "plr/guest/PlrDesktopShortcut.h"
 #include "plr/guest/PlrHcallFiles.h"
 
@@ -131,6 +132,7 @@ void plrOnAppInstalledHcall(const std::string& package, const std::string& activ
         [package](int error, const std::string& body) { plrOnAppInstallStatsReply(package, error, body); });
     kmmFetchCfgForPackage(package, true, 0); // the newest scheme file of the game, whatever the local one
     plrAdsOnAppInstalled(package);
+    plrOnboardingDownloadImagesForPackage(package);
 }
 
 void plrOnAppUninstalledHcall(const std::string& package)

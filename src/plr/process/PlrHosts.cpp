@@ -6,12 +6,14 @@
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrShell.h"
 #include "plr/eng/EngHost.h"
+#include "plr/eng/PlrOnboarding.h"
 #include "plr/guest/PlrHcallFiles.h"
 #include "plr/process/PlrHandover.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecHost.h"
 #include "plr/window/PlrActions.h"
+#include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
 
@@ -160,6 +162,36 @@ public:
     }
 };
 
+// The onboarding's view of the player.
+PlrOnboardingHost plrOnboardingPlayerHost()
+{
+    PlrOnboardingHost h;
+    h.gamepadCount = [] { return static_cast<int>(plrGlobals().gamepadCount); };
+    h.displayAspect = [] { return plrWindowSnapshot().aspect; };
+    h.mainWindowHidden = [] { return static_cast<bool>(plrGlobals().hidden); };
+    h.pendingLaunchPackage = [](bool take) {
+        PlrGlobals& g = plrGlobals();
+        std::lock_guard lock(g.launchMutex);
+        std::string package = g.cmdLinePackage;
+        if (take)
+            g.cmdLinePackage.clear();
+        return package;
+    };
+    h.renderRect = []() -> QRect {
+        QWindow* w = plrGlobals().renderWindow;
+        return w ? QRect(w->mapToGlobal(QPoint(0, 0)), w->size()) : QRect();
+    };
+    h.mainWindowSize = []() -> QSize {
+        QQuickWindow* w = plrGlobals().mainWindow;
+        return w ? w->size() : QSize();
+    };
+    h.mainWindowOnTop = [] {
+        QQuickWindow* w = plrGlobals().mainWindow;
+        return w && w->flags().testFlag(Qt::WindowStaysOnTopHint);
+    };
+    return h;
+}
+
 } // namespace
 
 void plrInstallHosts()
@@ -171,6 +203,7 @@ void plrInstallHosts()
     static PlrRecHost* const rec = new PlrRecHost;
     engSetHost(eng);
     recSetHost(rec);
+    plrOnboardingSetHost(plrOnboardingPlayerHost());
     PlrHooks& hooks = plrHooks();
     hooks.closeOnScreenKeyboard = plrCloseOnScreenKeyboard;
     hooks.toggleEcoMode = plrToggleEcoMode;

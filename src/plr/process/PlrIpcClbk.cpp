@@ -5,6 +5,7 @@
 #include "plr/base/PlrLaunch.h"
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrStop.h"
+#include "plr/eng/PlrOnboarding.h"
 #include "plr/guest/PlrInstall.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
@@ -272,7 +273,7 @@ void plrEnableClipwrightClbk(bool enable) { confSetBool("kbo.feature.clipwright"
 void plrOnboardingOnDataChangedClbk()
 {
     XLOGI(XLOG_MOD_PLR, "{}", __func__);
-    notInThisBuild(__func__, "onboarding");
+    plrOnboardingInit();
 }
 
 void plrUpdateListOnShutdownClbk(const char* instancesList)

@@ -6,6 +6,7 @@
 #include "plr/eng/PlrAdsBackend.h"
 #include "plr/eng/PlrExitPromotionViewModel.h"
 #include "plr/eng/PlrInterstitialAds.h"
+#include "plr/eng/PlrOnboarding.h"
 #include "plr/eng/PlrPromotions.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/qml/PlrDevicesViewModel.h"
@@ -140,6 +141,8 @@ int plrUiInit(int fbWidth, int fbHeight)
     }
     //     The requirement rules: the cloud's current files, else the local ones.
     grmInit(g.instanceName);
+    //    The onboardings' folders, before the boot-time data hands them over.
+    plrOnboardingSetFolders(g.instanceName);
     //    The boot-time data, once a process (its thread then starts the app
     //    image preference).
     plrGetBootTimeDataAsync(g.instanceName);
@@ -321,9 +324,9 @@ void plrShowActivityOverlays(const std::string& package)
 {
     XLOGD(XLOG_MOD_PLR, "{}: {}", __func__, xlogEscape(package));
     // A landscape game may get an interstitial ad over its picture instead
-    // of the hint. The app's onboarding comes before the hint once it
-    // exists; the launcher's onboarding then waits while another start-up
-    // window had the screen (firstStart).
+    // of the hint; otherwise the app's onboarding may come (the launcher's
+    // only when no other start-up window had the screen), and the hint only
+    // while no onboarding is chosen.
     const bool own = package.starts_with("com.android") || package.starts_with("com.kestrabox")
         || package.starts_with("com.google") || package == "system";
     if (const auto ads = own ? nullptr : plrAdsInterstitialAds()) {
@@ -333,6 +336,10 @@ void plrShowActivityOverlays(const std::string& package)
         if (s.aspect >= 1.0f && ads->showAd(package, nullptr, area))
             return;
     }
+    if (package != PLR_ONBOARDING_HOME_PACKAGE || plrGlobals().firstStart)
+        plrOnboardingTryShow(package, std::nullopt, true);
+    if (plrOnboardingIsShowing())
+        return;
     plrRunOnGui(PlrHandover::Auto, [] {
         if (PlrBackend* backend = plrGlobals().backend)
             backend->showFullScreenBlurb();

@@ -2,6 +2,7 @@
 
 #include "plr/eng/PlrAdsBackend.h"
 #include "plr/eng/PlrInterstitialAds.h"
+#include "plr/eng/PlrOnboarding.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
@@ -264,9 +265,9 @@ void plrUpdateGlWindowGeometry()
     kmmOverlaySetGeometry(win->x() + static_cast<int>(x / dpr), win->y() + static_cast<int>(y / dpr),
         static_cast<int>(w / dpr), static_cast<int>(h / dpr));
     plrUpdateWindowSnapshot();
-    // The interstitial ad follows the window; the onboarding window will too
-    // once it exists.
+    // The interstitial ad and the onboarding window follow the window.
     plrAdsUpdateAdUiGeometry(plrAdsInterstitialAds());
+    plrOnboardingUpdateWindowGeometry();
 }
 
 void plrRefreshGlWindowGeometry()
@@ -427,8 +428,9 @@ void rotateWindow(int orientation, bool closeOnboarding)
         g.fbAspect = quarter ? static_cast<float>(g.fbHeight) / static_cast<float>(g.fbWidth)
                              : static_cast<float>(g.fbWidth) / static_cast<float>(g.fbHeight);
     // A shown interstitial ad closes on a quarter turn; the onboarding
-    // window, when asked, once it exists.
-    (void)closeOnboarding;
+    // window when asked.
+    if (closeOnboarding)
+        plrOnboardingCloseWindow();
     if (quarter)
         plrAdsCloseAdUi(plrAdsInterstitialAds());
     plrApplyTrackSizes();

@@ -2,6 +2,7 @@
 
 #include "plr/base/PlrDialog.h"
 #include "plr/eng/PlrInterstitialAds.h"
+#include "plr/eng/PlrOnboarding.h"
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
@@ -193,9 +194,10 @@ bool mainMessage(const XwinMsg& msg, int64_t* result)
         return false;
     }
     case XWIN_WM_WINDOWPOSCHANGED: {
-        // The key-controls overlay and the interstitial ad follow the render
-        // area; the onboarding window joins here once it exists.
+        // The key-controls overlay, the interstitial ad and the onboarding
+        // window follow the render area.
         plrAdsUpdateAdUiGeometry(plrAdsInterstitialAds());
+        plrOnboardingUpdateWindowGeometry();
         if (g.mainWindow) {
             int x = 0, y = 0, w = 0, h = 0;
             plrGetRenderRect(&x, &y, &w, &h);

@@ -43,6 +43,7 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrAdsWindow.qml",
     "qrc:/PlrExitPromotionsWindow.qml",
     "qrc:/PlrAdSlot.qml",
+    "qrc:/PlrOnboardingWindow.qml",
     "qrc:/PlrEcoModePopup.qml",
     "qrc:/PlrGameOrientationPopup.qml",
     "qrc:/PlrTopBarMenu.qml",
