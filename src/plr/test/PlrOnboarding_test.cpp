@@ -110,6 +110,7 @@ struct OnboardingEnv : PlrBackendEnv {
         plrOnboardingResetForTest();
         plrOnboardingSetFolders("Pie64");
         confSetString("kbo.locale", "en-US");
+        confSetString("kbo.kestrabox_cloud_url", "https://cloud.test");
         PlrOnboardingHost h;
         h.gamepadCount = [this] { return pads; };
         h.displayAspect = [this] { return aspect; };
@@ -124,6 +125,16 @@ struct OnboardingEnv : PlrBackendEnv {
     ~OnboardingEnv() { plrOnboardingResetForTest(); }
 
     void parse(const json::array& packages) { plrOnboardingParseFromJson(packages); }
+    // The cache with com.example.game, version code 3, installed today.
+    static void installToday()
+    {
+        appcInit("Pie64");
+        ASSERT_EQ(appcGetInstance()->syncInstalledApps(
+                      R"({"filename": "", "apps": [{"package": "com.example.game", "activity": "A",)"
+                      R"( "appLabel": "Game", "versionCode": 3, "versionName": "1.0", "installDate": ")"
+                      + QDate::currentDate().toString("dd.MM.yyyy").toStdString() + R"("}]})"),
+            0);
+    }
 
     int pads = 0;
     float aspect = 16.0f / 9.0f;
@@ -225,9 +236,11 @@ TEST(PlrOnboarding, AMalformedOnboardingIsLeftOutAndTheRestOfItsPackageStays)
              "PlrPackageOnboardings : Failed to parse package onboardings : err do_not_show_onboardings: "
              "missing" })
         EXPECT_TRUE(XplTestLog::contains(line)) << line;
-    // Out of range is dropped without a word.
-    EXPECT_FALSE(XplTestLog::contains("pkg com.a: unranged"));
-    EXPECT_FALSE(XplTestLog::contains("old"));
+    // Out of range is dropped without a word: four lines for the four errors.
+    int failures = 0;
+    for (const std::string& text : XplTestLog::formatted())
+        failures += text.find("Failed to parse onboarding for pkg com.a") != std::string::npos;
+    EXPECT_EQ(failures, 4);
 }
 
 TEST(PlrOnboarding, MissingOptionalKeysTakeTheirDefaultsAndANewBootTimeDataReplacesTheModel)
@@ -373,7 +386,6 @@ TEST(PlrOnboardingCloud, OneFailedDownloadKeepsTheOnboardingNotReadyAndAWalkNeve
     ASSERT_TRUE(cldTestWaitIdle());
     EXPECT_EQ(env.count(*ob), 2);
     EXPECT_FALSE(ob->imagesReady);
-    cldTestSetReply("https://img.test/p3.png", 0, "three");
     cldTestReset();
     cldTestSetReply("https://img.test/p3.png", 0, "three");
     plrOnboardingDownloadImages("", ob);
@@ -452,7 +464,7 @@ TEST(PlrOnboarding, EligibilityFollowsCountsPadsDaysVersionsCountryAndOrientatio
     if (plrTestInChild())
         return;
     OnboardingEnv env;
-    env.installGames(); // com.example.game: version code 3, installed today
+    env.installToday();
     const auto eligible = [&](const std::function<void(json::object&)>& change) {
         json::object o = onboarding("x");
         change(o);
