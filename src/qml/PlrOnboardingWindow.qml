@@ -8,6 +8,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 import UiQuickWindow 1.0
+import UiToolTipControl 1.0
 
 UiQuickWindow {
     id: root

@@ -6,6 +6,7 @@
 
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
+#include "plr/eng/PlrOnboarding.h"
 
 #include "cld/Cld.h"
 #include "conf/Conf.h"
@@ -126,7 +127,8 @@ void plrSetPowerSupplyDirForTest(const std::string& dir)
 void plrCheckChargerWarning()
 {
     PlrGlobals& g = plrGlobals();
-    if (g.hidden || !g.mainWindowActive || mnsIsInputActive() || plrGetState() != PLR_STATE_READY)
+    if (g.hidden || !g.mainWindowActive || mnsIsInputActive() || plrGetState() != PLR_STATE_READY
+        || plrOnboardingIsShowing())
         return;
     plrRunOnGui(PlrHandover::Auto, showChargerWarning);
 }

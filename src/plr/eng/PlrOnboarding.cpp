@@ -522,7 +522,7 @@ int plrOnboardingSaveMetaData()
     PlrOnboardingGlobals& g = plrOnboardingGlobals();
     std::lock_guard lock(g.mutex);
     std::error_code ec;
-    fs::create_directory(g.metadataFolder, ec);
+    fs::create_directories(g.metadataFolder, ec);
     const fs::path path = g.metadataFolder / PLR_ONBOARDING_METADATA_FILE;
     // A file that is there but no JSON array would be lost by the save: keep it aside.
     {
@@ -639,7 +639,7 @@ void plrOnboardingDownloadImages(const std::string& package, const std::shared_p
                 markImage(*onboarding, i, false);
                 return;
             }
-            fs::create_directory(folder, ec);
+            fs::create_directories(folder, ec);
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             if (!out) {
                 XLOGE(XLOG_MOD_PLR, "Cannot open onboarding image file {} for writing", path.string());

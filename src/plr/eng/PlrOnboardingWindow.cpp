@@ -164,7 +164,10 @@ void plrOnboardingShowWindow(const std::string& package)
             { "x", rect.x() },
             { "y", rect.y() },
         };
-        QObject* object = component.createWithInitialProperties(props, engine->rootContext());
+        // Qt 5.15 crashes creating from a component that did not load.
+        QObject* object = component.isReady()
+            ? component.createWithInitialProperties(props, engine->rootContext())
+            : nullptr;
         w = qobject_cast<QQuickWindow*>(object);
         if (!w) {
             XLOGE(XLOG_MOD_PLR, "{}: no window from {}: {}", __func__, PLR_ONBOARDING_WINDOW_URL,

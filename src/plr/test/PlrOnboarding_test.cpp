@@ -106,6 +106,7 @@ void writeFile(const fs::path& path, const std::string& text)
 
 struct OnboardingEnv : PlrBackendEnv {
     OnboardingEnv()
+        : log(XplTestLogEcho::errors)
     {
         plrOnboardingResetForTest();
         plrOnboardingSetFolders("Pie64");
@@ -136,6 +137,7 @@ struct OnboardingEnv : PlrBackendEnv {
             0);
     }
 
+    XplTestLog log;
     int pads = 0;
     float aspect = 16.0f / 9.0f;
     QRect area { 100, 120, 640, 360 };

@@ -1,6 +1,7 @@
 #include "plr/window/PlrInput.h"
 
 #include "plr/eng/PlrAdsBackend.h"
+#include "plr/eng/PlrOnboarding.h"
 #include "plr/eng/PlrUsageStats.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/qml/PlrDevicesViewModel.h"
@@ -368,7 +369,8 @@ void plrSetGamepadMessageTimeForTest(int64_t milliseconds) { gGamepadMessageMs =
 void plrOnGamepadCount(bool present, int count)
 {
     PlrGlobals& g = plrGlobals();
-    if (present && !g.gamepadDetectionShown && g.lastGamepadCount < count) {
+    // An onboarding page over the game keeps the gamepad message back.
+    if (present && !g.gamepadDetectionShown && g.lastGamepadCount < count && !plrOnboardingIsShowing()) {
         g.gamepadDetectionShown = true;
         plrMainGamepadDetectionMessage();
         xtimerAdd(xtimeMsToUs(gGamepadMessageMs), [] { plrGlobals().gamepadDetectionShown = false; });
@@ -436,7 +438,7 @@ void plrOnWindowActivationChanged(void* window, bool active)
     // The banner pages refresh only while the main window is active.
     if (isMainWindow(window) && g.adsBackend)
         g.adsBackend->setBannerAdsVisible(active);
-    if (active)
+    if (active && !plrOnboardingIsShowing())
         plrCheckChargerWarning();
 }
 
