@@ -13,6 +13,7 @@
 
 #include "plr/eng/PlrOnboarding.h"
 
+#include "imap/ImapExpr.h"
 #include "imgd/Imgd.h"
 
 #include <benchmark/benchmark.h>
@@ -30,6 +31,7 @@ void setUp()
 {
     static const bool done = [] {
         plrOnboardingResetForTest();
+        imapInitExprRanks(); // the player's input mapping does it at start-up
         const json::value packages = json::parse(R"([{"package_name":"com.bench.game",
             "do_not_show_onboardings":false,"order_behaviour":"circular","onboardings":[
             {"onboarding_id":"o","show_multiple_instances":true,"launch_delay_seconds":0,

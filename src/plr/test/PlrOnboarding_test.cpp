@@ -9,6 +9,7 @@
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
+#include "imap/ImapExpr.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "utl/UtlNames.h"
@@ -109,6 +110,7 @@ struct OnboardingEnv : PlrBackendEnv {
         : log(XplTestLogEcho::errors)
     {
         plrOnboardingResetForTest();
+        imapInitExprRanks(); // the player's input mapping does it at start-up
         plrOnboardingSetFolders("Pie64");
         confSetString("kbo.locale", "en-US");
         confSetString("kbo.kestrabox_cloud_url", "https://cloud.test");
@@ -545,7 +547,7 @@ TEST(PlrOnboarding, SmartImagesWaitForDetectionWhichChecksTheCondition)
     json::object smart = onboarding("smart");
     trigger(smart)["smart_images"] = json::parse(R"([{"ImageId":"door","ImageType":"t","TextureCRC":"0xAB",
         "TextureIndex":1,"VertexIndex":2,"TextureCoord":[0.0],"VertexRect":[0.0]}])");
-    trigger(smart)["enable_condition"] = "door && !boss";
+    trigger(smart)["enable_condition"] = "door && !boss && !trap";
     env.parse(json::array { package("com.a", { smart }) });
     // A switch only registers the images.
     imgdUpdateTrackedImageInfo({}, "", nullptr, IMGD_SOURCE_ONBOARDING);
