@@ -7,6 +7,7 @@
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrInterstitialAdsServers.h"
 #include "plr/eng/PlrMomentsGlobals.h"
+#include "plr/eng/PlrOnboarding.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"

@@ -1,7 +1,7 @@
 #include "plr/eng/PlrOnboarding.h"
 
 #include "plr/eng/EngHost.h"
-#include "plr/eng/PlrOnboardingStats.h"
+#include "cld/CldStats.h"
 
 #include "plr/client/PlrRpc.h"
 
@@ -586,7 +586,7 @@ void plrOnboardingOnDoNotShowAgain(bool sendStatistics)
         return;
     const auto& ob = pkg->onboardings[static_cast<size_t>(pkg->currentIndex)];
     if (sendStatistics)
-        plrOnboardingSendStats("do_not_show_again_clicked", ob->onboardingId, "");
+        cldSendGameOnboardingStats("do_not_show_again_clicked", ob->onboardingId, "");
     if (auto d = findData(ob->onboardingId, pkg->packageName))
         d->doNotShowAgain = true;
     else

@@ -6,7 +6,7 @@
 
 #include "plr/eng/EngHost.h"
 #include "plr/eng/EngQmlTables.h"
-#include "plr/eng/PlrOnboardingStats.h"
+#include "cld/CldStats.h"
 
 #include "appc/Appc.h"
 #include "gcall/Gcall.h"
@@ -189,7 +189,7 @@ void plrOnboardingShowWindow(const std::string& package)
     const std::string id = ob->onboardingId;
     std::thread([id, package] { plrOnboardingIncrementShowCount(id, package); }).detach();
     if (g.selection)
-        plrOnboardingSendStats("onboarding_shown", id, "");
+        cldSendGameOnboardingStats("onboarding_shown", id, "");
 }
 
 void plrOnboardingSetImage(int index)
@@ -377,5 +377,5 @@ void plrOnboardingPerformAction(const PlrOnboardingAction& action)
         if (const auto ob = selectedOnboarding())
             id = ob->onboardingId;
     }
-    plrOnboardingSendStats("onboarding_clicked", id, name);
+    cldSendGameOnboardingStats("onboarding_clicked", id, name);
 }
