@@ -1,7 +1,7 @@
 #include "plr/eng/PlrOnboarding.h"
 
-#include "plr/eng/EngHost.h"
 #include "cld/CldStats.h"
+#include "plr/eng/EngHost.h"
 
 #include "plr/client/PlrRpc.h"
 
@@ -19,6 +19,7 @@
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xmutex.h"
+#include "xpl/Xpl.h"
 
 #include <boost/json.hpp>
 
@@ -435,6 +436,14 @@ void plrOnboardingSetFromBootTimeData(const json::array& onboardings)
         std::lock_guard lock(gOnbParseMutex);
         ++gOnbParsing;
     }
+    // The parse thread is over before the process ends (Qt's and the
+    // libraries' globals go with exit()).
+    static const bool endsWithProcess = (xplAtEnd([] {
+        if (!plrOnboardingWaitParsed(5000))
+            XLOGW(XLOG_MOD_PLR, "the onboardings' parse did not end within 5 s");
+    }),
+        true);
+    (void)endsWithProcess;
     auto copy = std::make_shared<json::array>(onboardings);
     const auto parse = [copy] {
         try {
@@ -456,7 +465,7 @@ void plrOnboardingSetFromBootTimeData(const json::array& onboardings)
     }
 }
 
-bool plrOnboardingWaitParsedForTest(int timeoutMs)
+bool plrOnboardingWaitParsed(int timeoutMs)
 {
     std::unique_lock lock(gOnbParseMutex);
     return gOnbParseDone.wait_for(
@@ -847,7 +856,7 @@ void plrOnboardingOnImagesFound(const std::set<std::string>& found, const std::s
 
 void plrOnboardingResetForTest()
 {
-    plrOnboardingWaitParsedForTest();
+    plrOnboardingWaitParsed();
     PlrOnboardingGlobals& g = plrOnboardingGlobals();
     std::lock_guard lock(g.mutex);
     g.packages.clear();

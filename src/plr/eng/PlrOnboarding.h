@@ -239,4 +239,4 @@ void plrOnboardingSetClockForTest(std::function<QDate()> clock);
 // Closes nothing; forgets the model, selection, metadata, host and clock.
 void plrOnboardingResetForTest();
 // Waits until the parse threads started so far have finished.
-bool plrOnboardingWaitParsedForTest(int timeoutMs = 10000);
+bool plrOnboardingWaitParsed(int timeoutMs = 10000);

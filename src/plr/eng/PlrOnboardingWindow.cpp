@@ -4,9 +4,9 @@
 // and 0x0202 with the client position packed in lParam), and its actions.
 #include "plr/eng/PlrOnboarding.h"
 
+#include "cld/CldStats.h"
 #include "plr/eng/EngHost.h"
 #include "plr/eng/EngQmlTables.h"
-#include "cld/CldStats.h"
 
 #include "appc/Appc.h"
 #include "gcall/Gcall.h"

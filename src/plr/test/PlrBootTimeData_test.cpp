@@ -7,7 +7,9 @@
 #include "plr/eng/PlrInterstitialAds.h"
 
 #include "plr/base/PlrGlobals.h"
+#include "plr/eng/PlrExitPromotionViewModel.h"
 #include "plr/eng/PlrMomentsGlobals.h"
+#include "plr/eng/PlrOnboarding.h"
 #include "testkit/KboTestGui.h"
 
 #include "appc/Appc.h"
@@ -19,6 +21,8 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+
+#include <QTest>
 
 #include <algorithm>
 
@@ -140,6 +144,8 @@ TEST(PlrBootTimeData, AGoodReplyReachesEachOwnerAndTheAccountSettings)
     ReplyEnv env;
     env.holdDisplayAds();
     confSetBool("kbo.enable_programmatic_ads", false);
+    auto exitPromotions = std::make_shared<PlrExitPromotionViewModel>();
+    plrSetExitPromotionViewModel(exitPromotions);
     cldTestSetReply("/qv_suite/app_package_custom_info", 0,
         R"({"success": true, "pkg_name_map": {"com.a": {"title": "Game A"}, "com.b": {"other": 1},)"
         R"( "com.c": "no object", "com.d": {"title": 5}}})");
@@ -152,9 +158,13 @@ TEST(PlrBootTimeData, AGoodReplyReachesEachOwnerAndTheAccountSettings)
             + std::string(kAccountBlock)
             + R"(", "banner_ads_during_gameplay": [{"show_on_packages": []}, {"server_config": [], "show_on_packages": ["x"]}])"));
     EXPECT_TRUE(plrGlobals().bootTimeDataReceived.load());
-    for (const char* line : { "plrOnboardingSetFromBootTimeData: 2 onboardings",
-             "plrParseExitPromotionsData: 3 apps", "plrGetZintraVideoList: asked" })
+    // The onboardings, the exit promotions' title and the gallery's list.
+    ASSERT_TRUE(plrOnboardingWaitParsed());
+    for (const char* line :
+        { "plrOnboardingSetFromBootTimeData: 2 packages", "plrGetZintraVideoList: asked" })
         EXPECT_TRUE(XplTestLog::contains(line)) << line;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exitPromotions->titleString() == "Try"; }));
+    EXPECT_EQ(exitPromotions->itemCount(), 0); // none of the apps is an object
     // The ad sets: the interstitial one, and one banner set (the element
     // without "server_config" is skipped).
     EXPECT_NE(plrAdsInterstitialAds(), nullptr);
@@ -174,6 +184,7 @@ TEST(PlrBootTimeData, AGoodReplyReachesEachOwnerAndTheAccountSettings)
     EXPECT_EQ(plrPackageDisplayTitle("com.a"), "Game A");
     for (const char* p : { "com.b", "com.c", "com.d" })
         EXPECT_EQ(plrPackageDisplayTitle(p), "") << p;
+    plrSetExitPromotionViewModel(nullptr);
 }
 
 TEST(PlrBootTimeData, EachStepFailsAloneAndKeepsWhatItHad)
@@ -183,6 +194,9 @@ TEST(PlrBootTimeData, EachStepFailsAloneAndKeepsWhatItHad)
     ReplyEnv env;
     plrSetMomentsSettings({ "https://kept", "https://sso.kept", "id", "secret", 900 });
     confSetBool("kbo.enable_programmatic_ads", false);
+    auto exitPromotions = std::make_shared<PlrExitPromotionViewModel>();
+    exitPromotions->setPTitleString("Old");
+    plrSetExitPromotionViewModel(exitPromotions);
     // The reset comes first: the prompt then stays off. Bad onboardings,
     // interstitial ads without their counts, no account block and bad banners
     // each log their own line; the player holds no display-ads lock, so it
@@ -195,9 +209,12 @@ TEST(PlrBootTimeData, EachStepFailsAloneAndKeepsWhatItHad)
     EXPECT_TRUE(confGetBool("kbo.enable_programmatic_ads"));
     EXPECT_FALSE(plrGlobals().bootTimeDataReceived.load());
     for (const char* line : { "PLR E: Failed to parse onboardings data. exc",
-             "PLR E: Failed to parse interstitial ads data. exc", "PLR E: Failed to parse zintra data. exc",
-             "plrParseExitPromotionsData: 0 apps, a title of 0 characters" })
+             "PLR E: Failed to parse interstitial ads data. exc", "PLR E: Failed to parse zintra data. exc" })
         EXPECT_TRUE(XplTestLog::contains(line)) << line;
+    // Exit promotions whose apps are no list: an empty list, no title.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exitPromotions->titleString().isEmpty(); }));
+    EXPECT_EQ(exitPromotions->itemCount(), 0);
+    plrSetExitPromotionViewModel(nullptr);
     EXPECT_EQ(plrAdsInterstitialAds(), nullptr);
     EXPECT_TRUE(plrAdsBannerAds().empty());
     EXPECT_FALSE(XplTestLog::contains("banner ads data"));
