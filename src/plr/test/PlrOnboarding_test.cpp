@@ -259,7 +259,7 @@ TEST(PlrOnboarding, MissingOptionalKeysTakeTheirDefaultsAndANewBootTimeDataRepla
     trigger(o)["scheme_rules"] = json::parse(R"(["x","x","y"])");
     o["app_version_rule"].as_object()["rule"] = "LessThan";
     plrOnboardingSetFromBootTimeData(json::array { package("com.a", { o }) });
-    ASSERT_TRUE(plrOnboardingWaitParsedForTest());
+    ASSERT_TRUE(plrOnboardingWaitParsed());
     const auto p = known("com.a");
     ASSERT_NE(p, nullptr);
     const PlrOnboarding& ob = *p->onboardings[0];
@@ -282,7 +282,7 @@ TEST(PlrOnboarding, MissingOptionalKeysTakeTheirDefaultsAndANewBootTimeDataRepla
     EXPECT_EQ(imgdTrackedPackages(), std::set<std::string> { "com.a" });
 
     plrOnboardingSetFromBootTimeData(json::array { package("com.b", { onboarding("b") }) });
-    ASSERT_TRUE(plrOnboardingWaitParsedForTest());
+    ASSERT_TRUE(plrOnboardingWaitParsed());
     EXPECT_EQ(known("com.a"), nullptr);
     EXPECT_EQ(ids(known("com.b")), Strings { "b" });
 }
