@@ -82,20 +82,13 @@ void PlrActionOpenVantor::execute() const
         launchApp(packageName, app, queryParams);
         return;
     }
-    boost::json::object extra;
-    extra["app_name"] = "";
-    extra["is_auto_install"] = true;
-    extra["attempt_id"] = attemptId;
-    CldAppInstallEvent event;
-    event.eventType = "apk_install_start";
-    event.package = packageName;
-    event.source = source;
-    event.attemptId = attemptId;
-    event.eventStatus = "success";
-    event.eventStatusCode = "0";
-    event.installType = "install";
-    cldSendAppInstallStatsV2(event);
-    engHost().launchAppStore(kGameStore, packageName, xjsonPrettyString(extra), source, false);
+    PlrGameStoreInstall install;
+    install.package = packageName;
+    install.source = source;
+    install.attemptId = attemptId;
+    install.storeSource = source;
+    install.autoInstall = true;
+    plrInstallFromGameStore(install);
 }
 
 void PlrActionOpenVantor::writeJson(QJsonObject& out) const
@@ -292,4 +285,27 @@ bool plrOpenInHostBrowser(const std::string& address, const char* who)
     }
     XLOGI(XLOG_MOD_PLR, "{}: opening {}", who, xlogEscape(address));
     return QDesktopServices::openUrl(url);
+}
+
+void plrInstallFromGameStore(const PlrGameStoreInstall& install)
+{
+    boost::json::object extra;
+    extra["app_name"] = "";
+    extra["is_auto_install"] = install.autoInstall;
+    if (install.exitPopup)
+        extra["is_exit_popup"] = true;
+    extra["attempt_id"] = install.attemptId;
+    CldAppInstallEvent event;
+    event.eventType = "apk_install_start";
+    event.package = install.package;
+    event.label = install.label;
+    event.source = install.source;
+    event.sourceExtraData = install.sourceExtraData;
+    event.attemptId = install.attemptId;
+    event.eventStatus = "success";
+    event.eventStatusCode = "0";
+    event.installType = "install";
+    cldSendAppInstallStatsV2(event);
+    engHost().launchAppStore(
+        kGameStore, install.package, xjsonPrettyString(extra), install.storeSource, false);
 }

@@ -111,6 +111,23 @@ std::unique_ptr<PlrAction> plrNotificationActionParseFromJson(std::string_view j
 // member's type number).
 std::unique_ptr<PlrAction> plrPromotionActionParseFromJson(const QJsonObject& promotion);
 
+// A package that is not installed, installed from the game store: the
+// "apk_install_start" statistics event (source, label and source extra data
+// as given), then the store's page for it with the install's extra data
+// ("app_name", "is_auto_install", "is_exit_popup" when set, "attempt_id"),
+// opened for storeSource.
+struct PlrGameStoreInstall {
+    std::string package;
+    std::string label;
+    std::string source;
+    std::string sourceExtraData;
+    std::string attemptId;
+    std::string storeSource;
+    bool autoInstall = false;
+    bool exitPopup = false;
+};
+void plrInstallFromGameStore(const PlrGameStoreInstall& install);
+
 // Opens the address in the host's default browser when it is an http or
 // https address; anything else is logged and not opened. True when opened.
 bool plrOpenInHostBrowser(const std::string& address, const char* who);

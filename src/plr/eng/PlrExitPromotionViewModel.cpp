@@ -10,7 +10,6 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "utl/UtlDirs.h"
-#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -239,25 +238,15 @@ void PlrExitPromotionViewModel::perfomClickAction(int index)
             launchInstalled(app);
             return;
         }
-        boost::json::object extra;
-        extra["app_name"] = "";
-        extra["is_auto_install"] = false;
-        extra["is_exit_popup"] = true;
-        extra["attempt_id"] = attemptId;
-        const std::string extraText = xjsonPrettyString(extra);
-        CldAppInstallEvent event;
-        event.eventType = "apk_install_start";
-        event.package = package;
-        event.label = e->name.toStdString();
-        event.source = "exit_popup";
-        event.sourceExtraData = e->order.toStdString();
-        event.attemptId = attemptId;
-        event.eventStatus = "success";
-        event.eventStatusCode = "0";
-        event.installType = "install";
-        cldSendAppInstallStatsV2(event);
-        engHost().launchAppStore(
-            "com.kestrabox.vantor", package, extraText, "VantorApkInstallationExitPopup", false);
+        PlrGameStoreInstall install;
+        install.package = package;
+        install.label = e->name.toStdString();
+        install.source = "exit_popup";
+        install.sourceExtraData = e->order.toStdString();
+        install.attemptId = attemptId;
+        install.storeSource = "VantorApkInstallationExitPopup";
+        install.exitPopup = true;
+        plrInstallFromGameStore(install);
     } else if (action == "UserBrowser") {
         // Only web addresses reach the host's browser (logged otherwise).
         plrOpenInHostBrowser(value, "Exit promotion");

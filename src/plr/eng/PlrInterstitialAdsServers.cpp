@@ -319,21 +319,12 @@ void IPlrAdServer::click(const std::shared_ptr<IPlrCreative>& creative)
         if (installed) {
             gcallLaunchActivityRpc(package, info.activity, "");
         } else {
-            json::object extra;
-            extra["app_name"] = "";
-            extra["is_auto_install"] = false;
-            extra["attempt_id"] = attempt;
-            CldAppInstallEvent event;
-            event.eventType = "apk_install_start";
-            event.package = package;
-            event.source = "interstial_ad_popup";
-            event.attemptId = attempt;
-            event.eventStatus = "success";
-            event.eventStatusCode = "0";
-            event.installType = "install";
-            cldSendAppInstallStatsV2(event);
-            engHost().launchAppStore(
-                "com.kestrabox.vantor", package, xjsonPrettyString(extra), "VantorInterstitialCpi", false);
+            PlrGameStoreInstall install;
+            install.package = package;
+            install.source = "interstial_ad_popup";
+            install.attemptId = attempt;
+            install.storeSource = "VantorInterstitialCpi";
+            plrInstallFromGameStore(install);
         }
     } else if (action == "UserBrowser") {
         plrOpenInHostBrowser(creative->clickActionValue, "ads");
