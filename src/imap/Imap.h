@@ -9,6 +9,8 @@
 // to the player: ImapClock.h, ImapGuest.h, ImapHost.h. Entry points return
 // 0, or 22 for an invalid argument; the engine logs under "IMAP".
 
+#include "imap/ImapTypes.h"
+
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -156,8 +158,14 @@ void imapSetActivePackage(const std::vector<ImapControl*>& controls, std::string
 void imapAddImageTag(const ImapImage& image);
 // Whether a coordinate expression of the active scheme names the image.
 bool imapHasTag(const std::string& name);
-// Image detection's report of the images it sees now.
+// Image detection's report of the images it sees now. Once the active tags
+// have been replaced, the tags listener hears the new set.
 void imapSetTags(const std::set<std::string>& reported);
+// Called by imapSetTags with the engine's active tags after each change,
+// with the engine mutex held (the game effects' event detection, which must
+// not wait); null for none.
+using ImapTagsListener = int (*)(const ImapTagSet& activeTags);
+void imapSetTagsListener(ImapTagsListener listener);
 // Re-evaluates every control's EnableCondition, anchored coordinates and key
 // conflicts; nothing while image detection is off.
 void imapUpdateControls();

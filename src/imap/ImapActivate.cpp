@@ -21,6 +21,7 @@
 #include "ui/input/UiKeys.h"
 #include "xpl/Xlog.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -246,6 +247,12 @@ bool imapHasTag(const std::string& name)
     return gImap->anchorNames.count(name) != 0;
 }
 
+namespace {
+std::atomic<ImapTagsListener> gTagsListener { nullptr };
+} // namespace
+
+void imapSetTagsListener(ImapTagsListener listener) { gTagsListener.store(listener); }
+
 void imapSetTags(const std::set<std::string>& reported)
 {
     ImapLock lock(gImap->mutex);
@@ -278,6 +285,8 @@ void imapSetTags(const std::set<std::string>& reported)
             control.enabled = evalCondition(control.EnableCondition, s.activeTags);
         rt.start(rt);
     }
+    if (const ImapTagsListener listener = gTagsListener.load())
+        listener(s.activeTags);
     imapUpdateControls();
 }
 
