@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -172,6 +173,7 @@ enum class LogArgs {
     None, // name only (the argument is not logged)
     Hidden, // name(xxxxx)
     MaskedEmail, // name(j***@example.com)
+    LastHidden, // name(a, b, ***): the last text is a secret
 };
 
 struct Call {
@@ -201,6 +203,7 @@ std::string describe(const Call& c, std::initializer_list<Arg> args)
         return out + "(xxxxx)";
     case LogArgs::MaskedEmail:
     case LogArgs::Shown:
+    case LogArgs::LastHidden:
         break;
     }
     out += '(';
@@ -211,6 +214,8 @@ std::string describe(const Call& c, std::initializer_list<Arg> args)
         first = false;
         if (!a.isText)
             out += std::to_string(a.value);
+        else if (c.log == LogArgs::LastHidden && &a == std::prev(args.end()))
+            out += "***";
         else if (c.log == LogArgs::MaskedEmail)
             xlogEscapeAppend(out, maskEmail(a.text));
         else
@@ -518,7 +523,10 @@ int gcallLaunchAppStoreSearchRpc(std::string_view store, std::string_view query)
 int gcallSetGamepadStateRpc(int state) { return send({ __func__, GcallSetGamepadState }, { state }); }
 int gcallClipwrightEffectControlRpc(int code, std::string_view name, std::string_view data)
 {
-    return send({ __func__, GcallClipwrightEffectControl }, { code, name, data });
+    // Code 10 carries the account's token.
+    return send({ __func__, GcallClipwrightEffectControl, XLOG_LEVEL_I,
+                    code == 10 ? LogArgs::LastHidden : LogArgs::Shown },
+        { code, name, data });
 }
 int gcallAffiliateTrackingForPackageRpc(
     std::string_view package, std::string_view source, std::string_view extra)

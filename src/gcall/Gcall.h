@@ -168,6 +168,7 @@ int gcallSynchronizeTimeRpc();
 int gcallSetVolumeRpc(int mute, int volume);
 int gcallLaunchAppStoreSearchRpc(std::string_view store, std::string_view query);
 int gcallSetGamepadStateRpc(int state);
+// Code 10 carries a token: its last text is logged as "***".
 int gcallClipwrightEffectControlRpc(int code, std::string_view name, std::string_view data);
 int gcallAffiliateTrackingForPackageRpc(
     std::string_view package, std::string_view source, std::string_view extra);

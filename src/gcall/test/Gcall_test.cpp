@@ -415,6 +415,8 @@ TEST_F(GcallTest, SecretsStayOutOfTheLog)
     ASSERT_EQ(gcallRemoveZintraAccountRpc("jane.doe@example.com"), 0);
     ASSERT_EQ(gcallSetClipboardTextRpc("my password"), 0);
     ASSERT_EQ(gcallLaunchActivityRpc("pkg", "act", "x"), 0);
+    ASSERT_EQ(gcallClipwrightEffectControlRpc(10, "user-1", "tok-456"), 0); // the account's token
+    ASSERT_EQ(gcallClipwrightEffectControlRpc(1, "fx", "Boom"), 0);
     const auto lines = XplTestLog::texts(XLOG_MOD_GCALL);
     std::string all;
     for (const auto& l : lines)
@@ -422,6 +424,9 @@ TEST_F(GcallTest, SecretsStayOutOfTheLog)
     EXPECT_EQ(all.find("tok-123"), std::string::npos) << all;
     EXPECT_EQ(all.find("jane.doe"), std::string::npos) << all;
     EXPECT_EQ(all.find("my password"), std::string::npos) << all;
+    EXPECT_EQ(all.find("tok-456"), std::string::npos) << all;
+    EXPECT_NE(all.find("gcallClipwrightEffectControlRpc(10, user-1, ***)"), std::string::npos) << all;
+    EXPECT_NE(all.find("gcallClipwrightEffectControlRpc(1, fx, Boom)"), std::string::npos) << all;
     EXPECT_NE(all.find("gcallAddZintraAccountRpc(xxxxx)"), std::string::npos) << all;
     EXPECT_NE(all.find("gcallRemoveZintraAccountRpc(j***@example.com)"), std::string::npos) << all;
     EXPECT_NE(all.find("gcallLaunchActivityRpc(pkg, act, x)"), std::string::npos) << all;
