@@ -2,7 +2,7 @@
 
 #include "appc/Appc.h"
 #include "conf/Conf.h"
-#include "effect/Effect.h"
+#include "effect/EffectRes.h"
 #include "imap/Imap.h"
 #include "kmm/KmmCloud.h"
 #include "kmm/KmmControl.h"

@@ -6,7 +6,7 @@
 #include "kmm/Kmm.h"
 #include "kmm/KmmControl.h"
 
-#include "effect/Effect.h"
+#include "effect/EffectRes.h"
 #include "imap/Imap.h"
 #include "imap/ImapState.h"
 #include "imaptest/ImapTestKit.h"
