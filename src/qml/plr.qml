@@ -352,6 +352,13 @@ ApplicationWindow {
         pToast.fShowMessage()
     }
     // megabytes: what was freed (0: less than 1 MB), -1: the trim failed.
+    // The game effects: the update check and the guest's upgrade of them.
+    function fShowCheckEffectUpgrade() {
+        fShowToast(qsTr("Checking Effect Update..."))
+    }
+    function fShowEffectUpgradeFinished() {
+        fShowToast(qsTr("Effects have been updated"))
+    }
     function fShowMemoryTrimmedToast(megabytes) {
         if (megabytes < 0)
             fShowToast(qsTr("Memory could not be freed."))

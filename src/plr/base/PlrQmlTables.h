@@ -30,6 +30,8 @@
     X(plrMainCloseAllChildWindows, "fCloseAllChildWindows", (), ())                                          \
     X(plrMainShowToast, "fShowToast", (const QString& text), (text))                                         \
     X(plrMainShowMemoryTrimmedToast, "fShowMemoryTrimmedToast", (qint64 megabytes), (megabytes))             \
+    X(plrMainShowCheckEffectUpgrade, "fShowCheckEffectUpgrade", (), ())                                      \
+    X(plrMainShowEffectUpgradeFinished, "fShowEffectUpgradeFinished", (), ())                                \
     X(plrMainShowInstallApkFailureMsg, "fShowInstallApkFailureMsg", (), ())                                  \
     X(plrMainShowImportSuccessPopup, "fShowImportSuccessPopup", (), ())                                      \
     X(plrMainShowPartialImportFailedPopup, "fShowPartialImportFailedPopup", (), ())                          \

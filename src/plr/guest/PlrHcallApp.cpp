@@ -26,6 +26,7 @@
 #include "conf/Conf.h"
 #include "csm/Csm.h"
 #include "dcrd/Dcrd.h"
+#include "effect/Effect.h"
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
 #include "mns/Mns.h"
@@ -232,10 +233,30 @@ void enterFullScreenForApp(const std::string& package, const std::string& callin
     });
 }
 
+// What the game effects ask of the player.
+class PlrEffectHost final : public EffectHost {
+public:
+    void reloadScheme(const std::string& package) override { kmmOnUpgradeEffect(package); }
+    // The colour filters and the texture map keep no per-package tables in
+    // this build: there is nothing of theirs to reload.
+    void reloadGraphics(const std::string&) override { }
+    void showUpgradeFinished() override { plrMainShowEffectUpgradeFinished(PlrHandover::Queued); }
+};
+
 void runPerActivitySteps(const std::string& package, const std::string& activity,
     const std::string& callingPackage, bool startupMacro)
 {
     PlrGlobals& g = plrGlobals();
+    // The game effects start with the first app of the ready player and then
+    // follow the app in front, after the key-mapping manager.
+    static std::once_flag effectStarted;
+    std::call_once(effectStarted, [] {
+        static PlrEffectHost host;
+        XLOGI(XLOG_MOD_PLR, "Initializing effect ...");
+        if (const int err = effectInit(&host); err != 0)
+            XLOGE(XLOG_MOD_PLR, "FATAL: effect init failed: err {}", err);
+    });
+    effectOnActivityDisplayed(package, false);
     if (!startupMacro && (package == kLauncher || package == kHome))
         mnsOnHomeScreenDisplayed();
     offerPanTooltip(package);

@@ -133,8 +133,7 @@ void carryOutLocally(const std::string& cmd)
     } else if (cmd == "installApk") {
         plrInstallApkOnWorker(opt("filepath"), isSet("bridge"), opt("attemptId"), opt("source"));
     } else if (cmd == "updateEffect") {
-        XLOGW(XLOG_MOD_PLR, "{}: {} is carried out by the player window, not in this build",
-            "plrPerformCommandLineAction", cmd);
+        plrCheckEffectUpgrade(opt("uid"), opt("token"));
     } else {
         XLOGW(XLOG_MOD_PLR, "{}: unknown cmd {} ignored", "plrPerformCommandLineAction", xlogEscape(cmd));
     }

@@ -246,8 +246,7 @@ void plrUpdateEffectClbk(const char* uid, const char* token)
 {
     // The token is a credential: never logged.
     XLOGD(XLOG_MOD_PLR, "{}: uid = {}, token = ***", __func__, xlogEscape(uid));
-    (void)token;
-    notInThisBuild(__func__, "the effects upgrade");
+    plrCheckEffectUpgrade(uid, token);
 }
 
 void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId)

@@ -272,10 +272,8 @@ TEST(PlrActions, StoredAccountsGoToTheGuestAndTheEffects)
         const Log calls = env.guestCalls(seen + c.calls.size());
         EXPECT_EQ(Log(calls.begin() + static_cast<long>(seen), calls.end()), c.calls) << c.what;
         seen = calls.size();
-        std::string userId, token;
-        effectGetAccount(userId, token);
-        EXPECT_EQ(userId, c.userId) << c.what;
-        EXPECT_EQ(token, c.token) << c.what;
+        EXPECT_EQ(xcsUserGetId(), c.userId) << c.what;
+        EXPECT_EQ(xcsUserGetToken(), c.token) << c.what;
         for (const XplLogLine& line : log.lines()) // secrets never reach the log
             for (const char* secret : { "t1", "t2", "t3", "u1" })
                 EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;

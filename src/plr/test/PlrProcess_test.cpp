@@ -283,7 +283,7 @@ TEST_F(PlrProcess, SecondStartHandsItsCommandToTheRunningPlayerAndExits114)
     // The running player got the action's three messages, in their order.
     ASSERT_TRUE(first.waitForLog("plrLaunchAppClbk: package = com.game"));
     const int front = first.find("plrBringToFrontClbk called");
-    const int share = first.find("effectGetShareData: ");
+    const int share = first.find("[effectGetShareData] csid:");
     const int launch = first.find("plrLaunchAppClbk: package = com.game");
     EXPECT_TRUE(front >= 0 && front < share && share < launch) << first.dump();
 

@@ -340,11 +340,18 @@ void plrRefreshDisplayName()
     plrMainSetDisplayName(name, PlrHandover::Queued);
 }
 
+void plrCheckEffectUpgrade(const std::string& userId, const std::string& token)
+{
+    plrMainShowCheckEffectUpgrade(PlrHandover::Queued);
+    effectCheckUpdate(userId, token);
+}
+
 int plrOnEffectControl(int code, const std::string& name, const std::string& data)
 {
     XLOGD(XLOG_MOD_PLR, "{}: code: {}, name: {}, data: {}", "plrOnEffectControl", code, xlogEscape(name),
         xlogEscape(data));
-    return effectOnEffectControl(code, name, data);
+    effectOnEffectControl(code, name, data);
+    return 0;
 }
 
 void plrGetShareData(const std::string& effectId, const std::string& package)

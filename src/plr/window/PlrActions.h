@@ -82,8 +82,11 @@ void plrRefreshZintraAccount();
 // The instance's "display_name" as the window's title (PlrBackend's title,
 // the main window's, the QML's), on the GUI thread.
 void plrRefreshDisplayName();
+// The effects' update check: the toast "Checking Effect Update...", then the
+// account goes to the effects ("cs_user.cfg" and the guest).
+void plrCheckEffectUpgrade(const std::string& userId, const std::string& token);
 // Host call 47: an effect command of the guest, to the effects (logged at
-// "D"); the effects' result.
+// "D"); 0.
 int plrOnEffectControl(int code, const std::string& name, const std::string& data);
 // A share-data request: the effects, the texture map and the colour filters.
 void plrGetShareData(const std::string& effectId, const std::string& package);

@@ -21,6 +21,7 @@
 #include "appc/Appc.h"
 #include "cld/Cld.h"
 #include "conf/Conf.h"
+#include "effect/Effect.h"
 #include "gcall/Gcall.h"
 #include "hcall/Hcall.h"
 #include "imap/Imap.h"
@@ -422,6 +423,7 @@ void plrOnWindowFocusChanged(void* window, bool active)
     }
     if (!isMainWindow(window))
         return;
+    effectOnWindowActivate(active);
     if (!active) {
         if (g.cursorLocked)
             plrToggleCursorLock();
