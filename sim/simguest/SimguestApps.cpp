@@ -371,6 +371,18 @@ void SimguestApps::onCall(const SimguestGcallMessage& call)
             mMarkedAppClicked = true;
             mHcall->call(*mGuest, SimguestHcallMessage(SimguestHcallOnDifferentImagePkgClicked).s(clicked));
         }
+    } else if (call.name == "ClipwrightEffectControl") {
+        const int32_t code = call.intArg(0);
+        const std::string second = code == 10 && !call.textArg(2).empty() ? "***" : call.textArg(2);
+        const std::string line = "effects: " + std::to_string(code) + " " + call.textArg(1) + " " + second;
+        simguestConsolePrint(*mGuest, line);
+        mGuest->journal().add({ "apps", "effect", line, code, {} });
+        const char* upgrade = std::getenv("KBO_TEST_GUEST_EFFECT_UPGRADE");
+        if (code == 5 && upgrade && *upgrade && !mEffectsUpgraded) {
+            mEffectsUpgraded = true;
+            mHcall->call(
+                *mGuest, SimguestHcallMessage(SimguestHcallClipwrightEffectControl).i(102).s(upgrade).s(""));
+        }
     } else if (call.name == "TakeScreenshot") {
         takeScreenshot();
     } else if (call.name == "InstallApk") {

@@ -22,6 +22,11 @@
 // file; the test control KBO_TEST_GUEST_CLICK_MARKED_APP=<package> then
 // clicks that app once (OnDifferentImagePkgClicked).
 //
+// ClipwrightEffectControl(code, first, second) prints "effects: CODE FIRST
+// SECOND" (the token of code 10 as "***"). The test control
+// KBO_TEST_GUEST_EFFECT_UPGRADE=<name> makes the guest report, once, after
+// the first code 5, that it upgraded the effects: host call 47 (102, name, "").
+//
 // TakeScreenshot draws the screen of the app in front (the home screen
 // without one), writes it as "Screenshot_<date>-<time>-<ms>.png" into the
 // shared folder and reports OnScreenshotSaved(name), printing "screencap:
@@ -48,9 +53,8 @@
 //
 // Journal (source "apps"): "synced" (text: the list's JSON), "front" (text:
 // the package now in front, value 1 for the home screen), "screenshot" (text: the file's name),
-// "no-screenshot" (no shared folder), "installed" (text: the package),
-// "fieldFocus" (text: the app's package, value 1 or 0: its text field took or
-// lost the focus).
+// "no-screenshot" (no shared folder), "effect" (text: the console line, value: the code), "installed" (text:
+// the package), "fieldFocus" (text: the app's package, value 1 or 0: its text field took or lost the focus).
 
 #include "simguest/Simguest.h"
 #include "simguest/SimguestInput.h"
@@ -145,6 +149,7 @@ private:
     std::string mFront; // guest thread
     std::string mShared; // guest thread
     bool mMarkedAppClicked = false; // guest thread
+    bool mEffectsUpgraded = false; // guest thread
     bool mFieldFocused = false; // guest thread: the front app's text field
     bool mExtendedKey = false; // guest thread: the last key byte was 0xE0
     // The fingers of the last touch record (guest thread): a finger that

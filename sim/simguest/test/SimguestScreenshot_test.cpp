@@ -326,4 +326,33 @@ TEST_F(SimguestScreenshotTest, TheGamesScreenShowsItsTextFieldAndItsFocus)
     EXPECT_NE(focused, plain);
 }
 
+TEST_F(SimguestScreenshotTest, EffectControlsArePrintedAndAnUpgradeIsReportedOnce)
+{
+    setenv("KBO_TEST_GUEST_EFFECT_UPGRADE", "pack", 1);
+    const size_t from = guest->journal().size();
+    ASSERT_EQ(gcallClipwrightEffectControlRpc(10, "user-1", "tok-9"), 0);
+    ASSERT_EQ(gcallClipwrightEffectControlRpc(5, "com.game", ""), 0);
+    EXPECT_EQ(sent("ClipwrightEffectControl", from),
+        SimguestHcallMessage(SimguestHcallClipwrightEffectControl).i(102).s("pack").s("").bytes());
+    ASSERT_EQ(gcallClipwrightEffectControlRpc(5, "com.game", ""), 0);
+    ASSERT_EQ(gcallClipwrightEffectControlRpc(1, "fx", "Boom"), 0);
+    ASSERT_TRUE(guest->journal().waitFor(
+        [](const SimguestEvent& e) { return e.source == "apps" && e.kind == "effect" && e.value == 1; },
+        SIMGUEST_WAIT, from));
+    unsetenv("KBO_TEST_GUEST_EFFECT_UPGRADE");
+    std::vector<std::string> lines;
+    int upgrades = 0;
+    const std::vector<SimguestEvent> all = guest->journal().snapshot();
+    for (size_t i = from; i < all.size(); ++i) {
+        const SimguestEvent& e = all[i];
+        if (e.source == "apps" && e.kind == "effect")
+            lines.push_back(e.text);
+        upgrades += e.source == "hcall" && e.kind == "sent" && e.text == "ClipwrightEffectControl";
+    }
+    EXPECT_EQ(lines,
+        (std::vector<std::string> { "effects: 10 user-1 ***", "effects: 5 com.game ", "effects: 5 com.game ",
+            "effects: 1 fx Boom" }));
+    EXPECT_EQ(upgrades, 1);
+}
+
 } // namespace
