@@ -378,10 +378,10 @@ void SimguestApps::onCall(const SimguestGcallMessage& call)
         simguestConsolePrint(*mGuest, line);
         mGuest->journal().add({ "apps", "effect", line, code, {} });
         const char* upgrade = std::getenv("KBO_TEST_GUEST_EFFECT_UPGRADE");
-        if (code == 5 && upgrade && *upgrade && !mEffectsUpgraded) {
+        if (code == 5 && upgrade && call.textArg(1) == upgrade && !mEffectsUpgraded) {
             mEffectsUpgraded = true;
-            mHcall->call(
-                *mGuest, SimguestHcallMessage(SimguestHcallClipwrightEffectControl).i(102).s(upgrade).s(""));
+            mHcall->call(*mGuest,
+                SimguestHcallMessage(SimguestHcallClipwrightEffectControl).i(102).s("effects").s(""));
         }
     } else if (call.name == "TakeScreenshot") {
         takeScreenshot();

@@ -24,8 +24,9 @@
 //
 // ClipwrightEffectControl(code, first, second) prints "effects: CODE FIRST
 // SECOND" (the token of code 10 as "***"). The test control
-// KBO_TEST_GUEST_EFFECT_UPGRADE=<name> makes the guest report, once, after
-// the first code 5, that it upgraded the effects: host call 47 (102, name, "").
+// KBO_TEST_GUEST_EFFECT_UPGRADE=<package> makes the guest report, once, after
+// the first code 5 naming that package, that it upgraded the effects: host
+// call 47 (102, "effects", "").
 //
 // TakeScreenshot draws the screen of the app in front (the home screen
 // without one), writes it as "Screenshot_<date>-<time>-<ms>.png" into the

@@ -328,12 +328,13 @@ TEST_F(SimguestScreenshotTest, TheGamesScreenShowsItsTextFieldAndItsFocus)
 
 TEST_F(SimguestScreenshotTest, EffectControlsArePrintedAndAnUpgradeIsReportedOnce)
 {
-    setenv("KBO_TEST_GUEST_EFFECT_UPGRADE", "pack", 1);
+    setenv("KBO_TEST_GUEST_EFFECT_UPGRADE", "com.game", 1);
     const size_t from = guest->journal().size();
     ASSERT_EQ(gcallClipwrightEffectControlRpc(10, "user-1", "tok-9"), 0);
+    ASSERT_EQ(gcallClipwrightEffectControlRpc(5, "com.home", ""), 0); // another package: no upgrade
     ASSERT_EQ(gcallClipwrightEffectControlRpc(5, "com.game", ""), 0);
     EXPECT_EQ(sent("ClipwrightEffectControl", from),
-        SimguestHcallMessage(SimguestHcallClipwrightEffectControl).i(102).s("pack").s("").bytes());
+        SimguestHcallMessage(SimguestHcallClipwrightEffectControl).i(102).s("effects").s("").bytes());
     ASSERT_EQ(gcallClipwrightEffectControlRpc(5, "com.game", ""), 0);
     ASSERT_EQ(gcallClipwrightEffectControlRpc(1, "fx", "Boom"), 0);
     ASSERT_TRUE(guest->journal().waitFor(
@@ -350,8 +351,8 @@ TEST_F(SimguestScreenshotTest, EffectControlsArePrintedAndAnUpgradeIsReportedOnc
         upgrades += e.source == "hcall" && e.kind == "sent" && e.text == "ClipwrightEffectControl";
     }
     EXPECT_EQ(lines,
-        (std::vector<std::string> { "effects: 10 user-1 ***", "effects: 5 com.game ", "effects: 5 com.game ",
-            "effects: 1 fx Boom" }));
+        (std::vector<std::string> { "effects: 10 user-1 ***", "effects: 5 com.home ", "effects: 5 com.game ",
+            "effects: 5 com.game ", "effects: 1 fx Boom" }));
     EXPECT_EQ(upgrades, 1);
 }
 
