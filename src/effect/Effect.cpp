@@ -185,8 +185,10 @@ void effectOnEffectControl(int code, const std::string& name, const std::string&
     if (host)
         host->reloadGraphics(package);
     // In this order: the marker is consumed only for a package with effects.
-    if (effectHasPackageFolder(package) && !effectIsAppFirstLaunch(package) && host && !name.empty())
+    if (effectHasPackageFolder(package) && !effectIsAppFirstLaunch(package) && host && !name.empty()) {
+        XLOGI(XLOG_MOD_EFFECT, "[{}] effects of [{}] updated: toast", __func__, escText(package));
         host->showUpgradeFinished();
+    }
 }
 
 int effectCreate(const std::string& package, const std::string& eventName, const std::string& effectId,

@@ -351,7 +351,6 @@ ApplicationWindow {
         pToast = toastComponent.createObject(mainWindow, { transientParent: mainWindow, pToastMessage: text })
         pToast.fShowMessage()
     }
-    // megabytes: what was freed (0: less than 1 MB), -1: the trim failed.
     // The game effects: the update check and the guest's upgrade of them.
     function fShowCheckEffectUpgrade() {
         fShowToast(qsTr("Checking Effect Update..."))
@@ -359,6 +358,7 @@ ApplicationWindow {
     function fShowEffectUpgradeFinished() {
         fShowToast(qsTr("Effects have been updated"))
     }
+    // megabytes: what was freed (0: less than 1 MB), -1: the trim failed.
     function fShowMemoryTrimmedToast(megabytes) {
         if (megabytes < 0)
             fShowToast(qsTr("Memory could not be freed."))
