@@ -298,7 +298,8 @@ int effectResLoadEvents(const std::string& package, EffectEventTable& table)
 {
     const EffectJson doc = effectResLoadJsonUserFirst(package, EFFECT_EVENTS_FILE);
     if (!doc || !json_is_object(doc.get())) {
-        XLOGE(XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EVENTS_FILE, escRes(package));
+        XLOGE(
+            XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EVENTS_FILE, escRes(package));
         return XERR_INVAL;
     }
     const json_t* events = json_object_get(doc.get(), "Events");
@@ -347,7 +348,8 @@ int effectResLoadEffects(EffectEventTable& table, const std::string& package)
 {
     const EffectJson doc = effectResLoadJsonUserFirst(package, EFFECT_EFFECTS_FILE);
     if (!doc || !json_is_object(doc.get())) {
-        XLOGE(XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EFFECTS_FILE, escRes(package));
+        XLOGE(XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EFFECTS_FILE,
+            escRes(package));
         return XERR_INVAL;
     }
     for (const auto& event : table) {
@@ -417,8 +419,8 @@ boost::json::value effectResLoadImages(const std::string& package)
         return nullptr;
     fs::path path;
     if (effectResFindFile(package, EFFECT_EVENTS_FILE, path) != 0) {
-        XLOGW(
-            XLOG_MOD_EFFECT, "[{}] [{}] for pkg [{}] not found!", __func__, EFFECT_EVENTS_FILE, escRes(package));
+        XLOGW(XLOG_MOD_EFFECT, "[{}] [{}] for pkg [{}] not found!", __func__, EFFECT_EVENTS_FILE,
+            escRes(package));
         return nullptr;
     }
     try {
@@ -473,7 +475,8 @@ int effectResCreateCfg(const std::string& package, const std::string& eventName,
         return XERR_INVAL;
     const EffectJson doc = effectResLoadJsonUserFirst(package, EFFECT_EFFECTS_FILE);
     if (!doc || !json_is_object(doc.get())) {
-        XLOGW(XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EFFECTS_FILE, escRes(package));
+        XLOGW(XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EFFECTS_FILE,
+            escRes(package));
         return XERR_INVAL;
     }
     json_t* entry = eventEntry(doc.get(), eventName);
@@ -555,7 +558,8 @@ int effectResSaveEventCfg(
         return XERR_INVAL;
     const EffectJson doc = effectResLoadJsonUserFirst(package, EFFECT_EFFECTS_FILE);
     if (!doc || !json_is_object(doc.get())) {
-        XLOGW(XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EFFECTS_FILE, escRes(package));
+        XLOGW(XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EFFECTS_FILE,
+            escRes(package));
         return XERR_INVAL;
     }
     json_t* entry = eventEntry(doc.get(), eventName);
