@@ -36,13 +36,6 @@ namespace {
 // The wait of the first launch request, checked against the stop this often.
 std::chrono::milliseconds gReadyPoll { 200 };
 
-// The requests whose module is not in this build: logged so that a sender's
-// request is never lost without a trace.
-void notInThisBuild(const char* handler, const char* module)
-{
-    XLOGW(XLOG_MOD_PLR, "{}: {} is not in this build; request dropped", handler, module);
-}
-
 // Waits, once in the life of the process, until the player first becomes
 // Ready. False when the player stops first (the launch is then dropped).
 bool waitForFirstReady(const char* handler)
