@@ -36,18 +36,74 @@ constexpr uint32_t kGlTextureBinding2D = 0x8069;
 constexpr uint32_t kGlTextureWidth = 0x1000;
 constexpr uint32_t kGlTextureHeight = 0x1001;
 constexpr uint32_t kGlUnsignedByte = 0x1401;
+constexpr uint32_t kGlUnsignedShort = 0x1403;
+constexpr uint32_t kGlUnsignedInt = 0x1405;
+constexpr uint32_t kGlFloat = 0x1406;
 constexpr uint32_t kGlRgba = 0x1908;
 constexpr uint32_t kGlRgb = 0x1907;
 constexpr uint32_t kGlAlpha = 0x1906;
 constexpr uint32_t kGlLuminance = 0x1909;
+constexpr uint32_t kGlRgba8 = 0x8058;
+constexpr uint32_t kGlRgb8 = 0x8051;
+constexpr uint32_t kGlAlpha8 = 0x803C;
+constexpr uint32_t kGlLuminance8 = 0x8040;
+constexpr uint32_t kGlArrayBuffer = 0x8892;
+constexpr uint32_t kGlElementArrayBuffer = 0x8893;
+constexpr uint32_t kGlArrayBufferBinding = 0x8894;
+constexpr uint32_t kGlElementArrayBufferBinding = 0x8895;
+constexpr uint32_t kGlCurrentProgram = 0x8B8D;
+constexpr uint32_t kGlUniformBufferBinding = 0x8A28;
+constexpr uint32_t kGlBufferSize = 0x8764;
+constexpr uint32_t kGlAttribEnabled = 0x8622;
+constexpr uint32_t kGlAttribSize = 0x8623;
+constexpr uint32_t kGlAttribStride = 0x8624;
+constexpr uint32_t kGlAttribType = 0x8625;
+constexpr uint32_t kGlAttribNormalized = 0x886A;
+constexpr uint32_t kGlAttribPointer = 0x8645;
+constexpr uint32_t kGlAttribBufferBinding = 0x889F;
+constexpr uint32_t kGlTriangles = 4;
+constexpr uint32_t kGlTriangleStrip = 5;
 constexpr int kUnits = 16;
+constexpr int kAttribs = 16; // GL_MAX_VERTEX_ATTRIBS
+constexpr int kMaxLevels = 13; // a 4096 side has 13 levels
+// The stand-in's rasteriser reads clip-space positions from attribute 0 and
+// texture coordinates from attribute 1.
+constexpr int kPositionAttrib = 0;
+constexpr int kTexCoordAttrib = 1;
 
-struct Texture {
+struct Level {
     int32_t width = 0;
     int32_t height = 0;
     uint32_t format = 0;
     uint32_t type = 0;
     std::vector<uint8_t> pixels;
+};
+
+struct Texture {
+    Level levels[kMaxLevels];
+};
+
+struct Attrib {
+    bool enabled = false;
+    int32_t size = 4;
+    uint32_t type = kGlFloat;
+    bool normalized = false;
+    int32_t stride = 0;
+    uint32_t buffer = 0; // the array buffer bound when the pointer was set
+    uint32_t offset = 0; // into that buffer
+    std::vector<uint8_t> client; // the client-side array, without a buffer
+};
+
+struct Uniform {
+    std::string name;
+    float values[4] = {};
+    int32_t value = 0;
+};
+
+// The three vertices of a textured triangle of the frame, in clip space.
+struct FrameTriangle {
+    float x[3], y[3], u[3], v[3];
+    uint32_t texture;
 };
 
 struct Context {
@@ -56,6 +112,14 @@ struct Context {
     std::map<uint32_t, Texture> textures;
     uint32_t bound[kUnits] = {};
     int activeUnit = 0;
+    std::map<uint32_t, std::vector<uint8_t>> buffers;
+    uint32_t arrayBuffer = 0;
+    uint32_t elementBuffer = 0;
+    Attrib attribs[kAttribs];
+    uint32_t program = 0;
+    std::map<uint32_t, std::vector<Uniform>> programs; // location = position in the list
+    std::map<std::pair<std::string, int32_t>, std::vector<float>> blocks;
+    std::vector<FrameTriangle> frame; // drawn since the last swap
 };
 
 struct State {
@@ -73,6 +137,9 @@ struct State {
 
     std::atomic<bool> initialised { false };
     std::atomic<int> rendererCode { 1 };
+    // The display size given to init: frames drawn from GL calls have it.
+    std::atomic<int> displayWidth { 0 };
+    std::atomic<int> displayHeight { 0 };
 
     std::mutex callsMutex;
     std::string calls;
@@ -165,6 +232,30 @@ int bytesPerPixel(uint32_t format, uint32_t type)
     }
 }
 
+// The format of the sized internal formats storage takes.
+uint32_t formatOfInternal(uint32_t internalFormat)
+{
+    switch (internalFormat) {
+    case kGlRgba8:
+    case kGlRgba:
+        return kGlRgba;
+    case kGlRgb8:
+    case kGlRgb:
+        return kGlRgb;
+    case kGlAlpha8:
+    case kGlAlpha:
+        return kGlAlpha;
+    case kGlLuminance8:
+    case kGlLuminance:
+        return kGlLuminance;
+    default:
+        return 0;
+    }
+}
+
+// Bytes of one index of a draw: 1, 4, or 2 for any other type.
+size_t indexBytes(uint32_t type) { return type == kGlUnsignedByte ? 1 : type == kGlUnsignedInt ? 4 : 2; }
+
 Texture* boundTexture(Context* c)
 {
     if (!c)
@@ -176,12 +267,23 @@ Texture* boundTexture(Context* c)
     return it == c->textures.end() ? nullptr : &it->second;
 }
 
+const Level* boundLevel(Context* c, int32_t level)
+{
+    Texture* t = boundTexture(c);
+    return t && level >= 0 && level < kMaxLevels ? &t->levels[level] : nullptr;
+}
+
 void glGetTexImage(uint32_t, int32_t level, uint32_t format, uint32_t type, void* pixels)
 {
-    Texture* t = boundTexture(tCurrent);
-    if (!t || level != 0 || !pixels || format != t->format || type != t->type)
+    const Level* l = boundLevel(tCurrent, level);
+    if (!l || !pixels || format != l->format || type != l->type)
         return;
-    std::memcpy(pixels, t->pixels.data(), t->pixels.size());
+    // Rows are packed to 4 bytes, as GL_PACK_ALIGNMENT 4 packs them.
+    const size_t row = size_t(l->width) * size_t(bytesPerPixel(format, type));
+    const size_t padded = (row + 3) & ~size_t(3);
+    for (int32_t y = 0; y < l->height && row > 0; ++y)
+        std::memcpy(
+            static_cast<uint8_t*>(pixels) + size_t(y) * padded, l->pixels.data() + size_t(y) * row, row);
 }
 
 void glActiveTexture(uint32_t unit)
@@ -192,29 +294,58 @@ void glActiveTexture(uint32_t unit)
 
 void glGetTexLevelParameteriv(uint32_t, int32_t level, uint32_t pname, int32_t* out)
 {
-    Texture* t = boundTexture(tCurrent);
     if (!out)
         return;
     *out = 0;
-    if (!t || level != 0)
+    const Level* l = boundLevel(tCurrent, level);
+    if (!l)
         return;
     if (pname == kGlTextureWidth)
-        *out = t->width;
+        *out = l->width;
     else if (pname == kGlTextureHeight)
-        *out = t->height;
+        *out = l->height;
 }
 
-int32_t glGetUniformLocation(uint32_t, const char*) { return -1; }
-void glGetUniformfv(uint32_t, int32_t, float* out)
+const Uniform* uniformAt(uint32_t program, int32_t location)
 {
-    if (out)
-        std::fill(out, out + 4, 0.0f);
+    if (!tCurrent || location < 0)
+        return nullptr;
+    auto it = tCurrent->programs.find(program);
+    if (it == tCurrent->programs.end() || size_t(location) >= it->second.size())
+        return nullptr;
+    return &it->second[size_t(location)];
 }
-void glGetUniformiv(uint32_t, int32_t, int32_t* out)
+
+int32_t glGetUniformLocation(uint32_t program, const char* name)
 {
-    if (out)
-        *out = 0;
+    if (!tCurrent || !name)
+        return -1;
+    auto it = tCurrent->programs.find(program);
+    if (it == tCurrent->programs.end())
+        return -1;
+    for (size_t i = 0; i < it->second.size(); ++i)
+        if (it->second[i].name == name)
+            return static_cast<int32_t>(i);
+    return -1;
 }
+
+void glGetUniformfv(uint32_t program, int32_t location, float* out)
+{
+    if (!out)
+        return;
+    const Uniform* u = uniformAt(program, location);
+    for (int i = 0; i < 4; ++i)
+        out[i] = u ? u->values[i] : 0.0f;
+}
+
+void glGetUniformiv(uint32_t program, int32_t location, int32_t* out)
+{
+    if (!out)
+        return;
+    const Uniform* u = uniformAt(program, location);
+    *out = u ? u->value : 0;
+}
+
 int32_t glGetAttribLocation(uint32_t, const char*) { return -1; }
 
 void glBindTexture(uint32_t target, uint32_t texture)
@@ -223,26 +354,29 @@ void glBindTexture(uint32_t target, uint32_t texture)
         tCurrent->bound[tCurrent->activeUnit] = texture;
 }
 
-// Replaces a rectangle of the bound texture's level 0.
-void texSubImage(Context* c, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, uint32_t type,
-    const uint8_t* pixels, size_t n)
+// Replaces a rectangle of a level of the bound texture.
+void texSubImage(Context* c, int32_t level, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format,
+    uint32_t type, const uint8_t* pixels, size_t n)
 {
     Texture* t = boundTexture(c);
     const int bpp = bytesPerPixel(format, type);
-    if (!t || !pixels || bpp == 0 || format != t->format || type != t->type || x < 0 || y < 0 || w < 0
-        || h < 0 || int64_t { x } + w > t->width || int64_t { y } + h > t->height
+    if (!t || level < 0 || level >= kMaxLevels)
+        return;
+    Level& l = t->levels[level];
+    if (!pixels || bpp == 0 || format != l.format || type != l.type || x < 0 || y < 0 || w < 0 || h < 0
+        || int64_t { x } + w > l.width || int64_t { y } + h > l.height
         || n < size_t(w) * size_t(h) * size_t(bpp))
         return;
     for (int32_t row = 0; row < h; ++row)
-        std::memcpy(&t->pixels[(size_t(y + row) * size_t(t->width) + size_t(x)) * size_t(bpp)],
+        std::memcpy(&l.pixels[(size_t(y + row) * size_t(l.width) + size_t(x)) * size_t(bpp)],
             pixels + size_t(row) * size_t(w) * size_t(bpp), size_t(w) * size_t(bpp));
 }
 
 void glTexSubImage2D(uint32_t, int32_t level, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format,
     uint32_t type, const void* pixels)
 {
-    if (level == 0 && w >= 0 && h >= 0)
-        texSubImage(tCurrent, x, y, w, h, format, type, static_cast<const uint8_t*>(pixels),
+    if (w >= 0 && h >= 0)
+        texSubImage(tCurrent, level, x, y, w, h, format, type, static_cast<const uint8_t*>(pixels),
             size_t(w) * size_t(h) * size_t(bytesPerPixel(format, type)));
 }
 
@@ -263,9 +397,18 @@ const GrGlFunctions kGlFunctions = {
         std::lock_guard lock(contextMutex());
         glGetTexLevelParameteriv(target, level, pname, out);
     },
-    &glGetUniformLocation,
-    &glGetUniformfv,
-    &glGetUniformiv,
+    [](uint32_t program, const char* name) {
+        std::lock_guard lock(contextMutex());
+        return glGetUniformLocation(program, name);
+    },
+    [](uint32_t program, int32_t location, float* out) {
+        std::lock_guard lock(contextMutex());
+        glGetUniformfv(program, location, out);
+    },
+    [](uint32_t program, int32_t location, int32_t* out) {
+        std::lock_guard lock(contextMutex());
+        glGetUniformiv(program, location, out);
+    },
     &glGetAttribLocation,
     [](uint32_t target, uint32_t texture) {
         std::lock_guard lock(contextMutex());
@@ -298,6 +441,8 @@ int apiInit(void* window, int a, int b, int width, int height, int rendererCode,
         return result;
     }
     st().rendererCode = rendererCode;
+    st().displayWidth = std::clamp(width, 0, int(RND_MAX_FRAME_SIDE));
+    st().displayHeight = std::clamp(height, 0, int(RND_MAX_FRAME_SIDE));
     st().initialised = true;
     if (auto fn = hook<GrHookSetGlFunctions>(st().imageHooks, GR_IMGD_SET_GL_FUNCTIONS))
         fn(&kGlFunctions);
@@ -426,10 +571,126 @@ void apiGetIntegerv(void* context, uint32_t pname, int32_t* out)
     *out = 0;
     if (!c)
         return;
-    if (pname == kGlActiveTexture)
+    switch (pname) {
+    case kGlActiveTexture:
         *out = static_cast<int32_t>(kGlTexture0) + c->activeUnit;
-    else if (pname == kGlTextureBinding2D)
+        break;
+    case kGlTextureBinding2D:
         *out = static_cast<int32_t>(c->bound[c->activeUnit]);
+        break;
+    case kGlArrayBufferBinding:
+        *out = static_cast<int32_t>(c->arrayBuffer);
+        break;
+    case kGlElementArrayBufferBinding:
+        *out = static_cast<int32_t>(c->elementBuffer);
+        break;
+    case kGlCurrentProgram:
+        *out = static_cast<int32_t>(c->program);
+        break;
+    default:
+        break;
+    }
+}
+
+void apiGetBufferData(void* context, uint32_t buffer, void** out)
+{
+    if (!out)
+        return;
+    std::lock_guard lock(st().contextMutex);
+    Context* c = contextOf(reinterpret_cast<uintptr_t>(context));
+    *out = nullptr;
+    if (!c)
+        return;
+    auto it = c->buffers.find(buffer);
+    if (it != c->buffers.end() && !it->second.empty())
+        *out = it->second.data();
+}
+
+const Attrib* attribOf(Context* c, uint32_t index)
+{
+    return c && index < uint32_t(kAttribs) ? &c->attribs[index] : nullptr;
+}
+
+void apiGetVertexAttribiv(void* context, uint32_t index, uint32_t pname, int32_t* out)
+{
+    if (!out)
+        return;
+    std::lock_guard lock(st().contextMutex);
+    const Attrib* a = attribOf(contextOf(reinterpret_cast<uintptr_t>(context)), index);
+    *out = 0;
+    if (!a)
+        return;
+    switch (pname) {
+    case kGlAttribEnabled:
+        *out = a->enabled ? 1 : 0;
+        break;
+    case kGlAttribSize:
+        *out = a->size;
+        break;
+    case kGlAttribStride:
+        *out = a->stride;
+        break;
+    case kGlAttribType:
+        *out = static_cast<int32_t>(a->type);
+        break;
+    case kGlAttribNormalized:
+        *out = a->normalized ? 1 : 0;
+        break;
+    case kGlAttribBufferBinding:
+        *out = static_cast<int32_t>(a->buffer);
+        break;
+    default:
+        break;
+    }
+}
+
+void apiGetVertexAttribPointerv(void* context, uint32_t index, uint32_t pname, void** out)
+{
+    if (!out)
+        return;
+    std::lock_guard lock(st().contextMutex);
+    const Attrib* a = attribOf(contextOf(reinterpret_cast<uintptr_t>(context)), index);
+    *out = nullptr;
+    if (!a || pname != kGlAttribPointer)
+        return;
+    // With a buffer the pointer is the offset into it, as GL gives it.
+    if (a->buffer != 0)
+        *out = reinterpret_cast<void*>(uintptr_t { a->offset });
+    else if (!a->client.empty())
+        *out = const_cast<uint8_t*>(a->client.data());
+}
+
+void apiGetUniformBlockData(void* context, uint32_t pname, const char* name, int32_t selector, void** out)
+{
+    if (!out)
+        return;
+    std::lock_guard lock(st().contextMutex);
+    Context* c = contextOf(reinterpret_cast<uintptr_t>(context));
+    *out = nullptr;
+    if (!c || !name || pname != kGlUniformBufferBinding)
+        return;
+    auto it = c->blocks.find({ name, selector });
+    if (it != c->blocks.end() && !it->second.empty())
+        *out = it->second.data();
+}
+
+void apiGetDataSize(void* context, uint32_t pname, uint32_t nameOrIndex, int64_t* out)
+{
+    if (!out)
+        return;
+    std::lock_guard lock(st().contextMutex);
+    Context* c = contextOf(reinterpret_cast<uintptr_t>(context));
+    *out = 0;
+    if (!c)
+        return;
+    if (pname == kGlBufferSize) {
+        auto it = c->buffers.find(nameOrIndex);
+        if (it != c->buffers.end())
+            *out = static_cast<int64_t>(it->second.size());
+    } else if (pname == kGlAttribPointer) {
+        if (const Attrib* a = attribOf(c, nameOrIndex); a && a->buffer == 0)
+            *out = static_cast<int64_t>(a->client.size());
+    }
 }
 
 void apiGetTextureBinding(void* context, uint32_t pname, int32_t* out, int unit)
@@ -469,11 +730,84 @@ std::vector<uint8_t> scaled(const std::vector<uint8_t>& src, int sw, int sh, int
     return out;
 }
 
+// Makes pixels (width x height RGBA) the latest frame, tells the listener and
+// hands it to the capture: what a FRAME message does.
+void publishFrame(const uint8_t* pixels, size_t n, uint32_t width, uint32_t height)
+{
+    uint64_t index;
+    std::vector<uint8_t> pixelsCopy;
+    {
+        std::lock_guard lock(st().frameMutex);
+        st().frame.assign(pixels, pixels + n);
+        index = st().frames.fetch_add(1) + 1;
+        st().frameInfo
+            = { static_cast<int32_t>(width), static_cast<int32_t>(height), GR_FRAME_RGBA8888, 0, index };
+    }
+    {
+        std::lock_guard lock(st().listenerMutex);
+        if (st().listener)
+            st().listener(st().listenerContext, index);
+    }
+    int cw, ch, fps;
+    {
+        std::lock_guard lock(st().captureMutex);
+        cw = st().capture ? st().captureWidth : 0;
+        ch = st().capture ? st().captureHeight : 0;
+        fps = st().captureFps;
+    }
+    if (cw > 0) {
+        if (auto sink = hook<GrHookFrameSink>(st().imageHooks, GR_IMGD_FRAME_SINK)) {
+            const std::vector<uint8_t> src(pixels, pixels + n);
+            auto out = scaled(src, int(width), int(height), cw, ch);
+            std::lock_guard pace(st().paceMutex);
+            const auto now = std::chrono::steady_clock::now();
+            fillHeldSlots(fps, now, static_cast<uint32_t>(index));
+            sink(out.data(), static_cast<uint32_t>(out.size()), 1, static_cast<uint32_t>(index));
+            st().captureLast = std::move(out);
+            st().captureLastAt = now;
+        }
+    }
+}
+
 class Stream {
 public:
     explicit Stream(HstSocketHost* s)
         : mStream(s)
     {
+    }
+
+    // Messages handed over in process (the test control's feed): each whole
+    // message in data is handled on the calling thread as a stream's would
+    // be, answers dropped. The number handled, or -1 when a size cannot be
+    // trusted (the rest is then not followed).
+    int64_t feed(const uint8_t* data, size_t n)
+    {
+        int64_t handled = 0;
+        while (n >= RND_HEADER_SIZE) {
+            uint32_t op = 0, size = 0;
+            rndReadHeader(data, &op, &size);
+            if (size < RND_HEADER_SIZE || size > RND_MAX_MESSAGE || size > n) {
+                st().dropped.fetch_add(1);
+                return -1;
+            }
+            ++mMessages;
+            st().messages.fetch_add(1);
+            if (!handle(op, data, size)) {
+                rlog(XLOG_LEVEL_W, "renderer: feed: malformed message {} of {} bytes dropped", op, size);
+                st().dropped.fetch_add(1);
+            }
+            ++handled;
+            data += size;
+            n -= size;
+        }
+        return n == 0 ? handled : -1;
+    }
+
+    // The stream's contexts die with it.
+    void dropContexts()
+    {
+        while (!mContexts.empty())
+            dropContext(mContexts.begin());
     }
 
     void run()
@@ -524,7 +858,7 @@ private:
         RndReader r(msg + RND_HEADER_SIZE, size - RND_HEADER_SIZE);
         switch (op) {
         case RND_OP_ECHO: {
-            void* out = mStream->alloc(static_cast<int>(size));
+            void* out = mStream ? mStream->alloc(static_cast<int>(size)) : nullptr;
             if (out)
                 std::memmove(out, msg, size); // the slot may hold both
             return true;
@@ -533,6 +867,8 @@ private:
             const uint32_t token = r.u32();
             if (!r.ok())
                 return false;
+            if (!mStream)
+                return true;
             const auto answer = RndWriter(RND_OP_SYNC)
                                     .u32(token)
                                     .u32(static_cast<uint32_t>(mMessages))
@@ -552,6 +888,16 @@ private:
         case RND_OP_DRAW_ELEMENTS:
         case RND_OP_DRAW_ARRAYS:
         case RND_OP_SWAP_BUFFERS:
+        case RND_OP_ACTIVE_TEXTURE:
+        case RND_OP_TEX_STORAGE_2D:
+        case RND_OP_BIND_BUFFER:
+        case RND_OP_BUFFER_DATA:
+        case RND_OP_VERTEX_ATTRIB_POINTER:
+        case RND_OP_ENABLE_VERTEX_ATTRIB:
+        case RND_OP_DRAW_ELEMENTS_BASE_VERTEX:
+        case RND_OP_USE_PROGRAM:
+        case RND_OP_UNIFORM:
+        case RND_OP_UNIFORM_BLOCK:
             return gl(op, r);
         default:
             rlog(XLOG_LEVEL_D, "renderer: {}: message {} skipped", mName, op);
@@ -568,39 +914,7 @@ private:
             || width > uint32_t(RND_MAX_FRAME_SIDE) || height > uint32_t(RND_MAX_FRAME_SIDE)
             || n != size_t(width) * size_t(height) * 4)
             return false;
-        uint64_t index;
-        std::vector<uint8_t> pixelsCopy;
-        {
-            std::lock_guard lock(st().frameMutex);
-            st().frame.assign(pixels, pixels + n);
-            index = st().frames.fetch_add(1) + 1;
-            st().frameInfo
-                = { static_cast<int32_t>(width), static_cast<int32_t>(height), GR_FRAME_RGBA8888, 0, index };
-        }
-        {
-            std::lock_guard lock(st().listenerMutex);
-            if (st().listener)
-                st().listener(st().listenerContext, index);
-        }
-        int cw, ch, fps;
-        {
-            std::lock_guard lock(st().captureMutex);
-            cw = st().capture ? st().captureWidth : 0;
-            ch = st().capture ? st().captureHeight : 0;
-            fps = st().captureFps;
-        }
-        if (cw > 0) {
-            if (auto sink = hook<GrHookFrameSink>(st().imageHooks, GR_IMGD_FRAME_SINK)) {
-                const std::vector<uint8_t> src(pixels, pixels + n);
-                auto out = scaled(src, int(width), int(height), cw, ch);
-                std::lock_guard pace(st().paceMutex);
-                const auto now = std::chrono::steady_clock::now();
-                fillHeldSlots(fps, now, static_cast<uint32_t>(index));
-                sink(out.data(), static_cast<uint32_t>(out.size()), 1, static_cast<uint32_t>(index));
-                st().captureLast = std::move(out);
-                st().captureLastAt = now;
-            }
-        }
+        publishFrame(pixels, n, width, height);
         return true;
     }
 
@@ -663,6 +977,14 @@ private:
                 fn(h, target, texture);
             return true;
         }
+        case RND_OP_ACTIVE_TEXTURE: {
+            const uint32_t unit = r.u32();
+            if (!r.ok() || unit < kGlTexture0 || unit >= kGlTexture0 + kUnits)
+                return false;
+            std::lock_guard lock(st().contextMutex);
+            glActiveTexture(unit);
+            return true;
+        }
         case RND_OP_TEX_IMAGE_2D: {
             const uint32_t target = r.u32();
             const int32_t level = r.i32(), internalFormat = r.i32(), width = r.i32(), height = r.i32();
@@ -671,22 +993,22 @@ private:
             const uint8_t* pixels = r.rest(&n);
             const int bpp = bytesPerPixel(format, type);
             if (!r.ok() || width < 0 || height < 0 || width > RND_MAX_FRAME_SIDE
-                || height > RND_MAX_FRAME_SIDE
+                || height > RND_MAX_FRAME_SIDE || level < 0 || level >= kMaxLevels
                 || (n > 0 && bpp > 0 && n != size_t(width) * size_t(height) * size_t(bpp)))
                 return false;
             {
                 std::lock_guard lock(st().contextMutex);
                 const uint32_t name = c->bound[c->activeUnit];
-                if (target == kGlTexture2D && level == 0 && name != 0) {
-                    Texture& t = c->textures[name];
-                    t.width = width;
-                    t.height = height;
-                    t.format = format;
-                    t.type = type;
-                    if (n > 0)
-                        t.pixels.assign(pixels, pixels + n);
+                if (target == kGlTexture2D && name != 0) {
+                    Level& l = c->textures[name].levels[level];
+                    l.width = width;
+                    l.height = height;
+                    l.format = format;
+                    l.type = type;
+                    if (n > 0 && bpp > 0)
+                        l.pixels.assign(pixels, pixels + n);
                     else
-                        t.pixels.assign(size_t(width) * size_t(height) * size_t(bpp), 0);
+                        l.pixels.assign(size_t(width) * size_t(height) * size_t(bpp), 0);
                 }
             }
             const void* data = n > 0 ? pixels : nullptr;
@@ -696,17 +1018,49 @@ private:
                 fn(h, target, level, internalFormat, width, height, 0, format, type, data);
             return true;
         }
+        case RND_OP_TEX_STORAGE_2D: {
+            const uint32_t target = r.u32();
+            const int32_t levels = r.i32();
+            const uint32_t internalFormat = r.u32();
+            const int32_t width = r.i32(), height = r.i32();
+            if (!r.ok() || levels < 1 || levels > kMaxLevels || width < 1 || height < 1
+                || width > RND_MAX_FRAME_SIDE || height > RND_MAX_FRAME_SIDE)
+                return false;
+            {
+                std::lock_guard lock(st().contextMutex);
+                const uint32_t name = c->bound[c->activeUnit];
+                const uint32_t format = formatOfInternal(internalFormat);
+                if (target == kGlTexture2D && name != 0 && format != 0) {
+                    Texture& t = c->textures[name];
+                    for (int32_t i = 0; i < levels; ++i) {
+                        Level& l = t.levels[i];
+                        l.width = std::max(width >> i, 1);
+                        l.height = std::max(height >> i, 1);
+                        l.format = format;
+                        l.type = kGlUnsignedByte;
+                        l.pixels.assign(
+                            size_t(l.width) * size_t(l.height) * size_t(bytesPerPixel(format, l.type)), 0);
+                    }
+                }
+            }
+            if (auto fn = hook<GrHookTexStorage2D>(img, GR_IMGD_TEX_STORAGE_2D))
+                fn(h, target, levels, static_cast<int32_t>(internalFormat), width, height);
+            if (auto fn = hook<GrHookTexStorage2D>(tex, GR_TMAP_TEX_STORAGE_2D))
+                fn(h, target, levels, static_cast<int32_t>(internalFormat), width, height);
+            return true;
+        }
         case RND_OP_TEX_SUB_IMAGE_2D: {
             const uint32_t target = r.u32();
             const int32_t level = r.i32(), x = r.i32(), y = r.i32(), width = r.i32(), height = r.i32();
             const uint32_t format = r.u32(), type = r.u32();
             size_t n = 0;
             const uint8_t* pixels = r.rest(&n);
-            if (!r.ok() || width < 0 || height < 0)
+            if (!r.ok() || width < 0 || height < 0 || width > RND_MAX_FRAME_SIDE
+                || height > RND_MAX_FRAME_SIDE)
                 return false;
-            if (target == kGlTexture2D && level == 0) {
+            if (target == kGlTexture2D) {
                 std::lock_guard lock(st().contextMutex);
-                texSubImage(c, x, y, width, height, format, type, pixels, n);
+                texSubImage(c, level, x, y, width, height, format, type, pixels, n);
             }
             if (auto fn = hook<GrHookTexSubImage2D>(img, GR_IMGD_TEX_SUB_IMAGE_2D))
                 fn(h, target, level, x, y, width, height, format, type, n > 0 ? pixels : nullptr);
@@ -729,16 +1083,146 @@ private:
                 fn(h, texture);
             return true;
         }
-        case RND_OP_DRAW_ELEMENTS: {
+        case RND_OP_BIND_BUFFER: {
+            const uint32_t target = r.u32(), buffer = r.u32();
+            if (!r.ok() || (target != kGlArrayBuffer && target != kGlElementArrayBuffer))
+                return false;
+            std::lock_guard lock(st().contextMutex);
+            (target == kGlArrayBuffer ? c->arrayBuffer : c->elementBuffer) = buffer;
+            if (buffer != 0)
+                c->buffers[buffer]; // a bound name exists from then on
+            return true;
+        }
+        case RND_OP_BUFFER_DATA: {
+            const uint32_t target = r.u32();
+            size_t n = 0;
+            const uint8_t* data = r.rest(&n);
+            std::lock_guard lock(st().contextMutex);
+            const uint32_t buffer = target == kGlArrayBuffer ? c->arrayBuffer
+                : target == kGlElementArrayBuffer            ? c->elementBuffer
+                                                             : 0;
+            if (!r.ok() || buffer == 0)
+                return false;
+            c->buffers[buffer].assign(data, data + n);
+            return true;
+        }
+        case RND_OP_VERTEX_ATTRIB_POINTER: {
+            const uint32_t index = r.u32();
+            const int32_t size = r.i32();
+            const uint32_t type = r.u32(), normalized = r.u32();
+            const int32_t stride = r.i32();
+            const uint32_t offset = r.u32();
+            size_t n = 0;
+            const uint8_t* data = r.rest(&n);
+            if (!r.ok() || index >= uint32_t(kAttribs) || size < 1 || size > 4 || stride < 0)
+                return false;
+            std::lock_guard lock(st().contextMutex);
+            Attrib& a = c->attribs[index];
+            a.size = size;
+            a.type = type;
+            a.normalized = normalized != 0;
+            a.stride = stride;
+            a.buffer = c->arrayBuffer;
+            a.offset = a.buffer != 0 ? offset : 0;
+            if (a.buffer != 0)
+                a.client.clear();
+            else
+                a.client.assign(data, data + n);
+            return true;
+        }
+        case RND_OP_ENABLE_VERTEX_ATTRIB: {
+            const uint32_t index = r.u32(), on = r.u32();
+            if (!r.ok() || index >= uint32_t(kAttribs))
+                return false;
+            std::lock_guard lock(st().contextMutex);
+            c->attribs[index].enabled = on != 0;
+            return true;
+        }
+        case RND_OP_USE_PROGRAM: {
+            const uint32_t program = r.u32();
+            if (!r.ok())
+                return false;
+            std::lock_guard lock(st().contextMutex);
+            c->program = program;
+            return true;
+        }
+        case RND_OP_UNIFORM: {
+            const uint32_t program = r.u32();
+            const std::string name = r.text(128);
+            Uniform u;
+            u.name = name;
+            for (float& f : u.values)
+                f = r.f32();
+            u.value = r.i32();
+            if (!r.ok() || program == 0 || name.empty())
+                return false;
+            std::lock_guard lock(st().contextMutex);
+            auto& list = c->programs[program];
+            auto it
+                = std::find_if(list.begin(), list.end(), [&](const Uniform& x) { return x.name == name; });
+            if (it != list.end())
+                *it = u;
+            else if (list.size() < 256)
+                list.push_back(u);
+            else
+                return false;
+            return true;
+        }
+        case RND_OP_UNIFORM_BLOCK: {
+            const std::string name = r.text(128);
+            const int32_t selector = r.i32();
+            size_t n = 0;
+            const uint8_t* data = r.rest(&n);
+            if (!r.ok() || name.empty() || n % 4 != 0)
+                return false;
+            std::vector<float> values(n / 4);
+            if (n > 0)
+                std::memcpy(values.data(), data, n);
+            std::lock_guard lock(st().contextMutex);
+            if (c->blocks.size() >= 64 && !c->blocks.count({ name, selector }))
+                return false;
+            c->blocks[{ name, selector }] = std::move(values);
+            return true;
+        }
+        case RND_OP_DRAW_ELEMENTS:
+        case RND_OP_DRAW_ELEMENTS_BASE_VERTEX: {
             const uint32_t mode = r.u32();
             const int32_t count = r.i32();
             const uint32_t type = r.u32();
+            const int32_t baseVertex = op == RND_OP_DRAW_ELEMENTS_BASE_VERTEX ? r.i32() : 0;
             size_t n = 0;
-            const uint8_t* indices = r.rest(&n);
+            const uint8_t* rest = r.rest(&n);
             if (!r.ok() || count < 0)
                 return false;
-            if (auto fn = hook<GrHookDrawElements>(img, GR_IMGD_DRAW_ELEMENTS))
-                fn(h, mode, count, type, n > 0 ? indices : nullptr);
+            // A draw needs count indices behind it: in the bound element
+            // buffer at the byte offset the message gives, or in the message.
+            const void* indices = n > 0 ? rest : nullptr;
+            std::vector<uint8_t> copy;
+            {
+                std::lock_guard lock(st().contextMutex);
+                const uint64_t need = uint64_t(count) * indexBytes(type);
+                if (c->elementBuffer != 0) {
+                    RndReader o(rest, n);
+                    const uint32_t offset = o.u32();
+                    const auto& buf = c->buffers[c->elementBuffer];
+                    if (!o.ok() || offset > buf.size() || buf.size() - offset < need)
+                        return false;
+                    indices = reinterpret_cast<const void*>(uintptr_t { offset });
+                    copy.assign(buf.begin() + offset, buf.begin() + offset + static_cast<ptrdiff_t>(need));
+                } else {
+                    if (n < need)
+                        return false;
+                    copy.assign(rest, rest + need);
+                }
+                collect(c, mode, count,
+                    [&](int32_t j) -> int64_t { return readIndex(copy.data(), type, j) + baseVertex; });
+            }
+            if (op == RND_OP_DRAW_ELEMENTS) {
+                if (auto fn = hook<GrHookDrawElements>(img, GR_IMGD_DRAW_ELEMENTS))
+                    fn(h, mode, count, type, indices);
+            } else if (auto fn = hook<GrHookDrawElementsBaseVertex>(img, GR_IMGD_DRAW_ELEMENTS_BASE_VERTEX)) {
+                fn(h, mode, count, type, indices, baseVertex);
+            }
             return true;
         }
         case RND_OP_DRAW_ARRAYS: {
@@ -746,6 +1230,10 @@ private:
             const int32_t first = r.i32(), count = r.i32();
             if (!r.ok() || first < 0 || count < 0)
                 return false;
+            {
+                std::lock_guard lock(st().contextMutex);
+                collect(c, mode, count, [&](int32_t j) -> int64_t { return int64_t { first } + j; });
+            }
             if (auto fn = hook<GrHookDrawArrays>(img, GR_IMGD_DRAW_ARRAYS))
                 fn(h, mode, first, count);
             return true;
@@ -753,6 +1241,7 @@ private:
         case RND_OP_SWAP_BUFFERS:
             if (!r.ok())
                 return false;
+            present(c);
             if (auto fn = hook<GrHookContext>(img, GR_IMGD_FRAME_END))
                 fn(h);
             if (auto fn = hook<GrHookContext>(tex, GR_TMAP_FRAME))
@@ -760,6 +1249,156 @@ private:
             return true;
         default:
             return false;
+        }
+    }
+
+    static int64_t readIndex(const uint8_t* p, uint32_t type, int32_t j)
+    {
+        if (type == kGlUnsignedByte)
+            return p[j];
+        if (type == kGlUnsignedInt) {
+            uint32_t v;
+            std::memcpy(&v, p + size_t(j) * 4, 4);
+            return v;
+        }
+        uint16_t v;
+        std::memcpy(&v, p + size_t(j) * 2, 2);
+        return v;
+    }
+
+    // Two components of vertex v of attribute a (float, or unsigned short,
+    // normalised or not); false when they lie outside the data behind it.
+    static bool fetch(const Context* c, const Attrib& a, int64_t v, float out[2])
+    {
+        const uint8_t* base;
+        size_t avail;
+        if (a.buffer != 0) {
+            auto it = c->buffers.find(a.buffer);
+            if (it == c->buffers.end() || a.offset > it->second.size())
+                return false;
+            base = it->second.data() + a.offset;
+            avail = it->second.size() - a.offset;
+        } else {
+            base = a.client.data();
+            avail = a.client.size();
+        }
+        const size_t comp = a.type == kGlFloat ? 4 : a.type == kGlUnsignedShort ? 2 : 0;
+        if (!a.enabled || comp == 0 || a.size < 2 || v < 0)
+            return false;
+        const size_t stride = a.stride > 0 ? size_t(a.stride) : comp * size_t(a.size);
+        if (uint64_t(v) > (avail / std::max<size_t>(stride, 1)) || uint64_t(v) * stride + 2 * comp > avail)
+            return false;
+        const uint8_t* p = base + size_t(v) * stride;
+        for (int i = 0; i < 2; ++i) {
+            if (comp == 4) {
+                std::memcpy(&out[i], p + 4 * i, 4);
+            } else {
+                uint16_t u;
+                std::memcpy(&u, p + 2 * i, 2);
+                out[i] = a.normalized ? float(u) / 65535.0f : float(u);
+            }
+        }
+        return true;
+    }
+
+    // Keeps the textured triangles of a draw for the frame (contextMutex held).
+    template <typename VertexOf>
+    static void collect(Context* c, uint32_t mode, int32_t count, VertexOf vertexOf)
+    {
+        if ((mode != kGlTriangles && mode != kGlTriangleStrip) || count < 3 || c->frame.size() > 100000)
+            return;
+        const Attrib& pos = c->attribs[kPositionAttrib];
+        const Attrib& uv = c->attribs[kTexCoordAttrib];
+        const uint32_t texture = c->bound[c->activeUnit];
+        const int32_t step = mode == kGlTriangles ? 3 : 1;
+        for (int32_t i = 0; i + 2 < count; i += step) {
+            FrameTriangle t {};
+            t.texture = texture;
+            bool ok = true;
+            for (int k = 0; k < 3 && ok; ++k) {
+                float xy[2], st2[2];
+                const int64_t v = vertexOf(i + k);
+                ok = fetch(c, pos, v, xy) && fetch(c, uv, v, st2);
+                t.x[k] = xy[0];
+                t.y[k] = xy[1];
+                t.u[k] = st2[0];
+                t.v[k] = st2[1];
+            }
+            if (ok)
+                c->frame.push_back(t);
+        }
+    }
+
+    // The frame's textured triangles, drawn at the display size with nearest
+    // sampling, become the latest frame.
+    static void present(Context* c)
+    {
+        std::vector<FrameTriangle> tris;
+        std::vector<uint8_t> pixels;
+        const int w = st().displayWidth.load(), h = st().displayHeight.load();
+        {
+            std::lock_guard lock(st().contextMutex);
+            tris.swap(c->frame);
+            if (tris.empty() || w <= 0 || h <= 0)
+                return;
+            pixels.assign(size_t(w) * size_t(h) * 4, 0);
+            for (size_t i = 3; i < pixels.size(); i += 4)
+                pixels[i] = 255;
+            for (const FrameTriangle& t : tris)
+                rasterise(c, t, w, h, pixels.data());
+        }
+        publishFrame(pixels.data(), pixels.size(), uint32_t(w), uint32_t(h));
+    }
+
+    static void rasterise(const Context* c, const FrameTriangle& t, int w, int h, uint8_t* out)
+    {
+        auto it = c->textures.find(t.texture);
+        if (it == c->textures.end())
+            return;
+        const Level& l = it->second.levels[0];
+        const int bpp = bytesPerPixel(l.format, l.type);
+        if (bpp == 0 || l.width <= 0 || l.height <= 0
+            || l.pixels.size() < size_t(l.width) * size_t(l.height) * size_t(bpp))
+            return;
+        float sx[3], sy[3];
+        for (int k = 0; k < 3; ++k) {
+            if (!std::isfinite(t.x[k]) || !std::isfinite(t.y[k]))
+                return;
+            sx[k] = (std::clamp(t.x[k], -2.0f, 2.0f) + 1.0f) * 0.5f * float(w);
+            sy[k] = (1.0f - std::clamp(t.y[k], -2.0f, 2.0f)) * 0.5f * float(h);
+        }
+        const float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+        if (std::fabs(area) < 1e-6f)
+            return;
+        const int x0 = std::max(0, int(std::floor(std::min({ sx[0], sx[1], sx[2] }))));
+        const int x1 = std::min(w - 1, int(std::ceil(std::max({ sx[0], sx[1], sx[2] }))));
+        const int y0 = std::max(0, int(std::floor(std::min({ sy[0], sy[1], sy[2] }))));
+        const int y1 = std::min(h - 1, int(std::ceil(std::max({ sy[0], sy[1], sy[2] }))));
+        for (int y = y0; y <= y1; ++y) {
+            const float py = float(y) + 0.5f;
+            for (int x = x0; x <= x1; ++x) {
+                const float px = float(x) + 0.5f;
+                const float b0 = ((sx[1] - px) * (sy[2] - py) - (sx[2] - px) * (sy[1] - py)) / area;
+                const float b1 = ((sx[2] - px) * (sy[0] - py) - (sx[0] - px) * (sy[2] - py)) / area;
+                const float b2 = 1.0f - b0 - b1;
+                if (b0 < 0 || b1 < 0 || b2 < 0)
+                    continue;
+                const float u = b0 * t.u[0] + b1 * t.u[1] + b2 * t.u[2];
+                const float v = b0 * t.v[0] + b1 * t.v[1] + b2 * t.v[2];
+                const int tx = std::clamp(int(u * float(l.width)), 0, l.width - 1);
+                const int ty = std::clamp(int(v * float(l.height)), 0, l.height - 1);
+                const uint8_t* s = &l.pixels[(size_t(ty) * size_t(l.width) + size_t(tx)) * size_t(bpp)];
+                uint8_t* d = &out[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                if (bpp >= 3) {
+                    if (bpp == 4 && s[3] == 0)
+                        continue;
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                } else {
+                    d[0] = d[1] = d[2] = s[0];
+                }
+            }
         }
     }
 
@@ -775,13 +1414,6 @@ private:
             st().contexts.erase(it->second);
         }
         mContexts.erase(it);
-    }
-
-    // The stream's contexts die with it.
-    void dropContexts()
-    {
-        while (!mContexts.empty())
-            dropContext(mContexts.begin());
     }
 
     HstSocketHost* mStream;
@@ -839,6 +1471,11 @@ RENDERER_EXPORT void grApiInit(GrApi* table, void** imageHooks, void** textureHo
     table->grGetIntegerv = &apiGetIntegerv;
     table->grGetTextureBinding = &apiGetTextureBinding;
     table->grGetBoundTexture2D = &apiGetBoundTexture2D;
+    table->grGetBufferData = &apiGetBufferData;
+    table->grGetVertexAttribiv = &apiGetVertexAttribiv;
+    table->grGetVertexAttribPointerv = &apiGetVertexAttribPointerv;
+    table->grGetUniformBlockData = &apiGetUniformBlockData;
+    table->grGetDataSize = &apiGetDataSize;
     rlog(XLOG_LEVEL_I, "renderer: {} loaded", RENDERER_NAME);
 }
 
@@ -891,6 +1528,28 @@ RENDERER_EXPORT int rendererTestCalls(char* buffer, int size)
         buffer[n] = '\0';
     }
     return static_cast<int>(c.size());
+}
+
+namespace {
+std::mutex gFeedMutex;
+Stream* gFeed = nullptr; // under gFeedMutex; its contexts live until rendererTestFeedEnd
+} // namespace
+
+RENDERER_EXPORT int64_t rendererTestFeed(const void* data, int64_t size)
+{
+    if (!data || size < 0)
+        return -1;
+    std::lock_guard lock(gFeedMutex);
+    if (!gFeed)
+        gFeed = new Stream(nullptr);
+    return gFeed->feed(static_cast<const uint8_t*>(data), static_cast<size_t>(size));
+}
+
+RENDERER_EXPORT void rendererTestFeedEnd()
+{
+    std::lock_guard lock(gFeedMutex);
+    if (gFeed)
+        gFeed->dropContexts();
 }
 
 RENDERER_EXPORT int64_t rendererTestStreams() { return st().streams.load(); }

@@ -27,4 +27,13 @@ using RendererTestCallsFn = int (*)(char* buffer, int size);
 using RendererTestCountFn = int64_t (*)();
 // rendererTestStreams, rendererTestMessages, rendererTestDropped (messages
 // refused as malformed), rendererTestHookCalls (hook table calls made).
+
+// Handles the whole messages of the renderer stream format in data on the
+// calling thread, as a stream's thread would (the hooks are called on it;
+// ECHO and SYNC get no answer). The feed is one stream whose contexts stay
+// from call to call. The number of messages handled, or -1 when a size
+// cannot be trusted or a message is cut short (the rest is not followed).
+using RendererTestFeedFn = int64_t (*)(const void* data, int64_t size);
+// Ends the feed's stream: its contexts are destroyed (and the hooks told).
+using RendererTestFeedEndFn = void (*)();
 }

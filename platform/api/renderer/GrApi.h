@@ -76,7 +76,12 @@ struct GrApi {
     void (*grGetVertexAttribPointerv)(void* context, uint32_t index, uint32_t pname, void** out);
     void (*grGetUniformBlockData)(
         void* context, uint32_t pname, const char* blockName, int32_t selector, void** out);
-    void* slot25;
+    // 25: how many bytes lie behind an address the renderer gave out: pname
+    // GL_BUFFER_SIZE (0x8764) with a buffer name, the contents of that buffer
+    // (grGetBufferData); GL_VERTEX_ATTRIB_ARRAY_POINTER (0x8645) with an
+    // attribute index, the client-side array behind that attribute's pointer
+    // (0 when a buffer holds it). 0 for anything unknown.
+    void (*grGetDataSize)(void* context, uint32_t pname, uint32_t nameOrIndex, int64_t* out);
     void* slot26;
     void (*grGetBoundTexture2D)(void* context, int32_t* out);
 };

@@ -40,6 +40,19 @@ enum RndOp : uint32_t {
     RND_OP_DRAW_ELEMENTS = 38, // u32 context, u32 mode, i32 count, u32 type, indices (the rest)
     RND_OP_DRAW_ARRAYS = 39, // u32 context, u32 mode, i32 first, i32 count
     RND_OP_SWAP_BUFFERS = 40, // u32 context: the context's frame is complete
+    RND_OP_ACTIVE_TEXTURE = 41, // u32 context, u32 unit (GL_TEXTURE0 + n)
+    RND_OP_TEX_STORAGE_2D = 42, // u32 context, u32 target, i32 levels, u32 internal format, i32 width,
+                                // i32 height
+    RND_OP_BIND_BUFFER = 43, // u32 context, u32 target, u32 buffer
+    RND_OP_BUFFER_DATA = 44, // u32 context, u32 target, contents (the rest)
+    RND_OP_VERTEX_ATTRIB_POINTER = 45, // u32 context, u32 index, i32 size, u32 type, u32 normalized,
+                                       // i32 stride, u32 offset, client array (the rest)
+    RND_OP_ENABLE_VERTEX_ATTRIB = 46, // u32 context, u32 index, u32 enabled
+    RND_OP_DRAW_ELEMENTS_BASE_VERTEX = 47, // u32 context, u32 mode, i32 count, u32 type, i32 base vertex,
+                                           // indices (the rest)
+    RND_OP_USE_PROGRAM = 48, // u32 context, u32 program
+    RND_OP_UNIFORM = 49, // u32 context, u32 program, text name, 4 x f32, i32
+    RND_OP_UNIFORM_BLOCK = 50, // u32 context, text name, i32 selector, f32 values (the rest)
 };
 
 // Builds one message.
@@ -57,6 +70,12 @@ public:
         return *this;
     }
     RndWriter& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
+    RndWriter& f32(float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        return u32(bits);
+    }
     RndWriter& u64(uint64_t v) { return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32)); }
     RndWriter& bytes(const void* data, size_t n)
     {
@@ -106,6 +125,13 @@ public:
         return v;
     }
     int32_t i32() { return static_cast<int32_t>(u32()); }
+    float f32()
+    {
+        const uint32_t bits = u32();
+        float v;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    }
     uint64_t u64()
     {
         const uint64_t lo = u32();
