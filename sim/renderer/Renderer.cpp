@@ -54,6 +54,7 @@ constexpr uint32_t kGlElementArrayBufferBinding = 0x8895;
 constexpr uint32_t kGlCurrentProgram = 0x8B8D;
 constexpr uint32_t kGlUniformBufferBinding = 0x8A28;
 constexpr uint32_t kGlBufferSize = 0x8764;
+constexpr uint32_t kGlUniformBlockDataSize = 0x8A40;
 constexpr uint32_t kGlAttribEnabled = 0x8622;
 constexpr uint32_t kGlAttribSize = 0x8623;
 constexpr uint32_t kGlAttribStride = 0x8624;
@@ -120,6 +121,7 @@ struct Context {
     std::map<uint32_t, std::vector<Uniform>> programs; // location = position in the list
     std::map<std::pair<std::string, int32_t>, std::vector<float>> blocks;
     std::vector<FrameTriangle> frame; // drawn since the last swap
+    int64_t lastBlockBytes = 0; // of the block grGetUniformBlockData last gave
 };
 
 struct State {
@@ -670,8 +672,11 @@ void apiGetUniformBlockData(void* context, uint32_t pname, const char* name, int
     if (!c || !name || pname != kGlUniformBufferBinding)
         return;
     auto it = c->blocks.find({ name, selector });
-    if (it != c->blocks.end() && !it->second.empty())
+    c->lastBlockBytes = 0;
+    if (it != c->blocks.end() && !it->second.empty()) {
         *out = it->second.data();
+        c->lastBlockBytes = static_cast<int64_t>(it->second.size() * sizeof(float));
+    }
 }
 
 void apiGetDataSize(void* context, uint32_t pname, uint32_t nameOrIndex, int64_t* out)
@@ -687,6 +692,8 @@ void apiGetDataSize(void* context, uint32_t pname, uint32_t nameOrIndex, int64_t
         auto it = c->buffers.find(nameOrIndex);
         if (it != c->buffers.end())
             *out = static_cast<int64_t>(it->second.size());
+    } else if (pname == kGlUniformBlockDataSize) {
+        *out = c->lastBlockBytes;
     } else if (pname == kGlAttribPointer) {
         if (const Attrib* a = attribOf(c, nameOrIndex); a && a->buffer == 0)
             *out = static_cast<int64_t>(a->client.size());
@@ -994,7 +1001,7 @@ private:
             const int bpp = bytesPerPixel(format, type);
             if (!r.ok() || width < 0 || height < 0 || width > RND_MAX_FRAME_SIDE
                 || height > RND_MAX_FRAME_SIDE || level < 0 || level >= kMaxLevels
-                || (n > 0 && bpp > 0 && n != size_t(width) * size_t(height) * size_t(bpp)))
+                || (n > 0 && (bpp == 0 || n != size_t(width) * size_t(height) * size_t(bpp))))
                 return false;
             {
                 std::lock_guard lock(st().contextMutex);
@@ -1055,8 +1062,10 @@ private:
             const uint32_t format = r.u32(), type = r.u32();
             size_t n = 0;
             const uint8_t* pixels = r.rest(&n);
-            if (!r.ok() || width < 0 || height < 0 || width > RND_MAX_FRAME_SIDE
-                || height > RND_MAX_FRAME_SIDE)
+            // Pixels are width x height of a known format, or none.
+            const int bpp = bytesPerPixel(format, type);
+            if (!r.ok() || width < 0 || height < 0 || width > RND_MAX_FRAME_SIDE || height > RND_MAX_FRAME_SIDE
+                || (n > 0 && (bpp == 0 || n < size_t(width) * size_t(height) * size_t(bpp))))
                 return false;
             if (target == kGlTexture2D) {
                 std::lock_guard lock(st().contextMutex);

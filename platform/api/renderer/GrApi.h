@@ -80,7 +80,8 @@ struct GrApi {
     // GL_BUFFER_SIZE (0x8764) with a buffer name, the contents of that buffer
     // (grGetBufferData); GL_VERTEX_ATTRIB_ARRAY_POINTER (0x8645) with an
     // attribute index, the client-side array behind that attribute's pointer
-    // (0 when a buffer holds it). 0 for anything unknown.
+    // (0 when a buffer holds it); GL_UNIFORM_BLOCK_DATA_SIZE (0x8A40), the
+    // block the context's last grGetUniformBlockData gave. 0 for anything unknown.
     void (*grGetDataSize)(void* context, uint32_t pname, uint32_t nameOrIndex, int64_t* out);
     void* slot26;
     void (*grGetBoundTexture2D)(void* context, int32_t* out);

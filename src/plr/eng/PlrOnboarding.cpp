@@ -410,7 +410,7 @@ void plrOnboardingParseFromJson(const json::array& onboardings)
             }
         }
     }
-    imgdSetTrackedImages(smartPackages);
+    imgdSetTrackedImages({ smartPackages.begin(), smartPackages.end() });
     for (const auto& [name, ob] : downloads) {
         try {
             plrOnboardingDownloadImages(name, ob);

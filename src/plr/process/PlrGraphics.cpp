@@ -8,6 +8,7 @@
 #include "plr/window/PlrUi.h"
 
 #include "cld/Cld.h"
+#include "conf/Conf.h"
 #include "gr/Gr.h"
 #include "imgd/Imgd.h"
 #include "tmap/Tmap.h"
@@ -59,7 +60,7 @@ int plrOnFramePixels(const void* pixels, uint32_t bytes, uint32_t repeatCount, u
 
 int plrInitGraphics()
 {
-    imgdInitHooks(gImageHooks);
+    imgdInitHooks(gImageHooks, grGetApi(), [] { return confGetString("kbo.image_dump_pkg"); });
     gImageHooks[IMGD_HOOK_FRAME_SINK] = reinterpret_cast<void*>(&plrOnFramePixels);
     tmapInit(gTextureHooks);
     PlrGlobals& g = plrGlobals();

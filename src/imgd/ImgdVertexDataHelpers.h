@@ -1,0 +1,73 @@
+#pragma once
+// Reading a draw's geometry from the GL state of its context, through the
+// renderer's GrApi entries: the index list, vertex attributes, triangle and
+// colour searches, averages, and the texture the draw samples. Every read
+// stays inside the data the renderer says lies behind an address; a read
+// outside counts as not found.
+
+#include "imgd/ImgdUtils.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+struct ImgdIndexData {
+    const uint8_t* data = nullptr;
+    int64_t bytes = 0; // readable from data
+    uint32_t indexType = 0;
+    std::vector<uint8_t> owned; // a private copy of client-side indices
+};
+
+struct ImgdVertexAttrib {
+    const ImgdIndexData* indexData = nullptr;
+    const uint8_t* data = nullptr;
+    int64_t bytes = 0; // readable from data
+    int32_t stride = 0;
+    int32_t size = 0;
+    uint32_t type = 0;
+    bool normalized = false;
+    bool disabled = true;
+    bool arrays = false;
+    int32_t cursor = 0;
+    int32_t end = 0;
+};
+
+// A found triangle: three index positions (vertex numbers for glDrawArrays).
+struct ImgdTriangle {
+    int32_t p[3] = {};
+};
+
+// The reading state of one draw for one image.
+class ImgdDrawState {
+public:
+    ImgdDrawState(ImgdContext& context, const ImgdDraw& draw);
+
+    // Attribute index, read from the GL state on first use; a disabled one
+    // for an index outside 0 to 31.
+    ImgdVertexAttrib& attrib(int32_t index);
+    ImgdContext& context() const { return *mContext; }
+    const ImgdDraw& draw() const { return mDraw; }
+    // The index at position j (j itself for other index types, 0 without
+    // data); false when it lies outside the index data.
+    bool index(int32_t j, int64_t* out) const;
+
+private:
+    ImgdContext* mContext;
+    ImgdDraw mDraw;
+    ImgdIndexData mIndices;
+    std::map<int32_t, ImgdVertexAttrib> mAttribs;
+};
+
+// The next triangle from the attribute's cursor that encloses target:
+// texture space without a transform, else the transform's clip space.
+bool imgdFindTriangle(ImgdDrawState& draw, ImgdVertexAttrib& attrib, ImgdScreenPositionFn transform,
+    uint32_t mode, float tx, float ty, ImgdTriangle* out, int32_t* progress);
+// The next triangle whose first vertex has colour (0xRRGGBBAA).
+bool imgdFindColorTriangle(
+    ImgdDrawState& draw, ImgdVertexAttrib& attrib, uint32_t mode, ImgdTriangle* out, uint32_t colour);
+// The average of the attribute over the triangle's vertices, w = 1.
+ImgdVec4 imgdAverageVertex(ImgdDrawState& draw, ImgdVertexAttrib& attrib, const ImgdTriangle& triangle);
+
+int32_t imgdGetCurrentProgram(const ImgdContext& context);
+int32_t imgdGetSamplerTextureUnit(const ImgdContext& context);
+int32_t imgdGetDrawTexture(const ImgdContext& context, bool useActiveUnit);
