@@ -957,9 +957,10 @@ private:
             std::lock_guard lock(st().contextMutex);
             c = contextOf(it->second);
         }
+        Context* const before = tCurrent; // a test's current context stays
         tCurrent = c;
         const bool ok = glCall(op, r, c, h);
-        tCurrent = nullptr;
+        tCurrent = before;
         if (op == RND_OP_DESTROY_CONTEXT && ok)
             dropContext(it);
         return ok;
@@ -1064,7 +1065,8 @@ private:
             const uint8_t* pixels = r.rest(&n);
             // Pixels are width x height of a known format, or none.
             const int bpp = bytesPerPixel(format, type);
-            if (!r.ok() || width < 0 || height < 0 || width > RND_MAX_FRAME_SIDE || height > RND_MAX_FRAME_SIDE
+            if (!r.ok() || width < 0 || height < 0 || width > RND_MAX_FRAME_SIDE
+                || height > RND_MAX_FRAME_SIDE
                 || (n > 0 && (bpp == 0 || n < size_t(width) * size_t(height) * size_t(bpp))))
                 return false;
             if (target == kGlTexture2D) {
@@ -1559,6 +1561,12 @@ RENDERER_EXPORT void rendererTestFeedEnd()
     std::lock_guard lock(gFeedMutex);
     if (gFeed)
         gFeed->dropContexts();
+}
+
+RENDERER_EXPORT void rendererTestMakeCurrent(void* context)
+{
+    std::lock_guard lock(st().contextMutex);
+    tCurrent = contextOf(reinterpret_cast<uintptr_t>(context));
 }
 
 RENDERER_EXPORT int64_t rendererTestStreams() { return st().streams.load(); }

@@ -36,4 +36,7 @@ using RendererTestCountFn = int64_t (*)();
 using RendererTestFeedFn = int64_t (*)(const void* data, int64_t size);
 // Ends the feed's stream: its contexts are destroyed (and the hooks told).
 using RendererTestFeedEndFn = void (*)();
+// Makes the context of a handle (null: none) current on the calling thread,
+// so that a test reaches it through the GL functions outside the hooks.
+using RendererTestMakeCurrentFn = void (*)(void* context);
 }

@@ -138,7 +138,8 @@ bool imgdIfPkgSupportImageDetect(const std::string& package)
     if (package.empty())
         return false;
     const std::filesystem::path shared = utlGetSharedFolderDir();
-    if (!xfileExists(shared / "Effects" / package) && !xfileExists(shared / "Effects" / "UserFiles" / package))
+    if (xfileExists((shared / "Effects" / package).string()) != 0
+        && xfileExists((shared / "Effects" / "UserFiles" / package).string()) != 0)
         return false;
     XLOGI(XLOG_MOD_IMGD, "{} Force enable ImageDetect for {}", __func__, package);
     return true;
@@ -146,8 +147,8 @@ bool imgdIfPkgSupportImageDetect(const std::string& package)
 
 // ---- CRC and dumps ------------------------------------------------------------------
 
-uint32_t imgdUpdateTextureCRC(
-    const ImgdContext& context, int32_t width, int32_t height, uint32_t format, uint32_t type, const void* pixels)
+uint32_t imgdUpdateTextureCRC(const ImgdContext& context, int32_t width, int32_t height, uint32_t format,
+    uint32_t type, const void* pixels)
 {
     if (!context.enabled || !pixels || width <= 0 || height <= 0)
         return 0;
@@ -174,8 +175,8 @@ int imgdWritePng(const std::string& fileName, int32_t width, int32_t height, int
         || rowStride < width * bytesPerPixel)
         return 0;
     int length = 0;
-    unsigned char* png = stbi_write_png_to_mem(static_cast<const unsigned char*>(pixels), rowStride, width, height,
-        bytesPerPixel, &length);
+    unsigned char* png = stbi_write_png_to_mem(
+        static_cast<const unsigned char*>(pixels), rowStride, width, height, bytesPerPixel, &length);
     if (!png)
         return 0;
     int ok = 0;
@@ -199,7 +200,8 @@ void imgdSaveTextureAsPNG(
         return;
     if (int64_t { width } * bytesPerPixel > INT32_MAX)
         return;
-    imgdWritePng(name, width, height, bytesPerPixel, pixels, rowStride > 0 ? rowStride : width * bytesPerPixel);
+    imgdWritePng(
+        name, width, height, bytesPerPixel, pixels, rowStride > 0 ? rowStride : width * bytesPerPixel);
 }
 
 void imgdDumpTexture(ImgdContext& context)
@@ -540,7 +542,8 @@ void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
             ImgdTrackedImage* image = set.images[i];
             if (!image || set.found.count(image->image.name))
                 continue;
-            if (image->textureCrcValue != texture->crc && !(image->DetectColor && texture->bytesPerPixel == 1))
+            if (image->textureCrcValue != texture->crc
+                && !(image->DetectColor && texture->bytesPerPixel == 1))
                 continue;
             XLOGD(XLOG_MOD_IMGD, "matched texCRC = {:x}", image->textureCrcValue);
             if (image->TextureCoord.size() != 2) {
@@ -564,15 +567,16 @@ void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
                     if (!imgdFindTriangle(state, state.attrib(image->TextureIndex), nullptr, d.mode,
                             image->TextureCoord[0], image->TextureCoord[1], &tri, nullptr))
                         break;
-                    XLOGD(XLOG_MOD_IMGD, "Found Image {} ({}) in texId {}", i, image->image.name, textureName);
+                    XLOGD(
+                        XLOG_MOD_IMGD, "Found Image {} ({}) in texId {}", i, image->image.name, textureName);
                 }
                 if (wantPosition) {
                     const ImgdVec4 c = imgdAverageVertex(state, state.attrib(image->VertexIndex), tri);
                     const ImgdVec4 p = matcher.screenPosition(context, { c.x, c.y, c.z, 1.0f });
                     const double px = (0.5 + 0.5 * double(p.x)) * 100;
                     const double py = (0.5 - 0.5 * double(p.y)) * 100;
-                    XLOGD(XLOG_MOD_IMGD, "shader return value control's percentage position ({:.4f}, {:.4f})", p.x,
-                        p.y);
+                    XLOGD(XLOG_MOD_IMGD, "shader return value control's percentage position ({:.4f}, {:.4f})",
+                        p.x, p.y);
                     if (hasRect) {
                         const auto& r = image->VertexRect;
                         const float fx = float(px), fy = float(py);
@@ -625,8 +629,9 @@ void sendFoundImages(ImgdMatcher& matcher)
                     *p.x = p.resultU;
                     *p.y = p.resultV;
                 }
-                XLOGI(XLOG_MOD_IMGD, ":::::::: returning to windows texture co-ordinate is x = {:f}  y = {:f}",
-                    p.resultU, p.resultV);
+                XLOGI(XLOG_MOD_IMGD,
+                    ":::::::: returning to windows texture co-ordinate is x = {:f}  y = {:f}", p.resultU,
+                    p.resultV);
                 p.ready = false;
                 p.pending = false;
                 p.x = nullptr;
@@ -666,8 +671,9 @@ int imgdUpdateScreenPoint(float* x, float* y, int timeoutMs)
         s.dumpedCrcs.clear();
         std::lock_guard event(s.eventMutex);
         answers = s.pick.answers;
-        XLOGI(XLOG_MOD_IMGD, "::::::: found percentage point from windows : x = {:f}  y = {:f} thread_id = {}", *x,
-            *y, std::hash<std::thread::id>()(std::this_thread::get_id()));
+        XLOGI(XLOG_MOD_IMGD,
+            "::::::: found percentage point from windows : x = {:f}  y = {:f} thread_id = {}", *x, *y,
+            std::hash<std::thread::id>()(std::this_thread::get_id()));
     }
     {
         std::unique_lock event(s.eventMutex);
@@ -718,8 +724,8 @@ void getTexCoordAndCRC(ImgdMatcher& matcher, ImgdContext& context, const ImgdDra
     int32_t progress = 0;
     while (progress - 3 < d.count) {
         ImgdTriangle tri;
-        if (!imgdFindTriangle(state, state.attrib(positionIndex), matcher.screenPosition, d.mode, nx, ny, &tri,
-                &progress))
+        if (!imgdFindTriangle(
+                state, state.attrib(positionIndex), matcher.screenPosition, d.mode, nx, ny, &tri, &progress))
             break;
         const ImgdVec4 uv = imgdAverageVertex(state, state.attrib(texCoordIndex), tri);
         p.resultU = uv.x;
@@ -745,8 +751,8 @@ void getTexCoordAndCRC(ImgdMatcher& matcher, ImgdContext& context, const ImgdDra
             s.gl.activeTexture(IMGD_GL_TEXTURE0 + static_cast<uint32_t>(active));
         const int pixelX = static_cast<int>(float(width) * uv.x);
         const int pixelY = static_cast<int>((1.0f - uv.y) * float(height));
-        XLOGI(XLOG_MOD_IMGD, "Picked Image x = {:f}, y = {:f}, pixelX = {} pixelY = {} texCRC = 0X{:X}", uv.x, uv.y,
-            pixelX, pixelY, crc);
+        XLOGI(XLOG_MOD_IMGD, "Picked Image x = {:f}, y = {:f}, pixelX = {} pixelY = {} texCRC = 0X{:X}", uv.x,
+            uv.y, pixelX, pixelY, crc);
     }
 }
 

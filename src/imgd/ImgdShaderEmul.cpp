@@ -38,7 +38,8 @@ bool readMatrix(const ImgdContext& context, const char* base, float m[4][4])
 
 // count floats from float first of a uniform block; false when the block is
 // missing or shorter.
-bool readBlock(const ImgdContext& context, const char* name, int32_t selector, int first, float* out, int count)
+bool readBlock(
+    const ImgdContext& context, const char* name, int32_t selector, int first, float* out, int count)
 {
     const GrApi& api = imgdApi();
     if (!api.grGetUniformBlockData || !api.grGetDataSize)
@@ -166,7 +167,8 @@ ImgdVec4 imgdNormalizedScreenPositionBrawlStars(const ImgdContext& context, Imgd
         XLOGD(XLOG_MOD_IMGD, "{:f}, {:f}, {:f}, {:f}", row[0], row[1], row[2], row[3]);
     float out[4];
     for (int n = 0; n < 4; ++n)
-        out[n] = ((position.x * r[0][n] + position.y * r[1][n]) + position.z * r[2][n]) + position.w * r[3][n];
+        out[n]
+            = ((position.x * r[0][n] + position.y * r[1][n]) + position.z * r[2][n]) + position.w * r[3][n];
     if (std::fabs(1.0f - out[3]) > 1e-5f) {
         for (int i = 0; i < 3; ++i)
             out[i] /= out[3];

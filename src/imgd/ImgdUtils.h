@@ -143,12 +143,12 @@ int32_t imgdSizeof(uint32_t type);
 
 // ---- CRC and dumps (Imgd) ---------------------------------------------------------
 
-uint32_t imgdUpdateTextureCRC(
-    const ImgdContext& context, int32_t width, int32_t height, uint32_t format, uint32_t type, const void* pixels);
+uint32_t imgdUpdateTextureCRC(const ImgdContext& context, int32_t width, int32_t height, uint32_t format,
+    uint32_t type, const void* pixels);
 void imgdCreateDumpFolder();
 // rowStride: bytes from one row's start to the next.
-void imgdSaveTextureAsPNG(
-    int32_t width, int32_t height, int32_t bytesPerPixel, const void* pixels, uint32_t crc, int32_t rowStride = 0);
+void imgdSaveTextureAsPNG(int32_t width, int32_t height, int32_t bytesPerPixel, const void* pixels,
+    uint32_t crc, int32_t rowStride = 0);
 void imgdDumpTexture(ImgdContext& context);
 int imgdWritePng(const std::string& fileName, int32_t width, int32_t height, int32_t bytesPerPixel,
     const void* pixels, int32_t rowStride);

@@ -75,7 +75,9 @@ ImgdDrawState::ImgdDrawState(ImgdContext& context, const ImgdDraw& draw)
     if (draw.arrays || draw.count <= 0)
         return;
     const GrApi& api = imgdApi();
-    const size_t s = draw.indexType == IMGD_GL_UNSIGNED_BYTE ? 1 : draw.indexType == IMGD_GL_UNSIGNED_INT ? 4 : 2;
+    const size_t s = draw.indexType == IMGD_GL_UNSIGNED_BYTE ? 1
+        : draw.indexType == IMGD_GL_UNSIGNED_INT             ? 4
+                                                             : 2;
     int32_t buffer = 0;
     if (api.grGetIntegerv)
         api.grGetIntegerv(context.handle, IMGD_GL_ELEMENT_ARRAY_BUFFER_BINDING, &buffer);
@@ -232,7 +234,8 @@ bool imgdFindColorTriangle(
         || a.type != IMGD_GL_UNSIGNED_BYTE)
         return false;
     const int32_t stride = a.stride != 0 ? a.stride : 4;
-    const uint8_t want[4] = { uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour) };
+    const uint8_t want[4]
+        = { uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour) };
     for (int64_t c = a.cursor; c + 3 <= a.end; c += 3) {
         int64_t v = 0;
         if (!draw.index(static_cast<int32_t>(c), &v))
