@@ -1,5 +1,6 @@
 #include "simguest/SimguestApps.h"
 
+#include "simguest/SimguestGame.h"
 #include "simguest/SimguestGcall.h"
 #include "simguest/SimguestHcall.h"
 #include "simguest/SimguestPipe.h"
@@ -86,7 +87,7 @@ std::vector<SimguestApp> simguestDefaultApps()
         { "com.android.vending", "com.android.vending.AssetBrowserActivity", "Play Store", 83, "8.3", false,
             0x0f9d58 },
         { "com.kestrabox.neonracer", "com.kestrabox.neonracer.GameActivity", "Neon Racer", 12, "1.2", false,
-            0xc2185b, true },
+            0xc2185b, true, true },
     };
 }
 
@@ -95,6 +96,7 @@ SimguestApps::SimguestApps(Simguest& guest, SimguestHcall& hcall, SimguestGcall&
     : mGuest(&guest)
     , mHcall(&hcall)
     , mPipe(pipe)
+    , mGame(std::make_unique<SimguestGame>(guest, pipe))
     , mApps(std::move(apps))
 {
     for (const SimguestApp& a : mApps) {
@@ -116,6 +118,10 @@ SimguestApps::SimguestApps(Simguest& guest, SimguestHcall& hcall, SimguestGcall&
         g.post([this, call](Simguest&) { onCall(call); });
     });
 }
+
+SimguestApps::~SimguestApps() = default;
+
+void SimguestApps::onShutdown(Simguest&) { mGame->stop(); }
 
 std::string SimguestApps::appsJson() const { return appsJson(mApps); }
 
@@ -330,7 +336,10 @@ void SimguestApps::bringToFront(const SimguestApp& app)
     simguestConsolePrint(*mGuest, "am: start " + app.package + "/" + app.activity);
     // The field of the app that leaves loses the focus (its screen is gone).
     focusField(false, false);
+    mGame->stop();
     draw(app);
+    if (app.gl)
+        mGame->start(app.package, app.colour);
     const std::string before = mFront;
     mFront = app.package;
     mGuest->journal().add({ "apps", "front", app.package, app.isHomeApp ? 1 : 0, {} });

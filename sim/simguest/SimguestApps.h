@@ -62,10 +62,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+class SimguestGame;
 class SimguestGcall;
 class SimguestHcall;
 class SimguestPipe;
@@ -80,6 +82,7 @@ struct SimguestApp {
     bool isHomeApp = false;
     uint32_t colour = 0x2a6fdb; // the screen's main colour, 0xRRGGBB
     bool textField = false; // its screen has a text field (textFieldRect)
+    bool gl = false; // draws through GL calls while in front (SimguestGame)
 };
 
 // The image's apps: the home launcher, the app store and one game (with a
@@ -95,8 +98,11 @@ public:
     // pipe may be null (no screen to draw on).
     SimguestApps(Simguest& guest, SimguestHcall& hcall, SimguestGcall& gcall, SimguestPipe* pipe,
         std::vector<SimguestApp> apps = simguestDefaultApps());
+    ~SimguestApps() override;
 
     const char* name() const override { return "apps"; }
+    // The game's drawing stops with the guest.
+    void onShutdown(Simguest& guest) override;
 
     // ---- guest thread ---------------------------------------------------------
     // Reports the list (the file in sharedFolder when it is set).
@@ -146,6 +152,7 @@ private:
     Simguest* mGuest;
     SimguestHcall* mHcall;
     SimguestPipe* mPipe;
+    std::unique_ptr<SimguestGame> mGame; // the GL drawing of the app in front
     std::vector<SimguestApp> mApps;
     std::string mFront; // guest thread
     std::string mShared; // guest thread

@@ -109,6 +109,8 @@ public:
 
     // Feeds one message; false when it was not a whole message.
     bool send(const std::vector<uint8_t>& m) { return mFeed(m.data(), static_cast<int64_t>(m.size())) == 1; }
+    // Feeds several messages; how many were handled (-1 when cut short).
+    int64_t feedAll(const std::vector<uint8_t>& m) { return mFeed(m.data(), static_cast<int64_t>(m.size())); }
 
     // Creates context id with package in mode; its handle when image
     // detection watches it, else null.

@@ -3,6 +3,7 @@
 #include "ImgdFeed.h"
 
 #include "imgd/ImgdVertexDataHelpers.h"
+#include "simguest/SimguestGame.h"
 #include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 
@@ -280,4 +281,44 @@ TEST(ImgdPick, APointGivesTheTextureCoordinatesUnderIt)
     ASSERT_EQ(pick.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(pick.get(), 0);
     EXPECT_FLOAT_EQ(x3, 2.0f / 3);
+}
+
+TEST(ImgdMatch, TheSimulatedGamesBadgeIsFoundOnlyOnItsScreen)
+{
+    Feed f;
+    ASSERT_TRUE(f.ready());
+    const std::string package = "com.kestrabox.neonracer";
+    const auto atlas = simguestGameAtlas(0xc2185b);
+    ASSERT_NE(f.create(1, package, 1), nullptr);
+    f.bind(1, 1);
+    f.texImage(1, 0, SIMGUEST_GAME_ATLAS_SIDE, SIMGUEST_GAME_ATLAS_SIDE, atlas);
+    f.send(RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(0).u32(1).finish());
+    f.send(RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(1).u32(1).finish());
+    ImgdTrackedImage badge
+        = image("badge", imgdCrc32(atlas.data(), atlas.size()), SIMGUEST_GAME_BADGE_U, SIMGUEST_GAME_BADGE_V);
+    Reports r;
+    imgdUpdateTrackedImageInfo({ &badge }, package, r.callback(), IMGD_SOURCE_KMM);
+    const auto frame = [&](bool withBadge) {
+        const auto m = simguestGameFrame(1, withBadge);
+        gNow += 300000;
+        f.swap(1); // arms
+        EXPECT_GT(f.feedAll(m), 0);
+    };
+    frame(false);
+    frame(true);
+    frame(false);
+    EXPECT_EQ(r.take(), (Found { { "badge" }, {} }));
+
+    // The swap drew the badge into the latest frame (64 x 32): its centre is
+    // yellow, the background is not.
+    std::vector<uint8_t> pixels(64 * 32 * 4);
+    GrFrameInfo info;
+    frame(true);
+    ASSERT_EQ(f.api().copyLatestFrame(pixels.data(), int64_t(pixels.size()), &info), 0);
+    const auto at = [&](int x, int y) {
+        const uint8_t* p = &pixels[size_t(y * 64 + x) * 4];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(51, 8), 0xffd600u) << "clip (0.6, 0.5)";
+    EXPECT_NE(at(10, 20), 0xffd600u);
 }
