@@ -173,3 +173,60 @@ write("hcall", "launchallowed", msg(24, ("s", "com.game"), ("b", 1)))
 write("hcall", "activity", msg(10, ("s", "com.game"), ("s", "Main"), ("s", "c")))
 write("hcall", "vibrate", msg(30, ("i", 250), ("s", "com.game")))
 write("hcall", "locale", msg(12, ("s", "de-DE")))
+
+# ---- image detection (src/imgd/fuzz/ImgdFuzz.cpp): renderer streams of context 1 ----
+def rnd(op, *fields, rest=b""):
+    body = b""
+    for kind, value in fields:
+        if kind == "t":
+            data = value.encode() + b"\0"
+            body += struct.pack("<I", len(data)) + data
+        elif kind == "f":
+            body += struct.pack("<f", value)
+        else:  # u, i: four bytes
+            body += struct.pack("<I" if kind == "u" else "<i", value)
+    body += rest
+    return struct.pack("<II", op, 8 + len(body)) + body
+
+
+def floats(*v):
+    return struct.pack("<%df" % len(v), *v)
+
+
+def attrib(index, size, typ, data, normalized=0, stride=0, offset=0):
+    return rnd(45, ("u", 1), ("u", index), ("i", size), ("u", typ), ("u", normalized), ("i", stride),
+               ("u", offset), rest=data) + rnd(46, ("u", 1), ("u", index), ("u", 1))
+
+
+QUAD_POS = floats(-1, 1, 1, 1, -1, -1, 1, -1)
+QUAD_UV = floats(0, 0, 1, 0, 0, 1, 1, 1)
+QUAD_IDX = struct.pack("<6H", 0, 1, 2, 2, 1, 3)
+SWAP = rnd(40, ("u", 1))
+
+write("imgd", "quad", attrib(0, 2, 0x1406, QUAD_POS) + attrib(1, 2, 0x1406, QUAD_UV)
+      + rnd(38, ("u", 1), ("u", 4), ("i", 6), ("u", 0x1403), rest=QUAD_IDX) + SWAP
+      + rnd(38, ("u", 1), ("u", 5), ("i", 4), ("u", 0x1403), rest=QUAD_IDX[:8]) + SWAP)
+write("imgd", "buffers", rnd(43, ("u", 1), ("u", 0x8892), ("u", 5)) + rnd(44, ("u", 1), ("u", 0x8892),
+      rest=QUAD_POS + QUAD_UV) + attrib(0, 2, 0x1406, b"", stride=8) + attrib(1, 2, 0x1406, b"", offset=32)
+      + rnd(43, ("u", 1), ("u", 0x8893), ("u", 6)) + rnd(44, ("u", 1), ("u", 0x8893), rest=QUAD_IDX)
+      + rnd(47, ("u", 1), ("u", 4), ("i", 6), ("u", 0x1403), ("i", 0), rest=struct.pack("<I", 0))
+      + rnd(38, ("u", 1), ("u", 4), ("i", 3), ("u", 0x1403), rest=struct.pack("<I", 6)) + SWAP)
+write("imgd", "colour", attrib(0, 2, 0x1406, QUAD_POS) + attrib(3, 4, 0x1401, bytes([255, 0, 0, 255]) * 4)
+      + rnd(34, ("u", 1), ("u", 0x0DE1), ("u", 2))
+      + rnd(35, ("u", 1), ("u", 0x0DE1), ("i", 0), ("i", 0x1909), ("i", 2), ("i", 2), ("u", 0x1909),
+            ("u", 0x1401), rest=bytes(4))
+      + rnd(38, ("u", 1), ("u", 4), ("i", 6), ("u", 0x1403), rest=QUAD_IDX) + SWAP)
+write("imgd", "storage", rnd(34, ("u", 1), ("u", 0x0DE1), ("u", 3))
+      + rnd(42, ("u", 1), ("u", 0x0DE1), ("i", 2), ("u", 0x8058), ("i", 4), ("i", 4))
+      + rnd(36, ("u", 1), ("u", 0x0DE1), ("i", 0), ("i", 0), ("i", 0), ("i", 2), ("i", 2), ("u", 0x1908),
+            ("u", 0x1401), rest=bytes(16))
+      + rnd(35, ("u", 1), ("u", 0x0DE1), ("i", 2), ("i", 0x1908), ("i", 1), ("i", 1), ("u", 0x1908),
+            ("u", 0x1401), rest=bytes(4)) + SWAP)
+write("imgd", "hostile", attrib(0, 2, 0x1406, QUAD_POS) + attrib(1, 4, 0x1403, QUAD_UV, normalized=1)
+      + attrib(99, 2, 0x1406, QUAD_UV)
+      + rnd(38, ("u", 1), ("u", 4), ("i", 6), ("u", 0x1403), rest=struct.pack("<6H", 0, 900, 2, 65535, 1, 3))
+      + rnd(47, ("u", 1), ("u", 4), ("i", 6), ("u", 0x1403), ("i", -7), rest=QUAD_IDX)
+      + rnd(39, ("u", 1), ("u", 5), ("i", 2), ("i", 100)) + rnd(38, ("u", 1), ("u", 0x99), ("i", 3),
+      ("u", 0x77), rest=QUAD_IDX) + rnd(49, ("u", 1), ("u", 1), ("t", "vu_h[4]"), ("f", 1), ("f", 0),
+      ("f", 0), ("f", 0), ("i", 0)) + rnd(50, ("u", 1), ("t", "UnityPerDraw"), ("i", 2), rest=floats(1, 2))
+      + rnd(33, ("u", 1)) + SWAP)
