@@ -1,0 +1,253 @@
+// The cost of image detection per frame of a scripted game, against the
+// bare frame. A frame, fed in process to the renderer stand-in at a display
+// of 1280 x 720: one 64 x 64 sub-upload into a texture, 200 draws of quads
+// (client-side positions and texture coordinates, 6 indices each) sampling a
+// 256 x 256 atlas, and the swap (which draws the frame's triangles into the
+// latest frame, as the renderer's work).
+//
+// - Bare: the hook tables are empty (no image detection).
+// - Unarmed: image detection's hooks, no frame armed (what 4 of 5 frames at
+//   60 fps cost: the upload's CRC and a table lookup a draw).
+// - Armed: every frame armed, 300 tracked images of the atlas's CRC, each
+//   with a texture point, so that every draw looks for all of them until
+//   each is found; the first draw finds all but the last image's point.
+// The figures are the ratios of Unarmed and Armed to Bare.
+//
+// Measured on the shared build machine (RelWithDebInfo, taskset on 4 busy
+// cores, 3 repetitions of 1 s, medians): Bare 7.7 ms a frame (the stand-in's
+// drawing of the frame at 1280 x 720 is most of it), Unarmed 1.00 of Bare,
+// Armed 0.99 to 1.01 of Bare: the matching of 300 images over 200 draws is
+// within the noise of the frame's own work.
+
+#include "imgd/Imgd.h"
+#include "imgd/ImgdUtils.h"
+#include "renderer/GrApi.h"
+#include "renderer/RendererControl.h"
+#include "renderer/RendererStream.h"
+#include "utl/UtlDirs.h"
+#include "xpl/Xlib.h"
+#include "xpl/Xlog.h"
+#include "xpl/Xreg.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+int64_t gUs = 0;
+int64_t armedClock() { return gUs += 300000; }
+int64_t stoppedClock() { return 0; }
+
+enum class Mode { bare, unarmed, armed };
+
+// The player's own levels: debug lines are not formatted.
+int quietIsEnabled(int, int level) { return level <= XLOG_LEVEL_I; }
+int quietWrite(int, int, const char*, const char*, int, const char*, ...) { return 0; }
+
+void add(std::vector<uint8_t>& out, const std::vector<uint8_t>& m)
+{
+    out.insert(out.end(), m.begin(), m.end());
+}
+
+// A private data directory (the dump folder) for the run, and the stand-in
+// from the install directory beside the benchmarks' folder unless
+// KBO_INSTALL_DIR names one.
+const char* rendererName()
+{
+    static bool done = [] {
+        const char* dir = std::getenv("KBO_INSTALL_DIR");
+        if (!dir || !*dir) {
+            char self[4096] = {};
+            const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+            if (n > 0)
+                setenv("KBO_INSTALL_DIR",
+                    (std::filesystem::path(std::string(self, size_t(n))).parent_path().parent_path()
+                        / "install")
+                        .c_str(),
+                    1);
+        }
+        char root[] = "/tmp/kbo-bench-XXXXXX";
+        if (!mkdtemp(root))
+            std::abort();
+        setenv("KBO_ROOT", root, 1);
+        const auto data = std::filesystem::path(root) / "data";
+        std::filesystem::create_directories(data / "Logs");
+        xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string());
+        return true;
+    }();
+    (void)done;
+    return "QV-Opengl-Native";
+}
+
+struct Game {
+    explicit Game(Mode mode)
+        : lib(rendererName())
+    {
+        static const XlogFuncs quiet = { quietIsEnabled, quietWrite };
+        xlogLibInit(&quiet, "");
+        auto apiInit = reinterpret_cast<GrApiInitFn>(lib.resolve("grApiInit"));
+        auto reset = reinterpret_cast<RendererTestResetFn>(lib.resolve("rendererTestReset"));
+        feed = reinterpret_cast<RendererTestFeedFn>(lib.resolve("rendererTestFeed"));
+        end = reinterpret_cast<RendererTestFeedEndFn>(lib.resolve("rendererTestFeedEnd"));
+        if (!apiInit || !reset || !feed || !end)
+            std::abort();
+        reset();
+        imgdSetClockForTest(mode == Mode::armed ? &armedClock : &stoppedClock);
+        if (mode != Mode::bare)
+            imgdInitHooks(hooks, &api, [] { return std::string(); });
+        apiInit(&api, hooks, nullptr, nullptr);
+        if (api.init(nullptr, 0, 0, 1280, 720, 1, "bench_plus") != 0)
+            std::abort();
+
+        atlas.resize(256 * 256 * 4);
+        for (size_t i = 0; i < atlas.size(); ++i)
+            atlas[i] = static_cast<uint8_t>(i * 31 + 7);
+        const uint32_t crc = imgdCrc32(atlas.data(), atlas.size());
+        images.resize(300);
+        std::vector<ImgdTrackedImage*> tracked;
+        for (size_t i = 0; i < images.size(); ++i) {
+            ImgdTrackedImage& im = images[i];
+            im.image.name = fmt::format("image{}", i);
+            im.textureCrcValue = crc;
+            im.TextureIndex = 1;
+            im.VertexIndex = 0;
+            // All but the last lie in the quads' first triangle.
+            im.TextureCoord = { i + 1 < images.size() ? 0.1f + 0.0005f * float(i) : 0.99f, 0.1f };
+            tracked.push_back(&im);
+        }
+        imgdUpdateTrackedImageInfo(tracked, "com.example.bench", {}, IMGD_SOURCE_KMM);
+
+        std::vector<uint8_t> setup;
+        add(setup, RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(1).text("com.example.bench").finish());
+        add(setup, RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(2).finish());
+        add(setup,
+            RndWriter(RND_OP_TEX_IMAGE_2D)
+                .u32(1)
+                .u32(0x0DE1)
+                .i32(0)
+                .i32(0x1908)
+                .i32(64)
+                .i32(64)
+                .u32(0x1908)
+                .u32(0x1401)
+                .bytes(atlas.data(), 64 * 64 * 4)
+                .finish());
+        add(setup, RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(1).finish());
+        add(setup,
+            RndWriter(RND_OP_TEX_IMAGE_2D)
+                .u32(1)
+                .u32(0x0DE1)
+                .i32(0)
+                .i32(0x1908)
+                .i32(256)
+                .i32(256)
+                .u32(0x1908)
+                .u32(0x1401)
+                .bytes(atlas.data(), atlas.size())
+                .finish());
+        // Quads on a 20 x 10 grid, the half of the atlas on each (u to 0.5).
+        std::vector<float> pos, uv;
+        for (int q = 0; q < 200; ++q) {
+            const float x0 = -1 + 0.1f * float(q % 20), y0 = -1 + 0.2f * float(q / 20);
+            const float x1 = x0 + 0.09f, y1 = y0 + 0.18f;
+            for (float v : { x0, y1, x1, y1, x0, y0, x1, y0 })
+                pos.push_back(v);
+            for (float v : { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f })
+                uv.push_back(v);
+        }
+        add(setup,
+            RndWriter(RND_OP_VERTEX_ATTRIB_POINTER)
+                .u32(1)
+                .u32(0)
+                .i32(2)
+                .u32(0x1406)
+                .u32(0)
+                .i32(0)
+                .u32(0)
+                .bytes(pos.data(), pos.size() * 4)
+                .finish());
+        add(setup,
+            RndWriter(RND_OP_VERTEX_ATTRIB_POINTER)
+                .u32(1)
+                .u32(1)
+                .i32(2)
+                .u32(0x1406)
+                .u32(0)
+                .i32(0)
+                .u32(0)
+                .bytes(uv.data(), uv.size() * 4)
+                .finish());
+        add(setup, RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(0).u32(1).finish());
+        add(setup, RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(1).u32(1).finish());
+        add(setup, RndWriter(RND_OP_SWAP_BUFFERS).u32(1).finish());
+        feed(setup.data(), static_cast<int64_t>(setup.size()));
+
+        // One frame: a sub-upload into texture 2, 200 draws on texture 1, the swap.
+        const std::vector<uint8_t> sub(64 * 64 * 4, 5);
+        add(frame, RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(2).finish());
+        add(frame,
+            RndWriter(RND_OP_TEX_SUB_IMAGE_2D)
+                .u32(1)
+                .u32(0x0DE1)
+                .i32(0)
+                .i32(0)
+                .i32(0)
+                .i32(64)
+                .i32(64)
+                .u32(0x1908)
+                .u32(0x1401)
+                .bytes(sub.data(), sub.size())
+                .finish());
+        add(frame, RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(1).finish());
+        for (int q = 0; q < 200; ++q) {
+            const auto b = static_cast<uint16_t>(q * 4);
+            const uint16_t idx[]
+                = { b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 2), uint16_t(b + 1), uint16_t(b + 3) };
+            add(frame,
+                RndWriter(RND_OP_DRAW_ELEMENTS).u32(1).u32(4).i32(6).u32(0x1403).bytes(idx, 12).finish());
+        }
+        add(frame, RndWriter(RND_OP_SWAP_BUFFERS).u32(1).finish());
+    }
+    ~Game()
+    {
+        end();
+        imgdUpdateTrackedImageInfo({}, "", {}, IMGD_SOURCE_KMM);
+        imgdSetClockForTest(nullptr);
+    }
+    bool runFrame() { return feed(frame.data(), static_cast<int64_t>(frame.size())) > 0; }
+
+    Xlib lib;
+    GrApi api {};
+    void* hooks[GR_IMAGE_HOOK_COUNT] = {};
+    RendererTestFeedFn feed = nullptr;
+    RendererTestFeedEndFn end = nullptr;
+    std::vector<uint8_t> atlas;
+    std::vector<ImgdTrackedImage> images;
+    std::vector<uint8_t> frame;
+};
+
+void frameBench(benchmark::State& state, Mode mode)
+{
+    Game game(mode);
+    for (auto _ : state)
+        if (!game.runFrame())
+            state.SkipWithError("the frame was not taken");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FrameBare(benchmark::State& state) { frameBench(state, Mode::bare); }
+void BM_FrameUnarmed(benchmark::State& state) { frameBench(state, Mode::unarmed); }
+void BM_FrameArmed300Images(benchmark::State& state) { frameBench(state, Mode::armed); }
+
+} // namespace
+
+BENCHMARK(BM_FrameBare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameUnarmed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameArmed300Images)->Unit(benchmark::kMicrosecond);
