@@ -1225,7 +1225,7 @@ private:
                         return false;
                     copy.assign(rest, rest + need);
                 }
-                collect(c, mode, count,
+                collect(c, mode, count, false,
                     [&](int32_t j) -> int64_t { return readIndex(copy.data(), type, j) + baseVertex; });
             }
             if (op == RND_OP_DRAW_ELEMENTS) {
@@ -1243,7 +1243,7 @@ private:
                 return false;
             {
                 std::lock_guard lock(st().contextMutex);
-                collect(c, mode, count, [&](int32_t j) -> int64_t { return int64_t { first } + j; });
+                collect(c, mode, count, true, [&](int32_t j) -> int64_t { return int64_t { first } + j; });
             }
             if (auto fn = hook<GrHookDrawArrays>(img, GR_IMGD_DRAW_ARRAYS))
                 fn(h, mode, first, count);
@@ -1314,7 +1314,7 @@ private:
 
     // Keeps the textured triangles of a draw for the frame (contextMutex held).
     template <typename VertexOf>
-    static void collect(Context* c, uint32_t mode, int32_t count, VertexOf vertexOf)
+    static void collect(Context* c, uint32_t mode, int32_t count, bool arrays, VertexOf vertexOf)
     {
         if ((mode != kGlTriangles && mode != kGlTriangleStrip) || count < 3 || c->frame.size() > 100000)
             return;
@@ -1322,7 +1322,7 @@ private:
         const Attrib& uv = c->attribs[kTexCoordAttrib];
         const uint32_t texture = c->bound[c->activeUnit];
         const int32_t step = mode == kGlTriangles ? 3 : 1;
-        for (int32_t i = 0; i + 2 < count; i += step) {
+        for (int32_t i = 0; i + 2 < count && c->frame.size() <= 100000; i += step) {
             FrameTriangle t {};
             t.texture = texture;
             bool ok = true;
@@ -1337,6 +1337,8 @@ private:
             }
             if (ok)
                 c->frame.push_back(t);
+            else if (arrays)
+                break; // the vertices after it are past the data too
         }
     }
 
@@ -1359,6 +1361,16 @@ private:
                 rasterise(c, t, w, h, pixels.data());
         }
         publishFrame(pixels.data(), pixels.size(), uint32_t(w), uint32_t(h));
+    }
+
+    // The nearest texel of coordinate t on a side of n (any float, NaN too).
+    static int texel(float t, int n)
+    {
+        if (!(t > 0))
+            return 0;
+        if (t >= 1)
+            return n - 1;
+        return std::min(static_cast<int>(t * float(n)), n - 1);
     }
 
     static void rasterise(const Context* c, const FrameTriangle& t, int w, int h, uint8_t* out)
@@ -1396,8 +1408,8 @@ private:
                     continue;
                 const float u = b0 * t.u[0] + b1 * t.u[1] + b2 * t.u[2];
                 const float v = b0 * t.v[0] + b1 * t.v[1] + b2 * t.v[2];
-                const int tx = std::clamp(int(u * float(l.width)), 0, l.width - 1);
-                const int ty = std::clamp(int(v * float(l.height)), 0, l.height - 1);
+                const int tx = texel(u, l.width);
+                const int ty = texel(v, l.height);
                 const uint8_t* s = &l.pixels[(size_t(ty) * size_t(l.width) + size_t(tx)) * size_t(bpp)];
                 uint8_t* d = &out[(size_t(y) * size_t(w) + size_t(x)) * 4];
                 if (bpp >= 3) {

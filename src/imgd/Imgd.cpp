@@ -46,6 +46,14 @@ ImgdContext* findContext(void* handle)
     return it == s.contexts.end() || !it->second->matcher ? nullptr : it->second.get();
 }
 
+// A texel position, truncated; the game's coordinates may be anything.
+int toPixel(float v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return static_cast<int>(std::clamp(v, -2147483520.0f, 2147483520.0f));
+}
+
 std::string dumpPackage()
 {
     const auto& fn = imgdState().dumpPackage;
@@ -749,8 +757,8 @@ void getTexCoordAndCRC(ImgdMatcher& matcher, ImgdContext& context, const ImgdDra
         }
         if (switchUnit)
             s.gl.activeTexture(IMGD_GL_TEXTURE0 + static_cast<uint32_t>(active));
-        const int pixelX = static_cast<int>(float(width) * uv.x);
-        const int pixelY = static_cast<int>((1.0f - uv.y) * float(height));
+        const int pixelX = toPixel(float(width) * uv.x);
+        const int pixelY = toPixel((1.0f - uv.y) * float(height));
         XLOGI(XLOG_MOD_IMGD, "Picked Image x = {:f}, y = {:f}, pixelX = {} pixelY = {} texCRC = 0X{:X}", uv.x,
             uv.y, pixelX, pixelY, crc);
     }

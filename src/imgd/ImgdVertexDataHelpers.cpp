@@ -185,18 +185,26 @@ bool imgdFindTriangle(ImgdDrawState& draw, ImgdVertexAttrib& a, ImgdScreenPositi
     const int32_t start = a.cursor;
     for (int64_t c = start; c + 2 < a.end; c += step) {
         float x[3], y[3];
-        bool readable = true;
+        bool indexed = true, readable = true;
         for (int k = 0; k < 3 && readable; ++k) {
             int64_t v = 0;
             float z = 0;
-            readable = vertexAt(draw, static_cast<int32_t>(c + k), &v) && component(a, v, 0, &x[k])
-                && component(a, v, 1, &y[k]) && (!transform || a.size <= 2 || component(a, v, 2, &z));
+            if (!vertexAt(draw, static_cast<int32_t>(c + k), &v)) {
+                indexed = false;
+                break;
+            }
+            readable = component(a, v, 0, &x[k]) && component(a, v, 1, &y[k])
+                && (!transform || a.size <= 2 || component(a, v, 2, &z));
             if (readable && transform) {
                 const ImgdVec4 p = transform(draw.context(), { x[k], y[k], z, 1.0f });
                 x[k] = p.x;
                 y[k] = p.y;
             }
         }
+        // Past the index data, and for glDrawArrays past the vertex data, the
+        // rest of the draw is too: the search ends there.
+        if (!indexed || (!readable && draw.draw().arrays))
+            break;
         if (!readable)
             continue; // outside the data: this triangle is not there
         if (!transform) {
@@ -239,7 +247,8 @@ bool imgdFindColorTriangle(
     for (int64_t c = a.cursor; c + 3 <= a.end; c += 3) {
         int64_t v = 0;
         if (!draw.index(static_cast<int32_t>(c), &v))
-            continue;
+            break; // past the index data
+
         const int64_t at = v * stride;
         if (!a.data || at + 4 > a.bytes)
             continue;
