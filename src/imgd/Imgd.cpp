@@ -346,8 +346,12 @@ void imgdOnTexImage2D(void* handle, uint32_t target, int32_t level, int32_t, int
         if (t->byteSize > 0 && t->byteSize <= kMaxAccumulation)
             t->accumulation.assign(size_t(t->byteSize), 0);
         t->accumulation.shrink_to_fit();
-    } else if (width >= 64 && height >= 64 && t->crc != 0 && pixels) {
-        imgdSaveTextureAsPNG(width, height, t->bytesPerPixel, pixels, t->crc);
+    } else {
+        // A texture defined with its pixels gathers no more sub-uploads.
+        t->accumulating = false;
+        std::vector<uint8_t>().swap(t->accumulation);
+        if (width >= 64 && height >= 64 && t->crc != 0 && pixels)
+            imgdSaveTextureAsPNG(width, height, t->bytesPerPixel, pixels, t->crc);
     }
 }
 

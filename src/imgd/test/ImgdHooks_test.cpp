@@ -258,5 +258,13 @@ TEST(ImgdDumps, AGatheredTextureIsDumpedOnceWhole)
     f.subImage(1, 0, 0, 0, 64, 64, pattern(64 * 64 * 4, 3));
     EXPECT_EQ(dumps(f).size(), 1u);
     EXPECT_EQ(record(h, 1).received, 4 * 64 * 32 * 4);
+    // Defined again with its pixels, the texture's sub-uploads are dumped as they come.
+    clearDumps(f);
+    f.texImage(1, 0, 64, 64, pattern(64 * 64 * 4, 4));
+    const auto again = pattern(64 * 64 * 4, 5);
+    f.subImage(1, 0, 0, 0, 64, 64, again);
+    EXPECT_TRUE(std::filesystem::exists(f.dataDir() / "Logs" / "image"
+        / fmt::format("CRC_0x{:X}_64X64.png", imgdCrc32(again.data(), again.size()))));
+    EXPECT_EQ(dumps(f).size(), 2u);
     clearDumps(f);
 }
