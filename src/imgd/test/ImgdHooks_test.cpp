@@ -133,6 +133,12 @@ TEST(ImgdTextures, UploadsKeepTheCrcOfTheLastLevel0Upload)
     EXPECT_TRUE(log.contains("unknown format/type 0x1908 0x1403"));
     f.texImage(1, 0, 10, 10, {});
     EXPECT_EQ(record(h, 8).crc, 0u);
+    // Sizes past an int32 give no byte size; negative sides none either.
+    imgdOnTexImage2D(h, TEX2D, 0, RGBA, 100000, 100000, 0, RGBA, UBYTE, nullptr);
+    EXPECT_EQ(record(h, 8).byteSize, 0);
+    imgdOnTexImage2D(h, TEX2D, 0, RGBA, -4, 4, 0, RGBA, UBYTE, small.data());
+    EXPECT_EQ(record(h, 8).byteSize, 0);
+    EXPECT_EQ(record(h, 8).crc, 0u);
 }
 
 TEST(ImgdTextures, PixelSizesAndTypeSizes)
