@@ -91,6 +91,29 @@ std::vector<SimguestApp> simguestDefaultApps()
     };
 }
 
+std::vector<SimguestApp> simguestImageApps(const char* extra)
+{
+    std::vector<SimguestApp> apps = simguestDefaultApps();
+    if (!extra || !*extra)
+        return apps;
+    const std::string text(extra);
+    const size_t colon = text.find(':');
+    const std::string package = text.substr(0, colon);
+    const std::string label = colon == std::string::npos ? package : text.substr(colon + 1);
+    const bool plainPackage = package.find('.') != std::string::npos && package.front() != '.'
+        && package.back() != '.' && std::all_of(package.begin(), package.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+           });
+    const bool plainLabel = !label.empty() && label.size() <= 40
+        && std::none_of(
+            label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    const bool known = std::any_of(
+        apps.begin(), apps.end(), [&package](const SimguestApp& a) { return a.package == package; });
+    if (plainPackage && plainLabel && !known)
+        apps.push_back({ package, package + ".MainActivity", label, 3, "0.3", false, 0x00897b });
+    return apps;
+}
+
 SimguestApps::SimguestApps(Simguest& guest, SimguestHcall& hcall, SimguestGcall& gcall, SimguestPipe* pipe,
     std::vector<SimguestApp> apps)
     : mGuest(&guest)

@@ -89,6 +89,13 @@ struct SimguestApp {
 // text field).
 std::vector<SimguestApp> simguestDefaultApps();
 
+// The image's apps and, when extra names one as "package" or
+// "package:Label", a game of another maker installed before (the test
+// control KBO_TEST_GUEST_EXTRA_APP). A package of other characters than
+// letters, digits, "_" and "." with a "." inside, or a label with control
+// characters or over 40 bytes, adds nothing.
+std::vector<SimguestApp> simguestImageApps(const char* extra);
+
 // The name of the app list's file in the shared folder.
 inline constexpr char SIMGUEST_APPS_FILE[] = "installed_apps.json";
 

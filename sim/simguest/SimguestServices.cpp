@@ -118,7 +118,10 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
     services.gcall = &guest.addDriver<SimguestGcall>(vmsg);
     services.settings = &guest.addDriver<SimguestSettings>(guest, *services.hcall, *services.gcall);
     if (!sharedFolder.empty()) {
-        services.apps = &guest.addDriver<SimguestApps>(guest, *services.hcall, *services.gcall, pipe);
+        // Test control: one more game, of another maker, installed before
+        // ("package" or "package:Label").
+        services.apps = &guest.addDriver<SimguestApps>(guest, *services.hcall, *services.gcall, pipe,
+            simguestImageApps(std::getenv("KBO_TEST_GUEST_EXTRA_APP")));
         services.apps->setSharedFolder(sharedFolder);
         *apps = services.apps;
         services.files

@@ -140,3 +140,36 @@ TEST(SimguestAppList, LabelsOfAnyTextRoundTrip)
 }
 
 } // namespace
+
+TEST(SimguestAppList, TheTestControlsExtraGameJoinsTheImagesAppsOnlyWhenPlain)
+{
+    const size_t image = simguestDefaultApps().size();
+    const struct {
+        const char* extra;
+        const char* package; // nullptr: nothing added
+        const char* label;
+    } cases[] = {
+        { nullptr, nullptr, nullptr }, { "", nullptr, nullptr },
+        { "com.local.puzzle", "com.local.puzzle", "com.local.puzzle" },
+        { "com.local.puzzle:Local Puzzle", "com.local.puzzle", "Local Puzzle" },
+        { "puzzle", nullptr, nullptr }, // no "."
+        { "com.local.puzzle.", nullptr, nullptr }, { "../com.local", nullptr, nullptr },
+        { "com.local/x", nullptr, nullptr }, { "com.local.p\"q", nullptr, nullptr },
+        { "com.local.puzzle:", nullptr, nullptr }, // an empty label
+        { "com.local.puzzle:Two\nlines", nullptr, nullptr },
+        { "com.local.puzzle:12345678901234567890123456789012345678901", nullptr, nullptr },
+        { "com.kestrabox.neonracer:Again", nullptr, nullptr }, // already there
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra ? c.extra : "(none)");
+        const std::vector<SimguestApp> apps = simguestImageApps(c.extra);
+        ASSERT_EQ(apps.size(), image + (c.package ? 1 : 0));
+        if (!c.package)
+            continue;
+        const SimguestApp& game = apps.back();
+        EXPECT_EQ(game.package, c.package);
+        EXPECT_EQ(game.label, c.label);
+        EXPECT_EQ(game.activity, std::string(c.package) + ".MainActivity");
+        EXPECT_FALSE(game.isHomeApp);
+    }
+}
