@@ -774,6 +774,16 @@ ApplicationWindow {
         }
     }
 
+    // A close request from outside the player (a window manager that keeps
+    // Alt+F4 for itself, its window list) asks as Alt+F4 does: the window
+    // stays until the player stops, which hides it itself.
+    onClosing: function(close) {
+        if (!pBackend)
+            return
+        close.accepted = false
+        topbar.fShowClosePlrMsg()
+    }
+
     Component.onCompleted: {
         fApplyMargins()
         if (typeof uiBackend !== "undefined" && uiBackend && uiBackend.confGetInstanceBool("pin_to_top"))

@@ -212,6 +212,25 @@ TEST_F(UiPlayerBars, ClosingAsksForFeedbackOnceAGameAndThenCloses)
     EXPECT_EQ(prompt(title), nullptr);
 }
 
+TEST_F(UiPlayerBars, AWindowManagersCloseRequestAsksAndOnlyTheAnswerCloses)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    const QString title = QStringLiteral("Close KestraBox?");
+    // A window manager that keeps Alt+F4 for itself sends a close request
+    // (WM_DELETE_WINDOW), as QWindow::close does: the window stays and asks.
+    for (const char* answer : { "Cancel", "Close" }) {
+        SCOPED_TRACE(answer);
+        EXPECT_FALSE(w->close());
+        EXPECT_TRUE(w->isVisible());
+        ASSERT_TRUE(waitForPrompt(title));
+        EXPECT_FALSE(bars_.called("onCloseCalled"));
+        ASSERT_TRUE(choose(title, QString::fromLatin1(answer)));
+    }
+    EXPECT_TRUE(uiTestWaitFor([&] { return calledLast("onCloseCalled"); }));
+    EXPECT_TRUE(w->isVisible()); // the player's stop hides it
+}
+
 TEST_F(UiPlayerBars, TheTopBarsMenuAndButtonsReachTheirCommands)
 {
     bars_.quickLaunch = true;
