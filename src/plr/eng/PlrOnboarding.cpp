@@ -36,9 +36,21 @@ namespace json = boost::json;
 
 namespace {
 
-std::mutex gOnbHostMutex;
-PlrOnboardingHost gOnbHost;
-std::function<QDate()> gOnbClock;
+// The host and the tests' clock. The player installs its host before main
+// (process/init), possibly before this file's globals are made: made at the
+// first use and never destroyed, as a global here would be constructed again
+// after that and lose the host.
+struct OnbHostSlot {
+    std::mutex mutex;
+    PlrOnboardingHost host;
+    std::function<QDate()> clock;
+};
+
+OnbHostSlot& hostSlot()
+{
+    static OnbHostSlot* const slot = new OnbHostSlot;
+    return *slot;
+}
 
 // Parse threads in flight, for the tests' wait.
 std::mutex gOnbParseMutex;
@@ -49,8 +61,9 @@ int gOnbParsing = 0;
 
 PlrOnboardingHost plrOnboardingHost()
 {
-    std::lock_guard lock(gOnbHostMutex);
-    return gOnbHost;
+    OnbHostSlot& slot = hostSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.host;
 }
 
 namespace {
@@ -59,8 +72,9 @@ PlrOnboardingHost host() { return plrOnboardingHost(); }
 
 QDate today()
 {
-    std::lock_guard lock(gOnbHostMutex);
-    return gOnbClock ? gOnbClock() : QDate::currentDate();
+    OnbHostSlot& slot = hostSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.clock ? slot.clock() : QDate::currentDate();
 }
 
 // ---- typed reads: a missing required key or a wrong type throws ----
@@ -314,14 +328,16 @@ PlrOnboardingGlobals& plrOnboardingGlobals()
 
 void plrOnboardingSetHost(PlrOnboardingHost h)
 {
-    std::lock_guard lock(gOnbHostMutex);
-    gOnbHost = std::move(h);
+    OnbHostSlot& slot = hostSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.host = std::move(h);
 }
 
 void plrOnboardingSetClockForTest(std::function<QDate()> clock)
 {
-    std::lock_guard lock(gOnbHostMutex);
-    gOnbClock = std::move(clock);
+    OnbHostSlot& slot = hostSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.clock = std::move(clock);
 }
 
 // ---- data ------------------------------------------------------------------------------------

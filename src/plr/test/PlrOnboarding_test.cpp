@@ -632,6 +632,23 @@ struct WindowEnv : CloudEnv {
     std::shared_ptr<PlrOnboarding> ob;
 };
 
+TEST(PlrOnboardingHostAtStart, ThePlayersHostInstalledBeforeMainIsKept)
+{
+    // A fresh process, where no test has set or reset the host: the one the
+    // player installs before main (process/init) must still be there,
+    // whichever of the program's globals were made first. Without it the
+    // window had no render area to lie over (it came up small in a corner).
+    if (plrTestInChild())
+        return;
+    const PlrOnboardingHost h = plrOnboardingHost();
+    EXPECT_TRUE(h.renderRect);
+    EXPECT_TRUE(h.displayAspect);
+    EXPECT_TRUE(h.mainWindowHidden);
+    EXPECT_TRUE(h.pendingLaunchPackage);
+    EXPECT_TRUE(h.mainWindowSize);
+    EXPECT_TRUE(h.mainWindowOnTop);
+}
+
 TEST(PlrOnboardingWindow, AShowLiesOverTheRenderAreaCountsAndClicksTurnThePages)
 {
     if (plrTestInChild())
