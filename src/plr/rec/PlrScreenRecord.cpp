@@ -49,6 +49,10 @@ constexpr size_t kPoolKept = 10;
 // Frames waiting for an ffmpeg that fell behind (two seconds at 30 a
 // second; 220 MiB at 1280x720): later ones are dropped, not piled up.
 constexpr size_t kQueueMax = 60;
+// ffmpeg's input rate ("-r 30") and how long a picture may hold before the
+// writer repeats it itself.
+constexpr std::chrono::duration<double> kInputPeriod(1.0 / 30);
+constexpr auto kHoldPause = std::chrono::milliseconds(1000);
 
 std::mutex gProgramMutex;
 QString gProgramForTest;
@@ -297,6 +301,19 @@ bool PlrScreenRecord::writerIdle() const
 {
     std::lock_guard lock(mSessionMutex);
     return !mLastSession || mLastSession->drained.load();
+}
+
+PlrScreenRecord::FrameCounts PlrScreenRecord::lastFrameCounts() const
+{
+    std::shared_ptr<Session> last;
+    {
+        std::lock_guard lock(mSessionMutex);
+        last = mLastSession;
+    }
+    if (!last)
+        return {};
+    std::lock_guard lock(last->queueMutex);
+    return { last->received.load(), last->wrote.load(), last->dropped };
 }
 
 QStringList PlrScreenRecord::recordArguments(
@@ -560,28 +577,60 @@ void PlrScreenRecord::writerThread(PlrScreenRecord* recorder, std::shared_ptr<Se
 {
     Session& s = *session;
     bool failed = false;
+    const auto write = [&](const std::vector<uint8_t>& pixels, uint32_t bytes) {
+        if (s.fd >= 0 && !failed && !sendAll(s.fd, pixels.data(), bytes)) {
+            XLOGW(XLOG_MOD_PLR, "[{}] ffmpeg takes no more frames: {}", "writeFfmpegPipe", strerror(errno));
+            failed = true; // the rest are counted, not written
+        }
+        ++s.wrote;
+        XLOGD(XLOG_MOD_PLR, "[{}] wrote file, mReceivedFrameCount:{}, mWroteFrameCount:{}", "writeFfmpegPipe",
+            s.received.load(), s.wrote.load());
+    };
+    // Segments are named by the clock but cut by the video's own time: while
+    // the picture holds and the renderer sends nothing, the last frame is
+    // written again for each input slot that passes, so that the video keeps
+    // step with the clock. The renderer's later repeats of that picture,
+    // which cover the same slots, are then written that many times fewer.
+    std::vector<uint8_t> last;
+    uint32_t lastBytes = 0;
+    uint32_t padded = 0;
+    auto lastWriteAt = std::chrono::steady_clock::now();
     for (;;) {
         PlrFrameItem item;
         {
             std::unique_lock lock(s.queueMutex);
-            s.queueCondition.wait(lock, [&] { return !s.queue.empty(); });
+            const bool pads = s.momentMode && !last.empty();
+            if (!s.queueCondition.wait_for(
+                    lock, pads ? kHoldPause : std::chrono::hours(24), [&] { return !s.queue.empty(); })) {
+                lock.unlock();
+                const auto now = std::chrono::steady_clock::now();
+                while (pads && now - lastWriteAt >= kInputPeriod) {
+                    write(last, lastBytes);
+                    ++padded;
+                    lastWriteAt
+                        += std::chrono::duration_cast<std::chrono::steady_clock::duration>(kInputPeriod);
+                }
+                continue;
+            }
             item = std::move(s.queue.front());
             s.queue.pop_front();
         }
         if (item.end)
             break;
-        for (uint32_t i = 0; i < item.repeatCount; ++i) {
-            if (s.fd >= 0 && !failed && !sendAll(s.fd, item.pixels.data(), item.bytes)) {
-                XLOGW(
-                    XLOG_MOD_PLR, "[{}] ffmpeg takes no more frames: {}", "writeFfmpegPipe", strerror(errno));
-                failed = true; // the rest are counted, not written
-            }
-            ++s.wrote;
-            XLOGD(XLOG_MOD_PLR, "[{}] wrote file, mReceivedFrameCount:{}, mWroteFrameCount:{}",
-                "writeFfmpegPipe", s.received.load(), s.wrote.load());
+        // A picture is written at least once: a new one may come without repeats.
+        const uint32_t covered = item.repeatCount > 0 ? std::min(item.repeatCount - 1, padded) : 0;
+        padded -= covered;
+        for (uint32_t i = covered; i < item.repeatCount; ++i)
+            write(item.pixels, item.bytes);
+        if (item.repeatCount > covered)
+            lastWriteAt = std::chrono::steady_clock::now();
+        if (s.momentMode) {
+            last.swap(item.pixels); // the older buffer goes back to the pool
+            lastBytes = item.bytes;
         }
         std::lock_guard lock(s.poolMutex);
-        if (s.pool.size() < kPoolKept || s.received.load() - s.wrote.load() >= kPoolKept)
+        if (!item.pixels.empty()
+            && (s.pool.size() < kPoolKept || s.received.load() >= s.wrote.load() + kPoolKept))
             s.pool.push_back(std::move(item.pixels));
     }
     XLOGI(XLOG_MOD_PLR, "[{}] out of writting ffmpeg pipe loop. mReceivedFrameCount:{}, mWroteFrameCount:{}",

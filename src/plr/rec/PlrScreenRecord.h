@@ -263,6 +263,12 @@ public:
     QString momentsFolder() const { return mMomentsFolder; }
     // The writer of the last recording has ended (or there was none).
     bool writerIdle() const;
+    // The frames of the last recording: given by the renderer (its last
+    // index), written into ffmpeg, and dropped while ffmpeg fell behind.
+    struct FrameCounts {
+        uint32_t received = 0, wrote = 0, dropped = 0;
+    };
+    FrameCounts lastFrameCounts() const;
 
     // The ffmpeg program the jobs and recordings run; tests put a script in
     // (empty: back to the program's folder or the system's).

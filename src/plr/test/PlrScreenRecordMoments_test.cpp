@@ -365,6 +365,55 @@ TEST(PlrScreenRecordMoments, TheEndOfTheRecordingTakesWhatWaitsAndEmptiesSegment
     EXPECT_TRUE(temp.empty()) << testing::PrintToString(temp);
 }
 
+TEST(PlrScreenRecordMoments, APictureThatHoldsKeepsTheVideoInStepWithTheClock)
+{
+    if (plrTestInChild())
+        return;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    privateFolders();
+    // ffmpeg keeps its input in "stream" beside it.
+    const fs::path script = writeScript("stream",
+        "#!/bin/sh\ncase \" $* \" in *\" pipe:0 \"*) exec cat > \"$(dirname "
+        "\"$0\")/stream\" ;; esac\nexit 1\n");
+    const fs::path stream = script.parent_path() / "stream";
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    plrGlobals().fbWidth = 4;
+    plrGlobals().fbHeight = 2;
+    PlrScreenRecord r;
+    std::atomic<int> stopped { 0 };
+    QObject::connect(
+        &r, &PlrScreenRecord::recordStopped, &r, [&] { ++stopped; }, Qt::DirectConnection);
+    RecordOptions o;
+    o.preset = -1;
+    o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
+    ASSERT_TRUE(r.init(o));
+    ASSERT_TRUE(r.start());
+    const std::string a(32, 'A'), b(32, 'B');
+    r.onPixels(a.data(), 32, 1, 1);
+    // Nothing new comes: the writer repeats A for the slots that pass.
+    const auto size = [&] { return fs::exists(stream) ? fs::file_size(stream) : 0; };
+    for (int i = 0; i < 500 && size() < 32 * 10; ++i)
+        QTest::qWait(20);
+    ASSERT_GE(size(), 32u * 10);
+    // The renderer then repeats A for those slots and more: A is written
+    // for all of them once; B, a new picture, follows.
+    r.onPixels(a.data(), 32, 200, 201);
+    r.onPixels(b.data(), 32, 1, 202);
+    r.stop();
+    for (int i = 0; i < 500 && stopped.load() == 0; ++i)
+        QTest::qWait(20);
+    ASSERT_EQ(stopped.load(), 1);
+    const std::string got = kboTestReadFile(stream);
+    std::string want;
+    for (int i = 0; i < 201; ++i)
+        want += a;
+    ASSERT_GE(got.size(), want.size() + 32);
+    EXPECT_EQ(got.substr(0, want.size()), want);
+    // Only B after it (more of it only if this thread stalled a second before the stop).
+    EXPECT_EQ(got.substr(want.size()).find_first_not_of('B'), std::string::npos);
+    PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
 TEST(PlrScreenRecordMoments, TheLastHandlingRacingANoticeLosesAndDoublesNoMoment)
 {
     if (plrTestInChild())
