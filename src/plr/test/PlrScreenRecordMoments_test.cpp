@@ -517,34 +517,43 @@ std::set<std::string> workFiles(const fs::path& folder)
 
 } // namespace
 
-TEST(PlrScreenRecordMoments, TheJobsCutMergeAndMixRealClips)
+// A recorder of 3-second moments whose Temp folder exists; its path.
+fs::path jobRecorder(PlrScreenRecord& r)
+{
+    privateFolders();
+    PlrScreenRecord::setFfmpegProgramForTest({});
+    RecordOptions o;
+    o.momentDuration = 3;
+    o.segmentTime = 2;
+    EXPECT_TRUE(r.init(o));
+    const fs::path temp = r.tempFolder().toStdString();
+    fs::create_directories(temp);
+    return temp;
+}
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+TEST(PlrScreenRecordMoments, TheMergeAndTheCutOfRealClips)
 {
     if (!haveFfmpeg())
         GTEST_SKIP() << "no ffmpeg on this machine";
     if (plrTestInChild())
         return;
     XplTestLog log;
-    privateFolders();
-    PlrScreenRecord::setFfmpegProgramForTest({});
     PlrScreenRecord r;
-    RecordOptions o;
-    o.momentDuration = 3;
-    o.segmentTime = 2;
-    ASSERT_TRUE(r.init(o));
-    const fs::path temp = r.tempFolder().toStdString();
-    fs::create_directories(temp);
+    const fs::path temp = jobRecorder(r);
     std::vector<fs::path> clips;
     for (const char* name : { "a.mp4", "b.mp4", "c.mp4" }) {
         clips.push_back(temp / name);
         makeClip(clips.back(), 2);
     }
-    const auto q = [](const fs::path& p) { return QString::fromStdString(p.string()); };
 
     // Merge: one file of the three, the list gone.
     const fs::path merged = temp / "merged.mp4";
     EXPECT_TRUE(r.ffmpegMergeFiles({ q(clips[0]), q(clips[1]), q(clips[2]) }, q(merged)));
-    EXPECT_EQ(probe(merged).streams, "video");
-    EXPECT_NEAR(probe(merged).seconds, 6.0, 0.2);
+    const Probe m = probe(merged);
+    EXPECT_EQ(m.streams, "video");
+    EXPECT_NEAR(m.seconds, 6.0, 0.2);
     EXPECT_FALSE(fs::exists(temp / "concat.txt"));
 
     // Cut: the moment's length from the start, or from 0 when it lies before.
@@ -557,17 +566,30 @@ TEST(PlrScreenRecordMoments, TheJobsCutMergeAndMixRealClips)
         EXPECT_TRUE(r.ffmpegCropVideo(q(merged), q(cut), c.start));
         EXPECT_NEAR(probe(cut).seconds, c.seconds, 0.4) << c.start;
     }
+}
+
+TEST(PlrScreenRecordMoments, TheMixOfRealClipsAndJobsThatFail)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "no ffmpeg on this machine";
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrScreenRecord r;
+    const fs::path temp = jobRecorder(r);
+    const fs::path clip = temp / "clip.mp4", tone = temp / "tone.wav";
+    makeClip(clip, 3);
+    makeTone(tone, 3);
 
     // Mix: the tone added as AAC; without a tone the video is copied as is.
-    const fs::path tone = temp / "tone.wav";
-    makeTone(tone, 3);
     const fs::path mixed = temp / "mixed.mp4";
-    EXPECT_TRUE(r.ffmpegMixVideoAndAudio(q(temp / "cut2.mp4"), q(tone), q(mixed)));
-    EXPECT_EQ(probe(mixed).streams, "video,audio");
-    EXPECT_NEAR(probe(mixed).seconds, 3.0, 0.4);
+    EXPECT_TRUE(r.ffmpegMixVideoAndAudio(q(clip), q(tone), q(mixed)));
+    const Probe m = probe(mixed);
+    EXPECT_EQ(m.streams, "video,audio");
+    EXPECT_NEAR(m.seconds, 3.0, 0.4);
     const fs::path silent = temp / "silent.mp4";
-    EXPECT_TRUE(r.ffmpegMixVideoAndAudio(q(temp / "cut2.mp4"), q(temp / "none.wav"), q(silent)));
-    EXPECT_EQ(kboTestReadFile(silent), kboTestReadFile(temp / "cut2.mp4"));
+    EXPECT_TRUE(r.ffmpegMixVideoAndAudio(q(clip), q(temp / "none.wav"), q(silent)));
+    EXPECT_EQ(kboTestReadFile(silent), kboTestReadFile(clip));
     EXPECT_FALSE(r.ffmpegMixVideoAndAudio(q(temp / "none.mp4"), q(tone), q(temp / "x.mp4")));
 
     // A failed job leaves what was at its output byte for byte, and no work file.
@@ -635,7 +657,6 @@ TEST(PlrScreenRecordMoments, TheFolderRoutines)
 {
     XplTestLog log;
     const fs::path root = kboTestMakeDir("routines");
-    const auto q = [](const fs::path& p) { return QString::fromStdString(p.string()); };
 
     // Clearing leaves subfolders and their content.
     fs::create_directories(root / "clear" / "sub");
