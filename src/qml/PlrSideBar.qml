@@ -118,6 +118,24 @@ Rectangle {
             return
         pBackend.startRecording(!(pBackend.pRecordMode === 2))
     }
+    // ---- Moments: the switch records the last seconds all along; the
+    // button (or its shortcut) saves the last 30 s as a moment ----
+    readonly property bool pMomentsOn: pBackend !== null && pBackend.pRecordMode === 1
+    // The moments notice under the switch, while moments are recorded.
+    property bool pMomentsNotificationVisible: false
+    onPMomentsOnChanged: pMomentsNotificationVisible = pMomentsOn
+    function fShowToast(text) {
+        if (pWindow)
+            pWindow.fShowToast(String(text))
+    }
+    // A moment was asked for while the last one is still being made.
+    function fShowMomentRunningToast(text) {
+        fShowToast(text)
+    }
+    function fCloseMomentsNotification() {
+        pMomentsNotificationVisible = false
+    }
+
     // A moment is being saved (state true) or was (false): the media button
     // turns while it is; the text, when there is one, tells where it went.
     property bool pMediaLoading: false
@@ -516,6 +534,46 @@ Rectangle {
                 UiToolTip.text: recording ? qsTr("Stop recording") : qsTr("Record the screen")
                 onClicked: root.pBackend.startRecording(!recording)
                 visible: root.fHas("startRecording")
+            }
+            // Moments on or off; while on, the save button beside it.
+            Rectangle {
+                objectName: "sidebarMoments"
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: momentsColumn.implicitWidth + 8
+                implicitHeight: momentsColumn.implicitHeight + 8
+                radius: 6
+                color: root.pMomentsOn ? UiTheme.colors.primary80 : "transparent"
+                visible: root.fHas("handleMomentsToggled")
+                Column {
+                    id: momentsColumn
+                    anchors.centerIn: parent
+                    spacing: 4
+                    UiToggleButton {
+                        id: momentsSwitch
+                        objectName: "sidebarMomentsSwitch"
+                        pSize: UiTheme.toggleButtons.sizes.small
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        checked: root.pMomentsOn
+                        UiToolTip.text: root.pMomentsOn ? qsTr("Turn moments off") : qsTr("Turn moments on")
+                        // The backend decides: the switch follows the mode.
+                        onToggled: {
+                            var on = checked
+                            checked = Qt.binding(function() { return root.pMomentsOn })
+                            root.pBackend.handleMomentsToggled(on)
+                        }
+                    }
+                    PlrBarButton {
+                        objectName: "sidebarSaveMoment"
+                        pInSideBar: true
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        asset: "Save"
+                        pImageAnimationRunning: root.pMediaLoading
+                        UiToolTip.text: qsTr("Save the last 30 seconds as a moment")
+                        enabled: root.pMomentsOn
+                        visible: root.pMomentsOn
+                        onClicked: root.pBackend.addScreenMoment()
+                    }
+                }
             }
             // Until the gallery has its window: the folder of its tab in the file browser.
             PlrBarButton {

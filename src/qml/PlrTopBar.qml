@@ -101,8 +101,10 @@ Rectangle {
         id: noticeTimer
         onTriggered: root.pNotice = ""
     }
-    // While the screen records: its elapsed time.
+    // While the screen records: its elapsed time; while moments are
+    // recorded, that they are. The mode is the backend's (pRecordMode).
     readonly property bool pRecording: pBackend !== null && pBackend.pRecordMode === 2
+    readonly property bool pMomentsOn: pBackend !== null && pBackend.pRecordMode === 1
     property int pRecordingS: 0
     onPRecordingChanged: pRecordingS = 0
     Timer {
@@ -111,8 +113,15 @@ Rectangle {
         running: root.pRecording
         onTriggered: root.pRecordingS += 1
     }
+    // The recording mode changed (the backend calls it at each change):
+    // the clock starts again.
+    function fHandleScreenRecordingStateChanged() {
+        pRecordingS = 0
+    }
+    readonly property string pRecordingText: pRecording ? qsTr("Recording %1").arg(fFormatClock(pRecordingS))
+        : pMomentsOn ? qsTr("Moments on") : ""
     readonly property string pStatusText: pNotice.length > 0 ? pNotice
-        : pRecording ? qsTr("Recording %1").arg(fFormatClock(pRecordingS))
+        : pRecordingText.length > 0 ? pRecordingText
         : pWindow && pWindow.pCursorLocked ? qsTr("Cursor locked \u00b7 press Esc to release it") : ""
 
     // ---- The macro control: shown while a macro records or plays ----
@@ -378,15 +387,30 @@ Rectangle {
                 objectName: "status"
                 anchors.centerIn: parent
                 visible: root.pStatusText.length > 0
-                width: Math.min(parent.width, status.implicitWidth + 16)
+                width: Math.min(parent.width, status.implicitWidth + 16 + status.recordingDotSpace)
                 height: 20
                 radius: 10
                 color: UiTheme.colors.primary60
+                // The recording indicator: a red dot while the screen or moments record.
+                Rectangle {
+                    objectName: "recordingDot"
+                    visible: root.pNotice.length === 0 && root.pRecordingText.length > 0
+                    anchors.left: parent.left
+                    anchors.leftMargin: 7
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: UiTheme.colors.dangerNormal
+                }
                 Text {
                     textFormat: Text.PlainText
                     id: status
                     anchors.centerIn: parent
-                    width: Math.min(implicitWidth, parent.parent.width - 16)
+                    anchors.horizontalCenterOffset: recordingDotSpace / 2
+                    readonly property int recordingDotSpace:
+                        root.pNotice.length === 0 && root.pRecordingText.length > 0 ? 12 : 0
+                    width: Math.min(implicitWidth, parent.parent.width - 16 - recordingDotSpace)
                     elide: Text.ElideRight
                     text: root.pStatusText
                     font: UiTheme.fonts.titleSmallest

@@ -427,8 +427,10 @@ ApplicationWindow {
             return
         var dialog = signinSuccessfulDialog.createObject(null, { "transientParent": mainWindow })
         dialog.firstClicked.connect(function() {
-            if (pBackend)
+            if (pBackend) {
                 pBackend.sendZintraSignInStats("moments_signin_enabled")
+                pBackend.handleMomentsToggled(true)
+            }
         })
         dialog.show()
         // The account is signed in from now on (the media gallery's part).
@@ -453,6 +455,71 @@ ApplicationWindow {
             pDescription: qsTr("Your account is connected: your moments can be uploaded to it.")
             pFirstText: qsTr("Turn on moments")
             pSecondText: qsTr("Close")
+        }
+    }
+    // ---- Screen recording and moments: the backend's questions before a
+    // start; one dialog of a kind at a time ----
+    property var pRecordingDialogs: ({})
+    function fShowRecordingPrompt(kind, props, onFirst) {
+        if (pRecordingDialogs[kind]) {
+            pRecordingDialogs[kind].raise()
+            return
+        }
+        props.transientParent = mainWindow
+        var dialog = recordingPrompt.createObject(null, props)
+        pRecordingDialogs[kind] = dialog
+        dialog.firstClicked.connect(function() {
+            if (pBackend)
+                onFirst()
+        })
+        dialog.closing.connect(function() { delete pRecordingDialogs[kind] })
+        dialog.show()
+    }
+    // Moments asked for while the screen records.
+    function fShowDisableRecordingDialog() {
+        fShowRecordingPrompt("disableRecording", {
+            title: qsTr("Stop the recording first"),
+            pDescription: qsTr("Moments cannot be turned on while the screen is being recorded."),
+            pFirstText: qsTr("Stop recording"), pSecondText: qsTr("Close") },
+            function() { pBackend.startRecording(false) })
+    }
+    // A recording asked for while moments are on.
+    function fShowDisableMomentsDialog() {
+        fShowRecordingPrompt("disableMoments", {
+            title: qsTr("Turn moments off first"),
+            pDescription: qsTr("The screen cannot be recorded while moments are on."),
+            pFirstText: qsTr("Turn moments off"), pSecondText: qsTr("Close") },
+            function() { pBackend.handleMomentsToggled(false) })
+    }
+    // Little room on the recordings' disk: the user may go on anyway.
+    function fShowLowDiskSpaceDialog(isMoment) {
+        fShowRecordingPrompt("lowDiskSpace", {
+            title: qsTr("Low disk space"),
+            pDescription: qsTr("Less than 200 MB is free on the disk that keeps your recordings. The recording stops when the disk is full."),
+            pFirstText: qsTr("Record anyway"), pSecondText: qsTr("Cancel") },
+            function() {
+                if (isMoment)
+                    pBackend.startMomentMode()
+                else
+                    pBackend.recordScreen()
+            })
+    }
+    // Moments belong to the video account.
+    function fShowSigninRequiredDialog() {
+        fShowRecordingPrompt("signinRequired", {
+            title: qsTr("Sign in to use moments"),
+            pDescription: qsTr("Moments are kept with your video account. Sign in first, then turn moments on."),
+            pFirstText: qsTr("Sign in"), pSecondText: qsTr("Close") },
+            function() { pBackend.signinToZinTra() })
+    }
+    // The moments recording ended: its notice goes.
+    function fCloseMomentsNotificationWindow() {
+        sidebar.fCloseMomentsNotification()
+    }
+    Component {
+        id: recordingPrompt
+        UiSettingsPrompt {
+            pDialogType: UiDialogWindow.Simple
         }
     }
     // Over the guest's Google sign-in screens.

@@ -50,7 +50,12 @@
     X(plrMainCloseFlePopup, "fCloseFlePopup", (), ())                                                        \
     X(plrMainOpenSyncOperationsWindow, "fOpenSyncOperationsWindow", (), ())                                  \
     X(plrMainShowMultipleCameraDetectedPrompt, "fShowMultipleCameraDetectedPrompt", (), ())                  \
-    X(plrMainUiShowPanControlTooltip, "fUiShowPanControlTooltip", (const QString& panKey), (panKey))
+    X(plrMainUiShowPanControlTooltip, "fUiShowPanControlTooltip", (const QString& panKey), (panKey))         \
+    X(plrMainShowDisableRecordingDialog, "fShowDisableRecordingDialog", (), ())                              \
+    X(plrMainShowDisableMomentsDialog, "fShowDisableMomentsDialog", (), ())                                  \
+    X(plrMainShowLowDiskSpaceDialog, "fShowLowDiskSpaceDialog", (bool isMoment), (isMoment))                 \
+    X(plrMainShowSigninRequiredDialog, "fShowSigninRequiredDialog", (), ())                                  \
+    X(plrMainCloseMomentsNotificationWindow, "fCloseMomentsNotificationWindow", (), ())
 
 // The side bar, the main window's child "sidebar".
 #define PLR_QML_SIDEBAR(X)                                                                                   \
@@ -72,7 +77,9 @@
     X(plrSidebarHandleInstallApkBtnClicked, "fHandleInstallApkBtnClicked", (), ())                           \
     X(plrSidebarRequestMuteUnmute, "fRequestMuteUnmute", (), ())                                             \
     X(plrSidebarTrimMemoryClick, "fTrimMemoryClick", (), ())                                                 \
-    X(plrSidebarHandleScreenRecordingShortcut, "fHandleScreenRecordingShortcut", (), ())
+    X(plrSidebarHandleScreenRecordingShortcut, "fHandleScreenRecordingShortcut", (), ())                     \
+    X(plrSidebarShowToast, "fShowToast", (const QString& text), (text))                                      \
+    X(plrSidebarShowMomentRunningToast, "fShowMomentRunningToast", (const QString& text), (text))
 
 // The side bar's getters of its buttons' states, for the shortcuts: called
 // at once on the GUI thread; a missing one counts as true, so the bar need
@@ -99,7 +106,8 @@
     X(plrTopbarToggleQuestIcon, "fToggleQuestIcon", (bool show), (show))                                     \
     X(plrTopbarShowFeedbackPopup, "fShowFeedbackPopup",                                                      \
         (const QString& pkg, const QString& label, bool show), (pkg, label, show))                           \
-    X(plrTopbarToggleMacroPause, "fToggleMacroPause", (bool isShortcutUsed), (isShortcutUsed))
+    X(plrTopbarToggleMacroPause, "fToggleMacroPause", (bool isShortcutUsed), (isShortcutUsed))               \
+    X(plrTopbarHandleScreenRecordingStateChanged, "fHandleScreenRecordingStateChanged", (), ())
 
 // The settings window (the main window's child "settingsWindow",
 // "qrc:/UiSettingsWindow.qml") while it is open: each takes the window

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class QDateTime;
@@ -466,6 +467,23 @@ public:
     // The recorder's signals (GUI thread).
     void onRecordStopped();
     void onRecordCompleted(const std::string& filePath);
+    void onMomentCompleted(int momentId, const std::string& momentPath);
+    // Starts recording moments (after the engine check; refused with its
+    // dialog while a plain recording runs).
+    Q_INVOKABLE void startMomentMode(bool fromOrientationChange = false);
+    // Asks for a moment (the last 30 s) while moments are recorded; one at a time.
+    Q_INVOKABLE void addScreenMoment(bool fromShortcut = false);
+    // The moments switch: on after the sign-in and free-space checks (each
+    // with its dialog); off stops the recording (and a rotation's restart).
+    Q_INVOKABLE void handleMomentsToggled(bool toggledOn);
+    // Moments can be recorded over this app (not over the home screen).
+    Q_INVOKABLE bool isMomentsModeAvailable(const QString& package);
+    // The display turned: running moments stop and start again at the new size.
+    void onOrientationSwitched();
+    // The hardware-encoder probe, queued once at the UI set-up.
+    Q_INVOKABLE void runCheckValidHardwareEncoder();
+    // The moments' start after a rotation's pause, once the last recording is finished.
+    void restartMomentsAfterRotation();
 
 signals:
     void versionChanged();
@@ -489,6 +507,9 @@ private:
     QString title;
     std::shared_ptr<QObject> mExitPromotion;
     int pRecordMode = 0;
+    std::mutex momentMutex; // addScreenMoment and onMomentCompleted
+    bool momentInProgress = false;
+    bool restartPending = false; // a rotation's restart of moments waits (GUI thread)
     bool pPushNotificationSettingVisible = true;
     bool pIsScreenRecorderOn = false;
 };
@@ -498,6 +519,10 @@ private:
 QObject* plrFindSettingsItem(const QString& name);
 // Tests shorten the device profiles' reply delay.
 void plrSetDeviceProfileReplyDelayForTest(int milliseconds);
+// Tests shorten the pause between the stop and the new start of moments after a rotation.
+void plrSetRotationPauseForTest(int milliseconds);
+// Tests set the free space the recording checks see (-1: the disk's own).
+void plrSetFreeSpaceForTest(int64_t bytes);
 // Tests give the battery warning a clock of their own (milliseconds since
 // the machine started); an empty one brings back the system's.
 void plrSetBootClockForTest(std::function<int64_t()> clock);

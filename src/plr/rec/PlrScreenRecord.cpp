@@ -10,15 +10,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,7 +37,11 @@ extern char** environ;
 
 namespace {
 
-constexpr int kJobWaitMs = 30000;
+std::mutex gTimesMutex;
+PlrRecordTimes gTimes;
+
+constexpr char kInvalidInput[] = "Invalid data found when processing input";
+constexpr char kSegmentPattern[] = "zq5_seg_*.mp4";
 // How long the writer waits for ffmpeg to finish the file once its input is closed.
 constexpr auto kFfmpegExitWait = std::chrono::seconds(60);
 // Buffers the pool keeps while the writer keeps up.
@@ -41,6 +49,10 @@ constexpr size_t kPoolKept = 10;
 // Frames waiting for an ffmpeg that fell behind (two seconds at 30 a
 // second; 220 MiB at 1280x720): later ones are dropped, not piled up.
 constexpr size_t kQueueMax = 60;
+// ffmpeg's input rate ("-r 30") and how long a picture may hold before the
+// writer repeats it itself.
+constexpr std::chrono::duration<double> kInputPeriod(1.0 / 30);
+constexpr auto kHoldPause = std::chrono::milliseconds(1000);
 
 std::mutex gProgramMutex;
 QString gProgramForTest;
@@ -52,6 +64,92 @@ const char* utf8(const QString& s, std::string& keep)
 }
 
 } // namespace
+
+PlrRecordTimes plrRecordTimes()
+{
+    std::lock_guard lock(gTimesMutex);
+    return gTimes;
+}
+
+void plrSetRecordTimesForTest(const PlrRecordTimes& times)
+{
+    std::lock_guard lock(gTimesMutex);
+    gTimes = times;
+}
+
+QDateTime plrSegmentStamp(const QString& fileName)
+{
+    if (!fileName.startsWith(QLatin1String("zq5_seg_")) || fileName.size() < 22)
+        return {};
+    const QString digits = fileName.mid(8, 14);
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return {};
+    QDateTime t = QDateTime::fromString(digits, QStringLiteral("yyyyMMddhhmmss"));
+    return t.isValid() ? t : QDateTime();
+}
+
+// ---- segment watcher ----------------------------------------------------------------
+
+FileWatcher::FileWatcher(QObject* parent)
+    : QThread(parent)
+{
+}
+
+FileWatcher::~FileWatcher()
+{
+    requestStop();
+    wait();
+}
+
+void FileWatcher::watch(const QString& directory, const QString& nameFilter)
+{
+    requestStop();
+    wait();
+    mDirectory = directory;
+    mNameFilter = nameFilter;
+    {
+        std::lock_guard lock(mStopMutex);
+        mStop = false;
+    }
+    start(QThread::InheritPriority);
+}
+
+void FileWatcher::requestStop()
+{
+    {
+        std::lock_guard lock(mStopMutex);
+        mStop = true;
+    }
+    mStopCondition.notify_all();
+}
+
+void FileWatcher::run()
+{
+    XLOGI(XLOG_MOD_PLR, "[{}] file directory:{}", "run", mDirectory.toStdString());
+    QDir dir(mDirectory, mNameFilter);
+    QStringList oldFileList;
+    const auto pause = std::chrono::milliseconds(plrRecordTimes().watchPollMs);
+    std::unique_lock lock(mStopMutex);
+    while (!mStop) {
+        lock.unlock();
+        dir.refresh();
+        QStringList fileList;
+        for (const QFileInfo& info : dir.entryInfoList())
+            fileList << info.absoluteFilePath();
+        if (fileList != oldFileList) {
+            XLOGI(XLOG_MOD_PLR, "[{}] fileList != oldFileList, fileList's size:{}", "run", fileList.size());
+            for (const QString& path : fileList) {
+                XLOGI(XLOG_MOD_PLR, "[{}] fileInfo:{}", "run", QFileInfo(path).fileName().toStdString());
+                if (!oldFileList.contains(path))
+                    emit fileChanged(path);
+            }
+            oldFileList = fileList;
+        }
+        lock.lock();
+        mStopCondition.wait_for(lock, pause, [this] { return mStop; });
+    }
+}
 
 // One frame in the queue; `end` marks the end of the stream.
 struct PlrFrameItem {
@@ -71,7 +169,8 @@ struct PlrScreenRecord::Session {
     std::deque<PlrFrameItem> queue;
     std::atomic<uint32_t> received { 0 }, wrote { 0 };
     uint32_t dropped = 0; // under queueMutex
-    std::atomic<bool> drained { false }; // ffmpeg has ended: a new recording may start
+    bool momentMode = false; // segments, handled once more at the end
+    std::atomic<bool> drained { false }; // ffmpeg and the last handling have ended: a new recording may start
     std::atomic<bool> ended { false }; // the writer has emitted its last signal
     std::mutex endMutex;
     std::condition_variable endCondition;
@@ -97,6 +196,18 @@ PlrScreenRecord::PlrScreenRecord(QObject* parent)
     mHeight = p.height;
     mBitrate = p.bitrate;
     mFps = p.fps;
+    mFileWatcher = new FileWatcher(this);
+    connect(mFileWatcher, &FileWatcher::fileChanged, this, &PlrScreenRecord::handleFileChanged);
+}
+
+QDateTime PlrScreenRecord::now() const { return mClock ? mClock() : QDateTime::currentDateTime(); }
+
+void PlrScreenRecord::setClockForTest(std::function<QDateTime()> clock) { mClock = std::move(clock); }
+
+QString PlrScreenRecord::videoEncoder() const
+{
+    std::lock_guard lock(mEncoderMutex);
+    return mVideoEncoder;
 }
 
 PlrScreenRecord::~PlrScreenRecord()
@@ -114,6 +225,9 @@ PlrScreenRecord::~PlrScreenRecord()
         last->endCondition.wait_for(
             lock, kFfmpegExitWait + std::chrono::seconds(5), [&] { return last->ended.load(); });
     }
+    // Its thread ends before the object (a child of this one) goes.
+    delete mFileWatcher;
+    mFileWatcher = nullptr;
 }
 
 QString PlrScreenRecord::ffmpegProgram()
@@ -149,10 +263,6 @@ bool PlrScreenRecord::init(const RecordOptions& options)
             XLOGE(XLOG_MOD_PLR, "[{}] do not find this store directory: {}.", "init", options.storeDirectory);
             return false;
         }
-    }
-    if (options.momentDuration >= 1) {
-        XLOGE(XLOG_MOD_PLR, "[{}] moments are not recorded by this player yet", "init");
-        return false;
     }
     if (options.segmentTime < 1) {
         XLOGE(XLOG_MOD_PLR, "[{}] segment time {} s refused", "init", options.segmentTime);
@@ -193,13 +303,33 @@ bool PlrScreenRecord::writerIdle() const
     return !mLastSession || mLastSession->drained.load();
 }
 
+PlrScreenRecord::FrameCounts PlrScreenRecord::lastFrameCounts() const
+{
+    std::shared_ptr<Session> last;
+    {
+        std::lock_guard lock(mSessionMutex);
+        last = mLastSession;
+    }
+    if (!last)
+        return {};
+    std::lock_guard lock(last->queueMutex);
+    return { last->received.load(), last->wrote.load(), last->dropped };
+}
+
 QStringList PlrScreenRecord::recordArguments(
     int32_t captureWidth, int32_t captureHeight, int32_t orientation, const QString& outputPath) const
 {
     const bool turned = orientation == 1 || orientation == 3;
     QStringList a { "-y", "-f", "rawvideo", "-pixel_format", "rgba", "-video_size",
         QStringLiteral("%1x%2").arg(captureWidth).arg(captureHeight), "-r", "30", "-i", "pipe:0", "-g", "10",
-        "-bf", "0", "-b:v", QStringLiteral("%1k").arg(mBitrate), "-c:v", mVideoEncoder };
+        "-bf", "0", "-b:v", QStringLiteral("%1k").arg(mBitrate), "-c:v", videoEncoder() };
+    if (mMomentDuration >= 1)
+        a << "-f"
+          << "segment"
+          << "-segment_time" << QString::number(mSegmentTime) << "-reset_timestamps"
+          << "1"
+          << "-strftime"
+          << "1";
     // One filter chain: ffmpeg keeps only the last "-vf" of a stream.
     a << "-vf" << (turned ? QStringLiteral("transpose=2,format=yuv420p") : QStringLiteral("format=yuv420p"));
     a << "-r" << QString::number(mFps) << "-s"
@@ -219,6 +349,8 @@ bool PlrScreenRecord::startFfmpegPipe(Session& session, int32_t captureWidth, in
         plrEnsureDirectoryExists(folder);
     plrClearDirectory(mSegmentsFolder);
     plrClearDirectory(mTempFolder);
+    plrHideDirectory(mSegmentsFolder);
+    plrHideDirectory(mTempFolder);
     const QString output = mMomentDuration < 1
         ? mTempFolder + QStringLiteral("/zq5_video.mp4")
         : mSegmentsFolder + QStringLiteral("/zq5_seg_%Y%m%d%H%M%S.mp4");
@@ -290,6 +422,7 @@ bool PlrScreenRecord::start()
     const PlrCaptureSize capture
         = plrScreenRecordCaptureSize(mFrameWidth, mFrameHeight, mWidth, mHeight, mSizeThreshold);
     auto session = std::make_shared<Session>();
+    session->momentMode = mMomentDuration >= 1;
     startFfmpegPipe(*session, capture.width, capture.height);
     {
         std::lock_guard lock(mSessionMutex);
@@ -315,7 +448,13 @@ bool PlrScreenRecord::start()
     }
     if (GrApi* api = grGetApi(); api && api->setCapture)
         api->setCapture(true, mFps, mFrameWidth, mFrameHeight, capture.width, capture.height);
-    mStartTime = QDateTime::currentDateTime();
+    mStartTime = now();
+    {
+        std::lock_guard lock(mMomentsMutex);
+        mMoments.clear();
+        mHandledMoments.clear();
+    }
+    mFileWatcher->watch(mSegmentsFolder, QString::fromLatin1(kSegmentPattern));
     audRecordStart(mMomentDuration, player.instanceName.c_str());
     mState = 2;
     XLOGI(XLOG_MOD_PLR, "[{}] recording {}x{} of {}x{}", "start", capture.width, capture.height, mFrameWidth,
@@ -332,7 +471,8 @@ void PlrScreenRecord::stop()
     if (GrApi* api = grGetApi(); api && api->setCapture)
         api->setCapture(false, 0, mFrameWidth, mFrameHeight, 0, 0);
     audRecordStop();
-    const QDateTime stopped = QDateTime::currentDateTime();
+    mFileWatcher->requestStop();
+    const QDateTime stopped = now();
     mIsRecording = false;
     std::shared_ptr<Session> session;
     {
@@ -437,28 +577,60 @@ void PlrScreenRecord::writerThread(PlrScreenRecord* recorder, std::shared_ptr<Se
 {
     Session& s = *session;
     bool failed = false;
+    const auto write = [&](const std::vector<uint8_t>& pixels, uint32_t bytes) {
+        if (s.fd >= 0 && !failed && !sendAll(s.fd, pixels.data(), bytes)) {
+            XLOGW(XLOG_MOD_PLR, "[{}] ffmpeg takes no more frames: {}", "writeFfmpegPipe", strerror(errno));
+            failed = true; // the rest are counted, not written
+        }
+        ++s.wrote;
+        XLOGD(XLOG_MOD_PLR, "[{}] wrote file, mReceivedFrameCount:{}, mWroteFrameCount:{}", "writeFfmpegPipe",
+            s.received.load(), s.wrote.load());
+    };
+    // Segments are named by the clock but cut by the video's own time: while
+    // the picture holds and the renderer sends nothing, the last frame is
+    // written again for each input slot that passes, so that the video keeps
+    // step with the clock. The renderer's later repeats of that picture,
+    // which cover the same slots, are then written that many times fewer.
+    std::vector<uint8_t> last;
+    uint32_t lastBytes = 0;
+    uint32_t padded = 0;
+    auto lastWriteAt = std::chrono::steady_clock::now();
     for (;;) {
         PlrFrameItem item;
         {
             std::unique_lock lock(s.queueMutex);
-            s.queueCondition.wait(lock, [&] { return !s.queue.empty(); });
+            const bool pads = s.momentMode && !last.empty();
+            if (!s.queueCondition.wait_for(
+                    lock, pads ? kHoldPause : std::chrono::hours(24), [&] { return !s.queue.empty(); })) {
+                lock.unlock();
+                const auto now = std::chrono::steady_clock::now();
+                while (pads && now - lastWriteAt >= kInputPeriod) {
+                    write(last, lastBytes);
+                    ++padded;
+                    lastWriteAt
+                        += std::chrono::duration_cast<std::chrono::steady_clock::duration>(kInputPeriod);
+                }
+                continue;
+            }
             item = std::move(s.queue.front());
             s.queue.pop_front();
         }
         if (item.end)
             break;
-        for (uint32_t i = 0; i < item.repeatCount; ++i) {
-            if (s.fd >= 0 && !failed && !sendAll(s.fd, item.pixels.data(), item.bytes)) {
-                XLOGW(
-                    XLOG_MOD_PLR, "[{}] ffmpeg takes no more frames: {}", "writeFfmpegPipe", strerror(errno));
-                failed = true; // the rest are counted, not written
-            }
-            ++s.wrote;
-            XLOGD(XLOG_MOD_PLR, "[{}] wrote file, mReceivedFrameCount:{}, mWroteFrameCount:{}",
-                "writeFfmpegPipe", s.received.load(), s.wrote.load());
+        // A picture is written at least once: a new one may come without repeats.
+        const uint32_t covered = item.repeatCount > 0 ? std::min(item.repeatCount - 1, padded) : 0;
+        padded -= covered;
+        for (uint32_t i = covered; i < item.repeatCount; ++i)
+            write(item.pixels, item.bytes);
+        if (item.repeatCount > covered)
+            lastWriteAt = std::chrono::steady_clock::now();
+        if (s.momentMode) {
+            last.swap(item.pixels); // the older buffer goes back to the pool
+            lastBytes = item.bytes;
         }
         std::lock_guard lock(s.poolMutex);
-        if (s.pool.size() < kPoolKept || s.received.load() - s.wrote.load() >= kPoolKept)
+        if (!item.pixels.empty()
+            && (s.pool.size() < kPoolKept || s.received.load() >= s.wrote.load() + kPoolKept))
             s.pool.push_back(std::move(item.pixels));
     }
     XLOGI(XLOG_MOD_PLR, "[{}] out of writting ffmpeg pipe loop. mReceivedFrameCount:{}, mWroteFrameCount:{}",
@@ -482,6 +654,9 @@ void PlrScreenRecord::writerThread(PlrScreenRecord* recorder, std::shared_ptr<Se
         std::lock_guard lock(s.poolMutex);
         s.pool.clear();
     }
+    // ffmpeg has closed the last segment: the pending moments go, then the segments.
+    if (s.momentMode)
+        recorder->handleFileChanged(QString());
     s.drained = true;
     emit recorder->recordStopped();
     {
@@ -493,8 +668,236 @@ void PlrScreenRecord::writerThread(PlrScreenRecord* recorder, std::shared_ptr<Se
 
 int PlrScreenRecord::addMoment()
 {
-    XLOGE(XLOG_MOD_PLR, "[{}] add moment fail because record is not running.", "addMoment");
-    return -1;
+    if (mState != 2 || mMomentDuration < 1) {
+        XLOGE(XLOG_MOD_PLR, "[{}] add moment fail because record is not running.", "addMoment");
+        return -1;
+    }
+    PlrMoment moment;
+    moment.time = now();
+    const QString base = moment.time.toString(QStringLiteral("yyyy-MM-dd-hhmmss"));
+    {
+        std::lock_guard lock(mMomentsMutex);
+        moment.id = ++mNextMomentId;
+        // Two moments in one second get their own files.
+        moment.stem = base;
+        for (int n = 2; std::find(mMomentStems.begin(), mMomentStems.end(), moment.stem) != mMomentStems.end()
+             || QFileInfo::exists(mMomentsFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".mp4"));
+             ++n)
+            moment.stem = base + QStringLiteral("-%1").arg(n);
+        mMomentStems.push_back(moment.stem);
+        mMoments.push_back(moment);
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] new moment:{} (id {})", "addMoment",
+        moment.time.toString(QStringLiteral("yyyyMMddhhmmss")).toStdString(), moment.id);
+    if (mIsRecording) {
+        const QString audio = mTempFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".wav");
+        plrCreateDirectoryIfNotExists(audio);
+        audSaveRecordBuffer(audio.toStdString().c_str());
+    }
+    emit momentTriggered(moment.id);
+    return moment.id;
+}
+
+std::vector<PlrMoment> PlrScreenRecord::pendingMoments() const
+{
+    std::lock_guard lock(mMomentsMutex);
+    std::vector<PlrMoment> out;
+    for (const PlrMoment& m : mMoments)
+        if (std::find(mHandledMoments.begin(), mHandledMoments.end(), m.id) == mHandledMoments.end())
+            out.push_back(m);
+    return out;
+}
+
+std::string PlrScreenRecord::momentFile(int momentId) const
+{
+    std::lock_guard lock(mMomentsMutex);
+    const auto it = mMomentFiles.find(momentId);
+    return it == mMomentFiles.end() ? std::string() : it->second;
+}
+
+namespace {
+
+std::string stampText(const QDateTime& t, const char* format)
+{
+    return t.toString(QString::fromLatin1(format)).toStdString();
+}
+
+} // namespace
+
+void PlrScreenRecord::handleFileChanged(const QString& filePath)
+{
+    static constexpr const char* fn = "handleFileChanged";
+    std::lock_guard handling(mHandleMutex);
+    XLOGI(XLOG_MOD_PLR, "[{}] filePath:{}", fn, filePath.toStdString());
+    if (!QFileInfo(mSegmentsFolder).isDir())
+        return;
+    const bool final = filePath.isEmpty();
+    struct Segment {
+        QString path, name;
+        QDateTime start;
+    };
+    std::vector<Segment> segments;
+    QDir dir(mSegmentsFolder, QStringLiteral("*.mp4"), QDir::Name, QDir::Files);
+    for (const QFileInfo& info : dir.entryInfoList()) {
+        const QDateTime stamp = plrSegmentStamp(info.fileName());
+        if (!stamp.isValid()) {
+            XLOGW(
+                XLOG_MOD_PLR, "[{}] {} has no segment stamp: left alone", fn, info.fileName().toStdString());
+            continue;
+        }
+        segments.push_back({ info.absoluteFilePath(), info.fileName(), stamp });
+    }
+    std::stable_sort(segments.begin(), segments.end(),
+        [](const Segment& a, const Segment& b) { return a.start < b.start; });
+
+    const std::vector<PlrMoment> pending = pendingMoments();
+    const qint64 length = mMomentDuration, span = mSegmentTime;
+    const qint64 count = qint64(segments.size());
+    const qint64 deleteLimit = std::max<qint64>(0, count - mFilesKept);
+    mMomentOriginFiles.clear();
+    QStringList kept;
+    for (qint64 i = 0; i < count; ++i) {
+        const Segment& f = segments[size_t(i)];
+        const QDateTime fs = f.start, fe = f.start.addSecs(span);
+        bool matched = false;
+        int k = 0;
+        for (const PlrMoment& m : pending) {
+            const QDateTime ms = m.time.addSecs(-length);
+            const auto key = std::make_pair(m.time, m.id);
+            if (fs <= ms && ms <= fe) {
+                matched = true;
+                mMomentOriginFiles[key] = QStringList { f.path };
+                XLOGI(XLOG_MOD_PLR,
+                    "[{}] keep the file {}, because it contains the {} moment's start timestamp: {}", fn,
+                    f.name.toStdString(), k, stampText(ms, "yyyyMMdd hhmmss"));
+            }
+            if (ms <= fs && fe <= m.time) {
+                matched = true;
+                mMomentOriginFiles[key] << f.path;
+                XLOGI(XLOG_MOD_PLR,
+                    "[{}] keep the file {}, because it's in the {} moment's timestamp segment: {}-{}", fn,
+                    f.name.toStdString(), k, stampText(ms, "yyyyMMdd hhmmss"),
+                    stampText(m.time, "yyyyMMdd hhmmss"));
+            }
+            if (fs <= m.time && m.time <= fe) {
+                matched = true;
+                mMomentOriginFiles[key] << f.path;
+                XLOGI(XLOG_MOD_PLR,
+                    "[{}] keep the file {}, because it contains the {} moment's end timestamp: {}", fn,
+                    f.name.toStdString(), k, stampText(m.time, "yyyyMMdd hhmmss"));
+            }
+            ++k;
+        }
+        if (i < deleteLimit) {
+            if (!matched)
+                QFile::remove(f.path);
+        } else {
+            XLOGI(XLOG_MOD_PLR, "[{}] keep the file {}, because it's in the last {} files.", fn,
+                f.name.toStdString(), mFilesKept);
+            kept << f.path;
+        }
+    }
+
+    XLOGI(XLOG_MOD_PLR, "Printing mMomentOriginFiles:");
+    // The newest segment is still being written until the next one starts
+    // (or the recording ends): a moment that ends in it waits.
+    const QDateTime newest = segments.empty() ? QDateTime() : segments.back().start;
+    QStringList toDelete, needed;
+    std::vector<std::pair<PlrMoment, QStringList>> ready;
+    for (const auto& [key, files] : mMomentOriginFiles) {
+        QStringList unique = files;
+        unique.removeDuplicates();
+        const auto it = std::find_if(
+            pending.begin(), pending.end(), [&](const PlrMoment& m) { return m.id == key.second; });
+        if (!final && key.first >= newest) {
+            XLOGI(XLOG_MOD_PLR, "[{}] moment {} ends in the segment being written: it waits", fn, it->id);
+            needed << unique;
+            continue;
+        }
+        ready.emplace_back(*it, unique);
+    }
+    for (const auto& [moment, files] : ready) {
+        QStringList copies;
+        for (int j = 0; j < files.size(); ++j) {
+            const QString& p = files[j];
+            XLOGI(XLOG_MOD_PLR, "[{}] Moment: {}, {} File:{}", fn, stampText(moment.time, "yyyyMMddhhmmss"),
+                j, p.toStdString());
+            const QString copy = mTempFolder + QLatin1Char('/') + QFileInfo(p).fileName();
+            plrCreateDirectoryIfNotExists(copy);
+            if (!QFileInfo::exists(copy))
+                plrCopyFileWithCreateDirectory(p, copy);
+            if (kept.contains(p))
+                XLOGI(
+                    XLOG_MOD_PLR, "[{}] File:{} is in the last two segments, keep it.", fn, p.toStdString());
+            else if (!needed.contains(p))
+                toDelete << p;
+            copies << copy;
+        }
+        handleMomentFile(moment, copies);
+        std::lock_guard lock(mMomentsMutex);
+        mHandledMoments.push_back(moment.id);
+    }
+    if (final) {
+        XLOGI(XLOG_MOD_PLR, "[{}] filePath:{} length()=0", fn, filePath.toStdString());
+        toDelete.clear();
+        for (const QFileInfo& info : dir.entryInfoList())
+            toDelete << info.absoluteFilePath();
+    }
+    toDelete.removeDuplicates();
+    for (const QString& p : toDelete) {
+        XLOGI(XLOG_MOD_PLR, "[{}] delete segment file: {}", fn, p.toStdString());
+        QFile::remove(p);
+    }
+}
+
+void PlrScreenRecord::handleMomentFile(const PlrMoment& moment, const QStringList& files)
+{
+    static constexpr const char* fn = "handleMomentFile";
+    if (files.isEmpty())
+        return;
+    QString video = files.first();
+    if (files.size() > 1) {
+        video = files.first() + QStringLiteral(".mp4");
+        ffmpegMergeFiles(files, video);
+        if (QFileInfo::exists(video))
+            XLOGI(XLOG_MOD_PLR, "[{}] targetFile {} exists.", fn, video.toStdString());
+        else
+            XLOGI(XLOG_MOD_PLR, "[{}] mergedFilePath {} does not exist.", fn, video.toStdString());
+        for (const QString& p : files) {
+            XLOGI(XLOG_MOD_PLR, "[{}] delete temp file {}.", fn, p.toStdString());
+            QFile::remove(p);
+        }
+    }
+    const QString target = mMomentsFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".mp4");
+    const QString cut = mTempFolder + QStringLiteral("/no-audio-") + moment.stem + QStringLiteral(".mp4");
+    const QString stamp = QFileInfo(video).fileName().mid(8, 14);
+    const QDateTime fileTime = plrSegmentStamp(QFileInfo(video).fileName());
+    const QDateTime momentStart = moment.time.addSecs(-mMomentDuration);
+    // Whole seconds from the first segment's start to the moment's start
+    // (negative: the moment reaches back before the recording).
+    const int start = fileTime.isValid() ? int(fileTime.msecsTo(momentStart) / 1000) : 0;
+    XLOGI(XLOG_MOD_PLR,
+        "[{}] file time:{}, file name time:{}, moment start time:{}, moment end time:{}, target start "
+        "time:{}",
+        fn, stampText(fileTime, "yyyyMMddhhmmss"), stamp.toStdString(),
+        stampText(momentStart, "yyyyMMddhhmmss"), stampText(moment.time, "yyyyMMddhhmmss"), start);
+    ffmpegCropVideo(video, cut, start);
+    const QString audio = mTempFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".wav");
+    if (!ffmpegMixVideoAndAudio(cut, audio, target) && QFileInfo::exists(cut)) {
+        // The sound could not be added: the moment is kept silent.
+        XLOGE(XLOG_MOD_PLR, "[{}] the moment {} is saved without its sound", fn, moment.id);
+        plrCopyFile(cut, target);
+    }
+    QFile::remove(video);
+    QFile::remove(cut);
+    QFile::remove(audio);
+    {
+        std::lock_guard lock(mMomentsMutex);
+        mMomentFiles[moment.id] = target.toStdString();
+    }
+    if (QFileInfo::exists(target))
+        getVideoThumbnail(target.toStdString());
+    emit momentCompleted(moment.id, target.toStdString());
 }
 
 void PlrScreenRecord::setAppInfo(const std::string& packageName, const std::string& appName)
@@ -510,11 +913,11 @@ std::pair<std::string, std::string> PlrScreenRecord::getAppInfo() const
     return { mPackageName, mAppName };
 }
 
-bool PlrScreenRecord::runJob(const QStringList& args, QString* errText)
+bool PlrScreenRecord::runJob(const QStringList& args, QString* errText, int waitMs)
 {
     QProcess p;
     p.start(ffmpegProgram(), args, QIODevice::ReadWrite);
-    const bool finished = p.waitForFinished(kJobWaitMs);
+    const bool finished = p.waitForFinished(waitMs > 0 ? waitMs : plrRecordTimes().jobWaitMs);
     if (errText)
         *errText = QString::fromUtf8(p.readAllStandardError());
     if (!finished && p.state() != QProcess::NotRunning) {
@@ -522,6 +925,28 @@ bool PlrScreenRecord::runJob(const QStringList& args, QString* errText)
         p.waitForFinished(-1);
     }
     return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+namespace {
+
+// A hidden work file beside path, of the same kind (ffmpeg goes by the suffix).
+QString workFileFor(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() + QStringLiteral(".work.")
+        + info.suffix();
+}
+
+} // namespace
+
+bool PlrScreenRecord::runJobInto(const QStringList& args, const QString& output, QString* errText, int waitMs)
+{
+    const QString work = workFileFor(output);
+    const bool ran = runJob(QStringList(args) << work, errText, waitMs);
+    if (ran && QFileInfo::exists(work) && plrRenameFile(work, output))
+        return true;
+    QFile::remove(work);
+    return false;
 }
 
 int PlrScreenRecord::getVideoDuration(const QString& path)
@@ -594,8 +1019,15 @@ void PlrScreenRecord::getVideoThumbnail(const std::string& path)
     const QFileInfo info(QString::fromStdString(path));
     const QString jpg
         = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".jpg");
-    if (!runJob({ "-hide_banner", "-y", "-i", info.filePath(), "-frames:v", "1", jpg }))
+    if (!runJobInto({ "-hide_banner", "-y", "-i", info.filePath(), "-frames:v", "1" }, jpg))
         XLOGE(XLOG_MOD_PLR, "[{}] no thumbnail for {}", "getVideoThumbnail", path);
+}
+
+QString PlrScreenRecord::getAudioFilename() const
+{
+    const QString name = QString::fromStdString(audRecordFileName(recHost().session().instanceName.c_str()));
+    XLOGI(XLOG_MOD_PLR, "[{}] file: {}", "getAudioFilename", name.toStdString());
+    return name;
 }
 
 bool PlrScreenRecord::saveFull(const std::string& target)
@@ -609,27 +1041,224 @@ bool PlrScreenRecord::saveFull(const std::string& target)
         out = mRecordingsFolder + QStringLiteral("/Recording-")
             + mStartTime.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) + QStringLiteral(".mp4");
     const QString video = mTempFolder + QStringLiteral("/zq5_video.mp4");
-    const QString audio = QString::fromStdString(
-        (utlGetVideosDir() / audRecordFileName(recHost().session().instanceName.c_str())).string());
+    const QString audio
+        = QString::fromStdString(utlGetVideosDir().string()) + QLatin1Char('/') + getAudioFilename();
     bool saved = false;
-    if (QFileInfo(audio).size() > qint64(AUD_WAV_HEADER_SIZE) && QFileInfo::exists(video)) {
-        saved = runJob({ "-hide_banner", "-y", "-i", video, "-i", audio, "-map", "0:v", "-map", "1:a", "-c:v",
-            "copy", "-c:a", "aac", out });
-        if (!saved)
-            XLOGE(XLOG_MOD_PLR, "[{}] the mix with the audio failed; the video is kept alone", "saveFull");
+    const bool hasAudio = QFileInfo(audio).size() > qint64(AUD_WAV_HEADER_SIZE);
+    if (hasAudio && QFileInfo::exists(video)) {
+        saved = ffmpegMixVideoAndAudio(video, audio, out);
+        if (saved)
+            QFile::remove(audio);
+        else
+            XLOGE(XLOG_MOD_PLR,
+                "[{}] the mix with the audio failed; the video is kept alone, and the audio in {}",
+                "saveFull", audio.toStdString());
+    } else if (!hasAudio) {
+        QFile::remove(audio);
     }
-    if (!saved && QFileInfo::exists(video)) {
-        QFile::remove(out);
-        saved = QFile::rename(video, out);
-    }
+    if (!saved && QFileInfo::exists(video))
+        saved = plrRenameFile(video, out);
     QFile::remove(video);
-    QFile::remove(audio);
     if (saved)
         getVideoThumbnail(out.toStdString());
     else
         XLOGE(XLOG_MOD_PLR, "[{}] nothing to save into {}", "saveFull", out.toStdString());
     emit recordCompleted(out.toStdString());
     return saved;
+}
+
+bool PlrScreenRecord::saveMoment(int momentId, const std::string& target)
+{
+    const std::string stored = momentFile(momentId);
+    if (stored.empty())
+        return false;
+    if (target.empty() || target == stored)
+        return true;
+    return plrCopyFile(QString::fromStdString(stored), QString::fromStdString(target));
+}
+
+bool PlrScreenRecord::save(const SaveRequest& request)
+{
+    if (mMomentDuration > 0)
+        return saveMoment(request.momentId, request.path);
+    if (mState != 0) {
+        XLOGE(XLOG_MOD_PLR, "[{}] save fail because record is running.", "save");
+        return false;
+    }
+    return saveFull(request.path);
+}
+
+bool PlrScreenRecord::ffmpegCropVideo(const QString& input, const QString& output, int startSeconds)
+{
+    static constexpr const char* fn = "ffmpegCropVideo";
+    XLOGI(XLOG_MOD_PLR, "[{}] inputFilePath:{}, outputFilePath:{}, startTime:{}", fn, input.toStdString(),
+        output.toStdString(), startSeconds);
+    plrCreateDirectoryIfNotExists(output);
+    QString err;
+    const bool ok = runJobInto({ "-y", "-i", input, "-ss", QString::number(std::max(startSeconds, 0)), "-to",
+                                   QString::number(startSeconds + mMomentDuration), "-c", "copy" },
+        output, &err);
+    if (!ok)
+        XLOGI(XLOG_MOD_PLR, "[{}] ffmpegCropVideo Error: {}", fn, err.right(2000).toStdString());
+    return ok;
+}
+
+bool PlrScreenRecord::ffmpegMergeFiles(const QStringList& inputs, const QString& output)
+{
+    static constexpr const char* fn = "ffmpegMergeFiles";
+    XLOGI(XLOG_MOD_PLR, "[{}] fileList:{}, outputFilePath:{}", fn, inputs.join(' ').toStdString(),
+        output.toStdString());
+    plrCreateDirectoryIfNotExists(output);
+    const QString list = mTempFolder + QStringLiteral("/concat.txt");
+    {
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            XLOGE(XLOG_MOD_PLR, "ffmpegMergeFiles Error: Failed to create concat.txt file");
+            return false;
+        }
+        for (const QString& input : inputs) {
+            // The concat list's quoting: ' closes, \' is a quote, ' opens again.
+            QString name = QFileInfo(input).fileName();
+            name.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+            file.write(QStringLiteral("file '%1'\n").arg(name).toUtf8());
+        }
+    }
+    const QStringList args { "-y", "-f", "concat", "-i", list, "-c", "copy" };
+    XLOGI(XLOG_MOD_PLR, "[{}] arguments:{} {}", fn, args.join(' ').toStdString(), output.toStdString());
+    QString err;
+    const bool ok = runJobInto(args, output, &err);
+    if (!ok)
+        XLOGI(XLOG_MOD_PLR, "ffmpegMergeFiles Error: {}", err.right(2000).toStdString());
+    QFile::remove(list);
+    return ok;
+}
+
+bool PlrScreenRecord::ffmpegMixVideoAndAudio(
+    const QString& video, const QString& audio, const QString& output)
+{
+    static constexpr const char* fn = "ffmpegMixVideoAndAudio";
+    plrCreateDirectoryIfNotExists(output);
+    if (!QFileInfo::exists(video))
+        return false;
+    if (!QFileInfo::exists(audio))
+        return plrCopyFile(video, output);
+    QStringList args { "-y", "-hwaccel", "auto", "-i", video, "-i", audio, "-c:v", "copy", "-c:a", "aac" };
+    for (const auto& [key, value] : mMetadata)
+        args << "-metadata" << QString::fromStdString(key + "=" + value);
+    args << "-threads"
+         << "0";
+    XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio start: {}", fn, output.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio arguments:{} {}", fn, args.join(' ').toStdString(),
+        output.toStdString());
+    const PlrRecordTimes times = plrRecordTimes();
+    for (int i = 0; i < times.mixTries; ++i) {
+        QString err;
+        if (runJobInto(args, output, &err, times.mixWaitMs)) {
+            XLOGI(XLOG_MOD_PLR, "[{}] video and audio mixed into {}", fn, output.toStdString());
+            return true;
+        }
+        XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio Error: {}", fn, err.right(2000).toStdString());
+        if (!err.contains(QLatin1String(kInvalidInput)))
+            return false;
+        XLOGI(XLOG_MOD_PLR, "[{}] the input file is not ready. try again. try index:{}.", fn, i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(times.mixRetryPauseMs));
+    }
+    return false;
+}
+
+// ---- hardware encoder choice ------------------------------------------------------
+
+namespace {
+
+// The hardware H.264 encoders, in the order they are tried.
+constexpr const char* kHardwareEncoders[] = { "h264_nvenc", "h264_amf", "h264_qsv" };
+
+} // namespace
+
+QStringList PlrScreenRecord::listedEncoders()
+{
+    QProcess p;
+    p.start(ffmpegProgram(), { "-hide_banner", "-encoders" }, QIODevice::ReadOnly);
+    if (!p.waitForFinished(plrRecordTimes().jobWaitMs)) {
+        p.kill();
+        p.waitForFinished(-1);
+        return {};
+    }
+    // " V....D h264_nvenc  NVIDIA NVENC H.264 encoder": flags, name, text.
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QStringList words = line.simplified().split(QLatin1Char(' '));
+        if (words.size() >= 2 && words[0].size() == 6)
+            names << words[1];
+    }
+    return names;
+}
+
+bool PlrScreenRecord::testHardwareEncoder(const QString& encoder)
+{
+    static constexpr const char* fn = "testHardwareEncoder";
+    const QString testFile
+        = QString::fromStdString(utlGetVideosDir().string()) + QStringLiteral("/test_hardware_encoder.mp4");
+    QFile::remove(testFile);
+    plrCreateDirectoryIfNotExists(testFile); // a fresh account may have no Videos folder yet
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(ffmpegProgram(), { "-y", "-f", "lavfi", "-i", "testsrc", "-c:v", encoder, testFile },
+        QIODevice::ReadWrite);
+    bool reached = false;
+    if (!p.waitForStarted(plrRecordTimes().jobWaitMs)) {
+        XLOGI(XLOG_MOD_PLR, "Failed to start FFmpeg process.");
+        return false;
+    }
+    const int waitMs = plrRecordTimes().probeWaitMs;
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray seen;
+    while (p.state() != QProcess::NotRunning && timer.elapsed() < waitMs) {
+        if (p.waitForReadyRead(int(std::max<qint64>(1, waitMs - timer.elapsed())))) {
+            const QByteArray text = p.readAll();
+            XLOGI(XLOG_MOD_PLR, "Hardware encoder ({}) output:{}", encoder.toStdString(), text.toStdString());
+            seen += text;
+            if (!reached && seen.contains("Output #0, mp4")) {
+                reached = true;
+                p.write("q\n");
+            }
+        }
+    }
+    if (p.state() != QProcess::NotRunning && !p.waitForFinished(0)) {
+        XLOGI(XLOG_MOD_PLR, "FFmpeg execution timed out({} ms).", waitMs);
+        p.kill();
+        p.waitForFinished(-1);
+    }
+    if (QFileInfo::exists(testFile)) {
+        XLOGI(XLOG_MOD_PLR, "[{}] file {} exists, remove it now.", fn, testFile.toStdString());
+        const bool removed = QFile::remove(testFile);
+        XLOGI(XLOG_MOD_PLR, "[{}] remove file {} result: {}", fn, testFile.toStdString(), removed ? 1 : 0);
+    }
+    return reached;
+}
+
+QString PlrScreenRecord::selectHardwareEncoder()
+{
+    const QStringList listed = listedEncoders();
+    QString choice = QString::fromLatin1(kDefaultEncoder);
+    for (const char* candidate : kHardwareEncoders) {
+        const QString name = QString::fromLatin1(candidate);
+        // An encoder this ffmpeg was built without cannot work: not tried.
+        if (listed.contains(name) && testHardwareEncoder(name)) {
+            choice = name;
+            break;
+        }
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] the recordings' encoder: {}", "selectHardwareEncoder", choice.toStdString());
+    std::lock_guard lock(mEncoderMutex);
+    mVideoEncoder = choice;
+    return choice;
+}
+
+void PlrScreenRecord::runCheckValidHardwareEncoder()
+{
+    QThreadPool::globalInstance()->start([this] { selectHardwareEncoder(); });
 }
 
 void PlrScreenRecord::openVideoFolder()
@@ -675,6 +1304,12 @@ bool plrScreenRecordSaveFull(const std::string& target)
     return r && r->saveFull(target);
 }
 
+bool plrScreenRecordSaveMoment(int momentId, const std::string& target)
+{
+    PlrScreenRecord* r = recorder();
+    return r && r->saveMoment(momentId, target);
+}
+
 int plrOnGetPixelsCallback(
     PlrScreenRecord* recorder, const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex)
 {
@@ -710,3 +1345,51 @@ bool plrEnsureDirectoryExists(const QString& folder)
     XLOGI(XLOG_MOD_PLR, "[{}] create dir:{} failed.", "ensureDirectoryExists", folder.toStdString());
     return false;
 }
+
+bool plrCreateDirectoryIfNotExists(const QString& filePath)
+{
+    const QString folder = QFileInfo(filePath).absolutePath();
+    if (QFileInfo(folder).isDir())
+        return true;
+    XLOGI(XLOG_MOD_PLR, "[{}] dir:{} does not exist", "createDirectoryIfNotExists", folder.toStdString());
+    return QDir().mkpath(folder);
+}
+
+bool plrCopyFileWithCreateDirectory(const QString& source, const QString& target)
+{
+    static constexpr const char* fn = "copyFileWithCreateDirectory";
+    XLOGI(XLOG_MOD_PLR, "[{}] sourceFilePath:{}, targetFilePath:{}", fn, source.toStdString(),
+        target.toStdString());
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        XLOGI(XLOG_MOD_PLR, "[{}] Failed to create target directory:{}", fn, folder.toStdString());
+        return false;
+    }
+    if (!QFile::copy(source, target)) {
+        XLOGI(XLOG_MOD_PLR, "[{}] Failed to copy file", fn);
+        return false;
+    }
+    return true;
+}
+
+bool plrCopyFile(const QString& source, const QString& target)
+{
+    if (QFile::copy(source, target)) {
+        XLOGI(XLOG_MOD_PLR, "File copied:{}", target.toStdString());
+        return true;
+    }
+    XLOGI(XLOG_MOD_PLR, "Failed to copy file:{}", source.toStdString());
+    return false;
+}
+
+bool plrRenameFile(const QString& source, const QString& target)
+{
+    // rename(2) replaces the target in one step: it is never missing meanwhile.
+    if (::rename(source.toStdString().c_str(), target.toStdString().c_str()) == 0)
+        return true;
+    XLOGI(XLOG_MOD_PLR, "Failed to rename the file from {} to {}: {}", source.toStdString(),
+        target.toStdString(), strerror(errno));
+    return false;
+}
+
+bool plrHideDirectory(const QString& folder) { return QFileInfo(folder).isDir(); }

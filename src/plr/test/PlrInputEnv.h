@@ -76,9 +76,15 @@ Window {
     function fSetDisplayName(name) { record("fSetDisplayName " + name) }
     function fUiShowFullscreen(popup) { record("fUiShowFullscreen " + popup) }
     function fUiShowPanControlTooltip(key) { record("fUiShowPanControlTooltip " + key) }
+    function fShowDisableRecordingDialog() { record("fShowDisableRecordingDialog") }
+    function fShowDisableMomentsDialog() { record("fShowDisableMomentsDialog") }
+    function fShowLowDiskSpaceDialog(isMoment) { record("fShowLowDiskSpaceDialog " + isMoment) }
+    function fShowSigninRequiredDialog() { record("fShowSigninRequiredDialog") }
+    function fCloseMomentsNotificationWindow() { record("fCloseMomentsNotificationWindow") }
     Item {
         objectName: "topbar"
         function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }
+        function fHandleScreenRecordingStateChanged() { root.record("fHandleScreenRecordingStateChanged") }
     }
     Item {
         objectName: "sidebar"
@@ -87,6 +93,10 @@ Window {
         function fShowFullScreenBlurbPrompt() { root.record("fShowFullScreenBlurbPrompt") }
         function fShowMediaSavedPopup(text, path) { root.record("fShowMediaSavedPopup " + text) }
         function fToggleAirplaneModeSetting(on) { root.record("fToggleAirplaneModeSetting " + on) }
+        function fToggleScreenRecordingStatus(on) { root.record("fToggleScreenRecordingStatus " + on) }
+        function fShowToast(text) { root.record("fShowToast " + text) }
+        function fShowMomentRunningToast(text) { root.record("fShowMomentRunningToast " + text) }
+        function fToggleMediaLoaderState(on, text) { root.record("fToggleMediaLoaderState " + on + " " + text) }
     }
 }
 )",

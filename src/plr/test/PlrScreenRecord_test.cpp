@@ -136,13 +136,22 @@ TEST(PlrScreenRecord, InitTakesThePresetsAndRefusesWhatItCannotRecord)
     // One file: the number of kept segments wraps as the unsigned rule gives it.
     EXPECT_EQ(static_cast<uint32_t>(r.filesKept()), 429496731u);
 
-    // A store folder that does not exist, and moments, are refused.
+    // Moments keep the segments that reach a moment's length back.
+    for (const auto& [length, kept] : std::vector<std::pair<int, int>> { { 30, 4 }, { 60, 7 }, { 10, 2 } }) {
+        RecordOptions moments = o;
+        moments.momentDuration = length;
+        ASSERT_TRUE(r.init(moments));
+        EXPECT_EQ(r.filesKept(), kept) << length;
+    }
+
+    // A store folder that does not exist, and segments of no length, are refused.
     RecordOptions missing = o;
     missing.storeDirectory = (kboTestRoot() / "no such folder").string();
     EXPECT_FALSE(r.init(missing));
-    RecordOptions moments = o;
-    moments.momentDuration = 30;
-    EXPECT_FALSE(r.init(moments));
+    RecordOptions noSegments = o;
+    noSegments.momentDuration = 30;
+    noSegments.segmentTime = 0;
+    EXPECT_FALSE(r.init(noSegments));
 }
 
 TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
@@ -160,6 +169,17 @@ TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
         "-c:v libx264 -vf format=yuv420p -r 30 -s 1280x720 -metadata title=say \"hi\" /v/zq5_video.mp4");
     // The value is one argument, quotes and all: no shell reads it.
     EXPECT_TRUE(flat.contains(QStringLiteral("title=say \"hi\"")));
+
+    // Moments: rolling segments named by their local start in the Segments folder.
+    o.momentDuration = 30;
+    o.metadata.clear();
+    ASSERT_TRUE(r.init(o));
+    EXPECT_EQ(r.recordArguments(1280, 720, 0, QStringLiteral("/v/Segments/zq5_seg_%Y%m%d%H%M%S.mp4"))
+                  .join(' ')
+                  .toStdString(),
+        "-y -f rawvideo -pixel_format rgba -video_size 1280x720 -r 30 -i pipe:0 -g 10 -bf 0 -b:v 4500k "
+        "-c:v libx264 -f segment -segment_time 10 -reset_timestamps 1 -strftime 1 -vf format=yuv420p -r 30 "
+        "-s 1280x720 /v/Segments/zq5_seg_%Y%m%d%H%M%S.mp4");
 
     // A turned display: the picture is turned in the same filter chain and
     // the output size swapped.

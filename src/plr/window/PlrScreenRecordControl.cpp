@@ -1,8 +1,10 @@
 // PlrBackend's side of the screen recorder: the recorder made on first use,
-// the frame sink's forwarder, the plain recording started and stopped from
-// the bars (engine, moments and disk checks), the mode QML shows, and what
-// follows a finished recording (its comment, the gallery, the pop-up,
-// statistics). Moments are not recorded yet.
+// the frame sink's forwarder, the plain recording and the moments started
+// and stopped from the bars (engine, mode, sign-in and disk checks, each
+// with its dialog), the mode QML shows, a moment asked for by the button or
+// the shortcut, what follows a finished recording or moment (its comment,
+// the gallery, the pop-ups, statistics) and the moments' restart after a
+// rotation. All on the GUI thread; the ffmpeg work on workers.
 #include "plr/qml/PlrBackend.h"
 
 #include "plr/base/PlrDialog.h"
@@ -12,14 +14,18 @@
 #include "plr/base/PlrVmErrors.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
+#include "plr/rec/RecQmlTables.h"
 
+#include "appc/Appc.h"
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "xpl/Xlog.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
@@ -35,6 +41,14 @@ std::atomic<PlrScreenRecord*> gRecorder { nullptr };
 
 constexpr uint64_t kLowDiskBytes = 209715200; // 200 MiB
 constexpr char kRecordingComment[] = "{\"mode\":\"fullRecording\"}";
+constexpr char kMomentComment[] = "{\"mode\":\"moments\"}";
+// Between the stop and the new start of moments after a rotation; then,
+// while the last recording is still being finished, each look again.
+int gRotationPauseMs = 2000;
+constexpr int kRestartPollMs = 200;
+constexpr char kLauncherPackage[] = "com.kestrabox.launcher"; // the home screen
+// Tests set the free space the checks see (-1: the volume's own).
+std::atomic<int64_t> gFreeSpaceForTest { -1 };
 
 std::string orientationText()
 {
@@ -77,13 +91,24 @@ bool engineSupportsRecording()
 // folder that cannot be asked counts as enough: the recording then tells).
 bool enoughDiskSpace()
 {
-    std::error_code ec;
-    const fs::space_info space = fs::space(plrMediaFolders().recordingsDir, ec);
-    if (ec) {
-        XLOGW(XLOG_MOD_PLR, "{}: free space unknown: {}", __func__, ec.message());
+    if (const int64_t forTest = gFreeSpaceForTest.load(); forTest >= 0)
+        return uint64_t(forTest) >= kLowDiskBytes;
+    const QString folder = QString::fromStdString(plrMediaFolders().recordingsDir.string());
+    // The folder may not exist yet: its nearest existing parent is on the same volume.
+    QString probe = folder;
+    while (!probe.isEmpty() && !QFileInfo(probe).isDir() && QFileInfo(probe).absolutePath() != probe)
+        probe = QFileInfo(probe).absolutePath();
+    const QStorageInfo storage(probe);
+    if (folder.isEmpty() || !storage.isValid() || !storage.isReady()) {
+        XLOGW(XLOG_MOD_PLR, "{}: free space of {} unknown", __func__, folder.toStdString());
         return true;
     }
-    return space.available >= kLowDiskBytes;
+    return uint64_t(storage.bytesAvailable()) >= kLowDiskBytes;
+}
+
+PlrScreenRecord* recorderOf(PlrBackend& backend)
+{
+    return qobject_cast<PlrScreenRecord*>(backend.getScreenRecordInstance());
 }
 
 } // namespace
@@ -96,6 +121,7 @@ QObject* PlrBackend::getScreenRecordInstance()
     auto* r = new PlrScreenRecord; // lives as long as the process
     connect(r, &PlrScreenRecord::recordStopped, this, &PlrBackend::onRecordStopped);
     connect(r, &PlrScreenRecord::recordCompleted, this, &PlrBackend::onRecordCompleted);
+    connect(r, &PlrScreenRecord::momentCompleted, this, &PlrBackend::onMomentCompleted);
     gRecorder = r;
     return r;
 }
@@ -115,6 +141,7 @@ void PlrBackend::setRecordMode(int mode)
     pIsScreenRecorderOn = mode != int(RecordMode::NONE);
     emit recordModeChanged();
     emit screenRecordingChanged();
+    plrTopbarHandleScreenRecordingStateChanged();
 }
 
 void PlrBackend::startRecording(bool start)
@@ -122,11 +149,12 @@ void PlrBackend::startRecording(bool start)
     if (!engineSupportsRecording())
         return;
     if (pRecordMode == int(RecordMode::MOMENT)) {
-        XLOGI(XLOG_MOD_PLR, "PlrBackend::startRecording : a moment is being recorded; no recording");
+        plrMainShowDisableMomentsDialog();
         return;
     }
     if (start && !enoughDiskSpace()) {
         XLOGW(XLOG_MOD_PLR, "PlrBackend::startRecording : too little disk space to record");
+        plrMainShowLowDiskSpaceDialog(false);
         return;
     }
     XLOGI(XLOG_MOD_PLR, "PlrBackend::startRecording : {}", start ? 1 : 0);
@@ -165,10 +193,170 @@ void PlrBackend::onRecordStopped()
         QThreadPool::globalInstance()->start([] { plrScreenRecordSaveFull(""); });
         setRecordMode(int(RecordMode::NONE));
         plrSidebarToggleScreenRecordingStatus(false);
-    } else if (pRecordMode == int(RecordMode::MOMENT)) {
+    } else if (pRecordMode == int(RecordMode::MOMENT) && !restartPending) {
+        PlrScreenRecord* r = recorderOf(*this);
+        // The stop of a rotation's restart that already started again: still on.
+        if (r && r->isRecording())
+            return;
         setRecordMode(int(RecordMode::NONE));
+        plrMainCloseMomentsNotificationWindow();
     }
 }
+
+void PlrBackend::startMomentMode(bool fromOrientationChange)
+{
+    if (!engineSupportsRecording())
+        return;
+    XLOGI(XLOG_MOD_PLR, "PlrBackend::startMomentMode");
+    if (pRecordMode == int(RecordMode::NORMAL)) {
+        plrMainShowDisableRecordingDialog();
+        return;
+    }
+    setRecordMode(int(RecordMode::MOMENT));
+    if (!fromOrientationChange)
+        plrSidebarToggleScreenRecordingStatus(true);
+    getScreenRecordInstance();
+    RecordOptions options;
+    options.preset = 1;
+    if (!plrScreenRecordInit(options) || !plrScreenRecordStart()) {
+        // Nothing records: the switch and the bars show no moments.
+        XLOGE(XLOG_MOD_PLR, "PlrBackend::startMomentMode : the moments recording did not start");
+        setRecordMode(int(RecordMode::NONE));
+        plrMainCloseMomentsNotificationWindow();
+        return;
+    }
+    sendStats("moments_enabled", orientationText());
+}
+
+void PlrBackend::handleMomentsToggled(bool toggledOn)
+{
+    if (toggledOn) {
+        if (!confGetBool("kbo.zintra_signin_completed")) {
+            plrMainShowSigninRequiredDialog();
+            sendStats("moments_signin_popup_shown");
+            return;
+        }
+        if (enoughDiskSpace())
+            startMomentMode(false);
+        else
+            plrMainShowLowDiskSpaceDialog(true);
+        return;
+    }
+    restartPending = false;
+    PlrScreenRecord* r = recorderOf(*this);
+    if (r && r->isRecording()) {
+        r->stop(); // the mode follows with recordStopped
+    } else if (pRecordMode == int(RecordMode::MOMENT)) {
+        // Stopped already for a rotation's restart, which is called off.
+        setRecordMode(int(RecordMode::NONE));
+        plrMainCloseMomentsNotificationWindow();
+    }
+}
+
+bool PlrBackend::isMomentsModeAvailable(const QString& package)
+{
+    return !package.isEmpty() && package != QLatin1String(kLauncherPackage);
+}
+
+void PlrBackend::addScreenMoment(bool fromShortcut)
+{
+    std::lock_guard lock(momentMutex);
+    if (pRecordMode != int(RecordMode::MOMENT))
+        return;
+    if (momentInProgress) {
+        plrSidebarShowMomentRunningToast(plrTr("Moment is being processed, cannot save a new Moment"));
+        return;
+    }
+    momentInProgress = true;
+    if (plrScreenRecordAddMoment() == -1) {
+        momentInProgress = false;
+        recSidebarToggleMediaLoaderState(false, QString());
+        return;
+    }
+    plrSidebarShowToast(plrTr("Processing Moment"));
+    if (MediaGalleryBackend* gallery = plrMediaGallery())
+        gallery->toggleMediaLoaderState(true);
+    const std::string package = foregroundPackage();
+    AppcAppInfo app;
+    const std::string label = !package.empty() && appcGetAppInfo(appcGetInstance(), package, app) == 0
+        ? app.appLabel
+        : std::string();
+    if (PlrScreenRecord* r = recorderOf(*this))
+        r->setAppInfo(package, label);
+    sendStats(fromShortcut ? "moments_saved_shortcut" : "moments_saved_button", orientationText());
+}
+
+void PlrBackend::onMomentCompleted(int momentId, const std::string& momentPath)
+{
+    std::lock_guard lock(momentMutex);
+    momentInProgress = false;
+    if (!QFileInfo::exists(QString::fromStdString(momentPath))) {
+        XLOGE(XLOG_MOD_PLR, "[{}] the moment {} has no file", "onMomentCompleted", momentId);
+        recSidebarToggleMediaLoaderState(false, QString());
+        return;
+    }
+    XLOGI(
+        XLOG_MOD_PLR, "[{}] momentId:{} is saved in the path:{}", "onMomentCompleted", momentId, momentPath);
+    if (MediaGalleryBackend* gallery = plrMediaGallery())
+        gallery->addMediaItem(momentPath, true);
+    plrSetGalleryInitialTab(PLR_GALLERY_TAB_MOMENTS);
+    PlrScreenRecord* r = recorderOf(*this);
+    // The comment runs ffmpeg: on a worker. The upload to the video account
+    // is the gallery's; until it offers one the moment ends saved locally.
+    const bool started = plrStartWorker("tagMomentAndUpload", [r, momentPath] {
+        PlrMetadata metadata = r->getVideoMetadata(momentPath);
+        metadata["comment"] = kMomentComment;
+        r->setMetadatas(QString::fromStdString(momentPath), metadata);
+        plrRunOnGui(PlrHandover::Auto, [] {
+            if (MediaGalleryBackend* gallery = plrMediaGallery())
+                gallery->toggleMediaLoaderState(false);
+            else
+                recSidebarToggleMediaLoaderState(false, plrTr("Your moment is saved."));
+        });
+    });
+    if (!started) {
+        XLOGE(XLOG_MOD_PLR, "[{}] the moment {} is not tagged", "onMomentCompleted", momentPath);
+        recSidebarToggleMediaLoaderState(false, QString());
+    }
+}
+
+void PlrBackend::onOrientationSwitched()
+{
+    if (pRecordMode != int(RecordMode::MOMENT))
+        return;
+    PlrScreenRecord* r = recorderOf(*this);
+    if (!r || !r->isRecording())
+        return;
+    XLOGI(XLOG_MOD_PLR, "PlrBackend::onOrientationSwitched : moments start again at the new size");
+    restartPending = true;
+    plrScreenRecordStop();
+    // A timer of this object: no thread, and nothing left once the backend goes.
+    QTimer::singleShot(gRotationPauseMs, this, &PlrBackend::restartMomentsAfterRotation);
+}
+
+void PlrBackend::restartMomentsAfterRotation()
+{
+    if (!restartPending || pRecordMode != int(RecordMode::MOMENT))
+        return;
+    PlrScreenRecord* r = recorderOf(*this);
+    if (r && !r->writerIdle()) {
+        // The last recording's moments are still being finished.
+        QTimer::singleShot(kRestartPollMs, this, &PlrBackend::restartMomentsAfterRotation);
+        return;
+    }
+    restartPending = false;
+    startMomentMode(true);
+}
+
+void PlrBackend::runCheckValidHardwareEncoder()
+{
+    if (PlrScreenRecord* r = recorderOf(*this))
+        r->runCheckValidHardwareEncoder();
+}
+
+void plrSetRotationPauseForTest(int milliseconds) { gRotationPauseMs = milliseconds; }
+
+void plrSetFreeSpaceForTest(int64_t bytes) { gFreeSpaceForTest = bytes; }
 
 void PlrBackend::onRecordCompleted(const std::string& filePath)
 {

@@ -292,7 +292,13 @@ void plrShortcutListReinit()
         readyAnd(plrSidebarGetTrimMemoryBtnEnabled));
     plrAddShortcut(
         "kbo.shortcut.record_screen", [] { plrSidebarHandleScreenRecordingShortcut(); }, readyOnly);
-    plrAddShortcut("kbo.shortcut.record_moment", notYet("the screen moment"), readyOnly);
+    plrAddShortcut(
+        "kbo.shortcut.record_moment",
+        [] {
+            if (PlrBackend* b = plrGlobals().backend)
+                b->addScreenMoment(true);
+        },
+        readyOnly);
 
     auto boss = std::make_shared<PlrShortcutItem>();
     plrCreateShortcutItem(*boss, "kbo.shortcut.boss_key", plrBossKey, {});

@@ -155,6 +155,8 @@ int plrUiInit(int fbWidth, int fbHeight)
     // 15. The media gallery (its folders, "mediaBackend"); without its folders
     //    the player goes on and records nothing.
     plrInitMediaGallery(g.instanceName);
+    //    The recordings' encoder: the hardware one this machine has, probed once on a worker.
+    g.backend->runCheckValidHardwareEncoder();
 
     // 16. The main window.
     QQmlComponent component(engine, QUrl(QString::fromLatin1(kMainQml)));

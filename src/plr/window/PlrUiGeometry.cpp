@@ -423,6 +423,9 @@ void rotateWindow(int orientation, bool closeOnboarding)
     PlrGlobals& g = plrGlobals();
     const int previous = g.orientation;
     g.orientation = orientation;
+    // Moments being recorded start again at the new shape.
+    if (orientation != previous && g.backend)
+        g.backend->onOrientationSwitched();
     const bool quarter = orientation == 1 || orientation == 3;
     if (g.fbWidth > 0 && g.fbHeight > 0)
         g.fbAspect = quarter ? static_cast<float>(g.fbHeight) / static_cast<float>(g.fbWidth)
@@ -456,7 +459,6 @@ void rotateWindow(int orientation, bool closeOnboarding)
     if (r.changed) {
         g.sizeBeforeRotation = { r.window.width(), r.window.height() };
         g.sizeAfterRotation = { n.width(), n.height() };
-        // The moments recording restarts for the new shape here once it exists.
     }
     plrSidebarCloseAllPopupsOnOrientationChange();
 }

@@ -7,7 +7,7 @@
 
 class UiBarsRecorder : public UiTestPlrRecorder {
     Q_OBJECT
-    Q_PROPERTY(int pRecordMode MEMBER recordMode CONSTANT)
+    Q_PROPERTY(int pRecordMode MEMBER recordMode NOTIFY recordModeChanged)
 
 public:
     int recordMode = 0;
@@ -23,11 +23,21 @@ public:
         calls.push_back(arg.isNull() ? name : name + ":" + arg.toStdString());
     }
     static QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+    void setRecordMode(int mode)
+    {
+        recordMode = mode;
+        emit recordModeChanged();
+    }
 
     Q_INVOKABLE void onTrimMemoryClicked() { add("onTrimMemoryClicked"); }
     Q_INVOKABLE void muteUnmuteVolume() { add("muteUnmuteVolume"); }
     Q_INVOKABLE void requestSetVolume(bool, int, int) { }
     Q_INVOKABLE void startRecording(bool on) { add("startRecording", flag(on)); }
+    Q_INVOKABLE void recordScreen() { add("recordScreen"); }
+    Q_INVOKABLE void startMomentMode() { add("startMomentMode"); }
+    Q_INVOKABLE void handleMomentsToggled(bool on) { add("handleMomentsToggled", flag(on)); }
+    Q_INVOKABLE void addScreenMoment() { add("addScreenMoment"); }
+    Q_INVOKABLE void signinToZinTra() { add("signinToZinTra"); }
     Q_INVOKABLE void onInstallApkClicked(const QString& path) { add("onInstallApkClicked", path); }
     Q_INVOKABLE void setAirplaneModeSetting(bool on) { add("setAirplaneModeSetting", flag(on)); }
     Q_INVOKABLE void enableEcoMode(bool on, int fps)
@@ -77,4 +87,7 @@ public:
         add("sendNotificationBarStats", event);
     }
     Q_INVOKABLE void onNotificationBarButtonClicked(const QString&) { add("onNotificationBarButtonClicked"); }
+
+signals:
+    void recordModeChanged();
 };

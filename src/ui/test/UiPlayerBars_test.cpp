@@ -330,6 +330,75 @@ TEST_F(UiPlayerBars, TheMainWindowsPromptsTipsAndBootDuration)
     call(w, "fUiShowNormal");
 }
 
+TEST_F(UiPlayerBars, TheMomentsControlsFollowTheModeAndAskTheBackend)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    QObject* top = w->findChild<QObject*>(QStringLiteral("topbar"));
+    ASSERT_NE(top, nullptr);
+
+    // Off: the switch asks for moments; no save button, no indicator.
+    EXPECT_EQ(uiTestItem(w, "sidebarSaveMoment", true), nullptr);
+    click(w, "sidebarMomentsSwitch");
+    EXPECT_TRUE(calledLast("handleMomentsToggled:1"));
+    // The switch follows the backend's mode, not the click.
+    EXPECT_FALSE(uiTestItem(w, "sidebarMomentsSwitch", true)->property("checked").toBool());
+
+    // On: the save button asks for a moment; the top bar says moments record.
+    bars_.setRecordMode(1);
+    EXPECT_TRUE(uiTestItem(w, "sidebarMomentsSwitch", true)->property("checked").toBool());
+    // The button takes its place below the switch at the next layout.
+    ASSERT_TRUE(uiTestWaitFor([w] {
+        QQuickItem* save = uiTestItem(w, "sidebarSaveMoment", true);
+        QQuickItem* moments = uiTestItem(w, "sidebarMomentsSwitch", true);
+        return save && moments
+            && save->mapToScene(QPointF()).y() >= moments->mapToScene(QPointF(0, moments->height())).y();
+    }));
+    click(w, "sidebarSaveMoment");
+    EXPECT_TRUE(calledLast("addScreenMoment"));
+    EXPECT_EQ(top->property("pStatusText").toString(), QStringLiteral("Moments on"));
+    EXPECT_NE(uiTestItem(w, "recordingDot", true), nullptr);
+    call(w, "fCloseMomentsNotificationWindow");
+    QObject* bar = w->findChild<QObject*>(QStringLiteral("sidebar"));
+    EXPECT_FALSE(bar->property("pMomentsNotificationVisible").toBool());
+    call(bar, "fShowMomentRunningToast",
+        { QStringLiteral("Moment is being processed, cannot save a new Moment") });
+    EXPECT_TRUE(
+        uiTestWaitFor([] { return toast() == "Moment is being processed, cannot save a new Moment"; }));
+    click(w, "sidebarMomentsSwitch");
+    EXPECT_TRUE(calledLast("handleMomentsToggled:0"));
+
+    // A plain recording: the clock, from the start of each mode.
+    bars_.setRecordMode(2);
+    call(top, "fHandleScreenRecordingStateChanged");
+    EXPECT_EQ(top->property("pStatusText").toString(), QStringLiteral("Recording 00:00"));
+    bars_.setRecordMode(0);
+    EXPECT_EQ(uiTestItem(w, "recordingDot", true), nullptr);
+
+    // The backend's questions: each first button goes on with its command.
+    struct Case {
+        const char* function;
+        QVariantList args;
+        QString title, first;
+        std::string call;
+    } cases[] = {
+        { "fShowLowDiskSpaceDialog", { true }, "Low disk space", "Record anyway", "startMomentMode" },
+        { "fShowLowDiskSpaceDialog", { false }, "Low disk space", "Record anyway", "recordScreen" },
+        { "fShowDisableMomentsDialog", {}, "Turn moments off first", "Turn moments off",
+            "handleMomentsToggled:0" },
+        { "fShowDisableRecordingDialog", {}, "Stop the recording first", "Stop recording",
+            "startRecording:0" },
+        { "fShowSigninRequiredDialog", {}, "Sign in to use moments", "Sign in", "signinToZinTra" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        call(w, c.function, c.args);
+        ASSERT_TRUE(waitForPrompt(c.title));
+        ASSERT_TRUE(choose(c.title, c.first));
+        EXPECT_TRUE(calledLast(c.call));
+    }
+}
+
 TEST_F(UiPlayerBars, TheNotificationBarsCloseIsCounted)
 {
     QQuickWindow* w = mainWindow();

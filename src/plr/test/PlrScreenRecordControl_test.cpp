@@ -1,0 +1,255 @@
+// The backend's moments control over a main window that records the QML
+// functions it is called: the switch's sign-in and free-space checks, the
+// two modes refusing each other, a moment asked for by the button and the
+// shortcut (one at a time), its completion, the apps that allow moments and
+// the rotation's restart.
+#include "PlrBackendEnv.h"
+
+#include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrScreenRecord.h"
+
+#include "conf/Conf.h"
+#include "testkit/KboTest.h"
+#include "xpl/Xproc.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrScreenRecordControl_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+PlrMediaFolders privateFolders()
+{
+    const fs::path home = kboTestMakeDir("home");
+    xprocSetEnv("HOME", home.string());
+    xprocSetEnv("XDG_CONFIG_HOME", (home / ".config").string());
+    PlrMediaFolders f;
+    f.recordingsDir = kboTestMakeDir("videos") / "KestraBox-Pie64";
+    f.momentsDir = f.recordingsDir / "Moments";
+    plrSetMediaFolders(f);
+    return f;
+}
+
+// An ffmpeg that reads a recording's frames away and fails every job.
+fs::path quietFfmpeg()
+{
+    const fs::path path = kboTestMakeDir("bin") / "ffmpeg";
+    kboTestWriteFile(
+        path, "#!/bin/sh\ncase \" $* \" in *\" pipe:0 \"*) exec cat >/dev/null ;; esac\nexit 1\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+size_t count(const Log& calls, const std::string& call)
+{
+    return size_t(std::count(calls.begin(), calls.end(), call));
+}
+
+// A backend with the game in front, the folders and ffmpeg of the test, and
+// its recorder's stops counted.
+struct ControlRig {
+    ControlRig()
+    {
+        // The gallery's own window and loader are not part of these tests.
+        EXPECT_EQ(plrMediaGallery(), nullptr);
+        privateFolders();
+        PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(quietFfmpeg().string()));
+        PlrBackendEnv::installGames();
+        PlrGlobals& g = plrGlobals();
+        g.backend = &env.backend;
+        g.instanceName = "Pie64";
+        g.fbWidth = 64;
+        g.fbHeight = 48;
+        EXPECT_EQ(confSetInstanceString("graphics_engine", "aga"), 0);
+        confSetBool("kbo.zintra_signin_completed", true);
+        plrSetFreeSpaceForTest(int64_t(1) << 40);
+        recorder = qobject_cast<PlrScreenRecord*>(env.backend.getScreenRecordInstance());
+        QObject::connect(
+            recorder, &PlrScreenRecord::recordStopped, recorder, [this] { ++stopped; }, Qt::DirectConnection);
+        env.clearCalls();
+    }
+    ~ControlRig()
+    {
+        if (recorder->isRecording())
+            recorder->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->writerIdle(), 30000);
+        QCoreApplication::processEvents();
+        PlrScreenRecord::setFfmpegProgramForTest({});
+        plrSetFreeSpaceForTest(-1);
+        plrSetRotationPauseForTest(2000);
+    }
+    int mode() { return env.backend.property("pRecordMode").toInt(); }
+    // The recorder's nth stop has reached the backend.
+    bool stoppedTimes(int n)
+    {
+        for (int i = 0; i < 1500 && stopped.load() < n; ++i)
+            QTest::qWait(20);
+        QCoreApplication::processEvents();
+        return stopped.load() >= n;
+    }
+
+    XplTestLog log;
+    PlrBackendEnv env;
+    PlrScreenRecord* recorder = nullptr;
+    std::atomic<int> stopped { 0 };
+};
+
+constexpr int kMoment = int(PlrBackend::RecordMode::MOMENT);
+constexpr int kNormal = int(PlrBackend::RecordMode::NORMAL);
+constexpr int kNone = int(PlrBackend::RecordMode::NONE);
+
+} // namespace
+
+TEST(PlrScreenRecordControl, TheMomentsSwitchAsksForTheAccountAndRoomFirst)
+{
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+
+    // Not signed in: the dialog, no recording.
+    confSetBool("kbo.zintra_signin_completed", false);
+    b.handleMomentsToggled(true);
+    EXPECT_EQ(rig.env.calls(), Log { "fShowSigninRequiredDialog" });
+    EXPECT_EQ(rig.mode(), kNone);
+    EXPECT_FALSE(rig.recorder->isRecording());
+
+    // 200 MiB free is enough; a byte less asks first, for moments and recordings alike.
+    confSetBool("kbo.zintra_signin_completed", true);
+    rig.env.clearCalls();
+    plrSetFreeSpaceForTest(209715199);
+    b.handleMomentsToggled(true);
+    b.startRecording(true);
+    EXPECT_EQ(rig.env.calls(), (Log { "fShowLowDiskSpaceDialog true", "fShowLowDiskSpaceDialog false" }));
+    EXPECT_EQ(rig.mode(), kNone);
+    rig.env.clearCalls();
+    plrSetFreeSpaceForTest(209715200);
+    b.handleMomentsToggled(true);
+    EXPECT_EQ(rig.mode(), kMoment);
+    EXPECT_TRUE(rig.recorder->isRecording());
+    EXPECT_EQ(rig.recorder->filesKept(), 4);
+    EXPECT_EQ(
+        rig.env.calls(), (Log { "fHandleScreenRecordingStateChanged", "fToggleScreenRecordingStatus true" }));
+
+    // While moments run a recording is refused, also its stop.
+    rig.env.clearCalls();
+    b.startRecording(true);
+    b.startRecording(false);
+    EXPECT_EQ(rig.env.calls(), (Log { "fShowDisableMomentsDialog", "fShowDisableMomentsDialog" }));
+    EXPECT_TRUE(rig.recorder->isRecording());
+
+    // Off: the recorder stops; its end closes the moments' notice.
+    rig.env.clearCalls();
+    b.handleMomentsToggled(false);
+    ASSERT_TRUE(rig.stoppedTimes(1));
+    EXPECT_EQ(rig.mode(), kNone);
+    EXPECT_EQ(
+        rig.env.calls(), (Log { "fHandleScreenRecordingStateChanged", "fCloseMomentsNotificationWindow" }));
+
+    // And the other way round: moments while the screen records.
+    b.startRecording(true);
+    EXPECT_EQ(rig.mode(), kNormal);
+    rig.env.clearCalls();
+    b.startMomentMode();
+    EXPECT_EQ(rig.env.calls(), Log { "fShowDisableRecordingDialog" });
+    EXPECT_EQ(rig.mode(), kNormal);
+}
+
+TEST(PlrScreenRecordControl, OneMomentAtATimeAndItsCompletion)
+{
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+
+    // Moments are for apps, not the home screen.
+    for (const auto& [package, available] : std::vector<std::pair<const char*, bool>> {
+             { "", false }, { "com.kestrabox.launcher", false }, { "com.example.game", true } })
+        EXPECT_EQ(b.isMomentsModeAvailable(QString::fromLatin1(package)), available) << package;
+
+    // Outside moments nothing happens.
+    b.addScreenMoment(true);
+    EXPECT_TRUE(rig.env.calls().empty());
+    EXPECT_TRUE(rig.recorder->pendingMoments().empty());
+
+    b.handleMomentsToggled(true);
+    ASSERT_EQ(rig.mode(), kMoment);
+    rig.env.clearCalls();
+    b.addScreenMoment(true);
+    EXPECT_EQ(rig.env.calls(), Log { "fShowToast Processing Moment" });
+    ASSERT_EQ(rig.recorder->pendingMoments().size(), 1u);
+    EXPECT_EQ(
+        rig.recorder->getAppInfo(), std::make_pair(std::string("com.example.game"), std::string("Game")));
+    // The second, before the first is made: the toast, no moment.
+    b.addScreenMoment();
+    EXPECT_EQ(
+        count(rig.env.calls(), "fShowMomentRunningToast Moment is being processed, cannot save a new Moment"),
+        1u);
+    EXPECT_EQ(rig.recorder->pendingMoments().size(), 1u);
+
+    // Its file missing: the loader stops, nothing joins the gallery.
+    rig.env.clearCalls();
+    const int id = rig.recorder->pendingMoments()[0].id;
+    b.onMomentCompleted(id, (kboTestRoot() / "none.mp4").string());
+    EXPECT_EQ(rig.env.calls(), Log { "fToggleMediaLoaderState false " });
+    // A new moment may be asked for at once; this one's file is there.
+    b.addScreenMoment();
+    EXPECT_EQ(rig.recorder->pendingMoments().size(), 2u);
+    const fs::path file = plrMediaFolders().momentsDir / "2026-03-15-120000.mp4";
+    kboTestWriteFile(file, "a moment");
+    plrSetGalleryInitialTab(PLR_GALLERY_TAB_RECORDINGS);
+    b.onMomentCompleted(rig.recorder->pendingMoments()[1].id, file.string());
+    EXPECT_EQ(plrGalleryInitialTab(), PLR_GALLERY_TAB_MOMENTS);
+    // Tagging it runs ffmpeg on a worker (this one fails: the file stays as it was).
+    EXPECT_TRUE(plrTestLogged("is saved in the path:" + file.string()));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        count(rig.env.calls(), "fToggleMediaLoaderState false Your moment is saved."), 1u, 10000);
+    EXPECT_EQ(kboTestReadFile(file), "a moment");
+    rig.env.clearCalls();
+    b.addScreenMoment();
+    EXPECT_EQ(rig.env.calls(), Log { "fShowToast Processing Moment" });
+}
+
+TEST(PlrScreenRecordControl, ARotationStartsMomentsAgainUnlessTheyAreTurnedOff)
+{
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+    plrSetRotationPauseForTest(100);
+    b.handleMomentsToggled(true);
+    ASSERT_TRUE(rig.recorder->isRecording());
+    rig.env.clearCalls();
+
+    // Stopped, then started again: the mode and the notice stay.
+    b.onOrientationSwitched();
+    EXPECT_FALSE(rig.recorder->isRecording());
+    ASSERT_TRUE(rig.stoppedTimes(1));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.recorder->isRecording(), 10000);
+    EXPECT_EQ(rig.mode(), kMoment);
+    const Log calls = rig.env.calls();
+    EXPECT_EQ(count(calls, "fToggleScreenRecordingStatus true"), 0u);
+    EXPECT_EQ(count(calls, "fCloseMomentsNotificationWindow"), 0u);
+
+    // Turned off during the pause: no new start, the mode ends.
+    plrSetRotationPauseForTest(500);
+    b.onOrientationSwitched();
+    b.handleMomentsToggled(false);
+    EXPECT_EQ(rig.mode(), kNone);
+    ASSERT_TRUE(rig.stoppedTimes(2));
+    QTest::qWait(800);
+    EXPECT_FALSE(rig.recorder->isRecording());
+    EXPECT_EQ(rig.mode(), kNone);
+
+    // Outside moments a rotation changes nothing.
+    b.onOrientationSwitched();
+    EXPECT_FALSE(rig.recorder->isRecording());
+}
+
+} // namespace PlrScreenRecordControl_test

@@ -1,0 +1,830 @@
+// The recorder's moments: matching segments to moments, pruning and
+// dispatch on a clock the test sets and segment files named as ffmpeg names
+// them (a script plays ffmpeg and journals its jobs); the two handlings
+// racing; the cutting, merging and mixing jobs and the folder routines on
+// clips made by Debian's ffmpeg; the encoder probe; and a moment recorded
+// end to end from frames and sound fed at their real pace.
+#include "PlrBackendEnv.h"
+
+#include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrScreenRecord.h"
+
+#include "aud/AudRecord.h"
+#include "testkit/KboTest.h"
+#include "utl/UtlDirs.h"
+#include "xpl/Xproc.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrScreenRecordMoments_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Plays ffmpeg: a recording reads its input away; every job is journalled
+// one line ("$*") into "jobs" beside the script, a concat list's lines
+// after it, and its output (the last argument) is made.
+constexpr char kJobsFfmpeg[] = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+case " $* " in *" pipe:0 "*) exec cat >/dev/null ;; esac
+echo "$*" >> "$dir/jobs"
+for a; do case "$a" in *concat.txt) cat "$a" >> "$dir/jobs" ;; esac; done
+for last; do :; done
+printf 'made by %s\n' "$*" > "$last"
+)sh";
+
+fs::path writeScript(const std::string& name, const std::string& text)
+{
+    const fs::path path = kboTestMakeDir("bin") / name;
+    kboTestWriteFile(path, text);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+PlrMediaFolders privateFolders()
+{
+    const fs::path home = kboTestMakeDir("home");
+    xprocSetEnv("HOME", home.string());
+    xprocSetEnv("XDG_CONFIG_HOME", (home / ".config").string());
+    PlrMediaFolders f;
+    f.recordingsDir = kboTestMakeDir("videos") / "KestraBox-Pie64";
+    f.momentsDir = f.recordingsDir / "Moments";
+    plrSetMediaFolders(f);
+    return f;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return out;
+}
+
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> out;
+    if (fs::exists(folder))
+        for (const auto& e : fs::directory_iterator(folder))
+            out.insert(e.path().filename().string());
+    return out;
+}
+
+QDateTime at(const char* hhmmss, int ms = 0)
+{
+    return QDateTime::fromString(QStringLiteral("20260315") + QString::fromLatin1(hhmmss), "yyyyMMddhhmmss")
+        .addMSecs(ms);
+}
+
+// A recorder in moment mode (L 30, S 10) whose ffmpeg is the journalling
+// script and whose watcher never looks (the test hands over each notice),
+// recording since 12:00:00 on the test's clock.
+struct MomentRig {
+    MomentRig()
+        : folders(privateFolders())
+        , script(writeScript("ffmpeg", kJobsFfmpeg))
+    {
+        EXPECT_NE(kboTestGuiApp(), nullptr);
+        PlrRecordTimes times;
+        times.watchPollMs = 3600 * 1000;
+        plrSetRecordTimesForTest(times);
+        PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+        plrGlobals().fbWidth = 64;
+        plrGlobals().fbHeight = 48;
+        clock = at("120000");
+        recorder.setClockForTest([this] { return clock; });
+        QObject::connect(
+            &recorder, &PlrScreenRecord::momentCompleted, &recorder,
+            [this](int id, const std::string& path) {
+                std::lock_guard lock(mutex);
+                completed.emplace_back(id, path);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &recorder, &PlrScreenRecord::recordStopped, &recorder, [this] { ++stopped; },
+            Qt::DirectConnection);
+        RecordOptions o;
+        o.preset = -1;
+        o.width = 64, o.height = 48, o.bitrate = 300, o.fps = 30;
+        EXPECT_TRUE(recorder.init(o));
+        EXPECT_TRUE(recorder.start());
+    }
+    ~MomentRig()
+    {
+        if (recorder.isRecording())
+            recorder.stop();
+        for (int i = 0; i < 600 && stopped.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PlrScreenRecord::setFfmpegProgramForTest({});
+        plrSetRecordTimesForTest({});
+    }
+    fs::path segments() const { return folders.recordingsDir / "Segments"; }
+    fs::path temp() const { return folders.recordingsDir / "Temp"; }
+    // The segment ffmpeg opens at that time.
+    std::string segment(const char* hhmmss)
+    {
+        const std::string name = "zq5_seg_20260315" + std::string(hhmmss) + ".mp4";
+        kboTestWriteFile(segments() / name, std::string("video from ") + hhmmss);
+        return name;
+    }
+    int moment(const QDateTime& t)
+    {
+        clock = t;
+        return recorder.addMoment();
+    }
+    std::vector<std::string> jobs()
+    {
+        const fs::path path = script.parent_path() / "jobs";
+        std::vector<std::string> out
+            = fs::exists(path) ? lines(kboTestReadFile(path)) : std::vector<std::string> {};
+        fs::remove(path);
+        return out;
+    }
+    std::vector<std::pair<int, std::string>> done()
+    {
+        std::lock_guard lock(mutex);
+        return completed;
+    }
+
+    PlrMediaFolders folders;
+    fs::path script;
+    QDateTime clock;
+    PlrScreenRecord recorder;
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> completed;
+    std::atomic<int> stopped { 0 };
+};
+
+bool has(const std::vector<std::string>& jobs, const std::string& text)
+{
+    return std::any_of(
+        jobs.begin(), jobs.end(), [&](const std::string& j) { return j.find(text) != std::string::npos; });
+}
+
+} // namespace
+
+TEST(PlrScreenRecordMoments, SegmentNamesCarryTheirLocalStartAndSortByIt)
+{
+    EXPECT_EQ(plrSegmentStamp("zq5_seg_20240305140709.mp4"),
+        QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::LocalTime));
+    EXPECT_LT(plrSegmentStamp("zq5_seg_20240305140659.mp4"), plrSegmentStamp("zq5_seg_20240305140709.mp4"));
+    for (const char* bad : { "zq5_seg_2024030514070.mp4", "zq5_seg_2024030514x709.mp4",
+             "zq5_seg_20241305140709.mp4", "other_20240305140709.mp4", "zq5_seg_.mp4", "" })
+        EXPECT_FALSE(plrSegmentStamp(QString::fromLatin1(bad)).isValid()) << bad;
+}
+
+TEST(PlrScreenRecordMoments, AMomentTakesTheSegmentsOfItsSpanOnceTheyAreComplete)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    MomentRig rig;
+    EXPECT_EQ(rig.recorder.filesKept(), 4);
+    for (const char* t : { "120000", "120010", "120020", "120030" })
+        rig.segment(t);
+    const int id = rig.moment(at("120035", 400));
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(rig.recorder.momentFile(id), "");
+
+    // The moment ends in 12:00:30, which ffmpeg still writes: it waits.
+    rig.recorder.handleFileChanged("notice");
+    EXPECT_TRUE(rig.done().empty());
+    EXPECT_TRUE(rig.jobs().empty());
+
+    // 12:00:40 started: the four segments of 12:00:05.4 to 12:00:35.4 go, in order.
+    rig.segment("120040");
+    rig.recorder.handleFileChanged("notice");
+    const auto done = rig.done();
+    ASSERT_EQ(done.size(), 1u);
+    const fs::path target = rig.folders.momentsDir / "2026-03-15-120035.mp4";
+    EXPECT_EQ(done[0], std::make_pair(id, target.string()));
+    EXPECT_EQ(rig.recorder.momentFile(id), target.string());
+    const auto jobs = rig.jobs();
+    ASSERT_GE(jobs.size(), 5u) << testing::PrintToString(jobs);
+    // The merge's list names the copies in Temp, oldest first.
+    EXPECT_TRUE(has(jobs, "-f concat -i " + (rig.temp() / "concat.txt").string()));
+    const auto first = std::find(jobs.begin(), jobs.end(), "file 'zq5_seg_20260315120000.mp4'");
+    ASSERT_NE(first, jobs.end());
+    EXPECT_EQ(std::vector<std::string>(first, first + 4),
+        (std::vector<std::string> { "file 'zq5_seg_20260315120000.mp4'", "file 'zq5_seg_20260315120010.mp4'",
+            "file 'zq5_seg_20260315120020.mp4'", "file 'zq5_seg_20260315120030.mp4'" }));
+    // Cut from 5 s (12:00:05.4 after 12:00:00) to 35 s of the merged file.
+    EXPECT_TRUE(has(
+        jobs, "-i " + (rig.temp() / "zq5_seg_20260315120000.mp4.mp4").string() + " -ss 5 -to 35 -c copy"));
+    // No audio was saved: the cut is the moment, copied; its thumbnail made.
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(has(jobs, "-frames:v 1"));
+    EXPECT_TRUE(fs::exists(rig.folders.momentsDir / "2026-03-15-120035.jpg"));
+    // 12:00:00 went once copied; the four newest stay; Temp keeps nothing of the moment.
+    EXPECT_EQ(namesIn(rig.segments()),
+        (std::set<std::string> { "zq5_seg_20260315120010.mp4", "zq5_seg_20260315120020.mp4",
+            "zq5_seg_20260315120030.mp4", "zq5_seg_20260315120040.mp4" }));
+    std::set<std::string> temp = namesIn(rig.temp());
+    temp.erase("ffmpeg.log");
+    EXPECT_TRUE(temp.empty()) << testing::PrintToString(temp);
+    EXPECT_TRUE(rig.recorder.pendingMoments().empty());
+
+    // Handled once only.
+    rig.segment("120050");
+    rig.recorder.handleFileChanged("notice");
+    EXPECT_EQ(rig.done().size(), 1u);
+    // A segment of no moment, older than the four newest, is pruned.
+    EXPECT_FALSE(fs::exists(rig.segments() / "zq5_seg_20260315120010.mp4"));
+}
+
+TEST(PlrScreenRecordMoments, TheMatchingRulesAtTheirEdges)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+
+    {
+        // 12 s into the recording: no segment holds the start; the cut runs
+        // from the recording's start for 12 s.
+        MomentRig rig;
+        rig.segment("120000");
+        rig.segment("120010");
+        rig.moment(at("120012"));
+        rig.segment("120020");
+        rig.recorder.handleFileChanged("notice");
+        ASSERT_EQ(rig.done().size(), 1u);
+        const auto jobs = rig.jobs();
+        EXPECT_TRUE(has(jobs, "zq5_seg_20260315120000.mp4.mp4 -ss 0 -to 12 -c copy"))
+            << testing::PrintToString(jobs);
+        // Fewer than four segments: none is deleted.
+        EXPECT_EQ(namesIn(rig.segments()).size(), 3u);
+    }
+    {
+        // A start on a whole-second boundary: the later segment resets the
+        // list; the earlier, matched, stays until it is old and unneeded.
+        MomentRig rig;
+        for (const char* t : { "120000", "120010", "120020", "120030", "120040", "120050" })
+            rig.segment(t);
+        rig.moment(at("120040"));
+        rig.recorder.handleFileChanged("notice");
+        ASSERT_EQ(rig.done().size(), 1u);
+        const auto jobs = rig.jobs();
+        EXPECT_FALSE(has(jobs, "file 'zq5_seg_20260315120000.mp4'")) << testing::PrintToString(jobs);
+        EXPECT_TRUE(has(jobs, "file 'zq5_seg_20260315120010.mp4'"));
+        EXPECT_TRUE(has(jobs, "file 'zq5_seg_20260315120040.mp4'"));
+        EXPECT_TRUE(has(jobs, "zq5_seg_20260315120010.mp4.mp4 -ss 0 -to 30 -c copy"));
+        EXPECT_TRUE(fs::exists(rig.segments() / "zq5_seg_20260315120000.mp4"));
+        rig.segment("120100");
+        rig.recorder.handleFileChanged("notice");
+        EXPECT_FALSE(fs::exists(rig.segments() / "zq5_seg_20260315120000.mp4"));
+    }
+    {
+        // Two moments in one segment, two in one second: each its own id,
+        // files and cut, the earlier first; names of no valid stamp are
+        // never matched.
+        MomentRig rig;
+        for (const char* t : { "120000", "120010", "120020", "120030", "120040" })
+            rig.segment(t);
+        kboTestWriteFile(rig.segments() / "zq5_seg_2026031512004x.mp4", "foreign");
+        kboTestWriteFile(rig.segments() / "zq5_seg_99999999999999.mp4", "foreign");
+        const int a = rig.moment(at("120041", 100));
+        const int b = rig.moment(at("120041", 600));
+        const int c = rig.moment(at("120043"));
+        EXPECT_EQ(std::set<int>({ a, b, c }).size(), 3u);
+        // The newest (12:00:40) holds all three ends: they wait.
+        rig.recorder.handleFileChanged("notice");
+        EXPECT_TRUE(rig.done().empty());
+        EXPECT_EQ(rig.recorder.pendingMoments().size(), 3u);
+        rig.segment("120050");
+        rig.recorder.handleFileChanged("notice");
+        const auto done = rig.done();
+        ASSERT_EQ(done.size(), 3u);
+        EXPECT_EQ(done[0].first, a);
+        EXPECT_EQ(done[1].first, b);
+        EXPECT_EQ(done[2].first, c);
+        std::set<std::string> targets;
+        for (const auto& [id, path] : done) {
+            EXPECT_TRUE(fs::exists(path)) << path;
+            targets.insert(fs::path(path).filename().string());
+        }
+        EXPECT_EQ(targets,
+            (std::set<std::string> {
+                "2026-03-15-120041.mp4", "2026-03-15-120041-2.mp4", "2026-03-15-120043.mp4" }));
+        const auto jobs = rig.jobs();
+        // From 12:00:10, the segment that holds their starts.
+        EXPECT_TRUE(has(jobs, "zq5_seg_20260315120010.mp4.mp4 -ss 1 -to 31 -c copy"))
+            << testing::PrintToString(jobs);
+        EXPECT_TRUE(has(jobs, "zq5_seg_20260315120010.mp4.mp4 -ss 3 -to 33 -c copy"));
+        EXPECT_FALSE(has(jobs, "2026031512004x"));
+        EXPECT_TRUE(fs::exists(rig.segments() / "zq5_seg_2026031512004x.mp4"));
+    }
+}
+
+TEST(PlrScreenRecordMoments, TheEndOfTheRecordingTakesWhatWaitsAndEmptiesSegments)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    MomentRig rig;
+    for (const char* t : { "120000", "120010", "120020", "120030" })
+        rig.segment(t);
+    const int id = rig.moment(at("120032"));
+    // No audio for this one: the recorder's copy had nothing; the test puts one.
+    kboTestWriteFile(rig.temp() / "2026-03-15-120032.wav", "RIFF");
+    rig.recorder.stop();
+    EXPECT_EQ(rig.recorder.addMoment(), -1);
+    for (int i = 0; i < 600 && rig.stopped.load() == 0; ++i)
+        QTest::qWait(20);
+    ASSERT_EQ(rig.stopped.load(), 1);
+    const auto done = rig.done();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].first, id);
+    const auto jobs = rig.jobs();
+    // The audio went into the mix, AAC, the video copied.
+    EXPECT_TRUE(has(jobs,
+        "-hwaccel auto -i " + (rig.temp() / "no-audio-2026-03-15-120032.mp4").string() + " -i "
+            + (rig.temp() / "2026-03-15-120032.wav").string() + " -c:v copy -c:a aac -threads 0"))
+        << testing::PrintToString(jobs);
+    EXPECT_TRUE(namesIn(rig.segments()).empty());
+    std::set<std::string> temp = namesIn(rig.temp());
+    temp.erase("ffmpeg.log");
+    EXPECT_TRUE(temp.empty()) << testing::PrintToString(temp);
+}
+
+TEST(PlrScreenRecordMoments, APictureThatHoldsKeepsTheVideoInStepWithTheClock)
+{
+    if (plrTestInChild())
+        return;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    privateFolders();
+    // ffmpeg keeps its input in "stream" beside it.
+    const fs::path script = writeScript("stream",
+        "#!/bin/sh\ncase \" $* \" in *\" pipe:0 \"*) exec cat > \"$(dirname "
+        "\"$0\")/stream\" ;; esac\nexit 1\n");
+    const fs::path stream = script.parent_path() / "stream";
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    plrGlobals().fbWidth = 4;
+    plrGlobals().fbHeight = 2;
+    PlrScreenRecord r;
+    std::atomic<int> stopped { 0 };
+    QObject::connect(
+        &r, &PlrScreenRecord::recordStopped, &r, [&] { ++stopped; }, Qt::DirectConnection);
+    RecordOptions o;
+    o.preset = -1;
+    o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
+    ASSERT_TRUE(r.init(o));
+    ASSERT_TRUE(r.start());
+    const std::string a(32, 'A'), b(32, 'B');
+    r.onPixels(a.data(), 32, 1, 1);
+    // Nothing new comes: the writer repeats A for the slots that pass.
+    const auto size = [&] { return fs::exists(stream) ? fs::file_size(stream) : 0; };
+    for (int i = 0; i < 500 && size() < 32 * 10; ++i)
+        QTest::qWait(20);
+    ASSERT_GE(size(), 32u * 10);
+    // The renderer then repeats A for those slots and more: A is written
+    // for all of them once; B, a new picture, follows.
+    r.onPixels(a.data(), 32, 200, 201);
+    r.onPixels(b.data(), 32, 1, 202);
+    r.stop();
+    for (int i = 0; i < 500 && stopped.load() == 0; ++i)
+        QTest::qWait(20);
+    ASSERT_EQ(stopped.load(), 1);
+    const std::string got = kboTestReadFile(stream);
+    std::string want;
+    for (int i = 0; i < 201; ++i)
+        want += a;
+    ASSERT_GE(got.size(), want.size() + 32);
+    EXPECT_EQ(got.substr(0, want.size()), want);
+    // Only B after it (more of it only if this thread stalled a second before the stop).
+    EXPECT_EQ(got.substr(want.size()).find_first_not_of('B'), std::string::npos);
+    PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
+TEST(PlrScreenRecordMoments, TheLastHandlingRacingANoticeLosesAndDoublesNoMoment)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    for (int round = 0; round < 5; ++round) {
+        MomentRig rig;
+        for (const char* t : { "120000", "120010", "120020", "120030", "120040" })
+            rig.segment(t);
+        const int a = rig.moment(at("120035"));
+        const int b = rig.moment(at("120042"));
+        std::thread notice([&] { rig.recorder.handleFileChanged("notice"); });
+        std::thread last([&] { rig.recorder.handleFileChanged(QString()); });
+        notice.join();
+        last.join();
+        std::map<int, int> times;
+        for (const auto& [id, path] : rig.done())
+            ++times[id];
+        EXPECT_EQ(times, (std::map<int, int> { { a, 1 }, { b, 1 } })) << "round " << round;
+    }
+}
+
+namespace {
+
+bool haveFfmpeg()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()
+        && !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty();
+}
+
+// Runs a program to its end; its exit code (-1 when it did not run).
+int run(const QString& program, const QStringList& args, QString* out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000))
+        return -1;
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A clip of ffmpeg's test picture (and tone): seconds long, a key frame each 10 frames.
+void makeClip(const fs::path& path, int seconds, bool sound = false)
+{
+    QStringList a { "-v", "error", "-y", "-f", "lavfi", "-i",
+        QStringLiteral("testsrc=size=64x48:rate=30:duration=%1").arg(seconds) };
+    if (sound)
+        a << "-f"
+          << "lavfi"
+          << "-i" << QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
+    a << "-c:v"
+      << "libx264"
+      << "-g"
+      << "10"
+      << "-pix_fmt"
+      << "yuv420p" << QString::fromStdString(path.string());
+    ASSERT_EQ(run("ffmpeg", a), 0) << path;
+}
+
+void makeTone(const fs::path& path, int seconds)
+{
+    ASSERT_EQ(run("ffmpeg",
+                  { "-v", "error", "-y", "-f", "lavfi", "-i",
+                      QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
+                      QString::fromStdString(path.string()) }),
+        0);
+}
+
+// What ffprobe says of a file: its streams' kinds ("video,audio") and its length.
+struct Probe {
+    std::string streams;
+    double seconds = 0;
+};
+Probe probe(const fs::path& path)
+{
+    QString out;
+    run("ffprobe",
+        { "-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of", "default=nw=1:nk=1",
+            QString::fromStdString(path.string()) },
+        &out);
+    Probe p;
+    for (const std::string& line : lines(out.toStdString())) {
+        if (line == "video" || line == "audio")
+            p.streams += (p.streams.empty() ? "" : ",") + line;
+        else if (!line.empty())
+            p.seconds = QString::fromStdString(line).toDouble();
+    }
+    return p;
+}
+
+// Work files the jobs leave beside their outputs (none should stay).
+std::set<std::string> workFiles(const fs::path& folder)
+{
+    std::set<std::string> out;
+    for (const std::string& name : namesIn(folder))
+        if (name.find(".work.") != std::string::npos)
+            out.insert(name);
+    return out;
+}
+
+} // namespace
+
+// A recorder of 3-second moments whose Temp folder exists; its path.
+fs::path jobRecorder(PlrScreenRecord& r)
+{
+    privateFolders();
+    PlrScreenRecord::setFfmpegProgramForTest({});
+    RecordOptions o;
+    o.momentDuration = 3;
+    o.segmentTime = 2;
+    EXPECT_TRUE(r.init(o));
+    const fs::path temp = r.tempFolder().toStdString();
+    fs::create_directories(temp);
+    return temp;
+}
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+TEST(PlrScreenRecordMoments, TheMergeAndTheCutOfRealClips)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "no ffmpeg on this machine";
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrScreenRecord r;
+    const fs::path temp = jobRecorder(r);
+    std::vector<fs::path> clips;
+    for (const char* name : { "a.mp4", "b.mp4", "c.mp4" }) {
+        clips.push_back(temp / name);
+        makeClip(clips.back(), 2);
+    }
+
+    // Merge: one file of the three, the list gone.
+    const fs::path merged = temp / "merged.mp4";
+    EXPECT_TRUE(r.ffmpegMergeFiles({ q(clips[0]), q(clips[1]), q(clips[2]) }, q(merged)));
+    const Probe m = probe(merged);
+    EXPECT_EQ(m.streams, "video");
+    EXPECT_NEAR(m.seconds, 6.0, 0.2);
+    EXPECT_FALSE(fs::exists(temp / "concat.txt"));
+
+    // Cut: the moment's length from the start, or from 0 when it lies before.
+    struct Cut {
+        int start;
+        double seconds;
+    };
+    for (const Cut& c : { Cut { 2, 3.0 }, Cut { -1, 2.0 } }) {
+        const fs::path cut = temp / ("cut" + std::to_string(c.start) + ".mp4");
+        EXPECT_TRUE(r.ffmpegCropVideo(q(merged), q(cut), c.start));
+        EXPECT_NEAR(probe(cut).seconds, c.seconds, 0.4) << c.start;
+    }
+}
+
+TEST(PlrScreenRecordMoments, TheMixOfRealClipsAndJobsThatFail)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "no ffmpeg on this machine";
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrScreenRecord r;
+    const fs::path temp = jobRecorder(r);
+    const fs::path clip = temp / "clip.mp4", tone = temp / "tone.wav";
+    makeClip(clip, 3);
+    makeTone(tone, 3);
+
+    // Mix: the tone added as AAC; without a tone the video is copied as is.
+    const fs::path mixed = temp / "mixed.mp4";
+    EXPECT_TRUE(r.ffmpegMixVideoAndAudio(q(clip), q(tone), q(mixed)));
+    const Probe m = probe(mixed);
+    EXPECT_EQ(m.streams, "video,audio");
+    EXPECT_NEAR(m.seconds, 3.0, 0.4);
+    const fs::path silent = temp / "silent.mp4";
+    EXPECT_TRUE(r.ffmpegMixVideoAndAudio(q(clip), q(temp / "none.wav"), q(silent)));
+    EXPECT_EQ(kboTestReadFile(silent), kboTestReadFile(clip));
+    EXPECT_FALSE(r.ffmpegMixVideoAndAudio(q(temp / "none.mp4"), q(tone), q(temp / "x.mp4")));
+
+    // A failed job leaves what was at its output byte for byte, and no work file.
+    const fs::path junk = temp / "junk.mp4";
+    kboTestWriteFile(junk, "not a video");
+    kboTestWriteFile(temp / "kept.mp4", "an earlier file");
+    EXPECT_FALSE(r.ffmpegMixVideoAndAudio(q(junk), q(tone), q(temp / "kept.mp4")));
+    EXPECT_FALSE(r.ffmpegCropVideo(q(junk), q(temp / "kept.mp4"), 0));
+    EXPECT_FALSE(r.ffmpegMergeFiles({ q(junk), q(junk) }, q(temp / "kept.mp4")));
+    EXPECT_EQ(kboTestReadFile(temp / "kept.mp4"), "an earlier file");
+    EXPECT_EQ(kboTestReadFile(junk), "not a video");
+    EXPECT_TRUE(workFiles(temp).empty()) << testing::PrintToString(workFiles(temp));
+    // Probes of what ffmpeg cannot read give their empty answers.
+    EXPECT_EQ(r.getVideoDuration(q(junk)), 0);
+    EXPECT_TRUE(r.getVideoMetadata(junk.string()).empty());
+}
+
+TEST(PlrScreenRecordMoments, AMixWhoseInputIsNotReadyIsTriedAgain)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    privateFolders();
+    PlrRecordTimes times;
+    times.mixRetryPauseMs = 1;
+    times.mixTries = 3;
+    plrSetRecordTimesForTest(times);
+    // Fails "not ready" until its count reaches the number in "ready".
+    const fs::path script = writeScript("mix", R"sh(#!/bin/sh
+dir=$(dirname "$0")
+n=$(($(cat "$dir/count" 2>/dev/null || echo 0) + 1)); echo $n > "$dir/count"
+if [ $n -lt "$(cat "$dir/ready")" ]; then echo "in.wav: Invalid data found when processing input" >&2; exit 1; fi
+for last; do :; done
+echo mixed > "$last"
+)sh");
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    PlrScreenRecord r;
+    RecordOptions o;
+    ASSERT_TRUE(r.init(o));
+    const fs::path dir = script.parent_path();
+    kboTestWriteFile(dir / "v.mp4", "v");
+    kboTestWriteFile(dir / "a.wav", "a");
+    const QString v = QString::fromStdString((dir / "v.mp4").string()),
+                  a = QString::fromStdString((dir / "a.wav").string()),
+                  out = QString::fromStdString((dir / "out.mp4").string());
+    struct Case {
+        int ready;
+        bool made;
+        int runs;
+    };
+    for (const Case& c : { Case { 2, true, 2 }, Case { 99, false, 3 } }) {
+        fs::remove(dir / "count");
+        fs::remove(dir / "out.mp4");
+        kboTestWriteFile(dir / "ready", std::to_string(c.ready));
+        EXPECT_EQ(r.ffmpegMixVideoAndAudio(v, a, out), c.made) << c.ready;
+        EXPECT_EQ(fs::exists(dir / "out.mp4"), c.made);
+        EXPECT_EQ(kboTestReadFile(dir / "count"), std::to_string(c.runs) + "\n");
+    }
+    EXPECT_TRUE(plrTestLogged("the input file is not ready. try again. try index:0."));
+    PlrScreenRecord::setFfmpegProgramForTest({});
+    plrSetRecordTimesForTest({});
+}
+
+TEST(PlrScreenRecordMoments, TheFolderRoutines)
+{
+    XplTestLog log;
+    const fs::path root = kboTestMakeDir("routines");
+
+    // Clearing leaves subfolders and their content.
+    fs::create_directories(root / "clear" / "sub");
+    kboTestWriteFile(root / "clear" / "a.mp4", "a");
+    kboTestWriteFile(root / "clear" / "b.txt", "b");
+    kboTestWriteFile(root / "clear" / "sub" / "c.mp4", "c");
+    plrClearDirectory(q(root / "clear"));
+    EXPECT_EQ(namesIn(root / "clear"), std::set<std::string> { "sub" });
+    EXPECT_TRUE(fs::exists(root / "clear" / "sub" / "c.mp4"));
+
+    // A whole chain of folders at once; a file's folder only when missing.
+    EXPECT_TRUE(plrEnsureDirectoryExists(q(root / "x" / "y" / "z")));
+    EXPECT_TRUE(fs::is_directory(root / "x" / "y" / "z"));
+    EXPECT_TRUE(plrCreateDirectoryIfNotExists(q(root / "x" / "f.mp4")));
+    EXPECT_FALSE(plrTestLogged("does not exist"));
+    EXPECT_TRUE(plrCreateDirectoryIfNotExists(q(root / "p" / "q" / "f.mp4")));
+    EXPECT_TRUE(fs::is_directory(root / "p" / "q"));
+
+    // Copies make the folder and never replace a file.
+    kboTestWriteFile(root / "src.mp4", "source");
+    EXPECT_TRUE(plrCopyFileWithCreateDirectory(q(root / "src.mp4"), q(root / "new" / "dst.mp4")));
+    EXPECT_EQ(kboTestReadFile(root / "new" / "dst.mp4"), "source");
+    kboTestWriteFile(root / "taken.mp4", "taken");
+    EXPECT_FALSE(plrCopyFileWithCreateDirectory(q(root / "src.mp4"), q(root / "taken.mp4")));
+    EXPECT_TRUE(plrTestLogged("[copyFileWithCreateDirectory] Failed to copy file"));
+    EXPECT_EQ(kboTestReadFile(root / "taken.mp4"), "taken");
+    EXPECT_FALSE(plrCopyFile(q(root / "src.mp4"), q(root / "taken.mp4")));
+
+    // A rename replaces a file in one step; onto a folder with content it fails and keeps both.
+    EXPECT_TRUE(plrRenameFile(q(root / "taken.mp4"), q(root / "src.mp4")));
+    EXPECT_EQ(kboTestReadFile(root / "src.mp4"), "taken");
+    EXPECT_FALSE(fs::exists(root / "taken.mp4"));
+    EXPECT_FALSE(plrRenameFile(q(root / "src.mp4"), q(root / "clear")));
+    EXPECT_EQ(kboTestReadFile(root / "src.mp4"), "taken");
+    EXPECT_TRUE(fs::exists(root / "clear" / "sub" / "c.mp4"));
+
+    // Nothing to hide here: whether the folder is there.
+    EXPECT_TRUE(plrHideDirectory(q(root / "clear")));
+    EXPECT_FALSE(plrHideDirectory(q(root / "none")));
+}
+
+TEST(PlrScreenRecordMoments, TheEncoderProbeTriesOnlyListedEncodersAndEndsAHangingOne)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    privateFolders();
+    PlrRecordTimes times;
+    times.probeWaitMs = 300;
+    plrSetRecordTimesForTest(times);
+    const fs::path testFile = utlGetVideosDir() / "test_hardware_encoder.mp4";
+    // Lists NVENC and QSV (no AMF); journals each test's encoder; what the
+    // QSV test does is in "qsv": "works" (reaches its output, quits on q),
+    // "stuck" (reaches it, never quits) or "hangs" (never reaches it).
+    const fs::path script = writeScript("probe", R"sh(#!/bin/sh
+dir=$(dirname "$0")
+case " $* " in *" -encoders "*) printf 'Encoders:\n V..... = Video\n ------\n V....D libx264  H.264\n V....D h264_nvenc  NVIDIA\n V....D h264_qsv  QSV\n'; exit 0 ;; esac
+for last; do :; done
+for a; do case "$a" in h264_*) echo "$a" >> "$dir/tried" ;; esac; done
+case " $* " in
+  *" h264_nvenc "*) echo "Cannot load libcuda.so.1" >&2; exit 1 ;;
+  *" h264_qsv "*) : > "$last"
+     case "$(cat "$dir/qsv")" in
+       works) echo "Output #0, mp4, to '$last':" >&2; read q; exit 0 ;;
+       stuck) echo "Output #0, mp4, to '$last':" >&2; exec sleep 30 ;;
+       *) exec sleep 30 ;;
+     esac ;;
+esac
+exit 1
+)sh");
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    struct Case {
+        const char* qsv;
+        const char* choice;
+    };
+    for (const Case& c :
+        { Case { "works", "h264_qsv" }, Case { "stuck", "h264_qsv" }, Case { "hangs", "libx264" } }) {
+        PlrScreenRecord r;
+        kboTestWriteFile(script.parent_path() / "qsv", c.qsv);
+        fs::remove(script.parent_path() / "tried");
+        EXPECT_EQ(r.selectHardwareEncoder().toStdString(), c.choice) << c.qsv;
+        EXPECT_EQ(r.videoEncoder().toStdString(), c.choice);
+        EXPECT_EQ(kboTestReadFile(script.parent_path() / "tried"), "h264_nvenc\nh264_qsv\n") << c.qsv;
+        EXPECT_FALSE(fs::exists(testFile)) << c.qsv;
+    }
+    EXPECT_TRUE(plrTestLogged("FFmpeg execution timed out(300 ms)."));
+
+    // Queued at the set-up: the choice reaches the recording's command line.
+    kboTestWriteFile(script.parent_path() / "qsv", "works");
+    PlrScreenRecord r;
+    RecordOptions o;
+    ASSERT_TRUE(r.init(o));
+    r.runCheckValidHardwareEncoder();
+    QTRY_COMPARE_WITH_TIMEOUT(r.videoEncoder(), QStringLiteral("h264_qsv"), 30000);
+    const QStringList args = r.recordArguments(64, 48, 0, "/v/x.mp4");
+    EXPECT_EQ(args[args.indexOf("-c:v") + 1], QStringLiteral("h264_qsv"));
+    QThreadPool::globalInstance()->waitForDone();
+    PlrScreenRecord::setFfmpegProgramForTest({});
+    plrSetRecordTimesForTest({});
+}
+
+TEST(PlrScreenRecordMoments, AMomentRecordedFromFramesAndSoundAtTheirPace)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "no ffmpeg on this machine";
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    const PlrMediaFolders folders = privateFolders();
+    PlrScreenRecord::setFfmpegProgramForTest({});
+    PlrRecordTimes times;
+    times.watchPollMs = 200;
+    plrSetRecordTimesForTest(times);
+    plrGlobals().instanceName = "Pie64";
+    plrGlobals().fbWidth = 64;
+    plrGlobals().fbHeight = 48;
+    PlrScreenRecord r;
+    std::vector<std::pair<int, std::string>> done;
+    std::atomic<int> stopped { 0 };
+    QObject::connect(&r, &PlrScreenRecord::momentCompleted, &r,
+        [&](int id, const std::string& path) { done.emplace_back(id, path); });
+    QObject::connect(
+        &r, &PlrScreenRecord::recordStopped, &r, [&] { ++stopped; }, Qt::DirectConnection);
+    RecordOptions o;
+    o.momentDuration = 3;
+    o.segmentTime = 2;
+    o.preset = -1;
+    o.width = 64, o.height = 48, o.bitrate = 300, o.fps = 30;
+    ASSERT_TRUE(r.init(o));
+    ASSERT_TRUE(r.start());
+    audRecordSetFormat(48000, 16, 2, 192000);
+
+    // 30 frames a second and 1/30 s of tone with each, for 7 s; the moment at 5.5 s.
+    std::atomic<bool> feeding { true };
+    std::thread feeder([&] {
+        const auto begin = std::chrono::steady_clock::now();
+        std::vector<int16_t> tone(3200);
+        for (size_t i = 0; i < tone.size(); i += 2)
+            tone[i] = tone[i + 1] = int16_t(8000 * ((i / 2 / 50) % 2 ? 1 : -1));
+        for (uint32_t n = 1; feeding; ++n) {
+            const std::string frame(64 * 48 * 4, char(n * 3));
+            r.onPixels(frame.data(), uint32_t(frame.size()), 1, n);
+            audRecordFeed(reinterpret_cast<const uint8_t*>(tone.data()), int(tone.size() * 2), 0);
+            std::this_thread::sleep_until(begin + std::chrono::microseconds(33333) * n);
+        }
+    });
+    QTest::qWait(5500);
+    const int id = r.addMoment();
+    EXPECT_GT(id, 0);
+    QTest::qWait(1500);
+    r.stop();
+    feeding = false;
+    feeder.join();
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.load(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), size_t(1), 10000);
+    EXPECT_EQ(done[0].first, id);
+    const fs::path moment = done[0].second;
+    EXPECT_EQ(moment.parent_path(), folders.momentsDir);
+    const Probe p = probe(moment);
+    EXPECT_EQ(p.streams, "video,audio");
+    EXPECT_NEAR(p.seconds, 3.0, 0.7);
+    EXPECT_TRUE(fs::exists(fs::path(moment).replace_extension(".jpg")));
+    EXPECT_TRUE(namesIn(folders.recordingsDir / "Segments").empty());
+    std::set<std::string> temp = namesIn(folders.recordingsDir / "Temp");
+    temp.erase("ffmpeg.log");
+    EXPECT_TRUE(temp.empty()) << testing::PrintToString(temp);
+    plrSetRecordTimesForTest({});
+}
+
+} // namespace PlrScreenRecordMoments_test
