@@ -203,6 +203,7 @@ TEST_F(UiPlayerSignIn, TheBrowserDialogTriesAgainAndGivesWayToOneSuccessDialog)
     EXPECT_TRUE(confGetBool("kbo.zintra_signin_completed"));
     ASSERT_TRUE(choose(signedIn, QStringLiteral("Turn on moments")));
     EXPECT_TRUE(plr_.called("sendZintraSignInStats:moments_signin_enabled"));
+    EXPECT_TRUE(plr_.called("handleMomentsToggled:1")); // and moments go on
     EXPECT_TRUE(uiTestWaitFor([&] { return prompt(signedIn) == nullptr; }));
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowSigninSuccessfulDialog"));
     QTest::qWait(50);

@@ -161,6 +161,7 @@ public:
     Q_INVOKABLE void signinToZinTra() { calls.push_back("signinToZinTra"); }
     Q_INVOKABLE void setPinToTop(bool on) { record("setPinToTop", on); }
     Q_INVOKABLE void sendZintraSignInStats(const QString& what) { record("sendZintraSignInStats", what); }
+    Q_INVOKABLE void handleMomentsToggled(bool on) { record("handleMomentsToggled", on); }
     Q_INVOKABLE void sendTroubleSigningInBtnStats(const QString& tag)
     {
         record("sendTroubleSigningInBtnStats", tag);
