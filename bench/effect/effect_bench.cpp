@@ -15,11 +15,9 @@
 #include "imap/ImapGuest.h"
 #include "testkit/KboFuzz.h"
 #include "utl/UtlDirs.h"
-#include "xpl/Xreg.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,11 +43,7 @@ void setUp()
     static const bool done = [] {
         kboFuzzQuietLog();
         kboFuzzConfStore("Pie64");
-        // The data folder (and the shared folder below it) in the store's fresh root.
-        const fs::path root = fs::path(std::getenv("KBO_ROOT")) / "data";
-        fs::create_directories(root);
-        xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, root.string());
-        utlResetDirCachesForTest();
+        kboFuzzDataFolder(); // and the shared folder below it
         confSetBool("kbo.feature.clipwright", true);
         static DropGuest guest;
         effectSetGuest(&guest);

@@ -24,20 +24,16 @@
 #include "renderer/GrApi.h"
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
-#include "utl/UtlDirs.h"
+#include "testkit/KboFuzz.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
-#include "xpl/Xreg.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-
-#include <unistd.h>
 
 namespace {
 
@@ -62,24 +58,9 @@ void add(std::vector<uint8_t>& out, const std::vector<uint8_t>& m)
 const char* rendererName()
 {
     static bool done = [] {
-        const char* dir = std::getenv("KBO_INSTALL_DIR");
-        if (!dir || !*dir) {
-            char self[4096] = {};
-            const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-            if (n > 0)
-                setenv("KBO_INSTALL_DIR",
-                    (std::filesystem::path(std::string(self, size_t(n))).parent_path().parent_path()
-                        / "install")
-                        .c_str(),
-                    1);
-        }
-        char root[] = "/tmp/kbo-bench-XXXXXX";
-        if (!mkdtemp(root))
-            std::abort();
-        setenv("KBO_ROOT", root, 1);
-        const auto data = std::filesystem::path(root) / "data";
-        std::filesystem::create_directories(data / "Logs");
-        xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string());
+        kboFuzzInstallDirBesideBinary();
+        kboFuzzTempRoot();
+        kboFuzzDataFolder();
         return true;
     }();
     (void)done;

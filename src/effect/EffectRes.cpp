@@ -237,6 +237,32 @@ EffectJson effectResLoadJsonUserFirst(const std::string& package, const std::str
     return effectResLoadJson(path);
 }
 
+namespace {
+
+// The package's "effects.cfg" (the user's copy first) as an object to read or
+// edit; null, logged at `level`, when there is none or it is not an object.
+EffectJson loadEffectsForEdit(const std::string& package, const char* caller, int level = XLOG_LEVEL_W)
+{
+    EffectJson doc = effectResLoadJsonUserFirst(package, EFFECT_EFFECTS_FILE);
+    if (doc && json_is_object(doc.get()))
+        return doc;
+    XLOG(XLOG_MOD_EFFECT, level, "[{}] [{}] for [{}] not usable!", caller, EFFECT_EFFECTS_FILE,
+        escRes(package));
+    return nullptr;
+}
+
+// Writes `doc` as the user's copy of the package's "effects.cfg".
+int saveUserEffects(const json_t* doc, const std::string& package, const char* caller)
+{
+    const fs::path folder = effectsFolder() / "UserFiles" / package;
+    int rc = makeFolder(folder, caller);
+    if (rc == 0)
+        rc = writeJson(doc, folder / EFFECT_EFFECTS_FILE, caller);
+    return rc;
+}
+
+} // namespace
+
 int effectResFindEffectFolder(const std::string& effectId, fs::path& folder, bool& builtIn)
 {
     if (!effectResIsPlainName(effectId, __func__, "effect id"))
@@ -346,12 +372,9 @@ int effectResLoadEvent(const json_t* element, size_t index, EffectEvent& event)
 
 int effectResLoadEffects(EffectEventTable& table, const std::string& package)
 {
-    const EffectJson doc = effectResLoadJsonUserFirst(package, EFFECT_EFFECTS_FILE);
-    if (!doc || !json_is_object(doc.get())) {
-        XLOGE(XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EFFECTS_FILE,
-            escRes(package));
+    const EffectJson doc = loadEffectsForEdit(package, __func__, XLOG_LEVEL_E);
+    if (!doc)
         return XERR_INVAL;
-    }
     for (const auto& event : table) {
         XLOGD(XLOG_MOD_EFFECT, "[{}] Try load effects for event [{}]", __func__, escRes(event->name));
         effectResLoadEffectForEvent(*event, doc.get(), package);
@@ -473,12 +496,9 @@ int effectResCreateCfg(const std::string& package, const std::string& eventName,
         escRes(package), escRes(eventName), escRes(effectId), escRes(effectName));
     if (!plainArgs(__func__, package, &effectId))
         return XERR_INVAL;
-    const EffectJson doc = effectResLoadJsonUserFirst(package, EFFECT_EFFECTS_FILE);
-    if (!doc || !json_is_object(doc.get())) {
-        XLOGW(XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EFFECTS_FILE,
-            escRes(package));
+    const EffectJson doc = loadEffectsForEdit(package, __func__);
+    if (!doc)
         return XERR_INVAL;
-    }
     json_t* entry = eventEntry(doc.get(), eventName);
     json_t* candidates = entry ? json_object_get(entry, "Candidate") : nullptr;
     if (!json_is_array(candidates))
@@ -489,19 +509,14 @@ int effectResCreateCfg(const std::string& package, const std::string& eventName,
             json_array_remove(candidates, i);
     }
     json_array_append_new(candidates, json_stringn(effectId.data(), effectId.size()));
-    const fs::path root = effectsFolder();
-    const fs::path userFolder = root / "UserFiles" / package;
-    int rc = makeFolder(userFolder, __func__);
-    if (rc == 0)
-        rc = writeJson(doc.get(), userFolder / EFFECT_EFFECTS_FILE, __func__);
-    if (rc != 0)
+    if (const int rc = saveUserEffects(doc.get(), package, __func__); rc != 0)
         return rc;
     const EffectJson desc(json_pack("{s:{s:s%, s:i}}", "Description", "Name", effectName.data(),
         effectName.size(), "FrameInterval", frameInterval));
     if (!desc)
         return XERR_INVAL; // a name that is no UTF-8
-    const fs::path effectFolder = root / "UserFiles" / "Resources" / effectId;
-    rc = makeFolder(effectFolder, __func__);
+    const fs::path effectFolder = effectsFolder() / "UserFiles" / "Resources" / effectId;
+    int rc = makeFolder(effectFolder, __func__);
     if (rc == 0)
         rc = writeJson(desc.get(), effectFolder / EFFECT_DESC_FILE, __func__);
     return rc;
@@ -556,12 +571,9 @@ int effectResSaveEventCfg(
     XLOGI(XLOG_MOD_EFFECT, "[{}] package:{}, eventName:{}", __func__, escRes(package), escRes(eventName));
     if (!plainArgs(__func__, package, nullptr))
         return XERR_INVAL;
-    const EffectJson doc = effectResLoadJsonUserFirst(package, EFFECT_EFFECTS_FILE);
-    if (!doc || !json_is_object(doc.get())) {
-        XLOGW(XLOG_MOD_EFFECT, "[{}] [{}] for [{}] not usable!", __func__, EFFECT_EFFECTS_FILE,
-            escRes(package));
+    const EffectJson doc = loadEffectsForEdit(package, __func__);
+    if (!doc)
         return XERR_INVAL;
-    }
     json_t* entry = eventEntry(doc.get(), eventName);
     if (!entry) {
         XLOGW(XLOG_MOD_EFFECT, "[{}] [{}] not found!", __func__, escRes(eventName));
@@ -571,11 +583,7 @@ int effectResSaveEventCfg(
     for (const std::string& id : ids)
         json_array_append_new(active, json_stringn(id.data(), id.size()));
     json_object_set_new(entry, "Active", active);
-    const fs::path folder = effectsFolder() / "UserFiles" / package;
-    const fs::path file = folder / EFFECT_EFFECTS_FILE;
-    XLOGI(XLOG_MOD_EFFECT, "[{}] save change into [{}] for [{}]", __func__, escRes(file), escRes(eventName));
-    int rc = makeFolder(folder, __func__);
-    if (rc == 0)
-        rc = writeJson(doc.get(), file, __func__);
-    return rc;
+    XLOGI(XLOG_MOD_EFFECT, "[{}] save change into the user's [{}] of [{}] for [{}]", __func__,
+        EFFECT_EFFECTS_FILE, escRes(package), escRes(eventName));
+    return saveUserEffects(doc.get(), package, __func__);
 }

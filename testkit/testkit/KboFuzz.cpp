@@ -1,8 +1,10 @@
 #include "testkit/KboFuzz.h"
 
 #include "conf/Conf.h"
+#include "utl/UtlDirs.h"
 #include "vmmgr/VmmgrPciDevice.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xreg.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +24,7 @@ void kboFuzzQuietLog()
     xlogLibInit(&quiet, "");
 }
 
-void kboFuzzConfStore(const char* instance)
+std::filesystem::path kboFuzzTempRoot()
 {
     char dir[] = "/tmp/kbo-fuzz-XXXXXX";
     if (!mkdtemp(dir)) {
@@ -30,9 +32,44 @@ void kboFuzzConfStore(const char* instance)
         std::abort();
     }
     setenv("KBO_ROOT", dir, 1);
-    confInit(std::string(dir) + "/kestrabox.conf", false, false);
+    return dir;
+}
+
+void kboFuzzInstallDirBesideBinary()
+{
+    const char* dir = std::getenv("KBO_INSTALL_DIR");
+    if (dir && *dir)
+        return;
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        setenv("KBO_INSTALL_DIR", (self.parent_path().parent_path() / "install").c_str(), 1);
+}
+
+void kboFuzzConfStore(const char* instance)
+{
+    confInit((kboFuzzTempRoot() / "kestrabox.conf").string(), false, false);
     confCreateInstance(instance);
     confSetCurrentInstance(instance);
+}
+
+std::filesystem::path kboFuzzDataFolder()
+{
+    const char* root = std::getenv("KBO_ROOT");
+    if (!root) {
+        std::fputs("kboFuzzDataFolder: KBO_ROOT is not set\n", stderr);
+        std::abort();
+    }
+    const std::filesystem::path data = std::filesystem::path(root) / "data";
+    std::error_code ec;
+    std::filesystem::create_directories(data / "Logs", ec);
+    if (ec
+        || !xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string())) {
+        std::fprintf(stderr, "kboFuzzDataFolder: %s not usable\n", data.c_str());
+        std::abort();
+    }
+    utlResetDirCachesForTest();
+    return data;
 }
 
 KboFuzzMachine::KboFuzzMachine(const std::function<void(VmmgrMachine&)>& add, VmmgrMachineSimConfig config)

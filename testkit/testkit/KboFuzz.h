@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -50,10 +51,24 @@ template <typename Fn> void kboFuzzRecords(const uint8_t* data, size_t size, Fn&
 // guest errors would otherwise drown the fuzzer's own output.
 void kboFuzzQuietLog();
 
+// KBO_ROOT set to a fresh temporary folder; returns it.
+std::filesystem::path kboFuzzTempRoot();
+
+// KBO_INSTALL_DIR, unless it names a folder already, set to the "install"
+// folder beside the one that holds this binary's folder (build/install for
+// build/tests, build/bench and build/fuzz), where the stand-ins are.
+void kboFuzzInstallDirBesideBinary();
+
 // A configuration store of its own for targets whose code reads settings:
 // KBO_ROOT and "kestrabox.conf" in a fresh temporary folder, the instance
 // created and current.
 void kboFuzzConfStore(const char* instance);
+
+// The product's data folder for targets and benchmarks whose code writes
+// there: "data" (with its "Logs") under KBO_ROOT, made, registered as the
+// data folder and the folder caches reset; KBO_ROOT must be set (as
+// kboFuzzConfStore does). Returns its path.
+std::filesystem::path kboFuzzDataFolder();
 
 class KboFuzzMachine {
 public:

@@ -12,13 +12,11 @@
 #include "imap/ImapExpr.h"
 #include "testkit/KboFuzz.h"
 #include "utl/UtlDirs.h"
-#include "xpl/Xreg.h"
 
 #include <boost/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,11 +39,7 @@ fs::path setUp()
 {
     kboFuzzQuietLog();
     kboFuzzConfStore("Pie64");
-    // The data folder (and the shared folder below it) in the store's fresh root.
-    const fs::path root = fs::path(std::getenv("KBO_ROOT")) / "data";
-    fs::create_directories(root);
-    xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, root.string());
-    utlResetDirCachesForTest();
+    kboFuzzDataFolder(); // and the shared folder below it
     static DropGuest guest;
     effectSetGuest(&guest);
     imapInitExprRanks();

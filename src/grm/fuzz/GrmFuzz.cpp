@@ -14,14 +14,11 @@
 
 #include "conf/Conf.h"
 #include "testkit/KboFuzz.h"
-#include "utl/UtlDirs.h"
-#include "xpl/Xreg.h"
 
 #include <QJsonDocument>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -30,8 +27,7 @@ void setUp()
 {
     kboFuzzQuietLog();
     kboFuzzConfStore("Pie64_2");
-    const std::string data = std::string(std::getenv("KBO_ROOT")) + "/data";
-    xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data);
+    kboFuzzDataFolder();
     std::lock_guard lock(grmState().mutex);
     grmState().instanceName = "Pie64_2";
 }

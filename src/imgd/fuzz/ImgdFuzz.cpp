@@ -16,19 +16,14 @@
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
 #include "testkit/KboFuzz.h"
-#include "utl/UtlDirs.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
-#include "xpl/Xreg.h"
 
 #include <fmt/format.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-
-#include <unistd.h>
 
 namespace {
 
@@ -40,24 +35,10 @@ int64_t fuzzClock() { return gClockUs += 300000; }
 // targets' folder unless KBO_INSTALL_DIR names one.
 const char* rendererName()
 {
-    const char* dir = std::getenv("KBO_INSTALL_DIR");
-    if (!dir || !*dir) {
-        char self[4096] = {};
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        if (n > 0) {
-            const auto install
-                = std::filesystem::path(std::string(self, size_t(n))).parent_path().parent_path() / "install";
-            setenv("KBO_INSTALL_DIR", install.c_str(), 1);
-        }
-    }
+    kboFuzzInstallDirBesideBinary();
     // A data directory of the process's own for the dump folder.
-    char root[] = "/tmp/kbo-fuzz-XXXXXX";
-    if (!mkdtemp(root))
-        std::abort();
-    setenv("KBO_ROOT", root, 1);
-    const std::filesystem::path data = std::filesystem::path(root) / "data";
-    std::filesystem::create_directories(data / "Logs");
-    xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string());
+    kboFuzzTempRoot();
+    kboFuzzDataFolder();
     return "QV-Opengl-Native";
 }
 

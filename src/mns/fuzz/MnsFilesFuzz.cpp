@@ -20,14 +20,11 @@
 #include "mns/MnsSchedule.h"
 #include "mns/MnsStore.h"
 #include "testkit/KboFuzz.h"
-#include "utl/UtlDirs.h"
-#include "xpl/Xreg.h"
 
 #include <QJsonDocument>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -109,8 +106,7 @@ void setUp()
 {
     kboFuzzQuietLog();
     kboFuzzConfStore("Pie64");
-    const std::string data = std::string(std::getenv("KBO_ROOT")) + "/data";
-    xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data);
+    kboFuzzDataFolder();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
