@@ -807,8 +807,9 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
     for (const auto& [key, files] : mMomentOriginFiles) {
         QStringList unique = files;
         unique.removeDuplicates();
+        const int momentId = key.second;
         const auto it = std::find_if(
-            pending.begin(), pending.end(), [&](const PlrMoment& m) { return m.id == key.second; });
+            pending.begin(), pending.end(), [momentId](const PlrMoment& m) { return m.id == momentId; });
         if (!final && key.first >= newest) {
             XLOGI(XLOG_MOD_PLR, "[{}] moment {} ends in the segment being written: it waits", fn, it->id);
             needed << unique;
