@@ -108,31 +108,9 @@ struct Game {
         std::vector<uint8_t> setup;
         add(setup, RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(1).text("com.example.bench").finish());
         add(setup, RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(2).finish());
-        add(setup,
-            RndWriter(RND_OP_TEX_IMAGE_2D)
-                .u32(1)
-                .u32(0x0DE1)
-                .i32(0)
-                .i32(0x1908)
-                .i32(64)
-                .i32(64)
-                .u32(0x1908)
-                .u32(0x1401)
-                .bytes(atlas.data(), 64 * 64 * 4)
-                .finish());
+        add(setup, rndTexImage2D(1, 0x0DE1, 0, 0x1908, 64, 64, 0x1401, atlas.data(), 64 * 64 * 4));
         add(setup, RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(1).finish());
-        add(setup,
-            RndWriter(RND_OP_TEX_IMAGE_2D)
-                .u32(1)
-                .u32(0x0DE1)
-                .i32(0)
-                .i32(0x1908)
-                .i32(256)
-                .i32(256)
-                .u32(0x1908)
-                .u32(0x1401)
-                .bytes(atlas.data(), atlas.size())
-                .finish());
+        add(setup, rndTexImage2D(1, 0x0DE1, 0, 0x1908, 256, 256, 0x1401, atlas.data(), atlas.size()));
         // Quads on a 20 x 10 grid, the half of the atlas on each (u to 0.5).
         std::vector<float> pos, uv;
         for (int q = 0; q < 200; ++q) {

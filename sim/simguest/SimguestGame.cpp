@@ -149,17 +149,8 @@ void SimguestGame::run(std::string package, uint32_t colour, int mode)
     for (const auto& m : {
              RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(static_cast<uint32_t>(mode)).text(package).finish(),
              RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(kTexture2D).u32(kAtlas).finish(),
-             RndWriter(RND_OP_TEX_IMAGE_2D)
-                 .u32(1)
-                 .u32(kTexture2D)
-                 .i32(0)
-                 .i32(static_cast<int32_t>(kRgba))
-                 .i32(SIMGUEST_GAME_ATLAS_SIDE)
-                 .i32(SIMGUEST_GAME_ATLAS_SIDE)
-                 .u32(kRgba)
-                 .u32(kUnsignedByte)
-                 .bytes(atlas.data(), atlas.size())
-                 .finish(),
+             rndTexImage2D(1, kTexture2D, 0, kRgba, SIMGUEST_GAME_ATLAS_SIDE, SIMGUEST_GAME_ATLAS_SIDE,
+                 kUnsignedByte, atlas.data(), atlas.size()),
              RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(0).u32(1).finish(),
              RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(1).u32(1).finish(),
          })

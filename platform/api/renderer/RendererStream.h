@@ -103,6 +103,24 @@ private:
     std::vector<uint8_t> mBytes;
 };
 
+// A glTexImage2D message whose internal format is its format, as the
+// simulated games and the tests upload.
+inline std::vector<uint8_t> rndTexImage2D(uint32_t context, uint32_t target, int32_t level, uint32_t format,
+    int32_t width, int32_t height, uint32_t type, const void* pixels, size_t bytes)
+{
+    return RndWriter(RND_OP_TEX_IMAGE_2D)
+        .u32(context)
+        .u32(target)
+        .i32(level)
+        .i32(static_cast<int32_t>(format))
+        .i32(width)
+        .i32(height)
+        .u32(format)
+        .u32(type)
+        .bytes(pixels, bytes)
+        .finish();
+}
+
 // Reads fields of one payload; every read is checked against its end, and a
 // failed read leaves ok() false and yields zeros.
 class RndReader {

@@ -205,17 +205,7 @@ TEST(RendererModel, ASwapDrawsTheFramesTexturedTriangles)
     for (const auto& m : {
              RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(1).text("com.example.model").finish(),
              RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(kTex2D).u32(1).finish(),
-             RndWriter(RND_OP_TEX_IMAGE_2D)
-                 .u32(1)
-                 .u32(kTex2D)
-                 .i32(0)
-                 .i32(kRgba)
-                 .i32(2)
-                 .i32(1)
-                 .u32(kRgba)
-                 .u32(kUByte)
-                 .bytes(texels, sizeof texels)
-                 .finish(),
+             rndTexImage2D(1, kTex2D, 0, kRgba, 2, 1, kUByte, texels, sizeof texels),
              RndWriter(RND_OP_VERTEX_ATTRIB_POINTER)
                  .u32(1)
                  .u32(0)

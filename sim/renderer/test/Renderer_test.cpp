@@ -513,17 +513,7 @@ TEST(RendererGl, CallsReachTheHookTables)
         join({
             RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(2).text("com.example.game").finish(),
             RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(5).finish(),
-            RndWriter(RND_OP_TEX_IMAGE_2D)
-                .u32(1)
-                .u32(0x0DE1)
-                .i32(0)
-                .i32(0x1908)
-                .i32(2)
-                .i32(2)
-                .u32(0x1908)
-                .u32(0x1401)
-                .bytes(texels.data(), texels.size())
-                .finish(),
+            rndTexImage2D(1, 0x0DE1, 0, 0x1908, 2, 2, 0x1401, texels.data(), texels.size()),
             RndWriter(RND_OP_DRAW_ELEMENTS)
                 .u32(1)
                 .u32(4)

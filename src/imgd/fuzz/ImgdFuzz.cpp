@@ -102,17 +102,7 @@ struct Target {
                         .i32(0)
                         .finish());
         add(RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(1).finish());
-        add(RndWriter(RND_OP_TEX_IMAGE_2D)
-                .u32(1)
-                .u32(0x0DE1)
-                .i32(0)
-                .i32(0x1908)
-                .i32(64)
-                .i32(64)
-                .u32(0x1908)
-                .u32(0x1401)
-                .bytes(texels.data(), texels.size())
-                .finish());
+        add(rndTexImage2D(1, 0x0DE1, 0, 0x1908, 64, 64, 0x1401, texels.data(), texels.size()));
         add(RndWriter(RND_OP_SWAP_BUFFERS).u32(1).finish()); // arms
         feed(m.data(), static_cast<int64_t>(m.size()));
         ImgdState& s = imgdState();

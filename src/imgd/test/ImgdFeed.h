@@ -131,17 +131,7 @@ public:
     void texImage(uint32_t ctx, int level, int w, int h, const std::vector<uint8_t>& pixels,
         uint32_t format = RGBA, uint32_t type = UBYTE)
     {
-        send(RndWriter(RND_OP_TEX_IMAGE_2D)
-                 .u32(ctx)
-                 .u32(TEX2D)
-                 .i32(level)
-                 .i32(static_cast<int32_t>(format))
-                 .i32(w)
-                 .i32(h)
-                 .u32(format)
-                 .u32(type)
-                 .bytes(pixels.data(), pixels.size())
-                 .finish());
+        send(rndTexImage2D(ctx, TEX2D, level, format, w, h, type, pixels.data(), pixels.size()));
     }
     void subImage(uint32_t ctx, int level, int x, int y, int w, int h, const std::vector<uint8_t>& pixels,
         uint32_t format = RGBA)
