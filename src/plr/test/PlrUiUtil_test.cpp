@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPixmap>
+#include <QWindow>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,27 @@ TEST(PlrUiUtil, ClipboardTextForTheGuestIsCutOnWholeCharacters)
         EXPECT_LE(out.size(), 4000u);
         EXPECT_EQ(QString::fromStdString(out).toStdString(), out); // valid UTF-8 throughout
     }
+}
+
+// Raising the main window raises what it owns after it: shown transients,
+// each after its owner, and nothing hidden or of another owner.
+TEST(PlrUiUtil, TheMainWindowsShownTransientsAreRaisedAfterItOwnersFirst)
+{
+    QWindow main, prompt, overlay, dialog, hidden, other;
+    prompt.setTransientParent(&dialog); // made before its owner: the order follows ownership
+    overlay.setTransientParent(&main);
+    dialog.setTransientParent(&main);
+    hidden.setTransientParent(&main);
+    for (QWindow* w : { &main, &prompt, &overlay, &dialog, &other })
+        w->show();
+    const QList<QWindow*> order = plrTransientsToRaise(&main);
+    ASSERT_EQ(order.size(), 3);
+    EXPECT_TRUE(order.contains(&overlay));
+    EXPECT_LT(order.indexOf(&dialog), order.indexOf(&prompt));
+    EXPECT_FALSE(order.contains(&hidden));
+    EXPECT_FALSE(order.contains(&other));
+    EXPECT_FALSE(order.contains(&main));
+    EXPECT_TRUE(plrTransientsToRaise(&other).isEmpty());
 }
 
 TEST(PlrUiUtil, TabletModeNeedsTheSlateSwitchAndAReadyTouchScreen)

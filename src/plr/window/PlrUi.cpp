@@ -274,6 +274,8 @@ uint64_t plrShowMainWindow(bool showNormal)
             w->show();
         }
         w->raise();
+        for (QWindow* owned : plrTransientsToRaise(w))
+            owned->raise();
         w->requestActivate();
     });
     return g.mainWindowId;

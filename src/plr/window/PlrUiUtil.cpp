@@ -42,6 +42,22 @@ bool plrIsAnyChildWindowActive()
     return false;
 }
 
+QList<QWindow*> plrTransientsToRaise(const QWindow* main)
+{
+    QList<QWindow*> order;
+    const QWindowList all = QGuiApplication::topLevelWindows();
+    QList<const QWindow*> owners { main };
+    // Breadth first: owners before what they own; each window once (a
+    // transient chain that loops is cut where it comes back).
+    for (int i = 0; i < owners.size(); ++i)
+        for (QWindow* w : all)
+            if (w->transientParent() == owners[i] && w->isVisible() && w != main && !order.contains(w)) {
+                order.append(w);
+                owners.append(w);
+            }
+    return order;
+}
+
 bool plrIsCameraSupported(const QString&) { return true; }
 
 void plrGetVolumeLevels(int* current, int* max)

@@ -6,12 +6,19 @@
 #include <QList>
 #include <QPixmap>
 #include <QString>
+#include <QWindow>
 
 #include <filesystem>
 
 // True when a window made inside the main window (a settings window, a
 // dialog; found through the object tree) is the active window. GUI thread.
 bool plrIsAnyChildWindowActive();
+
+// The shown windows that belong to `main` (its transients, then theirs), in
+// the order to raise them after `main` so that each stays above its owner,
+// as a window manager keeps them; without one, raising `main` alone would
+// hide the key-controls overlay and open dialogs behind it.
+QList<QWindow*> plrTransientsToRaise(const QWindow* main);
 
 // Every camera can be chosen.
 bool plrIsCameraSupported(const QString& name);
