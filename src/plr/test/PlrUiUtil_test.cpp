@@ -123,9 +123,10 @@ TEST(PlrUiUtil, ClipboardTextForTheGuestIsCutOnWholeCharacters)
     }
 }
 
-// Raising the main window raises what it owns after it: shown transients,
-// each after its owner, and nothing hidden or of another owner.
-TEST(PlrUiUtil, TheMainWindowsShownTransientsAreRaisedAfterItOwnersFirst)
+// Raising the main window raises what it owns after it: its transients,
+// hidden ones too (shown again, a window comes back where it stood), each
+// after its owner, and nothing of another owner.
+TEST(PlrUiUtil, TheMainWindowsTransientsAreRaisedAfterItOwnersFirst)
 {
     QWindow main, prompt, overlay, dialog, hidden, other;
     prompt.setTransientParent(&dialog); // made before its owner: the order follows ownership
@@ -135,10 +136,10 @@ TEST(PlrUiUtil, TheMainWindowsShownTransientsAreRaisedAfterItOwnersFirst)
     for (QWindow* w : { &main, &prompt, &overlay, &dialog, &other })
         w->show();
     const QList<QWindow*> order = plrTransientsToRaise(&main);
-    ASSERT_EQ(order.size(), 3);
+    ASSERT_EQ(order.size(), 4);
     EXPECT_TRUE(order.contains(&overlay));
+    EXPECT_TRUE(order.contains(&hidden));
     EXPECT_LT(order.indexOf(&dialog), order.indexOf(&prompt));
-    EXPECT_FALSE(order.contains(&hidden));
     EXPECT_FALSE(order.contains(&other));
     EXPECT_FALSE(order.contains(&main));
     EXPECT_TRUE(plrTransientsToRaise(&other).isEmpty());

@@ -51,7 +51,7 @@ QList<QWindow*> plrTransientsToRaise(const QWindow* main)
     // transient chain that loops is cut where it comes back).
     for (int i = 0; i < owners.size(); ++i)
         for (QWindow* w : all)
-            if (w->transientParent() == owners[i] && w->isVisible() && w != main && !order.contains(w)) {
+            if (w->transientParent() == owners[i] && w != main && !order.contains(w)) {
                 order.append(w);
                 owners.append(w);
             }

@@ -14,10 +14,11 @@
 // dialog; found through the object tree) is the active window. GUI thread.
 bool plrIsAnyChildWindowActive();
 
-// The shown windows that belong to `main` (its transients, then theirs), in
-// the order to raise them after `main` so that each stays above its owner,
-// as a window manager keeps them; without one, raising `main` alone would
-// hide the key-controls overlay and open dialogs behind it.
+// The windows that belong to `main` (its transients, then theirs), in the
+// order to raise them after `main` so that each stays above its owner, as a
+// window manager keeps them; without one, raising `main` alone would hide
+// the key-controls overlay and open dialogs behind it. Hidden ones count
+// too: a window shown again comes back where it stood in the stack.
 QList<QWindow*> plrTransientsToRaise(const QWindow* main);
 
 // Every camera can be chosen.
