@@ -374,12 +374,23 @@ void texSubImage(Context* c, int32_t level, int32_t x, int32_t y, int32_t w, int
             pixels + size_t(row) * size_t(w) * size_t(bpp), size_t(w) * size_t(bpp));
 }
 
+// The hooks' texSubImage2D: rows are read as GL_UNPACK_ALIGNMENT 4 (GL's
+// default) spaces them, at 4-byte boundaries; the last row ends the data.
 void glTexSubImage2D(uint32_t, int32_t level, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format,
     uint32_t type, const void* pixels)
 {
-    if (w >= 0 && h >= 0)
-        texSubImage(tCurrent, level, x, y, w, h, format, type, static_cast<const uint8_t*>(pixels),
-            size_t(w) * size_t(h) * size_t(bytesPerPixel(format, type)));
+    if (w < 0 || h < 0 || !pixels)
+        return;
+    const size_t row = size_t(w) * size_t(bytesPerPixel(format, type));
+    const size_t stride = (row + 3) & ~size_t(3);
+    if (stride == row || h <= 1) {
+        texSubImage(
+            tCurrent, level, x, y, w, h, format, type, static_cast<const uint8_t*>(pixels), row * size_t(h));
+        return;
+    }
+    for (int32_t r = 0; r < h; ++r)
+        texSubImage(tCurrent, level, x, y + r, w, 1, format, type,
+            static_cast<const uint8_t*>(pixels) + size_t(r) * stride, row);
 }
 
 // The table handed to the hooks: the same calls under the context lock

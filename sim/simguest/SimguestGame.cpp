@@ -103,7 +103,8 @@ std::vector<uint8_t> simguestGameAtlas(uint32_t colour)
 
 std::vector<uint8_t> simguestGameFrame(uint32_t ctx, bool badge)
 {
-    std::vector<uint8_t> out;
+    // The atlas is bound at the start of every frame, as games bind their textures.
+    std::vector<uint8_t> out = RndWriter(RND_OP_BIND_TEXTURE).u32(ctx).u32(kTexture2D).u32(kAtlas).finish();
     // The background from the atlas's right half, over the whole screen.
     quad(out, ctx, -1, -1, 1, 1, 0.5f, 0.0f, 1.0f, 1.0f);
     if (badge)

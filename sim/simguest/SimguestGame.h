@@ -4,8 +4,8 @@
 // draws through the graphics pipe in the renderer stream format, as a GL
 // game does: one context of the game's package, created with that mode; an
 // atlas texture (simguestGameAtlas) uploaded once; then every 50 ms a frame
-// of textured quads (the background, and on the "badge" screen the badge
-// too) and a buffer swap.
+// that binds the atlas, draws textured quads (the background, and on the
+// "badge" screen the badge too) and swaps the buffers.
 //
 // The screen: the file named by KBO_TEST_GUEST_GAME_SCREEN, read before
 // every frame, holds "badge" (the badge is drawn) or "plain" (it is not);
@@ -35,8 +35,8 @@ inline constexpr float SIMGUEST_GAME_BADGE_U = 0.25f;
 inline constexpr float SIMGUEST_GAME_BADGE_V = 0.25f;
 // Where the badge is drawn, in clip space: x from 0.4 to 0.8, y from 0.2 to 0.8.
 
-// The renderer messages of one frame of the game's context id (quads of
-// client-side arrays, a swap).
+// The renderer messages of one frame of the game's context id (the atlas
+// bound, quads of client-side arrays, a swap).
 std::vector<uint8_t> simguestGameFrame(uint32_t context, bool badge);
 
 class SimguestGame {
