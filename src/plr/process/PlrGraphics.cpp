@@ -62,7 +62,7 @@ int plrInitGraphics()
 {
     imgdInitHooks(gImageHooks, grGetApi(), [] { return confGetString("kbo.image_dump_pkg"); });
     gImageHooks[IMGD_HOOK_FRAME_SINK] = reinterpret_cast<void*>(&plrOnFramePixels);
-    tmapInit(gTextureHooks);
+    tmapInit(gTextureHooks, grGetApi());
     PlrGlobals& g = plrGlobals();
     const int err = grLibInit(plrGetRenderWindowHandle(), 0, 0, g.fbWidth, g.fbHeight, g.instanceName, "plus",
         gImageHooks, gTextureHooks);
