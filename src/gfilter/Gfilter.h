@@ -1,17 +1,62 @@
 #pragma once
-// Colour filters: per-package colour filters applied by the renderer.
+// Colour filters: for the app in front, a filter mode and eight named
+// parameters read from the package's one-line filter file, package +
+// ".filter": one integer and eight decimal numbers separated by white space
+// (mode, "hueAdjustment", "red", "green", "blue", "brightness", "contrast",
+// "saturation", "tint"). The file is looked up below the shared folder in
+// "Share/<share id>/Gfilter" for the package of a share-data request, else in
+// "CsUsers/<user hash>/Gfilter", else in "Gfilter". The player writes no
+// filter files; it loads and shares them; what the renderer makes of them is
+// not this module's.
 //
-// This build has the start-up entry only: it settles the filters' folder.
-// The filters themselves come with the game-graphics features.
+// The file comes from shared data: it is read only below the shared folder
+// and never through a link, at most GFILTER_MAX_FILE_BYTES, as text up to its
+// first zero; names are one plain folder component.
+//
+// Threads: the entry points run on the host-call worker, the IPC thread and
+// the effect module's thread, all under the recursive lock of g_gfilter.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 
-// Starts the colour filters (GUI thread, module start-up); 0 or an XERR code.
-// The player ignores the result.
+inline constexpr int64_t GFILTER_MAX_FILE_BYTES = 4096;
+
+struct GfilterState {
+    std::recursive_mutex lock; // guards everything below
+    std::string package; // of the last activity report
+    std::filesystem::path sharedFolder;
+    std::filesystem::path gfilterFolder;
+    int32_t filterMode = 0;
+    std::map<std::string, float> parameters;
+    std::string csid; // share id of the last share-data request
+    std::string sharePackage;
+};
+extern GfilterState& g_gfilter;
+
+// Sets the folders ("Gfilter" of the shared folder), mode 0 and the default
+// parameters; creates nothing. 0.
 int gfilterInit();
-// The folder of the filter files; empty before gfilterInit.
-std::filesystem::path gfilterFolder();
-// A share-data request for the package's colour filter (logged; no filter
-// is applied yet, so there is nothing to share).
-void gfilterOnGetShareData(const std::string& effectId, const std::string& package);
+// An app came to the front: mode 0, and behind the gate the defaults and the
+// package's file.
+void gfilterOnActivityDisplayed(const std::string& package);
+// Another user's shared data was chosen; share id "0" withdraws it and closes
+// the gate for the package at once.
+void gfilterOnGetShareData(const std::string& shareId, const std::string& package);
+// "kbo.feature.clipwright" is on and the package's shared data is not withdrawn.
+bool gfilterIsEnabled(const std::string& package);
+// The eight parameters at their defaults.
+void gfilterSetDefaults();
+// Reads the package's filter file (the lock is held).
+void gfilterLoadCfg(const std::string& package);
+
+// The mode and parameters now (a copy under the lock).
+struct GfilterValues {
+    int32_t mode = 0;
+    std::map<std::string, float> parameters;
+};
+GfilterValues gfilterValues();
+// Forgets the share id and the package (tests).
+void gfilterResetForTest();
