@@ -53,13 +53,24 @@ int filterFileThere(const fs::path& path)
     return 1;
 }
 
+// The folders, also for an activity report or a share-data request that
+// comes before gfilterInit (a fast guest's first app precedes the graphics
+// start-up): they are the player's shared folder either way.
+void settleFolders()
+{
+    if (!g_gfilter.sharedFolder.empty())
+        return;
+    g_gfilter.sharedFolder = fs::path(utlGetSharedFolderDir());
+    g_gfilter.gfilterFolder = g_gfilter.sharedFolder / "Gfilter";
+}
+
 } // namespace
 
 int gfilterInit()
 {
     std::lock_guard lock(g_gfilter.lock);
-    g_gfilter.sharedFolder = fs::path(utlGetSharedFolderDir());
-    g_gfilter.gfilterFolder = g_gfilter.sharedFolder / "Gfilter";
+    g_gfilter.sharedFolder.clear();
+    settleFolders();
     g_gfilter.filterMode = 0;
     gfilterSetDefaults();
     XLOGD(XLOG_MOD_GFILTER, "{}: folder {}", __func__, esc(g_gfilter.gfilterFolder));
@@ -92,6 +103,7 @@ void gfilterOnActivityDisplayed(const std::string& package)
 {
     XLOGI(XLOG_MOD_GFILTER, "{}: package {}", __func__, xlogEscape(package));
     std::lock_guard lock(g_gfilter.lock);
+    settleFolders();
     g_gfilter.package = package;
     g_gfilter.filterMode = 0;
     if (gfilterIsEnabled(package)) {
@@ -154,7 +166,7 @@ void gfilterLoadCfg(const std::string& package)
     g_gfilter.filterMode = mode;
     for (size_t i = 0; i < 8; ++i)
         g_gfilter.parameters[kParameterNames[i]] = v[i];
-    XLOGD(XLOG_MOD_GFILTER,
+    XLOGI(XLOG_MOD_GFILTER,
         "{}: {} mode {} hue {} rgb {} {} {} brightness {} contrast {} saturation {} tint {}", __func__,
         esc(path), mode, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
 }

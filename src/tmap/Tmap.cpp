@@ -66,6 +66,17 @@ int64_t tmapNowUs()
 
 std::string esc(const fs::path& p) { return xlogEscape(p.string()); }
 
+// The folders, also for an activity report or a share-data request that
+// comes before tmapInit (a fast guest's first app precedes the graphics
+// start-up): they are the player's shared folder either way.
+void settleFolders()
+{
+    if (!g_tmap.sharedFolder.empty())
+        return;
+    g_tmap.sharedFolder = fs::path(utlGetSharedFolderDir());
+    g_tmap.tmapFolder = g_tmap.sharedFolder / "Tmap";
+}
+
 bool plainName(const std::string& name, const char* caller, const char* what)
 {
     if (utlIsPlainFileName(name))
@@ -516,8 +527,8 @@ void tmapInit(void** table, const GrApi* api)
 {
     {
         std::lock_guard lock(g_tmap.lock);
-        g_tmap.sharedFolder = fs::path(utlGetSharedFolderDir());
-        g_tmap.tmapFolder = g_tmap.sharedFolder / "Tmap";
+        g_tmap.sharedFolder.clear();
+        settleFolders();
         g_tmap.api = api;
     }
     for (int i = 0; i < TMAP_HOOK_COUNT; ++i)
@@ -540,6 +551,7 @@ void tmapOnActivityDisplayed(const std::string& package, bool force)
         return;
     XLOGI(XLOG_MOD_TMAP, "[{}] package:{}, force:{}", __func__, xlogEscape(package), force);
     std::lock_guard lock(g_tmap.lock);
+    settleFolders();
     if (package != g_tmap.package || force) {
         g_tmap.package = package;
         if (tmapLoadTextureMapCfg(package))
@@ -554,6 +566,7 @@ void tmapOnGetShareData(const std::string& shareId, const std::string& package)
         || !plainName(package, __func__, "package"))
         return;
     std::lock_guard lock(g_tmap.lock);
+    settleFolders();
     const bool withdraw = shareId == "0" && g_tmap.csid != "0";
     g_tmap.csid = shareId;
     g_tmap.sharePackage = package;

@@ -79,7 +79,7 @@ TEST_F(GfilterTest, aFileSetsTheModeAndTheEightParameters)
         (std::map<std::string, float> { { "hueAdjustment", 0.5f }, { "red", 1 }, { "green", 1 },
             { "blue", 1 }, { "brightness", 0 }, { "contrast", 1 }, { "saturation", 1 }, { "tint", 0 } }));
     EXPECT_TRUE(XplTestLog::contains(std::string("GFILTER I: gfilterOnActivityDisplayed: package ") + kPkg));
-    EXPECT_TRUE(XplTestLog::contains("GFILTER D: gfilterLoadCfg: "));
+    EXPECT_TRUE(XplTestLog::contains("GFILTER I: gfilterLoadCfg: "));
 
     // The user's file comes before the module's own.
     put(user(), "3 -0.25 0.5 0.75 1.5 0.1 1.2 0.8 0.3");
@@ -173,4 +173,14 @@ TEST_F(GfilterTest, sharedFiltersAndShareZero)
     EXPECT_TRUE(XplTestLog::contains("GFILTER E: gfilterOnGetShareData: refused share id [../X7]"));
     gfilterOnActivityDisplayed("../Gfilter/x");
     EXPECT_TRUE(XplTestLog::contains("GFILTER E: gfilterLoadCfg: refused package [../Gfilter/x]"));
+}
+
+TEST_F(GfilterTest, aReportBeforeInitFindsTheSharedFolder)
+{
+    // A fast guest's first app may come before the start-up reaches gfilterInit.
+    g_gfilter.sharedFolder.clear();
+    g_gfilter.gfilterFolder.clear();
+    put(own(), "9 0 1 1 1 0 1 1 0");
+    gfilterOnActivityDisplayed(kPkg);
+    EXPECT_EQ(gfilterValues().mode, 9);
 }

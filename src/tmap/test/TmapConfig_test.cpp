@@ -311,3 +311,13 @@ TEST_F(TmapTest, filesAreNotReadThroughLinks)
     EXPECT_EQ(tmapCheckPath(data / "elsewhere"), XERR_PERM);
     EXPECT_EQ(tmapCheckPath(shared / ".." / "elsewhere"), XERR_PERM);
 }
+
+TEST_F(TmapTest, aReportBeforeInitFindsTheSharedFolder)
+{
+    // A fast guest's first app may come before the start-up reaches tmapInit.
+    g_tmap.sharedFolder.clear();
+    g_tmap.tmapFolder.clear();
+    putMap(R"({"images":[{"imageId":"a"}]})");
+    tmapOnActivityDisplayed(PKG, false);
+    EXPECT_EQ(ids(), (std::vector<std::string> { "a" }));
+}
