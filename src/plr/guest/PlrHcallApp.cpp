@@ -27,10 +27,12 @@
 #include "csm/Csm.h"
 #include "dcrd/Dcrd.h"
 #include "effect/Effect.h"
+#include "gfilter/Gfilter.h"
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
 #include "mns/Mns.h"
 #include "qst/Qst.h"
+#include "tmap/Tmap.h"
 #include "ui/input/UiWinnt.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlMachine.h"
@@ -237,9 +239,12 @@ void enterFullScreenForApp(const std::string& package, const std::string& callin
 class PlrEffectHost final : public EffectHost {
 public:
     void reloadScheme(const std::string& package) override { kmmOnUpgradeEffect(package); }
-    // The colour filters and the texture map keep no per-package tables in
-    // this build: there is nothing of theirs to reload.
-    void reloadGraphics(const std::string&) override { }
+    // The colour filter and the texture map take the package anew.
+    void reloadGraphics(const std::string& package) override
+    {
+        gfilterOnActivityDisplayed(package);
+        tmapOnActivityDisplayed(package, true);
+    }
     void showUpgradeFinished() override { plrMainShowEffectUpgradeFinished(PlrHandover::Queued); }
 };
 
@@ -257,6 +262,8 @@ void runPerActivitySteps(const std::string& package, const std::string& activity
             XLOGE(XLOG_MOD_PLR, "FATAL: effect init failed: err {}", err);
     });
     effectOnActivityDisplayed(package, false);
+    gfilterOnActivityDisplayed(package);
+    tmapOnActivityDisplayed(package, false);
     if (!startupMacro && (package == kLauncher || package == kHome))
         mnsOnHomeScreenDisplayed();
     offerPanTooltip(package);
