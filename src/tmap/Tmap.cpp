@@ -717,8 +717,9 @@ void tmapMarkForRestore()
 int32_t tmapComputePixelSize(uint32_t format, uint32_t type)
 {
     const int32_t size = utlGlPixelSize(format, type);
-    if (size == 0)
-        XLOGE(XLOG_MOD_TMAP, "{}: unknown format/type {:#x} {:#x}", __func__, format, type);
+    if (size == 0) // a game may upload such textures at every frame
+        XLOG_LIMITED(gPassErrors, XLOG_MOD_TMAP, XLOG_LEVEL_E, "{}: unknown format/type {:#x} {:#x}",
+            __func__, format, type);
     return size;
 }
 

@@ -100,6 +100,12 @@ TEST_F(TmapTest, storageIsDefinedByItsFirstSubImageWithPixels)
     bind(1, 8);
     subImage(1, 0, 0, 0, 1, 1, ramp(1, 1, 4));
     EXPECT_EQ(record(h, 8), nullptr);
+    // A format and type outside the table: pixel size 0, CRC 0, a log line.
+    texImage(1, 0, 4, 4, {}, 0x1234);
+    ASSERT_NE(record(h, 8), nullptr);
+    EXPECT_EQ(record(h, 8)->pixelSize, 0);
+    EXPECT_EQ(record(h, 8)->crc, 0u);
+    EXPECT_TRUE(XplTestLog::contains("TMAP E: tmapComputePixelSize: unknown format/type 0x1234 0x1401"));
 }
 
 TEST_F(TmapTest, aStillImageReplacesItsRectangleOfTheBoundTextureOnce)
