@@ -41,7 +41,8 @@ inline constexpr int64_t TMAP_MAX_CFG_BYTES = 1 << 20; // a texturemap.cfg or sp
 inline constexpr size_t TMAP_MAX_IMAGES = 1024; // images of one map
 inline constexpr size_t TMAP_MAX_SOURCES = 256; // sources of one image
 inline constexpr int64_t TMAP_MAX_IMAGE_BYTES = 64 << 20; // an image file
-inline constexpr int64_t TMAP_MAX_IMAGE_PIXELS = 4096 * 4096; // a still image, a source rectangle
+// A still image, a source rectangle (scaled in floats).
+inline constexpr int64_t TMAP_MAX_IMAGE_PIXELS = 2048 * 2048;
 inline constexpr int64_t TMAP_MAX_SAVED_PIXELS = 4096 * 4096; // a texture level read back
 
 // One place an image goes: a rectangle of the base level of the texture whose
