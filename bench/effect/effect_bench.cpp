@@ -12,7 +12,7 @@
 
 #include "conf/Conf.h"
 #include "imap/Imap.h"
-#include "imap/ImapGuest.h"
+#include "imap/seams/ImapGuest.h"
 #include "testkit/KboFuzz.h"
 #include "utl/UtlDirs.h"
 

@@ -4,16 +4,16 @@
 // simulated guest, which reads each record as the guest does.
 
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapExpr.h"
-#include "imap/ImapGuest.h"
 #include "imap/ImapState.h"
+#include "imap/languages/ImapExpr.h"
+#include "imap/records/ImapControls.h"
+#include "imap/seams/ImapGuest.h"
 #include "inp/Inp.h"
 #include "simguest/Simguest.h"
 #include "simguest/SimguestInput.h"
 #include "simguest/SimguestVmsg.h"
 #include "simvm_vmmgr/VmmgrMachineSim.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "vmsg/Vmsg.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 //   up in the same hash map, one find each, with no tree (ratio = cost of
 //   the tree walk over the bare lookups it needs).
 // - BuildTrees: parsing the 500 conditions, as a scheme activation does.
-#include "imap/ImapExpr.h"
+#include "imap/languages/ImapExpr.h"
 
 #include <benchmark/benchmark.h>
 

@@ -19,12 +19,12 @@
 #include "ImapBenchMachine.h"
 
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapExpr.h"
 #include "imap/ImapState.h"
+#include "imap/languages/ImapExpr.h"
+#include "imap/records/ImapControls.h"
 #include "inp/Inp.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <benchmark/benchmark.h>
 

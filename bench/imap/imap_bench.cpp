@@ -15,9 +15,9 @@
 #include "ImapBenchMachine.h"
 
 #include "imap/Imap.h"
-#include "imap/ImapGuest.h"
 #include "imap/ImapState.h"
-#include "imap/ImapTouch.h"
+#include "imap/seams/ImapGuest.h"
+#include "imap/touch/ImapTouch.h"
 #include "inp/Inp.h"
 
 #include <benchmark/benchmark.h>

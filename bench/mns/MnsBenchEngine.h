@@ -3,9 +3,9 @@
 // guest that drops what it is sent.
 
 #include "imap/Imap.h"
-#include "imap/ImapExpr.h"
-#include "imap/ImapGuest.h"
 #include "imap/ImapState.h"
+#include "imap/languages/ImapExpr.h"
+#include "imap/seams/ImapGuest.h"
 #include "ui/input/UiKeys.h"
 
 // Sets the engine up (again: each benchmark calls it) and returns the key code of "A".

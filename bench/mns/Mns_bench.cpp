@@ -16,9 +16,9 @@
 
 #include "MnsBenchEngine.h"
 #include "imap/Imap.h"
-#include "imap/ImapExpr.h"
-#include "imap/ImapGuest.h"
 #include "imap/ImapState.h"
+#include "imap/languages/ImapExpr.h"
+#include "imap/seams/ImapGuest.h"
 #include "mns/Mns.h"
 #include "mns/MnsGlobals.h"
 #include "ui/input/UiInputTypes.h"

@@ -13,7 +13,7 @@
 
 #include "plr/eng/PlrOnboarding.h"
 
-#include "imap/ImapExpr.h"
+#include "imap/languages/ImapExpr.h"
 #include "imgd/Imgd.h"
 
 #include <benchmark/benchmark.h>

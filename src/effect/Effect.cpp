@@ -3,7 +3,7 @@
 #include "conf/Conf.h"
 #include "effect/EffectInternal.h"
 #include "imap/Imap.h"
-#include "imap/ImapExpr.h"
+#include "imap/languages/ImapExpr.h"
 #include "utl/UtlDirs.h"
 #include "xcs/XcsUser.h"
 #include "xpl/Xerr.h"

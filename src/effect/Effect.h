@@ -25,7 +25,7 @@
 // Secrets: the token of codes 10 never reaches a log line; "cs_user.cfg" is
 // written owner-only (0600) and put in place by rename.
 
-#include "imap/ImapTypes.h"
+#include "imap/records/ImapTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -37,7 +37,7 @@
 // Effect.cpp take it); effectResLoadImages and effectIsAppFirstLaunch take it
 // only to read the share fields.
 
-#include "imap/ImapExpr.h"
+#include "imap/languages/ImapExpr.h"
 
 #include <boost/json/fwd.hpp>
 

@@ -1,14 +1,14 @@
 #include "imap/Imap.h"
 
 #include "conf/Conf.h"
-#include "imap/ImapClock.h"
-#include "imap/ImapControl.h"
-#include "imap/ImapExpr.h"
-#include "imap/ImapGuest.h"
-#include "imap/ImapHost.h"
-#include "imap/ImapRt.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
+#include "imap/languages/ImapExpr.h"
+#include "imap/records/ImapControl.h"
+#include "imap/runtimes/ImapRt.h"
+#include "imap/seams/ImapClock.h"
+#include "imap/seams/ImapGuest.h"
+#include "imap/seams/ImapHost.h"
 #include "xpl/Xlog.h"
 
 #include <pthread.h>

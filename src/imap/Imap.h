@@ -9,7 +9,7 @@
 // to the player: ImapClock.h, ImapGuest.h, ImapHost.h. Entry points return
 // 0, or 22 for an invalid argument; the engine logs under "IMAP".
 
-#include "imap/ImapTypes.h"
+#include "imap/records/ImapTypes.h"
 
 #include <cstdint>
 #include <functional>

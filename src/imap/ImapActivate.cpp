@@ -2,150 +2,29 @@
 // update that re-evaluates every control's conditions and coordinates.
 
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapExpr.h"
-#include "imap/ImapHost.h"
-#include "imap/ImapPan.h"
-#include "imap/ImapRaw.h"
-#include "imap/ImapRt.h"
-#include "imap/ImapRtDpad.h"
-#include "imap/ImapRtFreeLook.h"
-#include "imap/ImapRtKeys.h"
-#include "imap/ImapRtMOBA.h"
-#include "imap/ImapRtRotate.h"
-#include "imap/ImapRtSwipe.h"
-#include "imap/ImapRtTap.h"
-#include "imap/ImapRtZoom.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
-#include "ui/input/UiKeys.h"
+#include "imap/languages/ImapExpr.h"
+#include "imap/records/ImapControls.h"
+#include "imap/runtimes/ImapPan.h"
+#include "imap/runtimes/ImapRaw.h"
+#include "imap/runtimes/ImapRt.h"
+#include "imap/runtimes/ImapRtDpad.h"
+#include "imap/runtimes/ImapRtFreeLook.h"
+#include "imap/runtimes/ImapRtKeys.h"
+#include "imap/runtimes/ImapRtMOBA.h"
+#include "imap/runtimes/ImapRtRotate.h"
+#include "imap/runtimes/ImapRtSwipe.h"
+#include "imap/runtimes/ImapRtTap.h"
+#include "imap/runtimes/ImapRtZoom.h"
+#include "imap/seams/ImapHost.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 
 #include <atomic>
 #include <cstdlib>
 
 namespace {
-
-// The parsed tree of a condition text, parsed once per activation.
-const ImapExprTree* conditionTree(const std::string& text)
-{
-    auto it = gImap->conditionTrees.find(text);
-    if (it == gImap->conditionTrees.end())
-        it = gImap->conditionTrees.emplace(text, ImapExprTree::createExprTree(text)).first;
-    return it->second.get();
-}
-
-// An empty condition is true.
-bool evalCondition(const std::string& text, const ImapTagSet& tags)
-{
-    return text.empty() || ImapExprTree::evalWithTags(conditionTree(text), tags);
-}
-
-double anchored(double& base, const ImapAnchorList& anchors, const char* axis)
-{
-    std::string text = axis;
-    return ImapUtils::anchoredCoordinate(base, anchors, text);
-}
-
-// The per-type part of the control update.
-void updateRuntime(ImapRt& rt)
-{
-    switch (rt.kind()) {
-    case ImapRtKind::Tap: {
-        auto& tap = static_cast<ImapRtTap&>(rt);
-        tap.x = anchored(tap.control.X, tap.xAnchors, "X");
-        tap.y = anchored(tap.control.Y, tap.yAnchors, "Y");
-        imapAddKeyConflicts(tap.control.Key);
-        break;
-    }
-    case ImapRtKind::Dpad: {
-        auto& dpad = static_cast<ImapRtDpad&>(rt);
-        dpad.centreX = anchored(dpad.control.X, dpad.xAnchors, "X");
-        dpad.centreY = anchored(dpad.control.Y, dpad.yAnchors, "Y");
-        break;
-    }
-    case ImapRtKind::MOBADpad: {
-        auto& pad = static_cast<ImapRtMOBADpad&>(rt);
-        pad.centreX = anchored(pad.control.X, pad.xAnchors, "X");
-        pad.centreY = anchored(pad.control.Y, pad.yAnchors, "Y");
-        pad.originX = anchored(pad.control.OriginX, pad.originXAnchors, "X");
-        pad.originY = anchored(pad.control.OriginY, pad.originYAnchors, "Y");
-        imapAddKeyConflicts(pad.control.KeyCancel);
-        break;
-    }
-    case ImapRtKind::MOBASkill: {
-        auto& skill = static_cast<ImapRtMOBASkill&>(rt);
-        ImapControlMOBASkill& c = skill.control;
-        skill.centreX = anchored(c.X, skill.xAnchors, "X");
-        skill.centreY = anchored(c.Y, skill.yAnchors, "Y");
-        skill.cancelX = anchored(c.CancelX, skill.cancelXAnchors, "X");
-        skill.cancelY = anchored(c.CancelY, skill.cancelYAnchors, "Y");
-        const double originX = skill.originX;
-        const double originY = skill.originY;
-        skill.originX = anchored(c.OriginX, skill.originXAnchors, "X");
-        skill.originY = anchored(c.OriginY, skill.originYAnchors, "Y");
-        c.IsCancelSkillEnabled = evalCondition(c.CancelShowOnOverlayExpr, gImap->activeTags);
-        if (skill.originX != originX || skill.originY != originY)
-            ImapUtils::reaim(skill); // the held touch follows the character
-        for (const ImapKeyList* keys : { &c.KeyActivate, &c.KeyAutocastToggle, &c.KeyCancel })
-            imapAddKeyConflicts(*keys);
-        break;
-    }
-    case ImapRtKind::Rotate: {
-        auto& rotate = static_cast<ImapRtRotate&>(rt);
-        rotate.centreX = anchored(rotate.control.X, rotate.xAnchors, "X");
-        rotate.centreY = anchored(rotate.control.Y, rotate.yAnchors, "Y");
-        break;
-    }
-    case ImapRtKind::FreeLook: {
-        auto& look = static_cast<ImapRtFreeLook&>(rt);
-        look.centreX = anchored(look.control.X, look.xAnchors, "X");
-        look.centreY = anchored(look.control.Y, look.yAnchors, "Y");
-        break;
-    }
-    case ImapRtKind::TapRepeat: {
-        auto& repeat = static_cast<ImapRtTapRepeat&>(rt);
-        repeat.x = anchored(repeat.control.X, repeat.xAnchors, "X");
-        repeat.y = anchored(repeat.control.Y, repeat.yAnchors, "Y");
-        imapAddKeyConflicts(repeat.control.Key);
-        break;
-    }
-    case ImapRtKind::Swipe: {
-        // The end point moves with the start: the swipe keeps its direction and length.
-        auto& swipe = static_cast<ImapRtSwipe&>(rt);
-        const double x1 = anchored(swipe.control.X1, swipe.xAnchors, "X");
-        const double y1 = anchored(swipe.control.Y1, swipe.yAnchors, "Y");
-        swipe.x2 += x1 - swipe.x1;
-        swipe.y2 += y1 - swipe.y1;
-        swipe.x1 = x1;
-        swipe.y1 = y1;
-        imapAddKeyConflicts(swipe.control.Key);
-        break;
-    }
-    case ImapRtKind::Callback: {
-        auto& callback = static_cast<ImapRtCallback&>(rt);
-        callback.x = anchored(callback.control.X, callback.xAnchors, "X");
-        callback.y = anchored(callback.control.Y, callback.yAnchors, "Y");
-        break;
-    }
-    case ImapRtKind::Pan: {
-        auto& pan = static_cast<ImapRtPan&>(rt);
-        ImapControlPan& c = pan.control;
-        const double cameraX = anchored(c.X, pan.xAnchors, "X");
-        pan.setCameraPoint(cameraX, anchored(c.Y, pan.yAnchors, "Y"));
-        pan.shootX = anchored(c.LButtonX, pan.shootXAnchors, "X");
-        pan.shootY = anchored(c.LButtonY, pan.shootYAnchors, "Y");
-        pan.lookAroundX = anchored(c.LookAroundX, pan.lookAroundXAnchors, "X");
-        pan.lookAroundY = anchored(c.LookAroundY, pan.lookAroundYAnchors, "Y");
-        c.IsLookAroundEnabled = evalCondition(c.LookAroundShowOnOverlayExpr, gImap->activeTags);
-        c.IsShootOnClickEnabled = evalCondition(c.LButtonShowOnOverlayExpr, gImap->activeTags);
-        c.CrosshairShown = evalCondition(c.CrosshairShowOnOverlayExpr, gImap->activeTags);
-        break;
-    }
-    default:
-        break; // the other types' rows come with their runtimes
-    }
-}
 
 template <class Control, class Runtime> Runtime& addBuiltIn(std::unique_ptr<Control> control)
 {
@@ -156,7 +35,33 @@ template <class Control, class Runtime> Runtime& addBuiltIn(std::unique_ptr<Cont
     return ref;
 }
 
+// The parsed tree of a condition text, parsed once per activation.
+const ImapExprTree* conditionTree(const std::string& text)
+{
+    auto it = gImap->conditionTrees.find(text);
+    if (it == gImap->conditionTrees.end())
+        it = gImap->conditionTrees.emplace(text, ImapExprTree::createExprTree(text)).first;
+    return it->second.get();
+}
+
 } // namespace
+
+bool ImapUtils::evalCondition(const std::string& text, const ImapTagSet& tags)
+{
+    return text.empty() || ImapExprTree::evalWithTags(conditionTree(text), tags);
+}
+
+double ImapUtils::anchoredX(double& base, const ImapAnchorList& anchors)
+{
+    std::string axis = "X";
+    return anchoredCoordinate(base, anchors, axis);
+}
+
+double ImapUtils::anchoredY(double& base, const ImapAnchorList& anchors)
+{
+    std::string axis = "Y";
+    return anchoredCoordinate(base, anchors, axis);
+}
 
 void ImapUtils::addBuiltInControls()
 {
@@ -280,9 +185,9 @@ void imapSetTags(const std::set<std::string>& reported)
         ImapControl& control = *rt.getControl();
         if (control.StartCondition.empty() || !rt.start)
             continue;
-        rt.startConditionMet = evalCondition(control.StartCondition, s.imageTags);
+        rt.startConditionMet = ImapUtils::evalCondition(control.StartCondition, s.imageTags);
         if (rt.startConditionMet)
-            control.enabled = evalCondition(control.EnableCondition, s.activeTags);
+            control.enabled = ImapUtils::evalCondition(control.EnableCondition, s.activeTags);
         rt.start(rt);
     }
     if (const ImapTagsListener listener = gTagsListener.load())
@@ -301,13 +206,13 @@ void imapUpdateControls()
             if (control.EnableCondition.empty()) {
                 control.enabled = true;
             } else {
-                const bool enabled = evalCondition(control.EnableCondition, s.activeTags);
+                const bool enabled = ImapUtils::evalCondition(control.EnableCondition, s.activeTags);
                 const bool changed = enabled != control.enabled;
                 control.enabled = enabled;
                 if (changed && rt.enableChanged)
                     rt.enableChanged(rt, enabled);
             }
-            updateRuntime(rt);
+            rt.reanchor();
         }
     }
     // A control switched off here lifts its finger now, not at the next tick.

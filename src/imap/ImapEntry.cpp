@@ -3,15 +3,16 @@
 // the shake key, text, and the key-ups of held keys.
 
 #include "imap/Imap.h"
-#include "imap/ImapControl.h"
-#include "imap/ImapGuest.h"
-#include "imap/ImapRt.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
+#include "imap/records/ImapControl.h"
+#include "imap/runtimes/ImapRt.h"
+#include "imap/seams/ImapGuest.h"
+#include "imap/seams/ImapHost.h"
 #include "inp/Inp.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeyboard.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
+#include "ui/keys/UiKeyboard.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
@@ -306,7 +307,7 @@ void imapGenerateFakeKeyUps()
 {
     ImapLock lock(gImap->mutex);
     for (int32_t code : gImap->pressedKeys) {
-        XLOGD(XLOG_MOD_IMAP, "Generating fake key up for key {}", uiKeyDisplayName(code));
+        XLOGD(XLOG_MOD_IMAP, "Generating fake key up for key {}", imapHost().keyDisplayName(code));
         sendScancode(code, false);
     }
     gImap->pressedKeys.clear();

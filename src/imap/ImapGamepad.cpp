@@ -2,13 +2,13 @@
 // motion and clicks, native gamepad keys and analog values as Linux input
 // events for the guest, and the release of the host's mouse buttons.
 
-#include "imap/ImapClock.h"
-#include "imap/ImapGuest.h"
-#include "imap/ImapHost.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
+#include "imap/seams/ImapClock.h"
+#include "imap/seams/ImapGuest.h"
+#include "imap/seams/ImapHost.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 

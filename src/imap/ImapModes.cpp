@@ -3,14 +3,14 @@
 // panning. No switch leaves a key held or a finger down in the guest.
 
 #include "imap/Imap.h"
-#include "imap/ImapControl.h"
-#include "imap/ImapGuest.h"
-#include "imap/ImapHost.h"
-#include "imap/ImapRt.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
+#include "imap/records/ImapControl.h"
+#include "imap/runtimes/ImapRt.h"
+#include "imap/seams/ImapGuest.h"
+#include "imap/seams/ImapHost.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 
 void imapEnableKeyMapping(bool on)

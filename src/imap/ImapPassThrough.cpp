@@ -3,8 +3,8 @@
 // edge of the display is checked as a gesture.
 
 #include "imap/Imap.h"
-#include "imap/ImapHost.h"
 #include "imap/ImapState.h"
+#include "imap/seams/ImapHost.h"
 #include "xpl/Xlog.h"
 
 #include <algorithm>

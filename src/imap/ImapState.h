@@ -11,8 +11,8 @@
 //   ImapLock lock(gImap->mutex);
 //   for (auto& rt : gImap->runtimes) ...
 
-#include "imap/ImapTouch.h"
-#include "imap/ImapTypes.h"
+#include "imap/records/ImapTypes.h"
+#include "imap/touch/ImapTouch.h"
 
 #include <array>
 #include <atomic>

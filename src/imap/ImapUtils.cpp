@@ -1,12 +1,12 @@
 #include "imap/ImapUtils.h"
 
 #include "imap/Imap.h"
-#include "imap/ImapClock.h"
-#include "imap/ImapControl.h"
-#include "imap/ImapRt.h"
 #include "imap/ImapState.h"
+#include "imap/records/ImapControl.h"
+#include "imap/runtimes/ImapRt.h"
+#include "imap/seams/ImapClock.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 
 #include <cctype>
@@ -134,13 +134,6 @@ int64_t exclusiveHolderTime(ImapRt* rt)
         if (holder != rt)
             time = holder->activationTime;
     return time;
-}
-
-bool exclusiveWaitIsOver(ImapRt* rt, int64_t now)
-{
-    rt->activationTime = now;
-    const int64_t delay = int64_t { rt->getControl()->ExclusiveDelay } * IMAP_NS_PER_MS;
-    return now >= exclusiveHolderTime(rt) + delay;
 }
 
 ImapRt* findPanRuntime() { return findEnabled(ImapRtKind::Pan); }

@@ -3,7 +3,7 @@
 // keep no state of their own (everything lives in gImap, ImapState.h) and
 // run with the engine mutex already held by their caller.
 
-#include "imap/ImapTypes.h"
+#include "imap/records/ImapTypes.h"
 
 #include <cstdint>
 #include <set>
@@ -40,11 +40,8 @@ void forgetKeys(const ImapKeyList& keys);
 void keyUpBindings(ImapRt& rt, const ImapKeyList& keys);
 
 // ---- Exclusive protocol ----
-// A runtime whose control is Exclusive and that is about to touch calls
-// releaseOtherExclusives(itself), stamps its activationTime and waits; on
-// each tick it stamps again and touches once the clock reaches
-// exclusiveHolderTime(itself) + ExclusiveDelay ms: it then empties the
-// exclusive set, touches, flushes and joins the set.
+// The runtimes run it through ImapRt::waitForExclusive and
+// ImapRt::takeExclusive, which build on these two.
 //
 // release on every other runtime whose control is Exclusive (enabled or
 // not); rt may be null.
@@ -52,10 +49,6 @@ void releaseOtherExclusives(ImapRt* rt);
 // The activationTime of the last member of the exclusive set other than rt;
 // 0 when there is none.
 int64_t exclusiveHolderTime(ImapRt* rt);
-// One waiting tick of rt: stamps its activationTime with now and tells
-// whether now is at or past exclusiveHolderTime(rt) + its control's
-// ExclusiveDelay ms.
-bool exclusiveWaitIsOver(ImapRt* rt, int64_t now);
 
 // ---- Finding runtimes ----
 // The first runtime of the list of that kind whose control is enabled.
@@ -71,6 +64,12 @@ void addAnchorNames(const ImapAnchorList& anchors);
 // and the base coordinate follows the image; otherwise the base coordinate.
 // The axis text is emptied.
 double anchoredCoordinate(double& base, const ImapAnchorList& anchors, std::string& axis);
+// anchoredCoordinate on the X or the Y axis.
+double anchoredX(double& base, const ImapAnchorList& anchors);
+double anchoredY(double& base, const ImapAnchorList& anchors);
+// A control's condition text over a tag set: true for the empty text; each
+// text is parsed once per scheme activation (ImapEngineState::conditionTrees).
+bool evalCondition(const std::string& text, const ImapTagSet& tags);
 
 // ---- Motion ----
 // One step from (cx, cy) towards (tx, ty) at speed percent per second over

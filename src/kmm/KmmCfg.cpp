@@ -1,6 +1,6 @@
 #include "kmm/KmmCfg.h"
 
-#include "imap/ImapControls.h"
+#include "imap/records/ImapControls.h"
 #include "kmm/KmmControl.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"

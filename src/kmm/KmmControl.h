@@ -12,7 +12,7 @@
 //   std::unique_ptr<KmmControl> copy = c->clone();      // shares nothing
 //   imapSetActivePackage({c->imapControl()}, package);  // the record
 
-#include "imap/ImapControls.h"
+#include "imap/records/ImapControls.h"
 
 #include <QObject>
 #include <QString>

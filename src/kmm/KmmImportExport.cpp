@@ -1,7 +1,7 @@
 #include "kmm/KmmImportExport.h"
 
 #include "cld/Cld.h"
-#include "imap/ImapScript.h"
+#include "imap/languages/ImapScript.h"
 #include "kmm/Kmm.h"
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmCloud.h"

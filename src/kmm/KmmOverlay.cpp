@@ -1,7 +1,7 @@
 #include "kmm/KmmOverlay.h"
 
 #include "conf/Conf.h"
-#include "imap/ImapControl.h"
+#include "imap/records/ImapControl.h"
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmControl.h"
 #include "kmm/KmmKeys.h"

@@ -19,7 +19,7 @@
 //   kmmOverlayCreate(mainWindow, plrRefreshGlWindowGeometry);  // kmmInit's GUI step
 //   kmmOverlaySetGeometry(x, y, w, h);                         // the render area moved
 
-#include "imap/ImapTypes.h"
+#include "imap/records/ImapTypes.h"
 
 #include <array>
 #include <atomic>

@@ -1,10 +1,10 @@
 #include "imaptest/ImapTestKit.h"
 
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapExpr.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
+#include "imap/languages/ImapExpr.h"
+#include "imap/records/ImapControls.h"
 #include "inp/Inp.h"
 #include "simguest/SimguestInput.h"
 #include "ui/input/UiInputTypes.h"

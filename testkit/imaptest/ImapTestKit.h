@@ -7,12 +7,12 @@
 //   imapTimerTick();                    // ticks run by hand
 //   EXPECT_EQ(engine.guest.records.back(), expectedBytes);
 
-#include "imap/ImapClock.h"
-#include "imap/ImapControl.h"
-#include "imap/ImapGuest.h"
-#include "imap/ImapHost.h"
-#include "imap/ImapRt.h"
-#include "imap/ImapTouch.h"
+#include "imap/records/ImapControl.h"
+#include "imap/runtimes/ImapRt.h"
+#include "imap/seams/ImapClock.h"
+#include "imap/seams/ImapGuest.h"
+#include "imap/seams/ImapHost.h"
+#include "imap/touch/ImapTouch.h"
 
 #include <condition_variable>
 #include <cstdint>

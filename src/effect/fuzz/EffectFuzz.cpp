@@ -9,7 +9,7 @@
 #include "effect/Effect.h"
 #include "effect/EffectRes.h"
 
-#include "imap/ImapExpr.h"
+#include "imap/languages/ImapExpr.h"
 #include "testkit/KboFuzz.h"
 #include "utl/UtlDirs.h"
 

@@ -1,7 +1,7 @@
 #include "EffectTestKit.h"
 
 #include "imap/Imap.h"
-#include "imap/ImapGuest.h"
+#include "imap/seams/ImapGuest.h"
 
 #include <set>
 

@@ -16,10 +16,10 @@
 // in src/imap/test. The corpus is shared with imap_expr_fuzz: every input is
 // valid for both.
 
-#include "imap/ImapControls.h"
+#include "imap/records/ImapControls.h"
 
-#include "imap/ImapRt.h"
 #include "imap/ImapState.h"
+#include "imap/runtimes/ImapRt.h"
 #include "testkit/KboFuzz.h"
 
 #include <boost/json.hpp>

@@ -7,7 +7,7 @@
 // A crash found here becomes a corpus entry (corpus/) and a regression test
 // in src/imap/test.
 
-#include "imap/ImapExpr.h"
+#include "imap/languages/ImapExpr.h"
 
 #include "imap/ImapState.h"
 

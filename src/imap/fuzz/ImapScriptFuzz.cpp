@@ -11,15 +11,15 @@
 // A crash found here becomes a corpus entry (corpus/, shared with the other
 // imap targets) and a regression test in src/imap/test.
 
-#include "imap/ImapScript.h"
+#include "imap/languages/ImapScript.h"
 
 #include "imap/Imap.h"
-#include "imap/ImapClock.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapRtScript.h"
 #include "imap/ImapState.h"
+#include "imap/records/ImapControls.h"
+#include "imap/runtimes/ImapRtScript.h"
+#include "imap/seams/ImapClock.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 
 #include <memory>

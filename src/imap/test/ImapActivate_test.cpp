@@ -2,16 +2,16 @@
 // update.
 
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapRaw.h"
-#include "imap/ImapRtTap.h"
-#include "imap/ImapRtZoom.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
+#include "imap/records/ImapControls.h"
+#include "imap/runtimes/ImapRaw.h"
+#include "imap/runtimes/ImapRtTap.h"
+#include "imap/runtimes/ImapRtZoom.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,17 +2,17 @@
 // with all keys in table order, reading defaults (computed ones too), the
 // rejection table, key fields, integers beyond 32 bits, copies, runtimes.
 
-#include "imap/ImapControls.h"
+#include "imap/records/ImapControls.h"
 
 #include "imap/Imap.h"
-#include "imap/ImapExpr.h"
-#include "imap/ImapRt.h"
 #include "imap/ImapState.h"
-#include "imap/ImapTouch.h"
 #include "imap/ImapUtils.h"
+#include "imap/languages/ImapExpr.h"
+#include "imap/runtimes/ImapRt.h"
+#include "imap/touch/ImapTouch.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xexception.h"
 #include "xpl/Xjson.h"
 

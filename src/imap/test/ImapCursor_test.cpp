@@ -5,13 +5,13 @@
 
 #include "ImapScenario.h"
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapLockCursor.h"
-#include "imap/ImapNativeCursor.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
+#include "imap/records/ImapControls.h"
+#include "imap/runtimes/ImapLockCursor.h"
+#include "imap/runtimes/ImapNativeCursor.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

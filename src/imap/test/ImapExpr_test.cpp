@@ -1,7 +1,7 @@
 // The expression language: trees and groupings, conditions over tag sets,
 // numeric values, name checks, anchor lists and the error lines.
 
-#include "imap/ImapExpr.h"
+#include "imap/languages/ImapExpr.h"
 
 #include "imap/ImapState.h"
 

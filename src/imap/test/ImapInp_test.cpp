@@ -3,9 +3,9 @@
 // driver journals the record's bytes.
 
 #include "imap/Imap.h"
-#include "imap/ImapClock.h"
 #include "imap/ImapState.h"
-#include "imap/ImapTouch.h"
+#include "imap/seams/ImapClock.h"
+#include "imap/touch/ImapTouch.h"
 #include "inp/Inp.h"
 #include "simguest/Simguest.h"
 #include "simguest/SimguestInput.h"

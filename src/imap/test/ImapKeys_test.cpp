@@ -1,10 +1,10 @@
 // Key bindings: parsing key texts, matching key events against combinations
 // with the key conflict map, and the pressed test.
 
-#include "imap/ImapControl.h"
 #include "imap/ImapState.h"
+#include "imap/records/ImapControl.h"
 #include "imaptest/ImapTestKit.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 // calibration tables, the control update.
 
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapRtMOBA.h"
-#include "imap/ImapRtSwipe.h"
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
+#include "imap/records/ImapControls.h"
+#include "imap/runtimes/ImapRtMOBA.h"
+#include "imap/runtimes/ImapRtSwipe.h"
 #include "imap/test/ImapScenario.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"

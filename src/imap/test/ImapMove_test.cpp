@@ -7,17 +7,17 @@
 // orbit's radius and steps) and Tilt (the limit, AutoReset, orientations).
 
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapRtDpad.h"
-#include "imap/ImapRtFreeLook.h"
-#include "imap/ImapRtRotate.h"
 #include "imap/ImapState.h"
-#include "imap/ImapTouch.h"
 #include "imap/ImapUtils.h"
+#include "imap/records/ImapControls.h"
+#include "imap/runtimes/ImapRtDpad.h"
+#include "imap/runtimes/ImapRtFreeLook.h"
+#include "imap/runtimes/ImapRtRotate.h"
 #include "imap/test/ImapScenario.h"
+#include "imap/touch/ImapTouch.h"
 #include "imaptest/ImapTestKit.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

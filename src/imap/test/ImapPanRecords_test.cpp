@@ -2,9 +2,9 @@
 // manager's key order, the Pan's conditional keys and new-record values, and
 // what a second read gives back.
 
-#include "imap/ImapControls.h"
+#include "imap/records/ImapControls.h"
 
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

@@ -5,13 +5,13 @@
 
 #include "ImapScenario.h"
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapPan.h"
 #include "imap/ImapState.h"
-#include "imap/ImapTypes.h"
 #include "imap/ImapUtils.h"
+#include "imap/records/ImapControls.h"
+#include "imap/records/ImapTypes.h"
+#include "imap/runtimes/ImapPan.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

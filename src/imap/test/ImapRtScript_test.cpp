@@ -4,13 +4,13 @@
 // guest sees their scan codes (A 0x1e/0x9e, B 0x30/0xb0, Q 0x10).
 // Percent to guest coordinates: x * 32767 / 100, cut (10 -> 3276, 50 -> 16383).
 
-#include "imap/ImapRtScript.h"
+#include "imap/runtimes/ImapRtScript.h"
 
 #include "ImapScenario.h"
-#include "imap/ImapPan.h"
-#include "imap/ImapRtSwipe.h"
-#include "imap/ImapRtTap.h"
 #include "imap/ImapUtils.h"
+#include "imap/runtimes/ImapPan.h"
+#include "imap/runtimes/ImapRtSwipe.h"
+#include "imap/runtimes/ImapRtTap.h"
 #include "testkit/XplTestLog.h"
 
 #include <boost/json.hpp>

@@ -4,15 +4,15 @@
 // 70 -> 22936 (x * 32767 / 100, cut).
 
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapRaw.h"
-#include "imap/ImapRtTap.h"
-#include "imap/ImapRtZoom.h"
 #include "imap/ImapState.h"
+#include "imap/records/ImapControls.h"
+#include "imap/runtimes/ImapRaw.h"
+#include "imap/runtimes/ImapRtTap.h"
+#include "imap/runtimes/ImapRtZoom.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

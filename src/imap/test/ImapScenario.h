@@ -4,12 +4,12 @@
 // guest's records and the host's calls out.
 
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
 #include "imap/ImapState.h"
-#include "imap/ImapTouch.h"
+#include "imap/records/ImapControls.h"
+#include "imap/touch/ImapTouch.h"
 #include "imaptest/ImapTestKit.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

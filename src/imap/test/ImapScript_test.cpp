@@ -1,11 +1,11 @@
 // The script language: tokens, keywords and their arguments, loop pairing,
 // loading and the editor's validation, with the exact log lines of failures.
 
-#include "imap/ImapScript.h"
+#include "imap/languages/ImapScript.h"
 
-#include "imap/ImapExpr.h"
+#include "imap/languages/ImapExpr.h"
 #include "testkit/XplTestLog.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

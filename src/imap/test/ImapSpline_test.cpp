@@ -2,7 +2,7 @@
 // values inside and beyond the samples, the choice of curve on a surface,
 // and data that forms no curve.
 
-#include "imap/ImapSpline.h"
+#include "imap/runtimes/ImapSpline.h"
 #include "testkit/XplTestLog.h"
 
 #include <gtest/gtest.h>

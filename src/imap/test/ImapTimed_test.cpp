@@ -10,15 +10,15 @@
 
 #include "ImapScenario.h"
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
-#include "imap/ImapRtKeys.h"
-#include "imap/ImapRtSwipe.h"
 #include "imap/ImapState.h"
-#include "imap/ImapTouch.h"
 #include "imap/ImapUtils.h"
+#include "imap/records/ImapControls.h"
+#include "imap/runtimes/ImapRtKeys.h"
+#include "imap/runtimes/ImapRtSwipe.h"
+#include "imap/touch/ImapTouch.h"
 #include "testkit/XplTestLog.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

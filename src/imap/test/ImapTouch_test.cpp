@@ -3,7 +3,7 @@
 
 #include "imap/Imap.h"
 #include "imap/ImapState.h"
-#include "imap/ImapTouch.h"
+#include "imap/touch/ImapTouch.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
 

@@ -14,10 +14,10 @@
 #include "kmm/KmmControl.h"
 
 #include "imap/Imap.h"
-#include "imap/ImapControl.h"
-#include "imap/ImapExpr.h"
-#include "imap/ImapGuest.h"
 #include "imap/ImapState.h"
+#include "imap/languages/ImapExpr.h"
+#include "imap/records/ImapControl.h"
+#include "imap/seams/ImapGuest.h"
 #include "testkit/KboFuzz.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"

@@ -5,7 +5,7 @@
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmControl.h"
 
-#include "imap/ImapControls.h"
+#include "imap/records/ImapControls.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
 #include "ui/input/UiKeys.h"

@@ -5,8 +5,8 @@
 #include "kmm/Kmm.h"
 
 #include "imap/Imap.h"
-#include "imap/ImapControls.h"
 #include "imap/ImapState.h"
+#include "imap/records/ImapControls.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"

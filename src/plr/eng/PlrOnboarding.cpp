@@ -9,7 +9,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "csm/Csm.h"
-#include "imap/ImapExpr.h"
+#include "imap/languages/ImapExpr.h"
 #include "ipc/Ipc.h"
 #include "kmm/Kmm.h"
 #include "mns/Mns.h"

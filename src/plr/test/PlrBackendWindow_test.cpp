@@ -11,7 +11,7 @@
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
 #include "hcall/Hcall.h"
-#include "imap/ImapControl.h"
+#include "imap/records/ImapControl.h"
 
 #include <QRect>
 

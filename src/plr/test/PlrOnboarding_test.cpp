@@ -9,7 +9,7 @@
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
-#include "imap/ImapExpr.h"
+#include "imap/languages/ImapExpr.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "utl/UtlNames.h"

@@ -3,9 +3,11 @@
 #include "plr/base/PlrQml.h"
 #include "plr/window/PlrWinnt.h"
 
-#include "imap/ImapHost.h"
+#include "imap/seams/ImapHost.h"
 #include "kmm/Kmm.h"
 #include "kmm/KmmPopup.h"
+#include "ui/input/UiInput.h"
+#include "ui/input/UiKeys.h"
 #include "xpl/Xlog.h"
 #include "xwin/Xwin.h"
 
@@ -55,6 +57,13 @@ public:
         plrRunOnGui(PlrHandover::Queued, [fn = std::move(fn), value] { fn(value); });
     }
     void refreshOverlay() override { kmmOverlayRefresh(); }
+    std::string keyDisplayName(int32_t code) override { return uiKeyDisplayName(code); }
+    int32_t pointerMotion(int32_t rawDelta) override
+    {
+        int32_t out = 0;
+        getPointerFromMouseData(rawDelta, &out);
+        return out;
+    }
     void showSmartScrollPopup(std::vector<int32_t> indices, int32_t position) override
     {
         kmmRunOnAppThread(kmmShowSmartScrollPopup, std::move(indices), position);

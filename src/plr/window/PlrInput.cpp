@@ -25,7 +25,7 @@
 #include "gcall/Gcall.h"
 #include "hcall/Hcall.h"
 #include "imap/Imap.h"
-#include "imap/ImapGuest.h"
+#include "imap/seams/ImapGuest.h"
 #include "kmm/Kmm.h"
 #include "kmm/KmmEditor.h"
 #include "mns/Mns.h"

@@ -17,8 +17,8 @@
 #include "mns/MnsSync.h"
 #include "ui/UiBackend.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeyboard.h"
 #include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyboard.h"
 #include "xpl/Xlog.h"
 #include "xwin/Xwin.h"
 

@@ -3,9 +3,9 @@
 
 #include "ui/input/UiGamepad.h"
 #include "ui/input/UiInput.h"
-#include "ui/input/UiKeyboard.h"
 #include "ui/input/UiNativeEventFilter.h"
 #include "ui/input/UiWinnt.h"
+#include "ui/keys/UiKeyboard.h"
 
 #include "xpl/Xlog.h"
 #include "xwin/Xwin.h"

@@ -7,9 +7,9 @@
 
 #include "gamepad/GpadSim.h"
 #include "imap/Imap.h"
-#include "imap/ImapControl.h"
-#include "imap/ImapControls.h"
 #include "imap/ImapState.h"
+#include "imap/records/ImapControl.h"
+#include "imap/records/ImapControls.h"
 #include "imaptest/ImapTestKit.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // The virtual-key table, the extended keys and the scan codes the guest
 // receives. Codes are the internal key codes (names in the comments).
 
-#include "ui/input/UiKeyboard.h"
 #include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyboard.h"
 
 #include <gtest/gtest.h>
 
