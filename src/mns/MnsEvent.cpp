@@ -30,8 +30,6 @@ constexpr int kLastMouseType = 14;
 constexpr const char* kUiNames[]
     = { "UiBack", "UiHome", "UiRecentApps", "UiVolumeUp", "UiVolumeDown", "UiShake" };
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 } // namespace
 
 int mnsRoundToInt(double value)
@@ -86,63 +84,62 @@ const char* mnsUiEventName(int code) { return code >= 0 && code <= MNS_UI_SHAKE 
 
 // ---- records ------------------------------------------------------------------------------
 
-QJsonObject MnsInputEvent::toJson() const { return {}; }
+boost::json::object MnsInputEvent::record() const { return {}; }
+
+QJsonObject MnsInputEvent::toJson() const { return mnsjson::toQt(record()); }
 
 void MnsInputEvent::play(bool) { }
 
-QJsonObject MnsInputEvent::header(const QString& eventType) const
+boost::json::object MnsInputEvent::header(const char* eventType) const
 {
-    QJsonObject o;
-    o.insert("Timestamp", static_cast<qint64>(Timestamp));
-    o.insert("EventType", eventType);
+    return { { "Timestamp", Timestamp }, { "EventType", eventType } };
+}
+
+boost::json::object MnsKeyEvent::record() const
+{
+    boost::json::object o = header(kind == 1 ? "KeyDown" : "KeyUp");
+    o["KeyName"] = uiKeyCodeToName(keyCode);
     return o;
 }
 
-QJsonObject MnsKeyEvent::toJson() const
+boost::json::object MnsMouseEvent::record() const
 {
-    QJsonObject o = header(kind == 1 ? "KeyDown" : "KeyUp");
-    o.insert("KeyName", qs(uiKeyCodeToName(keyCode)));
+    boost::json::object o = header(mnsMouseEventName(type));
+    o["X"] = X;
+    o["Y"] = Y;
+    o["Delta"] = delta;
     return o;
 }
 
-QJsonObject MnsMouseEvent::toJson() const
+boost::json::object MnsImeEvent::record() const
 {
-    QJsonObject o = header(mnsMouseEventName(type));
-    o.insert("X", X);
-    o.insert("Y", Y);
-    o.insert("Delta", delta);
+    boost::json::object o = header("IME");
+    o["Msg"] = text;
     return o;
 }
 
-QJsonObject MnsImeEvent::toJson() const
+boost::json::object MnsUiEvent::record() const { return header(name.c_str()); }
+
+boost::json::object MnsUiVolumeSetEvent::record() const
 {
-    QJsonObject o = header("IME");
-    o.insert("Msg", qs(text));
+    boost::json::object o = header("UiVolumeSet");
+    o["Mute"] = mute;
+    o["Level"] = level;
+    o["MaxLevel"] = maxLevel;
     return o;
 }
 
-QJsonObject MnsUiEvent::toJson() const { return header(qs(name)); }
-
-QJsonObject MnsUiVolumeSetEvent::toJson() const
+boost::json::object MnsGamepadAnalogEvent::record() const
 {
-    QJsonObject o = header("UiVolumeSet");
-    o.insert("Mute", mute);
-    o.insert("Level", level);
-    o.insert("MaxLevel", maxLevel);
-    return o;
-}
-
-QJsonObject MnsGamepadAnalogEvent::toJson() const
-{
-    QJsonObject o = header("GamepadAnalog");
-    o.insert("PacketNumber", packetNumber);
-    o.insert("Buttons", buttons);
-    o.insert("LeftTrigger", leftTrigger);
-    o.insert("RightTrigger", rightTrigger);
-    o.insert("LeftStickX", leftStickX);
-    o.insert("LeftStickY", leftStickY);
-    o.insert("RightStickX", rightStickX);
-    o.insert("RightStickY", rightStickY);
+    boost::json::object o = header("GamepadAnalog");
+    o["PacketNumber"] = packetNumber;
+    o["Buttons"] = buttons;
+    o["LeftTrigger"] = leftTrigger;
+    o["RightTrigger"] = rightTrigger;
+    o["LeftStickX"] = leftStickX;
+    o["LeftStickY"] = leftStickY;
+    o["RightStickX"] = rightStickX;
+    o["RightStickY"] = rightStickY;
     return o;
 }
 

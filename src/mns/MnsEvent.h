@@ -11,6 +11,8 @@
 
 #include <QJsonObject>
 
+#include <boost/json/object.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,8 +21,11 @@
 class MnsInputEvent {
 public:
     virtual ~MnsInputEvent() = default;
-    // The event's record; the base has none (an empty object).
-    virtual QJsonObject toJson() const;
+    // The event's record in the macro files' JSON model (MnsFile.h); the
+    // base has none (an empty object).
+    virtual boost::json::object record() const;
+    // The same record as a Qt JSON object.
+    QJsonObject toJson() const;
     // Replays the event now. fromSync: it came from a driving instance and is
     // not mirrored again. Any thread but the GUI thread's input entries; the
     // macro mutex must not be held.
@@ -34,7 +39,7 @@ protected:
     MnsInputEvent(const MnsInputEvent&) = default;
     MnsInputEvent& operator=(const MnsInputEvent&) = default;
     // "Timestamp" and "EventType" of every record.
-    QJsonObject header(const QString& eventType) const;
+    boost::json::object header(const char* eventType) const;
 };
 
 using MnsEventList = std::vector<std::unique_ptr<MnsInputEvent>>;
@@ -47,7 +52,7 @@ public:
         , kind(kind)
     {
     }
-    QJsonObject toJson() const override;
+    boost::json::object record() const override;
     void play(bool fromSync) override;
     std::unique_ptr<MnsInputEvent> clone() const override { return std::make_unique<MnsKeyEvent>(*this); }
 
@@ -65,7 +70,7 @@ public:
         , delta(delta)
     {
     }
-    QJsonObject toJson() const override;
+    boost::json::object record() const override;
     void play(bool fromSync) override;
     std::unique_ptr<MnsInputEvent> clone() const override { return std::make_unique<MnsMouseEvent>(*this); }
 
@@ -82,7 +87,7 @@ public:
         : text(std::move(text))
     {
     }
-    QJsonObject toJson() const override;
+    boost::json::object record() const override;
     void play(bool fromSync) override;
     std::unique_ptr<MnsInputEvent> clone() const override { return std::make_unique<MnsImeEvent>(*this); }
 
@@ -96,7 +101,7 @@ public:
         : name(std::move(name))
     {
     }
-    QJsonObject toJson() const override;
+    boost::json::object record() const override;
     void play(bool fromSync) override;
     std::unique_ptr<MnsInputEvent> clone() const override { return std::make_unique<MnsUiEvent>(*this); }
 
@@ -112,7 +117,7 @@ public:
         , maxLevel(maxLevel)
     {
     }
-    QJsonObject toJson() const override;
+    boost::json::object record() const override;
     void play(bool fromSync) override;
     std::unique_ptr<MnsInputEvent> clone() const override
     {
@@ -126,7 +131,7 @@ public:
 
 class MnsGamepadAnalogEvent : public MnsInputEvent {
 public:
-    QJsonObject toJson() const override;
+    boost::json::object record() const override;
     std::unique_ptr<MnsInputEvent> clone() const override
     {
         return std::make_unique<MnsGamepadAnalogEvent>(*this);

@@ -9,6 +9,8 @@
 
 #include "xpl/Xjson.h"
 
+#include <boost/json.hpp>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -16,6 +18,41 @@
 #include <string>
 
 namespace mnsjson {
+
+// A value of the files' JSON model (MnsFile.h) as Qt's: integers as qint64
+// (an unsigned one above its range as double), doubles as they are.
+inline QJsonValue toQt(const boost::json::value& v)
+{
+    switch (v.kind()) {
+    case boost::json::kind::bool_:
+        return v.get_bool();
+    case boost::json::kind::int64:
+        return static_cast<qint64>(v.get_int64());
+    case boost::json::kind::uint64:
+        return static_cast<double>(v.get_uint64());
+    case boost::json::kind::double_:
+        return v.get_double();
+    case boost::json::kind::string:
+        return QString::fromUtf8(v.get_string().data(), static_cast<int>(v.get_string().size()));
+    case boost::json::kind::array: {
+        QJsonArray a;
+        for (const boost::json::value& e : v.get_array())
+            a.append(toQt(e));
+        return a;
+    }
+    case boost::json::kind::object: {
+        QJsonObject o;
+        for (const boost::json::key_value_pair& m : v.get_object())
+            o.insert(QString::fromUtf8(m.key().data(), static_cast<int>(m.key().size())), toQt(m.value()));
+        return o;
+    }
+    case boost::json::kind::null:
+        break;
+    }
+    return QJsonValue::Null;
+}
+
+inline QJsonObject toQt(const boost::json::object& o) { return toQt(boost::json::value(o)).toObject(); }
 
 // The member key as type T: is tells the JSON type, get converts.
 template <typename T, typename Is, typename Get>

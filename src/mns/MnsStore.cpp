@@ -2,6 +2,7 @@
 
 #include "csm/Csm.h"
 #include "ipc/Ipc.h"
+#include "mns/MnsFile.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsJson.h"
 #include "mns/MnsMacroViewModel.h"
@@ -385,12 +386,11 @@ void mnsSaveMacroToFile(const MnsMacro& macro, const QString& name)
     if (path.empty())
         return;
     ensureFolder();
-    QJsonArray events;
+    boost::json::array events;
     for (const auto& e : macro.events)
-        events.append(e->toJson());
-    QJsonObject root;
-    root.insert("Events", events);
-    saveWhole(path, QJsonDocument(root).toJson(QJsonDocument::Indented), __func__);
+        events.push_back(e->record());
+    const std::string bytes = mnsFileBytes(boost::json::object { { "Events", std::move(events) } });
+    saveWhole(path, QByteArray::fromStdString(bytes), __func__);
 }
 
 MnsEventList mnsParseMacroEvents(const QByteArray& bytes)
