@@ -6,12 +6,28 @@
 #include "conf/Conf.h"
 #include "ui/Ui.h"
 #include "utl/UtlDirs.h"
+#include "utl/UtlMisc.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QQmlEngine>
+#include <QUrl>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <system_error>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -22,9 +38,71 @@ PlrMediaFolders gFolders;
 std::atomic<int> gInitialTab { PLR_GALLERY_TAB_MOMENTS };
 MediaGalleryBackend* gGallery = nullptr; // GUI thread
 
+constexpr int kPageSize = 12;
+
 QString fileUrl(const fs::path& path)
 {
     return QStringLiteral("file:///") + QString::fromStdString(path.string());
+}
+
+fs::path toPath(const QString& text) { return fs::path(text.toStdString()); }
+
+// Moves from to to unless to exists (then EEXIST): never replaces a file.
+std::error_code renameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return { errno, std::generic_category() };
+    // A file system without the flag: a second name, then the first one goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return { errno, std::generic_category() };
+    if (::unlink(from.c_str()) != 0) {
+        const std::error_code ec(errno, std::generic_category());
+        ::unlink(to.c_str());
+        return ec;
+    }
+    return {};
+}
+
+// The "comment" metadata of a video: {"mode": ..., "uploadStatus": ...,
+// "videoId": ...}; "mode" is required, every member read is a string.
+struct VideoComment {
+    bool isMoment = false;
+    bool synced = false;
+    std::string videoId;
+};
+
+std::string stringMember(const boost::json::object& o, const char* key, bool required)
+{
+    const boost::json::value* v = o.if_contains(key);
+    if (!v) {
+        if (required)
+            throw std::runtime_error(std::string("no \"") + key + "\"");
+        return {};
+    }
+    if (!v->is_string())
+        throw std::runtime_error(std::string("\"") + key + "\" is not a string");
+    return std::string(v->as_string());
+}
+
+VideoComment parseComment(const PlrMetadata& metadata)
+{
+    const auto it = metadata.find("comment");
+    if (it == metadata.end() || it->second.empty())
+        throw std::runtime_error("no comment");
+    boost::system::error_code ec;
+    const boost::json::value v = boost::json::parse(it->second, ec);
+    if (ec)
+        throw std::runtime_error("the comment is not JSON: " + ec.message());
+    if (!v.is_object())
+        throw std::runtime_error("the comment is not a JSON object");
+    const boost::json::object& o = v.as_object();
+    VideoComment c;
+    c.isMoment = stringMember(o, "mode", true) == "moments";
+    c.synced = stringMember(o, "uploadStatus", false) == "true";
+    c.videoId = stringMember(o, "videoId", false);
+    return c;
 }
 
 } // namespace
@@ -49,18 +127,172 @@ fs::path plrDefaultVideoThumbnail() { return utlDataDir() / "Client" / "Assets" 
 
 MediaGalleryBackend::MediaGalleryBackend(QObject* parent)
     : QObject(parent)
+    , items_(std::make_unique<PlrMediaGalleryViewModel>())
+    , proxy_(std::make_unique<PlrMediaItemsSortFilterModel>(paging_))
 {
+    paging_.setLoadMore = [this](bool visible) { setLoadMoreBtnVisible(visible); };
+    // QML must not take the models for its own.
+    QQmlEngine::setObjectOwnership(items_.get(), QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(proxy_.get(), QQmlEngine::CppOwnership);
+}
+
+MediaGalleryBackend::~MediaGalleryBackend()
+{
+    // The proxy goes first: it reads the item model and the paging.
+    proxy_.reset();
+}
+
+// ---- properties ------------------------------------------------------------------
+
+void MediaGalleryBackend::writeVisibleItemCount(int count)
+{
+    if (count != paging_.visibleItemCount)
+        setVisibleItemCount(count);
 }
 
 void MediaGalleryBackend::setSelectedTabIndex(int index)
 {
-    if (index == mSelectedTabIndex)
+    if (index == paging_.selectedTab)
         return;
-    mSelectedTabIndex = index;
+    paging_.selectedTab = index;
     emit selectedTabIndexChanged();
 }
 
-void MediaGalleryBackend::setSelectedTabIndexOnInit() { setSelectedTabIndex(plrGalleryInitialTab()); }
+void MediaGalleryBackend::writeLoadMoreBtnVisible(bool visible)
+{
+    if (visible != loadMore_)
+        setLoadMoreBtnVisible(visible);
+}
+
+void MediaGalleryBackend::writeCloudFolderBtnVisible(bool visible)
+{
+    if (visible == cloudFolderBtnVisible_)
+        return;
+    cloudFolderBtnVisible_ = visible;
+    emit cloudFolderBtnVisibleChanged();
+}
+
+void MediaGalleryBackend::writeZintraAccountSignIn(bool signedIn)
+{
+    if (signedIn == signedIn_)
+        return;
+    signedIn_ = signedIn;
+    emit zintraAccountSignInChanged();
+}
+
+void MediaGalleryBackend::setVisibleItemCount(int count)
+{
+    paging_.visibleItemCount = count;
+    emit visibleItemCountChanged();
+}
+
+void MediaGalleryBackend::setLoadMoreBtnVisible(bool visible)
+{
+    loadMore_ = visible;
+    emit loadMoreBtnVisibleChanged();
+}
+
+void MediaGalleryBackend::refreshFilter() { proxy_->refreshFilter(); }
+
+// ---- tabs and pages -------------------------------------------------------------
+
+void MediaGalleryBackend::handleTabSwitch(int tabIndex)
+{
+    if (tabIndex < PLR_GALLERY_TAB_MOMENTS || tabIndex > PLR_GALLERY_TAB_SCREENSHOTS) {
+        XLOGE(XLOG_MOD_PLR, "{}: no tab {}", __func__, tabIndex);
+        return;
+    }
+    setVisibleItemCount(items_->updateItemsVisibility(tabIndex));
+    paging_.selectedTab = tabIndex;
+    emit selectedTabIndexChanged();
+    refreshFilter();
+}
+
+void MediaGalleryBackend::setSelectedTabIndexOnInit() { handleTabSwitch(plrGalleryInitialTab()); }
+
+bool MediaGalleryBackend::isAnyMediaInPublishingState(bool isMoment)
+{
+    return items_->isAnyItemPublishing(isMoment);
+}
+
+void MediaGalleryBackend::updateMaxVisibleItemCount()
+{
+    if (paging_.selectedTab == PLR_GALLERY_TAB_MOMENTS)
+        paging_.maxMomentItems += kPageSize;
+    else if (paging_.selectedTab == PLR_GALLERY_TAB_RECORDINGS)
+        paging_.maxRecordingItems += kPageSize;
+    refreshFilter();
+}
+
+// ---- the scan and new videos -------------------------------------------------------
+
+PlrMetadata MediaGalleryBackend::probe(const std::string& path)
+{
+    if (probe_)
+        return probe_(path);
+    PlrScreenRecord* recorder = recHost().recorder();
+    if (!recorder)
+        throw std::runtime_error("no recorder to read the metadata");
+    return recorder->getVideoMetadata(path);
+}
+
+void MediaGalleryBackend::populateModel()
+{
+    const PlrMediaFolders folders = plrMediaFolders();
+    std::unordered_map<std::string, std::string> videos, thumbnails; // stem -> path
+    for (const fs::path& folder : { folders.recordingsDir, folders.momentsDir }) {
+        if (folder.empty())
+            continue;
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code statusError;
+            if (!it->is_regular_file(statusError))
+                continue;
+            const fs::path& p = it->path();
+            if (p.extension() == ".mp4")
+                videos[p.stem().string()] = p.string();
+            else if (p.extension() == ".jpg")
+                thumbnails[p.stem().string()] = p.string();
+        }
+        if (ec)
+            XLOGE(XLOG_MOD_PLR, "{}: cannot read {}: {}", __func__, folder.string(), ec.message());
+    }
+    std::vector<PlrMediaGalleryItem> found;
+    for (const auto& [stem, path] : videos) {
+        auto item = std::make_shared<PlrMediaGalleryItemInfo>();
+        try {
+            const VideoComment comment = parseComment(probe(path));
+            item->isMoment = comment.isMoment;
+            item->synced = comment.synced;
+            item->videoId = QString::fromStdString(comment.videoId);
+        } catch (const std::exception& e) {
+            XLOGE(XLOG_MOD_PLR, "{} : Failed to create media gallery item, exc {}", "populateModel",
+                path + ": " + e.what());
+            continue;
+        }
+        item->name = QString::fromStdString(stem);
+        item->isVisible = true;
+        item->filePath = QString::fromStdString(path);
+        item->createdAt = QFileInfo(item->filePath).birthTime();
+        if (!item->createdAt.isValid())
+            item->createdAt = QDateTime::currentDateTime();
+        const auto thumb = thumbnails.find(stem);
+        item->thumbnail
+            = fileUrl(thumb != thumbnails.end() ? fs::path(thumb->second) : plrDefaultVideoThumbnail());
+        found.push_back(std::move(item));
+    }
+    // Newest first, so that each tab's first page holds its newest videos.
+    std::stable_sort(
+        found.begin(), found.end(), [](const PlrMediaGalleryItem& a, const PlrMediaGalleryItem& b) {
+            return b->createdAt < a->createdAt;
+        });
+    for (const PlrMediaGalleryItem& item : found)
+        items_->addItem(item, -1);
+    proxy_->setSourceModel(items_.get());
+    proxy_->sort(0, Qt::AscendingOrder);
+    XLOGI(XLOG_MOD_PLR, "{}: {} of {} videos listed", __func__, found.size(), videos.size());
+}
 
 void MediaGalleryBackend::addMediaItem(const std::string& path, bool isMoment)
 {
@@ -69,16 +301,140 @@ void MediaGalleryBackend::addMediaItem(const std::string& path, bool isMoment)
     std::error_code ec;
     if (!fs::exists(thumbnail, ec))
         thumbnail = plrDefaultVideoThumbnail();
-    PlrMediaGalleryItemInfo item;
-    item.isMoment = isMoment;
-    item.name = QString::fromStdString(p.stem().string());
-    item.thumbnail = fileUrl(thumbnail);
-    item.filePath = QString::fromStdString(path);
-    item.createdAt = QDateTime::currentDateTime();
-    mItems.insert(mItems.begin(), std::move(item));
+    auto item = std::make_shared<PlrMediaGalleryItemInfo>();
+    item->isMoment = isMoment;
+    item->name = QString::fromStdString(p.stem().string());
+    item->synced = false;
+    item->thumbnail = fileUrl(thumbnail);
+    item->isVisible = true;
+    item->filePath = QString::fromStdString(path);
+    item->createdAt = QDateTime::currentDateTime();
+    items_->addItem(item, 0);
     XLOGI(XLOG_MOD_PLR, "{}: {} ({})", __func__, path, isMoment ? "moment" : "recording");
-    emit itemsChanged();
 }
+
+// ---- local operations ----------------------------------------------------------------
+
+bool MediaGalleryBackend::isGalleryVideo(const QString& filePath, const char* operation) const
+{
+    const PlrMediaFolders folders = plrMediaFolders();
+    const fs::path p = toPath(filePath);
+    const fs::path parent = p.parent_path().lexically_normal();
+    const bool inFolder = !folders.recordingsDir.empty()
+        && (parent == folders.recordingsDir.lexically_normal()
+            || parent == folders.momentsDir.lexically_normal());
+    if (items_->hasFilePath(filePath) && p.extension() == ".mp4" && inFolder)
+        return true;
+    XLOGE(XLOG_MOD_PLR, "{}: refused: {} is no video of the gallery", operation, filePath.toStdString());
+    return false;
+}
+
+int MediaGalleryBackend::isVideoNameValid(const QString& videoName, const QString& fileName)
+{
+    if (videoName.isEmpty())
+        return PLR_VIDEO_NAME_EMPTY;
+    const std::string name = videoName.toStdString();
+    for (const std::string& reserved : utlGetReservedFileNames())
+        if (videoName.compare(QString::fromStdString(reserved), Qt::CaseInsensitive) == 0)
+            return PLR_VIDEO_NAME_RESERVED;
+    if (name.find_first_of("<>\\/|?*:\"") != std::string::npos)
+        return PLR_VIDEO_NAME_BAD_CHARACTER;
+    std::error_code ec;
+    const bool exists = fs::exists(toPath(fileName).parent_path() / (name + ".mp4"), ec);
+    if (ec) {
+        // Not knowing counts as taken: a rename never replaces a file.
+        XLOGE(XLOG_MOD_PLR, "{}: cannot test {}: {}", __func__, name, ec.message());
+        return PLR_VIDEO_NAME_EXISTS;
+    }
+    return exists ? PLR_VIDEO_NAME_EXISTS : PLR_VIDEO_NAME_OK;
+}
+
+bool MediaGalleryBackend::onRenameVideo(const QString& newName, const QString& fileName)
+{
+    if (!isGalleryVideo(fileName, __func__))
+        return false;
+    if (const int check = isVideoNameValid(newName, fileName); check != PLR_VIDEO_NAME_OK) {
+        XLOGE(XLOG_MOD_PLR, "{}: the name {} is refused ({})", __func__, newName.toStdString(), check);
+        return false;
+    }
+    const fs::path oldVideo = toPath(fileName);
+    const fs::path folder = oldVideo.parent_path();
+    const std::string name = newName.toStdString();
+    const fs::path newVideo = folder / (name + ".mp4");
+    const fs::path newThumbnail = folder / (name + ".jpg");
+    const fs::path oldThumbnail = folder / (oldVideo.stem().string() + ".jpg");
+    if (const std::error_code ec = renameNoReplace(oldVideo, newVideo)) {
+        XLOGE(XLOG_MOD_PLR, "Failed to rename video file {}, error_code {}", newVideo.string(), ec.message());
+        return false;
+    }
+    if (const std::error_code ec = renameNoReplace(oldThumbnail, newThumbnail)) {
+        XLOGE(XLOG_MOD_PLR, "Failed to rename video thumbnail file {}, error_code {}", newThumbnail.string(),
+            ec.message());
+        if (const std::error_code back = renameNoReplace(newVideo, oldVideo)) {
+            // The video keeps its new name: the list follows the disk.
+            XLOGE(XLOG_MOD_PLR, "{}: cannot move {} back: {}", __func__, newVideo.string(), back.message());
+            items_->renameItem(newName, fileUrl(plrDefaultVideoThumbnail()), fileName);
+        }
+        return false;
+    }
+    items_->renameItem(newName, fileUrl(newThumbnail), fileName);
+    const PlrMediaGalleryItem item = items_->getItemByFilePath(QString::fromStdString(newVideo.string()));
+    if (item && item->synced)
+        XLOGI(XLOG_MOD_PLR,
+            "{}: the portal's copy {} keeps its title: the video account is not available yet", __func__,
+            item->videoId.toStdString());
+    return true;
+}
+
+void MediaGalleryBackend::deleteVideoFile(const QString& filePath, const QString& videoId)
+{
+    XLOGI(XLOG_MOD_PLR, "in deleteVideoFile, filepath: {} and id: {}", filePath.toStdString(),
+        videoId.toStdString());
+    if (!filePath.isEmpty()) {
+        if (!isGalleryVideo(filePath, __func__))
+            return;
+        const fs::path video = toPath(filePath);
+        // A video already gone still leaves its thumbnail and its item.
+        std::error_code ec;
+        if (fs::exists(video, ec))
+            fs::remove(video, ec);
+        if (ec) {
+            XLOGE(XLOG_MOD_PLR, "File {} not removed, Error code {}", video.string(), ec.message());
+            return;
+        }
+        fs::path thumbnail = video;
+        thumbnail.replace_extension(".jpg");
+        if (fs::exists(thumbnail, ec))
+            fs::remove(thumbnail, ec);
+        if (ec)
+            XLOGW(XLOG_MOD_PLR, "File {} not removed, Error code {}", thumbnail.string(), ec.message());
+        const PlrMediaGalleryItem item = items_->getItemByFilePath(filePath);
+        const bool wasVisible = item && item->isVisible;
+        items_->removeItemByFilePath(filePath);
+        if (wasVisible)
+            setVisibleItemCount(std::max(0, paging_.visibleItemCount - 1));
+        refreshFilter();
+    }
+    if (!videoId.isEmpty())
+        XLOGI(XLOG_MOD_PLR, "{}: the portal's copy {} stays: the video account is not available yet",
+            __func__, videoId.toStdString());
+}
+
+void MediaGalleryBackend::playVideoFile(const QString& fileUrl)
+{
+    if (!isGalleryVideo(fileUrl, __func__))
+        return;
+    const QString path = QDir::cleanPath(fileUrl);
+    XLOGI(XLOG_MOD_PLR, "launching video : {}", path.toStdString());
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void MediaGalleryBackend::setVideoNameEditMode(const QString& filePath, bool mode)
+{
+    items_->setItemEditMode(filePath, mode);
+}
+
+// ---- the side bar and the account -------------------------------------------------
 
 void MediaGalleryBackend::toggleMediaLoaderState(bool state)
 {
@@ -87,10 +443,10 @@ void MediaGalleryBackend::toggleMediaLoaderState(bool state)
 
 void MediaGalleryBackend::setZintraAccountSignedIn(bool signedIn)
 {
-    mSignedIn = signedIn;
-    mCloudFolderBtnVisible = signedIn;
-    emit zintraAccountSignInChanged();
+    cloudFolderBtnVisible_ = signedIn;
+    signedIn_ = signedIn;
     emit cloudFolderBtnVisibleChanged();
+    emit zintraAccountSignInChanged();
 }
 
 void MediaGalleryBackend::onSignInCompleted()
@@ -99,38 +455,81 @@ void MediaGalleryBackend::onSignInCompleted()
     confCommit();
 }
 
+// The video account's side: not available yet.
+void MediaGalleryBackend::playMoments(const QString& videoId)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: {}: the video account is not available yet", __func__, videoId.toStdString());
+}
+
+void MediaGalleryBackend::uploadMoments(const QString& filePath, bool isMoment)
+{
+    XLOGI(XLOG_MOD_PLR, "{}: {} ({}): the video account is not available yet", __func__,
+        filePath.toStdString(), isMoment ? "moment" : "recording");
+}
+
+void MediaGalleryBackend::openZintraChannel()
+{
+    XLOGI(XLOG_MOD_PLR, "{}: the video account is not available yet", __func__);
+}
+
+void MediaGalleryBackend::signOutZintraAccount()
+{
+    XLOGI(XLOG_MOD_PLR, "{}: the video account is not available yet", __func__);
+}
+
+void MediaGalleryBackend::getVideoInfo(const std::string& videoId, bool isMoment)
+{
+    if (!recHost().momentsSignedIn())
+        return;
+    XLOGI(XLOG_MOD_PLR, "{}: {} ({}): the video account is not available yet", __func__, videoId,
+        isMoment ? "moment" : "recording");
+}
+
+// ---- set-up -----------------------------------------------------------------------------
+
 int plrInitMediaGallery(const std::string& instance)
 {
+    int err = 0;
     const fs::path videos = utlGetVideosDir();
     if (videos.empty()) {
         XLOGE(XLOG_MOD_PLR, "{}: the user has no Videos folder", __func__);
-        return XERR_NOENT;
-    }
-    PlrMediaFolders folders;
-    folders.recordingsDir = videos / ("KestraBox-" + instance);
-    folders.momentsDir = folders.recordingsDir / "Moments";
-    for (const fs::path& folder : { folders.recordingsDir, folders.momentsDir }) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) {
-            XLOGE(XLOG_MOD_PLR, "{}: create_directory {}: {}", __func__, folder.string(), ec.message());
-            return ec.value();
+        err = XERR_NOENT;
+    } else {
+        PlrMediaFolders folders;
+        folders.recordingsDir = videos / ("KestraBox-" + instance);
+        folders.momentsDir = folders.recordingsDir / "Moments";
+        for (const fs::path& folder : { folders.recordingsDir, folders.momentsDir }) {
+            std::error_code ec;
+            if (!fs::is_directory(folder, ec))
+                fs::create_directories(folder, ec);
+            if (ec) {
+                XLOGE(XLOG_MOD_PLR, "{}: create_directory {}: {}", __func__, folder.string(), ec.message());
+                err = ec.value();
+                break;
+            }
+        }
+        if (!err) {
+            plrSetMediaFolders(folders);
+            XLOGI(XLOG_MOD_PLR, "{}: recordings in {}", __func__, folders.recordingsDir.string());
         }
     }
-    plrSetMediaFolders(folders);
-    if (!gGallery)
+    qmlRegisterType<PlrMediaGalleryViewModel>("MediaGalleryViewModel", 1, 0, "MediaGalleryViewModel");
+    if (!gGallery) {
         gGallery = new MediaGalleryBackend; // lives as long as the process
+        // Without its folders the gallery stays empty; the player goes on.
+        gGallery->populateModel();
+    }
     uiSetContextProperty(QStringLiteral("mediaBackend"), gGallery);
     if (recHost().momentsSignedIn())
         gGallery->setZintraAccountSignedIn(true);
-    XLOGI(XLOG_MOD_PLR, "{}: recordings in {}", __func__, folders.recordingsDir.string());
-    return 0;
+    return err;
 }
 
 MediaGalleryBackend* plrMediaGallery() { return gGallery; }
 
 void plrUpdateMediaGalleryOnSignOut()
 {
+    XLOGI(XLOG_MOD_PLR, "{}", "plrUpdateMediaGalleryOnSignOut");
     recHost().runOnGui(true, [] {
         if (MediaGalleryBackend* gallery = plrMediaGallery())
             gallery->setZintraAccountSignedIn(false);

@@ -1,25 +1,35 @@
 #pragma once
-// The media gallery's backend, the QML object "mediaBackend": the
-// per-instance folders of recordings and moments, the gallery's selected
-// tab, its list of saved videos, the side bar's media loader and the video
-// account's signed-in flag.
+// The media gallery's backend, the QML object "mediaBackend" behind the
+// window "qrc:/PlrMediaGalleryWindow.qml": the per-instance folders of
+// recordings and moments, the item model filled by the scan at start-up
+// (one ffmpeg probe a video) and by every saved video, the grid's proxy with
+// its tabs and pages, the local operations on the videos (check a name,
+// rename, delete, play), the side bar's media loader and the video
+// account's flags.
 //
 // One backend a process, made by plrInitMediaGallery during the UI set-up
 // and kept until the process ends; it lives on the GUI thread (other threads
-// reach it through plrRunOnGui). The folders are set once there and read
-// from any thread through plrMediaFolders.
+// reach it through RecHost::runOnGui). The folders are set once there and
+// read from any thread through plrMediaFolders.
 //
-// Not built yet: the gallery window with its item model, the folder scan at
-// start-up (one ffmpeg probe a file), the local operations and the uploads
-// to the video account.
+// The local operations act only on a video of the list: a ".mp4" directly
+// in one of the two folders. A rename never replaces a file, and it moves
+// the video back when its thumbnail cannot follow.
+//
+// The portal side (uploads, the account, the portal's copies of renamed and
+// deleted videos) is declared here and only logged for now.
 
-#include <QDateTime>
+#include "plr/rec/PlrMediaGalleryModel.h"
+#include "plr/rec/PlrScreenRecord.h"
+
 #include <QObject>
 #include <QString>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 // The instance's recordings folder (the user's Videos folder +
 // "/KestraBox-" + instance) and its "Moments" subfolder; empty until the
@@ -40,71 +50,123 @@ inline constexpr int PLR_GALLERY_TAB_SCREENSHOTS = 2;
 int plrGalleryInitialTab();
 void plrSetGalleryInitialTab(int tab);
 
-// One saved video of the gallery.
-struct PlrMediaGalleryItemInfo {
-    QString name; // the file's stem
-    QString filePath;
-    QString thumbnail; // "file:///" + the picture's path
-    QString videoId; // the portal's id once uploaded
-    QDateTime createdAt;
-    bool isMoment = false;
-    bool synced = false;
-    bool isVisible = true;
+// The answers of isVideoNameValid; the window shows a message for each but 0.
+enum PlrVideoNameCheck {
+    PLR_VIDEO_NAME_OK = 0,
+    PLR_VIDEO_NAME_EMPTY = 1,
+    PLR_VIDEO_NAME_BAD_CHARACTER = 2,
+    PLR_VIDEO_NAME_RESERVED = 3,
+    PLR_VIDEO_NAME_EXISTS = 4,
 };
 
 class MediaGalleryBackend : public QObject {
     Q_OBJECT
+    Q_PROPERTY(PlrMediaItemsSortFilterModel* pMediaGalleryViewModel READ mediaGalleryViewModel CONSTANT)
+    Q_PROPERTY(int pVisibleItemCount READ visibleItemCount WRITE writeVisibleItemCount NOTIFY
+            visibleItemCountChanged)
     Q_PROPERTY(
         int pSelectedTabIndex READ selectedTabIndex WRITE setSelectedTabIndex NOTIFY selectedTabIndexChanged)
-    Q_PROPERTY(bool pZintraAccountSignedIn READ zintraAccountSignedIn NOTIFY zintraAccountSignInChanged)
-    Q_PROPERTY(bool pCloudFolderBtnVisible READ cloudFolderBtnVisible NOTIFY cloudFolderBtnVisibleChanged)
-    Q_PROPERTY(int pItemCount READ itemCount NOTIFY itemsChanged)
+    Q_PROPERTY(bool pLoadMoreBtnVisible READ loadMoreBtnVisible WRITE writeLoadMoreBtnVisible NOTIFY
+            loadMoreBtnVisibleChanged)
+    Q_PROPERTY(bool pCloudFolderBtnVisible READ cloudFolderBtnVisible WRITE writeCloudFolderBtnVisible NOTIFY
+            cloudFolderBtnVisibleChanged)
+    Q_PROPERTY(bool pIsZintraAccountSignIn READ zintraAccountSignedIn WRITE writeZintraAccountSignIn NOTIFY
+            zintraAccountSignInChanged)
 
 public:
     explicit MediaGalleryBackend(QObject* parent = nullptr);
+    ~MediaGalleryBackend() override;
 
-    int selectedTabIndex() const { return mSelectedTabIndex; }
+    PlrMediaItemsSortFilterModel* mediaGalleryViewModel() const { return proxy_.get(); }
+    PlrMediaGalleryViewModel& itemModel() const { return *items_; }
+    int visibleItemCount() const { return paging_.visibleItemCount; }
+    int selectedTabIndex() const { return paging_.selectedTab; }
+    bool loadMoreBtnVisible() const { return loadMore_; }
+    bool cloudFolderBtnVisible() const { return cloudFolderBtnVisible_; }
+    bool zintraAccountSignedIn() const { return signedIn_; }
+    const PlrGalleryPaging& paging() const { return paging_; }
+
+    // Property writes from QML: stored, signalled when changed.
+    void writeVisibleItemCount(int count);
     void setSelectedTabIndex(int index);
-    bool zintraAccountSignedIn() const { return mSignedIn; }
-    bool cloudFolderBtnVisible() const { return mCloudFolderBtnVisible; }
-    int itemCount() const { return static_cast<int>(mItems.size()); }
-    const std::vector<PlrMediaGalleryItemInfo>& items() const { return mItems; }
+    void writeLoadMoreBtnVisible(bool visible);
+    void writeCloudFolderBtnVisible(bool visible);
+    void writeZintraAccountSignIn(bool signedIn);
+    // Stored and signalled every time.
+    void setVisibleItemCount(int count);
+    void setLoadMoreBtnVisible(bool visible);
+    // Recounts the grid's page (after a tab change, a page more, a deletion).
+    void refreshFilter();
 
+    // The scan of the two folders into the item model (once, at start-up):
+    // every ".mp4" with a valid comment, its ".jpg" from either folder.
+    void populateModel();
     // A saved video (path UTF-8) at the top of the list, with the ".jpg" of
     // its stem beside it as thumbnail, else the default picture.
     void addMediaItem(const std::string& path, bool isMoment);
     // The side bar's media loader: on while a moment is processed; off shows
     // "Your moment is saved.".
-    Q_INVOKABLE void toggleMediaLoaderState(bool state);
+    void toggleMediaLoaderState(bool state);
     // The video account's sign-in (or sign-out): the account flag and the
     // cloud-folder button.
     void setZintraAccountSignedIn(bool signedIn);
-    // The sign-in's success dialog was shown: kbo.zintra_signin_completed.
-    Q_INVOKABLE void onSignInCompleted();
-    // Selects the tab of the last saved kind (the window calls it as it opens).
-    Q_INVOKABLE void setSelectedTabIndexOnInit();
+    // The portal's video-info request of the publication poll (the portal side's).
+    void getVideoInfo(const std::string& videoId, bool isMoment);
+
+    // The container metadata of a video; the recorder's probe unless a test
+    // or a benchmark puts its own.
+    using MetadataProbe = std::function<PlrMetadata(const std::string& path)>;
+    void setMetadataProbe(MetadataProbe probe) { probe_ = std::move(probe); }
+
+public slots:
+    void handleTabSwitch(int tabIndex);
+    void playMoments(const QString& videoId);
+    void uploadMoments(const QString& filePath, bool isMoment);
+    void openZintraChannel();
+    void playVideoFile(const QString& fileUrl);
+    void setVideoNameEditMode(const QString& filePath, bool mode);
+    bool onRenameVideo(const QString& newName, const QString& fileName);
+    int isVideoNameValid(const QString& videoName, const QString& fileName);
+    void deleteVideoFile(const QString& filePath, const QString& videoId);
+    void setSelectedTabIndexOnInit();
+    bool isAnyMediaInPublishingState(bool isMoment);
+    void updateMaxVisibleItemCount();
+    void signOutZintraAccount();
+    void onSignInCompleted();
 
 signals:
+    void visibleItemCountChanged();
     void selectedTabIndexChanged();
-    void zintraAccountSignInChanged();
+    void loadMoreBtnVisibleChanged();
     void cloudFolderBtnVisibleChanged();
-    void itemsChanged();
+    void zintraAccountSignInChanged();
 
 private:
-    int mSelectedTabIndex = PLR_GALLERY_TAB_MOMENTS;
-    bool mSignedIn = false;
-    bool mCloudFolderBtnVisible = false;
-    std::vector<PlrMediaGalleryItemInfo> mItems; // newest first
+    // The path as a video of the list (a ".mp4" item directly in one of the
+    // folders); logs and answers false for anything else.
+    bool isGalleryVideo(const QString& filePath, const char* operation) const;
+    PlrMetadata probe(const std::string& path);
+
+    std::unordered_set<std::string> cloudVideoIds_;
+    std::unique_ptr<PlrMediaGalleryViewModel> items_;
+    PlrGalleryPaging paging_;
+    std::unique_ptr<PlrMediaItemsSortFilterModel> proxy_;
+    bool loadMore_ = false;
+    bool cloudFolderBtnVisible_ = false;
+    bool signedIn_ = false;
+    MetadataProbe probe_;
 };
 
-// The UI set-up's step: the folders of the instance (made when missing), the
-// backend, published as "mediaBackend"; the account flag from the stored
-// sign-in. 0, or the error of a folder that cannot be made (logged; the
-// player goes on without recordings).
+// The UI set-up's step, before the main window's QML loads: the folders of
+// the instance (made when missing), the QML type "MediaGalleryViewModel",
+// the backend with its scan, published as "mediaBackend", and the account
+// flags from the stored sign-in. 0, or the error of a folder that cannot be
+// made or read (logged; the gallery is then empty and the player goes on).
 int plrInitMediaGallery(const std::string& instance);
 // The backend, or null before plrInitMediaGallery.
 MediaGalleryBackend* plrMediaGallery();
-// Another process signed the account out: the gallery's flags, on the GUI thread.
+// Another process signed the account out: the gallery's sign-out, queued to
+// the GUI thread (any thread).
 void plrUpdateMediaGalleryOnSignOut();
 // The picture of a video without its own thumbnail.
 std::filesystem::path plrDefaultVideoThumbnail();

@@ -1,14 +1,25 @@
-// The media gallery's backend: the instance's folders, the saved videos'
-// thumbnails, the tab it opens on and the account flags.
+// The media gallery's backend: the instance's folders, the scan of real
+// clips (ffmpeg's test picture) whose comments the recorder's metadata
+// writer put in, new videos, and the local operations: the name check,
+// rename (never over a file, the video moved back when its thumbnail cannot
+// follow), delete, play, and the refusal of any path that is no video of
+// the gallery.
 #include "PlrBackendEnv.h"
+#include "PlrTestUrls.h"
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrScreenRecord.h"
 
 #include "testkit/KboTest.h"
+#include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xproc.h"
+#include "xpl/Xreg.h"
+
+#include <QProcess>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -18,12 +29,327 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The gallery's folders in the test's own root, and a data directory for
+// the default thumbnail.
+PlrMediaFolders privateFolders()
+{
+    EXPECT_TRUE(xregWriteString(
+        XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, kboTestMakeDir("data").string()));
+    utlResetDirCachesForTest();
+    PlrMediaFolders f;
+    f.recordingsDir = kboTestMakeDir("videos") / "KestraBox-Pie64";
+    f.momentsDir = f.recordingsDir / "Moments";
+    fs::create_directories(f.momentsDir);
+    plrSetMediaFolders(f);
+    return f;
+}
+
+// One second of ffmpeg's test picture, made once and copied.
+const fs::path& testClip()
+{
+    static const fs::path clip = [] {
+        const fs::path p = kboTestMakeDir("clips") / "clip.mp4";
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg",
+            { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v",
+                "libx264", "-pix_fmt", "yuv420p", QString::fromStdString(p.string()) });
+        EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+        EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        return p;
+    }();
+    return clip;
+}
+
+// A clip at path whose "comment" is written by the recorder, as it writes
+// it after a recording or a moment (none for an empty comment).
+void video(PlrScreenRecord& recorder, const fs::path& path, const std::string& comment)
+{
+    fs::copy_file(testClip(), path, fs::copy_options::overwrite_existing);
+    if (!comment.empty())
+        recorder.setMetadatas(QString::fromStdString(path.string()), { { "comment", comment } });
+}
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+std::string url(const fs::path& p) { return "file:///" + p.string(); }
+
+// The gallery's items by name.
+std::map<std::string, PlrMediaGalleryItem> byName(MediaGalleryBackend& g)
+{
+    std::map<std::string, PlrMediaGalleryItem> out;
+    for (int r = 0; r < g.itemModel().rowCount(); ++r)
+        out[g.itemModel().getItemAt(r)->name.toStdString()] = g.itemModel().getItemAt(r);
+    return out;
+}
+
 } // namespace
 
-TEST(PlrMediaGallery, TheInstancesFoldersAndItsSavedVideos)
+TEST(PlrMediaGallery, TheScanListsEveryVideoWithAValidCommentAndPairsThumbnailsAcrossFolders)
 {
     if (plrTestInChild())
         return;
+    XplTestLog log;
+    const PlrMediaFolders f = privateFolders();
+    PlrScreenRecord recorder;
+    const fs::path& rec = f.recordingsDir;
+    const fs::path& mom = f.momentsDir;
+    video(recorder, rec / "Recording-1.mp4", R"({"mode":"fullRecording"})");
+    kboTestWriteFile(rec / "Recording-1.jpg", "jpg");
+    video(recorder, rec / "published.mp4", R"({"mode":"moments","uploadStatus":"true","videoId":"v1"})");
+    video(recorder, rec / "other.mp4", R"({"mode":"other"})");
+    video(recorder, mom / "m1.mp4", R"({"mode":"moments"})");
+    kboTestWriteFile(rec / "m1.jpg", "jpg"); // its thumbnail lies in the other folder
+    // The same name in both folders: the moment wins.
+    video(recorder, rec / "same.mp4", R"({"mode":"fullRecording"})");
+    video(recorder, mom / "same.mp4", R"({"mode":"moments"})");
+    video(recorder, mom / "CAPS.MP4", R"({"mode":"moments"})");
+    video(recorder, mom / "notjson.mp4", "not json");
+    video(recorder, mom / "nocomment.mp4", "");
+    video(recorder, mom / "nomode.mp4", R"({"uploadStatus":"true"})");
+    video(recorder, mom / "badtype.mp4", R"({"mode":"moments","videoId":5})");
+    fs::create_directories(mom / "sub");
+    video(recorder, mom / "sub" / "deep.mp4", R"({"mode":"moments"})");
+
+    MediaGalleryBackend gallery;
+    gallery.setMetadataProbe([&](const std::string& p) { return recorder.getVideoMetadata(p); });
+    gallery.populateModel();
+    auto items = byName(gallery);
+    std::vector<std::string> names;
+    for (const auto& [name, item] : items)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string> { "Recording-1", "m1", "other", "published", "same" }));
+    struct Expect {
+        const char* name;
+        fs::path file;
+        bool isMoment, synced;
+        const char* videoId;
+        fs::path thumbnail;
+    };
+    const fs::path none = plrDefaultVideoThumbnail();
+    const Expect expected[] = {
+        { "Recording-1", rec / "Recording-1.mp4", false, false, "", rec / "Recording-1.jpg" },
+        { "m1", mom / "m1.mp4", true, false, "", rec / "m1.jpg" },
+        { "other", rec / "other.mp4", false, false, "", none },
+        { "published", rec / "published.mp4", true, true, "v1", none },
+        { "same", mom / "same.mp4", true, false, "", none },
+    };
+    for (const Expect& e : expected) {
+        const PlrMediaGalleryItem& item = items[e.name];
+        ASSERT_NE(item, nullptr) << e.name;
+        EXPECT_EQ(item->filePath, q(e.file)) << e.name;
+        EXPECT_EQ(item->isMoment, e.isMoment) << e.name;
+        EXPECT_EQ(item->synced, e.synced) << e.name;
+        EXPECT_EQ(item->videoId, e.videoId) << e.name;
+        EXPECT_EQ(item->thumbnail.toStdString(), url(e.thumbnail)) << e.name;
+        EXPECT_TRUE(item->isVisible) << e.name;
+        EXPECT_TRUE(item->createdAt.isValid()) << e.name;
+    }
+    // The bad comments are logged by name; the files stay.
+    for (const char* bad : { "notjson.mp4", "nocomment.mp4", "nomode.mp4", "badtype.mp4" }) {
+        EXPECT_TRUE(XplTestLog::contains(
+            "populateModel : Failed to create media gallery item, exc " + (mom / bad).string()))
+            << bad;
+        EXPECT_TRUE(fs::exists(mom / bad)) << bad;
+    }
+    // The grid shows the scan through the proxy.
+    gallery.handleTabSwitch(PLR_GALLERY_TAB_MOMENTS);
+    EXPECT_EQ(gallery.visibleItemCount(), 3);
+    EXPECT_EQ(gallery.mediaGalleryViewModel()->rowCount(), 3);
+}
+
+TEST(PlrMediaGallery, ASavedVideoGoesOnTopWithTheThumbnailItHasWhenAdded)
+{
+    const PlrMediaFolders f = privateFolders();
+    MediaGalleryBackend gallery;
+    gallery.populateModel(); // empty folders: the proxy still has its source
+    EXPECT_EQ(gallery.mediaGalleryViewModel()->sourceModel(), &gallery.itemModel());
+    gallery.handleTabSwitch(PLR_GALLERY_TAB_RECORDINGS);
+    kboTestWriteFile(f.recordingsDir / "Recording-1.jpg", "jpg");
+    gallery.addMediaItem((f.recordingsDir / "Recording-1.mp4").string(), false);
+    const fs::path moment = f.momentsDir / "2026-03-05-140709.mp4";
+    gallery.addMediaItem(moment.string(), true);
+    ASSERT_EQ(gallery.itemModel().rowCount(), 2);
+    const PlrMediaGalleryItem top = gallery.itemModel().getItemAt(0);
+    EXPECT_EQ(top->filePath, q(moment));
+    EXPECT_TRUE(top->isMoment);
+    EXPECT_TRUE(top->isVisible); // whatever the tab
+    EXPECT_EQ(top->thumbnail.toStdString(), url(plrDefaultVideoThumbnail()));
+    kboTestWriteFile(f.momentsDir / "2026-03-05-140709.jpg", "jpg"); // too late: it keeps the default
+    EXPECT_EQ(top->thumbnail.toStdString(), url(plrDefaultVideoThumbnail()));
+    const PlrMediaGalleryItem recording = gallery.itemModel().getItemAt(1);
+    EXPECT_EQ(recording->thumbnail.toStdString(), url(f.recordingsDir / "Recording-1.jpg"));
+    EXPECT_FALSE(recording->synced);
+    EXPECT_EQ(gallery.visibleItemCount(), 0); // counted at the next tab selection
+}
+
+TEST(PlrMediaGallery, NamesAreCheckedInOrderEmptyReservedCharactersTaken)
+{
+    const PlrMediaFolders f = privateFolders();
+    MediaGalleryBackend gallery;
+    const QString clip = q(f.recordingsDir / "clip.mp4");
+    kboTestWriteFile(f.recordingsDir / "clip.mp4", "v");
+    struct Case {
+        const char* name;
+        int expected;
+    };
+    const Case cases[] = {
+        { "", PLR_VIDEO_NAME_EMPTY }, { "Prn", PLR_VIDEO_NAME_RESERVED }, { "con", PLR_VIDEO_NAME_RESERVED },
+        { "lpt9", PLR_VIDEO_NAME_RESERVED }, { "con1", PLR_VIDEO_NAME_OK }, { "CON.clip", PLR_VIDEO_NAME_OK },
+        { "clip:1", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "COM1:", PLR_VIDEO_NAME_BAD_CHARACTER }, // the whole name is compared
+        { "a<b", PLR_VIDEO_NAME_BAD_CHARACTER }, { "a>b", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "a\\b", PLR_VIDEO_NAME_BAD_CHARACTER }, { "../up", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "a|b", PLR_VIDEO_NAME_BAD_CHARACTER }, { "a?b", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "a*b", PLR_VIDEO_NAME_BAD_CHARACTER }, { "say \"hi\"", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "Épisode ü 1", PLR_VIDEO_NAME_OK }, { "clip", PLR_VIDEO_NAME_EXISTS }, // its own name
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gallery.isVideoNameValid(QString::fromUtf8(c.name), clip), c.expected) << c.name;
+    // Empty is empty even where no folder is.
+    EXPECT_EQ(gallery.isVideoNameValid("", "/no/such/folder/x.mp4"), PLR_VIDEO_NAME_EMPTY);
+}
+
+TEST(PlrMediaGallery, ARenameMovesVideoAndThumbnailAndNeverReplacesAFile)
+{
+    XplTestLog log;
+    const PlrMediaFolders f = privateFolders();
+    const fs::path& dir = f.momentsDir;
+    MediaGalleryBackend gallery;
+    gallery.populateModel();
+    for (const char* stem : { "a", "b", "nothumb" }) {
+        kboTestWriteFile(dir / (std::string(stem) + ".mp4"), std::string("video ") + stem);
+        if (std::string(stem) != "nothumb")
+            kboTestWriteFile(dir / (std::string(stem) + ".jpg"), std::string("jpg ") + stem);
+        gallery.addMediaItem((dir / (std::string(stem) + ".mp4")).string(), true);
+    }
+    // With its thumbnail: both files and the item follow.
+    EXPECT_TRUE(gallery.onRenameVideo("renamed", q(dir / "a.mp4")));
+    EXPECT_EQ(kboTestReadFile(dir / "renamed.mp4"), "video a");
+    EXPECT_EQ(kboTestReadFile(dir / "renamed.jpg"), "jpg a");
+    EXPECT_FALSE(fs::exists(dir / "a.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+    const PlrMediaGalleryItem item = gallery.itemModel().getItemByFilePath(q(dir / "renamed.mp4"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->name, "renamed");
+    EXPECT_EQ(item->thumbnail.toStdString(), url(dir / "renamed.jpg"));
+
+    // Without a thumbnail: the video keeps its name on disk and in the list.
+    XplTestLog::clear();
+    EXPECT_FALSE(gallery.onRenameVideo("other", q(dir / "nothumb.mp4")));
+    EXPECT_TRUE(
+        XplTestLog::contains("Failed to rename video thumbnail file " + (dir / "other.jpg").string()));
+    EXPECT_TRUE(fs::exists(dir / "nothumb.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "other.mp4"));
+    EXPECT_TRUE(gallery.itemModel().hasFilePath(q(dir / "nothumb.mp4")));
+
+    // A stray thumbnail under the new name stays, and so does the video.
+    kboTestWriteFile(dir / "taken.jpg", "someone's picture");
+    EXPECT_FALSE(gallery.onRenameVideo("taken", q(dir / "b.mp4")));
+    EXPECT_EQ(kboTestReadFile(dir / "taken.jpg"), "someone's picture");
+    EXPECT_EQ(kboTestReadFile(dir / "b.mp4"), "video b");
+    EXPECT_EQ(kboTestReadFile(dir / "b.jpg"), "jpg b");
+    EXPECT_FALSE(fs::exists(dir / "taken.mp4"));
+
+    // The name is checked here too: an existing video or a bad name is refused.
+    EXPECT_FALSE(gallery.onRenameVideo("renamed", q(dir / "b.mp4")));
+    EXPECT_FALSE(gallery.onRenameVideo("../../escape", q(dir / "b.mp4")));
+    EXPECT_FALSE(gallery.onRenameVideo("", q(dir / "b.mp4")));
+    EXPECT_EQ(kboTestReadFile(dir / "renamed.mp4"), "video a");
+    EXPECT_EQ(kboTestReadFile(dir / "b.mp4"), "video b");
+}
+
+TEST(PlrMediaGallery, OnlyVideosOfTheGalleryAreRenamedDeletedOrPlayed)
+{
+    XplTestLog log;
+    const PlrMediaFolders f = privateFolders();
+    MediaGalleryBackend gallery;
+    gallery.populateModel();
+    PlrTestUrls urls;
+    // Outside the folders (an item nonetheless), not an item, not ".mp4",
+    // deeper than the folder.
+    const fs::path outside = kboTestMakeDir("elsewhere") / "x.mp4";
+    const fs::path unlisted = f.recordingsDir / "unlisted.mp4";
+    const fs::path text = f.recordingsDir / "notes.txt";
+    const fs::path deep = f.momentsDir / "sub" / "deep.mp4";
+    fs::create_directories(deep.parent_path());
+    for (const fs::path& p : { outside, unlisted, text, deep }) {
+        kboTestWriteFile(p, "keep");
+        kboTestWriteFile(fs::path(p).replace_extension(".jpg"), "keep");
+        if (p != unlisted)
+            gallery.addMediaItem(p.string(), false);
+    }
+    const fs::path traversal = f.momentsDir / ".." / ".." / ".." / "elsewhere" / "x.mp4";
+    for (const fs::path& p : { outside, unlisted, text, deep, traversal }) {
+        XplTestLog::clear();
+        EXPECT_FALSE(gallery.onRenameVideo("new", q(p))) << p;
+        gallery.deleteVideoFile(q(p), "");
+        gallery.playVideoFile(q(p));
+        EXPECT_TRUE(XplTestLog::contains("refused: " + p.string() + " is no video of the gallery")) << p;
+        EXPECT_EQ(kboTestReadFile(p), "keep") << p;
+        EXPECT_EQ(kboTestReadFile(fs::path(p).replace_extension(".jpg")), "keep") << p;
+    }
+    EXPECT_TRUE(urls.urls.empty());
+    EXPECT_EQ(gallery.itemModel().rowCount(), 3);
+
+    // A video of the gallery plays through the desktop, its path cleaned.
+    const fs::path clip = f.recordingsDir / "clip.mp4";
+    kboTestWriteFile(clip, "v");
+    gallery.addMediaItem(clip.string(), false);
+    gallery.playVideoFile(q(clip));
+    ASSERT_EQ(urls.urls.size(), 1u);
+    EXPECT_EQ(urls.urls[0], QUrl::fromLocalFile(q(clip)).toString().toStdString());
+    EXPECT_TRUE(XplTestLog::contains("launching video : " + clip.string()));
+}
+
+TEST(PlrMediaGallery, DeletingRemovesVideoThumbnailAndItemEvenWhenTheVideoIsGone)
+{
+    XplTestLog log;
+    const PlrMediaFolders f = privateFolders();
+    const fs::path& dir = f.recordingsDir;
+    MediaGalleryBackend gallery;
+    gallery.populateModel();
+    for (const char* stem : { "a", "gone", "c" }) {
+        kboTestWriteFile(dir / (std::string(stem) + ".jpg"), "jpg");
+        gallery.addMediaItem((dir / (std::string(stem) + ".mp4")).string(), false);
+    }
+    kboTestWriteFile(dir / "a.mp4", "v");
+    kboTestWriteFile(dir / "c.mp4", "v");
+    gallery.handleTabSwitch(PLR_GALLERY_TAB_RECORDINGS);
+    ASSERT_EQ(gallery.visibleItemCount(), 3);
+
+    gallery.deleteVideoFile(q(dir / "a.mp4"), "");
+    EXPECT_FALSE(fs::exists(dir / "a.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+    EXPECT_FALSE(gallery.itemModel().hasFilePath(q(dir / "a.mp4")));
+    EXPECT_EQ(gallery.visibleItemCount(), 2);
+    EXPECT_EQ(gallery.mediaGalleryViewModel()->rowCount(), 2);
+
+    gallery.deleteVideoFile(q(dir / "gone.mp4"), "");
+    EXPECT_FALSE(fs::exists(dir / "gone.jpg"));
+    EXPECT_EQ(gallery.visibleItemCount(), 1);
+
+    // Only the portal's copy: nothing local changes.
+    gallery.deleteVideoFile("", "vid");
+    EXPECT_EQ(gallery.visibleItemCount(), 1);
+    EXPECT_TRUE(fs::exists(dir / "c.mp4"));
+    EXPECT_TRUE(XplTestLog::contains("in deleteVideoFile, filepath:  and id: vid"));
+
+    // A video that cannot be removed (a folder with content in its place)
+    // keeps its thumbnail and its item.
+    fs::remove(dir / "c.mp4");
+    fs::create_directories(dir / "c.mp4");
+    kboTestWriteFile(dir / "c.mp4" / "inside", "x");
+    gallery.deleteVideoFile(q(dir / "c.mp4"), "");
+    EXPECT_TRUE(XplTestLog::contains("File " + (dir / "c.mp4").string() + " not removed, Error code "));
+    EXPECT_TRUE(fs::exists(dir / "c.jpg"));
+    EXPECT_TRUE(gallery.itemModel().hasFilePath(q(dir / "c.mp4")));
+    EXPECT_EQ(gallery.visibleItemCount(), 1);
+}
+
+TEST(PlrMediaGallery, TheInstancesFoldersAreMadeAndTheBackendIsPublished)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
     const fs::path home = kboTestMakeDir("home");
     xprocSetEnv("HOME", home.string());
     xprocSetEnv("XDG_CONFIG_HOME", (home / ".config").string());
@@ -31,42 +357,47 @@ TEST(PlrMediaGallery, TheInstancesFoldersAndItsSavedVideos)
     plrGlobals().backend = &env.backend;
     confSetBool("kbo.zintra_signin_completed", true);
 
+    // A moment of an earlier run is listed.
+    const fs::path earlier = utlGetVideosDir() / "KestraBox-Pie64" / "Moments" / "earlier.mp4";
+    fs::create_directories(earlier.parent_path());
+    PlrScreenRecord recorder;
+    video(recorder, earlier, R"({"mode":"moments"})");
+
     ASSERT_EQ(plrInitMediaGallery("Pie64"), 0);
     const PlrMediaFolders f = plrMediaFolders();
     EXPECT_EQ(f.recordingsDir, utlGetVideosDir() / "KestraBox-Pie64");
     EXPECT_EQ(f.momentsDir, f.recordingsDir / "Moments");
     EXPECT_TRUE(f.recordingsDir.string().starts_with(home.string()));
-    EXPECT_TRUE(fs::is_directory(f.momentsDir));
     MediaGalleryBackend* gallery = plrMediaGallery();
     ASSERT_NE(gallery, nullptr);
+    EXPECT_EQ(gallery->itemModel().rowCount(), 1);
     // Signed in before: the account's flags are set.
     EXPECT_TRUE(gallery->zintraAccountSignedIn());
     EXPECT_TRUE(gallery->cloudFolderBtnVisible());
-
-    // Newest first; the thumbnail of the same stem, else the default picture.
-    kboTestWriteFile(f.recordingsDir / "Recording-1.jpg", "jpg");
-    gallery->addMediaItem((f.recordingsDir / "Recording-1.mp4").string(), false);
-    gallery->addMediaItem((f.momentsDir / "2024-03-05-140709.mp4").string(), true);
-    ASSERT_EQ(gallery->itemCount(), 2);
-    const PlrMediaGalleryItemInfo& moment = gallery->items()[0];
-    EXPECT_TRUE(moment.isMoment);
-    EXPECT_EQ(moment.name.toStdString(), "2024-03-05-140709");
-    EXPECT_EQ(moment.thumbnail.toStdString(), "file:///" + plrDefaultVideoThumbnail().string());
-    const PlrMediaGalleryItemInfo& recording = gallery->items()[1];
-    EXPECT_FALSE(recording.isMoment);
-    EXPECT_EQ(recording.thumbnail.toStdString(), "file:///" + (f.recordingsDir / "Recording-1.jpg").string());
-    EXPECT_FALSE(recording.synced);
-    EXPECT_TRUE(recording.isVisible);
 
     // Another process signed the account out: the flags follow on the GUI thread.
     plrUpdateMediaGalleryOnSignOut();
     QTRY_VERIFY(!gallery->zintraAccountSignedIn());
     EXPECT_FALSE(gallery->cloudFolderBtnVisible());
+    EXPECT_TRUE(XplTestLog::contains("plrUpdateMediaGalleryOnSignOut"));
+}
 
-    // The gallery opens on the tab of the last saved kind.
-    plrSetGalleryInitialTab(PLR_GALLERY_TAB_SCREENSHOTS);
-    gallery->setSelectedTabIndexOnInit();
-    EXPECT_EQ(gallery->property("pSelectedTabIndex").toInt(), PLR_GALLERY_TAB_SCREENSHOTS);
+TEST(PlrMediaGallery, AFolderThatCannotBeMadeLeavesAnEmptyGalleryAndThePlayerGoesOn)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    const fs::path home = kboTestMakeDir("home");
+    xprocSetEnv("HOME", home.string());
+    xprocSetEnv("XDG_CONFIG_HOME", (home / ".config").string());
+    fs::create_directories(utlGetVideosDir());
+    kboTestWriteFile(utlGetVideosDir() / "KestraBox-Pie64", "a file where the folder goes");
+    EXPECT_NE(plrInitMediaGallery("Pie64"), 0);
+    EXPECT_TRUE(XplTestLog::contains("plrInitMediaGallery: create_directory "));
+    MediaGalleryBackend* gallery = plrMediaGallery();
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_EQ(gallery->itemModel().rowCount(), 0);
+    EXPECT_EQ(gallery->mediaGalleryViewModel()->sourceModel(), &gallery->itemModel());
 }
 
 } // namespace PlrMediaGallery_test
