@@ -575,17 +575,16 @@ Rectangle {
                     }
                 }
             }
-            // Until the gallery has its window: the folder of its tab in the file browser.
             PlrBarButton {
                 objectName: "sidebarGalleryFolder"
                 pInSideBar: true
                 asset: "GalleryFolder"
                 UiToolTip.text: qsTr("Recordings and moments")
                 onClicked: {
-                    mediaBackend.setSelectedTabIndexOnInit()
-                    root.pBackend.openSystemFolder("")
+                    if (root.pWindow && root.pWindow.fOpenMediaGalleryWindow)
+                        root.pWindow.fOpenMediaGalleryWindow()
                 }
-                visible: root.fHas("openSystemFolder") && typeof mediaBackend !== "undefined" && mediaBackend !== null
+                visible: typeof mediaBackend !== "undefined" && mediaBackend !== null
             }
             PlrBarButton {
                 objectName: "sidebarMediaFolder"

@@ -330,6 +330,7 @@ ApplicationWindow {
             pAdsBackend.closeBannerAds()
         if (pTranslateWindow)
             pTranslateWindow.close()
+        fCloseMediaGalleryWindow()
         sidebar.fCloseAllPopupsOnOrientationChange()
     }
 
@@ -532,6 +533,40 @@ ApplicationWindow {
     Component {
         id: toastComponent
         UiToastPopup {}
+    }
+
+    // ---- The media gallery: one window at a time, made when opened and
+    // destroyed when closed ----
+    property QtObject pMediaGalleryWindow: null
+    function fOpenMediaGalleryWindow() {
+        if (pMediaGalleryWindow) {
+            pMediaGalleryWindow.raise()
+            pMediaGalleryWindow.requestActivate()
+            return
+        }
+        var component = Qt.createComponent("qrc:/PlrMediaGalleryWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("PlrMediaGalleryWindow.qml:", component.errorString())
+            return
+        }
+        var w = component.createObject(mainWindow, { transientParent: mainWindow })
+        if (!w)
+            return
+        w.closing.connect(function() {
+            if (mainWindow.pMediaGalleryWindow === w)
+                mainWindow.pMediaGalleryWindow = null
+        })
+        pMediaGalleryWindow = w
+        w.show()
+        w.raise()
+        w.requestActivate()
+    }
+    function fCloseMediaGalleryWindow() {
+        if (!pMediaGalleryWindow)
+            return
+        var w = pMediaGalleryWindow
+        pMediaGalleryWindow = null
+        w.close()
     }
 
     // ---- The screen translation: a window over the render area. The guest's

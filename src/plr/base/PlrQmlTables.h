@@ -26,6 +26,7 @@
     X(plrMainUiEnableMouseCursorLock, "fUiEnableMouseCursorLock", (bool locked), (locked))                   \
     X(plrMainGamepadDetectionMessage, "fGamepadDetectionMessage", (), ())                                    \
     X(plrMainOpenSettingsWindow, "fOpenSettingsWindow", (), ())                                              \
+    X(plrMainOpenMediaGalleryWindow, "fOpenMediaGalleryWindow", (), ())                                      \
     X(plrMainOpenLaunchKbxWindow, "fOpenLaunchKbxWindow", (), ())                                            \
     X(plrMainCloseAllChildWindows, "fCloseAllChildWindows", (), ())                                          \
     X(plrMainShowToast, "fShowToast", (const QString& text), (text))                                         \

@@ -65,12 +65,6 @@ std::function<bool()> readyAnd(bool (*getter)())
     return [getter] { return getter() && ready(); };
 }
 
-// An action whose window or service this build does not have yet.
-std::function<void()> notYet(const char* what)
-{
-    return [what] { XLOGI(XLOG_MOD_PLR, "shortcut: {} is not available in this build", what); };
-}
-
 void toggleKeyMapping()
 {
     PlrShortcutTable& t = table();
@@ -243,7 +237,8 @@ void plrShortcutListReinit()
             "kbo.shortcut.pause_play_macros", [] { plrTopbarToggleMacroPause(true); },
             mnsIsMacroPlayingOrPaused);
     }
-    plrAddShortcut("kbo.shortcut.open_media_folder", notYet("the media gallery"),
+    plrAddShortcut(
+        "kbo.shortcut.open_media_folder", [] { plrMainOpenMediaGalleryWindow(); },
         readyAnd(plrSidebarGetOpenMediaFolderBtnEnabled));
     plrAddShortcut(
         "kbo.shortcut.open_location_provider", [] { backend(&PlrBackend::openLocationProvider); },

@@ -35,6 +35,7 @@ const char* const kMoreFiles[] = {
     "qrc:/PlrDeviceSetting.qml",
     "qrc:/PlrAudioSetting.qml",
     "qrc:/PlrScreenTranslateWindow.qml",
+    "qrc:/PlrMediaGalleryWindow.qml",
     "qrc:/PlrNotificationBar.qml",
     "qrc:/PlrUserDataSetting.qml",
     "qrc:/PlrAboutSetting.qml",
