@@ -85,6 +85,11 @@ for inst in "${instances[@]}"; do
 done
 mkdir -p "${folders[@]}"
 
+# The picture the media gallery shows for a video without a thumbnail of its
+# own (tools/gallery-icons.py draws it); one already there is kept.
+thumbnail="$data_dir/Client/Assets/VideoThumbnail.png"
+[ -e "$thumbnail" ] || cp tools/assets/VideoThumbnail.png "$thumbnail"
+
 # The configuration file must exist before the store can write it; a new one
 # names the installed images.
 conf="$data_dir/kestrabox.conf"
