@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QQmlEngine>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <boost/json.hpp>
@@ -39,6 +41,7 @@ std::atomic<int> gInitialTab { PLR_GALLERY_TAB_MOMENTS };
 MediaGalleryBackend* gGallery = nullptr; // GUI thread
 
 constexpr int kPageSize = 12;
+constexpr int kProbeThreads = 4; // metadata probes at once during the scan
 
 QString fileUrl(const fs::path& path)
 {
@@ -226,14 +229,17 @@ void MediaGalleryBackend::updateMaxVisibleItemCount()
 
 // ---- the scan and new videos -------------------------------------------------------
 
-PlrMetadata MediaGalleryBackend::probe(const std::string& path)
+MediaGalleryBackend::MetadataProbe MediaGalleryBackend::probe()
 {
     if (probe_)
-        return probe_(path);
+        return probe_;
+    // The recorder is made (once) on this thread, not on a probe's.
     PlrScreenRecord* recorder = recHost().recorder();
     if (!recorder)
-        throw std::runtime_error("no recorder to read the metadata");
-    return recorder->getVideoMetadata(path);
+        return [](const std::string&) -> PlrMetadata {
+            throw std::runtime_error("no recorder to read the metadata");
+        };
+    return [recorder](const std::string& path) { return recorder->getVideoMetadata(path); };
 }
 
 void MediaGalleryBackend::populateModel()
@@ -258,11 +264,37 @@ void MediaGalleryBackend::populateModel()
         if (ec)
             XLOGE(XLOG_MOD_PLR, "{}: cannot read {}: {}", __func__, folder.string(), ec.message());
     }
+    // The probes (one ffmpeg run each) run a few at a time; the UI set-up
+    // waits for all of them.
+    struct Probed {
+        std::string stem, path, error;
+        PlrMetadata metadata;
+    };
+    std::vector<Probed> probed;
+    probed.reserve(videos.size());
+    for (const auto& [stem, path] : videos)
+        probed.push_back({ stem, path, {}, {} });
+    const MetadataProbe run = probed.empty() ? MetadataProbe() : probe();
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kProbeThreads));
+    for (Probed& p : probed)
+        pool.start([&run, &p] {
+            try {
+                p.metadata = run(p.path);
+            } catch (const std::exception& e) {
+                p.error = e.what();
+            }
+        });
+    pool.waitForDone();
     std::vector<PlrMediaGalleryItem> found;
-    for (const auto& [stem, path] : videos) {
+    for (const Probed& p : probed) {
+        const std::string& stem = p.stem;
+        const std::string& path = p.path;
         auto item = std::make_shared<PlrMediaGalleryItemInfo>();
         try {
-            const VideoComment comment = parseComment(probe(path));
+            if (!p.error.empty())
+                throw std::runtime_error(p.error);
+            const VideoComment comment = parseComment(p.metadata);
             item->isMoment = comment.isMoment;
             item->synced = comment.synced;
             item->videoId = QString::fromStdString(comment.videoId);

@@ -114,7 +114,7 @@ public:
     void getVideoInfo(const std::string& videoId, bool isMoment);
 
     // The container metadata of a video; the recorder's probe unless a test
-    // or a benchmark puts its own.
+    // or a benchmark puts its own. The scan calls it on several threads at once.
     using MetadataProbe = std::function<PlrMetadata(const std::string& path)>;
     void setMetadataProbe(MetadataProbe probe) { probe_ = std::move(probe); }
 
@@ -145,7 +145,8 @@ private:
     // The path as a video of the list (a ".mp4" item directly in one of the
     // folders); logs and answers false for anything else.
     bool isGalleryVideo(const QString& filePath, const char* operation) const;
-    PlrMetadata probe(const std::string& path);
+    // The probe the scan runs (on its worker threads).
+    MetadataProbe probe();
 
     std::unordered_set<std::string> cloudVideoIds_;
     std::unique_ptr<PlrMediaGalleryViewModel> items_;

@@ -44,29 +44,37 @@ PlrMediaFolders privateFolders()
     return f;
 }
 
-// One second of ffmpeg's test picture, made once and copied.
-const fs::path& testClip()
+// One second of ffmpeg's test picture, made once a test root and copied.
+fs::path testClip()
 {
-    static const fs::path clip = [] {
-        const fs::path p = kboTestMakeDir("clips") / "clip.mp4";
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg",
-            { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v",
-                "libx264", "-pix_fmt", "yuv420p", QString::fromStdString(p.string()) });
-        EXPECT_TRUE(ffmpeg.waitForFinished(60000));
-        EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
-        return p;
-    }();
+    static fs::path clip;
+    if (!clip.empty() && fs::exists(clip))
+        return clip;
+    clip = kboTestMakeDir("clips") / "clip.mp4";
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+        { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v",
+            "libx264", "-pix_fmt", "yuv420p", QString::fromStdString(clip.string()) });
+    EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     return clip;
 }
 
 // A clip at path whose "comment" is written by the recorder, as it writes
-// it after a recording or a moment (none for an empty comment).
+// it after a recording or a moment (none for an empty comment); one clip a
+// comment is written, the others are its copies.
 void video(PlrScreenRecord& recorder, const fs::path& path, const std::string& comment)
 {
-    fs::copy_file(testClip(), path, fs::copy_options::overwrite_existing);
-    if (!comment.empty())
-        recorder.setMetadatas(QString::fromStdString(path.string()), { { "comment", comment } });
+    static std::map<std::string, fs::path> written;
+    auto it = written.find(comment);
+    if (it == written.end() || !fs::exists(it->second)) {
+        const fs::path clip = kboTestMakeDir("clip" + std::to_string(written.size())) / "clip.mp4";
+        fs::copy_file(testClip(), clip);
+        if (!comment.empty())
+            recorder.setMetadatas(QString::fromStdString(clip.string()), { { "comment", comment } });
+        it = written.insert_or_assign(comment, clip).first;
+    }
+    fs::copy_file(it->second, path, fs::copy_options::overwrite_existing);
 }
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
@@ -85,8 +93,6 @@ std::map<std::string, PlrMediaGalleryItem> byName(MediaGalleryBackend& g)
 
 TEST(PlrMediaGallery, TheScanListsEveryVideoWithAValidCommentAndPairsThumbnailsAcrossFolders)
 {
-    if (plrTestInChild())
-        return;
     XplTestLog log;
     const PlrMediaFolders f = privateFolders();
     PlrScreenRecord recorder;
