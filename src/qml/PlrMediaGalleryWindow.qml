@@ -310,7 +310,7 @@ UiQuickWindow {
                         text: qsTr("Open cloud folder")
                         asset: "Link"
                         pSize: UiTheme.buttons.sizes.small
-                        pColor: UiTheme.buttons.colors.secondary
+                        pColor: UiTheme.buttons.colors.tertiary
                         enabled: root.pMedia !== null && root.pMedia.pCloudFolderBtnVisible
                         onClicked: root.pMedia.openZintraChannel()
                     }
@@ -319,7 +319,7 @@ UiQuickWindow {
                         text: qsTr("Open local folder")
                         asset: "File"
                         pSize: UiTheme.buttons.sizes.small
-                        pColor: UiTheme.buttons.colors.secondary
+                        pColor: UiTheme.buttons.colors.tertiary
                         onClicked: {
                             if (root.pPlr)
                                 root.pPlr.openSystemFolder("")
