@@ -1,0 +1,130 @@
+// The media gallery's scan at start-up: 100 clips (50 recordings, 50
+// moments, each with its comment and its thumbnail) listed into the item
+// model and sorted by the grid's proxy, against the same metadata probes of
+// the same 100 files run bare, one after the other. The probe is the
+// recorder's (Debian's ffmpeg printing the file's description); the ratio
+// of the two is what the scan adds around the probes. One iteration is one
+// whole scan.
+//
+//   BM_GalleryScan    populateModel over the two folders
+//   BM_BareProbes     getVideoMetadata of each of the 100 files
+//
+// Counter: items = videos listed (the scan) or probed (bare).
+
+#include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrScreenRecord.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Its own namespace: the benchmark files of a binary compile as one unit.
+namespace PlrGallery_bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kClips = 100;
+
+QCoreApplication* app()
+{
+    static QCoreApplication* a = [] {
+        static int argc = 1;
+        static char name[] = "plr_bench";
+        static char* argv[] = { name, nullptr };
+        return QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    }();
+    return a;
+}
+
+bool makeClip(const fs::path& path, const std::string& comment)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+        { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=2", "-c:v", "libx264",
+            "-pix_fmt", "yuv420p", "-metadata", QString::fromStdString("comment=" + comment),
+            QString::fromStdString(path.string()) });
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
+// The two folders with the 100 clips, made once; empty when ffmpeg failed.
+const std::vector<std::string>& clips()
+{
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> out;
+        char pattern[] = "/tmp/plr-gallery-bench-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made)
+            return out;
+        PlrMediaFolders f;
+        f.recordingsDir = fs::path(made) / "KestraBox-Bench";
+        f.momentsDir = f.recordingsDir / "Moments";
+        fs::create_directories(f.momentsDir);
+        const fs::path recording = fs::path(made) / "recording.mp4";
+        const fs::path moment = fs::path(made) / "moment.mp4";
+        if (!makeClip(recording, R"({"mode":"fullRecording"})") || !makeClip(moment, R"({"mode":"moments"})"))
+            return out;
+        for (int i = 0; i < kClips; ++i) {
+            const bool isMoment = i % 2 == 1;
+            const fs::path dir = isMoment ? f.momentsDir : f.recordingsDir;
+            const std::string stem = (isMoment ? "moment-" : "Recording-") + std::to_string(i);
+            fs::copy_file(isMoment ? moment : recording, dir / (stem + ".mp4"));
+            fs::copy_file(isMoment ? moment : recording, dir / (stem + ".jpg")); // a file is enough
+            out.push_back((dir / (stem + ".mp4")).string());
+        }
+        plrSetMediaFolders(f);
+        return out;
+    }();
+    return paths;
+}
+
+void BM_GalleryScan(benchmark::State& state)
+{
+    app();
+    if (clips().size() != size_t(kClips)) {
+        state.SkipWithError("ffmpeg made no clips");
+        return;
+    }
+    PlrScreenRecord recorder;
+    int listed = 0;
+    for (auto _ : state) {
+        MediaGalleryBackend gallery;
+        gallery.setMetadataProbe([&](const std::string& path) { return recorder.getVideoMetadata(path); });
+        gallery.populateModel();
+        listed = gallery.itemModel().rowCount();
+    }
+    if (listed != kClips)
+        state.SkipWithError("the scan did not list every clip");
+    state.counters["items"] = listed;
+}
+BENCHMARK(BM_GalleryScan)->Unit(benchmark::kMillisecond);
+
+void BM_BareProbes(benchmark::State& state)
+{
+    app();
+    if (clips().size() != size_t(kClips)) {
+        state.SkipWithError("ffmpeg made no clips");
+        return;
+    }
+    PlrScreenRecord recorder;
+    int probed = 0;
+    for (auto _ : state) {
+        probed = 0;
+        for (const std::string& path : clips())
+            probed += recorder.getVideoMetadata(path).count("comment") ? 1 : 0;
+    }
+    state.counters["items"] = probed;
+}
+BENCHMARK(BM_BareProbes)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+} // namespace PlrGallery_bench
