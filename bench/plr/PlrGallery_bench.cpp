@@ -49,8 +49,8 @@ bool makeClip(const fs::path& path, const std::string& comment)
 {
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg",
-        { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=2", "-c:v", "libx264",
-            "-pix_fmt", "yuv420p", "-metadata", QString::fromStdString("comment=" + comment),
+        { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=2", "-c:v",
+            "libx264", "-pix_fmt", "yuv420p", "-metadata", QString::fromStdString("comment=" + comment),
             QString::fromStdString(path.string()) });
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
 }
