@@ -262,6 +262,7 @@ UiQuickWindow {
                                 pImageHeight: 16
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: modelData.text
                                 font: UiTheme.fonts.titleSmall
@@ -294,6 +295,7 @@ UiQuickWindow {
                 height: visible ? 32 : 0
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "galleryHeaderText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.pTab === 0 ? qsTr("%1 Moments Captured").arg(root.pVisibleCount)
@@ -713,6 +715,7 @@ UiQuickWindow {
                                         pImageHeight: 100
                                     }
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         text: modelData.text
                                         font: UiTheme.fonts.bodyMedium
@@ -761,6 +764,7 @@ UiQuickWindow {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "galleryItemsCount"
                         anchors.verticalCenter: parent.verticalCenter
                         text: qsTr("%1 items").arg(grid.count)
@@ -924,6 +928,7 @@ UiQuickWindow {
                                 pImageHeight: 12
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 x: entryIcon.x + entryIcon.width + 10
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: modelData.text
