@@ -14,6 +14,8 @@ struct PlrHooks {
     void (*saveGeometry)() = nullptr;
     // window/PlrUi.h
     void (*hideMainWindow)(bool closeChildren) = nullptr;
+    // qml/PlrBackend.h (window/PlrScreenRecordControl.cpp)
+    void (*stopRecording)() = nullptr;
     // process/PlrHandover.h
     void (*performCommandLineAction)(bool handover) = nullptr;
 };

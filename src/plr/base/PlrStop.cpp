@@ -118,6 +118,10 @@ void plrCompleteStop(PlrState previousState)
     plrOnboardingCloseWindow();
     if (g.chargerWarningLock.owns_lock())
         g.chargerWarningLock.unlock();
+    // A recording ends with the frames of the player as the user left it;
+    // what it holds is finished after the event loop.
+    if (const auto stopRecording = plrHooks().stopRecording)
+        stopRecording();
 
     // The core service thread has failed already: nothing will end the loop
     // for it. The quit takes effect when control returns to the loop.

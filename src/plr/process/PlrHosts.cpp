@@ -209,5 +209,6 @@ void plrInstallHosts()
     hooks.toggleEcoMode = plrToggleEcoMode;
     hooks.saveGeometry = plrSaveGeometry;
     hooks.hideMainWindow = plrHideMainWindow;
+    hooks.stopRecording = plrStopRecordingForExit;
     hooks.performCommandLineAction = plrPerformCommandLineAction;
 }

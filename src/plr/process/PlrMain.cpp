@@ -9,6 +9,7 @@
 #include "plr/process/PlrInstance.h"
 #include "plr/process/PlrModules.h"
 #include "plr/process/PlrSignals.h"
+#include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrUi.h"
 
 #include "cld/Cld.h"
@@ -385,6 +386,11 @@ void PlrMainRun::finish()
 {
     PlrGlobals& g = plrGlobals();
     XLOGI(XLOG_MOD_PLR, "{} exec loop exited", "main");
+    // A recording that ran until the close (moments asked for just before
+    // it) is finished while sound and frames are still at hand; bounded.
+    plrStopRecordingForExit();
+    if (!plrFinishRecordingForExit())
+        XLOGE(XLOG_MOD_PLR, "{}: the last recording was not finished whole before the exit", "main");
     plrStopModules(modules);
 
     if (ownsInstance) {

@@ -523,6 +523,14 @@ void plrSetDeviceProfileReplyDelayForTest(int milliseconds);
 void plrSetRotationPauseForTest(int milliseconds);
 // Tests set the free space the recording checks see (-1: the disk's own).
 void plrSetFreeSpaceForTest(int64_t bytes);
+// The player's stop (GUI thread): a running recording or moments recording
+// ends now, before the window goes and the guest powers off; what it holds
+// is finished by plrFinishRecordingForExit.
+void plrStopRecordingForExit();
+// After the event loop: the last recording finished within the recorder's
+// exit wait (its pending moments assembled and tagged, a one-file recording
+// saved); nothing without a recorder. Whether all was finished.
+bool plrFinishRecordingForExit();
 // Tests give the battery warning a clock of their own (milliseconds since
 // the machine started); an empty one brings back the system's.
 void plrSetBootClockForTest(std::function<int64_t()> clock);

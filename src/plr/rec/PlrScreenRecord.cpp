@@ -57,6 +57,13 @@ constexpr auto kHoldPause = std::chrono::milliseconds(1000);
 std::mutex gProgramMutex;
 QString gProgramForTest;
 
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 const char* utf8(const QString& s, std::string& keep)
 {
     keep = s.toStdString();
@@ -141,7 +148,13 @@ void FileWatcher::run()
             XLOGI(XLOG_MOD_PLR, "[{}] fileList != oldFileList, fileList's size:{}", "run", fileList.size());
             for (const QString& path : fileList) {
                 XLOGI(XLOG_MOD_PLR, "[{}] fileInfo:{}", "run", QFileInfo(path).fileName().toStdString());
-                if (!oldFileList.contains(path))
+                // A handling takes its time: a stop asked meanwhile ends the pass.
+                bool stopAsked;
+                {
+                    std::lock_guard stopLock(mStopMutex);
+                    stopAsked = mStop;
+                }
+                if (!stopAsked && !oldFileList.contains(path))
                     emit fileChanged(path);
             }
             oldFileList = fileList;
@@ -197,7 +210,9 @@ PlrScreenRecord::PlrScreenRecord(QObject* parent)
     mBitrate = p.bitrate;
     mFps = p.fps;
     mFileWatcher = new FileWatcher(this);
-    connect(mFileWatcher, &FileWatcher::fileChanged, this, &PlrScreenRecord::handleFileChanged);
+    // On the watcher's thread: a moment's ffmpeg jobs never hold up the GUI thread.
+    connect(mFileWatcher, &FileWatcher::fileChanged, this, &PlrScreenRecord::handleFileChanged,
+        Qt::DirectConnection);
 }
 
 QDateTime PlrScreenRecord::now() const { return mClock ? mClock() : QDateTime::currentDateTime(); }
@@ -490,6 +505,61 @@ void PlrScreenRecord::stop()
     mState = 0;
 }
 
+bool PlrScreenRecord::finishForExit()
+{
+    static constexpr const char* fn = "finishForExit";
+    std::shared_ptr<Session> last;
+    {
+        std::lock_guard lock(mSessionMutex);
+        last = mLastSession;
+    }
+    if (!last || (last->ended.load() && !mFullSaveDue.load()))
+        return true;
+    const bool fullDue = !last->momentMode;
+    const int waitMs = plrRecordTimes().exitWaitMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    mExitDeadlineMs = steadyMs() + waitMs;
+    if (mState == 2) {
+        XLOGI(XLOG_MOD_PLR, "[{}] the player closes while recording: the recording ends first", fn);
+        stop();
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] the last recording is being finished before the player ends (at most {} ms)",
+        fn, waitMs);
+    bool ended;
+    {
+        // Past the deadline the writer's ffmpeg and its jobs are ended: it
+        // then finishes at once; the grace covers that last stretch.
+        std::unique_lock lock(last->endMutex);
+        ended = last->endCondition.wait_until(
+            lock, deadline + std::chrono::seconds(5), [&] { return last->ended.load(); });
+    }
+    bool finished = ended;
+    if (!ended)
+        XLOGE(XLOG_MOD_PLR, "[{}] the recording's writer did not end: what it held is lost", fn);
+    if (ended && fullDue && takeFullSave() && !saveFull(""))
+        finished = false;
+    std::vector<PlrMoment> moments;
+    {
+        std::lock_guard lock(mMomentsMutex);
+        moments = mMoments;
+    }
+    for (const PlrMoment& m : moments) {
+        const std::string file = momentFile(m.id);
+        if (file.empty() || !QFileInfo::exists(QString::fromStdString(file))) {
+            XLOGE(XLOG_MOD_PLR,
+                "[{}] the moment {} ({}) is not saved: the player closed before it was finished", fn, m.id,
+                m.stem.toStdString());
+            finished = false;
+        }
+    }
+    if (pastExitDeadline()) {
+        XLOGE(XLOG_MOD_PLR, "[{}] finishing the recording took longer than {} ms: its jobs were ended", fn,
+            waitMs);
+        finished = false;
+    }
+    return finished;
+}
+
 int PlrScreenRecord::onPixels(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex)
 {
     std::shared_ptr<Session> session;
@@ -549,8 +619,9 @@ bool sendAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
-// Waits for ffmpeg to end; after the bound it is killed. Its exit code, or -1.
-int reapFfmpeg(pid_t pid)
+// Waits for ffmpeg to end; after the bound, or once cut short, it is
+// killed. Its exit code, or -1.
+int reapFfmpeg(pid_t pid, const std::function<bool()>& cutShort)
 {
     const auto deadline = std::chrono::steady_clock::now() + kFfmpegExitWait;
     int status = 0;
@@ -560,7 +631,7 @@ int reapFfmpeg(pid_t pid)
             break;
         if (r < 0 && errno != EINTR)
             return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() > deadline || cutShort()) {
             XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg did not end; killed", "stopFfmpegPipe");
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
@@ -647,7 +718,7 @@ void PlrScreenRecord::writerThread(PlrScreenRecord* recorder, std::shared_ptr<Se
         shutdown(s.fd, SHUT_WR);
         close(s.fd);
         s.fd = -1;
-        const int code = reapFfmpeg(s.pid);
+        const int code = reapFfmpeg(s.pid, [recorder] { return recorder->pastExitDeadline(); });
         XLOGI(XLOG_MOD_PLR, "[{}] end: ffmpeg exit code {}", "stopFfmpegPipe", code);
     }
     {
@@ -657,6 +728,8 @@ void PlrScreenRecord::writerThread(PlrScreenRecord* recorder, std::shared_ptr<Se
     // ffmpeg has closed the last segment: the pending moments go, then the segments.
     if (s.momentMode)
         recorder->handleFileChanged(QString());
+    else
+        recorder->mFullSaveDue = true;
     s.drained = true;
     emit recorder->recordStopped();
     {
@@ -914,11 +987,35 @@ std::pair<std::string, std::string> PlrScreenRecord::getAppInfo() const
     return { mPackageName, mAppName };
 }
 
+bool PlrScreenRecord::pastExitDeadline() const
+{
+    const int64_t deadline = mExitDeadlineMs.load();
+    return deadline != 0 && steadyMs() >= deadline;
+}
+
+int PlrScreenRecord::jobWait(int waitMs) const
+{
+    const int64_t deadline = mExitDeadlineMs.load();
+    if (deadline == 0)
+        return waitMs;
+    return int(std::clamp<int64_t>(deadline - steadyMs(), 0, waitMs));
+}
+
 bool PlrScreenRecord::runJob(const QStringList& args, QString* errText, int waitMs)
 {
+    const int wait = jobWait(waitMs > 0 ? waitMs : plrRecordTimes().jobWaitMs);
+    if (wait <= 0) {
+        XLOGE(XLOG_MOD_PLR, "[{}] the player is closing: ffmpeg {} not run", "runJob",
+            args.join(' ').left(200).toStdString());
+        return false;
+    }
     QProcess p;
     p.start(ffmpegProgram(), args, QIODevice::ReadWrite);
-    const bool finished = p.waitForFinished(waitMs > 0 ? waitMs : plrRecordTimes().jobWaitMs);
+    // In slices: the way out's deadline may come while the job runs.
+    constexpr int kSliceMs = 100;
+    bool finished = false;
+    for (int waited = 0; !finished && waited < wait && !pastExitDeadline(); waited += kSliceMs)
+        finished = p.waitForFinished(std::min(kSliceMs, wait - waited));
     if (errText)
         *errText = QString::fromUtf8(p.readAllStandardError());
     if (!finished && p.state() != QProcess::NotRunning) {
@@ -1160,6 +1257,8 @@ bool PlrScreenRecord::ffmpegMixVideoAndAudio(
         }
         XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio Error: {}", fn, err.right(2000).toStdString());
         if (!err.contains(QLatin1String(kInvalidInput)))
+            return false;
+        if (pastExitDeadline())
             return false;
         XLOGI(XLOG_MOD_PLR, "[{}] the input file is not ready. try again. try index:{}.", fn, i);
         std::this_thread::sleep_for(std::chrono::milliseconds(times.mixRetryPauseMs));

@@ -23,8 +23,10 @@
 //   merges, cuts and mixes it into Moments/<time>.mp4 with its ".jpg" and
 //   emits momentCompleted. A moment whose end lies in the newest segment
 //   (still being written) waits for the next segment or the end of the
-//   recording. The handlings never run at once (the watcher's on the GUI
-//   thread, the writer's last one on the writer thread).
+//   recording. The handlings never run at once (the watcher's on its own
+//   thread, so the window never waits for ffmpeg; the writer's last one on
+//   the writer thread). The way out (finishForExit) stops the recording
+//   and waits, bounded, for that last handling.
 //
 // An ffmpeg that falls behind makes frames wait; past two seconds of them
 // (60) new frames are dropped, not piled up in memory.
@@ -97,6 +99,7 @@ struct PlrRecordTimes {
     int mixTries = 10;
     int watchPollMs = 1000; // the segment watcher's pass
     int probeWaitMs = 2000; // one encoder test
+    int exitWaitMs = 30000; // the way out: the last recording's finishing, all jobs included
 };
 PlrRecordTimes plrRecordTimes();
 void plrSetRecordTimesForTest(const PlrRecordTimes& times);
@@ -164,6 +167,18 @@ public:
     // stream queued); only logs when none runs. Returns before ffmpeg ends.
     void stop();
     bool isRecording() const { return mIsRecording.load(); }
+    // The way out of the player (GUI thread, its event loop may have
+    // ended): stops a running recording, then waits at most the exit wait
+    // for its writer to finish what it holds (the pending moments assembled
+    // into Moments/, the segments removed) and saves a one-file recording
+    // no one has saved yet. At the end of the wait every job still running
+    // is ended, later ones fail at once, and each moment left unsaved is
+    // logged with the reason. Whether all was finished.
+    bool finishForExit();
+    // The one-file recording whose writer has ended and that nobody has
+    // taken for saving yet: true once per recording (the backend's save and
+    // the way out both ask).
+    bool takeFullSave() { return mFullSaveDue.exchange(false); }
     // Notes a moment now and saves its audio; its id, or -1 when no
     // recording in moment mode runs.
     int addMoment();
@@ -295,6 +310,10 @@ private:
     bool runJobInto(
         const QStringList& args, const QString& output, QString* errText = nullptr, int waitMs = 0);
     QDateTime now() const;
+    // The way out's deadline has passed: jobs end and no new one starts.
+    bool pastExitDeadline() const;
+    // How long a job may still run within waitMs and the way out's deadline.
+    int jobWait(int waitMs) const;
 
     QString mStoreDirectory;
     int32_t mMomentDuration = 30;
@@ -315,7 +334,7 @@ private:
     int32_t mFrameWidth = 0, mFrameHeight = 0; // the frame buffer of the running recording
 
     // Moments. mMoments and mHandledMoments under mMomentsMutex (addMoment
-    // on the GUI thread, the last handling on the writer's); one handling
+    // on the GUI thread, the handlings on the watcher's and the writer's); one handling
     // at a time under mHandleMutex, taken first.
     std::function<QDateTime()> mClock;
     FileWatcher* mFileWatcher = nullptr;
@@ -332,6 +351,9 @@ private:
     mutable std::mutex mSessionMutex;
     std::shared_ptr<Session> mSession;
     std::shared_ptr<Session> mLastSession; // the last started, until its writer ends
+    std::atomic<bool> mFullSaveDue { false }; // see takeFullSave
+    // The way out's deadline on the steady clock (ms since its epoch; 0: none).
+    std::atomic<int64_t> mExitDeadlineMs { 0 };
 };
 
 // The container metadata of ffmpeg's description of its first input (the

@@ -8,13 +8,20 @@
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
 
+#include "aud/AudRecord.h"
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
 #include "xpl/Xproc.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -250,6 +257,68 @@ TEST(PlrScreenRecordControl, ARotationStartsMomentsAgainUnlessTheyAreTurnedOff)
     // Outside moments a rotation changes nothing.
     b.onOrientationSwitched();
     EXPECT_FALSE(rig.recorder->isRecording());
+}
+
+// ffprobe's answer for a file's entries ("stream=codec_type", ...), one a line.
+std::string probe(const fs::path& file, const char* entries)
+{
+    QProcess p;
+    p.start("ffprobe",
+        { "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1",
+            QString::fromStdString(file.string()) });
+    return p.waitForFinished(60000) ? p.readAllStandardOutput().trimmed().toStdString() : std::string();
+}
+
+TEST(PlrScreenRecordControl, AMomentAskedForJustBeforeTheCloseIsSavedOnTheWayOut)
+{
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()
+        || QStandardPaths::findExecutable("ffprobe").isEmpty())
+        GTEST_SKIP() << "no ffmpeg on this machine";
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+    PlrScreenRecord::setFfmpegProgramForTest({});
+    b.handleMomentsToggled(true);
+    ASSERT_TRUE(rig.recorder->isRecording());
+    audRecordSetFormat(48000, 16, 2, 192000);
+
+    // Frames and sound at their pace as the renderer and the mixer give
+    // them; the moment asked for 2 s in, a second before the close.
+    std::atomic<bool> feeding { true };
+    std::thread feeder([&] {
+        const auto begin = std::chrono::steady_clock::now();
+        std::vector<int16_t> tone(3200, 4000);
+        for (uint32_t n = 1; feeding; ++n) {
+            const std::string frame(64 * 48 * 4, char(n * 5));
+            b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, n);
+            audRecordFeed(reinterpret_cast<const uint8_t*>(tone.data()), int(tone.size() * 2), 0);
+            std::this_thread::sleep_until(begin + std::chrono::microseconds(33333) * n);
+        }
+    });
+    QTest::qWait(2000);
+    b.addScreenMoment(true);
+    ASSERT_EQ(rig.recorder->pendingMoments().size(), 1u);
+    const std::string stem = rig.recorder->pendingMoments()[0].stem.toStdString();
+    QTest::qWait(1000);
+
+    // The stop, then the end of the event loop: nothing more reaches the
+    // backend, the way out finishes the moment itself.
+    plrStopRecordingForExit();
+    feeding = false;
+    feeder.join();
+    EXPECT_FALSE(rig.recorder->isRecording());
+    EXPECT_TRUE(plrFinishRecordingForExit());
+    const fs::path moment = plrMediaFolders().momentsDir / (stem + ".mp4");
+    ASSERT_TRUE(fs::exists(moment));
+    EXPECT_TRUE(fs::exists(fs::path(moment).replace_extension(".jpg")));
+    EXPECT_EQ(probe(moment, "stream=codec_type"), "video\naudio");
+    // Segments carry whole seconds: the cut may reach up to a second past the moment.
+    EXPECT_NEAR(std::stod("0" + probe(moment, "format=duration")), 2.5, 1.0);
+    EXPECT_EQ(probe(moment, "format_tags=comment"), R"({"mode":"moments"})");
+    EXPECT_TRUE(fs::is_empty(plrMediaFolders().recordingsDir / "Segments"));
+    // Nothing left to finish: a second way out has nothing to do.
+    EXPECT_TRUE(plrFinishRecordingForExit());
 }
 
 } // namespace PlrScreenRecordControl_test

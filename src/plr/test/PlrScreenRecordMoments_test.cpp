@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,16 +97,17 @@ QDateTime at(const char* hhmmss, int ms = 0)
 }
 
 // A recorder in moment mode (L 30, S 10) whose ffmpeg is the journalling
-// script and whose watcher never looks (the test hands over each notice),
+// script and whose watcher never looks unless told (the test hands over
+// each notice),
 // recording since 12:00:00 on the test's clock.
 struct MomentRig {
-    MomentRig()
+    explicit MomentRig(const char* ffmpeg = kJobsFfmpeg, int watchPollMs = 3600 * 1000)
         : folders(privateFolders())
-        , script(writeScript("ffmpeg", kJobsFfmpeg))
+        , script(writeScript("ffmpeg", ffmpeg))
     {
         EXPECT_NE(kboTestGuiApp(), nullptr);
         PlrRecordTimes times;
-        times.watchPollMs = 3600 * 1000;
+        times.watchPollMs = watchPollMs;
         plrSetRecordTimesForTest(times);
         PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
         plrGlobals().fbWidth = 64;
@@ -173,6 +175,15 @@ struct MomentRig {
     std::vector<std::pair<int, std::string>> completed;
     std::atomic<int> stopped { 0 };
 };
+
+// Plays an ffmpeg whose jobs never end; each journals its process id into
+// "hung" first.
+constexpr char kHangingFfmpeg[] = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+case " $* " in *" pipe:0 "*) exec cat >/dev/null ;; esac
+echo $$ >> "$dir/hung"
+exec sleep 600
+)sh";
 
 bool has(const std::vector<std::string>& jobs, const std::string& text)
 {
@@ -434,6 +445,56 @@ TEST(PlrScreenRecordMoments, TheLastHandlingRacingANoticeLosesAndDoublesNoMoment
             ++times[id];
         EXPECT_EQ(times, (std::map<int, int> { { a, 1 }, { b, 1 } })) << "round " << round;
     }
+}
+
+TEST(PlrScreenRecordMoments, TheWatcherAssemblesAMomentOnItsOwnThread)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    MomentRig rig(kJobsFfmpeg, 50);
+    std::atomic<QThread*> where { nullptr };
+    QObject::connect(
+        &rig.recorder, &PlrScreenRecord::momentCompleted, &rig.recorder,
+        [&](int, const std::string&) { where = QThread::currentThread(); }, Qt::DirectConnection);
+    const int id = rig.moment(at("120005"));
+    rig.segment("120000");
+    rig.segment("120010");
+    // No event loop runs here: only the watcher's own thread can make it.
+    for (int i = 0; i < 1500 && rig.done().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(rig.done().size(), 1u);
+    EXPECT_EQ(rig.done()[0].first, id);
+    EXPECT_NE(where.load(), nullptr);
+    EXPECT_NE(where.load(), QThread::currentThread());
+}
+
+TEST(PlrScreenRecordMoments, TheWayOutWaitsForTheLastMomentOnlySoLong)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    MomentRig rig(kHangingFfmpeg);
+    PlrRecordTimes times = plrRecordTimes();
+    times.exitWaitMs = 500;
+    plrSetRecordTimesForTest(times);
+    rig.segment("120000");
+    rig.segment("120010");
+    const int id = rig.moment(at("120015"));
+
+    // Still recording: the way out stops it; the merge hangs and is ended
+    // at the deadline, the jobs after it never start.
+    EXPECT_FALSE(rig.recorder.finishForExit());
+    EXPECT_FALSE(rig.recorder.isRecording());
+    EXPECT_EQ(rig.stopped.load(), 1);
+    const std::vector<std::string> hung = lines(kboTestReadFile(rig.script.parent_path() / "hung"));
+    ASSERT_EQ(hung.size(), 1u);
+    EXPECT_NE(kill(std::stoi(hung[0]), 0), 0) << "the hanging job still runs";
+    EXPECT_TRUE(plrTestLogged("[finishForExit] the moment " + std::to_string(id)
+        + " (2026-03-15-120015) is not saved: the player closed before it was finished"));
+    EXPECT_TRUE(plrTestLogged("the player is closing: ffmpeg"));
+    EXPECT_TRUE(namesIn(rig.folders.momentsDir).empty());
+    EXPECT_TRUE(namesIn(rig.segments()).empty());
 }
 
 namespace {

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -190,7 +191,9 @@ void PlrBackend::onRecordStopped()
 {
     XLOGI(XLOG_MOD_PLR, "[{}]", "onRecordStopped");
     if (pRecordMode == int(RecordMode::NORMAL)) {
-        QThreadPool::globalInstance()->start([] { plrScreenRecordSaveFull(""); });
+        // Taken once: the way out saves a recording that ended as the player closed.
+        if (PlrScreenRecord* r = recorderOf(*this); r && r->takeFullSave())
+            QThreadPool::globalInstance()->start([] { plrScreenRecordSaveFull(""); });
         setRecordMode(int(RecordMode::NONE));
         plrSidebarToggleScreenRecordingStatus(false);
     } else if (pRecordMode == int(RecordMode::MOMENT) && !restartPending) {
@@ -352,6 +355,44 @@ void PlrBackend::runCheckValidHardwareEncoder()
 {
     if (PlrScreenRecord* r = recorderOf(*this))
         r->runCheckValidHardwareEncoder();
+}
+
+void plrStopRecordingForExit()
+{
+    PlrScreenRecord* r = gRecorder.load();
+    if (!r || !r->isRecording())
+        return;
+    XLOGI(XLOG_MOD_PLR, "{}: the player stops: the recording ends and is finished before it exits", __func__);
+    r->stop();
+}
+
+bool plrFinishRecordingForExit()
+{
+    PlrScreenRecord* r = gRecorder.load();
+    if (!r)
+        return true;
+    // The event loop has ended: the moments finished now never reach the
+    // backend's slot, so their comment is written here.
+    std::vector<std::string> moments;
+    std::mutex mutex;
+    const QMetaObject::Connection c = QObject::connect(
+        r, &PlrScreenRecord::momentCompleted, r,
+        [&](int, const std::string& path) {
+            std::lock_guard lock(mutex);
+            moments.push_back(path);
+        },
+        Qt::DirectConnection);
+    const bool finished = r->finishForExit();
+    QObject::disconnect(c);
+    for (const std::string& path : moments) {
+        if (!QFileInfo::exists(QString::fromStdString(path)))
+            continue;
+        PlrMetadata metadata = r->getVideoMetadata(path);
+        metadata["comment"] = kMomentComment;
+        r->setMetadatas(QString::fromStdString(path), metadata);
+        XLOGI(XLOG_MOD_PLR, "{}: the moment {} is saved", __func__, path);
+    }
+    return finished;
 }
 
 void plrSetRotationPauseForTest(int milliseconds) { gRotationPauseMs = milliseconds; }
