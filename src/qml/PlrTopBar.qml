@@ -381,6 +381,9 @@ Rectangle {
         Item {
             Layout.fillWidth: true
             implicitHeight: 20
+            // A narrow (portrait) window leaves it little room: the notice and
+            // the recording dot never spill over the buttons beside it.
+            clip: true
 
             // The cursor lock's state, or a short notice.
             Rectangle {
@@ -410,7 +413,7 @@ Rectangle {
                     anchors.horizontalCenterOffset: recordingDotSpace / 2
                     readonly property int recordingDotSpace:
                         root.pNotice.length === 0 && root.pRecordingText.length > 0 ? 12 : 0
-                    width: Math.min(implicitWidth, parent.parent.width - 16 - recordingDotSpace)
+                    width: Math.max(0, Math.min(implicitWidth, parent.parent.width - 16 - recordingDotSpace))
                     elide: Text.ElideRight
                     text: root.pStatusText
                     font: UiTheme.fonts.titleSmallest

@@ -334,7 +334,11 @@ PlrScreenRecord::FrameCounts PlrScreenRecord::lastFrameCounts() const
 QStringList PlrScreenRecord::recordArguments(
     int32_t captureWidth, int32_t captureHeight, int32_t orientation, const QString& outputPath) const
 {
-    const bool turned = orientation == 1 || orientation == 3;
+    // A quarter turn swaps the output's sides. A picture that comes on its
+    // side (the display's landscape buffer) is turned upright; one the
+    // guest already draws upright (its sides swapped) is taken as it is.
+    const bool quarter = orientation == 1 || orientation == 3;
+    const bool turned = quarter && captureWidth >= captureHeight;
     QStringList a { "-y", "-f", "rawvideo", "-pixel_format", "rgba", "-video_size",
         QStringLiteral("%1x%2").arg(captureWidth).arg(captureHeight), "-r", "30", "-i", "pipe:0", "-g", "10",
         "-bf", "0", "-b:v", QStringLiteral("%1k").arg(mBitrate), "-c:v", videoEncoder() };
@@ -348,8 +352,8 @@ QStringList PlrScreenRecord::recordArguments(
     // One filter chain: ffmpeg keeps only the last "-vf" of a stream.
     a << "-vf" << (turned ? QStringLiteral("transpose=2,format=yuv420p") : QStringLiteral("format=yuv420p"));
     a << "-r" << QString::number(mFps) << "-s"
-      << (turned ? QStringLiteral("%1x%2").arg(mHeight).arg(mWidth)
-                 : QStringLiteral("%1x%2").arg(mWidth).arg(mHeight));
+      << (quarter ? QStringLiteral("%1x%2").arg(mHeight).arg(mWidth)
+                  : QStringLiteral("%1x%2").arg(mWidth).arg(mHeight));
     // Each value is one argument: ffmpeg receives it unchanged, quotes and all.
     for (const auto& [key, value] : mMetadata)
         a << "-metadata" << QString::fromStdString(key + "=" + value);
@@ -434,8 +438,22 @@ bool PlrScreenRecord::start()
     const RecSession player = recHost().session();
     mFrameWidth = player.frameWidth;
     mFrameHeight = player.frameHeight;
-    const PlrCaptureSize capture
-        = plrScreenRecordCaptureSize(mFrameWidth, mFrameHeight, mWidth, mHeight, mSizeThreshold);
+    const bool quarter = player.orientation == 1 || player.orientation == 3;
+    if (GrApi* api = grGetApi(); quarter && api && api->copyLatestFrame) {
+        // After a quarter turn the guest may draw upright with the display's
+        // sides swapped: the renderer's frames then have that shape.
+        GrFrameInfo info;
+        api->copyLatestFrame(nullptr, 0, &info);
+        if (info.frameIndex > 0 && info.width == mFrameHeight && info.height == mFrameWidth) {
+            mFrameWidth = info.width;
+            mFrameHeight = info.height;
+        }
+    }
+    // The preset's size laid the way the frames lie.
+    const bool portrait = mFrameWidth < mFrameHeight;
+    const PlrCaptureSize capture = plrScreenRecordCaptureSize(mFrameWidth, mFrameHeight,
+        portrait ? std::min(mWidth, mHeight) : std::max(mWidth, mHeight),
+        portrait ? std::max(mWidth, mHeight) : std::min(mWidth, mHeight), mSizeThreshold);
     auto session = std::make_shared<Session>();
     session->momentMode = mMomentDuration >= 1;
     startFfmpegPipe(*session, capture.width, capture.height);

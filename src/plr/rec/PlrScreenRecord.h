@@ -264,7 +264,9 @@ public:
     // the running recording; a frame outside a recording is dropped. 0.
     int onPixels(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex);
 
-    // ffmpeg's argument list for a recording (without the program).
+    // ffmpeg's argument list for a recording (without the program). In
+    // orientation 1 or 3 the output's sides are swapped, and a capture
+    // that lies on its side (wider than high) is turned upright.
     QStringList recordArguments(
         int32_t captureWidth, int32_t captureHeight, int32_t orientation, const QString& outputPath) const;
 

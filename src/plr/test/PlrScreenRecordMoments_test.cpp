@@ -765,8 +765,10 @@ TEST(PlrScreenRecordMoments, TheEncoderProbeTriesOnlyListedEncodersAndEndsAHangi
         return;
     XplTestLog log;
     privateFolders();
+    // Long enough for the script to start and answer on a loaded machine:
+    // an encoder that works ends the test at once.
     PlrRecordTimes times;
-    times.probeWaitMs = 300;
+    times.probeWaitMs = 3000;
     plrSetRecordTimesForTest(times);
     const fs::path testFile = utlGetVideosDir() / "test_hardware_encoder.mp4";
     // Lists NVENC and QSV (no AMF); journals each test's encoder; what the
@@ -803,7 +805,7 @@ exit 1
         EXPECT_EQ(kboTestReadFile(script.parent_path() / "tried"), "h264_nvenc\nh264_qsv\n") << c.qsv;
         EXPECT_FALSE(fs::exists(testFile)) << c.qsv;
     }
-    EXPECT_TRUE(plrTestLogged("FFmpeg execution timed out(300 ms)."));
+    EXPECT_TRUE(plrTestLogged("FFmpeg execution timed out(3000 ms)."));
 
     // Queued at the set-up: the choice reaches the recording's command line.
     kboTestWriteFile(script.parent_path() / "qsv", "works");

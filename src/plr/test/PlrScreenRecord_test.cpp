@@ -181,16 +181,102 @@ TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
         "-c:v libx264 -f segment -segment_time 10 -reset_timestamps 1 -strftime 1 -vf format=yuv420p -r 30 "
         "-s 1280x720 /v/Segments/zq5_seg_%Y%m%d%H%M%S.mp4");
 
-    // A turned display: the picture is turned in the same filter chain and
-    // the output size swapped.
-    for (int orientation : { 1, 3 }) {
-        const QStringList turned = r.recordArguments(720, 1280, orientation, QStringLiteral("/v/o.mp4"));
-        const int vf = int(turned.indexOf(QStringLiteral("-vf")));
+    // A quarter turn swaps the output's sides; a picture that comes on its
+    // side is turned upright in the same filter chain, one the guest draws
+    // upright is not.
+    struct Turn {
+        int orientation, captureW, captureH;
+        const char* filter;
+        const char* size;
+    };
+    for (const Turn& t : std::vector<Turn> {
+             { 1, 1280, 720, "transpose=2,format=yuv420p", "720x1280" },
+             { 3, 1280, 720, "transpose=2,format=yuv420p", "720x1280" },
+             { 1, 720, 1280, "format=yuv420p", "720x1280" },
+             { 3, 720, 1280, "format=yuv420p", "720x1280" },
+             { 2, 1280, 720, "format=yuv420p", "1280x720" },
+         }) {
+        const QStringList a
+            = r.recordArguments(t.captureW, t.captureH, t.orientation, QStringLiteral("/v/o.mp4"));
+        const int vf = int(a.indexOf(QStringLiteral("-vf")));
         ASSERT_GE(vf, 0);
-        EXPECT_EQ(turned[vf + 1].toStdString(), "transpose=2,format=yuv420p");
-        EXPECT_EQ(turned.count(QStringLiteral("-vf")), 1);
-        EXPECT_EQ(turned[turned.indexOf(QStringLiteral("-s")) + 1].toStdString(), "720x1280");
+        EXPECT_EQ(a[vf + 1].toStdString(), t.filter) << t.orientation << " " << t.captureW;
+        EXPECT_EQ(a.count(QStringLiteral("-vf")), 1);
+        EXPECT_EQ(a[a.indexOf(QStringLiteral("-s")) + 1].toStdString(), t.size) << t.orientation;
     }
+}
+
+namespace {
+
+// The renderer's latest frame as the test sets it.
+GrFrameInfo gLatestFrame;
+int latestFrame(void*, int64_t, GrFrameInfo* info)
+{
+    if (info)
+        *info = gLatestFrame;
+    return gLatestFrame.frameIndex == 0 ? 61 : 27;
+}
+
+} // namespace
+
+TEST(PlrScreenRecord, AfterAQuarterTurnTheCaptureTakesTheShapeOfTheFrames)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    privateFolders();
+    const fs::path script = writeScript("ffmpeg", kFakeFfmpeg);
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    const auto ownLatestFrame = grGetApi()->copyLatestFrame;
+    grGetApi()->setCapture = &recordCapture;
+    grGetApi()->copyLatestFrame = &latestFrame;
+    PlrGlobals& g = plrGlobals();
+    g.instanceName = "Pie64";
+    g.fbWidth = 64;
+    g.fbHeight = 48;
+    struct Case {
+        int orientation, frameW, frameH;
+        uint64_t frameIndex;
+        const char* capture;
+        const char* filter;
+    };
+    for (const Case& c : std::vector<Case> {
+             // The guest draws upright, its sides swapped: taken as it is.
+             { 1, 48, 64, 7, "true 30 48x64 48x64", "format=yuv420p" },
+             // The display's buffer with the picture on its side: turned.
+             { 1, 64, 48, 7, "true 30 64x48 64x48", "transpose=2,format=yuv420p" },
+             // No frame yet: the display's size.
+             { 3, 0, 0, 0, "true 30 64x48 64x48", "transpose=2,format=yuv420p" },
+             // Upright display: the frame is not asked.
+             { 0, 48, 64, 7, "true 30 64x48 64x48", "format=yuv420p" },
+         }) {
+        g.orientation = c.orientation;
+        gLatestFrame = {};
+        gLatestFrame.width = c.frameW;
+        gLatestFrame.height = c.frameH;
+        gLatestFrame.frameIndex = c.frameIndex;
+        gCaptureCalls.clear();
+        PlrScreenRecord r;
+        StopWatch watch(r);
+        RecordOptions o;
+        o.momentDuration = 0;
+        o.preset = -1;
+        o.width = 64, o.height = 48, o.bitrate = 300, o.fps = 30;
+        ASSERT_TRUE(r.init(o));
+        ASSERT_TRUE(r.start());
+        r.stop();
+        ASSERT_TRUE(watch.waitFor(1));
+        ASSERT_FALSE(gCaptureCalls.empty());
+        EXPECT_EQ(gCaptureCalls[0], c.capture) << c.orientation << " " << c.frameW;
+        const std::string args = kboTestReadFile(script.parent_path() / "args");
+        EXPECT_NE(args.find(std::string("\n-vf\n") + c.filter + "\n"), std::string::npos)
+            << c.orientation << " " << c.frameW << "\n"
+            << args;
+    }
+    g.orientation = 0;
+    grGetApi()->setCapture = nullptr;
+    grGetApi()->copyLatestFrame = ownLatestFrame;
+    PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
 TEST(PlrScreenRecord, FramesOfTheRendererReachFfmpegAndTheRecordingIsSaved)
