@@ -115,6 +115,10 @@ void FileWatcher::watch(const QString& directory, const QString& nameFilter)
     wait();
     mDirectory = directory;
     mNameFilter = nameFilter;
+    // What is there now is no news: only files that come later are told.
+    mBaseline.clear();
+    for (const QFileInfo& info : QDir(directory, nameFilter).entryInfoList())
+        mBaseline << info.absoluteFilePath();
     {
         std::lock_guard lock(mStopMutex);
         mStop = false;
@@ -135,10 +139,14 @@ void FileWatcher::run()
 {
     XLOGI(XLOG_MOD_PLR, "[{}] file directory:{}", "run", mDirectory.toStdString());
     QDir dir(mDirectory, mNameFilter);
-    QStringList oldFileList;
+    QStringList oldFileList = mBaseline;
     const auto pause = std::chrono::milliseconds(plrRecordTimes().watchPollMs);
     std::unique_lock lock(mStopMutex);
-    while (!mStop) {
+    // The listing at watch stands for the first pass: the next comes a pause later.
+    for (;;) {
+        mStopCondition.wait_for(lock, pause, [this] { return mStop; });
+        if (mStop)
+            break;
         lock.unlock();
         dir.refresh();
         QStringList fileList;
@@ -160,7 +168,6 @@ void FileWatcher::run()
             oldFileList = fileList;
         }
         lock.lock();
-        mStopCondition.wait_for(lock, pause, [this] { return mStop; });
     }
 }
 
@@ -486,6 +493,10 @@ bool PlrScreenRecord::start()
         std::lock_guard lock(mMomentsMutex);
         mMoments.clear();
         mHandledMoments.clear();
+    }
+    {
+        std::lock_guard handling(mHandleMutex);
+        mFirstSegment.clear();
     }
     mFileWatcher->watch(mSegmentsFolder, QString::fromLatin1(kSegmentPattern));
     audRecordStart(mMomentDuration, player.instanceName.c_str());
@@ -840,6 +851,14 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
     }
     std::stable_sort(segments.begin(), segments.end(),
         [](const Segment& a, const Segment& b) { return a.start < b.start; });
+    // ffmpeg names a segment when it opens it, which on a busy machine comes
+    // seconds after the recording started: the recording's first segment
+    // holds the frames from its start.
+    if (mFirstSegment.isEmpty() && !segments.empty())
+        mFirstSegment = segments.front().name;
+    for (Segment& f : segments)
+        if (f.name == mFirstSegment)
+            f.start = std::min(f.start, firstSegmentStart(f.start));
 
     const std::vector<PlrMoment> pending = pendingMoments();
     const qint64 length = mMomentDuration, span = mSegmentTime;
@@ -942,6 +961,15 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
     }
 }
 
+QDateTime PlrScreenRecord::firstSegmentStart(const QDateTime& stamp) const
+{
+    // The start is the clock's; a stamp more than a segment later is not
+    // this recording's lag.
+    if (!mStartTime.isValid() || mStartTime.secsTo(stamp) > mSegmentTime)
+        return stamp;
+    return mStartTime;
+}
+
 void PlrScreenRecord::handleMomentFile(const PlrMoment& moment, const QStringList& files)
 {
     static constexpr const char* fn = "handleMomentFile";
@@ -963,7 +991,9 @@ void PlrScreenRecord::handleMomentFile(const PlrMoment& moment, const QStringLis
     const QString target = mMomentsFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".mp4");
     const QString cut = mTempFolder + QStringLiteral("/no-audio-") + moment.stem + QStringLiteral(".mp4");
     const QString stamp = QFileInfo(video).fileName().mid(8, 14);
-    const QDateTime fileTime = plrSegmentStamp(QFileInfo(video).fileName());
+    QDateTime fileTime = plrSegmentStamp(QFileInfo(video).fileName());
+    if (fileTime.isValid() && QFileInfo(files.first()).fileName() == mFirstSegment)
+        fileTime = std::min(fileTime, firstSegmentStart(fileTime));
     const QDateTime momentStart = moment.time.addSecs(-mMomentDuration);
     // Whole seconds from the first segment's start to the moment's start
     // (negative: the moment reaches back before the recording).

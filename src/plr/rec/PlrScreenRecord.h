@@ -109,7 +109,8 @@ void plrSetRecordTimesForTest(const PlrRecordTimes& times);
 QDateTime plrSegmentStamp(const QString& fileName);
 
 // Polls a folder once a pass and reports each file that was not in the
-// previous pass's listing (by path). Its thread ends within a pass of
+// previous pass's listing (by path); the listing taken when watch is
+// called stands for the first pass. Its thread ends within a pass of
 // requestStop (at once when it sleeps); the destructor waits for it.
 class FileWatcher : public QThread {
     Q_OBJECT
@@ -132,6 +133,7 @@ protected:
 private:
     QString mDirectory;
     QString mNameFilter;
+    QStringList mBaseline; // the listing at watch
     std::mutex mStopMutex;
     std::condition_variable mStopCondition;
     bool mStop = false;
@@ -312,6 +314,8 @@ private:
     bool runJobInto(
         const QStringList& args, const QString& output, QString* errText = nullptr, int waitMs = 0);
     QDateTime now() const;
+    // The time the recording's first segment, stamped stamp, starts at.
+    QDateTime firstSegmentStart(const QDateTime& stamp) const;
     // The way out's deadline has passed: jobs end and no new one starts.
     bool pastExitDeadline() const;
     // How long a job may still run within waitMs and the way out's deadline.
@@ -347,6 +351,7 @@ private:
     std::vector<QString> mMomentStems; // stems given out, so none repeats
     std::mutex mHandleMutex;
     std::map<std::pair<QDateTime, int>, QStringList> mMomentOriginFiles; // the last handling's
+    QString mFirstSegment; // the recording's first segment (under mHandleMutex)
     std::map<int, std::string> mMomentFiles; // under mMomentsMutex
 
     // The running recording's session; the sink takes it under the mutex.

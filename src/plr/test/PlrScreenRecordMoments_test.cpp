@@ -285,6 +285,22 @@ TEST(PlrScreenRecordMoments, TheMatchingRulesAtTheirEdges)
         EXPECT_EQ(namesIn(rig.segments()).size(), 3u);
     }
     {
+        // ffmpeg opened its first segment 3 s after the start (a busy
+        // machine): a moment 2 s in is still made from it, cut from the start.
+        MomentRig rig;
+        rig.segment("120003");
+        const int id = rig.moment(at("120002"));
+        rig.recorder.stop();
+        for (int i = 0; i < 600 && rig.stopped.load() == 0; ++i)
+            QTest::qWait(20);
+        const auto done = rig.done();
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].first, id);
+        const auto jobs = rig.jobs();
+        EXPECT_TRUE(has(jobs, "zq5_seg_20260315120003.mp4 -ss 0 -to 2 -c copy"))
+            << testing::PrintToString(jobs);
+    }
+    {
         // A start on a whole-second boundary: the later segment resets the
         // list; the earlier, matched, stays until it is old and unneeded.
         MomentRig rig;
@@ -461,12 +477,12 @@ TEST(PlrScreenRecordMoments, TheWatcherAssemblesAMomentOnItsOwnThread)
     rig.segment("120000");
     rig.segment("120010");
     // No event loop runs here: only the watcher's own thread can make it.
-    for (int i = 0; i < 1500 && rig.done().empty(); ++i)
+    for (int i = 0; i < 1500 && where.load() == nullptr; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(where.load(), nullptr);
+    EXPECT_NE(where.load(), QThread::currentThread());
     ASSERT_EQ(rig.done().size(), 1u);
     EXPECT_EQ(rig.done()[0].first, id);
-    EXPECT_NE(where.load(), nullptr);
-    EXPECT_NE(where.load(), QThread::currentThread());
 }
 
 TEST(PlrScreenRecordMoments, TheWayOutWaitsForTheLastMomentOnlySoLong)
@@ -475,8 +491,9 @@ TEST(PlrScreenRecordMoments, TheWayOutWaitsForTheLastMomentOnlySoLong)
         return;
     XplTestLog log;
     MomentRig rig(kHangingFfmpeg);
+    // Long enough for the merge to start on a loaded machine; it never ends.
     PlrRecordTimes times = plrRecordTimes();
-    times.exitWaitMs = 500;
+    times.exitWaitMs = 5000;
     plrSetRecordTimesForTest(times);
     rig.segment("120000");
     rig.segment("120010");
