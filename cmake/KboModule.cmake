@@ -222,8 +222,11 @@ function(kbo_bench NAME)
   # A smoke run: every benchmark once, for as short a time as it allows, so
   # one that no longer starts or aborts fails the suite. Its figures mean
   # nothing; the benchmarks are measured by hand.
+  # KBO_BENCH_SMOKE tells a benchmark whose one iteration is long (a scan of
+  # a hundred clips) to use a small fixture.
   add_test(NAME ${NAME}_bench_smoke COMMAND ${NAME}_bench --benchmark_min_time=0.000001)
   kbo_test_env_apply(${NAME}_bench_smoke)
+  set_property(TEST ${NAME}_bench_smoke APPEND PROPERTY ENVIRONMENT KBO_BENCH_SMOKE=1)
   set_tests_properties(${NAME}_bench_smoke PROPERTIES LABELS bench_smoke TIMEOUT 600)
 endfunction()
 

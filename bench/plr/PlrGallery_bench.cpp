@@ -4,7 +4,7 @@
 // the same 100 files run bare, one after the other. The probe is the
 // recorder's (Debian's ffmpeg printing the file's description); the ratio
 // of the two is what the scan adds around the probes. One iteration is one
-// whole scan.
+// whole scan. The suite's smoke run (KBO_BENCH_SMOKE) scans 4 clips.
 //
 //   BM_GalleryScan    populateModel over the two folders
 //   BM_BareProbes     getVideoMetadata of each of the 100 files
@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kClips = 100;
+// A hundred clips; four in the suite's smoke run, which only checks that
+// the benchmarks start.
+const int kClips = std::getenv("KBO_BENCH_SMOKE") ? 4 : 100;
 
 QCoreApplication* app()
 {
