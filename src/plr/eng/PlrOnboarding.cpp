@@ -634,7 +634,11 @@ void plrOnboardingDownloadImages(const std::string& package, const std::shared_p
 {
     (void)package;
     PlrOnboardingGlobals& g = plrOnboardingGlobals();
-    const std::string locale = confGetString("kbo.locale");
+    // A fresh install has no UI locale yet and shows the built-in English
+    // texts; its pages are the English ones too.
+    std::string locale = confGetString("kbo.locale");
+    if (locale.empty())
+        locale = PLR_ONBOARDING_DEFAULT_LOCALE;
     fs::path folder;
     {
         std::lock_guard lock(g.mutex);
@@ -698,6 +702,32 @@ void plrOnboardingDownloadImagesForPackage(const std::string& package)
             plrOnboardingDownloadImages(package, ob);
     } catch (const std::exception& e) {
         XLOGE(XLOG_MOD_PLR, "{}: {}: {}", __func__, package, e.what());
+    }
+}
+
+void plrOnboardingDownloadImagesForInstalledApps()
+{
+    // A fresh instance gets its installed-app list after the boot-time data
+    // has been read: the onboardings of the games found then fetch their
+    // pages now rather than at the next start.
+    PlrOnboardingGlobals& g = plrOnboardingGlobals();
+    std::vector<std::pair<std::string, std::shared_ptr<PlrOnboarding>>> downloads;
+    {
+        std::lock_guard lock(g.mutex);
+        for (const auto& [name, pkg] : g.packages) {
+            if (pkg->doNotShowOnboardings || !appInstalled(name))
+                continue;
+            for (const auto& ob : pkg->onboardings)
+                if (!ob->imagesReady)
+                    downloads.emplace_back(name, ob);
+        }
+    }
+    for (const auto& [name, ob] : downloads) {
+        try {
+            plrOnboardingDownloadImages(name, ob);
+        } catch (const std::exception& e) {
+            XLOGE(XLOG_MOD_PLR, "{}: images of {}: {}", __func__, name, e.what());
+        }
     }
 }
 

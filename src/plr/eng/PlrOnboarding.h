@@ -45,6 +45,8 @@ class XmutexNamed;
 inline constexpr char PLR_ONBOARDING_HOME_PACKAGE[] = "com.kestrabox.launcher";
 inline constexpr char PLR_ONBOARDING_WINDOW_URL[] = "qrc:/PlrOnboardingWindow.qml";
 inline constexpr char PLR_ONBOARDING_METADATA_FILE[] = "Onboardings.json";
+// The locale whose page images a fresh install (empty "kbo.locale") shows.
+inline constexpr char PLR_ONBOARDING_DEFAULT_LOCALE[] = "en-US";
 
 // ---- records --------------------------------------------------------------------------------
 
@@ -202,6 +204,9 @@ std::string plrOnboardingImageFileName(const std::string& url);
 void plrOnboardingDownloadImages(
     const std::string& package, const std::shared_ptr<PlrOnboarding>& onboarding);
 void plrOnboardingDownloadImagesForPackage(const std::string& package);
+// The walk for every onboarding not yet ready whose game the installed-app
+// cache now holds; run after the guest has sent its app list.
+void plrOnboardingDownloadImagesForInstalledApps();
 
 // ---- selection -------------------------------------------------------------------------------
 

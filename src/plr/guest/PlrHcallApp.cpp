@@ -11,6 +11,7 @@
 #include "plr/base/PlrQmlTables.h"
 #include "plr/base/PlrStop.h"
 #include "plr/eng/PlrInterstitialAds.h"
+#include "plr/eng/PlrOnboarding.h"
 #include "plr/eng/PlrPromotions.h"
 #include "plr/eng/PlrSignIn.h"
 #include "plr/eng/PlrUsageStats.h"
@@ -467,6 +468,8 @@ void plrSyncInstalledAppsHcall(const std::string& jsonData)
         XLOGE(XLOG_MOD_PLR, "{}: no installed-app cache", __func__);
         return;
     }
-    if (cache->syncInstalledApps(jsonData) == 0)
-        XLOGI(XLOG_MOD_PLR, "{}: {} apps installed", __func__, cache->allAppInfo().size());
+    if (cache->syncInstalledApps(jsonData) != 0)
+        return;
+    XLOGI(XLOG_MOD_PLR, "{}: {} apps installed", __func__, cache->allAppInfo().size());
+    plrOnboardingDownloadImagesForInstalledApps();
 }

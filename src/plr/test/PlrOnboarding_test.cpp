@@ -5,6 +5,7 @@
 #include "PlrBackendEnv.h"
 
 #include "plr/eng/PlrOnboarding.h"
+#include "plr/guest/PlrHcall.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
@@ -419,6 +420,24 @@ TEST(PlrOnboardingCloud, FilesOnDiskNeedNoRequestAndAMissingLocaleEndsTheWalk)
     EXPECT_FALSE(none->imagesReady);
 }
 
+TEST(PlrOnboardingCloud, AFreshInstallWithNoLocaleFetchesTheEnglishPages)
+{
+    if (plrTestInChild())
+        return;
+    CloudEnv env;
+    confSetString("kbo.locale", "");
+    cldTestSetReply("https://img.test/en.png", 0, "en");
+    json::object o = onboarding("o");
+    o["images"].as_array()[0].as_object()["img_url"]
+        = json::object { { "de-DE", "https://img.test/de.png" }, { "en-US", "https://img.test/en.png" } };
+    auto ob = env.parsed(o);
+    ASSERT_NE(ob, nullptr);
+    ASSERT_EQ(cldTestSent().size(), 1u);
+    EXPECT_EQ(cldTestSent()[0].url, "https://img.test/en.png");
+    EXPECT_TRUE(ob->imagesReady);
+    EXPECT_EQ(plrTestReadFile(plrOnboardingGlobals().imagesFolder / "en.png"), "en");
+}
+
 TEST(PlrOnboardingCloud, AnAppInstalledAfterTheBootTimeDataGetsItsImagesThen)
 {
     if (plrTestInChild())
@@ -432,6 +451,33 @@ TEST(PlrOnboardingCloud, AnAppInstalledAfterTheBootTimeDataGetsItsImagesThen)
     plrOnboardingDownloadImagesForPackage("com.example.game");
     ASSERT_TRUE(cldTestWaitIdle());
     EXPECT_TRUE(ob->imagesReady);
+}
+
+TEST(PlrOnboardingCloud, TheFirstAppListOfAFreshInstanceFetchesThePagesOfItsGames)
+{
+    if (plrTestInChild())
+        return;
+    CloudEnv env;
+    cldTestSetReply("https://img.test/game.png", 0, "g");
+    const std::vector<std::string> names { "com.example.game", "com.example.absent" };
+    json::array packages;
+    for (const std::string& name : names) {
+        json::object o = onboarding("o");
+        o["images"].as_array()[0].as_object()["img_url"]
+            = json::object { { "en-US", "https://img.test/" + name.substr(12) + ".png" } };
+        packages.push_back(package(name, { o }));
+    }
+    env.parse(packages);
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_TRUE(cldTestSent().empty()); // the app cache is still empty
+    appcInit("Pie64");
+    plrSyncInstalledAppsHcall(R"({"filename": "", "apps": [{"package": "com.example.game", "activity": "A",)"
+                              R"( "appLabel": "Game", "versionCode": 3, "versionName": "1.0"}]})");
+    ASSERT_TRUE(cldTestWaitIdle());
+    ASSERT_EQ(cldTestSent().size(), 1u);
+    EXPECT_EQ(cldTestSent()[0].url, "https://img.test/game.png");
+    EXPECT_TRUE(known("com.example.game")->onboardings[0]->imagesReady);
+    EXPECT_FALSE(known("com.example.absent")->onboardings[0]->imagesReady);
 }
 
 // ---- choosing ----
