@@ -5,6 +5,7 @@
 #include "conf/Conf.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <boost/json.hpp>
 
@@ -57,8 +58,11 @@ void plrOnCloudConfUpdates(int32_t error, const std::string& body)
         }
         values.emplace_back(key, std::string(member.value().as_string()));
     }
-    for (const auto& [key, value] : values)
+    for (const auto& [key, value] : values) {
+        XLOGI(
+            XLOG_MOD_PLR, "Configuration update from the cloud: {} = {}", xlogEscape(key), xlogEscape(value));
         confSetStringUnsafe(key, value);
+    }
     confCommit();
 }
 

@@ -52,7 +52,8 @@ TEST(PlrCloudReplies, ConfigurationUpdatesApplyAllMembersOrNone)
             "json value kbo.country: Invalid type 2 expected String" },
         { 0, R"({"properties": {"kbo.locale": "de-DE", "kbo.country": null}})", "en-US", "US",
             "json value kbo.country: Not defined" },
-        { 0, R"({"properties": {"kbo.locale": "fr-FR", "kbo.country": "FR"}})", "fr-FR", "FR", "" },
+        { 0, R"({"properties": {"kbo.locale": "fr-FR", "kbo.country": "FR"}})", "fr-FR", "FR",
+            "Configuration update from the cloud: kbo.country = FR" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
