@@ -159,8 +159,14 @@ UiSettingsPage {
         if (!uiBackend.confIsModified())
             fReadConfig()
         else {
-            pProfileEntries = fEntries(pProfiles, pCustom ? "" : fStoredCode(), false)
-            pCarrierEntries = fEntries(pCarriers, uiBackend.confGetInstanceString("device_carrier_code"), true)
+            // A change waits to be saved: the lists come in under the
+            // current choices, which a new model would otherwise clear.
+            var code = pCustom ? "" : fStoredCode()
+            var carrier = uiBackend.confGetInstanceString("device_carrier_code")
+            pProfileEntries = fEntries(pProfiles, code, false)
+            profile.currentIndex = fIndexOf(pProfileEntries, code)
+            pCarrierEntries = fEntries(pCarriers, carrier, true)
+            carrierBox.currentIndex = fIndexOf(pCarrierEntries, carrier)
         }
     }
     function fListOf(array, codeKey) {

@@ -994,12 +994,17 @@ TEST_F(UiSettingsPages, PhoneProfilesComeFromTheCloudOrSayTheyCouldNot)
     // Before the list, the stored code stands alone.
     EXPECT_EQ(comboTexts("profile"), QStringList { QStringLiteral("s23") });
 
+    // A change of another page waits to be saved: the list still comes in
+    // under the stored choice.
+    backend_->confSetString(QStringLiteral("kbo.country"), QStringLiteral("FR"));
+    ASSERT_TRUE(backend_->confIsModified());
     call(page, "fSetDeviceProfile", { QString::fromLatin1(kProfiles) });
     EXPECT_EQ(comboTexts("profile"),
         (QStringList { QStringLiteral("Google Pixel 5"), QStringLiteral("Samsung Galaxy S23") }));
     EXPECT_EQ(item("profile")->property("currentIndex").toInt(), 1);
     EXPECT_EQ(
         comboTexts("carrier"), (QStringList { QStringLiteral("Automatic"), QStringLiteral("T-Mobile US") }));
+    EXPECT_EQ(item("carrier")->property("currentIndex").toInt(), 0);
     EXPECT_FALSE(shown("retryProfiles"));
 
     for (const char* reply : { R"({"success": false})", "not json", "" }) {
