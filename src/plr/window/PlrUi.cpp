@@ -196,12 +196,9 @@ int plrUiInit(int fbWidth, int fbHeight)
     g.renderWindow->setX(x);
     g.renderWindow->setY(y);
     g.renderWindowId = static_cast<uint64_t>(g.renderWindow->winId());
-    // Hidden until the guest shows its screen: the boot view is seen until
-    // then, where a window with nothing to show would cover it.
-    QObject::connect(g.renderWindow, &PlrInputWindow::framePresented, g.renderWindow, [] {
-        if (PlrInputWindow* w = plrGlobals().renderWindow; w && !w->isVisible())
-            w->show();
-    });
+    // Hidden until the guest is ready (the boot-completed steps show it):
+    // the boot screen and its promotion stay in view and take clicks while
+    // the guest draws its own boot frames.
     plrNativeEventFilter()->watch(window, g.renderWindow);
     // 22. Its geometry.
     plrUpdateGlWindowGeometry();
