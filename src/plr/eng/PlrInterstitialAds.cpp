@@ -640,8 +640,13 @@ void FullWindowAdUi::followPlayerWindow()
     QWindow* main = engHost().mainWindow();
     if (!w || !main)
         return;
+    // The native rectangle is in device pixels; Qt places windows in
+    // logical ones (they differ under a scale factor).
     const UiWindowRect r = uiGetWindowRect(reinterpret_cast<void*>(main->winId()));
-    w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    const qreal dpr = main->devicePixelRatio() > 0 ? main->devicePixelRatio() : 1.0;
+    const auto logical = [dpr](int v) { return qRound(v / dpr); };
+    w->setGeometry(logical(r.left), logical(r.top), logical(r.right) - logical(r.left),
+        logical(r.bottom) - logical(r.top));
     w->requestUpdate();
 }
 

@@ -10,8 +10,10 @@
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
+#include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
+#include "ui/input/UiWinnt.h"
 #include "utl/UtlDirs.h"
 
 #include <QBuffer>
@@ -724,6 +726,34 @@ TEST(PlrAdsWindow, AClickRunsTheShownCreativesActionAndPortraitClosesTheWindow)
     plrOnOrientationChanged(1, false);
     EXPECT_TRUE(plrTestWaitUntil([&] { return env.closed(); }, kPlrTestWait));
     plrOnOrientationChanged(0, false);
+}
+
+TEST(PlrAdsWindow, UnderAScaleFactorTheFlyerFollowsThePlayerWindowExactly)
+{
+    if (!xplTestIsChild())
+        qputenv("QT_SCALE_FACTOR", "1.25");
+    const bool parent = plrTestInChild();
+    if (parent) {
+        qunsetenv("QT_SCALE_FACTOR");
+        return;
+    }
+    WindowEnv env;
+    ASSERT_DOUBLE_EQ(env.main->devicePixelRatio(), 1.25);
+    env.main->setGeometry(40, 48, 800, 600);
+    QQuickWindow* w = env.show();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), env.area);
+    // The player window moves: the flyer lies on it, not 1.25 times as large.
+    env.main->setPosition(80, 96);
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] {
+            const UiWindowRect r = uiGetWindowRect(env.mainId());
+            return r.left == 100 && r.top == 120;
+        },
+        kPlrTestWait));
+    plrAdsUpdateAdUiGeometry(env.ads);
+    EXPECT_TRUE(plrTestWaitUntil([&] { return w->geometry() == env.main->geometry(); }, kPlrTestWait))
+        << w->geometry().x() << "," << w->geometry().y() << " " << w->width() << "x" << w->height();
 }
 
 } // namespace
