@@ -328,9 +328,19 @@ TEST(PlrOnboarding, ASaveThatCannotWriteAnswersMinusOneAndKeepsTheListInMemory)
     if (plrTestInChild())
         return;
     OnboardingEnv env;
-    // The folder's place is taken by a file.
-    fs::remove_all(plrOnboardingGlobals().metadataFolder);
-    writeFile(plrOnboardingGlobals().metadataFolder, "");
+    // The folder's place is taken by a file, until the end of the test: the
+    // test processes share one data folder.
+    const fs::path folder = plrOnboardingGlobals().metadataFolder;
+    fs::remove_all(folder);
+    writeFile(folder, "");
+    struct Restore {
+        fs::path folder;
+        ~Restore()
+        {
+            fs::remove(folder);
+            fs::create_directories(folder);
+        }
+    } restore { folder };
     plrOnboardingGlobals().metadata.push_back(
         std::make_shared<PlrOnboardingData>(PlrOnboardingData { "a", "p" }));
     EXPECT_EQ(plrOnboardingSaveMetaData(), -1);
