@@ -26,7 +26,9 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -142,14 +144,43 @@ public:
         return now;
     }
 
-    // Presses at (x, y) on the screen, moves to (toX, toY) in steps, releases.
-    void drag(int x, int y, int toX, int toY)
+    // Presses at (x, y) on the screen, moves to (toX, toY) in steps and
+    // releases: the resize of the edge under the pointer, which the player
+    // follows itself. Returns the geometry the player gave the window at the
+    // release once the X server shows it. (A busy player takes the steps
+    // late: the window can rest at a step's size for a while before the
+    // last steps reach it.) stall: the player stops once the window follows
+    // the pointer and goes on after the release, as on a busy machine.
+    Geometry drag(int x, int y, int toX, int toY, bool stall = false)
     {
+        const int before = logCount(kResized);
+        const Geometry start = geometry();
         xdotool({ "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1" });
-        for (int i = 1; i <= 8; ++i)
+        for (int i = 1; i <= 8; ++i) {
             xdotool({ "mousemove", std::to_string(x + (toX - x) * i / 8),
                 std::to_string(y + (toY - y) * i / 8) });
+            if (stall && i == 4) {
+                EXPECT_TRUE(waitUntil([&] { return !(geometry() == start); }));
+                pause();
+            }
+        }
         xdotool({ "mouseup", "1" });
+        if (stall)
+            resume();
+        Geometry asked;
+        EXPECT_TRUE(waitUntil([&] {
+            const std::vector<std::string> lines = logLines();
+            int n = 0;
+            for (const std::string& line : lines) {
+                const size_t at = line.find(kResized);
+                if (at != std::string::npos && ++n > before)
+                    std::sscanf(line.c_str() + at + std::strlen(kResized), "%d x %d at %d, %d", &asked.width,
+                        &asked.height, &asked.x, &asked.y);
+            }
+            return n > before;
+        })) << "the player never ended the resize";
+        EXPECT_TRUE(waitUntil([&] { return geometry() == asked; })) << geometry() << " vs " << asked;
+        return asked;
     }
 
     // Moves the window by its top bar from (x, y) to (toX, toY): the window
@@ -214,6 +245,7 @@ private:
         return o;
     }
 
+    static constexpr const char* kResized = "Window: resized to ";
     std::string mWindow;
 };
 
@@ -301,8 +333,8 @@ TEST_F(PlrWindow, EdgeDragsKeepTheAspectAndTheOppositeEdge)
     expectAspect(start);
 
     // The bottom edge up by 120: shorter and narrower, the top and left stay.
-    p.drag(start.x + start.width / 2, start.bottom() - 2, start.x + start.width / 2, start.bottom() - 122);
-    const Geometry shorter = p.settled(start);
+    const Geometry shorter = p.drag(
+        start.x + start.width / 2, start.bottom() - 2, start.x + start.width / 2, start.bottom() - 122);
     EXPECT_EQ(shorter.y, start.y) << shorter;
     EXPECT_EQ(shorter.x, start.x) << shorter;
     EXPECT_LT(shorter.height, start.height - 100) << shorter;
@@ -311,8 +343,8 @@ TEST_F(PlrWindow, EdgeDragsKeepTheAspectAndTheOppositeEdge)
 
     // The left edge right by 150: narrower and shorter, the right edge and
     // the top stay (within a pixel of rounding).
-    p.drag(shorter.x + 1, shorter.y + shorter.height / 2, shorter.x + 151, shorter.y + shorter.height / 2);
-    const Geometry narrower = p.settled(shorter);
+    const Geometry narrower = p.drag(
+        shorter.x + 1, shorter.y + shorter.height / 2, shorter.x + 151, shorter.y + shorter.height / 2);
     EXPECT_NEAR(narrower.right(), shorter.right(), 1) << narrower;
     EXPECT_EQ(narrower.y, shorter.y) << narrower;
     EXPECT_LT(narrower.width, shorter.width - 100) << narrower;
@@ -374,8 +406,8 @@ TEST_F(PlrWindow, TheGeometrySavedAtStopComesBackAtTheNextStart)
         ASSERT_TRUE(p.waitForWindow());
         const Geometry start = p.settled({});
         // Smaller by its bottom-right corner.
-        p.drag(start.right() - 3, start.bottom() - 3, start.right() - 203, start.bottom() - 103);
-        const Geometry sized = p.settled(start);
+        const Geometry sized
+            = p.drag(start.right() - 3, start.bottom() - 3, start.right() - 203, start.bottom() - 103);
         // Moved by its top bar.
         p.moveByTopBar(sized.x + 200, sized.y + 16, sized.x + 250, sized.y + 46);
         moved = p.settled(sized);
@@ -395,11 +427,9 @@ TEST_F(PlrWindow, TheGeometrySavedAtStopComesBackAtTheNextStart)
     expectAlike(again.settled({}), moved);
 }
 
-// Off until it passes every time: on a loaded machine its first click, aimed
-// at maximise right after the drag, once reached the full-screen button
-// beside it (the log said "Topbar: fullscreen clicked"), as the held-click
-// test's presses on maximise are lost now and then.
-TEST_F(PlrWindow, DISABLED_MaximiseRestoreAndTheNextStartGiveBackTheGeometryExactly)
+// The click on maximise comes right after a drag that a busy player takes
+// late: it reaches maximise once the window has the drag's last size.
+TEST_F(PlrWindow, MaximiseRestoreAndTheNextStartGiveBackTheGeometryExactly)
 {
     Geometry sized;
     {
@@ -407,9 +437,8 @@ TEST_F(PlrWindow, DISABLED_MaximiseRestoreAndTheNextStartGiveBackTheGeometryExac
         ASSERT_TRUE(p.waitForWindow());
         const Geometry start = p.settled({});
         // Narrower by its right edge, to a width its height only approximates.
-        p.drag(
-            start.right() - 2, start.y + start.height / 2, start.right() - 215, start.y + start.height / 2);
-        sized = p.settled(start);
+        sized = p.drag(start.right() - 2, start.y + start.height / 2, start.right() - 215,
+            start.y + start.height / 2, true);
         expectAspect(sized);
         const int barY = sized.y + 1 + 16;
         p.click(sized.right() - 1 - 4 - 14 - 2 * 36, barY); // maximise
@@ -430,8 +459,7 @@ TEST_F(PlrWindow, TheWindowStopsAtAMinimumThatShowsEveryBarButton)
     ASSERT_TRUE(p.waitForWindow());
     const Geometry start = p.settled({});
     // The bottom-right corner far up and left: the window stops at its minimum.
-    p.drag(start.right() - 2, start.bottom() - 2, start.x + 40, start.y + 20);
-    const Geometry least = p.settled(start);
+    const Geometry least = p.drag(start.right() - 2, start.bottom() - 2, start.x + 40, start.y + 20);
     EXPECT_EQ(least.x, start.x);
     EXPECT_EQ(least.y, start.y);
     expectAspect(least);
@@ -439,8 +467,7 @@ TEST_F(PlrWindow, TheWindowStopsAtAMinimumThatShowsEveryBarButton)
     // six bar heights and 50 (244).
     EXPECT_GE(least.width, 6 * 36 + 100) << least;
     // The same drag from the top-left corner: the bottom right stays.
-    p.drag(least.x + 1, least.y + 1, least.x + 200, least.y + 100);
-    EXPECT_EQ(p.settledAt([&](const Geometry& g) { return g.right() == least.right(); }), least);
+    EXPECT_EQ(p.drag(least.x + 1, least.y + 1, least.x + 200, least.y + 100), least);
     // Every window button shows whole and works: maximise, then restore.
     const int barY = least.y + 1 + 16;
     p.click(least.right() - 1 - 4 - 14 - 2 * 36, barY);
@@ -458,9 +485,8 @@ TEST_F(PlrWindow, EveryEdgeAndCornerResizesTheWindow)
     ASSERT_TRUE(p.waitForWindow());
     Geometry g = p.settled({});
     // Smaller first, so that there is room to grow every way.
-    p.drag(g.right() - 2, g.bottom() - 2, g.right() - 402, g.bottom() - 202);
-    g = p.settled(g);
-    p.drag(g.x + g.width / 2, g.y + 20, g.x + g.width / 2 + 200, g.y + 120); // into the middle
+    g = p.drag(g.right() - 2, g.bottom() - 2, g.right() - 402, g.bottom() - 202);
+    p.moveByTopBar(g.x + g.width / 2, g.y + 20, g.x + g.width / 2 + 200, g.y + 120); // into the middle
     g = p.settled(g);
     struct Drag {
         const char* edge;
@@ -482,8 +508,7 @@ TEST_F(PlrWindow, EveryEdgeAndCornerResizesTheWindow)
         // One pixel inside the border band, as the drags above.
         const int x = d.fromX < 0 ? g.right() - 2 : g.x + d.fromX + 1;
         const int y = d.fromY < 0 ? g.bottom() - 2 : g.y + d.fromY + 1;
-        p.drag(x, y, x + d.dx, y + d.dy);
-        const Geometry now = p.settled(g);
+        const Geometry now = p.drag(x, y, x + d.dx, y + d.dy);
         EXPECT_NE(now.width, g.width) << now;
         expectAspect(now);
         // The sides not dragged stay (within the pixel the aspect rounds).

@@ -468,7 +468,7 @@ bool PlrNativeEventFilter::press(XwinHandle window, int x, int y)
     // release, so the aspect could not be kept while the user drags. The
     // press's implicit grab brings the pointer's motion here until the
     // release.
-    mDrag = { true, edge, QPoint(x, y), mMain->geometry() };
+    mDrag = { true, edge, QPoint(x, y), mMain->geometry(), QRect() };
     return true;
 }
 
@@ -520,9 +520,17 @@ void PlrNativeEventFilter::dragTo(int x, int y)
     XwinMsg msg { handleOf(mMain), XWIN_WM_WINDOWPOSCHANGING, 0, reinterpret_cast<int64_t>(&pos) };
     plrWindowMessage(msg, nullptr);
     mMain->setGeometry(roundPx(pos.x / r), roundPx(pos.y / r), roundPx(pos.cx / r), roundPx(pos.cy / r));
+    mDrag.asked = QRect(pos.x, pos.y, pos.cx, pos.cy);
 }
 
-void PlrNativeEventFilter::release() { mDrag = {}; }
+void PlrNativeEventFilter::release()
+{
+    if (mDrag.active && !mDrag.asked.isNull()) {
+        const QRect& a = mDrag.asked;
+        XLOGI(XLOG_MOD_PLR, "Window: resized to {} x {} at {}, {}", a.width(), a.height(), a.x(), a.y());
+    }
+    mDrag = {};
+}
 
 bool PlrNativeEventFilter::startMove()
 {

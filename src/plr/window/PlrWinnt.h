@@ -108,7 +108,9 @@ public:
     // true when it did. Hovering shows the edge's cursor.
     bool press(XwinHandle window, int x, int y);
     void hover(XwinHandle window, int x, int y);
-    // The drag of a resize the window follows itself; ends at the release.
+    // The drag of a resize the window follows itself; ends at the release,
+    // which logs the size the drag gave the window ("Window: resized to
+    // W x H at X, Y", physical pixels).
     bool dragging() const { return mDrag.active; }
     void dragTo(int x, int y);
     void release();
@@ -133,6 +135,7 @@ private:
         int32_t edge = 1;
         QPoint start; // the pointer at the press, physical
         QRect geometry; // the window then, logical
+        QRect asked; // the geometry last asked of the window system, physical
     };
     void windowMoved(bool sized);
     // A pointer event of a watched window; true when the frame took it.
