@@ -203,7 +203,8 @@ struct Bars {
 };
 
 // The side bar's buttons in their order (the ones the player shows on the
-// test's screen: the last ones scroll out of sight).
+// test's screen: the last ones, the memory trim among them, scroll out of
+// sight). The moments switch after the recording's button counts as one.
 enum SideButton {
     kRotate = 1,
     kGameOrientation = 2,
@@ -212,10 +213,9 @@ enum SideButton {
     kRecentApps = 5,
     kVolumeUp = 6,
     kVolumeDown = 7,
-    kShake = 12,
-    kGameControls = 13,
-    kOverlayOpacity = 15,
-    kTrimMemory = 17,
+    kShake = 13,
+    kGameControls = 14,
+    kOverlayOpacity = 16,
 };
 constexpr size_t kSideBarIcons = 19; // with the settings' button at the bottom
 
@@ -296,10 +296,7 @@ protected:
     }
 };
 
-// Off until it passes every time: held 300 ms, a press on the maximise
-// button (openbox) is still lost now and then on a loaded machine, and the
-// test can outlast its time limit there.
-TEST_P(PlrHeldClick, DISABLED_EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
+TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
 {
     const bool wm = GetParam();
     const std::filesystem::path keys = kboTestRoot() / "guest-input.log";
@@ -376,11 +373,11 @@ TEST_P(PlrHeldClick, DISABLED_EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheK
         }
         settledBars(p, kSideBarIcons);
 
-        // The Android keys, the volume, the shake and the memory trim.
-        for (const auto& [index, name] : std::vector<std::pair<int, std::string>> { { kBack, "sidebarBack" },
-                 { kHome, "sidebarHome" }, { kRecentApps, "sidebarRecentApps" },
-                 { kVolumeUp, "sidebarVolumeUp" }, { kVolumeDown, "sidebarVolumeDown" },
-                 { kShake, "sidebarShake" }, { kTrimMemory, "sidebarTrimMemory" } })
+        // The Android keys, the volume and the shake.
+        for (const auto& [index, name] :
+            std::vector<std::pair<int, std::string>> { { kBack, "sidebarBack" }, { kHome, "sidebarHome" },
+                { kRecentApps, "sidebarRecentApps" }, { kVolumeUp, "sidebarVolumeUp" },
+                { kVolumeDown, "sidebarVolumeDown" }, { kShake, "sidebarShake" } })
             press(bars.sideX(), bars.sideY(index), ms, "Sidebar: " + name);
 
         // The pop-ups' buttons open and close their pop-ups.
