@@ -128,6 +128,7 @@ TEST(PlrUiUtil, ClipboardTextForTheGuestIsCutOnWholeCharacters)
 // after its owner, and nothing of another owner.
 TEST(PlrUiUtil, TheMainWindowsTransientsAreRaisedAfterItOwnersFirst)
 {
+    ASSERT_NE(kboTestGuiApp(), nullptr);
     QWindow main, prompt, overlay, dialog, hidden, other;
     prompt.setTransientParent(&dialog); // made before its owner: the order follows ownership
     overlay.setTransientParent(&main);
