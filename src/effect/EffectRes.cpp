@@ -155,20 +155,7 @@ bool effectResIsPlainName(std::string_view name, const char* caller, const char*
 
 int effectResCheckPath(const fs::path& path)
 {
-    const fs::path base = effectSharedFolder().lexically_normal();
-    const fs::path rel = path.lexically_normal().lexically_relative(base);
-    if (rel.empty() || *rel.begin() == "..")
-        return XERR_PERM; // not below the shared folder
-    fs::path at = base;
-    for (const fs::path& part : rel) {
-        at /= part;
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0)
-            return errno == ENOENT ? 0 : errno;
-        if (S_ISLNK(st.st_mode))
-            return XERR_LOOP;
-    }
-    return 0;
+    return xfileCheckBelow(effectSharedFolder().string(), path.string());
 }
 
 // ---- lookup ---------------------------------------------------------------------------

@@ -578,20 +578,7 @@ void tmapOnGetShareData(const std::string& shareId, const std::string& package)
 
 int tmapCheckPath(const fs::path& path)
 {
-    const fs::path base = g_tmap.sharedFolder.lexically_normal();
-    const fs::path rel = path.lexically_normal().lexically_relative(base);
-    if (base.empty() || rel.empty() || *rel.begin() == ".." || *rel.begin() == ".")
-        return XERR_PERM;
-    fs::path at = base;
-    for (const fs::path& part : rel) {
-        at /= part;
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0)
-            return errno == ENOENT ? 0 : errno;
-        if (S_ISLNK(st.st_mode))
-            return XERR_LOOP;
-    }
-    return 0;
+    return xfileCheckBelow(g_tmap.sharedFolder.string(), path.string());
 }
 
 bool tmapLoadTextureMapCfg(const std::string& package)

@@ -133,6 +133,25 @@ int xfileReadRegular(const std::string& path, std::string* out, int64_t maxBytes
     return rc;
 }
 
+int xfileCheckBelow(const std::string& baseText, const std::string& pathText)
+{
+    const std::filesystem::path base = std::filesystem::path(baseText).lexically_normal();
+    const std::filesystem::path rel
+        = std::filesystem::path(pathText).lexically_normal().lexically_relative(base);
+    if (baseText.empty() || rel.empty() || *rel.begin() == ".." || *rel.begin() == ".")
+        return XERR_PERM;
+    std::filesystem::path at = base;
+    for (const std::filesystem::path& part : rel) {
+        at /= part;
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0)
+            return errno == ENOENT ? 0 : errno;
+        if (S_ISLNK(st.st_mode))
+            return XERR_LOOP;
+    }
+    return 0;
+}
+
 int xfileKeepAside(const std::string& path, std::string* aside)
 {
     const auto now = std::chrono::system_clock::now();

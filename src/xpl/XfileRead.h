@@ -27,6 +27,14 @@ inline constexpr int64_t XFILE_READ_MAX_BYTES = 16 << 20;
 int xfileReadRegular(const std::string& path, std::string* out, int64_t maxBytes = XFILE_READ_MAX_BYTES,
     std::string* why = nullptr);
 
+// Whether path may be used as a file or folder below base, where a shared
+// folder's contents may be anything: 0 when path lies strictly below base
+// and neither it nor any folder between them is a symbolic link (a part not
+// there yet ends the walk: 0); XERR_PERM when base is empty or path is not
+// below it ("..", base itself); XERR_LOOP for a link on the way; else the
+// errno of a failed lstat.
+int xfileCheckBelow(const std::string& base, const std::string& path);
+
 // Keeps an unusable file for the user: renames it to "<path>.bad-<local time
 // yyyyMMddTHHmmssmmm>" (a link itself, never its target). 0 and the new path
 // in aside, or the rename's errno.

@@ -70,6 +70,36 @@ TEST(XfileReadRegular, OnlyRegularFilesWithinTheirFolderAndTheCap)
     EXPECT_TRUE(out.empty());
 }
 
+// A path in a shared folder is usable only strictly below it and reached
+// through no link, whatever the link names.
+TEST(XfileCheckBelow, OnlyStrictlyBelowTheBaseAndThroughNoLink)
+{
+    const fs::path base = kboTestMakeDir("xfilebelow");
+    fs::create_directories(base / "dir" / "sub");
+    std::ofstream(base / "dir" / "file") << "x";
+    fs::create_directory_symlink(base / "dir", base / "linkdir");
+    fs::create_symlink(base / "dir" / "file", base / "dir" / "linkfile");
+    const struct {
+        std::string base;
+        fs::path path;
+        int rc;
+    } cases[] = {
+        { base.string(), base / "dir" / "file", 0 },
+        { base.string(), base / "dir" / "sub", 0 },
+        { base.string(), base / "dir" / "not-yet" / "file", 0 }, // made later by the caller
+        { base.string() + "/", base / "dir" / "." / "file", 0 },
+        { base.string(), base, XERR_PERM },
+        { base.string(), base / "dir" / ".." / "..", XERR_PERM },
+        { base.string(), base / ".." / "elsewhere", XERR_PERM },
+        { base.string(), "/etc/passwd", XERR_PERM },
+        { "", base / "dir" / "file", XERR_PERM },
+        { base.string(), base / "linkdir" / "file", XERR_LOOP },
+        { base.string(), base / "dir" / "linkfile", XERR_LOOP },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xfileCheckBelow(c.base, c.path.string()), c.rc) << c.base << " " << c.path;
+}
+
 TEST(XfileReadRegular, KeepAsideRenamesTheFileAndNeverItsTarget)
 {
     const fs::path dir = kboTestMakeDir("xfileaside");
