@@ -29,6 +29,11 @@ std::string kboTestReadFile(const std::filesystem::path& path);
 // Replaces a file's content with text.
 void kboTestWriteFile(const std::filesystem::path& path, const std::string& text);
 
+// An executable file `name` holding text (a shell script, say), alone in a
+// fresh folder of its own below the test root, so that the files a script
+// writes beside itself start out absent.
+std::filesystem::path kboTestWriteScript(const std::string& name, const std::string& text);
+
 // While it lives, no file of this process (nor of a child it starts) grows
 // past `bytes`: a write that would fails part way with EFBIG, as on a full
 // disk. SIGXFSZ is ignored meanwhile, so that the write reports the failure.

@@ -50,6 +50,14 @@ void kboTestWriteFile(const std::filesystem::path& path, const std::string& text
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+std::filesystem::path kboTestWriteScript(const std::string& name, const std::string& text)
+{
+    const std::filesystem::path path = kboTestMakeDir("bin-" + name) / name;
+    kboTestWriteFile(path, text);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
 int main(int argc, char** argv)
 {
     char self[PATH_MAX] = {};

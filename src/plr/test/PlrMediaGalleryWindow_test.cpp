@@ -46,10 +46,7 @@ struct GalleryWindowEnv {
     {
         EXPECT_NE(kboTestGuiApp(), nullptr);
         uiInitQml();
-        folders.recordingsDir = kboTestMakeDir("videos") / "KestraBox-Pie64";
-        folders.momentsDir = folders.recordingsDir / "Moments";
-        fs::create_directories(folders.momentsDir);
-        plrSetMediaFolders(folders);
+        folders = plrTestMediaFolders();
         gallery.populateModel();
         QQmlComponent c(uiGetQmlEngine());
         c.setData(R"(

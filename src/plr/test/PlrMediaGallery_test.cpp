@@ -6,6 +6,7 @@
 // the gallery.
 #include "PlrBackendEnv.h"
 #include "PlrTestUrls.h"
+#include "PlrTestUtil.h"
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
@@ -36,12 +37,7 @@ PlrMediaFolders privateFolders()
     EXPECT_TRUE(xregWriteString(
         XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, kboTestMakeDir("data").string()));
     utlResetDirCachesForTest();
-    PlrMediaFolders f;
-    f.recordingsDir = kboTestMakeDir("videos") / "KestraBox-Pie64";
-    f.momentsDir = f.recordingsDir / "Moments";
-    fs::create_directories(f.momentsDir);
-    plrSetMediaFolders(f);
-    return f;
+    return plrTestMediaFolders();
 }
 
 // One second of ffmpeg's test picture, made once a test root and copied.

@@ -4,6 +4,7 @@
 // shortcut (one at a time), its completion, the apps that allow moments and
 // the rotation's restart.
 #include "PlrBackendEnv.h"
+#include "PlrTestUtil.h"
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
@@ -33,24 +34,15 @@ namespace {
 
 PlrMediaFolders privateFolders()
 {
-    const fs::path home = kboTestMakeDir("home");
-    xprocSetEnv("HOME", home.string());
-    xprocSetEnv("XDG_CONFIG_HOME", (home / ".config").string());
-    PlrMediaFolders f;
-    f.recordingsDir = kboTestMakeDir("videos") / "KestraBox-Pie64";
-    f.momentsDir = f.recordingsDir / "Moments";
-    plrSetMediaFolders(f);
-    return f;
+    plrTestPrivateHome();
+    return plrTestMediaFolders();
 }
 
 // An ffmpeg that reads a recording's frames away and fails every job.
 fs::path quietFfmpeg()
 {
-    const fs::path path = kboTestMakeDir("bin") / "ffmpeg";
-    kboTestWriteFile(
-        path, "#!/bin/sh\ncase \" $* \" in *\" pipe:0 \"*) exec cat >/dev/null ;; esac\nexit 1\n");
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
+    return kboTestWriteScript(
+        "ffmpeg", "#!/bin/sh\ncase \" $* \" in *\" pipe:0 \"*) exec cat >/dev/null ;; esac\nexit 1\n");
 }
 
 size_t count(const Log& calls, const std::string& call)

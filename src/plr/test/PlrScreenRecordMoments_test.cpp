@@ -5,6 +5,7 @@
 // clips made by Debian's ffmpeg; the encoder probe; and a moment recorded
 // end to end from frames and sound fed at their real pace.
 #include "PlrBackendEnv.h"
+#include "PlrTestUtil.h"
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
@@ -47,24 +48,10 @@ for last; do :; done
 printf 'made by %s\n' "$*" > "$last"
 )sh";
 
-fs::path writeScript(const std::string& name, const std::string& text)
-{
-    const fs::path path = kboTestMakeDir("bin") / name;
-    kboTestWriteFile(path, text);
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-}
-
 PlrMediaFolders privateFolders()
 {
-    const fs::path home = kboTestMakeDir("home");
-    xprocSetEnv("HOME", home.string());
-    xprocSetEnv("XDG_CONFIG_HOME", (home / ".config").string());
-    PlrMediaFolders f;
-    f.recordingsDir = kboTestMakeDir("videos") / "KestraBox-Pie64";
-    f.momentsDir = f.recordingsDir / "Moments";
-    plrSetMediaFolders(f);
-    return f;
+    plrTestPrivateHome();
+    return plrTestMediaFolders();
 }
 
 std::vector<std::string> lines(const std::string& text)
@@ -103,7 +90,7 @@ QDateTime at(const char* hhmmss, int ms = 0)
 struct MomentRig {
     explicit MomentRig(const char* ffmpeg = kJobsFfmpeg, int watchPollMs = 3600 * 1000)
         : folders(privateFolders())
-        , script(writeScript("ffmpeg", ffmpeg))
+        , script(kboTestWriteScript("ffmpeg", ffmpeg))
     {
         EXPECT_NE(kboTestGuiApp(), nullptr);
         PlrRecordTimes times;
@@ -399,7 +386,7 @@ TEST(PlrScreenRecordMoments, APictureThatHoldsKeepsTheVideoInStepWithTheClock)
     EXPECT_NE(kboTestGuiApp(), nullptr);
     privateFolders();
     // ffmpeg keeps its input in "stream" beside it.
-    const fs::path script = writeScript("stream",
+    const fs::path script = kboTestWriteScript("stream",
         "#!/bin/sh\ncase \" $* \" in *\" pipe:0 \"*) exec cat > \"$(dirname "
         "\"$0\")/stream\" ;; esac\nexit 1\n");
     const fs::path stream = script.parent_path() / "stream";
@@ -696,7 +683,7 @@ TEST(PlrScreenRecordMoments, AMixWhoseInputIsNotReadyIsTriedAgain)
     times.mixTries = 3;
     plrSetRecordTimesForTest(times);
     // Fails "not ready" until its count reaches the number in "ready".
-    const fs::path script = writeScript("mix", R"sh(#!/bin/sh
+    const fs::path script = kboTestWriteScript("mix", R"sh(#!/bin/sh
 dir=$(dirname "$0")
 n=$(($(cat "$dir/count" 2>/dev/null || echo 0) + 1)); echo $n > "$dir/count"
 if [ $n -lt "$(cat "$dir/ready")" ]; then echo "in.wav: Invalid data found when processing input" >&2; exit 1; fi
@@ -791,7 +778,7 @@ TEST(PlrScreenRecordMoments, TheEncoderProbeTriesOnlyListedEncodersAndEndsAHangi
     // Lists NVENC and QSV (no AMF); journals each test's encoder; what the
     // QSV test does is in "qsv": "works" (reaches its output, quits on q),
     // "stuck" (reaches it, never quits) or "hangs" (never reaches it).
-    const fs::path script = writeScript("probe", R"sh(#!/bin/sh
+    const fs::path script = kboTestWriteScript("probe", R"sh(#!/bin/sh
 dir=$(dirname "$0")
 case " $* " in *" -encoders "*) printf 'Encoders:\n V..... = Video\n ------\n V....D libx264  H.264\n V....D h264_nvenc  NVIDIA\n V....D h264_qsv  QSV\n'; exit 0 ;; esac
 for last; do :; done

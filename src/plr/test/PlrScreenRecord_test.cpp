@@ -4,6 +4,7 @@
 // that ends early or is missing, the recording control of the backend, and
 // a real recording with Debian's ffmpeg (probes, metadata, thumbnail).
 #include "PlrBackendEnv.h"
+#include "PlrTestUtil.h"
 
 #include "plr/process/PlrGraphics.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
@@ -39,25 +40,11 @@ for last; do :; done
 exec cat > "$last"
 )";
 
-fs::path writeScript(const std::string& name, const std::string& text)
-{
-    const fs::path path = kboTestMakeDir("bin") / name;
-    kboTestWriteFile(path, text);
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-}
-
 // The user's folders in the test's own root; the gallery's folders below them.
 PlrMediaFolders privateFolders()
 {
-    const fs::path home = kboTestMakeDir("home");
-    xprocSetEnv("HOME", home.string());
-    xprocSetEnv("XDG_CONFIG_HOME", (home / ".config").string());
-    PlrMediaFolders f;
-    f.recordingsDir = kboTestMakeDir("videos") / "KestraBox-Pie64";
-    f.momentsDir = f.recordingsDir / "Moments";
-    plrSetMediaFolders(f);
-    return f;
+    plrTestPrivateHome();
+    return plrTestMediaFolders();
 }
 
 // The renderer's capture switch as the recorder turns it.
@@ -225,7 +212,7 @@ TEST(PlrScreenRecord, AfterAQuarterTurnTheCaptureTakesTheShapeOfTheFrames)
         return;
     XplTestLog log;
     privateFolders();
-    const fs::path script = writeScript("ffmpeg", kFakeFfmpeg);
+    const fs::path script = kboTestWriteScript("ffmpeg", kFakeFfmpeg);
     PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
     const auto ownLatestFrame = grGetApi()->copyLatestFrame;
     grGetApi()->setCapture = &recordCapture;
@@ -285,7 +272,7 @@ TEST(PlrScreenRecord, FramesOfTheRendererReachFfmpegAndTheRecordingIsSaved)
         return;
     XplTestLog log;
     const PlrMediaFolders folders = privateFolders();
-    const fs::path script = writeScript("ffmpeg", kFakeFfmpeg);
+    const fs::path script = kboTestWriteScript("ffmpeg", kFakeFfmpeg);
     PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
     gCaptureCalls.clear();
     grGetApi()->setCapture = &recordCapture;
@@ -395,7 +382,7 @@ TEST(PlrScreenRecord, AnFfmpegThatEndsEarlyOrIsMissingNeverHoldsTheWriter)
     RecordOptions o;
     o.momentDuration = 0;
     o.preset = 1;
-    const std::vector<fs::path> programs { writeScript("quits", "#!/bin/sh\nexit 0\n"),
+    const std::vector<fs::path> programs { kboTestWriteScript("quits", "#!/bin/sh\nexit 0\n"),
         kboTestRoot() / "no ffmpeg" };
     for (const fs::path& program : programs) {
         PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(program.string()));
@@ -430,7 +417,7 @@ TEST(PlrScreenRecord, FramesForAnFfmpegThatFellBehindAreDroppedNotPiledUp)
     // everything to the end: however slowly the frames come in, it is
     // still stuck while they do.
     const fs::path go = kboTestMakeDir("bin") / "go";
-    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(writeScript("stuck",
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(kboTestWriteScript("stuck",
         "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\nexec cat >/dev/null\n")
                                                                         .string()));
     PlrScreenRecord r;

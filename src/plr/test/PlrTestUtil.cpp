@@ -176,3 +176,20 @@ PlrTestGeometry plrTestWindowGeometry(const std::string& window)
     }
     return g;
 }
+
+void plrTestPrivateHome()
+{
+    const std::filesystem::path home = kboTestMakeDir("home");
+    xprocSetEnv("HOME", home.string());
+    xprocSetEnv("XDG_CONFIG_HOME", (home / ".config").string());
+}
+
+PlrMediaFolders plrTestMediaFolders()
+{
+    PlrMediaFolders f;
+    f.recordingsDir = kboTestMakeDir("videos") / "KestraBox-Pie64";
+    f.momentsDir = f.recordingsDir / "Moments";
+    std::filesystem::create_directories(f.momentsDir);
+    plrSetMediaFolders(f);
+    return f;
+}

@@ -3,6 +3,8 @@
 // (registry values, data directory, configuration file) in the test's own
 // KBO_ROOT, and reading the log.
 
+#include "plr/rec/PlrMediaGalleryBackend.h"
+
 #include <boost/json/object.hpp>
 
 #include <chrono>
@@ -62,3 +64,11 @@ std::string plrTestXdotool(const std::vector<std::string>& args, bool mayFail = 
 
 // The geometry of an X window (its id as xdotool prints it).
 PlrTestGeometry plrTestWindowGeometry(const std::string& window);
+
+// HOME and XDG_CONFIG_HOME in the test's own root, so that nothing reaches
+// the user's folders.
+void plrTestPrivateHome();
+
+// The gallery's folders of instance "Pie64" (its "Moments" made), fresh in
+// the test's own root, set with plrSetMediaFolders.
+PlrMediaFolders plrTestMediaFolders();
