@@ -7,6 +7,7 @@
 #include "effect/Effect.h"
 #include "effect/EffectRes.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "xcs/XcsUser.h"
@@ -64,15 +65,8 @@ class EffectTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        static int n = 0;
-        data = kboTestMakeDir("effect" + std::to_string(n++));
-        ASSERT_TRUE(
-            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
-        utlResetDirCachesForTest();
-        std::ofstream(data / "kestrabox.conf") << "kbo.feature.clipwright=\"1\"\n";
-        confFini();
-        ASSERT_EQ(confInit((data / "kestrabox.conf").string(), false, false), 0);
-        xcsUserSet("", "");
+        data = kboTestDataFolder("effect", "kbo.feature.clipwright=\"1\"\n");
+        ASSERT_FALSE(data.empty());
         effectResetForTest();
         effectSetGuest(&guest);
         ASSERT_EQ(effectInit(&host), 0);

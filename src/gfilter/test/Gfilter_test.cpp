@@ -4,6 +4,7 @@
 
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "xcs/XcsUser.h"
@@ -27,15 +28,8 @@ class GfilterTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        static int n = 0;
-        data = kboTestMakeDir("gfilter" + std::to_string(n++));
-        ASSERT_TRUE(
-            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
-        utlResetDirCachesForTest();
-        std::ofstream(data / "kestrabox.conf") << "kbo.feature.clipwright=\"1\"\n";
-        confFini();
-        ASSERT_EQ(confInit((data / "kestrabox.conf").string(), false, false), 0);
-        xcsUserSet("", "");
+        data = kboTestDataFolder("gfilter", "kbo.feature.clipwright=\"1\"\n");
+        ASSERT_FALSE(data.empty());
         gfilterResetForTest();
         ASSERT_EQ(gfilterInit(), 0);
         shared = fs::path(utlGetSharedFolderDir());

@@ -9,6 +9,7 @@
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "testkit/XplTestLog.h"
 #include "tmap/Tmap.h"
 #include "tmap/TmapGif.h"
@@ -129,15 +130,8 @@ protected:
 
     void SetUp() override
     {
-        static int n = 0;
-        data = kboTestMakeDir("tmap" + std::to_string(n++));
-        ASSERT_TRUE(
-            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
-        utlResetDirCachesForTest();
-        std::ofstream(data / "kestrabox.conf") << "kbo.feature.clipwright=\"1\"\n";
-        confFini();
-        ASSERT_EQ(confInit((data / "kestrabox.conf").string(), false, false), 0);
-        xcsUserSet("", "");
+        data = kboTestDataFolder("tmap", "kbo.feature.clipwright=\"1\"\n");
+        ASSERT_FALSE(data.empty());
         shared = fs::path(utlGetSharedFolderDir());
         fs::create_directories(shared / "Tmap" / "UserFiles" / PKG);
         auto apiInit = reinterpret_cast<GrApiInitFn>(mLib.resolve("grApiInit"));
