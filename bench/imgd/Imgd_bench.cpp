@@ -24,6 +24,7 @@
 #include "renderer/GrApi.h"
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
+#include "renderer/RendererTestLib.h"
 #include "testkit/KboFuzz.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
@@ -73,17 +74,15 @@ struct Game {
     {
         static const XlogFuncs quiet = { quietIsEnabled, quietWrite };
         xlogLibInit(&quiet, "");
-        auto apiInit = reinterpret_cast<GrApiInitFn>(lib.resolve("grApiInit"));
-        auto reset = reinterpret_cast<RendererTestResetFn>(lib.resolve("rendererTestReset"));
-        feed = reinterpret_cast<RendererTestFeedFn>(lib.resolve("rendererTestFeed"));
-        end = reinterpret_cast<RendererTestFeedEndFn>(lib.resolve("rendererTestFeedEnd"));
-        if (!apiInit || !reset || !feed || !end)
+        if (!lib.ok())
             std::abort();
-        reset();
+        feed = lib.feed;
+        end = lib.end;
+        lib.reset();
         imgdSetClockForTest(mode == Mode::armed ? &armedClock : &stoppedClock);
         if (mode != Mode::bare)
             imgdInitHooks(hooks, &api, [] { return std::string(); });
-        apiInit(&api, hooks, nullptr, nullptr);
+        lib.apiInit(&api, hooks, nullptr, nullptr);
         if (api.init(nullptr, 0, 0, 1280, 720, 1, "bench_plus") != 0)
             std::abort();
 
@@ -182,7 +181,7 @@ struct Game {
     }
     bool runFrame() { return feed(frame.data(), static_cast<int64_t>(frame.size())) > 0; }
 
-    Xlib lib;
+    RendererTestLib lib;
     GrApi api {};
     void* hooks[GR_IMAGE_HOOK_COUNT] = {};
     RendererTestFeedFn feed = nullptr;

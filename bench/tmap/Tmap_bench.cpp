@@ -24,6 +24,7 @@
 #include "renderer/GrApi.h"
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
+#include "renderer/RendererTestLib.h"
 #include "tmap/Tmap.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlGlTexture.h"
@@ -126,18 +127,16 @@ struct Game {
     {
         static const XlogFuncs quiet = { quietIsEnabled, quietWrite };
         xlogLibInit(&quiet, "");
-        auto apiInit = reinterpret_cast<GrApiInitFn>(lib.resolve("grApiInit"));
-        auto reset = reinterpret_cast<RendererTestResetFn>(lib.resolve("rendererTestReset"));
-        feed = reinterpret_cast<RendererTestFeedFn>(lib.resolve("rendererTestFeed"));
-        end = reinterpret_cast<RendererTestFeedEndFn>(lib.resolve("rendererTestFeedEnd"));
-        if (!apiInit || !reset || !feed || !end)
+        if (!lib.ok())
             std::abort();
-        reset();
+        feed = lib.feed;
+        end = lib.end;
+        lib.reset();
         tmapSetClockForTest(&benchClock);
         tmapResetForTest();
         if (mode != Mode::bare)
             tmapInit(hooks, &api);
-        apiInit(&api, nullptr, hooks, nullptr);
+        lib.apiInit(&api, nullptr, hooks, nullptr);
         if (api.init(nullptr, 0, 0, 1280, 720, 1, "bench_plus") != 0)
             std::abort();
 
@@ -238,7 +237,7 @@ struct Game {
     }
     bool runFrame() { return feed(frame.data(), static_cast<int64_t>(frame.size())) > 0; }
 
-    Xlib lib;
+    RendererTestLib lib;
     GrApi api {};
     void* hooks[TMAP_HOOK_COUNT] = {};
     RendererTestFeedFn feed = nullptr;

@@ -15,6 +15,7 @@
 #include "renderer/GrApi.h"
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
+#include "renderer/RendererTestLib.h"
 #include "testkit/KboFuzz.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
@@ -47,14 +48,13 @@ struct Target {
         : lib(rendererName())
     {
         kboFuzzQuietLog();
-        auto apiInit = reinterpret_cast<GrApiInitFn>(lib.resolve("grApiInit"));
-        feed = reinterpret_cast<RendererTestFeedFn>(lib.resolve("rendererTestFeed"));
-        end = reinterpret_cast<RendererTestFeedEndFn>(lib.resolve("rendererTestFeedEnd"));
-        if (!apiInit || !feed || !end)
+        if (!lib.ok())
             std::abort();
+        feed = lib.feed;
+        end = lib.end;
         imgdSetClockForTest(&fuzzClock);
         imgdInitHooks(hooks, &api, [] { return std::string(); });
-        apiInit(&api, hooks, nullptr, &xlogGetFuncs());
+        lib.apiInit(&api, hooks, nullptr, &xlogGetFuncs());
         if (api.init(nullptr, 0, 0, 96, 64, 1, "fuzz_plus") != 0)
             std::abort();
         texels.resize(64 * 64 * 4);
@@ -116,7 +116,7 @@ struct Target {
     }
 
     static constexpr const char* kPackage = "com.axlebolt.standoff2";
-    Xlib lib;
+    RendererTestLib lib;
     GrApi api {};
     void* hooks[GR_IMAGE_HOOK_COUNT] = {};
     RendererTestFeedFn feed = nullptr;

@@ -9,6 +9,7 @@
 #include "renderer/GrApi.h"
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
+#include "renderer/RendererTestLib.h"
 #include "testkit/KboTest.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xlib.h"
@@ -60,15 +61,12 @@ template <typename T> std::vector<uint8_t> bytesOf(std::initializer_list<T> v)
 class Feed {
 public:
     Feed()
-        : mLib("QV-Opengl-Native")
     {
-        auto apiInit = reinterpret_cast<GrApiInitFn>(mLib.resolve("grApiInit"));
-        auto reset = reinterpret_cast<RendererTestResetFn>(mLib.resolve("rendererTestReset"));
-        mFeed = reinterpret_cast<RendererTestFeedFn>(mLib.resolve("rendererTestFeed"));
-        mEnd = reinterpret_cast<RendererTestFeedEndFn>(mLib.resolve("rendererTestFeedEnd"));
-        mMakeCurrent = reinterpret_cast<RendererTestMakeCurrentFn>(mLib.resolve("rendererTestMakeCurrent"));
-        if (!apiInit || !reset || !mFeed || !mEnd || !mMakeCurrent)
+        if (!mLib.ok())
             return;
+        mFeed = mLib.feed;
+        mEnd = mLib.end;
+        mMakeCurrent = mLib.makeCurrent;
         static const std::filesystem::path data = [] {
             auto dir = kboTestMakeDir("data");
             std::filesystem::create_directories(dir / "Logs");
@@ -83,8 +81,8 @@ public:
             std::lock_guard lock(gDumpMutex);
             return gDumpPackage;
         });
-        reset();
-        apiInit(&mApi, mHooks, nullptr, &xlogGetFuncs());
+        mLib.reset();
+        mLib.apiInit(&mApi, mHooks, nullptr, &xlogGetFuncs());
         mReady = mApi.init(nullptr, 0, 0, 64, 32, 1, "imgd_plus") == 0;
         // Every test starts without tracked images or onboarding packages.
         imgdUpdateTrackedImageInfo({}, "", {}, IMGD_SOURCE_KMM);
@@ -226,7 +224,7 @@ public:
     }
 
 private:
-    Xlib mLib;
+    RendererTestLib mLib;
     GrApi mApi {};
     void* mHooks[GR_IMAGE_HOOK_COUNT] = {};
     RendererTestFeedFn mFeed = nullptr;

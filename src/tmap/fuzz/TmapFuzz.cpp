@@ -19,6 +19,7 @@
 #include "renderer/GrApi.h"
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
+#include "renderer/RendererTestLib.h"
 #include "testkit/KboFuzz.h"
 #include "tmap/Tmap.h"
 #include "tmap/TmapGif.h"
@@ -57,14 +58,13 @@ struct Target {
     Target()
         : lib(prepare())
     {
-        auto apiInit = reinterpret_cast<GrApiInitFn>(lib.resolve("grApiInit"));
-        feed = reinterpret_cast<RendererTestFeedFn>(lib.resolve("rendererTestFeed"));
-        end = reinterpret_cast<RendererTestFeedEndFn>(lib.resolve("rendererTestFeedEnd"));
-        if (!apiInit || !feed || !end)
+        if (!lib.ok())
             std::abort();
+        feed = lib.feed;
+        end = lib.end;
         tmapSetClockForTest(&fuzzClock);
         tmapInit(hooks, &api);
-        apiInit(&api, nullptr, hooks, &xlogGetFuncs());
+        lib.apiInit(&api, nullptr, hooks, &xlogGetFuncs());
         if (api.init(nullptr, 0, 0, 32, 16, 1, "fuzz_plus") != 0)
             std::abort();
         shared = fs::path(utlGetSharedFolderDir());
@@ -154,7 +154,7 @@ struct Target {
         end();
     }
 
-    Xlib lib;
+    RendererTestLib lib;
     GrApi api {};
     void* hooks[TMAP_HOOK_COUNT] = {};
     RendererTestFeedFn feed = nullptr;

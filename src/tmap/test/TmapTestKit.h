@@ -8,6 +8,7 @@
 #include "renderer/GrApi.h"
 #include "renderer/RendererControl.h"
 #include "renderer/RendererStream.h"
+#include "renderer/RendererTestLib.h"
 #include "testkit/KboTest.h"
 #include "testkit/KboTestData.h"
 #include "testkit/XplTestLog.h"
@@ -123,35 +124,27 @@ inline GifFrame whole(int w, int h, uint8_t index, int delay = 10, int disposal 
 // module's hooks, and one game.
 class TmapTest : public testing::Test {
 protected:
-    TmapTest()
-        : mLib("QV-Opengl-Native")
-    {
-    }
-
     void SetUp() override
     {
         data = kboTestDataFolder("tmap", "kbo.feature.clipwright=\"1\"\n");
         ASSERT_FALSE(data.empty());
         shared = fs::path(utlGetSharedFolderDir());
         fs::create_directories(shared / "Tmap" / "UserFiles" / PKG);
-        auto apiInit = reinterpret_cast<GrApiInitFn>(mLib.resolve("grApiInit"));
-        auto reset = reinterpret_cast<RendererTestResetFn>(mLib.resolve("rendererTestReset"));
-        mFeed = reinterpret_cast<RendererTestFeedFn>(mLib.resolve("rendererTestFeed"));
-        mEnd = reinterpret_cast<RendererTestFeedEndFn>(mLib.resolve("rendererTestFeedEnd"));
-        mMakeCurrent = reinterpret_cast<RendererTestMakeCurrentFn>(mLib.resolve("rendererTestMakeCurrent"));
-        ASSERT_TRUE(apiInit && reset && mFeed && mEnd && mMakeCurrent);
+        ASSERT_TRUE(mLib.ok());
         tmapSetClockForTest(&testClock);
         tmapResetForTest();
         tmapInit(hooks, &api);
-        reset();
-        apiInit(&api, nullptr, hooks, &xlogGetFuncs());
+        mLib.reset();
+        mLib.apiInit(&api, nullptr, hooks, &xlogGetFuncs());
         ASSERT_EQ(api.init(nullptr, 0, 0, 64, 32, 1, "tmap_plus"), 0);
         XplTestLog::clear();
     }
     void TearDown() override
     {
-        mMakeCurrent(nullptr);
-        mEnd();
+        if (mLib.ok()) {
+            mLib.makeCurrent(nullptr);
+            mLib.end();
+        }
         tmapResetForTest();
     }
 
@@ -207,7 +200,7 @@ protected:
 
     // ---- the game ----
 
-    bool send(const std::vector<uint8_t>& m) { return mFeed(m.data(), int64_t(m.size())) == 1; }
+    bool send(const std::vector<uint8_t>& m) { return mLib.feed(m.data(), int64_t(m.size())) == 1; }
     // Creates context id for package; its handle when the module keeps a table for it, else null.
     void* create(uint32_t id, const std::string& package = PKG)
     {
@@ -291,7 +284,7 @@ protected:
     Bytes texture(void* handle, uint32_t name, int level, int w, int h, uint32_t format = RGBA)
     {
         const int bpp = format == RGB ? 3 : 4;
-        mMakeCurrent(handle);
+        mLib.makeCurrent(handle);
         int32_t before = 0;
         api.grGetBoundTexture2D(handle, &before);
         g_tmap.gl.bindTexture(TEX2D, name);
@@ -299,7 +292,7 @@ protected:
         Bytes padded(stride * size_t(h));
         g_tmap.gl.getTexImage(TEX2D, level, format, UBYTE, padded.data());
         g_tmap.gl.bindTexture(TEX2D, uint32_t(before));
-        mMakeCurrent(nullptr);
+        mLib.makeCurrent(nullptr);
         Bytes out;
         for (int y = 0; y < h; ++y)
             out.insert(out.end(), padded.begin() + long(size_t(y) * stride),
@@ -328,10 +321,7 @@ protected:
     fs::path shared;
 
 private:
-    Xlib mLib;
-    RendererTestFeedFn mFeed = nullptr;
-    RendererTestFeedEndFn mEnd = nullptr;
-    RendererTestMakeCurrentFn mMakeCurrent = nullptr;
+    RendererTestLib mLib;
 };
 
 } // namespace tmaptest
