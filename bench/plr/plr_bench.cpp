@@ -144,17 +144,20 @@ void runPlayerUntil(benchmark::State& state, const std::string& text, bool onDis
     }
 }
 
+// Ten starts a figure; the suite's smoke run (KBO_BENCH_SMOKE) makes one.
+const int kStarts = std::getenv("KBO_BENCH_SMOKE") ? 1 : 10;
+
 void BM_PlayerToInitializationComplete(benchmark::State& state)
 {
     runPlayerUntil(state, "Initialization complete");
 }
-BENCHMARK(BM_PlayerToInitializationComplete)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PlayerToInitializationComplete)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kStarts);
 
 void BM_PlayerToStartingAndroid(benchmark::State& state)
 {
     runPlayerUntil(state, "Player state: starting android");
 }
-BENCHMARK(BM_PlayerToStartingAndroid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PlayerToStartingAndroid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kStarts);
 
 void BM_PlayerOnDisplayToStartingAndroid(benchmark::State& state)
 {
@@ -163,7 +166,7 @@ void BM_PlayerOnDisplayToStartingAndroid(benchmark::State& state)
 BENCHMARK(BM_PlayerOnDisplayToStartingAndroid)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(kStarts);
 
 void BM_RawProcessStartAndExit(benchmark::State& state)
 {
