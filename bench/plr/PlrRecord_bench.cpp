@@ -1,8 +1,9 @@
 // Frames into Debian's ffmpeg while moments are recorded: the renderer's
-// frames (RGBA, 30 a second, for 4 s) through the recorder's frame sink,
-// its queue and writer into ffmpeg writing 2-second segments, against the
-// same frames written straight into a pipe of the same ffmpeg with the same
-// arguments, at 1280x720 and 1920x1080. One iteration is one 4-second run.
+// frames (RGBA, 30 a second, for 4 s; 1 s in the smoke run) through the
+// recorder's frame sink, its queue and writer into ffmpeg writing 2-second
+// segments, against the same frames written straight into a pipe of the
+// same ffmpeg with the same arguments, at 1280x720 and 1920x1080. One
+// iteration is one run.
 //
 //   BM_MomentRecorder/W/H   the recorder in moment mode (frames it cannot
 //                           hand on in time are dropped, never piled up)
@@ -42,7 +43,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kFps = 30;
-constexpr int kSeconds = 4;
+// The suite's smoke run (KBO_BENCH_SMOKE) records 1 s once a size.
+const bool kSmoke = std::getenv("KBO_BENCH_SMOKE") != nullptr;
+const int kSeconds = kSmoke ? 1 : 4;
 
 QCoreApplication* app()
 {
@@ -225,12 +228,12 @@ void BM_BarePipe(benchmark::State& state)
 BENCHMARK(BM_MomentRecorder)
     ->Args({ 1280, 720 })
     ->Args({ 1920, 1080 })
-    ->Iterations(2)
+    ->Iterations(kSmoke ? 1 : 2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_BarePipe)
     ->Args({ 1280, 720 })
     ->Args({ 1920, 1080 })
-    ->Iterations(2)
+    ->Iterations(kSmoke ? 1 : 2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

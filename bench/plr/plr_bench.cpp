@@ -151,7 +151,10 @@ void BM_PlayerToInitializationComplete(benchmark::State& state)
 {
     runPlayerUntil(state, "Initialization complete");
 }
-BENCHMARK(BM_PlayerToInitializationComplete)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kStarts);
+BENCHMARK(BM_PlayerToInitializationComplete)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kStarts);
 
 void BM_PlayerToStartingAndroid(benchmark::State& state)
 {
