@@ -19,7 +19,6 @@ UiSettingsPage {
     property string pImageName: ""
 
     objectName: "aboutSettings"
-    pHasSave: false
 
     function fReadConfig() {
         var version = pHasPlr ? plrBackend.version : ""

@@ -14,8 +14,9 @@ Item {
 
     property bool pCompLoaded: false
     property bool pEnableSave: false
-    // A page with nothing to save (About) has no "Save changes".
-    property bool pHasSave: true
+    // Only a page that saves something (it has an fSave) shows "Save
+    // changes"; About and User data have nothing to save.
+    property bool pHasSave: typeof page.fSave === "function"
     property string pParentWindow: ""
     // The page's own inputs are valid (no error bubble open).
     property bool pInputsValid: true

@@ -1139,6 +1139,26 @@ TEST_F(UiSettingsPages, DevicesAreChosenByRowAndAppliedOnSaving)
     uiSetContextProperty(QStringLiteral("plrCameraDevicesModel"), nullptr);
 }
 
+TEST_F(UiSettingsPages, OnlyPagesThatSaveSomethingShowSaveChanges)
+{
+    writeConf(kPie64);
+    const struct {
+        const char* file;
+        bool save;
+    } cases[] = {
+        { "PlrUserDataSetting.qml", false },
+        { "PlrAboutSetting.qml", false },
+        { "PlrAdvancedSetting.qml", true },
+        { "UiDisplaySetting.qml", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_NE(openPage(c.file), nullptr);
+        EXPECT_EQ(shown("saveButton"), c.save);
+        objects_.clear();
+    }
+}
+
 TEST_F(UiSettingsPages, TheAboutPageReadsTheUpdateChecksAnswer)
 {
     writeConf("");
