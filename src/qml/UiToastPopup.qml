@@ -15,17 +15,25 @@ Window {
 
     signal actionClicked()
 
+    // Where it sits under its transient parent: horizontally centred (less
+    // the offset), at that fraction of the parent's height.
+    property real pWidthOffset: 0
+    property real pVerticalOffsetRatio: 0.85
+
     function fShowMessage(widthOffset, verticalOffsetRatio) {
-        var ratio = verticalOffsetRatio === undefined ? 0.85 : verticalOffsetRatio
-        var offset = widthOffset === undefined ? 0 : widthOffset
-        if (transientParent) {
-            x = transientParent.x + (transientParent.width - width) / 2 - offset
-            y = transientParent.y + transientParent.height * ratio
-        }
+        pVerticalOffsetRatio = verticalOffsetRatio === undefined ? 0.85 : verticalOffsetRatio
+        pWidthOffset = widthOffset === undefined ? 0 : widthOffset
+        fPlace()
         show()
         if (pActionText.length > 0)
             timer.interval = 5000
         timer.restart()
+    }
+    function fPlace() {
+        if (!transientParent)
+            return
+        x = transientParent.x + Math.round((transientParent.width - width) / 2 - pWidthOffset)
+        y = transientParent.y + Math.round(transientParent.height * pVerticalOffsetRatio)
     }
     function fClosePopup() {
         timer.stop()
@@ -74,6 +82,18 @@ Window {
             }
         }
     }
+
+    // The parent that changes its geometry while the toast shows (full
+    // screen entered or left just as the toast came) takes it along.
+    Connections {
+        target: root.transientParent
+        enabled: root.visible
+        function onXChanged() { root.fPlace() }
+        function onYChanged() { root.fPlace() }
+        function onWidthChanged() { root.fPlace() }
+        function onHeightChanged() { root.fPlace() }
+    }
+    onWidthChanged: if (visible) fPlace()
 
     Timer {
         id: timer
