@@ -13,6 +13,11 @@ UiImageButton {
     pImageHeight: 20
 
     property bool pInSideBar: false
+    // The player offers the button's command: the button shows. Whether it
+    // shows on screen also depends on its bar (hidden in full screen); the
+    // command's shortcut asks this instead.
+    property bool pOffered: true
+    visible: pOffered
     UiToolTip.side: pInSideBar ? UiToolTip.Left : UiToolTip.Below
 
     // A second press soon after the first is a press of its own: the button

@@ -106,7 +106,7 @@ Rectangle {
             fShowVolumeLevel()
     }
     function fGetTrimMemoryBtnEnabled() {
-        return trimMemoryButton.visible && trimMemoryButton.enabled
+        return trimMemoryButton.pOffered && trimMemoryButton.enabled
     }
     function fTrimMemoryClick() {
         if (fHas("onTrimMemoryClicked"))
@@ -149,7 +149,7 @@ Rectangle {
 
     // ---- APK installs: a file chosen on the host goes to the guest ----
     function fGetInstallApkBtnEnabled() {
-        return installApkButton.visible && installApkButton.enabled
+        return installApkButton.pOffered && installApkButton.enabled
     }
     function fHandleInstallApkBtnClicked() {
         if (!fHas("onInstallApkClicked"))
@@ -179,7 +179,7 @@ Rectangle {
     property var pEcoPopup: null
     property bool pEcoWasOpen: false
     function fGetEcoModeBtnEnabled() {
-        return ecoModeButton.visible && ecoModeButton.enabled
+        return ecoModeButton.pOffered && ecoModeButton.enabled
     }
     function fOpenEcoModePopup() {
         if (pEcoPopup || !fHas("enableEcoMode"))
@@ -248,7 +248,7 @@ Rectangle {
     // of the user's choice (one the player may write, outside the product's
     // own folders).
     function fGetScreenshotBtnEnabled() {
-        return screenshotButton.visible && screenshotButton.enabled
+        return screenshotButton.pOffered && screenshotButton.enabled
     }
     function fHandleScreenshotBtnClicked() {
         if (!fHas("takeScreenshot"))
@@ -403,7 +403,7 @@ Rectangle {
     // while this one is a source.
     readonly property bool pSyncDriven: pWindow !== null && pWindow.pIsSyncing === true && pWindow.pIsSyncSource !== true
     function fGetSyncBtnEnabled() {
-        return syncButton.visible && syncButton.enabled
+        return syncButton.pOffered && syncButton.enabled
     }
 
     function fHas(name) {
@@ -524,7 +524,7 @@ Rectangle {
                 asset: "Screenshot"
                 UiToolTip.text: qsTr("Take a screenshot")
                 onClicked: root.fHandleScreenshotBtnClicked()
-                visible: root.fHas("takeScreenshot")
+                pOffered: root.fHas("takeScreenshot")
             }
             PlrBarButton {
                 objectName: "sidebarScreenRecord"
@@ -737,7 +737,7 @@ Rectangle {
                 enabled: !root.pSyncDriven
                 opacity: enabled ? 1 : 0.4
                 onClicked: root.pWindow.fOpenSyncOperationsWindow()
-                visible: typeof mnsSyncViewModel !== "undefined" && mnsSyncViewModel !== null
+                pOffered: typeof mnsSyncViewModel !== "undefined" && mnsSyncViewModel !== null
 
                 Rectangle {
                     anchors.fill: parent
@@ -755,7 +755,7 @@ Rectangle {
                 asset: "TrimMemory"
                 UiToolTip.text: qsTr("Free memory")
                 onClicked: root.fTrimMemoryClick()
-                visible: root.fHas("onTrimMemoryClicked")
+                pOffered: root.fHas("onTrimMemoryClicked")
             }
             PlrBarButton {
                 id: installApkButton
@@ -764,7 +764,7 @@ Rectangle {
                 asset: "InstallApk"
                 UiToolTip.text: qsTr("Install APK")
                 onClicked: root.fHandleInstallApkBtnClicked()
-                visible: root.fHas("onInstallApkClicked")
+                pOffered: root.fHas("onInstallApkClicked")
             }
             // Eco mode: lit while it is on; the pop-up sets it.
             PlrBarButton {
@@ -773,7 +773,7 @@ Rectangle {
                 pInSideBar: true
                 asset: "EcoMode"
                 UiToolTip.text: qsTr("Eco mode")
-                visible: root.fHas("enableEcoMode")
+                pOffered: root.fHas("enableEcoMode")
                 onPressed: root.pEcoWasOpen = root.pEcoPopup !== null
                 onClicked: {
                     if (!root.pEcoWasOpen)
