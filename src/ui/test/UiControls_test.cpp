@@ -445,6 +445,80 @@ TEST_F(UiControls, AToastOverARedrawingWindowShowsOnTheScreen)
     }
 }
 
+TEST_F(UiControls, AToastFollowsItsWindowIntoFullScreen)
+{
+    QQuickWindow* w = windowWith("x: 100; y: 100", 400, 300);
+    ASSERT_NE(w, nullptr);
+    QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/UiToastPopup.qml")));
+    QObject* o = component.createWithInitialProperties(
+        { { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(w) },
+            { QStringLiteral("pToastMessage"), QStringLiteral("Your screenshot is saved.") } },
+        engine_->rootContext());
+    ASSERT_NE(o, nullptr) << component.errorString().toStdString();
+    objects_.emplace_back(o);
+    auto* toast = qobject_cast<QQuickWindow*>(o);
+    ASSERT_NE(toast, nullptr);
+    toast->property("pToastTimer").value<QObject*>()->setProperty("interval", 600000);
+    // Centred below the middle of the window, at 85 % of its height.
+    const auto expected = [&](const QRect& g) {
+        return QPoint(g.x() + (g.width() - toast->width()) / 2, g.y() + g.height() * 85 / 100);
+    };
+    ASSERT_TRUE(QMetaObject::invokeMethod(toast, "fShowMessage"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(toast, UI_TEST_WAIT_MS));
+    EXPECT_LE((toast->position() - expected(w->geometry())).manhattanLength(), 1) << toast->position().x();
+    // The window takes the whole screen after the toast showed (full
+    // screen's geometry comes late): the toast goes where it belongs there.
+    const QRect whole = w->screen()->geometry();
+    w->setGeometry(whole);
+    EXPECT_TRUE(uiTestWaitFor([&] { return w->geometry() == whole; }));
+    EXPECT_TRUE(uiTestWaitFor([&] { return (toast->position() - expected(whole)).manhattanLength() <= 1; }))
+        << toast->position().x() << "," << toast->position().y();
+    // And back.
+    w->setGeometry(100, 100, 400, 300);
+    EXPECT_TRUE(uiTestWaitFor([&] {
+        return (toast->position() - expected(QRect(100, 100, 400, 300))).manhattanLength() <= 1;
+    })) << toast->position().x()
+        << "," << toast->position().y();
+}
+
+TEST_F(UiControls, TheSideBarsShortcutsWorkWhileTheBarIsHidden)
+{
+    // Full screen (or the bar toggled off) hides the side bar; its buttons'
+    // commands stay offered to their shortcuts.
+    QObject* o = make(R"(
+import QtQuick 2.15
+Item {
+    property alias bar: bar
+    property bool pShown: true
+    QtObject {
+        id: window
+        property var pBackend: QtObject {
+            function takeScreenshot() {}
+            function onTrimMemoryClicked() {}
+            function onInstallApkClicked() {}
+            function enableEcoMode() {}
+        }
+    }
+    PlrSideBar { id: bar; visible: pShown; pWindow: window; height: 800; width: 32 }
+})");
+    ASSERT_NE(o, nullptr);
+    auto* bar = o->property("bar").value<QObject*>();
+    ASSERT_NE(bar, nullptr);
+    for (const bool shown : { true, false }) {
+        o->setProperty("pShown", shown);
+        for (const char* getter : { "fGetScreenshotBtnEnabled", "fGetTrimMemoryBtnEnabled",
+                 "fGetInstallApkBtnEnabled", "fGetEcoModeBtnEnabled" }) {
+            QVariant enabled;
+            ASSERT_TRUE(QMetaObject::invokeMethod(bar, getter, Q_RETURN_ARG(QVariant, enabled))) << getter;
+            EXPECT_TRUE(enabled.toBool()) << getter << (shown ? " shown" : " hidden");
+        }
+    }
+    // A command the player does not offer has no shortcut either.
+    QVariant sync;
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar, "fGetSyncBtnEnabled", Q_RETURN_ARG(QVariant, sync)));
+    EXPECT_FALSE(sync.toBool());
+}
+
 TEST_F(UiControls, PressesOnTransparentPixelsFallThrough)
 {
     UiTestBackend backend;
