@@ -136,7 +136,8 @@ endfunction()
 # Pictures folders of recordings and screenshots, settings, desktop files)
 # reaches the user's; the user's cache folder stays (XDG_CACHE_HOME), so that
 # Qt's compiled QML, the font and shader caches stay warm and a start-up
-# takes as long under test as outside it.
+# takes as long under test as outside it. The players under test start no
+# hardware-encoder probe (KBO_ENCODER_PROBE=0).
 if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(KBO_TEST_CACHE_HOME "$ENV{XDG_CACHE_HOME}" CACHE PATH "The cache folder tests keep")
 else()
@@ -146,7 +147,7 @@ find_program(KBO_ENV_PROGRAM env REQUIRED)
 function(kbo_test_env OUT NAME)
   set(home ${CMAKE_BINARY_DIR}/test-home/${NAME})
   file(MAKE_DIRECTORY ${home})
-  set(${OUT} "HOME=${home};XDG_CACHE_HOME=${KBO_TEST_CACHE_HOME}" PARENT_SCOPE)
+  set(${OUT} "HOME=${home};XDG_CACHE_HOME=${KBO_TEST_CACHE_HOME};KBO_ENCODER_PROBE=0" PARENT_SCOPE)
 endfunction()
 
 # kbo_test_env_apply(TEST...): gives tests made with add_test the environment

@@ -80,6 +80,10 @@ int main(int argc, char** argv)
     }
     if (!std::getenv("KBO_INSTALL_DIR"))
         setenv("KBO_INSTALL_DIR", kboTestInstallDir().c_str(), 1);
+    // Players under test record with the default encoder and start no
+    // hardware-encoder probe (several ffmpeg runs each); the probe's own
+    // test turns it on again.
+    setenv("KBO_ENCODER_PROBE", "0", 0);
 
     testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -1342,13 +1343,11 @@ QStringList PlrScreenRecord::listedEncoders()
     return names;
 }
 
-bool PlrScreenRecord::testHardwareEncoder(const QString& encoder)
+bool PlrScreenRecord::testHardwareEncoder(const QString& encoder, const QString& folder)
 {
     static constexpr const char* fn = "testHardwareEncoder";
-    const QString testFile
-        = QString::fromStdString(utlGetVideosDir().string()) + QStringLiteral("/test_hardware_encoder.mp4");
+    const QString testFile = folder + QStringLiteral("/test_hardware_encoder.mp4");
     QFile::remove(testFile);
-    plrCreateDirectoryIfNotExists(testFile); // a fresh account may have no Videos folder yet
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(ffmpegProgram(), { "-y", "-f", "lavfi", "-i", "testsrc", "-c:v", encoder, testFile },
@@ -1390,10 +1389,17 @@ QString PlrScreenRecord::selectHardwareEncoder()
 {
     const QStringList listed = listedEncoders();
     QString choice = QString::fromLatin1(kDefaultEncoder);
+    // The test encodes go to a folder of this probe's own, removed with
+    // everything in it at the end: players started side by side never
+    // share a file, and nothing lands among the user's videos.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kbo-encoder-probe-%1-XXXXXX").arg(getpid()));
+    if (!folder.isValid())
+        XLOGI(XLOG_MOD_PLR, "[{}] no folder for the probe: {}", "selectHardwareEncoder",
+            folder.errorString().toStdString());
     for (const char* candidate : kHardwareEncoders) {
         const QString name = QString::fromLatin1(candidate);
         // An encoder this ffmpeg was built without cannot work: not tried.
-        if (listed.contains(name) && testHardwareEncoder(name)) {
+        if (folder.isValid() && listed.contains(name) && testHardwareEncoder(name, folder.path())) {
             choice = name;
             break;
         }
@@ -1404,8 +1410,15 @@ QString PlrScreenRecord::selectHardwareEncoder()
     return choice;
 }
 
+bool PlrScreenRecord::encoderProbeOn() { return qgetenv("KBO_ENCODER_PROBE") != "0"; }
+
 void PlrScreenRecord::runCheckValidHardwareEncoder()
 {
+    if (!encoderProbeOn()) {
+        XLOGI(XLOG_MOD_PLR, "[{}] the encoder probe is off (KBO_ENCODER_PROBE=0): the recordings use {}",
+            "runCheckValidHardwareEncoder", videoEncoder().toStdString());
+        return;
+    }
     QThreadPool::globalInstance()->start([this] { selectHardwareEncoder(); });
 }
 

@@ -236,15 +236,19 @@ public:
 
     // ---- hardware encoder choice ---------------------------------------------------
     // Queues selectHardwareEncoder on the global thread pool (once at the
-    // UI set-up).
+    // UI set-up), unless the environment turns the probe off
+    // (KBO_ENCODER_PROBE=0, as the test kit does: each probe runs ffmpeg
+    // several times); the recordings then keep kDefaultEncoder.
     void runCheckValidHardwareEncoder();
+    static bool encoderProbeOn();
     // Tries, in order, the hardware H.264 encoders this ffmpeg lists; the
     // first that reaches its output is the recordings' encoder, else
     // kDefaultEncoder. The choice.
     QString selectHardwareEncoder();
-    // Encodes ffmpeg's test picture with the encoder for at most the probe
-    // wait; whether it reached its output. Leaves no test file.
-    bool testHardwareEncoder(const QString& encoder);
+    // Encodes ffmpeg's test picture with the encoder into folder for at
+    // most the probe wait; whether it reached its output. Leaves no test
+    // file.
+    bool testHardwareEncoder(const QString& encoder, const QString& folder);
     // The encoders "ffmpeg -encoders" lists (names only).
     QStringList listedEncoders();
 

@@ -15,6 +15,7 @@
 #include "utl/UtlDirs.h"
 #include "xpl/Xproc.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -25,8 +26,10 @@
 #include <map>
 #include <set>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -774,14 +777,15 @@ TEST(PlrScreenRecordMoments, TheEncoderProbeTriesOnlyListedEncodersAndEndsAHangi
     PlrRecordTimes times;
     times.probeWaitMs = 3000;
     plrSetRecordTimesForTest(times);
-    const fs::path testFile = utlGetVideosDir() / "test_hardware_encoder.mp4";
-    // Lists NVENC and QSV (no AMF); journals each test's encoder; what the
-    // QSV test does is in "qsv": "works" (reaches its output, quits on q),
-    // "stuck" (reaches it, never quits) or "hangs" (never reaches it).
+    // Lists NVENC and QSV (no AMF); journals each test's encoder and output
+    // file; what the QSV test does is in "qsv": "works" (reaches its output,
+    // quits on q), "stuck" (reaches it, never quits) or "hangs" (never
+    // reaches it).
     const fs::path script = kboTestWriteScript("probe", R"sh(#!/bin/sh
 dir=$(dirname "$0")
 case " $* " in *" -encoders "*) printf 'Encoders:\n V..... = Video\n ------\n V....D libx264  H.264\n V....D h264_nvenc  NVIDIA\n V....D h264_qsv  QSV\n'; exit 0 ;; esac
 for last; do :; done
+echo "$last" >> "$dir/outputs"
 for a; do case "$a" in h264_*) echo "$a" >> "$dir/tried" ;; esac; done
 case " $* " in
   *" h264_nvenc "*) echo "Cannot load libcuda.so.1" >&2; exit 1 ;;
@@ -804,23 +808,49 @@ exit 1
         PlrScreenRecord r;
         kboTestWriteFile(script.parent_path() / "qsv", c.qsv);
         fs::remove(script.parent_path() / "tried");
+        fs::remove(script.parent_path() / "outputs");
         EXPECT_EQ(r.selectHardwareEncoder().toStdString(), c.choice) << c.qsv;
         EXPECT_EQ(r.videoEncoder().toStdString(), c.choice);
         EXPECT_EQ(kboTestReadFile(script.parent_path() / "tried"), "h264_nvenc\nh264_qsv\n") << c.qsv;
-        EXPECT_FALSE(fs::exists(testFile)) << c.qsv;
+        // Both encodes went into one temporary folder of this process's,
+        // gone with the file afterwards; none into the user's videos.
+        std::istringstream outputs(kboTestReadFile(script.parent_path() / "outputs"));
+        std::vector<fs::path> files;
+        for (std::string line; std::getline(outputs, line);)
+            files.emplace_back(line);
+        ASSERT_EQ(files.size(), 2u) << c.qsv;
+        EXPECT_EQ(files[0], files[1]);
+        const fs::path folder = files[0].parent_path();
+        EXPECT_EQ(folder.parent_path(), fs::path(QDir::tempPath().toStdString()));
+        EXPECT_EQ(
+            folder.filename().string().rfind("kbo-encoder-probe-" + std::to_string(getpid()) + "-", 0), 0u)
+            << folder;
+        EXPECT_FALSE(fs::exists(folder)) << c.qsv;
+        EXPECT_FALSE(fs::exists(utlGetVideosDir() / files[0].filename()));
     }
     EXPECT_TRUE(plrTestLogged("FFmpeg execution timed out(3000 ms)."));
 
-    // Queued at the set-up: the choice reaches the recording's command line.
+    // Queued at the set-up unless the environment turns it off, as the
+    // test kit does for the players under test: then no ffmpeg runs.
     kboTestWriteFile(script.parent_path() / "qsv", "works");
+    fs::remove(script.parent_path() / "tried");
+    ASSERT_EQ(qgetenv("KBO_ENCODER_PROBE"), "0");
     PlrScreenRecord r;
     RecordOptions o;
     ASSERT_TRUE(r.init(o));
+    r.runCheckValidHardwareEncoder();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(plrTestLogged("the encoder probe is off (KBO_ENCODER_PROBE=0): the recordings use libx264"));
+    EXPECT_FALSE(fs::exists(script.parent_path() / "tried"));
+    EXPECT_EQ(r.videoEncoder(), QStringLiteral("libx264"));
+    // On, the choice reaches the recording's command line.
+    qputenv("KBO_ENCODER_PROBE", "1");
     r.runCheckValidHardwareEncoder();
     QTRY_COMPARE_WITH_TIMEOUT(r.videoEncoder(), QStringLiteral("h264_qsv"), 30000);
     const QStringList args = r.recordArguments(64, 48, 0, "/v/x.mp4");
     EXPECT_EQ(args[args.indexOf("-c:v") + 1], QStringLiteral("h264_qsv"));
     QThreadPool::globalInstance()->waitForDone();
+    qputenv("KBO_ENCODER_PROBE", "0");
     PlrScreenRecord::setFfmpegProgramForTest({});
     plrSetRecordTimesForTest({});
 }
