@@ -463,7 +463,7 @@ TEST_F(UiControls, AToastFollowsItsWindowIntoFullScreen)
     const auto expected = [&](const QRect& g) {
         return QPoint(g.x() + (g.width() - toast->width()) / 2, g.y() + g.height() * 85 / 100);
     };
-    ASSERT_TRUE(QMetaObject::invokeMethod(toast, "fShowMessage"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(toast, "fShowMessage", Q_ARG(QVariant, {}), Q_ARG(QVariant, {})));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(toast, UI_TEST_WAIT_MS));
     EXPECT_LE((toast->position() - expected(w->geometry())).manhattanLength(), 1) << toast->position().x();
     // The window takes the whole screen after the toast showed (full
@@ -487,10 +487,11 @@ TEST_F(UiControls, TheSideBarsShortcutsWorkWhileTheBarIsHidden)
     // commands stay offered to their shortcuts.
     QObject* o = make(R"(
 import QtQuick 2.15
+import QtQuick.Window 2.15
 Item {
     property alias bar: bar
     property bool pShown: true
-    QtObject {
+    Window {
         id: window
         property var pBackend: QtObject {
             function takeScreenshot() {}
