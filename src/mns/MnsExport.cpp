@@ -1,5 +1,6 @@
 #include "mns/MnsExport.h"
 
+#include "mns/MnsFile.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroOps.h"
 #include "mns/MnsQtText.h"
@@ -8,29 +9,29 @@
 #include "xpl/XlogEscape.h"
 
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSaveFile>
+
+#include <boost/json.hpp>
 
 int mnsConvertMacroToSingleFile(const QString& name, const std::string& pathUtf8)
 {
     std::unique_ptr<MnsMacro> macro = mnsUnifyMergedMacro(name);
     if (!macro)
         return -1; // logged
-    QJsonObject root = macro->info.toJson();
-    QJsonArray events;
+    boost::json::object root = macro->info.record();
+    boost::json::array events;
     for (const auto& e : macro->events)
-        events.append(e->toJson());
-    root.insert("Events", events);
-    root.remove("Name");
-    root.insert("MacroSchemaVersion", MNS_MACRO_SCHEMA_VERSION);
+        events.emplace_back(e->record());
+    root["Events"] = std::move(events);
+    root.erase("Name");
+    root["MacroSchemaVersion"] = MNS_MACRO_SCHEMA_VERSION;
 
     QSaveFile file(QString::fromStdString(pathUtf8));
     if (!file.open(QIODevice::WriteOnly)) {
         XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", xlogEscape(mnsU8(file.errorString())));
         return -1;
     }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    file.write(QByteArray::fromStdString(mnsFileBytes(root)));
     // A file not written whole is no export.
     if (!file.commit()) {
         XLOGW(XLOG_MOD_MNS, "{}: Failed to commit changes to file", __func__);

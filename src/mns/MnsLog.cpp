@@ -5,6 +5,7 @@
 #include "ipc/Ipc.h"
 #include "mns/Mns.h"
 #include "mns/MnsBackend.h"
+#include "mns/MnsFile.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsQtText.h"
 #include "mns/MnsStore.h"
@@ -22,6 +23,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+
+#include <boost/json.hpp>
 
 #include <filesystem>
 #include <mutex>
@@ -68,15 +71,12 @@ bool takeLogLock(const char* caller)
 
 fs::path logPath() { return mnsMacroFolder() / MNS_LOG_FILE; }
 
-QJsonObject toJson(const MnsMacroHistoryInfo& e)
+boost::json::object record(const MnsMacroHistoryInfo& e)
 {
-    QJsonObject o;
-    o.insert("Timestamp", e.timestamp.isValid() ? e.timestamp.toString(kTimeFormat) : QString());
-    o.insert("Activity", e.activity);
-    o.insert("Source", e.source);
-    o.insert("Status", e.status);
-    o.insert("Success", e.success);
-    return o;
+    return { { "Timestamp",
+                 e.timestamp.isValid() ? mnsU8(e.timestamp.toString(kTimeFormat)) : std::string() },
+        { "Activity", mnsU8(e.activity) }, { "Source", mnsU8(e.source) }, { "Status", e.status },
+        { "Success", e.success } };
 }
 
 // The model of the GUI thread follows the entries (once the module made one).
@@ -168,7 +168,8 @@ enum class LogFileRead { Missing, Read, Aside, Unusable };
 // aside for the user ("MacroLogs.json.bad-<time>"), so that the next write
 // starts afresh without losing it; Unusable when even that failed (logged),
 // and then nothing may write over it.
-LogFileRead readLogFile(const char* caller, QJsonObject& root, std::vector<MnsMacroHistoryInfo>& entries)
+LogFileRead readLogFile(
+    const char* caller, boost::json::object& root, std::vector<MnsMacroHistoryInfo>& entries)
 {
     const std::string path = logPath().string();
     std::string text;
@@ -180,7 +181,10 @@ LogFileRead readLogFile(const char* caller, QJsonObject& root, std::vector<MnsMa
         const QByteArray bytes = QByteArray::fromStdString(text);
         std::vector<MnsMacroHistoryInfo> stored;
         if (mnsParseMacroLogs(bytes, stored)) {
-            root = QJsonDocument::fromJson(bytes).object();
+            // The file's other members stay as they are.
+            boost::json::value doc;
+            if (mnsFileParse(text, doc) == 0 && doc.is_object())
+                root = std::move(doc.get_object());
             entries = std::move(stored);
             return LogFileRead::Read;
         }
@@ -204,7 +208,7 @@ void mnsLoadMacroLogs()
     if (!takeLogLock(__func__))
         return;
     std::vector<MnsMacroHistoryInfo> entries;
-    QJsonObject root;
+    boost::json::object root;
     readLogFile(__func__, root, entries);
     LogState& s = logState();
     {
@@ -244,7 +248,7 @@ void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::st
     std::error_code ec;
     fs::create_directories(mnsMacroFolder(), ec);
     const fs::path path = logPath();
-    QJsonObject root;
+    boost::json::object root;
     std::vector<MnsMacroHistoryInfo> entries;
     {
         std::lock_guard guard(s.mutex);
@@ -263,17 +267,17 @@ void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::st
     }
     publish(entries);
 
-    QJsonArray logs;
+    boost::json::array logs;
     for (const MnsMacroHistoryInfo& e : entries)
-        logs.append(toJson(e));
-    root.insert("Logs", logs);
+        logs.emplace_back(record(e));
+    root["Logs"] = std::move(logs);
     QSaveFile save(mnsQpath(path));
     if (!save.open(QIODevice::WriteOnly)) {
         XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", save.errorString().toStdString());
         return;
     }
     save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    save.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    save.write(QByteArray::fromStdString(mnsFileBytes(root)));
     if (!save.commit()) {
         XLOGE(XLOG_MOD_MNS, "{}: Failed to commit changes to file: err {}", __func__,
             save.errorString().toStdString());

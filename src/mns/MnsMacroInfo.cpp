@@ -1,6 +1,7 @@
 #include "mns/MnsMacroInfo.h"
 
 #include "mns/MnsJson.h"
+#include "mns/MnsQtText.h"
 #include "xpl/Xlog.h"
 
 #include <cmath>
@@ -33,38 +34,33 @@ double checkedAcceleration(double value, const char* function)
 
 QString mnsFormatCreationTime(const QDateTime& time) { return time.toString(kCreationTimeFormat); }
 
-QJsonObject MnsMergeConfigration::toJson() const
+boost::json::object MnsMergeConfigration::record() const
 {
-    QJsonObject o;
-    o.insert("MacrosToRun", QJsonArray::fromStringList(macrosToRun));
-    o.insert("LoopIterations", loopIterations);
-    o.insert("LoopInterval", loopInterval);
-    o.insert("DelayNextScript", delayNextScript);
-    o.insert("Acceleration", acceleration);
-    return o;
+    boost::json::array names;
+    for (const QString& name : macrosToRun)
+        names.emplace_back(mnsU8(name));
+    return { { "MacrosToRun", std::move(names) }, { "LoopIterations", loopIterations },
+        { "LoopInterval", loopInterval }, { "DelayNextScript", delayNextScript },
+        { "Acceleration", acceleration } };
 }
 
-QJsonObject MnsMacroInfo::toJson() const
+QJsonObject MnsMergeConfigration::toJson() const { return mnsjson::toQt(record()); }
+
+boost::json::object MnsMacroInfo::record() const
 {
-    QJsonObject o;
-    o.insert("Name", name);
-    o.insert("Shortcut", shortcut);
-    o.insert("CreationTime", mnsFormatCreationTime(creationTime));
-    o.insert("LoopType", kLoopTypes[loopType >= 0 && loopType <= 2 ? loopType : 0]);
-    o.insert("LoopIterations", loopNumber);
-    o.insert("LoopDuration", loopTime);
-    o.insert("LoopInterval", loopInterval);
-    o.insert("Acceleration", acceleration);
-    o.insert("DoNotShowWindowOnFinish", isDoNotShowOnFinish);
-    o.insert("RestartPlayer", isRestartPlayer);
-    o.insert("RestartPlayerAfterMinutes", restartPlayerAfterMinutes);
-    o.insert("StopOnHomeScreen", stopOnHome);
-    QJsonArray merges;
+    boost::json::array merges;
     for (const MnsMergeConfigrationPtr& m : mergeConfigurations)
-        merges.append(m->toJson());
-    o.insert("MergeConfigurations", merges);
-    return o;
+        merges.emplace_back(m->record());
+    return { { "Name", mnsU8(name) }, { "Shortcut", mnsU8(shortcut) },
+        { "CreationTime", mnsU8(mnsFormatCreationTime(creationTime)) },
+        { "LoopType", kLoopTypes[loopType >= 0 && loopType <= 2 ? loopType : 0] },
+        { "LoopIterations", loopNumber }, { "LoopDuration", loopTime }, { "LoopInterval", loopInterval },
+        { "Acceleration", acceleration }, { "DoNotShowWindowOnFinish", isDoNotShowOnFinish },
+        { "RestartPlayer", isRestartPlayer }, { "RestartPlayerAfterMinutes", restartPlayerAfterMinutes },
+        { "StopOnHomeScreen", stopOnHome }, { "MergeConfigurations", std::move(merges) } };
 }
+
+QJsonObject MnsMacroInfo::toJson() const { return mnsjson::toQt(record()); }
 
 std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const QJsonObject& record)
 {

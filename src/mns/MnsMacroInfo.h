@@ -5,6 +5,8 @@
 
 #include "mns/MnsEvent.h"
 
+#include <boost/json/object.hpp>
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -24,6 +26,8 @@ struct MnsMergeConfigration {
     int delayNextScript = 0; // seconds before the next step
     double acceleration = 1.0;
 
+    // The step's record in the files' JSON model (MnsFile.h); toJson is the same as Qt's.
+    boost::json::object record() const;
     QJsonObject toJson() const;
 };
 using MnsMergeConfigrationPtr = std::shared_ptr<MnsMergeConfigration>;
@@ -54,7 +58,9 @@ struct MnsMacroInfo {
     int order = -1; // recency rank, 1 the most recent; -1 none
     bool stopOnHome = false;
 
-    // The macro record (thirteen keys).
+    // The macro record (thirteen keys) in the files' JSON model (MnsFile.h);
+    // toJson is the same as Qt's.
+    boost::json::object record() const;
     QJsonObject toJson() const;
 };
 using MnsMacroInfoPtr = std::shared_ptr<MnsMacroInfo>;

@@ -238,7 +238,7 @@ std::vector<MnsMacroInfoPtr> mnsLoadMacroMetadata(
     return md.macros;
 }
 
-QJsonArray mnsOrganizationToJson(const MnsMacroViewModel& model)
+boost::json::array mnsOrganizationToJson(const MnsMacroViewModel& model)
 {
     // The all-macros tab's order, also while the recent tab's sort stands.
     // A search shows open and visible flags for display only: keep those the
@@ -251,58 +251,60 @@ QJsonArray mnsOrganizationToJson(const MnsMacroViewModel& model)
     const std::vector<MnsMacroViewModel::OrganisedRow> rows = model.organisedRows();
     const bool keepStored = model.isSearchMode() && model.tabIndex() == 0;
     QByteArray bytes;
-    if (keepStored && readWhole(metadataPath(), bytes)) {
-        for (const QJsonValue& v : QJsonDocument::fromJson(bytes).object().value("Organization").toArray()) {
-            const QJsonObject o = v.toObject();
-            stored[o.value("ID").toInt()] = { o.value("IsOpen").toBool(), o.value("IsVisible").toBool() };
+    boost::json::value file;
+    if (keepStored && readWhole(metadataPath(), bytes) && mnsFileParse(bytes.toStdString(), file) == 0
+        && file.is_object()) {
+        const boost::json::value* organization = file.get_object().if_contains("Organization");
+        if (organization && organization->is_array()) {
+            static const boost::json::object none;
+            for (const boost::json::value& v : organization->get_array()) {
+                const boost::json::object& o = v.is_object() ? v.get_object() : none;
+                const auto flag = [&o](const char* key) {
+                    const boost::json::value* f = o.if_contains(key);
+                    return f && f->is_bool() && f->get_bool();
+                };
+                const boost::json::value* id = o.if_contains("ID");
+                const int key = id && id->is_number() ? static_cast<int>(mnsjson::toQt(*id).toInt()) : 0;
+                stored[key] = { flag("IsOpen"), flag("IsVisible") };
+            }
         }
     }
-    QJsonArray out;
+    boost::json::array out;
     for (const auto& [row, shown] : rows) {
-        QJsonObject o;
-        o.insert("Name", row->name);
-        o.insert("ID", row->id);
-        o.insert("IsFolder", row->isFolder);
-        o.insert("ParentFolder", row->parentFolder);
         bool open = row->folderOpen;
         bool visible = shown;
         if (keepStored) {
             const auto it = stored.find(row->id);
-            const Shown shown = it == stored.end() ? Shown {} : it->second;
-            open = shown.open;
-            visible = shown.visible;
+            const Shown kept = it == stored.end() ? Shown {} : it->second;
+            open = kept.open;
+            visible = kept.visible;
         }
-        o.insert("IsOpen", open);
-        o.insert("IsVisible", visible);
-        o.insert("Order", row->order);
-        out.append(o);
+        out.emplace_back(boost::json::object { { "Name", mnsU8(row->name) }, { "ID", row->id },
+            { "IsFolder", row->isFolder }, { "ParentFolder", row->parentFolder }, { "IsOpen", open },
+            { "IsVisible", visible }, { "Order", row->order } });
     }
     return out;
 }
 
-QJsonObject mnsMetadataToJson(const MnsMacroViewModel& model, const MnsMacroInfo* newMacro)
+boost::json::object mnsMetadataToJson(const MnsMacroViewModel& model, const MnsMacroInfo* newMacro)
 {
-    QJsonArray macros;
+    boost::json::array macros;
     for (const auto& [row, shown] : model.organisedRows()) {
         if (row->isFolder || (newMacro && row->name.compare(newMacro->name, Qt::CaseInsensitive) == 0))
             continue;
-        macros.append(row->toJson());
+        macros.emplace_back(row->record());
     }
     if (newMacro)
-        macros.append(newMacro->toJson());
-    QJsonObject root;
-    root.insert("MacroSchemaVersion", 3);
-    root.insert("Macros", macros);
-    root.insert("Organization", mnsOrganizationToJson(model));
+        macros.emplace_back(newMacro->record());
     int nextMacroId = 1;
     {
         MnsMacroScheduleGlobals& g = mnsGlobals();
         std::lock_guard lock(g.mutex);
         nextMacroId = g.nextMacroId;
     }
-    root.insert("NextMacroId", nextMacroId);
-    root.insert("TabIndex", model.tabIndex());
-    return root;
+    return { { "MacroSchemaVersion", 3 }, { "Macros", std::move(macros) },
+        { "Organization", mnsOrganizationToJson(model) }, { "NextMacroId", nextMacroId },
+        { "TabIndex", model.tabIndex() } };
 }
 
 void mnsSaveToMacroMetaData(MnsMacroInfoPtr newMacro)
@@ -346,8 +348,7 @@ void mnsWriteMacroMetaData(const MnsMacroInfo* newMacro)
                 aside.filename().string());
     }
     g.isMetadataUnreadable = false;
-    saveWhole(
-        path, QJsonDocument(mnsMetadataToJson(*model, newMacro)).toJson(QJsonDocument::Indented), __func__);
+    saveWhole(path, QByteArray::fromStdString(mnsFileBytes(mnsMetadataToJson(*model, newMacro))), __func__);
     XLOGI(XLOG_MOD_MNS, "Save to macro meta data completed, newMacroName: {}, currentMacroCount: {}",
         xlogEscape(newName), model->rowCount());
     // Every other instance reloads, whether or not the file was written.
@@ -364,18 +365,17 @@ void mnsSaveTabIndex()
     QByteArray bytes;
     if (!model || !readWhole(path, bytes))
         return;
-    QJsonParseError error {};
-    QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    boost::json::value doc;
     // Writing back only "TabIndex" into what did not parse would lose the list.
-    if (error.error != QJsonParseError::NoError || !doc.isObject()
-        || !doc.object().value("Macros").isArray()) {
+    boost::json::object* root = mnsFileParse(bytes.toStdString(), doc) == 0 ? doc.if_object() : nullptr;
+    const boost::json::value* macros = root ? root->if_contains("Macros") : nullptr;
+    if (!macros || !macros->is_array()) {
         XLOGW(XLOG_MOD_MNS, "{}: {} does not hold a macro list; the tab is not saved", __func__,
             MNS_METADATA_FILE);
         return;
     }
-    QJsonObject root = doc.object();
-    root.insert("TabIndex", model->tabIndex());
-    saveWhole(path, QJsonDocument(root).toJson(QJsonDocument::Indented), __func__);
+    (*root)["TabIndex"] = model->tabIndex();
+    saveWhole(path, QByteArray::fromStdString(mnsFileBytes(doc)), __func__);
 }
 
 // ---- events files -----------------------------------------------------------------------

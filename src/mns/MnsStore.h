@@ -10,7 +10,8 @@
 
 #include "mns/MnsMacroInfo.h"
 
-#include <QJsonArray>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -70,9 +71,9 @@ int mnsParseMacroMetadata(const QByteArray& bytes, MnsMetadata& out);
 std::vector<MnsMacroInfoPtr> mnsLoadMacroMetadata(
     MnsMacroViewModel* model, bool fill, int* error, bool* rebuilt = nullptr);
 
-QJsonArray mnsOrganizationToJson(const MnsMacroViewModel& model);
+boost::json::array mnsOrganizationToJson(const MnsMacroViewModel& model);
 // The whole document of a save (the new macro's record last).
-QJsonObject mnsMetadataToJson(const MnsMacroViewModel& model, const MnsMacroInfo* newMacro);
+boost::json::object mnsMetadataToJson(const MnsMacroViewModel& model, const MnsMacroInfo* newMacro);
 
 // Queues the save on the GUI thread (any thread); it runs once a request.
 void mnsSaveToMacroMetaData(MnsMacroInfoPtr newMacro);
