@@ -157,6 +157,31 @@ class CheckLayers(unittest.TestCase):
         self.write("src/low/cycle.cpp", '#include "mid/mid.h"\n')
         self.assertFails("include cycle between src/low, src/mid:")
 
+    def test_a_qt_limit_holds_the_libraries_linked_through_others_and_the_headers(self):
+        self.write("src/low/CMakeLists.txt", "kbo_module(low PUBLIC_DEPS Qt5::Core)\n")
+        self.write("src/mid/CMakeLists.txt", "kbo_module(mid DEPS low TEST_DEPS Qt5::Quick)\n")
+        self.write("src/mid2/CMakeLists.txt", "kbo_module(mid2 DEPS low)\ntarget_link_libraries(mid2 PRIVATE Qt5::X11Extras)\n")
+        self.write(
+            "tools/layers.toml",
+            '\n[[qt_limit]]\nfolders = ["src/mid", "src/mid2"]\nnot = ["Gui", "Quick"]\nwhy = "no windows"\n',
+            "a",
+        )
+        self.run_checker("--write-doc")
+        # mid's tests may link what mid may not.
+        rc, out = self.run_checker()
+        self.assertEqual(rc, 1, out)
+        self.assertIn("src/mid2 (mid2) links Qt Gui, which [[qt_limit]] keeps out of it: mid2 -> Qt5::X11Extras", out)
+        self.assertNotIn("src/mid (mid)", out)
+        self.write("src/mid2/CMakeLists.txt", "kbo_module(mid2 DEPS low)\n")
+        self.write("src/low/CMakeLists.txt", "kbo_module(low PUBLIC_DEPS Qt5::Core DEPS Qt5::Quick)\n")
+        self.assertFails("src/mid (mid) links Qt Quick, which [[qt_limit]] keeps out of it: mid -> low -> Qt5::Quick")
+        self.write("src/low/CMakeLists.txt", "kbo_module(low PUBLIC_DEPS Qt5::Core)\n")
+        rc, out = self.run_checker()
+        self.assertEqual(rc, 0, out)
+        if os.path.isfile("/usr/include/x86_64-linux-gnu/qt5/QtGui/QWindow"):
+            self.write("src/mid/win.cpp", "#include <QString>\n#include <QWindow>\n")
+            self.assertFails("src/mid/win.cpp:2: <QWindow> is of Qt Gui")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -21,6 +21,12 @@ Reports, and exits 1 on:
   support lives in testkit/);
 - program code (src/ outside test/ and fuzz/) that includes anything outside
   src/ and the interface layer platform/api (platform layers, sim/, testkit/);
+- a folder of a [[qt_limit]] entry whose library links one of the Qt
+  libraries the entry names, directly or through the libraries it links (read
+  from the kbo_module, add_library and target_link_libraries calls of every
+  CMakeLists.txt; a Qt library counts with those it needs, Quick with Qml and
+  Gui), or whose program code includes a header of one of them (found in the
+  system's Qt include folders);
 - a layer table in docs/design.md that differs from the file's.
 
 Tests: tools/check-layers-test.py (CTest layers.check_layers_test).
@@ -42,6 +48,25 @@ DOC_BEGIN = "<!-- layer table: generated from tools/layers.toml by tools/check-l
 DOC_END = "<!-- end of layer table -->"
 EXTS = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+ANGLE_INCLUDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>")
+# The Qt libraries each Qt library needs: linking one links those too.
+QT_NEEDS = {
+    "Gui": {"Gui"},
+    "GuiPrivate": {"Gui"},
+    "Widgets": {"Widgets", "Gui"},
+    "X11Extras": {"X11Extras", "Gui"},
+    "OpenGL": {"OpenGL", "Widgets", "Gui"},
+    "Svg": {"Svg", "Widgets", "Gui"},
+    "Multimedia": {"Multimedia", "Gui"},
+    "Qml": {"Qml"},
+    "QmlPrivate": {"Qml"},
+    "Quick": {"Quick", "Qml", "Gui"},
+    "QuickPrivate": {"Quick", "Qml", "Gui"},
+    "QuickControls2": {"QuickControls2", "Quick", "Qml", "Gui"},
+}
+QT_INCLUDE_ROOTS = ("/usr/include/x86_64-linux-gnu/qt5", "/usr/include/qt5", "/usr/include/aarch64-linux-gnu/qt5")
+CMAKE_CALL = re.compile(r"\b(kbo_module|add_library|target_link_libraries)\s*\(([^()]*)\)", re.S)
+CMAKE_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "QT", "LAYER", "DEPS", "PUBLIC_DEPS", "STATIC", "SHARED", "OBJECT"}
 TEST_DIRS = ("test", "fuzz")
 
 
@@ -122,6 +147,11 @@ def load_table(repo):
         data = tomllib.load(f)
     layers = data.get("layer", [])
     allows = data.get("allow", [])
+    limits = data.get("qt_limit", [])
+    for limit in limits:
+        for key in ("folders", "not", "why"):
+            if key not in limit:
+                raise SystemExit(f"{TABLE}: a [[qt_limit]] entry has no {key}")
     for i, layer in enumerate(layers):
         for key in ("name", "folders", "why"):
             if key not in layer:
@@ -130,7 +160,110 @@ def load_table(repo):
         for key in ("from", "to", "why"):
             if key not in a:
                 raise SystemExit(f"{TABLE}: an [[allow]] entry has no {key}")
-    return layers, allows
+    return layers, allows, limits
+
+
+def cmake_targets(repo):
+    """Each library target: (its folder, the libraries it links but for its tests)."""
+    targets = {}
+    for root in ROOTS:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(repo, root)):
+            dirnames[:] = sorted(d for d in dirnames if not d.startswith("."))
+            if "CMakeLists.txt" not in filenames:
+                continue
+            rel = os.path.relpath(dirpath, repo)
+            with open(os.path.join(dirpath, "CMakeLists.txt"), encoding="utf-8") as f:
+                text = re.sub(r"#[^\n]*", "", f.read())
+            for m in CMAKE_CALL.finditer(text):
+                words = m.group(2).split()
+                if not words:
+                    continue
+                name, rest = words[0], words[1:]
+                if "TEST_DEPS" in rest:
+                    rest = rest[: rest.index("TEST_DEPS")]
+                folder, deps = targets.setdefault(name, (None, set()))
+                if m.group(1) in ("kbo_module", "add_library") and folder is None:
+                    folder = rel
+                deps |= {w for w in rest if w not in CMAKE_KEYWORDS and not w.startswith("$")}
+                targets[name] = (folder, deps)
+    return targets
+
+
+def qt_links(targets, name, seen=None):
+    """The Qt libraries (Gui, Qml, ...) that target name links, with the chain to each."""
+    seen = set() if seen is None else seen
+    found = {}
+    if name in seen or name not in targets:
+        return found
+    seen.add(name)
+    for dep in sorted(targets[name][1]):
+        if dep.startswith("Qt5::"):
+            for lib in QT_NEEDS.get(dep[5:], {dep[5:]}):
+                found.setdefault(lib, [name, dep])
+        else:
+            for lib, chain in qt_links(targets, dep, seen).items():
+                found.setdefault(lib, [name] + chain)
+    return found
+
+
+def qt_header_library(header, cache):
+    """The Qt library (Gui, Qml, ...) whose include folder holds header, or None."""
+    if header not in cache:
+        cache[header] = None
+        first = header.split("/")[0]
+        for root in QT_INCLUDE_ROOTS:
+            if not os.path.isdir(root):
+                continue
+            if first.startswith("Qt") and os.path.isdir(os.path.join(root, first)):
+                cache[header] = first[2:]
+                break
+            for lib in sorted(os.listdir(root)):
+                if lib.startswith("Qt") and os.path.isfile(os.path.join(root, lib, header)):
+                    cache[header] = lib[2:]
+                    break
+            if cache[header]:
+                break
+    return cache[header]
+
+
+def qt_limit_problems(repo, limits):
+    problems = []
+    if not limits:
+        return problems
+    targets = cmake_targets(repo)
+    by_folder = {}
+    for name, (folder, _) in targets.items():
+        if folder:
+            by_folder.setdefault(folder, []).append(name)
+    cache = {}
+    for limit in limits:
+        banned = set(limit["not"])
+        for folder in limit["folders"]:
+            names = by_folder.get(folder, [])
+            if not names:
+                problems.append(f"{TABLE}: [[qt_limit]] names {folder}, which makes no library")
+            for name in sorted(names):
+                for lib, chain in sorted(qt_links(targets, name).items()):
+                    if lib in banned:
+                        problems.append(
+                            f"{folder} ({name}) links Qt {lib}, which [[qt_limit]] keeps out of it: "
+                            + " -> ".join(chain)
+                        )
+            for fname in sorted(os.listdir(os.path.join(repo, folder))):
+                if not fname.endswith(EXTS):
+                    continue
+                path = os.path.join(folder, fname)
+                with open(os.path.join(repo, path), encoding="utf-8", errors="replace") as f:
+                    for lineno, line in enumerate(f, 1):
+                        m = ANGLE_INCLUDE.match(line)
+                        if m and m.group(1).startswith("Q"):
+                            lib = qt_header_library(m.group(1), cache)
+                            if lib in banned:
+                                problems.append(
+                                    f"{path}:{lineno}: <{m.group(1)}> is of Qt {lib}, which [[qt_limit]] keeps "
+                                    f"out of {folder}"
+                                )
+    return problems
 
 
 def row_of(layers, node):
@@ -144,7 +277,7 @@ def row_of(layers, node):
     return None
 
 
-def render_doc_table(layers, allows):
+def render_doc_table(layers, allows, limits=()):
     lines = ["| Row | Layer | Folders | What |", "|---|---|---|---|"]
     for i, layer in enumerate(layers, 1):
         folders = ", ".join(f"`{f}`" for f in layer["folders"])
@@ -158,17 +291,22 @@ def render_doc_table(layers, allows):
         lines += [f"| `{a['from']}` | `{a['to']}` | {a['why']} |" for a in allows]
     else:
         lines.append("Allowed exceptions: none.")
+    if limits:
+        lines += ["", "Qt libraries kept out:", "", "| Folders | Not linked | Why |", "|---|---|---|"]
+        lines += [
+            f"| {', '.join(f'`{f}`' for f in l['folders'])} | {', '.join(l['not'])} | {l['why']} |" for l in limits
+        ]
     return "\n".join(lines)
 
 
-def doc_problem(repo, layers, allows, write):
+def doc_problem(repo, layers, allows, write, limits=()):
     path = os.path.join(repo, DOC)
     with open(path, encoding="utf-8") as f:
         text = f.read()
     begin, end = text.find(DOC_BEGIN), text.find(DOC_END)
     if begin < 0 or end < begin:
         return f"{DOC} has no layer table between the markers {DOC_BEGIN!r} and {DOC_END!r}"
-    want = DOC_BEGIN + "\n" + render_doc_table(layers, allows) + "\n" + DOC_END
+    want = DOC_BEGIN + "\n" + render_doc_table(layers, allows, limits) + "\n" + DOC_END
     have = text[begin : end + len(DOC_END)]
     if have == want:
         return None
@@ -223,7 +361,7 @@ def main():
     write = "--write-doc" in args
     args = [a for a in args if a != "--write-doc"]
     repo = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
-    layers, allows = load_table(repo)
+    layers, allows, limits = load_table(repo)
     nodes, edges, foreign_tests, program_outside = scan(repo)
     problems = []
 
@@ -276,7 +414,9 @@ def main():
     for line in program_outside:
         problems.append("program code includes something outside src/ and platform/api: " + line)
 
-    problem = doc_problem(repo, layers, allows, write)
+    problems += qt_limit_problems(repo, limits)
+
+    problem = doc_problem(repo, layers, allows, write, limits)
     if problem:
         problems.append(problem)
 
@@ -287,7 +427,8 @@ def main():
     print(
         f"layers: {len(nodes)} folders in {len(layers)} rows, {len(edges)} folder edges, "
         f"{len(allows)} exception(s); every include points down the table, no cycle, no include of "
-        "another module's tests, program code sees src/ and platform/api only, docs/design.md shows the table"
+        "another module's tests, program code sees src/ and platform/api only, "
+        f"{sum(len(l['folders']) for l in limits)} folder(s) within their Qt limits, docs/design.md shows the table"
     )
     return 0
 

@@ -3,23 +3,19 @@
 #include "conf/Conf.h"
 #include "imap/Imap.h"
 #include "ipc/Ipc.h"
-#include "mns/MnsBackend.h"
+#include "mns/MnsFace.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsLog.h"
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsMacroViewModel.h"
-#include "mns/MnsMergeConfigrationListModel.h"
 #include "mns/MnsScheduleMacroListModel.h"
 #include "mns/MnsShortcut.h"
 #include "mns/MnsStore.h"
 #include "mns/MnsSync.h"
 #include "mns/MnsSyncSender.h"
-#include "mns/MnsSyncViewModel.h"
 #include "plr/client/PlrRpc.h"
-#include "ui/Ui.h"
-#include "ui/UiQmlContract.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
 #include "xpl/XfileRead.h"
@@ -28,10 +24,7 @@
 #include "xpl/Xstr.h"
 
 #include <QCoreApplication>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QSortFilterProxyModel>
-#include <QStringListModel>
 #include <QThread>
 #include <QVariant>
 
@@ -60,39 +53,7 @@ const char* mnsMacroStateName(int state)
     return state >= 0 && state <= MNS_MACRO_PLAYING_PAUSED ? kNames[state] : "";
 }
 
-namespace {
-
-// Publishes a context object in the engine that made the main window (the
-// player's shared one), or in the shared engine when there is no window.
-void publish(QObject* rootWindow, const char* name, QObject* object)
-{
-    const QString property = QString::fromLatin1(name);
-    if (QQmlEngine* engine = rootWindow ? qmlEngine(rootWindow) : nullptr)
-        engine->rootContext()->setContextProperty(property, object);
-    else
-        uiSetContextProperty(property, object);
-}
-
-void registerQmlTypes()
-{
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    qmlRegisterType<MnsMacroViewModel>("MacroViewModel", 1, 0, "MacroViewModel");
-    qmlRegisterType<MnsMergeConfigrationListModel>(
-        "MergeConfigrationListModel", 1, 0, "MergeConfigrationListModel");
-    qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
-    qRegisterMetaType<QStringListModel*>();
-    qRegisterMetaType<QSortFilterProxyModel*>();
-    qmlRegisterType<MnsMacroHistoryViewModel>("MacroHistoryViewModel", 1, 0, "MacroHistoryViewModel");
-    qmlRegisterUncreatableType<MnsScheduleMacroListModel>("MnsScheduleMacroListModel", 1, 0,
-        "MnsScheduleMacroListModel", QStringLiteral("made by the macro module"));
-}
-
-} // namespace
-
-int mnsInit(const std::string& instanceName, QObject* mainWindow)
+int mnsInitCore(const std::string& instanceName, QObject* mainWindow)
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
     {
@@ -100,12 +61,11 @@ int mnsInit(const std::string& instanceName, QObject* mainWindow)
         g.instanceName = instanceName;
         g.rootWindow = mainWindow;
     }
-    XLOGD(XLOG_MOD_MNS, "{}: instance {}", __func__, instanceName);
+    XLOGD(XLOG_MOD_MNS, "{}: instance {}", "mnsInit", instanceName);
     // Saves killed midway leave their temporaries beside the macro files,
     // the metadata, the log and the schedules; they would pile up.
     if (const int stale = xfileRemoveStaleTemps(mnsMacroFolder().string(), { ".json" }))
-        XLOGI(XLOG_MOD_MNS, "{}: {} temporaries of interrupted saves removed", __func__, stale);
-    registerQmlTypes();
+        XLOGI(XLOG_MOD_MNS, "{}: {} temporaries of interrupted saves removed", "mnsInit", stale);
     // The list of macros from the macro folder; a file that does not load
     // leaves it empty (logged).
     auto list = std::make_shared<MnsMacroViewModel>();
@@ -114,31 +74,34 @@ int mnsInit(const std::string& instanceName, QObject* mainWindow)
         g.macroViewModel = list;
     }
     list->populate();
-    XLOGI(XLOG_MOD_MNS, "{}: {} macros and folders loaded from {}", __func__, list->rowCount(),
+    XLOGI(XLOG_MOD_MNS, "{}: {} macros and folders loaded from {}", "mnsInit", list->rowCount(),
         mnsMacroFolder().string());
-    // The windows' backend, a child of the main window; one at a time.
-    MnsBackend* earlier = nullptr;
-    {
-        std::lock_guard lock(g.mutex);
-        earlier = g.backend;
-        g.backend = nullptr;
-    }
-    delete earlier;
-    auto* backend = new MnsBackend(mainWindow);
-    {
-        std::lock_guard lock(g.mutex);
-        g.backend = backend;
-    }
-    // The schedules (when the instance has a schedule file; their models go
-    // to the backend) and the scheduler thread.
-    mnsInitScheduler(instanceName);
-    // "mnsSyncViewModel", the instance-state monitor's callback and this
-    // instance's extra data "Stopped".
-    mnsInitSync(mainWindow);
-    // The activity log fills the backend's model before QML sees the backend.
-    mnsLoadMacroLogs();
-    publish(mainWindow, "mnsBackend", backend);
     return 0;
+}
+
+void mnsStartCore()
+{
+    // The schedules (when the instance has a schedule file; their models go
+    // to the windows' side) and the scheduler thread.
+    mnsInitScheduler(mnsGlobals().instanceName);
+    // This instance's extra data "Stopped" and the instance-state monitor's callback.
+    mnsInitSync();
+    // The activity log, whose model the windows' side shows.
+    mnsLoadMacroLogs();
+}
+
+void mnsSetFace(MnsFace face)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    g.face = std::move(face);
+}
+
+MnsFace mnsFace()
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    return g.face;
 }
 
 // ---- helpers of the module --------------------------------------------------------------------
@@ -173,7 +136,12 @@ void mnsInvokeRoot(const char* function, const QVariantList& args)
     }
     // QML functions take their arguments as QVariant; from another thread the
     // call is queued to the window's.
-    if (!uiQmlInvoke(root, function, args, Qt::AutoConnection))
+    const MnsFace face = mnsFace();
+    if (!face.invoke) {
+        XLOGD(XLOG_MOD_MNS, "{}: no windows for {}", __func__, function);
+        return;
+    }
+    if (!face.invoke(root, function, args))
         XLOGE(XLOG_MOD_MNS, "{}: the window has no function {} of {} arguments", __func__, function,
             args.size());
 }
@@ -192,7 +160,8 @@ void mnsInvokeTopbar(const char* function, const QVariantList& args)
         mnsInvokeRoot(function, args);
         return;
     }
-    if (!uiQmlInvoke(topbar, function, args, Qt::AutoConnection))
+    const MnsFace face = mnsFace();
+    if (face.invoke && !face.invoke(topbar, function, args))
         XLOGE(XLOG_MOD_MNS, "{}: the top bar has no function {} of {} arguments", __func__, function,
             args.size());
 }
@@ -569,18 +538,13 @@ void mnsResetForTest()
     }
     g.isEditingShortcut = false;
     g.editedShortcut.clear();
-    mnsSetMacroWindow(nullptr);
+    g.macroWindowHandle.clear();
+    g.macroWindowMargin = 0;
     mnsResetSchedulerForTest();
 }
 
 void mnsSetSelfInstanceDisplayName(const QString& name)
 {
-    MnsMacroScheduleGlobals& g = mnsGlobals();
-    MnsBackend* backend = nullptr;
-    {
-        std::lock_guard lock(g.mutex);
-        backend = g.backend;
-    }
-    if (backend)
-        backend->setSelfInstanceDisplayName(name);
+    if (const MnsFace face = mnsFace(); face.displayNameChanged)
+        face.displayNameChanged(name);
 }

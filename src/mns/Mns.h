@@ -8,7 +8,8 @@
 // mns/MnsStore.h, the list of macros in mns/MnsMacroViewModel.h, the store
 // operations in mns/MnsMacroOps.h, playback in mns/MnsPlayback.h, the
 // activity log in mns/MnsLog.h, the shortcuts in mns/MnsShortcut.h, the
-// scheduler in mns/MnsSchedule.h and the QML backend in mns/MnsBackend.h.
+// scheduler in mns/MnsSchedule.h; the windows' side (the QML backend, mnsInit) is
+// mns/qml (mns/qml/MnsQml.h).
 
 #include <cstdint>
 #include <functional>
@@ -48,10 +49,14 @@ enum MnsLogStatus : int {
     MNS_LOG_FAILED = 4, // "Failed"
 };
 
-// Starts the macro module for the instance and its main window (GUI thread,
-// module start-up): fills the macro list from the macro folder; 0 or an
-// error code.
-int mnsInit(const std::string& instanceName, QObject* mainWindow);
+// The module's start for the instance and its main window (GUI thread), in
+// two halves around the windows' side (mnsInit, mns/qml/MnsQml.h, calls
+// both): mnsInitCore fills the macro list from the macro folder (0 or an
+// error code); mnsStartCore then loads the schedules and starts the
+// scheduler thread, joins the instances' sync and loads the activity log,
+// whose models reach the windows' side (mns/MnsFace.h).
+int mnsInitCore(const std::string& instanceName, QObject* mainWindow);
+void mnsStartCore();
 
 // Adds an entry to the macro activity log shared by every instance
 // ("MacroLogs.json", the 100 newest, newest first): the time in milliseconds

@@ -4,7 +4,7 @@
 #include "mns/MnsGlobals.h"
 #include "mns/MnsJson.h"
 #include "plr/client/PlrRpc.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 

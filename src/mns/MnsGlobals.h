@@ -8,6 +8,7 @@
 
 #include "mns/Mns.h"
 #include "mns/MnsEvent.h"
+#include "mns/MnsFace.h"
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsQmlTables.h"
 
@@ -112,6 +113,8 @@ struct MnsMacroScheduleGlobals {
     // Entries of the player (set at start-up).
     MnsUiHandlers ui;
     MnsPlayerHooks player;
+    // The windows' side (set by mnsInit, mns/qml/MnsQml.h).
+    MnsFace face;
     // The activity log's model (GUI thread; made by mnsLoadMacroLogs).
     std::shared_ptr<MnsMacroHistoryViewModel> historyViewModel;
 
@@ -185,8 +188,8 @@ void mnsMirror(MnsMacroScheduleGlobals& g, const std::vector<uint8_t>& packet);
 // The same from the playback thread: takes the mutex, and builds the packet
 // only while this instance mirrors.
 void mnsMirrorUnlocked(const std::function<std::vector<uint8_t>()>& packet);
-// The sync's share of mnsInit (GUI thread): the offered list, published as
-// "mnsSyncViewModel" on the window's engine, the extra data "Stopped" and the
-// monitor's callback. And its share of mnsResetForTest.
-void mnsInitSync(QObject* mainWindow);
+// The sync's share of mnsStartCore (GUI thread): the extra data "Stopped" and
+// the monitor's callback (the offered list is the windows' side's). And its
+// share of mnsResetForTest.
+void mnsInitSync();
 void mnsResetSyncForTest();

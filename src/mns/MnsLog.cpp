@@ -4,7 +4,7 @@
 #include "csm/Csm.h"
 #include "ipc/Ipc.h"
 #include "mns/Mns.h"
-#include "mns/MnsBackend.h"
+#include "mns/MnsFace.h"
 #include "mns/MnsFile.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsQtText.h"
@@ -219,14 +219,12 @@ void mnsLoadMacroLogs()
     auto model = std::make_shared<MnsMacroHistoryViewModel>();
     model->setEntries(entries);
     MnsMacroScheduleGlobals& g = mnsGlobals();
-    MnsBackend* backend = nullptr;
     {
         std::lock_guard lock(g.mutex);
         g.historyViewModel = model;
-        backend = g.backend;
     }
-    if (backend)
-        backend->setMacroHistoryViewModel(model);
+    if (const MnsFace face = mnsFace(); face.historyChanged)
+        face.historyChanged(model);
 }
 
 void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::string& source, int status,

@@ -1,7 +1,7 @@
 #include "mns/MnsMacroOps.h"
 
 #include "conf/Conf.h"
-#include "mns/MnsBackend.h"
+#include "mns/MnsFace.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsQtText.h"
@@ -228,8 +228,8 @@ void mnsReloadMacroMetadataAndWindow(std::shared_ptr<MnsMacroInfo> played)
         g.isMetadataReloadPending = false;
     }
     g.condition.notify_all();
-    if (g.backend)
-        g.backend->setMacroViewModel(current);
+    if (const MnsFace face = mnsFace(); face.macroListChanged)
+        face.macroListChanged(current);
     if (played && current) {
         // The played macro's row of the new list becomes the most recent.
         if (const MnsMacroInfoPtr row = current->rowAt(current->indexOfName(played->name)))

@@ -4,7 +4,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "mns/Mns.h"
-#include "mns/MnsBackend.h"
+#include "mns/MnsFace.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsQtText.h"
 #include "mns/MnsScheduleMacroListModel.h"
@@ -411,15 +411,8 @@ void mnsSaveScheduleMacroTofile()
     }
     // The last schedule went: the model, its sorted view and the file go together.
     g.scheduleListModel.reset();
-    MnsBackend* backend = nullptr;
-    {
-        std::lock_guard lock(g.mutex);
-        backend = g.backend;
-    }
-    if (backend) {
-        backend->setMacroScheduleListModel(nullptr);
-        backend->setMacroProxyScheduleListModel(nullptr);
-    }
+    if (const MnsFace face = mnsFace(); face.schedulesChanged)
+        face.schedulesChanged(nullptr, nullptr);
     std::error_code ec;
     if (!fs::remove(path, ec) && ec)
         XLOGE(XLOG_MOD_MNS, "{}: cannot delete {}: {}", __func__, path.filename().string(), ec.message());
@@ -501,12 +494,8 @@ void mnsInitScheduleModel()
     std::shared_ptr<MnsScheduleMacroListModel> model(
         new MnsScheduleMacroListModel, [](MnsScheduleMacroListModel* m) { m->deleteLater(); });
     g.scheduleListModel = model;
-    MnsBackend* backend = nullptr;
-    {
-        std::lock_guard lock(g.mutex);
-        backend = g.backend;
-    }
-    if (!backend)
+    const MnsFace face = mnsFace();
+    if (!face.schedulesChanged)
         return;
     std::shared_ptr<QSortFilterProxyModel> proxy(
         new QSortFilterProxyModel, [](QSortFilterProxyModel* p) { p->deleteLater(); });
@@ -514,8 +503,7 @@ void mnsInitScheduleModel()
     proxy->setSortRole(MnsScheduleMacroListModel::MSecsFromEpochUTCNextPlayTime);
     proxy->setDynamicSortFilter(true);
     proxy->sort(0, Qt::AscendingOrder);
-    backend->setMacroScheduleListModel(model);
-    backend->setMacroProxyScheduleListModel(proxy);
+    face.schedulesChanged(model, proxy);
 }
 
 void mnsInitScheduler(const std::string& instance)

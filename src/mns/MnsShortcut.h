@@ -1,5 +1,5 @@
 #pragma once
-// Macro shortcuts and the manager window's resize bands (GUI thread).
+// Macro shortcuts and the band test of the manager window's resize borders (GUI thread).
 //
 // A shortcut is the text of one key combination: the held modifiers in the
 // order "Ctrl", "Alt", "Shift", "WinCmd", then the key's name, joined by
@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-
-class QWindow;
 
 // Answers of the hit test: the window's bottom and top resize borders.
 inline constexpr int MNS_HIT_BOTTOM = 15;
@@ -46,11 +44,3 @@ int mnsRoundPixels(double value);
 // just above the bottom band, MNS_HIT_TOP for the top band, 0 elsewhere. The
 // band is MNS_MACRO_WINDOW_BAND at the device pixel ratio dpr.
 int mnsMacroWindowHitTestEdge(int y, int top, int bottom, double dpr, int margin);
-// The native filter's question for a window: true when it answered (result
-// set). Only the manager window's hit-test message is answered; lParam's high
-// word holds the row.
-bool mnsMacroWindowHitTest(const void* window, int message, uintptr_t wParam, intptr_t lParam, long* result);
-// The manager window has loaded (or closed: null): its handle and margin are
-// kept, and on X11, which has no hit-test message, a press in its top or
-// bottom border starts the window manager's resize.
-void mnsSetMacroWindow(QWindow* window);

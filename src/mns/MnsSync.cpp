@@ -4,19 +4,16 @@
 #include "conf/Conf.h"
 #include "csm/Csm.h"
 #include "imap/Imap.h"
+#include "mns/MnsFace.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsSyncSender.h"
-#include "mns/MnsSyncViewModel.h"
 #include "plr/client/PlrRpc.h"
 #include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/XlogLimit.h"
 
-#include <QJSValue>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QVariant>
 
 #include <algorithm>
@@ -54,13 +51,9 @@ void offer(MnsMacroScheduleGlobals& g, const std::string& name, bool listed)
         return;
     MnsSyncPeer& peer = it->second;
     peer.offered = listed;
-    mnsQueueOnGui([model = g.syncViewModel, n = QString::fromStdString(name), listed] {
-        if (!model)
-            return;
-        if (listed)
-            model->addInstance(n);
-        else
-            model->removeInstance(n);
+    mnsQueueOnGui([n = QString::fromStdString(name), listed] {
+        if (const MnsFace face = mnsFace(); face.syncPeerOffered)
+            face.syncPeerOffered(n, listed);
     });
 }
 
@@ -156,18 +149,8 @@ bool mnsIsPlainInstanceName(const std::string& name)
 
 // ---- start-up ----------------------------------------------------------------------------------
 
-void mnsInitSync(QObject* mainWindow)
+void mnsInitSync()
 {
-    MnsMacroScheduleGlobals& g = mnsGlobals();
-    auto model = std::make_shared<MnsSyncViewModel>();
-    {
-        std::lock_guard lock(g.mutex);
-        g.syncViewModel = model;
-    }
-    if (mainWindow) {
-        if (QQmlEngine* engine = qmlEngine(mainWindow))
-            engine->rootContext()->setContextProperty(QStringLiteral("mnsSyncViewModel"), model.get());
-    }
     csmSetExtraData("Stopped");
     csmSetStateCallback(mnsOnInstanceStateChanged);
 }
@@ -192,11 +175,8 @@ void mnsResetSyncForTest()
 
 void mnsStartSync(const QVariant& targets)
 {
-    QVariant v = targets;
-    if (v.canConvert<QJSValue>())
-        v = v.value<QJSValue>().toVariant();
     std::vector<std::string> names;
-    for (const QString& name : v.toStringList())
+    for (const QString& name : targets.toStringList())
         names.push_back(name.toStdString());
     mnsStartSync(names);
 }
@@ -285,9 +265,9 @@ void mnsRefreshSyncInstances()
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::lock_guard lock(g.mutex);
-    mnsQueueOnGui([model = g.syncViewModel] {
-        if (model)
-            model->refreshDisplayNames();
+    mnsQueueOnGui([] {
+        if (const MnsFace face = mnsFace(); face.syncNamesChanged)
+            face.syncNamesChanged();
     });
 }
 

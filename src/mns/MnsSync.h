@@ -7,7 +7,7 @@
 // instance. Every player keeps a table of the other ready instances and their
 // roles, learnt from the instance-state monitor (mnsOnInstanceStateChanged,
 // its callback) and from the sync messages; the idle ones are offered in the
-// "Sync operations" window through "mnsSyncViewModel" (mns/MnsSyncViewModel.h).
+// "Sync operations" window through "mnsSyncViewModel" (mns/qml/MnsSyncViewModel.h).
 //
 // Messages, one way, to the player endpoint "plr_" + instance: 2015 start
 // (source, targets joined by one blank), 2016 stop (source), 2019 pause or
@@ -32,7 +32,7 @@ class QVariant;
 
 // ---- The user's side (GUI thread) -------------------------------------------------
 
-// "Start sync" with the ticked instances (a QML list of names): this instance
+// "Start sync" with the ticked instances (a list of names): this instance
 // becomes the source; every running peer is told (2015), each running target
 // gets a sender of its own (a thread while it has messages to send). Ignored while this instance is driven or
 // already a source (logged).

@@ -3,11 +3,12 @@
 // updated, reset and unified, the folder opener and the module's start-up.
 
 #include "MnsPlayEnv.h"
-#include "mns/MnsBackend.h"
 #include "mns/MnsMacroOps.h"
-#include "mns/MnsMergeConfigrationListModel.h"
+#include "mns/qml/MnsBackend.h"
+#include "mns/qml/MnsMergeConfigrationListModel.h"
 
 #include "conf/Conf.h"
+#include "mns/qml/MnsQml.h"
 
 #include <gtest/gtest.h>
 

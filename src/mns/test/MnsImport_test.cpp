@@ -2,9 +2,9 @@
 // lists, the name checks, replacing or renaming a clash, and the toasts.
 
 #include "MnsPlayEnv.h"
-#include "mns/MnsBackend.h"
 #include "mns/MnsExport.h"
 #include "mns/MnsImport.h"
+#include "mns/qml/MnsBackend.h"
 
 #include <gtest/gtest.h>
 

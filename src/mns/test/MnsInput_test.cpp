@@ -10,6 +10,7 @@
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsSync.h"
+#include "mns/qml/MnsQml.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
 

@@ -7,8 +7,8 @@
 #include "MnsGuiEnv.h"
 #include "MnsPlayEnv.h"
 #include "mns/Mns.h"
-#include "mns/MnsBackend.h"
 #include "mns/MnsStore.h"
+#include "mns/qml/MnsBackend.h"
 
 #include "testkit/KboTestGui.h"
 #include "testkit/KboTestQml.h"

@@ -1,7 +1,7 @@
 // The merge window's list of steps: adding, grouping, splitting, moving and
 // editing, with the signals a QML view relies on.
 
-#include "mns/MnsMergeConfigrationListModel.h"
+#include "mns/qml/MnsMergeConfigrationListModel.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "mns/MnsLog.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsStore.h"
+#include "mns/qml/MnsQml.h"
 
 #include <QCoreApplication>
 #include <QJSValue>

@@ -6,11 +6,11 @@
 
 #include "MnsGuiEnv.h"
 #include "MnsTestEnv.h"
-#include "mns/MnsBackend.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsSchedule.h"
 #include "mns/MnsScheduleMacroListModel.h"
+#include "mns/qml/MnsBackend.h"
 
 #include "ipctest/IpcTestKit.h"
 #include "testkit/XplTestLog.h"

@@ -4,10 +4,10 @@
 // next play times and the backend's properties; local wall-clock times.
 
 #include "MnsTestEnv.h"
-#include "mns/MnsBackend.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsSchedule.h"
 #include "mns/MnsScheduleMacroListModel.h"
+#include "mns/qml/MnsBackend.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

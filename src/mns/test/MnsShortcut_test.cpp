@@ -5,9 +5,10 @@
 
 #include "MnsGuiEnv.h"
 #include "MnsPlayEnv.h"
-#include "mns/MnsBackend.h"
 #include "mns/MnsShortcut.h"
+#include "mns/qml/MnsBackend.h"
 
+#include "mns/qml/MnsMacroWindow.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"

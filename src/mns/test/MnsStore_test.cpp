@@ -10,6 +10,7 @@
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsStore.h"
+#include "mns/qml/MnsQml.h"
 #include "ui/input/UiKeys.h"
 
 #include <gtest/gtest.h>

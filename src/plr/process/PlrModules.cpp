@@ -1,4 +1,5 @@
 #include "plr/process/PlrModules.h"
+#include "mns/qml/MnsQml.h"
 
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"

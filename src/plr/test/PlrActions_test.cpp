@@ -6,6 +6,8 @@
 #include "PlrBackendEnv.h"
 #include "PlrTestUrls.h"
 
+#include "mns/qml/MnsBackend.h"
+#include "mns/qml/MnsQml.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrUi.h"
 
@@ -13,7 +15,6 @@
 #include "conf/Conf.h"
 #include "effect/Effect.h"
 #include "mns/Mns.h"
-#include "mns/MnsBackend.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlCrypt.h"

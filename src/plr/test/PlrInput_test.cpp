@@ -12,6 +12,7 @@
 #include "kmm/Kmm.h"
 #include "kmm/KmmOverlay.h"
 #include "mns/MnsSync.h"
+#include "mns/qml/MnsQml.h"
 #include "plr/window/PlrInput.h"
 #include "ui/Ui.h"
 #include "ui/input/UiInputTypes.h"

@@ -5,6 +5,7 @@
 
 #include "PlrBackendEnv.h"
 
+#include "mns/qml/MnsQml.h"
 #include "plr/window/PlrShortcut.h"
 
 #include "mns/Mns.h"

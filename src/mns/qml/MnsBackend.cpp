@@ -1,4 +1,4 @@
-#include "mns/MnsBackend.h"
+#include "mns/qml/MnsBackend.h"
 
 #include "conf/Conf.h"
 #include "mns/Mns.h"
@@ -8,12 +8,14 @@
 #include "mns/MnsLog.h"
 #include "mns/MnsMacroOps.h"
 #include "mns/MnsMacroViewModel.h"
-#include "mns/MnsMergeConfigrationListModel.h"
 #include "mns/MnsQtText.h"
 #include "mns/MnsSchedule.h"
 #include "mns/MnsShortcut.h"
 #include "mns/MnsStore.h"
 #include "mns/MnsSync.h"
+#include "mns/qml/MnsMacroWindow.h"
+#include "mns/qml/MnsMergeConfigrationListModel.h"
+#include "mns/qml/MnsQml.h"
 #include "utl/UtlMisc.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -117,6 +119,7 @@ MnsBackend::MnsBackend(QObject* parent, std::shared_ptr<QSortFilterProxyModel> s
     , scheduleProxy_(std::move(scheduleProxy))
     , importModels_(std::make_unique<MnsImportModels>())
 {
+    mnsSetWindowsFace();
 }
 
 MnsBackend::~MnsBackend()
@@ -431,7 +434,14 @@ QStringList MnsBackend::getMacrosListModel()
     return macroViewModel_ ? macroViewModel_->macroNames() : QStringList();
 }
 
-void MnsBackend::syncInstances(const QVariant& instances) { mnsStartSync(instances); }
+void MnsBackend::syncInstances(const QVariant& instances)
+{
+    // The window hands its JavaScript array over as it is.
+    QVariant v = instances;
+    if (v.canConvert<QJSValue>())
+        v = v.value<QJSValue>().toVariant();
+    mnsStartSync(v);
+}
 
 void MnsBackend::onSyncPaused() { mnsOnSyncPauseResume(); }
 

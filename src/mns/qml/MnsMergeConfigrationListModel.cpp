@@ -1,4 +1,4 @@
-#include "mns/MnsMergeConfigrationListModel.h"
+#include "mns/qml/MnsMergeConfigrationListModel.h"
 
 #include "xpl/Xlog.h"
 

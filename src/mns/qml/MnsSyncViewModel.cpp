@@ -1,4 +1,4 @@
-#include "mns/MnsSyncViewModel.h"
+#include "mns/qml/MnsSyncViewModel.h"
 
 #include "conf/Conf.h"
 
