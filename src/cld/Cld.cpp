@@ -79,6 +79,13 @@ bool refuseInsecure(const char* what, const std::string& base, bool post, const 
     return true;
 }
 
+// A value for an address's query: everything but the unreserved characters
+// percent-encoded, so that a value can add no item nor change the path.
+std::string percentEncoded(const std::string& value)
+{
+    return QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
+}
+
 QNetworkRequest* bearerRequest(const std::string& url, const std::string& token)
 {
     QNetworkRequest* r = cldNewRequest(q(url));
@@ -381,10 +388,10 @@ int cldGetVideoChannelAsync(const std::string& base, const std::string& token, C
 
 int cldGetVideoListAsync(const std::string& base, const std::string& cursor, CldReplyFn reply)
 {
-    std::string url = base + "/api/vid/v1/getVideoList?channelHandle=" + confGetString("kbo.channel_handle")
-        + "&limit=100";
+    std::string url = base + "/api/vid/v1/getVideoList?channelHandle="
+        + percentEncoded(confGetString("kbo.channel_handle")) + "&limit=100";
     if (!cursor.empty())
-        url += "&cursor=" + cursor;
+        url += "&cursor=" + percentEncoded(cursor);
     return cldGetRequestAsync(cldNewRequest(q(url)), adapt(std::move(reply)));
 }
 
@@ -394,7 +401,8 @@ int cldGetVideoInfoAsync(
     if (refuseInsecure(__func__, base, false, reply))
         return 0;
     return cldGetRequestAsync(
-        bearerRequest(base + "/api/vid/v1/getVideoInfo?videoId=" + videoId, token), adapt(std::move(reply)));
+        bearerRequest(base + "/api/vid/v1/getVideoInfo?videoId=" + percentEncoded(videoId), token),
+        adapt(std::move(reply)));
 }
 
 int cldCreateVideoAsync(const std::string& base, const std::string& token, const std::string& appPackage,

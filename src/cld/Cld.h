@@ -189,7 +189,8 @@ int cldGetExitPopupAppsAsync(const std::string& installedApps, CldReplyFn reply)
 
 int cldGetVideoChannelAsync(const std::string& base, const std::string& token, CldReplyFn reply);
 // base + "/api/vid/v1/getVideoList?channelHandle=" kbo.channel_handle +
-// "&limit=100" (+ "&cursor=" cursor when not empty); no token.
+// "&limit=100" (+ "&cursor=" cursor when not empty); no token. The handle,
+// the cursor and getVideoInfo's video id go out percent-encoded.
 int cldGetVideoListAsync(const std::string& base, const std::string& cursor, CldReplyFn reply);
 int cldGetVideoInfoAsync(
     const std::string& base, const std::string& token, const std::string& videoId, CldReplyFn reply);

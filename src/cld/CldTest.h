@@ -77,6 +77,16 @@ struct CldTestSent {
 // unscripted request gets 404.
 void cldTestSetReply(const std::string& path, int networkError, const std::string& body);
 
+// A script for path (as cldTestSetReply's): each request on it takes the
+// next reply, the last one repeats; it comes before cldTestSetReply's
+// replies. A status other than 2xx makes the request fail, and
+// cldGetLastHttpStatus gives it. An empty list takes the script away.
+struct CldTestReply {
+    int status = 200;
+    std::string body;
+};
+void cldTestSetReplySequence(const std::string& path, const std::vector<CldTestReply>& replies);
+
 // What the local cloud received since the last reset: routed requests in the
 // order the worker sent them (replies, and arrivals, come in any order).
 std::vector<CldTestSent> cldTestSent();

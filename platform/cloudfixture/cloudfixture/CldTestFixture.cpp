@@ -54,6 +54,15 @@ void cldTestSetReply(const std::string& path, int networkError, const std::strin
         path, cldTestSequence() + 1, networkError == 0 ? CloudReply::of(body) : CloudReply::of("", 503));
 }
 
+void cldTestSetReplySequence(const std::string& path, const std::vector<CldTestReply>& replies)
+{
+    std::vector<CloudReply> script;
+    script.reserve(replies.size());
+    for (const CldTestReply& r : replies)
+        script.push_back(CloudReply::of(r.body, r.status));
+    cloud().setReplySequence(path, std::move(script));
+}
+
 std::vector<CldTestSent> cldTestSent()
 {
     std::vector<CloudRequest> requests = cloud().requests();

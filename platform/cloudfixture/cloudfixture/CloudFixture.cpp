@@ -187,6 +187,11 @@ struct CloudFixture::State {
     mutable std::condition_variable logged;
     std::map<std::string, CloudReply> replies;
     std::map<std::string, std::vector<std::pair<uint64_t, CloudReply>>> versions;
+    struct Script {
+        std::vector<CloudReply> replies;
+        size_t next = 0;
+    };
+    std::map<std::string, Script> scripts;
     std::string staticRoot;
     std::string logFile;
     std::vector<CloudRequest> requests;
@@ -216,6 +221,16 @@ struct CloudFixture::State {
         std::lock_guard lock(mutex);
         const std::string full = r.url.substr(0, r.url.find('?'));
         const std::string seq = r.header("X-Kbo-Test-Seq");
+        for (const std::string& key : { full, r.path }) {
+            auto it = scripts.find(key);
+            if (it == scripts.end())
+                continue;
+            Script& script = it->second;
+            out = script.replies[std::min(script.next, script.replies.size() - 1)];
+            if (script.next < script.replies.size())
+                ++script.next;
+            return true;
+        }
         for (const std::string& key : { full, r.path }) {
             auto v = versions.find(key);
             if (v == versions.end() || seq.empty())
@@ -481,9 +496,19 @@ void CloudFixture::setReplyFrom(const std::string& key, uint64_t fromSeq, CloudR
     state_->versions[key].emplace_back(fromSeq, std::move(reply));
 }
 
+void CloudFixture::setReplySequence(const std::string& key, std::vector<CloudReply> replies)
+{
+    std::lock_guard lock(state_->mutex);
+    if (replies.empty())
+        state_->scripts.erase(key);
+    else
+        state_->scripts[key] = { std::move(replies), 0 };
+}
+
 void CloudFixture::clearReplies()
 {
     std::lock_guard lock(state_->mutex);
+    state_->scripts.clear();
     state_->replies.clear();
     state_->versions.clear();
 }

@@ -114,7 +114,12 @@ public:
     // ("X-Kbo-Test-Seq") is at least fromSeq: a request gets the latest such
     // reply that was set before it was made (404 when none was).
     void setReplyFrom(const std::string& key, uint64_t fromSeq, CloudReply reply);
-    void clearReplies();
+    // A script for a key (as for setReply): each request on it takes the
+    // next reply of the list, and the last one answers every request after
+    // it. A script comes before the key's other replies; a new one replaces
+    // the old, an empty list takes it away.
+    void setReplySequence(const std::string& key, std::vector<CloudReply> replies);
+    void clearReplies(); // scripts too
     // Files under root answer GETs of their path that have no reply.
     void setStaticRoot(const std::string& root);
     // Loads a reply folder: DIR/replies.json, an object of keys as for

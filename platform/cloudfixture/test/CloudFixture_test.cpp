@@ -160,3 +160,28 @@ TEST(CloudFixture, LoadsAReplyFolderWithStaticFilesAndALogFile)
 }
 
 } // namespace
+
+TEST(CloudFixture, AScriptAnswersInTurnRepeatsItsLastReplyAndComesBeforeTheOtherReplies)
+{
+    app();
+    CloudFixture cloud;
+    ASSERT_TRUE(cloud.ok());
+    cloud.setReply("/token", CloudReply::of("plain"));
+    cloud.setReplySequence(
+        "/token", { CloudReply::of("", 401), CloudReply::of("one"), CloudReply::of("two") });
+    const std::string url = cloud.httpBase() + "/token";
+    const Got first = fetch(url);
+    EXPECT_EQ(first.status, 401);
+    EXPECT_EQ(fetch(url).body, "one");
+    // The query is no part of the key; the last reply repeats.
+    EXPECT_EQ(fetch(url + "?a=1").body, "two");
+    EXPECT_EQ(fetch(url).body, "two");
+    // A new script starts from its own first reply; an empty one leaves the plain reply.
+    cloud.setReplySequence("/token", { CloudReply::of("again") });
+    EXPECT_EQ(fetch(url).body, "again");
+    cloud.setReplySequence("/token", {});
+    EXPECT_EQ(fetch(url).body, "plain");
+    cloud.setReplySequence("/token", { CloudReply::of("scripted") });
+    cloud.clearReplies();
+    EXPECT_EQ(fetch(url).status, 404);
+}

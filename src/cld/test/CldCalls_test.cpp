@@ -422,6 +422,23 @@ TEST_F(CldCallsTest, VideoAndAccountRequests)
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
+TEST_F(CldCallsTest, ValuesInVideoAddressesArePercentEncoded)
+{
+    const std::string base = cloud_.httpsBase();
+    confSetString("kbo.channel_handle", "a&limit=1/../x");
+    CldCalls calls;
+    cldGetVideoListAsync(base, "c#2 ?=", calls.fn());
+    cldGetVideoInfoAsync(base, "tok-1", "v9&videoId=other", calls.fn());
+    ASSERT_TRUE(calls.waitFor(2));
+    std::map<std::string, CloudRequest> by;
+    for (const CloudRequest& r : cloud_.requests())
+        by[r.path] = r;
+    ASSERT_EQ(by.size(), 2u) << "no value changed the path";
+    EXPECT_EQ(by["/api/vid/v1/getVideoList"].query,
+        "channelHandle=a%26limit%3D1%2F..%2Fx&limit=100&cursor=c%232%20%3F%3D");
+    EXPECT_EQ(by["/api/vid/v1/getVideoInfo"].query, "videoId=v9%26videoId%3Dother");
+}
+
 TEST_F(CldCallsTest, CredentialsNeverGoToABaseThatIsNotHttps)
 {
     CldCalls calls;

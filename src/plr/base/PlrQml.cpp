@@ -25,7 +25,10 @@ QObject* qmlTarget(PlrQml where)
     QQuickWindow* w = plrGlobals().mainWindow;
     if (!w || where == PlrQml::Main)
         return w;
-    return w->findChild<QObject*>(QLatin1String(where == PlrQml::Sidebar ? kPlrSidebarName : kPlrTopbarName));
+    const char* name = where == PlrQml::Sidebar ? kPlrSidebarName
+        : where == PlrQml::Topbar               ? kPlrTopbarName
+                                                : kPlrGalleryWindowName;
+    return w->findChild<QObject*>(QLatin1String(name));
 }
 
 // A getter of the side bar: called at once; true when the bar or the

@@ -21,7 +21,9 @@ bool plrStartWorker(const char* name, std::function<void()> work);
 
 // Where a QML function lives: the main window, or its child "sidebar" or
 // "topbar" (found by object name).
-enum class PlrQml { Main, Sidebar, Topbar };
+// GalleryWindow: the main window's child "mediaGalleryWindow" (the open
+// media gallery window).
+enum class PlrQml { Main, Sidebar, Topbar, GalleryWindow };
 // Calls a QML function by name with the arguments as variants (at most ten),
 // as `kind` says; logs and does nothing when the window, the child or the
 // function is missing. Only the functions of the tables

@@ -148,6 +148,7 @@
 inline constexpr char kPlrSidebarName[] = "sidebar";
 inline constexpr char kPlrTopbarName[] = "topbar";
 inline constexpr char kPlrSettingsWindowName[] = "settingsWindow";
+inline constexpr char kPlrGalleryWindowName[] = "mediaGalleryWindow";
 // The settings pages' item names (their roots' objectName).
 inline constexpr char kPlrDevicePageName[] = "deviceProfile";
 inline constexpr char kPlrAdvancedPageName[] = "advanceSetting";
@@ -187,6 +188,7 @@ inline constexpr UiQmlName kPlrQmlNames[] = {
     { kPlrSidebarName, "qrc:/plr.qml" },
     { kPlrTopbarName, "qrc:/plr.qml" },
     { kPlrSettingsWindowName, "qrc:/UiSettingsWindow.qml" },
+    { kPlrGalleryWindowName, "qrc:/PlrMediaGalleryWindow.qml" },
 };
 // Settings items: the root objectName of a page that the settings window
 // lists ("qrc:/PlrSettingsItems.qml").

@@ -22,6 +22,8 @@ public:
     void updateRenderGeometry() override { }
     void setMainWindowGeometry(int, int, int, int) override { }
     bool reloadConfInAllInstances() override { return false; }
+    void videoAccountSignedIn() override { }
+    void listPortalVideos() override { }
     std::string instanceName() override { return {}; }
     std::pair<std::string, std::string> publicAddresses() override { return {}; }
     std::string foregroundPackage() override { return {}; }

@@ -66,6 +66,12 @@ public:
     // Asks the other running players to read the configuration again (the
     // back end's "reloadConfInAllInstances"); false when it could not.
     virtual bool reloadConfInAllInstances() = 0;
+    // The browser sign-in stored the account's tokens: the media gallery's
+    // part (its flags, the channel handle, the user info, the portal list).
+    virtual void videoAccountSignedIn() = 0;
+    // The account settings are known: the media gallery lists the
+    // account's portal videos afresh (any thread).
+    virtual void listPortalVideos() = 0;
 
     // ---- State and instance ----
     virtual std::string instanceName() = 0;

@@ -3,8 +3,6 @@
 // cloud videos (the other parts go to their owners: plrAdsOnBootTimeData,
 // plrParseExitPromotionsData, plrOnboardingSetFromBootTimeData). Called on
 // the cloud worker thread.
-//
-// Until the gallery arrives, it takes note of the request in the log.
 
 #include <string>
 

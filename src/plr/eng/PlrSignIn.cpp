@@ -366,7 +366,7 @@ void plrOnSignInTokenReply(int error, const std::string& body)
     // The other running instances read the new tokens.
     if (!engHost().reloadConfInAllInstances())
         XLOGD(XLOG_MOD_PLR, "{}: the other instances are not told", __func__);
-    XLOGD(XLOG_MOD_PLR, "{}: no media gallery to tell", __func__);
+    engHost().videoAccountSignedIn();
     engMainShowSigninSuccessfulDialog();
 }
 

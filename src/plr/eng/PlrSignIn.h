@@ -115,7 +115,8 @@ private:
 void plrSignInStart();
 // The token request's reply, on the GUI thread: a reply with "success"
 // true stores "token" and "refresh_token" (committed), tells the other
-// instances and shows "fShowSigninSuccessfulDialog"; anything else stores
+// instances, hands over to the media gallery (flags, channel handle, user
+// info, portal list) and shows "fShowSigninSuccessfulDialog"; anything else stores
 // nothing (a reply that is no JSON object or has members of the wrong type
 // is logged, without its text).
 void plrOnSignInTokenReply(int error, const std::string& body);

@@ -6,10 +6,13 @@
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrShell.h"
 #include "plr/eng/EngHost.h"
+#include "plr/eng/PlrAction.h"
+#include "plr/eng/PlrMomentsGlobals.h"
 #include "plr/eng/PlrOnboarding.h"
 #include "plr/guest/PlrHcallFiles.h"
 #include "plr/process/PlrHandover.h"
 #include "plr/qml/PlrBackend.h"
+#include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecHost.h"
 #include "plr/window/PlrActions.h"
@@ -28,15 +31,16 @@ PlrHandover handover(bool queued) { return queued ? PlrHandover::Queued : PlrHan
 
 template <typename Qml> PlrQml qmlTarget(Qml where)
 {
-    switch (where) {
-    case Qml::Sidebar:
+    if (where == Qml::Sidebar)
         return PlrQml::Sidebar;
-    case Qml::Topbar:
+    if (where == Qml::Topbar)
         return PlrQml::Topbar;
-    case Qml::Main:
-        break;
-    }
     return PlrQml::Main;
+}
+
+PlrQml qmlTarget(RecHost::Qml where)
+{
+    return where == RecHost::Qml::GalleryWindow ? PlrQml::GalleryWindow : qmlTarget<RecHost::Qml>(where);
 }
 
 class PlrEngHost final : public EngHost {
@@ -90,6 +94,16 @@ public:
     {
         PlrBackend* backend = plrGlobals().backend;
         return backend && QMetaObject::invokeMethod(backend, "reloadConfInAllInstances", Q_ARG(bool, false));
+    }
+    void videoAccountSignedIn() override
+    {
+        if (MediaGalleryBackend* gallery = plrMediaGallery())
+            gallery->onBrowserSignIn();
+    }
+    void listPortalVideos() override
+    {
+        if (MediaGalleryBackend* gallery = plrMediaGallery())
+            gallery->getZintraVideoList("");
     }
     std::string instanceName() override { return plrGlobals().instanceName; }
     std::pair<std::string, std::string> publicAddresses() override
@@ -159,6 +173,41 @@ public:
     {
         PlrBackend* backend = plrGlobals().backend;
         return backend && backend->isZinTraAccountSignedIn();
+    }
+    RecAccountSettings accountSettings() override
+    {
+        const PlrMomentsSettings m = plrMomentsSettings();
+        return { m.ssoHost, m.clientId, m.clientSecret, m.maxVideoUploadDurationSecs };
+    }
+    bool reloadConfInAllInstances(bool currentOnly) override
+    {
+        PlrBackend* backend = plrGlobals().backend;
+        return backend
+            && QMetaObject::invokeMethod(backend, "reloadConfInAllInstances", Q_ARG(bool, currentOnly));
+    }
+    void signinToZinTra() override
+    {
+        if (PlrBackend* backend = plrGlobals().backend)
+            QMetaObject::invokeMethod(backend, "signinToZinTra");
+    }
+    bool openUrl(const std::string& address) override
+    {
+        return plrOpenInHostBrowser(address, "mediaBackend");
+    }
+    std::string foregroundPackage() override
+    {
+        PlrGlobals& g = plrGlobals();
+        std::lock_guard lock(g.stateMutex);
+        return g.foregroundPackage;
+    }
+    bool startWorker(const char* name, std::function<void()> work) override
+    {
+        return plrStartWorker(name, std::move(work));
+    }
+    bool galleryWindowOpen() override
+    {
+        QQuickWindow* w = plrGlobals().mainWindow;
+        return w && w->property("pMediaGalleryWindow").value<QObject*>() != nullptr;
     }
 };
 

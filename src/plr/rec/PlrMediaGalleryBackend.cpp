@@ -412,9 +412,7 @@ bool MediaGalleryBackend::onRenameVideo(const QString& newName, const QString& f
     items_->renameItem(newName, fileUrl(newThumbnail), fileName);
     const PlrMediaGalleryItem item = items_->getItemByFilePath(QString::fromStdString(newVideo.string()));
     if (item && item->synced)
-        XLOGI(XLOG_MOD_PLR,
-            "{}: the portal's copy {} keeps its title: the video account is not available yet", __func__,
-            item->videoId.toStdString());
+        updatePortalTitle(item->videoId.toStdString(), name);
     return true;
 }
 
@@ -448,8 +446,7 @@ void MediaGalleryBackend::deleteVideoFile(const QString& filePath, const QString
         refreshFilter();
     }
     if (!videoId.isEmpty())
-        XLOGI(XLOG_MOD_PLR, "{}: the portal's copy {} stays: the video account is not available yet",
-            __func__, videoId.toStdString());
+        deletePortalVideo(videoId.toStdString());
 }
 
 void MediaGalleryBackend::playVideoFile(const QString& fileUrl)
@@ -473,40 +470,10 @@ void MediaGalleryBackend::toggleMediaLoaderState(bool state)
     recSidebarToggleMediaLoaderState(state, recHost().tr("Your moment is saved."));
 }
 
-void MediaGalleryBackend::setZintraAccountSignedIn(bool signedIn)
-{
-    cloudFolderBtnVisible_ = signedIn;
-    signedIn_ = signedIn;
-    emit cloudFolderBtnVisibleChanged();
-    emit zintraAccountSignInChanged();
-}
-
-void MediaGalleryBackend::onSignInCompleted()
-{
-    confSetBool("kbo.zintra_signin_completed", true);
-    confCommit();
-}
-
-// The video account's side: not available yet.
-void MediaGalleryBackend::playMoments(const QString& videoId)
-{
-    XLOGI(XLOG_MOD_PLR, "{}: {}: the video account is not available yet", __func__, videoId.toStdString());
-}
-
 void MediaGalleryBackend::uploadMoments(const QString& filePath, bool isMoment)
 {
     XLOGI(XLOG_MOD_PLR, "{}: {} ({}): the video account is not available yet", __func__,
         filePath.toStdString(), isMoment ? "moment" : "recording");
-}
-
-void MediaGalleryBackend::openZintraChannel()
-{
-    XLOGI(XLOG_MOD_PLR, "{}: the video account is not available yet", __func__);
-}
-
-void MediaGalleryBackend::signOutZintraAccount()
-{
-    XLOGI(XLOG_MOD_PLR, "{}: the video account is not available yet", __func__);
 }
 
 void MediaGalleryBackend::getVideoInfo(const std::string& videoId, bool isMoment)
@@ -564,6 +531,6 @@ void plrUpdateMediaGalleryOnSignOut()
     XLOGI(XLOG_MOD_PLR, "{}", "plrUpdateMediaGalleryOnSignOut");
     recHost().runOnGui(true, [] {
         if (MediaGalleryBackend* gallery = plrMediaGallery())
-            gallery->setZintraAccountSignedIn(false);
+            gallery->handleRemoteSignOut();
     });
 }

@@ -16,8 +16,13 @@
 // in one of the two folders. A rename never replaces a file, and it moves
 // the video back when its thumbnail cannot follow.
 //
-// The portal side (uploads, the account, the portal's copies of renamed and
-// deleted videos) is declared here and only logged for now.
+// The video account (PlrMediaGalleryAccount.cpp): its sign-in state, the
+// channel handle and user info, the channel and watch pages, sign-out here
+// and in the other players, and the one token refresh that every portal
+// request shares. The portal list and the portal's copies of renamed and
+// deleted videos: PlrMediaGalleryPortal.cpp. Replies come on the cloud
+// worker thread; what they change of the backend and its model is handed
+// to the GUI thread. Neither token nor the client secret is ever logged.
 
 #include "plr/rec/PlrMediaGalleryModel.h"
 #include "plr/rec/PlrScreenRecord.h"
@@ -58,6 +63,12 @@ enum PlrVideoNameCheck {
     PLR_VIDEO_NAME_RESERVED = 3,
     PLR_VIDEO_NAME_EXISTS = 4,
 };
+
+// What a token refresh came to. NewToken: a new access token is stored and
+// committed. Refused: the service said "success" false, or its reply could
+// not be read (logged). Expired: the refresh request failed with HTTP 401.
+// Failed: it failed otherwise.
+enum class PlrTokenRefresh { NewToken, Refused, Expired, Failed };
 
 class MediaGalleryBackend : public QObject {
     Q_OBJECT
@@ -113,6 +124,43 @@ public:
     // The portal's video-info request of the publication poll (the portal side's).
     void getVideoInfo(const std::string& videoId, bool isMoment);
 
+    // ---- the video account (any thread unless told) ----
+    // Renews the access token after a request met HTTP 401: logs
+    // expiredText, sends the refresh token and runs then with the outcome,
+    // on the cloud worker thread. One refresh at a time: a refresh asked for
+    // while one is under way gets that one's outcome. afterFreshToken: the
+    // request that met 401 was already the repeat after a new token; no new
+    // refresh is sent and then(Expired) runs at once.
+    void refreshZintraToken(
+        const char* expiredText, bool afterFreshToken, std::function<void(PlrTokenRefresh)> then);
+    // Asks for the account's channel handle; openChannel opens the channel
+    // page once it is known.
+    void getZintraChannelHandle(bool openChannel);
+    // Asks for the account's name and e-mail address.
+    void getZintraUserInfo();
+    // The gallery's part of a browser sign-in whose tokens are stored: the
+    // flags on, the channel handle, the user info and a new portal listing.
+    void onBrowserSignIn();
+    // Another player signed the account out (GUI thread).
+    void handleRemoteSignOut();
+    // Forgets the portal's videos: the set, the items' upload marks, the
+    // moment items (GUI thread; from another thread handed to it).
+    void clearCloudState();
+    // The portal's video ids as the last listing left them (GUI thread).
+    const std::unordered_set<std::string>& cloudVideoIds() const { return cloudVideoIds_; }
+
+    // ---- the portal list and updates ----
+    // Lists the channel's portal videos page by page into the set, then
+    // clears the upload marks of the items the portal no longer holds; an
+    // empty cursor starts a new listing. Signed out, it clears the cloud
+    // state instead.
+    void getZintraVideoList(const std::string& cursor);
+    // The portal's copy of a deleted video goes too (afterFreshToken: see
+    // refreshZintraToken).
+    void deletePortalVideo(const std::string& videoId, bool afterFreshToken = false);
+    // The portal's copy of a renamed video takes the new title.
+    void updatePortalTitle(const std::string& videoId, const std::string& title);
+
     // The container metadata of a video; the recorder's probe unless a test
     // or a benchmark puts its own. The scan calls it on several threads at once.
     using MetadataProbe = std::function<PlrMetadata(const std::string& path)>;
@@ -147,6 +195,12 @@ private:
     bool isGalleryVideo(const QString& filePath, const char* operation) const;
     // The probe the scan runs (on its worker threads).
     MetadataProbe probe();
+    // The cloud-folder button, set and signalled on the GUI thread.
+    void setCloudFolderButton(bool visible);
+    // The channel request (afterFreshToken: see refreshZintraToken).
+    void requestChannelHandle(bool openChannel, bool afterFreshToken);
+    // The list reply of one page (cloud worker thread).
+    void onVideoListReply(int error, const std::string& body);
 
     std::unordered_set<std::string> cloudVideoIds_;
     std::unique_ptr<PlrMediaGalleryViewModel> items_;

@@ -27,6 +27,17 @@ struct RecSession {
     int32_t orientation = 0;
 };
 
+// The video account's settings, which the boot-time data fills: the base
+// address of the account service, the video service and the portal's
+// pages, the account client's credentials for the token request, and the
+// longest video the user may upload.
+struct RecAccountSettings {
+    std::string ssoHost;
+    std::string clientId;
+    std::string clientSecret;
+    int maxVideoUploadDurationSecs = 900;
+};
+
 class RecHost {
 public:
     virtual ~RecHost() = default;
@@ -34,8 +45,10 @@ public:
     // Runs fn on the GUI thread: at once when called there, else posted;
     // always posted when queued. Nothing without an application.
     virtual void runOnGui(bool queued, std::function<void()> fn) = 0;
-    // The QML objects a call goes to: the main window, its side bar, its top bar.
-    enum class Qml { Main, Sidebar, Topbar };
+    // The QML objects a call goes to: the main window, its side bar, its top
+    // bar, and the open media gallery window (the main window's child
+    // "mediaGalleryWindow").
+    enum class Qml { Main, Sidebar, Topbar, GalleryWindow };
     // Calls a QML function by name as runOnGui says; logs and does nothing
     // when the window, the child or the function is missing.
     virtual void callQml(Qml where, const char* function, const QVariantList& args, bool queued) = 0;
@@ -47,6 +60,26 @@ public:
     virtual PlrScreenRecord* recorder() = 0;
     // Whether the moments account is signed in.
     virtual bool momentsSignedIn() = 0;
+
+    // ---- the video account ----
+    // A copy of the account settings.
+    virtual RecAccountSettings accountSettings() = 0;
+    // Asks the running players to read the configuration again (only this
+    // one when currentOnly); false when it could not.
+    virtual bool reloadConfInAllInstances(bool currentOnly) = 0;
+    // Starts the browser sign-in of the account (GUI thread).
+    virtual void signinToZinTra() = 0;
+    // Opens an http or https address in the desktop's browser; anything
+    // else is logged and not opened. True when handed to the desktop (GUI
+    // thread).
+    virtual bool openUrl(const std::string& address) = 0;
+    // The guest's app in front (for the statistics).
+    virtual std::string foregroundPackage() = 0;
+    // Runs work on a detached thread of its own; false when none started
+    // (logged).
+    virtual bool startWorker(const char* name, std::function<void()> work) = 0;
+    // Whether the main window holds an open gallery window (GUI thread).
+    virtual bool galleryWindowOpen() = 0;
 };
 
 // The host in place, else one that does nothing.
