@@ -77,6 +77,8 @@ struct WindowHost final : EngHost {
             + std::to_string(width) + " " + std::to_string(height));
     }
     bool reloadConfInAllInstances() override { return false; }
+    void videoAccountSignedIn() override { }
+    void listPortalVideos() override { }
     std::string instanceName() override { return real.instanceName(); }
     std::pair<std::string, std::string> publicAddresses() override { return { "1.2.3.4", "" }; }
     std::string foregroundPackage() override { return real.foregroundPackage(); }
