@@ -317,6 +317,19 @@ UiQuickWindow {
                         onClicked: root.pMedia.openZintraChannel()
                     }
                     UiButton {
+                        objectName: "gallerySignOut"
+                        visible: root.pSignedIn
+                        text: qsTr("Sign out")
+                        pSize: UiTheme.buttons.sizes.small
+                        pColor: UiTheme.buttons.colors.tertiary
+                        // The main window asks first.
+                        onClicked: {
+                            var main = root.transientParent
+                            if (main && typeof main.fShowSignOutDialog === "function")
+                                main.fShowSignOutDialog()
+                        }
+                    }
+                    UiButton {
                         objectName: "galleryOpenLocalFolder"
                         text: qsTr("Open local folder")
                         asset: "File"

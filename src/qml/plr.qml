@@ -434,9 +434,14 @@ ApplicationWindow {
             }
         })
         dialog.show()
-        // The account is signed in from now on (the media gallery's part).
-        uiBackend.confSetBool("kbo.zintra_signin_completed", true)
-        uiBackend.confCommit()
+        // The account is signed in from now on: the gallery stores it and
+        // tells the other players.
+        if (typeof mediaBackend !== "undefined" && mediaBackend) {
+            mediaBackend.onSignInCompleted()
+        } else {
+            uiBackend.confSetBool("kbo.zintra_signin_completed", true)
+            uiBackend.confCommit()
+        }
     }
     Component {
         id: checkBrowserDialog
@@ -512,6 +517,18 @@ ApplicationWindow {
             pDescription: qsTr("Moments are kept with your video account. Sign in first, then turn moments on."),
             pFirstText: qsTr("Sign in"), pSecondText: qsTr("Close") },
             function() { pBackend.signinToZinTra() })
+    }
+    // Signing the video account out (the gallery's entry): the uploads'
+    // marks go from every instance's videos.
+    function fShowSignOutDialog() {
+        fShowRecordingPrompt("signOut", {
+            title: qsTr("Sign out of your video account?"),
+            pDescription: qsTr("Your videos stay on this computer, but they are no longer marked as uploaded, and new moments are not uploaded until you sign in again."),
+            pFirstText: qsTr("Sign out"), pSecondText: qsTr("Cancel") },
+            function() {
+                if (typeof mediaBackend !== "undefined" && mediaBackend)
+                    mediaBackend.signOutZintraAccount()
+            })
     }
     // The moments recording ended: its notice goes.
     function fCloseMomentsNotificationWindow() {

@@ -571,10 +571,17 @@ TEST(PlrMediaGalleryAccount, PortalDeletionAndTitleChangeRepeatOnceAfterANewToke
     fs::create_directories(dir / "Moments");
     plrSetMediaFolders({ dir, dir / "Moments" });
 
-    // Deletion: 401, a new token, the repeat goes through.
+    // Deletion of the portal's copy only (an empty path): nothing local
+    // changes. 401, a new token, the repeat goes through.
+    plrTestWriteFile(dir / "kept.mp4", "mp4");
+    g.addMediaItem((dir / "kept.mp4").string(), false);
+    g.handleTabSwitch(PLR_GALLERY_TAB_RECORDINGS);
     cldTestSetReplySequence(kUpdate, { { 401, "" }, { 200, "{}" } });
     cldTestSetReplySequence(kToken, { { 200, tokenReply("t-new-secret") } });
     g.deleteVideoFile("", "v 1");
+    EXPECT_EQ(g.visibleItemCount(), 1);
+    EXPECT_TRUE(fs::exists(dir / "kept.mp4"));
+    EXPECT_TRUE(env.log.contains("in deleteVideoFile, filepath:  and id: v 1"));
     ASSERT_TRUE(env.until([&] { return env.log.contains("File deleted from portal"); }));
     auto updates = env.sent(kUpdate);
     ASSERT_EQ(updates.size(), 2u);

@@ -329,11 +329,7 @@ TEST(PlrMediaGallery, DeletingRemovesVideoThumbnailAndItemEvenWhenTheVideoIsGone
     EXPECT_FALSE(fs::exists(dir / "gone.jpg"));
     EXPECT_EQ(gallery.visibleItemCount(), 1);
 
-    // Only the portal's copy: nothing local changes.
-    gallery.deleteVideoFile("", "vid");
-    EXPECT_EQ(gallery.visibleItemCount(), 1);
-    EXPECT_TRUE(fs::exists(dir / "c.mp4"));
-    EXPECT_TRUE(XplTestLog::contains("in deleteVideoFile, filepath:  and id: vid"));
+    // (Only the portal's copy, with the cloud: PlrMediaGalleryAccount_test.)
 
     // A video that cannot be removed (a folder with content in its place)
     // keeps its thumbnail and its item.
