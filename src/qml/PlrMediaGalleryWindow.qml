@@ -163,6 +163,7 @@ UiQuickWindow {
         property bool isMoment
         property bool synced
         property bool isPublishing
+        property bool uploadFailed
     }
 
     UiShadowContainer {
@@ -413,6 +414,7 @@ UiQuickWindow {
                             isMoment: model.isMoment
                             synced: model.synced
                             isPublishing: model.isPublishing
+                            uploadFailed: model.uploadFailed
                         }
 
                         Item {
@@ -464,11 +466,11 @@ UiQuickWindow {
                                     }
                                 }
                             }
-                            // A moment not on the portal yet.
+                            // A moment not on the portal yet, or a video whose upload failed.
                             Rectangle {
                                 objectName: "galleryRetry"
                                 anchors.fill: parent
-                                visible: model.isMoment && !model.synced && !model.isPublishing
+                                visible: (model.isMoment || model.uploadFailed) && !model.synced && !model.isPublishing
                                 radius: 6
                                 color: "#99080A1F"
                                 Column {
@@ -875,8 +877,8 @@ UiQuickWindow {
                 { key: "Rename", text: qsTr("Rename"), asset: "EditIcon", shown: true, enabled: !pItem.isPublishing },
                 { key: "OpenOnCloud", text: qsTr("Open on cloud"), asset: "FolderZintra", shown: pUploaded,
                   enabled: root.pSignedIn || pItem.isMoment },
-                { key: "Upload", text: qsTr("Upload to cloud"), asset: "CloudUpload", shown: !pUploaded,
-                  enabled: root.pSignedIn },
+                { key: "Upload", text: pItem.uploadFailed ? qsTr("Retry upload") : qsTr("Upload to cloud"),
+                  asset: "CloudUpload", shown: !pUploaded, enabled: root.pSignedIn && !pItem.isPublishing },
                 { key: "OpenLocalFile", text: qsTr("Open local file"), asset: "Folder", shown: true, enabled: true },
                 { key: "Delete", text: qsTr("Delete"), asset: "DeleteSmall", shown: true, enabled: true }
             ]

@@ -44,6 +44,8 @@ QVariant PlrMediaGalleryViewModel::data(const QModelIndex& index, int role) cons
         return item->isPublishing;
     case EditModeRole:
         return item->editMode;
+    case UploadFailedRole:
+        return item->uploadFailed;
     default:
         return {};
     }
@@ -79,6 +81,9 @@ bool PlrMediaGalleryViewModel::setData(const QModelIndex& index, const QVariant&
     case EditModeRole:
         item->editMode = value.toBool();
         break;
+    case UploadFailedRole:
+        item->uploadFailed = value.toBool();
+        break;
     default: // the creation time and the path (the key) stay
         break;
     }
@@ -99,6 +104,7 @@ QHash<int, QByteArray> PlrMediaGalleryViewModel::roleNames() const
         { FilePathRole, "filePath" },
         { IsPublishingRole, "isPublishing" },
         { EditModeRole, "editMode" },
+        { UploadFailedRole, "uploadFailed" },
     };
 }
 
@@ -190,6 +196,15 @@ void PlrMediaGalleryViewModel::setItemPublishingState(const QString& filePath, b
         return;
     items_[static_cast<size_t>(row)]->isPublishing = state;
     signalRole(row, IsPublishingRole);
+}
+
+void PlrMediaGalleryViewModel::setItemUploadFailed(const QString& filePath, bool failed)
+{
+    const int row = firstRowWhere([&](const PlrMediaGalleryItemInfo& i) { return i.filePath == filePath; });
+    if (row < 0)
+        return;
+    items_[static_cast<size_t>(row)]->uploadFailed = failed;
+    signalRole(row, UploadFailedRole);
 }
 
 void PlrMediaGalleryViewModel::setItemVideoId(const QString& filePath, const QString& videoId)

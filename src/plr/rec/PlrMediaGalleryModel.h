@@ -34,6 +34,7 @@ struct PlrMediaGalleryItemInfo {
     bool isVisible = false; // belongs to the selected tab
     bool isPublishing = false; // an upload runs
     bool editMode = false; // the name editor is open
+    bool uploadFailed = false; // its last upload of this run failed: offered again
 };
 using PlrMediaGalleryItem = std::shared_ptr<PlrMediaGalleryItemInfo>;
 
@@ -41,7 +42,7 @@ class PlrMediaGalleryViewModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    // The roles are the plain numbers 0 to 9 ("name" shares Qt's display role).
+    // The roles are the plain numbers 0 to 10 ("name" shares Qt's display role).
     enum Role {
         NameRole = 0,
         ThumbnailRole,
@@ -53,13 +54,14 @@ public:
         FilePathRole,
         IsPublishingRole,
         EditModeRole,
+        UploadFailedRole,
     };
 
     explicit PlrMediaGalleryViewModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    // Roles 0-2 as text, 4-6 and 8-9 as bool; 3 and 7 are read-only. Always
+    // Roles 0-2 as text, 4-6 and 8-10 as bool; 3 and 7 are read-only. Always
     // signals the role and answers true for a valid index.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     QHash<int, QByteArray> roleNames() const override;
@@ -78,6 +80,7 @@ public:
     int updateItemsVisibility(int tabIndex);
     void setItemEditMode(const QString& filePath, bool mode);
     void setItemPublishingState(const QString& filePath, bool state);
+    void setItemUploadFailed(const QString& filePath, bool failed);
     void setItemVideoId(const QString& filePath, const QString& videoId);
     void setItemSynced(const QString& videoId);
     void resetSyncStateOfUnlisted(const std::unordered_set<std::string>& cloudVideoIds);
