@@ -470,20 +470,6 @@ void MediaGalleryBackend::toggleMediaLoaderState(bool state)
     recSidebarToggleMediaLoaderState(state, recHost().tr("Your moment is saved."));
 }
 
-void MediaGalleryBackend::uploadMoments(const QString& filePath, bool isMoment)
-{
-    XLOGI(XLOG_MOD_PLR, "{}: {} ({}): the video account is not available yet", __func__,
-        filePath.toStdString(), isMoment ? "moment" : "recording");
-}
-
-void MediaGalleryBackend::getVideoInfo(const std::string& videoId, bool isMoment)
-{
-    if (!recHost().momentsSignedIn())
-        return;
-    XLOGI(XLOG_MOD_PLR, "{}: {} ({}): the video account is not available yet", __func__, videoId,
-        isMoment ? "moment" : "recording");
-}
-
 // ---- set-up -----------------------------------------------------------------------------
 
 int plrInitMediaGallery(const std::string& instance)

@@ -20,7 +20,8 @@
 // channel handle and user info, the channel and watch pages, sign-out here
 // and in the other players, and the one token refresh that every portal
 // request shares. The portal list and the portal's copies of renamed and
-// deleted videos: PlrMediaGalleryPortal.cpp. Replies come on the cloud
+// deleted videos: PlrMediaGalleryPortal.cpp. The uploads:
+// PlrMediaGalleryUpload.cpp. Replies come on the cloud
 // worker thread; what they change of the backend and its model is handed
 // to the GUI thread. Neither token nor the client secret is ever logged.
 
@@ -121,7 +122,12 @@ public:
     // The video account's sign-in (or sign-out): the account flag and the
     // cloud-folder button.
     void setZintraAccountSignedIn(bool signedIn);
-    // The portal's video-info request of the publication poll (the portal side's).
+    // Uploads a video (path UTF-8) to the video account and follows it until
+    // the portal has published it (PlrMediaGalleryUpload.h); any thread.
+    // userInitiated: the user asked for it, so a sign-in may be offered.
+    void uploadZintraMoment(const std::string& path, bool isMoment, bool userInitiated);
+    // The publication poll of an uploaded video (one a video at a time);
+    // nothing while signed out. Any thread.
     void getVideoInfo(const std::string& videoId, bool isMoment);
 
     // ---- the video account (any thread unless told) ----

@@ -11,7 +11,8 @@
 // The main window's side bar.
 #define REC_QML_SIDEBAR(X)                                                                                   \
     X(recSidebarToggleMediaLoaderState, "fToggleMediaLoaderState", (bool state, const QString& popupMsg),    \
-        (state, popupMsg))
+        (state, popupMsg))                                                                                   \
+    X(recSidebarShowToast, "fShowToast", (const QString& text), (text))
 
 // The main window: the video account's dialogs and the gallery window.
 #define REC_QML_MAIN(X)                                                                                      \

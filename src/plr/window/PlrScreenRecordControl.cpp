@@ -304,12 +304,19 @@ void PlrBackend::onMomentCompleted(int momentId, const std::string& momentPath)
         gallery->addMediaItem(momentPath, true);
     plrSetGalleryInitialTab(PLR_GALLERY_TAB_MOMENTS);
     PlrScreenRecord* r = recorderOf(*this);
-    // The comment runs ffmpeg: on a worker. The upload to the video account
-    // is the gallery's; until it offers one the moment ends saved locally.
+    // The comment runs ffmpeg: on a worker. With automatic uploads on, a
+    // signed-in account gets the moment at once (the upload stops the
+    // loader); otherwise it ends saved locally.
     const bool started = plrStartWorker("tagMomentAndUpload", [r, momentPath] {
         PlrMetadata metadata = r->getVideoMetadata(momentPath);
         metadata["comment"] = kMomentComment;
         r->setMetadatas(QString::fromStdString(momentPath), metadata);
+        MediaGalleryBackend* gallery = plrMediaGallery();
+        if (gallery && confGetBool("kbo.feature.auto_upload_zintra_moments")
+            && confGetBool("kbo.zintra_signin_completed")) {
+            gallery->uploadZintraMoment(momentPath, true, false);
+            return;
+        }
         plrRunOnGui(PlrHandover::Auto, [] {
             if (MediaGalleryBackend* gallery = plrMediaGallery())
                 gallery->toggleMediaLoaderState(false);
