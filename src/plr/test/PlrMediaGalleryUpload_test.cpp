@@ -430,42 +430,23 @@ TEST(PlrMediaGalleryUpload, RecordingsLongerThanTheLimitAreRefusedBeforeAnyReque
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
-TEST(PlrMediaGalleryUpload, EveryFailureEndsTheUploadWithTheFileUntouchedAndOffersItAgain)
+// One upload a case that fails as the case says: the failure status, the
+// item offered again (and a new upload of it starting), the file and its
+// comment as they were. The upload addresses are on a local cloud of the
+// test's own, over https.
+struct FailureCase {
+    const char* name;
+    int createStatus;
+    std::string createBody;
+    CloudReply upload;
+    bool fileSent;
+    const char* logged;
+};
+
+void expectCleanFailures(UploadEnv& env, CloudFixture& uploads, const std::vector<FailureCase>& cases)
 {
-    if (plrTestInChild())
-        return;
-    UploadEnv env;
-    XplTestLog log;
-    // The upload addresses on a local cloud of the test's own, over https.
-    CloudFixture uploads;
-    ASSERT_TRUE(uploads.ok());
-    cldTestTrustAuthority(CloudFixture::authorityFile());
-    const std::string base = uploads.httpsBase();
-    struct Case {
-        const char* name;
-        int createStatus;
-        std::string createBody;
-        CloudReply upload;
-        bool fileSent;
-        const char* logged;
-    };
-    const Case cases[] = {
-        { "record refused", 503, "", CloudReply::of("{}"), false, "" },
-        { "record without channelId", 200, R"({"uploadUrl":")" + base + R"(/up","videoId":"v-1"})",
-            CloudReply::of("{}"), false, "Failed to parse zintra upload url. exc " },
-        { "record not JSON", 200, "<html>", CloudReply::of("{}"), false,
-            "Failed to parse zintra upload url. exc " },
-        { "address not https", 200, created(uploads.httpBase() + "/up", "v-2"), CloudReply::of("{}"), false,
-            "the upload address is not https" },
-        { "file refused", 200, created(base + "/up", "v-3"), CloudReply::of("", 500), true,
-            "Moments uploaded failed" },
-        { "connection cut", 200, created(base + "/up", "v-4"), CloudReply::closing(), true,
-            "Moments uploaded failed" },
-        { "file gone", 200, created(base + "/up", "v-5"), CloudReply::of("{}"), false,
-            "the file cannot be sent" },
-    };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         cldTestReset();
         uploads.clearRequests();
@@ -500,6 +481,49 @@ TEST(PlrMediaGalleryUpload, EveryFailureEndsTheUploadWithTheFileUntouchedAndOffe
         ASSERT_TRUE(env.wait([&] { return env.sentTo(kCreate).size() == 2; }));
         ASSERT_TRUE(env.waitEnded(video));
     }
+}
+
+TEST(PlrMediaGalleryUpload, AFailedRecordRequestEndsTheUploadWithTheFileUntouchedAndOffersItAgain)
+{
+    if (plrTestInChild())
+        return;
+    UploadEnv env;
+    XplTestLog log;
+    CloudFixture uploads;
+    ASSERT_TRUE(uploads.ok());
+    cldTestTrustAuthority(CloudFixture::authorityFile());
+    const std::string base = uploads.httpsBase();
+    expectCleanFailures(env, uploads,
+        {
+            { "record refused", 503, "", CloudReply::of("{}"), false, "" },
+            { "record without channelId", 200, R"({"uploadUrl":")" + base + R"(/up","videoId":"v-1"})",
+                CloudReply::of("{}"), false, "Failed to parse zintra upload url. exc " },
+            { "record not JSON", 200, "<html>", CloudReply::of("{}"), false,
+                "Failed to parse zintra upload url. exc " },
+            { "address not https", 200, created(uploads.httpBase() + "/up", "v-2"), CloudReply::of("{}"),
+                false, "the upload address is not https" },
+        });
+}
+
+TEST(PlrMediaGalleryUpload, AFileThatIsNotTakenEndsTheUploadWithTheFileUntouchedAndOffersItAgain)
+{
+    if (plrTestInChild())
+        return;
+    UploadEnv env;
+    XplTestLog log;
+    CloudFixture uploads;
+    ASSERT_TRUE(uploads.ok());
+    cldTestTrustAuthority(CloudFixture::authorityFile());
+    const std::string base = uploads.httpsBase();
+    expectCleanFailures(env, uploads,
+        {
+            { "file refused", 200, created(base + "/up", "v-3"), CloudReply::of("", 500), true,
+                "Moments uploaded failed" },
+            { "connection cut", 200, created(base + "/up", "v-4"), CloudReply::closing(), true,
+                "Moments uploaded failed" },
+            { "file gone", 200, created(base + "/up", "v-5"), CloudReply::of("{}"), false,
+                "the file cannot be sent" },
+        });
 }
 
 TEST(PlrMediaGalleryUpload, ThePollWaitsLongerAfterEachFailureRunsOnceAVideoAndEndsAtSignOut)
