@@ -19,6 +19,7 @@ BUTTON_STATES = {"": "#C7CBE2", "_hover": "#F7FAFF", "_click": "#2EA4FF"}
 ACCENT = "#2EA4FF"
 DANGER = "#EB553E"
 YELLOW = "#F5C542"
+GREEN = "#3CC48A"
 
 
 def svg(body):
@@ -73,6 +74,11 @@ ICONS = {
     "PlaySmall": lambda c: f'<path d="{PLAY}" {stroke(c)}/>',
     "ErrorOutline": lambda c: (f'<circle cx="12" cy="12" r="8.5" {stroke(DANGER)}/>'
                                f'<path d="M12 7.5 V12.5" {stroke(DANGER, 2)}/><circle cx="12" cy="16" r="1.1" {fill(DANGER)}/>'),
+    # The status line's marks: an upload published, an upload failed.
+    "SuccessOutline": lambda c: (f'<circle cx="12" cy="12" r="8.5" {stroke(GREEN)}/>'
+                                 f'<path d="M8.3 12.3 L10.9 14.9 L15.8 9.6" {stroke(GREEN, 2)}/>'),
+    "ErrorSmall": lambda c: (f'<circle cx="12" cy="12" r="9" {fill(DANGER)}/>'
+                             f'<path d="M12 7.5 V12.8" {stroke("#FFFFFF", 2.2)}/><circle cx="12" cy="16.2" r="1.2" {fill("#FFFFFF")}/>'),
     "CloudUpload": lambda c: f'<path d="{CLOUD}" {stroke(c, 1.5)}/><path d="M12 16 V11 M9.8 13 L12 10.8 L14.2 13" {stroke(c, 1.5)}/>',
     "CloudSynced": lambda c: f'<path d="{CLOUD}" {stroke(c, 1.5)}/><path d="M9.3 13.5 L11.2 15.3 L14.8 11.5" {stroke(ACCENT, 1.6)}/>',
     "CloudSyncSubtract": lambda c: f'<path d="{CLOUD}" {stroke(c, 1.5)}/>',
