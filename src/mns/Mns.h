@@ -176,6 +176,10 @@ struct MnsPlayerHooks {
     std::function<void()> restartPlayer;
     std::function<std::string()> currentPackage;
     std::function<bool(const std::string& instance)> isInShutdownList;
+    // A playback begins (true, on its thread before its first event) or has
+    // ended (false, after its last): its keys need key mapping on, whichever
+    // window of the player has the focus.
+    std::function<void(bool playing)> playbackChanged {};
 };
 void mnsSetPlayerHooks(MnsPlayerHooks hooks);
 

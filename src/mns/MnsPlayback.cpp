@@ -195,6 +195,9 @@ void playbackThread(std::shared_ptr<MnsPlayback> pb)
     const QString& name = pb->name;
     const MnsMacroInfo& info = pb->info;
     logEntry(name, MNS_LOG_STARTED);
+    const MnsPlayerHooks hooks = mnsPlayerHooks();
+    if (hooks.playbackChanged)
+        hooks.playbackChanged(true);
     // The rows belong to the GUI thread: the rank changes there.
     mnsQueueOnGui([rowName = info.name] {
         if (const std::shared_ptr<MnsMacroViewModel> list = mnsMacroList())
@@ -274,6 +277,8 @@ void playbackThread(std::shared_ptr<MnsPlayback> pb)
     lock.unlock();
     g.condition.notify_all(); // the timer ends with its playback
     logEntry(name, completed ? MNS_LOG_FINISHED : MNS_LOG_STOPPED);
+    if (hooks.playbackChanged)
+        hooks.playbackChanged(false);
     mnsRootTopbarMacroControlVisibility(false, false, false);
     XLOGI(XLOG_MOD_MNS, "{} playback thread stopped, macroName: {}, isMetaDataDirty: {}",
         "mnsMacroPlaybackThread", xlogEscape(mnsU8(name)), reloadPending);

@@ -45,6 +45,25 @@ TEST(MnsPlayback, EventsPlayInOrderAtTheirTimesOverTheAcceleration)
     EXPECT_EQ(mnsMacroList()->rowAt(0)->order, 1); // the most recently played
 }
 
+// The player hears of a playback before its first event and after its last
+// (it turns key mapping on for it whichever window has the focus).
+TEST(MnsPlayback, ThePlayerIsToldBeforeTheFirstEventAndAfterTheLast)
+{
+    MnsPlayEnv env;
+    std::mutex mutex;
+    std::vector<std::string> told;
+    MnsPlayerHooks hooks;
+    hooks.playbackChanged = [&](bool playing) {
+        std::lock_guard lock(mutex);
+        told.push_back((playing ? "playing after " : "ended after ") + std::to_string(env.playedCount()));
+    };
+    mnsSetPlayerHooks(hooks);
+    env.addMacro("A", Events { { 0, 0 }, { 50, 1 } });
+    ASSERT_TRUE(env.playToEnd("A"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, (std::vector<std::string> { "playing after 0", "ended after 2" }));
+}
+
 TEST(MnsPlayback, TheAccelerationShortensTheGaps)
 {
     MnsPlayEnv env;

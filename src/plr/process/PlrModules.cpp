@@ -232,7 +232,7 @@ int startMacros(PlrStartedModules&)
             std::lock_guard lock(pg.stateMutex);
             return pg.foregroundPackage;
         },
-        plrListContains });
+        plrListContains, plrOnMacroPlaybackChanged });
     // The macro shortcuts rest while a text field is edited or the UI has shortcuts off.
     mnsSetShortcutsBlocked([] {
         const PlrGlobals& pg = plrGlobals();

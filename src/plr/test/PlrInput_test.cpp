@@ -11,12 +11,18 @@
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
 #include "kmm/KmmOverlay.h"
+#include "mns/MnsGlobals.h"
+#include "mns/MnsMacroInfo.h"
+#include "mns/MnsMacroViewModel.h"
+#include "mns/MnsStore.h"
 #include "mns/MnsSync.h"
 #include "mns/qml/MnsQml.h"
 #include "plr/window/PlrInput.h"
 #include "ui/Ui.h"
 #include "ui/input/UiInputTypes.h"
 #include "ui/input/UiKeys.h"
+
+#include <QTest>
 
 #include <string>
 #include <vector>
@@ -183,6 +189,39 @@ TEST(PlrInput, LosingTheFocusReleasesTheLockAndHeldKeysUnlessAMacroPlays)
     plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("A"), 0);
     env.engine.guest.clear();
     plrOnWindowFocusChanged(env.mainId(), false);
+    EXPECT_EQ(env.engine.guest.log, Log {});
+}
+
+// The macro manager has the focus (the main window lost it, key mapping went
+// off) when its play button starts a macro: the macro's keys reach the
+// guest, and once it has ended key mapping is off again.
+TEST(PlrInput, AMacroPlayedWhileAnotherWindowHasTheFocusReachesTheGuest)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    InputEnv env;
+    ASSERT_EQ(mnsInit("Pie64", nullptr), 0);
+    mnsSetPlayerHooks({ {}, {}, {}, plrOnMacroPlaybackChanged });
+    MnsMacro macro;
+    macro.events.push_back(std::make_unique<MnsKeyEvent>(code("A"), UI_KEY_DOWN));
+    macro.events.push_back(std::make_unique<MnsKeyEvent>(code("A"), UI_KEY_UP));
+    macro.events.back()->Timestamp = 20;
+    mnsSaveMacroToFile(macro, "Keys");
+    auto row = std::make_shared<MnsMacroInfo>();
+    row->name = "Keys";
+    row->id = -1;
+    mnsMacroList()->insertMacroRow(row, -1);
+
+    plrOnWindowFocusChanged(env.mainId(), false);
+    env.engine.guest.clear();
+    mnsPlayMacro("Keys", 0);
+    ASSERT_TRUE(QTest::qWaitFor([] { return XplTestLog::contains("playback thread stopped"); }, 20000));
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x1e", "input: key 0x9e" }));
+    // The end's turn on the GUI thread: the main window still has no focus.
+    QCoreApplication::processEvents();
+    env.engine.guest.clear();
+    imapHandleEventKey(UI_KEY_DOWN, code("A"), 0);
     EXPECT_EQ(env.engine.guest.log, Log {});
 }
 

@@ -409,6 +409,29 @@ void plrOnDeviceChange()
     plrUpdateTabletMode();
 }
 
+namespace {
+
+// Key mapping as the main window's focus asks for it (set on the GUI thread).
+std::atomic<bool> gFocusKeyMapping { true };
+
+} // namespace
+
+void plrOnMacroPlaybackChanged(bool playing)
+{
+    if (playing) {
+        if (!gFocusKeyMapping)
+            imapEnableKeyMapping(true);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            if (!gFocusKeyMapping && !mnsIsPlaybackActive())
+                imapEnableKeyMapping(false);
+        },
+        Qt::QueuedConnection);
+}
+
 void plrOnWindowFocusChanged(void* window, bool active)
 {
     PlrGlobals& g = plrGlobals();
@@ -424,6 +447,7 @@ void plrOnWindowFocusChanged(void* window, bool active)
     if (!isMainWindow(window))
         return;
     effectOnWindowActivate(active);
+    gFocusKeyMapping = active;
     if (!active) {
         if (g.cursorLocked)
             plrToggleCursorLock();

@@ -42,6 +42,11 @@ bool plrOnGamepadAnalogEvent(int pad, UiGamepadAnalogState* state);
 void plrOnGamepadStateUpdate(bool present);
 void plrOnDeviceChange();
 void plrOnWindowFocusChanged(void* window, bool active);
+// A macro playback began (any thread, before its first event) or ended: key
+// mapping is on while it plays, also while another window (the macro
+// manager) has the focus; at its end the main window's focus decides again
+// (on the GUI thread).
+void plrOnMacroPlaybackChanged(bool playing);
 void plrOnWindowActivationChanged(void* window, bool active);
 void plrOnGlobalKeyEvent(int type, int code, uint16_t flags);
 void plrLaunchConsoleMode();
