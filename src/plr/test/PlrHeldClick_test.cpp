@@ -371,27 +371,31 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
             xdotool({ "key", "F11" });
             EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
         }
-        settledBars(p, kSideBarIcons);
+        // The bars as they are drawn now, after the window manager's round
+        // trips: the side bar lays its buttons out again as the window
+        // comes back, and a press aimed from the look before may meet
+        // another button.
+        const Bars back = settledBars(p, kSideBarIcons);
 
         // The Android keys, the volume and the shake.
         for (const auto& [index, name] :
             std::vector<std::pair<int, std::string>> { { kBack, "sidebarBack" }, { kHome, "sidebarHome" },
                 { kRecentApps, "sidebarRecentApps" }, { kVolumeUp, "sidebarVolumeUp" },
                 { kVolumeDown, "sidebarVolumeDown" }, { kShake, "sidebarShake" } })
-            press(bars.sideX(), bars.sideY(index), ms, "Sidebar: " + name);
+            press(back.sideX(), back.sideY(index), ms, "Sidebar: " + name);
 
         // The pop-ups' buttons open and close their pop-ups.
         for (const auto& [index, name, title] : std::vector<std::tuple<int, std::string, std::string>> {
                  { kGameOrientation, "sidebarGameOrientation", "Game orientation" },
                  { kGameControls, "sidebarGameControls", "Game controls" },
                  { kOverlayOpacity, "sidebarOverlayOpacity", "Controls opacity" } })
-            toggles(bars.sideX(), bars.sideY(index), ms, "Sidebar: " + name, title);
+            toggles(back.sideX(), back.sideY(index), ms, "Sidebar: " + name, title);
 
         // After all those presses the game has the keyboard again.
         gameGetsKeys();
 
         // The settings window opens; its close button closes it.
-        press(bars.sideX(), bars.settingsY(), ms, "Sidebar: sidebarSettings");
+        press(back.sideX(), back.settingsY(), ms, "Sidebar: sidebarSettings");
         ASSERT_TRUE(waitUntil([&] { return p.shows("Settings"); }));
         const Geometry settings = geometryOf(p.shown("Settings"));
         holdAt(settings.right() - 52, settings.y + 47, ms);
@@ -438,13 +442,8 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
     EXPECT_EQ(p.count("Binding loop"), 0);
 }
 
-// Under openbox the game controls' pop-up once missed a press held 150 ms
-// in a full suite run on a loaded machine; that case stays off until its
-// cause is found ("DISABLED_" runs it with --gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(WindowManager, PlrHeldClick, ::testing::Values(false),
-    [](const ::testing::TestParamInfo<bool>&) { return std::string("None"); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_WindowManager, PlrHeldClick, ::testing::Values(true),
-    [](const ::testing::TestParamInfo<bool>&) { return std::string("Openbox"); });
+INSTANTIATE_TEST_SUITE_P(WindowManager, PlrHeldClick, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Openbox" : "None"); });
 
 } // namespace
 
