@@ -68,6 +68,13 @@ public:
     void openFolder(const QString&) override { }
     PlrScreenRecord* recorder() override { return nullptr; }
     bool momentsSignedIn() override { return true; }
+    RecAccountSettings accountSettings() override { return {}; }
+    bool reloadConfInAllInstances(bool) override { return false; }
+    void signinToZinTra() override { }
+    bool openUrl(const std::string&) override { return false; }
+    std::string foregroundPackage() override { return {}; }
+    bool startWorker(const char*, std::function<void()>) override { return false; }
+    bool galleryWindowOpen() override { return false; }
     int32_t width = 0, height = 0;
 };
 
