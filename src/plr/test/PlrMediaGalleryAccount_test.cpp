@@ -18,6 +18,7 @@
 #include "conf/Conf.h"
 #include "csm/Csm.h"
 #include "ipc/Ipc.h"
+#include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
@@ -637,17 +638,22 @@ TEST(PlrMediaGalleryAccount, PortalDeletionAndTitleChangeRepeatOnceAfterANewToke
 
 namespace {
 
-// One second of ffmpeg's test picture with the comment written by the
-// recorder, as a recording or a moment carries it.
+// One second of ffmpeg's test picture (encoded once a child) with the
+// comment written by the recorder, as a recording or a moment carries it.
 void clip(PlrScreenRecord& recorder, const fs::path& path, const std::string& comment)
 {
+    static fs::path encoded;
+    if (encoded.empty()) {
+        encoded = kboTestMakeDir("encoded") / "clip.mp4";
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg",
+            { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v",
+                "libx264", "-pix_fmt", "yuv420p", QString::fromStdString(encoded.string()) });
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    }
     fs::create_directories(path.parent_path());
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg",
-        { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v",
-            "libx264", "-pix_fmt", "yuv420p", "-f", "mp4", QString::fromStdString(path.string()) });
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
-    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    fs::copy_file(encoded, path, fs::copy_options::overwrite_existing);
     recorder.setMetadatas(QString::fromStdString(path.string()), { { "comment", comment } });
 }
 
@@ -699,8 +705,8 @@ TEST(PlrMediaGalleryAccount, SignOutClearsTheAccountRewritesEveryInstanceAndTell
     g.itemModel().addItem(item("m1", true, true, "v-2"), -1);
     g.itemModel().addItem(item("Recording-1", false, true, "v-1"), -1);
     g.signOutZintraAccount();
-    // The event goes after every rewrite.
-    ASSERT_TRUE(env.until([&] { return !env.sent(kStats).empty(); }));
+    // The event goes after every rewrite (one ffmpeg run each).
+    ASSERT_TRUE(plrTestWaitUntil([&] { return !env.sent(kStats).empty(); }, 40s));
     EXPECT_EQ(env.sent(kStats)[0].field("event_type"), "moments_signout_clicked");
     QCoreApplication::processEvents();
 
@@ -741,7 +747,7 @@ TEST(PlrMediaGalleryAccount, SignOutClearsTheAccountRewritesEveryInstanceAndTell
     recSetHost(&bad);
     clip(recorder, own / "Recording-2.mp4", uploaded);
     g.signOutZintraAccount();
-    ASSERT_TRUE(env.until([&] { return !env.sent(kStats).empty(); }));
+    ASSERT_TRUE(plrTestWaitUntil([&] { return !env.sent(kStats).empty(); }, 40s));
     recSetHost(&env.host);
     EXPECT_TRUE(env.log.contains("the instance name ../Pie64 is no plain name: skipped"));
     EXPECT_EQ(probedComment(own / "Recording-2.mp4"), uploaded);
