@@ -59,22 +59,10 @@ QCoreApplication* app()
 }
 
 // The player as a recording sees it: a frame buffer of the benchmark's size.
-class BenchHost final : public RecHost {
+class BenchHost final : public RecNullHost {
 public:
     RecSession session() override { return { "Bench", width, height, 0 }; }
-    void runOnGui(bool, std::function<void()>) override { }
-    void callQml(Qml, const char*, const QVariantList&, bool) override { }
-    QString tr(const char* text) override { return QString::fromUtf8(text); }
-    void openFolder(const QString&) override { }
-    PlrScreenRecord* recorder() override { return nullptr; }
     bool momentsSignedIn() override { return true; }
-    RecAccountSettings accountSettings() override { return {}; }
-    bool reloadConfInAllInstances(bool) override { return false; }
-    void signinToZinTra() override { }
-    bool openUrl(const std::string&) override { return false; }
-    std::string foregroundPackage() override { return {}; }
-    bool startWorker(const char*, std::function<void()>) override { return false; }
-    bool galleryWindowOpen() override { return false; }
     int32_t width = 0, height = 0;
 };
 

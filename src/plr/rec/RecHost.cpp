@@ -6,25 +6,7 @@
 
 namespace {
 
-class NullRecHost final : public RecHost {
-public:
-    RecSession session() override { return {}; }
-    void runOnGui(bool, std::function<void()>) override { }
-    void callQml(Qml, const char*, const QVariantList&, bool) override { }
-    QString tr(const char* text) override { return QString::fromUtf8(text); }
-    void openFolder(const QString&) override { }
-    PlrScreenRecord* recorder() override { return nullptr; }
-    bool momentsSignedIn() override { return false; }
-    RecAccountSettings accountSettings() override { return {}; }
-    bool reloadConfInAllInstances(bool) override { return false; }
-    void signinToZinTra() override { }
-    bool openUrl(const std::string&) override { return false; }
-    std::string foregroundPackage() override { return {}; }
-    bool startWorker(const char*, std::function<void()>) override { return false; }
-    bool galleryWindowOpen() override { return false; }
-};
-
-NullRecHost gNullHost;
+RecNullHost gNullHost;
 std::atomic<RecHost*> gHost = nullptr;
 
 } // namespace

@@ -82,6 +82,26 @@ public:
     virtual bool galleryWindowOpen() = 0;
 };
 
+// A host that does nothing and answers empty: the one in place until the
+// player puts its own, and a base for hosts that need only a few calls.
+class RecNullHost : public RecHost {
+public:
+    RecSession session() override { return {}; }
+    void runOnGui(bool, std::function<void()>) override { }
+    void callQml(Qml, const char*, const QVariantList&, bool) override { }
+    QString tr(const char* text) override { return QString::fromUtf8(text); }
+    void openFolder(const QString&) override { }
+    PlrScreenRecord* recorder() override { return nullptr; }
+    bool momentsSignedIn() override { return false; }
+    RecAccountSettings accountSettings() override { return {}; }
+    bool reloadConfInAllInstances(bool) override { return false; }
+    void signinToZinTra() override { }
+    bool openUrl(const std::string&) override { return false; }
+    std::string foregroundPackage() override { return {}; }
+    bool startWorker(const char*, std::function<void()>) override { return false; }
+    bool galleryWindowOpen() override { return false; }
+};
+
 // The host in place, else one that does nothing.
 RecHost& recHost();
 // Puts the player's host in place (before a recording starts); null takes

@@ -115,13 +115,7 @@ std::map<std::string, std::string> commentObject(const fs::path& path)
 class UploadHost final : public RecHost {
 public:
     RecSession session() override { return { "Pie64", 0, 0, 0 }; }
-    void runOnGui(bool queued, std::function<void()> fn) override
-    {
-        if (!queued && QThread::currentThread() == qApp->thread())
-            fn();
-        else
-            QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    }
+    void runOnGui(bool queued, std::function<void()> fn) override { plrTestRunOnGui(queued, std::move(fn)); }
     void callQml(Qml where, const char* function, const QVariantList& args, bool queued) override
     {
         std::string call = function;

@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <chrono>
 #include <cstdlib>
@@ -192,4 +193,12 @@ PlrMediaFolders plrTestMediaFolders()
     std::filesystem::create_directories(f.momentsDir);
     plrSetMediaFolders(f);
     return f;
+}
+
+void plrTestRunOnGui(bool queued, std::function<void()> fn)
+{
+    if (!queued && QThread::currentThread() == qApp->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
 }

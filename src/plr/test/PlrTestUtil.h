@@ -65,6 +65,10 @@ std::string plrTestXdotool(const std::vector<std::string>& args, bool mayFail = 
 // The geometry of an X window (its id as xdotool prints it).
 PlrTestGeometry plrTestWindowGeometry(const std::string& window);
 
+// Runs fn on the application's thread: at once when called there and not
+// queued, else posted to its event loop (what the player's hosts do).
+void plrTestRunOnGui(bool queued, std::function<void()> fn);
+
 // HOME and XDG_CONFIG_HOME in the test's own root, so that nothing reaches
 // the user's folders.
 void plrTestPrivateHome();
