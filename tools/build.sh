@@ -3,7 +3,8 @@
 # build/ with Ninja and ccache, or only the targets named as arguments
 # (tools/run.sh builds "kbo_run": the player and what it starts). BUILD_DIR
 # overrides the folder; KBO_WERROR=ON makes every compiler warning an error
-# (CI).
+# (CI); KBO_JOBS sets how many compilers run at once (default: the cores
+# this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -16,7 +17,7 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
 elif [ -n "${KBO_WERROR:-}" ]; then
   cmake "$BUILD_DIR" -DKBO_WERROR="$KBO_WERROR" >/dev/null
 fi
-jobs=$(nproc)
+jobs=${KBO_JOBS:-$(nproc)}
 if (($#)); then
   cmake --build "$BUILD_DIR" -j "$jobs" --target "$@"
 else
