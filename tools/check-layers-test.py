@@ -2,13 +2,27 @@
 """Tests of tools/check-layers.py on small repositories made in a temporary
 folder: each case plants files and includes and checks the verdict and the
 line that names the fault. Run by CTest (layers.check_layers_test)."""
+import contextlib
+import importlib.util
+import io
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-layers.py")
+
+
+def load_checker():
+    spec = importlib.util.spec_from_file_location("check_layers", CHECKER)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# The checker runs in this process: a case runs it a few times, and a
+# Python start for each run took most of the test's time.
+LAYERS = load_checker()
 
 TABLE = """
 [[layer]]
@@ -83,8 +97,15 @@ class CheckLayers(unittest.TestCase):
             f.write(text)
 
     def run_checker(self, *args):
-        p = subprocess.run([sys.executable, CHECKER, *args, self.repo], capture_output=True, text=True)
-        return p.returncode, p.stdout + p.stderr
+        out, err = io.StringIO(), io.StringIO()
+        argv = sys.argv
+        sys.argv = [CHECKER, *args, self.repo]
+        try:
+            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+                rc = LAYERS.main()
+        finally:
+            sys.argv = argv
+        return rc, out.getvalue() + err.getvalue()
 
     def assertFails(self, needle):
         rc, out = self.run_checker()

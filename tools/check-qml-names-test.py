@@ -3,13 +3,26 @@
 folder: a planted name is reported with its place, and what is allowed (the
 tables, comments, tests, other strings) is not. Run by CTest
 (qml.check_qml_names_test)."""
+import contextlib
+import importlib.util
+import io
 import os
-import subprocess
-import sys
 import tempfile
 import unittest
 
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-qml-names.py")
+
+
+def load_checker():
+    spec = importlib.util.spec_from_file_location("check_qml_names", CHECKER)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# The checker runs in this process, as its command line would, without a
+# Python start for each case.
+NAMES = load_checker()
 
 
 class CheckQmlNames(unittest.TestCase):
@@ -20,8 +33,10 @@ class CheckQmlNames(unittest.TestCase):
                 os.makedirs(os.path.dirname(full), exist_ok=True)
                 with open(full, "w") as f:
                     f.write(text)
-            r = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True)
-            return r.returncode, r.stdout.splitlines()
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+                rc = NAMES.main([CHECKER, root])
+            return rc, out.getvalue().splitlines()
 
     def test_a_name_in_program_code_fails_with_its_place(self):
         rc, lines = self.run_on(

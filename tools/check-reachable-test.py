@@ -3,11 +3,12 @@
 temporary folder for each way a method is reached or not, and the real tree,
 which passes as it is and fails once one QML call of a button is removed.
 Run by CTest (reachable.check_reachable_test)."""
+import contextlib
 import importlib.util
+import io
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -96,9 +97,21 @@ def load_checker():
     return module
 
 
+# The checker runs in this process, as its command line would: a Python
+# start for each run took most of the planted cases' time.
+CHECK = load_checker()
+
+
 def run(repo):
-    r = subprocess.run([sys.executable, CHECKER, "--root", repo], capture_output=True, text=True)
-    return r.returncode, r.stdout + r.stderr
+    out, err = io.StringIO(), io.StringIO()
+    argv = sys.argv
+    sys.argv = [CHECKER, "--root", repo]
+    try:
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            rc = CHECK.main()
+    finally:
+        sys.argv = argv
+    return rc, out.getvalue() + err.getvalue()
 
 
 class Planted(unittest.TestCase):
