@@ -52,7 +52,21 @@ if [ -n "${CI:-}" ]; then
 fi
 phase build bash tools/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
-run_tests() { (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" </dev/null); }
+# One test a core. KBO_TEST_JOBS sets another number: two a core took a
+# third less time for the player's and the UI's heaviest tests on two
+# cores, but on a machine loaded far beyond its cores a player window then
+# came later than a window test waits for (docs/design.md, "Build time").
+test_jobs=${KBO_TEST_JOBS:-$(nproc)}
+# CTest starts the tests it knows to be long first when it has their times
+# from an earlier run; a fresh build gets them from tools/test-costs.txt, so
+# that no minute-long test starts last and runs alone.
+seed_costs() {
+  local data=$BUILD_DIR/Testing/Temporary/CTestCostData.txt
+  [ -f "$data" ] && return 0
+  mkdir -p "$(dirname "$data")"
+  awk '!/^#/ && NF == 2 {print $2, 1, $1}' tools/test-costs.txt >"$data"
+}
+run_tests() { seed_costs && (cd "$BUILD_DIR" && ctest --output-on-failure -j "$test_jobs" </dev/null); }
 fuzz=${KBO_TEST_FUZZ:-1}
 fuzz_log=$BUILD_DIR/fuzz-build.log
 if [ "$fuzz" != 0 ]; then
