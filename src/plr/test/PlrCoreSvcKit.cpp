@@ -233,8 +233,12 @@ bool plrTestInChild()
         return false;
     XprocHandle child;
     EXPECT_EQ(xplTestStartChild(&child), 0);
+    // The child's scenario waits up to a minute for single events and a
+    // recording one takes most of a minute on two loaded cores: the limit
+    // stops a hung child only, short of CTest's 120 s, so that its output
+    // still shows.
     int code = -1;
-    if (xprocWaitFor(&child, 60000, &code) != 0) {
+    if (xprocWaitFor(&child, 110000, &code) != 0) {
         xprocKill(&child, 99);
         xprocWait(&child, nullptr);
     }
