@@ -260,8 +260,11 @@ if(KBO_FUZZ)
   add_link_options(-fsanitize=address,undefined)
   # -O1 compiles a third faster than -O2 under the sanitizers and is what
   # libFuzzer builds usually take; line tables are enough for the reports.
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  # A build that only replays the seed corpora (tools/fuzz-ci.sh) takes -O0:
+  # it compiles faster still, and the replay takes seconds either way.
+  set(KBO_FUZZ_OPT "-O1" CACHE STRING "Optimisation of the fuzz build (-O1 to fuzz, -O0 to only replay)")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${KBO_FUZZ_OPT} -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "${KBO_FUZZ_OPT} -g1 -DNDEBUG")
 endif()
 function(kbo_fuzz NAME)
   cmake_parse_arguments(F "" "" "DEPS" ${ARGN})

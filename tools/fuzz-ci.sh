@@ -8,10 +8,11 @@
 #   bash tools/fuzz-ci.sh            build every target, then replay
 #   bash tools/fuzz-ci.sh build      only build them
 #   bash tools/fuzz-ci.sh replay     only replay (after a build)
-#   FUZZ_BUILD_DIR=...               folder (default build-fuzz, as tools/fuzz.sh)
+#   FUZZ_BUILD_DIR=...               folder (default build-fuzz-replay; its own, as it
+#                                    builds at -O0 where tools/fuzz.sh builds at -O1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz-replay}
 step=${1:-all}
 case $step in all | build | replay) ;; *)
   echo "fuzz-ci: unknown step '$step' (all, build or replay)" >&2
@@ -22,7 +23,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 mapfile -t targets < <(grep -ho 'kbo_fuzz([A-Za-z0-9_]*' src/*/fuzz/CMakeLists.txt | sed 's/kbo_fuzz(//' | sort)
 build_targets() {
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKBO_FUZZ=ON \
+    CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKBO_FUZZ=ON -DKBO_FUZZ_OPT=-O0 \
       -DKBO_WERROR="${KBO_WERROR:-OFF}" >/dev/null
   else
     cmake "$BUILD_DIR" -DKBO_WERROR="${KBO_WERROR:-OFF}" >/dev/null
