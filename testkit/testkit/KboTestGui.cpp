@@ -16,6 +16,9 @@ QApplication* kboTestGuiApp()
         return nullptr;
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // A renderer chosen in the environment stays.
+    if (!kboTestOpenGlAsked())
+        setenv("QT_QUICK_BACKEND", "software", 0);
     static int argc = 1;
     static char name[] = "kbo-test";
     static char* argv[] = { name, nullptr };

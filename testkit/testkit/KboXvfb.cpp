@@ -19,6 +19,8 @@ constexpr int kStartTimeoutMs = 30000;
 
 pid_t gXvfb = -1;
 pid_t gWm = -1;
+bool gOpenGl = false;
+bool gDisplayMade = false;
 
 void stopWm()
 {
@@ -63,8 +65,13 @@ std::string start()
         dup2(null, 2);
         char fdText[16];
         std::snprintf(fdText, sizeof(fdText), "%d", fd);
-        execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
+        if (gOpenGl) {
+            execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                "-noreset", static_cast<char*>(nullptr));
+        } else {
+            execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                "-noreset", "-extension", "GLX", static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(fds[1]);
@@ -98,9 +105,19 @@ std::string start()
 
 } // namespace
 
+bool kboTestOpenGl()
+{
+    if (!gDisplayMade)
+        gOpenGl = true;
+    return gOpenGl;
+}
+
+bool kboTestOpenGlAsked() { return gOpenGl; }
+
 std::string kboTestXvfb()
 {
     static const std::string display = [] {
+        gDisplayMade = true;
         std::string d = start();
         if (!d.empty())
             setenv("DISPLAY", d.c_str(), 1);

@@ -11,6 +11,19 @@
 // empty when Xvfb cannot be started (the reason goes to stderr).
 std::string kboTestXvfb();
 
+// Test windows draw with Qt Quick's software renderer on a server without
+// GLX: the server starts on half the CPU, and a window's first frames cost a
+// third of what the OpenGL renderer (llvmpipe under Xvfb) spends on them, so
+// the suite runs a fifth faster on two cores. A test that needs OpenGL (a
+// shader, the OpenGL window path) calls this before anything else of the
+// display: true when this process's server offers GLX and its windows draw
+// with OpenGL. False once the server or the application was made without it
+// (a binary run whole; ctest runs each test in a process of its own).
+bool kboTestOpenGl();
+
+// Whether this process's test windows draw with OpenGL (kboTestOpenGl).
+bool kboTestOpenGlAsked();
+
 // Starts a window manager (openbox) on this test process's Xvfb, once, and
 // returns when it manages windows; false when it cannot be started. Tests
 // that move and size windows as a user does (edge drags, maximise) need it;

@@ -5,6 +5,7 @@
 #include "UiTestBackend.h"
 #include "UiTestSupport.h"
 
+#include "testkit/KboXvfb.h"
 #include "ui/UiToolTip.h"
 #include "ui/UiWindowMask.h"
 
@@ -154,7 +155,20 @@ protected:
     }
 };
 
-TEST_F(UiControls, EveryFrameworkFileLoadsWithoutAWarning)
+// The same on OpenGL, the renderer of the player's windows: the framework's
+// shader effects compile there, and the toast's window goes its own way.
+class UiControlsOpenGl : public UiControls {
+protected:
+    void SetUp() override
+    {
+        if (!kboTestOpenGl())
+            GTEST_SKIP() << "needs a process of its own with OpenGL (ctest runs each test alone)";
+        UiControls::SetUp();
+        ASSERT_TRUE(qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) << "another renderer was asked for";
+    }
+};
+
+TEST_F(UiControlsOpenGl, EveryFrameworkFileLoadsWithoutAWarning)
 {
     // Made as QML makes them (Qt.createComponent, createObject): items in a
     // window, windows shown until they have drawn.
@@ -393,7 +407,7 @@ TEST_F(UiControls, RoundedRegionsCutTheirCornersOnly)
     EXPECT_TRUE(uiRoundedRegion(QRect(), 4).isEmpty());
 }
 
-TEST_F(UiControls, AToastOverARedrawingWindowShowsOnTheScreen)
+TEST_F(UiControlsOpenGl, AToastOverARedrawingWindowShowsOnTheScreen)
 {
     // The window beneath redraws all the time, as the game does.
     QQuickWindow* w = windowWith(R"(
