@@ -70,8 +70,13 @@ run_tests() { seed_costs && (cd "$BUILD_DIR" && ctest --output-on-failure -j "$t
 fuzz=${KBO_TEST_FUZZ:-1}
 fuzz_log=$BUILD_DIR/fuzz-build.log
 if [ "$fuzz" != 0 ]; then
-  # its own process group, so that on_exit can end the compilers too
-  setsid -w nice -n 19 bash tools/fuzz-ci.sh build </dev/null >"$fuzz_log" 2>&1 &
+  # Its own session (a process group), so that on_exit can end the compilers
+  # too. Where the kernel schedules by session (autogroup) a session is also
+  # a group of its own that nice alone would leave half the cores beside the
+  # tests: the group is made nice too, and the build takes what the tests
+  # leave idle.
+  setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 bash tools/fuzz-ci.sh build' \
+    </dev/null >"$fuzz_log" 2>&1 &
   fuzz_pid=$!
 fi
 phase tests run_tests
