@@ -1,16 +1,16 @@
 #include "mns/MnsConvert.h"
 
+#include "mns/MnsFile.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsJson.h"
 #include "mns/MnsMacroViewModel.h"
+#include "mns/MnsQtText.h"
 #include "mns/MnsStore.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <cmath>
 #include <limits>
@@ -19,6 +19,8 @@
 
 namespace {
 
+using mnsjson::asObject;
+using mnsjson::asString;
 using mnsjson::readArray;
 using mnsjson::readBool;
 using mnsjson::readDouble;
@@ -62,7 +64,7 @@ QString zq4ReplaceLast(QString text, const QString& word, const QString& with)
 // The unify of a merged macro of the previous format: its steps name the
 // recordings carried in the file, which are laid end to end.
 struct Zq4Unify {
-    std::map<QString, QJsonObject> recordings;
+    std::map<QString, boost::json::object> recordings;
     MnsMacro& macro;
     std::set<QString> expanding; // merged recordings being laid out
     int64_t runs = 0;
@@ -79,29 +81,30 @@ struct Zq4Unify {
         return true;
     }
 
-    bool mnsUnifyZq4MergeMacroEvents(const QJsonObject& merged, int& offset)
+    bool mnsUnifyZq4MergeMacroEvents(const boost::json::object& merged, int& offset)
     {
-        QJsonArray configurations;
+        const boost::json::array* configurations = nullptr;
         if (!readArray(merged, "MergedMacroConfigurations", configurations, XJSON_HERE(XLOG_MOD_MNS)))
             return false;
-        for (const QJsonValue& value : configurations) {
-            const QJsonObject config = value.toObject();
+        for (const boost::json::value& value : *configurations) {
+            const boost::json::object& config = asObject(value);
             int count = 0;
             if (!readInt(config, "LoopCount", count, XJSON_HERE(XLOG_MOD_MNS)))
                 return false;
             for (int k = 0; k < count; ++k) {
-                QJsonArray names;
+                const boost::json::array* names = nullptr;
                 if (!readArray(config, "MacrosToRun", names, XJSON_HERE(XLOG_MOD_MNS)))
                     return false;
-                for (const QJsonValue& nameValue : names) {
+                for (const boost::json::value& nameValue : *names) {
                     if (++runs > kZq4MaxRecordingRuns) {
                         XLOGE(
                             XLOG_MOD_MNS, "{}: more than {} recording runs", __func__, kZq4MaxRecordingRuns);
                         return false;
                     }
-                    const QString name = nameValue.toString();
+                    static const boost::json::object unknown;
+                    const QString name = asString(nameValue);
                     const auto it = recordings.find(name);
-                    const QJsonObject recording = it == recordings.end() ? QJsonObject() : it->second;
+                    const boost::json::object& recording = it == recordings.end() ? unknown : it->second;
                     if (!recording.contains("MergedMacroConfigurations")) {
                         double acceleration = 0;
                         if (!readDouble(config, "Acceleration", acceleration, XJSON_HERE(XLOG_MOD_MNS)))
@@ -137,17 +140,17 @@ struct Zq4Unify {
         return true;
     }
 
-    bool mnsUnifyZq4SingleMacroEvents(const QJsonObject& recording, double acceleration, int& offset)
+    bool mnsUnifyZq4SingleMacroEvents(const boost::json::object& recording, double acceleration, int& offset)
     {
-        QJsonArray events;
+        const boost::json::array* events = nullptr;
         if (!readArray(recording, "Events", events, XJSON_HERE(XLOG_MOD_MNS)))
             return false;
         if (!std::isfinite(acceleration) || acceleration <= 0) {
             XLOGE(XLOG_MOD_MNS, "{}: Acceleration {} is not above 0", __func__, acceleration);
             return false;
         }
-        for (const QJsonValue& value : events) {
-            QJsonObject record;
+        for (const boost::json::value& value : *events) {
+            boost::json::object record;
             double t = 0;
             if (!mnsCheckZq4MacroEvents(value, record)
                 || !readDouble(record, "Timestamp", t, XJSON_HERE(XLOG_MOD_MNS)))
@@ -157,7 +160,7 @@ struct Zq4Unify {
                 XLOGE(XLOG_MOD_MNS, "{}: Timestamp {} is past the 32-bit millisecond range", __func__, t);
                 return false;
             }
-            record.insert("Timestamp", static_cast<int>(at));
+            record["Timestamp"] = static_cast<int>(at);
             std::unique_ptr<MnsInputEvent> event = mnsConvertJsonObjToEvent(record);
             if (!event)
                 return false;
@@ -174,7 +177,7 @@ struct Zq4Unify {
 };
 
 // A current single file: its record, less a shortcut another macro has.
-std::unique_ptr<MnsMacro> convertCurrentFile(const QJsonObject& root)
+std::unique_ptr<MnsMacro> convertCurrentFile(const boost::json::object& root)
 {
     std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(root);
     if (!info)
@@ -184,11 +187,11 @@ std::unique_ptr<MnsMacro> convertCurrentFile(const QJsonObject& root)
     macro->info.mergeConfigurations.clear(); // exported macros are plain
     if (convertShortcutInUse(macro->info.shortcut))
         macro->info.shortcut.clear();
-    QJsonArray events;
+    const boost::json::array* events = nullptr;
     if (!readArray(root, "Events", events, XJSON_HERE(XLOG_MOD_MNS)))
         return nullptr;
-    for (const QJsonValue& value : events) {
-        std::unique_ptr<MnsInputEvent> event = mnsConvertJsonObjToEvent(value.toObject());
+    for (const boost::json::value& value : *events) {
+        std::unique_ptr<MnsInputEvent> event = mnsConvertJsonObjToEvent(asObject(value));
         if (!event)
             return nullptr;
         macro->events.push_back(std::move(event));
@@ -198,13 +201,13 @@ std::unique_ptr<MnsMacro> convertCurrentFile(const QJsonObject& root)
 
 } // namespace
 
-bool mnsCheckZq4MacroEvents(const QJsonValue& value, QJsonObject& out)
+bool mnsCheckZq4MacroEvents(const boost::json::value& value, boost::json::object& out)
 {
-    if (!value.isObject()) {
-        XLOGE(XLOG_MOD_MNS, "Invalid type {} for Events", static_cast<int>(value.type()));
+    if (!value.is_object()) {
+        XLOGE(XLOG_MOD_MNS, "Invalid type {} for Events", xjsonTypeNumber(&value));
         return false;
     }
-    out = value.toObject();
+    out = value.get_object();
     QString type;
     if (!readString(out, "EventType", type, XJSON_HERE(XLOG_MOD_MNS)))
         return false;
@@ -223,12 +226,12 @@ bool mnsCheckZq4MacroEvents(const QJsonValue& value, QJsonObject& out)
         msg = zq4ReplaceLast(msg, "del", "dl");
         msg = zq4ReplaceLast(msg, "enter", "en");
         msg += QLatin1String(" cp=0");
-        out.insert("Msg", msg);
+        out["Msg"] = mnsU8(msg);
     }
     return true;
 }
 
-std::unique_ptr<MnsMacro> mnsLoadZq4Macro(const QJsonObject& root)
+std::unique_ptr<MnsMacro> mnsLoadZq4Macro(const boost::json::object& root)
 {
     auto macro = std::make_unique<MnsMacro>();
     MnsMacroInfo& info = macro->info;
@@ -257,11 +260,11 @@ std::unique_ptr<MnsMacro> mnsLoadZq4Macro(const QJsonObject& root)
     info.acceleration = acceleration;
 
     if (!root.contains("MergedMacroConfigurations")) {
-        QJsonArray events;
+        const boost::json::array* events = nullptr;
         if (!readArray(root, "Events", events, XJSON_HERE(XLOG_MOD_MNS)))
             return nullptr;
-        for (const QJsonValue& value : events) {
-            QJsonObject record;
+        for (const boost::json::value& value : *events) {
+            boost::json::object record;
             if (!mnsCheckZq4MacroEvents(value, record))
                 return nullptr;
             std::unique_ptr<MnsInputEvent> event = mnsConvertJsonObjToEvent(record);
@@ -276,16 +279,20 @@ std::unique_ptr<MnsMacro> mnsLoadZq4Macro(const QJsonObject& root)
         XLOGE(XLOG_MOD_MNS, "Not a valid merged macro: SourceRecordings source recording is missing");
         return nullptr;
     }
-    QJsonArray sources;
+    const boost::json::array* sources = nullptr;
     if (!readArray(root, "SourceRecordings", sources, XJSON_HERE(XLOG_MOD_MNS)))
         return nullptr;
     Zq4Unify unify { {}, *macro, {}, 0 };
-    for (const QJsonValue& source : sources) {
-        const QJsonObject recording = QJsonDocument::fromJson(source.toString().toUtf8()).object();
+    for (const boost::json::value& source : *sources) {
+        // Each recording is a file's text of its own; not one: an empty record.
+        boost::json::value parsed;
+        if (source.is_string())
+            mnsFileParse(source.get_string(), parsed);
+        boost::json::object recording = asObject(parsed);
         QString name;
         if (!readString(recording, "Name", name, XJSON_HERE(XLOG_MOD_MNS)))
             return nullptr;
-        unify.recordings[name] = recording; // a later one of the same name wins
+        unify.recordings[name] = std::move(recording); // a later one of the same name wins
     }
     int offset = 0;
     if (!unify.mnsUnifyZq4MergeMacroEvents(root, offset))
@@ -296,7 +303,9 @@ std::unique_ptr<MnsMacro> mnsLoadZq4Macro(const QJsonObject& root)
 std::unique_ptr<MnsMacro> mnsConvertMacroFileBytes(const QByteArray& bytes, const QString& path)
 {
     // Not JSON, or not an object: an empty object, which fails as an old file.
-    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+    boost::json::value doc;
+    mnsFileParse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), doc);
+    const boost::json::object& root = asObject(doc);
     std::unique_ptr<MnsMacro> macro
         = root.contains("MacroSchemaVersion") ? convertCurrentFile(root) : mnsLoadZq4Macro(root);
     if (!macro) {

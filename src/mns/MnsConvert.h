@@ -13,8 +13,9 @@
 #include "mns/MnsMacroInfo.h"
 
 #include <QByteArray>
-#include <QJsonObject>
-#include <QJsonValue>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <string>
@@ -29,9 +30,9 @@ std::unique_ptr<MnsMacro> mnsConvertMacroFileBytes(const QByteArray& bytes, cons
 // A previous-generation macro (root object of its file), or null (logged).
 // Merged macros whose recordings run themselves, accelerations not above 0
 // and times beyond the 32-bit millisecond range are refused.
-std::unique_ptr<MnsMacro> mnsLoadZq4Macro(const QJsonObject& root);
+std::unique_ptr<MnsMacro> mnsLoadZq4Macro(const boost::json::object& root);
 
 // One event of the previous format as a current event record in out: false
 // (logged) for a value that is not an object, has no "EventType" or is of the
 // type "Client"; an "IME" message is rewritten to the current form.
-bool mnsCheckZq4MacroEvents(const QJsonValue& value, QJsonObject& out);
+bool mnsCheckZq4MacroEvents(const boost::json::value& value, boost::json::object& out);

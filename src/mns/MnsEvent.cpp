@@ -8,8 +8,6 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
-#include <QJsonArray>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -45,11 +43,21 @@ int mnsRoundToInt(double value)
 }
 
 bool mnsjson::readInt(
-    const QJsonObject& obj, const char* key, int& out, const XjsonWhere& where, XjsonNeed need)
+    const boost::json::object& obj, const char* key, int& out, const XjsonWhere& where, XjsonNeed need)
 {
     return readAs(
-        obj, key, out, where, need, "Double", [](const QJsonValue& v) { return v.isDouble(); },
-        [](const QJsonValue& v) { return mnsRoundToInt(v.toDouble()); });
+        obj, key, out, where, need, "Double", [](const boost::json::value& v) { return v.is_number(); },
+        [](const boost::json::value& v) { return mnsRoundToInt(v.to_number<double>()); });
+}
+
+int mnsjson::asInt(const boost::json::value& v, int dflt)
+{
+    if (!v.is_number())
+        return dflt;
+    const double d = v.to_number<double>();
+    const bool whole
+        = std::trunc(d) == d && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max();
+    return whole ? static_cast<int>(d) : dflt;
 }
 
 const char* mnsMouseEventName(int type)
@@ -59,10 +67,10 @@ const char* mnsMouseEventName(int type)
     return kMouseNames[type - kFirstMouseType];
 }
 
-int mnsMouseEventType(const QString& name)
+int mnsMouseEventType(std::string_view name)
 {
     for (int t = kFirstMouseType; t <= kLastMouseType; ++t)
-        if (name == QLatin1String(kMouseNames[t - kFirstMouseType]))
+        if (name == kMouseNames[t - kFirstMouseType])
             return t;
     return 0;
 }
@@ -85,8 +93,6 @@ const char* mnsUiEventName(int code) { return code >= 0 && code <= MNS_UI_SHAKE 
 // ---- records ------------------------------------------------------------------------------
 
 boost::json::object MnsInputEvent::record() const { return {}; }
-
-QJsonObject MnsInputEvent::toJson() const { return mnsjson::toQt(record()); }
 
 void MnsInputEvent::play(bool) { }
 
@@ -143,40 +149,39 @@ boost::json::object MnsGamepadAnalogEvent::record() const
     return o;
 }
 
-std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const QJsonObject& record)
+std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const boost::json::object& record)
 {
     using namespace mnsjson;
-    QString type;
+    std::string type;
     if (!readString(record, "EventType", type, XJSON_HERE(XLOG_MOD_MNS)))
         return nullptr;
 
     std::unique_ptr<MnsInputEvent> event;
-    if (type == QLatin1String("KeyUp") || type == QLatin1String("KeyDown")) {
-        QString keyName;
-        if (!readString(record, "KeyName", keyName, XJSON_HERE(XLOG_MOD_MNS)))
+    if (type == "KeyUp" || type == "KeyDown") {
+        std::string name;
+        if (!readString(record, "KeyName", name, XJSON_HERE(XLOG_MOD_MNS)))
             return nullptr;
-        const std::string name = keyName.toStdString();
         const int code = uiKeyNameToCode(name);
         if (code == UI_KEY_UNDEFINED) {
             XLOGE(XLOG_MOD_MNS, "{}: Invalid key name found {}", __func__, xlogEscape(name));
             return nullptr;
         }
-        event = std::make_unique<MnsKeyEvent>(code, type == QLatin1String("KeyDown") ? 1 : 2);
-    } else if (type == QLatin1String("IME")) {
-        QString msg;
+        event = std::make_unique<MnsKeyEvent>(code, type == "KeyDown" ? 1 : 2);
+    } else if (type == "IME") {
+        std::string msg;
         if (!readString(record, "Msg", msg, XJSON_HERE(XLOG_MOD_MNS)))
             return nullptr;
-        event = std::make_unique<MnsImeEvent>(msg.toStdString());
-    } else if (mnsUiEventCode(type.toStdString()) >= 0) {
-        event = std::make_unique<MnsUiEvent>(type.toStdString());
-    } else if (type == QLatin1String("UiVolumeSet")) {
+        event = std::make_unique<MnsImeEvent>(std::move(msg));
+    } else if (mnsUiEventCode(type) >= 0) {
+        event = std::make_unique<MnsUiEvent>(type);
+    } else if (type == "UiVolumeSet") {
         auto e = std::make_unique<MnsUiVolumeSetEvent>();
         if (!readBool(record, "Mute", e->mute, XJSON_HERE(XLOG_MOD_MNS))
             || !readInt(record, "Level", e->level, XJSON_HERE(XLOG_MOD_MNS))
             || !readInt(record, "MaxLevel", e->maxLevel, XJSON_HERE(XLOG_MOD_MNS)))
             return nullptr;
         event = std::move(e);
-    } else if (type == QLatin1String("GamepadAnalog")) {
+    } else if (type == "GamepadAnalog") {
         auto e = std::make_unique<MnsGamepadAnalogEvent>();
         if (!readInt(record, "PacketNumber", e->packetNumber, XJSON_HERE(XLOG_MOD_MNS))
             || !readInt(record, "Buttons", e->buttons, XJSON_HERE(XLOG_MOD_MNS))
@@ -191,7 +196,7 @@ std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const QJsonObject& recor
     } else {
         const int mouseType = mnsMouseEventType(type);
         if (mouseType == 0) {
-            XLOGE(XLOG_MOD_MNS, "{}: Invalid mouse event found {}", __func__, xlogEscape(type.toStdString()));
+            XLOGE(XLOG_MOD_MNS, "{}: Invalid mouse event found {}", __func__, xlogEscape(type));
             return nullptr;
         }
         auto e = std::make_unique<MnsMouseEvent>();

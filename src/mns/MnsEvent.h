@@ -9,13 +9,12 @@
 
 #include "mns/Mns.h"
 
-#include <QJsonObject>
-
 #include <boost/json/object.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class MnsInputEvent {
@@ -24,8 +23,6 @@ public:
     // The event's record in the macro files' JSON model (MnsFile.h); the
     // base has none (an empty object).
     virtual boost::json::object record() const;
-    // The same record as a Qt JSON object.
-    QJsonObject toJson() const;
     // Replays the event now. fromSync: it came from a driving instance and is
     // not mirrored again. Any thread but the GUI thread's input entries; the
     // macro mutex must not be held.
@@ -149,11 +146,11 @@ public:
 
 // A new event from one record, or null when the record is invalid (logged
 // under MNS with the key or value at fault).
-std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const QJsonObject& record);
+std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const boost::json::object& record);
 
 // Mouse event type <-> "EventType" name: "" for another type, 0 for another name.
 const char* mnsMouseEventName(int type);
-int mnsMouseEventType(const QString& name);
+int mnsMouseEventType(std::string_view name);
 // The button-down types (left, middle, right, X1, X2).
 bool mnsIsMouseButtonDown(int type);
 

@@ -237,13 +237,20 @@ struct Builder {
         stack.push_uint64(u);
         return true;
     }
-    bool on_double(double d, boost::json::string_view s, boost::system::error_code&)
+    bool on_double(double d, boost::json::string_view s, boost::system::error_code& ec)
     {
         number.append(s.data(), s.size());
         double exact = d;
-        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), exact);
-        stack.push_double(ec == std::errc() && end == number.data() + number.size() ? exact : d);
+        const auto [end, why] = std::from_chars(number.data(), number.data() + number.size(), exact);
+        const bool whole = end == number.data() + number.size();
         number.clear();
+        if (why == std::errc::result_out_of_range) {
+            // Beyond the doubles (1e400) or below the least of them (1e-400):
+            // no number of the files, as they have always been read.
+            ec = boost::json::error::exponent_overflow;
+            return false;
+        }
+        stack.push_double(why == std::errc() && whole ? exact : d);
         return true;
     }
     bool on_bool(bool b, boost::system::error_code&)
@@ -270,15 +277,102 @@ std::string mnsFileBytes(const boost::json::value& document)
     return out;
 }
 
-int mnsFileParse(std::string_view bytes, boost::json::value& out)
+namespace {
+
+// Nesting as deep as the files have always been read.
+constexpr size_t kMaxDepth = 1024;
+
+bool parseExact(std::string_view bytes, boost::json::value& out)
 {
-    boost::json::basic_parser<Builder> parser { boost::json::parse_options {} };
+    boost::json::parse_options options;
+    options.max_depth = kMaxDepth;
+    boost::json::basic_parser<Builder> parser { options };
     boost::system::error_code ec;
     const size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
-    if (ec || used != bytes.size() || !parser.done()) {
-        out = nullptr;
-        return XERR_INVAL;
-    }
+    if (ec || used != bytes.size() || !parser.done())
+        return false;
     out = parser.handler().stack.release();
-    return 0;
+    return true;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The \uXXXX escape at text[at] (at the backslash), or -1.
+int escapedUnit(std::string_view text, size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        const int d = hexDigit(text[i]);
+        if (d < 0)
+            return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+// What the strict parser refuses but the files have always been read with:
+// a leading byte order mark, control characters written raw inside strings
+// (escaped here), and escapes of lone UTF-16 surrogates (a '?', as their text
+// has always come out in UTF-8). Everything else is left for the parser.
+std::string mendLenient(std::string_view bytes)
+{
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    std::string out;
+    out.reserve(bytes.size());
+    bool inString = false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (!inString) {
+            inString = c == '"';
+            out += c;
+        } else if (c == '"') {
+            inString = false;
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[(c >> 4) & 0xf];
+            out += kHex[c & 0xf];
+        } else if (c != '\\' || i + 1 >= bytes.size()) {
+            out += c;
+        } else if (const int unit = escapedUnit(bytes, i); unit >= 0xD800 && unit <= 0xDFFF) {
+            const int low = unit <= 0xDBFF ? escapedUnit(bytes, i + 6) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out.append(bytes.substr(i, 12));
+                i += 11;
+            } else {
+                out += '?';
+                i += 5;
+            }
+        } else {
+            out += c; // any other escape: its next character is not the string's end
+            out += bytes[++i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int mnsFileParse(std::string_view bytes, boost::json::value& out)
+{
+    if (parseExact(bytes, out))
+        return 0;
+    const std::string mended = mendLenient(bytes);
+    if (mended != bytes && parseExact(mended, out))
+        return 0;
+    out = nullptr;
+    return XERR_INVAL;
 }

@@ -23,5 +23,8 @@
 std::string mnsFileBytes(const boost::json::value& document);
 
 // The value of a document's bytes: 0, or XERR_INVAL for bytes that are not
-// one JSON value (out is then null).
+// one JSON value (out is then null). It reads what the files have always
+// been read with: a leading byte order mark, control characters raw inside
+// strings, escaped lone UTF-16 surrogates (each read as '?') and nesting up to
+// 1024 levels; numbers beyond the doubles' range (1e400, 1e-400) are refused.
 int mnsFileParse(std::string_view bytes, boost::json::value& out);

@@ -7,6 +7,7 @@
 #include "mns/MnsFace.h"
 #include "mns/MnsFile.h"
 #include "mns/MnsGlobals.h"
+#include "mns/MnsJson.h"
 #include "mns/MnsQtText.h"
 #include "mns/MnsStore.h"
 #include "plr/client/PlrRpc.h"
@@ -19,9 +20,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 
 #include <boost/json.hpp>
@@ -138,22 +136,24 @@ QString mnsLogStatusWord(int status)
 bool mnsParseMacroLogs(const QByteArray& bytes, std::vector<MnsMacroHistoryInfo>& out)
 {
     out.clear();
-    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
-    const QJsonValue logs = root.value("Logs");
-    if (logs.isUndefined() || logs.isNull())
+    using namespace mnsjson;
+    boost::json::value doc;
+    mnsFileParse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), doc);
+    const boost::json::value& logs = member(asObject(doc), "Logs");
+    if (logs.is_null())
         return false;
-    for (const QJsonValue& v : logs.toArray()) {
+    for (const boost::json::value& v : asArray(logs)) {
         if (static_cast<int>(out.size()) >= MNS_MAX_LOG_ENTRIES)
             break; // newest first: the rest is older than what the log keeps
-        if (!v.isObject())
+        if (!v.is_object())
             continue;
-        const QJsonObject o = v.toObject();
+        const boost::json::object& o = v.get_object();
         MnsMacroHistoryInfo e;
-        e.timestamp = QDateTime::fromString(o.value("Timestamp").toString(), kTimeFormat);
-        e.activity = o.value("Activity").toString();
-        e.source = o.value("Source").toString();
-        e.status = o.value("Status").toInt();
-        e.success = o.value("Success").toBool();
+        e.timestamp = QDateTime::fromString(asString(member(o, "Timestamp")), kTimeFormat);
+        e.activity = asString(member(o, "Activity"));
+        e.source = asString(member(o, "Source"));
+        e.status = asInt(member(o, "Status"));
+        e.success = asBool(member(o, "Success"));
         out.push_back(std::move(e));
     }
     return true;

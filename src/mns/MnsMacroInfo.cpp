@@ -44,8 +44,6 @@ boost::json::object MnsMergeConfigration::record() const
         { "Acceleration", acceleration } };
 }
 
-QJsonObject MnsMergeConfigration::toJson() const { return mnsjson::toQt(record()); }
-
 boost::json::object MnsMacroInfo::record() const
 {
     boost::json::array merges;
@@ -60,13 +58,11 @@ boost::json::object MnsMacroInfo::record() const
         { "StopOnHomeScreen", stopOnHome }, { "MergeConfigurations", std::move(merges) } };
 }
 
-QJsonObject MnsMacroInfo::toJson() const { return mnsjson::toQt(record()); }
-
-std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const QJsonObject& record)
+std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const boost::json::object& record)
 {
     using namespace mnsjson;
     auto m = std::make_unique<MnsMergeConfigration>();
-    QJsonArray names;
+    const boost::json::array* names = nullptr;
     if (!readInt(record, "LoopIterations", m->loopIterations, XJSON_HERE(XLOG_MOD_MNS))
         || !readInt(record, "LoopInterval", m->loopInterval, XJSON_HERE(XLOG_MOD_MNS))
         || !readInt(record, "DelayNextScript", m->delayNextScript, XJSON_HERE(XLOG_MOD_MNS))
@@ -75,12 +71,12 @@ std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const
         return nullptr;
     m->loopIterations = clampLoopCount(m->loopIterations, "LoopIterations", __func__);
     m->acceleration = checkedAcceleration(m->acceleration, __func__);
-    for (const QJsonValue& v : names)
-        m->macrosToRun.append(v.toString()); // not a string: an empty name
+    for (const boost::json::value& v : *names)
+        m->macrosToRun.append(asString(v)); // not a string: an empty name
     return m;
 }
 
-std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const QJsonObject& record)
+std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const boost::json::object& record)
 {
     using namespace mnsjson;
     auto info = std::make_unique<MnsMacroInfo>();
@@ -114,11 +110,11 @@ std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const QJsonObject& re
     info->loopNumber = clampLoopCount(info->loopNumber, "LoopIterations", __func__);
     info->acceleration = checkedAcceleration(info->acceleration, __func__);
     if (record.contains("MergeConfigurations")) {
-        QJsonArray merges;
+        const boost::json::array* merges = nullptr;
         if (!readArray(record, "MergeConfigurations", merges, XJSON_HERE(XLOG_MOD_MNS)))
             return nullptr;
-        for (const QJsonValue& v : merges) {
-            std::unique_ptr<MnsMergeConfigration> m = mnsConvertJsonObjToMergeConfigration(v.toObject());
+        for (const boost::json::value& v : *merges) {
+            std::unique_ptr<MnsMergeConfigration> m = mnsConvertJsonObjToMergeConfigration(asObject(v));
             if (!m)
                 return nullptr;
             info->mergeConfigurations.append(MnsMergeConfigrationPtr(std::move(m)));

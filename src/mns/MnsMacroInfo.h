@@ -8,7 +8,6 @@
 #include <boost/json/object.hpp>
 
 #include <QDateTime>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,9 +25,8 @@ struct MnsMergeConfigration {
     int delayNextScript = 0; // seconds before the next step
     double acceleration = 1.0;
 
-    // The step's record in the files' JSON model (MnsFile.h); toJson is the same as Qt's.
+    // The step's record in the files' JSON model (MnsFile.h).
     boost::json::object record() const;
-    QJsonObject toJson() const;
 };
 using MnsMergeConfigrationPtr = std::shared_ptr<MnsMergeConfigration>;
 
@@ -58,10 +56,8 @@ struct MnsMacroInfo {
     int order = -1; // recency rank, 1 the most recent; -1 none
     bool stopOnHome = false;
 
-    // The macro record (thirteen keys) in the files' JSON model (MnsFile.h);
-    // toJson is the same as Qt's.
+    // The macro record (thirteen keys) in the files' JSON model (MnsFile.h).
     boost::json::object record() const;
-    QJsonObject toJson() const;
 };
 using MnsMacroInfoPtr = std::shared_ptr<MnsMacroInfo>;
 
@@ -71,8 +67,8 @@ struct MnsMacro {
 };
 
 // A record of "Macros" (or of an exported macro), or null when invalid (logged).
-std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const QJsonObject& record);
-std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const QJsonObject& record);
+std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const boost::json::object& record);
+std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const boost::json::object& record);
 
 // "CreationTime": local time as "yyyyMMddTHHmmss".
 QString mnsFormatCreationTime(const QDateTime& time);

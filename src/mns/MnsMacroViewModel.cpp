@@ -1,14 +1,14 @@
 #include "mns/MnsMacroViewModel.h"
 
 #include "conf/Conf.h"
+#include "mns/MnsFile.h"
 #include "mns/MnsGlobals.h"
+#include "mns/MnsJson.h"
 #include "mns/MnsStore.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <algorithm>
 #include <cstdint>
@@ -736,12 +736,14 @@ bool MnsMacroViewModel::searchString(const QString& text)
     setSearchModeNotify(false);
     QByteArray bytes;
     if (mnsReadFileWhole(mnsMacroFolder() / MNS_METADATA_FILE, bytes, __func__) == 0) {
-        const QJsonValue organization = QJsonDocument::fromJson(bytes).object().value("Organization");
-        for (const QJsonValue& v : organization.toArray()) {
-            const QJsonObject o = v.toObject();
-            if (MnsMacroInfo* r = rowById(o.value("ID").toInt(-1))) {
-                r->folderOpen = o.value("IsOpen").toBool();
-                r->isVisible = o.value("IsVisible").toBool();
+        using namespace mnsjson;
+        boost::json::value doc;
+        mnsFileParse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), doc);
+        for (const boost::json::value& v : asArray(member(asObject(doc), "Organization"))) {
+            const boost::json::object& o = asObject(v);
+            if (MnsMacroInfo* r = rowById(asInt(member(o, "ID"), -1))) {
+                r->folderOpen = asBool(member(o, "IsOpen"));
+                r->isVisible = asBool(member(o, "IsVisible"));
             }
         }
     }

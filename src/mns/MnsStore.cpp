@@ -17,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
 #include <QSaveFile>
 
 #include <cmath>
@@ -71,7 +70,7 @@ bool readWhole(const fs::path& path, QByteArray& out)
     return mnsReadFileWhole(path, out, "mnsReadFileWhole") == 0;
 }
 
-bool checkOrganizationRow(const QJsonObject& o, MnsMacroInfo& row)
+bool checkOrganizationRow(const boost::json::object& o, MnsMacroInfo& row)
 {
     using namespace mnsjson;
     return readString(o, "Name", row.name, MNS_LOAD_WHERE)
@@ -138,20 +137,22 @@ int mnsParseMacroMetadata(const QByteArray& bytes, MnsMetadata& out)
     using namespace mnsjson;
     out = {};
     // Text that does not parse, or a root that is not an object, fails at "Macros".
-    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
-    QJsonArray macros;
+    boost::json::value doc;
+    mnsFileParse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), doc);
+    const boost::json::object& root = asObject(doc);
+    const boost::json::array* macros = nullptr;
     if (!readInt(root, "NextMacroId", out.nextMacroId, MNS_LOAD_WHERE, XjsonNeed::Optional)
         || !readArray(root, "Macros", macros, MNS_LOAD_WHERE)
         || !readInt(root, "TabIndex", out.tabIndex, MNS_LOAD_WHERE, XjsonNeed::Optional))
         return -1;
-    for (const QJsonValue& v : macros) {
-        std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(v.toObject());
+    for (const boost::json::value& v : *macros) {
+        std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(asObject(v));
         if (!info)
             return -1;
         out.macros.push_back(std::move(info));
     }
-    const QJsonValue organization = root.value("Organization");
-    if (organization.isUndefined() || organization.isNull()) {
+    const boost::json::value& organization = member(root, "Organization");
+    if (organization.is_null()) {
         // No organisation: a flat list of the macros, ordered by creation time
         // by the list (sortRowsByCreationTime).
         for (size_t i = 0; i < out.macros.size(); ++i) {
@@ -165,9 +166,9 @@ int mnsParseMacroMetadata(const QByteArray& bytes, MnsMetadata& out)
         return 0;
     }
     std::set<int> ids;
-    for (const QJsonValue& v : organization.toArray()) { // not an array: no rows
+    for (const boost::json::value& v : asArray(organization)) { // not an array: no rows
         auto row = std::make_shared<MnsMacroInfo>();
-        if (!checkOrganizationRow(v.toObject(), *row))
+        if (!checkOrganizationRow(asObject(v), *row))
             return -1;
         // The list is indexed by id: two rows of one id would share an entry.
         if (!ids.insert(row->id).second) {
@@ -256,16 +257,11 @@ boost::json::array mnsOrganizationToJson(const MnsMacroViewModel& model)
         && file.is_object()) {
         const boost::json::value* organization = file.get_object().if_contains("Organization");
         if (organization && organization->is_array()) {
-            static const boost::json::object none;
             for (const boost::json::value& v : organization->get_array()) {
-                const boost::json::object& o = v.is_object() ? v.get_object() : none;
-                const auto flag = [&o](const char* key) {
-                    const boost::json::value* f = o.if_contains(key);
-                    return f && f->is_bool() && f->get_bool();
-                };
-                const boost::json::value* id = o.if_contains("ID");
-                const int key = id && id->is_number() ? static_cast<int>(mnsjson::toQt(*id).toInt()) : 0;
-                stored[key] = { flag("IsOpen"), flag("IsVisible") };
+                const boost::json::object& o = mnsjson::asObject(v);
+                stored[mnsjson::asInt(mnsjson::member(o, "ID"))]
+                    = { mnsjson::asBool(mnsjson::member(o, "IsOpen")),
+                          mnsjson::asBool(mnsjson::member(o, "IsVisible")) };
             }
         }
     }
@@ -395,15 +391,16 @@ void mnsSaveMacroToFile(const MnsMacro& macro, const QString& name)
 
 MnsEventList mnsParseMacroEvents(const QByteArray& bytes)
 {
-    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
-    QJsonArray records;
+    boost::json::value doc;
+    mnsFileParse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), doc);
+    const boost::json::array* records = nullptr;
     // The checks log under the reader's name.
     const XjsonWhere where { XLOG_MOD_MNS, "mnsLoadMacroEvents", __LINE__, __FILE__ };
-    if (!mnsjson::readArray(root, "Events", records, where))
+    if (!mnsjson::readArray(mnsjson::asObject(doc), "Events", records, where))
         return {};
     MnsEventList events;
-    for (const QJsonValue& v : records)
-        if (std::unique_ptr<MnsInputEvent> e = mnsConvertJsonObjToEvent(v.toObject()))
+    for (const boost::json::value& v : *records)
+        if (std::unique_ptr<MnsInputEvent> e = mnsConvertJsonObjToEvent(mnsjson::asObject(v)))
             events.push_back(std::move(e)); // an unreadable event is left out (logged)
     return events;
 }

@@ -15,13 +15,14 @@
 // corpus entry (corpus/) and a test in src/mns/test.
 
 #include "mns/MnsConvert.h"
+#include "mns/MnsFile.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsSchedule.h"
 #include "mns/MnsStore.h"
 #include "testkit/KboFuzz.h"
 
-#include <QJsonDocument>
+#include <boost/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,13 +32,21 @@ namespace {
 
 void eventRecord(const QByteArray& bytes)
 {
-    const QJsonObject record = QJsonDocument::fromJson(bytes).object();
-    std::unique_ptr<MnsInputEvent> event = mnsConvertJsonObjToEvent(record);
+    boost::json::value doc;
+    if (mnsFileParse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), doc) != 0
+        || !doc.is_object())
+        return;
+    std::unique_ptr<MnsInputEvent> event = mnsConvertJsonObjToEvent(doc.get_object());
     if (!event)
         return;
-    const QJsonObject written = event->toJson();
+    const boost::json::object written = event->record();
     std::unique_ptr<MnsInputEvent> again = mnsConvertJsonObjToEvent(written);
-    if (!again || again->toJson() != written)
+    if (!again || again->record() != written)
+        __builtin_trap();
+    // The written file reads back to the same record.
+    boost::json::value back;
+    if (mnsFileParse(mnsFileBytes(written), back) != 0 || !back.is_object()
+        || mnsFileBytes(back) != mnsFileBytes(written))
         __builtin_trap();
 }
 

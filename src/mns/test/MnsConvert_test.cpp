@@ -2,6 +2,7 @@
 // generation's single and merged macros.
 
 #include "MnsPlayEnv.h"
+#include "MnsTestJson.h"
 #include "mns/MnsConvert.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST(MnsConvert, AnOldSingleMacroKeepsItsSettingsAndTimesAndRewritesInputMethodT
     EXPECT_EQ(m->info.restartPlayerAfterMinutes, 30);
     EXPECT_TRUE(m->info.shortcut.isEmpty());
     EXPECT_EQ(times(*m), (std::vector<int64_t> { 5, 7 }));
-    EXPECT_EQ(m->events[1]->toJson()["Msg"].toString(), "s_hi_e dl=0 en=1 cp=0");
+    EXPECT_EQ(m->events[1]->record().at("Msg"), "s_hi_e dl=0 en=1 cp=0");
 
     m = convert(zq4Root({ { "LoopNumber", -2.5 }, { "LoopType", "Other" }, { "TimeCreated", "yesterday" },
         { "Events", QJsonArray {} } }));
@@ -96,12 +97,13 @@ TEST(MnsConvert, AnOldSingleMacroKeepsItsSettingsAndTimesAndRewritesInputMethodT
     EXPECT_EQ(m->info.loopType, 0);
     EXPECT_FALSE(m->info.creationTime.isValid());
 
-    QJsonObject out;
-    ASSERT_TRUE(mnsCheckZq4MacroEvents(QJsonObject { { "EventType", "IME" }, { "Msg", "abc" } }, out));
-    EXPECT_EQ(out["Msg"].toString(), "abc cp=0");
+    boost::json::object out;
+    ASSERT_TRUE(
+        mnsCheckZq4MacroEvents(boost::json::object { { "EventType", "IME" }, { "Msg", "abc" } }, out));
+    EXPECT_EQ(out["Msg"], "abc cp=0");
     ASSERT_TRUE(mnsCheckZq4MacroEvents(
-        QJsonObject { { "EventType", "IME" }, { "Msg", "start start end end" } }, out));
-    EXPECT_EQ(out["Msg"].toString(), "s start end e cp=0");
+        boost::json::object { { "EventType", "IME" }, { "Msg", "start start end end" } }, out));
+    EXPECT_EQ(out["Msg"], "s start end e cp=0");
 }
 
 TEST(MnsConvert, AnOldMergedMacroLaysItsRecordingsEndToEnd)
@@ -203,7 +205,7 @@ TEST(MnsConvert, ACurrentFileKeepsItsShortcutOnlyWhenNoOtherMacroUsesIt)
     MnsMacroInfo info;
     info.shortcut = "Ctrl + F2";
     info.loopNumber = 4;
-    QJsonObject root = info.toJson();
+    QJsonObject root = mnsTestQt(info.record());
     root.remove("Name");
     root["Events"] = QJsonArray { uiEvent("UiHome", 12) };
     root["MacroSchemaVersion"] = QJsonValue(); // any value, null too, marks the current format

@@ -1,6 +1,7 @@
 // Event records: every kind written and read back, and every rejection with
 // the line it logs.
 
+#include "MnsTestJson.h"
 #include "ipctest/IpcTestKit.h"
 #include "mns/MnsEvent.h"
 #include "ui/input/UiKeys.h"
@@ -14,14 +15,11 @@
 
 namespace {
 
-QJsonObject parse(const std::string& json)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
-}
+boost::json::object parse(const std::string& json) { return mnsTestParse(json); }
 
-std::string compact(const QJsonObject& o)
+std::string compact(const boost::json::object& o)
 {
-    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+    return QJsonDocument(mnsTestQt(o)).toJson(QJsonDocument::Compact).toStdString();
 }
 
 TEST(MnsEvent, EveryKindIsWrittenAndReadBackUnchanged)
@@ -46,10 +44,10 @@ TEST(MnsEvent, EveryKindIsWrittenAndReadBackUnchanged)
         R"("PacketNumber":1,"RightStickX":7,"RightStickY":8,"RightTrigger":4,"Timestamp":2147483647})",
     };
     for (const char* text : records) {
-        const QJsonObject record = parse(text);
+        const boost::json::object record = parse(text);
         std::unique_ptr<MnsInputEvent> event = mnsConvertJsonObjToEvent(record);
         ASSERT_NE(event, nullptr) << text;
-        EXPECT_EQ(compact(event->toJson()), compact(record)) << text;
+        EXPECT_EQ(compact(event->record()), compact(record)) << text;
     }
 }
 
@@ -69,8 +67,8 @@ TEST(MnsEvent, NumbersAreRoundedAndHeldToTheirRange)
     EXPECT_EQ(dynamic_cast<const MnsKeyEvent&>(*key).kind, 2);
 
     // Any kind but 1 writes "KeyUp"; an unnamed mouse type writes "".
-    EXPECT_EQ(MnsKeyEvent(uiKeyNameToCode("A"), 7).toJson()["EventType"].toString(), "KeyUp");
-    EXPECT_EQ(MnsMouseEvent(99, 0, 0, 0).toJson()["EventType"].toString(), "");
+    EXPECT_EQ(MnsKeyEvent(uiKeyNameToCode("A"), 7).record().at("EventType"), "KeyUp");
+    EXPECT_EQ(MnsMouseEvent(99, 0, 0, 0).record().at("EventType"), "");
 }
 
 TEST(MnsEvent, InvalidRecordsAreRefusedWithTheirLine)

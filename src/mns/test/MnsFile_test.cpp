@@ -1,3 +1,4 @@
+#include "MnsTestJson.h"
 #include "mns/MnsEvent.h"
 #include "mns/MnsFile.h"
 #include "ui/input/UiKeys.h"
@@ -76,7 +77,7 @@ TEST(MnsFile, EveryEventKindComesBackByteForByte)
     for (const auto& e : events) {
         e->Timestamp = time;
         time = time * 7 + 2147483;
-        records.append(e->toJson());
+        records.append(mnsTestQt(e->record()));
     }
     const std::string bytes = qtBytes(QJsonObject { { "Events", records } });
     EXPECT_EQ(roundTrip(bytes), bytes);
@@ -128,4 +129,47 @@ TEST(MnsFile, NoNumberAndNoDocument)
         EXPECT_EQ(mnsFileParse(bytes, v), XERR_INVAL) << bytes;
         EXPECT_TRUE(v.is_null()) << bytes;
     }
+}
+
+// What the files have always been read with beyond strict JSON, and the
+// numbers they never held.
+TEST(MnsFile, LenientBytesAreReadAndNumbersOutOfRangeRefused)
+{
+    const std::string deep = std::string(1024, '[') + std::string(1024, ']');
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* value; // compact, or null when refused
+    } cases[] = {
+        { "byte order mark", "\xEF\xBB\xBF{\"a\": 1}", R"({"a":1})" },
+        { "raw control characters", "{\"a\": \"x\ty\x01\"}", R"({"a":"x\ty\u0001"})" },
+        { "lone surrogates", R"({"a": "\ud800-\udc00-\ud83d\ude00-\\ud800"})",
+            "{\"a\":\"?-?-\xF0\x9F\x98\x80-\\\\ud800\"}" },
+        { "an escaped quote before a tab", "{\"a\": \"\\\"\t\"}", R"({"a":"\"\t"})" },
+        { "1e400", R"({"a": 1e400})", nullptr },
+        { "-1e400", R"({"a": -1e400})", nullptr },
+        { "1e-400", R"({"a": 1e-400})", nullptr },
+        { "broken UTF-8", "{\"a\": \"\xff\"}", nullptr },
+        { "a surrogate in UTF-8", "{\"a\": \"\xed\xa0\x80\"}", nullptr },
+        { "a byte order mark inside", "{\xEF\xBB\xBF\"a\": 1}", nullptr },
+        { "a control character outside strings", "{\"a\":\x01 1}", nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boost::json::value v;
+        const int rc = mnsFileParse(c.bytes, v);
+        if (c.value) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(boost::json::serialize(v), c.value);
+        } else {
+            EXPECT_EQ(rc, XERR_INVAL);
+            EXPECT_TRUE(v.is_null());
+        }
+    }
+    boost::json::value v;
+    EXPECT_EQ(mnsFileParse(deep, v), 0); // nesting: 1024 levels, not one more
+    EXPECT_EQ(mnsFileParse("[" + deep + "]", v), XERR_INVAL);
+    ASSERT_EQ(mnsFileParse("[4.9e-324, 1.7976931348623157e308]", v), 0); // the least and the largest double
+    EXPECT_EQ(v.at(0).as_double(), std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(v.at(1).as_double(), std::numeric_limits<double>::max());
 }

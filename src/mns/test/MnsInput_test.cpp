@@ -3,6 +3,7 @@
 // while this instance is a sync source, to a peer player process over IPC.
 
 #include "MnsTestEnv.h"
+#include "MnsTestJson.h"
 #include "imap/Imap.h"
 #include "imaptest/ImapTestKit.h"
 #include "ipctest/IpcTestKit.h"
@@ -101,7 +102,7 @@ std::vector<std::string> recordedJson(const MnsMacro& macro)
 {
     std::vector<std::string> out;
     for (const auto& e : macro.events) {
-        QJsonObject o = e->toJson();
+        QJsonObject o = mnsTestQt(e->record());
         o.remove("Timestamp");
         out.push_back(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
     }

@@ -7,7 +7,9 @@
 #include "csm/Csm.h"
 #include "ipctest/IpcTestKit.h"
 #include "mns/Mns.h"
+#include "mns/MnsConvert.h"
 #include "mns/MnsGlobals.h"
+#include "mns/MnsLog.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsStore.h"
 #include "mns/qml/MnsQml.h"
@@ -16,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <chrono>
 #include <sys/stat.h>
@@ -309,8 +313,8 @@ TEST(MnsEventsFile, EventsAreWrittenUnderTheMacrosNameAndReadBack)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     MnsEventList back = mnsLoadMacroEvents("Macro (1) [x]");
     ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(back[0]->toJson(), m.events[0]->toJson());
-    EXPECT_EQ(back[1]->toJson(), m.events[1]->toJson());
+    EXPECT_EQ(back[0]->record(), m.events[0]->record());
+    EXPECT_EQ(back[1]->record(), m.events[1]->record());
     EXPECT_TRUE(mnsLoadMacroEvents("Missing").empty());
 }
 
@@ -339,6 +343,90 @@ TEST(MnsEventsFile, ReaderCases)
         } else {
             EXPECT_TRUE(env.log.lines().empty());
         }
+    }
+}
+
+// Bytes as hand edits and other programs leave them, through each reader of
+// the macro folder's files and the import: what the files have always been
+// read with still reads; the rest is refused whole, with the reader's usual
+// line, and the macro list on disk stays as it was.
+TEST(MnsReaders, OddBytesReadAsBeforeOrAreRefusedWhole)
+{
+    // @S stands in a string each reader keeps, @N in a number it reads.
+    const std::string keys
+        = R"("Name":"M","CreationTime":"x","LoopType":"TillLoopNumber","LoopIterations":@N,)"
+          R"("LoopDuration":0,"LoopInterval":0,"Acceleration":1,"DoNotShowWindowOnFinish":false,)"
+          R"("RestartPlayer":false,"RestartPlayerAfterMinutes":60)";
+    const std::string events = R"("Events":[{"EventType":"IME","Msg":"@S","Timestamp":@N}])";
+    const std::string metadata = R"({"Macros":[{)" + keys + R"(,"Shortcut":"@S"}]})";
+    const std::string eventsFile = "{" + events + "}";
+    const std::string logs
+        = R"({"Logs":[{"Activity":"@S","Source":"x","Status":@N,"Success":true,"Timestamp":"x"}]})";
+    const std::string exported = R"({"MacroSchemaVersion":1,)" + keys + "," + events + "}";
+    const struct {
+        const char* what;
+        const char* prefix;
+        const char* text; // in place of @S
+        const char* number; // in place of @N
+        const char* suffix;
+        const char* read; // the text read back; null: refused
+    } cases[] = {
+        { "plain", "", "a", "2", "", "a" },
+        { "byte order mark", "\xEF\xBB\xBF", "a", "2", "", "a" },
+        { "raw tab", "", "a\tb", "2", "", "a\tb" },
+        { "lone surrogate", "", "a\\ud800", "2", "", "a?" },
+        { "not an object", "[", "a", "2", "]", nullptr },
+        { "a number beyond the doubles", "", "a", "1e400", "", nullptr },
+        { "a number below the least double", "", "a", "-1e-400", "", nullptr },
+        { "broken UTF-8", "", "a\xc3(", "2", "", nullptr },
+    };
+    const auto fill = [](const auto& c, std::string text) {
+        for (size_t at; (at = text.find("@S")) != std::string::npos;)
+            text.replace(at, 2, c.text);
+        for (size_t at; (at = text.find("@N")) != std::string::npos;)
+            text.replace(at, 2, c.number);
+        return QByteArray::fromStdString(c.prefix + text + c.suffix);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreEnv env;
+        MnsMetadata md;
+        const int mdRc = mnsParseMacroMetadata(fill(c, metadata), md);
+        const MnsEventList read = mnsParseMacroEvents(fill(c, eventsFile));
+        std::vector<MnsMacroHistoryInfo> entries;
+        const bool logsRead = mnsParseMacroLogs(fill(c, logs), entries);
+        const std::unique_ptr<MnsMacro> imported = mnsConvertMacroFileBytes(fill(c, exported), "/in/M.json");
+        if (c.read) {
+            ASSERT_EQ(mdRc, 0);
+            ASSERT_EQ(md.macros.size(), 1u);
+            EXPECT_EQ(md.macros[0]->shortcut.toStdString(), c.read);
+            EXPECT_EQ(md.macros[0]->loopNumber, 2);
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(dynamic_cast<const MnsImeEvent&>(*read[0]).text, c.read);
+            ASSERT_TRUE(logsRead);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].activity.toStdString(), c.read);
+            EXPECT_EQ(entries[0].status, 2);
+            ASSERT_NE(imported, nullptr);
+            ASSERT_EQ(imported->events.size(), 1u);
+            EXPECT_EQ(dynamic_cast<const MnsImeEvent&>(*imported->events[0]).text, c.read);
+            continue;
+        }
+        EXPECT_NE(mdRc, 0);
+        EXPECT_TRUE(env.log.contains("json value Macros: Not defined"));
+        EXPECT_TRUE(read.empty());
+        EXPECT_TRUE(env.log.contains("mnsLoadMacroEvents: "));
+        EXPECT_FALSE(logsRead);
+        EXPECT_EQ(imported, nullptr);
+        EXPECT_TRUE(env.log.contains("Failed to parse macro file /in/M.json"));
+        // The list on disk is neither replaced nor touched by a save of the tab.
+        const std::string bytes = fill(c, metadata).toStdString();
+        env.writeMetadata(bytes);
+        auto list = env.start();
+        EXPECT_EQ(list->rowCount(), 0);
+        list->setTabIndex(1);
+        mnsSaveTabIndex();
+        EXPECT_EQ(mnsTestRead(env.folder / MNS_METADATA_FILE), bytes);
     }
 }
 
