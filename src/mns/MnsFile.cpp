@@ -295,30 +295,15 @@ bool parseExact(std::string_view bytes, boost::json::value& out)
     return true;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The \uXXXX escape at text[at] (at the backslash), or -1.
 int escapedUnit(std::string_view text, size_t at)
 {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
         return -1;
-    int unit = 0;
-    for (size_t i = at + 2; i < at + 6; ++i) {
-        const int d = hexDigit(text[i]);
-        if (d < 0)
-            return -1;
-        unit = unit * 16 + d;
-    }
-    return unit;
+    const char* digits = text.data() + at + 2;
+    unsigned unit = 0;
+    const auto [end, ec] = std::from_chars(digits, digits + 4, unit, 16);
+    return ec == std::errc() && end == digits + 4 ? static_cast<int>(unit) : -1;
 }
 
 // What the strict parser refuses but the files have always been read with:
