@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -440,6 +441,38 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
     EXPECT_EQ(p.exitCode(), 0);
     // The bars laid out at all those sizes without a binding loop.
     EXPECT_EQ(p.count("Binding loop"), 0);
+}
+
+// The keyboard focus moves while a press on a bar button is held: the
+// render window's activation asked by the main window a moment before the
+// press, or another window's, that a busy player takes only after the
+// press. The release still clicks the button. The player is stopped while
+// the X server queues the four events, so it takes them in that order
+// whatever the machine's load.
+TEST_P(PlrHeldClick, APressHeldWhileTheFocusMovesAwayStillClicks)
+{
+    Player p(kboTestRoot() / "guest-input.log");
+    ASSERT_TRUE(p.waitForReady());
+    const Bars bars = settledBars(p, kSideBarIcons);
+    std::string render; // the game's window: the player's second largest
+    ASSERT_TRUE(waitUntil([&] {
+        const auto all = p.windows();
+        render = all.size() > 1 ? all[1].first : std::string();
+        return !render.empty();
+    }));
+    const std::string line = "Sidebar: sidebarHome clicked";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int before = p.count(line);
+        xdotool({ "mousemove", std::to_string(bars.sideX()), std::to_string(bars.sideY(kHome)) });
+        ::kill(p.pid(), SIGSTOP);
+        xdotool({ "windowfocus", p.window() });
+        xdotool({ "mousedown", "1" });
+        xdotool({ "windowfocus", render });
+        xdotool({ "mouseup", "1" });
+        ::kill(p.pid(), SIGCONT);
+        EXPECT_TRUE(waitUntil([&] { return p.count(line) == before + 1; }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, PlrHeldClick, ::testing::Values(false, true),

@@ -579,8 +579,25 @@ bool PlrNativeEventFilter::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseMove:
-        case QEvent::MouseButtonRelease:
-            if (pointer(window, static_cast<QMouseEvent*>(event)))
+        case QEvent::MouseButtonRelease: {
+            const bool taken = pointer(window, static_cast<QMouseEvent*>(event));
+            if (watched == mMain && event->type() != QEvent::MouseMove)
+                mItemPressHeld = event->type() == QEvent::MouseButtonPress && !taken;
+            if (taken)
+                return true;
+            break;
+        }
+        case QEvent::FocusAboutToChange:
+            // Qt Quick drops the pressed item's grab when its window is
+            // about to lose the focus, and the release then clicks nothing.
+            // The focus can move in the middle of a press however short:
+            // the render window's activation asked just before the press
+            // (or another window's) reaches the player right after it on a
+            // busy machine. A press the main window's items hold keeps its
+            // grab; not one handed to the window manager's move, whose
+            // release Qt never sees.
+            if (watched == mMain && mItemPressHeld && !mMoveHandedOver
+                && QGuiApplication::mouseButtons() != Qt::NoButton)
                 return true;
             break;
         default:

@@ -147,8 +147,15 @@ private:
     QRect mSeen; // the geometry of the last event, to answer a repeat only once
     Drag mDrag;
     bool mMoveHandedOver = false; // since the last press
+    // A press on the main window that its items have, until its release.
+    bool mItemPressHeld = false;
     bool mCursorSet = false;
 };
+
+// Full screen is the window manager's to give on X: with none on the
+// display the main window takes its screen's whole area itself (leaving
+// full screen gives the window its stored geometry back).
+void plrFillScreenWithoutWindowManager();
 
 // Creates the filter (once); plrUiInit has it watch the windows.
 void plrInstallNativeEventFilter();
