@@ -4,8 +4,7 @@
 // at which every bar button shows, the geometry comes back exactly after
 // maximise and restore and at the next start, and a rotation keeps the
 // guest's picture in shape (read from the X server's pixels) while the
-// shortcut's keys stay away from the guest; with no window manager, full
-// screen and back give the geometry back too. Real QV-Player processes; the
+// shortcut's keys stay away from the guest. Real QV-Player processes; the
 // pointer and the keys are moved with xdotool.
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
@@ -598,26 +597,6 @@ TEST_F(PlrWindow, RotatingKeepsTheGuestsPictureInShapeAndItsShortcutKeysFromTheG
 
 // Without a window manager, and so without a compositing manager: the
 // controls editor cannot let the game show through its window.
-// With no window manager the player gives the window its full screen
-// itself, and F11 takes it there and back to exactly where it was.
-TEST(PlrWindowNoWindowManager, FullScreenWithF11AndBackGivesTheGeometryBackExactly)
-{
-    ASSERT_FALSE(kboTestXvfb().empty());
-    plrTestInstallInstances({ "Pie64" });
-    Player p;
-    ASSERT_TRUE(p.waitForWindow());
-    // The game's window has the keyboard once the guest shows its screen.
-    ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
-    const Geometry start = p.settled({});
-    const auto screen = [](const Geometry& g) {
-        return g == Geometry { 0, 0, KBO_TEST_SCREEN_WIDTH, KBO_TEST_SCREEN_HEIGHT };
-    };
-    xdotool({ "key", "F11" });
-    EXPECT_TRUE(screen(p.settledAt(screen))) << p.geometry();
-    xdotool({ "key", "F11" });
-    EXPECT_EQ(p.settledAt([&](const Geometry& g) { return alike(g, start); }), start);
-}
-
 TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameAndFitsTheScreen)
 {
     ASSERT_FALSE(kboTestXvfb().empty());

@@ -92,10 +92,9 @@ void PlrBackend::onFullscreenClicked(bool showPopupInFullscreen)
 {
     PlrGlobals& g = plrGlobals();
     g.fullScreen = !g.fullScreen;
-    if (g.fullScreen) {
+    if (g.fullScreen)
         plrMainUiShowFullscreen(showPopupInFullscreen);
-        plrFillScreenWithoutWindowManager();
-    } else
+    else
         g.maximized ? plrMainUiShowMaximized() : plrMainUiShowNormal();
     plrUpdateEdgeScroll();
     // A locked cursor is confined to the window's new geometry.

@@ -659,16 +659,6 @@ void PlrNativeEventFilter::windowMoved(bool sized)
     }
 }
 
-void plrFillScreenWithoutWindowManager()
-{
-    QQuickWindow* w = plrGlobals().mainWindow;
-    if (!w || !w->screen() || QGuiApplication::platformName() != QLatin1String("xcb")
-        || xwinWindowManagerRunning())
-        return;
-    XLOGI(XLOG_MOD_PLR, "Window: full screen with no window manager: the window fills its screen");
-    w->setGeometry(w->screen()->geometry());
-}
-
 void plrInstallNativeEventFilter()
 {
     if (gFilter)

@@ -152,11 +152,6 @@ private:
     bool mCursorSet = false;
 };
 
-// Full screen is the window manager's to give on X: with none on the
-// display the main window takes its screen's whole area itself (leaving
-// full screen gives the window its stored geometry back).
-void plrFillScreenWithoutWindowManager();
-
 // Creates the filter (once); plrUiInit has it watch the windows.
 void plrInstallNativeEventFilter();
 // The installed filter; null before plrInstallNativeEventFilter.
