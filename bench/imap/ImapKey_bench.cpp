@@ -23,7 +23,7 @@
 #include "imap/languages/ImapExpr.h"
 #include "imap/records/ImapControls.h"
 #include "inp/Inp.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 
 #include <benchmark/benchmark.h>

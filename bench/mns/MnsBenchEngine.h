@@ -6,7 +6,7 @@
 #include "imap/ImapState.h"
 #include "imap/languages/ImapExpr.h"
 #include "imap/seams/ImapGuest.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 // Sets the engine up (again: each benchmark calls it) and returns the key code of "A".
 inline int mnsBenchSetUpEngine()

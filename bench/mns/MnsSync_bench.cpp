@@ -26,8 +26,8 @@
 #include "mns/Mns.h"
 #include "mns/MnsSync.h"
 #include "plr/client/PlrRpc.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlNames.h"
 
 #include <benchmark/benchmark.h>

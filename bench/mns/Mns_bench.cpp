@@ -21,8 +21,8 @@
 #include "imap/seams/ImapGuest.h"
 #include "mns/Mns.h"
 #include "mns/MnsGlobals.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <benchmark/benchmark.h>
 

@@ -70,7 +70,7 @@ bool imapIsKeyPressed(int32_t code);
 // Every entry point holds the engine mutex for its whole run and returns 0
 // unless it says otherwise.
 
-// A key event: type 1 down, 2 up; an internal key code (ui/input/UiKeys.h);
+// A key event: type 1 down, 2 up; an internal key code (ui/keys/UiKeyCodes.h);
 // flags Ctrl 0x2, Alt 0x4, Shift 0x8, Win 0x10, gamepad 0x800. A key-down of
 // a held key (auto-repeat) and a key-up of a key not held are dropped. "Esc"
 // and every key in text-edit mode go to the guest as scan codes; gamepad keys

@@ -10,7 +10,7 @@
 #include "imap/seams/ImapGuest.h"
 #include "imap/seams/ImapHost.h"
 #include "inp/Inp.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "ui/keys/UiKeyboard.h"
 #include "xpl/Xerr.h"

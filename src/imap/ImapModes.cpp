@@ -9,7 +9,7 @@
 #include "imap/runtimes/ImapRt.h"
 #include "imap/seams/ImapGuest.h"
 #include "imap/seams/ImapHost.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 

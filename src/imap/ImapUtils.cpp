@@ -5,7 +5,7 @@
 #include "imap/records/ImapControl.h"
 #include "imap/runtimes/ImapRt.h"
 #include "imap/seams/ImapClock.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 

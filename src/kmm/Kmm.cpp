@@ -6,15 +6,12 @@
 #include "imap/Imap.h"
 #include "kmm/KmmCloud.h"
 #include "kmm/KmmControl.h"
-#include "kmm/KmmEditor.h"
+#include "kmm/KmmFace.h"
 #include "kmm/KmmKeys.h"
-#include "kmm/KmmOverlay.h"
 #include "kmm/KmmPopup.h"
-#include "kmm/KmmQmlTables.h"
 #include "kmm/KmmState.h"
-#include "ui/UiQmlContract.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlDirs.h"
 #include "xpl/XfileRead.h"
 #include "xpl/Xjson.h"
@@ -27,7 +24,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QQuickWindow>
 #include <QVariant>
 
 #include <boost/json.hpp>
@@ -137,24 +133,24 @@ std::vector<KmmSchemeImage> loadEffectImages(const std::string& package)
 
 } // namespace
 
-void kmmInvokeQml(const char* childName, const char* function, const QVariantList& args)
+namespace {
+
+std::mutex gFaceMutex;
+KmmFace gFace;
+
+} // namespace
+
+void kmmSetFace(KmmFace face)
 {
-    QObject* root = kmmState().rootObject.load();
-    QObject* target = root && childName ? root->findChild<QObject*>(QString::fromLatin1(childName)) : root;
-    if (!target) {
-        XLOGD(XLOG_MOD_KMM, "{}: no window object for {}", __func__, function);
-        return;
-    }
-    if (!uiQmlInvoke(target, function, args, Qt::AutoConnection))
-        XLOGE(XLOG_MOD_KMM, "{}: cannot invoke {}", __func__, function);
+    std::lock_guard lock(gFaceMutex);
+    gFace = std::move(face);
 }
 
-#define KMM_QML_DEFINE_ROOT(fn, name, params, args)                                                          \
-    void fn params { kmmInvokeQml(nullptr, name, { UI_QML_UNPAREN args }); }
-#define KMM_QML_DEFINE_SIDEBAR(fn, name, params, args)                                                       \
-    void fn params { kmmInvokeQml(kKmmSidebarName, name, { UI_QML_UNPAREN args }); }
-KMM_QML_ROOT(KMM_QML_DEFINE_ROOT)
-KMM_QML_SIDEBAR(KMM_QML_DEFINE_SIDEBAR)
+KmmFace kmmFace()
+{
+    std::lock_guard lock(gFaceMutex);
+    return gFace;
+}
 
 namespace {
 
@@ -277,8 +273,10 @@ int kmmInit(QObject* rootObject, std::function<void()> refreshGeometry)
         QMetaObject::invokeMethod(
             app,
             [root = QPointer<QObject>(rootObject), refresh = s.refreshGeometry] {
-                kmmOverlayCreate(qobject_cast<QQuickWindow*>(root.data()), refresh);
-                kmmEditorInitComponents(qobject_cast<QQuickWindow*>(root.data()));
+                if (const KmmFace face = kmmFace(); face.createWindows)
+                    face.createWindows(root.data(), refresh);
+                else
+                    XLOGD(XLOG_MOD_KMM, "{}: no windows' side", "kmmInit");
             },
             Qt::AutoConnection);
     XLOGI(XLOG_MOD_KMM, "{}: key mapping {}", __func__, s.keyMappingEnabled ? "on" : "off");
@@ -505,7 +503,8 @@ void kmmSetGamepadConnected(bool connected)
     if (connected == s.gamepadConnected)
         return;
     if (!connected)
-        kmmSidebarToggleGamepadControlsState(false);
+        if (const KmmFace face = kmmFace(); face.toggleGamepadControlsState)
+            face.toggleGamepadControlsState(false);
     {
         std::lock_guard lock(s.mutex);
         for (auto& [package, value] : s.gamepadStates)

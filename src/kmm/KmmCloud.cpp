@@ -3,8 +3,8 @@
 #include "cld/Cld.h"
 #include "kmm/Kmm.h"
 #include "kmm/KmmControl.h"
+#include "kmm/KmmFace.h"
 #include "kmm/KmmPopup.h"
-#include "kmm/KmmQmlTables.h"
 #include "kmm/KmmState.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -87,7 +87,10 @@ std::string kmmImagesKey(const std::vector<KmmSchemeImage>& images)
 void kmmShowGameControlsUpdatedInfo(const std::string& articleKey)
 {
     XLOGI(XLOG_MOD_KMM, "{}: {}", __func__, xlogEscape(articleKey));
-    kmmRootShowGameControlsUpdatedInfo(QString::fromStdString(articleKey));
+    if (const KmmFace face = kmmFace(); face.showGameControlsUpdatedInfo)
+        face.showGameControlsUpdatedInfo(QString::fromStdString(articleKey));
+    else
+        XLOGD(XLOG_MOD_KMM, "{}: no windows' side", __func__);
 }
 
 void kmmFetchCfgForPackage(const std::string& package, bool force, int64_t lastUpdateEpochSecs)

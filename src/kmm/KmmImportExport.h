@@ -1,104 +1,43 @@
 #pragma once
-// The controls editor's traffic with files and the cloud: export of chosen
-// schemes to a scheme file, the check and import of a scheme file (with new
-// names on clashes), the user's request to update the controls from the
-// cloud, the user-files folder and the script check. They work on the
-// editor's working copy, reached through the link the editor installs, and
-// hand it back to the core with its save (kmmEditorSaveWorkingCopy) when the
-// app's schemes change for good. Messages go to the editor window's
-// "fShowErrorMessageToast" while it is open. GUI thread, except where said.
+// The scheme files the controls editor exchanges with the user's folders:
+// export of chosen schemes to a scheme file, the "UserFiles" folder opened in
+// the desktop's file manager, and the script check. The editor's side of
+// import, export and the update request (the working copy, the import
+// window's rows, the messages) is kmm/qml/KmmEditorFiles.h. GUI thread.
 //
 // Files chosen for import are outside input: they go through the strict
 // scheme reader, a file older than format 16 is refused, and nothing changes
 // until the user's choice imports cleanly.
-//
-//   kmmSetEditorLink({...});                              // the editor's set-up
-//   if (kmmImportCheck(url)) ... window shows "kmmImportSchemesModel" ...
-//   kmmImportSchemes({0, 2});                             // the ticked rows
 
-#include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 
 #include <functional>
 #include <string>
-#include <vector>
 
 struct KmmCfg;
-
-// What the editor lends import, export and the update request. An empty
-// member means "no editor": the operation is logged and refused.
-struct KmmEditorLink {
-    std::function<KmmCfg*()> workingCfg; // the working copy; null while there is none
-    std::function<QObject*()> window; // the open editor window; null when closed
-    std::function<int()> saveWorkingCopy; // statistics, save and activation of the working copy: 0 or -1
-    std::function<void()> reload; // the editor anew from the active cfg
-    std::function<QVariantList(KmmCfg&)> schemeListInfo; // [selected, names, built-in count]
-};
-void kmmSetEditorLink(KmmEditorLink link);
-// The editor window when one is open: the link's, else the top-level window
-// named "controlsEditorWin".
-QObject* kmmEditorWindow();
-// The translation of text in the editor window's toast; nothing while it is
-// closed.
-void kmmEditorShowToast(const char* text);
 
 // The smallest "ParserVersion" an imported file may carry.
 inline constexpr int KMM_IMPORT_MIN_PARSER_VERSION = 16;
 
-// [display names of the working copy's schemes, its package].
-QVariantList kmmExportSchemesModel(const KmmCfg& working);
+// The local file of a URL, redundant separators and "." and ".." steps
+// removed; empty for a URL that names no local file.
+std::string kmmLocalPathOfUrl(const QUrl& url);
+
 // Writes the schemes of working whose export names are among names to the
 // local file of dest as user schemes, stamped with the current format. 0, or
 // -1 (logged) when the file cannot be written.
 int kmmExportSchemes(const KmmCfg& working, const QUrl& dest, const QVariantList& names);
 
-// Reads the file of src for working's package; when it is a scheme file of
-// format 16 or later, fills a new import model from it and working and
-// publishes it as "kmmImportSchemesModel": true. False, with nothing
-// published, for any other file.
-bool kmmImportCheck(const KmmCfg& working, const QUrl& src);
-// Appends the schemes of the rows (indexes into the published model) to
-// working under their final names, unselected user schemes; false, with
-// working unchanged and the clashing rows marked invalid, when a name is
-// marked invalid or taken (letter case ignored).
-bool kmmImportSchemes(KmmCfg& working, const QVariantList& rows);
-
-// Asks the cloud for the package's scheme file; the answer merges on the GUI
-// thread (kmmUpdateUiOnCfgUpdate). Returns at once.
-void kmmRequestCfgUpdate(const std::string& package);
-// The cloud's answer (status 0: body is the file, empty when there is none)
-// merged into the package's cfg; the message says what happened. Returns the
-// message's source text. GUI thread.
-const char* kmmUpdateUiOnCfgUpdate(int status, const std::string& body, const std::string& package);
-
 // Opens "UserFiles" of the scheme folder in the desktop's file manager,
 // making that one folder when it is missing. 0, or -1 (logged) when it is
 // missing and cannot be made or the opener fails.
 int kmmOpenUserFilesFolder();
-// Puts another opener in place (tests); an empty one restores
-// QDesktopServices::openUrl.
+// Puts another opener in place (tests); an empty one restores the windows'
+// side's (QDesktopServices::openUrl).
 void kmmSetFolderOpenerForTest(std::function<bool(const QUrl&)> opener);
 
 // The script editor's text, split at line feeds (empty lines kept), checked
 // by the engine's script reader; an invalid text is logged.
 bool kmmValidateScriptCommands(const QString& commands);
-
-// ---- What "kmmBackend"'s slots run: the same on the editor's working copy,
-// with the editor's messages. Each is logged and refused without an editor.
-
-QVariantList kmmEditorExportSchemesModel();
-// Export; the toast says whether the file was written.
-void kmmEditorExportSchemes(const QUrl& dest, const QVariantList& names);
-bool kmmEditorImportCheck(const QUrl& src);
-// Import; on success the working copy is saved and activated, the editor
-// reloaded, and the window told ("Schemes imported successfully", the new
-// scheme list). When the save fails the imported schemes stay in the
-// working copy with Save enabled and an error toast.
-bool kmmEditorImportSchemes(const QVariantList& rows);
-// The update request for the working copy's package.
-void kmmEditorRequestCfgUpdate();
-// The check, answered to the script editor window's "fScriptValidated".
-void kmmEditorValidateScript(const QString& commands);

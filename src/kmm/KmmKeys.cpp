@@ -1,6 +1,7 @@
 #include "kmm/KmmKeys.h"
 
-#include "ui/input/UiKeys.h"
+#include "kmm/KmmFace.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 
@@ -100,8 +101,10 @@ std::string kmmKeyDisplayName(const std::string& name)
         if (const auto it = table.find(stem); it != table.end())
             return padText(it->second) + name.substr(name.size() - 2);
     }
-    if (isOemKey(name))
-        return uiKeyCodeToChar(uiKeyNameToCode(name));
+    if (isOemKey(name)) {
+        const KmmFace face = kmmFace();
+        return face.keyCodeToChar ? face.keyCodeToChar(uiKeyNameToCode(name)) : std::string();
+    }
     return translate(name == "Delete" ? "Delete key" : name.c_str());
 }
 
@@ -236,11 +239,12 @@ std::vector<std::string> kmmReadTextList(
 
 std::string kmmKeyCodesDisplayText(const std::vector<int32_t>& codes)
 {
+    const KmmFace face = kmmFace();
     std::string text;
     for (int32_t code : codes) {
         if (!text.empty())
             text += " + ";
-        text += uiKeyDisplayName(code);
+        text += face.keyDisplayName ? face.keyDisplayName(code) : uiKeyCodeToName(code);
     }
     return text;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The list of control schemes as the controls editor and the side bar's
 // schemes pop-up show it: the order (built-in schemes first, by name), the
-// three-value list information the QML fills its combo boxes from, and the
-// editor's commands on its working copy (select, copy, new, rename,
-// delete). Nothing here writes a file: the editor's save does.
+// three-value list information the QML fills its combo boxes from (the
+// editor's commands on its working copy are the editor's, kmm/qml/KmmEditor.h).
+// Nothing here writes a file: the editor's save does.
 //
 // The pop-up keeps a working copy of its own: a scheme switch is saved at
 // once, a sensitivity change when the pop-up closes.
@@ -34,16 +34,6 @@ QVariantList kmmSchemeListInfo(KmmCfg& cfg);
 // Built-in schemes first, each part in name order (lower-cased, trimmed; a
 // prefix sorts first); selectedIndex follows.
 void kmmSortSchemes(KmmCfg& cfg);
-
-// ---- The editor's working copy ----
-
-// A copy of the user's scheme of that name (else the built-in one), or a
-// new empty scheme when there is none, under a unique name; selected.
-QVariantList kmmEditorCloneScheme(const QString& schemeName);
-QVariantList kmmEditorRenameScheme(const QString& schemeName, const QString& newName);
-// Deletes the first user scheme of that name.
-void kmmEditorDeleteScheme(const QString& schemeName);
-void kmmEditorSchemeChanged(const QString& schemeName);
 
 // ---- The side bar's pop-up ----
 

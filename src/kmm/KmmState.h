@@ -15,7 +15,6 @@
 
 class KmmBackend;
 class QObject;
-class QVariant;
 
 struct KmmState {
     std::atomic<QObject*> rootObject { nullptr }; // the main window's QML root; lives as long as the process
@@ -49,8 +48,3 @@ struct KmmState {
 };
 
 KmmState& kmmState();
-
-// Invokes a QML function of the main window (or of its child childName) by
-// name, with an automatic connection; logged when there is no such object or
-// function. Only the functions of kmm/KmmQmlTables.h call it.
-void kmmInvokeQml(const char* childName, const char* function, const QVariantList& args);

@@ -14,7 +14,7 @@
 #include "mns/MnsSync.h"
 #include "mns/MnsSyncSender.h"
 #include "plr/client/PlrRpc.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"

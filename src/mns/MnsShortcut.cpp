@@ -5,7 +5,7 @@
 #include "mns/MnsFace.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroViewModel.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"

@@ -8,7 +8,7 @@
 #include "mns/MnsGlobals.h"
 #include "mns/MnsSyncSender.h"
 #include "plr/client/PlrRpc.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"

@@ -7,7 +7,7 @@
 #include "imap/records/ImapControls.h"
 #include "inp/Inp.h"
 #include "simguest/SimguestInput.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>

@@ -18,7 +18,7 @@
 #include "imap/records/ImapControls.h"
 #include "imap/runtimes/ImapRtScript.h"
 #include "imap/seams/ImapClock.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-// Internal key codes (ui/input/UiKeys.h) that must all be held together.
+// Internal key codes (ui/keys/UiKeyCodes.h) that must all be held together.
 using ImapKeyCombo = std::vector<int32_t>;
 // A key field of a control: always two combinations, the primary first and
 // the alternate ("_alt1") second; either may be empty.

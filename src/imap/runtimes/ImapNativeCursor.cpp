@@ -9,7 +9,7 @@
 #include "imap/seams/ImapClock.h"
 #include "imap/seams/ImapGuest.h"
 #include "imap/seams/ImapHost.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "xpl/Xlog.h"
 
 namespace {

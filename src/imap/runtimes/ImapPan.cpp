@@ -7,7 +7,7 @@
 #include "imap/records/ImapControls.h"
 #include "imap/seams/ImapClock.h"
 #include "imap/seams/ImapHost.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "xpl/Xlog.h"
 
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "imap/records/ImapControls.h"
 #include "imap/seams/ImapClock.h"
 #include "imap/seams/ImapGuest.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "ui/keys/UiKeyboard.h"
 #include "xpl/Xlog.h"

@@ -5,7 +5,7 @@
 #include "imap/records/ImapControls.h"
 #include "imap/runtimes/ImapRtMOBA.h"
 #include "imap/seams/ImapClock.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 
 #include <algorithm>

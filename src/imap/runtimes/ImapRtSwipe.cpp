@@ -8,7 +8,7 @@
 #include "imap/runtimes/ImapRtFreeLook.h"
 #include "imap/seams/ImapClock.h"
 #include "imap/seams/ImapHost.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "xpl/Xlog.h"
 
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 #include "imap/records/ImapControls.h"
 #include "imap/runtimes/ImapRtTap.h"
 #include "imap/seams/ImapClock.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 
 #include <algorithm>
 #include <cmath>

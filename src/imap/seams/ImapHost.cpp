@@ -1,6 +1,6 @@
 #include "imap/seams/ImapHost.h"
 
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 

@@ -10,7 +10,7 @@
 #include "imap/records/ImapControls.h"
 #include "imap/runtimes/ImapLockCursor.h"
 #include "imap/runtimes/ImapNativeCursor.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "imap/test/ImapScenario.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "xpl/Xlog.h"
 
 #include <gtest/gtest.h>

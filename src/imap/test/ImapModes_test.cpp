@@ -6,7 +6,7 @@
 #include "imap/ImapState.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include "imap/test/ImapScenario.h"
 #include "imap/touch/ImapTouch.h"
 #include "imaptest/ImapTestKit.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 
 #include <boost/json.hpp>

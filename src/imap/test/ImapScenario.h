@@ -8,7 +8,7 @@
 #include "imap/records/ImapControls.h"
 #include "imap/touch/ImapTouch.h"
 #include "imaptest/ImapTestKit.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 
 #include <boost/json.hpp>

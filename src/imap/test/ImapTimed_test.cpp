@@ -17,7 +17,7 @@
 #include "imap/runtimes/ImapRtSwipe.h"
 #include "imap/touch/ImapTouch.h"
 #include "testkit/XplTestLog.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 
 #include <boost/json.hpp>

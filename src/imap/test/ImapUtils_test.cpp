@@ -8,7 +8,7 @@
 #include "imap/ImapUtils.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xerr.h"
 

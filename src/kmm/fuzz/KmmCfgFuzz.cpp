@@ -19,8 +19,8 @@
 #include "imap/records/ImapControl.h"
 #include "imap/seams/ImapGuest.h"
 #include "testkit/KboFuzz.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xjson.h"
 
 #include <boost/json.hpp>

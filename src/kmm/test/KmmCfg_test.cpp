@@ -8,7 +8,7 @@
 #include "imap/records/ImapControls.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xjson.h"
 
 #include <boost/json.hpp>

@@ -5,6 +5,7 @@
 #include "kmm/Kmm.h"
 #include "kmm/KmmCloud.h"
 #include "kmm/KmmPopup.h"
+#include "kmm/qml/KmmQml.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
@@ -57,6 +58,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(kboTestGuiApp(), nullptr); // the cloud client needs the application
+        kmmSetWindowsFace(); // the notice and the side bar's call go to the main window's QML
         static int n = 0;
         data = kboTestMakeDir("cloud" + std::to_string(n++));
         ASSERT_TRUE(

@@ -8,7 +8,7 @@
 
 #include "testkit/KboTestGui.h"
 #include "ui/Ui.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <QMetaMethod>
 #include <QMetaProperty>

@@ -3,10 +3,10 @@
 // stored from the side bar's slider.
 
 #include "kmm/Kmm.h"
-#include "kmm/KmmBackend.h"
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmCrosshair.h"
 #include "kmm/KmmState.h"
+#include "kmm/qml/KmmBackend.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

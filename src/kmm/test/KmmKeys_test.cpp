@@ -3,6 +3,8 @@
 
 #include "kmm/KmmKeys.h"
 
+#include "kmm/KmmFace.h"
+#include "kmm/qml/KmmQml.h"
 #include "ui/input/UiKeys.h"
 
 #include <boost/json.hpp>
@@ -15,6 +17,7 @@ namespace {
 
 TEST(KmmKeys, DisplayNamesOfKeys)
 {
+    kmmSetWindowsFace(); // the current keyboard layout's texts
     struct Case {
         const char* name;
         std::string text;
@@ -56,6 +59,24 @@ TEST(KmmKeys, DisplayTextsOfCombinations)
         EXPECT_EQ(kmmKeyComboDisplayText(std::string(c.combo)), c.text) << c.combo;
         EXPECT_EQ(kmmKeyComboDisplayText(QString(c.combo)), QString(c.text)) << c.combo;
     }
+}
+
+// Without the windows' side a key shows its name, and a punctuation key,
+// whose text only the keyboard layout knows, none.
+TEST(KmmKeys, KeyTextsWithoutTheWindowsSide)
+{
+    kmmSetFace({});
+    const int ctrl = uiKeyNameToCode("Ctrl"), oem1 = uiKeyNameToCode("Oem1");
+    EXPECT_EQ(kmmKeyDisplayName("Oem1"), "");
+    EXPECT_EQ(kmmKeyCodesDisplayText({ ctrl, oem1 }), "Ctrl + Oem1");
+
+    KmmFace face;
+    face.keyDisplayName = [](int code) { return "<" + uiKeyCodeToName(code) + ">"; };
+    face.keyCodeToChar = [](int code) { return "#" + std::to_string(code); };
+    kmmSetFace(face);
+    EXPECT_EQ(kmmKeyDisplayName("Oem1"), "#" + std::to_string(oem1));
+    EXPECT_EQ(kmmKeyCodesDisplayText({ ctrl, oem1 }), "<Ctrl> + <Oem1>");
+    kmmSetWindowsFace();
 }
 
 TEST(KmmKeys, UniqueSchemeNames)

@@ -10,7 +10,7 @@
 #include "imaptest/ImapTestKit.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xreg.h"
 

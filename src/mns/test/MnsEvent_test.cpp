@@ -4,7 +4,7 @@
 #include "MnsTestJson.h"
 #include "ipctest/IpcTestKit.h"
 #include "mns/MnsEvent.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

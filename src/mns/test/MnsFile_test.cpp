@@ -1,7 +1,7 @@
 #include "MnsTestJson.h"
 #include "mns/MnsEvent.h"
 #include "mns/MnsFile.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xerr.h"
 
 #include <boost/json.hpp>

@@ -12,8 +12,8 @@
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsSync.h"
 #include "mns/qml/MnsQml.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "MnsPlayEnv.h"
 #include "mns/MnsMacroOps.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>

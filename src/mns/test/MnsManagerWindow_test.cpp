@@ -14,8 +14,8 @@
 #include "testkit/KboTestQml.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,8 +4,8 @@
 
 #include "MnsPlayEnv.h"
 #include "mns/MnsMacroOps.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

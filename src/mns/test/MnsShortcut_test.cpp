@@ -14,8 +14,8 @@
 #include "ui/Ui.h"
 #include "ui/UiDialogButtonModel.h"
 #include "ui/UiQuickWindow.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <QGuiApplication>
 #include <QWindow>

@@ -13,7 +13,7 @@
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsStore.h"
 #include "mns/qml/MnsQml.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include "mns/MnsSyncSender.h"
 #include "mns/qml/MnsQml.h"
 #include "mns/qml/MnsSyncViewModel.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlNames.h"
 
 #include <gtest/gtest.h>

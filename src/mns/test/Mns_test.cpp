@@ -4,8 +4,8 @@
 #include "mns/Mns.h"
 
 #include "imaptest/ImapTestKit.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xerr.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "imap/Imap.h"
-#include "kmm/KmmOverlay.h"
+#include "kmm/qml/KmmOverlay.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"

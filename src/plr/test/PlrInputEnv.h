@@ -20,8 +20,8 @@
 #include "mns/Mns.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xstr.h"
 #include "xwin/Xwin.h"
 

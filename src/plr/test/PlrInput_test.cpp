@@ -10,7 +10,7 @@
 
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
-#include "kmm/KmmOverlay.h"
+#include "kmm/qml/KmmOverlay.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsMacroViewModel.h"
@@ -19,8 +19,8 @@
 #include "mns/qml/MnsQml.h"
 #include "plr/window/PlrInput.h"
 #include "ui/Ui.h"
-#include "ui/input/UiInputTypes.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiInputTypes.h"
+#include "ui/keys/UiKeyCodes.h"
 
 #include <QTest>
 

@@ -23,9 +23,10 @@
 #include "gcall/Gcall.h"
 #include "gr/Gr.h"
 #include "grm/Grm.h"
-#include "kmm/KmmBackend.h"
-#include "kmm/KmmEditor.h"
-#include "kmm/KmmOverlay.h"
+#include "kmm/qml/KmmBackend.h"
+#include "kmm/qml/KmmEditor.h"
+#include "kmm/qml/KmmOverlay.h"
+#include "kmm/qml/KmmQml.h"
 #include "ui/Ui.h"
 #include "ui/UiBackend.h"
 #include "xpl/Xlog.h"
@@ -125,8 +126,8 @@ int plrUiInit(int fbWidth, int fbHeight)
     // The game settings page's list of apps.
     g.gameSettingModel = new PlrGameSettingModel(g.backend);
     engine->rootContext()->setContextProperty(QStringLiteral("plrGameSettingViewModel"), g.gameSettingModel);
-    // 11. The key-mapping backend ("kmmBackend").
-    kmmCreateBackend();
+    // 11. The key mapping's windows' side and its backend ("kmmBackend").
+    kmmQmlInit();
     // The controls editor sizes the main window through the window code.
     kmmEditorSetHost({ plrUiShowNormalForEditor, plrUiShowMaximizedForEditor, plrSetMainWindowGeometry,
         plrNotifyEditorWindowClosed });

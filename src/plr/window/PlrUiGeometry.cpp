@@ -11,8 +11,8 @@
 #include "conf/Conf.h"
 #include "gr/Gr.h"
 #include "imap/Imap.h"
-#include "kmm/KmmEditor.h"
-#include "kmm/KmmOverlay.h"
+#include "kmm/qml/KmmEditor.h"
+#include "kmm/qml/KmmOverlay.h"
 #include "xpl/Xlog.h"
 
 #include <QGuiApplication>

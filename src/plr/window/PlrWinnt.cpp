@@ -10,7 +10,7 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "imap/Imap.h"
-#include "kmm/KmmOverlay.h"
+#include "kmm/qml/KmmOverlay.h"
 #include "xpl/Xlog.h"
 #include "xwin/Xwin.h"
 

@@ -11,7 +11,7 @@
 
 #include "conf/Conf.h"
 #include "ui/input/UiInput.h"
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xstr.h"

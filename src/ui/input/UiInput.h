@@ -4,7 +4,7 @@
 // flags and as mouse events with pointer records, handed to the callbacks
 // that the player window registers (uiInitInput).
 
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 // itself is tested first on a small object.
 #include "UiTestSupport.h"
 
-#include "kmm/KmmQmlTables.h"
+#include "kmm/qml/KmmQmlTables.h"
 #include "mns/MnsQmlTables.h"
 #include "plr/base/PlrQmlTables.h"
 #include "plr/eng/EngQmlTables.h"

@@ -1,4 +1,4 @@
-#include "kmm/KmmImportSchemesViewModel.h"
+#include "kmm/qml/KmmImportSchemesViewModel.h"
 
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmKeys.h"

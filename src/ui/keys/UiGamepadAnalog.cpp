@@ -1,4 +1,4 @@
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 
 #include <cstdint>
 

@@ -2,9 +2,9 @@
 // signals), the property rules, the small slots and the std::string slot
 // called from QML.
 
-#include "kmm/KmmBackend.h"
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmState.h"
+#include "kmm/qml/KmmBackend.h"
 
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"

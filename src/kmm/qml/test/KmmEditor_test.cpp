@@ -5,11 +5,11 @@
 // editor's pointer aid, and the side bar pop-up's sensitivities.
 
 #include "kmm/Kmm.h"
-#include "kmm/KmmBackend.h"
 #include "kmm/KmmControl.h"
-#include "kmm/KmmEditor.h"
 #include "kmm/KmmSchemeList.h"
 #include "kmm/KmmState.h"
+#include "kmm/qml/KmmBackend.h"
+#include "kmm/qml/KmmEditor.h"
 
 #include "conf/Conf.h"
 #include "imaptest/ImapTestKit.h"
@@ -18,7 +18,7 @@
 #include "testkit/KboTestQml.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
-#include "ui/input/UiKeys.h"
+#include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xreg.h"
 

@@ -1,4 +1,4 @@
-#include "kmm/KmmSmartScrollViewModel.h"
+#include "kmm/qml/KmmSmartScrollViewModel.h"
 
 #include <vector>
 

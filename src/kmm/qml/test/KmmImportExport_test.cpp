@@ -5,13 +5,13 @@
 // the script check.
 
 #include "kmm/Kmm.h"
-#include "kmm/KmmBackend.h"
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmControl.h"
-#include "kmm/KmmImportExport.h"
-#include "kmm/KmmImportSchemesViewModel.h"
 #include "kmm/KmmPopup.h"
-#include "kmm/KmmSmartScrollViewModel.h"
+#include "kmm/qml/KmmBackend.h"
+#include "kmm/qml/KmmEditorFiles.h"
+#include "kmm/qml/KmmImportSchemesViewModel.h"
+#include "kmm/qml/KmmSmartScrollViewModel.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"

@@ -1,4 +1,4 @@
-#include "kmm/KmmOverlay.h"
+#include "kmm/qml/KmmOverlay.h"
 
 #include "conf/Conf.h"
 #include "imap/records/ImapControl.h"
@@ -6,10 +6,10 @@
 #include "kmm/KmmControl.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmPopup.h"
-#include "kmm/KmmQmlTables.h"
 #include "kmm/KmmQtText.h"
-#include "kmm/KmmSmartScrollViewModel.h"
 #include "kmm/KmmState.h"
+#include "kmm/qml/KmmQmlTables.h"
+#include "kmm/qml/KmmSmartScrollViewModel.h"
 #include "ui/Ui.h"
 #include "ui/UiWindowMask.h"
 #include "xpl/Xlog.h"

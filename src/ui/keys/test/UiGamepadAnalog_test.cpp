@@ -1,7 +1,7 @@
 // The gamepad analog record: raw values kept, triggers and sticks normalised
 // with their thresholds and dead zones.
 
-#include "ui/input/UiInputTypes.h"
+#include "ui/keys/UiInputTypes.h"
 
 #include <gtest/gtest.h>
 

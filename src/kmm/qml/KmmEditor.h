@@ -21,6 +21,7 @@
 #include <QRectF>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 
 #include <array>
 #include <atomic>
@@ -130,6 +131,17 @@ void kmmEditorDeleteControl(KmmControl* control);
 // built-in version kept beside it), Save is enabled.
 void kmmEditorMarkEdited();
 void kmmAssignMOBASkillCoords(double originX, double originY);
+
+// ---- The scheme list of the working copy (select, copy, new, rename,
+// delete; kmm/KmmSchemeList.h has the list's order and information) ----
+
+// A copy of the user's scheme of that name (else the built-in one), or a
+// new empty scheme when there is none, under a unique name; selected.
+QVariantList kmmEditorCloneScheme(const QString& schemeName);
+QVariantList kmmEditorRenameScheme(const QString& schemeName, const QString& newName);
+// Deletes the first user scheme of that name.
+void kmmEditorDeleteScheme(const QString& schemeName);
+void kmmEditorSchemeChanged(const QString& schemeName);
 
 // ---- Save and reset ----
 

@@ -4,12 +4,12 @@
 // the crosshair and the smart-scroll pop-up with its timer.
 
 #include "kmm/Kmm.h"
-#include "kmm/KmmBackend.h"
 #include "kmm/KmmCfg.h"
-#include "kmm/KmmOverlay.h"
 #include "kmm/KmmPopup.h"
-#include "kmm/KmmSmartScrollViewModel.h"
 #include "kmm/KmmState.h"
+#include "kmm/qml/KmmBackend.h"
+#include "kmm/qml/KmmOverlay.h"
+#include "kmm/qml/KmmSmartScrollViewModel.h"
 
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
