@@ -199,6 +199,19 @@ class CheckLayers(unittest.TestCase):
         self.write("src/low/CMakeLists.txt", "kbo_module(low PUBLIC_DEPS Qt5::Core)\n")
         rc, out = self.run_checker()
         self.assertEqual(rc, 0, out)
+        # A library of the repository named in `libraries` is held the same way.
+        self.write(
+            "tools/layers.toml",
+            '\n[[qt_limit]]\nfolders = ["src/top"]\nnot = ["Gui"]\nlibraries = ["low"]\nwhy = "no low"\n',
+            "a",
+        )
+        self.write("src/top/CMakeLists.txt", "kbo_module(top DEPS mid)\n")
+        self.run_checker("--write-doc")
+        self.assertFails("src/top (top) links low, which [[qt_limit]] keeps out of it: top -> mid -> low")
+        self.write("src/top/CMakeLists.txt", "kbo_module(top DEPS mid2 TEST_DEPS low)\n")
+        self.write("src/mid2/CMakeLists.txt", "kbo_module(mid2)\n")
+        rc, out = self.run_checker()
+        self.assertEqual(rc, 0, out)
         if os.path.isfile("/usr/include/x86_64-linux-gnu/qt5/QtGui/QWindow"):
             self.write("src/mid/win.cpp", "#include <QString>\n#include <QWindow>\n")
             self.assertFails("src/mid/win.cpp:2: <QWindow> is of Qt Gui")

@@ -26,7 +26,9 @@ Reports, and exits 1 on:
   from the kbo_module, add_library and target_link_libraries calls of every
   CMakeLists.txt; a Qt library counts with those it needs, Quick with Qml and
   Gui), or whose program code includes a header of one of them (found in the
-  system's Qt include folders);
+  system's Qt include folders); an entry's optional `libraries` names the
+  repository's libraries (the X11 layer "xwin", ...) it keeps out the same
+  way;
 - a layer table in docs/design.md that differs from the file's.
 
 Tests: tools/check-layers-test.py (CTest layers.check_layers_test).
@@ -206,6 +208,21 @@ def qt_links(targets, name, seen=None):
     return found
 
 
+def target_chain(targets, name, wanted, seen=None):
+    """The chain of links from target name to library wanted, or None."""
+    seen = set() if seen is None else seen
+    if name in seen or name not in targets:
+        return None
+    seen.add(name)
+    for dep in sorted(targets[name][1]):
+        if dep == wanted:
+            return [name, dep]
+        chain = target_chain(targets, dep, wanted, seen)
+        if chain:
+            return [name] + chain
+    return None
+
+
 def qt_header_library(header, cache):
     """The Qt library (Gui, Qml, ...) whose include folder holds header, or None."""
     if header not in cache:
@@ -243,6 +260,12 @@ def qt_limit_problems(repo, limits):
             if not names:
                 problems.append(f"{TABLE}: [[qt_limit]] names {folder}, which makes no library")
             for name in sorted(names):
+                for lib in limit.get("libraries", []):
+                    chain = target_chain(targets, name, lib)
+                    if chain:
+                        problems.append(
+                            f"{folder} ({name}) links {lib}, which [[qt_limit]] keeps out of it: " + " -> ".join(chain)
+                        )
                 for lib, chain in sorted(qt_links(targets, name).items()):
                     if lib in banned:
                         problems.append(
@@ -294,7 +317,8 @@ def render_doc_table(layers, allows, limits=()):
     if limits:
         lines += ["", "Qt libraries kept out:", "", "| Folders | Not linked | Why |", "|---|---|---|"]
         lines += [
-            f"| {', '.join(f'`{f}`' for f in l['folders'])} | {', '.join(l['not'])} | {l['why']} |" for l in limits
+            f"| {', '.join(f'`{f}`' for f in l['folders'])} | {', '.join(l['not'] + l.get('libraries', []))} | {l['why']} |"
+            for l in limits
         ]
     return "\n".join(lines)
 
