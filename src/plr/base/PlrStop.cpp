@@ -23,11 +23,17 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
 
 std::atomic<int64_t> gPowerDownWaitMs = PLR_POWER_DOWN_WAIT.count();
+
+// The state before "Stopping" while the stop's second half waits to run on
+// the GUI thread; taken by whichever comes first, the posted half or the core
+// service thread's end (plrRunPendingStop). Guarded by the state mutex.
+std::optional<PlrState> gPendingStop;
 
 // Stops the running machine, if any; a failure is logged (the stop goes on).
 void stopMachine(const char* who)
@@ -75,19 +81,31 @@ void plrStopPlayer(bool shutdownOnlyIfHidden, const std::string& reason, bool di
         XLOGI(XLOG_MOD_PLR, "{}: reason {}, Player state: {} -> Player state: {}", "plrStopPlayer", reason,
             previous, PLR_STATE_STOPPING);
         plrSetState(PLR_STATE_STOPPING);
+        gPendingStop = previous;
     }
     // A launch request that waits for the first "Ready" gives up.
     plrReadyFulfil(false);
 
-    // A core service thread waiting for the answer to a machine error ends.
-    plrVmErrorAnswer(-1);
     plrClearDesktopNotifications();
     if (const auto close = plrHooks().closeOnScreenKeyboard)
         close();
 
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
-            app, [previous] { plrCompleteStop(previous); }, Qt::QueuedConnection);
+            app, [] { plrRunPendingStop(); }, Qt::QueuedConnection);
+    // A core service thread waiting for the answer to a machine error ends.
+    plrVmErrorAnswer(-1);
+}
+
+void plrRunPendingStop()
+{
+    std::optional<PlrState> previous;
+    {
+        std::lock_guard lock(plrGlobals().stateMutex);
+        previous.swap(gPendingStop);
+    }
+    if (previous)
+        plrCompleteStop(*previous);
 }
 
 void plrRestartPlayer()

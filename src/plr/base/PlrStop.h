@@ -1,9 +1,9 @@
 #pragma once
 // Stopping the player, in two halves.
 //
-// plrStopPlayer (any thread) moves the state to "Stopping", releases a core
-// service thread that waits for a machine error's answer and posts the second
-// half, plrCompleteStop, to the GUI thread. That gives up the instance's
+// plrStopPlayer (any thread) moves the state to "Stopping", posts the second
+// half, plrCompleteStop, to the GUI thread and releases a core service thread
+// that waits for a machine error's answer. That gives up the instance's
 // single-instance locks so that a new player may take over, tells the other
 // players, tears the windows down and asks the guest (or the machine) to
 // power off, with a watchdog that forces the power-off. The event loop ends
@@ -25,6 +25,12 @@ void plrRestartPlayer();
 
 // GUI thread only; previousState is the state before "Stopping".
 void plrCompleteStop(PlrState previousState);
+
+// GUI thread only: runs the second half of a stop that has not run yet, once.
+// The core service thread's end calls it before it ends the event loop: a
+// thread that sees "Stopping" and ends may post its quit before a stop made on
+// another thread has posted its second half, which would then never run.
+void plrRunPendingStop();
 
 // How long a stop lets the machine power itself off before the watchdog
 // stops it (20 s; tests shorten it).

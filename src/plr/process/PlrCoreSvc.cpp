@@ -3,6 +3,7 @@
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
+#include "plr/base/PlrStop.h"
 #include "plr/base/PlrVmErrors.h"
 #include "plr/process/PlrGraphics.h"
 #include "plr/window/PlrUi.h"
@@ -304,6 +305,7 @@ void plrCoreSvcThreadEntry()
     storeMachine(nullptr);
     if (g.coreSvcErr == 0)
         postToGui([] {
+            plrRunPendingStop();
             plrSetState(PLR_STATE_STOPPING);
             QCoreApplication::quit();
         });

@@ -7,6 +7,7 @@
 #include "PlrTestUtil.h"
 
 #include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrHooks.h"
 #include "plr/base/PlrStop.h"
 #include "plr/guest/PlrHcall.h"
 #include "plr/process/PlrCoreSvc.h"
@@ -27,6 +28,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +189,56 @@ TEST(PlrCoreSvc, StopBeforePowerOnEndsWithoutStartingTheMachine)
     EXPECT_EQ(plrTestBackendCounts().opens, 1);
     EXPECT_EQ(plrTestBackendCounts().starts, 0);
     EXPECT_EQ(plrGlobals().coreSvcErr, 0);
+}
+
+// A stop made on another thread while the machine is still being prepared:
+// the core service thread sees "Stopping", ends and queues its quit before the
+// stop has posted its second half (held back here in the on-screen keyboard's
+// close, the step just before). The second half still runs, once, before the
+// loop ends.
+std::atomic<bool> gLoopEnded { false };
+std::atomic<int> gRecordingStops { 0 };
+
+TEST(PlrCoreSvc, StopWhoseThreadEndsFirstStillRunsItsSecondHalf)
+{
+    if (plrTestInChild())
+        return;
+    PlrCoreSvcEnv env("Pie64");
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    plrTestBackendScript().onInit = [&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+    };
+    plrHooks().stopRecording = [] { gRecordingStops++; };
+    plrHooks().closeOnScreenKeyboard = [] {
+        // Only now may the thread go on: its quit lands, and the loop ends,
+        // before this stop's own post.
+        EXPECT_TRUE(waitUntil([] { return gLoopEnded.load(); }));
+    };
+    env.start();
+    auto script = beside([&] {
+        EXPECT_TRUE(waitUntil([] { return plrTestBackendCounts().inits == 1; }));
+        std::thread releaser([&] {
+            EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STOPPING; }));
+            std::lock_guard lock(m);
+            release = true;
+            cv.notify_all();
+        });
+        plrStopPlayer(false, "early", false);
+        releaser.join();
+    });
+    EXPECT_TRUE(env.runLoop());
+    gLoopEnded = true;
+    script.join();
+    env.join();
+
+    EXPECT_TRUE(plrTestLogged("Not starting VM because we are shutting down"));
+    EXPECT_EQ(gRecordingStops.load(), 1);
+    // Nothing is left for a later post to run.
+    plrRunPendingStop();
+    EXPECT_EQ(gRecordingStops.load(), 1);
 }
 
 TEST(PlrCoreSvc, HeldMachineAnsweredWithOkayIsResumedAndWaitedForAgain)
