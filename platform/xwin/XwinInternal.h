@@ -14,6 +14,10 @@ struct XwinServer {
     bool barriersOk = false; // XFixes 5
     bool xtestOk = false;
     bool repeatDetectable = false; // held keys repeat as presses alone
+    // Qt's connection, whose events pass the translation: only then do our
+    // windows' configure events reach the layer, so only then are their
+    // rectangles cached.
+    bool shared = false;
 };
 
 // The server in use, connecting on first use; null without an X server.

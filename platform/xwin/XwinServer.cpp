@@ -95,6 +95,9 @@ void closeOwn()
 // --- window rectangles ---
 std::mutex gRectMutex;
 std::unordered_map<uint32_t, XwinRect> gRects;
+// Counts the rectangles forgotten: a reply that a configure event overtook
+// while it was on its way (a read on another thread) is not kept.
+uint64_t gRectsForgotten = 0;
 
 // --- raw input ---
 std::atomic<uint32_t> gRawTarget { 0 };
@@ -125,6 +128,7 @@ bool xwinInit(xcb_connection_t* conn)
         closeOwn();
         if (conn) {
             gServer.conn = conn;
+            gServer.shared = true;
             probe(false);
             return true;
         }
@@ -225,19 +229,21 @@ bool xwinRawNoLegacy(uint32_t window) { return gRawNoLegacy && window && window 
 
 bool xwinGetWindowRect(XwinHandle hwnd, XwinRect* rect)
 {
+    *rect = {};
     const uint32_t w = xwinWindowId(hwnd);
-    {
+    const XwinServer* s = w ? xwinServer() : nullptr;
+    if (!s)
+        return false;
+    uint64_t forgotten = 0;
+    if (s->shared) {
         std::lock_guard lock(gRectMutex);
         auto it = gRects.find(w);
         if (it != gRects.end()) {
             *rect = it->second;
             return true;
         }
+        forgotten = gRectsForgotten;
     }
-    *rect = {};
-    const XwinServer* s = w ? xwinServer() : nullptr;
-    if (!s)
-        return false;
     const xcb_get_geometry_cookie_t gc = xcb_get_geometry(s->conn, w);
     const xcb_translate_coordinates_cookie_t tc = xcb_translate_coordinates(s->conn, w, s->root, 0, 0);
     xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(s->conn, gc, nullptr);
@@ -246,7 +252,8 @@ bool xwinGetWindowRect(XwinHandle hwnd, XwinRect* rect)
     if (ok) {
         *rect = { t->dst_x, t->dst_y, t->dst_x + g->width, t->dst_y + g->height };
         std::lock_guard lock(gRectMutex);
-        gRects[w] = *rect;
+        if (s->shared && forgotten == gRectsForgotten)
+            gRects[w] = *rect;
     }
     free(g);
     free(t);
@@ -257,6 +264,7 @@ void xwinForgetWindowRect(uint32_t window)
 {
     std::lock_guard lock(gRectMutex);
     gRects.erase(window);
+    gRectsForgotten++;
 }
 
 void xwinNoteWindowOrigin(uint32_t window, int32_t left, int32_t top)

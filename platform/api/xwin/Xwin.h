@@ -90,9 +90,11 @@ XwinHandle xwinRawInputTarget();
 
 // --- Windows and the cursor --------------------------------------------------
 
-// GetWindowRect: the window's rectangle in root-window pixels, kept up to
-// date from the window's configure events; an all-zero rectangle (and false)
-// for a window the server does not know.
+// GetWindowRect: the window's rectangle in root-window pixels; an all-zero
+// rectangle (and false) for a window the server does not know. On Qt's
+// connection it is cached and kept up to date from the window's configure
+// events; on a connection of the layer's own (no Qt, or before xwinInit) the
+// server is asked each time, as no configure event of the window reaches it.
 bool xwinGetWindowRect(XwinHandle hwnd, XwinRect* rect);
 // Whether the server has the window mapped (IsWindowVisible).
 bool xwinIsWindowMapped(XwinHandle hwnd);

@@ -1,6 +1,7 @@
 // The X11 layer's own contracts on a private Xvfb: letters that follow the
 // layout, pointer barriers, warps, XTest button releases, the cursor's
-// display count, key repeat and the raw-input calls' checks.
+// display count, key repeat, the raw-input calls' checks and the place of a
+// window that another client moves.
 
 #include "xwin/Xwin.h"
 
@@ -337,5 +338,37 @@ TEST_F(Xwin, AHotKeyIsOneCombinationThatNoOtherClientCanTake)
             XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT)));
     EXPECT_TRUE(xwinRegisterHotKey(kVkX, ctrlShift));
     xwinUnregisterHotKey();
+    xcb_disconnect(other);
+}
+
+TEST_F(Xwin, AWindowMovedByItsOwnerIsFoundWhereItNowIs)
+{
+    // The window belongs to another connection, as Qt's windows do to Qt's;
+    // none of its configure events reach the layer's own connection.
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t w = xcb_generate_id(other);
+    xcb_create_window(other, XCB_COPY_FROM_PARENT, w, xwinRootWindow(), 10, 20, 300, 200, 0,
+        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(other, w);
+    // A round trip: the server has handled everything sent before it.
+    const auto sync
+        = [other] { free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr)); };
+    sync();
+    const XwinHandle handle = xwinHandle(w);
+
+    XwinRect r;
+    ASSERT_TRUE(xwinGetWindowRect(handle, &r));
+    EXPECT_EQ(r, (XwinRect { 10, 20, 310, 220 }));
+    const uint32_t place[] = { 200, 150 };
+    xcb_configure_window(other, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    sync();
+    ASSERT_TRUE(xwinGetWindowRect(handle, &r));
+    EXPECT_EQ(r, (XwinRect { 200, 150, 500, 350 }));
+
+    xcb_destroy_window(other, w);
+    sync();
+    EXPECT_FALSE(xwinGetWindowRect(handle, &r));
+    EXPECT_EQ(r, XwinRect {});
     xcb_disconnect(other);
 }
