@@ -133,12 +133,13 @@ QString mnsLogStatusWord(int status)
     return QCoreApplication::translate("QObject", kWords[status]);
 }
 
-bool mnsParseMacroLogs(const QByteArray& bytes, std::vector<MnsMacroHistoryInfo>& out)
+namespace {
+
+// The entries of a parsed log file; false when it holds no log.
+bool logsOf(const boost::json::value& doc, std::vector<MnsMacroHistoryInfo>& out)
 {
     out.clear();
     using namespace mnsjson;
-    boost::json::value doc;
-    mnsFileParse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), doc);
     const boost::json::value& logs = member(asObject(doc), "Logs");
     if (logs.is_null())
         return false;
@@ -157,6 +158,15 @@ bool mnsParseMacroLogs(const QByteArray& bytes, std::vector<MnsMacroHistoryInfo>
         out.push_back(std::move(e));
     }
     return true;
+}
+
+} // namespace
+
+bool mnsParseMacroLogs(const QByteArray& bytes, std::vector<MnsMacroHistoryInfo>& out)
+{
+    boost::json::value doc;
+    mnsFileParse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), doc);
+    return logsOf(doc, out);
 }
 
 namespace {
@@ -178,13 +188,12 @@ LogFileRead readLogFile(
     if (rc == XERR_NOENT)
         return LogFileRead::Missing;
     if (rc == 0) {
-        const QByteArray bytes = QByteArray::fromStdString(text);
+        boost::json::value doc;
+        mnsFileParse(text, doc);
         std::vector<MnsMacroHistoryInfo> stored;
-        if (mnsParseMacroLogs(bytes, stored)) {
+        if (logsOf(doc, stored)) {
             // The file's other members stay as they are.
-            boost::json::value doc;
-            if (mnsFileParse(text, doc) == 0 && doc.is_object())
-                root = std::move(doc.get_object());
+            root = std::move(doc.get_object());
             entries = std::move(stored);
             return LogFileRead::Read;
         }
