@@ -65,13 +65,12 @@ std::string start()
         dup2(null, 2);
         char fdText[16];
         std::snprintf(fdText, sizeof(fdText), "%d", fd);
-        if (gOpenGl) {
-            execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                "-noreset", static_cast<char*>(nullptr));
-        } else {
-            execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                "-noreset", "-extension", "GLX", static_cast<char*>(nullptr));
-        }
+        // On the stack: no allocation between fork and exec.
+        const char* argv[] = { "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten",
+            "tcp", "-noreset", "-extension", "GLX", nullptr };
+        if (gOpenGl)
+            argv[9] = nullptr; // the server keeps its GLX
+        execvp("Xvfb", const_cast<char* const*>(argv));
         _exit(127);
     }
     close(fds[1]);
