@@ -314,6 +314,33 @@ bool xwinCancelMoveResize(XwinHandle hwnd)
     return true;
 }
 
+bool xwinWindowManagerRunning()
+{
+    const XwinServer* s = xwinServer();
+    if (!s)
+        return false;
+    static constexpr char kName[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom
+        = xcb_intern_atom_reply(s->conn, xcb_intern_atom(s->conn, 0, sizeof(kName) - 1, kName), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t check = atom->atom;
+    free(atom);
+    // The window the property names, read from the window given.
+    const auto named = [&](xcb_window_t on) -> xcb_window_t {
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            s->conn, xcb_get_property(s->conn, 0, on, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_window_t w = XCB_WINDOW_NONE;
+        if (r && r->format == 32 && xcb_get_property_value_length(r) == 4)
+            w = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+        free(r);
+        return w;
+    };
+    // A manager that has gone leaves the root's property behind.
+    const xcb_window_t w = named(s->root);
+    return w != XCB_WINDOW_NONE && named(w) == w;
+}
+
 // --- the cursor ---------------------------------------------------------------
 
 bool xwinGetCursorPos(int* x, int* y, uint32_t* buttonMask)

@@ -66,12 +66,11 @@ ApplicationWindow {
         fApplyMargins()
         exitFullScreenPopup.close()
         showNormal()
-        if (pWindowed.width > 0) {
-            x = pWindowed.x
-            y = pWindowed.y
-            width = pWindowed.width
-            height = pWindowed.height
-        }
+        // In one step: a size given apart from its place would be fitted to
+        // the game's aspect on the way (with no window manager nothing else
+        // puts the window back).
+        if (pWindowed.width > 0)
+            setGeometry(pWindowed.x, pWindowed.y, pWindowed.width, pWindowed.height)
         if (pBackend)
             pBackend.onRestoreOrientation()
     }

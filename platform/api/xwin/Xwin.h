@@ -102,6 +102,9 @@ bool xwinIsWindowMapped(XwinHandle hwnd);
 // (_NET_WM_MOVERESIZE_CANCEL; one that is not moving it ignores this).
 // False without an X server.
 bool xwinCancelMoveResize(XwinHandle hwnd);
+// Whether a window manager runs on the display (the root's
+// _NET_SUPPORTING_WM_CHECK names a window that names itself again).
+bool xwinWindowManagerRunning();
 
 // ClipCursor: with a rectangle, keeps the pointer inside it with four
 // pointer barriers (XFixes) and moves it inside when it is outside; null

@@ -1,7 +1,7 @@
 // The X11 layer's own contracts on a private Xvfb: letters that follow the
 // layout, pointer barriers, warps, XTest button releases, the cursor's
-// display count, key repeat, the raw-input calls' checks and the place of a
-// window that another client moves.
+// display count, key repeat, the raw-input calls' checks, the place of a
+// window that another client moves and whether a window manager runs.
 
 #include "xwin/Xwin.h"
 
@@ -371,4 +371,11 @@ TEST_F(Xwin, AWindowMovedByItsOwnerIsFoundWhereItNowIs)
     EXPECT_FALSE(xwinGetWindowRect(handle, &r));
     EXPECT_EQ(r, XwinRect {});
     xcb_disconnect(other);
+}
+
+TEST_F(Xwin, AWindowManagerIsSeenOnceItRuns)
+{
+    EXPECT_FALSE(xwinWindowManagerRunning());
+    ASSERT_TRUE(kboTestWindowManager());
+    EXPECT_TRUE(xwinWindowManagerRunning());
 }

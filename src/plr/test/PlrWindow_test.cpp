@@ -4,8 +4,9 @@
 // at which every bar button shows, the geometry comes back exactly after
 // maximise and restore and at the next start, and a rotation keeps the
 // guest's picture in shape (read from the X server's pixels) while the
-// shortcut's keys stay away from the guest. Real QV-Player processes; the
-// pointer and the keys are moved with xdotool.
+// shortcut's keys stay away from the guest; with no window manager, full
+// screen and maximise fill the screen and give the geometry back too. Real
+// QV-Player processes; the pointer and the keys are moved with xdotool.
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/KboXvfb.h"
@@ -593,6 +594,37 @@ TEST_F(PlrWindow, RotatingKeepsTheGuestsPictureInShapeAndItsShortcutKeysFromTheG
     }));
     for (int chordKey : { 0x1D, 0x9D, 0x2A, 0xAA, 0x05, 0x85 })
         EXPECT_EQ(std::count(keys.begin(), keys.end(), chordKey), 0) << "set-1 code " << chordKey;
+}
+
+// With no window manager the player gives the window its screen itself, in
+// full screen (F11) and maximised (the top bar's button), and takes it back
+// to exactly where it was.
+TEST(PlrWindowNoWindowManager, FullScreenAndMaximiseFillTheScreenAndComeBackExactly)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    plrTestInstallInstances({ "Pie64" });
+    Player p;
+    ASSERT_TRUE(p.waitForWindow());
+    ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
+    const Geometry start = p.settled({});
+    const Geometry screen { 0, 0, KBO_TEST_SCREEN_WIDTH, KBO_TEST_SCREEN_HEIGHT };
+    const auto filled = [&](const Geometry& g) { return g == screen; };
+    const auto back = [&](const Geometry& g) { return alike(g, start); };
+
+    // A click on the game gives it the keyboard; nothing else would.
+    p.click(start.right() - kAcross - 40, start.bottom() - 40);
+    p.chord({ "F11" });
+    EXPECT_EQ(p.settledAt(filled), screen);
+    p.chord({ "F11" });
+    EXPECT_EQ(p.settledAt(back), start);
+
+    // Maximised on a screen with no taskbar, the window leaves the bottom
+    // row free, where a hidden taskbar would show.
+    const Geometry maximised { 0, 0, KBO_TEST_SCREEN_WIDTH, KBO_TEST_SCREEN_HEIGHT - 1 };
+    p.click(start.right() - 1 - 4 - 14 - 2 * 36, start.y + 17); // maximise
+    EXPECT_EQ(p.settledAt([&](const Geometry& g) { return g == maximised; }), maximised);
+    p.click(screen.right() - 1 - 4 - 14 - 2 * 36, 17); // restore
+    EXPECT_EQ(p.settledAt(back), start);
 }
 
 // Without a window manager, and so without a compositing manager: the

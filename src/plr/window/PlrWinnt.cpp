@@ -171,6 +171,23 @@ void activateRenderWindow(int triesLeft)
     g.renderWindow->requestActivate();
 }
 
+// On X a full-screen or maximised window is given its size by the window
+// manager; with none the window would only lose its bars and keep its size
+// and place. It then takes its screen's area itself. The way back is the
+// window's own (the main window's QML puts the windowed geometry back).
+void fillScreenWithoutWindowManager(QWindow* w, Qt::WindowState state)
+{
+    if ((state != Qt::WindowFullScreen && state != Qt::WindowMaximized) || !w->screen()
+        || QGuiApplication::platformName() != QLatin1String("xcb") || xwinWindowManagerRunning())
+        return;
+    const QRect area
+        = state == Qt::WindowFullScreen ? w->screen()->geometry() : w->screen()->availableGeometry();
+    XLOGI(XLOG_MOD_PLR, "Window: {} with no window manager: the window takes {} x {} at {}, {}",
+        state == Qt::WindowFullScreen ? "full screen" : "maximised", area.width(), area.height(), area.x(),
+        area.y());
+    w->setGeometry(area);
+}
+
 bool mainMessage(const XwinMsg& msg, int64_t* result)
 {
     PlrGlobals& g = plrGlobals();
@@ -444,6 +461,8 @@ void PlrNativeEventFilter::watch(QWindow* mainWindow, QWindow* renderWindow)
     mLast = mainWindow->geometry();
     mainWindow->installEventFilter(this);
     renderWindow->installEventFilter(this);
+    connect(mainWindow, &QWindow::windowStateChanged, this,
+        [mainWindow](Qt::WindowState state) { fillScreenWithoutWindowManager(mainWindow, state); });
 }
 
 bool PlrNativeEventFilter::press(XwinHandle window, int x, int y)
