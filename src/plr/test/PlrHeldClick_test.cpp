@@ -351,27 +351,26 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
             }
         }
         toggles(bars.menu(), bars.topY(), ms, "Topbar: menu", "Menu");
-        // The window manager maximises, minimises and shows full screen.
+        // Maximised and restored (with no window manager the player fills
+        // the screen itself).
+        press(bars.maximise(), bars.topY(), ms, "Topbar: maximize");
+        EXPECT_TRUE(waitUntil([&] { return p.geometry().x == 0 && p.geometry().width > start.width; }))
+            << p.geometry();
+        const Bars maximised = settledBars(p, kSideBarIcons);
+        press(maximised.maximise(), maximised.topY(), ms, "Topbar: maximize");
+        EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
+        // Minimised; the window manager brings it back.
         if (wm) {
-            // Maximised and restored.
-            press(bars.maximise(), bars.topY(), ms, "Topbar: maximize");
-            EXPECT_TRUE(waitUntil([&] { return p.geometry().x == 0 && p.geometry().width > start.width; }))
-                << p.geometry();
-            const Bars maximised = settledBars(p, kSideBarIcons);
-            press(maximised.maximise(), maximised.topY(), ms, "Topbar: maximize");
-            EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
-            // Minimised; the window manager brings it back.
             press(bars.minimise(), bars.topY(), ms, "Topbar: minimize");
             EXPECT_TRUE(waitUntil([&] { return hasNetWmState(p.window(), "_NET_WM_STATE_HIDDEN"); }));
             xdotool({ "windowactivate", "--sync", p.window() });
             EXPECT_TRUE(waitUntil([&] { return !hasNetWmState(p.window(), "_NET_WM_STATE_HIDDEN"); }));
-            // Full screen, left with its key.
-            press(bars.fullScreen(), bars.topY(), ms, "Topbar: fullscreen");
-            EXPECT_TRUE(waitUntil([&] { return p.geometry().width == KBO_TEST_SCREEN_WIDTH; }))
-                << p.geometry();
-            xdotool({ "key", "F11" });
-            EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
         }
+        // Full screen, left with its key.
+        press(bars.fullScreen(), bars.topY(), ms, "Topbar: fullscreen");
+        EXPECT_TRUE(waitUntil([&] { return p.geometry().width == KBO_TEST_SCREEN_WIDTH; })) << p.geometry();
+        xdotool({ "key", "F11" });
+        EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
         // The bars as they are drawn now, after the window manager's round
         // trips: the side bar lays its buttons out again as the window
         // comes back, and a press aimed from the look before may meet
