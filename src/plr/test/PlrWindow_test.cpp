@@ -5,7 +5,8 @@
 // maximise and restore and at the next start, and a rotation keeps the
 // guest's picture in shape (read from the X server's pixels) while the
 // shortcut's keys stay away from the guest; with no window manager, full
-// screen and maximise fill the screen and give the geometry back too. Real
+// screen and maximise fill the screen and give the geometry back too, and a
+// key badge of the controls overlay is drawn centred on its point. Real
 // QV-Player processes; the pointer and the keys are moved with xdotool.
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
@@ -272,10 +273,9 @@ void expectAlike(const Geometry& got, const Geometry& want)
     EXPECT_NEAR(got.height, want.height, 1) << got << " vs " << want;
 }
 
-// The bounding box, on the screen, of the pixels of the guest's "Games" app
-// icon (violet: blue over red over green, which no other part of its home
-// screen has) within the rectangle; empty when none shows.
-QRect gamesIconIn(const QRect& area)
+// The bounding box, on the screen, of the pixels within the rectangle that
+// `match` takes (red, green, blue); empty when none shows.
+QRect pixelsIn(const QRect& area, const std::function<bool(int, int, int)>& match)
 {
     const QImage shot = QGuiApplication::primaryScreen()
                             ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
@@ -285,9 +285,7 @@ QRect gamesIconIn(const QRect& area)
     for (int y = 0; y < shot.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
         for (int x = 0; x < shot.width(); ++x) {
-            const int r = qRed(row[x]), g = qGreen(row[x]), b = qBlue(row[x]);
-            // Also under the controls editor's dark tint.
-            if (b > 110 && b > r + 20 && r > g + 30) {
+            if (match(qRed(row[x]), qGreen(row[x]), qBlue(row[x]))) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);
@@ -298,6 +296,14 @@ QRect gamesIconIn(const QRect& area)
     if (right < 0)
         return {};
     return QRect(area.x() + left, area.y() + top, right - left + 1, bottom - top + 1);
+}
+
+// The pixels of the guest's "Games" app icon (violet: blue over red over
+// green, which no other part of its home screen has), also under the
+// controls editor's dark tint.
+QRect gamesIconIn(const QRect& area)
+{
+    return pixelsIn(area, [](int r, int g, int b) { return b > 110 && b > r + 20 && r > g + 30; });
 }
 
 // The key records of the guest's input log ("MS key CODE HEX" lines), in order.
@@ -625,6 +631,75 @@ TEST(PlrWindowNoWindowManager, FullScreenAndMaximiseFillTheScreenAndComeBackExac
     EXPECT_EQ(p.settledAt([&](const Geometry& g) { return g == maximised; }), maximised);
     p.click(screen.right() - 1 - 4 - 14 - 2 * 36, 17); // restore
     EXPECT_EQ(p.settledAt(back), start);
+}
+
+// A window's place on the screen as the X server has it, also for a window
+// inside another (xdotool adds a child's offset twice); empty when it has
+// none.
+QRect screenRectOf(const std::string& window)
+{
+    std::string info;
+    kboTestRun({ "xwininfo", "-id", window }, &info);
+    int x = 0, y = 0, w = 0, h = 0;
+    std::istringstream in(info);
+    for (std::string line; std::getline(in, line);) {
+        std::sscanf(line.c_str(), " Absolute upper-left X: %d", &x);
+        std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &y);
+        std::sscanf(line.c_str(), " Width: %d", &w);
+        std::sscanf(line.c_str(), " Height: %d", &h);
+    }
+    return QRect(x, y, w, h);
+}
+
+// A key of the home screen's scheme shows on the controls overlay as a badge
+// centred on the point it taps: the badge's ring, read from the X server's
+// pixels over the game, has that point of the game's picture at its centre.
+TEST(PlrWindowNoWindowManager, AKeyBadgeIsDrawnCentredOnThePointItTaps)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    const std::filesystem::path data = plrTestInstallInstances({ "Pie64" });
+    // On a plain stretch of the home screen, between the icons and the dock.
+    constexpr double kX = 25, kY = 65;
+    plrTestWriteFile(data / "Engine" / "UserData" / "DoduzOvozoz" / "com.kestrabox.launcher.cfg",
+        R"({"MetaData": {"ParserVersion": "17"}, "ControlSchemes": [{"Name": "Home", "BuiltIn": true,)"
+        R"( "Selected": true, "GameControls": [{"Type": "Tap", "X": 25, "Y": 65, "Key": "Q",)"
+        R"( "ShowOnOverlay": true}], "Images": []}], "Strings": {}})");
+    Player p;
+    ASSERT_TRUE(p.waitForWindow());
+    ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
+    p.settled({});
+    // The game's picture: the render window inside the main window.
+    std::string render;
+    ASSERT_TRUE(Player::waitUntil([&] {
+        std::string out;
+        kboTestRun({ "xdotool", "search", "--onlyvisible", "--pid", p.pidText() }, &out);
+        std::istringstream in(out);
+        for (std::string w; render.empty() && in >> w;) {
+            std::string name;
+            kboTestRun({ "xdotool", "getwindowname", w }, &name);
+            if (name == "QV-Player\n")
+                render = w;
+        }
+        return !render.empty();
+    }));
+    const QRect game = screenRectOf(render);
+    ASSERT_GT(game.width(), 0);
+    const QPointF point(game.x() + game.width() * kX / 100, game.y() + game.height() * kY / 100);
+    // The badge's dark navy box (its ring is too thin to show whole at
+    // every place), which neither the home screen there nor the picture's
+    // black before it draws is.
+    const auto box = [](int r, int g, int b) { return b >= 18 && b <= 60 && b > r + 12 && b > g + 8; };
+    QRect badge;
+    ASSERT_TRUE(Player::waitUntil([&] {
+        badge = pixelsIn(QRect(point.toPoint() - QPoint(60, 60), QSize(120, 120)), box);
+        return badge.width() > 10 && badge.height() > 10;
+    })) << "no badge near "
+        << point.x() << "," << point.y();
+    // Within the pixel that the display's scale factor may round the
+    // overlay's place to.
+    EXPECT_NEAR(badge.x() + badge.width() / 2.0, point.x(), 1.5) << badge.x() << "+" << badge.width();
+    EXPECT_NEAR(badge.y() + badge.height() / 2.0, point.y(), 1.5) << badge.y() << "+" << badge.height();
 }
 
 // Without a window manager, and so without a compositing manager: the
