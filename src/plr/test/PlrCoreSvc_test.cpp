@@ -160,25 +160,41 @@ TEST(PlrCoreSvc, HypervisorMismatchShowsItsDialogWithoutOpeningTheMachine)
     EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
 }
 
+// Holds the core service thread in the back end's initialisation until
+// released.
+class InitGate {
+public:
+    InitGate()
+    {
+        plrTestBackendScript().onInit = [this] {
+            std::unique_lock lock(mMutex);
+            mCv.wait(lock, [this] { return mReleased; });
+        };
+    }
+    void release()
+    {
+        std::lock_guard lock(mMutex);
+        mReleased = true;
+        mCv.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    bool mReleased = false;
+};
+
 TEST(PlrCoreSvc, StopBeforePowerOnEndsWithoutStartingTheMachine)
 {
     if (plrTestInChild())
         return;
     PlrCoreSvcEnv env("Pie64");
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    plrTestBackendScript().onInit = [&] {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return release; });
-    };
+    InitGate gate;
     env.start();
     auto script = beside([&] {
         EXPECT_TRUE(waitUntil([] { return plrTestBackendCounts().inits == 1; }));
         plrStopPlayer(false, "early", false);
-        std::lock_guard lock(m);
-        release = true;
-        cv.notify_all();
+        gate.release();
     });
     EXPECT_TRUE(env.runLoop()); // the thread's quit continuation ends it
     script.join();
@@ -204,13 +220,7 @@ TEST(PlrCoreSvc, StopWhoseThreadEndsFirstStillRunsItsSecondHalf)
     if (plrTestInChild())
         return;
     PlrCoreSvcEnv env("Pie64");
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    plrTestBackendScript().onInit = [&] {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return release; });
-    };
+    InitGate gate;
     plrHooks().stopRecording = [] { gRecordingStops++; };
     plrHooks().closeOnScreenKeyboard = [] {
         // Only now may the thread go on: its quit lands, and the loop ends,
@@ -222,9 +232,7 @@ TEST(PlrCoreSvc, StopWhoseThreadEndsFirstStillRunsItsSecondHalf)
         EXPECT_TRUE(waitUntil([] { return plrTestBackendCounts().inits == 1; }));
         std::thread releaser([&] {
             EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STOPPING; }));
-            std::lock_guard lock(m);
-            release = true;
-            cv.notify_all();
+            gate.release();
         });
         plrStopPlayer(false, "early", false);
         releaser.join();
