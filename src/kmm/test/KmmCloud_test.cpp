@@ -14,11 +14,11 @@
 #include "imap/ImapState.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xjson.h"
-#include "xpl/Xreg.h"
 
 #include <QObject>
 #include <QVariant>
@@ -59,15 +59,9 @@ protected:
     {
         ASSERT_NE(kboTestGuiApp(), nullptr); // the cloud client needs the application
         kmmSetWindowsFace(); // the notice and the side bar's call go to the main window's QML
-        static int n = 0;
-        data = kboTestMakeDir("cloud" + std::to_string(n++));
-        ASSERT_TRUE(
-            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
-        utlResetDirCachesForTest();
-        std::ofstream(data / "kestrabox.conf") << "kbo.kestrabox_cloud_url=\"https://cloud.example\"\n"
-                                                  "kbo.country=\"AT\"\n";
-        confFini();
-        ASSERT_EQ(confInit((data / "kestrabox.conf").string(), false, false), 0);
+        data = kboTestDataFolder(
+            "cloud", "kbo.kestrabox_cloud_url=\"https://cloud.example\"\nkbo.country=\"AT\"\n");
+        ASSERT_FALSE(data.empty());
         confCreateInstance("Pie64");
         ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
         appcInit("Pie64");

@@ -12,12 +12,12 @@
 #include "imaptest/ImapTestKit.h"
 #include "imgd/Imgd.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "testkit/XplTestLog.h"
 #include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xjson.h"
-#include "xpl/Xreg.h"
 
 #include <boost/json.hpp>
 
@@ -47,17 +47,14 @@ class KmmCoreTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        static int n = 0;
-        data = kboTestMakeDir("core" + std::to_string(n++));
-        ASSERT_TRUE(
-            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
-        utlResetDirCachesForTest();
+        data = kboTestDataFolder("core", "");
+        ASSERT_FALSE(data.empty());
         engine.start();
         kmmResetForTest();
         kmmSetTimerForTest([this](int64_t delayUs, std::function<void()> task) {
             timers.push_back({ delayUs, std::move(task) });
         });
-        folder = data / "Engine" / "UserData" / "DoduzOvozoz";
+        folder = kmmSchemeFolder();
         fs::create_directories(folder / "UserFiles");
     }
     void TearDown() override

@@ -12,10 +12,10 @@
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
-#include "xpl/Xreg.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -44,13 +44,10 @@ class KmmCrosshairTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        static int n = 0;
-        data = kboTestMakeDir("crosshair" + std::to_string(n++));
-        ASSERT_TRUE(
-            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
-        utlResetDirCachesForTest();
+        data = kboTestDataFolder("crosshair", "");
+        ASSERT_FALSE(data.empty());
         kmmResetForTest();
-        folder = data / "Engine" / "UserData" / "DoduzOvozoz";
+        folder = kmmSchemeFolder();
     }
     void TearDown() override
     {

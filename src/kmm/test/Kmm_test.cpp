@@ -9,10 +9,10 @@
 #include "imap/records/ImapControls.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "testkit/XplTestLog.h"
 #include "ui/keys/UiInputTypes.h"
 #include "utl/UtlDirs.h"
-#include "xpl/Xreg.h"
 
 #include <gtest/gtest.h>
 
@@ -38,14 +38,11 @@ class KmmTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        static int n = 0;
-        data = kboTestMakeDir("data" + std::to_string(n++));
-        ASSERT_TRUE(
-            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
-        utlResetDirCachesForTest();
+        data = kboTestDataFolder("data", "");
+        ASSERT_FALSE(data.empty());
         engine.start();
         kmmResetForTest();
-        folder = data / "Engine" / "UserData" / "DoduzOvozoz";
+        folder = kmmSchemeFolder();
         fs::create_directories(folder / "UserFiles");
     }
     void TearDown() override

@@ -14,13 +14,13 @@
 #include "conf/Conf.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/KboTestQml.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlDirs.h"
-#include "xpl/Xreg.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -181,16 +181,10 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(kboTestGuiApp(), nullptr);
-        static int n = 0;
-        data = kboTestMakeDir("editor" + std::to_string(n++));
-        ASSERT_TRUE(
-            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
-        utlResetDirCachesForTest();
-        folder = data / "Engine" / "UserData" / "DoduzOvozoz";
+        data = kboTestDataFolder("editor", "kbo.key_controls_overlay_enabled=\"0\"\n");
+        ASSERT_FALSE(data.empty());
+        folder = kmmSchemeFolder();
         fs::create_directories(folder / "UserFiles");
-        std::ofstream(data / "kestrabox.conf") << "kbo.key_controls_overlay_enabled=\"0\"\n";
-        confFini();
-        ASSERT_EQ(confInit((data / "kestrabox.conf").string(), false, false), 0);
         engine.start();
         uiInitQml();
         kmmResetForTest();
@@ -220,6 +214,23 @@ protected:
         s.activePackage = kPackage;
         s.activeCfg = cfg;
         s.publishedCfg = cfg;
+    }
+
+    // The real editor window, started and shown at 1000x600 in the corner.
+    QQuickWindow* openEditorWindow()
+    {
+        QQmlComponent c(uiGetQmlEngine(), QUrl("qrc:/KmmEditorWindow.qml"));
+        auto* w = qobject_cast<QQuickWindow*>(c.create());
+        EXPECT_NE(w, nullptr) << c.errorString().toStdString();
+        if (!w)
+            return nullptr;
+        QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
+        w->QObject::setParent(root);
+        backend->kmmEditorStart();
+        w->setGeometry(0, 0, 1000, 600);
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+        return w;
     }
 
     // The editor window as the side bar makes it, then the editor's start.
@@ -523,16 +534,9 @@ TEST_F(KmmEditorTest, AClickAddsATapThatATypedKeyBindsAndSaveWrites)
 {
     activate(cfgOf({}));
     XplTestLog::clear();
-    QQmlComponent c(uiGetQmlEngine(), QUrl("qrc:/KmmEditorWindow.qml"));
-    auto* w = qobject_cast<QQuickWindow*>(c.create());
-    ASSERT_NE(w, nullptr) << c.errorString().toStdString();
-    QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
-    w->QObject::setParent(root);
-    backend->kmmEditorStart();
+    QQuickWindow* w = openEditorWindow();
+    ASSERT_NE(w, nullptr);
     ASSERT_EQ(kmmEditorState().editorWindow, w);
-    w->setGeometry(0, 0, 1000, 600);
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     const QRectF game = w->property("pGameRect").toRectF();
     const QPoint at(
         static_cast<int>(game.x() + game.width() / 4), static_cast<int>(game.y() + game.height() / 2));
@@ -789,15 +793,8 @@ TEST_F(KmmEditorTest, TheScriptItemOpensTheScriptEditorWhichTakesPositionsFromTh
     KmmControl* script = s.controls.back().get();
     activate(cfgOf({}));
     XplTestLog::clear();
-    QQmlComponent c(uiGetQmlEngine(), QUrl("qrc:/KmmEditorWindow.qml"));
-    auto* w = qobject_cast<QQuickWindow*>(c.create());
-    ASSERT_NE(w, nullptr) << c.errorString().toStdString();
-    QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
-    w->QObject::setParent(root);
-    backend->kmmEditorStart();
-    w->setGeometry(0, 0, 1000, 600);
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QQuickWindow* w = openEditorWindow();
+    ASSERT_NE(w, nullptr);
     working().schemes.push_back(std::move(s));
     working().selectedIndex = 0;
     kmmEditorReloadItems();

@@ -19,12 +19,12 @@
 #include "conf/Conf.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xjson.h"
-#include "xpl/Xreg.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -250,14 +250,11 @@ protected:
     {
         ASSERT_NE(kboTestGuiApp(), nullptr);
         uiInitQml();
-        static int n = 0;
-        data = kboTestMakeDir("io" + std::to_string(n++));
-        ASSERT_TRUE(
-            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
-        utlResetDirCachesForTest();
+        data = kboTestDataFolder("io", "");
+        ASSERT_FALSE(data.empty());
         engine.start();
         kmmResetForTest();
-        folder = data / "Engine" / "UserData" / "DoduzOvozoz";
+        folder = kmmSchemeFolder();
         fs::create_directories(folder / "UserFiles");
         kboTestWriteFile(folder / "UserFiles" / (std::string(kPackage) + ".cfg"),
             cfgText({ scheme("Race", true), scheme("Race", false, true), scheme("Mine", false) }));

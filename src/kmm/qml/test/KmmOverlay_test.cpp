@@ -13,11 +13,11 @@
 
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "utl/UtlDirs.h"
-#include "xpl/Xreg.h"
 
 #include <QApplication>
 #include <QQmlEngine>
@@ -75,15 +75,10 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(kboTestGuiApp(), nullptr);
-        static int n = 0;
-        data = kboTestMakeDir("overlay" + std::to_string(n++));
-        ASSERT_TRUE(
-            xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string()));
-        utlResetDirCachesForTest();
-        std::ofstream(data / "kestrabox.conf") << "kbo.key_controls_overlay_enabled=\"" << enabledSetting()
-                                               << "\"\nkbo.key_controls_overlay_opacity=\"60\"\n";
-        confFini();
-        ASSERT_EQ(confInit((data / "kestrabox.conf").string(), false, false), 0);
+        data = kboTestDataFolder("overlay",
+            "kbo.key_controls_overlay_enabled=\"" + std::string(enabledSetting())
+                + "\"\nkbo.key_controls_overlay_opacity=\"60\"\n");
+        ASSERT_FALSE(data.empty());
         uiInitQml();
         kmmResetForTest();
         kmmCreateBackend();
