@@ -216,10 +216,10 @@ protected:
         s.publishedCfg = cfg;
     }
 
-    // The real editor window, started and shown at 1000x600 in the corner.
-    QQuickWindow* openEditorWindow()
+    // The window c makes, kept by the test below the main window, then the
+    // editor's start.
+    QQuickWindow* createAndStart(QQmlComponent& c)
     {
-        QQmlComponent c(uiGetQmlEngine(), QUrl("qrc:/KmmEditorWindow.qml"));
         auto* w = qobject_cast<QQuickWindow*>(c.create());
         EXPECT_NE(w, nullptr) << c.errorString().toStdString();
         if (!w)
@@ -227,6 +227,16 @@ protected:
         QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
         w->QObject::setParent(root);
         backend->kmmEditorStart();
+        return w;
+    }
+
+    // The real editor window, started and shown at 1000x600 in the corner.
+    QQuickWindow* openEditorWindow()
+    {
+        QQmlComponent c(uiGetQmlEngine(), QUrl("qrc:/KmmEditorWindow.qml"));
+        QQuickWindow* w = createAndStart(c);
+        if (!w)
+            return nullptr;
         w->setGeometry(0, 0, 1000, 600);
         w->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
@@ -259,14 +269,7 @@ Window {
     }
 })",
             QUrl("qrc:/editor_test.qml"));
-        auto* w = qobject_cast<QQuickWindow*>(c.create());
-        EXPECT_NE(w, nullptr) << c.errorString().toStdString();
-        if (!w)
-            return nullptr;
-        QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
-        w->QObject::setParent(root);
-        backend->kmmEditorStart();
-        return w;
+        return createAndStart(c);
     }
 
     // The editor open on a working copy of the one scheme given.
