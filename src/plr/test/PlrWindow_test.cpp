@@ -8,6 +8,7 @@
 // screen and maximise fill the screen and give the geometry back too, and a
 // key badge of the controls overlay is drawn centred on its point. Real
 // QV-Player processes; the pointer and the keys are moved with xdotool.
+#include "kmm/Kmm.h"
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/KboXvfb.h"
@@ -652,19 +653,20 @@ QRect screenRectOf(const std::string& window)
 }
 
 // A key of the home screen's scheme shows on the controls overlay as a badge
-// centred on the point it taps: the badge's ring, read from the X server's
-// pixels over the game, has that point of the game's picture at its centre.
+// centred on the point it taps: the badge, read from the X server's pixels
+// over the game, has that point of the game's picture at its centre.
 TEST(PlrWindowNoWindowManager, AKeyBadgeIsDrawnCentredOnThePointItTaps)
 {
     ASSERT_FALSE(kboTestXvfb().empty());
     ASSERT_NE(kboTestGuiApp(), nullptr);
-    const std::filesystem::path data = plrTestInstallInstances({ "Pie64" });
+    plrTestInstallInstances({ "Pie64" });
     // On a plain stretch of the home screen, between the icons and the dock.
-    constexpr double kX = 25, kY = 65;
-    plrTestWriteFile(data / "Engine" / "UserData" / "DoduzOvozoz" / "com.kestrabox.launcher.cfg",
+    constexpr int kX = 25, kY = 65;
+    plrTestWriteFile(kmmSchemeFolder() / "com.kestrabox.launcher.cfg",
         R"({"MetaData": {"ParserVersion": "17"}, "ControlSchemes": [{"Name": "Home", "BuiltIn": true,)"
-        R"( "Selected": true, "GameControls": [{"Type": "Tap", "X": 25, "Y": 65, "Key": "Q",)"
-        R"( "ShowOnOverlay": true}], "Images": []}], "Strings": {}})");
+        R"( "Selected": true, "GameControls": [{"Type": "Tap", "X": )"
+            + std::to_string(kX) + R"(, "Y": )" + std::to_string(kY)
+            + R"(, "Key": "Q", "ShowOnOverlay": true}], "Images": []}], "Strings": {}})");
     Player p;
     ASSERT_TRUE(p.waitForWindow());
     ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
@@ -685,7 +687,7 @@ TEST(PlrWindowNoWindowManager, AKeyBadgeIsDrawnCentredOnThePointItTaps)
     }));
     const QRect game = screenRectOf(render);
     ASSERT_GT(game.width(), 0);
-    const QPointF point(game.x() + game.width() * kX / 100, game.y() + game.height() * kY / 100);
+    const QPointF point(game.x() + game.width() * kX / 100.0, game.y() + game.height() * kY / 100.0);
     // The badge's dark navy box (its ring is too thin to show whole at
     // every place), which neither the home screen there nor the picture's
     // black before it draws is.
