@@ -318,11 +318,14 @@ void SimguestApps::fieldInput(const SimguestEvent& e)
     if (e.kind == "key") {
         // Android's home key (0xE0 0x10 from the player's keyboard) and its
         // back key (0xE0 0x6A: an app's only screen closes) bring the
-        // launcher back; Enter and Escape end the typing.
+        // launcher back, its recent-apps key (0xE0 0x19) the app used
+        // before; Enter and Escape end the typing.
         const auto code = static_cast<uint8_t>(e.value);
         if (std::exchange(mExtendedKey, code == 0xE0)) {
             if (code == 0x10 || code == 0x6A)
                 goHome();
+            else if (code == 0x19)
+                switchToRecent();
         } else if (code == 0x1C || code == 0x01) {
             focusField(false);
         }
@@ -364,6 +367,8 @@ void SimguestApps::bringToFront(const SimguestApp& app)
     if (app.gl)
         mGame->start(app.package, app.colour);
     const std::string before = mFront;
+    if (const SimguestApp* left = find(before); left && !left->isHomeApp && before != app.package)
+        mLeft = before;
     mFront = app.package;
     mGuest->journal().add({ "apps", "front", app.package, app.isHomeApp ? 1 : 0, {} });
     mHcall->call(*mGuest,
@@ -379,6 +384,21 @@ void SimguestApps::goHome()
             return;
         }
     }
+}
+
+void SimguestApps::switchToRecent()
+{
+    const SimguestApp* app = find(mLeft);
+    if (!app || app->package == mFront)
+        return;
+    // Android asks the host before it starts an app from the recent apps.
+    const SimguestVmsgReply reply = mHcall->call(
+        *mGuest, SimguestHcallMessage(SimguestHcallIsAppLaunchAllowed).s(app->package).b(true));
+    if (reply.status != 0 || reply.data.empty() || reply.data[0] != 1) {
+        simguestConsolePrint(*mGuest, "recents: the host keeps " + app->package + " from starting");
+        return;
+    }
+    bringToFront(*app);
 }
 
 void SimguestApps::onCall(const SimguestGcallMessage& call)

@@ -140,6 +140,9 @@ private:
     const SimguestApp* find(const std::string& package) const;
     void bringToFront(const SimguestApp& app);
     void goHome();
+    // Android's recent apps reduced to their quick switch: the app left last
+    // (not the launcher) comes back when the host allows its launch.
+    void switchToRecent();
     void takeScreenshot();
     // Sends app's screen through the graphics pipe (when there is one).
     void draw(const SimguestApp& app);
@@ -162,6 +165,7 @@ private:
     std::unique_ptr<SimguestGame> mGame; // the GL drawing of the app in front
     std::vector<SimguestApp> mApps;
     std::string mFront; // guest thread
+    std::string mLeft; // the app left last, not the launcher; guest thread
     std::string mShared; // guest thread
     bool mMarkedAppClicked = false; // guest thread
     bool mEffectsUpgraded = false; // guest thread

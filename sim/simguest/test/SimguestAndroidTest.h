@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +37,16 @@ protected:
         auto& gcall = guest->addDriver<SimguestGcall>(vmsg);
         addServices(*hcall, gcall);
         vmsgSetMachine(machine.get());
+        // IsAppLaunchAllowed is answered with its one byte, launchAllowed.
         vmsgRegisterService(vmsgTag("hcal"), 1, SIMGUEST_HCALL_BUFFER_SIZE, SIMGUEST_HCALL_BUFFER_SIZE, {},
-            [](int, uint8_t*, uint32_t, uint8_t*, uint32_t*) { return int { VmsgStatusDone }; });
+            [this](int, uint8_t* request, uint32_t length, uint8_t* response, uint32_t*) {
+                uint32_t opcode = 0;
+                if (length >= 4)
+                    std::memcpy(&opcode, request, 4);
+                if (opcode == SimguestHcallIsAppLaunchAllowed)
+                    response[0] = launchAllowed.load() ? 1 : 0;
+                return int { VmsgStatusDone };
+            });
         ASSERT_EQ(gcallLibInit(), 0);
         vmsgInitRegisteredServices();
         machine->start();
@@ -64,4 +74,5 @@ protected:
     std::unique_ptr<VmmgrMachineSim> machine;
     std::unique_ptr<Simguest> guest;
     SimguestHcall* hcall = nullptr;
+    std::atomic<bool> launchAllowed { true };
 };

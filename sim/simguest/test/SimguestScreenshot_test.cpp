@@ -185,6 +185,44 @@ TEST_F(SimguestScreenshotTest, AndroidsHomeAndBackKeysBringTheLauncherBack)
     }
 }
 
+// Android's recent apps: the key brings back the app left last once the
+// host allows its launch (as from the recent apps); refused, it stays away.
+TEST_F(SimguestScreenshotTest, TheRecentAppsKeyBringsBackTheAppLeftLastWhenTheHostAllows)
+{
+    const SimguestApp game = simguestDefaultApps()[2];
+    const SimguestApp home = simguestDefaultApps()[0];
+    const auto press = [&](uint8_t code) {
+        for (const uint8_t b : { uint8_t(0xE0), code, uint8_t(0xE0), uint8_t(code | 0x80) })
+            guest->journal().add({ "input", "key", "", b, {} });
+    };
+    size_t from = guest->journal().size();
+    ASSERT_EQ(gcallLaunchActivityRpc(game.package, game.activity, ""), 0);
+    ASSERT_FALSE(sent("OnActivityDisplayed", from).empty());
+    from = guest->journal().size();
+    press(0x10); // home
+    ASSERT_FALSE(sent("OnActivityDisplayed", from).empty());
+    for (const bool allowed : { false, true }) {
+        SCOPED_TRACE(allowed);
+        launchAllowed = allowed;
+        from = guest->journal().size();
+        press(0x19);
+        EXPECT_EQ(sent("IsAppLaunchAllowed", from),
+            SimguestHcallMessage(SimguestHcallIsAppLaunchAllowed).s(game.package).b(true).bytes());
+        const auto front = guest->journal().waitFor(
+            [&](const SimguestEvent& e) {
+                return e.source == "apps" && e.kind == "front" && e.text == game.package;
+            },
+            allowed ? SIMGUEST_WAIT : std::chrono::milliseconds(200), from);
+        ASSERT_EQ(front.has_value(), allowed);
+    }
+    EXPECT_EQ(sent("OnActivityDisplayed", from),
+        SimguestHcallMessage(SimguestHcallOnActivityDisplayed)
+            .s(game.package)
+            .s(game.activity)
+            .s(home.package)
+            .bytes());
+}
+
 // The game's text field: a finger on it puts the guest in text-edit mode;
 // Enter, Escape, the input method's enter, a finger elsewhere or leaving the
 // game end it, each telling the host once. The screenshot shows the focus.
