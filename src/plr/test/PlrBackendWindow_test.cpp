@@ -5,6 +5,7 @@
 #include "PlrInputEnv.h"
 #include "PlrTestGuest.h"
 
+#include "plr/eng/PlrAdsBackend.h"
 #include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrActions.h"
 
@@ -193,6 +194,15 @@ TEST(PlrBackendWindow, TheMiniPlayerResizesTheWindowAndTellsTheCloud)
     EXPECT_EQ(sent.field("tag"), "mini_mode_stats");
     EXPECT_EQ(sent.field("app_pkg"), "com.example.game");
     EXPECT_EQ(sent.field("disable_pin_to_top"), "false");
+    // A banner column shown beside the game widens it.
+    PlrAdsBackend ads(nullptr);
+    ads.setCurrentBannerAdVisibile(true);
+    g.adsBackend = &ads;
+    env.backend.resizeToMiniPlayer();
+    g.adsBackend = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 528 && env.main->height() == 280; }))
+        << env.main->width() << "x" << env.main->height();
+    ASSERT_TRUE(cldTestWaitForSent(2));
     cldDeinit();
 }
 

@@ -258,8 +258,9 @@ void PlrBackend::resizeToMiniPlayer()
     if (!w || !w->screen())
         return;
     QScreen* screen = w->screen();
-    // No banner ads are shown in this build.
-    const QRect r = miniPlayerGeometry(g.fbAspect, false, screen->devicePixelRatio(), screen->geometry(),
+    // A banner column beside the game widens the mini player.
+    const bool banner = g.adsBackend && g.adsBackend->currentBannerAdVisibile();
+    const QRect r = miniPlayerGeometry(g.fbAspect, banner, screen->devicePixelRatio(), screen->geometry(),
         screen->availableGeometry(), w->minimumSize());
     w->setWidth(r.width());
     w->setHeight(r.height());
