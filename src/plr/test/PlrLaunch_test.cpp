@@ -11,9 +11,11 @@
 
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrLaunch.h"
+#include "plr/eng/PlrInterstitialAds.h"
 #include "plr/guest/PlrHcall.h"
 #include "plr/process/PlrHandover.h"
 #include "plr/process/PlrIpcClbk.h"
+#include "plr/window/PlrUi.h"
 
 #include "appc/Appc.h"
 #include "conf/Conf.h"
@@ -33,6 +35,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+
+#include <boost/json.hpp>
 
 #include <cstring>
 #include <future>
@@ -288,6 +292,48 @@ TEST(PlrLaunch, ActivityDisplayedMakesThePlayerReadyOnceAndFollowsTheForeground)
     EXPECT_FALSE(g.firstStart);
     // The launch record went with the app-click statistics.
     EXPECT_TRUE(plrTakeLaunchRecord(kGame).source.empty());
+}
+
+// The interstitial ad set, noting the packages it is offered (it shows none).
+struct OfferedAds : InterstitialAds {
+    OfferedAds()
+        : InterstitialAds(boost::json::parse(R"(["*"])"), boost::json::array(), 1, 0)
+    {
+    }
+    bool showAd(const std::string& package, QQuickWindow*, const QRect&) override
+    {
+        offered.push_back(package);
+        return false;
+    }
+    std::vector<std::string> offered;
+};
+
+TEST(PlrLaunch, AnAppBackFromTheRecentAppsGetsNoAdAndALaunchDoes)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    PlrGlobals& g = plrGlobals();
+    g.fbAspect = 16.0f / 9.0f; // a landscape game may get an interstitial
+    plrUpdateWindowSnapshot();
+    const auto ads = std::make_shared<OfferedAds>();
+    plrAdsSetInterstitialAds(ads);
+
+    // Switched to from the recent-apps list: no ad is offered.
+    EXPECT_TRUE(plrIsAppLaunchAllowedHcall(kGame, true));
+    plrShowActivityOverlays(kGame);
+    EXPECT_TRUE(ads->offered.empty());
+    EXPECT_TRUE(plrTestLogged("plrShowActivityOverlays: " + kGame + " came back from the recent apps"));
+    // Another app's check from the list does not shelter this one.
+    EXPECT_TRUE(plrIsAppLaunchAllowedHcall("com.other", true));
+    plrShowActivityOverlays(kGame);
+    EXPECT_EQ(ads->offered, std::vector<std::string> { kGame });
+    // Launched anew: offered.
+    EXPECT_TRUE(plrIsAppLaunchAllowedHcall(kGame, false));
+    plrShowActivityOverlays(kGame);
+    EXPECT_EQ(ads->offered, (std::vector<std::string> { kGame, kGame }));
+    plrAdsResetForTest();
 }
 
 TEST(PlrLaunch, AppConfigurationKeepsAHiddenCursorHidden)

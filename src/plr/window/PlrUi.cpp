@@ -322,24 +322,42 @@ void plrUpdateWindowSnapshot()
     g.windowSnapshot = s;
 }
 
+namespace {
+
+// The last launch check was of this package, from the recent-apps list.
+bool launchedFromRecentApps(const std::string& package)
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.launchMutex);
+    return g.launchCheckResult && g.launchCheckPackage == package;
+}
+
+} // namespace
+
 void plrShowActivityOverlays(const std::string& package)
 {
     XLOGD(XLOG_MOD_PLR, "{}: {}", __func__, xlogEscape(package));
     // A landscape game may get an interstitial ad over its picture instead
     // of the hint; otherwise the app's onboarding may come (the launcher's
     // only when no other start-up window had the screen), and the hint only
-    // while no onboarding is chosen.
+    // while no onboarding is chosen. An app the user switched back to from
+    // the recent apps is already running: it gets neither again.
     const bool own = package.starts_with("com.android") || package.starts_with("com.kestrabox")
         || package.starts_with("com.google") || package == "system";
-    if (const auto ads = own ? nullptr : plrAdsInterstitialAds()) {
-        const PlrWindowSnapshot s = plrWindowSnapshot();
-        const QRect area(s.x + s.margins.left, s.y + s.margins.top,
-            s.width - s.margins.right - s.margins.left, s.height - s.margins.bottom - s.margins.top);
-        if (s.aspect >= 1.0f && ads->showAd(package, nullptr, area))
-            return;
+    if (!own && launchedFromRecentApps(package)) {
+        XLOGI(XLOG_MOD_PLR, "{}: {} came back from the recent apps: no ad, no onboarding", __func__,
+            xlogEscape(package));
+    } else {
+        if (const auto ads = own ? nullptr : plrAdsInterstitialAds()) {
+            const PlrWindowSnapshot s = plrWindowSnapshot();
+            const QRect area(s.x + s.margins.left, s.y + s.margins.top,
+                s.width - s.margins.right - s.margins.left, s.height - s.margins.bottom - s.margins.top);
+            if (s.aspect >= 1.0f && ads->showAd(package, nullptr, area))
+                return;
+        }
+        if (package != PLR_ONBOARDING_HOME_PACKAGE || plrGlobals().firstStart)
+            plrOnboardingTryShow(package, std::nullopt, true);
     }
-    if (package != PLR_ONBOARDING_HOME_PACKAGE || plrGlobals().firstStart)
-        plrOnboardingTryShow(package, std::nullopt, true);
     if (plrOnboardingIsShowing())
         return;
     plrRunOnGui(PlrHandover::Auto, [] {
