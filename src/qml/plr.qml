@@ -108,11 +108,15 @@ ApplicationWindow {
             exitFullScreenPopup.fShowFor(exitFullScreenPopup.pHintMs)
     }
 
+    // The guest's first app is in front. With showAdInfoPopup the boot-time
+    // data offers to turn the ads the user switched off back on.
     function fUiHideBootProgressBar(showAdInfoPopup) {
         if (bootInProgress)
             bootProgress.fBootCompleted()
         bootInProgress = false
         bootProgress.visible = false
+        if (showAdInfoPopup === true)
+            fShowAdsInfoPrompt(true)
     }
 
     // ---- The guest's boot and the app in front (host calls, player messages) ----
@@ -269,29 +273,37 @@ ApplicationWindow {
         }
     }
 
-    // ---- What the banner ads are (a banner's info icon, or the settings) ----
+    // ---- What the banner ads are: a banner's info icon asks (false), the
+    // boot offers to turn them back on (true); neither over the settings
+    // window nor while the window is minimised ----
     property QtObject pAdsInfoPrompt: null
-    function fShowAdsInfoPrompt(fromSettings) {
-        if ((pSettingsWindow && !fromSettings) || visibility === Window.Minimized)
+    function fShowAdsInfoPrompt(showBootAdsInfo) {
+        if ((pSettingsWindow && pSettingsWindow.visible) || visibility === Window.Minimized)
             return
         if (pAdsInfoPrompt) {
             pAdsInfoPrompt.raise()
             return
         }
-        pAdsInfoPrompt = adsInfoPromptComponent.createObject(null, { "transientParent": mainWindow })
-        pAdsInfoPrompt.firstClicked.connect(fOpenSettingsWindow)
+        pAdsInfoPrompt = adsInfoPromptComponent.createObject(null, {
+            "transientParent": mainWindow, "pBootAdsInfo": showBootAdsInfo === true })
+        // The settings open once the prompt has closed: a window that a modal
+        // one (the settings) blocks cannot close.
+        pAdsInfoPrompt.firstClicked.connect(function() { Qt.callLater(fOpenSettingsWindow) })
         pAdsInfoPrompt.closing.connect(function() { pAdsInfoPrompt = null })
         pAdsInfoPrompt.show()
     }
     Component {
         id: adsInfoPromptComponent
         UiSettingsPrompt {
+            property bool pBootAdsInfo: false
             objectName: "adsInfoPrompt"
             pDialogType: UiDialogWindow.Simple
-            title: qsTr("About these ads")
-            pDescription: qsTr("The ads beside your game keep KestraBox free. You can turn them off in Settings, under Preferences.")
+            title: pBootAdsInfo ? qsTr("Ads are off") : qsTr("About these ads")
+            pDescription: pBootAdsInfo
+                ? qsTr("The ads beside your game keep KestraBox free. You can turn them back on in Settings, under Preferences.")
+                : qsTr("The ads beside your game keep KestraBox free. You can turn them off in Settings, under Preferences.")
             pFirstText: qsTr("Open settings")
-            pSecondText: qsTr("Okay")
+            pSecondText: pBootAdsInfo ? qsTr("Not now") : qsTr("Okay")
         }
     }
 

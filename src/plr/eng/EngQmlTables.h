@@ -22,7 +22,7 @@
         (imagePath, buttonText, buttonClickMessage))                                                         \
     X(engMainShowCheckBrowserDialog, "fShowCheckBrowserDialog", (), ())                                      \
     X(engMainShowSigninSuccessfulDialog, "fShowSigninSuccessfulDialog", (), ())                              \
-    X(engMainShowAdsInfoPrompt, "fShowAdsInfoPrompt", (bool fromSettings), (fromSettings))
+    X(engMainShowAdsInfoPrompt, "fShowAdsInfoPrompt", (bool showBootAdsInfo), (showBootAdsInfo))
 
 // The interstitial ad window ("qrc:/PlrAdsWindow.qml"): each takes the
 // window first and runs at once (GUI thread); false when it is null or

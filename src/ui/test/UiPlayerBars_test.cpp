@@ -330,6 +330,36 @@ TEST_F(UiPlayerBars, TheMainWindowsPromptsTipsAndBootDuration)
     call(w, "fUiShowNormal");
 }
 
+TEST_F(UiPlayerBars, TheBootAsksAboutTheAdsOnlyWhenItsDataOffersThemBack)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    const QString boot = QStringLiteral("Ads are off");
+    const QString info = QStringLiteral("About these ads");
+    call(w, "fUiHideBootProgressBar", { false });
+    EXPECT_EQ(prompt(boot), nullptr);
+    EXPECT_EQ(prompt(info), nullptr);
+    // The boot-time data offers the ads back: the prompt, once.
+    call(w, "fUiHideBootProgressBar", { true });
+    ASSERT_TRUE(waitForPrompt(boot));
+    call(w, "fShowAdsInfoPrompt", { false });
+    EXPECT_EQ(prompt(info), nullptr);
+    // Its settings open once it has gone (a prompt behind them could not close).
+    ASSERT_TRUE(choose(boot, QStringLiteral("Open settings")));
+    QQuickWindow* settings = nullptr;
+    ASSERT_TRUE(uiTestWaitFor([&] { return (settings = shown("settingsWindow")) != nullptr; }));
+    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(boot) == nullptr; }));
+    // Not over the settings: a banner's info icon asks once they have closed.
+    call(w, "fShowAdsInfoPrompt", { false });
+    EXPECT_EQ(prompt(info), nullptr);
+    settings->close();
+    ASSERT_TRUE(uiTestWaitFor([&] { return shown("settingsWindow") == nullptr; }));
+    // A banner's info icon asks what the ads are.
+    call(w, "fShowAdsInfoPrompt", { false });
+    ASSERT_TRUE(waitForPrompt(info));
+    ASSERT_TRUE(choose(info, QStringLiteral("Okay")));
+}
+
 TEST_F(UiPlayerBars, TheMomentsControlsFollowTheModeAndAskTheBackend)
 {
     QQuickWindow* w = mainWindow();
