@@ -44,18 +44,22 @@ Rectangle {
             pWindow.fShowToast(started ? qsTr("Recording the screen") : qsTr("Saving the recording"))
     }
 
-    // A screenshot or recording reached the media folder: the toast names
-    // the file and offers to show it in its folder.
+    // A screenshot reached the media folder, or a recording the recordings
+    // folder: the toast names the file and offers to show its folder.
     function fShowMediaSavedPopup(text, path) {
         if (!pWindow)
             return
         var name = path ? String(path).replace(/^.*\//, "") : ""
-        if (name.length === 0 || !fHas("openMediaFolder")) {
+        var video = /\.mp4$/i.test(name)
+        if (name.length === 0 || !fHas(video ? "plrShowVideoFolder" : "openMediaFolder")) {
             pWindow.fShowToast(text)
             return
         }
         pWindow.fShowToastWithAction(qsTr("%1 %2").arg(text).arg(name), qsTr("Open folder"), function() {
-            root.pBackend.openMediaFolder(name)
+            if (video)
+                root.pBackend.plrShowVideoFolder()
+            else
+                root.pBackend.openMediaFolder(name)
         })
     }
 
@@ -134,6 +138,12 @@ Rectangle {
     }
     function fCloseMomentsNotification() {
         pMomentsNotificationVisible = false
+    }
+    // Moments record a game: not the home screen, nor before an app is in front.
+    function fMomentsAvailable() {
+        if (!fHas("isMomentsModeAvailable") || !fHas("getForegroundPackage"))
+            return true
+        return pBackend.isMomentsModeAvailable(pBackend.getForegroundPackage())
     }
 
     // A moment is being saved (state true) or was (false): the media button
@@ -559,6 +569,10 @@ Rectangle {
                         onToggled: {
                             var on = checked
                             checked = Qt.binding(function() { return root.pMomentsOn })
+                            if (on && !root.fMomentsAvailable()) {
+                                root.fShowToast(qsTr("Open a game to turn moments on"))
+                                return
+                            }
                             root.pBackend.handleMomentsToggled(on)
                         }
                     }

@@ -1,9 +1,10 @@
 // The main window's top bar: the product's icon, the instance's name and its
 // Android image, a drag area that moves the window (double click: maximise
-// or restore), the macro control while a macro records or plays, the
-// raw-mode warning, the cursor lock, the mini player, the menu (Quick
-// Launch, window sizes, mute all) and the window buttons. Closing may ask
-// for feedback on the game in front first.
+// or restore), the recording's clock with its stop button, the macro
+// control while a macro records or plays, the raw-mode warning, the cursor
+// lock, the mini player, the menu (Quick Launch, window sizes, mute all) and
+// the window buttons. Closing may ask for feedback on the game in front
+// first.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import DialogButtonModel 1.0
@@ -385,12 +386,13 @@ Rectangle {
             // the recording dot never spill over the buttons beside it.
             clip: true
 
-            // The cursor lock's state, or a short notice.
+            // The cursor lock's state, or a short notice; while the screen
+            // records, its clock and the button that stops it.
             Rectangle {
                 objectName: "status"
                 anchors.centerIn: parent
                 visible: root.pStatusText.length > 0
-                width: Math.min(parent.width, status.implicitWidth + 16 + status.recordingDotSpace)
+                width: Math.min(parent.width, status.implicitWidth + 16 + status.recordingDotSpace + status.stopSpace)
                 height: 20
                 radius: 10
                 color: UiTheme.colors.primary60
@@ -410,14 +412,31 @@ Rectangle {
                     textFormat: Text.PlainText
                     id: status
                     anchors.centerIn: parent
-                    anchors.horizontalCenterOffset: recordingDotSpace / 2
+                    anchors.horizontalCenterOffset: (recordingDotSpace - stopSpace) / 2
                     readonly property int recordingDotSpace:
                         root.pNotice.length === 0 && root.pRecordingText.length > 0 ? 12 : 0
-                    width: Math.max(0, Math.min(implicitWidth, parent.parent.width - 16 - recordingDotSpace))
+                    readonly property int stopSpace: stopRecording.visible ? stopRecording.width + 4 : 0
+                    width: Math.max(0, Math.min(implicitWidth,
+                                                parent.parent.width - 16 - recordingDotSpace - stopSpace))
                     elide: Text.ElideRight
                     text: root.pStatusText
                     font: UiTheme.fonts.titleSmallest
                     color: UiTheme.colors.primary10
+                }
+                UiImageButton {
+                    id: stopRecording
+                    objectName: "topbarStopRecording"
+                    visible: root.pNotice.length === 0 && root.pRecording && root.pBackend !== null
+                    anchors.right: parent.right
+                    anchors.rightMargin: 3
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 16
+                    height: 16
+                    pImageWidth: 14
+                    pImageHeight: 14
+                    asset: "StopRecording"
+                    UiToolTip.text: qsTr("Stop recording")
+                    onClicked: root.pBackend.startRecording(false)
                 }
             }
         }

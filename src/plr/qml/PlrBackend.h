@@ -478,6 +478,9 @@ public:
     Q_INVOKABLE void handleMomentsToggled(bool toggledOn);
     // Moments can be recorded over this app (not over the home screen).
     Q_INVOKABLE bool isMomentsModeAvailable(const QString& package);
+    // The package of the guest's app in front ("" before the first); the
+    // side bar's moments switch asks isMomentsModeAvailable with it.
+    Q_INVOKABLE QString getForegroundPackage();
     // The display turned: running moments stop and start again at the new size.
     void onOrientationSwitched();
     // The hardware-encoder probe, queued once at the UI set-up.

@@ -261,6 +261,13 @@ bool PlrBackend::isMomentsModeAvailable(const QString& package)
     return !package.isEmpty() && package != QLatin1String(kLauncherPackage);
 }
 
+QString PlrBackend::getForegroundPackage()
+{
+    PlrGlobals& g = plrGlobals();
+    std::lock_guard lock(g.stateMutex);
+    return QString::fromStdString(g.foregroundPackage);
+}
+
 void PlrBackend::addScreenMoment(bool fromShortcut)
 {
     std::lock_guard lock(momentMutex);

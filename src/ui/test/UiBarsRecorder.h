@@ -16,6 +16,7 @@ public:
     bool orientationSupported = true;
     int playerOrientation = 0; // 0 landscape, 1 portrait
     bool fullScreenOffered = true;
+    QString foreground = QStringLiteral("com.example.game"); // the app in front
     QStringList feedbackIgnored;
 
     void add(const std::string& name, const QString& arg = {})
@@ -37,6 +38,13 @@ public:
     Q_INVOKABLE void startMomentMode() { add("startMomentMode"); }
     Q_INVOKABLE void handleMomentsToggled(bool on) { add("handleMomentsToggled", flag(on)); }
     Q_INVOKABLE void addScreenMoment() { add("addScreenMoment"); }
+    Q_INVOKABLE QString getForegroundPackage() { return foreground; }
+    Q_INVOKABLE bool isMomentsModeAvailable(const QString& p)
+    {
+        return !p.isEmpty() && p != QLatin1String("com.kestrabox.launcher");
+    }
+    Q_INVOKABLE void plrShowVideoFolder() { add("plrShowVideoFolder"); }
+    Q_INVOKABLE void openMediaFolder(const QString& name) { add("openMediaFolder", name); }
     Q_INVOKABLE void signinToZinTra() { add("signinToZinTra"); }
     Q_INVOKABLE void onInstallApkClicked(const QString& path) { add("onInstallApkClicked", path); }
     Q_INVOKABLE void setAirplaneModeSetting(bool on) { add("setAirplaneModeSetting", flag(on)); }

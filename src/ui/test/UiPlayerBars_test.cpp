@@ -367,6 +367,14 @@ TEST_F(UiPlayerBars, TheMomentsControlsFollowTheModeAndAskTheBackend)
     QObject* top = w->findChild<QObject*>(QStringLiteral("topbar"));
     ASSERT_NE(top, nullptr);
 
+    // Over the home screen moments are not offered: a hint, no call.
+    bars_.foreground = QStringLiteral("com.kestrabox.launcher");
+    click(w, "sidebarMomentsSwitch");
+    EXPECT_FALSE(bars_.called("handleMomentsToggled:1"));
+    EXPECT_TRUE(uiTestWaitFor([] { return toast() == "Open a game to turn moments on"; }));
+    EXPECT_FALSE(uiTestItem(w, "sidebarMomentsSwitch", true)->property("checked").toBool());
+    bars_.foreground = QStringLiteral("com.example.game");
+
     // Off: the switch asks for moments; no save button, no indicator.
     EXPECT_EQ(uiTestItem(w, "sidebarSaveMoment", true), nullptr);
     click(w, "sidebarMomentsSwitch");
@@ -398,12 +406,18 @@ TEST_F(UiPlayerBars, TheMomentsControlsFollowTheModeAndAskTheBackend)
     click(w, "sidebarMomentsSwitch");
     EXPECT_TRUE(calledLast("handleMomentsToggled:0"));
 
-    // A plain recording: the clock, from the start of each mode.
+    EXPECT_EQ(uiTestItem(w, "topbarStopRecording", true), nullptr); // moments are no recording
+
+    // A plain recording: the clock, from the start of each mode, and the
+    // top bar's button that stops it.
     bars_.setRecordMode(2);
     call(top, "fHandleScreenRecordingStateChanged");
     EXPECT_EQ(top->property("pStatusText").toString(), QStringLiteral("Recording 00:00"));
+    click(w, "topbarStopRecording");
+    EXPECT_TRUE(calledLast("startRecording:0"));
     bars_.setRecordMode(0);
     EXPECT_EQ(uiTestItem(w, "recordingDot", true), nullptr);
+    EXPECT_EQ(uiTestItem(w, "topbarStopRecording", true), nullptr);
 
     // The backend's questions: each first button goes on with its command.
     struct Case {
@@ -426,6 +440,35 @@ TEST_F(UiPlayerBars, TheMomentsControlsFollowTheModeAndAskTheBackend)
         ASSERT_TRUE(waitForPrompt(c.title));
         ASSERT_TRUE(choose(c.title, c.first));
         EXPECT_TRUE(calledLast(c.call));
+    }
+}
+
+TEST_F(UiPlayerBars, ASavedFilesToastOpensTheFolderItWentTo)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    QObject* bar = w->findChild<QObject*>(QStringLiteral("sidebar"));
+    ASSERT_NE(bar, nullptr);
+    const struct {
+        const char* text;
+        const char* path;
+        std::string call;
+    } cases[] = {
+        // A recording went to the recordings folder, a screenshot to the media folder.
+        { "Your video is saved.", "/home/u/Videos/KestraBox-Pie64/Recording-2024.mp4", "plrShowVideoFolder" },
+        { "Your screenshot is saved.", "/home/u/Pictures/KestraBox/Screenshot-1.png",
+            "openMediaFolder:Screenshot-1.png" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        bars_.calls.clear();
+        call(bar, "fShowMediaSavedPopup", { QString::fromLatin1(c.text), QString::fromLatin1(c.path) });
+        QObject* shownToast = w->property("pToast").value<QObject*>();
+        ASSERT_NE(shownToast, nullptr);
+        EXPECT_TRUE(shownToast->property("pToastMessage").toString().startsWith(QLatin1String(c.text)));
+        EXPECT_EQ(shownToast->property("pActionText").toString(), QStringLiteral("Open folder"));
+        ASSERT_TRUE(QMetaObject::invokeMethod(shownToast, "actionClicked"));
+        EXPECT_EQ(bars_.calls, std::vector<std::string> { c.call });
     }
 }
 
