@@ -62,6 +62,16 @@ ICONS = {
                           f'<path d="M12 10 V14 M12 16.8 V17" {stroke(c, 1.9)}/>'),
     "Mute": lambda c: (f'<path d="M4 9.5 H7.5 L12 5.5 V18.5 L7.5 14.5 H4 Z" {stroke(c, 1.7)}/>'
                        f'<path d="M15.5 9.5 L20 14 M20 9.5 L15.5 14" {stroke(c, 1.7)}/>'),
+    # A cup with handles on a stand: the quests' "Play & Win".
+    "Quest": lambda c: (f'<path d="M7.5 4.5 H16.5 V10 A4.5 4.5 0 0 1 7.5 10 Z" {stroke(c, 1.7)}/>'
+                        f'<path d="M7.5 6.5 H4.5 V8 A3 3 0 0 0 7.8 11 M16.5 6.5 H19.5 V8 A3 3 0 0 1 16.2 11" '
+                        f'{stroke(c, 1.5)}/>'
+                        f'<path d="M12 14.5 V17.5 M8.5 19.5 H15.5" {stroke(c, 1.7)}/>'),
+    # A wrapped present: the quests' rewards center.
+    "RewardsCenter": lambda c: (f'<rect x="4.5" y="9" width="15" height="4" rx="1" {stroke(c, 1.6)}/>'
+                                f'<path d="M6 13 V19.5 H18 V13 M12 9 V19.5" {stroke(c, 1.6)}/>'
+                                f'<path d="M12 9 C10.5 5 7 5 7.5 7.2 C7.8 8.5 10 9 12 9 '
+                                f'C14 9 16.2 8.5 16.5 7.2 C17 5 13.5 5 12 9 Z" {stroke(c, 1.5)}/>'),
 }
 
 # The close button turns red under the pointer, as window frames do.

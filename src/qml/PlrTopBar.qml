@@ -1,10 +1,10 @@
 // The main window's top bar: the product's icon, the instance's name and its
 // Android image, a drag area that moves the window (double click: maximise
 // or restore), the recording's clock with its stop button, the macro
-// control while a macro records or plays, the raw-mode warning, the cursor
-// lock, the mini player, the menu (Quick Launch, window sizes, mute all) and
-// the window buttons. Closing may ask for feedback on the game in front
-// first.
+// control while a macro records or plays, the quests' icons, the raw-mode
+// warning, the cursor lock, the mini player, the menu (Quick Launch, window
+// sizes, mute all) and the window buttons. Closing may ask for feedback on
+// the game in front first.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import DialogButtonModel 1.0
@@ -56,6 +56,19 @@ Rectangle {
 
     function fToggleQuestIcon(show) {
         questIconVisible = show
+    }
+    // The quest app's pages: "Play & Win", or the rewards center (its red dot
+    // goes once the user looked).
+    readonly property string kRewardsCenterExtras: JSON.stringify({ "QUERY_STRING": "page=rewards_center" })
+    function fOpenQuests(rewardsCenter) {
+        if (!pBackend)
+            return
+        if (rewardsCenter) {
+            pWindow.pRewardsRedDot = false
+            pBackend.onQuestIconClick("rewards_center", kRewardsCenterExtras)
+        } else {
+            pBackend.onQuestIconClick("play_and_win", "")
+        }
     }
     function fShowFeedbackPopup(pkg, label, show) {
         feedbackPackage = pkg
@@ -585,6 +598,32 @@ Rectangle {
             }
         }
 
+        // The quests, while the cloud offers them (fToggleQuestIcon).
+        PlrBarButton {
+            objectName: "questPlayAndWin"
+            asset: "Quest"
+            UiToolTip.text: qsTr("Play & Win")
+            visible: root.questIconVisible && root.pBackend !== null
+            onClicked: root.fOpenQuests(false)
+        }
+        PlrBarButton {
+            objectName: "questRewardsCenter"
+            asset: "RewardsCenter"
+            UiToolTip.text: qsTr("Rewards center")
+            visible: root.questIconVisible && root.pBackend !== null
+            onClicked: root.fOpenQuests(true)
+
+            Rectangle {
+                objectName: "questRewardsRedDot"
+                visible: root.pWindow !== null && root.pWindow.pRewardsRedDot === true
+                x: parent.width - width - 3
+                y: 3
+                width: 6
+                height: 6
+                radius: 3
+                color: UiTheme.colors.dangerNormal
+            }
+        }
         // Raw mode: the player runs on one processor; the warning says why.
         PlrBarButton {
             objectName: "rawModeWarning"

@@ -45,6 +45,10 @@ public:
     }
     Q_INVOKABLE void plrShowVideoFolder() { add("plrShowVideoFolder"); }
     Q_INVOKABLE void openMediaFolder(const QString& name) { add("openMediaFolder", name); }
+    Q_INVOKABLE void onQuestIconClick(const QString& source, const QString& extras)
+    {
+        add("onQuestIconClick", source + QLatin1Char(' ') + extras);
+    }
     Q_INVOKABLE void signinToZinTra() { add("signinToZinTra"); }
     Q_INVOKABLE void onInstallApkClicked(const QString& path) { add("onInstallApkClicked", path); }
     Q_INVOKABLE void setAirplaneModeSetting(bool on) { add("setAirplaneModeSetting", flag(on)); }

@@ -443,6 +443,39 @@ TEST_F(UiPlayerBars, TheMomentsControlsFollowTheModeAndAskTheBackend)
     }
 }
 
+TEST_F(UiPlayerBars, TheQuestIconsOpenTheirPagesAndTheRedDotGoesOnceLookedAt)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    QObject* top = w->findChild<QObject*>(QStringLiteral("topbar"));
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(uiTestItem(w, "questPlayAndWin", true), nullptr);
+    EXPECT_EQ(uiTestItem(w, "questRewardsCenter", true), nullptr);
+    const int narrow = top->property("pMinimumWidth").toInt();
+    // The boot turns them on: the bar keeps room for both.
+    call(top, "fToggleQuestIcon", { true });
+    // The bar lays them out at its next polish: play and win, then the rewards.
+    ASSERT_TRUE(uiTestWaitFor([&] {
+        QQuickItem* play = uiTestItem(w, "questPlayAndWin", true);
+        QQuickItem* rewards = uiTestItem(w, "questRewardsCenter", true);
+        return play && rewards && rewards->x() > play->x() + play->width() - 1;
+    }));
+    EXPECT_GT(top->property("pMinimumWidth").toInt(), narrow);
+    click(w, "questPlayAndWin");
+    EXPECT_TRUE(calledLast("onQuestIconClick:play_and_win "));
+
+    // A notification asks for the rewards center's red dot.
+    EXPECT_EQ(uiTestItem(w, "questRewardsRedDot", true), nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowQuestNotificationWindow",
+        Q_ARG(QVariant, QStringLiteral(R"({"packageName": "com.kestrabox.quest"})")),
+        Q_ARG(QVariant, QStringLiteral("Title")), Q_ARG(QVariant, QStringLiteral("Text")),
+        Q_ARG(QVariant, QString()), Q_ARG(QVariant, true)));
+    EXPECT_NE(uiTestItem(w, "questRewardsRedDot", true), nullptr);
+    click(w, "questRewardsCenter");
+    EXPECT_TRUE(calledLast(R"(onQuestIconClick:rewards_center {"QUERY_STRING":"page=rewards_center"})"));
+    EXPECT_EQ(uiTestItem(w, "questRewardsRedDot", true), nullptr);
+}
+
 TEST_F(UiPlayerBars, ASavedFilesToastOpensTheFolderItWentTo)
 {
     QQuickWindow* w = mainWindow();
