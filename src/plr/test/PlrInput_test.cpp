@@ -24,6 +24,8 @@
 
 #include <QTest>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -167,6 +169,57 @@ TEST(PlrInput, MouseEventsOfTheRenderWindowTouchTheGuestAndOnlyTheMainWindowsBut
     void* const dialog = reinterpret_cast<void*>(uintptr_t(0x7fff01));
     EXPECT_FALSE(plrOnMouseEvent(dialog, UiMouseRightDown, &p, 0));
     EXPECT_EQ(env.engine.guest.log, Log {});
+}
+
+TEST(PlrInput, TheHiddenKeysImagePickSendsTheRightReleaseOnTheGameToImageDetection)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    InputEnv env;
+    PlrGlobals& g = plrGlobals();
+    XwinRect r;
+    ASSERT_TRUE(xwinGetWindowRect(env.renderId(), &r));
+    UiMousePoint p;
+    p.x = (r.right - r.left) / 4;
+    p.y = (r.bottom - r.top) / 2;
+    // The point in percent of the game view, as image detection gets it.
+    const float x = static_cast<float>(p.x * 100.0 / (r.right - r.left));
+    const float y = static_cast<float>(p.y * 100.0 / (r.bottom - r.top));
+    const std::string point = fmt::format("x = {:f}  y = {:f}", x, y);
+    const std::string cells = fmt::format("({:f}, {:f})", x, y);
+    // Image detection's requests, as it logs them.
+    const auto picks = [] {
+        std::vector<std::string> out;
+        for (const std::string& l : XplTestLog::texts(XLOG_MOD_IMGD))
+            if (l.find("found percentage point from windows") != std::string::npos)
+                out.push_back(l.substr(0, l.find(" thread_id")));
+        return out;
+    };
+
+    // Without the hidden key a right click picks nothing.
+    EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseRightDown, &p, 0));
+    EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseRightUp, &p, 0));
+    // With it only the release on the game view picks, in percent of the view.
+    g.imageDetectionPoint = true;
+    EXPECT_FALSE(plrOnMouseEvent(env.mainId(), UiMouseRightUp, &p, 0));
+    EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseRightDown, &p, 0));
+    EXPECT_TRUE(picks().empty());
+    EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseRightUp, &p, 0));
+    ASSERT_TRUE(plrTestWaitUntil([&] { return !picks().empty(); }, kPlrTestWait));
+    EXPECT_EQ(picks(), Log { "::::::: found percentage point from windows : " + point });
+    // The callback did not wait for the renderer: the pick is still open, so
+    // a second release is refused while the first waits for its answer.
+    EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseRightUp, &p, 0));
+    EXPECT_TRUE(plrTestWaitUntil(
+        [&] { return plrTestLogged("plrPickImagePoint: no texture point for " + cells + ": err 16"); },
+        kPlrTestWait));
+    // No renderer draws here: the first pick gives up after its bounded wait.
+    EXPECT_TRUE(plrTestWaitUntil(
+        [&] { return plrTestLogged("plrPickImagePoint: no texture point for " + cells + ": err 110"); },
+        std::chrono::milliseconds(PLR_IMAGE_PICK_WAIT_MS) + kPlrTestWait));
+    EXPECT_EQ(picks().size(), 1u);
+    g.imageDetectionPoint = false;
 }
 
 TEST(PlrInput, LosingTheFocusReleasesTheLockAndHeldKeysUnlessAMacroPlays)

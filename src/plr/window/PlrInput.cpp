@@ -26,6 +26,7 @@
 #include "hcall/Hcall.h"
 #include "imap/Imap.h"
 #include "imap/seams/ImapGuest.h"
+#include "imgd/Imgd.h"
 #include "kmm/Kmm.h"
 #include "kmm/qml/KmmEditor.h"
 #include "mns/Mns.h"
@@ -295,8 +296,13 @@ bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
             }
             if (moba)
                 plrApplyCursorStyle(type == UiMouseRightDown ? "moba_right" : "moba");
-            // The image-detection point of the hidden key goes to image
-            // detection here once it takes screen points.
+            // The hidden key's image pick: the released point, in percent of
+            // the game view, goes to image detection.
+            const int w = r.right - r.left;
+            const int h = r.bottom - r.top;
+            if (type == UiMouseRightUp && g.imageDetectionPoint && w > 0 && h > 0)
+                plrPickImagePoint(
+                    static_cast<float>(data->x * 100.0 / w), static_cast<float>(data->y * 100.0 / h));
         }
         mnsOnMouseEvent(type, *data, delta);
         return false;
@@ -319,6 +325,21 @@ bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
         }
     }
     return false;
+}
+
+bool plrPickImagePoint(float x, float y)
+{
+    return plrStartWorker("image pick", [x, y] {
+        float u = x;
+        float v = y;
+        if (const int err = imgdUpdateScreenPoint(&u, &v, PLR_IMAGE_PICK_WAIT_MS); err != 0) {
+            XLOGW(XLOG_MOD_PLR, "{}: no texture point for ({:f}, {:f}): err {}", "plrPickImagePoint", x, y,
+                err);
+            return;
+        }
+        XLOGI(XLOG_MOD_PLR, "{}: ({:f}, {:f}) is the texture point ({:f}, {:f})", "plrPickImagePoint", x, y,
+            u, v);
+    });
 }
 
 // ---- gamepads ---------------------------------------------------------------------------

@@ -128,6 +128,15 @@ void plrShakeWorker();
 // The pause between two shake steps (tests shorten it).
 void plrSetShakeStepForTest(int milliseconds);
 
+// The image pick of the hidden key (an aid for writing image records): a
+// worker hands the window point (x and y in percent of the game view) to
+// image detection and logs the texture point the renderer's draws answer
+// with, or that none came within PLR_IMAGE_PICK_WAIT_MS (the request is then
+// withdrawn). The mouse callback never waits for the renderer. False when
+// no thread could be started. Any thread.
+inline constexpr int PLR_IMAGE_PICK_WAIT_MS = 3000;
+bool plrPickImagePoint(float x, float y);
+
 // ---- touch and pen ----------------------------------------------------------------
 
 // One contact of the render window in percent of its size: the position in

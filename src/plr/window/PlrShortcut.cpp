@@ -365,7 +365,9 @@ bool plrShortcutsOnKeyEvent(void*, int type, int code, uint16_t flags)
         return true;
     }
     if (code == uiKeyNameToCode("I")) {
-        plrGlobals().imageDetectionPoint = !plrGlobals().imageDetectionPoint;
+        const bool on = !plrGlobals().imageDetectionPoint;
+        plrGlobals().imageDetectionPoint = on;
+        XLOGI(XLOG_MOD_PLR, "the image pick (a right click on the game) is {}", on ? "on" : "off");
         return true;
     }
     return false;
