@@ -66,6 +66,8 @@ public:
     int64_t periodInactiveSeconds();
     int64_t updateInterval();
     std::string currentPackage();
+    // The clock's time of the last input counted (0 before any).
+    int64_t lastActivity() const { return lastActivity_.load(); }
 
 private:
     void sendLocked(const std::string& trigger);

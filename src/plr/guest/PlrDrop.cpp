@@ -4,6 +4,7 @@
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
+#include "plr/eng/PlrUsageStats.h"
 #include "plr/guest/PlrHcallFiles.h"
 #include "plr/guest/PlrInstall.h"
 #include "plr/window/PlrInputWindow.h"
@@ -77,6 +78,8 @@ protected:
         if (t != QEvent::DragEnter && t != QEvent::DragMove && t != QEvent::Drop)
             return false;
         auto* drop = static_cast<QDropEvent*>(event);
+        if (t == QEvent::Drop)
+            plrUsageStatsOnUserActivity(); // a drop is the user's input, taken or not
         if (!accepts(watched, drop))
             return false;
         if (t == QEvent::Drop) {

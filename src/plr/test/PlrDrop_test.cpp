@@ -4,6 +4,7 @@
 // folder), and drops through Qt's drag and drop, worked through in order.
 #include "PlrHcallEnv.h"
 
+#include "plr/eng/PlrUsageStats.h"
 #include "plr/guest/PlrDrop.h"
 #include "plr/guest/PlrHcallFiles.h"
 #include "plr/guest/PlrInstall.h"
@@ -322,7 +323,9 @@ TEST(PlrDrop, ADropInstallsPackagesInTurnAndImportsTheOtherFilesTogether)
     const fs::path p1 = env.file("one.png", "1");
     const fs::path apk = env.file("GAME.APK", apkBytes());
     const fs::path p2 = env.file("two.png", "2");
+    EXPECT_EQ(plrUsageStats().lastActivity(), 0);
     drop(env.render, { p1, apk, p2 });
+    EXPECT_GT(plrUsageStats().lastActivity(), 0); // the user's input, for the usage statistics
     const std::vector<std::string> calls = env.guestCalls(2);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].rfind("InstallApk Kbo-", 0), 0u) << calls[0];

@@ -5,6 +5,7 @@
 #include "PlrInputEnv.h"
 
 #include "inp/Inp.h"
+#include "plr/eng/PlrUsageStats.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -107,6 +108,20 @@ TEST(PlrIme, ACompositionAnnouncesItselfSendsItsTextAndEnds)
     key(env.render, Qt::Key_B, Qt::NoModifier, "b");
     commit(env.render, "ok");
     EXPECT_EQ(texts(env.engine.guest), (Log { "s_b_e dl=0 en=0 cp=0", "s_ok_e dl=0 en=0 cp=0" }));
+}
+
+TEST(PlrIme, TextFromTheInputMethodIsTheUsersActivity)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    plrOnTextEditModeChangedHcall(true);
+    QCoreApplication::processEvents();
+    commit(env.render, QString());
+    EXPECT_EQ(plrUsageStats().lastActivity(), 0); // an empty event is no input
+    commit(env.render, "ok");
+    EXPECT_GT(plrUsageStats().lastActivity(), 0);
+    EXPECT_EQ(texts(env.engine.guest), Log { "s_ok_e dl=0 en=0 cp=0" });
 }
 
 TEST(PlrIme, TheCandidatesFollowTheGuestsCaretOrTheAnchor)

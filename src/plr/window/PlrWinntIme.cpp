@@ -5,6 +5,7 @@
 #include "plr/window/PlrWinnt.h"
 
 #include "plr/base/PlrGlobals.h"
+#include "plr/eng/PlrUsageStats.h"
 #include "plr/window/PlrInputWindow.h"
 
 #include "mns/Mns.h"
@@ -73,10 +74,13 @@ bool plrImeKeyPress(const QKeyEvent& event)
 void plrImeInputMethodEvent(const QInputMethodEvent& event)
 {
     PlrGlobals& g = plrGlobals();
-    if (!g.textEditMode)
-        return;
     const std::string commit = event.commitString().toStdString();
     const std::string preedit = event.preeditString().toStdString();
+    // Text typed through the input method is the user's input, as a key is.
+    if (!commit.empty() || !preedit.empty())
+        plrUsageStatsOnUserActivity();
+    if (!g.textEditMode)
+        return;
     if (!preedit.empty() && !g.imeComposing) {
         // A composition starts: the candidates go where the guest types.
         g.imeComposing = true;
