@@ -140,6 +140,21 @@ Window {
                 color: UiTheme.colors.primary10
             }
             UiImageButton {
+                objectName: "mergeHelp"
+                anchors.right: closeButton.left
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                asset: "MenuHelp"
+                pImageWidth: 16
+                pImageHeight: 16
+                UiToolTip.text: qsTr("Help")
+                onClicked: {
+                    if (typeof uiBackend !== "undefined" && uiBackend)
+                        uiBackend.openHelpArticle("MergeMacro_Help")
+                }
+            }
+            UiImageButton {
+                id: closeButton
                 objectName: "mergeClose"
                 anchors.right: parent.right
                 anchors.rightMargin: 12

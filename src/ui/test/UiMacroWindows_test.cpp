@@ -156,6 +156,29 @@ TEST_F(UiMacroWindows, APlayWithoutALoopToRunShowsItsMessageAndPlaysNothing)
 
 // The main window opens the manager where it was, never lower than its
 // least height, and only when the module allows it.
+TEST_F(UiMacroWindows, TheMergeWindowsHelpOpensTheMergeArticle)
+{
+    QObject* ui = make(R"(
+import QtQml 2.15
+QtObject {
+    property var articles: []
+    function confGetString(key) { return "" }
+    function openHelpArticle(name) { articles.push(name) }
+}
+)");
+    ASSERT_NE(ui, nullptr);
+    uiSetContextProperty(QStringLiteral("uiBackend"), ui);
+    QQuickWindow* w = window("qrc:/MnsMergeMacroWindow.qml");
+    ASSERT_NE(w, nullptr);
+    auto* help = child<QQuickItem>(w, "mergeHelp");
+    ASSERT_NE(help, nullptr);
+    QTest::mouseClick(
+        w, Qt::LeftButton, {}, help->mapToScene(QPointF(help->width() / 2, help->height() / 2)).toPoint());
+    EXPECT_EQ(ui->property("articles").value<QJSValue>().toVariant().toStringList(),
+        QStringList { QStringLiteral("MergeMacro_Help") });
+    uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+}
+
 TEST_F(UiMacroWindows, TheMainWindowOpensTheManagerWhereItWasSaved)
 {
     QObject* ui = make(R"(
