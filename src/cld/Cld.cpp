@@ -357,8 +357,8 @@ int cldTranslateImageAsync(const std::string& jpeg, CldReplyFn reply)
         { "token", q(cldTranslateSignature(jpeg)) } };
     const QList<CldMultipartFile> files { { QByteArray::fromStdString(jpeg), "image.jpg", "image/jpg",
         "inputImage" } };
-    return cldPostMultipartAsync(
-        cldNewRequest(cloudUrl("/translate/postimage")), files, fields, adapt(std::move(reply)));
+    return cldPostMultipartAsync(cldNewRequestWithInstanceHeaders(cloudUrl("/translate/postimage")), files,
+        fields, adapt(std::move(reply)));
 }
 
 void cldGetIpv4(CldAddressFn store) { askEcho("ipv4", std::move(store)); }

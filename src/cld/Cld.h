@@ -136,11 +136,12 @@ int cldGetUrlLocalizedAsync(const std::string& url, const std::string& userAgent
 // "/zq3/check_upgrade"; the reply as above (the about page reads it).
 int cldCheckUpgradeAsync(CldReplyFn reply);
 
-// Uploads a JPEG picture of the guest's screen to "/translate/postimage" as
-// multipart form data: the picture ("inputImage", "image.jpg", "image/jpg"),
-// then "locale" (the locale's first two characters), "oem", "guid",
-// "prod_ver" and "token" (cldTranslateSignature); the reply's body is the
-// translated picture as JPEG.
+// Uploads a JPEG picture of the guest's screen to "/translate/postimage",
+// with the instance headers, as multipart form data: the picture
+// ("inputImage", "image.jpg", "image/jpg"), then "locale" (the locale's
+// first two characters), "oem", "guid", "prod_ver" and "token"
+// (cldTranslateSignature); the reply's body is the translated picture as
+// JPEG.
 int cldTranslateImageAsync(const std::string& jpeg, CldReplyFn reply);
 // The translation request's signature: MD5, lower-case hex, of the
 // picture's Base64 text, the guid and the signature text (HKLM

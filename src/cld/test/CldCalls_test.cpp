@@ -352,6 +352,10 @@ TEST_F(CldCallsTest, TranslationIsAMultipartPostWithItsSignature)
             { "prod_ver", "5.13.200.1028" }, { "token", token } }));
     EXPECT_NE(r.partHeaders("inputImage").find("filename=\"image.jpg\""), std::string::npos);
     EXPECT_NE(r.partHeaders("inputImage").find("image/jpg"), std::string::npos);
+    // The instance's headers go with it.
+    EXPECT_EQ(r.header("vmname"), "Pie64_2");
+    EXPECT_EQ(r.header("x_android_id"), "aid");
+    EXPECT_EQ(r.header("x_session_id"), "7");
     for (const std::string& line : XplTestLog::texts())
         EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
