@@ -5,9 +5,7 @@
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
-#include "cld/CldCore.h"
-#include "cld/CldState.h"
-#include "conf/Conf.h"
+#include "cld/CldStats.h"
 #include "gcall/Gcall.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xlog.h"
@@ -17,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrlQuery>
 #include <QUuid>
 
 #include <boost/json.hpp>
@@ -68,29 +65,12 @@ QString member(const QJsonObject& o, const char* key)
     return v.isString() ? v.toString() : QString();
 }
 
-// The promotion click statistics: the player set with the click's items,
-// posted to "/qv_suite/promotionstats" with the instance headers.
+// The promotion click statistics of a link click.
 void sendPromotionClickStats(const PlrExitPromotionInfo& e, const char* action)
 {
-    QString base = cldState().baseUrl;
-    if (base.isEmpty())
-        base = QString::fromStdString(confGetString("kbo.kestrabox_cloud_url"));
-    QUrlQuery* query = cldNewPlayerQuery();
-    const std::pair<const char*, QString> items[] = {
-        { "source", QStringLiteral("exit_popup") },
-        { "hash_tags", e.hashTags },
-        { "event_type", QStringLiteral("qv_suite_exit_popup") },
-        { "promotion_action", QString::fromLatin1(action) },
-        { "app_position", e.order },
-        { "promotion_action_value", e.actionValue },
-        { "promotion_type_id", e.typeId },
-        { "app_image_url", e.iconUrl },
-        { "app_label", e.name },
-    };
-    for (const auto& [k, v] : items)
-        query->addQueryItem(QString::fromLatin1(k), v);
-    cldPostFormAsync(
-        cldNewRequestWithInstanceHeaders(base + QStringLiteral("/qv_suite/promotionstats")), query, nullptr);
+    cldSendPromotionClickStats("exit_popup", e.hashTags.toStdString(), "qv_suite_exit_popup", action,
+        e.order.toStdString(), e.actionValue.toStdString(), e.typeId.toStdString(), e.iconUrl.toStdString(),
+        e.name.toStdString());
 }
 
 void launchInstalled(const AppcAppInfo& app) { gcallLaunchActivityRpc(app.package, app.activity, ""); }

@@ -8,6 +8,7 @@
 #include "plr/eng/PlrExitPromotionViewModel.h"
 
 #include "cld/Cld.h"
+#include "cld/CldStats.h"
 #include "cld/CldTest.h"
 
 #include "ui/Ui.h"
@@ -23,6 +24,9 @@
 #include <QSignalSpy>
 
 #include <boost/json.hpp>
+
+#include <chrono>
+#include <future>
 
 // Its own namespace: the test files of a binary compile as one unit.
 namespace PlrExitPromotion_test {
@@ -219,6 +223,43 @@ TEST(PlrExitPromotion, EachClickKindActsAndOnlyTheLinksReport)
     EXPECT_EQ(sent[0].field("app_image_url"), "https://cdn.test/a.png");
     EXPECT_EQ(sent[0].field("app_label"), "COM.WEB");
     EXPECT_EQ(sent[2].field("promotion_action"), "OpenGuestUrl");
+}
+
+TEST(PlrExitPromotion, ALinkClickIsCountedAmongTheStatisticsInFlight)
+{
+    if (plrTestInChild())
+        return;
+    ExitEnv env;
+    PlrTestUrls browser;
+    plrParseExitPromotionsData("T", QJsonArray { entry("com.web", "https://cdn.test/a.png") });
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
+    ASSERT_TRUE(cldTestWaitIdle());
+    cldTestReset();
+    // The cloud worker held in a reply of its own: what is queued meanwhile
+    // stays in flight. The promise goes before the client stops, so the
+    // worker is let go however the test ends.
+    std::promise<void> entered;
+    std::promise<void> release;
+    cldTestSetReply("https://hold.test/x", 0, "x");
+    cldGetUrlAsync(
+        "https://hold.test/x", [&entered, held = release.get_future().share()](int, const std::string&) {
+            entered.set_value();
+            held.wait();
+        });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const int before = cldStatsInFlight();
+    env.model->perfomClickAction(0);
+    // The click's statistic took a place under the bound of the statistics senders.
+    EXPECT_EQ(cldStatsInFlight(), before + 1);
+    release.set_value();
+    ASSERT_TRUE(cldTestWaitForSent(2));
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_EQ(cldStatsInFlight(), before);
+    const std::vector<CldTestSent> sent = cldTestSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].path, "/qv_suite/promotionstats");
+    EXPECT_EQ(sent[1].field("promotion_action"), "UserBrowser");
+    EXPECT_EQ(sent[1].header("vmname"), "Pie64");
 }
 
 TEST(PlrExitPromotion, OpenVantorForAMissingAppRecordsTheInstallStartAndOpensTheGameStore)
