@@ -201,8 +201,12 @@ PlrCaptureSize plrScreenRecordCaptureSize(
     int32_t frameWidth, int32_t frameHeight, int32_t width, int32_t height, int32_t sizeThreshold)
 {
     if (width < frameWidth && height < frameHeight
-        && (frameWidth > sizeThreshold || frameHeight > sizeThreshold))
+        && (frameWidth > sizeThreshold || frameHeight > sizeThreshold)) {
+        // Laid the way the frame lies: a portrait picture is not squeezed flat.
+        if ((frameWidth < frameHeight) != (width < height))
+            return { height, width };
         return { width, height };
+    }
     return { frameWidth, frameHeight };
 }
 
@@ -457,11 +461,8 @@ bool PlrScreenRecord::start()
             mFrameHeight = info.height;
         }
     }
-    // The preset's size laid the way the frames lie.
-    const bool portrait = mFrameWidth < mFrameHeight;
-    const PlrCaptureSize capture = plrScreenRecordCaptureSize(mFrameWidth, mFrameHeight,
-        portrait ? std::min(mWidth, mHeight) : std::max(mWidth, mHeight),
-        portrait ? std::max(mWidth, mHeight) : std::min(mWidth, mHeight), mSizeThreshold);
+    const PlrCaptureSize capture
+        = plrScreenRecordCaptureSize(mFrameWidth, mFrameHeight, mWidth, mHeight, mSizeThreshold);
     auto session = std::make_shared<Session>();
     session->momentMode = mMomentDuration >= 1;
     startFfmpegPipe(*session, capture.width, capture.height);

@@ -83,8 +83,9 @@ struct RecordPreset {
 };
 
 // The capture size for a frame buffer: the frame's own, unless the preset's
-// size is smaller on both sides and one side of the frame exceeds the
-// threshold.
+// size (width x height as given) is smaller on both sides and one side of
+// the frame exceeds the threshold; the preset's size then lies the way the
+// frame lies (upright for a portrait frame).
 struct PlrCaptureSize {
     int32_t width, height;
 };

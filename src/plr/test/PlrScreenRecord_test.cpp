@@ -86,6 +86,8 @@ TEST(PlrScreenRecord, TheCaptureSizeIsThePresetsOnlyOnLargeDisplays)
              { 1280, 720, 1280, 720, 1280, 720 }, // the preset is not smaller
              { 2560, 1440, 1920, 1080, 1920, 1080 },
              { 1080, 1920, 1280, 720, 1080, 1920 }, // 1280 is not below 1080
+             { 1440, 2560, 1280, 720, 720, 1280 }, // upright, as the frame lies
+             { 2560, 1440, 720, 1280, 1280, 720 },
          }) {
         const PlrCaptureSize s = plrScreenRecordCaptureSize(c.frameW, c.frameH, c.presetW, c.presetH, 1600);
         EXPECT_EQ(s.width, c.wantW) << c.frameW << "x" << c.frameH;
@@ -263,6 +265,47 @@ TEST(PlrScreenRecord, AfterAQuarterTurnTheCaptureTakesTheShapeOfTheFrames)
     g.orientation = 0;
     grGetApi()->setCapture = nullptr;
     grGetApi()->copyLatestFrame = ownLatestFrame;
+    PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
+TEST(PlrScreenRecord, StartCapturesTheDisplaysFramesAtThePresetsSizeOnlyWhereItIsSmaller)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    privateFolders();
+    const fs::path script = kboTestWriteScript("ffmpeg", kFakeFfmpeg);
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    grGetApi()->setCapture = &recordCapture;
+    PlrGlobals& g = plrGlobals();
+    g.instanceName = "Pie64";
+    g.orientation = 0;
+    struct Case {
+        int fbWidth, fbHeight;
+        const char* capture;
+    };
+    for (const Case& c : std::vector<Case> {
+             { 1920, 1080, "true 30 1920x1080 1280x720" },
+             { 1080, 1920, "true 30 1080x1920 1080x1920" }, // the preset is not narrower than 1080
+             { 1440, 2560, "true 30 1440x2560 720x1280" },
+             { 1600, 900, "true 30 1600x900 1600x900" },
+         }) {
+        g.fbWidth = c.fbWidth;
+        g.fbHeight = c.fbHeight;
+        gCaptureCalls.clear();
+        PlrScreenRecord r;
+        StopWatch watch(r);
+        RecordOptions o;
+        o.momentDuration = 0;
+        o.preset = 1;
+        ASSERT_TRUE(r.init(o));
+        ASSERT_TRUE(r.start());
+        r.stop();
+        ASSERT_TRUE(watch.waitFor(1));
+        ASSERT_FALSE(gCaptureCalls.empty());
+        EXPECT_EQ(gCaptureCalls[0], c.capture) << c.fbWidth << "x" << c.fbHeight;
+    }
+    grGetApi()->setCapture = nullptr;
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
