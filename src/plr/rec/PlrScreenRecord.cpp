@@ -1167,8 +1167,18 @@ void PlrScreenRecord::getVideoThumbnail(const std::string& path)
     const QFileInfo info(QString::fromStdString(path));
     const QString jpg
         = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".jpg");
-    if (!runJobInto({ "-hide_banner", "-y", "-i", info.filePath(), "-frames:v", "1" }, jpg))
-        XLOGE(XLOG_MOD_PLR, "[{}] no thumbnail for {}", "getVideoThumbnail", path);
+    // A thumbnail already there is kept.
+    if (QFileInfo::exists(jpg)) {
+        XLOGI(XLOG_MOD_PLR, "ffmpegGetThumbnail Error: {} already exists", jpg.toStdString());
+        return;
+    }
+    QString error;
+    if (runJobInto(
+            { "-hide_banner", "-i", info.filePath(), "-ss", "00:00:01", "-vframes", "1", "-q:v", "31" }, jpg,
+            &error))
+        XLOGI(XLOG_MOD_PLR, "Thumbnail created successfully!");
+    else
+        XLOGI(XLOG_MOD_PLR, "ffmpegGetThumbnail Error: {}", error.right(2000).toStdString());
 }
 
 QString PlrScreenRecord::getAudioFilename() const

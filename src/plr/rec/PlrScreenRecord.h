@@ -261,7 +261,8 @@ public:
     // Rewrites the file's container metadata with exactly the set (streams
     // copied); the file is replaced only when ffmpeg succeeded.
     void setMetadatas(const QString& path, const PlrMetadata& metadata);
-    // The first frame as path's stem + ".jpg" beside it.
+    // The frame at one second, at ffmpeg's lowest JPEG quality, as path's
+    // stem + ".jpg" beside it; a thumbnail already there is kept.
     void getVideoThumbnail(const std::string& path);
 
     // Opens the recordings folder in the desktop's file browser.

@@ -233,7 +233,7 @@ TEST(PlrScreenRecordMoments, AMomentTakesTheSegmentsOfItsSpanOnceTheyAreComplete
         jobs, "-i " + (rig.temp() / "zq5_seg_20260315120000.mp4.mp4").string() + " -ss 5 -to 35 -c copy"));
     // No audio was saved: the cut is the moment, copied; its thumbnail made.
     EXPECT_TRUE(fs::exists(target));
-    EXPECT_TRUE(has(jobs, "-frames:v 1"));
+    EXPECT_TRUE(has(jobs, "-i " + target.string() + " -ss 00:00:01 -vframes 1 -q:v 31 "));
     EXPECT_TRUE(fs::exists(rig.folders.momentsDir / "2026-03-15-120035.jpg"));
     // 12:00:00 went once copied; the four newest stay; Temp keeps nothing of the moment.
     EXPECT_EQ(namesIn(rig.segments()),

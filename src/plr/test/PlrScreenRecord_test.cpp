@@ -15,6 +15,7 @@
 #include "xpl/Xproc.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -528,8 +529,16 @@ TEST(PlrScreenRecord, ARealFfmpegRecordsAFileThatCarriesItsComment)
     const fs::path target = folders.recordingsDir / "mine.mp4";
     EXPECT_TRUE(r.saveFull(target.string()));
     ASSERT_TRUE(fs::exists(target));
-    EXPECT_TRUE(fs::exists(folders.recordingsDir / "mine.jpg"));
     EXPECT_EQ(r.getVideoDuration(QString::fromStdString(target.string())), 2);
+    // The thumbnail is the frame at one second (frame 31, grey 124), not the
+    // first (grey 4); one already there is kept.
+    const fs::path thumbnail = folders.recordingsDir / "mine.jpg";
+    const QImage picture(QString::fromStdString(thumbnail.string()));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_NEAR(qGray(picture.pixel(32, 24)), 124, 12);
+    kboTestWriteFile(thumbnail, "kept");
+    r.getVideoThumbnail(target.string());
+    EXPECT_EQ(kboTestReadFile(thumbnail), "kept");
 
     PlrMetadata m = r.getVideoMetadata(target.string());
     EXPECT_EQ(m.count("comment"), 0u);
