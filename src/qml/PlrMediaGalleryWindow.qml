@@ -155,7 +155,8 @@ UiQuickWindow {
             destroy()
     }
 
-    // The texts of one item, read through the proxy's roles.
+    // The texts of one item, read through the proxy's roles; a failed upload
+    // from the backend's list of them.
     component GalleryItem: QtObject {
         property string name
         property string videoId
@@ -414,7 +415,7 @@ UiQuickWindow {
                             isMoment: model.isMoment
                             synced: model.synced
                             isPublishing: model.isPublishing
-                            uploadFailed: model.uploadFailed
+                            uploadFailed: root.pMedia !== null && root.pMedia.pFailedUploads.indexOf(model.filePath) >= 0
                         }
 
                         Item {
@@ -470,7 +471,7 @@ UiQuickWindow {
                             Rectangle {
                                 objectName: "galleryRetry"
                                 anchors.fill: parent
-                                visible: (model.isMoment || model.uploadFailed) && !model.synced && !model.isPublishing
+                                visible: (model.isMoment || cell.pItem.uploadFailed) && !model.synced && !model.isPublishing
                                 radius: 6
                                 color: "#99080A1F"
                                 Column {

@@ -195,6 +195,21 @@ void MediaGalleryBackend::setLoadMoreBtnVisible(bool visible)
     emit loadMoreBtnVisibleChanged();
 }
 
+QStringList MediaGalleryBackend::failedUploads() const
+{
+    QStringList paths;
+    for (int row = 0; row < items_->rowCount(); ++row)
+        if (const PlrMediaGalleryItem item = items_->getItemAt(row); item->uploadFailed)
+            paths.append(item->filePath);
+    return paths;
+}
+
+void MediaGalleryBackend::setUploadFailed(const QString& filePath, bool failed)
+{
+    if (items_->setItemUploadFailed(filePath, failed))
+        emit failedUploadsChanged();
+}
+
 void MediaGalleryBackend::refreshFilter() { proxy_->refreshFilter(); }
 
 // ---- tabs and pages -------------------------------------------------------------

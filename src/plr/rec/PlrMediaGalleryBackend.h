@@ -30,6 +30,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <functional>
@@ -84,6 +85,7 @@ class MediaGalleryBackend : public QObject {
             cloudFolderBtnVisibleChanged)
     Q_PROPERTY(bool pIsZintraAccountSignIn READ zintraAccountSignedIn WRITE writeZintraAccountSignIn NOTIFY
             zintraAccountSignInChanged)
+    Q_PROPERTY(QStringList pFailedUploads READ failedUploads NOTIFY failedUploadsChanged)
 
 public:
     explicit MediaGalleryBackend(QObject* parent = nullptr);
@@ -97,6 +99,9 @@ public:
     bool cloudFolderBtnVisible() const { return cloudFolderBtnVisible_; }
     bool zintraAccountSignedIn() const { return signedIn_; }
     const PlrGalleryPaging& paging() const { return paging_; }
+    // The paths of the videos whose last upload of this run failed, in row
+    // order (the window offers them again).
+    QStringList failedUploads() const;
 
     // Property writes from QML: stored, signalled when changed.
     void writeVisibleItemCount(int count);
@@ -107,6 +112,8 @@ public:
     // Stored and signalled every time.
     void setVisibleItemCount(int count);
     void setLoadMoreBtnVisible(bool visible);
+    // Marks or clears a video's failed upload; signals the list when it changed.
+    void setUploadFailed(const QString& filePath, bool failed);
     // Recounts the grid's page (after a tab change, a page more, a deletion).
     void refreshFilter();
 
@@ -194,6 +201,7 @@ signals:
     void loadMoreBtnVisibleChanged();
     void cloudFolderBtnVisibleChanged();
     void zintraAccountSignInChanged();
+    void failedUploadsChanged();
 
 private:
     // The path as a video of the list (a ".mp4" item directly in one of the

@@ -44,8 +44,6 @@ QVariant PlrMediaGalleryViewModel::data(const QModelIndex& index, int role) cons
         return item->isPublishing;
     case EditModeRole:
         return item->editMode;
-    case UploadFailedRole:
-        return item->uploadFailed;
     default:
         return {};
     }
@@ -81,10 +79,7 @@ bool PlrMediaGalleryViewModel::setData(const QModelIndex& index, const QVariant&
     case EditModeRole:
         item->editMode = value.toBool();
         break;
-    case UploadFailedRole:
-        item->uploadFailed = value.toBool();
-        break;
-    default: // the creation time and the path (the key) stay
+    default: // the creation time, the path (the key) and unknown roles stay
         break;
     }
     emit dataChanged(index, index, { role });
@@ -104,7 +99,6 @@ QHash<int, QByteArray> PlrMediaGalleryViewModel::roleNames() const
         { FilePathRole, "filePath" },
         { IsPublishingRole, "isPublishing" },
         { EditModeRole, "editMode" },
-        { UploadFailedRole, "uploadFailed" },
     };
 }
 
@@ -198,13 +192,13 @@ void PlrMediaGalleryViewModel::setItemPublishingState(const QString& filePath, b
     signalRole(row, IsPublishingRole);
 }
 
-void PlrMediaGalleryViewModel::setItemUploadFailed(const QString& filePath, bool failed)
+bool PlrMediaGalleryViewModel::setItemUploadFailed(const QString& filePath, bool failed)
 {
     const int row = firstRowWhere([&](const PlrMediaGalleryItemInfo& i) { return i.filePath == filePath; });
-    if (row < 0)
-        return;
+    if (row < 0 || items_[static_cast<size_t>(row)]->uploadFailed == failed)
+        return false;
     items_[static_cast<size_t>(row)]->uploadFailed = failed;
-    signalRole(row, UploadFailedRole);
+    return true;
 }
 
 void PlrMediaGalleryViewModel::setItemVideoId(const QString& filePath, const QString& videoId)

@@ -34,7 +34,9 @@ struct PlrMediaGalleryItemInfo {
     bool isVisible = false; // belongs to the selected tab
     bool isPublishing = false; // an upload runs
     bool editMode = false; // the name editor is open
-    bool uploadFailed = false; // its last upload of this run failed: offered again
+    // Its last upload of this run failed: offered again. No role shows it;
+    // the window reads the backend's failed uploads.
+    bool uploadFailed = false;
 };
 using PlrMediaGalleryItem = std::shared_ptr<PlrMediaGalleryItemInfo>;
 
@@ -42,7 +44,7 @@ class PlrMediaGalleryViewModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    // The roles are the plain numbers 0 to 10 ("name" shares Qt's display role).
+    // The roles are the plain numbers 0 to 9 ("name" shares Qt's display role).
     enum Role {
         NameRole = 0,
         ThumbnailRole,
@@ -54,15 +56,15 @@ public:
         FilePathRole,
         IsPublishingRole,
         EditModeRole,
-        UploadFailedRole,
     };
 
     explicit PlrMediaGalleryViewModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    // Roles 0-2 as text, 4-6 and 8-10 as bool; 3 and 7 are read-only. Always
-    // signals the role and answers true for a valid index.
+    // Roles 0-2 as text, 4-6, 8 and 9 as bool; 3, 7 and any other role
+    // change nothing. Always signals the role and answers true for a valid
+    // index.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -80,7 +82,8 @@ public:
     int updateItemsVisibility(int tabIndex);
     void setItemEditMode(const QString& filePath, bool mode);
     void setItemPublishingState(const QString& filePath, bool state);
-    void setItemUploadFailed(const QString& filePath, bool failed);
+    // The first item with that path; no role signals it. Whether it changed.
+    bool setItemUploadFailed(const QString& filePath, bool failed);
     void setItemVideoId(const QString& filePath, const QString& videoId);
     void setItemSynced(const QString& videoId);
     void resetSyncStateOfUnlisted(const std::unordered_set<std::string>& cloudVideoIds);

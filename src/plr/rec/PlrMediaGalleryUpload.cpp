@@ -112,7 +112,7 @@ void abandon(const UploadRef& u, const char* why)
     const bool isMoment = u->isMoment;
     onGallery(u->gallery, [path, isMoment](MediaGalleryBackend& g) {
         g.itemModel().setItemPublishingState(path, false);
-        g.itemModel().setItemUploadFailed(path, true);
+        g.setUploadFailed(path, true);
         if (isMoment)
             g.toggleMediaLoaderState(false);
     });
@@ -374,7 +374,7 @@ void startUpload(UploadRef u, bool afterFreshToken)
     if (u->recorder)
         app = u->recorder->getAppInfo();
     onGallery(u->gallery, [path = QString::fromStdString(u->path)](MediaGalleryBackend& g) {
-        g.itemModel().setItemUploadFailed(path, false);
+        g.setUploadFailed(path, false);
         g.itemModel().setItemPublishingState(path, true);
     });
     showStartStatus(u->isMoment);

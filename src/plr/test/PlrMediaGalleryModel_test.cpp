@@ -85,14 +85,18 @@ TEST_F(PlrMediaGalleryModelTest, RolesReadAndWriteTheirFieldsButNeverTheTimeOrTh
     const QModelIndex i = model.index(0);
     const QHash<int, QByteArray> names = model.roleNames();
     const char* const expected[] = { "name", "thumbnail", "videoId", "createdAt", "isMoment", "synced",
-        "isVisible", "filePath", "isPublishing", "editMode", "uploadFailed" };
-    ASSERT_EQ(names.size(), 11);
-    for (int role = 0; role < 11; ++role)
+        "isVisible", "filePath", "isPublishing", "editMode" };
+    ASSERT_EQ(names.size(), 10);
+    for (int role = 0; role < 10; ++role)
         EXPECT_EQ(names.value(role), expected[role]) << role;
     // Role 0 is Qt's display role.
     EXPECT_EQ(model.data(i, Qt::DisplayRole).toString(), "a");
     EXPECT_EQ(model.data(i, Model::CreatedAtRole).toDateTime(), kT0);
-    EXPECT_FALSE(model.data(i, 11).isValid());
+    // Every role outside 0 to 9 is nothing, a failed upload's too.
+    model.getItemAt(0)->uploadFailed = true;
+    for (const int role : { -1, 10, 11, int(Qt::UserRole) })
+        EXPECT_FALSE(model.data(i, role).isValid()) << role;
+    model.getItemAt(0)->uploadFailed = false;
     EXPECT_FALSE(model.data(QModelIndex(), 0).isValid());
     EXPECT_EQ(model.rowCount(i), 0); // a valid parent has no rows
 
@@ -103,19 +107,21 @@ TEST_F(PlrMediaGalleryModelTest, RolesReadAndWriteTheirFieldsButNeverTheTimeOrTh
     };
     const Case cases[] = { { Model::NameRole, "b" }, { Model::ThumbnailRole, "file:///t.jpg" },
         { Model::VideoIdRole, "vid" }, { Model::IsMomentRole, false }, { Model::SyncedRole, true },
-        { Model::IsVisibleRole, false }, { Model::IsPublishingRole, true }, { Model::EditModeRole, true },
-        { Model::UploadFailedRole, true } };
+        { Model::IsVisibleRole, false }, { Model::IsPublishingRole, true }, { Model::EditModeRole, true } };
     for (const Case& c : cases) {
         EXPECT_TRUE(model.setData(i, c.value, c.role)) << c.role;
         EXPECT_EQ(model.data(i, c.role), c.value) << c.role;
     }
-    // The time and the path stay, and still announce their role.
+    // The time, the path and unknown roles stay, and still announce their role.
     EXPECT_TRUE(model.setData(i, "/elsewhere.mp4", Model::FilePathRole));
     EXPECT_TRUE(model.setData(i, kT0.addDays(1), Model::CreatedAtRole));
+    EXPECT_TRUE(model.setData(i, true, 10));
     EXPECT_EQ(model.data(i, Model::FilePathRole).toString(), "/v/a.mp4");
     EXPECT_EQ(model.data(i, Model::CreatedAtRole).toDateTime(), kT0);
+    EXPECT_FALSE(model.getItemAt(0)->uploadFailed);
     ASSERT_EQ(changed.count(), 11);
-    EXPECT_EQ(changed.at(9).at(2).value<QVector<int>>(), QVector<int> { Model::FilePathRole });
+    EXPECT_EQ(changed.at(8).at(2).value<QVector<int>>(), QVector<int> { Model::FilePathRole });
+    EXPECT_EQ(changed.at(10).at(2).value<QVector<int>>(), QVector<int> { 10 });
     EXPECT_FALSE(model.setData(QModelIndex(), "x", Model::NameRole));
 }
 

@@ -26,6 +26,7 @@
 #include "xpl/Xstr.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QPointer>
 #include <QProcess>
 #include <QQmlComponent>
@@ -595,9 +596,14 @@ TEST(PlrMediaGalleryUpload, TheGalleryWindowShowsTheStatusOffersAFailedRecording
     if (plrTestInChild())
         return;
     UploadEnv env;
+    XplTestLog log;
     uiInitQml();
     uiSetContextProperty(QStringLiteral("mediaBackend"), &env.gallery);
-    const fs::path video = env.add("Recording-2", false);
+    QImage picture(32, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    ASSERT_TRUE(
+        picture.save(QString::fromStdString((env.folders.recordingsDir / "Recording-2.jpg").string())));
+    fs::path video = env.add("Recording-2", false);
     plrSetGalleryInitialTab(PLR_GALLERY_TAB_RECORDINGS);
     QQmlComponent component(uiGetQmlEngine(), QUrl(QStringLiteral("qrc:/PlrMediaGalleryWindow.qml")));
     QPointer<QQuickWindow> window = qobject_cast<QQuickWindow*>(component.create());
@@ -620,6 +626,16 @@ TEST(PlrMediaGalleryUpload, TheGalleryWindowShowsTheStatusOffersAFailedRecording
     EXPECT_FALSE(item("galleryStatusLoader")->isVisible());
     QQuickItem* retry = item("galleryRetry");
     ASSERT_TRUE(env.wait([&] { return retry->isVisible(); }));
+    EXPECT_EQ(env.gallery.failedUploads(), QStringList { QString::fromStdString(video.string()) });
+
+    // Renamed, it is still offered again.
+    ASSERT_TRUE(env.gallery.onRenameVideo("Run 2", QString::fromStdString(video.string())));
+    video = video.parent_path() / "Run 2.mp4";
+    EXPECT_EQ(env.gallery.failedUploads(), QStringList { QString::fromStdString(video.string()) });
+    QCoreApplication::processEvents();
+    retry = item("galleryRetry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisible());
 
     // Pressed: a new upload, which goes through.
     cldTestSetReply(kCreate, 0, created("https://upload.example/up/9", "v-9"));
@@ -630,7 +646,9 @@ TEST(PlrMediaGalleryUpload, TheGalleryWindowShowsTheStatusOffersAFailedRecording
     ASSERT_TRUE(statusIs("Uploading Recording to your Zintra account"));
     EXPECT_TRUE(item("galleryStatusLoader")->isVisible());
     EXPECT_FALSE(retry->isVisible());
+    EXPECT_TRUE(env.gallery.failedUploads().isEmpty());
     ASSERT_TRUE(env.waitSent(kInfo, 1));
+    EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
 
     // The window closes before the portal publishes: the model and the file still follow.
     delete window.data();
