@@ -363,9 +363,13 @@ QStringList PlrScreenRecord::recordArguments(
           << "1";
     // One filter chain: ffmpeg keeps only the last "-vf" of a stream.
     a << "-vf" << (turned ? QStringLiteral("transpose=2,format=yuv420p") : QStringLiteral("format=yuv420p"));
+    // The output size lies the way the picture does: a portrait picture (a
+    // quarter turn, or a portrait display) is not squeezed into a landscape size.
+    const bool portrait = quarter || captureWidth < captureHeight;
+    const bool swap = portrait != (mWidth < mHeight);
     a << "-r" << QString::number(mFps) << "-s"
-      << (quarter ? QStringLiteral("%1x%2").arg(mHeight).arg(mWidth)
-                  : QStringLiteral("%1x%2").arg(mWidth).arg(mHeight));
+      << (swap ? QStringLiteral("%1x%2").arg(mHeight).arg(mWidth)
+               : QStringLiteral("%1x%2").arg(mWidth).arg(mHeight));
     // Each value is one argument: ffmpeg receives it unchanged, quotes and all.
     for (const auto& [key, value] : mMetadata)
         a << "-metadata" << QString::fromStdString(key + "=" + value);

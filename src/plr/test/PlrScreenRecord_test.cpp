@@ -185,6 +185,9 @@ TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
              { 1, 720, 1280, "format=yuv420p", "720x1280" },
              { 3, 720, 1280, "format=yuv420p", "720x1280" },
              { 2, 1280, 720, "format=yuv420p", "1280x720" },
+             // A portrait display: upright, and so is its output.
+             { 0, 1080, 1920, "format=yuv420p", "720x1280" },
+             { 2, 720, 1280, "format=yuv420p", "720x1280" },
          }) {
         const QStringList a
             = r.recordArguments(t.captureW, t.captureH, t.orientation, QStringLiteral("/v/o.mp4"));
@@ -284,13 +287,15 @@ TEST(PlrScreenRecord, StartCapturesTheDisplaysFramesAtThePresetsSizeOnlyWhereItI
     struct Case {
         int fbWidth, fbHeight;
         const char* capture;
+        const char* output; // ffmpeg's "-s": the preset laid the way the picture lies
     };
-    for (const Case& c : std::vector<Case> {
-             { 1920, 1080, "true 30 1920x1080 1280x720" },
-             { 1080, 1920, "true 30 1080x1920 1080x1920" }, // the preset is not narrower than 1080
-             { 1440, 2560, "true 30 1440x2560 720x1280" },
-             { 1600, 900, "true 30 1600x900 1600x900" },
-         }) {
+    for (const Case& c :
+        std::vector<Case> {
+            { 1920, 1080, "true 30 1920x1080 1280x720", "1280x720" },
+            { 1080, 1920, "true 30 1080x1920 1080x1920", "720x1280" }, // the preset is not narrower than 1080
+            { 1440, 2560, "true 30 1440x2560 720x1280", "720x1280" },
+            { 1600, 900, "true 30 1600x900 1600x900", "1280x720" },
+        }) {
         g.fbWidth = c.fbWidth;
         g.fbHeight = c.fbHeight;
         gCaptureCalls.clear();
@@ -305,6 +310,10 @@ TEST(PlrScreenRecord, StartCapturesTheDisplaysFramesAtThePresetsSizeOnlyWhereItI
         ASSERT_TRUE(watch.waitFor(1));
         ASSERT_FALSE(gCaptureCalls.empty());
         EXPECT_EQ(gCaptureCalls[0], c.capture) << c.fbWidth << "x" << c.fbHeight;
+        const std::string args = kboTestReadFile(script.parent_path() / "args");
+        EXPECT_NE(args.find(std::string("\n-s\n") + c.output + "\n"), std::string::npos)
+            << c.fbWidth << "x" << c.fbHeight << "\n"
+            << args;
     }
     grGetApi()->setCapture = nullptr;
     PlrScreenRecord::setFfmpegProgramForTest({});
