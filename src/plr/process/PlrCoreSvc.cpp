@@ -370,10 +370,7 @@ int plrConvertDataDisk()
     d.onFirstButtonClicked = startConversion;
     d.onCloseClicked = [] { plrVmErrorAnswer(-1); };
     d.hyperlink = plrTr("Know More");
-    d.onHyperlinkClicked = [] {
-        XLOGI(XLOG_MOD_PLR, "{}: help article {} (no UI backend in this build)", "plrOpenHelpArticle",
-            "ConvertVdiToVhd_help");
-    };
+    d.onHyperlinkClicked = [] { plrOpenHelpArticle("ConvertVdiToVhd_help"); };
     plrShowDialog(d);
     if (answer.get() == -1)
         return -1;

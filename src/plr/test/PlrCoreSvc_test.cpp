@@ -4,6 +4,7 @@
 // Hyper-V data-disk prompt, the power-down watchdog; and the adb port scan.
 
 #include "PlrCoreSvcKit.h"
+#include "PlrTestUrls.h"
 #include "PlrTestUtil.h"
 
 #include "plr/base/PlrGlobals.h"
@@ -16,6 +17,7 @@
 #include "simguest/Simguest.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
+#include "ui/UiBackend.h"
 #include "utl/UtlDirs.h"
 #include "vmmgr/VmmgrException.h"
 
@@ -529,6 +531,41 @@ TEST(PlrCoreSvc, DeclinedDataDiskPromptEndsWithoutOpeningTheMachine)
     EXPECT_EQ(plrTestBackendCounts().opens, 0);
     EXPECT_EQ(plrGlobals().coreSvcErr, 0);
     EXPECT_FALSE(plrTestLogged("Trying to find instance..."));
+}
+
+TEST(PlrCoreSvc, DataDiskPromptsLinkOpensItsHelpArticle)
+{
+    if (plrTestInChild())
+        return;
+    PlrCoreSvcEnv env("Pie64", "kbo.kestrabox_cloud_url=\"https://cloud.example\"\n");
+    PlrTestUrls catcher;
+    plrGlobals().uiBackend = new UiBackend(nullptr);
+    plrTestBackendScript().reportedName = "hyperv";
+    plrTestWriteFile(utlDataDir() / "Engine" / "Pie64" / "Data.vdi", "x");
+    env.start();
+    // The prompt comes through the event loop.
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return !env.dialogs->shown().empty();
+        },
+        kPlrTestWait));
+    env.dialogs->answer(0, PlrDialogResult::Link);
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return !catcher.urls.empty();
+        },
+        kPlrTestWait));
+    EXPECT_NE(catcher.urls[0].find("/zq3/help_articles"), std::string::npos) << catcher.urls[0];
+    EXPECT_NE(catcher.urls[0].find("article=ConvertVdiToVhd_help"), std::string::npos) << catcher.urls[0];
+    // The link answers nothing: the thread still waits for the user.
+    EXPECT_EQ(plrTestBackendCounts().opens, 0);
+    EXPECT_FALSE(plrTestLogged("Exiting: plrCoreSvcThreadEntry"));
+    plrStopPlayer(false, "test", false);
+    EXPECT_TRUE(env.runLoop());
+    env.join();
+    EXPECT_EQ(plrTestBackendCounts().opens, 0);
 }
 
 TEST(PlrCoreSvc, WatchdogStopsAMachineThatIgnoresThePowerOff)
