@@ -85,8 +85,10 @@ void handOver(IpcClient* client, const std::string& cmd)
     }
 }
 
-// The launch of the command line's app once the guest has booted.
-void launchLocally(const std::string& package, const std::string& source)
+// The launch of the command line's app once the guest has booted; a share
+// id of the command line (a shortcut of shared data) reaches the effects
+// before the app starts.
+void launchLocally(const std::string& package, const std::string& source, const std::string& csid)
 {
     if (!plrIsAppLaunchAllowedHcall(package, false))
         return; // the check showed its own dialog where one applies
@@ -99,6 +101,7 @@ void launchLocally(const std::string& package, const std::string& source)
         g.cmdLinePackage = package;
     }
     plrAddLaunchRecord(package, source, false);
+    plrGetShareData(csid, package);
     gcallLaunchActivityRpc(package, activity, "");
 }
 
@@ -115,6 +118,7 @@ void carryOutLocally(const std::string& cmd)
         if (extras.empty())
             extras = plrDefaultInstallExtras(opt("appname"), opt("attemptId"));
         plrLaunchAppStore(opt("store"), opt("package"), extras, opt("source"), true);
+        plrGetShareData(opt("csid"), opt("package"));
     } else if (cmd == "searchApp") {
         if (!isSet("store")) {
             XLOGE(XLOG_MOD_PLR, "store not set for searchApp option");
@@ -123,7 +127,7 @@ void carryOutLocally(const std::string& cmd)
         g.firstStart = false;
         gcallLaunchAppStoreSearchRpc(opt("store"), opt("query"));
     } else if (cmd == "launchApp" || cmd == "launchAppWithKbx") {
-        launchLocally(opt("package"), opt("source"));
+        launchLocally(opt("package"), opt("source"), opt("csid"));
     } else if (cmd == "launchUrl") {
         gcallLaunchUrlRpc(opt("url"));
     } else if (cmd == "uninstallApp") {

@@ -20,6 +20,7 @@
 #include "appc/Appc.h"
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
+#include "gfilter/Gfilter.h"
 #include "grm/Grm.h"
 #include "imap/Imap.h"
 #include "ipctest/IpcTestKit.h"
@@ -397,6 +398,53 @@ TEST(PlrLaunch, ASecondStartHandsItsActionOverInOrder)
     }
     EXPECT_TRUE(plrTestLogged("store not set for installApp option"));
     EXPECT_TRUE(plrTestLogged("unknown cmd LaunchApp"));
+}
+
+// A first start's action carried out at the first Ready hands its share id
+// (a shortcut of another user's shared data) to the effects, the colour
+// filter and the texture map, the launch before the guest starts the app.
+TEST(PlrLaunch, AFirstStartsActionHandsItsShareIdOn)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    installGame();
+    PlrTestGuest guest;
+    plrAddCmdLineOptions(plrGlobals().cmdLine);
+    const auto run = [](const QStringList& args) {
+        QStringList argv { "QV-Player", "--instance", "Pie64" };
+        argv << args;
+        PlrGlobals& g = plrGlobals();
+        ASSERT_TRUE(g.cmdLine.parse(argv)) << g.cmdLine.errorText().toStdString();
+        plrPerformCommandLineAction(false);
+    };
+    const auto handedOn = [](const std::string& csid) {
+        const std::string what = "] csid:" + csid + ", pkg:" + kGame;
+        return XplTestLog::contains("EFFECT I: [effectGetShareData" + what)
+            && XplTestLog::contains("TMAP I: [tmapOnGetShareData" + what)
+            && XplTestLog::contains("GFILTER I: [gfilterOnGetShareData" + what);
+    };
+
+    run({ "--cmd", "launchApp", "--package", QString::fromStdString(kGame), "--csid", "share7", "--source",
+        "desktop_shortcut" });
+    ASSERT_TRUE(guest.waitCalls(1));
+    EXPECT_EQ(
+        guest.calls(), std::vector<std::string> { "LaunchActivity " + kGame + " " + kGameActivity + " " });
+    EXPECT_TRUE(handedOn("share7"));
+    {
+        std::lock_guard lock(g_gfilter.lock);
+        EXPECT_EQ(g_gfilter.csid, "share7");
+        EXPECT_EQ(g_gfilter.sharePackage, kGame);
+    }
+
+    // The store's install page, then the share id.
+    run({ "--cmd", "installApp", "--store", "com.example.store", "--package", QString::fromStdString(kGame),
+        "--csid", "share8" });
+    ASSERT_TRUE(guest.waitCalls(2));
+    EXPECT_EQ(guest.calls().back().rfind("LaunchAppStore com.example.store " + kGame, 0), 0u)
+        << guest.calls().back();
+    EXPECT_TRUE(handedOn("share8"));
 }
 
 } // namespace

@@ -357,10 +357,14 @@ TEST_F(PlrProcess, LaunchRequestsReachTheGuestAndItsGameComesToTheFront)
         EXPECT_EQ(first.exitCode(), 0);
     }
     {
-        Player local(
-            { "--instance", "Pie64", "--cmd", "launchApp", "--package", QString::fromStdString(game) });
+        // A shortcut of shared data: its share id reaches the effects first.
+        Player local({ "--instance", "Pie64", "--cmd", "launchApp", "--package", QString::fromStdString(game),
+            "--csid", "share7" });
         ASSERT_TRUE(local.waitForLog(shown));
         EXPECT_LT(local.find("Player state: ready"), local.find("am: start " + game));
+        const int shared = local.find("[effectGetShareData] csid:share7, pkg:" + game);
+        EXPECT_GT(shared, local.find("Player state: ready"));
+        EXPECT_LT(shared, local.find("am: start " + game));
         local.terminate();
         EXPECT_EQ(local.exitCode(), 0);
     }
