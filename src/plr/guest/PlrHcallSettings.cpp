@@ -16,6 +16,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
+#include "kmm/Kmm.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -147,6 +148,8 @@ void plrOnCustomAppOrientationCompletedHcall(const std::string& json)
     }
     XLOGI(XLOG_MOD_PLR, "{}: package {} orientation {}", __func__, xlogEscape(package),
         xlogEscape(orientation));
+    // An app on a built-in scheme takes the one made for its new orientation.
+    kmmSelectBuiltInScheme(orientation);
     const auto cache = appcGetInstance();
     AppcAppInfo app;
     const bool cached = appcGetAppInfo(cache, package, app) == 0;

@@ -10,6 +10,7 @@
 #include "bridge/client/BridgeRpc.h"
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
+#include "kmm/Kmm.h"
 #include "ui/UiSettingElementModel.h"
 
 #include <QQmlComponent>
@@ -229,6 +230,42 @@ TEST(PlrSettingsHcall, ACustomOrientationRelaunchesTheCachedAppAndIsCounted)
     ASSERT_EQ(appcGetAppInfo(appcGetInstance(), "com.example.game", app), 0);
     EXPECT_EQ(app.orientation, "portrait");
     EXPECT_TRUE(plrTestLogged("failed to parse package from CustomAppOrientationCompletedHcall, exc"));
+}
+
+// The app in front on a built-in scheme takes the built-in scheme of its new
+// orientation; one on the user's own scheme keeps it.
+TEST(PlrSettingsHcall, ACustomOrientationSelectsTheBuiltInSchemeOfTheOrientation)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    const std::string game = "com.example.game";
+    const auto scheme = [](const char* name, bool builtIn, bool selected) {
+        return std::string(R"({"Name": ")") + name + R"(", "BuiltIn": )" + (builtIn ? "true" : "false")
+            + R"(, "Selected": )" + (selected ? "true" : "false")
+            + R"(, "GameControls": [{"Type": "Tap", "X": 10, "Y": 20, "Key": "Q"}]})";
+    };
+    const auto answer = [&](const char* orientation) {
+        plrOnCustomAppOrientationCompletedHcall(
+            R"([{"packageName": ")" + game + R"(", "orientation": ")" + orientation + R"("}])");
+    };
+    // The user's copy, which is read first.
+    std::filesystem::create_directories(kmmSchemeFolder() / "UserFiles");
+    std::ofstream(kmmSchemeFolder() / "UserFiles" / (game + ".cfg"))
+        << R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [)"
+        << scheme("Portrait", true, true) << "," << scheme("Landscape", true, false) << ","
+        << scheme("Mine", false, false) << "]}";
+    ASSERT_EQ(kmmOnActivityDisplayed(game), 0);
+    ASSERT_EQ(kmmGetSelectedSchemeName(game), "Portrait");
+
+    answer("Landscape");
+    EXPECT_EQ(kmmGetSelectedSchemeName(game), "Landscape");
+    answer("Portrait");
+    EXPECT_EQ(kmmGetSelectedSchemeName(game), "Portrait");
+
+    ASSERT_EQ(kmmSetSelectedScheme("Mine"), 0);
+    answer("Landscape");
+    EXPECT_EQ(kmmGetSelectedSchemeName(game), "Mine");
 }
 
 } // namespace
