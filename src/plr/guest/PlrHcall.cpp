@@ -23,6 +23,7 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -100,8 +101,43 @@ int plrConfigVdNoFlushHcall(bool enable)
     return result;
 }
 
+namespace {
+
+// Set by the first boot-completed call (never in a warm-up): the key-mapping
+// manager may start and follow the app in front.
+std::atomic<bool> gKmmDue { false };
+
+// Starts the key-mapping manager, once a process. It keeps the main window's
+// QML root, which exists once the engine is up (the window's start step
+// comes before the engine's); its windows are made on the GUI thread.
+void startKmmOnce()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        plrRunOnGui(PlrHandover::Auto, [] {
+            if (const int err = kmmInit(plrGlobals().qmlRoot, plrRefreshGlWindowGeometry); err != 0)
+                XLOGE(XLOG_MOD_PLR, "FATAL: kmm init failed: err {}", err);
+        });
+    });
+}
+
+} // namespace
+
+void plrStartKeyMapping()
+{
+    // Set first, read after (as in plrActivateForegroundScheme, which the
+    // engine's start step calls): whichever comes second starts the manager.
+    gKmmDue = true;
+    if (imapIsInitialized())
+        startKmmOnce();
+    else
+        XLOGI(XLOG_MOD_PLR, "{}: the engine is not started; the key mapping waits for it", __func__);
+}
+
 void plrActivateForegroundScheme()
 {
+    if (!gKmmDue)
+        return; // not booted yet, or a warm-up: the manager does not run
     // The engine parses a scheme's expressions only once it runs: before
     // that, the package waits in foregroundPackage for the engine's start.
     // Set first, read after: whichever of the two comes second activates
@@ -110,6 +146,7 @@ void plrActivateForegroundScheme()
         XLOGI(XLOG_MOD_PLR, "{}: the engine is not started; the scheme waits for it", __func__);
         return;
     }
+    startKmmOnce();
     std::string package;
     {
         PlrGlobals& g = plrGlobals();
@@ -118,11 +155,6 @@ void plrActivateForegroundScheme()
     }
     if (package.empty())
         return;
-    // The key-mapping manager learns the main window with the first app.
-    static std::once_flag kmmStarted;
-    std::call_once(kmmStarted, [] {
-        plrRunOnGui(PlrHandover::Auto, [] { kmmInit(plrGlobals().qmlRoot, plrRefreshGlWindowGeometry); });
-    });
     kmmOnActivityDisplayed(package);
 }
 

@@ -138,10 +138,14 @@ void plrSetUsageStatsUpdateIntervalHcall(int seconds);
 void plrSyncInstalledAppsHcall(const std::string& jsonData);
 // The two memory-trim delays after an app launch (30 s and 60 s; tests).
 void plrSetTrimDelaysForTest(int64_t firstUs, int64_t secondUs);
-// Hands foregroundPackage to the key-mapping manager once the input-mapping
-// engine runs; called by the activity-displayed host call and right after the
-// engine's start (a fast guest may report its first app before the engine is
-// up).
+// The key-mapping manager's start, a boot-completed step of the first Ready
+// (never in a warm-up): kmmInit once the input-mapping engine runs (at once,
+// or from the engine's start step).
+void plrStartKeyMapping();
+// Hands foregroundPackage to the key-mapping manager once it was started and
+// the input-mapping engine runs; called by the activity-displayed host call
+// while Ready and right after the engine's start (a fast guest may report
+// its first app before the engine is up).
 void plrActivateForegroundScheme();
 
 // The start-up macro ("kbo.startup_macro") of the first Ready, played once

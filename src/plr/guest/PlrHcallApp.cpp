@@ -148,6 +148,19 @@ bool virtualisationEnabled()
     return false;
 }
 
+// What the game effects ask of the player.
+class PlrEffectHost final : public EffectHost {
+public:
+    void reloadScheme(const std::string& package) override { kmmOnUpgradeEffect(package); }
+    // The colour filter and the texture map take the package anew.
+    void reloadGraphics(const std::string& package) override
+    {
+        gfilterOnActivityDisplayed(package);
+        tmapOnActivityDisplayed(package, true);
+    }
+    void showUpgradeFinished() override { plrMainShowEffectUpgradeFinished(PlrHandover::Queued); }
+};
+
 // Returns whether a start-up macro was started.
 bool runBootCompletedSteps()
 {
@@ -167,7 +180,12 @@ bool runBootCompletedSteps()
         XLOGD(XLOG_MOD_PLR, "Trimming memory after boot completed");
         utlTrimMemory();
     }
-    // The effects start here once they are built.
+    XLOGI(XLOG_MOD_PLR, "Initializing kmm ...");
+    plrStartKeyMapping();
+    XLOGI(XLOG_MOD_PLR, "Initializing effect ...");
+    static PlrEffectHost effectHost;
+    if (const int err = effectInit(&effectHost); err != 0)
+        XLOGE(XLOG_MOD_PLR, "FATAL: effect init failed: err {}", err);
     const int gamepad = confGetI32("kbo.enable_native_gamepad");
     ImapSetGamepadMode(gamepad == 2 ? 0 : gamepad);
     cldSendEngineBootStats("init", dataDiskKind(g.instanceName), "success");
@@ -236,32 +254,11 @@ void enterFullScreenForApp(const std::string& package, const std::string& callin
     });
 }
 
-// What the game effects ask of the player.
-class PlrEffectHost final : public EffectHost {
-public:
-    void reloadScheme(const std::string& package) override { kmmOnUpgradeEffect(package); }
-    // The colour filter and the texture map take the package anew.
-    void reloadGraphics(const std::string& package) override
-    {
-        gfilterOnActivityDisplayed(package);
-        tmapOnActivityDisplayed(package, true);
-    }
-    void showUpgradeFinished() override { plrMainShowEffectUpgradeFinished(PlrHandover::Queued); }
-};
-
 void runPerActivitySteps(const std::string& package, const std::string& activity,
     const std::string& callingPackage, bool startupMacro)
 {
     PlrGlobals& g = plrGlobals();
-    // The game effects start with the first app of the ready player and then
-    // follow the app in front, after the key-mapping manager.
-    static std::once_flag effectStarted;
-    std::call_once(effectStarted, [] {
-        static PlrEffectHost host;
-        XLOGI(XLOG_MOD_PLR, "Initializing effect ...");
-        if (const int err = effectInit(&host); err != 0)
-            XLOGE(XLOG_MOD_PLR, "FATAL: effect init failed: err {}", err);
-    });
+    plrActivateForegroundScheme();
     effectOnActivityDisplayed(package, false);
     gfilterOnActivityDisplayed(package);
     tmapOnActivityDisplayed(package, false);
@@ -398,9 +395,6 @@ void plrOnActivityDisplayedHcall(
         }
     }
     plrUsageStatsOnAppSwitch(package);
-    // The key-mapping manager follows the app in front from its first report
-    // on (the scheme waits for the engine when it is not started yet).
-    plrActivateForegroundScheme();
     bool startupMacro = false;
     if (bootCompleted)
         startupMacro = runBootCompletedSteps();

@@ -167,7 +167,7 @@ int showImageName(PlrStartedModules&)
 int startInputMapping(PlrStartedModules&)
 {
     const int rc = imapInit();
-    plrActivateForegroundScheme(); // an app the guest reported before
+    plrActivateForegroundScheme(); // the key mapping of a Ready that came first
     return rc;
 }
 

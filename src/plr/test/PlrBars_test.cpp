@@ -60,10 +60,12 @@ TEST(PlrBars, AnAppInFrontGetsItsPanKeyOnceAndOpensInFullScreenWhenLaunchedSo)
     PlrBackendEnv::installGames();
     PlrGlobals& g = plrGlobals();
     g.backend = &env.backend;
-    // The engine runs: the schemes follow the app in front at once.
+    // The engine runs and the first Ready started the key mapping: the
+    // schemes follow the app in front at once.
     if (!imapIsInitialized()) {
         ASSERT_EQ(imapInit(), 0);
     }
+    plrStartKeyMapping();
     // The other game opens in full screen; the game aims with F1.
     {
         std::lock_guard lock(g.stateMutex);

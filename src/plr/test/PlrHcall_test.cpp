@@ -4,6 +4,7 @@
 // zone are per process.
 
 #include "PlrCoreSvcKit.h"
+#include "PlrTestGuest.h"
 #include "PlrTestUrls.h"
 #include "PlrTestUtil.h"
 
@@ -231,25 +232,32 @@ TEST(PlrHcall, OnlyWebAddressesOfTheGuestOpenInTheHostBrowser)
             << refused;
 }
 
-TEST(PlrHcall, AnAppReportedBeforeTheEngineStartsGetsItsSchemeWhenItStarts)
+TEST(PlrHcall, TheKeyMappingOfAReadyBeforeTheEngineStartsWithTheEngine)
 {
     if (plrTestInChild())
         return;
     XplTestLog log;
     setUpStore();
+    PlrTestGuest guest;
     const std::filesystem::path folder = kmmSchemeFolder() / "UserFiles";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "com.example.game.cfg")
         << R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [{"Name": "S",
         "BuiltIn": false, "Selected": true, "GameControls": [{"Type": "Tap", "X": 10, "Y": 20, "Key": "Q"}]}]})";
 
+    // A fast guest: the first app is Ready before the engine's start step.
     ASSERT_FALSE(imapIsInitialized());
+    plrGlobals().state = PLR_STATE_STARTING_ANDROID;
     plrOnActivityDisplayedHcall("com.example.game", "com.example.game.Main", "");
+    EXPECT_EQ(plrGetState(), PLR_STATE_READY);
     EXPECT_EQ(plrGlobals().foregroundPackage, "com.example.game");
-    EXPECT_EQ(kmmGetActivePackage(), ""); // waits for the engine
+    EXPECT_TRUE(plrTestLogged("Initializing kmm ..."));
+    EXPECT_FALSE(XplTestLog::contains("KMM I: kmmInit")); // waits for the engine
+    EXPECT_EQ(kmmGetActivePackage(), "");
 
     ASSERT_EQ(imapInit(), 0);
     plrActivateForegroundScheme(); // what the engine's start step does
+    EXPECT_TRUE(XplTestLog::contains("KMM I: kmmInit: key mapping"));
     EXPECT_EQ(kmmGetActivePackage(), "com.example.game");
     EXPECT_TRUE(XplTestLog::contains("IMAP I: imapSetActivePackage: package com.example.game: 1 controls"));
 

@@ -24,6 +24,7 @@
 #include "grm/Grm.h"
 #include "imap/Imap.h"
 #include "ipctest/IpcTestKit.h"
+#include "kmm/Kmm.h"
 #include "plr/client/PlrRpc.h"
 #include "plr/process/PlrCmdLine.h"
 #include "testkit/XplTestChild.h"
@@ -335,6 +336,34 @@ TEST(PlrLaunch, AnAppBackFromTheRecentAppsGetsNoAdAndALaunchDoes)
     plrShowActivityOverlays(kGame);
     EXPECT_EQ(ads->offered, (std::vector<std::string> { kGame, kGame }));
     plrAdsResetForTest();
+}
+
+// A warm-up start becomes Ready, carries out its action and stops: the key
+// mapping and the effects never start, not even when the engine's start
+// step comes after the Ready.
+TEST(PlrLaunch, AWarmUpStopsAtReadyWithoutKeyMappingOrEffects)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    installGame();
+    PlrTestGuest guest;
+    PlrGlobals& g = plrGlobals();
+    g.warmup = true;
+    g.state = PLR_STATE_STARTING_ANDROID;
+    ASSERT_EQ(imapInit(), 0);
+
+    plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    EXPECT_TRUE(plrTestLogged("In warmup mode: Stopping player."));
+    EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
+    plrActivateForegroundScheme(); // what the engine's start step does
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(plrTestLogged("Initializing kmm ..."));
+    EXPECT_FALSE(plrTestLogged("Initializing effect ..."));
+    EXPECT_FALSE(XplTestLog::contains("KMM I: kmmInit"));
+    EXPECT_EQ(kmmGetActivePackage(), "");
+    EXPECT_FALSE(XplTestLog::contains("EFFECT I: [effectOnActivityDisplayed]"));
 }
 
 TEST(PlrLaunch, AppConfigurationKeepsAHiddenCursorHidden)

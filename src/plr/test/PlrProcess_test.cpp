@@ -415,6 +415,10 @@ TEST_F(PlrProcess, RunningInstallerEnds114WithoutADialogUnlessWarmingUp)
     EXPECT_EQ(warm.exitCode(), 0);
     EXPECT_TRUE(warm.logged("Initialization complete"));
     EXPECT_TRUE(warm.logged("In warmup mode: Stopping player."));
+    // Neither the key mapping nor the effects start for it.
+    EXPECT_FALSE(warm.logged("Initializing kmm ..."));
+    EXPECT_FALSE(warm.logged("kmmInit: key mapping"));
+    EXPECT_FALSE(warm.logged("Initializing effect ..."));
     installer.unlock();
 }
 
