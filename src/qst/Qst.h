@@ -45,9 +45,9 @@ struct QstQuestRule {
 // Replaces the quest and its rules (host call 51's task thread). Anything
 // malformed is logged and clears the quest, its rules and the counters.
 void qstReadQuest(const boost::json::value& value);
-// The guest displayed an activity of package (every one, also of the
-// package already in front): the seconds since the last switch go to the
-// package that was in front.
+// Another package came to the front (the player tells each change while
+// Ready; a repeat of the package in front changes nothing): the seconds since
+// the last switch go to the package that was in front.
 void qstOnPackageSwitched(const std::string& package);
 // One user interaction in package (GUI thread); counted only for a package
 // that a rule names.

@@ -16,7 +16,7 @@
 // The rotation runs on the timer thread: one image per display time, in the
 // bundle's order, until the guest is ready, a click or the end. A click runs
 // the image's action at once, or, when the action needs the guest, at the
-// end (plrPromotionsDeinit, at the guest's first activity), after the
+// end (plrPromotionsDeinit, when the player first becomes Ready), after the
 // impression statistics (plrPromotionsSendBootPromoImpressionStats).
 //
 // File names that come from the cloud or the cache (image id plus the URL's
@@ -97,7 +97,7 @@ int plrPromotionsGetCurrentImage(
 
 // The boot screen's picture or button was clicked (GUI thread).
 void plrPromotionsOnButtonClicked();
-// The guest's first activity, in this order: the show counts to the cloud,
+// The player's first Ready, in this order: the show counts to the cloud,
 // then the end (a deferred click action runs now).
 void plrPromotionsSendBootPromoImpressionStats();
 void plrPromotionsDeinit();

@@ -19,6 +19,7 @@
 #include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrUi.h"
+#include "plr/window/PlrUiGeometry.h"
 #include "plr/window/PlrWinnt.h"
 
 #include "appc/Appc.h"
@@ -34,6 +35,7 @@
 #include "mns/Mns.h"
 #include "qst/Qst.h"
 #include "tmap/Tmap.h"
+#include "ui/UiBackend.h"
 #include "ui/input/UiWinnt.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlMachine.h"
@@ -188,8 +190,14 @@ bool runBootCompletedSteps()
         XLOGE(XLOG_MOD_PLR, "FATAL: effect init failed: err {}", err);
     const int gamepad = confGetI32("kbo.enable_native_gamepad");
     ImapSetGamepadMode(gamepad == 2 ? 0 : gamepad);
+    // The engine's new mode reaches the render window and the controls.
+    plrRunOnGui(PlrHandover::Queued, plrRefreshGlWindowGeometry);
     cldSendEngineBootStats("init", dataDiskKind(g.instanceName), "success");
     cldSendEngineBootStats("vtx_state", virtualisationEnabled() ? "enabled" : "disabled", "success");
+    // The boot screen's promotions end with the boot; a click that waited
+    // for the guest runs now.
+    plrPromotionsSendBootPromoImpressionStats();
+    plrPromotionsDeinit();
     const bool startupMacro = plrPlayStartupMacro();
     plrApplyNativeGamepadSetting();
     if (g.hidden) {
@@ -206,6 +214,21 @@ bool runBootCompletedSteps()
     dcrdInit();
     if (confGetBool("kbo.feature.show_quest_icon"))
         plrTopbarToggleQuestIcon(true, PlrHandover::Queued);
+    if (confGetBool("kbo.feature.send_programmatic_ads_boot_stats")) {
+        const QString allowed
+            = QLatin1String(confGetBool("kbo.enable_programmatic_ads") ? "enabled" : "disabled");
+        // The settings backend exists once the window's start step has run,
+        // which an early Ready may precede.
+        plrRunOnGui(PlrHandover::Queued, [allowed] {
+            if (UiBackend* ui = plrGlobals().uiBackend)
+                ui->sendSettingStats(
+                    QStringLiteral("programmatic_ads_preference"), QStringLiteral("allow_ads"), allowed);
+            else
+                XLOGW(XLOG_MOD_PLR, "{}: no UI backend for the programmatic ads statistic",
+                    "plrOnActivityDisplayedHcall");
+        });
+    }
+    plrCheckChargerWarning();
     return startupMacro;
 }
 
@@ -281,6 +304,7 @@ void runPerActivitySteps(const std::string& package, const std::string& activity
             bridgeOnAppDisplayedRpc(g.bridgeClient, g.instanceName.c_str(), package.c_str());
     }
     dcrdUpdateActivity(package);
+    qstOnPackageSwitched(package);
     plrFollowForegroundSemaphore(package);
     // The app's overlays (the full-screen hint), but not on an instance's
     // first boot nor over the app the command line launched.
@@ -295,6 +319,7 @@ void runPerActivitySteps(const std::string& package, const std::string& activity
     }
     confSetInstanceBool("first_boot", false);
     confCommit();
+    plrAdsStartBannerAds(package);
     // Over the guest's Google sign-in screens while no Google account is in.
     plrMainShowTroubleSigningInBtn(
         plrTroubleSigningInBtnRequired(package, activity, confGetInstanceList("google_account_logins")),
@@ -356,13 +381,7 @@ void plrOnActivityDisplayedHcall(
     if (!s.firstReported) {
         cldSendEngineBootStats("first_app_displayed", package, "success");
         s.firstReported = true;
-        // The boot screen's promotions end with the guest's first app; a
-        // click that waited for the guest runs now.
-        plrPromotionsSendBootPromoImpressionStats();
-        plrPromotionsDeinit();
     }
-    // Every activity, the app in front again too: the quests count its time.
-    qstOnPackageSwitched(package);
     bool bootCompleted = false;
     {
         std::lock_guard lock(g.stateMutex);
@@ -400,12 +419,8 @@ void plrOnActivityDisplayedHcall(
         startupMacro = runBootCompletedSteps();
     else
         g.firstStart = false;
-    if (plrGetState() == PLR_STATE_READY) {
+    if (plrGetState() == PLR_STATE_READY)
         runPerActivitySteps(package, activity, callingPackage, startupMacro);
-        plrCheckChargerWarning();
-    }
-    // The banner ads for the app in front.
-    plrAdsStartBannerAds(package);
     plrSendAppClickStats(package, plrTakeLaunchRecord(package));
     if (package == kQuest) {
         cldSendQuestButtonClickedStats(g.questIconClicked.exchange(false)

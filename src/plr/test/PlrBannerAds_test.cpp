@@ -10,6 +10,7 @@
 #include "plr/eng/PlrAdsBackend.h"
 #include "plr/eng/PlrExitPromotionViewModel.h"
 #include "plr/eng/PlrInterstitialAds.h"
+#include "plr/guest/PlrHcall.h"
 #include "plr/process/PlrHosts.h"
 
 #include "cld/Cld.h"
@@ -645,6 +646,26 @@ TEST(PlrBannerAds, TheFirstSetThatAcceptsTheGameShowsItsPage)
     EXPECT_FALSE(view->adVisible());
     EXPECT_EQ(env.model()->count(), 1);
     EXPECT_EQ(plrAdsShownBannerIndex(), 1);
+}
+
+// The banners follow the app in front of a Ready player only: Android's own
+// screens while it boots start none.
+TEST(PlrBannerAds, TheAppInFrontGetsItsBannerOnceThePlayerIsReady)
+{
+    if (plrTestInChild())
+        return;
+    SetsEnv env;
+    plrAdsAddBannerAds(SetsEnv::set(R"(["com.*"])", R"({"url":"https://b.test/one","refresh_time":10})"));
+    plrGlobals().state = PLR_STATE_STARTING_ANDROID;
+    plrOnActivityDisplayedHcall("com.android.settings", "com.android.settings.Main", "");
+    ASSERT_EQ(plrGetState(), PLR_STATE_STARTING_ANDROID);
+    QTest::qWait(100);
+    EXPECT_EQ(env.model()->count(), 0);
+
+    plrOnActivityDisplayedHcall("com.example.game", "A", "com.kestrabox.launcher");
+    ASSERT_EQ(plrGetState(), PLR_STATE_READY);
+    ASSERT_TRUE(env.shows(1, "https://b.test/one?"));
+    EXPECT_NE(env.url(0).find("&package=com.example.game"), std::string::npos) << env.url(0);
 }
 
 TEST(PlrBannerAds, PagesReplaceEachOtherAfterTheirTimeAndAPauseKeepsTheTimeLeft)

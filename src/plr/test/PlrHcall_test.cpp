@@ -1,15 +1,19 @@
 // The guest's start-up and volume host calls: the property request and the
-// state it moves, the time zone, the volume and the touch-debugging switches.
+// state it moves, the time zone, the volume and the touch-debugging switches;
+// the first Ready's boot-completed steps and the key mapping's start.
 // Each test runs in a child of its own: the configuration store and the
 // zone are per process.
 
 #include "PlrCoreSvcKit.h"
+#include "PlrHcallEnv.h"
 #include "PlrTestGuest.h"
 #include "PlrTestUrls.h"
 #include "PlrTestUtil.h"
 
+#include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/guest/PlrHcall.h"
+#include "plr/window/PlrUiGeometry.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
@@ -23,8 +27,11 @@
 #include "simguest/SimguestHcall.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
+#include "ui/UiBackend.h"
+#include "ui/UiCloud.h"
 #include "ui/input/UiGamepad.h"
 #include "utl/UtlDirs.h"
+#include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xproc.h"
 #include "xpl/Xstr.h"
@@ -266,11 +273,87 @@ TEST(PlrHcall, TheKeyMappingOfAReadyBeforeTheEngineStartsWithTheEngine)
     EXPECT_EQ(kmmGetActivePackage(), "com.example.other");
 }
 
+// The first Ready of a booted guest runs the boot-completed steps: the key
+// mapping and then the effects start, the gamepad mode reaches the render
+// window, the programmatic ads preference is counted when the cloud asks for
+// it, the charger check runs; later apps run none of them again.
+TEST(PlrHcall, TheFirstReadyRunsTheBootCompletedStepsOnce)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrHcallEnv env;
+    PlrGlobals& g = plrGlobals();
+    auto dialogs = std::make_shared<PlrTestDialogs>();
+    dialogs->autoAnswer = [](const PlrDialogInfo&) { return static_cast<int>(PlrDialogResult::Closed); };
+    plrSetDialogPresenter(dialogs);
+    uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
+        cldSendCustomResolutionStats, cldGetAppInfoAsync, cldGetUrlAsync });
+    g.uiBackend = new UiBackend(nullptr);
+    confSetBool("kbo.feature.send_programmatic_ads_boot_stats", true);
+    confSetBool("kbo.enable_programmatic_ads", false);
+    // On battery, the main window active.
+    plrTestWriteFile(kboTestRoot() / "power" / "BAT0" / "type", "Battery\n");
+    plrSetPowerSupplyDirForTest((kboTestRoot() / "power").string());
+    ASSERT_EQ(g.chargerWarningMutex.init(utlGlobalObjectName("plrDisplayChargerWarning")), 0);
+    g.mainWindowActive = true;
+    const auto count = [](const std::string& text) {
+        int n = 0;
+        for (const std::string& l : XplTestLog::formatted())
+            n += l.find(text) != std::string::npos;
+        return n;
+    };
+    // The engine runs; a landscape guest display.
+    if (!imapIsInitialized()) {
+        ASSERT_EQ(imapInit(), 0);
+    }
+    g.fbWidth = 1280;
+    g.fbHeight = 720;
+    g.fbAspect = 1280.0f / 720.0f;
+    g.state = PLR_STATE_STARTING_ANDROID;
+    int x = 0, y = 0, w = 0, h = 0;
+    plrGetRenderRect(&x, &y, &w, &h);
+    ASSERT_GT(w, 0);
+    ASSERT_NE(env.render->geometry(), QRect(x, y, w, h)); // where the test put it
+
+    plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    ASSERT_EQ(plrGetState(), PLR_STATE_READY);
+    QCoreApplication::processEvents();
+    EXPECT_LT(plrTestLogIndex("Player state: ready"), plrTestLogIndex("Initializing kmm ..."));
+    EXPECT_LT(plrTestLogIndex("Initializing kmm ..."), plrTestLogIndex("Initializing effect ..."));
+    EXPECT_TRUE(XplTestLog::contains("KMM I: kmmInit: key mapping"));
+    EXPECT_EQ(kmmGetActivePackage(), "com.kestrabox.launcher");
+    EXPECT_EQ(env.render->geometry(), QRect(x, y, w, h));
+    EXPECT_EQ(count("ACLineStatus"), 1);
+
+    g.mainWindowActive = true; // whatever the boot's window activation did
+    plrOnActivityDisplayedHcall("com.example.game", "Main", "com.kestrabox.launcher");
+    plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(kmmGetActivePackage(), "com.kestrabox.launcher");
+    EXPECT_EQ(count("Initializing kmm ..."), 1);
+    EXPECT_EQ(count("Initializing effect ..."), 1);
+    EXPECT_EQ(count("KMM I: kmmInit"), 1);
+    EXPECT_EQ(count("ACLineStatus"), 1);
+    const auto stats = PlrHcallEnv::sent("/qv_suite/setting_stats", 1);
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0].field("event_type"), "programmatic_ads_preference");
+    EXPECT_EQ(stats[0].field("sub_event_type"), "allow_ads");
+    EXPECT_EQ(stats[0].field("arg1"), "disabled");
+    ASSERT_TRUE(cldTestWaitIdle());
+    int settingStats = 0;
+    for (const CldTestSent& r : cldTestSent())
+        settingStats += r.path == "/qv_suite/setting_stats";
+    EXPECT_EQ(settingStats, 1);
+    g.uiBackend = nullptr;
+}
+
 TEST(PlrHcall, TheQuestOfHostCall51CountsTheAppsInFrontWhateverTheirCase)
 {
     if (plrTestInChild())
         return;
     setUpStore();
+    PlrTestGuest guest;
     ASSERT_EQ(cldInit("Pie64", false), 0);
     cldTestReset();
     plrRegisterHcallHandlers();
@@ -286,12 +369,19 @@ TEST(PlrHcall, TheQuestOfHostCall51CountsTheAppsInFrontWhateverTheirCase)
     std::copy(call.begin(), call.end(), message.begin());
     ASSERT_TRUE(hcallDecode(message.data(), HCALL_BUFFER_SIZE, reply.data()));
     ASSERT_TRUE(hcallWaitIdle(kPlrTestWait));
+    // Android's own screen before Ready is not the user's.
+    plrGlobals().state = PLR_STATE_STARTING_ANDROID;
+    plrOnActivityDisplayedHcall("com.android.settings", "com.android.settings.Main", "");
+    now += 5000000000;
+    EXPECT_EQ(qstGetTotalTimeForPackage("com.android.settings"), 0);
     plrOnActivityDisplayedHcall("com.example.game", "com.example.game.Main", "");
+    ASSERT_EQ(plrGetState(), PLR_STATE_READY);
     now += 20000000000;
     // The same app again: its seconds count all the same.
     plrOnActivityDisplayedHcall("com.example.game", "com.example.game.Level", "");
     now += 10000000000;
     EXPECT_EQ(qstGetTotalTimeForPackage("com.example.game"), 30);
+    EXPECT_EQ(qstGetTotalTimeForPackage("com.android.settings"), 0);
     qstUpdate();
     // Among the activity's own statistics.
     CldTestSent sent;

@@ -6,6 +6,7 @@
 #include "PlrTestUrls.h"
 
 #include "plr/eng/PlrPromotions.h"
+#include "plr/guest/PlrHcall.h"
 #include "plr/process/PlrCmdLine.h"
 
 #include "cld/Cld.h"
@@ -364,7 +365,7 @@ TEST(PlrPromotions, ABundleDownloadsRotatesInOrderIsCachedAndReportsHowOftenEach
             R"({"click_generic_action": "OpenGuestUrl", "click_action_value": "https://g.test/1",
             "click_action_packagename": "", "hash_tags": "#a"})"));
 
-    // The guest's first app: the counts go to the cloud, then the end.
+    // The player's first Ready: the counts go to the cloud, then the end.
     cldTestReset();
     plrPromotionsSendBootPromoImpressionStats();
     ASSERT_TRUE(cldTestWaitForSent(1));
@@ -561,12 +562,47 @@ TEST(PlrPromotions, AClickRunsItsActionNowOrWhenTheGuestIsReadyAndStopsTheRotati
         EXPECT_EQ(cldTestSent().size(), c.stats ? 1u : 0u); // one click a process
         EXPECT_TRUE(hcallWaitIdle(kPlrTestWait));
         EXPECT_EQ(env.guest.calls().size(), guestCalls);
-        plrPromotionsDeinit(); // the guest's first app
+        plrPromotionsDeinit(); // the player's first Ready
         if (c.guestCall) {
             const std::vector<std::string> calls = env.guestCalls(++guestCalls);
             EXPECT_EQ(calls.back(), c.guestCall);
         }
     }
+}
+
+// The boot screen's promotions last as long as the boot: Android's own first
+// screen leaves them rotating; the player's first Ready sends how often each
+// image showed and ends them.
+TEST(PlrPromotions, TheFirstReadyEndsTheBootPromotions)
+{
+    if (plrTestInChild())
+        return;
+    PromoEnv env;
+    fs::remove_all(env.folder); // no cached bundle of an earlier test
+    env.start(reply(
+        "b1", { image("1", "https://cdn.test/1.png", kNone), image("2", "https://cdn.test/2.png", kNone) }));
+    ASSERT_TRUE(env.waitShown("BootPromotion_1.png"));
+    plrOnActivityDisplayedHcall("android", "android.Boot", "");
+    EXPECT_EQ(plrGetState(), PLR_STATE_STARTING_ANDROID);
+    ASSERT_TRUE(env.step());
+    ASSERT_TRUE(env.waitShown("BootPromotion_2.png"));
+
+    ASSERT_TRUE(cldTestWaitIdle());
+    cldTestReset();
+    plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    ASSERT_EQ(plrGetState(), PLR_STATE_READY);
+    EXPECT_EQ(plrPromotionsImpressionStatsText(), "[]");
+    ASSERT_TRUE(cldTestWaitIdle());
+    std::vector<CldTestSent> shown;
+    for (const CldTestSent& r : cldTestSent())
+        if (r.path == "/zq4/stats/client_boot_promotion_stats")
+            shown.push_back(r);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(frequencies(shown[0].field("boot_banners")),
+        (std::map<std::string, std::string> { { "1", "1" }, { "2", "1" } }));
+    ASSERT_TRUE(env.step()); // the step that was due shows nothing more
+    EXPECT_FALSE(env.step());
+    EXPECT_EQ(env.shown(), (env.folder / "BootPromotion_2.png").string());
 }
 
 TEST(PlrPromotions, BundlesAreReadWithTheirDefaultsAndRefusedWhenMalformedOrOld)
