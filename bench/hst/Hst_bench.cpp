@@ -38,6 +38,12 @@
 // that handed the guest the slot; the relay's hand-overs), "vcsw" (the
 // process's voluntary context switches: every sleep of a thread) and "ivcsw"
 // (involuntary ones, which do depend on load).
+//
+// Loaded: the same paths while a busy load runs beside them, one spinning
+// thread for each processor the process may use (pin the run with taskset
+// to put the load on the pipe's own cores). The figure is the ratio of a
+// Loaded path to the same path at rest: how well the pipe's waits hold up
+// when the processors they spin on are wanted by others.
 
 #include "gr/Gr.h"
 #include "hst/Hst.h"
@@ -63,6 +69,7 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -166,16 +173,45 @@ private:
     rusage mUsage0;
 };
 
+// A busy load: one spinning thread for each processor of the process's
+// affinity, as long as the object lives.
+class Load {
+public:
+    Load()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        for (int i = 0; i < n; ++i)
+            mThreads.emplace_back([this] {
+                uint64_t x = 0;
+                while (!mStop.load(std::memory_order_relaxed))
+                    benchmark::DoNotOptimize(x += 1);
+            });
+    }
+    ~Load()
+    {
+        mStop = true;
+        for (std::thread& t : mThreads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> mStop { false };
+    std::vector<std::thread> mThreads;
+};
+
 std::vector<uint8_t> message(uint32_t op, size_t size)
 {
     std::vector<uint8_t> payload(size - RND_HEADER_SIZE, 0x5A);
     return RndWriter(op).bytes(payload.data(), payload.size()).finish();
 }
 
-void GuestToHost(benchmark::State& state, bool hpp)
+void GuestToHost(benchmark::State& state, bool hpp, bool loaded = false)
 {
     const size_t size = static_cast<size_t>(state.range(0));
     Pipe p(hpp);
+    std::unique_ptr<Load> load(loaded ? new Load : nullptr);
     if (!p.channel) {
         state.SkipWithError("no channel");
         return;
@@ -198,10 +234,11 @@ void GuestToHost(benchmark::State& state, bool hpp)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-void RoundTrip(benchmark::State& state, bool hpp)
+void RoundTrip(benchmark::State& state, bool hpp, bool loaded = false)
 {
     const size_t size = static_cast<size_t>(state.range(0));
     Pipe p(hpp);
+    std::unique_ptr<Load> load(loaded ? new Load : nullptr);
     if (!p.channel) {
         state.SkipWithError("no channel");
         return;
@@ -709,6 +746,13 @@ void RelayRoundTrip(benchmark::State& state)
     BaselineRoundTrip(state, relay);
 }
 
+void RelayRoundTripLoaded(benchmark::State& state)
+{
+    Relay relay(HST_SMALL_SLOT);
+    Load load;
+    BaselineRoundTrip(state, relay);
+}
+
 void SpinRingGuestToHost(benchmark::State& state)
 {
     SpinRing ring;
@@ -733,5 +777,10 @@ BENCHMARK(RelayRoundTrip)->Apply(sizes);
 BENCHMARK_CAPTURE(RoundTrip, Plain, false)->Apply(sizes);
 BENCHMARK(SpinRingRoundTrip)->Apply(sizes);
 BENCHMARK_CAPTURE(RoundTrip, PageRing, true)->Apply(sizes);
+BENCHMARK_CAPTURE(GuestToHost, PlainLoaded, false, true)->Apply(sizes);
+BENCHMARK_CAPTURE(GuestToHost, PageRingLoaded, true, true)->Apply(sizes);
+BENCHMARK(RelayRoundTripLoaded)->Apply(sizes);
+BENCHMARK_CAPTURE(RoundTrip, PlainLoaded, false, true)->Apply(sizes);
+BENCHMARK_CAPTURE(RoundTrip, PageRingLoaded, true, true)->Apply(sizes);
 
 } // namespace

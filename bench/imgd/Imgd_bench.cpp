@@ -13,6 +13,11 @@
 //   each is found; the first draw finds all but the last image's point.
 // The figures are the ratios of Unarmed and Armed to Bare.
 //
+// Per draw: the same frames at a display of 64 x 64, where the swap's
+// drawing costs little, so that a frame is mostly its 200 draws
+// (BM_DrawUnarmed, BM_DrawArmed300Images; items are draws). The figure is the
+// ratio of Armed to Unarmed: what matching 300 images adds to a draw.
+//
 // Measured on the shared build machine (RelWithDebInfo, taskset on 4 busy
 // cores, 3 repetitions of 1 s, medians): Bare 7.7 ms a frame (the stand-in's
 // drawing of the frame at 1280 x 720 is most of it), Unarmed 1.00 of Bare,
@@ -44,6 +49,8 @@ int64_t stoppedClock() { return 0; }
 
 enum class Mode { bare, unarmed, armed };
 
+constexpr int kDraws = 200; // a frame's
+
 // The player's own levels: debug lines are not formatted.
 int quietIsEnabled(int, int level) { return level <= XLOG_LEVEL_I; }
 int quietWrite(int, int, const char*, const char*, int, const char*, ...) { return 0; }
@@ -69,7 +76,7 @@ const char* rendererName()
 }
 
 struct Game {
-    explicit Game(Mode mode)
+    explicit Game(Mode mode, int width = 1280, int height = 720)
         : lib(rendererName())
     {
         static const XlogFuncs quiet = { quietIsEnabled, quietWrite };
@@ -83,7 +90,7 @@ struct Game {
         if (mode != Mode::bare)
             imgdInitHooks(hooks, &api, [] { return std::string(); });
         lib.apiInit(&api, hooks, nullptr, nullptr);
-        if (api.init(nullptr, 0, 0, 1280, 720, 1, "bench_plus") != 0)
+        if (api.init(nullptr, 0, 0, width, height, 1, "bench_plus") != 0)
             std::abort();
 
         atlas.resize(256 * 256 * 4);
@@ -164,7 +171,7 @@ struct Game {
                 .bytes(sub.data(), sub.size())
                 .finish());
         add(frame, RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(1).finish());
-        for (int q = 0; q < 200; ++q) {
+        for (int q = 0; q < kDraws; ++q) {
             const auto b = static_cast<uint16_t>(q * 4);
             const uint16_t idx[]
                 = { b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 2), uint16_t(b + 1), uint16_t(b + 3) };
@@ -191,21 +198,26 @@ struct Game {
     std::vector<uint8_t> frame;
 };
 
-void frameBench(benchmark::State& state, Mode mode)
+// Frames at 1280 x 720 (items: frames), or per draw at 64 x 64 (items: draws).
+void frameBench(benchmark::State& state, Mode mode, bool perDraw = false)
 {
-    Game game(mode);
+    Game game(mode, perDraw ? 64 : 1280, perDraw ? 64 : 720);
     for (auto _ : state)
         if (!game.runFrame())
             state.SkipWithError("the frame was not taken");
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * (perDraw ? kDraws : 1));
 }
 
 void BM_FrameBare(benchmark::State& state) { frameBench(state, Mode::bare); }
 void BM_FrameUnarmed(benchmark::State& state) { frameBench(state, Mode::unarmed); }
 void BM_FrameArmed300Images(benchmark::State& state) { frameBench(state, Mode::armed); }
+void BM_DrawUnarmed(benchmark::State& state) { frameBench(state, Mode::unarmed, true); }
+void BM_DrawArmed300Images(benchmark::State& state) { frameBench(state, Mode::armed, true); }
 
 } // namespace
 
 BENCHMARK(BM_FrameBare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameUnarmed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameArmed300Images)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawUnarmed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawArmed300Images)->Unit(benchmark::kMicrosecond);

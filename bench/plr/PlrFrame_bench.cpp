@@ -1,4 +1,5 @@
-// A 1280 x 720 guest frame from the renderer's latest-frame slot into the
+// A guest frame (1280 x 720 and 1920 x 1080, the argument is the height)
+// from the renderer's latest-frame slot into the
 // render window: the renderer tells the window of a new frame (its listener),
 // the window queues one repaint, copies the frame out of the slot, converts
 // it into its backing store and flushes that to the display. One iteration
@@ -9,7 +10,8 @@
 //                          copyLatestFrame behaves): the window's own path
 //   BM_RendererToWindow    the renderer library (QV-Opengl-Native) fed FRAME
 //                          messages from memory: its intake of the frame too
-//   BM_Memcpy              one memcpy of the frame's 3.6 MB, the raw floor
+//   BM_Memcpy              one memcpy of the frame (3.7 MB at 720p, 8.3 MB
+//                          at 1080p), the raw floor
 //
 // Counters, counted as the frames pass: copies = whole-frame copies the
 // window makes a frame (the slot's copy-out and the conversion into the
@@ -43,8 +45,17 @@
 
 namespace {
 
-constexpr int kW = 1280, kH = 720;
-constexpr size_t kBytes = size_t(kW) * kH * 4;
+// A 16:9 frame of the benchmark's argument as its height.
+struct Size {
+    explicit Size(const benchmark::State& state)
+        : h(static_cast<int>(state.range(0)))
+        , w(h * 16 / 9)
+        , bytes(size_t(w) * size_t(h) * 4)
+    {
+    }
+    int h, w;
+    size_t bytes;
+};
 
 QGuiApplication* app()
 {
@@ -61,11 +72,11 @@ QGuiApplication* app()
 
 // The render window at the frame's size, shown, inside a parent.
 struct Window {
-    Window()
+    explicit Window(const Size& size)
     {
-        parent.setGeometry(0, 0, kW, kH);
+        parent.setGeometry(0, 0, size.w, size.h);
         window = new PlrInputWindow(&parent);
-        window->setGeometry(0, 0, kW, kH);
+        window->setGeometry(0, 0, size.w, size.h);
         parent.show();
         window->show();
         exposed = QTest::qWaitForWindowExposed(window, 10000);
@@ -95,8 +106,8 @@ double copiesPerFrame(uint64_t slotCopies, uint64_t presentations, uint64_t othe
 
 struct Slot {
     std::mutex mutex;
-    std::vector<uint8_t> frame = std::vector<uint8_t>(kBytes, 0x80);
-    GrFrameInfo info { kW, kH, GR_FRAME_RGBA8888, 0, 0 };
+    std::vector<uint8_t> frame;
+    GrFrameInfo info;
     GrFrameListenerFn listener = nullptr;
     void* context = nullptr;
     uint64_t copies = 0;
@@ -105,7 +116,13 @@ Slot gSlot;
 
 void BM_SlotToWindow(benchmark::State& state)
 {
-    Window w;
+    const Size size(state);
+    {
+        std::lock_guard lock(gSlot.mutex);
+        gSlot.frame.assign(size.bytes, 0x80);
+        gSlot.info = { size.w, size.h, GR_FRAME_RGBA8888, 0, 0 };
+    }
+    Window w(size);
     GrApi api {};
     api.setFrameListener = [](GrFrameListenerFn fn, void* ctx) {
         std::lock_guard lock(gSlot.mutex);
@@ -115,9 +132,9 @@ void BM_SlotToWindow(benchmark::State& state)
     api.copyLatestFrame = [](void* dst, int64_t capacity, GrFrameInfo* info) -> int {
         std::lock_guard lock(gSlot.mutex);
         *info = gSlot.info;
-        if (!dst || capacity < static_cast<int64_t>(kBytes))
+        if (!dst || capacity < static_cast<int64_t>(gSlot.frame.size()))
             return XERR_FBIG;
-        std::memcpy(dst, gSlot.frame.data(), kBytes);
+        std::memcpy(dst, gSlot.frame.data(), gSlot.frame.size());
         ++gSlot.copies;
         return 0;
     };
@@ -133,7 +150,7 @@ void BM_SlotToWindow(benchmark::State& state)
         {
             std::lock_guard lock(gSlot.mutex);
             index = ++gSlot.info.frameIndex;
-            gSlot.frame[index % kBytes] ^= 0xFF; // a new frame
+            gSlot.frame[index % size.bytes] ^= 0xFF; // a new frame
         }
         gSlot.listener(gSlot.context, index);
         if (!w.waitPresented(index))
@@ -143,9 +160,9 @@ void BM_SlotToWindow(benchmark::State& state)
     state.counters["copies"]
         = copiesPerFrame(gSlot.copies, w.window->presentedCount() - presentedBefore, 0, state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size.bytes));
 }
-BENCHMARK(BM_SlotToWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SlotToWindow)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the renderer library -------------------------------------------------------------
 
@@ -153,13 +170,14 @@ BENCHMARK(BM_SlotToWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 // benchmark releases one.
 class FrameStream : public HstSocketHost {
 public:
-    FrameStream()
+    explicit FrameStream(const Size& size)
         : HstSocketHost(nullptr)
+        , mFrameBytes(size.bytes)
     {
-        std::vector<uint8_t> pixels(kBytes, 0x40);
+        std::vector<uint8_t> pixels(size.bytes, 0x40);
         mFrame = RndWriter(RND_OP_FRAME)
-                     .u32(kW)
-                     .u32(kH)
+                     .u32(uint32_t(size.w))
+                     .u32(uint32_t(size.h))
                      .u32(RND_FORMAT_RGBA8888)
                      .bytes(pixels.data(), pixels.size())
                      .finish();
@@ -209,7 +227,7 @@ public:
         return 0;
     }
     // Whole frames the renderer copied out of the stream.
-    uint64_t framesCopied() const { return mCopied / kBytes; }
+    uint64_t framesCopied() const { return mCopied / mFrameBytes; }
     int flush() override { return 0; }
     void* alloc(int len) override
     {
@@ -224,6 +242,7 @@ public:
     int getStats(uint64_t*, uint64_t*, uint64_t*) override { return 0; }
 
 private:
+    const size_t mFrameBytes;
     std::vector<uint8_t> mFrame;
     std::vector<uint8_t> mOut;
     size_t mOffset = 0;
@@ -241,16 +260,17 @@ std::atomic<uint64_t> gRendererCopies { 0 };
 
 void BM_RendererToWindow(benchmark::State& state)
 {
+    const Size size(state);
     Xlib lib("QV-Opengl-Native");
     auto apiInit = reinterpret_cast<GrApiInitFn>(lib.resolve("grApiInit"));
     if (!apiInit) {
         state.SkipWithError("the renderer library is not in the install directory");
         return;
     }
-    Window w;
+    Window w(size);
     GrApi api {};
     apiInit(&api, nullptr, nullptr, &xlogGetFuncs());
-    api.init(nullptr, 0, 0, kW, kH, 1, "bench_plus");
+    api.init(nullptr, 0, 0, size.w, size.h, 1, "bench_plus");
     if (!w.exposed) {
         state.SkipWithError("the window never showed");
         return;
@@ -264,7 +284,7 @@ void BM_RendererToWindow(benchmark::State& state)
     };
     w.window->attachRenderer(&api);
     // Outlives the renderer's stream thread, which never frees it.
-    auto* stream = new FrameStream;
+    auto* stream = new FrameStream(size);
     api.acceptStream(stream);
     uint64_t index = 0;
     GrFrameInfo info;
@@ -287,21 +307,22 @@ void BM_RendererToWindow(benchmark::State& state)
     state.counters["stream_copies"]
         = copiesPerFrame(0, 0, stream->framesCopied() - intakeBefore, state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size.bytes));
 }
-BENCHMARK(BM_RendererToWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RendererToWindow)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Memcpy(benchmark::State& state)
 {
-    std::vector<uint8_t> src(kBytes, 0x40), dst(kBytes);
+    const Size size(state);
+    std::vector<uint8_t> src(size.bytes, 0x40), dst(size.bytes);
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), kBytes);
+        std::memcpy(dst.data(), src.data(), size.bytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size.bytes));
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

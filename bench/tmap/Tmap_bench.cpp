@@ -13,6 +13,17 @@
 //   50 ms a pass, so that every pass composes the other frame and uploads it.
 // The figures are the ratios of Idle and Gif to Bare.
 //
+// Uploads: one 1024 x 1024 RGBA upload (4 MiB) of the same bytes into a
+// bound texture of a context with a texture folder, fed to the stand-in
+// (which copies the pixels into its texture: the plain upload is about one
+// memcpy).
+// - UploadPlain: the hook table is empty.
+// - UploadMiss: the hooks, a texture map whose sources are all 512 x 512:
+//   no source can match an upload of this size.
+// - UploadHit: the same with the map's sources at 1024 x 1024: the upload
+//   has to be recognised (its CRC-32).
+// The figures are the ratios of Miss and Hit to Plain.
+//
 // Measured on the shared build machine (RelWithDebInfo, load about 15, 9
 // repetitions of 0.5 s in random interleaving, CPU-time medians): Bare 8.5 ms
 // a frame (the stand-in's drawing of the frame at 1280 x 720 is most of it),
@@ -275,6 +286,70 @@ void frameBench(benchmark::State& state, Mode mode)
     state.SetItemsProcessed(state.iterations());
 }
 
+// ---- uploads ------------------------------------------------------------------------
+
+enum class Upload { plain, miss, hit };
+constexpr int kUpload = 1024;
+
+struct Uploader {
+    explicit Uploader(Upload mode)
+        : lib(prepare())
+    {
+        static const XlogFuncs quiet = { quietIsEnabled, quietWrite };
+        xlogLibInit(&quiet, "");
+        if (!lib.ok())
+            std::abort();
+        lib.reset();
+        tmapResetForTest();
+        if (mode != Upload::plain)
+            tmapInit(hooks, &api);
+        lib.apiInit(&api, nullptr, hooks, nullptr);
+        if (api.init(nullptr, 0, 0, 64, 64, 1, "bench_plus") != 0)
+            std::abort();
+        const fs::path shared(utlGetSharedFolderDir());
+        const int side = mode == Upload::hit ? kUpload : kUpload / 2;
+        fs::create_directories(shared / "Tmap" / "UserFiles" / kPackage);
+        std::ofstream(shared / "Tmap" / "UserFiles" / kPackage / "texturemap.cfg")
+            << fmt::format(R"({{"images":[{{"imageId":"a","sources":[{{"textureCrcSW":"0x1234","width":{},)"
+                           R"("height":{},"x":0,"y":0,"w":16,"h":16}}]}}]}})",
+                   side, side);
+        if (mode != Upload::plain)
+            tmapOnActivityDisplayed(kPackage, true);
+        std::vector<uint8_t> setup;
+        add(setup, RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(0).text(kPackage).finish());
+        add(setup, RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(2).finish());
+        lib.feed(setup.data(), static_cast<int64_t>(setup.size()));
+        std::vector<uint8_t> pixels(size_t(kUpload) * kUpload * 4);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(i * 13 + 5);
+        message = rndTexImage2D(1, 0x0DE1, 0, 0x1908, kUpload, kUpload, 0x1401, pixels.data(), pixels.size());
+    }
+    ~Uploader()
+    {
+        lib.end();
+        tmapResetForTest();
+    }
+    bool upload() { return lib.feed(message.data(), static_cast<int64_t>(message.size())) > 0; }
+
+    RendererTestLib lib;
+    GrApi api {};
+    void* hooks[TMAP_HOOK_COUNT] = {};
+    std::vector<uint8_t> message;
+};
+
+void uploadBench(benchmark::State& state, Upload mode)
+{
+    Uploader u(mode);
+    for (auto _ : state)
+        if (!u.upload())
+            state.SkipWithError("the upload was not taken");
+    state.SetBytesProcessed(int64_t(state.iterations()) * kUpload * kUpload * 4);
+}
+
+void BM_UploadPlain(benchmark::State& state) { uploadBench(state, Upload::plain); }
+void BM_UploadMiss(benchmark::State& state) { uploadBench(state, Upload::miss); }
+void BM_UploadHit(benchmark::State& state) { uploadBench(state, Upload::hit); }
+
 void BM_FrameBare(benchmark::State& state) { frameBench(state, Mode::bare); }
 void BM_FrameIdle(benchmark::State& state) { frameBench(state, Mode::idle); }
 void BM_FrameGif256(benchmark::State& state) { frameBench(state, Mode::gif); }
@@ -284,3 +359,6 @@ void BM_FrameGif256(benchmark::State& state) { frameBench(state, Mode::gif); }
 BENCHMARK(BM_FrameBare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameIdle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameGif256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UploadPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UploadMiss)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UploadHit)->Unit(benchmark::kMicrosecond);
