@@ -14,7 +14,7 @@ pkgs=(
   libqt5svg5-dev libqt5xml5 qtbase5-private-dev qt5-gtk-platformtheme
   qttools5-dev-tools
   libboost1.81-dev libboost-json1.81-dev libboost-regex1.81-dev
-  zlib1g-dev libbrotli-dev openssl libcrypto++-dev cimg-dev libstb-dev libgif-dev
+  zlib1g-dev libdeflate-dev libbrotli-dev openssl libcrypto++-dev cimg-dev libstb-dev libgif-dev
   libjansson-dev libfmt-dev ffmpeg xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-xtest0-dev libqt5x11extras5-dev

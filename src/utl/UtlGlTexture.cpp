@@ -1,6 +1,6 @@
 #include "utl/UtlGlTexture.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <climits>
 
@@ -386,7 +386,9 @@ uint32_t utlCrc32(const void* data, size_t length)
 {
     if (!data)
         return 0;
-    return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), length));
+    // libdeflate's: the value of zlib's crc32, several times faster (it folds
+    // with the processor's carry-less multiply where there is one).
+    return libdeflate_crc32(0, data, length);
 }
 
 uint32_t utlGlUploadCrc(const void* pixels, int32_t width, int32_t height, uint32_t format, uint32_t type)
