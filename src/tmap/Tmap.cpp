@@ -516,6 +516,49 @@ bool validUpload(int32_t level, int32_t width, int32_t height)
     return level >= 0 && level <= kMaxLevel && width >= 0 && height >= 0;
 }
 
+// Whether a source of the loaded map has this texture size (the lock is held).
+bool sizeWanted(int32_t width, int32_t height)
+{
+    return std::binary_search(g_tmap.sourceSizes.begin(), g_tmap.sourceSizes.end(), std::pair(width, height));
+}
+
+// Whether the CRC of an upload may be put off and worked out later from the
+// texture: bytes that a read-back returns as they were uploaded (one byte a
+// channel) in rows without padding, so that the CRC of the read-back rows is
+// the upload's. Other uploads are always counted at once.
+bool mayPutOff(uint32_t format, uint32_t type, int32_t width)
+{
+    const int32_t pixelSize = utlGlPixelSize(format, type);
+    return type == kUnsignedByte && pixelSize > 0 && int64_t { width } * pixelSize % 4 == 0;
+}
+
+// Whether an upload's pixels are counted now (a CRC) rather than put off.
+bool crcNeeded(uint32_t format, uint32_t type, int32_t width, int32_t height)
+{
+    return !mayPutOff(format, type, width) || sizeWanted(width, height);
+}
+
+// Works out the CRC that was put off for a texture of a size that a source
+// now has, from the texture's content (a read-back of the rectangle that
+// defined it). Once: a texture that cannot be read, or whose content changed
+// since, keeps no CRC until the game uploads it again.
+void settleCrc(TmapContext& c, uint32_t name, TmapTexture& t)
+{
+    if (!t.crcPutOff || !sizeWanted(t.width, t.height))
+        return;
+    t.crcPutOff = false;
+    if (t.changedSince)
+        return;
+    TmapSaved rect;
+    {
+        BindFor bind(c, t, name);
+        if (!readBack(t, t.level, t.xOffset, t.yOffset, t.width, t.height, rect))
+            return;
+    }
+    t.crc = utlCrc32(rect.pixels.data(), rect.pixels.size());
+    XLOGD(XLOG_MOD_TMAP, "{}: texture {} {}x{} crc {:#x}", __func__, name, t.width, t.height, t.crc);
+}
+
 } // namespace
 
 TmapImage::TmapImage() = default;
@@ -581,9 +624,30 @@ int tmapCheckPath(const fs::path& path)
     return xfileCheckBelow(g_tmap.sharedFolder.string(), path.string());
 }
 
+namespace {
+
+// The sizes of the valid sources of the loaded images.
+void collectSourceSizes()
+{
+    auto& sizes = g_tmap.sourceSizes;
+    sizes.clear();
+    for (const auto& image : g_tmap.images)
+        for (const auto& source : image->sources)
+            if (source->valid)
+                sizes.emplace_back(source->width, source->height);
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+}
+
+} // namespace
+
 bool tmapLoadTextureMapCfg(const std::string& package)
 {
     std::lock_guard lock(g_tmap.lock);
+    // However the load ends, the sizes are those of the images it leaves.
+    struct Sizes {
+        ~Sizes() { collectSourceSizes(); }
+    } sizes;
     tmapMarkForRestore();
     g_tmap.images.clear();
     if (!plainName(package, __func__, "package"))
@@ -758,23 +822,43 @@ void tmapOnEglCreateContext(void* context)
 void tmapOnTexImage2D(void* context, uint32_t target, int32_t level, int32_t, int32_t width, int32_t height,
     int32_t, uint32_t format, uint32_t type, const void* pixels)
 {
+    bool needed = false;
+    {
+        std::lock_guard lock(g_tmap.lock);
+        TmapContext* c = contextOf(context);
+        if (!c || target != kTexture2D || !validUpload(level, width, height))
+            return;
+        auto it = c->textures.find(boundTexture(*c));
+        if (it != c->textures.end() && level != it->second->level) {
+            it->second->levels.insert(level);
+            return;
+        }
+        needed = crcNeeded(format, type, width, height);
+    }
+    // The CRC of a whole upload, without the lock: other contexts' hooks and
+    // the map's loads do not wait for it. This context's records change only
+    // on this thread.
+    uint32_t crc = needed ? tmapComputeCrc(format, type, width, height, pixels) : 0;
     std::lock_guard lock(g_tmap.lock);
     TmapContext* c = contextOf(context);
-    if (!c || target != kTexture2D || !validUpload(level, width, height))
+    if (!c)
         return;
+    if (!needed && crcNeeded(format, type, width, height)) { // a map came meanwhile
+        crc = tmapComputeCrc(format, type, width, height, pixels);
+        needed = true;
+    }
+    const bool putOff = !needed && pixels && width > 0 && height > 0 && utlGlPixelSize(format, type) != 0;
     const uint32_t name = boundTexture(*c);
     auto it = c->textures.find(name);
-    if (it != c->textures.end() && level != it->second->level) {
-        it->second->levels.insert(level);
-        return;
-    }
-    const uint32_t crc = tmapComputeCrc(format, type, width, height, pixels);
     if (it != c->textures.end()) {
         TmapTexture& t = *it->second;
-        if (crc == t.crc)
+        // The same content again (when both CRCs are known) keeps the record.
+        if (!putOff && !t.crcPutOff && crc == t.crc)
             return;
         tmapRearmSources(t.crc);
         t.crc = crc;
+        t.crcPutOff = putOff;
+        t.changedSince = false;
         t.target = kTexture2D;
         t.xOffset = t.yOffset = 0;
         t.width = width;
@@ -787,6 +871,7 @@ void tmapOnTexImage2D(void* context, uint32_t target, int32_t level, int32_t, in
     }
     auto t = std::make_unique<TmapTexture>();
     t->crc = crc;
+    t->crcPutOff = putOff;
     t->level = level;
     t->width = width;
     t->height = height;
@@ -821,21 +906,44 @@ void tmapOnTexStorage2D(
 void tmapOnTexSubImage2D(void* context, uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width,
     int32_t height, uint32_t format, uint32_t type, const void* pixels)
 {
+    bool needed = false;
+    {
+        std::lock_guard lock(g_tmap.lock);
+        TmapContext* c = contextOf(context);
+        if (!c || target != kTexture2D || !validUpload(level, width, height) || x < 0 || y < 0)
+            return;
+        auto it = c->textures.find(boundTexture(*c));
+        if (it == c->textures.end())
+            return;
+        TmapTexture& t = *it->second;
+        if (t.crc != 0 || t.crcPutOff) {
+            // Defined already: the record stays, its level's content changes.
+            if (level == t.level)
+                t.changedSince = true;
+            return;
+        }
+        needed = crcNeeded(format, type, width, height);
+    }
+    uint32_t crc = needed ? tmapComputeCrc(format, type, width, height, pixels) : 0;
     std::lock_guard lock(g_tmap.lock);
     TmapContext* c = contextOf(context);
-    if (!c || target != kTexture2D || !validUpload(level, width, height) || x < 0 || y < 0)
+    if (!c)
         return;
+    if (!needed && crcNeeded(format, type, width, height)) { // a map came meanwhile
+        crc = tmapComputeCrc(format, type, width, height, pixels);
+        needed = true;
+    }
+    const bool putOff = !needed && pixels && width > 0 && height > 0 && utlGlPixelSize(format, type) != 0;
     auto it = c->textures.find(boundTexture(*c));
-    if (it == c->textures.end() || it->second->crc != 0)
-        return;
-    const uint32_t crc = tmapComputeCrc(format, type, width, height, pixels);
-    if (crc == 0)
+    if (it == c->textures.end() || (crc == 0 && !putOff))
         return;
     TmapTexture& t = *it->second;
     t.levels.erase(level);
     if (t.level != level)
         t.levels.insert(t.level);
     t.crc = crc;
+    t.crcPutOff = putOff;
+    t.changedSince = false;
     t.target = kTexture2D;
     t.level = level;
     t.xOffset = x;
@@ -881,6 +989,9 @@ void tmapOnFrame(void* context)
     TmapContext* c = contextOf(context);
     if (!c || c->bound.empty())
         return;
+    if (!g_tmap.sourceSizes.empty())
+        for (auto& [name, t] : c->textures)
+            settleCrc(*c, name, *t);
     for (auto& [name, t] : c->textures)
         if (c->bound.count(name))
             restoreTexture(name, *t, *c);
@@ -927,6 +1038,7 @@ void tmapResetForTest()
     gPassErrors.reset();
     TmapGif::resetLogForTest();
     g_tmap.images.clear();
+    g_tmap.sourceSizes.clear();
     g_tmap.package.clear();
     g_tmap.csid.clear();
     g_tmap.sharePackage.clear();

@@ -19,7 +19,8 @@
 //
 // Threads: the entry points run on the host-call worker, the IPC thread and
 // the effect module's thread; the hooks on the renderer's threads. All of
-// them hold the recursive lock of g_tmap.
+// them hold the recursive lock of g_tmap, but for the CRC of an upload,
+// which the upload hooks compute without it.
 
 #include "renderer/GrApi.h"
 
@@ -87,7 +88,7 @@ struct TmapSaved {
 
 // One 2D texture of a context.
 struct TmapTexture {
-    uint32_t crc = 0; // of the content that defined the record; 0: none seen
+    uint32_t crc = 0; // of the content that defined the record; 0: none seen (or put off)
     uint32_t target = 0x0DE1;
     int32_t level = 0; // the base level
     int32_t xOffset = 0; // of the sub-image that defined the record
@@ -100,6 +101,11 @@ struct TmapTexture {
     std::set<int32_t> levels; // further mipmap levels
     std::vector<TmapSaved> saved; // the game's content: base level first, then further levels
     bool restore = false; // the saved content goes back at the next pass
+    // The record was defined by pixels whose CRC was put off: no source of
+    // the map then had its size. A pass works it out from the texture once a
+    // map has a source of that size, unless the content changed since.
+    bool crcPutOff = false;
+    bool changedSince = false; // sub-uploaded after the upload that defined it
 };
 
 // One GL context of a package with a texture folder.
@@ -118,6 +124,9 @@ struct TmapState {
     std::filesystem::path sharedFolder;
     std::filesystem::path tmapFolder;
     std::vector<std::unique_ptr<TmapImage>> images;
+    // The sizes (width, height) of the images' valid sources, sorted: an
+    // upload of another size matches none of them, so its CRC may wait.
+    std::vector<std::pair<int32_t, int32_t>> sourceSizes;
     std::string csid; // share id of the last share-data request
     std::string sharePackage;
     std::map<void*, std::unique_ptr<TmapContext>> contexts;

@@ -32,6 +32,8 @@ TEST_F(TmapTest, hooksFollowTheTexturesOfContextsWithATextureFolder)
     void* h = create(1);
     ASSERT_NE(h, nullptr);
     const Bytes base = ramp(8, 4, 4);
+    putOneImage(crcOf(base), 8, 4, 0, 0, 8, 4); // a source of this size: uploads are counted at once
+    tmapOnActivityDisplayed(PKG, false);
     upload(1, 5, 8, 4, base);
     TmapTexture* t = record(h, 5);
     ASSERT_NE(t, nullptr);
@@ -44,8 +46,6 @@ TEST_F(TmapTest, hooksFollowTheTexturesOfContextsWithATextureFolder)
     EXPECT_EQ(t->crc, crcOf(base));
     EXPECT_EQ(t->levels, (std::set<int32_t> { 1 }));
 
-    putOneImage(crcOf(base), 8, 4, 0, 0, 8, 4);
-    tmapOnActivityDisplayed(PKG, false);
     source().pending = false; // as after an application
     // The same bytes again keep the record and the source's state.
     texImage(1, 0, 8, 4, base);
@@ -81,6 +81,8 @@ TEST_F(TmapTest, hooksFollowTheTexturesOfContextsWithATextureFolder)
 TEST_F(TmapTest, storageIsDefinedByItsFirstSubImageWithPixels)
 {
     void* h = create(1);
+    putOneImage(0x1, 2, 3, 0, 0, 1, 1); // a source of the sub-image's size
+    tmapOnActivityDisplayed(PKG, false);
     bind(1, 6);
     storage(1, 3, 16, 16);
     TmapTexture* t = record(h, 6);
@@ -106,6 +108,43 @@ TEST_F(TmapTest, storageIsDefinedByItsFirstSubImageWithPixels)
     EXPECT_EQ(record(h, 8)->pixelSize, 0);
     EXPECT_EQ(record(h, 8)->crc, 0u);
     EXPECT_TRUE(XplTestLog::contains("TMAP E: tmapComputePixelSize: unknown format/type 0x1234 0x1401"));
+}
+
+// An upload of a size no source of the map has is not counted (its CRC is
+// put off); once a map has a source of that size, the pass works it out from
+// the texture, unless the game changed the content since the upload.
+TEST_F(TmapTest, uploadsNoSourceCanMatchAreCountedWhenAMapWantsTheirSize)
+{
+    void* h = create(1);
+    const Bytes game = ramp(8, 4, 4), other = ramp(8, 4, 4, 9);
+    upload(1, 5, 8, 4, game);
+    ASSERT_NE(record(h, 5), nullptr);
+    EXPECT_EQ(record(h, 5)->crc, 0u);
+    EXPECT_TRUE(record(h, 5)->crcPutOff);
+    // Texture 4 was defined by other bytes and then shows the game's: its
+    // CRC is that of the upload that defined it, which nothing can tell now.
+    upload(1, 4, 8, 4, other);
+    subImage(1, 0, 0, 0, 8, 4, game);
+    // Rows whose length is not a multiple of 4 bytes are counted at once.
+    const Bytes rgb = ramp(3, 3, 3);
+    upload(1, 9, 3, 3, rgb, RGB);
+    EXPECT_EQ(record(h, 9)->crc, crcOf(rgb));
+
+    const Bytes image = ramp(4, 2, 4, 100);
+    putPng("s", 4, 2, 4, image);
+    putOneImage(crcOf(game), 8, 4, 2, 1, 4, 2);
+    tmapOnActivityDisplayed(PKG, false);
+    bind(1, 4);
+    bind(1, 5);
+    swap(1);
+    EXPECT_EQ(record(h, 5)->crc, crcOf(game));
+    EXPECT_EQ(texture(h, 5, 0, 8, 4), withRect(game, 8, 4, 2, 1, 4, 2, image));
+    EXPECT_EQ(record(h, 4)->crc, 0u);
+    EXPECT_EQ(texture(h, 4, 0, 8, 4), game);
+    // With the map's size wanted, an upload is counted at once.
+    upload(1, 6, 8, 4, other);
+    EXPECT_EQ(record(h, 6)->crc, crcOf(other));
+    EXPECT_FALSE(record(h, 6)->crcPutOff);
 }
 
 TEST_F(TmapTest, aStillImageReplacesItsRectangleOfTheBoundTextureOnce)
