@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 #include <thread>
 
@@ -481,9 +482,10 @@ void imgdUpdateTrackedImageInfo(
 {
     XLOGI(XLOG_MOD_IMGD, "xxxxxxxxxxxxxx number of images to track from {} = {} for pkgName = {} ", source,
         images.size(), package);
+    ImgdTrackedSet set(std::move(images), package, source, std::move(callback));
     ImgdState& s = imgdState();
     std::lock_guard lock(s.mutex);
-    s.sets[source] = ImgdTrackedSet { std::move(images), package, source, std::move(callback), {} };
+    s.sets[source] = std::move(set);
 }
 
 std::vector<ImgdTrackedImage*> imgdTrackedImages(int source, std::string* package)
@@ -529,12 +531,79 @@ bool imgdReportFound(int source, const std::set<std::string>& found)
     return true;
 }
 
+ImgdTrackedSet::ImgdTrackedSet(
+    std::vector<ImgdTrackedImage*> images_, std::string package_, int32_t key_, ImgdTagCallback callback_)
+    : images(std::move(images_))
+    , package(std::move(package_))
+    , key(key_)
+    , callback(std::move(callback_))
+{
+    std::unordered_map<std::string, uint32_t> names;
+    nameOf.reserve(images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        const ImgdTrackedImage* image = images[i];
+        const std::string& name = image ? image->image.name : std::string();
+        nameOf.push_back(names.try_emplace(name, static_cast<uint32_t>(names.size())).first->second);
+        if (!image)
+            continue;
+        byCrc[image->textureCrcValue].push_back(static_cast<uint32_t>(i));
+        if (image->DetectColor)
+            byColour.push_back(static_cast<uint32_t>(i));
+    }
+    nameFound.assign(names.size(), 0);
+}
+
+void ImgdTrackedSet::markFound(size_t image)
+{
+    found.insert(images[image]->image.name);
+    nameFound[nameOf[image]] = 1;
+}
+
+void ImgdTrackedSet::clearFound()
+{
+    found.clear();
+    std::fill(nameFound.begin(), nameFound.end(), 0);
+}
+
+namespace {
+
+// Walks two ascending lists of image positions as one, each position once.
+class Candidates {
+public:
+    Candidates(const std::vector<uint32_t>* a, const std::vector<uint32_t>* b)
+        : mA(a)
+        , mB(b)
+    {
+    }
+    bool next(size_t* out)
+    {
+        const bool haveA = mA && mI < mA->size(), haveB = mB && mJ < mB->size();
+        if (!haveA && !haveB)
+            return false;
+        const uint32_t a = haveA ? (*mA)[mI] : UINT32_MAX, b = haveB ? (*mB)[mJ] : UINT32_MAX;
+        *out = std::min(a, b);
+        mI += a == *out ? 1 : 0;
+        mJ += b == *out ? 1 : 0;
+        return true;
+    }
+
+private:
+    const std::vector<uint32_t>* mA;
+    const std::vector<uint32_t>* mB;
+    size_t mI = 0, mJ = 0;
+};
+
+} // namespace
+
 void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
 {
     ImgdState& s = imgdState();
     const ImgdTexture* texture = nullptr;
     int32_t textureName = 0;
     bool looked = false;
+    // The draw's reading state, read from the GL state once for the draw and
+    // rewound for each image, whose search starts at the first triangle.
+    std::optional<ImgdDrawState> state;
     for (auto& [key, set] : s.sets) {
         if (set.images.empty())
             continue;
@@ -550,12 +619,12 @@ void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
         if (!texture)
             return;
         const size_t limit = std::min(set.images.size(), size_t(std::max(matcher.imageLimit, 0)));
-        for (size_t i = 0; i < limit; ++i) {
+        const auto sameCrc = set.byCrc.find(texture->crc);
+        Candidates candidates(sameCrc == set.byCrc.end() ? nullptr : &sameCrc->second,
+            texture->bytesPerPixel == 1 ? &set.byColour : nullptr);
+        for (size_t i = 0; candidates.next(&i) && i < limit;) {
             ImgdTrackedImage* image = set.images[i];
-            if (!image || set.found.count(image->image.name))
-                continue;
-            if (image->textureCrcValue != texture->crc
-                && !(image->DetectColor && texture->bytesPerPixel == 1))
+            if (set.isFound(i))
                 continue;
             XLOGD(XLOG_MOD_IMGD, "matched texCRC = {:x}", image->textureCrcValue);
             if (image->TextureCoord.size() != 2) {
@@ -563,7 +632,10 @@ void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
                     image->TextureCoord.size(), image->image.name);
                 continue;
             }
-            ImgdDrawState state(context, d);
+            if (state)
+                state->rewind();
+            else
+                state.emplace(context, d);
             const bool hasRect = image->VertexRect.size() == 4;
             const bool wantPosition = (hasRect || image->detected) && matcher.screenPosition;
             if (wantPosition) {
@@ -573,17 +645,18 @@ void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
             for (;;) {
                 ImgdTriangle tri;
                 if (image->DetectColor) {
-                    if (!imgdFindColorTriangle(state, state.attrib(3), d.mode, &tri, image->matchColorValue))
+                    if (!imgdFindColorTriangle(
+                            *state, state->attrib(3), d.mode, &tri, image->matchColorValue))
                         break;
                 } else {
-                    if (!imgdFindTriangle(state, state.attrib(image->TextureIndex), nullptr, d.mode,
+                    if (!imgdFindTriangle(*state, state->attrib(image->TextureIndex), nullptr, d.mode,
                             image->TextureCoord[0], image->TextureCoord[1], &tri, nullptr))
                         break;
                     XLOGD(
                         XLOG_MOD_IMGD, "Found Image {} ({}) in texId {}", i, image->image.name, textureName);
                 }
                 if (wantPosition) {
-                    const ImgdVec4 c = imgdAverageVertex(state, state.attrib(image->VertexIndex), tri);
+                    const ImgdVec4 c = imgdAverageVertex(*state, state->attrib(image->VertexIndex), tri);
                     const ImgdVec4 p = matcher.screenPosition(context, { c.x, c.y, c.z, 1.0f });
                     const double px = (0.5 + 0.5 * double(p.x)) * 100;
                     const double py = (0.5 - 0.5 * double(p.y)) * 100;
@@ -600,7 +673,7 @@ void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
                     image->image.x = px;
                     image->image.y = py;
                 }
-                set.found.insert(image->image.name);
+                set.markFound(i);
                 XLOGD(XLOG_MOD_IMGD, "Matched Image {} ({}) in texId {}", i, image->image.name, textureName);
                 break;
             }
@@ -622,7 +695,7 @@ void sendFoundImages(ImgdMatcher& matcher)
         std::lock_guard lock(s.mutex);
         for (auto& [key, set] : s.sets) {
             if (!matcher.sharedOnce && set.found.empty()) {
-                set.found.clear();
+                set.clearFound();
                 continue;
             }
             matcher.sharedOnce = true;
@@ -630,7 +703,7 @@ void sendFoundImages(ImgdMatcher& matcher)
                 XLOGD(XLOG_MOD_IMGD, "sharing {} images to {}", set.found.size(), key);
                 reports.push_back({ set.callback, set.found, set.package });
             }
-            set.found.clear();
+            set.clearFound();
         }
         ImgdPickRequest& p = s.pick;
         if (p.pending) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -90,13 +91,33 @@ struct ImgdContext {
     std::unique_ptr<ImgdMatcher> matcher;
 };
 
-// One tracked set: a caller's images.
+// One tracked set: a caller's images, and an index of them made once when
+// the set is handed over, so that a draw looks its texture up once instead
+// of testing every image.
 struct ImgdTrackedSet {
+    ImgdTrackedSet() = default;
+    ImgdTrackedSet(
+        std::vector<ImgdTrackedImage*> images, std::string package, int32_t key, ImgdTagCallback callback);
+
     std::vector<ImgdTrackedImage*> images;
     std::string package;
     int32_t key = 0;
     ImgdTagCallback callback;
-    std::set<std::string> found;
+    std::set<std::string> found; // the ImageIds found in this armed frame
+
+    // The images that are candidates for a texture: the positions (ascending)
+    // of those with its CRC, merged with those that detect a colour when the
+    // texture has 1 byte per pixel. Null images are in neither.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byCrc;
+    std::vector<uint32_t> byColour;
+    // Each image's ImageId as a number (images with the same id share it),
+    // and whether that id is among found.
+    std::vector<uint32_t> nameOf;
+    std::vector<uint8_t> nameFound;
+
+    bool isFound(size_t image) const { return nameFound[nameOf[image]] != 0; }
+    void markFound(size_t image);
+    void clearFound();
 };
 
 struct ImgdPickRequest {

@@ -130,6 +130,12 @@ bool ImgdDrawState::index(int32_t j, int64_t* out) const
     return true;
 }
 
+void ImgdDrawState::rewind()
+{
+    for (auto& [index, a] : mAttribs)
+        a.cursor = mDraw.arrays ? mDraw.first : 0;
+}
+
 ImgdVertexAttrib& ImgdDrawState::attrib(int32_t index)
 {
     auto it = mAttribs.find(index);

@@ -37,7 +37,8 @@ struct ImgdTriangle {
     int32_t p[3] = {};
 };
 
-// The reading state of one draw for one image.
+// The reading state of one draw: its indices and the attributes read so far,
+// each with the cursor of a search.
 class ImgdDrawState {
 public:
     ImgdDrawState(ImgdContext& context, const ImgdDraw& draw);
@@ -45,6 +46,10 @@ public:
     // Attribute index, read from the GL state on first use; a disabled one
     // for an index outside 0 to 31.
     ImgdVertexAttrib& attrib(int32_t index);
+    // Puts every attribute's cursor back at the draw's first triangle (the
+    // attributes read so far are kept: the GL state does not change during
+    // a draw).
+    void rewind();
     ImgdContext& context() const { return *mContext; }
     const ImgdDraw& draw() const { return mDraw; }
     // The index at position j (j itself for other index types, 0 without

@@ -7,8 +7,10 @@
 #include "testkit/XplTestLog.h"
 #include "xpl/Xerr.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <random>
 #include <thread>
 
 using namespace imgdtest;
@@ -321,4 +323,155 @@ TEST(ImgdMatch, TheSimulatedGamesBadgeIsFoundOnlyOnItsScreen)
     };
     EXPECT_EQ(at(51, 8), 0xffd600u) << "clip (0.6, 0.5)";
     EXPECT_NE(at(10, 20), 0xffd600u);
+}
+
+namespace {
+
+// Every image tested in turn, as matching was before images were indexed by
+// texture: the reference the indexed matching is compared with. It keeps its
+// own copies of the images and its own found ids.
+struct Reference {
+    std::vector<ImgdTrackedImage> copies;
+    std::vector<ImgdTrackedImage*> images; // into copies, nulls where the set has them
+    std::set<std::string> found;
+
+    void detect(ImgdContext& context, const ImgdDraw& d)
+    {
+        if (images.empty() || found.size() >= images.size())
+            return;
+        const auto it = context.textures.find(imgdGetDrawTexture(context, false));
+        if (it == context.textures.end() || it->second.crc == 0)
+            return;
+        const ImgdTexture& texture = it->second;
+        ImgdMatcher& matcher = *context.matcher;
+        for (size_t i = 0; i < std::min<size_t>(images.size(), 300); ++i) {
+            ImgdTrackedImage* image = images[i];
+            if (!image || found.count(image->image.name))
+                continue;
+            if (image->textureCrcValue != texture.crc && !(image->DetectColor && texture.bytesPerPixel == 1))
+                continue;
+            if (image->TextureCoord.size() != 2)
+                continue;
+            ImgdDrawState state(context, d);
+            const bool hasRect = image->VertexRect.size() == 4;
+            const bool wantPosition = (hasRect || image->detected) && matcher.screenPosition;
+            if (wantPosition)
+                image->image.x = image->image.y = 0;
+            for (;;) {
+                ImgdTriangle tri;
+                if (image->DetectColor
+                        ? !imgdFindColorTriangle(state, state.attrib(3), d.mode, &tri, image->matchColorValue)
+                        : !imgdFindTriangle(state, state.attrib(image->TextureIndex), nullptr, d.mode,
+                            image->TextureCoord[0], image->TextureCoord[1], &tri, nullptr))
+                    break;
+                if (wantPosition) {
+                    const ImgdVec4 c = imgdAverageVertex(state, state.attrib(image->VertexIndex), tri);
+                    const ImgdVec4 p = matcher.screenPosition(context, { c.x, c.y, c.z, 1.0f });
+                    const double px = (0.5 + 0.5 * double(p.x)) * 100, py = (0.5 - 0.5 * double(p.y)) * 100;
+                    const auto& r = image->VertexRect;
+                    if (hasRect
+                        && !(r[0] < float(px) && float(px) < r[2] && r[1] < float(py) && float(py) < r[3]))
+                        continue;
+                    image->image.x = px;
+                    image->image.y = py;
+                }
+                found.insert(image->image.name);
+                break;
+            }
+        }
+    }
+};
+
+Reference* gReference = nullptr;
+GrHookDrawElements gDrawElements = nullptr;
+
+// The draw hook with the reference run first on the same draw.
+void referenceThenHook(void* handle, uint32_t mode, int32_t count, uint32_t type, const void* indices)
+{
+    if (gReference && imgdArmedForTest(handle)) {
+        std::lock_guard lock(imgdState().mutex);
+        gReference->detect(*imgdState().contexts.at(handle), { false, mode, count, type, indices, 0, 0 });
+    }
+    gDrawElements(handle, mode, count, type, indices);
+}
+
+} // namespace
+
+// Images are looked up by the texture a draw samples; what is found, and
+// where, is what testing every image in turn finds, over scenes of images
+// that share textures, ids and texture points, detect colours, have bad
+// coordinates or screen areas, and a null entry.
+TEST(ImgdMatch, IndexedImagesAreFoundAsEveryImageTestedInTurn)
+{
+    Feed f;
+    ASSERT_TRUE(f.ready());
+    Scene s(f);
+    f.bind(1, 3);
+    const auto small = std::vector<uint8_t>(8 * 8 * 4, 99);
+    f.texImage(1, 0, 8, 8, small);
+    const uint32_t smallCrc = imgdCrc32(small.data(), small.size());
+    f.bind(1, 2);
+    f.texImage(1, 0, 4, 4, std::vector<uint8_t>(16, 7), LUMINANCE);
+    gDrawElements = reinterpret_cast<GrHookDrawElements>(f.hooks()[GR_IMGD_DRAW_ELEMENTS]);
+    f.hooks()[GR_IMGD_DRAW_ELEMENTS] = reinterpret_cast<void*>(&referenceThenHook);
+    const uint32_t colours[] = { 0xFF0000FF, 0x00FF00FF, 0x0000FFFF };
+
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        const auto uniform
+            = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+        const auto pick = [&](int n) { return static_cast<int>(random() % uint32_t(n)); };
+        std::vector<ImgdTrackedImage> images(60 + pick(300));
+        for (size_t i = 0; i < images.size(); ++i) {
+            const uint32_t crcs[] = { s.crc, smallCrc, s.crc + 1 };
+            ImgdTrackedImage& im = images[i] = image(fmt::format("i{}", pick(int(images.size()) / 2)),
+                crcs[pick(3)], uniform(0, 1), uniform(0, 1));
+            im.detected = pick(4) == 0;
+            if (pick(6) == 0)
+                im.VertexRect = { uniform(0, 60), uniform(0, 60), uniform(40, 100), uniform(40, 100) };
+            if (pick(8) == 0) {
+                im.DetectColor = true;
+                im.matchColorValue = colours[pick(3)];
+            }
+            if (pick(20) == 0)
+                im.TextureCoord = { 0.5f };
+        }
+        Reference reference;
+        reference.copies = images;
+        std::vector<ImgdTrackedImage*> tracked;
+        for (size_t i = 0; i < images.size(); ++i) {
+            tracked.push_back(i == 7 ? nullptr : &images[i]);
+            reference.images.push_back(i == 7 ? nullptr : &reference.copies[i]);
+        }
+        Reports r;
+        imgdUpdateTrackedImageInfo(tracked, kGame, r.callback(), IMGD_SOURCE_KMM);
+        gReference = &reference;
+        f.armNext(1);
+        for (int frame = 0; frame < 3; ++frame) {
+            reference.found.clear();
+            r.take();
+            for (int q = 0; q < 4; ++q) {
+                f.bind(1, pick(2) ? 1 : 3);
+                const float x0 = uniform(-1, 0.5f), y0 = uniform(-1, 0.5f);
+                s.quad(x0, y0, x0 + uniform(0.1f, 1), y0 + uniform(0.1f, 1));
+            }
+            f.bind(1, 2);
+            f.attrib(1, 3, 4, UBYTE,
+                bytesOf<uint8_t>(
+                    { 255, 0, 0, 255, 1, 1, 1, 1, 2, 2, 2, 2, 0, 0, 255, 255, 3, 3, 3, 3, 4, 4, 4, 4 }));
+            f.drawElements(1, TRIANGLES, { 0, 1, 2, 3, 4, 5 });
+            f.armNext(1); // the end of the armed frame reports, and arms the next
+            const Found reported = r.take();
+            ASSERT_LE(reported.size(), 1u);
+            // Nothing is reported before the first find on the context.
+            EXPECT_EQ(reported.empty() ? std::set<std::string>() : reported[0], reference.found)
+                << "seed " << seed << " frame " << frame;
+            for (size_t i = 0; i < images.size(); ++i) {
+                EXPECT_EQ(images[i].image.x, reference.copies[i].image.x) << seed << " " << i;
+                EXPECT_EQ(images[i].image.y, reference.copies[i].image.y) << seed << " " << i;
+            }
+        }
+        gReference = nullptr;
+        imgdUpdateTrackedImageInfo({}, "", {}, IMGD_SOURCE_KMM);
+    }
 }
