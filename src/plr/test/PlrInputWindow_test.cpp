@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -69,12 +70,17 @@ struct FakeRenderer {
     // a renderer thread delivers it: into the slot, then the listener.
     void push(int width, int height, uint32_t left, uint32_t right)
     {
-        std::lock_guard lock(mutex);
-        frame.assign(size_t(width) * size_t(height) * 4, 0);
+        std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4, 0);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 std::memcpy(
-                    &frame[(size_t(y) * size_t(width) + size_t(x)) * 4], x < width / 2 ? &left : &right, 4);
+                    &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4], x < width / 2 ? &left : &right, 4);
+        push(width, height, std::move(pixels));
+    }
+    void push(int width, int height, std::vector<uint8_t> pixels)
+    {
+        std::lock_guard lock(mutex);
+        frame = std::move(pixels);
         info = { width, height, GR_FRAME_RGBA8888, 0, info.frameIndex + 1 };
         if (listener)
             listener(context, info.frameIndex);
@@ -185,6 +191,54 @@ TEST_F(RenderWindow, AFrameOfAnotherShapeKeepsItBetweenBlackBars)
     EXPECT_EQ(shown(160, 50), QColor(Qt::green));
     EXPECT_EQ(shown(160, 130), QColor(Qt::green));
     EXPECT_EQ(shown(160, 140), QColor(Qt::black));
+}
+
+// A frame of the window's size is shown pixel for pixel (opaque: its alpha
+// bytes are not shown), whether it went straight into the backing store or,
+// after the window had another size for a while, the other way.
+TEST_F(RenderWindow, AFrameOfTheWindowsSizeIsShownPixelForPixel)
+{
+    const int w = 322, h = 181; // rows of a width that is not a multiple of 4 pixels
+    mWindow->setGeometry(10, 20, w, h);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mWindow->size() == QSize(w, h); }, kWaitMs));
+    mWindow->attachRenderer(&mApi);
+    std::mt19937 random(7);
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+    for (uint8_t& b : pixels)
+        b = static_cast<uint8_t>(random());
+    FakeRenderer::get().push(w, h, pixels);
+    ASSERT_TRUE(waitPresented(1));
+    // Pixels the X server shows otherwise than the frame has them.
+    const auto wrongPixels = [&] {
+        const QImage image = mWindow->screen()->grabWindow(mWindow->winId()).toImage();
+        if (image.size() != QSize(w, h))
+            return -1;
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = &pixels[(size_t(y) * w + size_t(x)) * 4];
+                wrong += image.pixel(x, y) != qRgb(p[0], p[1], p[2]);
+            }
+        return wrong;
+    };
+    const auto expectShown = [&](const char* how) {
+        // The X server may put the image up a moment after the flush.
+        if (!QTest::qWaitFor([&] { return wrongPixels() == 0; }, kWaitMs))
+            ADD_FAILURE() << how << ": " << wrongPixels() << " pixels differ";
+    };
+    expectShown("straight into the backing store");
+    const QImage copy = mWindow->frameImage();
+    ASSERT_EQ(copy.size(), QSize(w, h));
+    const uint8_t* p = &pixels[(7 * w + 5) * 4];
+    EXPECT_EQ(copy.pixel(5, 7) & 0xFFFFFF, qRgb(p[0], p[1], p[2]) & 0xFFFFFF) << "the copy's colours";
+
+    // Smaller for a while (the frame scaled into it), then its size again.
+    mWindow->setGeometry(10, 20, 160, 90);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mWindow->size() == QSize(160, 90); }, kWaitMs));
+    mWindow->setGeometry(10, 20, w, h);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mWindow->size() == QSize(w, h); }, kWaitMs));
+    expectShown("repainted from the frame taken anew");
+    EXPECT_EQ(mWindow->presentedFrame(), 1u);
 }
 
 TEST(RenderWindowLetterbox, TheFrameFitsCentredWithItsShape)

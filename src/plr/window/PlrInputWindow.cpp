@@ -25,19 +25,52 @@
 #include <QTabletEvent>
 #include <QTouchEvent>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Tries of a copy that a larger frame overtakes between the size query and
 // the copy.
 constexpr int kCopyTries = 3;
 
-// Converts one row of renderer pixels (R, G, B, A bytes) to the backing
-// store's 32-bit words (0xAARRGGBB), opaque: the guest's display has no
-// transparency.
-void rgbaRowToArgb(const uint8_t* src, uint32_t* dst, int width)
+// Converts count renderer pixels (R, G, B, A bytes) to the backing store's
+// 32-bit words (0xAARRGGBB), opaque: the guest's display has no
+// transparency. src and dst may be the same pixels (a conversion in place).
+void rgbaToArgb(const uint8_t* src, uint32_t* dst, size_t count)
 {
-    for (int x = 0; x < width; ++x, src += 4)
-        dst[x] = 0xFF000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | uint32_t(src[2]);
+    size_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: each word 0xAABBGGRR becomes 0xFFRRGGBB.
+    const __m128i green = _mm_set1_epi32(0x0000FF00), low = _mm_set1_epi32(0x000000FF),
+                  opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 4 <= count; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+        const __m128i r = _mm_slli_epi32(_mm_and_si128(p, low), 16);
+        const __m128i b = _mm_and_si128(_mm_srli_epi32(p, 16), low);
+        const __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, green), opaque), _mm_or_si128(r, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), out);
+    }
+#endif
+    for (; x < count; ++x) {
+        const uint8_t* p = src + 4 * x;
+        dst[x] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+    }
+}
+
+// The backing store's image when it takes frames of width x height as they
+// come: 32-bit words of that size in rows of exactly width x 4 bytes.
+QImage* wordImage(QPaintDevice* device, int width, int height)
+{
+    auto* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    const bool words = image
+        && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32
+            || image->format() == QImage::Format_ARGB32_Premultiplied);
+    return words && image->width() == width && image->height() == height
+            && image->bytesPerLine() == qsizetype(width) * 4
+        ? image
+        : nullptr;
 }
 
 } // namespace
@@ -95,12 +128,30 @@ void PlrInputWindow::present(bool force)
             paint();
         return;
     }
+    if (info.width <= 0 || info.height <= 0 || info.format != GR_FRAME_RGBA8888) {
+        XLOGW(XLOG_MOD_PLR, "{}: frame {} of {}x{} format {} not shown", __func__, info.frameIndex,
+            info.width, info.height, info.format);
+        return;
+    }
+    // The usual case, the frame at the window's own size: copied straight
+    // into the backing store and converted there.
+    if (!presentInStore(info)) {
+        if (!takeFrame(info))
+            return;
+        paint();
+    }
+    ++mPresentations;
+    emit framePresented(mPresented);
+}
+
+bool PlrInputWindow::takeFrame(GrFrameInfo info)
+{
     int rc = XERR_FBIG;
     for (int i = 0; i < kCopyTries && rc == XERR_FBIG; ++i) {
         if (info.width <= 0 || info.height <= 0 || info.format != GR_FRAME_RGBA8888) {
             XLOGW(XLOG_MOD_PLR, "{}: frame {} of {}x{} format {} not shown", __func__, info.frameIndex,
                 info.width, info.height, info.format);
-            return;
+            return false;
         }
         const size_t bytes = size_t(info.width) * size_t(info.height) * 4;
         if (mFrame.size() < bytes)
@@ -109,15 +160,51 @@ void PlrInputWindow::present(bool force)
     }
     if (rc != 0) {
         XLOGD(XLOG_MOD_PLR, "{}: no frame copied: err {}", __func__, rc);
-        return;
+        return false;
     }
     // info describes what was copied; the buffer holds at least that much.
     mFrameWidth = info.width;
     mFrameHeight = info.height;
     mPresented = info.frameIndex;
-    ++mPresentations;
-    paint();
-    emit framePresented(mPresented);
+    mFrameInStore = false;
+    return true;
+}
+
+bool PlrInputWindow::presentInStore(const GrFrameInfo& info)
+{
+    if (!isExposed())
+        return false;
+    const QRect area(QPoint(0, 0), size());
+    const qreal dpr = devicePixelRatio();
+    if (qRound(area.width() * dpr) != info.width || qRound(area.height() * dpr) != info.height)
+        return false;
+    mStore.resize(area.size());
+    mStore.beginPaint(area);
+    QImage* image = wordImage(mStore.paintDevice(), info.width, info.height);
+    GrFrameInfo copied;
+    const int rc = image
+        ? mApi->copyLatestFrame(image->bits(), static_cast<int64_t>(image->sizeInBytes()), &copied)
+        : XERR_INVAL;
+    // A frame of another size may have come between the two calls: it goes
+    // the other way, copied anew.
+    if (rc != 0 || copied.width != info.width || copied.height != info.height
+        || copied.format != GR_FRAME_RGBA8888) {
+        mStore.endPaint();
+        if (mFrameInStore) { // the store no longer holds the frame on screen
+            mFrameInStore = false;
+            mFrameWidth = mFrameHeight = 0;
+        }
+        return false;
+    }
+    rgbaToArgb(image->constBits(), reinterpret_cast<uint32_t*>(image->bits()),
+        size_t(info.width) * size_t(info.height));
+    mStore.endPaint();
+    mStore.flush(area);
+    mFrameWidth = copied.width;
+    mFrameHeight = copied.height;
+    mPresented = copied.frameIndex;
+    mFrameInStore = true;
+    return true;
 }
 
 void PlrInputWindow::paint()
@@ -125,20 +212,29 @@ void PlrInputWindow::paint()
     if (!isExposed())
         return;
     const QRect area(QPoint(0, 0), size());
+    const uint64_t presented = mPresented;
+    if (mFrameInStore) {
+        // The frame on screen is in the backing store only: shown again as it
+        // is while the window keeps its size, else taken anew (the latest).
+        if (mStore.size() == area.size()) {
+            mStore.flush(area);
+            return;
+        }
+        mFrameInStore = false;
+        GrFrameInfo info;
+        if (mApi && mApi->copyLatestFrame)
+            mApi->copyLatestFrame(nullptr, 0, &info);
+        if (info.frameIndex == 0 || !takeFrame(info))
+            mFrameWidth = mFrameHeight = 0; // nothing to show: black
+    }
     mStore.resize(area.size());
     mStore.beginPaint(area);
     QPaintDevice* device = mStore.paintDevice();
-    auto* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
     const bool haveFrame = mFrameWidth > 0 && mFrameHeight > 0;
-    const bool sameSize = image && image->width() == mFrameWidth && image->height() == mFrameHeight;
-    const bool words = image
-        && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32
-            || image->format() == QImage::Format_ARGB32_Premultiplied);
-    if (haveFrame && sameSize && words) {
-        // The usual case: the display at its own size, converted in one pass.
-        for (int y = 0; y < mFrameHeight; ++y)
-            rgbaRowToArgb(&mFrame[size_t(y) * size_t(mFrameWidth) * 4],
-                reinterpret_cast<uint32_t*>(image->scanLine(y)), mFrameWidth);
+    if (QImage* image = haveFrame ? wordImage(device, mFrameWidth, mFrameHeight) : nullptr) {
+        // The display at its own size, converted in one pass.
+        rgbaToArgb(mFrame.data(), reinterpret_cast<uint32_t*>(image->bits()),
+            size_t(mFrameWidth) * size_t(mFrameHeight));
     } else {
         QPainter p(device);
         if (haveFrame) {
@@ -160,12 +256,30 @@ void PlrInputWindow::paint()
     }
     mStore.endPaint();
     mStore.flush(area);
+    if (mPresented != presented) { // a newer frame, taken anew
+        ++mPresentations;
+        emit framePresented(mPresented);
+    }
 }
 
 QImage PlrInputWindow::frameImage() const
 {
     if (mFrameWidth <= 0 || mFrameHeight <= 0)
         return {};
+    if (mFrameInStore) {
+        // Not kept apart from the backing store: the latest frame, which is
+        // the one on screen or one about to replace it.
+        GrFrameInfo info;
+        if (!mApi || !mApi->copyLatestFrame)
+            return {};
+        mApi->copyLatestFrame(nullptr, 0, &info);
+        if (info.width <= 0 || info.height <= 0 || info.format != GR_FRAME_RGBA8888)
+            return {};
+        QImage latest(info.width, info.height, QImage::Format_RGBX8888);
+        const bool copied
+            = mApi->copyLatestFrame(latest.bits(), static_cast<int64_t>(latest.sizeInBytes()), &info) == 0;
+        return copied && info.width == latest.width() && info.height == latest.height() ? latest : QImage();
+    }
     return QImage(mFrame.data(), mFrameWidth, mFrameHeight, mFrameWidth * 4, QImage::Format_RGBX8888).copy();
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 struct GrApi;
+struct GrFrameInfo;
 
 // Where a frame of size frame is drawn in an area of size area: as large as
 // fits with the frame's shape, centred; the rest of the area shows black.
@@ -80,11 +81,19 @@ private:
     // Copies the latest frame (when it is new, or force) and draws it.
     void present(bool force);
     void paint();
+    // Copies the latest frame (info: its facts) into mFrame; false when none came.
+    bool takeFrame(GrFrameInfo info);
+    // A frame of the window's size: copied straight into the backing store,
+    // converted there and shown; false when it cannot go that way.
+    bool presentInStore(const GrFrameInfo& info);
 
     QBackingStore mStore;
     GrApi* mApi = nullptr;
     std::atomic<bool> mRepaintQueued { false };
-    std::vector<uint8_t> mFrame; // the frame on screen, RGBA as the renderer gives it
+    // The frame on screen, RGBA as the renderer gives it, unless it went
+    // straight into the backing store (mFrameInStore).
+    std::vector<uint8_t> mFrame;
+    bool mFrameInStore = false;
     int mFrameWidth = 0;
     int mFrameHeight = 0;
     uint64_t mPresented = 0;
