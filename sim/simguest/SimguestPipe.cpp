@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,10 +15,11 @@
 
 namespace {
 
-// Checks of the shared header before the guest falls back to sleeping.
-constexpr int kSpins = 20000;
-// Checks of a plain channel's interrupt count before the guest sleeps.
-constexpr int kTurnSpins = 4000;
+// How long the guest spins on the shared header, or on a plain channel's
+// interrupt count, before it sleeps until an interrupt. Enough for the
+// host's usual answer at rest; under load a longer spin would hold a
+// processor the host (or the guest's interrupt thread) needs.
+constexpr int64_t kSpinNs = 50000;
 // The page-ring header.
 constexpr uint32_t kHeader = 8192;
 constexpr uint32_t kPage = 4096;
@@ -50,6 +52,29 @@ void pause(int i)
     if ((i & 1023) == 1023)
         std::this_thread::yield();
 }
+
+// A spin bounded in time: step() pauses once and is false once kSpinNs are
+// spent (the clock is read every 64 steps).
+class Spin {
+public:
+    bool step()
+    {
+        if (mSpent)
+            return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((++mSteps & 63) == 0 && std::chrono::steady_clock::now() >= mEnd)
+            mSpent = true;
+        return !mSpent;
+    }
+
+private:
+    std::chrono::steady_clock::time_point mEnd
+        = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
+    uint32_t mSteps = 0;
+    bool mSpent = false;
+};
 
 } // namespace
 
@@ -103,8 +128,7 @@ int SimguestPipeChannel::takeTurn()
     auto& c = mPipe.mCids[mCid];
     // The host hands most turns back within the doorbell: the interrupt
     // thread counts them a moment later.
-    for (int i = 0; i < kTurnSpins && c.irqs.load(std::memory_order_acquire) <= mConsumed; ++i)
-        pause(i);
+    for (Spin spin; c.irqs.load(std::memory_order_acquire) <= mConsumed && spin.step();) { }
     std::unique_lock lock(c.mutex);
     c.cond.wait(lock, [&] { return c.irqs > mConsumed || mPipe.mStopping.load(); });
     if (c.irqs <= mConsumed) {
@@ -296,8 +320,7 @@ int SimguestPipeChannel::hppWrite(const uint8_t* data, size_t len)
         }
         uint32_t free = mPageCount - (total - index);
         if (free == 0) {
-            for (int i = 0; i < kSpins && free == 0; ++i) {
-                pause(i);
+            for (Spin spin; free == 0 && spin.step();) {
                 index = u32(mSlot + kReadIndex).load(std::memory_order_acquire);
                 free = mPageCount - (total - index);
             }
@@ -347,11 +370,12 @@ int SimguestPipeChannel::hppFill()
     for (;;) {
         if (mEnded)
             return XERR_CONNRESET;
-        for (int i = 0; i < kSpins; ++i) {
+        for (Spin spin; spin.step();) {
             if (u8(mSlot + kReady).load(std::memory_order_acquire))
                 return takeBatch();
-            pause(i);
         }
+        if (u8(mSlot + kReady).load(std::memory_order_acquire))
+            return takeBatch();
         const uint64_t seen = irqs();
         if (hostClosedWord()) {
             mEnded = true;

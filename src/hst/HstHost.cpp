@@ -25,8 +25,6 @@ constexpr int64_t kRxCap = int64_t { HST_MAX_TRANSFER } + HST_BIG_SLOT;
 constexpr int64_t aheadCapacity(int slotSize) { return std::max<int64_t>(slotSize, 1 << 20) + slotSize; }
 // Spins of the close rendezvous before it sleeps between checks.
 constexpr int kCloseSpins = 100000;
-// Checks of a plain channel's state before its stream sleeps.
-constexpr uint32_t kTurnSpins = 4000;
 
 // Doorbell and InterruptAck take a 32-bit cid, the three addresses 64 bits;
 // nothing is readable.
@@ -230,8 +228,7 @@ bool waitChange(HstSocket* s, std::unique_lock<std::mutex>& lock, uint32_t seen,
     };
     if (timeoutUs != 0) {
         lock.unlock();
-        for (uint32_t i = 0; i < kTurnSpins && !moved(); ++i)
-            hstSpinPause(i);
+        for (HstSpin spin; !moved() && spin.step();) { }
         lock.lock();
     }
     if (timeoutUs < 0) {

@@ -13,10 +13,9 @@
 
 namespace {
 
-// Checks of the header before falling back to interrupts and doorbells.
-constexpr int kReadSpins = 15000;
-constexpr int kFirstReadSpins = 150000;
-constexpr int kDrainSpins = 30000;
+// The first read after a flush spins longer: the guest's next message
+// follows its read of the answer.
+constexpr int64_t kFirstReadSpinNs = 2 * HST_SPIN_NS;
 // Received data grows in these steps; pages are drained until more than
 // kDrainTarget bytes are held.
 constexpr int kRxStep = 0x80000;
@@ -156,10 +155,9 @@ void hppPipeUnlock(HstSocket* s) { u8(s, HST_HPP_LOCK).exchange(HST_HPP_FREE, st
 // host writes its next batch into the same pages.
 int awaitTaken(HstSocket* s)
 {
-    int spins = kDrainSpins;
+    HstSpin spin;
     while (u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s)) {
-        if (spins > 0) {
-            --spins;
+        if (spin.step()) {
             if (u8(s, HST_HPP_GUEST_STATUS).load(std::memory_order_acquire) == 3) {
                 if (!hppPipeLock(s))
                     break;
@@ -172,7 +170,6 @@ int awaitTaken(HstSocket* s)
                         return rc;
                 }
             }
-            hstSpinPause(static_cast<uint32_t>(spins));
             continue;
         }
         if (!hppPipeLock(s))
@@ -293,10 +290,8 @@ int hppFlush(HstSocket* s)
             // The guest takes the batch, then rings; a stale ring is told
             // apart by the ready byte it has not cleared yet. A guest that
             // is reading takes it at once: spin a while before sleeping.
-            for (int spin = 0;
-                 spin < kDrainSpins && u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s);
-                 ++spin)
-                hstSpinPause(static_cast<uint32_t>(spin));
+            for (HstSpin spin;
+                 u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s) && spin.step();) { }
             while (u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s)) {
                 if (const int rc = hstWaitGuest(s, -1))
                     return rc;
@@ -311,7 +306,7 @@ int hppFlush(HstSocket* s)
 
 int hppRead(HstSocket* s, int len, const void** out)
 {
-    int spins = s->hppFirst ? kFirstReadSpins : kReadSpins;
+    HstSpin spin(s->hppFirst ? kFirstReadSpinNs : HST_SPIN_NS);
     s->hppFirst = false;
     if (const int rc = hppFlush(s))
         return rc;
@@ -329,7 +324,7 @@ int hppRead(HstSocket* s, int len, const void** out)
                 return rc;
             continue;
         }
-        if (spins > 0) {
+        if (!spin.spent()) {
             // The guest waits for room in the ring, which is all free now.
             if (u8(s, HST_HPP_GUEST_STATUS).load(std::memory_order_acquire) == 2) {
                 if (!hppPipeLock(s))
@@ -343,7 +338,7 @@ int hppRead(HstSocket* s, int len, const void** out)
                         return rc;
                 }
             }
-            hstSpinPause(static_cast<uint32_t>(--spins));
+            spin.step();
             continue;
         }
 

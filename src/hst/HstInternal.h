@@ -8,6 +8,7 @@
 #include "xpl/Xlog.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -255,3 +256,38 @@ inline void hstSpinPause(uint32_t iteration)
     if ((iteration & 1023) == 1023)
         std::this_thread::yield();
 }
+
+// How long a stream's wait spins before it sleeps until the guest's next
+// command wakes it. The other side answers within this at rest; under load
+// a longer spin holds a processor that the side it waits for needs, and a
+// thread that yields it waits for the scheduler's next turn, so the wait
+// sleeps instead.
+inline constexpr int64_t HST_SPIN_NS = 50000;
+
+// A spin bounded in time: step() pauses once and is false once the budget
+// is spent (the clock is read every 64 steps; the pause is a few dozen to a
+// few hundred cycles, depending on the processor).
+class HstSpin {
+public:
+    explicit HstSpin(int64_t budgetNs = HST_SPIN_NS)
+        : mEnd(std::chrono::steady_clock::now() + std::chrono::nanoseconds(budgetNs))
+    {
+    }
+    bool step()
+    {
+        if (mSpent)
+            return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((++mSteps & 63) == 0 && std::chrono::steady_clock::now() >= mEnd)
+            mSpent = true;
+        return !mSpent;
+    }
+    bool spent() const { return mSpent; }
+
+private:
+    std::chrono::steady_clock::time_point mEnd;
+    uint32_t mSteps = 0;
+    bool mSpent = false;
+};
