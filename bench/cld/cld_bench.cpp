@@ -12,6 +12,13 @@
 //                                        it) vs building the same request and
 //                                        form body by hand (nothing queued)
 // The body: 1 MiB of JSON-like text (compresses about 20:1).
+//
+// The round trips are timed by the clock on the wall (the caller mostly
+// waits, so its processor time would ask for hundreds of thousands of them).
+// The sender runs a fixed number of events: its timed part is short and the
+// worker's posts between the batches are not timed, so a run by time would
+// post tens of thousands of statistics to the local cloud (about 25 minutes
+// on a loaded machine).
 #include "cld/Cld.h"
 #include "cld/CldCore.h"
 #include "cld/CldStats.h"
@@ -33,6 +40,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -177,7 +185,10 @@ void BM_BareRoundTrip(benchmark::State& state)
 
 // The sender's part on the calling thread; the worker's sending is left out
 // (it waits, untimed, for the queued posts every 256 events, far below the
-// bound on statistics in flight).
+// bound on statistics in flight). 512 events (each a post of a few
+// milliseconds for the worker), 16 in the smoke run.
+int senderEvents() { return std::getenv("KBO_BENCH_SMOKE") ? 16 : 512; }
+
 void BM_SenderOnCaller(benchmark::State& state)
 {
     Cloud& c = cloud();
@@ -214,9 +225,9 @@ BENCHMARK(BM_DecodeGzip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneShotZlib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeBrotli)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneShotBrotli)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WorkerRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SenderOnCaller)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorkerRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SenderOnCaller)->Unit(benchmark::kMicrosecond)->Iterations(senderEvents());
 BENCHMARK(BM_FormByHand)->Unit(benchmark::kMicrosecond);
 
 } // namespace

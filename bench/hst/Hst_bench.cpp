@@ -39,11 +39,13 @@
 // process's voluntary context switches: every sleep of a thread) and "ivcsw"
 // (involuntary ones, which do depend on load).
 //
-// Loaded: the same paths while a busy load runs beside them, one spinning
-// thread for each processor the process may use (pin the run with taskset
-// to put the load on the pipe's own cores). The figure is the ratio of a
-// Loaded path to the same path at rest: how well the pipe's waits hold up
-// when the processors they spin on are wanted by others.
+// Loaded: the same paths while a busy load runs beside them on processors
+// of its own: one spinning thread pinned to each of the last half of the
+// processors the process may use (pin the run with taskset, e.g. to four
+// processors: the load takes two, the pipe's threads may run on all four).
+// The figure is the ratio of a Loaded path to the same path at rest: how
+// well the pipe's waits hold up when some of the processors are taken, so
+// that a thread that spins may keep the one it waits for from running.
 
 #include "gr/Gr.h"
 #include "hst/Hst.h"
@@ -69,6 +71,7 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -173,17 +176,28 @@ private:
     rusage mUsage0;
 };
 
-// A busy load: one spinning thread for each processor of the process's
-// affinity, as long as the object lives.
+// A busy load on processors of its own, as long as the object lives: a
+// spinning thread pinned to each of the last half (at least one) of the
+// processors of the process's affinity.
 class Load {
 public:
     Load()
     {
         cpu_set_t set;
         CPU_ZERO(&set);
-        const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-        for (int i = 0; i < n; ++i)
-            mThreads.emplace_back([this] {
+        if (sched_getaffinity(0, sizeof set, &set) != 0)
+            return;
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+        const size_t first = cpus.size() - std::max<size_t>(cpus.size() / 2, 1);
+        for (size_t i = first; i < cpus.size(); ++i)
+            mThreads.emplace_back([this, cpu = cpus[i]] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
                 uint64_t x = 0;
                 while (!mStop.load(std::memory_order_relaxed))
                     benchmark::DoNotOptimize(x += 1);
