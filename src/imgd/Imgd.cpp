@@ -538,41 +538,60 @@ ImgdTrackedSet::ImgdTrackedSet(
     , key(key_)
     , callback(std::move(callback_))
 {
-    std::unordered_map<std::string, uint32_t> names;
+    std::unordered_map<std::string, uint32_t> numbers;
     nameOf.reserve(images.size());
     for (size_t i = 0; i < images.size(); ++i) {
         const ImgdTrackedImage* image = images[i];
         const std::string& name = image ? image->image.name : std::string();
-        nameOf.push_back(names.try_emplace(name, static_cast<uint32_t>(names.size())).first->second);
+        const auto [it, added] = numbers.try_emplace(name, static_cast<uint32_t>(names.size()));
+        if (added)
+            names.push_back(name);
+        nameOf.push_back(it->second);
         if (!image)
             continue;
-        byCrc[image->textureCrcValue].push_back(static_cast<uint32_t>(i));
+        byCrc[image->textureCrcValue].at.push_back(static_cast<uint32_t>(i));
         if (image->DetectColor)
-            byColour.push_back(static_cast<uint32_t>(i));
+            byColour.at.push_back(static_cast<uint32_t>(i));
     }
     nameFound.assign(names.size(), 0);
 }
 
 void ImgdTrackedSet::markFound(size_t image)
 {
-    found.insert(images[image]->image.name);
-    nameFound[nameOf[image]] = 1;
+    uint8_t& found = nameFound[nameOf[image]];
+    foundCount += found ? 0 : 1;
+    found = 1;
+}
+
+std::set<std::string> ImgdTrackedSet::found() const
+{
+    std::set<std::string> ids;
+    for (size_t n = 0; n < names.size(); ++n)
+        if (nameFound[n])
+            ids.insert(names[n]);
+    return ids;
 }
 
 void ImgdTrackedSet::clearFound()
 {
-    found.clear();
     std::fill(nameFound.begin(), nameFound.end(), 0);
+    foundCount = 0;
+    for (auto& [crc, positions] : byCrc)
+        positions.foundBefore = 0;
+    byColour.foundBefore = 0;
 }
 
 namespace {
 
-// Walks two ascending lists of image positions as one, each position once.
+// Walks two ascending lists of image positions as one, each position once,
+// from the first of each that was not found in this armed frame.
 class Candidates {
 public:
-    Candidates(const std::vector<uint32_t>* a, const std::vector<uint32_t>* b)
-        : mA(a)
-        , mB(b)
+    Candidates(const ImgdTrackedSet& set, ImgdTrackedSet::Positions* a, ImgdTrackedSet::Positions* b)
+        : mA(a ? &a->at : nullptr)
+        , mB(b ? &b->at : nullptr)
+        , mI(a ? skipFound(set, *a) : 0)
+        , mJ(b ? skipFound(set, *b) : 0)
     {
     }
     bool next(size_t* out)
@@ -588,9 +607,15 @@ public:
     }
 
 private:
+    static size_t skipFound(const ImgdTrackedSet& set, ImgdTrackedSet::Positions& p)
+    {
+        while (p.foundBefore < p.at.size() && set.isFound(p.at[p.foundBefore]))
+            ++p.foundBefore;
+        return p.foundBefore;
+    }
     const std::vector<uint32_t>* mA;
     const std::vector<uint32_t>* mB;
-    size_t mI = 0, mJ = 0;
+    size_t mI, mJ;
 };
 
 } // namespace
@@ -607,7 +632,7 @@ void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
     for (auto& [key, set] : s.sets) {
         if (set.images.empty())
             continue;
-        if (set.found.size() >= set.images.size())
+        if (set.foundCount >= set.images.size())
             return;
         if (!looked) {
             looked = true;
@@ -620,7 +645,7 @@ void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
             return;
         const size_t limit = std::min(set.images.size(), size_t(std::max(matcher.imageLimit, 0)));
         const auto sameCrc = set.byCrc.find(texture->crc);
-        Candidates candidates(sameCrc == set.byCrc.end() ? nullptr : &sameCrc->second,
+        Candidates candidates(set, sameCrc == set.byCrc.end() ? nullptr : &sameCrc->second,
             texture->bytesPerPixel == 1 ? &set.byColour : nullptr);
         for (size_t i = 0; candidates.next(&i) && i < limit;) {
             ImgdTrackedImage* image = set.images[i];
@@ -694,14 +719,14 @@ void sendFoundImages(ImgdMatcher& matcher)
     {
         std::lock_guard lock(s.mutex);
         for (auto& [key, set] : s.sets) {
-            if (!matcher.sharedOnce && set.found.empty()) {
+            if (!matcher.sharedOnce && set.foundCount == 0) {
                 set.clearFound();
                 continue;
             }
             matcher.sharedOnce = true;
             if (set.callback) {
-                XLOGD(XLOG_MOD_IMGD, "sharing {} images to {}", set.found.size(), key);
-                reports.push_back({ set.callback, set.found, set.package });
+                XLOGD(XLOG_MOD_IMGD, "sharing {} images to {}", set.foundCount, key);
+                reports.push_back({ set.callback, set.found(), set.package });
             }
             set.clearFound();
         }

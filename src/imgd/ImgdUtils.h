@@ -103,20 +103,29 @@ struct ImgdTrackedSet {
     std::string package;
     int32_t key = 0;
     ImgdTagCallback callback;
-    std::set<std::string> found; // the ImageIds found in this armed frame
 
     // The images that are candidates for a texture: the positions (ascending)
     // of those with its CRC, merged with those that detect a colour when the
-    // texture has 1 byte per pixel. Null images are in neither.
-    std::unordered_map<uint32_t, std::vector<uint32_t>> byCrc;
-    std::vector<uint32_t> byColour;
+    // texture has 1 byte per pixel. Null images are in neither. Each list
+    // knows how many of its first positions were found in this armed frame:
+    // draws skip those.
+    struct Positions {
+        std::vector<uint32_t> at;
+        size_t foundBefore = 0;
+    };
+    std::unordered_map<uint32_t, Positions> byCrc;
+    Positions byColour;
     // Each image's ImageId as a number (images with the same id share it),
-    // and whether that id is among found.
+    // the ids by number, and which were found in this armed frame.
     std::vector<uint32_t> nameOf;
+    std::vector<std::string> names;
     std::vector<uint8_t> nameFound;
+    size_t foundCount = 0; // ids found in this armed frame
 
     bool isFound(size_t image) const { return nameFound[nameOf[image]] != 0; }
     void markFound(size_t image);
+    // The ImageIds found in this armed frame.
+    std::set<std::string> found() const;
     void clearFound();
 };
 
