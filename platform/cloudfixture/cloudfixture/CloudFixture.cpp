@@ -14,6 +14,12 @@
 
 #include <boost/json.hpp>
 #include <brotli/encode.h>
+#include <cryptopp/aes.h>
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/sha.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -104,6 +110,21 @@ std::string cloudBrotli(const std::string& data)
             reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data())))
         return {};
     out.resize(size);
+    return out;
+}
+
+std::string cloudSeal(const std::string& plain, const std::string& passphrase)
+{
+    using namespace CryptoPP;
+    SecByteBlock key(SHA256::DIGESTSIZE);
+    SHA256().CalculateDigest(key, reinterpret_cast<const byte*>(passphrase.data()), passphrase.size());
+    byte iv[AES::BLOCKSIZE];
+    AutoSeededRandomPool().GenerateBlock(iv, sizeof iv);
+    CBC_Mode<AES>::Encryption cipher(key, key.size(), iv);
+    std::string sealed(reinterpret_cast<const char*>(iv), sizeof iv);
+    StringSource(plain, true, new StreamTransformationFilter(cipher, new StringSink(sealed)));
+    std::string out;
+    StringSource(sealed, true, new Base64Encoder(new StringSink(out), false));
     return out;
 }
 
@@ -534,6 +555,22 @@ int CloudFixture::loadFolder(const std::string& dir)
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const boost::json::value doc = boost::json::parse(text);
         std::map<std::string, CloudReply> loaded;
+        const auto readFile = [&dir](const std::string& name) {
+            if (name.find("..") != std::string::npos)
+                throw std::runtime_error("a file outside the folder: " + name);
+            std::ifstream f(dir + "/" + name, std::ios::binary);
+            if (!f)
+                throw std::runtime_error("no body file " + name);
+            return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        };
+        const auto withBases = [this](std::string text) {
+            for (size_t at; (at = text.find("{{base}}")) != std::string::npos;)
+                text.replace(at, 8, httpsBase());
+            // Pages a web engine loads, which does not trust our authority.
+            for (size_t at; (at = text.find("{{httpBase}}")) != std::string::npos;)
+                text.replace(at, 12, httpBase());
+            return text;
+        };
         for (const auto& [key, v] : doc.as_object()) {
             const boost::json::object& o = v.as_object();
             CloudReply r;
@@ -544,17 +581,19 @@ int CloudFixture::loadFolder(const std::string& dir)
                     r.headers.emplace_back(std::string(k), std::string(hv.as_string()));
             if (auto* p = o.if_contains("body"))
                 r.body = std::string(p->as_string());
-            if (auto* p = o.if_contains("bodyFile")) {
-                std::ifstream f(dir + "/" + std::string(p->as_string()), std::ios::binary);
-                if (!f)
-                    throw std::runtime_error("no body file " + std::string(p->as_string()));
-                r.body.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            if (auto* p = o.if_contains("bodyFile"))
+                r.body = readFile(std::string(p->as_string()));
+            std::string sealKey;
+            if (auto* p = o.if_contains("sealKey"))
+                sealKey = std::string(p->as_string());
+            for (size_t at; (at = r.body.find("{{sealed:")) != std::string::npos;) {
+                const size_t end = r.body.find("}}", at);
+                if (end == std::string::npos || sealKey.empty())
+                    throw std::runtime_error(std::string(key) + ": a sealed file needs \"}}\" and a sealKey");
+                const std::string name = r.body.substr(at + 9, end - at - 9);
+                r.body.replace(at, end + 2 - at, cloudSeal(withBases(readFile(name)), sealKey));
             }
-            for (size_t at; (at = r.body.find("{{base}}")) != std::string::npos;)
-                r.body.replace(at, 8, httpsBase());
-            // Pages a web engine loads, which does not trust our authority.
-            for (size_t at; (at = r.body.find("{{httpBase}}")) != std::string::npos;)
-                r.body.replace(at, 12, httpBase());
+            r.body = withBases(std::move(r.body));
             if (auto* p = o.if_contains("coding"))
                 r.coding = std::string(p->as_string());
             if (auto* p = o.if_contains("redirect"))

@@ -125,8 +125,11 @@ public:
     // Loads a reply folder: DIR/replies.json, an object of keys as for
     // setReply, each {"status", "headers": {name: value}, "body" (text) or
     // "bodyFile" (a file of DIR), "coding", "redirect", "hang", "close"};
-    // "{{base}}" in a body becomes httpsBase(), "{{httpBase}}" httpBase(). DIR/static is the static
-    // root when it exists. 0, or -1 (logged) when the folder has another form.
+    // "{{base}}" in a body becomes httpsBase(), "{{httpBase}}" httpBase().
+    // "{{sealed:FILE}}" becomes FILE of DIR (its own bases replaced) sealed
+    // with the reply's "sealKey" (cloudSeal), as the cloud sends a field
+    // only the player may read. DIR/static is the static root when it
+    // exists. 0, or -1 (logged) when the folder has another form.
     int loadFolder(const std::string& dir);
     // Every request from now on is also appended to this file, one JSON
     // object a line (method, url, headers, body).
@@ -147,3 +150,6 @@ private:
 std::string cloudGzip(const std::string& data); // RFC 1952
 std::string cloudDeflate(const std::string& data); // RFC 1950 (zlib format)
 std::string cloudBrotli(const std::string& data);
+// Base64 of a random 16-byte IV followed by plain in AES-256-CBC (PKCS #7
+// padding) under the SHA-256 digest of passphrase.
+std::string cloudSeal(const std::string& plain, const std::string& passphrase);

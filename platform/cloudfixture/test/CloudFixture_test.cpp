@@ -4,10 +4,18 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+
+#include <cryptopp/aes.h>
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/sha.h>
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -157,6 +165,54 @@ TEST(CloudFixture, LoadsAReplyFolderWithStaticFilesAndALogFile)
     EXPECT_EQ(lines, 5);
 
     EXPECT_EQ(cloud.loadFolder(d + "/nowhere"), -1);
+}
+
+// What the player does with a sealed field (AES-256-CBC, the key the
+// SHA-256 digest of the passphrase, the IV in front), apart from the sealer.
+std::string unseal(const std::string& base64, const std::string& passphrase)
+{
+    using namespace CryptoPP;
+    SecByteBlock key(SHA256::DIGESTSIZE);
+    SHA256().CalculateDigest(key, reinterpret_cast<const byte*>(passphrase.data()), passphrase.size());
+    std::string raw;
+    StringSource(base64, true, new Base64Decoder(new StringSink(raw)));
+    if (raw.size() < 2 * AES::BLOCKSIZE)
+        return {};
+    CBC_Mode<AES>::Decryption cipher(key, key.size(), reinterpret_cast<const byte*>(raw.data()));
+    std::string plain;
+    StringSource(
+        raw.substr(AES::BLOCKSIZE), true, new StreamTransformationFilter(cipher, new StringSink(plain)));
+    return plain;
+}
+
+TEST(CloudFixture, SealsAFileIntoABodyWithTheReplysKey)
+{
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    std::ofstream(d + "/replies.json") << R"({
+        "/boot": {"body": "{\"data\": \"{{sealed:account.json}}\", \"at\": \"{{base}}\"}", "sealKey": "pass-1"}
+    })";
+    std::ofstream(d + "/account.json") << R"({"host": "{{base}}", "page": "{{httpBase}}/in"})";
+    app();
+    CloudFixture cloud;
+    ASSERT_EQ(cloud.loadFolder(d), 0);
+    const QJsonObject boot = QJsonDocument::fromJson(fetch(cloud.httpsBase() + "/boot").body).object();
+    EXPECT_EQ(boot.value("at").toString().toStdString(), cloud.httpsBase());
+    const std::string sealed = boot.value("data").toString().toStdString();
+    EXPECT_EQ(unseal(sealed, "pass-1"),
+        R"({"host": ")" + cloud.httpsBase() + R"(", "page": ")" + cloud.httpBase() + R"(/in"})");
+    // A random IV: the same text sealed again reads differently.
+    EXPECT_NE(cloudSeal("same", "k"), cloudSeal("same", "k"));
+    EXPECT_EQ(unseal(cloudSeal("same", "k"), "k"), "same");
+
+    // No key, no closing braces, a file outside the folder: the folder is refused.
+    for (const std::string reply :
+        { R"("body": "{{sealed:account.json}}")", R"("body": "{{sealed:account.json", "sealKey": "k")",
+            R"("body": "{{sealed:../x}}", "sealKey": "k")" }) {
+        SCOPED_TRACE(reply);
+        std::ofstream(d + "/replies.json") << "{\"/bad\": {" + reply + "}}";
+        EXPECT_EQ(cloud.loadFolder(d), -1);
+    }
 }
 
 } // namespace
