@@ -9,11 +9,15 @@
 #include "plr/process/PlrModules.h"
 #include "plr/process/PlrSignals.h"
 
+#include "cloudfixture/CloudFixture.h"
+
 #include "ipc/Ipc.h"
 #include "ipctest/IpcTestKit.h"
 #include "testkit/KboTest.h"
+#include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xmutex.h"
+#include "xpl/Xreg.h"
 #include "xpl/Xroot.h"
 #include "xpl/Xshm.h"
 
@@ -22,6 +26,7 @@
 
 #include <QProcess>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -367,6 +372,64 @@ TEST_F(PlrProcess, LaunchRequestsReachTheGuestAndItsGameComesToTheFront)
         EXPECT_LT(shared, local.find("am: start " + game));
         local.terminate();
         EXPECT_EQ(local.exitCode(), 0);
+    }
+    EXPECT_TRUE(dialogs().empty());
+}
+
+// What the local cloud of tools/run.sh answers for a path: a reply of its
+// start-up folder, else a file of the folder's static root.
+bool localCloudAnswers(const fs::path& folder, const boost::json::object& replies, const std::string& path)
+{
+    std::error_code ec;
+    return replies.contains(path)
+        || (path.find("..") == std::string::npos && fs::is_regular_file(folder / ("static" + path), ec));
+}
+
+// The start as tools/run.sh makes it on a fresh install: the local cloud
+// with its start-up replies, its authority trusted, its echo services set.
+TEST_F(PlrProcess, AStartOnTheLocalCloudLogsNoErrorUpToReadyAndFindsEveryReply)
+{
+    const fs::path folder = fs::path(KBO_SOURCE_DIR) / "platform" / "cloudfixture" / "startup";
+    CloudFixture cloud;
+    ASSERT_TRUE(cloud.ok());
+    ASSERT_EQ(cloud.loadFolder(folder.string()), 0);
+    const boost::json::object replies
+        = boost::json::parse(plrTestReadFile(folder / "replies.json")).as_object();
+    data = plrTestInstallInstances({ "Pie64" }, "kbo.kestrabox_cloud_url=\"" + cloud.httpsBase() + "\"\n");
+    const std::string settings = std::string(UTL_PRODUCT_REG_KEY) + "\\Cloud";
+    xregWriteString(XREG_HKEY_LOCAL_MACHINE, settings, "Ipv4EchoUrl", cloud.httpsBase() + "/echo/ipv4");
+    xregWriteString(XREG_HKEY_LOCAL_MACHINE, settings, "Ipv6EchoUrl", cloud.httpsBase() + "/echo/ipv6");
+    Player player({ "--instance", "Pie64" }, [](QProcessEnvironment& e) {
+        e.insert("KBO_CLD_TEST_AUTHORITY", QString::fromStdString(CloudFixture::authorityFile()));
+    });
+    ASSERT_TRUE(player.waitForLog("Player state: ready"));
+    const std::vector<std::string> lines = player.lines();
+    const int ready = player.find("Player state: ready");
+    for (int i = 0; i <= ready && i < static_cast<int>(lines.size()); i++)
+        EXPECT_EQ(lines[i].find(" E: "), std::string::npos) << lines[i];
+
+    // The replies the start asks for, the sealed account block and the first
+    // app's statistics among them, are there and read.
+    EXPECT_TRUE(player.waitForLog("Account settings read: sign-in page set, account service set"));
+    EXPECT_TRUE(player.waitForLog("gcallSetDifferentImagesPkgRpc("));
+    EXPECT_TRUE(player.waitForLog("kmmApplyActiveScheme: com.kestrabox.launcher: scheme Local cloud"));
+    const auto clicked = [&] {
+        for (const CloudRequest& r : cloud.requests())
+            if (r.path == "/stats/appclickstats")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(plrTestWaitUntil(clicked, PlrTestPlayer::kWait));
+    player.terminate();
+    EXPECT_EQ(player.exitCode(), 0);
+    for (const CloudRequest& r : cloud.requests())
+        EXPECT_TRUE(localCloudAnswers(folder, replies, r.path)) << r.method << " " << r.url;
+    // Nor later: the one error of the whole run is the effects' on a
+    // machine without the sibling app KestraBox X, which they log as one.
+    for (const std::string& line : player.lines()) {
+        if (line.find(" E: ") != std::string::npos
+            && line.find("E: initLauncherVersion: can not find kbx version") == std::string::npos)
+            ADD_FAILURE() << line;
     }
     EXPECT_TRUE(dialogs().empty());
 }
