@@ -82,6 +82,15 @@ Window {
     width: 1280 + pPanelWidth
     height: 760
 
+    // The prompts and the import and export windows the editor opens, which
+    // fDestroyChildWindows closes (the script editor, a child of this
+    // window, stays: it hides the editor while it is open). Returns w.
+    function fKeepChildWindow(w) {
+        if (w)
+            pChildWindows = pChildWindows.filter(function(c) { return c }).concat([w])
+        return w
+    }
+
     // ---- called by the key-mapping manager and the side bar ----
     function fDestroyChildWindows() {
         for (var i = 0; i < pChildWindows.length; ++i)
@@ -214,7 +223,7 @@ Window {
             fDeleteSelected()
             return
         }
-        var prompt = deletePrompt.createObject(null, { transientParent: root })
+        var prompt = fKeepChildWindow(deletePrompt.createObject(null, { transientParent: root }))
         prompt.firstClicked.connect(function() {
             if (root.pHasUi && prompt.pCheckBoxState) {
                 uiBackend.confSetBool("kbo.show_scheme_delete_warning", false)
@@ -225,7 +234,7 @@ Window {
         prompt.show()
     }
     function fAskReset() {
-        var prompt = resetPrompt.createObject(null, { transientParent: root })
+        var prompt = fKeepChildWindow(resetPrompt.createObject(null, { transientParent: root }))
         prompt.firstClicked.connect(function() { kmmBackend.kmmEditorResetAndReload(); root.fReinitWindow() })
         prompt.show()
     }
@@ -243,7 +252,7 @@ Window {
         }
         // The editor closes once the prompt has gone: while a modal prompt
         // shows, the window system refuses to close the windows it blocks.
-        var prompt = closePrompt.createObject(null, { transientParent: root })
+        var prompt = fKeepChildWindow(closePrompt.createObject(null, { transientParent: root }))
         prompt.firstClicked.connect(function() {
             kmmBackend.kmmEditorSave()
             if (!root.pEnableSave)
@@ -718,20 +727,6 @@ Window {
                 }
             }
         }
-    }
-
-    // A window of the import or export part, when it is there.
-    function fOpenChildWindow(url) {
-        var component = Qt.createComponent(url)
-        if (component.status !== Component.Ready) {
-            toast.fShow(qsTr("Not available"), true, 2000)
-            return
-        }
-        var w = component.createObject(root, { transientParent: root })
-        if (!w)
-            return
-        pChildWindows = pChildWindows.concat([w])
-        w.show()
     }
 
     // Import, export and the update prompt, with their windows.

@@ -20,12 +20,19 @@ Item {
     signal updateStarted()
     signal imported()
 
+    // A window made here, kept by the editor window so that it closes it.
+    function fKeep(w) {
+        if (pWindow && typeof pWindow.fKeepChildWindow === "function")
+            pWindow.fKeepChildWindow(w)
+        return w
+    }
+
     function fExport() {
         if (!pHasBackend)
             return
         var model = kmmBackend.exportSchemesModel
-        pExportWindow = exportComponent.createObject(null, {
-            "transientParent": pWindow, "pSchemes": model[0], "pPackage": model[1] })
+        pExportWindow = fKeep(exportComponent.createObject(null, {
+            "transientParent": pWindow, "pSchemes": model[0], "pPackage": model[1] }))
         pExportWindow.show()
     }
     function fImport() {
@@ -37,15 +44,15 @@ Item {
         if (text.length === 0 || text.toLowerCase().endsWith(".lnk") || !pHasBackend)
             return
         if (kmmBackend.getImportSchemesModel(fileUrl)) {
-            pImportWindow = importComponent.createObject(null, { "transientParent": pWindow })
+            pImportWindow = fKeep(importComponent.createObject(null, { "transientParent": pWindow }))
             pImportWindow.imported.connect(root.imported)
             pImportWindow.show()
         } else {
-            incompatibleComponent.createObject(null, { "transientParent": pWindow }).show()
+            fKeep(incompatibleComponent.createObject(null, { "transientParent": pWindow })).show()
         }
     }
     function fConfirmUpdate() {
-        var p = updateComponent.createObject(null, { "transientParent": pWindow })
+        var p = fKeep(updateComponent.createObject(null, { "transientParent": pWindow }))
         p.firstClicked.connect(function() {
             root.updateStarted()
             if (root.pHasBackend)

@@ -22,6 +22,7 @@
 #include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlDirs.h"
 
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -835,6 +836,45 @@ TEST_F(KmmEditorTest, TheScriptItemOpensTheScriptEditorWhichTakesPositionsFromTh
     EXPECT_EQ(kmmEditorState().pointerToolTip, nullptr);
     EXPECT_EQ(kmmEditorState().scriptEditorWindow, nullptr);
     EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The prompts and the import and export windows the editor opens close
+// when the manager starts the editor afresh and when the script editor
+// hides it.
+TEST_F(KmmEditorTest, ThePromptsAndWindowsTheEditorOpensCloseWithIt)
+{
+    activate(cfgOf({ scheme("A", false, true) }));
+    QQuickWindow* w = openEditorWindow();
+    ASSERT_NE(w, nullptr);
+    auto* importExport = w->findChild<QObject*>("kmmImportExport");
+    ASSERT_NE(importExport, nullptr);
+    const auto shown = [](const char* title) {
+        int n = 0;
+        for (QWindow* t : QGuiApplication::topLevelWindows())
+            n += t->isVisible() && t->title() == QLatin1String(title);
+        return n;
+    };
+    const auto openBoth = [&] {
+        ASSERT_TRUE(QMetaObject::invokeMethod(w, "fAskReset"));
+        ASSERT_TRUE(QMetaObject::invokeMethod(importExport, "fConfirmUpdate"));
+        EXPECT_EQ(shown("Reset to default"), 1);
+        EXPECT_EQ(shown("Update control schemes"), 1);
+    };
+    openBoth();
+    backend->kmmEditorStart();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(shown("Reset to default"), 0);
+    EXPECT_EQ(shown("Update control schemes"), 0);
+    EXPECT_TRUE(w->isVisible());
+
+    openBoth();
+    backend->kmmEditorSetVisibility(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(shown("Reset to default"), 0);
+    EXPECT_EQ(shown("Update control schemes"), 0);
+    backend->kmmEditorSetVisibility(true);
     w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
