@@ -163,8 +163,8 @@ void plrCompleteStop(PlrState previousState)
         if (const auto save = plrHooks().saveGeometry)
             save();
     }
-    // The last app's usage record of a "Ready" player; the ad and onboarding
-    // windows join this list as those features arrive.
+    // The last app's usage record of a "Ready" player (the ad and onboarding
+    // windows closed above, whatever the state).
     if (previousState == PLR_STATE_READY)
         plrUsageStatsSend("app_playtime");
     plrReleasePackageSemaphore();

@@ -113,7 +113,8 @@ int plrUiInit(int fbWidth, int fbHeight)
     // 6. The application's icon; a missing file leaves it empty.
     QGuiApplication::setWindowIcon(
         QIcon(QString::fromStdString(xstrPathToUtf8(plrGetAssetsDir() / "ProductLogo.png"))));
-    // 7. The promotions' and ads' QML types join here with their modules.
+    // 7. The promotions' and ads' QML types are registered with their
+    //    modules below (12, 13).
     // 8. The settings backend.
     g.uiBackend = new UiBackend(nullptr);
     engine->rootContext()->setContextProperty(QStringLiteral("uiBackend"), g.uiBackend);
@@ -204,9 +205,10 @@ int plrUiInit(int fbWidth, int fbHeight)
     // 22. Its geometry.
     plrUpdateGlWindowGeometry();
     plrApplyTrackSizes();
-    // 23.-24. The installed-app cache, promotions, onboarding, requirement
-    //    rules, boot-time data and game settings start here with their
-    //    modules.
+    // 23.-24. Started above: the promotions, requirement rules, onboarding
+    //    folders and boot-time data (12) and the game settings' list (after
+    //    10); the installed-app cache starts before the UI, with the core
+    //    service (PlrModules.cpp).
     // 25. The tablet-mode flag.
     plrUpdateTabletMode();
     XLOGI(XLOG_MOD_PLR, "{}: main window {} {}, render window {}", __func__, g.mainWindowId,

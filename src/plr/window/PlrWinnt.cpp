@@ -280,7 +280,8 @@ bool renderMessage(const XwinMsg& msg, int64_t* result)
         return false;
     }
     default:
-        // Dropped files and input-method text join this table with their parts.
+        // Dropped files and input-method text come as Qt events, not through
+        // this table (guest/PlrDrop.cpp, PlrInputWindow.cpp).
         return false;
     }
 }
