@@ -485,7 +485,10 @@ ApplicationWindow {
         props.transientParent = mainWindow
         var dialog = recordingPrompt.createObject(null, props)
         pRecordingDialogs[kind] = dialog
+        // The prompt goes before its command runs: a modal dialog the command
+        // shows ("Check your browser") would keep it from closing after.
         dialog.firstClicked.connect(function() {
+            dialog.close()
             if (pBackend)
                 onFirst()
         })

@@ -174,6 +174,24 @@ protected:
     QQuickWindow* mainWindow() { return openPlayerWindow(); }
 };
 
+// The moments' sign-in prompt goes when its "Sign in" opens the browser
+// dialog, which the player shows while the prompt's click still runs.
+TEST_F(UiPlayerSignIn, TheSignInPromptGivesWayToTheBrowserDialog)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    plr_.onSignIn = [w] { QMetaObject::invokeMethod(w, "fShowCheckBrowserDialog"); };
+    const QString required = QStringLiteral("Sign in to use moments");
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowSigninRequiredDialog"));
+    ASSERT_TRUE(waitForPrompt(required));
+    ASSERT_TRUE(choose(required, QStringLiteral("Sign in")));
+    EXPECT_TRUE(plr_.called("signinToZinTra"));
+    EXPECT_TRUE(waitForPrompt(QStringLiteral("Check your browser")));
+    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(required) == nullptr; }));
+    plr_.onSignIn = nullptr;
+    closePrompts();
+}
+
 TEST_F(UiPlayerSignIn, TheBrowserDialogTriesAgainAndGivesWayToOneSuccessDialog)
 {
     QQuickWindow* w = mainWindow();

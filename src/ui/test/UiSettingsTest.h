@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,14 @@ public:
     Q_INVOKABLE bool isCameraSupported(int, const QString&) { return cameraSupported; }
     // The about page.
     Q_INVOKABLE void checkForUpdate() { calls.push_back("checkForUpdate"); }
-    Q_INVOKABLE void signinToZinTra() { calls.push_back("signinToZinTra"); }
+    // What the player does in the call (it shows "Check your browser").
+    std::function<void()> onSignIn;
+    Q_INVOKABLE void signinToZinTra()
+    {
+        calls.push_back("signinToZinTra");
+        if (onSignIn)
+            onSignIn();
+    }
     Q_INVOKABLE void setPinToTop(bool on) { record("setPinToTop", on); }
     Q_INVOKABLE void sendZintraSignInStats(const QString& what) { record("sendZintraSignInStats", what); }
     Q_INVOKABLE void handleMomentsToggled(bool on) { record("handleMomentsToggled", on); }
