@@ -22,6 +22,18 @@ if [ ! -x "$player" ]; then
 fi
 kbo_xvfb run 1920x1080
 
+# ---- The sibling launcher (KestraBox X) ---------------------------------------
+# On a user's machine the launcher that starts the players is installed with
+# them and registers its version under its own key; the player reads it at
+# its first Ready. This run stands in for it with KBO_LAUNCHER_VERSION
+# (default below); a version the machine has is kept.
+kbo_root=${KBO_ROOT:-$HOME/.kestrabox}
+reg="$BUILD_DIR/install/kbo-reg"
+kbx_key='SOFTWARE\KestraBox X'
+if ! KBO_ROOT=$kbo_root "$reg" get HKCU "$kbx_key" version >/dev/null 2>&1; then
+  KBO_ROOT=$kbo_root "$reg" set HKCU "$kbx_key" version REG_SZ "${KBO_LAUNCHER_VERSION:-10.41.0.1012}" >/dev/null
+fi
+
 # ---- The local cloud (platform/cloudfixture) ----------------------------------
 # "--cloud URL" (first arguments) names another cloud; otherwise the local
 # cloud serves the start-up replies of platform/cloudfixture/startup on free
@@ -33,8 +45,6 @@ if [ "${1:-}" = "--cloud" ] && [ -n "${2:-}" ]; then
   shift 2
 fi
 cloud_pid=""
-kbo_root=${KBO_ROOT:-$HOME/.kestrabox}
-reg="$BUILD_DIR/install/kbo-reg"
 reg_key='SOFTWARE\KestraBox_vyn'
 if [ -z "$cloud_url" ]; then
   bash tools/build.sh kbo-cloudfixture

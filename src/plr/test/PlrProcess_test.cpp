@@ -399,6 +399,8 @@ TEST_F(PlrProcess, AStartOnTheLocalCloudLogsNoErrorUpToReadyAndFindsEveryReply)
     const std::string settings = std::string(UTL_PRODUCT_REG_KEY) + "\\Cloud";
     xregWriteString(XREG_HKEY_LOCAL_MACHINE, settings, "Ipv4EchoUrl", cloud.httpsBase() + "/echo/ipv4");
     xregWriteString(XREG_HKEY_LOCAL_MACHINE, settings, "Ipv6EchoUrl", cloud.httpsBase() + "/echo/ipv6");
+    // The sibling launcher that starts players is installed beside them.
+    utlSetKbxRegString("version", "10.41.0.1012");
     Player player({ "--instance", "Pie64" }, [](QProcessEnvironment& e) {
         e.insert("KBO_CLD_TEST_AUTHORITY", QString::fromStdString(CloudFixture::authorityFile()));
     });
@@ -424,13 +426,10 @@ TEST_F(PlrProcess, AStartOnTheLocalCloudLogsNoErrorUpToReadyAndFindsEveryReply)
     EXPECT_EQ(player.exitCode(), 0);
     for (const CloudRequest& r : cloud.requests())
         EXPECT_TRUE(localCloudAnswers(folder, replies, r.path)) << r.method << " " << r.url;
-    // Nor later: the one error of the whole run is the effects' on a
-    // machine without the sibling app KestraBox X, which they log as one.
-    for (const std::string& line : player.lines()) {
-        if (line.find(" E: ") != std::string::npos
-            && line.find("E: initLauncherVersion: can not find kbx version") == std::string::npos)
-            ADD_FAILURE() << line;
-    }
+    // Nor later, once the effects have read the launcher's version.
+    EXPECT_TRUE(player.waitForLog("[initLauncherVersion]: 10.41.0.1012"));
+    for (const std::string& line : player.lines())
+        EXPECT_EQ(line.find(" E: "), std::string::npos) << line;
     EXPECT_TRUE(dialogs().empty());
 }
 
