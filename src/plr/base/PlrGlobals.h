@@ -140,6 +140,9 @@ struct PlrGlobals {
     std::atomic<bool> collectLogsOnCoreError = true;
     std::atomic<bool> coreSvcStarted = false; // by the module start-up
     std::atomic<bool> machineLoopFailed = false; // a machine error waits for the GUI's answer
+    // Set by the core service thread when the machine's wait has seen it
+    // end; the power-down watchdog then has nothing to force.
+    std::atomic<bool> machineEnded = false;
 
     // ---- The machine slot (under machineMutex) ----------------------------------
     // The running machine, from its power-on to the core service thread's

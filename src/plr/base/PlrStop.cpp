@@ -212,6 +212,13 @@ void plrForcePowerDownWatchdog()
     // wake-up sleeps again for the rest.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(gPowerDownWaitMs.load());
     std::this_thread::sleep_until(until);
+    // A machine that is off already (the process outlived the wait, say
+    // while a recording was saved) needs no force, and saying it did not
+    // power down would be false.
+    if (plrGlobals().machineEnded) {
+        XLOGD(XLOG_MOD_PLR, "{}: the machine powered off in time", "plrForcePowerDownWatchdog");
+        return;
+    }
     XLOGW(XLOG_MOD_PLR, "VM did not power down in 20 seconds. Forcing power down...");
     stopMachine("plrForcePowerDownWatchdog");
 }

@@ -211,6 +211,7 @@ void runCoreSvc(std::unique_ptr<VmmgrHypervisor>& hv, std::unique_ptr<VmmgrMachi
     // Only this thread clears the machine, so the pointer stays valid here.
     VmmgrMachine* machine = g.machine.get();
     const bool ended = waitForMachine(*machine);
+    g.machineEnded = ended;
     // The guest is gone: callers still waiting for it to take a guest call
     // (the host-call worker, the IPC thread) return.
     gcallLibFini();

@@ -593,6 +593,33 @@ TEST(PlrCoreSvc, WatchdogStopsAMachineThatIgnoresThePowerOff)
     EXPECT_EQ(plrTestBackendCounts().stops, 2);
 }
 
+// A process that outlives the wait after its machine powered off (a long
+// save at exit) gets no false "did not power down" and no second stop.
+TEST(PlrCoreSvc, WatchdogLeavesAMachineThatPoweredOffAlone)
+{
+    if (plrTestInChild())
+        return;
+    PlrCoreSvcEnv env("Pie64");
+    plrSetPowerDownWaitForTest(std::chrono::milliseconds(200));
+    plrTestBackendScript().boot.homePackage.clear();
+    env.start();
+    auto script = beside([] {
+        ASSERT_TRUE(plrTestWaitMachineStarted());
+        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_ANDROID; }));
+        plrStopPlayer(false, "test", false);
+    });
+    EXPECT_TRUE(env.runLoop());
+    script.join();
+    env.join();
+    ASSERT_TRUE(plrTestLogged("VM is powered off"));
+    // The watchdog's wait is over once it has said one thing or the other.
+    EXPECT_TRUE(waitUntil([] {
+        return plrTestLogged("the machine powered off in time") || plrTestLogged("Forcing power down");
+    }));
+    EXPECT_FALSE(plrTestLogged("Forcing power down"));
+    EXPECT_EQ(plrTestBackendCounts().stops, 0);
+}
+
 // ---- the adb port scan (in this process) -------------------------------------
 
 // A socket bound to a port on every address, kept until the end of the test.
