@@ -3,6 +3,14 @@
 // over the web channel the view is given ("GmApi"). A link the page opens
 // (a click, or a new window it asks for) is reported as adSlotClicked; with
 // the browser preference "kbo" it opens in our own browser window first.
+//
+// The page is a third party's, so it opens nothing by itself: only a link
+// the user's own click in the view led to opens, one a click (a scripted
+// click or window.open is dropped). Its console reaches the log thinned
+// out and cut short; a page that floods it is stopped (its view goes, and
+// pageStopped tells the banner), since the web engine hands every console
+// line to this process and lines coming faster than it takes them would
+// pile up in memory.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtWebEngine 1.10
@@ -19,8 +27,21 @@ Rectangle {
     property real pZoomFactor: 1
     // Our own browser window while it is open.
     property var pBrowserWindow: null
+    // When the user last pressed or released a button on the view (ms); a
+    // link opens only shortly after it, and takes it.
+    property real pUserGestureAt: 0
+    readonly property int kUserGestureMs: 5000
+    // The page's console: lines logged and seen in the current window.
+    readonly property int kConsoleWindowMs: 10000
+    readonly property int kConsoleLines: 20
+    readonly property int kConsoleFlood: 1000
+    readonly property int kConsoleLineLength: 512
+    property real pConsoleWindowStart: 0
+    property int pConsoleSeen: 0
 
     signal adSlotClicked(string clickUrl)
+    // The page flooded its console: its view is gone.
+    signal pageStopped()
 
     color: "transparent"
     border.width: 4
@@ -36,6 +57,44 @@ Rectangle {
         viewLoader.active = false
     }
     onPUrlChanged: viewLoader.active = true
+
+    // Whether a click of the user may open a link now; it is used up.
+    function fTakeUserGesture() {
+        var recent = pUserGestureAt > 0 && Date.now() - pUserGestureAt <= kUserGestureMs
+        pUserGestureAt = 0
+        return recent
+    }
+
+    // A console line of the page: the first lines of each window logged
+    // (cut short), the count of the others when the window ends; a flood
+    // stops the page.
+    function fPageConsole(message, lineNumber, sourceID) {
+        var now = Date.now()
+        if (now - pConsoleWindowStart >= kConsoleWindowMs) {
+            if (pConsoleSeen > kConsoleLines)
+                console.info("BannerAd page console:", pConsoleSeen - kConsoleLines, "more lines left out")
+            pConsoleWindowStart = now
+            pConsoleSeen = 0
+        }
+        ++pConsoleSeen
+        if (pConsoleSeen === kConsoleFlood) {
+            console.warn("BannerAd page console:", kConsoleFlood, "lines within", kConsoleWindowMs / 1000,
+                         "s; the page is stopped")
+            fDestroyWebView()
+            pageStopped()
+            return
+        }
+        if (pConsoleSeen > kConsoleLines)
+            return
+        var text = String(message)
+        if (text.length > kConsoleLineLength)
+            text = text.substring(0, kConsoleLineLength) + "... (" + text.length + " characters)"
+        console.info("BannerAd page console:", text,
+                     "(" + String(sourceID).substring(0, kConsoleLineLength) + ":" + lineNumber + ")")
+        if (pConsoleSeen === kConsoleLines)
+            console.info("BannerAd page console: later lines of this page are left out for",
+                         kConsoleWindowMs / 1000, "s")
+    }
     onPWebChannelChanged: {
         if (pWebEngineView && pWebChannel)
             pWebEngineView.webChannel = pWebChannel
@@ -99,9 +158,16 @@ Rectangle {
             }
             zoomFactor: root.pZoomFactor
             settings.javascriptEnabled: true
+            // No window without a click (the engine's own pop-up rule).
+            settings.javascriptCanOpenWindows: false
             settings.showScrollBars: false
 
             onNewViewRequested: function(request) {
+                var gesture = root.fTakeUserGesture()
+                if (!request.userInitiated || !gesture) {
+                    console.warn("BannerAd page: a window it opened without a click is not shown")
+                    return
+                }
                 if (root.pAdSlotBrowserPreference === "kbo") {
                     var wasMaximized = root.pBrowserWindow !== null
                         && root.pBrowserWindow.pWindowStateBeforeMinimized === Qt.WindowMaximized
@@ -112,14 +178,28 @@ Rectangle {
             onNavigationRequested: function(request) {
                 if (request.navigationType !== WebEngineNavigationRequest.LinkClickedNavigation)
                     return
+                request.action = WebEngineNavigationRequest.IgnoreRequest
+                if (!root.fTakeUserGesture()) {
+                    console.warn("BannerAd page: a link it followed without a click is not opened")
+                    return
+                }
                 if (root.pAdSlotBrowserPreference === "kbo")
                     root.fOpenInBrowser(null, request.url, false)
                 root.adSlotClicked(String(request.url))
-                request.action = WebEngineNavigationRequest.IgnoreRequest
             }
             onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
-                console.info("BannerAd page console:", message, "(" + sourceID + ":" + lineNumber + ")")
+                root.fPageConsole(message, lineNumber, sourceID)
             }
+        }
+    }
+
+    // The user's presses and releases on the view: watched, never taken
+    // (the view below still gets them).
+    Item {
+        anchors.fill: viewLoader
+        PointHandler {
+            acceptedButtons: Qt.AllButtons
+            onActiveChanged: root.pUserGestureAt = Date.now()
         }
     }
 }

@@ -964,6 +964,7 @@ ApplicationWindow {
                 pZoomFactor: pAd.pAdWidth > 0 && pAd.pAdHeight > 0
                     ? Math.min((width - pAd.pAdHorizontalOffset) / pAd.pAdWidth, (height - pAd.pAdVerticalOffset) / pAd.pAdHeight) : 1
                 onAdSlotClicked: pAd.adClicked(clickUrl)
+                onPageStopped: pAd.adClose()
                 Binding {
                     target: adSlot.pAd
                     property: "pExtendedBannerAdWidth"

@@ -96,7 +96,8 @@ double uiPhysicalToLogical(double value, int a, int b, int c, int d, double rati
 double uiLogicalToPhysical(double value, int a, int b, int c, int d, double ratio);
 
 // Qt's message handler: every Qt message (QML errors among them) becomes one
-// "UI" log line with Qt's file, function and line. Any thread.
+// "UI" log line with Qt's file, function and line, its text escaped as
+// xlogEscape escapes (a line feed in it never starts a line). Any thread.
 void uiQtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
 // The framework's message dialog, not yet shown: the caller adds its

@@ -12,6 +12,7 @@
 #include "ui/UiToolTip.h"
 #include "ui/UiWindowMask.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -112,9 +113,11 @@ void uiQtMessageHandler(QtMsgType type, const QMessageLogContext& context, const
     const XlogFuncs& log = xlogGetFuncs();
     if (!log.isEnabled(XLOG_MOD_UI, level))
         return;
-    const QByteArray text = message.toUtf8();
+    // A message may carry outside text (a web page's console line, a name
+    // from a file): escaped, it stays one line of the log.
+    const std::string text = xlogEscape(message.toStdString());
     log.write(level, XLOG_MOD_UI, context.file ? context.file : "", context.function ? context.function : "",
-        context.line, "%s", text.constData());
+        context.line, "%s", text.c_str());
 }
 
 void uiInitQml()

@@ -27,6 +27,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWebChannel>
 
 #include <boost/json.hpp>
@@ -422,10 +423,11 @@ TEST(PlrBannerAds, TheBackendActsOnEveryViewAndPausesTheSetShown)
 
 // A page of the local cloud in the banner slot's web view: it reports
 // nonsense first, then its size over "GmApi"; the view unhides, the window
-// widens, the player's scripts reach the page, and a link click opens at
-// the filled-in address.
-const char kPage[] = R"html(<!DOCTYPE html><html><body>
-<a id="ad" href="https://click.test/?g={KBO_GUID}">Play</a>
+// widens, the player's scripts reach the page, a click of its own script
+// opens nothing, and the user's click on its link opens at the filled-in
+// address.
+const char kPage[] = R"html(<!DOCTYPE html><html><body style="margin:0">
+<a id="ad" href="https://click.test/?g={KBO_GUID}" style="position:fixed;left:0;top:0;right:0;bottom:0">Play</a>
 <script src="/qwebchannel.js"></script>
 <script>
 function enableDisableRefreshCounter(on) { document.title = "refresh " + on; }
@@ -513,10 +515,23 @@ Window {
         plrTestWaitUntil([&] { return title().rfind("game com.example.game", 0) == 0; }, kPlrTestWait))
         << title();
 
-    // A click on the page's link.
+    // The page clicks its own link, then asks for a window: neither opens.
     view.setAdClickRedirectionUrl("");
-    slot->metaObject()->invokeMethod(
-        slot, "fRunScript", Q_ARG(QVariant, QStringLiteral("document.getElementById('ad').click()")));
+    XplTestLog log;
+    slot->metaObject()->invokeMethod(slot, "fRunScript",
+        Q_ARG(QVariant,
+            QStringLiteral(
+                "document.getElementById('ad').click(); window.open('https://popup.test/', '_blank');"
+                "document.title = 'clicked'")));
+    ASSERT_TRUE(plrTestWaitUntil([&] { return title() == "clicked"; }, kPlrTestWait)) << title();
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] { return XplTestLog::contains("a link it followed without a click is not opened"); },
+        kPlrTestWait));
+    EXPECT_TRUE(browser.urls.empty());
+    // The user's click on it.
+    auto* quick = qobject_cast<QQuickWindow*>(window.get());
+    ASSERT_NE(quick, nullptr);
+    QTest::mouseClick(quick, Qt::LeftButton, {}, QPoint(150, 350));
     ASSERT_TRUE(plrTestWaitUntil([&] { return !browser.urls.empty(); }, kPlrTestWait));
     EXPECT_EQ(browser.urls, Strings { "https://click.test/?g=G-2" });
     // Hidden again, the window narrows back.

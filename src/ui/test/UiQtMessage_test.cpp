@@ -94,6 +94,19 @@ TEST_F(UiQtMessage, DebugIsDroppedUnderTheDefaultLevels)
     EXPECT_EQ(gLines[0].text, "info");
 }
 
+// A web page's console line or a name from a file reaches the log as one
+// line: a line feed or an escape sequence in it is written escaped.
+TEST_F(UiQtMessage, OutsideTextStaysOneEscapedLine)
+{
+    const QMessageLogContext context;
+    uiQtMessageHandler(QtInfoMsg, context,
+        QStringLiteral("BannerAd page console: x\n2024-01-01 00:00:00.000 PLR E: forged\r\x1b[2J \\ \u2028"));
+    ASSERT_EQ(gLines.size(), 1u);
+    EXPECT_EQ(gLines[0].text,
+        "BannerAd page console: x\\x0a2024-01-01 00:00:00.000 PLR E: forged\\x0d\\x1b[2J \\\\ "
+        "\\xe2\\x80\\xa8");
+}
+
 TEST_F(UiQtMessage, MissingFileAndFunctionAreEmpty)
 {
     const QMessageLogContext context;

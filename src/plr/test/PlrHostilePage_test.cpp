@@ -1,0 +1,307 @@
+// The running player against what a web page, the cloud and the guest's
+// own GL calls can do to it: a real QV-Player on the test's own root, its
+// cloud this process's local cloud, its banner page a hostile one. Each
+// test prints the figures it measured ("[ figures  ]").
+#include "PlrTestPlayer.h"
+#include "PlrTestUtil.h"
+
+#include "cloudfixture/CloudFixture.h"
+#include "ipctest/IpcTestKit.h"
+#include "renderer/RendererStream.h"
+#include "testkit/KboTest.h"
+#include "testkit/KboXvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Its own namespace: the test files of a binary compile as one unit.
+namespace PlrHostilePage_test {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr char kGame[] = "com.kestrabox.neonracer";
+// What a banner page tells the player of its size: a 300 x 1200 window
+// makes a column a quarter as wide as it is high.
+constexpr char kSaneSize[] = R"("left", "banner", 160, 600, 300, 1200)";
+
+// A banner page that speaks the web channel itself (as the local cloud's
+// does): `ready` runs once "GmApi" is there, `shown` each time the player
+// lets the page's refresh counter run, which it does once the banner shows.
+std::string bannerPage(const std::string& body, const std::string& ready, const std::string& shown)
+{
+    return R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body style="margin:0">)" + body
+        + R"(<script>
+var transport = qt.webChannelTransport, methods = {}, next = 1;
+function call(name, args) {
+    transport.send(JSON.stringify({ type: 6, object: "GmApi", method: methods[name], args: args, id: next++ }));
+}
+function updateGameInfo() {}
+function enableDisableRefreshCounter(on) { if (on) { )"
+        + shown + R"( } }
+transport.onmessage = function(message) {
+    var data = JSON.parse(message.data);
+    if (data.type !== 10 || data.id !== 0)
+        return;
+    data.data.GmApi.methods.forEach(function(m) { methods[m[0]] = m[1]; });
+    transport.send(JSON.stringify({ type: 4 }));
+    )" + ready
+        + R"(
+};
+transport.send(JSON.stringify({ type: 3, id: 0 }));
+</script></body></html>)";
+}
+
+// The page tells the test (through the player's log) that its banner shows.
+const std::string kTellShown = R"(call("gmAdSlotRendered", [true, "shown", "u", "left", "p"]);)";
+
+class Player : public PlrTestPlayer {
+public:
+    using PlrTestPlayer::PlrTestPlayer;
+
+    bool waitForLog(const std::string& text, milliseconds limit = kWait) const
+    {
+        if (plrTestWaitUntil([&] { return logCount(text) > 0 || !running(); }, limit) && logCount(text) > 0)
+            return true;
+        ADD_FAILURE() << "player " << pidText() << " never logged: " << text << "\n" << tail();
+        return false;
+    }
+
+    // The last lines of its log, for a failure's message.
+    std::string tail() const
+    {
+        const auto lines = logLines();
+        std::string s;
+        for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i)
+            s += lines[i].substr(0, 400) + "\n";
+        return s;
+    }
+
+    // VmRSS in kB; -1 when gone.
+    long rssKb() const
+    {
+        std::istringstream in(plrTestReadFile("/proc/" + pidText() + "/status"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::stol(line.substr(6));
+        return -1;
+    }
+
+    // The largest of its visible X windows: the main window.
+    PlrTestGeometry mainWindow() const
+    {
+        std::string out;
+        kboTestRun({ "xdotool", "search", "--onlyvisible", "--pid", pidText() }, &out);
+        std::istringstream in(out);
+        long largest = 0;
+        PlrTestGeometry main {};
+        for (std::string w; in >> w;) {
+            const PlrTestGeometry g = plrTestWindowGeometry(w);
+            if (const long area = static_cast<long>(g.width) * g.height; area > largest) {
+                largest = area;
+                main = g;
+            }
+        }
+        return main;
+    }
+
+    int stop()
+    {
+        process().terminate();
+        return exitCode();
+    }
+};
+
+class PlrHostilePage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The local cloud runs on the application's event loop thread.
+        ipcTestEnsureApp();
+        cloudOwned = std::make_unique<CloudFixture>();
+        ASSERT_TRUE(cloud().ok());
+        cloud().setReply("/qv_suite/get_conf_updates",
+            CloudReply::of(R"({"properties": {"kbo.feature.programmatic_ads": "1"}})"));
+        // One banner set for every game, its one page the test's.
+        cloud().setReply("/qv_suite/get_boot_time_data",
+            CloudReply::of(R"({"banner_ads_during_gameplay": [{
+            "show_on_packages": ["*"], "server_config": [{"ad_provider": "test", "refresh_ads_interval": 600,
+            "ad_unit_type": "left_banner", "ad_location": "left",
+            "ad_page_url_list": [{"url": ")"
+                + cloud().httpBase() + R"(/ads/page.html", "refresh_time": 600}]}]}]})"));
+        data = plrTestInstallInstances({ "Pie64" },
+            "kbo.kestrabox_cloud_url=\"" + cloud().httpsBase() + "\"\nkbo.feature.programmatic_ads=\"1\"\n");
+        // The host's browser: each address handed to it is a line.
+        browserLog = kboTestRoot() / "browser-launches.log";
+        const fs::path opener
+            = kboTestWriteScript("xdg-open", "#!/bin/sh\necho \"$@\" >>'" + browserLog.string() + "'\n");
+        browserDir = opener.parent_path();
+    }
+
+    void setPage(const std::string& html)
+    {
+        cloud().setReply(
+            "/ads/page.html", CloudReply::of(html).withHeader("Content-Type", "text/html; charset=utf-8"));
+    }
+
+    std::unique_ptr<Player> start(const QStringList& args, const QString& platform,
+        const std::vector<std::pair<QString, QString>>& env = {})
+    {
+        PlrTestPlayer::Options o;
+        o.args = args;
+        o.platform = platform;
+        o.output = kboTestRoot() / "hostile-page-player.out";
+        const std::string authority = CloudFixture::authorityFile();
+        const QString path = QString::fromStdString(browserDir.string()) + ":" + qEnvironmentVariable("PATH");
+        o.env = [authority, path, env, platform](QProcessEnvironment& e) {
+            // Off screen the web engine must not reach for the test's X
+            // server (an earlier test of this process may have started it).
+            if (platform == QLatin1String("offscreen"))
+                e.remove("DISPLAY");
+            e.insert("KBO_CLD_TEST_AUTHORITY", QString::fromStdString(authority));
+            e.insert("PATH", path);
+            for (const auto& [name, value] : env)
+                e.insert(name, value);
+        };
+        return std::make_unique<Player>(o);
+    }
+
+    std::unique_ptr<Player> startWithGame(const QString& platform = QStringLiteral("offscreen"),
+        const std::vector<std::pair<QString, QString>>& env = {})
+    {
+        return start({ "--instance", "Pie64", "--cmd", "launchApp", "--package", kGame }, platform, env);
+    }
+
+    std::vector<std::string> browserLaunches() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(plrTestReadFile(browserLog));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+
+    size_t requestsFor(const std::string& path) const
+    {
+        size_t n = 0;
+        for (const CloudRequest& r : cloud().requests())
+            n += r.path == path;
+        return n;
+    }
+
+    CloudFixture& cloud() const { return *cloudOwned; }
+    std::unique_ptr<CloudFixture> cloudOwned;
+    fs::path data;
+    fs::path browserLog;
+    fs::path browserDir;
+};
+
+uintmax_t fileSize(const fs::path& p)
+{
+    std::error_code ec;
+    const uintmax_t n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+} // namespace
+
+// A banner page that logs 2,000 lines of 4 KB every 10 ms while the game is
+// in front, each with a line feed that would start a forged log line. The
+// web engine hands every console line to the player; faster than it takes
+// them they piled up (0.4 -> 7.8 GB in 50 s) and each went into the log
+// whole (+1.5 GB). The player logs the first lines of each 10 s cut short
+// and escaped, and stops the page once it floods.
+TEST_F(PlrHostilePage, APageFloodingItsConsoleIsStoppedAndLeavesTheLogAndMemoryAlone)
+{
+    setPage(
+        bannerPage("flood", std::string("call(\"gmAdAndWindowSize\", [") + kSaneSize + "]);", kTellShown + R"(
+        var s = "head\nFORGED-LINE " + "x".repeat(4096);
+        setInterval(function() { for (var i = 0; i < 2000; ++i) console.log(s + i); }, 10);)"));
+    auto player = startWithGame();
+    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    const fs::path log = data / "Logs" / "Player.log";
+    const long rssBefore = player->rssKb();
+    const uintmax_t logBefore = fileSize(log);
+    // Ends at the stop, or (unmended) once memory or the log run away.
+    const std::string stopped = "lines within 10 s; the page is stopped";
+    plrTestWaitUntil(
+        [&] {
+            return player->logCount(stopped) > 0 || player->rssKb() > rssBefore + 3L * 1024 * 1024
+                || fileSize(log) > logBefore + (500u << 20) || !player->running();
+        },
+        PlrTestPlayer::kWait);
+    const long rssAfter = player->rssKb();
+    const uintmax_t logGrowth = fileSize(log) - logBefore;
+    // The lines logged: within the budget, cut short, the line feed escaped.
+    int pageLines = 0, longLines = 0, forged = 0;
+    {
+        // Lines the page would have started: the player's log lines hold
+        // its pid, so these are read from the file.
+        std::istringstream in(plrTestReadFile(log));
+        for (std::string line; std::getline(in, line);)
+            forged += line.rfind("FORGED-LINE", 0) == 0;
+    }
+    for (const std::string& line : player->logLines()) {
+        if (line.find("BannerAd page console: head\\x0aFORGED-LINE xxx") != std::string::npos) {
+            ++pageLines;
+            longLines += line.size() >= 1024;
+        }
+    }
+    std::cout << "[ figures  ] console flood: RSS " << rssBefore << " -> " << rssAfter << " kB, log +"
+              << logGrowth << " bytes, " << pageLines << " page lines logged, " << forged
+              << " forged lines\n";
+    EXPECT_EQ(player->logCount(stopped), 1) << player->tail();
+    EXPECT_TRUE(player->running());
+    EXPECT_LT(rssAfter - rssBefore, 256L * 1024) << rssBefore << " -> " << rssAfter << " kB";
+    EXPECT_LT(logGrowth, 64u * 1024) << logGrowth << " bytes of log";
+    EXPECT_EQ(forged, 0);
+    EXPECT_EQ(longLines, 0);
+    EXPECT_GE(pageLines, 1);
+    EXPECT_LE(pageLines, 20);
+    EXPECT_EQ(player->stop(), 0);
+}
+
+// A banner page that, with no click, opens three windows and clicks its
+// own link: four browser launches within a second before. Only the user's
+// click opens the browser, once.
+TEST_F(PlrHostilePage, OnlyTheUsersClickOnABannerOpensTheBrowser)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    setPage(bannerPage(R"(<a id="own" href="https://scripted.test/a">own</a>
+<a id="ad" href="https://clicked.test/ad" style="position:fixed;left:0;top:0;right:0;bottom:0;display:block">Play</a>)",
+        std::string("call(\"gmAdAndWindowSize\", [") + kSaneSize + "]);",
+        R"(
+        for (var i = 0; i < 3; ++i)
+            window.open("https://scripted.test/window" + i, "_blank");
+        document.getElementById("own").click();
+        setTimeout(function() { )"
+            + kTellShown + " }, 500);"));
+    auto player = startWithGame(QStringLiteral("xcb"));
+    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    // The user clicks the banner (its column is at the window's left).
+    const PlrTestGeometry main = player->mainWindow();
+    ASSERT_GT(main.width, 0);
+    plrTestXdotool(
+        { "mousemove", std::to_string(main.x + 40), std::to_string(main.y + main.height / 2), "click", "1" });
+    ASSERT_TRUE(plrTestWaitUntil([&] { return !browserLaunches().empty(); }, PlrTestPlayer::kWait))
+        << player->tail();
+    ASSERT_TRUE(player->waitForLog("BannerAd click: opening"));
+    const auto launches = browserLaunches();
+    EXPECT_EQ(launches, std::vector<std::string> { "https://clicked.test/ad" });
+    EXPECT_EQ(player->logCount("BannerAd click: opening"), 1) << player->tail();
+    EXPECT_EQ(player->stop(), 0);
+    std::cout << "[ figures  ] banner with three window.open and a scripted click, then one user click: "
+              << launches.size() << " browser launch(es)\n";
+}
+
+} // namespace PlrHostilePage_test
