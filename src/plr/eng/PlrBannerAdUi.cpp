@@ -171,7 +171,7 @@ void PlrBannerAdUi::onAdAndWindowSize(const QString& location, const QString& ty
     XLOGI(XLOG_MOD_PLR,
         "GmApi - adAndWindowSize: location {}, type {}, width {}, height {}, windowWidth {}, windowHeight {}",
         esc(location), esc(type), adWidth, adHeight, windowWidth, windowHeight);
-    setAdMaxWidth(windowWidth + 100);
+    setAdMaxWidth(std::min(windowWidth + 100, PLR_BANNER_MAX_WIDTH));
     setAdRatio(static_cast<double>(windowWidth) / static_cast<double>(windowHeight));
     setAdWidth(adWidth);
     setAdHeight(adHeight);

@@ -28,6 +28,9 @@ class QQmlWebChannel;
 inline constexpr int PLR_BANNER_MAX_SIZE = 100000;
 // The longest text a page may pass.
 inline constexpr int PLR_BANNER_MAX_TEXT = 4096;
+// The widest a banner column grows (logical pixels), whatever window size
+// its page reports: wider than any banner, narrow beside a screen.
+inline constexpr int PLR_BANNER_MAX_WIDTH = 600;
 
 // What a banner page calls over the web channel ("GmApi").
 class PlrGmApi : public QObject {

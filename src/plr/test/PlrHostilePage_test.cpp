@@ -304,4 +304,36 @@ TEST_F(PlrHostilePage, OnlyTheUsersClickOnABannerOpensTheBrowser)
               << launches.size() << " browser launch(es)\n";
 }
 
+// A banner page reporting a window 100,000 wide and 1 high: the banner would
+// grow the window by 100,100 pixels (32767 x 755 at x = -32767 before). The
+// column stays narrow and the window on the screen.
+TEST_F(PlrHostilePage, ABannerPagesSizesLeaveTheWindowOnTheScreen)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    setPage(bannerPage(
+        "wide", R"(call("gmAdAndWindowSize", ["left", "banner", 160, 600, 100000, 1]);)", kTellShown));
+    auto player = startWithGame(QStringLiteral("xcb"));
+    ASSERT_TRUE(player->waitForLog("Player state: ready"));
+    const long rssBefore = player->rssKb();
+    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    // The window follows on the GUI thread; give it its round trip to X.
+    PlrTestGeometry main;
+    plrTestWaitUntil(
+        [&] {
+            main = player->mainWindow();
+            return main.x < 0 || main.right() > 1280 || player->logCount("fitted to") > 0;
+        },
+        PlrTestPlayer::kWait);
+    main = player->mainWindow();
+    const long rssAfter = player->rssKb();
+    EXPECT_GE(main.x, 0) << main;
+    EXPECT_GE(main.y, 0) << main;
+    EXPECT_LE(main.right(), 1280) << main;
+    EXPECT_LE(main.bottom(), 1024) << main;
+    EXPECT_LT(rssAfter - rssBefore, 512L * 1024) << rssBefore << " -> " << rssAfter << " kB";
+    EXPECT_EQ(player->stop(), 0);
+    std::cout << "[ figures  ] banner size 100000 x 1: window " << main << ", RSS " << rssBefore << " -> "
+              << rssAfter << " kB\n";
+}
+
 } // namespace PlrHostilePage_test

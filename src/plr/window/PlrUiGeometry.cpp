@@ -279,12 +279,48 @@ void plrRefreshGlWindowGeometry()
     plrUpdateGlWindowGeometry();
 }
 
+namespace {
+
+// What a window of the main window's shape is fitted into: every screen.
+PlrResizeFit mainWindowFit()
+{
+    const PlrGlobals& g = plrGlobals();
+    PlrResizeFit f;
+    for (QScreen* s : QGuiApplication::screens())
+        f.desktop |= s->geometry();
+    f.margins = g.margins;
+    f.aspect = g.fbAspect;
+    f.minimumWidth = g.minimumWidth;
+    return f;
+}
+
+} // namespace
+
 void plrSetMainWindowGeometry(int x, int y, int width, int height)
 {
     PlrGlobals& g = plrGlobals();
     g.sizingEdge = PLR_EDGE_NONE;
     if (!g.mainWindow)
         return;
+    // Whoever asks (a banner page's sizes, the controls editor, a rotation),
+    // the window stays on the screens and within what X can carry.
+    const int askedX = x, askedY = y, askedW = width, askedH = height;
+    const PlrResizeFit f = mainWindowFit();
+    if (!plrFitResizeRequest(f, x, y, width, height)) {
+        XLOGE(XLOG_MOD_PLR, "{}: no window of {} x {} can be made; left as it is", "plrSetMainWindowGeometry",
+            askedW, askedH);
+        return;
+    }
+    // Narrowed to the screens, it keeps the display's shape: the guest
+    // screen shrinks rather than reach under the side bar.
+    if (const int shaped = plrHeightForWidthIn(f.margins, f.aspect, width);
+        width < askedW && shaped > 0 && shaped < height) {
+        height = shaped;
+        plrFitResizeRequest(f, x, y, width, height);
+    }
+    if (x != askedX || y != askedY || width != askedW || height != askedH)
+        XLOGW(XLOG_MOD_PLR, "{}: {} x {} at {}, {} fitted to {} x {} at {}, {}", "plrSetMainWindowGeometry",
+            askedW, askedH, askedX, askedY, width, height, x, y);
     g.mainWindow->setPosition(x, y);
     g.mainWindow->setGeometry(x, y, width, height);
 }
@@ -336,12 +372,7 @@ void plrResizeWindow(int x, int y, int width, int height)
         PlrGlobals& g = plrGlobals();
         if (!g.mainWindow)
             return;
-        PlrResizeFit f;
-        for (QScreen* s : QGuiApplication::screens())
-            f.desktop |= s->geometry();
-        f.margins = g.margins;
-        f.aspect = g.fbAspect;
-        f.minimumWidth = g.minimumWidth;
+        PlrResizeFit f = mainWindowFit();
         const QSize now = g.mainWindow->size();
         f.portrait = now.height() > 0 && now.width() < now.height();
         const int askedW = width, askedH = height;

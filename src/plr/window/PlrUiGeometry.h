@@ -93,7 +93,10 @@ void plrUpdateGlWindowGeometry();
 // listener sees a change.
 void plrRefreshGlWindowGeometry();
 
-// Places the main window (logical pixels) as the program, not the user.
+// Places the main window (logical pixels) as the program, not the user:
+// fitted to the screens as plrFitResizeRequest fits, a window it narrows
+// keeping the display's shape (logged when that changed it; a request no
+// window can be made of leaves it as it is).
 void plrSetMainWindowGeometry(int x, int y, int width, int height);
 
 // Another process's resize request; any thread (queued to the GUI thread).
