@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #define RENDERER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -62,6 +63,7 @@ constexpr uint32_t kGlAttribType = 0x8625;
 constexpr uint32_t kGlAttribNormalized = 0x886A;
 constexpr uint32_t kGlAttribPointer = 0x8645;
 constexpr uint32_t kGlAttribBufferBinding = 0x889F;
+constexpr uint32_t kGlOutOfMemory = 0x0505;
 constexpr uint32_t kGlTriangles = 4;
 constexpr uint32_t kGlTriangleStrip = 5;
 constexpr int kUnits = 16;
@@ -122,7 +124,16 @@ struct Context {
     std::map<std::pair<std::string, int32_t>, std::vector<float>> blocks;
     std::vector<FrameTriangle> frame; // drawn since the last swap
     int64_t lastBlockBytes = 0; // of the block grGetUniformBlockData last gave
+    uint32_t error = 0; // the first GL error since the guest last asked (GET_ERROR)
+    int64_t bytes = 0; // what its objects hold, counted against the guest's memory
 };
+
+// A guest's GL objects live in the memory a graphics driver has, not in
+// the player's: a real driver fails an allocation past it with
+// GL_OUT_OF_MEMORY. The stand-in holds every stream's objects in the
+// player's process, so their texture levels, buffers, client arrays and
+// uniform blocks (and the contexts themselves) share this budget.
+constexpr int64_t kGuestMemoryLimit = int64_t { 512 } << 20;
 
 struct State {
     // Set by grApiInit.
@@ -173,6 +184,11 @@ struct State {
     std::mutex contextMutex;
     std::map<uintptr_t, std::unique_ptr<Context>> contexts;
     uintptr_t nextHandle = 0x1000;
+    // What the contexts' objects hold together (under contextMutex), and
+    // the most they may (a test lowers it).
+    int64_t guestBytes = 0;
+    std::atomic<int64_t> guestLimit { kGuestMemoryLimit };
+    std::atomic<uint64_t> outOfMemory { 0 }; // allocations refused
 
     std::atomic<int64_t> streams { 0 };
     std::atomic<int64_t> messages { 0 };
@@ -210,6 +226,41 @@ template <typename Fn> Fn hook(void** table, int slot)
         return nullptr;
     st().hookCalls.fetch_add(1, std::memory_order_relaxed);
     return reinterpret_cast<Fn>(table[slot]);
+}
+
+// ---- the guest's memory ---------------------------------------------------------
+
+// An object of c growing (or shrinking) from `from` to `to` bytes, as an
+// allocation of the driver (contextMutex held): false when the guest's
+// objects would pass their limit, with GL_OUT_OF_MEMORY recorded for the
+// context and a line in the log: the first few, then one in 1024.
+bool charge(Context* c, size_t from, size_t to, const char* what)
+{
+    State& s = st();
+    const int64_t grow = static_cast<int64_t>(to) - static_cast<int64_t>(from);
+    if (grow > 0 && s.guestBytes + grow > s.guestLimit.load()) {
+        if (c->error == 0)
+            c->error = kGlOutOfMemory;
+        const uint64_t n = s.outOfMemory.fetch_add(1) + 1;
+        if (n <= 8 || n % 1024 == 0)
+            rlog(XLOG_LEVEL_W,
+                "renderer: {} of {} bytes refused: the guest's GL objects hold {} of {} bytes "
+                "(GL_OUT_OF_MEMORY; {} refused so far)",
+                what, to, s.guestBytes, s.guestLimit.load(), n);
+        return false;
+    }
+    s.guestBytes += grow;
+    c->bytes += grow;
+    return true;
+}
+
+// Bytes of a texture's levels.
+size_t textureBytes(const Texture& t)
+{
+    size_t n = sizeof(Texture);
+    for (const Level& l : t.levels)
+        n += l.pixels.size();
+    return n;
 }
 
 // ---- the GL model -----------------------------------------------------------------
@@ -897,6 +948,8 @@ private:
         }
         case RND_OP_FRAME:
             return frame(r);
+        case RND_OP_GET_ERROR:
+            return getError(r);
         case RND_OP_CREATE_CONTEXT:
         case RND_OP_DESTROY_CONTEXT:
         case RND_OP_BIND_TEXTURE:
@@ -921,6 +974,26 @@ private:
             rlog(XLOG_LEVEL_D, "renderer: {}: message {} skipped", mName, op);
             return false;
         }
+    }
+
+    // glGetError of a context: its first error since the last question, then
+    // none. Always answered (the guest waits for it); an unknown context
+    // gets GL_INVALID_OPERATION.
+    bool getError(RndReader& r)
+    {
+        const uint32_t id = r.u32();
+        uint32_t error = 0x0502;
+        auto it = mContexts.find(id);
+        if (r.ok() && it != mContexts.end()) {
+            std::lock_guard lock(st().contextMutex);
+            if (Context* c = contextOf(it->second))
+                error = std::exchange(c->error, 0u);
+        }
+        if (mStream) {
+            const auto answer = RndWriter(RND_OP_GET_ERROR).u32(id).u32(error).finish();
+            mStream->allocCopy(answer.data(), static_cast<int>(answer.size()));
+        }
+        return r.ok() && it != mContexts.end();
     }
 
     bool frame(RndReader& r)
@@ -948,6 +1021,8 @@ private:
             c->package = package;
             {
                 std::lock_guard lock(st().contextMutex);
+                if (!charge(c.get(), 0, sizeof(Context), "a context"))
+                    return true; // refused as glCreateContext fails; later calls name no context
                 c->handle = st().nextHandle++;
                 mContexts[id] = c->handle;
                 st().contexts[c->handle] = std::move(c);
@@ -1018,7 +1093,12 @@ private:
             {
                 std::lock_guard lock(st().contextMutex);
                 const uint32_t name = c->bound[c->activeUnit];
-                if (target == kGlTexture2D && name != 0) {
+                const size_t bytes = size_t(width) * size_t(height) * size_t(bpp);
+                auto found = c->textures.find(name);
+                const size_t before
+                    = found == c->textures.end() ? 0 : found->second.levels[level].pixels.size();
+                const size_t entry = found == c->textures.end() ? sizeof(Texture) : 0;
+                if (target == kGlTexture2D && name != 0 && charge(c, before, entry + bytes, "glTexImage2D")) {
                     Level& l = c->textures[name].levels[level];
                     l.width = width;
                     l.height = height;
@@ -1027,7 +1107,7 @@ private:
                     if (n > 0 && bpp > 0)
                         l.pixels.assign(pixels, pixels + n);
                     else
-                        l.pixels.assign(size_t(width) * size_t(height) * size_t(bpp), 0);
+                        l.pixels.assign(bytes, 0);
                 }
             }
             const void* data = n > 0 ? pixels : nullptr;
@@ -1049,7 +1129,19 @@ private:
                 std::lock_guard lock(st().contextMutex);
                 const uint32_t name = c->bound[c->activeUnit];
                 const uint32_t format = formatOfInternal(internalFormat);
-                if (target == kGlTexture2D && name != 0 && format != 0) {
+                // The whole chain is allocated, or nothing changes.
+                size_t before = 0, after = 0;
+                auto found = c->textures.find(name);
+                if (found == c->textures.end())
+                    after += sizeof(Texture);
+                for (int32_t i = 0; i < levels; ++i) {
+                    if (found != c->textures.end())
+                        before += found->second.levels[i].pixels.size();
+                    after += size_t(std::max(width >> i, 1)) * size_t(std::max(height >> i, 1))
+                        * size_t(bytesPerPixel(format, kGlUnsignedByte));
+                }
+                if (target == kGlTexture2D && name != 0 && format != 0
+                    && charge(c, before, after, "glTexStorage2D")) {
                     Texture& t = c->textures[name];
                     for (int32_t i = 0; i < levels; ++i) {
                         Level& l = t.levels[i];
@@ -1096,7 +1188,10 @@ private:
                 return false;
             {
                 std::lock_guard lock(st().contextMutex);
-                c->textures.erase(texture);
+                if (auto t = c->textures.find(texture); t != c->textures.end()) {
+                    charge(c, textureBytes(t->second), 0, "glDeleteTextures");
+                    c->textures.erase(t);
+                }
                 for (uint32_t& b : c->bound)
                     if (b == texture)
                         b = 0;
@@ -1125,7 +1220,9 @@ private:
                                                              : 0;
             if (!r.ok() || buffer == 0)
                 return false;
-            c->buffers[buffer].assign(data, data + n);
+            std::vector<uint8_t>& b = c->buffers[buffer];
+            if (charge(c, b.size(), n, "glBufferData"))
+                b.assign(data, data + n);
             return true;
         }
         case RND_OP_VERTEX_ATTRIB_POINTER: {
@@ -1140,6 +1237,8 @@ private:
                 return false;
             std::lock_guard lock(st().contextMutex);
             Attrib& a = c->attribs[index];
+            if (!charge(c, a.client.size(), c->arrayBuffer != 0 ? 0 : n, "a client array"))
+                return true;
             a.size = size;
             a.type = type;
             a.normalized = normalized != 0;
@@ -1203,7 +1302,10 @@ private:
             std::lock_guard lock(st().contextMutex);
             if (c->blocks.size() >= 64 && !c->blocks.count({ name, selector }))
                 return false;
-            c->blocks[{ name, selector }] = std::move(values);
+            auto found = c->blocks.find({ name, selector });
+            const size_t before = found == c->blocks.end() ? 0 : found->second.size() * sizeof(float);
+            if (charge(c, before, n, "a uniform block"))
+                c->blocks[{ name, selector }] = std::move(values);
             return true;
         }
         case RND_OP_DRAW_ELEMENTS:
@@ -1445,7 +1547,10 @@ private:
             fn(h);
         {
             std::lock_guard lock(st().contextMutex);
-            st().contexts.erase(it->second);
+            if (auto c = st().contexts.find(it->second); c != st().contexts.end()) {
+                st().guestBytes -= c->second->bytes;
+                st().contexts.erase(c);
+            }
         }
         mContexts.erase(it);
     }
@@ -1523,6 +1628,8 @@ RENDERER_EXPORT void rendererTestReset()
     s.readyMode = -1;
     s.vulkan = false;
     s.hwAstc = false;
+    s.guestLimit = kGuestMemoryLimit;
+    s.outOfMemory = 0;
     s.initialised = false;
     {
         std::lock_guard lock(s.callsMutex);
@@ -1596,3 +1703,13 @@ RENDERER_EXPORT int64_t rendererTestStreams() { return st().streams.load(); }
 RENDERER_EXPORT int64_t rendererTestMessages() { return st().messages.load(); }
 RENDERER_EXPORT int64_t rendererTestDropped() { return st().dropped.load(); }
 RENDERER_EXPORT int64_t rendererTestHookCalls() { return st().hookCalls.load(); }
+RENDERER_EXPORT int64_t rendererTestOutOfMemory() { return static_cast<int64_t>(st().outOfMemory.load()); }
+RENDERER_EXPORT void rendererTestSetGuestMemoryLimit(int64_t bytes)
+{
+    st().guestLimit = bytes > 0 ? bytes : kGuestMemoryLimit;
+}
+RENDERER_EXPORT int64_t rendererTestGuestMemory()
+{
+    std::lock_guard lock(st().contextMutex);
+    return st().guestBytes;
+}

@@ -26,7 +26,11 @@ using RendererTestCallsFn = int (*)(char* buffer, int size);
 // Streams whose thread runs; messages handled by all streams.
 using RendererTestCountFn = int64_t (*)();
 // rendererTestStreams, rendererTestMessages, rendererTestDropped (messages
-// refused as malformed), rendererTestHookCalls (hook table calls made).
+// refused as malformed), rendererTestHookCalls (hook table calls made),
+// rendererTestGuestMemory (bytes the guest's GL objects hold) and
+// rendererTestOutOfMemory (allocations refused past the limit).
+// The limit of the guest's GL objects in bytes (0: the default, 512 MiB).
+using RendererTestSetInt64Fn = void (*)(int64_t value);
 
 // Handles the whole messages of the renderer stream format in data on the
 // calling thread, as a stream's thread would (the hooks are called on it;

@@ -1,6 +1,7 @@
 #include "simguest/SimguestGame.h"
 
 #include "simguest/SimguestPipe.h"
+#include "simguest/SimguestSerial.h"
 
 #include "renderer/RendererStream.h"
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -60,6 +62,17 @@ void quad(std::vector<uint8_t>& out, uint32_t ctx, float x0, float y0, float x1,
                  .finish(),
          })
         out.insert(out.end(), m.begin(), m.end());
+}
+
+// The renderer messages of the file KBO_TEST_GUEST_GAME_GL_EXTRA names;
+// empty without it.
+std::vector<uint8_t> extraMessages()
+{
+    const char* path = std::getenv("KBO_TEST_GUEST_GAME_GL_EXTRA");
+    if (!path || !*path)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool badgeScreen()
@@ -158,6 +171,18 @@ void SimguestGame::run(std::string package, uint32_t colour, int mode)
         setup.insert(setup.end(), m.begin(), m.end());
     if (ch->write(setup.data(), setup.size()) != 0)
         return;
+    // A game's own calls after its set-up (a test's), then what GL says of them.
+    if (const auto extra = extraMessages(); !extra.empty()) {
+        std::vector<uint8_t> answer;
+        if (ch->write(extra.data(), extra.size()) != 0
+            || ch->call(RndWriter(RND_OP_GET_ERROR).u32(1).finish(), &answer) != 0)
+            return;
+        RndReader r(answer.data() + RND_HEADER_SIZE, answer.size() - RND_HEADER_SIZE);
+        const uint32_t context = r.u32(), error = r.u32();
+        simguestConsolePrint(*mGuest,
+            "game: GL error " + std::to_string(error) + " of context " + std::to_string(context)
+                + " after the extra calls");
+    }
     int shown = -1;
     auto next = std::chrono::steady_clock::now();
     while (!mStop && !ch->ended()) {

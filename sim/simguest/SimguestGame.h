@@ -7,6 +7,11 @@
 // that binds the atlas, draws textured quads (the background, and on the
 // "badge" screen the badge too) and swaps the buffers.
 //
+// A test's own calls: the renderer messages of the file named by
+// KBO_TEST_GUEST_GAME_GL_EXTRA (whole messages, its context id 1) go once
+// after the set-up; the game then asks GET_ERROR of its context and prints
+// "game: GL error N of context 1 after the extra calls" on the console.
+//
 // The screen: the file named by KBO_TEST_GUEST_GAME_SCREEN, read before
 // every frame, holds "badge" (the badge is drawn) or "plain" (it is not);
 // without the file the badge is drawn.

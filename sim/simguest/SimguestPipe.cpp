@@ -191,7 +191,7 @@ int SimguestPipeChannel::call(const std::vector<uint8_t>& message, std::vector<u
     uint32_t op = 0, size = 0;
     if (message.size() >= RND_HEADER_SIZE)
         rndReadHeader(message.data(), &op, &size);
-    if (op != RND_OP_ECHO && op != RND_OP_SYNC)
+    if (op != RND_OP_ECHO && op != RND_OP_SYNC && op != RND_OP_GET_ERROR)
         return 0;
     std::vector<uint8_t> in(RND_HEADER_SIZE);
     if (int rc = read(in.data(), RND_HEADER_SIZE))

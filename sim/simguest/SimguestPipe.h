@@ -80,7 +80,7 @@ public:
     int write(const void* data, size_t len);
     // Receives exactly len bytes of the host's output.
     int read(void* dst, size_t len);
-    // Sends a renderer message and, for ECHO and SYNC, reads the answer
+    // Sends a renderer message and, for ECHO, SYNC and GET_ERROR, reads the answer
     // (header included) into answer.
     int call(const std::vector<uint8_t>& message, std::vector<uint8_t>* answer);
     // Closes the channel (also done by the destructor). 0, or XERR_CONNRESET

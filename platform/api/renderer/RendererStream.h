@@ -5,8 +5,8 @@
 //
 // Every message, both ways: u32 op, u32 size (bytes, these 8 included), then
 // the payload; little-endian, packed. A text is a u32 byte count that
-// includes its terminating zero, then those bytes. Only ECHO and SYNC are
-// answered, each with one message of the same op; a message that expects an
+// includes its terminating zero, then those bytes. Only ECHO, SYNC and
+// GET_ERROR are answered, each with one message of the same op; a message that expects an
 // answer ends its write (the guest writes nothing more before it has read
 // the answer).
 
@@ -53,6 +53,7 @@ enum RndOp : uint32_t {
     RND_OP_USE_PROGRAM = 48, // u32 context, u32 program
     RND_OP_UNIFORM = 49, // u32 context, u32 program, text name, 4 x f32, i32
     RND_OP_UNIFORM_BLOCK = 50, // u32 context, text name, i32 selector, f32 values (the rest)
+    RND_OP_GET_ERROR = 51, // u32 context; answered with u32 context, u32 GL error (0: none)
 };
 
 // Builds one message.

@@ -246,4 +246,61 @@ TEST(RendererModel, ASwapDrawsTheFramesTexturedTriangles)
         }
 }
 
+// The guest's GL objects share a budget, as a driver's memory: storage,
+// images, buffers and client arrays past it change nothing and make
+// GL_OUT_OF_MEMORY (the log tells); a deleted texture and an ended context
+// give their bytes back.
+TEST(RendererModel, TheGuestsObjectsStayWithinTheirMemory)
+{
+    ModelFeed f;
+    ASSERT_TRUE(f.ready);
+    auto setLimit
+        = reinterpret_cast<RendererTestSetInt64Fn>(f.lib.resolve("rendererTestSetGuestMemoryLimit"));
+    auto held = reinterpret_cast<RendererTestCountFn>(f.lib.resolve("rendererTestGuestMemory"));
+    auto refused = reinterpret_cast<RendererTestCountFn>(f.lib.resolve("rendererTestOutOfMemory"));
+    ASSERT_TRUE(setLimit && held && refused);
+    // Objects of other streams of this process count too.
+    const int64_t empty = held();
+    setLimit(empty + (3 << 20));
+    auto storage = [](uint32_t texture, int32_t side) {
+        auto m = RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(kTex2D).u32(texture).finish();
+        const auto s = RndWriter(RND_OP_TEX_STORAGE_2D)
+                           .u32(1)
+                           .u32(kTex2D)
+                           .i32(1)
+                           .u32(0x8058)
+                           .i32(side)
+                           .i32(side)
+                           .finish();
+        m.insert(m.end(), s.begin(), s.end());
+        return m;
+    };
+    ASSERT_EQ(f.feed(RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(1).text("com.example.big").finish()), 1);
+    const int64_t context = held() - empty;
+    EXPECT_GT(context, 0);
+    // Two 1 MiB textures fit; the third, a 1 MiB image and a 2 MiB buffer do not.
+    EXPECT_EQ(f.feed(storage(1, 512)), 2);
+    EXPECT_EQ(f.feed(storage(2, 512)), 2);
+    const int64_t two = held();
+    EXPECT_GE(two - empty - context, 2 << 20);
+    EXPECT_EQ(f.feed(storage(3, 512)), 2);
+    EXPECT_EQ(f.feed(rndTexImage2D(1, kTex2D, 0, kRgba, 512, 512, kUByte, nullptr, 0)), 1);
+    EXPECT_EQ(f.feed(RndWriter(RND_OP_BIND_BUFFER).u32(1).u32(kArrayBuf).u32(9).finish()), 1);
+    const std::vector<uint8_t> big(2 << 20, 7);
+    EXPECT_EQ(
+        f.feed(RndWriter(RND_OP_BUFFER_DATA).u32(1).u32(kArrayBuf).bytes(big.data(), big.size()).finish()),
+        1);
+    EXPECT_EQ(held(), two);
+    EXPECT_EQ(refused(), 3);
+    EXPECT_EQ(f.dropped(), 0); // well-formed calls, failed as GL fails them
+    // A deleted texture makes room; an ended context gives back all.
+    EXPECT_EQ(f.feed(RndWriter(RND_OP_DELETE_TEXTURE).u32(1).u32(1).finish()), 1);
+    EXPECT_LT(held(), two - (1 << 20));
+    EXPECT_EQ(f.feed(storage(3, 512)), 2);
+    EXPECT_EQ(refused(), 3);
+    f.endFn();
+    EXPECT_EQ(held(), empty);
+    setLimit(0);
+}
+
 } // namespace

@@ -336,4 +336,44 @@ TEST_F(PlrHostilePage, ABannerPagesSizesLeaveTheWindowOnTheScreen)
               << rssAfter << " kB\n";
 }
 
+// The game's GL calls: 60 times a texture bound and given 4096 x 4096 storage
+// with 13 levels (3 KB of messages) took the player to 5.1 GB through the
+// renderer. Past the guest's GL memory the allocation fails as a driver's
+// does: GL_OUT_OF_MEMORY to the game, a few lines in the log.
+TEST_F(PlrHostilePage, AGamesTextureStorageCannotTakeThePlayersMemory)
+{
+    std::vector<uint8_t> calls;
+    for (uint32_t i = 0; i < 60; ++i) {
+        for (const auto& m : { RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(100 + i).finish(),
+                 RndWriter(RND_OP_TEX_STORAGE_2D)
+                     .u32(1)
+                     .u32(0x0DE1)
+                     .i32(13)
+                     .u32(0x8058)
+                     .i32(4096)
+                     .i32(4096)
+                     .finish() })
+            calls.insert(calls.end(), m.begin(), m.end());
+    }
+    const fs::path file = kboTestRoot() / "storage-calls.bin";
+    kboTestWriteFile(file, std::string(calls.begin(), calls.end()));
+    auto player = startWithGame(QStringLiteral("offscreen"),
+        { { "KBO_TEST_GUEST_GAME_GL", "1" },
+            { "KBO_TEST_GUEST_GAME_GL_EXTRA", QString::fromStdString(file.string()) } });
+    ASSERT_TRUE(player->waitForLog("Player state: ready"));
+    const long rssBefore = player->rssKb();
+    ASSERT_TRUE(player->waitForLog("after the extra calls"));
+    const long rssAfter = player->rssKb();
+    EXPECT_EQ(player->logCount("game: GL error 1285 of context 1 after the extra calls"), 1)
+        << player->tail();
+    const int refusals = player->logCount("renderer: glTexStorage2D of ");
+    EXPECT_GE(refusals, 1) << player->tail();
+    EXPECT_LE(refusals, 8);
+    EXPECT_LT(rssAfter - rssBefore, 1024L * 1024) << rssBefore << " -> " << rssAfter << " kB";
+    EXPECT_TRUE(player->running());
+    EXPECT_EQ(player->stop(), 0);
+    std::cout << "[ figures  ] 60 x 4096^2 texture storage (" << calls.size() << " bytes of messages): RSS "
+              << rssBefore << " -> " << rssAfter << " kB, " << refusals << " refusal lines\n";
+}
+
 } // namespace PlrHostilePage_test
