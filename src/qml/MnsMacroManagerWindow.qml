@@ -980,6 +980,7 @@ Window {
                                 height: logRow.height
                                 verticalAlignment: Text.AlignVCenter
                                 elide: Text.ElideRight
+                                textFormat: Text.PlainText
                                 text: modelData
                                 font: UiTheme.fonts.bodySmall
                                 color: logRow.pTextColor

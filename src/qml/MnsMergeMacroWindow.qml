@@ -338,6 +338,7 @@ Window {
                                     model: macrosToRun
                                     delegate: Text {
                                         width: names.width
+                                        textFormat: Text.PlainText
                                         text: display
                                         elide: Text.ElideRight
                                         font: UiTheme.fonts.bodyMedium

@@ -36,6 +36,7 @@ CheckBox {
 
     contentItem: Text {
         leftPadding: root.indicator.width + root.spacing
+        textFormat: Text.PlainText
         text: root.text
         font: root.font
         color: UiTheme.checkBoxes.colors.accent.text

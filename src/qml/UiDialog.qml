@@ -30,6 +30,19 @@ Dialog {
     signal checkBoxToggled(bool checked)
     signal hyperlinkActivated()
 
+    // The description is styled text for its links, and may come from the
+    // cloud (a requirement rule's message): a picture it names would be
+    // fetched from wherever it points, so picture tags go (again until none
+    // is left, since taking one out may join another).
+    function fWithoutPictures(text) {
+        var before
+        do {
+            before = text
+            text = text.replace(/<\s*img\b[^>]*>?/gi, "")
+        } while (text !== before)
+        return text
+    }
+
     readonly property var pSizeSet: {
         var s = UiTheme.dialogs.sizes
         switch (pDialogType) {
@@ -218,7 +231,7 @@ Dialog {
                 objectName: "dialogDescription"
                 visible: text.length > 0
                 width: parent.width
-                text: root.pDescription
+                text: root.fWithoutPictures(root.pDescription)
                 textFormat: Text.StyledText
                 font: root.pSizeSet.descriptionFont
                 color: root.pColors.description

@@ -36,6 +36,7 @@ RadioButton {
 
     contentItem: Text {
         leftPadding: root.indicator.width + root.spacing
+        textFormat: Text.PlainText
         text: root.text
         font: root.font
         color: root.parent && !root.parent.enabled ? UiTheme.radioButtons.colors.accent.textDisabled

@@ -8,6 +8,9 @@ Text {
 
     property alias pMouseArea: mouseArea
 
+    // What it shows often comes from outside (the cloud, a file, the guest):
+    // never read as markup, which would also load the pictures it names.
+    textFormat: Text.PlainText
     color: UiTheme.colors.primary10
     font: UiTheme.fonts.bodyMedium
     elide: Text.ElideRight

@@ -48,6 +48,7 @@ Switch {
 
     contentItem: Text {
         leftPadding: root.indicator.width + (root.text.length > 0 ? root.spacing : 0)
+        textFormat: Text.PlainText
         text: root.text
         font: root.font
         color: UiTheme.toggleButtons.colors.accent.text

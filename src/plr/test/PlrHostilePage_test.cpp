@@ -376,4 +376,47 @@ TEST_F(PlrHostilePage, AGamesTextureStorageCannotTakeThePlayersMemory)
               << rssBefore << " -> " << rssAfter << " kB, " << refusals << " refusal lines\n";
 }
 
+// The cloud's app title and category in the install prompt, with markup that
+// names a picture on a server: shown as the text it is, nothing fetched.
+TEST_F(PlrHostilePage, TheInstallPromptShowsTheCloudsTitleAsPlainText)
+{
+    const std::string base = cloud().httpBase();
+    cloud().setReply("/app/info",
+        CloudReply::of(R"({"app_info": {"title": "<img src=\")" + base
+            + R"(/tracker-title.png\" width=\"300\" height=\"20\">Neon <b>Racer</b>", "category": "<img src=\")"
+            + base + R"(/tracker-category.png\">Racing", "banner_url": ")" + base
+            + R"(/cover/banner.png", "icon_url": ")" + base + R"(/cover/icon.png"}})"));
+    // Without a Google account in the guest the prompt shows, filled from the cloud.
+    auto player = start({ "--instance", "Pie64", "--cmd", "installApp", "--store", "com.android.vending",
+                            "--package", "com.other.game" },
+        QStringLiteral("offscreen"));
+    const auto shown = [&] {
+        for (const CloudRequest& r : cloud().requests()) {
+            const CloudFields f = r.fields();
+            const auto has = [&](const char* k, const char* v) {
+                return std::find(f.begin(), f.end(), std::pair<std::string, std::string>(k, v)) != f.end();
+            };
+            if (has("popup_type", "fle_gp") && has("event_type", "impression"))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] { return shown() && requestsFor("/cover/banner.png") > 0 && requestsFor("/cover/icon.png") > 0; },
+        PlrTestPlayer::kWait))
+        << player->tail();
+    // The texts were set before the pictures were asked for; a picture their
+    // markup names would be asked for as they are laid out. A bounded look:
+    // it came within a second unmended.
+    plrTestWaitUntil(
+        [&] { return requestsFor("/tracker-title.png") + requestsFor("/tracker-category.png") > 0; },
+        milliseconds(3000));
+    EXPECT_EQ(requestsFor("/tracker-title.png"), 0u);
+    EXPECT_EQ(requestsFor("/tracker-category.png"), 0u);
+    EXPECT_EQ(player->stop(), 0);
+    std::cout << "[ figures  ] install prompt with markup in the cloud's texts: "
+              << requestsFor("/tracker-title.png") + requestsFor("/tracker-category.png")
+              << " pictures fetched\n";
+}
+
 } // namespace PlrHostilePage_test

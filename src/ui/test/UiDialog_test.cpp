@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include <algorithm>
 
@@ -171,6 +172,29 @@ TEST_F(UiDialog, ADialogStaysOnItsParentsScreen)
     EXPECT_EQ(dialog->screen(), parent.screen());
     EXPECT_EQ(dialog->x(), KBO_TEST_SCREEN_WIDTH - dialog->width());
     EXPECT_EQ(dialog->y(), parent.y() + (parent.height() - dialog->height()) / 2);
+}
+
+// A description from the cloud (a requirement rule's message) keeps its
+// links, but a picture it names is neither shown nor fetched.
+TEST_F(UiDialog, ADescriptionsPicturesAreNeverFetched)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QString picture = QStringLiteral("http://127.0.0.1:%1/p.png").arg(server.serverPort());
+    const QString description
+        = QStringLiteral("Update <img src=\"%1\" width=\"9\" height=\"9\"> now. "
+                         "< IMG src='%1'><<img src=x>img src=\"%1\"><a href=\"more\">More</a>")
+              .arg(picture);
+    UiDialogWindow* dialog = uiShowMessageDialog(
+        UiDialogWindow::Descriptive, "Title", "", "", description.toStdString(), "", nullptr, "");
+    ASSERT_NE(dialog, nullptr);
+    objects_.emplace_back(dialog);
+    ASSERT_TRUE(showAndDraw(dialog));
+    QQuickItem* text = named(dialog, "dialogDescription");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Update  now. <a href=\"more\">More</a>"));
+    // A fetch would have started as the text was laid out.
+    EXPECT_FALSE(server.waitForNewConnection(1000));
 }
 
 TEST_F(UiDialog, ClosingDestroysOnlyDialogsMadeByQml)
