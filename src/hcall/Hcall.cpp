@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -112,8 +113,11 @@ struct Arg {
 };
 
 struct Service {
-    XthrPool pool; // one worker, started once, never stopped
-    std::once_flag poolStarted;
+    // The worker's pool: started by the first use, stopped by hcallLibFini.
+    // Guarded by poolMutex (the pool has its own lock for its queue).
+    std::mutex poolMutex;
+    std::unique_ptr<XthrPool> pool;
+    bool stopped = false;
     std::atomic<int> cid { -1 };
     XlogLimit guestErrors; // malformed calls: the first lines, then one in 1024
 
@@ -121,7 +125,8 @@ struct Service {
     std::shared_ptr<const HcallHandlers> table = std::make_shared<const HcallHandlers>();
 };
 
-// Never destroyed: the pool's worker waits on it until the process ends.
+// Never destroyed: a worker not stopped by hcallLibFini waits on it until the
+// process ends.
 Service& service()
 {
     static Service* s = new Service;
@@ -465,10 +470,31 @@ void hcallClearHandlers()
 
 // ---- the service -------------------------------------------------------------------
 
+namespace {
+
+// The running pool, started when there is none yet; null once stopped.
+// Called with poolMutex held.
+XthrPool* runningPool(Service& s)
+{
+    if (s.stopped)
+        return nullptr;
+    if (!s.pool) {
+        auto pool = std::make_unique<XthrPool>();
+        xthrPoolInit(*pool, 1);
+        s.pool = std::move(pool);
+    }
+    return s.pool.get();
+}
+
+} // namespace
+
 int hcallLibInit()
 {
     Service& s = service();
-    std::call_once(s.poolStarted, [&] { xthrPoolInit(s.pool, 1); });
+    {
+        std::lock_guard lock(s.poolMutex);
+        runningPool(s);
+    }
     vmsgRegisterService(vmsgTag("hcal"), HCALL_CHANNELS, HCALL_BUFFER_SIZE, HCALL_BUFFER_SIZE,
         &hcallOnConnect, &hcallOnRequest);
     return XERR_SUCCESS;
@@ -513,19 +539,41 @@ bool hcallDecode(const uint8_t* message, uint32_t bufferLength, uint8_t* reply)
     return true;
 }
 
-void hcallPostTask(std::function<void()> work)
+bool hcallPostTask(std::function<void()> work)
 {
     Service& s = service();
-    std::call_once(s.poolStarted, [&] { xthrPoolInit(s.pool, 1); });
-    xthrPoolAddTask(s.pool, std::move(work));
+    std::lock_guard lock(s.poolMutex);
+    XthrPool* pool = runningPool(s);
+    if (!pool) {
+        XLOGW(XLOG_MOD_HCALL, "hcallPostTask: the host-call worker has stopped; the task is dropped");
+        return false;
+    }
+    xthrPoolAddTask(*pool, std::move(work));
+    return true;
 }
 
 bool hcallWaitIdle(std::chrono::milliseconds timeout)
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> idle = done->get_future();
-    hcallPostTask([done] { done->set_value(); });
+    if (!hcallPostTask([done] { done->set_value(); }))
+        return true; // stopped: nothing is queued any more
     return idle.wait_for(timeout) == std::future_status::ready;
+}
+
+void hcallLibFini()
+{
+    Service& s = service();
+    std::unique_ptr<XthrPool> pool;
+    {
+        std::lock_guard lock(s.poolMutex);
+        s.stopped = true;
+        pool = std::move(s.pool);
+    }
+    // Runs what is queued; a task that posts another now finds the worker
+    // stopped. The worker has let go of the pool when this returns.
+    if (pool)
+        xthrPoolStop(*pool);
 }
 
 uint64_t hcallGuestErrorCount() { return service().guestErrors.count(); }
@@ -533,6 +581,10 @@ uint64_t hcallGuestErrorCount() { return service().guestErrors.count(); }
 void hcallResetForTest()
 {
     Service& s = service();
+    {
+        std::lock_guard lock(s.poolMutex);
+        s.stopped = false; // the next use starts a fresh worker
+    }
     s.cid.store(-1);
     s.guestErrors.reset();
     hcallClearHandlers();

@@ -215,8 +215,8 @@ void hcallClearHandlers();
 
 // ---- the service -------------------------------------------------------------------
 
-// Starts the host-call pool (one worker, once a process) and registers "hcal"
-// with the messaging device; 0.
+// Starts the host-call pool (one worker, until hcallLibFini) and registers
+// "hcal" with the messaging device; 0.
 int hcallLibInit();
 void hcallOnConnect(int cid);
 // hcallDecode of the request: Done, or Error when it returned false.
@@ -229,10 +229,20 @@ bool hcallDecode(const uint8_t* message, uint32_t bufferLength, uint8_t* reply);
 // The channel id of the last connect; -1 before.
 int hcallChannel();
 
-// Runs work on the host-call worker after the calls queued so far.
-void hcallPostTask(std::function<void()> work);
-// Waits until every call queued before it has run; false after timeout.
+// Runs work on the host-call worker after the calls queued so far; true. After
+// hcallLibFini the task is dropped (a W line) and the answer is false.
+bool hcallPostTask(std::function<void()> work);
+// Waits until every call queued before it has run; false after timeout (true
+// at once once the worker has stopped).
 bool hcallWaitIdle(std::chrono::milliseconds timeout);
+// Stops the host-call worker: the tasks queued by then run first, then it
+// leaves and this returns; later tasks are dropped. Queued tasks read the
+// configuration store, the player's globals and the log, which static
+// destruction at exit takes away: a process stops the worker before it
+// returns from main (the player once its modules are down; test mains and
+// fuzz targets at exit). Not from a host-call task. hcallResetForTest lets
+// the next use start a fresh worker.
+void hcallLibFini();
 
 // Reads "Run" under the current user's "Software\KestraBoxServices" and, when
 // it names an existing program, starts it with url as its one argument.
@@ -255,5 +265,6 @@ std::string hcallMaskEmail(const std::string& text);
 
 // Calls refused so far as malformed (guest errors).
 uint64_t hcallGuestErrorCount();
-// Forgets channels, handlers and counters (tests). Queued tasks keep running.
+// Forgets channels, handlers and counters (tests). Queued tasks keep running;
+// after hcallLibFini the next use starts a fresh worker.
 void hcallResetForTest();

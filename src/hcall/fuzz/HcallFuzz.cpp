@@ -28,6 +28,9 @@ bool setUp()
     kboFuzzQuietLog();
     // The calls that read settings read them from a store of their own.
     kboFuzzConfStore("Pie64");
+    // Queued calls read the store: the worker stops before exit destroys it
+    // (registered after the store was made, so it runs first).
+    std::atexit([] { hcallLibFini(); });
     return true;
 }
 

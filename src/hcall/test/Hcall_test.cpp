@@ -23,6 +23,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The run's end: the worker stops before exit destroys what its tasks read.
+struct HcallStopAtExit : testing::Environment {
+    void TearDown() override { hcallLibFini(); }
+};
+[[maybe_unused]] testing::Environment* const gStopAtExit
+    = testing::AddGlobalTestEnvironment(new HcallStopAtExit);
 using Msg = SimguestHcallMessage;
 
 // Both sides of the wire agree.
@@ -588,6 +596,39 @@ TEST_F(HcallTest, QueuedCallsRunOneAtATimeInArrivalOrderWithTheirOwnTexts)
     expected.insert(expected.end(), later.begin(), later.end());
     EXPECT_EQ(rec.lines(), expected);
     EXPECT_EQ(overlaps.load(), 0);
+}
+
+// The worker's stop at exit: what is queued runs while the stores it reads
+// are still there, and the stop returns only then; later tasks are dropped.
+TEST_F(HcallTest, StopRunsTheQueuedTasksBeforeItReturnsAndDropsLaterOnes)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> storeAlive { true };
+    std::atomic<int> sawStore { -1 };
+    hcallPostTask([released] { released.wait(); });
+    hcallPostTask([&] { sawStore = storeAlive ? 1 : 0; });
+
+    std::future<void> stopped = std::async(std::launch::async, [] { hcallLibFini(); });
+    // A task is still running: the stop waits for it (and for the one behind).
+    EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout);
+    release.set_value();
+    stopped.get();
+    storeAlive = false; // what exit would destroy next
+    EXPECT_EQ(sawStore.load(), 1);
+
+    std::atomic<bool> late { false };
+    EXPECT_FALSE(hcallPostTask([&] { late = true; }));
+    EXPECT_TRUE(hcallWaitIdle(SIMGUEST_WAIT));
+    hcallLibFini(); // a second stop is harmless
+    EXPECT_FALSE(late.load());
+
+    // Tests start a fresh worker.
+    hcallResetForTest();
+    std::promise<void> ran;
+    std::future<void> ranFuture = ran.get_future();
+    EXPECT_TRUE(hcallPostTask([&] { ran.set_value(); }));
+    EXPECT_EQ(ranFuture.wait_for(SIMGUEST_WAIT), std::future_status::ready);
 }
 
 // ---- bad calls ----------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "gcall/Gcall.h"
 #include "gfilter/Gfilter.h"
 #include "grm/Grm.h"
+#include "hcall/Hcall.h"
 #include "imap/Imap.h"
 #include "ipc/Ipc.h"
 #include "mns/Mns.h"
@@ -392,4 +393,9 @@ void plrStopModules(PlrStartedModules& modules)
         cldDeinit();
     if (modules.coreSvc.joinable())
         modules.coreSvc.join();
+    // Nothing queues guest work any more (the machine, the IPC server and the
+    // core service are gone): what is queued runs now, while the stores and
+    // the log it uses are still there, and the worker leaves before exit
+    // destroys them.
+    hcallLibFini();
 }

@@ -41,5 +41,7 @@ int plrStartModules(PlrStartedModules& modules);
 
 // The modules' stop after the event loop, in order: the hypervisor back ends,
 // the window (hidden), the IPC server, the bridge client, the cloud client,
-// then the core service thread is joined. Safe on modules that never started.
+// then the core service thread is joined and the host-call worker runs what
+// is queued and stops (hcallLibFini; later tasks are dropped). Safe on
+// modules that never started.
 void plrStopModules(PlrStartedModules& modules);

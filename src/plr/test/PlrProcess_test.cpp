@@ -11,6 +11,7 @@
 
 #include "cloudfixture/CloudFixture.h"
 
+#include "hcall/Hcall.h"
 #include "ipc/Ipc.h"
 #include "ipctest/IpcTestKit.h"
 #include "testkit/KboTest.h"
@@ -29,11 +30,13 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -794,6 +797,31 @@ TEST_F(PlrProcess, BadFilesGiveTheConfigurationDialogWithTheirCause)
     ASSERT_EQ(reports.size(), std::size(cases));
     for (const auto& r : reports)
         EXPECT_TRUE(r.at("silent").as_bool());
+}
+
+// The stop after the event loop: a host-call task still queued (eco mode's,
+// reading the configuration) runs before the stop returns, that is before
+// exit destroys the configuration store; a task posted later is dropped.
+TEST(PlrModulesStop, RunsTheQueuedHostCallTasksBeforeItReturns)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> storeAlive { true };
+    std::atomic<int> sawStore { -1 };
+    hcallPostTask([released] { released.wait(); });
+    hcallPostTask([&] { sawStore = storeAlive ? 1 : 0; });
+
+    std::future<void> stopped = std::async(std::launch::async, [] {
+        PlrStartedModules modules; // none started
+        plrStopModules(modules);
+    });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    stopped.get();
+    storeAlive = false;
+    EXPECT_EQ(sawStore.load(), 1);
+    EXPECT_FALSE(hcallPostTask([] {}));
+    hcallResetForTest(); // the later tests' worker
 }
 
 } // namespace

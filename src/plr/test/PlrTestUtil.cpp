@@ -1,5 +1,6 @@
 #include "PlrTestUtil.h"
 
+#include "hcall/Hcall.h"
 #include "testkit/KboTest.h"
 #include "testkit/KboXvfb.h"
 #include "utl/UtlDirs.h"
@@ -21,6 +22,18 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The run's end: the host-call worker stops before exit destroys the stores
+// its tasks read (the configuration, the player's globals, the log).
+struct PlrStopHostCallsAtExit : testing::Environment {
+    void TearDown() override { hcallLibFini(); }
+};
+[[maybe_unused]] testing::Environment* const gStopHostCalls
+    = testing::AddGlobalTestEnvironment(new PlrStopHostCallsAtExit);
+
+} // namespace
 
 fs::path plrTestInstallProduct(const std::string& confText)
 {
