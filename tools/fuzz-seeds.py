@@ -230,3 +230,23 @@ write("imgd", "hostile", attrib(0, 2, 0x1406, QUAD_POS) + attrib(1, 4, 0x1403, Q
       ("u", 0x77), rest=QUAD_IDX) + rnd(49, ("u", 1), ("u", 1), ("t", "vu_h[4]"), ("f", 1), ("f", 0),
       ("f", 0), ("f", 0), ("i", 0)) + rnd(50, ("u", 1), ("t", "UnityPerDraw"), ("i", 2), rest=floats(1, 2))
       + rnd(33, ("u", 1)) + SWAP)
+
+# ---- the player's IPC decoder (src/plr/fuzz/PlrDecFuzz.cpp) ----------------------
+# One packet: u32 opcode, u32 total length, u32 0, then the arguments (flags
+# and integers 4 bytes, strings u32 length with the zero, the text, the zero).
+def ipc(opcode, *args):
+    body = b""
+    for a in args:
+        if isinstance(a, bool):
+            body += struct.pack("<I", 1 if a else 0)
+        elif isinstance(a, int):
+            body += struct.pack("<i", a)
+        else:
+            text = a.encode() + b"\0"
+            body += struct.pack("<I", len(text)) + text
+    return struct.pack("<III", opcode, 12 + len(body), 0) + body
+
+
+write("plr", "update-effect", ipc(2023, "user-1", "token-1"))
+write("plr", "eco-mode", ipc(2002, True))
+write("plr", "share-data", ipc(2026, "csid-1", "com.kestrabox.neonracer"))

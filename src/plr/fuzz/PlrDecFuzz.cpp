@@ -1,16 +1,18 @@
 // Fuzz target: a hostile peer's packets against the player's IPC decoder. The
 // input is one packet, decoded as exactly its own bytes (a buffer of the
 // input's length, so that a read past it is caught) with a reply buffer of
-// 8 bytes guarded on both sides. The handlers run for real: guest calls find
-// no guest and return at once, the launch wait finds the player ready. A
-// crash found here becomes a corpus entry (corpus/) and a regression test in
-// src/plr/test/PlrDec_test.cpp.
+// 8 bytes guarded on both sides. The handlers run for real in a product of
+// their own (PlrFuzzKit.h: the effect and promotion handlers write below its
+// data folder): guest calls find no guest and return at once, the launch
+// wait finds the player ready. A crash found here becomes a corpus entry
+// (corpus/) and a regression test in src/plr/test/PlrDec_test.cpp.
 
 #include "plr/base/PlrGlobals.h"
 #include "plr/process/PlrDec.h"
 
+#include "PlrFuzzKit.h"
+
 #include "gcall/Gcall.h"
-#include "testkit/KboFuzz.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +27,7 @@ constexpr uint8_t kGuardByte = 0xC5;
 
 bool setUp()
 {
-    kboFuzzQuietLog();
-    kboFuzzConfStore("Pie64");
-    plrGlobals().instanceName = "Pie64";
+    plrFuzzProduct();
     gcallLibFini(); // no guest: guest calls return at once
     plrReadyFulfil(true);
     return true;
