@@ -132,10 +132,33 @@ void appendDouble(std::string& out, double d)
     // Whole values in fixed notation with one decimal ("3.0"), others with 10
     // significant digits in the general format. Locale-independent, so the
     // files read the same under any locale.
+    //
+    // What is written must read back to a value that writes the same text:
+    // the parser is exact for up to 16 digits (fixed) or 10 significant
+    // digits within its table of powers, not for the 300 digits of a huge
+    // whole value. So a value whose 10-digit form is whole (99.99999999999,
+    // 12345678901.5) is written as that whole value, "100.0", not as "100"
+    // (an integer) or "1.23456789e+10"; and whole values from 1e15 on take
+    // the 10-digit general form ("1e+308"), which reads back as a double.
     char buf[512];
-    const bool whole = std::trunc(d) == d;
-    const auto res = whole ? std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::fixed, 1)
-                           : std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::general, 10);
+    if (std::trunc(d) != d) {
+        const auto res = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::general, 10);
+        double rounded = d;
+        std::from_chars(buf, res.ptr, rounded);
+        if (std::trunc(rounded) != rounded) {
+            out.append(buf, res.ptr);
+            return;
+        }
+        d = rounded;
+    }
+    constexpr double kFixedLimit = 1e15;
+    if (std::fabs(d) < kFixedLimit) {
+        const auto res = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::fixed, 1);
+        out.append(buf, res.ptr);
+        return;
+    }
+    // From 1e15 on the general form always has an exponent ("1e+15").
+    const auto res = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::general, 10);
     out.append(buf, res.ptr);
 }
 

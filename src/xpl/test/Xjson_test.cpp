@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -91,11 +93,13 @@ TEST(XjsonPrint, PrettyLayoutByteForByte)
         { "[-9223372036854775808,18446744073709551615,0]",
             "[\n    -9223372036854775808,\n    18446744073709551615,\n    0\n]\n" },
         // Whole doubles in fixed notation with one decimal, others with 10
-        // significant digits in the general format (2.0000000001 is not whole
-        // but has nothing left to show in 10 digits).
+        // significant digits in the general format. A value whose 10 digits
+        // are whole is written as that whole value (2.0000000001 as 2.0,
+        // 12345678901.5 as 12345678900.0: never an integer); whole values
+        // from 1e15 on in the 10-digit general form.
         { "[3.0,-0.0,1e20,-0.5,0.1,1e-7,12345678901.5,0.30000000000000004,2.0000000001]",
-            "[\n    3.0,\n    -0.0,\n    100000000000000000000.0,\n    -0.5,\n    0.1,\n    1e-07,\n"
-            "    1.23456789e+10,\n    0.3,\n    2\n]\n" },
+            "[\n    3.0,\n    -0.0,\n    1e+20,\n    -0.5,\n    0.1,\n    1e-07,\n"
+            "    12345678900.0,\n    0.3,\n    2.0\n]\n" },
         // Strings and keys in the library's escaping; UTF-8 passes through.
         { R"({"k\"ey":"q\"b\\n\n\t\u0001\u00e9"})",
             "{\n    \"k\\\"ey\" : \"q\\\"b\\\\n\\n\\t\\u0001\xc3\xa9\"\n}\n" },
@@ -134,6 +138,49 @@ TEST(XjsonPrint, DoubleDetails)
     EXPECT_EQ(back.at(0).as_double(), INFINITY);
     EXPECT_EQ(back.at(1).as_double(), -INFINITY);
     EXPECT_TRUE(back.at(2).is_null());
+}
+
+// What is written reads back as a double that writes the same text: a file
+// written, read and written again does not change. The parser misreads the
+// long fixed form of huge whole values (-1e307 came back 1e291 off) and takes
+// a text without "." or exponent ("100" from 99.99999999999) as an integer.
+TEST(XjsonPrint, WrittenDoublesReadBackToTheSameText)
+{
+    const std::pair<double, const char*> cases[] = {
+        { 1e308, "1e+308" },
+        { -1e307, "-1e+307" },
+        { 2.6317500308555149e+248, "2.631750031e+248" },
+        { 1e15, "1e+15" },
+        { 999999999999999.0, "999999999999999.0" },
+        { 99.99999999999, "100.0" },
+        { 0.99999999999, "1.0" },
+        { -12345678901.5, "-12345678900.0" },
+        { 5e-324, "4.940656458e-324" },
+        { 12.345678901234, "12.3456789" },
+    };
+    for (const auto& [value, text] : cases) {
+        SCOPED_TRACE(text);
+        const std::string first = xjsonPrettyString(json::value(value));
+        EXPECT_EQ(first, std::string(text) + "\n");
+        const json::value back = json::parse(first);
+        ASSERT_TRUE(back.is_double());
+        EXPECT_EQ(xjsonPrettyString(back), first);
+    }
+    // Any double: bit patterns of every exponent.
+    uint64_t bits = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 200000; ++i) {
+        bits ^= bits << 13;
+        bits ^= bits >> 7;
+        bits ^= bits << 17;
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value))
+            continue;
+        const std::string first = xjsonPrettyString(json::value(value));
+        const json::value back = json::parse(first);
+        ASSERT_TRUE(back.is_double()) << first;
+        ASSERT_EQ(xjsonPrettyString(back), first) << value;
+    }
 }
 
 TEST(XjsonPrint, GivenIndentAndStreamState)
