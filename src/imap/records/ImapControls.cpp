@@ -17,6 +17,7 @@
 #include "xpl/Xjson.h"
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include <stdexcept>
 #include <typeinfo>
@@ -34,6 +35,29 @@ void ImapFieldReader::number(const char* key, double& out) { out = xjsonGetDoubl
 void ImapFieldReader::number(const char* key, double& out, double dflt)
 {
     out = xjsonGetDouble(m_json, key, dflt);
+}
+namespace {
+
+// A position outside the screen: beyond what a control can touch, and a huge
+// one would overflow the touch table's scaling.
+void checkPosition(const char* key, double value)
+{
+    if (value >= 0 && value <= 100)
+        return;
+    throw std::invalid_argument(fmt::format("position outside the screen: {} = {}", key, value));
+}
+
+} // namespace
+
+void ImapFieldReader::position(const char* key, double& out)
+{
+    out = xjsonGetDouble(m_json, key);
+    checkPosition(key, out);
+}
+void ImapFieldReader::position(const char* key, double& out, double dflt)
+{
+    out = xjsonGetDouble(m_json, key, dflt);
+    checkPosition(key, out);
 }
 void ImapFieldReader::integer(const char* key, int32_t& out, int32_t dflt)
 {
@@ -130,8 +154,8 @@ void ImapFieldKeyDefaults::keys(const char*, ImapKeyList& out) { imapParseKeys(o
 
 template <class Self, class Fields> void ImapControlTap::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.keys("Key", self.Key);
 }
 ImapControlTap::ImapControlTap() { imapDefaultKeys(*this); }
@@ -147,8 +171,8 @@ std::unique_ptr<ImapRt> ImapControlTap::createRuntime() { return std::make_uniqu
 
 template <class Self, class Fields> void ImapControlTapRepeat::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.integer("Count", self.Count, 1);
     f.integer("Delay", self.Delay, 16);
     f.boolean("RepeatUntilKeyUp", self.RepeatUntilKeyUp, true);
@@ -176,10 +200,10 @@ std::unique_ptr<ImapRt> ImapControlTapRepeat::createRuntime()
 
 template <class Self, class Fields> void ImapControlSwipe::fields(Self& self, Fields& f)
 {
-    f.number("X1", self.X1);
-    f.number("Y1", self.Y1);
-    f.number("X2", self.X2);
-    f.number("Y2", self.Y2);
+    f.position("X1", self.X1);
+    f.position("Y1", self.Y1);
+    f.position("X2", self.X2);
+    f.position("Y2", self.Y2);
     f.number("Speed", self.Speed, 200);
     f.boolean("Hold", self.Hold, false);
     f.boolean("KeyUpStop", self.KeyUpStop, false);
@@ -198,8 +222,8 @@ std::unique_ptr<ImapRt> ImapControlSwipe::createRuntime() { return std::make_uni
 
 template <class Self, class Fields> void ImapControlScript::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.keys("Key", self.Key);
     f.texts("Commands", self.Commands);
 }
@@ -216,8 +240,8 @@ std::unique_ptr<ImapRt> ImapControlScript::createRuntime() { return std::make_un
 
 template <class Self, class Fields> void ImapControlState::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.integer("Delay", self.Delay, 0);
     f.keys("Key", self.Key);
     f.text("Name", self.Name, "");
@@ -241,8 +265,8 @@ std::unique_ptr<ImapRt> ImapControlState::createRuntime() { return std::make_uni
 
 template <class Self, class Fields> void ImapControlCallback::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.text("Id", self.Id, "");
     f.text("Action", self.Action, "");
 }
@@ -328,8 +352,8 @@ std::unique_ptr<ImapRt> ImapControlSendOriginalKeys::createRuntime()
 
 template <class Self, class Fields> void ImapControlScroll::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.number("Speed", self.Speed, 100);
     f.number("Amplitude", self.Amplitude, 20);
     f.boolean("Override", self.Override, true);
@@ -347,10 +371,10 @@ std::unique_ptr<ImapRt> ImapControlScroll::createRuntime() { return std::make_un
 
 template <class Self, class Fields> void ImapControlZoom::fields(Self& self, Fields& f)
 {
-    f.number("X1", self.X1, 0);
-    f.number("Y1", self.Y1, 0);
-    f.number("X2", self.X2, 0);
-    f.number("Y2", self.Y2, 0);
+    f.position("X1", self.X1, 0);
+    f.position("Y1", self.Y1, 0);
+    f.position("X2", self.X2, 0);
+    f.position("Y2", self.Y2, 0);
     f.number("Speed", self.Speed, 1);
     f.number("MinDistance", self.MinDistance, 5);
     f.integer("Mode", self.Mode, 0);
@@ -382,10 +406,10 @@ std::unique_ptr<ImapRt> ImapControlZoom::createRuntime() { return std::make_uniq
 
 template <class Self, class Fields> void ImapControlMouseZoom::fields(Self& self, Fields& f)
 {
-    f.number("X1", self.X1, 0);
-    f.number("Y1", self.Y1, 0);
-    f.number("X2", self.X2, 0);
-    f.number("Y2", self.Y2, 0);
+    f.position("X1", self.X1, 0);
+    f.position("Y1", self.Y1, 0);
+    f.position("X2", self.X2, 0);
+    f.position("Y2", self.Y2, 0);
     f.number("Speed", self.Speed, 40);
     f.number("Amplitude", self.Amplitude, 25);
     f.boolean("Override", self.Override, true);
@@ -415,8 +439,8 @@ std::unique_ptr<ImapRt> ImapControlMouseZoom::createRuntime()
 
 template <class Self, class Fields> void ImapControlEdgeScroll::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.number("XVelocity", self.XVelocity, 100);
     f.number("YVelocity", self.YVelocity, 100);
     f.number("XActiveMargin", self.XActiveMargin, 3);

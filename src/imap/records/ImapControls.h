@@ -6,6 +6,10 @@
 // Reading (the JSON constructors) runs the base reader first (ImapControl.h),
 // then the type's keys in the order of its table below:
 //   number      a JSON integer or floating-point number, kept as a double
+//   position    a number that is a place on the screen ("X", "Y", "X1",
+//               "Y1", "X2", "Y2"): percent of the guest display, 0 to 100
+//               inclusive; anything else (1e308, -0.5) throws
+//               std::invalid_argument ("position outside the screen: X = 1e+308")
 //   integer     a JSON integer that fits in 64 signed bits; the low 32 bits
 //               are kept ("Tweaks": 4294967296 reads as 0); 16.0 is refused
 //   boolean     true or false

@@ -22,8 +22,8 @@ bool isSet(double x, double y) { return x != -1.0 || y != -1.0; }
 
 template <class Self, class Fields> void ImapControlPan::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.keys("KeyStartStop", self.KeyStartStop);
     f.keys("KeySuspend", self.KeySuspend);
     f.keys("KeyLookAround", self.KeyLookAround);
@@ -95,8 +95,8 @@ void ImapControlPan::toJson(boost::json::object& out) const
 {
     ImapControl::toJson(out);
     ImapFieldWriter f(out);
-    f.number("X", X);
-    f.number("Y", Y);
+    f.position("X", X);
+    f.position("Y", Y);
     f.number("LookAroundX", LookAroundX);
     f.number("LookAroundY", LookAroundY);
     f.number("LButtonX", LButtonX);
@@ -153,8 +153,8 @@ std::unique_ptr<ImapRt> ImapControlPan::createRuntime() { return std::make_uniqu
 
 template <class Self, class Fields> void ImapControlMOBADpad::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.number("OriginX", self.OriginX, 50);
     f.number("OriginY", self.OriginY, 50);
     f.number("CancelX", self.CancelX, -1);
@@ -195,8 +195,8 @@ std::unique_ptr<ImapRt> ImapControlMOBADpad::createRuntime()
 
 template <class Self, class Fields> void ImapControlMOBASkill::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.number("OriginX", self.OriginX, 50);
     f.number("OriginY", self.OriginY, 50);
     f.number("CancelX", self.CancelX, -1);

@@ -16,8 +16,8 @@
 
 template <class Self, class Fields> void ImapControlDpad::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.keys("KeyUp", self.KeyUp);
     f.keys("KeyDown", self.KeyDown);
     f.keys("KeyLeft", self.KeyLeft);
@@ -58,8 +58,8 @@ std::unique_ptr<ImapRt> ImapControlDpad::createRuntime() { return std::make_uniq
 
 template <class Self, class Fields> void ImapControlFreeLook::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.keys("Key", self.Key);
     f.keys("KeyUp", self.KeyUp);
     f.keys("KeyDown", self.KeyDown);
@@ -97,8 +97,8 @@ std::unique_ptr<ImapRt> ImapControlFreeLook::createRuntime()
 
 template <class Self, class Fields> void ImapControlTilt::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.number("Radius", self.Radius, 10);
     f.number("MaxAngle", self.MaxAngle, 45);
     f.number("Speed", self.Speed, 45);
@@ -131,8 +131,8 @@ std::unique_ptr<ImapRt> ImapControlTilt::createRuntime() { return std::make_uniq
 
 template <class Self, class Fields> void ImapControlRotate::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.number("XRadius", self.XRadius, 6);
     f.number("StartingAngle", self.StartingAngle, 90);
     f.integer("Speed", self.Speed, 60);
@@ -159,8 +159,8 @@ std::unique_ptr<ImapRt> ImapControlRotate::createRuntime() { return std::make_un
 
 template <class Self, class Fields> void ImapControlGenericSwipe::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X);
-    f.number("Y", self.Y);
+    f.position("X", self.X);
+    f.position("Y", self.Y);
     f.primaryKeys("Activate", self.Activate);
     f.primaryKeys("Deactivate", self.Deactivate);
     f.primaryKeys("Left", self.Left);
@@ -187,10 +187,10 @@ std::unique_ptr<ImapRt> ImapControlGenericSwipe::createRuntime()
 
 template <class Self, class Fields> void ImapSmartScrollSwipe::fields(Self& self, Fields& f)
 {
-    f.number("X1", self.X1);
-    f.number("Y1", self.Y1);
-    f.number("X2", self.X2);
-    f.number("Y2", self.Y2);
+    f.position("X1", self.X1);
+    f.position("Y1", self.Y1);
+    f.position("X2", self.X2);
+    f.position("Y2", self.Y2);
     f.number("Speed", self.Speed);
     f.text("Name", self.Name, "");
     f.text("EnableCondition", self.EnableCondition, "");
@@ -216,8 +216,8 @@ void ImapSmartScrollSwipe::toJson(boost::json::object& out) const
 
 template <class Self, class Fields> void ImapControlSmartScroll::fields(Self& self, Fields& f)
 {
-    f.number("X", self.X, 50);
-    f.number("Y", self.Y, 50);
+    f.position("X", self.X, 50);
+    f.position("Y", self.Y, 50);
     f.number("Speed", self.Speed, 200);
     f.swipes("Swipes", self.Swipes);
 }

@@ -4,7 +4,7 @@
 //
 //   template <class Self, class Fields> void ImapControlTap::fields(Self& self, Fields& f)
 //   {
-//       f.number("X", self.X);          // required
+//       f.position("X", self.X);        // required, 0 to 100
 //       f.keys("Key", self.Key);
 //   }
 //
@@ -29,6 +29,9 @@ public:
     }
     void number(const char* key, double& out);
     void number(const char* key, double& out, double dflt);
+    // A place on the screen: a number from 0 to 100 (percent of the display).
+    void position(const char* key, double& out);
+    void position(const char* key, double& out, double dflt);
     void integer(const char* key, int32_t& out, int32_t dflt);
     void boolean(const char* key, bool& out, bool dflt);
     void text(const char* key, std::string& out, const char* dflt);
@@ -54,6 +57,7 @@ public:
     {
     }
     void number(const char* key, double value, double = 0);
+    void position(const char* key, double value, double = 0) { number(key, value); }
     void integer(const char* key, int32_t value, int32_t = 0);
     void boolean(const char* key, bool value, bool = false);
     void text(const char* key, const std::string& value, const char* = nullptr);
@@ -73,6 +77,7 @@ private:
 class ImapFieldKeyDefaults {
 public:
     template <class... Any> void number(Any&&...) { }
+    template <class... Any> void position(Any&&...) { }
     template <class... Any> void integer(Any&&...) { }
     template <class... Any> void boolean(Any&&...) { }
     template <class... Any> void text(Any&&...) { }

@@ -374,6 +374,17 @@ TEST(ImapControls, RejectionTable)
             InvalidArgument, "not an object" },
         { "SmartScroll", R"({"Swipes": [{"X1": 1, "Y1": 2, "X2": 3, "Y2": 4}]})", OutOfRange, nullptr },
         { "SmartScroll", R"({"X": 1})", OutOfRange, nullptr },
+        // Positions are percent of the screen, 0 to 100.
+        { "Tap", R"({"X": 1e308, "Y": -1e307})", InvalidArgument, "position outside the screen: X = 1e+308" },
+        { "Tap", R"({"X": 50, "Y": -1e307})", InvalidArgument, "position outside the screen: Y = -1e+307" },
+        { "TapRepeat", R"({"X": 100.5, "Y": 2})", InvalidArgument, "position outside the screen: X = 100.5" },
+        { "Swipe", R"({"X1": 1, "Y1": 2, "X2": -0.5, "Y2": 4})", InvalidArgument,
+            "position outside the screen: X2 = -0.5" },
+        { "Zoom", R"({"Y2": 101})", InvalidArgument, "position outside the screen: Y2 = 101" },
+        { "Dpad", R"({"X": 150})", InvalidArgument, "position outside the screen: X = 150" },
+        { "SmartScroll",
+            R"({"X": 1, "Y": 2, "Swipes": [{"X1": 1, "Y1": 200, "X2": 3, "Y2": 4, "Speed": 5}]})",
+            InvalidArgument, "position outside the screen: Y1 = 200" },
         // Missing required members.
         { "Tap", R"({"X": 1})", OutOfRange, nullptr },
         { "Swipe", R"({"X1": 1, "Y1": 2, "X2": 3})", OutOfRange, nullptr },
@@ -401,6 +412,33 @@ TEST(ImapControls, RejectionTable)
             EXPECT_STREQ(e.what(), c.what);
         }
     }
+}
+
+// Every place on the screen reads, from edge to edge, and a record written,
+// read and written again gives the same text (the scheme file does not
+// change with each save). The places that stored schemes hold beside the
+// screen's own (-1 for "not set") are no positions and still read.
+TEST(ImapControls, PositionsFromEdgeToEdgeReadAndWriteBackTheSame)
+{
+    for (const char* value : { "0", "100", "0.0", "100.0", "99.99999999999", "0.99999999999", "1e-300",
+             "50.123456789012", "12.3456789" }) {
+        SCOPED_TRACE(value);
+        const std::string text = std::string(R"({"X": )") + value + R"(, "Y": )" + value + "}";
+        for (const char* type : { "Tap", "Script", "Dpad" }) {
+            std::unique_ptr<ImapControl> control;
+            if (std::string(type) == "Script")
+                control = read(type, text.substr(0, text.size() - 1) + R"(, "Commands": []})");
+            else
+                control = read(type, text);
+            const std::string first = xjsonPrettyString(written(*control));
+            const std::string second = xjsonPrettyString(written(*imapReadControl(type, json::parse(first))));
+            EXPECT_EQ(second, first) << type;
+        }
+    }
+    const auto pan = read("Pan", R"({"X": 10, "Y": 20, "TapX": -1, "TapY": -1, "LookAroundX": -1})");
+    EXPECT_EQ(static_cast<ImapControlPan&>(*pan).TapX, -1);
+    const auto skill = read("MOBASkill", R"({"X": 10, "Y": 20, "CancelX": -1, "CancelY": -1})");
+    EXPECT_EQ(static_cast<ImapControlMOBASkill&>(*skill).CancelX, -1);
 }
 
 TEST(ImapControls, IntegersKeepTheirLow32Bits)
