@@ -104,7 +104,7 @@ struct CfgError : std::runtime_error {
 };
 
 // The file as JSON; throws CfgError for a file it cannot take.
-json::value readCfg(const fs::path& path)
+std::string readCfg(const fs::path& path)
 {
     const int check = tmapCheckPath(path);
     if (check != 0)
@@ -114,6 +114,14 @@ json::value readCfg(const fs::path& path)
     const int rc = xfileReadRegular(path.string(), &text, TMAP_MAX_CFG_BYTES, &why);
     if (rc != 0)
         throw CfgError(why.empty() ? "cannot read (err " + std::to_string(rc) + ")" : why);
+    return text;
+}
+
+json::value parseCfg(std::string_view text)
+{
+    if (text.size() > TMAP_MAX_CFG_BYTES)
+        throw CfgError(std::to_string(text.size()) + " bytes, more than the "
+            + std::to_string(TMAP_MAX_CFG_BYTES) + " bytes allowed");
     json::parse_options options;
     options.max_depth = 16;
     std::error_code ec;
@@ -657,8 +665,24 @@ bool tmapLoadTextureMapCfg(const std::string& package)
         XLOGE(XLOG_MOD_TMAP, "{}: texturemap cfg file {} not exist", __func__, esc(path));
         return false;
     }
+    std::string text;
     try {
-        const json::value root = readCfg(path);
+        text = readCfg(path);
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_TMAP, "{} : failed to parse json cfg: package {}, error {}", __func__,
+            xlogEscape(package), xlogEscape(e.what()));
+        return false;
+    }
+    return tmapParseTextureMap(package, text);
+}
+
+bool tmapParseTextureMap(const std::string& package, std::string_view text)
+{
+    std::lock_guard lock(g_tmap.lock);
+    tmapMarkForRestore();
+    g_tmap.images.clear();
+    try {
+        const json::value root = parseCfg(text);
         bool none = false;
         const json::array& images = imagesOf(root, none);
         if (none)
@@ -670,7 +694,7 @@ bool tmapLoadTextureMapCfg(const std::string& package)
         }
         return true;
     } catch (const std::exception& e) {
-        XLOGE(XLOG_MOD_TMAP, "{} : failed to parse json cfg: package {}, error {}", __func__,
+        XLOGE(XLOG_MOD_TMAP, "{} : failed to parse json cfg: package {}, error {}", "tmapLoadTextureMapCfg",
             xlogEscape(package), xlogEscape(e.what()));
         return false;
     }
@@ -711,8 +735,22 @@ bool tmapLoadSpriteMapCfg(const std::string& package)
     fs::path path;
     if (!tmapFindSpriteMapCfgPath(package, path))
         return false;
+    std::string text;
     try {
-        const json::value root = readCfg(path);
+        text = readCfg(path);
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_TMAP, "{} : failed to parse json cfg: package {}, error {}", __func__,
+            xlogEscape(package), xlogEscape(e.what()));
+        return false;
+    }
+    return tmapParseSpriteMap(package, text);
+}
+
+bool tmapParseSpriteMap(const std::string& package, std::string_view text)
+{
+    std::lock_guard lock(g_tmap.lock);
+    try {
+        const json::value root = parseCfg(text);
         bool none = false;
         const json::array& elements = imagesOf(root, none);
         if (none)
@@ -736,7 +774,7 @@ bool tmapLoadSpriteMapCfg(const std::string& package)
         }
         return true;
     } catch (const std::exception& e) {
-        XLOGE(XLOG_MOD_TMAP, "{} : failed to parse json cfg: package {}, error {}", __func__,
+        XLOGE(XLOG_MOD_TMAP, "{} : failed to parse json cfg: package {}, error {}", "tmapLoadSpriteMapCfg",
             xlogEscape(package), xlogEscape(e.what()));
         return false;
     }

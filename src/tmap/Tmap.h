@@ -31,6 +31,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TmapGif;
@@ -152,6 +153,12 @@ void tmapOnGetShareData(const std::string& shareId, const std::string& package);
 
 bool tmapLoadTextureMapCfg(const std::string& package);
 bool tmapLoadSpriteMapCfg(const std::string& package);
+// Their steps after the file's read, from its text (fuzz targets feed it
+// from memory): the texture map's text becomes the loaded images (none when
+// it is refused), the sprite map's is applied to them. False, logged as the
+// loaders log, for a text that is refused.
+bool tmapParseTextureMap(const std::string& package, std::string_view text);
+bool tmapParseSpriteMap(const std::string& package, std::string_view text);
 bool tmapFindSpriteMapCfgPath(const std::string& package, std::filesystem::path& out);
 // Sources applied to content with this CRC become pending again (0: nothing).
 void tmapRearmSources(uint32_t crc);

@@ -7,7 +7,8 @@
 // Any other input is a pair of maps: the text of
 // "texturemap.cfg", then, after a zero byte, that of "spritemap.cfg" (without
 // a zero, a sprite map that makes every image of id "a" to "c" sprite "s").
-// Both are loaded for a game whose context has, through the renderer
+// Both are parsed from memory (the loaders' steps after their file's read,
+// as tmapOnActivityDisplayed runs them) for a game whose context has, through the renderer
 // stand-in, a 16 x 8 RGBA texture 1 of CRC 0x5F681ACA and a 5 x 3 RGB texture
 // 2 of CRC 0x5BAB929C, both bound; sprite "s" is a 3 x 2 RGB PNG. Two frames
 // then run the pass, so that every source of the map that matches is
@@ -39,7 +40,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <mutex>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -71,9 +73,6 @@ struct Target {
         fs::create_directories(shared / "Tmap" / "Resources" / "s");
         if (!stbi_write_png((shared / "Tmap" / "Resources" / "s" / "sprite").c_str(), 3, 2, 3, kSprite, 9))
             std::abort();
-        fs::create_directories(shared / "Tmap" / "UserFiles" / kPackage);
-        spriteMap = shared / "CsUsers" / xcsUserGetHash() / "Tmap" / kPackage / "spritemap.cfg";
-        fs::create_directories(spriteMap.parent_path());
         rgba.resize(16 * 8 * 4);
         for (size_t i = 0; i < rgba.size(); ++i)
             rgba[i] = uint8_t(i * 13 + 1);
@@ -160,7 +159,6 @@ struct Target {
     RendererTestFeedFn feed = nullptr;
     RendererTestFeedEndFn end = nullptr;
     fs::path shared;
-    fs::path spriteMap;
     std::vector<uint8_t> rgba;
     std::vector<uint8_t> rgb;
 };
@@ -193,20 +191,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzzGif(data, size);
         return 0;
     }
-    const auto* text = reinterpret_cast<const char*>(data);
-    const auto* zero = static_cast<const char*>(std::memchr(text, 0, size));
-    const size_t mapSize = zero ? size_t(zero - text) : size;
-    std::ofstream(
-        t.shared / "Tmap" / "UserFiles" / kPackage / "texturemap.cfg", std::ios::binary | std::ios::trunc)
-        .write(text, std::streamsize(mapSize));
-    std::ofstream sprite(t.spriteMap, std::ios::binary | std::ios::trunc);
-    if (zero)
-        sprite.write(zero + 1, std::streamsize(size - mapSize - 1));
-    else
-        sprite << R"({"images":[{"imageId":"a","sprite":"s"},{"imageId":"b","sprite":"s"},)"
-               << R"({"imageId":"c","sprite":"s","isGif":true}]})";
-    sprite.close();
-    tmapOnActivityDisplayed(kPackage, true);
+    static constexpr std::string_view kSpriteMap
+        = R"({"images":[{"imageId":"a","sprite":"s"},{"imageId":"b","sprite":"s"},)"
+          R"({"imageId":"c","sprite":"s","isGif":true}]})";
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const size_t zero = input.find('\0');
+    const std::string_view textureMap = input.substr(0, zero);
+    const std::string_view spriteMap = zero == std::string_view::npos ? kSpriteMap : input.substr(zero + 1);
+    {
+        std::lock_guard lock(g_tmap.lock);
+        g_tmap.package = kPackage;
+        if (tmapParseTextureMap(kPackage, textureMap))
+            tmapParseSpriteMap(kPackage, spriteMap);
+    }
     t.game();
     return 0;
 }

@@ -132,18 +132,59 @@ TEST_F(TmapTest, badMapsAreLoggedAndKeepWhatCameBefore)
             "bytes allowed" },
         { "binary", std::string("\x00\xff\x01{", 4), 0, "not JSON" },
     };
-    for (const Case& c : cases) {
-        XplTestLog::clear();
-        putMap(c.text);
-        EXPECT_FALSE(tmapLoadTextureMapCfg(PKG)) << c.name;
-        EXPECT_EQ(g_tmap.images.size(), c.kept) << c.name;
-        EXPECT_TRUE(XplTestLog::contains(
-            std::string("TMAP E: tmapLoadTextureMapCfg : failed to parse json cfg: package ") + PKG
-            + ", error"))
-            << c.name;
-        EXPECT_TRUE(XplTestLog::contains(c.error))
-            << c.name << ": " << ::testing::PrintToString(XplTestLog::formatted());
+    // From the file, and from memory (the parse step alone) alike.
+    for (const bool fromMemory : { false, true }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fromMemory ? "from memory" : "from the file");
+            XplTestLog::clear();
+            if (fromMemory) {
+                EXPECT_FALSE(tmapParseTextureMap(PKG, c.text)) << c.name;
+            } else {
+                putMap(c.text);
+                EXPECT_FALSE(tmapLoadTextureMapCfg(PKG)) << c.name;
+            }
+            EXPECT_EQ(g_tmap.images.size(), c.kept) << c.name;
+            EXPECT_TRUE(XplTestLog::contains(
+                std::string("TMAP E: tmapLoadTextureMapCfg : failed to parse json cfg: package ") + PKG
+                + ", error"))
+                << c.name;
+            EXPECT_TRUE(XplTestLog::contains(c.error))
+                << c.name << ": " << ::testing::PrintToString(XplTestLog::formatted());
+        }
     }
+}
+
+// The fuzz target feeds both maps from memory: the same images as when the
+// files are loaded, and a sprite map of a wrong shape refused alike.
+TEST_F(TmapTest, mapsParsedFromMemoryGiveWhatTheirFilesGive)
+{
+    const std::string map
+        = R"({"images":[{"imageId":"a","flip":true,"sources":[)"
+          R"({"textureCrcSW":"0x5F681ACA","width":16,"height":8,"x":0,"y":0,"w":8,"h":4}]},)"
+          R"({"imageId":"b"}]})";
+    const std::string sprites = R"({"images":[{"imageId":"a","sprite":"s","isGif":true},{"imageId":"b",)"
+                                R"("sprite":"../up","original":true}]})";
+    putMap(map);
+    putSpriteMap(sprites);
+    ASSERT_TRUE(tmapLoadTextureMapCfg(PKG));
+    ASSERT_TRUE(tmapLoadSpriteMapCfg(PKG));
+    const auto describe = [] {
+        std::vector<std::string> out;
+        for (const auto& i : g_tmap.images)
+            out.push_back(i->imageId + " " + i->sprite + " " + std::to_string(i->isGif)
+                + std::to_string(i->original) + std::to_string(i->flip) + " "
+                + std::to_string(i->sources.size()));
+        return out;
+    };
+    const std::vector<std::string> fromFiles = describe();
+    ASSERT_EQ(fromFiles.size(), 2u);
+    ASSERT_TRUE(tmapParseTextureMap(PKG, map));
+    ASSERT_TRUE(tmapParseSpriteMap(PKG, sprites));
+    EXPECT_EQ(describe(), fromFiles);
+
+    XplTestLog::clear();
+    EXPECT_FALSE(tmapParseSpriteMap(PKG, R"({"images":[{"imageId":"a"}]})"));
+    EXPECT_TRUE(XplTestLog::contains("TMAP E: tmapLoadSpriteMapCfg : failed to parse json cfg: package"));
 }
 
 TEST_F(TmapTest, capsOnImagesAndSources)
