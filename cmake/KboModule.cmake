@@ -241,9 +241,10 @@ macro(kbo_add_subdirs)
   endforeach()
 endmacro()
 
-# kbo_fuzz(NAME source... DEPS lib...): a fuzz target in build/fuzz whose
-# sources define LLVMFuzzerTestOneInput, with its seed corpus in the calling
-# folder's corpus/. With -DKBO_FUZZ=ON (clang only) the whole build is
+# kbo_fuzz(NAME source... [CORPUS folder] DEPS lib...): a fuzz target in
+# build/fuzz whose sources define LLVMFuzzerTestOneInput, with its seed
+# corpus in the calling folder's corpus/ (or the CORPUS folder there, for
+# a folder of several targets that read different inputs). With -DKBO_FUZZ=ON (clang only) the whole build is
 # compiled with -fsanitize=fuzzer-no-link,address,undefined, so the targets
 # run instrumented, and each is a libFuzzer binary (tools/fuzz.sh runs them).
 # Otherwise the shared replay main (testkit/testkit/KboFuzzReplay.cpp) runs
@@ -267,7 +268,10 @@ if(KBO_FUZZ)
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "${KBO_FUZZ_OPT} -g1 -DNDEBUG")
 endif()
 function(kbo_fuzz NAME)
-  cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "DEPS" ${ARGN})
+  if(NOT F_CORPUS)
+    set(F_CORPUS corpus)
+  endif()
   add_executable(${NAME} ${F_UNPARSED_ARGUMENTS})
   target_link_libraries(${NAME} PRIVATE ${F_DEPS})
   set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -278,8 +282,8 @@ function(kbo_fuzz NAME)
     target_sources(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/testkit/testkit/KboFuzzReplay.cpp)
     set(replay)
   endif()
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
-    add_test(NAME ${NAME}_corpus COMMAND ${NAME} ${replay} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
+    add_test(NAME ${NAME}_corpus COMMAND ${NAME} ${replay} ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
     kbo_test_env_apply(${NAME}_corpus)
     set_tests_properties(${NAME}_corpus PROPERTIES TIMEOUT 300)
   endif()

@@ -9,8 +9,9 @@
 #
 # A finding stops its run; libFuzzer writes the input as crash-*, leak-* or
 # timeout-* into build-fuzz/findings/TARGET/. Fix it, then keep the input in
-# the target's src/MODULE/fuzz/corpus/ under a name that says what it found:
-# the normal build replays every corpus as a test (ctest -R _corpus).
+# the target's seed corpus (src/MODULE/fuzz/corpus/, or the folder its
+# CORPUS argument names) under a name that says what it found: the normal
+# build replays every corpus as a test (ctest -R _corpus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
@@ -22,8 +23,14 @@ if [ ${#targets[@]} -eq 0 ]; then
   mapfile -t targets < <(grep -ho 'kbo_fuzz([A-Za-z0-9_]*' src/*/fuzz/CMakeLists.txt | sed 's/kbo_fuzz(//' | sort)
 fi
 
-# The fuzz folder whose CMakeLists.txt declares the target (its corpus/ is there).
-folder_of() { dirname "$(grep -l "kbo_fuzz($1 " src/*/fuzz/CMakeLists.txt | head -1)"; }
+# The seed corpus of a target: corpus/ of the fuzz folder whose CMakeLists.txt
+# declares it, or the folder its CORPUS argument names there.
+corpus_of() {
+  local file corpus
+  file=$(grep -l "kbo_fuzz($1 " src/*/fuzz/CMakeLists.txt | head -1)
+  corpus=$(grep -ho "kbo_fuzz($1 .*" "$file" | grep -o 'CORPUS [A-Za-z0-9_-]*' | cut -d' ' -f2 || true)
+  echo "$(dirname "$file")/${corpus:-corpus}"
+}
 
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKBO_FUZZ=ON
@@ -34,7 +41,7 @@ run() {
   local target=$1
   local work="$BUILD_DIR/corpus/$target" findings="$BUILD_DIR/findings/$target"
   mkdir -p "$work" "$findings"
-  cp -n "$(folder_of "$target")/corpus/"* "$work/" 2>/dev/null || true
+  cp -n "$(corpus_of "$target")/"* "$work/" 2>/dev/null || true
   # Leaks of the one process-long machine are not findings.
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$BUILD_DIR/fuzz/$target" "$work" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=4096 \
