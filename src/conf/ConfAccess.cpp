@@ -4,6 +4,7 @@
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -180,7 +181,7 @@ void confSetStringUnsafe(const std::string& key, const std::string& value)
     ConfStore& s = confStore();
     std::lock_guard lock(s.mutex);
     if (!s.committed.contains(key)) {
-        XLOGI(XLOG_MOD_CONF, "confSetStringUnsafe {} property not found", key);
+        XLOGI(XLOG_MOD_CONF, "confSetStringUnsafe {} property not found", xlogEscape(key));
         return;
     }
     // Cloud updates are outside input: a line break would split the entry.
