@@ -151,24 +151,34 @@ void gfilterLoadCfg(const std::string& package)
         XLOGE(XLOG_MOD_GFILTER, "read failed for {}: {} (err {})", esc(path), why, rc);
         return;
     }
-    int32_t mode = 0;
-    float v[8] = {};
-    // The text up to its first zero.
-    const int n = std::sscanf(text.c_str(), "%d %f %f %f %f %f %f %f %f", &mode, &v[0], &v[1], &v[2], &v[3],
-        &v[4], &v[5], &v[6], &v[7]);
-    bool finite = true;
-    for (float f : v)
-        finite = finite && std::isfinite(f);
-    if (n < 9 || !finite) {
+    GfilterFile file;
+    if (!gfilterParseFile(text, file)) {
         XLOGE(XLOG_MOD_GFILTER, "sscanf_s failed for {}", esc(path));
         return;
     }
-    g_gfilter.filterMode = mode;
+    const float* v = file.values;
+    g_gfilter.filterMode = file.mode;
     for (size_t i = 0; i < 8; ++i)
         g_gfilter.parameters[kParameterNames[i]] = v[i];
     XLOGI(XLOG_MOD_GFILTER,
         "{}: {} mode {} hue {} rgb {} {} {} brightness {} contrast {} saturation {} tint {}", __func__,
-        esc(path), mode, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+        esc(path), file.mode, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+}
+
+bool gfilterParseFile(const std::string& text, GfilterFile& out)
+{
+    GfilterFile file;
+    float* v = file.values;
+    // The text up to its first zero.
+    const int n = std::sscanf(text.c_str(), "%d %f %f %f %f %f %f %f %f", &file.mode, &v[0], &v[1], &v[2],
+        &v[3], &v[4], &v[5], &v[6], &v[7]);
+    for (size_t i = 0; i < 8; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    if (n < 9)
+        return false;
+    out = file;
+    return true;
 }
 
 void gfilterOnGetShareData(const std::string& shareId, const std::string& package)

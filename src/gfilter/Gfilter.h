@@ -52,6 +52,17 @@ void gfilterSetDefaults();
 // Reads the package's filter file (the lock is held).
 void gfilterLoadCfg(const std::string& package);
 
+// A filter file's content: the mode and the eight parameters in the order
+// of the file.
+struct GfilterFile {
+    int32_t mode = 0;
+    float values[8] = {};
+};
+// The file's text (up to its first zero) read as gfilterLoadCfg reads it:
+// true, with out filled, when it starts with an integer and eight finite
+// decimal numbers; false, out untouched, otherwise.
+bool gfilterParseFile(const std::string& text, GfilterFile& out);
+
 // The mode and parameters now (a copy under the lock).
 struct GfilterValues {
     int32_t mode = 0;
