@@ -121,23 +121,17 @@ void onAppInfo(const std::shared_ptr<UiLaunchAppState>& state, int error, const 
     std::lock_guard lock(livenessMutex());
     if (!state->alive)
         return;
-    boost::system::error_code ec;
-    const boost::json::value root = boost::json::parse(body, ec);
-    const boost::json::value* info
-        = !ec && root.is_object() ? root.get_object().if_contains("app_info") : nullptr;
-    if (!info || !info->is_object()) {
+    UiLaunchAppInfo app;
+    if (!uiParseLaunchAppInfo(body, app)) {
         XLOGW(XLOG_MOD_UI, "launch-app information for {}: no \"app_info\" object in the reply",
             state->package);
         return;
     }
-    const boost::json::object& app = info->get_object();
+    writeOnGuiThread(*state, &UiLaunchAppWindow::setAppName, QString::fromStdString(app.title));
     writeOnGuiThread(
-        *state, &UiLaunchAppWindow::setAppName, QString::fromStdString(stringMember(app, "title")));
-    const std::string localised = stringMember(app, "localised_category");
-    writeOnGuiThread(*state, &UiLaunchAppWindow::setAppCategory, QString::fromStdString(localised));
-    if (localised.empty())
-        writeOnGuiThread(*state, &UiLaunchAppWindow::setAppCategory,
-            QString::fromStdString(stringMember(app, "category")));
+        *state, &UiLaunchAppWindow::setAppCategory, QString::fromStdString(app.localisedCategory));
+    if (app.localisedCategory.empty())
+        writeOnGuiThread(*state, &UiLaunchAppWindow::setAppCategory, QString::fromStdString(app.category));
 
     std::error_code fsError;
     fs::remove_all(state->cacheDir, fsError);
@@ -148,11 +142,28 @@ void onAppInfo(const std::shared_ptr<UiLaunchAppState>& state, int error, const 
             fsError.message());
         return;
     }
-    requestPicture(state, kBanner, stringMember(app, "banner_url"));
-    requestPicture(state, kIcon, stringMember(app, "icon_url"));
+    requestPicture(state, kBanner, app.bannerUrl);
+    requestPicture(state, kIcon, app.iconUrl);
 }
 
 } // namespace
+
+bool uiParseLaunchAppInfo(const std::string& body, UiLaunchAppInfo& out)
+{
+    boost::system::error_code ec;
+    const boost::json::value root = boost::json::parse(body, ec);
+    const boost::json::value* info
+        = !ec && root.is_object() ? root.get_object().if_contains("app_info") : nullptr;
+    if (!info || !info->is_object())
+        return false;
+    const boost::json::object& app = info->get_object();
+    out.title = stringMember(app, "title");
+    out.localisedCategory = stringMember(app, "localised_category");
+    out.category = stringMember(app, "category");
+    out.bannerUrl = stringMember(app, "banner_url");
+    out.iconUrl = stringMember(app, "icon_url");
+    return true;
+}
 
 bool uiIsPlainName(std::string_view name)
 {

@@ -20,6 +20,19 @@
 // only ASCII letters, digits, "." and "_", and no "..".
 bool uiIsPlainName(std::string_view name);
 
+// The cloud's app information as the window takes it: members that are
+// missing or no text are "".
+struct UiLaunchAppInfo {
+    std::string title;
+    std::string localisedCategory; // shown; "category" when it is ""
+    std::string category;
+    std::string bannerUrl;
+    std::string iconUrl;
+};
+// The reply's "app_info" object read into out; false (out untouched) when
+// the body is no JSON object holding one.
+bool uiParseLaunchAppInfo(const std::string& body, UiLaunchAppInfo& out);
+
 // The built-in banner, shown until the app's own arrives.
 inline constexpr char UI_LAUNCH_APP_DEFAULT_COVER[] = "qrcAssets/AppInstallCoverImage.png";
 
