@@ -519,13 +519,17 @@ void plrOnboardingLoadMetaData()
         return;
     std::stringstream text;
     text << in.rdbuf();
-    boost::system::error_code ec;
-    const json::value doc = json::parse(text.str(), ec);
-    g.metadata.clear();
-    if (ec || !doc.is_array()) {
+    if (!plrOnboardingParseMetaData(text.str(), g.metadata))
         XLOGW(XLOG_MOD_PLR, "{}: {} is not a JSON array; the list starts empty", __func__, path.string());
-        return;
-    }
+}
+
+bool plrOnboardingParseMetaData(const std::string& text, std::vector<std::shared_ptr<PlrOnboardingData>>& out)
+{
+    out.clear();
+    boost::system::error_code ec;
+    const json::value doc = json::parse(text, ec);
+    if (ec || !doc.is_array())
+        return false;
     for (const json::value& v : doc.get_array()) {
         if (!v.is_object())
             break;
@@ -536,8 +540,9 @@ void plrOnboardingLoadMetaData()
         d->doNotShowAgain = dnsa && dnsa->is_bool() && dnsa->get_bool();
         const json::value* count = v.get_object().if_contains("show_count");
         d->showCount = count && count->is_number() ? static_cast<int>(count->to_number<double>()) : 0;
-        g.metadata.push_back(std::move(d));
+        out.push_back(std::move(d));
     }
+    return true;
 }
 
 void plrOnboardingInit() { plrOnboardingLoadMetaData(); }

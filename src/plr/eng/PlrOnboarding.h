@@ -189,6 +189,11 @@ std::shared_ptr<PlrPackageOnboardings> plrOnboardingReadPackage(const boost::jso
 std::pair<double, double> plrOnboardingParseLocation(const std::string& text);
 
 void plrOnboardingLoadMetaData();
+// Its step after the read: the entries of an "Onboardings.json" text, up to
+// the first that is no object; false (out empty) when the text is no JSON
+// array.
+bool plrOnboardingParseMetaData(
+    const std::string& text, std::vector<std::shared_ptr<PlrOnboardingData>>& out);
 void plrOnboardingInit();
 // 0 after a write, -1 when the file cannot be written or committed.
 int plrOnboardingSaveMetaData();

@@ -534,6 +534,11 @@ std::shared_ptr<PlrBootPromotionBundle> plrLoadPromotionBundleFromFile()
         XLOGW(XLOG_MOD_PLR, "Could not open Promotions.json {}", why);
         return nullptr;
     }
+    return plrParsePromotionBundleFile(text);
+}
+
+std::shared_ptr<PlrBootPromotionBundle> plrParsePromotionBundleFile(const std::string& text)
+{
     boost::system::error_code ec;
     boost::json::value doc = boost::json::parse(text, ec);
     if (ec || !doc.is_object()) {

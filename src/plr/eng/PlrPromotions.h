@@ -84,6 +84,9 @@ void plrPromotionsDownloadImagesAndSwitchBundle(std::shared_ptr<PlrBootPromotion
 void plrSavePromotionBundleToFile(const PlrBootPromotionBundle& bundle);
 // The cached bundle; null, logged, when there is none that fits.
 std::shared_ptr<PlrBootPromotionBundle> plrLoadPromotionBundleFromFile();
+// Its step after the read: the bundle of the file's text, when the text is
+// a cache of the display's orientation now; null, logged, otherwise.
+std::shared_ptr<PlrBootPromotionBundle> plrParsePromotionBundleFile(const std::string& text);
 
 // ---- the boot screen ----
 

@@ -29,35 +29,48 @@ bool isMissing(const boost::json::value* v) { return !v || v->is_null(); }
 
 } // namespace
 
+bool plrReadCloudConfUpdates(
+    const std::string& body, std::vector<std::pair<std::string, std::string>>& values)
+{
+    values.clear();
+    // Logged as the handler's own reading.
+    const XjsonWhere here { XLOG_MOD_PLR, "plrOnCloudConfUpdates", __LINE__, __FILE__ };
+    const boost::json::object top = topObject(body);
+    const boost::json::value* properties = top.if_contains("properties");
+    if (isMissing(properties)) {
+        xjsonLogNotDefined(here, "properties");
+        return false;
+    }
+    if (!properties->is_object()) {
+        xjsonLogInvalidType(here, "properties", xjsonTypeNumber(properties), "Object");
+        return false;
+    }
+    for (const auto& member : properties->as_object()) {
+        const std::string key(member.key());
+        if (member.value().is_null()) {
+            xjsonLogNotDefined(here, key);
+            values.clear();
+            return false;
+        }
+        if (!member.value().is_string()) {
+            xjsonLogInvalidType(here, key, xjsonTypeNumber(&member.value()), "String");
+            values.clear();
+            return false;
+        }
+        values.emplace_back(key, std::string(member.value().as_string()));
+    }
+    return true;
+}
+
 void plrOnCloudConfUpdates(int32_t error, const std::string& body)
 {
     if (error != 0)
         return;
-    const boost::json::object top = topObject(body);
-    const boost::json::value* properties = top.if_contains("properties");
-    if (isMissing(properties)) {
-        xjsonLogNotDefined(XJSON_HERE(XLOG_MOD_PLR), "properties");
-        return;
-    }
-    if (!properties->is_object()) {
-        xjsonLogInvalidType(XJSON_HERE(XLOG_MOD_PLR), "properties", xjsonTypeNumber(properties), "Object");
-        return;
-    }
     // All or none: a reply cut short must not leave some keys changed for
     // the store's next commit to write.
     std::vector<std::pair<std::string, std::string>> values;
-    for (const auto& member : properties->as_object()) {
-        const std::string key(member.key());
-        if (member.value().is_null()) {
-            xjsonLogNotDefined(XJSON_HERE(XLOG_MOD_PLR), key);
-            return;
-        }
-        if (!member.value().is_string()) {
-            xjsonLogInvalidType(XJSON_HERE(XLOG_MOD_PLR), key, xjsonTypeNumber(&member.value()), "String");
-            return;
-        }
-        values.emplace_back(key, std::string(member.value().as_string()));
-    }
+    if (!plrReadCloudConfUpdates(body, values))
+        return;
     for (const auto& [key, value] : values) {
         XLOGI(
             XLOG_MOD_PLR, "Configuration update from the cloud: {} = {}", xlogEscape(key), xlogEscape(value));

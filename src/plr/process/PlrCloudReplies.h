@@ -5,12 +5,18 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Reply of cldGetConfUpdatesAsync: {"properties": {key: "value", ...}}.
 // Nothing on a network error. Every member is checked before any is set: one
 // that is not a string leaves the store as it was (logged); otherwise all
 // are set (confSetStringUnsafe) and committed, also when there are none.
 void plrOnCloudConfUpdates(int32_t error, const std::string& body);
+// Its reading step: the members as key and value in the reply's order; false
+// (logged, values empty) when the reply is refused as a whole.
+bool plrReadCloudConfUpdates(
+    const std::string& body, std::vector<std::pair<std::string, std::string>>& values);
 
 // Reply of cldGetCaCodeAsync: {"success": bool, "p_code": "code"}. A string
 // "p_code" becomes the default device profile (also with "success" false,
