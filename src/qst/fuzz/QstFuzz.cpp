@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool ready = (setUp(), true);
     (void)ready;
     qstResetForTest();
+    gNowNs = 1'000'000'000; // each input's clock starts anew (days of it would overflow in time)
     boost::json::parse_options options;
     options.max_depth = 32;
     boost::system::error_code ec;
