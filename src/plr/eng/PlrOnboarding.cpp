@@ -23,7 +23,9 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -539,7 +541,10 @@ bool plrOnboardingParseMetaData(const std::string& text, std::vector<std::shared
         const json::value* dnsa = v.get_object().if_contains("do_not_show_again");
         d->doNotShowAgain = dnsa && dnsa->is_bool() && dnsa->get_bool();
         const json::value* count = v.get_object().if_contains("show_count");
-        d->showCount = count && count->is_number() ? static_cast<int>(count->to_number<double>()) : 0;
+        // A count beyond the integers (a hand edit's 1e300) is held at their end.
+        d->showCount = count && count->is_number() ? static_cast<int>(std::clamp(count->to_number<double>(),
+                           static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)))
+                                                   : 0;
         out.push_back(std::move(d));
     }
     return true;

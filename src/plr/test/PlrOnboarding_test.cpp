@@ -21,6 +21,7 @@
 
 #include <boost/json.hpp>
 
+#include <climits>
 #include <fstream>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -312,6 +313,17 @@ TEST(PlrOnboarding, TheMetadataFileKeepsCountsAndABadFileIsSetAsideBeforeTheSave
     EXPECT_EQ(list[2]->onboardingId, "new");
     EXPECT_EQ(list[2]->package, "q");
     EXPECT_EQ(list[2]->showCount, 1);
+
+    // Counts beyond the integers are held at their ends (2.7 counts 2).
+    std::vector<std::shared_ptr<PlrOnboardingData>> read;
+    ASSERT_TRUE(plrOnboardingParseMetaData(
+        R"([{"show_count":1e300},{"show_count":-1e300},{"show_count":2.7},{"show_count":4294967296}])",
+        read));
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(read[0]->showCount, INT_MAX);
+    EXPECT_EQ(read[1]->showCount, INT_MIN);
+    EXPECT_EQ(read[2]->showCount, 2);
+    EXPECT_EQ(read[3]->showCount, INT_MAX);
 
     // An object, not an array: the load empties the list, the save keeps the
     // old file aside.
