@@ -496,8 +496,14 @@ int plrOnboardingCompareVersions(const std::string& a, const std::string& b)
     size_t j = 0;
     const auto segment = [](const std::string& s, size_t& pos) {
         long long value = 0;
-        while (pos < s.size() && s[pos] != '.')
-            value = value * 10 + (s[pos++] - '0');
+        while (pos < s.size() && s[pos] != '.') {
+            // A segment beyond 19 digits is held at the end of the range.
+            long long next = 0;
+            if (__builtin_mul_overflow(value, 10, &next) || __builtin_add_overflow(next, s[pos] - '0', &next))
+                next = value < 0 ? LLONG_MIN : LLONG_MAX;
+            value = next;
+            ++pos;
+        }
         if (pos < s.size())
             ++pos; // the dot
         return value;

@@ -163,6 +163,9 @@ TEST(PlrOnboarding, VersionsCompareSegmentBySegment)
         { "1.9", "1.10", -1 },
         { "5.13.200.1028", "5.13.200.1029", -1 },
         { "", "0.0", 0 },
+        // Segments past the 64-bit range are held at its end.
+        { "1.9223372036854775808", "1.5", 1 },
+        { "1.99999999999999999999999", "1.9223372036854775808", 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(plrOnboardingCompareVersions(c.a, c.b), c.result) << c.a << " " << c.b;
