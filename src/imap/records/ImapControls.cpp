@@ -38,11 +38,14 @@ void ImapFieldReader::number(const char* key, double& out, double dflt)
 }
 namespace {
 
-// A position outside the screen: beyond what a control can touch, and a huge
-// one would overflow the touch table's scaling.
+// A position is percent of the screen, 0 to 100. A negative one marks a
+// control that is not placed (stored schemes hold -1; the overlay shows no
+// badge for it), so the mirror range is read too. Anything beyond is no
+// place a control can touch, and a huge one would overflow the touch
+// table's scaling.
 void checkPosition(const char* key, double value)
 {
-    if (value >= 0 && value <= 100)
+    if (value >= -100 && value <= 100)
         return;
     throw std::invalid_argument(fmt::format("position outside the screen: {} = {}", key, value));
 }

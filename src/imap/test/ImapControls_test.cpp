@@ -374,12 +374,13 @@ TEST(ImapControls, RejectionTable)
             InvalidArgument, "not an object" },
         { "SmartScroll", R"({"Swipes": [{"X1": 1, "Y1": 2, "X2": 3, "Y2": 4}]})", OutOfRange, nullptr },
         { "SmartScroll", R"({"X": 1})", OutOfRange, nullptr },
-        // Positions are percent of the screen, 0 to 100.
+        // Positions are percent of the screen, 0 to 100, or a negative
+        // percent for a control that is not placed.
         { "Tap", R"({"X": 1e308, "Y": -1e307})", InvalidArgument, "position outside the screen: X = 1e+308" },
         { "Tap", R"({"X": 50, "Y": -1e307})", InvalidArgument, "position outside the screen: Y = -1e+307" },
         { "TapRepeat", R"({"X": 100.5, "Y": 2})", InvalidArgument, "position outside the screen: X = 100.5" },
-        { "Swipe", R"({"X1": 1, "Y1": 2, "X2": -0.5, "Y2": 4})", InvalidArgument,
-            "position outside the screen: X2 = -0.5" },
+        { "Swipe", R"({"X1": 1, "Y1": 2, "X2": -100.5, "Y2": 4})", InvalidArgument,
+            "position outside the screen: X2 = -100.5" },
         { "Zoom", R"({"Y2": 101})", InvalidArgument, "position outside the screen: Y2 = 101" },
         { "Dpad", R"({"X": 150})", InvalidArgument, "position outside the screen: X = 150" },
         { "SmartScroll",
@@ -414,14 +415,15 @@ TEST(ImapControls, RejectionTable)
     }
 }
 
-// Every place on the screen reads, from edge to edge, and a record written,
-// read and written again gives the same text (the scheme file does not
-// change with each save). The places that stored schemes hold beside the
-// screen's own (-1 for "not set") are no positions and still read.
+// Every place on the screen reads, from edge to edge, and so does a control
+// that is not placed (-1 in stored schemes); a record written, read and
+// written again gives the same text (the scheme file does not change with
+// each save). The fields that hold -1 for "not set" beside a position read
+// too.
 TEST(ImapControls, PositionsFromEdgeToEdgeReadAndWriteBackTheSame)
 {
     for (const char* value : { "0", "100", "0.0", "100.0", "99.99999999999", "0.99999999999", "1e-300",
-             "50.123456789012", "12.3456789" }) {
+             "50.123456789012", "12.3456789", "-1", "-1.0", "-100" }) {
         SCOPED_TRACE(value);
         const std::string text = std::string(R"({"X": )") + value + R"(, "Y": )" + value + "}";
         for (const char* type : { "Tap", "Script", "Dpad" }) {
