@@ -41,15 +41,7 @@ CldReplyCallback adapt(CldReplyFn reply)
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// The cloud's base: as cldInit read it, or, when the store had none then, as
-// it is now.
-QString cloudBase()
-{
-    const QString& base = cldState().baseUrl;
-    if (!base.isEmpty() || confGetPath().empty())
-        return base;
-    return QString::fromStdString(confGetString("kbo.kestrabox_cloud_url"));
-}
+QString cloudBase() { return cldCloudBase(); }
 
 QString cloudUrl(const char* path) { return cloudBase() + path; }
 
@@ -75,6 +67,24 @@ bool refuseInsecure(const char* what, const std::string& base, bool post, const 
     cldFailOnWorker([post, reply] {
         if (reply)
             reply(post ? -1 : static_cast<int>(QNetworkReply::HostNotFoundError), std::string());
+    });
+    return true;
+}
+
+// A file named by a reply comes over https only: an address of any other
+// scheme fails as for an unknown protocol, on the worker, with nothing
+// read. One without a scheme (a path while no cloud is configured) goes on
+// to the network manager, which fails it the same way.
+bool refuseNotHttps(const char* what, const std::string& address, const CldReplyFn& reply)
+{
+    const QString scheme = QUrl(q(address), QUrl::TolerantMode).scheme();
+    if (scheme == "https" || scheme.isEmpty())
+        return false;
+    XLOGE(XLOG_MOD_CLD, "{}: refusing {}: not an https address", what,
+        xlogEscape(QUrl(q(address), QUrl::TolerantMode).toString(QUrl::RemoveQuery).toStdString()));
+    cldFailOnWorker([reply] {
+        if (reply)
+            reply(static_cast<int>(QNetworkReply::ProtocolUnknownError), std::string());
     });
     return true;
 }
@@ -367,11 +377,22 @@ void cldGetIpv6(CldAddressFn store) { askEcho("ipv6", std::move(store)); }
 
 void cldGetUrlAsync(const std::string& address, CldReplyFn reply)
 {
-    cldGetRequestAsync(cldNewRequest(q(address)), adapt(std::move(reply)));
+    cldGetUrlLimitedAsync(address, CLD_MAX_BODY, std::move(reply));
+}
+
+void cldGetUrlLimitedAsync(const std::string& address, int64_t maxBytes, CldReplyFn reply)
+{
+    if (refuseNotHttps("cldGetUrlAsync", address, reply))
+        return;
+    QNetworkRequest* r = cldNewRequest(q(address));
+    r->setAttribute(CLD_ATTR_MAX_BODY, static_cast<qint64>(std::max<int64_t>(maxBytes, 0)));
+    cldGetRequestAsync(r, adapt(std::move(reply)));
 }
 
 int cldGetUrlCompressedAsync(const std::string& address, CldReplyFn reply)
 {
+    if (refuseNotHttps(__func__, address, reply))
+        return 0;
     QNetworkRequest* r = cldNewRequest(q(address));
     r->setRawHeader("Accept-Encoding", cldAcceptEncoding());
     return cldGetRequestDecodedAsync(r, adapt(std::move(reply)));

@@ -121,9 +121,15 @@ int cldGetOauthTokenAsync(const std::string& base, const std::string& codeOrRefr
 void cldGetAppInfoAsync(const std::string& package, CldReplyFn reply);
 
 // A GET of a full address (a file named by a reply); the body as received.
+// Only https addresses are fetched: one of another scheme fails at once
+// with QNetworkReply::ProtocolUnknownError (logged), nothing read.
 void cldGetUrlAsync(const std::string& address, CldReplyFn reply);
+// The same for a body of at most maxBytes: a larger one ends the reply,
+// which fails (QNetworkReply::OperationCanceledError, logged) before more
+// of it is read.
+void cldGetUrlLimitedAsync(const std::string& address, int64_t maxBytes, CldReplyFn reply);
 // The same with "Accept-Encoding" (cldAcceptEncoding) and the body decoded
-// by its Content-Encoding (the rule files).
+// by its Content-Encoding (the rule files); https only, as above.
 int cldGetUrlCompressedAsync(const std::string& address, CldReplyFn reply);
 // A GET with the caller's user agent, "Accept-Language" = kbo.locale and
 // "Connection" = "keep-alive" (an ad network's page).

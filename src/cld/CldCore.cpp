@@ -7,6 +7,7 @@
 #include "utl/UtlGpu.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 #include "xpl/Xpl.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -103,20 +105,34 @@ bool handOver(const char* what, std::function<void(QNetworkAccessManager&)> task
 std::atomic<int64_t> gMaxBody { CLD_MAX_BODY };
 qsizetype maxBody() { return static_cast<qsizetype>(gMaxBody.load(std::memory_order_relaxed)); }
 
-// A body that grows past the limit ends its reply (which then fails).
+// A body that grows past the limit (the request's own, when it names a
+// smaller one) ends its reply (which then fails).
 void capBody(QNetworkReply* reply)
 {
+    qsizetype limit = maxBody();
+    if (const QVariant own = reply->request().attribute(CLD_ATTR_MAX_BODY); own.isValid())
+        limit = std::min<qsizetype>(limit, static_cast<qsizetype>(std::max<qint64>(own.toLongLong(), 0)));
     QObject::connect(
         reply, &QNetworkReply::readyRead, reply,
-        [reply] {
-            if (reply->bytesAvailable() > maxBody()) {
-                XLOGE(XLOG_MOD_CLD, "Cloud reply over {} bytes, url {}", maxBody(),
-                    reply->request().url().toString().toStdString());
+        [reply, limit] {
+            if (reply->bytesAvailable() > limit) {
+                XLOGE(XLOG_MOD_CLD, "Cloud reply over {} bytes, url {}", limit,
+                    xlogEscape(reply->request().url().toString(QUrl::RemoveQuery).toStdString()));
                 reply->abort();
             }
         },
         Qt::DirectConnection);
 }
+
+// The web's own schemes: an address from a reply that names a local file
+// (file:), a resource of the program (qrc:) or inline data (data:) is not
+// fetched.
+bool webScheme(const QUrl& url) { return url.scheme() == "https" || url.scheme() == "http"; }
+
+// Whether the worker may hand the address to the network manager: a web
+// address, or one without a scheme (a path while no cloud is configured),
+// which the manager fails itself as of an unknown protocol.
+bool fetchable(const QUrl& url) { return webScheme(url) || url.scheme().isEmpty(); }
 
 // The reply's error text; Qt's names the address, whose query goes when the
 // request asks for it (CLD_ATTR_LOG_WITHOUT_QUERY).
@@ -136,31 +152,120 @@ bool workerEnded()
 
 enum class Kind { Get, GetDecoded, Post };
 
+// One request from its hand-over to its callback: the redirects it has
+// taken and the one the client follows itself or refused.
+struct Exchange {
+    std::shared_ptr<QNetworkRequest> request;
+    Kind kind = Kind::Get;
+    CldReplyCallback callback;
+    std::function<QNetworkReply*(QNetworkAccessManager&, QNetworkRequest&)> issue;
+    std::function<void()> release;
+    uint64_t seq = 0;
+    QUrl at; // the address asked last
+    int redirects = 0;
+    QUrl follow; // a redirect the client makes itself, without the identity headers
+    QNetworkReply::NetworkError refused = QNetworkReply::NoError; // a redirect not taken
+};
+
+void start(QNetworkAccessManager& nam, const std::shared_ptr<Exchange>& x);
+
+// A redirect is followed when it stays on the web's schemes, does not lead
+// from https to http, and keeps the identity headers on their host: a cloud
+// GET that leads elsewhere is asked again there without them, a cloud post
+// is not forwarded.
+void onRedirected(QNetworkReply* reply, Exchange& x, const QUrl& target)
+{
+    const QUrl from = x.at;
+    x.at = target;
+    if (!webScheme(target))
+        x.refused = QNetworkReply::ProtocolUnknownError;
+    else if (from.scheme() == "https" && target.scheme() == "http")
+        x.refused = QNetworkReply::InsecureRedirectError;
+    else if (cldCarriesIdentity(*x.request) && !cldIsCloudAddress(target)
+        && (target.host() != from.host() || target.port() != from.port()
+            || target.scheme() != from.scheme())) {
+        if (x.kind == Kind::Post)
+            x.refused = QNetworkReply::InsecureRedirectError;
+        else
+            x.follow = target;
+    }
+    if (x.refused != QNetworkReply::NoError || !x.follow.isEmpty()) {
+        // Ended once the signal has returned: the reply waits for the verdict.
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+        return;
+    }
+    emit reply->redirectAllowed();
+}
+
 // The reply handler of the kinds with a callback.
-void onFinished(QNetworkReply* reply, const QNetworkRequest& request, Kind kind,
-    const CldReplyCallback& callback, std::function<void()> release)
+void onFinished(QNetworkReply* reply, QNetworkAccessManager* nam, const std::shared_ptr<Exchange>& x)
 {
     if (workerEnded()) {
         // The worker's loop has ended: the request never completes.
-        release();
+        x->release();
         return;
+    }
+    const QNetworkRequest& request = *x->request;
+    if (!x->follow.isEmpty()) {
+        reply->deleteLater();
+        if (++x->redirects > CLD_MAX_REDIRECTS) {
+            x->follow.clear();
+            x->refused = QNetworkReply::TooManyRedirectsError;
+        } else {
+            auto next = std::make_shared<QNetworkRequest>(request);
+            next->setUrl(x->follow);
+            next->setRawHeader("X-Kbo-Test-Route", QByteArray());
+            next->setRawHeader("X-Kbo-Test-Seq", QByteArray());
+            cldDropIdentity(*next);
+            XLOGD(XLOG_MOD_CLD, "Following a redirect to another host without the identity headers");
+            x->request = std::move(next);
+            x->follow.clear();
+            route(*x->request, x->seq);
+            start(*nam, x);
+            return;
+        }
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     cldState().lastHttpStatus.store(status);
-    if (reply->error() != QNetworkReply::NoError) {
+    const auto fail = [&](int code) {
+        if (x->callback)
+            x->callback(x->kind == Kind::Post ? -1 : code, QByteArray());
+    };
+    if (x->refused != QNetworkReply::NoError) {
+        XLOGW(XLOG_MOD_CLD, "Cloud request failed: error redirect to {} refused, url {}",
+            xlogEscape(x->at.toString(QUrl::RemoveQuery).toStdString()),
+            urlText(reply, request).toStdString());
+        fail(static_cast<int>(x->refused));
+    } else if (reply->error() != QNetworkReply::NoError) {
         XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}", errorText(reply, request),
             urlText(reply, request).toStdString());
-        if (callback)
-            callback(kind == Kind::Post ? -1 : static_cast<int>(reply->error()), QByteArray());
-    } else if (callback) {
+        fail(static_cast<int>(reply->error()));
+    } else if (x->callback) {
         QByteArray body = reply->readAll();
-        if (kind == Kind::GetDecoded)
+        if (x->kind == Kind::GetDecoded)
             body = cldDecodeBody(body, QString::fromLatin1(reply->rawHeader("Content-Encoding")));
-        callback(0, body);
+        x->callback(0, body);
     }
-    release();
+    x->release();
     reply->deleteLater();
     cldOnRequestDone();
+}
+
+void start(QNetworkAccessManager& nam, const std::shared_ptr<Exchange>& x)
+{
+    x->request->setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    x->request->setMaximumRedirectsAllowed(CLD_MAX_REDIRECTS);
+    x->at = x->request->url();
+    QNetworkReply* reply = x->issue(nam, *x->request);
+    capBody(reply);
+    QObject::connect(
+        reply, &QNetworkReply::redirected, reply,
+        [reply, x](const QUrl& target) { onRedirected(reply, *x, target); }, Qt::DirectConnection);
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [reply, nam = &nam, x] { onFinished(reply, nam, x); },
+        Qt::DirectConnection);
 }
 
 int send(
@@ -168,20 +273,33 @@ int send(
     std::function<QNetworkReply*(QNetworkAccessManager&, QNetworkRequest&)> issue,
     std::function<void()> release = [] {})
 {
-    std::unique_ptr<QNetworkRequest> owned(request);
-    const uint64_t seq = ++gSequence;
-    auto task = [owned = std::shared_ptr<QNetworkRequest>(std::move(owned)), kind, seq,
-                    callback = std::move(callback), issue = std::move(issue),
-                    release = std::move(release)](QNetworkAccessManager& nam) mutable {
-        route(*owned, seq);
-        QNetworkReply* reply = issue(nam, *owned);
-        capBody(reply);
-        QObject::connect(
-            reply, &QNetworkReply::finished, reply,
-            [reply, owned, kind, callback, release] { onFinished(reply, *owned, kind, callback, release); },
-            Qt::DirectConnection);
-    };
-    handOver(what, std::move(task));
+    auto x = std::make_shared<Exchange>();
+    x->request.reset(request);
+    x->kind = kind;
+    x->callback = std::move(callback);
+    x->issue = std::move(issue);
+    x->release = std::move(release);
+    x->seq = ++gSequence;
+    handOver(what, [x](QNetworkAccessManager& nam) {
+        if (!fetchable(x->request->url())) {
+            XLOGE(XLOG_MOD_CLD, "Refusing to fetch {}: not an http or https address",
+                xlogEscape(x->request->url().toString(QUrl::RemoveQuery).toStdString()));
+            cldState().lastHttpStatus.store(0);
+            if (x->callback)
+                x->callback(
+                    x->kind == Kind::Post ? -1 : static_cast<int>(QNetworkReply::ProtocolUnknownError),
+                    QByteArray());
+            x->release();
+            cldOnRequestDone();
+            return;
+        }
+        // Who asks is the cloud's business only (an address without a host
+        // is a path of the cloud while none is configured).
+        if (!x->request->url().host().isEmpty() && !cldIsCloudAddress(x->request->url()))
+            cldDropIdentity(*x->request);
+        route(*x->request, x->seq);
+        start(nam, x);
+    });
     return 0;
 }
 
@@ -428,6 +546,8 @@ int cldDownloadFileAsync(const QString& url, const QString& path, CldTransferCal
             cldOnRequestDone();
             return;
         }
+        if (!req->url().host().isEmpty() && !cldIsCloudAddress(req->url()))
+            cldDropIdentity(*req);
         route(*req, seq);
         QNetworkReply* reply = nam.get(*req);
         QObject::connect(

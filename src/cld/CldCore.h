@@ -10,9 +10,14 @@
 //   QNetworkRequest* req = cldNewRequest(url);        // default and identity headers
 //   cldGetRequestAsync(req, [](int status, const QByteArray& body) { ... });
 //
-// Requests go over HTTPS with certificates checked; redirects are followed
-// unless they lead from https to http. There is no time-out or retry of the
-// client's own. A request or query set handed over belongs to the client.
+// Requests go over HTTPS with certificates checked; only http and https
+// addresses are fetched (any other fails, nothing read). Redirects are
+// followed unless they lead from https to http or to another scheme. The
+// identity headers go to the configured cloud only: a request for another
+// address is sent without them, and a redirect of a cloud GET to another
+// host is followed without them (of a cloud post: refused). There is no
+// time-out or retry of the client's own. A request or query set handed over
+// belongs to the client.
 
 #include <QByteArray>
 #include <QList>
@@ -82,6 +87,12 @@ int cldPostUnansweredAsync(
 // A request attribute: when true, a failure of the request is logged with
 // its address without the query (the query carries the user's data).
 inline constexpr QNetworkRequest::Attribute CLD_ATTR_LOG_WITHOUT_QUERY = QNetworkRequest::User;
+// A request attribute: the largest body (qint64 bytes) the reply may have,
+// below CLD_MAX_BODY; a larger one ends the reply, which fails.
+inline constexpr QNetworkRequest::Attribute CLD_ATTR_MAX_BODY
+    = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
+// The most redirects one request follows.
+inline constexpr int CLD_MAX_REDIRECTS = 20;
 
 // The pending counter: every request function calls cldBeginRequest before
 // its hand-over, every reply handler cldOnRequestDone last.
@@ -107,6 +118,18 @@ QNetworkRequest* cldNewRequestWithInstanceHeaders(const QString& url);
 void cldSetRequestDefaults(QNetworkRequest& request);
 // A request with none of the client's headers (the address echo services).
 QNetworkRequest* cldNewBareRequest(const QString& url);
+// The configured cloud's address: kbo.kestrabox_cloud_url as cldInit read
+// it, or as the store holds it now when it had none then.
+QString cldCloudBase();
+// Whether the address lies on the configured cloud (its scheme, host and
+// port).
+bool cldIsCloudAddress(const QUrl& url);
+// Takes the identity headers off the request ("x_email", "x_google_aid",
+// "x_machine_id", "x_version_machine_id", the instance headers, and the
+// guid of the client's own user agent); whether it carried any.
+bool cldDropIdentity(QNetworkRequest& request);
+// Whether the request carries identity headers.
+bool cldCarriesIdentity(const QNetworkRequest& request);
 // The three query sets the form posts start from.
 QUrlQuery* cldNewClientQuery();
 QUrlQuery* cldNewPlayerQuery();

@@ -39,7 +39,52 @@ QString imageName() { return QString::fromStdString(cldState().imageName); }
 
 QByteArray utf8(const QString& s) { return s.toUtf8(); }
 
+// The headers that tell who asks; the user agent carries the guid too.
+constexpr const char* kIdentityHeaders[] = { "x_email", "x_google_aid", "x_machine_id",
+    "x_version_machine_id", "vmname", "x_android_image", "x_android_id", "x_session_id" };
+
+QString userAgentPrefix() { return QStringLiteral("KestraBox/%1/").arg(CLD_PRODUCT_VERSION); }
+
+int portOf(const QUrl& url)
+{
+    return url.port(url.scheme() == "https" ? 443 : url.scheme() == "http" ? 80 : -1);
+}
+
 } // namespace
+
+QString cldCloudBase()
+{
+    const QString& base = cldState().baseUrl;
+    if (!base.isEmpty() || confGetPath().empty())
+        return base;
+    return QString::fromStdString(confGetString("kbo.kestrabox_cloud_url"));
+}
+
+bool cldIsCloudAddress(const QUrl& url)
+{
+    const QUrl cloud(cldCloudBase(), QUrl::TolerantMode);
+    return cloud.isValid() && !cloud.host().isEmpty() && url.scheme() == cloud.scheme()
+        && url.host().compare(cloud.host(), Qt::CaseInsensitive) == 0 && portOf(url) == portOf(cloud);
+}
+
+bool cldCarriesIdentity(const QNetworkRequest& request)
+{
+    for (const char* name : kIdentityHeaders)
+        if (request.hasRawHeader(name))
+            return true;
+    return request.header(QNetworkRequest::UserAgentHeader).toString().startsWith(userAgentPrefix());
+}
+
+bool cldDropIdentity(QNetworkRequest& request)
+{
+    const bool carried = cldCarriesIdentity(request);
+    for (const char* name : kIdentityHeaders)
+        request.setRawHeader(name, QByteArray()); // a null value takes the header off
+    if (request.header(QNetworkRequest::UserAgentHeader).toString().startsWith(userAgentPrefix()))
+        request.setHeader(
+            QNetworkRequest::UserAgentHeader, QStringLiteral("KestraBox/%1 gzip").arg(CLD_PRODUCT_VERSION));
+    return carried;
+}
 
 void cldSetRequestDefaults(QNetworkRequest& request)
 {

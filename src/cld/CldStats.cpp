@@ -683,8 +683,8 @@ int cldSendQuestRuleComplete(const std::string& path, const std::string& questNa
     url.setQuery(query.toString(QUrl::FullyEncoded), QUrl::StrictMode);
     QNetworkRequest* request = cldNewRequest(url.toString(QUrl::FullyEncoded));
     request->setAttribute(CLD_ATTR_LOG_WITHOUT_QUERY, true);
-    XLOGI(XLOG_MOD_CLD, "cldSendQuestRuleComplete: {}, usage_time: {} and interections: {}", package,
-        usageTime, userInteractions);
+    XLOGI(XLOG_MOD_CLD, "cldSendQuestRuleComplete: {}, usage_time: {} and interections: {}",
+        xlogEscape(package), xlogEscape(usageTime), xlogEscape(userInteractions));
     return cldGetRequestAsync(request, [slot = std::move(slot)](int, const QByteArray&) {});
 }
 

@@ -13,6 +13,9 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <tuple>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -108,6 +111,120 @@ TEST_F(CldCoreTest, RedirectsAreFollowedExceptFromHttpsToHttp)
     EXPECT_EQ(second.body, "");
     for (const CloudRequest& r : cloud_.requests())
         EXPECT_TRUE(r.tls) << r.url; // nothing reached the plain port
+}
+
+// Addresses from replies may name anything: only http and https are
+// fetched. A FIFO named by a file: address held the worker for good, and a
+// file: or qrc: address copied a local file or one of the program's own.
+TEST_F(CldCoreTest, OnlyWebAddressesAreFetched)
+{
+    const std::string fifo = (kboTestMakeDir("fifo") / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cloud_.setReply("/to-file", CloudReply::redirectTo("file:///etc/hostname"));
+    const struct {
+        std::string url;
+        bool post;
+        int status;
+    } cases[] = {
+        { "file://" + fifo, false, QNetworkReply::ProtocolUnknownError },
+        { "file:///etc/hostname", false, QNetworkReply::ProtocolUnknownError },
+        { "qrc:/plr.qml", false, QNetworkReply::ProtocolUnknownError },
+        { "data:text/plain,hello", false, QNetworkReply::ProtocolUnknownError },
+        { "file:///etc/hostname", true, -1 },
+        { url("/to-file"), false, QNetworkReply::ProtocolUnknownError },
+    };
+    CldCalls calls;
+    size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        if (c.post)
+            cldPostDataAsync(req(c.url), "{}", calls.raw());
+        else
+            cldGetRequestAsync(req(c.url), calls.raw());
+        ASSERT_TRUE(calls.waitFor(++n));
+        EXPECT_EQ(calls.at(n - 1).status, c.status);
+        EXPECT_EQ(calls.at(n - 1).body, "");
+    }
+    EXPECT_TRUE(XplTestLog::contains("Refusing to fetch file://" + fifo + ": not an http or https address"));
+    EXPECT_TRUE(cldTestWaitIdle()); // every refusal ended its request
+}
+
+// The identity headers (the account, the machine ids, the guid) go to the
+// configured cloud only: not to another host, nor to one a cloud reply
+// redirects to; a cloud post is not forwarded to another host at all.
+TEST_F(CldCoreTest, TheIdentityHeadersGoToTheConfiguredCloudOnly)
+{
+    // localhost is another host than the cloud's 127.0.0.1 (the fixture's
+    // certificate names both).
+    const std::string other
+        = "https://localhost:" + cloud_.httpsBase().substr(cloud_.httpsBase().rfind(':') + 1);
+    cloud_.setReply("/ok", CloudReply::of("ok"));
+    cloud_.setReply("/hop", CloudReply::redirectTo(other + "/ok"));
+    cloud_.setReply("/stay", CloudReply::redirectTo(url("/ok")));
+    cloud_.setReply("/post-hop", CloudReply::redirectTo(other + "/ok", 307));
+    CldCalls calls;
+    const auto sentTo = [&](const std::string& host, size_t n) {
+        std::vector<CloudRequest> out;
+        EXPECT_TRUE(cloud_.waitForRequests(n));
+        for (const CloudRequest& r : cloud_.requests())
+            if (r.header("Host").rfind(host, 0) == 0)
+                out.push_back(r);
+        return out;
+    };
+    const auto identityOf = [](const CloudRequest& r) {
+        return std::make_tuple(r.header("x_email"), r.header("x_machine_id"), r.header("User-Agent"));
+    };
+    cldGetRequestAsync(req(other + "/ok"), calls.raw());
+    ASSERT_TRUE(calls.waitFor(1));
+    cldGetRequestAsync(req(url("/hop")), calls.raw());
+    ASSERT_TRUE(calls.waitFor(2));
+    EXPECT_EQ(calls.at(1).status, 0);
+    EXPECT_EQ(calls.at(1).body, "ok");
+    for (const CloudRequest& r : sentTo("localhost", 3)) {
+        EXPECT_EQ(identityOf(r),
+            std::make_tuple(std::string(), std::string(), std::string("KestraBox/5.13.200.1028 gzip")))
+            << r.url;
+        EXPECT_EQ(r.header("x_oem"), "vyn");
+    }
+    EXPECT_EQ(sentTo("localhost", 3).size(), 2u);
+    // On the cloud they stay, through a redirect of its own too.
+    cloud_.clearRequests();
+    cldGetRequestAsync(req(url("/stay")), calls.raw());
+    ASSERT_TRUE(calls.waitFor(3));
+    EXPECT_EQ(calls.at(2).body, "ok");
+    for (const CloudRequest& r : sentTo("127.0.0.1", 2))
+        EXPECT_EQ(identityOf(r),
+            std::make_tuple(std::string("me@example.org"), std::string("M1"),
+                std::string("KestraBox/5.13.200.1028/a b&c gzip")))
+            << r.url;
+    // A cloud post redirected elsewhere goes no further.
+    cloud_.clearRequests();
+    cldPostDataAsync(req(url("/post-hop")), "{\"guid\":\"a b&c\"}", calls.raw());
+    ASSERT_TRUE(calls.waitFor(4));
+    EXPECT_EQ(calls.at(3).status, -1);
+    EXPECT_TRUE(sentTo("localhost", 1).empty());
+    EXPECT_TRUE(XplTestLog::contains("redirect to " + other + "/ok refused"));
+}
+
+TEST_F(CldCoreTest, ALimitedGetEndsAtItsLimit)
+{
+    cloud_.setReply("/big", CloudReply::of(std::string(200000, 'x')));
+    cloud_.setReply("/small", CloudReply::of("small"));
+    CldCalls calls;
+    cldGetUrlLimitedAsync(url("/big"), 1000, calls.fn());
+    ASSERT_TRUE(calls.waitFor(1));
+    EXPECT_EQ(calls.at(0).status, QNetworkReply::OperationCanceledError);
+    EXPECT_EQ(calls.at(0).body, "");
+    cldGetUrlLimitedAsync(url("/small"), 1000, calls.fn());
+    ASSERT_TRUE(calls.waitFor(2));
+    EXPECT_EQ(calls.at(1).status, 0);
+    EXPECT_EQ(calls.at(1).body, "small");
+    // A file named by a reply comes over https only.
+    cldGetUrlAsync(cloud_.httpBase() + "/small", calls.fn());
+    ASSERT_TRUE(calls.waitFor(3));
+    EXPECT_EQ(calls.at(2).status, QNetworkReply::ProtocolUnknownError);
+    for (const CloudRequest& r : cloud_.requests())
+        EXPECT_TRUE(r.tls) << r.url;
 }
 
 TEST_F(CldCoreTest, DecodingFollowsTheCodingListFromTheLast)

@@ -468,6 +468,15 @@ TEST_F(CldStatsTest, QuestReportKeepsToItsPathAndEachValueInItsItem)
     next();
     EXPECT_TRUE(XplTestLog::contains(cloud_.httpsBase() + "/q/fails"));
     EXPECT_FALSE(XplTestLog::contains("secretquest"));
+    // The guest's package cannot start a log line of its own.
+    XplTestLog::clear();
+    ASSERT_EQ(
+        cldSendQuestRuleComplete("/q/done", "Q", "R", "com.p\n01-01 00:00:00.000 1 E: forged", "1", "2", ""),
+        0);
+    next();
+    for (const std::string& line : XplTestLog::texts())
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_TRUE(XplTestLog::contains("cldSendQuestRuleComplete: com.p\\x0a01-01"));
 }
 
 TEST_F(CldStatsTest, ImpressionPingIsAnEmptyFormPostWithTheGivenUserAgent)
