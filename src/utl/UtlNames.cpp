@@ -71,6 +71,28 @@ bool utlIsAppRunning()
     return false;
 }
 
+bool utlIsValidLocaleName(std::string_view locale)
+{
+    if (locale.size() < 2 || locale.size() > 35)
+        return false;
+    size_t start = 0;
+    for (bool first = true; start <= locale.size(); first = false) {
+        size_t end = locale.find_first_of("-_", start);
+        if (end == std::string_view::npos)
+            end = locale.size();
+        const size_t n = end - start;
+        if (first ? (n < 2 || n > 3) : (n < 2 || n > 8))
+            return false;
+        for (size_t i = start; i < end; i++) {
+            const unsigned char c = static_cast<unsigned char>(locale[i]);
+            if (first ? !std::isalpha(c) : !std::isalnum(c))
+                return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 bool utlIsValidPackageName(std::string_view package)
 {
     if (package.empty() || package.size() > 255)

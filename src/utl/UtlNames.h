@@ -30,6 +30,12 @@ std::string utlGlobalObjectName(std::string_view name);
 // name, a command-line argument or part of a path.
 bool utlIsValidPackageName(std::string_view package);
 
+// A locale name as the UI and the guest take it: a language of two or
+// three letters, then parts of two to eight letters or digits, each after
+// "-" or "_" ("en", "en-US", "zh-Hant-TW", "pt_BR"); at most 35 bytes. Such
+// a name is safe in a file name, a query value or a log line.
+bool utlIsValidLocaleName(std::string_view locale);
+
 // "kbo_" + name + "_vyn".
 std::string utlObjectName(std::string_view name);
 

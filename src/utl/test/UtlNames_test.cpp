@@ -202,4 +202,14 @@ TEST(UtlNamesTest, OnlyDottedAndroidPackageNamesAreValid)
         EXPECT_FALSE(utlIsValidPackageName(bad)) << bad;
 }
 
+TEST(UtlNamesTest, OnlyLanguageTagsAreValidLocaleNames)
+{
+    for (const char* good : { "en", "en-US", "pt_BR", "zh-Hant-TW", "es-419", "fil-PH" })
+        EXPECT_TRUE(utlIsValidLocaleName(good)) << good;
+    for (const std::string& bad :
+        std::vector<std::string> { "", "e", "../../etc", "en-", "-US", "en--US", "e1-US", "engl-US", "en-U",
+            "en-US/..", "en US", "en-US\n", std::string("en\0US", 5), "en-" + std::string(40, 'a') })
+        EXPECT_FALSE(utlIsValidLocaleName(bad)) << bad;
+}
+
 } // namespace
