@@ -143,6 +143,11 @@ void PlrBannerAdUi::load(const std::string& package, const std::string& url, con
         adUnhide();
         return;
     }
+    // Pages of the web only (http and https): never a file of the machine.
+    if (!webAddress(QString::fromStdString(url))) {
+        XLOGE(XLOG_MOD_PLR, "BannerAd: page address {} is not http or https; not loaded", xlogEscape(url));
+        return;
+    }
     setWebEngineViewUrl(QString::fromStdString(url));
     setAdWidth(160);
     setAdHeight(625);

@@ -2,6 +2,7 @@
 
 #include "plr/eng/EngHost.h"
 #include "plr/eng/PlrAction.h"
+#include "plr/eng/PlrPicture.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
@@ -287,11 +288,18 @@ void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps)
         XLOGE(XLOG_MOD_PLR, "Cannot create the exit promotions folder {}: {}", folder.string(), ec.message());
     onGui([title](PlrExitPromotionViewModel& m) { m.setPTitleString(title); });
 
-    // Only objects are entries: a list with other elements can still end.
+    // Only objects are entries: a list with other elements can still end. A
+    // list longer than a set of pictures may be is cut there.
     std::vector<QJsonObject> objects;
     for (const QJsonValue& v : apps)
         if (v.isObject())
             objects.push_back(v.toObject());
+    if (objects.size() > static_cast<size_t>(PLR_PICTURE_SET_MAX_COUNT)) {
+        XLOGW(XLOG_MOD_PLR, "Exit promotions: {} apps, only the first {} are offered", objects.size(),
+            PLR_PICTURE_SET_MAX_COUNT);
+        objects.resize(static_cast<size_t>(PLR_PICTURE_SET_MAX_COUNT));
+    }
+    auto budget = std::make_shared<PlrPictureBudget>();
     const int n = static_cast<int>(objects.size());
     // The list's generation is the one the model gets by this resize.
     auto generation = std::make_shared<unsigned>(0);
@@ -336,10 +344,20 @@ void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps)
         }
         const fs::path path = folder / ("ExitPromotion_" + package + ".png");
         entry->image = QStringLiteral("file:///") + QString::fromStdString(path.string());
-        cldGetUrlAsync(
-            entry->iconUrl.toStdString(), [path, entry, p, finish](int status, const std::string& body) {
+        cldGetUrlLimitedAsync(entry->iconUrl.toStdString(), PLR_PICTURE_MAX_BYTES,
+            [path, entry, p, finish, budget](int status, const std::string& body) {
                 std::error_code rmEc;
                 if (status != 0) {
+                    fs::remove(path, rmEc);
+                    finish(nullptr, p);
+                    return;
+                }
+                std::string why;
+                if (!plrPictureCheck(body, nullptr, &why)
+                    || !budget->take(static_cast<int64_t>(body.size()))) {
+                    XLOGW(XLOG_MOD_PLR, "Exit promotion {} dropped: its icon is not shown: {}",
+                        xlogEscape(entry->package.toStdString()),
+                        why.empty() ? "the list's icons are too large together" : why);
                     fs::remove(path, rmEc);
                     finish(nullptr, p);
                     return;

@@ -3,6 +3,7 @@
 #include "plr/eng/EngHost.h"
 #include "plr/eng/EngQmlTables.h"
 #include "plr/eng/PlrAdsBackend.h"
+#include "plr/eng/PlrPicture.h"
 
 #include "appc/Appc.h"
 #include "conf/Conf.h"
@@ -93,6 +94,7 @@ void plrAdsInit(const std::string& instanceName)
     fs::remove_all(folder, ec);
     if (ec)
         XLOGW(XLOG_MOD_PLR, "Ads folder {} not removed, Error code {}", xstrPathToUtf8(folder), ec.value());
+    plrAdsPictures().reset();
     if (!fs::exists(folder, ec))
         fs::create_directories(folder);
 }

@@ -3,6 +3,7 @@
 #include "plr/eng/EngHost.h"
 #include "plr/eng/PlrAction.h"
 #include "plr/eng/PlrInterstitialAds.h"
+#include "plr/eng/PlrPicture.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
@@ -89,6 +90,12 @@ std::optional<json::value> parseReply(const char* who, const std::string& body)
 
 } // namespace
 
+PlrPictureBudget& plrAdsPictures()
+{
+    static PlrPictureBudget* const budget = new PlrPictureBudget; // never destroyed
+    return *budget;
+}
+
 // ---- creatives ---------------------------------------------------------------------------------
 
 std::string adLocationToString(AdLocation location)
@@ -131,31 +138,40 @@ void IPlrCreative::downloadCreativeImage()
             XLOG_MOD_PLR, "ads: picture address {} is not http or https; not fetched", xlogEscape(imageUrl));
         return;
     }
-    cldGetUrlAsync(imageUrl, [self = shared_from_this()](int status, const std::string& body) {
-        const fs::path& path = self->imageFile;
-        std::error_code ec;
-        if (status != 0) {
-            fs::remove(path, ec);
-            return;
-        }
-        if (body.size() > PLR_ADS_MAX_PICTURE) {
-            XLOGE(XLOG_MOD_PLR, "ads: picture of {} bytes for {} refused", body.size(), xstrPathToUtf8(path));
-            fs::remove(path, ec);
-            return;
-        }
-        fs::create_directories(path.parent_path(), ec);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            XLOGE(XLOG_MOD_PLR, "Cannot open ads image file {} for writing", xstrPathToUtf8(path));
-            fs::remove(path, ec);
-            return;
-        }
-        if (!out.write(body.data(), static_cast<std::streamsize>(body.size())) || !out.flush()) {
-            XLOGE(XLOG_MOD_PLR, "Write to ads image file {} failed", xstrPathToUtf8(path));
-            out.close();
-            fs::remove(path, ec);
-        }
-    });
+    cldGetUrlLimitedAsync(imageUrl, static_cast<int64_t>(PLR_ADS_MAX_PICTURE),
+        [self = shared_from_this()](int status, const std::string& body) {
+            const fs::path& path = self->imageFile;
+            std::error_code ec;
+            if (status != 0) {
+                fs::remove(path, ec);
+                return;
+            }
+            std::string why;
+            if (!plrPictureCheck(body, nullptr, &why)) {
+                XLOGE(XLOG_MOD_PLR, "ads: picture for {} refused: {}", xlogEscape(xstrPathToUtf8(path)), why);
+                fs::remove(path, ec);
+                return;
+            }
+            if (!plrAdsPictures().take(static_cast<int64_t>(body.size()))) {
+                XLOGE(XLOG_MOD_PLR,
+                    "ads: picture for {} refused: the ads folder holds {} pictures or {} bytes",
+                    xlogEscape(xstrPathToUtf8(path)), PLR_PICTURE_SET_MAX_COUNT, PLR_PICTURE_SET_MAX_BYTES);
+                fs::remove(path, ec);
+                return;
+            }
+            fs::create_directories(path.parent_path(), ec);
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            if (!out) {
+                XLOGE(XLOG_MOD_PLR, "Cannot open ads image file {} for writing", xstrPathToUtf8(path));
+                fs::remove(path, ec);
+                return;
+            }
+            if (!out.write(body.data(), static_cast<std::streamsize>(body.size())) || !out.flush()) {
+                XLOGE(XLOG_MOD_PLR, "Write to ads image file {} failed", xstrPathToUtf8(path));
+                out.close();
+                fs::remove(path, ec);
+            }
+        });
 }
 
 CpiCreative::CpiCreative(const json::value& element)
@@ -222,6 +238,13 @@ BannerAdCreative::BannerAdCreative(const json::value& server)
     for (const json::value& page : list.as_array()) {
         std::string address = xjsonGetString(page, "url");
         const int refresh = toInt(xjsonGetInt64(page, "refresh_time"));
+        // A page of the web only: a file: address would open the machine's
+        // own files to the page.
+        if (!isWebAddress(address) || QUrl(QString::fromStdString(address)).host().isEmpty()) {
+            XLOGE(XLOG_MOD_PLR, "BannerAdCreative: page address {} is not http or https; left out",
+                xlogEscape(address));
+            continue;
+        }
         address += address.find('?') == std::string::npos ? "?" : "&";
         address += "ad_unit_type=" + adUnitType + "&ad_location=" + locationText + "&refresh_interval="
             + std::to_string(refreshInterval) + "&email=" + email + "&geo=" + confGetString("kbo.country")
@@ -377,6 +400,11 @@ void CpiAdServer::onReply(int status, const std::string& body)
         return;
     }
     for (const json::value& element : reply->as_array()) {
+        if (creatives().size() >= PLR_ADS_MAX_CREATIVES) {
+            XLOGW(XLOG_MOD_PLR, "CpiAdServer: the server holds {} creatives; the reply's others are dropped",
+                PLR_ADS_MAX_CREATIVES);
+            break;
+        }
         try {
             auto creative = std::make_shared<CpiCreative>(element);
             append(creative);
@@ -434,6 +462,12 @@ void CpmStarAdServer::onReply(int status, const std::string& body)
         return;
     }
     for (const json::value& element : *list) {
+        if (creatives().size() >= PLR_ADS_MAX_CREATIVES) {
+            XLOGW(XLOG_MOD_PLR,
+                "CpmStarAdServer: the server holds {} creatives; the reply's others are dropped",
+                PLR_ADS_MAX_CREATIVES);
+            break;
+        }
         try {
             auto creative = std::make_shared<CpmStarCreative>(element, promotionId);
             append(creative);

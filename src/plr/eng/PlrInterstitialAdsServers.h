@@ -30,10 +30,17 @@
 // A fetch reply above this is refused; so is a picture above its bound.
 inline constexpr size_t PLR_ADS_MAX_REPLY = 1024 * 1024;
 inline constexpr size_t PLR_ADS_MAX_PICTURE = 8 * 1024 * 1024;
+// The creatives a server holds at most: a fetch adds none past it.
+inline constexpr size_t PLR_ADS_MAX_CREATIVES = 32;
 // The user agent of a server object without "user_agent".
 inline constexpr char PLR_ADS_DEFAULT_USER_AGENT[]
     = "Mozilla/5.0 (Windows NT 6.2; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/5.15.4 "
       "Chrome/87.0.4280.144 Safari/537.36";
+
+// What the ads folder may still take of creatives' pictures: a count and a
+// total (PLR_PICTURE_SET_MAX_COUNT, PLR_PICTURE_SET_MAX_BYTES), anew when
+// plrAdsInit empties the folder.
+class PlrPictureBudget& plrAdsPictures();
 
 // Where a banner shows; "left" is the only place.
 enum AdLocation { AdLocationLeft = 0 };
@@ -57,8 +64,10 @@ public:
     std::string clickActionValue;
     std::string promotionId;
 
-    // Fetches the picture into imageFile (http or https addresses only;
-    // replies above PLR_ADS_MAX_PICTURE refused); a failure leaves no file.
+    // Fetches the picture into imageFile (https addresses only; replies
+    // above PLR_ADS_MAX_PICTURE end unread; a picture the player does not
+    // show, or one past the ads folder's budget, refused: plr/eng/PlrPicture.h);
+    // a failure leaves no file.
     void downloadCreativeImage();
 
 protected:

@@ -2,6 +2,7 @@
 
 #include "plr/eng/EngHost.h"
 #include "plr/eng/EngQmlTables.h"
+#include "plr/eng/PlrPicture.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
@@ -237,6 +238,11 @@ std::shared_ptr<PlrBootPromotionBundle> plrGetPromotionBundleFromJsonObj(
         }
     }
     if (images) {
+        if (images->size() > static_cast<size_t>(PLR_PICTURE_SET_MAX_COUNT)) {
+            XLOGW(XLOG_MOD_PLR, "{}: a bundle of {} images, over {}; refused", __func__, images->size(),
+                PLR_PICTURE_SET_MAX_COUNT);
+            return nullptr;
+        }
         for (const boost::json::value& element : *images) {
             bool failed = false;
             if (auto image = readImage(element, fromCache, failed))
@@ -302,12 +308,18 @@ namespace {
 void onAppIcon(const std::string& package, const std::string& name, const std::string& details, int status,
     const std::string& body)
 {
-    const fs::path path = plrPromotionsFolder() / ("BootPromoApp_" + package);
     bool ok = status == 0;
-    if (!ok)
+    std::string extension, why;
+    if (!ok) {
         XLOGW(XLOG_MOD_PLR, "{}: the app icon of {} did not download: {}", kRequest, xlogEscape(package),
             status);
-    else
+    } else if (!plrPictureCheck(body, &extension, &why)) {
+        XLOGW(XLOG_MOD_PLR, "{}: the app icon of {} is not shown: {}", kRequest, xlogEscape(package), why);
+        ok = false;
+    }
+    // Stored under its picture's extension only.
+    const fs::path path = plrPromotionsFolder() / ("BootPromoApp_" + package + "." + extension);
+    if (ok)
         ok = writeFile(path, body, "boot promotion app image");
     {
         std::lock_guard lock(gMutex);
@@ -358,9 +370,10 @@ void plrOnPromotionsReply(const std::string& package, int status, const std::str
                 xlogEscape(package));
         } else {
             const std::string details = category + " | " + developer;
-            cldGetUrlAsync(iconUrl, [package, name, details](int s, const std::string& icon) {
-                onAppIcon(package, name, details, s, icon);
-            });
+            cldGetUrlLimitedAsync(
+                iconUrl, PLR_PICTURE_MAX_BYTES, [package, name, details](int s, const std::string& icon) {
+                    onAppIcon(package, name, details, s, icon);
+                });
         }
     }
     const boost::json::value* bundleValue = o.if_contains("boot_promotion_obj");
@@ -417,12 +430,21 @@ void clearPromotions()
     gState->showCounts.clear();
 }
 
-void onImage(const std::shared_ptr<PlrBootPromotionBundle>& bundle, PlrBootPromotionImage* image, int status,
-    const std::string& body)
+void onImage(const std::shared_ptr<PlrBootPromotionBundle>& bundle, PlrBootPromotionImage* image,
+    PlrPictureBudget& budget, int status, const std::string& body)
 {
     bool ok = status == 0;
-    if (!ok)
+    std::string format, why;
+    if (!ok) {
         XLOGW(XLOG_MOD_PLR, "Boot promotion image {} did not download: {}", xlogEscape(image->id), status);
+    } else if (!plrPictureCheck(body, &format, &why)) {
+        XLOGW(XLOG_MOD_PLR, "Boot promotion image {} is not shown: {}", xlogEscape(image->id), why);
+        ok = false;
+    } else if (!budget.take(static_cast<int64_t>(body.size()))) {
+        XLOGW(XLOG_MOD_PLR, "Boot promotion image {} is not shown: the bundle's images pass {} bytes",
+            xlogEscape(image->id), PLR_PICTURE_SET_MAX_BYTES);
+        ok = false;
+    }
     fs::path folder;
     std::string url;
     {
@@ -433,9 +455,13 @@ void onImage(const std::shared_ptr<PlrBootPromotionBundle>& bundle, PlrBootPromo
         url = image->image;
     }
     if (ok) {
+        // The address's extension when it is a picture's, else the format's:
+        // a picture is never stored under a name a browser reads as a page.
         const size_t dot = url.rfind('.');
-        const std::string name
-            = "BootPromotion_" + image->id + (dot == std::string::npos ? url : url.substr(dot));
+        std::string extension = dot == std::string::npos ? std::string() : url.substr(dot);
+        if (!plrPictureHasExtension(extension))
+            extension = "." + format;
+        const std::string name = "BootPromotion_" + image->id + extension;
         if (!plainName(name)) {
             XLOGE(XLOG_MOD_PLR, "Boot promotion image file {} is no plain name", xlogEscape(name));
             ok = false;
@@ -482,10 +508,12 @@ void plrPromotionsDownloadImagesAndSwitchBundle(std::shared_ptr<PlrBootPromotion
         clearPromotions();
         return;
     }
+    auto budget = std::make_shared<PlrPictureBudget>();
     for (const auto& image : bundle->images) {
         PlrBootPromotionImage* record = image.get();
-        cldGetUrlAsync(record->image,
-            [bundle, record](int status, const std::string& body) { onImage(bundle, record, status, body); });
+        cldGetUrlLimitedAsync(record->image, PLR_PICTURE_MAX_BYTES,
+            [bundle, record, budget](
+                int status, const std::string& body) { onImage(bundle, record, *budget, status, body); });
     }
 }
 
@@ -534,7 +562,19 @@ std::shared_ptr<PlrBootPromotionBundle> plrLoadPromotionBundleFromFile()
         XLOGW(XLOG_MOD_PLR, "Could not open Promotions.json {}", why);
         return nullptr;
     }
-    return plrParsePromotionBundleFile(text);
+    std::shared_ptr<PlrBootPromotionBundle> bundle = plrParsePromotionBundleFile(text);
+    // The cached pictures are checked as a download is: a file put there (or
+    // kept from an older player) that would not be stored now is not shown.
+    for (size_t i = 0; bundle && i < bundle->images.size(); ++i) {
+        std::string why;
+        const PlrBootPromotionImage& image = *bundle->images[i];
+        if (!plrPictureHasExtension(image.image) || !plrPictureFileCheck(folder / image.image, &why)) {
+            XLOGW(XLOG_MOD_PLR, "{}: the cached image {} is not shown: {}; the cache is not used", __func__,
+                xlogEscape(image.image), why.empty() ? "not a picture's name" : why);
+            return nullptr;
+        }
+    }
+    return bundle;
 }
 
 std::shared_ptr<PlrBootPromotionBundle> plrParsePromotionBundleFile(const std::string& text)
@@ -553,7 +593,8 @@ std::shared_ptr<PlrBootPromotionBundle> plrParsePromotionBundleFile(const std::s
         XLOGI(XLOG_MOD_PLR, "{}: the cache is for the {} display", __func__, xlogEscape(orientation));
         return nullptr;
     }
-    return plrGetPromotionBundleFromJsonObj(doc.as_object(), true);
+    std::shared_ptr<PlrBootPromotionBundle> bundle = plrGetPromotionBundleFromJsonObj(doc.as_object(), true);
+    return bundle;
 }
 
 // ---- the boot screen ----

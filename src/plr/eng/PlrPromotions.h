@@ -22,6 +22,11 @@
 // File names that come from the cloud or the cache (image id plus the URL's
 // extension, the command line's package) must be one plain name inside the
 // folder; any other counts as a failed download, or leaves the cache unused.
+// Every picture, downloaded or cached, is checked before it is stored or
+// shown (plr/eng/PlrPicture.h): a format the player shows, a size it can
+// hold, at most PLR_PICTURE_SET_MAX_COUNT images and
+// PLR_PICTURE_SET_MAX_BYTES a bundle; a picture is stored only under a
+// picture's extension (the URL's when it is one, else its format's).
 //
 // One mutex guards the state; the boot screen's QML calls, the rotation's
 // scheduling and the image downloads' starts happen outside it. Click

@@ -43,9 +43,9 @@ struct ExitEnv : PlrBackendEnv {
         EXPECT_EQ(cldInit("Pie64", false), 0);
         installGames();
         plrSetExitPromotionViewModel(model);
-        cldTestSetReply("https://cdn.test/a.png", 0, "icon-a");
+        cldTestSetReply("https://cdn.test/a.png", 0, plrTestPng(1, 1));
         cldTestSetReply("https://cdn.test/bad.png", 503, "");
-        cldTestSetReply("https://cdn.test/c.png", 0, "icon-c");
+        cldTestSetReply("https://cdn.test/c.png", 0, plrTestPng(3, 3));
     }
     ~ExitEnv()
     {
@@ -111,8 +111,8 @@ TEST(PlrExitPromotion, AListIsReadyOnceEveryIconEndedAndKeepsTheEntriesWithAnIco
     EXPECT_EQ(role(1, PlrExitPromotionViewModel::ImageRole),
         "file:///" + (folder / "ExitPromotion_com.c.png").string());
     EXPECT_EQ(role(0, PlrExitPromotionViewModel::ActionRole), "InstallPlay");
-    EXPECT_EQ(plrTestReadFile(folder / "ExitPromotion_com.a.png"), "icon-a");
-    EXPECT_EQ(plrTestReadFile(folder / "ExitPromotion_com.c.png"), "icon-c");
+    EXPECT_EQ(plrTestReadFile(folder / "ExitPromotion_com.a.png"), plrTestPng(1, 1));
+    EXPECT_EQ(plrTestReadFile(folder / "ExitPromotion_com.c.png"), plrTestPng(3, 3));
     EXPECT_FALSE(fs::exists(folder / "ExitPromotion_com.b.png"));
     EXPECT_FALSE(fs::exists(folder.parent_path().parent_path() / "etc.png"));
     // Outside the rows and roles there is nothing.

@@ -485,14 +485,19 @@ TEST(PlrAdsCloud, HostileRepliesAreRefusedWithALogLine)
     EXPECT_EQ(star->creatives()[0]->clickAction, "UserBrowser");
     EXPECT_TRUE(star->creatives()[0]->imageUrl.empty());
 
-    // A picture above its bound leaves no file.
+    // A picture above its bound ends unread, and a body that is no picture
+    // is refused: neither leaves a file.
     cldTestSetReply("https://img.test/big.png", 0, std::string(PLR_ADS_MAX_PICTURE + 1, 'x'));
+    cldTestSetReply("https://img.test/page.png", 0, "<html>no picture</html>");
     auto server = cpiServer();
-    server->onReply(
-        0, "[" + cpiElement("com.big", "UserBrowser", "https://x", "https://img.test/big.png") + "]");
+    server->onReply(0,
+        "[" + cpiElement("com.big", "UserBrowser", "https://x", "https://img.test/big.png") + ","
+            + cpiElement("com.page", "UserBrowser", "https://x", "https://img.test/page.png") + "]");
     ASSERT_TRUE(cldTestWaitIdle());
-    EXPECT_TRUE(XplTestLog::contains("ads: picture of 8388609 bytes"));
+    EXPECT_TRUE(XplTestLog::contains("Cloud reply over 8388608 bytes"));
+    EXPECT_TRUE(XplTestLog::contains("com.page.png refused: not a picture"));
     EXPECT_FALSE(fs::exists(plrAdsState().folder / "CpiFlyers" / "com.big.png"));
+    EXPECT_FALSE(fs::exists(plrAdsState().folder / "CpiFlyers" / "com.page.png"));
 }
 
 TEST(PlrAdsCloud, ClicksRunTheirActionAndSendTheirStatistics)
@@ -610,6 +615,27 @@ TEST(PlrAdsCloud, BannerPagesRotateAndCarryTheirQuery)
             "https://b.test/b 6 &game=My%20Game&package=com.named&ipv4=&ipv6=",
             "https://b.test/c 7 &game=com.other&package=com.other&ipv4=&ipv6=",
             "https://b.test/a 5 &game=com.other&package=com.other&ipv4=&ipv6=" }));
+}
+
+// A page is a page of the web: one that names a file of the machine (or a
+// program's resource) is left out, so no banner view ever loads it.
+TEST(PlrAdsCloud, BannerPagesOfOtherSchemesAreLeftOut)
+{
+    if (plrTestInChild())
+        return;
+    AdsEnv env;
+    XplTestLog log;
+    const BannerAdServer server(json::parse(
+        R"({"ad_provider":"net","refresh_ads_interval":30,"ad_unit_type":"unit","ad_location":"left","ad_page_url_list":[
+        {"url":"file:///proc/self/cwd/Engine/Pie64/Promotions/BootPromotion_1.html","refresh_time":5},
+        {"url":"qrc:/plr.qml","refresh_time":5},{"url":"https:relative","refresh_time":5},
+        {"url":"http://b.test/page","refresh_time":6}]})"));
+    auto page = std::dynamic_pointer_cast<BannerAdCreative>(server.creatives().at(0));
+    ASSERT_NE(page, nullptr);
+    const std::vector<BannerAdPage> pages = page->pages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].url.rfind("http://b.test/page?ad_unit_type=", 0), 0u);
+    EXPECT_TRUE(XplTestLog::contains("BannerAdCreative: page address file:///proc/self/cwd/"));
 }
 
 // ---- the interstitial window ----

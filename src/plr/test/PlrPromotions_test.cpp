@@ -182,7 +182,7 @@ TEST(PlrPromotions, TheStartedAppsBannerComesFromTheCloudAndAnEmptyPromotionClea
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.bannerShown(); }, kPlrTestWait));
     EXPECT_EQ(env.boot->property("pAppBannerTitle").toString(), "Tiny Game");
     EXPECT_EQ(env.boot->property("pAppBannerDetails").toString(), "Puzzle | Tiny Studio");
-    EXPECT_EQ(plrTestReadFile(folder / "BootPromoApp_com.tiny.game"), png);
+    EXPECT_EQ(plrTestReadFile(folder / "BootPromoApp_com.tiny.game.png"), png);
     EXPECT_FALSE(fs::exists(folder / "Promotions.json"));
     EXPECT_TRUE(fs::is_directory(folder / "keep"));
     const std::vector<CldTestSent> sent = cldTestSent();
@@ -450,8 +450,9 @@ TEST(PlrPromotions, FileNamesFromTheCloudOrTheCacheStayInTheFolder)
         return;
     XplTestLog log;
     PromoEnv env;
-    cldTestSetReply("https://cdn.test/a.b/c", 0, "x");
+    cldTestSetReply("https://cdn.test/a.b/c", 0, pngBytes());
     cldTestSetReply("https://cdn.test/q.png", 0, pngBytes());
+    cldTestSetReply("https://cdn.test/x.html", 0, pngBytes());
     // Each bundle's only image; a failed download keeps a bundle from showing.
     struct Case {
         const char* id;
@@ -460,12 +461,18 @@ TEST(PlrPromotions, FileNamesFromTheCloudOrTheCacheStayInTheFolder)
     };
     const Case cases[] = {
         { "../../x", "https://cdn.test/1.png", nullptr },
-        { "1", "https://cdn.test/a.b/c", nullptr }, // ".b/c" after the last "."
-        { "1", "https://cdn.test/q.png?x=1", "BootPromotion_1.png?x=1" },
+        // What follows the last "." is no picture's extension: the
+        // picture's own format names the file.
+        { "1", "https://cdn.test/a.b/c", "BootPromotion_1.png" },
+        { "2", "https://cdn.test/x.html", "BootPromotion_2.png" },
+        { "3", "https://cdn.test/q.png?x=1", "BootPromotion_3.png" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         plrPromotionsResetForTest();
+        plrClearBootPromotion();
+        ASSERT_TRUE(cldTestWaitIdle());
+        fs::remove(env.folder / "Promotions.json"); // each case's bundle is the first shown
         env.start(reply(std::string("b-") + c.id + c.url, { image(c.id, c.url, kNone) }));
         if (c.file) {
             EXPECT_TRUE(env.waitShown(c.file));
@@ -484,10 +491,11 @@ TEST(PlrPromotions, FileNamesFromTheCloudOrTheCacheStayInTheFolder)
     plrClearBootPromotion();
     const fs::path outside = env.folder.parent_path() / "keep.png";
     plrTestWriteFile(outside, "keep");
+    ASSERT_TRUE(cldTestWaitIdle()); // the last bundle's cache is written
     std::string cache = plrTestReadFile(env.folder / "Promotions.json");
-    const size_t at = cache.find("BootPromotion_1.png?x=1");
+    const size_t at = cache.find("BootPromotion_3.png");
     ASSERT_NE(at, std::string::npos);
-    cache.replace(at, std::string("BootPromotion_1.png?x=1").size(), "../keep.png");
+    cache.replace(at, std::string("BootPromotion_3.png").size(), "../keep.png");
     plrTestWriteFile(env.folder / "Promotions.json", cache);
     env.start(R"({"success": true})");
     ASSERT_TRUE(plrTestWaitUntil([&] { return !fs::exists(env.folder / "Promotions.json"); }, kPlrTestWait));

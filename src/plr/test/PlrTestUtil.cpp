@@ -12,7 +12,9 @@
 
 #include <boost/json.hpp>
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QThread>
 
 #include <chrono>
@@ -46,6 +48,17 @@ fs::path plrTestInstallProduct(const std::string& confText)
     utlResetDirCachesForTest();
     plrTestWriteFile(data / "kestrabox.conf", confText);
     return data;
+}
+
+std::string plrTestPng(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
 }
 
 fs::path plrTestInstallInstances(const std::vector<std::string>& instances, const std::string& extraConf)

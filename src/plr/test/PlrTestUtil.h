@@ -40,6 +40,10 @@ std::string plrTestReadFile(const std::filesystem::path& path);
 // Writes a whole file, creating its folder.
 void plrTestWriteFile(const std::filesystem::path& path, const std::string& content);
 
+// The bytes of a PNG picture of one colour, width x height pixels: what the
+// player takes as a picture from the cloud.
+std::string plrTestPng(int width = 8, int height = 8);
+
 // The problem reports the log collector's stand-in has written (each its
 // report.json), once there are at least n or after a bounded wait.
 std::vector<boost::json::object> plrTestAwaitReports(size_t n);
