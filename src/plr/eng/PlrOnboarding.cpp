@@ -2,6 +2,7 @@
 
 #include "cld/CldStats.h"
 #include "plr/eng/EngHost.h"
+#include "plr/eng/PlrPicture.h"
 
 #include "plr/client/PlrRpc.h"
 
@@ -15,11 +16,15 @@
 #include "mns/Mns.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
+#include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
+#include "xpl/XfileRead.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 #include "xpl/Xmutex.h"
 #include "xpl/Xpl.h"
+#include "xpl/Xstr.h"
 
 #include <boost/json.hpp>
 
@@ -58,6 +63,16 @@ OnbHostSlot& hostSlot()
 std::mutex gOnbParseMutex;
 std::condition_variable gOnbParseDone;
 int gOnbParsing = 0;
+
+// A reload of the show counts waits (plrOnboardingOnDataChanged).
+std::atomic<bool> gOnbReloadPending { false };
+
+// The pages downloaded for one boot-time data's onboardings.
+PlrPictureBudget& onbPictures()
+{
+    static PlrPictureBudget* const budget = new PlrPictureBudget; // never destroyed
+    return *budget;
+}
 
 } // namespace
 
@@ -450,6 +465,7 @@ void plrOnboardingSetFromBootTimeData(const json::array& onboardings)
         g.selected = false;
         ++g.generation;
     }
+    onbPictures().reset();
     {
         std::lock_guard lock(gOnbParseMutex);
         ++gOnbParsing;
@@ -520,15 +536,26 @@ int plrOnboardingCompareVersions(const std::string& a, const std::string& b)
 void plrOnboardingLoadMetaData()
 {
     PlrOnboardingGlobals& g = plrOnboardingGlobals();
-    std::lock_guard lock(g.mutex);
-    const fs::path path = g.metadataFolder / PLR_ONBOARDING_METADATA_FILE;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    fs::path path;
+    {
+        std::lock_guard lock(g.mutex);
+        path = g.metadataFolder / PLR_ONBOARDING_METADATA_FILE;
+    }
+    // The shared folder's file may be anything another process put there:
+    // read without the module mutex, a regular file of at most
+    // PLR_ONBOARDING_METADATA_MAX_BYTES only.
+    std::string text, why;
+    const int rc = xfileReadRegular(xstrPathToUtf8(path), &text, PLR_ONBOARDING_METADATA_MAX_BYTES, &why);
+    if (rc == XERR_NOENT)
         return;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!plrOnboardingParseMetaData(text.str(), g.metadata))
-        XLOGW(XLOG_MOD_PLR, "{}: {} is not a JSON array; the list starts empty", __func__, path.string());
+    std::vector<std::shared_ptr<PlrOnboardingData>> list;
+    if (rc != 0 || !plrOnboardingParseMetaData(text, list)) {
+        XLOGW(XLOG_MOD_PLR, "{}: {} is not a JSON array{}{}; the list starts empty", __func__,
+            xstrPathToUtf8(path), rc != 0 ? ": " : "", rc != 0 ? why : std::string());
+        list.clear();
+    }
+    std::lock_guard lock(g.mutex);
+    g.metadata = std::move(list);
 }
 
 bool plrOnboardingParseMetaData(const std::string& text, std::vector<std::shared_ptr<PlrOnboardingData>>& out)
@@ -558,6 +585,21 @@ bool plrOnboardingParseMetaData(const std::string& text, std::vector<std::shared
 
 void plrOnboardingInit() { plrOnboardingLoadMetaData(); }
 
+void plrOnboardingOnDataChanged()
+{
+    // Any local process can say so, as often as it likes: one reload waits
+    // at a time, on a thread of its own, and reads the file as it is then.
+    if (gOnbReloadPending.exchange(true)) {
+        XLOGD(XLOG_MOD_PLR, "{}: a reload is already pending", __func__);
+        return;
+    }
+    if (!engHost().startWorker(__func__, [] {
+            gOnbReloadPending = false; // a change after this point queues the next reload
+            plrOnboardingLoadMetaData();
+        }))
+        gOnbReloadPending = false;
+}
+
 int plrOnboardingSaveMetaData()
 {
     PlrOnboardingGlobals& g = plrOnboardingGlobals();
@@ -565,15 +607,15 @@ int plrOnboardingSaveMetaData()
     std::error_code ec;
     fs::create_directories(g.metadataFolder, ec);
     const fs::path path = g.metadataFolder / PLR_ONBOARDING_METADATA_FILE;
-    // A file that is there but no JSON array would be lost by the save: keep it aside.
+    // A file that is there but no JSON array (or no file, or too large to be
+    // ours) would be lost by the save: keep it aside.
     {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::stringstream text;
-            text << in.rdbuf();
+        std::string text;
+        const int rc = xfileReadRegular(xstrPathToUtf8(path), &text, PLR_ONBOARDING_METADATA_MAX_BYTES);
+        if (rc != XERR_NOENT) {
             boost::system::error_code pec;
-            const json::value doc = json::parse(text.str(), pec);
-            if (pec || !doc.is_array()) {
+            const json::value doc = rc == 0 ? json::parse(text, pec) : json::value();
+            if (rc != 0 || pec || !doc.is_array()) {
                 fs::path aside = path;
                 aside += ".bad";
                 fs::rename(path, aside, ec);
@@ -641,7 +683,9 @@ void plrOnboardingOnDoNotShowAgain(bool sendStatistics)
 std::string plrOnboardingImageFileName(const std::string& url)
 {
     std::string name = url.substr(url.rfind('/') + 1);
-    if (!fs::path(name).has_extension())
+    // Stored under a picture's extension only: a page never under a name a
+    // browser would read as a page of its own.
+    if (!fs::path(name).has_extension() || !plrPictureHasExtension(name))
         name += ".jpg";
     return name;
 }
@@ -674,33 +718,52 @@ void plrOnboardingDownloadImages(const std::string& package, const std::shared_p
             image.localPath = path.string();
         }
         if (fs::exists(path)) { // other failures than "missing" raise to the caller
-            markImage(*onboarding, i, true);
-            continue;
-        }
-        cldGetUrlAsync(url, [onboarding, i, path, folder](int error, const std::string& body) {
+            // A file kept from before is shown only when it would be stored now.
+            std::string why;
+            if (plrPictureFileCheck(path, &why)) {
+                markImage(*onboarding, i, true);
+                continue;
+            }
+            XLOGW(XLOG_MOD_PLR, "Onboarding image file {} is not shown: {}; fetched again",
+                xlogEscape(path.string()), why);
             std::error_code ec;
-            if (error != 0) {
-                fs::remove(path, ec);
-                markImage(*onboarding, i, false);
+            if (!fs::remove(path, ec))
                 return;
-            }
-            fs::create_directories(folder, ec);
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                XLOGE(XLOG_MOD_PLR, "Cannot open onboarding image file {} for writing", path.string());
-                fs::remove(path, ec);
-                return;
-            }
-            out.write(body.data(), static_cast<std::streamsize>(body.size()));
-            out.close();
-            if (!out) {
-                XLOGE(XLOG_MOD_PLR, "Write to onboarding image file {} failed", path.string());
-                fs::remove(path, ec);
-                markImage(*onboarding, i, false);
-                return;
-            }
-            markImage(*onboarding, i, true);
-        });
+        }
+        cldGetUrlLimitedAsync(
+            url, PLR_PICTURE_MAX_BYTES, [onboarding, i, path, folder](int error, const std::string& body) {
+                std::error_code ec;
+                if (error != 0) {
+                    fs::remove(path, ec);
+                    markImage(*onboarding, i, false);
+                    return;
+                }
+                std::string why;
+                if (!plrPictureCheck(body, nullptr, &why)
+                    || !onbPictures().take(static_cast<int64_t>(body.size()))) {
+                    XLOGW(XLOG_MOD_PLR, "Onboarding image {} is not shown: {}", xlogEscape(path.string()),
+                        why.empty() ? "the onboardings' images are too many or too large together" : why);
+                    fs::remove(path, ec);
+                    markImage(*onboarding, i, false);
+                    return;
+                }
+                fs::create_directories(folder, ec);
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                if (!out) {
+                    XLOGE(XLOG_MOD_PLR, "Cannot open onboarding image file {} for writing", path.string());
+                    fs::remove(path, ec);
+                    return;
+                }
+                out.write(body.data(), static_cast<std::streamsize>(body.size()));
+                out.close();
+                if (!out) {
+                    XLOGE(XLOG_MOD_PLR, "Write to onboarding image file {} failed", path.string());
+                    fs::remove(path, ec);
+                    markImage(*onboarding, i, false);
+                    return;
+                }
+                markImage(*onboarding, i, true);
+            });
     }
 }
 

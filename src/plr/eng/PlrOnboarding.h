@@ -26,6 +26,7 @@
 #include <boost/json/fwd.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,6 +46,8 @@ class XmutexNamed;
 inline constexpr char PLR_ONBOARDING_HOME_PACKAGE[] = "com.kestrabox.launcher";
 inline constexpr char PLR_ONBOARDING_WINDOW_URL[] = "qrc:/PlrOnboardingWindow.qml";
 inline constexpr char PLR_ONBOARDING_METADATA_FILE[] = "Onboardings.json";
+// The largest "Onboardings.json" read (some thousands of show counts).
+inline constexpr int64_t PLR_ONBOARDING_METADATA_MAX_BYTES = 1 << 20;
 // The locale whose page images a fresh install (empty "kbo.locale") shows.
 inline constexpr char PLR_ONBOARDING_DEFAULT_LOCALE[] = "en-US";
 
@@ -188,6 +191,9 @@ std::shared_ptr<PlrPackageOnboardings> plrOnboardingReadPackage(const boost::jso
 // fewer than two numbers.
 std::pair<double, double> plrOnboardingParseLocation(const std::string& text);
 
+// Reads "Onboardings.json" (a regular file of at most
+// PLR_ONBOARDING_METADATA_MAX_BYTES; another is logged and read as an empty
+// list; none leaves the list as it is) without holding the module mutex.
 void plrOnboardingLoadMetaData();
 // Its step after the read: the entries of an "Onboardings.json" text, up to
 // the first that is no object; false (out empty) when the text is no JSON
@@ -195,6 +201,9 @@ void plrOnboardingLoadMetaData();
 bool plrOnboardingParseMetaData(
     const std::string& text, std::vector<std::shared_ptr<PlrOnboardingData>>& out);
 void plrOnboardingInit();
+// Another instance changed the file (player message 2028): one reload at a
+// time, on a worker thread; a request while one waits adds nothing.
+void plrOnboardingOnDataChanged();
 // 0 after a write, -1 when the file cannot be written or committed.
 int plrOnboardingSaveMetaData();
 void plrOnboardingIncrementShowCount(const std::string& onboardingId, const std::string& package);

@@ -265,7 +265,8 @@ void plrEnableClipwrightClbk(bool enable) { confSetBool("kbo.feature.clipwright"
 void plrOnboardingOnDataChangedClbk()
 {
     XLOGI(XLOG_MOD_PLR, "{}", __func__);
-    plrOnboardingInit();
+    // Off this thread: the file is read by a worker, one reload at a time.
+    plrOnboardingOnDataChanged();
 }
 
 void plrUpdateListOnShutdownClbk(const char* instancesList)

@@ -219,6 +219,71 @@ TEST_F(PlrHostile, FifosAsTheMacroFilesDoNotHoldUpStartUpOrTheStop)
     std::cout << "[ figures  ] stop on SIGTERM: " << seconds << " s\n";
 }
 
+// "Onboardings.json" of the shared folder as no file of ours, announced by
+// 2028, which any local process can send: a named pipe nobody writes to, a
+// link to /dev/zero, 25 MB of show counts announced 300 times. The reload
+// reads a regular file of at most 1 MiB, on a thread of its own, one at a
+// time: the player answers 2001 within the launcher's wait, its memory holds
+// and it stops on SIGTERM. Before, the pipe held the message thread for good
+// (no stop within 30 s), the link added 3.8 GB in 3 s, and the large file
+// left 2001 unanswered for 28 s.
+TEST_F(PlrHostile, OnboardingShowCountsThatAreNoFileOfOursNeverHoldUpTheMessageThread)
+{
+    const fs::path file = data / "Engine" / "UserData" / "Onboardings.json";
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    start();
+    ASSERT_TRUE(player->waitForLog("Player state: ready"));
+    auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+    const std::vector<uint8_t> changed = plrOnboardingOnDataChangedPacket();
+    const auto announce = [&](int times) {
+        for (int i = 0; i < times; i++)
+            ASSERT_EQ(
+                ipcSendToServer(client.get(), changed.data(), static_cast<int>(changed.size()), true), 0);
+    };
+    const std::string refused = "plrOnboardingLoadMetaData: " + file.string() + " is not a JSON array: ";
+    // Waits for the reload's refusal while the memory stays within 1 GB of rss.
+    const auto refusal = [&](const std::string& why, long rss) {
+        plrTestWaitUntil(
+            [&] { return player->logCount(refused + why) > 0 || player->status("VmRSS") > rss + (1 << 20); },
+            PlrTestPlayer::kWait);
+        EXPECT_GT(player->logCount(refused + why), 0) << player->log();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(announce(1));
+    refusal("not a regular file", player->status("VmRSS"));
+    double fifo = 0;
+    EXPECT_EQ(bringToFront(&fifo), 0);
+
+    fs::remove(file);
+    fs::create_symlink("/dev/zero", file);
+    const long rss = player->status("VmRSS");
+    ASSERT_NO_FATAL_FAILURE(announce(1));
+    refusal("a link out of its folder", rss);
+    const long rssAfter = player->status("VmRSS");
+    EXPECT_LT(rssAfter - rss, 64 * 1024) << rss << " kB before, " << rssAfter << " kB after";
+
+    fs::remove(file);
+    {
+        std::string counts = "[";
+        const std::string entry
+            = R"({"onboarding_id": "o1", "package": "com.example.game", "do_not_show_again": false, "show_count": 1})";
+        while (counts.size() < (25u << 20))
+            counts += entry + ",";
+        plrTestWriteFile(file, counts + entry + "]");
+    }
+    ASSERT_NO_FATAL_FAILURE(announce(300));
+    double answer = 0;
+    EXPECT_EQ(bringToFront(&answer), 0);
+    refusal(std::to_string(fs::file_size(file)) + " bytes, more than the 1048576 bytes allowed", rss);
+    double stop = 0;
+    EXPECT_EQ(player->stop(&stop), 0);
+    std::cout << "[ figures  ] 2001 after 2028 over a pipe: " << fifo
+              << " s; RSS over a link to /dev/zero: " << rss << " -> " << rssAfter
+              << " kB; 2001 after 300 x 2028 over 25 MB: " << answer << " s; stop on SIGTERM: " << stop
+              << " s\n";
+}
+
 // 3,000 "macro log changed" messages at once, with a 15 MB activity log (a
 // file the product's reader takes, far over the log's own cap): one reload
 // at a time, each refusing the oversized file, so the GUI thread stays free

@@ -184,7 +184,10 @@ TEST(PlrOnboarding, ImageFilesAreNamedByTheUrlsLastPart)
     EXPECT_EQ(plrOnboardingImageFileName("https://a.test/x/page1"), "page1.jpg");
     EXPECT_EQ(plrOnboardingImageFileName("https://a.test/x/page1.png"), "page1.png");
     EXPECT_EQ(plrOnboardingImageFileName("https://a.test/x/.hidden"), ".hidden.jpg");
-    EXPECT_EQ(plrOnboardingImageFileName("https://a.test/p.png?v=2"), "p.png?v=2");
+    // Stored under a picture's extension only.
+    EXPECT_EQ(plrOnboardingImageFileName("https://a.test/p.png?v=2"), "p.png?v=2.jpg");
+    EXPECT_EQ(plrOnboardingImageFileName("https://a.test/x.html"), "x.html.jpg");
+    EXPECT_EQ(plrOnboardingImageFileName("https://a.test/.."), "...jpg");
 }
 
 TEST(PlrOnboarding, SchemePatternsMatchByPrefixBeforeTheStar)
@@ -396,15 +399,16 @@ TEST(PlrOnboardingCloud, OneFailedDownloadKeepsTheOnboardingNotReadyAndAWalkNeve
     if (plrTestInChild())
         return;
     CloudEnv env;
-    cldTestSetReply("https://img.test/p1.png", 0, "one");
-    cldTestSetReply("https://img.test/p2", 0, "two");
+    const std::string one = plrTestPng(1, 1), two = plrTestPng(2, 2), three = plrTestPng(3, 3);
+    cldTestSetReply("https://img.test/p1.png", 0, one);
+    cldTestSetReply("https://img.test/p2", 0, two);
     cldTestSetReply("https://img.test/p3.png", 503, "");
     auto ob = env.parsed(
         onboarding("o", { "https://img.test/p1.png", "https://img.test/p2", "https://img.test/p3.png" }));
     ASSERT_NE(ob, nullptr);
     const fs::path folder = plrOnboardingGlobals().imagesFolder;
-    EXPECT_EQ(plrTestReadFile(folder / "p1.png"), "one");
-    EXPECT_EQ(plrTestReadFile(folder / "p2.jpg"), "two");
+    EXPECT_EQ(plrTestReadFile(folder / "p1.png"), one);
+    EXPECT_EQ(plrTestReadFile(folder / "p2.jpg"), two);
     EXPECT_FALSE(fs::exists(folder / "p3.png"));
     EXPECT_EQ(env.count(*ob), 2);
     EXPECT_FALSE(ob->imagesReady);
@@ -417,7 +421,7 @@ TEST(PlrOnboardingCloud, OneFailedDownloadKeepsTheOnboardingNotReadyAndAWalkNeve
     EXPECT_EQ(env.count(*ob), 2);
     EXPECT_FALSE(ob->imagesReady);
     cldTestReset();
-    cldTestSetReply("https://img.test/p3.png", 0, "three");
+    cldTestSetReply("https://img.test/p3.png", 0, three);
     plrOnboardingDownloadImages("", ob);
     ASSERT_TRUE(cldTestWaitIdle());
     EXPECT_EQ(env.count(*ob), 3);
@@ -431,11 +435,22 @@ TEST(PlrOnboardingCloud, FilesOnDiskNeedNoRequestAndAMissingLocaleEndsTheWalk)
     if (plrTestInChild())
         return;
     CloudEnv env;
-    writeFile(plrOnboardingGlobals().imagesFolder / "a.png", "a");
+    writeFile(plrOnboardingGlobals().imagesFolder / "a.png", plrTestPng());
     auto ready = env.parsed(onboarding("o", { "https://img.test/a.png" }));
     ASSERT_NE(ready, nullptr);
     EXPECT_TRUE(ready->imagesReady);
     EXPECT_TRUE(cldTestSent().empty());
+
+    // A file there that is no picture of ours is fetched again.
+    writeFile(plrOnboardingGlobals().imagesFolder / "bad.png", "<html>not a picture</html>");
+    cldTestSetReply("https://img.test/bad.png", 0, plrTestPng(3, 3));
+    auto fetched = env.parsed(onboarding("o", { "https://img.test/bad.png" }));
+    ASSERT_NE(fetched, nullptr);
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_EQ(cldTestSent().size(), 1u);
+    EXPECT_TRUE(fetched->imagesReady);
+    EXPECT_EQ(plrTestReadFile(plrOnboardingGlobals().imagesFolder / "bad.png"), plrTestPng(3, 3));
+    cldTestReset();
 
     json::object o = onboarding("o", { "https://img.test/b.png", "https://img.test/c.png" });
     o["images"].as_array()[0].as_object()["img_url"] = json::object { { "de-DE", "https://img.test/b.png" } };
@@ -451,7 +466,7 @@ TEST(PlrOnboardingCloud, AFreshInstallWithNoLocaleFetchesTheEnglishPages)
         return;
     CloudEnv env;
     confSetString("kbo.locale", "");
-    cldTestSetReply("https://img.test/en.png", 0, "en");
+    cldTestSetReply("https://img.test/en.png", 0, plrTestPng(4, 4));
     json::object o = onboarding("o");
     o["images"].as_array()[0].as_object()["img_url"]
         = json::object { { "de-DE", "https://img.test/de.png" }, { "en-US", "https://img.test/en.png" } };
@@ -460,7 +475,7 @@ TEST(PlrOnboardingCloud, AFreshInstallWithNoLocaleFetchesTheEnglishPages)
     ASSERT_EQ(cldTestSent().size(), 1u);
     EXPECT_EQ(cldTestSent()[0].url, "https://img.test/en.png");
     EXPECT_TRUE(ob->imagesReady);
-    EXPECT_EQ(plrTestReadFile(plrOnboardingGlobals().imagesFolder / "en.png"), "en");
+    EXPECT_EQ(plrTestReadFile(plrOnboardingGlobals().imagesFolder / "en.png"), plrTestPng(4, 4));
 }
 
 TEST(PlrOnboardingCloud, AnAppInstalledAfterTheBootTimeDataGetsItsImagesThen)
@@ -468,7 +483,7 @@ TEST(PlrOnboardingCloud, AnAppInstalledAfterTheBootTimeDataGetsItsImagesThen)
     if (plrTestInChild())
         return;
     CloudEnv env;
-    cldTestSetReply("https://img.test/p1.png", 0, "one");
+    cldTestSetReply("https://img.test/p1.png", 0, plrTestPng());
     auto ob = env.parsed(onboarding("o"), "com.example.game");
     ASSERT_NE(ob, nullptr);
     EXPECT_TRUE(cldTestSent().empty()); // not installed yet
@@ -483,7 +498,7 @@ TEST(PlrOnboardingCloud, TheFirstAppListOfAFreshInstanceFetchesThePagesOfItsGame
     if (plrTestInChild())
         return;
     CloudEnv env;
-    cldTestSetReply("https://img.test/game.png", 0, "g");
+    cldTestSetReply("https://img.test/game.png", 0, plrTestPng());
     const std::vector<std::string> names { "com.example.game", "com.example.absent" };
     json::array packages;
     for (const std::string& name : names) {
@@ -662,8 +677,8 @@ struct WindowEnv : CloudEnv {
     {
         uiInitQml();
         uiSetContextProperty(QStringLiteral("plrBackend"), &backend);
-        cldTestSetReply("https://img.test/p1.png", 0, "x");
-        cldTestSetReply("https://img.test/p2.png", 0, "x");
+        cldTestSetReply("https://img.test/p1.png", 0, plrTestPng());
+        cldTestSetReply("https://img.test/p2.png", 0, plrTestPng());
         json::object o = onboarding("w", { "https://img.test/p1.png", "https://img.test/p2.png" });
         o["show_multiple_instances"] = false;
         json::object& second = o["images"].as_array()[1].as_object();
