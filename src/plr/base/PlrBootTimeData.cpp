@@ -16,6 +16,7 @@
 #include "utl/UtlImageTraits.h"
 #include "utl/UtlMisc.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 #include "xpl/Xreg.h"
 #include "xpl/Xstr.h"
 
@@ -60,12 +61,6 @@ template <typename Fn> void updateAccount(Fn fn)
     fn(m.settings);
 }
 
-// Every occurrence of needle in text, compared without regard to case, replaced.
-QString replaceNoCase(QString text, const QString& needle, const QString& value)
-{
-    return text.replace(needle, value, Qt::CaseInsensitive);
-}
-
 // Step 7: the account service's settings from the encrypted block.
 void readAccountBlock(const boost::json::object& reply)
 {
@@ -81,11 +76,12 @@ void readAccountBlock(const boost::json::object& reply)
         loginUrl = QString::fromStdString(std::string(v->as_string()));
     if (const boost::json::value* params = doc.as_object().if_contains("url_params");
         params && params->is_object()) {
+        std::vector<std::pair<std::string, std::string>> replacements;
         for (const auto& [key, value] : params->as_object()) {
-            XLOGI(XLOG_MOD_PLR, "key: {} value:", std::string(key));
-            loginUrl = replaceNoCase(loginUrl, "_" + QString::fromStdString(std::string(key)),
-                QString::fromStdString(std::string(value.as_string())));
+            XLOGI(XLOG_MOD_PLR, "key: {} value:", xlogEscape(std::string(key)));
+            replacements.emplace_back(std::string(key), std::string(value.as_string()));
         }
+        loginUrl = QString::fromStdString(plrExpandLoginUrl(loginUrl.toStdString(), replacements));
         const auto text = [&](const char* name) {
             const boost::json::value* v = params->as_object().if_contains(name);
             return v ? std::string(v->as_string()) : std::string();
@@ -111,6 +107,53 @@ void readAccountBlock(const boost::json::object& reply)
 }
 
 } // namespace
+
+std::string plrExpandLoginUrl(
+    const std::string& loginUrl, const std::vector<std::pair<std::string, std::string>>& params)
+{
+    // The address as pieces: the template's own text (searched) and the
+    // values put in (never searched again).
+    struct Piece {
+        QString text;
+        bool value;
+    };
+    std::vector<Piece> pieces { { QString::fromStdString(loginUrl), false } };
+    qsizetype size = pieces.front().text.size();
+    const auto tooLong = [] {
+        XLOGE(XLOG_MOD_PLR,
+            "plrExpandLoginUrl: the sign-in page's address is over {} characters; none is used",
+            PLR_LOGIN_URL_MAX_BYTES);
+        return std::string();
+    };
+    if (size > static_cast<qsizetype>(PLR_LOGIN_URL_MAX_BYTES))
+        return tooLong();
+    for (const auto& [key, value] : params) {
+        const QString needle = "_" + QString::fromStdString(key);
+        const QString replacement = QString::fromStdString(value);
+        std::vector<Piece> next;
+        for (Piece& piece : pieces) {
+            if (piece.value) {
+                next.push_back(std::move(piece));
+                continue;
+            }
+            qsizetype from = 0;
+            for (qsizetype at; (at = piece.text.indexOf(needle, from, Qt::CaseInsensitive)) >= 0;) {
+                size += replacement.size() - needle.size();
+                if (size > static_cast<qsizetype>(PLR_LOGIN_URL_MAX_BYTES))
+                    return tooLong();
+                next.push_back({ piece.text.mid(from, at - from), false });
+                next.push_back({ replacement, true });
+                from = at + needle.size();
+            }
+            next.push_back({ piece.text.mid(from), false });
+        }
+        pieces = std::move(next);
+    }
+    QString out;
+    for (const Piece& piece : pieces)
+        out += piece.text;
+    return out.toStdString();
+}
 
 std::string plrBootTimeInstalledApps(const std::map<std::string, AppcAppInfo>& apps)
 {

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct AppcAppInfo;
 
@@ -46,6 +48,15 @@ int64_t plrBootTimeDaysSinceInstall(const std::string& installDate, const QDate&
 // the plaintext, keyed by the SHA-256 of the passphrase. Throws when it does
 // not decrypt (shorter than 16 bytes, not whole blocks, bad padding).
 std::string plrDecryptBootTimeField(const std::string& base64, const std::string& passphrase);
+
+// The sign-in page's address from the account block's template: in member
+// order, every "_" + member name (compared without regard to case) in the
+// template's own text becomes the member's value. A value is put in once and
+// never searched again, so a value that names another member stays as it
+// is. Empty (logged) when the result would exceed PLR_LOGIN_URL_MAX_BYTES.
+inline constexpr size_t PLR_LOGIN_URL_MAX_BYTES = 8192;
+std::string plrExpandLoginUrl(
+    const std::string& loginUrl, const std::vector<std::pair<std::string, std::string>>& params);
 
 // The display title of a package from the package custom information; empty when none.
 std::string plrPackageDisplayTitle(const std::string& package);

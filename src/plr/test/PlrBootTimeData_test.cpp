@@ -116,6 +116,34 @@ struct ReplyEnv : PlrBackendEnv {
 
 std::string reply(const std::string& members) { return "{" + members + "}"; }
 
+TEST(PlrBootTimeData, TheSignInPageIsExpandedOnceFromItsTemplate)
+{
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* url;
+        Params params;
+        std::string expanded;
+    } cases[] = {
+        { "https://sso.test/login?client=_client_id&redirect=_REDIRECT",
+            { { "client_id", "a" }, { "redirect", "b" } }, "https://sso.test/login?client=a&redirect=b" },
+        // A value is never searched again: one naming another member stays.
+        { "https://sso.test/?a=_k0", { { "k0", "_k1_k1" }, { "k1", "_k0" } }, "https://sso.test/?a=_k1_k1" },
+        // Members in order: an earlier one takes the text first.
+        { "https://sso.test/?a=_id_x", { { "id", "1" }, { "id_x", "2" } }, "https://sso.test/?a=1_x" },
+        { "", { { "k", "v" } }, "" },
+        // Past the bound: none.
+        { "https://sso.test/?_a_a_a_a", { { "a", std::string(3000, 'x') } }, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plrExpandLoginUrl(c.url, c.params), c.expanded) << c.url;
+    // Thirty members that each name the next twice: one step, not 2^30.
+    Params chain;
+    for (int k = 0; k < 30; k++)
+        chain.emplace_back(
+            "k" + std::to_string(k), "_k" + std::to_string(k + 1) + "_k" + std::to_string(k + 1));
+    EXPECT_EQ(plrExpandLoginUrl("https://sso.test/?a=_k0", chain), "https://sso.test/?a=_k1_k1");
+}
+
 TEST(PlrBootTimeData, TheRequestCarriesTheCachedAppsTheInstallDaysAndTheUserAgent)
 {
     if (plrTestInChild())

@@ -383,6 +383,31 @@ TEST_F(PlrHostileCloud, AddressesOfOtherSchemesInARemoteListAreNotFetched)
     EXPECT_EQ(player->stop(), 0);
 }
 
+// The account block's sign-in page template with members whose values name
+// the next member: expanded once, the template's own text only. Expanded
+// again and again (2^30 copies) it held the cloud worker at 100 % for some
+// 13 minutes, every later request waiting.
+TEST_F(PlrHostileCloud, AnAccountBlockWhoseValuesNameEachOtherIsExpandedOnce)
+{
+    std::string params;
+    for (int k = 0; k < 30; k++)
+        params += "\"k" + std::to_string(k) + "\":\""
+            + (k < 29 ? "_k" + std::to_string(k + 1) + "_k" + std::to_string(k + 1) : "x") + "\",";
+    const std::string plain
+        = R"({"login_url":"https://sso.test/login?a=_k0","url_params":{)" + params + R"("client_id":"c"}})";
+    cloud->setReply("/qv_suite/get_boot_time_data",
+        CloudReply::of(R"({"zintra_data":")" + accountBlock(plain) + R"("})"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto start = std::chrono::steady_clock::now();
+    const long rss = player->status("VmRSS");
+    EXPECT_TRUE(player->waitForLog("Account settings read: sign-in page set", 1,
+        [&] { return player->status("VmRSS") > rss + kRunawayKb; }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(player->stop(), 0);
+    std::cout << "[ figures  ] an account block of 30 members naming each other read within " << seconds
+              << " s of the start\n";
+}
+
 } // namespace
 
 } // namespace PlrHostileCloud_test
