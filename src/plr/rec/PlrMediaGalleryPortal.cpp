@@ -21,9 +21,13 @@
 namespace {
 
 // A listing ends after this many pages: a portal that keeps answering with
-// a next cursor cannot keep the player asking (100 videos a page).
+// a next cursor cannot keep the player asking.
 constexpr int kMaxListPages = 1000;
 std::atomic<int> gListPages { 0 };
+// The videos a page holds at most (the listing asks for 100): a page with
+// more ends the listing, and so does an id longer than any of the portal's.
+constexpr size_t kMaxPageVideos = 100;
+constexpr size_t kMaxVideoIdBytes = 256;
 
 } // namespace
 
@@ -61,9 +65,24 @@ void MediaGalleryBackend::onVideoListReply(int error, const std::string& body)
                 const boost::json::value reply = plrPortalParse(body);
                 if (plrPortalString(reply, "status", "") != "Success")
                     return;
-                if (plrPortalHas(reply, "videos"))
-                    for (const boost::json::value& video : plrPortalArray(reply, "videos"))
+                if (plrPortalHas(reply, "videos")) {
+                    const boost::json::array& videos = plrPortalArray(reply, "videos");
+                    if (videos.size() > kMaxPageVideos) {
+                        XLOGE(XLOG_MOD_PLR,
+                            "GetZintraVideoList: a page of {} videos, over {}; the listing ends",
+                            videos.size(), kMaxPageVideos);
+                        return;
+                    }
+                    for (const boost::json::value& video : videos) {
                         ids.push_back(plrPortalString(video, "videoId", ""));
+                        if (ids.back().size() > kMaxVideoIdBytes) {
+                            XLOGE(XLOG_MOD_PLR,
+                                "GetZintraVideoList: a video id of {} bytes; the listing ends",
+                                ids.back().size());
+                            return;
+                        }
+                    }
+                }
                 const boost::json::value* cursor = reply.as_object().if_contains("cursor");
                 if (cursor && cursor->is_string())
                     next = std::string(cursor->as_string());

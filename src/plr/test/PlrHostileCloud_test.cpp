@@ -408,6 +408,36 @@ TEST_F(PlrHostileCloud, AnAccountBlockWhoseValuesNameEachOtherIsExpandedOnce)
               << " s of the start\n";
 }
 
+// A portal listing whose pages hold 200,000 videos each and always name a
+// next page: the first page ends the listing. Followed, five such pages a
+// round took the player to gigabytes within a minute.
+TEST_F(PlrHostileCloud, APortalListingOfEndlessPagesEndsAtTheFirstOversizedPage)
+{
+    std::vector<CloudReply> pages;
+    for (int p = 0; p < 5; p++) {
+        std::string videos;
+        for (int v = 0; v < 200'000; v++)
+            videos += std::string(v ? "," : "") + R"({"videoId":"p)" + std::to_string(p) + "v"
+                + std::to_string(v) + "\"}";
+        pages.push_back(CloudReply::of(R"({"status":"Success","cursor":"next","videos":[)" + videos + "]}"));
+    }
+    cloud->setReplySequence("/api/vid/v1/getVideoList", pages);
+    cloud->setReply("/qv_suite/get_boot_time_data",
+        CloudReply::of(R"({"zintra_data":")"
+            + accountBlock(R"({"login_url":"","url_params":{"ssoHost":")" + base() + R"("}})") + R"("})"));
+    ASSERT_NO_FATAL_FAILURE(start("kbo.zintra_signin_completed=\"1\"\n"));
+    const long rss = player->status("VmRSS");
+    const auto runaway = [&] { return player->status("VmRSS") > rss + kRunawayKb; };
+    EXPECT_TRUE(player->waitForLog(
+        "GetZintraVideoList: a page of 200000 videos, over 100; the listing ends", 1, runaway));
+    const long rssAfter = player->status("VmRSS");
+    EXPECT_EQ(sentTo("/api/vid/v1/getVideoList"), 1u);
+    EXPECT_LT(rssAfter - rss, 256 * 1024) << rss << " kB before, " << rssAfter << " kB after";
+    EXPECT_EQ(player->stop(), 0);
+    std::cout << "[ figures  ] pages of 200,000 videos: " << sentTo("/api/vid/v1/getVideoList")
+              << " asked for, RSS " << rss / 1024 << " -> " << rssAfter / 1024 << " MB\n";
+}
+
 } // namespace
 
 } // namespace PlrHostileCloud_test
