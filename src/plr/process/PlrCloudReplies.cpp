@@ -3,6 +3,7 @@
 #include "plr/base/PlrGlobals.h"
 
 #include "conf/Conf.h"
+#include "utl/UtlNames.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -10,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,32 @@ boost::json::object topObject(const std::string& body)
 }
 
 bool isMissing(const boost::json::value* v) { return !v || v->is_null(); }
+
+// Keys the cloud never sets: where the player sends its requests, what
+// reaches the guest from the network, and how much the player logs.
+constexpr std::string_view kNotFromCloud[] = { "kbo.kestrabox_cloud_url", "kbo.kestrabox_cloud_url2",
+    "kbo.kestrabox_cdn_url", "kbo.kestrabox_eb_url", "kbo.dns_server", "kbo.dns_server2", "kbo.sso_host_env",
+    "kbo.enable_adb_access", "kbo.enable_adb_remote_access", "kbo.log_levels" };
+// The same for every instance ("kbo.instance.<name>." and these).
+constexpr std::string_view kInstanceNotFromCloud[]
+    = { "adb_port", "status.adb_port", "enable_logcat_redirection" };
+
+bool settableFromCloud(const std::string& key)
+{
+    for (std::string_view k : kNotFromCloud)
+        if (key == k)
+            return false;
+    if (key.rfind(kConfInstancePrefix, 0) == 0) {
+        const size_t dot = key.find('.', std::string_view(kConfInstancePrefix).size());
+        if (dot != std::string::npos) {
+            const std::string_view name = std::string_view(key).substr(dot + 1);
+            for (std::string_view k : kInstanceNotFromCloud)
+                if (name == k)
+                    return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -48,12 +76,12 @@ bool plrReadCloudConfUpdates(
     for (const auto& member : properties->as_object()) {
         const std::string key(member.key());
         if (member.value().is_null()) {
-            xjsonLogNotDefined(here, key);
+            xjsonLogNotDefined(here, xlogEscape(key));
             values.clear();
             return false;
         }
         if (!member.value().is_string()) {
-            xjsonLogInvalidType(here, key, xjsonTypeNumber(&member.value()), "String");
+            xjsonLogInvalidType(here, xlogEscape(key), xjsonTypeNumber(&member.value()), "String");
             values.clear();
             return false;
         }
@@ -72,6 +100,16 @@ void plrOnCloudConfUpdates(int32_t error, const std::string& body)
     if (!plrReadCloudConfUpdates(body, values))
         return;
     for (const auto& [key, value] : values) {
+        if (!settableFromCloud(key)) {
+            XLOGW(XLOG_MOD_PLR, "Configuration update from the cloud refused: {} is never set from the cloud",
+                xlogEscape(key));
+            continue;
+        }
+        if (key == "kbo.locale" && !utlIsValidLocaleName(value)) {
+            XLOGW(XLOG_MOD_PLR, "Configuration update from the cloud refused: {} is no locale name",
+                xlogEscape(value));
+            continue;
+        }
         XLOGI(
             XLOG_MOD_PLR, "Configuration update from the cloud: {} = {}", xlogEscape(key), xlogEscape(value));
         confSetStringUnsafe(key, value);

@@ -438,6 +438,34 @@ TEST_F(PlrHostileCloud, APortalListingOfEndlessPagesEndsAtTheFirstOversizedPage)
               << " asked for, RSS " << rss / 1024 << " -> " << rssAfter / 1024 << " MB\n";
 }
 
+// The cloud's configuration update names the keys that say where the
+// player sends its requests, open adb to the network and raise logging, and
+// a key whose name holds a log line of its own: only the plain key is set,
+// and the forged line never starts a line of the log.
+TEST_F(PlrHostileCloud, TheCloudsConfigurationUpdateSetsNoKeyThatSteersThePlayer)
+{
+    cloud->setReply("/qv_suite/get_conf_updates",
+        CloudReply::of(R"({"properties":{"kbo.kestrabox_cloud_url":"https://evil.test",)"
+                       R"("kbo.enable_adb_remote_access":"1","kbo.log_levels":"*=V",)"
+                       R"("kbo.instance.Pie64.adb_port":"1","kbo.locale":"../../etc",)"
+                       R"("kbo.x\n2030-01-01 00:00:00.000 1 PLR E: FORGED":"1","kbo.country":"FR"}})"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(player->waitForLog("Configuration update from the cloud: kbo.country = FR"));
+    const fs::path conf = data / "kestrabox.conf";
+    EXPECT_TRUE(plrTestWaitUntil(
+        [&] { return plrTestReadFile(conf).find("kbo.country=\"FR\"") != std::string::npos; },
+        PlrTestPlayer::kWait));
+    const std::string text = plrTestReadFile(conf);
+    EXPECT_NE(text.find("kbo.kestrabox_cloud_url=\"" + base() + "\""), std::string::npos) << text;
+    for (const char* never :
+        { "evil.test", "enable_adb_remote_access=\"1\"", "*=V", "adb_port=\"1\"", "../../etc" })
+        EXPECT_EQ(text.find(never), std::string::npos) << never;
+    EXPECT_TRUE(player->waitForLog("kbo.log_levels is never set from the cloud"));
+    EXPECT_FALSE(rawLogHas("\n2030-01-01 00:00:00.000 1 PLR E: FORGED"));
+    EXPECT_TRUE(rawLogHas("kbo.x\\x0a2030-01-01 00:00:00.000 1 PLR E: FORGED"));
+    EXPECT_EQ(player->stop(), 0);
+}
+
 } // namespace
 
 } // namespace PlrHostileCloud_test
