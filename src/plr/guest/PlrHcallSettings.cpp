@@ -110,7 +110,8 @@ void plrOnSetLocaleCompletedHcall(int status)
         oldLocale = g.settingRequests.oldLocale;
         newLocale = g.settingRequests.newLocale;
     }
-    XLOGI(XLOG_MOD_PLR, "{}: status {} locale {} -> {}", __func__, status, oldLocale, newLocale);
+    XLOGI(XLOG_MOD_PLR, "{}: status {} locale {} -> {}", __func__, status, xlogEscape(oldLocale),
+        xlogEscape(newLocale));
     confSetString("kbo.locale", status == 0 ? newLocale : oldLocale);
     confCommit();
     // The games that need another image, in the new language.

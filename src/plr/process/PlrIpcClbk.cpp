@@ -17,6 +17,7 @@
 #include "imap/Imap.h"
 #include "mns/Mns.h"
 #include "mns/MnsSync.h"
+#include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -224,7 +225,17 @@ void plrMnsOnMacroLogsChangedClbk()
 void plrLocaleChangedClbk(const char* locale)
 {
     XLOGI(XLOG_MOD_PLR, "{}: locale = {}", __func__, xlogEscape(locale));
+    // Any local process can send this: a name that is no locale goes no
+    // further, and the locale in force (or asked for already) changes nothing.
+    if (!utlIsValidLocaleName(locale)) {
+        XLOGW(XLOG_MOD_PLR, "{}: refused: {} is no locale name", __func__, xlogEscape(locale));
+        return;
+    }
     const std::string old = confGetString("kbo.locale");
+    if (old == locale) {
+        XLOGI(XLOG_MOD_PLR, "{}: the locale is {} already", __func__, xlogEscape(locale));
+        return;
+    }
     confSetString("kbo.locale", locale);
     XLOGI(XLOG_MOD_PLR, "{}: {} -> {}", __func__, xlogEscape(old), xlogEscape(locale));
     // The guest switches first; its answer commits the new locale and loads

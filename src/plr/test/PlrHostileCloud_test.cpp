@@ -466,6 +466,53 @@ TEST_F(PlrHostileCloud, TheCloudsConfigurationUpdateSetsNoKeyThatSteersThePlayer
     EXPECT_EQ(player->stop(), 0);
 }
 
+// 10,000 locale changes of one locale from a local process, then names that
+// are no locales: one change reaches the guest and the cloud, the others do
+// nothing, and no name that is no locale is kept. Each change went to the
+// guest and back, and each answer asked the cloud again (some 4,360
+// requests and 2,070 icon downloads), and "../../etc" was committed.
+TEST_F(PlrHostileCloud, TenThousandLocaleChangesMakeOneChange)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(player->waitForLog("Player state: ready"));
+    const long rss = player->status("VmRSS");
+    auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+    const auto send = [&](const char* locale) {
+        const std::vector<uint8_t> packet = plrLocaleChangedPacket(locale);
+        return ipcSendToServer(client.get(), packet.data(), static_cast<int>(packet.size()), true);
+    };
+    for (int i = 0; i < 10'000; i++)
+        ASSERT_EQ(send("de-DE"), 0) << i;
+    ASSERT_EQ(send("../../etc"), 0);
+    ASSERT_EQ(send("en\n2030-01-01 00:00:00.000 1 PLR E: FORGED"), 0);
+    ASSERT_EQ(send("fr-FR"), 0);
+    // The guest answers in turn: once fr-FR's answer has asked the cloud,
+    // every earlier answer has.
+    const auto frenchAsked = [&] {
+        for (const CloudRequest& r : cloud->requests())
+            if (r.path == "/qv_suite/get_exit_popup_apps" && r.body.find("locale=fr-FR") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(
+        plrTestWaitUntil([&] { return frenchAsked() || sentTo("/qv_suite/get_exit_popup_apps") > 100; },
+            PlrTestPlayer::kWait));
+    const size_t asked = sentTo("/qv_suite/get_exit_popup_apps");
+    EXPECT_EQ(asked, 2u);
+    EXPECT_TRUE(player->waitForLog("plrLocaleChangedClbk: refused: ../../etc is no locale name"));
+    EXPECT_TRUE(plrTestWaitUntil(
+        [&] {
+            return plrTestReadFile(data / "kestrabox.conf").find("kbo.locale=\"fr-FR\"") != std::string::npos;
+        },
+        PlrTestPlayer::kWait));
+    EXPECT_FALSE(rawLogHas("\n2030-01-01 00:00:00.000 1 PLR E: FORGED"));
+    const long rssAfter = player->status("VmRSS");
+    EXPECT_EQ(player->stop(), 0);
+    std::cout << "[ figures  ] 10,000 x 2022 of one locale: " << asked << " exit-promotion requests, "
+              << cloud->requests().size() << " requests in all, RSS " << rss / 1024 << " -> "
+              << rssAfter / 1024 << " MB\n";
+}
+
 } // namespace
 
 } // namespace PlrHostileCloud_test
