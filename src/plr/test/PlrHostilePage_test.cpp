@@ -380,7 +380,7 @@ TEST_F(PlrHostilePage, AGamesTextureStorageCannotTakeThePlayersMemory)
 // names a picture on a server: shown as the text it is, nothing fetched.
 TEST_F(PlrHostilePage, TheInstallPromptShowsTheCloudsTitleAsPlainText)
 {
-    const std::string base = cloud().httpBase();
+    const std::string base = cloud().httpsBase(); // files named by the cloud come over https only
     cloud().setReply("/app/info",
         CloudReply::of(R"({"app_info": {"title": "<img src=\")" + base
             + R"(/tracker-title.png\" width=\"300\" height=\"20\">Neon <b>Racer</b>", "category": "<img src=\")"
