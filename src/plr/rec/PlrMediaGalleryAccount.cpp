@@ -4,6 +4,7 @@
 #include "plr/rec/PlrMediaGalleryBackend.h"
 
 #include "plr/rec/PlrPortalReply.h"
+#include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecHost.h"
 #include "plr/rec/RecQmlTables.h"
 

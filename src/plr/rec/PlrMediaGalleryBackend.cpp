@@ -1,5 +1,6 @@
 #include "plr/rec/PlrMediaGalleryBackend.h"
 
+#include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecHost.h"
 #include "plr/rec/RecQmlTables.h"
 
@@ -35,8 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex gFoldersMutex;
-PlrMediaFolders gFolders;
 std::atomic<int> gInitialTab { PLR_GALLERY_TAB_MOMENTS };
 MediaGalleryBackend* gGallery = nullptr; // GUI thread
 
@@ -109,18 +108,6 @@ VideoComment parseComment(const PlrMetadata& metadata)
 }
 
 } // namespace
-
-PlrMediaFolders plrMediaFolders()
-{
-    std::lock_guard lock(gFoldersMutex);
-    return gFolders;
-}
-
-void plrSetMediaFolders(PlrMediaFolders folders)
-{
-    std::lock_guard lock(gFoldersMutex);
-    gFolders = std::move(folders);
-}
 
 int plrGalleryInitialTab() { return gInitialTab.load(); }
 

@@ -10,7 +10,7 @@
 // One backend a process, made by plrInitMediaGallery during the UI set-up
 // and kept until the process ends; it lives on the GUI thread (other threads
 // reach it through RecHost::runOnGui). The folders are set once there and
-// read from any thread through plrMediaFolders.
+// read from any thread through plrMediaFolders (PlrRecordFiles.h).
 //
 // The local operations act only on a video of the list: a ".mp4" directly
 // in one of the two folders. A rename never replaces a file, and it moves
@@ -26,7 +26,8 @@
 // to the GUI thread. Neither token nor the client secret is ever logged.
 
 #include "plr/rec/PlrMediaGalleryModel.h"
-#include "plr/rec/PlrScreenRecord.h"
+#include "plr/rec/PlrRecordFiles.h"
+#include "plr/rec/PlrRecordJobs.h"
 
 #include <QObject>
 #include <QString>
@@ -37,17 +38,6 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
-
-// The instance's recordings folder (the user's Videos folder +
-// "/KestraBox-" + instance) and its "Moments" subfolder; empty until the
-// gallery is set up.
-struct PlrMediaFolders {
-    std::filesystem::path recordingsDir;
-    std::filesystem::path momentsDir;
-};
-PlrMediaFolders plrMediaFolders();
-// plrInitMediaGallery sets them; tests put their own.
-void plrSetMediaFolders(PlrMediaFolders folders);
 
 // The tab the gallery selects when it opens: 0 moments, 1 recordings, 2
 // screenshots (the last saved kind).

@@ -4,10 +4,10 @@
 // One recorder a process (PlrBackend::getScreenRecordInstance makes it on
 // first use and keeps it). A recording starts the renderer's frame capture;
 // the renderer's threads hand each captured RGBA frame to the frame sink
-// (plrOnGetPixelsCallback), which copies it into a pooled buffer and queues
-// it; the recording's own writer thread writes the frames into ffmpeg's
-// standard input. After stop the writer writes what is queued, closes
-// ffmpeg's input, waits for ffmpeg to end and emits recordStopped.
+// (plrOnGetPixelsCallback), which queues it for the recording's own frame
+// writer; the writer writes the frames into ffmpeg's standard input. After
+// stop the writer writes what is queued, closes ffmpeg's input, waits for
+// ffmpeg to end and emits recordStopped.
 //
 // Two modes, chosen by the moment length of the options:
 // - one file (length 0): ffmpeg writes Temp/"zq5_video.mp4"; saveFull mixes
@@ -28,117 +28,45 @@
 //   the writer thread). The way out (finishForExit) stops the recording
 //   and waits, bounded, for that last handling.
 //
-// An ffmpeg that falls behind makes frames wait; past two seconds of them
-// (60) new frames are dropped, not piled up in memory.
-//
-// Each recording has its own pipe, queue, buffers and counters (a Session):
-// a new start is refused until the previous writer has ended, so a late
-// frame or a slow ffmpeg never mixes two recordings. The pipe is a local
-// socket written with MSG_NOSIGNAL: an ffmpeg that died makes the writes
-// fail (the frames count as written), never kills the player.
-//
-// ffmpeg is "ffmpeg" in the program's folder when there is one, else the
-// system's (Debian's /usr/bin/ffmpeg); it gets one argument per list entry,
-// no shell. Every job writes a work file beside its output and puts it in
-// place by one rename only once ffmpeg exited 0: a failed job never
-// damages what was there.
+// The pieces, each with its own header:
+// - PlrRecordOptions: the options, presets, capture size, ffmpeg's line;
+// - PlrRecordWriter: ffmpeg's input, the frame queue and the writer thread
+//   (frame index and repeat count);
+// - PlrRecordJobs: the ffmpeg jobs (probes, metadata, thumbnail, cut,
+//   merge, mix); PlrRecordEncoder: the hardware encoder's choice;
+// - PlrRecordSegments: segment names and the watcher; PlrRecordMoments.cpp:
+//   adding, matching, handling and assembling moments (this class's
+//   members);
+// - PlrRecordFiles: the folders and the file routines.
+// This file: the recorder's life (init, start, stop, the way out) and
+// saving.
 //
 // Threads: init, start, stop, addMoment and the entry functions on the GUI
 // thread (or one caller at a time); the sink on the renderer's threads; the
 // jobs (probes, metadata, thumbnail, moments, saveFull) block the calling
 // thread.
 
+#include "plr/rec/PlrRecordEncoder.h"
+#include "plr/rec/PlrRecordFiles.h"
+#include "plr/rec/PlrRecordJobs.h"
+#include "plr/rec/PlrRecordOptions.h"
+#include "plr/rec/PlrRecordSegments.h"
+#include "plr/rec/PlrRecordWriter.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
-
-using PlrMetadata = std::unordered_map<std::string, std::string>;
-
-struct RecordOptions {
-    std::string storeDirectory; // empty keeps the recorder's own
-    int32_t momentDuration = 30; // seconds; below 1: one file, no segments
-    int32_t segmentTime = 10; // seconds
-    int32_t width = 0, height = 0, bitrate = 0, fps = 0; // used as given with preset -1
-    int32_t preset = 1; // 0, 1 or 2 (the presets below), or -1
-    PlrMetadata metadata; // container tags handed to ffmpeg
-    int32_t sizeThreshold = 1600; // display size above which the preset's size is captured
-};
-
-struct RecordPreset {
-    int32_t width, height, bitrate, fps; // bitrate in kbit/s
-};
-
-// The capture size for a frame buffer: the frame's own, unless the preset's
-// size (width x height as given) is smaller on both sides and one side of
-// the frame exceeds the threshold; the preset's size then lies the way the
-// frame lies (upright for a portrait frame).
-struct PlrCaptureSize {
-    int32_t width, height;
-};
-PlrCaptureSize plrScreenRecordCaptureSize(
-    int32_t frameWidth, int32_t frameHeight, int32_t width, int32_t height, int32_t sizeThreshold);
-
-// The waits and pauses of the recorder's jobs; tests shorten them.
-struct PlrRecordTimes {
-    int jobWaitMs = 30000; // every ffmpeg job but the mix
-    int mixWaitMs = 600000; // one try of a mix
-    int mixRetryPauseMs = 100; // between tries of a mix whose input was not ready
-    int mixTries = 10;
-    int watchPollMs = 1000; // the segment watcher's pass
-    int probeWaitMs = 2000; // one encoder test
-    int exitWaitMs = 30000; // the way out: the last recording's finishing, all jobs included
-};
-PlrRecordTimes plrRecordTimes();
-void plrSetRecordTimesForTest(const PlrRecordTimes& times);
-
-// The local start time in a segment's file name: the 14 digits after
-// "zq5_seg_" ("yyyyMMddhhmmss"); invalid for any other name.
-QDateTime plrSegmentStamp(const QString& fileName);
-
-// Polls a folder once a pass and reports each file that was not in the
-// previous pass's listing (by path); the listing taken when watch is
-// called stands for the first pass. Its thread ends within a pass of
-// requestStop (at once when it sleeps); the destructor waits for it.
-class FileWatcher : public QThread {
-    Q_OBJECT
-
-public:
-    explicit FileWatcher(QObject* parent = nullptr);
-    ~FileWatcher() override;
-    // Stops a running pass loop and waits for it, then starts watching
-    // directory for nameFilter.
-    void watch(const QString& directory, const QString& nameFilter);
-    // Asks the loop to end; does not wait.
-    void requestStop();
-
-signals:
-    void fileChanged(QString filePath);
-
-protected:
-    void run() override;
-
-private:
-    QString mDirectory;
-    QString mNameFilter;
-    QStringList mBaseline; // the listing at watch
-    std::mutex mStopMutex;
-    std::condition_variable mStopCondition;
-    bool mStop = false;
-};
 
 // One moment asked for: its id (a running number), its local time (the
 // moment's end) and the stem of its files (the time "yyyy-MM-dd-hhmmss",
@@ -154,8 +82,8 @@ class PlrScreenRecord : public QObject {
 
 public:
     // The video encoder without a hardware one (the hardware probe may
-    // replace it; Debian's ffmpeg has no platform encoder to fall back on).
-    static constexpr const char* kDefaultEncoder = "libx264";
+    // replace it).
+    static constexpr const char* kDefaultEncoder = kPlrDefaultEncoder;
 
     explicit PlrScreenRecord(QObject* parent = nullptr);
     ~PlrScreenRecord() override;
@@ -205,7 +133,7 @@ public:
     };
     bool save(const SaveRequest& request);
 
-    // ---- moments (see the top of this file) ------------------------------------------
+    // ---- moments (PlrRecordMoments.cpp) ----------------------------------------------
     // Matches, prunes and dispatches; an empty path is the end of the
     // recording (every pending moment with a segment goes, then every
     // segment). Any thread; one handling at a time.
@@ -221,49 +149,29 @@ public:
     // Where "now" comes from (tests put their own clock; null: the system's).
     void setClockForTest(std::function<QDateTime()> clock);
 
-    // ---- cutting, merging and mixing (block the caller) ------------------------------
+    // ---- the ffmpeg jobs (PlrRecordJobs), with this recorder's settings ---------------
     // The span [max(start, 0), start + moment length] of input, streams copied.
     bool ffmpegCropVideo(const QString& input, const QString& output, int startSeconds);
     // The inputs (all in Temp) joined by ffmpeg's concat list Temp/"concat.txt",
     // which is removed afterwards.
     bool ffmpegMergeFiles(const QStringList& inputs, const QString& output);
-    // The video with the audio encoded to AAC and the options' metadata;
-    // a plain copy when the audio file is missing; false when the video is
-    // missing or ffmpeg failed (tries again while ffmpeg finds the input not
-    // ready). The output exists exactly when true.
+    // The video with the audio encoded to AAC and the options' metadata (see
+    // PlrRecordJobs::mix).
     bool ffmpegMixVideoAndAudio(const QString& video, const QString& audio, const QString& output);
+    int getVideoDuration(const QString& path) { return mJobs.duration(path); }
+    PlrMetadata getVideoMetadata(const std::string& path) { return mJobs.metadata(path); }
+    void setMetadatas(const QString& path, const PlrMetadata& metadata) { mJobs.setMetadata(path, metadata); }
+    void getVideoThumbnail(const std::string& path) { mJobs.thumbnail(path); }
     // The captured audio file's name for this instance (no folder).
     QString getAudioFilename() const;
 
-    // ---- hardware encoder choice ---------------------------------------------------
+    // ---- hardware encoder choice (PlrRecordEncoder) ------------------------------------
     // Queues selectHardwareEncoder on the global thread pool (once at the
     // UI set-up), unless the environment turns the probe off
-    // (KBO_ENCODER_PROBE=0, as the test kit does: each probe runs ffmpeg
-    // several times); the recordings then keep kDefaultEncoder.
+    // (plrEncoderProbeOn); the recordings then keep kDefaultEncoder.
     void runCheckValidHardwareEncoder();
-    static bool encoderProbeOn();
-    // Tries, in order, the hardware H.264 encoders this ffmpeg lists; the
-    // first that reaches its output is the recordings' encoder, else
-    // kDefaultEncoder. The choice.
+    // Chooses the encoder (plrChooseVideoEncoder) for the recordings; the choice.
     QString selectHardwareEncoder();
-    // Encodes ffmpeg's test picture with the encoder into folder for at
-    // most the probe wait; whether it reached its output. Leaves no test
-    // file.
-    bool testHardwareEncoder(const QString& encoder, const QString& folder);
-    // The encoders "ffmpeg -encoders" lists (names only).
-    QStringList listedEncoders();
-
-    // ---- ffmpeg jobs (block the caller up to 30 s each) ---------------------------
-    // Whole seconds of the "Duration: " ffmpeg reports; 0 when none.
-    int getVideoDuration(const QString& path);
-    // The container's metadata ("  Metadata:" block of the first input).
-    PlrMetadata getVideoMetadata(const std::string& path);
-    // Rewrites the file's container metadata with exactly the set (streams
-    // copied); the file is replaced only when ffmpeg succeeded.
-    void setMetadatas(const QString& path, const PlrMetadata& metadata);
-    // The frame at one second, at ffmpeg's lowest JPEG quality, as path's
-    // stem + ".jpg" beside it; a thumbnail already there is kept.
-    void getVideoThumbnail(const std::string& path);
 
     // Opens the recordings folder in the desktop's file browser.
     void openVideoFolder();
@@ -272,9 +180,8 @@ public:
     // the running recording; a frame outside a recording is dropped. 0.
     int onPixels(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex);
 
-    // ffmpeg's argument list for a recording (without the program). In
-    // orientation 1 or 3 the output's sides are swapped, and a capture
-    // that lies on its side (wider than high) is turned upright.
+    // ffmpeg's argument list for a recording with the options of the last
+    // init (plrRecordArguments).
     QStringList recordArguments(
         int32_t captureWidth, int32_t captureHeight, int32_t orientation, const QString& outputPath) const;
 
@@ -288,17 +195,13 @@ public:
     QString momentsFolder() const { return mMomentsFolder; }
     // The writer of the last recording has ended (or there was none).
     bool writerIdle() const;
-    // The frames of the last recording: given by the renderer (its last
-    // index), written into ffmpeg, and dropped while ffmpeg fell behind.
-    struct FrameCounts {
-        uint32_t received = 0, wrote = 0, dropped = 0;
-    };
+    // The frames of the last recording.
+    using FrameCounts = PlrFrameCounts;
     FrameCounts lastFrameCounts() const;
 
-    // The ffmpeg program the jobs and recordings run; tests put a script in
-    // (empty: back to the program's folder or the system's).
-    static QString ffmpegProgram();
-    static void setFfmpegProgramForTest(const QString& program);
+    // The ffmpeg program the jobs and recordings run (plrFfmpegProgram).
+    static QString ffmpegProgram() { return plrFfmpegProgram(); }
+    static void setFfmpegProgramForTest(const QString& program) { plrSetFfmpegProgramForTest(program); }
 
 signals:
     void momentTriggered(int momentId);
@@ -306,26 +209,14 @@ signals:
     void recordStopped();
     void recordCompleted(std::string path);
 
-public:
-    struct Session;
-
 private:
-    static void writerThread(PlrScreenRecord* recorder, std::shared_ptr<Session> session);
-    bool startFfmpegPipe(Session& session, int32_t captureWidth, int32_t captureHeight);
-    // Runs ffmpeg with the arguments; exit code 0 within waitMs (0: the
-    // job wait). Its standard error into errText when asked.
-    bool runJob(const QStringList& args, QString* errText = nullptr, int waitMs = 0);
-    // Runs ffmpeg with args + a work file beside output, then renames the
-    // work file onto output when ffmpeg exited 0 and made it; else removes it.
-    bool runJobInto(
-        const QStringList& args, const QString& output, QString* errText = nullptr, int waitMs = 0);
+    // Makes the folders ready and starts ffmpeg on the writer's stream.
+    bool startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWidth, int32_t captureHeight);
+    // The writer's ends: the last handling, then recordStopped.
+    PlrFrameWriter::Ends writerEnds();
     QDateTime now() const;
     // The time the recording's first segment, stamped stamp, starts at.
     QDateTime firstSegmentStart(const QDateTime& stamp) const;
-    // The way out's deadline has passed: jobs end and no new one starts.
-    bool pastExitDeadline() const;
-    // How long a job may still run within waitMs and the way out's deadline.
-    int jobWait(int waitMs) const;
 
     QString mStoreDirectory;
     int32_t mMomentDuration = 30;
@@ -344,6 +235,8 @@ private:
     std::string mPackageName, mAppName;
     int32_t mSizeThreshold = 1600;
     int32_t mFrameWidth = 0, mFrameHeight = 0; // the frame buffer of the running recording
+    // The jobs, with the way out's deadline.
+    PlrRecordJobs mJobs;
 
     // Moments. mMoments and mHandledMoments under mMomentsMutex (addMoment
     // on the GUI thread, the handlings on the watcher's and the writer's); one handling
@@ -360,36 +253,12 @@ private:
     QString mFirstSegment; // the recording's first segment (under mHandleMutex)
     std::map<int, std::string> mMomentFiles; // under mMomentsMutex
 
-    // The running recording's session; the sink takes it under the mutex.
+    // The running recording's writer; the sink takes it under the mutex.
     mutable std::mutex mSessionMutex;
-    std::shared_ptr<Session> mSession;
-    std::shared_ptr<Session> mLastSession; // the last started, until its writer ends
+    std::shared_ptr<PlrFrameWriter> mSession;
+    std::shared_ptr<PlrFrameWriter> mLastSession; // the last started, until its writer ends
     std::atomic<bool> mFullSaveDue { false }; // see takeFullSave
-    // The way out's deadline on the steady clock (ms since its epoch; 0: none).
-    std::atomic<int64_t> mExitDeadlineMs { 0 };
 };
-
-// The container metadata of ffmpeg's description of its first input (the
-// "  Metadata:" block after "Input #0"): the lines that split at ": " into
-// exactly two parts, both trimmed.
-PlrMetadata plrParseFfmpegMetadata(const QString& ffmpegText);
-
-// The recorder's folder routines (logged under their own names).
-// Deletes the folder's files (not its subfolders and their content).
-void plrClearDirectory(const QString& folder);
-// The folder and its missing parents; whether it exists afterwards.
-bool plrEnsureDirectoryExists(const QString& folder);
-// The folder of a file path (and its missing parents); whether it exists.
-bool plrCreateDirectoryIfNotExists(const QString& filePath);
-// Copies source to target, making target's folder; never over an existing file.
-bool plrCopyFileWithCreateDirectory(const QString& source, const QString& target);
-// Copies source to target; never over an existing file.
-bool plrCopyFile(const QString& source, const QString& target);
-// Moves source onto target in one rename (an existing target is replaced).
-bool plrRenameFile(const QString& source, const QString& target);
-// No hidden attribute here (a leading dot would rename the folder): whether
-// the folder exists.
-bool plrHideDirectory(const QString& folder);
 
 // ---- entry functions (reach the one recorder through the backend) -----------------
 bool plrScreenRecordInit(const RecordOptions& options);

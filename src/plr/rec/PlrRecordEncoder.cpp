@@ -1,0 +1,108 @@
+#include "plr/rec/PlrRecordEncoder.h"
+
+#include "plr/rec/PlrRecordJobs.h"
+
+#include "xpl/Xlog.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+// The hardware H.264 encoders, in the order they are tried.
+constexpr const char* kHardwareEncoders[] = { "h264_nvenc", "h264_amf", "h264_qsv" };
+
+} // namespace
+
+bool plrEncoderProbeOn() { return qgetenv("KBO_ENCODER_PROBE") != "0"; }
+
+QStringList plrListedEncoders()
+{
+    QProcess p;
+    p.start(plrFfmpegProgram(), { "-hide_banner", "-encoders" }, QIODevice::ReadOnly);
+    if (!p.waitForFinished(plrRecordTimes().jobWaitMs)) {
+        p.kill();
+        p.waitForFinished(-1);
+        return {};
+    }
+    // " V....D h264_nvenc  NVIDIA NVENC H.264 encoder": flags, name, text.
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QStringList words = line.simplified().split(QLatin1Char(' '));
+        if (words.size() >= 2 && words[0].size() == 6)
+            names << words[1];
+    }
+    return names;
+}
+
+bool plrTestHardwareEncoder(const QString& encoder, const QString& folder)
+{
+    static constexpr const char* fn = "testHardwareEncoder";
+    const QString testFile = folder + QStringLiteral("/test_hardware_encoder.mp4");
+    QFile::remove(testFile);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(plrFfmpegProgram(), { "-y", "-f", "lavfi", "-i", "testsrc", "-c:v", encoder, testFile },
+        QIODevice::ReadWrite);
+    bool reached = false;
+    if (!p.waitForStarted(plrRecordTimes().jobWaitMs)) {
+        XLOGI(XLOG_MOD_PLR, "Failed to start FFmpeg process.");
+        return false;
+    }
+    const int waitMs = plrRecordTimes().probeWaitMs;
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray seen;
+    while (p.state() != QProcess::NotRunning && timer.elapsed() < waitMs) {
+        if (p.waitForReadyRead(int(std::max<qint64>(1, waitMs - timer.elapsed())))) {
+            const QByteArray text = p.readAll();
+            XLOGI(XLOG_MOD_PLR, "Hardware encoder ({}) output:{}", encoder.toStdString(), text.toStdString());
+            seen += text;
+            if (!reached && seen.contains("Output #0, mp4")) {
+                reached = true;
+                p.write("q\n");
+            }
+        }
+    }
+    if (p.state() != QProcess::NotRunning && !p.waitForFinished(0)) {
+        XLOGI(XLOG_MOD_PLR, "FFmpeg execution timed out({} ms).", waitMs);
+        p.kill();
+        p.waitForFinished(-1);
+    }
+    if (QFileInfo::exists(testFile)) {
+        XLOGI(XLOG_MOD_PLR, "[{}] file {} exists, remove it now.", fn, testFile.toStdString());
+        const bool removed = QFile::remove(testFile);
+        XLOGI(XLOG_MOD_PLR, "[{}] remove file {} result: {}", fn, testFile.toStdString(), removed ? 1 : 0);
+    }
+    return reached;
+}
+
+QString plrChooseVideoEncoder()
+{
+    const QStringList listed = plrListedEncoders();
+    QString choice = QString::fromLatin1(kPlrDefaultEncoder);
+    // The test encodes go to a folder of this probe's own, removed with
+    // everything in it at the end: players started side by side never
+    // share a file, and nothing lands among the user's videos.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kbo-encoder-probe-%1-XXXXXX").arg(getpid()));
+    if (!folder.isValid())
+        XLOGI(XLOG_MOD_PLR, "[{}] no folder for the probe: {}", "selectHardwareEncoder",
+            folder.errorString().toStdString());
+    for (const char* candidate : kHardwareEncoders) {
+        const QString name = QString::fromLatin1(candidate);
+        // An encoder this ffmpeg was built without cannot work: not tried.
+        if (folder.isValid() && listed.contains(name) && plrTestHardwareEncoder(name, folder.path())) {
+            choice = name;
+            break;
+        }
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] the recordings' encoder: {}", "selectHardwareEncoder", choice.toStdString());
+    return choice;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The recordings' video encoder: the first hardware H.264 encoder this
+// ffmpeg lists and that really encodes here ("h264_nvenc", "h264_amf",
+// "h264_qsv", in that order), else the software one. Each test runs ffmpeg
+// on its test picture for at most the probe wait, in a folder of the
+// probe's own that is removed with everything in it. Blocks the caller
+// (the recorder runs it once, on the global thread pool).
+
+#include <QString>
+#include <QStringList>
+
+// The video encoder without a hardware one (Debian's ffmpeg has no
+// platform encoder to fall back on).
+inline constexpr char kPlrDefaultEncoder[] = "libx264";
+
+// Whether the probe runs: off with KBO_ENCODER_PROBE=0 (the test kit's
+// players, since each probe runs ffmpeg several times).
+bool plrEncoderProbeOn();
+// The encoders "ffmpeg -encoders" lists (names only).
+QStringList plrListedEncoders();
+// Encodes ffmpeg's test picture with the encoder into folder for at most
+// the probe wait; whether it reached its output. Leaves no test file.
+bool plrTestHardwareEncoder(const QString& encoder, const QString& folder);
+// The choice: the first listed hardware encoder that reaches its output,
+// else kPlrDefaultEncoder.
+QString plrChooseVideoEncoder();

@@ -1,0 +1,297 @@
+#include "plr/rec/PlrRecordJobs.h"
+
+#include "plr/rec/PlrRecordFiles.h"
+
+#include "xpl/Xlog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex gTimesMutex;
+PlrRecordTimes gTimes;
+
+std::mutex gProgramMutex;
+QString gProgramForTest;
+
+constexpr char kInvalidInput[] = "Invalid data found when processing input";
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A hidden work file beside path, of the same kind (ffmpeg goes by the suffix).
+QString workFileFor(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() + QStringLiteral(".work.")
+        + info.suffix();
+}
+
+} // namespace
+
+PlrRecordTimes plrRecordTimes()
+{
+    std::lock_guard lock(gTimesMutex);
+    return gTimes;
+}
+
+void plrSetRecordTimesForTest(const PlrRecordTimes& times)
+{
+    std::lock_guard lock(gTimesMutex);
+    gTimes = times;
+}
+
+QString plrFfmpegProgram()
+{
+    {
+        std::lock_guard lock(gProgramMutex);
+        if (!gProgramForTest.isEmpty())
+            return gProgramForTest;
+    }
+    const QString own = QCoreApplication::applicationDirPath() + QStringLiteral("/ffmpeg");
+    if (QFileInfo(own).isExecutable())
+        return own;
+    const QString system = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    return system.isEmpty() ? own : system;
+}
+
+void plrSetFfmpegProgramForTest(const QString& program)
+{
+    std::lock_guard lock(gProgramMutex);
+    gProgramForTest = program;
+}
+
+PlrMetadata plrParseFfmpegMetadata(const QString& text)
+{
+    PlrMetadata out;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int i = 0;
+    // The container's block: the first "  Metadata:" after "Input #0".
+    while (i < lines.size() && !lines[i].startsWith(QLatin1String("Input #0")))
+        ++i;
+    while (i < lines.size() && lines[i].trimmed() != QLatin1String("Metadata:"))
+        ++i;
+    if (i >= lines.size() || !lines[i].startsWith(QLatin1String("  Metadata:")))
+        return out;
+    for (++i; i < lines.size() && lines[i].startsWith(QLatin1String("    ")); ++i) {
+        QString line = lines[i];
+        line.remove(QLatin1Char('\r'));
+        const QStringList parts = line.split(QStringLiteral(": "));
+        if (parts.size() != 2)
+            continue;
+        out[parts[0].trimmed().toStdString()] = parts[1].trimmed().toStdString();
+    }
+    return out;
+}
+
+// ---- running a job ----------------------------------------------------------------
+
+void PlrRecordJobs::setDeadline(int waitMs) { mDeadlineMs = steadyMs() + waitMs; }
+
+bool PlrRecordJobs::pastDeadline() const
+{
+    const int64_t deadline = mDeadlineMs.load();
+    return deadline != 0 && steadyMs() >= deadline;
+}
+
+int PlrRecordJobs::jobWait(int waitMs) const
+{
+    const int64_t deadline = mDeadlineMs.load();
+    if (deadline == 0)
+        return waitMs;
+    return int(std::clamp<int64_t>(deadline - steadyMs(), 0, waitMs));
+}
+
+bool PlrRecordJobs::run(const QStringList& args, QString* errText, int waitMs)
+{
+    const int wait = jobWait(waitMs > 0 ? waitMs : plrRecordTimes().jobWaitMs);
+    if (wait <= 0) {
+        XLOGE(XLOG_MOD_PLR, "[{}] the player is closing: ffmpeg {} not run", "runJob",
+            args.join(' ').left(200).toStdString());
+        return false;
+    }
+    QProcess p;
+    p.start(plrFfmpegProgram(), args, QIODevice::ReadWrite);
+    // In slices: the way out's deadline may come while the job runs.
+    constexpr int kSliceMs = 100;
+    bool finished = false;
+    for (int waited = 0; !finished && waited < wait && !pastDeadline(); waited += kSliceMs)
+        finished = p.waitForFinished(std::min(kSliceMs, wait - waited));
+    if (errText)
+        *errText = QString::fromUtf8(p.readAllStandardError());
+    if (!finished && p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(-1);
+    }
+    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool PlrRecordJobs::runInto(const QStringList& args, const QString& output, QString* errText, int waitMs)
+{
+    const QString work = workFileFor(output);
+    const bool ran = run(QStringList(args) << work, errText, waitMs);
+    if (ran && QFileInfo::exists(work) && plrRenameFile(work, output))
+        return true;
+    QFile::remove(work);
+    return false;
+}
+
+// ---- probes and metadata ----------------------------------------------------------
+
+int PlrRecordJobs::duration(const QString& path)
+{
+    XLOGI(XLOG_MOD_PLR, "The video file ({}) is exist: {}.", path.toStdString(),
+        QFileInfo::exists(path) ? 1 : 0);
+    QString text;
+    run({ "-hide_banner", "-i", path }, &text);
+    static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d\\d):(\\d\\d)"));
+    const QRegularExpressionMatch m = duration.match(text);
+    if (!m.hasMatch())
+        return 0;
+    return m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+}
+
+PlrMetadata PlrRecordJobs::metadata(const std::string& path)
+{
+    QString text;
+    run({ "-hide_banner", "-i", QString::fromStdString(path) }, &text); // "no output" ends it
+    return plrParseFfmpegMetadata(text);
+}
+
+void PlrRecordJobs::setMetadata(const QString& path, const PlrMetadata& metadata)
+{
+    const QFileInfo info(path);
+    const QString work = info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
+        + QStringLiteral(".metadata.") + info.suffix();
+    QStringList args { "-hide_banner", "-y", "-i", path, "-map", "0", "-c", "copy", "-map_metadata", "-1" };
+    for (const auto& [key, value] : metadata)
+        args << "-metadata" << QString::fromStdString(key + "=" + value);
+    args << work;
+    if (!run(args)) {
+        XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg could not rewrite {}", "setMetadatas", path.toStdString());
+        QFile::remove(work);
+        return;
+    }
+    // The original goes only once the new file is complete.
+    if (::rename(work.toStdString().c_str(), path.toStdString().c_str()) != 0) {
+        XLOGE(
+            XLOG_MOD_PLR, "[{}] cannot replace {}: {}", "setMetadatas", path.toStdString(), strerror(errno));
+        QFile::remove(work);
+    }
+}
+
+void PlrRecordJobs::thumbnail(const std::string& path)
+{
+    const QFileInfo info(QString::fromStdString(path));
+    const QString jpg
+        = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".jpg");
+    // A thumbnail already there is kept.
+    if (QFileInfo::exists(jpg)) {
+        XLOGI(XLOG_MOD_PLR, "ffmpegGetThumbnail Error: {} already exists", jpg.toStdString());
+        return;
+    }
+    QString error;
+    if (runInto({ "-hide_banner", "-i", info.filePath(), "-ss", "00:00:01", "-vframes", "1", "-q:v", "31" },
+            jpg, &error))
+        XLOGI(XLOG_MOD_PLR, "Thumbnail created successfully!");
+    else
+        XLOGI(XLOG_MOD_PLR, "ffmpegGetThumbnail Error: {}", error.right(2000).toStdString());
+}
+
+// ---- cutting, merging and mixing ----------------------------------------------------
+
+bool PlrRecordJobs::crop(const QString& input, const QString& output, int startSeconds, int lengthSeconds)
+{
+    static constexpr const char* fn = "ffmpegCropVideo";
+    XLOGI(XLOG_MOD_PLR, "[{}] inputFilePath:{}, outputFilePath:{}, startTime:{}", fn, input.toStdString(),
+        output.toStdString(), startSeconds);
+    plrCreateDirectoryIfNotExists(output);
+    QString err;
+    const bool ok = runInto({ "-y", "-i", input, "-ss", QString::number(std::max(startSeconds, 0)), "-to",
+                                QString::number(startSeconds + lengthSeconds), "-c", "copy" },
+        output, &err);
+    if (!ok)
+        XLOGI(XLOG_MOD_PLR, "[{}] ffmpegCropVideo Error: {}", fn, err.right(2000).toStdString());
+    return ok;
+}
+
+bool PlrRecordJobs::merge(const QStringList& inputs, const QString& output, const QString& list)
+{
+    static constexpr const char* fn = "ffmpegMergeFiles";
+    XLOGI(XLOG_MOD_PLR, "[{}] fileList:{}, outputFilePath:{}", fn, inputs.join(' ').toStdString(),
+        output.toStdString());
+    plrCreateDirectoryIfNotExists(output);
+    {
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            XLOGE(XLOG_MOD_PLR, "ffmpegMergeFiles Error: Failed to create concat.txt file");
+            return false;
+        }
+        for (const QString& input : inputs) {
+            // The concat list's quoting: ' closes, \' is a quote, ' opens again.
+            QString name = QFileInfo(input).fileName();
+            name.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+            file.write(QStringLiteral("file '%1'\n").arg(name).toUtf8());
+        }
+    }
+    const QStringList args { "-y", "-f", "concat", "-i", list, "-c", "copy" };
+    XLOGI(XLOG_MOD_PLR, "[{}] arguments:{} {}", fn, args.join(' ').toStdString(), output.toStdString());
+    QString err;
+    const bool ok = runInto(args, output, &err);
+    if (!ok)
+        XLOGI(XLOG_MOD_PLR, "ffmpegMergeFiles Error: {}", err.right(2000).toStdString());
+    QFile::remove(list);
+    return ok;
+}
+
+bool PlrRecordJobs::mix(
+    const QString& video, const QString& audio, const QString& output, const PlrMetadata& metadata)
+{
+    static constexpr const char* fn = "ffmpegMixVideoAndAudio";
+    plrCreateDirectoryIfNotExists(output);
+    if (!QFileInfo::exists(video))
+        return false;
+    if (!QFileInfo::exists(audio))
+        return plrCopyFile(video, output);
+    QStringList args { "-y", "-hwaccel", "auto", "-i", video, "-i", audio, "-c:v", "copy", "-c:a", "aac" };
+    for (const auto& [key, value] : metadata)
+        args << "-metadata" << QString::fromStdString(key + "=" + value);
+    args << "-threads"
+         << "0";
+    XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio start: {}", fn, output.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio arguments:{} {}", fn, args.join(' ').toStdString(),
+        output.toStdString());
+    const PlrRecordTimes times = plrRecordTimes();
+    for (int i = 0; i < times.mixTries; ++i) {
+        QString err;
+        if (runInto(args, output, &err, times.mixWaitMs)) {
+            XLOGI(XLOG_MOD_PLR, "[{}] video and audio mixed into {}", fn, output.toStdString());
+            return true;
+        }
+        XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio Error: {}", fn, err.right(2000).toStdString());
+        if (!err.contains(QLatin1String(kInvalidInput)))
+            return false;
+        if (pastDeadline())
+            return false;
+        XLOGI(XLOG_MOD_PLR, "[{}] the input file is not ready. try again. try index:{}.", fn, i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(times.mixRetryPauseMs));
+    }
+    return false;
+}

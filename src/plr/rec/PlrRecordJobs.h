@@ -1,0 +1,93 @@
+#pragma once
+// The recorder's ffmpeg jobs: the media probes (duration, container
+// metadata), the metadata rewrite, the thumbnail, and the cutting, merging
+// and mixing that make a moment or a recording.
+//
+// ffmpeg is "ffmpeg" in the program's folder when there is one, else the
+// system's (Debian's /usr/bin/ffmpeg); it gets one argument per list entry,
+// no shell. Every job that makes a file writes a work file beside its
+// output and puts it in place by one rename only once ffmpeg exited 0: a
+// failed job never damages what was there. Each job blocks its caller, at
+// most the job wait, and no longer than the way out's deadline
+// (setDeadline) allows; past the deadline no job starts.
+//
+// Any thread: the jobs keep no state but the deadline (an atomic).
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+using PlrMetadata = std::unordered_map<std::string, std::string>;
+
+// The waits and pauses of the recorder's jobs; tests shorten them.
+struct PlrRecordTimes {
+    int jobWaitMs = 30000; // every ffmpeg job but the mix
+    int mixWaitMs = 600000; // one try of a mix
+    int mixRetryPauseMs = 100; // between tries of a mix whose input was not ready
+    int mixTries = 10;
+    int watchPollMs = 1000; // the segment watcher's pass
+    int probeWaitMs = 2000; // one encoder test
+    int exitWaitMs = 30000; // the way out: the last recording's finishing, all jobs included
+};
+PlrRecordTimes plrRecordTimes();
+void plrSetRecordTimesForTest(const PlrRecordTimes& times);
+
+// The ffmpeg program the jobs and recordings run; tests put a script in
+// (empty: back to the program's folder or the system's).
+QString plrFfmpegProgram();
+void plrSetFfmpegProgramForTest(const QString& program);
+
+// The container metadata of ffmpeg's description of its first input (the
+// "  Metadata:" block after "Input #0"): the lines that split at ": " into
+// exactly two parts, both trimmed.
+PlrMetadata plrParseFfmpegMetadata(const QString& ffmpegText);
+
+class PlrRecordJobs {
+public:
+    // ---- probes and metadata (block the caller up to the job wait) ----------------
+    // Whole seconds of the "Duration: " ffmpeg reports; 0 when none.
+    int duration(const QString& path);
+    // The container's metadata ("  Metadata:" block of the first input).
+    PlrMetadata metadata(const std::string& path);
+    // Rewrites the file's container metadata with exactly the set (streams
+    // copied); the file is replaced only when ffmpeg succeeded.
+    void setMetadata(const QString& path, const PlrMetadata& metadata);
+    // The frame at one second, at ffmpeg's lowest JPEG quality, as path's
+    // stem + ".jpg" beside it; a thumbnail already there is kept.
+    void thumbnail(const std::string& path);
+
+    // ---- cutting, merging and mixing ------------------------------------------------
+    // The span [max(start, 0), start + length] of input, streams copied.
+    bool crop(const QString& input, const QString& output, int startSeconds, int lengthSeconds);
+    // The inputs (all in one folder) joined by ffmpeg's concat list
+    // listFile (in that folder), which is removed afterwards.
+    bool merge(const QStringList& inputs, const QString& output, const QString& listFile);
+    // The video with the audio encoded to AAC and the metadata; a plain
+    // copy when the audio file is missing; false when the video is missing
+    // or ffmpeg failed (tries again while ffmpeg finds the input not
+    // ready). The output exists exactly when true.
+    bool mix(const QString& video, const QString& audio, const QString& output, const PlrMetadata& metadata);
+
+    // ---- the way out ----------------------------------------------------------------
+    // From now on jobs end at most waitMs from now, and none starts after.
+    void setDeadline(int waitMs);
+    // The deadline has passed: jobs end and no new one starts.
+    bool pastDeadline() const;
+
+private:
+    // Runs ffmpeg with the arguments; exit code 0 within waitMs (0: the
+    // job wait). Its standard error into errText when asked.
+    bool run(const QStringList& args, QString* errText = nullptr, int waitMs = 0);
+    // Runs ffmpeg with args + a work file beside output, then renames the
+    // work file onto output when ffmpeg exited 0 and made it; else removes it.
+    bool runInto(const QStringList& args, const QString& output, QString* errText = nullptr, int waitMs = 0);
+    // How long a job may still run within waitMs and the deadline.
+    int jobWait(int waitMs) const;
+
+    // The deadline on the steady clock (ms since its epoch; 0: none).
+    std::atomic<int64_t> mDeadlineMs { 0 };
+};

@@ -1,0 +1,267 @@
+// The recorder's moments: a moment added, the handling of the segments
+// (listing, matching, pruning, copies, dispatch) and the assembly of one
+// moment into Moments/<stem>.mp4.
+#include "plr/rec/PlrScreenRecord.h"
+
+#include "aud/AudRecord.h"
+#include "xpl/Xlog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+std::string stampText(const QDateTime& t, const char* format)
+{
+    return t.toString(QString::fromLatin1(format)).toStdString();
+}
+
+} // namespace
+
+int PlrScreenRecord::addMoment()
+{
+    if (mState != 2 || mMomentDuration < 1) {
+        XLOGE(XLOG_MOD_PLR, "[{}] add moment fail because record is not running.", "addMoment");
+        return -1;
+    }
+    PlrMoment moment;
+    moment.time = now();
+    const QString base = moment.time.toString(QStringLiteral("yyyy-MM-dd-hhmmss"));
+    {
+        std::lock_guard lock(mMomentsMutex);
+        moment.id = ++mNextMomentId;
+        // Two moments in one second get their own files.
+        moment.stem = base;
+        for (int n = 2; std::find(mMomentStems.begin(), mMomentStems.end(), moment.stem) != mMomentStems.end()
+             || QFileInfo::exists(mMomentsFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".mp4"));
+             ++n)
+            moment.stem = base + QStringLiteral("-%1").arg(n);
+        mMomentStems.push_back(moment.stem);
+        mMoments.push_back(moment);
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] new moment:{} (id {})", "addMoment",
+        moment.time.toString(QStringLiteral("yyyyMMddhhmmss")).toStdString(), moment.id);
+    if (mIsRecording) {
+        const QString audio = mTempFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".wav");
+        plrCreateDirectoryIfNotExists(audio);
+        audSaveRecordBuffer(audio.toStdString().c_str());
+    }
+    emit momentTriggered(moment.id);
+    return moment.id;
+}
+
+std::vector<PlrMoment> PlrScreenRecord::pendingMoments() const
+{
+    std::lock_guard lock(mMomentsMutex);
+    std::vector<PlrMoment> out;
+    for (const PlrMoment& m : mMoments)
+        if (std::find(mHandledMoments.begin(), mHandledMoments.end(), m.id) == mHandledMoments.end())
+            out.push_back(m);
+    return out;
+}
+
+std::string PlrScreenRecord::momentFile(int momentId) const
+{
+    std::lock_guard lock(mMomentsMutex);
+    const auto it = mMomentFiles.find(momentId);
+    return it == mMomentFiles.end() ? std::string() : it->second;
+}
+
+void PlrScreenRecord::handleFileChanged(const QString& filePath)
+{
+    static constexpr const char* fn = "handleFileChanged";
+    std::lock_guard handling(mHandleMutex);
+    XLOGI(XLOG_MOD_PLR, "[{}] filePath:{}", fn, filePath.toStdString());
+    if (!QFileInfo(mSegmentsFolder).isDir())
+        return;
+    const bool final = filePath.isEmpty();
+    struct Segment {
+        QString path, name;
+        QDateTime start;
+    };
+    std::vector<Segment> segments;
+    QDir dir(mSegmentsFolder, QStringLiteral("*.mp4"), QDir::Name, QDir::Files);
+    for (const QFileInfo& info : dir.entryInfoList()) {
+        const QDateTime stamp = plrSegmentStamp(info.fileName());
+        if (!stamp.isValid()) {
+            XLOGW(
+                XLOG_MOD_PLR, "[{}] {} has no segment stamp: left alone", fn, info.fileName().toStdString());
+            continue;
+        }
+        segments.push_back({ info.absoluteFilePath(), info.fileName(), stamp });
+    }
+    std::stable_sort(segments.begin(), segments.end(),
+        [](const Segment& a, const Segment& b) { return a.start < b.start; });
+    // ffmpeg names a segment when it opens it, which on a busy machine comes
+    // seconds after the recording started: the recording's first segment
+    // holds the frames from its start.
+    if (mFirstSegment.isEmpty() && !segments.empty())
+        mFirstSegment = segments.front().name;
+    for (Segment& f : segments)
+        if (f.name == mFirstSegment)
+            f.start = std::min(f.start, firstSegmentStart(f.start));
+
+    const std::vector<PlrMoment> pending = pendingMoments();
+    const qint64 length = mMomentDuration, span = mSegmentTime;
+    const qint64 count = qint64(segments.size());
+    const qint64 deleteLimit = std::max<qint64>(0, count - mFilesKept);
+    mMomentOriginFiles.clear();
+    QStringList kept;
+    for (qint64 i = 0; i < count; ++i) {
+        const Segment& f = segments[size_t(i)];
+        const QDateTime fs = f.start, fe = f.start.addSecs(span);
+        bool matched = false;
+        int k = 0;
+        for (const PlrMoment& m : pending) {
+            const QDateTime ms = m.time.addSecs(-length);
+            const auto key = std::make_pair(m.time, m.id);
+            if (fs <= ms && ms <= fe) {
+                matched = true;
+                mMomentOriginFiles[key] = QStringList { f.path };
+                XLOGI(XLOG_MOD_PLR,
+                    "[{}] keep the file {}, because it contains the {} moment's start timestamp: {}", fn,
+                    f.name.toStdString(), k, stampText(ms, "yyyyMMdd hhmmss"));
+            }
+            if (ms <= fs && fe <= m.time) {
+                matched = true;
+                mMomentOriginFiles[key] << f.path;
+                XLOGI(XLOG_MOD_PLR,
+                    "[{}] keep the file {}, because it's in the {} moment's timestamp segment: {}-{}", fn,
+                    f.name.toStdString(), k, stampText(ms, "yyyyMMdd hhmmss"),
+                    stampText(m.time, "yyyyMMdd hhmmss"));
+            }
+            if (fs <= m.time && m.time <= fe) {
+                matched = true;
+                mMomentOriginFiles[key] << f.path;
+                XLOGI(XLOG_MOD_PLR,
+                    "[{}] keep the file {}, because it contains the {} moment's end timestamp: {}", fn,
+                    f.name.toStdString(), k, stampText(m.time, "yyyyMMdd hhmmss"));
+            }
+            ++k;
+        }
+        if (i < deleteLimit) {
+            if (!matched)
+                QFile::remove(f.path);
+        } else {
+            XLOGI(XLOG_MOD_PLR, "[{}] keep the file {}, because it's in the last {} files.", fn,
+                f.name.toStdString(), mFilesKept);
+            kept << f.path;
+        }
+    }
+
+    XLOGI(XLOG_MOD_PLR, "Printing mMomentOriginFiles:");
+    // The newest segment is still being written until the next one starts
+    // (or the recording ends): a moment that ends in it waits.
+    const QDateTime newest = segments.empty() ? QDateTime() : segments.back().start;
+    QStringList toDelete, needed;
+    std::vector<std::pair<PlrMoment, QStringList>> ready;
+    for (const auto& [key, files] : mMomentOriginFiles) {
+        QStringList unique = files;
+        unique.removeDuplicates();
+        const int momentId = key.second;
+        const auto it = std::find_if(
+            pending.begin(), pending.end(), [momentId](const PlrMoment& m) { return m.id == momentId; });
+        if (!final && key.first >= newest) {
+            XLOGI(XLOG_MOD_PLR, "[{}] moment {} ends in the segment being written: it waits", fn, it->id);
+            needed << unique;
+            continue;
+        }
+        ready.emplace_back(*it, unique);
+    }
+    for (const auto& [moment, files] : ready) {
+        QStringList copies;
+        for (int j = 0; j < files.size(); ++j) {
+            const QString& p = files[j];
+            XLOGI(XLOG_MOD_PLR, "[{}] Moment: {}, {} File:{}", fn, stampText(moment.time, "yyyyMMddhhmmss"),
+                j, p.toStdString());
+            const QString copy = mTempFolder + QLatin1Char('/') + QFileInfo(p).fileName();
+            plrCreateDirectoryIfNotExists(copy);
+            if (!QFileInfo::exists(copy))
+                plrCopyFileWithCreateDirectory(p, copy);
+            if (kept.contains(p))
+                XLOGI(
+                    XLOG_MOD_PLR, "[{}] File:{} is in the last two segments, keep it.", fn, p.toStdString());
+            else if (!needed.contains(p))
+                toDelete << p;
+            copies << copy;
+        }
+        handleMomentFile(moment, copies);
+        std::lock_guard lock(mMomentsMutex);
+        mHandledMoments.push_back(moment.id);
+    }
+    if (final) {
+        XLOGI(XLOG_MOD_PLR, "[{}] filePath:{} length()=0", fn, filePath.toStdString());
+        toDelete.clear();
+        for (const QFileInfo& info : dir.entryInfoList())
+            toDelete << info.absoluteFilePath();
+    }
+    toDelete.removeDuplicates();
+    for (const QString& p : toDelete) {
+        XLOGI(XLOG_MOD_PLR, "[{}] delete segment file: {}", fn, p.toStdString());
+        QFile::remove(p);
+    }
+}
+
+QDateTime PlrScreenRecord::firstSegmentStart(const QDateTime& stamp) const
+{
+    // The start is the clock's; a stamp more than a segment later is not
+    // this recording's lag.
+    if (!mStartTime.isValid() || mStartTime.secsTo(stamp) > mSegmentTime)
+        return stamp;
+    return mStartTime;
+}
+
+void PlrScreenRecord::handleMomentFile(const PlrMoment& moment, const QStringList& files)
+{
+    static constexpr const char* fn = "handleMomentFile";
+    if (files.isEmpty())
+        return;
+    QString video = files.first();
+    if (files.size() > 1) {
+        video = files.first() + QStringLiteral(".mp4");
+        ffmpegMergeFiles(files, video);
+        if (QFileInfo::exists(video))
+            XLOGI(XLOG_MOD_PLR, "[{}] targetFile {} exists.", fn, video.toStdString());
+        else
+            XLOGI(XLOG_MOD_PLR, "[{}] mergedFilePath {} does not exist.", fn, video.toStdString());
+        for (const QString& p : files) {
+            XLOGI(XLOG_MOD_PLR, "[{}] delete temp file {}.", fn, p.toStdString());
+            QFile::remove(p);
+        }
+    }
+    const QString target = mMomentsFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".mp4");
+    const QString cut = mTempFolder + QStringLiteral("/no-audio-") + moment.stem + QStringLiteral(".mp4");
+    const QString stamp = QFileInfo(video).fileName().mid(8, 14);
+    QDateTime fileTime = plrSegmentStamp(QFileInfo(video).fileName());
+    if (fileTime.isValid() && QFileInfo(files.first()).fileName() == mFirstSegment)
+        fileTime = std::min(fileTime, firstSegmentStart(fileTime));
+    const QDateTime momentStart = moment.time.addSecs(-mMomentDuration);
+    // Whole seconds from the first segment's start to the moment's start
+    // (negative: the moment reaches back before the recording).
+    const int start = fileTime.isValid() ? int(fileTime.msecsTo(momentStart) / 1000) : 0;
+    XLOGI(XLOG_MOD_PLR,
+        "[{}] file time:{}, file name time:{}, moment start time:{}, moment end time:{}, target start "
+        "time:{}",
+        fn, stampText(fileTime, "yyyyMMddhhmmss"), stamp.toStdString(),
+        stampText(momentStart, "yyyyMMddhhmmss"), stampText(moment.time, "yyyyMMddhhmmss"), start);
+    ffmpegCropVideo(video, cut, start);
+    const QString audio = mTempFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".wav");
+    if (!ffmpegMixVideoAndAudio(cut, audio, target) && QFileInfo::exists(cut)) {
+        // The sound could not be added: the moment is kept silent.
+        XLOGE(XLOG_MOD_PLR, "[{}] the moment {} is saved without its sound", fn, moment.id);
+        plrCopyFile(cut, target);
+    }
+    QFile::remove(video);
+    QFile::remove(cut);
+    QFile::remove(audio);
+    {
+        std::lock_guard lock(mMomentsMutex);
+        mMomentFiles[moment.id] = target.toStdString();
+    }
+    if (QFileInfo::exists(target))
+        getVideoThumbnail(target.toStdString());
+    emit momentCompleted(moment.id, target.toStdString());
+}

@@ -1,0 +1,281 @@
+#include "plr/rec/PlrRecordWriter.h"
+
+#include "xpl/Xlog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Buffers the pool keeps while the writer keeps up.
+constexpr size_t kPoolKept = 10;
+// Frames waiting for an ffmpeg that fell behind (two seconds at 30 a
+// second; 220 MiB at 1280x720): later ones are dropped, not piled up.
+constexpr size_t kQueueMax = 60;
+// ffmpeg's input rate ("-r 30") and how long a picture may hold before the
+// writer repeats it itself.
+constexpr std::chrono::duration<double> kInputPeriod(1.0 / 30);
+constexpr auto kHoldPause = std::chrono::milliseconds(1000);
+
+// Writes all bytes; false when the reader is gone (no SIGPIPE: a socket).
+bool sendAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Waits for ffmpeg to end; after the bound, or once cut short, it is
+// killed. Its exit code, or -1.
+int reapFfmpeg(pid_t pid, const std::function<bool()>& cutShort)
+{
+    const auto deadline = std::chrono::steady_clock::now() + PlrFrameWriter::kExitWait;
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() > deadline || (cutShort && cutShort())) {
+            XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg did not end; killed", "stopFfmpegPipe");
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+PlrFrameWriter::PlrFrameWriter(bool momentMode)
+    : mMomentMode(momentMode)
+{
+}
+
+bool PlrFrameWriter::spawn(const QString& program, const QStringList& args, const QString& logPath)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        XLOGE(XLOG_MOD_PLR, "[{}] create pipe fail: {}", "startFfmpegPipe", strerror(errno));
+        return false;
+    }
+    std::vector<std::string> keep;
+    keep.reserve(args.size() + 1);
+    keep.push_back(program.toStdString());
+    for (const QString& arg : args)
+        keep.push_back(arg.toStdString());
+    std::vector<char*> argv;
+    for (std::string& s : keep)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const std::string log = logPath.toStdString();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(sv[1]);
+    if (rc != 0) {
+        // Nothing reads the stream: the writer drops the frames and ends at the stop.
+        XLOGE(XLOG_MOD_PLR, "[{}] create child process faile! {}", "startFfmpegPipe", rc);
+        close(sv[0]);
+        return false;
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] create child process sucess!", "startFfmpegPipe");
+    mFd = sv[0];
+    mPid = pid;
+    return true;
+}
+
+void PlrFrameWriter::abandon()
+{
+    if (mFd >= 0)
+        close(mFd);
+    mFd = -1;
+    if (mPid > 0) {
+        kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+    }
+    mPid = -1;
+}
+
+void PlrFrameWriter::push(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex)
+{
+    if (!pixels || bytes == 0)
+        return;
+    std::lock_guard poolLock(mPoolMutex);
+    mReceived = frameIndex;
+    std::vector<uint8_t> buffer;
+    if (!mPool.empty()) {
+        buffer = std::move(mPool.back());
+        mPool.pop_back();
+        if (buffer.size() < bytes) {
+            XLOGI(XLOG_MOD_PLR, "[{}] reusedBytes({}) < pixelsSize({}).", "plrOnGetPixelsCallback",
+                buffer.size(), bytes);
+            buffer = {};
+        }
+    }
+    try {
+        buffer.resize(bytes); // a reused buffer keeps its memory
+    } catch (const std::bad_alloc&) {
+        XLOGE(
+            XLOG_MOD_PLR, "[{}] no memory for a frame of {} bytes; dropped", "plrOnGetPixelsCallback", bytes);
+        return;
+    }
+    std::lock_guard queueLock(mQueueMutex);
+    if (mQueue.size() >= kQueueMax) {
+        if (mDropped++ == 0)
+            XLOGW(XLOG_MOD_PLR, "[{}] ffmpeg fell behind: frames are dropped", "plrOnGetPixelsCallback");
+        mPool.push_back(std::move(buffer));
+        return;
+    }
+    memcpy(buffer.data(), pixels, bytes);
+    mQueue.push_back(Item { bytes, repeatCount, std::move(buffer), false });
+    mQueueCondition.notify_one();
+}
+
+void PlrFrameWriter::end()
+{
+    std::lock_guard lock(mQueueMutex);
+    Item item;
+    item.end = true;
+    mQueue.push_back(std::move(item));
+    mQueueCondition.notify_one();
+}
+
+PlrFrameCounts PlrFrameWriter::counts()
+{
+    std::lock_guard lock(mQueueMutex);
+    return { mReceived.load(), mWrote.load(), mDropped };
+}
+
+bool PlrFrameWriter::waitEnded(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(mEndMutex);
+    return mEndCondition.wait_until(lock, deadline, [this] { return mEnded.load(); });
+}
+
+void PlrFrameWriter::run(std::shared_ptr<PlrFrameWriter> writer, Ends ends)
+{
+    writer->loop();
+    writer->finish(ends);
+}
+
+void PlrFrameWriter::loop()
+{
+    bool failed = false;
+    const auto write = [&](const std::vector<uint8_t>& pixels, uint32_t bytes) {
+        if (mFd >= 0 && !failed && !sendAll(mFd, pixels.data(), bytes)) {
+            XLOGW(XLOG_MOD_PLR, "[{}] ffmpeg takes no more frames: {}", "writeFfmpegPipe", strerror(errno));
+            failed = true; // the rest are counted, not written
+        }
+        ++mWrote;
+        XLOGD(XLOG_MOD_PLR, "[{}] wrote file, mReceivedFrameCount:{}, mWroteFrameCount:{}", "writeFfmpegPipe",
+            mReceived.load(), mWrote.load());
+    };
+    // While the picture holds, the last frame is written again for each
+    // input slot that passes; `padded` counts those writes.
+    std::vector<uint8_t> last;
+    uint32_t lastBytes = 0;
+    uint32_t padded = 0;
+    auto lastWriteAt = std::chrono::steady_clock::now();
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock lock(mQueueMutex);
+            const bool pads = mMomentMode && !last.empty();
+            if (!mQueueCondition.wait_for(
+                    lock, pads ? kHoldPause : std::chrono::hours(24), [&] { return !mQueue.empty(); })) {
+                lock.unlock();
+                const auto now = std::chrono::steady_clock::now();
+                while (pads && now - lastWriteAt >= kInputPeriod) {
+                    write(last, lastBytes);
+                    ++padded;
+                    lastWriteAt
+                        += std::chrono::duration_cast<std::chrono::steady_clock::duration>(kInputPeriod);
+                }
+                continue;
+            }
+            item = std::move(mQueue.front());
+            mQueue.pop_front();
+        }
+        if (item.end)
+            break;
+        // A picture is written at least once: a new one may come without repeats.
+        const uint32_t covered = item.repeatCount > 0 ? std::min(item.repeatCount - 1, padded) : 0;
+        padded -= covered;
+        for (uint32_t i = covered; i < item.repeatCount; ++i)
+            write(item.pixels, item.bytes);
+        if (item.repeatCount > covered)
+            lastWriteAt = std::chrono::steady_clock::now();
+        if (mMomentMode) {
+            last.swap(item.pixels); // the older buffer goes back to the pool
+            lastBytes = item.bytes;
+        }
+        std::lock_guard lock(mPoolMutex);
+        if (!item.pixels.empty()
+            && (mPool.size() < kPoolKept || mReceived.load() >= mWrote.load() + kPoolKept))
+            mPool.push_back(std::move(item.pixels));
+    }
+}
+
+void PlrFrameWriter::finish(const Ends& ends)
+{
+    XLOGI(XLOG_MOD_PLR, "[{}] out of writting ffmpeg pipe loop. mReceivedFrameCount:{}, mWroteFrameCount:{}",
+        "writeFfmpegPipeWorker", mReceived.load(), mWrote.load());
+    {
+        std::lock_guard lock(mQueueMutex);
+        if (mDropped > 0)
+            XLOGW(XLOG_MOD_PLR, "[{}] {} frames were dropped while ffmpeg fell behind",
+                "writeFfmpegPipeWorker", mDropped);
+    }
+    if (mFd >= 0) {
+        // With its input closed ffmpeg finishes the file and exits.
+        XLOGI(XLOG_MOD_PLR, "[{}] begin", "stopFfmpegPipe");
+        shutdown(mFd, SHUT_WR);
+        close(mFd);
+        mFd = -1;
+        const int code = reapFfmpeg(mPid, ends.cutShort);
+        XLOGI(XLOG_MOD_PLR, "[{}] end: ffmpeg exit code {}", "stopFfmpegPipe", code);
+    }
+    {
+        std::lock_guard lock(mPoolMutex);
+        mPool.clear();
+    }
+    if (ends.drain)
+        ends.drain();
+    mDrained = true;
+    if (ends.stopped)
+        ends.stopped();
+    {
+        std::lock_guard lock(mEndMutex);
+        mEnded = true;
+    }
+    mEndCondition.notify_all();
+}

@@ -1,0 +1,114 @@
+#pragma once
+// The frame writer of one recording: ffmpeg started on a local socket as
+// its standard input, the queue of frames the renderer hands over, the pool
+// of their buffers, and the writer thread that writes them into ffmpeg.
+//
+// The renderer's threads call push with every captured frame: it is copied
+// into a pooled buffer and queued (the renderer never writes into ffmpeg).
+// The writer thread writes each frame repeatCount times (one input slot of
+// ffmpeg's 30 a second each) and counts every write; frameIndex is the
+// renderer's running count of slots, so received and wrote count alike. In
+// moment mode, while the picture holds and nothing comes, the writer
+// repeats the last frame for each slot that passes, so that the video
+// keeps step with the clock the segments are named by; the renderer's later
+// repeats of that picture are then written that many times fewer.
+//
+// An ffmpeg that falls behind makes frames wait; past two seconds of them
+// (60) new frames are dropped, not piled up in memory. The socket is
+// written with MSG_NOSIGNAL: an ffmpeg that died makes the writes fail (the
+// frames count as written), never kills the player.
+//
+// end queues the end of the stream: the writer writes what is queued,
+// closes ffmpeg's input, waits for ffmpeg to finish its file (at most
+// kExitWait, less once cut short) and then runs the recorder's ends.
+// Each recording has a writer of its own: a late frame or a slow ffmpeg
+// never mixes two recordings.
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+#include <vector>
+
+// The frames of a recording: given by the renderer (its last index),
+// written into ffmpeg, and dropped while ffmpeg fell behind.
+struct PlrFrameCounts {
+    uint32_t received = 0, wrote = 0, dropped = 0;
+};
+
+class PlrFrameWriter {
+public:
+    // How long the writer waits for ffmpeg to finish the file once its input is closed.
+    static constexpr auto kExitWait = std::chrono::seconds(60);
+
+    // What the recorder does as the writer ends, on the writer thread.
+    struct Ends {
+        std::function<bool()> cutShort; // true: ffmpeg is not waited for any more (killed)
+        std::function<void()> drain; // ffmpeg has ended: the recording's last handling
+        std::function<void()> stopped; // then, once drained: the recording has stopped
+    };
+
+    // momentMode: segments named by the clock (a picture that holds is repeated).
+    explicit PlrFrameWriter(bool momentMode);
+    PlrFrameWriter(const PlrFrameWriter&) = delete;
+    PlrFrameWriter& operator=(const PlrFrameWriter&) = delete;
+
+    // Starts program with args, its standard input the stream and its
+    // messages into logPath. False (logged) when it did not start: the
+    // writer then counts the frames and writes none.
+    bool spawn(const QString& program, const QStringList& args, const QString& logPath);
+    // Ends an ffmpeg that was started for a writer thread that could not be.
+    void abandon();
+
+    // The frame sink (renderer's threads): copies and queues the frame.
+    void push(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex);
+    // Queues the end of the stream.
+    void end();
+    // The writer thread's procedure: writes until the end of the stream,
+    // then finishes ffmpeg and runs ends.
+    static void run(std::shared_ptr<PlrFrameWriter> writer, Ends ends);
+
+    bool momentMode() const { return mMomentMode; }
+    // ffmpeg and the last handling have ended: a new recording may start.
+    bool drained() const { return mDrained.load(); }
+    // Waits until the writer has run its last end, at most until deadline;
+    // whether it has.
+    bool waitEnded(std::chrono::steady_clock::time_point deadline);
+    bool ended() const { return mEnded.load(); }
+    PlrFrameCounts counts();
+
+private:
+    // One frame in the queue; `end` marks the end of the stream.
+    struct Item {
+        uint32_t bytes = 0;
+        uint32_t repeatCount = 0;
+        std::vector<uint8_t> pixels;
+        bool end = false;
+    };
+
+    void loop();
+    void finish(const Ends& ends);
+
+    const bool mMomentMode;
+    int mFd = -1; // our end of ffmpeg's standard input; -1 when ffmpeg did not start
+    pid_t mPid = -1;
+    std::mutex mPoolMutex; // guards mPool (taken before mQueueMutex)
+    std::vector<std::vector<uint8_t>> mPool; // a stack; a buffer's size is its last frame's
+    std::mutex mQueueMutex;
+    std::condition_variable mQueueCondition;
+    std::deque<Item> mQueue;
+    std::atomic<uint32_t> mReceived { 0 }, mWrote { 0 };
+    uint32_t mDropped = 0; // under mQueueMutex
+    std::atomic<bool> mDrained { false };
+    std::atomic<bool> mEnded { false }; // the writer has run its last end
+    std::mutex mEndMutex;
+    std::condition_variable mEndCondition;
+};
