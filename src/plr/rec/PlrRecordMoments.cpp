@@ -1,6 +1,6 @@
 // The recorder's moments: a moment added, the handling of the segments
-// (listing, matching, pruning, copies, dispatch) and the assembly of one
-// moment into Moments/<stem>.mp4.
+// (listing, the matching of PlrRecordMatch, pruning, copies, dispatch) and
+// the assembly of one moment into Moments/<stem>.mp4.
 #include "plr/rec/PlrScreenRecord.h"
 
 #include "aud/AudRecord.h"
@@ -100,105 +100,81 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
     // holds the frames from its start.
     if (mFirstSegment.isEmpty() && !segments.empty())
         mFirstSegment = segments.front().name;
-    for (Segment& f : segments)
+    std::vector<QDateTime> starts;
+    for (Segment& f : segments) {
         if (f.name == mFirstSegment)
             f.start = std::min(f.start, firstSegmentStart(f.start));
+        starts.push_back(f.start);
+    }
 
     const std::vector<PlrMoment> pending = pendingMoments();
-    const qint64 length = mMomentDuration, span = mSegmentTime;
-    const qint64 count = qint64(segments.size());
-    const qint64 deleteLimit = std::max<qint64>(0, count - mFilesKept);
-    mMomentOriginFiles.clear();
-    QStringList kept;
-    for (qint64 i = 0; i < count; ++i) {
-        const Segment& f = segments[size_t(i)];
-        const QDateTime fs = f.start, fe = f.start.addSecs(span);
-        bool matched = false;
-        int k = 0;
-        for (const PlrMoment& m : pending) {
-            const QDateTime ms = m.time.addSecs(-length);
-            const auto key = std::make_pair(m.time, m.id);
-            if (fs <= ms && ms <= fe) {
-                matched = true;
-                mMomentOriginFiles[key] = QStringList { f.path };
+    const PlrMomentPlan plan
+        = plrMatchMoments(starts, pending, mMomentDuration, mSegmentTime, mFilesKept, final);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Segment& f = segments[i];
+        const PlrSegmentVerdict& verdict = plan.segments[i];
+        for (const PlrSegmentVerdict::Hit& hit : verdict.hits) {
+            const PlrMoment& m = pending[hit.moment];
+            const QDateTime ms = m.time.addSecs(-mMomentDuration);
+            if (hit.rule == PlrMomentRule::Start)
                 XLOGI(XLOG_MOD_PLR,
                     "[{}] keep the file {}, because it contains the {} moment's start timestamp: {}", fn,
-                    f.name.toStdString(), k, stampText(ms, "yyyyMMdd hhmmss"));
-            }
-            if (ms <= fs && fe <= m.time) {
-                matched = true;
-                mMomentOriginFiles[key] << f.path;
+                    f.name.toStdString(), hit.moment, stampText(ms, "yyyyMMdd hhmmss"));
+            else if (hit.rule == PlrMomentRule::Inside)
                 XLOGI(XLOG_MOD_PLR,
                     "[{}] keep the file {}, because it's in the {} moment's timestamp segment: {}-{}", fn,
-                    f.name.toStdString(), k, stampText(ms, "yyyyMMdd hhmmss"),
+                    f.name.toStdString(), hit.moment, stampText(ms, "yyyyMMdd hhmmss"),
                     stampText(m.time, "yyyyMMdd hhmmss"));
-            }
-            if (fs <= m.time && m.time <= fe) {
-                matched = true;
-                mMomentOriginFiles[key] << f.path;
+            else
                 XLOGI(XLOG_MOD_PLR,
                     "[{}] keep the file {}, because it contains the {} moment's end timestamp: {}", fn,
-                    f.name.toStdString(), k, stampText(m.time, "yyyyMMdd hhmmss"));
-            }
-            ++k;
+                    f.name.toStdString(), hit.moment, stampText(m.time, "yyyyMMdd hhmmss"));
         }
-        if (i < deleteLimit) {
-            if (!matched)
-                QFile::remove(f.path);
-        } else {
+        if (verdict.prune)
+            QFile::remove(f.path);
+        else if (verdict.newest)
             XLOGI(XLOG_MOD_PLR, "[{}] keep the file {}, because it's in the last {} files.", fn,
                 f.name.toStdString(), mFilesKept);
-            kept << f.path;
-        }
     }
 
     XLOGI(XLOG_MOD_PLR, "Printing mMomentOriginFiles:");
-    // The newest segment is still being written until the next one starts
-    // (or the recording ends): a moment that ends in it waits.
-    const QDateTime newest = segments.empty() ? QDateTime() : segments.back().start;
-    QStringList toDelete, needed;
-    std::vector<std::pair<PlrMoment, QStringList>> ready;
-    for (const auto& [key, files] : mMomentOriginFiles) {
-        QStringList unique = files;
-        unique.removeDuplicates();
-        const int momentId = key.second;
-        const auto it = std::find_if(
-            pending.begin(), pending.end(), [momentId](const PlrMoment& m) { return m.id == momentId; });
-        if (!final && key.first >= newest) {
-            XLOGI(XLOG_MOD_PLR, "[{}] moment {} ends in the segment being written: it waits", fn, it->id);
-            needed << unique;
-            continue;
-        }
-        ready.emplace_back(*it, unique);
+    for (const PlrMomentTake& take : plan.moments) {
+        if (take.waits)
+            XLOGI(XLOG_MOD_PLR, "[{}] moment {} ends in the segment being written: it waits", fn,
+                pending[take.moment].id);
     }
-    for (const auto& [moment, files] : ready) {
+    for (const PlrMomentTake& take : plan.moments) {
+        if (take.waits)
+            continue;
+        const PlrMoment& moment = pending[take.moment];
         QStringList copies;
-        for (int j = 0; j < files.size(); ++j) {
-            const QString& p = files[j];
+        for (size_t j = 0; j < take.segments.size(); ++j) {
+            const size_t s = take.segments[j];
+            const QString& p = segments[s].path;
             XLOGI(XLOG_MOD_PLR, "[{}] Moment: {}, {} File:{}", fn, stampText(moment.time, "yyyyMMddhhmmss"),
                 j, p.toStdString());
             const QString copy = mTempFolder + QLatin1Char('/') + QFileInfo(p).fileName();
             plrCreateDirectoryIfNotExists(copy);
             if (!QFileInfo::exists(copy))
                 plrCopyFileWithCreateDirectory(p, copy);
-            if (kept.contains(p))
+            if (plan.segments[s].newest)
                 XLOGI(
                     XLOG_MOD_PLR, "[{}] File:{} is in the last two segments, keep it.", fn, p.toStdString());
-            else if (!needed.contains(p))
-                toDelete << p;
             copies << copy;
         }
         handleMomentFile(moment, copies);
         std::lock_guard lock(mMomentsMutex);
         mHandledMoments.push_back(moment.id);
     }
+    QStringList toDelete;
     if (final) {
         XLOGI(XLOG_MOD_PLR, "[{}] filePath:{} length()=0", fn, filePath.toStdString());
-        toDelete.clear();
         for (const QFileInfo& info : dir.entryInfoList())
             toDelete << info.absoluteFilePath();
+    } else {
+        for (size_t s : plan.removeAfterCopy)
+            toDelete << segments[s].path;
     }
-    toDelete.removeDuplicates();
     for (const QString& p : toDelete) {
         XLOGI(XLOG_MOD_PLR, "[{}] delete segment file: {}", fn, p.toStdString());
         QFile::remove(p);

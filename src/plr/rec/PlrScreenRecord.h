@@ -34,9 +34,9 @@
 //   (frame index and repeat count);
 // - PlrRecordJobs: the ffmpeg jobs (probes, metadata, thumbnail, cut,
 //   merge, mix); PlrRecordEncoder: the hardware encoder's choice;
-// - PlrRecordSegments: segment names and the watcher; PlrRecordMoments.cpp:
-//   adding, matching, handling and assembling moments (this class's
-//   members);
+// - PlrRecordSegments: segment names and the watcher; PlrRecordMatch: which
+//   segments make up a moment (a pure function); PlrRecordMoments.cpp:
+//   adding, handling and assembling moments (this class's members);
 // - PlrRecordFiles: the folders and the file routines.
 // This file: the recorder's life (init, start, stop, the way out) and
 // saving.
@@ -49,6 +49,7 @@
 #include "plr/rec/PlrRecordEncoder.h"
 #include "plr/rec/PlrRecordFiles.h"
 #include "plr/rec/PlrRecordJobs.h"
+#include "plr/rec/PlrRecordMatch.h"
 #include "plr/rec/PlrRecordOptions.h"
 #include "plr/rec/PlrRecordSegments.h"
 #include "plr/rec/PlrRecordWriter.h"
@@ -67,15 +68,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// One moment asked for: its id (a running number), its local time (the
-// moment's end) and the stem of its files (the time "yyyy-MM-dd-hhmmss",
-// with "-2", "-3" ... when another moment took that second).
-struct PlrMoment {
-    int id = 0;
-    QDateTime time;
-    QString stem;
-};
 
 class PlrScreenRecord : public QObject {
     Q_OBJECT
@@ -249,7 +241,6 @@ private:
     int mNextMomentId = 0;
     std::vector<QString> mMomentStems; // stems given out, so none repeats
     std::mutex mHandleMutex;
-    std::map<std::pair<QDateTime, int>, QStringList> mMomentOriginFiles; // the last handling's
     QString mFirstSegment; // the recording's first segment (under mHandleMutex)
     std::map<int, std::string> mMomentFiles; // under mMomentsMutex
 
