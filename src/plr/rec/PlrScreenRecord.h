@@ -37,7 +37,9 @@
 // - PlrRecordSegments: segment names and the watcher; PlrRecordMatch: which
 //   segments make up a moment (a pure function); PlrRecordMoments.cpp:
 //   adding, handling and assembling moments (this class's members);
-// - PlrRecordFiles: the folders and the file routines.
+// - PlrRecordFiles: the folders and the file routines;
+// - PlrRecordCompletion: what follows a finished moment or recording
+//   (comment, gallery, automatic upload) and the save after a stop.
 // This file: the recorder's life (init, start, stop, the way out) and
 // saving.
 //

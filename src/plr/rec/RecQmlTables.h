@@ -12,7 +12,9 @@
 #define REC_QML_SIDEBAR(X)                                                                                   \
     X(recSidebarToggleMediaLoaderState, "fToggleMediaLoaderState", (bool state, const QString& popupMsg),    \
         (state, popupMsg))                                                                                   \
-    X(recSidebarShowToast, "fShowToast", (const QString& text), (text))
+    X(recSidebarShowToast, "fShowToast", (const QString& text), (text))                                      \
+    X(recSidebarShowMediaSavedPopup, "fShowMediaSavedPopup", (const QString& text, const QString& path),     \
+        (text, path))
 
 // The main window: the video account's dialogs and the gallery window.
 #define REC_QML_MAIN(X)                                                                                      \

@@ -2,9 +2,10 @@
 // the frame sink's forwarder, the plain recording and the moments started
 // and stopped from the bars (engine, mode, sign-in and disk checks, each
 // with its dialog), the mode QML shows, a moment asked for by the button or
-// the shortcut, what follows a finished recording or moment (its comment,
-// the gallery, the pop-ups, statistics) and the moments' restart after a
-// rotation. All on the GUI thread; the ffmpeg work on workers.
+// the shortcut, and the moments' restart after a rotation. What follows a
+// finished recording or moment (its comment, the gallery, the automatic
+// upload, the pop-ups, statistics) is the recorder's part's
+// (rec/PlrRecordCompletion.h): the slots hand it on. All on the GUI thread.
 #include "plr/qml/PlrBackend.h"
 
 #include "plr/base/PlrDialog.h"
@@ -13,6 +14,7 @@
 #include "plr/base/PlrShell.h"
 #include "plr/base/PlrVmErrors.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrRecordCompletion.h"
 #include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecQmlTables.h"
 
@@ -24,14 +26,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -41,8 +41,6 @@ namespace {
 std::atomic<PlrScreenRecord*> gRecorder { nullptr };
 
 constexpr uint64_t kLowDiskBytes = 209715200; // 200 MiB
-constexpr char kRecordingComment[] = "{\"mode\":\"fullRecording\"}";
-constexpr char kMomentComment[] = "{\"mode\":\"moments\"}";
 // Between the stop and the new start of moments after a rotation; then,
 // while the last recording is still being finished, each look again.
 int gRotationPauseMs = 2000;
@@ -191,9 +189,8 @@ void PlrBackend::onRecordStopped()
 {
     XLOGI(XLOG_MOD_PLR, "[{}]", "onRecordStopped");
     if (pRecordMode == int(RecordMode::NORMAL)) {
-        // Taken once: the way out saves a recording that ended as the player closed.
-        if (PlrScreenRecord* r = recorderOf(*this); r && r->takeFullSave())
-            QThreadPool::globalInstance()->start([] { plrScreenRecordSaveFull(""); });
+        if (PlrScreenRecord* r = recorderOf(*this))
+            plrSaveStoppedRecording(*r);
         setRecordMode(int(RecordMode::NONE));
         plrSidebarToggleScreenRecordingStatus(false);
     } else if (pRecordMode == int(RecordMode::MOMENT) && !restartPending) {
@@ -300,41 +297,8 @@ void PlrBackend::onMomentCompleted(int momentId, const std::string& momentPath)
 {
     std::lock_guard lock(momentMutex);
     momentInProgress = false;
-    if (!QFileInfo::exists(QString::fromStdString(momentPath))) {
-        XLOGE(XLOG_MOD_PLR, "[{}] the moment {} has no file", "onMomentCompleted", momentId);
-        recSidebarToggleMediaLoaderState(false, QString());
-        return;
-    }
-    XLOGI(
-        XLOG_MOD_PLR, "[{}] momentId:{} is saved in the path:{}", "onMomentCompleted", momentId, momentPath);
-    if (MediaGalleryBackend* gallery = plrMediaGallery())
-        gallery->addMediaItem(momentPath, true);
-    plrSetGalleryInitialTab(PLR_GALLERY_TAB_MOMENTS);
-    PlrScreenRecord* r = recorderOf(*this);
-    // The comment runs ffmpeg: on a worker. With automatic uploads on, a
-    // signed-in account gets the moment at once (the upload stops the
-    // loader); otherwise it ends saved locally.
-    const bool started = plrStartWorker("tagMomentAndUpload", [r, momentPath] {
-        PlrMetadata metadata = r->getVideoMetadata(momentPath);
-        metadata["comment"] = kMomentComment;
-        r->setMetadatas(QString::fromStdString(momentPath), metadata);
-        MediaGalleryBackend* gallery = plrMediaGallery();
-        if (gallery && confGetBool("kbo.feature.auto_upload_zintra_moments")
-            && confGetBool("kbo.zintra_signin_completed")) {
-            gallery->uploadZintraMoment(momentPath, true, false);
-            return;
-        }
-        plrRunOnGui(PlrHandover::Auto, [] {
-            if (MediaGalleryBackend* gallery = plrMediaGallery())
-                gallery->toggleMediaLoaderState(false);
-            else
-                recSidebarToggleMediaLoaderState(false, plrTr("Your moment is saved."));
-        });
-    });
-    if (!started) {
-        XLOGE(XLOG_MOD_PLR, "[{}] the moment {} is not tagged", "onMomentCompleted", momentPath);
-        recSidebarToggleMediaLoaderState(false, QString());
-    }
+    if (PlrScreenRecord* r = recorderOf(*this))
+        plrCompleteMoment(*r, momentId, momentPath);
 }
 
 void PlrBackend::onOrientationSwitched()
@@ -380,34 +344,7 @@ void plrStopRecordingForExit()
     r->stop();
 }
 
-bool plrFinishRecordingForExit()
-{
-    PlrScreenRecord* r = gRecorder.load();
-    if (!r)
-        return true;
-    // The event loop has ended: the moments finished now never reach the
-    // backend's slot, so their comment is written here.
-    std::vector<std::string> moments;
-    std::mutex mutex;
-    const QMetaObject::Connection c = QObject::connect(
-        r, &PlrScreenRecord::momentCompleted, r,
-        [&](int, const std::string& path) {
-            std::lock_guard lock(mutex);
-            moments.push_back(path);
-        },
-        Qt::DirectConnection);
-    const bool finished = r->finishForExit();
-    QObject::disconnect(c);
-    for (const std::string& path : moments) {
-        if (!QFileInfo::exists(QString::fromStdString(path)))
-            continue;
-        PlrMetadata metadata = r->getVideoMetadata(path);
-        metadata["comment"] = kMomentComment;
-        r->setMetadatas(QString::fromStdString(path), metadata);
-        XLOGI(XLOG_MOD_PLR, "{}: the moment {} is saved", __func__, path);
-    }
-    return finished;
-}
+bool plrFinishRecordingForExit() { return plrRecordFinishForExit(gRecorder.load()); }
 
 void plrSetRotationPauseForTest(int milliseconds) { gRotationPauseMs = milliseconds; }
 
@@ -415,32 +352,8 @@ void plrSetFreeSpaceForTest(int64_t bytes) { gFreeSpaceForTest = bytes; }
 
 void PlrBackend::onRecordCompleted(const std::string& filePath)
 {
-    if (!QFileInfo::exists(QString::fromStdString(filePath))) {
-        XLOGE(XLOG_MOD_PLR, "[{}] the recording {} was not saved", "onRecordCompleted", filePath);
-        return;
-    }
-    plrSetGalleryInitialTab(PLR_GALLERY_TAB_RECORDINGS);
-    auto* r = qobject_cast<PlrScreenRecord*>(getScreenRecordInstance());
-    // The metadata and the duration run ffmpeg: on a worker, not the GUI thread.
-    const bool started = plrStartWorker("tagRecording", [r, filePath] {
-        PlrMetadata metadata = r->getVideoMetadata(filePath);
-        std::string text;
-        for (const auto& [key, value] : metadata)
-            text += key + ":" + value + ",";
-        XLOGI(XLOG_MOD_PLR, "[{}] Record complete, file is saved in the path:{}, metadatas is:({})",
-            "onRecordCompleted", filePath, text);
-        metadata["comment"] = kRecordingComment;
-        r->setMetadatas(QString::fromStdString(filePath), metadata);
-        const int seconds = r->getVideoDuration(QString::fromStdString(filePath));
-        plrRunOnGui(PlrHandover::Auto, [filePath, seconds] {
-            plrSidebarShowMediaSavedPopup(plrTr("Your video is saved."), QString::fromStdString(filePath));
-            if (MediaGalleryBackend* gallery = plrMediaGallery())
-                gallery->addMediaItem(filePath, false);
-            sendStats("recording_stopped", orientationText(), std::to_string(seconds));
-        });
-    });
-    if (!started)
-        XLOGE(XLOG_MOD_PLR, "[{}] the recording {} is not tagged", "onRecordCompleted", filePath);
+    if (PlrScreenRecord* r = recorderOf(*this))
+        plrCompleteRecording(*r, filePath);
 }
 
 void PlrBackend::openSystemFolder(const QString& filePath)

@@ -1,0 +1,134 @@
+#include "plr/rec/PlrRecordCompletion.h"
+
+#include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrScreenRecord.h"
+#include "plr/rec/RecHost.h"
+#include "plr/rec/RecQmlTables.h"
+
+#include "cld/Cld.h"
+#include "conf/Conf.h"
+#include "xpl/Xlog.h"
+
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::string frameOrientationText()
+{
+    const RecSession s = recHost().session();
+    return s.frameHeight > 0 && double(s.frameWidth) / double(s.frameHeight) >= 1.0 ? "Landscape"
+                                                                                    : "Portrait";
+}
+
+// The comment's mode into the video's container metadata, the rest kept.
+void writeComment(
+    PlrScreenRecord& recorder, const std::string& path, PlrMetadata metadata, const char* comment)
+{
+    metadata["comment"] = comment;
+    recorder.setMetadatas(QString::fromStdString(path), metadata);
+}
+
+} // namespace
+
+void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::string& path)
+{
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        XLOGE(XLOG_MOD_PLR, "[{}] the moment {} has no file", "onMomentCompleted", momentId);
+        recSidebarToggleMediaLoaderState(false, QString());
+        return;
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] momentId:{} is saved in the path:{}", "onMomentCompleted", momentId, path);
+    if (MediaGalleryBackend* gallery = plrMediaGallery())
+        gallery->addMediaItem(path, true);
+    plrSetGalleryInitialTab(PLR_GALLERY_TAB_MOMENTS);
+    PlrScreenRecord* r = &recorder;
+    // The comment runs ffmpeg: on a worker. With automatic uploads on, a
+    // signed-in account gets the moment at once (the upload stops the
+    // loader); otherwise it ends saved locally.
+    const bool started = recHost().startWorker("tagMomentAndUpload", [r, path] {
+        writeComment(*r, path, r->getVideoMetadata(path), kPlrMomentComment);
+        MediaGalleryBackend* gallery = plrMediaGallery();
+        if (gallery && confGetBool("kbo.feature.auto_upload_zintra_moments")
+            && confGetBool("kbo.zintra_signin_completed")) {
+            gallery->uploadZintraMoment(path, true, false);
+            return;
+        }
+        recHost().runOnGui(false, [] {
+            if (MediaGalleryBackend* gallery = plrMediaGallery())
+                gallery->toggleMediaLoaderState(false);
+            else
+                recSidebarToggleMediaLoaderState(false, recHost().tr("Your moment is saved."));
+        });
+    });
+    if (!started) {
+        XLOGE(XLOG_MOD_PLR, "[{}] the moment {} is not tagged", "onMomentCompleted", path);
+        recSidebarToggleMediaLoaderState(false, QString());
+    }
+}
+
+void plrCompleteRecording(PlrScreenRecord& recorder, const std::string& path)
+{
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        XLOGE(XLOG_MOD_PLR, "[{}] the recording {} was not saved", "onRecordCompleted", path);
+        return;
+    }
+    plrSetGalleryInitialTab(PLR_GALLERY_TAB_RECORDINGS);
+    PlrScreenRecord* r = &recorder;
+    // The metadata and the duration run ffmpeg: on a worker, not the GUI thread.
+    const bool started = recHost().startWorker("tagRecording", [r, path] {
+        const PlrMetadata metadata = r->getVideoMetadata(path);
+        std::string text;
+        for (const auto& [key, value] : metadata)
+            text += key + ":" + value + ",";
+        XLOGI(XLOG_MOD_PLR, "[{}] Record complete, file is saved in the path:{}, metadatas is:({})",
+            "onRecordCompleted", path, text);
+        writeComment(*r, path, metadata, kPlrRecordingComment);
+        const int seconds = r->getVideoDuration(QString::fromStdString(path));
+        recHost().runOnGui(false, [path, seconds] {
+            recSidebarShowMediaSavedPopup(recHost().tr("Your video is saved."), QString::fromStdString(path));
+            if (MediaGalleryBackend* gallery = plrMediaGallery())
+                gallery->addMediaItem(path, false);
+            cldSendMomentsStats("recording_stopped", recHost().foregroundPackage(), frameOrientationText(),
+                std::to_string(seconds));
+        });
+    });
+    if (!started)
+        XLOGE(XLOG_MOD_PLR, "[{}] the recording {} is not tagged", "onRecordCompleted", path);
+}
+
+void plrSaveStoppedRecording(PlrScreenRecord& recorder)
+{
+    // Taken once: the way out saves a recording that ended as the player closed.
+    if (recorder.takeFullSave())
+        QThreadPool::globalInstance()->start([] { plrScreenRecordSaveFull(""); });
+}
+
+bool plrRecordFinishForExit(PlrScreenRecord* recorder)
+{
+    if (!recorder)
+        return true;
+    // The event loop has ended: the moments finished now never reach the
+    // backend's slot, so their comment is written here.
+    std::vector<std::string> moments;
+    std::mutex mutex;
+    const QMetaObject::Connection c = QObject::connect(
+        recorder, &PlrScreenRecord::momentCompleted, recorder,
+        [&](int, const std::string& path) {
+            std::lock_guard lock(mutex);
+            moments.push_back(path);
+        },
+        Qt::DirectConnection);
+    const bool finished = recorder->finishForExit();
+    QObject::disconnect(c);
+    for (const std::string& path : moments) {
+        if (!QFileInfo::exists(QString::fromStdString(path)))
+            continue;
+        writeComment(*recorder, path, recorder->getVideoMetadata(path), kPlrMomentComment);
+        XLOGI(XLOG_MOD_PLR, "{}: the moment {} is saved", "plrFinishRecordingForExit", path);
+    }
+    return finished;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// What follows a finished moment or recording: the video's comment (the
+// "mode" the gallery sorts it by), its place in the gallery, the automatic
+// upload of a moment, the side bar's loader and pop-up, the statistics;
+// and the save of a one-file recording once its writer has ended, in the
+// event loop or on the way out. The player's back end calls these from the
+// slots of the recorder's signals; the ffmpeg work runs on workers.
+
+#include <string>
+
+class PlrScreenRecord;
+
+// The comments written into a finished video's container.
+inline constexpr char kPlrMomentComment[] = "{\"mode\":\"moments\"}";
+inline constexpr char kPlrRecordingComment[] = "{\"mode\":\"fullRecording\"}";
+
+// A finished moment (momentCompleted; GUI thread). Without its file the
+// side bar's loader stops. Otherwise it joins the gallery (which opens on
+// its moments tab next), and a worker writes its comment; then, with
+// automatic uploads on ("kbo.feature.auto_upload_zintra_moments") and the
+// account signed in, the worker uploads it (the upload ends the loader),
+// else the loader ends with "Your moment is saved.".
+void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::string& path);
+// A saved recording (recordCompleted; GUI thread). Without its file only a
+// log line. Otherwise the gallery opens on its recordings tab next, and a
+// worker logs its metadata, writes its comment and reads its length; then,
+// on the GUI thread, "Your video is saved." by the side bar's media
+// button, the gallery item and the statistics "recording_stopped".
+void plrCompleteRecording(PlrScreenRecord& recorder, const std::string& path);
+// A one-file recording whose writer has ended (recordStopped): saved on
+// the global thread pool unless already taken (the way out may have).
+void plrSaveStoppedRecording(PlrScreenRecord& recorder);
+// The way out, after the event loop (GUI thread): the recorder's
+// finishForExit, then the comment of every moment finished meanwhile
+// (their completion never reaches the event loop). Whether all was
+// finished; true without a recorder.
+bool plrRecordFinishForExit(PlrScreenRecord* recorder);
