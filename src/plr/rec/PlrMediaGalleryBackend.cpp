@@ -244,10 +244,10 @@ MediaGalleryBackend::MetadataProbe MediaGalleryBackend::probe()
     return [recorder](const std::string& path) { return recorder->getVideoMetadata(path); };
 }
 
-void MediaGalleryBackend::populateModel()
+PlrMediaListing plrListMediaFolders(const PlrMediaFolders& folders)
 {
-    const PlrMediaFolders folders = plrMediaFolders();
-    std::unordered_map<std::string, std::string> videos, thumbnails; // stem -> path
+    PlrMediaListing listing;
+    auto& [videos, thumbnails] = listing;
     for (const fs::path& folder : { folders.recordingsDir, folders.momentsDir }) {
         if (folder.empty())
             continue;
@@ -264,8 +264,15 @@ void MediaGalleryBackend::populateModel()
                 thumbnails[p.stem().string()] = p.string();
         }
         if (ec)
-            XLOGE(XLOG_MOD_PLR, "{}: cannot read {}: {}", __func__, folder.string(), ec.message());
+            XLOGE(XLOG_MOD_PLR, "{}: cannot read {}: {}", "populateModel", folder.string(), ec.message());
     }
+    return listing;
+}
+
+std::vector<PlrMediaGalleryItem> plrProbeMediaVideos(
+    const PlrMediaListing& listing, const MediaGalleryBackend::MetadataProbe& probe)
+{
+    const auto& [videos, thumbnails] = listing;
     // The probes (one ffmpeg run each) run a few at a time; the UI set-up
     // waits for all of them.
     struct Probed {
@@ -276,13 +283,12 @@ void MediaGalleryBackend::populateModel()
     probed.reserve(videos.size());
     for (const auto& [stem, path] : videos)
         probed.push_back({ stem, path, {}, {} });
-    const MetadataProbe run = probed.empty() ? MetadataProbe() : probe();
     QThreadPool pool;
     pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kProbeThreads));
     for (Probed& p : probed)
-        pool.start([&run, &p] {
+        pool.start([&probe, &p] {
             try {
-                p.metadata = run(p.path);
+                p.metadata = probe(p.path);
             } catch (const std::exception& e) {
                 p.error = e.what();
             }
@@ -321,11 +327,21 @@ void MediaGalleryBackend::populateModel()
         found.begin(), found.end(), [](const PlrMediaGalleryItem& a, const PlrMediaGalleryItem& b) {
             return b->createdAt < a->createdAt;
         });
+    XLOGI(XLOG_MOD_PLR, "{}: {} of {} videos listed", "populateModel", found.size(), videos.size());
+    return found;
+}
+
+void MediaGalleryBackend::populateModel()
+{
+    const PlrMediaListing listing = plrListMediaFolders(plrMediaFolders());
+    // The probe is asked for (the recorder made) on this thread, and only
+    // when there are videos.
+    const std::vector<PlrMediaGalleryItem> found
+        = plrProbeMediaVideos(listing, listing.videos.empty() ? MetadataProbe() : probe());
     for (const PlrMediaGalleryItem& item : found)
         items_->addItem(item, -1);
     proxy_->setSourceModel(items_.get());
     proxy_->sort(0, Qt::AscendingOrder);
-    XLOGI(XLOG_MOD_PLR, "{}: {} of {} videos listed", __func__, found.size(), videos.size());
 }
 
 void MediaGalleryBackend::addMediaItem(const std::string& path, bool isMoment)

@@ -37,7 +37,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 // The tab the gallery selects when it opens: 0 moments, 1 recordings, 2
 // screenshots (the last saved kind).
@@ -108,7 +110,8 @@ public:
     void refreshFilter();
 
     // The scan of the two folders into the item model (once, at start-up):
-    // every ".mp4" with a valid comment, its ".jpg" from either folder.
+    // plrListMediaFolders, plrProbeMediaVideos with the probe (asked for
+    // only when there are videos), then the items into the model.
     void populateModel();
     // A saved video (path UTF-8) at the top of the list, with the ".jpg" of
     // its stem beside it as thumbnail, else the default picture.
@@ -229,3 +232,16 @@ MediaGalleryBackend* plrMediaGallery();
 void plrUpdateMediaGalleryOnSignOut();
 // The picture of a video without its own thumbnail.
 std::filesystem::path plrDefaultVideoThumbnail();
+
+// The scan of the gallery's two folders, in two steps that touch no model
+// or window (any thread). The listing: the ".mp4" and ".jpg" files
+// directly in either folder, by stem.
+struct PlrMediaListing {
+    std::unordered_map<std::string, std::string> videos, thumbnails; // stem -> path
+};
+PlrMediaListing plrListMediaFolders(const PlrMediaFolders& folders);
+// The items: one for every video whose comment metadata reads (one probe a
+// video, a few at a time; a bad one is logged and left out), its ".jpg" as
+// thumbnail, newest first. Blocks until every probe has answered.
+std::vector<PlrMediaGalleryItem> plrProbeMediaVideos(
+    const PlrMediaListing& listing, const MediaGalleryBackend::MetadataProbe& probe);
