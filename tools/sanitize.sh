@@ -19,7 +19,7 @@ esac
 tests=("$@")
 if ((${#tests[@]} == 0)); then
   tests=(vmsg_test hst_test aud_test cam_test ser_test hcall_test gcall_test inp_test
-    ipc_test csm_test csm_client_test bridge_test bridge_client_test plr_client_test)
+    ipc_test csm_test csm_client_test bridge_test bridge_client_test prpc_test)
 fi
 BUILD_DIR=${BUILD_DIR:-build-$kind}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}

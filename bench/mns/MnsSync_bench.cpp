@@ -25,7 +25,7 @@
 #include "ipc/Ipc.h"
 #include "mns/Mns.h"
 #include "mns/MnsSync.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlNames.h"

@@ -13,7 +13,7 @@
 #include "mns/MnsStore.h"
 #include "mns/MnsSync.h"
 #include "mns/MnsSyncSender.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlNames.h"

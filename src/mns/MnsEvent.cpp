@@ -3,7 +3,7 @@
 #include "imap/Imap.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsJson.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"

@@ -10,7 +10,7 @@
 #include "mns/MnsJson.h"
 #include "mns/MnsQtText.h"
 #include "mns/MnsStore.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
 #include "xpl/XfileRead.h"

@@ -7,7 +7,7 @@
 #include "mns/MnsJson.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsQtText.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"

@@ -7,7 +7,7 @@
 #include "mns/MnsFace.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsSyncSender.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"

@@ -50,7 +50,7 @@
 #include "csm/client/CsmRpc.h"
 #include "ipc/Ipc.h"
 #include "ipc/IpcPacket.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xmutex.h"

@@ -4,7 +4,7 @@
 #include "plr/eng/EngHost.h"
 #include "plr/eng/PlrPicture.h"
 
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"

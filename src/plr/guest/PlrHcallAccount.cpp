@@ -9,7 +9,7 @@
 #include "gcall/Gcall.h"
 #include "hcall/Hcall.h"
 #include "ipc/Ipc.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "utl/UtlCrypt.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"

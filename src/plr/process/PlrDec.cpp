@@ -4,7 +4,7 @@
 
 #include "csm/Csm.h"
 #include "ipc/IpcPacket.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 

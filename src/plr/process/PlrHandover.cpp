@@ -12,7 +12,7 @@
 #include "xpl/XlogEscape.h"
 
 #include "ipc/Ipc.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xjson.h"

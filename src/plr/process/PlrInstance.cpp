@@ -4,7 +4,7 @@
 #include "plr/process/PlrHandover.h"
 #include "plr/process/PlrIpcFiles.h"
 
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"

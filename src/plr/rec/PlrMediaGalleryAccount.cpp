@@ -13,7 +13,7 @@
 #include "conf/Conf.h"
 #include "csm/Csm.h"
 #include "ipc/Ipc.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"

@@ -15,7 +15,7 @@
 #include "conf/Conf.h"
 #include "ipc/Ipc.h"
 #include "ipctest/IpcTestKit.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlCrypt.h"
 #include "utl/UtlDirs.h"

@@ -14,7 +14,7 @@
 #include "gcall/Gcall.h"
 
 #include "ipctest/IpcWireBytes.h"
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 #include "testkit/XplTestLog.h"
 #include "xpl/Xlog.h"
 

@@ -4,7 +4,7 @@
 // this process as a hostile peer would. After each attack the player still
 // answers 2001 and stops on SIGTERM with 0.
 
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 
 #include "ipc/Ipc.h"
 #include "ipctest/IpcTestKit.h"

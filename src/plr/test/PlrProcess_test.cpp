@@ -4,10 +4,10 @@
 // dialog is recorded and answered at once (KBO_TEST_DIALOG_LOG).
 
 #include "plr/base/PlrDialog.h"
-#include "plr/client/PlrRpc.h"
 #include "plr/process/PlrMain.h"
 #include "plr/process/PlrModules.h"
 #include "plr/process/PlrSignals.h"
+#include "prpc/PlrRpc.h"
 
 #include "cloudfixture/CloudFixture.h"
 

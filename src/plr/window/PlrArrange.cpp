@@ -1,11 +1,11 @@
 #include "plr/window/PlrArrange.h"
 
 #include "plr/base/PlrGlobals.h"
-#include "plr/client/PlrRpc.h"
 #include "plr/window/PlrUiGeometry.h"
 
 #include "conf/Conf.h"
 #include "ipc/Ipc.h"
+#include "prpc/PlrRpc.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
 

@@ -5,7 +5,6 @@
 
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
-#include "plr/client/PlrRpc.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrArrange.h"
 
@@ -13,6 +12,7 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "ipc/Ipc.h"
+#include "prpc/PlrRpc.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
 #include "utl/UtlProcs.h"

@@ -1,4 +1,4 @@
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 
 #include "ipc/IpcPacket.h"
 #include "xpl/Xlog.h"

@@ -1,6 +1,6 @@
 // Golden bytes of every player message, as a player's endpoint receives them.
 
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 
 #include "ipc/Ipc.h"
 #include "ipc/IpcPacket.h"
