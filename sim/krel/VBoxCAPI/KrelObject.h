@@ -47,6 +47,15 @@ template <typename T> KrelHresult krelOut(T* object, T** out)
     return KREL_S_OK;
 }
 
+// Hands a value to an out-parameter.
+template <typename T> KrelHresult krelOutValue(T value, T* out)
+{
+    if (!out)
+        return KREL_E_POINTER;
+    *out = value;
+    return KREL_S_OK;
+}
+
 // Releases on scope exit.
 template <typename T> class KrelRef {
 public:
