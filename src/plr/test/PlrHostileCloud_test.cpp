@@ -9,7 +9,7 @@
 // what a refusal that never came would cost (memory, disk) so that it fails
 // at once rather than fill the machine.
 
-#include "plr/client/PlrRpc.h"
+#include "prpc/PlrRpc.h"
 
 #include "plr/base/PlrBootTimeData.h"
 
