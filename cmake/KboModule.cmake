@@ -56,7 +56,7 @@ endfunction()
 
 # The files of a library compile in units of up to 8 (CMake's unity build):
 # the standard library, fmt, Boost.JSON and Qt headers they share are then
-# parsed once a unit rather than once a file (docs/design.md, "Build time",
+# parsed once a unit rather than once a file (docs/build-time.md
 # has the figures). An edit of one file recompiles its unit of 8; configure
 # with -DKBO_UNITY=OFF to compile file by file while editing one module at
 # length. Names at file scope, helpers in anonymous namespaces included,

@@ -9,7 +9,7 @@
 # KBO_TEST_FUZZ=0 leaves that out. KBO_TEST_SANITIZE=1 also runs the tests of
 # the modules that face the guest and other processes under AddressSanitizer
 # and UBSan (tools/sanitize.sh); CI leaves that out until the whole run fits
-# its 40 minutes on 2 cores with it (see docs/design.md, "Build time").
+# its 40 minutes on 2 cores with it (see docs/build-time.md).
 # Each phase's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,7 +55,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 # One test a core. KBO_TEST_JOBS sets another number: two a core took a
 # third less time for the player's and the UI's heaviest tests on two
 # cores, but on a machine loaded far beyond its cores a player window then
-# came later than a window test waits for (docs/design.md, "Build time").
+# came later than a window test waits for (docs/build-time.md, "The test phase").
 test_jobs=${KBO_TEST_JOBS:-$(nproc)}
 # CTest starts the tests it knows to be long first when it has their times
 # from an earlier run; a fresh build gets them from tools/test-costs.txt, so
