@@ -540,6 +540,8 @@ Rectangle {
                 objectName: "sidebarScreenRecord"
                 pInSideBar: true
                 readonly property bool recording: root.pBackend !== null && root.pBackend.pRecordMode === 2
+                // The stopped recording is being written: no new one until it is saved.
+                enabled: !(recording && root.pBackend.pRecordStopping === true)
                 asset: recording ? "StopRecording" : "ScreenRecord"
                 UiToolTip.text: recording ? qsTr("Stop recording") : qsTr("Record the screen")
                 onClicked: root.pBackend.startRecording(!recording)

@@ -117,7 +117,11 @@ Rectangle {
     }
     // While the screen records: its elapsed time; while moments are
     // recorded, that they are. The mode is the backend's (pRecordMode).
-    readonly property bool pRecording: pBackend !== null && pBackend.pRecordMode === 2
+    // Once stopped, the recording is written for a moment: the clock and
+    // its stop button go at once and the bar says so until it is saved.
+    readonly property bool pRecordStopping: pBackend !== null && pBackend.pRecordMode === 2
+        && pBackend.pRecordStopping === true
+    readonly property bool pRecording: pBackend !== null && pBackend.pRecordMode === 2 && !pRecordStopping
     readonly property bool pMomentsOn: pBackend !== null && pBackend.pRecordMode === 1
     property int pRecordingS: 0
     onPRecordingChanged: pRecordingS = 0
@@ -133,6 +137,7 @@ Rectangle {
         pRecordingS = 0
     }
     readonly property string pRecordingText: pRecording ? qsTr("Recording %1").arg(fFormatClock(pRecordingS))
+        : pRecordStopping ? qsTr("Saving the recording")
         : pMomentsOn ? qsTr("Moments on") : ""
     readonly property string pStatusText: pNotice.length > 0 ? pNotice
         : pRecordingText.length > 0 ? pRecordingText
@@ -412,7 +417,7 @@ Rectangle {
                 // The recording indicator: a red dot while the screen or moments record.
                 Rectangle {
                     objectName: "recordingDot"
-                    visible: root.pNotice.length === 0 && root.pRecordingText.length > 0
+                    visible: root.pNotice.length === 0 && (root.pRecording || root.pMomentsOn)
                     anchors.left: parent.left
                     anchors.leftMargin: 7
                     anchors.verticalCenter: parent.verticalCenter
@@ -427,7 +432,7 @@ Rectangle {
                     anchors.centerIn: parent
                     anchors.horizontalCenterOffset: (recordingDotSpace - stopSpace) / 2
                     readonly property int recordingDotSpace:
-                        root.pNotice.length === 0 && root.pRecordingText.length > 0 ? 12 : 0
+                        root.pNotice.length === 0 && (root.pRecording || root.pMomentsOn) ? 12 : 0
                     readonly property int stopSpace: stopRecording.visible ? stopRecording.width + 4 : 0
                     width: Math.max(0, Math.min(implicitWidth,
                                                 parent.parent.width - 16 - recordingDotSpace - stopSpace))

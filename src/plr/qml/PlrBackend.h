@@ -54,6 +54,9 @@ class PlrBackend : public QObject {
             pushNotificationSettingVisibilityChanged)
     Q_PROPERTY(int pRecordMode MEMBER pRecordMode NOTIFY recordModeChanged)
     Q_PROPERTY(bool pIsScreenRecorderOn MEMBER pIsScreenRecorderOn NOTIFY screenRecordingChanged)
+    // A plain recording's stop is under way: its last frames and its sound
+    // are being written (the mode stays NORMAL until the recorder has ended).
+    Q_PROPERTY(bool pRecordStopping MEMBER pRecordStopping NOTIFY screenRecordingChanged)
 
 public:
     // The recording state QML compares pRecordMode with ("PlrScreenRecord"
@@ -462,7 +465,8 @@ public:
     Q_INVOKABLE void recordScreen();
     // The recordings folder in the file browser.
     Q_INVOKABLE void plrShowVideoFolder();
-    // pRecordMode and pIsScreenRecorderOn (always emitted) and the top bar.
+    // pRecordMode and pIsScreenRecorderOn (always emitted) and the top bar;
+    // a stop under way is over.
     void setRecordMode(int mode);
     // The recorder's signals (GUI thread).
     void onRecordStopped();
@@ -515,6 +519,7 @@ private:
     bool restartPending = false; // a rotation's restart of moments waits (GUI thread)
     bool pPushNotificationSettingVisible = true;
     bool pIsScreenRecorderOn = false;
+    bool pRecordStopping = false;
 };
 
 // The loaded page of that object name in the open settings window; null

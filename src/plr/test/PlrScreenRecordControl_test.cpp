@@ -12,9 +12,13 @@
 #include "aud/AudRecord.h"
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
+#include "ui/Ui.h"
 #include "xpl/Xproc.h"
 
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -158,6 +162,71 @@ TEST(PlrScreenRecordControl, TheMomentsSwitchAsksForTheAccountAndRoomFirst)
     b.startMomentMode();
     EXPECT_EQ(rig.env.calls(), Log { "fShowDisableRecordingDialog" });
     EXPECT_EQ(rig.mode(), kNormal);
+}
+
+// A stopped recording is written for a moment before the recorder ends:
+// the top bar shows the stop under way at once (no clock, no stop button),
+// a second stop or a new start waits, and the bar is clear once it ended.
+TEST(PlrScreenRecordControl, TheTopBarShowsTheStopAtOnceAndClearsWhenTheRecordingHasEnded)
+{
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+    uiInitQml();
+    QQmlComponent component(uiGetQmlEngine());
+    component.setData(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+Window {
+    id: w
+    width: 800; height: 40; visible: true
+    property var pBackend: null
+    PlrTopBar { objectName: "topbar"; width: 800; height: 32; pWindow: w }
+}
+)",
+        QUrl(QStringLiteral("qrc:/PlrTopBarRecordingTestWindow.qml")));
+    std::unique_ptr<QObject> window(component.createWithInitialProperties(
+        { { QStringLiteral("pBackend"), QVariant::fromValue<QObject*>(&b) } }));
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    auto* topbar = window->findChild<QQuickItem*>(QStringLiteral("topbar"));
+    auto* stopButton = window->findChild<QQuickItem*>(QStringLiteral("topbarStopRecording"));
+    auto* dot = window->findChild<QQuickItem*>(QStringLiteral("recordingDot"));
+    ASSERT_TRUE(topbar && stopButton && dot);
+    auto status = [&] { return topbar->property("pStatusText").toString().toStdString(); };
+
+    b.startRecording(true);
+    ASSERT_TRUE(rig.recorder->isRecording());
+    EXPECT_EQ(status(), "Recording 00:00");
+    EXPECT_TRUE(stopButton->isVisible());
+    EXPECT_TRUE(dot->isVisible());
+
+    // The stop: the bar changes before the recorder has ended.
+    b.startRecording(false);
+    EXPECT_EQ(rig.stopped.load(), 0);
+    EXPECT_EQ(rig.mode(), kNormal);
+    EXPECT_TRUE(b.property("pRecordStopping").toBool());
+    EXPECT_EQ(status(), "Saving the recording");
+    EXPECT_FALSE(stopButton->isVisible());
+    EXPECT_FALSE(dot->isVisible());
+    EXPECT_FALSE(topbar->property("pRecording").toBool());
+    // Meanwhile neither a second stop nor a new start reaches the recorder.
+    rig.env.clearCalls();
+    b.startRecording(false);
+    b.startRecording(true);
+    EXPECT_FALSE(rig.recorder->isRecording());
+    EXPECT_FALSE(plrTestLogged("stop fail because record is not running"));
+    EXPECT_TRUE(rig.env.calls().empty());
+
+    // Ended: no recording shows, and the next one may start.
+    ASSERT_TRUE(rig.stoppedTimes(1));
+    EXPECT_EQ(rig.mode(), kNone);
+    EXPECT_FALSE(b.property("pRecordStopping").toBool());
+    EXPECT_EQ(status(), "");
+    b.startRecording(true);
+    EXPECT_TRUE(rig.recorder->isRecording());
+    EXPECT_EQ(status(), "Recording 00:00");
+    EXPECT_TRUE(stopButton->isVisible());
 }
 
 TEST(PlrScreenRecordControl, OneMomentAtATimeAndItsCompletion)

@@ -138,6 +138,7 @@ void PlrBackend::setRecordMode(int mode)
 {
     pRecordMode = mode;
     pIsScreenRecorderOn = mode != int(RecordMode::NONE);
+    pRecordStopping = false;
     emit recordModeChanged();
     emit screenRecordingChanged();
     plrTopbarHandleScreenRecordingStateChanged();
@@ -151,16 +152,32 @@ void PlrBackend::startRecording(bool start)
         plrMainShowDisableMomentsDialog();
         return;
     }
+    if (pRecordStopping) {
+        // The last recording is still being written: one stop is enough,
+        // and a new one waits for it.
+        XLOGI(XLOG_MOD_PLR, "PlrBackend::startRecording : {} refused, the last recording is being saved",
+            start ? 1 : 0);
+        return;
+    }
     if (start && !enoughDiskSpace()) {
         XLOGW(XLOG_MOD_PLR, "PlrBackend::startRecording : too little disk space to record");
         plrMainShowLowDiskSpaceDialog(false);
         return;
     }
     XLOGI(XLOG_MOD_PLR, "PlrBackend::startRecording : {}", start ? 1 : 0);
-    if (start)
+    if (start) {
         recordScreen();
-    else
-        plrScreenRecordStop();
+        return;
+    }
+    // The writer takes a moment to write its last frames and the sound:
+    // the bars show the stop under way at once, and the mode follows when
+    // the recorder has ended (recordStopped).
+    if (PlrScreenRecord* r = recorderOf(*this);
+        r && r->isRecording() && pRecordMode == int(RecordMode::NORMAL)) {
+        pRecordStopping = true;
+        emit screenRecordingChanged();
+    }
+    plrScreenRecordStop();
 }
 
 void PlrBackend::recordScreen()
