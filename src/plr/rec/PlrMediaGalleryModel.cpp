@@ -212,7 +212,16 @@ void PlrMediaGalleryViewModel::setItemVideoId(const QString& filePath, const QSt
 
 void PlrMediaGalleryViewModel::setItemSynced(const QString& videoId)
 {
-    const int row = firstRowWhere([&](const PlrMediaGalleryItemInfo& i) { return i.videoId == videoId; });
+    markSynced(firstRowWhere([&](const PlrMediaGalleryItemInfo& i) { return i.videoId == videoId; }));
+}
+
+void PlrMediaGalleryViewModel::setItemSyncedByPath(const QString& filePath)
+{
+    markSynced(firstRowWhere([&](const PlrMediaGalleryItemInfo& i) { return i.filePath == filePath; }));
+}
+
+void PlrMediaGalleryViewModel::markSynced(int row)
+{
     if (row < 0)
         return;
     items_[static_cast<size_t>(row)]->synced = true;

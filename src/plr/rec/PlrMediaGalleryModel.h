@@ -86,6 +86,8 @@ public:
     bool setItemUploadFailed(const QString& filePath, bool failed);
     void setItemVideoId(const QString& filePath, const QString& videoId);
     void setItemSynced(const QString& videoId);
+    // The same for the item of a path.
+    void setItemSyncedByPath(const QString& filePath);
     void resetSyncStateOfUnlisted(const std::unordered_set<std::string>& cloudVideoIds);
     bool isAnyItemPublishing(bool isMoment) const;
     // The video and its thumbnail already carry the new name on disk: the
@@ -98,6 +100,8 @@ public:
 
 private:
     int firstRowWhere(const std::function<bool(const PlrMediaGalleryItemInfo&)>& match) const;
+    // The row's item is synced and no longer publishing (-1: none).
+    void markSynced(int row);
     void signalRole(int row, int role);
     void rebuildRows();
 

@@ -195,9 +195,15 @@ void onVideoInfo(const std::shared_ptr<const VideoPoll>& p, int failures, bool a
         XLOGI(XLOG_MOD_PLR, "Video published : {}", p->videoId);
         endPoll(*p);
         const bool isMoment = p->isMoment;
-        onGallery(
-            p->gallery, [videoId = QString::fromStdString(p->videoId), isMoment](MediaGalleryBackend& g) {
-                g.itemModel().setItemSynced(videoId);
+        onGallery(p->gallery,
+            [videoId = QString::fromStdString(p->videoId), path = QString::fromStdString(p->path), isMoment](
+                MediaGalleryBackend& g) {
+                // The item this run uploaded, whatever other item shares its
+                // id (a portal may give a new upload an id seen before).
+                if (path.isEmpty())
+                    g.itemModel().setItemSynced(videoId);
+                else
+                    g.itemModel().setItemSyncedByPath(path);
                 if (isMoment)
                     g.toggleMediaLoaderState(false);
             });

@@ -369,9 +369,35 @@ TEST(PlrMediaGalleryUpload, AVideoIsCreatedSentCommentedAndPolledUntilPublished)
         EXPECT_EQ(stat.field("app_package"), "com.example.game");
         EXPECT_EQ(stat.field("arg2"), id);
         EXPECT_FALSE(stat.has("arg1"));
-        EXPECT_EQ(env.sentTo("/api/vid/v1/getChannel").size(), c.isMoment ? 1u : 0u);
+        EXPECT_EQ(env.sentTo("/api/vid/v1/getChannel").size(), *c.channelHandle ? 0u : 1u);
         EXPECT_FALSE(XplTestLog::contains("tok-1"));
     }
+}
+
+// A portal may give a new upload an id an item already has (a video
+// uploaded again, a portal that reuses ids): "Published" ends the upload of
+// the item that was sent, not of the first item with that id, so that no
+// spinner is left running.
+TEST(PlrMediaGalleryUpload, PublishedEndsTheUploadOfItsOwnItemWhateverItemSharesItsId)
+{
+    if (plrTestInChild())
+        return;
+    UploadEnv env;
+    cldTestSetReply(kCreate, 0, created("https://upload.example/up/same", "v-same"));
+    cldTestSetReply("/up/same", 0, "{}");
+    cldTestSetReply(kInfo, 0, state("Published"));
+    const fs::path sent = env.add("moment-sent", true, R"({"mode":"moments"})");
+    // Newer, so above it in the model, and uploaded before under that id.
+    const fs::path earlier = env.add("moment-earlier", true, R"({"mode":"moments"})");
+    env.gallery.itemModel().setItemVideoId(QString::fromStdString(earlier.string()), "v-same");
+    env.gallery.itemModel().setItemSyncedByPath(QString::fromStdString(earlier.string()));
+
+    env.gallery.uploadMoments(QString::fromStdString(sent.string()), true);
+    ASSERT_TRUE(env.wait([&] { return env.item(sent)->synced; }));
+    EXPECT_FALSE(env.item(sent)->isPublishing);
+    EXPECT_EQ(env.item(sent)->videoId, "v-same");
+    EXPECT_FALSE(env.gallery.isAnyMediaInPublishingState(true));
+    EXPECT_TRUE(env.item(earlier)->synced);
 }
 
 TEST(PlrMediaGalleryUpload, RecordingsLongerThanTheLimitAreRefusedBeforeAnyRequest)
