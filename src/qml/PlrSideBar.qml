@@ -44,19 +44,24 @@ Rectangle {
             pWindow.fShowToast(started ? qsTr("Recording the screen") : qsTr("Saving the recording"))
     }
 
-    // A screenshot reached the media folder, or a recording the recordings
-    // folder: the toast names the file and offers to show its folder.
+    // A screenshot reached the media folder, a recording the recordings
+    // folder or a moment the moments folder: the toast names the file and
+    // offers to show it in its folder.
     function fShowMediaSavedPopup(text, path) {
         if (!pWindow)
             return
         var name = path ? String(path).replace(/^.*\//, "") : ""
         var video = /\.mp4$/i.test(name)
-        if (name.length === 0 || !fHas(video ? "plrShowVideoFolder" : "openMediaFolder")) {
+        var folderOfFile = video && fHas("openSystemFolder")
+        if (name.length === 0 || !(folderOfFile || fHas(video ? "plrShowVideoFolder" : "openMediaFolder"))) {
             pWindow.fShowToast(text)
             return
         }
+        var file = String(path)
         pWindow.fShowToastWithAction(qsTr("%1 %2").arg(text).arg(name), qsTr("Open folder"), function() {
-            if (video)
+            if (folderOfFile)
+                root.pBackend.openSystemFolder(file)
+            else if (video)
                 root.pBackend.plrShowVideoFolder()
             else
                 root.pBackend.openMediaFolder(name)
@@ -147,10 +152,19 @@ Rectangle {
     }
 
     // A moment is being saved (state true) or was (false): the media button
-    // turns while it is; the text, when there is one, tells where it went.
+    // turns while it is, and the toast that says so ("Processing Moment")
+    // stays until then (a minute at most); the text, when there is one,
+    // tells where it went.
+    readonly property int kMomentToastMaxMs: 60000
     property bool pMediaLoading: false
     function fToggleMediaLoaderState(state, popupMsg) {
         pMediaLoading = state === true
+        if (pWindow && typeof pWindow.fHoldToast === "function") {
+            if (pMediaLoading)
+                pWindow.fHoldToast(kMomentToastMaxMs)
+            else
+                pWindow.fEndHeldToast()
+        }
         if (pMediaLoading || !popupMsg || String(popupMsg).length === 0)
             return
         if (pWindow && pWindow.pFullScreen !== true)

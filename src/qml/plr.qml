@@ -363,6 +363,23 @@ ApplicationWindow {
         pToast = toastComponent.createObject(mainWindow, { transientParent: mainWindow, pToastMessage: text })
         pToast.fShowMessage()
     }
+    // The toast shown now tells of work under way (a moment being made):
+    // it stays until fEndHeldToast, a new toast or, at the latest, ms.
+    property var pHeldToast: null
+    function fHoldToast(ms) {
+        if (!pToast)
+            return
+        pToast.pToastTimer.interval = ms
+        pToast.pToastTimer.restart()
+        pHeldToast = pToast
+    }
+    function fEndHeldToast() {
+        if (pToast && pToast === pHeldToast) {
+            pToast.fClosePopup()
+            pToast = null
+        }
+        pHeldToast = null
+    }
     // The game effects: the update check and the guest's upgrade of them.
     function fShowCheckEffectUpgrade() {
         fShowToast(qsTr("Checking Effect Update..."))

@@ -42,6 +42,10 @@ struct GalleryUpload {
     std::string path; // UTF-8; the item's key
     bool isMoment = false;
     bool userInitiated = false;
+    // A moment the user sent from the gallery: its end also ends the side
+    // bar's loader. The automatic upload of a new moment starts after the
+    // moment's own toast and leaves the loader (maybe the next moment's) alone.
+    bool endsLoader() const { return isMoment && userInitiated; }
 };
 using UploadRef = std::shared_ptr<const GalleryUpload>;
 
@@ -51,6 +55,7 @@ struct VideoPoll {
     std::string videoId;
     bool isMoment = false;
     std::string path; // the item's, when the poll follows an upload of this run
+    bool endsLoader = false; // "Published" ends the side bar's loader
 };
 
 QString uploadTr(const char* text) { return QCoreApplication::translate("QObject", text); }
@@ -109,11 +114,11 @@ void abandon(const UploadRef& u, const char* why)
 {
     XLOGE(XLOG_MOD_PLR, "{}: the upload of {} is abandoned: {}", "uploadZintraMoment", u->path, why);
     const QString path = QString::fromStdString(u->path);
-    const bool isMoment = u->isMoment;
-    onGallery(u->gallery, [path, isMoment](MediaGalleryBackend& g) {
+    const bool endsLoader = u->endsLoader();
+    onGallery(u->gallery, [path, endsLoader](MediaGalleryBackend& g) {
         g.itemModel().setItemPublishingState(path, false);
         g.setUploadFailed(path, true);
-        if (isMoment)
+        if (endsLoader)
             g.toggleMediaLoaderState(false);
     });
     showFailureStatus();
@@ -194,20 +199,20 @@ void onVideoInfo(const std::shared_ptr<const VideoPoll>& p, int failures, bool a
         }
         XLOGI(XLOG_MOD_PLR, "Video published : {}", p->videoId);
         endPoll(*p);
-        const bool isMoment = p->isMoment;
+        const bool endsLoader = p->endsLoader;
         onGallery(p->gallery,
-            [videoId = QString::fromStdString(p->videoId), path = QString::fromStdString(p->path), isMoment](
-                MediaGalleryBackend& g) {
+            [videoId = QString::fromStdString(p->videoId), path = QString::fromStdString(p->path),
+                endsLoader](MediaGalleryBackend& g) {
                 // The item this run uploaded, whatever other item shares its
                 // id (a portal may give a new upload an id seen before).
                 if (path.isEmpty())
                     g.itemModel().setItemSynced(videoId);
                 else
                     g.itemModel().setItemSyncedByPath(path);
-                if (isMoment)
+                if (endsLoader)
                     g.toggleMediaLoaderState(false);
             });
-        showPublishedStatus(isMoment);
+        showPublishedStatus(p->isMoment);
         return;
     }
     if (cldGetLastHttpStatus() == PLR_HTTP_UNAUTHORIZED) {
@@ -294,6 +299,7 @@ void afterFileUploaded(const UploadRef& u, const std::string& videoId)
     p->videoId = videoId;
     p->isMoment = u->isMoment;
     p->path = u->path;
+    p->endsLoader = u->endsLoader();
     startPoll(std::move(p), gPollPauseMs.load());
 }
 
@@ -343,7 +349,7 @@ void onVideoCreated(const UploadRef& u, bool afterFreshToken, int err, const std
         return;
     }
     if (confGetString("kbo.refresh_token").empty() && u->userInitiated) {
-        if (u->isMoment)
+        if (u->endsLoader())
             onGallery(u->gallery, [](MediaGalleryBackend& g) { g.toggleMediaLoaderState(false); });
         recHost().runOnGui(false, [] { recHost().signinToZinTra(); });
     }
@@ -475,5 +481,6 @@ void MediaGalleryBackend::getVideoInfo(const std::string& videoId, bool isMoment
     p->gallery = this;
     p->videoId = videoId;
     p->isMoment = isMoment;
+    p->endsLoader = isMoment;
     startPoll(std::move(p), 0);
 }

@@ -46,23 +46,21 @@ void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::strin
         gallery->addMediaItem(path, true);
     plrSetGalleryInitialTab(PLR_GALLERY_TAB_MOMENTS);
     PlrScreenRecord* r = &recorder;
-    // The comment runs ffmpeg: on a worker. With automatic uploads on, a
-    // signed-in account gets the moment at once (the upload stops the
-    // loader); otherwise it ends saved locally.
+    // The comment runs ffmpeg: on a worker. Then the moment is saved in its
+    // folder: the loader ends with the file's toast (its name, the folder
+    // to open), as for a recording. With automatic uploads on, a signed-in
+    // account gets it next; the gallery shows that upload.
     const bool started = recHost().startWorker("tagMomentAndUpload", [r, path] {
         writeComment(*r, path, r->getVideoMetadata(path), kPlrMomentComment);
+        recHost().runOnGui(false, [path] {
+            recSidebarToggleMediaLoaderState(false, QString());
+            recSidebarShowMediaSavedPopup(
+                recHost().tr("Your moment is saved."), QString::fromStdString(path));
+        });
         MediaGalleryBackend* gallery = plrMediaGallery();
         if (gallery && confGetBool("kbo.feature.auto_upload_zintra_moments")
-            && confGetBool("kbo.zintra_signin_completed")) {
+            && confGetBool("kbo.zintra_signin_completed"))
             gallery->uploadZintraMoment(path, true, false);
-            return;
-        }
-        recHost().runOnGui(false, [] {
-            if (MediaGalleryBackend* gallery = plrMediaGallery())
-                gallery->toggleMediaLoaderState(false);
-            else
-                recSidebarToggleMediaLoaderState(false, recHost().tr("Your moment is saved."));
-        });
     });
     if (!started) {
         XLOGE(XLOG_MOD_PLR, "[{}] the moment {} is not tagged", "onMomentCompleted", path);

@@ -16,10 +16,11 @@ inline constexpr char kPlrRecordingComment[] = "{\"mode\":\"fullRecording\"}";
 
 // A finished moment (momentCompleted; GUI thread). Without its file the
 // side bar's loader stops. Otherwise it joins the gallery (which opens on
-// its moments tab next), and a worker writes its comment; then, with
-// automatic uploads on ("kbo.feature.auto_upload_zintra_moments") and the
-// account signed in, the worker uploads it (the upload ends the loader),
-// else the loader ends with "Your moment is saved.".
+// its moments tab next), and a worker writes its comment; then the loader
+// ends with "Your moment is saved." naming the file (and its folder to
+// open), and, with automatic uploads on
+// ("kbo.feature.auto_upload_zintra_moments") and the account signed in,
+// the worker uploads it.
 void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::string& path);
 // A saved recording (recordCompleted; GUI thread). Without its file only a
 // log line. Otherwise the gallery opens on its recordings tab next, and a

@@ -91,7 +91,11 @@ Window {
         property int pCurrentVolumeLevel: 7
         property int pMaxVolumeLevel: 15
         function fShowFullScreenBlurbPrompt() { root.record("fShowFullScreenBlurbPrompt") }
-        function fShowMediaSavedPopup(text, path) { root.record("fShowMediaSavedPopup " + text) }
+        property string pSavedPath: ""
+        function fShowMediaSavedPopup(text, path) {
+            pSavedPath = path === undefined ? "" : String(path)
+            root.record("fShowMediaSavedPopup " + text)
+        }
         function fToggleAirplaneModeSetting(on) { root.record("fToggleAirplaneModeSetting " + on) }
         function fToggleScreenRecordingStatus(on) { root.record("fToggleScreenRecordingStatus " + on) }
         function fShowToast(text) { root.record("fShowToast " + text) }

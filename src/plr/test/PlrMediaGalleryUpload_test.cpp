@@ -281,6 +281,7 @@ TEST(PlrMediaGalleryUpload, AVideoIsCreatedSentCommentedAndPolledUntilPublished)
     XplTestLog log;
     struct Case {
         bool isMoment;
+        bool automatic; // a new moment's upload: it leaves the side bar's loader alone
         const char* stem;
         const char* comment; // the file's before the upload
         const char* channelHandle;
@@ -288,10 +289,12 @@ TEST(PlrMediaGalleryUpload, AVideoIsCreatedSentCommentedAndPolledUntilPublished)
         const char* statistic;
     };
     const Case cases[] = {
-        { false, "Recording-1", "", "chan", "Recording uploaded to your Zintra account",
+        { false, false, "Recording-1", "", "chan", "Recording uploaded to your Zintra account",
             "recording_uploaded" },
-        { true, "moment-1", R"({"mode":"moments","extra":"kept"})", "",
+        { true, false, "moment-1", R"({"mode":"moments","extra":"kept"})", "",
             "Moments uploaded to your Zintra account", "moments_uploaded" },
+        { true, true, "moment-2", R"({"mode":"moments"})", "chan", "Moments uploaded to your Zintra account",
+            "moments_uploaded" },
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -309,7 +312,10 @@ TEST(PlrMediaGalleryUpload, AVideoIsCreatedSentCommentedAndPolledUntilPublished)
         const std::string bytes = readFile(video);
         env.host.takeCalls();
 
-        env.gallery.uploadMoments(QString::fromStdString(video.string()), c.isMoment);
+        if (c.automatic)
+            env.gallery.uploadZintraMoment(video.string(), true, false);
+        else
+            env.gallery.uploadMoments(QString::fromStdString(video.string()), c.isMoment);
         ASSERT_TRUE(env.waitSent(kCreate, 1));
         EXPECT_TRUE(env.item(video)->isPublishing);
         const CldTestSent create = env.sentTo(kCreate)[0];
@@ -338,7 +344,7 @@ TEST(PlrMediaGalleryUpload, AVideoIsCreatedSentCommentedAndPolledUntilPublished)
         EXPECT_EQ(comment["mode"], c.isMoment ? "moments" : "fullRecording");
         EXPECT_EQ(comment["uploadStatus"], "true");
         EXPECT_EQ(comment["videoId"], id);
-        if (c.isMoment) {
+        if (c.isMoment && !c.automatic) {
             EXPECT_EQ(comment["extra"], "kept");
         }
 
@@ -361,7 +367,8 @@ TEST(PlrMediaGalleryUpload, AVideoIsCreatedSentCommentedAndPolledUntilPublished)
             return env.host.called(
                 std::string("fSetStatusText|") + c.published + "|SuccessOutline|false|true");
         }));
-        EXPECT_EQ(env.host.called("fToggleMediaLoaderState|false|Your moment is saved."), c.isMoment);
+        EXPECT_EQ(env.host.called("fToggleMediaLoaderState|false|Your moment is saved."),
+            c.isMoment && !c.automatic);
         // The statistic with the video id; the channel fetched only when none is known.
         ASSERT_TRUE(env.waitSent(kStats, 1));
         const CldTestSent stat = env.sentTo(kStats)[0];

@@ -272,12 +272,19 @@ TEST(PlrScreenRecordControl, OneMomentAtATimeAndItsCompletion)
     const fs::path file = plrMediaFolders().momentsDir / "2026-03-15-120000.mp4";
     kboTestWriteFile(file, "a moment");
     plrSetGalleryInitialTab(PLR_GALLERY_TAB_RECORDINGS);
+    rig.env.clearCalls();
     b.onMomentCompleted(rig.recorder->pendingMoments()[1].id, file.string());
     EXPECT_EQ(plrGalleryInitialTab(), PLR_GALLERY_TAB_MOMENTS);
     // Tagging it runs ffmpeg on a worker (this one fails: the file stays as it was).
     EXPECT_TRUE(plrTestLogged("is saved in the path:" + file.string()));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        count(rig.env.calls(), "fToggleMediaLoaderState false Your moment is saved."), 1u, 10000);
+    // Saved: the loader ends and the toast names the file, as for a recording.
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] { return count(rig.env.calls(), "fShowMediaSavedPopup Your moment is saved.") == 1; },
+        kPlrTestWait));
+    EXPECT_EQ(count(rig.env.calls(), "fToggleMediaLoaderState false "), 1u);
+    QObject* sidebar = rig.env.main->findChild<QObject*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(sidebar->property("pSavedPath").toString().toStdString(), file.string());
     EXPECT_EQ(kboTestReadFile(file), "a moment");
     rig.env.clearCalls();
     b.addScreenMoment();

@@ -487,8 +487,11 @@ TEST_F(UiPlayerBars, ASavedFilesToastOpensTheFolderItWentTo)
         const char* path;
         std::string call;
     } cases[] = {
-        // A recording went to the recordings folder, a screenshot to the media folder.
-        { "Your video is saved.", "/home/u/Videos/KestraBox-Pie64/Recording-2024.mp4", "plrShowVideoFolder" },
+        // A recording or a moment is shown in its folder, a screenshot's media folder opens.
+        { "Your video is saved.", "/home/u/Videos/KestraBox-Pie64/Recording-2024.mp4",
+            "openSystemFolder:/home/u/Videos/KestraBox-Pie64/Recording-2024.mp4" },
+        { "Your moment is saved.", "/home/u/Videos/KestraBox-Pie64/Moments/2024-01-02-030405.mp4",
+            "openSystemFolder:/home/u/Videos/KestraBox-Pie64/Moments/2024-01-02-030405.mp4" },
         { "Your screenshot is saved.", "/home/u/Pictures/KestraBox/Screenshot-1.png",
             "openMediaFolder:Screenshot-1.png" },
     };
