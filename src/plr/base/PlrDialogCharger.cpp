@@ -5,8 +5,8 @@
 #include "plr/base/PlrDialog.h"
 
 #include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrHooks.h"
 #include "plr/base/PlrQml.h"
-#include "plr/eng/PlrOnboarding.h"
 
 #include "cld/Cld.h"
 #include "conf/Conf.h"
@@ -128,7 +128,7 @@ void plrCheckChargerWarning()
 {
     PlrGlobals& g = plrGlobals();
     if (g.hidden || !g.mainWindowActive || mnsIsInputActive() || plrGetState() != PLR_STATE_READY
-        || plrOnboardingIsShowing())
+        || (plrHooks().onboardingShowing && plrHooks().onboardingShowing()))
         return;
     plrRunOnGui(PlrHandover::Auto, showChargerWarning);
 }

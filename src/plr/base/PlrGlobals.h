@@ -241,11 +241,6 @@ struct PlrGlobals {
     bool instanceLocksHeld = false;
     std::unique_lock<XmutexNamed> displayAdsLock; // "plrDisplayAds", taken once without waiting
 
-    // ---- The package custom information (under packageNamesMutex) ------------------
-    // Package name to display title, from the boot-time data's request;
-    // entries are added or replaced, never removed.
-    std::mutex packageNamesMutex;
-    std::map<std::string, std::string> packageNames;
     std::unique_lock<XmutexNamed> chargerWarningLock;
 
     // ---- The first "Ready" (under readyMutex; plrReady* functions) ---------------

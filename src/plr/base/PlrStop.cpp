@@ -2,10 +2,6 @@
 
 #include "plr/base/PlrHooks.h"
 #include "plr/base/PlrLaunch.h"
-#include "plr/eng/PlrInterstitialAds.h"
-#include "plr/eng/PlrNotification.h"
-#include "plr/eng/PlrOnboarding.h"
-#include "plr/eng/PlrUsageStats.h"
 
 #include "aud/Aud.h"
 #include "conf/Conf.h"
@@ -86,7 +82,8 @@ void plrStopPlayer(bool shutdownOnlyIfHidden, const std::string& reason, bool di
     // A launch request that waits for the first "Ready" gives up.
     plrReadyFulfil(false);
 
-    plrClearDesktopNotifications();
+    if (const auto clear = plrHooks().clearDesktopNotifications)
+        clear();
     if (const auto close = plrHooks().closeOnScreenKeyboard)
         close();
 
@@ -132,8 +129,8 @@ void plrCompleteStop(PlrState previousState)
 
     if (g.displayAdsLock.owns_lock())
         g.displayAdsLock.unlock();
-    plrAdsCloseAdUi(plrAdsInterstitialAds());
-    plrOnboardingCloseWindow();
+    if (const auto close = plrHooks().closeEngagementWindows)
+        close();
     if (g.chargerWarningLock.owns_lock())
         g.chargerWarningLock.unlock();
     // A recording ends with the frames of the player as the user left it;
@@ -165,8 +162,8 @@ void plrCompleteStop(PlrState previousState)
     }
     // The last app's usage record of a "Ready" player (the ad and onboarding
     // windows closed above, whatever the state).
-    if (previousState == PLR_STATE_READY)
-        plrUsageStatsSend("app_playtime");
+    if (previousState == PLR_STATE_READY && plrHooks().sendPlaytime)
+        plrHooks().sendPlaytime();
     plrReleasePackageSemaphore();
     audPlaybackStop();
     if (g.mainWindow && plrHooks().hideMainWindow)

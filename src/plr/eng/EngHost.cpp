@@ -28,6 +28,8 @@ public:
     std::pair<std::string, std::string> publicAddresses() override { return {}; }
     std::string foregroundPackage() override { return {}; }
     bool bootScreenDone() override { return false; }
+    bool holdsDisplayAds() override { return false; }
+    void offerAdsReenable() override { }
     int frameWidth() override { return 0; }
     int frameHeight() override { return 0; }
     std::string commandLineAction() override { return {}; }

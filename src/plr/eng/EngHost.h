@@ -88,6 +88,11 @@ public:
     // when not given.
     virtual std::string commandLineAction() = 0;
     virtual std::string commandLinePackage() = 0;
+    // Whether this player holds "plrDisplayAds" (it shows the banner ads).
+    virtual bool holdsDisplayAds() = 0;
+    // The boot-time data offers to turn the ads back on: the boot screen's
+    // progress bar says so when it goes.
+    virtual void offerAdsReenable() = 0;
     // Another window took the screen at start-up (the notification bar):
     // the home launcher's start-up overlays stay away
     // (launcherOverlayAllowed, the player's firstStart).

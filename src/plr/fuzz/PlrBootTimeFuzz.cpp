@@ -11,7 +11,7 @@
 // (corpus-boot-time/) and a regression test in
 // src/plr/test/PlrBootTimeData_test.cpp.
 
-#include "plr/base/PlrBootTimeData.h"
+#include "plr/eng/PlrBootTimeData.h"
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrOnboarding.h"
 

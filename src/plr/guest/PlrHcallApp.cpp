@@ -4,6 +4,7 @@
 #include "plr/guest/PlrHcall.h"
 
 #include "plr/base/PlrDialog.h"
+#include "plr/base/PlrFace.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrHooks.h"
 #include "plr/base/PlrLaunch.h"
@@ -16,10 +17,10 @@
 #include "plr/eng/PlrSignIn.h"
 #include "plr/eng/PlrUsageStats.h"
 #include "plr/guest/PlrDrop.h"
-#include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
+#include "plr/window/PlrWindowState.h"
 #include "plr/window/PlrWinnt.h"
 
 #include "appc/Appc.h"
@@ -263,16 +264,15 @@ void offerPanTooltip(const std::string& package)
 // when it starts itself again) and the window is not in full screen yet.
 void enterFullScreenForApp(const std::string& package, const std::string& callingPackage)
 {
-    PlrBackend* backend = plrGlobals().backend;
-    if (!backend || callingPackage == package
-        || !backend->getFullScreenSettingForApp(QString::fromStdString(package)))
+    if (!plrGlobals().backend || callingPackage == package
+        || !plrFace().fullScreenSettingForApp(QString::fromStdString(package)))
         return;
     // The full-screen flag is the GUI thread's: read where it is written.
     plrRunOnGui(PlrHandover::Queued, [] {
         PlrGlobals& g = plrGlobals();
         if (g.backend && !g.fullScreen) {
             XLOGI(XLOG_MOD_PLR, "{}: the app opens in full screen", "plrOnActivityDisplayedHcall");
-            g.backend->onFullscreenClicked(true);
+            plrToggleFullScreen(true);
         }
     });
 }

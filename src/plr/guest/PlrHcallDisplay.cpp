@@ -5,14 +5,15 @@
 #include "plr/guest/PlrHcall.h"
 
 #include "plr/base/PlrDialog.h"
+#include "plr/base/PlrFace.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/guest/PlrHcallFiles.h"
-#include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUiGeometry.h"
 #include "plr/window/PlrUiUtil.h"
+#include "plr/window/PlrWindowState.h"
 #include "plr/window/PlrWinnt.h"
 
 #include "cld/Cld.h"
@@ -144,7 +145,7 @@ void plrOnConsoleModeStateChangedHcall(bool on)
         kmmOverlayToggleVisibility(!on, false);
         PlrGlobals& g = plrGlobals();
         if (on != g.fullScreen && g.backend)
-            g.backend->onFullscreenClicked(false);
+            plrToggleFullScreen(false);
     });
 }
 

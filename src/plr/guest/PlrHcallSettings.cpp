@@ -8,7 +8,6 @@
 #include "plr/base/PlrQml.h"
 #include "plr/eng/PlrAppImagePreference.h"
 #include "plr/eng/PlrExitPromotionViewModel.h"
-#include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrUi.h"
 
 #include "appc/Appc.h"

@@ -4,7 +4,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrStop.h"
 #include "plr/base/PlrVmErrors.h"
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 #include "plr/window/PlrUi.h"
 
 #include "cld/Cld.h"

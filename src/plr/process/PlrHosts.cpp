@@ -7,11 +7,14 @@
 #include "plr/base/PlrShell.h"
 #include "plr/eng/EngHost.h"
 #include "plr/eng/PlrAction.h"
+#include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrMomentsGlobals.h"
+#include "plr/eng/PlrNotification.h"
 #include "plr/eng/PlrOnboarding.h"
+#include "plr/eng/PlrUsageStats.h"
+#include "plr/face/PlrBackend.h"
 #include "plr/guest/PlrHcallFiles.h"
 #include "plr/process/PlrHandover.h"
-#include "plr/qml/PlrBackend.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecHost.h"
@@ -119,6 +122,8 @@ public:
         return g.foregroundPackage;
     }
     bool bootScreenDone() override { return plrGetState() >= PLR_STATE_READY; }
+    bool holdsDisplayAds() override { return plrGlobals().displayAdsLock.owns_lock(); }
+    void offerAdsReenable() override { plrGlobals().bootTimeDataReceived.store(true); }
     int frameWidth() override { return plrGlobals().fbWidth; }
     int frameHeight() override { return plrGlobals().fbHeight; }
     std::string commandLineAction() override
@@ -253,6 +258,7 @@ void plrInstallHosts()
     engSetHost(eng);
     recSetHost(rec);
     plrOnboardingSetHost(plrOnboardingPlayerHost());
+    plrInstallFace();
     PlrHooks& hooks = plrHooks();
     hooks.closeOnScreenKeyboard = plrCloseOnScreenKeyboard;
     hooks.toggleEcoMode = plrToggleEcoMode;
@@ -260,4 +266,11 @@ void plrInstallHosts()
     hooks.hideMainWindow = plrHideMainWindow;
     hooks.stopRecording = plrStopRecordingForExit;
     hooks.performCommandLineAction = plrPerformCommandLineAction;
+    hooks.clearDesktopNotifications = plrClearDesktopNotifications;
+    hooks.closeEngagementWindows = [] {
+        plrAdsCloseAdUi(plrAdsInterstitialAds());
+        plrOnboardingCloseWindow();
+    };
+    hooks.onboardingShowing = plrOnboardingIsShowing;
+    hooks.sendPlaytime = [] { plrUsageStatsSend("app_playtime"); };
 }

@@ -5,7 +5,7 @@
 #include "PlrTestUtil.h"
 
 #include "plr/base/PlrGlobals.h"
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 #include "plr/window/PlrArrange.h"
 
 #include "conf/Conf.h"

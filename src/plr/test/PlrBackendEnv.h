@@ -9,7 +9,7 @@
 #include "PlrInputEnv.h"
 #include "PlrTestGuest.h"
 
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 #include "plr/window/PlrActions.h"
 
 #include "appc/Appc.h"

@@ -6,7 +6,7 @@
 #include "PlrTestUtil.h"
 
 #include "plr/base/PlrGlobals.h"
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

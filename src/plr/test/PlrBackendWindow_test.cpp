@@ -6,7 +6,7 @@
 #include "PlrTestGuest.h"
 
 #include "plr/eng/PlrAdsBackend.h"
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 #include "plr/window/PlrActions.h"
 
 #include "cld/Cld.h"

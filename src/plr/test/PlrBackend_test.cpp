@@ -2,7 +2,7 @@
 // RecordMode enumeration for QML, and the window commands of the bars as the
 // main window's QML functions and the player's state see them.
 #include "plr/base/PlrGlobals.h"
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 #include "plr/window/PlrUiGeometry.h"
 
 #include "conf/Conf.h"

@@ -85,6 +85,8 @@ struct WindowHost final : EngHost {
     std::pair<std::string, std::string> publicAddresses() override { return { "1.2.3.4", "" }; }
     std::string foregroundPackage() override { return real.foregroundPackage(); }
     bool bootScreenDone() override { return true; }
+    bool holdsDisplayAds() override { return real.holdsDisplayAds(); }
+    void offerAdsReenable() override { real.offerAdsReenable(); }
     int frameWidth() override { return 1280; }
     int frameHeight() override { return 720; }
     std::string commandLineAction() override { return {}; }

@@ -3,7 +3,7 @@
 #include "PlrBackendEnv.h"
 #include "PlrCoreSvcKit.h"
 
-#include "plr/base/PlrBootTimeData.h"
+#include "plr/eng/PlrBootTimeData.h"
 #include "plr/eng/PlrInterstitialAds.h"
 
 #include "plr/base/PlrGlobals.h"

@@ -11,7 +11,7 @@
 
 #include "prpc/PlrRpc.h"
 
-#include "plr/base/PlrBootTimeData.h"
+#include "plr/eng/PlrBootTimeData.h"
 
 #include "cloudfixture/CloudFixture.h"
 #include "ipc/Ipc.h"

@@ -7,8 +7,8 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/eng/PlrMomentsGlobals.h"
 #include "plr/eng/PlrSignIn.h"
+#include "plr/face/PlrBackend.h"
 #include "plr/guest/PlrHcall.h"
-#include "plr/qml/PlrBackend.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

@@ -1,12 +1,12 @@
 #include "plr/window/PlrActions.h"
 
 #include "plr/base/PlrDialog.h"
+#include "plr/base/PlrFace.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrLaunch.h"
 #include "plr/base/PlrQml.h"
 #include "plr/eng/PlrAdsBackend.h"
 #include "plr/eng/PlrAppImagePreference.h"
-#include "plr/qml/PlrBackend.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
@@ -154,10 +154,7 @@ void plrCreateFlePopup()
 void plrLaunchKbxWithIntro()
 {
     if (!confGetBool("kbo.show_kbx_launch_intro_popup")) {
-        plrRunOnGui(PlrHandover::Auto, [] {
-            if (PlrBackend* backend = plrGlobals().backend)
-                backend->launchKestraBoxX(QString());
-        });
+        plrRunOnGui(PlrHandover::Auto, [] { plrFace().launchKestraBoxX(QString()); });
         return;
     }
     plrMainOpenLaunchKbxWindow();
@@ -331,8 +328,7 @@ void plrRefreshDisplayName()
     const QString name = QString::fromStdString(confGetInstanceString("display_name"));
     plrRunOnGui(PlrHandover::Queued, [name] {
         PlrGlobals& g = plrGlobals();
-        if (g.backend)
-            g.backend->setProperty("title", name);
+        plrFace().setTitleProperty(name);
         if (g.mainWindow)
             g.mainWindow->setTitle(name);
         mnsSetSelfInstanceDisplayName(name); // the scheduler windows' "Run on"

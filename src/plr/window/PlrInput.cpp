@@ -3,11 +3,11 @@
 #include "plr/eng/PlrAdsBackend.h"
 #include "plr/eng/PlrOnboarding.h"
 #include "plr/eng/PlrUsageStats.h"
-#include "plr/qml/PlrBackend.h"
 #include "plr/qml/PlrDevicesViewModel.h"
 #include "plr/window/PlrActions.h"
 
 #include "plr/base/PlrDialog.h"
+#include "plr/base/PlrFace.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/window/PlrImapHost.h"
@@ -16,6 +16,7 @@
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
 #include "plr/window/PlrUiUtil.h"
+#include "plr/window/PlrWindowState.h"
 #include "plr/window/PlrWinnt.h"
 
 #include "appc/Appc.h"
@@ -254,7 +255,7 @@ bool plrHandleEscapeKey()
     PlrGlobals& g = plrGlobals();
     if (g.fullScreen && confGetBool("kbo.enable_esc_fullscreen")) {
         if (plrGetState() == PLR_STATE_READY && g.backend)
-            g.backend->onFullscreenClicked(true);
+            plrToggleFullScreen(true);
         return true;
     }
     if (g.cursorLocked && confGetBool("kbo.enable_esc_mousecursor")) {
@@ -457,7 +458,7 @@ void plrOnWindowFocusChanged(void* window, bool active)
 {
     PlrGlobals& g = plrGlobals();
     g.childWindowActive = plrIsAnyChildWindowActive();
-    if (g.backend && g.backend->settingWindowInitializing())
+    if (plrFace().settingWindowInitializing())
         return;
     if (!active) {
         kmmClearHeldKeys(); // a key binding being typed starts afresh

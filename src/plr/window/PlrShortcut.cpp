@@ -1,11 +1,12 @@
 #include "plr/window/PlrShortcut.h"
 
+#include "plr/base/PlrFace.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
-#include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrInput.h"
 #include "plr/window/PlrUi.h"
+#include "plr/window/PlrWindowState.h"
 
 #include "conf/Conf.h"
 #include "gr/Gr.h"
@@ -90,15 +91,8 @@ void toggleOnScreenControls()
 void toggleAirplaneMode()
 {
     const bool on = !confGetInstanceBool("airplane_mode_active");
-    if (PlrBackend* b = plrGlobals().backend)
-        b->setAirplaneModeSetting(on);
+    plrFace().setAirplaneMode(on);
     plrSidebarToggleAirplaneModeSetting(on);
-}
-
-void backend(void (PlrBackend::*fn)())
-{
-    if (PlrBackend* b = plrGlobals().backend)
-        (b->*fn)();
 }
 
 // The modifiers of an item against the event's flags.
@@ -241,11 +235,10 @@ void plrShortcutListReinit()
         "kbo.shortcut.open_media_folder", [] { plrMainOpenMediaGalleryWindow(); },
         readyAnd(plrSidebarGetOpenMediaFolderBtnEnabled));
     plrAddShortcut(
-        "kbo.shortcut.open_location_provider", [] { backend(&PlrBackend::openLocationProvider); },
+        "kbo.shortcut.open_location_provider", [] { plrFace().openLocationProvider(); },
         readyAnd(plrSidebarGetLocationBtnEnabled));
     plrAddShortcut(
-        "kbo.shortcut.open_mim", [] { backend(&PlrBackend::launchMultiInstanceManager); },
-        plrSidebarGetMimBtnEnabled);
+        "kbo.shortcut.open_mim", [] { plrFace().launchMultiInstanceManager(); }, plrSidebarGetMimBtnEnabled);
     plrAddShortcut(
         "kbo.shortcut.open_recent_apps", [] { plrInjectUiEvent(2); }, readyOnly);
     plrAddShortcut("kbo.shortcut.open_settings", [] { plrMainOpenSettingsWindow(); }, {});
@@ -254,8 +247,7 @@ void plrShortcutListReinit()
         readyAnd(plrSidebarGetSyncBtnEnabled));
     plrAddShortcut("kbo.shortcut.play_pause_sync_operations", mnsOnSyncPauseResumeShortcut, {});
     plrAddShortcut(
-        "kbo.shortcut.rotate", [] { backend(&PlrBackend::onRotateClicked); },
-        readyAnd(plrSidebarGetRotateBtnEnabled));
+        "kbo.shortcut.rotate", [] { plrFace().rotate(); }, readyAnd(plrSidebarGetRotateBtnEnabled));
     plrAddShortcut(
         "kbo.shortcut.screen_translate",
         [] {
@@ -275,8 +267,8 @@ void plrShortcutListReinit()
     plrAddShortcut(
         "kbo.shortcut.toggle_fullscreen",
         [] {
-            if (PlrBackend* b = plrGlobals().backend)
-                b->onFullscreenClicked(true);
+            if (plrGlobals().backend)
+                plrToggleFullScreen(true);
         },
         readyAnd(plrSidebarGetFullScreenBtbEnabled));
     plrAddShortcut(
@@ -288,12 +280,7 @@ void plrShortcutListReinit()
     plrAddShortcut(
         "kbo.shortcut.record_screen", [] { plrSidebarHandleScreenRecordingShortcut(); }, readyOnly);
     plrAddShortcut(
-        "kbo.shortcut.record_moment",
-        [] {
-            if (PlrBackend* b = plrGlobals().backend)
-                b->addScreenMoment(true);
-        },
-        readyOnly);
+        "kbo.shortcut.record_moment", [] { plrFace().addScreenMoment(true); }, readyOnly);
 
     auto boss = std::make_shared<PlrShortcutItem>();
     plrCreateShortcutItem(*boss, "kbo.shortcut.boss_key", plrBossKey, {});

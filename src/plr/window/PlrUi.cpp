@@ -1,14 +1,14 @@
 #include "plr/window/PlrUi.h"
 
-#include "plr/base/PlrBootTimeData.h"
+#include "plr/base/PlrFace.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/eng/PlrAdsBackend.h"
+#include "plr/eng/PlrBootTimeData.h"
 #include "plr/eng/PlrExitPromotionViewModel.h"
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrOnboarding.h"
 #include "plr/eng/PlrPromotions.h"
-#include "plr/qml/PlrBackend.h"
 #include "plr/qml/PlrDevicesViewModel.h"
 #include "plr/qml/PlrGameSettingModel.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
@@ -17,6 +17,7 @@
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUiGeometry.h"
 #include "plr/window/PlrUiUtil.h"
+#include "plr/window/PlrWindowState.h"
 #include "plr/window/PlrWinnt.h"
 
 #include "conf/Conf.h"
@@ -29,6 +30,7 @@
 #include "kmm/qml/KmmQml.h"
 #include "ui/Ui.h"
 #include "ui/UiBackend.h"
+#include "ui/UiSettingElementModel.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/Xstr.h"
@@ -119,13 +121,11 @@ int plrUiInit(int fbWidth, int fbHeight)
     g.uiBackend = new UiBackend(nullptr);
     engine->rootContext()->setContextProperty(QStringLiteral("uiBackend"), g.uiBackend);
     // 9.-10. The player's backend.
-    g.backend = new PlrBackend(nullptr, nullptr);
-    g.backend->setVersion(QString::fromLatin1(kVersion));
     const QString title = QString::fromStdString(confGetInstanceString("display_name"));
-    g.backend->setTitle(title);
-    engine->rootContext()->setContextProperty(QStringLiteral("plrBackend"), g.backend);
+    QObject* backend = plrFace().createBackend(QString::fromLatin1(kVersion), title);
+    engine->rootContext()->setContextProperty(QStringLiteral("plrBackend"), backend);
     // The game settings page's list of apps.
-    g.gameSettingModel = new PlrGameSettingModel(g.backend);
+    g.gameSettingModel = new PlrGameSettingModel(backend);
     engine->rootContext()->setContextProperty(QStringLiteral("plrGameSettingViewModel"), g.gameSettingModel);
     // 11. The key mapping's windows' side and its backend ("kmmBackend").
     kmmQmlInit();
@@ -139,7 +139,7 @@ int plrUiInit(int fbWidth, int fbHeight)
     {
         auto exitPromotions = std::make_shared<PlrExitPromotionViewModel>();
         plrSetExitPromotionViewModel(exitPromotions);
-        g.backend->setExitPromotionViewModel(exitPromotions);
+        plrFace().setExitPromotionViewModel(exitPromotions);
     }
     //     The requirement rules: the cloud's current files, else the local ones.
     grmInit(g.instanceName);
@@ -158,7 +158,7 @@ int plrUiInit(int fbWidth, int fbHeight)
     //    the player goes on and records nothing.
     plrInitMediaGallery(g.instanceName);
     //    The recordings' encoder: the hardware one this machine has, probed once on a worker.
-    g.backend->runCheckValidHardwareEncoder();
+    plrCheckHardwareEncoder();
 
     // 16. The main window.
     QQmlComponent component(engine, QUrl(QString::fromLatin1(kMainQml)));
@@ -257,9 +257,9 @@ uint64_t plrShowMainWindow(bool showNormal)
             return;
         if (showNormal) {
             if (g.fullScreen && g.backend)
-                g.backend->onFullscreenClicked(false);
+                plrToggleFullScreen(false);
             if (g.maximized && g.backend)
-                g.backend->onRestoreClicked();
+                plrRestoreWindow();
             w->show();
         } else if (g.minimized) {
             w->showMinimized();
@@ -363,8 +363,8 @@ void plrShowActivityOverlays(const std::string& package)
     if (plrOnboardingIsShowing())
         return;
     plrRunOnGui(PlrHandover::Auto, [] {
-        if (PlrBackend* backend = plrGlobals().backend)
-            backend->showFullScreenBlurb();
+        if (plrGlobals().backend)
+            plrShowFullScreenHint();
     });
 }
 
@@ -475,4 +475,22 @@ bool plrApplyTranslation(const QString& locale)
     if (QObject* shortcuts = plrFindSettingsItem(QLatin1String(kPlrShortcutsPageName)))
         plrShortcutsPageReloadShortcutsForTranslations(shortcuts);
     return true;
+}
+
+QObject* plrFindSettingsItem(const QString& name)
+{
+    QObject* window = plrGlobals().settingsWindow;
+    const auto* list = window
+        ? qobject_cast<UiSettingElementModelList*>(window->property("pSettingsItems").value<QObject*>())
+        : nullptr;
+    if (!list)
+        return nullptr;
+    // Each element holds the page its file made; one whose page did not
+    // load holds none and is skipped.
+    for (const UiSettingElementModel* element : list->settingElements()) {
+        QObject* page = element ? element->componentObj() : nullptr;
+        if (page && page->objectName() == name)
+            return page;
+    }
+    return nullptr;
 }

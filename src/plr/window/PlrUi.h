@@ -78,6 +78,10 @@ PlrWindowSnapshot plrWindowSnapshot();
 // Writes the snapshot from PlrGlobals and the main window. GUI thread.
 void plrUpdateWindowSnapshot();
 
+// The loaded page of that object name in the open settings window; null
+// when no window is open or no page of that name has loaded. GUI thread.
+QObject* plrFindSettingsItem(const QString& name);
+
 // Switches the user interface to locale ("de-DE"): plrApplyTranslation on
 // the GUI thread (at once there, queued from other threads). Any thread.
 void plrLoadTranslations(const QString& locale);

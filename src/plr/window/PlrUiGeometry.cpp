@@ -1,11 +1,12 @@
 #include "plr/window/PlrUiGeometry.h"
 
+#include "plr/base/PlrFace.h"
 #include "plr/eng/PlrAdsBackend.h"
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrOnboarding.h"
-#include "plr/qml/PlrBackend.h"
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
+#include "plr/window/PlrWindowState.h"
 #include "plr/window/PlrWinnt.h"
 
 #include "conf/Conf.h"
@@ -253,13 +254,8 @@ void plrUpdateGlWindowGeometry()
     const double dpr = win->devicePixelRatio();
     if (g.renderWindow)
         g.renderWindow->setGeometry(QRect(rnd(x / dpr), rnd(y / dpr), rnd(w / dpr), rnd(h / dpr)));
-    if (PlrBackend* b = g.backend) {
-        b->setInputWinOffsets(static_cast<int>(x / dpr), static_cast<int>(y / dpr), static_cast<int>(w / dpr),
-            static_cast<int>(h / dpr));
-        b->setGlWinRect(
-            g.margins.left, g.margins.right, static_cast<int>(w / dpr), static_cast<int>(h / dpr));
-        b->setPlrWinOffsets(g.margins.left, g.margins.right, g.margins.top, g.margins.bottom);
-    }
+    plrFace().setRenderArea(static_cast<int>(x / dpr), static_cast<int>(y / dpr), static_cast<int>(w / dpr),
+        static_cast<int>(h / dpr));
     // The key-controls overlay covers the render area.
     kmmOverlaySetViewOffset(static_cast<int>(x / dpr), static_cast<int>(y / dpr));
     kmmOverlaySetGeometry(win->x() + static_cast<int>(x / dpr), win->y() + static_cast<int>(y / dpr),
@@ -382,7 +378,7 @@ void plrResizeWindow(int x, int y, int width, int height)
             return;
         }
         if ((g.fullScreen || g.maximized) && g.backend)
-            g.backend->onRestoreClicked();
+            plrRestoreWindow();
         plrSetMainWindowGeometry(x, y, width, height);
         kmmOnPlayerWindowGeometryChanged();
     });
@@ -455,8 +451,8 @@ void rotateWindow(int orientation, bool closeOnboarding)
     const int previous = g.orientation;
     g.orientation = orientation;
     // Moments being recorded start again at the new shape.
-    if (orientation != previous && g.backend)
-        g.backend->onOrientationSwitched();
+    if (orientation != previous)
+        plrFace().orientationSwitched();
     const bool quarter = orientation == 1 || orientation == 3;
     if (g.fbWidth > 0 && g.fbHeight > 0)
         g.fbAspect = quarter ? static_cast<float>(g.fbHeight) / static_cast<float>(g.fbWidth)

@@ -1,6 +1,6 @@
 // PlrBackend's slots of the devices page: the speakers, microphone and
 // camera the virtual machine uses.
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/window/PlrActions.h"
 

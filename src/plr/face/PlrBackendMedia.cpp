@@ -1,7 +1,7 @@
 // PlrBackend's media functions: the screenshot, the media folder and the
 // file browser, the guest's file manager, the folders the guest may reach,
 // and the screen translation (grab, upload, answer into the image provider).
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"

@@ -1,12 +1,13 @@
 // PlrBackend's tools: the players of the other instances (start, arrange,
 // mute, reload), the product's tools and the sibling app, the update check,
 // the data-disk optimisation and the battery-power warning's throttle.
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrArrange.h"
+#include "plr/window/PlrUi.h"
 
 #include "cld/Cld.h"
 #include "conf/Conf.h"

@@ -3,13 +3,15 @@
 // airplane mode, a game's orientation, app data), launching games in full
 // screen, the gamepad modes, and the settings window the cloud's replies go
 // to.
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrStop.h"
 #include "plr/qml/PlrGameSettingModel.h"
+#include "plr/window/PlrUi.h"
+#include "plr/window/PlrWindowState.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
@@ -73,24 +75,6 @@ void PlrBackend::setSettingsWindowObject()
 }
 
 void PlrBackend::clearSettingsWindowObject() { plrGlobals().settingsWindow = nullptr; }
-
-QObject* plrFindSettingsItem(const QString& name)
-{
-    QObject* window = plrGlobals().settingsWindow;
-    const auto* list = window
-        ? qobject_cast<UiSettingElementModelList*>(window->property("pSettingsItems").value<QObject*>())
-        : nullptr;
-    if (!list)
-        return nullptr;
-    // Each element holds the page its file made; one whose page did not
-    // load holds none and is skipped.
-    for (const UiSettingElementModel* element : list->settingElements()) {
-        QObject* page = element ? element->componentObj() : nullptr;
-        if (page && page->objectName() == name)
-            return page;
-    }
-    return nullptr;
-}
 
 void PlrBackend::getDeviceProfileList()
 {
@@ -365,17 +349,7 @@ int PlrBackend::getFullScreenAppsCount()
     return model ? model->fullScreenCount() : 0;
 }
 
-void PlrBackend::showFullScreenBlurb()
-{
-    if (!isCached(plrGetForegroundPackage()))
-        return;
-    PlrGlobals& g = plrGlobals();
-    if (confGetBool("kbo.fullscreen_blurb_shown") || g.fullScreen)
-        return;
-    plrSidebarShowFullScreenBlurbPrompt();
-    confSetBool("kbo.fullscreen_blurb_shown", true);
-    confCommit();
-}
+void PlrBackend::showFullScreenBlurb() { plrShowFullScreenHint(); }
 
 // ---- gamepads ----------------------------------------------------------------------------------
 

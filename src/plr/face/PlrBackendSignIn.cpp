@@ -1,6 +1,6 @@
 // PlrBackend's sign-in invokables: the moments account's browser sign-in
 // (eng/PlrSignIn.h) and its statistics.
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/base/PlrGlobals.h"
 #include "plr/eng/PlrSignIn.h"

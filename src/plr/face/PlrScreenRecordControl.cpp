@@ -6,7 +6,7 @@
 // finished recording or moment (its comment, the gallery, the automatic
 // upload, the pop-ups, statistics) is the recorder's part's
 // (rec/PlrRecordCompletion.h): the slots hand it on. All on the GUI thread.
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
@@ -346,11 +346,7 @@ void PlrBackend::restartMomentsAfterRotation()
     startMomentMode(true);
 }
 
-void PlrBackend::runCheckValidHardwareEncoder()
-{
-    if (PlrScreenRecord* r = recorderOf(*this))
-        r->runCheckValidHardwareEncoder();
-}
+void PlrBackend::runCheckValidHardwareEncoder() { plrCheckHardwareEncoder(); }
 
 void plrStopRecordingForExit()
 {

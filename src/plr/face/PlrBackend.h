@@ -522,9 +522,9 @@ private:
     bool pRecordStopping = false;
 };
 
-// The loaded page of that object name in the open settings window; null
-// when no window is open or no page of that name has loaded. GUI thread.
-QObject* plrFindSettingsItem(const QString& name);
+// Puts the face in place of PlrFace (base/PlrFace.h), for the parts below
+// it; plrInstallHosts calls it before main.
+void plrInstallFace();
 // Tests shorten the device profiles' reply delay.
 void plrSetDeviceProfileReplyDelayForTest(int milliseconds);
 // Tests shorten the pause between the stop and the new start of moments after a rotation.

@@ -1,6 +1,6 @@
 // PlrBackend's shortcut page: the editing mode with its captured
 // combination, the display text of a stored combination, and the defaults.
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/window/PlrShortcut.h"
 

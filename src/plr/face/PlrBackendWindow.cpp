@@ -1,6 +1,6 @@
 // PlrBackend's window commands and Android keys: the title bar, top bar and
 // side bar's buttons, and the shortcuts that call the same commands.
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
@@ -13,6 +13,7 @@
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
+#include "plr/window/PlrWindowState.h"
 #include "plr/window/PlrWinnt.h"
 
 #include "cld/Cld.h"
@@ -68,11 +69,7 @@ void PlrBackend::onMaximizeClicked()
     plrMainUiShowMaximized();
 }
 
-void PlrBackend::onRestoreClicked()
-{
-    plrGlobals().maximized = false;
-    plrMainUiShowNormal();
-}
+void PlrBackend::onRestoreClicked() { plrRestoreWindow(); }
 
 bool PlrBackend::startWindowMove()
 {
@@ -90,15 +87,7 @@ void PlrBackend::onCloseCalled() { onCloseCalled(QStringLiteral("Close_by_user")
 
 void PlrBackend::onFullscreenClicked(bool showPopupInFullscreen)
 {
-    PlrGlobals& g = plrGlobals();
-    g.fullScreen = !g.fullScreen;
-    if (g.fullScreen)
-        plrMainUiShowFullscreen(showPopupInFullscreen);
-    else
-        g.maximized ? plrMainUiShowMaximized() : plrMainUiShowNormal();
-    plrUpdateEdgeScroll();
-    // A locked cursor is confined to the window's new geometry.
-    plrClipMouseCursor(g.cursorLocked, false);
+    plrToggleFullScreen(showPopupInFullscreen);
 }
 
 void PlrBackend::onSidebarVisibilityChanged()

@@ -1,7 +1,7 @@
 // PlrBackend's display, performance and graphics settings: the renderer's
 // switches, the guest's frame-rate cap, eco mode and the cursor style, as
 // the settings pages and the side bar apply them to the running player.
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrStop.h"

@@ -2,7 +2,7 @@
 // the cloud's statistics, the app survey, the feedback popup's list, the
 // performance warning, the ads, onboarding and promotion clicks, the boot
 // duration and the quest app.
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"

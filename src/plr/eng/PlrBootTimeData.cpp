@@ -1,6 +1,6 @@
-#include "plr/base/PlrBootTimeData.h"
+#include "plr/eng/PlrBootTimeData.h"
 
-#include "plr/base/PlrGlobals.h"
+#include "plr/eng/EngHost.h"
 #include "plr/eng/PlrAppImagePreference.h"
 #include "plr/eng/PlrBootTimeHandovers.h"
 #include "plr/eng/PlrExitPromotionViewModel.h"
@@ -40,6 +40,10 @@ namespace {
 
 std::mutex gInstanceMutex;
 std::string gInstanceName; // the copy the worker thread reads
+
+// The package custom information's titles (plrPackageDisplayTitle).
+std::mutex gPackageNamesMutex;
+std::map<std::string, std::string> gPackageNames;
 
 std::string instanceName()
 {
@@ -229,7 +233,6 @@ void plrOnBootTimeData(int status, const std::string& body)
 {
     if (status != 0)
         return;
-    PlrGlobals& g = plrGlobals();
     boost::json::object reply;
     bool forceReset = false;
     bool reenablePopup = false;
@@ -261,10 +264,10 @@ void plrOnBootTimeData(int status, const std::string& body)
         plrParseExitPromotionsData(exit.value("title_string").toString(), exit.value("apps").toArray());
     }
     if (reenablePopup && !confGetBoolDefaultWhenEmpty("kbo.enable_programmatic_ads", false))
-        g.bootTimeDataReceived.store(true);
+        engHost().offerAdsReenable();
     // The ad sets: the interstitial one, and the banner ones when this player
     // holds "plrDisplayAds" (each failing alone, logged).
-    const bool showsBanners = g.displayAdsLock.owns_lock();
+    const bool showsBanners = engHost().holdsDisplayAds();
     plrAdsOnBootTimeData(reply, instanceName(), showsBanners);
     try {
         readAccountBlock(reply);
@@ -296,13 +299,12 @@ void plrOnAppPackageCustomInfo(int status, const std::string& body)
         XLOGE(XLOG_MOD_PLR, "Failed to parse package custom info. exc {}", e.what());
         return;
     }
-    PlrGlobals& g = plrGlobals();
     std::map<std::string, std::string> all;
     {
-        std::lock_guard lock(g.packageNamesMutex);
+        std::lock_guard lock(gPackageNamesMutex);
         for (auto& [package, title] : titles)
-            g.packageNames[package] = std::move(title);
-        all = g.packageNames;
+            gPackageNames[package] = std::move(title);
+        all = gPackageNames;
     }
     // The banner pages name the games by these titles.
     plrAdsSetPackageTitles(std::move(all));
@@ -310,8 +312,7 @@ void plrOnAppPackageCustomInfo(int status, const std::string& body)
 
 std::string plrPackageDisplayTitle(const std::string& package)
 {
-    PlrGlobals& g = plrGlobals();
-    std::lock_guard lock(g.packageNamesMutex);
-    const auto it = g.packageNames.find(package);
-    return it == g.packageNames.end() ? std::string() : it->second;
+    std::lock_guard lock(gPackageNamesMutex);
+    const auto it = gPackageNames.find(package);
+    return it == gPackageNames.end() ? std::string() : it->second;
 }

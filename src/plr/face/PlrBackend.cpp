@@ -1,4 +1,4 @@
-#include "plr/qml/PlrBackend.h"
+#include "plr/face/PlrBackend.h"
 
 #include "plr/base/PlrGlobals.h"
 
