@@ -216,6 +216,52 @@ class CheckLayers(unittest.TestCase):
             self.write("src/mid/win.cpp", "#include <QString>\n#include <QWindow>\n")
             self.assertFails("src/mid/win.cpp:2: <QWindow> is of Qt Gui")
 
+    def test_a_link_list_names_exactly_the_libraries_its_folder_includes(self):
+        self.write("src/low/CMakeLists.txt", "kbo_module(low PUBLIC_DEPS Qt5::Core)\n")
+        self.write("src/mid/CMakeLists.txt", "kbo_module(mid DEPS low TEST_DEPS mid2)\n")
+        self.write("src/mid2/CMakeLists.txt", "kbo_module(mid2)\n")
+        self.write("src/top/CMakeLists.txt", "kbo_module(top)\n")
+        self.write(
+            "tools/layers.toml",
+            '\n[[link_list]]\nfolders = ["src/mid", "src/mid2"]\nwhy = "parts"\n',
+            "a",
+        )
+        self.run_checker("--write-doc")
+        # mid lists low and includes it (the interface layer aside); its
+        # tests' libraries do not count.
+        self.write("src/mid/api.cpp", '#include "fake/Api.h"\n')
+        self.write("src/mid2/mid2.cpp", "int mid2();\n")
+        rc, out = self.run_checker()
+        self.assertEqual(rc, 0, out)
+        self.assertIn("2 folder(s) link what they include", out)
+        # A library listed and not included.
+        self.write("src/mid2/CMakeLists.txt", "kbo_module(mid2 DEPS low)\n")
+        self.assertFails("src/mid2 (mid2) lists low, but no file of src/mid2 includes src/low")
+        self.write("src/mid2/mid2.cpp", '#include "low/low.h"\n')
+        rc, out = self.run_checker()
+        self.assertEqual(rc, 0, out)
+        # A library included and not listed: it would link only through
+        # whatever else links it.
+        self.write("src/mid/CMakeLists.txt", "kbo_module(mid)\n")
+        self.assertFails("src/mid (mid) includes src/low (src/mid/mid.cpp:1: low/low.h) but does not list low")
+        self.write("src/mid/CMakeLists.txt", "kbo_module(mid DEPS low)\n")
+        # A library of a row above, listed: the link that no include shows.
+        self.write("src/mid2/CMakeLists.txt", "kbo_module(mid2 DEPS low)\ntarget_link_libraries(mid2 PRIVATE top)\n")
+        self.assertFails("src/mid2 (mid2) lists top (src/top, row 2, top), which is not below its own row 4, middle")
+        self.write("src/mid2/CMakeLists.txt", "kbo_module(mid2 DEPS low)\n")
+        # A folder of the entry that makes no library.
+        self.write("tools/layers.toml", '\n[[link_list]]\nfolders = ["sim/fake"]\nwhy = "none"\n', "a")
+        self.write("sim/fake/CMakeLists.txt", "")
+        self.assertFails("[[link_list]] names sim/fake, which makes no library")
+        self.write("tools/layers.toml", TABLE + '\n[[link_list]]\nfolders = ["src/mid"]\nwhy = "parts"\n')
+        self.run_checker("--write-doc")
+        if os.path.isfile("/usr/include/x86_64-linux-gnu/qt5/QtGui/QWindow"):
+            self.write("src/mid/CMakeLists.txt", "kbo_module(mid DEPS low Qt5::Gui)\n")
+            self.assertFails("src/mid (mid) lists Qt5::Gui, but no file of src/mid includes a header of Qt Gui")
+            self.write("src/mid/win.cpp", "#include <QWindow>\n")
+            rc, out = self.run_checker()
+            self.assertEqual(rc, 0, out)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -29,6 +29,16 @@ Reports, and exits 1 on:
   system's Qt include folders); an entry's optional `libraries` names the
   repository's libraries (the X11 layer "xwin", ...) it keeps out the same
   way;
+- a folder of a [[link_list]] entry whose library's dependency list (its
+  kbo_module, add_library and target_link_libraries calls, tests' libraries
+  left out) and its includes differ: a library of the repository that the
+  list names and no file of the folder includes, one whose folder the
+  folder's files include and the list does not name (the interface layer
+  platform/api, which every module links, aside), one that sits in the
+  folder's own row or a row above, and a Qt library that the list names and
+  no file of the folder includes a header of. A class that Qt's code
+  generator makes for a folder then calls nothing of a row above it unseen:
+  the folder links only what it includes, and that points down the table;
 - a layer table in docs/design.md that differs from the file's.
 
 Tests: tools/check-layers-test.py (CTest layers.check_layers_test).
@@ -150,6 +160,10 @@ def load_table(repo):
     layers = data.get("layer", [])
     allows = data.get("allow", [])
     limits = data.get("qt_limit", [])
+    for entry in data.get("link_list", []):
+        for key in ("folders", "why"):
+            if key not in entry:
+                raise SystemExit(f"{TABLE}: a [[link_list]] entry has no {key}")
     for limit in limits:
         for key in ("folders", "not", "why"):
             if key not in limit:
@@ -163,6 +177,86 @@ def load_table(repo):
             if key not in a:
                 raise SystemExit(f"{TABLE}: an [[allow]] entry has no {key}")
     return layers, allows, limits
+
+
+def load_link_lists(repo):
+    with open(os.path.join(repo, TABLE), "rb") as f:
+        return tomllib.load(f).get("link_list", [])
+
+
+def angle_includes(repo, folder):
+    """The <...> includes of the C++ files directly in folder: (header, "file:line")."""
+    found = []
+    for fname in sorted(os.listdir(os.path.join(repo, folder))):
+        if not fname.endswith(EXTS):
+            continue
+        path = os.path.join(folder, fname)
+        with open(os.path.join(repo, path), encoding="utf-8", errors="replace") as f:
+            for lineno, line in enumerate(f, 1):
+                m = ANGLE_INCLUDE.match(line)
+                if m:
+                    found.append((m.group(1), f"{path}:{lineno}"))
+    return found
+
+
+def link_list_problems(repo, entries, edges, rows, layers):
+    """The [[link_list]] folders whose dependency list and includes differ."""
+    problems = []
+    if not entries:
+        return problems
+    targets = cmake_targets(repo)
+    folder_of = {name: folder for name, (folder, _) in targets.items() if folder}
+    by_folder = {}
+    for name, folder in folder_of.items():
+        by_folder.setdefault(folder, []).append(name)
+    included = {}
+    for (a, b), where in edges.items():
+        included.setdefault(a, {})[b] = where
+    cache = {}
+    for entry in entries:
+        for folder in entry["folders"]:
+            names = by_folder.get(folder, [])
+            if not names:
+                problems.append(f"{TABLE}: [[link_list]] names {folder}, which makes no library")
+            reached = included.get(folder, {})
+            qt_included = {}
+            for header, where in angle_includes(repo, folder):
+                if header.startswith("Q"):
+                    lib = qt_header_library(header, cache)
+                    if lib:
+                        qt_included.setdefault(lib, where)
+            for name in sorted(names):
+                deps = targets[name][1]
+                listed_folders = set()
+                for dep in sorted(deps):
+                    if dep.startswith("Qt5::"):
+                        if dep[5:] not in qt_included:
+                            problems.append(
+                                f"{folder} ({name}) lists {dep}, but no file of {folder} includes a header of Qt {dep[5:]}"
+                            )
+                        continue
+                    dep_folder = folder_of.get(dep)
+                    if dep_folder is None:
+                        continue  # a library from outside the repository
+                    listed_folders.add(dep_folder)
+                    if dep_folder not in reached and dep_folder != folder:
+                        problems.append(f"{folder} ({name}) lists {dep}, but no file of {folder} includes {dep_folder}")
+                    if folder in rows and dep_folder in rows and rows[dep_folder] <= rows[folder]:
+                        problems.append(
+                            f"{folder} ({name}) lists {dep} ({dep_folder}, row {rows[dep_folder] + 1}, "
+                            f"{layers[rows[dep_folder]]['name']}), which is not below its own row "
+                            f"{rows[folder] + 1}, {layers[rows[folder]]['name']}"
+                        )
+                for dep_folder, where in sorted(reached.items()):
+                    if dep_folder in listed_folders or dep_folder == os.path.join("platform", "api"):
+                        continue
+                    if dep_folder not in by_folder:
+                        continue  # a folder that makes no library (test support, headers of a program)
+                    problems.append(
+                        f"{folder} ({name}) includes {dep_folder} ({where}) but does not list "
+                        f"{' or '.join(sorted(by_folder[dep_folder]))}"
+                    )
+    return problems
 
 
 def cmake_targets(repo):
@@ -439,6 +533,8 @@ def main():
         problems.append("program code includes something outside src/ and platform/api: " + line)
 
     problems += qt_limit_problems(repo, limits)
+    link_lists = load_link_lists(repo)
+    problems += link_list_problems(repo, link_lists, edges, rows, layers)
 
     problem = doc_problem(repo, layers, allows, write, limits)
     if problem:
@@ -452,7 +548,8 @@ def main():
         f"layers: {len(nodes)} folders in {len(layers)} rows, {len(edges)} folder edges, "
         f"{len(allows)} exception(s); every include points down the table, no cycle, no include of "
         "another module's tests, program code sees src/ and platform/api only, "
-        f"{sum(len(l['folders']) for l in limits)} folder(s) within their Qt limits, docs/design.md shows the table"
+        f"{sum(len(l['folders']) for l in limits)} folder(s) within their Qt limits, "
+        f"{sum(len(l['folders']) for l in link_lists)} folder(s) link what they include, docs/design.md shows the table"
     )
     return 0
 
