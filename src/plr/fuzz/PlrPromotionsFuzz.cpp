@@ -9,6 +9,7 @@
 // way. A crash found here becomes a corpus entry (corpus-promotions/) and a
 // regression test in src/plr/test/PlrPromotions_test.cpp.
 
+#include "plr/eng/EngHost.h"
 #include "plr/eng/PlrPromotions.h"
 
 #include "PlrFuzzKit.h"
@@ -19,7 +20,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = (plrFuzzProduct(), plrPromotionsInit("Pie64"), true);
+    static const bool ready = [] {
+        plrFuzzProduct();
+        // The start's detached worker (the cached bundle, then the cloud)
+        // could outlive the last input and read the module's state while
+        // the exit destroys it; with no host it is not started. The cache
+        // file's parse is fed every input below.
+        EngHost* const player = &engHost();
+        engSetHost(nullptr);
+        plrPromotionsInit("Pie64");
+        engSetHost(player);
+        return true;
+    }();
     (void)ready;
     const std::string text(reinterpret_cast<const char*>(data), size);
     plrOnPromotionsReply("com.kestrabox.neonracer", 0, text);
