@@ -540,6 +540,7 @@ ImgdTrackedSet::ImgdTrackedSet(
 {
     std::unordered_map<std::string, uint32_t> numbers;
     nameOf.reserve(images.size());
+    probes.resize(images.size());
     for (size_t i = 0; i < images.size(); ++i) {
         const ImgdTrackedImage* image = images[i];
         const std::string& name = image ? image->image.name : std::string();
@@ -549,6 +550,18 @@ ImgdTrackedSet::ImgdTrackedSet(
         nameOf.push_back(it->second);
         if (!image)
             continue;
+        Probe& p = probes[i];
+        p.badPoint = image->TextureCoord.size() != 2;
+        p.u = p.badPoint ? 0 : image->TextureCoord[0];
+        p.v = p.badPoint ? 0 : image->TextureCoord[1];
+        p.detectsColour = image->DetectColor;
+        p.attrib = image->DetectColor ? 3 : image->TextureIndex;
+        p.colour = image->matchColorValue;
+        p.positions = image->VertexIndex;
+        p.hasRect = image->VertexRect.size() == 4;
+        if (p.hasRect)
+            std::copy(image->VertexRect.begin(), image->VertexRect.end(), p.rect);
+        p.placed = p.hasRect || image->detected;
         byCrc[image->textureCrcValue].at.push_back(static_cast<uint32_t>(i));
         if (image->DetectColor)
             byColour.at.push_back(static_cast<uint32_t>(i));
@@ -618,9 +631,7 @@ private:
     size_t mI, mJ;
 };
 
-} // namespace
-
-void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
+void detectImages(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
 {
     ImgdState& s = imgdState();
     const ImgdTexture* texture = nullptr;
@@ -647,48 +658,52 @@ void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
         const auto sameCrc = set.byCrc.find(texture->crc);
         Candidates candidates(set, sameCrc == set.byCrc.end() ? nullptr : &sameCrc->second,
             texture->bytesPerPixel == 1 ? &set.byColour : nullptr);
+        // Asked once for the draw: the lines of each image are written only
+        // at the debug level.
+        const bool traced = xlogGetFuncs().isEnabled(XLOG_MOD_IMGD, XLOG_LEVEL_D);
         for (size_t i = 0; candidates.next(&i) && i < limit;) {
-            ImgdTrackedImage* image = set.images[i];
             if (set.isFound(i))
                 continue;
-            XLOGD(XLOG_MOD_IMGD, "matched texCRC = {:x}", image->textureCrcValue);
-            if (image->TextureCoord.size() != 2) {
+            const ImgdTrackedSet::Probe& probe = set.probes[i];
+            ImgdTrackedImage* image = set.images[i];
+            if (traced)
+                XLOGD(XLOG_MOD_IMGD, "matched texCRC = {:x}", image->textureCrcValue);
+            if (probe.badPoint) {
                 XLOGE(XLOG_MOD_IMGD, "Error: Bad cfg. TextureCoordLen = {}. Image '{}' won't be detected",
                     image->TextureCoord.size(), image->image.name);
                 continue;
             }
-            if (state)
-                state->rewind();
-            else
+            if (!state)
                 state.emplace(context, d);
-            const bool hasRect = image->VertexRect.size() == 4;
-            const bool wantPosition = (hasRect || image->detected) && matcher.screenPosition;
+            // The search of each image starts at the draw's first triangle.
+            ImgdVertexAttrib& searched = state->attrib(probe.attrib);
+            state->rewind(searched);
+            const bool wantPosition = probe.placed && matcher.screenPosition;
             if (wantPosition) {
                 image->image.x = 0;
                 image->image.y = 0;
             }
             for (;;) {
                 ImgdTriangle tri;
-                if (image->DetectColor) {
-                    if (!imgdFindColorTriangle(
-                            *state, state->attrib(3), d.mode, &tri, image->matchColorValue))
+                if (probe.detectsColour) {
+                    if (!imgdFindColorTriangle(*state, searched, d.mode, &tri, probe.colour))
                         break;
                 } else {
-                    if (!imgdFindTriangle(*state, state->attrib(image->TextureIndex), nullptr, d.mode,
-                            image->TextureCoord[0], image->TextureCoord[1], &tri, nullptr))
+                    if (!imgdFindTexturePoint(*state, searched, d.mode, probe.u, probe.v, &tri))
                         break;
-                    XLOGD(
-                        XLOG_MOD_IMGD, "Found Image {} ({}) in texId {}", i, image->image.name, textureName);
+                    if (traced)
+                        XLOGD(XLOG_MOD_IMGD, "Found Image {} ({}) in texId {}", i, image->image.name,
+                            textureName);
                 }
                 if (wantPosition) {
-                    const ImgdVec4 c = imgdAverageVertex(*state, state->attrib(image->VertexIndex), tri);
+                    const ImgdVec4 c = imgdAverageVertex(*state, state->attrib(probe.positions), tri);
                     const ImgdVec4 p = matcher.screenPosition(context, { c.x, c.y, c.z, 1.0f });
                     const double px = (0.5 + 0.5 * double(p.x)) * 100;
                     const double py = (0.5 - 0.5 * double(p.y)) * 100;
                     XLOGD(XLOG_MOD_IMGD, "shader return value control's percentage position ({:.4f}, {:.4f})",
                         p.x, p.y);
-                    if (hasRect) {
-                        const auto& r = image->VertexRect;
+                    if (probe.hasRect) {
+                        const float* r = probe.rect;
                         const float fx = float(px), fy = float(py);
                         if (!(r[0] < fx && fx < r[2] && r[1] < fy && fy < r[3]))
                             continue;
@@ -699,10 +714,27 @@ void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
                     image->image.y = py;
                 }
                 set.markFound(i);
-                XLOGD(XLOG_MOD_IMGD, "Matched Image {} ({}) in texId {}", i, image->image.name, textureName);
+                if (traced)
+                    XLOGD(XLOG_MOD_IMGD, "Matched Image {} ({}) in texId {}", i, image->image.name,
+                        textureName);
                 break;
             }
         }
+    }
+}
+
+} // namespace
+
+void imageDetect(ImgdMatcher& matcher, ImgdContext& context, const ImgdDraw& d)
+{
+    // Most armed draws come after every image was found: those read nothing
+    // of the draw.
+    for (const auto& [key, set] : imgdState().sets) {
+        if (set.images.empty())
+            continue;
+        if (set.foundCount < set.images.size())
+            detectImages(matcher, context, d);
+        return;
     }
 }
 

@@ -115,6 +115,21 @@ struct ImgdTrackedSet {
     };
     std::unordered_map<uint32_t, Positions> byCrc;
     Positions byColour;
+    // What a draw's search reads of each image, side by side (the images'
+    // own records lie apart): read when the set is handed over, as the
+    // images' CRCs are.
+    struct Probe {
+        float u = 0, v = 0; // the texture point
+        int32_t attrib = 0; // searched: the texture coordinates, or 3 for a colour
+        int32_t positions = 0; // the vertex positions (VertexIndex)
+        float rect[4] = {}; // left, top, right, bottom in percent, with hasRect
+        uint32_t colour = 0; // 0xRRGGBBAA of an image that detects a colour
+        bool badPoint = false; // TextureCoord is not a u, v pair: not searched
+        bool detectsColour = false;
+        bool hasRect = false; // VertexRect holds a screen area
+        bool placed = false; // the position is wanted: a screen area, or detected
+    };
+    std::vector<Probe> probes; // by position; a null image's is never read
     // Each image's ImageId as a number (images with the same id share it),
     // the ids by number, and which were found in this armed frame.
     std::vector<uint32_t> nameOf;

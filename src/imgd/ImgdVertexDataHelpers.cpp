@@ -1,5 +1,6 @@
 #include "imgd/ImgdVertexDataHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,9 @@ namespace {
 // Attribute indices a draw may name; others read as disabled.
 constexpr int32_t kMaxAttribs = 32;
 constexpr int32_t kMaxUnits = 32;
+// Triangles of a draw kept in texture space (2.5 MiB); the searches read
+// those past them from the draw's data.
+constexpr size_t kMaxTexTriangles = size_t(1) << 16;
 
 int32_t queryInt(const ImgdContext& c, uint32_t index, uint32_t pname)
 {
@@ -62,6 +66,52 @@ bool vertexAt(const ImgdDrawState& d, int32_t j, int64_t* v)
     if (!d.index(j, &index))
         return false;
     *v = index + d.draw().baseVertex;
+    return true;
+}
+
+// Whether the point lies inside the triangle or on its edges.
+bool encloses(const float x[3], const float y[3], float tx, float ty)
+{
+    const float e0 = (y[1] - y[0]) * (x[1] - tx) - (x[1] - x[0]) * (y[1] - ty);
+    const float e1 = (y[2] - y[1]) * (x[2] - tx) - (x[2] - x[1]) * (y[2] - ty);
+    const float e2 = (y[0] - y[2]) * (x[0] - tx) - (x[0] - x[2]) * (y[0] - ty);
+    return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
+}
+
+// Flat in u or in v: such a triangle encloses nothing in texture space.
+bool flat(const float x[3], const float y[3])
+{
+    return (std::fabs(x[1] - x[0]) < 1e-5f && std::fabs(x[2] - x[0]) < 1e-5f)
+        || (std::fabs(y[1] - y[0]) < 1e-5f && std::fabs(y[2] - y[0]) < 1e-5f);
+}
+
+bool inUnitSquare(const float x[3], const float y[3])
+{
+    bool inRange = true;
+    for (int k = 0; k < 3; ++k)
+        inRange = inRange && x[k] >= 0 && x[k] <= 1 && y[k] >= 0 && y[k] <= 1;
+    return inRange;
+}
+
+// The triangle at index position c in texture space; false where the
+// search in texture space ends (past the index data, or past the vertex
+// data of glDrawArrays).
+bool readTexTriangle(const ImgdDrawState& draw, const ImgdVertexAttrib& a, int64_t c, ImgdTexTriangle* t)
+{
+    bool readable = true;
+    for (int k = 0; k < 3 && readable; ++k) {
+        int64_t v = 0;
+        if (!vertexAt(draw, static_cast<int32_t>(c + k), &v))
+            return false;
+        readable = component(a, v, 0, &t->x[k]) && component(a, v, 1, &t->y[k]);
+    }
+    if (!readable)
+        return !draw.draw().arrays;
+    t->candidate = !flat(t->x, t->y) && inUnitSquare(t->x, t->y);
+    t->minX = std::min({ t->x[0], t->x[1], t->x[2] });
+    t->maxX = std::max({ t->x[0], t->x[1], t->x[2] });
+    t->minY = std::min({ t->y[0], t->y[1], t->y[2] });
+    t->maxY = std::max({ t->y[0], t->y[1], t->y[2] });
     return true;
 }
 
@@ -130,18 +180,19 @@ bool ImgdDrawState::index(int32_t j, int64_t* out) const
     return true;
 }
 
-void ImgdDrawState::rewind()
-{
-    for (auto& [index, a] : mAttribs)
-        a.cursor = mDraw.arrays ? mDraw.first : 0;
-}
-
 ImgdVertexAttrib& ImgdDrawState::attrib(int32_t index)
 {
+    if (mLast && mLastIndex == index)
+        return *mLast;
     auto it = mAttribs.find(index);
-    if (it != mAttribs.end())
+    if (it != mAttribs.end()) {
+        mLastIndex = index;
+        mLast = &it->second;
         return it->second;
+    }
     ImgdVertexAttrib& a = mAttribs[index];
+    mLastIndex = index;
+    mLast = &a;
     a.indexData = &mIndices;
     a.arrays = mDraw.arrays;
     a.cursor = mDraw.arrays ? mDraw.first : 0;
@@ -214,22 +265,13 @@ bool imgdFindTriangle(ImgdDrawState& draw, ImgdVertexAttrib& a, ImgdScreenPositi
         if (!readable)
             continue; // outside the data: this triangle is not there
         if (!transform) {
-            if ((std::fabs(x[1] - x[0]) < 1e-5f && std::fabs(x[2] - x[0]) < 1e-5f)
-                || (std::fabs(y[1] - y[0]) < 1e-5f && std::fabs(y[2] - y[0]) < 1e-5f))
-                continue;
-            bool inRange = true;
-            for (int k = 0; k < 3; ++k)
-                inRange = inRange && x[k] >= 0 && x[k] <= 1 && y[k] >= 0 && y[k] <= 1;
-            if (!inRange)
+            if (flat(x, y) || !inUnitSquare(x, y))
                 continue;
             if (tx < std::min({ x[0], x[1], x[2] }) || tx > std::max({ x[0], x[1], x[2] })
                 || ty < std::min({ y[0], y[1], y[2] }) || ty > std::max({ y[0], y[1], y[2] }))
                 continue;
         }
-        const float e0 = (y[1] - y[0]) * (x[1] - tx) - (x[1] - x[0]) * (y[1] - ty);
-        const float e1 = (y[2] - y[1]) * (x[2] - tx) - (x[2] - x[1]) * (y[2] - ty);
-        const float e2 = (y[0] - y[2]) * (x[0] - tx) - (x[0] - x[2]) * (y[0] - ty);
-        if ((e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0)) {
+        if (encloses(x, y, tx, ty)) {
             for (int k = 0; k < 3; ++k)
                 out->p[k] = static_cast<int32_t>(c + k);
             if (progress)
@@ -237,6 +279,52 @@ bool imgdFindTriangle(ImgdDrawState& draw, ImgdVertexAttrib& a, ImgdScreenPositi
             a.cursor = static_cast<int32_t>(c + 3);
             return true;
         }
+    }
+    return false;
+}
+
+bool imgdFindTexturePoint(
+    ImgdDrawState& draw, ImgdVertexAttrib& a, uint32_t mode, float tx, float ty, ImgdTriangle* out)
+{
+    if (!searchable(a))
+        return false;
+    const bool strip = mode == IMGD_GL_TRIANGLE_STRIP;
+    const int32_t step = strip ? 1 : 3;
+    const int64_t first = a.arrays ? draw.draw().first : 0;
+    // The kept triangles start at the draw's first; a cursor between two
+    // (which no search leaves) is searched without them.
+    const int64_t from = a.cursor - first;
+    if (from < 0 || (!strip && from % 3 != 0))
+        return imgdFindTriangle(draw, a, nullptr, mode, tx, ty, out, nullptr);
+    std::vector<ImgdTexTriangle>& kept = a.texTriangles;
+    auto k = static_cast<size_t>(strip ? from : from / 3);
+    for (int64_t c = a.cursor; c + 2 < a.end; c += step, ++k) {
+        while (kept.size() <= k && !a.texTrianglesEnd && kept.size() < kMaxTexTriangles) {
+            ImgdTexTriangle t;
+            if (readTexTriangle(draw, a, first + int64_t(kept.size()) * step, &t))
+                kept.push_back(t);
+            else
+                a.texTrianglesEnd = true;
+        }
+        if (kept.size() <= k) {
+            if (a.texTrianglesEnd)
+                return false;
+            // Past the kept triangles: the rest is read from the draw's data.
+            const int32_t cursor = a.cursor;
+            a.cursor = static_cast<int32_t>(c);
+            if (imgdFindTriangle(draw, a, nullptr, mode, tx, ty, out, nullptr))
+                return true;
+            a.cursor = cursor;
+            return false;
+        }
+        const ImgdTexTriangle& t = kept[k];
+        if (!t.candidate || tx < t.minX || tx > t.maxX || ty < t.minY || ty > t.maxY
+            || !encloses(t.x, t.y, tx, ty))
+            continue;
+        for (int n = 0; n < 3; ++n)
+            out->p[n] = static_cast<int32_t>(c + n);
+        a.cursor = static_cast<int32_t>(c + 3);
+        return true;
     }
     return false;
 }

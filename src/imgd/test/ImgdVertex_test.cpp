@@ -6,6 +6,10 @@
 #include "imgd/ImgdVertexDataHelpers.h"
 #include "testkit/XplTestLog.h"
 
+#include <array>
+#include <random>
+#include <string>
+
 using namespace imgdtest;
 
 namespace {
@@ -72,6 +76,99 @@ TEST(ImgdVertex, TriangleSearchInTextureSpace)
         ImgdTriangle t;
         EXPECT_FALSE(imgdFindTriangle(d, d.attrib(1), nullptr, TRIANGLES, 0.5f, 0.5f, &t, nullptr));
     }
+}
+
+// The search that keeps a draw's triangles finds, point after point and
+// from where the last find left, what reading the draw's data each time
+// finds: over random texture coordinates (flat, outside 0 to 1, shared),
+// indices past the vertex data and past the index data, strips, arrays from
+// a first vertex past the data, and a draw longer than the triangles kept.
+TEST(ImgdVertex, KeptTrianglesFindWhatTheDrawsDataGives)
+{
+    Feed f;
+    ASSERT_TRUE(f.ready());
+    void* h = f.create(1, "com.example.game");
+    ASSERT_NE(h, nullptr);
+    ImgdContext& c = contextOf(h);
+    std::mt19937 random(7);
+    const auto uniform
+        = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+    const auto pick = [&](int n) { return static_cast<int>(random() % uint32_t(n)); };
+    // Finds of both searches, compared; the count of finds.
+    const auto compare = [&](const ImgdDraw& draw, uint32_t mode, int points, const std::string& what) {
+        ImgdDrawState kept(c, draw), plain(c, draw);
+        ImgdVertexAttrib &a = kept.attrib(1), &b = plain.attrib(1);
+        int found = 0;
+        for (int p = 0; p < points && !::testing::Test::HasFailure(); ++p) {
+            const float u = uniform(-0.05f, 1.05f), v = uniform(-0.05f, 1.05f);
+            kept.rewind(a);
+            plain.rewind(b);
+            for (int n = 0; n < 50; ++n) { // every triangle that holds the point, in turn
+                ImgdTriangle s, t;
+                const bool inKept = imgdFindTexturePoint(kept, a, mode, u, v, &s);
+                const bool inPlain = imgdFindTriangle(plain, b, nullptr, mode, u, v, &t, nullptr);
+                EXPECT_EQ(inKept, inPlain) << what << " point " << p << " find " << n;
+                EXPECT_EQ(a.cursor, b.cursor) << what << " point " << p << " find " << n;
+                if (!inKept || !inPlain)
+                    break;
+                ++found;
+                EXPECT_EQ((std::array { s.p[0], s.p[1], s.p[2] }), (std::array { t.p[0], t.p[1], t.p[2] }))
+                    << what;
+            }
+        }
+        return found;
+    };
+
+    for (int scene = 0; scene < 8; ++scene) {
+        const int vertices = 8 + pick(40);
+        std::vector<float> uv;
+        for (int i = 0; i < vertices; ++i) {
+            const bool repeat = i > 0 && pick(5) == 0;
+            uv.push_back(repeat ? uv[uv.size() - 2] : uniform(-0.1f, 1.1f));
+            uv.push_back(uniform(-0.1f, 1.1f));
+        }
+        std::vector<uint8_t> bytes(uv.size() * 4);
+        std::memcpy(bytes.data(), uv.data(), bytes.size());
+        f.attrib(1, 1, 2, FLOAT, bytes);
+        std::vector<uint16_t> indices;
+        for (int i = 0, n = 3 * (4 + pick(30)) + pick(3); i < n; ++i)
+            indices.push_back(static_cast<uint16_t>(pick(12) == 0 ? vertices + pick(5) : pick(vertices)));
+        const std::string what = "scene " + std::to_string(scene);
+        int found = 0;
+        for (const uint32_t mode : { TRIANGLES, STRIP }) {
+            found += compare(elements(mode, indices), mode, 40, what + " elements");
+            // The element buffer ends inside the draw: the search ends there.
+            f.send(RndWriter(RND_OP_BIND_BUFFER).u32(1).u32(ELEMENT_BUFFER).u32(5).finish());
+            f.send(RndWriter(RND_OP_BUFFER_DATA)
+                       .u32(1)
+                       .u32(ELEMENT_BUFFER)
+                       .bytes(indices.data(), indices.size())
+                       .finish());
+            found += compare({ false, mode, int32_t(indices.size()), USHORT, nullptr, 0, 0 }, mode, 40,
+                what + " short element buffer");
+            f.send(RndWriter(RND_OP_BIND_BUFFER).u32(1).u32(ELEMENT_BUFFER).u32(0).finish());
+            const int first = pick(4);
+            found += compare(
+                { true, mode, vertices + 3 - first, 0, nullptr, first, 0 }, mode, 40, what + " arrays");
+        }
+        EXPECT_GT(found, 0) << what << ": the scene holds points";
+    }
+
+    // 70,000 flat triangles and one that holds the point: past those kept.
+    f.attrib(1, 1, 2, FLOAT, floatBytes({ 0.5f, 0, 0.5f, 1, 0.5f, 0.5f, 0, 0, 1, 0, 0, 1 }));
+    std::vector<uint16_t> many;
+    for (int i = 0; i < 70000; ++i)
+        many.insert(many.end(), { 0, 1, 2 });
+    many.insert(many.end(), { 3, 4, 5 });
+    EXPECT_EQ(compare(elements(TRIANGLES, many), TRIANGLES, 3, "a long draw"), 0);
+    ImgdDrawState d(c, elements(TRIANGLES, many));
+    ImgdTriangle t;
+    ASSERT_TRUE(imgdFindTexturePoint(d, d.attrib(1), TRIANGLES, 0.2f, 0.2f, &t));
+    EXPECT_EQ(t.p[0], 210000);
+    EXPECT_FALSE(imgdFindTexturePoint(d, d.attrib(1), TRIANGLES, 0.2f, 0.2f, &t));
+    d.rewind(d.attrib(1));
+    ASSERT_TRUE(imgdFindTexturePoint(d, d.attrib(1), TRIANGLES, 0.2f, 0.2f, &t)) << "found again";
+    EXPECT_EQ(t.p[0], 210000);
 }
 
 TEST(ImgdVertex, NormalisedShortsBaseVertexAndColour)
