@@ -3,6 +3,7 @@
 #include "renderer/RendererStream.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xsched.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,10 @@ namespace {
 // host's usual answer at rest; under load a longer spin would hold a
 // processor the host (or the guest's interrupt thread) needs.
 constexpr int64_t kSpinNs = 50000;
+// The slice the threads that sleep on the pipe ask for: they mostly wait and
+// answer at once, and a woken thread that has to wait for a busy thread's
+// slice of a few milliseconds to end turns a round trip into milliseconds.
+constexpr int64_t kSliceUs = 100;
 // The page-ring header.
 constexpr uint32_t kHeader = 8192;
 constexpr uint32_t kPage = 4096;
@@ -76,6 +81,16 @@ private:
     bool mSpent = false;
 };
 
+// Asks for short slices once for each thread that sleeps on the pipe.
+void requestSlice()
+{
+    thread_local const bool asked = [] {
+        xschedRequestSlice(kSliceUs);
+        return true;
+    }();
+    (void)asked;
+}
+
 } // namespace
 
 // ---- the channel -----------------------------------------------------------------
@@ -129,6 +144,7 @@ int SimguestPipeChannel::takeTurn()
     // The host hands most turns back within the doorbell: the interrupt
     // thread counts them a moment later.
     for (Spin spin; c.irqs.load(std::memory_order_acquire) <= mConsumed && spin.step();) { }
+    requestSlice();
     std::unique_lock lock(c.mutex);
     c.cond.wait(lock, [&] { return c.irqs > mConsumed || mPipe.mStopping.load(); });
     if (c.irqs <= mConsumed) {
@@ -142,6 +158,7 @@ int SimguestPipeChannel::takeTurn()
 
 int SimguestPipeChannel::waitIrq(uint64_t seen)
 {
+    requestSlice();
     auto& c = mPipe.mCids[mCid];
     std::unique_lock lock(c.mutex);
     // The host writes the zero length before its last interrupt, so an end
@@ -496,6 +513,7 @@ void SimguestPipe::onShutdown(Simguest&)
 
 int SimguestPipe::irqThread(SimvmMachine& machine)
 {
+    requestSlice();
     SimvmVectorSet wanted;
     wanted.set(mPci->vector());
     for (;;) {

@@ -5,6 +5,7 @@
 #include "gr/Gr.h"
 #include "vmmgr/Vmmgr.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xsched.h"
 
 #include <algorithm>
 #include <atomic>
@@ -371,6 +372,8 @@ void negotiatePipeType(HstSocket* s)
 
 int hstHandshake(HstSocket* s)
 {
+    // The stream's thread, from here on.
+    xschedRequestSlice(HST_STREAM_SLICE_US);
     const void* p = nullptr;
     int rc = hstPeekTimed(s, 8, &p, -1);
     if (rc != 0)

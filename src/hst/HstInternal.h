@@ -261,8 +261,14 @@ inline void hstSpinPause(uint32_t iteration)
 // command wakes it. The other side answers within this at rest; under load
 // a longer spin holds a processor that the side it waits for needs, and a
 // thread that yields it waits for the scheduler's next turn, so the wait
-// sleeps instead.
+// sleeps instead, and is woken ahead of the threads that run long (see
+// HST_STREAM_SLICE_US).
 inline constexpr int64_t HST_SPIN_NS = 50000;
+// The slice a stream's thread asks for (xschedRequestSlice): it mostly waits
+// for the guest and answers at once, and a woken thread that has to wait for
+// a busy thread's slice of a few milliseconds to end turns a round trip of
+// tens of microseconds into milliseconds.
+inline constexpr int64_t HST_STREAM_SLICE_US = 100;
 
 // A spin bounded in time: step() pauses once and is false once the budget
 // is spent (the clock is read every 64 steps; the pause is a few dozen to a
