@@ -56,6 +56,9 @@ struct ImgdTriangle {
 class ImgdDrawState {
 public:
     ImgdDrawState(ImgdContext& context, const ImgdDraw& draw);
+    // The attributes point into the state's own records.
+    ImgdDrawState(const ImgdDrawState&) = delete;
+    ImgdDrawState& operator=(const ImgdDrawState&) = delete;
 
     // Attribute index, read from the GL state on first use; a disabled one
     // for an index outside 0 to 31.
