@@ -27,10 +27,7 @@ std::string esc(const fs::path& p) { return xlogEscape(p.string()); }
 
 bool plainName(const std::string& name, const char* caller, const char* what)
 {
-    if (utlIsPlainFileName(name))
-        return true;
-    XLOGE(XLOG_MOD_GFILTER, "{}: refused {} [{}]: not one plain folder name", caller, what, xlogEscape(name));
-    return false;
+    return utlCheckPlainFileName(XLOG_MOD_GFILTER, name, caller, what);
 }
 
 // 1: a file is there, below the shared folder, reached through no link;

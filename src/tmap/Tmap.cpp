@@ -79,10 +79,7 @@ void settleFolders()
 
 bool plainName(const std::string& name, const char* caller, const char* what)
 {
-    if (utlIsPlainFileName(name))
-        return true;
-    XLOGE(XLOG_MOD_TMAP, "{}: refused {} [{}]: not one plain folder name", caller, what, xlogEscape(name));
-    return false;
+    return utlCheckPlainFileName(XLOG_MOD_TMAP, name, caller, what);
 }
 
 // A file below the shared folder that is there: 1; missing: 0; refused or

@@ -2,6 +2,7 @@
 
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 #include "xpl/Xreg.h"
 
 #include <QStandardPaths>
@@ -130,6 +131,15 @@ bool utlIsPlainFileName(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".."
         && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool utlCheckPlainFileName(int module, std::string_view name, const char* caller, const char* what)
+{
+    if (utlIsPlainFileName(name))
+        return true;
+    XLOGE(module, "{}: refused {} [{}]: not one plain folder name", caller, what,
+        xlogEscape(std::string(name)));
+    return false;
 }
 
 std::filesystem::path utlGetDocumentsDir() { return standardDir(QStandardPaths::DocumentsLocation); }

@@ -56,6 +56,10 @@ std::filesystem::path utlInstanceDataDisk(const std::filesystem::path& instanceD
 // never leads out of the folder.
 bool utlIsPlainFileName(std::string_view name);
 
+// utlIsPlainFileName, and when it is false an error line under module:
+// "<caller>: refused <what> [<name, escaped>]: not one plain folder name".
+bool utlCheckPlainFileName(int module, std::string_view name, const char* caller, const char* what);
+
 // True when text names an absolute path (a root directory follows its root
 // name), the check behind utlDataDir and utlInstallDir.
 bool utlIsRootedDir(std::string_view text);
