@@ -34,19 +34,11 @@ bool plainName(const std::string& name, const char* caller, const char* what)
 // 0: nothing is there; -1: refused or not determinable.
 int filterFileThere(const fs::path& path)
 {
-    const fs::path base = g_gfilter.sharedFolder.lexically_normal();
-    const fs::path rel = path.lexically_normal().lexically_relative(base);
-    if (base.empty() || rel.empty() || *rel.begin() == ".." || *rel.begin() == ".")
+    if (xfileCheckBelow(g_gfilter.sharedFolder.string(), path.string()) != 0)
         return -1;
-    fs::path at = base;
-    for (const fs::path& part : rel) {
-        at /= part;
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0)
-            return errno == ENOENT ? 0 : -1;
-        if (S_ISLNK(st.st_mode))
-            return -1;
-    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : -1;
     return 1;
 }
 
