@@ -35,13 +35,6 @@ bool acceptedAction(const QString& action)
         std::begin(kActions), std::end(kActions), [&](const char* a) { return action == QLatin1String(a); });
 }
 
-// A package names a file of the promotions folder only as one plain name.
-bool plainName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".."
-        && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
-}
-
 std::mutex gModelMutex;
 std::shared_ptr<PlrExitPromotionViewModel> gModel;
 
@@ -336,7 +329,7 @@ void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps)
         entry->order = member(o, "order");
         entry->typeId = member(o, "type_id");
         const std::string package = entry->package.toStdString();
-        if (!plainName(package)) {
+        if (!utlIsPlainFileName(package)) {
             XLOGW(XLOG_MOD_PLR, "Exit promotion dropped: its package is no plain name: {}",
                 xlogEscape(package));
             finish(nullptr, p);

@@ -85,13 +85,6 @@ void schedule(int64_t delayUs, std::function<void()> step)
         xtimerAdd(delayUs, std::move(step));
 }
 
-// One file name inside the folder: no separator, not "." or "..".
-bool plainName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".."
-        && name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
-}
-
 std::string currentOrientation()
 {
     const int width = engHost().frameWidth();
@@ -128,7 +121,7 @@ bool writeFile(const fs::path& path, const std::string& body, const char* what)
 // cannot go is logged and skipped.
 void removeInFolder(const fs::path& folder, const std::string& name)
 {
-    if (folder.empty() || !plainName(name)) {
+    if (folder.empty() || !utlIsPlainFileName(name)) {
         XLOGW(XLOG_MOD_PLR, "Promotion file {} is not removed: no plain name", xlogEscape(name));
         return;
     }
@@ -179,7 +172,7 @@ std::unique_ptr<PlrBootPromotionImage> readImage(
         return nullptr;
     // The cache names the image's file: used only when it is one of the
     // folder's own.
-    if (fromCache && !plainName(image->image)) {
+    if (fromCache && !utlIsPlainFileName(image->image)) {
         XLOGW(
             XLOG_MOD_PLR, "{}: the cached image file {} is no plain name", kWhere, xlogEscape(image->image));
         return nullptr;
@@ -365,7 +358,7 @@ void plrOnPromotionsReply(const std::string& package, int status, const std::str
             || !xjsonReadString(*banner, "app_icon_url", iconUrl, XJSON_HERE(XLOG_MOD_PLR)))
             return;
         // The icon's file is named after the package: only a package name.
-        if (!utlIsValidPackageName(package) || !plainName("BootPromoApp_" + package)) {
+        if (!utlIsValidPackageName(package) || !utlIsPlainFileName("BootPromoApp_" + package)) {
             XLOGW(XLOG_MOD_PLR, "{}: no app banner without a valid package ({})", kRequest,
                 xlogEscape(package));
         } else {
@@ -462,7 +455,7 @@ void onImage(const std::shared_ptr<PlrBootPromotionBundle>& bundle, PlrBootPromo
         if (!plrPictureHasExtension(extension))
             extension = "." + format;
         const std::string name = "BootPromotion_" + image->id + extension;
-        if (!plainName(name)) {
+        if (!utlIsPlainFileName(name)) {
             XLOGE(XLOG_MOD_PLR, "Boot promotion image file {} is no plain name", xlogEscape(name));
             ok = false;
         } else {
