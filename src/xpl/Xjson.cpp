@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
@@ -665,6 +666,124 @@ const json::array* xjsonReadArray(const json::object& obj, std::string_view key,
         return nullptr;
     }
     return &v->get_array();
+}
+
+// ---- Named readers ----
+
+namespace {
+
+[[noreturn]] void namedError(std::string_view key, const char* reason)
+{
+    throw std::invalid_argument(std::string(key) + ": " + reason);
+}
+
+// The member; null when missing and not required.
+const json::value* namedMember(const json::object& obj, std::string_view key, bool required)
+{
+    const json::value* v = obj.if_contains(key);
+    if (!v && required)
+        throw std::out_of_range(std::string(key) + ": missing");
+    return v;
+}
+
+std::string namedString(const json::value& v, std::string_view key)
+{
+    if (!v.is_string())
+        namedError(key, "not a string");
+    return std::string(v.get_string());
+}
+
+bool namedBool(const json::value& v, std::string_view key)
+{
+    if (!v.is_bool())
+        namedError(key, "bool required");
+    return v.get_bool();
+}
+
+int64_t namedInt64(const json::value& v, std::string_view key)
+{
+    if (v.is_int64())
+        return v.get_int64();
+    if (v.is_uint64()) {
+        if (v.get_uint64() > static_cast<uint64_t>(INT64_MAX))
+            throw std::out_of_range(std::string(key) + ": out of the 64-bit range");
+        return static_cast<int64_t>(v.get_uint64());
+    }
+    namedError(key, "not an integer");
+}
+
+int32_t namedInt32(const json::value& v, std::string_view key)
+{
+    const int64_t n = namedInt64(v, key);
+    if (n < INT32_MIN || n > INT32_MAX)
+        throw std::out_of_range(std::string(key) + ": out of the 32-bit range");
+    return static_cast<int32_t>(n);
+}
+
+} // namespace
+
+const json::object& xjsonAsObject(const json::value& value, std::string_view what)
+{
+    if (!value.is_object())
+        namedError(what, "object required");
+    return value.get_object();
+}
+
+std::string xjsonMemberString(const json::object& obj, std::string_view key)
+{
+    return namedString(*namedMember(obj, key, true), key);
+}
+
+std::string xjsonMemberString(const json::object& obj, std::string_view key, std::string_view dflt)
+{
+    const json::value* v = namedMember(obj, key, false);
+    return v ? namedString(*v, key) : std::string(dflt);
+}
+
+bool xjsonMemberBool(const json::object& obj, std::string_view key)
+{
+    return namedBool(*namedMember(obj, key, true), key);
+}
+
+bool xjsonMemberBool(const json::object& obj, std::string_view key, bool dflt)
+{
+    const json::value* v = namedMember(obj, key, false);
+    return v ? namedBool(*v, key) : dflt;
+}
+
+int32_t xjsonMemberInt32(const json::object& obj, std::string_view key)
+{
+    return namedInt32(*namedMember(obj, key, true), key);
+}
+
+int32_t xjsonMemberInt32(const json::object& obj, std::string_view key, int32_t dflt)
+{
+    const json::value* v = namedMember(obj, key, false);
+    return v ? namedInt32(*v, key) : dflt;
+}
+
+int64_t xjsonMemberInt64(const json::object& obj, std::string_view key)
+{
+    return namedInt64(*namedMember(obj, key, true), key);
+}
+
+int64_t xjsonMemberInt64(const json::object& obj, std::string_view key, int64_t dflt)
+{
+    const json::value* v = namedMember(obj, key, false);
+    return v ? namedInt64(*v, key) : dflt;
+}
+
+const json::object& xjsonMemberObject(const json::object& obj, std::string_view key)
+{
+    return xjsonAsObject(*namedMember(obj, key, true), key);
+}
+
+const json::array& xjsonMemberArray(const json::object& obj, std::string_view key)
+{
+    const json::value& v = *namedMember(obj, key, true);
+    if (!v.is_array())
+        namedError(key, "array required");
+    return v.get_array();
 }
 
 // ---- Files and printing ----

@@ -136,6 +136,34 @@ const boost::json::object* xjsonReadObject(
 const boost::json::array* xjsonReadArray(
     const boost::json::object& obj, std::string_view key, const XjsonWhere& where);
 
+// ---- Named readers ----
+//
+// For a record that is read whole or not at all: each throws, and the text of
+// the error names the member, so that the caller's one log line says what was
+// wrong. A missing required member throws std::out_of_range "<key>: missing";
+// a member of the wrong kind throws std::invalid_argument "<key>: <reason>"
+// ("object required", "not a string", "bool required", "not an integer",
+// "array required"). A member given with a default may be missing. Strings
+// are taken whole. An integer is a number written without fraction or
+// exponent (2.0 is "not an integer").
+
+// value as object; "<what>: object required" otherwise.
+const boost::json::object& xjsonAsObject(const boost::json::value& value, std::string_view what);
+std::string xjsonMemberString(const boost::json::object& obj, std::string_view key);
+std::string xjsonMemberString(const boost::json::object& obj, std::string_view key, std::string_view dflt);
+bool xjsonMemberBool(const boost::json::object& obj, std::string_view key);
+bool xjsonMemberBool(const boost::json::object& obj, std::string_view key, bool dflt);
+// An integer in the signed 32-bit range; a larger one throws
+// std::out_of_range "<key>: out of the 32-bit range" rather than wrapping.
+int32_t xjsonMemberInt32(const boost::json::object& obj, std::string_view key);
+int32_t xjsonMemberInt32(const boost::json::object& obj, std::string_view key, int32_t dflt);
+// An integer in the signed 64-bit range; a larger one throws std::out_of_range
+// "<key>: out of the 64-bit range".
+int64_t xjsonMemberInt64(const boost::json::object& obj, std::string_view key);
+int64_t xjsonMemberInt64(const boost::json::object& obj, std::string_view key, int64_t dflt);
+const boost::json::object& xjsonMemberObject(const boost::json::object& obj, std::string_view key);
+const boost::json::array& xjsonMemberArray(const boost::json::object& obj, std::string_view key);
+
 // ---- Files and printing ----
 
 // Reads with xfileReadRegular: a file that is not regular, a link out of its

@@ -387,6 +387,56 @@ TEST(XjsonException, Hierarchy)
     EXPECT_STREQ(XjsonException("detail").what(), "detail");
 }
 
+// ---- Named readers ----
+
+TEST(XjsonMember, IntegersAreCheckedAgainstTheirRangeAndErrorsNameTheMember)
+{
+    const json::object o = json::parse(R"({"lo":-2147483648,"hi":2147483647,"over":2147483648,
+        "under":-2147483649,"wrap":4294967297,"huge":18446744073709551615,"fraction":2.0,"text":"1",
+        "s":"a\u0000b","b":true,"a":[],"o":{}})")
+                               .as_object();
+    EXPECT_EQ(xjsonMemberInt32(o, "lo"), INT32_MIN);
+    EXPECT_EQ(xjsonMemberInt32(o, "hi"), INT32_MAX);
+    EXPECT_EQ(xjsonMemberInt32(o, "gone", 7), 7);
+    EXPECT_EQ(xjsonMemberInt64(o, "wrap"), 4294967297);
+    EXPECT_EQ(xjsonMemberString(o, "s"), std::string("a\0b", 3));
+    EXPECT_EQ(xjsonMemberString(o, "gone", "d"), "d");
+    EXPECT_TRUE(xjsonMemberBool(o, "b"));
+    EXPECT_FALSE(xjsonMemberBool(o, "gone", false));
+    EXPECT_TRUE(xjsonMemberArray(o, "a").empty());
+    EXPECT_TRUE(xjsonMemberObject(o, "o").empty());
+
+    const auto what = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+        } catch (const std::out_of_range& e) {
+            return std::string("range ") + e.what();
+        } catch (const std::invalid_argument& e) {
+            return std::string("kind ") + e.what();
+        }
+        return "no error";
+    };
+    const struct {
+        std::function<void()> read;
+        const char* error;
+    } cases[] = {
+        { [&] { xjsonMemberInt32(o, "over"); }, "range over: out of the 32-bit range" },
+        { [&] { xjsonMemberInt32(o, "under"); }, "range under: out of the 32-bit range" },
+        { [&] { xjsonMemberInt32(o, "wrap"); }, "range wrap: out of the 32-bit range" },
+        { [&] { xjsonMemberInt64(o, "huge"); }, "range huge: out of the 64-bit range" },
+        { [&] { xjsonMemberInt32(o, "fraction", 0); }, "kind fraction: not an integer" },
+        { [&] { xjsonMemberInt32(o, "text"); }, "kind text: not an integer" },
+        { [&] { xjsonMemberInt32(o, "gone"); }, "range gone: missing" },
+        { [&] { xjsonMemberString(o, "b", ""); }, "kind b: not a string" },
+        { [&] { xjsonMemberBool(o, "s"); }, "kind s: bool required" },
+        { [&] { xjsonMemberArray(o, "o"); }, "kind o: array required" },
+        { [&] { xjsonMemberObject(o, "a"); }, "kind a: object required" },
+        { [&] { xjsonAsObject(json::value(1), "item"); }, "kind item: object required" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(what(c.read), c.error);
+}
+
 // ---- Checked readers ----
 
 class XjsonRead : public testing::Test {
