@@ -96,74 +96,20 @@ QDate today()
 
 // ---- typed reads: a missing required key or a wrong type throws ----
 
-const json::object& asObject(const json::value& v, const char* what)
+// Detection takes the colour as 32 bits: an integer from the signed 32-bit
+// minimum up to the largest unsigned 32-bit value, as its low 32 bits.
+uint32_t readColor(const json::object& o, const char* key)
 {
-    if (!v.is_object())
-        throw std::invalid_argument(std::string(what) + ": object required");
-    return v.get_object();
-}
-
-const json::value* member(const json::object& o, const char* key, bool required)
-{
-    const json::value* v = o.if_contains(key);
-    if (!v && required)
-        throw std::out_of_range(std::string(key) + ": missing");
-    return v;
-}
-
-std::string readString(const json::object& o, const char* key)
-{
-    const json::value* v = member(o, key, true);
-    if (!v->is_string())
-        throw std::invalid_argument(std::string(key) + ": not a string");
-    return std::string(v->get_string());
-}
-
-std::string readString(const json::object& o, const char* key, const char* dflt)
-{
-    const json::value* v = member(o, key, false);
-    if (!v)
-        return dflt;
-    if (!v->is_string())
-        throw std::invalid_argument(std::string(key) + ": not a string");
-    return std::string(v->get_string());
-}
-
-bool readBool(const json::object& o, const char* key, std::optional<bool> dflt = std::nullopt)
-{
-    const json::value* v = member(o, key, !dflt);
-    if (!v)
-        return *dflt;
-    if (!v->is_bool())
-        throw std::invalid_argument(std::string(key) + ": bool required");
-    return v->get_bool();
-}
-
-// An integer written without fraction or exponent, kept to 32 bits.
-int readInt(const json::object& o, const char* key, std::optional<int> dflt = std::nullopt)
-{
-    const json::value* v = member(o, key, !dflt);
-    if (!v)
-        return *dflt;
-    if (v->is_int64())
-        return static_cast<int>(v->get_int64());
-    if (v->is_uint64())
-        return static_cast<int>(v->get_uint64());
-    throw std::invalid_argument(std::string(key) + ": not an integer");
-}
-
-const json::array& readArray(const json::object& o, const char* key)
-{
-    const json::value* v = member(o, key, true);
-    if (!v->is_array())
-        throw std::invalid_argument(std::string(key) + ": array required");
-    return v->get_array();
+    const int64_t n = xjsonMemberInt64(o, key, 0);
+    if (n < INT32_MIN || n > static_cast<int64_t>(UINT32_MAX))
+        throw std::out_of_range(std::string(key) + ": out of the 32-bit range");
+    return static_cast<uint32_t>(n);
 }
 
 std::set<std::string> readStringSet(const json::object& o, const char* key)
 {
     std::set<std::string> out;
-    for (const json::value& item : readArray(o, key)) {
+    for (const json::value& item : xjsonMemberArray(o, key)) {
         if (!item.is_string())
             throw std::invalid_argument(std::string(key) + ": not a string");
         out.emplace(item.get_string());
@@ -175,7 +121,7 @@ std::set<std::string> readStringSet(const json::object& o, const char* key)
 std::vector<float> readFloats(const json::object& o, const char* key)
 {
     std::vector<float> out;
-    for (const json::value& item : readArray(o, key)) {
+    for (const json::value& item : xjsonMemberArray(o, key)) {
         if (!item.is_double())
             throw std::invalid_argument(std::string(key) + ": not a double");
         out.push_back(static_cast<float>(item.get_double()));
@@ -196,47 +142,50 @@ uint32_t parseCrc(const std::string& text)
 
 ImgdTrackedImage readSmartImage(const json::value& v)
 {
-    const json::object& o = asObject(v, "smart_images");
+    const json::object& o = xjsonAsObject(v, "smart_images");
     ImgdTrackedImage t;
-    t.image.name = readString(o, "ImageId");
-    t.ImageType = readString(o, "ImageType");
-    t.textureCrcValue = parseCrc(readString(o, "TextureCRC"));
-    t.TextureIndex = readInt(o, "TextureIndex");
-    t.VertexIndex = readInt(o, "VertexIndex");
+    t.image.name = xjsonMemberString(o, "ImageId");
+    t.ImageType = xjsonMemberString(o, "ImageType");
+    t.textureCrcValue = parseCrc(xjsonMemberString(o, "TextureCRC"));
+    t.TextureIndex = xjsonMemberInt32(o, "TextureIndex");
+    t.VertexIndex = xjsonMemberInt32(o, "VertexIndex");
     t.TextureCoord = readFloats(o, "TextureCoord");
     t.VertexRect = readFloats(o, "VertexRect");
-    t.DetectColor = readBool(o, "DetectColor", false);
-    t.matchColorValue = static_cast<uint32_t>(readInt(o, "MatchColor", 0));
+    t.DetectColor = xjsonMemberBool(o, "DetectColor", false);
+    t.matchColorValue = readColor(o, "MatchColor");
     return t;
 }
 
 PlrOnboardingImage readImage(const json::value& v)
 {
-    const json::object& o = asObject(v, "images");
+    const json::object& o = xjsonAsObject(v, "images");
     PlrOnboardingImage image;
-    image.imgIdx = readInt(o, "img_idx");
-    image.doNotShowAgain = readBool(o, "do_not_show_again");
-    image.showCloseButton = readBool(o, "show_close_button");
-    image.closeButtonTimer = readInt(o, "close_button_timer");
-    image.horizontalAlignment = readString(o, "horizontal_alignment");
-    image.verticalAlignment = readString(o, "vertical_alignment");
-    image.fillType = readString(o, "fill_type");
-    image.bandTransparency = readString(o, "band_transparency");
-    for (const auto& [locale, url] : asObject(*member(o, "img_url", true), "img_url")) {
+    image.imgIdx = xjsonMemberInt32(o, "img_idx");
+    image.doNotShowAgain = xjsonMemberBool(o, "do_not_show_again");
+    image.showCloseButton = xjsonMemberBool(o, "show_close_button");
+    image.closeButtonTimer = xjsonMemberInt32(o, "close_button_timer");
+    image.horizontalAlignment = xjsonMemberString(o, "horizontal_alignment");
+    image.verticalAlignment = xjsonMemberString(o, "vertical_alignment");
+    image.fillType = xjsonMemberString(o, "fill_type");
+    image.bandTransparency = xjsonMemberString(o, "band_transparency");
+    for (const auto& [locale, url] : xjsonMemberObject(o, "img_url")) {
         if (!url.is_string())
             throw std::invalid_argument("img_url: not a string");
         image.imgUrl[std::string(locale)] = std::string(url.get_string());
     }
-    std::tie(image.closeX, image.closeY) = plrOnboardingParseLocation(readString(o, "close_button_location"));
-    for (const json::value& b : readArray(o, "buttons")) {
-        const json::object& bo = asObject(b, "buttons");
+    std::tie(image.closeX, image.closeY)
+        = plrOnboardingParseLocation(xjsonMemberString(o, "close_button_location"));
+    for (const json::value& b : xjsonMemberArray(o, "buttons")) {
+        const json::object& bo = xjsonAsObject(b, "buttons");
         PlrOnboardingButton button;
-        std::tie(button.left, button.top) = plrOnboardingParseLocation(readString(bo, "location_top_left"));
+        std::tie(button.left, button.top)
+            = plrOnboardingParseLocation(xjsonMemberString(bo, "location_top_left"));
         std::tie(button.right, button.bottom)
-            = plrOnboardingParseLocation(readString(bo, "location_bottom_right"));
-        for (const json::value& a : readArray(bo, "actions")) {
-            const json::object& ao = asObject(a, "actions");
-            button.actions.push_back({ readString(ao, "action"), readString(ao, "action_data") });
+            = plrOnboardingParseLocation(xjsonMemberString(bo, "location_bottom_right"));
+        for (const json::value& a : xjsonMemberArray(bo, "actions")) {
+            const json::object& ao = xjsonAsObject(a, "actions");
+            button.actions.push_back(
+                { xjsonMemberString(ao, "action"), xjsonMemberString(ao, "action_data") });
         }
         image.buttons.push_back(std::move(button));
     }
@@ -245,31 +194,31 @@ PlrOnboardingImage readImage(const json::value& v)
 
 std::shared_ptr<PlrOnboarding> readOnboarding(const json::value& v)
 {
-    const json::object& o = asObject(v, "onboardings");
+    const json::object& o = xjsonAsObject(v, "onboardings");
     auto ob = std::make_shared<PlrOnboarding>();
-    ob->onboardingId = readString(o, "onboarding_id");
-    ob->showMultipleInstances = readBool(o, "show_multiple_instances");
-    ob->launchDelaySeconds = readInt(o, "launch_delay_seconds", 2);
-    const json::object& rule = asObject(*member(o, "app_version_rule", true), "app_version_rule");
-    ob->versionRule.version = readString(rule, "version");
-    const std::string ruleName = readString(rule, "rule");
+    ob->onboardingId = xjsonMemberString(o, "onboarding_id");
+    ob->showMultipleInstances = xjsonMemberBool(o, "show_multiple_instances");
+    ob->launchDelaySeconds = xjsonMemberInt32(o, "launch_delay_seconds", 2);
+    const json::object& rule = xjsonMemberObject(o, "app_version_rule");
+    ob->versionRule.version = xjsonMemberString(rule, "version");
+    const std::string ruleName = xjsonMemberString(rule, "rule");
     ob->versionRule.rule = ruleName == "GreaterOrEqualTo" ? 2 : ruleName == "EqualTo" ? 1 : 0;
-    const json::object& t = asObject(*member(o, "trigger_data", true), "trigger_data");
+    const json::object& t = xjsonMemberObject(o, "trigger_data");
     PlrOnboardingTriggerData& trigger = ob->trigger;
-    trigger.gamepadConnected = readString(t, "gamepad_connected");
-    trigger.enableCondition = readString(t, "enable_condition");
-    trigger.startDayFromAppInstall = readInt(t, "start_day_from_app_install");
-    trigger.endDayFromAppInstall = readInt(t, "end_day_from_app_install");
-    trigger.maxShowCount = readInt(t, "max_show_count");
-    trigger.maxSessionCount = readInt(t, "max_session_count", 1);
-    trigger.fromProductVersion = readString(t, "from_product_version");
-    trigger.toProductVersion = readString(t, "to_product_version");
-    trigger.orientation = readString(t, "orientation", "*");
-    for (const json::value& s : readArray(t, "smart_images"))
+    trigger.gamepadConnected = xjsonMemberString(t, "gamepad_connected");
+    trigger.enableCondition = xjsonMemberString(t, "enable_condition");
+    trigger.startDayFromAppInstall = xjsonMemberInt32(t, "start_day_from_app_install");
+    trigger.endDayFromAppInstall = xjsonMemberInt32(t, "end_day_from_app_install");
+    trigger.maxShowCount = xjsonMemberInt32(t, "max_show_count");
+    trigger.maxSessionCount = xjsonMemberInt32(t, "max_session_count", 1);
+    trigger.fromProductVersion = xjsonMemberString(t, "from_product_version");
+    trigger.toProductVersion = xjsonMemberString(t, "to_product_version");
+    trigger.orientation = xjsonMemberString(t, "orientation", "*");
+    for (const json::value& s : xjsonMemberArray(t, "smart_images"))
         trigger.smartImages.push_back(readSmartImage(s));
     trigger.schemeRules = readStringSet(t, "scheme_rules");
     trigger.country = readStringSet(t, "country");
-    for (const json::value& image : readArray(o, "images"))
+    for (const json::value& image : xjsonMemberArray(o, "images"))
         ob->images.push_back(readImage(image));
     ob->present.assign(ob->images.size(), false);
     return ob;
@@ -384,11 +333,11 @@ std::pair<double, double> plrOnboardingParseLocation(const std::string& text)
 std::shared_ptr<PlrPackageOnboardings> plrOnboardingReadPackage(const json::value& value)
 {
     auto pkg = std::make_shared<PlrPackageOnboardings>();
-    const json::object& o = asObject(value, "package");
-    pkg->packageName = readString(o, "package_name");
-    pkg->doNotShowOnboardings = readBool(o, "do_not_show_onboardings");
-    pkg->orderBehaviour = readString(o, "order_behaviour");
-    for (const json::value& v : readArray(o, "onboardings")) {
+    const json::object& o = xjsonAsObject(value, "package");
+    pkg->packageName = xjsonMemberString(o, "package_name");
+    pkg->doNotShowOnboardings = xjsonMemberBool(o, "do_not_show_onboardings");
+    pkg->orderBehaviour = xjsonMemberString(o, "order_behaviour");
+    for (const json::value& v : xjsonMemberArray(o, "onboardings")) {
         try {
             auto ob = readOnboarding(v);
             if (inProductRange(*ob))

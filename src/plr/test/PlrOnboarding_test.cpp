@@ -226,13 +226,16 @@ TEST(PlrOnboarding, AMalformedOnboardingIsLeftOutAndTheRestOfItsPackageStays)
         "TextureIndex":1,"VertexIndex":2,"TextureCoord":[0.0],"VertexRect":[0.0]}])");
     json::object fraction = onboarding("fraction");
     trigger(fraction)["max_show_count"] = 2.0;
+    json::object wide = onboarding("wide");
+    trigger(wide)["max_show_count"] = 4294967297; // would wrap to 1
     json::object location = onboarding("location");
+
     location["images"].as_array()[0].as_object()["close_button_location"] = "7";
     json::object unranged = onboarding("unranged");
     trigger(unranged)["to_product_version"] = "";
     json::object old = onboarding("old");
     trigger(old)["to_product_version"] = "5.12";
-    env.parse(json::array { package("com.a", { coords, good, crc, fraction, location, unranged, old }),
+    env.parse(json::array { package("com.a", { coords, good, crc, fraction, wide, location, unranged, old }),
         package("com.none", { unranged }), json::object { { "package_name", "com.bad" } },
         package("com.b", { onboarding("b1") }) });
 
@@ -243,16 +246,17 @@ TEST(PlrOnboarding, AMalformedOnboardingIsLeftOutAndTheRestOfItsPackageStays)
     for (const char* line : { "Failed to parse onboarding for pkg com.a: TextureCoord: not a double",
              "Failed to parse onboarding for pkg com.a: TextureCRC: not a 32-bit hexadecimal number",
              "Failed to parse onboarding for pkg com.a: max_show_count: not an integer",
+             "Failed to parse onboarding for pkg com.a: max_show_count: out of the 32-bit range",
              "Failed to parse onboarding for pkg com.a: location needs two numbers: 7",
              "No onboardings available for package : com.none",
              "PlrPackageOnboardings : Failed to parse package onboardings : err do_not_show_onboardings: "
              "missing" })
         EXPECT_TRUE(XplTestLog::contains(line)) << line;
-    // Out of range is dropped without a word: four lines for the four errors.
+    // Out of range is dropped without a word: five lines for the five errors.
     int failures = 0;
     for (const std::string& text : XplTestLog::formatted())
         failures += text.find("Failed to parse onboarding for pkg com.a") != std::string::npos;
-    EXPECT_EQ(failures, 4);
+    EXPECT_EQ(failures, 5);
 }
 
 TEST(PlrOnboarding, MissingOptionalKeysTakeTheirDefaultsAndANewBootTimeDataReplacesTheModel)
