@@ -3,7 +3,7 @@
 
 #include "ui/input/UiGamepadDevices.h"
 
-#include "imgd/Imgd.h"
+#include "utl/UtlGlTexture.h"
 #include "xpl/Xlog.h"
 
 namespace {
@@ -24,7 +24,7 @@ void sealBluetoothReport(std::vector<uint8_t>& r)
     uint8_t covered[75];
     covered[0] = kBluetoothCrcSeed;
     std::copy(r.begin(), r.begin() + 74, covered + 1);
-    const uint32_t crc = imgdCrc32(covered, sizeof(covered));
+    const uint32_t crc = utlCrc32(covered, sizeof(covered));
     for (int i = 0; i < 4; ++i)
         r[74 + i] = static_cast<uint8_t>(crc >> (8 * i));
 }
