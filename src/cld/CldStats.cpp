@@ -418,6 +418,14 @@ int cldSendPromotionClickStats(const std::string& source, const std::string& has
             { "app_image_url", imageUrl }, { "app_label", label } });
 }
 
+int cldSendExitPromotionClickStats(const std::string& hashTags, const std::string& action,
+    const std::string& position, const std::string& actionValue, const std::string& typeId,
+    const std::string& imageUrl, const std::string& label)
+{
+    return cldSendPromotionClickStats("exit_popup", hashTags, "qv_suite_exit_popup", action, position,
+        actionValue, typeId, imageUrl, label);
+}
+
 int cldSendAdPromotionStats(const std::string& eventType, const std::string& typeId,
     const std::string& action, const std::string& actionValue, const std::string& label,
     const std::string& package)

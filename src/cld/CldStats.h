@@ -117,6 +117,12 @@ int cldSendPromotionClickStats(const std::string& source, const std::string& has
     const std::string& eventType, const std::string& action, const std::string& position,
     const std::string& actionValue, const std::string& typeId, const std::string& imageUrl,
     const std::string& label);
+// A click on an entry of the close prompt's promoted apps: the promotion
+// click statistics with the source "exit_popup" and the event type
+// "qv_suite_exit_popup".
+int cldSendExitPromotionClickStats(const std::string& hashTags, const std::string& action,
+    const std::string& position, const std::string& actionValue, const std::string& typeId,
+    const std::string& imageUrl, const std::string& label);
 // "/qv_suite/promotionstats", default headers: event_type, promotion_action,
 // promotion_action_value, promotion_type_id, app_label, app_package.
 int cldSendAdPromotionStats(const std::string& eventType, const std::string& typeId,

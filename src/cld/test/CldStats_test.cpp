@@ -209,6 +209,15 @@ TEST_F(CldStatsTest, EverySenderPostsItsSetThenItsItemsToItsPath)
             { { "source", "exit" }, { "hash_tags", "#a" }, { "event_type", "click" },
                 { "promotion_action", "open" }, { "app_position", "2" }, { "promotion_action_value", "v" },
                 { "promotion_type_id", "9" }, { "app_image_url", "https://i" }, { "app_label", "L" } } },
+        { "exit promotion click",
+            [] {
+                return cldSendExitPromotionClickStats("#a", "UserBrowser", "2", "v", "9", "https://i", "L");
+            },
+            "/qv_suite/promotionstats", true, Set::Player, {},
+            { { "source", "exit_popup" }, { "hash_tags", "#a" }, { "event_type", "qv_suite_exit_popup" },
+                { "promotion_action", "UserBrowser" }, { "app_position", "2" },
+                { "promotion_action_value", "v" }, { "promotion_type_id", "9" },
+                { "app_image_url", "https://i" }, { "app_label", "L" } } },
         { "ad promotion", [] { return cldSendAdPromotionStats("click", "9", "open", "v", "L", "com.p"); },
             "/qv_suite/promotionstats", false, Set::Player, {},
             { { "event_type", "click" }, { "promotion_action", "open" }, { "promotion_action_value", "v" },

@@ -62,9 +62,8 @@ QString member(const QJsonObject& o, const char* key)
 // The promotion click statistics of a link click.
 void sendPromotionClickStats(const PlrExitPromotionInfo& e, const char* action)
 {
-    cldSendPromotionClickStats("exit_popup", e.hashTags.toStdString(), "qv_suite_exit_popup", action,
-        e.order.toStdString(), e.actionValue.toStdString(), e.typeId.toStdString(), e.iconUrl.toStdString(),
-        e.name.toStdString());
+    cldSendExitPromotionClickStats(e.hashTags.toStdString(), action, e.order.toStdString(),
+        e.actionValue.toStdString(), e.typeId.toStdString(), e.iconUrl.toStdString(), e.name.toStdString());
 }
 
 void launchInstalled(const AppcAppInfo& app) { gcallLaunchActivityRpc(app.package, app.activity, ""); }
