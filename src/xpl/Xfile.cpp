@@ -379,7 +379,7 @@ int XfileAtomic::open(const std::string& path, const XfileAtomicOptions& options
     if (err_)
         return err_;
     if (!temp_.empty())
-        return fail("cannot create temporary file", XERR_INVAL); // one save an object
+        return fail(XFILE_STEP_CREATE, XERR_INVAL); // one save an object
     path_ = path;
     previous_ = options.previousPath;
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -387,7 +387,7 @@ int XfileAtomic::open(const std::string& path, const XfileAtomicOptions& options
     int fd = -1;
     if (!options.tempPath.empty()) {
         if (unlink(options.tempPath.c_str()) != 0 && errno != ENOENT)
-            return fail("cannot create temporary file", lastError());
+            return fail(XFILE_STEP_CREATE, lastError());
         fd = openRaw(options.tempPath.c_str(), flags, mode);
         if (fd >= 0)
             temp_ = options.tempPath;
@@ -406,13 +406,13 @@ int XfileAtomic::open(const std::string& path, const XfileAtomicOptions& options
         }
     }
     if (fd < 0)
-        return fail("cannot create temporary file", lastError());
+        return fail(XFILE_STEP_CREATE, lastError());
     handle_ = fd;
 
     struct stat st;
     if (options.keepMode && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
         && fchmod(fd, st.st_mode & 07777) != 0)
-        return fail("cannot set permissions", lastError());
+        return fail(XFILE_STEP_PERMISSIONS, lastError());
     return 0;
 }
 
@@ -421,9 +421,9 @@ int XfileAtomic::write(std::string_view data)
     if (err_)
         return err_;
     if (handle_ == XFILE_INVALID_HANDLE)
-        return fail("cannot write", XERR_BADF);
+        return fail(XFILE_STEP_WRITE, XERR_BADF);
     if (const int err = xfileWriteAll(&handle_, data.data(), static_cast<int64_t>(data.size())); err != 0)
-        return fail("cannot write", err);
+        return fail(XFILE_STEP_WRITE, err);
     return 0;
 }
 
@@ -432,13 +432,13 @@ int XfileAtomic::finish()
     if (err_)
         return err_;
     if (handle_ == XFILE_INVALID_HANDLE)
-        return temp_.empty() ? fail("cannot flush", XERR_BADF) : 0; // finished before
+        return temp_.empty() ? fail(XFILE_STEP_FLUSH, XERR_BADF) : 0; // finished before
     if (fsync(handle_) != 0)
-        return fail("cannot flush", lastError());
+        return fail(XFILE_STEP_FLUSH, lastError());
     const int fd = handle_;
     handle_ = XFILE_INVALID_HANDLE;
     if (close(fd) != 0)
-        return fail("cannot close", lastError());
+        return fail(XFILE_STEP_CLOSE, lastError());
     return 0;
 }
 
@@ -453,7 +453,7 @@ int XfileAtomic::commit()
             unlink(link.c_str());
     }
     if (rename(temp_.c_str(), path_.c_str()) != 0)
-        return fail("cannot replace", lastError());
+        return fail(XFILE_STEP_REPLACE, lastError());
     committed_ = true;
 
     const fs::path target(path_);

@@ -111,6 +111,15 @@ struct XfileAtomicOptions {
     std::string previousPath;
 };
 
+// The steps XfileAtomic::failedStep names. A caller that words its message
+// by the step compares the pointer with these (the texts are for logs).
+inline constexpr const char* XFILE_STEP_CREATE = "cannot create temporary file";
+inline constexpr const char* XFILE_STEP_PERMISSIONS = "cannot set permissions";
+inline constexpr const char* XFILE_STEP_WRITE = "cannot write";
+inline constexpr const char* XFILE_STEP_FLUSH = "cannot flush";
+inline constexpr const char* XFILE_STEP_CLOSE = "cannot close";
+inline constexpr const char* XFILE_STEP_REPLACE = "cannot replace";
+
 class XfileAtomic {
 public:
     XfileAtomic() = default;
@@ -131,9 +140,7 @@ public:
     // is logged as a warning under XFILE: the new file is in place).
     int commit();
 
-    // What failed, for messages: "cannot create temporary file", "cannot set
-    // permissions", "cannot write", "cannot flush", "cannot close", "cannot
-    // replace"; null while nothing failed.
+    // What failed, one of the XFILE_STEP_ texts; null while nothing failed.
     const char* failedStep() const { return step_; }
     const std::string& tempPath() const { return temp_; }
 

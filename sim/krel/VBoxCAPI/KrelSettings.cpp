@@ -33,7 +33,7 @@ int saveFile(
     options.previousPath = previousPath;
     const char* step = nullptr;
     const int rc = xfileWriteAtomic(path, data, options, &step);
-    if (rc != 0 && step && std::string_view(step) == "cannot replace")
+    if (rc != 0 && step == XFILE_STEP_REPLACE)
         *error = "Could not replace '" + path + "': " + std::strerror(rc);
     else if (rc != 0)
         *error = "Could not write '" + options.tempPath + "': " + std::strerror(rc);

@@ -102,7 +102,8 @@ std::string commandLinePackage()
 }
 
 // Writes body whole through a save file; false after logging with the
-// caller's wording ("boot promotion image", "boot promotion app image").
+// caller's wording ("boot promotion image", "boot promotion app image",
+// "promotions").
 bool writeFile(const fs::path& path, const std::string& body, const char* what)
 {
     std::error_code ec;
@@ -110,7 +111,7 @@ bool writeFile(const fs::path& path, const std::string& body, const char* what)
     const char* step = nullptr;
     if (xfileWriteAtomic(xstrPathToUtf8(path), body, {}, &step) == 0)
         return true;
-    if (step && std::string_view(step) == "cannot create temporary file")
+    if (step == XFILE_STEP_CREATE)
         XLOGE(XLOG_MOD_PLR, "Cannot open {} file {} for writing", what, xstrPathToUtf8(path));
     else
         XLOGE(XLOG_MOD_PLR, "Write to {} file {} failed", what, xstrPathToUtf8(path));
@@ -534,16 +535,7 @@ void plrSavePromotionBundleToFile(const PlrBootPromotionBundle& bundle)
     const fs::path folder = plrPromotionsFolder();
     if (folder.empty())
         return;
-    const fs::path path = folder / kCacheFile;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const char* step = nullptr;
-    if (xfileWriteAtomic(xstrPathToUtf8(path), xjsonPrettyString(doc), {}, &step) == 0)
-        return;
-    if (step && std::string_view(step) == "cannot create temporary file")
-        XLOGE(XLOG_MOD_PLR, "Cannot open promotions file {} for writing", xstrPathToUtf8(path));
-    else
-        XLOGE(XLOG_MOD_PLR, "Write to promotions file {} failed", xstrPathToUtf8(path));
+    writeFile(folder / kCacheFile, xjsonPrettyString(doc), "promotions");
 }
 
 std::shared_ptr<PlrBootPromotionBundle> plrLoadPromotionBundleFromFile()

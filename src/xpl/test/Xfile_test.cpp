@@ -301,6 +301,7 @@ TEST(XfileAtomic, SaveThatFailsHalfWayLeavesTheOldFileWhole)
         EXPECT_EQ(save.write(big), XERR_FBIG);
     }
     EXPECT_STREQ(save.failedStep(), "cannot write");
+    EXPECT_EQ(save.failedStep(), XFILE_STEP_WRITE);
     EXPECT_EQ(save.write("more"), XERR_FBIG); // a failed save stays failed
     EXPECT_EQ(save.commit(), XERR_FBIG);
     EXPECT_EQ(kboTestReadFile(path), old);
@@ -320,6 +321,7 @@ TEST(XfileAtomic, SaveThatFailsHalfWayLeavesTheOldFileWhole)
     XfileAtomic missing;
     EXPECT_EQ(missing.open((dir / "no" / "f").string()), XERR_NOENT);
     EXPECT_STREQ(missing.failedStep(), "cannot create temporary file");
+    EXPECT_EQ(missing.failedStep(), XFILE_STEP_CREATE);
     EXPECT_EQ(missing.commit(), XERR_NOENT);
     EXPECT_FALSE(fs::exists(dir / "no"));
 
