@@ -5,8 +5,8 @@
 // services, and the statistics senders. Every call returns at once (0 once
 // its request is handed over); the reply reaches the callback once, on the
 // worker thread: (0, body) on success; on failure an empty body and the
-// network error code (GETs) or -1 (posts). cldGetLastHttpStatus
-// (cld/CldCore.h), read inside the callback, is that reply's HTTP status.
+// network error code (GETs) or -1 (posts). cldGetLastHttpStatus, read
+// inside the callback, is that reply's HTTP status.
 //
 //   cldInit(instance, warmup);            // module start-up, GUI thread
 //   cldGetConfUpdatesAsync([](int status, const std::string& body) { ... });
@@ -47,6 +47,9 @@ int cldInit(const std::string& instanceName, bool warmup);
 void cldDeinit();
 // Whether the worker runs.
 bool cldIsRunning();
+// The HTTP status of the reply whose callback runs now (0 when none came);
+// meaningful inside a callback only.
+int cldGetLastHttpStatus();
 
 // Configuration updates: the player set to "/qv_suite/get_conf_updates".
 int cldGetConfUpdatesAsync(CldReplyFn reply);

@@ -4,8 +4,9 @@
 // count the request as pending, hand a task to the worker and return 0 at
 // once. The callback runs once on the worker when the reply has finished:
 // (0, body) on success; on failure an empty body and, as status, the
-// network error code for GETs or -1 for posts. cldGetLastHttpStatus, read in
-// the callback, is that reply's HTTP status (0 when none came).
+// network error code for GETs or -1 for posts. cldGetLastHttpStatus (in
+// cld/Cld.h), read in the callback, is that reply's HTTP status (0 when none
+// came).
 //
 //   QNetworkRequest* req = cldNewRequest(url);        // default and identity headers
 //   cldGetRequestAsync(req, [](int status, const QByteArray& body) { ... });
@@ -64,8 +65,6 @@ public:
 protected:
     void run() override;
 };
-
-int cldGetLastHttpStatus();
 
 int cldGetRequestAsync(QNetworkRequest* request, CldReplyCallback callback);
 // A GET whose body is decoded by the reply's Content-Encoding.

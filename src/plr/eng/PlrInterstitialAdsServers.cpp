@@ -7,7 +7,6 @@
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
-#include "cld/CldCore.h"
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "utl/UtlMisc.h"

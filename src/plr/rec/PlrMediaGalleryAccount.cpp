@@ -9,7 +9,6 @@
 #include "plr/rec/RecQmlTables.h"
 
 #include "cld/Cld.h"
-#include "cld/CldCore.h"
 #include "conf/Conf.h"
 #include "csm/Csm.h"
 #include "ipc/Ipc.h"

@@ -7,7 +7,6 @@
 #include "plr/rec/RecHost.h"
 
 #include "cld/Cld.h"
-#include "cld/CldCore.h"
 #include "conf/Conf.h"
 #include "xpl/Xlog.h"
 

@@ -6,7 +6,6 @@
 #include "plr/rec/RecQmlTables.h"
 
 #include "cld/Cld.h"
-#include "cld/CldCore.h"
 #include "conf/Conf.h"
 #include "xpl/Xlog.h"
 
