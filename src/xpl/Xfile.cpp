@@ -353,6 +353,27 @@ int xfileFullPath(const std::string& path, std::string* fullPath)
 
 // ---- Saving a file whole ----
 
+namespace {
+
+// Where a chain of symbolic links from path ends (path itself when it is no
+// link); a chain that does not end within 128 links is not followed.
+std::string linkEnd(const std::string& path)
+{
+    fs::path at(path);
+    for (int depth = 0; depth < 128; ++depth) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec)))
+            return at.string();
+        const fs::path next = fs::read_symlink(at, ec);
+        if (ec)
+            return path;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return path;
+}
+
+} // namespace
+
 XfileAtomic::~XfileAtomic()
 {
     if (handle_ != XFILE_INVALID_HANDLE)
@@ -374,12 +395,13 @@ int XfileAtomic::fail(const char* step, int err)
     return err;
 }
 
-int XfileAtomic::open(const std::string& path, const XfileAtomicOptions& options)
+int XfileAtomic::open(const std::string& pathGiven, const XfileAtomicOptions& options)
 {
     if (err_)
         return err_;
     if (!temp_.empty())
         return fail(XFILE_STEP_CREATE, XERR_INVAL); // one save an object
+    const std::string path = options.followLink ? linkEnd(pathGiven) : pathGiven;
     path_ = path;
     previous_ = options.previousPath;
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;

@@ -109,6 +109,10 @@ struct XfileAtomicOptions {
     // link renamed over the old copy, so that one of them exists at every
     // moment). Best effort: a copy that cannot be made fails no save.
     std::string previousPath;
+    // A symbolic link at the target is followed (link by link, also to a
+    // target not there yet): the file it leads to is replaced and the link
+    // stays. Otherwise the link itself is replaced.
+    bool followLink = false;
 };
 
 // The steps XfileAtomic::failedStep names. A caller that words its message

@@ -284,6 +284,30 @@ TEST(XfileAtomic, PreviousCopyIsTheReplacedFile)
     EXPECT_EQ(kboTestReadFile(path), "third");
 }
 
+TEST(XfileAtomic, FollowLinkReplacesWhatTheLinksLeadToAndKeepsThem)
+{
+    const fs::path dir = kboTestMakeDir("atomic-link");
+    fs::create_directory(dir / "real");
+    kboTestWriteFile(dir / "real" / "f.json", "old");
+    fs::create_symlink("real/f.json", dir / "hop");
+    fs::create_symlink(dir / "hop", dir / "f.json"); // two links, the first absolute
+    fs::create_symlink("real/new.json", dir / "dangling");
+    XfileAtomicOptions follow;
+    follow.followLink = true;
+    ASSERT_EQ(xfileWriteAtomic((dir / "f.json").string(), "new", follow), 0);
+    EXPECT_EQ(kboTestReadFile(dir / "real" / "f.json"), "new");
+    EXPECT_TRUE(fs::is_symlink(dir / "f.json"));
+    EXPECT_TRUE(fs::is_symlink(dir / "hop"));
+    ASSERT_EQ(xfileWriteAtomic((dir / "dangling").string(), "made", follow), 0);
+    EXPECT_EQ(kboTestReadFile(dir / "real" / "new.json"), "made");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+
+    // Without the option the link itself is replaced.
+    ASSERT_EQ(xfileWriteAtomic((dir / "hop").string(), "own"), 0);
+    EXPECT_FALSE(fs::is_symlink(dir / "hop"));
+    EXPECT_EQ(kboTestReadFile(dir / "real" / "f.json"), "new");
+}
+
 TEST(XfileAtomic, SaveThatFailsHalfWayLeavesTheOldFileWhole)
 {
     const fs::path dir = kboTestMakeDir("atomic-full");
