@@ -4,6 +4,7 @@
 #include "utl/UtlMisc.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <fmt/format.h>
 
@@ -36,8 +36,6 @@ constexpr int64_t kMaxListBytes = 16 << 20;
 std::mutex gHolderMutex;
 std::shared_ptr<AppcInstance> gCurrent;
 std::function<void()> gSaveHook;
-
-QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 // An error code as its number and its system message in braces.
 std::string codeText(const std::error_code& ec) { return fmt::format("{} {{{}}}", ec.value(), ec.message()); }
@@ -295,20 +293,22 @@ int AppcInstance::saveToFile()
     const fs::path file = mFolder / kFileName;
     // The text goes to a temporary file that replaces the file only once
     // all of it is written: a writer that dies leaves the earlier file.
-    QSaveFile out(qpath(file));
-    if (!out.open(QIODevice::WriteOnly)) {
+    XfileAtomicOptions options;
+    options.keepMode = true;
+    options.followLink = true;
+    XfileAtomic out;
+    if (out.open(file.string(), options) != 0) {
         XLOGE(XLOG_MOD_APPC, "Cannot open AppCache file {} for writing", file.string());
         return -1;
     }
     const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
-    if (out.write(text) != text.size()) {
-        out.cancelWriting();
+    if (out.write(std::string_view(text.constData(), static_cast<size_t>(text.size()))) != 0) {
         XLOGE(XLOG_MOD_APPC, "Error in writing to AppCache file {} failed", file.string());
         return -1;
     }
     if (gSaveHook)
         gSaveHook();
-    if (!out.commit()) {
+    if (out.commit() != 0) {
         XLOGE(XLOG_MOD_APPC, "Error in writing to AppCache file {} failed", file.string());
         return -1;
     }

@@ -6,6 +6,8 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "utl/UtlNames.h"
+#include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -14,7 +16,6 @@
 
 #include <QFile>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <boost/json/value.hpp>
 
@@ -96,13 +97,17 @@ bool saveDocument(const QJsonDocument& doc, const char* name, const char* what)
     const std::filesystem::path path = rulesFile(name);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    QSaveFile file(qpath(path));
-    if (!file.open(QIODevice::WriteOnly)) {
+    XfileAtomicOptions options;
+    options.keepMode = true;
+    options.followLink = true;
+    XfileAtomic file;
+    if (file.open(path.string(), options) != 0) {
         XLOGE(XLOG_MOD_GRM, "Could not open grm {} file {} for writing", what, path.string());
         return false;
     }
     const QByteArray text = doc.toJson(QJsonDocument::Indented);
-    if (file.write(text) != text.size() || !file.commit()) {
+    if (file.write(std::string_view(text.constData(), static_cast<size_t>(text.size()))) != 0
+        || file.commit() != 0) {
         XLOGE(XLOG_MOD_GRM, "Write to grm {} file {} failed", what, path.string());
         return false;
     }
@@ -194,13 +199,16 @@ bool grmSaveMetadata(const std::string& translationsUrl, const std::string& requ
     QJsonObject o;
     o.insert(QStringLiteral("translations_file"), QString::fromStdString(translationsUrl));
     o.insert(QStringLiteral("requirements_file"), QString::fromStdString(requirementsUrl));
-    QSaveFile file(qpath(path));
-    if (!file.open(QIODevice::WriteOnly)) {
-        XLOGE(XLOG_MOD_GRM, "Failed in file open : {}", file.errorString().toStdString());
+    XfileAtomicOptions options;
+    options.keepMode = true;
+    options.followLink = true;
+    XfileAtomic file;
+    if (const int err = file.open(path.string(), options); err != 0) {
+        XLOGE(XLOG_MOD_GRM, "Failed in file open : {}", xerrToString(err));
         return false;
     }
-    file.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
+    file.write(QJsonDocument(o).toJson(QJsonDocument::Indented).toStdString());
+    if (file.commit() != 0) {
         XLOGE(XLOG_MOD_GRM, "{}: Failed to commit grm metadata changes to file", __func__);
         return false;
     }

@@ -5,11 +5,12 @@
 #include "mns/MnsMacroOps.h"
 #include "mns/MnsQtText.h"
 #include "mns/MnsStore.h"
+#include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 #include <boost/json.hpp>
 
@@ -26,14 +27,17 @@ int mnsConvertMacroToSingleFile(const QString& name, const std::string& pathUtf8
     root.erase("Name");
     root["MacroSchemaVersion"] = MNS_MACRO_SCHEMA_VERSION;
 
-    QSaveFile file(QString::fromStdString(pathUtf8));
-    if (!file.open(QIODevice::WriteOnly)) {
-        XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", xlogEscape(mnsU8(file.errorString())));
+    XfileAtomicOptions options;
+    options.keepMode = true;
+    options.followLink = true;
+    XfileAtomic file;
+    if (const int err = file.open(pathUtf8, options); err != 0) {
+        XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", xlogEscape(xerrToString(err)));
         return -1;
     }
-    file.write(QByteArray::fromStdString(mnsFileBytes(root)));
+    file.write(mnsFileBytes(root));
     // A file not written whole is no export.
-    if (!file.commit()) {
+    if (file.commit() != 0) {
         XLOGW(XLOG_MOD_MNS, "{}: Failed to commit changes to file", __func__);
         return -1;
     }

@@ -13,6 +13,7 @@
 #include "prpc/PlrRpc.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -20,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 
 #include <boost/json.hpp>
 
@@ -232,8 +232,8 @@ void mnsLoadMacroLogs()
         std::lock_guard lock(g.mutex);
         g.historyViewModel = model;
     }
-    if (const MnsFace face = mnsFace(); face.historyChanged)
-        face.historyChanged(model);
+    if (MnsFace* face = mnsFace())
+        face->historyChanged(model);
 }
 
 void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::string& source, int status,
@@ -278,16 +278,18 @@ void mnsLogMacroEvent(int64_t timeMs, const std::string& activity, const std::st
     for (const MnsMacroHistoryInfo& e : entries)
         logs.emplace_back(record(e));
     root["Logs"] = std::move(logs);
-    QSaveFile save(mnsQpath(path));
-    if (!save.open(QIODevice::WriteOnly)) {
-        XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", save.errorString().toStdString());
+    XfileAtomicOptions options;
+    options.mode = 0600;
+    options.followLink = true;
+    XfileAtomic save;
+    if (const int err = save.open(path.string(), options); err != 0) {
+        XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", xerrToString(err));
         return;
     }
-    save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    save.write(QByteArray::fromStdString(mnsFileBytes(root)));
-    if (!save.commit()) {
-        XLOGE(XLOG_MOD_MNS, "{}: Failed to commit changes to file: err {}", __func__,
-            save.errorString().toStdString());
+    save.write(mnsFileBytes(root));
+    if (const int err = save.commit(); err != 0) {
+        XLOGE(XLOG_MOD_MNS, "{}: Failed to commit changes to file: err {} ({})", __func__, save.failedStep(),
+            xerrToString(err));
         return;
     }
     tellOtherInstances(skipShuttingDown);

@@ -11,13 +11,13 @@
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cmath>
 #include <set>
@@ -51,13 +51,14 @@ bool ensureFolder()
 // readable by the user only.
 bool saveWhole(const fs::path& path, const QByteArray& bytes, const char* caller)
 {
-    QSaveFile file(mnsQpath(path));
-    if (!file.open(QIODevice::WriteOnly))
-        XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", file.errorString().toStdString());
-    else
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(bytes);
-    if (!file.commit()) {
+    XfileAtomicOptions options;
+    options.mode = 0600;
+    options.followLink = true;
+    XfileAtomic file;
+    if (const int err = file.open(path.string(), options); err != 0)
+        XLOGE(XLOG_MOD_MNS, "Failed in file open : {}", xerrToString(err));
+    file.write(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (file.commit() != 0) {
         XLOGW(XLOG_MOD_MNS, "{}: Failed to commit changes to file", caller);
         return false;
     }

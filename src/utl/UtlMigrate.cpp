@@ -4,12 +4,12 @@
 #include "utl/UtlImageTraits.h"
 #include "utl/UtlProcs.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 
 #include <QDomDocument>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <atomic>
@@ -103,14 +103,15 @@ QString retargetDisks(QDomDocument& doc)
 // disk now names "Data.vhdx" and no longer the old disks.
 bool saveAndVerify(const fs::path& file, const QDomDocument& doc)
 {
-    QSaveFile out(qpath(file));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
-        XLOGE(XLOG_MOD_UTL, "cannot write {}: {}", file.string(), out.errorString().toStdString());
-        return false;
-    }
+    XfileAtomicOptions options;
+    options.keepMode = true;
+    options.followLink = true;
     const QByteArray text = doc.toByteArray(kXmlIndent);
-    if (out.write(text) != text.size() || !out.commit()) {
-        XLOGE(XLOG_MOD_UTL, "cannot write {}: {}", file.string(), out.errorString().toStdString());
+    const char* step = nullptr;
+    if (const int err = xfileWriteAtomic(file.string(),
+            std::string_view(text.constData(), static_cast<size_t>(text.size())), options, &step);
+        err != 0) {
+        XLOGE(XLOG_MOD_UTL, "cannot write {}: {} ({})", file.string(), step ? step : "", xerrToString(err));
         return false;
     }
     QDomDocument back;

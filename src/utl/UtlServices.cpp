@@ -2,10 +2,9 @@
 
 #include "utl/UtlMisc.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xroot.h"
-
-#include <QSaveFile>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -96,10 +95,10 @@ int utlLoadDriver(const std::string& serviceName)
 
     if (started) {
         const std::string text = boost::json::serialize(table) + '\n';
-        QSaveFile out(QString::fromStdString(tablePath.string()));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-            || out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())
-            || !out.commit())
+        XfileAtomicOptions options;
+        options.keepMode = true;
+        options.followLink = true;
+        if (xfileWriteAtomic(tablePath.string(), text, options) != 0)
             err = kErrServiceAccessDenied;
         if (err != 0) {
             XLOGE(XLOG_MOD_UTL, "Failed to start service {}. Err = {}\n", serviceName, err);

@@ -1,8 +1,9 @@
 #include "utl/UtlShortcut.h"
 
+#include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 
-#include <QSaveFile>
 #include <QString>
 
 #include <filesystem>
@@ -229,15 +230,13 @@ int utlCreateShortcut(const std::string& target, const std::string& linkPath, co
 
     // Launchers on a desktop must be executable to be trusted.
     const std::string data = text.str();
-    QSaveFile out(QString::fromStdString(linkPath));
-    const bool saved = out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-        && out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther)
-        && out.write(data.data(), static_cast<qint64>(data.size())) == static_cast<qint64>(data.size())
-        && out.commit();
-    if (!saved) {
-        XLOGE(XLOG_MOD_UTL, "{}: cannot write {}: {}", "utlCreateShortcut", linkPath,
-            out.errorString().toStdString());
+    XfileAtomicOptions options;
+    options.mode = 0755;
+    options.followLink = true;
+    const char* step = nullptr;
+    if (const int err = xfileWriteAtomic(linkPath, data, options, &step); err != 0) {
+        XLOGE(XLOG_MOD_UTL, "{}: cannot write {}: {} ({})", "utlCreateShortcut", linkPath, step ? step : "",
+            xerrToString(err));
         return -1;
     }
     return 0;

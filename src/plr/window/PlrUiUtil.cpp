@@ -4,12 +4,13 @@
 
 #include "conf/Conf.h"
 #include "utl/UtlDirs.h"
+#include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QQuickWindow>
-#include <QSaveFile>
 #include <QtEndian>
 
 namespace {
@@ -112,10 +113,15 @@ bool plrWriteIcoFile(const QList<QPixmap>& pixmaps, const QString& path)
         XLOGE(XLOG_MOD_PLR, "{}: an image of {} could not be encoded", __func__, path.toStdString());
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        XLOGE(XLOG_MOD_PLR, "{}: cannot write {}: {}", __func__, path.toStdString(),
-            file.errorString().toStdString());
+    XfileAtomicOptions options;
+    options.keepMode = true;
+    options.followLink = true;
+    const char* step = nullptr;
+    if (const int err = xfileWriteAtomic(path.toStdString(),
+            std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), options, &step);
+        err != 0) {
+        XLOGE(XLOG_MOD_PLR, "{}: cannot write {}: {} ({})", __func__, path.toStdString(), step ? step : "",
+            xerrToString(err));
         return false;
     }
     return true;
