@@ -20,9 +20,6 @@
 #include "xpl/Xreg.h"
 #include "xpl/Xstr.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QString>
 
 #include <boost/json.hpp>
@@ -258,10 +255,15 @@ void plrOnBootTimeData(int status, const std::string& body)
     } catch (const std::exception& e) {
         XLOGE(XLOG_MOD_PLR, "Failed to parse onboardings data. exc {}", e.what());
     }
-    const QJsonObject qtReply = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
-    if (qtReply.contains("exit_popup_apps")) {
-        const QJsonObject exit = qtReply.value("exit_popup_apps").toObject();
-        plrParseExitPromotionsData(exit.value("title_string").toString(), exit.value("apps").toArray());
+    if (const boost::json::value* v = reply.if_contains("exit_popup_apps")) {
+        // A member missing or of another kind reads as empty.
+        static const boost::json::object kNoObject;
+        const boost::json::object& exit = v->is_object() ? v->get_object() : kNoObject;
+        const boost::json::value* title = exit.if_contains("title_string");
+        const boost::json::value* apps = exit.if_contains("apps");
+        plrParseExitPromotionsData(
+            title && title->is_string() ? std::string(title->get_string()) : std::string(),
+            apps && apps->is_array() ? apps->get_array() : boost::json::array());
     }
     if (reenablePopup && !confGetBoolDefaultWhenEmpty("kbo.enable_programmatic_ads", false))
         engHost().offerAdsReenable();

@@ -9,13 +9,11 @@
 #include "cld/CldStats.h"
 #include "gcall/Gcall.h"
 #include "utl/UtlDirs.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUuid>
 
 #include <boost/json.hpp>
@@ -53,10 +51,20 @@ template <typename Fn> void onGui(Fn fn)
     engHost().runOnGui(true, [m, fn = std::move(fn)] { fn(*m); });
 }
 
-QString member(const QJsonObject& o, const char* key)
+QString member(const boost::json::object& o, const char* key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
+    const boost::json::value* v = o.if_contains(key);
+    if (!v || !v->is_string())
+        return QString();
+    const boost::json::string& text = v->get_string();
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+// The member as a string, else empty.
+std::string textMember(const boost::json::object& o, const char* key)
+{
+    const boost::json::value* v = o.if_contains(key);
+    return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
 // The promotion click statistics of a link click.
@@ -265,15 +273,20 @@ void plrOnExitPromotionsReply(int status, const std::string& body)
         XLOGW(XLOG_MOD_PLR, "Exit app promotions: request failed ({})", status);
         return;
     }
-    const QJsonObject reply = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
-    XLOGD(XLOG_MOD_PLR, "Exit app promotions : {}",
-        QJsonDocument(reply).toJson(QJsonDocument::Indented).toStdString());
-    plrParseExitPromotionsData(reply.value(QLatin1String("title_string")).toString(),
-        reply.value(QLatin1String("exit_popup_apps")).toArray());
+    // A body that is no JSON object reads as an empty one.
+    boost::json::object reply;
+    boost::system::error_code ec;
+    if (boost::json::value doc = boost::json::parse(body, ec); !ec && doc.is_object())
+        reply = std::move(doc.get_object());
+    XLOGD(XLOG_MOD_PLR, "Exit app promotions : {}", xjsonPrettyString(reply));
+    const boost::json::value* apps = reply.if_contains("exit_popup_apps");
+    plrParseExitPromotionsData(textMember(reply, "title_string"),
+        apps && apps->is_array() ? apps->get_array() : boost::json::array());
 }
 
-void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps)
+void plrParseExitPromotionsData(const std::string& titleText, const boost::json::array& apps)
 {
+    const QString title = QString::fromStdString(titleText);
     const fs::path folder = plrExitPromotionsFolder();
     std::error_code ec;
     if (!fs::exists(folder, ec) && !fs::create_directory(folder, ec))
@@ -282,10 +295,10 @@ void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps)
 
     // Only objects are entries: a list with other elements can still end. A
     // list longer than a set of pictures may be is cut there.
-    std::vector<QJsonObject> objects;
-    for (const QJsonValue& v : apps)
-        if (v.isObject())
-            objects.push_back(v.toObject());
+    std::vector<boost::json::object> objects;
+    for (const boost::json::value& v : apps)
+        if (v.is_object())
+            objects.push_back(v.get_object());
     if (objects.size() > static_cast<size_t>(PLR_PICTURE_SET_MAX_COUNT)) {
         XLOGW(XLOG_MOD_PLR, "Exit promotions: {} apps, only the first {} are offered", objects.size(),
             PLR_PICTURE_SET_MAX_COUNT);
@@ -314,7 +327,7 @@ void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps)
     };
 
     for (int p = 0; p < n; ++p) {
-        const QJsonObject& o = objects[static_cast<size_t>(p)];
+        const boost::json::object& o = objects[static_cast<size_t>(p)];
         auto entry = std::make_shared<PlrExitPromotionInfo>();
         entry->name = member(o, "app_label");
         entry->description = member(o, "description");

@@ -17,12 +17,12 @@
 #include <QAbstractListModel>
 #include <QString>
 
+#include <boost/json/fwd.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-class QJsonArray;
 
 // One promoted app.
 struct PlrExitPromotionInfo {
@@ -104,6 +104,6 @@ std::filesystem::path plrExitPromotionsFolder();
 void plrGetAppExitPromotions();
 // A new list: the title, then the entries of apps (the elements that are
 // objects), each once its icon is on disk. Any thread.
-void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps);
+void plrParseExitPromotionsData(const std::string& title, const boost::json::array& apps);
 // The reply of plrGetAppExitPromotions (the cloud worker).
 void plrOnExitPromotionsReply(int status, const std::string& body);

@@ -14,9 +14,6 @@
 #include "ui/Ui.h"
 
 #include <QAbstractItemModelTester>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -71,12 +68,13 @@ struct ExitEnv : PlrBackendEnv {
     QAbstractItemModelTester tester { model.get(), QAbstractItemModelTester::FailureReportingMode::Warning };
 };
 
-QJsonObject entry(const char* package, const char* icon, const char* action = "UserBrowser",
+boost::json::object entry(const char* package, const char* icon, const char* action = "UserBrowser",
     const char* value = "https://shop.test/a?x=1")
 {
-    return QJsonObject { { "app_package", package }, { "app_label", QString(package).toUpper() },
-        { "app_category", "Puzzle" }, { "action", action }, { "action_value", value }, { "app_icon", icon },
-        { "hash_tags", "#new" }, { "type_id", "7" }, { "order", "2" } };
+    return boost::json::object { { "app_package", package },
+        { "app_label", QString(package).toUpper().toStdString() }, { "app_category", "Puzzle" },
+        { "action", action }, { "action_value", value }, { "app_icon", icon }, { "hash_tags", "#new" },
+        { "type_id", "7" }, { "order", "2" } };
 }
 
 TEST(PlrExitPromotion, AListIsReadyOnceEveryIconEndedAndKeepsTheEntriesWithAnIcon)
@@ -85,11 +83,11 @@ TEST(PlrExitPromotion, AListIsReadyOnceEveryIconEndedAndKeepsTheEntriesWithAnIco
         return;
     ExitEnv env;
     QSignalSpy title(env.model.get(), &PlrExitPromotionViewModel::pTitleStringChanged);
-    QJsonObject described = entry("com.c", "https://cdn.test/c.png");
+    boost::json::object described = entry("com.c", "https://cdn.test/c.png");
     described["description"] = "Match three";
-    QJsonObject emptyDescription = entry("com.a", "https://cdn.test/a.png", "InstallPlay");
+    boost::json::object emptyDescription = entry("com.a", "https://cdn.test/a.png", "InstallPlay");
     emptyDescription["description"] = "";
-    const QJsonArray apps {
+    const boost::json::array apps {
         emptyDescription,
         entry("com.b", "https://cdn.test/bad.png"), // its icon fails
         42, // not an entry: takes no place and is not waited for
@@ -123,12 +121,12 @@ TEST(PlrExitPromotion, AListIsReadyOnceEveryIconEndedAndKeepsTheEntriesWithAnIco
     EXPECT_EQ(role(0, PlrExitPromotionViewModel::NameRole), "Renamed");
 
     // A new list with nothing to show: the heading changes, never ready.
-    plrParseExitPromotionsData("Empty", QJsonArray {});
+    plrParseExitPromotionsData("Empty", boost::json::array {});
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->titleString() == "Empty"; }, kPlrTestWait));
     EXPECT_EQ(env.model->rowCount(), 0);
     // Every entry dropped: setPReady(true) leaves it false.
     env.model->clear();
-    plrParseExitPromotionsData("All bad", QJsonArray { entry("com.b", "https://cdn.test/bad.png") });
+    plrParseExitPromotionsData("All bad", boost::json::array { entry("com.b", "https://cdn.test/bad.png") });
     ASSERT_TRUE(env.settle(1));
     EXPECT_FALSE(env.model->ready());
     EXPECT_EQ(env.model->rowCount(), 0);
@@ -141,10 +139,7 @@ TEST(PlrExitPromotion, TheRequestSendsTheInstalledAppsAndABadReplyLeavesTheModel
     ExitEnv env;
     cldTestSetReply("/qv_suite/get_exit_popup_apps", 0,
         R"({"title_string": "Stay a while", "exit_popup_apps": [)"
-            + QJsonDocument(entry("com.a", "https://cdn.test/a.png"))
-                  .toJson(QJsonDocument::Compact)
-                  .toStdString()
-            + "]}");
+            + boost::json::serialize(entry("com.a", "https://cdn.test/a.png")) + "]}");
     plrGetAppExitPromotions();
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
     EXPECT_EQ(env.model->titleString(), "Stay a while");
@@ -177,7 +172,7 @@ TEST(PlrExitPromotion, EachClickKindActsAndOnlyTheLinksReport)
     ExitEnv env;
     PlrTestUrls browser;
     plrParseExitPromotionsData("T",
-        QJsonArray { entry("com.example.game", "https://cdn.test/a.png", "InstallPlay"),
+        boost::json::array { entry("com.example.game", "https://cdn.test/a.png", "InstallPlay"),
             entry("com.missing", "https://cdn.test/a.png", "InstallPlay"),
             entry("com.example.other", "https://cdn.test/a.png", "OpenVantor"),
             entry("com.web", "https://cdn.test/a.png", "UserBrowser", "https://shop.test/a?x=1"),
@@ -231,7 +226,7 @@ TEST(PlrExitPromotion, ALinkClickIsCountedAmongTheStatisticsInFlight)
         return;
     ExitEnv env;
     PlrTestUrls browser;
-    plrParseExitPromotionsData("T", QJsonArray { entry("com.web", "https://cdn.test/a.png") });
+    plrParseExitPromotionsData("T", boost::json::array { entry("com.web", "https://cdn.test/a.png") });
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
     ASSERT_TRUE(cldTestWaitIdle());
     cldTestReset();
@@ -268,7 +263,7 @@ TEST(PlrExitPromotion, OpenVantorForAMissingAppRecordsTheInstallStartAndOpensThe
         return;
     ExitEnv env;
     plrParseExitPromotionsData(
-        "T", QJsonArray { entry("com.missing", "https://cdn.test/a.png", "OpenVantor") });
+        "T", boost::json::array { entry("com.missing", "https://cdn.test/a.png", "OpenVantor") });
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
     cldTestReset();
     env.model->perfomClickAction(0);
@@ -298,7 +293,7 @@ TEST(PlrExitPromotion, TheClosePromptOffersAReadyListAndItsCloseButtonClosesTheP
     if (plrTestInChild())
         return;
     ExitEnv env;
-    plrParseExitPromotionsData("Try these", QJsonArray { entry("com.a", "https://cdn.test/a.png") });
+    plrParseExitPromotionsData("Try these", boost::json::array { entry("com.a", "https://cdn.test/a.png") });
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
     uiInitQml();
     QQmlComponent component(uiGetQmlEngine());
