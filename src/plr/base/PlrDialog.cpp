@@ -13,11 +13,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+
+#include <boost/json.hpp>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -92,22 +92,18 @@ public:
 
     void show(const PlrDialogInfo& info, std::function<void(PlrDialogResult)> done) override
     {
-        QJsonObject o;
-        o.insert(QStringLiteral("type"), info.type);
-        o.insert(QStringLiteral("title"), info.title);
-        o.insert(QStringLiteral("text"), info.description);
-        o.insert(QStringLiteral("image"), info.imageSource);
-        o.insert(QStringLiteral("button1"), info.firstButtonText);
-        o.insert(QStringLiteral("button2"), info.secondButtonText);
-        o.insert(QStringLiteral("link"), info.hyperlink);
-        o.insert(QStringLiteral("checkBox"), info.checkBoxText);
-        o.insert(QStringLiteral("quitAfter"), info.quitOnClose);
-        QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
-        line += '\n';
+        // One compact line, members in the order of their keys.
+        const boost::json::object o { { "button1", info.firstButtonText.toStdString() },
+            { "button2", info.secondButtonText.toStdString() },
+            { "checkBox", info.checkBoxText.toStdString() }, { "image", info.imageSource.toStdString() },
+            { "link", info.hyperlink.toStdString() }, { "quitAfter", info.quitOnClose },
+            { "text", info.description.toStdString() }, { "title", info.title.toStdString() },
+            { "type", info.type } };
+        const std::string line = boost::json::serialize(o) + '\n';
         // One write on an appending descriptor: lines of several processes never mix.
         const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            if (write(fd, line.constData(), static_cast<size_t>(line.size())) != line.size())
+            if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
                 XLOGE(XLOG_MOD_PLR, "cannot record dialog in {}", path_);
             close(fd);
         } else {

@@ -508,6 +508,10 @@ TEST_F(PlrProcess, UnreadableConfigurationShowsItsDialogAndExits1000)
         EXPECT_NE(shown[0].find(R"("text":"Failed to read configuration file.")"), std::string::npos);
         EXPECT_NE(shown[0].find(R"("button1":"Okay")"), std::string::npos);
         EXPECT_NE(shown[0].find(R"("type":0)"), std::string::npos);
+        // One compact line, the members in the order of their keys.
+        EXPECT_EQ(shown[0].rfind(R"({"button1":"Okay","button2":"","checkBox":"",)", 0), 0u) << shown[0];
+        EXPECT_LT(shown[0].find(R"("text":)"), shown[0].find(R"("title":)"));
+        EXPECT_EQ(shown[0].back(), '}');
     }
     // Both failures leave a silent problem report.
     const auto reports = plrTestAwaitReports(2);
