@@ -8,9 +8,6 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
 // ---- PlrAdsBackend ------------------------------------------------------------------------------
 
 PlrAdsBackend::PlrAdsBackend(QObject* parent)

@@ -16,11 +16,11 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QQmlEngine>
 #include <QQmlWebChannel>
 #include <QUrl>
+
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -342,13 +342,13 @@ void PlrBannerAdUi::updateGameInfo(const std::string& package)
     AppcAppInfo app;
     appcGetAppInfo(appcGetInstance(), package, app);
     // The arguments become script string literals through the JSON writer:
-    // the category comes from a cloud reply and must not end its literal.
-    const QByteArray args = QJsonDocument(
-        QJsonArray { QString::fromStdString(utlUrlEncode(plrAdsPackageTitle(package))),
-            QString::fromStdString(utlUrlEncode(package)), QString::fromStdString(app.category) })
-                                .toJson(QJsonDocument::Compact);
+    // the category comes from a cloud reply and must not end its literal (its
+    // bytes pass through a QString, which makes a bad UTF-8 sequence valid).
+    const std::string args
+        = boost::json::serialize(boost::json::array { utlUrlEncode(plrAdsPackageTitle(package)),
+            utlUrlEncode(package), QString::fromStdString(app.category).toStdString() });
     emit runJsFuncInWebEngineView(
-        QStringLiteral("updateGameInfo(%1)").arg(QString::fromUtf8(args.mid(1, args.size() - 2))));
+        QStringLiteral("updateGameInfo(%1)").arg(QString::fromStdString(args.substr(1, args.size() - 2))));
 }
 
 // ---- PlrBannerAdUiModel -------------------------------------------------------------------------
