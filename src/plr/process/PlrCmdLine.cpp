@@ -1,11 +1,11 @@
 #include "plr/process/PlrCmdLine.h"
 
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QUrl>
+
+#include <boost/json.hpp>
 
 namespace {
 
@@ -57,20 +57,14 @@ QString optionName(const QString& arg, bool* hasInlineValue)
 
 // Reads a text field of the link: true with the text for a string, the empty
 // text for a missing or null value; false (logged) for any other type.
-bool readLinkText(const QJsonObject& root, const char* key, QString* out)
+bool readLinkText(const boost::json::object& root, const char* key, QString* out)
 {
-    const QJsonValue v = root.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull()) {
-        out->clear();
-        return true;
-    }
-    if (v.isString()) {
-        *out = v.toString();
-        return true;
-    }
-    XLOGE(XLOG_MOD_PLR, "{}: {}: json value {}: Invalid type {} expected {}", "main", __LINE__, key,
-        static_cast<int>(v.type()), "String");
-    return false;
+    std::string text;
+    if (!xjsonReadString(
+            root, key, text, XjsonWhere { XLOG_MOD_PLR, "main", __LINE__, __FILE__ }, XjsonNeed::Optional))
+        return false;
+    *out = QString::fromStdString(text);
+    return true;
 }
 
 } // namespace
@@ -101,8 +95,10 @@ QStringList plrLinkToArguments(const QString& link)
     const QString rest = decoded.mid(static_cast<int>(sizeof(kLinkScheme) - 1) + kLinkSkippedChars);
 
     // Anything but an object reads as an object without keys.
-    const QJsonDocument doc = QJsonDocument::fromJson(rest.toUtf8());
-    const QJsonObject root = doc.isObject() ? doc.object() : QJsonObject();
+    boost::json::object root;
+    boost::system::error_code ec;
+    if (boost::json::value doc = boost::json::parse(rest.toStdString(), ec); !ec && doc.is_object())
+        root = std::move(doc.get_object());
 
     QString package;
     QString appName;
