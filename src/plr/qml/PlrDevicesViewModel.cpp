@@ -17,12 +17,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTimer>
+
+#include <boost/json.hpp>
 
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +45,21 @@ std::shared_ptr<PlrHostDevices> gHost; // under gHostMutex
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
+// A string value as text; anything else (or nothing) as the empty text.
+QString text(const boost::json::value* v)
+{
+    return v && v->is_string() ? QString::fromStdString(std::string(v->get_string())) : QString();
+}
+QString text(const boost::json::value& v) { return text(&v); }
+
+// The member as an array; an empty one when it is missing or no array.
+const boost::json::array& arrayMember(const boost::json::object& o, const char* key)
+{
+    static const boost::json::array kNone;
+    const boost::json::value* v = o.if_contains(key);
+    return v && v->is_array() ? v->get_array() : kNone;
+}
+
 // Qt Multimedia's devices, with those the test control adds.
 class QtHostDevices : public PlrHostDevices {
 public:
@@ -54,14 +68,18 @@ public:
         const QByteArray extra = qgetenv("KBO_TEST_HOST_DEVICES");
         if (extra.isEmpty())
             return;
-        const QJsonObject o = QJsonDocument::fromJson(extra).object();
-        for (const QJsonValue v : o.value("outputs").toArray())
-            mExtraOutputs.append(v.toString());
-        for (const QJsonValue v : o.value("inputs").toArray())
-            mExtraInputs.append(v.toString());
-        for (const QJsonValue v : o.value("cameras").toArray())
-            mExtraCameras.push_back({ v.toObject().value("description").toString(),
-                v.toObject().value("deviceName").toString() });
+        boost::system::error_code ec;
+        const boost::json::value doc = boost::json::parse(extra.toStdString(), ec);
+        const boost::json::object o = !ec && doc.is_object() ? doc.get_object() : boost::json::object();
+        for (const boost::json::value& v : arrayMember(o, "outputs"))
+            mExtraOutputs.append(text(v));
+        for (const boost::json::value& v : arrayMember(o, "inputs"))
+            mExtraInputs.append(text(v));
+        for (const boost::json::value& v : arrayMember(o, "cameras")) {
+            const boost::json::object* camera = v.if_object();
+            mExtraCameras.push_back({ camera ? text(camera->if_contains("description")) : QString(),
+                camera ? text(camera->if_contains("deviceName")) : QString() });
+        }
         XLOGW(XLOG_MOD_PLR, "KBO_TEST_HOST_DEVICES: {} outputs, {} inputs and {} cameras added",
             mExtraOutputs.size(), mExtraInputs.size(), mExtraCameras.size());
     }
