@@ -31,9 +31,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QQuickWindow>
 #include <QStandardPaths>
 
@@ -294,26 +291,31 @@ void plrRefreshZintraAccount()
     std::string token;
     bool listed = true; // the guest is asked for its own list afterwards
     if (!text.empty()) {
-        QJsonParseError error {};
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-        if (!doc.isArray()) {
+        boost::system::error_code ec;
+        const boost::json::value doc = boost::json::parse(text, ec);
+        if (ec || !doc.is_array()) {
             XLOGE(XLOG_MOD_PLR, "{}: failed to parse accounts list from registry. exc {}",
-                "plrRefreshZintraAccount", doc.isNull() ? error.errorString().toStdString() : "not an array");
+                "plrRefreshZintraAccount", ec ? ec.message() : "not an array");
             listed = false;
         } else {
             const UtlAESEncryption cipher(xcsGetAccountKey());
-            for (const QJsonValue& v : doc.array()) {
-                const QJsonObject o = v.toObject();
-                const std::string stored = o.value("Token").toString().toStdString();
+            // A member that is missing or no string reads as empty, as does
+            // every member of an element that is no object.
+            const auto member = [](const boost::json::value& v, const char* key) {
+                const boost::json::value* m = v.is_object() ? v.get_object().if_contains(key) : nullptr;
+                return m && m->is_string() ? std::string(m->get_string()) : std::string();
+            };
+            for (const boost::json::value& v : doc.get_array()) {
+                const std::string stored = member(v, "Token");
                 if (stored.empty())
                     continue;
                 token = cipher.decrypt(stored);
                 // A JSON writer: a quote or backslash in a value stays inside it.
                 boost::json::object account;
                 account["refreshToken"] = token;
-                account["email"] = o.value("email").toString().toStdString();
+                account["email"] = member(v, "email");
                 gcallAddZintraAccountRpc(boost::json::serialize(account));
-                if (const std::string id = o.value("UserId").toString().toStdString(); !id.empty())
+                if (const std::string id = member(v, "UserId"); !id.empty())
                     userId = cipher.decrypt(id);
             }
         }
