@@ -15,12 +15,11 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QTcpSocket>
+
+#include <boost/json.hpp>
 
 #include <array>
 #include <mutex>
@@ -239,16 +238,16 @@ void PlrSignInServer::answer(QTcpSocket* socket, const PlrSignInRequest& request
     if (callback && request.method == "OPTIONS") {
         socket->write(plrSignInOkReply());
     } else if (callback && request.method == "POST") {
-        QJsonParseError error {};
-        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            const QString why
-                = error.error != QJsonParseError::NoError ? error.errorString() : "not an object";
-            XLOGE(XLOG_MOD_PLR, "Failed to parse login callback. exc {}", why.toStdString());
+        boost::system::error_code ec;
+        const boost::json::value doc = boost::json::parse(
+            std::string_view(request.body.constData(), static_cast<size_t>(request.body.size())), ec);
+        if (ec || !doc.is_object()) {
+            XLOGE(
+                XLOG_MOD_PLR, "Failed to parse login callback. exc {}", ec ? ec.message() : "not an object");
         } else {
-            const QJsonValue value = doc.object().value("code");
-            if (value.isString())
-                code = value.toString();
+            const boost::json::value* value = doc.get_object().if_contains("code");
+            if (value && value->is_string())
+                code = QString::fromStdString(std::string(value->get_string()));
             else
                 XLOGW(XLOG_MOD_PLR, "Sign-in server: the callback has no code");
             finished = true;
@@ -331,35 +330,36 @@ void plrOnSignInTokenReply(int error, const std::string& body)
         XLOGW(XLOG_MOD_PLR, "{}: the token request failed ({})", __func__, error);
         return;
     }
-    QJsonParseError parseError {};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body), &parseError);
-    const QJsonObject reply = doc.object(); // a copy: it outlives the document's temporaries
-    const QJsonValue success = reply.value("success");
-    const QJsonValue token = reply.value("token");
-    const QJsonValue refresh = reply.value("refresh_token");
-    QString why;
-    if (parseError.error != QJsonParseError::NoError)
-        why = parseError.errorString();
-    else if (!doc.isObject())
+    boost::system::error_code ec;
+    const boost::json::value doc = boost::json::parse(body, ec);
+    static const boost::json::object kNoObject;
+    const boost::json::object& reply = !ec && doc.is_object() ? doc.get_object() : kNoObject;
+    const boost::json::value* success = reply.if_contains("success");
+    const boost::json::value* token = reply.if_contains("token");
+    const boost::json::value* refresh = reply.if_contains("refresh_token");
+    std::string why;
+    if (ec)
+        why = ec.message();
+    else if (!doc.is_object())
         why = "not an object";
-    else if (!success.isUndefined() && !success.isBool())
+    else if (success && !success->is_bool())
         why = "\"success\" is not a boolean";
-    else if (!token.isUndefined() && !token.isString())
+    else if (token && !token->is_string())
         why = "\"token\" is not a text";
-    else if (!refresh.isUndefined() && !refresh.isString())
+    else if (refresh && !refresh->is_string())
         why = "\"refresh_token\" is not a text";
-    if (!why.isEmpty()) {
-        XLOGE(XLOG_MOD_PLR, "Failed to parse zintra token. exc {}", why.toStdString());
+    if (!why.empty()) {
+        XLOGE(XLOG_MOD_PLR, "Failed to parse zintra token. exc {}", why);
         return;
     }
-    if (!success.toBool(false)) {
+    if (!success || !success->get_bool()) {
         XLOGW(XLOG_MOD_PLR, "{}: the account service refused the sign-in", __func__);
         return;
     }
     // The tokens live in the configuration file (mode 0600), where the
     // product's other processes read them.
-    confSetString("kbo.refresh_token", refresh.toString().toStdString());
-    confSetString("kbo.token", token.toString().toStdString());
+    confSetString("kbo.refresh_token", refresh ? std::string(refresh->get_string()) : std::string());
+    confSetString("kbo.token", token ? std::string(token->get_string()) : std::string());
     if (confCommit() != 0)
         XLOGE(XLOG_MOD_PLR, "{}: the tokens could not be stored", __func__);
     XLOGI(XLOG_MOD_PLR, "{}: signed in", __func__);
