@@ -16,7 +16,6 @@
 #include "xpl/Xstr.h"
 #include "xpl/Xtimer.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -633,10 +632,7 @@ void plrPromotionsOnButtonClicked()
     XLOGI(XLOG_MOD_PLR, "{}: action {}{}", __func__, static_cast<int>(type),
         s.deferredAction ? ", run when the guest is ready" : "");
     if (type != PLR_ACTION_NONE) {
-        QJsonObject o;
-        action.writeJson(o);
-        cldSendBootPromotionClickStats(
-            QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), action.attemptId);
+        cldSendBootPromotionClickStats(boost::json::serialize(actionJson(action)), action.attemptId);
     }
     if (s.deferredAction)
         engHost().disallowLauncherOverlay();
@@ -649,15 +645,25 @@ std::string plrPromotionsImpressionStatsText()
     std::lock_guard lock(gMutex);
     if (!gState)
         return "[]";
-    QJsonArray banners;
+    // Each banner's members in the order of their keys, as the cloud has
+    // always received them.
+    boost::json::array banners;
     for (const auto& [image, count] : gState->showCounts) {
-        QJsonObject o { { "frequency", QString::number(count) }, { "button_text", q(image->buttonText) },
-            { "id", q(image->id) }, { "image_url", q(image->image) }, { "order", q(image->order) },
-            { "hash_tags", q(image->hashTags) } };
-        image->clickAction->writeJson(o);
-        banners.append(o);
+        std::map<std::string, boost::json::value> members;
+        members["frequency"] = std::to_string(count);
+        members["button_text"] = image->buttonText;
+        members["id"] = image->id;
+        members["image_url"] = image->image;
+        members["order"] = image->order;
+        members["hash_tags"] = image->hashTags;
+        for (const auto& member : actionJson(*image->clickAction))
+            members[std::string(member.key())] = member.value();
+        boost::json::object o;
+        for (auto& [key, value] : members)
+            o[key] = std::move(value);
+        banners.push_back(std::move(o));
     }
-    return QJsonDocument(banners).toJson(QJsonDocument::Compact).toStdString();
+    return boost::json::serialize(banners);
 }
 
 void plrPromotionsSendBootPromoImpressionStats()

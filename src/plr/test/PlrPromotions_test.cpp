@@ -347,6 +347,18 @@ TEST(PlrPromotions, ABundleDownloadsRotatesInOrderIsCachedAndReportsHowOftenEach
     }
     EXPECT_EQ(frequencies(plrPromotionsImpressionStatsText()),
         (std::map<std::string, std::string> { { "1", "2" }, { "2", "2" }, { "3", "1" } }));
+    // The bytes the cloud has always received: compact, each banner's members
+    // in the order of their keys, as Qt's writer gives them.
+    const std::string stats = plrPromotionsImpressionStatsText();
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(stats))
+                  .toJson(QJsonDocument::Compact)
+                  .toStdString(),
+        stats);
+    EXPECT_NE(stats.find(R"({"button_text":"Play 1","click_action_packagename":"",)"
+                         R"("click_action_value":"https://g.test/1","click_generic_action":"OpenGuestUrl",)"
+                         R"("frequency":"2","hash_tags":"#a","id":"1",)"),
+        std::string::npos)
+        << stats;
 
     // The cache: file names, the display's orientation, the save's time.
     const boost::json::value cache = boost::json::parse(plrTestReadFile(env.folder / "Promotions.json"));
