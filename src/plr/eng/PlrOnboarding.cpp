@@ -43,13 +43,25 @@ namespace json = boost::json;
 
 namespace {
 
-// The host and the tests' clock. The player installs its host before main
-// (process/init), possibly before this file's globals are made: made at the
-// first use and never destroyed, as a global here would be constructed again
-// after that and lose the host.
+// The answers of a player without windows.
+class NullOnboardingHost final : public PlrOnboardingHost {
+public:
+    int gamepadCount() override { return 0; }
+    float displayAspect() override { return 1.0f; }
+    bool mainWindowHidden() override { return false; }
+    std::string pendingLaunchPackage(bool) override { return {}; }
+    QRect renderRect() override { return {}; }
+    QSize mainWindowSize() override { return {}; }
+    bool mainWindowOnTop() override { return false; }
+};
+
+// The host (constant-initialised: the player puts its host in place before
+// main, possibly before this file's other globals are made).
+constinit std::atomic<PlrOnboardingHost*> gOnbHost { nullptr };
+
+// The tests' clock: made at the first use and never destroyed.
 struct OnbHostSlot {
     std::mutex mutex;
-    PlrOnboardingHost host;
     std::function<QDate()> clock;
 };
 
@@ -76,16 +88,18 @@ PlrPictureBudget& onbPictures()
 
 } // namespace
 
-PlrOnboardingHost plrOnboardingHost()
+PlrOnboardingHost& plrOnboardingHost()
 {
-    OnbHostSlot& slot = hostSlot();
-    std::lock_guard lock(slot.mutex);
-    return slot.host;
+    static NullOnboardingHost* const none = new NullOnboardingHost; // never destroyed
+    PlrOnboardingHost* host = gOnbHost.load();
+    return host ? *host : *none;
 }
+
+bool plrOnboardingHasHost() { return gOnbHost.load() != nullptr; }
 
 namespace {
 
-PlrOnboardingHost host() { return plrOnboardingHost(); }
+PlrOnboardingHost& host() { return plrOnboardingHost(); }
 
 QDate today()
 {
@@ -292,12 +306,7 @@ PlrOnboardingGlobals& plrOnboardingGlobals()
     return *g;
 }
 
-void plrOnboardingSetHost(PlrOnboardingHost h)
-{
-    OnbHostSlot& slot = hostSlot();
-    std::lock_guard lock(slot.mutex);
-    slot.host = std::move(h);
-}
+void plrOnboardingSetHost(PlrOnboardingHost* host) { gOnbHost.store(host); }
 
 void plrOnboardingSetClockForTest(std::function<QDate()> clock)
 {
@@ -763,8 +772,7 @@ void plrOnboardingDownloadImagesForInstalledApps()
 
 std::string plrOnboardingOrientation()
 {
-    const PlrOnboardingHost h = host();
-    const float aspect = h.displayAspect ? h.displayAspect() : 1.0f;
+    const float aspect = host().displayAspect();
     return aspect >= 1.0f ? "Landscape" : "Portrait";
 }
 
@@ -789,8 +797,7 @@ bool plrOnboardingIsEligible(
             return false;
     if (ob->processShowCount >= t.maxSessionCount)
         return false;
-    const PlrOnboardingHost h = host();
-    const int pads = h.gamepadCount ? h.gamepadCount() : 0;
+    const int pads = host().gamepadCount();
     if ((t.gamepadConnected == "true" && pads < 1) || (t.gamepadConnected == "false" && pads > 0))
         return false;
     AppcAppInfo app;
@@ -938,6 +945,6 @@ void plrOnboardingResetForTest()
     g.selected = false;
     g.metadata.clear();
     ++g.generation;
-    plrOnboardingSetHost({});
+    plrOnboardingSetHost(nullptr);
     plrOnboardingSetClockForTest(nullptr);
 }

@@ -22,6 +22,7 @@
 #include <QDate>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 
 #include <boost/json/fwd.hpp>
 
@@ -136,24 +137,30 @@ struct PlrOnboardingData {
     int showCount = 0;
 };
 
-// What the onboarding needs of the player, set by the player at start-up;
-// an unset one answers as a player without windows would (tests set their
-// own).
-struct PlrOnboardingHost {
-    std::function<int()> gamepadCount;
+// What the onboarding needs of the player, which the player implements
+// (process/PlrHosts.cpp). Any thread. Until a host is in place the calls
+// answer as a player without windows would (tests put their own in place).
+class PlrOnboardingHost {
+public:
+    virtual ~PlrOnboardingHost() = default;
+    virtual int gamepadCount() = 0;
     // The guest display's width over height as shown.
-    std::function<float()> displayAspect;
-    std::function<bool()> mainWindowHidden;
+    virtual float displayAspect() = 0;
+    virtual bool mainWindowHidden() = 0;
     // The package a launch command asked for; take empties it.
-    std::function<std::string(bool take)> pendingLaunchPackage;
+    virtual std::string pendingLaunchPackage(bool take) = 0;
     // The render window's rectangle on the screen (native pixels).
-    std::function<QRect()> renderRect;
+    virtual QRect renderRect() = 0;
     // The main window's size, for the close button's square.
-    std::function<QSize()> mainWindowSize;
-    std::function<bool()> mainWindowOnTop;
+    virtual QSize mainWindowSize() = 0;
+    virtual bool mainWindowOnTop() = 0;
 };
-void plrOnboardingSetHost(PlrOnboardingHost host);
-PlrOnboardingHost plrOnboardingHost();
+// Puts the player's host in place (it outlives its use); null takes it away.
+void plrOnboardingSetHost(PlrOnboardingHost* host);
+// The host in place, else one that answers as a player without windows.
+PlrOnboardingHost& plrOnboardingHost();
+// Whether a host is in place.
+bool plrOnboardingHasHost();
 
 struct PlrOnboardingGlobals {
     std::filesystem::path imagesFolder;

@@ -121,15 +121,14 @@ QQuickWindow* plrOnboardingWindow() { return plrOnboardingGlobals().window.data(
 void plrOnboardingShowWindow(const std::string& package)
 {
     PlrOnboardingGlobals& g = plrOnboardingGlobals();
-    const PlrOnboardingHost h = plrOnboardingHost();
+    PlrOnboardingHost& h = plrOnboardingHost();
     std::unique_lock lock(g.mutex);
     const auto pkg = g.selection;
     if (!pkg || pkg->currentIndex == -1 || g.window)
         return;
-    if (h.mainWindowHidden && h.mainWindowHidden())
+    if (h.mainWindowHidden())
         return;
-    const auto pending
-        = [&h](bool take) { return h.pendingLaunchPackage ? h.pendingLaunchPackage(take) : ""; };
+    const auto pending = [&h](bool take) { return h.pendingLaunchPackage(take); };
     if (package != PLR_ONBOARDING_HOME_PACKAGE && pending(false).empty()
         && package != engHost().foregroundPackage())
         return;
@@ -153,7 +152,7 @@ void plrOnboardingShowWindow(const std::string& package)
     XLOGI(XLOG_MOD_PLR, "Showing onboarding for package : {}", package);
     QQmlEngine* engine = uiGetQmlEngine();
     QWindow* main = engHost().mainWindow();
-    const QRect rect = h.renderRect ? h.renderRect() : QRect();
+    const QRect rect = h.renderRect();
     QQuickWindow* w = nullptr;
     if (engine) {
         QQmlComponent component(engine, QUrl(QString::fromLatin1(PLR_ONBOARDING_WINDOW_URL)));
@@ -184,7 +183,7 @@ void plrOnboardingShowWindow(const std::string& package)
     w->installEventFilter(new OnboardingEventFilter(w));
     plrOnboardingSetImage(0);
     w->show();
-    w->setFlag(Qt::WindowStaysOnTopHint, h.mainWindowOnTop && h.mainWindowOnTop());
+    w->setFlag(Qt::WindowStaysOnTopHint, h.mainWindowOnTop());
     plrOnboardingUpdateWindowGeometry();
     const std::string id = ob->onboardingId;
     std::thread([id, package] { plrOnboardingIncrementShowCount(id, package); }).detach();
@@ -237,8 +236,7 @@ void plrOnboardingUpdateWindowGeometry()
     QQuickWindow* w = plrOnboardingGlobals().window.data();
     if (!w)
         return;
-    const PlrOnboardingHost h = plrOnboardingHost();
-    const QRect r = h.renderRect ? h.renderRect() : QRect();
+    const QRect r = plrOnboardingHost().renderRect();
     if (r.isEmpty())
         return;
     w->setGeometry(r);
@@ -284,8 +282,7 @@ bool plrOnboardingHandleClick(double x, double y)
         const PlrOnboardingImage* image = ob ? currentImage(*ob) : nullptr;
         if (!image)
             return false;
-        const PlrOnboardingHost h = plrOnboardingHost();
-        const QSize main = h.mainWindowSize ? h.mainWindowSize() : QSize();
+        const QSize main = plrOnboardingHost().mainWindowSize();
         const double wm = std::max(1, main.width());
         const double hm = std::max(1, main.height());
         if (x >= image->closeX && x <= image->closeX + 3200 / wm && y >= image->closeY

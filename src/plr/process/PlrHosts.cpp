@@ -217,34 +217,36 @@ public:
 };
 
 // The onboarding's view of the player.
-PlrOnboardingHost plrOnboardingPlayerHost()
-{
-    PlrOnboardingHost h;
-    h.gamepadCount = [] { return static_cast<int>(plrGlobals().gamepadCount); };
-    h.displayAspect = [] { return plrWindowSnapshot().aspect; };
-    h.mainWindowHidden = [] { return static_cast<bool>(plrGlobals().hidden); };
-    h.pendingLaunchPackage = [](bool take) {
+class PlrOnbHost final : public PlrOnboardingHost {
+public:
+    int gamepadCount() override { return static_cast<int>(plrGlobals().gamepadCount); }
+    float displayAspect() override { return plrWindowSnapshot().aspect; }
+    bool mainWindowHidden() override { return static_cast<bool>(plrGlobals().hidden); }
+    std::string pendingLaunchPackage(bool take) override
+    {
         PlrGlobals& g = plrGlobals();
         std::lock_guard lock(g.launchMutex);
         std::string package = g.cmdLinePackage;
         if (take)
             g.cmdLinePackage.clear();
         return package;
-    };
-    h.renderRect = []() -> QRect {
+    }
+    QRect renderRect() override
+    {
         QWindow* w = plrGlobals().renderWindow;
         return w ? QRect(w->mapToGlobal(QPoint(0, 0)), w->size()) : QRect();
-    };
-    h.mainWindowSize = []() -> QSize {
+    }
+    QSize mainWindowSize() override
+    {
         QQuickWindow* w = plrGlobals().mainWindow;
         return w ? w->size() : QSize();
-    };
-    h.mainWindowOnTop = [] {
+    }
+    bool mainWindowOnTop() override
+    {
         QQuickWindow* w = plrGlobals().mainWindow;
         return w && w->flags().testFlag(Qt::WindowStaysOnTopHint);
-    };
-    return h;
-}
+    }
+};
 
 } // namespace
 
@@ -255,9 +257,10 @@ void plrInstallHosts()
     // through them while the process ends.
     static PlrEngHost* const eng = new PlrEngHost;
     static PlrRecHost* const rec = new PlrRecHost;
+    static PlrOnbHost* const onboarding = new PlrOnbHost;
     engSetHost(eng);
     recSetHost(rec);
-    plrOnboardingSetHost(plrOnboardingPlayerHost());
+    plrOnboardingSetHost(onboarding);
     plrInstallFace();
     PlrHooks& hooks = plrHooks();
     hooks.closeOnScreenKeyboard = plrCloseOnScreenKeyboard;

@@ -116,15 +116,7 @@ struct OnboardingEnv : PlrBackendEnv {
         plrOnboardingSetFolders("Pie64");
         confSetString("kbo.locale", "en-US");
         confSetString("kbo.kestrabox_cloud_url", "https://cloud.test");
-        PlrOnboardingHost h;
-        h.gamepadCount = [this] { return pads; };
-        h.displayAspect = [this] { return aspect; };
-        h.mainWindowHidden = [] { return false; };
-        h.pendingLaunchPackage = [](bool) { return std::string(); };
-        h.renderRect = [this] { return area; };
-        h.mainWindowSize = [] { return QSize(800, 600); };
-        h.mainWindowOnTop = [] { return false; };
-        plrOnboardingSetHost(h);
+        plrOnboardingSetHost(&host);
         plrOnboardingSetClockForTest([this] { return today; });
     }
     ~OnboardingEnv() { plrOnboardingResetForTest(); }
@@ -145,6 +137,21 @@ struct OnboardingEnv : PlrBackendEnv {
     int pads = 0;
     float aspect = 16.0f / 9.0f;
     QRect area { 100, 120, 640, 360 };
+    // A player whose gamepads, display aspect and render area are the ones above.
+    struct Host final : PlrOnboardingHost {
+        explicit Host(OnboardingEnv& e)
+            : env(e)
+        {
+        }
+        int gamepadCount() override { return env.pads; }
+        float displayAspect() override { return env.aspect; }
+        bool mainWindowHidden() override { return false; }
+        std::string pendingLaunchPackage(bool) override { return {}; }
+        QRect renderRect() override { return env.area; }
+        QSize mainWindowSize() override { return QSize(800, 600); }
+        bool mainWindowOnTop() override { return false; }
+        OnboardingEnv& env;
+    } host { *this };
     QDate today = QDate::currentDate();
 };
 
@@ -730,13 +737,7 @@ TEST(PlrOnboardingHostAtStart, ThePlayersHostInstalledBeforeMainIsKept)
     // window had no render area to lie over (it came up small in a corner).
     if (plrTestInChild())
         return;
-    const PlrOnboardingHost h = plrOnboardingHost();
-    EXPECT_TRUE(h.renderRect);
-    EXPECT_TRUE(h.displayAspect);
-    EXPECT_TRUE(h.mainWindowHidden);
-    EXPECT_TRUE(h.pendingLaunchPackage);
-    EXPECT_TRUE(h.mainWindowSize);
-    EXPECT_TRUE(h.mainWindowOnTop);
+    EXPECT_TRUE(plrOnboardingHasHost());
 }
 
 TEST(PlrOnboardingWindow, AShowLiesOverTheRenderAreaCountsAndClicksTurnThePages)
