@@ -90,14 +90,14 @@ void mnsStartCore()
     mnsLoadMacroLogs();
 }
 
-void mnsSetFace(MnsFace face)
+void mnsSetFace(MnsFace* face)
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::lock_guard lock(g.mutex);
-    g.face = std::move(face);
+    g.face = face;
 }
 
-MnsFace mnsFace()
+MnsFace* mnsFace()
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::lock_guard lock(g.mutex);
@@ -136,12 +136,12 @@ void mnsInvokeRoot(const char* function, const QVariantList& args)
     }
     // QML functions take their arguments as QVariant; from another thread the
     // call is queued to the window's.
-    const MnsFace face = mnsFace();
-    if (!face.invoke) {
+    MnsFace* face = mnsFace();
+    if (!face) {
         XLOGD(XLOG_MOD_MNS, "{}: no windows for {}", __func__, function);
         return;
     }
-    if (!face.invoke(root, function, args))
+    if (!face->invoke(root, function, args))
         XLOGE(XLOG_MOD_MNS, "{}: the window has no function {} of {} arguments", __func__, function,
             args.size());
 }
@@ -160,8 +160,8 @@ void mnsInvokeTopbar(const char* function, const QVariantList& args)
         mnsInvokeRoot(function, args);
         return;
     }
-    const MnsFace face = mnsFace();
-    if (face.invoke && !face.invoke(topbar, function, args))
+    MnsFace* face = mnsFace();
+    if (face && !face->invoke(topbar, function, args))
         XLOGE(XLOG_MOD_MNS, "{}: the top bar has no function {} of {} arguments", __func__, function,
             args.size());
 }
@@ -545,6 +545,6 @@ void mnsResetForTest()
 
 void mnsSetSelfInstanceDisplayName(const QString& name)
 {
-    if (const MnsFace face = mnsFace(); face.displayNameChanged)
-        face.displayNameChanged(name);
+    if (MnsFace* face = mnsFace())
+        face->displayNameChanged(name);
 }

@@ -114,7 +114,7 @@ struct MnsMacroScheduleGlobals {
     MnsUiHandlers ui;
     MnsPlayerHooks player;
     // The windows' side (set by mnsInit, mns/qml/MnsQml.h).
-    MnsFace face;
+    MnsFace* face = nullptr;
     // The activity log's model (GUI thread; made by mnsLoadMacroLogs).
     std::shared_ptr<MnsMacroHistoryViewModel> historyViewModel;
 

@@ -228,8 +228,8 @@ void mnsReloadMacroMetadataAndWindow(std::shared_ptr<MnsMacroInfo> played)
         g.isMetadataReloadPending = false;
     }
     g.condition.notify_all();
-    if (const MnsFace face = mnsFace(); face.macroListChanged)
-        face.macroListChanged(current);
+    if (MnsFace* face = mnsFace())
+        face->macroListChanged(current);
     if (played && current) {
         // The played macro's row of the new list becomes the most recent.
         if (const MnsMacroInfoPtr row = current->rowAt(current->indexOfName(played->name)))

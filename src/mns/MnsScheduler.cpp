@@ -411,8 +411,8 @@ void mnsSaveScheduleMacroTofile()
     }
     // The last schedule went: the model, its sorted view and the file go together.
     g.scheduleListModel.reset();
-    if (const MnsFace face = mnsFace(); face.schedulesChanged)
-        face.schedulesChanged(nullptr, nullptr);
+    if (MnsFace* face = mnsFace())
+        face->schedulesChanged(nullptr, nullptr);
     std::error_code ec;
     if (!fs::remove(path, ec) && ec)
         XLOGE(XLOG_MOD_MNS, "{}: cannot delete {}: {}", __func__, path.filename().string(), ec.message());
@@ -494,8 +494,8 @@ void mnsInitScheduleModel()
     std::shared_ptr<MnsScheduleMacroListModel> model(
         new MnsScheduleMacroListModel, [](MnsScheduleMacroListModel* m) { m->deleteLater(); });
     g.scheduleListModel = model;
-    const MnsFace face = mnsFace();
-    if (!face.schedulesChanged)
+    MnsFace* face = mnsFace();
+    if (!face)
         return;
     std::shared_ptr<QSortFilterProxyModel> proxy(
         new QSortFilterProxyModel, [](QSortFilterProxyModel* p) { p->deleteLater(); });
@@ -503,7 +503,7 @@ void mnsInitScheduleModel()
     proxy->setSortRole(MnsScheduleMacroListModel::MSecsFromEpochUTCNextPlayTime);
     proxy->setDynamicSortFilter(true);
     proxy->sort(0, Qt::AscendingOrder);
-    face.schedulesChanged(model, proxy);
+    face->schedulesChanged(model, proxy);
 }
 
 void mnsInitScheduler(const std::string& instance)

@@ -123,8 +123,8 @@ bool mnsOnMacroShortcutKey(void*, int type, int code, uint16_t flags)
         mnsRootStopMacro();
         return true;
     }
-    if (const MnsFace face = mnsFace(); face.multipleMacrosRefused)
-        face.multipleMacrosRefused();
+    if (MnsFace* face = mnsFace())
+        face->multipleMacrosRefused();
     return true;
 }
 

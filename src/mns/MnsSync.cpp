@@ -52,8 +52,8 @@ void offer(MnsMacroScheduleGlobals& g, const std::string& name, bool listed)
     MnsSyncPeer& peer = it->second;
     peer.offered = listed;
     mnsQueueOnGui([n = QString::fromStdString(name), listed] {
-        if (const MnsFace face = mnsFace(); face.syncPeerOffered)
-            face.syncPeerOffered(n, listed);
+        if (MnsFace* face = mnsFace())
+            face->syncPeerOffered(n, listed);
     });
 }
 
@@ -266,8 +266,8 @@ void mnsRefreshSyncInstances()
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::lock_guard lock(g.mutex);
     mnsQueueOnGui([] {
-        if (const MnsFace face = mnsFace(); face.syncNamesChanged)
-            face.syncNamesChanged();
+        if (MnsFace* face = mnsFace())
+            face->syncNamesChanged();
     });
 }
 

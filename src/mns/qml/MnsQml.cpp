@@ -64,31 +64,37 @@ std::shared_ptr<MnsSyncViewModel> offeredList()
 
 } // namespace
 
-// The hooks find the backend and the list as they are when called: both are
-// made again by the next mnsInit.
-void mnsSetWindowsFace()
-{
-    MnsFace face;
-    face.macroListChanged = [](std::shared_ptr<MnsMacroViewModel> model) {
+namespace {
+
+// The windows' side; it finds the backend and the list as they are when
+// called: both are made again by the next mnsInit.
+class MnsWindowsFace final : public MnsFace {
+public:
+    void macroListChanged(std::shared_ptr<MnsMacroViewModel> model) override
+    {
         if (MnsBackend* b = currentBackend())
             b->setMacroViewModel(std::move(model));
-    };
-    face.historyChanged = [](std::shared_ptr<MnsMacroHistoryViewModel> model) {
+    }
+    void historyChanged(std::shared_ptr<MnsMacroHistoryViewModel> model) override
+    {
         if (MnsBackend* b = currentBackend())
             b->setMacroHistoryViewModel(std::move(model));
-    };
-    face.schedulesChanged
-        = [](std::shared_ptr<MnsScheduleMacroListModel> model, std::shared_ptr<QSortFilterProxyModel> proxy) {
-              if (MnsBackend* b = currentBackend()) {
-                  b->setMacroScheduleListModel(std::move(model));
-                  b->setMacroProxyScheduleListModel(std::move(proxy));
-              }
-          };
-    face.displayNameChanged = [](const QString& name) {
+    }
+    void schedulesChanged(std::shared_ptr<MnsScheduleMacroListModel> model,
+        std::shared_ptr<QSortFilterProxyModel> proxy) override
+    {
+        if (MnsBackend* b = currentBackend()) {
+            b->setMacroScheduleListModel(std::move(model));
+            b->setMacroProxyScheduleListModel(std::move(proxy));
+        }
+    }
+    void displayNameChanged(const QString& name) override
+    {
         if (MnsBackend* b = currentBackend())
             b->setSelfInstanceDisplayName(name);
-    };
-    face.syncPeerOffered = [](const QString& name, bool listed) {
+    }
+    void syncPeerOffered(const QString& name, bool listed) override
+    {
         const std::shared_ptr<MnsSyncViewModel> model = offeredList();
         if (!model)
             return;
@@ -96,16 +102,25 @@ void mnsSetWindowsFace()
             model->addInstance(name);
         else
             model->removeInstance(name);
-    };
-    face.syncNamesChanged = [] {
+    }
+    void syncNamesChanged() override
+    {
         if (const std::shared_ptr<MnsSyncViewModel> model = offeredList())
             model->refreshDisplayNames();
-    };
-    face.multipleMacrosRefused = [] { mnsShowMultipleMacrosDialog(); };
-    face.invoke = [](QObject* object, const char* function, const QVariantList& args) {
+    }
+    void multipleMacrosRefused() override { mnsShowMultipleMacrosDialog(); }
+    bool invoke(QObject* object, const char* function, const QVariantList& args) override
+    {
         return uiQmlInvoke(object, function, args, Qt::AutoConnection);
-    };
-    mnsSetFace(std::move(face));
+    }
+};
+
+} // namespace
+
+void mnsSetWindowsFace()
+{
+    static MnsWindowsFace* const face = new MnsWindowsFace; // never destroyed: workers may still call it
+    mnsSetFace(face);
 }
 
 int mnsInit(const std::string& instanceName, QObject* mainWindow)
