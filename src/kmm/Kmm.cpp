@@ -135,22 +135,13 @@ std::vector<KmmSchemeImage> loadEffectImages(const std::string& package)
 
 namespace {
 
-std::mutex gFaceMutex;
-KmmFace gFace;
+constinit std::atomic<KmmFace*> gFace { nullptr };
 
 } // namespace
 
-void kmmSetFace(KmmFace face)
-{
-    std::lock_guard lock(gFaceMutex);
-    gFace = std::move(face);
-}
+void kmmSetFace(KmmFace* face) { gFace.store(face); }
 
-KmmFace kmmFace()
-{
-    std::lock_guard lock(gFaceMutex);
-    return gFace;
-}
+KmmFace* kmmFace() { return gFace.load(); }
 
 namespace {
 
@@ -273,8 +264,8 @@ int kmmInit(QObject* rootObject, std::function<void()> refreshGeometry)
         QMetaObject::invokeMethod(
             app,
             [root = QPointer<QObject>(rootObject), refresh = s.refreshGeometry] {
-                if (const KmmFace face = kmmFace(); face.createWindows)
-                    face.createWindows(root.data(), refresh);
+                if (KmmFace* face = kmmFace())
+                    face->createWindows(root.data(), refresh);
                 else
                     XLOGD(XLOG_MOD_KMM, "{}: no windows' side", "kmmInit");
             },
@@ -503,8 +494,8 @@ void kmmSetGamepadConnected(bool connected)
     if (connected == s.gamepadConnected)
         return;
     if (!connected)
-        if (const KmmFace face = kmmFace(); face.toggleGamepadControlsState)
-            face.toggleGamepadControlsState(false);
+        if (KmmFace* face = kmmFace())
+            face->toggleGamepadControlsState(false);
     {
         std::lock_guard lock(s.mutex);
         for (auto& [package, value] : s.gamepadStates)

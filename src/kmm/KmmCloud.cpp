@@ -87,8 +87,8 @@ std::string kmmImagesKey(const std::vector<KmmSchemeImage>& images)
 void kmmShowGameControlsUpdatedInfo(const std::string& articleKey)
 {
     XLOGI(XLOG_MOD_KMM, "{}: {}", __func__, xlogEscape(articleKey));
-    if (const KmmFace face = kmmFace(); face.showGameControlsUpdatedInfo)
-        face.showGameControlsUpdatedInfo(QString::fromStdString(articleKey));
+    if (KmmFace* face = kmmFace())
+        face->showGameControlsUpdatedInfo(QString::fromStdString(articleKey));
     else
         XLOGD(XLOG_MOD_KMM, "{}: no windows' side", __func__);
 }

@@ -4,8 +4,9 @@
 // and the editor's components under the main window), the two QML functions
 // the core calls on the main window and its side bar, the texts a key shows
 // in the current keyboard layout, and opening a folder in the desktop's file
-// manager. A hook that is not set does nothing (logged where the user would
-// miss it); the key texts fall back to the key's name and to no text.
+// manager. Without a windows' side in place nothing happens (logged where
+// the user would miss it); the key texts fall back to the key's name and to
+// no text.
 
 #include <QString>
 #include <QUrl>
@@ -15,23 +16,25 @@
 
 class QObject;
 
-struct KmmFace {
+class KmmFace {
+public:
+    virtual ~KmmFace() = default;
     // kmmInit's GUI step under the main window's QML root (GUI thread).
-    std::function<void(QObject* rootObject, const std::function<void()>& refreshGeometry)> createWindows;
+    virtual void createWindows(QObject* rootObject, const std::function<void()>& refreshGeometry) = 0;
     // The main window's "fShowGameControlsUpdatedInfo" (any thread).
-    std::function<void(const QString& articleKey)> showGameControlsUpdatedInfo;
+    virtual void showGameControlsUpdatedInfo(const QString& articleKey) = 0;
     // The side bar's "fToggleGamepadControlsState" (any thread).
-    std::function<void(bool on)> toggleGamepadControlsState;
+    virtual void toggleGamepadControlsState(bool on) = 0;
     // What a key code shows, and the character it types, in the current
     // keyboard layout (any thread).
-    std::function<std::string(int code)> keyDisplayName;
-    std::function<std::string(int code)> keyCodeToChar;
+    virtual std::string keyDisplayName(int code) = 0;
+    virtual std::string keyCodeToChar(int code) = 0;
     // Opens a folder in the desktop's file manager; false when it cannot.
-    std::function<bool(const QUrl& folder)> openFolder;
+    virtual bool openFolder(const QUrl& folder) = 0;
 };
 
-// Set by the windows' side at start-up (GUI thread), before kmmInit; replaced
-// whole.
-void kmmSetFace(KmmFace face);
-// A copy of the hooks.
-KmmFace kmmFace();
+// Puts the windows' side in place (GUI thread, at start-up, before kmmInit;
+// it outlives its use); null takes it away.
+void kmmSetFace(KmmFace* face);
+// The windows' side in place, else null.
+KmmFace* kmmFace();

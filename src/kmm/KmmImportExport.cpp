@@ -91,7 +91,8 @@ int kmmOpenUserFilesFolder()
         opener = gFolderOpener;
     }
     if (!opener)
-        opener = kmmFace().openFolder;
+        if (KmmFace* face = kmmFace())
+            opener = [face](const QUrl& u) { return face->openFolder(u); };
     if (!opener || !opener(url)) {
         XLOGE(XLOG_MOD_KMM, "{}: cannot open {}", __func__, xlogEscape(folder.string()));
         return -1;

@@ -102,8 +102,8 @@ std::string kmmKeyDisplayName(const std::string& name)
             return padText(it->second) + name.substr(name.size() - 2);
     }
     if (isOemKey(name)) {
-        const KmmFace face = kmmFace();
-        return face.keyCodeToChar ? face.keyCodeToChar(uiKeyNameToCode(name)) : std::string();
+        KmmFace* face = kmmFace();
+        return face ? face->keyCodeToChar(uiKeyNameToCode(name)) : std::string();
     }
     return translate(name == "Delete" ? "Delete key" : name.c_str());
 }
@@ -239,12 +239,12 @@ std::vector<std::string> kmmReadTextList(
 
 std::string kmmKeyCodesDisplayText(const std::vector<int32_t>& codes)
 {
-    const KmmFace face = kmmFace();
+    KmmFace* face = kmmFace();
     std::string text;
     for (int32_t code : codes) {
         if (!text.empty())
             text += " + ";
-        text += face.keyDisplayName ? face.keyDisplayName(code) : uiKeyCodeToName(code);
+        text += face ? face->keyDisplayName(code) : uiKeyCodeToName(code);
     }
     return text;
 }

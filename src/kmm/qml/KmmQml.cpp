@@ -32,20 +32,32 @@ void kmmInvokeQml(const char* childName, const char* function, const QVariantLis
 KMM_QML_ROOT(KMM_QML_DEFINE_ROOT)
 KMM_QML_SIDEBAR(KMM_QML_DEFINE_SIDEBAR)
 
-void kmmSetWindowsFace()
-{
-    KmmFace face;
-    face.createWindows = [](QObject* rootObject, const std::function<void()>& refreshGeometry) {
+namespace {
+
+class KmmWindowsFace final : public KmmFace {
+public:
+    void createWindows(QObject* rootObject, const std::function<void()>& refreshGeometry) override
+    {
         QQuickWindow* root = qobject_cast<QQuickWindow*>(rootObject);
         kmmOverlayCreate(root, refreshGeometry);
         kmmEditorInitComponents(root);
-    };
-    face.showGameControlsUpdatedInfo = kmmRootShowGameControlsUpdatedInfo;
-    face.toggleGamepadControlsState = kmmSidebarToggleGamepadControlsState;
-    face.keyDisplayName = uiKeyDisplayName;
-    face.keyCodeToChar = uiKeyCodeToChar;
-    face.openFolder = [](const QUrl& folder) { return QDesktopServices::openUrl(folder); };
-    kmmSetFace(std::move(face));
+    }
+    void showGameControlsUpdatedInfo(const QString& articleKey) override
+    {
+        kmmRootShowGameControlsUpdatedInfo(articleKey);
+    }
+    void toggleGamepadControlsState(bool on) override { kmmSidebarToggleGamepadControlsState(on); }
+    std::string keyDisplayName(int code) override { return uiKeyDisplayName(code); }
+    std::string keyCodeToChar(int code) override { return uiKeyCodeToChar(code); }
+    bool openFolder(const QUrl& folder) override { return QDesktopServices::openUrl(folder); }
+};
+
+} // namespace
+
+void kmmSetWindowsFace()
+{
+    static KmmWindowsFace* const face = new KmmWindowsFace; // never destroyed: workers may still call it
+    kmmSetFace(face);
 }
 
 KmmBackend* kmmQmlInit()

@@ -65,15 +65,20 @@ TEST(KmmKeys, DisplayTextsOfCombinations)
 // whose text only the keyboard layout knows, none.
 TEST(KmmKeys, KeyTextsWithoutTheWindowsSide)
 {
-    kmmSetFace({});
+    kmmSetFace(nullptr);
     const int ctrl = uiKeyNameToCode("Ctrl"), oem1 = uiKeyNameToCode("Oem1");
     EXPECT_EQ(kmmKeyDisplayName("Oem1"), "");
     EXPECT_EQ(kmmKeyCodesDisplayText({ ctrl, oem1 }), "Ctrl + Oem1");
 
-    KmmFace face;
-    face.keyDisplayName = [](int code) { return "<" + uiKeyCodeToName(code) + ">"; };
-    face.keyCodeToChar = [](int code) { return "#" + std::to_string(code); };
-    kmmSetFace(face);
+    struct : KmmFace {
+        void createWindows(QObject*, const std::function<void()>&) override { }
+        void showGameControlsUpdatedInfo(const QString&) override { }
+        void toggleGamepadControlsState(bool) override { }
+        std::string keyDisplayName(int code) override { return "<" + uiKeyCodeToName(code) + ">"; }
+        std::string keyCodeToChar(int code) override { return "#" + std::to_string(code); }
+        bool openFolder(const QUrl&) override { return false; }
+    } face;
+    kmmSetFace(&face);
     EXPECT_EQ(kmmKeyDisplayName("Oem1"), "#" + std::to_string(oem1));
     EXPECT_EQ(kmmKeyCodesDisplayText({ ctrl, oem1 }), "<Ctrl> + <Oem1>");
     kmmSetWindowsFace();
