@@ -19,7 +19,9 @@ UiDialogWindow {
     modality: Qt.ApplicationModal
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: body.width + 2 * shadow.shadowThickness
-    height: body.height + 2 * shadow.shadowThickness
+    // From the body's own height: a body taller than the window for a moment
+    // (a longer text) would be cut to the window and stay so.
+    height: body.implicitHeight + 2 * shadow.shadowThickness
     pCheckBoxState: body.pCheckBoxChecked
 
     // Centred on the transient parent, clamped into the screen the window is on
@@ -63,6 +65,7 @@ UiDialogWindow {
 
         UiDialog {
             id: body
+            height: implicitHeight
             pDialogType: root.pDialogType
             pTitle: root.title
             pSubtitle: root.pSubtitle

@@ -197,6 +197,34 @@ TEST_F(UiDialog, ADescriptionsPicturesAreNeverFetched)
     EXPECT_FALSE(server.waitForNewConnection(1000));
 }
 
+// A dialog that goes through steps in place fits each step's text: after a
+// longer text it shrinks again (the body, once taller than its window for a
+// moment, was cut to the window and kept that height).
+TEST_F(UiDialog, ADialogFollowsItsTextLongerAndShorterAgain)
+{
+    QObject* o = make(
+        "import QtQuick 2.15\nimport UiDialogWindow 1.0\n"
+        "UiSettingsPrompt { pDialogType: UiDialogWindow.Simple; title: 'Step'; pDescription: 'Short.'; "
+        "pFirstText: 'Next'; pSecondText: 'Close' }\n");
+    auto* dialog = qobject_cast<QQuickWindow*>(o);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(showAndDraw(dialog));
+    const int shortHeight = dialog->height();
+    const QString longer
+        = QStringLiteral("A text that runs over several lines of the dialog, and then some more: "
+                         "long enough for four lines at the least, or five.");
+    o->setProperty("pDescription", longer);
+    EXPECT_TRUE(uiTestWaitFor([&] { return dialog->height() > shortHeight + 20; })) << dialog->height();
+    o->setProperty("pDescription", QStringLiteral("Short."));
+    EXPECT_TRUE(uiTestWaitFor([&] { return dialog->height() == shortHeight; })) << dialog->height();
+    QQuickItem* buttonsGrid = named(dialog, "dialogButtons");
+    ASSERT_NE(buttonsGrid, nullptr);
+    // The buttons sit at the foot of the dialog, not below a gap.
+    const QRectF grid
+        = buttonsGrid->mapRectToScene(QRectF(0, 0, buttonsGrid->width(), buttonsGrid->height()));
+    EXPECT_LT(dialog->height() - grid.bottom(), 60) << grid.bottom();
+}
+
 TEST_F(UiDialog, ClosingDestroysOnlyDialogsMadeByQml)
 {
     UiDialogWindow* made = uiShowMessageDialog(UiDialogWindow::Simple, "Title", "", "", "", "", nullptr, "");
