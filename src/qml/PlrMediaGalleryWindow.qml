@@ -59,8 +59,12 @@ UiQuickWindow {
             statusImage.asset = imageAsset === undefined ? "" : String(imageAsset)
     }
     function fShowError(index) {
-        toastMetrics.text = pToastMessages[index]
-        toast.fShow(pToastMessages[index], 4000)
+        fShowNotice(pToastMessages[index])
+    }
+    // What became of an action whose program is missing (no video player).
+    function fShowNotice(text) {
+        toastMetrics.text = text
+        toast.fShow(text, 4000)
     }
     function fShowPublishingStatus(isMoment) {
         if (pMedia && pMedia.isAnyMediaInPublishingState(isMoment))
@@ -328,7 +332,7 @@ UiQuickWindow {
                         onClicked: {
                             var main = root.transientParent
                             if (main && typeof main.fShowSignOutDialog === "function")
-                                main.fShowSignOutDialog()
+                                main.fShowSignOutDialog(root)
                         }
                     }
                     UiButton {

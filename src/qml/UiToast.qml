@@ -31,6 +31,7 @@ UiRowLayout {
 
     Text {
         id: message
+        textFormat: Text.PlainText
         Layout.maximumWidth: root.pMaximumWidth - root.leftPadding - root.rightPadding
             - (root.pShowCross ? 12 + root.spacing : 0)
         font: UiTheme.fonts.bodyExtraSmall

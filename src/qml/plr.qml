@@ -150,6 +150,11 @@ ApplicationWindow {
     function fChangeBootPromotion(imagePath, buttonText, buttonClickMessage) {
         bootProgress.fShowPromotion(imagePath, buttonText, buttonClickMessage)
     }
+    // What became of the promotion's click, once the program knows (its
+    // page opening in the browser, or no browser to open it).
+    function fSetBootPromotionClickStatus(text) {
+        bootProgress.pPromotionMessage = String(text)
+    }
     // The app the player starts for, on the boot screen: its icon file, name
     // and details while no promotion image shows.
     function fSetDefaultAppSpecificBootBanner(fileName, title, appDetails) {
@@ -433,35 +438,52 @@ ApplicationWindow {
             pBackend.setPinToTop(on)
     }
 
-    // ---- Browser sign-in: the page opened in the desktop's browser; the
-    // player tells when the tokens are stored ----
-    property QtObject pCheckBrowserDialog: null
-    function fShowCheckBrowserDialog() {
-        if (pCheckBrowserDialog) {
-            pCheckBrowserDialog.raise()
+    // ---- The video account's sign-in: one dialog that follows the steps
+    // (sign in, the browser, signed in) in place; the player tells when the
+    // browser has the page and when the tokens are stored ----
+    property QtObject pSignInDialog: null
+    property string pSignInStep: ""
+    property string pSignInAddress: ""
+    // The dialog at `step` ("required", "browser", "noBrowser", "signedIn"):
+    // the open one changes, else one is made.
+    function fShowSignInStep(step) {
+        pSignInStep = step
+        if (pSignInDialog) {
+            pSignInDialog.raise()
+            pSignInDialog.requestActivate()
             return
         }
-        pCheckBrowserDialog = checkBrowserDialog.createObject(null, { "transientParent": mainWindow })
-        pCheckBrowserDialog.firstClicked.connect(function() {
-            if (pBackend)
-                pBackend.signinToZinTra()
+        pSignInDialog = signInDialog.createObject(null, { "transientParent": mainWindow })
+        pSignInDialog.closing.connect(function() {
+            if (pSignInStep === "required" && pBackend)
+                pBackend.sendZintraSignInStats("moments_signin_popup_closed")
+            pSignInDialog = null
+            pSignInStep = ""
         })
-        pCheckBrowserDialog.closing.connect(function() { pCheckBrowserDialog = null })
-        pCheckBrowserDialog.show()
+        pSignInDialog.show()
+    }
+    // Moments belong to the video account.
+    function fShowSigninRequiredDialog() {
+        fShowSignInStep("required")
+    }
+    // The browser has the sign-in page.
+    function fShowCheckBrowserDialog() {
+        fShowSignInStep("browser")
+    }
+    // No browser could open the sign-in page: its address, for a browser the
+    // user starts.
+    function fShowNoBrowserDialog(address) {
+        pSignInAddress = String(address)
+        fShowSignInStep("noBrowser")
     }
     function fShowSigninSuccessfulDialog() {
-        if (pCheckBrowserDialog)
-            pCheckBrowserDialog.close()
-        if (uiBackend.confGetBool("kbo.zintra_signin_completed"))
+        var completed = uiBackend.confGetBool("kbo.zintra_signin_completed")
+        if (completed) {
+            if (pSignInDialog)
+                pSignInDialog.close()
             return
-        var dialog = signinSuccessfulDialog.createObject(null, { "transientParent": mainWindow })
-        dialog.firstClicked.connect(function() {
-            if (pBackend) {
-                pBackend.sendZintraSignInStats("moments_signin_enabled")
-                pBackend.handleMomentsToggled(true)
-            }
-        })
-        dialog.show()
+        }
+        fShowSignInStep("signedIn")
         // The account is signed in from now on: the gallery stores it and
         // tells the other players.
         if (typeof mediaBackend !== "undefined" && mediaBackend) {
@@ -471,24 +493,55 @@ ApplicationWindow {
             uiBackend.confCommit()
         }
     }
-    Component {
-        id: checkBrowserDialog
-        UiSettingsPrompt {
-            pDialogType: UiDialogWindow.Simple
-            title: qsTr("Check your browser")
-            pDescription: qsTr("Finish signing in on the page that opened in your browser, then come back here.")
-            pFirstText: qsTr("Try Again")
-            pSecondText: qsTr("Close")
+    function fSignInFirstClicked() {
+        var step = pSignInStep
+        if (step === "signedIn")
+            pSignInDialog.close()
+        if (!pBackend)
+            return
+        if (step === "required" || step === "browser") {
+            // The dialog stays: the browser's answer moves it on.
+            pBackend.signinToZinTra()
+        } else if (step === "noBrowser") {
+            signInAddress.text = pSignInAddress
+            signInAddress.selectAll()
+            signInAddress.copy()
+            fShowToast(qsTr("The sign-in address is copied: paste it into a web browser."))
+        } else if (step === "signedIn") {
+            pBackend.sendZintraSignInStats("moments_signin_enabled")
+            pBackend.handleMomentsToggled(true)
         }
     }
+    // The address goes to the clipboard through this hidden editor.
+    TextEdit {
+        id: signInAddress
+        visible: false
+        textFormat: TextEdit.PlainText
+    }
     Component {
-        id: signinSuccessfulDialog
+        id: signInDialog
         UiSettingsPrompt {
+            objectName: "signInDialog"
             pDialogType: UiDialogWindow.Simple
-            title: qsTr("Signed in")
-            pDescription: qsTr("Your account is connected: your moments can be uploaded to it.")
-            pFirstText: qsTr("Turn on moments")
+            pCloseOnClick: false
+            title: mainWindow.pSignInStep === "required" ? qsTr("Sign in to use moments")
+                 : mainWindow.pSignInStep === "browser" ? qsTr("Check your browser")
+                 : mainWindow.pSignInStep === "noBrowser" ? qsTr("No web browser found")
+                 : qsTr("Signed in")
+            pDescription: mainWindow.pSignInStep === "required"
+                    ? qsTr("Moments are kept with your video account. Sign in first, then turn moments on.")
+                : mainWindow.pSignInStep === "browser"
+                    ? qsTr("Finish signing in on the page that opened in your browser, then come back here.")
+                : mainWindow.pSignInStep === "noBrowser"
+                    ? qsTr("No web browser could open the sign-in page. Copy its address, open it in a web browser on this computer and sign in there: this dialog tells you when it is done.")
+                : qsTr("Your account is connected: your moments can be uploaded to it.")
+            pFirstText: mainWindow.pSignInStep === "required" ? qsTr("Sign in")
+                      : mainWindow.pSignInStep === "browser" ? qsTr("Try Again")
+                      : mainWindow.pSignInStep === "noBrowser" ? qsTr("Copy address")
+                      : qsTr("Turn on moments")
             pSecondText: qsTr("Close")
+            onFirstClicked: mainWindow.fSignInFirstClicked()
+            onSecondClicked: close()
         }
     }
     // ---- Screen recording and moments: the backend's questions before a
@@ -499,7 +552,8 @@ ApplicationWindow {
             pRecordingDialogs[kind].raise()
             return
         }
-        props.transientParent = mainWindow
+        if (!props.transientParent)
+            props.transientParent = mainWindow
         var dialog = recordingPrompt.createObject(null, props)
         pRecordingDialogs[kind] = dialog
         // The prompt goes before its command runs: a modal dialog the command
@@ -541,18 +595,11 @@ ApplicationWindow {
                     pBackend.recordScreen()
             })
     }
-    // Moments belong to the video account.
-    function fShowSigninRequiredDialog() {
-        fShowRecordingPrompt("signinRequired", {
-            title: qsTr("Sign in to use moments"),
-            pDescription: qsTr("Moments are kept with your video account. Sign in first, then turn moments on."),
-            pFirstText: qsTr("Sign in"), pSecondText: qsTr("Close") },
-            function() { pBackend.signinToZinTra() })
-    }
     // Signing the video account out (the gallery's entry): the uploads'
-    // marks go from every instance's videos.
-    function fShowSignOutDialog() {
-        fShowRecordingPrompt("signOut", {
+    // marks go from every instance's videos. The question stands over the
+    // window that asks it (the gallery), which stays in front after it.
+    function fShowSignOutDialog(askingWindow) {
+        fShowRecordingPrompt("signOut", { transientParent: askingWindow ? askingWindow : mainWindow,
             title: qsTr("Sign out of your video account?"),
             pDescription: qsTr("Your videos stay on this computer, but they are no longer marked as uploaded, and new moments are not uploaded until you sign in again."),
             pFirstText: qsTr("Sign out"), pSecondText: qsTr("Cancel") },

@@ -21,6 +21,9 @@
         (const QString& imagePath, const QString& buttonText, const QString& buttonClickMessage),            \
         (imagePath, buttonText, buttonClickMessage))                                                         \
     X(engMainShowCheckBrowserDialog, "fShowCheckBrowserDialog", (), ())                                      \
+    X(engMainShowNoBrowserDialog, "fShowNoBrowserDialog", (const QString& address), (address))               \
+    X(engMainSetBootPromotionClickStatus, "fSetBootPromotionClickStatus", (const QString& text), (text))     \
+    X(engMainShowToast, "fShowToast", (const QString& text), (text))                                         \
     X(engMainShowSigninSuccessfulDialog, "fShowSigninSuccessfulDialog", (), ())                              \
     X(engMainShowAdsInfoPrompt, "fShowAdsInfoPrompt", (bool showBootAdsInfo), (showBootAdsInfo))
 

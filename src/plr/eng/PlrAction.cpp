@@ -1,15 +1,16 @@
 #include "plr/eng/PlrAction.h"
 
 #include "plr/eng/EngHost.h"
+#include "plr/eng/EngQmlTables.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
 #include "gcall/Gcall.h"
+#include "ui/UiOpen.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
-#include <QDesktopServices>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QUrl>
@@ -275,7 +276,7 @@ std::unique_ptr<PlrAction> plrPromotionActionParseFromJson(const QJsonObject& pr
 
 // ---- the host's browser -----------------------------------------------------------------------
 
-bool plrOpenInHostBrowser(const std::string& address, const char* who)
+bool plrOpenInHostBrowser(const std::string& address, const char* who, std::function<void(bool opened)> done)
 {
     const QUrl url(QString::fromStdString(address), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
@@ -284,7 +285,14 @@ bool plrOpenInHostBrowser(const std::string& address, const char* who)
         return false;
     }
     XLOGI(XLOG_MOD_PLR, "{}: opening {}", who, xlogEscape(address));
-    return QDesktopServices::openUrl(url);
+    if (!done) {
+        done = [host = url.host()](bool opened) {
+            if (!opened)
+                engMainShowToast(engHost().tr("No web browser could open %1.").arg(host));
+        };
+    }
+    uiOpenExternally(url, std::move(done));
+    return true;
 }
 
 void plrInstallFromGameStore(const PlrGameStoreInstall& install)

@@ -15,6 +15,7 @@
 // plrLaunchAppStore (the app image preference first), guest calls wait until
 // the guest takes guest calls, so actions of types 0 to 2 wait for Android.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,6 +129,10 @@ struct PlrGameStoreInstall {
 };
 void plrInstallFromGameStore(const PlrGameStoreInstall& install);
 
-// Opens the address in the host's default browser when it is an http or
-// https address; anything else is logged and not opened. True when opened.
-bool plrOpenInHostBrowser(const std::string& address, const char* who);
+// Hands the address to the host's default browser when it is an http or
+// https address (true); anything else is logged and not opened (false).
+// Whether a browser took it comes later, on the GUI thread: done(opened);
+// without done, a browser that could not be started is told to the user in
+// a toast of the main window ("No web browser could open <host>.").
+bool plrOpenInHostBrowser(
+    const std::string& address, const char* who, std::function<void(bool opened)> done = {});

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QUrl>
 
 #include <boost/json.hpp>
 
@@ -46,6 +47,7 @@ constexpr int kMinStepMs = 100;
 struct State {
     std::shared_ptr<PlrBootPromotionBundle> bundle;
     std::unique_ptr<PlrAction> currentClickAction; // of the image last shown
+    std::string currentClickStatus; // its text shown once clicked
     bool clicked = false;
     size_t currentImage = 0; // the next one to show
     int downloaded = 0; // finished image downloads of this process
@@ -608,6 +610,7 @@ int plrPromotionsGetCurrentImage(
         s.currentImage = 0;
     const PlrBootPromotionImage& image = *s.bundle->images[s.currentImage];
     s.currentClickAction = image.clickAction->clone();
+    s.currentClickStatus = image.clickStatusText;
     imagePath = xstrPathToUtf8(gFolder / image.image);
     buttonText = image.buttonText;
     clickStatusText = image.clickStatusText;
@@ -616,6 +619,26 @@ int plrPromotionsGetCurrentImage(
     s.currentImage = (s.currentImage + 1) % s.bundle->images.size();
     return 0;
 }
+
+namespace {
+
+// A page of the promotion in the host's browser: the boot screen says it is
+// opening, then shows the promotion's own text once the browser took the
+// page, or that none could.
+void openPromotionPage(const std::string& address, const std::string& clickStatus)
+{
+    engMainSetBootPromotionClickStatus(engHost().tr("Opening your browser…"));
+    const QString host = QUrl(q(address)).host();
+    const bool handed
+        = plrOpenInHostBrowser(address, "BootPromotion", [status = q(clickStatus), host](bool opened) {
+              engMainSetBootPromotionClickStatus(
+                  opened ? status : engHost().tr("No web browser could open %1.").arg(host));
+          });
+    if (!handed)
+        engMainSetBootPromotionClickStatus(engHost().tr("This page cannot be opened."));
+}
+
+} // namespace
 
 void plrPromotionsOnButtonClicked()
 {
@@ -636,6 +659,8 @@ void plrPromotionsOnButtonClicked()
     }
     if (s.deferredAction)
         engHost().disallowLauncherOverlay();
+    else if (type == PLR_ACTION_USER_BROWSER)
+        openPromotionPage(static_cast<const PlrActionUserBrowser&>(action).actionValue, s.currentClickStatus);
     else
         action.execute();
 }

@@ -320,8 +320,15 @@ void plrSignInStart()
     fields.instance = engHost().instanceName();
     const std::string address
         = settings.signInPageUrl.toStdString() + "&state=" + utlUrlEncode(plrSignInStateText(fields));
-    plrOpenInHostBrowser(address, "signinToZinTra");
-    engMainShowCheckBrowserDialog();
+    // The user is sent to the browser once it opened the page; without a
+    // browser the page's address is offered instead, for a browser the user
+    // starts (the server waits for the callback all the same).
+    plrOpenInHostBrowser(address, "signinToZinTra", [address](bool opened) {
+        if (opened)
+            engMainShowCheckBrowserDialog();
+        else
+            engMainShowNoBrowserDialog(QString::fromStdString(address));
+    });
 }
 
 void plrOnSignInTokenReply(int error, const std::string& body)

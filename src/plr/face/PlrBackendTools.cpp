@@ -3,8 +3,10 @@
 // the data-disk optimisation and the battery-power warning's throttle.
 #include "plr/face/PlrBackend.h"
 
+#include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
+#include "plr/eng/PlrAction.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrArrange.h"
 #include "plr/window/PlrUi.h"
@@ -21,7 +23,6 @@
 #include "xpl/Xproc.h"
 #include "xpl/Xreg.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
@@ -150,8 +151,14 @@ void PlrBackend::reloadConfInAllInstances() { reloadConfInAllInstances(false); }
 
 void PlrBackend::launchMultiInstanceManager()
 {
-    if (const int err = utlStartInstallTool("QV-MultiInstanceManager.exe", {}, false))
+    // Its window takes a moment to come, and a start that failed shows
+    // nothing at all: the user is told either way.
+    if (const int err = utlStartInstallTool("QV-MultiInstanceManager.exe", {}, false)) {
         XLOGE(XLOG_MOD_PLR, "Failed to launch Multi-instance Manager: {}", err);
+        plrMainShowToast(plrTr("The Multi-instance manager could not be started."));
+        return;
+    }
+    plrMainShowToast(plrTr("Opening the Multi-instance manager…"));
 }
 
 // ---- guest apps -----------------------------------------------------------------------------
@@ -174,7 +181,7 @@ void PlrBackend::launchKestraBoxX(const QString& param)
         cldSendAppClickStats(kKbxName, kKbxPackage, 1, "", false);
         return;
     }
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kKbxPage)));
+    plrOpenInHostBrowser(kKbxPage, "launchKestraBoxX");
     cldSendAppClickStats(kKbxName, kKbxPage, 1, "", false);
 }
 

@@ -6,12 +6,12 @@
 
 #include "conf/Conf.h"
 #include "ui/Ui.h"
+#include "ui/UiOpen.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlMisc.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QQmlEngine>
@@ -473,7 +473,10 @@ void MediaGalleryBackend::playVideoFile(const QString& fileUrl)
         return;
     const QString path = QDir::cleanPath(fileUrl);
     XLOGI(XLOG_MOD_PLR, "launching video : {}", path.toStdString());
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    uiOpenExternally(QUrl::fromLocalFile(path), [name = QFileInfo(path).fileName()](bool opened) {
+        if (!opened)
+            recGalleryShowNotice(recHost().tr("No video player could open %1.").arg(name));
+    });
 }
 
 void MediaGalleryBackend::setVideoNameEditMode(const QString& filePath, bool mode)

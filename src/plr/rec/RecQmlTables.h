@@ -26,7 +26,8 @@
 #define REC_QML_GALLERY_WINDOW(X)                                                                            \
     X(recGallerySetStatusText, "fSetStatusText",                                                             \
         (const QString& text, const QString& imageAsset, bool loaderVisible, bool imageVisible),             \
-        (text, imageAsset, loaderVisible, imageVisible))
+        (text, imageAsset, loaderVisible, imageVisible))                                                     \
+    X(recGalleryShowNotice, "fShowNotice", (const QString& text), (text))
 
 #define REC_QML_DECLARE(fn, name, params, args) void fn(UI_QML_PARAMS_THEN params bool queued = false);
 REC_QML_SIDEBAR(REC_QML_DECLARE)

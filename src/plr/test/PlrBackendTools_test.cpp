@@ -22,6 +22,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -71,6 +74,31 @@ struct Tools {
     std::unique_ptr<PlrBackend> backend;
 };
 
+// A main window that records the toasts shown on it.
+struct ToastWindow {
+    ToastWindow()
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick.Window 2.15\nWindow { property var toasts: []\n"
+                          "function fShowToast(text) { toasts = toasts.concat([text]) } }\n",
+            QUrl());
+        window.reset(qobject_cast<QQuickWindow*>(component.create()));
+        EXPECT_NE(window, nullptr) << component.errorString().toStdString();
+        plrGlobals().mainWindow = window.get();
+    }
+    ~ToastWindow() { plrGlobals().mainWindow = nullptr; }
+    std::vector<std::string> toasts()
+    {
+        QCoreApplication::processEvents();
+        std::vector<std::string> out;
+        for (const QVariant& v : window->property("toasts").toList())
+            out.push_back(v.toString().toStdString());
+        return out;
+    }
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+};
+
 TEST(PlrBackendTools, ToolsGetTheirArgumentVectors)
 {
     if (plrTestInChild())
@@ -81,6 +109,7 @@ TEST(PlrBackendTools, ToolsGetTheirArgumentVectors)
     b.setDiskOptimizationOnboarding(true);
     QSignalSpy onboarding(&b, &PlrBackend::diskOptimizationOnboardingChanged);
 
+    ToastWindow main;
     b.launchMultiInstanceManager();
     b.launchDataManagerBinary(QStringLiteral("backup"));
     b.launchDiskOptimization(QStringLiteral("Pie64_1"));
@@ -106,6 +135,11 @@ TEST(PlrBackendTools, ToolsGetTheirArgumentVectors)
     b.launchMultiInstanceManager();
     b.launchDiskOptimization(QStringLiteral("Pie64"));
     EXPECT_TRUE(log.contains("Failed to launch Multi-instance Manager: "));
+    // The user is told either way: its window takes a moment, and a start
+    // that failed shows nothing.
+    EXPECT_EQ(main.toasts(),
+        (std::vector<std::string> {
+            "Opening the Multi-instance manager…", "The Multi-instance manager could not be started." }));
     EXPECT_TRUE(log.contains("launchDiskOptimization: Failed to launch DiskOptimizationTool: err "));
     XplTestLog::clear();
 }

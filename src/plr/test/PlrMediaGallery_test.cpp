@@ -10,6 +10,7 @@
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
+#include "plr/rec/RecHost.h"
 
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
@@ -300,6 +301,25 @@ TEST(PlrMediaGallery, OnlyVideosOfTheGalleryAreRenamedDeletedOrPlayed)
     ASSERT_EQ(urls.urls.size(), 1u);
     EXPECT_EQ(urls.urls[0], QUrl::fromLocalFile(q(clip)).toString().toStdString());
     EXPECT_TRUE(XplTestLog::contains("launching video : " + clip.string()));
+
+    // Without a video player the gallery says so; with one it says nothing.
+    struct NoticeHost : RecNullHost {
+        void callQml(Qml where, const char* function, const QVariantList& args, bool) override
+        {
+            calls.push_back((where == Qml::GalleryWindow ? "gallery." : "") + std::string(function) + ":"
+                + (args.isEmpty() ? std::string() : args[0].toString().toStdString()));
+        }
+        std::vector<std::string> calls;
+    } host;
+    recSetHost(&host);
+    gallery.playVideoFile(q(clip));
+    urls.opens = false;
+    gallery.playVideoFile(q(clip));
+    QCoreApplication::processEvents();
+    recSetHost(nullptr);
+    EXPECT_EQ(urls.urls.size(), 3u);
+    EXPECT_EQ(
+        host.calls, std::vector<std::string> { "gallery.fShowNotice:No video player could open clip.mp4." });
 }
 
 TEST(PlrMediaGallery, DeletingRemovesVideoThumbnailAndItemEvenWhenTheVideoIsGone)

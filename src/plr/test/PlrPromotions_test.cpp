@@ -63,6 +63,7 @@ Window {
         function muteUnmuteVolume() { w.calls = w.calls.concat(["muteUnmuteVolume"]) }
     }
     function fChangeBootPromotion(image, button, message) { boot.fShowPromotion(image, button, message) }
+    function fSetBootPromotionClickStatus(text) { boot.pPromotionMessage = text }
     function fSetDefaultAppSpecificBootBanner(fileName, title, appDetails) { boot.fSetAppBanner(fileName, title, appDetails) }
     PlrBootProgress { id: boot; objectName: "bootProgress"; width: 560; height: 420 }
     PlrSideBar { objectName: "sidebar"; x: 580; width: 60; height: 420; pWindow: w }
@@ -526,16 +527,22 @@ TEST(PlrPromotions, AClickRunsItsActionNowOrWhenTheGuestIsReadyAndStopsTheRotati
         const std::string& payload;
         bool stats;
         const char* browserOpens; // at once
+        bool browserThere; // the desktop has a browser
+        const char* status; // shown after the click
         const char* guestCall; // at the end
     };
     const Case cases[] = {
-        { "guest", kGuestUrl, true, nullptr, "LaunchUrl https://g.test/1" },
-        { "browser", kBrowser, true, "https://b.test/2", nullptr },
-        { "none", kNone, false, nullptr, nullptr },
+        { "guest", kGuestUrl, true, nullptr, true, "Thanks 1", "LaunchUrl https://g.test/1" },
+        { "browser", kBrowser, true, "https://b.test/2", true, "Thanks 1", nullptr },
+        // No browser: the promotion's own text would say the page opened.
+        { "nobrowser", kBrowser, true, "https://b.test/2", false, "No web browser could open b.test.",
+            nullptr },
+        { "none", kNone, false, nullptr, true, "Thanks 1", nullptr },
     };
     size_t guestCalls = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.payload);
+        SCOPED_TRACE(c.bundle);
+        browser.opens = c.browserThere;
         plrPromotionsResetForTest();
         plrClearBootPromotion();
         ASSERT_TRUE(env.waitShown(""));
@@ -558,8 +565,10 @@ TEST(PlrPromotions, AClickRunsItsActionNowOrWhenTheGuestIsReadyAndStopsTheRotati
         QTest::mouseClick(env.window, Qt::LeftButton, Qt::NoModifier,
             picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2)).toPoint());
         auto* status = env.boot->findChild<QQuickItem*>("bootPromotionClickStatus");
-        ASSERT_TRUE(plrTestWaitUntil([&] { return status->isVisible(); }, kPlrTestWait));
-        EXPECT_EQ(status->property("text").toString(), "Thanks 1");
+        EXPECT_TRUE(plrTestWaitUntil(
+            [&] { return status->isVisible() && status->property("text").toString() == c.status; },
+            kPlrTestWait))
+            << status->property("text").toString().toStdString();
         if (c.stats) {
             ASSERT_TRUE(cldTestWaitForSent(1));
             const CldTestSent click = cldTestSent()[0];

@@ -150,6 +150,7 @@ import QtQuick.Window 2.15
 Window {
     property var calls: []
     function fShowCheckBrowserDialog() { calls = calls.concat(["fShowCheckBrowserDialog"]) }
+    function fShowNoBrowserDialog(address) { calls = calls.concat(["fShowNoBrowserDialog " + address]) }
     function fShowSigninSuccessfulDialog() { calls = calls.concat(["fShowSigninSuccessfulDialog"]) }
     function fShowTroubleSigningInBtn(show) { calls = calls.concat(["fShowTroubleSigningInBtn:" + show]) }
 }
@@ -219,11 +220,18 @@ TEST(PlrSignIn, TheCallbackServerAnswersExactlyAndListensUntilTheCallbackBringsA
               "2||player_version|5.13.200.1028"
               "||app_package|com.example.game||oem|vyn||instance|Pie64||cloud_host|https://cloud.example");
     EXPECT_EQ(env.calls(), std::vector<std::string> { "fShowCheckBrowserDialog" });
-    // A second sign-in while the first is open keeps the port and opens the page again.
+    // A second sign-in while the first is open keeps the port and opens the
+    // page again; on a machine without a browser the user gets its address.
+    env.urls.opens = false;
     env.backend().signinToZinTra();
     EXPECT_EQ(plrSignInServer(), server);
     ASSERT_EQ(env.urls.urls.size(), 2u);
     EXPECT_EQ(env.urls.urls[1], env.urls.urls[0]);
+    const std::string address
+        = QUrl(QString::fromStdString(env.urls.urls[0])).toString(QUrl::FullyEncoded).toStdString();
+    EXPECT_EQ(env.calls(),
+        (std::vector<std::string> { "fShowCheckBrowserDialog", "fShowNoBrowserDialog " + address }));
+    env.urls.opens = true;
 
     const struct {
         const char* what;
@@ -314,6 +322,7 @@ TEST(PlrSignIn, BusyPortsAreSkippedAndWithAllTakenNothingOpens)
         std::string::npos);
     EXPECT_TRUE(log.contains("Failed to start server on port " + std::to_string(env.firstPort + 1)));
     EXPECT_TRUE(log.contains("Server started successfully on port " + std::to_string(env.firstPort + 2)));
+    EXPECT_EQ(env.calls(), std::vector<std::string> { "fShowCheckBrowserDialog" });
 
     // Every port taken: no page, no dialog, no server.
     const uint16_t first = freePortBlock();

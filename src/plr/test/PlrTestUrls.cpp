@@ -1,5 +1,7 @@
 #include "PlrTestUrls.h"
 
+#include "ui/UiOpen.h"
+
 #include <QDesktopServices>
 
 namespace {
@@ -10,10 +12,15 @@ PlrTestUrls::PlrTestUrls()
 {
     for (const char* scheme : kSchemes)
         QDesktopServices::setUrlHandler(scheme, this, "open");
+    uiSetOpenerForTest([this](const QUrl& url) {
+        open(url);
+        return opens;
+    });
 }
 
 PlrTestUrls::~PlrTestUrls()
 {
+    uiSetOpenerForTest({});
     for (const char* scheme : kSchemes)
         QDesktopServices::unsetUrlHandler(scheme);
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Catches the addresses the player opens in the host's browser
-// (QDesktopServices) while it exists, for every scheme the player could
-// hand over.
+// Catches the addresses the player hands to the host's desktop (the
+// browser, the video player: uiOpenExternally, and QDesktopServices) while
+// it exists, for every scheme the player could hand over. `opens` is the
+// desktop's answer to uiOpenExternally: false plays a machine without the
+// program (no browser, no video player).
 
 #include <QObject>
 #include <QUrl>
@@ -15,6 +17,7 @@ public:
     PlrTestUrls();
     ~PlrTestUrls() override;
     std::vector<std::string> urls;
+    bool opens = true;
 
 public slots:
     void open(const QUrl& url);

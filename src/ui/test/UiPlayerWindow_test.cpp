@@ -8,6 +8,7 @@
 #include "utl/UtlNames.h"
 #include "xpl/Xreg.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
@@ -174,58 +175,93 @@ protected:
     QQuickWindow* mainWindow() { return openPlayerWindow(); }
 };
 
-// The moments' sign-in prompt goes when its "Sign in" opens the browser
-// dialog, which the player shows while the prompt's click still runs.
-TEST_F(UiPlayerSignIn, TheSignInPromptGivesWayToTheBrowserDialog)
+// The sign-in goes through its steps in one dialog that changes in place:
+// no step opens a window over the one before.
+TEST_F(UiPlayerSignIn, OneDialogFollowsTheSignInThroughItsSteps)
 {
     QQuickWindow* w = mainWindow();
     ASSERT_NE(w, nullptr);
-    plr_.onSignIn = [w] { QMetaObject::invokeMethod(w, "fShowCheckBrowserDialog"); };
     const QString required = QStringLiteral("Sign in to use moments");
+    const QString checkBrowser = QStringLiteral("Check your browser");
+    const QString noBrowser = QStringLiteral("No web browser found");
+    const QString signedIn = QStringLiteral("Signed in");
+    auto open = [] {
+        int n = 0;
+        for (QWindow* x : QGuiApplication::topLevelWindows())
+            n += qobject_cast<UiDialogWindow*>(x) && x->isVisible();
+        return n;
+    };
+    // The browser took the page as the player asked it to.
+    plr_.onSignIn = [w] { QMetaObject::invokeMethod(w, "fShowCheckBrowserDialog"); };
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowSigninRequiredDialog"));
     ASSERT_TRUE(waitForPrompt(required));
+    QPointer<UiDialogWindow> dialog = prompt(required);
     ASSERT_TRUE(choose(required, QStringLiteral("Sign in")));
     EXPECT_TRUE(plr_.called("signinToZinTra"));
-    EXPECT_TRUE(waitForPrompt(QStringLiteral("Check your browser")));
-    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(required) == nullptr; }));
-    plr_.onSignIn = nullptr;
-    closePrompts();
-}
-
-TEST_F(UiPlayerSignIn, TheBrowserDialogTriesAgainAndGivesWayToOneSuccessDialog)
-{
-    QQuickWindow* w = mainWindow();
-    ASSERT_NE(w, nullptr);
-    const QString checkBrowser = QStringLiteral("Check your browser");
-    const QString signedIn = QStringLiteral("Signed in");
+    EXPECT_TRUE(waitForPrompt(checkBrowser));
+    EXPECT_EQ(prompt(checkBrowser), dialog.data());
+    EXPECT_EQ(open(), 1);
+    // Asked again, and tried again: still the one dialog.
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowCheckBrowserDialog"));
-    ASSERT_TRUE(waitForPrompt(checkBrowser));
-    // Asked again while open: still one.
-    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowCheckBrowserDialog"));
-    int open = 0;
-    for (QWindow* x : QGuiApplication::topLevelWindows())
-        open += x->isVisible() && x->title() == checkBrowser;
-    EXPECT_EQ(open, 1);
+    plr_.calls.clear();
     ASSERT_TRUE(choose(checkBrowser, QStringLiteral("Try Again")));
     EXPECT_TRUE(plr_.called("signinToZinTra"));
-    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(checkBrowser) == nullptr; }));
+    EXPECT_EQ(prompt(checkBrowser), dialog.data());
+    EXPECT_EQ(open(), 1);
+    plr_.onSignIn = nullptr;
 
-    // The tokens are stored: the browser dialog goes, the success dialog
-    // shows once and the account counts as signed in.
-    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowCheckBrowserDialog"));
-    ASSERT_TRUE(waitForPrompt(checkBrowser));
+    // No browser: the page's address goes to the clipboard for one the user starts.
+    const QString address = QStringLiteral("https://signin.example/login?state=a%7Cb");
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowNoBrowserDialog", Q_ARG(QVariant, address)));
+    ASSERT_TRUE(waitForPrompt(noBrowser));
+    EXPECT_EQ(prompt(noBrowser), dialog.data());
+    ASSERT_TRUE(choose(noBrowser, QStringLiteral("Copy address")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+    EXPECT_EQ(prompt(noBrowser), dialog.data());
+
+    // The tokens are stored: the same dialog says so, once, and the account
+    // counts as signed in.
     EXPECT_FALSE(confGetBool("kbo.zintra_signin_completed"));
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowSigninSuccessfulDialog"));
     ASSERT_TRUE(waitForPrompt(signedIn));
-    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(checkBrowser) == nullptr; }));
+    EXPECT_EQ(prompt(signedIn), dialog.data());
+    EXPECT_EQ(open(), 1);
     EXPECT_TRUE(confGetBool("kbo.zintra_signin_completed"));
     ASSERT_TRUE(choose(signedIn, QStringLiteral("Turn on moments")));
     EXPECT_TRUE(plr_.called("sendZintraSignInStats:moments_signin_enabled"));
     EXPECT_TRUE(plr_.called("handleMomentsToggled:1")); // and moments go on
     EXPECT_TRUE(uiTestWaitFor([&] { return prompt(signedIn) == nullptr; }));
+    EXPECT_FALSE(plr_.called("sendZintraSignInStats:moments_signin_popup_closed"));
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowSigninSuccessfulDialog"));
     QTest::qWait(50);
     EXPECT_EQ(prompt(signedIn), nullptr);
+
+    // Closing the first step is counted.
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowSigninRequiredDialog"));
+    ASSERT_TRUE(waitForPrompt(required));
+    ASSERT_TRUE(choose(required, QStringLiteral("Close")));
+    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(required) == nullptr; }));
+    EXPECT_TRUE(plr_.called("sendZintraSignInStats:moments_signin_popup_closed"));
+}
+
+// Signing out is asked over the window that asks (the gallery), so that
+// the gallery stays in front of the main window, before and after.
+TEST_F(UiPlayerSignIn, TheSignOutQuestionStandsOverTheWindowThatAsksIt)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    const QString title = QStringLiteral("Sign out of your video account?");
+    QQuickWindow gallery;
+    gallery.setTransientParent(w);
+    gallery.show();
+    for (QWindow* asking : { static_cast<QWindow*>(&gallery), static_cast<QWindow*>(nullptr) }) {
+        SCOPED_TRACE(asking ? "gallery" : "no window");
+        ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowSignOutDialog",
+            Q_ARG(QVariant, asking ? QVariant::fromValue<QObject*>(asking) : QVariant())));
+        ASSERT_TRUE(waitForPrompt(title));
+        EXPECT_EQ(prompt(title)->transientParent(), asking ? asking : w);
+        closePrompts();
+    }
 }
 
 TEST_F(UiPlayerSignIn, TheTroubleButtonShowsOverTheGameAndCountsItsFirstShowing)
