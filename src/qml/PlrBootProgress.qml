@@ -1,6 +1,6 @@
 // The boot-progress view of the render area: the product's icon, the
-// instance's name and a bar that fills while the guest starts; a boot
-// promotion, when the program hands one, below it.
+// instance's name, what the boot is doing and a bar that follows its steps;
+// a boot promotion, when the program hands one, below it.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 
@@ -8,12 +8,40 @@ Item {
     id: root
 
     property string pTitle: ""
-    // The bar fills to 90 % over this long and waits there for the guest:
-    // as long as the last boot took (30 s when none is known).
     readonly property var pBackend: typeof plrBackend !== "undefined" ? plrBackend : null
+    // How long the last boot took (30 s when none is known): the pace at
+    // which the bar creeps while it waits for the boot's next step.
     property int pExpectedMs: pBackend && typeof pBackend.getBootDuration === "function"
         ? pBackend.getBootDuration() : 30000
     property double pStartedAt: Date.now()
+
+    // Where the boot stands (the program's fSetBootProgress): the bar moves
+    // to pReached at once, then creeps toward pNext while the next step is
+    // awaited, never reaching it; it never goes back. The creep spreads over
+    // the time the boot is still expected to take (a few seconds at the
+    // least), slowing as it goes, so that a long step still shows movement.
+    // pStage names what the boot does: 0 the virtual machine starts,
+    // 1 Android starts, 2 its home screen comes.
+    property real pReached: 0.05
+    property real pNext: 0.15
+    property int pStage: 0
+    readonly property real pBarValue: bar.value
+    function fSetProgress(reached, next, stage) {
+        if (reached < pReached)
+            return
+        pReached = reached
+        pNext = Math.max(next, reached)
+        pStage = stage
+        fMove()
+    }
+    function fMove() {
+        progress.stop()
+        catchUp.to = Math.max(bar.value, pReached)
+        creep.to = Math.max(catchUp.to, pReached + 0.95 * (pNext - pReached))
+        creep.duration = Math.max(4000, 2 * (pExpectedMs - (Date.now() - pStartedAt)))
+        progress.start()
+    }
+    Component.onCompleted: fMove()
 
     // The guest showed its first app: this boot's duration is the next
     // one's expectation.
@@ -90,24 +118,39 @@ Item {
             color: UiTheme.colors.primary10
         }
         Text {
+            objectName: "bootStage"
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
-            text: qsTr("Starting Android…")
+            text: root.pStage === 0 ? qsTr("Starting the virtual machine…")
+                : root.pStage === 1 ? qsTr("Starting Android…")
+                : qsTr("Opening the home screen…")
             font: UiTheme.fonts.bodyLarge
             color: UiTheme.colors.primary30
         }
         UiProgressBar {
             id: bar
+            objectName: "bootProgressBar"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 6
             Layout.preferredWidth: Math.min(parent.width, 280)
             from: 0
             to: 1
-            NumberAnimation on value {
-                from: 0
-                to: 0.9
-                duration: root.pExpectedMs
-                easing.type: Easing.OutCubic
-                running: root.visible
+            value: 0
+            SequentialAnimation {
+                id: progress
+                NumberAnimation {
+                    id: catchUp
+                    target: bar
+                    property: "value"
+                    duration: 300
+                    easing.type: Easing.OutQuad
+                }
+                NumberAnimation {
+                    id: creep
+                    target: bar
+                    property: "value"
+                    easing.type: Easing.OutQuad
+                }
             }
         }
         Image {

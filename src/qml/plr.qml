@@ -119,6 +119,12 @@ ApplicationWindow {
             fShowAdsInfoPrompt(true)
     }
 
+    // The boot moved a step (the player's states, Android's start-up calls).
+    function fSetBootProgress(reached, next, stage) {
+        if (bootInProgress)
+            bootProgress.fSetProgress(reached, next, stage)
+    }
+
     // ---- The guest's boot and the app in front (host calls, player messages) ----
     property bool bootInProgress: true
     property bool rawMode: false

@@ -1,5 +1,7 @@
 #include "plr/base/PlrGlobals.h"
 
+#include "plr/base/PlrBootProgress.h"
+
 #include "bridge/client/BridgeRpc.h"
 #include "conf/Conf.h"
 #include "mns/Mns.h"
@@ -95,6 +97,7 @@ void plrSetState(PlrState state)
     }
     g.state = state;
     xlogSetIdent(plrLogIdent(g.instanceName, state));
+    plrBootProgressOnState(state);
     // The send blocks on the process's IPC client thread, which never takes
     // the state mutex, so holding it here cannot deadlock.
     if (g.bridgeClient)

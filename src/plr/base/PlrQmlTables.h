@@ -19,6 +19,8 @@
     X(plrMainUiShowFullscreen, "fUiShowFullscreen", (bool showPopup), (showPopup))                           \
     X(plrMainShowExitFullScreenPopup, "fShowExitFullScreenPopup", (), ())                                    \
     X(plrMainUiHideBootProgressBar, "fUiHideBootProgressBar", (bool showAdInfoPopup), (showAdInfoPopup))     \
+    X(plrMainSetBootProgress, "fSetBootProgress", (double reached, double next, int stage),                  \
+        (reached, next, stage))                                                                              \
     X(plrMainUpdateForRawMode, "fUpdateForRawMode", (), ())                                                  \
     X(plrMainShowRawModeWarning, "fShowRawModeWarning", (bool editConf), (editConf))                         \
     X(plrMainToggleEcoMode, "fToggleEcoMode", (bool on), (on))                                               \

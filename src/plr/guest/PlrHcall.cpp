@@ -1,5 +1,6 @@
 #include "plr/guest/PlrHcall.h"
 
+#include "plr/base/PlrBootProgress.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrLaunch.h"
 #include "plr/base/PlrQml.h"
@@ -51,6 +52,7 @@ void plrGetTimeZoneHcall(char* buffer, int length)
         return;
     const size_t size = static_cast<size_t>(length);
     std::memset(buffer, 0, size);
+    plrBootProgressOnCall(PlrBootCall::TimeZone);
     const std::string id = hcallHostTimeZoneId();
     const size_t idLength = id.size() + 1; // with its zero
     if (!id.empty() && idLength <= size) {
@@ -72,6 +74,7 @@ void plrInitVolumeHcall(bool mute, int volume, int maxVolume)
         maxVolume);
     plrGlobals().maxVolume = maxVolume;
     plrSidebarInitVolume(mute, volume, maxVolume, PlrHandover::Queued);
+    plrBootProgressOnCall(PlrBootCall::Volume);
 }
 
 void plrOnVolumeChangedHcall(bool mute, int volume)
@@ -91,6 +94,7 @@ void plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation
     PlrGlobals& g = plrGlobals();
     g.showTouchPoints = showTouches;
     g.showPointerLocation = showPointerLocation;
+    plrBootProgressOnCall(PlrBootCall::InputDebugging);
 }
 
 int plrConfigVdNoFlushHcall(bool enable)

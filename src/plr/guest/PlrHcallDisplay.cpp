@@ -4,6 +4,7 @@
 // GUI thread.
 #include "plr/guest/PlrHcall.h"
 
+#include "plr/base/PlrBootProgress.h"
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrFace.h"
 #include "plr/base/PlrGlobals.h"
@@ -105,6 +106,7 @@ void plrOnScreenshotSavedHcall(const std::string& file)
 
 void plrOnImeChangedHcall(const std::string& imeName)
 {
+    plrBootProgressOnCall(PlrBootCall::InputMethod);
     const bool latin = imeName.starts_with(PLR_STOCK_IME);
     XLOGI(XLOG_MOD_PLR, "{}: {} (stock: {})", __func__, xlogEscape(imeName), latin ? 1 : 0);
     plrGlobals().latinImeSelected = latin;

@@ -320,6 +320,28 @@ TEST_F(UiPlayerBars, TheMainWindowsPromptsTipsAndBootDuration)
             boot = i;
     ASSERT_NE(boot, nullptr);
     EXPECT_EQ(boot->property("pExpectedMs").toInt(), 12000);
+    // The bar follows the boot's steps: at once to each step, creeping
+    // toward the next one meanwhile but never to it, never back; the line
+    // above it says what the boot does.
+    QObject* bar = uiTestItem(w, "bootProgressBar");
+    QObject* stage = uiTestItem(w, "bootStage");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(stage, nullptr);
+    auto value = [&] { return bar->property("value").toReal(); };
+    EXPECT_EQ(stage->property("text").toString(), QStringLiteral("Starting the virtual machine…"));
+    EXPECT_LT(value(), 0.15);
+    call(w, "fSetBootProgress", { 0.3, 0.41, 1 });
+    EXPECT_TRUE(uiTestWaitFor([&] { return value() >= 0.3; })) << value();
+    EXPECT_EQ(stage->property("text").toString(), QStringLiteral("Starting Android…"));
+    QTest::qWait(400);
+    EXPECT_LT(value(), 0.41);
+    call(w, "fSetBootProgress", { 0.15, 0.3, 0 }); // late: the bar stays
+    QTest::qWait(400);
+    EXPECT_GE(value(), 0.3);
+    EXPECT_EQ(stage->property("text").toString(), QStringLiteral("Starting Android…"));
+    call(w, "fSetBootProgress", { 0.85, 0.97, 2 });
+    EXPECT_TRUE(uiTestWaitFor([&] { return value() >= 0.85; })) << value();
+    EXPECT_EQ(stage->property("text").toString(), QStringLiteral("Opening the home screen…"));
     QTest::qWait(20);
     call(w, "fUiHideBootProgressBar", { false });
     confDiscard();
