@@ -89,6 +89,11 @@ mkdir -p "${folders[@]}"
 # own (tools/gallery-icons.py draws it); one already there is kept.
 thumbnail="$data_dir/Client/Assets/VideoThumbnail.png"
 [ -e "$thumbnail" ] || cp tools/assets/VideoThumbnail.png "$thumbnail"
+# The product's mouse cursors (tools/cursor-images.py draws them): the display
+# settings' product cursor style shows them over the game.
+for cursor in Mouse_cursor Moba_cursor Moba_cursor_right; do
+  [ -e "$data_dir/Client/Assets/$cursor.png" ] || cp "tools/assets/$cursor.png" "$data_dir/Client/Assets/"
+done
 
 # The configuration file must exist before the store can write it; a new one
 # names the installed images.

@@ -151,6 +151,29 @@ TEST(PlrCursor, AStyleShowsItsImageOnlyWithCustomCursorsAndNeverOverDefault)
     }
 }
 
+// The render window shows the configured cursor from its start: a guest
+// that never names a style for its app (the home screen) left the system's
+// arrow over the game.
+TEST(PlrCursor, TheConfiguredCursorShowsBeforeAnyAppAsksForOne)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    writeCursorImages();
+    const struct {
+        bool custom;
+        const char* shown;
+    } cases[] = { { true, "20@0,0" }, { false, "system" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.custom);
+        env.render->unsetCursor();
+        confSetBool("kbo.custom_cursor_enabled", c.custom);
+        setStyles("");
+        plrApplyCurrentCursorStyle();
+        EXPECT_EQ(shown(env.render), c.shown);
+    }
+}
+
 TEST(PlrCursor, AStyleWithoutItsImageShowsTheSystemCursorAndSaysSoOnce)
 {
     if (plrTestInChild())

@@ -202,6 +202,9 @@ int plrUiInit(int fbWidth, int fbHeight)
     // the boot screen and its promotion stay in view and take clicks while
     // the guest draws its own boot frames.
     plrNativeEventFilter()->watch(window, g.renderWindow);
+    // Its pointer: the configured style (the product's cursor) from the
+    // start; the guest's app configuration only changes it later.
+    plrApplyCurrentCursorStyle();
     // 22. Its geometry.
     plrUpdateGlWindowGeometry();
     plrApplyTrackSizes();

@@ -193,6 +193,9 @@ void plrSetCursorHidden(bool hidden);
 // the style's image from the assets folder (scaled by the Qt scale factor),
 // else the system cursor.
 void plrApplyCursorStyle(const std::string& style);
+// Applies the current style: the render window shows the configured cursor
+// from its start, before the app in front asks for a style of its own.
+void plrApplyCurrentCursorStyle();
 // A mouse button was last pressed (not released) on the main window's own
 // area (its bars and frame). Any thread.
 bool plrIsMouseButtonDown();

@@ -182,6 +182,8 @@ void plrApplyCursorStyle(const std::string& style)
     plrRunOnGui(PlrHandover::Auto, [style] { applyNow(style); });
 }
 
+void plrApplyCurrentCursorStyle() { plrApplyCursorStyle(currentStyle()); }
+
 bool plrIsMouseButtonDown()
 {
     switch (plrGlobals().lastMainMouseType.load()) {
