@@ -91,7 +91,7 @@ UiSettingsPage {
 
             UiButton {
                 objectName: "checkForUpdate"
-                pSize: UiTheme.buttons.sizes.small
+                pSize: UiTheme.buttons.sizes.medium
                 pColor: UiTheme.buttons.colors.tertiary
                 enabled: page.pUpdateState !== "checking"
                 text: qsTr("Check for update")

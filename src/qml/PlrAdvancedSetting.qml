@@ -236,7 +236,7 @@ UiSettingsPage {
             }
             UiButton {
                 objectName: "clearAppData"
-                pSize: UiTheme.buttons.sizes.small
+                pSize: UiTheme.buttons.sizes.medium
                 pColor: UiTheme.buttons.colors.tertiary
                 enabled: appChoice.enabled && appChoice.currentIndex >= 0
                 text: qsTr("Clear data")

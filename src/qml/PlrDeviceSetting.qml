@@ -267,7 +267,7 @@ UiSettingsPage {
                 UiButton {
                     objectName: "retryProfiles"
                     visible: page.pListState === "failed" && page.pInPlayer
-                    pSize: UiTheme.buttons.sizes.small
+                    pSize: UiTheme.buttons.sizes.medium
                     pColor: UiTheme.buttons.colors.tertiary
                     text: qsTr("Retry")
                     onClicked: page.fRequestProfiles()

@@ -313,7 +313,7 @@ UiSettingsPage {
             }
             UiButton {
                 objectName: "changeMediaFolder"
-                pSize: UiTheme.buttons.sizes.small
+                pSize: UiTheme.buttons.sizes.medium
                 pColor: UiTheme.buttons.colors.tertiary
                 text: qsTr("Change")
                 onClicked: folderDialog.open()
@@ -379,7 +379,7 @@ UiSettingsPage {
             }
             UiButton {
                 objectName: "manageNotifications"
-                pSize: UiTheme.buttons.sizes.small
+                pSize: UiTheme.buttons.sizes.medium
                 pColor: UiTheme.buttons.colors.tertiary
                 text: qsTr("Manage")
                 onClicked: page.fManageNotifications()

@@ -177,7 +177,7 @@ UiSettingsPage {
         UiButton {
             objectName: "restoreDefaults"
             visible: page.pInPlayer
-            pSize: UiTheme.buttons.sizes.small
+            pSize: UiTheme.buttons.sizes.medium
             pColor: UiTheme.buttons.colors.tertiary
             text: qsTr("Restore defaults")
             onClicked: page.fAskRestoreDefaults()

@@ -58,7 +58,7 @@ UiSettingsPage {
         }
         UiButton {
             objectName: "optimize"
-            pSize: UiTheme.buttons.sizes.small
+            pSize: UiTheme.buttons.sizes.medium
             pColor: UiTheme.buttons.colors.tertiary
             enabled: page.pSpaceAvailable && page.fPlr("launchDiskOptimization") !== null
             text: qsTr("Optimize now")
@@ -82,7 +82,7 @@ UiSettingsPage {
 
             UiButton {
                 objectName: "backup"
-                pSize: UiTheme.buttons.sizes.small
+                pSize: UiTheme.buttons.sizes.medium
                 pColor: UiTheme.buttons.colors.tertiary
                 enabled: page.fPlr("launchDataManagerBinary") !== null
                 text: qsTr("Backup")
@@ -90,7 +90,7 @@ UiSettingsPage {
             }
             UiButton {
                 objectName: "restore"
-                pSize: UiTheme.buttons.sizes.small
+                pSize: UiTheme.buttons.sizes.medium
                 pColor: UiTheme.buttons.colors.tertiary
                 enabled: page.fPlr("launchDataManagerBinary") !== null
                 text: qsTr("Restore")

@@ -1,7 +1,7 @@
 // The framework's text button: metrics from a theme size set (pSize),
 // colours from a theme colour variant (pColor) in the state the pointer
-// gives it, an optional icon, the text elided and then shown in full as a
-// tool-tip while hovered.
+// gives it (the theme's disabled colours while disabled), an optional icon,
+// the text elided and then shown in full as a tool-tip while hovered.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import UiToolTipControl 1.0
@@ -11,7 +11,9 @@ Button {
 
     property var pSize: UiTheme.buttons.sizes.medium
     property var pColor: UiTheme.buttons.colors.accent
-    readonly property var pColorState: down ? pColor.click : hovered ? pColor.hover : pColor.normal
+    readonly property var pColorState: !enabled ? (pColor === UiTheme.buttons.colors.transparent
+                                                   ? UiTheme.buttons.disabledFlat : UiTheme.buttons.disabled)
+        : down ? pColor.click : hovered ? pColor.hover : pColor.normal
     property string asset: ""
     property string extn: ".svg"
     property bool pImageAfterText: false
@@ -30,7 +32,6 @@ Button {
     bottomPadding: 0
     spacing: pSize.spacing
     font: pSize.textFont
-    opacity: enabled ? 1 : 0.4
     UiToolTip.text: root.text
 
     background: Item {

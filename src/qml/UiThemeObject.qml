@@ -122,6 +122,11 @@ QtObject {
             property ButtonSize medium: ButtonSize { height: 32; horizontalPadding: 16; spacing: 6; textFont: fonts.buttonMedium; iconWidth: 16; iconHeight: 16; radius: 6 }
             property ButtonSize small: ButtonSize { height: 23; horizontalPadding: 10; spacing: 4; textFont: fonts.buttonSmall; iconWidth: 12; iconHeight: 12; radius: 4 }
         }
+        // A disabled button of any variant: a quiet frame and a text that
+        // stays readable on the dark windows (a variant's own colours at a
+        // lower opacity were grey on grey, or blue on blue).
+        property ButtonState disabled: ButtonState { background: colors.primary70; borderColor: colors.primary50; textColor: colors.primary30 }
+        property ButtonState disabledFlat: ButtonState { background: colors.transparent; borderColor: colors.transparent; textColor: colors.primary40 }
         property QtObject colors: QtObject {
             property ButtonVariant accent: ButtonVariant {
                 normal: ButtonState { background: colors.accentNormal; borderColor: colors.accentNormal; textColor: colors.primary100 }

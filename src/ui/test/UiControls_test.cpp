@@ -18,6 +18,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -263,6 +264,43 @@ TEST_F(UiControls, AnElidedButtonShowsItsFullTextAsAToolTip)
     EXPECT_EQ(tip->property("toolTipText").toString(), text);
     uiCloseToolTip();
     uiSetToolTipDelayMs(0);
+}
+
+// A disabled button stays readable on the dark windows: its text stands
+// out from its background as drawn (each blended with the window's colour
+// by the button's opacity) in every colour variant. The variants' own
+// colours at a lower opacity were grey on grey and blue on blue.
+TEST_F(UiControls, DisabledButtonsStayReadable)
+{
+    QQuickWindow* w = windowWith(R"(
+    color: UiTheme.colors.primary90
+    UiButton { objectName: "accent"; enabled: false; text: "Start sync" }
+    UiButton { objectName: "secondary"; y: 40; enabled: false; text: "Merge macros"; pColor: UiTheme.buttons.colors.secondary }
+    UiButton { objectName: "tertiary"; y: 80; enabled: false; text: "Optimize now"; pColor: UiTheme.buttons.colors.tertiary }
+    UiButton { objectName: "danger"; y: 120; enabled: false; text: "Stop"; pColor: UiTheme.buttons.colors.danger }
+)");
+    ASSERT_NE(w, nullptr);
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const QColor window = w->color();
+    for (const char* name : { "accent", "secondary", "tertiary", "danger" }) {
+        SCOPED_TRACE(name);
+        auto* button = child<QQuickItem>(w, name);
+        ASSERT_NE(button, nullptr);
+        auto* state = button->property("pColorState").value<QObject*>();
+        ASSERT_NE(state, nullptr);
+        const double opacity = button->opacity();
+        const auto drawn = [&](const QColor& c) {
+            return QColor::fromRgbF(opacity * c.redF() + (1 - opacity) * window.redF(),
+                opacity * c.greenF() + (1 - opacity) * window.greenF(),
+                opacity * c.blueF() + (1 - opacity) * window.blueF());
+        };
+        const double text = luminance(drawn(state->property("textColor").value<QColor>()));
+        const double back = luminance(drawn(state->property("background").value<QColor>()));
+        EXPECT_GE((std::max(text, back) + 0.05) / (std::min(text, back) + 0.05), 4.5);
+    }
 }
 
 TEST_F(UiControls, AButtonWiderThanItsContentCentresIt)
