@@ -1,9 +1,11 @@
 // The framework's message dialog window: the dialog body in a shadow frame,
-// centred on its transient parent and kept on that parent's screen. While
-// it exists the player's keyboard shortcuts are off.
+// centred on its transient parent and kept on that parent's screen, the
+// parent dimmed behind a modal one. While it exists the player's keyboard
+// shortcuts are off.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import UiDialogWindow 1.0
+import UiOverlayControl 1.0
 import UiWindowMask 1.0
 
 UiDialogWindow {
@@ -49,6 +51,10 @@ UiDialogWindow {
         if (!visible)
             return
         fPlace()
+        // A modal dialog dims the window it stands over while it is shown.
+        if (modality !== Qt.NonModal && transientParent && transientParent.visible)
+            UiOverlay.overlayRect = Qt.rect(transientParent.x, transientParent.y, transientParent.width,
+                                            transientParent.height)
         body.open()
     }
     onClosed: {

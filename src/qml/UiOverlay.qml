@@ -1,5 +1,5 @@
 // The dimming window laid over a rectangle of the player while a dialog is
-// shown.
+// shown: a child window of the window it covers (UiOverlay.overlayRect).
 import QtQuick 2.15
 import QtQml 2.15
 import QtQuick.Window 2.15
@@ -7,7 +7,8 @@ import QtQuick.Window 2.15
 Window {
     id: root
 
-    flags: Qt.Window | Qt.FramelessWindowHint
+    // It never takes the keyboard from the dialog over it.
+    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
     color: UiTheme.colors.overlayPrimary
 
     Binding on screen {

@@ -29,13 +29,17 @@ void UiOverlayAttached::setOverlayRect(const QRect& rect)
     QQmlEngine* engine = uiGetQmlEngine();
     if (!window || !engine)
         return;
+    // A window inside the one it covers (a child window over its content,
+    // the render window's too): a window of its own could stand over its
+    // dialog, since a window manager raises a dialog's parent with it.
+    QWindow* covered = window->transientParent();
+    const QRect at = covered ? rect.translated(-covered->position()) : rect;
     QQmlComponent component(engine, QUrl(uiFilePath_));
     const QVariantMap props {
-        { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(window->transientParent()) },
-        { QStringLiteral("x"), rect.x() },
-        { QStringLiteral("y"), rect.y() },
-        { QStringLiteral("width"), rect.width() },
-        { QStringLiteral("height"), rect.height() },
+        { QStringLiteral("x"), at.x() },
+        { QStringLiteral("y"), at.y() },
+        { QStringLiteral("width"), at.width() },
+        { QStringLiteral("height"), at.height() },
     };
     QObject* object = component.createWithInitialProperties(props, engine->rootContext());
     auto* overlay = qobject_cast<QQuickWindow*>(object);
@@ -46,13 +50,24 @@ void UiOverlayAttached::setOverlayRect(const QRect& rect)
         return;
     }
     overlay_ = overlay;
-    connect(window, &QWindow::visibleChanged, overlay, [overlay](bool visible) {
+    if (covered)
+        overlay->setParent(covered);
+    // Over the covered window's other child windows (the render window).
+    auto showUnder = [overlay] {
+        overlay->show();
+        overlay->raise();
+    };
+    connect(window, &QWindow::visibleChanged, overlay, [overlay, showUnder](bool visible) {
         if (visible) {
-            overlay->show();
+            showUnder();
         } else {
             overlay->hide();
         }
     });
+    // A window shown already (one that sets its rectangle as it shows)
+    // gets its overlay now.
+    if (window->isVisible())
+        showUnder();
     connect(window, &UiQuickWindow::closed, overlay, &QWindow::close);
     connect(window, &UiQuickWindow::destroyed, this, [this] {
         if (overlay_)

@@ -7,6 +7,8 @@
 #include "ui/UiDialogButtonModel.h"
 #include "ui/UiQuickWindow.h"
 
+#include <QColor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
 #include <QScreen>
@@ -172,6 +174,35 @@ TEST_F(UiDialog, ADialogStaysOnItsParentsScreen)
     EXPECT_EQ(dialog->screen(), parent.screen());
     EXPECT_EQ(dialog->x(), KBO_TEST_SCREEN_WIDTH - dialog->width());
     EXPECT_EQ(dialog->y(), parent.y() + (parent.height() - dialog->height()) / 2);
+}
+
+// A modal dialog dims the window it stands over while it is shown: a child
+// window of the parent in the theme's overlay colour over its whole
+// rectangle (a window of its own was stacked under the parent, or over the
+// dialog), which goes with the dialog.
+TEST_F(UiDialog, AModalDialogDimsItsParentWhileShown)
+{
+    QQuickWindow parent;
+    parent.setGeometry(100, 120, 600, 400);
+    ASSERT_TRUE(showAndDraw(&parent));
+    UiDialogWindow* dialog
+        = uiShowMessageDialog(UiDialogWindow::Simple, "Title", "", "", "Text", "", &parent, "");
+    ASSERT_NE(dialog, nullptr);
+    objects_.emplace_back(dialog);
+    ASSERT_TRUE(showAndDraw(dialog));
+    const auto overlay = [&]() -> QQuickWindow* {
+        for (QWindow* w : QGuiApplication::allWindows())
+            if (w->parent() == &parent && w->geometry() == QRect(QPoint(0, 0), parent.size()))
+                return qobject_cast<QQuickWindow*>(w);
+        return nullptr;
+    };
+    ASSERT_NE(overlay(), nullptr);
+    EXPECT_TRUE(overlay()->isVisible());
+    EXPECT_EQ(overlay()->color(), QColor(QStringLiteral("#D9080A1F")));
+    // It never takes the keyboard from the dialog.
+    EXPECT_TRUE(overlay()->flags() & Qt::WindowDoesNotAcceptFocus);
+    dialog->hide();
+    EXPECT_FALSE(overlay()->isVisible());
 }
 
 // A description from the cloud (a requirement rule's message) keeps its
