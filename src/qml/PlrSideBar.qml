@@ -466,6 +466,7 @@ Rectangle {
             PlrBarButton {
                 id: fullscreenButton
                 objectName: "sidebarFullscreen"
+                pShortcut: "toggle_fullscreen"
                 pInSideBar: true
                 asset: root.pWindow && root.pWindow.pFullScreen ? "ExitFullscreen" : "Fullscreen"
                 UiToolTip.text: qsTr("Full screen")
@@ -474,6 +475,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarRotate"
+                pShortcut: "rotate"
                 pInSideBar: true
                 asset: "Rotate"
                 UiToolTip.text: qsTr("Rotate")
@@ -497,6 +499,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarBack"
+                pShortcut: "go_back"
                 pInSideBar: true
                 asset: "Back"
                 UiToolTip.text: qsTr("Back")
@@ -505,6 +508,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarHome"
+                pShortcut: "go_home"
                 pInSideBar: true
                 asset: "Home"
                 UiToolTip.text: qsTr("Home")
@@ -513,6 +517,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarRecentApps"
+                pShortcut: "open_recent_apps"
                 pInSideBar: true
                 asset: "RecentApps"
                 UiToolTip.text: qsTr("Recent apps")
@@ -521,6 +526,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarVolumeUp"
+                pShortcut: "increase_volume"
                 pInSideBar: true
                 asset: "VolumeUp"
                 UiToolTip.text: qsTr("Volume up")
@@ -532,6 +538,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarVolumeDown"
+                pShortcut: "decrease_volume"
                 pInSideBar: true
                 asset: "VolumeDown"
                 UiToolTip.text: qsTr("Volume down")
@@ -544,6 +551,7 @@ Rectangle {
             PlrBarButton {
                 id: screenshotButton
                 objectName: "sidebarScreenshot"
+                pShortcut: "take_screenshot"
                 pInSideBar: true
                 asset: "Screenshot"
                 UiToolTip.text: qsTr("Take a screenshot")
@@ -552,6 +560,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarScreenRecord"
+                pShortcut: "record_screen"
                 pInSideBar: true
                 readonly property bool recording: root.pBackend !== null && root.pBackend.pRecordMode === 2
                 // The stopped recording is being written: no new one until it is saved.
@@ -581,6 +590,9 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         checked: root.pMomentsOn
                         UiToolTip.text: root.pMomentsOn ? qsTr("Turn moments off") : qsTr("Turn moments on")
+                        // Left of the bar like its neighbours': below, it
+                        // covered the button under it.
+                        UiToolTip.side: UiToolTip.Left
                         // The backend decides: the switch follows the mode.
                         onToggled: {
                             var on = checked
@@ -594,6 +606,7 @@ Rectangle {
                     }
                     PlrBarButton {
                         objectName: "sidebarSaveMoment"
+                        pShortcut: "record_moment"
                         pInSideBar: true
                         anchors.horizontalCenter: parent.horizontalCenter
                         asset: "Save"
@@ -618,6 +631,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarMediaFolder"
+                pShortcut: "open_media_folder"
                 pInSideBar: true
                 asset: "MediaFolder"
                 pImageAnimationRunning: root.pMediaLoading
@@ -627,6 +641,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarShake"
+                pShortcut: "shake"
                 pInSideBar: true
                 asset: "Shake"
                 UiToolTip.text: qsTr("Shake")
@@ -666,6 +681,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarMacro"
+                pShortcut: "open_macro_recorder"
                 pInSideBar: true
                 asset: "MacroRecorder"
                 UiToolTip.text: qsTr("Macro manager")
@@ -761,6 +777,7 @@ Rectangle {
             PlrBarButton {
                 id: syncButton
                 objectName: "sidebarSync"
+                pShortcut: "open_sync_operations"
                 pInSideBar: true
                 asset: "SyncOperations"
                 UiToolTip.text: qsTr("Sync operations")
@@ -781,6 +798,7 @@ Rectangle {
             PlrBarButton {
                 id: trimMemoryButton
                 objectName: "sidebarTrimMemory"
+                pShortcut: "trim_memory"
                 pInSideBar: true
                 asset: "TrimMemory"
                 UiToolTip.text: qsTr("Free memory")
@@ -790,6 +808,7 @@ Rectangle {
             PlrBarButton {
                 id: installApkButton
                 objectName: "sidebarInstallApk"
+                pShortcut: "install_apk"
                 pInSideBar: true
                 asset: "InstallApk"
                 UiToolTip.text: qsTr("Install APK")
@@ -800,6 +819,7 @@ Rectangle {
             PlrBarButton {
                 id: ecoModeButton
                 objectName: "sidebarEcoMode"
+                pShortcut: "toggle_eco_mode"
                 pInSideBar: true
                 asset: "EcoMode"
                 UiToolTip.text: qsTr("Eco mode")
@@ -823,6 +843,7 @@ Rectangle {
             }
             PlrBarButton {
                 objectName: "sidebarAirplaneMode"
+                pShortcut: "airplane_mode"
                 pInSideBar: true
                 asset: "Airplane"
                 UiToolTip.text: root.pAirplaneMode ? qsTr("Turn airplane mode off") : qsTr("Turn airplane mode on")
@@ -846,6 +867,7 @@ Rectangle {
     PlrBarButton {
         id: settingsButton
         objectName: "sidebarSettings"
+        pShortcut: "open_settings"
         pInSideBar: true
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 8

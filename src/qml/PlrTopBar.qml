@@ -639,6 +639,7 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "cursorLock"
+            pShortcut: "toggle_mouse_cursor_lock"
             readonly property bool pLocked: root.pWindow ? root.pWindow.pCursorLocked === true : false
             asset: "CursorLock"
             UiToolTip.text: pLocked ? qsTr("Release the cursor") : qsTr("Lock the cursor in the game")
@@ -707,6 +708,7 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "fullscreen"
+            pShortcut: "toggle_fullscreen"
             asset: "Fullscreen"
             UiToolTip.text: qsTr("Full screen")
             onClicked: {

@@ -40,7 +40,9 @@ Window {
         return w
     }
 
-    width: Math.min(250, pNaturalWidth + pBoxChrome + 2 * shadow.shadowThickness)
+    // Whole pixels, rounded up: rounding the widest line down would wrap its
+    // last word; past 320 pixels the lines wrap, as the plain tool-tip's do.
+    width: Math.min(320, Math.ceil(pNaturalWidth)) + pBoxChrome + 2 * shadow.shadowThickness
     height: lines.implicitHeight + pBoxChrome + 2 * shadow.shadowThickness
 
     UiShadowContainer {

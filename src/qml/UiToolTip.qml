@@ -18,8 +18,10 @@ Window {
     // A window is whole pixels wide: rounding the text's width down would
     // wrap its last word.
     readonly property int pTextWidth: Math.ceil(label.implicitWidth)
-    width: pDisableWrapping ? pTextWidth + pBoxChrome + 2 * shadow.shadowThickness
-                            : Math.min(160, pTextWidth + pBoxChrome + 2 * shadow.shadowThickness)
+    // A longer text wraps at this width, and the box then takes the width
+    // of its widest line.
+    readonly property int pMaxTextWidth: 320
+    width: Math.ceil(pDisableWrapping ? pTextWidth : label.contentWidth) + pBoxChrome + 2 * shadow.shadowThickness
     height: label.height + pBoxChrome + 2 * shadow.shadowThickness
 
     UiShadowContainer {
@@ -40,7 +42,9 @@ Window {
                 id: label
                 x: 5
                 y: 5
-                width: root.width - root.pBoxChrome - 2 * shadow.shadowThickness
+                // From the text alone, never from the window (which
+                // follows the wrapped lines).
+                width: root.pDisableWrapping ? root.pTextWidth : Math.min(root.pTextWidth, root.pMaxTextWidth)
                 text: root.toolTipText
                 font: UiTheme.fonts.bodyExtraSmall
                 color: root.pColor.text

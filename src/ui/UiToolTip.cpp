@@ -105,13 +105,16 @@ void UiToolTipAttached::showNow()
     window->setScreen(screen);
     const QRect itemRect(static_cast<int>(global.x()), static_cast<int>(global.y()),
         static_cast<int>(item->width()), static_cast<int>(item->height()));
-    window->setPosition(uiToolTipPosition(itemRect, window->size(), screen->geometry(), side_));
+    const QQuickWindow* itemWindow = item->window();
+    window->setPosition(uiToolTipPosition(
+        itemRect, window->size(), screen->geometry(), side_, itemWindow ? itemWindow->geometry() : QRect()));
     window->show();
     visible_ = true;
     emit visibileChanged();
 }
 
-QPoint uiToolTipPosition(const QRect& item, const QSize& size, const QRect& screen, UiToolTipSide side)
+QPoint uiToolTipPosition(
+    const QRect& item, const QSize& size, const QRect& screen, UiToolTipSide side, const QRect& window)
 {
     const int w = size.width(), h = size.height();
     int x = 0, y = 0;
@@ -124,6 +127,9 @@ QPoint uiToolTipPosition(const QRect& item, const QSize& size, const QRect& scre
     } else {
         x = item.x() - w / 2;
         y = item.y() + item.height() + 1;
+        // A tip that fits its window does not hang over the window's edges.
+        if (!window.isEmpty() && w <= window.width())
+            x = std::max(std::min(x, window.right() + 1 - w), window.left());
     }
     // Inside the screen: the right and bottom edges first, so that a
     // tool-tip larger than the screen keeps its top-left corner on it.

@@ -28,10 +28,10 @@ enum class UiToolTipSide { Below, Left };
 
 class UiToolTipAttached : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString text READ text WRITE setText)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY visibileChanged)
     // UiToolTip.Below (the default) or UiToolTip.Left.
-    Q_PROPERTY(int side READ side WRITE setSide)
+    Q_PROPERTY(int side READ side WRITE setSide NOTIFY sideChanged)
 
 public:
     explicit UiToolTipAttached(QObject* parent);
@@ -42,16 +42,30 @@ public:
     int side() const { return static_cast<int>(side_); }
     void setSide(int side)
     {
-        side_ = side == static_cast<int>(UiToolTipSide::Left) ? UiToolTipSide::Left : UiToolTipSide::Below;
+        const UiToolTipSide next
+            = side == static_cast<int>(UiToolTipSide::Left) ? UiToolTipSide::Left : UiToolTipSide::Below;
+        if (next == side_)
+            return;
+        side_ = next;
+        emit sideChanged();
     }
 
-    Q_INVOKABLE void setText(const QString& text) { text_ = text; }
+    // A binding may follow the text (a shortcut tool-tip that names it).
+    Q_INVOKABLE void setText(const QString& text)
+    {
+        if (text == text_)
+            return;
+        text_ = text;
+        emit textChanged();
+    }
     // true: closes any tool-tip and, when there is something to show, starts
     // the delay; false (or nothing to show): closes it and reports hidden.
     Q_INVOKABLE virtual void setVisible(bool visible);
 
 signals:
     void visibileChanged();
+    void textChanged();
+    void sideChanged();
 
 protected:
     virtual bool hasContent() const { return !text_.isEmpty(); }
@@ -72,8 +86,10 @@ private:
 // item (one pixel down, centred on its left edge) or to its left (four
 // pixels off, centred on it vertically); moved back inside the screen on
 // both axes. A tool-tip that has no room to the left of its item goes to
-// its right.
-QPoint uiToolTipPosition(const QRect& item, const QSize& size, const QRect& screen, UiToolTipSide side);
+// its right. A tool-tip below its item that is no wider than the item's
+// window (`window`, when not empty) stays within that window's sides.
+QPoint uiToolTipPosition(
+    const QRect& item, const QSize& size, const QRect& screen, UiToolTipSide side, const QRect& window = {});
 
 class UiShortcutToolTipAttached : public UiToolTipAttached {
     Q_OBJECT

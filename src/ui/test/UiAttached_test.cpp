@@ -120,7 +120,10 @@ TEST_F(UiAttached, ShortTextsStayOnOneLineAndLongOnesWrap)
     QQuickWindow* w = windowWithItem(100, 100, 20, 80, 30);
     ASSERT_NE(w, nullptr);
     auto* tip = attached<UiToolTip>(child<QObject>(w, "target"));
-    // Texts whose natural width is not a whole number of pixels among them.
+    // Texts whose natural width is not a whole number of pixels among them;
+    // a file name of digits and dashes fits on one line (the box was 160
+    // pixels wide and broke it in the middle of a number), a text past 320
+    // pixels wraps.
     const struct {
         const char* text;
         bool oneLine;
@@ -128,7 +131,10 @@ TEST_F(UiAttached, ShortTextsStayOnOneLineAndLongOnesWrap)
         { "KestraBox", true },
         { "Full screen", true },
         { "Hide side bar", true },
-        { "2 CPU cores, 2048 MB memory and a longer tail", false },
+        { "2 CPU cores, 2048 MB memory and a longer tail", true },
+        { "Recording-2026-12-15-10-22-33-Neon-Racer.mp4", true },
+        { "2 CPU cores, 2048 MB memory and a longer tail that goes on well past the widest line of the box",
+            false },
     };
     for (const auto& c : cases) {
         tip->setText(QString::fromLatin1(c.text));
@@ -143,6 +149,7 @@ TEST_F(UiAttached, ShortTextsStayOnOneLineAndLongOnesWrap)
                 label = i;
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->property("lineCount").toInt() == 1, c.oneLine) << c.text;
+        EXPECT_LE(toolTipWindow()->width(), 360) << c.text;
         tip->setVisible(false);
         ASSERT_TRUE(uiTestWaitFor([&] { return toolTipWindow() == nullptr; }));
     }
@@ -188,6 +195,17 @@ TEST_F(UiAttached, ToolTipsGoLeftOfTheirItemInsideTheScreenAndTakeNoClick)
     };
     for (const auto& c : cases)
         EXPECT_EQ(uiToolTipPosition(c.item, size, screen, c.side), c.at) << c.item.x() << "," << c.item.y();
+    // Below an item near its window's edge: within the window when it fits
+    // (a gallery cell's name at the window's right or left), over the edge
+    // when the window is narrower than the tip.
+    const QRect gallery(1000, 200, 400, 300);
+    EXPECT_EQ(uiToolTipPosition(QRect(1380, 300, 20, 20), size, screen, UiToolTipSide::Below, gallery),
+        QPoint(1300, 321));
+    EXPECT_EQ(uiToolTipPosition(QRect(1010, 300, 20, 20), size, screen, UiToolTipSide::Below, gallery),
+        QPoint(1000, 321));
+    EXPECT_EQ(uiToolTipPosition(
+                  QRect(1380, 300, 20, 20), size, screen, UiToolTipSide::Below, QRect(1350, 200, 60, 300)),
+        QPoint(1330, 321));
 
     // A real one: left of its item, and clicks pass through it.
     QQuickWindow* w = windowWithItem(300, 100, 400, 28, 28);
@@ -231,6 +249,7 @@ TEST_F(UiAttached, ShortcutToolTipLinesNameTheConfiguredKeys)
 {
     UiTestBackend backend;
     backend.conf.insert(QStringLiteral("kbo.shortcut.go_back"), QStringLiteral("ctrl+b"));
+    backend.conf.insert(QStringLiteral("kbo.shortcut.take_screenshot"), QStringLiteral("ctrl+shift+s"));
     UiTestPlrBackend plr;
     uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
     uiSetContextProperty(QStringLiteral("plrBackend"), &plr);
@@ -238,16 +257,23 @@ TEST_F(UiAttached, ShortcutToolTipLinesNameTheConfiguredKeys)
     QQuickWindow* w = windowWithItem(100, 100, 20, 80, 30);
     ASSERT_NE(w, nullptr);
     auto* tip = attached<UiShortcutToolTip>(child<QObject>(w, "target"));
-    // No text, but entries: a set shortcut, an unset one, and an empty entry.
+    // No text, but entries: set shortcuts, an unset one, and an empty entry.
     tip->setShortcutMap({ QVariantMap { { "text", "Back" }, { "value", "go_back" } },
-        QVariantMap { { "text", "Home" }, { "value", "go_home" } }, QVariantMap {} });
+        QVariantMap { { "text", "Home" }, { "value", "go_home" } }, QVariantMap {},
+        QVariantMap { { "text", "Take a screenshot" }, { "value", "take_screenshot" } } });
     tip->setVisible(true);
     ASSERT_TRUE(uiTestWaitFor([&] { return tip->visible() && toolTipWindow(); }));
     QStringList lines;
     for (QQuickItem* line : uiTestItems(toolTipWindow()))
-        if (line->objectName() == QLatin1String("shortcutLine") && line->isVisible())
+        if (line->objectName() == QLatin1String("shortcutLine") && line->isVisible()) {
             lines << line->property("text").toString();
-    EXPECT_EQ(lines, QStringList({ QStringLiteral("Back (Ctrl + B)"), QStringLiteral("Home") }));
+            // The box is as wide as its widest line: none wraps (a width
+            // rounded down wrapped the last key onto a line of its own).
+            EXPECT_EQ(line->property("lineCount").toInt(), 1) << lines.back().toStdString();
+        }
+    EXPECT_EQ(lines,
+        QStringList({ QStringLiteral("Back (Ctrl + B)"), QStringLiteral("Home"),
+            QStringLiteral("Take a screenshot (Ctrl + Shift + S)") }));
 
     uiCloseToolTip();
     objects_.clear();
