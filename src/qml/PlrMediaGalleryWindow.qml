@@ -526,6 +526,9 @@ UiQuickWindow {
                                 width: 140
                                 visible: !model.editMode
                                 textFormat: Text.PlainText
+                                // Names differ at their end (the time of a recording):
+                                // the middle goes.
+                                elide: Text.ElideMiddle
                                 text: model.name
                                 font: UiTheme.fonts.bodySmall
                                 color: UiTheme.colors.primary10
