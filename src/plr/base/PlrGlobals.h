@@ -86,7 +86,6 @@ struct PlrWindowSnapshot {
 struct PlrSettingRequests {
     std::string deviceProfile; // the profile code asked for ...
     std::string caSelector; // ... and its carrier selector
-    std::string defaultDeviceProfile; // the cloud's "p_code", at start-up
     bool root = false;
     std::string oldLocale;
     std::string newLocale;

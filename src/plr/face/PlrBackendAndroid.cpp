@@ -116,7 +116,7 @@ QString PlrBackend::getDefaultDeviceProfile()
 {
     PlrGlobals& g = plrGlobals();
     std::lock_guard lock(g.stateMutex);
-    return QString::fromStdString(g.settingRequests.defaultDeviceProfile);
+    return QString::fromStdString(g.defaultDeviceProfile);
 }
 
 void PlrBackend::setDeviceProfile(const QString& pcode, const QString& caSelector)
@@ -335,7 +335,13 @@ bool PlrBackend::getFullScreenSettingForApp(const QString& appPackage)
     return !package.empty() && appcGetAppInfo(appcGetInstance(), package, app) == 0 && app.isFullScreen;
 }
 
-bool PlrBackend::showFullScreenSetting() { return isCached(plrGetForegroundPackage()); }
+// The home screen is no game: it has no full-screen setting of its own.
+bool PlrBackend::showFullScreenSetting()
+{
+    AppcAppInfo app;
+    const std::string package = plrGetForegroundPackage();
+    return !package.empty() && appcGetAppInfo(appcGetInstance(), package, app) == 0 && !app.isHomeApp;
+}
 
 bool PlrBackend::getInstalledAppsCount()
 {

@@ -6,6 +6,7 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrHcallEnv.h"
 
+#include "plr/process/PlrCloudReplies.h"
 #include "plr/qml/PlrGameSettingModel.h"
 
 #include "appc/Appc.h"
@@ -154,6 +155,44 @@ TEST(PlrBackendAndroid, AirplaneModeStoresItsTimeTellsTheGuestAndShowsTheRestart
     d.onFirstButtonClicked();
     EXPECT_TRUE(plrGlobals().restartRequested);
     plrSetDialogPresenter(nullptr);
+}
+
+// The phone page's default profile is the cloud's "p_code": the page
+// chose nothing from the loaded list while the backend read a field the
+// reply never wrote.
+TEST(PlrBackendAndroid, ThePhonePagesDefaultProfileIsTheClouds)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    plrOnCaCodeReceived(0, R"({"success": true, "p_code": "lcl02"})");
+    EXPECT_EQ(env.backend.getDefaultDeviceProfile(), "lcl02");
+}
+
+// The home screen is no game: it offers no full-screen setting (the main
+// window's question to open the app in front in full screen every time).
+TEST(PlrBackendAndroid, TheHomeScreenHasNoFullScreenSetting)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    appcInit("Pie64");
+    ASSERT_EQ(
+        appcGetInstance()->syncInstalledApps(
+            R"({"filename": "", "apps": [)"
+            R"({"package": "com.kestrabox.launcher", "activity": "H", "appLabel": "Home", "versionCode": 1, )"
+            R"("versionName": "1.0", "isHomeApp": true},)"
+            R"({"package": "com.example.game", "activity": "A", "appLabel": "Game", "versionCode": 3, )"
+            R"("versionName": "1.0"}]})"),
+        0);
+    const auto inFront = [](const char* package) {
+        std::lock_guard lock(plrGlobals().stateMutex);
+        plrGlobals().foregroundPackage = package;
+    };
+    inFront("com.kestrabox.launcher");
+    EXPECT_FALSE(env.backend.showFullScreenSetting());
+    inFront("com.example.game");
+    EXPECT_TRUE(env.backend.showFullScreenSetting());
 }
 
 TEST(PlrBackendAndroid, FullScreenFlagsGoThroughTheModelIntoTheCache)

@@ -69,7 +69,7 @@ TEST(PlrBootProgress, EachStepMovesTheBarForwardAndTheCallsCountInAnyOrder)
 struct BootWindow {
     BootWindow()
     {
-        EXPECT_NE(kboTestGuiApp(), nullptr);
+        EXPECT_TRUE(hasApp);
         QQmlComponent component(&engine);
         component.setData(
             "import QtQuick.Window 2.15\nWindow { property var steps: []\n"
@@ -89,6 +89,8 @@ struct BootWindow {
             out.push_back(v.toString().toStdString());
         return out;
     }
+    // The application before the engine (members are made in this order).
+    bool hasApp = kboTestGuiApp() != nullptr;
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
 };
