@@ -194,6 +194,8 @@ Rectangle {
                 title: qsTr("Choose an APK file")
                 nameFilters: [qsTr("APK files") + " (*.apk)"]
                 selectMultiple: false
+                // Not the player's working folder: where downloads land.
+                folder: typeof uiBackend !== "undefined" && uiBackend ? uiBackend.userFilesFolder() : shortcuts.home
                 onAccepted: root.fInstallApkFile(fileUrl)
             }
         }

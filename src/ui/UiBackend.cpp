@@ -19,10 +19,12 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQmlFile>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <boost/json.hpp>
@@ -324,6 +326,14 @@ QString uiReadableAbiList(const std::vector<std::string>& abis)
 }
 
 QString UiBackend::getAbiList() { return uiReadableAbiList(::confGetInstanceList("abi_list")); }
+
+QUrl UiBackend::userFilesFolder()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
+        return QUrl::fromLocalFile(downloads);
+    return QUrl::fromLocalFile(QDir::homePath());
+}
 
 bool UiBackend::isOsShuttingDown() { return uiIsOsShuttingDown(); }
 

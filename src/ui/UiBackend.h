@@ -117,6 +117,9 @@ public slots:
     bool isEcoModeAvailable() { return true; }
     // The current instance's "abi_list" as readable text (uiReadableAbiList).
     QString getAbiList();
+    // Where a chooser of the user's files opens: the Downloads folder when
+    // there is one (where a downloaded APK lands), else the home folder.
+    QUrl userFilesFolder();
     bool is64BitOs() { return true; }
     // Sends bridge message 3006 with the remembered instance name (empty
     // before any confSetInstance) over the process's launcher-bridge client.

@@ -777,6 +777,26 @@ TEST_F(UiBackendTest, SettingStatsCarryThreeTextsAndEmptyRest)
 
 // ---- machine facts and utilities --------------------------------------------------------------------
 
+// A chooser of the user's files (the APK install) opens in Downloads, or
+// the home folder without one: never in the player's working folder.
+TEST_F(UiBackendTest, TheUsersFilesOpenInDownloadsElseHome)
+{
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const fs::path dir = kboTestMakeDir("UsersFilesHome");
+    qputenv("HOME", QByteArray::fromStdString(dir.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
+    const QString homeUrl = QUrl::fromLocalFile(QString::fromStdString(dir.string())).toString();
+    EXPECT_EQ(backend_->userFilesFolder().toString(), homeUrl);
+    fs::create_directories(dir / "Downloads");
+    EXPECT_EQ(backend_->userFilesFolder().toString(), homeUrl + "/Downloads");
+    qputenv("HOME", home);
+    if (config.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", config);
+}
+
 TEST_F(UiBackendTest, ReadableAbiList)
 {
     backend_->confSetInstance(QStringLiteral("Pie64"));
