@@ -117,6 +117,16 @@ for inst in "${instances[@]}"; do
       "$inst" cpus 2 "$inst" ram 2048 "$inst" graphics_engine aga "$inst" graphics_renderer gl >>"$conf.tmp"
     mv "$conf.tmp" "$conf"
   fi
+  # The ABIs the instance's image runs (a 64-bit image all four, a 32-bit one
+  # the two 32-bit ones), which the advanced settings show; an instance laid
+  # out before this was recorded gets them too.
+  if [[ $'\n'"$conf_text" != *$'\n'"kbo.instance.$inst.abi_list="* ]]; then
+    abis="x86,arm"
+    [[ "${inst%%_*}" != *64 ]] || abis="x86,x64,arm,arm64"
+    cp "$conf" "$conf.tmp"
+    printf 'kbo.instance.%s.abi_list="%s"\n' "$inst" "$abis" >>"$conf.tmp"
+    mv "$conf.tmp" "$conf"
+  fi
 done
 
 # The Krel runtime's files. Its global settings file, and per instance the

@@ -56,7 +56,7 @@ UiSettingsPage {
         var pkg = pApps[i].package
         fOpenRestartPrompt({
             "title": qsTr("Clear app data"),
-            "pDescription": qsTr("All data of %1 is deleted: its accounts, settings and saved progress.").arg(pApps[i].label),
+            "pDescription": qsTr("All data of %1 will be deleted: its accounts, settings and saved progress.").arg(pApps[i].label),
             "pFirstText": qsTr("Clear data"),
             "pSecondText": qsTr("Cancel")
         }, function() { page.fClearAppData(pkg) }, function() { })
@@ -264,7 +264,9 @@ UiSettingsPage {
             textFormat: Text.PlainText
             objectName: "abiList"
             Layout.fillWidth: true
-            text: page.pAbiText.length > 0 ? qsTranslate("QObject", page.pAbiText) : qsTr("Unknown")
+            // The installer records them with the instance.
+            text: page.pAbiText.length > 0 ? qsTranslate("QObject", page.pAbiText)
+                                           : qsTr("Not recorded for this instance")
             wrapMode: Text.WordWrap
             font: UiTheme.fonts.bodyMedium
             color: UiTheme.colors.primary20
