@@ -49,8 +49,8 @@ bool runXdgOpen(const std::string& target)
         return true;
     }
     if (rc != 0 || code != 0) {
-        XLOGW(XLOG_MOD_UI, "uiOpenExternally: nothing opened {} (xdg-open: {}, code {})", xlogEscape(target), rc,
-            code);
+        XLOGW(XLOG_MOD_UI, "uiOpenExternally: nothing opened {} (xdg-open: {}, code {})", xlogEscape(target),
+            rc, code);
         return false;
     }
     return true;
@@ -67,7 +67,8 @@ void uiSetOpenerForTest(UiOpener opener)
 void uiOpenExternally(const QUrl& url, std::function<void(bool opened)> done)
 {
     const QString scheme = url.scheme().toLower();
-    const bool web = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+    const bool web
+        = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
     if (!url.isValid() || (!web && !url.isLocalFile())) {
         XLOGW(XLOG_MOD_UI, "uiOpenExternally: not a web address or a file, not opened: {}",
             xlogEscape(url.toString().toStdString()));

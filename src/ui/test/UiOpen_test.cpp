@@ -35,7 +35,8 @@ protected:
     {
         fs::remove(args());
         const fs::path script = bin_ / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" << args().string() << "'\n" << then << "\n";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" << args().string() << "'\n"
+                              << then << "\n";
         fs::permissions(script, fs::perms::owner_all);
     }
     fs::path args() const { return kboTestRoot() / "open-args"; }
@@ -86,7 +87,8 @@ TEST_F(UiOpen, AFileGoesAsItsPathAndOtherAddressesAreRefused)
     EXPECT_EQ(open(QUrl::fromLocalFile(QString::fromStdString(video.string()))), true);
     EXPECT_EQ(recorded(), video.string() + "\n");
 
-    for (const char* refused : { "javascript:alert(1)", "mailto:someone@example.org", "https:///nohost", "" }) {
+    for (const char* refused :
+        { "javascript:alert(1)", "mailto:someone@example.org", "https:///nohost", "" }) {
         SCOPED_TRACE(refused);
         fakeXdgOpen("exit 0");
         EXPECT_EQ(open(QUrl(QString::fromLatin1(refused))), false);
