@@ -13,6 +13,7 @@
 #include "plr/rec/RecHost.h"
 
 #include "testkit/KboTest.h"
+#include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xproc.h"
@@ -262,6 +263,8 @@ TEST(PlrMediaGallery, ARenameMovesVideoAndThumbnailAndNeverReplacesAFile)
 
 TEST(PlrMediaGallery, OnlyVideosOfTheGalleryAreRenamedDeletedOrPlayed)
 {
+    // Whether a player took a video is told through the event loop.
+    ASSERT_NE(kboTestGuiApp(), nullptr);
     XplTestLog log;
     const PlrMediaFolders f = privateFolders();
     MediaGalleryBackend gallery;
