@@ -365,18 +365,34 @@ void apiSetVsync(bool on) { recordCall("setVsync {}", on ? 1 : 0); }
 
 std::vector<uint8_t> scaled(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh);
 
-// Hands the last captured picture on again for the capture's slots after its
-// first one, up to now (paceMutex held).
-void fillHeldSlots(int fps, std::chrono::steady_clock::time_point now, uint32_t index)
+// The capture's slot at now: the one a picture shown now takes (paceMutex held).
+uint32_t slotAt(std::chrono::steady_clock::time_point now)
+{
+    const double seconds = std::chrono::duration<double>(now - st().captureStartAt).count();
+    return static_cast<uint32_t>(std::max(0.0, seconds) * GR_CAPTURE_SLOT_RATE);
+}
+
+// Hands the picture on the screen on for the slots from the last one handed
+// up to (not including) until (paceMutex held).
+void fillSlots(uint32_t until)
 {
     std::vector<uint8_t>& last = st().captureLast;
     auto sink = hook<GrHookFrameSink>(st().imageHooks, GR_IMGD_FRAME_SINK);
-    if (last.empty() || fps <= 0 || !sink)
+    if (last.empty() || !sink || until <= st().captureSlots)
         return;
-    const double slots = std::chrono::duration<double>(now - st().captureLastAt).count() * fps;
-    const long extra = std::lround(slots) - 1;
-    if (extra > 0)
-        sink(last.data(), static_cast<uint32_t>(last.size()), static_cast<uint32_t>(extra), index);
+    const uint32_t repeat = until - st().captureSlots;
+    st().captureSlots = until;
+    sink(last.data(), static_cast<uint32_t>(last.size()), repeat, until);
+}
+
+// A new picture on the screen at now: the last one fills the slots up to
+// now's, the new one takes now's unless that is taken (paceMutex held).
+void showCaptured(std::vector<uint8_t> picture, std::chrono::steady_clock::time_point now)
+{
+    const uint32_t slot = slotAt(now);
+    fillSlots(slot);
+    st().captureLast = std::move(picture);
+    fillSlots(slot + 1);
 }
 
 void apiSetCapture(bool on, int setting, int frameWidth, int frameHeight, int outWidth, int outHeight)
@@ -388,14 +404,20 @@ void apiSetCapture(bool on, int setting, int frameWidth, int frameHeight, int ou
     // Lock order: pace, then capture or frame.
     std::lock_guard pace(st().paceMutex);
     const auto now = std::chrono::steady_clock::now();
-    int fps;
+    bool was;
     {
         std::lock_guard lock(st().captureMutex);
-        fps = st().captureFps;
+        was = st().capture;
     }
-    // The picture on the screen when the capture changes fills its slots first.
-    fillHeldSlots(fps, now, static_cast<uint32_t>(st().frames.load()));
+    // The picture on the screen when the capture changes fills its slots
+    // first: the capture's length is the time it ran.
+    if (was) {
+        const double seconds = std::chrono::duration<double>(now - st().captureStartAt).count();
+        fillSlots(static_cast<uint32_t>(std::lround(seconds * GR_CAPTURE_SLOT_RATE)));
+    }
     st().captureLast.clear();
+    st().captureSlots = 0;
+    st().captureStartAt = now;
     {
         std::lock_guard lock(st().captureMutex);
         st().capture = on && sane;
@@ -416,10 +438,7 @@ void apiSetCapture(bool on, int setting, int frameWidth, int frameHeight, int ou
     }
     if (src.empty())
         return;
-    auto out = scaled(src, info.width, info.height, outWidth, outHeight);
-    sink(out.data(), static_cast<uint32_t>(out.size()), 1, static_cast<uint32_t>(info.frameIndex));
-    st().captureLast = std::move(out);
-    st().captureLastAt = now;
+    showCaptured(scaled(src, info.width, info.height, outWidth, outHeight), now);
 }
 
 const char* apiGetContextPackage(void* context)
@@ -620,24 +639,17 @@ void publishFrame(const uint8_t* pixels, size_t n, uint32_t width, uint32_t heig
         if (st().listener)
             st().listener(st().listenerContext, index);
     }
-    int cw, ch, fps;
+    int cw, ch;
     {
         std::lock_guard lock(st().captureMutex);
         cw = st().capture ? st().captureWidth : 0;
         ch = st().capture ? st().captureHeight : 0;
-        fps = st().captureFps;
     }
-    if (cw > 0) {
-        if (auto sink = hook<GrHookFrameSink>(st().imageHooks, GR_IMGD_FRAME_SINK)) {
-            const std::vector<uint8_t> src(pixels, pixels + n);
-            auto out = scaled(src, int(width), int(height), cw, ch);
-            std::lock_guard pace(st().paceMutex);
-            const auto now = std::chrono::steady_clock::now();
-            fillHeldSlots(fps, now, static_cast<uint32_t>(index));
-            sink(out.data(), static_cast<uint32_t>(out.size()), 1, static_cast<uint32_t>(index));
-            st().captureLast = std::move(out);
-            st().captureLastAt = now;
-        }
+    if (cw > 0 && hook<GrHookFrameSink>(st().imageHooks, GR_IMGD_FRAME_SINK)) {
+        const std::vector<uint8_t> src(pixels, pixels + n);
+        auto out = scaled(src, int(width), int(height), cw, ch);
+        std::lock_guard pace(st().paceMutex);
+        showCaptured(std::move(out), std::chrono::steady_clock::now());
     }
 }
 

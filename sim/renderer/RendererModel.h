@@ -169,13 +169,17 @@ struct State {
     int captureWidth = 0;
     int captureHeight = 0;
     int captureFps = 0;
-    // The last captured picture and when it came, under paceMutex: the
-    // guest sends a frame only when its screen changes, and a picture stays
-    // on the screen until the next one, so it fills the capture's slots
-    // until then (as a renderer that captures at the frame rate would).
+    // The capture's slots (GR_CAPTURE_SLOT_RATE a second from its start),
+    // under paceMutex: the guest sends a frame only when its screen
+    // changes, and a picture stays on the screen until the next one, so the
+    // last picture fills the slots up to the one a new picture takes (as a
+    // renderer that captures at that rate would). captureSlots counts the
+    // slots handed over; captureLast is the picture on the screen, handed
+    // over for none yet when a faster guest drew it within a slot taken.
     std::mutex paceMutex;
     std::vector<uint8_t> captureLast;
-    std::chrono::steady_clock::time_point captureLastAt;
+    std::chrono::steady_clock::time_point captureStartAt;
+    uint32_t captureSlots = 0;
 
     // GL contexts of every stream, by handle.
     std::mutex contextMutex;

@@ -27,6 +27,9 @@ struct GrFrameInfo {
     uint64_t frameIndex = 0; // running count of the renderer's frames, from 1
 };
 inline constexpr uint32_t GR_FRAME_RGBA8888 = 1;
+// The capture's slots a second: the rate at which the screen recorder's
+// encoder reads its input.
+inline constexpr int GR_CAPTURE_SLOT_RATE = 30;
 
 // Called on a renderer thread each time a new frame is in the latest-frame
 // slot; the listener must only note it (e.g. queue a repaint) and return.
@@ -61,7 +64,11 @@ struct GrApi {
     void (*setAstcDecodingMode)(const char* mode);
     void (*setVsync)(bool on);
     // 15: frame capture for the screen recorder: while on, every frame goes,
-    // scaled to outWidth x outHeight RGBA, to the frame sink of the image hooks.
+    // scaled to outWidth x outHeight RGBA, to the frame sink of the image
+    // hooks. The frames fill GR_CAPTURE_SLOT_RATE slots a second from the
+    // start whatever setting (the recording's own rate, which its encoder
+    // makes): a frame's repeatCount is the slots it fills, frameIndex the
+    // running count of slots handed over, repeats counted.
     void (*setCapture)(bool on, int setting, int frameWidth, int frameHeight, int outWidth, int outHeight);
     void* slot16;
     // 17: takes one graphics-pipe stream; 0 when accepted (the renderer then

@@ -322,6 +322,48 @@ TEST(RendererFrames, APictureFillsTheCaptureSlotsUntilTheNextOne)
     EXPECT_EQ(gSink.pixels, second);
 }
 
+// The capture fills its 30 slots a second whatever rate the recording asks
+// for, so a recording is as long as the time it ran: a guest drawing 60
+// frames a second fills 30 of them (and drops the rest), frameIndex counts
+// the slots handed over with their repeats.
+TEST(RendererFrames, TheCaptureFillsThirtySlotsASecondAtEveryRate)
+{
+    RendererLib r;
+    GrApi api {};
+    void* imageHooks[GR_IMAGE_HOOK_COUNT] = {};
+    imageHooks[GR_IMGD_FRAME_SINK] = reinterpret_cast<void*>(&frameSink);
+    r.start(&api, imageHooks, nullptr);
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    for (const int rate : { 15, 30, 60 }) {
+        SCOPED_TRACE(rate);
+        {
+            std::lock_guard lock(gSink.mutex);
+            gSink.calls = 0;
+            gSink.frameIndex = 0;
+        }
+        const auto onBefore = Clock::now();
+        api.setCapture(true, rate, 4, 2, 4, 2);
+        const auto onAfter = Clock::now();
+        // 30 frames at the guest's 60 a second: half a second.
+        for (uint8_t i = 0; i < 30; ++i) {
+            runStream(api, SimguestPipe::frameMessage(4, 2, std::vector<uint8_t>(4 * 2 * 4, i)));
+            std::this_thread::sleep_until(onAfter + std::chrono::microseconds(16667) * (i + 1));
+        }
+        // The last picture stays on the screen a while.
+        std::this_thread::sleep_until(onAfter + std::chrono::milliseconds(600));
+        const auto offBefore = Clock::now();
+        api.setCapture(false, 0, 0, 0, 0, 0);
+        const auto offAfter = Clock::now();
+        std::lock_guard lock(gSink.mutex);
+        // The slots of the time the capture ran, give or take the calls' own.
+        EXPECT_GE(gSink.calls, int(seconds(offBefore - onAfter) * 30) - 1);
+        EXPECT_LE(gSink.calls, int(seconds(offAfter - onBefore) * 30) + 1);
+        EXPECT_EQ(gSink.frameIndex, uint32_t(gSink.calls));
+        EXPECT_EQ(gSink.pixels, std::vector<uint8_t>(4 * 2 * 4, 29)) << "the last picture ends it";
+    }
+}
+
 // The screen as the capture starts is its first picture, without waiting
 // for the guest's next frame.
 TEST(RendererFrames, TheCaptureStartsWithThePictureOnTheScreen)
