@@ -6,8 +6,14 @@
 // of the two is what the scan adds around the probes. One iteration is one
 // whole scan. The suite's smoke run (KBO_BENCH_SMOKE) scans 4 clips.
 //
-//   BM_GalleryScan    populateModel over the two folders
+//   BM_GalleryScan    populateModel over the two folders (the scan on
+//                     the calling thread, as the UI set-up once ran it)
+//   BM_GalleryStartUp startScan: what the UI set-up now waits for (the
+//                     listing; the probes run on a worker, waited for
+//                     outside the timing)
 //   BM_BareProbes     getVideoMetadata of each of the 100 files
+//
+// KBO_BENCH_CLIPS sets another number of clips (400, 1000: a large gallery).
 //
 // Counter: items = videos listed (the scan) or probed (bare).
 
@@ -20,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,7 +41,9 @@ namespace {
 
 // A hundred clips; four in the suite's smoke run, which only checks that
 // the benchmarks start.
-const int kClips = std::getenv("KBO_BENCH_SMOKE") ? 4 : 100;
+const int kClips = std::getenv("KBO_BENCH_SMOKE") ? 4
+    : std::getenv("KBO_BENCH_CLIPS")              ? std::max(1, std::atoi(std::getenv("KBO_BENCH_CLIPS")))
+                                                  : 100;
 
 QCoreApplication* app()
 {
@@ -108,6 +117,31 @@ void BM_GalleryScan(benchmark::State& state)
     state.counters["items"] = listed;
 }
 BENCHMARK(BM_GalleryScan)->Unit(benchmark::kMillisecond);
+
+void BM_GalleryStartUp(benchmark::State& state)
+{
+    app();
+    if (clips().size() != size_t(kClips)) {
+        state.SkipWithError("ffmpeg made no clips");
+        return;
+    }
+    PlrScreenRecord recorder;
+    int listed = 0;
+    for (auto _ : state) {
+        MediaGalleryBackend gallery;
+        gallery.setMetadataProbe([&](const std::string& path) { return recorder.getVideoMetadata(path); });
+        gallery.startScan();
+        state.PauseTiming();
+        while (!gallery.scanDone())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        listed = gallery.itemModel().rowCount();
+        state.ResumeTiming();
+    }
+    if (listed != kClips)
+        state.SkipWithError("the scan did not list every clip");
+    state.counters["items"] = listed;
+}
+BENCHMARK(BM_GalleryStartUp)->Unit(benchmark::kMillisecond);
 
 void BM_BareProbes(benchmark::State& state)
 {

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -128,6 +129,10 @@ MediaGalleryBackend::MediaGalleryBackend(QObject* parent)
 
 MediaGalleryBackend::~MediaGalleryBackend()
 {
+    // The scan's probes still to come are skipped; the running ones end by themselves.
+    scanStop_ = true;
+    if (scan_.joinable())
+        scan_.join();
     // The proxy goes first: it reads the item model and the paging.
     proxy_.reset();
 }
@@ -269,65 +274,60 @@ PlrMediaListing plrListMediaFolders(const PlrMediaFolders& folders)
     return listing;
 }
 
+void plrProbeMediaVideosEach(const PlrMediaListing& listing, const MediaGalleryBackend::MetadataProbe& probe,
+    const std::function<void(PlrMediaGalleryItem)>& found, const std::atomic<bool>* stop)
+{
+    const auto& [videos, thumbnails] = listing;
+    std::vector<std::pair<std::string, std::string>> todo(videos.begin(), videos.end());
+    std::mutex foundMutex;
+    std::atomic<int> listed { 0 };
+    // The probes (one ffmpeg run each) run a few at a time.
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kProbeThreads));
+    for (const auto& entry : todo)
+        pool.start([&, &stem = entry.first, &path = entry.second] {
+            if (stop && stop->load())
+                return;
+            auto item = std::make_shared<PlrMediaGalleryItemInfo>();
+            try {
+                const VideoComment comment = parseComment(probe(path));
+                item->isMoment = comment.isMoment;
+                item->synced = comment.synced;
+                item->videoId = QString::fromStdString(comment.videoId);
+            } catch (const std::exception& e) {
+                XLOGE(XLOG_MOD_PLR, "{} : Failed to create media gallery item, exc {}", "populateModel",
+                    path + ": " + e.what());
+                return;
+            }
+            item->name = QString::fromStdString(stem);
+            item->isVisible = true;
+            item->filePath = QString::fromStdString(path);
+            item->createdAt = QFileInfo(item->filePath).birthTime();
+            if (!item->createdAt.isValid())
+                item->createdAt = QDateTime::currentDateTime();
+            const auto thumb = thumbnails.find(stem);
+            item->thumbnail
+                = fileUrl(thumb != thumbnails.end() ? fs::path(thumb->second) : plrDefaultVideoThumbnail());
+            ++listed;
+            std::lock_guard lock(foundMutex);
+            found(std::move(item));
+        });
+    pool.waitForDone();
+    XLOGI(XLOG_MOD_PLR, "{}: {} of {} videos listed", "populateModel", listed.load(), videos.size());
+}
+
 std::vector<PlrMediaGalleryItem> plrProbeMediaVideos(
     const PlrMediaListing& listing, const MediaGalleryBackend::MetadataProbe& probe)
 {
-    const auto& [videos, thumbnails] = listing;
-    // The probes (one ffmpeg run each) run a few at a time; the UI set-up
-    // waits for all of them.
-    struct Probed {
-        std::string stem, path, error;
-        PlrMetadata metadata;
-    };
-    std::vector<Probed> probed;
-    probed.reserve(videos.size());
-    for (const auto& [stem, path] : videos)
-        probed.push_back({ stem, path, {}, {} });
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kProbeThreads));
-    for (Probed& p : probed)
-        pool.start([&probe, &p] {
-            try {
-                p.metadata = probe(p.path);
-            } catch (const std::exception& e) {
-                p.error = e.what();
-            }
-        });
-    pool.waitForDone();
     std::vector<PlrMediaGalleryItem> found;
-    for (const Probed& p : probed) {
-        const std::string& stem = p.stem;
-        const std::string& path = p.path;
-        auto item = std::make_shared<PlrMediaGalleryItemInfo>();
-        try {
-            if (!p.error.empty())
-                throw std::runtime_error(p.error);
-            const VideoComment comment = parseComment(p.metadata);
-            item->isMoment = comment.isMoment;
-            item->synced = comment.synced;
-            item->videoId = QString::fromStdString(comment.videoId);
-        } catch (const std::exception& e) {
-            XLOGE(XLOG_MOD_PLR, "{} : Failed to create media gallery item, exc {}", "populateModel",
-                path + ": " + e.what());
-            continue;
-        }
-        item->name = QString::fromStdString(stem);
-        item->isVisible = true;
-        item->filePath = QString::fromStdString(path);
-        item->createdAt = QFileInfo(item->filePath).birthTime();
-        if (!item->createdAt.isValid())
-            item->createdAt = QDateTime::currentDateTime();
-        const auto thumb = thumbnails.find(stem);
-        item->thumbnail
-            = fileUrl(thumb != thumbnails.end() ? fs::path(thumb->second) : plrDefaultVideoThumbnail());
-        found.push_back(std::move(item));
-    }
-    // Newest first, so that each tab's first page holds its newest videos.
+    plrProbeMediaVideosEach(
+        listing, probe, [&](PlrMediaGalleryItem item) { found.push_back(std::move(item)); });
+    // Newest first, so that each tab's first page holds its newest videos
+    // (by path where two are as new: the same order every time).
     std::stable_sort(
         found.begin(), found.end(), [](const PlrMediaGalleryItem& a, const PlrMediaGalleryItem& b) {
-            return b->createdAt < a->createdAt;
+            return b->createdAt < a->createdAt || (b->createdAt == a->createdAt && a->filePath < b->filePath);
         });
-    XLOGI(XLOG_MOD_PLR, "{}: {} of {} videos listed", "populateModel", found.size(), videos.size());
     return found;
 }
 
@@ -342,6 +342,79 @@ void MediaGalleryBackend::populateModel()
         items_->addItem(item, -1);
     proxy_->setSourceModel(items_.get());
     proxy_->sort(0, Qt::AscendingOrder);
+}
+
+void MediaGalleryBackend::startScan()
+{
+    if (scan_.joinable() || scanDone_.load())
+        return;
+    proxy_->setSourceModel(items_.get());
+    proxy_->sort(0, Qt::AscendingOrder);
+    // The listing is one read of two folders; the probes are what takes
+    // long. The recorder behind the probe is made here, on the GUI thread,
+    // and only when there are videos.
+    PlrMediaListing listing = plrListMediaFolders(plrMediaFolders());
+    if (listing.videos.empty()) {
+        XLOGI(XLOG_MOD_PLR, "{}: {} of {} videos listed", "populateModel", 0, 0);
+        scanDone_ = true;
+        emit scanFinished();
+        return;
+    }
+    MetadataProbe scanProbe = probe();
+    // The worker hands its items over through scanPending_ and reaches this
+    // object only through queued calls, which Qt drops once it is gone (the
+    // destructor ends and joins the worker first). One call waits at a
+    // time: a busy GUI thread takes many items in one.
+    const auto post = [this](std::vector<PlrMediaGalleryItem> items, bool last) {
+        bool waiting;
+        {
+            std::lock_guard lock(scanMutex_);
+            waiting = !scanPending_.empty(); // a call for them is queued
+            for (PlrMediaGalleryItem& item : items)
+                scanPending_.push_back(std::move(item));
+            scanEnded_ = scanEnded_ || last;
+            if (waiting && !last)
+                return;
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { takeScannedItems(); }, Qt::QueuedConnection);
+    };
+    try {
+        scan_ = std::thread([listing, scanProbe, post, this] {
+            plrProbeMediaVideosEach(
+                listing, scanProbe, [&](PlrMediaGalleryItem item) { post({ std::move(item) }, false); },
+                &scanStop_);
+            post({}, true);
+        });
+    } catch (const std::system_error& e) {
+        XLOGE(XLOG_MOD_PLR, "{}: no thread for the scan ({}): it runs here", "startScan", e.what());
+        post(plrProbeMediaVideos(listing, scanProbe), true);
+    }
+}
+
+void MediaGalleryBackend::takeScannedItems()
+{
+    std::vector<PlrMediaGalleryItem> items;
+    bool ended;
+    {
+        std::lock_guard lock(scanMutex_);
+        items.swap(scanPending_);
+        ended = scanEnded_;
+    }
+    addScannedItems(items);
+    if (ended && !scanDone_.exchange(true))
+        emit scanFinished();
+}
+
+void MediaGalleryBackend::addScannedItems(const std::vector<PlrMediaGalleryItem>& batch)
+{
+    for (const PlrMediaGalleryItem& item : batch) {
+        // A video saved meanwhile is in the list already.
+        if (!items_->hasFilePath(item->filePath))
+            items_->addItem(item, -1);
+    }
+    if (!batch.empty())
+        refreshFilter();
 }
 
 void MediaGalleryBackend::addMediaItem(const std::string& path, bool isMoment)
@@ -523,7 +596,8 @@ int plrInitMediaGallery(const std::string& instance)
     if (!gGallery) {
         gGallery = new MediaGalleryBackend; // lives as long as the process
         // Without its folders the gallery stays empty; the player goes on.
-        gGallery->populateModel();
+        // The scan runs on a worker: the set-up never waits for its probes.
+        gGallery->startScan();
     }
     uiSetContextProperty(QStringLiteral("mediaBackend"), gGallery);
     if (recHost().momentsSignedIn())

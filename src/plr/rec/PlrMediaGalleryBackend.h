@@ -33,10 +33,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -109,10 +112,17 @@ public:
     // Recounts the grid's page (after a tab change, a page more, a deletion).
     void refreshFilter();
 
-    // The scan of the two folders into the item model (once, at start-up):
+    // The scan of the two folders into the item model, on this thread:
     // plrListMediaFolders, plrProbeMediaVideos with the probe (asked for
     // only when there are videos), then the items into the model.
     void populateModel();
+    // The same scan at start-up without holding the GUI thread: the grid
+    // gets its model at once, the folders are listed and probed on a
+    // worker thread, and the items join the model on the GUI thread a few
+    // at a time as the probes answer. Once; scanFinished follows its last
+    // items (scanDone is then true).
+    void startScan();
+    bool scanDone() const { return scanDone_.load(); }
     // A saved video (path UTF-8) at the top of the list, with the ".jpg" of
     // its stem beside it as thumbnail, else the default picture.
     void addMediaItem(const std::string& path, bool isMoment);
@@ -195,6 +205,7 @@ signals:
     void cloudFolderBtnVisibleChanged();
     void zintraAccountSignInChanged();
     void failedUploadsChanged();
+    void scanFinished();
 
 private:
     // The path as a video of the list (a ".mp4" item directly in one of the
@@ -202,6 +213,10 @@ private:
     bool isGalleryVideo(const QString& filePath, const char* operation) const;
     // The probe the scan runs (on its worker threads).
     MetadataProbe probe();
+    // Items of the scan into the model (GUI thread): those the worker
+    // handed over since the last call.
+    void takeScannedItems();
+    void addScannedItems(const std::vector<PlrMediaGalleryItem>& batch);
     // The cloud-folder button, set and signalled on the GUI thread.
     void setCloudFolderButton(bool visible);
     // The channel request (afterFreshToken: see refreshZintraToken).
@@ -217,6 +232,12 @@ private:
     bool cloudFolderBtnVisible_ = false;
     bool signedIn_ = false;
     MetadataProbe probe_;
+    std::thread scan_; // startScan's worker, joined by the destructor
+    std::atomic<bool> scanStop_ { false };
+    std::atomic<bool> scanDone_ { false };
+    std::mutex scanMutex_; // guards the two below
+    std::vector<PlrMediaGalleryItem> scanPending_; // found, not yet in the model
+    bool scanEnded_ = false; // the worker has handed over its last item
 };
 
 // The UI set-up's step, before the main window's QML loads: the folders of
@@ -245,3 +266,8 @@ PlrMediaListing plrListMediaFolders(const PlrMediaFolders& folders);
 // thumbnail, newest first. Blocks until every probe has answered.
 std::vector<PlrMediaGalleryItem> plrProbeMediaVideos(
     const PlrMediaListing& listing, const MediaGalleryBackend::MetadataProbe& probe);
+// The same items, each handed to found as its probe answers (one call at a
+// time, from the probes' threads), unordered; the probes not yet started
+// are skipped once *stop is set.
+void plrProbeMediaVideosEach(const PlrMediaListing& listing, const MediaGalleryBackend::MetadataProbe& probe,
+    const std::function<void(PlrMediaGalleryItem)>& found, const std::atomic<bool>* stop = nullptr);

@@ -19,10 +19,14 @@
 #include "xpl/Xproc.h"
 #include "xpl/Xreg.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -88,6 +92,67 @@ std::map<std::string, PlrMediaGalleryItem> byName(MediaGalleryBackend& g)
 }
 
 } // namespace
+
+// The scan at start-up holds up nothing: startScan returns before any
+// probe has answered, and the items join the model as their probes answer.
+TEST(PlrMediaGallery, TheStartUpScanRunsOnAWorkerAndShowsItemsAsTheyCome)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    const PlrMediaFolders f = privateFolders();
+    for (int i = 0; i < 6; ++i)
+        kboTestWriteFile(f.recordingsDir / ("Recording-" + std::to_string(i) + ".mp4"), "");
+    kboTestWriteFile(f.momentsDir / "fast.mp4", "");
+    // Each probe waits until the test lets it answer ("fast.mp4" at once).
+    std::mutex mutex;
+    std::condition_variable released;
+    int answers = 0;
+    const auto probe = [&](const std::string& path) -> PlrMetadata {
+        if (!path.ends_with("fast.mp4")) {
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(20), [&] { return answers > 0; });
+            --answers;
+        }
+        return { { "comment", R"({"mode":"moments"})" } };
+    };
+    const auto release = [&](int n) {
+        {
+            std::lock_guard lock(mutex);
+            answers += n;
+        }
+        released.notify_all();
+    };
+    {
+        MediaGalleryBackend gallery;
+        gallery.setMetadataProbe(probe);
+        QElapsedTimer held;
+        held.start();
+        gallery.startScan();
+        EXPECT_LT(held.elapsed(), 10000) << "the scan waited for its probes";
+        EXPECT_EQ(gallery.mediaGalleryViewModel()->sourceModel(), &gallery.itemModel());
+        EXPECT_FALSE(gallery.scanDone());
+        // The one that answers shows while the others still wait.
+        QTRY_COMPARE_WITH_TIMEOUT(gallery.itemModel().rowCount(), 1, 10000);
+        EXPECT_EQ(gallery.itemModel().getItemAt(0)->name.toStdString(), "fast");
+        release(2);
+        QTRY_COMPARE_WITH_TIMEOUT(gallery.itemModel().rowCount(), 3, 10000);
+        EXPECT_FALSE(gallery.scanDone());
+        release(4);
+        QTRY_VERIFY_WITH_TIMEOUT(gallery.scanDone(), 10000);
+        EXPECT_EQ(gallery.itemModel().rowCount(), 7);
+        EXPECT_EQ(gallery.mediaGalleryViewModel()->rowCount(), 7);
+    }
+    {
+        // A backend that goes while its probes wait ends its scan first.
+        MediaGalleryBackend gallery;
+        gallery.setMetadataProbe(probe);
+        gallery.startScan();
+        QTRY_COMPARE_WITH_TIMEOUT(gallery.itemModel().rowCount(), 1, 10000);
+        release(6);
+    }
+}
 
 TEST(PlrMediaGallery, TheScanListsEveryVideoWithAValidCommentAndPairsThumbnailsAcrossFolders)
 {
@@ -386,6 +451,8 @@ TEST(PlrMediaGallery, TheInstancesFoldersAreMadeAndTheBackendIsPublished)
 
     ASSERT_EQ(plrInitMediaGallery("Pie64"), 0);
     const PlrMediaFolders f = plrMediaFolders();
+    ASSERT_NE(plrMediaGallery(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(plrMediaGallery()->scanDone(), 30000);
     EXPECT_EQ(f.recordingsDir, utlGetVideosDir() / "KestraBox-Pie64");
     EXPECT_EQ(f.momentsDir, f.recordingsDir / "Moments");
     EXPECT_TRUE(f.recordingsDir.string().starts_with(home.string()));
