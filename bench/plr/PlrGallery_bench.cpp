@@ -141,7 +141,7 @@ void BM_GalleryStartUp(benchmark::State& state)
         state.SkipWithError("the scan did not list every clip");
     state.counters["items"] = listed;
 }
-BENCHMARK(BM_GalleryStartUp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GalleryStartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_BareProbes(benchmark::State& state)
 {

@@ -11,15 +11,22 @@
 //                           standard input as it comes (a frame waits for
 //                           the pipe; a frame late by a whole period counts
 //                           as dropped)
+//   BM_LiveRecording/W/H/R/F a one-file recording at the output rate R
+//                           of 600 frames handed in F a second (the
+//                           renderer hands 30 whatever R; F = R is how it
+//                           once did), with the encoder's live speed for
+//                           this machine
 //
 // Counters: fps = frames written into ffmpeg a second of the run; dropped =
-// frames that did not reach ffmpeg.
+// frames that did not reach ffmpeg; length = the file's length over the
+// time recorded (1 when it plays as long as it was recorded).
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecHost.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
@@ -218,8 +225,80 @@ void BM_BarePipe(benchmark::State& state)
     state.counters["dropped"] = dropped;
 }
 
+// The length of a video in seconds (ffprobe), 0 when unknown.
+double videoSeconds(const fs::path& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+        { "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
+            QString::fromStdString(path.string()) });
+    if (!p.waitForFinished(60000))
+        return 0;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble();
+}
+
+void BM_LiveRecording(benchmark::State& state)
+{
+    app();
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        state.SkipWithError("no ffmpeg");
+        return;
+    }
+    const int w = int(state.range(0)), h = int(state.range(1)), rate = int(state.range(2)),
+              feed = int(state.range(3));
+    const uint32_t frames = kSmoke ? 30 : 600;
+    BenchHost host;
+    host.width = w;
+    host.height = h;
+    recSetHost(&host);
+    const fs::path dir = folders();
+    std::vector<uint8_t> frame(size_t(w) * size_t(h) * 4, 0x40);
+    double dropped = 0, length = 0, fps = 0;
+    for (auto _ : state) {
+        PlrScreenRecord r;
+        RecordOptions o;
+        o.momentDuration = 0;
+        o.preset = -1;
+        o.width = w, o.height = h, o.bitrate = w >= 1920 ? 8000 : 4500, o.fps = rate;
+        if (!r.init(o) || !r.start()) {
+            state.SkipWithError("the recorder did not start");
+            break;
+        }
+        const auto begin = Clock::now();
+        const auto period = std::chrono::nanoseconds(1000000000 / feed);
+        for (uint32_t n = 0; n < frames; ++n) {
+            paint(frame, n);
+            r.onPixels(frame.data(), uint32_t(frame.size()), 1, n + 1);
+            std::this_thread::sleep_until(begin + period * (n + 1));
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        r.stop();
+        while (!r.writerIdle())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const PlrScreenRecord::FrameCounts counts = r.lastFrameCounts();
+        dropped = counts.dropped;
+        fps = counts.wrote / seconds;
+        length = videoSeconds(dir / "Temp" / "zq5_video.mp4") / seconds;
+    }
+    recSetHost(nullptr);
+    state.counters["fps"] = fps;
+    state.counters["dropped"] = dropped;
+    state.counters["length"] = length;
+}
+
 } // namespace
 
+BENCHMARK(BM_LiveRecording)
+    ->Args({ 1280, 720, 60, 60 })
+    ->Args({ 1280, 720, 60, 30 })
+    ->Args({ 1920, 1080, 30, 30 })
+    ->Args({ 1920, 1080, 60, 60 })
+    ->Args({ 1920, 1080, 60, 30 })
+    ->Args({ 960, 540, 15, 15 })
+    ->Args({ 960, 540, 15, 30 })
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_MomentRecorder)
     ->Args({ 1280, 720 })
     ->Args({ 1920, 1080 })

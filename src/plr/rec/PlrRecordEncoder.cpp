@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -105,4 +106,24 @@ QString plrChooseVideoEncoder()
     }
     XLOGI(XLOG_MOD_PLR, "[{}] the recordings' encoder: {}", "selectHardwareEncoder", choice.toStdString());
     return choice;
+}
+
+int plrUsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+QString plrLiveEncoderPreset(const QString& encoder, int32_t width, int32_t height, int32_t fps, int cores)
+{
+    if (encoder != QLatin1String(kPlrDefaultEncoder))
+        return {};
+    // Output pixels a second each processor has to encode, against 720p at
+    // 30 a second on one: below that "veryfast" keeps up; from there on only
+    // "ultrafast" does (720p at 60, or 1080p, on two processors).
+    const double load = double(width) * height * std::max(fps, 1) / std::max(cores, 1);
+    return load < 1280.0 * 720 * 30 ? QStringLiteral("veryfast") : QStringLiteral("ultrafast");
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 // The video encoder without a hardware one (Debian's ffmpeg has no
 // platform encoder to fall back on).
 inline constexpr char kPlrDefaultEncoder[] = "libx264";
@@ -24,3 +26,12 @@ bool plrTestHardwareEncoder(const QString& encoder, const QString& folder);
 // The choice: the first listed hardware encoder that reaches its output,
 // else kPlrDefaultEncoder.
 QString plrChooseVideoEncoder();
+
+// The software encoder's speed for a live recording of width x height at
+// fps on a machine with cores processors the player may use: x264's
+// presets trade size for speed, and a capture that the encoder cannot keep
+// up with drops frames. Empty for any other encoder (hardware encoders
+// keep their own).
+QString plrLiveEncoderPreset(const QString& encoder, int32_t width, int32_t height, int32_t fps, int cores);
+// The processors this process may run on (its affinity), at least 1.
+int plrUsableCores();

@@ -30,13 +30,29 @@ void plrSetMediaFolders(PlrMediaFolders folders)
     gFolders = std::move(folders);
 }
 
-void plrClearDirectory(const QString& folder)
+bool plrIsOwnDirectory(const QString& folder)
 {
+    const QFileInfo info(folder);
+    if (info.isSymLink()) {
+        XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is a link to {}", "ownDirectory", folder.toStdString(),
+            info.symLinkTarget().toStdString());
+        return false;
+    }
+    return info.isDir();
+}
+
+bool plrClearDirectory(const QString& folder)
+{
+    if (QFileInfo(folder).isSymLink()) {
+        plrIsOwnDirectory(folder); // logs the refusal
+        return false;
+    }
     QDir dir(folder);
     if (!dir.exists()) {
         XLOGI(XLOG_MOD_PLR, "[{}] Directory does not exist:{}", "clearDirectory", folder.toStdString());
-        return;
+        return true;
     }
+    // QFile::remove of a link removes the link itself.
     for (const QString& name : dir.entryList(QDir::Files)) {
         const QString path = dir.filePath(name);
         if (QFile::remove(path))
@@ -44,6 +60,7 @@ void plrClearDirectory(const QString& folder)
         else
             XLOGI(XLOG_MOD_PLR, "[{}] Failed to remove file:{}", "clearDirectory", path.toStdString());
     }
+    return true;
 }
 
 bool plrEnsureDirectoryExists(const QString& folder)

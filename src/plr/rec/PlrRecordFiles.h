@@ -24,10 +24,15 @@ PlrMediaFolders plrMediaFolders();
 // plrInitMediaGallery sets them; tests put their own.
 void plrSetMediaFolders(PlrMediaFolders folders);
 
-// Deletes the folder's files (not its subfolders and their content).
-void plrClearDirectory(const QString& folder);
+// Deletes the folder's files (not its subfolders and their content); a
+// link among them goes, never what it points to. A folder that is itself a
+// link is refused (false, nothing deleted): it would empty another folder.
+bool plrClearDirectory(const QString& folder);
 // The folder and its missing parents; whether it exists afterwards.
 bool plrEnsureDirectoryExists(const QString& folder);
+// Whether folder is a real folder of the player's own: one that exists and
+// is no symbolic link (logged when it is one).
+bool plrIsOwnDirectory(const QString& folder);
 // The folder of a file path (and its missing parents); whether it exists.
 bool plrCreateDirectoryIfNotExists(const QString& filePath);
 // Copies source to target, making target's folder; never over an existing file.

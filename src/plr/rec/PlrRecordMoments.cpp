@@ -75,7 +75,8 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
     static constexpr const char* fn = "handleFileChanged";
     std::lock_guard handling(mHandleMutex);
     XLOGI(XLOG_MOD_PLR, "[{}] filePath:{}", fn, filePath.toStdString());
-    if (!QFileInfo(mSegmentsFolder).isDir())
+    // A link in place of the folder is never listed nor emptied.
+    if (!plrIsOwnDirectory(mSegmentsFolder))
         return;
     const bool final = filePath.isEmpty();
     struct Segment {
@@ -83,7 +84,7 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
         QDateTime start;
     };
     std::vector<Segment> segments;
-    QDir dir(mSegmentsFolder, QStringLiteral("*.mp4"), QDir::Name, QDir::Files);
+    QDir dir(mSegmentsFolder, QStringLiteral("*.mp4"), QDir::Name, QDir::Files | QDir::NoSymLinks);
     for (const QFileInfo& info : dir.entryInfoList()) {
         const QDateTime stamp = plrSegmentStamp(info.fileName());
         if (!stamp.isValid()) {

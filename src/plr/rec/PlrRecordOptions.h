@@ -52,6 +52,8 @@ struct PlrRecordLine {
     int32_t momentDuration = 0; // 1 or more: rolling segments
     int32_t segmentTime = 10;
     QString encoder;
+    // The software encoder's speed ("-preset" after the encoder), empty for none.
+    QString encoderPreset;
     PlrMetadata metadata;
 };
 // ffmpeg's argument list for a recording (without the program): raw RGBA

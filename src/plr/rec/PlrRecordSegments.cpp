@@ -42,7 +42,9 @@ void FileWatcher::watch(const QString& directory, const QString& nameFilter)
     mNameFilter = nameFilter;
     // What is there now is no news: only files that come later are told.
     mBaseline.clear();
-    for (const QFileInfo& info : QDir(directory, nameFilter).entryInfoList())
+    for (const QFileInfo& info : QDir(directory, nameFilter, QDir::SortFlags(QDir::Name | QDir::IgnoreCase),
+             QDir::Files | QDir::NoSymLinks)
+                                     .entryInfoList())
         mBaseline << info.absoluteFilePath();
     {
         std::lock_guard lock(mStopMutex);
@@ -63,7 +65,9 @@ void FileWatcher::requestStop()
 void FileWatcher::run()
 {
     XLOGI(XLOG_MOD_PLR, "[{}] file directory:{}", "run", mDirectory.toStdString());
-    QDir dir(mDirectory, mNameFilter);
+    // Links are not the segments ffmpeg writes: never followed.
+    QDir dir(mDirectory, mNameFilter, QDir::SortFlags(QDir::Name | QDir::IgnoreCase),
+        QDir::Files | QDir::NoSymLinks);
     QStringList oldFileList = mBaseline;
     const auto pause = std::chrono::milliseconds(plrRecordTimes().watchPollMs);
     std::unique_lock lock(mStopMutex);

@@ -27,6 +27,8 @@ constexpr size_t kQueueMax = 60;
 // writer repeats it itself.
 constexpr std::chrono::duration<double> kInputPeriod(1.0 / 30);
 constexpr auto kHoldPause = std::chrono::milliseconds(1000);
+// How long an interrupted ffmpeg may take to close its file.
+constexpr auto kInterruptGrace = std::chrono::seconds(3);
 
 // Writes all bytes; false when the reader is gone (no SIGPIPE: a socket).
 bool sendAll(int fd, const uint8_t* data, size_t size)
@@ -57,6 +59,19 @@ int reapFfmpeg(pid_t pid, const std::function<bool()>& cutShort)
         if (r < 0 && errno != EINTR)
             return -1;
         if (std::chrono::steady_clock::now() > deadline || (cutShort && cutShort())) {
+            // Interrupted, ffmpeg still closes its file (what it has encoded
+            // is kept); one that does not end then is killed.
+            XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg did not end; interrupted", "stopFfmpegPipe");
+            kill(pid, SIGINT);
+            const auto grace = std::chrono::steady_clock::now() + kInterruptGrace;
+            while (std::chrono::steady_clock::now() < grace) {
+                const pid_t g = waitpid(pid, &status, WNOHANG);
+                if (g == pid)
+                    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                if (g < 0 && errno != EINTR)
+                    return -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg did not end; killed", "stopFfmpegPipe");
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
@@ -97,8 +112,18 @@ bool PlrFrameWriter::spawn(const QString& program, const QStringList& args, cons
     posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // An interrupt must reach ffmpeg (it then closes its file), even when
+    // the player ignores it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(sv[1]);
     if (rc != 0) {
@@ -209,7 +234,7 @@ void PlrFrameWriter::loop()
         Item item;
         {
             std::unique_lock lock(mQueueMutex);
-            const bool pads = mMomentMode && !last.empty();
+            const bool pads = !last.empty();
             if (!mQueueCondition.wait_for(
                     lock, pads ? kHoldPause : std::chrono::hours(24), [&] { return !mQueue.empty(); })) {
                 lock.unlock();
@@ -234,10 +259,8 @@ void PlrFrameWriter::loop()
             write(item.pixels, item.bytes);
         if (item.repeatCount > covered)
             lastWriteAt = std::chrono::steady_clock::now();
-        if (mMomentMode) {
-            last.swap(item.pixels); // the older buffer goes back to the pool
-            lastBytes = item.bytes;
-        }
+        last.swap(item.pixels); // the older buffer goes back to the pool
+        lastBytes = item.bytes;
         std::lock_guard lock(mPoolMutex);
         if (!item.pixels.empty()
             && (mPool.size() < kPoolKept || mReceived.load() >= mWrote.load() + kPoolKept))

@@ -7,11 +7,12 @@
 // into a pooled buffer and queued (the renderer never writes into ffmpeg).
 // The writer thread writes each frame repeatCount times (one input slot of
 // ffmpeg's 30 a second each) and counts every write; frameIndex is the
-// renderer's running count of slots, so received and wrote count alike. In
-// moment mode, while the picture holds and nothing comes, the writer
-// repeats the last frame for each slot that passes, so that the video
-// keeps step with the clock the segments are named by; the renderer's later
-// repeats of that picture are then written that many times fewer.
+// renderer's running count of slots, so received and wrote count alike.
+// While the picture holds and nothing comes, the writer repeats the last
+// frame for each slot that passes, so that the video keeps step with the
+// clock (the segments are named by it) and ffmpeg encodes as time passes,
+// not all at the stop; the renderer's later repeats of that picture are
+// then written that many times fewer.
 //
 // An ffmpeg that falls behind makes frames wait; past two seconds of them
 // (60) new frames are dropped, not piled up in memory. The socket is
@@ -20,7 +21,9 @@
 //
 // end queues the end of the stream: the writer writes what is queued,
 // closes ffmpeg's input, waits for ffmpeg to finish its file (at most
-// kExitWait, less once cut short) and then runs the recorder's ends.
+// kExitWait, less once cut short; then ffmpeg is interrupted, which still
+// closes the file, and killed only when that does not end it) and then
+// runs the recorder's ends.
 // Each recording has a writer of its own: a late frame or a slow ffmpeg
 // never mixes two recordings.
 
@@ -56,7 +59,7 @@ public:
         std::function<void()> stopped; // then, once drained: the recording has stopped
     };
 
-    // momentMode: segments named by the clock (a picture that holds is repeated).
+    // momentMode: rolling segments named by the clock.
     explicit PlrFrameWriter(bool momentMode);
     PlrFrameWriter(const PlrFrameWriter&) = delete;
     PlrFrameWriter& operator=(const PlrFrameWriter&) = delete;

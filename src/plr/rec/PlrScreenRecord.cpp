@@ -117,6 +117,7 @@ QStringList PlrScreenRecord::recordArguments(
     line.momentDuration = mMomentDuration;
     line.segmentTime = mSegmentTime;
     line.encoder = videoEncoder();
+    line.encoderPreset = plrLiveEncoderPreset(line.encoder, mWidth, mHeight, mFps, plrUsableCores());
     line.metadata = mMetadata;
     return plrRecordArguments(line, captureWidth, captureHeight, orientation, outputPath);
 }
@@ -193,6 +194,14 @@ bool PlrScreenRecord::start()
         XLOGE(XLOG_MOD_PLR, "[{}] start fail because the last recording is still being finished.", "start");
         return false;
     }
+    // Its work folders are emptied at each start: a link there would empty
+    // the folder it points to, so the recording does not start.
+    for (const QString& folder : { mTempFolder, mSegmentsFolder })
+        if (QFileInfo(folder).isSymLink() && !plrIsOwnDirectory(folder)) {
+            XLOGE(XLOG_MOD_PLR, "[{}] start fail because {} is a link, not a folder of the player's own.",
+                "start", folder.toStdString());
+            return false;
+        }
     const RecSession player = recHost().session();
     mFrameWidth = player.frameWidth;
     mFrameHeight = player.frameHeight;

@@ -382,6 +382,8 @@ TEST(PlrScreenRecordMoments, TheEndOfTheRecordingTakesWhatWaitsAndEmptiesSegment
     EXPECT_TRUE(temp.empty()) << testing::PrintToString(temp);
 }
 
+// In both modes: the segments are named by the clock, and a still screen
+// is encoded as time passes, not all at the stop.
 TEST(PlrScreenRecordMoments, APictureThatHoldsKeepsTheVideoInStepWithTheClock)
 {
     if (plrTestInChild())
@@ -389,45 +391,97 @@ TEST(PlrScreenRecordMoments, APictureThatHoldsKeepsTheVideoInStepWithTheClock)
     EXPECT_NE(kboTestGuiApp(), nullptr);
     privateFolders();
     // ffmpeg keeps its input in "stream" beside it.
-    const fs::path script = kboTestWriteScript("stream",
+    const fs::path script = kboTestWriteScript("ffmpeg-stream",
         "#!/bin/sh\ncase \" $* \" in *\" pipe:0 \"*) exec cat > \"$(dirname "
         "\"$0\")/stream\" ;; esac\nexit 1\n");
     const fs::path stream = script.parent_path() / "stream";
     PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
     plrGlobals().fbWidth = 4;
     plrGlobals().fbHeight = 2;
-    PlrScreenRecord r;
-    std::atomic<int> stopped { 0 };
-    QObject::connect(
-        &r, &PlrScreenRecord::recordStopped, &r, [&] { ++stopped; }, Qt::DirectConnection);
-    RecordOptions o;
-    o.preset = -1;
-    o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
-    ASSERT_TRUE(r.init(o));
-    ASSERT_TRUE(r.start());
-    const std::string a(32, 'A'), b(32, 'B');
-    r.onPixels(a.data(), 32, 1, 1);
-    // Nothing new comes: the writer repeats A for the slots that pass.
-    const auto size = [&] { return fs::exists(stream) ? fs::file_size(stream) : 0; };
-    for (int i = 0; i < 500 && size() < 32 * 10; ++i)
-        QTest::qWait(20);
-    ASSERT_GE(size(), 32u * 10);
-    // The renderer then repeats A for those slots and more: A is written
-    // for all of them once; B, a new picture, follows.
-    r.onPixels(a.data(), 32, 200, 201);
-    r.onPixels(b.data(), 32, 1, 202);
-    r.stop();
-    for (int i = 0; i < 500 && stopped.load() == 0; ++i)
-        QTest::qWait(20);
-    ASSERT_EQ(stopped.load(), 1);
-    const std::string got = kboTestReadFile(stream);
-    std::string want;
-    for (int i = 0; i < 201; ++i)
-        want += a;
-    ASSERT_GE(got.size(), want.size() + 32);
-    EXPECT_EQ(got.substr(0, want.size()), want);
-    // Only B after it (more of it only if this thread stalled a second before the stop).
-    EXPECT_EQ(got.substr(want.size()).find_first_not_of('B'), std::string::npos);
+    for (const int momentDuration : { 30, 0 }) {
+        SCOPED_TRACE(momentDuration);
+        fs::remove(stream);
+        PlrScreenRecord r;
+        std::atomic<int> stopped { 0 };
+        QObject::connect(
+            &r, &PlrScreenRecord::recordStopped, &r, [&] { ++stopped; }, Qt::DirectConnection);
+        RecordOptions o;
+        o.preset = -1;
+        o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
+        o.momentDuration = momentDuration;
+        ASSERT_TRUE(r.init(o));
+        ASSERT_TRUE(r.start());
+        const std::string a(32, 'A'), b(32, 'B');
+        r.onPixels(a.data(), 32, 1, 1);
+        // Nothing new comes: the writer repeats A for the slots that pass.
+        const auto size = [&] { return fs::exists(stream) ? fs::file_size(stream) : 0; };
+        for (int i = 0; i < 500 && size() < 32 * 10; ++i)
+            QTest::qWait(20);
+        ASSERT_GE(size(), 32u * 10);
+        // The renderer then repeats A for those slots and more: A is written
+        // for all of them once; B, a new picture, follows.
+        r.onPixels(a.data(), 32, 200, 201);
+        r.onPixels(b.data(), 32, 1, 202);
+        r.stop();
+        for (int i = 0; i < 500 && stopped.load() == 0; ++i)
+            QTest::qWait(20);
+        ASSERT_EQ(stopped.load(), 1);
+        const std::string got = kboTestReadFile(stream);
+        std::string want;
+        for (int i = 0; i < 201; ++i)
+            want += a;
+        ASSERT_GE(got.size(), want.size() + 32);
+        EXPECT_EQ(got.substr(0, want.size()), want);
+        // Only B after it (more of it only if this thread stalled a second before the stop).
+        EXPECT_EQ(got.substr(want.size()).find_first_not_of('B'), std::string::npos);
+    }
+    PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
+// An ffmpeg that has not finished its file when the player's exit wait runs
+// out is interrupted, which still closes the file: the recording is saved.
+TEST(PlrScreenRecordMoments, TheWayOutSavesARecordingWhoseFfmpegIsLate)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    const PlrMediaFolders folders = privateFolders();
+    // Reads its input, then never ends by itself; interrupted, it writes its file.
+    const fs::path script = kboTestWriteScript("late", R"sh(#!/bin/sh
+case " $* " in *" pipe:0 "*) ;; *) exit 1 ;; esac
+for last; do :; done
+trap 'echo closed > "$last"; exit 0' INT
+cat > /dev/null
+while :; do sleep 0.05; done
+)sh");
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    PlrRecordTimes times = plrRecordTimes();
+    times.exitWaitMs = 500;
+    plrSetRecordTimesForTest(times);
+    plrGlobals().fbWidth = 4;
+    plrGlobals().fbHeight = 2;
+    {
+        PlrScreenRecord r;
+        RecordOptions o;
+        o.preset = -1;
+        o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
+        o.momentDuration = 0;
+        ASSERT_TRUE(r.init(o));
+        ASSERT_TRUE(r.start());
+        const std::string a(32, 'A');
+        r.onPixels(a.data(), 32, 1, 1);
+        r.finishForExit();
+        EXPECT_FALSE(r.isRecording());
+        EXPECT_TRUE(plrTestLogged("ffmpeg did not end; interrupted"));
+    }
+    std::set<std::string> saved;
+    for (const std::string& name : namesIn(folders.recordingsDir))
+        if (name.starts_with("Recording-") && name.ends_with(".mp4"))
+            saved.insert(name);
+    ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(namesIn(folders.recordingsDir));
+    EXPECT_EQ(kboTestReadFile(folders.recordingsDir / *saved.begin()), "closed\n");
+    plrSetRecordTimesForTest({});
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
@@ -764,6 +818,65 @@ TEST(PlrScreenRecordMoments, TheFolderRoutines)
     // Nothing to hide here: whether the folder is there.
     EXPECT_TRUE(plrHideDirectory(q(root / "clear")));
     EXPECT_FALSE(plrHideDirectory(q(root / "none")));
+}
+
+// The work folders are emptied at every start: a link in their place (or
+// in them) is never followed, and a recording does not start into one.
+TEST(PlrScreenRecordMoments, ALinkInPlaceOfAWorkFolderIsNeverFollowed)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    const PlrMediaFolders folders = privateFolders();
+    const fs::path elsewhere = kboTestMakeDir("elsewhere");
+    const std::set<std::string> five { "1.mp4", "2.mp4", "3.txt", "4.jpg", "zq5_seg_20240305140709.mp4" };
+    for (const std::string& name : five)
+        kboTestWriteFile(elsewhere / name, name);
+    const fs::path kept = kboTestRoot() / "kept.mp4";
+    kboTestWriteFile(kept, "kept");
+
+    // A link among the files goes; what it points to stays.
+    fs::create_directories(folders.recordingsDir / "Temp");
+    fs::create_symlink(kept, folders.recordingsDir / "Temp" / "link.mp4");
+    EXPECT_TRUE(plrClearDirectory(q(folders.recordingsDir / "Temp")));
+    EXPECT_TRUE(namesIn(folders.recordingsDir / "Temp").empty());
+    EXPECT_EQ(kboTestReadFile(kept), "kept");
+
+    // A folder that is a link is refused, its target left whole.
+    fs::remove(folders.recordingsDir / "Temp");
+    fs::create_directory_symlink(elsewhere, folders.recordingsDir / "Temp");
+    EXPECT_FALSE(plrClearDirectory(q(folders.recordingsDir / "Temp")));
+    EXPECT_FALSE(plrIsOwnDirectory(q(folders.recordingsDir / "Temp")));
+    EXPECT_EQ(namesIn(elsewhere), five);
+
+    // A recording with Temp, then Segments, a link does not start and deletes nothing.
+    const fs::path script = kboTestWriteScript("ffmpeg", kJobsFfmpeg);
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    plrGlobals().fbWidth = 4;
+    plrGlobals().fbHeight = 2;
+    for (const char* work : { "Temp", "Segments" }) {
+        SCOPED_TRACE(work);
+        for (const char* folder : { "Temp", "Segments" }) {
+            fs::remove(folders.recordingsDir / folder);
+            fs::create_directories(folders.recordingsDir / folder);
+        }
+        fs::remove(folders.recordingsDir / work);
+        fs::create_directory_symlink(elsewhere, folders.recordingsDir / work);
+        PlrScreenRecord r;
+        RecordOptions o;
+        o.preset = 1;
+        o.momentDuration = std::string(work) == "Segments" ? 30 : 0;
+        ASSERT_TRUE(r.init(o));
+        EXPECT_FALSE(r.start());
+        EXPECT_FALSE(r.isRecording());
+        EXPECT_TRUE(plrTestLogged("is a link, not a folder of the player's own"));
+        // The end of a recording's moments neither lists nor empties it.
+        r.handleFileChanged(QString());
+        EXPECT_EQ(namesIn(elsewhere), five);
+    }
+    fs::remove(folders.recordingsDir / "Segments");
+    PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
 TEST(PlrScreenRecordMoments, TheEncoderProbeTriesOnlyListedEncodersAndEndsAHangingOne)

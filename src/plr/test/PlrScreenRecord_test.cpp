@@ -153,10 +153,14 @@ TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
     o.preset = 1;
     o.metadata = { { "title", "say \"hi\"" } };
     ASSERT_TRUE(r.init(o));
+    // The software encoder's speed suits this machine (below).
+    const std::string speed
+        = "-preset " + plrLiveEncoderPreset("libx264", 1280, 720, 30, plrUsableCores()).toStdString() + " ";
     const QStringList flat = r.recordArguments(1280, 720, 0, QStringLiteral("/v/zq5_video.mp4"));
     EXPECT_EQ(flat.join(' ').toStdString(),
         "-y -f rawvideo -pixel_format rgba -video_size 1280x720 -r 30 -i pipe:0 -g 10 -bf 0 -b:v 4500k "
-        "-c:v libx264 -vf format=yuv420p -r 30 -s 1280x720 -metadata title=say \"hi\" /v/zq5_video.mp4");
+        "-c:v libx264 "
+            + speed + "-vf format=yuv420p -r 30 -s 1280x720 -metadata title=say \"hi\" /v/zq5_video.mp4");
     // The value is one argument, quotes and all: no shell reads it.
     EXPECT_TRUE(flat.contains(QStringLiteral("title=say \"hi\"")));
 
@@ -168,8 +172,32 @@ TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
                   .join(' ')
                   .toStdString(),
         "-y -f rawvideo -pixel_format rgba -video_size 1280x720 -r 30 -i pipe:0 -g 10 -bf 0 -b:v 4500k "
-        "-c:v libx264 -f segment -segment_time 10 -reset_timestamps 1 -strftime 1 -vf format=yuv420p -r 30 "
-        "-s 1280x720 /v/Segments/zq5_seg_%Y%m%d%H%M%S.mp4");
+        "-c:v libx264 "
+            + speed
+            + "-f segment -segment_time 10 -reset_timestamps 1 -strftime 1 -vf format=yuv420p -r 30 "
+              "-s 1280x720 /v/Segments/zq5_seg_%Y%m%d%H%M%S.mp4");
+
+    // x264 is told to go faster the more pixels each processor has to
+    // encode a second; a hardware encoder keeps its own ways.
+    struct Speed {
+        const char* encoder;
+        int w, h, fps, cores;
+        const char* preset;
+    };
+    for (const Speed& c : std::vector<Speed> {
+             { "libx264", 1280, 720, 30, 8, "veryfast" },
+             { "libx264", 1280, 720, 30, 2, "veryfast" },
+             { "libx264", 1280, 720, 30, 1, "ultrafast" },
+             { "libx264", 1920, 1080, 30, 2, "ultrafast" },
+             { "libx264", 1280, 720, 60, 2, "ultrafast" },
+             { "libx264", 1920, 1080, 60, 2, "ultrafast" },
+             { "libx264", 1920, 1080, 60, 8, "veryfast" },
+             { "libx264", 960, 540, 15, 1, "veryfast" },
+             { "h264_nvenc", 1920, 1080, 60, 2, "" },
+         })
+        EXPECT_EQ(plrLiveEncoderPreset(c.encoder, c.w, c.h, c.fps, c.cores).toStdString(), c.preset)
+            << c.encoder << " " << c.w << "x" << c.h << "@" << c.fps << " on " << c.cores;
+    EXPECT_GE(plrUsableCores(), 1);
 
     // A quarter turn swaps the output's sides; a picture that comes on its
     // side is turned upright in the same filter chain, one the guest draws
