@@ -94,7 +94,13 @@ QtObject {
         host.setData(R"(
 import QtQuick 2.15
 QtObject {
-    function fMake() { return Qt.createComponent("qrc:/PlrMediaGalleryWindow.qml").createObject(null) }
+    // Held here as the main window holds it: an object no one refers to is
+    // the garbage collector's, which would destroy the window mid-test.
+    property QtObject made: null
+    function fMake() {
+        made = Qt.createComponent("qrc:/PlrMediaGalleryWindow.qml").createObject(null)
+        return made
+    }
 }
 )",
             QUrl());
