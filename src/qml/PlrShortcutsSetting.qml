@@ -246,6 +246,9 @@ UiSettingsPage {
                                                                                  : UiTheme.colors.primary10
                         }
 
+                        // Every key typed here is the shortcut's, none the
+                        // window's (Esc ends the capture, not the window).
+                        Keys.onShortcutOverride: event.accepted = true
                         Keys.onPressed: {
                             event.accepted = true
                             if (event.key === Qt.Key_Escape && event.modifiers === Qt.NoModifier)

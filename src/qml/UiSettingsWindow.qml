@@ -182,6 +182,13 @@ UiQuickWindow {
             uiBackend.pIsShortcutsEnabled = false
     }
 
+    // Esc closes the window as its close button does (asking first about
+    // changes not saved).
+    Shortcut {
+        sequence: "Esc"
+        context: Qt.WindowShortcut
+        onActivated: root.close()
+    }
     onClosing: {
         if (fHasPendingChanges()) {
             close.accepted = false

@@ -474,6 +474,65 @@ TEST_P(PlrHeldClick, APressHeldWhileTheFocusMovesAwayStillClicks)
     }
 }
 
+// The key records of the guest's input log, in order.
+std::vector<int> guestKeys(const std::filesystem::path& log)
+{
+    std::vector<int> keys;
+    std::istringstream in(plrTestReadFile(log));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string ms, kind;
+        int value = 0;
+        if (fields >> ms >> kind >> value && kind == "key")
+            keys.push_back(value);
+    }
+    return keys;
+}
+
+// Esc, held as a hand holds it, closes the pop-up or window of the player
+// that has the keyboard: the side bar's pop-ups and the settings window. The key is the player's: neither its press nor its release
+// (which comes once the game has the keyboard again) reaches the game,
+// whose next key does.
+TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
+{
+    const std::filesystem::path log = kboTestRoot() / "guest-input.log";
+    Player p(log);
+    ASSERT_TRUE(p.waitForReady());
+    const Bars bars = settledBars(p, kSideBarIcons);
+    constexpr int kA = 0x1E; // set-1 codes
+    // A click on the game gives it the keyboard: A typed reaches the guest.
+    holdAt(bars.g.x + bars.g.width / 2, bars.g.bottom() - 60, 50);
+    const int released = guestKeyCount(log, kA | 0x80);
+    xdotool({ "key", "a" });
+    ASSERT_TRUE(waitUntil([&] { return guestKeyCount(log, kA | 0x80) > released; }))
+        << "the game has no keyboard";
+    const size_t before = guestKeys(log).size();
+    const auto escapeCloses = [&](int x, int y, const std::string& title, int holdMs) {
+        SCOPED_TRACE(title + ", Esc held " + std::to_string(holdMs) + " ms");
+        holdAt(x, y, 50);
+        ASSERT_TRUE(waitUntil([&] { return p.shows(title); }));
+        xdotool({ "keydown", "Escape" });
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        xdotool({ "keyup", "Escape" });
+        EXPECT_TRUE(waitUntil([&] { return !p.shows(title); }));
+    };
+    for (const int holdMs : { 10, 300 }) {
+        for (const auto& [index, title] :
+            std::vector<std::pair<int, std::string>> { { kGameOrientation, "Game orientation" },
+                { kGameControls, "Game controls" }, { kOverlayOpacity, "Controls opacity" } })
+            escapeCloses(bars.sideX(), bars.sideY(index), title, holdMs);
+    }
+    escapeCloses(bars.sideX(), bars.settingsY(), "Settings", 150);
+
+    // The game's next key comes, and nothing came before it.
+    const int as = guestKeyCount(log, kA | 0x80);
+    xdotool({ "key", "a" });
+    ASSERT_TRUE(waitUntil([&] { return guestKeyCount(log, kA | 0x80) > as; }));
+    const std::vector<int> keys = guestKeys(log);
+    EXPECT_EQ(std::vector<int>(keys.begin() + static_cast<long>(before), keys.end()),
+        (std::vector<int> { kA, kA | 0x80 }));
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManager, PlrHeldClick, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Openbox" : "None"); });
 

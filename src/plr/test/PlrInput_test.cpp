@@ -22,7 +22,9 @@
 #include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 
+#include <QGuiApplication>
 #include <QTest>
+#include <QWindow>
 
 #include <fmt/format.h>
 
@@ -119,6 +121,45 @@ TEST(PlrInput, EscapeReleasesTheCursorLockInsteadOfReachingTheGuest)
     // Unlocked, Escape is the game's.
     env.engine.guest.clear();
     EXPECT_FALSE(env.press(env.renderId(), code("Esc")));
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
+}
+
+// A key pressed on another window of the player (Esc on a pop-up, which
+// closes with it) is the player's: when the game has the keyboard again
+// before the key is let go, its repeats and its release that come to the game
+// stay away from the guest. A pop-up Qt has the keyboard focus in takes the
+// keys the X server reports for the game's windows (no window manager gave
+// the pop-up the server's focus), as Qt hands them to the pop-up.
+TEST(PlrInput, AKeyPressedOnAnotherWindowOrPopUpNeverReachesTheGuest)
+{
+    if (plrTestInChild())
+        return;
+    InputEnv env;
+    void* const popUp = reinterpret_cast<void*>(uintptr_t(0x7fff01)); // any other window
+    const int esc = code("Esc");
+    env.engine.guest.clear();
+    EXPECT_FALSE(plrOnKeyboardEvent(popUp, UI_KEY_DOWN, esc, 0));
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, esc, UI_KEY_FLAG_REPEAT));
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_UP, esc, 0));
+    EXPECT_EQ(env.engine.guest.log, Log {});
+    // The next Esc on the game is the game's.
+    EXPECT_FALSE(env.press(env.renderId(), esc));
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
+
+    QWindow popup;
+    popup.setFlags(Qt::Popup | Qt::FramelessWindowHint);
+    popup.setGeometry(200, 200, 100, 60);
+    popup.show();
+    popup.requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &popup; }));
+    env.engine.guest.clear();
+    EXPECT_FALSE(env.press(env.renderId(), esc));
+    EXPECT_FALSE(env.press(env.mainId(), code("A")));
+    EXPECT_EQ(env.engine.guest.log, Log {});
+    popup.close();
+    env.render->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == env.render; }));
+    EXPECT_FALSE(env.press(env.renderId(), esc));
     EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
 }
 
@@ -390,6 +431,7 @@ constexpr int D = UI_KEY_DOWN, U = UI_KEY_UP;
 struct Step {
     int type, code;
     bool taken = false; // the player takes this press
+    bool repeat = false; // a press of the key held down
 };
 
 // Plays the steps through a hold; what the guest got, as "+code" and "-code".
@@ -403,7 +445,7 @@ std::string guestGets(const std::vector<Step>& steps, PlrKeyHold& hold)
         if (s.taken)
             hold.taken(s.code);
         else
-            hold.key(s.type, s.code, 0, send);
+            hold.key(s.type, s.code, s.repeat ? UI_KEY_FLAG_REPEAT : 0, send);
     }
     return got;
 }
@@ -433,6 +475,8 @@ TEST(PlrKeyHold, ACombinationThePlayerTakesSendsNoneOfItsKeys)
             { { D, C }, { D, kUp, true }, { U, kUp }, { D, kA }, { U, kA }, { U, C } }, "+41 -41" },
         { "a key the player took once reaches the guest when pressed as the guest's",
             { { D, kUp, true }, { U, kUp }, { D, kUp }, { U, kUp } }, "+40 -40" },
+        { "the repeats of a key the player took stay away too",
+            { { D, kUp, true }, { D, kUp, false, true }, { D, kUp, false, true }, { U, kUp } }, "" },
     };
     for (const Case& c : cases) {
         PlrKeyHold hold;

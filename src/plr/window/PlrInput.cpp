@@ -44,6 +44,7 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +95,21 @@ bool isMainWindow(void* window)
     return id != 0 && idOf(window) == id;
 }
 
+// The window a key goes to. Qt hands a key to the window it has the focus
+// in, whatever window the X server named: a pop-up over the game (the side
+// bar's, the top bar's menu) that no window manager gave the X focus still
+// gets the keys, which the server reports for the game or the main window.
+// The key is then the pop-up's, as Qt delivers it.
+void* keyWindow(void* window)
+{
+    if (!isRenderWindow(window) && !isMainWindow(window))
+        return window;
+    const QWindow* focus = QGuiApplication::focusWindow();
+    if (!focus || (focus->flags() & Qt::WindowType_Mask) != Qt::Popup)
+        return window;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(focus->winId()));
+}
+
 // The Android key of a UI event: its scan code down and up.
 void sendAndroidKey(uint32_t scancode)
 {
@@ -137,6 +153,7 @@ void plrInitInputRouting()
 
 bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
 {
+    window = keyWindow(window);
     if (type == UI_KEY_UP)
         plrUsageStatsOnUserActivity();
     PlrGlobals& g = plrGlobals();
@@ -167,11 +184,16 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
         if (kmmOnKeyEvent(type, code, flags))
             return take();
     }
-    // Another window (a dialog, the settings, the controls editor) keeps its
-    // keys; a release there ends what the hold kept of that key.
+    // Another window (a dialog, a pop-up, the settings, the controls editor)
+    // keeps its keys; a release there ends what the hold kept of that key.
+    // A press there is the player's: when that window goes with it (Esc
+    // closes a pop-up) and the game has the keyboard again, the key's
+    // release and repeats that come to the game stay away from the guest.
     if (!isRenderWindow(window) && !isMainWindow(window)) {
         if (type == UI_KEY_UP)
             gHold.key(type, code, flags, [](int, int, uint16_t) {});
+        else if (code != UI_KEY_UNDEFINED && !(flags & UI_KEY_FLAG_REPEAT))
+            gHold.taken(code);
         return type == UI_KEY_UP ? kmmOnKeyEvent(type, code, flags) : false;
     }
     if (code == UI_KEY_UNDEFINED)
@@ -202,6 +224,11 @@ void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
                 mHeld.push_back({ code, flags, false });
             return;
         }
+        // The repeats of a key whose press the player took are the
+        // player's too.
+        if ((flags & UI_KEY_FLAG_REPEAT)
+            && std::find(mTakenKeys.begin(), mTakenKeys.end(), code) != mTakenKeys.end())
+            return;
         std::erase(mTakenKeys, code);
         flush(send);
         send(type, code, flags);
