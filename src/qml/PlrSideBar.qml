@@ -864,6 +864,41 @@ Rectangle {
         }
     }
 
+    // The bar's cue that its buttons go on above or below what shows: a
+    // small arrow in the gap at that end, which scrolls the buttons on by
+    // one when pressed (the wheel scrolls them too).
+    readonly property real pScrollStep: 38
+    function fScrollButtons(down) {
+        var most = Math.max(0, buttonsArea.contentHeight - buttonsArea.height)
+        buttonsArea.contentY = Math.max(0, Math.min(most, buttonsArea.contentY + (down ? pScrollStep : -pScrollStep)))
+    }
+    Repeater {
+        model: [ { down: false }, { down: true } ]
+        delegate: MouseArea {
+            objectName: modelData.down ? "sidebarMoreBelow" : "sidebarMoreAbove"
+            readonly property bool pDown: modelData.down
+            x: 0
+            width: root.width
+            height: 12
+            y: pDown ? buttonsArea.y + buttonsArea.height - 4 : buttonsArea.y - 9
+            visible: buttonsArea.interactive
+                && (pDown ? buttonsArea.contentY + buttonsArea.height < buttonsArea.contentHeight - 1
+                          : buttonsArea.contentY > 1)
+            cursorShape: Qt.PointingHandCursor
+            onClicked: root.fScrollButtons(pDown)
+
+            UiArrow {
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: parent.pDown ? 5 : 2
+                width: 10
+                height: 5
+                pDirection: parent.pDown ? UiArrow.Down : UiArrow.Up
+                pFillColor: UiTheme.colors.primary40
+                pStrokeColor: UiTheme.colors.primary40
+            }
+        }
+    }
+
     // At the bottom: the settings window, with a red dot while the disk
     // optimisation is news.
     PlrBarButton {

@@ -109,6 +109,28 @@ TEST_F(UiPlayerBars, TheSideBarsFunctionsThePlayerCallsDoWhatTheirShortcutsSay)
     EXPECT_TRUE(call(bar, "fGetEcoModeBtnEnabled").toBool());
 }
 
+// A window too low for every side-bar button shows an arrow at the end that
+// has more of them, and a click on it scrolls them on; tall enough, none.
+TEST_F(UiPlayerBars, TheSideBarShowsThatItsButtonsGoOnAndScrollsOnAClick)
+{
+    QQuickWindow* w = openPlayerWindow(QSize(960, 360));
+    ASSERT_NE(w, nullptr);
+    QQuickItem* below = uiTestItem(w, "sidebarMoreBelow", false);
+    QQuickItem* above = uiTestItem(w, "sidebarMoreAbove", false);
+    ASSERT_NE(below, nullptr);
+    ASSERT_NE(above, nullptr);
+    EXPECT_TRUE(uiTestWaitFor([&] { return below->isVisible(); }));
+    EXPECT_FALSE(above->isVisible());
+    // Clicked until the last button shows: the arrow below goes, the one
+    // above has come.
+    for (int i = 0; i < 30 && below->isVisible(); ++i)
+        QTest::mouseClick(w, Qt::LeftButton, {}, below->mapToScene(QPointF(below->width() / 2, 6)).toPoint());
+    EXPECT_FALSE(below->isVisible());
+    EXPECT_TRUE(above->isVisible());
+    w->resize(960, 1000);
+    EXPECT_TRUE(uiTestWaitFor([&] { return !below->isVisible() && !above->isVisible(); }));
+}
+
 TEST_F(UiPlayerBars, TheEcoModePopupSwitchesEcoModeItsFrameRateAndItsSound)
 {
     QQuickWindow* w = mainWindow();
