@@ -322,6 +322,14 @@ def qt_header_library(header, cache):
     if header not in cache:
         cache[header] = None
         first = header.split("/")[0]
+        # Qt's platform and private headers come with the library's Private
+        # target (Qt5::GuiPrivate): <qpa/...>, <QtGui/qpa/...>, <QtGui/private/...>.
+        if first == "qpa":
+            cache[header] = "GuiPrivate"
+            return cache[header]
+        if first.startswith("Qt") and header.split("/")[1:2] in (["qpa"], ["private"]):
+            cache[header] = first[2:] + "Private"
+            return cache[header]
         for root in QT_INCLUDE_ROOTS:
             if not os.path.isdir(root):
                 continue

@@ -243,6 +243,23 @@ Rectangle {
         pBackend.launchAndArrangeAllInstances()
         pWindow.fShowToast(qsTr("Starting every instance and arranging their windows"))
     }
+    // "Fix window size": the window's border no longer resizes it (a
+    // setting of every instance, which the other players read again), or
+    // resizes it again.
+    function fIsWindowSizeFixed() {
+        return pHasUiBackend && uiBackend.confGetBool("kbo.fixed_window_size")
+    }
+    function fToggleFixedWindowSize() {
+        if (!pHasUiBackend)
+            return
+        var fixed = !fIsWindowSizeFixed()
+        uiBackend.confSetBool("kbo.fixed_window_size", fixed)
+        uiBackend.confCommit()
+        uiBackend.sendSettingStats("hamburger_menu", "fixed_window_size", fixed ? "toggle_on" : "toggle_off")
+        if (pBackend)
+            pBackend.reloadConfInAllInstances()
+        pWindow.fShowToast(fixed ? qsTr("The window keeps its size now") : qsTr("The window can be resized again"))
+    }
     function fMuteAllInstances(mute) {
         if (!pBackend)
             return
@@ -250,27 +267,58 @@ Rectangle {
         pBackend.enableMuteModeForRunningInstances(mute)
     }
 
-    // ---- the mini player: a small pinned window in the screen's corner ----
+    // ---- the mini player: a small pinned window in the screen's corner; its
+    // button again brings the window back as it was ----
     property bool pMiniMode: false
+    // What the mini player changed, to give back: the side bar it hid, the
+    // pin it set.
+    property bool pMiniHidSideBar: false
+    property bool pMiniPinned: false
     function fMiniPlayer() {
         if (!pBackend || pWindow.pFullScreen)
             return
+        if (pMiniMode) {
+            fEndMiniMode(true)
+            return
+        }
         if (pWindow.pMaximized)
             pBackend.onRestoreClicked()
+        var cameFrom = Qt.rect(pWindow.x, pWindow.y, pWindow.width, pWindow.height)
+        pMiniHidSideBar = pWindow.pSideBarShown
         if (pWindow.pSideBarShown)
             pWindow.fToggleSideBar()
+        pMiniPinned = !pWindow.pPinnedToTop
         if (!pWindow.pPinnedToTop)
             pWindow.fSetPinToTop(true)
-        pBackend.resizeToMiniPlayer()
+        pBackend.resizeToMiniPlayer(cameFrom)
         pMiniMode = true
     }
-    // Unpinned in the mini player: counted.
+    // The mini player ends: the side bar and the pin as they were, and the
+    // window where it was when `restore` (else maximise or full screen takes
+    // it over). The geometry the mini player came from.
+    function fEndMiniMode(restore) {
+        if (!pMiniMode || !pBackend)
+            return Qt.rect(0, 0, 0, 0)
+        pMiniMode = false
+        if (pMiniHidSideBar && !pWindow.pSideBarShown)
+            pWindow.fToggleSideBar()
+        if (pMiniPinned && pWindow.pPinnedToTop)
+            pWindow.fSetPinToTop(false)
+        pMiniHidSideBar = false
+        pMiniPinned = false
+        return pBackend.leaveMiniPlayer(restore)
+    }
+    // Unpinned in the mini player: counted, and the window stays small as
+    // the user chose.
     function fTogglePinToTop() {
         var pin = !(pWindow.pPinnedToTop === true)
         if (!pin && pMiniMode && pBackend)
             pBackend.sendMiniModeStats(true)
-        if (!pin)
-            pMiniMode = false
+        if (!pin && pMiniMode) {
+            pMiniPinned = false
+            pMiniHidSideBar = false
+            fEndMiniMode(false)
+        }
         pWindow.fSetPinToTop(pin)
     }
 
@@ -320,7 +368,6 @@ Rectangle {
     function fToggleMaximized() {
         if (!pBackend)
             return
-        pMiniMode = false
         if (pWindow.pMaximized)
             pBackend.onRestoreClicked()
         else
@@ -661,6 +708,16 @@ Rectangle {
             UiToolTip.text: qsTr("Mini player")
             visible: root.pBackend !== null
             onClicked: root.fMiniPlayer()
+
+            // Lit in the mini player: the same button brings the window back.
+            Rectangle {
+                anchors.fill: parent
+                z: -1
+                radius: 6
+                color: UiTheme.colors.accentNormal
+                opacity: 0.3
+                visible: root.pMiniMode
+            }
         }
         PlrBarButton {
             objectName: "pinToTop"

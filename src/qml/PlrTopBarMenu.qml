@@ -1,7 +1,8 @@
 // The top bar's menu: every instance started and arranged ("Quick Launch",
-// when the product offers it), the other instances' windows told to take
-// their stored sizes again ("Fix window size"), the sound of every running
-// instance off or on, and the mini player.
+// when the product offers it), the window's size fixed or free again ("Fix
+// window size", a switch: the border no longer resizes the window, the
+// other instances' players read the setting again), the sound of every
+// running instance off or on, and the mini player.
 import QtQuick 2.15
 
 UiWindowedPopup {
@@ -14,6 +15,7 @@ UiWindowedPopup {
     readonly property var pBackend: pTopBar ? pTopBar.pBackend : null
     // Asked when the menu opens.
     property bool pQuickLaunch: false
+    property bool pFixedSize: false
 
     // Below item (the bar's button), its right edge on the item's.
     function fShowBelow(item) {
@@ -30,7 +32,7 @@ UiWindowedPopup {
         if (name === "menuQuickLaunch")
             pTopBar.fQuickLaunch()
         else if (name === "menuFixWindowSize")
-            pBackend.reloadConfInAllInstances()
+            pTopBar.fToggleFixedWindowSize()
         else if (name === "menuMuteAll")
             pTopBar.fMuteAllInstances(!pTopBar.pAllMuted)
         else if (name === "menuMiniPlayer")
@@ -41,7 +43,10 @@ UiWindowedPopup {
     contentWidth: 220
     contentHeight: column.implicitHeight + 12
 
-    Component.onCompleted: pQuickLaunch = pBackend !== null && pBackend.getQuickLaunchEnabled()
+    Component.onCompleted: {
+        pQuickLaunch = pBackend !== null && pBackend.getQuickLaunchEnabled()
+        pFixedSize = pTopBar !== null && pTopBar.fIsWindowSizeFixed()
+    }
 
     Rectangle {
         width: root.contentWidth
@@ -58,7 +63,7 @@ UiWindowedPopup {
             Repeater {
                 model: [
                     { name: "menuQuickLaunch", text: qsTr("Quick Launch"), shown: root.pQuickLaunch },
-                    { name: "menuFixWindowSize", text: qsTr("Fix window size"), shown: true },
+                    { name: "menuFixWindowSize", text: qsTr("Fix window size"), shown: true, toggle: true },
                     { name: "menuMuteAll",
                       text: root.pTopBar && root.pTopBar.pAllMuted ? qsTr("Unmute all instances")
                                                                    : qsTr("Mute all instances"),
@@ -78,6 +83,16 @@ UiWindowedPopup {
                         text: modelData.text
                         font: UiTheme.fonts.bodyMedium
                         color: UiTheme.colors.primary10
+                    }
+                    // The switch of an entry that is one (the whole row flips it).
+                    UiToggleButton {
+                        objectName: modelData.name + "Switch"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: modelData.toggle === true
+                        checked: root.pFixedSize
+                        focusPolicy: Qt.NoFocus
                     }
                     MouseArea {
                         id: entryArea

@@ -23,6 +23,10 @@ ApplicationWindow {
     property bool pFullScreen: false
     // The windowed geometry that maximised and full screen come back to.
     property rect pWindowed: Qt.rect(0, 0, 0, 0)
+    // While a change of the window's state is under way; then the banner
+    // column follows it once (windowStateSettled).
+    property bool pStateChanging: false
+    signal windowStateSettled()
     // Short label of the instance's Android image ("P64").
     property string pImageName: ""
     readonly property rect pRenderArea: pFullScreen ? Qt.rect(0, 0, width, height)
@@ -51,7 +55,12 @@ ApplicationWindow {
     }
 
     function fUiShowMaximized() {
-        fSaveWindowed()
+        // From the mini player: a restore comes back to the window it came from.
+        var beforeMini = topbar.fEndMiniMode(false)
+        if (beforeMini.width > 0)
+            pWindowed = beforeMini
+        else
+            fSaveWindowed()
         pFullScreen = false
         pMaximized = true
         fApplyMargins()
@@ -61,9 +70,11 @@ ApplicationWindow {
     }
 
     function fUiShowNormal() {
-        pFullScreen = false
-        pMaximized = false
-        fApplyMargins()
+        // The banner column follows the new state once the window has its
+        // windowed geometry and margins (showNormal already tells the
+        // window's visibility, which would have it follow at the maximised
+        // height).
+        pStateChanging = true
         exitFullScreenPopup.close()
         showNormal()
         // In one step: a size given apart from its place would be fitted to
@@ -71,6 +82,11 @@ ApplicationWindow {
         // puts the window back).
         if (pWindowed.width > 0)
             setGeometry(pWindowed.x, pWindowed.y, pWindowed.width, pWindowed.height)
+        fApplyMarginsFor(false)
+        pFullScreen = false
+        pMaximized = false
+        pStateChanging = false
+        windowStateSettled()
         if (pBackend)
             pBackend.onRestoreOrientation()
     }
@@ -78,7 +94,17 @@ ApplicationWindow {
     function fUiShowFullscreen(showPopup) {
         // The side bar's pop-ups would stay over the game.
         sidebar.fCloseAllPopupsOnOrientationChange()
-        fSaveWindowed()
+        var beforeMini = topbar.fEndMiniMode(false)
+        if (beforeMini.width > 0)
+            pWindowed = beforeMini
+        else
+            fSaveWindowed()
+        // The banner column hides in full screen and widens the window again
+        // when it comes back: the window to come back to is the one without it.
+        if (!pMaximized && pFirstBannerAd && pFirstBannerAd.pAdVisible) {
+            var banner = fBannerWidthAt(pWindowed.height)
+            pWindowed = Qt.rect(pWindowed.x + banner, pWindowed.y, pWindowed.width - banner, pWindowed.height)
+        }
         pFullScreen = true
         fApplyMargins()
         showFullScreen()
@@ -766,9 +792,12 @@ ApplicationWindow {
 
     // The render area's margins and the narrowest window, for the program.
     function fApplyMargins() {
+        fApplyMarginsFor(pFullScreen)
+    }
+    function fApplyMarginsFor(fullScreen) {
         if (!pBackend)
             return
-        if (pFullScreen)
+        if (fullScreen)
             pBackend.setBackendUiParams(0, 0, 0, 0, 6 * pTopBarHeight + 2 * pBorderWidth)
         else
             pBackend.setBackendUiParams(pBorderWidth + (pAdsBackend ? pAdsBackend.getExtendedBannerAdWidth(0) : 0),
@@ -779,6 +808,16 @@ ApplicationWindow {
     // The narrowest window: every top-bar button shows whole.
     readonly property int pMinimumWidth: Math.max(6 * pTopBarHeight + 50, topbar.pMinimumWidth) + 2 * pBorderWidth
     onPMinimumWidthChanged: fApplyMargins()
+
+    // The width the first banner column takes beside a window of height h
+    // (as the program gives it: its slot's width, rounded).
+    function fBannerWidthAt(h) {
+        var ad = pFirstBannerAd
+        if (!ad)
+            return 0
+        var slot = h - pTopBarHeight - 2 * pBorderWidth - ad.pAdVerticalOffset
+        return Math.min(ad.pAdMaxWidth, ad.pAdVerticalOffset + Math.round(slot * ad.pAdRatio))
+    }
 
     function fSaveWindowed() {
         if (!pMaximized && !pFullScreen && visibility === Window.Windowed)
@@ -1063,8 +1102,15 @@ ApplicationWindow {
                         if (adSlot.pAd.pAdVisible)
                             adSlot.pAd.adResize()
                     }
-                    function onPMaximizedChanged() { adSlot.fFollowWindowState() }
-                    function onPFullScreenChanged() { adSlot.fFollowWindowState() }
+                    function onPMaximizedChanged() {
+                        if (!mainWindow.pStateChanging)
+                            adSlot.fFollowWindowState()
+                    }
+                    function onPFullScreenChanged() {
+                        if (!mainWindow.pStateChanging)
+                            adSlot.fFollowWindowState()
+                    }
+                    function onWindowStateSettled() { adSlot.fFollowWindowState() }
                 }
                 function fFollowWindowState() {
                     if (!mainWindow.pAdsBackend || !mainWindow.pAdsBackend.currentBannerAdVisibile)

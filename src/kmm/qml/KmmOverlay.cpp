@@ -69,13 +69,28 @@ QQuickWindow* mainWindow()
 }
 
 // The available width of the main window's screen in device pixels, and the
-// main window's device pixel ratio.
+// main window's device pixel ratio. A picture that takes less than half of
+// the screen either way (the mini player, a small window) scales its items
+// down with it, as if on a screen twice its size: else the key badges would
+// keep their full size over a picture a fifth of it, and cover the game
+// beside their points.
 double screenWidth()
 {
     QQuickWindow* main = mainWindow();
     QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
     const double dpr = main ? main->devicePixelRatio() : 1.0;
-    return screen ? screen->availableGeometry().width() * dpr : 1920.0;
+    if (!screen)
+        return 1920.0;
+    const QRect a = screen->availableGeometry();
+    double width = a.width() * dpr;
+    const QQuickWindow* overlay = st().overlayWindow;
+    if (overlay && overlay->width() > 0 && overlay->height() > 0 && a.width() > 0 && a.height() > 0) {
+        const double share = std::max(static_cast<double>(overlay->width()) / a.width(),
+            static_cast<double>(overlay->height()) / a.height());
+        if (share < 0.5)
+            width *= 2 * share;
+    }
+    return width;
 }
 
 double scalingFactor()
@@ -615,7 +630,11 @@ void kmmOverlaySetGeometry(int x, int y, int width, int height)
             if (!s.overlayWindow)
                 return;
             s.overlayWindow->setGeometry(x, y, width, height);
+            // The items' scale follows the picture's size (screenWidth).
+            const double scaled = screenWidth();
             for (auto& [item, placement] : s.placements) {
+                if (item->metaObject()->indexOfProperty("pScreenWidth") >= 0)
+                    item->setProperty("pScreenWidth", scaled);
                 moveItem(item, placement, true);
                 if (item == s.smartScrollItem)
                     kmmOverlaySetSmartScrollCoords(item);

@@ -16,6 +16,7 @@
 
 #include <QCommandLineParser>
 #include <QPointer>
+#include <QRect>
 
 #include <atomic>
 #include <cstdint>
@@ -199,6 +200,12 @@ struct PlrGlobals {
     // until one happened), so that turning back restores the first.
     PlrSize sizeBeforeRotation;
     PlrSize sizeAfterRotation;
+    // The mini player is on (PlrBackend::resizeToMiniPlayer until
+    // PlrBackend::leaveMiniPlayer), and the windowed geometry it came from
+    // (logical): leaving it, a restore after maximise and the geometry
+    // saved at stop take that one.
+    bool miniPlayer = false;
+    QRect beforeMiniPlayer;
     QObject* dataDiskPopup = nullptr;
     // The open settings window (PlrBackend::setSettingsWindowObject); null
     // while none is open, also when it went without saying so.

@@ -21,6 +21,7 @@ public:
     void setRenderMargins(int, int, int, int, int) override { }
     void updateRenderGeometry() override { }
     void setMainWindowGeometry(int, int, int, int) override { }
+    void fitMainWindowToPicture() override { }
     bool reloadConfInAllInstances() override { return false; }
     void videoAccountSignedIn() override { }
     void listPortalVideos() override { }

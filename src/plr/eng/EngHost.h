@@ -49,12 +49,14 @@ public:
     virtual PlrAdsBackend* adsBackend() = 0;
     // The main window's room for the banner column (GUI thread): the
     // render area's margins and the narrowest width as the QML last gave
-    // them, the window's geometry and its state.
+    // them, the window's geometry and its state, and the available area of
+    // its screen (empty when it has none).
     struct WindowLayout {
         int left = 0, top = 0, right = 0, bottom = 0, minimumWidth = 0;
         int x = 0, y = 0, width = 0, height = 0;
         bool maximized = false;
         bool fullScreen = false;
+        int areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;
     };
     virtual WindowLayout windowLayout() = 0;
     // New render-area margins (the backend's setBackendUiParams).
@@ -63,6 +65,10 @@ public:
     virtual void updateRenderGeometry() = 0;
     // Moves and sizes the main window (logical pixels).
     virtual void setMainWindowGeometry(int x, int y, int width, int height) = 0;
+    // The banner column changed its width: once the moment's events are
+    // handled, a windowed main window whose shape no longer holds the
+    // picture takes its shape again (its right edge stays).
+    virtual void fitMainWindowToPicture() = 0;
     // Asks the other running players to read the configuration again (the
     // back end's "reloadConfInAllInstances"); false when it could not.
     virtual bool reloadConfInAllInstances() = 0;

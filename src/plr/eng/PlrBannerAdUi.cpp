@@ -261,9 +261,13 @@ void PlrBannerAdUi::adResize()
 {
     const EngHost::WindowLayout l = engHost().windowLayout();
     const int w = l.fullScreen ? appliedWidth_ : bannerWidth(l.height);
-    engHost().setRenderMargins(l.left + w - appliedWidth_, l.top, l.right, l.bottom, l.minimumWidth);
+    const int before = appliedWidth_;
+    engHost().setRenderMargins(l.left + w - before, l.top, l.right, l.bottom, l.minimumWidth);
     appliedWidth_ = l.fullScreen ? 0 : w;
     engHost().updateRenderGeometry();
+    // A windowed window holds a column of another width now.
+    if (!l.maximized && !l.fullScreen && w != before)
+        engHost().fitMainWindowToPicture();
 }
 
 void PlrBannerAdUi::applyGeometry(bool hide)
@@ -273,13 +277,26 @@ void PlrBannerAdUi::applyGeometry(bool hide)
     const int before = appliedWidth_;
     engHost().setRenderMargins(l.left + w - before, l.top, l.right, l.bottom, l.minimumWidth);
     appliedWidth_ = l.fullScreen ? 0 : w;
-    // The guest screen keeps its place: the window grows or shrinks on its left.
-    const int width = l.width + w - before;
-    const int x = hide ? l.x + before : l.x - (w - before);
-    if (l.maximized)
+    // Maximised or full screen the window keeps its place and size: the
+    // render area alone changes (the windowed geometry it comes back to is
+    // the window's own).
+    if (l.maximized || l.fullScreen) {
         engHost().updateRenderGeometry();
-    else
-        engHost().setMainWindowGeometry(x, l.y, width, l.height);
+        return;
+    }
+    // The guest screen keeps its place: the window grows or shrinks on its
+    // left, but never past the screen's available area. A column that
+    // would push it off is made room for by moving the window right (and
+    // one wider than the area narrows it; the player then fits its height).
+    int width = l.width + w - before;
+    int x = hide ? l.x + before : l.x - (w - before);
+    if (l.areaWidth > 0 && w > before) {
+        width = std::min(width, l.areaWidth);
+        x = std::min(std::max(x, l.areaX), std::max(l.areaX, l.areaX + l.areaWidth - width));
+    }
+    engHost().setMainWindowGeometry(x, l.y, width, l.height);
+    // A window narrowed to the area takes the height its width gives.
+    engHost().fitMainWindowToPicture();
 }
 
 QString PlrBannerAdUi::expandMacros(QString url)

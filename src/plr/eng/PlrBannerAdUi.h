@@ -130,6 +130,9 @@ public:
     bool beingReplaced() const { return beingReplaced_; }
     void setAppliedWidth(int w) { appliedWidth_ = w; }
     int appliedWidth() const { return appliedWidth_; }
+    // The width the column takes beside a windowed main window of that
+    // height (logical pixels).
+    int bannerWidth(int windowHeight) const;
     bool initialized() const { return initialized_; }
     bool clickStatsEnabled() const { return clickStatsEnabled_; }
     // Widens the window to the left by the banner (hide: narrows it back).
@@ -175,7 +178,6 @@ private:
     void onEnableDisplayAdClickStats(bool flag);
     // Shows the view when the backend allows it; else stops the page's counter.
     void showTest();
-    int bannerWidth(int windowHeight) const;
 
     QString webEngineViewUrl_ = QStringLiteral("about:blank");
     int adWidth_ = -1;

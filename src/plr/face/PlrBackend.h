@@ -146,8 +146,16 @@ public:
     static QRect miniPlayerGeometry(double aspect, bool banner, double dpr, const QRect& screen,
         const QRect& available, const QSize& minimum = {});
     // Pinned, restored and without its side bar by the QML: shrinks to the
-    // mini player in the screen's lower-right corner.
-    Q_INVOKABLE void resizeToMiniPlayer();
+    // mini player in the screen's lower-right corner. cameFrom: the windowed
+    // geometry the QML had before it changed the window for the mini player
+    // (logical; the window's own now when empty), which the player keeps
+    // until it leaves the mini player (kept when already in it).
+    Q_INVOKABLE void resizeToMiniPlayer(const QRect& cameFrom = QRect());
+    // The mini player ends (its button again, maximise, full screen): the
+    // geometry it came from, which the window takes again when `restore`
+    // (the QML gave the side bar back first). An empty rectangle when the
+    // mini player was not on.
+    Q_INVOKABLE QRect leaveMiniPlayer(bool restore);
 
     // ---- the guest's keys, sound and the device (GUI thread) ------------------------
     Q_INVOKABLE void onLockMouseCursorClicked();

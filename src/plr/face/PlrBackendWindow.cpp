@@ -31,16 +31,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The screen's rectangle and its available part, physical pixels.
-QRect physical(const QRect& r, double dpr)
-{
-    return QRect(qRound(r.x() * dpr), qRound(r.y() * dpr), qRound(r.width() * dpr), qRound(r.height() * dpr));
-}
-
-} // namespace
-
 // ---- window commands --------------------------------------------------------------
 
 void PlrBackend::setBackendUiParams(
@@ -129,15 +119,21 @@ QVariant PlrBackend::gameFrame() const
 
 QString PlrBackend::getVmName() { return QString::fromStdString(plrGlobals().instanceName); }
 
-void PlrBackend::setMainWindowGeometryOnMaximized(int x, int y, int width, int height)
+void PlrBackend::setMainWindowGeometryOnMaximized(int, int, int, int)
 {
     QQuickWindow* w = plrGlobals().mainWindow;
     if (!w || !w->screen())
         return;
-    const double dpr = w->devicePixelRatio();
-    plrFitMaximizedIn(physical(w->screen()->geometry(), dpr), physical(w->screen()->availableGeometry(), dpr),
-        dpr, &width, &height);
-    w->setGeometry(x, y, width, height);
+    // In the screen's own pixels, which the window covers exactly now: the
+    // logical size the QML read may stand for a pixel more or less.
+    const QRect now = plrNativeGeometry(w);
+    int nativeWidth = now.width(), nativeHeight = now.height();
+    plrFitMaximizedIn(plrNativeScreenGeometry(w->screen()), plrNativeAvailableGeometry(w->screen()), 1.0,
+        &nativeWidth, &nativeHeight);
+    XLOGI(XLOG_MOD_PLR,
+        "Window: maximised over the whole screen: {} x {} at {}, {} leaves the taskbar its room", nativeWidth,
+        nativeHeight, now.x(), now.y());
+    plrSetNativeGeometry(w, QRect(now.topLeft(), QSize(nativeWidth, nativeHeight)));
 }
 
 // ---- the guest's keys, sound and the device ------------------------------------------
@@ -240,24 +236,43 @@ QRect PlrBackend::miniPlayerGeometry(
     return QRect(screen.x() + w - width, screen.y() + h - height, width, height);
 }
 
-void PlrBackend::resizeToMiniPlayer()
+void PlrBackend::resizeToMiniPlayer(const QRect& cameFrom)
 {
     PlrGlobals& g = plrGlobals();
     QQuickWindow* w = g.mainWindow;
     if (!w || !w->screen())
         return;
     QScreen* screen = w->screen();
+    if (!g.miniPlayer) {
+        g.beforeMiniPlayer = cameFrom.isEmpty() ? w->geometry() : cameFrom;
+        g.miniPlayer = true;
+    }
     // A banner column beside the game widens the mini player.
     const bool banner = g.adsBackend && g.adsBackend->currentBannerAdVisibile();
     const QRect r = miniPlayerGeometry(g.fbAspect, banner, screen->devicePixelRatio(), screen->geometry(),
         screen->availableGeometry(), w->minimumSize());
-    w->setWidth(r.width());
-    w->setHeight(r.height());
-    w->setPosition(r.topLeft());
+    XLOGI(XLOG_MOD_PLR, "Mini player: {} x {} at {}, {} (from {} x {} at {}, {})", r.width(), r.height(),
+        r.x(), r.y(), g.beforeMiniPlayer.width(), g.beforeMiniPlayer.height(), g.beforeMiniPlayer.x(),
+        g.beforeMiniPlayer.y());
+    plrSetMainWindowGeometry(r.x(), r.y(), r.width(), r.height());
     std::string package;
     {
         std::lock_guard lock(g.stateMutex);
         package = g.foregroundPackage;
     }
     cldSendMiniModeStats(package, false);
+}
+
+QRect PlrBackend::leaveMiniPlayer(bool restore)
+{
+    PlrGlobals& g = plrGlobals();
+    if (!g.miniPlayer)
+        return {};
+    g.miniPlayer = false;
+    const QRect r = g.beforeMiniPlayer;
+    XLOGI(XLOG_MOD_PLR, "Mini player: left; it came from {} x {} at {}, {}{}", r.width(), r.height(), r.x(),
+        r.y(), restore ? ", where the window goes" : "");
+    if (restore && g.mainWindow && !r.isEmpty())
+        plrSetMainWindowGeometry(r.x(), r.y(), r.width(), r.height());
+    return r;
 }

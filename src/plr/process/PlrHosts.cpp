@@ -22,9 +22,11 @@
 #include "plr/window/PlrInputWindow.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
+#include "plr/window/PlrWinnt.h"
 
 #include <QMetaObject>
 #include <QQuickWindow>
+#include <QScreen>
 
 #include <mutex>
 
@@ -78,6 +80,13 @@ public:
             l.y = g.mainWindow->y();
             l.width = g.mainWindow->width();
             l.height = g.mainWindow->height();
+            if (const QScreen* s = g.mainWindow->screen()) {
+                const QRect a = s->availableGeometry();
+                l.areaX = a.x();
+                l.areaY = a.y();
+                l.areaWidth = a.width();
+                l.areaHeight = a.height();
+            }
         }
         l.maximized = g.maximized;
         l.fullScreen = g.fullScreen;
@@ -92,6 +101,11 @@ public:
     void setMainWindowGeometry(int x, int y, int width, int height) override
     {
         plrSetMainWindowGeometry(x, y, width, height);
+    }
+    void fitMainWindowToPicture() override
+    {
+        if (PlrNativeEventFilter* filter = plrNativeEventFilter())
+            filter->scheduleFit();
     }
     bool reloadConfInAllInstances() override
     {

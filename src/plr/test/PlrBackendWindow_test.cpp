@@ -8,13 +8,16 @@
 #include "plr/eng/PlrAdsBackend.h"
 #include "plr/face/PlrBackend.h"
 #include "plr/window/PlrActions.h"
+#include "plr/window/PlrUiGeometry.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
+#include "conf/Conf.h"
 #include "hcall/Hcall.h"
 #include "imap/records/ImapControl.h"
 
 #include <QRect>
+#include <QScreen>
 
 // Its own namespace: the test files of a binary compile as one unit.
 namespace PlrBackendWindow_test {
@@ -204,6 +207,38 @@ TEST(PlrBackendWindow, TheMiniPlayerResizesTheWindowAndTellsTheCloud)
         << env.main->width() << "x" << env.main->height();
     ASSERT_TRUE(cldTestWaitForSent(2));
     cldDeinit();
+}
+
+// The mini player is a passing state: leaving it gives the window back where
+// it came from (the QML's geometry from before it hid the side bar), a second
+// entry keeps the first's place, and the geometry saved at stop meanwhile is
+// that one, not the small window's.
+TEST(PlrBackendWindow, TheMiniPlayerGivesTheWindowBackAndSavesWhereItCameFrom)
+{
+    if (plrTestInChild())
+        return;
+    CommandsEnv env;
+    PlrGlobals& g = plrGlobals();
+    g.fbAspect = 16.0f / 9.0f;
+    g.margins = { 1, 33, 1, 1 };
+    const QRect cameFrom(120, 90, 1000, 574);
+    EXPECT_TRUE(env.backend.leaveMiniPlayer(true).isEmpty()); // not in it
+    env.backend.resizeToMiniPlayer(cameFrom);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 440 && env.main->height() == 280; }));
+    env.backend.resizeToMiniPlayer(QRect(1, 2, 3, 4));
+    plrSaveGeometry();
+    EXPECT_EQ(confGetInstanceI32("gl_win_height"), 574 - 34);
+    EXPECT_EQ(confGetInstanceI32("gl_win_x"), 1 + 120 - env.main->screen()->availableGeometry().x());
+    EXPECT_EQ(env.backend.leaveMiniPlayer(true), cameFrom);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return env.main->geometry() == cameFrom; }))
+        << env.main->x() << "," << env.main->y() << " " << env.main->width() << "x" << env.main->height();
+    EXPECT_TRUE(env.backend.leaveMiniPlayer(true).isEmpty());
+    // Left for maximise or full screen, the window stays; the QML keeps the
+    // geometry for the restore.
+    env.backend.resizeToMiniPlayer(cameFrom);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 440; }));
+    EXPECT_EQ(env.backend.leaveMiniPlayer(false), cameFrom);
+    EXPECT_EQ(env.main->width(), 440);
 }
 
 } // namespace

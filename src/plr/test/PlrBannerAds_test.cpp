@@ -71,6 +71,7 @@ struct WindowHost final : EngHost {
             + std::to_string(right) + " " + std::to_string(bottom) + " " + std::to_string(minimumWidth));
     }
     void updateRenderGeometry() override { geometry.push_back("render"); }
+    void fitMainWindowToPicture() override { geometry.push_back("fit"); }
     void setMainWindowGeometry(int x, int y, int width, int height) override
     {
         layout.x = x;
@@ -282,7 +283,7 @@ TEST(PlrBannerAds, ShowingABannerGrowsTheWindowToTheLeftAndHidingRestoresIt)
     view.adUnhide();
     EXPECT_TRUE(view.adVisible());
     EXPECT_EQ(view.appliedWidth(), 150);
-    EXPECT_EQ(env.host.geometry, (Strings { "margins 151 33 33 1 200", "window 350 40 1150 700" }));
+    EXPECT_EQ(env.host.geometry, (Strings { "margins 151 33 33 1 200", "window 350 40 1150 700", "fit" }));
     EXPECT_EQ(scripts.got, Strings { "enableDisableRefreshCounter(true)" });
     // Once shown, unhiding changes nothing and tells the page nothing.
     scripts.got.clear();
@@ -292,9 +293,9 @@ TEST(PlrBannerAds, ShowingABannerGrowsTheWindowToTheLeftAndHidingRestoresIt)
     env.host.geometry.clear();
     view.adHide();
     EXPECT_FALSE(view.adVisible());
-    EXPECT_EQ(env.host.geometry, (Strings { "margins 1 33 33 1 200", "window 500 40 1000 700" }));
+    EXPECT_EQ(env.host.geometry, (Strings { "margins 1 33 33 1 200", "window 500 40 1000 700", "fit" }));
     view.adHide();
-    EXPECT_EQ(env.host.geometry.size(), 2u);
+    EXPECT_EQ(env.host.geometry.size(), 3u);
 
     // While the controls editor is open, or in full screen, it stays hidden.
     for (const bool editor : { true, false }) {
@@ -310,6 +311,66 @@ TEST(PlrBannerAds, ShowingABannerGrowsTheWindowToTheLeftAndHidingRestoresIt)
     scripts.got.clear();
     view.setRefreshEnabled(true);
     EXPECT_EQ(scripts.got, Strings { "enableDisableRefreshCounter(false)" });
+}
+
+// The column never pushes the window off its screen's available area (here
+// 1600 x 1000 at 0, 0): a window near the left edge moves right as far as
+// the column needs, one the column would make wider than the area narrows to
+// it (the player then fits its height to the picture), and hiding shrinks
+// the window from the left as always. Maximised and in full screen the
+// window keeps its place and size: the render area alone changes.
+TEST(PlrBannerAds, TheColumnKeepsTheWindowOnItsScreenAndMovesNoWindowThatFillsIt)
+{
+    if (plrTestInChild())
+        return;
+    struct Case {
+        const char* what;
+        int x, width;
+        bool maximized, fullScreen;
+        std::string shown, hidden;
+    };
+    const Case cases[] = {
+        { "room on the left", 500, 1000, false, false, "window 350 40 1150 700", "window 500 40 1000 700" },
+        { "at the left edge", 0, 1000, false, false, "window 0 40 1150 700", "window 150 40 1000 700" },
+        { "partly left of it", -40, 1000, false, false, "window 0 40 1150 700", "window 150 40 1000 700" },
+        { "too wide for it", 100, 1500, false, false, "window 0 40 1600 700", "window 150 40 1450 700" },
+        { "maximised", 0, 1600, true, false, "render", "render" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BannerEnv env;
+        env.host.layout.x = c.x;
+        env.host.layout.width = c.width;
+        env.host.layout.maximized = c.maximized;
+        env.host.layout.areaWidth = 1600;
+        env.host.layout.areaHeight = 1000;
+        PlrBannerAdUi view;
+        initialize(view);
+        view.setAdMaxWidth(150);
+        env.ads.setCurrentBannerAdVisibile(true);
+        view.adUnhide();
+        ASSERT_TRUE(view.adVisible());
+        EXPECT_EQ(env.host.geometry.at(1), c.shown);
+        env.host.geometry.clear();
+        view.adHide();
+        EXPECT_EQ(env.host.geometry.at(1), c.hidden);
+    }
+    // Full screen hides the column without moving the window (which covers
+    // the screen); the way back is the window's own.
+    BannerEnv env;
+    env.host.layout.areaWidth = 1600;
+    env.host.layout.areaHeight = 1000;
+    PlrBannerAdUi view;
+    initialize(view);
+    view.setAdMaxWidth(150);
+    env.ads.setCurrentBannerAdVisibile(true);
+    view.adUnhide();
+    ASSERT_TRUE(view.adVisible());
+    env.host.layout = { 151, 0, 0, 0, 200, 0, 0, 1600, 1000, false, true, 0, 0, 1600, 1000 };
+    env.host.geometry.clear();
+    view.adHide();
+    EXPECT_EQ(env.host.geometry, (Strings { "margins 151 0 0 0 200", "render" }));
+    EXPECT_EQ(view.appliedWidth(), 0);
 }
 
 TEST(PlrBannerAds, AClickOpensItsAddressWithTheMacrosFilledIn)
@@ -507,7 +568,7 @@ Window {
     EXPECT_TRUE(view.initialized());
     EXPECT_TRUE(view.adVisible());
     EXPECT_TRUE(view.adClickRedirectionUrl().isEmpty());
-    EXPECT_EQ(env.host.geometry.size(), 2u);
+    EXPECT_EQ(env.host.geometry.size(), 3u);
     EXPECT_EQ(env.host.layout.x, 500 - view.appliedWidth());
     ASSERT_TRUE(plrTestWaitUntil([&] { return title() == "refresh true"; }, kPlrTestWait)) << title();
     ASSERT_FALSE(cloud.requests().empty());

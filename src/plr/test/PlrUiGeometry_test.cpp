@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -201,6 +202,63 @@ TEST(PlrUiGeometry, TheRenderRectangleKeepsTheAspectAndLetterboxesWhenMaximised)
     PlrRenderArea full = area({ 1920, 1080 }, true);
     full.margins = {};
     EXPECT_EQ(plrRenderRectFor(full), QRect(0, 0, 1920, 1079));
+
+    // Windowed in a render area of another shape (a window manager's size,
+    // margins that changed under the window): the picture fits into the
+    // area, centred, and never reaches under the side bar. 1120 x 466 holds
+    // 828 x 466; 700 x 720 holds 700 x 393.
+    EXPECT_EQ(plrRenderRectFor(area({ 1154, 500 }, false)), QRect(1 + (1120 - 828) / 2, 33, 828, 466));
+    EXPECT_EQ(plrRenderRectFor(area({ 734, 754 }, false)), QRect(1, 33 + (720 - 393) / 2, 700, 393));
+}
+
+// A windowed window whose shape no longer holds its picture (the banner
+// column's width changed, the window was restored beside another column)
+// takes the width its height gives; its right edge stays (the game keeps
+// its place), within the screen's area and the minimum width.
+TEST(PlrUiGeometry, AWindowOfAnotherShapeTakesTheWidthItsHeightGives)
+{
+    PlrWindowFit f;
+    f.margins = { 181, 33, 33, 1 }; // a banner column of 180
+    f.aspect = k16by9;
+    f.minimumWidth = 246;
+    f.available = QRect(0, 0, 1600, 1000);
+    const int width = plrWidthForHeightIn(f.margins, f.aspect, 754); // 1494
+    struct Case {
+        const char* what;
+        QRect window, fitted;
+    };
+    const Case cases[] = {
+        { "holds it", QRect(100, 50, width, 754), QRect(100, 50, width, 754) },
+        { "a pixel off", QRect(100, 50, width + 1, 754), QRect(100, 50, width + 1, 754) },
+        { "too wide", QRect(100, 50, width + 60, 754), QRect(160, 50, width, 754) },
+        { "too narrow", QRect(300, 50, width - 180, 754), QRect(120, 50, width, 754) },
+        { "too narrow at the edge", QRect(20, 50, width - 180, 754), QRect(0, 50, width, 754) },
+        { "too high for the area", QRect(0, 0, 1600, 980),
+            QRect(0, 0, 1600, plrHeightForWidthIn(f.margins, f.aspect, 1600)) },
+        { "too small", QRect(1000, 50, 100, 40),
+            QRect(1000 + 100 - 246, 50, 246, plrHeightForWidthIn(f.margins, f.aspect, 246)) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.window = c.window;
+        EXPECT_EQ(plrFitWindowToPictureFor(f), c.fitted);
+    }
+
+    // A banner column as wide as a quarter of the window's height: the
+    // window narrowed to the area gets the height at which the column's
+    // width, the area's width and the picture agree, so that the column's
+    // own change with the new height leaves nothing more to fit.
+    const auto left = [](int height) { return 1 + 8 + static_cast<int>(std::lround((height - 42) * 0.25)); };
+    f.leftAt = left;
+    f.window = QRect(0, 0, 1600, 900);
+    const QRect fitted = plrFitWindowToPictureFor(f);
+    EXPECT_EQ(fitted.width(), 1600);
+    EXPECT_LT(fitted.height(), 900);
+    PlrMargins m = f.margins;
+    m.left = left(fitted.height());
+    EXPECT_NEAR(plrWidthForHeightIn(m, f.aspect, fitted.height()), fitted.width(), 1) << fitted.height();
+    f.window = fitted;
+    EXPECT_EQ(plrFitWindowToPictureFor(f), fitted);
 }
 
 TEST(PlrUiGeometry, ADisplayTurnedTwiceGetsItsWindowBack)

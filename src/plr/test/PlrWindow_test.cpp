@@ -13,6 +13,8 @@
 #include "testkit/KboTestGui.h"
 #include "testkit/KboXvfb.h"
 
+#include "cloudfixture/CloudFixture.h"
+
 #include "PlrTestPlayer.h"
 #include "PlrTestUtil.h"
 
@@ -22,6 +24,7 @@
 #include <QProcess>
 #include <QScreen>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -77,9 +80,11 @@ bool pointerFree()
 
 class Player : public PlrTestPlayer {
 public:
-    // extraEnv: NAME=VALUE pairs for the player (test controls of the guest).
-    explicit Player(const std::vector<std::pair<QString, QString>>& extraEnv = {})
-        : PlrTestPlayer(options(extraEnv))
+    // extraEnv: NAME=VALUE pairs for the player (test controls of the guest);
+    // extraArgs after "--instance Pie64".
+    explicit Player(
+        const std::vector<std::pair<QString, QString>>& extraEnv = {}, const QStringList& extraArgs = {})
+        : PlrTestPlayer(options(extraEnv, extraArgs))
     {
     }
 
@@ -106,6 +111,24 @@ public:
     }
 
     Geometry geometry() const { return geometryOf(mWindow); }
+    const std::string& window() const { return mWindow; }
+
+    // The player's visible window of that name (the render window is
+    // "QV-Player", the key-controls overlay "KestraBox Keymap Overlay"), empty
+    // while it has none.
+    std::string windowNamed(const std::string& name) const
+    {
+        std::string out;
+        kboTestRun({ "xdotool", "search", "--onlyvisible", "--pid", pidText() }, &out);
+        std::istringstream in(out);
+        for (std::string w; in >> w;) {
+            std::string shown;
+            kboTestRun({ "xdotool", "getwindowname", w }, &shown);
+            if (shown == name + "\n")
+                return w;
+        }
+        return {};
+    }
 
     // A window's geometry once it stops changing.
     static Geometry settledOf(const std::string& window)
@@ -237,9 +260,11 @@ public:
     }
 
 private:
-    static Options options(const std::vector<std::pair<QString, QString>>& extraEnv)
+    static Options options(
+        const std::vector<std::pair<QString, QString>>& extraEnv, const QStringList& extraArgs)
     {
         Options o;
+        o.args << extraArgs;
         o.platform = QStringLiteral("xcb");
         o.env = [extraEnv](QProcessEnvironment& e) {
             for (const auto& [name, value] : extraEnv)
@@ -652,6 +677,17 @@ QRect screenRectOf(const std::string& window)
     return QRect(x, y, w, h);
 }
 
+// The home screen's scheme: Q taps (x, y) percent of the game, its badge
+// shown on the key-controls overlay.
+void writeHomeScheme(int x, int y)
+{
+    plrTestWriteFile(kmmSchemeFolder() / "com.kestrabox.launcher.cfg",
+        R"({"MetaData": {"ParserVersion": "17"}, "ControlSchemes": [{"Name": "Home", "BuiltIn": true,)"
+        R"( "Selected": true, "GameControls": [{"Type": "Tap", "X": )"
+            + std::to_string(x) + R"(, "Y": )" + std::to_string(y)
+            + R"(, "Key": "Q", "ShowOnOverlay": true}], "Images": []}], "Strings": {}})");
+}
+
 // A key of the home screen's scheme shows on the controls overlay as a badge
 // centred on the point it taps: the badge, read from the X server's pixels
 // over the game, has that point of the game's picture at its centre.
@@ -662,11 +698,7 @@ TEST(PlrWindowNoWindowManager, AKeyBadgeIsDrawnCentredOnThePointItTaps)
     plrTestInstallInstances({ "Pie64" });
     // On a plain stretch of the home screen, between the icons and the dock.
     constexpr int kX = 25, kY = 65;
-    plrTestWriteFile(kmmSchemeFolder() / "com.kestrabox.launcher.cfg",
-        R"({"MetaData": {"ParserVersion": "17"}, "ControlSchemes": [{"Name": "Home", "BuiltIn": true,)"
-        R"( "Selected": true, "GameControls": [{"Type": "Tap", "X": )"
-            + std::to_string(kX) + R"(, "Y": )" + std::to_string(kY)
-            + R"(, "Key": "Q", "ShowOnOverlay": true}], "Images": []}], "Strings": {}})");
+    writeHomeScheme(kX, kY);
     Player p;
     ASSERT_TRUE(p.waitForWindow());
     ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
@@ -744,6 +776,189 @@ TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameAndFitsTheScreen)
         return icon.width() > 20;
     }));
     EXPECT_NEAR(icon.width(), icon.height(), 2) << icon.width() << "x" << icon.height();
+}
+
+// The picture's place on the screen: the render window's, empty while it
+// has none.
+QRect pictureOf(const Player& p)
+{
+    const std::string render = p.windowNamed("QV-Player");
+    return render.empty() ? QRect() : screenRectOf(render);
+}
+
+// The key-controls overlay's place on the screen, empty while it has none.
+QRect overlayOf(const Player& p)
+{
+    const std::string overlay = p.windowNamed("KestraBox Keymap Overlay");
+    return overlay.empty() ? QRect() : screenRectOf(overlay);
+}
+
+// How the picture lies in a windowed window at g, physical pixels: its
+// distance from each of the window's edges. The bars' margins scale with the
+// screen's device pixel ratio (1 logical pixel of border, 32 of each bar).
+struct Gaps {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+Gaps gapsOf(const QRect& picture, const Geometry& g)
+{
+    return { picture.x() - g.x, picture.y() - g.y, g.right() - (picture.x() + picture.width()),
+        g.bottom() - (picture.y() + picture.height()) };
+}
+
+// Whether the picture fills the game area of a windowed window at g: it
+// touches the top bar, the bottom border and (within the pixel of its shape)
+// the side bar, keeps its shape, and lies right of a banner column of
+// `banner` pixels (none when 0; one of any width when negative). The
+// key-controls overlay lies on it (within the pixels its logical geometry
+// rounds to at the screen's scale).
+bool fillsTheGameArea(const Player& p, const Geometry& g, int banner)
+{
+    const QRect picture = pictureOf(p);
+    const Gaps gap = gapsOf(picture, g);
+    const bool bars = gap.top >= 33 && gap.top <= 36 && gap.bottom >= 1 && gap.bottom <= 3 && gap.right >= 33
+        && gap.right <= 37;
+    const bool column = banner < 0 ? gap.left > 60 : std::abs(gap.left - std::max(banner, 1)) <= 2;
+    const QRect o = overlayOf(p);
+    return bars && column && std::abs(picture.width() - picture.height() * kAspect) <= 2 && !o.isEmpty()
+        && std::abs(o.x() - picture.x()) <= 2 && std::abs(o.y() - picture.y()) <= 2
+        && std::abs(o.width() - picture.width()) <= 2 && std::abs(o.height() - picture.height()) <= 2;
+}
+
+// The local cloud of tools/run.sh (platform/cloudfixture/startup) for the
+// test's player: its banner column for every game, here the simulated
+// guest's Neon Racer, which the player opens at its first Ready. Without the
+// game's requirement prompt and its onboarding, which would cover it.
+class BannerCloud {
+public:
+    BannerCloud()
+    {
+        const std::string dir = std::string(KBO_SOURCE_DIR) + "/platform/cloudfixture/startup";
+        EXPECT_EQ(cloud.loadFolder(dir), 0);
+        cloud.setReply("/grm/files", CloudReply::of("{}", 404));
+        boost::json::object data
+            = boost::json::parse(plrTestReadFile(dir + "/boot-time-data.json")).as_object();
+        data.erase("game_onboardings");
+        std::string body = boost::json::serialize(data);
+        for (const auto& [key, value] :
+            { std::pair<std::string, std::string> { "{{base}}", cloud.httpsBase() },
+                { "{{httpBase}}", cloud.httpBase() } })
+            for (size_t at = body.find(key); at != std::string::npos; at = body.find(key, at + value.size()))
+                body.replace(at, key.size(), value);
+        cloud.setReply("/qv_suite/get_boot_time_data", CloudReply::of(body));
+    }
+    std::string conf() const { return "kbo.kestrabox_cloud_url=\"" + cloud.httpsBase() + "\"\n"; }
+    static std::vector<std::pair<QString, QString>> env()
+    {
+        return { { "KBO_CLD_TEST_AUTHORITY", QString::fromStdString(CloudFixture::authorityFile()) } };
+    }
+    static QStringList args() { return { "--cmd", "launchApp", "--package", "com.kestrabox.neonracer" }; }
+
+private:
+    CloudFixture cloud;
+};
+
+// The banner column beside the game: a window it would push past the
+// screen's left edge (the default window nearly fills the test's screen)
+// stays on the screen, and the picture fills the game area right of the
+// column. Full screen and back, maximised and back: the window comes back
+// exactly, the picture filling its game area, the column there again.
+void theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(bool windowManager)
+{
+    // The local cloud answers on the thread of the test's application.
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    const BannerCloud cloud;
+    plrTestInstallInstances({ "Pie64" }, cloud.conf());
+    Player p(BannerCloud::env(), BannerCloud::args());
+    ASSERT_TRUE(p.waitForWindow());
+    ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("GmApi - adAndWindowSize") > 0; }));
+    const auto shownBeside = [&](const Geometry& g) {
+        return g.x >= 0 && g.right() <= KBO_TEST_SCREEN_WIDTH && fillsTheGameArea(p, g, -1);
+    };
+    const Geometry shown = p.settledAt(shownBeside);
+    ASSERT_TRUE(shownBeside(shown)) << shown << " picture " << pictureOf(p).x() << "+"
+                                    << pictureOf(p).width();
+    const int banner = gapsOf(pictureOf(p), shown).left;
+
+    // A click on the game gives it the keyboard.
+    p.click(shown.right() - kAcross - 40, shown.bottom() - 40);
+    const Geometry screen { 0, 0, KBO_TEST_SCREEN_WIDTH, KBO_TEST_SCREEN_HEIGHT };
+    p.chord({ "F11" });
+    EXPECT_EQ(p.settledAt([&](const Geometry& g) { return g == screen; }), screen);
+    p.chord({ "F11" });
+    EXPECT_EQ(p.settledAt([&](const Geometry& g) { return alike(g, shown); }), shown);
+    EXPECT_TRUE(Player::waitUntil([&] { return fillsTheGameArea(p, shown, banner); }))
+        << "after full screen, picture at " << pictureOf(p).x() << "+" << pictureOf(p).width();
+
+    p.click(shown.right() - 1 - 4 - 14 - 2 * 36, shown.y + 17); // maximise
+    // With no window manager the player gives the window the screen itself,
+    // less the bottom row (a hidden taskbar's).
+    const Geometry filled { 0, 0, KBO_TEST_SCREEN_WIDTH, KBO_TEST_SCREEN_HEIGHT - 1 };
+    const Geometry maximised = p.settledAt([&](const Geometry& g) {
+        return windowManager ? g.x == 0 && g.y == 0 && g.height > shown.height : g == filled;
+    });
+    if (!windowManager) {
+        EXPECT_EQ(maximised, filled);
+    }
+    p.click(maximised.right() - 1 - 4 - 14 - 2 * 36, maximised.y + 17); // restore
+    EXPECT_EQ(p.settledAt([&](const Geometry& g) { return alike(g, shown); }), shown);
+    EXPECT_TRUE(Player::waitUntil([&] { return fillsTheGameArea(p, shown, banner); }))
+        << "after maximise, picture at " << pictureOf(p).x() << "+" << pictureOf(p).width();
+}
+
+TEST_F(PlrWindow, TheBannerColumnKeepsTheWindowOnTheScreenAndItsPlace)
+{
+    theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(true);
+}
+
+TEST(PlrWindowNoWindowManager, TheBannerColumnKeepsTheWindowOnTheScreenAndItsPlace)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(false);
+}
+
+// The window manager's own resize (a configure request it grants), after an
+// edge drag: the player keeps the size, and the picture and the key-controls
+// overlay fill the game area; in a game area of another shape the picture
+// fits into it, centred.
+TEST_F(PlrWindow, AWindowManagersResizeKeepsThePictureInTheGameArea)
+{
+    writeHomeScheme(25, 65);
+    Player p;
+    ASSERT_TRUE(p.waitForWindow());
+    ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
+    const Geometry start = p.settled({});
+    p.drag(start.right() - 2, start.bottom() - 2, start.right() - 202, start.bottom() - 102);
+
+    const auto sizeTo = [&](int width, int height) {
+        kboTestRun({ "xdotool", "windowsize", p.window(), std::to_string(width), std::to_string(height) });
+        return p.settledAt([&](const Geometry& g) { return g.width == width && g.height == height; });
+    };
+    // A game area of about 1120 x 630.
+    const Geometry exact = sizeTo(1120 + kAcross, 630 + kDown);
+    ASSERT_EQ(exact.width, 1120 + kAcross);
+    QRect picture;
+    EXPECT_TRUE(Player::waitUntil([&] {
+        picture = pictureOf(p);
+        return fillsTheGameArea(p, exact, 0);
+    })) << "picture "
+        << picture.x() << "," << picture.y() << " " << picture.width() << "x" << picture.height() << " in "
+        << exact << ", overlay " << overlayOf(p).x() << "," << overlayOf(p).y() << " " << overlayOf(p).width()
+        << "x" << overlayOf(p).height();
+    const Gaps bars = gapsOf(picture, exact);
+
+    // As wide, and 164 lower: the picture as high as the area, centred.
+    const Geometry low = sizeTo(exact.width, exact.height - 164);
+    ASSERT_EQ(low.height, exact.height - 164);
+    const int height = low.height - bars.top - bars.bottom;
+    EXPECT_TRUE(Player::waitUntil([&] {
+        picture = pictureOf(p);
+        const Gaps gap = gapsOf(picture, low);
+        return picture.height() == height && std::abs(picture.width() - height * kAspect) <= 2
+            && gap.top == bars.top && std::abs((gap.left - bars.left) - (gap.right - bars.right)) <= 2
+            && gap.left > 100;
+    })) << "picture "
+        << picture.x() << "," << picture.y() << " " << picture.width() << "x" << picture.height() << " in "
+        << low;
 }
 
 } // namespace

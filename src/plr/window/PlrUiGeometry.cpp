@@ -19,6 +19,8 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QtGui/qpa/qplatformscreen.h>
+#include <QtGui/qpa/qplatformwindow.h>
 
 #include <algorithm>
 #include <cmath>
@@ -170,9 +172,12 @@ void plrSaveGeometry()
     const QRect a = screen->availableGeometry();
     const int ax = rnd(a.x() * sf), ay = rnd(a.y() * sf);
     XLOGI(XLOG_MOD_PLR, "QtScaleFactor: {}", sf);
-    const int x = g.margins.left + rnd(win->x() * sf) - ax;
-    const int y = g.margins.top + rnd(win->y() * sf) - ay;
-    const int height = rnd(win->height() * sf) - g.margins.top - g.margins.bottom;
+    // The mini player is a passing state: the next start comes back at the
+    // window it came from.
+    const QRect w = g.miniPlayer && !g.beforeMiniPlayer.isEmpty() ? g.beforeMiniPlayer : win->geometry();
+    const int x = g.margins.left + rnd(w.x() * sf) - ax;
+    const int y = g.margins.top + rnd(w.y() * sf) - ay;
+    const int height = rnd(w.height() * sf) - g.margins.top - g.margins.bottom;
     const std::string name = screen->name().toStdString();
     confSetInstanceI32("gl_win_x", x);
     confSetInstanceI32("gl_win_y", y);
@@ -212,6 +217,18 @@ QRect plrRenderRectFor(const PlrRenderArea& a)
     } else {
         height = std::abs(a.fbHeight - availH) <= 1 ? a.fbHeight : availH;
         width = static_cast<int>(static_cast<float>(height) * a.aspect);
+        // A window whose shape the player did not give it (a window
+        // manager's size, a margin that changed) may hold a render area of
+        // another shape for a moment, or for good when the window manager
+        // insists: the picture then fits into the area, centred, and never
+        // reaches under the bars.
+        if (width > availW + 1 && a.aspect > 0) {
+            width = availW;
+            height = static_cast<int>(static_cast<float>(availW) / a.aspect);
+            t += (availH - height) / 2;
+        } else if (width < availW - 1) {
+            l += (availW - width) / 2;
+        }
     }
     return QRect(l, t, width, height);
 }
@@ -225,14 +242,13 @@ void plrGetRenderRect(int* x, int* y, int* width, int* height)
         return;
     PlrRenderArea a;
     a.dpr = win->devicePixelRatio();
-    a.window = QSize(rnd(win->width() * a.dpr), rnd(win->height() * a.dpr));
+    a.window = plrNativeGeometry(win).size();
     a.margins = g.margins;
     a.aspect = g.fbAspect;
     a.letterbox = g.fullScreen || g.maximized;
     a.fbHeight = g.fbHeight;
     if (QScreen* s = win->screen())
-        a.screen = QSize(rnd(s->geometry().width() * s->devicePixelRatio()),
-            rnd(s->geometry().height() * s->devicePixelRatio()));
+        a.screen = plrNativeScreenGeometry(s).size();
     const QRect r = plrRenderRectFor(a);
     *x = r.x();
     *y = r.y();
@@ -253,7 +269,7 @@ void plrUpdateGlWindowGeometry()
         api->setDisplayTransform(1.0f, 1.0f, g.orientation);
     const double dpr = win->devicePixelRatio();
     if (g.renderWindow)
-        g.renderWindow->setGeometry(QRect(rnd(x / dpr), rnd(y / dpr), rnd(w / dpr), rnd(h / dpr)));
+        plrSetNativeGeometry(g.renderWindow, QRect(x, y, w, h));
     plrFace().setRenderArea(static_cast<int>(x / dpr), static_cast<int>(y / dpr), static_cast<int>(w / dpr),
         static_cast<int>(h / dpr));
     // The key-controls overlay covers the render area.
@@ -321,6 +337,44 @@ void plrSetMainWindowGeometry(int x, int y, int width, int height)
     g.mainWindow->setGeometry(x, y, width, height);
 }
 
+QRect plrNativeGeometry(const QWindow* w)
+{
+    if (const QPlatformWindow* p = w->handle())
+        return p->geometry();
+    const double dpr = w->devicePixelRatio();
+    const QRect g = w->geometry();
+    return QRect(rnd(g.x() * dpr), rnd(g.y() * dpr), rnd(g.width() * dpr), rnd(g.height() * dpr));
+}
+
+void plrSetNativeGeometry(QWindow* w, const QRect& r)
+{
+    if (QPlatformWindow* p = w->handle()) {
+        // Qt's logical geometry follows from the window system's answer.
+        p->setGeometry(r);
+        return;
+    }
+    const double dpr = w->devicePixelRatio();
+    w->setGeometry(rnd(r.x() / dpr), rnd(r.y() / dpr), rnd(r.width() / dpr), rnd(r.height() / dpr));
+}
+
+QRect plrNativeScreenGeometry(const QScreen* s)
+{
+    if (const QPlatformScreen* p = s->handle())
+        return p->geometry();
+    const double dpr = s->devicePixelRatio();
+    const QRect g = s->geometry();
+    return QRect(rnd(g.x() * dpr), rnd(g.y() * dpr), rnd(g.width() * dpr), rnd(g.height() * dpr));
+}
+
+QRect plrNativeAvailableGeometry(const QScreen* s)
+{
+    if (const QPlatformScreen* p = s->handle())
+        return p->availableGeometry();
+    const double dpr = s->devicePixelRatio();
+    const QRect g = s->availableGeometry();
+    return QRect(rnd(g.x() * dpr), rnd(g.y() * dpr), rnd(g.width() * dpr), rnd(g.height() * dpr));
+}
+
 bool plrFitResizeRequest(const PlrResizeFit& f, int& x, int& y, int& width, int& height)
 {
     const QRect& d = f.desktop;
@@ -382,6 +436,51 @@ void plrResizeWindow(int x, int y, int width, int height)
         plrSetMainWindowGeometry(x, y, width, height);
         kmmOnPlayerWindowGeometryChanged();
     });
+}
+
+QRect plrFitWindowToPictureFor(const PlrWindowFit& f)
+{
+    const QRect& now = f.window;
+    if (!(f.aspect > 0) || now.isEmpty())
+        return now;
+    const auto marginsAt = [&](int height) {
+        PlrMargins m = f.margins;
+        if (f.leftAt)
+            m.left = f.leftAt(height);
+        return m;
+    };
+    int h = now.height();
+    PlrMargins m = marginsAt(h);
+    int w = plrWidthForHeightIn(m, f.aspect, h);
+    if (std::abs(w - now.width()) <= 1)
+        return now;
+    // A width bounded by the area or the minimum gives the height, and the
+    // height the margin beside it: a few rounds find the pair that holds.
+    const auto heightFor = [&](int width) {
+        for (int i = 0; i < 4; ++i) {
+            const int next = plrHeightForWidthIn(m, f.aspect, width);
+            const PlrMargins nm = marginsAt(next);
+            const bool same = next == h && nm == m;
+            h = next;
+            m = nm;
+            if (same)
+                break;
+        }
+        return plrHeightForWidthIn(m, f.aspect, width);
+    };
+    const QRect& a = f.available;
+    if (!a.isEmpty() && w > a.width()) {
+        w = a.width();
+        h = heightFor(w);
+    }
+    if (w < f.minimumWidth) {
+        w = f.minimumWidth;
+        h = heightFor(w);
+    }
+    int x = now.x() + now.width() - w;
+    if (!a.isEmpty() && x < now.x() && x < a.x())
+        x = std::min(now.x(), a.x());
+    return QRect(x, now.y(), w, h);
 }
 
 void plrFitMaximizedIn(const QRect& monitor, const QRect& work, double dpr, int* width, int* height)

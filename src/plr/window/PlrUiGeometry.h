@@ -18,6 +18,7 @@
 #include <QSize>
 
 #include <cstdint>
+#include <functional>
 
 // The border the user drags, as the frame's hit test names it.
 enum PlrEdge : int32_t {
@@ -99,6 +100,20 @@ void plrRefreshGlWindowGeometry();
 // window can be made of leaves it as it is).
 void plrSetMainWindowGeometry(int x, int y, int width, int height);
 
+// A window's geometry in the window system's own pixels (its platform
+// window's; the logical one scaled when it has none), and a new one given so.
+// With a device pixel ratio that is not whole no logical size gives every
+// physical one: at 1.0427 the 1600 pixels of a screen are 1534 logical
+// pixels, which Qt makes 1599 again (and 1535 makes 1601). What has to
+// match the screen exactly is placed in physical pixels.
+class QWindow;
+class QScreen;
+QRect plrNativeGeometry(const QWindow* w);
+void plrSetNativeGeometry(QWindow* w, const QRect& r);
+// A screen's geometry and its available part in physical pixels.
+QRect plrNativeScreenGeometry(const QScreen* s);
+QRect plrNativeAvailableGeometry(const QScreen* s);
+
 // Another process's resize request; any thread (queued to the GUI thread).
 void plrResizeWindow(int x, int y, int width, int height);
 
@@ -117,6 +132,28 @@ inline constexpr int kPlrXMaxCoordinate = 32767;
 // 64-bit arithmetic; false when no window can be made of it (a size of zero
 // or less, no screen).
 bool plrFitResizeRequest(const PlrResizeFit& f, int& x, int& y, int& width, int& height);
+
+// A windowed main window whose shape does not hold its picture (the render
+// area's margins changed under it: a banner column that came or went, a
+// restore to a geometry saved with other margins): the facts, logical pixels.
+struct PlrWindowFit {
+    PlrMargins margins;
+    float aspect = 1;
+    int minimumWidth = 0;
+    QRect available; // the screen's available area
+    QRect window; // the window now
+    // The left margin beside a window of a height, when it depends on it (a
+    // banner column's width follows the window's height); else the margins'.
+    std::function<int(int height)> leftAt;
+};
+// The window that holds the picture at the window's height: the width
+// follows the height and the right edge stays (the game keeps its place; a
+// banner column grows and shrinks the window on its left), within the
+// minimum width and the available area (moved right rather than past the
+// area's left edge; narrowed to the area, and the height with it). The
+// window itself when its width is within a pixel of that. The left margin
+// that the fitted height gives is the one the window is fitted for.
+QRect plrFitWindowToPictureFor(const PlrWindowFit& f);
 
 // The size a window maximised to exactly its monitor gets (rectangles in
 // physical pixels, dpr of the window): one pixel less in height without a

@@ -1,6 +1,8 @@
 #include "plr/window/PlrWinnt.h"
 
 #include "plr/base/PlrDialog.h"
+#include "plr/eng/PlrAdsBackend.h"
+#include "plr/eng/PlrBannerAdUi.h"
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrOnboarding.h"
 #include "plr/window/PlrInputWindow.h"
@@ -44,10 +46,8 @@ XwinHandle handleOf(const QWindow* w) { return w ? xwinHandle(static_cast<uint32
 // The main window's rectangle on the screen, physical pixels.
 XwinRect screenRect(const QWindow* w)
 {
-    const double dpr = w->devicePixelRatio();
-    const QRect g = w->geometry();
-    return { roundPx(g.x() * dpr), roundPx(g.y() * dpr), roundPx((g.x() + g.width()) * dpr),
-        roundPx((g.y() + g.height()) * dpr) };
+    const QRect g = plrNativeGeometry(w);
+    return { g.x(), g.y(), g.x() + g.width(), g.y() + g.height() };
 }
 
 Qt::Edges edgesOf(int32_t edge)
@@ -180,12 +180,21 @@ void fillScreenWithoutWindowManager(QWindow* w, Qt::WindowState state)
     if ((state != Qt::WindowFullScreen && state != Qt::WindowMaximized) || !w->screen()
         || QGuiApplication::platformName() != QLatin1String("xcb") || xwinWindowManagerRunning())
         return;
-    const QRect area
-        = state == Qt::WindowFullScreen ? w->screen()->geometry() : w->screen()->availableGeometry();
+    // In the screen's own pixels: a logical size may miss it by one.
+    const QRect screen = plrNativeScreenGeometry(w->screen());
+    QRect area = state == Qt::WindowFullScreen ? screen : plrNativeAvailableGeometry(w->screen());
+    // Maximised over the whole screen it leaves the taskbar its room at
+    // once: the window's own report of that size may come before the
+    // window system has placed it, and then there is none.
+    if (state == Qt::WindowMaximized && area == screen) {
+        int width = area.width(), height = area.height();
+        plrFitMaximizedIn(screen, area, 1.0, &width, &height);
+        area.setSize(QSize(width, height));
+    }
     XLOGI(XLOG_MOD_PLR, "Window: {} with no window manager: the window takes {} x {} at {}, {}",
         state == Qt::WindowFullScreen ? "full screen" : "maximised", area.width(), area.height(), area.x(),
         area.y());
-    w->setGeometry(area);
+    plrSetNativeGeometry(w, area);
 }
 
 bool mainMessage(const XwinMsg& msg, int64_t* result)
@@ -419,9 +428,8 @@ XwinMinMaxInfo plrTrackSizes()
     const double r = w->devicePixelRatio();
     info.ptMinTrackSize = { roundPx(r * g.minimumWidth), roundPx(plrHeightForWidth(g.minimumWidth) * r) };
     if (const QScreen* screen = w->screen()) {
-        const double sr = screen->devicePixelRatio();
-        const QRect a = screen->availableGeometry();
-        info.ptMaxTrackSize = { static_cast<int32_t>(sr * a.width()), static_cast<int32_t>(sr * a.height()) };
+        const QSize a = plrNativeAvailableGeometry(screen).size();
+        info.ptMaxTrackSize = { a.width(), a.height() };
     }
     return info;
 }
@@ -442,7 +450,10 @@ void plrApplyTrackSizes()
     if (g.maximized || g.fullScreen || info.ptMaxTrackSize.x <= 0)
         w->setMaximumSize(QSize(kNoMaximum, kNoMaximum));
     else
-        w->setMaximumSize(QSize(roundPx(info.ptMaxTrackSize.x / r), roundPx(info.ptMaxTrackSize.y / r)));
+        // Rounded up: a logical maximum that Qt scales to a pixel less
+        // than the screen would keep the window from it.
+        w->setMaximumSize(QSize(static_cast<int>(std::ceil(info.ptMaxTrackSize.x / r)),
+            static_cast<int>(std::ceil(info.ptMaxTrackSize.y / r))));
 }
 
 // ---- the filter --------------------------------------------------------------------------
@@ -550,6 +561,59 @@ void PlrNativeEventFilter::release()
         XLOGI(XLOG_MOD_PLR, "Window: resized to {} x {} at {}, {}", a.width(), a.height(), a.x(), a.y());
     }
     mDrag = {};
+    // The size the user gave is the user's: a later change of the window
+    // (a window manager's, the program's) has no edge to keep.
+    plrGlobals().sizingEdge = PLR_EDGE_NONE;
+    // A banner column may have changed its width with the height meanwhile.
+    scheduleFit();
+}
+
+void PlrNativeEventFilter::scheduleFit()
+{
+    if (mFitPending || !mMain)
+        return;
+    mFitPending = true;
+    QTimer::singleShot(0, this, &PlrNativeEventFilter::fit);
+}
+
+void PlrNativeEventFilter::fit()
+{
+    mFitPending = false;
+    const PlrGlobals& g = plrGlobals();
+    if (!mMain || mDrag.active || g.maximized || g.fullScreen || g.minimized || !mMain->isVisible()
+        || mMain->windowState() != Qt::WindowNoState)
+        return;
+    PlrWindowFit f;
+    f.margins = g.margins;
+    f.aspect = g.fbAspect;
+    f.minimumWidth = g.minimumWidth;
+    if (const QScreen* s = mMain->screen())
+        f.available = s->availableGeometry();
+    f.window = mMain->geometry();
+    // A banner column's width follows the window's height: the fit is for
+    // the column beside the height it gives.
+    const PlrBannerAdUiModel* ads = g.adsBackend ? g.adsBackend->leftAds() : nullptr;
+    if (PlrBannerAdUi* banner = ads && ads->count() > 0 ? ads->get(0) : nullptr;
+        banner && banner->adVisible() && banner->appliedWidth() > 0) {
+        const int bare = g.margins.left - banner->appliedWidth();
+        f.leftAt = [banner, bare](int height) { return bare + banner->bannerWidth(height); };
+    }
+    const QRect wanted = plrFitWindowToPictureFor(f);
+    if (wanted == f.window || f.window == mFitFrom) {
+        // It holds its picture, or a window manager put back the geometry
+        // a fit changed: it stays so.
+        if (wanted == f.window)
+            mFitFrom = QRect();
+        return;
+    }
+    mFitFrom = f.window;
+    const QRect from = plrNativeGeometry(mMain);
+    plrSetMainWindowGeometry(wanted.x(), wanted.y(), wanted.width(), wanted.height());
+    const QRect n = plrNativeGeometry(mMain);
+    XLOGI(XLOG_MOD_PLR,
+        "Window: fitted to the picture: {} x {} at {}, {} (from {} x {} at {}, {}; margins {} {} {} {})",
+        n.width(), n.height(), n.x(), n.y(), from.width(), from.height(), from.x(), from.y(), f.margins.left,
+        f.margins.top, f.margins.right, f.margins.bottom);
 }
 
 bool PlrNativeEventFilter::startMove()

@@ -125,6 +125,14 @@ public:
     // window would follow the pointer until the next click, and that click
     // would only end the move.
     bool startMove();
+    // The render area's margins changed (or a drag ended): once the events
+    // of the moment are handled, a windowed main window whose shape no
+    // longer holds its picture is fitted to it (plrFitWindowToPictureFor;
+    // logged "Window: fitted to the picture: W x H at X, Y", physical
+    // pixels). Not while the user drags an edge; and a window manager that
+    // puts the same geometry back keeps it (the picture then fits into the
+    // render area).
+    void scheduleFit();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -138,6 +146,7 @@ private:
         QRect asked; // the geometry last asked of the window system, physical
     };
     void windowMoved(bool sized);
+    void fit();
     // A pointer event of a watched window; true when the frame took it.
     bool pointer(QWindow* window, const QMouseEvent* event);
 
@@ -150,6 +159,8 @@ private:
     // A press on the main window that its items have, until its release.
     bool mItemPressHeld = false;
     bool mCursorSet = false;
+    bool mFitPending = false;
+    QRect mFitFrom; // the geometry the last fit changed (logical)
 };
 
 // Creates the filter (once); plrUiInit has it watch the windows.

@@ -72,7 +72,12 @@ public:
     }
     Q_INVOKABLE void onRestoreClicked() { add("onRestoreClicked"); }
     Q_INVOKABLE void onMaximizeClicked() { add("onMaximizeClicked"); }
-    Q_INVOKABLE void resizeToMiniPlayer() { add("resizeToMiniPlayer"); }
+    Q_INVOKABLE void resizeToMiniPlayer(const QRect&) { add("resizeToMiniPlayer"); }
+    Q_INVOKABLE QRect leaveMiniPlayer(bool restore)
+    {
+        add("leaveMiniPlayer", flag(restore));
+        return QRect(10, 20, 300, 200);
+    }
     Q_INVOKABLE void sendMiniModeStats(bool disablePin) { add("sendMiniModeStats", flag(disablePin)); }
     Q_INVOKABLE void onSidebarVisibilityChanged() { }
     Q_INVOKABLE void onLockMouseCursorClicked() { add("onLockMouseCursorClicked"); }

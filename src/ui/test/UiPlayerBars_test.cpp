@@ -263,7 +263,6 @@ TEST_F(UiPlayerBars, TheTopBarsMenuAndButtonsReachTheirCommands)
         std::string call;
     } entries[] = {
         { "menuQuickLaunch", "launchAndArrangeAllInstances" },
-        { "menuFixWindowSize", "reloadConfInAllInstances" },
         { "menuMuteAll", "enableMuteModeForRunningInstances:1" },
         { "menuMuteAll", "enableMuteModeForRunningInstances:0" },
     };
@@ -277,6 +276,26 @@ TEST_F(UiPlayerBars, TheTopBarsMenuAndButtonsReachTheirCommands)
         ASSERT_NE(item, nullptr);
         QTest::mouseClick(menu, Qt::LeftButton, {}, item->mapToScene(QPointF(20, 10)).toPoint());
         EXPECT_TRUE(bars_.called(e.call));
+        bars_.calls.clear();
+        EXPECT_TRUE(uiTestWaitFor([&] { return shown("topBarMenu") == nullptr; }));
+    }
+    // "Fix window size" is a switch: the window's border stops resizing it
+    // (the setting every instance reads; the others are told), and the
+    // entry shows it on; the second time it is off again.
+    EXPECT_FALSE(confGetBool("kbo.fixed_window_size"));
+    for (const bool fixedBefore : { false, true }) {
+        SCOPED_TRACE(fixedBefore);
+        click(w, "menu");
+        QQuickWindow* menu = nullptr;
+        ASSERT_TRUE(uiTestWaitFor([&] { return (menu = shown("topBarMenu")) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, UI_TEST_WAIT_MS));
+        QQuickItem* toggle = uiTestItem(menu, "menuFixWindowSizeSwitch", true);
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_EQ(toggle->property("checked").toBool(), fixedBefore);
+        QQuickItem* item = uiTestItem(menu, "menuFixWindowSize", true);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, item->mapToScene(QPointF(20, 10)).toPoint());
+        EXPECT_EQ(confGetBool("kbo.fixed_window_size"), !fixedBefore);
+        EXPECT_TRUE(bars_.called("reloadConfInAllInstances"));
         bars_.calls.clear();
         EXPECT_TRUE(uiTestWaitFor([&] { return shown("topBarMenu") == nullptr; }));
     }
@@ -302,6 +321,24 @@ TEST_F(UiPlayerBars, TheTopBarsMenuAndButtonsReachTheirCommands)
     };
     ASSERT_TRUE(bars_.called("resizeToMiniPlayer"));
     EXPECT_LT(at("setPinToTop:1"), at("resizeToMiniPlayer"));
+    // Its button again brings the window back: the side bar, no pin, and
+    // the player puts the window where it was.
+    bars_.calls.clear();
+    click(w, "miniPlayer");
+    EXPECT_TRUE(bars_.called("leaveMiniPlayer:1"));
+    EXPECT_TRUE(w->property("pSideBarShown").toBool());
+    EXPECT_FALSE(w->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(bars_.called("resizeToMiniPlayer"));
+    // Maximised from the mini player, the restore comes back to the window
+    // the mini player came from.
+    click(w, "miniPlayer");
+    call(w, "fUiShowMaximized");
+    EXPECT_TRUE(bars_.called("leaveMiniPlayer:0"));
+    EXPECT_EQ(w->property("pWindowed").toRectF(), QRectF(10, 20, 300, 200));
+    call(w, "fUiShowNormal");
+    // Unpinned in the mini player, it is counted.
+    click(w, "miniPlayer");
+    bars_.calls.clear();
     click(w, "pinToTop");
     ASSERT_TRUE(bars_.called("setPinToTop:0"));
     EXPECT_LT(at("sendMiniModeStats:1"), at("setPinToTop:0"));
