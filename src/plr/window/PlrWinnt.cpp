@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QResizeEvent>
 #include <QScreen>
@@ -629,7 +630,21 @@ bool PlrNativeEventFilter::pointer(QWindow* window, const QMouseEvent* e)
     const int x = roundPx(at.x()), y = roundPx(at.y());
     switch (e->type()) {
     case QEvent::MouseButtonPress:
-        mMoveHandedOver = false;
+        if (mMoveHandedOver) {
+            // The press that started the window manager's move never got
+            // its release: the item that took it (the top bar) still holds
+            // the mouse, and Qt Quick would hand it this press too, which
+            // then starts another move instead of clicking what is under
+            // the pointer (the close button right after a move).
+            mMoveHandedOver = false;
+            auto* main = qobject_cast<QQuickWindow*>(mMain);
+            if (QQuickItem* held = main ? main->mouseGrabberItem() : nullptr) {
+                XLOGI(XLOG_MOD_PLR,
+                    "Window: a press after the window manager's move; the item that started "
+                    "the move lets the mouse go");
+                held->ungrabMouse();
+            }
+        }
         return e->button() == Qt::LeftButton && press(handleOf(window), x, y);
     case QEvent::MouseMove:
         if (mDrag.active) {
