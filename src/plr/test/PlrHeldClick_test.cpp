@@ -490,9 +490,9 @@ std::vector<int> guestKeys(const std::filesystem::path& log)
 }
 
 // Esc, held as a hand holds it, closes the pop-up or window of the player
-// that has the keyboard: the side bar's pop-ups and the settings window. The key is the player's: neither its press nor its release
-// (which comes once the game has the keyboard again) reaches the game,
-// whose next key does.
+// that has the keyboard: the side bar's pop-ups and the settings window. The key is the player's: neither its
+// press nor its release (which comes once the game has the keyboard again) reaches the game, whose next key
+// does.
 TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
 {
     const std::filesystem::path log = kboTestRoot() / "guest-input.log";
