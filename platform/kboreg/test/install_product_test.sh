@@ -35,7 +35,8 @@ instance_keys() { # instance
   printf 'kbo.instance.%s.display_name="KestraBox"\nkbo.instance.%s.fb_width="1280"\n' "$1" "$1"
   printf 'kbo.instance.%s.fb_height="720"\nkbo.instance.%s.dpi="240"\n' "$1" "$1"
   printf 'kbo.instance.%s.cpus="2"\nkbo.instance.%s.ram="2048"\n' "$1" "$1"
-  printf 'kbo.instance.%s.graphics_engine="aga"\nkbo.instance.%s.graphics_renderer="gl"' "$1" "$1"
+  printf 'kbo.instance.%s.graphics_engine="aga"\nkbo.instance.%s.graphics_renderer="gl"\n' "$1" "$1"
+  printf 'kbo.instance.%s.abi_list="x86,x64,arm,arm64"' "$1" # both images are 64-bit
 }
 expect_eq conf "kbo.installed_images=\"Pie64,Nougat64_1\"
 $(instance_keys Pie64)
