@@ -58,27 +58,13 @@ void pause(int i)
         std::this_thread::yield();
 }
 
-// A spin bounded in time: step() pauses once and is false once kSpinNs are
-// spent (the clock is read every 64 steps).
-class Spin {
+// The guest driver's waits spin kSpinNs.
+class Spin : public XschedSpin {
 public:
-    bool step()
+    Spin()
+        : XschedSpin(kSpinNs)
     {
-        if (mSpent)
-            return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        if ((++mSteps & 63) == 0 && std::chrono::steady_clock::now() >= mEnd)
-            mSpent = true;
-        return !mSpent;
     }
-
-private:
-    std::chrono::steady_clock::time_point mEnd
-        = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
-    uint32_t mSteps = 0;
-    bool mSpent = false;
 };
 
 // Asks for short slices once for each thread that sleeps on the pipe.

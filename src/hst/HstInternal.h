@@ -6,6 +6,7 @@
 #include "renderer/HstSocketHost.h"
 #include "vmmgr/VmmgrPciDevice.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xsched.h"
 
 #include <atomic>
 #include <chrono>
@@ -270,30 +271,11 @@ inline constexpr int64_t HST_SPIN_NS = 50000;
 // tens of microseconds into milliseconds.
 inline constexpr int64_t HST_STREAM_SLICE_US = 100;
 
-// A spin bounded in time: step() pauses once and is false once the budget
-// is spent (the clock is read every 64 steps; the pause is a few dozen to a
-// few hundred cycles, depending on the processor).
-class HstSpin {
+// The stream's waits spin HST_SPIN_NS unless told otherwise.
+class HstSpin : public XschedSpin {
 public:
     explicit HstSpin(int64_t budgetNs = HST_SPIN_NS)
-        : mEnd(std::chrono::steady_clock::now() + std::chrono::nanoseconds(budgetNs))
+        : XschedSpin(budgetNs)
     {
     }
-    bool step()
-    {
-        if (mSpent)
-            return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        if ((++mSteps & 63) == 0 && std::chrono::steady_clock::now() >= mEnd)
-            mSpent = true;
-        return !mSpent;
-    }
-    bool spent() const { return mSpent; }
-
-private:
-    std::chrono::steady_clock::time_point mEnd;
-    uint32_t mSteps = 0;
-    bool mSpent = false;
 };
