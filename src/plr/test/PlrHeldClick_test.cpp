@@ -511,6 +511,16 @@ TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
         SCOPED_TRACE(title + ", Esc held " + std::to_string(holdMs) + " ms");
         holdAt(x, y, 50);
         ASSERT_TRUE(waitUntil([&] { return p.shows(title); }));
+        // A hand presses once the pop-up has the keyboard: with no window
+        // manager the X server moves the focus there a moment after the
+        // pop-up shows (a window manager leaves it on the main window, and
+        // the pop-up takes the keys by its grab).
+        ASSERT_TRUE(GetParam() || waitUntil([&] {
+            std::string focus = xdotool({ "getwindowfocus" });
+            focus = focus.substr(0, focus.find('\n'));
+            return !focus.empty() && focus == p.shown(title);
+        })) << "the keyboard never went to "
+            << title;
         xdotool({ "keydown", "Escape" });
         std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
         xdotool({ "keyup", "Escape" });
