@@ -277,7 +277,10 @@ PlrMediaListing plrListMediaFolders(const PlrMediaFolders& folders)
 void plrProbeMediaVideosEach(const PlrMediaListing& listing, const MediaGalleryBackend::MetadataProbe& probe,
     const std::function<void(PlrMediaGalleryItem)>& found, const std::atomic<bool>* stop)
 {
-    const auto& [videos, thumbnails] = listing;
+    // References, not a structured binding: the probes' lambda below uses
+    // them, which not every compiler takes of a binding.
+    const auto& videos = listing.videos;
+    const auto& thumbnails = listing.thumbnails;
     std::vector<std::pair<std::string, std::string>> todo(videos.begin(), videos.end());
     std::mutex foundMutex;
     std::atomic<int> listed { 0 };
