@@ -323,6 +323,10 @@ TEST(PlrHcall, TheFirstReadyRunsTheBootCompletedStepsOnce)
     EXPECT_LT(plrTestLogIndex("Initializing kmm ..."), plrTestLogIndex("Initializing effect ..."));
     EXPECT_TRUE(XplTestLog::contains("KMM I: kmmInit: key mapping"));
     EXPECT_EQ(kmmGetActivePackage(), "com.kestrabox.launcher");
+    // The render window is where the render rectangle now says (the main
+    // window's size may have settled meanwhile, moving the centred picture
+    // by a pixel).
+    plrGetRenderRect(&x, &y, &w, &h);
     EXPECT_EQ(env.render->geometry(), QRect(x, y, w, h));
     EXPECT_EQ(count("ACLineStatus"), 1);
 
