@@ -97,7 +97,8 @@ const std::vector<std::string>& clips()
     return paths;
 }
 
-void BM_GalleryScan(benchmark::State& state)
+// Times scan(gallery) over the clips, a fresh gallery an iteration.
+template <typename Scan> void timeGallery(benchmark::State& state, Scan scan)
 {
     app();
     if (clips().size() != size_t(kClips)) {
@@ -109,37 +110,30 @@ void BM_GalleryScan(benchmark::State& state)
     for (auto _ : state) {
         MediaGalleryBackend gallery;
         gallery.setMetadataProbe([&](const std::string& path) { return recorder.getVideoMetadata(path); });
-        gallery.populateModel();
+        scan(state, gallery);
         listed = gallery.itemModel().rowCount();
     }
     if (listed != kClips)
         state.SkipWithError("the scan did not list every clip");
     state.counters["items"] = listed;
 }
+
+void BM_GalleryScan(benchmark::State& state)
+{
+    timeGallery(state, [](benchmark::State&, MediaGalleryBackend& gallery) { gallery.populateModel(); });
+}
 BENCHMARK(BM_GalleryScan)->Unit(benchmark::kMillisecond);
 
 void BM_GalleryStartUp(benchmark::State& state)
 {
-    app();
-    if (clips().size() != size_t(kClips)) {
-        state.SkipWithError("ffmpeg made no clips");
-        return;
-    }
-    PlrScreenRecord recorder;
-    int listed = 0;
-    for (auto _ : state) {
-        MediaGalleryBackend gallery;
-        gallery.setMetadataProbe([&](const std::string& path) { return recorder.getVideoMetadata(path); });
+    timeGallery(state, [](benchmark::State& s, MediaGalleryBackend& gallery) {
         gallery.startScan();
-        state.PauseTiming();
+        // Only the GUI thread's part is timed: the wait for the worker is not.
+        s.PauseTiming();
         while (!gallery.scanDone())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        listed = gallery.itemModel().rowCount();
-        state.ResumeTiming();
-    }
-    if (listed != kClips)
-        state.SkipWithError("the scan did not list every clip");
-    state.counters["items"] = listed;
+        s.ResumeTiming();
+    });
 }
 BENCHMARK(BM_GalleryStartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
 
