@@ -4,6 +4,7 @@
 #include "conf/Conf.h"
 #include "mns/MnsStore.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestData.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xreg.h"
 
@@ -22,12 +23,7 @@
 // Registers a fresh data folder with a configuration file of confText.
 inline std::filesystem::path mnsTestDataDir(const std::string& confText = "")
 {
-    const std::filesystem::path data = kboTestMakeDir("data");
-    xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_DATA_DIR, data.string());
-    utlResetDirCachesForTest();
-    std::ofstream(data / kConfFileName) << confText;
-    confInit((data / kConfFileName).string(), false, false);
-    return data;
+    return kboTestDataFolder("data", confText);
 }
 
 inline void mnsTestWrite(const std::filesystem::path& path, const std::string& text)
