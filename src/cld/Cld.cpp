@@ -8,6 +8,7 @@
 #include "conf/Conf.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/Xreg.h"
@@ -104,7 +105,8 @@ QNetworkRequest* bearerRequest(const std::string& url, const std::string& token)
 }
 
 // The JSON body of the video record calls: the player set's items, then
-// the call's own, as string members; Qt writes the members sorted by key.
+// the call's own, as string members. Written by Qt's indented writer: the
+// video service gets the members sorted by key, four blanks a level.
 QJsonObject videoObject(const QList<QPair<QString, QString>>& extra)
 {
     std::unique_ptr<QUrlQuery> set(cldNewPlayerQuery());
@@ -156,13 +158,20 @@ void onCfgInfo(int status, const QByteArray& body, int64_t localTime, const CldC
 {
     if (status != 0)
         return done(-1, std::string());
-    const QJsonObject reply = QJsonDocument::fromJson(body).object();
-    XLOGI(XLOG_MOD_CLD, "{}", QJsonDocument(reply).toJson(QJsonDocument::Indented).toStdString());
-    const bool success = reply.value("success").toBool();
-    const QJsonObject file = reply.value("cfg_file_url").toObject();
-    const QString url = file.value("normal").toString();
+    // A body that is not a JSON object reads as an empty one.
+    boost::system::error_code ec;
+    boost::json::value reply = boost::json::parse(std::string_view(body.constData(), body.size()), ec);
+    if (ec || !reply.is_object())
+        reply = boost::json::object();
+    XLOGI(XLOG_MOD_CLD, "{}", xjsonPrettyString(reply));
+    const boost::json::value* flag = reply.get_object().if_contains("success");
+    const bool success = flag && flag->is_bool() && flag->get_bool();
+    const boost::json::value* member = reply.get_object().if_contains("cfg_file_url");
+    const boost::json::value file = member && member->is_object() ? *member : boost::json::object();
+    const QString url = QString::fromStdString(xjsonGetStringOrDefault(file, "normal", ""));
     bool numeric = false;
-    qint64 updatedAt = file.value("last_updated_at").toString().toLongLong(&numeric);
+    qint64 updatedAt
+        = QString::fromStdString(xjsonGetStringOrDefault(file, "last_updated_at", "")).toLongLong(&numeric);
     if (!numeric)
         updatedAt = 0;
     if (!success)

@@ -551,6 +551,8 @@ int cldSendAppInstallStatsV2(const CldAppInstallEvent& e)
 std::string cldUsageReport(
     const std::string& package, int64_t activeSecs, int64_t inactiveSecs, const std::string& trigger)
 {
+    // Written by Qt's indented writer: the statistics service receives the
+    // report in its layout (members sorted by key, four blanks a level).
     QJsonObject record;
     record.insert("record_type", "app_usage");
     record.insert("app_package", QString::fromStdString(package));

@@ -294,7 +294,8 @@ TEST_F(CldCallsTest, PackageConfigurationOutcomes)
         EXPECT_EQ(f[f.size() - 3].second, "19");
     }
     // The reply is logged as indented JSON.
-    EXPECT_TRUE(XplTestLog::contains("\"success\": true"));
+    EXPECT_TRUE(XplTestLog::contains("\"success\" : true"));
+    EXPECT_TRUE(XplTestLog::contains("{\n    \"success\" : false\n}\n"));
     EXPECT_TRUE(XplTestLog::contains("Not fetching cfg as existing cfg already updated at 1000"));
 }
 
@@ -399,6 +400,9 @@ TEST_F(CldCallsTest, VideoAndAccountRequests)
     EXPECT_EQ(created.size(), 15 + 5 + 1);
     EXPECT_NE(create.body.find("{\n    \"android_id\": \"aid\",\n    \"android_image\""), std::string::npos)
         << "sorted, indented by four";
+    EXPECT_NE(create.body.find(
+                  "\"session_id\": \"7\",\n    \"tags\": [\n        \"moments\"\n    ],\n    \"title\""),
+        std::string::npos);
     const QJsonObject updated
         = QJsonDocument::fromJson(QByteArray::fromStdString(by["/api/vid/v1/updateVideo"].at(0).body))
               .object();

@@ -382,6 +382,17 @@ TEST_F(CldStatsTest, ComputedValues)
     EXPECT_LT(report.find("action_trigger"), report.find("record_type"));
     EXPECT_EQ(records[0]["record_active_duration_secs"].toInt(), 120);
     EXPECT_EQ(records[0]["record_type"].toString(), "app_usage");
+    // The service reads this text: its bytes stay as they are.
+    EXPECT_EQ(cldUsageReport("com.p", 120, -30, "say \"hi\""), R"([
+    {
+        "action_trigger": "say \"hi\"",
+        "app_package": "com.p",
+        "record_active_duration_secs": 120,
+        "record_inactive_duration_secs": -30,
+        "record_type": "app_usage"
+    }
+]
+)");
 }
 
 TEST_F(CldStatsTest, JsonValuesStayValidWithQuotesInThem)
