@@ -15,9 +15,8 @@
 #include "xpl/Xstr.h"
 
 #include <QFile>
-#include <QJsonObject>
 
-#include <boost/json/value.hpp>
+#include <boost/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -69,30 +68,32 @@ private:
     bool mHeld = false;
 };
 
-// A JSON document of a file of the rules folder; null when it cannot be read
-// or does not parse (the reason in error).
-QJsonDocument readDocument(const std::filesystem::path& path, bool& opened)
+// The document of a file of the rules folder; null when it cannot be read
+// (opened false) or does not parse.
+boost::json::value readDocument(const std::filesystem::path& path, bool& opened)
 {
     QFile file(qpath(path));
     opened = file.size() <= kMaxRuleFileBytes && file.open(QIODevice::ReadOnly);
     if (!opened)
-        return {};
-    return QJsonDocument::fromJson(file.read(kMaxRuleFileBytes));
+        return nullptr;
+    const QByteArray text = file.read(kMaxRuleFileBytes);
+    return grmParseDocument(std::string_view(text.constData(), static_cast<size_t>(text.size())));
 }
 
-bool validFile(const char* name, QJsonDocument* out, int (*parse)(GrmRuleData*, const QJsonDocument*))
+bool validFile(
+    const char* name, boost::json::value* out, int (*parse)(GrmRuleData*, const boost::json::value*))
 {
     bool opened = false;
-    const QJsonDocument doc = readDocument(rulesFile(name), opened);
+    const boost::json::value doc = readDocument(rulesFile(name), opened);
     if (out)
         *out = doc;
-    if (!opened || doc.isNull())
+    if (!opened || doc.is_null())
         return false;
     GrmRuleData scratch;
     return parse(&scratch, &doc) == 0;
 }
 
-bool saveDocument(const QJsonDocument& doc, const char* name, const char* what)
+bool saveDocument(const boost::json::value& doc, const char* name, const char* what)
 {
     const std::filesystem::path path = rulesFile(name);
     std::error_code ec;
@@ -105,9 +106,7 @@ bool saveDocument(const QJsonDocument& doc, const char* name, const char* what)
         XLOGE(XLOG_MOD_GRM, "Could not open grm {} file {} for writing", what, path.string());
         return false;
     }
-    const QByteArray text = doc.toJson(QJsonDocument::Indented);
-    if (file.write(std::string_view(text.constData(), static_cast<size_t>(text.size()))) != 0
-        || file.commit() != 0) {
+    if (file.write(xjsonPrettyString(doc)) != 0 || file.commit() != 0) {
         XLOGE(XLOG_MOD_GRM, "Write to grm {} file {} failed", what, path.string());
         return false;
     }
@@ -122,8 +121,8 @@ struct GrmDownload {
     int expected = 0;
     int completed = 0;
     bool failed = false;
-    QJsonDocument translations; // the local file's when it was current
-    QJsonDocument requirements;
+    boost::json::value translations; // the local file's when it was current
+    boost::json::value requirements;
 };
 
 // Without installed rules, the local files (a cloud that cannot be used).
@@ -144,14 +143,13 @@ void onFileReceived(
         XLOGE(XLOG_MOD_GRM, "Error in fetching grm {} File (err {})",
             translations ? "translations" : "config", error);
     } else {
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body));
-        (translations ? d->translations : d->requirements) = doc;
+        (translations ? d->translations : d->requirements) = grmParseDocument(body);
     }
     if (d->completed != d->expected)
         return; // the other completion finishes the job
     const bool failed = d->failed;
-    const QJsonDocument tr = d->translations;
-    const QJsonDocument req = d->requirements;
+    const boost::json::value tr = d->translations;
+    const boost::json::value req = d->requirements;
     lock.unlock();
     if (!failed && grmUpdate(tr, req) == 0) {
         // The metadata names the new addresses only once both files are saved.
@@ -196,9 +194,8 @@ bool grmSaveMetadata(const std::string& translationsUrl, const std::string& requ
     const std::filesystem::path path = rulesFile("grm_metadata.json");
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    QJsonObject o;
-    o.insert(QStringLiteral("translations_file"), QString::fromStdString(translationsUrl));
-    o.insert(QStringLiteral("requirements_file"), QString::fromStdString(requirementsUrl));
+    const boost::json::object o { { "translations_file", translationsUrl },
+        { "requirements_file", requirementsUrl } };
     XfileAtomicOptions options;
     options.keepMode = true;
     options.followLink = true;
@@ -207,7 +204,7 @@ bool grmSaveMetadata(const std::string& translationsUrl, const std::string& requ
         XLOGE(XLOG_MOD_GRM, "Failed in file open : {}", xerrToString(err));
         return false;
     }
-    file.write(QJsonDocument(o).toJson(QJsonDocument::Indented).toStdString());
+    file.write(xjsonPrettyString(o));
     if (file.commit() != 0) {
         XLOGE(XLOG_MOD_GRM, "{}: Failed to commit grm metadata changes to file", __func__);
         return false;
@@ -228,47 +225,28 @@ void grmGetFromCloudAsync()
 void grmOnFileListReceived(int error, const std::string& body, const std::string& storedTranslationsUrl,
     const std::string& storedRequirementsUrl)
 {
-    constexpr char kWhat[] = "grmOnFileListReceived";
-    const auto where = [&](int line) { return XjsonWhere { XLOG_MOD_GRM, kWhat, line, __FILE__ }; };
     if (error != 0) {
-        XLOGW(XLOG_MOD_GRM, "{}: the file list request failed: err {}", kWhat, error);
+        XLOGW(XLOG_MOD_GRM, "{}: the file list request failed: err {}", __func__, error);
         loadLocalIfNone();
         return;
     }
-    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
-    const QJsonValue code = root.value(QLatin1String("code"));
-    bool ok = false;
-    if (code.isUndefined() || code.isNull())
-        xjsonLogNotDefined(where(__LINE__), "code");
-    else if (!code.isDouble())
-        xjsonLogInvalidType(where(__LINE__), "code", static_cast<int>(code.type()), "Double");
-    else if (std::lround(code.toDouble()) != 200)
+    // A body that is not a JSON object reads as an empty one.
+    boost::json::value reply = grmParseDocument(body);
+    if (!reply.is_object())
+        reply = boost::json::object();
+    const boost::json::object& root = reply.get_object();
+    double code = 0;
+    bool ok = xjsonReadDouble(root, "code", code, XJSON_HERE(XLOG_MOD_GRM));
+    if (ok && std::lround(code) != 200) {
         XLOGE(XLOG_MOD_GRM, "Error in fetching Grm files info");
-    else
-        ok = true;
+        ok = false;
+    }
     auto d = std::make_shared<GrmDownload>();
-    const auto object = [&](const QJsonObject& o, const char* key, QJsonObject& out) {
-        const QJsonValue v = o.value(QLatin1String(key));
-        if (v.isUndefined() || v.isNull())
-            xjsonLogNotDefined(where(__LINE__), key);
-        else if (!v.isObject())
-            xjsonLogInvalidType(where(__LINE__), key, static_cast<int>(v.type()), "Object");
-        out = v.toObject();
-        return v.isObject();
-    };
-    const auto text = [&](const QJsonObject& o, const char* key, std::string& out) {
-        const QJsonValue v = o.value(QLatin1String(key));
-        if (v.isUndefined() || v.isNull())
-            xjsonLogNotDefined(where(__LINE__), key);
-        else if (!v.isString())
-            xjsonLogInvalidType(where(__LINE__), key, static_cast<int>(v.type()), "String");
-        out = v.toString().toStdString();
-        return v.isString();
-    };
-    QJsonObject data, files;
-    ok = ok && object(root, "data", data) && object(data, "files", files)
-        && text(files, "translations_file", d->translationsUrl)
-        && text(files, "config_file", d->requirementsUrl);
+    const boost::json::object* data = ok ? xjsonReadObject(root, "data", XJSON_HERE(XLOG_MOD_GRM)) : nullptr;
+    const boost::json::object* files
+        = data ? xjsonReadObject(*data, "files", XJSON_HERE(XLOG_MOD_GRM)) : nullptr;
+    ok = files && xjsonReadString(*files, "translations_file", d->translationsUrl, XJSON_HERE(XLOG_MOD_GRM))
+        && xjsonReadString(*files, "config_file", d->requirementsUrl, XJSON_HERE(XLOG_MOD_GRM));
     if (!ok) {
         loadLocalIfNone();
         return;
@@ -295,7 +273,7 @@ void grmOnFileListReceived(int error, const std::string& body, const std::string
     }
 }
 
-int grmUpdate(const QJsonDocument& translations, const QJsonDocument& requirements)
+int grmUpdate(const boost::json::value& translations, const boost::json::value& requirements)
 {
     auto data = std::make_shared<GrmRuleData>();
     if (grmParseTranslations(data.get(), &translations) != 0) {
@@ -313,39 +291,39 @@ int grmUpdate(const QJsonDocument& translations, const QJsonDocument& requiremen
 int grmLoadFromFile()
 {
     bool opened = false;
-    const QJsonDocument tr = readDocument(rulesFile("translations.json"), opened);
+    const boost::json::value tr = readDocument(rulesFile("translations.json"), opened);
     if (!opened) {
         XLOGW(XLOG_MOD_GRM, "Could not open translations.json");
         return -1;
     }
-    if (tr.isNull()) {
+    if (tr.is_null()) {
         XLOGW(XLOG_MOD_GRM, "Could not read data from translations.json");
         return -1;
     }
-    const QJsonDocument req = readDocument(rulesFile("requirements.json"), opened);
+    const boost::json::value req = readDocument(rulesFile("requirements.json"), opened);
     if (!opened) {
         XLOGW(XLOG_MOD_GRM, "Could not open requirements.json");
         return -1;
     }
-    if (req.isNull()) {
+    if (req.is_null()) {
         XLOGW(XLOG_MOD_GRM, "Could not read data from requirements.json");
         return -1;
     }
     return grmUpdate(tr, req);
 }
 
-bool grmSaveDataToFile(const QJsonDocument& translations, const QJsonDocument& requirements)
+bool grmSaveDataToFile(const boost::json::value& translations, const boost::json::value& requirements)
 {
     return saveDocument(translations, "translations.json", "translations")
         && saveDocument(requirements, "requirements.json", "requirements");
 }
 
-bool grmIsTranslationsFileValid(QJsonDocument* document)
+bool grmIsTranslationsFileValid(boost::json::value* document)
 {
     return validFile("translations.json", document, grmParseTranslations);
 }
 
-bool grmIsRequirementsFileValid(QJsonDocument* document)
+bool grmIsRequirementsFileValid(boost::json::value* document)
 {
     return validFile("requirements.json", document, grmParseRequirements);
 }
@@ -362,6 +340,5 @@ int grmInit(const std::string& instanceName)
 
 int grmLoadRules(const std::string& requirementsJson, const std::string& translationsJson)
 {
-    return grmUpdate(QJsonDocument::fromJson(QByteArray::fromStdString(translationsJson)),
-        QJsonDocument::fromJson(QByteArray::fromStdString(requirementsJson)));
+    return grmUpdate(grmParseDocument(translationsJson), grmParseDocument(requirementsJson));
 }

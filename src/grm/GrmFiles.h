@@ -10,7 +10,7 @@
 // fetched again at the next start. A download or a body that does not parse
 // leaves the stored files and the installed rules as they were.
 
-#include <QJsonDocument>
+#include <boost/json/fwd.hpp>
 
 #include <string>
 
@@ -34,16 +34,17 @@ void grmGetFromCloudAsync();
 void grmOnFileListReceived(int error, const std::string& body, const std::string& storedTranslationsUrl,
     const std::string& storedRequirementsUrl);
 
-// Parses both documents into a fresh rule data and installs it. 0, or
-// non-zero with the installed rules unchanged (logged).
-int grmUpdate(const QJsonDocument& translations, const QJsonDocument& requirements);
+// Parses both documents (grmParseDocument) into a fresh rule data and
+// installs it. 0, or non-zero with the installed rules unchanged (logged).
+int grmUpdate(const boost::json::value& translations, const boost::json::value& requirements);
 // grmUpdate on the files of the rules folder; -1 when one is missing or not JSON.
 int grmLoadFromFile();
-// Writes both documents into the rules folder (each through a save-file);
-// the requirements are not written when the translations fail. True when both are.
-bool grmSaveDataToFile(const QJsonDocument& translations, const QJsonDocument& requirements);
+// Writes both documents into the rules folder (each through a save-file, in
+// the xjsonPrettyPrint layout); the requirements are not written when the
+// translations fail. True when both are.
+bool grmSaveDataToFile(const boost::json::value& translations, const boost::json::value& requirements);
 
-// Whether the stored file exists, is JSON and parses; its document goes to
-// document when given.
-bool grmIsTranslationsFileValid(QJsonDocument* document = nullptr);
-bool grmIsRequirementsFileValid(QJsonDocument* document = nullptr);
+// Whether the stored file exists, is JSON and parses; its document (null
+// when it is not JSON) goes to document when given.
+bool grmIsTranslationsFileValid(boost::json::value* document = nullptr);
+bool grmIsRequirementsFileValid(boost::json::value* document = nullptr);

@@ -8,8 +8,7 @@
 #include "xpl/XlogEscape.h"
 #include "xpl/Xsem.h"
 
-#include <QJsonArray>
-#include <QJsonValue>
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -25,29 +24,36 @@ bool equalsNoCase(const std::string& a, const char* b)
     return QString::fromStdString(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
-// A required member of the given type, else logged with the Qt type number.
-bool member(const QJsonObject& o, const char* key, QJsonValue::Type type, const char* typeName,
-    const XjsonWhere& where, QJsonValue& out)
+// A required member of the given type number, else null after logging
+// (absent or null: not defined; another type: its type number).
+const boost::json::value* member(
+    const boost::json::object& o, const char* key, int type, const char* typeName, const XjsonWhere& where)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull()) {
+    const boost::json::value* v = o.if_contains(key);
+    if (!v || v->is_null()) {
         xjsonLogNotDefined(where, key);
-        return false;
+        return nullptr;
     }
-    if (v.type() != type) {
-        xjsonLogInvalidType(where, key, static_cast<int>(v.type()), typeName);
-        return false;
+    if (xjsonTypeNumber(v) != type) {
+        xjsonLogInvalidType(where, key, xjsonTypeNumber(v), typeName);
+        return nullptr;
     }
-    out = v;
-    return true;
+    return v;
 }
 
-bool stringMember(const QJsonObject& o, const char* key, const XjsonWhere& where, std::string& out)
+const boost::json::array* arrayMember(const boost::json::object& o, const char* key, const XjsonWhere& where)
 {
-    QJsonValue v;
-    if (!member(o, key, QJsonValue::String, "String", where, v))
+    const boost::json::value* v = member(o, key, XJSON_TYPE_ARRAY, "Array", where);
+    return v ? &v->get_array() : nullptr;
+}
+
+// A whole string, zero characters included.
+bool stringMember(const boost::json::object& o, const char* key, const XjsonWhere& where, std::string& out)
+{
+    const boost::json::value* v = member(o, key, XJSON_TYPE_STRING, "String", where);
+    if (!v)
         return false;
-    out = v.toString().toStdString();
+    out = std::string(v->get_string());
     return true;
 }
 
@@ -149,7 +155,7 @@ std::vector<std::string> grmIgnoredRules()
     return confGetInstanceList("grm_ignored_rules");
 }
 
-int grmParseExpression(const std::string& package, const QJsonObject& object, GrmRule& rule,
+int grmParseExpression(const std::string& package, const boost::json::object& object, GrmRule& rule,
     const std::string& ruleId, bool& ruleIsLive)
 {
     constexpr char kParser[] = "grmParseExpression";
@@ -218,79 +224,83 @@ int grmParseExpression(const std::string& package, const QJsonObject& object, Gr
     return grmEvaluateContextFact(left, right, opName) ? 0 : -1;
 }
 
-int grmParseRule(const std::string& package, const QJsonObject& object, GrmRuleSet& set, bool& ruleIsLive)
+int grmParseRule(
+    const std::string& package, const boost::json::object& object, GrmRuleSet& set, bool& ruleIsLive)
 {
     constexpr char kParser[] = "grmParseRule";
     GrmRule rule;
-    QJsonValue list;
-    if (!member(object, "expressions", QJsonValue::Array, "Array", GRM_WHERE(kParser), list))
+    const boost::json::array* list = arrayMember(object, "expressions", GRM_WHERE(kParser));
+    if (!list)
         return -1;
-    for (const QJsonValue& v : list.toArray()) {
-        if (!v.isObject()) {
+    for (const boost::json::value& v : *list) {
+        if (!v.is_object()) {
             XLOGW(XLOG_MOD_GRM, "Expression in GRM Requirement RuleSet {} has incorrect format",
                 xlogEscape(set.ruleId));
             return -1;
         }
-        if (grmParseExpression(package, v.toObject(), rule, set.ruleId, ruleIsLive) != 0)
+        if (grmParseExpression(package, v.get_object(), rule, set.ruleId, ruleIsLive) != 0)
             return -1;
     }
     set.rules.push_back(std::move(rule));
     return 0;
 }
 
-std::optional<GrmButton> grmParseButton(const QJsonObject& object)
+std::optional<GrmButton> grmParseButton(const boost::json::object& object)
 {
     constexpr char kParser[] = "grmParseButton";
     GrmButton button;
-    QJsonValue actions;
+    const boost::json::array* actions = nullptr;
     if (!stringMember(object, "buttonColor", GRM_WHERE(kParser), button.buttonColor)
         || !stringMember(object, "buttonStringKey", GRM_WHERE(kParser), button.buttonStringKey)
-        || !member(object, "actions", QJsonValue::Array, "Array", GRM_WHERE(kParser), actions))
+        || !(actions = arrayMember(object, "actions", GRM_WHERE(kParser))))
         return std::nullopt;
-    for (const QJsonValue& a : actions.toArray()) {
-        if (!a.isObject())
+    for (const boost::json::value& a : *actions) {
+        if (!a.is_object())
             return std::nullopt;
-        const QJsonObject o = a.toObject();
+        const boost::json::object& o = a.get_object();
         GrmAction action;
-        const QJsonValue type = o.value(QLatin1String("actionType"));
-        if (type.isUndefined() || type.isNull()) {
+        const boost::json::value* type = o.if_contains("actionType");
+        if (!type || type->is_null()) {
             action.actionType = grmGetActionType("NoAction");
-        } else if (!type.isString()) {
-            xjsonLogInvalidType(GRM_WHERE(kParser), "actionType", static_cast<int>(type.type()), "String");
+        } else if (!type->is_string()) {
+            xjsonLogInvalidType(GRM_WHERE(kParser), "actionType", xjsonTypeNumber(type), "String");
             return std::nullopt;
         } else {
-            action.actionType = grmGetActionType(type.toString().toStdString());
+            action.actionType = grmGetActionType(std::string(type->get_string()));
         }
-        QJsonValue dictionary;
-        if (!member(o, "actionDictionary", QJsonValue::Object, "Object", GRM_WHERE(kParser), dictionary))
+        const boost::json::value* dictionary
+            = member(o, "actionDictionary", XJSON_TYPE_OBJECT, "Object", GRM_WHERE(kParser));
+        if (!dictionary)
             return std::nullopt;
-        const QJsonObject d = dictionary.toObject();
-        for (auto it = d.begin(); it != d.end(); ++it)
-            action.actionDictionary[it.key().toStdString()] = it.value().toString().toStdString();
+        for (const auto& [key, value] : dictionary->get_object())
+            action.actionDictionary[std::string(key)]
+                = value.is_string() ? std::string(value.get_string()) : std::string();
         button.actions.push_back(std::move(action));
     }
     return button;
 }
 
-std::shared_ptr<GrmMessageWindow> grmParseMessageWindow(const QJsonObject& object, const std::string& ruleId)
+std::shared_ptr<GrmMessageWindow> grmParseMessageWindow(
+    const boost::json::object& object, const std::string& ruleId)
 {
     constexpr char kParser[] = "grmParseMessageWindow";
     auto w = std::make_shared<GrmMessageWindow>();
-    QJsonValue dontShow, buttons;
+    const boost::json::value* dontShow = nullptr;
+    const boost::json::array* buttons = nullptr;
     if (!stringMember(object, "headerStringKey", GRM_WHERE(kParser), w->headerStringKey)
         || !stringMember(object, "messageStringKey", GRM_WHERE(kParser), w->messageStringKey)
         || !stringMember(object, "messageType", GRM_WHERE(kParser), w->messageType)
-        || !member(object, "dontShowOption", QJsonValue::Bool, "Bool", GRM_WHERE(kParser), dontShow)
-        || !member(object, "buttons", QJsonValue::Array, "Array", GRM_WHERE(kParser), buttons))
+        || !(dontShow = member(object, "dontShowOption", XJSON_TYPE_BOOL, "Bool", GRM_WHERE(kParser)))
+        || !(buttons = arrayMember(object, "buttons", GRM_WHERE(kParser))))
         return nullptr;
-    w->dontShowOption = dontShow.toBool();
+    w->dontShowOption = dontShow->get_bool();
     w->ruleId = ruleId;
-    for (const QJsonValue& b : buttons.toArray()) {
-        if (!b.isObject()) {
+    for (const boost::json::value& b : *buttons) {
+        if (!b.is_object()) {
             XLOGW(XLOG_MOD_GRM, "Cannot parse Message Window for GRM for ruleID : {}", xlogEscape(ruleId));
             return nullptr;
         }
-        std::optional<GrmButton> button = grmParseButton(b.toObject());
+        std::optional<GrmButton> button = grmParseButton(b.get_object());
         if (!button)
             return nullptr;
         w->buttons.push_back(std::move(*button));
@@ -299,7 +309,7 @@ std::shared_ptr<GrmMessageWindow> grmParseMessageWindow(const QJsonObject& objec
 }
 
 std::optional<GrmRuleSet> grmParseRuleSet(
-    const std::string& package, const QJsonObject& object, bool& setHasLiveRules)
+    const std::string& package, const boost::json::object& object, bool& setHasLiveRules)
 {
     constexpr char kParser[] = "grmParseRuleSet";
     const std::vector<std::string> ignored = grmIgnoredRules();
@@ -309,26 +319,25 @@ std::optional<GrmRuleSet> grmParseRuleSet(
         return std::nullopt;
     if (std::find(ignored.begin(), ignored.end(), set.ruleId) != ignored.end())
         return std::nullopt;
-    const QJsonValue trigger = object.value(QLatin1String("grmEvaluation"));
-    if (!trigger.isUndefined() && !trigger.isNull()) {
-        if (!trigger.isString()) {
-            xjsonLogInvalidType(
-                GRM_WHERE(kParser), "grmEvaluation", static_cast<int>(trigger.type()), "String");
+    const boost::json::value* trigger = object.if_contains("grmEvaluation");
+    if (trigger && !trigger->is_null()) {
+        if (!trigger->is_string()) {
+            xjsonLogInvalidType(GRM_WHERE(kParser), "grmEvaluation", xjsonTypeNumber(trigger), "String");
             return std::nullopt;
         }
-        set.trigger = grmGetTriggerCode(trigger.toString().toStdString());
+        set.trigger = grmGetTriggerCode(std::string(trigger->get_string()));
     }
-    QJsonValue rules;
-    if (!member(object, "rules", QJsonValue::Array, "Array", GRM_WHERE(kParser), rules))
+    const boost::json::array* rules = arrayMember(object, "rules", GRM_WHERE(kParser));
+    if (!rules)
         return std::nullopt;
-    for (const QJsonValue& r : rules.toArray()) {
-        if (!r.isObject()) {
+    for (const boost::json::value& r : *rules) {
+        if (!r.is_object()) {
             XLOGW(XLOG_MOD_GRM, "Rule in GRM Requirement RuleSet {} has incorrect format",
                 xlogEscape(set.ruleId));
             return std::nullopt;
         }
         bool ruleIsLive = false;
-        if (grmParseRule(package, r.toObject(), set, ruleIsLive) != 0)
+        if (grmParseRule(package, r.get_object(), set, ruleIsLive) != 0)
             continue;
         if (!ruleIsLive) {
             set.rules.clear();
@@ -337,10 +346,11 @@ std::optional<GrmRuleSet> grmParseRuleSet(
         }
         setHasLiveRules = true;
     }
-    QJsonValue window;
-    if (!member(object, "messageWindow", QJsonValue::Object, "Object", GRM_WHERE(kParser), window))
+    const boost::json::value* window
+        = member(object, "messageWindow", XJSON_TYPE_OBJECT, "Object", GRM_WHERE(kParser));
+    if (!window)
         return std::nullopt;
-    set.window = grmParseMessageWindow(window.toObject(), set.ruleId);
+    set.window = grmParseMessageWindow(window->get_object(), set.ruleId);
     if (!set.window)
         return std::nullopt;
     if (!set.alwaysHolds && !setHasLiveRules)
@@ -348,36 +358,36 @@ std::optional<GrmRuleSet> grmParseRuleSet(
     return set;
 }
 
-int grmParseRequirements(GrmRuleData* data, const QJsonDocument* document)
+int grmParseRequirements(GrmRuleData* data, const boost::json::value* document)
 {
     constexpr char kParser[] = "grmParseRequirements";
-    if (!data || !document || document->isNull())
+    if (!data || !document || document->is_null())
         return -1;
-    if (!document->isArray()) {
+    if (!document->is_array()) {
         XLOGW(XLOG_MOD_GRM, "Grm Requirements has incorrect format");
         return -1;
     }
-    for (const QJsonValue& element : document->array()) {
-        if (!element.isObject()) {
+    for (const boost::json::value& element : document->get_array()) {
+        if (!element.is_object()) {
             XLOGW(XLOG_MOD_GRM, "Grm Requirements array has incorrect format");
             continue;
         }
-        const QJsonObject o = element.toObject();
+        const boost::json::object& o = element.get_object();
         std::string package;
-        QJsonValue sets;
+        const boost::json::array* sets = nullptr;
         if (!stringMember(o, "pkgName", GRM_WHERE(kParser), package)
-            || !member(o, "RuleSets", QJsonValue::Array, "Array", GRM_WHERE(kParser), sets))
+            || !(sets = arrayMember(o, "RuleSets", GRM_WHERE(kParser))))
             continue;
         std::vector<GrmRuleSet> list;
         bool skip = false;
-        for (const QJsonValue& s : sets.toArray()) {
-            if (!s.isObject()) {
+        for (const boost::json::value& s : *sets) {
+            if (!s.is_object()) {
                 XLOGW(XLOG_MOD_GRM, "Grm Requirements ruleSet object has incorrect format");
                 skip = true;
                 break;
             }
             bool live = false;
-            if (std::optional<GrmRuleSet> set = grmParseRuleSet(package, s.toObject(), live))
+            if (std::optional<GrmRuleSet> set = grmParseRuleSet(package, s.get_object(), live))
                 list.push_back(std::move(*set));
         }
         if (!skip && !list.empty())
@@ -386,37 +396,47 @@ int grmParseRequirements(GrmRuleData* data, const QJsonDocument* document)
     return 0;
 }
 
-int grmParseTranslations(GrmRuleData* data, const QJsonDocument* document)
+int grmParseTranslations(GrmRuleData* data, const boost::json::value* document)
 {
     constexpr char kParser[] = "grmParseTranslations";
-    if (!data || !document || document->isNull())
+    if (!data || !document || document->is_null())
         return -1;
-    const QJsonObject root = document->object(); // not an object: no members
-    for (auto locale = root.begin(); locale != root.end(); ++locale) {
-        const std::string name = locale.key().toStdString();
-        const QJsonValue v = locale.value();
-        if (v.isUndefined() || v.isNull()) {
+    if (!document->is_object())
+        return 0; // an array: no locales
+    for (const auto& [locale, v] : document->get_object()) {
+        const std::string name(locale);
+        if (v.is_null()) {
             xjsonLogNotDefined(GRM_WHERE(kParser), name);
             return -1;
         }
-        if (!v.isObject()) {
-            xjsonLogInvalidType(GRM_WHERE(kParser), name, static_cast<int>(v.type()), "Object");
+        if (!v.is_object()) {
+            xjsonLogInvalidType(GRM_WHERE(kParser), name, xjsonTypeNumber(&v), "Object");
             return -1;
         }
-        const QJsonObject texts = v.toObject();
         auto& target = data->translations[name];
-        for (auto t = texts.begin(); t != texts.end(); ++t) {
-            const std::string key = t.key().toStdString();
-            if (t.value().isUndefined() || t.value().isNull()) {
+        for (const auto& [key, text] : v.get_object()) {
+            if (text.is_null()) {
                 xjsonLogNotDefined(GRM_WHERE(kParser), key);
                 return -1;
             }
-            if (!t.value().isString()) {
-                xjsonLogInvalidType(GRM_WHERE(kParser), key, static_cast<int>(t.value().type()), "String");
+            if (!text.is_string()) {
+                xjsonLogInvalidType(GRM_WHERE(kParser), key, xjsonTypeNumber(&text), "String");
                 return -1;
             }
-            target[key] = t.value().toString().toStdString();
+            target[std::string(key)] = std::string(text.get_string());
         }
     }
     return 0;
+}
+
+boost::json::value grmParseDocument(std::string_view text)
+{
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.substr(0, kBom.size()) == kBom)
+        text.remove_prefix(kBom.size());
+    boost::system::error_code ec;
+    boost::json::value doc = boost::json::parse(text, ec);
+    if (ec || !(doc.is_array() || doc.is_object()))
+        return nullptr;
+    return doc;
 }

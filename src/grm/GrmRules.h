@@ -12,23 +12,24 @@
 // does not hold is dropped, a rule of facts that hold makes its set hold
 // always.
 //
-// The parsers log under "GRM" with Qt's JSON type numbers (xjson log
-// helpers) and keep as much of a file as they can: a bad expression drops
-// its rule, a bad button its set, a bad package element that element.
+// The parsers read Boost.JSON values, log under "GRM" with the xjson log
+// helpers and type numbers, and keep as much of a file as they can: a bad
+// expression drops its rule, a bad button its set, a bad package element
+// that element.
 // Nothing in a rule file can stop the player: a configuration key the store
 // would refuse, a launch count that is not a decimal count and a regular
 // expression that is invalid or too costly fail the expression (logged).
 
 #include "grm/Grm.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <boost/json/fwd.hpp>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum GrmOperator : int {
@@ -266,15 +267,23 @@ struct GrmRuleData {
 
 // ---- Parsers ---------------------------------------------------------------------------------
 
-int grmParseRequirements(GrmRuleData* data, const QJsonDocument* document);
-int grmParseTranslations(GrmRuleData* data, const QJsonDocument* document);
+// The document of a rule file's text (a leading UTF-8 byte-order mark
+// skipped): its root, an array or an object; null when the text does not
+// parse or its root is neither.
+boost::json::value grmParseDocument(std::string_view text);
+
+// A null document, or none, fails (-1).
+int grmParseRequirements(GrmRuleData* data, const boost::json::value* document);
+int grmParseTranslations(GrmRuleData* data, const boost::json::value* document);
 std::optional<GrmRuleSet> grmParseRuleSet(
-    const std::string& package, const QJsonObject& object, bool& setHasLiveRules);
-int grmParseRule(const std::string& package, const QJsonObject& object, GrmRuleSet& set, bool& ruleIsLive);
-int grmParseExpression(const std::string& package, const QJsonObject& object, GrmRule& rule,
+    const std::string& package, const boost::json::object& object, bool& setHasLiveRules);
+int grmParseRule(
+    const std::string& package, const boost::json::object& object, GrmRuleSet& set, bool& ruleIsLive);
+int grmParseExpression(const std::string& package, const boost::json::object& object, GrmRule& rule,
     const std::string& ruleId, bool& ruleIsLive);
-std::shared_ptr<GrmMessageWindow> grmParseMessageWindow(const QJsonObject& object, const std::string& ruleId);
-std::optional<GrmButton> grmParseButton(const QJsonObject& object);
+std::shared_ptr<GrmMessageWindow> grmParseMessageWindow(
+    const boost::json::object& object, const std::string& ruleId);
+std::optional<GrmButton> grmParseButton(const boost::json::object& object);
 int grmGetOperator(const std::string& name);
 int grmGetTriggerCode(const std::string& text);
 

@@ -15,7 +15,7 @@
 #include "conf/Conf.h"
 #include "testkit/KboFuzz.h"
 
-#include <QJsonDocument>
+#include <boost/json/value.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string translations = zero == std::string::npos ? std::string("{}") : input.substr(zero + 1);
 
     GrmRuleData parsed;
-    const QJsonDocument req = QJsonDocument::fromJson(QByteArray::fromStdString(requirements));
-    const QJsonDocument tr = QJsonDocument::fromJson(QByteArray::fromStdString(translations));
+    const boost::json::value req = grmParseDocument(requirements);
+    const boost::json::value tr = grmParseDocument(translations);
     const int reqResult = grmParseRequirements(&parsed, &req);
     grmParseTranslations(&parsed, &tr);
     if (reqResult != 0 && !parsed.rules.empty())

@@ -7,7 +7,7 @@
 #include "appc/Appc.h"
 #include "xpl/Xreg.h"
 
-#include <QJsonDocument>
+#include <boost/json.hpp>
 
 #include <thread>
 
@@ -222,7 +222,7 @@ std::string package(const std::string& name, const std::string& sets)
 GrmRuleData parse(const std::string& text, int expect = 0)
 {
     GrmRuleData data;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+    const boost::json::value doc = grmParseDocument(text);
     EXPECT_EQ(grmParseRequirements(&data, &doc), expect) << text;
     return data;
 }
@@ -360,15 +360,86 @@ TEST_F(GrmParse, PackagesAndFilesOfTheWrongShape)
     EXPECT_EQ(grmParseRequirements(nullptr, nullptr), -1);
 
     GrmRuleData t;
-    QJsonDocument doc = QJsonDocument::fromJson(R"(["en-US"])");
+    boost::json::value doc = grmParseDocument(R"(["en-US"])");
     EXPECT_EQ(grmParseTranslations(&t, &doc), 0);
     EXPECT_TRUE(t.translations.empty());
-    doc = QJsonDocument::fromJson(R"({"en-US": {"a": "A"}, "de": {"a": 1}})");
+    doc = grmParseDocument(R"({"en-US": {"a": "A"}, "de": {"a": 1}})");
     EXPECT_EQ(grmParseTranslations(&t, &doc), -1);
     EXPECT_TRUE(log_.contains("grmParseTranslations: ")
         && log_.contains("json value a: Invalid type 2 expected String"));
-    doc = QJsonDocument::fromJson(R"({"en-US": null})");
+    doc = grmParseDocument(R"({"en-US": null})");
     EXPECT_EQ(grmParseTranslations(&t, &doc), -1);
+    EXPECT_TRUE(log_.contains("json value en-US: Not defined"));
+    doc = grmParseDocument(R"({"en-US": {"a": "A", "b": []}})");
+    EXPECT_EQ(grmParseTranslations(&t, &doc), -1);
+    EXPECT_TRUE(log_.contains("json value b: Invalid type 4 expected String"));
+    doc = nullptr; // a file that did not parse
+    EXPECT_EQ(grmParseTranslations(&t, &doc), -1);
+    EXPECT_EQ(grmParseRequirements(&t, &doc), -1);
+}
+
+// A rule file's document: an array or object root, a leading byte-order
+// mark skipped; anything else is no document.
+TEST(GrmDocument, OnlyAnArrayOrObjectRootIsADocument)
+{
+    const struct {
+        std::string text;
+        bool document;
+    } cases[] = {
+        { "[]", true },
+        { " {\"a\": [1, {\"b\": null}]} \n", true },
+        { "\xEF\xBB\xBF[{\"pkgName\": \"p\"}]", true },
+        { "", false },
+        { "null", false },
+        { "5", false },
+        { "\"text\"", false },
+        { "[1,]", false },
+        { "[1] x", false },
+        { "{\"a\": \"\xFF\"}", false }, // not UTF-8
+        { "\xEF\xBB[]", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(!grmParseDocument(c.text).is_null(), c.document) << c.text;
+    EXPECT_EQ(grmParseDocument("\xEF\xBB\xBF{\"a\": 1}"), (boost::json::object { { "a", 1 } }));
+}
+
+TEST_F(GrmParse, ButtonsTheirActionsAndDictionaries)
+{
+    const auto button = [](const std::string& actions) {
+        return grmParseButton(boost::json::parse(
+            R"({"buttonColor": "Blue", "buttonStringKey": "k", "actions": [)" + actions + "]}")
+                                  .as_object());
+    };
+    const std::optional<GrmButton> b = button(R"({"actionType": "ContinueAnyway", "actionDictionary": {}},
+        {"actionDictionary": {"url": "https://x", "n": 5, "z": null}},
+        {"actionType": null, "actionDictionary": {}})");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->buttonColor, "Blue");
+    ASSERT_EQ(b->actions.size(), 3u);
+    EXPECT_EQ(b->actions[0].actionType, GRM_ACTION_CONTINUE_ANYWAY);
+    EXPECT_EQ(b->actions[1].actionType, GRM_ACTION_NONE);
+    EXPECT_EQ(b->actions[2].actionType, GRM_ACTION_NONE);
+    // Every member is kept, a value that is not a string as empty text.
+    EXPECT_EQ(b->actions[1].actionDictionary,
+        (std::map<std::string, std::string> { { "n", "" }, { "url", "https://x" }, { "z", "" } }));
+
+    const struct {
+        std::string actions;
+        const char* logged; // nullptr: nothing
+    } bad[] = {
+        { R"({"actionType": 3, "actionDictionary": {}})",
+            "json value actionType: Invalid type 2 expected String" },
+        { R"({"actionType": "ContinueAnyway"})", "json value actionDictionary: Not defined" },
+        { R"({"actionDictionary": []})", "json value actionDictionary: Invalid type 4 expected Object" },
+        { "7", nullptr },
+    };
+    for (const auto& c : bad) {
+        log_.clear();
+        EXPECT_FALSE(button(c.actions)) << c.actions;
+        if (c.logged) {
+            EXPECT_TRUE(log_.contains("grmParseButton: ") && log_.contains(c.logged)) << c.actions;
+        }
+    }
 }
 
 // ---- Evaluation --------------------------------------------------------------------------------
