@@ -6,6 +6,7 @@
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
 #include "xpl/XfileRead.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -77,12 +79,10 @@ enum class ReadResult { Ok, Missing, Refused, Failed };
 // reader (xpl/XfileRead.h). Missing: nothing there; Refused: a link out of
 // its folder or no regular file (left alone); Failed: it could not be read
 // or is too large (error holds why).
-ReadResult readRegularFile(const fs::path& path, QByteArray& out, std::string& error)
+ReadResult readRegularFile(const fs::path& path, std::string& out, std::string& error)
 {
-    std::string text;
-    switch (xfileReadRegular(path.string(), &text, kMaxListBytes, &error)) {
+    switch (xfileReadRegular(path.string(), &out, kMaxListBytes, &error)) {
     case 0:
-        out = QByteArray::fromStdString(text);
         return ReadResult::Ok;
     case XERR_NOENT:
         return ReadResult::Missing;
@@ -94,12 +94,21 @@ ReadResult readRegularFile(const fs::path& path, QByteArray& out, std::string& e
     }
 }
 
-const char* typeName(QJsonValue::Type type)
+// The text as a JSON object; an empty one when it does not parse or is
+// no object.
+boost::json::object parseObject(std::string_view text)
+{
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(text, ec);
+    return !ec && v.is_object() ? std::move(v.get_object()) : boost::json::object();
+}
+
+const char* typeName(int type)
 {
     switch (type) {
-    case QJsonValue::Bool:
+    case XJSON_TYPE_BOOL:
         return "Bool";
-    case QJsonValue::Double:
+    case XJSON_TYPE_NUMBER:
         return "Double";
     default:
         return "String";
@@ -107,27 +116,28 @@ const char* typeName(QJsonValue::Type type)
 }
 
 // One key of an object: false (logged) when it is required and missing, or
-// present with another type. A null value counts as missing.
-bool readKey(const char* op, const QJsonObject& o, const char* key, QJsonValue::Type type, bool required,
-    QJsonValue& out)
+// present with another type (type: an XJSON_TYPE_ number). A null value
+// counts as missing (out null).
+bool readKey(const char* op, const boost::json::object& o, const char* key, int type, bool required,
+    const boost::json::value*& out)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull()) {
+    out = o.if_contains(key);
+    if (!out || out->is_null()) {
+        out = nullptr;
         if (required)
-            XLOGE(XLOG_MOD_APPC, "{}: {}: json value {}: Not defined", op, __LINE__, key);
-        out = QJsonValue();
+            xjsonLogNotDefined(XjsonWhere { XLOG_MOD_APPC, op, __LINE__, __FILE__ }, key);
         return !required;
     }
-    if (v.type() != type) {
-        XLOGE(XLOG_MOD_APPC, "{}: {}: json value {}: Invalid type {} expected {}", op, __LINE__, key,
-            static_cast<int>(v.type()), typeName(type));
+    if (xjsonTypeNumber(out) != type) {
+        xjsonLogInvalidType(
+            XjsonWhere { XLOG_MOD_APPC, op, __LINE__, __FILE__ }, key, xjsonTypeNumber(out), typeName(type));
         return false;
     }
-    out = v;
     return true;
 }
 
-std::string str(const QJsonValue& v) { return v.toString().toStdString(); }
+// A string value whole, zero characters included; empty for none.
+std::string str(const boost::json::value* v) { return v ? std::string(v->get_string()) : std::string(); }
 
 // Moves the guest's icon (a plain name of a regular file of the shared
 // folder) to target, replacing a file there; across volumes by a copy.
@@ -184,55 +194,57 @@ AppcInstance::AppcInstance(const std::string& instanceName)
         return;
     }
     std::lock_guard fileLock(mFileMutex);
-    QByteArray text;
+    std::string text;
     std::string error;
     if (readRegularFile(file, text, error) != ReadResult::Ok) {
         XLOGE(XLOG_MOD_APPC, "Could not open {}, error: {}, moving the file aside", file.string(), error);
         moveAside(file);
         return;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(text);
-    if (!doc.isArray()) {
+    boost::system::error_code parseError;
+    const boost::json::value doc = boost::json::parse(text, parseError);
+    if (parseError || !doc.is_array()) {
         XLOGE(XLOG_MOD_APPC, "Could not create JsonDocument from {} moving the file aside", file.string());
         moveAside(file);
         return;
     }
-    if (readFromJsonObj(doc.array(), false) != 0) {
+    if (readFromJsonObj(doc.get_array(), false) != 0) {
         XLOGE(XLOG_MOD_APPC, "Error in reading json object");
         moveAside(file);
     }
 }
 
-int AppcInstance::readFromJsonObj(const QJsonArray& apps, bool keepEarlier)
+int AppcInstance::readFromJsonObj(const boost::json::array& apps, bool keepEarlier)
 {
     std::lock_guard lock(mMutex);
     // Built aside: the cache changes only when the whole array is good.
     std::map<std::string, AppcAppInfo> next;
     const std::string yesterday = today(-1);
-    for (int i = 0; i < apps.size(); ++i) {
-        const QJsonValue element = apps.at(i);
-        if (!element.isObject()) {
+    for (size_t i = 0; i < apps.size(); ++i) {
+        if (!apps[i].is_object()) {
             XLOGE(XLOG_MOD_APPC, "{}: element {} is no object", kLoad, i);
             return -1;
         }
-        const QJsonObject o = element.toObject();
-        QJsonValue package, activity, label, code, name, home, date, orientation, full, category;
-        const bool ok = readKey(kLoad, o, "package", QJsonValue::String, true, package)
-            && readKey(kLoad, o, "activity", QJsonValue::String, true, activity)
-            && readKey(kLoad, o, "appLabel", QJsonValue::String, true, label)
-            && readKey(kLoad, o, "versionCode", QJsonValue::Double, true, code)
-            && readKey(kLoad, o, "versionName", QJsonValue::String, true, name)
-            && readKey(kLoad, o, "isHomeApp", QJsonValue::Bool, false, home)
-            && readKey(kLoad, o, "installDate", QJsonValue::String, false, date)
-            && readKey(kLoad, o, "orientation", QJsonValue::String, false, orientation)
-            && readKey(kLoad, o, "isFullScreen", QJsonValue::Bool, false, full)
-            && readKey(kLoad, o, "category", QJsonValue::String, false, category);
+        const boost::json::object& o = apps[i].get_object();
+        const boost::json::value *package, *activity, *label, *code, *name, *home, *date, *orientation, *full,
+            *category;
+        const bool ok = readKey(kLoad, o, "package", XJSON_TYPE_STRING, true, package)
+            && readKey(kLoad, o, "activity", XJSON_TYPE_STRING, true, activity)
+            && readKey(kLoad, o, "appLabel", XJSON_TYPE_STRING, true, label)
+            && readKey(kLoad, o, "versionCode", XJSON_TYPE_NUMBER, true, code)
+            && readKey(kLoad, o, "versionName", XJSON_TYPE_STRING, true, name)
+            && readKey(kLoad, o, "isHomeApp", XJSON_TYPE_BOOL, false, home)
+            && readKey(kLoad, o, "installDate", XJSON_TYPE_STRING, false, date)
+            && readKey(kLoad, o, "orientation", XJSON_TYPE_STRING, false, orientation)
+            && readKey(kLoad, o, "isFullScreen", XJSON_TYPE_BOOL, false, full)
+            && readKey(kLoad, o, "category", XJSON_TYPE_STRING, false, category);
         if (!ok)
             return -1;
-        const double rounded = std::round(code.toDouble()); // halves away from zero
+        const double number = code->to_number<double>();
+        const double rounded = std::round(number); // halves away from zero
         if (!(rounded >= INT32_MIN && rounded <= INT32_MAX)) {
             XLOGE(XLOG_MOD_APPC, "{}: {}: json value {}: {} is beyond 32 bits", kLoad, __LINE__,
-                "versionCode", code.toDouble());
+                "versionCode", number);
             return -1;
         }
         AppcAppInfo app;
@@ -249,13 +261,13 @@ int AppcInstance::readFromJsonObj(const QJsonArray& apps, bool keepEarlier)
         app.appLabel = str(label);
         app.versionCode = static_cast<int32_t>(rounded);
         app.versionName = str(name);
-        app.isHomeApp = home.toBool(false);
+        app.isHomeApp = home && home->get_bool();
         const auto before = keepEarlier ? mApps.find(app.package) : mApps.end();
         const AppcAppInfo* prev = before != mApps.end() ? &before->second : nullptr;
-        app.installDate = date.isString() ? str(date) : prev ? prev->installDate : yesterday;
-        app.orientation = orientation.isString() ? str(orientation) : prev ? prev->orientation : "";
-        app.isFullScreen = full.isBool() ? full.toBool() : prev && prev->isFullScreen;
-        app.category = category.isString() ? str(category) : prev ? prev->category : "";
+        app.installDate = date ? str(date) : prev ? prev->installDate : yesterday;
+        app.orientation = orientation ? str(orientation) : prev ? prev->orientation : "";
+        app.isFullScreen = full ? full->get_bool() : prev && prev->isFullScreen;
+        app.category = category ? str(category) : prev ? prev->category : "";
         app.iconFileName = app.package + ".png";
         app.iconPath = mFolder / app.iconFileName;
         next.emplace(app.package, std::move(app));
@@ -268,6 +280,8 @@ int AppcInstance::saveToFile()
 {
     std::lock_guard fileLock(mFileMutex);
     std::lock_guard lock(mMutex);
+    // Written by Qt's indented writer: the product's stored AppCache.json
+    // files have its layout (keys sorted, four blanks a level).
     QJsonArray array;
     for (const auto& [package, app] : mApps) {
         QJsonObject o;
@@ -317,9 +331,9 @@ int AppcInstance::saveToFile()
 
 int AppcInstance::syncInstalledApps(const std::string& json)
 {
-    QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
-    QJsonValue filename;
-    if (!readKey(kSync, object, "filename", QJsonValue::String, true, filename))
+    boost::json::object object = parseObject(json);
+    const boost::json::value* filename = nullptr;
+    if (!readKey(kSync, object, "filename", XJSON_TYPE_STRING, true, filename))
         return -1;
     const std::string name = str(filename);
     if (!name.empty()) {
@@ -329,7 +343,7 @@ int AppcInstance::syncInstalledApps(const std::string& json)
             return -1;
         }
         const fs::path path = fs::path(utlGetSharedFolderDir()) / name;
-        QByteArray text;
+        std::string text;
         std::string error;
         switch (readRegularFile(path, text, error)) {
         case ReadResult::Ok:
@@ -346,18 +360,18 @@ int AppcInstance::syncInstalledApps(const std::string& json)
             return -1;
         }
         removeFile(path);
-        object = QJsonDocument::fromJson(text).object();
+        object = parseObject(text);
     }
-    const QJsonValue apps = object.value(QLatin1String("apps"));
-    if (!apps.isArray()) {
+    const boost::json::value* apps = object.if_contains("apps");
+    if (!apps || !apps->is_array()) {
         XLOGE(XLOG_MOD_APPC, "{}: Error in reading appList as json array", kSync);
         return -1;
     }
-    if (readFromJsonObj(apps.toArray(), true) != 0) {
+    if (readFromJsonObj(apps->get_array(), true) != 0) {
         XLOGE(XLOG_MOD_APPC, "{}: Error in reading json object", kSync);
         return -1;
     }
-    XLOGI(XLOG_MOD_APPC, "{}: {} apps", kSync, apps.toArray().size());
+    XLOGI(XLOG_MOD_APPC, "{}: {} apps", kSync, apps->get_array().size());
     return saveToFile();
 }
 

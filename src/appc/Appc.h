@@ -23,7 +23,7 @@
 
 #include "xpl/Xmutex.h"
 
-class QJsonArray;
+#include <boost/json/fwd.hpp>
 
 struct AppcAppInfo {
     std::string package;
@@ -64,7 +64,7 @@ public:
     // as before. keepEarlier: an app cached before keeps the optional fields
     // the array leaves out. A second element of a package, and one whose
     // package is no Android package name (logged), are dropped.
-    int readFromJsonObj(const QJsonArray& apps, bool keepEarlier);
+    int readFromJsonObj(const boost::json::array& apps, bool keepEarlier);
     // Writes "AppCache.json" whole or not at all (creating the folder). 0 or -1.
     int saveToFile();
 

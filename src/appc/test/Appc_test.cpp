@@ -13,10 +13,8 @@
 #include "xpl/Xreg.h"
 
 #include <QDate>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -144,6 +142,8 @@ TEST_F(Appc, LoadAtStart)
             "", true },
         { "versionCode beyond 32 bits", "[" + app("com.a.b", R"("versionCode": 2147483648)") + "]", "",
             true },
+        { "versionCode beyond 64 bits", "[" + app("com.a.b", R"("versionCode": 18446744073709551615)") + "]",
+            "", true },
         { "duplicate package", "[" + app("com.a.b") + ", " + app("com.a.b", R"("appLabel": "second")") + "]",
             "com.a.b", false },
         { "no Android package name", "[" + app("../../x") + ", " + app("com.a.b") + "]", "com.a.b", false },
@@ -172,7 +172,8 @@ TEST_F(Appc, LoadAtStart)
         "[" + app("com.a.b", R"("versionCode": 41.5)") + ", " + app("com.a.b", R"("appLabel": "second")")
             + ", "
             + app("com.c.d", R"("versionCode": 41.4, "installDate": "02.03.2020", "isFullScreen": true)")
-            + ", " + app("com.e.f", R"("versionCode": -0.5)") + "]");
+            + ", " + app("com.e.f", R"("versionCode": -0.5, "installDate": null, "isHomeApp": null)") + ", "
+            + app("com.g.h", R"("versionCode": 2.5e2, "isHomeApp": true)") + "]");
     AppcInstance cache("Pie64");
     AppcAppInfo a;
     ASSERT_EQ(cache.getAppInfo("com.a.b", a), 0);
@@ -185,6 +186,31 @@ TEST_F(Appc, LoadAtStart)
     EXPECT_TRUE(a.isFullScreen);
     ASSERT_EQ(cache.getAppInfo("com.e.f", a), 0);
     EXPECT_EQ(a.versionCode, -1);
+    EXPECT_EQ(a.installDate, yesterday); // null counts as missing
+    EXPECT_FALSE(a.isHomeApp);
+    ASSERT_EQ(cache.getAppInfo("com.g.h", a), 0);
+    EXPECT_EQ(a.versionCode, 250);
+    EXPECT_TRUE(a.isHomeApp);
+
+    // A key of another type is logged with its JSON type number.
+    const struct {
+        std::string element;
+        const char* logged;
+    } types[] = {
+        { app("com.a.b", R"("isHomeApp": 1)"), "json value isHomeApp: Invalid type 2 expected Bool" },
+        { app("com.a.b", R"("category": [])"), "json value category: Invalid type 4 expected String" },
+        { R"({"package": "com.a.b", "activity": "A", "appLabel": "L", "versionCode": "3", "versionName": ""})",
+            "json value versionCode: Invalid type 3 expected Double" },
+        { R"({"package": "com.a.b", "activity": null, "appLabel": "L", "versionCode": 3, "versionName": ""})",
+            "json value activity: Not defined" },
+    };
+    for (const auto& t : types) {
+        write(cacheFile, "[" + t.element + "]");
+        XplTestLog log;
+        AppcInstance bad("Pie64");
+        EXPECT_EQ(packages(bad), "") << t.element;
+        EXPECT_TRUE(log.contains("AppcInstance::readFromJsonObj: ") && log.contains(t.logged)) << t.element;
+    }
 }
 
 TEST_F(Appc, GuestSyncFromTheMessageAndFromASharedFile)
@@ -266,8 +292,7 @@ TEST_F(Appc, BadListsAndNamesChangeNeitherCacheNorFileAndReachNothingOutside)
 
     // A later save still writes the whole list.
     ASSERT_EQ(appcSetAppOrientation(cache, "com.c.d", "landscape"), 0);
-    EXPECT_EQ(
-        QJsonDocument::fromJson(QByteArray::fromStdString(kboTestReadFile(cacheFile))).array().size(), 2);
+    EXPECT_EQ(boost::json::parse(kboTestReadFile(cacheFile)).as_array().size(), 2u);
 }
 
 TEST_F(Appc, InstallsAndRemovalsMoveAndDeleteIconsInTheCacheFolderOnly)
