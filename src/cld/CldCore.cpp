@@ -247,6 +247,9 @@ void onFinished(QNetworkReply* reply, QNetworkAccessManager* nam, const std::sha
             body = cldDecodeBody(body, QString::fromLatin1(reply->rawHeader("Content-Encoding")));
         x->callback(0, body);
     }
+    // What the callback holds (a statistic's place among those in flight)
+    // goes with the request, not later with the reply object.
+    x->callback = nullptr;
     x->release();
     reply->deleteLater();
     cldOnRequestDone();
@@ -289,6 +292,7 @@ int send(
                 x->callback(
                     x->kind == Kind::Post ? -1 : static_cast<int>(QNetworkReply::ProtocolUnknownError),
                     QByteArray());
+            x->callback = nullptr;
             x->release();
             cldOnRequestDone();
             return;
@@ -500,17 +504,19 @@ int cldPostUnansweredAsync(QNetworkRequest* request, const QByteArray& body, std
 {
     std::shared_ptr<QNetworkRequest> req(request);
     const uint64_t seq = ++gSequence;
-    handOver(__func__, [req, body, seq, hold = std::move(hold)](QNetworkAccessManager& nam) {
+    auto held = std::make_shared<std::shared_ptr<void>>(std::move(hold));
+    handOver(__func__, [req, body, seq, held](QNetworkAccessManager& nam) {
         route(*req, seq);
         QNetworkReply* reply = nam.post(*req, body);
         QObject::connect(
             reply, &QNetworkReply::finished, reply,
-            [reply, req, hold] {
+            [reply, req, held] {
                 if (workerEnded())
                     return;
                 if (reply->error() != QNetworkReply::NoError)
                     XLOGW(XLOG_MOD_CLD, "Cloud request failed: error {}, url {}", errorText(reply, *req),
                         urlText(reply, *req).toStdString());
+                held->reset(); // let go when done, not when the reply object goes
                 reply->deleteLater();
                 cldOnRequestDone();
             },
