@@ -18,6 +18,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,6 +114,19 @@ void plrCheckChargerWarning();
 int plrAcLineStatus();
 // Tests: the folder of the power supplies (default /sys/class/power_supply).
 void plrSetPowerSupplyDirForTest(const std::string& dir);
+
+// Whether the warning is due at nowMs (the boot clock) after the time stored
+// in "kbo.charger_warning_last_display_time": when nothing is stored, the
+// text is not a whole number, the time is after now (the machine restarted
+// since) or more than a day before.
+bool plrChargerWarningDue(const std::string& stored, int64_t nowMs);
+// The warning's turn, at most once a day over all instances: false when the
+// user turned it off ("kbo.show_charger_warning") or it is not due; else
+// true, and now is stored as the time it showed. Reads the store again
+// first (another instance may have shown it since this one read it).
+bool plrTakeChargerWarningTurn();
+// Tests: the boot clock in milliseconds (sleep included); empty restores it.
+void plrSetBootClockForTest(std::function<int64_t()> clock);
 
 // Replaces the presenter (null restores the default choice). Tests.
 void plrSetDialogPresenter(std::shared_ptr<PlrDialogPresenter> presenter);

@@ -13,8 +13,9 @@
 #include "mns/Mns.h"
 #include "xpl/Xlog.h"
 
+#include <time.h>
+
 #include <charconv>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -37,25 +38,20 @@ std::string readLine(const fs::path& path)
     return line;
 }
 
-// Whether the warning may show now: on, and not shown by any player of the
-// machine within a day (monotonic clock, so a time stored before the
-// machine restarted counts as long ago). Stores the time when it says yes.
-bool chargerWarningRequired()
+std::function<int64_t()>& bootClock()
 {
-    confReload();
-    if (!confGetBool("kbo.show_charger_warning"))
-        return false;
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    const std::string last = confGetString("kbo.charger_warning_last_display_time");
-    int64_t shown = 0;
-    const auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), shown);
-    if (ec == std::errc() && end == last.data() + last.size() && shown <= now && now - shown <= kOncePerMs)
-        return false;
-    if (confSetString("kbo.charger_warning_last_display_time", std::to_string(now)) != 0 || confCommit() != 0)
-        XLOGE(XLOG_MOD_PLR, "{}: cannot store the warning's time", "isChargerWarningRequired");
-    return true;
+    static std::function<int64_t()> clock;
+    return clock;
+}
+
+// Milliseconds since the machine started, sleep included.
+int64_t bootMillis()
+{
+    if (bootClock())
+        return bootClock()();
+    timespec ts {};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void releaseLock()
@@ -77,7 +73,7 @@ void showChargerWarning()
     g.chargerWarningLock = std::unique_lock<XmutexNamed>(g.chargerWarningMutex, std::try_to_lock);
     if (!g.chargerWarningLock.owns_lock())
         return;
-    if (!chargerWarningRequired()) {
+    if (!plrTakeChargerWarningTurn()) {
         releaseLock();
         return;
     }
@@ -132,3 +128,27 @@ void plrCheckChargerWarning()
         return;
     plrRunOnGui(PlrHandover::Auto, showChargerWarning);
 }
+
+bool plrChargerWarningDue(const std::string& stored, int64_t nowMs)
+{
+    int64_t shown = 0;
+    const auto [end, ec] = std::from_chars(stored.data(), stored.data() + stored.size(), shown);
+    if (stored.empty() || ec != std::errc() || end != stored.data() + stored.size())
+        return true;
+    return shown > nowMs || nowMs - shown > kOncePerMs;
+}
+
+bool plrTakeChargerWarningTurn()
+{
+    confReload();
+    if (!confGetBool("kbo.show_charger_warning"))
+        return false;
+    const int64_t now = bootMillis();
+    if (!plrChargerWarningDue(confGetString("kbo.charger_warning_last_display_time"), now))
+        return false;
+    if (confSetString("kbo.charger_warning_last_display_time", std::to_string(now)) != 0 || confCommit() != 0)
+        XLOGE(XLOG_MOD_PLR, "{}: cannot store the warning's time", "isChargerWarningRequired");
+    return true;
+}
+
+void plrSetBootClockForTest(std::function<int64_t()> clock) { bootClock() = std::move(clock); }

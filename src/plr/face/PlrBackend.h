@@ -547,9 +547,6 @@ void plrStopRecordingForExit();
 // exit wait (its pending moments assembled and tagged, a one-file recording
 // saved); nothing without a recorder. Whether all was finished.
 bool plrFinishRecordingForExit();
-// Tests give the battery warning a clock of their own (milliseconds since
-// the machine started); an empty one brings back the system's.
-void plrSetBootClockForTest(std::function<int64_t()> clock);
 // The process's one picture for QML ("LiveImageProvider"), made on the
 // first call. GUI thread.
 UiImageProvider* plrImageProvider();

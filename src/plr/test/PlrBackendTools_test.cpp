@@ -5,6 +5,7 @@
 #include "PlrCoreSvcKit.h"
 #include "PlrTestUtil.h"
 
+#include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/face/PlrBackend.h"
 

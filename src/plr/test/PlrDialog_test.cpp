@@ -393,6 +393,26 @@ TEST(PlrDialog, PowerSuppliesTellTheAcLineState)
     EXPECT_EQ(plrAcLineStatus(), 0);
 }
 
+TEST(PlrDialog, TheChargerWarningIsDueOnceADayAfterTheStoredTime)
+{
+    constexpr int64_t kDay = 86'400'000;
+    const int64_t now = 5 * kDay;
+    const struct {
+        const char* stored;
+        bool due;
+    } cases[] = {
+        { "", true }, { "432000000", false }, // now
+        { "345600001", false }, // a day less a millisecond ago
+        { "345600000", false }, // exactly a day ago
+        { "345599999", true }, // more than a day ago
+        { "0", true }, { "432000001", true }, // after now: the machine restarted since
+        { "12abc", true }, { "abc", true }, { "-", true }, { " 432000000", true },
+        { "99999999999999999999999", true }, // out of range
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plrChargerWarningDue(c.stored, now), c.due) << '"' << c.stored << '"';
+}
+
 // Two players on battery: the first becomes active and shows the warning;
 // the second, active while it is open, shows nothing; once the first's
 // warning closes, the second shows it (the day's limit is reset between).

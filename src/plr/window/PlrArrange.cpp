@@ -1,16 +1,24 @@
 #include "plr/window/PlrArrange.h"
 
 #include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrQml.h"
 #include "plr/window/PlrUiGeometry.h"
 
 #include "conf/Conf.h"
 #include "ipc/Ipc.h"
 #include "prpc/PlrRpc.h"
 #include "utl/UtlNames.h"
+#include "utl/UtlProcs.h"
 #include "xpl/Xlog.h"
 
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -18,6 +26,16 @@ namespace {
 constexpr double kBars = 34;
 // Used for an instance without a usable frame-buffer size.
 constexpr double kDefaultAspect = 16.0 / 9.0;
+
+// The available part of the main window's screen (the primary screen
+// without a window).
+QRect availableScreen()
+{
+    QScreen* screen = plrGlobals().mainWindow ? plrGlobals().mainWindow->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
 
 } // namespace
 
@@ -156,4 +174,35 @@ bool plrBringToFront(IpcClient* client)
     XLOGI(XLOG_MOD_PLR, "{}: SetForegroundWindowStatus = {}, bringWindowToTop = {}", "plrBringToFront",
         foreground, top);
     return foreground && top;
+}
+
+void plrLaunchAndArrangeAllInstances()
+{
+    confReload();
+    // The window facts are the GUI thread's: the worker takes copies.
+    plrStartWorker(
+        "launchAndArrangeAllInstances", [available = availableScreen(), sizing = plrArrangeSizing()] {
+            const int interval = std::max(confGetI32("kbo.mim.batch_operation_interval"), 1000);
+            for (const std::string& name : confGetInstanceNames()) {
+                // A player that runs already hands the request to the running one.
+                utlStartInstallTool("QV-Player.exe", { "--instance", name }, false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+            }
+            plrArrangeInstances(available, sizing);
+        });
+}
+
+void plrReloadConfInInstances(bool currentOnly)
+{
+    const std::string own = confGetInstance();
+    for (const std::string& name : confGetInstanceNames()) {
+        if ((name == own) != currentOnly)
+            continue;
+        const auto client = ipcClientCreate(utlObjectName("plr_" + name));
+        if (!client) {
+            XLOGE(XLOG_MOD_PLR, "IPC client for {} init failed: err {}", utlObjectName("plr_" + name), -1);
+            continue;
+        }
+        plrOnConfChangedRpc(client.get());
+    }
 }

@@ -69,6 +69,18 @@ void plrArrangeInstances(const QRect& available, const PlrArrangeSizing& sizing)
 // This player's sizing, from the GUI thread's window state (GUI thread).
 PlrArrangeSizing plrArrangeSizing();
 
+// Starts the player of every configured instance, one each
+// "kbo.mim.batch_operation_interval" ms (at least 1000; a running player
+// hands the request to itself), then arranges them on the available part of
+// the main window's screen (the primary screen without a window). GUI
+// thread; the work runs on a worker with copies of the window facts.
+void plrLaunchAndArrangeAllInstances();
+
+// Asks the running players to read the configuration again (player message
+// 2017): this one only when currentOnly, else every other one. A player
+// whose client cannot be made is logged and skipped. Any thread.
+void plrReloadConfInInstances(bool currentOnly);
+
 class IpcClient;
 
 // Asks the running player behind client to show its main window and bring it
