@@ -137,14 +137,6 @@ public:
     // pixel, so the system still counts the window as a normal one).
     Q_INVOKABLE void setMainWindowGeometryOnMaximized(int x, int y, int width, int height);
 
-    // The mini player's geometry: its size (physical sizes over dpr,
-    // truncated; landscape when aspect > 1, wider with a banner ad) in the
-    // lower-right corner of the screen, above a taskbar at the bottom or the
-    // right (the available part starts at the screen's own left or top edge).
-    // A window that cannot be smaller than minimum (its bars) takes that size
-    // and stays in the corner.
-    static QRect miniPlayerGeometry(double aspect, bool banner, double dpr, const QRect& screen,
-        const QRect& available, const QSize& minimum = {});
     // Pinned, restored and without its side bar by the QML: shrinks to the
     // mini player in the screen's lower-right corner. cameFrom: the windowed
     // geometry the QML had before it changed the window for the mini player
@@ -179,8 +171,6 @@ public:
     // Trims the product's processes on a detached thread; a toast tells how
     // many MB were freed.
     Q_INVOKABLE void onTrimMemoryClicked();
-    // What a trim freed: logged; the toast only from 1 MB on.
-    static void reportTrimmedMemory(int bytes);
     // Installs the host's APK on a detached thread, with a new request id.
     Q_INVOKABLE void onInstallApkClicked(const QString& apkfilePath);
 

@@ -11,12 +11,12 @@
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrInput.h"
 #include "plr/window/PlrInputWindow.h"
+#include "plr/window/PlrTools.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
 #include "plr/window/PlrWindowState.h"
 #include "plr/window/PlrWinnt.h"
 
-#include "cld/Cld.h"
 #include "gcall/Gcall.h"
 #include "hcall/Hcall.h"
 #include "kmm/qml/KmmOverlay.h"
@@ -25,11 +25,6 @@
 #include "utl/UtlProcs.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
-
-#include <QQuickWindow>
-#include <QScreen>
-
-#include <algorithm>
 
 // ---- window commands --------------------------------------------------------------
 
@@ -119,22 +114,7 @@ QVariant PlrBackend::gameFrame() const
 
 QString PlrBackend::getVmName() { return QString::fromStdString(plrGlobals().instanceName); }
 
-void PlrBackend::setMainWindowGeometryOnMaximized(int, int, int, int)
-{
-    QQuickWindow* w = plrGlobals().mainWindow;
-    if (!w || !w->screen())
-        return;
-    // In the screen's own pixels, which the window covers exactly now: the
-    // logical size the QML read may stand for a pixel more or less.
-    const QRect now = plrNativeGeometry(w);
-    int nativeWidth = now.width(), nativeHeight = now.height();
-    plrFitMaximizedIn(plrNativeScreenGeometry(w->screen()), plrNativeAvailableGeometry(w->screen()), 1.0,
-        &nativeWidth, &nativeHeight);
-    XLOGI(XLOG_MOD_PLR,
-        "Window: maximised over the whole screen: {} x {} at {}, {} leaves the taskbar its room", nativeWidth,
-        nativeHeight, now.x(), now.y());
-    plrSetNativeGeometry(w, QRect(now.topLeft(), QSize(nativeWidth, nativeHeight)));
-}
+void PlrBackend::setMainWindowGeometryOnMaximized(int, int, int, int) { plrFitMaximizedMainWindow(); }
 
 // ---- the guest's keys, sound and the device ------------------------------------------
 
@@ -198,81 +178,11 @@ void PlrBackend::shake()
 
 void PlrBackend::onTrimMemoryClicked()
 {
-    plrStartWorker("onTrimMemoryClicked", [] { reportTrimmedMemory(utlTrimMemoryAllProcs()); });
-}
-
-void PlrBackend::reportTrimmedMemory(int bytes)
-{
-    // The toast says what happened: the megabytes freed (0: less than one),
-    // or -1 when the trim failed.
-    if (bytes < 0) {
-        XLOGW(XLOG_MOD_PLR, "Memory trimming failed ({}): nothing was freed", bytes);
-        plrMainShowMemoryTrimmedToast(-1);
-        return;
-    }
-    const int megabytes = bytes / 1048576;
-    XLOGI(XLOG_MOD_PLR, "Memory trimmed {} MB", megabytes);
-    plrMainShowMemoryTrimmedToast(megabytes);
+    plrStartWorker("onTrimMemoryClicked", [] { plrReportTrimmedMemory(utlTrimMemoryAllProcs()); });
 }
 
 // ---- mini player --------------------------------------------------------------------------
 
-QRect PlrBackend::miniPlayerGeometry(
-    double aspect, bool banner, double dpr, const QRect& screen, const QRect& available, const QSize& minimum)
-{
-    const bool landscape = aspect > 1.0;
-    const int physicalWidth = landscape ? (banner ? 528 : 440) : (banner ? 396 : 244);
-    const int physicalHeight = landscape ? 280 : 464;
-    const int width = std::max(static_cast<int>(physicalWidth / dpr), minimum.width());
-    const int height = std::max(static_cast<int>(physicalHeight / dpr), minimum.height());
-    // A taskbar at the bottom or the right leaves the available part at the
-    // screen's own corner; one at the top or the left does not move it.
-    int w = screen.width();
-    if (available.x() == screen.x() && available.width() < screen.width())
-        w = available.width();
-    int h = screen.height();
-    if (available.y() == screen.y() && available.height() < screen.height())
-        h = available.height();
-    return QRect(screen.x() + w - width, screen.y() + h - height, width, height);
-}
+void PlrBackend::resizeToMiniPlayer(const QRect& cameFrom) { plrEnterMiniPlayer(cameFrom); }
 
-void PlrBackend::resizeToMiniPlayer(const QRect& cameFrom)
-{
-    PlrGlobals& g = plrGlobals();
-    QQuickWindow* w = g.mainWindow;
-    if (!w || !w->screen())
-        return;
-    QScreen* screen = w->screen();
-    if (!g.miniPlayer) {
-        g.beforeMiniPlayer = cameFrom.isEmpty() ? w->geometry() : cameFrom;
-        g.miniPlayer = true;
-    }
-    // A banner column beside the game widens the mini player.
-    const bool banner = g.adsBackend && g.adsBackend->currentBannerAdVisibile();
-    const QRect r = miniPlayerGeometry(g.fbAspect, banner, screen->devicePixelRatio(), screen->geometry(),
-        screen->availableGeometry(), w->minimumSize());
-    XLOGI(XLOG_MOD_PLR, "Mini player: {} x {} at {}, {} (from {} x {} at {}, {})", r.width(), r.height(),
-        r.x(), r.y(), g.beforeMiniPlayer.width(), g.beforeMiniPlayer.height(), g.beforeMiniPlayer.x(),
-        g.beforeMiniPlayer.y());
-    plrSetMainWindowGeometry(r.x(), r.y(), r.width(), r.height());
-    std::string package;
-    {
-        std::lock_guard lock(g.stateMutex);
-        package = g.foregroundPackage;
-    }
-    cldSendMiniModeStats(package, false);
-}
-
-QRect PlrBackend::leaveMiniPlayer(bool restore)
-{
-    PlrGlobals& g = plrGlobals();
-    if (!g.miniPlayer)
-        return {};
-    g.miniPlayer = false;
-    const QRect r = g.beforeMiniPlayer;
-    XLOGI(XLOG_MOD_PLR, "Mini player: left; it came from {} x {} at {}, {}{}", r.width(), r.height(), r.x(),
-        r.y(), restore ? ", where the window goes" : "");
-    if (restore && g.mainWindow && !r.isEmpty())
-        plrSetMainWindowGeometry(r.x(), r.y(), r.width(), r.height());
-    return r;
-}
+QRect PlrBackend::leaveMiniPlayer(bool restore) { return plrLeaveMiniPlayer(restore); }

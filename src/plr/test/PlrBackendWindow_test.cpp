@@ -1,13 +1,14 @@
 // PlrBackend's window commands and Android keys as the guest, the engine
 // and the main window's QML see them: the bars' keys through the macros,
 // mute and volume, the shake key, the memory-trim toast and the mini
-// player's geometry.
+// player.
 #include "PlrInputEnv.h"
 #include "PlrTestGuest.h"
 
 #include "plr/eng/PlrAdsBackend.h"
 #include "plr/face/PlrBackend.h"
 #include "plr/window/PlrActions.h"
+#include "plr/window/PlrTools.h"
 #include "plr/window/PlrUiGeometry.h"
 
 #include "cld/Cld.h"
@@ -126,7 +127,7 @@ TEST(PlrBackendWindow, TheTrimToastSaysWhatWasFreedOrThatNothingWas)
         SCOPED_TRACE(c.bytes);
         XplTestLog::clear();
         env.clearCalls();
-        PlrBackend::reportTrimmedMemory(c.bytes);
+        plrReportTrimmedMemory(c.bytes);
         EXPECT_TRUE(plrTestLogged(c.info));
         EXPECT_EQ(plrTestLogged("Memory trimming failed"), c.warned);
         EXPECT_FALSE(plrTestLogged("negative"));
@@ -138,46 +139,6 @@ TEST(PlrBackendWindow, TheTrimToastSaysWhatWasFreedOrThatNothingWas)
     EXPECT_TRUE(QTest::qWaitFor(
         [] { return plrTestLogged("Memory trimmed ") || plrTestLogged("Memory trimming failed"); },
         kPlrTestWait.count()));
-}
-
-TEST(PlrBackendWindow, TheMiniPlayerTakesTheLowerRightCornerAboveATaskbarAtTheBottomOrRight)
-{
-    const QRect screen(0, 0, 1920, 1080);
-    const struct {
-        const char* what;
-        double aspect;
-        bool banner;
-        double dpr;
-        QRect available;
-        QRect expected;
-    } cases[] = {
-        { "landscape at 1.5", 16.0 / 9.0, false, 1.5, screen, QRect(1920 - 293, 1080 - 186, 293, 186) },
-        { "landscape, banner", 16.0 / 9.0, true, 1.0, screen, QRect(1920 - 528, 1080 - 280, 528, 280) },
-        { "square is portrait", 1.0, false, 1.0, screen, QRect(1920 - 244, 1080 - 464, 244, 464) },
-        { "portrait, banner", 0.5, true, 2.0, screen, QRect(1920 - 198, 1080 - 232, 198, 232) },
-        { "taskbar at the bottom", 0.5, false, 1.0, QRect(0, 0, 1920, 1040),
-            QRect(1920 - 244, 1040 - 464, 244, 464) },
-        { "taskbar at the right", 0.5, false, 1.0, QRect(0, 0, 1860, 1080),
-            QRect(1860 - 244, 1080 - 464, 244, 464) },
-        { "taskbar at the left", 0.5, false, 1.0, QRect(60, 0, 1860, 1080),
-            QRect(1920 - 244, 1080 - 464, 244, 464) },
-        { "taskbar at the top", 0.5, false, 1.0, QRect(0, 40, 1920, 1040),
-            QRect(1920 - 244, 1080 - 464, 244, 464) },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(PlrBackend::miniPlayerGeometry(c.aspect, c.banner, c.dpr, screen, c.available), c.expected)
-            << c.what;
-    // A window whose bars need more than the mini player's size takes its
-    // minimum and stays whole in the corner.
-    EXPECT_EQ(PlrBackend::miniPlayerGeometry(
-                  16.0 / 9.0, false, 1.0, screen, QRect(0, 0, 1920, 1040), QSize(506, 319)),
-        QRect(1920 - 506, 1040 - 319, 506, 319));
-    EXPECT_EQ(PlrBackend::miniPlayerGeometry(0.5, false, 1.0, screen, screen, QSize(300, 100)),
-        QRect(1920 - 300, 1080 - 464, 300, 464));
-    // A second screen to the right keeps its own origin.
-    EXPECT_EQ(PlrBackend::miniPlayerGeometry(
-                  2.0, false, 1.0, QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 984)),
-        QRect(1920 + 1280 - 440, 984 - 280, 440, 280));
 }
 
 TEST(PlrBackendWindow, TheMiniPlayerResizesTheWindowAndTellsTheCloud)

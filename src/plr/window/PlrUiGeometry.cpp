@@ -500,6 +500,23 @@ void plrFitMaximizedIn(const QRect& monitor, const QRect& work, double dpr, int*
     }
 }
 
+void plrFitMaximizedMainWindow()
+{
+    QQuickWindow* w = plrGlobals().mainWindow;
+    if (!w || !w->screen())
+        return;
+    // In the screen's own pixels, which the window covers exactly now: the
+    // logical size the QML read may stand for a pixel more or less.
+    const QRect now = plrNativeGeometry(w);
+    int nativeWidth = now.width(), nativeHeight = now.height();
+    plrFitMaximizedIn(plrNativeScreenGeometry(w->screen()), plrNativeAvailableGeometry(w->screen()), 1.0,
+        &nativeWidth, &nativeHeight);
+    XLOGI(XLOG_MOD_PLR,
+        "Window: maximised over the whole screen: {} x {} at {}, {} leaves the taskbar its room", nativeWidth,
+        nativeHeight, now.x(), now.y());
+    plrSetNativeGeometry(w, QRect(now.topLeft(), QSize(nativeWidth, nativeHeight)));
+}
+
 // ---- orientation, editor, full screen -----------------------------------------------------
 
 QRect plrRotatedWindowFor(const PlrRotation& r)

@@ -159,6 +159,10 @@ QRect plrFitWindowToPictureFor(const PlrWindowFit& f);
 // physical pixels, dpr of the window): one pixel less in height without a
 // reserved area, else the taskbar's room at the side it takes.
 void plrFitMaximizedIn(const QRect& monitor, const QRect& work, double dpr, int* width, int* height);
+// After the main window was maximised over its whole screen: it keeps its
+// place and takes the size plrFitMaximizedIn gives, in the screen's own
+// pixels (logged). Nothing without a main window on a screen. GUI thread.
+void plrFitMaximizedMainWindow();
 
 // ---- orientation, editor, full screen ------------------------------------------------
 

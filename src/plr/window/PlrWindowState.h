@@ -1,8 +1,11 @@
 #pragma once
 // The main window's full screen and restore as the bars, the shortcuts and
 // the guest ask for them, the full-screen hint, and the recordings' encoder
-// check at start-up. plrBackend's invokables of the same names call these.
-// GUI thread.
+// check at start-up, and the mini player. plrBackend's invokables of the
+// same names call these. GUI thread.
+
+#include <QRect>
+#include <QSize>
 
 // Full screen on, or off (back to maximized or normal); with
 // showPopupInFullScreen the side bar's pop-up shows in full screen. The edge
@@ -17,3 +20,24 @@ void plrShowFullScreenHint();
 // The recordings' encoder: the hardware one this machine has, probed once
 // on a worker (the recorder made through the face).
 void plrCheckHardwareEncoder();
+
+// ---- the mini player -----------------------------------------------------------------
+
+// The mini player's geometry: its size (physical sizes over dpr, truncated;
+// landscape when aspect > 1, wider with a banner ad) in the lower-right
+// corner of the screen, above a taskbar at the bottom or the right (the
+// available part starts at the screen's own left or top edge). A window
+// that cannot be smaller than minimum (its bars) takes that size and stays
+// in the corner.
+QRect plrMiniPlayerGeometry(double aspect, bool banner, double dpr, const QRect& screen,
+    const QRect& available, const QSize& minimum = {});
+// Shrinks the main window to the mini player in its screen's lower-right
+// corner (a banner column beside the game widens it) and sends the mini
+// mode statistic. cameFrom: the windowed geometry before the QML changed the
+// window for the mini player (logical; the window's own now when empty),
+// kept until the mini player ends (kept when already in it). Nothing
+// without a main window on a screen.
+void plrEnterMiniPlayer(const QRect& cameFrom);
+// The mini player ends: the geometry it came from, which the main window
+// takes again when `restore`. An empty rectangle when it was not on.
+QRect plrLeaveMiniPlayer(bool restore);
