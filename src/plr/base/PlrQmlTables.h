@@ -53,17 +53,11 @@
     X(plrMainCloseFlePopup, "fCloseFlePopup", (), ())                                                        \
     X(plrMainOpenSyncOperationsWindow, "fOpenSyncOperationsWindow", (), ())                                  \
     X(plrMainShowMultipleCameraDetectedPrompt, "fShowMultipleCameraDetectedPrompt", (), ())                  \
-    X(plrMainUiShowPanControlTooltip, "fUiShowPanControlTooltip", (const QString& panKey), (panKey))         \
-    X(plrMainShowDisableRecordingDialog, "fShowDisableRecordingDialog", (), ())                              \
-    X(plrMainShowDisableMomentsDialog, "fShowDisableMomentsDialog", (), ())                                  \
-    X(plrMainShowLowDiskSpaceDialog, "fShowLowDiskSpaceDialog", (bool isMoment), (isMoment))                 \
-    X(plrMainShowSigninRequiredDialog, "fShowSigninRequiredDialog", (), ())                                  \
-    X(plrMainCloseMomentsNotificationWindow, "fCloseMomentsNotificationWindow", (), ())
+    X(plrMainUiShowPanControlTooltip, "fUiShowPanControlTooltip", (const QString& panKey), (panKey))
 
 // The side bar, the main window's child "sidebar".
 #define PLR_QML_SIDEBAR(X)                                                                                   \
     X(plrSidebarOpenVolumePopup, "fOpenVolumePopup", (bool autoClose), (autoClose))                          \
-    X(plrSidebarToggleScreenRecordingStatus, "fToggleScreenRecordingStatus", (bool started), (started))      \
     X(plrSidebarShowMediaSavedPopup, "fShowMediaSavedPopup", (const QString& text, const QString& path),     \
         (text, path))                                                                                        \
     X(plrSidebarCloseAllPopupsOnOrientationChange, "fCloseAllPopupsOnOrientationChange", (), ())             \
@@ -81,8 +75,7 @@
     X(plrSidebarRequestMuteUnmute, "fRequestMuteUnmute", (), ())                                             \
     X(plrSidebarTrimMemoryClick, "fTrimMemoryClick", (), ())                                                 \
     X(plrSidebarHandleScreenRecordingShortcut, "fHandleScreenRecordingShortcut", (), ())                     \
-    X(plrSidebarShowToast, "fShowToast", (const QString& text), (text))                                      \
-    X(plrSidebarShowMomentRunningToast, "fShowMomentRunningToast", (const QString& text), (text))
+    X(plrSidebarShowToast, "fShowToast", (const QString& text), (text))
 
 // The side bar's getters of its buttons' states, for the shortcuts: called
 // at once on the GUI thread; a missing one counts as true, so the bar need
@@ -109,8 +102,7 @@
     X(plrTopbarToggleQuestIcon, "fToggleQuestIcon", (bool show), (show))                                     \
     X(plrTopbarShowFeedbackPopup, "fShowFeedbackPopup",                                                      \
         (const QString& pkg, const QString& label, bool show), (pkg, label, show))                           \
-    X(plrTopbarToggleMacroPause, "fToggleMacroPause", (bool isShortcutUsed), (isShortcutUsed))               \
-    X(plrTopbarHandleScreenRecordingStateChanged, "fHandleScreenRecordingStateChanged", (), ())
+    X(plrTopbarToggleMacroPause, "fToggleMacroPause", (bool isShortcutUsed), (isShortcutUsed))
 
 // The settings window (the main window's child "settingsWindow",
 // "qrc:/UiSettingsWindow.qml") while it is open: each takes the window

@@ -460,6 +460,21 @@ void plrOpenRawModeHelp()
     });
 }
 
+void plrShowRecordingUnsupportedDialog()
+{
+    PlrDialogInfo d;
+    d.type = PLR_DIALOG_DESCRIPTIVE_NARROW;
+    d.title = plrTr("Error!");
+    d.description
+        = plrTr("This feature requires different settings. Please view the article to fix the issue.");
+    d.imageSource = QStringLiteral("ErrorLarge");
+    d.firstButtonText = plrTr("View article");
+    d.onFirstButtonClicked = [] { plrOpenHelpArticle("screen_record_unsupported"); };
+    d.secondButtonText = plrTr("Close");
+    d.secondButtonColor = QStringLiteral("secondary");
+    plrShowDialog(d);
+}
+
 void plrOnRawModeArticleClicked()
 {
     sendRawModePopupStats("vtx_article_clicked");

@@ -33,6 +33,9 @@ void plrOnMachineError(int32_t code);
 void plrOpenHelpArticle(const std::string& article);
 // The raw-mode help article for this system (UiBackend's openRawModeHelp).
 void plrOpenRawModeHelp();
+// The graphics engine gives no frames to record ("pga"): the dialog whose
+// button opens the article "screen_record_unsupported". GUI thread.
+void plrShowRecordingUnsupportedDialog();
 
 // ---- Recovery actions (GUI thread: the dialog buttons' actions) ---------------------
 

@@ -12,6 +12,8 @@
 // value changes. The window commands of the bars are invokables here; the
 // other families of invokables join with the features they drive.
 
+#include "plr/rec/PlrRecordControl.h"
+
 #include <QImage>
 #include <QObject>
 #include <QRect>
@@ -52,11 +54,12 @@ class PlrBackend : public QObject {
     Q_PROPERTY(QVariantList inputWinOffsets MEMBER inputWinOffsets NOTIFY inputWinOffsetsChanged)
     Q_PROPERTY(bool pPushNotificationSettingVisible MEMBER pPushNotificationSettingVisible NOTIFY
             pushNotificationSettingVisibilityChanged)
-    Q_PROPERTY(int pRecordMode MEMBER pRecordMode NOTIFY recordModeChanged)
-    Q_PROPERTY(bool pIsScreenRecorderOn MEMBER pIsScreenRecorderOn NOTIFY screenRecordingChanged)
+    // The recording's state is its control's (rec/PlrRecordControl.h).
+    Q_PROPERTY(int pRecordMode READ recordMode NOTIFY recordModeChanged)
+    Q_PROPERTY(bool pIsScreenRecorderOn READ screenRecorderOn NOTIFY screenRecordingChanged)
     // A plain recording's stop is under way: its last frames and its sound
     // are being written (the mode stays NORMAL until the recorder has ended).
-    Q_PROPERTY(bool pRecordStopping MEMBER pRecordStopping NOTIFY screenRecordingChanged)
+    Q_PROPERTY(bool pRecordStopping READ recordStopping NOTIFY screenRecordingChanged)
 
 public:
     // The recording state QML compares pRecordMode with ("PlrScreenRecord"
@@ -466,6 +469,9 @@ public:
     // pRecordMode and pIsScreenRecorderOn (always emitted) and the top bar;
     // a stop under way is over.
     void setRecordMode(int mode);
+    int recordMode() const { return int(mRecord.mode()); }
+    bool screenRecorderOn() const { return mRecord.recorderOn(); }
+    bool recordStopping() const { return mRecord.stopping(); }
     // The recorder's signals (GUI thread).
     void onRecordStopped();
     void onRecordCompleted(const std::string& filePath);
@@ -511,13 +517,10 @@ private:
     QString version;
     QString title;
     std::shared_ptr<QObject> mExitPromotion;
-    int pRecordMode = 0;
-    std::mutex momentMutex; // addScreenMoment and onMomentCompleted
-    bool momentInProgress = false;
-    bool restartPending = false; // a rotation's restart of moments waits (GUI thread)
     bool pPushNotificationSettingVisible = true;
-    bool pIsScreenRecorderOn = false;
-    bool pRecordStopping = false;
+    // The recorder's control; its changes reach QML through the signals.
+    void onRecordStateChanged(bool modeChanged);
+    PlrRecordControl mRecord { this, [this](bool modeChanged) { onRecordStateChanged(modeChanged); } };
 };
 
 // Puts the face in place of PlrFace (base/PlrFace.h), for the parts below
@@ -525,18 +528,6 @@ private:
 void plrInstallFace();
 // Tests shorten the device profiles' reply delay.
 void plrSetDeviceProfileReplyDelayForTest(int milliseconds);
-// Tests shorten the pause between the stop and the new start of moments after a rotation.
-void plrSetRotationPauseForTest(int milliseconds);
-// Tests set the free space the recording checks see (-1: the disk's own).
-void plrSetFreeSpaceForTest(int64_t bytes);
-// The player's stop (GUI thread): a running recording or moments recording
-// ends now, before the window goes and the guest powers off; what it holds
-// is finished by plrFinishRecordingForExit.
-void plrStopRecordingForExit();
-// After the event loop: the last recording finished within the recorder's
-// exit wait (its pending moments assembled and tagged, a one-file recording
-// saved); nothing without a recorder. Whether all was finished.
-bool plrFinishRecordingForExit();
 // The process's one picture for QML ("LiveImageProvider"), made on the
 // first call. GUI thread.
 UiImageProvider* plrImageProvider();

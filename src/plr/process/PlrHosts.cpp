@@ -5,6 +5,7 @@
 #include "plr/base/PlrHooks.h"
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrShell.h"
+#include "plr/base/PlrVmErrors.h"
 #include "plr/eng/EngHost.h"
 #include "plr/eng/PlrAction.h"
 #include "plr/eng/PlrInterstitialAds.h"
@@ -16,6 +17,7 @@
 #include "plr/guest/PlrHcallFiles.h"
 #include "plr/process/PlrHandover.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrRecordControl.h"
 #include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecHost.h"
 #include "plr/window/PlrActions.h"
@@ -183,6 +185,8 @@ public:
     }
     QString tr(const char* text) override { return plrTr(text); }
     void openFolder(const QString& folder) override { plrShellOpenFolder(folder); }
+    void selectFile(const QString& file) override { plrShellSelectFile(file); }
+    void showRecordingUnsupported() override { plrShowRecordingUnsupportedDialog(); }
     PlrScreenRecord* recorder() override
     {
         PlrBackend* backend = plrGlobals().backend;

@@ -10,6 +10,7 @@
 #include "plr/process/PlrInstance.h"
 #include "plr/process/PlrModules.h"
 #include "plr/process/PlrSignals.h"
+#include "plr/rec/PlrRecordControl.h"
 #include "plr/window/PlrUi.h"
 
 #include "cld/Cld.h"

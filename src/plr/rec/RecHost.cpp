@@ -38,6 +38,14 @@ REC_QML_MAIN(REC_QML_DEFINE)
 #define REC_QML_DEFINE(fn, name, params, args)                                                               \
     void fn(UI_QML_PARAMS_THEN params bool queued)                                                           \
     {                                                                                                        \
+        recHost().callQml(RecHost::Qml::Topbar, name, { UI_QML_UNPAREN args }, queued);                      \
+    }
+REC_QML_TOPBAR(REC_QML_DEFINE)
+#undef REC_QML_DEFINE
+
+#define REC_QML_DEFINE(fn, name, params, args)                                                               \
+    void fn(UI_QML_PARAMS_THEN params bool queued)                                                           \
+    {                                                                                                        \
         recHost().callQml(RecHost::Qml::GalleryWindow, name, { UI_QML_UNPAREN args }, queued);               \
     }
 REC_QML_GALLERY_WINDOW(REC_QML_DEFINE)

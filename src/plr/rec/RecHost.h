@@ -56,6 +56,11 @@ public:
     virtual QString tr(const char* text) = 0;
     // Shows a folder in the desktop's file browser.
     virtual void openFolder(const QString& folder) = 0;
+    // Shows a file selected in its folder in the desktop's file browser.
+    virtual void selectFile(const QString& file) = 0;
+    // Tells the user that the graphics engine gives no frames to record
+    // (a dialog with the help article on the settings that do).
+    virtual void showRecordingUnsupported() = 0;
     // The process's one recorder, made by the player's back end, else null.
     virtual PlrScreenRecord* recorder() = 0;
     // Whether the moments account is signed in.
@@ -91,6 +96,8 @@ public:
     void callQml(Qml, const char*, const QVariantList&, bool) override { }
     QString tr(const char* text) override { return QString::fromUtf8(text); }
     void openFolder(const QString&) override { }
+    void selectFile(const QString&) override { }
+    void showRecordingUnsupported() override { }
     PlrScreenRecord* recorder() override { return nullptr; }
     bool momentsSignedIn() override { return false; }
     RecAccountSettings accountSettings() override { return {}; }

@@ -76,6 +76,8 @@ public:
     }
     QString tr(const char* text) override { return QString::fromUtf8(text); }
     void openFolder(const QString&) override { }
+    void selectFile(const QString&) override { }
+    void showRecordingUnsupported() override { }
     PlrScreenRecord* recorder() override { return recorderPtr; }
     bool momentsSignedIn() override { return confGetBool("kbo.zintra_signin_completed"); }
     RecAccountSettings accountSettings() override { return { sso, "cid", "c-secret", 900 }; }

@@ -136,6 +136,8 @@ public:
     }
     QString tr(const char* text) override { return QString::fromUtf8(text); }
     void openFolder(const QString&) override { }
+    void selectFile(const QString&) override { }
+    void showRecordingUnsupported() override { }
     PlrScreenRecord* recorder() override { return &rec; }
     bool momentsSignedIn() override { return confGetBool("kbo.zintra_signin_completed"); }
     RecAccountSettings accountSettings() override

@@ -7,6 +7,7 @@
 #include "PlrTestUtil.h"
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrRecordControl.h"
 #include "plr/rec/PlrScreenRecord.h"
 
 #include "aud/AudRecord.h"
