@@ -120,6 +120,13 @@ UiQuickWindow {
         pPopup.x = p.x - pPopup.shadowThickness
         pPopup.y = p.y - pPopup.shadowThickness
         pPopup.closePopup.connect(function() { root.pPopup = null })
+        // The keyboard the pop-up had comes back here (with no window
+        // manager it would go to no window, and Esc would not close this one).
+        var popup = pPopup
+        popup.closing.connect(function() {
+            if (popup.active && root.visible)
+                root.requestActivate()
+        })
         pPopup.show()
         pPopup.requestActivate()
     }
@@ -157,6 +164,13 @@ UiQuickWindow {
             pPopup.close()
         if (pOwnership === 1)
             destroy()
+    }
+    // Esc closes the window as its close button does; a name being edited
+    // takes it first.
+    Shortcut {
+        sequence: "Esc"
+        context: Qt.WindowShortcut
+        onActivated: root.close()
     }
 
     // The texts of one item, read through the proxy's roles; a failed upload
@@ -556,6 +570,17 @@ UiQuickWindow {
                                 onEditingFinished: {
                                     if (model.editMode)
                                         root.fRename(model.filePath, model.name, text)
+                                }
+                                // Esc gives up the edit: the name stays, the
+                                // window too. (A hidden editor keeps the
+                                // keyboard: the window's own Esc is checked
+                                // against the edit, not the focus.)
+                                Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Escape && model.editMode
+                                Keys.onEscapePressed: {
+                                    if (!model.editMode)
+                                        return
+                                    root.pMedia.setVideoNameEditMode(model.filePath, false)
+                                    root.contentItem.forceActiveFocus()
                                 }
                                 onClicked: {
                                     if (model.editMode)

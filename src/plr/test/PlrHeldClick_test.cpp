@@ -214,6 +214,7 @@ enum SideButton {
     kRecentApps = 5,
     kVolumeUp = 6,
     kVolumeDown = 7,
+    kMediaGallery = 11,
     kShake = 13,
     kGameControls = 14,
     kOverlayOpacity = 16,
@@ -490,9 +491,9 @@ std::vector<int> guestKeys(const std::filesystem::path& log)
 }
 
 // Esc, held as a hand holds it, closes the pop-up or window of the player
-// that has the keyboard: the side bar's pop-ups and the settings window. The key is the player's: neither its
-// press nor its release (which comes once the game has the keyboard again) reaches the game, whose next key
-// does.
+// that has the keyboard: the side bar's pop-ups, the settings window and the media gallery. The key is the
+// player's: neither its press nor its release (which comes once the game has the keyboard again) reaches the
+// game, whose next key does.
 TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
 {
     const std::filesystem::path log = kboTestRoot() / "guest-input.log";
@@ -533,6 +534,7 @@ TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
             escapeCloses(bars.sideX(), bars.sideY(index), title, holdMs);
     }
     escapeCloses(bars.sideX(), bars.settingsY(), "Settings", 150);
+    escapeCloses(bars.sideX(), bars.sideY(kMediaGallery), "KestraBox Media Gallery", 150);
 
     // The game's next key comes, and nothing came before it.
     const int as = guestKeyCount(log, kA | 0x80);

@@ -168,6 +168,21 @@ QtObject {
         plrTestWaitUntil([&] { return popup() != nullptr; }, kPlrTestWait);
         return popup();
     }
+    // "Rename" of the row's options: its name editor once it has the keyboard.
+    QQuickItem* startRename(int row)
+    {
+        openOptions(row);
+        click(option("Rename"));
+        const QString cell = QStringLiteral("galleryItem%1").arg(row);
+        QQuickItem* editor = nullptr;
+        plrTestWaitUntil(
+            [&] {
+                editor = item(cell) ? kboTestFindItem(item(cell), "galleryNameEditor") : nullptr;
+                return editor && editor->isVisible() && editor->hasActiveFocus();
+            },
+            kPlrTestWait);
+        return editor && editor->hasActiveFocus() ? editor : nullptr;
+    }
 
     XplTestLog log;
     int added = 0;
@@ -309,17 +324,7 @@ TEST(PlrMediaGalleryWindow, TheOptionsFollowTheItemAndTheRenameFlowShowsItsToast
 
     // "Rename" opens the name editor with the name, the cursor at its end.
     auto rename = [&](const QString& typed) {
-        env.openOptions(0);
-        env.click(env.option("Rename"));
-        QQuickItem* editor = nullptr;
-        plrTestWaitUntil(
-            [&] {
-                editor = env.item("galleryItem0")
-                    ? kboTestFindItem(env.item("galleryItem0"), "galleryNameEditor")
-                    : nullptr;
-                return editor && editor->isVisible() && editor->hasActiveFocus();
-            },
-            kPlrTestWait);
+        QQuickItem* editor = env.startRename(0);
         EXPECT_NE(editor, nullptr);
         if (!editor)
             return;
@@ -356,6 +361,60 @@ TEST(PlrMediaGalleryWindow, TheOptionsFollowTheItemAndTheRenameFlowShowsItsToast
     EXPECT_TRUE(plrTestWaitUntil([&] { return env.gridCount() == 2; }, kPlrTestWait));
     EXPECT_FALSE(fs::exists(env.folders.momentsDir / "best run.mp4"));
     EXPECT_EQ(env.text("galleryHeaderText"), "2 Moments Captured");
+    EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
+}
+
+// Esc goes to what has the keyboard: the options pop-up, then a name being
+// edited (the edit is given up), and only then the window, which closes as
+// its close button closes it.
+TEST(PlrMediaGalleryWindow, EscClosesThePopUpThenGivesUpTheEditThenClosesTheWindow)
+{
+    if (plrTestInChild())
+        return;
+    GalleryWindowEnv env;
+    env.add("clip", true);
+    plrSetGalleryInitialTab(PLR_GALLERY_TAB_MOMENTS);
+    ASSERT_TRUE(env.open());
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.gridCount() == 1; }, kPlrTestWait));
+    // Held a moment, as a hand holds it: the release goes to the window that
+    // has the keyboard by then (the pressed one may be gone).
+    const auto escape = [](QWindow* pressed) {
+        QTest::keyPress(pressed, Qt::Key_Escape);
+        QTest::qWait(30);
+        if (QWindow* focus = QGuiApplication::focusWindow())
+            QTest::keyRelease(focus, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+    };
+
+    QQuickWindow* options = env.openOptions(0);
+    ASSERT_NE(options, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(options));
+    escape(options);
+    EXPECT_TRUE(plrTestWaitUntil([&] { return env.popup() == nullptr; }, kPlrTestWait));
+    ASSERT_FALSE(env.window.isNull());
+    EXPECT_TRUE(env.window->isVisible());
+    // The keyboard is back in the window (with no window manager it would go nowhere).
+    EXPECT_TRUE(QTest::qWaitForWindowActive(env.window));
+
+    QQuickItem* editor = env.startRename(0);
+    ASSERT_NE(editor, nullptr);
+    editor->setProperty("text", "other");
+    escape(env.window);
+    EXPECT_FALSE(env.gallery.itemModel().getItemAt(0)->editMode);
+    EXPECT_EQ(
+        kboTestFindItem(env.item("galleryItem0"), "galleryItemName")->property("text").toString(), "clip");
+    EXPECT_TRUE(fs::exists(env.folders.momentsDir / "clip.mp4"));
+    EXPECT_FALSE(fs::exists(env.folders.momentsDir / "other.mp4"));
+    EXPECT_EQ(env.toastText(), "");
+    ASSERT_FALSE(env.window.isNull()); // a close hides the window at once
+    EXPECT_TRUE(env.window->isVisible());
+
+    // The window goes as its close button takes it: destroyed, its maker's
+    // reference cleared with it.
+    escape(env.window);
+    EXPECT_TRUE(plrTestWaitUntil([&] { return env.window.isNull(); }, kPlrTestWait));
+    EXPECT_EQ(env.maker->property("made").value<QObject*>(), nullptr);
+    EXPECT_TRUE(fs::exists(env.folders.momentsDir / "clip.mp4"));
     EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
 }
 
