@@ -130,6 +130,19 @@ UiQuickWindow {
         pPopup.show()
         pPopup.requestActivate()
     }
+    // A command of the recorder, then the window closes; a question the
+    // command asks first (sign in, little disk space, the other mode) stands
+    // over the window instead, which stays in front behind it.
+    function fRunThenClose(command) {
+        var main = transientParent
+        var asked = false
+        if (main && typeof main.fRunAskingOver === "function")
+            asked = main.fRunAskingOver(root, command)
+        else
+            command()
+        if (!asked)
+            close()
+    }
     // Centred on the main window, kept on its screen.
     function fPlace() {
         if (!transientParent)
@@ -673,11 +686,10 @@ UiQuickWindow {
                         anchors.horizontalCenter: parent.horizontalCenter
                         visible: !(root.pRecorderOn && root.pRecordMode === 1)
                         text: qsTr("Turn Moments ON")
-                        onClicked: {
+                        onClicked: root.fRunThenClose(function() {
                             if (root.pPlr)
                                 root.pPlr.handleMomentsToggled(true)
-                            root.close()
-                        }
+                        })
                     }
                 }
                 Column {
@@ -710,11 +722,10 @@ UiQuickWindow {
                         anchors.horizontalCenter: parent.horizontalCenter
                         visible: !root.pRecorderOn || root.pRecordMode === 1
                         text: qsTr("Record")
-                        onClicked: {
+                        onClicked: root.fRunThenClose(function() {
                             if (root.pPlr)
                                 root.pPlr.startRecording(true)
-                            root.close()
-                        }
+                        })
                     }
                     UiButton {
                         objectName: "galleryStopRecording"

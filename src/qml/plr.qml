@@ -470,6 +470,30 @@ ApplicationWindow {
             pBackend.setPinToTop(on)
     }
 
+    // ---- The window an action runs from: a question the action asks (the
+    // gallery's "Turn Moments ON": sign in first, little disk space) stands
+    // over that window, which stays in front with it ----
+    property QtObject pAskingWindow: null
+    property bool pAskedOverAskingWindow: false
+    // Runs action() with its questions over `window`; true when it asked one.
+    function fRunAskingOver(window, action) {
+        pAskingWindow = window
+        pAskedOverAskingWindow = false
+        try {
+            action()
+        } finally {
+            pAskingWindow = null
+        }
+        return pAskedOverAskingWindow
+    }
+    // The window a new question stands over.
+    function fQuestionParent() {
+        if (!pAskingWindow)
+            return mainWindow
+        pAskedOverAskingWindow = true
+        return pAskingWindow
+    }
+
     // ---- The video account's sign-in: one dialog that follows the steps
     // (sign in, the browser, signed in) in place; the player tells when the
     // browser has the page and when the tokens are stored ----
@@ -485,7 +509,7 @@ ApplicationWindow {
             pSignInDialog.requestActivate()
             return
         }
-        pSignInDialog = signInDialog.createObject(null, { "transientParent": mainWindow })
+        pSignInDialog = signInDialog.createObject(null, { "transientParent": fQuestionParent() })
         pSignInDialog.closing.connect(function() {
             if (pSignInStep === "required" && pBackend)
                 pBackend.sendZintraSignInStats("moments_signin_popup_closed")
@@ -585,7 +609,7 @@ ApplicationWindow {
             return
         }
         if (!props.transientParent)
-            props.transientParent = mainWindow
+            props.transientParent = fQuestionParent()
         var dialog = recordingPrompt.createObject(null, props)
         pRecordingDialogs[kind] = dialog
         // The prompt goes before its command runs: a modal dialog the command

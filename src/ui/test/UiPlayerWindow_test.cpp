@@ -264,6 +264,57 @@ TEST_F(UiPlayerSignIn, TheSignOutQuestionStandsOverTheWindowThatAsksIt)
     }
 }
 
+// The gallery's "Turn Moments ON" runs the switch, whose question (sign in
+// first) stands over the gallery: the gallery stays open in front, behind the
+// question. With no question the gallery closes. The main window's own
+// questions stand over the main window.
+TEST_F(UiPlayerSignIn, AQuestionOfTheGallerysTurnMomentsOnStandsOverTheGallery)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    const QString required = QStringLiteral("Sign in to use moments");
+    const auto gallery = [w] {
+        return QPointer<QQuickWindow>(
+            qobject_cast<QQuickWindow*>(w->property("pMediaGalleryWindow").value<QObject*>()));
+    };
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fOpenMediaGalleryWindow"));
+    QPointer<QQuickWindow> g = gallery();
+    ASSERT_FALSE(g.isNull());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(g.data(), UI_TEST_WAIT_MS));
+    const auto turnMomentsOn = [&] {
+        QQuickItem* b = uiTestItem(g.data(), "galleryTurnMomentsOn", true);
+        ASSERT_NE(b, nullptr);
+        QTest::mouseClick(
+            g.data(), Qt::LeftButton, {}, b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).toPoint());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    // Signed out: the player asks to sign in first.
+    plr_.onMomentsToggled = [w] { QMetaObject::invokeMethod(w, "fShowSigninRequiredDialog"); };
+    turnMomentsOn();
+    EXPECT_TRUE(plr_.called("handleMomentsToggled:1"));
+    ASSERT_TRUE(waitForPrompt(required));
+    EXPECT_EQ(prompt(required)->transientParent(), g.data());
+    ASSERT_FALSE(g.isNull());
+    EXPECT_TRUE(g->isVisible());
+    EXPECT_EQ(gallery(), g);
+    ASSERT_TRUE(choose(required, QStringLiteral("Close")));
+    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(required) == nullptr; }));
+    ASSERT_FALSE(g.isNull());
+    EXPECT_TRUE(g->isVisible());
+
+    // Moments go on at once: the gallery closes.
+    plr_.onMomentsToggled = nullptr;
+    turnMomentsOn();
+    EXPECT_TRUE(uiTestWaitFor([&] { return g.isNull(); }));
+    EXPECT_EQ(gallery(), nullptr);
+
+    // The side bar's switch asks over the main window.
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowSigninRequiredDialog"));
+    ASSERT_TRUE(waitForPrompt(required));
+    EXPECT_EQ(prompt(required)->transientParent(), w);
+}
+
 TEST_F(UiPlayerSignIn, TheTroubleButtonShowsOverTheGameAndCountsItsFirstShowing)
 {
     QQuickWindow* w = mainWindow();

@@ -169,7 +169,14 @@ public:
     }
     Q_INVOKABLE void setPinToTop(bool on) { record("setPinToTop", on); }
     Q_INVOKABLE void sendZintraSignInStats(const QString& what) { record("sendZintraSignInStats", what); }
-    Q_INVOKABLE void handleMomentsToggled(bool on) { record("handleMomentsToggled", on); }
+    // What the player does in the call (it may ask to sign in first).
+    std::function<void()> onMomentsToggled;
+    Q_INVOKABLE void handleMomentsToggled(bool on)
+    {
+        record("handleMomentsToggled", on);
+        if (onMomentsToggled)
+            onMomentsToggled();
+    }
     Q_INVOKABLE void sendTroubleSigningInBtnStats(const QString& tag)
     {
         record("sendTroubleSigningInBtnStats", tag);
