@@ -572,3 +572,18 @@ void plrSetToolStartForTest(PlrToolStart start)
 }
 
 #include "PlrVmErrors.moc"
+
+void plrShowRawModeWarning()
+{
+    PlrDialogInfo info;
+    info.type = PLR_DIALOG_DESCRIPTIVE;
+    info.title = plrTr("Performance warning");
+    info.description
+        = plrTrProduct("%1 is currently limited to using 1 CPU core on your PC. Read the FAQ that "
+                       "explains how to resolve this.");
+    info.imageSource = QStringLiteral("ErrorBanner");
+    info.firstButtonText = plrTr("Read FAQ");
+    info.onFirstButtonClicked = plrOpenRawModeHelp;
+    info.secondButtonColor = QStringLiteral("secondary");
+    plrShowDialog(info);
+}

@@ -36,6 +36,9 @@ void plrOpenRawModeHelp();
 // The graphics engine gives no frames to record ("pga"): the dialog whose
 // button opens the article "screen_record_unsupported". GUI thread.
 void plrShowRecordingUnsupportedDialog();
+// The performance warning of a machine limited to one processor core, whose
+// button opens that article.
+void plrShowRawModeWarning();
 
 // ---- Recovery actions (GUI thread: the dialog buttons' actions) ---------------------
 

@@ -5,6 +5,7 @@
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
+#include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "ui/UiOpen.h"
 #include "xpl/Xjson.h"
@@ -316,4 +317,28 @@ void plrInstallFromGameStore(const PlrGameStoreInstall& install)
     cldSendAppInstallStatsV2(event);
     engHost().launchAppStore(
         kGameStore, install.package, xjsonPrettyString(extra), install.storeSource, false);
+}
+
+void plrOpenAppSurvey(const std::string& package)
+{
+    AppcAppInfo app;
+    if (appcGetAppInfo(appcGetInstance(), package, app) != 0)
+        app = AppcAppInfo {};
+    const std::string instance = engHost().instanceName();
+    const std::string account = confGetString("kbo.kestrabox_account_id");
+    std::string url = cldGetCommonQueryString(
+        confGetString("kbo.kestrabox_cloud_url") + "/qv_suite/open_app_survey", false);
+    url += "&app_package=" + package;
+    url += "&kestrabox_account_id=" + QByteArray::fromStdString(account).toBase64().toStdString();
+    url += "&country=" + confGetString("kbo.country");
+    url += "&instance=" + instance;
+    url += "&machine_id=" + confGetString("kbo.machine_id");
+    url += "&version_machine_id=" + confGetString("kbo.version_machine_id");
+    url += "&android_id=" + confGetInstanceString("android_id");
+    url += "&android_image=" + instance.substr(0, instance.find('_'));
+    url += "&campaign_hash=" + confGetString("kbo.campaign_hash");
+    url += "&install_id=" + confGetString("kbo.install_id");
+    url += "&app_versionName=" + app.versionName;
+    url += "&app_versionCode=" + std::to_string(app.versionCode);
+    plrOpenInHostBrowser(url, "openAppSurvey");
 }

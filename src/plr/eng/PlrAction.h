@@ -136,3 +136,10 @@ void plrInstallFromGameStore(const PlrGameStoreInstall& install);
 // a toast of the main window ("No web browser could open <host>.").
 bool plrOpenInHostBrowser(
     const std::string& address, const char* who, std::function<void(bool opened)> done = {});
+
+// The app survey page of the package in the host's browser: the cloud's
+// "/qv_suite/open_app_survey" with the common query, the package, the
+// account (Base64), the machine's, the instance's and the installation's
+// identities and the app's cached version (empty and 0 for an app not
+// cached).
+void plrOpenAppSurvey(const std::string& package);

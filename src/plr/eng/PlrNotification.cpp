@@ -184,3 +184,39 @@ void plrSetDesktopNotifierForTest(PlrDesktopNotifier notifier)
     std::lock_guard lock(gNotifierMutex);
     gNotifier = std::move(notifier);
 }
+
+void plrSendNotificationBarStats(const std::string& event, const std::string& notificationJson)
+{
+    boost::system::error_code ec;
+    const boost::json::value doc = boost::json::parse(notificationJson, ec);
+    const boost::json::object* object = ec ? nullptr : doc.if_object();
+    const boost::json::value* package = object ? object->if_contains("packageName") : nullptr;
+    const boost::json::value* promotion = object ? object->if_contains("promotionId") : nullptr;
+    if (!package || !package->is_string() || (promotion && !promotion->is_string())) {
+        XLOGW(XLOG_MOD_PLR, "{}: not a notification with a package: {}", "sendNotificationBarStats",
+            xlogEscape(notificationJson));
+        return;
+    }
+    cldSendNotificationStats(event, std::string(package->get_string()),
+        promotion ? std::string(promotion->get_string()) : std::string(), "", notificationJson);
+}
+
+bool plrHidesPushNotifications(const std::string& osVersion,
+    const std::function<std::string()>& currentVersion, const std::function<std::string()>& country)
+{
+    bool hide = false;
+    // An old system shows as a first piece "0": the short version names it.
+    if (osVersion.substr(0, osVersion.find('.')) == "0") {
+        const std::string current = currentVersion();
+        hide = current == "6.1" || current == "6.2" || current == "6.3";
+    }
+    if (country() == "KR" || country() == "CN")
+        hide = true;
+    return hide;
+}
+
+bool plrPushNotificationSettingHidden()
+{
+    return plrHidesPushNotifications(
+        utlGetOsVersion(), utlGetOsCurrentVersion, [] { return confGetString("kbo.country"); });
+}

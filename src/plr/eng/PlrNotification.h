@@ -28,3 +28,18 @@ void plrOnDesktopNotificationClicked(const std::string& notificationJson);
 using PlrDesktopNotifier = std::function<int(
     const std::string& instance, const std::string& json, bool autoHide, std::function<void()> onClick)>;
 void plrSetDesktopNotifierForTest(PlrDesktopNotifier notifier);
+
+// The notification bar's statistic (event: what was clicked): the
+// notification's "packageName" and "promotionId" and the whole text;
+// nothing (logged) for a text that is no JSON object with a string
+// "packageName", or with a "promotionId" that is no string. Any thread.
+void plrSendNotificationBarStats(const std::string& event, const std::string& notificationJson);
+
+// Whether the settings hide the push-notification rows: on the old systems
+// (a version text whose first piece is "0", then a current version of
+// exactly "6.1", "6.2" or "6.3"; currentVersion is asked only then) or in
+// the countries "KR" and "CN" (exact, case-sensitive).
+bool plrHidesPushNotifications(const std::string& osVersion,
+    const std::function<std::string()>& currentVersion, const std::function<std::string()>& country);
+// The same for this machine and "kbo.country".
+bool plrPushNotificationSettingHidden();

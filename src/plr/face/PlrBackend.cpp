@@ -1,15 +1,9 @@
 #include "plr/face/PlrBackend.h"
 
-#include "plr/base/PlrGlobals.h"
-
-#include "conf/Conf.h"
-#include "utl/UtlDirs.h"
-#include "utl/UtlMachine.h"
+#include "plr/eng/PlrNotification.h"
+#include "plr/window/PlrActions.h"
 
 #include <QQmlEngine>
-
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -24,15 +18,9 @@ PlrBackend::PlrBackend(QObject* parent, std::shared_ptr<QObject> exitPromotion)
     , inputWinOffsets(fourInts(0, 0, 0, 0))
     , mExitPromotion(std::move(exitPromotion))
 {
-    // A marker only: its content is never read.
-    std::error_code ec;
-    pDiskOptimizationOnboarding
-        = std::filesystem::exists(utlDataDir() / "Engine" / "diskOptimization_onboarding", ec);
-
-    if (hidesPushNotifications(
-            utlGetOsVersion(), utlGetOsCurrentVersion, [] { return confGetString("kbo.country"); }))
+    pDiskOptimizationOnboarding = plrDiskOptimizationOnboardingMarked();
+    if (plrPushNotificationSettingHidden())
         setPushNotificationSettingVisible(false);
-
     qmlRegisterUncreatableType<PlrBackend>(
         "PlrScreenRecord", 1, 0, "RecordMode", QStringLiteral("Not creatable as it is an enum type."));
     // The model comes later, through setExitPromotionViewModel.
@@ -40,20 +28,6 @@ PlrBackend::PlrBackend(QObject* parent, std::shared_ptr<QObject> exitPromotion)
 }
 
 PlrBackend::~PlrBackend() = default;
-
-bool PlrBackend::hidesPushNotifications(const std::string& osVersion,
-    const std::function<std::string()>& currentVersion, const std::function<std::string()>& country)
-{
-    bool hide = false;
-    // An old system shows as a first piece "0": the short version names it.
-    if (osVersion.substr(0, osVersion.find('.')) == "0") {
-        const std::string current = currentVersion();
-        hide = current == "6.1" || current == "6.2" || current == "6.3";
-    }
-    if (country() == "KR" || country() == "CN")
-        hide = true;
-    return hide;
-}
 
 void PlrBackend::setVersion(const QString& value)
 {

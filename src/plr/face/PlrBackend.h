@@ -29,15 +29,8 @@
 #include <mutex>
 #include <string>
 
-class QDateTime;
-class UiImageProvider;
-
-// How long the device profiles' reply waits before it reaches the page.
-inline constexpr int PLR_DEVICE_PROFILE_REPLY_DELAY_MS = 200;
 // The boot progress bar's duration while no boot has been measured.
 inline constexpr int PLR_DEFAULT_BOOT_DURATION_MS = 30000;
-// Airplane mode on for longer than this (seven days) advises a restart.
-inline constexpr int64_t PLR_AIRPLANE_RESTART_SECONDS = 604800;
 
 class PlrBackend : public QObject {
     Q_OBJECT
@@ -88,13 +81,6 @@ public:
     void setDiskOptimizationOnboarding(bool value);
     void setPushNotificationSettingVisible(bool value);
     bool settingWindowInitializing() const { return pSettingWindowInitializing; }
-
-    // Whether the push-notification rows are hidden: on the old systems
-    // (a version text whose first piece is "0", then a current version of
-    // exactly "6.1", "6.2" or "6.3"; currentVersion is asked only then) or
-    // in the countries "KR" and "CN" (exact, case-sensitive).
-    static bool hidesPushNotifications(const std::string& osVersion,
-        const std::function<std::string()>& currentVersion, const std::function<std::string()>& country);
 
     // ---- window commands of the bars (GUI thread) ----------------------------------
     // The render area's margins and the window's minimum width, as the QML
@@ -217,10 +203,6 @@ public:
     // thread and after PLR_DEVICE_PROFILE_REPLY_DELAY_MS, to the page
     // "deviceProfile" when it is still open.
     Q_INVOKABLE void getDeviceProfileList();
-    // The device page's answer: "fSetDeviceProfile" (reply text) for a reply
-    // whose "success" is true, else "fDeviceProfileReceiveFailed"; nothing
-    // when the page is not open. GUI thread.
-    static void onDeviceProfileListReply(int status, const std::string& body);
     Q_INVOKABLE QString getDefaultDeviceProfile();
     // Settings the guest applies: remembered for its completion report where
     // it has one, then sent.
@@ -249,9 +231,6 @@ public:
     // toast; going off after more than PLR_AIRPLANE_RESTART_SECONDS it
     // advises a restart.
     Q_INVOKABLE void setAirplaneModeSetting(bool isAirplaneModeActive);
-    // Seconds from a stored "yyyyMMddTHHmmss" local time to now; 0 for an
-    // empty or unreadable text.
-    static int64_t airplaneModeSeconds(const QString& since, const QDateTime& now);
     // Stops the game in front and asks the guest to start it in the
     // orientation ("Landscape", "Portrait").
     Q_INVOKABLE void setGameOrientation(const QString& orientation);
@@ -316,8 +295,6 @@ public:
     // The scale factor in force before the change, with the main window's
     // screen.
     Q_INVOKABLE void sendInterfaceScalingStat(const QString& oldUiScaleFactor);
-    // The same with a given device pixel ratio and available screen size.
-    static void sendInterfaceScalingStat(const QString& oldUiScaleFactor, double dpr, const QSize& available);
     Q_INVOKABLE void sendMacroStopOnHomeStats(const QString& macroName, bool enabled);
     Q_INVOKABLE void sendMiniModeStats(bool disablePinToTop);
     // A button of the bars was clicked: a log line, nothing else.
@@ -435,10 +412,6 @@ public:
     // translation; the main window's "fTranslatedImageResponse" tells how it
     // went, the picture in "LiveImageProvider".
     Q_INVOKABLE void getTranslatedImage();
-    // The translation's answer (any thread): a JPEG body replaces the
-    // provider's picture; an error or a body that does not decode reports
-    // false and keeps the picture shown before.
-    static void onTranslatedImageReply(int error, const std::string& body);
     // Whether the guest reaches the user's Documents and Pictures folders;
     // the setter leaves the change pending.
     Q_INVOKABLE bool canAccessWindowsFolder();
@@ -526,8 +499,3 @@ private:
 // Puts the face in place of PlrFace (base/PlrFace.h), for the parts below
 // it; plrInstallHosts calls it before main.
 void plrInstallFace();
-// Tests shorten the device profiles' reply delay.
-void plrSetDeviceProfileReplyDelayForTest(int milliseconds);
-// The process's one picture for QML ("LiveImageProvider"), made on the
-// first call. GUI thread.
-UiImageProvider* plrImageProvider();

@@ -5,12 +5,10 @@
 // to.
 #include "plr/face/PlrBackend.h"
 
-#include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
-#include "plr/base/PlrQml.h"
-#include "plr/base/PlrStop.h"
 #include "plr/qml/PlrGameSettingModel.h"
-#include "plr/window/PlrUi.h"
+#include "plr/window/PlrActions.h"
+#include "plr/window/PlrSettingsWindow.h"
 #include "plr/window/PlrWindowState.h"
 
 #include "appc/Appc.h"
@@ -19,37 +17,14 @@
 #include "dcrd/Dcrd.h"
 #include "gcall/Gcall.h"
 #include "imap/Imap.h"
-#include "ui/UiSettingElementModel.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
-#include <QDateTime>
-#include <QQuickWindow>
-#include <QTimer>
-
 #include <boost/json.hpp>
 
-#include <algorithm>
-#include <atomic>
-#include <map>
 #include <mutex>
-#include <vector>
 
 namespace {
-
-std::atomic<int> gProfileReplyDelayMs { PLR_DEVICE_PROFILE_REPLY_DELAY_MS };
-
-// The settings window among the main window's children, remembered while
-// none is; null (logged) when there is none.
-QObject* findSettingsWindow()
-{
-    PlrGlobals& g = plrGlobals();
-    if (!g.settingsWindow && g.mainWindow)
-        g.settingsWindow = g.mainWindow->findChild<QObject*>(QLatin1String(kPlrSettingsWindowName));
-    if (!g.settingsWindow)
-        XLOGE(XLOG_MOD_PLR, "settings window object not found!!");
-    return g.settingsWindow;
-}
 
 bool isCached(const std::string& package)
 {
@@ -61,56 +36,11 @@ bool isCached(const std::string& package)
 
 // ---- the settings window and the device profile ---------------------------------------
 
-// The window being built calls this: the newest of the main window's
-// settings windows, as one closed a moment ago may not be destroyed yet.
-void PlrBackend::setSettingsWindowObject()
-{
-    PlrGlobals& g = plrGlobals();
-    if (g.mainWindow) {
-        const auto all = g.mainWindow->findChildren<QObject*>(QLatin1String(kPlrSettingsWindowName));
-        if (!all.isEmpty())
-            g.settingsWindow = all.last();
-    }
-    findSettingsWindow();
-}
+void PlrBackend::setSettingsWindowObject() { plrRememberSettingsWindow(); }
 
-void PlrBackend::clearSettingsWindowObject() { plrGlobals().settingsWindow = nullptr; }
+void PlrBackend::clearSettingsWindowObject() { plrForgetSettingsWindow(); }
 
-void PlrBackend::getDeviceProfileList()
-{
-    findSettingsWindow();
-    cldGetDeviceProfileListAsync([](int status, const std::string& body) {
-        // The page is looked up and called on the GUI thread, where the
-        // settings window may have closed meanwhile.
-        plrRunOnGui(PlrHandover::Queued, [status, body] {
-            QTimer::singleShot(
-                gProfileReplyDelayMs.load(), [status, body] { onDeviceProfileListReply(status, body); });
-        });
-    });
-}
-
-void PlrBackend::onDeviceProfileListReply(int status, const std::string& body)
-{
-    QObject* page = plrFindSettingsItem(QLatin1String(kPlrDevicePageName));
-    if (!page) {
-        XLOGI(XLOG_MOD_PLR, "{}: the device page is not open; the reply is dropped", __func__);
-        return;
-    }
-    bool success = false;
-    if (status == 0) {
-        boost::system::error_code ec;
-        const boost::json::value reply = boost::json::parse(body, ec);
-        const boost::json::value* member
-            = !ec && reply.is_object() ? reply.as_object().if_contains("success") : nullptr;
-        success = member && member->is_bool() && member->as_bool();
-    }
-    if (success)
-        plrDevicePageSetDeviceProfile(page, QString::fromStdString(body));
-    else
-        plrDevicePageDeviceProfileReceiveFailed(page);
-}
-
-void plrSetDeviceProfileReplyDelayForTest(int milliseconds) { gProfileReplyDelayMs = milliseconds; }
+void PlrBackend::getDeviceProfileList() { plrRequestDeviceProfiles(); }
 
 QString PlrBackend::getDefaultDeviceProfile()
 {
@@ -208,26 +138,7 @@ void PlrBackend::clearAppData(const QString& packageList)
     gcallClearAppDataRpc(packageList.toStdString());
 }
 
-QVariantList PlrBackend::getInstalledApps()
-{
-    std::vector<const AppcAppInfo*> apps;
-    const auto cache = appcGetInstance();
-    const std::map<std::string, AppcAppInfo> all
-        = cache ? cache->allAppInfo() : std::map<std::string, AppcAppInfo> {};
-    for (const auto& [package, app] : all)
-        if (!app.isHomeApp)
-            apps.push_back(&app);
-    std::sort(apps.begin(), apps.end(), [](const AppcAppInfo* a, const AppcAppInfo* b) {
-        return QString::fromStdString(a->appLabel)
-                   .compare(QString::fromStdString(b->appLabel), Qt::CaseInsensitive)
-            < 0;
-    });
-    QVariantList out;
-    for (const AppcAppInfo* app : apps)
-        out.append(QVariantMap { { QStringLiteral("package"), QString::fromStdString(app->package) },
-            { QStringLiteral("label"), QString::fromStdString(app->appLabel) } });
-    return out;
-}
+QVariantList PlrBackend::getInstalledApps() { return plrListInstalledApps(appcGetInstance()); }
 
 void PlrBackend::toggleSignInOnGameLaunchPopup(bool enable)
 {
@@ -240,40 +151,9 @@ void PlrBackend::toggleSignInOnGameLaunchPopup(bool enable)
 
 // ---- airplane mode -----------------------------------------------------------------------------
 
-int64_t PlrBackend::airplaneModeSeconds(const QString& since, const QDateTime& now)
-{
-    const QDateTime start = QDateTime::fromString(since, QStringLiteral("yyyyMMddTHHmmss"));
-    return start.isValid() ? start.secsTo(now) : 0;
-}
-
 void PlrBackend::setAirplaneModeSetting(bool isAirplaneModeActive)
 {
-    confSetInstanceBool("airplane_mode_active", isAirplaneModeActive);
-    const QDateTime now = QDateTime::currentDateTime();
-    if (isAirplaneModeActive) {
-        confSetInstanceString(
-            "airplane_mode_active_time", now.toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString());
-    } else {
-        const int64_t seconds = airplaneModeSeconds(
-            QString::fromStdString(confGetInstanceString("airplane_mode_active_time")), now);
-        XLOGI(XLOG_MOD_PLR, "Last airplane mode active time: {}", seconds);
-        if (seconds > PLR_AIRPLANE_RESTART_SECONDS) {
-            PlrDialogInfo info;
-            info.type = PLR_DIALOG_TALL;
-            info.title = plrTr("Restart required");
-            info.description
-                = plrTrProduct("We recommend restarting %1 because you have been in Airplane mode for "
-                               "an extended period of time.");
-            info.imageSource = QStringLiteral("Restart");
-            info.firstButtonText = plrTr("Restart");
-            info.onFirstButtonClicked = plrRestartPlayer;
-            plrShowDialog(info);
-        }
-    }
-    confCommit();
-    gcallSetAirplaneModeRpc(isAirplaneModeActive ? 1 : 0);
-    plrMainShowAirplaneSettingChangedToast(isAirplaneModeActive);
-    cldSendAirplaneModeStats(plrGetForegroundPackage(), isAirplaneModeActive ? "enable" : "disable");
+    plrSetAirplaneMode(isAirplaneModeActive);
 }
 
 // ---- a game's orientation and full screen ------------------------------------------------------
@@ -330,9 +210,7 @@ void PlrBackend::setLaunchInFullScreenForAppPkg(bool isFullScreen)
 
 bool PlrBackend::getFullScreenSettingForApp(const QString& appPackage)
 {
-    const std::string package = appPackage.isEmpty() ? plrGetForegroundPackage() : appPackage.toStdString();
-    AppcAppInfo app;
-    return !package.empty() && appcGetAppInfo(appcGetInstance(), package, app) == 0 && app.isFullScreen;
+    return plrFullScreenSettingForApp(appPackage.toStdString());
 }
 
 // The home screen is no game: it has no full-screen setting of its own.

@@ -92,19 +92,7 @@ int PlrBackend::getEcoModeMaxFps() { return confGetInstanceI32("eco_mode_max_fps
 
 void PlrBackend::enableEcoMode(bool enable, int fps) { plrEnableEcoMode(enable, fps); }
 
-void PlrBackend::setMouseCursor(const QString& cursorStyle)
-{
-    PlrGlobals& g = plrGlobals();
-    const std::string style = cursorStyle.toStdString();
-    {
-        std::lock_guard lock(g.stateMutex);
-        // A hidden cursor stays hidden.
-        if (g.cursorStyle == "blank")
-            return;
-        g.cursorStyle = style;
-    }
-    plrApplyCursorStyle(style);
-}
+void PlrBackend::setMouseCursor(const QString& cursorStyle) { plrSetCursorStyle(cursorStyle.toStdString()); }
 
 bool PlrBackend::isMobaCursorSupported()
 {

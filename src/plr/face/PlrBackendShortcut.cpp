@@ -5,7 +5,6 @@
 #include "plr/window/PlrShortcut.h"
 
 #include "conf/Conf.h"
-#include "ui/input/UiKeys.h"
 #include "xpl/Xlog.h"
 
 // ---- shortcuts and the bars' input commands --------------------------------------------
@@ -28,14 +27,5 @@ void PlrBackend::revertDefaultShortcuts(const QStringList& confProp)
 
 QString PlrBackend::getDisplayComboFromNameCombo(const QString& nameCombo)
 {
-    if (nameCombo.isEmpty())
-        return {};
-    QStringList shown;
-    static const int undefined = uiKeyNameToCode("Undefined");
-    for (const QString& name : nameCombo.split(QLatin1Char('+'))) {
-        // An empty piece (a trailing "+") shows as a name the table lacks.
-        const int code = uiKeyNameToCode(name.trimmed().toStdString());
-        shown << QString::fromStdString(uiKeyDisplayName(code == 0 ? undefined : code));
-    }
-    return shown.join(QStringLiteral(" + "));
+    return QString::fromStdString(plrShortcutDisplayText(nameCombo.toStdString()));
 }

@@ -8,30 +8,19 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 
-#include <mutex>
 #include <string>
 
 void PlrBackend::signinToZinTra()
 {
     plrSignInStart();
-    std::string package;
-    {
-        std::lock_guard lock(plrGlobals().stateMutex);
-        package = plrGlobals().foregroundPackage;
-    }
-    cldSendMomentsStats("moments_signin_popup_signin_clicked", package, "", "");
+    cldSendMomentsStats("moments_signin_popup_signin_clicked", plrGetForegroundPackage(), "", "");
 }
 
 bool PlrBackend::isZinTraAccountSignedIn() { return confGetBool("kbo.zintra_signin_completed"); }
 
 void PlrBackend::sendZintraSignInStats(const QString& eventType)
 {
-    std::string package;
-    {
-        std::lock_guard lock(plrGlobals().stateMutex);
-        package = plrGlobals().foregroundPackage;
-    }
-    cldSendMomentsStats(eventType.toStdString(), package, "", "");
+    cldSendMomentsStats(eventType.toStdString(), plrGetForegroundPackage(), "", "");
 }
 
 bool PlrBackend::isTroubleSigningInBtnRequired(const QString& package, const QString& appToken)

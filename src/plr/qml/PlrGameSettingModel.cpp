@@ -152,3 +152,23 @@ void plrPopulateFullScreenSettingModel()
     if (PlrGameSettingModel* model = plrGlobals().gameSettingModel)
         plrFillGameSettingModel(*model, appcGetInstance());
 }
+
+QVariantList plrListInstalledApps(const std::shared_ptr<AppcInstance>& cache)
+{
+    const std::map<std::string, AppcAppInfo> all
+        = cache ? cache->allAppInfo() : std::map<std::string, AppcAppInfo> {};
+    std::vector<const AppcAppInfo*> apps;
+    for (const auto& [package, app] : all)
+        if (!app.isHomeApp)
+            apps.push_back(&app);
+    std::stable_sort(apps.begin(), apps.end(), [](const AppcAppInfo* a, const AppcAppInfo* b) {
+        return QString::fromStdString(a->appLabel)
+                   .compare(QString::fromStdString(b->appLabel), Qt::CaseInsensitive)
+            < 0;
+    });
+    QVariantList out;
+    for (const AppcAppInfo* app : apps)
+        out.append(QVariantMap { { QStringLiteral("package"), QString::fromStdString(app->package) },
+            { QStringLiteral("label"), QString::fromStdString(app->appLabel) } });
+    return out;
+}

@@ -7,6 +7,7 @@
 // are a copy of the cache taken by the fill. GUI thread.
 
 #include <QAbstractListModel>
+#include <QVariantList>
 
 #include <map>
 #include <memory>
@@ -65,3 +66,9 @@ private:
 void plrPopulateFullScreenSettingModel();
 // The same for any model and cache.
 void plrFillGameSettingModel(PlrGameSettingModel& model, const std::shared_ptr<AppcInstance>& cache);
+
+// The cache's apps but the home-screen ones, for the advanced page's
+// clear-data choice: one {"package", "label"} map an app, ordered by label
+// without regard to case (equal labels in package order); empty without a
+// cache.
+QVariantList plrListInstalledApps(const std::shared_ptr<AppcInstance>& cache);

@@ -4,6 +4,7 @@
 // child of their own.
 
 #include "PlrBackendEnv.h"
+#include "PlrCoreSvcKit.h"
 #include "PlrTestUrls.h"
 
 #include "mns/qml/MnsBackend.h"
@@ -24,6 +25,7 @@
 #include "xpl/Xreg.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -328,6 +330,62 @@ TEST(PlrActions, TheGermanTranslationHasEveryTextOfTheShortcutsPageAndThePopUps)
         }
         EXPECT_GT(texts, 3) << page; // the page's texts were found
     }
+}
+
+TEST(PlrActions, AirplaneModeAdvisesARestartOnlyAfterMoreThanSevenDays)
+{
+    const QDateTime now(QDate(2026, 3, 10), QTime(12, 0, 0));
+    const struct {
+        const char* stored;
+        int64_t seconds;
+    } cases[] = {
+        { "20260303T120000", 604800 }, // exactly seven days: no advice
+        { "20260303T115959", 604801 }, { "", 0 }, { "yesterday", 0 },
+        { "20260310T120500", -300 }, // the clock went back
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plrAirplaneModeSeconds(c.stored, now), c.seconds) << c.stored;
+        EXPECT_EQ(plrAirplaneModeSeconds(c.stored, now) > PLR_AIRPLANE_RESTART_SECONDS, c.seconds > 604800);
+    }
+}
+
+TEST(PlrActions, AirplaneModeGoingOffAdvisesARestartOnlyAfterMoreThanSevenDaysOn)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    auto dialogs = std::make_shared<PlrTestDialogs>();
+    plrSetDialogPresenter(dialogs);
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto ago
+        = [&](int64_t seconds) { return now.addSecs(-seconds).toString("yyyyMMddTHHmmss").toStdString(); };
+    const struct {
+        std::string stored;
+        bool advice;
+    } cases[] = {
+        { ago(60), false },
+        { ago(PLR_AIRPLANE_RESTART_SECONDS - 3600), false },
+        { ago(PLR_AIRPLANE_RESTART_SECONDS + 3600), true },
+        { ago(30 * 86400), true },
+        { ago(-86400), false }, // the clock went back
+        { "", false },
+        { "last week", false },
+    };
+    size_t advised = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        confSetInstanceBool("airplane_mode_active", true);
+        confSetInstanceString("airplane_mode_active_time", c.stored);
+        plrSetAirplaneMode(false);
+        QCoreApplication::processEvents(); // a dialog is shown from the event loop
+        advised += c.advice ? 1 : 0;
+        EXPECT_EQ(dialogs->shown().size(), advised);
+        confDiscard(); // committed
+        EXPECT_FALSE(confGetInstanceBool("airplane_mode_active"));
+    }
+    for (const PlrDialogInfo& d : dialogs->shown())
+        EXPECT_EQ(d.title, "Restart required");
+    plrSetDialogPresenter(nullptr);
 }
 
 TEST(PlrActions, AChangedDisplayNameReachesTheTitleAndTheMacroWindows)

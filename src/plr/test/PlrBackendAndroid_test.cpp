@@ -8,6 +8,7 @@
 
 #include "plr/process/PlrCloudReplies.h"
 #include "plr/qml/PlrGameSettingModel.h"
+#include "plr/window/PlrSettingsWindow.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
@@ -95,24 +96,6 @@ TEST(PlrBackendAndroid, TheOrientationStopsTheGameFirstAndStaysValidJson)
     EXPECT_EQ(json, R"([{"packageName":"com.odd\"pkg\\","orientation":"Land\"scape"}])");
     const boost::json::value v = boost::json::parse(json);
     EXPECT_EQ(v.at(0).at("packageName").as_string(), "com.odd\"pkg\\");
-}
-
-TEST(PlrBackendAndroid, AirplaneModeAdvisesARestartOnlyAfterMoreThanSevenDays)
-{
-    const QDateTime now(QDate(2026, 3, 10), QTime(12, 0, 0));
-    const struct {
-        const char* stored;
-        int64_t seconds;
-    } cases[] = {
-        { "20260303T120000", 604800 }, // exactly seven days: no advice
-        { "20260303T115959", 604801 }, { "", 0 }, { "yesterday", 0 },
-        { "20260310T120500", -300 }, // the clock went back
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(PlrBackend::airplaneModeSeconds(c.stored, now), c.seconds) << c.stored;
-        EXPECT_EQ(PlrBackend::airplaneModeSeconds(c.stored, now) > PLR_AIRPLANE_RESTART_SECONDS,
-            c.seconds > 604800);
-    }
 }
 
 TEST(PlrBackendAndroid, AirplaneModeStoresItsTimeTellsTheGuestAndShowsTheRestartDialogAfterALongTime)

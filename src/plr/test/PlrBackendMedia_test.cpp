@@ -7,6 +7,7 @@
 
 #include "plr/base/PlrShell.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/window/PlrScreenTranslation.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"

@@ -139,9 +139,9 @@ TEST(PlrBackendStats, InterfaceScalingScalesTheAvailableScreenByTheOldFactor)
     StatsEnv env;
     confSetString("kbo.ui_scale_factor", "1.25");
     // A 1920 x 1040 available area at device pixel ratio 2, the old factor 1.5.
-    PlrBackend::sendInterfaceScalingStat("1.5", 2.0, QSize(1920, 1041));
-    PlrBackend::sendInterfaceScalingStat("zero", 2.0, QSize(1920, 1041)); // not a number: nothing
-    PlrBackend::sendInterfaceScalingStat("0", 2.0, QSize(1920, 1041));
+    plrSendInterfaceScalingStat("1.5", 2.0, QSize(1920, 1041));
+    plrSendInterfaceScalingStat("zero", 2.0, QSize(1920, 1041)); // not a number: nothing
+    plrSendInterfaceScalingStat("0", 2.0, QSize(1920, 1041));
     // The main window's own screen: one more record.
     env.backend.sendInterfaceScalingStat("1.00");
     const auto sent = env.sent(2);

@@ -136,6 +136,28 @@ TEST_F(PlrGameSettingModelTest, FillListsEveryCachedAppByTrimmedLabelAnnouncedOn
     EXPECT_EQ(column(3)[0], "com.a.z");
 }
 
+// The advanced page's clear-data choice: no home-screen app, labels as
+// they are (untrimmed) without regard to case, ties in package order.
+TEST_F(PlrGameSettingModelTest, InstalledAppsLeaveOutHomeAppsAndSortByLabelIgnoringCase)
+{
+    EXPECT_TRUE(plrListInstalledApps(nullptr).isEmpty());
+    EXPECT_TRUE(plrListInstalledApps(cache).isEmpty());
+    cacheApps({ { "com.z.launcher", "Home", false, true }, { "com.b.zoo", "zoo", true, false },
+        { "com.c.apple", "  Apple ", false, false }, { "com.d.none", "", false, false },
+        { "com.e.banana", "banana", false, false }, { "com.a.banana", "Banana", false, false } });
+    QStringList packages;
+    QStringList labels;
+    for (const QVariant& app : plrListInstalledApps(cache)) {
+        const QVariantMap row = app.toMap();
+        ASSERT_EQ(row.size(), 2);
+        packages << row.value("package").toString();
+        labels << row.value("label").toString();
+    }
+    EXPECT_EQ(
+        packages, (QStringList { "com.d.none", "com.c.apple", "com.a.banana", "com.e.banana", "com.b.zoo" }));
+    EXPECT_EQ(labels, (QStringList { "", "  Apple ", "Banana", "banana", "zoo" }));
+}
+
 TEST_F(PlrGameSettingModelTest, FlagsChangeOnlyRowsUntilTheTableIsSaved)
 {
     cacheApps({ { "com.a.one", "One", false, false }, { "com.a.two", "Two", true, false },

@@ -140,6 +140,41 @@ TEST(PlrNotification, AClickBringsTheWindowBackAndIsCounted)
             "notification_desktop_clicked" }));
 }
 
+TEST(PlrNotification, PushNotificationRowsHideOnOldSystemsAndInTwoCountries)
+{
+    struct Case {
+        const char* os;
+        const char* current;
+        const char* country;
+        bool hidden;
+        int currentReads;
+    };
+    const Case cases[] = {
+        { "0.0.0", "6.2", "", true, 1 }, // no major version: the short version decides
+        { "0.0.0", "6.3", "US", true, 1 },
+        { "0.0.0", "10.0", "", false, 1 },
+        { "0.0.0", "6.20", "", false, 1 }, // exactly, not a prefix
+        { "10.0.19045", "6.2", "", false, 0 }, // never asked
+        { "6.1.0", "6.1", "", false, 0 }, // a first piece other than 0
+        { "10.0.19045", "", "KR", true, 0 },
+        { "10.0.19045", "", "CN", true, 0 },
+        { "10.0.19045", "", "kr", false, 0 }, // case matters
+        { "10.0.19045", "", "cn", false, 0 },
+    };
+    for (const Case& c : cases) {
+        int reads = 0;
+        const bool hidden = plrHidesPushNotifications(
+            c.os,
+            [&] {
+                ++reads;
+                return std::string(c.current);
+            },
+            [&] { return std::string(c.country); });
+        EXPECT_EQ(hidden, c.hidden) << c.os << " " << c.current << " " << c.country;
+        EXPECT_EQ(reads, c.currentReads) << c.os;
+    }
+}
+
 } // namespace
 
 } // namespace PlrNotification_test

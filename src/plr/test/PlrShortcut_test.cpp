@@ -206,6 +206,25 @@ TEST(PlrShortcut, TheBossKeyHidesAndMutesAndBringsBothBack)
     ASSERT_TRUE(QTest::qWaitFor([&] { return env.main->isVisible(); }));
     EXPECT_FALSE(g.pendingMuteSet); // the saved state went back to the guest
 }
+
+TEST(PlrShortcut, AStoredCombinationShowsItsKeysDisplayNamesJoinedWithSpacedPluses)
+{
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        { "", "" },
+        { "Ctrl+F1", "Ctrl + F1" },
+        { "Ctrl + Shift + F1", "Ctrl + Shift + F1" },
+        { "ctrl+a", "Ctrl + A" }, // names match whatever their case
+        { "Ctrl+", "Ctrl + Undefined" }, // a trailing plus: an empty last name
+        { "Bogus + Z", "Undefined + Z" },
+        { "+", "Undefined + Undefined" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plrShortcutDisplayText(c.stored), c.shown) << c.stored;
+}
+
 } // namespace
 
 } // namespace PlrShortcut_test

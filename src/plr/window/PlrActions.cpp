@@ -5,8 +5,10 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrLaunch.h"
 #include "plr/base/PlrQml.h"
+#include "plr/base/PlrStop.h"
 #include "plr/eng/PlrAdsBackend.h"
 #include "plr/eng/PlrAppImagePreference.h"
+#include "plr/window/PlrWindowState.h"
 
 #include "appc/Appc.h"
 #include "cld/Cld.h"
@@ -30,8 +32,11 @@
 #include <QClipboard>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QSize>
 #include <QStandardPaths>
 
 #include <boost/json.hpp>
@@ -39,6 +44,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -419,4 +425,111 @@ void plrSendCameraStats(
     AppcAppInfo app; // -1 when the app is not cached
     appcGetAppInfo(appcGetInstance(), package, app);
     cldSendCameraStats(eventType, subEventType, package, std::to_string(app.versionCode), values);
+}
+
+// ---- airplane mode ----------------------------------------------------------------------
+
+namespace {
+
+constexpr char kAirplaneTimeFormat[] = "yyyyMMddTHHmmss";
+
+void adviseRestartAfterAirplaneMode()
+{
+    PlrDialogInfo info;
+    info.type = PLR_DIALOG_TALL;
+    info.title = plrTr("Restart required");
+    info.description = plrTrProduct("We recommend restarting %1 because you have been in Airplane mode for "
+                                    "an extended period of time.");
+    info.imageSource = QStringLiteral("Restart");
+    info.firstButtonText = plrTr("Restart");
+    info.onFirstButtonClicked = plrRestartPlayer;
+    plrShowDialog(info);
+}
+
+} // namespace
+
+int64_t plrAirplaneModeSeconds(const std::string& since, const QDateTime& now)
+{
+    const QDateTime start
+        = QDateTime::fromString(QString::fromStdString(since), QLatin1String(kAirplaneTimeFormat));
+    return start.isValid() ? start.secsTo(now) : 0;
+}
+
+void plrSetAirplaneMode(bool active)
+{
+    confSetInstanceBool("airplane_mode_active", active);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (active) {
+        confSetInstanceString(
+            "airplane_mode_active_time", now.toString(QLatin1String(kAirplaneTimeFormat)).toStdString());
+    } else {
+        const int64_t seconds
+            = plrAirplaneModeSeconds(confGetInstanceString("airplane_mode_active_time"), now);
+        XLOGI(XLOG_MOD_PLR, "Last airplane mode active time: {}", seconds);
+        if (seconds > PLR_AIRPLANE_RESTART_SECONDS)
+            adviseRestartAfterAirplaneMode();
+    }
+    confCommit();
+    gcallSetAirplaneModeRpc(active ? 1 : 0);
+    plrMainShowAirplaneSettingChangedToast(active);
+    cldSendAirplaneModeStats(plrGetForegroundPackage(), active ? "enable" : "disable");
+}
+
+// ---- the disk optimisation's onboarding ---------------------------------------------------
+
+bool plrDiskOptimizationOnboardingMarked()
+{
+    std::error_code ec;
+    return std::filesystem::exists(utlDataDir() / "Engine" / "diskOptimization_onboarding", ec);
+}
+
+// ---- the settings pages' statistics -------------------------------------------------------
+
+void plrSendGameSettingsStats(const QString& packages)
+{
+    try {
+        if (packages.isEmpty()) {
+            const bool all = confGetInstanceBool("enable_fullscreen_all_apps");
+            cldSendSettingStats("game_settings", "full_screen_launch", "", all ? "enabled" : "disabled",
+                "settings", "all_apps_clicked", "", "");
+            return;
+        }
+        for (const QString& part : packages.split(QLatin1Char('+'))) {
+            const std::string package = part.trimmed().toStdString();
+            if (package.empty())
+                continue;
+            cldSendSettingStats("game_settings", "full_screen_launch", package,
+                plrFullScreenSettingForApp(package) ? "enabled" : "disabled", "settings", "", "", "");
+        }
+    } catch (const std::exception& e) {
+        XLOGE(XLOG_MOD_PLR, "{} : failed to send game settings stats, exc {}", "sendGameSettingsStats",
+            e.what());
+    }
+}
+
+void plrSendInterfaceScalingStat(const QString& oldUiScaleFactor, double dpr, const QSize& available)
+{
+    bool ok = false;
+    const double scale = oldUiScaleFactor.toDouble(&ok);
+    if (!ok || !std::isfinite(scale) || scale <= 0) {
+        XLOGW(XLOG_MOD_PLR, "{}: not a scale factor: '{}'", "sendInterfaceScalingStat",
+            xlogEscape(oldUiScaleFactor.toStdString()));
+        return;
+    }
+    // Six decimals, as the statistics service reads its numbers.
+    const auto decimal = [](double value) { return fmt::format("{:f}", value); };
+    cldSendSettingStats("display_settings", "interface_scaling", confGetString("kbo.ui_scale_factor"),
+        decimal(std::round(available.width() * scale)), decimal(std::round(available.height() * scale)),
+        decimal(dpr / scale), "", "");
+}
+
+void plrSendInterfaceScalingStat(const QString& oldUiScaleFactor)
+{
+    const QQuickWindow* w = plrGlobals().mainWindow;
+    const QScreen* screen = w ? w->screen() : nullptr;
+    if (!screen) {
+        XLOGW(XLOG_MOD_PLR, "{}: no main window on a screen", "sendInterfaceScalingStat");
+        return;
+    }
+    plrSendInterfaceScalingStat(oldUiScaleFactor, w->devicePixelRatio(), screen->availableGeometry().size());
 }

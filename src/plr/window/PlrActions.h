@@ -5,8 +5,12 @@
 // says otherwise; guest calls wait until the guest takes them.
 
 #include <array>
+#include <cstdint>
 #include <string>
 
+class QDateTime;
+class QSize;
+class QString;
 struct PlrLaunchRecord;
 
 // Mutes or unmutes the guest's sound when its state differs from mute. Runs
@@ -108,3 +112,39 @@ void plrShowVolumePopup();
 // when it is not cached) and seven further values.
 void plrSendCameraStats(
     const std::string& eventType, const std::string& subEventType, const std::array<std::string, 7>& values);
+
+// ---- airplane mode ----------------------------------------------------------------------
+
+// Airplane mode on for longer than this (seven days) advises a restart.
+inline constexpr int64_t PLR_AIRPLANE_RESTART_SECONDS = 604800;
+// The settings page's airplane mode (and its shortcut), GUI thread: stores
+// the state ("airplane_mode_active"; going on, the local time in
+// "airplane_mode_active_time") and commits, tells the guest, shows the
+// toast ("fShowAirplaneSettingChangedToast") and sends the statistic with
+// the app in front. Going off after more than PLR_AIRPLANE_RESTART_SECONDS
+// it advises a restart (a dialog whose button restarts the player).
+void plrSetAirplaneMode(bool active);
+// Seconds from a stored "yyyyMMddTHHmmss" local time to now; 0 for an
+// empty or unreadable text.
+int64_t plrAirplaneModeSeconds(const std::string& since, const QDateTime& now);
+
+// ---- the disk optimisation's onboarding ---------------------------------------------------
+
+// Whether the data directory holds the onboarding's marker
+// ("Engine/diskOptimization_onboarding"; its content is never read): the
+// user-data page shows its red dot.
+bool plrDiskOptimizationOnboardingMarked();
+
+// ---- the settings pages' statistics -------------------------------------------------------
+
+// Full-screen launch: one "full_screen_launch" event per package of the
+// "+"-separated list (blanks around each trimmed, empty ones skipped) with
+// its flag, or one "all_apps_clicked" event with
+// "enable_fullscreen_all_apps" for an empty list. A failure is logged.
+void plrSendGameSettingsStats(const QString& packages);
+// The interface scale's change: the factor in force before it (a positive
+// number, else nothing but a log line), the screen's available size scaled
+// by it and the device pixel ratio over it, with "kbo.ui_scale_factor".
+void plrSendInterfaceScalingStat(const QString& oldUiScaleFactor, double dpr, const QSize& available);
+// The same with the main window's screen; nothing (logged) without it. GUI thread.
+void plrSendInterfaceScalingStat(const QString& oldUiScaleFactor);

@@ -17,6 +17,7 @@
 #include "mns/MnsQmlTables.h"
 #include "mns/MnsSync.h"
 #include "ui/UiBackend.h"
+#include "ui/input/UiKeys.h"
 #include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "ui/keys/UiKeyboard.h"
@@ -26,6 +27,7 @@
 #include <QGuiApplication>
 #include <QMetaMethod>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QVariant>
 
 #include <atomic>
@@ -415,6 +417,20 @@ std::string plrShortcutGetCapturedCombo()
     PlrShortcutTable& t = table();
     std::lock_guard lock(t.capturedMutex);
     return t.capturedCombo;
+}
+
+std::string plrShortcutDisplayText(const std::string& nameCombo)
+{
+    if (nameCombo.empty())
+        return {};
+    static const int undefined = uiKeyNameToCode("Undefined");
+    QStringList shown;
+    for (const QString& name : QString::fromStdString(nameCombo).split(QLatin1Char('+'))) {
+        // An empty piece (a trailing "+") shows as a name the table lacks.
+        const int code = uiKeyNameToCode(name.trimmed().toStdString());
+        shown << QString::fromStdString(uiKeyDisplayName(code == 0 ? undefined : code));
+    }
+    return shown.join(QStringLiteral(" + ")).toStdString();
 }
 
 // ---- the boss key ----------------------------------------------------------------------------

@@ -64,6 +64,10 @@ bool plrShortcutsOnGlobalKeyEvent(int type, int code, uint16_t flags);
 // pressed ("Ctrl + Shift + K", "MouseMButton"; empty after a modifier alone).
 void plrShortcutSetEditing(bool editing);
 std::string plrShortcutGetCapturedCombo();
+// The settings page's text of a stored combination: each key name between
+// "+" trimmed and shown by its display name ("Undefined" for one the key
+// table lacks, an empty one included), joined by " + "; "" for "".
+std::string plrShortcutDisplayText(const std::string& nameCombo);
 
 // Whether a key down may be the boss key (its key, any modifiers): a quick
 // test before its matcher's thread starts. Any thread.

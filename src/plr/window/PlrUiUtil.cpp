@@ -1,17 +1,22 @@
 #include "plr/window/PlrUiUtil.h"
 
 #include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrShell.h"
 
 #include "conf/Conf.h"
+#include "gcall/Gcall.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QtEndian>
+
+#include <system_error>
 
 namespace {
 
@@ -133,4 +138,45 @@ std::filesystem::path plrMediaFolderPath()
     if (!stored.empty())
         return std::filesystem::path(stored);
     return utlGetPicturesDir() / "KestraBox";
+}
+
+namespace {
+
+std::filesystem::path defaultMediaFolder() { return utlGetPicturesDir() / "KestraBox"; }
+
+// Makes the folder when it is missing; a failure shows later, where it is used.
+void ensureFolder(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        XLOGW(XLOG_MOD_PLR, "cannot create {}: {}", folder.string(), ec.message());
+}
+
+} // namespace
+
+void plrTakeScreenshot(const QString& mediaFolder)
+{
+    std::filesystem::path folder = mediaFolder.toStdString();
+    if (mediaFolder.isEmpty()) {
+        folder = defaultMediaFolder();
+        confSetString("kbo.media_folder", folder.string());
+        confCommit();
+    }
+    ensureFolder(folder);
+    gcallTakeScreenshotRpc();
+}
+
+void plrOpenMediaFolder(const QString& filename)
+{
+    if (confGetString("kbo.media_folder").empty())
+        XLOGD(XLOG_MOD_PLR, "media folder is empty. creating folder if not exists : {}",
+            defaultMediaFolder().string());
+    const std::filesystem::path folder = plrMediaFolderPath();
+    ensureFolder(folder);
+    const QString path = QString::fromStdString(folder.string());
+    if (filename.isEmpty())
+        plrShellOpenFolder(path);
+    else
+        plrShellSelectFile(path + QDir::separator() + filename);
 }

@@ -34,6 +34,14 @@ std::filesystem::path plrGetAssetsDir();
 // The folder screenshots and recordings go to: kbo.media_folder, else
 // "KestraBox" in the user's Pictures folder.
 std::filesystem::path plrMediaFolderPath();
+// Asks the guest for a screenshot into mediaFolder: when it is empty the
+// default folder, stored as kbo.media_folder and committed; the folder is
+// made when missing (a failure logged). The guest's report moves the
+// picture there.
+void plrTakeScreenshot(const QString& mediaFolder);
+// The media folder (made when missing) in the desktop's file browser, with
+// filename (a name in it) selected when given. GUI thread.
+void plrOpenMediaFolder(const QString& filename);
 
 // The icon file bytes (ICO with every image as PNG, in list order): a
 // 6-byte header, a 16-byte entry an image, then the PNG streams. Empty when

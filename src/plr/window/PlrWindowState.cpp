@@ -117,3 +117,12 @@ QRect plrLeaveMiniPlayer(bool restore)
         plrSetMainWindowGeometry(r.x(), r.y(), r.width(), r.height());
     return r;
 }
+
+// ---- the game settings' full-screen launch -----------------------------------------------
+
+bool plrFullScreenSettingForApp(const std::string& package)
+{
+    const std::string app = package.empty() ? plrGetForegroundPackage() : package;
+    AppcAppInfo info;
+    return !app.empty() && appcGetAppInfo(appcGetInstance(), app, info) == 0 && info.isFullScreen;
+}

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <string>
+
 // Full screen on, or off (back to maximized or normal); with
 // showPopupInFullScreen the side bar's pop-up shows in full screen. The edge
 // scroll and a locked cursor follow the window's new geometry.
@@ -41,3 +43,9 @@ void plrEnterMiniPlayer(const QRect& cameFrom);
 // The mini player ends: the geometry it came from, which the main window
 // takes again when `restore`. An empty rectangle when it was not on.
 QRect plrLeaveMiniPlayer(bool restore);
+
+// ---- the game settings' full-screen launch -----------------------------------------------
+
+// Whether the installed-app cache marks the app (empty: the app in front)
+// to open in full screen; false for an app it does not hold. Any thread.
+bool plrFullScreenSettingForApp(const std::string& package);

@@ -198,6 +198,9 @@ int plrCursorDisplayCount();
 // The current style becomes "blank" (hidden), or the app's configured one
 // again; then it is applied.
 void plrSetCursorHidden(bool hidden);
+// The settings page's style: made current and applied, unless the cursor
+// is hidden ("blank"), which it stays.
+void plrSetCursorStyle(const std::string& style);
 // Applies a style to the render window on the GUI thread (calls keep their
 // order): "blank" the blank cursor; otherwise, while
 // "kbo.custom_cursor_enabled" is on and the current style is not "default",

@@ -177,6 +177,18 @@ void plrSetCursorHidden(bool hidden)
     plrApplyCursorStyle(style);
 }
 
+void plrSetCursorStyle(const std::string& style)
+{
+    PlrGlobals& g = plrGlobals();
+    {
+        std::lock_guard lock(g.stateMutex);
+        if (g.cursorStyle == "blank")
+            return;
+        g.cursorStyle = style;
+    }
+    plrApplyCursorStyle(style);
+}
+
 void plrApplyCursorStyle(const std::string& style)
 {
     plrRunOnGui(PlrHandover::Auto, [style] { applyNow(style); });
