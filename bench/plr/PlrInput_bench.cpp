@@ -25,6 +25,7 @@
 
 #include "imap/Imap.h"
 #include "inp/Inp.h"
+#include "ui/input/UiInput.h"
 #include "ui/input/UiNativeEventFilter.h"
 #include "xwin/XwinMsg.h"
 
@@ -32,9 +33,31 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace {
+
+// The player's routing of keys and the mouse, as its input host hands them on.
+class RoutingHost final : public UiInputHost {
+public:
+    bool onKey(void* window, int type, int code, uint16_t flags) override
+    {
+        return plrOnKeyboardEvent(window, type, code, flags);
+    }
+    bool onMouse(void* window, int type, UiMousePoint* point, int value) override
+    {
+        return plrOnMouseEvent(window, type, point, value);
+    }
+    void onDeviceChange() override { }
+    void onFocus(void*, bool) override { }
+    void onActivation(void*, bool) override { }
+    void onGlobalKey(int, int, uint16_t) override { }
+    bool onGamepadKey(void*, int, int, uint16_t, bool, const std::string&) override { return false; }
+    bool onGamepadAnalog(int, UiGamepadAnalogState*) override { return false; }
+    void onGamepadState(bool) override { }
+    void onConsoleMode() override { }
+};
 
 // Counts the touch records the guest has read.
 struct GuestTouches {
@@ -59,13 +82,11 @@ void PlrKeyToGuestTouch(benchmark::State& state)
     ImapBenchMachine machine;
     GuestTouches touches(machine.guest());
     imapBenchActivateTapOnQ();
-    // The render window as the input layer sees it: its handle, the routing's callbacks.
+    // The render window as the input layer sees it: its handle, the routing's host.
     constexpr uint64_t kRenderWindow = 0x4000001;
     plrGlobals().renderWindowId = kRenderWindow;
-    UiInputCallbacks callbacks;
-    callbacks.key = plrOnKeyboardEvent;
-    callbacks.mouse = plrOnMouseEvent;
-    uiSetInputCallbacks(callbacks);
+    static RoutingHost* host = new RoutingHost; // never destroyed
+    uiSetInputHost(host);
     XwinMsg msg;
     msg.hwnd = reinterpret_cast<XwinHandle>(kRenderWindow);
     msg.wParam = 'Q';
@@ -78,7 +99,7 @@ void PlrKeyToGuestTouch(benchmark::State& state)
         touches.waitFor(seen);
         down = !down;
     }
-    uiSetInputCallbacks({});
+    uiSetInputHost(nullptr);
     plrGlobals().renderWindowId = 0;
     imapBenchDeactivate();
 }

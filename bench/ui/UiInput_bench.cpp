@@ -1,11 +1,11 @@
 // The input layer's cost per event: an X key event and an XInput raw motion
 // event, as Qt hands them to the native event filter, through translation
-// and the filter's branch to the callback; against the bare call of the same
-// callback, which is what the layer adds its work to. Runs on the display of
+// and the filter's branch to the input host; against the bare call of the
+// host in place, which is what the layer adds its work to. Runs on the display of
 // DISPLAY, else on a private Xvfb (the key path polls the layout watcher's
 // connection, the raw path reads the window rectangle from its cache).
 //
-// Input: one event a iteration, the callback counts it.
+// Input: one event a iteration, the host counts it.
 
 #include "ui/input/UiInput.h"
 #include "ui/input/UiNativeEventFilter.h"
@@ -20,13 +20,32 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
 int gCount = 0;
 
-bool onKey(void*, int, int code, uint16_t) { return (gCount += code) != 0; }
-bool onMouse(void*, int, UiMousePoint* p, int) { return (gCount += p->x) != 0; }
+// The input host: keys and mouse events are counted, the rest is not asked.
+class CountingHost final : public UiInputHost {
+public:
+    bool onKey(void*, int, int code, uint16_t) override { return (gCount += code) != 0; }
+    bool onMouse(void*, int, UiMousePoint* p, int) override { return (gCount += p->x) != 0; }
+    void onDeviceChange() override { }
+    void onFocus(void*, bool) override { }
+    void onActivation(void*, bool) override { }
+    void onGlobalKey(int, int, uint16_t) override { }
+    bool onGamepadKey(void*, int, int, uint16_t, bool, const std::string&) override { return false; }
+    bool onGamepadAnalog(int, UiGamepadAnalogState*) override { return false; }
+    void onGamepadState(bool) override { }
+    void onConsoleMode() override { }
+};
+
+CountingHost* countingHost()
+{
+    static CountingHost* host = new CountingHost; // never destroyed
+    return host;
+}
 
 bool setUp()
 {
@@ -35,10 +54,7 @@ bool setUp()
             return false;
         if (!xwinInit(nullptr))
             return false;
-        UiInputCallbacks c;
-        c.key = onKey;
-        c.mouse = onMouse;
-        uiSetInputCallbacks(c);
+        uiSetInputHost(countingHost());
         return true;
     }();
     return ok;
@@ -67,9 +83,9 @@ BENCHMARK(BM_KeyEventThroughFilter);
 void BM_KeyCallbackBare(benchmark::State& state)
 {
     void* window = reinterpret_cast<void*>(uintptr_t(1));
+    uiSetInputHost(countingHost());
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            uiInputCallbacks().key ? uiInputCallbacks().key(window, 1, 46, 1) : onKey(window, 1, 46, 1));
+        benchmark::DoNotOptimize(uiInputHost().onKey(window, 1, 46, 1));
 }
 BENCHMARK(BM_KeyCallbackBare);
 
@@ -117,8 +133,9 @@ void BM_MouseCallbackBare(benchmark::State& state)
 {
     UiMousePoint p;
     p.x = 1;
+    uiSetInputHost(countingHost());
     for (auto _ : state)
-        benchmark::DoNotOptimize(onMouse(nullptr, UiMouseMove, &p, 0));
+        benchmark::DoNotOptimize(uiInputHost().onMouse(nullptr, UiMouseMove, &p, 0));
 }
 BENCHMARK(BM_MouseCallbackBare);
 

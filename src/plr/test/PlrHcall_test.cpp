@@ -199,7 +199,8 @@ TEST(PlrHcall, TheGuestsVibrationRumblesThePads)
     auto pads = std::make_shared<GpadSimDriver>();
     pads->plugXinput(0);
     gpadSetDriver(pads);
-    uiInitGamepads(nullptr, nullptr, nullptr, nullptr); // the pads' input is not asked here
+    uiSetInputHost(nullptr); // the pads' input is not asked here
+    uiInitGamepads();
     confSetBool("kbo.enable_gamepad_detection", true);
     confSetBool("kbo.enable_gamepad_vibration", true);
     plrRegisterHcallHandlers();

@@ -141,12 +141,44 @@ PlrKeyHold::Send toGuest(void* window)
 
 // ---- set-up ----------------------------------------------------------------------------
 
+namespace {
+
+// The input layer's host: each event to its routing function below.
+class PlrInputHost final : public UiInputHost {
+public:
+    bool onKey(void* window, int type, int code, uint16_t flags) override
+    {
+        return plrOnKeyboardEvent(window, type, code, flags);
+    }
+    bool onMouse(void* window, int type, UiMousePoint* point, int value) override
+    {
+        return plrOnMouseEvent(window, type, point, value);
+    }
+    void onDeviceChange() override { plrOnDeviceChange(); }
+    void onFocus(void* window, bool active) override { plrOnWindowFocusChanged(window, active); }
+    void onActivation(void* window, bool active) override { plrOnWindowActivationChanged(window, active); }
+    void onGlobalKey(int type, int code, uint16_t flags) override { plrOnGlobalKeyEvent(type, code, flags); }
+    bool onGamepadKey(
+        void* window, int type, int code, uint16_t flags, bool isXInput, const std::string& padName) override
+    {
+        return plrOnGamepadKeyEvent(window, type, code, flags, isXInput, padName);
+    }
+    bool onGamepadAnalog(int pad, UiGamepadAnalogState* state) override
+    {
+        return plrOnGamepadAnalogEvent(pad, state);
+    }
+    void onGamepadState(bool listed) override { plrOnGamepadStateUpdate(listed); }
+    void onConsoleMode() override { plrLaunchConsoleMode(); }
+};
+
+} // namespace
+
 void plrInitInputRouting()
 {
     plrInstallImapHost();
-    uiInitInput(plrOnKeyboardEvent, plrOnGamepadKeyEvent, plrOnMouseEvent, plrOnGamepadAnalogEvent,
-        plrOnGamepadStateUpdate, plrOnDeviceChange, plrOnWindowFocusChanged, plrOnWindowActivationChanged,
-        plrOnGlobalKeyEvent, plrLaunchConsoleMode);
+    // Never destroyed: the gamepad layer's poll thread may still call it at exit.
+    static PlrInputHost* host = new PlrInputHost;
+    uiInitInput(host);
 }
 
 // ---- keyboard ----------------------------------------------------------------------------

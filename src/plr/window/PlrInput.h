@@ -28,11 +28,12 @@ struct ImapTouchEvent;
 struct UiGamepadAnalogState;
 struct UiMousePoint;
 
-// Hands the ten callbacks to the input layer (uiInitInput) and puts the
-// player's engine host in place. Once, on the GUI thread, by plrUiInit.
+// Puts the player's input host (each of its calls to one of the ten
+// functions below) in place in the input layer (uiInitInput) and the
+// player's engine host in the engine. Once, on the GUI thread, by plrUiInit.
 void plrInitInputRouting();
 
-// ---- the ten callbacks -------------------------------------------------------------
+// ---- the ten routing functions the input host calls ----------------------------------------
 
 bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags);
 bool plrOnGamepadKeyEvent(

@@ -20,7 +20,23 @@
 
 namespace {
 
-UiInputCallbacks gCallbacks;
+// Answers every event "not taken" until the player puts its host in place.
+class NoHost final : public UiInputHost {
+public:
+    bool onKey(void*, int, int, uint16_t) override { return false; }
+    bool onMouse(void*, int, UiMousePoint*, int) override { return false; }
+    void onDeviceChange() override { }
+    void onFocus(void*, bool) override { }
+    void onActivation(void*, bool) override { }
+    void onGlobalKey(int, int, uint16_t) override { }
+    bool onGamepadKey(void*, int, int, uint16_t, bool, const std::string&) override { return false; }
+    bool onGamepadAnalog(int, UiGamepadAnalogState*) override { return false; }
+    void onGamepadState(bool) override { }
+    void onConsoleMode() override { }
+};
+
+NoHost gNoHost;
+std::atomic<UiInputHost*> gHost { &gNoHost };
 std::atomic<bool> gOsShuttingDown { false };
 UiNativeEventFilter* gFilter = nullptr;
 
@@ -48,7 +64,7 @@ bool keyBranch(const XwinMsg& msg)
     const int code = uiVkToKeyCode(static_cast<uint32_t>(msg.wParam));
     const int type
         = msg.message == XWIN_WM_KEYDOWN || msg.message == XWIN_WM_SYSKEYDOWN ? UI_KEY_DOWN : UI_KEY_UP;
-    return gCallbacks.key && gCallbacks.key(msg.hwnd, type, code, flags);
+    return uiInputHost().onKey(msg.hwnd, type, code, flags);
 }
 
 // Fills the percentages of a pointer from the window's rectangle; an empty
@@ -142,7 +158,7 @@ bool mouseBranch(const XwinMsg& msg)
     }
     setPercent(p, rect);
     const int value = msg.message == XWIN_WM_MOUSEWHEEL ? hiWord(msg.wParam) : 0;
-    return gCallbacks.mouse && gCallbacks.mouse(msg.hwnd, type, &p, value);
+    return uiInputHost().onMouse(msg.hwnd, type, &p, value);
 }
 
 void activateApp(Qt::ApplicationState state)
@@ -162,9 +178,9 @@ void activateApp(Qt::ApplicationState state)
 
 } // namespace
 
-const UiInputCallbacks& uiInputCallbacks() { return gCallbacks; }
+UiInputHost& uiInputHost() { return *gHost.load(std::memory_order_acquire); }
 
-void uiSetInputCallbacks(const UiInputCallbacks& callbacks) { gCallbacks = callbacks; }
+void uiSetInputHost(UiInputHost* host) { gHost.store(host ? host : &gNoHost, std::memory_order_release); }
 
 UiNativeEventFilter::~UiNativeEventFilter() = default;
 
@@ -198,16 +214,13 @@ bool UiNativeEventFilter::handleMessage(const XwinMsg& msg)
     case XWIN_WM_DEVICECHANGE:
         XLOGI(XLOG_MOD_UI, "Got WM_DEVICECHANGE with wParam {:x}, enumerating dinput...", msg.wParam);
         uiGamepadRescanAsync();
-        if (gCallbacks.deviceChange)
-            gCallbacks.deviceChange();
+        uiInputHost().onDeviceChange();
         return false;
     case XWIN_WM_ACTIVATE:
-        if (gCallbacks.focus)
-            gCallbacks.focus(msg.hwnd, loWord(msg.wParam) != 0);
+        uiInputHost().onFocus(msg.hwnd, loWord(msg.wParam) != 0);
         return false;
     case XWIN_WM_ACTIVATEAPP:
-        if (gCallbacks.activation)
-            gCallbacks.activation(msg.hwnd, msg.wParam != 0);
+        uiInputHost().onActivation(msg.hwnd, msg.wParam != 0);
         return false;
     case XWIN_WM_QUERYENDSESSION:
         gOsShuttingDown = true;
@@ -217,12 +230,9 @@ bool UiNativeEventFilter::handleMessage(const XwinMsg& msg)
     }
 }
 
-void uiInitInput(UiKeyCallback key, UiGamepadKeyCallback gamepadKey, UiMouseCallback mouse,
-    UiGamepadAnalogCallback gamepadAnalog, UiGamepadStateCallback gamepadState,
-    UiDeviceChangeCallback deviceChange, UiFocusCallback focus, UiActivationCallback activation,
-    UiGlobalKeyCallback globalKey, UiConsoleModeCallback consoleMode)
+void uiInitInput(UiInputHost* host)
 {
-    gCallbacks = { key, mouse, deviceChange, focus, activation, globalKey };
+    uiSetInputHost(host);
 
     // Raw input and pointer events arrive on Qt's own connection, so that
     // they pass the filter like every other event of our windows.
@@ -250,7 +260,7 @@ void uiInitInput(UiKeyCallback key, UiGamepadKeyCallback gamepadKey, UiMouseCall
 
     uiReadPointerCurve();
 
-    uiInitGamepads(gamepadKey, gamepadAnalog, gamepadState, consoleMode);
+    uiInitGamepads();
 }
 
 bool uiIsOsShuttingDown() { return gOsShuttingDown; }

@@ -45,11 +45,10 @@ std::atomic<UiGamepadClock*> gClock { monotonic() };
 // The layer's state. It lives for the process: the poll thread and detached
 // rescan threads use it to the end.
 struct Layer {
-    // The device-list mutex: the list, every pad, the callbacks, the
-    // DirectInput interface and the XInput entry points.
+    // The device-list mutex: the list, every pad, the DirectInput interface
+    // and the XInput entry points.
     std::mutex listMutex;
     std::vector<std::unique_ptr<UiGamepad>> pads;
-    UiGamepadCallbacks callbacks;
     std::unique_ptr<GpadDinput> dinput;
     GpadXinputGetStateFn xinputGetState = nullptr;
     GpadXinputSetStateFn xinputSetState = nullptr;
@@ -93,8 +92,7 @@ std::atomic<int> gPadCount { 0 };
 void callConnection(Layer& l)
 {
     gPadCount = static_cast<int>(l.pads.size());
-    if (l.callbacks.state)
-        l.callbacks.state(!l.pads.empty());
+    uiInputHost().onGamepadState(!l.pads.empty());
 }
 
 // The smallest pad number no listed pad has: the list's length unless XInput
@@ -201,8 +199,7 @@ bool enumDeviceCallBack(const GpadDeviceInstance& inst, void*)
     pad->hidHandle = gpadHidOpen(pad->devicePath);
     l.pads.push_back(std::move(pad));
     gPadCount = static_cast<int>(l.pads.size());
-    if (l.callbacks.state)
-        l.callbacks.state(true);
+    uiInputHost().onGamepadState(true);
     return true;
 }
 
@@ -226,15 +223,13 @@ void enumerate(Layer& l)
     }
 }
 
-void init(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog, UiGamepadStateCallback connection,
-    UiConsoleModeCallback consoleMode)
+void init()
 {
     Layer& l = layer();
     {
         // Nothing else runs yet at start-up; the lock keeps a second start
         // (tests) from meeting a running poll thread.
         std::lock_guard lock(l.listMutex);
-        l.callbacks = { key, analog, connection, consoleMode };
         l.pads.clear();
         l.started = true;
         // Devices that come or go reach the event filter's device-change
@@ -262,8 +257,6 @@ void init(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog, UiGamepadSta
 }
 
 } // namespace
-
-const UiGamepadCallbacks& uiGamepadCallbacksInUse() { return layer().callbacks; }
 
 bool uiGamepadConsoleChordOn() { return strcasecmp(layer().edition.c_str(), "pax5") == 0; }
 
@@ -295,11 +288,7 @@ void UiGamepadXinput::getDeviceState()
     previousState = s;
 }
 
-void uiInitGamepads(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog,
-    UiGamepadStateCallback connection, UiConsoleModeCallback consoleMode)
-{
-    init(key, analog, connection, consoleMode);
-}
+void uiInitGamepads() { init(); }
 
 int uiGamepadCount() { return gPadCount; }
 
@@ -414,7 +403,6 @@ void uiGamepadResetForTest()
     std::lock_guard listLock(l.listMutex);
     std::lock_guard vibrationLock(l.vibrationMutex);
     l.pads.clear();
-    l.callbacks = {};
     l.dinput.reset();
     l.xinputGetState = nullptr;
     l.xinputSetState = nullptr;

@@ -2,7 +2,7 @@
 // The gamepad layer: finds the game controllers, reads them every 16 ms on a
 // poll thread of its own and turns each new state into key events (gamepad
 // key codes 138..233) and one analog record per pad and poll, handed to the
-// callbacks of uiInitInput; rumbles the pads on the guest's request.
+// input host (uiInputHost); rumbles the pads on the guest's request.
 //
 // The pads come from the gamepad platform layer (platform/api/gamepad):
 // XInput pads first (user slots 0..3), then DirectInput pads, whose raw
@@ -10,8 +10,8 @@
 // "UIGAMEPAD".
 //
 // Locks: the device-list mutex (the list and every pad), then the vibration
-// mutex, always in that order. The analog and console-mode callbacks run on
-// the poll thread with both held: they must not call uiGamepadVibrate or
+// mutex, always in that order. The host's analog and console-mode calls run
+// on the poll thread with both held: they must not call uiGamepadVibrate or
 // uiEnableGamepads.
 
 #include "ui/input/UiInput.h"
@@ -19,13 +19,12 @@
 #include <cstdint>
 #include <string_view>
 
-// Stores the callbacks, lists the pads, and starts the poll thread (once a
-// process). uiInitInput calls it.
-void uiInitGamepads(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog,
-    UiGamepadStateCallback connection, UiConsoleModeCallback consoleMode);
+// Lists the pads, tells the input host (uiInputHost) their state, and
+// starts the poll thread (once a process). uiInitInput calls it.
+void uiInitGamepads();
 
-// How many pads are listed, as the last connection callback saw it. Any
-// thread (also from the connection callback itself).
+// How many pads are listed, as the host's last onGamepadState saw it. Any
+// thread (also from onGamepadState itself).
 int uiGamepadCount();
 
 // Every pad rumbles at full strength for ms milliseconds from now. Any thread.
@@ -70,8 +69,8 @@ void uiGamepadPollPass();
 // --- for tests ---
 // Waits until every rescan thread started so far has finished.
 void uiGamepadWaitForRescans();
-// Drops every pad and forgets the callbacks, the DirectInput interface and
-// the vibration; the poll thread stays (it then polls nothing).
+// Drops every pad, the DirectInput interface and the vibration (the input
+// host stays in place); the poll thread stays (it then polls nothing).
 void uiGamepadResetForTest();
 // The edition the program was built for ("pax5" has the console-mode chord).
 void uiGamepadSetEditionForTest(std::string_view edition);

@@ -120,9 +120,8 @@ void processState(UiGamepad& pad, const UiGamepadState& state)
             if ((now.buttons ^ before.buttons) & b.bit)
                 uiGamepadPostKeyEvent(uiGamepadKeyCode(0, b.button), (now.buttons & b.bit) != 0, pad);
         constexpr uint16_t chord = GPAD_XINPUT_BACK | GPAD_XINPUT_RIGHT_SHOULDER;
-        const UiGamepadCallbacks& cb = uiGamepadCallbacksInUse();
-        if ((now.buttons & chord) == chord && uiGamepadConsoleChordOn() && cb.consoleMode)
-            cb.consoleMode();
+        if ((now.buttons & chord) == chord && uiGamepadConsoleChordOn())
+            uiInputHost().onConsoleMode();
     }
 
     if (now.thumbLX != before.thumbLX || now.thumbLY != before.thumbLY)
@@ -135,11 +134,9 @@ void processState(UiGamepad& pad, const UiGamepadState& state)
     postTrigger(pad, before.leftTrigger, now.leftTrigger, UiPadLTrigger);
     postTrigger(pad, before.rightTrigger, now.rightTrigger, UiPadRTrigger);
 
-    if (UiGamepadAnalogCallback analog = uiGamepadCallbacksInUse().analog) {
-        UiGamepadAnalogState record = uiGamepadAnalogState(
-            now.leftTrigger, now.rightTrigger, now.thumbLX, now.thumbLY, now.thumbRX, now.thumbRY);
-        analog(pad.index, &record);
-    }
+    UiGamepadAnalogState record = uiGamepadAnalogState(
+        now.leftTrigger, now.rightTrigger, now.thumbLX, now.thumbLY, now.thumbRX, now.thumbRY);
+    uiInputHost().onGamepadAnalog(pad.index, &record);
 }
 
 void uiGamepadPostKeyEvent(int code, bool pressed, const UiGamepad& pad)
@@ -147,17 +144,16 @@ void uiGamepadPostKeyEvent(int code, bool pressed, const UiGamepad& pad)
     // A fifth pad's codes would leave the key code space.
     if (pad.index < 0 || pad.index >= UI_KEY_GAMEPAD_PADS)
         return;
-    const UiGamepadKeyCallback key = uiGamepadCallbacksInUse().key;
     QCoreApplication* app = QCoreApplication::instance();
-    if (!key || !app)
+    if (!app)
         return;
     const int fullCode = code + UI_KEY_GAMEPAD_BUTTONS * pad.index;
     const bool isXinput = pad.kind == UI_GAMEPAD_KIND_XINPUT;
     QMetaObject::invokeMethod(
         app,
-        [key, pressed, fullCode, isXinput, name = pad.name] {
-            key(activeWindow(), pressed ? UI_KEY_DOWN : UI_KEY_UP, fullCode, UI_KEY_FLAG_GAMEPAD, isXinput,
-                name);
+        [pressed, fullCode, isXinput, name = pad.name] {
+            uiInputHost().onGamepadKey(activeWindow(), pressed ? UI_KEY_DOWN : UI_KEY_UP, fullCode,
+                UI_KEY_FLAG_GAMEPAD, isXinput, name);
         },
         Qt::AutoConnection);
 }

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-// The callbacks uiInitGamepads stored.
-const UiGamepadCallbacks& uiGamepadCallbacksInUse();
 // Whether the program's edition has the console-mode chord ("pax5").
 bool uiGamepadConsoleChordOn();
 // The layer's clock.

@@ -1,43 +1,63 @@
 #pragma once
 // The input layer beneath the input-mapping engine: keyboard and mouse
 // events of the player's windows, as internal key codes with modifier
-// flags and as mouse events with pointer records, handed to the callbacks
-// that the player window registers (uiInitInput).
+// flags and as mouse events with pointer records, handed to the host that
+// the player window puts in place (uiInitInput).
 
 #include "ui/keys/UiInputTypes.h"
 
 #include <cstdint>
 #include <string>
 
-// The callbacks. A window is the native window handle.
-using UiKeyCallback = bool (*)(void* window, int type, int code, uint16_t flags);
-using UiGamepadKeyCallback
-    = bool (*)(void* window, int type, int code, uint16_t flags, bool isXInput, const std::string& padName);
-using UiMouseCallback = bool (*)(void* window, int type, UiMousePoint* point, int value);
-using UiGamepadAnalogCallback = bool (*)(int pad, UiGamepadAnalogState* state);
-using UiGamepadStateCallback = void (*)(bool listed);
-using UiDeviceChangeCallback = void (*)();
-using UiFocusCallback = void (*)(void* window, bool active);
-using UiActivationCallback = void (*)(void* window, bool active);
-using UiGlobalKeyCallback = void (*)(int type, int code, uint16_t flags);
-using UiConsoleModeCallback = void (*)();
+// What the input layer hands its events to: the player window implements
+// it (tests their own) and puts it in place through uiInitInput or
+// uiSetInputHost. A window is the native window handle. The keyboard, mouse,
+// focus and device calls run on the GUI thread; the gamepad calls as their
+// lines say.
+class UiInputHost {
+public:
+    virtual ~UiInputHost() = default;
 
-// Stores the callbacks, installs the native event filter on the application
-// (which must exist), reads the pointer curve of raw mouse input and starts
-// the gamepad layer with the gamepad callbacks (uiInitGamepads). Once, on
-// the GUI thread.
-void uiInitInput(UiKeyCallback key, UiGamepadKeyCallback gamepadKey, UiMouseCallback mouse,
-    UiGamepadAnalogCallback gamepadAnalog, UiGamepadStateCallback gamepadState,
-    UiDeviceChangeCallback deviceChange, UiFocusCallback focus, UiActivationCallback activation,
-    UiGlobalKeyCallback globalKey, UiConsoleModeCallback consoleMode);
+    // A key of one of the application's windows; true takes it (Qt never
+    // sees it).
+    virtual bool onKey(void* window, int type, int code, uint16_t flags) = 0;
+    // A mouse event of one of the application's windows (raw input's too);
+    // true takes it. The point may be changed by the host.
+    virtual bool onMouse(void* window, int type, UiMousePoint* point, int value) = 0;
+    // A device came or went (after the gamepads' rescan was asked).
+    virtual void onDeviceChange() = 0;
+    // A window gained (active) or lost the focus.
+    virtual void onFocus(void* window, bool active) = 0;
+    // The application became active or inactive, told to each top-level window.
+    virtual void onActivation(void* window, bool active) = 0;
+    // A key of the system-wide keyboard hook (none on X11).
+    virtual void onGlobalKey(int type, int code, uint16_t flags) = 0;
 
-// The gamepad callbacks, as the gamepad layer keeps them.
-struct UiGamepadCallbacks {
-    UiGamepadKeyCallback key = nullptr;
-    UiGamepadAnalogCallback analog = nullptr;
-    UiGamepadStateCallback state = nullptr; // the connection callback
-    UiConsoleModeCallback consoleMode = nullptr;
+    // A pad's button, stick direction or trigger as a key event (GUI thread;
+    // the window is the active one); padName is the pad's product name.
+    virtual bool onGamepadKey(
+        void* window, int type, int code, uint16_t flags, bool isXInput, const std::string& padName)
+        = 0;
+    // One pad's analog record of a poll (the poll thread, with the layer's
+    // locks held: see UiGamepad.h).
+    virtual bool onGamepadAnalog(int pad, UiGamepadAnalogState* state) = 0;
+    // The pads were listed: whether there is any (the thread that listed them).
+    virtual void onGamepadState(bool listed) = 0;
+    // The console-mode chord (the poll thread, with the layer's locks held).
+    virtual void onConsoleMode() = 0;
 };
+
+// The host in place, or one that does nothing and takes no event. Any thread.
+UiInputHost& uiInputHost();
+// Puts host in place (a process-lifetime object) without installing
+// anything (tests); null puts the one that does nothing back.
+void uiSetInputHost(UiInputHost* host);
+
+// Puts the host in place, installs the native event filter on the
+// application (which must exist), reads the pointer curve of raw mouse
+// input and starts the gamepad layer (uiInitGamepads). Once, on the GUI
+// thread.
+void uiInitInput(UiInputHost* host);
 
 // Whether the session has asked the application to save its state before
 // it ends (log-off or shutdown); the player's close handler reads it.

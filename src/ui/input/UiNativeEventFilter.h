@@ -2,7 +2,7 @@
 // The native event filter of the application: every X event Qt reads passes
 // it before Qt handles it. The X11 layer turns the events of our windows into
 // window messages; the filter hands key, mouse, raw-input, focus and
-// activation messages to the callbacks of uiInitInput and tells Qt whether
+// activation messages to the input host (uiInputHost) and tells Qt whether
 // to drop the event.
 
 #include "ui/input/UiInput.h"
@@ -18,19 +18,6 @@ public:
     // One message through the filter's branches; true when consumed.
     static bool handleMessage(const XwinMsg& msg);
 };
-
-// The callbacks the branches call.
-struct UiInputCallbacks {
-    UiKeyCallback key = nullptr;
-    UiMouseCallback mouse = nullptr;
-    UiDeviceChangeCallback deviceChange = nullptr;
-    UiFocusCallback focus = nullptr;
-    UiActivationCallback activation = nullptr;
-    UiGlobalKeyCallback globalKey = nullptr;
-};
-const UiInputCallbacks& uiInputCallbacks();
-// Sets the callbacks without installing anything (tests).
-void uiSetInputCallbacks(const UiInputCallbacks& callbacks);
 
 // The raw-input branch (WM_INPUT); true when consumed.
 bool uiHandleRawInput(const XwinMsg& msg);

@@ -112,8 +112,8 @@ bool uiHandleRawInput(const XwinMsg& msg)
         v.yPercent = h ? static_cast<float>(v.screenY - r.top) * 100.0f / static_cast<float>(h) : 0.0f;
         p = v;
     }
-    // The callbacks get a copy: they may switch raw input themselves.
-    const UiMouseCallback mouse = uiInputCallbacks().mouse;
+    // The host gets a copy: it may switch raw input itself.
+    UiInputHost& host = uiInputHost();
     const struct {
         uint16_t bit;
         int type;
@@ -129,15 +129,13 @@ bool uiHandleRawInput(const XwinMsg& msg)
         { XWIN_RI_BUTTON_5_DOWN, UiMouseX2Down },
         { XWIN_RI_BUTTON_5_UP, UiMouseX2Up },
     };
-    if (mouse) {
-        for (const auto& b : buttons)
-            if (m.usButtonFlags & b.bit)
-                mouse(msg.hwnd, b.type, &p, 0);
-        if (m.usButtonFlags & XWIN_RI_WHEEL)
-            mouse(msg.hwnd, UiMouseWheel, &p, static_cast<int16_t>(m.usButtonData));
-        if (m.usButtonFlags == 0)
-            mouse(msg.hwnd, UiMouseMove, &p, 0);
-    }
+    for (const auto& b : buttons)
+        if (m.usButtonFlags & b.bit)
+            host.onMouse(msg.hwnd, b.type, &p, 0);
+    if (m.usButtonFlags & XWIN_RI_WHEEL)
+        host.onMouse(msg.hwnd, UiMouseWheel, &p, static_cast<int16_t>(m.usButtonData));
+    if (m.usButtonFlags == 0)
+        host.onMouse(msg.hwnd, UiMouseMove, &p, 0);
     return true;
 }
 

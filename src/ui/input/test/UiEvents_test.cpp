@@ -51,7 +51,7 @@ protected:
         // Table tests answer from the standard layout, whatever DISPLAY says.
         unsetenv("DISPLAY");
         UiInputRecorder::clear();
-        uiSetInputCallbacks(UiInputRecorder::callbacks());
+        uiSetInputHost(UiInputRecorder::host());
         xwinResetKeyState();
         xwinReleaseCapture();
     }

@@ -2,6 +2,8 @@
 // layer's key events and analog records as the player hands them on, exact
 // guest records out (engine and layer on manual clocks, passes by hand).
 
+#include "UiInputTestUtil.h"
+
 #include "ui/input/UiGamepad.h"
 #include "ui/input/UiKeys.h"
 
@@ -24,16 +26,26 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// What the player's gamepad callbacks do with the layer's events.
-bool toEngineKey(void*, int type, int code, uint16_t flags, bool, const std::string&)
+// What the player's input host does with the gamepad layer's events.
+class ToEngine : public UiInputRecorder {
+public:
+    bool onGamepadKey(void*, int type, int code, uint16_t flags, bool, const std::string&) override
+    {
+        imapHandleEventKey(type, code, flags);
+        return true;
+    }
+    bool onGamepadAnalog(int pad, UiGamepadAnalogState* state) override
+    {
+        imapHandleEventGamepadAnalog(pad, *state, true);
+        return true;
+    }
+};
+
+void startGamepadsToEngine()
 {
-    imapHandleEventKey(type, code, flags);
-    return true;
-}
-bool toEngineAnalog(int pad, UiGamepadAnalogState* state)
-{
-    imapHandleEventGamepadAnalog(pad, *state, true);
-    return true;
+    static ToEngine* host = new ToEngine; // never destroyed: the poll thread may still call it
+    uiSetInputHost(host);
+    uiInitGamepads();
 }
 
 class UiGamepadEngine : public testing::Test {
@@ -98,7 +110,7 @@ TEST_F(UiGamepadEngine, PadButtonsAndTriggersHoldTheirTaps)
         d.product = 0x5505;
         return d;
     }());
-    uiInitGamepads(toEngineKey, toEngineAnalog, nullptr, nullptr);
+    startGamepadsToEngine();
     pass();
     EXPECT_TRUE(engine.guest.log.empty());
 
@@ -123,7 +135,7 @@ TEST_F(UiGamepadEngine, NativeGamepadModeSendsTheButtonToTheGuest)
     activate();
     gImap->gamepadMode = 1;
     sim->plugXinput(0);
-    uiInitGamepads(toEngineKey, toEngineAnalog, nullptr, nullptr);
+    startGamepadsToEngine();
     pass();
     sim->setXinputGamepad(0, { .buttons = GPAD_XINPUT_A });
     pass();

@@ -2,6 +2,8 @@
 // state processing into key events and analog records, the vibration passes
 // and the Sony pads' rumble reports, rescans, and the poll thread.
 
+#include "UiInputTestUtil.h"
+
 #include "ui/input/UiGamepad.h"
 #include "ui/input/UiGamepadDevices.h"
 #include "ui/input/UiKeys.h"
@@ -89,24 +91,32 @@ void PrintTo(const KeyEvent& e, std::ostream* os)
         << " \"" << e.name << "\"";
 }
 
-struct Recorder {
+// The input host of these tests: records what the gamepad layer hands it.
+class Recorder : public UiInputRecorder {
+public:
     static inline std::vector<KeyEvent> keys;
     static inline std::vector<std::pair<int, UiGamepadAnalogState>> analog;
     static inline std::vector<bool> connections;
     static inline int consoleModes = 0;
 
-    static bool onKey(void*, int type, int code, uint16_t flags, bool isXinput, const std::string& name)
+    bool onGamepadKey(
+        void*, int type, int code, uint16_t flags, bool isXinput, const std::string& name) override
     {
         keys.push_back({ type, code, flags, isXinput, name });
         return true;
     }
-    static bool onAnalog(int pad, UiGamepadAnalogState* state)
+    bool onGamepadAnalog(int pad, UiGamepadAnalogState* state) override
     {
         analog.emplace_back(pad, *state);
         return true;
     }
-    static void onConnection(bool listed) { connections.push_back(listed); }
-    static void onConsoleMode() { ++consoleModes; }
+    void onGamepadState(bool listed) override { connections.push_back(listed); }
+    void onConsoleMode() override { ++consoleModes; }
+    static Recorder* host()
+    {
+        static Recorder* recorder = new Recorder; // never destroyed: the poll thread may still call it
+        return recorder;
+    }
     static void clear()
     {
         keys.clear();
@@ -190,7 +200,8 @@ protected:
 
     void init()
     {
-        uiInitGamepads(Recorder::onKey, Recorder::onAnalog, Recorder::onConnection, Recorder::onConsoleMode);
+        uiSetInputHost(Recorder::host());
+        uiInitGamepads();
     }
     // One pass of the poll thread, run here; its key events arrive at once.
     void pass()
@@ -696,15 +707,20 @@ TEST_F(UiGamepadTest, ConsoleChordOnlyInThePax5Edition)
 
 TEST_F(UiGamepadTest, CallbacksCallingBackIntoTheLayerAreRefusedNotDeadlocked)
 {
-    sim->plugXinput(0);
-    uiInitGamepads(
-        Recorder::onKey,
-        [](int, UiGamepadAnalogState*) {
+    // A host whose analog call turns back to the layer.
+    class CallingBack : public Recorder {
+    public:
+        bool onGamepadAnalog(int, UiGamepadAnalogState*) override
+        {
             uiGamepadVibrate(1000);
             uiEnableGamepads(false);
             return true;
-        },
-        nullptr, nullptr);
+        }
+    };
+    static CallingBack* host = new CallingBack; // never destroyed: the poll thread may still call it
+    sim->plugXinput(0);
+    uiSetInputHost(host);
+    uiInitGamepads();
     pass();
     EXPECT_TRUE(logged("uiGamepadVibrate called from a gamepad callback on the poll thread: ignored"));
     EXPECT_TRUE(logged("uiEnableGamepads called from a gamepad callback on the poll thread: ignored"));

@@ -1,6 +1,6 @@
 #pragma once
-// What the input tests share: a recorder for the callbacks and the
-// system's standard pointer curve as a registry fixture.
+// What the input tests share: an input host that records what it is handed,
+// and the system's standard pointer curve as a registry fixture.
 
 #include "ui/input/UiInput.h"
 #include "ui/input/UiNativeEventFilter.h"
@@ -8,6 +8,8 @@
 #include "xpl/Xreg.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 struct UiRecordedKey {
@@ -23,8 +25,12 @@ struct UiRecordedMouse {
     int value;
 };
 
-// Records every callback; the key and mouse callbacks answer `consume`.
-struct UiInputRecorder {
+// The tests' input host: records the keyboard, mouse, focus, activation and
+// device calls (the key and mouse calls answer `consume`); the gamepad calls
+// do nothing, unless a test's subclass records them. One instance a process
+// (host()), as the layer may still call it after a test.
+class UiInputRecorder : public UiInputHost {
+public:
     static inline std::vector<UiRecordedKey> keys;
     static inline std::vector<UiRecordedMouse> mice;
     static inline std::vector<std::pair<void*, bool>> focus;
@@ -32,19 +38,24 @@ struct UiInputRecorder {
     static inline int deviceChanges = 0;
     static inline bool consume = true;
 
-    static bool onKey(void* w, int type, int code, uint16_t flags)
+    bool onKey(void* w, int type, int code, uint16_t flags) override
     {
         keys.push_back({ w, type, code, flags });
         return consume;
     }
-    static bool onMouse(void* w, int type, UiMousePoint* p, int value)
+    bool onMouse(void* w, int type, UiMousePoint* p, int value) override
     {
         mice.push_back({ w, type, *p, value });
         return consume;
     }
-    static void onFocus(void* w, bool a) { focus.emplace_back(w, a); }
-    static void onActivation(void* w, bool a) { activation.emplace_back(w, a); }
-    static void onDeviceChange() { ++deviceChanges; }
+    void onFocus(void* w, bool a) override { focus.emplace_back(w, a); }
+    void onActivation(void* w, bool a) override { activation.emplace_back(w, a); }
+    void onDeviceChange() override { ++deviceChanges; }
+    void onGlobalKey(int, int, uint16_t) override { }
+    bool onGamepadKey(void*, int, int, uint16_t, bool, const std::string&) override { return false; }
+    bool onGamepadAnalog(int, UiGamepadAnalogState*) override { return false; }
+    void onGamepadState(bool) override { }
+    void onConsoleMode() override { }
 
     static void clear()
     {
@@ -55,15 +66,10 @@ struct UiInputRecorder {
         deviceChanges = 0;
         consume = true;
     }
-    static UiInputCallbacks callbacks()
+    static UiInputRecorder* host()
     {
-        UiInputCallbacks c;
-        c.key = onKey;
-        c.mouse = onMouse;
-        c.focus = onFocus;
-        c.activation = onActivation;
-        c.deviceChange = onDeviceChange;
-        return c;
+        static UiInputRecorder* recorder = new UiInputRecorder; // never destroyed
+        return recorder;
     }
 };
 

@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         UiInputRecorder::clear();
-        uiSetInputCallbacks(UiInputRecorder::callbacks());
+        uiSetInputHost(UiInputRecorder::host());
         for (const char* v : { "SmoothMouseXCurve", "SmoothMouseYCurve" })
             xregDeleteValue(XREG_HKEY_CURRENT_USER, "Control Panel\\Mouse", v);
     }

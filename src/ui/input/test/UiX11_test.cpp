@@ -1,5 +1,5 @@
 // The input layer on a real X server (a private Xvfb) with a Qt window:
-// synthetic input from xdotool reaches the callbacks with the codes, flags
+// synthetic input from xdotool reaches the input host with the codes, flags
 // and points of the window messages they stand for.
 
 #include "UiInputTestUtil.h"
@@ -77,9 +77,7 @@ protected:
         gWindow->setGeometry(kLeft, kTop, kWidth, kHeight);
         gWindow->show();
         waitFor([] { return gWindow->isExposed(); });
-        uiInitInput(UiInputRecorder::onKey, nullptr, UiInputRecorder::onMouse, nullptr, nullptr,
-            UiInputRecorder::onDeviceChange, UiInputRecorder::onFocus, UiInputRecorder::onActivation, nullptr,
-            nullptr);
+        uiInitInput(UiInputRecorder::host());
         xdotool({ "windowfocus", "--sync", std::to_string(gWindow->winId()) });
         waitFor([] { return !UiInputRecorder::focus.empty(); });
     }
