@@ -651,6 +651,17 @@ struct Layout {
     std::map<QString, MnsEventList> read;
     int64_t steps = 0;
     bool cut = false;
+    // How the walk has moved the offset, for the passes that lay out no event:
+    // plain macros that left it at the last event laid out, and waits of a
+    // negative length.
+    int64_t anchors = 0;
+    int64_t backwards = 0;
+
+    void wait(int64_t& offset, int seconds)
+    {
+        backwards += seconds < 0 ? 1 : 0;
+        offset = saturate(offset + int64_t { seconds } * 1000);
+    }
 
     void walk(const QString& name, int64_t& offset, double acceleration, MnsEventList& events)
     {
@@ -678,14 +689,34 @@ struct Layout {
             int at = saturate(offset);
             mnsAppendEventsShifted(it->second, at, acceleration, events);
             offset = at;
+            anchors += events.empty() ? 0 : 1;
         } else {
             for (const MnsMergeConfigrationPtr& step : row->mergeConfigurations) {
                 for (int k = 0; k < step->loopIterations && !cut; ++k) {
+                    const size_t laid = events.size();
+                    const int64_t from = offset;
+                    const int64_t anchored = anchors;
+                    const int64_t back = backwards;
                     for (const QString& next : step->macrosToRun)
                         walk(next, offset, step->acceleration, events);
-                    offset = saturate(offset + int64_t { step->loopInterval } * 1000);
+                    wait(offset, step->loopInterval);
+                    if (cut || events.size() != laid)
+                        continue;
+                    // A pass that laid out no event lays out none the next
+                    // time either (each file is read once a layout, the same
+                    // macros are being expanded), so the passes left only
+                    // move the offset: to where this one ended if it left
+                    // the offset at the last event, by the same stretch if
+                    // it only waited forward.
+                    if (anchors != anchored)
+                        break;
+                    if (backwards == back) {
+                        const int64_t left = int64_t { step->loopIterations } - 1 - k;
+                        offset = saturate(offset + left * (offset - from));
+                        break;
+                    }
                 }
-                offset = saturate(offset + int64_t { step->delayNextScript } * 1000);
+                wait(offset, step->delayNextScript);
             }
         }
         expanding.erase(key);
@@ -697,7 +728,7 @@ struct Layout {
 bool MnsMacroViewModel::flattenMacroEvents(
     const QString& name, int& offset, double acceleration, MnsEventList& events) const
 {
-    Layout layout { *this, {}, {}, 0, false };
+    Layout layout { *this, {}, {}, 0, false, 0, 0 };
     int64_t at = offset;
     layout.walk(name, at, acceleration, events);
     offset = saturate(at);

@@ -534,4 +534,44 @@ TEST(MnsMerged, LayoutCacheAndCyclesFollowTheSteps)
     EXPECT_EQ(mnsGlobals().eventsCache.size(), 3u);
 }
 
+// Passes that lay out no event are not walked one by one: a loop of 99999
+// passes over an empty macro, itself run 20 times, is two million passes but
+// no more than a handful of steps, and the events after it land where the
+// waits put them.
+TEST(MnsMerged, PassesWithoutEventsOnlyMoveTheOffset)
+{
+    StoreEnv env;
+    auto list = env.start();
+    writeEvents(env.folder, "A", { 0, 1000 });
+    writeEvents(env.folder, "Empty", {});
+    list->insertMacroRow(merged("A", {}), -1);
+    list->insertMacroRow(merged("Empty", {}), -1);
+    list->insertMacroRow(merged("Idle", { step({ "Empty", "Idle" }, 99999, 1) }), -1);
+    list->insertMacroRow(merged("Long", { step({ "Idle" }, 20, 0, 7), step({ "A" }) }), -1);
+    list->insertMacroRow(merged("After", { step({ "A" }), step({ "Idle" }, 3), step({ "A" }) }), -1);
+    // Up waits past the largest offset; Back steps back 1 s after it.
+    list->insertMacroRow(merged("Up", { step({ "Empty" }, 1, 0, 2'147'484) }), -1);
+    list->insertMacroRow(merged("Back", { step({ "Up" }, 3, -1), step({ "A" }) }), -1);
+
+    MnsEventList events;
+    int offset = 0;
+    EXPECT_TRUE(list->flattenMacroEvents("Long", offset, 1.0, events));
+    // 20 x 99999 waits of 1 s, then 7 s: 1999987 s.
+    EXPECT_EQ(times(events), (std::vector<int64_t> { 1'999'987'000, 1'999'988'000 }));
+
+    // After an event each pass over an empty macro starts again at that
+    // event (1000): Idle ends 1 s after it however often it runs.
+    events.clear();
+    offset = 0;
+    EXPECT_TRUE(list->flattenMacroEvents("After", offset, 1.0, events));
+    EXPECT_EQ(times(events), (std::vector<int64_t> { 0, 1000, 2000, 3000 }));
+
+    // With waits back in time the passes are walked one by one: each ends
+    // 1 s before the largest offset, however often it runs.
+    events.clear();
+    offset = 0;
+    EXPECT_TRUE(list->flattenMacroEvents("Back", offset, 1.0, events));
+    EXPECT_EQ(times(events), (std::vector<int64_t> { 2'147'482'647, 2'147'483'647 }));
+}
+
 } // namespace
