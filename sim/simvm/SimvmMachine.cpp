@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -713,6 +714,24 @@ uint8_t* SimvmMachine::guestPointer(uint64_t gpa, uint64_t length)
     uint64_t offset = 0;
     uint8_t* host = nullptr;
     return backing(gpa, length, &offset, &host) ? host : nullptr;
+}
+
+int SimvmMachine::zeroGuest(uint64_t gpa, uint64_t length)
+{
+    uint64_t offset = 0;
+    uint8_t* host = nullptr;
+    if (!backing(gpa, length, &offset, &host))
+        return XERR_FAULT;
+    const uint64_t first = std::min(length, (SIMVM_PAGE_SIZE - offset % SIMVM_PAGE_SIZE) % SIMVM_PAGE_SIZE);
+    const uint64_t pages = (length - first) / SIMVM_PAGE_SIZE * SIMVM_PAGE_SIZE;
+    std::memset(host, 0, first);
+    if (pages > 0
+        && fallocate(mFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset + first),
+               static_cast<off_t>(pages))
+            != 0)
+        std::memset(host + first, 0, pages);
+    std::memset(host + first + pages, 0, length - first - pages);
+    return 0;
 }
 
 int SimvmMachine::ioRead(uint16_t port, uint32_t* value, uint32_t size)

@@ -217,6 +217,12 @@ public:
     int ioWrite(uint16_t port, uint32_t value, uint32_t size);
     // The host view of [gpa, gpa + length) in RAM or a shared BAR; null otherwise.
     uint8_t* guestPointer(uint64_t gpa, uint64_t length);
+    // Zeroes [gpa, gpa + length) of RAM or a shared BAR, as a power-on finds
+    // it: whole pages go back to the sparse file (a page nobody touched costs
+    // nothing to clear), the parts of pages at the ends are written. Every
+    // view of those pages (the apertures too) reads zeros. XERR_FAULT for
+    // memory that is not backed.
+    int zeroGuest(uint64_t gpa, uint64_t length);
     // Waits until a vector of wanted is pending. On Interrupt, fired holds
     // every wanted pending vector, and one edge of each was consumed (a level
     // stays until lowered).

@@ -86,7 +86,7 @@ void KboFuzzMachine::reset()
 {
     vmmgrResetDevices(mMachine);
     for (const Area& a : mAreas)
-        std::memset(a.host, 0, a.bytes);
+        mMachine.engine().zeroGuest(a.gpa, a.bytes);
 }
 
 uint8_t* KboFuzzMachine::guestArea(uint64_t gpa, uint64_t bytes)

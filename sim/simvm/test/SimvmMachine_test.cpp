@@ -237,6 +237,41 @@ TEST(SimvmMachine, IoRangesDispatchAndRefuseOverlaps)
     EXPECT_EQ(serial.writes.size(), 1u);
 }
 
+// A zeroed range reads zero in every view, whole pages and the ends of
+// pages alike; the bytes beside it stay.
+TEST(SimvmMachine, ZeroGuestClearsExactlyTheRangeInEveryView)
+{
+    SimvmMachine m;
+    ASSERT_EQ(m.init(kRam), 0);
+    FakePci d;
+    ASSERT_EQ(m.addPci("d", &d, { { 1, false, 3 * 4096 } }), 0);
+    const uint64_t barGpa = m.pciFunctions()[0].bar(1)->gpa;
+
+    for (const uint64_t base : { uint64_t { 0x4000 }, barGpa }) {
+        SCOPED_TRACE(base);
+        uint8_t* guest = m.guestPointer(base, 3 * 4096);
+        ASSERT_NE(guest, nullptr);
+        std::memset(guest, 0xA5, 3 * 4096);
+        auto* ap = static_cast<uint8_t*>(m.mapAperture(base, 3 * 4096));
+        ASSERT_NE(ap, nullptr);
+        // From byte 100 of the first page to byte 50 of the third.
+        ASSERT_EQ(m.zeroGuest(base + 100, 2 * 4096 - 50), 0);
+        for (size_t i = 0; i < 3 * 4096; ++i) {
+            const uint8_t want = i >= 100 && i < 2 * 4096 + 50 ? 0 : 0xA5;
+            ASSERT_EQ(guest[i], want) << i;
+            ASSERT_EQ(ap[i], want) << i;
+        }
+        // A range inside one page.
+        ASSERT_EQ(m.zeroGuest(base + 10, 5), 0);
+        EXPECT_EQ(guest[9], 0xA5);
+        EXPECT_EQ(guest[10], 0);
+        EXPECT_EQ(guest[14], 0);
+        EXPECT_EQ(guest[15], 0xA5);
+        EXPECT_EQ(m.unmapAperture(ap), 0);
+    }
+    EXPECT_EQ(m.zeroGuest(kRam - 4096, 4097), XERR_FAULT);
+}
+
 TEST(SimvmMachine, ApertureIsAMappingOfItsOwnOverGuestMemory)
 {
     SimvmMachine m;
