@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -532,10 +533,13 @@ bool plrOnboardingParseMetaData(const std::string& text, std::vector<std::shared
         const json::value* dnsa = v.get_object().if_contains("do_not_show_again");
         d->doNotShowAgain = dnsa && dnsa->is_bool() && dnsa->get_bool();
         const json::value* count = v.get_object().if_contains("show_count");
-        // A count beyond the integers (a hand edit's 1e300) is held at their end.
-        d->showCount = count && count->is_number() ? static_cast<int>(std::clamp(count->to_number<double>(),
-                           static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)))
-                                                   : 0;
+        // A count beyond the integers (a hand edit's 1e300) is held at their
+        // end; one the parser makes no number of (0e315 reads as 0 x infinity)
+        // counts 0.
+        const double n = count && count->is_number() ? count->to_number<double>() : 0;
+        d->showCount = std::isnan(n)
+            ? 0
+            : static_cast<int>(std::clamp(n, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
         out.push_back(std::move(d));
     }
     return true;

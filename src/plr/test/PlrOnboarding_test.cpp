@@ -331,16 +331,19 @@ TEST(PlrOnboarding, TheMetadataFileKeepsCountsAndABadFileIsSetAsideBeforeTheSave
     EXPECT_EQ(list[2]->package, "q");
     EXPECT_EQ(list[2]->showCount, 1);
 
-    // Counts beyond the integers are held at their ends (2.7 counts 2).
+    // Counts beyond the integers are held at their ends (2.7 counts 2); one
+    // the parser reads as no number (0 x 1e315) counts 0.
     std::vector<std::shared_ptr<PlrOnboardingData>> read;
     ASSERT_TRUE(plrOnboardingParseMetaData(
-        R"([{"show_count":1e300},{"show_count":-1e300},{"show_count":2.7},{"show_count":4294967296}])",
+        R"([{"show_count":1e300},{"show_count":-1e300},{"show_count":2.7},{"show_count":4294967296},)"
+        R"({"show_count":0e315}])",
         read));
-    ASSERT_EQ(read.size(), 4u);
+    ASSERT_EQ(read.size(), 5u);
     EXPECT_EQ(read[0]->showCount, INT_MAX);
     EXPECT_EQ(read[1]->showCount, INT_MIN);
     EXPECT_EQ(read[2]->showCount, 2);
     EXPECT_EQ(read[3]->showCount, INT_MAX);
+    EXPECT_EQ(read[4]->showCount, 0);
 
     // An object, not an array: the load empties the list, the save keeps the
     // old file aside.
