@@ -81,9 +81,11 @@ struct Target {
             IMGD_SOURCE_KMM);
         imgdUpdateTrackedImageInfo(
             { &images[2] }, kPackage, [](auto&, auto&) {}, IMGD_SOURCE_ONBOARDING);
+        preludeBytes = preludeStream();
     }
 
-    void prelude()
+    // The prelude's messages, the same for every input.
+    std::vector<uint8_t> preludeStream() const
     {
         std::vector<uint8_t> m;
         const auto add = [&](const std::vector<uint8_t>& x) { m.insert(m.end(), x.begin(), x.end()); };
@@ -104,7 +106,12 @@ struct Target {
         add(RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(0x0DE1).u32(1).finish());
         add(rndTexImage2D(1, 0x0DE1, 0, 0x1908, 64, 64, 0x1401, texels.data(), texels.size()));
         add(RndWriter(RND_OP_SWAP_BUFFERS).u32(1).finish()); // arms
-        feed(m.data(), static_cast<int64_t>(m.size()));
+        return m;
+    }
+
+    void prelude()
+    {
+        feed(preludeBytes.data(), static_cast<int64_t>(preludeBytes.size()));
         ImgdState& s = imgdState();
         std::lock_guard lock(s.mutex);
         pickX = 30;
@@ -122,6 +129,8 @@ struct Target {
     RendererTestFeedFn feed = nullptr;
     RendererTestFeedEndFn end = nullptr;
     std::vector<uint8_t> texels;
+    std::vector<uint8_t> preludeBytes;
+    std::vector<uint8_t> swap = RndWriter(RND_OP_SWAP_BUFFERS).u32(1).finish();
     ImgdTrackedImage images[4];
     float pickX = 0;
     float pickY = 0;
@@ -140,8 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Target& t = target();
     t.prelude();
     t.feed(data, static_cast<int64_t>(size));
-    const auto swap = RndWriter(RND_OP_SWAP_BUFFERS).u32(1).finish();
-    t.feed(swap.data(), static_cast<int64_t>(swap.size()));
+    t.feed(t.swap.data(), static_cast<int64_t>(t.swap.size()));
     t.end();
     return 0;
 }
