@@ -42,9 +42,12 @@ run() {
   local work="$BUILD_DIR/corpus/$target" findings="$BUILD_DIR/findings/$target"
   mkdir -p "$work" "$findings"
   cp -n "$(corpus_of "$target")/"* "$work/" 2>/dev/null || true
-  # Leaks of the one process-long machine are not findings.
+  # Leaks of the one process-long machine are not findings. libFuzzer is told
+  # too: it would otherwise run again every input that ends with more blocks
+  # than it began with, for a leak check that is off (an eighth of the audio
+  # target's time, whose threads keep blocks across inputs).
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$BUILD_DIR/fuzz/$target" "$work" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=4096 \
+    "$BUILD_DIR/fuzz/$target" "$work" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=4096 -detect_leaks=0 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$BUILD_DIR/$target.log" 2>&1 || true
   local last stats
   last=$(grep -E '#[0-9]+' "$BUILD_DIR/$target.log" | tail -1 || true)
