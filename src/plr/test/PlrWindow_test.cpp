@@ -26,6 +26,7 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -77,6 +78,59 @@ bool pointerFree()
     xcb_flush(c);
     return isFree;
 }
+
+// Sees a client ask the window manager for a move or a resize: the request
+// (_NET_WM_MOVERESIZE) is sent to the root window, to every client that
+// watches the root's children, the window manager and this one alike.
+class MoveRequestWatch {
+public:
+    MoveRequestWatch()
+        : mConnection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(mConnection))
+            return;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(mConnection)).data->root;
+        const char name[] = "_NET_WM_MOVERESIZE";
+        xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
+            mConnection, xcb_intern_atom(mConnection, 0, sizeof(name) - 1, name), nullptr);
+        mAtom = a ? a->atom : XCB_NONE;
+        std::free(a);
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(mConnection, root, XCB_CW_EVENT_MASK, &mask);
+        // A round trip: the server has the mask before the press is made.
+        std::free(xcb_get_input_focus_reply(mConnection, xcb_get_input_focus(mConnection), nullptr));
+    }
+    ~MoveRequestWatch() { xcb_disconnect(mConnection); }
+    MoveRequestWatch(const MoveRequestWatch&) = delete;
+    MoveRequestWatch& operator=(const MoveRequestWatch&) = delete;
+
+    // Whether a request came within `ms`.
+    bool wait(int ms)
+    {
+        if (xcb_connection_has_error(mConnection) || mAtom == XCB_NONE)
+            return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(mConnection)) {
+                const bool request = (e->response_type & 0x7f) == XCB_CLIENT_MESSAGE
+                    && reinterpret_cast<xcb_client_message_event_t*>(e)->type == mAtom;
+                std::free(e);
+                if (request)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p { xcb_get_file_descriptor(mConnection), POLLIN, 0 };
+            ::poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+
+private:
+    xcb_connection_t* mConnection;
+    xcb_atom_t mAtom = XCB_NONE;
+};
 
 class Player : public PlrTestPlayer {
 public:
@@ -213,11 +267,28 @@ public:
     // manager moves it from the moment the player hands it the press, which
     // a busy player does late, so the button stays down until the window
     // follows a nudge of the pointer; after the release, waits until the
-    // manager has taken it.
-    void moveByTopBar(int x, int y, int toX, int toY)
+    // manager has taken it. stall: the player stops the moment it asks for
+    // the move and goes on once the move has ended, as a busy player does:
+    // the keyboard's going to the window manager at the move's start and its
+    // coming back at the end then reach it together, as after a short move
+    // on a fast machine, and no loss of the focus in between frees the top
+    // bar's hold on the mouse.
+    void moveByTopBar(int x, int y, int toX, int toY, bool stall = false)
     {
         const Geometry before = geometry();
-        xdotool({ "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1" });
+        if (stall) {
+            MoveRequestWatch request;
+            // The press on a thread of its own: the player may ask for the
+            // move before xdotool has exited.
+            std::thread press([&] {
+                xdotool({ "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1" });
+            });
+            EXPECT_TRUE(request.wait(kWaitMs)) << "the player never asked for a move";
+            pause();
+            press.join();
+        } else {
+            xdotool({ "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1" });
+        }
         int nudge = 0;
         EXPECT_TRUE(waitUntil([&] {
             xdotool({ "mousemove", std::to_string(x + 1 + nudge++ % 2), std::to_string(y) });
@@ -229,6 +300,8 @@ public:
                 std::to_string(y + (toY - y) * i / 8) });
         xdotool({ "mouseup", "1" });
         EXPECT_TRUE(waitUntil(pointerFree)) << "the window manager's move never ended";
+        if (stall)
+            resume();
     }
 
     void click(int x, int y) { xdotool({ "mousemove", std::to_string(x), std::to_string(y), "click", "1" }); }
@@ -441,8 +514,9 @@ TEST_F(PlrWindow, TheGeometrySavedAtStopComesBackAtTheNextStart)
         // Smaller by its bottom-right corner.
         const Geometry sized
             = p.drag(start.right() - 3, start.bottom() - 3, start.right() - 203, start.bottom() - 103);
-        // Moved by its top bar.
-        p.moveByTopBar(sized.x + 200, sized.y + 16, sized.x + 250, sized.y + 46);
+        // Moved by its top bar, then closed at once: the close button takes
+        // the click.
+        p.moveByTopBar(sized.x + 200, sized.y + 16, sized.x + 250, sized.y + 46, true);
         moved = p.settled(sized);
         // The window manager anchors the move where the player hands it the
         // press, which may be after the nudge of one or two pixels.
