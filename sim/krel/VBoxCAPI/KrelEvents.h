@@ -166,8 +166,12 @@ public:
         IEventListener* listener, uint32_t typeCount, const uint32_t* types, KrelBool active) override
     {
         std::string args = active ? "active" : "passive";
-        for (uint32_t i = 0; i < typeCount && types; ++i)
-            args += " " + std::to_string(types[i]);
+        for (uint32_t i = 0; i < typeCount && types; ++i) {
+            // Appended in two steps: g++ 12 at -O3 warns of an overlap
+            // (-Wrestrict) that " " + std::to_string(...) does not have.
+            args += ' ';
+            args += std::to_string(types[i]);
+        }
         if (KrelHresult hr = krelEnter("IEventSource::RegisterListener", args))
             return krelSetError(hr, "EventSource", "scripted failure");
         auto* l = dynamic_cast<KrelListener*>(listener);
