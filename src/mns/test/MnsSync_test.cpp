@@ -480,8 +480,11 @@ TEST(MnsSync, TheMonitorsCallbackAndTheSyncEntriesNeverWaitOnEachOther)
     SyncEnv env("kbo.instance.Pie64_1.dpi=\"240\"\n");
     csmSetStateCallback(mnsOnInstanceStateChanged); // as mnsInit sets it
     std::atomic<bool> done { false };
+    // The reports are bounded: a thread that takes the mutex again at once,
+    // forever, can keep the GUI side from ever getting it on an idle machine
+    // (the lock is not fair), which is a hang of the test's own making.
     std::thread monitorSide([&] {
-        for (int k = 0; !done; ++k)
+        for (int k = 0; !done && k < 100'000; ++k)
             csmOnInstanceStateChangedClbk("Pie64_1", 2, k % 2 ? "Stopped" : "Source");
     });
     for (int k = 0; k < 300; ++k) {
