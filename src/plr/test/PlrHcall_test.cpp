@@ -324,11 +324,19 @@ TEST(PlrHcall, TheFirstReadyRunsTheBootCompletedStepsOnce)
     EXPECT_LT(plrTestLogIndex("Initializing kmm ..."), plrTestLogIndex("Initializing effect ..."));
     EXPECT_TRUE(XplTestLog::contains("KMM I: kmmInit: key mapping"));
     EXPECT_EQ(kmmGetActivePackage(), "com.kestrabox.launcher");
-    // The render window is where the render rectangle now says (the main
-    // window's size may have settled meanwhile, moving the centred picture
-    // by a pixel).
-    plrGetRenderRect(&x, &y, &w, &h);
-    EXPECT_EQ(env.render->geometry(), QRect(x, y, w, h));
+    // The render window comes to where the render rectangle says. The main
+    // window's size may still be settling (a configure from the window
+    // system moves the centred picture by a pixel, and the render window
+    // follows when that resize is handled), so this waits for the two to
+    // agree rather than reading them once.
+    const auto renderRect = [] {
+        int rx = 0, ry = 0, rw = 0, rh = 0;
+        plrGetRenderRect(&rx, &ry, &rw, &rh);
+        return QRect(rx, ry, rw, rh);
+    };
+    EXPECT_TRUE(plrTestWaitUntil([&] { return env.render->geometry() == renderRect(); }, kPlrTestWait))
+        << "render window " << env.render->geometry().x() << "," << env.render->geometry().y() << " "
+        << env.render->geometry().width() << "x" << env.render->geometry().height();
     EXPECT_EQ(count("ACLineStatus"), 1);
 
     g.mainWindowActive = true; // whatever the boot's window activation did
