@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,26 @@ void kboFuzzQuietLog()
     xlogLibInit(&quiet, "");
 }
 
+namespace {
+
+// The folders this process made; removed when it exits normally (a crash
+// leaves them for a look).
+std::vector<std::filesystem::path>& tempRoots()
+{
+    static std::vector<std::filesystem::path> roots;
+    return roots;
+}
+
+void removeTempRoots()
+{
+    for (const std::filesystem::path& root : tempRoots()) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+}
+
+} // namespace
+
 std::filesystem::path kboFuzzTempRoot()
 {
     char dir[] = "/tmp/kbo-fuzz-XXXXXX";
@@ -31,6 +53,9 @@ std::filesystem::path kboFuzzTempRoot()
         std::perror("mkdtemp");
         std::abort();
     }
+    if (tempRoots().empty())
+        std::atexit(removeTempRoots);
+    tempRoots().emplace_back(dir);
     setenv("KBO_ROOT", dir, 1);
     return dir;
 }

@@ -51,7 +51,8 @@ template <typename Fn> void kboFuzzRecords(const uint8_t* data, size_t size, Fn&
 // guest errors would otherwise drown the fuzzer's own output.
 void kboFuzzQuietLog();
 
-// KBO_ROOT set to a fresh temporary folder; returns it.
+// KBO_ROOT set to a fresh temporary folder; returns it. The folder goes
+// when the process exits normally.
 std::filesystem::path kboFuzzTempRoot();
 
 // KBO_INSTALL_DIR, unless it names a folder already, set to the "install"
