@@ -49,14 +49,6 @@ public:
     {
         return plrOnMouseEvent(window, type, point, value);
     }
-    void onDeviceChange() override { }
-    void onFocus(void*, bool) override { }
-    void onActivation(void*, bool) override { }
-    void onGlobalKey(int, int, uint16_t) override { }
-    bool onGamepadKey(void*, int, int, uint16_t, bool, const std::string&) override { return false; }
-    bool onGamepadAnalog(int, UiGamepadAnalogState*) override { return false; }
-    void onGamepadState(bool) override { }
-    void onConsoleMode() override { }
 };
 
 // Counts the touch records the guest has read.

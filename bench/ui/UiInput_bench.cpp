@@ -26,19 +26,11 @@ namespace {
 
 int gCount = 0;
 
-// The input host: keys and mouse events are counted, the rest is not asked.
+// The input host: keys and mouse events are counted, the rest left alone.
 class CountingHost final : public UiInputHost {
 public:
     bool onKey(void*, int, int code, uint16_t) override { return (gCount += code) != 0; }
     bool onMouse(void*, int, UiMousePoint* p, int) override { return (gCount += p->x) != 0; }
-    void onDeviceChange() override { }
-    void onFocus(void*, bool) override { }
-    void onActivation(void*, bool) override { }
-    void onGlobalKey(int, int, uint16_t) override { }
-    bool onGamepadKey(void*, int, int, uint16_t, bool, const std::string&) override { return false; }
-    bool onGamepadAnalog(int, UiGamepadAnalogState*) override { return false; }
-    void onGamepadState(bool) override { }
-    void onConsoleMode() override { }
 };
 
 CountingHost* countingHost()

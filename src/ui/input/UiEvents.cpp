@@ -18,22 +18,19 @@
 
 #include <atomic>
 
+bool UiInputHost::onKey(void*, int, int, uint16_t) { return false; }
+bool UiInputHost::onMouse(void*, int, UiMousePoint*, int) { return false; }
+void UiInputHost::onFocus(void*, bool) { }
+void UiInputHost::onActivation(void*, bool) { }
+void UiInputHost::onGlobalKey(int, int, uint16_t) { }
+bool UiInputHost::onGamepadKey(void*, int, int, uint16_t, bool, const std::string&) { return false; }
+bool UiInputHost::onGamepadAnalog(int, UiGamepadAnalogState*) { return false; }
+void UiInputHost::onGamepadState(bool) { }
+
 namespace {
 
 // Answers every event "not taken" until the player puts its host in place.
-class NoHost final : public UiInputHost {
-public:
-    bool onKey(void*, int, int, uint16_t) override { return false; }
-    bool onMouse(void*, int, UiMousePoint*, int) override { return false; }
-    void onDeviceChange() override { }
-    void onFocus(void*, bool) override { }
-    void onActivation(void*, bool) override { }
-    void onGlobalKey(int, int, uint16_t) override { }
-    bool onGamepadKey(void*, int, int, uint16_t, bool, const std::string&) override { return false; }
-    bool onGamepadAnalog(int, UiGamepadAnalogState*) override { return false; }
-    void onGamepadState(bool) override { }
-    void onConsoleMode() override { }
-};
+class NoHost final : public UiInputHost { };
 
 NoHost gNoHost;
 std::atomic<UiInputHost*> gHost { &gNoHost };

@@ -14,37 +14,37 @@
 // uiSetInputHost. A window is the native window handle. The keyboard, mouse,
 // focus and device calls run on the GUI thread; the gamepad calls as their
 // lines say.
+// Each call does nothing and takes nothing unless the host overrides it.
 class UiInputHost {
 public:
     virtual ~UiInputHost() = default;
 
     // A key of one of the application's windows; true takes it (Qt never
     // sees it).
-    virtual bool onKey(void* window, int type, int code, uint16_t flags) = 0;
+    virtual bool onKey(void* window, int type, int code, uint16_t flags);
     // A mouse event of one of the application's windows (raw input's too);
     // true takes it. The point may be changed by the host.
-    virtual bool onMouse(void* window, int type, UiMousePoint* point, int value) = 0;
+    virtual bool onMouse(void* window, int type, UiMousePoint* point, int value);
     // A device came or went (after the gamepads' rescan was asked).
-    virtual void onDeviceChange() = 0;
+    virtual void onDeviceChange() { }
     // A window gained (active) or lost the focus.
-    virtual void onFocus(void* window, bool active) = 0;
+    virtual void onFocus(void* window, bool active);
     // The application became active or inactive, told to each top-level window.
-    virtual void onActivation(void* window, bool active) = 0;
+    virtual void onActivation(void* window, bool active);
     // A key of the system-wide keyboard hook (none on X11).
-    virtual void onGlobalKey(int type, int code, uint16_t flags) = 0;
+    virtual void onGlobalKey(int type, int code, uint16_t flags);
 
     // A pad's button, stick direction or trigger as a key event (GUI thread;
     // the window is the active one); padName is the pad's product name.
     virtual bool onGamepadKey(
-        void* window, int type, int code, uint16_t flags, bool isXInput, const std::string& padName)
-        = 0;
+        void* window, int type, int code, uint16_t flags, bool isXInput, const std::string& padName);
     // One pad's analog record of a poll (the poll thread, with the layer's
     // locks held: see UiGamepad.h).
-    virtual bool onGamepadAnalog(int pad, UiGamepadAnalogState* state) = 0;
+    virtual bool onGamepadAnalog(int pad, UiGamepadAnalogState* state);
     // The pads were listed: whether there is any (the thread that listed them).
-    virtual void onGamepadState(bool listed) = 0;
+    virtual void onGamepadState(bool listed);
     // The console-mode chord (the poll thread, with the layer's locks held).
-    virtual void onConsoleMode() = 0;
+    virtual void onConsoleMode() { }
 };
 
 // The host in place, or one that does nothing and takes no event. Any thread.

@@ -51,11 +51,6 @@ public:
     void onFocus(void* w, bool a) override { focus.emplace_back(w, a); }
     void onActivation(void* w, bool a) override { activation.emplace_back(w, a); }
     void onDeviceChange() override { ++deviceChanges; }
-    void onGlobalKey(int, int, uint16_t) override { }
-    bool onGamepadKey(void*, int, int, uint16_t, bool, const std::string&) override { return false; }
-    bool onGamepadAnalog(int, UiGamepadAnalogState*) override { return false; }
-    void onGamepadState(bool) override { }
-    void onConsoleMode() override { }
 
     static void clear()
     {
