@@ -122,12 +122,16 @@ public:
     int count(const std::string& text) const { return logCount(text); }
 
     // The player's visible window titled title, empty when there is none.
+    // A search also comes back empty when another window goes away while
+    // xdotool walks the tree (an X error ends it), so "none" is the answer
+    // of three searches in a row.
     std::string shown(const std::string& title) const
     {
         std::string out;
-        kboTestRun({ "xdotool", "search", "--all", "--onlyvisible", "--pid", pidText(), "--name",
-                       "^" + title + "$" },
-            &out);
+        for (int attempt = 0; attempt < 3 && out.empty(); ++attempt)
+            kboTestRun({ "xdotool", "search", "--all", "--onlyvisible", "--pid", pidText(), "--name",
+                           "^" + title + "$" },
+                &out);
         return out.substr(0, out.find('\n'));
     }
     bool shows(const std::string& title) const { return !shown(title).empty(); }
@@ -397,8 +401,17 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
 
         // The settings window opens; its close button closes it.
         press(back.sideX(), back.settingsY(), ms, "Sidebar: sidebarSettings");
-        ASSERT_TRUE(waitUntil([&] { return p.shows("Settings"); }));
-        const Geometry settings = geometryOf(p.shown("Settings"));
+        // Its id and geometry are read together, again until both are
+        // there: a search fails when another window of the player goes away
+        // while xdotool walks the tree, and a toast or tool-tip may.
+        Geometry settings;
+        ASSERT_TRUE(waitUntil([&] {
+            const std::string id = p.shown("Settings");
+            if (id.empty())
+                return false;
+            settings = plrTestWindowGeometry(id, true);
+            return settings.width > 0 && settings.height > 0;
+        }));
         holdAt(settings.right() - 52, settings.y + 47, ms);
         EXPECT_TRUE(waitUntil([&] { return !p.shows("Settings"); }));
         // The keyboard comes back to the game, also with no window manager

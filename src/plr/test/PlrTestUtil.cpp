@@ -182,10 +182,10 @@ std::string plrTestXdotool(const std::vector<std::string>& args, bool mayFail)
     return out;
 }
 
-PlrTestGeometry plrTestWindowGeometry(const std::string& window)
+PlrTestGeometry plrTestWindowGeometry(const std::string& window, bool mayFail)
 {
     PlrTestGeometry g;
-    std::istringstream in(plrTestXdotool({ "getwindowgeometry", "--shell", window }));
+    std::istringstream in(plrTestXdotool({ "getwindowgeometry", "--shell", window }, mayFail));
     for (std::string line; std::getline(in, line);) {
         const auto eq = line.find('=');
         if (eq == std::string::npos)

@@ -66,8 +66,9 @@ std::ostream& operator<<(std::ostream& o, const PlrTestGeometry& g);
 // a failed run is a test failure unless mayFail.
 std::string plrTestXdotool(const std::vector<std::string>& args, bool mayFail = false);
 
-// The geometry of an X window (its id as xdotool prints it).
-PlrTestGeometry plrTestWindowGeometry(const std::string& window);
+// The geometry of an X window (its id as xdotool prints it); all zero when
+// it cannot be read, which is a test failure unless mayFail.
+PlrTestGeometry plrTestWindowGeometry(const std::string& window, bool mayFail = false);
 
 // Runs fn on the application's thread: at once when called there and not
 // queued, else posted to its event loop (what the player's hosts do).
