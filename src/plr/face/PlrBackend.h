@@ -384,7 +384,6 @@ public:
     Q_INVOKABLE int computeOptimizationSpaceRequired();
     // More free MiB on the data directory's volume than sizeRequired.
     Q_INVOKABLE bool isOptimizationSpaceAvailable(int sizeRequired);
-    static bool optimizationSpaceSuffices(int64_t freeBytes, int sizeRequired);
     Q_INVOKABLE void launchDiskOptimization(const QString& instance);
     Q_INVOKABLE void removeDiskOptimizationOnboarding();
     // The mount point of the data directory's volume, kept left to right.

@@ -140,18 +140,9 @@ bool PlrBackend::showDiskOptimizationSetting() { return !plrGlobals().hasNoVhdxD
 
 int PlrBackend::computeOptimizationSpaceRequired() { return plrDiskOptimizationSpaceRequired(); }
 
-bool PlrBackend::optimizationSpaceSuffices(int64_t freeBytes, int sizeRequired)
-{
-    return freeBytes >= 0 && int64_t(sizeRequired) < (freeBytes >> 20);
-}
-
 bool PlrBackend::isOptimizationSpaceAvailable(int sizeRequired)
 {
-    const QStorageInfo volume(QString::fromStdString(utlDataDir().string()));
-    // A volume that cannot be asked has no room.
-    if (!volume.isValid() || !volume.isReady())
-        return false;
-    return optimizationSpaceSuffices(volume.bytesAvailable(), sizeRequired);
+    return plrDiskOptimizationSpaceAvailable(sizeRequired);
 }
 
 void PlrBackend::launchDiskOptimization(const QString& instance)

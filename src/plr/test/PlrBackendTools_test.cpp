@@ -8,6 +8,7 @@
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/face/PlrBackend.h"
+#include "plr/window/PlrTools.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
@@ -204,10 +205,10 @@ TEST(PlrBackendTools, TheOptimisationNeedsTheLargestImageAndAFifthPerImage)
 
     // Whole free MiB, compared strictly.
     const int64_t mib = int64_t(1) << 20;
-    EXPECT_FALSE(PlrBackend::optimizationSpaceSuffices(100 * mib, 100));
-    EXPECT_FALSE(PlrBackend::optimizationSpaceSuffices(101 * mib - 1, 100));
-    EXPECT_TRUE(PlrBackend::optimizationSpaceSuffices(101 * mib, 100));
-    EXPECT_FALSE(PlrBackend::optimizationSpaceSuffices(-1, -5));
+    EXPECT_FALSE(plrDiskOptimizationSpaceSuffices(100 * mib, 100));
+    EXPECT_FALSE(plrDiskOptimizationSpaceSuffices(101 * mib - 1, 100));
+    EXPECT_TRUE(plrDiskOptimizationSpaceSuffices(101 * mib, 100));
+    EXPECT_FALSE(plrDiskOptimizationSpaceSuffices(-1, -5));
     EXPECT_TRUE(t.backend->isOptimizationSpaceAvailable(0));
     EXPECT_FALSE(t.backend->isOptimizationSpaceAvailable(std::numeric_limits<int>::max()));
 

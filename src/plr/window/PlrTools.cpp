@@ -9,6 +9,8 @@
 #include "xpl/Xproc.h"
 #include "xpl/Xreg.h"
 
+#include <QStorageInfo>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -69,6 +71,19 @@ int plrDiskOptimizationSpaceRequired()
         }
     }
     return plrDiskOptimizationSpaceMiB(confGetList("kbo.installed_images"), diskBytes);
+}
+
+bool plrDiskOptimizationSpaceSuffices(int64_t freeBytes, int sizeRequired)
+{
+    return freeBytes >= 0 && int64_t(sizeRequired) < (freeBytes >> 20);
+}
+
+bool plrDiskOptimizationSpaceAvailable(int sizeRequired)
+{
+    const QStorageInfo volume(QString::fromStdString(utlDataDir().string()));
+    if (!volume.isValid() || !volume.isReady())
+        return false;
+    return plrDiskOptimizationSpaceSuffices(volume.bytesAvailable(), sizeRequired);
 }
 
 void plrReportTrimmedMemory(int bytes)

@@ -25,6 +25,10 @@ int plrDiskOptimizationSpaceMiB(
 // counting its files "Data.vdi", "Data_orig.vdi", "Data.vhd" and
 // "Data_orig.vhd" that exist.
 int plrDiskOptimizationSpaceRequired();
+// Whether freeBytes (negative: unknown) leave more than sizeRequired MiB.
+bool plrDiskOptimizationSpaceSuffices(int64_t freeBytes, int sizeRequired);
+// The same for the data folder's volume; one that cannot be asked has no room.
+bool plrDiskOptimizationSpaceAvailable(int sizeRequired);
 
 // What a memory trim freed, in bytes (negative: the trim failed): logged,
 // and the main window's toast tells the whole MB (0: less than one; -1 for
