@@ -17,6 +17,7 @@
 #include "mns/MnsStore.h"
 #include "mns/MnsSync.h"
 #include "mns/qml/MnsQml.h"
+#include "plr/eng/PlrUsageStats.h"
 #include "plr/window/PlrInput.h"
 #include "ui/Ui.h"
 #include "ui/keys/UiInputTypes.h"
@@ -183,6 +184,11 @@ TEST(PlrInput, MouseEventsOfTheRenderWindowTouchTheGuestAndOnlyTheMainWindowsBut
     p.screenY = r.top + p.y;
     p.xPercent = 25;
     p.yPercent = 50;
+    // Any mouse event on the game is the user's activity, for the usage
+    // statistics: a game played with the mouse alone is not idle.
+    EXPECT_EQ(plrUsageStats().lastActivity(), 0);
+    EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseMove, &p, 0));
+    EXPECT_GT(plrUsageStats().lastActivity(), 0);
     EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseLeftDown, &p, 0));
     EXPECT_DOUBLE_EQ(g.imeAnchorX, 0.25);
     EXPECT_DOUBLE_EQ(g.imeAnchorY, double(h / 2 + 20) / h);

@@ -333,6 +333,8 @@ bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
         && plrShortcutsOnMouseEvent(window, type))
         return true;
     if (isRenderWindow(window)) {
+        // A game played with the mouse alone is played all the same.
+        plrUsageStatsOnUserActivity();
         // Shift+click: the modifiers that wait come before the button.
         if (type == UiMouseLeftDown || type == UiMouseRightDown || type == UiMouseMiddleDown
             || type == UiMouseX1Down || type == UiMouseX2Down) {
