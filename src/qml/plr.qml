@@ -321,26 +321,56 @@ ApplicationWindow {
             pAdsInfoPrompt.raise()
             return
         }
-        pAdsInfoPrompt = adsInfoPromptComponent.createObject(null, {
-            "transientParent": mainWindow, "pBootAdsInfo": showBootAdsInfo === true })
-        // The settings open once the prompt has closed: a window that a modal
-        // one (the settings) blocks cannot close.
-        pAdsInfoPrompt.firstClicked.connect(function() { Qt.callLater(fOpenSettingsWindow) })
+        var boot = showBootAdsInfo === true
+        pAdsInfoPrompt = (boot ? adsOffPromptComponent : adsInfoPromptComponent).createObject(null, {
+            "transientParent": mainWindow })
         pAdsInfoPrompt.closing.connect(function() { pAdsInfoPrompt = null })
         pAdsInfoPrompt.show()
     }
     Component {
         id: adsInfoPromptComponent
         UiSettingsPrompt {
-            property bool pBootAdsInfo: false
             objectName: "adsInfoPrompt"
             pDialogType: UiDialogWindow.Simple
-            title: pBootAdsInfo ? qsTr("Ads are off") : qsTr("About these ads")
-            pDescription: pBootAdsInfo
-                ? qsTr("The ads beside your game keep KestraBox free. You can turn them back on in Settings, under Preferences.")
-                : qsTr("The ads beside your game keep KestraBox free. You can turn them off in Settings, under Preferences.")
+            title: qsTr("About these ads")
+            pDescription: qsTr("The ads beside your game keep KestraBox free. You can turn them off in Settings, under Preferences.")
             pFirstText: qsTr("Open settings")
-            pSecondText: pBootAdsInfo ? qsTr("Not now") : qsTr("Okay")
+            pSecondText: qsTr("Okay")
+            // The settings open once the prompt has closed: a window that a
+            // modal one (the settings) blocks cannot close.
+            onFirstClicked: Qt.callLater(fOpenSettingsWindow)
+        }
+    }
+    // The ads the user turned off, offered back: turned on, kept off or
+    // closed, each answer counted.
+    Component {
+        id: adsOffPromptComponent
+        UiSettingsPrompt {
+            property string pAnswer: ""
+            function fAnswer(answer) {
+                pAnswer = answer
+                if (pBackend)
+                    pBackend.sendDisplayAdsStats("reset_setting_popup_click", answer)
+            }
+            objectName: "adsOffPrompt"
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("Ads are off")
+            pDescription: qsTr("The ads beside your game keep KestraBox free. Turn them back on?")
+            pFirstText: qsTr("Turn on")
+            pSecondText: qsTr("Keep off")
+            onFirstClicked: {
+                fAnswer("enable")
+                if (typeof uiBackend !== "undefined" && uiBackend) {
+                    uiBackend.confSetBool("kbo.enable_programmatic_ads", true)
+                    uiBackend.confCommit()
+                }
+                fShowToast(qsTr("Ads are on: they show beside your next game"))
+            }
+            onSecondClicked: fAnswer("disable")
+            onClosing: {
+                if (pAnswer.length === 0)
+                    fAnswer("close")
+            }
         }
     }
 

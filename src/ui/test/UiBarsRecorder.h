@@ -104,6 +104,10 @@ public:
     {
         add("sendNotificationBarStats", event);
     }
+    Q_INVOKABLE void sendDisplayAdsStats(const QString& event, const QString& arg1)
+    {
+        add("sendDisplayAdsStats", event + QLatin1Char(' ') + arg1);
+    }
     Q_INVOKABLE void onNotificationBarButtonClicked(const QString&) { add("onNotificationBarButtonClicked"); }
 
 signals:

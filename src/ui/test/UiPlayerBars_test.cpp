@@ -420,25 +420,57 @@ TEST_F(UiPlayerBars, TheBootAsksAboutTheAdsOnlyWhenItsDataOffersThemBack)
     call(w, "fUiHideBootProgressBar", { false });
     EXPECT_EQ(prompt(boot), nullptr);
     EXPECT_EQ(prompt(info), nullptr);
-    // The boot-time data offers the ads back: the prompt, once.
-    call(w, "fUiHideBootProgressBar", { true });
-    ASSERT_TRUE(waitForPrompt(boot));
+    // The boot-time data offers the ads back: the prompt, once at a time,
+    // whose every answer is counted; turned on, they are on for good.
+    const struct {
+        const char* button; // "": its close button
+        std::string answer;
+        bool adsOn;
+    } answers[] = {
+        { "Keep off", "disable", false },
+        { "", "close", false },
+        { "Turn on", "enable", true },
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.answer);
+        writeConf("kbo.enable_programmatic_ads=\"0\"\n");
+        bars_.calls.clear();
+        call(w, "fUiHideBootProgressBar", { true });
+        ASSERT_TRUE(waitForPrompt(boot));
+        call(w, "fShowAdsInfoPrompt", { false });
+        EXPECT_EQ(prompt(info), nullptr);
+        if (*a.button)
+            ASSERT_TRUE(choose(boot, QString::fromLatin1(a.button)));
+        else
+            prompt(boot)->close();
+        EXPECT_TRUE(uiTestWaitFor([&] { return prompt(boot) == nullptr; }));
+        EXPECT_EQ(bars_.calls,
+            std::vector<std::string> { "sendDisplayAdsStats:reset_setting_popup_click " + a.answer });
+        // Stored, as the preferences page stores it.
+        EXPECT_EQ(kboTestReadFile(dir_ / "kestrabox.conf").find("kbo.enable_programmatic_ads=\"1\"")
+                != std::string::npos,
+            a.adsOn);
+    }
+    // A banner's info icon asks what the ads are, uncounted; its settings
+    // open once it has gone (a prompt behind them could not close).
+    bars_.calls.clear();
     call(w, "fShowAdsInfoPrompt", { false });
-    EXPECT_EQ(prompt(info), nullptr);
-    // Its settings open once it has gone (a prompt behind them could not close).
-    ASSERT_TRUE(choose(boot, QStringLiteral("Open settings")));
+    ASSERT_TRUE(waitForPrompt(info));
+    ASSERT_TRUE(choose(info, QStringLiteral("Open settings")));
     QQuickWindow* settings = nullptr;
     ASSERT_TRUE(uiTestWaitFor([&] { return (settings = shown("settingsWindow")) != nullptr; }));
-    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(boot) == nullptr; }));
-    // Not over the settings: a banner's info icon asks once they have closed.
+    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(info) == nullptr; }));
+    // Not over the settings.
     call(w, "fShowAdsInfoPrompt", { false });
     EXPECT_EQ(prompt(info), nullptr);
     settings->close();
     ASSERT_TRUE(uiTestWaitFor([&] { return shown("settingsWindow") == nullptr; }));
-    // A banner's info icon asks what the ads are.
     call(w, "fShowAdsInfoPrompt", { false });
     ASSERT_TRUE(waitForPrompt(info));
     ASSERT_TRUE(choose(info, QStringLiteral("Okay")));
+    EXPECT_TRUE(uiTestWaitFor([&] { return prompt(info) == nullptr; }));
+    EXPECT_TRUE(std::none_of(bars_.calls.begin(), bars_.calls.end(),
+        [](const std::string& c) { return c.rfind("sendDisplayAdsStats", 0) == 0; }));
 }
 
 TEST_F(UiPlayerBars, TheMomentsControlsFollowTheModeAndAskTheBackend)
