@@ -1072,12 +1072,16 @@ ApplicationWindow {
 
     // A close request from outside the player (a window manager that keeps
     // Alt+F4 for itself, its window list) asks as Alt+F4 does: the window
-    // stays until the player stops, which hides it itself.
+    // stays until the player stops, which hides it itself. At log-off or
+    // shutdown nobody is there to answer: the player stops at once.
     onClosing: function(close) {
         if (!pBackend)
             return
         close.accepted = false
-        topbar.fShowClosePlrMsg()
+        if (typeof uiBackend !== "undefined" && uiBackend && uiBackend.isOsShuttingDown())
+            pBackend.onCloseCalled()
+        else
+            topbar.fShowClosePlrMsg()
     }
 
     Component.onCompleted: {

@@ -262,6 +262,8 @@ void uiInitInput(UiInputHost* host)
 
 bool uiIsOsShuttingDown() { return gOsShuttingDown; }
 
+void uiResetOsShuttingDownForTest() { gOsShuttingDown = false; }
+
 void uiPostDeviceChange()
 {
     QCoreApplication* app = QCoreApplication::instance();

@@ -62,6 +62,8 @@ void uiInitInput(UiInputHost* host);
 // Whether the session has asked the application to save its state before
 // it ends (log-off or shutdown); the player's close handler reads it.
 bool uiIsOsShuttingDown();
+// For tests: the session has not asked (the flag is the process's).
+void uiResetOsShuttingDownForTest();
 
 // Has the GUI thread run the device-change branch (log line, gamepad rescan,
 // callback): the gamepad layer calls it when a device comes or goes. Any

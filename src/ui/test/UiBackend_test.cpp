@@ -8,6 +8,7 @@
 #include "ui/UiBackend.h"
 #include "ui/UiCloud.h"
 #include "ui/UiToolTip.h"
+#include "ui/input/UiInput.h"
 #include "ui/input/UiNativeEventFilter.h"
 
 #include "cld/Cld.h"
@@ -822,6 +823,7 @@ TEST_F(UiBackendTest, ShutdownFollowsTheSessionQuery)
     msg.message = XWIN_WM_QUERYENDSESSION;
     UiNativeEventFilter::handleMessage(msg);
     EXPECT_TRUE(backend_->isOsShuttingDown());
+    uiResetOsShuttingDownForTest();
     EXPECT_FALSE(backend_->isDirect3D11RhiSupported());
 }
 

@@ -3,6 +3,10 @@
 // player calls by name, and the controls that reach the backend's commands.
 #include "UiBarsRecorder.h"
 
+#include "ui/input/UiInput.h"
+#include "ui/input/UiNativeEventFilter.h"
+#include "xwin/XwinMsg.h"
+
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
@@ -251,6 +255,16 @@ TEST_F(UiPlayerBars, AWindowManagersCloseRequestAsksAndOnlyTheAnswerCloses)
     }
     EXPECT_TRUE(uiTestWaitFor([&] { return calledLast("onCloseCalled"); }));
     EXPECT_TRUE(w->isVisible()); // the player's stop hides it
+    // At log-off or shutdown (the session asked first) nobody answers: the
+    // player stops at once.
+    bars_.calls.clear();
+    XwinMsg msg;
+    msg.message = XWIN_WM_QUERYENDSESSION;
+    UiNativeEventFilter::handleMessage(msg);
+    EXPECT_FALSE(w->close());
+    uiResetOsShuttingDownForTest();
+    EXPECT_EQ(bars_.calls, std::vector<std::string> { "onCloseCalled" });
+    EXPECT_EQ(prompt(title), nullptr);
 }
 
 TEST_F(UiPlayerBars, TheTopBarsMenuAndButtonsReachTheirCommands)
