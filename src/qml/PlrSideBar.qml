@@ -52,17 +52,14 @@ Rectangle {
             return
         var name = path ? String(path).replace(/^.*\//, "") : ""
         var video = /\.mp4$/i.test(name)
-        var folderOfFile = video && fHas("openSystemFolder")
-        if (name.length === 0 || !(folderOfFile || fHas(video ? "plrShowVideoFolder" : "openMediaFolder"))) {
+        if (name.length === 0 || !fHas(video ? "openSystemFolder" : "openMediaFolder")) {
             pWindow.fShowToast(text)
             return
         }
         var file = String(path)
         pWindow.fShowToastWithAction(qsTr("%1 %2").arg(text).arg(name), qsTr("Open folder"), function() {
-            if (folderOfFile)
+            if (video)
                 root.pBackend.openSystemFolder(file)
-            else if (video)
-                root.pBackend.plrShowVideoFolder()
             else
                 root.pBackend.openMediaFolder(name)
         })

@@ -43,7 +43,6 @@ public:
     {
         return !p.isEmpty() && p != QLatin1String("com.kestrabox.launcher");
     }
-    Q_INVOKABLE void plrShowVideoFolder() { add("plrShowVideoFolder"); }
     Q_INVOKABLE void openMediaFolder(const QString& name) { add("openMediaFolder", name); }
     Q_INVOKABLE void openSystemFolder(const QString& file) { add("openSystemFolder", file); }
     Q_INVOKABLE void onQuestIconClick(const QString& source, const QString& extras)
