@@ -444,10 +444,6 @@ public:
     int recordMode() const { return int(mRecord.mode()); }
     bool screenRecorderOn() const { return mRecord.recorderOn(); }
     bool recordStopping() const { return mRecord.stopping(); }
-    // The recorder's signals (GUI thread).
-    void onRecordStopped();
-    void onRecordCompleted(const std::string& filePath);
-    void onMomentCompleted(int momentId, const std::string& momentPath);
     // Starts recording moments (after the engine check; refused with its
     // dialog while a plain recording runs).
     Q_INVOKABLE void startMomentMode(bool fromOrientationChange = false);
@@ -465,8 +461,6 @@ public:
     void onOrientationSwitched();
     // The hardware-encoder probe, queued once at the UI set-up.
     Q_INVOKABLE void runCheckValidHardwareEncoder();
-    // The moments' start after a rotation's pause, once the last recording is finished.
-    void restartMomentsAfterRotation();
 
 signals:
     void versionChanged();

@@ -42,8 +42,6 @@ void PlrBackend::recordScreen() { mRecord.recordScreen(); }
 
 void PlrBackend::plrShowVideoFolder() { mRecord.recorder()->openVideoFolder(); }
 
-void PlrBackend::onRecordStopped() { mRecord.onRecordStopped(); }
-
 void PlrBackend::startMomentMode(bool fromOrientationChange) { mRecord.startMoments(fromOrientationChange); }
 
 void PlrBackend::handleMomentsToggled(bool toggledOn) { mRecord.switchMoments(toggledOn); }
@@ -62,17 +60,8 @@ QString PlrBackend::getForegroundPackage()
 
 void PlrBackend::addScreenMoment(bool fromShortcut) { mRecord.addMoment(fromShortcut); }
 
-void PlrBackend::onMomentCompleted(int momentId, const std::string& momentPath)
-{
-    mRecord.onMomentCompleted(momentId, momentPath);
-}
-
 void PlrBackend::onOrientationSwitched() { mRecord.onOrientationSwitched(); }
 
-void PlrBackend::restartMomentsAfterRotation() { mRecord.restartAfterRotation(); }
-
 void PlrBackend::runCheckValidHardwareEncoder() { plrCheckHardwareEncoder(); }
-
-void PlrBackend::onRecordCompleted(const std::string& filePath) { mRecord.onRecordCompleted(filePath); }
 
 void PlrBackend::openSystemFolder(const QString& filePath) { mRecord.openSystemFolder(filePath); }

@@ -265,7 +265,7 @@ TEST(PlrScreenRecordControl, OneMomentAtATimeAndItsCompletion)
     // Its file missing: the loader stops, nothing joins the gallery.
     rig.env.clearCalls();
     const int id = rig.recorder->pendingMoments()[0].id;
-    b.onMomentCompleted(id, (kboTestRoot() / "none.mp4").string());
+    emit rig.recorder->momentCompleted(id, (kboTestRoot() / "none.mp4").string());
     EXPECT_EQ(rig.env.calls(), Log { "fToggleMediaLoaderState false " });
     // A new moment may be asked for at once; this one's file is there.
     b.addScreenMoment();
@@ -274,7 +274,7 @@ TEST(PlrScreenRecordControl, OneMomentAtATimeAndItsCompletion)
     kboTestWriteFile(file, "a moment");
     plrSetGalleryInitialTab(PLR_GALLERY_TAB_RECORDINGS);
     rig.env.clearCalls();
-    b.onMomentCompleted(rig.recorder->pendingMoments()[1].id, file.string());
+    emit rig.recorder->momentCompleted(rig.recorder->pendingMoments()[1].id, file.string());
     EXPECT_EQ(plrGalleryInitialTab(), PLR_GALLERY_TAB_MOMENTS);
     // Tagging it runs ffmpeg on a worker (this one fails: the file stays as it was).
     EXPECT_TRUE(plrTestLogged("is saved in the path:" + file.string()));
