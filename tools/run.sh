@@ -67,6 +67,13 @@ grep -v '^kbo\.kestrabox_cloud_url=' "$conf" >"$conf.tmp" || true
 printf 'kbo.kestrabox_cloud_url="%s"\n' "$cloud_url" >>"$conf.tmp"
 mv "$conf.tmp" "$conf"
 
+# ---- The simulated guest's boot ------------------------------------------------
+# Android takes a while to boot on a user's machine: the player's boot screen
+# (with the local cloud's boot promotions) shows meanwhile, and the start-up
+# replies, the boot-time data among them, are in before the home screen, as
+# there. KBO_TEST_GUEST_BOOT_DELAY_MS=0 boots at once.
+export KBO_TEST_GUEST_BOOT_DELAY_MS=${KBO_TEST_GUEST_BOOT_DELAY_MS:-4000}
+
 "$player" "$@" &
 child=$!
 trap 'kill -TERM "$child" 2>/dev/null || true' TERM
