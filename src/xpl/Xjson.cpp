@@ -786,6 +786,27 @@ const json::array& xjsonMemberArray(const json::object& obj, std::string_view ke
     return v.get_array();
 }
 
+// ---- Texts ----
+
+std::string_view xjsonSkipBom(std::string_view text)
+{
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.substr(0, kBom.size()) == kBom)
+        text.remove_prefix(kBom.size());
+    return text;
+}
+
+json::value xjsonParse(
+    std::string_view text, boost::system::error_code& ec, const json::parse_options& options)
+{
+    return json::parse(xjsonSkipBom(text), ec, {}, options);
+}
+
+json::value xjsonParse(std::string_view text, const json::parse_options& options)
+{
+    return json::parse(xjsonSkipBom(text), {}, options);
+}
+
 // ---- Files and printing ----
 
 json::value xjsonReadFromFile(const std::string& path)
@@ -806,10 +827,8 @@ json::value xjsonReadFromFile(const std::string& path, int64_t maxBytes)
     std::string failure;
     json::value result;
     {
-        // Default options: at most 32 levels, no comments, no trailing commas,
-        // valid UTF-8 only.
         boost::system::error_code ec;
-        result = json::parse(text, ec);
+        result = xjsonParse(text, ec);
         if (ec)
             failure = ec.message();
     }

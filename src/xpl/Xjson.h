@@ -19,6 +19,11 @@
 // object 5, missing 128 (the numbering Qt's JSON values use, so that Qt code
 // logs the same numbers through xjsonLogInvalidType).
 //
+// Texts. xjsonParse is the one reader of JSON texts: files, cloud replies,
+// guest and peer messages, links. It skips a leading UTF-8 byte-order mark
+// (EF BB BF), which editors and some servers write before the text, and
+// otherwise is the library's parse with the options given.
+//
 // Files. xjsonReadFromFile throws XjsonFileError (cannot open) or
 // XjsonParseError (cannot read or parse), after a warning under "XJSON".
 // xjsonWriteToFile replaces the file atomically (a temporary file in the same
@@ -34,6 +39,8 @@
 #include "xpl/Xexception.h"
 
 #include <boost/json/fwd.hpp>
+#include <boost/json/parse_options.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <cstdint>
 #include <iosfwd>
@@ -163,6 +170,19 @@ int64_t xjsonMemberInt64(const boost::json::object& obj, std::string_view key);
 int64_t xjsonMemberInt64(const boost::json::object& obj, std::string_view key, int64_t dflt);
 const boost::json::object& xjsonMemberObject(const boost::json::object& obj, std::string_view key);
 const boost::json::array& xjsonMemberArray(const boost::json::object& obj, std::string_view key);
+
+// ---- Texts ----
+
+// The text after a leading UTF-8 byte-order mark; the text itself without one.
+std::string_view xjsonSkipBom(std::string_view text);
+
+// The value of a JSON text (default options: at most 32 levels, no comments,
+// no trailing commas, valid UTF-8 only). A text that is not one JSON value
+// sets ec and gives null; the form without ec throws boost::system::system_error
+// as the library's parse does.
+boost::json::value xjsonParse(
+    std::string_view text, boost::system::error_code& ec, const boost::json::parse_options& options = {});
+boost::json::value xjsonParse(std::string_view text, const boost::json::parse_options& options = {});
 
 // ---- Files and printing ----
 

@@ -2,6 +2,7 @@
 
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xmutex.h"
 #include "xpl/Xroot.h"
@@ -262,11 +263,12 @@ HiveState loadHive(const std::string& path, json::object& hive, std::string* why
     }
     close(fd);
     text.resize(got);
-    // The stream parser tells where the text stops being JSON.
+    // The stream parser tells where the text stops being JSON; a leading
+    // byte-order mark is skipped as by every reader of JSON texts.
     json::stream_parser parser;
     parser.reset(hive.storage());
     boost::system::error_code ec;
-    const size_t used = parser.write(text, ec);
+    const size_t used = parser.write(xjsonSkipBom(text), ec);
     if (!ec)
         parser.finish(ec);
     if (ec)

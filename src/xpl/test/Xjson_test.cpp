@@ -2,6 +2,7 @@
 
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
+#include "xpl/Xreg.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -712,6 +713,60 @@ TEST_F(XjsonFile, ReadersNeverSeeAPartialFile)
     }
     writer.join();
     EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+}
+
+// Every reader of JSON texts of this layer reads a text that starts with a
+// UTF-8 byte-order mark as the text without it; a mark anywhere else, or a
+// second one, is no JSON.
+TEST_F(XjsonFile, EveryReaderSkipsALeadingByteOrderMark)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string doc = R"({"a": [1, "x"]})";
+    const fs::path file = dir / "in.json";
+    ASSERT_TRUE(xregWriteString(XREG_HKEY_CURRENT_USER, "Software\\Marked", "Name", "stored"));
+    const std::string hive = xregHivePath(XREG_HKEY_CURRENT_USER);
+    const std::string hiveText = kboTestReadFile(hive);
+    auto parsed = [](const std::string& text) {
+        boost::system::error_code ec;
+        const json::value v = xjsonParse(text, ec);
+        return ec ? std::string("error") : json::serialize(v);
+    };
+    const struct {
+        const char* reader;
+        std::string text;
+        std::function<std::string(const std::string&)> read; // what it made of the text
+        std::string expected;
+    } readers[] = {
+        { "xjsonParse with an error code", doc, parsed, R"({"a":[1,"x"]})" },
+        { "xjsonParse", doc, [](const std::string& text) { return json::serialize(xjsonParse(text)); },
+            R"({"a":[1,"x"]})" },
+        { "xjsonReadFromFile", doc,
+            [&](const std::string& text) {
+                kboTestWriteFile(file, text);
+                return json::serialize(xjsonReadFromFile(file.string()));
+            },
+            R"({"a":[1,"x"]})" },
+        { "registry hive", hiveText,
+            [&](const std::string& text) {
+                kboTestWriteFile(hive, text);
+                return xregReadString(XREG_HKEY_CURRENT_USER, "Software\\Marked", "Name", "none");
+            },
+            "stored" },
+    };
+    for (const auto& r : readers) {
+        for (const std::string& text : { r.text, mark + r.text }) {
+            std::string got;
+            try {
+                got = r.read(text);
+            } catch (const std::exception& e) {
+                got = e.what();
+            }
+            EXPECT_EQ(got, r.expected) << r.reader << (text == r.text ? "" : ", with the mark");
+        }
+    }
+    for (const std::string& text :
+        { mark, mark + mark + doc, " " + mark + doc, "\xEF\xBB" + doc, doc + mark })
+        EXPECT_EQ(parsed(text), "error") << text;
 }
 
 } // namespace
