@@ -99,7 +99,7 @@ ReadResult readRegularFile(const fs::path& path, std::string& out, std::string& 
 boost::json::object parseObject(std::string_view text)
 {
     boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(text, ec);
+    boost::json::value v = xjsonParse(text, ec);
     return !ec && v.is_object() ? std::move(v.get_object()) : boost::json::object();
 }
 
@@ -202,7 +202,7 @@ AppcInstance::AppcInstance(const std::string& instanceName)
         return;
     }
     boost::system::error_code parseError;
-    const boost::json::value doc = boost::json::parse(text, parseError);
+    const boost::json::value doc = xjsonParse(text, parseError);
     if (parseError || !doc.is_array()) {
         XLOGE(XLOG_MOD_APPC, "Could not create JsonDocument from {} moving the file aside", file.string());
         moveAside(file);

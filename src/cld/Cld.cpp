@@ -160,7 +160,7 @@ void onCfgInfo(int status, const QByteArray& body, int64_t localTime, const CldC
         return done(-1, std::string());
     // A body that is not a JSON object reads as an empty one.
     boost::system::error_code ec;
-    boost::json::value reply = boost::json::parse(std::string_view(body.constData(), body.size()), ec);
+    boost::json::value reply = xjsonParse(std::string_view(body.constData(), body.size()), ec);
     if (ec || !reply.is_object())
         reply = boost::json::object();
     XLOGI(XLOG_MOD_CLD, "{}", xjsonPrettyString(reply));

@@ -431,11 +431,8 @@ int grmParseTranslations(GrmRuleData* data, const boost::json::value* document)
 
 boost::json::value grmParseDocument(std::string_view text)
 {
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (text.substr(0, kBom.size()) == kBom)
-        text.remove_prefix(kBom.size());
     boost::system::error_code ec;
-    boost::json::value doc = boost::json::parse(text, ec);
+    boost::json::value doc = xjsonParse(text, ec);
     if (ec || !(doc.is_array() || doc.is_object()))
         return nullptr;
     return doc;

@@ -267,9 +267,8 @@ struct GrmRuleData {
 
 // ---- Parsers ---------------------------------------------------------------------------------
 
-// The document of a rule file's text (a leading UTF-8 byte-order mark
-// skipped): its root, an array or an object; null when the text does not
-// parse or its root is neither.
+// The document of a rule file's text (read by xjsonParse): its root, an array or an object; null when the
+// text does not parse or its root is neither.
 boost::json::value grmParseDocument(std::string_view text);
 
 // A null document, or none, fails (-1).

@@ -6,9 +6,9 @@
 
 #include "conf/Conf.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xjson.h"
 #include "xpl/XlogEscape.h"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include <chrono>
@@ -484,7 +484,7 @@ int hcallUpdateQuestRulesClbk(const char* rule)
     boost::json::parse_options options;
     options.max_depth = 32;
     boost::system::error_code ec;
-    boost::json::value rules = boost::json::parse(rule, ec, {}, options);
+    boost::json::value rules = xjsonParse(rule, ec, options);
     if (ec) {
         XLOGW(XLOG_MOD_HCALL, "{}: the rules are no JSON: {}", __func__, ec.message());
         rules = nullptr;

@@ -6,6 +6,7 @@
 #include "kmm/KmmFace.h"
 #include "kmm/KmmPopup.h"
 #include "kmm/KmmState.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -118,7 +119,7 @@ void kmmOnCfgFetched(const std::string& package, int status, const std::string& 
     KmmCfg fresh;
     try {
         boost::system::error_code ec;
-        const boost::json::value root = boost::json::parse(data, ec); // at most 32 levels, valid UTF-8
+        const boost::json::value root = xjsonParse(data, ec); // at most 32 levels, valid UTF-8
         if (ec)
             throw std::invalid_argument(ec.message());
         fresh = kmmCfgFromJson(package, root);

@@ -1,6 +1,7 @@
 #include "mns/MnsFile.h"
 
 #include "xpl/Xerr.h"
+#include "xpl/Xjson.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
@@ -307,13 +308,11 @@ int escapedUnit(std::string_view text, size_t at)
 }
 
 // What the strict parser refuses but the files have always been read with:
-// a leading byte order mark, control characters written raw inside strings
-// (escaped here), and escapes of lone UTF-16 surrogates (a '?', as their text
-// has always come out in UTF-8). Everything else is left for the parser.
+// control characters written raw inside strings (escaped here), and escapes
+// of lone UTF-16 surrogates (a '?', as their text has always come out in
+// UTF-8). Everything else is left for the parser.
 std::string mendLenient(std::string_view bytes)
 {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        bytes.remove_prefix(3);
     std::string out;
     out.reserve(bytes.size());
     bool inString = false;
@@ -353,6 +352,7 @@ std::string mendLenient(std::string_view bytes)
 
 int mnsFileParse(std::string_view bytes, boost::json::value& out)
 {
+    bytes = xjsonSkipBom(bytes); // as every reader of JSON texts does
     if (parseExact(bytes, out))
         return 0;
     const std::string mended = mendLenient(bytes);

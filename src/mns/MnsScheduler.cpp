@@ -361,7 +361,7 @@ bool mnsParseScheduleMacros(
         return false;
     };
     boost::system::error_code ec;
-    const boost::json::value doc = boost::json::parse(std::string_view(bytes.constData(), bytes.size()), ec);
+    const boost::json::value doc = xjsonParse(std::string_view(bytes.constData(), bytes.size()), ec);
     if (ec)
         return fail("not JSON: " + ec.message());
     if (!doc.is_array())

@@ -7,6 +7,7 @@
 #include "xcs/XcsUser.h"
 #include "xpl/Xerr.h"
 #include "xpl/XfileRead.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/XlogLimit.h"
@@ -121,8 +122,8 @@ json::value parseCfg(std::string_view text)
             + std::to_string(TMAP_MAX_CFG_BYTES) + " bytes allowed");
     json::parse_options options;
     options.max_depth = 16;
-    std::error_code ec;
-    json::value v = json::parse(text, ec, {}, options);
+    boost::system::error_code ec;
+    json::value v = xjsonParse(text, ec, options);
     if (ec)
         throw CfgError("not JSON: " + ec.message());
     return v;

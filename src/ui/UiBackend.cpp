@@ -259,7 +259,7 @@ QString uiSupportUrlFromReply(int error, const std::string& body)
     }
     std::string url;
     boost::system::error_code ec;
-    const boost::json::value doc = boost::json::parse(body, ec);
+    const boost::json::value doc = xjsonParse(body, ec);
     if (!ec && doc.is_object()) {
         const XjsonWhere where { XLOG_MOD_UI, "UiBackend::openQQSupportUrl::<lambda_1>::operator ()",
             __LINE__, __FILE__ };

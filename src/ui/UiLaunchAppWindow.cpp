@@ -3,6 +3,7 @@
 #include "ui/UiCloud.h"
 
 #include "utl/UtlDirs.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xstr.h"
 
@@ -151,7 +152,7 @@ void onAppInfo(const std::shared_ptr<UiLaunchAppState>& state, int error, const 
 bool uiParseLaunchAppInfo(const std::string& body, UiLaunchAppInfo& out)
 {
     boost::system::error_code ec;
-    const boost::json::value root = boost::json::parse(body, ec);
+    const boost::json::value root = xjsonParse(body, ec);
     const boost::json::value* info
         = !ec && root.is_object() ? root.get_object().if_contains("app_info") : nullptr;
     if (!info || !info->is_object())

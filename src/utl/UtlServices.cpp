@@ -3,6 +3,7 @@
 #include "utl/UtlMisc.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xroot.h"
 
@@ -58,7 +59,7 @@ int utlLoadDriver(const std::string& serviceName)
     std::error_code ec;
     if (fs::exists(tablePath, ec)) {
         boost::system::error_code jec;
-        boost::json::value v = boost::json::parse(utlReadSmallFile(tablePath), jec);
+        boost::json::value v = xjsonParse(utlReadSmallFile(tablePath), jec);
         if (jec || !v.is_object()) {
             err = kErrDatabaseDoesNotExist;
             XLOGE(XLOG_MOD_UTL, "Failed to open SCM handle. Err = {}\n", err);

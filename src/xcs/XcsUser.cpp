@@ -46,7 +46,7 @@ void load(XcsUserState& s)
         return;
     }
     try {
-        const boost::json::value list = boost::json::parse(accounts);
+        const boost::json::value list = xjsonParse(accounts);
         const UtlAESEncryption cipher(xcsGetAccountKey());
         for (const boost::json::value& account : list.as_array()) {
             const std::string userId = xjsonGetString(account, "UserId", "");

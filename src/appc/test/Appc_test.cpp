@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -243,6 +244,43 @@ TEST_F(Appc, GuestSyncFromTheMessageAndFromASharedFile)
     write(shared / "apps.json", R"({"apps": [1]})");
     EXPECT_EQ(cache->syncInstalledApps(R"({"filename": "apps.json"})"), -1);
     EXPECT_FALSE(fs::exists(shared / "apps.json"));
+}
+
+// The cache file, the guest's list and the list file it names are each read
+// whole when they start with a UTF-8 byte-order mark, as without one.
+TEST_F(Appc, EveryListIsReadWithOrWithoutALeadingByteOrderMark)
+{
+    const std::string list = "[" + app("com.a.b") + ", " + app("com.c.d") + "]";
+    const struct {
+        const char* reader;
+        std::function<std::string(const std::string& mark)> read; // the packages cached afterwards
+    } readers[] = {
+        { "the cache file",
+            [&](const std::string& mark) {
+                write(cacheFile, mark + list);
+                return packages(AppcInstance("Pie64"));
+            } },
+        { "the guest's list",
+            [&](const std::string& mark) {
+                AppcInstance cache("Pie64");
+                cache.syncInstalledApps(mark + R"({"filename": "", "apps": )" + list + "}");
+                return packages(cache);
+            } },
+        { "the list file",
+            [&](const std::string& mark) {
+                write(shared / "apps.json", mark + R"({"apps": )" + list + "}");
+                AppcInstance cache("Pie64");
+                cache.syncInstalledApps(R"({"filename": "apps.json"})");
+                return packages(cache);
+            } },
+    };
+    for (const auto& r : readers) {
+        for (const std::string mark : { "", "\xEF\xBB\xBF" }) {
+            fs::remove_all(folder);
+            EXPECT_EQ(r.read(mark), "com.a.b com.c.d") << r.reader << ", mark " << mark.size();
+            EXPECT_FALSE(fs::exists(folder / "AppCache.json.bad")) << r.reader << ", mark " << mark.size();
+        }
+    }
 }
 
 TEST_F(Appc, BadListsAndNamesChangeNeitherCacheNorFileAndReachNothingOutside)

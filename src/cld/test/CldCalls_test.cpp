@@ -268,6 +268,7 @@ TEST_F(CldCallsTest, PackageConfigurationOutcomes)
             false },
         { "same time", CloudReply::of(query("1000")), true, 0, "", false },
         { "one second newer", CloudReply::of(query("1001")), true, 0, file, true },
+        { "after a byte-order mark", CloudReply::of("\xEF\xBB\xBF" + query("1001")), true, 0, file, true },
         { "time not a number", CloudReply::of(query("soon")), true, 0, "", false },
         { "newer, file missing", CloudReply::of(query("2000")), false, QNetworkReply::ContentNotFoundError,
             "", true },

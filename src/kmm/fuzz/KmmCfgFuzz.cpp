@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     boost::system::error_code ec;
     const boost::json::value root
-        = boost::json::parse(std::string_view(reinterpret_cast<const char*>(data), size), ec);
+        = xjsonParse(std::string_view(reinterpret_cast<const char*>(data), size), ec);
     if (ec)
         return 0;
     KmmCfg cfg;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (xjsonPrettyString(kmmCfgToJson(copy)) != written)
         __builtin_trap();
     try {
-        const KmmCfg again = kmmCfgFromJson("com.example.fuzz", boost::json::parse(written));
+        const KmmCfg again = kmmCfgFromJson("com.example.fuzz", xjsonParse(written));
         if (xjsonPrettyString(kmmCfgToJson(again)) != written)
             __builtin_trap();
     } catch (const std::exception&) {

@@ -197,7 +197,7 @@ const char* kmmUpdateUiOnCfgUpdate(int status, const std::string& body, const st
         bool parsed = false;
         try {
             boost::system::error_code ec;
-            const boost::json::value root = boost::json::parse(body, ec); // at most 32 levels deep
+            const boost::json::value root = xjsonParse(body, ec); // at most 32 levels deep
             if (ec)
                 throw std::invalid_argument(ec.message());
             fresh = kmmCfgFromJson(package, root);

@@ -187,7 +187,7 @@ std::unique_ptr<PlrAction> plrNotificationActionParseFromJson(std::string_view j
     boost::json::parse_options options;
     options.max_depth = PLR_NOTIFICATION_MAX_DEPTH;
     boost::system::error_code ec;
-    const boost::json::value n = boost::json::parse(json, ec, {}, options);
+    const boost::json::value n = xjsonParse(json, ec, options);
     if (ec) {
         XLOGW(XLOG_MOD_PLR, "{}: not JSON: {}", "plrNotificationActionParseFromJson", ec.message());
         return nullptr;

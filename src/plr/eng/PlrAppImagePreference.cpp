@@ -117,7 +117,7 @@ void onCloudReply(int status, const std::string& body)
         return;
     }
     boost::system::error_code ec;
-    const boost::json::value reply = boost::json::parse(body, ec);
+    const boost::json::value reply = xjsonParse(body, ec);
     if (ec) {
         XLOGE(
             XLOG_MOD_PLR, "{}: the reply is not JSON: {}", "plrGetAppImagePreferenceFromCloud", ec.message());

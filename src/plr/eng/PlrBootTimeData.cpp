@@ -15,6 +15,7 @@
 #include "utl/UtlDirs.h"
 #include "utl/UtlImageTraits.h"
 #include "utl/UtlMisc.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/Xreg.h"
@@ -70,7 +71,7 @@ void readAccountBlock(const boost::json::object& reply)
         data = std::string(v->as_string());
     const std::string plain = plrDecryptBootTimeField(data, passphrase());
     XLOGD(XLOG_MOD_PLR, "zintra data..{} bytes", plain.size());
-    const boost::json::value doc = boost::json::parse(plain);
+    const boost::json::value doc = xjsonParse(plain);
     QString loginUrl;
     bool accountService = false;
     if (const boost::json::value* v = doc.as_object().if_contains("login_url"))
@@ -236,7 +237,7 @@ void plrOnBootTimeData(int status, const std::string& body)
     try {
         // A reply that is no object, or whose two flags are not bool, is
         // refused as a whole.
-        reply = boost::json::parse(body).as_object();
+        reply = xjsonParse(body).as_object();
         if (const boost::json::value* v = reply.if_contains("force_reset_client_ad_setting"))
             forceReset = v->as_bool();
         if (const boost::json::value* v = reply.if_contains("html_ads_reenable_popup"))
@@ -286,7 +287,7 @@ void plrOnAppPackageCustomInfo(int status, const std::string& body)
         return;
     std::map<std::string, std::string> titles;
     try {
-        const boost::json::value doc = boost::json::parse(body);
+        const boost::json::value doc = xjsonParse(body);
         const boost::json::object& reply = doc.as_object();
         if (!reply.at("success").as_bool() || !reply.contains("pkg_name_map"))
             return;

@@ -276,7 +276,7 @@ void plrOnExitPromotionsReply(int status, const std::string& body)
     // A body that is no JSON object reads as an empty one.
     boost::json::object reply;
     boost::system::error_code ec;
-    if (boost::json::value doc = boost::json::parse(body, ec); !ec && doc.is_object())
+    if (boost::json::value doc = xjsonParse(body, ec); !ec && doc.is_object())
         reply = std::move(doc.get_object());
     XLOGD(XLOG_MOD_PLR, "Exit app promotions : {}", xjsonPrettyString(reply));
     const boost::json::value* apps = reply.if_contains("exit_popup_apps");

@@ -79,7 +79,7 @@ std::optional<json::value> parseReply(const char* who, const std::string& body)
         return std::nullopt;
     }
     boost::system::error_code ec;
-    json::value v = json::parse(body, ec);
+    json::value v = xjsonParse(body, ec);
     if (ec) {
         XLOGE(XLOG_MOD_PLR, "{}: reply is no JSON: {}", who, ec.message());
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "utl/UtlMachine.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -65,7 +66,7 @@ std::string stringMember(const boost::json::object& o, const char* key)
 std::optional<boost::json::object> parse(const std::string& json)
 {
     boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(json, ec);
+    boost::json::value v = xjsonParse(json, ec);
     if (ec || !v.is_object()) {
         XLOGE(XLOG_MOD_PLR, "{}: not a JSON object: {}", "plrOnAppNotificationReceivedHcall",
             ec ? ec.message() : std::string("another JSON value"));
@@ -188,7 +189,7 @@ void plrSetDesktopNotifierForTest(PlrDesktopNotifier notifier)
 void plrSendNotificationBarStats(const std::string& event, const std::string& notificationJson)
 {
     boost::system::error_code ec;
-    const boost::json::value doc = boost::json::parse(notificationJson, ec);
+    const boost::json::value doc = xjsonParse(notificationJson, ec);
     const boost::json::object* object = ec ? nullptr : doc.if_object();
     const boost::json::value* package = object ? object->if_contains("packageName") : nullptr;
     const boost::json::value* promotion = object ? object->if_contains("promotionId") : nullptr;

@@ -521,7 +521,7 @@ bool plrOnboardingParseMetaData(const std::string& text, std::vector<std::shared
 {
     out.clear();
     boost::system::error_code ec;
-    const json::value doc = json::parse(text, ec);
+    const json::value doc = xjsonParse(text, ec);
     if (ec || !doc.is_array())
         return false;
     for (const json::value& v : doc.get_array()) {
@@ -576,7 +576,7 @@ int plrOnboardingSaveMetaData()
         const int rc = xfileReadRegular(xstrPathToUtf8(path), &text, PLR_ONBOARDING_METADATA_MAX_BYTES);
         if (rc != XERR_NOENT) {
             boost::system::error_code pec;
-            const json::value doc = rc == 0 ? json::parse(text, pec) : json::value();
+            const json::value doc = rc == 0 ? xjsonParse(text, pec) : json::value();
             if (rc != 0 || pec || !doc.is_array()) {
                 fs::path aside = path;
                 aside += ".bad";

@@ -140,8 +140,7 @@ boost::json::object actionJson(const PlrAction& action)
     QJsonObject o;
     action.writeJson(o);
     boost::system::error_code ec;
-    boost::json::value v
-        = boost::json::parse(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), ec);
+    boost::json::value v = xjsonParse(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), ec);
     return !ec && v.is_object() ? std::move(v.as_object()) : boost::json::object();
 }
 
@@ -337,7 +336,7 @@ void plrOnPromotionsReply(const std::string& package, int status, const std::str
     if (status != 0)
         return;
     boost::system::error_code ec;
-    boost::json::value reply = boost::json::parse(body, ec);
+    boost::json::value reply = xjsonParse(body, ec);
     if (ec || !reply.is_object()) {
         XLOGW(XLOG_MOD_PLR, "{}: the promotions reply is no JSON object", kRequest);
         return;
@@ -566,7 +565,7 @@ std::shared_ptr<PlrBootPromotionBundle> plrLoadPromotionBundleFromFile()
 std::shared_ptr<PlrBootPromotionBundle> plrParsePromotionBundleFile(const std::string& text)
 {
     boost::system::error_code ec;
-    boost::json::value doc = boost::json::parse(text, ec);
+    boost::json::value doc = xjsonParse(text, ec);
     if (ec || !doc.is_object()) {
         XLOGE(XLOG_MOD_PLR, "Could not read data from promotions.json");
         return nullptr;

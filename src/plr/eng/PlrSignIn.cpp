@@ -10,6 +10,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "utl/UtlMisc.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -239,7 +240,7 @@ void PlrSignInServer::answer(QTcpSocket* socket, const PlrSignInRequest& request
         socket->write(plrSignInOkReply());
     } else if (callback && request.method == "POST") {
         boost::system::error_code ec;
-        const boost::json::value doc = boost::json::parse(
+        const boost::json::value doc = xjsonParse(
             std::string_view(request.body.constData(), static_cast<size_t>(request.body.size())), ec);
         if (ec || !doc.is_object()) {
             XLOGE(
@@ -338,7 +339,7 @@ void plrOnSignInTokenReply(int error, const std::string& body)
         return;
     }
     boost::system::error_code ec;
-    const boost::json::value doc = boost::json::parse(body, ec);
+    const boost::json::value doc = xjsonParse(body, ec);
     static const boost::json::object kNoObject;
     const boost::json::object& reply = !ec && doc.is_object() ? doc.get_object() : kNoObject;
     const boost::json::value* success = reply.if_contains("success");

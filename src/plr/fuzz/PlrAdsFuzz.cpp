@@ -14,6 +14,7 @@
 #include "plr/eng/PlrInterstitialAdsServers.h"
 
 #include "PlrFuzzKit.h"
+#include "xpl/Xjson.h"
 
 #include <boost/json.hpp>
 
@@ -28,8 +29,8 @@ namespace {
 const boost::json::value& serverConfig()
 {
     static const boost::json::value config
-        = boost::json::parse(R"({"ad_provider": "fuzz", "url": "http://127.0.0.1:9/ads", "weight": 1,)"
-                             R"( "promotion_id": "p1", "cross_button_delay": 5000})");
+        = xjsonParse(R"({"ad_provider": "fuzz", "url": "http://127.0.0.1:9/ads", "weight": 1,)"
+                     R"( "promotion_id": "p1", "cross_button_delay": 5000})");
     return config;
 }
 
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         star->redirectUrl(*creative);
 
     boost::system::error_code ec;
-    const boost::json::value doc = boost::json::parse(std::string_view(body), ec);
+    const boost::json::value doc = xjsonParse(std::string_view(body), ec);
     if (!ec && doc.is_object()) {
         plrAdsOnBootTimeData(doc.as_object(), "Pie64", true);
         if (const auto interstitial = plrAdsInterstitialAds())

@@ -11,6 +11,7 @@
 #include "plr/eng/PlrOnboarding.h"
 
 #include "PlrFuzzKit.h"
+#include "xpl/Xjson.h"
 
 #include <boost/json.hpp>
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     plrOnboardingParseMetaData(text, metadata);
 
     boost::system::error_code ec;
-    const boost::json::value doc = boost::json::parse(text, ec);
+    const boost::json::value doc = xjsonParse(text, ec);
     if (ec || !doc.is_array())
         return 0;
     for (const boost::json::value& package : doc.as_array()) {

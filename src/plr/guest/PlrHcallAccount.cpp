@@ -110,7 +110,7 @@ void plrOnGetAvailableZintraAccountsHcall(int flag, const std::string& accountsL
     if (flag != -1)
         return;
     try {
-        const boost::json::value list = boost::json::parse(accountsListJson);
+        const boost::json::value list = xjsonParse(accountsListJson);
         for (const boost::json::value& account : list.as_object().at("accounts").as_array()) {
             const boost::json::value* name = account.as_object().if_contains("accountName");
             const std::string accountName = name ? std::string(name->as_string()) : std::string();
@@ -128,7 +128,7 @@ void plrOnZintraAccountAddedHcall(const std::string& accountJson)
         return;
     boost::json::value record = boost::json::array();
     try {
-        const boost::json::value account = boost::json::parse(accountJson);
+        const boost::json::value account = xjsonParse(accountJson);
         if (xjsonGetString(account, "addAccountCaller") != "android")
             return;
         const std::string token = xjsonGetString(account, "Token");
@@ -164,7 +164,7 @@ void plrOnZintraAccountRemovedHcall(const std::string& accountName)
     boost::json::value kept = boost::json::array();
     bool removed = false;
     try {
-        const boost::json::value all = boost::json::parse(stored);
+        const boost::json::value all = xjsonParse(stored);
         for (const boost::json::value& element : all.as_array()) {
             const std::string email = emailOf(element);
             if (email.empty() || email != accountName)

@@ -88,7 +88,7 @@ void plrOnAppInstallStatsReply(const std::string& package, int error, const std:
     if (error != 0)
         XLOGE(XLOG_MOD_PLR, "Error in app install stats response");
     boost::system::error_code ec;
-    const boost::json::value reply = boost::json::parse(body, ec);
+    const boost::json::value reply = xjsonParse(body, ec);
     if (ec || !reply.is_object()) {
         XLOGE(XLOG_MOD_PLR, "{}: failed to parse cldSendAppInstallStats data, exc: {}", __func__,
             ec ? ec.message() : std::string("not a JSON object"));

@@ -16,6 +16,7 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "kmm/Kmm.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -134,7 +135,7 @@ void plrOnCustomAppOrientationCompletedHcall(const std::string& json)
 {
     std::string package, orientation;
     try {
-        const boost::json::value v = boost::json::parse(json);
+        const boost::json::value v = xjsonParse(json);
         for (const boost::json::value& e : v.as_array()) {
             const boost::json::object& o = e.as_object();
             package = std::string(o.at("packageName").as_string());

@@ -21,7 +21,7 @@ namespace {
 boost::json::object topObject(const std::string& body)
 {
     boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(body, ec);
+    boost::json::value v = xjsonParse(body, ec);
     if (ec || !v.is_object())
         return {};
     return std::move(v.as_object());

@@ -97,7 +97,7 @@ QStringList plrLinkToArguments(const QString& link)
     // Anything but an object reads as an object without keys.
     boost::json::object root;
     boost::system::error_code ec;
-    if (boost::json::value doc = boost::json::parse(rest.toStdString(), ec); !ec && doc.is_object())
+    if (boost::json::value doc = xjsonParse(rest.toStdString(), ec); !ec && doc.is_object())
         root = std::move(doc.get_object());
 
     QString package;

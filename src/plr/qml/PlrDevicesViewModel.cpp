@@ -9,6 +9,7 @@
 #include "conf/Conf.h"
 #include "ui/Ui.h"
 #include "wave/Wave.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -69,7 +70,7 @@ public:
         if (extra.isEmpty())
             return;
         boost::system::error_code ec;
-        const boost::json::value doc = boost::json::parse(extra.toStdString(), ec);
+        const boost::json::value doc = xjsonParse(extra.toStdString(), ec);
         const boost::json::object o = !ec && doc.is_object() ? doc.get_object() : boost::json::object();
         for (const boost::json::value& v : arrayMember(o, "outputs"))
             mExtraOutputs.append(text(v));

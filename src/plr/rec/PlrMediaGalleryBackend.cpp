@@ -10,6 +10,7 @@
 #include "utl/UtlDirs.h"
 #include "utl/UtlMisc.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 
 #include <QDir>
@@ -95,7 +96,7 @@ VideoComment parseComment(const PlrMetadata& metadata)
     if (it == metadata.end() || it->second.empty())
         throw std::runtime_error("no comment");
     boost::system::error_code ec;
-    const boost::json::value v = boost::json::parse(it->second, ec);
+    const boost::json::value v = xjsonParse(it->second, ec);
     if (ec)
         throw std::runtime_error("the comment is not JSON: " + ec.message());
     if (!v.is_object())

@@ -7,6 +7,7 @@
 
 #include "cld/Cld.h"
 #include "conf/Conf.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 
 #include <QCoreApplication>
@@ -179,7 +180,7 @@ void onVideoInfo(const std::shared_ptr<const VideoPoll>& p, int failures, bool a
 {
     if (err == 0) {
         boost::system::error_code ec;
-        const boost::json::value reply = boost::json::parse(body, ec);
+        const boost::json::value reply = xjsonParse(body, ec);
         if (ec || !reply.is_object() || !reply.as_object().contains("video")) {
             XLOGW(XLOG_MOD_PLR, "GetVideoInfo: no video in the reply for {}", p->videoId);
             endPollEarly(p);
@@ -406,7 +407,7 @@ std::string plrUploadedComment(const PlrMetadata& metadata, const std::string& v
     const auto it = metadata.find("comment");
     if (it != metadata.end()) {
         boost::system::error_code ec;
-        boost::json::value v = boost::json::parse(it->second, ec);
+        boost::json::value v = xjsonParse(it->second, ec);
         if (!ec && v.is_object())
             comment = std::move(v.as_object());
         else

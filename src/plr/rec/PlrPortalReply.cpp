@@ -1,6 +1,7 @@
 #include "plr/rec/PlrPortalReply.h"
 
 #include "xpl/Xexception.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 
 #include <boost/json.hpp>
@@ -28,7 +29,7 @@ const boost::json::object& asObject(const boost::json::value& reply)
 boost::json::value plrPortalParse(const std::string& body)
 {
     boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(body, ec);
+    boost::json::value v = xjsonParse(body, ec);
     if (ec)
         throw XjsonParseError("the reply is not JSON: " + ec.message());
     return v;

@@ -243,7 +243,7 @@ void plrOnAppClickStatsReply(const std::string& package, int error, const std::s
         XLOGW(XLOG_MOD_PLR, "Error in app click stats response");
     }
     boost::system::error_code ec;
-    const boost::json::value reply = boost::json::parse(body, ec);
+    const boost::json::value reply = xjsonParse(body, ec);
     const boost::json::object* o = ec ? nullptr : reply.if_object();
     bool success = false;
     if (!o || !xjsonReadBool(*o, "success", success, XJSON_HERE(XLOG_MOD_PLR))) {
@@ -298,7 +298,7 @@ void plrRefreshZintraAccount()
     bool listed = true; // the guest is asked for its own list afterwards
     if (!text.empty()) {
         boost::system::error_code ec;
-        const boost::json::value doc = boost::json::parse(text, ec);
+        const boost::json::value doc = xjsonParse(text, ec);
         if (ec || !doc.is_array()) {
             XLOGE(XLOG_MOD_PLR, "{}: failed to parse accounts list from registry. exc {}",
                 "plrRefreshZintraAccount", ec ? ec.message() : "not an array");

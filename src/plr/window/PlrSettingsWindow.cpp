@@ -5,6 +5,7 @@
 #include "plr/window/PlrUi.h"
 
 #include "cld/Cld.h"
+#include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 
 #include <QQuickWindow>
@@ -22,7 +23,7 @@ std::atomic<int> gProfileReplyDelayMs { PLR_DEVICE_PROFILE_REPLY_DELAY_MS };
 bool succeeded(const std::string& body)
 {
     boost::system::error_code ec;
-    const boost::json::value reply = boost::json::parse(body, ec);
+    const boost::json::value reply = xjsonParse(body, ec);
     const boost::json::value* member
         = !ec && reply.is_object() ? reply.as_object().if_contains("success") : nullptr;
     return member && member->is_bool() && member->as_bool();

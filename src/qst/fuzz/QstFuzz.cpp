@@ -13,6 +13,7 @@
 #include "qst/Qst.h"
 
 #include "testkit/KboFuzz.h"
+#include "xpl/Xjson.h"
 
 #include <boost/json.hpp>
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.max_depth = 32;
     boost::system::error_code ec;
     const boost::json::value quest
-        = boost::json::parse(std::string_view(reinterpret_cast<const char*>(data), size), ec, {}, options);
+        = xjsonParse(std::string_view(reinterpret_cast<const char*>(data), size), ec, options);
     qstReadQuest(ec ? boost::json::value() : quest);
 
     // The packages the text names, whatever the reader made of them.

@@ -368,7 +368,7 @@ void VmmgrMachineHyperv::configureHcnNetwork()
         VMMGR_THROW(VmmgrMachineStartFailed);
     }
     boost::system::error_code ec;
-    const boost::json::value answer = boost::json::parse(props.utf8(), ec);
+    const boost::json::value answer = xjsonParse(props.utf8(), ec);
     if (ec) {
         XLOGE(XLOG_MOD_VMMGR, "{}: network properties are not JSON: {}", step, props.utf8());
         VMMGR_THROW(VmmgrMachineStartFailed);
@@ -431,7 +431,7 @@ void VmmgrMachineHyperv::configureHcnEndpoint()
     int64_t prefixLength = 0;
     std::string unusable;
     try {
-        const boost::json::value answer = boost::json::parse(props.utf8());
+        const boost::json::value answer = xjsonParse(props.utf8());
         XLOGI(XLOG_MOD_VMMGR, "HcnEndpoint Properties returned {}", boost::json::serialize(answer));
         const boost::json::object& p = answer.as_object();
         for (const boost::json::value& item : p.at("Policies").as_array()) {
