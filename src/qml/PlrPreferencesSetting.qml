@@ -159,6 +159,9 @@ UiSettingsPage {
             fCallPlr("androidSoundWhileTappingToggle", [tapSound.checked])
         if (discordChanged)
             fCallPlr("discordSettingToggle")
+        if (bannerAdsChanged)
+            uiBackend.sendSettingStats("preferences", "allow_programmatic_ads",
+                bannerAds.checked ? "enabled" : "disabled")
         // Banner ads switched off: the banners beside the game go now.
         if (bannerAdsChanged && !bannerAds.checked && typeof adsBackend !== "undefined" && adsBackend)
             adsBackend.closeBannerAds()

@@ -351,6 +351,9 @@ ApplicationWindow {
                 pAnswer = answer
                 if (pBackend)
                     pBackend.sendDisplayAdsStats("reset_setting_popup_click", answer)
+                if (typeof uiBackend !== "undefined" && uiBackend)
+                    uiBackend.sendSettingStats("programmatic_ads_preference_popup", "allow_ads",
+                        answer + "_btn_clicked")
             }
             objectName: "adsOffPrompt"
             pDialogType: UiDialogWindow.Simple

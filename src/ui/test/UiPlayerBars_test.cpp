@@ -460,6 +460,18 @@ TEST_F(UiPlayerBars, TheBootAsksAboutTheAdsOnlyWhenItsDataOffersThemBack)
         EXPECT_TRUE(uiTestWaitFor([&] { return prompt(boot) == nullptr; }));
         EXPECT_EQ(bars_.calls,
             std::vector<std::string> { "sendDisplayAdsStats:reset_setting_popup_click " + a.answer });
+        // The same answer as the ads preference it is.
+        auto answered = [&] {
+            std::vector<std::string> got;
+            for (const CldTestSent& s : cldTestSent())
+                if (s.path == "/qv_suite/setting_stats"
+                    && s.field("event_type") == "programmatic_ads_preference_popup")
+                    got.push_back(s.field("sub_event_type") + " " + s.field("arg1"));
+            return got;
+        };
+        EXPECT_TRUE(uiTestWaitFor([&] { return !answered().empty(); }));
+        EXPECT_EQ(answered(), std::vector<std::string> { "allow_ads " + a.answer + "_btn_clicked" });
+        cldTestReset();
         // Stored, as the preferences page stores it.
         EXPECT_EQ(kboTestReadFile(dir_ / "kestrabox.conf").find("kbo.enable_programmatic_ads=\"1\"")
                 != std::string::npos,

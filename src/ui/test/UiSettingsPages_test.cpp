@@ -946,6 +946,30 @@ TEST_F(UiSettingsPages, PreferenceSwitchesAreStoredThenApplied)
     }
 }
 
+// The banner ads switch, each saved change counted as the user's choice.
+TEST_F(UiSettingsPages, TheBannerAdsSwitchIsCountedWhenSaved)
+{
+    writeConf("kbo.feature.programmatic_ads=\"1\"\n");
+    ASSERT_NE(openPage("PlrPreferencesSetting.qml"), nullptr);
+    auto counted = [] {
+        std::vector<std::string> got;
+        for (const CldTestSent& s : cldTestSent())
+            if (s.path == "/qv_suite/setting_stats" && s.field("event_type") == "preferences")
+                got.push_back(s.field("sub_event_type") + " " + s.field("arg1"));
+        return got;
+    };
+    EXPECT_TRUE(checked("bannerAds"));
+    save(); // nothing changed: nothing counted
+    toggle("bannerAds", false);
+    save();
+    toggle("bannerAds", true);
+    save();
+    EXPECT_TRUE(uiTestWaitFor([&] { return counted().size() >= 2; }));
+    EXPECT_EQ(counted(),
+        (std::vector<std::string> { "allow_programmatic_ads disabled", "allow_programmatic_ads enabled" }));
+    EXPECT_TRUE(backend_->confGetBool(QStringLiteral("kbo.enable_programmatic_ads")));
+}
+
 TEST_F(UiSettingsPages, ALanguageIsAskedOfTheGuestAndPutBackWhenItRefuses)
 {
     writeConf("");
