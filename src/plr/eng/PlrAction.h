@@ -136,6 +136,11 @@ void plrInstallFromGameStore(const PlrGameStoreInstall& install);
 // a toast of the main window ("No web browser could open <host>.").
 bool plrOpenInHostBrowser(
     const std::string& address, const char* who, std::function<void(bool opened)> done = {});
+// The address as plrOpenInHostBrowser hands it to the browser: parsed in
+// tolerant mode and percent-encoded whole (no blank, line break or quote
+// left); empty when it is no http or https address. What the user is given
+// to copy is this form, never the text it came from.
+std::string plrHostBrowserAddress(const std::string& address);
 
 // The app survey page of the package in the host's browser: the cloud's
 // "/qv_suite/open_app_survey" with the common query, the package, the

@@ -322,13 +322,14 @@ void plrSignInStart()
     const std::string address
         = settings.signInPageUrl.toStdString() + "&state=" + utlUrlEncode(plrSignInStateText(fields));
     // The user is sent to the browser once it opened the page; without a
-    // browser the page's address is offered instead, for a browser the user
-    // starts (the server waits for the callback all the same).
+    // browser the page's address, as the browser would have got it, is
+    // offered instead, for a browser the user starts (the server waits for
+    // the callback all the same).
     plrOpenInHostBrowser(address, "signinToZinTra", [address](bool opened) {
         if (opened)
             engMainShowCheckBrowserDialog();
         else
-            engMainShowNoBrowserDialog(QString::fromStdString(address));
+            engMainShowNoBrowserDialog(QString::fromStdString(plrHostBrowserAddress(address)));
     });
 }
 

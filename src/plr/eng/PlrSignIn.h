@@ -112,8 +112,8 @@ private:
 // page; else the server listens and the page goes to the browser with the
 // state; once the browser opened it the main window shows
 // "fShowCheckBrowserDialog", and when no browser could, "fShowNoBrowserDialog"
-// with the page's address. A sign-in already open keeps its port and opens
-// the page again.
+// with the page's address as the browser gets it (plrHostBrowserAddress). A
+// sign-in already open keeps its port and opens the page again.
 void plrSignInStart();
 // The token request's reply, on the GUI thread: a reply with "success"
 // true stores "token" and "refresh_token" (committed), tells the other

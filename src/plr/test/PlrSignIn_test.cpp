@@ -303,6 +303,31 @@ TEST(PlrSignIn, ACallbackWithoutACodeEndsTheSignInWithoutATokenRequest)
     EXPECT_EQ(cldTestSent()[3].field("event_type"), "marker");
 }
 
+// The sign-in page's address comes from the cloud: without a browser the
+// user copies it as the browser would have got it, encoded, never with its
+// line breaks, blanks or quotes, which a paste into a terminal would run.
+TEST(PlrSignIn, WithoutABrowserTheAddressOfferedIsTheOneTheBrowserGets)
+{
+    if (plrTestInChild())
+        return;
+    SignInEnv env;
+    plrSetMomentsSettings({ "https://signin.example/login?client=kbo\nrm -rf ~ `id` \"q\"&x=<a>",
+        "https://sso.example", "cid", "c-secret" });
+    env.urls.opens = false;
+    env.backend().signinToZinTra();
+    ASSERT_EQ(env.urls.encoded.size(), 1u);
+    const std::vector<std::string> calls = env.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string prefix = "fShowNoBrowserDialog ";
+    ASSERT_EQ(calls[0].rfind(prefix, 0), 0u) << calls[0];
+    const std::string offered = calls[0].substr(prefix.size());
+    EXPECT_EQ(offered, env.urls.encoded[0]);
+    EXPECT_EQ(offered.rfind(
+                  "https://signin.example/login?client=kbo%0Arm%20-rf%20~%20%60id%60%20%22q%22&x=%3Ca%3E", 0),
+        0u)
+        << offered;
+}
+
 TEST(PlrSignIn, BusyPortsAreSkippedAndWithAllTakenNothingOpens)
 {
     if (plrTestInChild())

@@ -25,4 +25,8 @@ PlrTestUrls::~PlrTestUrls()
         QDesktopServices::unsetUrlHandler(scheme);
 }
 
-void PlrTestUrls::open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
+void PlrTestUrls::open(const QUrl& url)
+{
+    urls.push_back(url.toString().toStdString());
+    encoded.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+}

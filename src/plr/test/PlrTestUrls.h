@@ -17,6 +17,8 @@ public:
     PlrTestUrls();
     ~PlrTestUrls() override;
     std::vector<std::string> urls;
+    // The same, as xdg-open gets them (fully percent-encoded).
+    std::vector<std::string> encoded;
     bool opens = true;
 
 public slots:
