@@ -18,7 +18,9 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QUrlQuery>
 
 #include <boost/json.hpp>
 
@@ -61,7 +63,9 @@ QByteArray headerValue(const QList<QByteArray>& lines, const QByteArray& name)
 std::string plrSignInStateText(const PlrSignInStateFields& f)
 {
     const std::array<std::pair<const char*, std::string>, 9> items { {
-        { "login_clbk", "http://localhost:" + std::to_string(f.port) + PLR_SIGNIN_CALLBACK_PATH },
+        { "login_clbk",
+            "http://localhost:" + std::to_string(f.port) + PLR_SIGNIN_CALLBACK_PATH + "?"
+                + PLR_SIGNIN_STATE_ITEM + "=" + f.callbackState },
         { "guid", f.guid },
         { "version_machine_id", f.versionMachineId },
         { "machine_id", f.machineId },
@@ -163,6 +167,10 @@ uint16_t PlrSignInServer::open()
         if (!mServer.isListening())
             return 0;
     }
+    // The state only the page opened for this sign-in learns.
+    std::array<quint32, 4> random {};
+    QRandomGenerator::system()->fillRange(random.data(), random.size());
+    mState = QByteArray(reinterpret_cast<const char*>(random.data()), sizeof(random)).toHex().toStdString();
     mOpenTimer.start();
     return mServer.serverPort();
 }
@@ -170,6 +178,7 @@ uint16_t PlrSignInServer::open()
 void PlrSignInServer::close()
 {
     mOpenTimer.stop();
+    mState.clear();
     if (mServer.isListening()) {
         XLOGI(XLOG_MOD_PLR, "Sign-in server on port {} closed", mServer.serverPort());
         mServer.close();
@@ -231,13 +240,19 @@ void PlrSignInServer::onReadyRead(QTcpSocket* socket)
 
 void PlrSignInServer::answer(QTcpSocket* socket, const PlrSignInRequest& request)
 {
-    // Method and path only: the body carries the authorization code.
-    XLOGI(XLOG_MOD_PLR, "Sign-in server: {} {}", logText(request.method), logText(request.path));
-    const bool callback = request.path == PLR_SIGNIN_CALLBACK_PATH;
+    // The query holds the sign-in's state: method and path only are logged
+    // (the body carries the authorization code).
+    const int queryAt = request.path.indexOf('?');
+    const QByteArray path = queryAt < 0 ? request.path : request.path.left(queryAt);
+    XLOGI(XLOG_MOD_PLR, "Sign-in server: {} {}", logText(request.method), logText(path));
+    const bool callback = path == PLR_SIGNIN_CALLBACK_PATH;
     bool finished = false;
     QString code;
     if (callback && request.method == "OPTIONS") {
         socket->write(plrSignInOkReply());
+    } else if (callback && request.method == "POST" && !hasState(request.path, queryAt)) {
+        XLOGW(XLOG_MOD_PLR, "Sign-in server: a callback without this sign-in's state, not taken");
+        socket->write(plrSignInFallbackReply());
     } else if (callback && request.method == "POST") {
         boost::system::error_code ec;
         const boost::json::value doc = xjsonParse(
@@ -264,6 +279,14 @@ void PlrSignInServer::answer(QTcpSocket* socket, const PlrSignInRequest& request
         if (!code.isEmpty())
             emit codeReceived(code);
     }
+}
+
+bool PlrSignInServer::hasState(const QByteArray& target, int queryAt) const
+{
+    if (mState.empty() || queryAt < 0)
+        return false;
+    const QUrlQuery query(QString::fromUtf8(target.mid(queryAt + 1)));
+    return query.queryItemValue(PLR_SIGNIN_STATE_ITEM, QUrl::FullyDecoded).toStdString() == mState;
 }
 
 // ---- the player's sign-in ----------------------------------------------------------------------------
@@ -313,6 +336,7 @@ void plrSignInStart()
     }
     PlrSignInStateFields fields;
     fields.port = port;
+    fields.callbackState = gServer->state();
     fields.guid = confGetString("kbo.guid");
     fields.versionMachineId = confGetString("kbo.version_machine_id");
     fields.machineId = confGetString("kbo.machine_id");

@@ -4,15 +4,19 @@
 // sign-in page posts back, and the player exchanges it for tokens.
 //
 //   plrSignInStart();   // PlrBackend::signinToZinTra: listen, open the page
-//   ... the page posts {"code": ...} to http://localhost:PORT/moments/login_clbk
+//   ... the page posts {"code": ...} to the callback address of the state,
+//       http://localhost:PORT/moments/login_clbk?state=STATE
 //   ... the token request's reply, on the GUI thread: plrOnSignInTokenReply
 //
 // The server listens only while a sign-in the player started is open: from
 // plrSignInStart until the callback brings a JSON body, or until
-// PLR_SIGNIN_OPEN_TIME passes. It listens on 127.0.0.1 only, reads each
-// connection's request whole (at most PLR_SIGNIN_MAX_REQUEST bytes, within
-// PLR_SIGNIN_READ_TIMEOUT), and logs only a request's method and path.
-// Everything here runs on the GUI thread.
+// PLR_SIGNIN_OPEN_TIME passes. Each sign-in has a fresh random STATE that
+// only the page the player opened knows: any page the user visits meanwhile
+// can post to the loopback port, and a callback without the state is not
+// taken. The server listens on 127.0.0.1 only, reads each connection's
+// request whole (at most PLR_SIGNIN_MAX_REQUEST bytes, within
+// PLR_SIGNIN_READ_TIMEOUT), and logs only a request's method and path
+// (without its query). Everything here runs on the GUI thread.
 
 #include <QByteArray>
 #include <QHash>
@@ -36,10 +40,13 @@ inline constexpr std::chrono::milliseconds PLR_SIGNIN_READ_TIMEOUT { 10000 };
 // How long a sign-in waits for the page's callback.
 inline constexpr std::chrono::milliseconds PLR_SIGNIN_OPEN_TIME { 15 * 60 * 1000 };
 inline constexpr char PLR_SIGNIN_CALLBACK_PATH[] = "/moments/login_clbk";
+// The callback address's query item that carries the sign-in's state back.
+inline constexpr char PLR_SIGNIN_STATE_ITEM[] = "state";
 
 // What the state text tells the sign-in page.
 struct PlrSignInStateFields {
     uint16_t port = 0; // of the callback address
+    std::string callbackState; // the sign-in's state, in the callback address's query
     std::string guid;
     std::string versionMachineId;
     std::string machineId;
@@ -71,8 +78,13 @@ enum class PlrSignInRead {
 // request line is split at single blanks.
 PlrSignInRead plrSignInReadRequest(const QByteArray& bytes, PlrSignInRequest& out);
 
-// The callback server. open() starts (or prolongs) a sign-in; the code of
-// a callback comes out as codeReceived.
+// The callback server. open() starts a sign-in (keeping the port of one
+// still open); the code of its callback comes out as codeReceived.
+//
+// OPTIONS on the callback path gets the OK reply (a preflight carries
+// nothing); a POST there is this sign-in's callback only when its query's
+// "state" is the sign-in's state, else it gets the fallback reply, is logged
+// and the sign-in stays open; anything else gets the fallback reply.
 class PlrSignInServer : public QObject {
     Q_OBJECT
 public:
@@ -80,14 +92,18 @@ public:
     ~PlrSignInServer() override;
 
     // Listens on the first free port of the range, or keeps the port it
-    // listens on, and (re)starts the time the sign-in stays open. The port,
-    // or 0 when every port is taken (each refusal logged).
+    // listens on, (re)starts the time the sign-in stays open and makes the
+    // sign-in's state anew (a state given out before is no longer taken).
+    // The port, or 0 when every port is taken (each refusal logged).
     uint16_t open();
     // Ends the sign-in: stops listening and drops the connections still
     // sending.
     void close();
     bool isOpen() const { return mServer.isListening(); }
     uint16_t port() const { return mServer.isListening() ? mServer.serverPort() : 0; }
+    // The open sign-in's state (32 hexadecimal digits of a system random
+    // source); empty while none is open.
+    const std::string& state() const { return mState; }
 
     void setTimesForTest(std::chrono::milliseconds openTime, std::chrono::milliseconds readTimeout);
 
@@ -99,6 +115,9 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const PlrSignInRequest& request);
+    // Whether the request target's query (from queryAt, its "?"; -1 for
+    // none) carries the open sign-in's state.
+    bool hasState(const QByteArray& target, int queryAt) const;
     void drop(QTcpSocket* socket);
 
     QTcpServer mServer;
@@ -106,6 +125,7 @@ private:
     uint16_t mFirstPort;
     std::chrono::milliseconds mReadTimeout = PLR_SIGNIN_READ_TIMEOUT;
     QHash<QTcpSocket*, QByteArray> mPending; // connections still sending, and what came so far
+    std::string mState;
 };
 
 // Starts a sign-in (PlrBackend::signinToZinTra): nothing without a sign-in
@@ -113,7 +133,8 @@ private:
 // state; once the browser opened it the main window shows
 // "fShowCheckBrowserDialog", and when no browser could, "fShowNoBrowserDialog"
 // with the page's address as the browser gets it (plrHostBrowserAddress). A
-// sign-in already open keeps its port and opens the page again.
+// sign-in already open keeps its port and opens the page again, with a new
+// state.
 void plrSignInStart();
 // The token request's reply, on the GUI thread: a reply with "success"
 // true stores "token" and "refresh_token" (committed), tells the other

@@ -53,11 +53,14 @@ const QByteArray kFallback = "HTTP/1.1 200 Found\r\n"
                              "\r\n"
                              "Okay";
 
-// A POST of the callback with the body, its length announced.
-QByteArray callback(const QByteArray& body)
+// A POST of the callback with the body, its length announced, to the
+// callback address with that state (none when null).
+QByteArray callback(const QByteArray& body, const std::string& state)
 {
-    return "POST /moments/login_clbk HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-           "Content-Length: "
+    const QByteArray query = state.empty() ? QByteArray() : "?state=" + QByteArray::fromStdString(state);
+    return "POST /moments/login_clbk" + query
+        + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+          "Content-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -211,26 +214,35 @@ TEST(PlrSignIn, TheCallbackServerAnswersExactlyAndListensUntilTheCallbackBringsA
     ASSERT_NE(server, nullptr);
     const uint16_t port = env.firstPort;
     EXPECT_EQ(server->port(), port);
+    const std::string first = server->state();
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
     ASSERT_EQ(env.urls.urls.size(), 1u);
     EXPECT_EQ(env.urls.urls[0].rfind("https://signin.example/login?client=kbo&state=", 0), 0u)
         << env.urls.urls[0];
     EXPECT_EQ(env.lastState(),
-        "login_clbk|http://localhost:" + std::to_string(port)
-            + "/moments/login_clbk||guid|g-1||version_machine_id|v|3||machine_id|m "
+        "login_clbk|http://localhost:" + std::to_string(port) + "/moments/login_clbk?state=" + first
+            + "||guid|g-1||version_machine_id|v|3||machine_id|m "
               "2||player_version|5.13.200.1028"
               "||app_package|com.example.game||oem|vyn||instance|Pie64||cloud_host|https://cloud.example");
     EXPECT_EQ(env.calls(), std::vector<std::string> { "fShowCheckBrowserDialog" });
     // A second sign-in while the first is open keeps the port and opens the
-    // page again; on a machine without a browser the user gets its address.
+    // page again with a state of its own; on a machine without a browser the
+    // user gets its address.
     env.urls.opens = false;
     env.backend().signinToZinTra();
     EXPECT_EQ(plrSignInServer(), server);
+    const std::string state = server->state();
+    EXPECT_NE(state, first);
     ASSERT_EQ(env.urls.urls.size(), 2u);
-    EXPECT_EQ(env.urls.urls[1], env.urls.urls[0]);
-    const std::string address
-        = QUrl(QString::fromStdString(env.urls.urls[0])).toString(QUrl::FullyEncoded).toStdString();
+    EXPECT_EQ(env.lastState().rfind("login_clbk|http://localhost:" + std::to_string(port)
+                      + "/moments/login_clbk?state=" + state + "||guid|g-1||",
+                  0),
+        0u)
+        << env.lastState();
     EXPECT_EQ(env.calls(),
-        (std::vector<std::string> { "fShowCheckBrowserDialog", "fShowNoBrowserDialog " + address }));
+        (std::vector<std::string> {
+            "fShowCheckBrowserDialog", "fShowNoBrowserDialog " + env.urls.encoded.back() }));
     env.urls.opens = true;
 
     const struct {
@@ -239,12 +251,27 @@ TEST(PlrSignIn, TheCallbackServerAnswersExactlyAndListensUntilTheCallbackBringsA
         QByteArray reply;
     } kept[] = {
         { "preflight", { "OPTIONS /moments/login_clbk HTTP/1.1\r\nHost: localhost\r\n\r\n" }, kOk },
+        { "preflight with the state", { "OPTIONS /moments/login_clbk?state=x HTTP/1.1\r\n\r\n" }, kOk },
         { "stray request", { "GET / HTTP/1.1\r\n\r\n" }, kFallback },
-        { "callback path in another case", { "POST /Moments/login_clbk HTTP/1.1\r\n\r\n" }, kFallback },
+        { "callback path in another case",
+            { "POST /Moments/login_clbk?state=" + QByteArray::fromStdString(state) + " HTTP/1.1\r\n\r\n" },
+            kFallback },
         { "no request line", { "GARBAGE\r\n\r\n" }, "" },
-        { "lying length", { "POST /moments/login_clbk HTTP/1.1\r\nContent-Length: x1\r\n\r\n" }, "" },
-        { "body not JSON", { callback("code=c-secret-1") }, kOk },
-        { "body not an object", { callback(R"(["c-secret-2"])") }, kOk },
+        { "lying length",
+            { "POST /moments/login_clbk?state=" + QByteArray::fromStdString(state)
+                + " HTTP/1.1\r\nContent-Length: x1\r\n\r\n" },
+            "" },
+        // A page that did not open for this sign-in knows no state.
+        { "callback without a state", { callback(R"({"code":"c-forged-1"})", "") }, kFallback },
+        { "callback with the first sign-in's state", { callback(R"({"code":"c-forged-2"})", first) },
+            kFallback },
+        { "callback with a state of its own", { callback(R"({"code":"c-forged-3"})", std::string(32, '0')) },
+            kFallback },
+        { "callback with the state in the body",
+            { callback(R"({"code":"c-forged-4","state":")" + QByteArray::fromStdString(state) + "\"}", "") },
+            kFallback },
+        { "body not JSON", { callback("code=c-secret-1", state) }, kOk },
+        { "body not an object", { callback(R"(["c-secret-2"])", state) }, kOk },
     };
     for (const auto& c : kept) {
         const Exchange e = exchange(port, c.pieces);
@@ -253,21 +280,23 @@ TEST(PlrSignIn, TheCallbackServerAnswersExactlyAndListensUntilTheCallbackBringsA
         EXPECT_TRUE(server->isOpen()) << c.what;
     }
     EXPECT_TRUE(log.contains("Failed to parse login callback. exc"));
+    EXPECT_TRUE(log.contains("Sign-in server: a callback without this sign-in's state, not taken"));
 
     // The callback, its head and body arriving apart: the code goes to the account service.
     const QByteArray body = R"({"code":"c-secret-3","state":"x"})";
-    const QByteArray request = callback(body);
+    const QByteArray request = callback(body, state);
     const int split = request.indexOf("\r\n\r\n") + 4;
     const Exchange done = exchange(port, { request.left(split), body.left(5), body.mid(5) });
     EXPECT_EQ(done.reply, kOk);
     EXPECT_FALSE(server->isOpen());
-    // cldTestSent: the statistics of the two sign-ins, then the token request.
+    // cldTestSent: the statistics of the two sign-ins, then the one token request.
     ASSERT_TRUE(cldTestWaitForSent(3));
     const std::vector<CldTestSent> sent = cldTestSent();
-    const auto tokenAt = std::find_if(
-        sent.begin(), sent.end(), [](const CldTestSent& s) { return s.path == "/accounts/oauth2/v1/token"; });
-    ASSERT_NE(tokenAt, sent.end());
-    const CldTestSent token = *tokenAt;
+    std::vector<CldTestSent> tokens;
+    std::copy_if(sent.begin(), sent.end(), std::back_inserter(tokens),
+        [](const CldTestSent& s) { return s.path == "/accounts/oauth2/v1/token"; });
+    ASSERT_EQ(tokens.size(), 1u);
+    const CldTestSent token = tokens[0];
     EXPECT_EQ(token.url, "https://sso.example/accounts/oauth2/v1/token");
     EXPECT_EQ(token.field("code"), "c-secret-3");
     EXPECT_EQ(token.field("client_id"), "cid");
@@ -276,10 +305,12 @@ TEST(PlrSignIn, TheCallbackServerAnswersExactlyAndListensUntilTheCallbackBringsA
     EXPECT_EQ(cldTestSent()[0].field("app_package"), "com.example.game");
 
     // No sign-in open: nothing answers on the port.
-    EXPECT_FALSE(exchange(port, { callback(R"({"code":"late"})") }).connected);
+    EXPECT_FALSE(exchange(port, { callback(R"({"code":"late"})", state) }).connected);
+    EXPECT_EQ(server->state(), "");
     // Method and path are logged, never what the page sent.
     EXPECT_TRUE(log.contains("Sign-in server: POST /moments/login_clbk"));
     EXPECT_TRUE(log.contains("Sign-in server: OPTIONS /moments/login_clbk"));
+    EXPECT_FALSE(log.contains("login_clbk?state="));
     for (const char* secret : { "c-secret-1", "c-secret-2", "c-secret-3", "c-secret" })
         EXPECT_FALSE(log.contains(secret)) << secret;
 }
@@ -294,7 +325,8 @@ TEST(PlrSignIn, ACallbackWithoutACodeEndsTheSignInWithoutATokenRequest)
     for (const QByteArray& body : { QByteArray(R"({"state":"x"})"), QByteArray(R"({"code":17})") }) {
         env.backend().signinToZinTra();
         ASSERT_NE(plrSignInServer(), nullptr);
-        EXPECT_EQ(exchange(env.firstPort, { callback(body) }).reply, kOk) << body.toStdString();
+        EXPECT_EQ(exchange(env.firstPort, { callback(body, plrSignInServer()->state()) }).reply, kOk)
+            << body.toStdString();
         EXPECT_FALSE(plrSignInServer()->isOpen()) << body.toStdString();
     }
     // Only the three sign-ins' statistics went out.
