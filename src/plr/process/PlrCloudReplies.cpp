@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -29,30 +30,27 @@ boost::json::object topObject(const std::string& body)
 
 bool isMissing(const boost::json::value* v) { return !v || v->is_null(); }
 
-// Keys the cloud never sets: where the player sends its requests, what
-// reaches the guest from the network, and how much the player logs.
-constexpr std::string_view kNotFromCloud[] = { "kbo.kestrabox_cloud_url", "kbo.kestrabox_cloud_url2",
-    "kbo.kestrabox_cdn_url", "kbo.kestrabox_eb_url", "kbo.dns_server", "kbo.dns_server2", "kbo.sso_host_env",
-    "kbo.enable_adb_access", "kbo.enable_adb_remote_access", "kbo.log_levels" };
-// The same for every instance ("kbo.instance.<name>." and these).
-constexpr std::string_view kInstanceNotFromCloud[]
-    = { "adb_port", "status.adb_port", "enable_logcat_redirection" };
+// What the cloud may set: the campaign, the region it sees the machine in
+// (kbo.locale besides held to a locale name) and the feature switches.
+// Never folders, identities, accounts, tokens, access, addresses or window
+// and log settings, nor anything of an instance: those are the user's, the
+// installer's or the player's own.
+constexpr std::string_view kFromCloud[]
+    = { "kbo.campaign_name", "kbo.campaign_hash", "kbo.country", "kbo.locale" };
+constexpr std::string_view kFeaturePrefix = "kbo.feature.";
+// Feature switches that are the user's own: root access, and the upload of
+// moments to the user's account.
+constexpr std::string_view kFeaturesNotFromCloud[]
+    = { "kbo.feature.rooting", "kbo.feature.auto_upload_zintra_moments" };
 
 bool settableFromCloud(const std::string& key)
 {
-    for (std::string_view k : kNotFromCloud)
-        if (key == k)
-            return false;
-    if (key.rfind(kConfInstancePrefix, 0) == 0) {
-        const size_t dot = key.find('.', std::string_view(kConfInstancePrefix).size());
-        if (dot != std::string::npos) {
-            const std::string_view name = std::string_view(key).substr(dot + 1);
-            for (std::string_view k : kInstanceNotFromCloud)
-                if (name == k)
-                    return false;
-        }
-    }
-    return true;
+    const auto listed = [&key](const auto& list) {
+        return std::find(std::begin(list), std::end(list), key) != std::end(list);
+    };
+    if (key.starts_with(kFeaturePrefix))
+        return !listed(kFeaturesNotFromCloud);
+    return listed(kFromCloud);
 }
 
 } // namespace

@@ -12,10 +12,12 @@
 // Nothing on a network error. Every member is checked before any is set: one
 // that is not a string leaves the store as it was (logged); otherwise all
 // are set (confSetStringUnsafe) and committed, also when there are none.
-// Keys that say where the player sends its requests (the cloud's, the
-// CDN's and the DNS servers' addresses), open the guest to the network (adb
-// access, its port) or raise logging (the log levels, logcat redirection)
-// are never set from the cloud: each is skipped with a W line.
+// Only the keys the cloud decides are set: the campaign ("kbo.campaign_name",
+// "kbo.campaign_hash"), the region ("kbo.country", "kbo.locale" when it is
+// a locale name) and the feature switches ("kbo.feature." and a name) but
+// root access and the moments' automatic upload. Any other key (folders,
+// identities, accounts and tokens, access, addresses, logging, window
+// settings, every instance's keys) is skipped with a W line.
 void plrOnCloudConfUpdates(int32_t error, const std::string& body);
 // Its reading step: the members as key and value in the reply's order; false
 // (logged, values empty) when the reply is refused as a whole.

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,12 +23,14 @@ namespace PlrCloudReplies_test {
 
 namespace {
 
-void setUpStore()
+// The configuration file.
+std::filesystem::path setUpStore()
 {
     ipcTestEnsureApp();
     const auto data
         = plrTestInstallProduct(plrTestConfFor({ "Pie64" }) + "kbo.locale=\"en-US\"\nkbo.country=\"US\"\n");
-    ASSERT_EQ(confInit(xstrPathToUtf8(data / "kestrabox.conf"), false, false), 0);
+    EXPECT_EQ(confInit(xstrPathToUtf8(data / "kestrabox.conf"), false, false), 0);
+    return data / "kestrabox.conf";
 }
 
 TEST(PlrCloudReplies, ConfigurationUpdatesApplyAllMembersOrNone)
@@ -69,6 +73,46 @@ TEST(PlrCloudReplies, ConfigurationUpdatesApplyAllMembersOrNone)
         else
             EXPECT_TRUE(plrTestLog().empty()) << plrTestLog().front();
     }
+}
+
+// The cloud sets the campaign, the region and the feature switches; where
+// the pictures go, who the player and the user are, their account and what
+// they may reach stay as they are, each refusal one line.
+TEST(PlrCloudReplies, OnlyTheCampaignTheRegionAndFeatureSwitchesComeFromTheCloud)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    const std::filesystem::path conf = setUpStore();
+    const auto logCount = [](const std::string& text) {
+        const std::vector<std::string> lines = plrTestLog();
+        return std::count_if(lines.begin(), lines.end(),
+            [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    const char* refused[] = { "kbo.media_folder", "kbo.kestrabox_account_id", "kbo.guid", "kbo.machine_id",
+        "kbo.token", "kbo.refresh_token", "kbo.channel_handle", "kbo.zintra_signin_completed",
+        "kbo.feature.auto_upload_zintra_moments", "kbo.feature.rooting",
+        "kbo.instance.Pie64.enable_root_access", "kbo.host_user_agent", "kbo.fixed_window_size",
+        "kbo.kestrabox_cloud_url", "kbo.log_levels", "kbo.instance.Pie64.adb_port", "kbo.shortcut.boss_key" };
+    std::string properties;
+    for (const char* key : refused)
+        properties += std::string("\"") + key + "\": \"9\", ";
+    plrOnCloudConfUpdates(0,
+        R"({"properties": {)" + properties
+            + R"("kbo.campaign_name": "spring", "kbo.campaign_hash": "h1", "kbo.country": "FR",
+               "kbo.feature.programmatic_ads": "1", "kbo.x\n2030 PLR E: forged": "1"}})");
+    EXPECT_FALSE(confIsModified());
+    ASSERT_EQ(confReload(), 0);
+    const std::string text = plrTestReadFile(conf);
+    for (const char* key : refused) {
+        EXPECT_EQ(text.find(std::string(key) + "=\"9\""), std::string::npos) << key;
+        EXPECT_EQ(logCount(std::string("refused: ") + key + " is never set from the cloud"), 1) << key;
+    }
+    EXPECT_EQ(confGetString("kbo.campaign_name"), "spring");
+    EXPECT_EQ(confGetString("kbo.campaign_hash"), "h1");
+    EXPECT_EQ(confGetString("kbo.country"), "FR");
+    EXPECT_TRUE(confGetBool("kbo.feature.programmatic_ads"));
+    EXPECT_TRUE(plrTestLogged("refused: kbo.x\\x0a2030 PLR E: forged is never set from the cloud"));
 }
 
 TEST(PlrCloudReplies, EmptyPropertiesStillCommit)
