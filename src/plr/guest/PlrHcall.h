@@ -84,8 +84,9 @@ void plrOnConsoleModeStateChangedHcall(bool on);
 // statistic; an orientation (0 to 3) other than the window's turns it.
 void plrOnOrientationChangedHcall(int orientation);
 // OnScreenshotSaved (11): the guest's screenshot (one plain file name of a
-// regular file in the shared folder) moves into the media folder; the side
-// bar says so.
+// regular file in the shared folder, with a picture's extension:
+// plrPictureHasExtension) moves into the media folder; the side bar says
+// so.
 void plrOnScreenshotSavedHcall(const std::string& file);
 // OpenUrl (26): an http or https address of the guest opens in the host's
 // browser, on the GUI thread (plrOpenInHostBrowser); anything else (a file,

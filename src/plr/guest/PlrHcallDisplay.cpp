@@ -9,6 +9,7 @@
 #include "plr/base/PlrFace.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
+#include "plr/eng/PlrPicture.h"
 #include "plr/guest/PlrHcallFiles.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrInputWindow.h"
@@ -83,10 +84,13 @@ void plrOnScreenshotSavedHcall(const std::string& file)
     const size_t slash = file.rfind('/');
     const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
     // The guest names a file of the shared folder: one plain name of a
-    // regular file there, never a link.
+    // regular file there, never a link, and a picture's name as the player
+    // gives its stored pictures (a name of another kind would be a program's
+    // file in whatever folder the media folder is).
     const fs::path source = plrGetSharedFolderPath() / name;
     std::error_code ec;
-    if (!utlIsPlainFileName(name) || !fs::is_regular_file(fs::symlink_status(source, ec))) {
+    if (!utlIsPlainFileName(name) || !plrPictureHasExtension(name)
+        || !fs::is_regular_file(fs::symlink_status(source, ec))) {
         XLOGE(XLOG_MOD_PLR, "{}: refusing the screenshot {}", __func__, xlogEscape(file));
         return;
     }

@@ -59,6 +59,19 @@ TEST(PlrDisplayHcall, AScreenshotMovesIntoTheMediaFolderAndTheSideBarSaysSo)
     EXPECT_FALSE(fs::exists(shot));
     EXPECT_EQ(plrTestReadFile(media / "Screenshot_1.png"), "\x89PNG");
     EXPECT_EQ(env.calls(), Log { "fShowMediaSavedPopup Your screenshot is saved." });
+    env.clearCalls();
+    // Only a picture's name goes into the media folder, wherever that is: a
+    // program's file of the guest stays where it is.
+    for (const char* name : { "autostart.desktop", "Screenshot_2", "run.sh", "Screenshot_3.png.desktop" }) {
+        plrTestWriteFile(plrGetSharedFolderPath() / name, "[Desktop Entry]");
+        plrOnScreenshotSavedHcall(name);
+        EXPECT_TRUE(fs::exists(plrGetSharedFolderPath() / name)) << name;
+        EXPECT_FALSE(fs::exists(media / name)) << name;
+    }
+    EXPECT_EQ(env.calls(), Log {});
+    plrTestWriteFile(plrGetSharedFolderPath() / "Shot.JPG", "\xff\xd8");
+    plrOnScreenshotSavedHcall("Shot.JPG");
+    EXPECT_EQ(plrTestReadFile(media / "Shot.JPG"), "\xff\xd8");
 }
 
 TEST(PlrDisplayHcall, GuestNamesNeverReachOutsideTheSharedFolder)
