@@ -21,7 +21,10 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -222,28 +225,50 @@ void plrMnsOnMacroLogsChangedClbk()
     mnsOnMacroLogsChanged();
 }
 
+namespace {
+
+std::string gPendingLocale; // GUI thread: the last locale another process asked for
+QPointer<QTimer> gLocalePause; // GUI thread: runs until the changes pause
+
+void applyLocaleChange(const std::string& locale)
+{
+    const std::string old = confGetString("kbo.locale");
+    if (old == locale) {
+        XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: the locale is {} already", xlogEscape(locale));
+        return;
+    }
+    confSetString("kbo.locale", locale);
+    XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: {} -> {}", xlogEscape(old), xlogEscape(locale));
+    // The guest switches first; its answer commits the new locale and loads
+    // its texts, or puts the old one back (plrOnSetLocaleCompletedHcall).
+    if (PlrBackend* backend = plrGlobals().backend)
+        backend->setPlayerLocale(QString::fromStdString(old), QString::fromStdString(locale));
+    else
+        XLOGW(XLOG_MOD_PLR, "plrLocaleChangedClbk: no window yet; the guest keeps its locale");
+}
+
+} // namespace
+
 void plrLocaleChangedClbk(const char* locale)
 {
     XLOGI(XLOG_MOD_PLR, "{}: locale = {}", __func__, xlogEscape(locale));
     // Any local process can send this: a name that is no locale goes no
-    // further, and the locale in force (or asked for already) changes nothing.
+    // further.
     if (!utlIsValidLocaleName(locale)) {
         XLOGW(XLOG_MOD_PLR, "{}: refused: {} is no locale name", __func__, xlogEscape(locale));
         return;
     }
-    const std::string old = confGetString("kbo.locale");
-    if (old == locale) {
-        XLOGI(XLOG_MOD_PLR, "{}: the locale is {} already", __func__, xlogEscape(locale));
-        return;
-    }
-    confSetString("kbo.locale", locale);
-    XLOGI(XLOG_MOD_PLR, "{}: {} -> {}", __func__, xlogEscape(old), xlogEscape(locale));
-    // The guest switches first; its answer commits the new locale and loads
-    // its texts, or puts the old one back (plrOnSetLocaleCompletedHcall).
-    if (PlrBackend* backend = plrGlobals().backend)
-        backend->setPlayerLocale(QString::fromStdString(old), QString::fromUtf8(locale));
-    else
-        XLOGW(XLOG_MOD_PLR, "{}: no window yet; the guest keeps its locale", __func__);
+    // Each change is a round to the guest and the cloud: a burst of them
+    // costs one, the last one's, once they pause.
+    plrRunOnGui(PlrHandover::Auto, [name = std::string(locale)] {
+        if (!gLocalePause) {
+            gLocalePause = new QTimer(QCoreApplication::instance());
+            gLocalePause->setSingleShot(true);
+            QObject::connect(gLocalePause, &QTimer::timeout, [] { applyLocaleChange(gPendingLocale); });
+        }
+        gPendingLocale = name;
+        gLocalePause->start(PLR_LOCALE_CHANGE_PAUSE);
+    });
 }
 
 void plrUpdateEffectClbk(const char* uid, const char* token)

@@ -40,6 +40,12 @@ void plrMnsOnAnyMacroChangedClbk();
 void plrMnsSyncPauseResumeClbk();
 void plrMnsSyncUiVolumeEventClbk(bool mute, int32_t level, int32_t maxLevel);
 void plrMnsOnMacroLogsChangedClbk();
+// A locale name (others are refused, logged) asked for by another process.
+// Changes wait for a pause of PLR_LOCALE_CHANGE_PAUSE: the last one of a
+// burst is applied, on the GUI thread, unless it is the locale in force (or
+// asked for already): the guest is asked to switch, and its answer commits it
+// and asks the cloud for the new language's lists (plrOnSetLocaleCompletedHcall).
+inline constexpr std::chrono::milliseconds PLR_LOCALE_CHANGE_PAUSE { 500 };
 void plrLocaleChangedClbk(const char* locale);
 void plrUpdateEffectClbk(const char* uid, const char* token);
 void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId);

@@ -12,6 +12,7 @@
 #include "prpc/PlrRpc.h"
 
 #include "plr/eng/PlrBootTimeData.h"
+#include "plr/process/PlrIpcClbk.h"
 
 #include "cloudfixture/CloudFixture.h"
 #include "ipc/Ipc.h"
@@ -466,51 +467,64 @@ TEST_F(PlrHostileCloud, TheCloudsConfigurationUpdateSetsNoKeyThatSteersThePlayer
     EXPECT_EQ(player->stop(), 0);
 }
 
-// 10,000 locale changes of one locale from a local process, then names that
-// are no locales: one change reaches the guest and the cloud, the others do
-// nothing, and no name that is no locale is kept. Each change went to the
-// guest and back, and each answer asked the cloud again (some 4,360
-// requests and 2,070 icon downloads), and "../../etc" was committed.
-TEST_F(PlrHostileCloud, TenThousandLocaleChangesMakeOneChange)
+// 2,000 locale changes from a local process alternating "fr-FR" and
+// "en-US", then names that are no locales and "de-DE": one round to the
+// guest and the cloud, de-DE's, and no name that is no locale is kept. Each
+// change went to the guest and back, and each answer committed and asked the
+// cloud again (8,000 requests, 3,980 of them icons, 795 commits, +121 MB).
+TEST_F(PlrHostileCloud, ABurstOfLocaleChangesIsOneRound)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(player->waitForLog("Player state: ready"));
     const long rss = player->status("VmRSS");
+    const size_t requests = cloud->requests().size();
+    const int commits = player->logCount("confCommitToFile args");
     auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+    // The sender's own pauses: one of half the player's may end a burst
+    // there, and each such end may be a round of its own (none on a machine
+    // that keeps up).
+    int pauses = 0;
+    auto last = std::chrono::steady_clock::now();
     const auto send = [&](const char* locale) {
+        const auto now = std::chrono::steady_clock::now();
+        pauses += now - last >= PLR_LOCALE_CHANGE_PAUSE / 2;
+        last = now;
         const std::vector<uint8_t> packet = plrLocaleChangedPacket(locale);
         return ipcSendToServer(client.get(), packet.data(), static_cast<int>(packet.size()), true);
     };
-    for (int i = 0; i < 10'000; i++)
-        ASSERT_EQ(send("de-DE"), 0) << i;
+    for (int i = 0; i < 2'000; i++)
+        ASSERT_EQ(send(i % 2 ? "en-US" : "fr-FR"), 0) << i;
     ASSERT_EQ(send("../../etc"), 0);
     ASSERT_EQ(send("en\n2030-01-01 00:00:00.000 1 PLR E: FORGED"), 0);
-    ASSERT_EQ(send("fr-FR"), 0);
-    // The guest answers in turn: once fr-FR's answer has asked the cloud,
+    ASSERT_EQ(send("de-DE"), 0);
+    // The guest answers in turn: once de-DE's answer has asked the cloud,
     // every earlier answer has.
-    const auto frenchAsked = [&] {
+    const auto germanAsked = [&] {
         for (const CloudRequest& r : cloud->requests())
-            if (r.path == "/qv_suite/get_exit_popup_apps" && r.body.find("locale=fr-FR") != std::string::npos)
+            if (r.path == "/qv_suite/get_exit_popup_apps" && r.body.find("locale=de-DE") != std::string::npos)
                 return true;
         return false;
     };
     EXPECT_TRUE(
-        plrTestWaitUntil([&] { return frenchAsked() || sentTo("/qv_suite/get_exit_popup_apps") > 100; },
+        plrTestWaitUntil([&] { return germanAsked() || sentTo("/qv_suite/get_exit_popup_apps") > 100; },
             PlrTestPlayer::kWait));
     const size_t asked = sentTo("/qv_suite/get_exit_popup_apps");
-    EXPECT_EQ(asked, 2u);
+    EXPECT_GE(asked, 1u);
+    EXPECT_LE(asked, 1u + static_cast<size_t>(pauses));
     EXPECT_TRUE(player->waitForLog("plrLocaleChangedClbk: refused: ../../etc is no locale name"));
     EXPECT_TRUE(plrTestWaitUntil(
         [&] {
-            return plrTestReadFile(data / "kestrabox.conf").find("kbo.locale=\"fr-FR\"") != std::string::npos;
+            return plrTestReadFile(data / "kestrabox.conf").find("kbo.locale=\"de-DE\"") != std::string::npos;
         },
         PlrTestPlayer::kWait));
     EXPECT_FALSE(rawLogHas("\n2030-01-01 00:00:00.000 1 PLR E: FORGED"));
     const long rssAfter = player->status("VmRSS");
+    const int committed = player->logCount("confCommitToFile args") - commits;
     EXPECT_EQ(player->stop(), 0);
-    std::cout << "[ figures  ] 10,000 x 2022 of one locale: " << asked << " exit-promotion requests, "
-              << cloud->requests().size() << " requests in all, RSS " << rss / 1024 << " -> "
-              << rssAfter / 1024 << " MB\n";
+    std::cout << "[ figures  ] 2,000 x 2022 alternating fr-FR/en-US, then de-DE: " << asked
+              << " exit-promotion requests, " << cloud->requests().size() - requests << " requests in all, "
+              << committed << " commits, RSS " << rss / 1024 << " -> " << rssAfter / 1024 << " MB (" << pauses
+              << " pauses of the sender)\n";
 }
 
 } // namespace

@@ -172,6 +172,7 @@ TEST(PlrSettingsHcall, ALocaleChangeOfAnotherProcessAsksTheGuestAndIsUndoneWhenI
     confSetString("kbo.locale", "en-US");
     ASSERT_EQ(confCommit(), 0);
     plrLocaleChangedClbk("de-DE");
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.guest.calls().size() >= 1; }, kPlrTestWait));
     EXPECT_EQ(env.guestCalls(1), (Log { "SetLocale de-DE" }));
     {
         std::lock_guard lock(plrGlobals().stateMutex);
@@ -182,6 +183,35 @@ TEST(PlrSettingsHcall, ALocaleChangeOfAnotherProcessAsksTheGuestAndIsUndoneWhenI
     plrOnSetLocaleCompletedHcall(1);
     ASSERT_EQ(confReload(), 0);
     EXPECT_EQ(confGetString("kbo.locale"), "en-US");
+    plrGlobals().backend = nullptr;
+}
+
+// Another process's burst of locale changes is one change, the last one's:
+// each went to the guest and back, and each answer committed and asked the
+// cloud for the new language's lists.
+TEST(PlrSettingsHcall, ABurstOfLocaleChangesIsOneChangeTheLastOne)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    PlrHcallEnv env;
+    plrGlobals().backend = &env.backend;
+    confSetString("kbo.locale", "en-US");
+    ASSERT_EQ(confCommit(), 0);
+    for (int i = 0; i < 2000; i++)
+        plrLocaleChangedClbk(i % 2 ? "en-US" : "fr-FR");
+    plrLocaleChangedClbk("de-DE");
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.guest.calls().size() >= 1; }, kPlrTestWait));
+    // A change after the pause is a round of its own; the burst made none
+    // before it.
+    plrLocaleChangedClbk("it-IT");
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.guest.calls().size() >= 2; }, kPlrTestWait));
+    EXPECT_EQ(env.guestCalls(2), (Log { "SetLocale de-DE", "SetLocale it-IT" }));
+    // A burst that ends on the locale in force asks nothing.
+    for (int i = 0; i < 2000; i++)
+        plrLocaleChangedClbk(i % 2 ? "it-IT" : "fr-FR");
+    ASSERT_TRUE(plrTestWaitUntil([&] { return log.contains("the locale is it-IT already"); }, kPlrTestWait));
+    EXPECT_EQ(env.guest.calls().size(), 2u);
     plrGlobals().backend = nullptr;
 }
 
