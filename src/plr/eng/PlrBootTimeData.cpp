@@ -78,9 +78,17 @@ void readAccountBlock(const boost::json::object& reply)
         loginUrl = QString::fromStdString(std::string(v->as_string()));
     if (const boost::json::value* params = doc.as_object().if_contains("url_params");
         params && params->is_object()) {
+        // The cloud's members: counted in one line, the first
+        // PLR_LOGIN_URL_MAX_PARAMS put into the template.
+        const boost::json::object& members = params->as_object();
+        XLOGI(XLOG_MOD_PLR, "Account settings: {} sign-in page parameters", members.size());
+        if (members.size() > PLR_LOGIN_URL_MAX_PARAMS)
+            XLOGW(XLOG_MOD_PLR, "Account settings: only the first {} sign-in page parameters are used",
+                PLR_LOGIN_URL_MAX_PARAMS);
         std::vector<std::pair<std::string, std::string>> replacements;
-        for (const auto& [key, value] : params->as_object()) {
-            XLOGI(XLOG_MOD_PLR, "key: {} value:", xlogEscape(std::string(key)));
+        for (const auto& [key, value] : members) {
+            if (replacements.size() == PLR_LOGIN_URL_MAX_PARAMS)
+                break;
             replacements.emplace_back(std::string(key), std::string(value.as_string()));
         }
         loginUrl = QString::fromStdString(plrExpandLoginUrl(loginUrl.toStdString(), replacements));

@@ -55,6 +55,9 @@ std::string plrDecryptBootTimeField(const std::string& base64, const std::string
 // never searched again, so a value that names another member stays as it
 // is. Empty (logged) when the result would exceed PLR_LOGIN_URL_MAX_BYTES.
 inline constexpr size_t PLR_LOGIN_URL_MAX_BYTES = 8192;
+// The account block's parameters ("url_params") put into the template: the
+// first this many, in member order.
+inline constexpr size_t PLR_LOGIN_URL_MAX_PARAMS = 64;
 std::string plrExpandLoginUrl(
     const std::string& loginUrl, const std::vector<std::pair<std::string, std::string>>& params);
 

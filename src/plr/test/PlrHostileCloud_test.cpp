@@ -409,6 +409,29 @@ TEST_F(PlrHostileCloud, AnAccountBlockWhoseValuesNameEachOtherIsExpandedOnce)
               << " s of the start\n";
 }
 
+// An account block of 200,000 sign-in page parameters: one line counts
+// them. Each had a line of its own (+17 MB of log).
+TEST_F(PlrHostileCloud, AnAccountBlockOfManyParametersIsCountedInOneLine)
+{
+    std::string params;
+    for (int k = 0; k < 200'000; k++)
+        params += "\"k" + std::to_string(k) + "\":\"v\",";
+    const std::string plain
+        = R"({"login_url":"https://sso.test/login?a=_k0","url_params":{)" + params + R"("client_id":"c"}})";
+    cloud->setReply("/qv_suite/get_boot_time_data",
+        CloudReply::of(R"({"zintra_data":")" + accountBlock(plain) + R"("})"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(player->waitForLog("Account settings: 200001 sign-in page parameters"));
+    EXPECT_TRUE(player->waitForLog("Account settings: only the first 64 sign-in page parameters are used"));
+    EXPECT_TRUE(player->waitForLog("Account settings read: sign-in page set"));
+    const uintmax_t logBytes = fs::file_size(data / "Logs" / "Player.log");
+    EXPECT_EQ(player->logCount("k1999"), 0);
+    EXPECT_LT(logBytes, 4u << 20);
+    EXPECT_EQ(player->stop(), 0);
+    std::cout << "[ figures  ] an account block of 200,001 parameters: Player.log " << logBytes
+              << " bytes once it is read\n";
+}
+
 // A portal listing whose pages hold 200,000 videos each and always name a
 // next page: the first page ends the listing. Followed, five such pages a
 // round took the player to gigabytes within a minute.
