@@ -16,7 +16,6 @@
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QUrlQuery>
@@ -135,13 +134,27 @@ bool webScheme(const QUrl& url) { return url.scheme() == "https" || url.scheme()
 bool fetchable(const QUrl& url) { return webScheme(url) || url.scheme().isEmpty(); }
 
 // The reply's error text; Qt's names the address, whose query goes when the
-// request asks for it (CLD_ATTR_LOG_WITHOUT_QUERY).
+// request asks for it (CLD_ATTR_LOG_WITHOUT_QUERY): every form of the
+// address asked (and of the one first asked) is cut at its query, whatever
+// the query holds (blanks, the texts of other items). The server's reason
+// phrase in it is outside text.
 std::string errorText(const QNetworkReply* reply, const QNetworkRequest& request)
 {
     QString text = reply->errorString();
-    if (request.attribute(CLD_ATTR_LOG_WITHOUT_QUERY).toBool())
-        text.remove(QRegularExpression(QStringLiteral("\\?\\S*")));
-    return text.toStdString();
+    if (request.attribute(CLD_ATTR_LOG_WITHOUT_QUERY).toBool()) {
+        for (const QUrl& url : { reply->url(), request.url() }) {
+            if (!url.hasQuery())
+                continue;
+            for (const QUrl::ComponentFormattingOption form :
+                { QUrl::PrettyDecoded, QUrl::FullyEncoded, QUrl::FullyDecoded }) {
+                text.replace(url.toString(form), url.toString(form | QUrl::RemoveQuery));
+                // What is left of the query anywhere else in the text.
+                if (const QString query = url.query(form); !query.isEmpty())
+                    text.remove(query);
+            }
+        }
+    }
+    return xlogEscape(text.toStdString());
 }
 
 bool workerEnded()

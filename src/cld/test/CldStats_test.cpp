@@ -481,13 +481,17 @@ TEST_F(CldStatsTest, QuestReportKeepsToItsPathAndEachValueInItsItem)
         EXPECT_EQ(cldSendQuestRuleComplete(bad, "Q", "R", "com.p", "1", "2", ""), -1) << bad;
         EXPECT_TRUE(XplTestLog::contains("cldSendQuestRuleComplete: refusing the handler path")) << bad;
     }
-    // A failure is logged without the query.
+    // A failure is logged without the query, whatever it holds: blanks in
+    // the guest's texts end no part of it.
     cloud_.setReply("/q/fails", CloudReply::of("", 500));
-    XplTestLog::clear();
-    ASSERT_EQ(cldSendQuestRuleComplete("/q/fails", "secretquest", "R", "com.p", "1", "2", ""), 0);
-    next();
-    EXPECT_TRUE(XplTestLog::contains(cloud_.httpsBase() + "/q/fails"));
-    EXPECT_FALSE(XplTestLog::contains("secretquest"));
+    for (const char* package : { "com.p", "com.p x", "com.p ?a=b c" }) {
+        XplTestLog::clear();
+        ASSERT_EQ(cldSendQuestRuleComplete("/q/fails", "secret quest", "R", package, "1", "2", "used x"), 0);
+        next();
+        EXPECT_TRUE(XplTestLog::contains(cloud_.httpsBase() + "/q/fails")) << package;
+        for (const char* secret : { "secret", "example.org", "guid", "used" })
+            EXPECT_FALSE(XplTestLog::contains(secret)) << package << ": " << secret;
+    }
     // The guest's package cannot start a log line of its own.
     XplTestLog::clear();
     ASSERT_EQ(
