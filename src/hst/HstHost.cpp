@@ -437,17 +437,19 @@ void hstCloseSocket(HstSocket* s)
 
 // ---- register commands ---------------------------------------------------------
 
-bool HstDevice::waitForRenderer()
+HstDevice::RendererWait HstDevice::waitForRenderer()
 {
     const HstTimings t = timings();
     const auto deadline = std::chrono::steady_clock::now() + t.rendererLimit;
     for (;;) {
         GrApi* api = grGetApi();
         if (api->isReady && api->isReady())
-            return true;
+            return RendererWait::Ready;
         std::unique_lock lock(mutex);
-        if (stopping || noRenderer || std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (stopping || noRenderer)
+            return RendererWait::Ended;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return RendererWait::TimedOut;
         condition.wait_for(lock, t.rendererPoll, [&] { return stopping || noRenderer; });
     }
 }
@@ -470,8 +472,13 @@ int HstDevice::openChannel(int cid, uint8_t* entry)
         storeWord(entry + HST_ENTRY_STATUS, -1);
         return VMMGR_REFUSED;
     }
-    if (!waitForRenderer()) {
-        XLOGE(XLOG_MOD_HST, "hst: open of cid {}: no renderer took streams in time", cid);
+    if (const RendererWait waited = waitForRenderer(); waited != RendererWait::Ready) {
+        // A player that stops (or a machine that goes away) before its
+        // graphics started ends the wait: the open fails, and nothing is wrong.
+        if (waited == RendererWait::Ended)
+            XLOGI(XLOG_MOD_HST, "hst: open of cid {}: refused, no renderer will come (stopping)", cid);
+        else
+            XLOGE(XLOG_MOD_HST, "hst: open of cid {}: no renderer took streams in time", cid);
         storeWord(entry + HST_ENTRY_STATUS, -1);
         return XERR_INVAL;
     }

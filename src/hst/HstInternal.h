@@ -212,7 +212,10 @@ private:
     // so that the guest's interrupt thread, which the raise wakes and which
     // acknowledges at once, does not find mutex still held and sleep on it.
     void claimLocked(int cid);
-    bool waitForRenderer();
+    // Waits (up to rendererLimit) for the renderer to be ready for streams;
+    // Ended when no renderer will come (a stop, hstEndRendererWaits).
+    enum class RendererWait { Ready, Ended, TimedOut };
+    RendererWait waitForRenderer();
     bool anySocketLive();
     int mapControl(uint64_t gpa);
     int mapSlot(uint64_t gpa, bool big);

@@ -488,6 +488,28 @@ TEST(HstChannel, RefusedAndUnreadyRenderers)
     EXPECT_EQ(bench.host.accepted, 0);
 }
 
+// A player that stops before its graphics started ends the guest's wait for
+// a renderer: the open fails at once, and the log tells it without an error.
+TEST(HstChannel, AStopEndsTheWaitForARendererWithoutAnError)
+{
+    XplTestLog log;
+    HstBench bench;
+    HstTimings t = hstGetTimings();
+    t.rendererLimit = std::chrono::minutes(10);
+    hstSetTimings(t);
+    bench.start();
+    bench.host.ready = false;
+    int error = 0;
+    auto open = bench.onGuest([&] { return bench.pipe->open("t", false, false, &error); });
+    hstEndRendererWaits();
+    ASSERT_EQ(open.wait_for(SIMGUEST_WAIT), std::future_status::ready);
+    EXPECT_EQ(open.get(), nullptr);
+    EXPECT_EQ(error, XERR_CONNREFUSED);
+    EXPECT_TRUE(log.contains("no renderer will come"));
+    for (const XplLogLine& l : log.lines())
+        EXPECT_NE(l.level, XLOG_LEVEL_E) << l.text;
+}
+
 TEST(HstChannel, TeardownEndsStreamsTheGuestLeftOpen)
 {
     for (bool hpp : { false, true }) {
