@@ -18,7 +18,8 @@ namespace {
 
 // How long the guest spins on the shared header, or on a plain channel's
 // interrupt count, before it sleeps until an interrupt. Enough for the
-// host's usual answer at rest; under load a longer spin would hold a
+// host's usual answer at rest (the spin yields to it where the threads
+// outnumber the processors); under load a longer spin would hold a
 // processor the host (or the guest's interrupt thread) needs.
 constexpr int64_t kSpinNs = 50000;
 // The slice the threads that sleep on the pipe ask for: they mostly wait and

@@ -262,11 +262,12 @@ inline void hstSpinPause(uint32_t iteration)
 }
 
 // How long a stream's wait spins before it sleeps until the guest's next
-// command wakes it. The other side answers within this at rest; under load
-// a longer spin holds a processor that the side it waits for needs, and a
-// thread that yields it waits for the scheduler's next turn, so the wait
-// sleeps instead, and is woken ahead of the threads that run long (see
-// HST_STREAM_SLICE_US).
+// command wakes it. The other side answers within this at rest, with the
+// spin's yields handing it the processor when the pipe's threads outnumber
+// the free ones; under load a longer spin holds a processor that the side it
+// waits for needs, and a yield hands it to a thread that runs long, so the
+// spin learns to stop yielding there (XschedSpin) and the wait sleeps, to be
+// woken ahead of the threads that run long (see HST_STREAM_SLICE_US).
 inline constexpr int64_t HST_SPIN_NS = 50000;
 // The slice a stream's thread asks for (xschedRequestSlice): it mostly waits
 // for the guest and answers at once, and a woken thread that has to wait for

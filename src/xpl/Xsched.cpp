@@ -2,6 +2,9 @@
 
 #include "xpl/Xerr.h"
 
+#include <algorithm>
+#include <thread>
+
 #if defined(__linux__)
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,7 +27,54 @@ struct SchedAttr {
     uint64_t period;
 };
 
+// What this thread's spins learnt of its yields (see XschedSpin): spins
+// still to come that do not yield, and how many the next long yield holds
+// back.
+constexpr int64_t kQuietFirst = 16;
+constexpr int64_t kQuietMost = 4096;
+thread_local int64_t tQuietSpins = 0;
+thread_local int64_t tQuietNext = kQuietFirst;
+
 } // namespace
+
+XschedSpin::XschedSpin(int64_t budgetNs)
+    : mEnd(std::chrono::steady_clock::now() + std::chrono::nanoseconds(budgetNs))
+    , mNextYield(mEnd - std::chrono::nanoseconds(budgetNs - XSCHED_SPIN_YIELD_NS))
+    , mYields(tQuietSpins == 0)
+{
+    if (!mYields)
+        --tQuietSpins;
+}
+
+XschedSpin::~XschedSpin()
+{
+    if (mShortYields)
+        tQuietNext = std::max(kQuietFirst, tQuietNext / 2);
+}
+
+void XschedSpin::check()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= mEnd) {
+        mSpent = true;
+        return;
+    }
+    if (!mYields || now < mNextYield)
+        return;
+    std::this_thread::yield();
+    const auto back = std::chrono::steady_clock::now();
+    if (back - now > std::chrono::nanoseconds(XSCHED_SPIN_LONG_YIELD_NS)) {
+        // A thread that runs long took the processor: spinning on costs
+        // the other side its turn, and every further yield as much again.
+        tQuietSpins = tQuietNext;
+        tQuietNext = std::min(kQuietMost, 2 * tQuietNext);
+        mShortYields = false;
+        mSpent = true;
+        return;
+    }
+    mShortYields = true;
+    mNextYield = back + std::chrono::nanoseconds(XSCHED_SPIN_YIELD_NS);
+}
 
 int xschedRequestSlice(int64_t sliceUs)
 {

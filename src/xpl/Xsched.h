@@ -17,12 +17,30 @@ int xschedRequestSlice(int64_t sliceUs);
 // A wait's spin bounded in time: step() pauses the processor once and is
 // false once the budget is spent (the clock is read every 64 steps; the
 // pause is a few dozen to a few hundred cycles, depending on the processor).
+//
+// The thread it waits for may need this processor: with more busy threads
+// than processors, a spin that never lets go keeps it from answering until
+// the budget runs out. So the spin yields every XSCHED_SPIN_YIELD_NS, which
+// costs a microsecond or two when nothing else waits for the processor, and
+// hands it to the other side for its brief turn when that side is the one
+// waiting. A yield that a thread running long takes over for its whole
+// slice lasts milliseconds, though: a yield longer than XSCHED_SPIN_LONG_YIELD_NS
+// ends the spin (the caller sleeps until it is woken, ahead of that thread
+// if it asked for short slices), and the thread's next spins do not yield
+// (they spin their budget and sleep) until a spin tries again: after 16
+// spins, twice as many after each try that met a long yield again (up to
+// 4096), half as many after a spin whose yields were all short, so that a
+// thread on a busy machine seldom pays for a try and one on a quiet machine
+// is soon back to yielding.
+inline constexpr int64_t XSCHED_SPIN_YIELD_NS = 8000;
+inline constexpr int64_t XSCHED_SPIN_LONG_YIELD_NS = 250000;
+
 class XschedSpin {
 public:
-    explicit XschedSpin(int64_t budgetNs)
-        : mEnd(std::chrono::steady_clock::now() + std::chrono::nanoseconds(budgetNs))
-    {
-    }
+    explicit XschedSpin(int64_t budgetNs);
+    ~XschedSpin();
+    XschedSpin(const XschedSpin&) = delete;
+    XschedSpin& operator=(const XschedSpin&) = delete;
     bool step()
     {
         if (mSpent)
@@ -30,14 +48,20 @@ public:
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if ((++mSteps & 63) == 0 && std::chrono::steady_clock::now() >= mEnd)
-            mSpent = true;
+        if ((++mSteps & 63) == 0)
+            check();
         return !mSpent;
     }
     bool spent() const { return mSpent; }
 
 private:
+    // Reads the clock: ends the spin past its budget, yields when it is time.
+    void check();
+
     std::chrono::steady_clock::time_point mEnd;
+    std::chrono::steady_clock::time_point mNextYield;
     uint32_t mSteps = 0;
     bool mSpent = false;
+    bool mYields; // this spin yields (the thread's yields were short lately)
+    bool mShortYields = false; // it yielded, and no yield was long
 };
