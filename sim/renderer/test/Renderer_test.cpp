@@ -350,8 +350,10 @@ TEST(RendererFrames, TheCaptureFillsThirtySlotsASecondAtEveryRate)
             runStream(api, SimguestPipe::frameMessage(4, 2, std::vector<uint8_t>(4 * 2 * 4, i)));
             std::this_thread::sleep_until(onAfter + std::chrono::microseconds(16667) * (i + 1));
         }
-        // The last picture stays on the screen a while.
-        std::this_thread::sleep_until(onAfter + std::chrono::milliseconds(600));
+        // The last picture stays on the screen while the slot after its own
+        // begins (three slots from when it was shown, however late that was),
+        // so that it fills a slot of its own at the end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto offBefore = Clock::now();
         api.setCapture(false, 0, 0, 0, 0, 0);
         const auto offAfter = Clock::now();
