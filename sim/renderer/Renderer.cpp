@@ -61,7 +61,7 @@ bool charge(Context* c, size_t from, size_t to, const char* what)
 // Bytes of a texture's levels.
 size_t textureBytes(const Texture& t)
 {
-    size_t n = sizeof(Texture);
+    size_t n = entryBytes<decltype(Context::textures)>();
     for (const Level& l : t.levels)
         n += l.pixels.size();
     return n;

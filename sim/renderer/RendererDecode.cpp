@@ -194,12 +194,20 @@ private:
             const std::string package = r.text();
             if (!r.ok() || mContexts.count(id))
                 return false;
+            // Refused as glCreateContext fails: later calls name no context.
+            if (mContexts.size() >= kStreamContexts) {
+                if (!mSaidContexts)
+                    rlog(XLOG_LEVEL_W, "renderer: {}: context {} refused: a stream holds at most {} contexts",
+                        mName, id, kStreamContexts);
+                mSaidContexts = true;
+                return true;
+            }
             auto c = std::make_unique<Context>();
             c->package = package;
             {
                 std::lock_guard lock(st().contextMutex);
-                if (!charge(c.get(), 0, sizeof(Context), "a context"))
-                    return true; // refused as glCreateContext fails; later calls name no context
+                if (!charge(c.get(), 0, sizeof(Context) + 2 * kMapNodeBytes + package.size(), "a context"))
+                    return true;
                 c->handle = st().nextHandle++;
                 mContexts[id] = c->handle;
                 st().contexts[c->handle] = std::move(c);
@@ -274,7 +282,7 @@ private:
                 auto found = c->textures.find(name);
                 const size_t before
                     = found == c->textures.end() ? 0 : found->second.levels[level].pixels.size();
-                const size_t entry = found == c->textures.end() ? sizeof(Texture) : 0;
+                const size_t entry = found == c->textures.end() ? entryBytes<decltype(c->textures)>() : 0;
                 if (target == kGlTexture2D && name != 0 && charge(c, before, entry + bytes, "glTexImage2D")) {
                     Level& l = c->textures[name].levels[level];
                     l.width = width;
@@ -310,7 +318,7 @@ private:
                 size_t before = 0, after = 0;
                 auto found = c->textures.find(name);
                 if (found == c->textures.end())
-                    after += sizeof(Texture);
+                    after += entryBytes<decltype(c->textures)>();
                 for (int32_t i = 0; i < levels; ++i) {
                     if (found != c->textures.end())
                         before += found->second.levels[i].pixels.size();
@@ -382,9 +390,13 @@ private:
             if (!r.ok() || (target != kGlArrayBuffer && target != kGlElementArrayBuffer))
                 return false;
             std::lock_guard lock(st().contextMutex);
+            // A bound name exists from then on.
+            if (buffer != 0 && !c->buffers.count(buffer)) {
+                if (!charge(c, 0, entryBytes<decltype(c->buffers)>(), "a buffer name"))
+                    return true; // the binding stays
+                c->buffers[buffer];
+            }
             (target == kGlArrayBuffer ? c->arrayBuffer : c->elementBuffer) = buffer;
-            if (buffer != 0)
-                c->buffers[buffer]; // a bound name exists from then on
             return true;
         }
         case RND_OP_BUFFER_DATA: {
@@ -455,15 +467,26 @@ private:
             if (!r.ok() || program == 0 || name.empty())
                 return false;
             std::lock_guard lock(st().contextMutex);
-            auto& list = c->programs[program];
-            auto it
-                = std::find_if(list.begin(), list.end(), [&](const Uniform& x) { return x.name == name; });
-            if (it != list.end())
-                *it = u;
-            else if (list.size() < 256)
-                list.push_back(u);
-            else
-                return false;
+            auto found = c->programs.find(program);
+            if (found != c->programs.end()) {
+                auto& list = found->second;
+                auto it = std::find_if(
+                    list.begin(), list.end(), [&](const Uniform& x) { return x.name == name; });
+                if (it != list.end()) {
+                    *it = u;
+                    return true;
+                }
+                if (list.size() >= 256)
+                    return false;
+            }
+            // A new uniform, of a new program perhaps: its list grows by one
+            // exactly, so that what it holds is what is charged.
+            const size_t entry = found == c->programs.end() ? entryBytes<decltype(c->programs)>() : 0;
+            if (!charge(c, 0, entry + sizeof(Uniform) + name.size(), "a uniform"))
+                return true;
+            auto& list = found != c->programs.end() ? found->second : c->programs[program];
+            list.reserve(list.size() + 1);
+            list.push_back(u);
             return true;
         }
         case RND_OP_UNIFORM_BLOCK: {
@@ -481,7 +504,9 @@ private:
                 return false;
             auto found = c->blocks.find({ name, selector });
             const size_t before = found == c->blocks.end() ? 0 : found->second.size() * sizeof(float);
-            if (charge(c, before, n, "a uniform block"))
+            const size_t entry
+                = found == c->blocks.end() ? entryBytes<decltype(c->blocks)>() + name.size() : 0;
+            if (charge(c, before, entry + n, "a uniform block"))
                 c->blocks[{ name, selector }] = std::move(values);
             return true;
         }
@@ -505,7 +530,10 @@ private:
                 if (c->elementBuffer != 0) {
                     RndReader o(rest, n);
                     const uint32_t offset = o.u32();
-                    const auto& buf = c->buffers[c->elementBuffer];
+                    const auto found = c->buffers.find(c->elementBuffer);
+                    if (found == c->buffers.end())
+                        return false;
+                    const auto& buf = found->second;
                     if (!o.ok() || offset > buf.size() || buf.size() - offset < need)
                         return false;
                     indices = reinterpret_cast<const void*>(uintptr_t { offset });
@@ -602,22 +630,39 @@ private:
         return true;
     }
 
-    // Keeps the textured triangles of a draw for the frame (contextMutex held).
+    // Room for one more triangle in c's frame (contextMutex held): it grows
+    // in steps, each charged to the guest's memory until the swap.
+    static bool frameRoom(Context* c)
+    {
+        std::vector<FrameTriangle>& f = c->frame;
+        if (f.size() < f.capacity())
+            return true;
+        const size_t grown = std::min(kFrameTriangles, std::max<size_t>(256, 2 * f.capacity()));
+        if (f.size() >= grown
+            || !charge(c, f.capacity() * sizeof(FrameTriangle), grown * sizeof(FrameTriangle),
+                "a frame's triangles"))
+            return false;
+        f.reserve(grown);
+        return true;
+    }
+
+    // Keeps the textured triangles of a draw for the frame (contextMutex
+    // held), up to kFrameTriangles.
     template <typename VertexOf>
     static void collect(Context* c, uint32_t mode, int32_t count, bool arrays, VertexOf vertexOf)
     {
-        if ((mode != kGlTriangles && mode != kGlTriangleStrip) || count < 3 || c->frame.size() > 100000)
+        if ((mode != kGlTriangles && mode != kGlTriangleStrip) || count < 3)
             return;
         const Attrib& pos = c->attribs[kPositionAttrib];
         const Attrib& uv = c->attribs[kTexCoordAttrib];
         const uint32_t texture = c->bound[c->activeUnit];
         const int32_t step = mode == kGlTriangles ? 3 : 1;
-        for (int32_t i = 0; i + 2 < count && c->frame.size() <= 100000; i += step) {
+        for (int32_t i = 0; i + 2 < count; i += step) {
             FrameTriangle t {};
             t.texture = texture;
             bool ok = true;
             for (int k = 0; k < 3 && ok; ++k) {
-                float xy[2], st2[2];
+                float xy[2] = {}, st2[2] = {};
                 const int64_t v = vertexOf(i + k);
                 ok = fetch(c, pos, v, xy) && fetch(c, uv, v, st2);
                 t.x[k] = xy[0];
@@ -625,10 +670,13 @@ private:
                 t.u[k] = st2[0];
                 t.v[k] = st2[1];
             }
-            if (ok)
+            if (ok) {
+                if (!frameRoom(c))
+                    return;
                 c->frame.push_back(t);
-            else if (arrays)
+            } else if (arrays) {
                 break; // the vertices after it are past the data too
+            }
         }
     }
 
@@ -642,6 +690,7 @@ private:
         {
             std::lock_guard lock(st().contextMutex);
             tris.swap(c->frame);
+            charge(c, tris.capacity() * sizeof(FrameTriangle), 0, "a frame's triangles");
             if (tris.empty() || w <= 0 || h <= 0)
                 return;
             pixels.assign(size_t(w) * size_t(h) * 4, 0);
@@ -736,6 +785,7 @@ private:
     std::string mName;
     int64_t mMessages = 0;
     std::map<uint32_t, uintptr_t> mContexts; // the guest's context ids
+    bool mSaidContexts = false; // a create past kStreamContexts was logged
 };
 
 int apiAcceptStream(HstSocketHost* stream)

@@ -128,9 +128,24 @@ struct Context {
 // A guest's GL objects live in the memory a graphics driver has, not in
 // the player's: a real driver fails an allocation past it with
 // GL_OUT_OF_MEMORY. The stand-in holds every stream's objects in the
-// player's process, so their texture levels, buffers, client arrays and
-// uniform blocks (and the contexts themselves) share this budget.
+// player's process, so everything it keeps for a guest shares this budget:
+// the contexts, their texture levels, buffers and buffer names, client
+// arrays, programs' uniforms, uniform blocks, and the triangles drawn until
+// the next swap.
 constexpr int64_t kGuestMemoryLimit = int64_t { 512 } << 20;
+// Contexts one stream may hold (a guest process has a few); a create past
+// it fails as glCreateContext does.
+constexpr size_t kStreamContexts = 64;
+// Triangles a context keeps for its frame until the swap; a draw past them
+// adds none.
+constexpr size_t kFrameTriangles = 100000;
+// What one more entry of a map costs besides its value: the tree node's
+// links and colour, and the allocator's header.
+constexpr size_t kMapNodeBytes = 48;
+template <typename Map> constexpr size_t entryBytes()
+{
+    return sizeof(typename Map::value_type) + kMapNodeBytes;
+}
 
 struct State {
     // Set by grApiInit.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -281,11 +282,11 @@ TEST(RendererModel, TheGuestsObjectsStayWithinTheirMemory)
     // Two 1 MiB textures fit; the third, a 1 MiB image and a 2 MiB buffer do not.
     EXPECT_EQ(f.feed(storage(1, 512)), 2);
     EXPECT_EQ(f.feed(storage(2, 512)), 2);
+    EXPECT_EQ(f.feed(RndWriter(RND_OP_BIND_BUFFER).u32(1).u32(kArrayBuf).u32(9).finish()), 1);
     const int64_t two = held();
     EXPECT_GE(two - empty - context, 2 << 20);
     EXPECT_EQ(f.feed(storage(3, 512)), 2);
     EXPECT_EQ(f.feed(rndTexImage2D(1, kTex2D, 0, kRgba, 512, 512, kUByte, nullptr, 0)), 1);
-    EXPECT_EQ(f.feed(RndWriter(RND_OP_BIND_BUFFER).u32(1).u32(kArrayBuf).u32(9).finish()), 1);
     const std::vector<uint8_t> big(2 << 20, 7);
     EXPECT_EQ(
         f.feed(RndWriter(RND_OP_BUFFER_DATA).u32(1).u32(kArrayBuf).bytes(big.data(), big.size()).finish()),
@@ -301,6 +302,108 @@ TEST(RendererModel, TheGuestsObjectsStayWithinTheirMemory)
     f.endFn();
     EXPECT_EQ(held(), empty);
     setLimit(0);
+}
+
+// What the stand-in keeps for a guest besides object storage counts too:
+// the triangles a context draws until its swap, names of buffers and
+// programs' uniforms. Past the budget they are refused with GL_OUT_OF_MEMORY
+// and the held bytes stay within it; a stream holds at most 64 contexts.
+TEST(RendererModel, EverythingKeptForAGuestIsCharged)
+{
+    ModelFeed f;
+    ASSERT_TRUE(f.ready);
+    auto setLimit
+        = reinterpret_cast<RendererTestSetInt64Fn>(f.lib.resolve("rendererTestSetGuestMemoryLimit"));
+    auto held = reinterpret_cast<RendererTestCountFn>(f.lib.resolve("rendererTestGuestMemory"));
+    auto refused = reinterpret_cast<RendererTestCountFn>(f.lib.resolve("rendererTestOutOfMemory"));
+    ASSERT_TRUE(setLimit && held && refused);
+    const int64_t empty = held();
+    // Context 1 draws a triangle list of 100,002 indices, all vertex 0.
+    const auto pos = floats({ 0, 0 });
+    const std::vector<uint16_t> zeros(100002, 0);
+    auto attrib = [&](uint32_t index) {
+        return RndWriter(RND_OP_VERTEX_ATTRIB_POINTER)
+            .u32(1)
+            .u32(index)
+            .i32(2)
+            .u32(kFloat)
+            .u32(0)
+            .i32(0)
+            .u32(0)
+            .bytes(pos.data(), pos.size())
+            .finish();
+    };
+    const auto draw = RndWriter(RND_OP_DRAW_ELEMENTS)
+                          .u32(1)
+                          .u32(kTriangles)
+                          .i32(int32_t(zeros.size()))
+                          .u32(kUShort)
+                          .bytes(zeros.data(), zeros.size() * 2)
+                          .finish();
+    for (const auto& m : {
+             RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(1).text("com.example.draws").finish(),
+             attrib(0),
+             attrib(1),
+             RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(0).u32(1).finish(),
+             RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(1).u32(1).finish(),
+         })
+        ASSERT_EQ(f.feed(m), 1);
+    const int64_t ready = held();
+    ASSERT_EQ(f.feed(draw), 1);
+    EXPECT_GE(held() - ready, 33334 * 52) << "the draw's triangles are held until the swap";
+    ASSERT_EQ(f.feed(RndWriter(RND_OP_SWAP_BUFFERS).u32(1).finish()), 1);
+    EXPECT_EQ(held(), ready) << "the swap gives them back";
+
+    // Within a budget of 64 KiB more, each kind stops where the budget ends.
+    const struct {
+        const char* what;
+        std::function<std::vector<uint8_t>(uint32_t)> message;
+    } kinds[] = {
+        { "a frame's triangles", [&](uint32_t) { return draw; } },
+        { "buffer names",
+            [](uint32_t i) {
+                return RndWriter(RND_OP_BIND_BUFFER).u32(1).u32(kArrayBuf).u32(i + 1).finish();
+            } },
+        { "uniforms of programs",
+            [](uint32_t i) {
+                return RndWriter(RND_OP_UNIFORM)
+                    .u32(1)
+                    .u32(i + 1)
+                    .text("u_transform")
+                    .f32(1)
+                    .f32(0)
+                    .f32(0)
+                    .f32(1)
+                    .i32(0)
+                    .finish();
+            } },
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        const int64_t start = held(), limit = start + (64 << 10);
+        const int64_t before = refused();
+        setLimit(limit);
+        for (uint32_t i = 0; i < 2000 && refused() == before; ++i)
+            ASSERT_EQ(f.feed(k.message(i)), 1);
+        EXPECT_GT(refused(), before);
+        EXPECT_GT(held(), start);
+        EXPECT_LE(held(), limit);
+        setLimit(0);
+    }
+
+    // A stream's 65th context is refused: a call that names it is dropped.
+    for (uint32_t id = 2; id <= 65; ++id)
+        ASSERT_EQ(
+            f.feed(RndWriter(RND_OP_CREATE_CONTEXT).u32(id).u32(1).text("com.example.many").finish()), 1);
+    const int64_t many = held();
+    const int64_t dropped = f.dropped();
+    EXPECT_EQ(f.feed(RndWriter(RND_OP_SWAP_BUFFERS).u32(64).finish()), 1);
+    EXPECT_EQ(f.dropped(), dropped);
+    EXPECT_EQ(f.feed(RndWriter(RND_OP_SWAP_BUFFERS).u32(65).finish()), 1);
+    EXPECT_EQ(f.dropped(), dropped + 1);
+    EXPECT_EQ(held(), many);
+    f.endFn();
+    EXPECT_EQ(held(), empty);
 }
 
 } // namespace
