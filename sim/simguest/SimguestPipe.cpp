@@ -665,9 +665,12 @@ std::unique_ptr<SimguestPipeChannel> SimguestPipe::open(
     std::memcpy(info, text.data(), std::min(text.size(), sizeof(info) - 1));
     int rc = ch->plainWrite(reinterpret_cast<const uint8_t*>(info), sizeof(info));
     if (rc == 0 && hpp) {
-        // The host zeroes the header, frees the lock and interrupts once.
+        // The host zeroes the header, frees the lock and interrupts once; by
+        // the time the guest looks it may hold the lock again (its stream's
+        // first read takes it to go to sleep). Any other byte is no ring.
         rc = ch->takeTurn();
-        if (rc == 0 && u8(ch->mSlot + kLock).load(std::memory_order_acquire) != kFree)
+        const uint8_t lockByte = rc == 0 ? u8(ch->mSlot + kLock).load(std::memory_order_acquire) : kFree;
+        if (lockByte != kFree && lockByte != kHeld)
             rc = XERR_PROTO;
         if (rc == 0) {
             ch->mHpp = true;

@@ -197,6 +197,44 @@ TEST_F(HppChannel, GuestCloseWaitsForTheHostToLetGo)
     EXPECT_TRUE(closed.get()) << "the guest's close returned only after the host's";
 }
 
+// The host may take the ring's lock as soon as it has readied the ring (its
+// stream's first read takes it to go to sleep): a guest that looks at the
+// lock byte after the handshake's last interrupt finds it free or held, and
+// either is a ready ring.
+TEST(HppOpen, TheRingIsReadyWhileTheHostHoldsItsLock)
+{
+    std::atomic<int> irqs { 0 };
+    uint8_t* region = nullptr;
+    HstBench bench(SimvmSharedRegions::Bars);
+    bench.start();
+    SimguestPci* pci = bench.guest->findPci(0x1AF4, 0x10F0);
+    ASSERT_NE(pci, nullptr);
+    region = pci->sharedMemory(1);
+    // The channel's second interrupt, the handshake's last, finds the lock
+    // held before the guest has counted it.
+    bench.guest->journal().listen([&](const SimguestEvent& e) {
+        if (e.source == "pipe" && e.kind == "irq" && ++irqs == 2)
+            std::atomic_ref<uint8_t>(region[size_t(e.value + 1) * HST_SMALL_SLOT + HST_HPP_LOCK])
+                .store(HST_HPP_HELD, std::memory_order_release);
+    });
+    auto opened = bench.onGuest([&] { return bench.pipe->open("ring", true, false); });
+    HstSocketHost* s = bench.host.next();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->handshake(), 0);
+    auto ch = opened.get();
+    ASSERT_NE(ch, nullptr);
+    EXPECT_TRUE(ch->hpp());
+    // The host lets go, and the ring carries the guest's bytes.
+    std::atomic_ref<uint8_t>(ch->slot()[HST_HPP_LOCK]).store(HST_HPP_FREE, std::memory_order_release);
+    const auto data = hstPattern(3 * HST_HPP_PAGE + 5, 7);
+    ASSERT_EQ(ch->write(data.data(), data.size()), 0);
+    const void* got = nullptr;
+    ASSERT_EQ(s->recv(static_cast<int>(data.size()), &got), 0);
+    EXPECT_EQ(std::memcmp(got, data.data(), data.size()), 0);
+    s->close();
+    ch.reset();
+}
+
 // A header the guest has spoiled ends that channel (its stream returns 104)
 // and nothing else.
 TEST(HppGuestInput, SpoiledHeadersCloseTheChannel)
