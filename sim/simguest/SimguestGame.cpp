@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint32_t kTexture2D = 0x0DE1, kRgba = 0x1908, kUnsignedByte = 0x1401, kUnsignedShort = 0x1403,
-                   kFloat = 0x1406, kTriangles = 4;
+                   kTriangles = 4;
 constexpr uint32_t kAtlas = 1;
 constexpr auto kFrameInterval = std::chrono::milliseconds(50);
 
@@ -33,26 +33,8 @@ void quad(std::vector<uint8_t>& out, uint32_t ctx, float x0, float y0, float x1,
     const auto uv = floats({ u0, v0, u1, v0, u0, v1, u1, v1 });
     const uint16_t indices[] = { 0, 1, 2, 2, 1, 3 };
     for (const auto& m : {
-             RndWriter(RND_OP_VERTEX_ATTRIB_POINTER)
-                 .u32(ctx)
-                 .u32(0)
-                 .i32(2)
-                 .u32(kFloat)
-                 .u32(0)
-                 .i32(0)
-                 .u32(0)
-                 .bytes(pos.data(), pos.size())
-                 .finish(),
-             RndWriter(RND_OP_VERTEX_ATTRIB_POINTER)
-                 .u32(ctx)
-                 .u32(1)
-                 .i32(2)
-                 .u32(kFloat)
-                 .u32(0)
-                 .i32(0)
-                 .u32(0)
-                 .bytes(uv.data(), uv.size())
-                 .finish(),
+             rndClientArray2f(ctx, 0, pos.data(), pos.size()),
+             rndClientArray2f(ctx, 1, uv.data(), uv.size()),
              RndWriter(RND_OP_DRAW_ELEMENTS)
                  .u32(ctx)
                  .u32(kTriangles)

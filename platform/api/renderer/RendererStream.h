@@ -104,6 +104,23 @@ private:
     std::vector<uint8_t> mBytes;
 };
 
+// A glVertexAttribPointer message for a client-side array of two floats a
+// vertex (no array buffer bound), as the simulated games and the tests draw.
+inline std::vector<uint8_t> rndClientArray2f(uint32_t context, uint32_t index, const void* data, size_t bytes)
+{
+    constexpr uint32_t glFloat = 0x1406;
+    return RndWriter(RND_OP_VERTEX_ATTRIB_POINTER)
+        .u32(context)
+        .u32(index)
+        .i32(2)
+        .u32(glFloat)
+        .u32(0) // not normalised
+        .i32(0) // packed
+        .u32(0) // no offset: the array follows
+        .bytes(data, bytes)
+        .finish();
+}
+
 // A glTexImage2D message whose internal format is its format, as the
 // simulated games and the tests upload.
 inline std::vector<uint8_t> rndTexImage2D(uint32_t context, uint32_t target, int32_t level, uint32_t format,

@@ -29,7 +29,10 @@ struct ModelFeed {
         feedFn = reinterpret_cast<RendererTestFeedFn>(lib.resolve("rendererTestFeed"));
         endFn = reinterpret_cast<RendererTestFeedEndFn>(lib.resolve("rendererTestFeedEnd"));
         dropped = reinterpret_cast<RendererTestCountFn>(lib.resolve("rendererTestDropped"));
-        if (!apiInit || !reset || !feedFn || !endFn || !dropped)
+        setLimit = reinterpret_cast<RendererTestSetInt64Fn>(lib.resolve("rendererTestSetGuestMemoryLimit"));
+        held = reinterpret_cast<RendererTestCountFn>(lib.resolve("rendererTestGuestMemory"));
+        refused = reinterpret_cast<RendererTestCountFn>(lib.resolve("rendererTestOutOfMemory"));
+        if (!apiInit || !reset || !feedFn || !endFn || !dropped || !setLimit || !held || !refused)
             return;
         reset();
         apiInit(&api, hooks, nullptr, &xlogGetFuncs());
@@ -49,6 +52,10 @@ struct ModelFeed {
     RendererTestFeedFn feedFn = nullptr;
     RendererTestFeedEndFn endFn = nullptr;
     RendererTestCountFn dropped = nullptr;
+    // The guest's memory: its limit (0: the default), the bytes held, the allocations refused.
+    RendererTestSetInt64Fn setLimit = nullptr;
+    RendererTestCountFn held = nullptr;
+    RendererTestCountFn refused = nullptr;
     bool ready = false;
 };
 
@@ -207,26 +214,8 @@ TEST(RendererModel, ASwapDrawsTheFramesTexturedTriangles)
              RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(1).text("com.example.model").finish(),
              RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(kTex2D).u32(1).finish(),
              rndTexImage2D(1, kTex2D, 0, kRgba, 2, 1, kUByte, texels, sizeof texels),
-             RndWriter(RND_OP_VERTEX_ATTRIB_POINTER)
-                 .u32(1)
-                 .u32(0)
-                 .i32(2)
-                 .u32(kFloat)
-                 .u32(0)
-                 .i32(0)
-                 .u32(0)
-                 .bytes(pos.data(), pos.size())
-                 .finish(),
-             RndWriter(RND_OP_VERTEX_ATTRIB_POINTER)
-                 .u32(1)
-                 .u32(1)
-                 .i32(2)
-                 .u32(kFloat)
-                 .u32(0)
-                 .i32(0)
-                 .u32(0)
-                 .bytes(uv.data(), uv.size())
-                 .finish(),
+             rndClientArray2f(1, 0, pos.data(), pos.size()),
+             rndClientArray2f(1, 1, uv.data(), uv.size()),
              RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(0).u32(1).finish(),
              RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(1).u32(1).finish(),
              RndWriter(RND_OP_DRAW_ELEMENTS).u32(1).u32(kTriangles).i32(6).u32(kUByte).bytes(idx, 6).finish(),
@@ -255,14 +244,9 @@ TEST(RendererModel, TheGuestsObjectsStayWithinTheirMemory)
 {
     ModelFeed f;
     ASSERT_TRUE(f.ready);
-    auto setLimit
-        = reinterpret_cast<RendererTestSetInt64Fn>(f.lib.resolve("rendererTestSetGuestMemoryLimit"));
-    auto held = reinterpret_cast<RendererTestCountFn>(f.lib.resolve("rendererTestGuestMemory"));
-    auto refused = reinterpret_cast<RendererTestCountFn>(f.lib.resolve("rendererTestOutOfMemory"));
-    ASSERT_TRUE(setLimit && held && refused);
     // Objects of other streams of this process count too.
-    const int64_t empty = held();
-    setLimit(empty + (3 << 20));
+    const int64_t empty = f.held();
+    f.setLimit(empty + (3 << 20));
     auto storage = [](uint32_t texture, int32_t side) {
         auto m = RndWriter(RND_OP_BIND_TEXTURE).u32(1).u32(kTex2D).u32(texture).finish();
         const auto s = RndWriter(RND_OP_TEX_STORAGE_2D)
@@ -277,13 +261,13 @@ TEST(RendererModel, TheGuestsObjectsStayWithinTheirMemory)
         return m;
     };
     ASSERT_EQ(f.feed(RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(1).text("com.example.big").finish()), 1);
-    const int64_t context = held() - empty;
+    const int64_t context = f.held() - empty;
     EXPECT_GT(context, 0);
     // Two 1 MiB textures fit; the third, a 1 MiB image and a 2 MiB buffer do not.
     EXPECT_EQ(f.feed(storage(1, 512)), 2);
     EXPECT_EQ(f.feed(storage(2, 512)), 2);
     EXPECT_EQ(f.feed(RndWriter(RND_OP_BIND_BUFFER).u32(1).u32(kArrayBuf).u32(9).finish()), 1);
-    const int64_t two = held();
+    const int64_t two = f.held();
     EXPECT_GE(two - empty - context, 2 << 20);
     EXPECT_EQ(f.feed(storage(3, 512)), 2);
     EXPECT_EQ(f.feed(rndTexImage2D(1, kTex2D, 0, kRgba, 512, 512, kUByte, nullptr, 0)), 1);
@@ -291,17 +275,17 @@ TEST(RendererModel, TheGuestsObjectsStayWithinTheirMemory)
     EXPECT_EQ(
         f.feed(RndWriter(RND_OP_BUFFER_DATA).u32(1).u32(kArrayBuf).bytes(big.data(), big.size()).finish()),
         1);
-    EXPECT_EQ(held(), two);
-    EXPECT_EQ(refused(), 3);
+    EXPECT_EQ(f.held(), two);
+    EXPECT_EQ(f.refused(), 3);
     EXPECT_EQ(f.dropped(), 0); // well-formed calls, failed as GL fails them
     // A deleted texture makes room; an ended context gives back all.
     EXPECT_EQ(f.feed(RndWriter(RND_OP_DELETE_TEXTURE).u32(1).u32(1).finish()), 1);
-    EXPECT_LT(held(), two - (1 << 20));
+    EXPECT_LT(f.held(), two - (1 << 20));
     EXPECT_EQ(f.feed(storage(3, 512)), 2);
-    EXPECT_EQ(refused(), 3);
+    EXPECT_EQ(f.refused(), 3);
     f.endFn();
-    EXPECT_EQ(held(), empty);
-    setLimit(0);
+    EXPECT_EQ(f.held(), empty);
+    f.setLimit(0);
 }
 
 // What the stand-in keeps for a guest besides object storage counts too:
@@ -312,27 +296,10 @@ TEST(RendererModel, EverythingKeptForAGuestIsCharged)
 {
     ModelFeed f;
     ASSERT_TRUE(f.ready);
-    auto setLimit
-        = reinterpret_cast<RendererTestSetInt64Fn>(f.lib.resolve("rendererTestSetGuestMemoryLimit"));
-    auto held = reinterpret_cast<RendererTestCountFn>(f.lib.resolve("rendererTestGuestMemory"));
-    auto refused = reinterpret_cast<RendererTestCountFn>(f.lib.resolve("rendererTestOutOfMemory"));
-    ASSERT_TRUE(setLimit && held && refused);
-    const int64_t empty = held();
+    const int64_t empty = f.held();
     // Context 1 draws a triangle list of 100,002 indices, all vertex 0.
     const auto pos = floats({ 0, 0 });
     const std::vector<uint16_t> zeros(100002, 0);
-    auto attrib = [&](uint32_t index) {
-        return RndWriter(RND_OP_VERTEX_ATTRIB_POINTER)
-            .u32(1)
-            .u32(index)
-            .i32(2)
-            .u32(kFloat)
-            .u32(0)
-            .i32(0)
-            .u32(0)
-            .bytes(pos.data(), pos.size())
-            .finish();
-    };
     const auto draw = RndWriter(RND_OP_DRAW_ELEMENTS)
                           .u32(1)
                           .u32(kTriangles)
@@ -342,17 +309,17 @@ TEST(RendererModel, EverythingKeptForAGuestIsCharged)
                           .finish();
     for (const auto& m : {
              RndWriter(RND_OP_CREATE_CONTEXT).u32(1).u32(1).text("com.example.draws").finish(),
-             attrib(0),
-             attrib(1),
+             rndClientArray2f(1, 0, pos.data(), pos.size()),
+             rndClientArray2f(1, 1, pos.data(), pos.size()),
              RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(0).u32(1).finish(),
              RndWriter(RND_OP_ENABLE_VERTEX_ATTRIB).u32(1).u32(1).u32(1).finish(),
          })
         ASSERT_EQ(f.feed(m), 1);
-    const int64_t ready = held();
+    const int64_t ready = f.held();
     ASSERT_EQ(f.feed(draw), 1);
-    EXPECT_GE(held() - ready, 33334 * 52) << "the draw's triangles are held until the swap";
+    EXPECT_GE(f.held() - ready, 33334 * 52) << "the draw's triangles are held until the swap";
     ASSERT_EQ(f.feed(RndWriter(RND_OP_SWAP_BUFFERS).u32(1).finish()), 1);
-    EXPECT_EQ(held(), ready) << "the swap gives them back";
+    EXPECT_EQ(f.held(), ready) << "the swap gives them back";
 
     // Within a budget of 64 KiB more, each kind stops where the budget ends.
     const struct {
@@ -380,30 +347,30 @@ TEST(RendererModel, EverythingKeptForAGuestIsCharged)
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.what);
-        const int64_t start = held(), limit = start + (64 << 10);
-        const int64_t before = refused();
-        setLimit(limit);
-        for (uint32_t i = 0; i < 2000 && refused() == before; ++i)
+        const int64_t start = f.held(), limit = start + (64 << 10);
+        const int64_t before = f.refused();
+        f.setLimit(limit);
+        for (uint32_t i = 0; i < 2000 && f.refused() == before; ++i)
             ASSERT_EQ(f.feed(k.message(i)), 1);
-        EXPECT_GT(refused(), before);
-        EXPECT_GT(held(), start);
-        EXPECT_LE(held(), limit);
-        setLimit(0);
+        EXPECT_GT(f.refused(), before);
+        EXPECT_GT(f.held(), start);
+        EXPECT_LE(f.held(), limit);
+        f.setLimit(0);
     }
 
     // A stream's 65th context is refused: a call that names it is dropped.
     for (uint32_t id = 2; id <= 65; ++id)
         ASSERT_EQ(
             f.feed(RndWriter(RND_OP_CREATE_CONTEXT).u32(id).u32(1).text("com.example.many").finish()), 1);
-    const int64_t many = held();
+    const int64_t many = f.held();
     const int64_t dropped = f.dropped();
     EXPECT_EQ(f.feed(RndWriter(RND_OP_SWAP_BUFFERS).u32(64).finish()), 1);
     EXPECT_EQ(f.dropped(), dropped);
     EXPECT_EQ(f.feed(RndWriter(RND_OP_SWAP_BUFFERS).u32(65).finish()), 1);
     EXPECT_EQ(f.dropped(), dropped + 1);
-    EXPECT_EQ(held(), many);
+    EXPECT_EQ(f.held(), many);
     f.endFn();
-    EXPECT_EQ(held(), empty);
+    EXPECT_EQ(f.held(), empty);
 }
 
 } // namespace
