@@ -4,12 +4,16 @@
 // first page into pCurrentWebView and later ones through createNewTab.
 // Pop-ups the user did not ask for and protocol-handler registrations are
 // refused; a page's other new views become tabs or another browser window.
+// Each view's page is held to a budget (UiPageBudget): its console reaches
+// the log thinned out and cut short, and a page over its budget is stopped
+// (its tab closes).
 import QtQuick 2.15
 import QtQml 2.15
 import QtQuick.Window 2.15
 import QtQuick.Controls 1.4 as C1
 import QtQuick.Controls.Styles 1.4 as C1Styles
 import QtWebEngine 1.10
+import UiPageBudget 1.0
 
 Window {
     id: root
@@ -116,6 +120,15 @@ Window {
             id: view
 
             readonly property bool pIsLoading: loadProgress > 0 && loadProgress < 100
+
+            UiPageBudget {
+                id: budget
+                pName: "Browser page"
+                onExceeded: root.fCloseView(view)
+            }
+            onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
+                budget.console(message, lineNumber, sourceID)
+            }
 
             onNewViewRequested: {
                 if (!request.userInitiated) {

@@ -6,6 +6,7 @@
 #include "ui/UiLaunchAppWindow.h"
 #include "ui/UiLiveImage.h"
 #include "ui/UiOverlay.h"
+#include "ui/UiPageBudget.h"
 #include "ui/UiPressOutside.h"
 #include "ui/UiQuickWindow.h"
 #include "ui/UiSettingElementModel.h"
@@ -89,6 +90,7 @@ void registerTypes()
     qmlRegisterType<UiLaunchAppWindow>("UiLaunchAppWindow", 1, 0, "UiLaunchAppWindow");
     qmlRegisterType<UiWindowMask>("UiWindowMask", 1, 0, "UiWindowMask");
     qmlRegisterType<UiPressOutside>("UiPressOutside", 1, 0, "UiPressOutside");
+    qmlRegisterType<UiPageBudget>("UiPageBudget", 1, 0, "UiPageBudget");
 }
 
 } // namespace
@@ -228,7 +230,11 @@ QQuickWindow* uiOpenBrowserWindow(const QUrl& url)
         delete object;
         return nullptr;
     }
+    // Its own to destroy when it closes; until then the engine holds it,
+    // which keeps the garbage collector from taking a window nothing in the
+    // JavaScript heap refers to.
     QQmlEngine::setObjectOwnership(window, QQmlEngine::JavaScriptOwnership);
+    static_cast<QObject*>(window)->setParent(gEngine);
     if (QObject* view = window->property("pCurrentWebView").value<QObject*>())
         view->setProperty("url", url);
     return window;

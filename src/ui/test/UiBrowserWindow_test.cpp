@@ -10,9 +10,11 @@
 #include "testkit/KboTest.h"
 #include "ui/UiBackend.h"
 
+#include <QEventLoop>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -123,6 +125,23 @@ protected:
         });
     }
 
+    // Runs the event loop freely until pred holds (true), or for timeoutMs: a
+    // test's wait sleeps between its rounds, which leaves a page's messages
+    // waiting, and a flood of them piles up.
+    static bool runUntil(const std::function<bool()>& pred, int timeoutMs = UI_TEST_WAIT_MS)
+    {
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (pred())
+                loop.quit();
+        });
+        look.start(10);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return pred();
+    }
+
     static bool logged(const std::string& text)
     {
         for (const XplLogLine& l : XplTestLog::lines())
@@ -161,6 +180,48 @@ TEST_F(UiBrowser, APopUpThePageOpensOnItsOwnIsBlocked)
     ASSERT_TRUE(uiTestWaitFor([] { return logged("Warning: Blocked a popup window."); }));
     EXPECT_EQ(tabCount(), 1);
     EXPECT_EQ(currentView()->property("url").toUrl(), url);
+}
+
+// A page whose console runs away: 2,000 lines of 2,000 characters every 10
+// ms, each with a line feed. Every line went into the log, and lines coming
+// faster than the window took them piled up in memory. A few reach the log,
+// cut short and escaped, and the page is stopped: its tab closes, and with
+// it the window it was alone in.
+TEST_F(UiBrowser, APageFloodingItsConsoleIsStopped)
+{
+    const QUrl url = page("flood.html",
+        "<p>flood</p><script>var s = 'head\\nFORGED ' + 'x'.repeat(2000);"
+        "setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); }, 10);</script>");
+    QQuickWindow* w = open(url);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(showAndDraw(w));
+    const auto pageLines = [] {
+        std::vector<std::string> out;
+        for (const std::string& text : XplTestLog::texts(XLOG_MOD_UI))
+            if (text.find("head\\x0aFORGED") != std::string::npos)
+                out.push_back(text);
+        return out;
+    };
+    // Until the window goes, or (unmended) the lines run away.
+    runUntil([&] { return browser_.isNull() || pageLines().size() > 100; });
+    EXPECT_TRUE(browser_.isNull());
+    const std::vector<std::string> lines = pageLines();
+    EXPECT_GE(lines.size(), 1u);
+    EXPECT_LE(lines.size(), 20u);
+    size_t longest = 0;
+    for (const std::string& line : lines)
+        longest = std::max(longest, line.size());
+    EXPECT_LT(longest, 1024u);
+    EXPECT_EQ(uiTestQtProblems(),
+        std::vector<std::string> { "Browser page: 1000 lines and calls within 10 s; the page is stopped" });
+    XplTestLog::clear(); // the W line was the point
+    // The web engine serves the next page.
+    const QUrl next = page("next.html", "<p>next</p>");
+    ASSERT_NE(open(next), nullptr);
+    EXPECT_TRUE(runUntil([&] {
+        return currentView()->property("url").toUrl() == next
+            && currentView()->property("loadProgress").toInt() == 100;
+    }));
 }
 
 TEST_F(UiBrowser, AProtocolHandlerRegistrationIsRefused)

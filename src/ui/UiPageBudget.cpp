@@ -1,0 +1,72 @@
+#include "ui/UiPageBudget.h"
+
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+UiPageBudget::UiPageBudget(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void UiPageBudget::setName(const QString& name)
+{
+    name_ = name;
+    emit pNameChanged();
+}
+
+std::chrono::steady_clock::time_point UiPageBudget::now() const
+{
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+bool UiPageBudget::charge()
+{
+    logging_ = false;
+    if (stopped_)
+        return false;
+    const auto at = now();
+    if (!windowOpen_ || at - windowStart_ >= std::chrono::milliseconds(UI_PAGE_WINDOW_MS)) {
+        if (seen_ > UI_PAGE_LOGGED_LINES)
+            XLOGI(XLOG_MOD_UI, "{}: {} more lines and calls left out", name_.toStdString(),
+                seen_ - UI_PAGE_LOGGED_LINES);
+        windowStart_ = at;
+        windowOpen_ = true;
+        seen_ = 0;
+    }
+    ++seen_;
+    if (seen_ >= UI_PAGE_FLOOD) {
+        stopped_ = true;
+        XLOGW(XLOG_MOD_UI, "{}: {} lines and calls within {} s; the page is stopped", name_.toStdString(),
+            UI_PAGE_FLOOD, UI_PAGE_WINDOW_MS / 1000);
+        emit exceeded();
+        return false;
+    }
+    if (seen_ == UI_PAGE_LOGGED_LINES + 1)
+        XLOGI(XLOG_MOD_UI, "{}: later lines and calls are left out for up to {} s", name_.toStdString(),
+            UI_PAGE_WINDOW_MS / 1000);
+    logging_ = seen_ <= UI_PAGE_LOGGED_LINES;
+    return true;
+}
+
+void UiPageBudget::console(const QString& message, int lineNumber, const QString& sourceId)
+{
+    if (charge() && logging_)
+        XLOGI(XLOG_MOD_UI, "{} console: {} ({}:{})", name_.toStdString(), text(message), text(sourceId),
+            lineNumber);
+}
+
+void UiPageBudget::restart()
+{
+    windowOpen_ = false;
+    seen_ = 0;
+    logging_ = false;
+    stopped_ = false;
+}
+
+std::string UiPageBudget::text(const QString& s)
+{
+    if (s.size() <= UI_PAGE_TEXT_LENGTH)
+        return xlogEscape(s.toStdString());
+    return xlogEscape(s.left(UI_PAGE_TEXT_LENGTH).toStdString()) + "... (" + std::to_string(s.size())
+        + " characters)";
+}

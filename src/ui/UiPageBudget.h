@@ -1,0 +1,90 @@
+#pragma once
+// What a web page shown by the player may cost it. A page is a third
+// party's: each of its console lines and each of its calls into the player
+// comes to the GUI thread as fast as the page makes them (the web engine
+// hands a console line over also with no handler connected, and Qt's
+// message handler then logs it), and lines coming faster than the thread
+// takes them pile up in memory. So every web view of the player has a
+// budget, and every console line and every call of its page is charged to
+// it:
+// - of each UI_PAGE_WINDOW_MS, the first UI_PAGE_LOGGED_LINES are logged
+//   (a text of the page cut to UI_PAGE_TEXT_LENGTH characters and escaped),
+//   the later ones counted, and their number is logged once the window is
+//   over;
+// - the UI_PAGE_FLOOD-th within one window puts the page over its budget:
+//   exceeded is emitted, once, and every later charge is refused until the
+//   budget restarts for a new page. The view's owner stops the page on
+//   exceeded: its view goes, which ends its renderer and what it still had
+//   queued.
+//
+// A view in QML ("import UiPageBudget 1.0"):
+//   WebEngineView {
+//       UiPageBudget { id: budget; pName: "Browser page"; onExceeded: closeTheView() }
+//       onJavaScriptConsoleMessage: budget.console(message, lineNumber, sourceID)
+//   }
+// A call of the page, in C++:
+//   if (!budget->charge())
+//       return; // the page is stopped
+//   if (budget->logging())
+//       XLOGI(..., UiPageBudget::text(argument));
+//
+// GUI thread only.
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+inline constexpr int UI_PAGE_WINDOW_MS = 10000;
+inline constexpr int UI_PAGE_LOGGED_LINES = 20;
+inline constexpr int UI_PAGE_FLOOD = 1000;
+inline constexpr int UI_PAGE_TEXT_LENGTH = 512;
+
+class UiPageBudget : public QObject {
+    Q_OBJECT
+    // The page's name in the log lines ("BannerAd page").
+    Q_PROPERTY(QString pName READ name WRITE setName NOTIFY pNameChanged)
+
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit UiPageBudget(QObject* parent = nullptr);
+
+    QString name() const { return name_; }
+    void setName(const QString& name);
+
+    // One line or call of the page: false when the page is over its budget
+    // (then nothing is done for it).
+    bool charge();
+    // Whether the line or call last charged may be logged.
+    bool logging() const { return logging_; }
+    bool stopped() const { return stopped_; }
+    // One console line of the page: charged, and logged when it may be.
+    Q_INVOKABLE void console(const QString& message, int lineNumber, const QString& sourceId);
+    // A new page: a budget of its own.
+    void restart();
+
+    // A text of the page as a log line shows it: cut short and escaped.
+    static std::string text(const QString& s);
+
+    // The time the windows are measured on (null: the steady clock).
+    void setClockForTest(Clock clock) { clock_ = std::move(clock); }
+
+signals:
+    void pNameChanged();
+    // The page went over its budget.
+    void exceeded();
+
+private:
+    std::chrono::steady_clock::time_point now() const;
+
+    QString name_;
+    Clock clock_;
+    std::chrono::steady_clock::time_point windowStart_ {};
+    bool windowOpen_ = false;
+    int seen_ = 0;
+    bool logging_ = false;
+    bool stopped_ = false;
+};
