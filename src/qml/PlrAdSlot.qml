@@ -6,11 +6,11 @@
 //
 // The page is a third party's, so it opens nothing by itself: only a link
 // the user's own click in the view led to opens, one a click (a scripted
-// click or window.open is dropped). Its console reaches the log thinned
-// out and cut short; a page that floods it is stopped (its view goes, and
-// pageStopped tells the banner), since the web engine hands every console
-// line to this process and lines coming faster than it takes them would
-// pile up in memory.
+// click or window.open is dropped). Its console lines are charged to the
+// page's budget (pPageBudget, its banner view's, which its calls over the
+// web channel take too): they reach the log thinned out and cut short, and
+// the banner view stops a page over its budget (adCloseClicked: the view
+// goes).
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtWebEngine 1.10
@@ -31,17 +31,10 @@ Rectangle {
     // link opens only shortly after it, and takes it.
     property real pUserGestureAt: 0
     readonly property int kUserGestureMs: 5000
-    // The page's console: lines logged and seen in the current window.
-    readonly property int kConsoleWindowMs: 10000
-    readonly property int kConsoleLines: 20
-    readonly property int kConsoleFlood: 1000
-    readonly property int kConsoleLineLength: 512
-    property real pConsoleWindowStart: 0
-    property int pConsoleSeen: 0
+    // What the page may cost (a UiPageBudget).
+    property QtObject pPageBudget: null
 
     signal adSlotClicked(string clickUrl)
-    // The page flooded its console: its view is gone.
-    signal pageStopped()
 
     color: "transparent"
     border.width: 4
@@ -65,36 +58,6 @@ Rectangle {
         return recent
     }
 
-    // A console line of the page: the first lines of each window logged
-    // (cut short), the count of the others when the window ends; a flood
-    // stops the page.
-    function fPageConsole(message, lineNumber, sourceID) {
-        var now = Date.now()
-        if (now - pConsoleWindowStart >= kConsoleWindowMs) {
-            if (pConsoleSeen > kConsoleLines)
-                console.info("BannerAd page console:", pConsoleSeen - kConsoleLines, "more lines left out")
-            pConsoleWindowStart = now
-            pConsoleSeen = 0
-        }
-        ++pConsoleSeen
-        if (pConsoleSeen === kConsoleFlood) {
-            console.warn("BannerAd page console:", kConsoleFlood, "lines within", kConsoleWindowMs / 1000,
-                         "s; the page is stopped")
-            fDestroyWebView()
-            pageStopped()
-            return
-        }
-        if (pConsoleSeen > kConsoleLines)
-            return
-        var text = String(message)
-        if (text.length > kConsoleLineLength)
-            text = text.substring(0, kConsoleLineLength) + "... (" + text.length + " characters)"
-        console.info("BannerAd page console:", text,
-                     "(" + String(sourceID).substring(0, kConsoleLineLength) + ":" + lineNumber + ")")
-        if (pConsoleSeen === kConsoleLines)
-            console.info("BannerAd page console: later lines of this page are left out for",
-                         kConsoleWindowMs / 1000, "s")
-    }
     onPWebChannelChanged: {
         if (pWebEngineView && pWebChannel)
             pWebEngineView.webChannel = pWebChannel
@@ -188,7 +151,8 @@ Rectangle {
                 root.adSlotClicked(String(request.url))
             }
             onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
-                root.fPageConsole(message, lineNumber, sourceID)
+                if (root.pPageBudget)
+                    root.pPageBudget.console(message, lineNumber, sourceID)
             }
         }
     }

@@ -1133,8 +1133,8 @@ ApplicationWindow {
                 pAdSlotBrowserPreference: pAd.pAdClickBrowserPreference
                 pZoomFactor: pAd.pAdWidth > 0 && pAd.pAdHeight > 0
                     ? Math.min((width - pAd.pAdHorizontalOffset) / pAd.pAdWidth, (height - pAd.pAdVerticalOffset) / pAd.pAdHeight) : 1
+                pPageBudget: pAd.pageBudget()
                 onAdSlotClicked: pAd.adClicked(clickUrl)
-                onPageStopped: pAd.adClose()
                 Binding {
                     target: adSlot.pAd
                     property: "pExtendedBannerAdWidth"

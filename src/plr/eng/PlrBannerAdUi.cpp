@@ -27,7 +27,8 @@
 
 namespace {
 
-std::string esc(const QString& s) { return xlogEscape(s.toStdString()); }
+// A text of the page in a log line: cut short and escaped.
+std::string esc(const QString& s) { return UiPageBudget::text(s); }
 
 bool textOk(const QString& s) { return s.size() <= PLR_BANNER_MAX_TEXT; }
 bool sizeOk(int v) { return v > 0 && v <= PLR_BANNER_MAX_SIZE; }
@@ -40,11 +41,6 @@ bool webAddress(const QString& s)
     return url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https");
 }
 
-void refuse(const char* call, const std::string& why)
-{
-    XLOGW(XLOG_MOD_PLR, "GmApi - {}: refused: {}", call, why);
-}
-
 bool confFlag(const char* key) { return confGetBool(key); }
 
 } // namespace
@@ -53,12 +49,22 @@ bool confFlag(const char* key) { return confGetBool(key); }
 
 PlrGmApi::PlrGmApi(QObject* parent)
     : QObject(parent)
+    , budget_(new UiPageBudget(this))
 {
+    budget_->setName(QStringLiteral("BannerAd page"));
+}
+
+void PlrGmApi::refuse(const char* call, const std::string& why) const
+{
+    if (budget_->logging())
+        XLOGW(XLOG_MOD_PLR, "GmApi - {}: refused: {}", call, why);
 }
 
 void PlrGmApi::gmAdSlotRendered(bool adFilled, const QString& adProvider, const QString& adUnit,
     const QString& adLocation, const QString& adPageUrl)
 {
+    if (!budget_->charge())
+        return;
     if (!textOk(adProvider) || !textOk(adUnit) || !textOk(adLocation) || !textOk(adPageUrl))
         return refuse("adSlotRendered", "a text is too long");
     emit adSlotRendered(adFilled, adProvider, adUnit, adLocation, adPageUrl);
@@ -67,6 +73,8 @@ void PlrGmApi::gmAdSlotRendered(bool adFilled, const QString& adProvider, const 
 void PlrGmApi::gmAdAndWindowSize(
     const QString& location, const QString& type, int width, int height, int windowWidth, int windowHeight)
 {
+    if (!budget_->charge())
+        return;
     if (!textOk(location) || !textOk(type))
         return refuse("adAndWindowSize", "a text is too long");
     if (!sizeOk(width) || !sizeOk(height) || !sizeOk(windowWidth) || !sizeOk(windowHeight)) {
@@ -77,10 +85,16 @@ void PlrGmApi::gmAdAndWindowSize(
     emit adAndWindowSize(location, type, width, height, windowWidth, windowHeight);
 }
 
-void PlrGmApi::gmAdIconClick() { emit adIconClick(); }
+void PlrGmApi::gmAdIconClick()
+{
+    if (budget_->charge())
+        emit adIconClick();
+}
 
 void PlrGmApi::gmAdLaunchBrowser(const QString& browserType, const QString& redirectionUrl)
 {
+    if (!budget_->charge())
+        return;
     if (!textOk(browserType) || !textOk(redirectionUrl))
         return refuse("adLaunchBrowser", "a text is too long");
     if (!redirectionUrl.isEmpty() && !webAddress(redirectionUrl))
@@ -88,7 +102,11 @@ void PlrGmApi::gmAdLaunchBrowser(const QString& browserType, const QString& redi
     emit adLaunchBrowser(browserType, redirectionUrl);
 }
 
-void PlrGmApi::gmEnableDisplayAdClickStats(bool flag) { emit enableDisplayAdClickStats(flag); }
+void PlrGmApi::gmEnableDisplayAdClickStats(bool flag)
+{
+    if (budget_->charge())
+        emit enableDisplayAdClickStats(flag);
+}
 
 // ---- PlrBannerAdUi ------------------------------------------------------------------------------
 
@@ -108,6 +126,8 @@ PlrBannerAdUi::PlrBannerAdUi(QObject* parent)
     connect(gmApi_, &PlrGmApi::enableDisplayAdClickStats, this, &PlrBannerAdUi::onEnableDisplayAdClickStats);
     // The only object a page reaches.
     ownChannel_->registerObject(QStringLiteral("GmApi"), gmApi_);
+    // A page over its budget is stopped: its view goes.
+    connect(gmApi_->budget(), &UiPageBudget::exceeded, this, &PlrBannerAdUi::adClose);
 }
 
 PlrBannerAdUi::~PlrBannerAdUi() { delete ownChannel_; }
@@ -148,6 +168,9 @@ void PlrBannerAdUi::load(const std::string& package, const std::string& url, con
         XLOGE(XLOG_MOD_PLR, "BannerAd: page address {} is not http or https; not loaded", xlogEscape(url));
         return;
     }
+    // A new page: a budget and a fill statistic of its own.
+    gmApi_->budget()->restart();
+    fillReported_ = false;
     setWebEngineViewUrl(QString::fromStdString(url));
     setAdWidth(160);
     setAdHeight(625);
@@ -160,10 +183,13 @@ void PlrBannerAdUi::load(const std::string& package, const std::string& url, con
 void PlrBannerAdUi::onAdSlotRendered(bool adFilled, const QString& adProvider, const QString& adUnit,
     const QString& adLocation, const QString& adPageUrl)
 {
-    XLOGI(XLOG_MOD_PLR,
-        "GmApi - adSlotRendered: adFilled {}, adProvider: {}, adUnit: {}, adLocation: {}, adPageUrl: {}",
-        adFilled, esc(adProvider), esc(adUnit), esc(adLocation), esc(adPageUrl));
-    if (confFlag("kbo.feature.send_programmatic_ads_fill_stats")) {
+    if (logging()) {
+        XLOGI(XLOG_MOD_PLR,
+            "GmApi - adSlotRendered: adFilled {}, adProvider: {}, adUnit: {}, adLocation: {}, adPageUrl: {}",
+            adFilled, esc(adProvider), esc(adUnit), esc(adLocation), esc(adPageUrl));
+    }
+    if (!fillReported_ && confFlag("kbo.feature.send_programmatic_ads_fill_stats")) {
+        fillReported_ = true;
         cldSendDisplayAdStats(adFilled ? "ad_impression_fill" : "ad_impression_nofill",
             engHost().foregroundPackage(), adProvider.toStdString(), adUnit.toStdString(),
             adLocation.toStdString(), adPageUrl.toStdString());
@@ -173,9 +199,12 @@ void PlrBannerAdUi::onAdSlotRendered(bool adFilled, const QString& adProvider, c
 void PlrBannerAdUi::onAdAndWindowSize(const QString& location, const QString& type, int adWidth, int adHeight,
     int windowWidth, int windowHeight)
 {
-    XLOGI(XLOG_MOD_PLR,
-        "GmApi - adAndWindowSize: location {}, type {}, width {}, height {}, windowWidth {}, windowHeight {}",
-        esc(location), esc(type), adWidth, adHeight, windowWidth, windowHeight);
+    if (logging()) {
+        XLOGI(XLOG_MOD_PLR,
+            "GmApi - adAndWindowSize: location {}, type {}, width {}, height {}, windowWidth {}, "
+            "windowHeight {}",
+            esc(location), esc(type), adWidth, adHeight, windowWidth, windowHeight);
+    }
     setAdMaxWidth(std::min(windowWidth + 100, PLR_BANNER_MAX_WIDTH));
     setAdRatio(static_cast<double>(windowWidth) / static_cast<double>(windowHeight));
     setAdWidth(adWidth);
@@ -196,21 +225,25 @@ void PlrBannerAdUi::onAdAndWindowSize(const QString& location, const QString& ty
 
 void PlrBannerAdUi::onAdIconClick()
 {
-    XLOGI(XLOG_MOD_PLR, "GmApi - adIconClick");
+    if (logging())
+        XLOGI(XLOG_MOD_PLR, "GmApi - adIconClick");
     engMainShowAdsInfoPrompt(false);
 }
 
 void PlrBannerAdUi::onAdLaunchBrowser(const QString& browserType, const QString& redirectionUrl)
 {
-    XLOGI(XLOG_MOD_PLR, "GmApi - adLaunchBrowser: browserType {}, redirectionUrl {}", esc(browserType),
-        esc(redirectionUrl));
+    if (logging()) {
+        XLOGI(XLOG_MOD_PLR, "GmApi - adLaunchBrowser: browserType {}, redirectionUrl {}", esc(browserType),
+            esc(redirectionUrl));
+    }
     setAdClickBrowserPreference(browserType);
     setAdClickRedirectionUrl(redirectionUrl);
 }
 
 void PlrBannerAdUi::onEnableDisplayAdClickStats(bool flag)
 {
-    XLOGI(XLOG_MOD_PLR, "GmApi - enableDisplayAdClickStats: enableClickStats {}", flag);
+    if (logging())
+        XLOGI(XLOG_MOD_PLR, "GmApi - enableDisplayAdClickStats: enableClickStats {}", flag);
     clickStatsEnabled_ = flag;
 }
 

@@ -4,15 +4,22 @@
 // shows each in a web view.
 //
 // The page is a third party's. It reaches the player only through the one
-// object its view publishes on its web channel, "GmApi" (PlrGmApi), whose
-// five slots check every argument (sizes inside (0, PLR_BANNER_MAX_SIZE],
-// texts up to PLR_BANNER_MAX_TEXT characters) and drop, with a log line,
-// a call that is out of range; the player calls the page's functions by
-// emitting runJsFuncInWebEngineView, whose arguments it writes as JSON
-// string literals. Click and redirection addresses open in the host's
-// browser only when http or https.
+// object its view publishes on its web channel, "GmApi" (PlrGmApi). Every
+// call of it is charged to the page's budget (a UiPageBudget, which the
+// page's console lines take too, see PlrAdSlot.qml): a page over its budget
+// is stopped (the view closes) and its calls are dropped until the view
+// loads a page again, and only the first calls of each window are logged,
+// their texts cut short. The five slots check every argument (sizes inside
+// (0, PLR_BANNER_MAX_SIZE], texts up to PLR_BANNER_MAX_TEXT characters) and
+// drop a call that is out of range. A page sends one fill statistic, at its
+// first rendered report. The player calls the page's functions by emitting
+// runJsFuncInWebEngineView, whose arguments it writes as JSON string
+// literals. Click and redirection addresses open in the host's browser only
+// when http or https.
 //
 // Every view lives on the GUI thread; so do the calls below.
+
+#include "ui/UiPageBudget.h"
 
 #include <QAbstractListModel>
 #include <QObject>
@@ -56,6 +63,15 @@ public slots:
     void gmAdIconClick();
     void gmAdLaunchBrowser(const QString& browserType, const QString& redirectionUrl);
     void gmEnableDisplayAdClickStats(bool flag = true);
+
+public:
+    // What the page may cost; its calls and console lines are charged to it.
+    UiPageBudget* budget() const { return budget_; }
+
+private:
+    void refuse(const char* call, const std::string& why) const;
+
+    UiPageBudget* budget_;
 };
 
 // One banner view: its page, sizes and layout values, its visibility, how
@@ -139,6 +155,8 @@ public:
     void applyGeometry(bool hide);
     // The page's object on the channel.
     PlrGmApi* gmApi() const { return gmApi_; }
+    // The page's budget, for its view's console.
+    Q_INVOKABLE UiPageBudget* pageBudget() const { return gmApi_->budget(); }
 
     // The click address once its macros are filled in (no redirection).
     static QString expandMacros(QString url);
@@ -178,6 +196,8 @@ private:
     void onEnableDisplayAdClickStats(bool flag);
     // Shows the view when the backend allows it; else stops the page's counter.
     void showTest();
+    // Whether the page's call being handled may be logged.
+    bool logging() const { return gmApi_->budget()->logging(); }
 
     QString webEngineViewUrl_ = QStringLiteral("about:blank");
     int adWidth_ = -1;
@@ -201,6 +221,7 @@ private:
     std::string provider_;
     std::string unit_;
     bool clickStatsEnabled_ = true;
+    bool fillReported_ = false; // the page sent its fill statistic
     std::function<void()> loaded_;
 };
 

@@ -264,6 +264,66 @@ TEST(PlrBannerAds, APageCannotDriveThePlayerWithOutOfRangeValues)
     EXPECT_EQ(view.adHeight(), 625);
 }
 
+// A page calling "GmApi" without end with the fill statistics on: a
+// rendered report with four texts of 4,096 characters, a size report and a
+// call refused as too long, 5,000 times each. Every call, a refused one too,
+// was logged whole and every report sent a statistic. The calls are charged
+// to the page's budget: a few are logged, the page sends one fill
+// statistic, and once over the budget it is stopped (its view closes) and
+// its later calls do nothing. A new page has a budget and a statistic of
+// its own.
+TEST(PlrBannerAds, EveryCallOfAPageIsChargedToItsBudget)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    BannerEnv env;
+    ASSERT_EQ(cldInit("Pie64", false), 0);
+    confSetBool("kbo.feature.send_programmatic_ads_fill_stats", true);
+    cldTestReset();
+    const auto fillStatistics = [] {
+        EXPECT_TRUE(cldTestWaitIdle());
+        size_t n = 0;
+        for (const auto& sent : cldTestSent())
+            n += sent.path == "/qv_suite/display_ad_stats"
+                && sent.field("event_type") == "ad_impression_fill";
+        return n;
+    };
+    PlrBannerAdUi view;
+    int loaded = 0;
+    view.load("com.example.game", "https://ads.test/page", "UA", "net", "unit", [&] { ++loaded; });
+    QSignalSpy closed(&view, &PlrBannerAdUi::adCloseClicked);
+    const QString t(PLR_BANNER_MAX_TEXT, 't');
+    const QString tooLong(PLR_BANNER_MAX_TEXT + 1, 'x');
+    for (int i = 0; i < 5000; ++i) {
+        view.gmApi()->gmAdSlotRendered(true, t, t, t, t);
+        view.gmApi()->gmAdAndWindowSize("left", "banner", 160, 600, 200, 800);
+        view.gmApi()->gmAdLaunchBrowser(tooLong, "");
+    }
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(view.initialized());
+    EXPECT_EQ(loaded, 1);
+    view.gmApi()->gmAdAndWindowSize("left", "banner", 160, 600, 123, 800);
+    EXPECT_EQ(view.adMaxWidth(), 300);
+    size_t gmApiLines = 0, bytes = 0;
+    for (const std::string& text : XplTestLog::texts()) {
+        gmApiLines += text.rfind("GmApi - ", 0) == 0;
+        bytes += text.size();
+    }
+    EXPECT_GE(gmApiLines, 1u);
+    EXPECT_LE(gmApiLines, 20u);
+    EXPECT_LT(bytes, 64u * 1024);
+    EXPECT_EQ(fillStatistics(), 1u);
+
+    // The next page.
+    view.load("com.example.game", "https://ads.test/next", "UA", "net", "unit", [&] { ++loaded; });
+    view.gmApi()->gmAdAndWindowSize("left", "banner", 160, 600, 200, 800);
+    view.gmApi()->gmAdSlotRendered(true, "net", "unit", "left", "https://ads.test/next");
+    EXPECT_EQ(loaded, 2);
+    EXPECT_EQ(fillStatistics(), 2u);
+    cldDeinit();
+}
+
 TEST(PlrBannerAds, ShowingABannerGrowsTheWindowToTheLeftAndHidingRestoresIt)
 {
     if (plrTestInChild())
@@ -545,6 +605,7 @@ Window {
         pUrl: pAd.pWebEngineViewUrl
         pWebChannel: pAd.pWebChannel
         pUserAgent: pAd.pWebEngineUserAgent
+        pPageBudget: pAd.pageBudget()
         onAdSlotClicked: pAd.adClicked(clickUrl)
     }
     Connections {

@@ -131,7 +131,8 @@ protected:
         cloudOwned = std::make_unique<CloudFixture>();
         ASSERT_TRUE(cloud().ok());
         cloud().setReply("/qv_suite/get_conf_updates",
-            CloudReply::of(R"({"properties": {"kbo.feature.programmatic_ads": "1"}})"));
+            CloudReply::of(R"({"properties": {"kbo.feature.programmatic_ads": "1",
+            "kbo.feature.send_programmatic_ads_fill_stats": "1"}})"));
         // One banner set for every game, its one page the test's.
         cloud().setReply("/qv_suite/get_boot_time_data",
             CloudReply::of(R"({"banner_ads_during_gameplay": [{
@@ -140,7 +141,9 @@ protected:
             "ad_page_url_list": [{"url": ")"
                 + cloud().httpBase() + R"(/ads/page.html", "refresh_time": 600}]}]}]})"));
         data = plrTestInstallInstances({ "Pie64" },
-            "kbo.kestrabox_cloud_url=\"" + cloud().httpsBase() + "\"\nkbo.feature.programmatic_ads=\"1\"\n");
+            "kbo.kestrabox_cloud_url=\"" + cloud().httpsBase()
+                + "\"\nkbo.feature.programmatic_ads=\"1\"\nkbo.feature.send_programmatic_ads_fill_stats="
+                  "\"1\"\n");
         // The host's browser: each address handed to it is a line.
         browserLog = kboTestRoot() / "browser-launches.log";
         const fs::path opener
@@ -213,6 +216,48 @@ uintmax_t fileSize(const fs::path& p)
     return ec ? 0 : n;
 }
 
+// What a flood costs the player from the moment this is made: its memory
+// and its log (of the data folder).
+struct FloodCost {
+    FloodCost(const Player& p, const fs::path& data)
+        : player(p)
+        , log(data / "Logs" / "Player.log")
+        , rssBefore(p.rssKb())
+        , logBefore(fileSize(log))
+    {
+    }
+    // Waits until the player logs stopped or, unmended, until its memory
+    // grew by 3 GB, its log by 500 MB, or it ended.
+    void waitFor(const std::string& stopped)
+    {
+        plrTestWaitUntil(
+            [&] {
+                return player.logCount(stopped) > 0 || player.rssKb() > rssBefore + 3L * 1024 * 1024
+                    || fileSize(log) > logBefore + (500u << 20) || !player.running();
+            },
+            PlrTestPlayer::kWait);
+        rssAfter = player.rssKb();
+        logGrowth = fileSize(log) - logBefore;
+    }
+    std::string figures() const
+    {
+        return "RSS " + std::to_string(rssBefore) + " -> " + std::to_string(rssAfter) + " kB, log +"
+            + std::to_string(logGrowth) + " bytes";
+    }
+    void expectAtMost(long rssKb, uintmax_t logBytes) const
+    {
+        EXPECT_LT(rssAfter - rssBefore, rssKb) << figures();
+        EXPECT_LT(logGrowth, logBytes) << figures();
+    }
+
+    const Player& player;
+    const fs::path log;
+    const long rssBefore;
+    const uintmax_t logBefore;
+    long rssAfter = 0;
+    uintmax_t logGrowth = 0;
+};
+
 } // namespace
 
 // A banner page that logs 2,000 lines of 4 KB every 10 ms while the game is
@@ -229,25 +274,15 @@ TEST_F(PlrHostilePage, APageFloodingItsConsoleIsStoppedAndLeavesTheLogAndMemoryA
         setInterval(function() { for (var i = 0; i < 2000; ++i) console.log(s + i); }, 10);)"));
     auto player = startWithGame();
     ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
-    const fs::path log = data / "Logs" / "Player.log";
-    const long rssBefore = player->rssKb();
-    const uintmax_t logBefore = fileSize(log);
-    // Ends at the stop, or (unmended) once memory or the log run away.
-    const std::string stopped = "lines within 10 s; the page is stopped";
-    plrTestWaitUntil(
-        [&] {
-            return player->logCount(stopped) > 0 || player->rssKb() > rssBefore + 3L * 1024 * 1024
-                || fileSize(log) > logBefore + (500u << 20) || !player->running();
-        },
-        PlrTestPlayer::kWait);
-    const long rssAfter = player->rssKb();
-    const uintmax_t logGrowth = fileSize(log) - logBefore;
+    FloodCost cost(*player, data);
+    const std::string stopped = "within 10 s; the page is stopped";
+    cost.waitFor(stopped);
     // The lines logged: within the budget, cut short, the line feed escaped.
     int pageLines = 0, longLines = 0, forged = 0;
     {
         // Lines the page would have started: the player's log lines hold
         // its pid, so these are read from the file.
-        std::istringstream in(plrTestReadFile(log));
+        std::istringstream in(plrTestReadFile(cost.log));
         for (std::string line; std::getline(in, line);)
             forged += line.rfind("FORGED-LINE", 0) == 0;
     }
@@ -257,18 +292,96 @@ TEST_F(PlrHostilePage, APageFloodingItsConsoleIsStoppedAndLeavesTheLogAndMemoryA
             longLines += line.size() >= 1024;
         }
     }
-    std::cout << "[ figures  ] console flood: RSS " << rssBefore << " -> " << rssAfter << " kB, log +"
-              << logGrowth << " bytes, " << pageLines << " page lines logged, " << forged
-              << " forged lines\n";
+    std::cout << "[ figures  ] console flood: " << cost.figures() << ", " << pageLines
+              << " page lines logged, " << forged << " forged lines\n";
     EXPECT_EQ(player->logCount(stopped), 1) << player->tail();
     EXPECT_TRUE(player->running());
-    EXPECT_LT(rssAfter - rssBefore, 256L * 1024) << rssBefore << " -> " << rssAfter << " kB";
-    EXPECT_LT(logGrowth, 64u * 1024) << logGrowth << " bytes of log";
+    cost.expectAtMost(256L * 1024, 64u * 1024);
     EXPECT_EQ(forged, 0);
     EXPECT_EQ(longLines, 0);
     EXPECT_GE(pageLines, 1);
     EXPECT_LE(pageLines, 20);
     EXPECT_EQ(player->stop(), 0);
+}
+
+// A banner page calling the player without end: 500 rendered reports with
+// four texts of 4,096 characters and 500 size reports every 10 ms, with the
+// fill statistics on. Each call was logged whole and each report sent a
+// statistic (345 -> 1,259 MB in 83 s, +587 MB of log, 3,365 statistics a
+// minute). Its calls are charged to the page's budget as its console lines
+// are: the first few logged, one fill statistic for the page, and the page
+// stopped once over the budget.
+TEST_F(PlrHostilePage, APageCallingThePlayerWithoutEndIsStoppedAndSendsOneStatistic)
+{
+    const std::string size = std::string("call(\"gmAdAndWindowSize\", [") + kSaneSize + "]);";
+    setPage(bannerPage("calls", size,
+        kTellShown + R"(
+        var t = "t".repeat(4096);
+        setInterval(function() {
+            for (var i = 0; i < 500; ++i) {
+                call("gmAdSlotRendered", [true, t, t, t, t]);
+                )"
+            + size + R"(
+            }
+        }, 10);)"));
+    auto player = startWithGame();
+    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    FloodCost cost(*player, data);
+    const std::string stopped = "BannerAd page: 1000 lines and calls within 10 s; the page is stopped";
+    cost.waitFor(stopped);
+    const size_t statistics = requestsFor("/qv_suite/display_ad_stats");
+    std::cout << "[ figures  ] GmApi flood: " << cost.figures() << ", " << player->logCount("GmApi - ")
+              << " GmApi lines, " << statistics << " fill statistics\n";
+    EXPECT_EQ(player->logCount(stopped), 1) << player->tail();
+    EXPECT_TRUE(player->running());
+    cost.expectAtMost(256L * 1024, 64u * 1024);
+    EXPECT_LE(player->logCount("GmApi - "), 20);
+    EXPECT_EQ(statistics, 1u);
+    EXPECT_EQ(player->stop(), 0);
+}
+
+// A banner page whose clicks open in the player's own browser window
+// ("kbo"), landing on a page that logs 2,000 lines of 4 KB every 10 ms. The
+// browser window logged every line (0.33 -> 3.3 GB in 50 s, +237 MB of log,
+// 17.6 s to honour SIGTERM). Its pages are held to the budget the banner's
+// are: the landing page is stopped, its window closes.
+TEST_F(PlrHostilePage, APageInThePlayersBrowserFloodingItsConsoleIsStopped)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    cloud().setReply("/ads/landing.html",
+        CloudReply::of(R"(<!DOCTYPE html><html><body>landing<script>
+var s = "head\nFORGED-LINE " + "x".repeat(4096);
+setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); }, 10);
+</script></body></html>)")
+            .withHeader("Content-Type", "text/html; charset=utf-8"));
+    setPage(bannerPage(R"(<a id="ad" href=")" + cloud().httpBase()
+            + R"(/ads/landing.html" style="position:fixed;left:0;top:0;right:0;bottom:0;display:block">Play</a>)",
+        std::string("call(\"gmAdLaunchBrowser\", [\"kbo\", \"\"]); call(\"gmAdAndWindowSize\", [") + kSaneSize
+            + "]);",
+        kTellShown));
+    auto player = startWithGame(QStringLiteral("xcb"));
+    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    FloodCost cost(*player, data);
+    // The user clicks the banner (its column is at the window's left).
+    const PlrTestGeometry main = player->mainWindow();
+    ASSERT_GT(main.width, 0);
+    plrTestXdotool(
+        { "mousemove", std::to_string(main.x + 40), std::to_string(main.y + main.height / 2), "click", "1" });
+    const std::string stopped = "Browser page: 1000 lines and calls within 10 s; the page is stopped";
+    cost.waitFor(stopped);
+    int pageLines = 0;
+    for (const std::string& line : player->logLines())
+        pageLines += line.find("head\\x0aFORGED-LINE xxx") != std::string::npos;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = player->stop();
+    const double stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "[ figures  ] console flood in the browser window: " << cost.figures() << ", " << pageLines
+              << " page lines logged; stop on SIGTERM " << stop << " s\n";
+    EXPECT_EQ(player->logCount(stopped), 1);
+    cost.expectAtMost(256L * 1024, 64u * 1024);
+    EXPECT_GE(pageLines, 1);
+    EXPECT_LE(pageLines, 20);
+    EXPECT_EQ(code, 0);
 }
 
 // A banner page that, with no click, opens three windows and clicks its
