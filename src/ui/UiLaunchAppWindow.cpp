@@ -3,6 +3,7 @@
 #include "ui/UiCloud.h"
 
 #include "utl/UtlDirs.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/Xstr.h"
@@ -11,7 +12,6 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -78,15 +78,12 @@ void onPicture(const std::shared_ptr<UiLaunchAppState>& state, const Picture& pi
         return;
     try {
         const fs::path path = state->cacheDir / (state->package + picture.suffix);
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            XLOGW(XLOG_MOD_UI, "launch-app {}: cannot write {}", picture.what, xstrPathToUtf8(path));
-            return;
-        }
-        file.write(body.data(), static_cast<std::streamsize>(body.size()));
-        file.close();
-        if (!file) {
-            XLOGW(XLOG_MOD_UI, "launch-app {}: writing {} failed", picture.what, xstrPathToUtf8(path));
+        // A new file renamed over the name: a link there is replaced, never
+        // written through.
+        const char* step = nullptr;
+        if (xfileWriteAtomic(xstrPathToUtf8(path), body, {}, &step) != 0) {
+            XLOGW(XLOG_MOD_UI, "launch-app {}: cannot write {}: {}", picture.what, xstrPathToUtf8(path),
+                step ? step : "");
             return;
         }
         writeOnGuiThread(*state, picture.setter,

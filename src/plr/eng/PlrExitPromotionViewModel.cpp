@@ -13,7 +13,6 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
-#include <QFile>
 #include <QUuid>
 
 #include <boost/json.hpp>
@@ -367,23 +366,11 @@ void plrParseExitPromotionsData(const std::string& titleText, const boost::json:
                     finish(nullptr, p);
                     return;
                 }
-                QFile file(QString::fromStdString(path.string()));
-                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                    XLOGE(
-                        XLOG_MOD_PLR, "Cannot open exit promotion image file {} for writing", path.string());
+                if (!plrStoreDownload(path, body, "exit promotion image")) {
                     fs::remove(path, rmEc);
                     finish(nullptr, p);
                     return;
                 }
-                const qint64 written = file.write(body.data(), static_cast<qint64>(body.size()));
-                if (written != static_cast<qint64>(body.size()) || !file.flush()) {
-                    XLOGE(XLOG_MOD_PLR, "Write to exit promotion image file {} failed", path.string());
-                    file.close();
-                    fs::remove(path, rmEc);
-                    finish(nullptr, p);
-                    return;
-                }
-                file.close();
                 finish(entry, p);
             });
     }

@@ -27,7 +27,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -158,18 +157,8 @@ void IPlrCreative::downloadCreativeImage()
                 fs::remove(path, ec);
                 return;
             }
-            fs::create_directories(path.parent_path(), ec);
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                XLOGE(XLOG_MOD_PLR, "Cannot open ads image file {} for writing", xstrPathToUtf8(path));
+            if (!plrStoreDownload(path, body, "ads image"))
                 fs::remove(path, ec);
-                return;
-            }
-            if (!out.write(body.data(), static_cast<std::streamsize>(body.size())) || !out.flush()) {
-                XLOGE(XLOG_MOD_PLR, "Write to ads image file {} failed", xstrPathToUtf8(path));
-                out.close();
-                fs::remove(path, ec);
-            }
         });
 }
 

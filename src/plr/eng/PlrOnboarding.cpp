@@ -34,7 +34,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -693,7 +692,7 @@ void plrOnboardingDownloadImages(const std::string& package, const std::shared_p
                 return;
         }
         cldGetUrlLimitedAsync(
-            url, PLR_PICTURE_MAX_BYTES, [onboarding, i, path, folder](int error, const std::string& body) {
+            url, PLR_PICTURE_MAX_BYTES, [onboarding, i, path](int error, const std::string& body) {
                 std::error_code ec;
                 if (error != 0) {
                     fs::remove(path, ec);
@@ -709,17 +708,7 @@ void plrOnboardingDownloadImages(const std::string& package, const std::shared_p
                     markImage(*onboarding, i, false);
                     return;
                 }
-                fs::create_directories(folder, ec);
-                std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                if (!out) {
-                    XLOGE(XLOG_MOD_PLR, "Cannot open onboarding image file {} for writing", path.string());
-                    fs::remove(path, ec);
-                    return;
-                }
-                out.write(body.data(), static_cast<std::streamsize>(body.size()));
-                out.close();
-                if (!out) {
-                    XLOGE(XLOG_MOD_PLR, "Write to onboarding image file {} failed", path.string());
+                if (!plrStoreDownload(path, body, "onboarding image")) {
                     fs::remove(path, ec);
                     markImage(*onboarding, i, false);
                     return;

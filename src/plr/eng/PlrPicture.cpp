@@ -1,6 +1,8 @@
 #include "plr/eng/PlrPicture.h"
 
+#include "xpl/Xfile.h"
 #include "xpl/XfileRead.h"
+#include "xpl/Xlog.h"
 #include "xpl/Xstr.h"
 
 #include <QBuffer>
@@ -115,4 +117,18 @@ void PlrPictureBudget::reset()
     std::lock_guard lock(mutex_);
     count_ = 0;
     bytes_ = 0;
+}
+
+bool plrStoreDownload(const std::filesystem::path& path, const std::string& body, const char* what)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    const char* step = nullptr;
+    if (xfileWriteAtomic(xstrPathToUtf8(path), body, {}, &step) == 0)
+        return true;
+    if (step == XFILE_STEP_CREATE)
+        XLOGE(XLOG_MOD_PLR, "Cannot open {} file {} for writing", what, xstrPathToUtf8(path));
+    else
+        XLOGE(XLOG_MOD_PLR, "Write to {} file {} failed", what, xstrPathToUtf8(path));
+    return false;
 }

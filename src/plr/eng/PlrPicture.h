@@ -39,6 +39,14 @@ bool plrPictureFileCheck(const std::filesystem::path& path, std::string* why = n
 // to stored pictures.
 bool plrPictureHasExtension(const std::string& name);
 
+// Stores a download (a picture, the promotions' list) whole as the file at
+// path, making its folder first: written to a new file of the folder,
+// which is then renamed over the name, so that a link at the name is
+// replaced, never written through, and a reader never sees half a file.
+// False after logging "Cannot open WHAT file PATH for writing" or "Write
+// to WHAT file PATH failed".
+bool plrStoreDownload(const std::filesystem::path& path, const std::string& body, const char* what);
+
 // What a set of pictures may still take; any thread.
 class PlrPictureBudget {
 public:

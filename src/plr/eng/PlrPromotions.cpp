@@ -8,7 +8,6 @@
 #include "cld/Cld.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
-#include "xpl/Xfile.h"
 #include "xpl/XfileRead.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
@@ -100,23 +99,6 @@ std::string commandLinePackage()
     if (action != "installApp" && action != "launchApp" && action != "launchAppWithKbx")
         return {};
     return engHost().commandLinePackage();
-}
-
-// Writes body whole through a save file; false after logging with the
-// caller's wording ("boot promotion image", "boot promotion app image",
-// "promotions").
-bool writeFile(const fs::path& path, const std::string& body, const char* what)
-{
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    const char* step = nullptr;
-    if (xfileWriteAtomic(xstrPathToUtf8(path), body, {}, &step) == 0)
-        return true;
-    if (step == XFILE_STEP_CREATE)
-        XLOGE(XLOG_MOD_PLR, "Cannot open {} file {} for writing", what, xstrPathToUtf8(path));
-    else
-        XLOGE(XLOG_MOD_PLR, "Write to {} file {} failed", what, xstrPathToUtf8(path));
-    return false;
 }
 
 // Removes a plain name of the folder; a missing file is no error, one that
@@ -314,7 +296,7 @@ void onAppIcon(const std::string& package, const std::string& name, const std::s
     // Stored under its picture's extension only.
     const fs::path path = plrPromotionsFolder() / ("BootPromoApp_" + package + "." + extension);
     if (ok)
-        ok = writeFile(path, body, "boot promotion app image");
+        ok = plrStoreDownload(path, body, "boot promotion app image");
     {
         std::lock_guard lock(gMutex);
         if (!gState)
@@ -460,7 +442,7 @@ void onImage(const std::shared_ptr<PlrBootPromotionBundle>& bundle, PlrBootPromo
             XLOGE(XLOG_MOD_PLR, "Boot promotion image file {} is no plain name", xlogEscape(name));
             ok = false;
         } else {
-            ok = writeFile(folder / name, body, "boot promotion image");
+            ok = plrStoreDownload(folder / name, body, "boot promotion image");
             std::lock_guard lock(gMutex);
             image->image = name;
         }
@@ -535,7 +517,7 @@ void plrSavePromotionBundleToFile(const PlrBootPromotionBundle& bundle)
     const fs::path folder = plrPromotionsFolder();
     if (folder.empty())
         return;
-    writeFile(folder / kCacheFile, xjsonPrettyString(doc), "promotions");
+    plrStoreDownload(folder / kCacheFile, xjsonPrettyString(doc), "promotions");
 }
 
 std::shared_ptr<PlrBootPromotionBundle> plrLoadPromotionBundleFromFile()

@@ -10,6 +10,7 @@
 #include "cld/Cld.h"
 #include "cld/CldStats.h"
 #include "cld/CldTest.h"
+#include "testkit/KboTest.h"
 
 #include "ui/Ui.h"
 
@@ -130,6 +131,27 @@ TEST(PlrExitPromotion, AListIsReadyOnceEveryIconEndedAndKeepsTheEntriesWithAnIco
     ASSERT_TRUE(env.settle(1));
     EXPECT_FALSE(env.model->ready());
     EXPECT_EQ(env.model->rowCount(), 0);
+}
+
+// An icon's name taken by a link to a file of the user's: the download
+// wrote the icon into the user's file. The icon is saved as a new file
+// renamed over its name, which replaces the link and leaves the file alone.
+TEST(PlrExitPromotion, AnIconIsSavedOverALinkAtItsNameNeverThroughIt)
+{
+    if (plrTestInChild())
+        return;
+    ExitEnv env;
+    const fs::path user = kboTestMakeDir("exit-promotion-user") / "notes.txt";
+    plrTestWriteFile(user, "the user's notes");
+    const fs::path icon = plrExitPromotionsFolder() / "ExitPromotion_com.a.png";
+    fs::create_directories(icon.parent_path());
+    fs::remove(icon);
+    fs::create_symlink(user, icon);
+    plrParseExitPromotionsData("Wait!", boost::json::array { entry("com.a", "https://cdn.test/a.png") });
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.model->ready(); }, kPlrTestWait));
+    EXPECT_EQ(plrTestReadFile(user), "the user's notes");
+    EXPECT_FALSE(fs::is_symlink(icon));
+    EXPECT_EQ(plrTestReadFile(icon), plrTestPng(1, 1));
 }
 
 TEST(PlrExitPromotion, TheRequestSendsTheInstalledAppsAndABadReplyLeavesTheModelEmpty)

@@ -143,6 +143,33 @@ protected:
         std::lock_guard lock(heldMutex());
         return held().size();
     }
+    // From now on the picture requests are held back (or, hold false,
+    // answered by the cloud client again).
+    static void holdPictures(bool hold)
+    {
+        {
+            std::lock_guard lock(heldMutex());
+            held().clear();
+        }
+        uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
+            cldSendCustomResolutionStats, cldGetAppInfoAsync, hold ? holdGetUrl : cldGetUrlAsync });
+    }
+    // Answers the picture requests held back with their pictures; their
+    // addresses, in order.
+    static std::vector<std::string> answerHeld()
+    {
+        std::vector<HeldRequest> replies;
+        {
+            std::lock_guard lock(heldMutex());
+            replies.swap(held());
+        }
+        std::vector<std::string> addresses;
+        for (const HeldRequest& r : replies) {
+            r.reply(0, r.address == kBannerUrl ? kBannerBytes : kIconBytes);
+            addresses.push_back(r.address);
+        }
+        return addresses;
+    }
 
     // The requests of the app information made so far.
     static std::vector<CldTestSent> infoRequests()
@@ -314,29 +341,39 @@ TEST_F(UiLaunchApp, RepliesForAClosedWindowAreDropped)
 
     // Gone between the information and the pictures: no picture is written.
     // The pictures' replies are held back until the window is gone.
-    {
-        std::lock_guard lock(heldMutex());
-        held().clear();
-    }
-    uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
-        cldSendCustomResolutionStats, cldGetAppInfoAsync, holdGetUrl });
+    holdPictures(true);
     w = std::make_unique<UiLaunchAppWindow>();
     w->loadWindow(QStringLiteral("com.gone"), QStringLiteral("Pie64"));
     ASSERT_TRUE(uiTestWaitFor([] { return heldCount() == 2; })); // the banner and the icon
     w.reset();
-    std::vector<HeldRequest> replies;
-    {
-        std::lock_guard lock(heldMutex());
-        replies.swap(held());
-    }
-    for (const HeldRequest& r : replies)
-        r.reply(0, r.address == kBannerUrl ? kBannerBytes : kIconBytes);
+    const std::vector<std::string> answered = answerHeld();
     ASSERT_TRUE(drain());
-    EXPECT_EQ(replies[0].address, kBannerUrl);
+    EXPECT_EQ(answered[0], kBannerUrl);
     EXPECT_TRUE(fs::is_directory(cacheDir("Pie64")));
     EXPECT_TRUE(fs::is_empty(cacheDir("Pie64")));
-    uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
-        cldSendCustomResolutionStats, cldGetAppInfoAsync, cldGetUrlAsync });
+    holdPictures(false);
+}
+
+// A link at a picture's name, made after the information emptied the
+// folder, to a file of the user's: the picture replaces the link and
+// leaves the file alone.
+TEST_F(UiLaunchApp, APictureReplacesALinkAtItsNameAndNeverWritesThroughIt)
+{
+    cldTestSetReply(kInfoPath, 0, kFullInfo);
+    holdPictures(true);
+    UiLaunchAppWindow w;
+    w.loadWindow(QStringLiteral("com.linked"), QStringLiteral("Pie64"));
+    ASSERT_TRUE(uiTestWaitFor([] { return heldCount() == 2; }));
+    const fs::path user = dataDir_.parent_path() / "notes.txt";
+    std::ofstream(user) << "the user's notes";
+    const fs::path banner = cacheDir("Pie64") / "com.linked_bannerurl.png";
+    fs::create_symlink(user, banner);
+    answerHeld();
+    ASSERT_TRUE(drain());
+    EXPECT_EQ(kboTestReadFile(user), "the user's notes");
+    EXPECT_FALSE(fs::is_symlink(banner));
+    EXPECT_EQ(kboTestReadFile(banner), kBannerBytes);
+    holdPictures(false);
 }
 
 TEST_F(UiLaunchApp, NamesThatAreNotPlainAreRefused)
