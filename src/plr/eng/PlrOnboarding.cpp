@@ -78,6 +78,8 @@ int gOnbParsing = 0;
 
 // A reload of the show counts waits (plrOnboardingOnDataChanged).
 std::atomic<bool> gOnbReloadPending { false };
+// Held by a read of "Onboardings.json" for its whole run: one at a time.
+std::mutex gOnbLoadMutex;
 
 // The pages downloaded for one boot-time data's onboardings.
 PlrPictureBudget& onbPictures()
@@ -491,7 +493,10 @@ int plrOnboardingCompareVersions(const std::string& a, const std::string& b)
     return 0;
 }
 
-void plrOnboardingLoadMetaData()
+namespace {
+
+// plrOnboardingLoadMetaData under gOnbLoadMutex, which the caller holds.
+void loadMetaData()
 {
     PlrOnboardingGlobals& g = plrOnboardingGlobals();
     fs::path path;
@@ -506,19 +511,37 @@ void plrOnboardingLoadMetaData()
     const int rc = xfileReadRegular(xstrPathToUtf8(path), &text, PLR_ONBOARDING_METADATA_MAX_BYTES, &why);
     if (rc == XERR_NOENT)
         return;
+    if (rc == 0)
+        XLOGI(
+            XLOG_MOD_PLR, "{}: {}: {} bytes", "plrOnboardingLoadMetaData", xstrPathToUtf8(path), text.size());
     std::vector<std::shared_ptr<PlrOnboardingData>> list;
-    if (rc != 0 || !plrOnboardingParseMetaData(text, list)) {
-        XLOGW(XLOG_MOD_PLR, "{}: {} is not a JSON array{}{}; the list starts empty", __func__,
-            xstrPathToUtf8(path), rc != 0 ? ": " : "", rc != 0 ? why : std::string());
+    size_t leftOut = 0;
+    if (rc != 0 || !plrOnboardingParseMetaData(text, list, &leftOut)) {
+        XLOGW(XLOG_MOD_PLR, "{}: {} is not a JSON array{}{}; the list starts empty",
+            "plrOnboardingLoadMetaData", xstrPathToUtf8(path), rc != 0 ? ": " : "",
+            rc != 0 ? why : std::string());
         list.clear();
+    } else {
+        XLOGI(XLOG_MOD_PLR, "{}: {} read, entries: {}, left out: {}", "plrOnboardingLoadMetaData",
+            xstrPathToUtf8(path), list.size(), leftOut);
     }
     std::lock_guard lock(g.mutex);
     g.metadata = std::move(list);
 }
 
-bool plrOnboardingParseMetaData(const std::string& text, std::vector<std::shared_ptr<PlrOnboardingData>>& out)
+} // namespace
+
+void plrOnboardingLoadMetaData()
+{
+    std::lock_guard loading(gOnbLoadMutex);
+    loadMetaData();
+}
+
+bool plrOnboardingParseMetaData(
+    const std::string& text, std::vector<std::shared_ptr<PlrOnboardingData>>& out, size_t* leftOut)
 {
     out.clear();
+    size_t skipped = 0;
     boost::system::error_code ec;
     const json::value doc = xjsonParse(text, ec);
     if (ec || !doc.is_array())
@@ -526,6 +549,14 @@ bool plrOnboardingParseMetaData(const std::string& text, std::vector<std::shared
     for (const json::value& v : doc.get_array()) {
         if (!v.is_object())
             break;
+        // An entry needs its id, and the list ends at its cap: neither
+        // thousands of empty objects nor a list of any length take memory.
+        const json::value* id = v.get_object().if_contains("onboarding_id");
+        if (!id || !id->is_string() || id->get_string().empty()
+            || out.size() >= static_cast<size_t>(PLR_ONBOARDING_METADATA_MAX_ENTRIES)) {
+            ++skipped;
+            continue;
+        }
         auto d = std::make_shared<PlrOnboardingData>();
         d->onboardingId = xjsonGetStringOrDefault(v, "onboarding_id", "");
         d->package = xjsonGetStringOrDefault(v, "package", "");
@@ -541,6 +572,8 @@ bool plrOnboardingParseMetaData(const std::string& text, std::vector<std::shared
             : static_cast<int>(std::clamp(n, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
         out.push_back(std::move(d));
     }
+    if (leftOut)
+        *leftOut = skipped;
     return true;
 }
 
@@ -555,8 +588,11 @@ void plrOnboardingOnDataChanged()
         return;
     }
     if (!engHost().startWorker(__func__, [] {
+            // The request stays pending while a read in progress ends, so
+            // that requests meanwhile start no further thread.
+            std::lock_guard loading(gOnbLoadMutex);
             gOnbReloadPending = false; // a change after this point queues the next reload
-            plrOnboardingLoadMetaData();
+            loadMetaData();
         }))
         gOnbReloadPending = false;
 }

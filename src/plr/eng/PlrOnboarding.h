@@ -49,6 +49,8 @@ inline constexpr char PLR_ONBOARDING_WINDOW_URL[] = "qrc:/PlrOnboardingWindow.qm
 inline constexpr char PLR_ONBOARDING_METADATA_FILE[] = "Onboardings.json";
 // The largest "Onboardings.json" read (some thousands of show counts).
 inline constexpr int64_t PLR_ONBOARDING_METADATA_MAX_BYTES = 1 << 20;
+// The most entries read from it: far more onboardings than the cloud sends.
+inline constexpr int PLR_ONBOARDING_METADATA_MAX_ENTRIES = 4096;
 // The locale whose page images a fresh install (empty "kbo.locale") shows.
 inline constexpr char PLR_ONBOARDING_DEFAULT_LOCALE[] = "en-US";
 
@@ -201,15 +203,20 @@ std::pair<double, double> plrOnboardingParseLocation(const std::string& text);
 // Reads "Onboardings.json" (a regular file of at most
 // PLR_ONBOARDING_METADATA_MAX_BYTES; another is logged and read as an empty
 // list; none leaves the list as it is) without holding the module mutex.
+// One read runs at a time: a second waits for the first to end.
 void plrOnboardingLoadMetaData();
 // Its step after the read: the entries of an "Onboardings.json" text, up to
-// the first that is no object; false (out empty) when the text is no JSON
-// array.
+// the first element that is no object and at most
+// PLR_ONBOARDING_METADATA_MAX_ENTRIES; an element without an
+// "onboarding_id" (a text, not empty) is no entry. leftOut (when given) gets
+// the number of objects that were not taken. False (out empty) when the
+// text is no JSON array.
 bool plrOnboardingParseMetaData(
-    const std::string& text, std::vector<std::shared_ptr<PlrOnboardingData>>& out);
+    const std::string& text, std::vector<std::shared_ptr<PlrOnboardingData>>& out, size_t* leftOut = nullptr);
 void plrOnboardingInit();
-// Another instance changed the file (player message 2028): one reload at a
-// time, on a worker thread; a request while one waits adds nothing.
+// Another instance changed the file (player message 2028): a reload on a
+// worker thread, which reads the file as it is once the reload before it
+// ended; a request while one waits adds nothing.
 void plrOnboardingOnDataChanged();
 // 0 after a write, -1 when the file cannot be written or committed.
 int plrOnboardingSaveMetaData();

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -282,6 +283,60 @@ TEST_F(PlrHostile, OnboardingShowCountsThatAreNoFileOfOursNeverHoldUpTheMessageT
               << " s; RSS over a link to /dev/zero: " << rss << " -> " << rssAfter
               << " kB; 2001 after 300 x 2028 over 25 MB: " << answer << " s; stop on SIGTERM: " << stop
               << " s\n";
+}
+
+// "Onboardings.json" of 1 MiB holding 349,000 empty objects, announced 3,000
+// times by 2028: every reload made an entry of each object, and reloads ran
+// side by side (892 MB at the peak, 455 MB kept). Objects without an id are
+// no entries, the entries are capped, and one read runs at a time (its
+// lines in the log never interleave with another's).
+TEST_F(PlrHostile, AMebibyteOfEmptyOnboardingEntriesAnnouncedThousandsOfTimesCostsLittle)
+{
+    const fs::path file = data / "Engine" / "UserData" / "Onboardings.json";
+    fs::remove(file);
+    {
+        std::string empty = "[{}";
+        while (empty.size() + 4 < (1u << 20))
+            empty += ",{}";
+        plrTestWriteFile(file, empty + "]");
+    }
+    start();
+    ASSERT_TRUE(player->waitForLog("Player state: ready"));
+    const long rss = player->status("VmRSS");
+    const long peak = player->status("VmHWM");
+    auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+    const std::vector<uint8_t> changed = plrOnboardingOnDataChangedPacket();
+    for (int i = 0; i < 3000; i++)
+        ASSERT_EQ(ipcSendToServer(client.get(), changed.data(), static_cast<int>(changed.size()), true), 0);
+    double answer = 0;
+    EXPECT_EQ(bringToFront(&answer), 0);
+    // The file changes once more: the reload that reads it comes after
+    // every reload of the large one started.
+    plrTestWriteFile(file,
+        R"([{"onboarding_id": "last", "package": "com.example.game", "do_not_show_again": false, "show_count": 1}])");
+    ASSERT_EQ(ipcSendToServer(client.get(), changed.data(), static_cast<int>(changed.size()), true), 0);
+    const std::string read = "plrOnboardingLoadMetaData: " + file.string();
+    EXPECT_TRUE(player->waitForLog(read + " read, entries: 1, left out: 0"));
+    const long rssAfter = player->status("VmRSS");
+    const long peakAfter = player->status("VmHWM");
+    int reading = 0, most = 0, reads = 0;
+    for (const std::string& line : player->logLines()) {
+        if (line.find(read + ": ") != std::string::npos) {
+            most = std::max(most, ++reading);
+            ++reads;
+        } else if (line.find(read + " read, entries: ") != std::string::npos) {
+            --reading;
+        }
+    }
+    double stop = 0;
+    EXPECT_EQ(player->stop(&stop), 0);
+    std::cout << "[ figures  ] 3,000 x 2028 over 1 MiB of empty entries: " << reads << " reads, at most "
+              << most << " at once; RSS " << rss << " -> " << rssAfter << " kB, peak " << peak << " -> "
+              << peakAfter << " kB; 2001 after them: " << answer << " s; stop on SIGTERM: " << stop << " s\n";
+    EXPECT_EQ(most, 1);
+    // The guest's own start adds some tens of MB on a loaded machine.
+    EXPECT_LT(peakAfter - peak, 128 * 1024) << peak << " kB before, " << peakAfter << " kB after";
+    EXPECT_LT(rssAfter - rss, 96 * 1024) << rss << " kB before, " << rssAfter << " kB after";
 }
 
 // 3,000 "macro log changed" messages at once, with a 15 MB activity log (a

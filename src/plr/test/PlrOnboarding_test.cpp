@@ -335,8 +335,9 @@ TEST(PlrOnboarding, TheMetadataFileKeepsCountsAndABadFileIsSetAsideBeforeTheSave
     // the parser reads as no number (0 x 1e315) counts 0.
     std::vector<std::shared_ptr<PlrOnboardingData>> read;
     ASSERT_TRUE(plrOnboardingParseMetaData(
-        R"([{"show_count":1e300},{"show_count":-1e300},{"show_count":2.7},{"show_count":4294967296},)"
-        R"({"show_count":0e315}])",
+        R"([{"onboarding_id":"a","show_count":1e300},{"onboarding_id":"b","show_count":-1e300},)"
+        R"({"onboarding_id":"c","show_count":2.7},{"onboarding_id":"d","show_count":4294967296},)"
+        R"({"onboarding_id":"e","show_count":0e315}])",
         read));
     ASSERT_EQ(read.size(), 5u);
     EXPECT_EQ(read[0]->showCount, INT_MAX);
@@ -344,6 +345,24 @@ TEST(PlrOnboarding, TheMetadataFileKeepsCountsAndABadFileIsSetAsideBeforeTheSave
     EXPECT_EQ(read[2]->showCount, 2);
     EXPECT_EQ(read[3]->showCount, INT_MAX);
     EXPECT_EQ(read[4]->showCount, 0);
+
+    // Objects without an id are no entries, and the entries end at their
+    // cap: a mebibyte of "{}" made 349,000 of them.
+    size_t leftOut = 0;
+    ASSERT_TRUE(plrOnboardingParseMetaData(
+        R"([{},{"onboarding_id":""},{"onboarding_id":7},{"package":"p","show_count":3},{"onboarding_id":"x"}])",
+        read, &leftOut));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0]->onboardingId, "x");
+    EXPECT_EQ(leftOut, 4u);
+    std::string many = "[";
+    for (int i = 0; i < PLR_ONBOARDING_METADATA_MAX_ENTRIES + 3; ++i)
+        many += R"({"onboarding_id":"o)" + std::to_string(i) + R"("},)";
+    many.back() = ']';
+    ASSERT_TRUE(plrOnboardingParseMetaData(many, read, &leftOut));
+    ASSERT_EQ(read.size(), static_cast<size_t>(PLR_ONBOARDING_METADATA_MAX_ENTRIES));
+    EXPECT_EQ(read.back()->onboardingId, "o" + std::to_string(PLR_ONBOARDING_METADATA_MAX_ENTRIES - 1));
+    EXPECT_EQ(leftOut, 3u);
 
     // An object, not an array: the load empties the list, the save keeps the
     // old file aside.
