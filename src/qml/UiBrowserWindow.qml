@@ -14,6 +14,7 @@ import QtQuick.Controls 1.4 as C1
 import QtQuick.Controls.Styles 1.4 as C1Styles
 import QtWebEngine 1.10
 import UiPageBudget 1.0
+import "UiHeldWindows.js" as UiHeldWindows
 
 Window {
     id: root
@@ -109,9 +110,15 @@ Window {
     onClosing: {
         while (tabs.count > 0)
             tabs.removeTab(0)
+        UiHeldWindows.release(root)
         root.destroy()
     }
-    Component.onCompleted: fAddTab(true)
+    // Open, the window is held: one a page opens, or the banner's, may be
+    // referred to by nothing else.
+    Component.onCompleted: {
+        UiHeldWindows.hold(root)
+        fAddTab(true)
+    }
 
     Component {
         id: webViewComponent

@@ -182,6 +182,47 @@ TEST_F(UiBrowser, APopUpThePageOpensOnItsOwnIsBlocked)
     EXPECT_EQ(currentView()->property("url").toUrl(), url);
 }
 
+// A window the page opens at the user's press is referred to by no script
+// once it is open: the garbage collector took it, page and all, while the
+// user was reading it. Open, it stays; closed, it goes.
+TEST_F(UiBrowser, AWindowThePageOpensForTheUserStaysWhileItIsOpen)
+{
+    const QUrl other = page("other.html", "<title>other</title><p>other</p>");
+    const QUrl url = page("click.html",
+        "<button autofocus style='position:fixed;left:0;top:0;width:100%;height:100%' onclick=\"window.open('"
+            + other.toString().toStdString() + "', 'w', 'width=400,height=300')\">open</button>");
+    QQuickWindow* w = open(url);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(showAndDraw(w));
+    ASSERT_TRUE(loaded(url));
+    QQuickItem* view = qobject_cast<QQuickItem*>(currentView());
+    ASSERT_NE(view, nullptr);
+    auto opened = [&]() -> QQuickWindow* {
+        for (QWindow* x : QGuiApplication::topLevelWindows())
+            if (x != w && x->property("pNewWindowGeometry").isValid())
+                return qobject_cast<QQuickWindow*>(x);
+        return nullptr;
+    };
+    // The page's button is pressed (a key press is the user's as a click
+    // is) until the page takes it: the first may come before its renderer can.
+    ASSERT_TRUE(uiTestWaitFor([&] {
+        view->forceActiveFocus();
+        QTest::keyClick(w, Qt::Key_Space);
+        return opened() != nullptr;
+    }));
+    QPointer<QQuickWindow> second = opened();
+    ASSERT_TRUE(runUntil([&] {
+        QObject* v = second ? second->property("pCurrentWebView").value<QObject*>() : nullptr;
+        return v && v->property("url").toUrl() == other && !v->property("loading").toBool();
+    }));
+    uiGetQmlEngine()->collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(second.isNull());
+    EXPECT_TRUE(second->isVisible());
+    second->close();
+    EXPECT_TRUE(uiTestWaitFor([&] { return second.isNull(); }));
+}
+
 // A page whose console runs away: 2,000 lines of 2,000 characters every 10
 // ms, each with a line feed. Every line went into the log, and lines coming
 // faster than the window took them piled up in memory. A few reach the log,
