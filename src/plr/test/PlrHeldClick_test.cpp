@@ -3,9 +3,10 @@
 // release. Each press runs the button's command every time, with no window
 // manager and under one (openbox), also the first press after a pop-up or
 // a window closed, and the game's render window has the keyboard again
-// once the presses are over. A real QV-Player on the test's Xvfb, driven
-// with xdotool; the effects are read from the X server, the guest's input
-// log and the player's log.
+// once the presses are over; the game keeps its cursor whatever the
+// pointer crossed. A real QV-Player on the test's Xvfb, driven with
+// xdotool; the effects are read from the X server, the guest's input log
+// and the player's log.
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/KboXvfb.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <chrono>
@@ -288,6 +290,25 @@ int guestKeyCount(const std::filesystem::path& log, int code)
     return n;
 }
 
+// The cursor the X server shows now: its size and hot spot ("32x32@0,0"),
+// empty when it cannot be read.
+std::string shownCursor()
+{
+    static xcb_connection_t* const c = [] {
+        xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+        std::free(xcb_xfixes_query_version_reply(conn, xcb_xfixes_query_version(conn, 4, 0), nullptr));
+        return conn;
+    }();
+    xcb_xfixes_get_cursor_image_reply_t* r
+        = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
+    if (!r)
+        return {};
+    std::ostringstream out;
+    out << r->width << "x" << r->height << "@" << r->xhot << "," << r->yhot;
+    std::free(r);
+    return out.str();
+}
+
 class PlrHeldClick : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
@@ -485,6 +506,35 @@ TEST_P(PlrHeldClick, APressHeldWhileTheFocusMovesAwayStillClicks)
         xdotool({ "mouseup", "1" });
         ::kill(p.pid(), SIGCONT);
         EXPECT_TRUE(waitUntil([&] { return p.count(line) == before + 1; }));
+    }
+}
+
+// Over the game the pointer is the product's arrow, also after it crossed
+// the window's resize edge (the game's own border strip and the side's)
+// or a bar's button, which show cursors of their own.
+TEST_P(PlrHeldClick, TheGameKeepsItsCursorWhateverThePointerCrossed)
+{
+    Player p(kboTestRoot() / "guest-input.log");
+    ASSERT_TRUE(p.waitForReady());
+    const Bars bars = settledBars(p, kSideBarIcons);
+    const QImage arrow(
+        QString::fromStdString((kboTestRoot() / "data/Client/Assets/Mouse_cursor.png").string()));
+    ASSERT_FALSE(arrow.isNull());
+    const std::string product = std::to_string(arrow.width()) + "x" + std::to_string(arrow.height()) + "@0,0";
+    const int gameX = bars.g.x + bars.g.width / 2, gameY = bars.g.y + bars.g.height / 2;
+    // The pointer goes there; the cursor shown there is, or is not, the product's.
+    const auto over = [&](int x, int y, bool isProducts, const std::string& where) {
+        xdotool({ "mousemove", std::to_string(x), std::to_string(y) });
+        EXPECT_TRUE(waitUntil([&] { return (shownCursor() == product) == isProducts; }))
+            << where << ": " << shownCursor();
+    };
+    over(gameX, gameY, true, "the game");
+    for (const auto& [x, y, where] : std::vector<std::tuple<int, int, std::string>> {
+             { bars.g.x + 1, gameY, "the left edge" }, { bars.g.right() - 2, gameY, "the right edge" },
+             { bars.close(), bars.topY(), "the close button" },
+             { bars.sideX(), bars.sideY(kHome), "the home button" } }) {
+        over(x, y, false, where);
+        over(gameX, gameY, true, "the game after " + where);
     }
 }
 

@@ -525,8 +525,10 @@ void PlrNativeEventFilter::hover(XwinHandle window, int x, int y)
         target->setCursor(cursorOf(edge));
         mCursorSet = true;
     } else if (mCursorSet) {
+        // The render window takes its style's cursor again: without one of
+        // its own it would show whatever its parent shows.
         mMain->unsetCursor();
-        mRender->unsetCursor();
+        plrApplyCurrentCursorStyle();
         mCursorSet = false;
     }
 }

@@ -83,7 +83,7 @@ void applyNow(const std::string& style)
             if (gMissingImages.insert(c.image).second)
                 XLOGW(XLOG_MOD_PLR, "{}: no cursor image {}: the system cursor is shown",
                     "plrApplyCursorStyle", c.image);
-            w->unsetCursor();
+            w->setCursor(Qt::ArrowCursor);
             break;
         }
         pixmap.setDevicePixelRatio(plrGetQtScaleFactor());
@@ -91,7 +91,11 @@ void applyNow(const std::string& style)
         break;
     }
     case PlrCursorChoice::System:
-        w->unsetCursor();
+        // Set, not unset: a window without a cursor of its own shows its
+        // parent's, and the main window's follows its bars (a pointing hand
+        // over a button, an arrow for the resize edge) while the pointer
+        // leaves it for the game without the main window seeing it go.
+        w->setCursor(Qt::ArrowCursor);
         break;
     }
 }
