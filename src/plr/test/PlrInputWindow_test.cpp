@@ -254,6 +254,11 @@ TEST(RenderWindowLetterbox, TheFrameFitsCentredWithItsShape)
         { { 1920, 1080 }, { 720, 1280 }, { 656, 0, 608, 1080 } },
         { { 0, 0 }, { 720, 1280 }, { 0, 0, 0, 0 } },
         { { 100, 100 }, { 0, 0 }, { 0, 0, 100, 100 } },
+        // Full screen a pixel short of the screen: bars under a pixel are none.
+        { { 1600, 999 }, { 1600, 1000 }, { 0, 0, 1600, 999 } },
+        { { 1599, 1000 }, { 1600, 1000 }, { 0, 0, 1599, 1000 } },
+        { { 1600, 998 }, { 1600, 1000 }, { 1, 0, 1597, 998 } },
+        { { 1600, 899 }, { 1280, 720 }, { 0, 0, 1600, 899 } }, // its height truncated
     };
     for (const Case& c : cases)
         EXPECT_EQ(plrLetterbox(c.area, c.frame), c.fit) << c.area.width() << "x" << c.area.height();

@@ -289,12 +289,17 @@ QRect plrLetterbox(QSize area, QSize frame)
         return { QPoint(0, 0), area };
     // 64-bit products: sides up to Qt's largest window times a frame's side.
     const int64_t aw = area.width(), ah = area.height(), fw = frame.width(), fh = frame.height();
-    if (aw * fh > ah * fw) { // the area is wider than the frame: bars left and right
+    // Bars of less than a pixel on each side (the missing width or height
+    // under two pixels) are none.
+    if (aw * fh - ah * fw >= 2 * fh) { // the area is wider than the frame: bars left and right
         const int w = static_cast<int>((ah * fw + fh / 2) / fh);
         return { static_cast<int>((aw - w) / 2), 0, w, static_cast<int>(ah) };
     }
-    const int h = static_cast<int>((aw * fh + fw / 2) / fw);
-    return { 0, static_cast<int>((ah - h) / 2), static_cast<int>(aw), h };
+    if (ah * fw - aw * fh >= 2 * fw) { // taller: bars above and below
+        const int h = static_cast<int>((aw * fh + fw / 2) / fw);
+        return { 0, static_cast<int>((ah - h) / 2), static_cast<int>(aw), h };
+    }
+    return { QPoint(0, 0), area };
 }
 
 bool PlrInputWindow::event(QEvent* event)

@@ -26,6 +26,8 @@ struct GrFrameInfo;
 
 // Where a frame of size frame is drawn in an area of size area: as large as
 // fits with the frame's shape, centred; the rest of the area shows black.
+// Bars thinner than a pixel are none: the frame fills the area (a render
+// area whose side was rounded, or taken a pixel short of the screen).
 QRect plrLetterbox(QSize area, QSize frame);
 
 class PlrInputWindow : public QWindow {
