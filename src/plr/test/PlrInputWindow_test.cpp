@@ -1,10 +1,15 @@
 // The render window presents the renderer's latest frame: one repaint for a
 // burst of frames (the latest wins), a frame of another size scaled into the
 // window and never read past, one of another shape kept between black bars,
-// nothing shown before the first frame.
+// one that lies on its side after a quarter turn turned upright where the
+// touches land, nothing shown before the first frame.
 #include "plr/window/PlrInputWindow.h"
 
+#include "plr/base/PlrGlobals.h"
+
 #include "gr/Gr.h"
+#include "imap/Imap.h"
+#include "imap/touch/ImapTouch.h"
 #include "testkit/KboTestGui.h"
 #include "xpl/Xerr.h"
 
@@ -262,6 +267,60 @@ TEST(RenderWindowLetterbox, TheFrameFitsCentredWithItsShape)
     };
     for (const Case& c : cases)
         EXPECT_EQ(plrLetterbox(c.area, c.frame), c.fit) << c.area.width() << "x" << c.area.height();
+}
+
+// After a quarter turn the guest's unturned landscape picture (a game that
+// keeps its landscape display) fills the portrait window turned upright:
+// every point shows the part of the picture that a touch there reaches, as
+// the input-mapping engine turns touches; a picture the guest drew upright
+// is not turned.
+TEST_F(RenderWindow, APictureOnItsSideIsTurnedWhereTheTouchesLand)
+{
+    mWindow->setGeometry(10, 20, 144, 256); // inside its parent
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mWindow->size() == QSize(144, 256); }, kWaitMs));
+    mWindow->attachRenderer(&mApi);
+    // Each quarter of the 64 x 36 picture a colour of its own.
+    constexpr uint32_t kQuarters[2][2] = { { kRed, kGreen }, { kBlue, 0xFFFFFFFF } }; // [row][column]
+    const auto colourAt = [&](double u, double v) { // percent of the picture
+        const uint32_t c = kQuarters[v < 50 ? 0 : 1][u < 50 ? 0 : 1];
+        return QColor(int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16 & 0xFF));
+    };
+    std::vector<uint8_t> pixels(64 * 36 * 4);
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 64; ++x)
+            std::memcpy(&pixels[size_t(y * 64 + x) * 4], &kQuarters[y < 18 ? 0 : 1][x < 32 ? 0 : 1], 4);
+    const auto turn = [](int orientation) {
+        plrGlobals().orientation = orientation;
+        imapSetOrientation(orientation);
+    };
+    // The other tests' display is unturned, whatever happens here.
+    const std::unique_ptr<void, void (*)(void*)> unturn(this, [](void*) {
+        plrGlobals().orientation = 0;
+        imapSetOrientation(0);
+    });
+    uint64_t frames = 0;
+    for (const int orientation : { 1, 3 }) {
+        SCOPED_TRACE(orientation);
+        turn(orientation);
+        FakeRenderer::get().push(64, 36, pixels);
+        ASSERT_TRUE(waitPresented(++frames));
+        for (const auto& [x, y] : { std::pair { 20, 20 }, { 80, 20 }, { 20, 80 }, { 80, 80 } }) {
+            const ImapGuestPoint touch = imapTouchCoordinates(float(x), float(y), false);
+            EXPECT_EQ(shown(144 * x / 100, 256 * y / 100),
+                colourAt(touch.x * 100.0 / 32767, touch.y * 100.0 / 32767))
+                << x << "%, " << y << "%";
+        }
+        // Corner to corner, no black bar.
+        EXPECT_NE(shown(1, 1), QColor(Qt::black));
+        EXPECT_NE(shown(142, 254), QColor(Qt::black));
+        // The controls editor's copy is the picture as shown.
+        EXPECT_EQ(mWindow->frameImage().size(), QSize(36, 64));
+    }
+    // Upright from the guest (its sides swapped): as it comes.
+    FakeRenderer::get().push(36, 64, kRed, kBlue);
+    ASSERT_TRUE(waitPresented(++frames));
+    EXPECT_EQ(shown(30, 128), QColor(Qt::red));
+    EXPECT_EQ(shown(110, 128), QColor(Qt::blue));
 }
 
 TEST_F(RenderWindow, NoFrameReachesAWindowThatStoppedListening)

@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QTabletEvent>
 #include <QTouchEvent>
+#include <QTransform>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -240,16 +241,22 @@ void PlrInputWindow::paint()
         if (haveFrame) {
             // Another size than the window's: scaled to fit, keeping the
             // frame's shape, centred between black bars (a portrait frame in
-            // a landscape area, or the frame before a turn). The image covers
-            // exactly the frame's bytes.
+            // a landscape area), or turned upright when it lies on its side.
+            // The image covers exactly the frame's bytes.
             const QImage frame(
                 mFrame.data(), mFrameWidth, mFrameHeight, mFrameWidth * 4, QImage::Format_RGBX8888);
-            const QRect fit = plrLetterbox(area.size(), QSize(mFrameWidth, mFrameHeight));
-            const QRegion bars = QRegion(area) - QRegion(fit);
+            const PlrFramePlacement place
+                = plrPlaceFrame(area.size(), frame.size(), plrGlobals().orientation);
+            const QRegion bars = QRegion(area) - QRegion(place.rect);
             for (const QRect& bar : bars)
                 p.fillRect(bar, Qt::black);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(QRectF(fit), frame);
+            // Drawn unturned about the rectangle's centre, then turned there.
+            const QSizeF drawn
+                = place.clockwiseTurns % 2 ? place.rect.size().transposed() : place.rect.size();
+            p.translate(QRectF(place.rect).center());
+            p.rotate(90.0 * place.clockwiseTurns);
+            p.drawImage(QRectF(QPointF(-drawn.width() / 2, -drawn.height() / 2), drawn), frame);
         } else {
             p.fillRect(area, Qt::black);
         }
@@ -278,9 +285,17 @@ QImage PlrInputWindow::frameImage() const
         QImage latest(info.width, info.height, QImage::Format_RGBX8888);
         const bool copied
             = mApi->copyLatestFrame(latest.bits(), static_cast<int64_t>(latest.sizeInBytes()), &info) == 0;
-        return copied && info.width == latest.width() && info.height == latest.height() ? latest : QImage();
+        return copied && info.width == latest.width() && info.height == latest.height() ? upright(latest)
+                                                                                        : QImage();
     }
-    return QImage(mFrame.data(), mFrameWidth, mFrameHeight, mFrameWidth * 4, QImage::Format_RGBX8888).copy();
+    return upright(
+        QImage(mFrame.data(), mFrameWidth, mFrameHeight, mFrameWidth * 4, QImage::Format_RGBX8888).copy());
+}
+
+QImage PlrInputWindow::upright(const QImage& frame) const
+{
+    const int turns = plrPlaceFrame(size(), frame.size(), plrGlobals().orientation).clockwiseTurns;
+    return turns == 0 ? frame : frame.transformed(QTransform().rotate(90.0 * turns));
 }
 
 QRect plrLetterbox(QSize area, QSize frame)
@@ -300,6 +315,19 @@ QRect plrLetterbox(QSize area, QSize frame)
         return { 0, static_cast<int>((ah - h) / 2), static_cast<int>(aw), h };
     }
     return { QPoint(0, 0), area };
+}
+
+PlrFramePlacement plrPlaceFrame(QSize area, QSize frame, int orientation)
+{
+    const bool quarter = orientation == 1 || orientation == 3;
+    const auto landscape = [](QSize s) { return s.width() > s.height(); };
+    const auto portrait = [](QSize s) { return s.width() < s.height(); };
+    // On its side: the frame's shape is the other one of the area's.
+    const bool onItsSide
+        = quarter && ((landscape(frame) && portrait(area)) || (portrait(frame) && landscape(area)));
+    if (!onItsSide)
+        return { plrLetterbox(area, frame), 0 };
+    return { plrLetterbox(area, frame.transposed()), orientation == 1 ? 3 : 1 };
 }
 
 bool PlrInputWindow::event(QEvent* event)

@@ -6,7 +6,7 @@
 // Frames: the renderer tells the window of each new frame through its frame
 // listener (on a renderer thread); the window then queues one repaint, in
 // which it copies the latest frame out of the renderer's latest-frame slot
-// and draws it scaled into its whole area. Frames that arrive while a
+// and draws it scaled into its area (plrPlaceFrame). Frames that arrive while a
 // repaint is queued are not queued again: the repaint shows the latest of
 // them (latest wins, at most one repaint for each new frame).
 
@@ -30,6 +30,19 @@ struct GrFrameInfo;
 // area whose side was rounded, or taken a pixel short of the screen).
 QRect plrLetterbox(QSize area, QSize frame);
 
+// How a frame is shown in the render area of a display in orientation 0..3.
+// At a quarter turn (1 or 3) a frame that lies on its side, the display's
+// unturned picture in an area of the other shape, is turned upright the way
+// the input-mapping engine turns the touches (1: a quarter turn
+// anticlockwise, 3: clockwise), so that every point of the picture shows
+// where a touch on it lands; a frame the guest drew upright stays as it is.
+struct PlrFramePlacement {
+    QRect rect; // where the picture goes, turned (plrLetterbox of its shown shape)
+    int clockwiseTurns = 0; // 0, 1 or 3 quarter turns
+    bool operator==(const PlrFramePlacement&) const = default;
+};
+PlrFramePlacement plrPlaceFrame(QSize area, QSize frame, int orientation);
+
 class PlrInputWindow : public QWindow {
     Q_OBJECT
 
@@ -44,7 +57,8 @@ public:
 
     // The index of the frame on screen (0: none yet) and how many repaints
     // put a new frame there.
-    // A copy of the frame shown last (null before the first).
+    // A copy of the frame shown last, upright as it is shown (null before
+    // the first).
     QImage frameImage() const;
     uint64_t presentedFrame() const { return mPresented; }
     uint64_t presentedCount() const { return mPresentations; }
@@ -85,6 +99,8 @@ private:
     void paint();
     // Copies the latest frame (info: its facts) into mFrame; false when none came.
     bool takeFrame(GrFrameInfo info);
+    // A frame turned as the window shows it (plrPlaceFrame).
+    QImage upright(const QImage& frame) const;
     // A frame of the window's size: copied straight into the backing store,
     // converted there and shown; false when it cannot go that way.
     bool presentInStore(const GrFrameInfo& info);
