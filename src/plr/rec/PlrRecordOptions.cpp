@@ -37,10 +37,14 @@ QStringList plrRecordArguments(const PlrRecordLine& line, int32_t captureWidth, 
 {
     const RecordPreset& f = line.format;
     // A quarter turn swaps the output's sides. A picture that comes on its
-    // side (the display's landscape buffer) is turned upright; one the
-    // guest already draws upright (its sides swapped) is taken as it is.
+    // side (the display's landscape buffer) is turned upright as the render
+    // window shows it (orientation 1 a quarter turn anticlockwise, 3
+    // clockwise); one the guest already draws upright (its sides swapped)
+    // is taken as it is.
     const bool quarter = orientation == 1 || orientation == 3;
     const bool turned = quarter && captureWidth >= captureHeight;
+    const QString upright
+        = orientation == 3 ? QStringLiteral("transpose=1,") : QStringLiteral("transpose=2,");
     QStringList a { "-y", "-f", "rawvideo", "-pixel_format", "rgba", "-video_size",
         QStringLiteral("%1x%2").arg(captureWidth).arg(captureHeight), "-r", "30", "-i", "pipe:0", "-g", "10",
         "-bf", "0", "-b:v", QStringLiteral("%1k").arg(f.bitrate), "-c:v", line.encoder };
@@ -54,7 +58,7 @@ QStringList plrRecordArguments(const PlrRecordLine& line, int32_t captureWidth, 
           << "-strftime"
           << "1";
     // One filter chain: ffmpeg keeps only the last "-vf" of a stream.
-    a << "-vf" << (turned ? QStringLiteral("transpose=2,format=yuv420p") : QStringLiteral("format=yuv420p"));
+    a << "-vf" << (turned ? upright : QString()) + QStringLiteral("format=yuv420p");
     // The output size lies the way the picture does: a portrait picture (a
     // quarter turn, or a portrait display) is not squeezed into a landscape size.
     const bool portrait = quarter || captureWidth < captureHeight;

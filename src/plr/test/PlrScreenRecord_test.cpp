@@ -209,7 +209,7 @@ TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
     };
     for (const Turn& t : std::vector<Turn> {
              { 1, 1280, 720, "transpose=2,format=yuv420p", "720x1280" },
-             { 3, 1280, 720, "transpose=2,format=yuv420p", "720x1280" },
+             { 3, 1280, 720, "transpose=1,format=yuv420p", "720x1280" }, // the other way
              { 1, 720, 1280, "format=yuv420p", "720x1280" },
              { 3, 720, 1280, "format=yuv420p", "720x1280" },
              { 2, 1280, 720, "format=yuv420p", "1280x720" },
@@ -267,7 +267,7 @@ TEST(PlrScreenRecord, AfterAQuarterTurnTheCaptureTakesTheShapeOfTheFrames)
              // The display's buffer with the picture on its side: turned.
              { 1, 64, 48, 7, "true 30 64x48 64x48", "transpose=2,format=yuv420p" },
              // No frame yet: the display's size.
-             { 3, 0, 0, 0, "true 30 64x48 64x48", "transpose=2,format=yuv420p" },
+             { 3, 0, 0, 0, "true 30 64x48 64x48", "transpose=1,format=yuv420p" },
              // Upright display: the frame is not asked.
              { 0, 48, 64, 7, "true 30 64x48 64x48", "format=yuv420p" },
          }) {
