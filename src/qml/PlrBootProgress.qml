@@ -14,34 +14,49 @@ Item {
     property int pExpectedMs: pBackend && typeof pBackend.getBootDuration === "function"
         ? pBackend.getBootDuration() : 30000
     property double pStartedAt: Date.now()
+    // The clock the bar creeps by (ms since the epoch), moved on by its timer.
+    property double pNowMs: pStartedAt
+    property alias pClockRunning: clock.running
 
     // Where the boot stands (the program's fSetBootProgress): the bar moves
     // to pReached at once, then creeps toward pNext while the next step is
-    // awaited, never reaching it; it never goes back. The creep spreads over
-    // the time the boot is still expected to take (a few seconds at the
-    // least), slowing as it goes, so that a long step still shows movement.
+    // awaited, never reaching it; it never goes back. The creep never
+    // stops: half of the way by the time the rest of the boot is expected to
+    // take (kMinStepMs at the least), two thirds by twice that, and so on,
+    // so that a step that takes longer than the last boot did keeps moving
+    // without coming near the next step (the end).
     // pStage names what the boot does: 0 the virtual machine starts,
     // 1 Android starts, 2 its home screen comes.
+    readonly property int kMinStepMs: 8000
     property real pReached: 0.05
     property real pNext: 0.15
     property int pStage: 0
+    property real pStepFrom: pReached // where the bar stood when the step came
+    property double pStepAt: pStartedAt
+    readonly property real pCreepValue: fCreepAt(pNowMs)
     readonly property real pBarValue: bar.value
+    function fCreepAt(nowMs) {
+        var waited = Math.max(0, nowMs - pStepAt)
+        var pace = Math.max(kMinStepMs, pExpectedMs - (pStepAt - pStartedAt))
+        return pStepFrom + (pNext - pStepFrom) * waited / (waited + pace)
+    }
     function fSetProgress(reached, next, stage) {
         if (reached < pReached)
             return
+        var at = pNowMs
+        pStepFrom = Math.max(fCreepAt(at), reached)
+        pStepAt = at
         pReached = reached
-        pNext = Math.max(next, reached)
+        pNext = Math.max(next, pStepFrom)
         pStage = stage
-        fMove()
     }
-    function fMove() {
-        progress.stop()
-        catchUp.to = Math.max(bar.value, pReached)
-        creep.to = Math.max(catchUp.to, pReached + 0.95 * (pNext - pReached))
-        creep.duration = Math.max(4000, 2 * (pExpectedMs - (Date.now() - pStartedAt)))
-        progress.start()
+    Timer {
+        id: clock
+        interval: 100
+        repeat: true
+        running: root.visible
+        onTriggered: root.pNowMs = Date.now()
     }
-    Component.onCompleted: fMove()
 
     // The guest showed its first app: this boot's duration is the next
     // one's expectation.
@@ -135,20 +150,10 @@ Item {
             Layout.preferredWidth: Math.min(parent.width, 280)
             from: 0
             to: 1
-            value: 0
-            SequentialAnimation {
-                id: progress
+            value: root.pCreepValue
+            Behavior on value {
                 NumberAnimation {
-                    id: catchUp
-                    target: bar
-                    property: "value"
                     duration: 300
-                    easing.type: Easing.OutQuad
-                }
-                NumberAnimation {
-                    id: creep
-                    target: bar
-                    property: "value"
                     easing.type: Easing.OutQuad
                 }
             }

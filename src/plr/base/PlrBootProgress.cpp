@@ -41,14 +41,15 @@ PlrBootProgress plrBootProgressFor(PlrState state, unsigned callsSeen)
     case PLR_STATE_STARTING_ANDROID: {
         // Each start-up call an equal part of the way from 0.375 to 0.625;
         // then the home screen, which may take long (the launcher, the
-        // installed apps' report), up to the end.
+        // installed apps' report): the bar creeps toward 0.9 meanwhile, the
+        // rest is the home screen's showing.
         int seen = 0;
         for (unsigned bits = callsSeen & kAllCalls; bits; bits &= bits - 1)
             ++seen;
         const double step = (0.625 - 0.375) / static_cast<int>(PlrBootCall::Count);
         const double reached = 0.375 + seen * step;
         if ((callsSeen & kAllCalls) == kAllCalls)
-            return { reached, 0.97, PlrBootStage::Home };
+            return { reached, 0.9, PlrBootStage::Home };
         return { reached, reached + step, PlrBootStage::Android };
     }
     case PLR_STATE_READY:

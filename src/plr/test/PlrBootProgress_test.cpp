@@ -1,15 +1,18 @@
 // The boot screen's bar: where each of the boot's steps puts it, whatever
-// the order of Android's start-up calls, and what the main window is told
-// as the player's state moves and the calls come.
+// the order of Android's start-up calls, what the main window is told as
+// the player's state moves and the calls come, and how the bar creeps
+// while a step takes long.
 #include "PlrCoreSvcKit.h"
 
 #include "plr/base/PlrBootProgress.h"
 #include "plr/base/PlrGlobals.h"
 
 #include "testkit/KboTestGui.h"
+#include "ui/Ui.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
@@ -120,9 +123,55 @@ TEST(PlrBootProgress, TheWindowHearsOfEveryStepOnceAndNothingAfterTheFirstReady)
             "0.44/0.50/1", // the time zone came before: it counts now
             "0.50/0.56/1",
             "0.56/0.63/1",
-            "0.63/0.97/2", // the last start-up call: the home screen comes
+            "0.63/0.90/2", // the last start-up call: the home screen comes
             "1.00/1.00/3",
         }));
+}
+
+// The home screen takes 30 s after Android's start-up calls, where the last
+// boot took half a second: the bar keeps moving toward the next step all
+// the while, never parking, and stays well short of the end until Ready.
+TEST(PlrBootProgress, ALongStepKeepsTheBarMovingShortOfTheEnd)
+{
+    if (plrTestInChild())
+        return;
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    uiInitQml();
+    QQmlComponent component(uiGetQmlEngine());
+    component.setData("import QtQuick 2.15\nimport QtQuick.Window 2.15\nWindow {\n"
+                      "    PlrBootProgress { objectName: \"boot\"; width: 400; height: 300\n"
+                      "        pExpectedMs: 500; pClockRunning: false } }\n",
+        QUrl(QStringLiteral("qrc:/PlrBootProgressTestWindow.qml")));
+    std::unique_ptr<QObject> window(component.create());
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    auto* boot = window->findChild<QQuickItem*>("boot");
+    ASSERT_NE(boot, nullptr);
+    const double start = boot->property("pStartedAt").toDouble();
+    const auto at = [&](double seconds) {
+        boot->setProperty("pNowMs", start + 1000 * seconds);
+        return boot->property("pCreepValue").toDouble();
+    };
+    const auto step = [&](const PlrBootProgress& p) {
+        QMetaObject::invokeMethod(boot, "fSetProgress", Q_ARG(QVariant, p.reached), Q_ARG(QVariant, p.next),
+            Q_ARG(QVariant, static_cast<int>(p.stage)));
+    };
+    at(0.3);
+    step(plrBootProgressFor(PLR_STATE_STARTING_ANDROID, 0));
+    const PlrBootProgress home = plrBootProgressFor(PLR_STATE_STARTING_ANDROID, kAll);
+    at(0.5);
+    step(home);
+    double before = at(0.5);
+    EXPECT_DOUBLE_EQ(before, home.reached);
+    constexpr double kPixel = 1.0 / 280; // of the bar
+    for (double seconds = 3.5; seconds <= 30.5; seconds += 3) {
+        SCOPED_TRACE(seconds);
+        const double now = at(seconds);
+        EXPECT_GT(now - before, kPixel); // it moves
+        EXPECT_LT(now, 0.9); // short of the end
+        before = now;
+    }
+    step(plrBootProgressFor(PLR_STATE_READY, kAll));
+    EXPECT_DOUBLE_EQ(at(30.6), 1.0);
 }
 
 } // namespace
