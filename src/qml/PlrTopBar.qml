@@ -33,7 +33,9 @@ Rectangle {
     // The narrowest bar that still shows every window button whole: the
     // icon, the title cut to kMinTitleWidth, the image badge and the
     // buttons with their spacing and margins (the macro and sync controls
-    // and the status give way).
+    // and the status give way). In the mini player the bar keeps only the
+    // icon and the buttons a small pinned window needs (its own, the pin,
+    // minimise and close), so that it fits the smallest mini player.
     readonly property int kMinTitleWidth: 60
     readonly property int pMinimumWidth: {
         var w = barRow.anchors.leftMargin + barRow.anchors.rightMargin
@@ -290,8 +292,9 @@ Rectangle {
         pMiniPinned = !pWindow.pPinnedToTop
         if (!pWindow.pPinnedToTop)
             pWindow.fSetPinToTop(true)
-        pBackend.resizeToMiniPlayer(cameFrom)
+        // The bar first: the mini player's size is no narrower than the bar.
         pMiniMode = true
+        pBackend.resizeToMiniPlayer(cameFrom)
     }
     // The mini player ends: the side bar and the pin as they were, and the
     // window where it was when `restore` (else maximise or full screen takes
@@ -415,6 +418,7 @@ Rectangle {
         }
         UiText {
             id: titleText
+            visible: !root.pMiniMode
             Layout.maximumWidth: Math.max(root.kMinTitleWidth, root.width - 330)
             text: root.pWindow ? root.pWindow.title : ""
             font: UiTheme.fonts.titleSmall
@@ -422,7 +426,7 @@ Rectangle {
         }
         Rectangle {
             objectName: "iImageBadge"
-            visible: root.pWindow && root.pWindow.pImageName.length > 0
+            visible: root.pWindow && root.pWindow.pImageName.length > 0 && !root.pMiniMode
             implicitWidth: imageLabel.implicitWidth + 12
             implicitHeight: 18
             radius: 4
@@ -655,14 +659,14 @@ Rectangle {
             objectName: "questPlayAndWin"
             asset: "Quest"
             UiToolTip.text: qsTr("Play & Win")
-            visible: root.questIconVisible && root.pBackend !== null
+            visible: root.questIconVisible && root.pBackend !== null && !root.pMiniMode
             onClicked: root.fOpenQuests(false)
         }
         PlrBarButton {
             objectName: "questRewardsCenter"
             asset: "RewardsCenter"
             UiToolTip.text: qsTr("Rewards center")
-            visible: root.questIconVisible && root.pBackend !== null
+            visible: root.questIconVisible && root.pBackend !== null && !root.pMiniMode
             onClicked: root.fOpenQuests(true)
 
             Rectangle {
@@ -682,6 +686,7 @@ Rectangle {
             asset: "Warning"
             UiToolTip.text: qsTr("Performance warning")
             visible: root.pWindow !== null && root.pWindow.rawMode === true && root.pBackend !== null
+                && !root.pMiniMode
             onClicked: root.pBackend.showRawModeWarningPopup()
         }
         PlrBarButton {
@@ -690,7 +695,7 @@ Rectangle {
             readonly property bool pLocked: root.pWindow ? root.pWindow.pCursorLocked === true : false
             asset: "CursorLock"
             UiToolTip.text: pLocked ? qsTr("Release the cursor") : qsTr("Lock the cursor in the game")
-            visible: root.pBackend !== null
+            visible: root.pBackend !== null && !root.pMiniMode
             onClicked: root.pBackend.onLockMouseCursorClicked()
 
             Rectangle {
@@ -731,7 +736,7 @@ Rectangle {
             objectName: "menu"
             asset: "Menu"
             UiToolTip.text: qsTr("Menu")
-            visible: root.pBackend !== null
+            visible: root.pBackend !== null && !root.pMiniMode
             onPressed: root.pMenuWasOpen = root.pMenu !== null
             onClicked: {
                 if (!root.pMenuWasOpen)
@@ -742,11 +747,13 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "sidebarToggle"
+            visible: !root.pMiniMode
             asset: root.pWindow && root.pWindow.pSideBarShown ? "SidebarHide" : "SidebarShow"
             UiToolTip.text: root.pWindow && root.pWindow.pSideBarShown ? qsTr("Hide side bar") : qsTr("Show side bar")
             onClicked: root.pWindow.fToggleSideBar()
         }
         Rectangle {
+            visible: !root.pMiniMode
             implicitWidth: 1
             implicitHeight: 16
             color: UiTheme.colors.primary50
@@ -759,12 +766,14 @@ Rectangle {
         }
         PlrBarButton {
             objectName: "maximize"
+            visible: !root.pMiniMode
             asset: root.pWindow && root.pWindow.pMaximized ? "Restore" : "Maximize"
             UiToolTip.text: root.pWindow && root.pWindow.pMaximized ? qsTr("Restore") : qsTr("Maximize")
             onClicked: root.fToggleMaximized()
         }
         PlrBarButton {
             objectName: "fullscreen"
+            visible: !root.pMiniMode
             pShortcut: "toggle_fullscreen"
             asset: "Fullscreen"
             UiToolTip.text: qsTr("Full screen")

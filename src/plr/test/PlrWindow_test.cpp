@@ -990,6 +990,73 @@ TEST(PlrWindowNoWindowManager, TheBannerColumnKeepsTheWindowOnTheScreenAndItsPla
     theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(false);
 }
 
+// The mini player (the top bar's button): its height of 280 physical
+// pixels in the screen's lower-right corner, and its width of 440 without a
+// banner column (the window's minimum, every bar button, is wider), less
+// what holding the picture takes; beside a banner column the width that
+// holds the picture. The picture fills the game area at once: no black band
+// beside it, no later fit moving the window or a fit of it to the screen
+// (a W line). With a window manager or none alike.
+void theMiniPlayerTakesItsCornerAndHoldsThePicture()
+{
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    const BannerCloud cloud;
+    for (const bool banner : { false, true }) {
+        SCOPED_TRACE(banner ? "a banner column" : "no banner");
+        plrTestInstallInstances({ "Pie64" }, banner ? cloud.conf() : "");
+        Player p(banner ? BannerCloud::env() : std::vector<std::pair<QString, QString>> {},
+            banner ? BannerCloud::args() : QStringList {});
+        ASSERT_TRUE(p.waitForWindow());
+        ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
+        if (banner) {
+            ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("GmApi - adAndWindowSize") > 0; }));
+        }
+        const Geometry shown = p.settledAt([&](const Geometry& g) {
+            const Gaps gap = gapsOf(pictureOf(p), g);
+            return gap.right >= 33 && (!banner || gap.left > 60);
+        });
+        const int before = p.logCount("Mini player: ");
+        const int fits = p.logCount("Window: fitted to the picture"),
+                  screenFits = p.logCount("plrSetMainWindowGeometry: ");
+        p.click(shown.right() - 183 - 3 * 36, shown.y + 17);
+        ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("Mini player: ") > before; }));
+        const Geometry mini = p.settledAt([&](const Geometry& g) { return g.width < shown.width / 2; });
+        EXPECT_NEAR(mini.right(), KBO_TEST_SCREEN_WIDTH, 1) << mini;
+        EXPECT_NEAR(mini.bottom(), KBO_TEST_SCREEN_HEIGHT, 1) << mini;
+        EXPECT_NEAR(mini.height, 280, 3) << mini;
+        if (!banner) {
+            // 440 physical pixels, at most a few less to hold the picture.
+            EXPECT_LE(mini.width, 440) << mini;
+            EXPECT_GE(mini.width, 432) << mini;
+        }
+        QRect picture;
+        EXPECT_TRUE(Player::waitUntil([&] {
+            picture = pictureOf(p);
+            const Gaps gap = gapsOf(picture, mini);
+            return gap.top >= 33 && gap.top <= 36 && gap.bottom >= 1 && gap.bottom <= 3 && gap.right >= 1
+                && gap.right <= 3 && (banner ? gap.left > 60 : gap.left <= 2);
+        })) << "picture "
+            << picture.x() << "," << picture.y() << " " << picture.width() << "x" << picture.height()
+            << " in " << mini;
+        EXPECT_EQ(p.geometry(), mini);
+        EXPECT_EQ(p.logCount("Window: fitted to the picture"), fits);
+        EXPECT_EQ(p.logCount("plrSetMainWindowGeometry: "), screenFits);
+        p.process().terminate();
+        EXPECT_EQ(p.exitCode(), 0);
+    }
+}
+
+TEST_F(PlrWindow, TheMiniPlayerTakesItsCornerAndHoldsThePicture)
+{
+    theMiniPlayerTakesItsCornerAndHoldsThePicture();
+}
+
+TEST(PlrWindowNoWindowManager, TheMiniPlayerTakesItsCornerAndHoldsThePicture)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    theMiniPlayerTakesItsCornerAndHoldsThePicture();
+}
+
 // The window manager's own resize (a configure request it grants), after an
 // edge drag: the player keeps the size, and the picture and the key-controls
 // overlay fill the game area; in a game area of another shape the picture

@@ -90,8 +90,14 @@ void plrEnterMiniPlayer(const QRect& cameFrom)
     }
     // A banner column beside the game widens the mini player.
     const bool banner = g.adsBackend && g.adsBackend->currentBannerAdVisibile();
-    const QRect r = plrMiniPlayerGeometry(g.fbAspect, banner, screen->devicePixelRatio(), screen->geometry(),
+    QRect r = plrMiniPlayerGeometry(g.fbAspect, banner, screen->devicePixelRatio(), screen->geometry(),
         screen->availableGeometry(), w->minimumSize());
+    // At its height the picture takes the width it needs beside the banner
+    // column: the window holds it from the start, with no black band beside
+    // it and no fit moving it out of its corner afterwards.
+    const QRect held = plrFitWindowToPictureFor(plrMainWindowFitFor(r));
+    r = QRect(
+        r.x() + r.width() - held.width(), r.y() + r.height() - held.height(), held.width(), held.height());
     XLOGI(XLOG_MOD_PLR, "Mini player: {} x {} at {}, {} (from {} x {} at {}, {})", r.width(), r.height(),
         r.x(), r.y(), g.beforeMiniPlayer.width(), g.beforeMiniPlayer.height(), g.beforeMiniPlayer.x(),
         g.beforeMiniPlayer.y());

@@ -34,8 +34,9 @@ void plrCheckHardwareEncoder();
 QRect plrMiniPlayerGeometry(double aspect, bool banner, double dpr, const QRect& screen,
     const QRect& available, const QSize& minimum = {});
 // Shrinks the main window to the mini player in its screen's lower-right
-// corner (a banner column beside the game widens it) and sends the mini
-// mode statistic. cameFrom: the windowed geometry before the QML changed the
+// corner (a banner column beside the game widens it; at the mini player's
+// height the width is the one that holds the picture beside the column)
+// and sends the mini mode statistic. cameFrom: the windowed geometry before the QML changed the
 // window for the mini player (logical; the window's own now when empty),
 // kept until the mini player ends (kept when already in it). Nothing
 // without a main window on a screen.

@@ -586,21 +586,7 @@ void PlrNativeEventFilter::fit()
     if (!mMain || mDrag.active || g.maximized || g.fullScreen || g.minimized || !mMain->isVisible()
         || mMain->windowState() != Qt::WindowNoState)
         return;
-    PlrWindowFit f;
-    f.margins = g.margins;
-    f.aspect = g.fbAspect;
-    f.minimumWidth = g.minimumWidth;
-    if (const QScreen* s = mMain->screen())
-        f.available = s->availableGeometry();
-    f.window = mMain->geometry();
-    // A banner column's width follows the window's height: the fit is for
-    // the column beside the height it gives.
-    const PlrBannerAdUiModel* ads = g.adsBackend ? g.adsBackend->leftAds() : nullptr;
-    if (PlrBannerAdUi* banner = ads && ads->count() > 0 ? ads->get(0) : nullptr;
-        banner && banner->adVisible() && banner->appliedWidth() > 0) {
-        const int bare = g.margins.left - banner->appliedWidth();
-        f.leftAt = [banner, bare](int height) { return bare + banner->bannerWidth(height); };
-    }
+    const PlrWindowFit f = plrMainWindowFitFor(mMain->geometry());
     const QRect wanted = plrFitWindowToPictureFor(f);
     if (wanted == f.window || f.window == mFitFrom) {
         // It holds its picture, or a window manager put back the geometry
@@ -617,6 +603,27 @@ void PlrNativeEventFilter::fit()
         "Window: fitted to the picture: {} x {} at {}, {} (from {} x {} at {}, {}; margins {} {} {} {})",
         n.width(), n.height(), n.x(), n.y(), from.width(), from.height(), from.x(), from.y(), f.margins.left,
         f.margins.top, f.margins.right, f.margins.bottom);
+}
+
+PlrWindowFit plrMainWindowFitFor(const QRect& window)
+{
+    const PlrGlobals& g = plrGlobals();
+    PlrWindowFit f;
+    f.margins = g.margins;
+    f.aspect = g.fbAspect;
+    f.minimumWidth = g.minimumWidth;
+    if (const QScreen* s = g.mainWindow ? g.mainWindow->screen() : nullptr)
+        f.available = s->availableGeometry();
+    f.window = window;
+    // A banner column's width follows the window's height: the fit is for
+    // the column beside the height it gives.
+    const PlrBannerAdUiModel* ads = g.adsBackend ? g.adsBackend->leftAds() : nullptr;
+    if (PlrBannerAdUi* banner = ads && ads->count() > 0 ? ads->get(0) : nullptr;
+        banner && banner->adVisible() && banner->appliedWidth() > 0) {
+        const int bare = g.margins.left - banner->appliedWidth();
+        f.leftAt = [banner, bare](int height) { return bare + banner->bannerWidth(height); };
+    }
+    return f;
 }
 
 bool PlrNativeEventFilter::startMove()

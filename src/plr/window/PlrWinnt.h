@@ -163,6 +163,12 @@ private:
     QRect mFitFrom; // the geometry the last fit changed (logical)
 };
 
+struct PlrWindowFit;
+// The main window's facts for a fit of it at `window` (logical): its
+// margins (the banner column's at each height), the picture's aspect, the
+// minimum width and its screen's available area.
+PlrWindowFit plrMainWindowFitFor(const QRect& window);
+
 // Creates the filter (once); plrUiInit has it watch the windows.
 void plrInstallNativeEventFilter();
 // The installed filter; null before plrInstallNativeEventFilter.
