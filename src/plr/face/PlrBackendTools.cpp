@@ -78,6 +78,7 @@ void PlrBackend::launchMultiInstanceManager()
         plrMainShowToast(plrTr("The Multi-instance manager could not be started."));
         return;
     }
+    XLOGI(XLOG_MOD_PLR, "The Multi-instance manager was started");
     plrMainShowToast(plrTr("Opening the Multi-instance manager…"));
 }
 

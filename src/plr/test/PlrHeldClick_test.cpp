@@ -538,6 +538,63 @@ TEST_P(PlrHeldClick, TheGameKeepsItsCursorWhateverThePointerCrossed)
     }
 }
 
+// The bounding box, on the screen, of the link-blue pixels inside the
+// rectangle: a text link's place; empty when none shows.
+QRect linkIn(const QRect& area)
+{
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (const QRgb c = shot.pixel(x, y); qBlue(c) > 200 && qRed(c) < 120 && qGreen(c) > 100)
+                box |= QRect(area.x() + x, area.y() + y, 1, 1);
+    return box;
+}
+
+// The Multi-instance manager starts from its shortcut (Ctrl+Shift+8, held
+// as a hand holds it) and from the Sync operations window's link (the
+// window opened with Ctrl+Shift+9); each start is said in the log and the
+// install folder's stand-in records it.
+TEST_P(PlrHeldClick, TheMultiInstanceManagerStartsFromItsShortcutAndTheSyncWindowsLink)
+{
+    Player p(kboTestRoot() / "guest-input.log");
+    ASSERT_TRUE(p.waitForReady());
+    const Bars bars = settledBars(p, kSideBarIcons);
+    const auto chord = [](const std::string& keys) {
+        xdotool({ "keydown", keys });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        xdotool({ "keyup", keys });
+    };
+    const std::string started = "The Multi-instance manager was started";
+    // The stand-in's record of earlier players of this test process.
+    const size_t before = plrTestAwaitToolCalls("QV-MultiInstanceManager", 0).size();
+    // A click on the game gives the player the keyboard.
+    holdAt(bars.g.x + bars.g.width / 2, bars.g.bottom() - 60, 50);
+    chord("ctrl+shift+8");
+    EXPECT_EQ(plrTestAwaitToolCalls("QV-MultiInstanceManager", before + 1).size(), before + 1);
+    EXPECT_TRUE(waitUntil([&] { return p.count(started) == 1; }));
+
+    chord("ctrl+shift+9");
+    Geometry sync;
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string id = p.shown("Sync operations");
+        sync = id.empty() ? Geometry() : plrTestWindowGeometry(id, true);
+        return sync.width > 0;
+    }));
+    QRect link;
+    ASSERT_TRUE(waitUntil([&] {
+        link = linkIn(QRect(sync.x, sync.y, sync.width, sync.height));
+        return link.width() > 40;
+    })) << "no link in the Sync operations window at "
+        << sync;
+    holdAt(link.center().x(), link.center().y(), 150);
+    EXPECT_EQ(plrTestAwaitToolCalls("QV-MultiInstanceManager", before + 2).size(), before + 2);
+    EXPECT_TRUE(waitUntil([&] { return p.count(started) == 2; }));
+}
+
 // The key records of the guest's input log, in order.
 std::vector<int> guestKeys(const std::filesystem::path& log)
 {
