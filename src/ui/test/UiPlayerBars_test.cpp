@@ -34,6 +34,8 @@ protected:
     {
         QQuickItem* item = uiTestItem(w, name, true);
         ASSERT_NE(item, nullptr) << name;
+        // Where a hand sees it: once the bar has laid out what the last click changed.
+        QCoreApplication::processEvents();
         QTest::mouseClick(w, Qt::LeftButton, {}, item->mapToScene(QPointF(8, 8)).toPoint());
     }
 
