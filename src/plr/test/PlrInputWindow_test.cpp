@@ -256,8 +256,7 @@ TEST(RenderWindowLetterbox, TheFrameFitsCentredWithItsShape)
         { { 320, 180 }, { 1280, 720 }, { 0, 0, 320, 180 } }, // the same shape fills the area
         { { 406, 720 }, { 1280, 720 }, { 0, 246, 406, 228 } }, // landscape in a portrait area
         { { 405, 720 }, { 720, 1280 }, { 0, 0, 405, 720 } }, // the turned display fills it
-        { { 1920, 1080 }, { 720, 1280 }, { 656, 0, 608, 1080 } },
-        { { 0, 0 }, { 720, 1280 }, { 0, 0, 0, 0 } },
+        { { 1920, 1080 }, { 720, 1280 }, { 656, 0, 608, 1080 } }, { { 0, 0 }, { 720, 1280 }, { 0, 0, 0, 0 } },
         { { 100, 100 }, { 0, 0 }, { 0, 0, 100, 100 } },
         // Full screen a pixel short of the screen: bars under a pixel are none.
         { { 1600, 999 }, { 1600, 1000 }, { 0, 0, 1600, 999 } },
