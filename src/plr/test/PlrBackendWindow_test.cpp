@@ -151,6 +151,7 @@ TEST(PlrBackendWindow, TheMiniPlayerResizesTheWindowAndTellsTheCloud)
     PlrGlobals& g = plrGlobals();
     g.fbAspect = 16.0f / 9.0f;
     g.foregroundPackage = "com.example.game";
+    g.margins = { 1, 33, 1, 1 }; // the frame without the side bar
     env.backend.resizeToMiniPlayer();
     EXPECT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 440 && env.main->height() == 280; }));
     ASSERT_TRUE(cldTestWaitForSent(1));
@@ -162,11 +163,20 @@ TEST(PlrBackendWindow, TheMiniPlayerResizesTheWindowAndTellsTheCloud)
     PlrAdsBackend ads(nullptr);
     ads.setCurrentBannerAdVisibile(true);
     g.adsBackend = &ads;
+    g.margins.left = 1 + 88;
     env.backend.resizeToMiniPlayer();
-    g.adsBackend = nullptr;
     EXPECT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 528 && env.main->height() == 280; }))
         << env.main->width() << "x" << env.main->height();
-    ASSERT_TRUE(cldTestWaitForSent(2));
+    // A narrower column: as wide as the picture needs beside it, in the
+    // same corner.
+    g.margins.left = 1 + 66;
+    const QRect corner = env.main->geometry();
+    env.backend.resizeToMiniPlayer();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 505 && env.main->height() == 280; }))
+        << env.main->width() << "x" << env.main->height();
+    EXPECT_EQ(env.main->geometry().bottomRight(), corner.bottomRight());
+    g.adsBackend = nullptr;
+    ASSERT_TRUE(cldTestWaitForSent(3));
     cldDeinit();
 }
 
