@@ -2,6 +2,7 @@
 
 #include "plr/base/PlrQml.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -69,7 +70,7 @@ void show(const QString& method, const QString& path, const QString& fallbackFol
             return;
         // Nothing opens folders on this desktop: the user learns where it is.
         XLOGW(XLOG_MOD_PLR, "{}: no program opens folders; told the user about {}", method.toStdString(),
-            fallbackFolder.toStdString());
+            xlogEscape(fallbackFolder.toStdString()));
         plrMainShowToast(QCoreApplication::translate("PlrShell", "No file manager could open the folder %1.")
                              .arg(QDir::toNativeSeparators(fallbackFolder)));
     };

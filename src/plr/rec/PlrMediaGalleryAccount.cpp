@@ -4,6 +4,7 @@
 #include "plr/rec/PlrMediaGalleryBackend.h"
 
 #include "plr/rec/PlrPortalReply.h"
+#include "plr/rec/PlrRecordFiles.h"
 #include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecHost.h"
 #include "plr/rec/RecQmlTables.h"
@@ -132,7 +133,7 @@ void rewriteComments(PlrScreenRecord* recorder, const fs::path& folder, const ch
             videos.push_back(it->path());
     }
     if (ec)
-        XLOGE(XLOG_MOD_PLR, "signOutZintraAccount: cannot read {}: {}", folder.string(), ec.message());
+        XLOGE(XLOG_MOD_PLR, "signOutZintraAccount: cannot read {}: {}", plrLogText(folder), ec.message());
     const PlrMetadata metadata { { "comment", modeComment(mode) } };
     for (const fs::path& video : videos)
         recorder->setMetadatas(QString::fromStdString(video.string()), metadata);
@@ -151,7 +152,7 @@ void signOutInstance(PlrScreenRecord* recorder, const std::string& instance, boo
         std::unique_ptr<IpcClient> client = ipcClientCreate(utlObjectName("plr_" + instance));
         plrOnZintraAccountSignedOutRpc(client.get());
     }
-    XLOGI(XLOG_MOD_PLR, "Clearing video metadata for instance : {}", instance);
+    XLOGI(XLOG_MOD_PLR, "Clearing video metadata for instance : {}", plrLogText(instance));
     const fs::path videos = utlGetVideosDir();
     if (videos.empty())
         return;
@@ -160,7 +161,8 @@ void signOutInstance(PlrScreenRecord* recorder, const std::string& instance, boo
     if (!fs::is_directory(recordings, ec))
         return;
     if (!recorder) {
-        XLOGE(XLOG_MOD_PLR, "signOutZintraAccount: no recorder to rewrite the comments of {}", instance);
+        XLOGE(XLOG_MOD_PLR, "signOutZintraAccount: no recorder to rewrite the comments of {}",
+            plrLogText(instance));
         return;
     }
     rewriteComments(recorder, recordings, "fullRecording");

@@ -270,7 +270,7 @@ PlrMediaListing plrListMediaFolders(const PlrMediaFolders& folders)
                 thumbnails[p.stem().string()] = p.string();
         }
         if (ec)
-            XLOGE(XLOG_MOD_PLR, "{}: cannot read {}: {}", "populateModel", folder.string(), ec.message());
+            XLOGE(XLOG_MOD_PLR, "{}: cannot read {}: {}", "populateModel", plrLogText(folder), ec.message());
     }
     return listing;
 }
@@ -300,7 +300,7 @@ void plrProbeMediaVideosEach(const PlrMediaListing& listing, const MediaGalleryB
                 item->videoId = QString::fromStdString(comment.videoId);
             } catch (const std::exception& e) {
                 XLOGE(XLOG_MOD_PLR, "{} : Failed to create media gallery item, exc {}", "populateModel",
-                    path + ": " + e.what());
+                    plrLogText(path) + ": " + e.what());
                 return;
             }
             item->name = QString::fromStdString(stem);
@@ -437,7 +437,7 @@ void MediaGalleryBackend::addMediaItem(const std::string& path, bool isMoment)
     item->filePath = QString::fromStdString(path);
     item->createdAt = QDateTime::currentDateTime();
     items_->addItem(item, 0);
-    XLOGI(XLOG_MOD_PLR, "{}: {} ({})", __func__, path, isMoment ? "moment" : "recording");
+    XLOGI(XLOG_MOD_PLR, "{}: {} ({})", __func__, plrLogText(path), isMoment ? "moment" : "recording");
 }
 
 // ---- local operations ----------------------------------------------------------------
@@ -452,7 +452,7 @@ bool MediaGalleryBackend::isGalleryVideo(const QString& filePath, const char* op
             || parent == folders.momentsDir.lexically_normal());
     if (items_->hasFilePath(filePath) && p.extension() == ".mp4" && inFolder)
         return true;
-    XLOGE(XLOG_MOD_PLR, "{}: refused: {} is no video of the gallery", operation, filePath.toStdString());
+    XLOGE(XLOG_MOD_PLR, "{}: refused: {} is no video of the gallery", operation, plrLogText(filePath));
     return false;
 }
 
@@ -470,7 +470,7 @@ int MediaGalleryBackend::isVideoNameValid(const QString& videoName, const QStrin
     const bool exists = fs::exists(toPath(fileName).parent_path() / (name + ".mp4"), ec);
     if (ec) {
         // Not knowing counts as taken: a rename never replaces a file.
-        XLOGE(XLOG_MOD_PLR, "{}: cannot test {}: {}", __func__, name, ec.message());
+        XLOGE(XLOG_MOD_PLR, "{}: cannot test {}: {}", __func__, plrLogText(name), ec.message());
         return PLR_VIDEO_NAME_EXISTS;
     }
     return exists ? PLR_VIDEO_NAME_EXISTS : PLR_VIDEO_NAME_OK;
@@ -481,7 +481,7 @@ bool MediaGalleryBackend::onRenameVideo(const QString& newName, const QString& f
     if (!isGalleryVideo(fileName, __func__))
         return false;
     if (const int check = isVideoNameValid(newName, fileName); check != PLR_VIDEO_NAME_OK) {
-        XLOGE(XLOG_MOD_PLR, "{}: the name {} is refused ({})", __func__, newName.toStdString(), check);
+        XLOGE(XLOG_MOD_PLR, "{}: the name {} is refused ({})", __func__, plrLogText(newName), check);
         return false;
     }
     const fs::path oldVideo = toPath(fileName);
@@ -491,15 +491,17 @@ bool MediaGalleryBackend::onRenameVideo(const QString& newName, const QString& f
     const fs::path newThumbnail = folder / (name + ".jpg");
     const fs::path oldThumbnail = folder / (oldVideo.stem().string() + ".jpg");
     if (const std::error_code ec = renameNoReplace(oldVideo, newVideo)) {
-        XLOGE(XLOG_MOD_PLR, "Failed to rename video file {}, error_code {}", newVideo.string(), ec.message());
+        XLOGE(XLOG_MOD_PLR, "Failed to rename video file {}, error_code {}", plrLogText(newVideo),
+            ec.message());
         return false;
     }
     if (const std::error_code ec = renameNoReplace(oldThumbnail, newThumbnail)) {
-        XLOGE(XLOG_MOD_PLR, "Failed to rename video thumbnail file {}, error_code {}", newThumbnail.string(),
-            ec.message());
+        XLOGE(XLOG_MOD_PLR, "Failed to rename video thumbnail file {}, error_code {}",
+            plrLogText(newThumbnail), ec.message());
         if (const std::error_code back = renameNoReplace(newVideo, oldVideo)) {
             // The video keeps its new name: the list follows the disk.
-            XLOGE(XLOG_MOD_PLR, "{}: cannot move {} back: {}", __func__, newVideo.string(), back.message());
+            XLOGE(
+                XLOG_MOD_PLR, "{}: cannot move {} back: {}", __func__, plrLogText(newVideo), back.message());
             items_->renameItem(newName, fileUrl(plrDefaultVideoThumbnail()), fileName);
         }
         return false;
@@ -513,8 +515,8 @@ bool MediaGalleryBackend::onRenameVideo(const QString& newName, const QString& f
 
 void MediaGalleryBackend::deleteVideoFile(const QString& filePath, const QString& videoId)
 {
-    XLOGI(XLOG_MOD_PLR, "in deleteVideoFile, filepath: {} and id: {}", filePath.toStdString(),
-        videoId.toStdString());
+    XLOGI(XLOG_MOD_PLR, "in deleteVideoFile, filepath: {} and id: {}", plrLogText(filePath),
+        plrLogText(videoId));
     if (!filePath.isEmpty()) {
         if (!isGalleryVideo(filePath, __func__))
             return;
@@ -524,7 +526,7 @@ void MediaGalleryBackend::deleteVideoFile(const QString& filePath, const QString
         if (fs::exists(video, ec))
             fs::remove(video, ec);
         if (ec) {
-            XLOGE(XLOG_MOD_PLR, "File {} not removed, Error code {}", video.string(), ec.message());
+            XLOGE(XLOG_MOD_PLR, "File {} not removed, Error code {}", plrLogText(video), ec.message());
             return;
         }
         fs::path thumbnail = video;
@@ -532,7 +534,7 @@ void MediaGalleryBackend::deleteVideoFile(const QString& filePath, const QString
         if (fs::exists(thumbnail, ec))
             fs::remove(thumbnail, ec);
         if (ec)
-            XLOGW(XLOG_MOD_PLR, "File {} not removed, Error code {}", thumbnail.string(), ec.message());
+            XLOGW(XLOG_MOD_PLR, "File {} not removed, Error code {}", plrLogText(thumbnail), ec.message());
         const PlrMediaGalleryItem item = items_->getItemByFilePath(filePath);
         const bool wasVisible = item && item->isVisible;
         items_->removeItemByFilePath(filePath);
@@ -549,7 +551,7 @@ void MediaGalleryBackend::playVideoFile(const QString& fileUrl)
     if (!isGalleryVideo(fileUrl, __func__))
         return;
     const QString path = QDir::cleanPath(fileUrl);
-    XLOGI(XLOG_MOD_PLR, "launching video : {}", path.toStdString());
+    XLOGI(XLOG_MOD_PLR, "launching video : {}", plrLogText(path));
     uiOpenExternally(QUrl::fromLocalFile(path), [name = QFileInfo(path).fileName()](bool opened) {
         if (!opened)
             recGalleryShowNotice(recHost().tr("No video player could open %1.").arg(name));
@@ -586,14 +588,15 @@ int plrInitMediaGallery(const std::string& instance)
             if (!fs::is_directory(folder, ec))
                 fs::create_directories(folder, ec);
             if (ec) {
-                XLOGE(XLOG_MOD_PLR, "{}: create_directory {}: {}", __func__, folder.string(), ec.message());
+                XLOGE(
+                    XLOG_MOD_PLR, "{}: create_directory {}: {}", __func__, plrLogText(folder), ec.message());
                 err = ec.value();
                 break;
             }
         }
         if (!err) {
             plrSetMediaFolders(folders);
-            XLOGI(XLOG_MOD_PLR, "{}: recordings in {}", __func__, folders.recordingsDir.string());
+            XLOGI(XLOG_MOD_PLR, "{}: recordings in {}", __func__, plrLogText(folders.recordingsDir));
         }
     }
     qmlRegisterType<PlrMediaGalleryViewModel>("MediaGalleryViewModel", 1, 0, "MediaGalleryViewModel");

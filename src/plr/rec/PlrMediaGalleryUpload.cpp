@@ -2,6 +2,7 @@
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrPortalReply.h"
+#include "plr/rec/PlrRecordFiles.h"
 #include "plr/rec/RecHost.h"
 #include "plr/rec/RecQmlTables.h"
 
@@ -112,7 +113,8 @@ void showTooLongStatus(int maxSeconds)
 // offers it again) and the failure status shows; a moment's loader stops.
 void abandon(const UploadRef& u, const char* why)
 {
-    XLOGE(XLOG_MOD_PLR, "{}: the upload of {} is abandoned: {}", "uploadZintraMoment", u->path, why);
+    XLOGE(XLOG_MOD_PLR, "{}: the upload of {} is abandoned: {}", "uploadZintraMoment", plrLogText(u->path),
+        why);
     const QString path = QString::fromStdString(u->path);
     const bool endsLoader = u->endsLoader();
     onGallery(u->gallery, [path, endsLoader](MediaGalleryBackend& g) {
@@ -147,7 +149,7 @@ void endPoll(const VideoPoll& p)
 // with the gallery).
 void pollLater(const std::shared_ptr<const VideoPoll>& p, int failures, int ms)
 {
-    XLOGI(XLOG_MOD_PLR, "GetVideoInfo: the next request for {} in {} ms", p->videoId, ms);
+    XLOGI(XLOG_MOD_PLR, "GetVideoInfo: the next request for {} in {} ms", plrLogText(p->videoId), ms);
     onGallery(p->gallery, [p, failures, ms](MediaGalleryBackend& g) {
         QTimer::singleShot(ms, &g, [p, failures] { pollOnce(p, failures, false); });
     });
@@ -182,7 +184,7 @@ void onVideoInfo(const std::shared_ptr<const VideoPoll>& p, int failures, bool a
         boost::system::error_code ec;
         const boost::json::value reply = xjsonParse(body, ec);
         if (ec || !reply.is_object() || !reply.as_object().contains("video")) {
-            XLOGW(XLOG_MOD_PLR, "GetVideoInfo: no video in the reply for {}", p->videoId);
+            XLOGW(XLOG_MOD_PLR, "GetVideoInfo: no video in the reply for {}", plrLogText(p->videoId));
             endPollEarly(p);
             return;
         }
@@ -197,7 +199,7 @@ void onVideoInfo(const std::shared_ptr<const VideoPoll>& p, int failures, bool a
             pollLater(p, 0, gPollPauseMs.load());
             return;
         }
-        XLOGI(XLOG_MOD_PLR, "Video published : {}", p->videoId);
+        XLOGI(XLOG_MOD_PLR, "Video published : {}", plrLogText(p->videoId));
         endPoll(*p);
         const bool endsLoader = p->endsLoader;
         onGallery(p->gallery,
@@ -245,7 +247,7 @@ void onVideoInfo(const std::shared_ptr<const VideoPoll>& p, int failures, bool a
 void pollOnce(const std::shared_ptr<const VideoPoll>& p, int failures, bool afterFreshToken)
 {
     if (!accountSignedIn()) {
-        XLOGI(XLOG_MOD_PLR, "GetVideoInfo: signed out, the poll of {} ends", p->videoId);
+        XLOGI(XLOG_MOD_PLR, "GetVideoInfo: signed out, the poll of {} ends", plrLogText(p->videoId));
         endPoll(*p);
         return;
     }
@@ -254,7 +256,7 @@ void pollOnce(const std::shared_ptr<const VideoPoll>& p, int failures, bool afte
             onVideoInfo(p, failures, afterFreshToken, err, body);
         });
     if (rc != 0) {
-        XLOGE(XLOG_MOD_PLR, "GetVideoInfo: the request for {} is not sent ({})", p->videoId, rc);
+        XLOGE(XLOG_MOD_PLR, "GetVideoInfo: the request for {} is not sent ({})", plrLogText(p->videoId), rc);
         endPollEarly(p);
     }
 }
@@ -265,7 +267,7 @@ bool startPoll(std::shared_ptr<const VideoPoll> p, int ms)
     {
         std::lock_guard lock(gPollMutex);
         if (!gPolls.insert(p->videoId).second) {
-            XLOGI(XLOG_MOD_PLR, "GetVideoInfo: {} is polled already", p->videoId);
+            XLOGI(XLOG_MOD_PLR, "GetVideoInfo: {} is polled already", plrLogText(p->videoId));
             return false;
         }
     }
@@ -287,7 +289,8 @@ void afterFileUploaded(const UploadRef& u, const std::string& videoId)
         metadata["comment"] = plrUploadedComment(metadata, videoId, u->isMoment);
         u->recorder->setMetadatas(QString::fromStdString(u->path), metadata);
     } else {
-        XLOGE(XLOG_MOD_PLR, "{}: no recorder to write the comment of {}", "uploadZintraMoment", u->path);
+        XLOGE(XLOG_MOD_PLR, "{}: no recorder to write the comment of {}", "uploadZintraMoment",
+            plrLogText(u->path));
     }
     onGallery(u->gallery,
         [path = QString::fromStdString(u->path), id = QString::fromStdString(videoId)](
@@ -331,7 +334,7 @@ void onVideoCreated(const UploadRef& u, bool afterFreshToken, int err, const std
             abandon(u, "no video record");
             return;
         }
-        XLOGI(XLOG_MOD_PLR, "videoId: {}, channelId: {}", videoId, channelId);
+        XLOGI(XLOG_MOD_PLR, "videoId: {}, channelId: {}", plrLogText(videoId), plrLogText(channelId));
         if (!isUploadAddress(uploadUrl)) {
             abandon(u, "the upload address is not https");
             return;
@@ -434,7 +437,7 @@ void MediaGalleryBackend::uploadMoments(const QString& filePath, bool isMoment)
     XLOGI(XLOG_MOD_PLR, "uploading moments");
     const QString path = filePath;
     if (const PlrMediaGalleryItem item = itemModel().getItemByFilePath(path); item && item->isPublishing) {
-        XLOGI(XLOG_MOD_PLR, "{}: {} is being uploaded already", __func__, path.toStdString());
+        XLOGI(XLOG_MOD_PLR, "{}: {} is being uploaded already", __func__, plrLogText(path));
         return;
     }
     if (isMoment) {
@@ -450,7 +453,7 @@ void MediaGalleryBackend::uploadMoments(const QString& filePath, bool isMoment)
         if (seconds > 0)
             XLOGI(XLOG_MOD_PLR, "max seconds: {}", maxSeconds);
         if (seconds > maxSeconds) {
-            XLOGI(XLOG_MOD_PLR, "uploadMoments: {} lasts {} s, longer than the limit", path.toStdString(),
+            XLOGI(XLOG_MOD_PLR, "uploadMoments: {} lasts {} s, longer than the limit", plrLogText(path),
                 seconds);
             showTooLongStatus(maxSeconds);
             return;

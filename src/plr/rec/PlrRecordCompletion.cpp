@@ -1,6 +1,7 @@
 #include "plr/rec/PlrRecordCompletion.h"
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrRecordFiles.h"
 #include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecHost.h"
 #include "plr/rec/RecQmlTables.h"
@@ -41,7 +42,8 @@ void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::strin
         recSidebarToggleMediaLoaderState(false, QString());
         return;
     }
-    XLOGI(XLOG_MOD_PLR, "[{}] momentId:{} is saved in the path:{}", "onMomentCompleted", momentId, path);
+    XLOGI(XLOG_MOD_PLR, "[{}] momentId:{} is saved in the path:{}", "onMomentCompleted", momentId,
+        plrLogText(path));
     if (MediaGalleryBackend* gallery = plrMediaGallery())
         gallery->addMediaItem(path, true);
     plrSetGalleryInitialTab(PLR_GALLERY_TAB_MOMENTS);
@@ -63,7 +65,7 @@ void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::strin
             gallery->uploadZintraMoment(path, true, false);
     });
     if (!started) {
-        XLOGE(XLOG_MOD_PLR, "[{}] the moment {} is not tagged", "onMomentCompleted", path);
+        XLOGE(XLOG_MOD_PLR, "[{}] the moment {} is not tagged", "onMomentCompleted", plrLogText(path));
         recSidebarToggleMediaLoaderState(false, QString());
     }
 }
@@ -71,7 +73,7 @@ void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::strin
 void plrCompleteRecording(PlrScreenRecord& recorder, const std::string& path)
 {
     if (!QFileInfo::exists(QString::fromStdString(path))) {
-        XLOGE(XLOG_MOD_PLR, "[{}] the recording {} was not saved", "onRecordCompleted", path);
+        XLOGE(XLOG_MOD_PLR, "[{}] the recording {} was not saved", "onRecordCompleted", plrLogText(path));
         return;
     }
     plrSetGalleryInitialTab(PLR_GALLERY_TAB_RECORDINGS);
@@ -83,7 +85,7 @@ void plrCompleteRecording(PlrScreenRecord& recorder, const std::string& path)
         for (const auto& [key, value] : metadata)
             text += key + ":" + value + ",";
         XLOGI(XLOG_MOD_PLR, "[{}] Record complete, file is saved in the path:{}, metadatas is:({})",
-            "onRecordCompleted", path, text);
+            "onRecordCompleted", plrLogText(path), plrLogText(text));
         writeComment(*r, path, metadata, kPlrRecordingComment);
         const int seconds = r->getVideoDuration(QString::fromStdString(path));
         recHost().runOnGui(false, [path, seconds] {
@@ -95,7 +97,7 @@ void plrCompleteRecording(PlrScreenRecord& recorder, const std::string& path)
         });
     });
     if (!started)
-        XLOGE(XLOG_MOD_PLR, "[{}] the recording {} is not tagged", "onRecordCompleted", path);
+        XLOGE(XLOG_MOD_PLR, "[{}] the recording {} is not tagged", "onRecordCompleted", plrLogText(path));
 }
 
 void plrSaveStoppedRecording(PlrScreenRecord& recorder)
@@ -126,7 +128,7 @@ bool plrRecordFinishForExit(PlrScreenRecord* recorder)
         if (!QFileInfo::exists(QString::fromStdString(path)))
             continue;
         writeComment(*recorder, path, recorder->getVideoMetadata(path), kPlrMomentComment);
-        XLOGI(XLOG_MOD_PLR, "{}: the moment {} is saved", "plrFinishRecordingForExit", path);
+        XLOGI(XLOG_MOD_PLR, "{}: the moment {} is saved", "plrFinishRecordingForExit", plrLogText(path));
     }
     return finished;
 }

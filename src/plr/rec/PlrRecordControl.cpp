@@ -55,7 +55,7 @@ bool enoughDiskSpace()
         probe = QFileInfo(probe).absolutePath();
     const QStorageInfo storage(probe);
     if (folder.isEmpty() || !storage.isValid() || !storage.isReady()) {
-        XLOGW(XLOG_MOD_PLR, "{}: free space of {} unknown", "enoughDiskSpace", folder.toStdString());
+        XLOGW(XLOG_MOD_PLR, "{}: free space of {} unknown", "enoughDiskSpace", plrLogText(folder));
         return true;
     }
     return uint64_t(storage.bytesAvailable()) >= kLowDiskBytes;
@@ -341,7 +341,7 @@ void PlrRecordControl::openSystemFolder(const QString& filePath)
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        XLOGW(XLOG_MOD_PLR, "{}: cannot create {}: {}", "openSystemFolder", folder.string(), ec.message());
+        XLOGW(XLOG_MOD_PLR, "{}: cannot create {}: {}", "openSystemFolder", plrLogText(folder), ec.message());
     if (filePath.isEmpty())
         recHost().openFolder(QString::fromStdString(folder.string()));
     else

@@ -1,5 +1,6 @@
 #include "plr/rec/PlrRecordEncoder.h"
 
+#include "plr/rec/PlrRecordFiles.h"
 #include "plr/rec/PlrRecordJobs.h"
 
 #include "xpl/Xlog.h"
@@ -64,7 +65,7 @@ bool plrTestHardwareEncoder(const QString& encoder, const QString& folder)
     while (p.state() != QProcess::NotRunning && timer.elapsed() < waitMs) {
         if (p.waitForReadyRead(int(std::max<qint64>(1, waitMs - timer.elapsed())))) {
             const QByteArray text = p.readAll();
-            XLOGI(XLOG_MOD_PLR, "Hardware encoder ({}) output:{}", encoder.toStdString(), text.toStdString());
+            XLOGI(XLOG_MOD_PLR, "Hardware encoder ({}) output:{}", plrLogText(encoder), plrLogText(text));
             seen += text;
             if (!reached && seen.contains("Output #0, mp4")) {
                 reached = true;
@@ -78,9 +79,9 @@ bool plrTestHardwareEncoder(const QString& encoder, const QString& folder)
         p.waitForFinished(-1);
     }
     if (QFileInfo::exists(testFile)) {
-        XLOGI(XLOG_MOD_PLR, "[{}] file {} exists, remove it now.", fn, testFile.toStdString());
+        XLOGI(XLOG_MOD_PLR, "[{}] file {} exists, remove it now.", fn, plrLogText(testFile));
         const bool removed = QFile::remove(testFile);
-        XLOGI(XLOG_MOD_PLR, "[{}] remove file {} result: {}", fn, testFile.toStdString(), removed ? 1 : 0);
+        XLOGI(XLOG_MOD_PLR, "[{}] remove file {} result: {}", fn, plrLogText(testFile), removed ? 1 : 0);
     }
     return reached;
 }
@@ -95,7 +96,7 @@ QString plrChooseVideoEncoder()
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kbo-encoder-probe-%1-XXXXXX").arg(getpid()));
     if (!folder.isValid())
         XLOGI(XLOG_MOD_PLR, "[{}] no folder for the probe: {}", "selectHardwareEncoder",
-            folder.errorString().toStdString());
+            plrLogText(folder.errorString()));
     for (const char* candidate : kHardwareEncoders) {
         const QString name = QString::fromLatin1(candidate);
         // An encoder this ffmpeg was built without cannot work: not tried.
@@ -104,7 +105,7 @@ QString plrChooseVideoEncoder()
             break;
         }
     }
-    XLOGI(XLOG_MOD_PLR, "[{}] the recordings' encoder: {}", "selectHardwareEncoder", choice.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] the recordings' encoder: {}", "selectHardwareEncoder", plrLogText(choice));
     return choice;
 }
 

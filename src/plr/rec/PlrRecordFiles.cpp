@@ -1,6 +1,7 @@
 #include "plr/rec/PlrRecordFiles.h"
 
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -17,6 +21,12 @@ std::mutex gFoldersMutex;
 PlrMediaFolders gFolders;
 
 } // namespace
+
+std::string plrLogText(const std::string& text) { return xlogEscape(text); }
+
+std::string plrLogText(const QString& text) { return xlogEscape(text.toStdString()); }
+
+std::string plrLogText(const fs::path& path) { return xlogEscape(path.string()); }
 
 PlrMediaFolders plrMediaFolders()
 {
@@ -34,8 +44,8 @@ bool plrIsOwnDirectory(const QString& folder)
 {
     const QFileInfo info(folder);
     if (info.isSymLink()) {
-        XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is a link to {}", "ownDirectory", folder.toStdString(),
-            info.symLinkTarget().toStdString());
+        XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is a link to {}", "ownDirectory", plrLogText(folder),
+            plrLogText(info.symLinkTarget()));
         return false;
     }
     return info.isDir();
@@ -49,16 +59,16 @@ bool plrClearDirectory(const QString& folder)
     }
     QDir dir(folder);
     if (!dir.exists()) {
-        XLOGI(XLOG_MOD_PLR, "[{}] Directory does not exist:{}", "clearDirectory", folder.toStdString());
+        XLOGI(XLOG_MOD_PLR, "[{}] Directory does not exist:{}", "clearDirectory", plrLogText(folder));
         return true;
     }
     // QFile::remove of a link removes the link itself.
     for (const QString& name : dir.entryList(QDir::Files)) {
         const QString path = dir.filePath(name);
         if (QFile::remove(path))
-            XLOGI(XLOG_MOD_PLR, "[{}] Removed file:{}", "clearDirectory", path.toStdString());
+            XLOGI(XLOG_MOD_PLR, "[{}] Removed file:{}", "clearDirectory", plrLogText(path));
         else
-            XLOGI(XLOG_MOD_PLR, "[{}] Failed to remove file:{}", "clearDirectory", path.toStdString());
+            XLOGI(XLOG_MOD_PLR, "[{}] Failed to remove file:{}", "clearDirectory", plrLogText(path));
     }
     return true;
 }
@@ -68,10 +78,10 @@ bool plrEnsureDirectoryExists(const QString& folder)
     if (QFileInfo(folder).isDir())
         return true;
     if (QDir().mkpath(folder)) {
-        XLOGI(XLOG_MOD_PLR, "[{}] dir:{} created.", "ensureDirectoryExists", folder.toStdString());
+        XLOGI(XLOG_MOD_PLR, "[{}] dir:{} created.", "ensureDirectoryExists", plrLogText(folder));
         return true;
     }
-    XLOGI(XLOG_MOD_PLR, "[{}] create dir:{} failed.", "ensureDirectoryExists", folder.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] create dir:{} failed.", "ensureDirectoryExists", plrLogText(folder));
     return false;
 }
 
@@ -80,18 +90,18 @@ bool plrCreateDirectoryIfNotExists(const QString& filePath)
     const QString folder = QFileInfo(filePath).absolutePath();
     if (QFileInfo(folder).isDir())
         return true;
-    XLOGI(XLOG_MOD_PLR, "[{}] dir:{} does not exist", "createDirectoryIfNotExists", folder.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] dir:{} does not exist", "createDirectoryIfNotExists", plrLogText(folder));
     return QDir().mkpath(folder);
 }
 
 bool plrCopyFileWithCreateDirectory(const QString& source, const QString& target)
 {
     static constexpr const char* fn = "copyFileWithCreateDirectory";
-    XLOGI(XLOG_MOD_PLR, "[{}] sourceFilePath:{}, targetFilePath:{}", fn, source.toStdString(),
-        target.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] sourceFilePath:{}, targetFilePath:{}", fn, plrLogText(source),
+        plrLogText(target));
     const QString folder = QFileInfo(target).absolutePath();
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
-        XLOGI(XLOG_MOD_PLR, "[{}] Failed to create target directory:{}", fn, folder.toStdString());
+        XLOGI(XLOG_MOD_PLR, "[{}] Failed to create target directory:{}", fn, plrLogText(folder));
         return false;
     }
     if (!QFile::copy(source, target)) {
@@ -104,10 +114,10 @@ bool plrCopyFileWithCreateDirectory(const QString& source, const QString& target
 bool plrCopyFile(const QString& source, const QString& target)
 {
     if (QFile::copy(source, target)) {
-        XLOGI(XLOG_MOD_PLR, "File copied:{}", target.toStdString());
+        XLOGI(XLOG_MOD_PLR, "File copied:{}", plrLogText(target));
         return true;
     }
-    XLOGI(XLOG_MOD_PLR, "Failed to copy file:{}", source.toStdString());
+    XLOGI(XLOG_MOD_PLR, "Failed to copy file:{}", plrLogText(source));
     return false;
 }
 
@@ -116,8 +126,8 @@ bool plrRenameFile(const QString& source, const QString& target)
     // rename(2) replaces the target in one step: it is never missing meanwhile.
     if (::rename(source.toStdString().c_str(), target.toStdString().c_str()) == 0)
         return true;
-    XLOGI(XLOG_MOD_PLR, "Failed to rename the file from {} to {}: {}", source.toStdString(),
-        target.toStdString(), strerror(errno));
+    XLOGI(XLOG_MOD_PLR, "Failed to rename the file from {} to {}: {}", plrLogText(source), plrLogText(target),
+        strerror(errno));
     return false;
 }
 

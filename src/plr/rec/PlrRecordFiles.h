@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <string>
 
 // The instance's recordings folder and its "Moments" subfolder; empty until
 // the gallery is set up.
@@ -44,3 +45,10 @@ bool plrRenameFile(const QString& source, const QString& target);
 // No hidden attribute here (a leading dot would rename the folder): whether
 // the folder exists.
 bool plrHideDirectory(const QString& folder);
+
+// Outside text in a log line (paths, file and video names, ids, metadata,
+// ffmpeg's messages): escaped (xlogEscape), so that a line feed or a
+// control in it never forges a line of the log.
+std::string plrLogText(const std::string& text);
+std::string plrLogText(const QString& text);
+std::string plrLogText(const std::filesystem::path& path);

@@ -124,7 +124,7 @@ bool PlrRecordJobs::run(const QStringList& args, QString* errText, int waitMs)
     const int wait = jobWait(waitMs > 0 ? waitMs : plrRecordTimes().jobWaitMs);
     if (wait <= 0) {
         XLOGE(XLOG_MOD_PLR, "[{}] the player is closing: ffmpeg {} not run", "runJob",
-            args.join(' ').left(200).toStdString());
+            plrLogText(args.join(' ').left(200)));
         return false;
     }
     QProcess p;
@@ -157,8 +157,8 @@ bool PlrRecordJobs::runInto(const QStringList& args, const QString& output, QStr
 
 int PlrRecordJobs::duration(const QString& path)
 {
-    XLOGI(XLOG_MOD_PLR, "The video file ({}) is exist: {}.", path.toStdString(),
-        QFileInfo::exists(path) ? 1 : 0);
+    XLOGI(
+        XLOG_MOD_PLR, "The video file ({}) is exist: {}.", plrLogText(path), QFileInfo::exists(path) ? 1 : 0);
     QString text;
     run({ "-hide_banner", "-i", path }, &text);
     static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d\\d):(\\d\\d)"));
@@ -185,14 +185,13 @@ void PlrRecordJobs::setMetadata(const QString& path, const PlrMetadata& metadata
         args << "-metadata" << QString::fromStdString(key + "=" + value);
     args << work;
     if (!run(args)) {
-        XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg could not rewrite {}", "setMetadatas", path.toStdString());
+        XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg could not rewrite {}", "setMetadatas", plrLogText(path));
         QFile::remove(work);
         return;
     }
     // The original goes only once the new file is complete.
     if (::rename(work.toStdString().c_str(), path.toStdString().c_str()) != 0) {
-        XLOGE(
-            XLOG_MOD_PLR, "[{}] cannot replace {}: {}", "setMetadatas", path.toStdString(), strerror(errno));
+        XLOGE(XLOG_MOD_PLR, "[{}] cannot replace {}: {}", "setMetadatas", plrLogText(path), strerror(errno));
         QFile::remove(work);
     }
 }
@@ -204,7 +203,7 @@ void PlrRecordJobs::thumbnail(const std::string& path)
         = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".jpg");
     // A thumbnail already there is kept.
     if (QFileInfo::exists(jpg)) {
-        XLOGI(XLOG_MOD_PLR, "ffmpegGetThumbnail Error: {} already exists", jpg.toStdString());
+        XLOGI(XLOG_MOD_PLR, "ffmpegGetThumbnail Error: {} already exists", plrLogText(jpg));
         return;
     }
     QString error;
@@ -212,7 +211,7 @@ void PlrRecordJobs::thumbnail(const std::string& path)
             jpg, &error))
         XLOGI(XLOG_MOD_PLR, "Thumbnail created successfully!");
     else
-        XLOGI(XLOG_MOD_PLR, "ffmpegGetThumbnail Error: {}", error.right(2000).toStdString());
+        XLOGI(XLOG_MOD_PLR, "ffmpegGetThumbnail Error: {}", plrLogText(error.right(2000)));
 }
 
 // ---- cutting, merging and mixing ----------------------------------------------------
@@ -220,23 +219,23 @@ void PlrRecordJobs::thumbnail(const std::string& path)
 bool PlrRecordJobs::crop(const QString& input, const QString& output, int startSeconds, int lengthSeconds)
 {
     static constexpr const char* fn = "ffmpegCropVideo";
-    XLOGI(XLOG_MOD_PLR, "[{}] inputFilePath:{}, outputFilePath:{}, startTime:{}", fn, input.toStdString(),
-        output.toStdString(), startSeconds);
+    XLOGI(XLOG_MOD_PLR, "[{}] inputFilePath:{}, outputFilePath:{}, startTime:{}", fn, plrLogText(input),
+        plrLogText(output), startSeconds);
     plrCreateDirectoryIfNotExists(output);
     QString err;
     const bool ok = runInto({ "-y", "-i", input, "-ss", QString::number(std::max(startSeconds, 0)), "-to",
                                 QString::number(startSeconds + lengthSeconds), "-c", "copy" },
         output, &err);
     if (!ok)
-        XLOGI(XLOG_MOD_PLR, "[{}] ffmpegCropVideo Error: {}", fn, err.right(2000).toStdString());
+        XLOGI(XLOG_MOD_PLR, "[{}] ffmpegCropVideo Error: {}", fn, plrLogText(err.right(2000)));
     return ok;
 }
 
 bool PlrRecordJobs::merge(const QStringList& inputs, const QString& output, const QString& list)
 {
     static constexpr const char* fn = "ffmpegMergeFiles";
-    XLOGI(XLOG_MOD_PLR, "[{}] fileList:{}, outputFilePath:{}", fn, inputs.join(' ').toStdString(),
-        output.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] fileList:{}, outputFilePath:{}", fn, plrLogText(inputs.join(' ')),
+        plrLogText(output));
     plrCreateDirectoryIfNotExists(output);
     {
         QFile file(list);
@@ -252,11 +251,11 @@ bool PlrRecordJobs::merge(const QStringList& inputs, const QString& output, cons
         }
     }
     const QStringList args { "-y", "-f", "concat", "-i", list, "-c", "copy" };
-    XLOGI(XLOG_MOD_PLR, "[{}] arguments:{} {}", fn, args.join(' ').toStdString(), output.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] arguments:{} {}", fn, plrLogText(args.join(' ')), plrLogText(output));
     QString err;
     const bool ok = runInto(args, output, &err);
     if (!ok)
-        XLOGI(XLOG_MOD_PLR, "ffmpegMergeFiles Error: {}", err.right(2000).toStdString());
+        XLOGI(XLOG_MOD_PLR, "ffmpegMergeFiles Error: {}", plrLogText(err.right(2000)));
     QFile::remove(list);
     return ok;
 }
@@ -275,17 +274,17 @@ bool PlrRecordJobs::mix(
         args << "-metadata" << QString::fromStdString(key + "=" + value);
     args << "-threads"
          << "0";
-    XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio start: {}", fn, output.toStdString());
-    XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio arguments:{} {}", fn, args.join(' ').toStdString(),
-        output.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio start: {}", fn, plrLogText(output));
+    XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio arguments:{} {}", fn, plrLogText(args.join(' ')),
+        plrLogText(output));
     const PlrRecordTimes times = plrRecordTimes();
     for (int i = 0; i < times.mixTries; ++i) {
         QString err;
         if (runInto(args, output, &err, times.mixWaitMs)) {
-            XLOGI(XLOG_MOD_PLR, "[{}] video and audio mixed into {}", fn, output.toStdString());
+            XLOGI(XLOG_MOD_PLR, "[{}] video and audio mixed into {}", fn, plrLogText(output));
             return true;
         }
-        XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio Error: {}", fn, err.right(2000).toStdString());
+        XLOGI(XLOG_MOD_PLR, "[{}] mix video and audio Error: {}", fn, plrLogText(err.right(2000)));
         if (!err.contains(QLatin1String(kInvalidInput)))
             return false;
         if (pastDeadline())

@@ -74,7 +74,7 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
 {
     static constexpr const char* fn = "handleFileChanged";
     std::lock_guard handling(mHandleMutex);
-    XLOGI(XLOG_MOD_PLR, "[{}] filePath:{}", fn, filePath.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] filePath:{}", fn, plrLogText(filePath));
     // A link in place of the folder is never listed nor emptied.
     if (!plrIsOwnDirectory(mSegmentsFolder))
         return;
@@ -88,8 +88,7 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
     for (const QFileInfo& info : dir.entryInfoList()) {
         const QDateTime stamp = plrSegmentStamp(info.fileName());
         if (!stamp.isValid()) {
-            XLOGW(
-                XLOG_MOD_PLR, "[{}] {} has no segment stamp: left alone", fn, info.fileName().toStdString());
+            XLOGW(XLOG_MOD_PLR, "[{}] {} has no segment stamp: left alone", fn, plrLogText(info.fileName()));
             continue;
         }
         segments.push_back({ info.absoluteFilePath(), info.fileName(), stamp });
@@ -120,22 +119,22 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
             if (hit.rule == PlrMomentRule::Start)
                 XLOGI(XLOG_MOD_PLR,
                     "[{}] keep the file {}, because it contains the {} moment's start timestamp: {}", fn,
-                    f.name.toStdString(), hit.moment, stampText(ms, "yyyyMMdd hhmmss"));
+                    plrLogText(f.name), hit.moment, stampText(ms, "yyyyMMdd hhmmss"));
             else if (hit.rule == PlrMomentRule::Inside)
                 XLOGI(XLOG_MOD_PLR,
                     "[{}] keep the file {}, because it's in the {} moment's timestamp segment: {}-{}", fn,
-                    f.name.toStdString(), hit.moment, stampText(ms, "yyyyMMdd hhmmss"),
+                    plrLogText(f.name), hit.moment, stampText(ms, "yyyyMMdd hhmmss"),
                     stampText(m.time, "yyyyMMdd hhmmss"));
             else
                 XLOGI(XLOG_MOD_PLR,
                     "[{}] keep the file {}, because it contains the {} moment's end timestamp: {}", fn,
-                    f.name.toStdString(), hit.moment, stampText(m.time, "yyyyMMdd hhmmss"));
+                    plrLogText(f.name), hit.moment, stampText(m.time, "yyyyMMdd hhmmss"));
         }
         if (verdict.prune)
             QFile::remove(f.path);
         else if (verdict.newest)
             XLOGI(XLOG_MOD_PLR, "[{}] keep the file {}, because it's in the last {} files.", fn,
-                f.name.toStdString(), mFilesKept);
+                plrLogText(f.name), mFilesKept);
     }
 
     XLOGI(XLOG_MOD_PLR, "Printing mMomentOriginFiles:");
@@ -153,14 +152,13 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
             const size_t s = take.segments[j];
             const QString& p = segments[s].path;
             XLOGI(XLOG_MOD_PLR, "[{}] Moment: {}, {} File:{}", fn, stampText(moment.time, "yyyyMMddhhmmss"),
-                j, p.toStdString());
+                j, plrLogText(p));
             const QString copy = mTempFolder + QLatin1Char('/') + QFileInfo(p).fileName();
             plrCreateDirectoryIfNotExists(copy);
             if (!QFileInfo::exists(copy))
                 plrCopyFileWithCreateDirectory(p, copy);
             if (plan.segments[s].newest)
-                XLOGI(
-                    XLOG_MOD_PLR, "[{}] File:{} is in the last two segments, keep it.", fn, p.toStdString());
+                XLOGI(XLOG_MOD_PLR, "[{}] File:{} is in the last two segments, keep it.", fn, plrLogText(p));
             copies << copy;
         }
         handleMomentFile(moment, copies);
@@ -169,7 +167,7 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
     }
     QStringList toDelete;
     if (final) {
-        XLOGI(XLOG_MOD_PLR, "[{}] filePath:{} length()=0", fn, filePath.toStdString());
+        XLOGI(XLOG_MOD_PLR, "[{}] filePath:{} length()=0", fn, plrLogText(filePath));
         for (const QFileInfo& info : dir.entryInfoList())
             toDelete << info.absoluteFilePath();
     } else {
@@ -177,7 +175,7 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
             toDelete << segments[s].path;
     }
     for (const QString& p : toDelete) {
-        XLOGI(XLOG_MOD_PLR, "[{}] delete segment file: {}", fn, p.toStdString());
+        XLOGI(XLOG_MOD_PLR, "[{}] delete segment file: {}", fn, plrLogText(p));
         QFile::remove(p);
     }
 }
@@ -201,11 +199,11 @@ void PlrScreenRecord::handleMomentFile(const PlrMoment& moment, const QStringLis
         video = files.first() + QStringLiteral(".mp4");
         ffmpegMergeFiles(files, video);
         if (QFileInfo::exists(video))
-            XLOGI(XLOG_MOD_PLR, "[{}] targetFile {} exists.", fn, video.toStdString());
+            XLOGI(XLOG_MOD_PLR, "[{}] targetFile {} exists.", fn, plrLogText(video));
         else
-            XLOGI(XLOG_MOD_PLR, "[{}] mergedFilePath {} does not exist.", fn, video.toStdString());
+            XLOGI(XLOG_MOD_PLR, "[{}] mergedFilePath {} does not exist.", fn, plrLogText(video));
         for (const QString& p : files) {
-            XLOGI(XLOG_MOD_PLR, "[{}] delete temp file {}.", fn, p.toStdString());
+            XLOGI(XLOG_MOD_PLR, "[{}] delete temp file {}.", fn, plrLogText(p));
             QFile::remove(p);
         }
     }
@@ -222,7 +220,7 @@ void PlrScreenRecord::handleMomentFile(const PlrMoment& moment, const QStringLis
     XLOGI(XLOG_MOD_PLR,
         "[{}] file time:{}, file name time:{}, moment start time:{}, moment end time:{}, target start "
         "time:{}",
-        fn, stampText(fileTime, "yyyyMMddhhmmss"), stamp.toStdString(),
+        fn, stampText(fileTime, "yyyyMMddhhmmss"), plrLogText(stamp),
         stampText(momentStart, "yyyyMMddhhmmss"), stampText(moment.time, "yyyyMMddhhmmss"), start);
     ffmpegCropVideo(video, cut, start);
     const QString audio = mTempFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".wav");

@@ -1,5 +1,6 @@
 #include "plr/rec/PlrRecordSegments.h"
 
+#include "plr/rec/PlrRecordFiles.h"
 #include "plr/rec/PlrRecordJobs.h"
 
 #include "xpl/Xlog.h"
@@ -64,7 +65,7 @@ void FileWatcher::requestStop()
 
 void FileWatcher::run()
 {
-    XLOGI(XLOG_MOD_PLR, "[{}] file directory:{}", "run", mDirectory.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] file directory:{}", "run", plrLogText(mDirectory));
     // Links are not the segments ffmpeg writes: never followed.
     QDir dir(mDirectory, mNameFilter, QDir::SortFlags(QDir::Name | QDir::IgnoreCase),
         QDir::Files | QDir::NoSymLinks);
@@ -84,7 +85,7 @@ void FileWatcher::run()
         if (fileList != oldFileList) {
             XLOGI(XLOG_MOD_PLR, "[{}] fileList != oldFileList, fileList's size:{}", "run", fileList.size());
             for (const QString& path : fileList) {
-                XLOGI(XLOG_MOD_PLR, "[{}] fileInfo:{}", "run", QFileInfo(path).fileName().toStdString());
+                XLOGI(XLOG_MOD_PLR, "[{}] fileInfo:{}", "run", plrLogText(QFileInfo(path).fileName()));
                 // A handling takes its time: a stop asked meanwhile ends the pass.
                 bool stopAsked;
                 {

@@ -77,7 +77,8 @@ bool PlrScreenRecord::init(const RecordOptions& options)
     if (!options.storeDirectory.empty()) {
         store = QString::fromStdString(options.storeDirectory);
         if (!QFileInfo(store).isDir()) {
-            XLOGE(XLOG_MOD_PLR, "[{}] do not find this store directory: {}.", "init", options.storeDirectory);
+            XLOGE(XLOG_MOD_PLR, "[{}] do not find this store directory: {}.", "init",
+                plrLogText(options.storeDirectory));
             return false;
         }
     }
@@ -152,14 +153,15 @@ bool PlrScreenRecord::startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWid
     const QString output = mMomentDuration < 1
         ? mTempFolder + QStringLiteral("/zq5_video.mp4")
         : mSegmentsFolder + QStringLiteral("/zq5_seg_%Y%m%d%H%M%S.mp4");
-    XLOGI(XLOG_MOD_PLR, "[{}] output path: \"{}\"", "startFfmpegPipe", output.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] output path: \"{}\"", "startFfmpegPipe", plrLogText(output));
     const QString program = plrFfmpegProgram();
     const QStringList args
         = recordArguments(captureWidth, captureHeight, recHost().session().orientation, output);
     for (const auto& [key, value] : mMetadata)
-        XLOGI(XLOG_MOD_PLR, "[{}] metadata key: {}, value: {}", "startFfmpegPipe", key, value);
-    XLOGI(XLOG_MOD_PLR, "[{}] ffmpeg cmdline:{} {}", "startFfmpegPipe", program.toStdString(),
-        args.join(' ').toStdString());
+        XLOGI(XLOG_MOD_PLR, "[{}] metadata key: {}, value: {}", "startFfmpegPipe", plrLogText(key),
+            plrLogText(value));
+    XLOGI(XLOG_MOD_PLR, "[{}] ffmpeg cmdline:{} {}", "startFfmpegPipe", plrLogText(program),
+        plrLogText(args.join(' ')));
     // ffmpeg's own messages go beside its work files, for a look after a failure.
     return writer.spawn(program, args, mTempFolder + QStringLiteral("/ffmpeg.log"));
 }
@@ -199,7 +201,7 @@ bool PlrScreenRecord::start()
     for (const QString& folder : { mTempFolder, mSegmentsFolder })
         if (QFileInfo(folder).isSymLink() && !plrIsOwnDirectory(folder)) {
             XLOGE(XLOG_MOD_PLR, "[{}] start fail because {} is a link, not a folder of the player's own.",
-                "start", folder.toStdString());
+                "start", plrLogText(folder));
             return false;
         }
     const RecSession player = recHost().session();
@@ -318,7 +320,7 @@ bool PlrScreenRecord::finishForExit()
         if (file.empty() || !QFileInfo::exists(QString::fromStdString(file))) {
             XLOGE(XLOG_MOD_PLR,
                 "[{}] the moment {} ({}) is not saved: the player closed before it was finished", fn, m.id,
-                m.stem.toStdString());
+                plrLogText(m.stem));
             finished = false;
         }
     }
@@ -360,7 +362,7 @@ std::pair<std::string, std::string> PlrScreenRecord::getAppInfo() const
 QString PlrScreenRecord::getAudioFilename() const
 {
     const QString name = QString::fromStdString(audRecordFileName(recHost().session().instanceName.c_str()));
-    XLOGI(XLOG_MOD_PLR, "[{}] file: {}", "getAudioFilename", name.toStdString());
+    XLOGI(XLOG_MOD_PLR, "[{}] file: {}", "getAudioFilename", plrLogText(name));
     return name;
 }
 
@@ -386,7 +388,7 @@ bool PlrScreenRecord::saveFull(const std::string& target)
         else
             XLOGE(XLOG_MOD_PLR,
                 "[{}] the mix with the audio failed; the video is kept alone, and the audio in {}",
-                "saveFull", audio.toStdString());
+                "saveFull", plrLogText(audio));
     } else if (!hasAudio) {
         QFile::remove(audio);
     }
@@ -396,7 +398,7 @@ bool PlrScreenRecord::saveFull(const std::string& target)
     if (saved)
         getVideoThumbnail(out.toStdString());
     else
-        XLOGE(XLOG_MOD_PLR, "[{}] nothing to save into {}", "saveFull", out.toStdString());
+        XLOGE(XLOG_MOD_PLR, "[{}] nothing to save into {}", "saveFull", plrLogText(out));
     emit recordCompleted(out.toStdString());
     return saved;
 }
@@ -452,7 +454,7 @@ void PlrScreenRecord::runCheckValidHardwareEncoder()
 {
     if (!plrEncoderProbeOn()) {
         XLOGI(XLOG_MOD_PLR, "[{}] the encoder probe is off (KBO_ENCODER_PROBE=0): the recordings use {}",
-            "runCheckValidHardwareEncoder", videoEncoder().toStdString());
+            "runCheckValidHardwareEncoder", plrLogText(videoEncoder()));
         return;
     }
     QThreadPool::globalInstance()->start([this] { selectHardwareEncoder(); });

@@ -390,6 +390,34 @@ TEST(PlrMediaGallery, OnlyVideosOfTheGalleryAreRenamedDeletedOrPlayed)
         host.calls, std::vector<std::string> { "gallery.fShowNotice:No video player could open clip.mp4." });
 }
 
+// A file name may hold a line feed: in the log it never starts a line of
+// its own.
+TEST(PlrMediaGallery, FileNamesInTheLogAreEscaped)
+{
+    XplTestLog log;
+    const PlrMediaFolders f = privateFolders();
+    const fs::path& dir = f.momentsDir;
+    MediaGalleryBackend gallery;
+    gallery.populateModel();
+    const fs::path forged = dir / "clip\nPLR E forged.mp4";
+    kboTestWriteFile(forged, "v");
+    kboTestWriteFile(dir / "clip\nPLR E forged.jpg", "jpg");
+    gallery.addMediaItem(forged.string(), true);
+    kboTestWriteFile(dir / "taken\nPLR E forged.jpg", "someone's picture");
+    EXPECT_FALSE(gallery.onRenameVideo("taken\nPLR E forged", q(forged))); // its thumbnail cannot follow
+    EXPECT_FALSE(gallery.onRenameVideo("new", q(dir / "other\nPLR E forged.mp4"))); // no video of the list
+    gallery.deleteVideoFile(q(forged), "");
+    EXPECT_FALSE(fs::exists(forged));
+    const std::vector<std::string> lines = XplTestLog::formatted();
+    EXPECT_GE(lines.size(), 4u);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_TRUE(XplTestLog::contains(
+        "in deleteVideoFile, filepath: " + (dir / "clip").string() + "\\x0aPLR E forged.mp4 and id: "));
+    EXPECT_TRUE(XplTestLog::contains(
+        "Failed to rename video thumbnail file " + (dir / "taken").string() + "\\x0aPLR E forged.jpg"));
+}
+
 TEST(PlrMediaGallery, DeletingRemovesVideoThumbnailAndItemEvenWhenTheVideoIsGone)
 {
     XplTestLog log;
