@@ -171,18 +171,34 @@ void PlrFrameWriter::push(const void* pixels, uint32_t bytes, uint32_t repeatCou
     } catch (const std::bad_alloc&) {
         XLOGE(
             XLOG_MOD_PLR, "[{}] no memory for a frame of {} bytes; dropped", "plrOnGetPixelsCallback", bytes);
+        std::lock_guard queueLock(mQueueMutex);
+        ++mDropped;
+        keepSlots(repeatCount);
         return;
     }
     std::lock_guard queueLock(mQueueMutex);
     if (mQueue.size() >= kQueueMax) {
         if (mDropped++ == 0)
             XLOGW(XLOG_MOD_PLR, "[{}] ffmpeg fell behind: frames are dropped", "plrOnGetPixelsCallback");
+        keepSlots(repeatCount);
         mPool.push_back(std::move(buffer));
         return;
     }
     memcpy(buffer.data(), pixels, bytes);
-    mQueue.push_back(Item { bytes, repeatCount, std::move(buffer), false });
+    mQueue.push_back(Item { bytes, repeatCount + mCarried, std::move(buffer), false });
+    mCarried = 0;
     mQueueCondition.notify_one();
+}
+
+void PlrFrameWriter::keepSlots(uint32_t count)
+{
+    // The picture before a dropped frame stays on for its slots: the newest
+    // frame still queued, else the next one to come (or the end, which
+    // repeats the last picture written).
+    if (!mQueue.empty() && !mQueue.back().end)
+        mQueue.back().repeatCount += count;
+    else
+        mCarried += count;
 }
 
 void PlrFrameWriter::end()
@@ -190,6 +206,8 @@ void PlrFrameWriter::end()
     std::lock_guard lock(mQueueMutex);
     Item item;
     item.end = true;
+    item.repeatCount = mCarried;
+    mCarried = 0;
     mQueue.push_back(std::move(item));
     mQueueCondition.notify_one();
 }
@@ -250,8 +268,12 @@ void PlrFrameWriter::loop()
             item = std::move(mQueue.front());
             mQueue.pop_front();
         }
-        if (item.end)
+        if (item.end) {
+            // Slots of frames dropped since the last one queued.
+            for (uint32_t i = 0; !last.empty() && i < item.repeatCount; ++i)
+                write(last, lastBytes);
             break;
+        }
         // A picture is written at least once: a new one may come without repeats.
         const uint32_t covered = item.repeatCount > 0 ? std::min(item.repeatCount - 1, padded) : 0;
         padded -= covered;

@@ -15,7 +15,10 @@
 // then written that many times fewer.
 //
 // An ffmpeg that falls behind makes frames wait; past two seconds of them
-// (60) new frames are dropped, not piled up in memory. The socket is
+// (60) new frames are dropped, not piled up in memory. A dropped frame's
+// slots stay in the recording (the picture before it is written for them),
+// so that the video lasts as long as the time recorded whatever is
+// dropped. The socket is
 // written with MSG_NOSIGNAL: an ffmpeg that died makes the writes fail (the
 // frames count as written), never kills the player.
 //
@@ -99,6 +102,8 @@ private:
 
     void loop();
     void finish(const Ends& ends);
+    // A dropped frame's slots to the frame before it (under mQueueMutex).
+    void keepSlots(uint32_t count);
 
     const bool mMomentMode;
     int mFd = -1; // our end of ffmpeg's standard input; -1 when ffmpeg did not start
@@ -110,6 +115,7 @@ private:
     std::deque<Item> mQueue;
     std::atomic<uint32_t> mReceived { 0 }, mWrote { 0 };
     uint32_t mDropped = 0; // under mQueueMutex
+    uint32_t mCarried = 0; // dropped slots for the next item queued (under mQueueMutex)
     std::atomic<bool> mDrained { false };
     std::atomic<bool> mEnded { false }; // the writer has run its last end
     std::mutex mEndMutex;

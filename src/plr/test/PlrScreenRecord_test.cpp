@@ -485,21 +485,22 @@ TEST(PlrScreenRecord, AnFfmpegThatEndsEarlyOrIsMissingNeverHoldsTheWriter)
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
-TEST(PlrScreenRecord, FramesForAnFfmpegThatFellBehindAreDroppedNotPiledUp)
+TEST(PlrScreenRecord, FramesForAnFfmpegThatFellBehindAreDroppedNotPiledUpAndTheVideoKeepsTime)
 {
     if (plrTestInChild())
         return;
     XplTestLog log;
     EXPECT_NE(kboTestGuiApp(), nullptr);
-    privateFolders();
+    const PlrMediaFolders folders = privateFolders();
     plrGlobals().fbWidth = 512;
     plrGlobals().fbHeight = 512;
-    // An ffmpeg that reads nothing until the test lets it go, then reads
-    // everything to the end: however slowly the frames come in, it is
+    // An ffmpeg that reads nothing until the test lets it go, then keeps
+    // everything it is given: however slowly the frames come in, it is
     // still stuck while they do.
     const fs::path go = kboTestMakeDir("bin") / "go";
     PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(kboTestWriteScript("stuck",
-        "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\nexec cat >/dev/null\n")
+        "#!/bin/sh\nwhile [ ! -e '" + go.string()
+            + "' ]; do sleep 0.05; done\nfor last; do :; done\nexec cat > \"$last\"\n")
                                                                         .string()));
     PlrScreenRecord r;
     StopWatch watch(r);
@@ -507,14 +508,21 @@ TEST(PlrScreenRecord, FramesForAnFfmpegThatFellBehindAreDroppedNotPiledUp)
     o.momentDuration = 0;
     ASSERT_TRUE(r.init(o));
     ASSERT_TRUE(r.start());
+    // 100 slots of 1 MiB, one frame each; the queue takes 60 (two seconds).
     const std::string frame = bytes(512 * 512 * 4, 'x');
     for (uint32_t i = 1; i <= 100; ++i)
         r.onPixels(frame.data(), uint32_t(frame.size()), 1, i);
     EXPECT_TRUE(plrTestLogged("[plrOnGetPixelsCallback] ffmpeg fell behind: frames are dropped"));
-    kboTestWriteFile(go, "");
+    // Stopped while stuck: the writer never finds its queue empty.
     r.stop();
-    EXPECT_TRUE(watch.waitFor(1));
+    kboTestWriteFile(go, "");
+    ASSERT_TRUE(watch.waitFor(1));
     EXPECT_TRUE(plrTestLogged("frames were dropped while ffmpeg fell behind"));
+    const PlrScreenRecord::FrameCounts counts = r.lastFrameCounts();
+    EXPECT_GT(counts.dropped, 0u);
+    // Every slot reached ffmpeg: a dropped frame's slot repeats the picture before it.
+    EXPECT_EQ(counts.wrote, 100u);
+    EXPECT_EQ(fs::file_size(folders.recordingsDir / "Temp" / "zq5_video.mp4"), 100 * frame.size());
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
