@@ -2,6 +2,7 @@
 
 #include "plr/rec/PlrRecordFiles.h"
 #include "plr/rec/PlrRecordJobs.h"
+#include "plr/rec/PlrRecordOptions.h"
 
 #include "xpl/Xlog.h"
 
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <sched.h>
 #include <unistd.h>
 
@@ -118,13 +121,42 @@ int plrUsableCores()
     return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
-QString plrLiveEncoderPreset(const QString& encoder, int32_t width, int32_t height, int32_t fps, int cores)
+QString plrLiveEncoderPreset(
+    const QString& encoder, int32_t width, int32_t height, int32_t fps, int cores, int fellBehind)
 {
     if (encoder != QLatin1String(kPlrDefaultEncoder))
         return {};
+    static constexpr const char* kPresets[] = { "veryfast", "superfast", "ultrafast" };
+    constexpr int kFastest = int(std::size(kPresets)) - 1;
     // Output pixels a second each processor has to encode, against 720p at
     // 30 a second on one: below that "veryfast" keeps up; from there on only
     // "ultrafast" does (720p at 60, or 1080p, on two processors).
     const double load = double(width) * height * std::max(fps, 1) / std::max(cores, 1);
-    return load < 1280.0 * 720 * 30 ? QStringLiteral("veryfast") : QStringLiteral("ultrafast");
+    const int guess = load < 1280.0 * 720 * 30 ? 0 : kFastest;
+    return QString::fromLatin1(kPresets[std::clamp(guess + std::max(fellBehind, 0), 0, kFastest)]);
 }
+
+namespace {
+
+std::atomic<int> gFellBehind { 0 };
+
+} // namespace
+
+void plrNoteLiveEncoderSpeed(uint32_t received, uint32_t behind)
+{
+    // A still picture is repeated up to a second late by design: less than
+    // two seconds behind says nothing of the encoder.
+    if (received == 0 || behind < uint32_t(2 * kPlrInputRate))
+        return;
+    const double speed = double(received - std::min(behind, received)) / received;
+    const int steps = gFellBehind += speed < 0.55 ? 2 : 1;
+    XLOGW(XLOG_MOD_PLR,
+        "[{}] ffmpeg was {:.1f} s behind at the stop ({:.0f} % of real time): the next recordings encode "
+        "faster ({})",
+        "liveEncoder", double(behind) / kPlrInputRate, speed * 100,
+        plrLiveEncoderPreset(QString::fromLatin1(kPlrDefaultEncoder), 0, 0, 0, 1, steps).toStdString());
+}
+
+int plrLiveEncoderFellBehind() { return gFellBehind.load(); }
+
+void plrResetLiveEncoderForTest() { gFellBehind = 0; }

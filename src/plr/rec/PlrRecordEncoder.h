@@ -29,9 +29,23 @@ QString plrChooseVideoEncoder();
 
 // The software encoder's speed for a live recording of width x height at
 // fps on a machine with cores processors the player may use: x264's
-// presets trade size for speed, and a capture that the encoder cannot keep
-// up with drops frames. Empty for any other encoder (hardware encoders
-// keep their own).
-QString plrLiveEncoderPreset(const QString& encoder, int32_t width, int32_t height, int32_t fps, int cores);
+// presets trade size for speed, and an encoder that cannot keep up makes
+// the save after the stop wait. The guess from the pixels each processor
+// has to encode ("veryfast", or "ultrafast" from 720p at 60 a second on
+// two), then faster ("superfast", then "ultrafast") by fellBehind steps.
+// Empty for any other encoder (hardware encoders keep their own).
+QString plrLiveEncoderPreset(
+    const QString& encoder, int32_t width, int32_t height, int32_t fps, int cores, int fellBehind = 0);
 // The processors this process may run on (its affinity), at least 1.
 int plrUsableCores();
+// What the encoder's speed was in a recording of this process: the slots
+// of the time recorded (received, kPlrInputRate a second) and how many of
+// them ffmpeg had not taken yet when it stopped (behind). From two seconds
+// behind on (a still picture is repeated up to a second late anyway), the
+// next recordings take a faster preset: one step, two when it took less
+// than 55 % (the load of this machine is what it is).
+void plrNoteLiveEncoderSpeed(uint32_t received, uint32_t behind);
+// The steps taken so far (plrLiveEncoderPreset's fellBehind).
+int plrLiveEncoderFellBehind();
+// Tests start again from the guess.
+void plrResetLiveEncoderForTest();

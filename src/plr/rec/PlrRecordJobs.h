@@ -32,6 +32,7 @@ struct PlrRecordTimes {
     int watchPollMs = 1000; // the segment watcher's pass
     int probeWaitMs = 2000; // one encoder test
     int exitWaitMs = 30000; // the way out: the last recording's finishing, all jobs included
+    int catchUpMs = 10000; // frames an ffmpeg that fell behind may still take after a stop
 };
 PlrRecordTimes plrRecordTimes();
 void plrSetRecordTimesForTest(const PlrRecordTimes& times);

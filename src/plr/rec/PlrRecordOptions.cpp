@@ -46,8 +46,9 @@ QStringList plrRecordArguments(const PlrRecordLine& line, int32_t captureWidth, 
     const QString upright
         = orientation == 3 ? QStringLiteral("transpose=1,") : QStringLiteral("transpose=2,");
     QStringList a { "-y", "-f", "rawvideo", "-pixel_format", "rgba", "-video_size",
-        QStringLiteral("%1x%2").arg(captureWidth).arg(captureHeight), "-r", "30", "-i", "pipe:0", "-g", "10",
-        "-bf", "0", "-b:v", QStringLiteral("%1k").arg(f.bitrate), "-c:v", line.encoder };
+        QStringLiteral("%1x%2").arg(captureWidth).arg(captureHeight), "-r", QString::number(kPlrInputRate),
+        "-i", "pipe:0", "-g", "10", "-bf", "0", "-b:v", QStringLiteral("%1k").arg(f.bitrate), "-c:v",
+        line.encoder };
     if (!line.encoderPreset.isEmpty())
         a << "-preset" << line.encoderPreset;
     if (line.momentDuration >= 1)

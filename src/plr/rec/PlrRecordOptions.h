@@ -46,6 +46,10 @@ struct PlrCaptureSize {
 PlrCaptureSize plrScreenRecordCaptureSize(
     int32_t frameWidth, int32_t frameHeight, int32_t width, int32_t height, int32_t sizeThreshold);
 
+// ffmpeg's input slots a second: raw frames come at this rate whatever the
+// output's (the renderer's frame index counts these slots).
+inline constexpr int kPlrInputRate = 30;
+
 // What ffmpeg's line for a recording is made of.
 struct PlrRecordLine {
     RecordPreset format; // output size, bit rate, frame rate
@@ -57,7 +61,7 @@ struct PlrRecordLine {
     PlrMetadata metadata;
 };
 // ffmpeg's argument list for a recording (without the program): raw RGBA
-// frames of the capture size at 30 a second on its standard input, the
+// frames of the capture size at kPlrInputRate on its standard input, the
 // line's output. In orientation 1 or 3 the output's sides are swapped, and
 // a capture that lies on its side (wider than high) is turned upright.
 QStringList plrRecordArguments(const PlrRecordLine& line, int32_t captureWidth, int32_t captureHeight,

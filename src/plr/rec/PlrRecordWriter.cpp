@@ -1,11 +1,15 @@
 #include "plr/rec/PlrRecordWriter.h"
 
+#include "plr/rec/PlrRecordJobs.h"
+#include "plr/rec/PlrRecordOptions.h"
+
 #include "xpl/Xlog.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -25,23 +29,38 @@ constexpr size_t kPoolKept = 10;
 constexpr size_t kQueueMax = 60;
 // ffmpeg's input rate ("-r 30") and how long a picture may hold before the
 // writer repeats it itself.
-constexpr std::chrono::duration<double> kInputPeriod(1.0 / 30);
+constexpr std::chrono::duration<double> kInputPeriod(1.0 / kPlrInputRate);
 constexpr auto kHoldPause = std::chrono::milliseconds(1000);
 // How long an interrupted ffmpeg may take to close its file.
 constexpr auto kInterruptGrace = std::chrono::seconds(3);
 
-// Writes all bytes; false when the reader is gone (no SIGPIPE: a socket).
-bool sendAll(int fd, const uint8_t* data, size_t size)
+int64_t steadyNs(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Writes all bytes, waiting for ffmpeg to take them unless tooLate says
+// it is too late (errno ETIMEDOUT); false when the reader is gone (no
+// SIGPIPE: a socket).
+bool sendAll(int fd, const uint8_t* data, size_t size, const std::function<bool()>& tooLate)
 {
     while (size > 0) {
-        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (tooLate()) {
+            errno = ETIMEDOUT;
             return false;
         }
-        data += n;
-        size -= static_cast<size_t>(n);
+        pollfd p { fd, POLLOUT, 0 };
+        poll(&p, 1, 100);
     }
     return true;
 }
@@ -204,6 +223,10 @@ void PlrFrameWriter::keepSlots(uint32_t count)
 void PlrFrameWriter::end()
 {
     std::lock_guard lock(mQueueMutex);
+    const uint32_t received = mReceived.load(), wrote = mWrote.load();
+    mBehind = received > wrote ? received - wrote : 0;
+    mCatchUpEnd
+        = steadyNs(std::chrono::steady_clock::now()) + int64_t(plrRecordTimes().catchUpMs) * 1000 * 1000;
     Item item;
     item.end = true;
     item.repeatCount = mCarried;
@@ -215,7 +238,7 @@ void PlrFrameWriter::end()
 PlrFrameCounts PlrFrameWriter::counts()
 {
     std::lock_guard lock(mQueueMutex);
-    return { mReceived.load(), mWrote.load(), mDropped };
+    return { mReceived.load(), mWrote.load(), mDropped, mBehind, mCut.load() };
 }
 
 bool PlrFrameWriter::waitEnded(std::chrono::steady_clock::time_point deadline)
@@ -226,15 +249,33 @@ bool PlrFrameWriter::waitEnded(std::chrono::steady_clock::time_point deadline)
 
 void PlrFrameWriter::run(std::shared_ptr<PlrFrameWriter> writer, Ends ends)
 {
-    writer->loop();
+    writer->loop(ends);
     writer->finish(ends);
 }
 
-void PlrFrameWriter::loop()
+void PlrFrameWriter::loop(const Ends& ends)
 {
     bool failed = false;
+    // Past the catch-up after the end, or on the way out past its deadline,
+    // the slots still to write are left out.
+    const auto tooLate = [&] {
+        const int64_t endOfCatchUp = mCatchUpEnd.load();
+        return (endOfCatchUp != 0 && steadyNs(std::chrono::steady_clock::now()) >= endOfCatchUp)
+            || (ends.cutShort && ends.cutShort());
+    };
+    bool late = false;
     const auto write = [&](const std::vector<uint8_t>& pixels, uint32_t bytes) {
-        if (mFd >= 0 && !failed && !sendAll(mFd, pixels.data(), bytes)) {
+        if (late || (late = tooLate())) {
+            ++mCut;
+            return;
+        }
+        if (mFd >= 0 && !failed && !sendAll(mFd, pixels.data(), bytes, tooLate)) {
+            if (errno == ETIMEDOUT) {
+                // What ffmpeg has of the frame is the end of its input.
+                late = true;
+                ++mCut;
+                return;
+            }
             XLOGW(XLOG_MOD_PLR, "[{}] ffmpeg takes no more frames: {}", "writeFfmpegPipe", strerror(errno));
             failed = true; // the rest are counted, not written
         }
@@ -299,6 +340,12 @@ void PlrFrameWriter::finish(const Ends& ends)
         if (mDropped > 0)
             XLOGW(XLOG_MOD_PLR, "[{}] {} frames were dropped while ffmpeg fell behind",
                 "writeFfmpegPipeWorker", mDropped);
+        if (mCut.load() > 0)
+            XLOGW(XLOG_MOD_PLR,
+                "[{}] ffmpeg was {:.1f} s behind at the stop and still {:.1f} s behind {:.1f} s later: the "
+                "recording ends that much early",
+                "writeFfmpegPipeWorker", mBehind * kInputPeriod.count(), mCut.load() * kInputPeriod.count(),
+                plrRecordTimes().catchUpMs / 1000.0);
     }
     if (mFd >= 0) {
         // With its input closed ffmpeg finishes the file and exits.

@@ -22,8 +22,11 @@
 // written with MSG_NOSIGNAL: an ffmpeg that died makes the writes fail (the
 // frames count as written), never kills the player.
 //
-// end queues the end of the stream: the writer writes what is queued,
-// closes ffmpeg's input, waits for ffmpeg to finish its file (at most
+// end queues the end of the stream: the writer writes what is queued (an
+// ffmpeg still behind takes frames for at most the catch-up time of
+// PlrRecordTimes more; what it has not taken by then is left out, and the
+// recording ends that much early), closes ffmpeg's input, waits for
+// ffmpeg to finish its file (at most
 // kExitWait, less once cut short; then ffmpeg is interrupted, which still
 // closes the file, and killed only when that does not end it) and then
 // runs the recorder's ends.
@@ -44,10 +47,13 @@
 #include <sys/types.h>
 #include <vector>
 
-// The frames of a recording: given by the renderer (its last index),
-// written into ffmpeg, and dropped while ffmpeg fell behind.
+// The frames of a recording: given by the renderer (its last index, the
+// slots of the time recorded), written into ffmpeg (slots), dropped while
+// ffmpeg fell behind (frames); the slots ffmpeg had still to take when the
+// recording stopped, and those of them it never got (past the catch-up).
 struct PlrFrameCounts {
     uint32_t received = 0, wrote = 0, dropped = 0;
+    uint32_t behind = 0, cut = 0;
 };
 
 class PlrFrameWriter {
@@ -57,7 +63,8 @@ public:
 
     // What the recorder does as the writer ends, on the writer thread.
     struct Ends {
-        std::function<bool()> cutShort; // true: ffmpeg is not waited for any more (killed)
+        // true: ffmpeg gets no more frames and is not waited for any more (killed)
+        std::function<bool()> cutShort;
         std::function<void()> drain; // ffmpeg has ended: the recording's last handling
         std::function<void()> stopped; // then, once drained: the recording has stopped
     };
@@ -100,7 +107,7 @@ private:
         bool end = false;
     };
 
-    void loop();
+    void loop(const Ends& ends);
     void finish(const Ends& ends);
     // A dropped frame's slots to the frame before it (under mQueueMutex).
     void keepSlots(uint32_t count);
@@ -116,6 +123,10 @@ private:
     std::atomic<uint32_t> mReceived { 0 }, mWrote { 0 };
     uint32_t mDropped = 0; // under mQueueMutex
     uint32_t mCarried = 0; // dropped slots for the next item queued (under mQueueMutex)
+    uint32_t mBehind = 0; // slots ffmpeg had still to take at the end (under mQueueMutex)
+    std::atomic<uint32_t> mCut { 0 }; // slots left out past the catch-up (writer thread)
+    // The end of the catch-up on the steady clock (ns since its epoch; 0: not ended).
+    std::atomic<int64_t> mCatchUpEnd { 0 };
     std::atomic<bool> mDrained { false };
     std::atomic<bool> mEnded { false }; // the writer has run its last end
     std::mutex mEndMutex;

@@ -118,7 +118,8 @@ QStringList PlrScreenRecord::recordArguments(
     line.momentDuration = mMomentDuration;
     line.segmentTime = mSegmentTime;
     line.encoder = videoEncoder();
-    line.encoderPreset = plrLiveEncoderPreset(line.encoder, mWidth, mHeight, mFps, plrUsableCores());
+    line.encoderPreset = plrLiveEncoderPreset(
+        line.encoder, mWidth, mHeight, mFps, plrUsableCores(), plrLiveEncoderFellBehind());
     line.metadata = mMetadata;
     return plrRecordArguments(line, captureWidth, captureHeight, orientation, outputPath);
 }
@@ -172,6 +173,9 @@ PlrFrameWriter::Ends PlrScreenRecord::writerEnds()
     ends.cutShort = [this] { return mJobs.pastDeadline(); };
     const bool moments = mMomentDuration >= 1;
     ends.drain = [this, moments] {
+        // How far behind ffmpeg was sets the next recordings' preset.
+        const FrameCounts counts = lastFrameCounts();
+        plrNoteLiveEncoderSpeed(counts.received, counts.behind);
         // ffmpeg has closed the last segment: the pending moments go, then the segments.
         if (moments)
             handleFileChanged(QString());

@@ -80,6 +80,16 @@ std::set<std::string> namesIn(const fs::path& folder)
     return out;
 }
 
+// The saved recordings ("Recording-" + time + ".mp4") in the recordings folder.
+std::vector<fs::path> savedRecordings(const PlrMediaFolders& folders)
+{
+    std::vector<fs::path> out;
+    for (const std::string& name : namesIn(folders.recordingsDir))
+        if (name.starts_with("Recording-") && name.ends_with(".mp4"))
+            out.push_back(folders.recordingsDir / name);
+    return out;
+}
+
 QDateTime at(const char* hhmmss, int ms = 0)
 {
     return QDateTime::fromString(QStringLiteral("20260315") + QString::fromLatin1(hhmmss), "yyyyMMddhhmmss")
@@ -475,12 +485,77 @@ while :; do sleep 0.05; done
         EXPECT_FALSE(r.isRecording());
         EXPECT_TRUE(plrTestLogged("ffmpeg did not end; interrupted"));
     }
-    std::set<std::string> saved;
-    for (const std::string& name : namesIn(folders.recordingsDir))
-        if (name.starts_with("Recording-") && name.ends_with(".mp4"))
-            saved.insert(name);
+    const std::vector<fs::path> saved = savedRecordings(folders);
     ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(namesIn(folders.recordingsDir));
-    EXPECT_EQ(kboTestReadFile(folders.recordingsDir / *saved.begin()), "closed\n");
+    EXPECT_EQ(kboTestReadFile(saved[0]), "closed\n");
+    plrSetRecordTimesForTest({});
+    PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
+// An ffmpeg slower than the time recorded takes frames for a bounded time
+// after the stop (the recording then ends early), so that the save after a
+// stop, and the way out, never wait for it without bound; the next
+// recordings encode faster.
+TEST(PlrScreenRecordMoments, AnFfmpegThatFellBehindTakesFramesOnlySoLongAfterTheStop)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    const PlrMediaFolders folders = privateFolders();
+    // Keeps its input in its output, 64 KiB a tenth of a second: a frame
+    // of 1 MiB takes it 1.6 s. Every other job fails.
+    const fs::path script = kboTestWriteScript("slow", R"sh(#!/bin/sh
+case " $* " in *" pipe:0 "*) ;; *) exit 1 ;; esac
+for last; do :; done
+: > "$last"
+while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.1; done
+)sh");
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    PlrRecordTimes times = plrRecordTimes();
+    times.catchUpMs = 300;
+    times.exitWaitMs = 5000;
+    plrSetRecordTimesForTest(times);
+    plrResetLiveEncoderForTest();
+    plrGlobals().fbWidth = 512;
+    plrGlobals().fbHeight = 512;
+    const std::string frame(512 * 512 * 4, 'x');
+    {
+        PlrScreenRecord r;
+        std::atomic<int> stopped { 0 };
+        QObject::connect(
+            &r, &PlrScreenRecord::recordStopped, &r, [&] { ++stopped; }, Qt::DirectConnection);
+        RecordOptions o;
+        o.momentDuration = 0;
+        ASSERT_TRUE(r.init(o));
+        // 100 slots (3.3 s) that would take ffmpeg 160 s.
+        const auto record = [&] {
+            ASSERT_TRUE(r.start());
+            for (uint32_t i = 1; i <= 100; ++i)
+                r.onPixels(frame.data(), uint32_t(frame.size()), 1, i);
+        };
+        record();
+        r.stop();
+        EXPECT_TRUE(plrTestWaitUntil([&] { return stopped.load() == 1; }, std::chrono::seconds(30)));
+        const PlrScreenRecord::FrameCounts counts = r.lastFrameCounts();
+        EXPECT_GE(counts.behind, 90u);
+        EXPECT_GT(counts.cut, 0u);
+        EXPECT_EQ(counts.wrote + counts.cut, 100u);
+        EXPECT_TRUE(plrTestLogged("the recording ends that much early"));
+        // It took less than 55 % of the slots: two presets faster.
+        EXPECT_EQ(plrLiveEncoderFellBehind(), 2);
+
+        // On the way out: the recording is saved with what ffmpeg took.
+        ASSERT_TRUE(r.takeFullSave());
+        ASSERT_TRUE(r.init(o));
+        record();
+        EXPECT_TRUE(r.finishForExit());
+        EXPECT_EQ(stopped.load(), 2);
+    }
+    const std::vector<fs::path> saved = savedRecordings(folders);
+    ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(namesIn(folders.recordingsDir));
+    EXPECT_GT(fs::file_size(saved[0]), 0u);
+    plrResetLiveEncoderForTest();
     plrSetRecordTimesForTest({});
     PlrScreenRecord::setFfmpegProgramForTest({});
 }

@@ -154,8 +154,10 @@ TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
     o.metadata = { { "title", "say \"hi\"" } };
     ASSERT_TRUE(r.init(o));
     // The software encoder's speed suits this machine (below).
-    const std::string speed
-        = "-preset " + plrLiveEncoderPreset("libx264", 1280, 720, 30, plrUsableCores()).toStdString() + " ";
+    const std::string speed = "-preset "
+        + plrLiveEncoderPreset("libx264", 1280, 720, 30, plrUsableCores(), plrLiveEncoderFellBehind())
+              .toStdString()
+        + " ";
     const QStringList flat = r.recordArguments(1280, 720, 0, QStringLiteral("/v/zq5_video.mp4"));
     EXPECT_EQ(flat.join(' ').toStdString(),
         "-y -f rawvideo -pixel_format rgba -video_size 1280x720 -r 30 -i pipe:0 -g 10 -bf 0 -b:v 4500k "
@@ -178,26 +180,42 @@ TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
               "-s 1280x720 /v/Segments/zq5_seg_%Y%m%d%H%M%S.mp4");
 
     // x264 is told to go faster the more pixels each processor has to
-    // encode a second; a hardware encoder keeps its own ways.
+    // encode a second, and a step faster for each recording it fell behind
+    // in; a hardware encoder keeps its own ways.
     struct Speed {
         const char* encoder;
-        int w, h, fps, cores;
+        int w, h, fps, cores, fellBehind;
         const char* preset;
     };
     for (const Speed& c : std::vector<Speed> {
-             { "libx264", 1280, 720, 30, 8, "veryfast" },
-             { "libx264", 1280, 720, 30, 2, "veryfast" },
-             { "libx264", 1280, 720, 30, 1, "ultrafast" },
-             { "libx264", 1920, 1080, 30, 2, "ultrafast" },
-             { "libx264", 1280, 720, 60, 2, "ultrafast" },
-             { "libx264", 1920, 1080, 60, 2, "ultrafast" },
-             { "libx264", 1920, 1080, 60, 8, "veryfast" },
-             { "libx264", 960, 540, 15, 1, "veryfast" },
-             { "h264_nvenc", 1920, 1080, 60, 2, "" },
+             { "libx264", 1280, 720, 30, 8, 0, "veryfast" },
+             { "libx264", 1280, 720, 30, 2, 0, "veryfast" },
+             { "libx264", 1280, 720, 30, 1, 0, "ultrafast" },
+             { "libx264", 1920, 1080, 30, 2, 0, "ultrafast" },
+             { "libx264", 1280, 720, 60, 2, 0, "ultrafast" },
+             { "libx264", 1920, 1080, 60, 2, 0, "ultrafast" },
+             { "libx264", 1920, 1080, 60, 8, 0, "veryfast" },
+             { "libx264", 960, 540, 15, 1, 0, "veryfast" },
+             { "libx264", 1280, 720, 30, 8, 1, "superfast" },
+             { "libx264", 1280, 720, 30, 8, 2, "ultrafast" },
+             { "libx264", 1280, 720, 30, 8, 7, "ultrafast" },
+             { "libx264", 1920, 1080, 30, 2, 1, "ultrafast" },
+             { "h264_nvenc", 1920, 1080, 60, 2, 1, "" },
          })
-        EXPECT_EQ(plrLiveEncoderPreset(c.encoder, c.w, c.h, c.fps, c.cores).toStdString(), c.preset)
-            << c.encoder << " " << c.w << "x" << c.h << "@" << c.fps << " on " << c.cores;
+        EXPECT_EQ(
+            plrLiveEncoderPreset(c.encoder, c.w, c.h, c.fps, c.cores, c.fellBehind).toStdString(), c.preset)
+            << c.encoder << " " << c.w << "x" << c.h << "@" << c.fps << " on " << c.cores << ", "
+            << c.fellBehind;
     EXPECT_GE(plrUsableCores(), 1);
+    // What ffmpeg took of a recording's slots by its stop sets the steps.
+    plrResetLiveEncoderForTest();
+    plrNoteLiveEncoderSpeed(600, 59); // less than two seconds behind
+    EXPECT_EQ(plrLiveEncoderFellBehind(), 0);
+    plrNoteLiveEncoderSpeed(600, 60); // 90 %
+    EXPECT_EQ(plrLiveEncoderFellBehind(), 1);
+    plrNoteLiveEncoderSpeed(300, 150); // 50 %: two steps
+    EXPECT_EQ(plrLiveEncoderFellBehind(), 3);
+    plrResetLiveEncoderForTest();
 
     // A quarter turn swaps the output's sides; a picture that comes on its
     // side is turned upright in the same filter chain, one the guest draws
