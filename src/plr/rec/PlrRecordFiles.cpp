@@ -6,12 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -40,37 +47,113 @@ void plrSetMediaFolders(PlrMediaFolders folders)
     gFolders = std::move(folders);
 }
 
+int plrOpenOwnFolder(const QString& folder)
+{
+    static constexpr const char* fn = "ownFolder";
+    const fs::path videos = plrMediaFolders().recordingsDir.parent_path().lexically_normal();
+    const fs::path below = fs::path(folder.toStdString()).lexically_normal().lexically_relative(videos);
+    if (videos.empty() || below.empty() || *below.begin() == "..") {
+        XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is not below the Videos folder {}", fn, plrLogText(folder),
+            plrLogText(videos));
+        errno = EXDEV;
+        return -1;
+    }
+    int fd = open(videos.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (auto part = below.begin(); fd >= 0 && part != below.end(); ++part) {
+        if (*part == "." || part->empty())
+            continue;
+        const int next = openat(fd, part->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        close(fd);
+        fd = next;
+        errno = error;
+    }
+    if (fd < 0 && errno != ENOENT)
+        XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is behind a link, or not a folder: {}", fn, plrLogText(folder),
+            strerror(errno));
+    return fd;
+}
+
 bool plrIsOwnDirectory(const QString& folder)
 {
-    const QFileInfo info(folder);
-    if (info.isSymLink()) {
-        XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is a link to {}", "ownDirectory", plrLogText(folder),
-            plrLogText(info.symLinkTarget()));
+    const int fd = plrOpenOwnFolder(folder);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool plrIsWorkFileName(const QString& name)
+{
+    static const QString stem = QStringLiteral("\\d{4}-\\d\\d-\\d\\d-\\d{6}(-\\d+)?");
+    static const QRegularExpression own(
+        QStringLiteral("^(zq5_video\\.mp4|ffmpeg\\.log|concat\\.txt"
+                       "|zq5_seg_\\d{14}\\.mp4(\\.mp4)?|no-audio-%1\\.mp4|%1\\.wav"
+                       "|\\.(zq5_seg_\\d{14}\\.mp4|no-audio-%1)\\.work\\.mp4)$")
+            .arg(stem));
+    return own.match(name).hasMatch();
+}
+
+namespace {
+
+// Removes the work file name in the open folder dir (folder: its path, for
+// the log); a folder, or a name that is not the recorder's, stays.
+bool removeWorkFile(int dir, const QString& folder, const std::string& name, const char* fn)
+{
+    const QString path = folder + QLatin1Char('/') + QString::fromStdString(name);
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(st.st_mode))
+        return false;
+    if (!plrIsWorkFileName(QString::fromStdString(name))) {
+        XLOGW(XLOG_MOD_PLR, "[{}] not a file of the recorder's, left alone:{}", fn, plrLogText(path));
         return false;
     }
-    return info.isDir();
+    // unlinkat removes a link itself, never what it points to.
+    if (unlinkat(dir, name.c_str(), 0) != 0) {
+        XLOGI(XLOG_MOD_PLR, "[{}] Failed to remove file:{}", fn, plrLogText(path));
+        return false;
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] Removed file:{}", fn, plrLogText(path));
+    return true;
 }
+
+} // namespace
 
 bool plrClearDirectory(const QString& folder)
 {
-    if (QFileInfo(folder).isSymLink()) {
-        plrIsOwnDirectory(folder); // logs the refusal
-        return false;
-    }
-    QDir dir(folder);
-    if (!dir.exists()) {
-        XLOGI(XLOG_MOD_PLR, "[{}] Directory does not exist:{}", "clearDirectory", plrLogText(folder));
+    static constexpr const char* fn = "clearDirectory";
+    const int dir = plrOpenOwnFolder(folder);
+    if (dir < 0) {
+        if (errno != ENOENT)
+            return false;
+        XLOGI(XLOG_MOD_PLR, "[{}] Directory does not exist:{}", fn, plrLogText(folder));
         return true;
     }
-    // QFile::remove of a link removes the link itself.
-    for (const QString& name : dir.entryList(QDir::Files)) {
-        const QString path = dir.filePath(name);
-        if (QFile::remove(path))
-            XLOGI(XLOG_MOD_PLR, "[{}] Removed file:{}", "clearDirectory", plrLogText(path));
-        else
-            XLOGI(XLOG_MOD_PLR, "[{}] Failed to remove file:{}", "clearDirectory", plrLogText(path));
-    }
+    DIR* listing = fdopendir(dup(dir));
+    std::vector<std::string> names;
+    while (const dirent* entry = listing ? readdir(listing) : nullptr)
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    if (listing)
+        closedir(listing);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        removeWorkFile(dir, folder, name, fn);
+    close(dir);
     return true;
+}
+
+bool plrRemoveWorkFile(const QString& path)
+{
+    const QFileInfo info(path);
+    const int dir = plrOpenOwnFolder(info.path());
+    if (dir < 0)
+        return errno == ENOENT;
+    const bool removed = removeWorkFile(dir, info.path(), info.fileName().toStdString(), "removeWorkFile");
+    close(dir);
+    return removed;
 }
 
 bool plrEnsureDirectoryExists(const QString& folder)

@@ -25,15 +25,38 @@ PlrMediaFolders plrMediaFolders();
 // plrInitMediaGallery sets them; tests put their own.
 void plrSetMediaFolders(PlrMediaFolders folders);
 
-// Deletes the folder's files (not its subfolders and their content); a
-// link among them goes, never what it points to. A folder that is itself a
-// link is refused (false, nothing deleted): it would empty another folder.
+// The recorder's own folders are the recordings folder and those below it
+// (Temp, Segments, Moments). The user's Videos folder, which holds them, is
+// taken as it is (it may well be a link to another disk); below it no link
+// is ever followed, wherever on the way it is: a link there could lead the
+// recorder to empty a folder that is not its own.
+//
+// Opens such a folder for reading without following a link below the
+// Videos folder: its descriptor (the caller closes it), or -1 with errno
+// ENOENT (a part is missing), ELOOP or ENOTDIR (a part is a link or no
+// folder; logged) or EXDEV (not below the Videos folder; logged).
+int plrOpenOwnFolder(const QString& folder);
+// Whether folder is a folder of the player's own: it exists and no link
+// leads to it (see plrOpenOwnFolder; the refusal is logged).
+bool plrIsOwnDirectory(const QString& folder);
+// Whether name is one the recorder gives its work files in Temp and
+// Segments: "zq5_video.mp4", "ffmpeg.log", "concat.txt", segments and their
+// copies "zq5_seg_" + 14 digits + ".mp4" (merged: one more ".mp4"), cuts
+// "no-audio-" + moment stem + ".mp4", moment sounds stem + ".wav", and the
+// jobs' hidden work files of these ("." + name + ".work.mp4"). A moment
+// stem is "yyyy-MM-dd-hhmmss", perhaps with "-" and a number.
+bool plrIsWorkFileName(const QString& name);
+// Deletes the recorder's work files (plrIsWorkFileName) in one of its own
+// folders; anything else there stays (logged), and so do subfolders. A
+// link among the files goes itself, never what it points to. True once
+// done or when the folder is missing; false (nothing deleted) when it is
+// behind a link.
 bool plrClearDirectory(const QString& folder);
+// Deletes one work file (plrIsWorkFileName) in one of the recorder's own
+// folders, the same way; whether it is gone.
+bool plrRemoveWorkFile(const QString& path);
 // The folder and its missing parents; whether it exists afterwards.
 bool plrEnsureDirectoryExists(const QString& folder);
-// Whether folder is a real folder of the player's own: one that exists and
-// is no symbolic link (logged when it is one).
-bool plrIsOwnDirectory(const QString& folder);
 // The folder of a file path (and its missing parents); whether it exists.
 bool plrCreateDirectoryIfNotExists(const QString& filePath);
 // Copies source to target, making target's folder; never over an existing file.

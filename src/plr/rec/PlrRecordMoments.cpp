@@ -7,7 +7,6 @@
 #include "xpl/Xlog.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -131,7 +130,7 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
                     plrLogText(f.name), hit.moment, stampText(m.time, "yyyyMMdd hhmmss"));
         }
         if (verdict.prune)
-            QFile::remove(f.path);
+            plrRemoveWorkFile(f.path);
         else if (verdict.newest)
             XLOGI(XLOG_MOD_PLR, "[{}] keep the file {}, because it's in the last {} files.", fn,
                 plrLogText(f.name), mFilesKept);
@@ -168,15 +167,15 @@ void PlrScreenRecord::handleFileChanged(const QString& filePath)
     QStringList toDelete;
     if (final) {
         XLOGI(XLOG_MOD_PLR, "[{}] filePath:{} length()=0", fn, plrLogText(filePath));
-        for (const QFileInfo& info : dir.entryInfoList())
-            toDelete << info.absoluteFilePath();
+        for (const Segment& f : segments)
+            toDelete << f.path;
     } else {
         for (size_t s : plan.removeAfterCopy)
             toDelete << segments[s].path;
     }
     for (const QString& p : toDelete) {
         XLOGI(XLOG_MOD_PLR, "[{}] delete segment file: {}", fn, plrLogText(p));
-        QFile::remove(p);
+        plrRemoveWorkFile(p);
     }
 }
 
@@ -204,7 +203,7 @@ void PlrScreenRecord::handleMomentFile(const PlrMoment& moment, const QStringLis
             XLOGI(XLOG_MOD_PLR, "[{}] mergedFilePath {} does not exist.", fn, plrLogText(video));
         for (const QString& p : files) {
             XLOGI(XLOG_MOD_PLR, "[{}] delete temp file {}.", fn, plrLogText(p));
-            QFile::remove(p);
+            plrRemoveWorkFile(p);
         }
     }
     const QString target = mMomentsFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".mp4");
@@ -229,9 +228,8 @@ void PlrScreenRecord::handleMomentFile(const PlrMoment& moment, const QStringLis
         XLOGE(XLOG_MOD_PLR, "[{}] the moment {} is saved without its sound", fn, moment.id);
         plrCopyFile(cut, target);
     }
-    QFile::remove(video);
-    QFile::remove(cut);
-    QFile::remove(audio);
+    for (const QString& p : { video, cut, audio })
+        plrRemoveWorkFile(p);
     {
         std::lock_guard lock(mMomentsMutex);
         mMomentFiles[moment.id] = target.toStdString();

@@ -11,9 +11,11 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -200,14 +202,20 @@ bool PlrScreenRecord::start()
         XLOGE(XLOG_MOD_PLR, "[{}] start fail because the last recording is still being finished.", "start");
         return false;
     }
-    // Its work folders are emptied at each start: a link there would empty
-    // the folder it points to, so the recording does not start.
-    for (const QString& folder : { mTempFolder, mSegmentsFolder })
-        if (QFileInfo(folder).isSymLink() && !plrIsOwnDirectory(folder)) {
-            XLOGE(XLOG_MOD_PLR, "[{}] start fail because {} is a link, not a folder of the player's own.",
-                "start", plrLogText(folder));
+    // Its work folders are emptied at each start: behind a link they would
+    // be another folder, so the recording does not start. A missing one is
+    // made.
+    for (const QString& folder : { mTempFolder, mSegmentsFolder }) {
+        const int fd = plrOpenOwnFolder(folder);
+        if (fd >= 0) {
+            close(fd);
+        } else if (errno != ENOENT) {
+            XLOGE(XLOG_MOD_PLR,
+                "[{}] start fail because {} is behind a link, not a folder of the player's own.", "start",
+                plrLogText(folder));
             return false;
         }
+    }
     const RecSession player = recHost().session();
     mFrameWidth = player.frameWidth;
     mFrameHeight = player.frameHeight;
@@ -398,7 +406,7 @@ bool PlrScreenRecord::saveFull(const std::string& target)
     }
     if (!saved && QFileInfo::exists(video))
         saved = plrRenameFile(video, out);
-    QFile::remove(video);
+    plrRemoveWorkFile(video);
     if (saved)
         getVideoThumbnail(out.toStdString());
     else

@@ -854,15 +854,8 @@ TEST(PlrScreenRecordMoments, TheFolderRoutines)
 {
     XplTestLog log;
     const fs::path root = kboTestMakeDir("routines");
-
-    // Clearing leaves subfolders and their content.
     fs::create_directories(root / "clear" / "sub");
-    kboTestWriteFile(root / "clear" / "a.mp4", "a");
-    kboTestWriteFile(root / "clear" / "b.txt", "b");
     kboTestWriteFile(root / "clear" / "sub" / "c.mp4", "c");
-    plrClearDirectory(q(root / "clear"));
-    EXPECT_EQ(namesIn(root / "clear"), std::set<std::string> { "sub" });
-    EXPECT_TRUE(fs::exists(root / "clear" / "sub" / "c.mp4"));
 
     // A whole chain of folders at once; a file's folder only when missing.
     EXPECT_TRUE(plrEnsureDirectoryExists(q(root / "x" / "y" / "z")));
@@ -895,62 +888,93 @@ TEST(PlrScreenRecordMoments, TheFolderRoutines)
     EXPECT_FALSE(plrHideDirectory(q(root / "none")));
 }
 
-// The work folders are emptied at every start: a link in their place (or
-// in them) is never followed, and a recording does not start into one.
-TEST(PlrScreenRecordMoments, ALinkInPlaceOfAWorkFolderIsNeverFollowed)
+// Every file below folder with its content (paths relative to it).
+std::map<std::string, std::string> filesBelow(const fs::path& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), folder).string()] = kboTestReadFile(e.path());
+    return out;
+}
+
+// The work folders are emptied at every start: of the recorder's own files
+// only, and never through a link, wherever on their way it is.
+TEST(PlrScreenRecordMoments, TheWorkFoldersLoseOnlyTheRecordersFilesAndNeverThroughALink)
 {
     if (plrTestInChild())
         return;
     XplTestLog log;
     EXPECT_NE(kboTestGuiApp(), nullptr);
     const PlrMediaFolders folders = privateFolders();
-    const fs::path elsewhere = kboTestMakeDir("elsewhere");
-    const std::set<std::string> five { "1.mp4", "2.mp4", "3.txt", "4.jpg", "zq5_seg_20240305140709.mp4" };
-    for (const std::string& name : five)
-        kboTestWriteFile(elsewhere / name, name);
+    const fs::path temp = folders.recordingsDir / "Temp";
     const fs::path kept = kboTestRoot() / "kept.mp4";
     kboTestWriteFile(kept, "kept");
 
-    // A link among the files goes; what it points to stays.
-    fs::create_directories(folders.recordingsDir / "Temp");
-    fs::create_symlink(kept, folders.recordingsDir / "Temp" / "link.mp4");
-    EXPECT_TRUE(plrClearDirectory(q(folders.recordingsDir / "Temp")));
-    EXPECT_TRUE(namesIn(folders.recordingsDir / "Temp").empty());
+    // The recorder's names go (a link among them itself); any other file,
+    // and a subfolder with its content, stays.
+    const std::set<std::string> own { "zq5_video.mp4", "ffmpeg.log", "concat.txt",
+        "zq5_seg_20240305140709.mp4", "zq5_seg_20240305140709.mp4.mp4", "no-audio-2024-03-05-140709.mp4",
+        "2024-03-05-140709-2.wav", ".no-audio-2024-03-05-140709.work.mp4",
+        ".zq5_seg_20240305140709.mp4.work.mp4" };
+    const std::set<std::string> foreign { "clip.mp4", "notes.txt", "zq5_seg_1.mp4", "2024-03-05.wav",
+        "zq5_video.mp4.bak", "sub" };
+    fs::create_directories(temp / "sub");
+    kboTestWriteFile(temp / "sub" / "zq5_video.mp4", "below");
+    for (const std::set<std::string>* names : { &own, &foreign })
+        for (const std::string& name : *names)
+            if (name != "sub")
+                kboTestWriteFile(temp / name, name);
+    fs::create_symlink(kept, temp / "zq5_seg_20240305140710.mp4");
+    EXPECT_TRUE(plrClearDirectory(q(temp)));
+    EXPECT_EQ(namesIn(temp), foreign);
+    EXPECT_EQ(kboTestReadFile(temp / "sub" / "zq5_video.mp4"), "below");
     EXPECT_EQ(kboTestReadFile(kept), "kept");
+    EXPECT_TRUE(plrTestLogged("[clearDirectory] not a file of the recorder's, left alone:"));
+    fs::remove_all(temp);
 
-    // A folder that is a link is refused, its target left whole.
-    fs::remove(folders.recordingsDir / "Temp");
-    fs::create_directory_symlink(elsewhere, folders.recordingsDir / "Temp");
-    EXPECT_FALSE(plrClearDirectory(q(folders.recordingsDir / "Temp")));
-    EXPECT_FALSE(plrIsOwnDirectory(q(folders.recordingsDir / "Temp")));
-    EXPECT_EQ(namesIn(elsewhere), five);
-
-    // A recording with Temp, then Segments, a link does not start and deletes nothing.
+    // Behind a link, in place of a work folder or of the recordings folder
+    // above them: nothing there is emptied, and no recording starts.
+    const fs::path elsewhere = kboTestMakeDir("elsewhere");
+    for (const char* sub : { "", "Temp", "Segments" })
+        for (const char* name : { "clip.mp4", "zq5_video.mp4", "zq5_seg_20240305140709.mp4" })
+            kboTestWriteFile(elsewhere / sub / name, name);
+    const std::map<std::string, std::string> before = filesBelow(elsewhere);
     const fs::path script = kboTestWriteScript("ffmpeg", kJobsFfmpeg);
     PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
     plrGlobals().fbWidth = 4;
     plrGlobals().fbHeight = 2;
-    for (const char* work : { "Temp", "Segments" }) {
-        SCOPED_TRACE(work);
-        for (const char* folder : { "Temp", "Segments" }) {
-            fs::remove(folders.recordingsDir / folder);
-            fs::create_directories(folders.recordingsDir / folder);
-        }
-        fs::remove(folders.recordingsDir / work);
-        fs::create_directory_symlink(elsewhere, folders.recordingsDir / work);
+    const fs::path real = folders.recordingsDir.string() + ".real";
+    for (const char* linked : { "Temp", "Segments", "" }) {
+        SCOPED_TRACE(linked);
+        const bool top = std::string(linked).empty();
+        const fs::path link = top ? folders.recordingsDir : folders.recordingsDir / linked;
+        for (const char* work : { "Temp", "Segments" })
+            fs::create_directories(folders.recordingsDir / work);
+        if (top)
+            fs::rename(folders.recordingsDir, real);
+        else
+            fs::remove(link);
+        fs::create_directory_symlink(elsewhere, link);
+        for (const char* work : { "Temp", "Segments" })
+            EXPECT_EQ(
+                plrClearDirectory(q(folders.recordingsDir / work)), !top && work != std::string(linked));
+        EXPECT_FALSE(plrIsOwnDirectory(q(link)));
         PlrScreenRecord r;
         RecordOptions o;
         o.preset = 1;
-        o.momentDuration = std::string(work) == "Segments" ? 30 : 0;
+        o.momentDuration = std::string(linked) == "Temp" ? 0 : 30;
         ASSERT_TRUE(r.init(o));
         EXPECT_FALSE(r.start());
         EXPECT_FALSE(r.isRecording());
-        EXPECT_TRUE(plrTestLogged("is a link, not a folder of the player's own"));
+        EXPECT_TRUE(plrTestLogged("is behind a link, not a folder of the player's own"));
         // The end of a recording's moments neither lists nor empties it.
         r.handleFileChanged(QString());
-        EXPECT_EQ(namesIn(elsewhere), five);
+        EXPECT_EQ(filesBelow(elsewhere), before);
+        fs::remove(link);
+        if (top)
+            fs::rename(real, folders.recordingsDir);
     }
-    fs::remove(folders.recordingsDir / "Segments");
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
