@@ -18,6 +18,7 @@
 #include <QQmlEngine>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 #include <boost/json.hpp>
@@ -340,10 +341,7 @@ void MediaGalleryBackend::populateModel()
     const PlrMediaListing listing = plrListMediaFolders(plrMediaFolders());
     // The probe is asked for (the recorder made) on this thread, and only
     // when there are videos.
-    const std::vector<PlrMediaGalleryItem> found
-        = plrProbeMediaVideos(listing, listing.videos.empty() ? MetadataProbe() : probe());
-    for (const PlrMediaGalleryItem& item : found)
-        items_->addItem(item, -1);
+    items_->addItems(plrProbeMediaVideos(listing, listing.videos.empty() ? MetadataProbe() : probe()));
     proxy_->setSourceModel(items_.get());
     proxy_->sort(0, Qt::AscendingOrder);
 }
@@ -367,13 +365,16 @@ void MediaGalleryBackend::startScan()
     MetadataProbe scanProbe = probe();
     // The worker hands its items over through scanPending_ and reaches this
     // object only through queued calls, which Qt drops once it is gone (the
-    // destructor ends and joins the worker first). One call waits at a
-    // time: a busy GUI thread takes many items in one.
+    // destructor ends and joins the worker first). The GUI thread takes
+    // them in batches, one at most every scanBatchMs_ and one at the end:
+    // a batch joins the list in one insertion and one refilter of the grid,
+    // which walks every row, so that a large gallery costs a refilter a
+    // batch, not one an answer.
     const auto post = [this](std::vector<PlrMediaGalleryItem> items, bool last) {
         bool waiting;
         {
             std::lock_guard lock(scanMutex_);
-            waiting = !scanPending_.empty(); // a call for them is queued
+            waiting = !scanPending_.empty(); // a batch is due
             for (PlrMediaGalleryItem& item : items)
                 scanPending_.push_back(std::move(item));
             scanEnded_ = scanEnded_ || last;
@@ -381,7 +382,14 @@ void MediaGalleryBackend::startScan()
                 return;
         }
         QMetaObject::invokeMethod(
-            this, [this] { takeScannedItems(); }, Qt::QueuedConnection);
+            this,
+            [this, last] {
+                if (last)
+                    takeScannedItems();
+                else
+                    QTimer::singleShot(scanBatchMs_, this, [this] { takeScannedItems(); });
+            },
+            Qt::QueuedConnection);
     };
     try {
         scan_ = std::thread([listing, scanProbe, post, this] {
@@ -412,13 +420,16 @@ void MediaGalleryBackend::takeScannedItems()
 
 void MediaGalleryBackend::addScannedItems(const std::vector<PlrMediaGalleryItem>& batch)
 {
+    std::vector<PlrMediaGalleryItem> fresh;
     for (const PlrMediaGalleryItem& item : batch) {
         // A video saved meanwhile is in the list already.
-        if (!items_->hasFilePath(item->filePath))
-            items_->addItem(item, -1);
+        if (item && !items_->hasFilePath(item->filePath))
+            fresh.push_back(item);
     }
-    if (!batch.empty())
-        refreshFilter();
+    if (fresh.empty())
+        return;
+    items_->addItems(fresh);
+    refreshFilter();
 }
 
 void MediaGalleryBackend::addMediaItem(const std::string& path, bool isMoment)

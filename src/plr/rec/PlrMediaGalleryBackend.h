@@ -118,11 +118,14 @@ public:
     void populateModel();
     // The same scan at start-up without holding the GUI thread: the grid
     // gets its model at once, the folders are listed and probed on a
-    // worker thread, and the items join the model on the GUI thread a few
-    // at a time as the probes answer. Once; scanFinished follows its last
-    // items (scanDone is then true).
+    // worker thread, and the items join the model on the GUI thread as the
+    // probes answer, in batches (one every 200 ms at most, and the rest at
+    // the end). Once; scanFinished follows its last items (scanDone is then
+    // true).
     void startScan();
     bool scanDone() const { return scanDone_.load(); }
+    // The least time between two batches of the scan's items (tests lengthen it).
+    void setScanBatchIntervalForTest(int ms) { scanBatchMs_ = ms; }
     // A saved video (path UTF-8) at the top of the list, with the ".jpg" of
     // its stem beside it as thumbnail, else the default picture.
     void addMediaItem(const std::string& path, bool isMoment);
@@ -238,6 +241,7 @@ private:
     std::mutex scanMutex_; // guards the two below
     std::vector<PlrMediaGalleryItem> scanPending_; // found, not yet in the model
     bool scanEnded_ = false; // the worker has handed over its last item
+    int scanBatchMs_ = 200; // GUI thread
 };
 
 // The UI set-up's step, before the main window's QML loads: the folders of

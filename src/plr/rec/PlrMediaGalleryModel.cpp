@@ -106,18 +106,31 @@ void PlrMediaGalleryViewModel::addItem(const PlrMediaGalleryItem& item, int row)
 {
     if (!item)
         return;
-    const int n = rowCount();
-    if (row < 0 || row >= n) {
-        beginInsertRows({}, n, n);
-        items_.push_back(item);
-        endInsertRows();
-        filePathRows_[utf8(item->filePath)] = n;
+    if (row < 0 || row >= rowCount()) {
+        addItems({ item });
         return;
     }
     beginInsertRows({}, row, row);
     items_.insert(items_.begin() + row, item);
     endInsertRows();
     rebuildRows();
+}
+
+void PlrMediaGalleryViewModel::addItems(const std::vector<PlrMediaGalleryItem>& items)
+{
+    std::vector<PlrMediaGalleryItem> added;
+    for (const PlrMediaGalleryItem& item : items)
+        if (item)
+            added.push_back(item);
+    if (added.empty())
+        return;
+    const int n = rowCount();
+    beginInsertRows({}, n, n + int(added.size()) - 1);
+    for (const PlrMediaGalleryItem& item : added) {
+        filePathRows_[utf8(item->filePath)] = int(items_.size());
+        items_.push_back(item);
+    }
+    endInsertRows();
 }
 
 PlrMediaGalleryItem PlrMediaGalleryViewModel::getItemByFilePath(const QString& filePath) const

@@ -70,6 +70,8 @@ public:
 
     // Row -1 appends, any other row inserts before it (0: on top).
     void addItem(const PlrMediaGalleryItem& item, int row);
+    // Appends the items in one insertion.
+    void addItems(const std::vector<PlrMediaGalleryItem>& items);
     // The item of a path in the model (null for any other path).
     PlrMediaGalleryItem getItemByFilePath(const QString& filePath) const;
     // The item of a row, null past the end.

@@ -154,6 +154,30 @@ TEST(PlrMediaGallery, TheStartUpScanRunsOnAWorkerAndShowsItemsAsTheyCome)
     }
 }
 
+TEST(PlrMediaGallery, TheScansAnswersJoinTheListInBatchesNotOneByOne)
+{
+    if (plrTestInChild())
+        return;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    const PlrMediaFolders f = privateFolders();
+    for (int i = 0; i < 40; ++i)
+        kboTestWriteFile(f.momentsDir / ("moment-" + std::to_string(i) + ".mp4"), "");
+    MediaGalleryBackend gallery;
+    gallery.setMetadataProbe([](const std::string&) -> PlrMetadata {
+        return { { "comment", R"({"mode":"moments"})" } };
+    });
+    // No batch falls due before the scan ends: its 40 answers join in one
+    // insertion, and one refilter shows the page.
+    gallery.setScanBatchIntervalForTest(3600 * 1000);
+    std::vector<std::pair<int, int>> inserted;
+    QObject::connect(&gallery.itemModel(), &QAbstractItemModel::rowsInserted,
+        [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+    gallery.startScan();
+    QTRY_VERIFY_WITH_TIMEOUT(gallery.scanDone(), 10000);
+    EXPECT_EQ(inserted, (std::vector<std::pair<int, int>> { { 0, 39 } }));
+    EXPECT_EQ(gallery.mediaGalleryViewModel()->rowCount(), 12);
+}
+
 TEST(PlrMediaGallery, TheScanListsEveryVideoWithAValidCommentAndPairsThumbnailsAcrossFolders)
 {
     XplTestLog log;
