@@ -35,12 +35,13 @@ UiQuickWindow {
     readonly property int pContentWidth: 640
     readonly property int pContentHeight: 480
     property var pPopup: null
+    // The answers of isVideoNameValid, 1 to 5, in their order.
     readonly property var pToastMessages: [
         qsTr("Video name cannot be empty"),
         qsTr("Video name cannot contain following characters") + " \\ / | ? * < > : \"",
         qsTr("Video name cannot be a reserved file name"),
         qsTr("A video with same name already exists"),
-        qsTr("Failed to rename Video file")
+        qsTr("Video name is too long")
     ]
 
     objectName: "mediaGalleryWindow"
@@ -101,7 +102,7 @@ UiQuickWindow {
             return
         }
         if (!pMedia.onRenameVideo(name, filePath))
-            fShowError(4)
+            fShowNotice(qsTr("Failed to rename Video file"))
     }
     function fPlay(item) {
         if (!pMedia)

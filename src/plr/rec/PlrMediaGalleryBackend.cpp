@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -477,8 +478,13 @@ int MediaGalleryBackend::isVideoNameValid(const QString& videoName, const QStrin
             return PLR_VIDEO_NAME_RESERVED;
     if (name.find_first_of("<>\\/|?*:\"") != std::string::npos)
         return PLR_VIDEO_NAME_BAD_CHARACTER;
+    // The video's file and its thumbnail's are the name and 4 bytes more.
+    if (name.size() + 4 > NAME_MAX)
+        return PLR_VIDEO_NAME_TOO_LONG;
     std::error_code ec;
     const bool exists = fs::exists(toPath(fileName).parent_path() / (name + ".mp4"), ec);
+    if (ec == std::errc::filename_too_long)
+        return PLR_VIDEO_NAME_TOO_LONG;
     if (ec) {
         // Not knowing counts as taken: a rename never replaces a file.
         XLOGE(XLOG_MOD_PLR, "{}: cannot test {}: {}", __func__, plrLogText(name), ec.message());
@@ -501,23 +507,31 @@ bool MediaGalleryBackend::onRenameVideo(const QString& newName, const QString& f
     const fs::path newVideo = folder / (name + ".mp4");
     const fs::path newThumbnail = folder / (name + ".jpg");
     const fs::path oldThumbnail = folder / (oldVideo.stem().string() + ".jpg");
+    // A video may have no thumbnail of its own: it keeps the picture it shows.
+    std::error_code statusError;
+    const bool hasThumbnail
+        = fs::symlink_status(oldThumbnail, statusError).type() != fs::file_type::not_found;
+    QString thumbnail = items_->getItemByFilePath(fileName)->thumbnail;
     if (const std::error_code ec = renameNoReplace(oldVideo, newVideo)) {
         XLOGE(XLOG_MOD_PLR, "Failed to rename video file {}, error_code {}", plrLogText(newVideo),
             ec.message());
         return false;
     }
-    if (const std::error_code ec = renameNoReplace(oldThumbnail, newThumbnail)) {
-        XLOGE(XLOG_MOD_PLR, "Failed to rename video thumbnail file {}, error_code {}",
-            plrLogText(newThumbnail), ec.message());
-        if (const std::error_code back = renameNoReplace(newVideo, oldVideo)) {
-            // The video keeps its new name: the list follows the disk.
-            XLOGE(
-                XLOG_MOD_PLR, "{}: cannot move {} back: {}", __func__, plrLogText(newVideo), back.message());
-            items_->renameItem(newName, fileUrl(plrDefaultVideoThumbnail()), fileName);
+    if (hasThumbnail) {
+        if (const std::error_code ec = renameNoReplace(oldThumbnail, newThumbnail)) {
+            XLOGE(XLOG_MOD_PLR, "Failed to rename video thumbnail file {}, error_code {}",
+                plrLogText(newThumbnail), ec.message());
+            if (const std::error_code back = renameNoReplace(newVideo, oldVideo)) {
+                // The video keeps its new name: the list follows the disk.
+                XLOGE(XLOG_MOD_PLR, "{}: cannot move {} back: {}", __func__, plrLogText(newVideo),
+                    back.message());
+                items_->renameItem(newName, fileUrl(plrDefaultVideoThumbnail()), fileName);
+            }
+            return false;
         }
-        return false;
+        thumbnail = fileUrl(newThumbnail);
     }
-    items_->renameItem(newName, fileUrl(newThumbnail), fileName);
+    items_->renameItem(newName, thumbnail, fileName);
     const PlrMediaGalleryItem item = items_->getItemByFilePath(QString::fromStdString(newVideo.string()));
     if (item && item->synced)
         updatePortalTitle(item->videoId.toStdString(), name);

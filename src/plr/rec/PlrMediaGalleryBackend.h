@@ -13,8 +13,9 @@
 // read from any thread through plrMediaFolders (PlrRecordFiles.h).
 //
 // The local operations act only on a video of the list: a ".mp4" directly
-// in one of the two folders. A rename never replaces a file, and it moves
-// the video back when its thumbnail cannot follow.
+// in one of the two folders. A rename never replaces a file; a video's
+// thumbnail follows it when it has one, and the video moves back when its
+// thumbnail cannot follow.
 //
 // The video account (PlrMediaGalleryAccount.cpp): its sign-in state, the
 // channel handle and user info, the channel and watch pages, sign-out here
@@ -59,6 +60,7 @@ enum PlrVideoNameCheck {
     PLR_VIDEO_NAME_BAD_CHARACTER = 2,
     PLR_VIDEO_NAME_RESERVED = 3,
     PLR_VIDEO_NAME_EXISTS = 4,
+    PLR_VIDEO_NAME_TOO_LONG = 5, // its file name is longer than the file system takes
 };
 
 // What a token refresh came to. NewToken: a new access token is stored and

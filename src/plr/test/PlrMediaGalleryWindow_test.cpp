@@ -347,6 +347,8 @@ TEST(PlrMediaGalleryWindow, TheOptionsFollowTheItemAndTheRenameFlowShowsItsToast
     EXPECT_EQ(env.toastText(), "Video name cannot be empty");
     rename("Con");
     EXPECT_EQ(env.toastText(), "Video name cannot be a reserved file name");
+    rename(QString(10000, QLatin1Char('n')));
+    EXPECT_EQ(env.toastText(), "Video name is too long");
     // A good name renames file and row.
     rename("best run");
     EXPECT_TRUE(fs::exists(env.folders.momentsDir / "best run.mp4"));

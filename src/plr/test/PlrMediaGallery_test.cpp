@@ -274,29 +274,46 @@ TEST(PlrMediaGallery, ASavedVideoGoesOnTopWithTheThumbnailItHasWhenAdded)
     EXPECT_EQ(gallery.visibleItemCount(), 0); // counted at the next tab selection
 }
 
-TEST(PlrMediaGallery, NamesAreCheckedInOrderEmptyReservedCharactersTaken)
+TEST(PlrMediaGallery, NamesAreCheckedInOrderEmptyReservedCharactersLengthTaken)
 {
     const PlrMediaFolders f = privateFolders();
     MediaGalleryBackend gallery;
     const QString clip = q(f.recordingsDir / "clip.mp4");
     kboTestWriteFile(f.recordingsDir / "clip.mp4", "v");
     struct Case {
-        const char* name;
+        std::string name;
         int expected;
     };
+    // A file name takes 255 bytes: the name and ".mp4" (or ".jpg").
+    std::string accents;
+    for (int i = 0; i < 126; ++i)
+        accents += "é"; // 252 bytes
     const Case cases[] = {
-        { "", PLR_VIDEO_NAME_EMPTY }, { "Prn", PLR_VIDEO_NAME_RESERVED }, { "con", PLR_VIDEO_NAME_RESERVED },
-        { "lpt9", PLR_VIDEO_NAME_RESERVED }, { "con1", PLR_VIDEO_NAME_OK }, { "CON.clip", PLR_VIDEO_NAME_OK },
+        { "", PLR_VIDEO_NAME_EMPTY },
+        { "Prn", PLR_VIDEO_NAME_RESERVED },
+        { "con", PLR_VIDEO_NAME_RESERVED },
+        { "lpt9", PLR_VIDEO_NAME_RESERVED },
+        { "con1", PLR_VIDEO_NAME_OK },
+        { "CON.clip", PLR_VIDEO_NAME_OK },
         { "clip:1", PLR_VIDEO_NAME_BAD_CHARACTER },
         { "COM1:", PLR_VIDEO_NAME_BAD_CHARACTER }, // the whole name is compared
-        { "a<b", PLR_VIDEO_NAME_BAD_CHARACTER }, { "a>b", PLR_VIDEO_NAME_BAD_CHARACTER },
-        { "a\\b", PLR_VIDEO_NAME_BAD_CHARACTER }, { "../up", PLR_VIDEO_NAME_BAD_CHARACTER },
-        { "a|b", PLR_VIDEO_NAME_BAD_CHARACTER }, { "a?b", PLR_VIDEO_NAME_BAD_CHARACTER },
-        { "a*b", PLR_VIDEO_NAME_BAD_CHARACTER }, { "say \"hi\"", PLR_VIDEO_NAME_BAD_CHARACTER },
-        { "Épisode ü 1", PLR_VIDEO_NAME_OK }, { "clip", PLR_VIDEO_NAME_EXISTS }, // its own name
+        { "a<b", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "a>b", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "a\\b", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "../up", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "a|b", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "a?b", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "a*b", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "say \"hi\"", PLR_VIDEO_NAME_BAD_CHARACTER },
+        { "Épisode ü 1", PLR_VIDEO_NAME_OK },
+        { "clip", PLR_VIDEO_NAME_EXISTS }, // its own name
+        { std::string(251, 'n'), PLR_VIDEO_NAME_OK },
+        { std::string(252, 'n'), PLR_VIDEO_NAME_TOO_LONG },
+        { accents, PLR_VIDEO_NAME_TOO_LONG },
+        { std::string(10000, 'n'), PLR_VIDEO_NAME_TOO_LONG },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(gallery.isVideoNameValid(QString::fromUtf8(c.name), clip), c.expected) << c.name;
+        EXPECT_EQ(gallery.isVideoNameValid(QString::fromStdString(c.name), clip), c.expected) << c.name;
     // Empty is empty even where no folder is.
     EXPECT_EQ(gallery.isVideoNameValid("", "/no/such/folder/x.mp4"), PLR_VIDEO_NAME_EMPTY);
 }
@@ -325,14 +342,15 @@ TEST(PlrMediaGallery, ARenameMovesVideoAndThumbnailAndNeverReplacesAFile)
     EXPECT_EQ(item->name, "renamed");
     EXPECT_EQ(item->thumbnail.toStdString(), url(dir / "renamed.jpg"));
 
-    // Without a thumbnail: the video keeps its name on disk and in the list.
-    XplTestLog::clear();
-    EXPECT_FALSE(gallery.onRenameVideo("other", q(dir / "nothumb.mp4")));
-    EXPECT_TRUE(
-        XplTestLog::contains("Failed to rename video thumbnail file " + (dir / "other.jpg").string()));
-    EXPECT_TRUE(fs::exists(dir / "nothumb.mp4"));
-    EXPECT_FALSE(fs::exists(dir / "other.mp4"));
-    EXPECT_TRUE(gallery.itemModel().hasFilePath(q(dir / "nothumb.mp4")));
+    // Without a thumbnail: the video alone takes the name, and keeps its picture.
+    EXPECT_TRUE(gallery.onRenameVideo("other", q(dir / "nothumb.mp4")));
+    EXPECT_EQ(kboTestReadFile(dir / "other.mp4"), "video nothumb");
+    EXPECT_FALSE(fs::exists(dir / "nothumb.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "other.jpg"));
+    const PlrMediaGalleryItem other = gallery.itemModel().getItemByFilePath(q(dir / "other.mp4"));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->name, "other");
+    EXPECT_EQ(other->thumbnail.toStdString(), url(plrDefaultVideoThumbnail()));
 
     // A stray thumbnail under the new name stays, and so does the video.
     kboTestWriteFile(dir / "taken.jpg", "someone's picture");
