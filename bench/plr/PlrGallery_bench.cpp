@@ -10,7 +10,11 @@
 //                     the calling thread, as the UI set-up once ran it)
 //   BM_GalleryStartUp startScan: what the UI set-up now waits for (the
 //                     listing; the probes run on a worker, waited for
-//                     outside the timing)
+//                     outside the timing); counters gui_ms = the GUI
+//                     thread's CPU time from startScan until the last item
+//                     is in the list (taking the answers as they come, the
+//                     list's insertions and the grid's refilters), inserts
+//                     = the list's insertions
 //   BM_BareProbes     getVideoMetadata of each of the 100 files
 //
 // KBO_BENCH_CLIPS sets another number of clips (400, 1000: a large gallery).
@@ -21,6 +25,7 @@
 #include "plr/rec/PlrScreenRecord.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -28,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -124,16 +130,33 @@ void BM_GalleryScan(benchmark::State& state)
 }
 BENCHMARK(BM_GalleryScan)->Unit(benchmark::kMillisecond);
 
+// CPU time of the calling thread, ms.
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 void BM_GalleryStartUp(benchmark::State& state)
 {
-    timeGallery(state, [](benchmark::State& s, MediaGalleryBackend& gallery) {
+    double guiMs = 0;
+    int inserts = 0;
+    timeGallery(state, [&](benchmark::State& s, MediaGalleryBackend& gallery) {
+        QObject::connect(&gallery.itemModel(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+        const double cpu = threadCpuMs();
         gallery.startScan();
         // Only the GUI thread's part is timed: the wait for the worker is not.
         s.PauseTiming();
-        while (!gallery.scanDone())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QObject::connect(&gallery, &MediaGalleryBackend::scanFinished, &loop, &QEventLoop::quit);
+        if (!gallery.scanDone())
+            loop.exec();
+        guiMs = threadCpuMs() - cpu;
         s.ResumeTiming();
     });
+    state.counters["gui_ms"] = guiMs;
+    state.counters["inserts"] = inserts;
 }
 BENCHMARK(BM_GalleryStartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
 

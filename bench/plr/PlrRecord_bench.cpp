@@ -15,11 +15,18 @@
 //                           of 600 frames handed in F a second (the
 //                           renderer hands 30 whatever R; F = R is how it
 //                           once did), with the encoder's live speed for
-//                           this machine
+//                           this machine; F = 0: a still screen for the
+//                           same 20 s (one picture, which the renderer
+//                           hands again for all its slots when the capture
+//                           ends)
+//
+// KBO_BENCH_FFMPEG runs the recordings with another program in ffmpeg's
+// place (a wrapper that slows ffmpeg down: an encoder that cannot keep up).
 //
 // Counters: fps = frames written into ffmpeg a second of the run; dropped =
 // frames that did not reach ffmpeg; length = the file's length over the
-// time recorded (1 when it plays as long as it was recorded).
+// time recorded (1 when it plays as long as it was recorded); wait = the
+// seconds from the stop until the file is complete (ffmpeg has ended).
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
@@ -31,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -247,13 +255,15 @@ void BM_LiveRecording(benchmark::State& state)
     const int w = int(state.range(0)), h = int(state.range(1)), rate = int(state.range(2)),
               feed = int(state.range(3));
     const uint32_t frames = kSmoke ? 30 : 600;
+    if (const char* program = std::getenv("KBO_BENCH_FFMPEG"))
+        PlrScreenRecord::setFfmpegProgramForTest(QString::fromLocal8Bit(program));
     BenchHost host;
     host.width = w;
     host.height = h;
     recSetHost(&host);
     const fs::path dir = folders();
     std::vector<uint8_t> frame(size_t(w) * size_t(h) * 4, 0x40);
-    double dropped = 0, length = 0, fps = 0;
+    double dropped = 0, length = 0, fps = 0, wait = 0;
     for (auto _ : state) {
         PlrScreenRecord r;
         RecordOptions o;
@@ -265,16 +275,23 @@ void BM_LiveRecording(benchmark::State& state)
             break;
         }
         const auto begin = Clock::now();
-        const auto period = std::chrono::nanoseconds(1000000000 / feed);
-        for (uint32_t n = 0; n < frames; ++n) {
+        if (feed == 0) {
+            r.onPixels(frame.data(), uint32_t(frame.size()), 1, 1);
+            std::this_thread::sleep_until(begin + std::chrono::milliseconds(1000 * frames / kFps));
+            r.onPixels(frame.data(), uint32_t(frame.size()), frames - 1, frames);
+        }
+        const auto period = std::chrono::nanoseconds(1000000000 / std::max(feed, 1));
+        for (uint32_t n = 0; feed > 0 && n < frames; ++n) {
             paint(frame, n);
             r.onPixels(frame.data(), uint32_t(frame.size()), 1, n + 1);
             std::this_thread::sleep_until(begin + period * (n + 1));
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        const auto stopped = Clock::now();
         r.stop();
         while (!r.writerIdle())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wait = std::chrono::duration<double>(Clock::now() - stopped).count();
         const PlrScreenRecord::FrameCounts counts = r.lastFrameCounts();
         dropped = counts.dropped;
         fps = counts.wrote / seconds;
@@ -284,6 +301,7 @@ void BM_LiveRecording(benchmark::State& state)
     state.counters["fps"] = fps;
     state.counters["dropped"] = dropped;
     state.counters["length"] = length;
+    state.counters["wait"] = wait;
 }
 
 } // namespace
@@ -296,6 +314,7 @@ BENCHMARK(BM_LiveRecording)
     ->Args({ 1920, 1080, 60, 30 })
     ->Args({ 960, 540, 15, 15 })
     ->Args({ 960, 540, 15, 30 })
+    ->Args({ 1280, 720, 30, 0 })
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
