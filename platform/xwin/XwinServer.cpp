@@ -289,6 +289,16 @@ bool xwinIsWindowMapped(XwinHandle hwnd)
     return mapped;
 }
 
+XwinHandle xwinGetFocus()
+{
+    const XwinServer* s = xwinServer();
+    xcb_get_input_focus_reply_t* r
+        = s ? xcb_get_input_focus_reply(s->conn, xcb_get_input_focus(s->conn), nullptr) : nullptr;
+    const uint32_t focus = r ? r->focus : 0;
+    free(r);
+    return focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT ? nullptr : xwinHandle(focus);
+}
+
 bool xwinCancelMoveResize(XwinHandle hwnd)
 {
     const XwinServer* s = xwinServer();

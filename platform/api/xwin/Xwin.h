@@ -98,6 +98,10 @@ XwinHandle xwinRawInputTarget();
 bool xwinGetWindowRect(XwinHandle hwnd, XwinRect* rect);
 // Whether the server has the window mapped (IsWindowVisible).
 bool xwinIsWindowMapped(XwinHandle hwnd);
+// GetFocus: the window that has the keyboard focus as the server has it
+// now, after every request sent before on the connection; null for none,
+// PointerRoot or without an X server.
+XwinHandle xwinGetFocus();
 // Ends the window manager's move or resize of the window
 // (_NET_WM_MOVERESIZE_CANCEL; one that is not moving it ignores this).
 // False without an X server.

@@ -373,6 +373,23 @@ TEST_F(Xwin, AWindowMovedByItsOwnerIsFoundWhereItNowIs)
     xcb_disconnect(other);
 }
 
+// The focus as the server has it, after a request of the same connection
+// that moved it; none for PointerRoot.
+TEST_F(Xwin, TheFocusIsTheServersAfterTheRequestsBeforeIt)
+{
+    xcb_connection_t* c = xwinConnection();
+    ASSERT_NE(c, nullptr);
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, xwinRootWindow(), 10, 20, 300, 200, 0,
+        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c, w);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+    EXPECT_EQ(xwinGetFocus(), xwinHandle(w));
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+    EXPECT_EQ(xwinGetFocus(), nullptr);
+    xcb_destroy_window(c, w);
+}
+
 TEST_F(Xwin, AWindowManagerIsSeenOnceItRuns)
 {
     EXPECT_FALSE(xwinWindowManagerRunning());
