@@ -138,7 +138,10 @@ PlrSizing sizingFacts(const QWindow* w, const QRect& current)
 // looked at every kRenderActivateMs; a release the window manager took
 // (after a move) never reaches Qt, so after kRenderActivateTries looks the
 // render window takes the focus anyway. Nothing when the main window has
-// lost the focus meanwhile.
+// lost the focus meanwhile: the program learns of a focus move a moment
+// after it, so the X server is asked. (A window the player opened with a
+// press, a pop-up over the bar, asks for the focus before the program has
+// seen the main window get it; the render window must not take it after.)
 constexpr int kRenderActivateMs = 50;
 constexpr int kRenderActivateTries = 40;
 // Button1..Button5 in the X server's pointer state.
@@ -157,19 +160,32 @@ bool pointerButtonHeld()
     return xwinGetCursorPos(&x, &y, &mask) && (mask & kServerButtons) != 0;
 }
 
+// Whether the main window has the keyboard now: no other window of the
+// player has it as Qt sees it (a pop-up that a window manager gave no X
+// focus has it only there), and the X server has it on the main window (Qt
+// learns of a move a moment after it).
+bool mainWindowHasFocus()
+{
+    PlrGlobals& g = plrGlobals();
+    const QWindow* focus = QGuiApplication::focusWindow();
+    if (focus && focus != g.mainWindow && focus != g.renderWindow)
+        return false;
+    return QGuiApplication::platformName() != QLatin1String("xcb")
+        || xwinWindowId(xwinGetFocus()) == static_cast<uint32_t>(g.mainWindowId);
+}
+
 void activateRenderWindow(int triesLeft)
 {
     PlrGlobals& g = plrGlobals();
     if (!g.renderWindow || !g.renderWindow->isVisible())
         return;
     if (pointerButtonHeld() && triesLeft > 0) {
-        QTimer::singleShot(kRenderActivateMs, g.renderWindow, [triesLeft] {
-            if (QGuiApplication::focusWindow() == plrGlobals().mainWindow)
-                activateRenderWindow(triesLeft - 1);
-        });
+        QTimer::singleShot(
+            kRenderActivateMs, g.renderWindow, [triesLeft] { activateRenderWindow(triesLeft - 1); });
         return;
     }
-    g.renderWindow->requestActivate();
+    if (mainWindowHasFocus())
+        g.renderWindow->requestActivate();
 }
 
 // On X a full-screen or maximised window is given its size by the window
