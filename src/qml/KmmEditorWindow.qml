@@ -10,9 +10,10 @@ import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import UiDialogWindow 1.0
 import UiLiveImage 1.0
+import UiQuickWindow 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "controlsEditorWin"
 
@@ -77,6 +78,8 @@ Window {
     title: pProductName + qsTr(" Keymap Editor")
     flags: Qt.Window | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
+    // Esc is its close button (which asks about changes not saved).
+    pCancelButton: closeButton
     // Where windows can be translucent the game shows through its view.
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 1280 + pPanelWidth
@@ -450,6 +453,7 @@ Window {
                     color: UiTheme.colors.primary10
                 }
                 KmmEditorSmallButton {
+                    id: closeButton
                     objectName: "kmmEditorClose"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter

@@ -9,10 +9,11 @@ import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
 import UiHelper 1.0
+import UiQuickWindow 1.0
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "iMacroManagerWindow"
 
@@ -56,7 +57,9 @@ Window {
     signal pauseMacro()
 
     // A dialog of the player window: the window manager keeps it above it.
+    // Esc is its close button.
     flags: Qt.Dialog | Qt.FramelessWindowHint
+    pCancelButton: closeButton
     title: qsTr("Macro manager")
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 640 + 2 * pShadow
@@ -107,20 +110,18 @@ Window {
             pBackend.onCloseMacroManagerWindow()
     }
     function fSaveMacroWindowGeometry() {
-        if (!pHasUiBackend || !screen)
+        if (!pHasUiBackend)
             return
-        uiBackend.confSetInstanceI32("macro_win_x", x - screen.virtualX)
-        uiBackend.confSetInstanceI32("macro_win_y", y - screen.virtualY)
+        uiBackend.confSetInstanceI32("macro_win_x", x - Screen.virtualX)
+        uiBackend.confSetInstanceI32("macro_win_y", y - Screen.virtualY)
         uiBackend.confSetInstanceI32("macro_win_height", height - 2 * pShadow)
-        uiBackend.confSetInstanceString("macro_win_screen", screen.name)
+        uiBackend.confSetInstanceString("macro_win_screen", Screen.name)
         uiBackend.confCommit()
     }
     // Back inside its screen where it overhangs an edge.
     function fAdjustLocation() {
-        if (!screen)
-            return
-        x = Math.max(screen.virtualX, Math.min(x, screen.virtualX + screen.width - width))
-        y = Math.max(screen.virtualY, Math.min(y, screen.virtualY + screen.height - height))
+        x = Math.max(Screen.virtualX, Math.min(x, Screen.virtualX + Screen.width - width))
+        y = Math.max(Screen.virtualY, Math.min(y, Screen.virtualY + Screen.height - height))
     }
     function fGoToAllMacroTab() {
         if (pModel)

@@ -6,10 +6,11 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
+import UiQuickWindow 1.0
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "iSyncOperationWindow"
 
@@ -25,6 +26,9 @@ Window {
 
     flags: Qt.Tool | Qt.FramelessWindowHint
     title: qsTr("Sync operations")
+    // Esc is its close button, Enter its one button below the list.
+    pCancelButton: closeButton
+    pDefaultButton: startStopButton
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 320 + 2 * pShadow
     height: body.implicitHeight + 2 * pShadow
@@ -77,8 +81,8 @@ Window {
     }
     // A window dragged above the top of the screens comes back down to it.
     function fKeepTopOnScreen() {
-        if (screen && y < screen.virtualY)
-            y = screen.virtualY
+        if (y < Screen.virtualY)
+            y = Screen.virtualY
     }
 
     Component.onCompleted: {
@@ -164,6 +168,7 @@ Window {
                     }
                 }
                 UiImageButton {
+                    id: closeButton
                     objectName: "syncClose"
                     asset: "CloseIcon"
                     pImageWidth: 16
@@ -282,6 +287,7 @@ Window {
             height: 64
 
             UiButton {
+                id: startStopButton
                 objectName: "syncStartStop"
                 anchors.centerIn: parent
                 width: parent.width - 32

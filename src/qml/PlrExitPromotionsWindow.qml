@@ -22,6 +22,9 @@ UiQuickWindow {
     objectName: "exitPromotionsWindow"
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
+    // Esc cancels, Enter closes the player, as the close prompt's keys do.
+    pCancelButton: cancelButton
+    pDefaultButton: closeButton
     color: UiTheme.colors.primary80
     width: 420
     height: column.implicitHeight + 40
@@ -139,12 +142,14 @@ UiQuickWindow {
             anchors.right: parent.right
             spacing: 10
             UiButton {
+                id: cancelButton
                 objectName: "exitPromotionsCancel"
                 text: qsTr("Cancel")
                 pColor: UiTheme.buttons.colors.secondary
                 onClicked: root.close()
             }
             UiButton {
+                id: closeButton
                 objectName: "exitPromotionsClose"
                 text: qsTr("Close")
                 onClicked: {

@@ -47,6 +47,12 @@ UiQuickWindow {
     objectName: "mediaGalleryWindow"
     title: qsTr("%1 Media Gallery").arg(pHasUi ? uiBackend.productName : "")
     flags: Qt.Window | Qt.FramelessWindowHint
+    // Esc closes the window as its close button does; a name being edited
+    // takes it first. (The framework window's rule, not a shortcut: it holds
+    // also when a window manager gave the keyboard back from a pop-up
+    // without the program learning it, and only a click would make the
+    // window active again for a shortcut.)
+    pCancelButton: closeButton
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: pContentWidth + 2 * shadow.shadowThickness
     height: pContentHeight + 2 * shadow.shadowThickness
@@ -179,13 +185,6 @@ UiQuickWindow {
         if (pOwnership === 1)
             destroy()
     }
-    // Esc closes the window as its close button does; a name being edited
-    // takes it first.
-    Shortcut {
-        sequence: "Esc"
-        context: Qt.WindowShortcut
-        onActivated: root.close()
-    }
 
     // The texts of one item, read through the proxy's roles; a failed upload
     // from the backend's list of them.
@@ -251,6 +250,7 @@ UiQuickWindow {
                     color: UiTheme.colors.primary10
                 }
                 UiImageButton {
+                    id: closeButton
                     objectName: "galleryClose"
                     anchors.right: parent.right
                     anchors.rightMargin: 8
@@ -587,12 +587,13 @@ UiQuickWindow {
                                 }
                                 // Esc gives up the edit: the name stays, the
                                 // window too. (A hidden editor keeps the
-                                // keyboard: the window's own Esc is checked
-                                // against the edit, not the focus.)
-                                Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Escape && model.editMode
+                                // keyboard: out of an edit its Esc is the
+                                // window's.)
                                 Keys.onEscapePressed: {
-                                    if (!model.editMode)
+                                    if (!model.editMode) {
+                                        event.accepted = false
                                         return
+                                    }
                                     root.pMedia.setVideoNameEditMode(model.filePath, false)
                                     root.contentItem.forceActiveFocus()
                                 }

@@ -64,6 +64,8 @@ Dialog {
     readonly property bool pCentredExtras: pDialogType === UiDialogWindow.Tall || pDialogType === UiDialogWindow.Graphic
     readonly property bool pContentIcon: pDescriptive && pDialogImageSource.length > 0
     readonly property var pButtons: pButtonsList ? pButtonsList.pButtons : []
+    // The close button of the header the type shows.
+    readonly property Item pCloseButton: pImageHeader ? imageClose : headerClose
 
     width: pSizeSet.width
     padding: 1
@@ -165,6 +167,7 @@ Dialog {
                 }
             }
             UiImageButton {
+                id: imageClose
                 objectName: "dialogClose"
                 visible: root.pCloseBtnVisible
                 anchors.right: parent.right

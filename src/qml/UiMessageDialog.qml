@@ -1,7 +1,7 @@
 // The framework's message dialog window: the dialog body in a shadow frame,
 // centred on its transient parent and kept on that parent's screen, the
 // parent dimmed behind a modal one. While it exists the player's keyboard
-// shortcuts are off.
+// shortcuts are off. Esc is its close button, Enter its first button.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import UiDialogWindow 1.0
@@ -25,6 +25,8 @@ UiDialogWindow {
     // (a longer text) would be cut to the window and stay so.
     height: body.implicitHeight + 2 * shadow.shadowThickness
     pCheckBoxState: body.pCheckBoxChecked
+    pCancelButton: body.pCloseButton
+    pDefaultButton: body.pButtons.length > 0 ? body.pButtons[0] : null
 
     // Centred on the transient parent, clamped into the screen the window is on
     // (the parent's).

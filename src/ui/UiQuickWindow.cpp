@@ -4,7 +4,9 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QX11Info>
 #include <QtGui/private/qguiapplication_p.h>
 
@@ -40,15 +42,56 @@ int UiQuickWindow::ownership() const
         : 0;
 }
 
+void UiQuickWindow::setCancelButton(QObject* button)
+{
+    cancelButton_ = button;
+    emit cancelButtonChanged();
+}
+
+void UiQuickWindow::setDefaultButton(QObject* button)
+{
+    defaultButton_ = button;
+    emit defaultButtonChanged();
+}
+
 void UiQuickWindow::show() { QWindow::show(); }
 
 bool UiQuickWindow::event(QEvent* event)
 {
-    if (event->type() == QEvent::Close)
+    if (event->type() == QEvent::Show)
+        takeFocus();
+    else if (event->type() == QEvent::Close)
         emit closed();
     else if (event->type() == QEvent::DeferredDelete)
         emit destroyed();
     return QQuickWindow::event(event);
+}
+
+// Esc and Enter that no item took (a field being edited keeps its own, an
+// open list its Esc) click the window's cancel or default button. The key
+// is the window's either way; a held key's repeats click nothing more.
+void UiQuickWindow::keyPressEvent(QKeyEvent* event)
+{
+    const bool toItem = activeFocusItem() != nullptr;
+    QQuickWindow::keyPressEvent(event);
+    if (toItem && event->isAccepted())
+        return;
+    QObject* button = nullptr;
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (event->key() == Qt::Key_Escape)
+            button = cancelButton_;
+        else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            button = defaultButton_;
+    }
+    if (!button) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    const auto* item = qobject_cast<QQuickItem*>(button);
+    if (event->isAutoRepeat() || (item && (!item->isVisible() || !item->isEnabled())))
+        return;
+    QMetaObject::invokeMethod(button, "clicked");
 }
 
 // Shown or hidden, a window with a transient parent moves to that parent's
@@ -58,6 +101,18 @@ void UiQuickWindow::followTransientParent()
     QWindow* parent = transientParent();
     if (parent && parent->screen() && parent->screen() != screen())
         setScreen(parent->screen());
+}
+
+// A dialog (a window of the dialog kind, or a modal one) takes the keyboard
+// as it shows, as a window manager gives it to one. Without a window manager
+// nothing would, and the keys meant for it (Esc, Enter) would go on to the
+// window under it, the game. Asked at the show event: the window's native
+// window exists then (not yet when its visibility changes the first time),
+// and it is activated once the server has mapped it.
+void UiQuickWindow::takeFocus()
+{
+    if ((type() == Qt::Dialog || modality() != Qt::NonModal) && !(flags() & Qt::WindowDoesNotAcceptFocus))
+        requestActivate();
 }
 
 // A window that had the keyboard gives it back to its transient parent when

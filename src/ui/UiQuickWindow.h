@@ -1,10 +1,12 @@
 #pragma once
 // The framework's windows: UiQuickWindow, the frameless secondary window
-// that follows its transient parent's screen, gives the keyboard back to it
-// when it goes and reports its closing and its deferred deletion, and
-// UiDialogWindow, the standard message dialog ("qrc:/UiMessageDialog.qml")
-// with its texts and buttons.
+// that follows its transient parent's screen, takes the keyboard when it
+// shows as a dialog and gives it back to its parent when it goes, answers
+// Esc and Enter with its cancel and default buttons, and reports its
+// closing and its deferred deletion, and UiDialogWindow, the standard
+// message dialog ("qrc:/UiMessageDialog.qml") with its texts and buttons.
 
+#include <QPointer>
 #include <QQuickWindow>
 #include <QString>
 
@@ -14,12 +16,23 @@ class UiQuickWindow : public QQuickWindow {
     Q_OBJECT
     // 0: owned by code outside QML; 1: owned by the QML engine (made from QML).
     Q_PROPERTY(int pOwnership READ ownership)
+    // The buttons (or button models: any object with a clicked() signal)
+    // that Esc and Enter click when no item of the window takes the key:
+    // Esc the cancel button, Enter (either key) the default button. An item
+    // clicks only while it shows and is enabled; none named, the key does
+    // nothing.
+    Q_PROPERTY(QObject* pCancelButton READ cancelButton WRITE setCancelButton NOTIFY cancelButtonChanged)
+    Q_PROPERTY(QObject* pDefaultButton READ defaultButton WRITE setDefaultButton NOTIFY defaultButtonChanged)
 
 public:
     explicit UiQuickWindow(QWindow* parent = nullptr);
     ~UiQuickWindow() override;
 
     int ownership() const;
+    QObject* cancelButton() const { return cancelButton_; }
+    void setCancelButton(QObject* button);
+    QObject* defaultButton() const { return defaultButton_; }
+    void setDefaultButton(QObject* button);
 
 public slots:
     void show();
@@ -29,15 +42,21 @@ signals:
     void closed();
     // The deferred-delete event arrived; the window goes right after.
     void destroyed();
+    void cancelButtonChanged();
+    void defaultButtonChanged();
 
 protected:
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void followTransientParent();
+    void takeFocus();
     void returnFocus(bool visible);
 
     bool hadFocusLast_ = false;
+    QPointer<QObject> cancelButton_;
+    QPointer<QObject> defaultButton_;
 };
 
 class UiDialogWindow : public UiQuickWindow {

@@ -220,9 +220,11 @@ enum SideButton {
     kRecentApps = 5,
     kVolumeUp = 6,
     kVolumeDown = 7,
+    kScreenshot = 8,
     kMediaGallery = 11,
     kShake = 13,
     kGameControls = 14,
+    kMacro = 15,
     kOverlayOpacity = 16,
 };
 constexpr size_t kSideBarIcons = 19; // with the settings' button at the bottom
@@ -610,6 +612,16 @@ std::vector<int> guestKeys(const std::filesystem::path& log)
     return keys;
 }
 
+constexpr int kA = 0x1E; // set-1 codes
+
+// A (typed) reaches the guest: its release comes into the guest's log.
+bool gameTakesA(const std::filesystem::path& log)
+{
+    const int released = guestKeyCount(log, kA | 0x80);
+    xdotool({ "key", "a" });
+    return waitUntil([&] { return guestKeyCount(log, kA | 0x80) > released; });
+}
+
 // Esc, held as a hand holds it, closes the pop-up or window of the player
 // that has the keyboard: the side bar's pop-ups, the settings window and the media gallery. The key is the
 // player's: neither its press nor its release (which comes once the game has the keyboard again) reaches the
@@ -620,13 +632,9 @@ TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
     Player p(log);
     ASSERT_TRUE(p.waitForReady());
     const Bars bars = settledBars(p, kSideBarIcons);
-    constexpr int kA = 0x1E; // set-1 codes
-    // A click on the game gives it the keyboard: A typed reaches the guest.
+    // A click on the game gives it the keyboard.
     holdAt(bars.g.x + bars.g.width / 2, bars.g.bottom() - 60, 50);
-    const int released = guestKeyCount(log, kA | 0x80);
-    xdotool({ "key", "a" });
-    ASSERT_TRUE(waitUntil([&] { return guestKeyCount(log, kA | 0x80) > released; }))
-        << "the game has no keyboard";
+    ASSERT_TRUE(gameTakesA(log)) << "the game has no keyboard";
     const size_t before = guestKeys(log).size();
     const auto escapeCloses = [&](int x, int y, const std::string& title, int holdMs) {
         SCOPED_TRACE(title + ", Esc held " + std::to_string(holdMs) + " ms");
@@ -657,12 +665,70 @@ TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
     escapeCloses(bars.sideX(), bars.sideY(kMediaGallery), "KestraBox Media Gallery", 150);
 
     // The game's next key comes, and nothing came before it.
-    const int as = guestKeyCount(log, kA | 0x80);
-    xdotool({ "key", "a" });
-    ASSERT_TRUE(waitUntil([&] { return guestKeyCount(log, kA | 0x80) > as; }));
+    ASSERT_TRUE(gameTakesA(log));
     const std::vector<int> keys = guestKeys(log);
     EXPECT_EQ(std::vector<int>(keys.begin() + static_cast<long>(before), keys.end()),
         (std::vector<int> { kA, kA | 0x80 }));
+}
+
+// The player's questions and tool windows answer Esc and Enter as a hand
+// expects, with no window manager too (none gives a new window the keyboard
+// there): each takes the keyboard as it shows, Esc is its cancel, Enter
+// its default button ("Media Gallery", the folder question, takes the
+// screenshot; the close question closes the player). No key of them
+// reaches the game, whose own next key does.
+TEST_P(PlrHeldClick, EscAndEnterAnswerTheQuestionsAndToolWindowsAndNeverReachTheGame)
+{
+    const std::filesystem::path log = kboTestRoot() / "guest-input.log";
+    Player p(log);
+    ASSERT_TRUE(p.waitForReady());
+    const Bars bars = settledBars(p, kSideBarIcons);
+    // A click on the game gives it the keyboard.
+    holdAt(bars.g.x + bars.g.width / 2, bars.g.bottom() - 60, 50);
+    ASSERT_TRUE(gameTakesA(log)) << "the game has no keyboard";
+    const size_t before = guestKeys(log).size();
+    // Opens a window (open()) and waits until it has the keyboard; then a
+    // key held as a hand holds it; the window goes.
+    const auto answer
+        = [&](const std::function<void()>& open, const std::string& title, const char* key, int holdMs) {
+              SCOPED_TRACE(title + ", " + key);
+              open();
+              std::string window;
+              ASSERT_TRUE(waitUntil([&] {
+                  window = p.shown(title);
+                  std::string focus = xdotool({ "getwindowfocus" });
+                  focus = focus.substr(0, focus.find('\n'));
+                  return !window.empty() && focus == window;
+              })) << "the keyboard never went to "
+                  << title;
+              xdotool({ "keydown", key });
+              std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+              xdotool({ "keyup", key });
+              EXPECT_TRUE(waitUntil([&] { return !p.shows(title); }));
+          };
+    const auto side
+        = [&](int index) { return [&bars, index] { holdAt(bars.sideX(), bars.sideY(index), 80); }; };
+    // Alt+F4 asks whether to close, with the list of promoted apps when the
+    // cloud offers one, else as the plain message dialog.
+    const auto altF4 = [] { xdotool({ "key", "alt+F4" }); };
+    const std::string closeQuestion = "Close( KestraBox.)?";
+    const std::string shot = "gcallTakeScreenshotRpc";
+    answer(side(kScreenshot), "Media Gallery", "Escape", 150);
+    answer(side(kMacro), "Macro manager", "Escape", 60);
+    answer(altF4, closeQuestion, "Escape", 300);
+    EXPECT_EQ(p.count(shot), 0);
+    answer(side(kScreenshot), "Media Gallery", "Return", 150);
+    EXPECT_TRUE(waitUntil([&] { return p.count(shot) == 1; }));
+
+    // The game's next key comes, and nothing came before it.
+    ASSERT_TRUE(gameTakesA(log));
+    const std::vector<int> keys = guestKeys(log);
+    EXPECT_EQ(std::vector<int>(keys.begin() + static_cast<long>(before), keys.end()),
+        (std::vector<int> { kA, kA | 0x80 }));
+
+    // Enter on the close question closes the player.
+    answer(altF4, closeQuestion, "Return", 150);
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, PlrHeldClick, ::testing::Values(false, true),

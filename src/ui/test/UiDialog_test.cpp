@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
@@ -125,6 +126,62 @@ TEST_F(UiDialog, TheFirstButtonOfTheListIsTheRightmostAndClicksReachItsModel)
     QSignalSpy clicked(buttons_[1], &UiDialogButtonModel::clicked);
     QTest::mouseClick(dialog, Qt::LeftButton, Qt::NoModifier, shown[1].rect.center().toPoint());
     EXPECT_EQ(clicked.count(), 1);
+}
+
+// A dialog takes the keyboard as it shows, also with no window manager to
+// give it (the test's display has none). Esc is then its close button,
+// Enter (either key) its first button; a dialog that shows no close button
+// has no cancel, and Esc leaves it. A held key's repeats, and the keys with
+// Ctrl, click nothing.
+TEST_F(UiDialog, EscIsTheCloseButtonAndEnterTheFirstButton)
+{
+    QQuickWindow parent;
+    parent.setGeometry(100, 120, 600, 400);
+    ASSERT_TRUE(showAndDraw(&parent));
+    const auto open = [&](bool closeButton) -> UiDialogWindow* {
+        UiDialogWindow* d
+            = uiShowMessageDialog(UiDialogWindow::Simple, "Title", "", "", "Text", "", &parent, "");
+        if (!d)
+            return nullptr;
+        objects_.emplace_back(d);
+        d->setCloseBtnVisible(closeButton);
+        d->setButtonsList(buttons({ QStringLiteral("First"), QStringLiteral("Second") }));
+        return showAndDraw(d) && QTest::qWaitForWindowActive(d, UI_TEST_WAIT_MS) ? d : nullptr;
+    };
+    const auto key = [](QWindow* w, int k, Qt::KeyboardModifiers modifiers = {}, bool repeat = false) {
+        QKeyEvent press(QEvent::KeyPress, k, modifiers, QString(), repeat);
+        QCoreApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, modifiers, QString(), repeat);
+        QCoreApplication::sendEvent(w, &release);
+    };
+
+    UiDialogWindow* d = open(true);
+    ASSERT_NE(d, nullptr);
+    QSignalSpy first(buttons_[0], &UiDialogButtonModel::clicked);
+    QSignalSpy second(buttons_[1], &UiDialogButtonModel::clicked);
+    QSignalSpy cancelled(d, &UiDialogWindow::closeClicked);
+    key(d, Qt::Key_Return);
+    key(d, Qt::Key_Enter, Qt::KeypadModifier);
+    key(d, Qt::Key_Return, {}, true);
+    key(d, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(first.count(), 2);
+    EXPECT_EQ(second.count(), 0);
+    EXPECT_TRUE(d->isVisible());
+    key(d, Qt::Key_Escape, {}, true);
+    EXPECT_EQ(cancelled.count(), 0);
+    key(d, Qt::Key_Escape);
+    EXPECT_EQ(cancelled.count(), 1);
+    EXPECT_FALSE(d->isVisible());
+
+    UiDialogWindow* bare = open(false);
+    ASSERT_NE(bare, nullptr);
+    QSignalSpy bareCancelled(bare, &UiDialogWindow::closeClicked);
+    key(bare, Qt::Key_Escape);
+    EXPECT_TRUE(bare->isVisible());
+    EXPECT_EQ(bareCancelled.count(), 0);
+    QSignalSpy bareFirst(buttons_[2], &UiDialogButtonModel::clicked);
+    key(bare, Qt::Key_Return);
+    EXPECT_EQ(bareFirst.count(), 1);
 }
 
 TEST_F(UiDialog, ButtonsThatDoNotFitSideBySideAreStackedForGood)
