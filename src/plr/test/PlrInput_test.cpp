@@ -125,6 +125,28 @@ TEST(PlrInput, EscapeReleasesTheCursorLockInsteadOfReachingTheGuest)
     EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
 }
 
+// The volume pop-up shows over the game and leaves it the keyboard: Esc on
+// the game closes the pop-up and is no Back for the guest; once it has gone,
+// Esc is the game's again.
+TEST(PlrInput, EscapeClosesTheVolumePopUpInsteadOfReachingTheGuest)
+{
+    if (plrTestInChild())
+        return;
+    InputEnv env;
+    auto* popup = new QWindow;
+    static_cast<QObject*>(popup)->setParent(env.main); // the side bar's child, as in the player
+    popup->setObjectName(QStringLiteral("volumePopup"));
+    popup->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    popup->setGeometry(300, 300, 200, 40);
+    popup->show();
+    env.engine.guest.clear();
+    EXPECT_TRUE(env.press(env.renderId(), code("Esc")));
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(env.engine.guest.log, Log {});
+    EXPECT_FALSE(env.press(env.renderId(), code("Esc")));
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
+}
+
 // A key pressed on another window of the player (Esc on a pop-up, which
 // closes with it) is the player's: when the game has the keyboard again
 // before the key is let go, its repeats and its release that come to the game

@@ -312,6 +312,10 @@ void PlrKeyHold::clear()
 bool plrHandleEscapeKey()
 {
     PlrGlobals& g = plrGlobals();
+    // The volume pop-up shows over the game and leaves it the keyboard; Esc
+    // there is its, as a pop-up's Esc.
+    if (plrCloseVolumePopup())
+        return true;
     if (g.fullScreen && confGetBool("kbo.enable_esc_fullscreen")) {
         if (plrGetState() == PLR_STATE_READY && g.backend)
             plrToggleFullScreen(true);

@@ -98,8 +98,9 @@ private:
 
 // ---- operations ---------------------------------------------------------------------
 
-// Escape on the player window: leaves full screen ("kbo.enable_esc_fullscreen",
-// only once Ready, but taken even before) or releases the cursor lock
+// Escape on the player window: closes the volume pop-up that shows over the
+// game, else leaves full screen ("kbo.enable_esc_fullscreen", only once
+// Ready, but taken even before) or releases the cursor lock
 // ("kbo.enable_esc_mousecursor"); true when it took the key. GUI thread.
 bool plrHandleEscapeKey();
 
