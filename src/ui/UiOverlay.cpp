@@ -2,6 +2,7 @@
 
 #include "ui/Ui.h"
 #include "ui/UiQuickWindow.h"
+#include "ui/UiWindowMask.h"
 #include "xpl/Xlog.h"
 
 #include <QQmlComponent>
@@ -23,7 +24,10 @@ void UiOverlayAttached::setOverlayRect(const QRect& rect)
 {
     overlayRect_ = rect;
     emit overlayRectChanged();
-    if (overlay_)
+    // Where windows cannot be see-through the layer would be opaque and
+    // hide all it covers, what the dialog over it asks about among it: the
+    // window stays as it is.
+    if (overlay_ || !uiWindowsTranslucent())
         return;
     auto* window = qobject_cast<UiQuickWindow*>(parent());
     QQmlEngine* engine = uiGetQmlEngine();

@@ -1,6 +1,7 @@
 #pragma once
 // UiOverlay.overlayRect on a UiQuickWindow: a dimming window over the given
-// rectangle, shown and hidden with the window it is attached to.
+// rectangle, shown and hidden with the window it is attached to; none where
+// windows cannot be translucent (uiWindowsTranslucent).
 
 #include <QObject>
 #include <QPointer>
@@ -22,7 +23,8 @@ public:
     QObject* overlayWindow() const { return overlay_; }
 
     // Stores the rectangle and reports it; the first one on a UiQuickWindow
-    // also makes the overlay window (later ones do not move it).
+    // also makes the overlay window (later ones do not move it) where windows
+    // can be translucent.
     Q_INVOKABLE void setOverlayRect(const QRect& rect);
     // The QML file of the next overlay made.
     Q_INVOKABLE void setUiFilePath(const QString& path) { uiFilePath_ = path; }

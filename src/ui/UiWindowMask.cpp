@@ -7,8 +7,18 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+int gTranslucentForTest = -1;
+
+} // namespace
+
+void uiSetWindowsTranslucentForTest(int translucent) { gTranslucentForTest = translucent; }
+
 bool uiWindowsTranslucent()
 {
+    if (gTranslucentForTest >= 0)
+        return gTranslucentForTest != 0;
     static const bool translucent = [] {
         if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !QX11Info::isPlatformX11())
             return true;

@@ -15,6 +15,9 @@
 // without a compositing manager. Asked once a process (the answer is kept);
 // needs the application object.
 bool uiWindowsTranslucent();
+// Tests: the answer uiWindowsTranslucent gives from now on (true or false),
+// or the display's again (-1).
+void uiSetWindowsTranslucentForTest(int translucent);
 
 // The region of rect with corners rounded by radius (whole pixels; a
 // radius larger than half the shorter side is cut to it).

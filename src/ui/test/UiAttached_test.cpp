@@ -7,6 +7,7 @@
 #include "ui/UiOverlay.h"
 #include "ui/UiQuickWindow.h"
 #include "ui/UiToolTip.h"
+#include "ui/UiWindowMask.h"
 
 #include <QSignalSpy>
 
@@ -283,6 +284,8 @@ TEST_F(UiAttached, ShortcutToolTipLinesNameTheConfiguredKeys)
 
 TEST_F(UiAttached, TheOverlayIsMadeOnceAndFollowsItsWindow)
 {
+    // Where windows can be see-through (none is made elsewhere).
+    uiSetWindowsTranslucentForTest(1);
     QQuickWindow player;
     player.setGeometry(50, 50, 600, 400);
     auto* dialog = new UiQuickWindow;
@@ -292,6 +295,7 @@ TEST_F(UiAttached, TheOverlayIsMadeOnceAndFollowsItsWindow)
     auto* overlay = attached<UiOverlay>(dialog);
     QSignalSpy changed(overlay, &UiOverlayAttached::overlayRectChanged);
     overlay->setOverlayRect(QRect(60, 70, 300, 200));
+    uiSetWindowsTranslucentForTest(-1);
     QObject* made = overlay->overlayWindow();
     ASSERT_NE(made, nullptr);
     overlay->setOverlayRect(QRect(0, 0, 10, 10));

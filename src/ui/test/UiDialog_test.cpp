@@ -6,6 +6,7 @@
 
 #include "ui/UiDialogButtonModel.h"
 #include "ui/UiQuickWindow.h"
+#include "ui/UiWindowMask.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -237,22 +238,33 @@ TEST_F(UiDialog, ADialogStaysOnItsParentsScreen)
 // window of the parent in the theme's overlay colour over its whole
 // rectangle (a window of its own was stacked under the parent, or over the
 // dialog), which goes with the dialog.
-TEST_F(UiDialog, AModalDialogDimsItsParentWhileShown)
+// A modal dialog dims the window it stands over, while windows can be
+// see-through. Where they cannot (an X display without a compositing
+// manager, as the test's), the layer would be an opaque window that hides
+// the whole window: there is none, and the window shows as it is.
+TEST_F(UiDialog, AModalDialogDimsItsParentOnlyWhereWindowsCanBeSeeThrough)
 {
     QQuickWindow parent;
+    parent.setColor(Qt::red);
     parent.setGeometry(100, 120, 600, 400);
     ASSERT_TRUE(showAndDraw(&parent));
-    UiDialogWindow* dialog
-        = uiShowMessageDialog(UiDialogWindow::Simple, "Title", "", "", "Text", "", &parent, "");
-    ASSERT_NE(dialog, nullptr);
-    objects_.emplace_back(dialog);
-    ASSERT_TRUE(showAndDraw(dialog));
     const auto overlay = [&]() -> QQuickWindow* {
         for (QWindow* w : QGuiApplication::allWindows())
             if (w->parent() == &parent && w->geometry() == QRect(QPoint(0, 0), parent.size()))
                 return qobject_cast<QQuickWindow*>(w);
         return nullptr;
     };
+    const auto show = [&] {
+        UiDialogWindow* dialog
+            = uiShowMessageDialog(UiDialogWindow::Simple, "Title", "", "", "Text", "", &parent, "");
+        objects_.emplace_back(dialog);
+        return dialog && showAndDraw(dialog) ? dialog : nullptr;
+    };
+
+    uiSetWindowsTranslucentForTest(1);
+    UiDialogWindow* dialog = show();
+    uiSetWindowsTranslucentForTest(-1);
+    ASSERT_NE(dialog, nullptr);
     ASSERT_NE(overlay(), nullptr);
     EXPECT_TRUE(overlay()->isVisible());
     EXPECT_EQ(overlay()->color(), QColor(QStringLiteral("#D9080A1F")));
@@ -260,6 +272,19 @@ TEST_F(UiDialog, AModalDialogDimsItsParentWhileShown)
     EXPECT_TRUE(overlay()->flags() & Qt::WindowDoesNotAcceptFocus);
     dialog->hide();
     EXPECT_FALSE(overlay()->isVisible());
+    objects_.pop_back();
+    ASSERT_TRUE(uiTestWaitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return overlay() == nullptr;
+    }));
+
+    ASSERT_FALSE(uiWindowsTranslucent());
+    ASSERT_NE(show(), nullptr);
+    EXPECT_EQ(overlay(), nullptr);
+    // What the X server shows beside the dialog is the window's own red.
+    const QColor corner
+        = parent.screen()->grabWindow(0, parent.x() + 5, parent.y() + 5, 1, 1).toImage().pixelColor(0, 0);
+    EXPECT_GT(corner.red(), 200) << corner.name().toStdString();
 }
 
 // A description from the cloud (a requirement rule's message) keeps its
