@@ -439,13 +439,17 @@ Rectangle {
         color: UiTheme.colors.primary70
     }
 
-    // The buttons scroll (wheel) when the window is too low to show them all.
+    // The buttons scroll (wheel) when the window is too low to show them all;
+    // then the ends of their view leave room for the arrows.
+    readonly property real kArrowRoom: 12
+    readonly property bool pButtonsScroll: buttons.height > settingsButton.y - 8 - 6
     Flickable {
         id: buttonsArea
+        objectName: "sidebarButtonsView"
         anchors.top: parent.top
-        anchors.topMargin: 8
+        anchors.topMargin: root.pButtonsScroll ? root.kArrowRoom : 8
         anchors.bottom: settingsButton.top
-        anchors.bottomMargin: 6
+        anchors.bottomMargin: root.pButtonsScroll ? root.kArrowRoom : 6
         width: parent.width
         contentWidth: width
         // The column's height, which follows its implicit height once the
@@ -455,7 +459,7 @@ Rectangle {
         contentHeight: buttons.height
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        interactive: contentHeight > height
+        interactive: root.pButtonsScroll
 
         ColumnLayout {
             id: buttons
@@ -862,8 +866,10 @@ Rectangle {
     }
 
     // The bar's cue that its buttons go on above or below what shows: a
-    // small arrow in the gap at that end, which scrolls the buttons on by
-    // one when pressed (the wheel scrolls them too).
+    // small arrow in the room at that end, outside the buttons' view, which
+    // scrolls the buttons on by one when pressed (the wheel scrolls them
+    // too). No button ever slides under it: a press there once the arrow
+    // has gone (the buttons' end shows) reaches none.
     readonly property real pScrollStep: 38
     function fScrollButtons(down) {
         var most = Math.max(0, buttonsArea.contentHeight - buttonsArea.height)
@@ -876,9 +882,9 @@ Rectangle {
             readonly property bool pDown: modelData.down
             x: 0
             width: root.width
-            height: 12
-            y: pDown ? buttonsArea.y + buttonsArea.height - 4 : buttonsArea.y - 9
-            visible: buttonsArea.interactive
+            height: root.kArrowRoom
+            y: pDown ? buttonsArea.y + buttonsArea.height : 0
+            visible: root.pButtonsScroll
                 && (pDown ? buttonsArea.contentY + buttonsArea.height < buttonsArea.contentHeight - 1
                           : buttonsArea.contentY > 1)
             cursorShape: Qt.PointingHandCursor
@@ -886,7 +892,7 @@ Rectangle {
 
             UiArrow {
                 anchors.horizontalCenter: parent.horizontalCenter
-                y: parent.pDown ? 5 : 2
+                anchors.verticalCenter: parent.verticalCenter
                 width: 10
                 height: 5
                 pDirection: parent.pDown ? UiArrow.Down : UiArrow.Up

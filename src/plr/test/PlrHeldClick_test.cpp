@@ -671,6 +671,67 @@ TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
         (std::vector<int> { kA, kA | 0x80 }));
 }
 
+// Whether the side bar of a window at g shows an arrow in the 12 rows from
+// top: a grey triangle on the bar's dark ground (its icons are lighter, and
+// never there).
+bool arrowShows(const Geometry& g, int top)
+{
+    const QImage image = QGuiApplication::primaryScreen()
+                             ->grabWindow(0, g.right() - 1 - 26, top, 20, 12)
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qRed(c) + qGreen(c) + qBlue(c) > 200)
+                return true;
+        }
+    return false;
+}
+
+// The side bar's arrows, clicked at one spot as a hand clicks on: while an
+// arrow shows, each click scrolls the buttons on; once the last button
+// shows the arrow goes, and the clicks that still come there press no
+// button (none slides under the arrow).
+TEST_P(PlrHeldClick, TheSideBarsArrowsScrollAndNeverPressAButtonUnderThem)
+{
+    Player p(kboTestRoot() / "guest-input.log");
+    ASSERT_TRUE(p.waitForReady());
+    const Bars start = settledBars(p, kSideBarIcons);
+    const Geometry& g = start.g;
+    const int x = start.sideX();
+    // The arrows' rooms: above the buttons' view, and between it and the
+    // settings' button (32 high).
+    const int aboveTop = g.y + 1 + 32 + 1;
+    const int belowTop = start.settingsY() - 16 - 12;
+    const int buttonClicks = p.count("Sidebar: ");
+    // Clicks the arrow at top while it shows, each time until the buttons
+    // have moved; then twice more at the spot. How many clicks scrolled.
+    const auto scrollWith = [&](int top) {
+        std::vector<int> icons = settledBars(p, 10).icons;
+        int clicks = 0;
+        for (; clicks < 20 && arrowShows(g, top); ++clicks) {
+            holdAt(x, top + 6, kHoldsMs[clicks % 3]);
+            EXPECT_TRUE(waitUntil([&] { return sideBarIcons(g) != icons; }));
+            icons = settledBars(p, 10).icons;
+        }
+        holdAt(x, top + 6, 60);
+        holdAt(x, top + 6, 300);
+        return clicks;
+    };
+    EXPECT_GT(scrollWith(belowTop), 0);
+    EXPECT_FALSE(arrowShows(g, belowTop));
+    // Back up: the first of these clicks moves the buttons only once the
+    // ones before it have been taken.
+    EXPECT_GT(scrollWith(aboveTop), 0);
+    EXPECT_EQ(settledBars(p, 10).icons, start.icons);
+    // And one more down, after the last two clicks above.
+    holdAt(x, belowTop + 6, 150);
+    EXPECT_TRUE(waitUntil([&] { return sideBarIcons(g) != start.icons; }));
+    // Every click went to an arrow, none to a button.
+    EXPECT_EQ(p.count("Sidebar: "), buttonClicks);
+}
+
 // The player's questions and tool windows answer Esc and Enter as a hand
 // expects, with no window manager too (none gives a new window the keyboard
 // there): each takes the keyboard as it shows, Esc is its cancel, Enter

@@ -117,6 +117,8 @@ TEST_F(UiPlayerBars, TheSideBarsFunctionsThePlayerCallsDoWhatTheirShortcutsSay)
 
 // A window too low for every side-bar button shows an arrow at the end that
 // has more of them, and a click on it scrolls them on; tall enough, none.
+// The arrows stand outside the buttons' view: a click on one never reaches a
+// button, neither under it nor after it has gone at the end.
 TEST_F(UiPlayerBars, TheSideBarShowsThatItsButtonsGoOnAndScrollsOnAClick)
 {
     QQuickWindow* w = openPlayerWindow(QSize(960, 360));
@@ -127,12 +129,23 @@ TEST_F(UiPlayerBars, TheSideBarShowsThatItsButtonsGoOnAndScrollsOnAClick)
     ASSERT_NE(above, nullptr);
     EXPECT_TRUE(uiTestWaitFor([&] { return below->isVisible(); }));
     EXPECT_FALSE(above->isVisible());
-    // Clicked until the last button shows: the arrow below goes, the one
-    // above has come.
+    // Clicked at one spot until the last button shows: the arrow below
+    // goes, the one above has come, and no command ran.
+    bars_.calls.clear();
+    const QPoint spot = below->mapToScene(QPointF(below->width() / 2, below->height() / 2)).toPoint();
     for (int i = 0; i < 30 && below->isVisible(); ++i)
-        QTest::mouseClick(w, Qt::LeftButton, {}, below->mapToScene(QPointF(below->width() / 2, 6)).toPoint());
+        QTest::mouseClick(w, Qt::LeftButton, {}, spot);
     EXPECT_FALSE(below->isVisible());
     EXPECT_TRUE(above->isVisible());
+    // Once more at the same spot, as a hand clicks on: nothing under it.
+    for (const int y : { spot.y() - 5, spot.y(), spot.y() + 5 })
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(spot.x(), y));
+    EXPECT_EQ(bars_.calls, std::vector<std::string> {});
+    // The buttons' view lies between the two arrows: none covers an icon.
+    QQuickItem* view = uiTestItem(w, "sidebarButtonsView", false);
+    ASSERT_NE(view, nullptr);
+    EXPECT_GE(view->mapToScene(QPointF(0, 0)).y(), above->mapToScene(QPointF(0, above->height())).y());
+    EXPECT_LE(view->mapToScene(QPointF(0, view->height())).y(), below->mapToScene(QPointF(0, 0)).y());
     w->resize(960, 1000);
     EXPECT_TRUE(uiTestWaitFor([&] { return !below->isVisible() && !above->isVisible(); }));
 }
