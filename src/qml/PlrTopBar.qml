@@ -141,9 +141,12 @@ Rectangle {
     readonly property string pRecordingText: pRecording ? qsTr("Recording %1").arg(fFormatClock(pRecordingS))
         : pRecordStopping ? qsTr("Saving the recording")
         : pMomentsOn ? qsTr("Moments on") : ""
+    // The cursor lock's way out shows whatever else the bar tells.
+    readonly property string pCursorLockText: pWindow && pWindow.pCursorLocked
+        ? qsTr("Cursor locked \u00b7 press Esc to release it") : ""
     readonly property string pStatusText: pNotice.length > 0 ? pNotice
-        : pRecordingText.length > 0 ? pRecordingText
-        : pWindow && pWindow.pCursorLocked ? qsTr("Cursor locked \u00b7 press Esc to release it") : ""
+        : pRecordingText.length > 0 && pCursorLockText.length > 0 ? pRecordingText + " \u00b7 " + pCursorLockText
+        : pRecordingText.length > 0 ? pRecordingText : pCursorLockText
 
     // ---- The macro control: shown while a macro records or plays ----
     readonly property var pMnsBackend: typeof mnsBackend !== "undefined" ? mnsBackend : null
@@ -539,7 +542,7 @@ Rectangle {
                     objectName: "macroControlText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: {
-                        var what = root.pMacroRecording ? qsTr("Recording")
+                        var what = root.pMacroRecording ? qsTr("Recording a macro")
                             : root.pMacroName.length === 0 ? qsTr("Playing")
                             : root.pMacroDependent.length > 0 && root.pMacroDependent !== root.pMacroName
                                 ? root.pMacroName + " \u203a " + root.pMacroDependent : root.pMacroName

@@ -550,6 +550,12 @@ TEST_F(UiPlayerBars, TheMomentsControlsFollowTheModeAndAskTheBackend)
     EXPECT_TRUE(calledLast("addScreenMoment"));
     EXPECT_EQ(top->property("pStatusText").toString(), QStringLiteral("Moments on"));
     EXPECT_NE(uiTestItem(w, "recordingDot", true), nullptr);
+    // The cursor locked meanwhile: the bar tells both, the way out too.
+    call(w, "fUiEnableMouseCursorLock", { true });
+    EXPECT_EQ(top->property("pStatusText").toString(),
+        QString::fromUtf8("Moments on \u00b7 Cursor locked \u00b7 press Esc to release it"));
+    call(w, "fUiEnableMouseCursorLock", { false });
+    EXPECT_EQ(top->property("pStatusText").toString(), QStringLiteral("Moments on"));
     call(w, "fCloseMomentsNotificationWindow");
     QObject* bar = w->findChild<QObject*>(QStringLiteral("sidebar"));
     EXPECT_FALSE(bar->property("pMomentsNotificationVisible").toBool());
@@ -572,6 +578,12 @@ TEST_F(UiPlayerBars, TheMomentsControlsFollowTheModeAndAskTheBackend)
     bars_.setRecordMode(0);
     EXPECT_EQ(uiTestItem(w, "recordingDot", true), nullptr);
     EXPECT_EQ(uiTestItem(w, "topbarStopRecording", true), nullptr);
+    // A macro being recorded is no screen recording: its control says which.
+    call(top, "fMacroControlVisibility", { true, true, true });
+    QQuickItem* macro = uiTestItem(w, "macroControlText", true);
+    ASSERT_NE(macro, nullptr);
+    EXPECT_EQ(macro->property("text").toString(), QStringLiteral("Recording a macro"));
+    call(top, "fMacroControlVisibility", { false, false, false });
 
     // The backend's questions: each first button goes on with its command.
     struct Case {
