@@ -37,7 +37,7 @@ UiWindowedPopup {
             return
         pBackend.enableEcoMode(on, fFps())
         if (pWindow)
-            pWindow.fToggleEcoMode(on)
+            pWindow.ecoMode = on
         // Eco mode starts muted: the sound switch follows.
         soundSwitch.checked = !on
     }

@@ -172,8 +172,17 @@ ApplicationWindow {
             uiBackend.confCommit()
         }
     }
+    // Eco mode as the program switched it (its shortcut, the launcher's
+    // command): a toast says what it did, as the pop-up's switch shows it.
     function fToggleEcoMode(on) {
         ecoMode = on
+        if (!on) {
+            fShowToast(qsTr("Eco mode is off"))
+            return
+        }
+        var fps = typeof uiBackend !== "undefined" && uiBackend ? uiBackend.confGetInstanceI32("eco_mode_max_fps") : 0
+        fShowToast(fps > 0 ? qsTr("Eco mode is on: the game runs at %1 fps, without sound").arg(fps)
+                           : qsTr("Eco mode is on: a lower frame rate, without sound"))
     }
     function fSetDisplayName(name) {
         displayName = name

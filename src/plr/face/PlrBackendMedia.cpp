@@ -3,12 +3,15 @@
 // and the screen translation (window/PlrScreenTranslation.h).
 #include "plr/face/PlrBackend.h"
 
+#include "plr/base/PlrDialog.h"
+#include "plr/base/PlrQml.h"
 #include "plr/window/PlrScreenTranslation.h"
 #include "plr/window/PlrUiUtil.h"
 
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "utl/UtlDirs.h"
+#include "xpl/Xlog.h"
 
 #include <QTemporaryFile>
 
@@ -32,9 +35,17 @@ void PlrBackend::takeScreenshot(const QString& mediaFolder) { plrTakeScreenshot(
 
 void PlrBackend::openMediaFolder(const QString& filename) { plrOpenMediaFolder(filename); }
 
+// The media gallery closes as it asks for Android Gallery, which comes
+// in the game's place a moment later: a toast says what became of it.
 void PlrBackend::openMediaManager()
 {
-    gcallLaunchActivityRpc("com.kestrabox.filemanager", "com.kestrabox.filemanager.MainActivity", "");
+    if (const int err
+        = gcallLaunchActivityRpc("com.kestrabox.filemanager", "com.kestrabox.filemanager.MainActivity", "")) {
+        XLOGW(XLOG_MOD_PLR, "openMediaManager: the guest did not take the launch: err {}", err);
+        plrMainShowToast(plrTr("Android Gallery could not be opened."));
+        return;
+    }
+    plrMainShowToast(plrTr("Opening Android Gallery…"));
 }
 
 void PlrBackend::getTranslatedImage() { plrTranslateScreen(); }

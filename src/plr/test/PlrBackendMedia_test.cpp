@@ -122,10 +122,13 @@ TEST(PlrBackendMedia, AScreenshotStoresTheDefaultFolderOnlyWhenNoneIsGiven)
     EXPECT_TRUE(fs::is_directory(given));
     EXPECT_EQ(confGetString("kbo.media_folder"), fallback.string());
 
-    // The guest's file manager.
+    // The guest's file manager, which comes a moment later where the game
+    // shows: a toast says it is on its way.
+    env.clearCalls();
     b.openMediaManager();
     EXPECT_EQ(env.guestCalls(3).back(),
         "LaunchActivity com.kestrabox.filemanager com.kestrabox.filemanager.MainActivity ");
+    EXPECT_EQ(env.calls(), Log { "fShowToast Opening Android Gallery\u2026" });
 }
 
 TEST(PlrBackendMedia, FoldersTheGuestMayReachAndFoldersTheUserMayPick)

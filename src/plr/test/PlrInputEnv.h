@@ -61,6 +61,7 @@ Window {
     function fUiEnableMouseCursorLock(on) { record("fUiEnableMouseCursorLock " + on) }
     function fOpenMacroManagerWindow() { record("fOpenMacroManagerWindow") }
     function fShowMemoryTrimmedToast(mb) { record("fShowMemoryTrimmedToast " + mb) }
+    function fShowToast(text) { record("fShowToast " + text) }
     function fShowAirplaneSettingChangedToast(on) { record("fShowAirplaneSettingChangedToast " + on) }
     function fShowInstallApkFailureMsg() { record("fShowInstallApkFailureMsg") }
     function fShowImportSuccessPopup() { record("fShowImportSuccessPopup") }

@@ -176,6 +176,7 @@ TEST_F(UiPlayerBars, TheEcoModePopupSwitchesEcoModeItsFrameRateAndItsSound)
     QTest::mouseClick(popup, Qt::LeftButton, {}, eco->mapToScene(QPointF(10, eco->height() / 2)).toPoint());
     EXPECT_TRUE(calledLast("enableEcoMode:1 12"));
     EXPECT_TRUE(w->property("ecoMode").toBool());
+    EXPECT_EQ(toast(), QString()); // the switch in view says it
     // On: the rate applies at once, and the sound may play.
     fps->setProperty("realValue", 20);
     EXPECT_TRUE(calledLast("setEcoModeMaxFps:20"));
@@ -183,9 +184,15 @@ TEST_F(UiPlayerBars, TheEcoModePopupSwitchesEcoModeItsFrameRateAndItsSound)
     QTest::mouseClick(
         popup, Qt::LeftButton, {}, sound->mapToScene(QPointF(10, sound->height() / 2)).toPoint());
     EXPECT_TRUE(calledLast("forceMuteUnmute:0"));
-    // The shortcut turned it off meanwhile: the pop-up follows.
+    // The shortcut turned it off meanwhile: the pop-up follows, and a toast
+    // says so; on again, with the rate it runs at.
     call(w, "fToggleEcoMode", { false });
     EXPECT_FALSE(eco->property("checked").toBool());
+    EXPECT_TRUE(uiTestWaitFor([] { return toast() == "Eco mode is off"; }));
+    call(w, "fToggleEcoMode", { true });
+    const QString on = QStringLiteral("Eco mode is on: the game runs at %1 fps, without sound")
+                           .arg(confGetInstanceI32("eco_mode_max_fps"));
+    EXPECT_TRUE(uiTestWaitFor([&] { return toast() == on; })) << toast().toStdString();
 }
 
 TEST_F(UiPlayerBars, TheGameOrientationIsSetOnlyOnceTheUserAgreesToARestart)
