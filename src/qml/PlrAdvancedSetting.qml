@@ -58,6 +58,7 @@ UiSettingsPage {
             "title": qsTr("Clear app data"),
             "pDescription": qsTr("All data of %1 will be deleted: its accounts, settings and saved progress.").arg(pApps[i].label),
             "pFirstText": qsTr("Clear data"),
+            "pFirstColor": UiTheme.buttons.colors.danger,
             "pSecondText": qsTr("Cancel")
         }, function() { page.fClearAppData(pkg) }, function() { })
     }

@@ -102,7 +102,7 @@ UiWindowedPopup {
             Text {
                 width: parent.width
                 wrapMode: Text.WordWrap
-                text: qsTr("Saves power while you play little: a lower frame rate and no sound.")
+                text: qsTr("Saves power while the game runs without you: a lower frame rate and no sound.")
                 font: UiTheme.fonts.bodySmall
                 color: UiTheme.colors.primary30
             }

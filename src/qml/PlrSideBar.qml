@@ -262,8 +262,19 @@ Rectangle {
 
     // The volume buttons show the level the guest reports.
     function fShowVolumeLevel() {
+        fOpenVolumePopupBeside(true)
+    }
+    // The volume pop-up left of the bar, level with the volume buttons (with
+    // the nearest end of the bar's view of its buttons while they are
+    // scrolled out of it; with the bar's middle where the bar has none);
+    // autoClose starts its timer.
+    function fOpenVolumePopupBeside(autoClose) {
+        var top = volumeUpButton.mapToItem(root, 0, 0).y
+        var bottom = volumeDownButton.mapToItem(root, 0, volumeDownButton.height).y
+        var centre = !volumeUpButton.visible ? root.height / 2
+            : Math.max(buttonsArea.y, Math.min(buttonsArea.y + buttonsArea.height, (top + bottom) / 2))
         var corner = root.mapToGlobal(0, 0)
-        volumePopup.fOpenAt(corner.x - 8, corner.y + (root.height - volumePopup.height) / 2, true)
+        volumePopup.fOpenAt(corner.x - 8, corner.y + centre - volumePopup.height / 2, autoClose)
     }
 
     // The screenshot button and its shortcut. Before the user has a media
@@ -412,8 +423,7 @@ Rectangle {
             volumePopup.close()
             return
         }
-        var corner = root.mapToGlobal(0, 0)
-        volumePopup.fOpenAt(corner.x - 8, corner.y + (root.height - volumePopup.height) / 2, autoClose)
+        fOpenVolumePopupBeside(autoClose)
     }
     PlrVolumePopup {
         id: volumePopup
@@ -528,6 +538,7 @@ Rectangle {
                 visible: root.fHas("onRecentAppsClicked")
             }
             PlrBarButton {
+                id: volumeUpButton
                 objectName: "sidebarVolumeUp"
                 pShortcut: "increase_volume"
                 pInSideBar: true
@@ -540,6 +551,7 @@ Rectangle {
                 visible: root.fHas("onVolumeUp")
             }
             PlrBarButton {
+                id: volumeDownButton
                 objectName: "sidebarVolumeDown"
                 pShortcut: "decrease_volume"
                 pInSideBar: true

@@ -43,9 +43,9 @@ UiSettingsPage {
             wrapMode: Text.WordWrap
             objectName: "optimizationText"
             // A size that rounds to nothing is still a size.
-            text: qsTr("Optimize the data disk to use less space and start faster. It needs %1 of free space on %2.")
-                .arg(page.pSpaceRequired >= 1 ? qsTr("%1 MB").arg(page.pSpaceRequired) : qsTr("less than 1 MB"))
+            text: qsTr("Optimize the data disk to use less space and start faster. Free space it needs on %1: %2.")
                 .arg(page.pDataDrive)
+                .arg(page.pSpaceRequired >= 1 ? qsTr("%1 MB").arg(page.pSpaceRequired) : qsTr("less than 1 MB"))
             font: UiTheme.fonts.bodySmall
             color: UiTheme.colors.primary30
         }

@@ -8,8 +8,8 @@
         <translation>Eco-Modus</translation>
     </message>
     <message>
-        <source>Saves power while you play little: a lower frame rate and no sound.</source>
-        <translation>Spart Strom, während du wenig spielst: eine niedrigere Bildrate und kein Ton.</translation>
+        <source>Saves power while the game runs without you: a lower frame rate and no sound.</source>
+        <translation>Spart Strom, während das Spiel ohne dich läuft: eine niedrigere Bildrate und kein Ton.</translation>
     </message>
     <message>
         <source>Frame rate (FPS)</source>

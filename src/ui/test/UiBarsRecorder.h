@@ -32,6 +32,8 @@ public:
 
     Q_INVOKABLE void onTrimMemoryClicked() { add("onTrimMemoryClicked"); }
     Q_INVOKABLE void muteUnmuteVolume() { add("muteUnmuteVolume"); }
+    Q_INVOKABLE void onVolumeUp() { add("onVolumeUp"); }
+    Q_INVOKABLE void onVolumeDown() { add("onVolumeDown"); }
     Q_INVOKABLE void requestSetVolume(bool, int, int) { }
     Q_INVOKABLE void startRecording(bool on) { add("startRecording", flag(on)); }
     Q_INVOKABLE void recordScreen() { add("recordScreen"); }

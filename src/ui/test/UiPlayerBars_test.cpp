@@ -150,6 +150,27 @@ TEST_F(UiPlayerBars, TheSideBarShowsThatItsButtonsGoOnAndScrollsOnAClick)
     EXPECT_TRUE(uiTestWaitFor([&] { return !below->isVisible() && !above->isVisible(); }));
 }
 
+// The volume buttons open the volume pop-up left of the bar, level with
+// them, wherever the bar's buttons are.
+TEST_F(UiPlayerBars, TheVolumePopUpOpensBesideTheVolumeButtons)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    click(w, "sidebarVolumeUp");
+    EXPECT_TRUE(calledLast("onVolumeUp"));
+    QQuickWindow* popup = nullptr;
+    ASSERT_TRUE(uiTestWaitFor([&] { return (popup = shown("volumePopup")) != nullptr; }));
+    QQuickItem* up = uiTestItem(w, "sidebarVolumeUp", true);
+    QQuickItem* down = uiTestItem(w, "sidebarVolumeDown", true);
+    ASSERT_TRUE(up && down);
+    const int top = w->mapToGlobal(up->mapToScene(QPointF(0, 0)).toPoint()).y();
+    const int bottom = w->mapToGlobal(down->mapToScene(QPointF(0, down->height())).toPoint()).y();
+    const int middle = popup->y() + popup->height() / 2;
+    EXPECT_GE(middle, top);
+    EXPECT_LE(middle, bottom);
+    EXPECT_LE(popup->x() + popup->width(), w->mapToGlobal(up->mapToScene(QPointF(0, 0)).toPoint()).x());
+}
+
 TEST_F(UiPlayerBars, TheEcoModePopupSwitchesEcoModeItsFrameRateAndItsSound)
 {
     QQuickWindow* w = mainWindow();

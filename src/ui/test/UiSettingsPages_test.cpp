@@ -701,6 +701,19 @@ TEST_F(UiSettingsPages, ClearingAnAppsDataAsksFirstAndShowsTheGuestsAnswer)
     };
     item("clearAppDataApp")->setProperty("currentIndex", 1);
     plr_.calls.clear();
+    // Its button is the destructive kind's, as "Discard Changes" is.
+    click("clearAppData");
+    ASSERT_TRUE(waitForPrompt(title));
+    QObject* danger = uiGetTheme()
+                          ->property("buttons")
+                          .value<QObject*>()
+                          ->property("colors")
+                          .value<QObject*>()
+                          ->property("danger")
+                          .value<QObject*>();
+    ASSERT_NE(danger, nullptr);
+    EXPECT_EQ(prompt(title)->buttonsList()->buttons().front()->color(), danger);
+    closePrompts();
     clearThrough(QStringLiteral("Cancel"));
     EXPECT_TRUE(plr_.calls.empty());
     clearThrough(QStringLiteral("Clear data"));
