@@ -134,7 +134,7 @@ TEST_F(UiDialog, TheFirstButtonOfTheListIsTheRightmostAndClicksReachItsModel)
 // Enter (either key) its first button; a dialog that shows no close button
 // has no cancel, and Esc leaves it. A held key's repeats, and the keys with
 // Ctrl, click nothing.
-TEST_F(UiDialog, EscIsTheCloseButtonAndEnterTheFirstButton)
+TEST_F(UiDialog, EscIsTheCloseButtonAndEnterTheFirstButtonUnlessItDestroys)
 {
     QQuickWindow parent;
     parent.setGeometry(100, 120, 600, 400);
@@ -183,6 +183,24 @@ TEST_F(UiDialog, EscIsTheCloseButtonAndEnterTheFirstButton)
     QSignalSpy bareFirst(buttons_[2], &UiDialogButtonModel::clicked);
     key(bare, Qt::Key_Return);
     EXPECT_EQ(bareFirst.count(), 1);
+
+    // A destructive first button is never Enter's: the one beside it is.
+    UiDialogWindow* risky = open(true);
+    ASSERT_NE(risky, nullptr);
+    QObject* danger = uiGetTheme()
+                          ->property("buttons")
+                          .value<QObject*>()
+                          ->property("colors")
+                          .value<QObject*>()
+                          ->property("danger")
+                          .value<QObject*>();
+    ASSERT_NE(danger, nullptr);
+    buttons_[4]->setColor(danger);
+    QSignalSpy riskyFirst(buttons_[4], &UiDialogButtonModel::clicked);
+    QSignalSpy riskySecond(buttons_[5], &UiDialogButtonModel::clicked);
+    key(risky, Qt::Key_Return);
+    EXPECT_EQ(riskyFirst.count(), 0);
+    EXPECT_EQ(riskySecond.count(), 1);
 }
 
 TEST_F(UiDialog, ButtonsThatDoNotFitSideBySideAreStackedForGood)
