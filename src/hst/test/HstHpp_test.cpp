@@ -51,12 +51,7 @@ protected:
     void open(bool big = false)
     {
         bench.start();
-        auto opened = bench.onGuest([this, big] { return bench.pipe->open("ring", true, big); });
-        s = bench.host.next();
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(s->handshake(), 0);
-        ch = opened.get();
-        ASSERT_NE(ch, nullptr);
+        ASSERT_TRUE(bench.openDriven("ring", true, big, &ch, &s));
         ASSERT_TRUE(ch->hpp());
         header.slot = ch->slot();
         pages = (ch->slotSize() - HST_HPP_HEADER_SIZE) / HST_HPP_PAGE;
@@ -217,12 +212,9 @@ TEST(HppOpen, TheRingIsReadyWhileTheHostHoldsItsLock)
             std::atomic_ref<uint8_t>(region[size_t(e.value + 1) * HST_SMALL_SLOT + HST_HPP_LOCK])
                 .store(HST_HPP_HELD, std::memory_order_release);
     });
-    auto opened = bench.onGuest([&] { return bench.pipe->open("ring", true, false); });
-    HstSocketHost* s = bench.host.next();
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->handshake(), 0);
-    auto ch = opened.get();
-    ASSERT_NE(ch, nullptr);
+    std::unique_ptr<SimguestPipeChannel> ch;
+    HstSocketHost* s = nullptr;
+    ASSERT_TRUE(bench.openDriven("ring", true, false, &ch, &s));
     EXPECT_TRUE(ch->hpp());
     // The host lets go, and the ring carries the guest's bytes.
     std::atomic_ref<uint8_t>(ch->slot()[HST_HPP_LOCK]).store(HST_HPP_FREE, std::memory_order_release);
@@ -264,12 +256,9 @@ TEST(HppGuestInput, SpoiledHeadersCloseTheChannel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto opened = bench.onGuest([&] { return bench.pipe->open("bad", true); });
-        HstSocketHost* s = bench.host.next();
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(s->handshake(), 0);
-        auto ch = opened.get();
-        ASSERT_NE(ch, nullptr);
+        std::unique_ptr<SimguestPipeChannel> ch;
+        HstSocketHost* s = nullptr;
+        ASSERT_TRUE(bench.openDriven("bad", true, false, &ch, &s));
         Header h { ch->slot() };
         c.spoil(h, *ch);
         ch->command(HST_CMD_WAKE, 0);

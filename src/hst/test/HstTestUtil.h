@@ -211,6 +211,20 @@ public:
         return opened.get();
     }
 
+    // Opens a channel from a guest processor and takes its stream here, the
+    // handshake done, for a test that drives both sides; false when the open
+    // or the handshake fails.
+    bool openDriven(const std::string& name, bool hpp, bool big, std::unique_ptr<SimguestPipeChannel>* ch,
+        HstSocketHost** s)
+    {
+        auto opened = onGuest([this, name, hpp, big] { return pipe->open(name, hpp, big); });
+        *s = host.next();
+        if (!*s || (*s)->handshake() != 0 || opened.wait_for(SIMGUEST_WAIT) != std::future_status::ready)
+            return false;
+        *ch = opened.get();
+        return *ch != nullptr;
+    }
+
     // Waits until the guest has taken n interrupts for cid in all (each is
     // journalled before the guest acts on it).
     bool waitIrqs(int cid, size_t n) const

@@ -300,12 +300,9 @@ TEST(HstChannel, PeekWithZeroTimeoutHandsTheSlotOverAndTimesOut)
 {
     HstBench bench;
     bench.start();
-    auto opened = bench.onGuest([&] { return bench.pipe->open("t", false); });
-    HstSocketHost* s = bench.host.next();
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->handshake(), 0);
-    auto ch = opened.get();
-    ASSERT_NE(ch, nullptr);
+    std::unique_ptr<SimguestPipeChannel> ch;
+    HstSocketHost* s = nullptr;
+    ASSERT_TRUE(bench.openDriven("t", false, false, &ch, &s));
     // The guest has acted on every interrupt so far, so all are journalled.
     const size_t before = bench.irqs(ch->cid());
     const void* p = nullptr;
@@ -335,12 +332,9 @@ void guestWritesAheadAndHostReadsInPieces(size_t size, uint32_t seed, size_t pie
 {
     HstBench bench;
     bench.start();
-    auto opened = bench.onGuest([&] { return bench.pipe->open("t", false); });
-    HstSocketHost* s = bench.host.next();
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->handshake(), 0);
-    auto ch = opened.get();
-    ASSERT_NE(ch, nullptr);
+    std::unique_ptr<SimguestPipeChannel> ch;
+    HstSocketHost* s = nullptr;
+    ASSERT_TRUE(bench.openDriven("t", false, false, &ch, &s));
     const auto data = hstPattern(size, seed);
     auto written = bench.onGuest([&] { return ch->write(data.data(), data.size()); });
     std::vector<uint8_t> got;
@@ -412,11 +406,9 @@ TEST(HstChannel, StatsCountBytesAndResetDoorbells)
 {
     HstBench bench;
     bench.start();
-    auto opened = bench.onGuest([&] { return bench.pipe->open("t", false); });
-    HstSocketHost* s = bench.host.next();
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->handshake(), 0);
-    auto ch = opened.get();
+    std::unique_ptr<SimguestPipeChannel> ch;
+    HstSocketHost* s = nullptr;
+    ASSERT_TRUE(bench.openDriven("t", false, false, &ch, &s));
     uint64_t sent0 = 0, received0 = 0, bells0 = 0;
     ASSERT_EQ(s->getStats(&sent0, &received0, &bells0), 0);
     EXPECT_GE(bells0, 2u) << "open and handshake";
@@ -444,12 +436,9 @@ TEST(HstChannel, HostCloseIsTheEndForTheGuest)
         SCOPED_TRACE(hpp);
         HstBench bench;
         bench.start();
-        auto opened = bench.onGuest([&] { return bench.pipe->open("t", hpp); });
-        HstSocketHost* s = bench.host.next();
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(s->handshake(), 0);
-        auto ch = opened.get();
-        ASSERT_NE(ch, nullptr);
+        std::unique_ptr<SimguestPipeChannel> ch;
+        HstSocketHost* s = nullptr;
+        ASSERT_TRUE(bench.openDriven("t", hpp, false, &ch, &s));
         s->close();
         EXPECT_TRUE(eventually([] { return hstLiveStreams() == 0; }));
         uint8_t b = 0;
