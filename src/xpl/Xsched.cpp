@@ -6,6 +6,7 @@
 #include <thread>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,9 +38,28 @@ thread_local int64_t tQuietNext = kQuietFirst;
 
 } // namespace
 
-XschedSpin::XschedSpin(int64_t budgetNs)
+void XschedCpu::update()
+{
+#if defined(__linux__)
+    mCpu.store(sched_getcpu(), std::memory_order_relaxed);
+#endif
+}
+
+bool XschedCpu::isCurrent() const
+{
+#if defined(__linux__)
+    const int cpu = mCpu.load(std::memory_order_relaxed);
+    return cpu >= 0 && cpu == sched_getcpu();
+#else
+    return false;
+#endif
+}
+
+XschedSpin::XschedSpin(int64_t budgetNs, const XschedCpu* waitsFor)
     : mEnd(std::chrono::steady_clock::now() + std::chrono::nanoseconds(budgetNs))
     , mNextYield(mEnd - std::chrono::nanoseconds(budgetNs - XSCHED_SPIN_YIELD_NS))
+    , mWaitsFor(waitsFor)
+    , mSpent(waitsFor && waitsFor->isCurrent())
     , mYields(tQuietSpins == 0)
 {
     if (!mYields)
@@ -55,7 +75,7 @@ XschedSpin::~XschedSpin()
 void XschedSpin::check()
 {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= mEnd) {
+    if (now >= mEnd || (mWaitsFor && mWaitsFor->isCurrent())) {
         mSpent = true;
         return;
     }

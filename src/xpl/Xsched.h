@@ -1,6 +1,7 @@
 #pragma once
 // Scheduling requests of a thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -13,6 +14,21 @@
 // (Linux before 3.14; from 3.14 to 6.11 the request is taken and changes
 // nothing).
 int xschedRequestSlice(int64_t sliceUs);
+
+// The processor a thread was last seen on, as that thread records it for
+// the spins that wait for it (see XschedSpin): update() on the thread at the
+// points where others may start to wait for it, isCurrent() on a waiter.
+class XschedCpu {
+public:
+    // Records the calling thread's processor.
+    void update();
+    // The calling thread runs on the processor last recorded (false before
+    // any, or where the system does not tell).
+    bool isCurrent() const;
+
+private:
+    std::atomic<int> mCpu { -1 };
+};
 
 // A wait's spin bounded in time: step() pauses the processor once and is
 // false once the budget is spent (the clock is read every 64 steps; the
@@ -32,12 +48,21 @@ int xschedRequestSlice(int64_t sliceUs);
 // 4096), half as many after a spin whose yields were all short, so that a
 // thread on a busy machine seldom pays for a try and one on a quiet machine
 // is soon back to yielding.
+//
+// Nor does a yield help when the thread it waits for is queued on this
+// processor behind the spinner: the scheduler runs the thread with the
+// earlier deadline, and a spinner that was just woken, or that sleeps
+// often, has it. Woken on the processor of the thread that woke it (which
+// the scheduler prefers), a spinner would take the time that thread needs
+// to answer. So a spin given the thread it waits for (waitsFor) ends as soon
+// as it runs on the processor that thread was last seen on: the caller
+// sleeps, and that thread runs.
 inline constexpr int64_t XSCHED_SPIN_YIELD_NS = 8000;
 inline constexpr int64_t XSCHED_SPIN_LONG_YIELD_NS = 250000;
 
 class XschedSpin {
 public:
-    explicit XschedSpin(int64_t budgetNs);
+    explicit XschedSpin(int64_t budgetNs, const XschedCpu* waitsFor = nullptr);
     ~XschedSpin();
     XschedSpin(const XschedSpin&) = delete;
     XschedSpin& operator=(const XschedSpin&) = delete;
@@ -55,11 +80,13 @@ public:
     bool spent() const { return mSpent; }
 
 private:
-    // Reads the clock: ends the spin past its budget, yields when it is time.
+    // Reads the clock: ends the spin past its budget or on the processor of
+    // the thread it waits for, yields when it is time.
     void check();
 
     std::chrono::steady_clock::time_point mEnd;
     std::chrono::steady_clock::time_point mNextYield;
+    const XschedCpu* mWaitsFor;
     uint32_t mSteps = 0;
     bool mSpent = false;
     bool mYields; // this spin yields (the thread's yields were short lately)
