@@ -59,11 +59,12 @@ void pause(int i)
         std::this_thread::yield();
 }
 
-// The guest driver's waits spin kSpinNs.
+// The guest driver's waits spin kSpinNs, and not on the processor of the
+// thread they wait for, where it is known.
 class Spin : public XschedSpin {
 public:
-    Spin()
-        : XschedSpin(kSpinNs)
+    explicit Spin(const XschedCpu* waitsFor = nullptr)
+        : XschedSpin(kSpinNs, waitsFor)
     {
     }
 };
@@ -130,7 +131,7 @@ int SimguestPipeChannel::takeTurn()
     auto& c = mPipe.mCids[mCid];
     // The host hands most turns back within the doorbell: the interrupt
     // thread counts them a moment later.
-    for (Spin spin; c.irqs.load(std::memory_order_acquire) <= mConsumed && spin.step();) { }
+    for (Spin spin(&mPipe.mIrqCpu); c.irqs.load(std::memory_order_acquire) <= mConsumed && spin.step();) { }
     requestSlice();
     std::unique_lock lock(c.mutex);
     c.cond.wait(lock, [&] { return c.irqs > mConsumed || mPipe.mStopping.load(); });
@@ -510,6 +511,7 @@ int SimguestPipe::irqThread(SimvmMachine& machine)
             break;
         if (w != SimvmWait::Interrupt)
             continue;
+        mIrqCpu.update();
         // The device holds its next interrupt until this one is acknowledged,
         // so the raised cid cannot change before the acknowledge.
         const int32_t cid = word(mControl + SIMGUEST_PIPE_RAISED_CID).load(std::memory_order_acquire);

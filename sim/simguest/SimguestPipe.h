@@ -30,6 +30,7 @@
 
 #include "simguest/Simguest.h"
 #include "simguest/SimguestHome.h"
+#include "xpl/Xsched.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -215,6 +216,9 @@ private:
     SimguestBuffer mControlBuffer;
     std::vector<SimguestBuffer> mSlotBuffers;
     Cid mCids[SIMGUEST_PIPE_CHANNELS];
+    // The processor the interrupt thread last took an interrupt on (that
+    // thread records it): a channel waiting for a turn spins only on another.
+    XschedCpu mIrqCpu;
     std::mutex mWord0Mutex; // control word 0 doubles as the slot registers' argument
     std::mutex mAllocMutex; // which cids are in use
     std::atomic<bool> mStopping { false };

@@ -229,7 +229,7 @@ bool waitChange(HstSocket* s, std::unique_lock<std::mutex>& lock, uint32_t seen,
     };
     if (timeoutUs != 0) {
         lock.unlock();
-        for (HstSpin spin; !moved() && spin.step();) { }
+        for (HstSpin spin(s); !moved() && spin.step();) { }
         lock.lock();
     }
     if (timeoutUs < 0) {
@@ -599,6 +599,7 @@ void HstDevice::dataCommand(int cid, uint8_t* entry)
             return;
         }
         s->lengthWord = reinterpret_cast<int32_t*>(entry + HST_ENTRY_LENGTH);
+        s->guestCpu.update();
         if (s->hpp.load(std::memory_order_acquire)) {
             s->guestLength = length;
             s->signalled = true;

@@ -155,7 +155,7 @@ void hppPipeUnlock(HstSocket* s) { u8(s, HST_HPP_LOCK).exchange(HST_HPP_FREE, st
 // host writes its next batch into the same pages.
 int awaitTaken(HstSocket* s)
 {
-    HstSpin spin;
+    HstSpin spin(s);
     while (u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s)) {
         if (spin.step()) {
             if (u8(s, HST_HPP_GUEST_STATUS).load(std::memory_order_acquire) == 3) {
@@ -290,7 +290,7 @@ int hppFlush(HstSocket* s)
             // The guest takes the batch, then rings; a stale ring is told
             // apart by the ready byte it has not cleared yet. A guest that
             // is reading takes it at once: spin a while before sleeping.
-            for (HstSpin spin;
+            for (HstSpin spin(s);
                  u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s) && spin.step();) { }
             while (u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s)) {
                 if (const int rc = hstWaitGuest(s, -1))
@@ -306,7 +306,7 @@ int hppFlush(HstSocket* s)
 
 int hppRead(HstSocket* s, int len, const void** out)
 {
-    HstSpin spin(s->hppFirst ? kFirstReadSpinNs : HST_SPIN_NS);
+    HstSpin spin(s, s->hppFirst ? kFirstReadSpinNs : HST_SPIN_NS);
     s->hppFirst = false;
     if (const int rc = hppFlush(s))
         return rc;

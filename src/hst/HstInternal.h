@@ -88,6 +88,10 @@ public:
     // bytes taken, a turn handed back, output delivered; both: the end), so
     // that a waiter may spin on it before it sleeps.
     std::atomic<uint32_t> version { 0 };
+    // The processor of the guest's thread at its last data command (the
+    // doorbell records it): the stream's waits for the guest spin only on
+    // another one.
+    XschedCpu guestCpu;
 
     // Plain mode: whose turn it is, under mutex. The doorbell of a data
     // command takes the guest's bytes and, once the handshake is over, hands
@@ -275,11 +279,12 @@ inline constexpr int64_t HST_SPIN_NS = 50000;
 // tens of microseconds into milliseconds.
 inline constexpr int64_t HST_STREAM_SLICE_US = 100;
 
-// The stream's waits spin HST_SPIN_NS unless told otherwise.
+// A stream's wait for its guest: it spins HST_SPIN_NS unless told
+// otherwise, and not on the processor of the guest's thread.
 class HstSpin : public XschedSpin {
 public:
-    explicit HstSpin(int64_t budgetNs = HST_SPIN_NS)
-        : XschedSpin(budgetNs)
+    explicit HstSpin(HstSocket* s, int64_t budgetNs = HST_SPIN_NS)
+        : XschedSpin(budgetNs, &s->guestCpu)
     {
     }
 };
