@@ -166,6 +166,11 @@ int deliverOutput(HstSocket* s, Deferred* later = nullptr)
 // The doorbell of a data command on a plain channel: the guest hands the
 // slot back with length bytes in it (none: it waits for output). Under
 // s->mutex, the channel open; the raise and the wake-up are left to later.
+// A read turn answered at once (a piece of output with more to come, or
+// nothing) hands the slot straight back and changes nothing the stream
+// waits for, so it does not wake the stream: woken, the stream would only
+// look and wait again, and on the guest's processor it would take the time
+// the guest needs for the next piece.
 void guestTurn(HstSocket* s, int length, Deferred& later)
 {
     s->guestHolds = false;
@@ -182,8 +187,11 @@ void guestTurn(HstSocket* s, int length, Deferred& later)
         }
     } else if (s->streaming && s->outLength > 0) {
         deliverOutput(s, &later);
+        if (s->outLength > 0)
+            return; // the stream waits for the last piece to go (hstAlloc)
     } else if (s->streaming && s->streamWaits) {
         raiseTurn(s, &later); // nothing to send: an empty answer, as the stream would give
+        return;
     } else {
         s->readTurn = true;
     }

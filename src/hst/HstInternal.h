@@ -85,8 +85,9 @@ public:
     int guestLength = 0; // under mutex: the length of the last data command
     int32_t* lengthWord = nullptr; // under mutex: its control-entry length word
     // Bumped under mutex at every change a stream waits for (plain mode:
-    // bytes taken, a turn handed back, output delivered; both: the end), so
-    // that a waiter may spin on it before it sleeps.
+    // bytes taken, a turn handed back to the host, the last of the output
+    // delivered; both: the end), so that a waiter may spin on it before it
+    // sleeps.
     std::atomic<uint32_t> version { 0 };
     // The processor of the guest's thread at its last data command (the
     // doorbell records it): the stream's waits for the guest spin only on

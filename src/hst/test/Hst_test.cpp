@@ -4,6 +4,10 @@
 #include "HstTestUtil.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
 
 // Its own namespace: the test files of a binary compile as one unit.
 namespace Hst_test {
@@ -323,6 +327,66 @@ TEST(HstChannel, PeekWithZeroTimeoutHandsTheSlotOverAndTimesOut)
     ASSERT_EQ(s->recv(static_cast<int>(message.size()), &p), 0);
     ASSERT_EQ(s->peek(static_cast<int>(message.size()), &p), 0);
     EXPECT_EQ(std::memcmp(p, message.data(), message.size()), 0);
+    s->close();
+}
+
+// A thread's scheduling state ('S': asleep) and the times it went to sleep,
+// from /proc.
+char threadState(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')'); // the name may hold blanks and parentheses
+    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
+}
+
+long threadSleeps(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+// The guest takes output longer than the slot in read turns that the
+// doorbell answers at once, a piece each. A stream waiting meanwhile for the
+// guest's next message is not woken by them (it would look, find nothing,
+// and wait again), only by the last piece, which ends the output.
+TEST(HstChannel, ReadTurnsAnsweredAtOnceLeaveTheWaitingStreamAsleep)
+{
+    constexpr int kPieces = 4;
+    HstBench bench;
+    bench.start();
+    std::unique_ptr<SimguestPipeChannel> ch;
+    HstSocketHost* s = nullptr;
+    ASSERT_TRUE(bench.openDriven("t", false, false, &ch, &s));
+    const auto output = hstPattern(kPieces * size_t { HST_SMALL_SLOT }, 5);
+    std::atomic<pid_t> tid { 0 };
+    auto stream = std::async(std::launch::async, [&] {
+        tid = gettid();
+        if (s->allocCopy(output.data(), static_cast<int>(output.size())) != 0)
+            return -1L;
+        const long before = threadSleeps(tid);
+        const void* p = nullptr;
+        if (s->peek(RND_HEADER_SIZE, &p) != 0) // flushes, then waits for the guest
+            return -1L;
+        return threadSleeps(tid) - before;
+    });
+    // Each piece waits until the stream sleeps (again, had the piece woken it).
+    auto asleep = [&] { return tid != 0 && threadState(tid) == 'S'; };
+    std::vector<uint8_t> got(output.size());
+    for (int i = 0; i < kPieces; ++i) {
+        ASSERT_TRUE(eventually(asleep)) << i;
+        ASSERT_EQ(ch->read(got.data() + size_t { HST_SMALL_SLOT } * i, HST_SMALL_SLOT), 0) << i;
+    }
+    EXPECT_TRUE(got == output);
+    ASSERT_TRUE(eventually(asleep));
+    const auto next = RndWriter(RND_OP_SYNC).u32(1).finish();
+    ASSERT_EQ(ch->write(next.data(), next.size()), 0);
+    // Asleep before the first piece and after the last.
+    EXPECT_LE(stream.get(), 2);
     s->close();
 }
 
