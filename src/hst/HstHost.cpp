@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -279,6 +280,10 @@ int hstPeekTimed(HstSocket* s, int len, const void** out, int64_t timeoutUs)
         return hppRead(s, len, out);
     if (const int rc = hstFlush(s))
         return rc;
+    // One deadline for the whole peek: a guest that sends a little now and
+    // then must not keep it waiting past its time-out.
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::microseconds(std::max<int64_t>(timeoutUs, 0));
     std::unique_lock lock(s->mutex);
     for (;;) {
         if (const int rc = settle(s))
@@ -303,9 +308,17 @@ int hstPeekTimed(HstSocket* s, int len, const void** out, int64_t timeoutUs)
             if (const int rc = raiseTurn(s))
                 return rc;
         }
+        int64_t leftUs = timeoutUs;
+        if (timeoutUs > 0) {
+            leftUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now())
+                         .count();
+            if (leftUs <= 0)
+                return XERR_TIMEDOUT;
+        }
         const uint32_t seen = s->version.load(std::memory_order_acquire);
         s->streamWaits = s->outLength == 0;
-        const bool moved = waitChange(s, lock, seen, timeoutUs);
+        const bool moved = waitChange(s, lock, seen, leftUs);
         s->streamWaits = false;
         if (!moved)
             return XERR_TIMEDOUT;

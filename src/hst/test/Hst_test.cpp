@@ -3,9 +3,12 @@
 // lifecycle of a stream and what the device does with hostile input.
 #include "HstTestUtil.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <unistd.h>
 
@@ -328,6 +331,35 @@ TEST(HstChannel, PeekWithZeroTimeoutHandsTheSlotOverAndTimesOut)
     ASSERT_EQ(s->peek(static_cast<int>(message.size()), &p), 0);
     EXPECT_EQ(std::memcmp(p, message.data(), message.size()), 0);
     s->close();
+}
+
+// A guest that sends a few bytes now and then never fills the peek: each
+// piece woke it, and each wake-up began its whole time-out again, so it
+// waited as long as the guest kept sending. Its time-out counts from the
+// call.
+TEST(HstChannel, ATimedPeekTimesOutWhileTheGuestTricklesBytes)
+{
+    HstBench bench;
+    bench.start();
+    std::unique_ptr<SimguestPipeChannel> ch;
+    HstSocketHost* s = nullptr;
+    ASSERT_TRUE(bench.openDriven("t", false, false, &ch, &s));
+    std::atomic<bool> done { false };
+    std::atomic<int> sent { 0 };
+    std::thread guest([&] {
+        const uint8_t piece[8] = {};
+        // 8 bytes every 20 ms: 4,096 take 10 s, far past the 100 ms time-out.
+        while (!done && ch->write(piece, sizeof piece) == 0) {
+            sent += static_cast<int>(sizeof piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const void* p = nullptr;
+    const int rc = s->peekTimed(4096, &p, 100 * 1000);
+    done = true;
+    s->close();
+    guest.join();
+    EXPECT_EQ(rc, XERR_TIMEDOUT) << sent << " bytes sent meanwhile";
 }
 
 // A thread's scheduling state ('S': asleep) and the times it went to sleep,
