@@ -133,8 +133,10 @@ struct Script {
 
 Script& script()
 {
-    static Script s;
-    return s;
+    // Never destroyed, as the runtime's state (krelRt): the objects of a
+    // client that exits with a machine running are still called meanwhile.
+    static Script* s = new Script;
+    return *s;
 }
 
 KrelHresult parseHr(const boost::json::value& v)
@@ -210,10 +212,9 @@ void krelLoadScriptFile()
 
 void krelLog(const std::string& line)
 {
-    static std::mutex m;
+    KrelRuntime& rt = krelRt();
     std::string home;
     {
-        KrelRuntime& rt = krelRt();
         std::lock_guard lock(rt.mutex);
         home = rt.home;
     }
@@ -224,7 +225,7 @@ void krelLog(const std::string& line)
     std::tm tm {};
     localtime_r(&now, &tm);
     std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tm);
-    std::lock_guard lock(m);
+    std::lock_guard lock(rt.logMutex);
     std::ofstream out(home + "/KrelRuntime.log", std::ios::app);
     out << stamp << ' ' << line << '\n';
 }

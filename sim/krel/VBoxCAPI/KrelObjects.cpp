@@ -90,8 +90,11 @@ bool lockedAnywhere(const std::string& uuid)
 
 KrelRuntime& krelRt()
 {
-    static KrelRuntime rt;
-    return rt;
+    // Never destroyed: a client may leave its machines running when its
+    // process exits, and their guest threads still log state changes
+    // while the exit destroys the process's statics.
+    static KrelRuntime* rt = new KrelRuntime;
+    return *rt;
 }
 
 std::shared_ptr<KrelMachineData> krelMachineData(const std::string& uuid)
@@ -682,9 +685,19 @@ private:
 
 // ---- console -----------------------------------------------------------------------------------
 
-// Consoles of running machines by machine name, for the test controls.
-std::mutex gConsolesMutex;
-std::map<std::string, KrelConsole*> gConsoles;
+// Consoles of running machines by machine name, for the test controls; a
+// machine's guest thread takes its console out as the machine ends, which
+// may be after the process's exit has begun (so never destroyed, as krelRt).
+struct KrelConsoles {
+    std::mutex mutex;
+    std::map<std::string, KrelConsole*> byName;
+};
+
+KrelConsoles& consoles()
+{
+    static KrelConsoles* c = new KrelConsoles;
+    return *c;
+}
 
 class KrelConsole final : public KrelObject<IConsole> {
 public:
@@ -752,8 +765,9 @@ public:
                 mVm = std::move(vm);
             }
             {
-                std::lock_guard lock(gConsolesMutex);
-                gConsoles[config.name] = this;
+                KrelConsoles& c = consoles();
+                std::lock_guard lock(c.mutex);
+                c.byName[config.name] = this;
             }
             setState(KREL_MACHINE_RUNNING);
             if (started->start(&text)) {
@@ -876,8 +890,9 @@ private:
 
     void forget()
     {
-        std::lock_guard lock(gConsolesMutex);
-        std::erase_if(gConsoles, [this](const auto& e) { return e.second == this; });
+        KrelConsoles& c = consoles();
+        std::lock_guard lock(c.mutex);
+        std::erase_if(c.byName, [this](const auto& e) { return e.second == this; });
     }
 
     // With mPowerMutex held.
@@ -1339,9 +1354,10 @@ namespace {
 
 KrelConsole* findConsole(const char* name)
 {
-    std::lock_guard lock(gConsolesMutex);
-    auto it = gConsoles.find(name ? name : "");
-    if (it == gConsoles.end())
+    KrelConsoles& c = consoles();
+    std::lock_guard lock(c.mutex);
+    auto it = c.byName.find(name ? name : "");
+    if (it == c.byName.end())
         return nullptr;
     it->second->AddRef();
     return it->second;

@@ -132,8 +132,11 @@ struct KrelMachineData {
     bool accessible = true; // its settings file could be read
 };
 
+// Made once and never destroyed (krelRt): the guest threads of machines a
+// client leaves running log into it while the process exits.
 struct KrelRuntime {
     std::recursive_mutex mutex; // recursive: logging reads home under it
+    std::mutex logMutex; // one line at a time into the runtime's log
     bool clientUp = false;
     std::string home;
     std::map<std::string, std::shared_ptr<KrelMachineData>> machines; // by uuid

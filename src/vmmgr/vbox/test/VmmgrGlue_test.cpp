@@ -5,7 +5,9 @@
 #include "testkit/XplTestLog.h"
 #include "vmmgr/vbox/VmmgrGlue.h"
 
+#include "simguest/Simguest.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplTestChild.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xmem.h"
 #include "xpl/Xproc.h"
@@ -498,6 +500,54 @@ TEST_F(VmmgrGlueTest, ScriptFileControlsTheRuntimeOfAnotherProcess)
     EXPECT_STREQ(text, "VERR_VMX_NO_VMX");
     EXPECT_EQ(vmmgrGlueStartVm(vm, text, sizeof(text) - 1), 0);
     vmmgrGlueCloseVm(vm);
+}
+
+// The guest of a machine a process leaves running as it exits. Made before
+// main, this object goes after every static the runtime makes later (its
+// state, its log's folder): its guest powers off only then, and the runtime
+// logs the state change from the guest thread while the exit goes on.
+class VmmgrGlueExitGuest {
+public:
+    ~VmmgrGlueExitGuest()
+    {
+        if (!guest)
+            return;
+        guest->post([](Simguest& g) { g.powerOff(0); });
+        guest->machine().waitForFinish();
+    }
+    Simguest* guest = nullptr;
+};
+
+VmmgrGlueExitGuest gVmmgrGlueExitGuest;
+
+// A guest without drivers: it runs until it is told to power off.
+void vmmgrGlueBareGuest(Simguest*, void*) { }
+
+TEST_F(VmmgrGlueTest, MachineEndingAsTheClientExitsLogsIntoTheRuntimesLog)
+{
+    if (xplTestIsChild()) {
+        fs::current_path(xprocGetEnv("VMMGR_TEST_EXIT_CWD"));
+        krelTestSetGuestSetup(&vmmgrGlueBareGuest, nullptr);
+        VmmgrGlueVm* vm = openPie64();
+        ASSERT_NE(vm, nullptr);
+        ASSERT_EQ(vmmgrGlueStartVm(vm, nullptr, 0), 0);
+        gVmmgrGlueExitGuest.guest = krelTestGuest("Pie64");
+        ASSERT_NE(gVmmgrGlueExitGuest.guest, nullptr);
+        return; // the session stays open, the machine running
+    }
+    const fs::path cwd = kboTestMakeDir("exit-cwd");
+    XprocHandle child;
+    ASSERT_EQ(xplTestStartChild(&child, { { "VMMGR_TEST_EXIT_CWD", cwd.string() } }), 0);
+    ASSERT_EQ(xplTestFinish(&child), 0);
+    // The child's runtime home is this test's: the same root, the same folder.
+    const std::string log = readText(engine / "Manager" / "KrelRuntime.log");
+    EXPECT_NE(log.find("Pie64 state Running\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Pie64 state PoweredOff\n"), std::string::npos) << log;
+    // Nothing lands in the working directory of the process.
+    std::vector<std::string> stray;
+    for (const auto& e : fs::directory_iterator(cwd))
+        stray.push_back(e.path().filename().string());
+    EXPECT_EQ(stray, std::vector<std::string> {});
 }
 
 TEST(VmmgrGlueNames, MachineStateNames)
