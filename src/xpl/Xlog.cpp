@@ -8,6 +8,7 @@
 
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
+#include "xpl/XlogEscape.h"
 #include "xpl/Xstr.h"
 #include "xpl/Xtime.h"
 
@@ -597,12 +598,51 @@ bool formatPlain(char* out, size_t room, fmt::string_view format, const fmt::for
     return true;
 }
 
-// Ends the line of length n with its line feed and writes it to the log file
-// (stdout without one); the byte count written.
+// The line of length n from its first control on (at first), made one line:
+// a zero byte ends it, as it ends a "%s" argument; a line feed that ends it
+// is the line's own end; every other control (xlogEscape's list but the tab)
+// is written as its escape, a backslash as it is. The line then keeps its first
+// XLOG_LINE_MAX characters, never part of an escape. Its new length, without
+// the line's own end.
+__attribute__((noinline)) int escapeLine(char* buffer, int n, size_t first)
+{
+    const auto* zero = static_cast<const char*>(memchr(buffer + first, 0, static_cast<size_t>(n) - first));
+    size_t end = zero ? static_cast<size_t>(zero - buffer) : static_cast<size_t>(n);
+    if (end > first && buffer[end - 1] == '\n')
+        --end;
+    char rest[kBufferSize];
+    const std::string_view text(rest, end - first);
+    memcpy(rest, buffer + first, text.size());
+    constexpr auto kMax = static_cast<size_t>(XLOG_LINE_MAX);
+    size_t out = first;
+    for (size_t p = 0; p < text.size();) {
+        size_t control = xlogControlLength(text, p, true);
+        if (control == 0) {
+            const size_t run = xlogFindControl(text.substr(p), true);
+            const size_t kept = std::min(run, kMax - out);
+            memcpy(buffer + out, rest + p, kept);
+            out += kept;
+            p += run;
+            if (kept < run)
+                break;
+            continue;
+        }
+        for (; control > 0 && out + 4 <= kMax; --control, ++p, out += 4)
+            xlogEscapeByte(buffer + out, static_cast<unsigned char>(text[p]));
+        if (control > 0)
+            break;
+    }
+    return static_cast<int>(out);
+}
+
+// Ends the line of length n with its line feed, made one line (escapeLine),
+// and writes it to the log file (stdout without one); the byte count written.
 int writeLine(char* buffer, int n)
 {
-    if (n == 0 || buffer[n - 1] != '\n')
-        buffer[n++] = '\n';
+    const size_t first = xlogFindControl(std::string_view(buffer, static_cast<size_t>(n)), true);
+    if (first < static_cast<size_t>(n))
+        n = escapeLine(buffer, n, first);
+    buffer[n++] = '\n';
     buffer[n] = 0;
 
     constexpr int kUseStdout = INT_MIN;
@@ -653,13 +693,8 @@ void xlogWriteV(int level, int module, const char* file, const char* function, i
             size_t size = 0;
             if (!formatPlain(buffer + n, room, format, args, &size))
                 size = fmt::vformat_to_n(buffer + n, room, format, args).size;
-            const size_t shown = std::min(size, room);
-            // A zero byte ends the message, as it ends a "%s" argument.
-            const void* zero = memchr(buffer + n, 0, shown);
-            if (zero)
-                n = static_cast<int>(static_cast<const char*>(zero) - buffer);
-            else
-                n = size >= room ? XLOG_LINE_MAX : n + static_cast<int>(size); // cut
+            // (A zero byte in it ends it: writeLine.)
+            n = size >= room ? XLOG_LINE_MAX : n + static_cast<int>(size); // cut
         }
         writeLine(buffer, n);
         return;

@@ -8,6 +8,14 @@
 //
 //   XLOGI(XLOG_MOD_CONF, "loaded {} properties", n);
 //   XFATAL(XLOG_MOD_VMSG);            // "FATAL: DEBUG BREAK: ..." then abort
+//
+// The default logger writes every message as one line, whatever it holds: a
+// zero byte ends the message, a line feed at its end is the line's own end,
+// and every other control (those xlogEscape escapes but the tab: C0, DEL,
+// C1, U+2028, U+2029) is written as "\x" and two hex digits, so that no text
+// starts a forged line or reaches a terminal as a command. Backslashes stay
+// as they are: a field from outside still goes through xlogEscape, which
+// makes its escapes unambiguous.
 
 #include <fmt/core.h>
 

@@ -1,15 +1,16 @@
 #include "xpl/XlogEscape.h"
 
-namespace {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-// Bytes from p on that start a character to escape as a whole: 1 for a single
-// control byte, 2 or 3 for a UTF-8 encoded C1 control or line separator, 0
-// for a byte to keep.
-size_t controlLength(std::string_view text, size_t p)
+size_t xlogControlLength(std::string_view text, size_t p, bool keepTab)
 {
     const auto b = static_cast<unsigned char>(text[p]);
     if (b < 0x20 || b == 0x7f)
-        return 1;
+        return b == '\t' && keepTab ? 0 : 1;
+    if (b != 0xc2 && b != 0xe2)
+        return 0;
     const auto at
         = [&](size_t k) { return p + k < text.size() ? static_cast<unsigned char>(text[p + k]) : 0; };
     if (b == 0xc2 && at(1) >= 0x80 && at(1) <= 0x9f)
@@ -19,11 +20,49 @@ size_t controlLength(std::string_view text, size_t p)
     return 0;
 }
 
-} // namespace
+size_t xlogFindControl(std::string_view text, bool keepTab)
+{
+    const char* const s = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, looked at byte by byte only when one of them
+    // may start a control: a byte outside 0x20-0x7e. Plus one, as a signed
+    // byte, every byte of 0x20-0x7e is above 0x20 and every other byte is not
+    // (0x00-0x1f become 0x01-0x20, 0x7f-0xfe negative, 0xff zero).
+    const __m128i one = _mm_set1_epi8(1), space = _mm_set1_epi8(0x20);
+    const auto mayHold = [&](size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+        return _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(v, one), space)) != 0xffff;
+    };
+    for (; i + 16 <= n; i += 16) {
+        if (!mayHold(i))
+            continue;
+        for (size_t k = i; k < i + 16; ++k)
+            if (xlogControlLength(text, k, keepTab) != 0)
+                return k;
+    }
+    // The rest, within the last sixteen bytes.
+    if (i < n && n >= 16 && !mayHold(n - 16))
+        return n;
+#endif
+    for (; i < n; ++i)
+        if (xlogControlLength(text, i, keepTab) != 0)
+            return i;
+    return n;
+}
+
+void xlogEscapeByte(char* out, unsigned char b)
+{
+    static const char digits[] = "0123456789abcdef";
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = digits[b >> 4];
+    out[3] = digits[b & 15];
+}
 
 void xlogEscapeAppend(std::string& out, std::string_view text, char quote)
 {
-    static const char* const digits = "0123456789abcdef";
     out.reserve(out.size() + text.size());
     for (size_t p = 0; p < text.size();) {
         const char c = text[p];
@@ -33,17 +72,16 @@ void xlogEscapeAppend(std::string& out, std::string_view text, char quote)
             ++p;
             continue;
         }
-        const size_t n = controlLength(text, p);
+        const size_t n = xlogControlLength(text, p);
         if (n == 0) {
             out += c;
             ++p;
             continue;
         }
         for (size_t k = 0; k < n; ++k, ++p) {
-            const auto b = static_cast<unsigned char>(text[p]);
-            out += "\\x";
-            out += digits[b >> 4];
-            out += digits[b & 15];
+            char escape[4];
+            xlogEscapeByte(escape, static_cast<unsigned char>(text[p]));
+            out.append(escape, sizeof(escape));
         }
     }
 }

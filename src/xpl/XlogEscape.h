@@ -11,7 +11,13 @@
 // separators (U+2028, U+2029) in UTF-8. A backslash is doubled, so that an
 // escape in the log is never text the sender wrote. Every other byte, UTF-8
 // text included, stays as it is.
+//
+// The logger applies the same escapes, but for the tab, to every line it
+// writes (Xlog.h), so that a field nobody escaped cannot start a line either;
+// it leaves backslashes as they are, and only a field escaped here reads back
+// unambiguously.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,3 +26,17 @@
 void xlogEscapeAppend(std::string& out, std::string_view text, char quote = 0);
 
 std::string xlogEscape(std::string_view text);
+
+// The bytes from text[p] on that make one character to escape: 1 for a
+// single control byte, 2 or 3 for a UTF-8 C1 control or separator, 0 for a
+// byte to keep (a sequence cut at the end of text is kept). keepTab: a tab is
+// a byte to keep (the logger's rule for a whole line).
+size_t xlogControlLength(std::string_view text, size_t p, bool keepTab = false);
+
+// Index of the first byte for which xlogControlLength is not 0, text.size()
+// when there is none. Sixteen bytes at a time where the processor allows:
+// for text without controls it costs about what a memchr over it costs.
+size_t xlogFindControl(std::string_view text, bool keepTab = false);
+
+// The four characters of the escape of byte b ("\x" and two hex digits) at out.
+void xlogEscapeByte(char* out, unsigned char b);

@@ -38,6 +38,53 @@ TEST(XlogEscape, ControlsBecomeHexAndNothingElseChanges)
         EXPECT_EQ(xlogEscape(c.text), c.shown) << ::testing::PrintToString(c.text);
 }
 
+// The logger's scan, sixteen bytes at a time, finds what a byte-by-byte look
+// finds: each kind of control and of text at every place within and across
+// the blocks, after text of each kind, in short texts and long ones.
+TEST(XlogEscape, FindControlFindsTheFirstControlAnywhere)
+{
+    const struct {
+        std::string bytes;
+        bool control;
+        bool controlButTab;
+    } kinds[] = {
+        { "\n", true, true },
+        { "\x01", true, true },
+        { "\x1f", true, true },
+        { "\t", true, false },
+        { "\x7f", true, true },
+        { "\xc2\x80", true, true },
+        { "\xc2\x9f", true, true },
+        { "\xe2\x80\xa8", true, true },
+        { "\xe2\x80\xa9", true, true },
+        { " ", false, false },
+        { "\x7e", false, false },
+        { "\xc2\xa0", false, false },
+        { "\xe2\x82\xac", false, false },
+        { "\xe2\x80\xaa", false, false },
+        { "\xc3\xbf", false, false },
+        { "\x80\xff", false, false },
+    };
+    for (const char* filler : { "a", "\x20", "~", "\xc3\xa9", "\xff" }) {
+        for (const auto& kind : kinds) {
+            for (size_t at = 0; at < 40; ++at) {
+                for (size_t after : { 0, 3, 20 }) {
+                    std::string text;
+                    while (text.size() < at)
+                        text += filler;
+                    const size_t place = text.size();
+                    text += kind.bytes + std::string(after, 'z');
+                    for (bool keepTab : { false, true }) {
+                        const bool found = keepTab ? kind.controlButTab : kind.control;
+                        EXPECT_EQ(xlogFindControl(text, keepTab), found ? place : text.size())
+                            << testing::PrintToString(text) << " keepTab " << keepTab;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(XlogEscape, QuoteIsEscapedOnlyWhenGivenAndTextIsAppended)
 {
     std::string out = "(";

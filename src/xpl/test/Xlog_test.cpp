@@ -275,6 +275,66 @@ TEST_F(XlogTest, LongMessagesAreCutAndGetOneNewLine)
     EXPECT_EQ(kboTestReadFile(path_).find("\n\n"), std::string::npos);
 }
 
+// Whatever a message holds, it is one line: its controls are written as
+// escapes, by every way into the file (the "{}" macros, with or without fmt's
+// own formatting, and the printf-style writer that Qt's messages take).
+TEST_F(XlogTest, ControlsInAMessageNeverStartALine)
+{
+    using namespace std::string_literals;
+    const std::string head = headAfterStamp("PLR", "", "I");
+    const struct {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        { "clip\nPLR E forged.mp4", "clip\\x0aPLR E forged.mp4" },
+        { "a\r\nb\rc", "a\\x0d\\x0ab\\x0dc" },
+        { "\x1b[2J\x1b]0;title\x07x", "\\x1b[2J\\x1b]0;title\\x07x" },
+        { "\x01\x1f\x7f", "\\x01\\x1f\\x7f" },
+        { "nel\xc2\x85"
+          "csi\xc2\x9b",
+            "nel\\xc2\\x85csi\\xc2\\x9b" },
+        { "ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\xe2\\x80\\xa8ps\\xe2\\x80\\xa9" },
+        // Text stays: tabs, UTF-8, backslashes (an escaped field is not
+        // escaped again).
+        { "a\tb h\xc3\xa9 \xe2\x82\xac \xc2\xa0", "a\tb h\xc3\xa9 \xe2\x82\xac \xc2\xa0" },
+        { "C:\\x0a \\\\", "C:\\x0a \\\\" },
+        { "pre-escaped \\x0a\nraw", "pre-escaped \\x0a\\x0araw" },
+        // A zero byte ends the message; a line feed at its end is the line's.
+        { "ab\ncd\0\nforged"s, "ab\\x0acd" },
+        { "last\n", "last" },
+        { "\n\n", "\\x0a" },
+    };
+    size_t count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.message));
+        XLOGI(XLOG_MOD_PLR, "{}", c.message);
+        XLOGI(XLOG_MOD_PLR, "{:s}", c.message); // formatted by fmt
+        xlogWrite(XLOG_LEVEL_I, XLOG_MOD_PLR, __FILE__, __func__, __LINE__, "%s", c.message.c_str());
+        const auto all = lines();
+        count += 3;
+        ASSERT_EQ(all.size(), count);
+        for (size_t k = count - 3; k < count; ++k)
+            EXPECT_EQ(all[k].substr(28), head + c.shown + "\n");
+    }
+
+    // The head's identity too.
+    xlogSetIdent("Pie64\nPLR E forged");
+    XLOGI(XLOG_MOD_PLR, "m");
+    EXPECT_EQ(lastLine().substr(28), headAfterStamp("PLR", "Pie64\\x0aPLR E forged", "I") + "m\n");
+    xlogSetIdent("");
+
+    // A line that the escapes make too long is cut after the last whole
+    // escape that fits.
+    XLOGI(XLOG_MOD_PLR, "{}x", std::string(3000, '\n'));
+    const std::string line = lastLine();
+    const size_t escapes = (XLOG_LINE_MAX - 28 - head.size()) / 4;
+    std::string shown;
+    for (size_t k = 0; k < escapes; ++k)
+        shown += "\\x0a";
+    EXPECT_EQ(line.substr(28), head + shown + "\n");
+    EXPECT_EQ(lines().size(), count + 2);
+}
+
 // A message shows what fmt makes of its format and arguments, whether the
 // logger writes its fields itself (plain "{}" of integers, truth values,
 // characters and strings) or leaves them to fmt (anything else).
