@@ -14,6 +14,7 @@
 #include "testkit/KboTest.h"
 #include "ui/UiLiveImage.h"
 #include "utl/UtlDirs.h"
+#include "xpl/Xlog.h"
 #include "xpl/Xproc.h"
 
 #include <QBuffer>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +131,39 @@ TEST(PlrBackendMedia, AScreenshotStoresTheDefaultFolderOnlyWhenNoneIsGiven)
     EXPECT_EQ(env.guestCalls(3).back(),
         "LaunchActivity com.kestrabox.filemanager com.kestrabox.filemanager.MainActivity ");
     EXPECT_EQ(env.calls(), Log { "fShowToast Opening Android Gallery\u2026" });
+}
+
+// The screenshot folder is the user's choice, logged as it is when it cannot
+// be made: a line feed in it stays inside its line of the player's log (the
+// default logger's own rule, written to a file as the player writes it).
+TEST(PlrBackendMedia, AScreenshotFolderNeverForgesALineOfThePlayerLog)
+{
+    if (plrTestInChild())
+        return;
+    privateHome();
+    PlrBackendEnv env;
+    const fs::path dir = kboTestMakeDir("forged-log");
+    const fs::path log = dir / "Player.log";
+    ASSERT_EQ(xlogLibInit(nullptr, log.string()), 0);
+    kboTestWriteFile(dir / "file", "not a folder");
+    const fs::path folder = dir / "file" / "shots\nPLR E forged";
+    env.backend.takeScreenshot(QString::fromStdString(folder.string()));
+    EXPECT_EQ(env.guestCalls(1), (std::vector<std::string> { "TakeScreenshot" }));
+    xlogCloseFile();
+
+    const std::string text = kboTestReadFile(log);
+    std::vector<std::string> failures;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.rfind("PLR E forged", 0), 0u) << text;
+        if (line.find("cannot create") != std::string::npos)
+            failures.push_back(line);
+    }
+    ASSERT_EQ(failures.size(), 1u) << text;
+    EXPECT_NE(failures[0].find(" PLR    "), std::string::npos) << text;
+    EXPECT_NE(failures[0].find("cannot create " + (dir / "file" / "shots").string() + "\\x0aPLR E forged: "),
+        std::string::npos)
+        << text;
 }
 
 TEST(PlrBackendMedia, FoldersTheGuestMayReachAndFoldersTheUserMayPick)
