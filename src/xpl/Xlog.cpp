@@ -598,15 +598,18 @@ bool formatPlain(char* out, size_t room, fmt::string_view format, const fmt::for
     return true;
 }
 
-// The line of length n from its first control on (at first), made one line:
-// a zero byte ends it, as it ends a "%s" argument; a line feed that ends it
-// is the line's own end; every other control (xlogEscape's list but the tab)
-// is written as its escape, a backslash as it is. The line then keeps its first
+// The line of length n, whose message starts at head, from its first control
+// on (at first), made one line: a zero byte ends the message, as it ends a
+// "%s" argument; a line feed that ends it is the line's own end; every other
+// control (xlogEscape's list but the tab, a zero byte of the head too) is
+// written as its escape, a backslash as it is. The line then keeps its first
 // XLOG_LINE_MAX characters, never part of an escape. Its new length, without
 // the line's own end.
-__attribute__((noinline)) int escapeLine(char* buffer, int n, size_t first)
+__attribute__((noinline)) int escapeLine(char* buffer, int head, int n, size_t first)
 {
-    const auto* zero = static_cast<const char*>(memchr(buffer + first, 0, static_cast<size_t>(n) - first));
+    const size_t message = std::max(first, static_cast<size_t>(head));
+    const auto* zero
+        = static_cast<const char*>(memchr(buffer + message, 0, static_cast<size_t>(n) - message));
     size_t end = zero ? static_cast<size_t>(zero - buffer) : static_cast<size_t>(n);
     if (end > first && buffer[end - 1] == '\n')
         --end;
@@ -635,13 +638,14 @@ __attribute__((noinline)) int escapeLine(char* buffer, int n, size_t first)
     return static_cast<int>(out);
 }
 
-// Ends the line of length n with its line feed, made one line (escapeLine),
-// and writes it to the log file (stdout without one); the byte count written.
-int writeLine(char* buffer, int n)
+// Ends the line of length n, whose message starts at head, with its line
+// feed, made one line (escapeLine), and writes it to the log file (stdout
+// without one); the byte count written.
+int writeLine(char* buffer, int head, int n)
 {
     const size_t first = xlogFindControl(std::string_view(buffer, static_cast<size_t>(n)), true);
     if (first < static_cast<size_t>(n))
-        n = escapeLine(buffer, n, first);
+        n = escapeLine(buffer, head, n, first);
     buffer[n++] = '\n';
     buffer[n] = 0;
 
@@ -664,7 +668,8 @@ int xlogWrite(
     int level, int module, const char* file, const char* function, int line, const char* format, ...)
 {
     char buffer[kBufferSize];
-    int n = formatHead(buffer, level, module, file, function, line);
+    const int head = formatHead(buffer, level, module, file, function, line);
+    int n = head;
     if (n < XLOG_LINE_MAX) {
         va_list args;
         va_start(args, format);
@@ -676,7 +681,7 @@ int xlogWrite(
             n += r;
         // r < 0: a message that cannot be formatted is left out.
     }
-    return writeLine(buffer, n);
+    return writeLine(buffer, head, n);
 }
 
 void xlogWriteV(int level, int module, const char* file, const char* function, int line,
@@ -687,7 +692,8 @@ void xlogWriteV(int level, int module, const char* file, const char* function, i
         // The default logger: the message is formatted straight into the
         // line, once, not into a text that a "%s" then copies again.
         char buffer[kBufferSize];
-        int n = formatHead(buffer, level, module, file, function, line);
+        const int head = formatHead(buffer, level, module, file, function, line);
+        int n = head;
         if (n < XLOG_LINE_MAX) {
             const size_t room = static_cast<size_t>(kBound - n);
             size_t size = 0;
@@ -696,7 +702,7 @@ void xlogWriteV(int level, int module, const char* file, const char* function, i
             // (A zero byte in it ends it: writeLine.)
             n = size >= room ? XLOG_LINE_MAX : n + static_cast<int>(size); // cut
         }
-        writeLine(buffer, n);
+        writeLine(buffer, head, n);
         return;
     }
     fmt::memory_buffer text;

@@ -321,6 +321,12 @@ TEST_F(XlogTest, ControlsInAMessageNeverStartALine)
     xlogSetIdent("Pie64\nPLR E forged");
     XLOGI(XLOG_MOD_PLR, "m");
     EXPECT_EQ(lastLine().substr(28), headAfterStamp("PLR", "Pie64\\x0aPLR E forged", "I") + "m\n");
+    // A zero byte there is the head's, not the end of the message.
+    xlogSetIdent(std::string("Pie\0 64", 7));
+    XLOGI(XLOG_MOD_PLR, "m");
+    EXPECT_EQ(lastLine().substr(28), headAfterStamp("PLR", "Pie\\x00 64", "I") + "m\n");
+    xlogWrite(XLOG_LEVEL_I, XLOG_MOD_PLR, __FILE__, __func__, __LINE__, "%s", "m");
+    EXPECT_EQ(lastLine().substr(28), headAfterStamp("PLR", "Pie\\x00 64", "I") + "m\n");
     xlogSetIdent("");
 
     // A line that the escapes make too long is cut after the last whole
@@ -332,7 +338,7 @@ TEST_F(XlogTest, ControlsInAMessageNeverStartALine)
     for (size_t k = 0; k < escapes; ++k)
         shown += "\\x0a";
     EXPECT_EQ(line.substr(28), head + shown + "\n");
-    EXPECT_EQ(lines().size(), count + 2);
+    EXPECT_EQ(lines().size(), count + 4);
 }
 
 // A message shows what fmt makes of its format and arguments, whether the
