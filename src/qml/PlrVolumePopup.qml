@@ -18,6 +18,8 @@ Window {
     readonly property int pLevel: pSideBar ? pSideBar.pCurrentVolumeLevel : 0
     readonly property int pMaxLevel: pSideBar ? pSideBar.pMaxVolumeLevel : 15
     property int pCloseAfterMs: 3000
+    // It never has the keyboard: Esc on the game closes it while it shows.
+    readonly property bool pClosesOnEsc: true
 
     // Shows it with its right edge at (right, y) of the screen; autoClose
     // starts its timer.

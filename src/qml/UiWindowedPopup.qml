@@ -1,7 +1,8 @@
 // A frameless pop-up window around its content, with the shadow. Unless
 // told not to, it closes when it loses activation, on a press on any other
 // window of the program (the game's too) except on pToggleItem, the button
-// that opened it and closes it itself, and on Esc. Closing destroys it.
+// that opened it and closes it itself, and on Esc (its own, and while it
+// shows over the player's game, the game's). Closing destroys it.
 import QtQuick 2.15
 import QtQml 2.15
 import QtQuick.Window 2.15
@@ -12,6 +13,8 @@ Window {
     id: root
 
     property bool closeOnPressOutside: true
+    // Esc closes it.
+    readonly property bool pClosesOnEsc: closeOnPressOutside
     property real contentWidth: 200
     property real contentHeight: 200
     property Item pToggleItem: null
@@ -50,7 +53,7 @@ Window {
     Shortcut {
         sequence: "Esc"
         context: Qt.WindowShortcut
-        enabled: root.closeOnPressOutside
+        enabled: root.pClosesOnEsc
         onActivated: root.close()
     }
 

@@ -24,6 +24,9 @@
 #include "ui/keys/UiKeyCodes.h"
 
 #include <QGuiApplication>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQuickWindow>
 #include <QTest>
 #include <QWindow>
 
@@ -125,25 +128,83 @@ TEST(PlrInput, EscapeReleasesTheCursorLockInsteadOfReachingTheGuest)
     EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
 }
 
-// The volume pop-up shows over the game and leaves it the keyboard: Esc on
-// the game closes the pop-up and is no Back for the guest; once it has gone,
-// Esc is the game's again.
-TEST(PlrInput, EscapeClosesTheVolumePopUpInsteadOfReachingTheGuest)
+// One of the player's pop-ups, made from its QML (a file, or the text of
+// one), shown over the main window.
+QPointer<QQuickWindow> showPopUp(QWindow* main, const char* url, const QByteArray& text = {})
+{
+    QQmlComponent component(uiGetQmlEngine());
+    if (text.isEmpty())
+        component.loadUrl(QUrl(QString::fromLatin1(url)));
+    else
+        component.setData(text, QUrl());
+    auto* popUp = qobject_cast<QQuickWindow*>(component.create());
+    EXPECT_NE(popUp, nullptr) << component.errorString().toStdString();
+    if (!popUp)
+        return nullptr;
+    popUp->setTransientParent(main);
+    popUp->setPosition(main->position() + QPoint(300, 60));
+    popUp->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(popUp));
+    return popUp;
+}
+
+// The player's pop-ups and tool windows over the game take Esc that comes
+// to the game (which may still have the keyboard: the volume pop-up never
+// takes it, the side bar's take it a moment after they show): each press is
+// the topmost one's, as its own Esc (a tool window's cancel button, a
+// pop-up's close); a held Esc closes no more, and neither its repeats nor
+// its release reach the guest. A window over the game without an Esc of its
+// own (a toast) keeps none. Once they have gone, Esc is the game's.
+TEST(PlrInput, EscapeOnTheGameClosesThePopUpsOverItTopmostFirst)
 {
     if (plrTestInChild())
         return;
     InputEnv env;
-    auto* popup = new QWindow;
-    static_cast<QObject*>(popup)->setParent(env.main); // the side bar's child, as in the player
-    popup->setObjectName(QStringLiteral("volumePopup"));
-    popup->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
-    popup->setGeometry(300, 300, 200, 40);
-    popup->show();
+    uiInitQml();
+    const QPointer<QQuickWindow> volume = showPopUp(env.main, "qrc:/PlrVolumePopup.qml");
+    const QPointer<QQuickWindow> orientation = showPopUp(env.main, "qrc:/PlrGameOrientationPopup.qml");
+    const QPointer<QQuickWindow> tool = showPopUp(env.main, nullptr, R"(
+import QtQuick 2.15
+import UiQuickWindow 1.0
+UiQuickWindow {
+    id: root
+    flags: Qt.Tool | Qt.FramelessWindowHint
+    width: 120; height: 60
+    property int cancels: 0
+    pCancelButton: cancel
+    QtObject {
+        id: cancel
+        signal clicked()
+        onClicked: { root.cancels++; root.close() }
+    }
+})");
+    ASSERT_TRUE(volume && orientation && tool);
+    QWindow toast;
+    toast.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    toast.setTransientParent(env.main);
+    toast.setGeometry(200, 420, 160, 40);
+    toast.show();
+    const int esc = code("Esc");
     env.engine.guest.clear();
-    EXPECT_TRUE(env.press(env.renderId(), code("Esc")));
-    EXPECT_FALSE(popup->isVisible());
+
+    EXPECT_TRUE(env.press(env.mainId(), esc));
+    EXPECT_EQ(tool->property("cancels").toInt(), 1);
+    EXPECT_FALSE(tool->isVisible());
+    EXPECT_TRUE(orientation->isVisible());
+
+    EXPECT_TRUE(plrOnKeyboardEvent(env.mainId(), UI_KEY_DOWN, esc, 0));
+    EXPECT_TRUE(orientation.isNull() || !orientation->isVisible());
+    EXPECT_TRUE(volume->isVisible());
+    plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, esc, UI_KEY_FLAG_REPEAT);
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_UP, esc, 0));
+    EXPECT_TRUE(volume->isVisible());
+
+    EXPECT_TRUE(env.press(env.renderId(), esc));
+    EXPECT_FALSE(volume->isVisible());
+    EXPECT_TRUE(toast.isVisible());
     EXPECT_EQ(env.engine.guest.log, Log {});
-    EXPECT_FALSE(env.press(env.renderId(), code("Esc")));
+
+    EXPECT_FALSE(env.press(env.renderId(), esc));
     EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
 }
 

@@ -414,16 +414,6 @@ void plrShowVolumePopup()
     });
 }
 
-bool plrCloseVolumePopup()
-{
-    QWindow* main = plrGlobals().mainWindow;
-    QWindow* popup = main ? main->findChild<QWindow*>(QStringLiteral("volumePopup")) : nullptr;
-    if (!popup || !popup->isVisible())
-        return false;
-    popup->close();
-    return true;
-}
-
 void plrSendCameraStats(
     const std::string& eventType, const std::string& subEventType, const std::array<std::string, 7>& values)
 {

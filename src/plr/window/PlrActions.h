@@ -107,10 +107,6 @@ std::string plrOnScreenKeyboardProgram();
 // with true; it closes itself after a while, and the side bar closes one
 // already shown), unless the main window is in full screen. Any thread.
 void plrShowVolumePopup();
-// Closes the volume pop-up (the side bar's "volumePopup", which shows over
-// the game without taking the keyboard) when it shows; whether it did. GUI
-// thread.
-bool plrCloseVolumePopup();
 
 // Camera statistics with the app in front and its cached version code (-1
 // when it is not cached) and seven further values.

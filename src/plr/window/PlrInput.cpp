@@ -230,6 +230,10 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
     }
     if (code == UI_KEY_UNDEFINED)
         return false;
+    // A held key the player took does nothing more: a held Esc closes one
+    // pop-up.
+    if (type == UI_KEY_DOWN && gHold.isTakenRepeat(code, flags))
+        return false;
     if (type == UI_KEY_DOWN && code == kKeyEsc && plrHandleEscapeKey())
         return take();
     if (type == UI_KEY_DOWN)
@@ -256,10 +260,7 @@ void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
                 mHeld.push_back({ code, flags, false });
             return;
         }
-        // The repeats of a key whose press the player took are the
-        // player's too.
-        if ((flags & UI_KEY_FLAG_REPEAT)
-            && std::find(mTakenKeys.begin(), mTakenKeys.end(), code) != mTakenKeys.end())
+        if (isTakenRepeat(code, flags))
             return;
         std::erase(mTakenKeys, code);
         flush(send);
@@ -280,6 +281,12 @@ void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
     if (std::erase(mTakenKeys, code) > 0)
         return;
     send(type, code, flags);
+}
+
+bool PlrKeyHold::isTakenRepeat(int code, uint16_t flags) const
+{
+    return (flags & UI_KEY_FLAG_REPEAT)
+        && std::find(mTakenKeys.begin(), mTakenKeys.end(), code) != mTakenKeys.end();
 }
 
 void PlrKeyHold::taken(int code)
@@ -312,9 +319,10 @@ void PlrKeyHold::clear()
 bool plrHandleEscapeKey()
 {
     PlrGlobals& g = plrGlobals();
-    // The volume pop-up shows over the game and leaves it the keyboard; Esc
-    // there is its, as a pop-up's Esc.
-    if (plrCloseVolumePopup())
+    // A pop-up of the player's over the game takes Esc first: the game may
+    // still have the keyboard (the volume pop-up never takes it; a window
+    // manager leaves it here until a side-bar pop-up's grab takes it).
+    if (plrEscapePopupOverGame())
         return true;
     if (g.fullScreen && confGetBool("kbo.enable_esc_fullscreen")) {
         if (plrGetState() == PLR_STATE_READY && g.backend)

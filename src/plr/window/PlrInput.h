@@ -81,6 +81,9 @@ public:
     // The player took the press of code: the modifiers held now, and the
     // key's own release, stay away from the guest.
     void taken(int code);
+    // Whether a key down is a repeat of a key whose press the player took:
+    // the player's too, and it does nothing more.
+    bool isTakenRepeat(int code, uint16_t flags) const;
     // Lets the waiting modifiers through (a mouse button comes).
     void flush(const Send& send);
     // Forgets everything (the window lost the keyboard: the releases go elsewhere).
@@ -98,10 +101,11 @@ private:
 
 // ---- operations ---------------------------------------------------------------------
 
-// Escape on the player window: closes the volume pop-up that shows over the
-// game, else leaves full screen ("kbo.enable_esc_fullscreen", only once
-// Ready, but taken even before) or releases the cursor lock
-// ("kbo.enable_esc_mousecursor"); true when it took the key. GUI thread.
+// Escape on the player window: the topmost pop-up of the player's over the
+// game takes it (plrEscapePopupOverGame), else it leaves full screen
+// ("kbo.enable_esc_fullscreen", only once Ready, but taken even before) or
+// releases the cursor lock ("kbo.enable_esc_mousecursor"); true when it
+// took the key. GUI thread.
 bool plrHandleEscapeKey();
 
 // Flips the user's cursor lock while the player is Ready (confines the

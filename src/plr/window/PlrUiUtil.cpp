@@ -5,14 +5,17 @@
 
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
+#include "ui/UiQuickWindow.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQuickWindow>
 #include <QtEndian>
 
@@ -62,6 +65,30 @@ QList<QWindow*> plrTransientsToRaise(const QWindow* main)
                 owners.append(w);
             }
     return order;
+}
+
+bool plrEscapePopupOverGame()
+{
+    QQuickWindow* main = plrGlobals().mainWindow;
+    if (!main)
+        return false;
+    const QList<QWindow*> owned = plrTransientsToRaise(main);
+    for (auto it = owned.crbegin(); it != owned.crend(); ++it) {
+        QWindow* w = *it;
+        if (w->transientParent() != main || !w->isVisible() || (w->flags() & Qt::WindowTransparentForInput)
+            || (w->type() != Qt::Popup && w->type() != Qt::Tool))
+            continue;
+        if (auto* framework = qobject_cast<UiQuickWindow*>(w); framework && framework->cancelButton()) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &escape);
+            return true;
+        }
+        if (w->property("pClosesOnEsc").toBool()) {
+            w->close();
+            return true;
+        }
+    }
+    return false;
 }
 
 bool plrIsCameraSupported(const QString&) { return true; }

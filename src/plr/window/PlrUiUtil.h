@@ -21,6 +21,15 @@ bool plrIsAnyChildWindowActive();
 // too: a window shown again comes back where it stood in the stack.
 QList<QWindow*> plrTransientsToRaise(const QWindow* main);
 
+// Esc on the game while a pop-up of the player's shows over it: a pop-up or
+// tool window the main window owns that shows, takes input and has an Esc
+// of its own (a framework window's cancel button, or "pClosesOnEsc": the
+// side bar's pop-ups, the volume pop-up, which never has the keyboard). The
+// key is the topmost one's (the last the main window raises), as its own
+// Esc: the cancel button clicks or the pop-up closes. Whether one took it.
+// GUI thread.
+bool plrEscapePopupOverGame();
+
 // Every camera can be chosen.
 bool plrIsCameraSupported(const QString& name);
 
