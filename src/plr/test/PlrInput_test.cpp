@@ -211,9 +211,12 @@ UiQuickWindow {
 // A key pressed on another window of the player (Esc on a pop-up, which
 // closes with it) is the player's: when the game has the keyboard again
 // before the key is let go, its repeats and its release that come to the game
-// stay away from the guest. A pop-up Qt has the keyboard focus in takes the
-// keys the X server reports for the game's windows (no window manager gave
-// the pop-up the server's focus), as Qt hands them to the pop-up.
+// stay away from the guest. A key the game holds stays the game's when its
+// repeats come to another window: its release reaches the guest. (Nearly
+// every key message carries the repeat count's flag, the first press too.)
+// A pop-up Qt has the keyboard focus in takes the keys the X server reports
+// for the game's windows (no window manager gave the pop-up the server's
+// focus), as Qt hands them to the pop-up.
 TEST(PlrInput, AKeyPressedOnAnotherWindowOrPopUpNeverReachesTheGuest)
 {
     if (plrTestInChild())
@@ -221,14 +224,23 @@ TEST(PlrInput, AKeyPressedOnAnotherWindowOrPopUpNeverReachesTheGuest)
     InputEnv env;
     void* const popUp = reinterpret_cast<void*>(uintptr_t(0x7fff01)); // any other window
     const int esc = code("Esc");
+    const uint16_t count = UI_KEY_FLAG_REPEAT;
+    for (const uint16_t first : { uint16_t(0), count }) {
+        SCOPED_TRACE(first ? "the press with the repeat count's flag" : "the press without flags");
+        env.engine.guest.clear();
+        EXPECT_FALSE(plrOnKeyboardEvent(popUp, UI_KEY_DOWN, esc, first));
+        EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, esc, count));
+        EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_UP, esc, count));
+        EXPECT_EQ(env.engine.guest.log, Log {});
+        // The next Esc on the game is the game's.
+        EXPECT_FALSE(env.press(env.renderId(), esc, count));
+        EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
+    }
     env.engine.guest.clear();
-    EXPECT_FALSE(plrOnKeyboardEvent(popUp, UI_KEY_DOWN, esc, 0));
-    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, esc, UI_KEY_FLAG_REPEAT));
-    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_UP, esc, 0));
-    EXPECT_EQ(env.engine.guest.log, Log {});
-    // The next Esc on the game is the game's.
-    EXPECT_FALSE(env.press(env.renderId(), esc));
-    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("A"), count));
+    EXPECT_FALSE(plrOnKeyboardEvent(popUp, UI_KEY_DOWN, code("A"), count));
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_UP, code("A"), count));
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x1e", "input: key 0x9e" }));
 
     QWindow popup;
     popup.setFlags(Qt::Popup | Qt::FramelessWindowHint);

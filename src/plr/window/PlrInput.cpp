@@ -221,10 +221,14 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
     // A press there is the player's: when that window goes with it (Esc
     // closes a pop-up) and the game has the keyboard again, the key's
     // release and repeats that come to the game stay away from the guest.
+    // Only the repeats of a key the game holds (the keyboard went there
+    // while it was down) stay the game's, so that its release reaches the
+    // guest. The flags cannot tell a repeat: nearly every key message
+    // carries the repeat count's.
     if (!isRenderWindow(window) && !isMainWindow(window)) {
         if (type == UI_KEY_UP)
             gHold.key(type, code, flags, [](int, int, uint16_t) {});
-        else if (code != UI_KEY_UNDEFINED && !(flags & UI_KEY_FLAG_REPEAT))
+        else if (code != UI_KEY_UNDEFINED && !imapIsKeyPressed(code))
             gHold.taken(code);
         return type == UI_KEY_UP ? kmmOnKeyEvent(type, code, flags) : false;
     }
@@ -232,7 +236,7 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
         return false;
     // A held key the player took does nothing more: a held Esc closes one
     // pop-up.
-    if (type == UI_KEY_DOWN && gHold.isTakenRepeat(code, flags))
+    if (type == UI_KEY_DOWN && gHold.isTaken(code))
         return false;
     if (type == UI_KEY_DOWN && code == kKeyEsc && plrHandleEscapeKey())
         return take();
@@ -260,7 +264,9 @@ void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
                 mHeld.push_back({ code, flags, false });
             return;
         }
-        if (isTakenRepeat(code, flags))
+        // The repeats of a key whose press the player took are the
+        // player's too.
+        if (isTaken(code))
             return;
         std::erase(mTakenKeys, code);
         flush(send);
@@ -283,10 +289,9 @@ void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
     send(type, code, flags);
 }
 
-bool PlrKeyHold::isTakenRepeat(int code, uint16_t flags) const
+bool PlrKeyHold::isTaken(int code) const
 {
-    return (flags & UI_KEY_FLAG_REPEAT)
-        && std::find(mTakenKeys.begin(), mTakenKeys.end(), code) != mTakenKeys.end();
+    return std::find(mTakenKeys.begin(), mTakenKeys.end(), code) != mTakenKeys.end();
 }
 
 void PlrKeyHold::taken(int code)

@@ -81,9 +81,9 @@ public:
     // The player took the press of code: the modifiers held now, and the
     // key's own release, stay away from the guest.
     void taken(int code);
-    // Whether a key down is a repeat of a key whose press the player took:
-    // the player's too, and it does nothing more.
-    bool isTakenRepeat(int code, uint16_t flags) const;
+    // Whether the player took the press of code and the key is still down:
+    // its repeats are the player's too, and do nothing more.
+    bool isTaken(int code) const;
     // Lets the waiting modifiers through (a mouse button comes).
     void flush(const Send& send);
     // Forgets everything (the window lost the keyboard: the releases go elsewhere).
