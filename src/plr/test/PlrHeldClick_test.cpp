@@ -623,9 +623,9 @@ bool gameTakesA(const std::filesystem::path& log)
 }
 
 // Esc, held as a hand holds it, closes the pop-up or window of the player
-// that has the keyboard: the side bar's pop-ups, the settings window and the media gallery. The key is the
-// player's: neither its press nor its release (which comes once the game has the keyboard again) reaches the
-// game, whose next key does.
+// that shows: the side bar's pop-ups, the settings window and the media gallery. The key is the player's,
+// also while the game still has the keyboard: neither its press nor its release (which comes once the game
+// has the keyboard again) reaches the game, whose next key does.
 TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
 {
     const std::filesystem::path log = kboTestRoot() / "guest-input.log";
@@ -640,16 +640,10 @@ TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
         SCOPED_TRACE(title + ", Esc held " + std::to_string(holdMs) + " ms");
         holdAt(x, y, 50);
         ASSERT_TRUE(waitUntil([&] { return p.shows(title); }));
-        // A hand presses once the pop-up has the keyboard: with no window
-        // manager the X server moves the focus there a moment after the
-        // pop-up shows (a window manager leaves it on the main window, and
-        // the pop-up takes the keys by its grab).
-        ASSERT_TRUE(GetParam() || waitUntil([&] {
-            std::string focus = xdotool({ "getwindowfocus" });
-            focus = focus.substr(0, focus.find('\n'));
-            return !focus.empty() && focus == p.shown(title);
-        })) << "the keyboard never went to "
-            << title;
+        // A hand presses as soon as the pop-up shows, while the game may
+        // still have the keyboard: the focus comes to the pop-up a moment
+        // later (without a window manager by the server, under one by the
+        // pop-up's grab).
         xdotool({ "keydown", "Escape" });
         std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
         xdotool({ "keyup", "Escape" });
