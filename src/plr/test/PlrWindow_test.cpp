@@ -307,13 +307,18 @@ public:
     void click(int x, int y) { xdotool({ "mousemove", std::to_string(x), std::to_string(y), "click", "1" }); }
 
     // Keys as a hand types them: each pressed in turn and held, then let go
-    // in the reverse order.
+    // in the reverse order. In one xdotool run: a key let go by a run of
+    // its own, which a loaded machine starts a second late, is held past
+    // the X server's repeat delay, and every repeat is a key down that runs
+    // its shortcut again (F11 leaves full screen at once).
     void chord(const std::vector<std::string>& keys)
     {
+        std::vector<std::string> args;
         for (const std::string& k : keys)
-            xdotool({ "keydown", k, "sleep", "0.08" });
+            args.insert(args.end(), { "keydown", k, "sleep", "0.08" });
         for (auto k = keys.rbegin(); k != keys.rend(); ++k)
-            xdotool({ "keyup", *k, "sleep", "0.03" });
+            args.insert(args.end(), { "keyup", *k, "sleep", "0.03" });
+        xdotool(args);
     }
 
     // Stops the player's process and lets it go on: what the window system
