@@ -187,13 +187,7 @@ TEST_F(UiDialog, EscIsTheCloseButtonAndEnterTheFirstButtonUnlessItDestroys)
     // A destructive first button is never Enter's: the one beside it is.
     UiDialogWindow* risky = open(true);
     ASSERT_NE(risky, nullptr);
-    QObject* danger = uiGetTheme()
-                          ->property("buttons")
-                          .value<QObject*>()
-                          ->property("colors")
-                          .value<QObject*>()
-                          ->property("danger")
-                          .value<QObject*>();
+    QObject* danger = uiTestThemeValue("buttons.colors.danger").value<QObject*>();
     ASSERT_NE(danger, nullptr);
     buttons_[4]->setColor(danger);
     QSignalSpy riskyFirst(buttons_[4], &UiDialogButtonModel::clicked);

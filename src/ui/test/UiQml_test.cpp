@@ -10,29 +10,9 @@
 
 namespace {
 
-// A theme value read as code outside QML reads it: one property name at a
-// time ("buttons.colors.accent.normal.background").
-QVariant themeValue(const std::string& path)
-{
-    QObject* o = uiGetTheme();
-    QVariant v;
-    size_t start = 0;
-    while (o) {
-        const size_t dot = path.find('.', start);
-        const std::string name
-            = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        v = o->property(name.c_str());
-        if (dot == std::string::npos)
-            return v;
-        o = v.value<QObject*>();
-        start = dot + 1;
-    }
-    return {};
-}
-
 std::string colorOf(const std::string& path)
 {
-    const QColor c = themeValue(path).value<QColor>();
+    const QColor c = uiTestThemeValue(path).value<QColor>();
     return c.alpha() == 255 ? c.name().toUpper().toStdString()
                             : c.name(QColor::HexArgb).toUpper().toStdString();
 }
@@ -49,8 +29,8 @@ TEST_F(UiQml, ThemeIsMadeOnceAndPublishedAsUiTheme)
 
 TEST_F(UiQml, ThemeHoldsTheListedValues)
 {
-    EXPECT_EQ(themeValue("pProductLocale").toString(), QStringLiteral("en-US"));
-    EXPECT_EQ(themeValue("pFontFamily").toString(), QStringLiteral("Rubik"));
+    EXPECT_EQ(uiTestThemeValue("pProductLocale").toString(), QStringLiteral("en-US"));
+    EXPECT_EQ(uiTestThemeValue("pFontFamily").toString(), QStringLiteral("Rubik"));
     const std::pair<const char*, const char*> colors[] = {
         { "colors.primary100", "#080A1F" },
         { "colors.primary10", "#F7FAFF" },
@@ -98,17 +78,17 @@ TEST_F(UiQml, ThemeHoldsTheListedValues)
         { "fonts.buttonSmall", 11, "Medium" },
     };
     for (const auto& f : fonts) {
-        const QFont font = themeValue(f.path).value<QFont>();
+        const QFont font = uiTestThemeValue(f.path).value<QFont>();
         EXPECT_EQ(font.pixelSize(), f.pixels) << f.path;
         EXPECT_EQ(font.styleName(), QString::fromLatin1(f.style)) << f.path;
         EXPECT_EQ(font.family(), QStringLiteral("Rubik")) << f.path;
     }
-    EXPECT_EQ(themeValue("fonts.overline").value<QFont>().capitalization(), QFont::AllUppercase);
+    EXPECT_EQ(uiTestThemeValue("fonts.overline").value<QFont>().capitalization(), QFont::AllUppercase);
 
     const std::pair<const char*, int> heights[]
         = { { "extraLarge", 48 }, { "large", 40 }, { "medium", 32 }, { "small", 23 } };
     for (const auto& [size, height] : heights)
-        EXPECT_EQ(themeValue(std::string("buttons.sizes.") + size + ".height").toInt(), height) << size;
+        EXPECT_EQ(uiTestThemeValue(std::string("buttons.sizes.") + size + ".height").toInt(), height) << size;
 
     // Dialog size sets: width, content paddings, icon size.
     const struct {
@@ -126,16 +106,16 @@ TEST_F(UiQml, ThemeHoldsTheListedValues)
     };
     for (const auto& d : dialogs) {
         const std::string p = std::string("dialogs.sizes.") + d.set + ".";
-        EXPECT_EQ(themeValue(p + "width").toInt(), d.width) << d.set;
-        EXPECT_EQ(themeValue(p + "contentLeftPadding").toInt(), d.contentLeft) << d.set;
-        EXPECT_EQ(themeValue(p + "contentTopPadding").toInt(), d.contentTop) << d.set;
-        EXPECT_EQ(themeValue(p + "contentBottomPadding").toInt(), d.contentBottom) << d.set;
-        EXPECT_EQ(themeValue(p + "footerBottomPadding").toInt(), d.footerBottom) << d.set;
-        EXPECT_EQ(themeValue(p + "iconWidth").toInt(), d.iconWidth) << d.set;
-        EXPECT_EQ(themeValue(p + "iconHeight").toInt(), d.iconHeight) << d.set;
+        EXPECT_EQ(uiTestThemeValue(p + "width").toInt(), d.width) << d.set;
+        EXPECT_EQ(uiTestThemeValue(p + "contentLeftPadding").toInt(), d.contentLeft) << d.set;
+        EXPECT_EQ(uiTestThemeValue(p + "contentTopPadding").toInt(), d.contentTop) << d.set;
+        EXPECT_EQ(uiTestThemeValue(p + "contentBottomPadding").toInt(), d.contentBottom) << d.set;
+        EXPECT_EQ(uiTestThemeValue(p + "footerBottomPadding").toInt(), d.footerBottom) << d.set;
+        EXPECT_EQ(uiTestThemeValue(p + "iconWidth").toInt(), d.iconWidth) << d.set;
+        EXPECT_EQ(uiTestThemeValue(p + "iconHeight").toInt(), d.iconHeight) << d.set;
     }
-    EXPECT_EQ(themeValue("dialogs.sizes.graphic.titleFont").value<QFont>().pixelSize(), 18);
-    EXPECT_EQ(themeValue("dialogs.sizes.tall.titleFont").value<QFont>().pixelSize(), 16);
+    EXPECT_EQ(uiTestThemeValue("dialogs.sizes.graphic.titleFont").value<QFont>().pixelSize(), 18);
+    EXPECT_EQ(uiTestThemeValue("dialogs.sizes.tall.titleFont").value<QFont>().pixelSize(), 16);
 }
 
 double luminance(const QColor& c)
@@ -162,8 +142,8 @@ double contrast(const QColor& a, const QColor& b)
 // the darkest and the lightest window background a control sits on.
 TEST_F(UiQml, TextColoursContrastWithTheirBackgrounds)
 {
-    const QColor windows[]
-        = { themeValue("colors.primary90").value<QColor>(), themeValue("colors.primary70").value<QColor>() };
+    const QColor windows[] = { uiTestThemeValue("colors.primary90").value<QColor>(),
+        uiTestThemeValue("colors.primary70").value<QColor>() };
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const char* variant : { "accent", "secondary", "tertiary", "cloudButton", "danger", "transparent",
              "outline", "accentWhiteBorder" })
@@ -188,8 +168,8 @@ TEST_F(UiQml, TextColoursContrastWithTheirBackgrounds)
     pairs.emplace_back("colors.primary10", "colors.overlayPrimary");
     for (const auto& [text, background] : pairs)
         for (const QColor& window : windows) {
-            const QColor bg = over(themeValue(background).value<QColor>(), window);
-            const QColor fg = over(themeValue(text).value<QColor>(), bg);
+            const QColor bg = over(uiTestThemeValue(background).value<QColor>(), window);
+            const QColor fg = over(uiTestThemeValue(text).value<QColor>(), bg);
             EXPECT_GE(contrast(fg, bg), 4.5)
                 << text << " on " << background << " over " << window.name().toStdString();
         }

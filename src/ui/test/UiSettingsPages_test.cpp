@@ -704,13 +704,7 @@ TEST_F(UiSettingsPages, ClearingAnAppsDataAsksFirstAndShowsTheGuestsAnswer)
     // Its button is the destructive kind's, as "Discard Changes" is.
     click("clearAppData");
     ASSERT_TRUE(waitForPrompt(title));
-    QObject* danger = uiGetTheme()
-                          ->property("buttons")
-                          .value<QObject*>()
-                          ->property("colors")
-                          .value<QObject*>()
-                          ->property("danger")
-                          .value<QObject*>();
+    QObject* danger = uiTestThemeValue("buttons.colors.danger").value<QObject*>();
     ASSERT_NE(danger, nullptr);
     EXPECT_EQ(prompt(title)->buttonsList()->buttons().front()->color(), danger);
     closePrompts();

@@ -95,6 +95,27 @@ inline QQuickItem* uiTestItem(QQuickWindow* w, const char* name, bool visibleOnl
     return nullptr;
 }
 
+// A theme value read as code outside QML reads it: one property name at a
+// time ("buttons.colors.accent.normal.background"; "buttons.colors.danger"
+// is an object).
+inline QVariant uiTestThemeValue(const std::string& path)
+{
+    QObject* o = uiGetTheme();
+    QVariant v;
+    size_t start = 0;
+    while (o) {
+        const size_t dot = path.find('.', start);
+        const std::string name
+            = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        v = o->property(name.c_str());
+        if (dot == std::string::npos)
+            return v;
+        o = v.value<QObject*>();
+        start = dot + 1;
+    }
+    return {};
+}
+
 class UiTest : public testing::Test {
 protected:
     void SetUp() override
