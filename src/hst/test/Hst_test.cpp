@@ -669,12 +669,9 @@ TEST(HstGuestInput, HostileRequestsFailOnlyTheirChannel)
 
     // An open channel: a second open, a moved slot and a moved control area
     // are refused.
-    auto opened = bench.onGuest([&] { return pipe.open("t", false); });
-    HstSocketHost* s = bench.host.next();
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->handshake(), 0);
-    auto ch = opened.get();
-    ASSERT_NE(ch, nullptr);
+    std::unique_ptr<SimguestPipeChannel> ch;
+    HstSocketHost* s = nullptr;
+    ASSERT_TRUE(bench.openDriven("t", false, false, &ch, &s));
     const int cid = ch->cid();
     EXPECT_EQ(ch->command(HST_CMD_OPEN, 0), -1);
     SimguestBuffer other = bench.guest->memory().alloc(HST_SMALL_SLOT);
@@ -690,14 +687,8 @@ TEST(HstGuestInput, HostileRequestsFailOnlyTheirChannel)
     // A length beyond the slot, and a negative one, end the channel.
     for (int32_t length : { HST_SMALL_SLOT + 1, -1 }) {
         SCOPED_TRACE(length);
-        if (!ch) {
-            opened = bench.onGuest([&] { return pipe.open("t", false); });
-            s = bench.host.next();
-            ASSERT_NE(s, nullptr);
-            ASSERT_EQ(s->handshake(), 0);
-            ch = opened.get();
-            ASSERT_NE(ch, nullptr);
-        }
+        if (!ch)
+            ASSERT_TRUE(bench.openDriven("t", false, false, &ch, &s));
         const int id = ch->cid();
         const size_t before = bench.irqs(id);
         auto peeked = std::async(std::launch::async, [s] {
