@@ -281,9 +281,11 @@ int hstPeekTimed(HstSocket* s, int len, const void** out, int64_t timeoutUs)
     if (const int rc = hstFlush(s))
         return rc;
     // One deadline for the whole peek: a guest that sends a little now and
-    // then must not keep it waiting past its time-out.
-    const auto deadline
-        = std::chrono::steady_clock::now() + std::chrono::microseconds(std::max<int64_t>(timeoutUs, 0));
+    // then must not keep it waiting past its time-out. Only a timed peek
+    // reads the clock (a stream's every recv is an untimed peek).
+    const auto deadline = timeoutUs > 0
+        ? std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs)
+        : std::chrono::steady_clock::time_point {};
     std::unique_lock lock(s->mutex);
     for (;;) {
         if (const int rc = settle(s))
