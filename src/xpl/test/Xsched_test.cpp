@@ -97,8 +97,10 @@ TEST(XschedSpin, EndsOnTheProcessorOfTheThreadItWaitsFor)
             pinTo(cpus[0]);
             there.update();
         }).join();
+        // Bounded, so that a spin that never sees the thread fails here
+        // instead of spinning for its hour.
         int steps = 1;
-        while (other.step())
+        while (steps <= 64 && other.step())
             ++steps;
         EXPECT_LE(steps, 64) << "the clock is read every 64 steps";
     }).join();
