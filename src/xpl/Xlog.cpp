@@ -662,11 +662,28 @@ int writeLine(char* buffer, int head, int n)
     return static_cast<int>(fwrite(buffer, 1, static_cast<size_t>(n), stdout));
 }
 
+// A log line leaves errno as it found it: callers log a failure and then
+// hand errno on to theirs.
+class KeepErrno {
+public:
+    KeepErrno()
+        : mErrno(errno)
+    {
+    }
+    ~KeepErrno() { errno = mErrno; }
+    KeepErrno(const KeepErrno&) = delete;
+    KeepErrno& operator=(const KeepErrno&) = delete;
+
+private:
+    const int mErrno;
+};
+
 } // namespace
 
 int xlogWrite(
     int level, int module, const char* file, const char* function, int line, const char* format, ...)
 {
+    const KeepErrno keep;
     char buffer[kBufferSize];
     const int head = formatHead(buffer, level, module, file, function, line);
     int n = head;
@@ -687,6 +704,7 @@ int xlogWrite(
 void xlogWriteV(int level, int module, const char* file, const char* function, int line,
     fmt::string_view format, fmt::format_args args)
 {
+    const KeepErrno keep;
     const XlogFuncs& funcs = xlogGetFuncs();
     if (funcs.write == xlogWrite) {
         // The default logger: the message is formatted straight into the

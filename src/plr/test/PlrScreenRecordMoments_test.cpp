@@ -21,6 +21,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -976,6 +977,44 @@ TEST(PlrScreenRecordMoments, TheWorkFoldersLoseOnlyTheRecordersFilesAndNeverThro
             fs::rename(real, folders.recordingsDir);
     }
     PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
+namespace {
+
+// A logger whose writes leave errno at ENOENT (a file logger's own calls may).
+int clobberingEnabled(int, int) { return 1; }
+int clobberingWrite(int, int, const char*, const char*, int, const char*, ...)
+{
+    errno = ENOENT;
+    return 0;
+}
+
+} // namespace
+
+// The refusal of a folder behind a link is logged; whatever the logger does
+// to errno, the callers still tell it from a missing folder.
+TEST(PlrScreenRecordMoments, ALinkIsRefusedWhateverTheLoggerDoesToErrno)
+{
+    XplTestLog log; // the pair before comes back at the end
+    const XlogFuncs capture = xlogGetFuncs();
+    const PlrMediaFolders folders = privateFolders();
+    const fs::path elsewhere = kboTestMakeDir("elsewhere-errno");
+    kboTestWriteFile(elsewhere / "zq5_video.mp4", "kept");
+    const fs::path temp = folders.recordingsDir / "Temp";
+    fs::create_directory_symlink(elsewhere, temp);
+    const XlogFuncs clobbering = { clobberingEnabled, clobberingWrite };
+    xlogLibInit(&clobbering, "");
+    const bool cleared = plrClearDirectory(q(temp));
+    const bool removed = plrRemoveWorkFile(q(temp / "zq5_video.mp4"));
+    const int fd = plrOpenOwnFolder(q(temp));
+    const int error = errno;
+    xlogGetFuncs() = capture;
+    EXPECT_FALSE(cleared);
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(fd, -1);
+    EXPECT_TRUE(error == ENOTDIR || error == ELOOP) << error;
+    EXPECT_EQ(kboTestReadFile(elsewhere / "zq5_video.mp4"), "kept");
+    fs::remove(temp);
 }
 
 TEST(PlrScreenRecordMoments, TheEncoderProbeTriesOnlyListedEncodersAndEndsAHangingOne)
