@@ -687,8 +687,9 @@ TEST(HstGuestInput, HostileRequestsFailOnlyTheirChannel)
     // A length beyond the slot, and a negative one, end the channel.
     for (int32_t length : { HST_SMALL_SLOT + 1, -1 }) {
         SCOPED_TRACE(length);
-        if (!ch)
+        if (!ch) {
             ASSERT_TRUE(bench.openDriven("t", false, false, &ch, &s));
+        }
         const int id = ch->cid();
         const size_t before = bench.irqs(id);
         auto peeked = std::async(std::launch::async, [s] {
