@@ -2,6 +2,7 @@
 
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 #include "xpl/Xproc.h"
 
 #include <cerrno>
@@ -208,10 +209,11 @@ int xplHostAction(std::string_view text)
     struct tm tmv;
     if (localtime_r(&now, &tmv))
         strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tmv);
-    std::string line = std::string(stamp) + " pid " + std::to_string(getpid()) + " ";
-    for (char c : text)
-        line += (c == '\n' || c == '\r') ? ' ' : c;
-    line += '\n';
+    // The text names files and programs that may come from outside: escaped
+    // as the player's log escapes such a field, it never starts a line of its
+    // own nor reaches a terminal that shows the file as a command.
+    const std::string escaped = xlogEscape(text);
+    const std::string line = std::string(stamp) + " pid " + std::to_string(getpid()) + " " + escaped + "\n";
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         int rc = errno;
@@ -222,6 +224,6 @@ int xplHostAction(std::string_view text)
     ssize_t n = write(fd, line.data(), line.size());
     int rc = n == static_cast<ssize_t>(line.size()) ? 0 : (n < 0 ? errno : XERR_IO);
     close(fd);
-    XLOGI(XLOG_MOD_XPROC, "host action recorded, not carried out: {}", text);
+    XLOGI(XLOG_MOD_XPROC, "host action recorded, not carried out: {}", escaped);
     return rc;
 }

@@ -48,6 +48,7 @@ std::filesystem::path xplHostActionLogPath();
 
 // Records a request to act on the host machine (restart, elevation, driver
 // load, group change...) that the player never carries out on Linux: one line
-// "<local time> pid <pid> <text>" appended to host-actions.log. Line breaks in
-// text become blanks, so one request is always one line. 0 or an XERR.
+// "<local time> pid <pid> <text>" appended to host-actions.log. The text is
+// escaped as a log field is (XlogEscape.h), so one request is always one line
+// and holds no control. 0 or an XERR.
 int xplHostAction(std::string_view text);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,16 +128,36 @@ TEST_F(XrootTest, RunSubfolderNamesAreSingleComponents)
 
 TEST_F(XrootTest, HostActionsAreAppendedOneLineEach)
 {
-    ASSERT_EQ(xplHostAction("reboot"), 0);
-    ASSERT_EQ(xplHostAction("driver load\nkbodrv"), 0);
-    std::ifstream in(xplHostActionLogPath());
+    // A text that names a file from outside may hold any control: each is
+    // written escaped, never as a line break or a terminal's command.
+    const struct {
+        std::string_view text;
+        std::string_view written;
+    } cases[] = {
+        { "reboot", "reboot" },
+        { "driver load\nkbodrv", "driver load\\x0akbodrv" },
+        { "runas a\rb", "runas a\\x0db" },
+        { "group \x1b[2Jadd", "group \\x1b[2Jadd" },
+        { "copy \xc2\x85x \xe2\x80\xa8y", "copy \\xc2\\x85x \\xe2\\x80\\xa8y" },
+        { std::string_view("zero\0byte", 9), "zero\\x00byte" },
+    };
+    for (const auto& c : cases)
+        ASSERT_EQ(xplHostAction(c.text), 0);
+    std::string all;
+    {
+        std::ifstream in(xplHostActionLogPath(), std::ios::binary);
+        all.assign(std::istreambuf_iterator<char>(in), {});
+    }
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    ASSERT_EQ(lines.size(), 2u);
+    for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(all.substr(at, end - at));
+    ASSERT_EQ(lines.size(), std::size(cases)) << all;
     const std::string pid = " pid " + std::to_string(getpid()) + " ";
-    EXPECT_NE(lines[0].find(pid + "reboot"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(pid + "driver load kbodrv"), std::string::npos) << lines[1];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string tail = pid + std::string(cases[i].written);
+        EXPECT_TRUE(lines[i].ends_with(tail)) << lines[i];
+        EXPECT_EQ(lines[i].find_first_of("\r\x1b"), std::string::npos) << lines[i];
+    }
     EXPECT_EQ(xplHostActionLogPath(), root_ / "run" / "host-actions.log");
 }
 
