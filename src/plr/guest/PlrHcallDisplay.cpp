@@ -101,6 +101,11 @@ void plrOnScreenshotSavedHcall(const std::string& file)
     if (ec) {
         XLOGE(XLOG_MOD_PLR, "{}: cannot move {} into {}: {}", __func__, source.string(), folder.string(),
             ec.message());
+        // The picture stays in the shared folder; the user learns why none
+        // appeared where the screenshots go.
+        plrMainShowToast(
+            plrTr("Your screenshot could not be saved in %1.").arg(QString::fromStdString(folder.string())),
+            PlrHandover::Queued);
         return;
     }
     XLOGI(XLOG_MOD_PLR, "{}: saved {}", __func__, (folder / name).string());

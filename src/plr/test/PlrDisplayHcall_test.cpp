@@ -72,6 +72,18 @@ TEST(PlrDisplayHcall, AScreenshotMovesIntoTheMediaFolderAndTheSideBarSaysSo)
     plrTestWriteFile(plrGetSharedFolderPath() / "Shot.JPG", "\xff\xd8");
     plrOnScreenshotSavedHcall("Shot.JPG");
     EXPECT_EQ(plrTestReadFile(media / "Shot.JPG"), "\xff\xd8");
+    EXPECT_EQ(env.calls(), Log { "fShowMediaSavedPopup Your screenshot is saved." });
+    env.clearCalls();
+    // A media folder that cannot hold it (a file stands at its place): the
+    // picture stays where the guest left it and the user is told.
+    const fs::path blocked = kboTestRoot() / "blocked";
+    plrTestWriteFile(blocked, "a file");
+    confSetString("kbo.media_folder", (blocked / "KestraBox").string());
+    plrTestWriteFile(plrGetSharedFolderPath() / "Screenshot_4.png", "\x89PNG");
+    plrOnScreenshotSavedHcall("Screenshot_4.png");
+    EXPECT_EQ(plrTestReadFile(plrGetSharedFolderPath() / "Screenshot_4.png"), "\x89PNG");
+    EXPECT_EQ(env.calls(),
+        Log { "fShowToast Your screenshot could not be saved in " + (blocked / "KestraBox").string() + "." });
 }
 
 TEST(PlrDisplayHcall, GuestNamesNeverReachOutsideTheSharedFolder)
