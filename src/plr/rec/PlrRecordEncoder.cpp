@@ -150,11 +150,12 @@ void plrNoteLiveEncoderSpeed(uint32_t received, uint32_t behind)
         return;
     const double speed = double(received - std::min(behind, received)) / received;
     const int steps = gFellBehind += speed < 0.55 ? 2 : 1;
+    // Which preset that is depends on the next recording's size and on the
+    // encoder (a hardware one has none): its command line names it.
     XLOGW(XLOG_MOD_PLR,
-        "[{}] ffmpeg was {:.1f} s behind at the stop ({:.0f} % of real time): the next recordings encode "
-        "faster ({})",
-        "liveEncoder", double(behind) / kPlrInputRate, speed * 100,
-        plrLiveEncoderPreset(QString::fromLatin1(kPlrDefaultEncoder), 0, 0, 0, 1, steps).toStdString());
+        "[{}] ffmpeg was {:.1f} s behind at the stop ({:.0f} % of real time): the next x264 recordings take "
+        "a preset {} step(s) faster than their size picks",
+        "liveEncoder", double(behind) / kPlrInputRate, speed * 100, steps);
 }
 
 int plrLiveEncoderFellBehind() { return gFellBehind.load(); }
