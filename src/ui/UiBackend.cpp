@@ -2,6 +2,7 @@
 
 #include "ui/UiAndroidImageTrait.h"
 #include "ui/UiCloud.h"
+#include "ui/UiOpen.h"
 #include "ui/input/UiInput.h"
 
 #include "bridge/client/BridgeRpc.h"
@@ -270,10 +271,7 @@ QString uiSupportUrlFromReply(int error, const std::string& body)
     if (url.empty())
         return fallback;
     // Only a web page opens: the desktop would run whatever else it is given.
-    const QUrl parsed(QString::fromStdString(url), QUrl::TolerantMode);
-    const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || parsed.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (uiWebAddress(QString::fromStdString(url)).isEmpty()) {
         XLOGW(XLOG_MOD_UI, "openQQSupportUrl: '{}' is no web address; the default opens", url);
         return fallback;
     }

@@ -56,7 +56,21 @@ bool runXdgOpen(const std::string& target)
     return true;
 }
 
+// An http or https page with a host (QUrl holds the scheme in lower case).
+bool isWebPage(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
+
 } // namespace
+
+QUrl uiWebAddress(const QString& text, QUrl::ParsingMode mode)
+{
+    QUrl url(text, mode);
+    return isWebPage(url) ? url : QUrl();
+}
 
 void uiSetOpenerForTest(UiOpener opener)
 {
@@ -66,10 +80,7 @@ void uiSetOpenerForTest(UiOpener opener)
 
 void uiOpenExternally(const QUrl& url, std::function<void(bool opened)> done)
 {
-    const QString scheme = url.scheme().toLower();
-    const bool web
-        = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
-    if (!url.isValid() || (!web && !url.isLocalFile())) {
+    if (!isWebPage(url) && !(url.isValid() && url.isLocalFile())) {
         XLOGW(XLOG_MOD_UI, "uiOpenExternally: not a web address or a file, not opened: {}",
             xlogEscape(url.toString().toStdString()));
         answer(std::move(done), false);

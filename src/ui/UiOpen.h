@@ -22,10 +22,20 @@
 // counts as started.
 inline constexpr int UI_OPEN_GRACE_MS = 1500;
 
+// The address as a page the player may load or hand to the browser: an
+// http or https address (the scheme in any case) with a host, parsed in
+// `mode`. Anything else gives an empty QUrl: another scheme (file:, qrc:,
+// data:, javascript:, ...), none (a relative address), no host
+// ("https:///x", "http:x"), a text that does not parse (a leading blank, a
+// blank in the host; in the path QUrl's tolerant mode encodes it). Every
+// check of a text from outside (a reply, a page, a rule, a setting) for "a
+// web page" is this one.
+QUrl uiWebAddress(const QString& text, QUrl::ParsingMode mode = QUrl::TolerantMode);
+
 // The desktop's program for the address; done(opened) on the GUI thread
 // (none without an application). An address that is neither a web address
-// (http, https) nor a local file is refused (logged) and reported as not
-// opened.
+// (as uiWebAddress has it) nor a local file is refused (logged) and
+// reported as not opened.
 void uiOpenExternally(const QUrl& url, std::function<void(bool opened)> done = {});
 
 // Tests put a stand-in for the desktop in place: it answers whether the

@@ -17,6 +17,62 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Web pages only: http and https in any case, with a host. The address
+// comes back as parsed (scheme and host in lower case), anything else as
+// an empty QUrl.
+TEST(UiWebAddress, OnlyHttpAndHttpsAddressesWithAHostAreWebAddresses)
+{
+    const struct {
+        const char* text;
+        const char* web; // FullyEncoded; empty: no web address
+    } cases[] = {
+        { "https://example.org/page?a=1&b=2#top", "https://example.org/page?a=1&b=2#top" },
+        { "http://example.org", "http://example.org" },
+        { "HTTPS://Example.ORG/Path", "https://example.org/Path" },
+        { "hTtP://127.0.0.1:8080/", "http://127.0.0.1:8080/" },
+        { "http://[::1]/", "http://[::1]/" },
+        { "https://example.org/a b", "https://example.org/a%20b" }, // mended as QUrl mends it
+        // No host.
+        { "https:///nohost", "" },
+        { "http://", "" },
+        { "http:example.org", "" },
+        { "https:/example.org", "" },
+        { "http://:80/", "" },
+        { "http://user@/page", "" },
+        // Other schemes, with a host or without.
+        { "file:///etc/passwd", "" },
+        { "file://example.org/share/x", "" },
+        { "qrc:/plr.qml", "" },
+        { "data:text/html,<b>x</b>", "" },
+        { "javascript:alert(1)", "" },
+        { "JavaScript://example.org/%0Aalert(1)", "" },
+        { "ftp://example.org/a", "" },
+        { "mailto:someone@example.org", "" },
+        // Empty, blanks, relative, unparsable.
+        { "", "" },
+        { " ", "" },
+        { " https://example.org/", "" },
+        { "https://example.org ", "" }, // a blank in the host
+        { "https://example.org/ ", "https://example.org/%20" }, // in the path: mended
+        { "\thttps://example.org/\n", "" },
+        { "example.org/page", "" },
+        { "//example.org/page", "" },
+        { "/page", "" },
+        { "https://example.org:99999/", "" },
+        { "https://exa mple.org/", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QUrl url = uiWebAddress(QString::fromUtf8(c.text));
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded).toStdString(), c.web);
+        EXPECT_EQ(url.isEmpty(), *c.web == '\0');
+    }
+    // A caller that wants a clean address parses strictly.
+    EXPECT_TRUE(uiWebAddress(QStringLiteral("https://example.org/a b"), QUrl::StrictMode).isEmpty());
+    EXPECT_EQ(uiWebAddress(QStringLiteral("https://example.org/a%20b"), QUrl::StrictMode).host(),
+        QStringLiteral("example.org"));
+}
+
 class UiOpen : public ::testing::Test {
 protected:
     void SetUp() override
