@@ -5,6 +5,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
+#include "ui/UiOpen.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
@@ -203,10 +204,7 @@ private:
     // Only web pages reach the default browser.
     bool openPage(const std::string& url)
     {
-        const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
-        const QString scheme = u.scheme().toLower();
-        if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-            || u.host().isEmpty()) {
+        if (uiWebAddress(QString::fromStdString(url), QUrl::StrictMode).isEmpty()) {
             XLOGW(XLOG_MOD_GRM, "{}: rule {}: {} is not a web page; not opened", kWhat, xlogEscape(mRuleId),
                 xlogEscape(url));
             return false;

@@ -277,30 +277,15 @@ std::unique_ptr<PlrAction> plrPromotionActionParseFromJson(const QJsonObject& pr
 
 // ---- the host's browser -----------------------------------------------------------------------
 
-namespace {
-
-// The address parsed as the browser gets it; invalid when it is no http or
-// https address with a host.
-QUrl webAddress(const std::string& address)
-{
-    const QUrl url(QString::fromStdString(address), QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https"))
-        return {};
-    return url;
-}
-
-} // namespace
-
 std::string plrHostBrowserAddress(const std::string& address)
 {
     // uiOpenExternally hands a web address to the browser in this form.
-    return webAddress(address).toString(QUrl::FullyEncoded).toStdString();
+    return uiWebAddress(QString::fromStdString(address)).toString(QUrl::FullyEncoded).toStdString();
 }
 
 bool plrOpenInHostBrowser(const std::string& address, const char* who, std::function<void(bool opened)> done)
 {
-    const QUrl url = webAddress(address);
+    const QUrl url = uiWebAddress(QString::fromStdString(address));
     if (url.isEmpty()) {
         XLOGW(XLOG_MOD_PLR, "{}: not a web address, not opened: {}", who, xlogEscape(address));
         return false;

@@ -10,6 +10,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
+#include "ui/UiOpen.h"
 #include "utl/UtlImageTraits.h"
 #include "utl/UtlMisc.h"
 #include "utl/UtlNames.h"
@@ -32,14 +33,6 @@ std::string esc(const QString& s) { return UiPageBudget::text(s); }
 
 bool textOk(const QString& s) { return s.size() <= PLR_BANNER_MAX_TEXT; }
 bool sizeOk(int v) { return v > 0 && v <= PLR_BANNER_MAX_SIZE; }
-
-// http and https addresses only (an empty one clears).
-bool webAddress(const QString& s)
-{
-    const QUrl url(s, QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https");
-}
 
 bool confFlag(const char* key) { return confGetBool(key); }
 
@@ -97,7 +90,8 @@ void PlrGmApi::gmAdLaunchBrowser(const QString& browserType, const QString& redi
         return;
     if (!textOk(browserType) || !textOk(redirectionUrl))
         return refuse("adLaunchBrowser", "a text is too long");
-    if (!redirectionUrl.isEmpty() && !webAddress(redirectionUrl))
+    // http and https addresses only (an empty one clears).
+    if (!redirectionUrl.isEmpty() && uiWebAddress(redirectionUrl).isEmpty())
         return refuse("adLaunchBrowser", "not a web address: " + esc(redirectionUrl));
     emit adLaunchBrowser(browserType, redirectionUrl);
 }
@@ -164,7 +158,7 @@ void PlrBannerAdUi::load(const std::string& package, const std::string& url, con
         return;
     }
     // Pages of the web only (http and https): never a file of the machine.
-    if (!webAddress(QString::fromStdString(url))) {
+    if (uiWebAddress(QString::fromStdString(url)).isEmpty()) {
         XLOGE(XLOG_MOD_PLR, "BannerAd: page address {} is not http or https; not loaded", xlogEscape(url));
         return;
     }
@@ -365,7 +359,7 @@ void PlrBannerAdUi::adClicked(const QString& clickUrl)
                 QString::fromStdString(utlUrlEncode(url.toStdString())), Qt::CaseInsensitive);
             url = redirected;
         }
-        if (!webAddress(url)) {
+        if (uiWebAddress(url).isEmpty()) {
             XLOGW(XLOG_MOD_PLR, "BannerAd click: not a web address, not opened: {}", esc(url));
         } else if (url.contains(QLatin1String("kbo_click_target=kbo_qvsuite"), Qt::CaseInsensitive)
             || url.contains(QLatin1String("kbo_click_target%3Dkbo_qvsuite"))) {

@@ -14,6 +14,7 @@
 #include "csm/Csm.h"
 #include "ipc/Ipc.h"
 #include "prpc/PlrRpc.h"
+#include "ui/UiOpen.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
@@ -95,9 +96,7 @@ std::string pageSegment(const std::string& value)
 // Opens a portal page when its address is an http or https one.
 bool openPortalPage(const std::string& address, const char* who)
 {
-    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https")) {
+    if (uiWebAddress(QString::fromStdString(address), QUrl::StrictMode).isEmpty()) {
         XLOGE(XLOG_MOD_PLR, "{}: not a web address, not opened: {}", who, xlogEscape(address));
         return false;
     }

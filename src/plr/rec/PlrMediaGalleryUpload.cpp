@@ -8,6 +8,7 @@
 
 #include "cld/Cld.h"
 #include "conf/Conf.h"
+#include "ui/UiOpen.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 
@@ -129,8 +130,7 @@ void abandon(const UploadRef& u, const char* why)
 // Whether the address may receive the file: an https address with a host.
 bool isUploadAddress(const std::string& address)
 {
-    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+    return uiWebAddress(QString::fromStdString(address), QUrl::StrictMode).scheme() == QLatin1String("https");
 }
 
 void startUpload(UploadRef u, bool afterFreshToken);
