@@ -9,6 +9,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
+#include "ui/UiOpen.h"
 #include "utl/UtlMisc.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
@@ -39,8 +40,7 @@ std::map<std::string, std::string> gTitles; // package to display title
 
 bool isWebAddress(const std::string& address)
 {
-    const QString scheme = QUrl(QString::fromStdString(address)).scheme();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    return !uiWebAddress(QString::fromStdString(address)).isEmpty();
 }
 
 // One plain file name: not empty, no separator, not "." or "..".
@@ -228,7 +228,7 @@ BannerAdCreative::BannerAdCreative(const json::value& server)
         const int refresh = toInt(xjsonGetInt64(page, "refresh_time"));
         // A page of the web only: a file: address would open the machine's
         // own files to the page.
-        if (!isWebAddress(address) || QUrl(QString::fromStdString(address)).host().isEmpty()) {
+        if (!isWebAddress(address)) {
             XLOGE(XLOG_MOD_PLR, "BannerAdCreative: page address {} is not http or https; left out",
                 xlogEscape(address));
             continue;

@@ -12,6 +12,7 @@
 #include "gcall/Gcall.h"
 #include "kmm/Kmm.h"
 #include "ui/Ui.h"
+#include "ui/UiOpen.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
@@ -335,9 +336,8 @@ void plrOnboardingPerformAction(const PlrOnboardingAction& action)
                 "com.kestrabox.vantor", data, text.str(), "VantorApkInstallationGameOnboarding", false);
         }
     } else if (name == "UserBrowser") {
-        const QUrl url(QString::fromStdString(data), QUrl::TolerantMode);
-        const QString scheme = url.scheme().toLower();
-        if (url.isValid() && (scheme == "http" || scheme == "https"))
+        const QUrl url = uiWebAddress(QString::fromStdString(data));
+        if (!url.isEmpty())
             QDesktopServices::openUrl(url);
         else
             XLOGW(XLOG_MOD_PLR, "{}: not an http or https address: {}", __func__, xlogEscape(data));

@@ -459,6 +459,8 @@ TEST(PlrAdsCloud, HostileRepliesAreRefusedWithALogLine)
         // Only web addresses are fetched.
         { "[" + cpiElement("com.c", "UserBrowser", "https://x", "file:///etc/passwd") + "]", 1,
             "picture address file:///etc/passwd is not http or https" },
+        { "[" + cpiElement("com.d", "UserBrowser", "https://x", "https:///nohost.png") + "]", 1,
+            "picture address https:///nohost.png is not http or https" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 80));

@@ -3,6 +3,7 @@
 // choice of an onboarding on an app switch and on detection, and the window
 // with its click areas.
 #include "PlrBackendEnv.h"
+#include "PlrTestUrls.h"
 
 #include "plr/eng/PlrOnboarding.h"
 #include "plr/guest/PlrHcall.h"
@@ -721,6 +722,7 @@ struct WindowEnv : CloudEnv {
             "actions":[{"action":"GoToOnboardingImage","action_data":"7"},
                        {"action":"GoToOnboardingImage","action_data":"x"},
                        {"action":"UserBrowser","action_data":"file:///etc/passwd"},
+                       {"action":"UserBrowser","action_data":"https:///nohost"},
                        {"action":"CloseOnboarding","action_data":""}]}])");
         ob = parsed(o);
         cldTestReset();
@@ -767,6 +769,7 @@ TEST(PlrOnboardingWindow, AShowLiesOverTheRenderAreaCountsAndClicksTurnThePages)
     if (plrTestInChild())
         return;
     WindowEnv env;
+    PlrTestUrls browser;
     ASSERT_TRUE(env.ob && env.ob->imagesReady);
     QQuickWindow* w = env.show();
     ASSERT_NE(w, nullptr);
@@ -801,18 +804,21 @@ TEST(PlrOnboardingWindow, AShowLiesOverTheRenderAreaCountsAndClicksTurnThePages)
     EXPECT_EQ(env.ob->currentImage, 1);
     EXPECT_EQ(env.child("onboardingPage")->property("fillMode").toInt(), 1); // PreserveAspectFit
     EXPECT_TRUE(close->property("visible").toBool());
-    // Page 2's area: a page out of range, a word, a file address (refused),
+    // Page 2's area: a page out of range, a word, a file address and a web
+    // address without a host (both refused, nothing reaches the browser),
     // then the close; each is one click event.
     EXPECT_TRUE(plrOnboardingHandleClick(50, 50));
     EXPECT_EQ(env.ob->currentImage, 1);
-    for (const char* line :
-        { "no page 7 in onboarding w", "not a page number: x", "not an http or https address" })
+    for (const char* line : { "no page 7 in onboarding w", "not a page number: x",
+             "not an http or https address: file:///etc/passwd",
+             "not an http or https address: https:///nohost" })
         EXPECT_TRUE(XplTestLog::contains(line)) << line;
+    EXPECT_TRUE(browser.urls.empty());
     EXPECT_EQ(plrOnboardingWindow(), nullptr);
-    ASSERT_TRUE(cldTestWaitForSent(6));
+    ASSERT_TRUE(cldTestWaitForSent(7));
     EXPECT_EQ(env.stats("onboarding_clicked"),
         (Strings { "GoToOnboardingImage", "GoToOnboardingImage", "GoToOnboardingImage", "UserBrowser",
-            "CloseOnboarding" }));
+            "UserBrowser", "CloseOnboarding" }));
 }
 
 TEST(PlrOnboardingWindow, AnotherInstanceShowingTheOnboardingHoldsItBackUntilItCloses)
