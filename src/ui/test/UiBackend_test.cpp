@@ -607,11 +607,14 @@ TEST_F(UiBackendTest, ToolsGetTheirExactArgumentVectors)
     // The disk tool goes through the elevation path.
     EXPECT_NE(kboTestReadFile(kboTestRoot() / "run" / "host-actions.log").find("runas"), std::string::npos);
 
-    // The collector's own report keeps the arguments it received.
-    const auto reports = [] {
+    // The collector's own report keeps the arguments it received. Reports
+    // of earlier tests of this process share the folder: they go first.
+    const fs::path folder = kboTestRoot() / "run" / "problem-reports";
+    fs::remove_all(folder);
+    const auto reports = [&folder] {
         std::vector<std::vector<std::string>> out;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(kboTestRoot() / "run" / "problem-reports", ec)) {
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
             const std::string text = kboTestReadFile(e.path() / "report.json");
             if (text.empty())
                 return std::vector<std::vector<std::string>> {}; // still being written
