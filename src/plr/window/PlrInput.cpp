@@ -268,7 +268,6 @@ void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
         // player's too.
         if (isTaken(code))
             return;
-        std::erase(mTakenKeys, code);
         flush(send);
         send(type, code, flags);
         return;
