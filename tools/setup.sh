@@ -18,7 +18,7 @@ pkgs=(
   libjansson-dev libfmt-dev ffmpeg xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-xtest0-dev libqt5x11extras5-dev
-  xdotool x11-xkb-utils openbox
+  xdotool x11-xkb-utils openbox xcompmgr
   dbus-daemon
   libsdl2-dev
   xdg-utils

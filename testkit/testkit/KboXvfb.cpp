@@ -19,6 +19,7 @@ constexpr int kStartTimeoutMs = 30000;
 
 pid_t gXvfb = -1;
 pid_t gWm = -1;
+pid_t gCompositor = -1;
 bool gOpenGl = false;
 bool gDisplayMade = false;
 
@@ -29,6 +30,26 @@ void stopWm()
         waitpid(gWm, nullptr, 0);
         gWm = -1;
     }
+}
+
+// Starts a program (argument vector, no shell) with its standard streams on
+// /dev/null; it ends with the test process, however that ends. Its process
+// id, or -1.
+pid_t spawnQuiet(const char* const argv[])
+{
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid < 0 ? -1 : pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
 }
 
 void stopXvfb()
@@ -137,22 +158,10 @@ bool kboTestWindowManager()
             return false;
         const std::string ready = std::string(dir) + "/ready";
         const std::string startup = "touch " + ready;
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
+        const char* argv[] = { "openbox", "--sm-disable", "--startup", startup.c_str(), nullptr };
+        const pid_t pid = spawnQuiet(argv);
         if (pid < 0)
             return false;
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(1);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("openbox", "openbox", "--sm-disable", "--startup", startup.c_str(),
-                static_cast<char*>(nullptr));
-            _exit(127);
-        }
         gWm = pid;
         std::atexit(stopWm);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
@@ -176,6 +185,28 @@ bool kboTestWindowManager()
         return up;
     }();
     return running;
+}
+
+bool kboTestStartCompositor()
+{
+    if (gCompositor > 0)
+        return true;
+    if (kboTestXvfb().empty())
+        return false;
+    const char* argv[] = { "xcompmgr", nullptr };
+    gCompositor = spawnQuiet(argv);
+    static const bool registered = [] { return std::atexit(kboTestStopCompositor) == 0; }();
+    (void)registered;
+    return gCompositor > 0;
+}
+
+void kboTestStopCompositor()
+{
+    if (gCompositor > 0) {
+        kill(gCompositor, SIGTERM);
+        waitpid(gCompositor, nullptr, 0);
+        gCompositor = -1;
+    }
 }
 
 int kboTestRun(const std::vector<std::string>& argv, std::string* out)

@@ -31,6 +31,14 @@ bool kboTestOpenGlAsked();
 // they are put.
 bool kboTestWindowManager();
 
+// Starts a compositing manager (xcompmgr) on this test process's Xvfb,
+// unless one runs already; false when it cannot be started. It owns the
+// display's compositing selection a moment later: a test waits until its
+// toolkit sees it. kboTestStopCompositor ends it (the selection is free a
+// moment later); so does the end of the test process.
+bool kboTestStartCompositor();
+void kboTestStopCompositor();
+
 // Runs a program (argument vector, no shell) with this process's
 // environment, DISPLAY included, and waits for it; its exit code, or -1
 // when it could not be run. Its standard output goes to *out when given.
