@@ -1,5 +1,6 @@
 // The dimming window laid over a rectangle of the player while a dialog is
-// shown: a child window of the window it covers (UiOverlay.overlayRect).
+// shown: a see-through window over the one it covers, its transient parent
+// (UiOverlay.overlayRect).
 import QtQuick 2.15
 import QtQml 2.15
 import QtQuick.Window 2.15
@@ -7,8 +8,9 @@ import QtQuick.Window 2.15
 Window {
     id: root
 
-    // It never takes the keyboard from the dialog over it.
-    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
+    // It never takes the keyboard from the dialog over it, nor a click from
+    // the window under it (a window manager would raise it over the dialog).
+    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
     color: UiTheme.colors.overlayPrimary
 
     Binding on screen {

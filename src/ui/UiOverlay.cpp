@@ -24,26 +24,26 @@ void UiOverlayAttached::setOverlayRect(const QRect& rect)
 {
     overlayRect_ = rect;
     emit overlayRectChanged();
-    // Where windows cannot be see-through the layer would be opaque and
-    // hide all it covers, what the dialog over it asks about among it: the
-    // window stays as it is.
-    if (overlay_ || !uiWindowsTranslucent())
+    if (overlay_)
         return;
     auto* window = qobject_cast<UiQuickWindow*>(parent());
     QQmlEngine* engine = uiGetQmlEngine();
     if (!window || !engine)
         return;
-    // A window inside the one it covers (a child window over its content,
-    // the render window's too): a window of its own could stand over its
-    // dialog, since a window manager raises a dialog's parent with it.
+    // The layer is seen through only while a compositing manager blends
+    // windows, as the display is now; elsewhere it would be opaque and hide
+    // all it covers, what the dialog over it asks about among it: the window
+    // stays as it is.
+    if (!uiWindowsTranslucent())
+        return;
     QWindow* covered = window->transientParent();
-    const QRect at = covered ? rect.translated(-covered->position()) : rect;
     QQmlComponent component(engine, QUrl(uiFilePath_));
     const QVariantMap props {
-        { QStringLiteral("x"), at.x() },
-        { QStringLiteral("y"), at.y() },
-        { QStringLiteral("width"), at.width() },
-        { QStringLiteral("height"), at.height() },
+        { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(covered) },
+        { QStringLiteral("x"), rect.x() },
+        { QStringLiteral("y"), rect.y() },
+        { QStringLiteral("width"), rect.width() },
+        { QStringLiteral("height"), rect.height() },
     };
     QObject* object = component.createWithInitialProperties(props, engine->rootContext());
     auto* overlay = qobject_cast<QQuickWindow*>(object);
@@ -54,12 +54,23 @@ void UiOverlayAttached::setOverlayRect(const QRect& rect)
         return;
     }
     overlay_ = overlay;
-    if (covered)
-        overlay->setParent(covered);
-    // Over the covered window's other child windows (the render window).
-    auto showUnder = [overlay] {
+    // A top-level window of its own, with an alpha channel whatever the
+    // windows made before have: a compositing manager blends top-level
+    // windows only. (A child window's pixels, alpha and all, replace its
+    // parent's, which turned the covered window into the see-through layer.)
+    uiMatchWindowToDisplay(overlay);
+    if (covered) {
+        // It keeps its place on the covered window when that moves.
+        const QPoint offset = rect.topLeft() - covered->position();
+        auto follow = [overlay, covered, offset] { overlay->setPosition(covered->position() + offset); };
+        connect(covered, &QWindow::xChanged, overlay, follow);
+        connect(covered, &QWindow::yChanged, overlay, follow);
+    }
+    // Over the covered window and whatever stands on it, under the dialog.
+    auto showUnder = [overlay, window] {
         overlay->show();
         overlay->raise();
+        window->raise();
     };
     connect(window, &QWindow::visibleChanged, overlay, [overlay, showUnder](bool visible) {
         if (visible) {

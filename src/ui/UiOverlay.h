@@ -1,7 +1,8 @@
 #pragma once
-// UiOverlay.overlayRect on a UiQuickWindow: a dimming window over the given
-// rectangle, shown and hidden with the window it is attached to; none where
-// windows cannot be translucent (uiWindowsTranslucent).
+// UiOverlay.overlayRect on a UiQuickWindow: a see-through dimming window
+// over the given rectangle, shown and hidden with the window it is attached
+// to, over the window it covers and under its own; none where windows cannot
+// be translucent as it would be made (uiWindowsTranslucent).
 
 #include <QObject>
 #include <QPointer>

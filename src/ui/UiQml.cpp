@@ -137,7 +137,8 @@ void uiInitQml()
     (void)once;
     // Secondary windows are transparent around their shadow frames where the
     // display can show translucent windows; elsewhere every window is opaque
-    // (see UiWindowMask.h).
+    // (see UiWindowMask.h). This is the default of the windows made from now
+    // on; the framework's pop-ups decide again as each is made.
     QQuickWindow::setDefaultAlphaBuffer(uiWindowsTranslucent());
     gEngine = new QQmlApplicationEngine;
     gMessageDialogComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kMessageDialogUrl)));

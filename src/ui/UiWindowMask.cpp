@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QSurfaceFormat>
 #include <QX11Info>
 
 #include <algorithm>
@@ -19,12 +20,21 @@ bool uiWindowsTranslucent()
 {
     if (gTranslucentForTest >= 0)
         return gTranslucentForTest != 0;
-    static const bool translucent = [] {
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !QX11Info::isPlatformX11())
-            return true;
-        return QX11Info::isCompositingManagerRunning();
-    }();
-    return translucent;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !QX11Info::isPlatformX11())
+        return true;
+    // The toolkit keeps this current from the display's own notices of the
+    // compositing selection's owner; no round trip.
+    return QX11Info::isCompositingManagerRunning();
+}
+
+bool uiMatchWindowToDisplay(QWindow* window)
+{
+    if (!window->handle()) {
+        QSurfaceFormat format = window->requestedFormat();
+        format.setAlphaBufferSize(uiWindowsTranslucent() ? 8 : 0);
+        window->setFormat(format);
+    }
+    return window->format().hasAlpha();
 }
 
 QRegion uiRoundedRegion(const QRect& rect, qreal radius)
@@ -53,7 +63,10 @@ UiWindowMask::UiWindowMask(QQuickItem* parent)
 {
 }
 
-bool UiWindowMask::translucent() const { return uiWindowsTranslucent(); }
+bool UiWindowMask::translucent() const
+{
+    return seeThrough_ >= 0 ? seeThrough_ != 0 : uiWindowsTranslucent();
+}
 
 void UiWindowMask::setTarget(QQuickItem* target)
 {
@@ -86,8 +99,15 @@ void UiWindowMask::setRadius(qreal radius)
 void UiWindowMask::itemChange(ItemChange change, const ItemChangeData& value)
 {
     QQuickItem::itemChange(change, value);
-    if (change == ItemSceneChange)
-        applyMask();
+    if (change != ItemSceneChange)
+        return;
+    if (value.window) {
+        const bool was = translucent();
+        seeThrough_ = uiMatchWindowToDisplay(value.window) ? 1 : 0;
+        if (translucent() != was)
+            emit translucentChanged();
+    }
+    applyMask();
 }
 
 void UiWindowMask::watch(QQuickItem* item)

@@ -5,16 +5,24 @@
 // beneath it paint over it whenever they redraw: a toast over the running
 // game never appears. There the framework's windows stay opaque, and a
 // UiWindowMask cuts a pop-up's window to the rounded rectangle it shows
-// (the X shape extension), so only its shadow is lost.
+// (the X shape extension), so only its shadow is lost. A compositing
+// manager may start or stop while the player runs: each window is made
+// see-through or opaque as the display is when the window is made.
 
 #include <QQuickItem>
 #include <QRect>
 #include <QRegion>
 
-// Whether windows can be translucent: everywhere but on an X11 display
-// without a compositing manager. Asked once a process (the answer is kept);
-// needs the application object.
+class QWindow;
+
+// Whether windows can be translucent now: everywhere but on an X11 display
+// without a compositing manager (the toolkit follows the manager's coming
+// and going). Needs the application object.
 bool uiWindowsTranslucent();
+// Makes a window that has no native window yet see-through (a surface with
+// an alpha channel) where windows can be translucent now, else opaque; a
+// window made already keeps its surface. Whether the window is see-through.
+bool uiMatchWindowToDisplay(QWindow* window);
 // Tests: the answer uiWindowsTranslucent gives from now on (true or false),
 // or the display's again (-1).
 void uiSetWindowsTranslucentForTest(int translucent);
@@ -23,13 +31,14 @@ void uiSetWindowsTranslucentForTest(int translucent);
 // radius larger than half the shorter side is cut to it).
 QRegion uiRoundedRegion(const QRect& rect, qreal radius);
 
-// Put in a window: while windows cannot be translucent, it keeps the
-// window's mask on pTarget's rectangle with corners of pRadius; otherwise it
-// does nothing. The window's own colour must then be opaque, which QML
-// chooses by pTranslucent.
+// Put in a window, it makes the window see-through or opaque as the display
+// is then (uiMatchWindowToDisplay). An opaque window's mask it keeps on
+// pTarget's rectangle with corners of pRadius; the window's own colour must
+// then be opaque, which QML chooses by pTranslucent (before the item is in a
+// window: whether windows can be translucent now).
 class UiWindowMask : public QQuickItem {
     Q_OBJECT
-    Q_PROPERTY(bool pTranslucent READ translucent CONSTANT)
+    Q_PROPERTY(bool pTranslucent READ translucent NOTIFY translucentChanged)
     Q_PROPERTY(QQuickItem* pTarget READ target WRITE setTarget NOTIFY targetChanged)
     Q_PROPERTY(qreal pRadius READ radius WRITE setRadius NOTIFY radiusChanged)
 
@@ -46,6 +55,7 @@ public:
     QRegion appliedMask() const { return applied_; }
 
 signals:
+    void translucentChanged();
     void targetChanged();
     void radiusChanged();
 
@@ -59,5 +69,7 @@ private:
     QQuickItem* target_ = nullptr;
     qreal radius_ = 0;
     QRegion applied_;
+    // Whether the window it is in is see-through; -1 before it is in one.
+    int seeThrough_ = -1;
     QMetaObject::Connection targetGone_;
 };

@@ -297,14 +297,14 @@ void collectShape(QQuickItem* item, QRegion& out)
         collectShape(child, out);
 }
 
-// Without blending, the window is opaque and shaped to what its items draw,
-// so that the game shows between them.
+// A window made opaque (no blending when it was made) is shaped to what its
+// items draw, so that the game shows between them.
 void updateMask()
 {
     gMaskPending = false;
     KmmOverlayState& s = st();
     QQuickWindow* w = s.overlayWindow;
-    if (!w || uiWindowsTranslucent())
+    if (!w || w->format().hasAlpha())
         return;
     QRegion region;
     for (const auto& [item, placement] : s.placements)
@@ -510,11 +510,7 @@ void kmmOverlayCreate(QQuickWindow* main, std::function<void()> firstShow)
     // Transparent where the window system blends (the surface then needs an
     // alpha channel, with OpenGL too); elsewhere opaque and shaped to its
     // items (updateMask). Decided before the native window exists.
-    const bool blends = uiWindowsTranslucent();
-    QSurfaceFormat format = window->format();
-    format.setAlphaBufferSize(blends ? 8 : 0);
-    window->setFormat(format);
-    if (!blends)
+    if (!uiMatchWindowToDisplay(window))
         window->setColor(QColor(0x08, 0x0A, 0x1F));
     s.overlayWindow = window;
     s.windowHandle = static_cast<uintptr_t>(window->winId());

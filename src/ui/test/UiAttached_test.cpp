@@ -303,9 +303,12 @@ TEST_F(UiAttached, TheOverlayIsMadeOnceAndFollowsItsWindow)
     EXPECT_EQ(overlay->overlayWindow(), made);
     auto* window = qobject_cast<QQuickWindow*>(made);
     ASSERT_NE(window, nullptr);
-    // A child window of the player, at the rectangle's place on the screen.
-    EXPECT_EQ(window->parent(), &player);
-    EXPECT_EQ(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()), QRect(60, 70, 300, 200));
+    // A window over the player (its transient parent) at the rectangle's
+    // place on the screen, which keeps its place on the player.
+    EXPECT_EQ(window->transientParent(), &player);
+    EXPECT_EQ(window->geometry(), QRect(60, 70, 300, 200));
+    player.setPosition(80, 40);
+    EXPECT_EQ(window->geometry(), QRect(90, 60, 300, 200));
     EXPECT_FALSE(window->isVisible());
 
     dialog->show();

@@ -4,6 +4,7 @@
 #include "UiTestBackend.h"
 #include "UiTestSupport.h"
 
+#include "testkit/KboXvfb.h"
 #include "ui/UiDialogButtonModel.h"
 #include "ui/UiQuickWindow.h"
 #include "ui/UiWindowMask.h"
@@ -18,6 +19,7 @@
 #include <QTcpServer>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -246,24 +248,28 @@ TEST_F(UiDialog, ADialogStaysOnItsParentsScreen)
     EXPECT_EQ(dialog->y(), parent.y() + (parent.height() - dialog->height()) / 2);
 }
 
-// A modal dialog dims the window it stands over while it is shown: a child
-// window of the parent in the theme's overlay colour over its whole
-// rectangle (a window of its own was stacked under the parent, or over the
-// dialog), which goes with the dialog.
-// A modal dialog dims the window it stands over, while windows can be
-// see-through. Where they cannot (an X display without a compositing
-// manager, as the test's), the layer would be an opaque window that hides
-// the whole window: there is none, and the window shows as it is.
-TEST_F(UiDialog, AModalDialogDimsItsParentOnlyWhereWindowsCanBeSeeThrough)
+// A modal dialog dims the window it stands over, its child windows (the
+// render window) included, while a compositing manager blends windows: the
+// window shows through the dim, the dialog stands over it. Without one the
+// layer would be an opaque window hiding the whole window: there is none.
+// The manager may come and go while the player runs; what counts is the
+// display as a window is made.
+TEST_F(UiDialog, AModalDialogDimsItsParentOnlyWhileTheDisplayComposites)
 {
     QQuickWindow parent;
     parent.setColor(Qt::red);
     parent.setGeometry(100, 120, 600, 400);
+    QQuickWindow render(&parent);
+    render.setColor(Qt::green);
+    render.setGeometry(20, 300, 100, 80);
+    render.show();
     ASSERT_TRUE(showAndDraw(&parent));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&render, UI_TEST_WAIT_MS));
     const auto overlay = [&]() -> QQuickWindow* {
         for (QWindow* w : QGuiApplication::allWindows())
-            if (w->parent() == &parent && w->geometry() == QRect(QPoint(0, 0), parent.size()))
-                return qobject_cast<QQuickWindow*>(w);
+            if (auto* q = qobject_cast<QQuickWindow*>(w);
+                q && q->color() == QColor(QStringLiteral("#D9080A1F")))
+                return q;
         return nullptr;
     };
     const auto show = [&] {
@@ -272,31 +278,87 @@ TEST_F(UiDialog, AModalDialogDimsItsParentOnlyWhereWindowsCanBeSeeThrough)
         objects_.emplace_back(dialog);
         return dialog && showAndDraw(dialog) ? dialog : nullptr;
     };
-
-    uiSetWindowsTranslucentForTest(1);
-    UiDialogWindow* dialog = show();
-    uiSetWindowsTranslucentForTest(-1);
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_NE(overlay(), nullptr);
-    EXPECT_TRUE(overlay()->isVisible());
-    EXPECT_EQ(overlay()->color(), QColor(QStringLiteral("#D9080A1F")));
-    // It never takes the keyboard from the dialog.
-    EXPECT_TRUE(overlay()->flags() & Qt::WindowDoesNotAcceptFocus);
-    dialog->hide();
-    EXPECT_FALSE(overlay()->isVisible());
-    objects_.pop_back();
-    ASSERT_TRUE(uiTestWaitFor([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return overlay() == nullptr;
-    }));
+    const auto close = [&] {
+        objects_.pop_back();
+        return uiTestWaitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return overlay() == nullptr;
+        });
+    };
+    // What the X server shows (the compositing manager's picture while it runs).
+    const auto pixel = [&](QPoint at) {
+        return parent.screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    const QPoint corner = parent.position() + QPoint(5, 5);
+    const QPoint inRender = parent.position() + render.position() + QPoint(10, 10);
+    const auto red = [&] { return pixel(corner).red() > 200; };
 
     ASSERT_FALSE(uiWindowsTranslucent());
-    ASSERT_NE(show(), nullptr);
+    UiDialogWindow* opaque = show();
+    ASSERT_NE(opaque, nullptr);
     EXPECT_EQ(overlay(), nullptr);
-    // What the X server shows beside the dialog is the window's own red.
-    const QColor corner
-        = parent.screen()->grabWindow(0, parent.x() + 5, parent.y() + 5, 1, 1).toImage().pixelColor(0, 0);
-    EXPECT_GT(corner.red(), 200) << corner.name().toStdString();
+    EXPECT_TRUE(uiTestWaitFor(red)) << pixel(corner).name().toStdString();
+    opaque->hide();
+
+    ASSERT_TRUE(kboTestStartCompositor());
+    // It goes with the test, however that ends: the next tests of the
+    // process expect none.
+    struct Stop {
+        ~Stop()
+        {
+            kboTestStopCompositor();
+            uiTestWaitFor([] { return !uiWindowsTranslucent(); });
+        }
+    } stop;
+    ASSERT_TRUE(uiTestWaitFor([] { return uiWindowsTranslucent(); }));
+    // A window keeps what it was made as: an opaque one cut to its box, not
+    // transparent on a surface without alpha (black).
+    EXPECT_FALSE(opaque->findChild<UiWindowMask*>()->translucent());
+    EXPECT_EQ(opaque->color().alpha(), 255);
+    UiDialogWindow* dialog = show();
+    ASSERT_NE(dialog, nullptr);
+    QQuickWindow* dim = overlay();
+    ASSERT_NE(dim, nullptr);
+    EXPECT_TRUE(dim->isVisible());
+    EXPECT_EQ(QRect(dim->mapToGlobal(QPoint(0, 0)), dim->size()), parent.geometry());
+    EXPECT_TRUE(dim->format().hasAlpha());
+    // It never takes the keyboard from the dialog, nor a click.
+    EXPECT_TRUE(dim->flags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(dim->flags() & Qt::WindowTransparentForInput);
+    // The theme's overlay colour over red and over green: the hue of what is
+    // beneath stays, at a sixth of its light; not the dim's own blue.
+    const auto dimmed = [&](QPoint at, bool green) {
+        const QColor c = pixel(at);
+        const int v = green ? c.green() : c.red();
+        return v > 25 && v < 90 && v > c.blue() + 8;
+    };
+    EXPECT_TRUE(uiTestWaitFor([&] { return dimmed(corner, false); })) << pixel(corner).name().toStdString();
+    EXPECT_TRUE(dimmed(inRender, true)) << pixel(inRender).name().toStdString();
+    // The dialog stands over the dim, and is see-through around its box,
+    // being made while windows blend.
+    EXPECT_TRUE(dialog->format().hasAlpha());
+    const QPoint mid(dialog->width() / 2, dialog->height() / 2);
+    const QColor drawn = dialog->grabWindow().pixelColor(mid);
+    const QColor shown = pixel(dialog->position() + mid);
+    EXPECT_LE(std::abs(shown.red() - drawn.red()) + std::abs(shown.blue() - drawn.blue()), 8)
+        << shown.name().toStdString() << " " << drawn.name().toStdString();
+    const QPoint margin = dialog->position() + QPoint(2, dialog->height() / 2);
+    EXPECT_TRUE(dimmed(margin, false)) << pixel(margin).name().toStdString();
+    dialog->hide();
+    EXPECT_FALSE(dim->isVisible());
+    EXPECT_TRUE(uiTestWaitFor(red)) << pixel(corner).name().toStdString();
+    ASSERT_TRUE(close());
+
+    kboTestStopCompositor();
+    ASSERT_TRUE(uiTestWaitFor([] { return !uiWindowsTranslucent(); }));
+    dialog = show();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(overlay(), nullptr);
+    // Made opaque, and cut to its box.
+    EXPECT_FALSE(dialog->format().hasAlpha());
+    EXPECT_TRUE(uiTestWaitFor(red)) << pixel(corner).name().toStdString();
+    EXPECT_TRUE(uiTestWaitFor([&] { return pixel(margin).red() > 200; }))
+        << pixel(margin).name().toStdString();
 }
 
 // A description from the cloud (a requirement rule's message) keeps its
