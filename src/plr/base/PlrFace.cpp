@@ -7,6 +7,12 @@ void PlrFace::setExitPromotionViewModel(std::shared_ptr<QObject>) { }
 void PlrFace::setTitleProperty(const QString&) { }
 void PlrFace::setRenderArea(int, int, int, int) { }
 void PlrFace::orientationSwitched() { }
+void PlrFace::back() { }
+void PlrFace::home() { }
+void PlrFace::recentApps() { }
+void PlrFace::volumeUp() { }
+void PlrFace::volumeDown() { }
+void PlrFace::shake() { }
 void PlrFace::rotate() { }
 void PlrFace::setAirplaneMode(bool) { }
 void PlrFace::addScreenMoment(bool) { }

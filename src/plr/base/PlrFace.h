@@ -28,7 +28,15 @@ public:
     virtual void setRenderArea(int x, int y, int width, int height);
     virtual void orientationSwitched();
 
-    // The side bar's and the shortcuts' commands, as QML calls them.
+    // The side bar's and the shortcuts' commands, as QML calls them: the
+    // Android keys, the volume steps and the shake go through the macros
+    // (recorded, mirrored to synchronised instances).
+    virtual void back();
+    virtual void home();
+    virtual void recentApps();
+    virtual void volumeUp();
+    virtual void volumeDown();
+    virtual void shake();
     virtual void rotate();
     virtual void setAirplaneMode(bool on);
     virtual void addScreenMoment(bool fromShortcut);

@@ -38,6 +38,12 @@ public:
         }
     }
     void orientationSwitched() override { call(&PlrBackend::onOrientationSwitched); }
+    void back() override { call(&PlrBackend::onBackClicked); }
+    void home() override { call(&PlrBackend::onHomeClicked); }
+    void recentApps() override { call(&PlrBackend::onRecentAppsClicked); }
+    void volumeUp() override { call(&PlrBackend::onVolumeUp); }
+    void volumeDown() override { call(&PlrBackend::onVolumeDown); }
+    void shake() override { call(&PlrBackend::shake); }
     void rotate() override { call(&PlrBackend::onRotateClicked); }
     void setAirplaneMode(bool on) override
     {

@@ -9,6 +9,10 @@
 #include "plr/window/PlrShortcut.h"
 
 #include "mns/Mns.h"
+#include "mns/MnsGlobals.h"
+#include "mns/MnsMacroInfo.h"
+#include "mns/MnsMacroViewModel.h"
+#include "mns/MnsStore.h"
 
 #include <QTest>
 
@@ -65,7 +69,8 @@ TEST(PlrShortcut, AShortcutKeyRunsItsActionAndNeverReachesTheGuest)
 {
     if (plrTestInChild())
         return;
-    PlrInputEnv env;
+    PlrBackendEnv env;
+    plrGlobals().backend = &env.backend;
     const int two = uiKeyNameToCode("2");
     const int seven = uiKeyNameToCode("7");
     const uint16_t cs = UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT;
@@ -125,7 +130,58 @@ TEST(PlrShortcut, AShortcutKeyRunsItsActionAndNeverReachesTheGuest)
         EXPECT_EQ(env.calls(), c.calls);
         EXPECT_EQ(plrGlobals().imageDetectionPoint != point, c.code == uiKeyNameToCode("I"));
     }
+    plrGlobals().backend = nullptr;
 }
+
+// The back, home, recent-apps, volume and shake shortcuts run the side bar's
+// commands: a macro being recorded holds what they did, and the Android keys
+// still reach the guest.
+TEST(PlrShortcut, TheBarsCommandShortcutsAreRecordedIntoARunningMacro)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    plrGlobals().backend = &env.backend;
+    plrSetShakeStepForTest(0);
+    ASSERT_EQ(mnsInit("Pie64", env.main), 0);
+    plrShortcutListReinit();
+    const uint16_t cs = UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT;
+    const struct {
+        const char* key; // with Ctrl and Shift, the default combination
+        Log events; // the recorded macro's
+        Log guest;
+    } cases[] = {
+        { "2", { "UiBack" }, { "input: key 0xe0", "input: key 0x6a", "input: key 0xe0", "input: key 0xea" } },
+        { "1", { "UiHome" }, { "input: key 0xe0", "input: key 0x10", "input: key 0xe0", "input: key 0x90" } },
+        { "5", { "UiRecentApps" },
+            { "input: key 0xe0", "input: key 0x19", "input: key 0xe0", "input: key 0x99" } },
+        { "3", { "UiShake" }, {} },
+        // The step is recorded as the level it set, then as the button.
+        { "Up", { "UiVolumeSet", "UiVolumeUp" }, {} },
+        { "Down", { "UiVolumeSet", "UiVolumeDown" }, {} },
+    };
+    int macros = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        mnsOnMacroRecordClick();
+        env.engine.guest.clear();
+        EXPECT_TRUE(env.press(env.renderId(), uiKeyNameToCode(c.key), cs));
+        EXPECT_EQ(env.engine.guest.log, c.guest);
+        mnsOnMacroStop();
+        // An empty recording adds no macro.
+        const auto list = mnsMacroList();
+        EXPECT_EQ(list->rowCount(), macros + 1);
+        Log events;
+        if (list->rowCount() > macros) {
+            macros = list->rowCount();
+            for (const auto& e : mnsLoadMacroEvents(list->rowAt(macros - 1)->name))
+                events.push_back(std::string(e->record().at("EventType").as_string()));
+        }
+        EXPECT_EQ(events, c.events);
+    }
+    plrGlobals().backend = nullptr;
+}
+
 TEST(PlrShortcut, WhileTheSettingsPageEditsAShortcutKeysAndButtonsAreCapturedNotRun)
 {
     if (plrTestInChild())
@@ -170,7 +226,8 @@ TEST(PlrShortcut, AMouseButtonShortcutRunsWhateverModifiersAreHeld)
 {
     if (plrTestInChild())
         return;
-    PlrInputEnv env;
+    PlrBackendEnv env;
+    plrGlobals().backend = &env.backend;
     confSetString("kbo.shortcut.go_back", "MouseXButton1");
     plrShortcutListReinit();
     UiMousePoint p;
@@ -179,6 +236,7 @@ TEST(PlrShortcut, AMouseButtonShortcutRunsWhateverModifiersAreHeld)
     EXPECT_TRUE(plrOnMouseEvent(env.renderId(), UiMouseX1Down, &p, 0));
     EXPECT_EQ(env.engine.guest.log,
         (Log { "input: key 0xe0", "input: key 0x6a", "input: key 0xe0", "input: key 0xea" }));
+    plrGlobals().backend = nullptr;
 }
 
 TEST(PlrShortcut, TheBossKeyHidesAndMutesAndBringsBothBack)

@@ -203,19 +203,19 @@ void plrShortcutListReinit()
         "kbo.shortcut.decrease_volume",
         [] {
             plrShowVolumePopup();
-            plrInjectUiEvent(4);
+            plrFace().volumeDown();
         },
         readyAnd(plrSidebarGetVolumeBtnEnabled));
     plrAddShortcut("kbo.shortcut.enable_disable_game_controls", toggleKeyMapping, readyOnly);
     plrAddShortcut(
-        "kbo.shortcut.go_back", [] { plrInjectUiEvent(0); }, readyOnly);
+        "kbo.shortcut.go_back", [] { plrFace().back(); }, readyOnly);
     plrAddShortcut(
-        "kbo.shortcut.go_home", [] { plrInjectUiEvent(1); }, readyOnly);
+        "kbo.shortcut.go_home", [] { plrFace().home(); }, readyOnly);
     plrAddShortcut(
         "kbo.shortcut.increase_volume",
         [] {
             plrShowVolumePopup();
-            plrInjectUiEvent(3);
+            plrFace().volumeUp();
         },
         readyAnd(plrSidebarGetVolumeBtnEnabled));
     plrAddShortcut(
@@ -242,7 +242,7 @@ void plrShortcutListReinit()
     plrAddShortcut(
         "kbo.shortcut.open_mim", [] { plrFace().launchMultiInstanceManager(); }, plrSidebarGetMimBtnEnabled);
     plrAddShortcut(
-        "kbo.shortcut.open_recent_apps", [] { plrInjectUiEvent(2); }, readyOnly);
+        "kbo.shortcut.open_recent_apps", [] { plrFace().recentApps(); }, readyOnly);
     plrAddShortcut("kbo.shortcut.open_settings", [] { plrMainOpenSettingsWindow(); }, {});
     plrAddShortcut(
         "kbo.shortcut.open_sync_operations", [] { plrMainOpenSyncOperationsWindow(); },
@@ -257,7 +257,8 @@ void plrShortcutListReinit()
                 plrMainOpenScreenTranslateWindow();
         },
         readyOnly);
-    plrAddShortcut("kbo.shortcut.shake", plrShake, readyAnd(plrSidebarGetShakeBtnEnabled));
+    plrAddShortcut(
+        "kbo.shortcut.shake", [] { plrFace().shake(); }, readyAnd(plrSidebarGetShakeBtnEnabled));
     plrAddShortcut("kbo.shortcut.show_hide_on_screen_controls", toggleOnScreenControls, readyOnly);
     plrAddShortcut(
         "kbo.shortcut.take_screenshot", [] { plrSidebarHandleScreenshotBtnClicked(); },
