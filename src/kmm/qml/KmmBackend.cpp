@@ -1,7 +1,6 @@
 #include "kmm/qml/KmmBackend.h"
 
 #include "conf/Conf.h"
-#include "imap/Imap.h"
 #include "kmm/Kmm.h"
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmControl.h"
@@ -188,11 +187,7 @@ void KmmBackend::setFocusedVisualItem(QQuickItem* visualItem) { kmmEditorSetFocu
 
 void KmmBackend::setFocusedWindow(QQuickWindow* focusedWindow) { kmmEditorSetFocusedWindow(focusedWindow); }
 
-void KmmBackend::setKeyMappingState(bool enable)
-{
-    imapEnableGameControls(enable);
-    kmmState().keyMappingEnabled = enable;
-}
+void KmmBackend::setKeyMappingState(bool enable) { kmmSetKeyMappingEnabled(enable); }
 
 void KmmBackend::setMOBASkillOriginCoordinates(double originX, double originY)
 {

@@ -98,6 +98,8 @@ Window {
             root.record("fShowMediaSavedPopup " + text)
         }
         function fToggleAirplaneModeSetting(on) { root.record("fToggleAirplaneModeSetting " + on) }
+        function fToggleGameControlsState(on) { root.record("fToggleGameControlsState " + on) }
+        function fToggleGameControlsVisibility(show) { root.record("fToggleGameControlsVisibility " + show) }
         function fToggleScreenRecordingStatus(on) { root.record("fToggleScreenRecordingStatus " + on) }
         function fShowToast(text) { root.record("fShowToast " + text) }
         function fShowMomentRunningToast(text) { root.record("fShowMomentRunningToast " + text) }

@@ -8,11 +8,15 @@
 #include "mns/qml/MnsQml.h"
 #include "plr/window/PlrShortcut.h"
 
+#include "imap/Imap.h"
+#include "kmm/Kmm.h"
+#include "kmm/qml/KmmOverlay.h"
 #include "mns/Mns.h"
 #include "mns/MnsGlobals.h"
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsStore.h"
+#include "ui/Ui.h"
 
 #include <QTest>
 
@@ -180,6 +184,57 @@ TEST(PlrShortcut, TheBarsCommandShortcutsAreRecordedIntoARunningMacro)
         EXPECT_EQ(events, c.events);
     }
     plrGlobals().backend = nullptr;
+}
+
+// Ctrl+Shift+F10 flips the key-mapping manager's own flag, which the
+// overlay's visibility rule reads: while key mapping is off, the
+// on-screen-controls shortcut cannot bring the badges back.
+TEST(PlrShortcut, TheGameControlsShortcutSwitchesTheKeyMappingTheOverlayFollows)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    uiInitQml();
+    confSetBool(KMM_OVERLAY_ENABLED_KEY, true);
+    kmmSetKeyMappingEnabled(true);
+    kmmOverlayCreate(env.main, {});
+    const QQuickWindow* overlay = kmmOverlayState().overlayWindow;
+    ASSERT_NE(overlay, nullptr);
+    kmmOverlaySetVisible(true);
+    ASSERT_TRUE(overlay->isVisible());
+    plrShortcutListReinit();
+    const uint16_t cs = UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT;
+    const int f10 = uiKeyNameToCode("F10");
+    const int f6 = uiKeyNameToCode("F6");
+
+    EXPECT_TRUE(env.press(env.renderId(), f10, cs));
+    EXPECT_FALSE(kmmIsKeyMappingEnabled());
+    EXPECT_FALSE(imapAreGameControlsEnabled());
+    EXPECT_TRUE(env.press(env.renderId(), f6, cs));
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_TRUE(env.press(env.renderId(), f6, cs));
+    EXPECT_TRUE(confGetBool(KMM_OVERLAY_ENABLED_KEY)); // the setting is on again
+    EXPECT_FALSE(overlay->isVisible()); // but key mapping is off
+
+    EXPECT_TRUE(env.press(env.renderId(), f10, cs));
+    EXPECT_TRUE(kmmIsKeyMappingEnabled());
+    EXPECT_TRUE(imapAreGameControlsEnabled());
+    EXPECT_TRUE(env.press(env.renderId(), f6, cs));
+    EXPECT_TRUE(env.press(env.renderId(), f6, cs));
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(env.calls(),
+        (Log { "fToggleGameControlsState false", "fToggleGameControlsVisibility false",
+            "fToggleGameControlsVisibility true", "fToggleGameControlsState true",
+            "fToggleGameControlsVisibility false", "fToggleGameControlsVisibility true" }));
+
+    // Key mapping as the instance's setting started it: off, and the
+    // shortcut turns it on.
+    kmmSetKeyMappingEnabled(false);
+    env.clearCalls();
+    EXPECT_TRUE(env.press(env.renderId(), f10, cs));
+    EXPECT_TRUE(kmmIsKeyMappingEnabled());
+    EXPECT_EQ(env.calls(), (Log { "fToggleGameControlsState true" }));
+    kmmOverlayDestroy();
 }
 
 TEST(PlrShortcut, WhileTheSettingsPageEditsAShortcutKeysAndButtonsAreCapturedNotRun)

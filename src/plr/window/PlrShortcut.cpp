@@ -11,7 +11,7 @@
 #include "conf/Conf.h"
 #include "gr/Gr.h"
 #include "hcall/Hcall.h"
-#include "imap/Imap.h"
+#include "kmm/Kmm.h"
 #include "kmm/qml/KmmOverlay.h"
 #include "mns/Mns.h"
 #include "mns/MnsQmlTables.h"
@@ -49,8 +49,6 @@ struct PlrShortcutTable {
     // The boss key's combination is grabbed on the root window.
     std::atomic<bool> grabbed { false };
     std::atomic<int32_t> globalKeyCode { UI_KEY_UNDEFINED }; // the boss key's key, for a quick look
-    // Key mapping as the shortcut last set it.
-    std::atomic<bool> keyMapping { true };
 };
 
 PlrShortcutTable& table()
@@ -68,14 +66,8 @@ std::function<bool()> readyAnd(bool (*getter)())
     return [getter] { return getter() && ready(); };
 }
 
-void toggleKeyMapping()
-{
-    PlrShortcutTable& t = table();
-    const bool on = !t.keyMapping;
-    t.keyMapping = on;
-    imapEnableGameControls(on);
-    plrSidebarToggleGameControlsState(on);
-}
+// The key-mapping manager's flag, which the overlay's visibility reads too.
+void toggleKeyMapping() { plrSidebarToggleGameControlsState(kmmToggleKeyMapping() != 0); }
 
 void toggleOnScreenControls()
 {
