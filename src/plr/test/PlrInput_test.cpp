@@ -19,6 +19,7 @@
 #include "mns/qml/MnsQml.h"
 #include "plr/eng/PlrUsageStats.h"
 #include "plr/window/PlrInput.h"
+#include "qst/Qst.h"
 #include "ui/Ui.h"
 #include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 
 #include <string>
@@ -311,6 +313,83 @@ TEST(PlrInput, MouseEventsOfTheRenderWindowTouchTheGuestAndOnlyTheMainWindowsBut
     void* const dialog = reinterpret_cast<void*>(uintptr_t(0x7fff01));
     EXPECT_FALSE(plrOnMouseEvent(dialog, UiMouseRightDown, &p, 0));
     EXPECT_EQ(env.engine.guest.log, Log {});
+}
+
+// The quests count one interaction for each key released on the game (a
+// held key's repeats are one), each left or right click on it and each
+// gamepad button released; the other mouse buttons, and keys while the guest
+// edits text, count nothing.
+TEST(PlrInput, AQuestInteractionIsAReleasedKeyOrALeftOrRightClickOnTheGame)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    InputEnv env;
+    qstSetPeriodForTest(std::chrono::hours(1)); // no check runs
+    qstReadQuest(boost::json::parse(R"({"quest": {"quest_name": "Q", "action_type": "A", "details": [
+        {"rule_id": "r", "app_pkg": "com.example.game", "usage_time": 100000, "user_interactions": 100000,
+         "num_of_occurrences": 1, "cloud_handler": ""}]}})"));
+    {
+        std::lock_guard lock(plrGlobals().stateMutex);
+        plrGlobals().foregroundPackage = "com.example.game";
+    }
+    const auto counted = [] {
+        int n = 0;
+        for (const std::string& line : XplTestLog::texts())
+            n += line.find("adding clicks for package: com.example.game") != std::string::npos;
+        return n;
+    };
+    UiMousePoint p;
+    p.x = p.y = 10;
+    const auto click = [&](int down) {
+        plrOnMouseEvent(env.renderId(), down, &p, 0);
+        plrOnMouseEvent(env.renderId(), down + 1, &p, 0); // each button's release follows its press
+    };
+    const int a = code("A");
+    const struct {
+        const char* name;
+        std::function<void()> input;
+        int interactions;
+    } cases[] = {
+        { "a key held down, repeating, then released",
+            [&] {
+                plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, a, UI_KEY_FLAG_REPEAT);
+                plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, a, UI_KEY_FLAG_REPEAT);
+                plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, a, UI_KEY_FLAG_REPEAT);
+                plrOnKeyboardEvent(env.renderId(), UI_KEY_UP, a, UI_KEY_FLAG_REPEAT);
+            },
+            1 },
+        { "keys while the guest edits text",
+            [&] {
+                plrOnTextEditModeChangedHcall(true);
+                env.press(env.renderId(), a);
+                env.press(env.renderId(), code("Up"));
+                plrOnTextEditModeChangedHcall(false);
+            },
+            0 },
+        { "a left click", [&] { click(UiMouseLeftDown); }, 1 },
+        { "a right click", [&] { click(UiMouseRightDown); }, 1 },
+        { "the middle and extra buttons",
+            [&] {
+                click(UiMouseMiddleDown);
+                click(UiMouseX1Down);
+                click(UiMouseX2Down);
+            },
+            0 },
+        { "a gamepad button",
+            [&] {
+                const int pad = uiGamepadKeyCode(0, UiPadA);
+                plrOnGamepadKeyEvent(env.renderId(), UI_KEY_DOWN, pad, UI_KEY_FLAG_GAMEPAD, true, "Pad");
+                plrOnGamepadKeyEvent(env.renderId(), UI_KEY_UP, pad, UI_KEY_FLAG_GAMEPAD, true, "Pad");
+            },
+            1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XplTestLog::clear();
+        c.input();
+        EXPECT_EQ(counted(), c.interactions);
+    }
 }
 
 TEST(PlrInput, TheHiddenKeysImagePickSendsTheRightReleaseOnTheGameToImageDetection)

@@ -69,8 +69,9 @@ const char kConsoleModePackage[] = "com.kestrabox.consolemode";
 
 uint64_t idOf(void* window) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window)); }
 
-// A press that reaches the game is one interaction with the app in front
-// (the quests count them).
+// One interaction with the app in front, for the quests: a key on the game
+// counts at its release (a held key's repeats are one), a click of the left
+// or right button at its press.
 void countInteraction()
 {
     PlrGlobals& g = plrGlobals();
@@ -240,12 +241,14 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
         return false;
     if (type == UI_KEY_DOWN && code == kKeyEsc && plrHandleEscapeKey())
         return take();
-    if (type == UI_KEY_DOWN)
-        countInteraction();
     if (g.textEditMode && keptForText(code, flags))
         return false;
     gHold.key(type, code, flags, toGuest(window));
-    return type == UI_KEY_UP ? kmmOnKeyEvent(type, code, flags) : false;
+    if (type != UI_KEY_UP)
+        return false;
+    if (!g.textEditMode)
+        countInteraction();
+    return kmmOnKeyEvent(type, code, flags);
 }
 
 bool PlrKeyHold::isModifier(int code)
@@ -353,10 +356,10 @@ bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
         plrUsageStatsOnUserActivity();
         // Shift+click: the modifiers that wait come before the button.
         if (type == UiMouseLeftDown || type == UiMouseRightDown || type == UiMouseMiddleDown
-            || type == UiMouseX1Down || type == UiMouseX2Down) {
+            || type == UiMouseX1Down || type == UiMouseX2Down)
             gHold.flush(toGuest(window));
+        if (type == UiMouseLeftDown || type == UiMouseRightDown)
             countInteraction();
-        }
         const UiWindowRect r = uiGetWindowRect(window);
         if (type == UiMouseLeftDown) {
             // The input method's candidates go just below the last click.
@@ -439,6 +442,8 @@ bool plrOnGamepadKeyEvent(
     }
     if (isRenderWindow(window) || isMainWindow(window)) {
         mnsOnKeyEvent(window, type, code, flags);
+        if (type == UI_KEY_UP)
+            countInteraction();
         return false;
     }
     // The controls editor captures the pad's buttons while its gamepad tab
