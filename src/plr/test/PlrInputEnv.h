@@ -17,9 +17,12 @@
 
 #include "conf/Conf.h"
 #include "imaptest/ImapTestKit.h"
+#include "kmm/Kmm.h"
+#include "kmm/qml/KmmOverlay.h"
 #include "mns/Mns.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
+#include "ui/Ui.h"
 #include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xstr.h"
@@ -147,6 +150,23 @@ Window {
         const bool swallowed = plrOnKeyboardEvent(window, UI_KEY_DOWN, code, flags);
         EXPECT_FALSE(plrOnKeyboardEvent(window, UI_KEY_UP, code, flags & ~UI_KEY_FLAG_ALT_F4));
         return swallowed;
+    }
+
+    // The key-controls overlay over the main window, shown: its setting and
+    // key mapping on. False (reported) when it did not come up.
+    bool showOverlay()
+    {
+        uiInitQml();
+        confSetBool(KMM_OVERLAY_ENABLED_KEY, true);
+        kmmSetKeyMappingEnabled(true);
+        kmmOverlayCreate(main, {});
+        const QQuickWindow* window = kmmOverlayState().overlayWindow;
+        EXPECT_NE(window, nullptr);
+        if (!window)
+            return false;
+        kmmOverlaySetVisible(true);
+        EXPECT_TRUE(window->isVisible());
+        return window->isVisible();
     }
 
     ImapTestEngine engine;

@@ -575,14 +575,8 @@ TEST(PlrInput, GuestTextEditingHidesTheKeyControlsOverlayAndConsoleModeTurnsItOf
     if (plrTestInChild())
         return;
     PlrInputEnv env;
-    uiInitQml();
-    confSetBool(KMM_OVERLAY_ENABLED_KEY, true);
-    kmmSetKeyMappingEnabled(true);
-    kmmOverlayCreate(env.main, {});
+    ASSERT_TRUE(env.showOverlay());
     const KmmOverlayState& overlay = kmmOverlayState();
-    ASSERT_NE(overlay.overlayWindow, nullptr);
-    kmmOverlaySetVisible(true);
-    ASSERT_TRUE(overlay.overlayWindow->isVisible());
 
     // The person types in a guest text field: the overlay goes, and comes
     // back when the field is left.

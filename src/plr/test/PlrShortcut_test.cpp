@@ -16,7 +16,6 @@
 #include "mns/MnsMacroInfo.h"
 #include "mns/MnsMacroViewModel.h"
 #include "mns/MnsStore.h"
-#include "ui/Ui.h"
 
 #include <QTest>
 
@@ -194,14 +193,8 @@ TEST(PlrShortcut, TheGameControlsShortcutSwitchesTheKeyMappingTheOverlayFollows)
     if (plrTestInChild())
         return;
     PlrInputEnv env;
-    uiInitQml();
-    confSetBool(KMM_OVERLAY_ENABLED_KEY, true);
-    kmmSetKeyMappingEnabled(true);
-    kmmOverlayCreate(env.main, {});
+    ASSERT_TRUE(env.showOverlay());
     const QQuickWindow* overlay = kmmOverlayState().overlayWindow;
-    ASSERT_NE(overlay, nullptr);
-    kmmOverlaySetVisible(true);
-    ASSERT_TRUE(overlay->isVisible());
     plrShortcutListReinit();
     const uint16_t cs = UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT;
     const int f10 = uiKeyNameToCode("F10");
