@@ -546,6 +546,9 @@ void kmmSetKeyMappingEnabled(bool enabled)
 {
     kmmState().keyMappingEnabled = enabled;
     imapEnableGameControls(enabled);
+    // The badges show only while key mapping is on: they go with it and
+    // come back with it.
+    kmmOverlayRefresh();
 }
 
 bool kmmIsKeyMappingEnabled() { return kmmState().keyMappingEnabled; }

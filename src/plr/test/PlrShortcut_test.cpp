@@ -6,10 +6,12 @@
 #include "PlrBackendEnv.h"
 
 #include "mns/qml/MnsQml.h"
+#include "plr/base/PlrQml.h"
 #include "plr/window/PlrShortcut.h"
 
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
+#include "kmm/KmmPopup.h"
 #include "kmm/qml/KmmOverlay.h"
 #include "mns/Mns.h"
 #include "mns/MnsGlobals.h"
@@ -186,14 +188,16 @@ TEST(PlrShortcut, TheBarsCommandShortcutsAreRecordedIntoARunningMacro)
 }
 
 // Ctrl+Shift+F10 flips the key-mapping manager's own flag, which the
-// overlay's visibility rule reads: while key mapping is off, the
-// on-screen-controls shortcut cannot bring the badges back.
+// overlay's visibility rule reads: the badges go with key mapping, and
+// while it is off the on-screen-controls shortcut cannot bring them back.
 TEST(PlrShortcut, TheGameControlsShortcutSwitchesTheKeyMappingTheOverlayFollows)
 {
     if (plrTestInChild())
         return;
     PlrInputEnv env;
     ASSERT_TRUE(env.showOverlay());
+    // The key-mapping manager's refreshes run on the GUI thread, as the player posts them.
+    kmmSetAppPoster([](std::function<void()> task) { plrRunOnGui(PlrHandover::Queued, std::move(task)); });
     const QQuickWindow* overlay = kmmOverlayState().overlayWindow;
     plrShortcutListReinit();
     const uint16_t cs = UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT;
@@ -203,6 +207,8 @@ TEST(PlrShortcut, TheGameControlsShortcutSwitchesTheKeyMappingTheOverlayFollows)
     EXPECT_TRUE(env.press(env.renderId(), f10, cs));
     EXPECT_FALSE(kmmIsKeyMappingEnabled());
     EXPECT_FALSE(imapAreGameControlsEnabled());
+    env.calls(); // the overlay's queued refresh
+    EXPECT_FALSE(overlay->isVisible()); // the badges go with key mapping
     EXPECT_TRUE(env.press(env.renderId(), f6, cs));
     EXPECT_FALSE(overlay->isVisible());
     EXPECT_TRUE(env.press(env.renderId(), f6, cs));
