@@ -21,6 +21,7 @@
 #include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "imap/Imap.h"
+#include "kmm/Kmm.h"
 #include "kmm/qml/KmmOverlay.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xlog.h"
@@ -133,9 +134,10 @@ void plrOnTextEditModeChangedHcall(bool on)
     else if (g.tabletMode)
         setOnScreenKeyboard(false);
     imapSetTextEditMode(textEdit);
-    // With another keyboard of the guest keys go to it unmapped.
+    // With another keyboard of the guest keys go to it unmapped; leaving
+    // text edit gives the game controls back as the person left key mapping.
     if (!on)
-        imapEnableGameControls(true);
+        imapEnableGameControls(kmmIsKeyMappingEnabled());
     else if (!latin)
         imapEnableGameControls(false);
     plrRunOnGui(PlrHandover::Queued, [on] {

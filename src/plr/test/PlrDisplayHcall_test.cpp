@@ -7,6 +7,7 @@
 #include "plr/guest/PlrHcallFiles.h"
 
 #include "imap/Imap.h"
+#include "kmm/Kmm.h"
 #include "testkit/KboTest.h"
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -145,23 +146,29 @@ TEST(PlrDisplayHcall, OnlyTheStockKeyboardLetsTheHostInputMethodType)
         EXPECT_EQ(g.latinImeSelected, n.latin) << n.ime;
     }
 
-    // Text edit on and off, with and without the stock keyboard, on a tablet and not.
+    // Text edit on and off, with and without the stock keyboard, on a tablet
+    // and not, with key mapping on and off: leaving text edit gives the game
+    // controls back only where key mapping is on.
     const struct {
-        bool tablet, latin, on;
+        bool mapping, tablet, latin, on;
         bool textEdit; // host input method types into the guest
-        bool controls; // game controls afterwards (they were on)
+        bool controls; // game controls afterwards (they were as key mapping)
     } matrix[] = {
-        { false, true, true, true, true },
-        { false, false, true, false, false },
-        { false, true, false, false, true },
-        { false, false, false, false, true },
-        { true, true, true, true, true },
-        { true, false, true, false, false },
-        { true, false, false, false, true },
+        { true, false, true, true, true, true },
+        { true, false, false, true, false, false },
+        { true, false, true, false, false, true },
+        { true, false, false, false, false, true },
+        { true, true, true, true, true, true },
+        { true, true, false, true, false, false },
+        { true, true, false, false, false, true },
+        { false, false, true, false, false, false },
+        { false, false, false, false, false, false },
+        { false, false, false, true, false, false },
     };
     for (const auto& m : matrix) {
-        SCOPED_TRACE(std::to_string(m.tablet) + std::to_string(m.latin) + std::to_string(m.on));
-        imapEnableGameControls(true);
+        SCOPED_TRACE(std::to_string(m.mapping) + std::to_string(m.tablet) + std::to_string(m.latin)
+            + std::to_string(m.on));
+        kmmSetKeyMappingEnabled(m.mapping);
         g.tabletMode = m.tablet;
         plrOnImeChangedHcall(m.latin ? "com.android.inputmethod.latin" : "com.example.keyboard");
         plrOnTextEditModeChangedHcall(m.on);
@@ -171,6 +178,7 @@ TEST(PlrDisplayHcall, OnlyTheStockKeyboardLetsTheHostInputMethodType)
         EXPECT_EQ(imapAreGameControlsEnabled(), m.controls);
         EXPECT_EQ(env.render->textEditMode(), m.textEdit);
     }
+    kmmSetKeyMappingEnabled(true);
 }
 
 TEST(PlrDisplayHcall, ConsoleModeRunsInFullScreenWithoutTogglingItTwice)
