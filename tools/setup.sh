@@ -19,6 +19,8 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libxkbcommon-x11-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-xtest0-dev libqt5x11extras5-dev
   xdotool x11-xkb-utils openbox xcompmgr
+  # The input layer's tests play a desktop session manager.
+  libsm-dev libice-dev
   dbus-daemon
   libsdl2-dev
   xdg-utils

@@ -11,12 +11,14 @@
 #include "xwin/Xwin.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
-#include <QSessionManager>
+#include <QPointer>
 #include <QWindow>
 #include <QX11Info>
 
 #include <atomic>
+#include <vector>
 
 bool UiInputHost::onKey(void*, int, int, uint16_t) { return false; }
 bool UiInputHost::onMouse(void*, int, UiMousePoint*, int) { return false; }
@@ -227,6 +229,46 @@ bool UiNativeEventFilter::handleMessage(const XwinMsg& msg)
     }
 }
 
+namespace {
+
+// The end of the desktop session. The session manager's save requests come
+// for a checkpoint too, and Qt keeps to itself whether one precedes a
+// log-off; only a session that ends tells its clients to die, which Qt hands
+// to the application as a Quit event. That is the shutdown message; then
+// every top-level window is asked to close, as a QGuiApplication asks them
+// at a Quit (a QApplication asks its widgets only): the player window, seeing
+// the flag, stops the player at once. A window that refuses, however, keeps
+// the Quit from ending the loop under it; the player ends the loop itself
+// once it has stopped. Every window is asked, also after one has refused.
+class UiSessionEnd final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Quit || watched != QCoreApplication::instance())
+            return false;
+        XLOGI(XLOG_MOD_UI, "The desktop session ends");
+        XwinMsg msg;
+        msg.message = XWIN_WM_QUERYENDSESSION;
+        UiNativeEventFilter::handleMessage(msg);
+        std::vector<QPointer<QWindow>> windows;
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            windows.emplace_back(w);
+        bool refused = false;
+        for (const QPointer<QWindow>& w : windows)
+            if (w && w->handle() && !w->close())
+                refused = true;
+        if (!refused)
+            return false;
+        event->ignore();
+        return true;
+    }
+};
+
+} // namespace
+
 void uiInitInput(UiInputHost* host)
 {
     uiSetInputHost(host);
@@ -242,11 +284,13 @@ void uiInitInput(UiInputHost* host)
         QCoreApplication::instance()->installNativeEventFilter(gFilter);
         auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
         if (app) {
-            QObject::connect(app, &QGuiApplication::commitDataRequest, app, [](QSessionManager&) {
-                XwinMsg msg;
-                msg.message = XWIN_WM_QUERYENDSESSION;
-                UiNativeEventFilter::handleMessage(msg);
-            });
+            // A session manager asks its clients to save both before the
+            // session ends and at a checkpoint, which the session outlives;
+            // Qt's stand-in for a program that does not answer itself would
+            // close every window at both. The player saves nothing there:
+            // it ends at the session's end only.
+            QGuiApplication::setFallbackSessionManagementEnabled(false);
+            app->installEventFilter(new UiSessionEnd(app));
             QObject::connect(app, &QGuiApplication::applicationStateChanged, app, activateApp);
         }
     }

@@ -59,10 +59,12 @@ void uiSetInputHost(UiInputHost* host);
 // thread.
 void uiInitInput(UiInputHost* host);
 
-// Whether the session has asked the application to save its state before
-// it ends (log-off or shutdown); the player's close handler reads it.
+// Whether the desktop session ends (log-off or shutdown; a checkpoint, which
+// the session outlives, does not count); the player's close handler reads
+// it. At the session's end the layer also asks every top-level window to
+// close.
 bool uiIsOsShuttingDown();
-// For tests: the session has not asked (the flag is the process's).
+// For tests: the session has not ended (the flag is the process's).
 void uiResetOsShuttingDownForTest();
 
 // Has the GUI thread run the device-change branch (log line, gamepad rescan,
