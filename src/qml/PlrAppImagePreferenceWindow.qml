@@ -25,9 +25,9 @@ UiDialogWindow {
 
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    // The message dialog's keys: Esc is the close button, Enter the first button.
+    // The message dialog's keys: Esc is the close button, Enter the button
+    // drawn as the default.
     pCancelButton: closeButton
-    pDefaultButton: pButtons.length > 0 ? pButtons[0] : null
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: pSizeSet.width + 2 * shadow.shadowThickness
     height: body.implicitHeight + 2 * shadow.shadowThickness

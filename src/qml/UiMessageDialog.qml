@@ -1,8 +1,8 @@
 // The framework's message dialog window: the dialog body in a shadow frame,
 // centred on its transient parent and kept on that parent's screen, the
 // parent dimmed behind a modal one. While it exists the player's keyboard
-// shortcuts are off. Esc is its close button, Enter its first button (the
-// second when the first is destructive).
+// shortcuts are off. Esc is its close button, Enter the button drawn as the
+// default, never a destructive one (UiDialogButtonModelList::defaultButton).
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import UiDialogWindow 1.0
@@ -27,16 +27,6 @@ UiDialogWindow {
     height: body.implicitHeight + 2 * shadow.shadowThickness
     pCheckBoxState: body.pCheckBoxChecked
     pCancelButton: body.pCloseButton
-    // Enter never takes a destructive first button (Discard Changes, Clear
-    // data): the one beside it, which keeps what is there, is the default.
-    pDefaultButton: {
-        var b = body.pButtons
-        if (b.length === 0)
-            return null
-        if (b[0].pColor !== UiTheme.buttons.colors.danger)
-            return b[0]
-        return b.length > 1 ? b[1] : null
-    }
 
     // Centred on the transient parent, clamped into the screen the window is on
     // (the parent's).

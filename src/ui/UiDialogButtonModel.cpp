@@ -1,6 +1,22 @@
 #include "ui/UiDialogButtonModel.h"
 
+#include "ui/Ui.h"
 #include "ui/UiQmlList.h"
+
+#include <QVariant>
+
+namespace {
+
+// A colour set of the theme's buttons (buttons.colors.NAME), or null.
+QObject* buttonColors(const char* name)
+{
+    QObject* o = uiGetTheme();
+    for (const char* step : { "buttons", "colors", name })
+        o = o ? o->property(step).value<QObject*>() : nullptr;
+    return o;
+}
+
+} // namespace
 
 UiDialogButtonModel::UiDialogButtonModel(QObject* parent)
     : QObject(parent)
@@ -48,3 +64,20 @@ QQmlListProperty<UiDialogButtonModel> UiDialogButtonModelList::buttonsProperty()
 }
 
 void UiDialogButtonModelList::append(UiDialogButtonModel* button) { buttons_.append(button); }
+
+UiDialogButtonModel* UiDialogButtonModelList::defaultButton() const
+{
+    QObject* const danger = buttonColors("danger");
+    const QObject* const accents[] = { nullptr, buttonColors("accent"), buttonColors("accentWhiteBorder") };
+    UiDialogButtonModel* harmless = nullptr;
+    for (UiDialogButtonModel* b : buttons_) {
+        if (!b || (b->color() && b->color() == danger))
+            continue;
+        for (const QObject* accent : accents)
+            if (b->color() == accent)
+                return b;
+        if (!harmless)
+            harmless = b;
+    }
+    return harmless;
+}

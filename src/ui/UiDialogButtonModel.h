@@ -64,6 +64,13 @@ public:
     void append(UiDialogButtonModel* button);
     const QList<UiDialogButtonModel*>& buttons() const { return buttons_; }
 
+    // The button that Enter takes: the one drawn as the default, in the
+    // theme's accent colours (which a button without colours of its own
+    // takes), the first such in the list wherever the footer draws it; with
+    // none, the first that does not destroy (the danger colours). Never a
+    // destructive one: null when every button destroys, or there is none.
+    UiDialogButtonModel* defaultButton() const;
+
 signals:
     void buttonsChanged();
 

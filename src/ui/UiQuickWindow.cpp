@@ -81,7 +81,7 @@ void UiQuickWindow::keyPressEvent(QKeyEvent* event)
         if (event->key() == Qt::Key_Escape)
             button = cancelButton_;
         else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-            button = defaultButton_;
+            button = enterButton();
     }
     if (!button) {
         event->ignore();
@@ -140,6 +140,13 @@ UiDialogWindow::UiDialogWindow(QWindow* parent)
     : UiQuickWindow(parent)
     , buttonsList_(new UiDialogButtonModelList(this))
 {
+}
+
+QObject* UiDialogWindow::enterButton() const
+{
+    if (QObject* named = UiQuickWindow::enterButton())
+        return named;
+    return buttonsList_ ? buttonsList_->defaultButton() : nullptr;
 }
 
 void UiDialogWindow::setDialogType(int value)

@@ -48,6 +48,8 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The button Enter clicks: pDefaultButton.
+    virtual QObject* enterButton() const { return defaultButton_; }
 
 private:
     void followTransientParent();
@@ -141,6 +143,11 @@ signals:
     void closeClicked();
     // The link line or a link inside the description was clicked.
     void hyperlinkClicked();
+
+protected:
+    // Without a pDefaultButton, the button of pButtonsList drawn as the
+    // default (UiDialogButtonModelList::defaultButton), as it is at the key.
+    QObject* enterButton() const override;
 
 private:
     int dialogType_ = Simple;

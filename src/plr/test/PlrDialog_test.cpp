@@ -21,6 +21,7 @@
 #include "utl/UtlNames.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QQmlListReference>
 #include <QTimer>
@@ -234,20 +235,29 @@ TEST(PlrDialog, AHiddenPlayerShowsNothingButEndsTheDialogAndQuits)
 
 // ---- Requirement-rule windows ---------------------------------------------------
 
-// A rule that holds on every build. It names no launch count: the launch
-// semaphores live in the test process's run folder, where an earlier test of
-// the process may have made the package's with another count.
-std::string ruleFile(const std::string& package, const std::string& actions)
+// A rule that holds on every build, with these buttons (a JSON list). It
+// names no launch count: the launch semaphores live in the test process's
+// run folder, where an earlier test of the process may have made the
+// package's with another count.
+std::string ruleWithButtons(const std::string& package, const std::string& buttons)
 {
     return R"([{"pkgName": ")" + package + R"(", "RuleSets": [{"description": "d", "ruleId": "r1",
         "rules": [{"expressions": [{"contextJson": "", "leftOperand": "productVersion",
         "rightOperand": "0.1", "operator": "GreaterThanEqual"}]}],
         "messageWindow": {"headerStringKey": "hdr", "messageStringKey": "msg", "messageType": "Error",
-        "dontShowOption": true, "buttons": [{"buttonColor": "Red", "buttonStringKey": "btn", "actions": [)"
-        + actions + "]}]}}]}]";
+        "dontShowOption": true, "buttons": )"
+        + buttons + "}}]}]";
 }
 
-constexpr char kTranslations[] = R"({"en-US": {"hdr": "Header", "msg": "Message", "btn": "Fix it"}})";
+// The rule with one button, "Fix it" in red, and these actions.
+std::string ruleFile(const std::string& package, const std::string& actions)
+{
+    return ruleWithButtons(
+        package, R"([{"buttonColor": "Red", "buttonStringKey": "btn", "actions": [)" + actions + "]}]");
+}
+
+constexpr char kTranslations[]
+    = R"({"en-US": {"hdr": "Header", "msg": "Message", "btn": "Fix it", "cancel": "Cancel", "go": "Continue anyway"}})";
 
 struct GrmEnv : DialogEnv {
     GrmEnv()
@@ -263,7 +273,11 @@ struct GrmEnv : DialogEnv {
     }
     std::shared_ptr<const GrmMessageWindow> window(const std::string& package, const std::string& actions)
     {
-        EXPECT_EQ(grmLoadRules(ruleFile(package, actions), kTranslations), 0);
+        return loaded(package, ruleFile(package, actions));
+    }
+    std::shared_ptr<const GrmMessageWindow> loaded(const std::string& package, const std::string& rules)
+    {
+        EXPECT_EQ(grmLoadRules(rules, kTranslations), 0);
         auto w = grmEvaluate(package, "0");
         EXPECT_TRUE(w);
         return w;
@@ -318,6 +332,31 @@ TEST(PlrDialog, RequirementWindowsShowOneAtATimeWithTheirTexts)
     // While the main window is hidden nothing is handed over.
     plrGlobals().hidden = true;
     EXPECT_EQ(plrShowGrmDialog("com.example.game", rule), -1);
+}
+
+// The cloud lists Cancel first, drawn on the right, and "Continue anyway"
+// second, drawn as the default: Enter continues the launch the rule stopped.
+TEST(PlrDialog, EnterOnARequirementWindowTakesTheButtonDrawnAsTheDefault)
+{
+    if (plrTestInChild())
+        return;
+    GrmEnv env;
+    const auto rule = env.loaded("com.big.game",
+        ruleWithButtons(
+            "com.big.game", R"([{"buttonColor": "White", "buttonStringKey": "cancel", "actions": []},
+            {"buttonColor": "Blue", "buttonStringKey": "go",
+             "actions": [{"actionType": "ContinueAnyway", "actionDictionary": {}}]}])"));
+    EXPECT_EQ(plrShowGrmDialog("com.big.game", rule), 0);
+    UiDialogWindow* w = awaitDialog("Header");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(buttonsOf(w).size(), 2u);
+    QPointer<QWindow> gone(w);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+    ASSERT_TRUE(awaitGone(gone));
+    EXPECT_EQ(env.guestCalls(1), std::vector<std::string> { "LaunchActivity com.big.game  " });
 }
 
 TEST(PlrDialog, AnImageChangingRuleOpensThePreferenceWindowAndReportsIt)

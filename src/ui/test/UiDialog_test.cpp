@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -131,12 +132,21 @@ TEST_F(UiDialog, TheFirstButtonOfTheListIsTheRightmostAndClicksReachItsModel)
     EXPECT_EQ(clicked.count(), 1);
 }
 
+// Presses and releases a key in a window, with modifiers, as a repeat or not.
+void dialogKey(QWindow* w, int k, Qt::KeyboardModifiers modifiers = {}, bool repeat = false)
+{
+    QKeyEvent press(QEvent::KeyPress, k, modifiers, QString(), repeat);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, k, modifiers, QString(), repeat);
+    QCoreApplication::sendEvent(w, &release);
+}
+
 // A dialog takes the keyboard as it shows, also with no window manager to
 // give it (the test's display has none). Esc is then its close button,
-// Enter (either key) its first button; a dialog that shows no close button
+// Enter (either key) its default button; a dialog that shows no close button
 // has no cancel, and Esc leaves it. A held key's repeats, and the keys with
 // Ctrl, click nothing.
-TEST_F(UiDialog, EscIsTheCloseButtonAndEnterTheFirstButtonUnlessItDestroys)
+TEST_F(UiDialog, EscIsTheCloseButtonAndEnterTheDefaultButton)
 {
     QQuickWindow parent;
     parent.setGeometry(100, 120, 600, 400);
@@ -151,52 +161,93 @@ TEST_F(UiDialog, EscIsTheCloseButtonAndEnterTheFirstButtonUnlessItDestroys)
         d->setButtonsList(buttons({ QStringLiteral("First"), QStringLiteral("Second") }));
         return showAndDraw(d) && QTest::qWaitForWindowActive(d, UI_TEST_WAIT_MS) ? d : nullptr;
     };
-    const auto key = [](QWindow* w, int k, Qt::KeyboardModifiers modifiers = {}, bool repeat = false) {
-        QKeyEvent press(QEvent::KeyPress, k, modifiers, QString(), repeat);
-        QCoreApplication::sendEvent(w, &press);
-        QKeyEvent release(QEvent::KeyRelease, k, modifiers, QString(), repeat);
-        QCoreApplication::sendEvent(w, &release);
-    };
 
     UiDialogWindow* d = open(true);
     ASSERT_NE(d, nullptr);
     QSignalSpy first(buttons_[0], &UiDialogButtonModel::clicked);
     QSignalSpy second(buttons_[1], &UiDialogButtonModel::clicked);
     QSignalSpy cancelled(d, &UiDialogWindow::closeClicked);
-    key(d, Qt::Key_Return);
-    key(d, Qt::Key_Enter, Qt::KeypadModifier);
-    key(d, Qt::Key_Return, {}, true);
-    key(d, Qt::Key_Return, Qt::ControlModifier);
+    dialogKey(d, Qt::Key_Return);
+    dialogKey(d, Qt::Key_Enter, Qt::KeypadModifier);
+    dialogKey(d, Qt::Key_Return, {}, true);
+    dialogKey(d, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(first.count(), 2);
     EXPECT_EQ(second.count(), 0);
     EXPECT_TRUE(d->isVisible());
-    key(d, Qt::Key_Escape, {}, true);
+    dialogKey(d, Qt::Key_Escape, {}, true);
     EXPECT_EQ(cancelled.count(), 0);
-    key(d, Qt::Key_Escape);
+    dialogKey(d, Qt::Key_Escape);
     EXPECT_EQ(cancelled.count(), 1);
     EXPECT_FALSE(d->isVisible());
 
     UiDialogWindow* bare = open(false);
     ASSERT_NE(bare, nullptr);
     QSignalSpy bareCancelled(bare, &UiDialogWindow::closeClicked);
-    key(bare, Qt::Key_Escape);
+    dialogKey(bare, Qt::Key_Escape);
     EXPECT_TRUE(bare->isVisible());
     EXPECT_EQ(bareCancelled.count(), 0);
     QSignalSpy bareFirst(buttons_[2], &UiDialogButtonModel::clicked);
-    key(bare, Qt::Key_Return);
+    dialogKey(bare, Qt::Key_Return);
     EXPECT_EQ(bareFirst.count(), 1);
+}
 
-    // A destructive first button is never Enter's: the one beside it is.
-    UiDialogWindow* risky = open(true);
-    ASSERT_NE(risky, nullptr);
-    QObject* danger = uiTestThemeValue("buttons.colors.danger").value<QObject*>();
-    ASSERT_NE(danger, nullptr);
-    buttons_[4]->setColor(danger);
-    QSignalSpy riskyFirst(buttons_[4], &UiDialogButtonModel::clicked);
-    QSignalSpy riskySecond(buttons_[5], &UiDialogButtonModel::clicked);
-    key(risky, Qt::Key_Return);
-    EXPECT_EQ(riskyFirst.count(), 0);
-    EXPECT_EQ(riskySecond.count(), 1);
+// Enter takes the button drawn as the default, in the accent colours (which
+// a button without colours of its own takes), wherever the list puts it, as
+// the cloud's requirement rules order theirs; with none drawn so, the first
+// that keeps what is there. A destructive button is never Enter's. The rule
+// holds for the buttons as they are at the key.
+TEST_F(UiDialog, EnterTakesTheButtonDrawnAsTheDefaultNeverADestructiveOne)
+{
+    UiDialogWindow* d = uiShowMessageDialog(UiDialogWindow::Simple, "Title", "", "", "Text", "", nullptr, "");
+    ASSERT_NE(d, nullptr);
+    objects_.emplace_back(d);
+    ASSERT_TRUE(showAndDraw(d));
+    const struct {
+        std::vector<const char*> colors; // a theme colour set each, "" for none
+        int enter; // the button Enter clicks, -1 for none
+    } cases[] = {
+        { { "secondary", "" }, 1 }, // a rule's Cancel, then Continue anyway
+        { { "secondary", "accent" }, 1 },
+        { { "tertiary", "accentWhiteBorder", "" }, 1 },
+        { { "", "accent" }, 0 },
+        { { "danger", "" }, 1 }, // Discard Changes, Keep
+        { { "danger", "secondary" }, 1 }, // Delete, Cancel: none drawn as the default
+        { { "secondary", "tertiary" }, 0 },
+        { { "danger", "danger" }, -1 },
+        { {}, -1 },
+    };
+    for (const auto& c : cases) {
+        std::vector<QString> texts;
+        for (size_t i = 0; i < c.colors.size(); i++)
+            texts.push_back(QString::number(i));
+        UiDialogButtonModelList* list = buttons(texts);
+        std::vector<std::unique_ptr<QSignalSpy>> clicks;
+        std::string shape;
+        for (size_t i = 0; i < c.colors.size(); i++) {
+            UiDialogButtonModel* b = list->buttons()[static_cast<int>(i)];
+            if (*c.colors[i]) {
+                QObject* color
+                    = uiTestThemeValue(std::string("buttons.colors.") + c.colors[i]).value<QObject*>();
+                ASSERT_NE(color, nullptr) << c.colors[i];
+                b->setColor(color);
+            }
+            clicks.push_back(std::make_unique<QSignalSpy>(b, &UiDialogButtonModel::clicked));
+            shape += std::string(*c.colors[i] ? c.colors[i] : "none") + " ";
+        }
+        d->setButtonsList(list);
+        dialogKey(d, Qt::Key_Return);
+        for (size_t i = 0; i < clicks.size(); i++)
+            EXPECT_EQ(clicks[i]->count(), static_cast<int>(i) == c.enter ? 1 : 0) << shape << "button " << i;
+    }
+    // A colour given after the list: the danger one is left, the other taken.
+    UiDialogButtonModelList* late = buttons({ QStringLiteral("A"), QStringLiteral("B") });
+    d->setButtonsList(late);
+    late->buttons()[0]->setColor(uiTestThemeValue("buttons.colors.danger").value<QObject*>());
+    QSignalSpy a(late->buttons()[0], &UiDialogButtonModel::clicked);
+    QSignalSpy b(late->buttons()[1], &UiDialogButtonModel::clicked);
+    dialogKey(d, Qt::Key_Return);
+    EXPECT_EQ(a.count(), 0);
+    EXPECT_EQ(b.count(), 1);
 }
 
 TEST_F(UiDialog, ButtonsThatDoNotFitSideBySideAreStackedForGood)
