@@ -6,8 +6,9 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3
 import QtQuick.Window 2.15
+import UiQuickWindow 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "schemesExportWindow"
 
@@ -45,6 +46,8 @@ Window {
     title: qsTr("Export schemes window")
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
+    pCancelButton: cancelButton
+    pDefaultButton: exportButton
     width: 400
     height: 440
     minimumWidth: 320
@@ -140,11 +143,14 @@ Window {
         spacing: 10
 
         UiButton {
+            id: cancelButton
+            objectName: "exportCancel"
             text: qsTr("Cancel")
             pColor: UiTheme.buttons.colors.tertiary
             onClicked: root.close()
         }
         UiButton {
+            id: exportButton
             objectName: "exportButton"
             text: qsTr("Export")
             enabled: root.pTickedCount > 0

@@ -7,8 +7,9 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
+import UiQuickWindow 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "schemesImportWindow"
 
@@ -53,6 +54,8 @@ Window {
     title: qsTr("Schemes Import Window")
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
+    pCancelButton: cancelButton
+    pDefaultButton: importButton
     width: 440
     height: 480
     minimumWidth: 340
@@ -176,11 +179,14 @@ Window {
         spacing: 10
 
         UiButton {
+            id: cancelButton
+            objectName: "importCancel"
             text: qsTr("Cancel")
             pColor: UiTheme.buttons.colors.tertiary
             onClicked: root.close()
         }
         UiButton {
+            id: importButton
             objectName: "importButton"
             text: qsTr("Import")
             enabled: root.pTickedCount > 0

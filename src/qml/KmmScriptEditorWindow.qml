@@ -8,8 +8,9 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
+import UiQuickWindow 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "scriptEditor"
 
@@ -40,6 +41,9 @@ Window {
 
     title: pProductName + " Script Editor"
     flags: Qt.Dialog
+    // Enter in the text is a line break; elsewhere it is "Done".
+    pCancelButton: cancelButton
+    pDefaultButton: doneButton
     width: 520
     height: 420
     minimumWidth: 360
@@ -139,11 +143,14 @@ Window {
             spacing: 10
 
             UiButton {
+                id: cancelButton
+                objectName: "scriptCancel"
                 text: qsTr("Cancel")
                 pColor: UiTheme.buttons.colors.tertiary
                 onClicked: root.close()
             }
             UiButton {
+                id: doneButton
                 objectName: "scriptDone"
                 text: qsTr("Done")
                 onClicked: {

@@ -5,10 +5,11 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
+import UiQuickWindow 1.0
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "iCreateMacroScheduleWindow"
 
@@ -27,6 +28,8 @@ Window {
 
     flags: Qt.Window | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
+    pCancelButton: closeButton
+    pDefaultButton: confirmButton
     title: pIsUpdateMacroSchedule ? qsTr("Edit macro schedule") : qsTr("New macro schedule")
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 450 + 2 * pShadow
@@ -82,6 +85,7 @@ Window {
                 color: UiTheme.colors.primary10
             }
             UiImageButton {
+                id: closeButton
                 objectName: "scheduleWindowClose"
                 anchors.right: parent.right
                 anchors.rightMargin: 12
@@ -274,6 +278,7 @@ Window {
             height: 64
 
             UiButton {
+                id: confirmButton
                 objectName: "scheduleConfirm"
                 anchors.right: parent.right
                 anchors.rightMargin: 16

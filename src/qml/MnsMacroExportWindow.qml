@@ -6,10 +6,11 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import UiFolderDialog 1.0
+import UiQuickWindow 1.0
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "iMacroExportWindow"
 
@@ -20,6 +21,8 @@ Window {
 
     flags: Qt.Window | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
+    pCancelButton: closeButton
+    pDefaultButton: exportButton
     title: qsTr("Export macro")
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 240 + 2 * pShadow
@@ -87,6 +90,7 @@ Window {
                 color: UiTheme.colors.primary10
             }
             UiImageButton {
+                id: closeButton
                 objectName: "exportClose"
                 anchors.right: parent.right
                 anchors.rightMargin: 10
@@ -140,6 +144,7 @@ Window {
             width: parent.width
             height: 44
             UiButton {
+                id: exportButton
                 objectName: "exportButton"
                 anchors.centerIn: parent
                 pSize: UiTheme.buttons.sizes.small

@@ -6,10 +6,11 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
+import UiQuickWindow 1.0
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "iMacroImportWindow"
 
@@ -26,6 +27,8 @@ Window {
 
     flags: Qt.Window | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
+    pCancelButton: closeButton
+    pDefaultButton: importButton
     title: qsTr("Import Macro")
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 240 + 2 * pShadow
@@ -119,6 +122,7 @@ Window {
                 color: UiTheme.colors.primary10
             }
             UiImageButton {
+                id: closeButton
                 objectName: "importClose"
                 anchors.right: parent.right
                 anchors.rightMargin: 10
@@ -304,6 +308,7 @@ Window {
                 onToggled: root.fSelectAll(checked)
             }
             UiButton {
+                id: importButton
                 objectName: "importButton"
                 anchors.right: parent.right
                 anchors.rightMargin: 14

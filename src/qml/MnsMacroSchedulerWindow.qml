@@ -6,10 +6,11 @@ import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import DialogButtonModel 1.0
 import DialogButtonModelList 1.0
+import UiQuickWindow 1.0
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "iMacroSchedulerWindow"
 
@@ -24,6 +25,9 @@ Window {
 
     flags: Qt.Window | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
+    // Enter is "Schedule", in the header or in the empty list.
+    pCancelButton: closeButton
+    pDefaultButton: pIsAnyRowPresent ? scheduleButton : emptyScheduleButton
     title: qsTr("Macro scheduler")
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 560 + 2 * pShadow
@@ -111,6 +115,7 @@ Window {
                 spacing: 12
 
                 UiButton {
+                    id: scheduleButton
                     objectName: "scheduleButton"
                     anchors.verticalCenter: parent.verticalCenter
                     pSize: UiTheme.buttons.sizes.small
@@ -119,6 +124,7 @@ Window {
                     onClicked: root.fOpenScheduleWindow({})
                 }
                 UiImageButton {
+                    id: closeButton
                     objectName: "schedulerClose"
                     anchors.verticalCenter: parent.verticalCenter
                     asset: "CloseIcon"
@@ -313,6 +319,7 @@ Window {
                 color: UiTheme.colors.primary30
             }
             UiButton {
+                id: emptyScheduleButton
                 objectName: "emptyScheduleButton"
                 anchors.horizontalCenter: parent.horizontalCenter
                 pSize: UiTheme.buttons.sizes.small

@@ -6,10 +6,11 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
+import UiQuickWindow 1.0
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "iMacroSettingsWindow"
 
@@ -33,6 +34,8 @@ Window {
     // A dialog of the player window: the window manager keeps it above it.
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
+    pCancelButton: closeButton
+    pDefaultButton: saveButton
     title: qsTr("Macro settings")
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 462 + 2 * pShadow
@@ -166,6 +169,7 @@ Window {
                     color: UiTheme.colors.primary10
                 }
                 UiImageButton {
+                    id: closeButton
                     objectName: "macroSettingsClose"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
@@ -384,6 +388,7 @@ Window {
                 width: parent.width
                 height: 44
                 UiButton {
+                    id: saveButton
                     objectName: "macroSettingsSave"
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom

@@ -7,10 +7,11 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
+import UiQuickWindow 1.0
 import UiToolTipControl 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
     objectName: "iMergeMacroWindow"
 
@@ -33,6 +34,8 @@ Window {
     // A dialog of the player window: the window manager keeps it above it.
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
+    pCancelButton: closeButton
+    pDefaultButton: confirmButton
     title: pIsUpdateMergeMacro ? qsTr("Edit merged macro") : qsTr("Merge macros")
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100
     width: 720 + 2 * pShadow
@@ -515,6 +518,7 @@ Window {
                     onClicked: root.fOpenSettings()
                 }
                 UiButton {
+                    id: confirmButton
                     objectName: "mergeConfirm"
                     text: root.pIsUpdateMergeMacro ? qsTr("Update") : qsTr("Merge")
                     enabled: root.pStepCount >= 1 && root.pNameCode === 0

@@ -8,9 +8,10 @@ import QtQuick.Window 2.15
 import DialogButtonModel 1.0
 import DialogButtonModelList 1.0
 import UiDialogWindow 1.0
+import UiQuickWindow 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
 
     // The maker's support contact of the failure prompt (an e-mail address).
@@ -38,6 +39,8 @@ Window {
     }
 
     title: qsTr("Minor repair in progress")
+    // It takes the keyboard, so that no key reaches the game under it; a
+    // repair cannot be cancelled, and nothing waits for an answer.
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
     color: windowMask.pTranslucent ? "transparent" : UiTheme.colors.primary100

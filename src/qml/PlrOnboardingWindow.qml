@@ -19,6 +19,8 @@ UiQuickWindow {
 
     color: "transparent"
     flags: Qt.Window | Qt.FramelessWindowHint
+    // Esc closes it as the pop-up's "Close" does, once the close button shows.
+    pCancelButton: closeButton.visible ? escapeClose : null
     title: (typeof uiBackend !== "undefined" && uiBackend ? uiBackend.productName : "") + " Onboarding Window"
 
     // imagePath: the page's file; closeBtnX, closeBtnY: the close button's
@@ -57,6 +59,12 @@ UiQuickWindow {
     }
 
     onClosing: closeTimer.stop()
+
+    QtObject {
+        id: escapeClose
+        signal clicked()
+        onClicked: root.fCloseWindow()
+    }
 
     UiImage {
         id: page

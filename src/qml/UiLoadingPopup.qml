@@ -1,9 +1,11 @@
-// A modal "Loading" box with a turning spinner.
+// A modal "Loading" box with a turning spinner. It takes the keyboard, so
+// that no key reaches the game under it; nothing answers Esc or Enter.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import UiQuickWindow 1.0
 import UiWindowMask 1.0
 
-Window {
+UiQuickWindow {
     id: root
 
     property string pText: qsTr("Loading")
