@@ -146,9 +146,11 @@ TEST_F(UtlMigrate, BaseInstanceConvertsTemplateAndPristineDisk)
 }
 
 // A tool that fails (also half-way, leaving a partial target) or hangs never
-// costs the old disk.
+// costs the old disk. The runtime's service, which would hold the disk, is
+// stopped before the first tool runs.
 TEST_F(UtlMigrate, FailingToolLeavesTheOldDisk)
 {
+    UtlTestProcesses procs;
     const struct {
         const char* controls;
         size_t runs;
@@ -166,7 +168,9 @@ TEST_F(UtlMigrate, FailingToolLeavesTheOldDisk)
         utlTestWriteFile(controls(), c.controls);
         fs::remove(calls());
         utlSetMigrateToolWaitMsForTest(c.toolWaitMs);
+        const pid_t service = procs.spawn("KrelSVC", kboTestRoot().string());
         EXPECT_NE(utlMigrateDataDiskToVhdx("Pie64"), 0) << c.controls;
+        EXPECT_TRUE(procs.killed(service)) << c.controls;
         if (c.toolWaitMs)
             EXPECT_LE(toolRuns().size(), c.runs) << c.controls;
         else
@@ -178,6 +182,31 @@ TEST_F(UtlMigrate, FailingToolLeavesTheOldDisk)
         EXPECT_TRUE(fs::exists(f / "Data_orig.vdi")) << c.controls;
         EXPECT_EQ(utlTestReadFile(f / "Android.krel.in"), machineXml("Data.vdi", "VDI")) << c.controls;
     }
+}
+
+// The disk is converted but the machine file cannot be saved (the disk is
+// full): the machine file still names the old disk, so the old disk stays.
+// The next run, with room again, finishes the migration.
+TEST_F(UtlMigrate, AMachineFileThatCannotBeSavedKeepsTheOldDisk)
+{
+    const fs::path f = instance("Pie64_5", "Data.vdi");
+    // A machine file larger than the room left; the disk and the tool's log fit.
+    std::string machine = machineXml("Data.vdi", "VDI");
+    machine.replace(machine.find("<Machine name=\"x\">"), 18,
+        "<Machine name=\"x\" description=\"" + std::string(8192, 'd') + "\">");
+    utlTestWriteFile(f / "Pie64_5.krel", machine);
+    {
+        KboTestFileSizeLimit full(4096);
+        EXPECT_EQ(utlMigrateDataDiskToVhdx("Pie64_5"), XERR_IO);
+    }
+    EXPECT_EQ(toolRuns().size(), 2u); // converted and given its identifier
+    EXPECT_EQ(utlTestReadFile(f / "Data.vdi"), "user data of Pie64_5");
+    EXPECT_EQ(utlTestReadFile(f / "Pie64_5.krel"), machine);
+
+    EXPECT_EQ(utlMigrateDataDiskToVhdx("Pie64_5"), 0);
+    EXPECT_FALSE(fs::exists(f / "Data.vdi"));
+    EXPECT_EQ(utlTestReadFile(f / "Data.vhdx"), "user data of Pie64_5");
+    EXPECT_EQ(disksOf(f / "Pie64_5.krel")[1], "Data.vhdx VHDX {" + std::string(kUuid) + "}");
 }
 
 TEST_F(UtlMigrate, LeftoverTargetOfAnUnfinishedRunIsReplaced)
