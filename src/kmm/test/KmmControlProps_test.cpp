@@ -24,6 +24,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -242,6 +243,151 @@ TEST_F(KmmControlPropsTest, PropertiesNamedApartFromTheirFieldsReachTheRightFiel
     QSignalSpy move(dpad.get(), SIGNAL(keyMoveChanged()));
     dpad->setProperty("keyMove", QStringLiteral("MouseRButton"));
     EXPECT_EQ(move.count(), 0);
+}
+
+// The record field behind each property of the six larger classes, as the
+// saved scheme names it: a write of the property changes that member of the
+// control's JSON and no other.
+TEST_F(KmmControlPropsTest, EachPropertyOfTheLargerClassesWritesItsOwnField)
+{
+    using Rows = std::vector<std::pair<const char*, const char*>>; // property, field
+    const struct {
+        const char* type;
+        Rows rows;
+    } classes[] = {
+        { "Dpad",
+            { { "x", "X" }, { "y", "Y" }, { "radius", "XRadius" }, { "radius1", "XRadius1" },
+                { "radius2", "XRadius2" }, { "deadzoneRadius", "DeadzoneRadius" }, { "speed", "Speed" },
+                { "activationSpeed", "ActivationSpeed" }, { "activationTime", "ActivationTime" },
+                { "keyUp", "KeyUp" }, { "keyDown", "KeyDown" }, { "keyLeft", "KeyLeft" },
+                { "keyRight", "KeyRight" }, { "keySpeedModifier1", "KeySpeedModifier1" },
+                { "keySpeedModifier2", "KeySpeedModifier2" }, { "gamepadStick", "GamepadStick" },
+                { "dpadTitle", "DpadTitle" }, { "dpadExpiryTime", "DpadExpiryTime" } } },
+        { "EdgeScroll",
+            { { "x", "X" }, { "y", "Y" }, { "xVelocity", "XVelocity" }, { "yVelocity", "YVelocity" },
+                { "xActiveMargin", "XActiveMargin" }, { "yActiveMargin", "YActiveMargin" },
+                { "speedUpFactor", "SpeedUpFactor" }, { "resetDelay", "ResetDelay" },
+                { "speedUpWaitTime", "SpeedUpWaitTime" }, { "edgeScrollEnabled", "EdgeScrollEnabled" } } },
+        { "FreeLook",
+            { { "x", "X" }, { "y", "Y" }, { "sensitivity", "Sensitivity" }, { "speed", "Speed" },
+                { "deviceType", "DeviceType" }, { "delay", "Delay" },
+                { "mouseAcceleration", "MouseAcceleration" }, { "key", "Key" }, { "keyUp", "KeyUp" },
+                { "keyDown", "KeyDown" }, { "keyLeft", "KeyLeft" }, { "keyRight", "KeyRight" } } },
+        { "MOBADpad",
+            { { "x", "X" }, { "y", "Y" }, { "originX", "OriginX" }, { "originY", "OriginY" },
+                { "cancelX", "CancelX" }, { "cancelY", "CancelY" }, { "radius", "XRadius" },
+                { "speed", "DpadSpeed" }, { "charSpeed", "CharSpeed" },
+                { "isCancelSkillEnabled", "IsCancelSkillEnabled" }, { "keyMove", "KeyMove" },
+                { "keyCancel", "KeyCancel" }, { "originXExpr", "OriginXExpr" },
+                { "originYExpr", "OriginYExpr" }, { "cancelXExpr", "CancelXExpr" },
+                { "cancelYExpr", "CancelYExpr" }, { "cancelXOverlayOffset", "CancelXOverlayOffset" },
+                { "cancelYOverlayOffset", "CancelYOverlayOffset" },
+                { "cancelShowOnOverlayExpr", "CancelShowOnOverlayExpr" } } },
+        { "MOBASkill",
+            { { "x", "X" }, { "y", "Y" }, { "originX", "OriginX" }, { "originY", "OriginY" },
+                { "cancelX", "CancelX" }, { "cancelY", "CancelY" }, { "radius", "XRadius" },
+                { "minSwipeRadius", "MinSwipeRadius" }, { "minSkillTime", "MinSkillTime" },
+                { "minSkillHoldTime", "MinSkillHoldTime" }, { "noCancelOnSwitch", "NoCancelOnSwitch" },
+                { "noCancelTime", "NoCancelTime" }, { "deadzoneRadius", "DeadZoneRadius" },
+                { "yAxisRatio", "YAxisRatio" }, { "speed", "Speed" }, { "cancelSpeed", "CancelSpeed" },
+                { "isCancelSkillEnabled", "IsCancelSkillEnabled" }, { "stopMOBADpad", "StopMOBADpad" },
+                { "advancedMode", "AdvancedMode" }, { "autoAttack", "AutoAttack" },
+                { "autocastEnabled", "AutocastEnabled" }, { "keyActivate", "KeyActivate" },
+                { "keyAutocastToggle", "KeyAutocastToggle" }, { "keyCancel", "KeyCancel" },
+                { "gamepadStick", "GamepadStick" }, { "originXExpr", "OriginXExpr" },
+                { "originYExpr", "OriginYExpr" }, { "cancelXExpr", "CancelXExpr" },
+                { "cancelYExpr", "CancelYExpr" }, { "cancelXOverlayOffset", "CancelXOverlayOffset" },
+                { "cancelYOverlayOffset", "CancelYOverlayOffset" },
+                { "cancelShowOnOverlayExpr", "CancelShowOnOverlayExpr" } } },
+        { "Pan",
+            { { "x", "X" }, { "y", "Y" }, { "lookAroundX", "LookAroundX" }, { "lookAroundY", "LookAroundY" },
+                { "lButtonX", "LButtonX" }, { "lButtonY", "LButtonY" }, { "sensitivity", "Sensitivity" },
+                { "sensitivityRatioY", "SensitivityRatioY" },
+                { "isLookAroundEnabled", "IsLookAroundEnabled" },
+                { "isShootOnClickEnabled", "IsShootOnClickEnabled" },
+                { "mouseAcceleration", "MouseAcceleration" }, { "keyStartStop", "KeyStartStop" },
+                { "keySuspend", "KeySuspend" }, { "keyLookAround", "KeyLookAround" },
+                { "keyAction", "KeyAction" }, { "gamepadStick", "GamepadStick" }, { "tapX", "TapX" },
+                { "tapY", "TapY" }, { "speed", "Speed" }, { "panLeft", "Left" }, { "panRight", "Right" },
+                { "panTop", "Top" }, { "panBottom", "Bottom" },
+                { "gamepadSensitivity", "GamepadSensitivity" }, { "deadzoneRadius", "DeadzoneRadius" },
+                { "activationTimeMs", "ActivationTimeMs" }, { "waitAfterShootTime", "WaitAfterShootTime" },
+                { "crosshairX", "CrosshairX" }, { "crosshairY", "CrosshairY" },
+                { "isCrosshairEnabled", "IsCrosshairEnabled" }, { "crosshairType", "CrosshairType" },
+                { "crosshairSize", "CrosshairSize" }, { "crosshairOpacity", "CrosshairOpacity" },
+                { "crosshairColor", "CrosshairColor" }, { "crosshairImage", "CrosshairImage" },
+                { "crosshairShowOnOverlayExpr", "CrosshairShowOnOverlayExpr" },
+                { "lButtonXExpr", "LButtonXExpr" }, { "lButtonYExpr", "LButtonYExpr" },
+                { "lButtonXOverlayOffset", "LButtonXOverlayOffset" },
+                { "lButtonYOverlayOffset", "LButtonYOverlayOffset" },
+                { "lookAroundXExpr", "LookAroundXExpr" }, { "lookAroundYExpr", "LookAroundYExpr" },
+                { "lookAroundXOverlayOffset", "LookAroundXOverlayOffset" },
+                { "lookAroundYOverlayOffset", "LookAroundYOverlayOffset" },
+                { "lButtonShowOnOverlayExpr", "LButtonShowOnOverlayExpr" },
+                { "lookAroundShowOnOverlayExpr", "LookAroundShowOnOverlayExpr" } } },
+    };
+    // The nine properties every class has and showOnOverlay are another table's.
+    const std::set<std::string> common { "tweaks", "xExpr", "yExpr", "xOverlayOffset", "yOverlayOffset",
+        "exclusive", "exclusiveDelay", "startCondition", "enableCondition", "showOnOverlay" };
+    for (const auto& c : classes) {
+        auto control = make(c.type);
+        ASSERT_NE(control, nullptr) << c.type;
+        const QMetaObject* mo = control->metaObject();
+        std::set<std::string> own;
+        for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i)
+            if (!common.count(mo->property(i).name()))
+                own.insert(mo->property(i).name());
+        std::set<std::string> listed;
+        for (const auto& [prop, field] : c.rows)
+            listed.insert(prop);
+        EXPECT_EQ(own, listed) << c.type;
+        // A scheme carries the pan's tap point only when both coordinates are set.
+        if (std::string(c.type) == "Pan") {
+            control->setProperty("tapX", 1.0);
+            control->setProperty("tapY", 1.0);
+        }
+
+        int n = 0;
+        for (const auto& [prop, field] : c.rows) {
+            SCOPED_TRACE(std::string(c.type) + "." + prop);
+            const QMetaProperty p = mo->property(mo->indexOfProperty(prop));
+            ASSERT_TRUE(p.isValid());
+            const boost::json::object before = control->toJson();
+            // A value no other field holds.
+            ++n;
+            QVariant value;
+            boost::json::value stored;
+            const std::string typeName = p.typeName();
+            if (typeName == "double") {
+                value = 1000.25 + n;
+                stored = 1000.25 + n;
+            } else if (typeName == "int") {
+                value = 7000 + n;
+                stored = 7000 + n;
+            } else if (typeName == "bool") {
+                value = !p.read(control.get()).toBool();
+                stored = value.toBool();
+            } else if (typeName == "QString") {
+                value = QStringLiteral("text%1").arg(n);
+                stored = ("text" + std::to_string(n)).c_str();
+            } else {
+                value = QVariant::fromValue(
+                    Texts { QStringLiteral("Ctrl + Shift + %1").arg(QChar('A' + n % 26)), QString() });
+            }
+            ASSERT_TRUE(p.write(control.get(), value));
+            const boost::json::object after = control->toJson();
+            std::vector<std::string> changed;
+            for (const auto& member : after) {
+                const boost::json::value* old = before.if_contains(member.key());
+                if (!old || *old != member.value())
+                    changed.emplace_back(member.key());
+            }
+            EXPECT_EQ(changed, std::vector<std::string> { field });
+            if (!stored.is_null() && after.contains(field)) {
+                EXPECT_EQ(after.at(field), stored);
+            }
+        }
+    }
 }
 
 TEST_F(KmmControlPropsTest, KeyListsAreReadAndWrittenAsTexts)
