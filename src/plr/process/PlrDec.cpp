@@ -8,11 +8,15 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+
+const PlrDecHandlers kPlayerHandlers;
+std::atomic<const PlrDecHandlers*> gHandlers { &kPlayerHandlers };
 
 // The arguments as a log line may show them: the token of 2023 is a secret.
 std::string shownArgs(uint32_t opcode, std::vector<IpcArg> args)
@@ -23,6 +27,11 @@ std::string shownArgs(uint32_t opcode, std::vector<IpcArg> args)
 }
 
 } // namespace
+
+void plrSetDecHandlersForTest(const PlrDecHandlers* handlers)
+{
+    gHandlers = handlers ? handlers : &kPlayerHandlers;
+}
 
 bool plrDecode(IpcConnection*, const uint8_t* packet, uint32_t length, void* reply, uint32_t replyLength)
 {
@@ -53,9 +62,10 @@ bool plrDecode(IpcConnection*, const uint8_t* packet, uint32_t length, void* rep
     auto n = [&](size_t i) { return args[i].i; };
     auto blk = [&](size_t i) { return reinterpret_cast<const uint8_t*>(args[i].bytes.data()); };
     auto blkLen = [&](size_t i) { return static_cast<uint32_t>(args[i].bytes.size()); };
+    const PlrDecHandlers& h = *gHandlers.load();
     switch (op) {
     case PLR_RPC_REQUEST_SHUTDOWN:
-        plrRequestShutdownClbk(f(0));
+        h.plrRequestShutdownClbk(f(0));
         break;
     case PLR_RPC_BRING_TO_FRONT: {
         if (!reply || replyLength < PLR_BRING_TO_FRONT_REPLY_LEN) {
@@ -63,97 +73,97 @@ bool plrDecode(IpcConnection*, const uint8_t* packet, uint32_t length, void* rep
                 PLR_BRING_TO_FRONT_REPLY_LEN, replyLength);
             return false;
         }
-        const uint64_t handle = plrBringToFrontClbk();
+        const uint64_t handle = h.plrBringToFrontClbk();
         std::memcpy(reply, &handle, sizeof(handle));
         XLOGD(XLOG_MOD_PLR, "{} returning ({})", name, handle);
         return true;
     }
     case PLR_RPC_ENABLE_ECO_MODE:
-        plrEnableEcoModeClbk(f(0));
+        h.plrEnableEcoModeClbk(f(0));
         break;
     case PLR_RPC_MUTE_MEDIA:
-        plrMuteMediaClbk(f(0));
+        h.plrMuteMediaClbk(f(0));
         break;
     case PLR_RPC_RESIZE_WINDOW:
-        plrResizeWindowClbk(n(0), n(1), n(2), n(3));
+        h.plrResizeWindowClbk(n(0), n(1), n(2), n(3));
         break;
     case PLR_RPC_LAUNCH_APP_STORE:
-        plrLaunchAppStoreClbk(t(0), t(1), t(2), t(3));
+        h.plrLaunchAppStoreClbk(t(0), t(1), t(2), t(3));
         break;
     case PLR_RPC_LAUNCH_APP_STORE_SEARCH:
-        plrLaunchAppStoreSearchClbk(t(0), t(1));
+        h.plrLaunchAppStoreSearchClbk(t(0), t(1));
         break;
     case PLR_RPC_LAUNCH_APP:
-        plrLaunchAppClbk(t(0), t(1));
+        h.plrLaunchAppClbk(t(0), t(1));
         break;
     case PLR_RPC_LAUNCH_URL:
-        plrLaunchUrlClbk(t(0));
+        h.plrLaunchUrlClbk(t(0));
         break;
     case PLR_RPC_UNINSTALL_APP:
-        plrUninstallAppClbk(t(0));
+        h.plrUninstallAppClbk(t(0));
         break;
     case PLR_RPC_INSTALL_APK:
-        plrInstallApkClbk(t(0), f(1), t(2), t(3));
+        h.plrInstallApkClbk(t(0), f(1), t(2), t(3));
         break;
     case PLR_RPC_MNS_SYNC_KEY_EVENT:
-        plrMnsSyncKeyEventClbk(n(0), f(1));
+        h.plrMnsSyncKeyEventClbk(n(0), f(1));
         break;
     case PLR_RPC_MNS_SYNC_MOUSE_EVENT:
-        plrMnsSyncMouseEventClbk(n(0), args[1].d, args[2].d, n(3));
+        h.plrMnsSyncMouseEventClbk(n(0), args[1].d, args[2].d, n(3));
         break;
     case PLR_RPC_MNS_SYNC_IME_EVENT:
-        plrMnsSyncImeEventClbk(t(0));
+        h.plrMnsSyncImeEventClbk(t(0));
         break;
     case PLR_RPC_MNS_SYNC_UI_EVENT:
-        plrMnsSyncUiEventClbk(n(0));
+        h.plrMnsSyncUiEventClbk(n(0));
         break;
     case PLR_RPC_MNS_SYNC_START:
-        plrMnsSyncStartClbk(t(0), t(1));
+        h.plrMnsSyncStartClbk(t(0), t(1));
         break;
     case PLR_RPC_MNS_SYNC_STOP:
-        plrMnsSyncStopClbk(t(0));
+        h.plrMnsSyncStopClbk(t(0));
         break;
     case PLR_RPC_ON_CONF_CHANGED:
-        plrOnConfChangedClbk();
+        h.plrOnConfChangedClbk();
         break;
     case PLR_RPC_MNS_ON_ANY_MACRO_CHANGED:
-        plrMnsOnAnyMacroChangedClbk();
+        h.plrMnsOnAnyMacroChangedClbk();
         break;
     case PLR_RPC_MNS_SYNC_PAUSE_RESUME:
-        plrMnsSyncPauseResumeClbk();
+        h.plrMnsSyncPauseResumeClbk();
         break;
     case PLR_RPC_MNS_SYNC_UI_VOLUME_EVENT:
-        plrMnsSyncUiVolumeEventClbk(f(0), n(1), n(2));
+        h.plrMnsSyncUiVolumeEventClbk(f(0), n(1), n(2));
         break;
     case PLR_RPC_MNS_ON_MACRO_LOGS_CHANGED:
-        plrMnsOnMacroLogsChangedClbk();
+        h.plrMnsOnMacroLogsChangedClbk();
         break;
     case PLR_RPC_LOCALE_CHANGED:
-        plrLocaleChangedClbk(t(0));
+        h.plrLocaleChangedClbk(t(0));
         break;
     case PLR_RPC_UPDATE_EFFECT:
-        plrUpdateEffectClbk(t(0), t(1));
+        h.plrUpdateEffectClbk(t(0), t(1));
         break;
     case PLR_RPC_AFFILIATE_TRACKING_FOR_PACKAGE:
-        plrAffiliateTrackingForPackageClbk(t(0), t(1), t(2));
+        h.plrAffiliateTrackingForPackageClbk(t(0), t(1), t(2));
         break;
     case PLR_RPC_REFRESH_XCS:
-        plrRefreshXcsClbk();
+        h.plrRefreshXcsClbk();
         break;
     case PLR_RPC_EFFECT_GET_SHARE_DATA:
-        plrEffectGetShareDataClbk(t(0), t(1));
+        h.plrEffectGetShareDataClbk(t(0), t(1));
         break;
     case PLR_RPC_ENABLE_CLIPWRIGHT:
-        plrEnableClipwrightClbk(f(0));
+        h.plrEnableClipwrightClbk(f(0));
         break;
     case PLR_RPC_ONBOARDING_ON_DATA_CHANGED:
-        plrOnboardingOnDataChangedClbk();
+        h.plrOnboardingOnDataChangedClbk();
         break;
     case PLR_RPC_UPDATE_LIST_ON_SHUTDOWN:
-        plrUpdateListOnShutdownClbk(t(0));
+        h.plrUpdateListOnShutdownClbk(t(0));
         break;
     case PLR_RPC_MNS_SYNC_TOUCH_EVENT:
-        plrMnsSyncTouchEventClbk(blk(0), blkLen(0));
+        h.plrMnsSyncTouchEventClbk(blk(0), blkLen(0));
         break;
     case PLR_RPC_MNS_SYNC_TABLET_EVENT:
         if (blkLen(0) < PLR_TOUCH_RECORD_LEN) {
@@ -161,10 +171,10 @@ bool plrDecode(IpcConnection*, const uint8_t* packet, uint32_t length, void* rep
                 XLOG_MOD_PLR, "{}: {} block of {} bytes holds no touch record", "plrDecode", name, blkLen(0));
             return false;
         }
-        plrMnsSyncTabletEventClbk(blk(0), blkLen(0));
+        h.plrMnsSyncTabletEventClbk(blk(0), blkLen(0));
         break;
     case PLR_RPC_ON_ZINTRA_ACCOUNT_SIGNED_OUT:
-        plrOnZintraAccountSignedOutClbk();
+        h.plrOnZintraAccountSignedOutClbk();
         break;
     default:
         // Every opcode with a signature has its case above.

@@ -23,8 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -190,6 +193,177 @@ TEST(PlrDec, RepliesUnknownOpcodesAndShortBlocks)
     const std::vector<uint8_t> tablet = ipcWireMessage(PLR_RPC_MNS_SYNC_TABLET_EVENT, 0, w);
     EXPECT_FALSE(plrDecode(nullptr, tablet.data(), static_cast<uint32_t>(tablet.size()), nullptr, 0));
     EXPECT_TRUE(plrTestLogged("block of 15 bytes holds no touch record"));
+}
+
+// ---- what each handler receives ----------------------------------------------
+
+// The calls the handlers received, "name(arguments)" each.
+std::vector<std::string> gHandled;
+
+std::string shownArg(bool v) { return v ? "true" : "false"; }
+std::string shownArg(int32_t v) { return std::to_string(v); }
+std::string shownArg(double v) { return fmt::format("{}", v); }
+std::string shownArg(const char* v) { return std::string("\"") + v + "\""; }
+
+template <typename... A> void handled(const char* name, A... args)
+{
+    std::string line = std::string(name) + "(";
+    [[maybe_unused]] const char* separator = "";
+    ((line += separator + shownArg(args), separator = ", "), ...);
+    gHandled.push_back(line + ")");
+}
+
+// A block as its length and first byte.
+void handledBlock(const char* name, const uint8_t* bytes, uint32_t count)
+{
+    gHandled.push_back(fmt::format("{}({} bytes from {})", name, count, bytes[0]));
+}
+
+constexpr uint64_t kFrontWindow = 0x1122334455667788;
+
+// Handlers that only record what they were given.
+PlrDecHandlers recordingHandlers()
+{
+    PlrDecHandlers h;
+#define PLR_DEC_TEST_RECORD(name) h.name = [](auto... args) { handled(#name, args...); };
+    PLR_DEC_TEST_RECORD(plrRequestShutdownClbk)
+    PLR_DEC_TEST_RECORD(plrEnableEcoModeClbk)
+    PLR_DEC_TEST_RECORD(plrMuteMediaClbk)
+    PLR_DEC_TEST_RECORD(plrResizeWindowClbk)
+    PLR_DEC_TEST_RECORD(plrLaunchAppStoreClbk)
+    PLR_DEC_TEST_RECORD(plrLaunchAppStoreSearchClbk)
+    PLR_DEC_TEST_RECORD(plrLaunchAppClbk)
+    PLR_DEC_TEST_RECORD(plrLaunchUrlClbk)
+    PLR_DEC_TEST_RECORD(plrUninstallAppClbk)
+    PLR_DEC_TEST_RECORD(plrInstallApkClbk)
+    PLR_DEC_TEST_RECORD(plrMnsSyncKeyEventClbk)
+    PLR_DEC_TEST_RECORD(plrMnsSyncMouseEventClbk)
+    PLR_DEC_TEST_RECORD(plrMnsSyncImeEventClbk)
+    PLR_DEC_TEST_RECORD(plrMnsSyncUiEventClbk)
+    PLR_DEC_TEST_RECORD(plrMnsSyncStartClbk)
+    PLR_DEC_TEST_RECORD(plrMnsSyncStopClbk)
+    PLR_DEC_TEST_RECORD(plrOnConfChangedClbk)
+    PLR_DEC_TEST_RECORD(plrMnsOnAnyMacroChangedClbk)
+    PLR_DEC_TEST_RECORD(plrMnsSyncPauseResumeClbk)
+    PLR_DEC_TEST_RECORD(plrMnsSyncUiVolumeEventClbk)
+    PLR_DEC_TEST_RECORD(plrMnsOnMacroLogsChangedClbk)
+    PLR_DEC_TEST_RECORD(plrLocaleChangedClbk)
+    PLR_DEC_TEST_RECORD(plrUpdateEffectClbk)
+    PLR_DEC_TEST_RECORD(plrAffiliateTrackingForPackageClbk)
+    PLR_DEC_TEST_RECORD(plrRefreshXcsClbk)
+    PLR_DEC_TEST_RECORD(plrEffectGetShareDataClbk)
+    PLR_DEC_TEST_RECORD(plrEnableClipwrightClbk)
+    PLR_DEC_TEST_RECORD(plrOnboardingOnDataChangedClbk)
+    PLR_DEC_TEST_RECORD(plrUpdateListOnShutdownClbk)
+    PLR_DEC_TEST_RECORD(plrOnZintraAccountSignedOutClbk)
+#undef PLR_DEC_TEST_RECORD
+    h.plrBringToFrontClbk = []() -> uint64_t {
+        handled("plrBringToFrontClbk");
+        return kFrontWindow;
+    };
+    h.plrMnsSyncTouchEventClbk
+        = [](const uint8_t* b, uint32_t n) { handledBlock("plrMnsSyncTouchEventClbk", b, n); };
+    h.plrMnsSyncTabletEventClbk
+        = [](const uint8_t* b, uint32_t n) { handledBlock("plrMnsSyncTabletEventClbk", b, n); };
+    return h;
+}
+
+// A message whose arguments tell their places: the argument at place i is
+// 100 + i (an integer), i + 0.5 (a double), "s" and i (a text), true (a flag)
+// or 32 bytes counting up from i (a block).
+std::vector<uint8_t> messageWithPlaces(uint32_t opcode)
+{
+    IpcWire w;
+    const std::string sig = plrRpcSignature(opcode);
+    for (size_t i = 0; i < sig.size(); ++i) {
+        switch (sig[i]) {
+        case 's':
+            w.str("s" + std::to_string(i));
+            break;
+        case 'k': {
+            std::vector<uint8_t> block(32);
+            for (size_t k = 0; k < block.size(); ++k)
+                block[k] = static_cast<uint8_t>(i + k);
+            w.blk(block);
+            break;
+        }
+        case 'd':
+            w.dbl(static_cast<double>(i) + 0.5);
+            break;
+        case 'b':
+            w.flag(true);
+            break;
+        default:
+            w.i32(static_cast<int32_t>(100 + i));
+            break;
+        }
+    }
+    return ipcWireMessage(opcode, opcode == PLR_RPC_BRING_TO_FRONT ? 8 : 0, w);
+}
+
+TEST(PlrDec, EachMessageHandsItsArgumentsToItsHandlerInTheirOrder)
+{
+    XplTestLog log;
+    const PlrDecHandlers handlers = recordingHandlers();
+    plrSetDecHandlersForTest(&handlers);
+    struct Restore {
+        ~Restore() { plrSetDecHandlersForTest(nullptr); }
+    } restore;
+    const struct {
+        uint32_t opcode;
+        const char* call;
+    } cases[] = {
+        { 2000, "plrRequestShutdownClbk(true)" },
+        { 2001, "plrBringToFrontClbk()" },
+        { 2002, "plrEnableEcoModeClbk(true)" },
+        { 2003, "plrMuteMediaClbk(true)" },
+        { 2004, "plrResizeWindowClbk(100, 101, 102, 103)" },
+        { 2005, R"(plrLaunchAppStoreClbk("s0", "s1", "s2", "s3"))" },
+        { 2006, R"(plrLaunchAppStoreSearchClbk("s0", "s1"))" },
+        { 2007, R"(plrLaunchAppClbk("s0", "s1"))" },
+        { 2008, R"(plrLaunchUrlClbk("s0"))" },
+        { 2009, R"(plrUninstallAppClbk("s0"))" },
+        { 2010, R"(plrInstallApkClbk("s0", true, "s2", "s3"))" },
+        { 2011, "plrMnsSyncKeyEventClbk(100, true)" },
+        { 2012, "plrMnsSyncMouseEventClbk(100, 1.5, 2.5, 103)" },
+        { 2013, R"(plrMnsSyncImeEventClbk("s0"))" },
+        { 2014, "plrMnsSyncUiEventClbk(100)" },
+        { 2015, R"(plrMnsSyncStartClbk("s0", "s1"))" },
+        { 2016, R"(plrMnsSyncStopClbk("s0"))" },
+        { 2017, "plrOnConfChangedClbk()" },
+        { 2018, "plrMnsOnAnyMacroChangedClbk()" },
+        { 2019, "plrMnsSyncPauseResumeClbk()" },
+        { 2020, "plrMnsSyncUiVolumeEventClbk(true, 101, 102)" },
+        { 2021, "plrMnsOnMacroLogsChangedClbk()" },
+        { 2022, R"(plrLocaleChangedClbk("s0"))" },
+        { 2023, R"(plrUpdateEffectClbk("s0", "s1"))" },
+        { 2024, R"(plrAffiliateTrackingForPackageClbk("s0", "s1", "s2"))" },
+        { 2025, "plrRefreshXcsClbk()" },
+        { 2026, R"(plrEffectGetShareDataClbk("s0", "s1"))" },
+        { 2027, "plrEnableClipwrightClbk(true)" },
+        { 2028, "plrOnboardingOnDataChangedClbk()" },
+        { 2029, R"(plrUpdateListOnShutdownClbk("s0"))" },
+        { 2031, "plrMnsSyncTouchEventClbk(32 bytes from 0)" },
+        { 2032, "plrMnsSyncTabletEventClbk(32 bytes from 0)" },
+        { 2033, "plrOnZintraAccountSignedOutClbk()" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opcode);
+        gHandled.clear();
+        const std::vector<uint8_t> pkt = messageWithPlaces(c.opcode);
+        uint8_t reply[8] = { 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE };
+        EXPECT_TRUE(plrDecode(nullptr, pkt.data(), static_cast<uint32_t>(pkt.size()), reply, sizeof(reply)));
+        EXPECT_EQ(gHandled, std::vector<std::string> { c.call });
+        // Only 2001 answers: the handler's result, little-endian.
+        uint64_t answer = 0;
+        std::memcpy(&answer, reply, sizeof(answer));
+        EXPECT_EQ(answer, c.opcode == PLR_RPC_BRING_TO_FRONT ? kFrontWindow : 0xEEEEEEEEEEEEEEEEull);
+    }
+    // Every player message is in the table.
+    size_t messages = 0;
+    for (uint32_t opcode = 2000; opcode <= 2033; ++opcode)
+        messages += plrRpcSignature(opcode) != nullptr;
+    EXPECT_EQ(messages, std::size(cases));
 }
 
 TEST(PlrDec, AFlagReadsOnlyItsFirstByte)
