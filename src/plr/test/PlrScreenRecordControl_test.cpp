@@ -11,6 +11,8 @@
 #include "plr/rec/PlrScreenRecord.h"
 
 #include "aud/AudRecord.h"
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
 #include "ui/Ui.h"
@@ -290,6 +292,66 @@ TEST(PlrScreenRecordControl, OneMomentAtATimeAndItsCompletion)
     rig.env.clearCalls();
     b.addScreenMoment();
     EXPECT_EQ(rig.env.calls(), Log { "fShowToast Processing Moment" });
+}
+
+// The six statistics of the two modes, each with its fields: the game in
+// front, the orientation, and a finished recording's duration.
+TEST(PlrScreenRecordControl, EachStepOfTheTwoModesSendsItsStatisticWithItsFields)
+{
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+    // An ffmpeg that reads frames away, tells a video's length and fails the rest.
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(kboTestWriteScript("ffmpeg",
+        "#!/bin/sh\ncase \" $* \" in *\" pipe:0 \"*) exec cat >/dev/null ;; esac\n"
+        "[ \"$1 $2\" = \"-hide_banner -i\" ] && [ $# -eq 3 ] && "
+        "echo '  Duration: 00:01:05.04, start: 0.000000, bitrate: 8 kb/s' >&2\nexit 1\n")
+                                                                        .string()));
+    cldTestReset();
+    ASSERT_EQ(cldInit("Pie64", false), 0);
+    auto moments = [] {
+        std::vector<std::string> out;
+        for (const CldTestSent& s : cldTestSent()) {
+            if (s.field("tag") != "moments")
+                continue;
+            std::string line = s.field("event_type") + " " + s.field("app_package");
+            for (const char* arg : { "arg1", "arg2" })
+                line += s.has(arg) ? std::string(" ") + arg + "=" + s.field(arg) : std::string();
+            out.push_back(line);
+        }
+        return out;
+    };
+
+    confSetBool("kbo.zintra_signin_completed", false);
+    b.handleMomentsToggled(true);
+    confSetBool("kbo.zintra_signin_completed", true);
+    b.handleMomentsToggled(true);
+    b.addScreenMoment(true);
+    ASSERT_EQ(rig.recorder->pendingMoments().size(), 1u);
+    emit rig.recorder->momentCompleted(
+        rig.recorder->pendingMoments()[0].id, (kboTestRoot() / "none.mp4").string());
+    b.addScreenMoment();
+    b.handleMomentsToggled(false);
+    ASSERT_TRUE(rig.stoppedTimes(1));
+    b.startRecording(true);
+    b.startRecording(false);
+    ASSERT_TRUE(rig.stoppedTimes(2));
+    const fs::path video = plrMediaFolders().recordingsDir / "Recording-2026-03-15-120000.mp4";
+    kboTestWriteFile(video, "a recording");
+    emit rig.recorder->recordCompleted(video.string());
+
+    const std::vector<std::string> expected {
+        "moments_signin_popup_shown com.example.game",
+        "moments_enabled com.example.game arg1=Landscape",
+        "moments_saved_shortcut com.example.game arg1=Landscape",
+        "moments_saved_button com.example.game arg1=Landscape",
+        "recording_started com.example.game arg1=Landscape",
+        "recording_stopped com.example.game arg1=Landscape arg2=65",
+    };
+    EXPECT_TRUE(plrTestWaitUntil([&] { return moments().size() >= expected.size(); }, kPlrTestWait));
+    EXPECT_EQ(moments(), expected);
+    cldDeinit();
 }
 
 TEST(PlrScreenRecordControl, ARotationStartsMomentsAgainUnlessTheyAreTurnedOff)
