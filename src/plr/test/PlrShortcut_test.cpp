@@ -297,26 +297,33 @@ TEST(PlrShortcut, TheBossKeyHidesAndMutesAndBringsBothBack)
 {
     if (plrTestInChild())
         return;
-    PlrInputEnv env;
+    PlrBackendEnv env;
     PlrGlobals& g = plrGlobals();
     plrShortcutListReinit();
     EXPECT_TRUE(plrShortcutBossKeyGrabbed());
-    // Muted already, so that no guest call waits for a guest.
-    g.muted = true;
+    // The sound is on.
+    g.muted = false;
+    g.volume = 9;
     const int x = uiKeyNameToCode("X");
     const uint16_t cs = UI_KEY_FLAG_CTRL | UI_KEY_FLAG_SHIFT;
     EXPECT_FALSE(plrShortcutsOnGlobalKeyEvent(UI_KEY_DOWN, x, cs | UI_KEY_FLAG_ALT));
     EXPECT_FALSE(plrShortcutsOnGlobalKeyEvent(UI_KEY_UP, x, cs));
+
+    // Hidden and muted, the sound's state kept (and nothing sent before).
     ASSERT_TRUE(plrShortcutsOnGlobalKeyEvent(UI_KEY_DOWN, x, cs));
     EXPECT_TRUE(g.hidden);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !env.main->isVisible(); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return g.pendingMuteSet.load(); }));
-    EXPECT_TRUE(g.pendingMute);
+    EXPECT_EQ(env.guestCalls(1), Log { "SetVolume 1 9" });
+    EXPECT_TRUE(g.pendingMuteSet);
+    EXPECT_FALSE(g.pendingMute);
+    plrOnVolumeChangedHcall(true, 9); // the guest reports its sound off
 
+    // Shown again with the sound back on.
     ASSERT_TRUE(plrShortcutsOnGlobalKeyEvent(UI_KEY_DOWN, x, cs));
     EXPECT_FALSE(g.hidden);
     ASSERT_TRUE(QTest::qWaitFor([&] { return env.main->isVisible(); }));
-    EXPECT_FALSE(g.pendingMuteSet); // the saved state went back to the guest
+    EXPECT_EQ(env.guestCalls(2), (Log { "SetVolume 1 9", "SetVolume 0 9" }));
+    EXPECT_FALSE(g.pendingMuteSet);
 }
 
 TEST(PlrShortcut, AStoredCombinationShowsItsKeysDisplayNamesJoinedWithSpacedPluses)
