@@ -15,6 +15,7 @@
 #include "appc/Appc.h"
 #include "conf/Conf.h"
 #include "effect/Effect.h"
+#include "grm/Grm.h"
 #include "mns/Mns.h"
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
@@ -82,6 +83,49 @@ TEST(PlrActions, StoreLaunchesPromptCloseOrGoToTheGuest)
     // The prompt's install button goes straight to the guest.
     env.backend.launchAppStore("com.android.vending", "com.a.game", "{}", "ad");
     expected.push_back("LaunchAppStore com.android.vending com.a.game {} ad");
+    EXPECT_EQ(env.guestCalls(expected.size()), expected);
+}
+
+// A requirement rule set that holds on every build, for one trigger ("0" an
+// app's launch, "1" an install or a store page, "2" both).
+std::string storeRule(const std::string& package, const char* trigger)
+{
+    return R"([{"pkgName": ")" + package + R"(", "RuleSets": [{"description": "d", "ruleId": "store",
+        "grmEvaluation": ")"
+        + trigger + R"(", "rules": [{"expressions": [{"contextJson": "",
+        "leftOperand": "productVersion", "rightOperand": "0.1", "operator": "GreaterThanEqual"}]}],
+        "messageWindow": {"headerStringKey": "h", "messageStringKey": "m", "messageType": "Error",
+        "dontShowOption": false, "buttons": []}}]}])";
+}
+
+TEST(PlrActions, AStorePageRuleStopsTheStoreLaunchAndAnAppLaunchRuleDoesNot)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    plrGlobals().instanceName = "Pie64";
+    confSetInstanceList("google_account_logins", { "a@example.com" });
+    const struct {
+        const char* trigger;
+        bool refused;
+    } cases[] = { { "0", false }, { "1", true }, { "2", true } };
+    Log expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        const std::string game = std::string("com.trigger") + c.trigger + ".game";
+        grmResetForTest();
+        ASSERT_EQ(grmLoadRules(storeRule(game, c.trigger), "{}"), 0);
+        env.clearCalls();
+        plrLaunchAppStore("com.android.vending", game, "", "ad", true);
+        if (!c.refused)
+            expected.push_back("LaunchAppStore com.android.vending " + game + " {} ad");
+        // Either way an open install prompt closes.
+        EXPECT_TRUE(plrTestWaitUntil([&] { return env.calls() == Log { "fCloseFlePopup" }; }, kPlrTestWait));
+    }
+    // A game without rules goes to the guest: every call before it has arrived.
+    grmResetForTest();
+    plrLaunchAppStore("com.android.vending", "com.b.game", "", "ad", true);
+    expected.push_back("LaunchAppStore com.android.vending com.b.game {} ad");
     EXPECT_EQ(env.guestCalls(expected.size()), expected);
 }
 
