@@ -386,6 +386,56 @@ ApplicationWindow {
         }
     }
 
+    // ---- The battery warning. The player asks while it holds the machine's
+    // one turn to show it; the turn goes back when the warning is not due
+    // (at most once a day, unless turned off) and once its dialog closes ----
+    property QtObject pChargerWarning: null
+    function fShowChargerWarning() {
+        if (!pBackend || pChargerWarning) // an open warning gives the turn back as it closes
+            return
+        if (pBackend.isChargerWarningRequired() !== true) {
+            pBackend.releaseDisplayChargerWarningLock()
+            return
+        }
+        pChargerWarning = chargerWarningComponent.createObject(null, { "transientParent": mainWindow })
+        pChargerWarning.closed.connect(function() {
+            pChargerWarning = null
+            if (pBackend)
+                pBackend.releaseDisplayChargerWarningLock()
+        })
+        pChargerWarning.show()
+        pBackend.sendPopupStats("charger_warning", "impression")
+    }
+    Component {
+        id: chargerWarningComponent
+
+        UiMessageDialog {
+            id: chargerWarning
+            objectName: "chargerWarning"
+            pDialogType: UiDialogWindow.Descriptive
+            title: qsTr("Running on battery")
+            pDescription: qsTr("Your PC is running on battery power. Plug in the charger for the best performance of %1.")
+                .arg(typeof uiBackend !== "undefined" && uiBackend ? uiBackend.productName : "KestraBox")
+            pDialogImageSource: "Info"
+            pCheckBoxText: qsTr("Do not show this again")
+            pButtonsList: DialogButtonModelList {
+                pButtons: [
+                    DialogButtonModel {
+                        objectName: "chargerWarningOkay"
+                        pText: qsTr("Okay")
+                        onClicked: {
+                            if (chargerWarning.pCheckBoxState && typeof uiBackend !== "undefined" && uiBackend) {
+                                uiBackend.confSetBool("kbo.show_charger_warning", false)
+                                uiBackend.confCommit()
+                            }
+                            chargerWarning.close()
+                        }
+                    }
+                ]
+            }
+        }
+    }
+
     // ---- The sibling app's introduction (host call 29, the first time) ----
     property QtObject pLaunchKbxWindow: null
     function fOpenLaunchKbxWindow() {

@@ -1,14 +1,14 @@
-// The warning that the computer runs on battery power: shown by one player
-// of the machine at a time (the named mutex "plrDisplayChargerWarning",
-// held from the check until the warning closes), at most once a day, and
-// never again once the user ticks "Do not show this again".
+// The warning that the computer runs on battery power: shown by the main
+// window of one player of the machine at a time (the named mutex
+// "plrDisplayChargerWarning", held from the check until the warning
+// closes), at most once a day, and never again once the user ticks "Do not
+// show this again".
 #include "plr/base/PlrDialog.h"
 
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrHooks.h"
 #include "plr/base/PlrQml.h"
 
-#include "cld/Cld.h"
 #include "conf/Conf.h"
 #include "mns/Mns.h"
 #include "xpl/Xlog.h"
@@ -54,14 +54,11 @@ int64_t bootMillis()
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void releaseLock()
-{
-    PlrGlobals& g = plrGlobals();
-    if (g.chargerWarningLock.owns_lock())
-        g.chargerWarningLock.unlock();
-}
-
-// GUI thread.
+// GUI thread: takes the machine's one turn to warn, then hands the warning
+// to the main window, which asks whether it is due
+// (PlrBackend::isChargerWarningRequired) and gives the turn back
+// (PlrBackend::releaseDisplayChargerWarningLock) when it is not or once its
+// dialog has closed.
 void showChargerWarning()
 {
     const int ac = plrAcLineStatus();
@@ -71,25 +68,8 @@ void showChargerWarning()
     PlrGlobals& g = plrGlobals();
     // A new attempt replaces the last one, which releases what it held.
     g.chargerWarningLock = std::unique_lock<XmutexNamed>(g.chargerWarningMutex, std::try_to_lock);
-    if (!g.chargerWarningLock.owns_lock())
-        return;
-    if (!plrTakeChargerWarningTurn()) {
-        releaseLock();
-        return;
-    }
-    PlrDialogInfo d;
-    d.type = PLR_DIALOG_DESCRIPTIVE;
-    d.title = plrTr("Running on battery");
-    d.description = plrTrProduct(
-        "Your PC is running on battery power. Plug in the charger for the best performance of %1.");
-    d.imageSource = QStringLiteral("Info");
-    d.firstButtonText = plrTr("Okay");
-    d.checkBoxText = plrTr("Do not show this again");
-    d.checkBoxConfKey = QStringLiteral("kbo.show_charger_warning");
-    d.checkBoxInverted = true;
-    d.onClosed = releaseLock;
-    plrShowDialog(d);
-    cldSendPopupStats("charger_warning", "impression", "", "", "");
+    if (g.chargerWarningLock.owns_lock())
+        plrMainShowChargerWarning();
 }
 
 } // namespace

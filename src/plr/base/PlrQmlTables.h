@@ -30,6 +30,7 @@
     X(plrMainOpenSettingsWindow, "fOpenSettingsWindow", (), ())                                              \
     X(plrMainOpenMediaGalleryWindow, "fOpenMediaGalleryWindow", (), ())                                      \
     X(plrMainOpenLaunchKbxWindow, "fOpenLaunchKbxWindow", (), ())                                            \
+    X(plrMainShowChargerWarning, "fShowChargerWarning", (), ())                                              \
     X(plrMainCloseAllChildWindows, "fCloseAllChildWindows", (), ())                                          \
     X(plrMainShowToast, "fShowToast", (const QString& text), (text))                                         \
     X(plrMainShowMemoryTrimmedToast, "fShowMemoryTrimmedToast", (qint64 megabytes), (megabytes))             \

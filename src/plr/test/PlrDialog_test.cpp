@@ -13,6 +13,7 @@
 #include "conf/Conf.h"
 #include "grm/Grm.h"
 #include "ipctest/IpcTestKit.h"
+#include "testkit/KboTestGui.h"
 #include "testkit/XplTestChild.h"
 #include "ui/Ui.h"
 #include "ui/UiDialogButtonModel.h"
@@ -23,12 +24,15 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlListReference>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -452,9 +456,10 @@ TEST(PlrDialog, TheChargerWarningIsDueOnceADayAfterTheStoredTime)
         EXPECT_EQ(plrChargerWarningDue(c.stored, now), c.due) << '"' << c.stored << '"';
 }
 
-// Two players on battery: the first becomes active and shows the warning;
-// the second, active while it is open, shows nothing; once the first's
-// warning closes, the second shows it (the day's limit is reset between).
+// Two players on battery: the first becomes active and has its main window
+// show the warning; the second, active while it is open, asks nothing of
+// its window; once the first's window gives the turn back (the warning
+// closed), the second's window is asked.
 // How long one player waits for the other (a start on a loaded machine).
 constexpr std::chrono::seconds kPlayerWait { 60 };
 
@@ -474,45 +479,52 @@ TEST(PlrDialog, TwoPlayersOnBatteryShowOneWarningAtATime)
         EXPECT_EQ(codeB, 0);
         return;
     }
-    ipcTestEnsureApp();
+    ASSERT_NE(kboTestGuiApp(), nullptr);
     ASSERT_EQ(confInit(xstrPathToUtf8(utlDataDir() / "kestrabox.conf"), false, false), 0);
     ASSERT_EQ(confSetCurrentInstance(role), 0);
-    auto dialogs = std::make_shared<PlrTestDialogs>();
-    plrSetDialogPresenter(dialogs);
     plrSetPowerSupplyDirForTest((kboTestRoot() / "power").string());
     PlrGlobals& g = plrGlobals();
     ASSERT_EQ(g.chargerWarningMutex.init(utlGlobalObjectName("plrDisplayChargerWarning")), 0);
     g.state = PLR_STATE_READY;
     g.mainWindowActive = true;
+    // A main window that counts the warnings it is asked for.
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick.Window 2.15\nWindow { property int pAsked: 0\n"
+                      "function fShowChargerWarning() { pAsked++ } }",
+        QUrl());
+    std::unique_ptr<QObject> main(component.create());
+    g.mainWindow = qobject_cast<QQuickWindow*>(main.get());
+    ASSERT_NE(g.mainWindow, nullptr) << component.errorString().toStdString();
+    const auto asked = [&] { return main->property("pAsked").toInt(); };
     const auto check = [] {
         plrCheckChargerWarning();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     };
+    PlrBackend backend;
     if (role == "Pie64") {
         check();
-        ASSERT_EQ(dialogs->waitFor(1).size(), 1u);
-        EXPECT_EQ(dialogs->shown()[0].checkBoxConfKey, "kbo.show_charger_warning");
-        EXPECT_TRUE(dialogs->shown()[0].checkBoxInverted);
+        EXPECT_EQ(asked(), 1);
+        EXPECT_TRUE(g.chargerWarningLock.owns_lock());
         xplTestRaise("first-shown");
         ASSERT_TRUE(xplTestAwait("second-checked", kPlayerWait));
-        // Allow the warning again today, then close it.
-        ASSERT_EQ(confSetString("kbo.charger_warning_last_display_time", ""), 0);
-        ASSERT_EQ(confCommit(), 0);
-        dialogs->answer(0, PlrDialogResult::Button1);
-        ASSERT_TRUE(plrTestWaitUntil([&] { return !g.chargerWarningLock.owns_lock(); }, kPlrTestWait));
+        // The warning closes: the window gives the turn back.
+        backend.releaseDisplayChargerWarningLock();
+        EXPECT_FALSE(g.chargerWarningLock.owns_lock());
         xplTestRaise("first-closed");
-        return;
+    } else {
+        ASSERT_TRUE(xplTestAwait("first-shown", kPlayerWait));
+        check();
+        EXPECT_FALSE(g.chargerWarningLock.owns_lock());
+        EXPECT_EQ(asked(), 0);
+        xplTestRaise("second-checked");
+        ASSERT_TRUE(xplTestAwait("first-closed", kPlayerWait));
+        check();
+        EXPECT_EQ(asked(), 1);
+        EXPECT_TRUE(g.chargerWarningLock.owns_lock());
     }
-    ASSERT_TRUE(xplTestAwait("first-shown", kPlayerWait));
-    check();
-    EXPECT_FALSE(g.chargerWarningLock.owns_lock());
-    EXPECT_TRUE(dialogs->shown().empty());
-    xplTestRaise("second-checked");
-    ASSERT_TRUE(xplTestAwait("first-closed", kPlayerWait));
-    check();
-    EXPECT_EQ(dialogs->waitFor(1).size(), 1u);
-    EXPECT_TRUE(g.chargerWarningLock.owns_lock());
+    g.mainWindow = nullptr;
 }
 
 } // namespace

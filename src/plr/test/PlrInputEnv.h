@@ -77,6 +77,7 @@ Window {
     function fCreateFlePopup(pkg, instance) { record("fCreateFlePopup " + pkg + " " + instance) }
     function fCloseFlePopup() { record("fCloseFlePopup") }
     function fOpenLaunchKbxWindow() { record("fOpenLaunchKbxWindow") }
+    function fShowChargerWarning() { record("fShowChargerWarning") }
     function fSetDisplayName(name) { record("fSetDisplayName " + name) }
     function fUiShowFullscreen(popup) { record("fUiShowFullscreen " + popup) }
     function fUiShowPanControlTooltip(key) { record("fUiShowPanControlTooltip " + key) }

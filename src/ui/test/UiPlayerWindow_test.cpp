@@ -244,6 +244,47 @@ TEST_F(UiPlayerSignIn, OneDialogFollowsTheSignInThroughItsSteps)
     EXPECT_TRUE(plr_.called("sendZintraSignInStats:moments_signin_popup_closed"));
 }
 
+// The battery warning shows only when the player says it is due, and is
+// counted; the machine's turn goes back when it is not due and once the
+// warning closes. "Do not show this again" turns it off for good.
+TEST_F(UiPlayerSignIn, TheBatteryWarningShowsWhenDueAndGivesTheTurnBack)
+{
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    const QString title = QStringLiteral("Running on battery");
+    const auto turnBack = [&] { return plr_.called("releaseDisplayChargerWarningLock"); };
+
+    plr_.chargerWarningDue = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowChargerWarning"));
+    EXPECT_EQ(plr_.calls,
+        (std::vector<std::string> { "isChargerWarningRequired", "releaseDisplayChargerWarningLock" }));
+    EXPECT_EQ(prompt(title), nullptr);
+
+    // Due: shown and counted; the turn is kept while it is open.
+    plr_.chargerWarningDue = true;
+    for (const bool tick : { false, true }) {
+        SCOPED_TRACE(tick ? "ticked" : "not ticked");
+        plr_.calls.clear();
+        ASSERT_TRUE(QMetaObject::invokeMethod(w, "fShowChargerWarning"));
+        ASSERT_TRUE(waitForPrompt(title));
+        EXPECT_EQ(plr_.calls,
+            (std::vector<std::string> {
+                "isChargerWarningRequired", "sendPopupStats:charger_warning impression" }));
+        if (tick) {
+            QObject* box = uiTestItem(prompt(title), "dialogCheckBox");
+            ASSERT_NE(box, nullptr);
+            box->setProperty("checked", true);
+            QMetaObject::invokeMethod(box, "clicked");
+        }
+        ASSERT_TRUE(choose(title, QStringLiteral("Okay")));
+        EXPECT_TRUE(uiTestWaitFor([&] { return prompt(title) == nullptr && turnBack(); }));
+        EXPECT_EQ(confGetBool("kbo.show_charger_warning"), !tick);
+        EXPECT_EQ(kboTestReadFile(dir_ / "kestrabox.conf").find("kbo.show_charger_warning=\"0\"")
+                != std::string::npos,
+            tick);
+    }
+}
+
 // Signing out is asked over the window that asks (the gallery), so that
 // the gallery stays in front of the main window, before and after.
 TEST_F(UiPlayerSignIn, TheSignOutQuestionStandsOverTheWindowThatAsksIt)

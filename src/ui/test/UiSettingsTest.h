@@ -181,6 +181,22 @@ public:
     {
         record("sendTroubleSigningInBtnStats", tag);
     }
+    // The battery warning: whether it is due, the machine's turn given back,
+    // and the popup's statistics.
+    bool chargerWarningDue = true;
+    Q_INVOKABLE bool isChargerWarningRequired()
+    {
+        calls.push_back("isChargerWarningRequired");
+        return chargerWarningDue;
+    }
+    Q_INVOKABLE void releaseDisplayChargerWarningLock()
+    {
+        calls.push_back("releaseDisplayChargerWarningLock");
+    }
+    Q_INVOKABLE void sendPopupStats(const QString& type, const QString& event)
+    {
+        record("sendPopupStats", type + QLatin1Char(' ') + event);
+    }
 
 signals:
     void diskOnboardingChanged();
