@@ -1,5 +1,6 @@
 // The player's user-data page: the data-disk optimisation (how much free
-// space it needs on the data drive, and the tool that does it) and the
+// space it needs on the data drive, and the tool that does it), the disk
+// clean-up (the framework's compaction tool, for this instance) and the
 // backup and restore of the user's data with the data manager. The page
 // asks the player for each of these (the optimisation's and the data
 // manager's invokables); where the player does not offer one, its button
@@ -27,9 +28,12 @@ UiSettingsPage {
         pDataDrive = typeof drive === "string" ? drive : ""
     }
 
-    function fOptimize() {
+    function fVmName() {
         var vmName = fCallPlr("getVmName")
-        fCallPlr("launchDiskOptimization", [typeof vmName === "string" ? vmName : ""])
+        return typeof vmName === "string" ? vmName : ""
+    }
+    function fOptimize() {
+        fCallPlr("launchDiskOptimization", [fVmName()])
     }
 
     UiSettingsSection {
@@ -63,6 +67,27 @@ UiSettingsPage {
             enabled: page.pSpaceAvailable && page.fPlr("launchDiskOptimization") !== null
             text: qsTr("Optimize now")
             onClicked: page.fOptimize()
+        }
+    }
+
+    UiSettingsSection {
+        objectName: "diskCleanupSection"
+        pTitle: qsTr("Disk cleanup")
+
+        Text {
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            text: qsTr("Give back to your PC the space that deleted apps and files still take on the data disk.")
+            font: UiTheme.fonts.bodySmall
+            color: UiTheme.colors.primary30
+        }
+        UiButton {
+            objectName: "diskCleanup"
+            pSize: UiTheme.buttons.sizes.medium
+            pColor: UiTheme.buttons.colors.tertiary
+            enabled: page.pHasUiBackend && page.fVmName() !== ""
+            text: qsTr("Clean up now")
+            onClicked: uiBackend.launchDiskCleanup(page.fVmName(), "")
         }
     }
 

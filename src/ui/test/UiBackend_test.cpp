@@ -81,21 +81,6 @@ public:
     }
 };
 
-// The argument lines a stand-in tool logged, each a JSON array.
-std::vector<std::vector<std::string>> toolCalls(const std::string& tool)
-{
-    std::vector<std::vector<std::string>> calls;
-    std::istringstream lines(kboTestReadFile(kboTestRoot() / "run" / (tool + "-calls.log")));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> args;
-        const boost::json::value v = boost::json::parse(line);
-        for (const auto& a : v.as_array())
-            args.emplace_back(a.as_string().c_str());
-        calls.push_back(args);
-    }
-    return calls;
-}
-
 constexpr char kConf[] = "kbo.kestrabox_cloud_url=\"https://cloud.example\"\n"
                          "kbo.guid=\"g-1\"\n"
                          "kbo.locale=\"zh-CN\"\n"
@@ -126,7 +111,7 @@ protected:
         confPath_ = kboTestMakeDir(testing::UnitTest::GetInstance()->current_test_info()->name())
             / "kestrabox.conf";
         writeConf(kConf);
-        registerInstallDir(kboTestInstallDir());
+        uiTestRegisterInstallDir(kboTestInstallDir());
         ASSERT_EQ(cldInit("Pie64", false), 0);
         // The player hands the UI the cloud client in the same way.
         uiSetCloudCalls({ cldGetCommonQueryString, cldGetSupportLinksAsync, cldSendSettingStats,
@@ -146,11 +131,6 @@ protected:
         confFini();
         std::ofstream(confPath_, std::ios::binary | std::ios::trunc) << text;
         ASSERT_EQ(confInit(confPath_.string(), false, false), 0);
-    }
-    static void registerInstallDir(const fs::path& dir)
-    {
-        xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_INSTALL_DIR, dir.string());
-        utlResetDirCachesForTest();
     }
     std::string confFile() const { return kboTestReadFile(confPath_); }
     bool fileHas(const std::string& line) const
@@ -597,12 +577,14 @@ TEST_F(UiBackendTest, ToolsGetTheirExactArgumentVectors)
 {
     UiBackend& b = *backend_;
     const std::string install = kboTestInstallDir().string();
+    for (const char* tool : { "QV-ForceGPU", "QV-DiskCompaction" })
+        fs::remove(uiTestToolCallsFile(tool));
     b.runForceGpu(QStringLiteral("1"));
     b.launchDiskCleanup(QStringLiteral("Pie64_1"), QString());
-    ASSERT_TRUE(uiTestWaitFor([] { return toolCalls("QV-ForceGPU").size() == 1; }));
-    EXPECT_EQ(toolCalls("QV-ForceGPU")[0], (std::vector<std::string> { "1", install }));
-    ASSERT_TRUE(uiTestWaitFor([] { return toolCalls("QV-DiskCompaction").size() == 1; }));
-    EXPECT_EQ(toolCalls("QV-DiskCompaction")[0],
+    ASSERT_TRUE(uiTestWaitFor([] { return uiTestToolCalls("QV-ForceGPU").size() == 1; }));
+    EXPECT_EQ(uiTestToolCalls("QV-ForceGPU")[0], (std::vector<std::string> { "1", install }));
+    ASSERT_TRUE(uiTestWaitFor([] { return uiTestToolCalls("QV-DiskCompaction").size() == 1; }));
+    EXPECT_EQ(uiTestToolCalls("QV-DiskCompaction")[0],
         (std::vector<std::string> { "--instance", "Pie64_1", "--launch", "" }));
     // The disk tool goes through the elevation path.
     EXPECT_NE(kboTestReadFile(kboTestRoot() / "run" / "host-actions.log").find("runas"), std::string::npos);
@@ -639,7 +621,7 @@ TEST_F(UiBackendTest, ToolsGetTheirExactArgumentVectors)
 
 TEST_F(UiBackendTest, AToolThatCannotStartIsLogged)
 {
-    registerInstallDir(kboTestMakeDir("empty-install"));
+    uiTestRegisterInstallDir(kboTestMakeDir("empty-install"));
     UiBackend& b = *backend_;
     b.runForceGpu(QStringLiteral("0"));
     b.runLogCollector(QStringLiteral("-instance=Pie64"));
@@ -647,7 +629,7 @@ TEST_F(UiBackendTest, AToolThatCannotStartIsLogged)
     EXPECT_TRUE(logged("Failed to run ForceGPU: err "));
     EXPECT_TRUE(logged("Failed to launch LogCollector: "));
     EXPECT_TRUE(logged("launchDiskCleanup: Failed to launch DiskCompactionTool: err "));
-    registerInstallDir(kboTestInstallDir());
+    uiTestRegisterInstallDir(kboTestInstallDir());
     XplTestLog::clear(); // the E lines were the point
 }
 

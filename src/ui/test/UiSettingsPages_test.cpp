@@ -1190,6 +1190,22 @@ TEST_F(UiSettingsPages, OnlyPagesThatSaveSomethingShowSaveChanges)
     }
 }
 
+// The disk clean-up starts the compaction tool for this player's instance;
+// the empty "--launch" says the multi-instance manager did not ask.
+TEST_F(UiSettingsPages, TheUserDataPageCleansThisInstancesDisk)
+{
+    writeConf(kPie64);
+    uiTestRegisterInstallDir(kboTestInstallDir());
+    std::filesystem::remove(uiTestToolCallsFile("QV-DiskCompaction"));
+    plr_.vmName = QStringLiteral("Pie64_2");
+    ASSERT_NE(openPage("PlrUserDataSetting.qml"), nullptr);
+    EXPECT_TRUE(item("diskCleanup")->property("enabled").toBool());
+    click("diskCleanup");
+    ASSERT_TRUE(uiTestWaitFor([] { return uiTestToolCalls("QV-DiskCompaction").size() == 1; }));
+    EXPECT_EQ(uiTestToolCalls("QV-DiskCompaction")[0],
+        (std::vector<std::string> { "--instance", "Pie64_2", "--launch", "" }));
+}
+
 TEST_F(UiSettingsPages, TheAboutPageReadsTheUpdateChecksAnswer)
 {
     writeConf("");

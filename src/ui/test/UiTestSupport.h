@@ -2,12 +2,18 @@
 // What the UI framework's tests share: the Qt application on the private
 // X server, the framework started once, QML made from inline text (beside
 // the framework's own files, so that Ui*.qml resolve), waiting for events,
-// and the check that no Qt warning was logged.
+// the check that no Qt warning was logged, and the runs of the stand-in
+// tools.
 
+#include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
+#include "utl/UtlDirs.h"
+#include "xpl/Xreg.h"
+
+#include <boost/json.hpp>
 
 #include <QApplication>
 #include <QQmlComponent>
@@ -18,8 +24,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +122,37 @@ inline QVariant uiTestThemeValue(const std::string& path)
         start = dot + 1;
     }
     return {};
+}
+
+// Registers dir as the install directory, as the installer would: the
+// tools started from it are the build's stand-ins when it is
+// kboTestInstallDir().
+inline void uiTestRegisterInstallDir(const std::filesystem::path& dir)
+{
+    xregWriteString(XREG_HKEY_LOCAL_MACHINE, UTL_PRODUCT_REG_KEY, UTL_REG_INSTALL_DIR, dir.string());
+    utlResetDirCachesForTest();
+}
+
+inline std::filesystem::path uiTestToolCallsFile(const std::string& tool)
+{
+    return kboTestRoot() / "run" / (tool + "-calls.log");
+}
+
+// The argument lines a stand-in tool logged, each a JSON array. The tests of
+// a process share the log: a test forgets the earlier runs first
+// (std::filesystem::remove of uiTestToolCallsFile).
+inline std::vector<std::vector<std::string>> uiTestToolCalls(const std::string& tool)
+{
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream lines(kboTestReadFile(uiTestToolCallsFile(tool)));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> args;
+        const boost::json::value v = boost::json::parse(line);
+        for (const auto& a : v.as_array())
+            args.emplace_back(a.as_string().c_str());
+        calls.push_back(args);
+    }
+    return calls;
 }
 
 class UiTest : public testing::Test {
