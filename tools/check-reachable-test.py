@@ -36,6 +36,9 @@ public:
         int a, int b);
     Q_INVOKABLE void fromTestsOnly();
     Q_INVOKABLE void fromNothing();
+    Q_INVOKABLE void fromCommandText();
+    Q_INVOKABLE void fromLogLine();
+    Q_INVOKABLE void fromQmlText();
 
 public slots:
     void connected();
@@ -66,11 +69,15 @@ void DemoBackend::fromNothing() { orphanSlot(); }
 
 CALLER = """#include "demo/DemoBackend.h"
 
-void demoStart(DemoBackend* b)
+void demoStart(DemoBackend* b, const std::string& cmd)
 {
     b->fromCpp();
     QObject::connect(b, &DemoBackend::levelChanged, b, &DemoBackend::connected);
-    QMetaObject::invokeMethod(b, "byInvoke");
+    QMetaObject::invokeMethod(
+        b, "byInvoke");
+    // Texts that hold a name call nothing: a command, a log line.
+    if (cmd == "fromCommandText")
+        XLOGI(XLOG_MOD_DEMO, "{}: started", "fromLogLine");
 }
 """
 
@@ -80,7 +87,9 @@ Item {
     // A regular expression's slash-star and quote start no comment or string.
     function fValid(name) { return !/[<\/*?"]/.test(name) && name.length / 2 > 0 }
     Component.onCompleted: demoBackend.fromQml(1)
-    property var name: fCall("fromQmlByName")
+    property var name: fCallPlr("fromQmlByName")
+    // A text that names a method calls nothing, nor does asking for it.
+    property string action: fHas("fromQmlText") ? "fromQmlText" : ""
     Demo { level: 3 }
 }
 """
@@ -88,6 +97,14 @@ Item {
 TEST = """#include "demo/DemoBackend.h"
 void t(DemoBackend& b) { b.fromTestsOnly(); b.fromNothing(); }
 """
+
+
+# The methods that only a text names.
+TEXT_ONLY = [
+    ("DemoBackend.fromCommandText", "a command"),
+    ("DemoBackend.fromLogLine", "a log line"),
+    ("DemoBackend.fromQmlText", "a QML text"),
+]
 
 
 def load_checker():
@@ -142,22 +159,32 @@ class Planted(unittest.TestCase):
         self.table()
         rc, out = run(self.repo)
         self.assertEqual(rc, 1, out)
-        # A test's call and a comment in QML reach nothing; neither does an
+        # A test's call, a comment in QML and a text holding the name (a
+        # command, a log line, a QML string) reach nothing; neither does an
         # unreached member's own call.
         unreached = sorted(re.findall(r"(DemoBackend\.\w+) \(src/demo/DemoBackend\.h:\d+\) is reached by no", out))
         self.assertEqual(
-            unreached, ["DemoBackend.fromNothing", "DemoBackend.fromTestsOnly", "DemoBackend.orphanSlot"], out
+            unreached,
+            [
+                "DemoBackend.fromCommandText",
+                "DemoBackend.fromLogLine",
+                "DemoBackend.fromNothing",
+                "DemoBackend.fromQmlText",
+                "DemoBackend.fromTestsOnly",
+                "DemoBackend.orphanSlot",
+            ],
+            out,
         )
         self.assertIn("DemoBackend.fromNothing (src/demo/DemoBackend.h:19)", out)
 
     def test_listed_methods_pass_with_their_reasons_and_cover_what_they_call(self):
         self.table(
-            outside=[("DemoBackend.fromTestsOnly", "by tests only")],
+            outside=[("DemoBackend.fromTestsOnly", "by tests only")] + TEXT_ONLY,
             not_yet=[("DemoBackend.fromNothing", "its button comes later")],
         )
         rc, out = run(self.repo)
         self.assertEqual(rc, 0, out)
-        self.assertIn("11 invokables and slots", out)
+        self.assertIn("14 invokables and slots", out)
 
     def test_stale_and_malformed_entries_fail(self):
         cases = [
@@ -171,7 +198,7 @@ class Planted(unittest.TestCase):
                 "DemoBackend.fromNothing is listed in [outside] and [not_yet]",
             ),
         ]
-        base_out = [("DemoBackend.fromTestsOnly", "by tests only")]
+        base_out = [("DemoBackend.fromTestsOnly", "by tests only")] + TEXT_ONLY
         base_not = [("DemoBackend.fromNothing", "later")]
         for tables, expected in cases:
             with self.subTest(expected=expected):

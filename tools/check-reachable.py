@@ -3,21 +3,25 @@
 
 A method declared Q_INVOKABLE, or in a slots section, of a class in src/
 (tests left out) is reached when
-  - a QML or JavaScript file under src/ names it as a member ("x.name"), or
+  - a QML or JavaScript file under src/ names it as a member ("x.name": a
+    call, or a connection "sig.connect(x.name)") or calls it by name through
+    fCallPlr("name"), or binds the property it reads or writes, or
   - C++ under src/ outside tests, fuzz targets and benchmarks calls it
     ("x.name(", "x->name("), takes it as a member pointer ("&Class::name",
-    as connect does) or names it in a string ("name", as
-    QMetaObject::invokeMethod and SLOT do), or
+    as connect does) or calls it by name (QMetaObject::invokeMethod(object,
+    "name", ...), SLOT(name), SIGNAL(name)), or
   - a reached method of its own class calls it ("name(" in its body).
-The match is by name, so a method is taken for reached when a method of
-another class with its name is called; it never reports a reached method.
+Only calls and connections count: a text that holds the name elsewhere (a
+command string, a log line, a QML text) calls nothing. The match is by
+name, so a method is taken for reached when a method of another class with
+its name is called; it never reports a reached method.
 
 Methods that nothing reaches are listed in tools/reachable.toml, each with
-its reason: [outside] for those reached from outside the tree (the cloud,
-tests only), kept for a window not built yet, or whose work C++ does
-another way; [not_yet] for those whose controls are still to come. The check fails for an unreached method
-that is not listed, and for a listed one that is reached or no longer
-exists (a stale entry), so both tables stay exact.
+its reason: [outside] for those reached from outside the tree (a web page,
+tests only) or whose work C++ does another way; [not_yet] for those whose
+controls are still to come. The check fails for an unreached method that
+is not listed, and for a listed one that is reached or no longer exists (a
+stale entry), so both tables stay exact.
 
 Usage: check-reachable.py [--root REPO] [--list]
   --list  prints every unreached method instead of checking the table.
@@ -155,16 +159,24 @@ def declared_methods(repo):
     return found
 
 
+# The QML functions that call the backend's method whose name they are given
+# first (UiSettingsPage.qml): a text there is a call.
+QML_CALL_BY_NAME = ("fCallPlr",)
+
+
 def qml_names(repo):
-    """The members QML names ("x.name"), the methods it calls by their name
-    in a string (fCallPlr("name")) and the properties it binds ("name:")."""
-    names = set()
+    """(called, bound): the members QML names ("x.name": a call, or a
+    connection), the methods it calls by name (fCallPlr("name")), and the
+    properties it binds ("name:"). Any other text that holds a name calls
+    nothing."""
+    called, bound = set(), set()
+    by_name = re.compile(r"\b(?:%s)\s*\(\s*[\"'](\w+)[\"']" % "|".join(QML_CALL_BY_NAME))
     for path in source_files(repo, QML_EXT):
         text = strip_comments(read(path), js=True)
-        names.update(re.findall(r"\.\s*(\w+)\b", re.sub(r"([\"']).*?\1", "", text)))
-        names.update(re.findall(r"[\"'](\w+)[\"']", text))
-        names.update(re.findall(r"(?:^|[{;])\s*(\w+)\s*:", text, re.M))
-    return names
+        called.update(re.findall(r"\.\s*(\w+)\b", re.sub(r"([\"']).*?\1", "", text)))
+        called.update(by_name.findall(text))
+        bound.update(re.findall(r"(?:^|[{;])\s*(\w+)\s*:", text, re.M))
+    return called, bound
 
 
 def property_accessors(repo):
@@ -188,6 +200,44 @@ def property_accessors(repo):
     return found
 
 
+def call_arguments(text, open_paren):
+    """The top-level arguments of the call whose "(" is at open_paren, as
+    texts; the call runs to its closing parenthesis, over lines."""
+    args, depth, start, i, n = [], 0, open_paren + 1, open_paren, len(text)
+    while i < n:
+        c = text[i]
+        if c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            i = j
+        elif c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                args.append(text[start:i])
+                return args
+        elif c == "," and depth == 1:
+            args.append(text[start:i])
+            start = i + 1
+        i += 1
+    return args
+
+
+def cpp_called_by_name(text):
+    """The methods C++ calls by their name: the method of
+    QMetaObject::invokeMethod(object, "name", ...) and of SLOT(name) and
+    SIGNAL(name). A text elsewhere (a command, a log line) calls nothing."""
+    names = set(re.findall(r"\b(?:SLOT|SIGNAL)\(\s*(\w+)", text))
+    for m in re.finditer(r"\binvokeMethod\s*\(", text):
+        args = call_arguments(text, m.end() - 1)
+        literal = re.fullmatch(r'\s*"(\w+)"\s*', args[1]) if len(args) > 1 else None
+        if literal:
+            names.add(literal.group(1))
+    return names
+
+
 def cpp_uses(repo, classes):
     """(external, internal): names C++ reaches from outside a class's own
     members, and {(class, member): names} called inside that member."""
@@ -195,23 +245,23 @@ def cpp_uses(repo, classes):
     internal = {}
     call_re = re.compile(r"(?:\.|->)\s*(\w+)\s*\(")
     pointer_re = re.compile(r"&\s*(?:\w+::)*\w+::(\w+)\b")
-    string_re = re.compile(r"\"(\w+)\"|\b(?:SLOT|SIGNAL)\(\s*(\w+)")
     bare_re = re.compile(r"(?<![\w.>:])(\w+)\s*\(")
     for path in source_files(repo, CPP_EXT):
         text = strip_comments(read(path))
+        external.update(cpp_called_by_name(text))
         owner = None  # (class, member) of the function body the line is in
         for line in text.split("\n"):
             if line and not line[0].isspace() and line[0] not in "#{}":
                 d = DEFINITION_RE.search(line)
                 owner = (d.group(1), d.group(2)) if d and d.group(1) in classes else None
-            names_called = set(call_re.findall(line)) | set(pointer_re.findall(line))
-            strings = {a or b for a, b in string_re.findall(line)}
-            # Calls on an object ("x.name(", "x->name(") count wherever they
-            # are; a bare call in a member's body calls the member's own class.
-            external.update(names_called)
-            external.update(strings)
+            # Calls on an object ("x.name(", "x->name(") and member pointers
+            # (connect) count wherever they are; a bare call in a member's
+            # body calls the member's own class. Texts are no calls.
+            code = re.sub(r"'(?:\\.|[^'\\])*'|\"(?:\\.|[^\"\\])*\"", '""', line)
+            external.update(call_re.findall(code))
+            external.update(pointer_re.findall(code))
             if owner is not None and path.endswith(".cpp"):
-                internal.setdefault(owner, set()).update(bare_re.findall(line))
+                internal.setdefault(owner, set()).update(bare_re.findall(code))
     return external, internal
 
 
@@ -231,10 +281,14 @@ def closure(seeds, methods, internal):
 def analyse(repo):
     methods = declared_methods(repo)
     classes = {c for c, _ in methods}
-    qml = qml_names(repo)
+    qml_called, qml_bound = qml_names(repo)
     accessors = property_accessors(repo)
     external, internal = cpp_uses(repo, classes)
-    seeds = {k for k in methods if k[1] in qml or k[1] in external or accessors.get(k) in qml}
+    seeds = {
+        k
+        for k in methods
+        if k[1] in qml_called or k[1] in external or accessors.get(k) in qml_called | qml_bound
+    }
     # The class's plain C++ members are its C++ interface: what they call is
     # reached as far as they are.
     seeds |= {k for k in internal if k not in methods}

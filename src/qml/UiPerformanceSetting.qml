@@ -225,11 +225,12 @@ UiSettingsPage {
 
     // The switches the player applies at once, with their new values.
     function fApplyToggles() {
-        var toggles = [["enable_fps_display", "enableFpsDisplay"], ["enable_high_fps", "enableHighFps"],
-                       ["enable_vsync", "enableVsync"]]
-        for (var i = 0; i < toggles.length; ++i)
-            if (uiBackend.confIsInstancePropModified(toggles[i][0]))
-                fCallPlr(toggles[i][1], [uiBackend.confGetInstanceBool(toggles[i][0])])
+        if (uiBackend.confIsInstancePropModified("enable_fps_display"))
+            fCallPlr("enableFpsDisplay", [uiBackend.confGetInstanceBool("enable_fps_display")])
+        if (uiBackend.confIsInstancePropModified("enable_high_fps"))
+            fCallPlr("enableHighFps", [uiBackend.confGetInstanceBool("enable_high_fps")])
+        if (uiBackend.confIsInstancePropModified("enable_vsync"))
+            fCallPlr("enableVsync", [uiBackend.confGetInstanceBool("enable_vsync")])
     }
 
     function fAfterCommit() {

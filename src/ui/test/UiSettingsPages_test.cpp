@@ -343,10 +343,11 @@ TEST_F(UiSettingsPages, SwitchesAloneApplyAtOnceWithoutAPrompt)
     writeConf(kPie64);
     ASSERT_NE(openPage("UiPerformanceSetting.qml", "plr", "Pie64"), nullptr);
     toggle("fpsDisplay", true);
+    toggle("vsync", true);
     EXPECT_TRUE(saveEnabled());
     plr_.calls.clear();
     save();
-    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "enableFpsDisplay:1" }));
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "enableFpsDisplay:1", "enableVsync:1" }));
     EXPECT_FALSE(backend_->confIsModified());
     EXPECT_FALSE(saveEnabled());
     ASSERT_TRUE(toastShown());
