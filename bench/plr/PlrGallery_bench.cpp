@@ -13,7 +13,7 @@
 //                     outside the timing); counters gui_ms = the GUI
 //                     thread's CPU time from startScan until the last item
 //                     is in the list (taking the answers as they come, the
-//                     list's insertions and the grid's refilters), inserts
+//                     list's insertions and the grid's filtering), inserts
 //                     = the list's insertions
 //   BM_BareProbes     getVideoMetadata of each of the 100 files
 //

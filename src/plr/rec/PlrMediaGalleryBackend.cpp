@@ -368,9 +368,9 @@ void MediaGalleryBackend::startScan()
     // object only through queued calls, which Qt drops once it is gone (the
     // destructor ends and joins the worker first). The GUI thread takes
     // them in batches, one at most every scanBatchMs_ and one at the end:
-    // a batch joins the list in one insertion and one refilter of the grid,
-    // which walks every row, so that a large gallery costs a refilter a
-    // batch, not one an answer.
+    // a batch joins the list in one insertion, and the grid filters its
+    // rows alone and sorts them in, so that a batch costs the GUI thread a
+    // filter of its own rows, not of the whole list.
     const auto post = [this](std::vector<PlrMediaGalleryItem> items, bool last) {
         bool waiting;
         {
@@ -429,8 +429,7 @@ void MediaGalleryBackend::addScannedItems(const std::vector<PlrMediaGalleryItem>
     }
     if (fresh.empty())
         return;
-    items_->addItems(fresh);
-    refreshFilter();
+    proxy_->appendItems(fresh);
 }
 
 void MediaGalleryBackend::addMediaItem(const std::string& path, bool isMoment)

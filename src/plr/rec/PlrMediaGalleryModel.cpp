@@ -362,6 +362,21 @@ void PlrMediaItemsSortFilterModel::refreshFilter()
     acceptBeyondPage_ = true;
 }
 
+void PlrMediaItemsSortFilterModel::appendItems(const std::vector<PlrMediaGalleryItem>& added)
+{
+    PlrMediaGalleryViewModel* model = items();
+    if (!model)
+        return;
+    for (const PlrMediaGalleryItem& item : added)
+        takeIntoPage(item.get());
+    // The dynamic filter judges the new rows as they are inserted: by the
+    // page alone, as during a refresh.
+    const bool beyondPage = acceptBeyondPage_;
+    acceptBeyondPage_ = false;
+    model->addItems(added);
+    acceptBeyondPage_ = beyondPage;
+}
+
 bool PlrMediaItemsSortFilterModel::takeIntoPage(const PlrMediaGalleryItemInfo* item) const
 {
     const int tab = paging_.selectedTab;

@@ -133,6 +133,11 @@ public:
     // item model's order, up to its page limit; "Load more" while the tab
     // has more.
     void refreshFilter();
+    // Appends items to the item model (the source) as a refresh would show
+    // them: they come after every row there, so those of the selected tab
+    // join the page while it is not full, in their order, and the others
+    // stay out. Only the new rows are filtered; the rows shown stay.
+    void appendItems(const std::vector<PlrMediaGalleryItem>& items);
 
 protected:
     // During a refresh: a row of the page. Afterwards, a new or changed row

@@ -329,6 +329,71 @@ TEST_F(PlrMediaGalleryPagingTest, AVideoAddedOnAFullPageShowsUntilTheNextRefresh
     EXPECT_EQ(gallery.paging().shownRecordingItems, 1);
 }
 
+// The grid's rows, top to bottom, as paths.
+std::vector<std::string> gridPaths(const MediaGalleryBackend& g)
+{
+    std::vector<std::string> out;
+    const PlrMediaItemsSortFilterModel& grid = *g.mediaGalleryViewModel();
+    for (int r = 0; r < grid.rowCount(); ++r)
+        out.push_back(grid.index(r, 0).data(Model::FilePathRole).toString().toStdString());
+    return out;
+}
+
+// The scan's items join the end of the list in batches, and only they are
+// filtered: after each batch the grid shows what a refresh of the whole list
+// shows (the tab's first rows in the list's order, up to the page, newest
+// first), and so does the load-more flag.
+TEST_F(PlrMediaGalleryPagingTest, BatchesAtTheEndShowWhatARefreshOfTheWholeListShows)
+{
+    for (const int tab : { PLR_GALLERY_TAB_MOMENTS, PLR_GALLERY_TAB_RECORDINGS }) {
+        MediaGalleryBackend appended, refreshed;
+        QAbstractItemModelTester checked { appended.mediaGalleryViewModel(),
+            QAbstractItemModelTester::FailureReportingMode::Fatal };
+        // Each gets its own copy of an item: both mark their items visible.
+        int n = 0;
+        const auto batch = [&](int size, std::vector<PlrMediaGalleryItem>* copy) {
+            std::vector<PlrMediaGalleryItem> out;
+            for (int i = 0; i < size; ++i, ++n) {
+                // Two moments a recording; each newer or older than the
+                // rows shown, no two of the same minute (17 and 41 are
+                // coprime).
+                const QString path = QString("/v/%1.mp4").arg(n);
+                out.push_back(makeItem(path, n % 3 != 0, (n * 17) % 41));
+                copy->push_back(makeItem(path, n % 3 != 0, (n * 17) % 41));
+            }
+            return out;
+        };
+        for (MediaGalleryBackend* g : { &appended, &refreshed })
+            g->populateModel();
+        std::vector<PlrMediaGalleryItem> copy;
+        for (const PlrMediaGalleryItem& item : batch(2, &copy))
+            appended.itemModel().addItem(item, -1);
+        refreshed.itemModel().addItems(copy);
+        appended.handleTabSwitch(tab);
+        refreshed.handleTabSwitch(tab);
+        for (const int size : { 1, 7, 20, 10 }) {
+            copy.clear();
+            appended.mediaGalleryViewModel()->appendItems(batch(size, &copy));
+            refreshed.itemModel().addItems(copy);
+            refreshed.refreshFilter();
+            ASSERT_EQ(gridPaths(appended), gridPaths(refreshed)) << "tab " << tab << ", " << n << " items";
+            EXPECT_EQ(appended.loadMoreBtnVisible(), refreshed.loadMoreBtnVisible()) << n;
+        }
+        // 40 items, 13 recordings: a full page of either kind.
+        ASSERT_EQ(gridPaths(appended).size(), 12u) << tab;
+        const PlrMediaItemsSortFilterModel& grid = *appended.mediaGalleryViewModel();
+        for (int r = 0; r < grid.rowCount(); ++r) {
+            EXPECT_EQ(grid.index(r, 0).data(Model::IsMomentRole).toBool(), tab == PLR_GALLERY_TAB_MOMENTS)
+                << r;
+            if (r > 0) {
+                EXPECT_GT(grid.index(r - 1, 0).data(Model::CreatedAtRole).toDateTime(),
+                    grid.index(r, 0).data(Model::CreatedAtRole).toDateTime())
+                    << r;
+            }
+        }
+    }
+}
+
 TEST_F(PlrMediaGalleryPagingTest, SettersSignalAsTheirKindSaysAndPublishingIsPerKind)
 {
     add(2, 2);

@@ -167,7 +167,7 @@ TEST(PlrMediaGallery, TheScansAnswersJoinTheListInBatchesNotOneByOne)
         return { { "comment", R"({"mode":"moments"})" } };
     });
     // No batch falls due before the scan ends: its 40 answers join in one
-    // insertion, and one refilter shows the page.
+    // insertion, and the grid shows the page.
     gallery.setScanBatchIntervalForTest(3600 * 1000);
     std::vector<std::pair<int, int>> inserted;
     QObject::connect(&gallery.itemModel(), &QAbstractItemModel::rowsInserted,
@@ -176,6 +176,55 @@ TEST(PlrMediaGallery, TheScansAnswersJoinTheListInBatchesNotOneByOne)
     QTRY_VERIFY_WITH_TIMEOUT(gallery.scanDone(), 10000);
     EXPECT_EQ(inserted, (std::vector<std::pair<int, int>> { { 0, 39 } }));
     EXPECT_EQ(gallery.mediaGalleryViewModel()->rowCount(), 12);
+}
+
+// A batch of the scan adds rows and is no refresh: a video saved while the
+// page is full shows beside it, as it does after the scan, and the batches
+// that come after it take no row out of the grid.
+TEST(PlrMediaGallery, TheScansBatchesTakeNoRowOutOfTheGrid)
+{
+    if (plrTestInChild())
+        return;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    const PlrMediaFolders f = privateFolders();
+    constexpr int kScanned = 14;
+    for (int i = 0; i < kScanned; ++i)
+        kboTestWriteFile(f.momentsDir / ("moment-" + std::to_string(i) + ".mp4"), "");
+    // The last probe to start answers once the test lets it.
+    std::mutex mutex;
+    std::condition_variable released;
+    int started = 0;
+    bool release = false;
+    MediaGalleryBackend gallery;
+    gallery.setMetadataProbe([&](const std::string&) -> PlrMetadata {
+        std::unique_lock lock(mutex);
+        if (++started == kScanned)
+            released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        return { { "comment", R"({"mode":"moments"})" } };
+    });
+    gallery.setScanBatchIntervalForTest(0);
+    const PlrMediaItemsSortFilterModel& grid = *gallery.mediaGalleryViewModel();
+    int removed = 0;
+    QObject::connect(&grid, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+    gallery.startScan();
+    QTRY_COMPARE_WITH_TIMEOUT(gallery.itemModel().rowCount(), kScanned - 1, 10000);
+    EXPECT_EQ(grid.rowCount(), 12); // the moments' page
+    gallery.addMediaItem((f.momentsDir / "saved.mp4").string(), true);
+    EXPECT_EQ(grid.rowCount(), 13);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    QTRY_VERIFY_WITH_TIMEOUT(gallery.scanDone(), 10000);
+    EXPECT_EQ(gallery.itemModel().rowCount(), kScanned + 1);
+    EXPECT_EQ(grid.rowCount(), 13);
+    EXPECT_EQ(removed, 0);
+    // A refresh brings the grid back to the page, the saved video on top.
+    gallery.handleTabSwitch(PLR_GALLERY_TAB_MOMENTS);
+    EXPECT_EQ(grid.rowCount(), 12);
+    EXPECT_EQ(grid.index(0, 0).data(PlrMediaGalleryViewModel::FilePathRole).toString(),
+        q(f.momentsDir / "saved.mp4"));
 }
 
 TEST(PlrMediaGallery, TheScanListsEveryVideoWithAValidCommentAndPairsThumbnailsAcrossFolders)
