@@ -21,13 +21,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -130,6 +135,45 @@ inline void hstEchoLoop(HstSocketHost* s, HstEcho* out)
 }
 
 // A pattern that shows misplaced or lost bytes.
+// A thread's scheduling state ('S': asleep) and the times it went to sleep,
+// from /proc.
+inline char hstThreadState(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')'); // the name may hold blanks and parentheses
+    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
+}
+
+inline long hstThreadSleeps(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+// The stream's answer and its wait for the guest's next message, on a
+// thread of its own (*tid): it sends output, then peeks len bytes (a flush,
+// then the wait). The future holds the times it slept meanwhile, -1 after
+// an error.
+inline std::future<long> hstAnswerAndWait(
+    HstSocketHost* s, const std::vector<uint8_t>& output, int len, std::atomic<pid_t>* tid)
+{
+    return std::async(std::launch::async, [s, &output, len, tid] {
+        *tid = gettid();
+        if (s->allocCopy(output.data(), static_cast<int>(output.size())) != 0)
+            return -1L;
+        const long before = hstThreadSleeps(*tid);
+        const void* p = nullptr;
+        if (s->peek(len, &p) != 0)
+            return -1L;
+        return hstThreadSleeps(*tid) - before;
+    });
+}
+
 inline std::vector<uint8_t> hstPattern(size_t n, uint32_t seed)
 {
     std::vector<uint8_t> v(n);

@@ -6,8 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <unistd.h>
@@ -362,26 +360,6 @@ TEST(HstChannel, ATimedPeekTimesOutWhileTheGuestTricklesBytes)
     EXPECT_EQ(rc, XERR_TIMEDOUT) << sent << " bytes sent meanwhile";
 }
 
-// A thread's scheduling state ('S': asleep) and the times it went to sleep,
-// from /proc.
-char threadState(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t name = stat.rfind(')'); // the name may hold blanks and parentheses
-    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
-}
-
-long threadSleeps(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-            return std::stol(line.substr(line.find(':') + 1));
-    }
-    return -1;
-}
-
 // The guest takes output longer than the slot in read turns that the
 // doorbell answers at once, a piece each. A stream waiting meanwhile for the
 // guest's next message is not woken by them (it would look, find nothing,
@@ -396,18 +374,9 @@ TEST(HstChannel, ReadTurnsAnsweredAtOnceLeaveTheWaitingStreamAsleep)
     ASSERT_TRUE(bench.openDriven("t", false, false, &ch, &s));
     const auto output = hstPattern(kPieces * size_t { HST_SMALL_SLOT }, 5);
     std::atomic<pid_t> tid { 0 };
-    auto stream = std::async(std::launch::async, [&] {
-        tid = gettid();
-        if (s->allocCopy(output.data(), static_cast<int>(output.size())) != 0)
-            return -1L;
-        const long before = threadSleeps(tid);
-        const void* p = nullptr;
-        if (s->peek(RND_HEADER_SIZE, &p) != 0) // flushes, then waits for the guest
-            return -1L;
-        return threadSleeps(tid) - before;
-    });
+    auto stream = hstAnswerAndWait(s, output, RND_HEADER_SIZE, &tid);
     // Each piece waits until the stream sleeps (again, had the piece woken it).
-    auto asleep = [&] { return tid != 0 && threadState(tid) == 'S'; };
+    auto asleep = [&] { return tid != 0 && hstThreadState(tid) == 'S'; };
     std::vector<uint8_t> got(output.size());
     for (int i = 0; i < kPieces; ++i) {
         ASSERT_TRUE(eventually(asleep)) << i;
