@@ -625,9 +625,11 @@ void HstDevice::dataCommand(int cid, uint8_t* entry)
         s->guestCpu.update();
         if (s->hpp.load(std::memory_order_acquire)) {
             s->guestLength = length;
-            s->signalled = true;
-            s->version.fetch_add(1, std::memory_order_release);
-            later.wake = true;
+            if (!s->hppWantsPages || hppGuestNews(s)) {
+                s->signalled = true;
+                s->version.fetch_add(1, std::memory_order_release);
+                later.wake = true;
+            }
         } else {
             guestTurn(s, length, later);
         }
@@ -778,17 +780,20 @@ int hstRaiseInterruptAcked(HstSocket* s)
     return s->device.raise(s);
 }
 
-int hstWaitGuest(HstSocket* s, int64_t timeoutUs)
+int hstWaitGuest(HstSocket* s, int64_t timeoutUs, bool wantsPages)
 {
     if (s->closed.load(std::memory_order_acquire))
         return XERR_CONNRESET;
     std::unique_lock lock(s->mutex);
     auto ready = [&] { return s->signalled; };
+    s->hppWantsPages = wantsPages;
     if (timeoutUs < 0) {
         s->condition.wait(lock, ready);
     } else if (!s->condition.wait_for(lock, std::chrono::microseconds(timeoutUs), ready)) {
+        s->hppWantsPages = false;
         return XERR_TIMEDOUT;
     }
+    s->hppWantsPages = false;
     s->signalled = false;
     s->raised = 0;
     s->turnLength = s->guestLength;

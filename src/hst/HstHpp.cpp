@@ -151,9 +151,22 @@ bool hppPipeLock(HstSocket* s)
 
 void hppPipeUnlock(HstSocket* s) { u8(s, HST_HPP_LOCK).exchange(HST_HPP_FREE, std::memory_order_acq_rel); }
 
+bool hppGuestNews(HstSocket* s)
+{
+    const uint8_t g = u8(s, HST_HPP_GUEST_STATUS).load(std::memory_order_acquire);
+    if (g == 2 || g == 3)
+        return true;
+    if (u8(s, HST_HPP_READY).load(std::memory_order_acquire))
+        return false;
+    return u32(s, HST_HPP_PAGE_TOTAL).load(std::memory_order_acquire)
+        != u32(s, HST_HPP_READ_INDEX).load(std::memory_order_relaxed);
+}
+
 // Waits until the guest has taken the batch the last flush published: the
-// host writes its next batch into the same pages.
-int awaitTaken(HstSocket* s)
+// host writes its next batch into the same pages. thenPages: the stream
+// reads next, and a sleep lasts until the guest's next message, through the
+// doorbell the guest rings when it takes the batch from a host asleep.
+int awaitTaken(HstSocket* s, bool thenPages = false)
 {
     HstSpin spin(s);
     while (u8(s, HST_HPP_READY).load(std::memory_order_acquire) && !isClosed(s)) {
@@ -191,7 +204,7 @@ int awaitTaken(HstSocket* s)
             guestStatusError(s, 421, g);
             break;
         }
-        if (const int rc = hstWaitGuest(s, -1))
+        if (const int rc = hstWaitGuest(s, -1, thenPages))
             return rc;
         setAwake(s, 0);
     }
@@ -311,7 +324,7 @@ int hppRead(HstSocket* s, int len, const void** out)
     if (const int rc = hppFlush(s))
         return rc;
     // The ring's indexes count the host's batch until the guest has taken it.
-    if (const int rc = awaitTaken(s))
+    if (const int rc = awaitTaken(s, true))
         return rc;
     if (s->rxEnd > 0 && s->rxEnd == s->rxOff)
         s->rxEnd = s->rxOff = 0;
@@ -367,7 +380,7 @@ int hppRead(HstSocket* s, int len, const void** out)
             if (rc == XERR_TIMEDOUT)
                 rc = 0;
         } else {
-            rc = hstWaitGuest(s, -1);
+            rc = hstWaitGuest(s, -1, true);
         }
         if (rc != 0)
             return rc;

@@ -82,6 +82,9 @@ public:
     std::mutex mutex;
     std::condition_variable condition;
     bool signalled = false; // under mutex
+    // Page-ring mode, under mutex: the stream sleeps for the guest's next
+    // message (hppGuestNews); a doorbell that brings no news leaves it asleep.
+    bool hppWantsPages = false;
     int guestLength = 0; // under mutex: the length of the last data command
     int32_t* lengthWord = nullptr; // under mutex: its control-entry length word
     // Bumped under mutex at every change a stream waits for (plain mode:
@@ -238,7 +241,10 @@ private:
 
 // Shared by both modes.
 int hstRaiseInterruptAcked(HstSocket* s);
-int hstWaitGuest(HstSocket* s, int64_t timeoutUs);
+// Sleeps until the guest's next data command (or the end), at most
+// timeoutUs when that is not negative; wantsPages (page-ring mode): only a
+// command that brings news wakes it (see HstSocket::hppWantsPages).
+int hstWaitGuest(HstSocket* s, int64_t timeoutUs, bool wantsPages = false);
 // Ends the channel after the guest broke the protocol.
 void hstBreakChannel(HstSocket* s);
 // The receive buffer, on the stream's thread (and under s->mutex in the plain
@@ -254,6 +260,10 @@ int hppRead(HstSocket* s, int len, const void** out);
 int hppRecv(HstSocket* s, int len, const void** out);
 bool hppPipeLock(HstSocket* s);
 void hppPipeUnlock(HstSocket* s);
+// The guest has published pages the host has not read, or it waits for the
+// host (for room or for data): what a stream asleep for the guest's next
+// message wakes for.
+bool hppGuestNews(HstSocket* s);
 
 // A busy-wait step that lets the other processor (and, now and then, the
 // scheduler) run.

@@ -174,6 +174,33 @@ TEST_F(HppChannel, AGuestWaitingForDataIsWokenByTheFlush)
     EXPECT_EQ(flushed.get(), 0);
 }
 
+// The host answers and waits for the guest's next message. The guest takes
+// the answer from a host asleep and rings for it; that is no news to a
+// stream waiting for the next message, which sleeps through it and wakes
+// once, for the message.
+TEST_F(HppChannel, TheGuestsTakeOfAnAnswerLeavesTheStreamAsleepForTheNextMessage)
+{
+    open();
+    const auto answer = hstPattern(100, 7);
+    const auto next = hstPattern(16, 8);
+    std::atomic<pid_t> tid { 0 };
+    auto stream = hstAnswerAndWait(s, answer, static_cast<int>(next.size()), &tid);
+    const auto asleep = [&] { return tid != 0 && hstThreadState(tid) == 'S'; };
+    ASSERT_TRUE(eventually(asleep));
+    EXPECT_EQ(header.hostStatus(), 2);
+    uint64_t doorbells = 0;
+    s->getStats(nullptr, nullptr, &doorbells); // counts from here
+    std::vector<uint8_t> got(answer.size());
+    ASSERT_EQ(ch->read(got.data(), got.size()), 0);
+    EXPECT_TRUE(got == answer);
+    s->getStats(nullptr, nullptr, &doorbells);
+    EXPECT_EQ(doorbells, 1u) << "the guest rings when it takes the answer from a host asleep";
+    // Asleep again, had the doorbell woken it.
+    ASSERT_TRUE(eventually(asleep));
+    ASSERT_EQ(ch->write(next.data(), next.size()), 0);
+    EXPECT_EQ(stream.get(), 1);
+}
+
 TEST_F(HppChannel, GuestCloseWaitsForTheHostToLetGo)
 {
     open();
