@@ -288,6 +288,24 @@ int xfileCopy(const std::string& from, const std::string& to)
     return err;
 }
 
+int xfileCreateNewAt(int folderFd, const std::string& name, bool replaceFile, XfileHandle* handle)
+{
+    if (name.empty())
+        return XERR_INVAL;
+    struct stat st;
+    if (replaceFile && fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        && unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT)
+        return lastError();
+    int fd;
+    do {
+        fd = openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno == ELOOP ? XERR_EXIST : lastError();
+    *handle = fd;
+    return 0;
+}
+
 int xfileHardLink(const std::string& existing, const std::string& link)
 {
     return ::link(existing.c_str(), link.c_str()) == 0 ? 0 : lastError();

@@ -63,6 +63,15 @@ int xfileMove(const std::string& from, const std::string& to);
 int xfileRename(const std::string& from, const std::string& to);
 // Copies a file; fails with XERR_EXIST when the target exists.
 int xfileCopy(const std::string& from, const std::string& to);
+// A file made anew for writing that no link leads to: name in the open
+// folder folderFd (AT_FDCWD: name is a path taken as it is), created with
+// O_CREAT | O_EXCL | O_NOFOLLOW and opened read and write (permissions 0666
+// less the umask), so that whatever stands at the name is never written,
+// truncated or followed. With replaceFile a regular file there (a leftover
+// the caller owns by its name) is removed first, only its name; anything
+// else there, a link above all, fails with XERR_EXIST and stays as it is.
+// The folder is not made.
+int xfileCreateNewAt(int folderFd, const std::string& name, bool replaceFile, XfileHandle* handle);
 int xfileHardLink(const std::string& existing, const std::string& link);
 // A missing file counts as deleted.
 int xfileDelete(const std::string& path);

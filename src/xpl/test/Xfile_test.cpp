@@ -155,6 +155,82 @@ TEST(XfilePaths, DeleteMkdirCopyLinkExists)
     EXPECT_EQ(xfileExists(sub), XERR_NOENT);
 }
 
+// A new file is made at the name or nothing is: what stands there is never
+// written through, and only a plain file the caller owns may go first.
+TEST(XfilePaths, CreateNewNeverWritesThroughALink)
+{
+    const fs::path dir = kboTestMakeDir("createnew");
+    const fs::path outside = dir / "user.txt";
+    enum class Stands { Nothing, File, HardLink, LinkToFile, DanglingLink, Folder };
+    const struct {
+        Stands stands;
+        bool replaceFile;
+        int rc;
+    } cases[] = {
+        { Stands::Nothing, false, 0 },
+        { Stands::File, false, XERR_EXIST },
+        { Stands::File, true, 0 },
+        // Only the name goes: the file it shares its content with keeps it.
+        { Stands::HardLink, true, 0 },
+        { Stands::LinkToFile, false, XERR_EXIST },
+        { Stands::LinkToFile, true, XERR_EXIST },
+        { Stands::DanglingLink, true, XERR_EXIST },
+        { Stands::Folder, true, XERR_EXIST },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index);
+        const fs::path name = "work" + std::to_string(index++);
+        const fs::path path = dir / name;
+        kboTestWriteFile(outside, "the user's");
+        switch (c.stands) {
+        case Stands::Nothing:
+            break;
+        case Stands::File:
+            kboTestWriteFile(path, "leftover");
+            break;
+        case Stands::HardLink:
+            fs::create_hard_link(outside, path);
+            break;
+        case Stands::LinkToFile:
+            fs::create_symlink(outside, path);
+            break;
+        case Stands::DanglingLink:
+            fs::create_symlink(dir / "not yet", path);
+            break;
+        case Stands::Folder:
+            fs::create_directory(path);
+            break;
+        }
+        const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        XfileHandle h = XFILE_INVALID_HANDLE;
+        EXPECT_EQ(xfileCreateNewAt(folder, name.string(), c.replaceFile, &h), c.rc);
+        close(folder);
+        EXPECT_EQ(kboTestReadFile(outside), "the user's");
+        EXPECT_FALSE(fs::exists(dir / "not yet"));
+        if (c.rc != 0) {
+            EXPECT_EQ(h, XFILE_INVALID_HANDLE);
+            EXPECT_EQ(c.stands == Stands::Folder, fs::is_directory(path));
+            EXPECT_EQ(
+                c.stands == Stands::LinkToFile || c.stands == Stands::DanglingLink, fs::is_symlink(path));
+            continue;
+        }
+        ASSERT_GE(h, 0);
+        EXPECT_TRUE(fcntl(h, F_GETFD) & FD_CLOEXEC);
+        EXPECT_EQ(xfileWriteAll(&h, "new", 3), 0);
+        EXPECT_EQ(xfileClose(&h), 0);
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_EQ(kboTestReadFile(path), "new");
+    }
+    // A path taken as it is.
+    XfileHandle h = XFILE_INVALID_HANDLE;
+    EXPECT_EQ(xfileCreateNewAt(AT_FDCWD, (dir / "by path").string(), false, &h), 0);
+    EXPECT_EQ(xfileClose(&h), 0);
+    EXPECT_TRUE(fs::is_regular_file(dir / "by path"));
+    EXPECT_EQ(xfileCreateNewAt(AT_FDCWD, "", true, &h), XERR_INVAL);
+}
+
 TEST(XfilePaths, MkdirsAndFullPath)
 {
     const fs::path dir = kboTestMakeDir("mkdirs");
