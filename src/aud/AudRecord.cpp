@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -100,18 +101,33 @@ std::array<uint8_t, AUD_WAV_HEADER_SIZE> headerFor(const Record& r, int64_t data
         static_cast<uint16_t>(r.channels), static_cast<uint32_t>(cut));
 }
 
+// Makes a copy's file at path anew (a leftover file of that name goes
+// first; a link there is never followed: refused, logged);
+// XFILE_INVALID_HANDLE on failure (logged under fn).
+XfileHandle createCopyFile(const std::string& path, const char* fn)
+{
+    XfileHandle f = XFILE_INVALID_HANDLE;
+    const int rc = path.empty() ? XERR_NOENT : xfileCreateNewAt(AT_FDCWD, path, true, &f);
+    if (rc == 0)
+        return f;
+    XLOGE(XLOG_MOD_AUD, "Failed to open '{}'. Err = {}", path, rc);
+    if (rc == XERR_EXIST)
+        XLOGE(XLOG_MOD_AUD, "[{}] '{}' is a link or no file: it is left as it is and not written", fn, path);
+    return XFILE_INVALID_HANDLE;
+}
+
 // Opens the direct-mode file "<Videos>/<name>-qv-audio.wav" with room for
 // its header; XFILE_INVALID_HANDLE on failure (logged).
 XfileHandle audOpenRecordFile(const std::string& name)
 {
     const std::string videos = utlGetVideosDirUtf8();
-    const std::string path = (videos.empty() ? std::string() : videos + "/") + name + "-qv-audio.wav";
-    XfileHandle f = XFILE_INVALID_HANDLE;
-    int rc = videos.empty() ? XERR_NOENT : xfileOpen(&f, path, XFILE_MODE_TRUNCATE);
-    if (rc != 0) {
-        XLOGE(XLOG_MOD_AUD, "Failed to open '{}'. Err = {}", path, rc);
-        return XFILE_INVALID_HANDLE;
-    }
+    if (!videos.empty() && xfileExists(videos) != 0)
+        xfileMkdirs(videos);
+    const std::string path = videos.empty() ? std::string() : videos + "/" + name + "-qv-audio.wav";
+    XfileHandle f = createCopyFile(path, "audOpenRecordFile");
+    if (f == XFILE_INVALID_HANDLE)
+        return f;
+    int rc;
     const uint8_t zeros[AUD_WAV_HEADER_SIZE] = {};
     if ((rc = xfileWriteAll(&f, zeros, sizeof zeros)) != 0) {
         XLOGE(XLOG_MOD_AUD, "Failed to open '{}'. Err = {}", path, rc);
@@ -281,13 +297,10 @@ void audSaveRecordBuffer(const char* path)
         header = headerFor(r, n);
     }
     const std::string p = path ? path : "";
-    XfileHandle f = XFILE_INVALID_HANDLE;
-    int rc = p.empty() ? XERR_NOENT : xfileOpen(&f, p, XFILE_MODE_TRUNCATE);
-    if (rc != 0) {
-        XLOGE(XLOG_MOD_AUD, "Failed to open '{}'. Err = {}", p, rc);
+    XfileHandle f = createCopyFile(p, "saveCircularBufferToFile");
+    if (f == XFILE_INVALID_HANDLE)
         return;
-    }
-    rc = xfileWriteAll(&f, header.data(), static_cast<int64_t>(header.size()));
+    int rc = xfileWriteAll(&f, header.data(), static_cast<int64_t>(header.size()));
     if (rc == 0)
         rc = xfileWriteAll(&f, bytes.data(), static_cast<int64_t>(bytes.size()));
     xfileClose(&f);

@@ -27,13 +27,18 @@ inline constexpr size_t AUD_WAV_HEADER_SIZE = 44;
 
 // Starts the copy: seconds > 0 keeps the last seconds x 192000 bytes in a
 // circular buffer, otherwise the copy goes to the file audRecordFileName(name)
-// in the Videos folder, opened at the first period played. A copy that is on
+// in the Videos folder, made at the first period played. A copy that is on
 // is stopped first.
+//
+// Both kinds of file are made anew (xfileCreateNewAt): a leftover file of
+// the name is replaced, and a link or anything else there is never
+// followed nor written: the file is refused (logged), and the copy goes on
+// without it.
 void audRecordStart(int seconds, const char* name);
 // Ends the copy; a direct file gets its header's sizes brought up to date.
 void audRecordStop();
-// Writes the circular buffer, oldest byte first, as a WAV file at path; does
-// nothing in direct mode. An empty buffer writes nothing.
+// Writes the circular buffer, oldest byte first, as a new WAV file at path;
+// does nothing in direct mode. An empty buffer writes nothing.
 void audSaveRecordBuffer(const char* path);
 // "zq5-" + name + "-qv-audio.wav".
 std::string audRecordFileName(const char* name);

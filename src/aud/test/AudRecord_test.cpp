@@ -322,6 +322,45 @@ TEST_F(AudRecordDirect, AFileThatCannotBeOpenedLeavesTheCopyRunning)
     audRecordStop();
 }
 
+// Both copies make their file anew: a leftover of the name is replaced, a
+// link there is never followed, and what it leads to keeps its bytes.
+TEST_F(AudRecordDirect, ACopysFileIsMadeAnewAndNeverThroughALink)
+{
+    const fs::path user = dir / "user.wav";
+    const fs::path direct = videos / "zq5-Pie64-qv-audio.wav";
+    const fs::path saved = dir / "moment.wav";
+    for (const bool link : { false, true }) {
+        SCOPED_TRACE(link);
+        for (const fs::path& p : { direct, saved }) {
+            fs::remove(p);
+            if (link)
+                fs::create_symlink(user, p);
+            else
+                std::ofstream(p) << "leftover";
+        }
+        std::ofstream(user) << "the user's";
+        const size_t mark = AudTestLog::mark();
+
+        audRecordStart(0, "Pie64");
+        play(bytes(kPeriod, 1));
+        audRecordStop();
+        audRecordStart(5, "Pie64");
+        play(bytes(kPeriod, 2));
+        audSaveRecordBuffer(saved.string().c_str());
+        audRecordStop();
+
+        std::ifstream in(user);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's");
+        for (const fs::path& p : { direct, saved }) {
+            EXPECT_EQ(fs::is_symlink(p), link) << p;
+            if (!link) {
+                EXPECT_EQ(readFile(p).size(), 44u + kPeriod) << p;
+            }
+            EXPECT_EQ(AudTestLog::count("'" + p.string() + "' is a link or no file", mark), link ? 1u : 0u);
+        }
+    }
+}
+
 TEST_F(AudRecordDirect, StartFeedSaveAndStopAreSafeAgainstEachOther)
 {
     clock->setMode(WaveManualClock::FastForward);
