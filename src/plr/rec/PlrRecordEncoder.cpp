@@ -8,8 +8,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -30,8 +28,8 @@ bool plrEncoderProbeOn() { return qgetenv("KBO_ENCODER_PROBE") != "0"; }
 
 QStringList plrListedEncoders()
 {
-    QProcess p;
-    p.start(plrFfmpegProgram(), { "-hide_banner", "-encoders" }, QIODevice::ReadOnly);
+    PlrFfmpegProcess p;
+    p.startFfmpeg({ "-hide_banner", "-encoders" }, QIODevice::ReadOnly);
     if (!p.waitForFinished(plrRecordTimes().jobWaitMs)) {
         p.kill();
         p.waitForFinished(-1);
@@ -49,13 +47,14 @@ QStringList plrListedEncoders()
 
 bool plrTestHardwareEncoder(const QString& encoder, const QString& folder)
 {
-    static constexpr const char* fn = "testHardwareEncoder";
     const QString testFile = folder + QStringLiteral("/test_hardware_encoder.mp4");
-    QFile::remove(testFile);
-    QProcess p;
+    PlrWorkFile test(testFile);
+    if (!test.valid())
+        return false;
+    PlrFfmpegProcess p({ test.fd() });
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(plrFfmpegProgram(), { "-y", "-f", "lavfi", "-i", "testsrc", "-c:v", encoder, testFile },
-        QIODevice::ReadWrite);
+    p.startFfmpeg({ "-y", "-f", "lavfi", "-i", "testsrc", "-c:v", encoder, "-f", "mp4", test.ffmpegPath() },
+        QIODevice::ReadOnly);
     bool reached = false;
     if (!p.waitForStarted(plrRecordTimes().jobWaitMs)) {
         XLOGI(XLOG_MOD_PLR, "Failed to start FFmpeg process.");
@@ -71,8 +70,10 @@ bool plrTestHardwareEncoder(const QString& encoder, const QString& folder)
             XLOGI(XLOG_MOD_PLR, "Hardware encoder ({}) output:{}", plrLogText(encoder), plrLogText(text));
             seen += text;
             if (!reached && seen.contains("Output #0, mp4")) {
+                // It works: told to end (it reads no commands), ffmpeg ends
+                // as on its "q", closing the file.
                 reached = true;
-                p.write("q\n");
+                p.terminate();
             }
         }
     }
@@ -81,11 +82,7 @@ bool plrTestHardwareEncoder(const QString& encoder, const QString& folder)
         p.kill();
         p.waitForFinished(-1);
     }
-    if (QFileInfo::exists(testFile)) {
-        XLOGI(XLOG_MOD_PLR, "[{}] file {} exists, remove it now.", fn, plrLogText(testFile));
-        const bool removed = QFile::remove(testFile);
-        XLOGI(XLOG_MOD_PLR, "[{}] remove file {} result: {}", fn, plrLogText(testFile), removed ? 1 : 0);
-    }
+    // The test file goes with its object.
     return reached;
 }
 

@@ -1,5 +1,7 @@
 #include "plr/rec/PlrRecordFiles.h"
 
+#include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -47,12 +49,30 @@ void plrSetMediaFolders(PlrMediaFolders folders)
     gFolders = std::move(folders);
 }
 
+namespace {
+
+// The user's Videos folder, which holds the recorder's own, and folder's
+// path below it (empty when folder is not below it).
+struct BelowVideos {
+    fs::path videos, below;
+};
+BelowVideos belowVideos(const QString& folder)
+{
+    BelowVideos b;
+    b.videos = plrMediaFolders().recordingsDir.parent_path().lexically_normal();
+    b.below = fs::path(folder.toStdString()).lexically_normal().lexically_relative(b.videos);
+    if (b.videos.empty() || b.below.empty() || *b.below.begin() == "..")
+        b.below.clear();
+    return b;
+}
+
+} // namespace
+
 int plrOpenOwnFolder(const QString& folder)
 {
     static constexpr const char* fn = "ownFolder";
-    const fs::path videos = plrMediaFolders().recordingsDir.parent_path().lexically_normal();
-    const fs::path below = fs::path(folder.toStdString()).lexically_normal().lexically_relative(videos);
-    if (videos.empty() || below.empty() || *below.begin() == "..") {
+    const auto [videos, below] = belowVideos(folder);
+    if (below.empty()) {
         XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is not below the Videos folder {}", fn, plrLogText(folder),
             plrLogText(videos));
         errno = EXDEV;
@@ -72,6 +92,90 @@ int plrOpenOwnFolder(const QString& folder)
         XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is behind a link, or not a folder: {}", fn, plrLogText(folder),
             strerror(errno));
     return fd;
+}
+
+int plrOpenFolderOf(const QString& folder)
+{
+    if (!belowVideos(folder).below.empty())
+        return plrOpenOwnFolder(folder);
+    const int fd = open(folder.toStdString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        XLOGE(XLOG_MOD_PLR, "[{}] cannot open {}: {}", "workFile", plrLogText(folder), strerror(errno));
+    return fd;
+}
+
+QString plrDescriptorPath(int fd) { return QStringLiteral("/proc/self/fd/%1").arg(fd); }
+
+PlrWorkFile::PlrWorkFile(const QString& path)
+    : mPath(path)
+{
+    const QFileInfo info(path);
+    mName = info.fileName().toStdString();
+    mFolder = plrOpenFolderOf(info.path());
+    if (mFolder < 0)
+        return;
+    const int rc = xfileCreateNewAt(mFolder, mName, true, &mFd);
+    if (rc == 0)
+        return;
+    mFd = -1;
+    if (rc == XERR_EXIST)
+        XLOGE(XLOG_MOD_PLR, "[{}] refused: a link or no file stands at {}; it is left as it is", "workFile",
+            plrLogText(path));
+    else
+        XLOGE(XLOG_MOD_PLR, "[{}] cannot make {}: {}", "workFile", plrLogText(path), strerror(rc));
+}
+
+PlrWorkFile::~PlrWorkFile()
+{
+    if (mFd >= 0) {
+        // unlinkat takes the name alone, whatever stands there.
+        if (!mKeep)
+            unlinkat(mFolder, mName.c_str(), 0);
+        close(mFd);
+    }
+    if (mFolder >= 0)
+        close(mFolder);
+}
+
+QString PlrWorkFile::ffmpegPath() const { return plrDescriptorPath(mFd); }
+
+int64_t PlrWorkFile::size() const
+{
+    struct stat st;
+    return mFd >= 0 && fstat(mFd, &st) == 0 ? int64_t(st.st_size) : 0;
+}
+
+bool PlrWorkFile::named() const
+{
+    struct stat own, at;
+    return mFd >= 0 && fstat(mFd, &own) == 0 && fstatat(mFolder, mName.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0
+        && own.st_dev == at.st_dev && own.st_ino == at.st_ino;
+}
+
+bool PlrWorkFile::moveTo(const QString& target)
+{
+    if (mFd < 0)
+        return false;
+    // One put in its place meanwhile (a link) is never moved to where the
+    // player's file belongs.
+    if (!named()) {
+        XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is no longer the file the player made; it is left as it is",
+            "workFile", plrLogText(mPath));
+        mKeep = true;
+        return false;
+    }
+    const QFileInfo info(target);
+    const bool here = QFileInfo(mPath).absolutePath() == info.absolutePath();
+    const int folder = here ? mFolder : plrOpenFolderOf(info.path());
+    const bool moved
+        = folder >= 0 && renameat(mFolder, mName.c_str(), folder, info.fileName().toStdString().c_str()) == 0;
+    if (!moved)
+        XLOGI(XLOG_MOD_PLR, "Failed to rename the file from {} to {}: {}", plrLogText(mPath),
+            plrLogText(target), strerror(errno));
+    if (!here && folder >= 0)
+        close(folder);
+    mKeep = mKeep || moved;
+    return moved;
 }
 
 bool plrIsOwnDirectory(const QString& folder)
@@ -187,7 +291,7 @@ bool plrCopyFileWithCreateDirectory(const QString& source, const QString& target
         XLOGI(XLOG_MOD_PLR, "[{}] Failed to create target directory:{}", fn, plrLogText(folder));
         return false;
     }
-    if (!QFile::copy(source, target)) {
+    if (xfileCopy(source.toStdString(), target.toStdString()) != 0) {
         XLOGI(XLOG_MOD_PLR, "[{}] Failed to copy file", fn);
         return false;
     }
@@ -196,7 +300,7 @@ bool plrCopyFileWithCreateDirectory(const QString& source, const QString& target
 
 bool plrCopyFile(const QString& source, const QString& target)
 {
-    if (QFile::copy(source, target)) {
+    if (xfileCopy(source.toStdString(), target.toStdString()) == 0) {
         XLOGI(XLOG_MOD_PLR, "File copied:{}", plrLogText(target));
         return true;
     }

@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -55,13 +56,61 @@ bool plrClearDirectory(const QString& folder);
 // Deletes one work file (plrIsWorkFileName) in one of the recorder's own
 // folders, the same way; whether it is gone.
 bool plrRemoveWorkFile(const QString& path);
+// A file the recorder's ffmpeg writes, made by the player itself: in its
+// folder (one of the recorder's own opened without following a link on the
+// way, plrOpenOwnFolder; a folder outside them as it is), anew and never
+// through a link (xfileCreateNewAt: a leftover file of the work name is
+// replaced, while a link or anything else there refuses the file, logged).
+// ffmpeg is handed the file by its descriptor (ffmpegPath), so it writes
+// this file whatever comes to stand at its name meanwhile. Unless kept or
+// moved into place, the file goes with the object.
+class PlrWorkFile {
+public:
+    explicit PlrWorkFile(const QString& path);
+    ~PlrWorkFile();
+    PlrWorkFile(const PlrWorkFile&) = delete;
+    PlrWorkFile& operator=(const PlrWorkFile&) = delete;
+
+    bool valid() const { return mFd >= 0; }
+    // Its descriptor (close-on-exec: a child that writes it is told to keep it).
+    int fd() const { return mFd; }
+    const QString& path() const { return mPath; }
+    // What ffmpeg opens to write it: the descriptor's own name
+    // ("/proc/self/fd/N", the child's copy of it), which leads to this file
+    // and no other. It has no suffix: ffmpeg is told the format.
+    QString ffmpegPath() const;
+    // Its size now; 0 when not valid.
+    int64_t size() const;
+    // Its name still leads to this file (nothing was put in its place).
+    bool named() const;
+    // Renamed onto target (one rename: whatever stands there is replaced, a
+    // link never followed); refused (logged, left as it is) when its name no
+    // longer leads to this file. Whether done.
+    bool moveTo(const QString& target);
+    // Left in place when the object goes.
+    void keep() { mKeep = true; }
+
+private:
+    QString mPath;
+    std::string mName;
+    int mFolder = -1;
+    int mFd = -1;
+    bool mKeep = false;
+};
+// The name of the descriptor fd a child process inherits ("/proc/self/fd/N").
+QString plrDescriptorPath(int fd);
+// A folder of the recorder's own (plrOpenOwnFolder) or, outside them, as
+// it is: its descriptor, or -1 (logged).
+int plrOpenFolderOf(const QString& folder);
+
 // The folder and its missing parents; whether it exists afterwards.
 bool plrEnsureDirectoryExists(const QString& folder);
 // The folder of a file path (and its missing parents); whether it exists.
 bool plrCreateDirectoryIfNotExists(const QString& filePath);
-// Copies source to target, making target's folder; never over an existing file.
+// Copies source to target, making target's folder; never over an existing
+// file, nor through a link (xfileCopy makes the target anew).
 bool plrCopyFileWithCreateDirectory(const QString& source, const QString& target);
-// Copies source to target; never over an existing file.
+// Copies source to target; never over an existing file, nor through a link.
 bool plrCopyFile(const QString& source, const QString& target);
 // Moves source onto target in one rename (an existing target is replaced).
 bool plrRenameFile(const QString& source, const QString& target);

@@ -2,12 +2,12 @@
 
 #include "plr/rec/PlrRecordFiles.h"
 
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
 
@@ -36,15 +37,39 @@ int64_t steadyMs()
         .count();
 }
 
-// A hidden work file beside path, of the same kind (ffmpeg goes by the suffix).
-QString workFileFor(const QString& path)
+// A hidden work file beside path, of the same kind.
+QString workFileFor(const QString& path, const char* kind = "work")
 {
     const QFileInfo info(path);
-    return info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() + QStringLiteral(".work.")
-        + info.suffix();
+    return info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() + QLatin1Char('.')
+        + QLatin1String(kind) + QLatin1Char('.') + info.suffix();
 }
 
 } // namespace
+
+QStringList plrFfmpegArguments(const QStringList& args) { return QStringList { "-nostdin" } + args; }
+
+void PlrFfmpegProcess::startFfmpeg(const QStringList& args, QIODevice::OpenMode mode)
+{
+    start(plrFfmpegProgram(), plrFfmpegArguments(args), mode);
+}
+
+void PlrFfmpegProcess::setupChildProcess()
+{
+    // In the child, before ffmpeg runs: only these lose close-on-exec.
+    for (const int fd : mInherited)
+        fcntl(fd, F_SETFD, 0);
+}
+
+QString plrFfmpegMuxer(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("mp4"))
+        return QStringLiteral("mp4");
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return QStringLiteral("mjpeg");
+    return {};
+}
 
 PlrRecordTimes plrRecordTimes()
 {
@@ -119,7 +144,8 @@ int PlrRecordJobs::jobWait(int waitMs) const
     return int(std::clamp<int64_t>(deadline - steadyMs(), 0, waitMs));
 }
 
-bool PlrRecordJobs::run(const QStringList& args, QString* errText, int waitMs)
+bool PlrRecordJobs::run(
+    const QStringList& args, QString* errText, int waitMs, const std::vector<int>& inherited)
 {
     const int wait = jobWait(waitMs > 0 ? waitMs : plrRecordTimes().jobWaitMs);
     if (wait <= 0) {
@@ -127,8 +153,8 @@ bool PlrRecordJobs::run(const QStringList& args, QString* errText, int waitMs)
             plrLogText(args.join(' ').left(200)));
         return false;
     }
-    QProcess p;
-    p.start(plrFfmpegProgram(), args, QIODevice::ReadWrite);
+    PlrFfmpegProcess p(inherited);
+    p.startFfmpeg(args);
     // In slices: the way out's deadline may come while the job runs.
     constexpr int kSliceMs = 100;
     bool finished = false;
@@ -145,12 +171,24 @@ bool PlrRecordJobs::run(const QStringList& args, QString* errText, int waitMs)
 
 bool PlrRecordJobs::runInto(const QStringList& args, const QString& output, QString* errText, int waitMs)
 {
-    const QString work = workFileFor(output);
-    const bool ran = run(QStringList(args) << work, errText, waitMs);
-    if (ran && QFileInfo::exists(work) && plrRenameFile(work, output))
-        return true;
-    QFile::remove(work);
-    return false;
+    return runInto(args, output, workFileFor(output), errText, waitMs);
+}
+
+bool PlrRecordJobs::runInto(
+    const QStringList& args, const QString& output, const QString& workPath, QString* errText, int waitMs)
+{
+    const QString muxer = plrFfmpegMuxer(output);
+    if (muxer.isEmpty()) {
+        XLOGE(XLOG_MOD_PLR, "[{}] no format for {}", "runJob", plrLogText(output));
+        return false;
+    }
+    PlrWorkFile work(workPath);
+    if (!work.valid())
+        return false;
+    // The file is the player's: ffmpeg overwrites it without asking.
+    const bool ran = run(QStringList { "-y" } + args + QStringList { "-f", muxer, work.ffmpegPath() },
+        errText, waitMs, { work.fd() });
+    return ran && work.size() > 0 && work.moveTo(output);
 }
 
 // ---- probes and metadata ----------------------------------------------------------
@@ -175,25 +213,16 @@ PlrMetadata PlrRecordJobs::metadata(const std::string& path)
     return plrParseFfmpegMetadata(text);
 }
 
-void PlrRecordJobs::setMetadata(const QString& path, const PlrMetadata& metadata)
+bool PlrRecordJobs::setMetadata(const QString& path, const PlrMetadata& metadata)
 {
-    const QFileInfo info(path);
-    const QString work = info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
-        + QStringLiteral(".metadata.") + info.suffix();
-    QStringList args { "-hide_banner", "-y", "-i", path, "-map", "0", "-c", "copy", "-map_metadata", "-1" };
+    QStringList args { "-hide_banner", "-i", path, "-map", "0", "-c", "copy", "-map_metadata", "-1" };
     for (const auto& [key, value] : metadata)
         args << "-metadata" << QString::fromStdString(key + "=" + value);
-    args << work;
-    if (!run(args)) {
-        XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg could not rewrite {}", "setMetadatas", plrLogText(path));
-        QFile::remove(work);
-        return;
-    }
     // The original goes only once the new file is complete.
-    if (::rename(work.toStdString().c_str(), path.toStdString().c_str()) != 0) {
-        XLOGE(XLOG_MOD_PLR, "[{}] cannot replace {}: {}", "setMetadatas", plrLogText(path), strerror(errno));
-        QFile::remove(work);
-    }
+    if (runInto(args, path, workFileFor(path, "metadata")))
+        return true;
+    XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg could not rewrite {}", "setMetadatas", plrLogText(path));
+    return false;
 }
 
 void PlrRecordJobs::thumbnail(const std::string& path)
@@ -223,7 +252,7 @@ bool PlrRecordJobs::crop(const QString& input, const QString& output, int startS
         plrLogText(output), startSeconds);
     plrCreateDirectoryIfNotExists(output);
     QString err;
-    const bool ok = runInto({ "-y", "-i", input, "-ss", QString::number(std::max(startSeconds, 0)), "-to",
+    const bool ok = runInto({ "-i", input, "-ss", QString::number(std::max(startSeconds, 0)), "-to",
                                 QString::number(startSeconds + lengthSeconds), "-c", "copy" },
         output, &err);
     if (!ok)
@@ -237,26 +266,25 @@ bool PlrRecordJobs::merge(const QStringList& inputs, const QString& output, cons
     XLOGI(XLOG_MOD_PLR, "[{}] fileList:{}, outputFilePath:{}", fn, plrLogText(inputs.join(' ')),
         plrLogText(output));
     plrCreateDirectoryIfNotExists(output);
-    {
-        QFile file(list);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            XLOGE(XLOG_MOD_PLR, "ffmpegMergeFiles Error: Failed to create concat.txt file");
-            return false;
-        }
-        for (const QString& input : inputs) {
-            // The concat list's quoting: ' closes, \' is a quote, ' opens again.
-            QString name = QFileInfo(input).fileName();
-            name.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-            file.write(QStringLiteral("file '%1'\n").arg(name).toUtf8());
-        }
+    PlrWorkFile file(list);
+    std::string text;
+    for (const QString& input : inputs) {
+        // The concat list's quoting: ' closes, \' is a quote, ' opens again.
+        QString name = QFileInfo(input).fileName();
+        name.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        text += QStringLiteral("file '%1'\n").arg(name).toStdString();
     }
-    const QStringList args { "-y", "-f", "concat", "-i", list, "-c", "copy" };
+    int handle = file.fd();
+    if (!file.valid() || xfileWriteAll(&handle, text.data(), int64_t(text.size())) != 0) {
+        XLOGE(XLOG_MOD_PLR, "ffmpegMergeFiles Error: Failed to create concat.txt file");
+        return false;
+    }
+    const QStringList args { "-f", "concat", "-i", list, "-c", "copy" };
     XLOGI(XLOG_MOD_PLR, "[{}] arguments:{} {}", fn, plrLogText(args.join(' ')), plrLogText(output));
     QString err;
     const bool ok = runInto(args, output, &err);
     if (!ok)
         XLOGI(XLOG_MOD_PLR, "ffmpegMergeFiles Error: {}", plrLogText(err.right(2000)));
-    QFile::remove(list);
     return ok;
 }
 
@@ -269,7 +297,7 @@ bool PlrRecordJobs::mix(
         return false;
     if (!QFileInfo::exists(audio))
         return plrCopyFile(video, output);
-    QStringList args { "-y", "-hwaccel", "auto", "-i", video, "-i", audio, "-c:v", "copy", "-c:a", "aac" };
+    QStringList args { "-hwaccel", "auto", "-i", video, "-i", audio, "-c:v", "copy", "-c:a", "aac" };
     for (const auto& [key, value] : metadata)
         args << "-metadata" << QString::fromStdString(key + "=" + value);
     args << "-threads"

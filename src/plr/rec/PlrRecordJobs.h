@@ -5,14 +5,18 @@
 //
 // ffmpeg is "ffmpeg" in the program's folder when there is one, else the
 // system's (Debian's /usr/bin/ffmpeg); it gets one argument per list entry,
-// no shell. Every job that makes a file writes a work file beside its
-// output and puts it in place by one rename only once ffmpeg exited 0: a
-// failed job never damages what was there. Each job blocks its caller, at
-// most the job wait, and no longer than the way out's deadline
+// no shell, and never reads its standard input for questions or commands
+// ("-nostdin", plrFfmpegArguments: every run of it, the recording's too).
+// Every job that makes a file has it write a work file beside its output
+// that the player made (PlrWorkFile: never through a link; ffmpeg gets its
+// descriptor) and puts it in place by one rename only once ffmpeg exited
+// 0: a failed job never damages what was there. Each job blocks its
+// caller, at most the job wait, and no longer than the way out's deadline
 // (setDeadline) allows; past the deadline no job starts.
 //
 // Any thread: the jobs keep no state but the deadline (an atomic).
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 using PlrMetadata = std::unordered_map<std::string, std::string>;
 
@@ -41,6 +46,29 @@ void plrSetRecordTimesForTest(const PlrRecordTimes& times);
 // (empty: back to the program's folder or the system's).
 QString plrFfmpegProgram();
 void plrSetFfmpegProgramForTest(const QString& program);
+// ffmpeg's arguments for args: "-nostdin" first.
+QStringList plrFfmpegArguments(const QStringList& args);
+// ffmpeg as a child process: plrFfmpegProgram with plrFfmpegArguments,
+// keeping open in it, of the player's descriptors, only those it is given
+// (of the files the player made for it to write).
+class PlrFfmpegProcess : public QProcess {
+public:
+    explicit PlrFfmpegProcess(std::vector<int> inherited = {})
+        : mInherited(std::move(inherited))
+    {
+    }
+    void startFfmpeg(const QStringList& args, QIODevice::OpenMode mode = QIODevice::ReadWrite);
+
+protected:
+    void setupChildProcess() override;
+
+private:
+    const std::vector<int> mInherited;
+};
+// The muxer ffmpeg is told for an output of path's kind ("mp4", "mjpeg"
+// for a ".jpg"; the descriptor's name ffmpeg writes has no suffix); empty
+// for any other.
+QString plrFfmpegMuxer(const QString& path);
 
 // The container metadata of ffmpeg's description of its first input (the
 // "  Metadata:" block after "Input #0"): the lines that split at ": " into
@@ -55,8 +83,8 @@ public:
     // The container's metadata ("  Metadata:" block of the first input).
     PlrMetadata metadata(const std::string& path);
     // Rewrites the file's container metadata with exactly the set (streams
-    // copied); the file is replaced only when ffmpeg succeeded.
-    void setMetadata(const QString& path, const PlrMetadata& metadata);
+    // copied); the file is replaced only when ffmpeg succeeded (true).
+    bool setMetadata(const QString& path, const PlrMetadata& metadata);
     // The frame at one second, at ffmpeg's lowest JPEG quality, as path's
     // stem + ".jpg" beside it; a thumbnail already there is kept.
     void thumbnail(const std::string& path);
@@ -81,11 +109,16 @@ public:
 
 private:
     // Runs ffmpeg with the arguments; exit code 0 within waitMs (0: the
-    // job wait). Its standard error into errText when asked.
-    bool run(const QStringList& args, QString* errText = nullptr, int waitMs = 0);
-    // Runs ffmpeg with args + a work file beside output, then renames the
-    // work file onto output when ffmpeg exited 0 and made it; else removes it.
+    // job wait). Its standard error into errText when asked. inherited: the
+    // descriptors ffmpeg keeps (of the files the player made for it).
+    bool run(const QStringList& args, QString* errText = nullptr, int waitMs = 0,
+        const std::vector<int>& inherited = {});
+    // Runs ffmpeg with args into a work file beside output (made by the
+    // player, workPath or "." + stem + ".work." + suffix), then renames the
+    // work file onto output when ffmpeg exited 0 and wrote it; else removes it.
     bool runInto(const QStringList& args, const QString& output, QString* errText = nullptr, int waitMs = 0);
+    bool runInto(const QStringList& args, const QString& output, const QString& workPath,
+        QString* errText = nullptr, int waitMs = 0);
     // How long a job may still run within waitMs and the deadline.
     int jobWait(int waitMs) const;
 

@@ -51,6 +51,8 @@ QStringList plrRecordArguments(const PlrRecordLine& line, int32_t captureWidth, 
         line.encoder };
     if (!line.encoderPreset.isEmpty())
         a << "-preset" << line.encoderPreset;
+    // The format is named: the one file is handed over as a descriptor,
+    // whose name has no suffix.
     if (line.momentDuration >= 1)
         a << "-f"
           << "segment"
@@ -58,6 +60,9 @@ QStringList plrRecordArguments(const PlrRecordLine& line, int32_t captureWidth, 
           << "1"
           << "-strftime"
           << "1";
+    else
+        a << "-f"
+          << "mp4";
     // One filter chain: ffmpeg keeps only the last "-vf" of a stream.
     a << "-vf" << (turned ? upright : QString()) + QStringLiteral("format=yuv420p");
     // The output size lies the way the picture does: a portrait picture (a

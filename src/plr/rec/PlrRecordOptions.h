@@ -60,9 +60,10 @@ struct PlrRecordLine {
     QString encoderPreset;
     PlrMetadata metadata;
 };
-// ffmpeg's argument list for a recording (without the program): raw RGBA
-// frames of the capture size at kPlrInputRate on its standard input, the
-// line's output. In orientation 1 or 3 the output's sides are swapped, and
+// ffmpeg's argument list for a recording (without the program and
+// plrFfmpegArguments' own): raw RGBA frames of the capture size at
+// kPlrInputRate on its standard input, the line's output (rolling
+// segments, or one MP4 file). In orientation 1 or 3 the output's sides are swapped, and
 // a capture that lies on its side (wider than high) is turned upright.
 QStringList plrRecordArguments(const PlrRecordLine& line, int32_t captureWidth, int32_t captureHeight,
     int32_t orientation, const QString& outputPath);

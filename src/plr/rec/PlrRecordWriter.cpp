@@ -108,7 +108,8 @@ PlrFrameWriter::PlrFrameWriter(bool momentMode)
 {
 }
 
-bool PlrFrameWriter::spawn(const QString& program, const QStringList& args, const QString& logPath)
+bool PlrFrameWriter::spawn(
+    const QString& program, const QStringList& args, int logFd, const std::vector<int>& inherited)
 {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -116,21 +117,26 @@ bool PlrFrameWriter::spawn(const QString& program, const QStringList& args, cons
         return false;
     }
     std::vector<std::string> keep;
-    keep.reserve(args.size() + 1);
+    keep.reserve(args.size() + 2);
     keep.push_back(program.toStdString());
-    for (const QString& arg : args)
+    for (const QString& arg : plrFfmpegArguments(args))
         keep.push_back(arg.toStdString());
     std::vector<char*> argv;
     for (std::string& s : keep)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    const std::string log = logPath.toStdString();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (logFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The same number: the descriptor only loses close-on-exec in the child.
+    for (const int fd : inherited)
+        posix_spawn_file_actions_adddup2(&actions, fd, fd);
     // An interrupt must reach ffmpeg (it then closes its file), even when
     // the player ignores it.
     posix_spawnattr_t attr;

@@ -74,10 +74,12 @@ public:
     PlrFrameWriter(const PlrFrameWriter&) = delete;
     PlrFrameWriter& operator=(const PlrFrameWriter&) = delete;
 
-    // Starts program with args, its standard input the stream and its
-    // messages into logPath. False (logged) when it did not start: the
-    // writer then counts the frames and writes none.
-    bool spawn(const QString& program, const QStringList& args, const QString& logPath);
+    // Starts program, ffmpeg, with args (plrFfmpegArguments), its standard
+    // input the stream and its messages into logFd (-1: none), keeping
+    // open of the player's descriptors only those inherited (the files and
+    // folder the player made for it to write). False (logged) when it did
+    // not start: the writer then counts the frames and writes none.
+    bool spawn(const QString& program, const QStringList& args, int logFd, const std::vector<int>& inherited);
     // Ends an ffmpeg that was started for a writer thread that could not be.
     void abandon();
 

@@ -21,6 +21,22 @@ namespace {
 
 constexpr char kSegmentPattern[] = "zq5_seg_*.mp4";
 
+// A folder descriptor, closed with the object.
+struct FolderFd {
+    explicit FolderFd(int descriptor)
+        : fd(descriptor)
+    {
+    }
+    ~FolderFd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
+    const int fd;
+};
+
 } // namespace
 
 PlrScreenRecord::PlrScreenRecord(QObject* parent)
@@ -146,27 +162,58 @@ PlrScreenRecord::FrameCounts PlrScreenRecord::lastFrameCounts() const
 
 bool PlrScreenRecord::startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWidth, int32_t captureHeight)
 {
-    XLOGI(XLOG_MOD_PLR, "[{}]", "startFfmpegPipe");
+    static constexpr const char* fn = "startFfmpegPipe";
+    XLOGI(XLOG_MOD_PLR, "[{}]", fn);
     for (const QString& folder : { mRecordingsFolder, mTempFolder, mSegmentsFolder, mMomentsFolder })
         plrEnsureDirectoryExists(folder);
     plrClearDirectory(mSegmentsFolder);
     plrClearDirectory(mTempFolder);
     plrHideDirectory(mSegmentsFolder);
     plrHideDirectory(mTempFolder);
-    const QString output = mMomentDuration < 1
+    // ffmpeg writes only what the player made for it: the one file, or
+    // the segments (which it names by the clock) in the Segments folder the
+    // player opened, both handed over by descriptor.
+    const QString target = mMomentDuration < 1
         ? mTempFolder + QStringLiteral("/zq5_video.mp4")
         : mSegmentsFolder + QStringLiteral("/zq5_seg_%Y%m%d%H%M%S.mp4");
-    XLOGI(XLOG_MOD_PLR, "[{}] output path: \"{}\"", "startFfmpegPipe", plrLogText(output));
+    QString output;
+    std::vector<int> inherited;
+    std::shared_ptr<FolderFd> segments;
+    if (mMomentDuration < 1) {
+        auto file = std::make_shared<PlrWorkFile>(target);
+        if (!file->valid()) {
+            XLOGE(XLOG_MOD_PLR, "[{}] start fail because the recording's file {} cannot be made", "start",
+                plrLogText(target));
+            return false;
+        }
+        file->keep();
+        output = file->ffmpegPath();
+        inherited.push_back(file->fd());
+        std::lock_guard lock(mSessionMutex);
+        mVideoFile = file;
+    } else {
+        segments = std::make_shared<FolderFd>(plrOpenOwnFolder(mSegmentsFolder));
+        if (segments->fd < 0) {
+            XLOGE(XLOG_MOD_PLR, "[{}] start fail because the folder {} cannot be opened", "start",
+                plrLogText(mSegmentsFolder));
+            return false;
+        }
+        output = plrDescriptorPath(segments->fd) + QStringLiteral("/zq5_seg_%Y%m%d%H%M%S.mp4");
+        inherited.push_back(segments->fd);
+    }
+    XLOGI(XLOG_MOD_PLR, "[{}] output path: \"{}\"", fn, plrLogText(target));
     const QString program = plrFfmpegProgram();
     const QStringList args
         = recordArguments(captureWidth, captureHeight, recHost().session().orientation, output);
     for (const auto& [key, value] : mMetadata)
-        XLOGI(XLOG_MOD_PLR, "[{}] metadata key: {}, value: {}", "startFfmpegPipe", plrLogText(key),
-            plrLogText(value));
-    XLOGI(XLOG_MOD_PLR, "[{}] ffmpeg cmdline:{} {}", "startFfmpegPipe", plrLogText(program),
-        plrLogText(args.join(' ')));
+        XLOGI(XLOG_MOD_PLR, "[{}] metadata key: {}, value: {}", fn, plrLogText(key), plrLogText(value));
+    XLOGI(XLOG_MOD_PLR, "[{}] ffmpeg cmdline:{} {}", fn, plrLogText(program),
+        plrLogText(plrFfmpegArguments(args).join(' ')));
     // ffmpeg's own messages go beside its work files, for a look after a failure.
-    return writer.spawn(program, args, mTempFolder + QStringLiteral("/ffmpeg.log"));
+    PlrWorkFile log(mTempFolder + QStringLiteral("/ffmpeg.log"));
+    log.keep();
+    writer.spawn(program, args, log.fd(), inherited);
+    return true;
 }
 
 PlrFrameWriter::Ends PlrScreenRecord::writerEnds()
@@ -233,7 +280,8 @@ bool PlrScreenRecord::start()
     const PlrCaptureSize capture
         = plrScreenRecordCaptureSize(mFrameWidth, mFrameHeight, mWidth, mHeight, mSizeThreshold);
     auto session = std::make_shared<PlrFrameWriter>(mMomentDuration >= 1);
-    startFfmpegPipe(*session, capture.width, capture.height);
+    if (!startFfmpegPipe(*session, capture.width, capture.height))
+        return false;
     {
         std::lock_guard lock(mSessionMutex);
         mSession = session;
@@ -391,9 +439,21 @@ bool PlrScreenRecord::saveFull(const std::string& target)
     const QString video = mTempFolder + QStringLiteral("/zq5_video.mp4");
     const QString audio
         = QString::fromStdString(utlGetVideosDir().string()) + QLatin1Char('/') + getAudioFilename();
+    std::shared_ptr<PlrWorkFile> file;
+    {
+        std::lock_guard lock(mSessionMutex);
+        file = std::move(mVideoFile);
+    }
+    // An ffmpeg that never started leaves the file the player made for it
+    // empty; one put in its place is not the recording.
+    const bool ours = file && file->named();
+    const bool hasVideo = ours && file->size() > 0;
+    if (file && !ours)
+        XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is no longer the recording's file; it is left as it is",
+            "saveFull", plrLogText(video));
     bool saved = false;
     const bool hasAudio = QFileInfo(audio).size() > qint64(AUD_WAV_HEADER_SIZE);
-    if (hasAudio && QFileInfo::exists(video)) {
+    if (hasAudio && hasVideo) {
         saved = ffmpegMixVideoAndAudio(video, audio, out);
         if (saved)
             QFile::remove(audio);
@@ -404,9 +464,10 @@ bool PlrScreenRecord::saveFull(const std::string& target)
     } else if (!hasAudio) {
         QFile::remove(audio);
     }
-    if (!saved && QFileInfo::exists(video))
-        saved = plrRenameFile(video, out);
-    plrRemoveWorkFile(video);
+    if (!saved && hasVideo)
+        saved = file->moveTo(out);
+    if (ours)
+        plrRemoveWorkFile(video);
     if (saved)
         getVideoThumbnail(out.toStdString());
     else

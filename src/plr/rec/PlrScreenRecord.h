@@ -27,6 +27,9 @@
 //   thread, so the window never waits for ffmpeg; the writer's last one on
 //   the writer thread). The way out (finishForExit) stops the recording
 //   and waits, bounded, for that last handling.
+// The files ffmpeg writes are made by the player (PlrWorkFile); the
+// segments, which ffmpeg names itself, go into the Segments folder that
+// the player opened (without following a link) and hands over.
 //
 // The pieces, each with its own header:
 // - PlrRecordOptions: the options, presets, capture size, ffmpeg's line;
@@ -85,8 +88,10 @@ public:
     // False (logged) while recording, for a store folder that does not
     // exist or a segment length below 1 s; else takes the options.
     bool init(const RecordOptions& options);
-    // False while recording or while the previous recording is still being
-    // finished; else starts ffmpeg, the capture and the writer.
+    // False while recording, while the previous recording is still being
+    // finished, or when the recording's own file cannot be made (a link in
+    // its place: logged, left as it is); else starts ffmpeg, the capture
+    // and the writer.
     bool start();
     // Ends a running recording (capture and audio off, the end of the
     // stream queued); only logs when none runs. Returns before ffmpeg ends.
@@ -204,7 +209,10 @@ signals:
     void recordCompleted(std::string path);
 
 private:
-    // Makes the folders ready and starts ffmpeg on the writer's stream.
+    // Makes the folders ready, the recording's file (one file) or opens the
+    // Segments folder for ffmpeg, and starts ffmpeg on the writer's
+    // stream. False (logged) when the file or folder could not be had;
+    // true also when ffmpeg did not start (the writer then drops frames).
     bool startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWidth, int32_t captureHeight);
     // The writer's ends: the last handling, then recordStopped.
     PlrFrameWriter::Ends writerEnds();
@@ -250,6 +258,7 @@ private:
     mutable std::mutex mSessionMutex;
     std::shared_ptr<PlrFrameWriter> mSession;
     std::shared_ptr<PlrFrameWriter> mLastSession; // the last started, until its writer ends
+    std::shared_ptr<PlrWorkFile> mVideoFile; // the one-file recording's file, from its start to its save
     std::atomic<bool> mFullSaveDue { false }; // see takeFullSave
 };
 

@@ -305,7 +305,7 @@ TEST(PlrScreenRecordControl, EachStepOfTheTwoModesSendsItsStatisticWithItsFields
     // An ffmpeg that reads frames away, tells a video's length and fails the rest.
     PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(kboTestWriteScript("ffmpeg",
         "#!/bin/sh\ncase \" $* \" in *\" pipe:0 \"*) exec cat >/dev/null ;; esac\n"
-        "[ \"$1 $2\" = \"-hide_banner -i\" ] && [ $# -eq 3 ] && "
+        "[ \"$1 $2 $3\" = \"-nostdin -hide_banner -i\" ] && [ $# -eq 4 ] && "
         "echo '  Duration: 00:01:05.04, start: 0.000000, bitrate: 8 kb/s' >&2\nexit 1\n")
                                                                         .string()));
     cldTestReset();

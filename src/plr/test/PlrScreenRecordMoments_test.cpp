@@ -979,6 +979,104 @@ TEST(PlrScreenRecordMoments, TheWorkFoldersLoseOnlyTheRecordersFilesAndNeverThro
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
+// ffmpeg writes only the files the player made, handed over by descriptor,
+// and never reads its standard input: a link put in place of such a file
+// (here by ffmpeg itself, as a racer would just before ffmpeg opens its
+// output) never leads ffmpeg, or the rename that puts the file in place,
+// to what the link points to; the file is refused with a clear error.
+TEST(PlrScreenRecordMoments, FfmpegWritesOnlyTheFilesThePlayerMadeNeverThroughALink)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    const PlrMediaFolders folders = privateFolders();
+    const fs::path user = kboTestRoot() / "user.mp4";
+    kboTestWriteFile(user, "the user's");
+    // Journals its arguments; puts a link to the user's file at the name of
+    // the file it is to write (the last argument), then writes that.
+    const fs::path script = kboTestWriteScript("racer",
+        R"sh(#!/bin/sh
+dir=$(dirname "$0")
+echo "$*" >> "$dir/jobs"
+for last; do :; done
+name=$(readlink "$last")
+rm -f "$name" && ln -s ')sh"
+            + user.string() + R"sh(' "$name"
+case " $* " in *" pipe:0 "*) exec cat > "$last" ;; esac
+printf 'made by ffmpeg' > "$last"
+)sh");
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    plrGlobals().fbWidth = 4;
+    plrGlobals().fbHeight = 2;
+    PlrScreenRecord r;
+    std::atomic<int> stopped { 0 };
+    QObject::connect(
+        &r, &PlrScreenRecord::recordStopped, &r, [&] { ++stopped; }, Qt::DirectConnection);
+    RecordOptions o;
+    o.preset = -1;
+    o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
+    o.momentDuration = 0;
+
+    // The recording: its frames reach the player's file, never the user's;
+    // the save refuses what now stands at the file's name.
+    ASSERT_TRUE(r.init(o));
+    ASSERT_TRUE(r.start());
+    const std::string a(32, 'A');
+    r.onPixels(a.data(), 32, 1, 1);
+    r.stop();
+    ASSERT_TRUE(plrTestWaitUntil([&] { return stopped.load() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(r.takeFullSave());
+    EXPECT_FALSE(r.saveFull(""));
+    EXPECT_TRUE(plrTestLogged("zq5_video.mp4 is no longer the recording's file; it is left as it is"));
+    EXPECT_TRUE(savedRecordings(folders).empty());
+
+    // A job's work file: the same.
+    const fs::path clip = folders.recordingsDir / "clip.mp4";
+    kboTestWriteFile(clip, "a clip");
+    r.getVideoThumbnail(clip.string());
+    EXPECT_TRUE(plrTestLogged(".clip.work.jpg is no longer the file the player made; it is left as it is"));
+    EXPECT_FALSE(fs::exists(folders.recordingsDir / "clip.jpg"));
+    EXPECT_EQ(kboTestReadFile(user), "the user's");
+
+    // A link already at a work file's name: the file is refused, no job runs.
+    const fs::path temp = folders.recordingsDir / "Temp";
+    fs::create_symlink(user, temp / ".no-audio-2026-03-15-120000.work.mp4");
+    fs::remove(script.parent_path() / "jobs");
+    EXPECT_FALSE(r.ffmpegCropVideo(q(clip), q(temp / "no-audio-2026-03-15-120000.mp4"), 0));
+    EXPECT_TRUE(plrTestLogged("[workFile] refused: a link or no file stands at"));
+    EXPECT_FALSE(fs::exists(script.parent_path() / "jobs"));
+    EXPECT_EQ(kboTestReadFile(user), "the user's");
+    EXPECT_FALSE(fs::exists(temp / "no-audio-2026-03-15-120000.mp4"));
+    PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
+// Every run of ffmpeg, the recording's and each job's, is told never to read
+// its standard input (an ffmpeg that finds its output taken asks there).
+TEST(PlrScreenRecordMoments, EveryFfmpegRunsWithoutItsStandardInput)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    MomentRig rig;
+    for (const char* t : { "120000", "120010", "120020" })
+        rig.segment(t);
+    rig.moment(at("120012"));
+    kboTestWriteFile(rig.temp() / "2026-03-15-120012.wav", "RIFF");
+    rig.recorder.stop();
+    ASSERT_TRUE(plrTestWaitUntil([&] { return rig.stopped.load() == 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(rig.done().size(), 1u);
+    const std::vector<std::string> jobs = rig.jobs();
+    // The moment's jobs (the concat list's lines between them).
+    ASSERT_GE(jobs.size(), 5u);
+    for (const std::string& job : jobs) {
+        if (!job.starts_with("file '")) {
+            EXPECT_TRUE(job.starts_with("-nostdin ")) << job;
+        }
+    }
+    EXPECT_TRUE(plrTestLogged("ffmpeg cmdline:" + rig.script.string() + " -nostdin -y -f rawvideo"));
+}
+
 namespace {
 
 // A logger whose writes leave errno at ENOENT (a file logger's own calls may).
@@ -1029,14 +1127,14 @@ TEST(PlrScreenRecordMoments, TheEncoderProbeTriesOnlyListedEncodersAndEndsAHangi
     times.probeWaitMs = 3000;
     plrSetRecordTimesForTest(times);
     // Lists NVENC and QSV (no AMF); journals each test's encoder and output
-    // file; what the QSV test does is in "qsv": "works" (reaches its output,
-    // quits on q), "stuck" (reaches it, never quits) or "hangs" (never
-    // reaches it).
+    // file (what the descriptor it writes leads to); what the QSV test does
+    // is in "qsv": "works" (reaches its output, quits when told), "stuck"
+    // (reaches it, never quits by itself) or "hangs" (never reaches it).
     const fs::path script = kboTestWriteScript("probe", R"sh(#!/bin/sh
 dir=$(dirname "$0")
 case " $* " in *" -encoders "*) printf 'Encoders:\n V..... = Video\n ------\n V....D libx264  H.264\n V....D h264_nvenc  NVIDIA\n V....D h264_qsv  QSV\n'; exit 0 ;; esac
 for last; do :; done
-echo "$last" >> "$dir/outputs"
+readlink "$last" >> "$dir/outputs"
 for a; do case "$a" in h264_*) echo "$a" >> "$dir/tried" ;; esac; done
 case " $* " in
   *" h264_nvenc "*) echo "Cannot load libcuda.so.1" >&2; exit 1 ;;

@@ -162,7 +162,8 @@ TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
     EXPECT_EQ(flat.join(' ').toStdString(),
         "-y -f rawvideo -pixel_format rgba -video_size 1280x720 -r 30 -i pipe:0 -g 10 -bf 0 -b:v 4500k "
         "-c:v libx264 "
-            + speed + "-vf format=yuv420p -r 30 -s 1280x720 -metadata title=say \"hi\" /v/zq5_video.mp4");
+            + speed
+            + "-f mp4 -vf format=yuv420p -r 30 -s 1280x720 -metadata title=say \"hi\" /v/zq5_video.mp4");
     // The value is one argument, quotes and all: no shell reads it.
     EXPECT_TRUE(flat.contains(QStringLiteral("title=say \"hi\"")));
 
