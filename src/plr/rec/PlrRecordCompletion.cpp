@@ -13,9 +13,6 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
-#include <mutex>
-#include <vector>
-
 namespace {
 
 std::string frameOrientationText()
@@ -23,14 +20,6 @@ std::string frameOrientationText()
     const RecSession s = recHost().session();
     return s.frameHeight > 0 && double(s.frameWidth) / double(s.frameHeight) >= 1.0 ? "Landscape"
                                                                                     : "Portrait";
-}
-
-// The comment's mode into the video's container metadata, the rest kept.
-void writeComment(
-    PlrScreenRecord& recorder, const std::string& path, PlrMetadata metadata, const char* comment)
-{
-    metadata["comment"] = comment;
-    recorder.setMetadatas(QString::fromStdString(path), metadata);
 }
 
 } // namespace
@@ -48,12 +37,13 @@ void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::strin
         gallery->addMediaItem(path, true);
     plrSetGalleryInitialTab(PLR_GALLERY_TAB_MOMENTS);
     PlrScreenRecord* r = &recorder;
-    // The comment runs ffmpeg: on a worker. Then the moment is saved in its
-    // folder: the loader ends with the file's toast (its name, the folder
-    // to open), as for a recording. With automatic uploads on, a signed-in
-    // account gets it next; the gallery shows that upload.
+    // The comment (the recorder has written it; a file that lacks it gets
+    // it) runs ffmpeg: on a worker. Then the moment is saved in its folder:
+    // the loader ends with the file's toast (its name, the folder to open),
+    // as for a recording. With automatic uploads on, a signed-in account
+    // gets it next; the gallery shows that upload.
     const bool started = recHost().startWorker("tagMomentAndUpload", [r, path] {
-        writeComment(*r, path, r->getVideoMetadata(path), kPlrMomentComment);
+        r->tagVideo(QString::fromStdString(path), kPlrMomentComment);
         recHost().runOnGui(false, [path] {
             recSidebarToggleMediaLoaderState(false, QString());
             recSidebarShowMediaSavedPopup(
@@ -86,7 +76,7 @@ void plrCompleteRecording(PlrScreenRecord& recorder, const std::string& path)
             text += key + ":" + value + ",";
         XLOGI(XLOG_MOD_PLR, "[{}] Record complete, file is saved in the path:{}, metadatas is:({})",
             "onRecordCompleted", plrLogText(path), plrLogText(text));
-        writeComment(*r, path, metadata, kPlrRecordingComment);
+        r->tagVideo(QString::fromStdString(path), kPlrRecordingComment);
         const int seconds = r->getVideoDuration(QString::fromStdString(path));
         recHost().runOnGui(false, [path, seconds] {
             recSidebarShowMediaSavedPopup(recHost().tr("Your video is saved."), QString::fromStdString(path));
@@ -100,35 +90,11 @@ void plrCompleteRecording(PlrScreenRecord& recorder, const std::string& path)
         XLOGE(XLOG_MOD_PLR, "[{}] the recording {} is not tagged", "onRecordCompleted", plrLogText(path));
 }
 
-void plrSaveStoppedRecording(PlrScreenRecord& recorder)
+bool plrSaveStoppedRecording(PlrScreenRecord& recorder)
 {
     // Taken once: the way out saves a recording that ended as the player closed.
-    if (recorder.takeFullSave())
-        QThreadPool::globalInstance()->start([] { plrScreenRecordSaveFull(""); });
-}
-
-bool plrRecordFinishForExit(PlrScreenRecord* recorder)
-{
-    if (!recorder)
-        return true;
-    // The event loop has ended: the moments finished now never reach the
-    // backend's slot, so their comment is written here.
-    std::vector<std::string> moments;
-    std::mutex mutex;
-    const QMetaObject::Connection c = QObject::connect(
-        recorder, &PlrScreenRecord::momentCompleted, recorder,
-        [&](int, const std::string& path) {
-            std::lock_guard lock(mutex);
-            moments.push_back(path);
-        },
-        Qt::DirectConnection);
-    const bool finished = recorder->finishForExit();
-    QObject::disconnect(c);
-    for (const std::string& path : moments) {
-        if (!QFileInfo::exists(QString::fromStdString(path)))
-            continue;
-        writeComment(*recorder, path, recorder->getVideoMetadata(path), kPlrMomentComment);
-        XLOGI(XLOG_MOD_PLR, "{}: the moment {} is saved", "plrFinishRecordingForExit", plrLogText(path));
-    }
-    return finished;
+    if (!recorder.takeFullSave())
+        return false;
+    QThreadPool::globalInstance()->start([] { plrScreenRecordSaveFull(""); });
+    return true;
 }

@@ -1,18 +1,15 @@
 #pragma once
 // What follows a finished moment or recording: the video's comment (the
-// "mode" the gallery sorts it by), its place in the gallery, the automatic
-// upload of a moment, the side bar's loader and pop-up, the statistics;
-// and the save of a one-file recording once its writer has ended, in the
-// event loop or on the way out. The player's back end calls these from the
-// slots of the recorder's signals; the ffmpeg work runs on workers.
+// "mode" the gallery sorts it by; the recorder writes it as it makes the
+// file, and a file that lacks it gets it here), its place in the gallery,
+// the automatic upload of a moment, the side bar's loader and pop-up, the
+// statistics; and the save of a one-file recording once its writer has
+// ended. The player's back end calls these from the slots of the
+// recorder's signals; the ffmpeg work runs on workers.
 
 #include <string>
 
 class PlrScreenRecord;
-
-// The comments written into a finished video's container.
-inline constexpr char kPlrMomentComment[] = "{\"mode\":\"moments\"}";
-inline constexpr char kPlrRecordingComment[] = "{\"mode\":\"fullRecording\"}";
 
 // A finished moment (momentCompleted; GUI thread). Without its file the
 // side bar's loader stops. Otherwise it joins the gallery (which opens on
@@ -29,10 +26,6 @@ void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::strin
 // button, the gallery item and the statistics "recording_stopped".
 void plrCompleteRecording(PlrScreenRecord& recorder, const std::string& path);
 // A one-file recording whose writer has ended (recordStopped): saved on
-// the global thread pool unless already taken (the way out may have).
-void plrSaveStoppedRecording(PlrScreenRecord& recorder);
-// The way out, after the event loop (GUI thread): the recorder's
-// finishForExit, then the comment of every moment finished meanwhile
-// (their completion never reaches the event loop). Whether all was
-// finished; true without a recorder.
-bool plrRecordFinishForExit(PlrScreenRecord* recorder);
+// the global thread pool unless already taken (the way out may have);
+// whether this call took it (recordCompleted then follows).
+bool plrSaveStoppedRecording(PlrScreenRecord& recorder);

@@ -219,9 +219,16 @@ void PlrRecordControl::onRecordStopped()
 {
     XLOGI(XLOG_MOD_PLR, "[{}]", "onRecordStopped");
     if (mode() == PlrRecordMode::Normal) {
-        plrSaveStoppedRecording(*recorder());
-        setMode(PlrRecordMode::None);
         recSidebarToggleScreenRecordingStatus(false);
+        if (plrSaveStoppedRecording(*recorder())) {
+            // The save goes on in the background; the bars show it until it
+            // has ended (onRecordCompleted), and no new recording starts
+            // meanwhile.
+            mStopping = true;
+            mChanged(false);
+        } else {
+            setMode(PlrRecordMode::None);
+        }
     } else if (mode() == PlrRecordMode::Moment && !mRestartPending) {
         // The stop of a rotation's restart that already started again: still on.
         if (!recorder()->isRecording())
@@ -302,7 +309,13 @@ void PlrRecordControl::onMomentCompleted(int momentId, const std::string& path)
     plrCompleteMoment(*recorder(), momentId, path);
 }
 
-void PlrRecordControl::onRecordCompleted(const std::string& path) { plrCompleteRecording(*recorder(), path); }
+void PlrRecordControl::onRecordCompleted(const std::string& path)
+{
+    plrCompleteRecording(*recorder(), path);
+    // The save after the stop has ended.
+    if (mode() == PlrRecordMode::Normal && stopping())
+        setMode(PlrRecordMode::None);
+}
 
 void PlrRecordControl::onOrientationSwitched()
 {
@@ -319,7 +332,7 @@ void PlrRecordControl::restartAfterRotation()
 {
     if (!mRestartPending || mode() != PlrRecordMode::Moment)
         return;
-    if (!recorder()->writerIdle()) {
+    if (!recorder()->lastRecordingDone()) {
         // The last recording's moments are still being finished.
         QTimer::singleShot(kRestartPollMs, mContext, [this] { restartAfterRotation(); });
         return;
@@ -362,7 +375,11 @@ void plrStopRecordingForExit()
     r->stop();
 }
 
-bool plrFinishRecordingForExit() { return plrRecordFinishForExit(gRecorder.load()); }
+bool plrFinishRecordingForExit()
+{
+    PlrScreenRecord* r = gRecorder.load();
+    return !r || r->finishForExit();
+}
 
 void plrSetRotationPauseForTest(int milliseconds) { gRotationPauseMs = milliseconds; }
 

@@ -80,8 +80,9 @@ public:
     void setMode(PlrRecordMode mode);
 
     // A plain recording started (true) or stopped (false) after its checks.
-    // A stop shows at once as under way while the writer ends; the mode
-    // follows with the recorder's end (onRecordStopped).
+    // A stop shows at once as under way ("Saving") while the writer ends
+    // and then while the recording is saved; the mode follows once the
+    // save has ended (onRecordCompleted).
     void startRecording(bool start);
     // Starts a plain recording without the checks; the mode goes back when
     // nothing records.
@@ -138,8 +139,9 @@ PlrScreenRecord* plrRecorderIfMade();
 // is finished by plrFinishRecordingForExit.
 void plrStopRecordingForExit();
 // After the event loop: the last recording finished within the recorder's
-// exit wait (its pending moments assembled and tagged, a one-file recording
-// saved); nothing without a recorder. Whether all was finished.
+// exit wait (its pending moments assembled, a one-file recording saved,
+// each with its comment); nothing without a recorder. Whether all was
+// finished whole.
 bool plrFinishRecordingForExit();
 // Tests shorten the pause between the stop and the new start of moments
 // after a rotation.

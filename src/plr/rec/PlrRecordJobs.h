@@ -28,6 +28,11 @@
 
 using PlrMetadata = std::unordered_map<std::string, std::string>;
 
+// The comments written into a finished video's container: its kind, by
+// which the gallery sorts it (a video without one is not listed).
+inline constexpr char kPlrMomentComment[] = "{\"mode\":\"moments\"}";
+inline constexpr char kPlrRecordingComment[] = "{\"mode\":\"fullRecording\"}";
+
 // The waits and pauses of the recorder's jobs; tests shorten them.
 struct PlrRecordTimes {
     int jobWaitMs = 30000; // every ffmpeg job but the mix

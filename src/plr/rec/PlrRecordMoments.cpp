@@ -223,7 +223,8 @@ void PlrScreenRecord::handleMomentFile(const PlrMoment& moment, const QStringLis
         stampText(momentStart, "yyyyMMddhhmmss"), stampText(moment.time, "yyyyMMddhhmmss"), start);
     ffmpegCropVideo(video, cut, start);
     const QString audio = mTempFolder + QLatin1Char('/') + moment.stem + QStringLiteral(".wav");
-    if (!ffmpegMixVideoAndAudio(cut, audio, target) && QFileInfo::exists(cut)) {
+    // The comment rides with the mix; a file made otherwise gets it after.
+    if (!mJobs.mix(cut, audio, target, metadataWith(kPlrMomentComment)) && QFileInfo::exists(cut)) {
         // The sound could not be added: the moment is kept silent.
         XLOGE(XLOG_MOD_PLR, "[{}] the moment {} is saved without its sound", fn, moment.id);
         plrCopyFile(cut, target);
@@ -234,7 +235,11 @@ void PlrScreenRecord::handleMomentFile(const PlrMoment& moment, const QStringLis
         std::lock_guard lock(mMomentsMutex);
         mMomentFiles[moment.id] = target.toStdString();
     }
-    if (QFileInfo::exists(target))
+    if (QFileInfo::exists(target)) {
+        if (!tagVideo(target, kPlrMomentComment))
+            XLOGE(
+                XLOG_MOD_PLR, "[{}] {} has no comment: the gallery will not list it", fn, plrLogText(target));
         getVideoThumbnail(target.toStdString());
+    }
     emit momentCompleted(moment.id, target.toStdString());
 }

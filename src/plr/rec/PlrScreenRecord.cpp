@@ -9,8 +9,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -20,6 +22,8 @@
 namespace {
 
 constexpr char kSegmentPattern[] = "zq5_seg_*.mp4";
+// How long the writer may still take once told to end at once.
+constexpr auto kEndGrace = std::chrono::seconds(5);
 
 // A folder descriptor, closed with the object.
 struct FolderFd {
@@ -66,8 +70,7 @@ PlrScreenRecord::~PlrScreenRecord()
         last = mLastSession;
     }
     if (last)
-        last->waitEnded(
-            std::chrono::steady_clock::now() + PlrFrameWriter::kExitWait + std::chrono::seconds(5));
+        last->waitEnded(std::chrono::steady_clock::now() + PlrFrameWriter::kExitWait + kEndGrace);
     // Its thread ends before the object (a child of this one) goes.
     delete mFileWatcher;
     mFileWatcher = nullptr;
@@ -89,6 +92,10 @@ bool PlrScreenRecord::init(const RecordOptions& options)
 {
     if (mState == 2) {
         XLOGE(XLOG_MOD_PLR, "[{}] init fail because record is running.", "init");
+        return false;
+    }
+    if (!lastRecordingDone()) {
+        XLOGE(XLOG_MOD_PLR, "[{}] init fail because the last recording is still being finished.", "init");
         return false;
     }
     QString store = mStoreDirectory;
@@ -148,6 +155,25 @@ bool PlrScreenRecord::writerIdle() const
 {
     std::lock_guard lock(mSessionMutex);
     return !mLastSession || mLastSession->drained();
+}
+
+bool PlrScreenRecord::takeFullSave()
+{
+    std::lock_guard lock(mSaveMutex);
+    if (!mFullSaveDue.exchange(false))
+        return false;
+    mSaveTaken = true;
+    return true;
+}
+
+bool PlrScreenRecord::lastRecordingDone() const
+{
+    {
+        std::lock_guard lock(mSaveMutex);
+        if (mFullSaveDue.load() || mSaveTaken || mSaves > 0)
+            return false;
+    }
+    return writerIdle();
 }
 
 PlrScreenRecord::FrameCounts PlrScreenRecord::lastFrameCounts() const
@@ -245,7 +271,7 @@ bool PlrScreenRecord::start()
         XLOGE(XLOG_MOD_PLR, "[{}] start fail because the recorder has no folders (no init).", "start");
         return false;
     }
-    if (!writerIdle()) {
+    if (!lastRecordingDone()) {
         XLOGE(XLOG_MOD_PLR, "[{}] start fail because the last recording is still being finished.", "start");
         return false;
     }
@@ -350,9 +376,12 @@ bool PlrScreenRecord::finishForExit()
         std::lock_guard lock(mSessionMutex);
         last = mLastSession;
     }
-    if (!last || (last->ended() && !mFullSaveDue.load()))
-        return true;
-    const bool fullDue = !last->momentMode();
+    const auto saving = [this] { return mSaveTaken || mSaves > 0; }; // under mSaveMutex
+    {
+        std::lock_guard lock(mSaveMutex);
+        if ((!last || (last->ended() && !mFullSaveDue.load())) && !saving())
+            return true;
+    }
     const int waitMs = plrRecordTimes().exitWaitMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     mJobs.setDeadline(waitMs);
@@ -362,14 +391,28 @@ bool PlrScreenRecord::finishForExit()
     }
     XLOGI(XLOG_MOD_PLR, "[{}] the last recording is being finished before the player ends (at most {} ms)",
         fn, waitMs);
-    // Past the deadline the writer's ffmpeg and its jobs are ended: it then
-    // finishes at once; the grace covers that last stretch.
-    const bool ended = last->waitEnded(deadline + std::chrono::seconds(5));
-    bool finished = ended;
-    if (!ended)
-        XLOGE(XLOG_MOD_PLR, "[{}] the recording's writer did not end: what it held is lost", fn);
-    if (ended && fullDue && takeFullSave() && !saveFull(""))
+    bool finished = true;
+    bool ended = true;
+    if (last) {
+        // Past the deadline the writer's ffmpeg and its jobs are ended: it then
+        // finishes at once; the grace covers that last stretch.
+        ended = last->waitEnded(deadline + kEndGrace);
+        if (!ended) {
+            XLOGE(XLOG_MOD_PLR, "[{}] the recording's writer did not end: what it held is lost", fn);
+            finished = false;
+        }
+    }
+    if (ended && takeFullSave() && !saveFull(""))
         finished = false;
+    {
+        // A save under way on a worker (the back end's, after the stop) ends
+        // by the deadline too.
+        std::unique_lock lock(mSaveMutex);
+        if (!mSaveCondition.wait_until(lock, deadline + kEndGrace, [&] { return !saving(); })) {
+            XLOGE(XLOG_MOD_PLR, "[{}] the recording being saved was not saved whole", fn);
+            finished = false;
+        }
+    }
     std::vector<PlrMoment> moments;
     {
         std::lock_guard lock(mMomentsMutex);
@@ -426,12 +469,43 @@ QString PlrScreenRecord::getAudioFilename() const
     return name;
 }
 
+PlrMetadata PlrScreenRecord::metadataWith(const char* comment) const
+{
+    PlrMetadata m = mMetadata;
+    m["comment"] = comment;
+    return m;
+}
+
+bool PlrScreenRecord::tagVideo(const QString& path, const char* comment)
+{
+    PlrMetadata metadata = mJobs.metadata(path.toStdString());
+    if (metadata["comment"] == comment)
+        return true;
+    metadata["comment"] = comment;
+    return mJobs.setMetadata(path, metadata);
+}
+
 bool PlrScreenRecord::saveFull(const std::string& target)
 {
+    static constexpr const char* fn = "saveFull";
     if (mState != 0) {
-        XLOGE(XLOG_MOD_PLR, "[{}] save fail because record is running.", "saveFull");
+        XLOGE(XLOG_MOD_PLR, "[{}] save fail because record is running.", fn);
         return false;
     }
+    {
+        // This save uses the recording's file up (it is the one taken).
+        std::lock_guard lock(mSaveMutex);
+        mSaveTaken = false;
+        mFullSaveDue = false;
+        ++mSaves;
+    }
+    const auto done = qScopeGuard([this] {
+        {
+            std::lock_guard lock(mSaveMutex);
+            --mSaves;
+        }
+        mSaveCondition.notify_all();
+    });
     QString out = QString::fromStdString(target);
     if (out.isEmpty())
         out = mRecordingsFolder + QStringLiteral("/Recording-")
@@ -449,18 +523,19 @@ bool PlrScreenRecord::saveFull(const std::string& target)
     const bool ours = file && file->named();
     const bool hasVideo = ours && file->size() > 0;
     if (file && !ours)
-        XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is no longer the recording's file; it is left as it is",
-            "saveFull", plrLogText(video));
+        XLOGE(XLOG_MOD_PLR, "[{}] refused: {} is no longer the recording's file; it is left as it is", fn,
+            plrLogText(video));
     bool saved = false;
     const bool hasAudio = QFileInfo(audio).size() > qint64(AUD_WAV_HEADER_SIZE);
     if (hasAudio && hasVideo) {
-        saved = ffmpegMixVideoAndAudio(video, audio, out);
+        // The comment rides with the mix: no second pass over the file.
+        saved = mJobs.mix(video, audio, out, metadataWith(kPlrRecordingComment));
         if (saved)
             QFile::remove(audio);
         else
             XLOGE(XLOG_MOD_PLR,
-                "[{}] the mix with the audio failed; the video is kept alone, and the audio in {}",
-                "saveFull", plrLogText(audio));
+                "[{}] the mix with the audio failed; the video is kept alone, and the audio in {}", fn,
+                plrLogText(audio));
     } else if (!hasAudio) {
         QFile::remove(audio);
     }
@@ -468,10 +543,13 @@ bool PlrScreenRecord::saveFull(const std::string& target)
         saved = file->moveTo(out);
     if (ours)
         plrRemoveWorkFile(video);
-    if (saved)
+    if (saved) {
+        if (!tagVideo(out, kPlrRecordingComment))
+            XLOGE(XLOG_MOD_PLR, "[{}] {} has no comment: the gallery will not list it", fn, plrLogText(out));
         getVideoThumbnail(out.toStdString());
-    else
-        XLOGE(XLOG_MOD_PLR, "[{}] nothing to save into {}", "saveFull", plrLogText(out));
+    } else {
+        XLOGE(XLOG_MOD_PLR, "[{}] nothing to save into {}", fn, plrLogText(out));
+    }
     emit recordCompleted(out.toStdString());
     return saved;
 }

@@ -27,6 +27,9 @@
 //   thread, so the window never waits for ffmpeg; the writer's last one on
 //   the writer thread). The way out (finishForExit) stops the recording
 //   and waits, bounded, for that last handling.
+// Every video the recorder finishes carries its kind in its comment
+// ("mode": kPlrMomentComment, kPlrRecordingComment) before it is announced,
+// so that the gallery lists it whoever, or nothing, handles the signal.
 // The files ffmpeg writes are made by the player (PlrWorkFile); the
 // segments, which ffmpeg names itself, go into the Segments folder that
 // the player opened (without following a link) and hands over.
@@ -65,6 +68,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -85,13 +89,14 @@ public:
     explicit PlrScreenRecord(QObject* parent = nullptr);
     ~PlrScreenRecord() override;
 
-    // False (logged) while recording, for a store folder that does not
-    // exist or a segment length below 1 s; else takes the options.
+    // False (logged) while recording or while the last recording is still
+    // being saved, for a store folder that does not exist or a segment
+    // length below 1 s; else takes the options.
     bool init(const RecordOptions& options);
     // False while recording, while the previous recording is still being
-    // finished, or when the recording's own file cannot be made (a link in
-    // its place: logged, left as it is); else starts ffmpeg, the capture
-    // and the writer.
+    // finished (lastRecordingDone), or when the recording's own file cannot
+    // be made (a link in its place: logged, left as it is); else starts
+    // ffmpeg, the capture and the writer.
     bool start();
     // Ends a running recording (capture and audio off, the end of the
     // stream queued); only logs when none runs. Returns before ffmpeg ends.
@@ -100,15 +105,21 @@ public:
     // The way out of the player (GUI thread, its event loop may have
     // ended): stops a running recording, then waits at most the exit wait
     // for its writer to finish what it holds (the pending moments assembled
-    // into Moments/, the segments removed) and saves a one-file recording
-    // no one has saved yet. At the end of the wait every job still running
-    // is ended, later ones fail at once, and each moment left unsaved is
-    // logged with the reason. Whether all was finished.
+    // into Moments/, the segments removed) and for the save of a one-file
+    // recording (its own, when no one has taken it yet, or the one under
+    // way). At the end of the wait every job still running is ended, later
+    // ones fail at once, and each moment left unsaved is logged with the
+    // reason. Whether all was finished whole.
     bool finishForExit();
     // The one-file recording whose writer has ended and that nobody has
     // taken for saving yet: true once per recording (the backend's save and
-    // the way out both ask).
-    bool takeFullSave() { return mFullSaveDue.exchange(false); }
+    // the way out both ask); the taker saves it (saveFull), and until then
+    // it counts as being saved.
+    bool takeFullSave();
+    // The last recording is done with: its writer ended and, for one file,
+    // its save ended too. Until then no recording starts (a start would
+    // empty the work folder the save reads).
+    bool lastRecordingDone() const;
     // Notes a moment now and saves its audio; its id, or -1 when no
     // recording in moment mode runs.
     int addMoment();
@@ -117,9 +128,9 @@ public:
 
     // The finished one-file recording, mixed with the recorded audio when
     // there is any, into target (empty: the recordings folder's
-    // "Recording-" + start time + ".mp4"), with its thumbnail. False while
-    // initialised or recording, or when nothing could be saved; emits
-    // recordCompleted whenever it ran.
+    // "Recording-" + start time + ".mp4"), with its comment and thumbnail.
+    // False while initialised or recording, or when nothing could be saved;
+    // emits recordCompleted whenever it ran.
     bool saveFull(const std::string& target);
     // Copies the finished moment id to target (never over an existing
     // file); true without copying for an empty target or the moment's own
@@ -138,8 +149,8 @@ public:
     // segment). Any thread; one handling at a time.
     void handleFileChanged(const QString& filePath);
     // Merges the moment's segment copies (in Temp, in time order), cuts its
-    // span, mixes its audio into Moments/<stem>.mp4, makes the thumbnail
-    // and emits momentCompleted. Nothing for an empty list.
+    // span, mixes its audio into Moments/<stem>.mp4 with its comment, makes
+    // the thumbnail and emits momentCompleted. Nothing for an empty list.
     void handleMomentFile(const PlrMoment& moment, const QStringList& files);
     // The moments added and not yet handled.
     std::vector<PlrMoment> pendingMoments() const;
@@ -161,6 +172,9 @@ public:
     PlrMetadata getVideoMetadata(const std::string& path) { return mJobs.metadata(path); }
     void setMetadatas(const QString& path, const PlrMetadata& metadata) { mJobs.setMetadata(path, metadata); }
     void getVideoThumbnail(const std::string& path) { mJobs.thumbnail(path); }
+    // Writes comment into the video's "comment" tag, the other tags kept,
+    // unless it holds it already; whether it holds it then.
+    bool tagVideo(const QString& path, const char* comment);
     // The captured audio file's name for this instance (no folder).
     QString getAudioFilename() const;
 
@@ -216,6 +230,8 @@ private:
     bool startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWidth, int32_t captureHeight);
     // The writer's ends: the last handling, then recordStopped.
     PlrFrameWriter::Ends writerEnds();
+    // The options' metadata with comment as the "comment" tag.
+    PlrMetadata metadataWith(const char* comment) const;
     QDateTime now() const;
     // The time the recording's first segment, stamped stamp, starts at.
     QDateTime firstSegmentStart(const QDateTime& stamp) const;
@@ -260,6 +276,12 @@ private:
     std::shared_ptr<PlrFrameWriter> mLastSession; // the last started, until its writer ends
     std::shared_ptr<PlrWorkFile> mVideoFile; // the one-file recording's file, from its start to its save
     std::atomic<bool> mFullSaveDue { false }; // see takeFullSave
+    // A one-file recording's save under way: taken and not begun yet, or
+    // saveFull running (both under mSaveMutex).
+    mutable std::mutex mSaveMutex;
+    std::condition_variable mSaveCondition;
+    bool mSaveTaken = false;
+    int mSaves = 0;
 };
 
 // ---- entry functions (reach the one recorder through the backend) -----------------

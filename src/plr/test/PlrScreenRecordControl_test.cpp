@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,15 +168,22 @@ TEST(PlrScreenRecordControl, TheMomentsSwitchAsksForTheAccountAndRoomFirst)
     EXPECT_EQ(rig.mode(), kNormal);
 }
 
-// A stopped recording is written for a moment before the recorder ends:
-// the top bar shows the stop under way at once (no clock, no stop button),
-// a second stop or a new start waits, and the bar is clear once it ended.
-TEST(PlrScreenRecordControl, TheTopBarShowsTheStopAtOnceAndClearsWhenTheRecordingHasEnded)
+// A stopped recording is written, then saved, in the background: the top
+// bar shows "Saving" from the stop on (no clock, no stop button), a second
+// stop or a new start waits, and the bar is clear once it is saved.
+TEST(PlrScreenRecordControl, TheTopBarShowsSavingFromTheStopUntilTheRecordingIsSaved)
 {
     if (plrTestInChild())
         return;
     ControlRig rig;
     PlrBackend& b = rig.env.backend;
+    // The recording's ffmpeg keeps its frames; every job waits for "go", then fails.
+    const fs::path go = kboTestMakeDir("gate") / "go";
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(kboTestWriteScript("gated",
+        "#!/bin/sh\nfor last; do :; done\ncase \" $* \" in *\" pipe:0 \"*) exec cat > \"$last\" ;; esac\n"
+        "while [ ! -e '"
+            + go.string() + "' ]; do sleep 0.05; done\nexit 1\n")
+                                                                        .string()));
     uiInitQml();
     QQmlComponent component(uiGetQmlEngine());
     component.setData(R"(
@@ -203,6 +211,8 @@ Window {
     EXPECT_EQ(status(), "Recording 00:00");
     EXPECT_TRUE(stopButton->isVisible());
     EXPECT_TRUE(dot->isVisible());
+    const std::string frame(64 * 48 * 4, 'f');
+    b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, 1);
 
     // The stop: the bar changes before the recorder has ended.
     b.startRecording(false);
@@ -221,11 +231,35 @@ Window {
     EXPECT_FALSE(plrTestLogged("stop fail because record is not running"));
     EXPECT_TRUE(rig.env.calls().empty());
 
-    // Ended: no recording shows, and the next one may start.
+    // Written: it is being saved, still "Saving", and still nothing starts.
     ASSERT_TRUE(rig.stoppedTimes(1));
-    EXPECT_EQ(rig.mode(), kNone);
+    EXPECT_EQ(rig.mode(), kNormal);
+    EXPECT_EQ(status(), "Saving the recording");
+    EXPECT_EQ(count(rig.env.calls(), "fToggleScreenRecordingStatus false"), 1u);
+    rig.env.clearCalls();
+    b.startRecording(true);
+    EXPECT_FALSE(rig.recorder->isRecording());
+    EXPECT_FALSE(rig.recorder->lastRecordingDone());
+    EXPECT_TRUE(rig.env.calls().empty());
+
+    // Saved: no recording shows, and the next one may start. (Its pop-up
+    // comes from the completion's worker: the test ends after it.)
+    kboTestWriteFile(go, "");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
     EXPECT_FALSE(b.property("pRecordStopping").toBool());
     EXPECT_EQ(status(), "");
+    std::vector<fs::path> saved;
+    for (const auto& e : fs::directory_iterator(plrMediaFolders().recordingsDir))
+        if (e.path().filename().string().starts_with("Recording-"))
+            saved.push_back(e.path());
+    ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(saved);
+    // The frame, for each slot it held.
+    const std::string got = kboTestReadFile(saved[0]);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.size() % frame.size(), 0u);
+    EXPECT_EQ(got.find_first_not_of('f'), std::string::npos);
     b.startRecording(true);
     EXPECT_TRUE(rig.recorder->isRecording());
     EXPECT_EQ(status(), "Recording 00:00");
@@ -450,6 +484,70 @@ TEST(PlrScreenRecordControl, AMomentAskedForJustBeforeTheCloseIsSavedOnTheWayOut
     EXPECT_TRUE(fs::is_empty(plrMediaFolders().recordingsDir / "Segments"));
     // Nothing left to finish: a second way out has nothing to do.
     EXPECT_TRUE(plrFinishRecordingForExit());
+}
+
+// A recording still running as the player closes, and one still being
+// saved then, are finished with their comment before the player ends,
+// though no signal reaches the back end any more: the gallery lists them.
+TEST(PlrScreenRecordControl, RecordingsFinishedOnTheWayOutCarryTheirCommentAndAreListed)
+{
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()
+        || QStandardPaths::findExecutable("ffprobe").isEmpty())
+        GTEST_SKIP() << "no ffmpeg on this machine";
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+    PlrScreenRecord::setFfmpegProgramForTest({});
+    // Two seconds of frames, handed at once.
+    const auto record = [&] {
+        b.startRecording(true);
+        ASSERT_TRUE(rig.recorder->isRecording());
+        for (uint32_t n = 1; n <= 60; ++n) {
+            const std::string frame(64 * 48 * 4, char(n * 7));
+            b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, n);
+        }
+    };
+    const auto recordings = [] {
+        std::set<fs::path> out;
+        for (const auto& e : fs::directory_iterator(plrMediaFolders().recordingsDir))
+            if (e.path().extension() == ".mp4")
+                out.insert(e.path());
+        return out;
+    };
+
+    // Stopped; its save after the stop is under way as the player closes.
+    record();
+    b.startRecording(false);
+    ASSERT_TRUE(rig.stoppedTimes(1));
+    EXPECT_TRUE(plrFinishRecordingForExit());
+    ASSERT_EQ(recordings().size(), 1u);
+    const fs::path first = *recordings().begin();
+    EXPECT_EQ(probe(first, "format_tags=comment"), R"({"mode":"fullRecording"})");
+    // Its completion still comes once the event loop runs (its pop-up last).
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
+
+    // Still recording as the player closes (a second later: a name of its own).
+    QTest::qWait(1100);
+    record();
+    plrStopRecordingForExit();
+    EXPECT_TRUE(plrFinishRecordingForExit());
+    std::set<fs::path> both = recordings();
+    ASSERT_EQ(both.size(), 2u);
+    both.erase(first);
+    const fs::path second = *both.begin();
+    EXPECT_EQ(probe(second, "format_tags=comment"), R"({"mode":"fullRecording"})");
+    EXPECT_TRUE(fs::exists(fs::path(second).replace_extension(".jpg")));
+    EXPECT_NEAR(std::stod("0" + probe(second, "format=duration")), 2.0, 0.2);
+
+    const std::vector<PlrMediaGalleryItem> listed
+        = plrProbeMediaVideos(plrListMediaFolders(plrMediaFolders()),
+            [&](const std::string& path) { return rig.recorder->getVideoMetadata(path); });
+    ASSERT_EQ(listed.size(), 2u);
+    for (const PlrMediaGalleryItem& item : listed)
+        EXPECT_FALSE(item->isMoment) << item->filePath.toStdString();
 }
 
 } // namespace PlrScreenRecordControl_test

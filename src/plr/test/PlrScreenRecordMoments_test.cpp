@@ -385,7 +385,8 @@ TEST(PlrScreenRecordMoments, TheEndOfTheRecordingTakesWhatWaitsAndEmptiesSegment
     // The audio went into the mix, AAC, the video copied.
     EXPECT_TRUE(has(jobs,
         "-hwaccel auto -i " + (rig.temp() / "no-audio-2026-03-15-120032.mp4").string() + " -i "
-            + (rig.temp() / "2026-03-15-120032.wav").string() + " -c:v copy -c:a aac -threads 0"))
+            + (rig.temp() / "2026-03-15-120032.wav").string()
+            + " -c:v copy -c:a aac -metadata comment={\"mode\":\"moments\"} -threads 0"))
         << testing::PrintToString(jobs);
     EXPECT_TRUE(namesIn(rig.segments()).empty());
     std::set<std::string> temp = namesIn(rig.temp());
@@ -548,6 +549,7 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.1; done
 
         // On the way out: the recording is saved with what ffmpeg took.
         ASSERT_TRUE(r.takeFullSave());
+        r.saveFull((folders.recordingsDir / "first.mp4").string());
         ASSERT_TRUE(r.init(o));
         record();
         EXPECT_TRUE(r.finishForExit());
@@ -1067,7 +1069,7 @@ TEST(PlrScreenRecordMoments, EveryFfmpegRunsWithoutItsStandardInput)
     ASSERT_TRUE(plrTestWaitUntil([&] { return rig.stopped.load() == 1; }, std::chrono::seconds(30)));
     ASSERT_EQ(rig.done().size(), 1u);
     const std::vector<std::string> jobs = rig.jobs();
-    // The moment's jobs (the concat list's lines between them).
+    // Merge, cut, mix, comment, thumbnail (the concat list's lines between).
     ASSERT_GE(jobs.size(), 5u);
     for (const std::string& job : jobs) {
         if (!job.starts_with("file '")) {

@@ -494,8 +494,15 @@ TEST(PlrScreenRecord, AnFfmpegThatEndsEarlyOrIsMissingNeverHoldsTheWriter)
             r.onPixels(frame.data(), uint32_t(frame.size()), 1, i);
         r.stop();
         EXPECT_TRUE(watch.waitFor(1)) << program;
-        // The next recording may start once the writer has ended.
+        // The next recording may start once the writer has ended and the
+        // recording is saved (nothing to save here).
         EXPECT_TRUE(r.writerIdle());
+        EXPECT_FALSE(r.lastRecordingDone());
+        EXPECT_FALSE(r.init(o));
+        EXPECT_FALSE(r.start());
+        ASSERT_TRUE(r.takeFullSave());
+        EXPECT_FALSE(r.saveFull(""));
+        EXPECT_TRUE(r.lastRecordingDone());
         ASSERT_TRUE(r.init(o));
         EXPECT_TRUE(r.start());
         r.stop();
@@ -604,11 +611,13 @@ TEST(PlrScreenRecord, ARealFfmpegRecordsAFileThatCarriesItsComment)
     r.getVideoThumbnail(target.string());
     EXPECT_EQ(kboTestReadFile(thumbnail), "kept");
 
+    // Saved with its kind; a rewrite puts what it is given.
     PlrMetadata m = r.getVideoMetadata(target.string());
-    EXPECT_EQ(m.count("comment"), 0u);
-    m["comment"] = R"({"mode":"fullRecording"})";
+    EXPECT_EQ(m["comment"], R"({"mode":"fullRecording"})");
+    m["comment"] = R"({"mode":"fullRecording","uploadStatus":"true"})";
     r.setMetadatas(QString::fromStdString(target.string()), m);
-    EXPECT_EQ(r.getVideoMetadata(target.string())["comment"], R"({"mode":"fullRecording"})");
+    EXPECT_EQ(
+        r.getVideoMetadata(target.string())["comment"], R"({"mode":"fullRecording","uploadStatus":"true"})");
     // A file ffmpeg cannot read keeps its bytes.
     const fs::path junk = folders.recordingsDir / "junk.mp4";
     kboTestWriteFile(junk, "not a video");
