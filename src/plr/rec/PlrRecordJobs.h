@@ -42,7 +42,12 @@ struct PlrRecordTimes {
     int watchPollMs = 1000; // the segment watcher's pass
     int probeWaitMs = 2000; // one encoder test
     int exitWaitMs = 30000; // the way out: the last recording's finishing, all jobs included
-    int catchUpMs = 10000; // frames an ffmpeg that fell behind may still take after a stop
+    // Of the exit wait, what is kept for saving the recording once its
+    // encoder is done (at least half the wait goes to the encoder).
+    int exitSaveMs = 10000;
+    // How long a recording's ffmpeg may go without taking frames or
+    // writing its file, once the recording stopped, before it is ended.
+    int stallMs = 10000;
 };
 PlrRecordTimes plrRecordTimes();
 void plrSetRecordTimesForTest(const PlrRecordTimes& times);

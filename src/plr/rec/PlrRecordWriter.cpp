@@ -33,22 +33,28 @@ constexpr std::chrono::duration<double> kInputPeriod(1.0 / kPlrInputRate);
 constexpr auto kHoldPause = std::chrono::milliseconds(1000);
 // How long an interrupted ffmpeg may take to close its file.
 constexpr auto kInterruptGrace = std::chrono::seconds(3);
+// How often the file ffmpeg writes is looked at while it finishes.
+constexpr auto kProgressPoll = std::chrono::milliseconds(100);
 
 int64_t steadyNs(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+int64_t nowNs() { return steadyNs(std::chrono::steady_clock::now()); }
+
 // Writes all bytes, waiting for ffmpeg to take them unless tooLate says
 // it is too late (errno ETIMEDOUT); false when the reader is gone (no
-// SIGPIPE: a socket).
-bool sendAll(int fd, const uint8_t* data, size_t size, const std::function<bool()>& tooLate)
+// SIGPIPE: a socket). taken: the time ffmpeg last took bytes.
+bool sendAll(int fd, const uint8_t* data, size_t size, const std::function<bool()>& tooLate,
+    std::atomic<int64_t>& taken)
 {
     while (size > 0) {
         const ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             data += n;
             size -= static_cast<size_t>(n);
+            taken = nowNs();
             continue;
         }
         if (errno == EINTR)
@@ -65,11 +71,15 @@ bool sendAll(int fd, const uint8_t* data, size_t size, const std::function<bool(
     return true;
 }
 
-// Waits for ffmpeg to end; after the bound, or once cut short, it is
-// killed. Its exit code, or -1.
-int reapFfmpeg(pid_t pid, const std::function<bool()>& cutShort)
+// Waits for ffmpeg to end for as long as it writes its file (progress
+// grows); one that writes nothing for the stall time, or any once cut
+// short, is interrupted, then killed. Its exit code, or -1.
+int reapFfmpeg(pid_t pid, const PlrFrameWriter::Ends& ends)
 {
-    const auto deadline = std::chrono::steady_clock::now() + PlrFrameWriter::kExitWait;
+    const auto stall = std::chrono::milliseconds(plrRecordTimes().stallMs);
+    int64_t written = ends.progress ? ends.progress() : 0;
+    auto lastWrite = std::chrono::steady_clock::now();
+    auto lastLook = lastWrite;
     int status = 0;
     for (;;) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -77,7 +87,19 @@ int reapFfmpeg(pid_t pid, const std::function<bool()>& cutShort)
             break;
         if (r < 0 && errno != EINTR)
             return -1;
-        if (std::chrono::steady_clock::now() > deadline || (cutShort && cutShort())) {
+        const auto now = std::chrono::steady_clock::now();
+        if (ends.progress && now - lastLook >= kProgressPoll) {
+            lastLook = now;
+            if (const int64_t w = ends.progress(); w != written) {
+                written = w;
+                lastWrite = now;
+            }
+        }
+        const bool cut = ends.cutShort && ends.cutShort();
+        if (cut || now - lastWrite >= stall) {
+            if (!cut)
+                XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg wrote nothing for {:.1f} s after its input closed",
+                    "stopFfmpegPipe", std::chrono::duration<double>(now - lastWrite).count());
             // Interrupted, ffmpeg still closes its file (what it has encoded
             // is kept); one that does not end then is killed.
             XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg did not end; interrupted", "stopFfmpegPipe");
@@ -231,8 +253,9 @@ void PlrFrameWriter::end()
     std::lock_guard lock(mQueueMutex);
     const uint32_t received = mReceived.load(), wrote = mWrote.load();
     mBehind = received > wrote ? received - wrote : 0;
-    mCatchUpEnd
-        = steadyNs(std::chrono::steady_clock::now()) + int64_t(plrRecordTimes().catchUpMs) * 1000 * 1000;
+    // From now on an ffmpeg that takes nothing for the stall time is ended.
+    mTaken = nowNs();
+    mStopped = true;
     Item item;
     item.end = true;
     item.repeatCount = mCarried;
@@ -262,12 +285,17 @@ void PlrFrameWriter::run(std::shared_ptr<PlrFrameWriter> writer, Ends ends)
 void PlrFrameWriter::loop(const Ends& ends)
 {
     bool failed = false;
-    // Past the catch-up after the end, or on the way out past its deadline,
-    // the slots still to write are left out.
+    // An ffmpeg behind at the stop takes the slots it is owed for as long as
+    // it takes them; after the stop, one that takes nothing for the stall
+    // time, and on the way out any past the encoder's deadline, gets no
+    // more: the slots still to write are left out.
+    const int64_t stallNs = int64_t(plrRecordTimes().stallMs) * 1000 * 1000;
     const auto tooLate = [&] {
-        const int64_t endOfCatchUp = mCatchUpEnd.load();
-        return (endOfCatchUp != 0 && steadyNs(std::chrono::steady_clock::now()) >= endOfCatchUp)
-            || (ends.cutShort && ends.cutShort());
+        if (ends.cutShort && ends.cutShort()) {
+            mCutOnExit = true;
+            return true;
+        }
+        return mStopped.load() && nowNs() - mTaken.load() >= stallNs;
     };
     bool late = false;
     const auto write = [&](const std::vector<uint8_t>& pixels, uint32_t bytes) {
@@ -275,7 +303,7 @@ void PlrFrameWriter::loop(const Ends& ends)
             ++mCut;
             return;
         }
-        if (mFd >= 0 && !failed && !sendAll(mFd, pixels.data(), bytes, tooLate)) {
+        if (mFd >= 0 && !failed && !sendAll(mFd, pixels.data(), bytes, tooLate, mTaken)) {
             if (errno == ETIMEDOUT) {
                 // What ffmpeg has of the frame is the end of its input.
                 late = true;
@@ -346,12 +374,16 @@ void PlrFrameWriter::finish(const Ends& ends)
         if (mDropped > 0)
             XLOGW(XLOG_MOD_PLR, "[{}] {} frames were dropped while ffmpeg fell behind",
                 "writeFfmpegPipeWorker", mDropped);
-        if (mCut.load() > 0)
-            XLOGW(XLOG_MOD_PLR,
-                "[{}] ffmpeg was {:.1f} s behind at the stop and still {:.1f} s behind {:.1f} s later: the "
-                "recording ends that much early",
-                "writeFfmpegPipeWorker", mBehind * kInputPeriod.count(), mCut.load() * kInputPeriod.count(),
-                plrRecordTimes().catchUpMs / 1000.0);
+        if (mCut.load() > 0 && mCutOnExit.load())
+            XLOGE(XLOG_MOD_PLR,
+                "[{}] the player closed before ffmpeg had taken the last {:.1f} s of the recording: it ends "
+                "that much early",
+                "writeFfmpegPipeWorker", mCut.load() * kInputPeriod.count());
+        else if (mCut.load() > 0)
+            XLOGE(XLOG_MOD_PLR,
+                "[{}] ffmpeg took no frames for {:.1f} s: the last {:.1f} s of the recording are left out",
+                "writeFfmpegPipeWorker", plrRecordTimes().stallMs / 1000.0,
+                mCut.load() * kInputPeriod.count());
     }
     if (mFd >= 0) {
         // With its input closed ffmpeg finishes the file and exits.
@@ -359,7 +391,7 @@ void PlrFrameWriter::finish(const Ends& ends)
         shutdown(mFd, SHUT_WR);
         close(mFd);
         mFd = -1;
-        const int code = reapFfmpeg(mPid, ends.cutShort);
+        const int code = reapFfmpeg(mPid, ends);
         XLOGI(XLOG_MOD_PLR, "[{}] end: ffmpeg exit code {}", "stopFfmpegPipe", code);
     }
     {

@@ -22,14 +22,17 @@
 // written with MSG_NOSIGNAL: an ffmpeg that died makes the writes fail (the
 // frames count as written), never kills the player.
 //
-// end queues the end of the stream: the writer writes what is queued (an
-// ffmpeg still behind takes frames for at most the catch-up time of
-// PlrRecordTimes more; what it has not taken by then is left out, and the
-// recording ends that much early), closes ffmpeg's input, waits for
-// ffmpeg to finish its file (at most
-// kExitWait, less once cut short; then ffmpeg is interrupted, which still
-// closes the file, and killed only when that does not end it) and then
-// runs the recorder's ends.
+// end queues the end of the stream: the writer writes what is queued and
+// the slots ffmpeg is still owed (an ffmpeg that fell behind takes them for
+// as long as it goes on taking them: a stop never cuts a recording), closes
+// ffmpeg's input, waits for ffmpeg to finish its file for as long as it
+// writes it, and then runs the recorder's ends. Only two things end
+// ffmpeg's part early, each logged: after the stop an ffmpeg that takes no
+// frame, or after its input closed writes nothing, for the stall time of
+// PlrRecordTimes (it is stuck), and the way out's deadline (cutShort). The
+// slots not written then are left out (the recording ends that much
+// early), and an ffmpeg still running is interrupted, which still closes
+// its file, and killed only when that does not end it.
 // Each recording has a writer of its own: a late frame or a slow ffmpeg
 // never mixes two recordings.
 
@@ -50,7 +53,8 @@
 // The frames of a recording: given by the renderer (its last index, the
 // slots of the time recorded), written into ffmpeg (slots), dropped while
 // ffmpeg fell behind (frames); the slots ffmpeg had still to take when the
-// recording stopped, and those of them it never got (past the catch-up).
+// recording stopped, and those of them it never got (left out: ffmpeg
+// stuck, or the player closing).
 struct PlrFrameCounts {
     uint32_t received = 0, wrote = 0, dropped = 0;
     uint32_t behind = 0, cut = 0;
@@ -58,13 +62,14 @@ struct PlrFrameCounts {
 
 class PlrFrameWriter {
 public:
-    // How long the writer waits for ffmpeg to finish the file once its input is closed.
-    static constexpr auto kExitWait = std::chrono::seconds(60);
-
     // What the recorder does as the writer ends, on the writer thread.
     struct Ends {
-        // true: ffmpeg gets no more frames and is not waited for any more (killed)
+        // true: ffmpeg gets no more frames and is not waited for any more
+        // (the way out's deadline)
         std::function<bool()> cutShort;
+        // What ffmpeg has written so far (bytes): it grows while ffmpeg
+        // finishes its file after its input closed.
+        std::function<int64_t()> progress;
         std::function<void()> drain; // ffmpeg has ended: the recording's last handling
         std::function<void()> stopped; // then, once drained: the recording has stopped
     };
@@ -126,9 +131,12 @@ private:
     uint32_t mDropped = 0; // under mQueueMutex
     uint32_t mCarried = 0; // dropped slots for the next item queued (under mQueueMutex)
     uint32_t mBehind = 0; // slots ffmpeg had still to take at the end (under mQueueMutex)
-    std::atomic<uint32_t> mCut { 0 }; // slots left out past the catch-up (writer thread)
-    // The end of the catch-up on the steady clock (ns since its epoch; 0: not ended).
-    std::atomic<int64_t> mCatchUpEnd { 0 };
+    std::atomic<uint32_t> mCut { 0 }; // slots left out, ffmpeg stuck or the player closing (writer thread)
+    std::atomic<bool> mCutOnExit { false }; // they were left out for the way out
+    std::atomic<bool> mStopped { false }; // end was called
+    // When ffmpeg last took bytes, on the steady clock (ns since its epoch;
+    // from end on at least the end's time).
+    std::atomic<int64_t> mTaken { 0 };
     std::atomic<bool> mDrained { false };
     std::atomic<bool> mEnded { false }; // the writer has run its last end
     std::mutex mEndMutex;

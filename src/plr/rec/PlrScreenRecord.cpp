@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +27,13 @@ namespace {
 constexpr char kSegmentPattern[] = "zq5_seg_*.mp4";
 // How long the writer may still take once told to end at once.
 constexpr auto kEndGrace = std::chrono::seconds(5);
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // A folder descriptor, closed with the object.
 struct FolderFd {
@@ -40,6 +50,27 @@ struct FolderFd {
     FolderFd& operator=(const FolderFd&) = delete;
     const int fd;
 };
+
+// The bytes of the files in the open folder.
+int64_t folderBytes(int fd)
+{
+    const int listing = dup(fd);
+    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            close(listing);
+        return 0;
+    }
+    rewinddir(dir);
+    int64_t total = 0;
+    while (const dirent* entry = readdir(dir)) {
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            total += st.st_size;
+    }
+    closedir(dir);
+    return total;
+}
 
 } // namespace
 
@@ -69,8 +100,12 @@ PlrScreenRecord::~PlrScreenRecord()
         std::lock_guard lock(mSessionMutex);
         last = mLastSession;
     }
-    if (last)
-        last->waitEnded(std::chrono::steady_clock::now() + PlrFrameWriter::kExitWait + kEndGrace);
+    // Its ffmpeg gets the exit wait to finish; then it is ended.
+    const auto now = std::chrono::steady_clock::now();
+    if (last && !last->waitEnded(now + std::chrono::milliseconds(plrRecordTimes().exitWaitMs))) {
+        mEncoderDeadlineMs = steadyMs();
+        last->waitEnded(std::chrono::steady_clock::now() + kEndGrace);
+    }
     // Its thread ends before the object (a child of this one) goes.
     delete mFileWatcher;
     mFileWatcher = nullptr;
@@ -79,6 +114,12 @@ PlrScreenRecord::~PlrScreenRecord()
 QDateTime PlrScreenRecord::now() const { return mClock ? mClock() : QDateTime::currentDateTime(); }
 
 void PlrScreenRecord::setClockForTest(std::function<QDateTime()> clock) { mClock = std::move(clock); }
+
+bool PlrScreenRecord::encoderPastDeadline() const
+{
+    const int64_t deadline = mEncoderDeadlineMs.load();
+    return deadline != 0 && steadyMs() >= deadline;
+}
 
 QString PlrScreenRecord::videoEncoder() const
 {
@@ -186,7 +227,8 @@ PlrScreenRecord::FrameCounts PlrScreenRecord::lastFrameCounts() const
     return last ? last->counts() : FrameCounts {};
 }
 
-bool PlrScreenRecord::startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWidth, int32_t captureHeight)
+bool PlrScreenRecord::startFfmpegPipe(
+    PlrFrameWriter& writer, int32_t captureWidth, int32_t captureHeight, std::function<int64_t()>& progress)
 {
     static constexpr const char* fn = "startFfmpegPipe";
     XLOGI(XLOG_MOD_PLR, "[{}]", fn);
@@ -204,7 +246,6 @@ bool PlrScreenRecord::startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWid
         : mSegmentsFolder + QStringLiteral("/zq5_seg_%Y%m%d%H%M%S.mp4");
     QString output;
     std::vector<int> inherited;
-    std::shared_ptr<FolderFd> segments;
     if (mMomentDuration < 1) {
         auto file = std::make_shared<PlrWorkFile>(target);
         if (!file->valid()) {
@@ -215,17 +256,19 @@ bool PlrScreenRecord::startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWid
         file->keep();
         output = file->ffmpegPath();
         inherited.push_back(file->fd());
+        progress = [file] { return file->size(); };
         std::lock_guard lock(mSessionMutex);
         mVideoFile = file;
     } else {
-        segments = std::make_shared<FolderFd>(plrOpenOwnFolder(mSegmentsFolder));
-        if (segments->fd < 0) {
+        auto folder = std::make_shared<FolderFd>(plrOpenOwnFolder(mSegmentsFolder));
+        if (folder->fd < 0) {
             XLOGE(XLOG_MOD_PLR, "[{}] start fail because the folder {} cannot be opened", "start",
                 plrLogText(mSegmentsFolder));
             return false;
         }
-        output = plrDescriptorPath(segments->fd) + QStringLiteral("/zq5_seg_%Y%m%d%H%M%S.mp4");
-        inherited.push_back(segments->fd);
+        output = plrDescriptorPath(folder->fd) + QStringLiteral("/zq5_seg_%Y%m%d%H%M%S.mp4");
+        inherited.push_back(folder->fd);
+        progress = [folder] { return folderBytes(folder->fd); };
     }
     XLOGI(XLOG_MOD_PLR, "[{}] output path: \"{}\"", fn, plrLogText(target));
     const QString program = plrFfmpegProgram();
@@ -242,10 +285,11 @@ bool PlrScreenRecord::startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWid
     return true;
 }
 
-PlrFrameWriter::Ends PlrScreenRecord::writerEnds()
+PlrFrameWriter::Ends PlrScreenRecord::writerEnds(std::function<int64_t()> progress)
 {
     PlrFrameWriter::Ends ends;
-    ends.cutShort = [this] { return mJobs.pastDeadline(); };
+    ends.cutShort = [this] { return encoderPastDeadline(); };
+    ends.progress = std::move(progress);
     const bool moments = mMomentDuration >= 1;
     ends.drain = [this, moments] {
         // How far behind ffmpeg was sets the next recordings' preset.
@@ -306,7 +350,8 @@ bool PlrScreenRecord::start()
     const PlrCaptureSize capture
         = plrScreenRecordCaptureSize(mFrameWidth, mFrameHeight, mWidth, mHeight, mSizeThreshold);
     auto session = std::make_shared<PlrFrameWriter>(mMomentDuration >= 1);
-    if (!startFfmpegPipe(*session, capture.width, capture.height))
+    std::function<int64_t()> progress;
+    if (!startFfmpegPipe(*session, capture.width, capture.height, progress))
         return false;
     {
         std::lock_guard lock(mSessionMutex);
@@ -315,7 +360,7 @@ bool PlrScreenRecord::start()
     }
     mIsRecording = true;
     try {
-        std::thread(&PlrFrameWriter::run, session, writerEnds()).detach();
+        std::thread(&PlrFrameWriter::run, session, writerEnds(std::move(progress))).detach();
     } catch (const std::system_error& e) {
         XLOGE(XLOG_MOD_PLR, "[{}] no writer thread: {}", "start", e.what());
         mIsRecording = false;
@@ -382,8 +427,12 @@ bool PlrScreenRecord::finishForExit()
         if ((!last || (last->ended() && !mFullSaveDue.load())) && !saving())
             return true;
     }
-    const int waitMs = plrRecordTimes().exitWaitMs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const PlrRecordTimes times = plrRecordTimes();
+    const int waitMs = times.exitWaitMs;
+    const auto begin = std::chrono::steady_clock::now();
+    const auto deadline = begin + std::chrono::milliseconds(waitMs);
+    // The encoder first, then what is kept for the save.
+    mEncoderDeadlineMs = steadyMs() + std::max(waitMs - times.exitSaveMs, waitMs / 2);
     mJobs.setDeadline(waitMs);
     if (mState == 2) {
         XLOGI(XLOG_MOD_PLR, "[{}] the player closes while recording: the recording ends first", fn);
@@ -399,6 +448,12 @@ bool PlrScreenRecord::finishForExit()
         ended = last->waitEnded(deadline + kEndGrace);
         if (!ended) {
             XLOGE(XLOG_MOD_PLR, "[{}] the recording's writer did not end: what it held is lost", fn);
+            finished = false;
+        } else if (const FrameCounts counts = last->counts(); counts.cut > 0) {
+            XLOGE(XLOG_MOD_PLR,
+                "[{}] the player closed before ffmpeg had taken the last {:.1f} s of the recording: it is "
+                "saved {:.1f} s short",
+                fn, counts.cut / double(kPlrInputRate), counts.cut / double(kPlrInputRate));
             finished = false;
         }
     }

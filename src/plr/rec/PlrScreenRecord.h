@@ -107,9 +107,12 @@ public:
     // for its writer to finish what it holds (the pending moments assembled
     // into Moments/, the segments removed) and for the save of a one-file
     // recording (its own, when no one has taken it yet, or the one under
-    // way). At the end of the wait every job still running is ended, later
-    // ones fail at once, and each moment left unsaved is logged with the
-    // reason. Whether all was finished whole.
+    // way). ffmpeg gets the first part of the wait (all of it but
+    // exitSaveMs, at least half), the save the rest: an ffmpeg still behind
+    // then is ended and what it had not taken is left out (logged: the
+    // recording ends that much early). At the end of the wait every job
+    // still running is ended, later ones fail at once, and each moment left
+    // unsaved is logged with the reason. Whether all was finished whole.
     bool finishForExit();
     // The one-file recording whose writer has ended and that nobody has
     // taken for saving yet: true once per recording (the backend's save and
@@ -227,9 +230,13 @@ private:
     // Segments folder for ffmpeg, and starts ffmpeg on the writer's
     // stream. False (logged) when the file or folder could not be had;
     // true also when ffmpeg did not start (the writer then drops frames).
-    bool startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWidth, int32_t captureHeight);
-    // The writer's ends: the last handling, then recordStopped.
-    PlrFrameWriter::Ends writerEnds();
+    bool startFfmpegPipe(PlrFrameWriter& writer, int32_t captureWidth, int32_t captureHeight,
+        std::function<int64_t()>& progress);
+    // The writer's ends: the last handling, then recordStopped; progress:
+    // what ffmpeg has written.
+    PlrFrameWriter::Ends writerEnds(std::function<int64_t()> progress);
+    // The way out's deadline for the encoder has passed.
+    bool encoderPastDeadline() const;
     // The options' metadata with comment as the "comment" tag.
     PlrMetadata metadataWith(const char* comment) const;
     QDateTime now() const;
@@ -282,6 +289,9 @@ private:
     std::condition_variable mSaveCondition;
     bool mSaveTaken = false;
     int mSaves = 0;
+    // The way out's deadline for the encoder, on the steady clock (ms since
+    // its epoch; 0: none).
+    std::atomic<int64_t> mEncoderDeadlineMs { 0 };
 };
 
 // ---- entry functions (reach the one recorder through the backend) -----------------

@@ -494,34 +494,34 @@ while :; do sleep 0.05; done
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
-// An ffmpeg slower than the time recorded takes frames for a bounded time
-// after the stop (the recording then ends early), so that the save after a
-// stop, and the way out, never wait for it without bound; the next
-// recordings encode faster.
-TEST(PlrScreenRecordMoments, AnFfmpegThatFellBehindTakesFramesOnlySoLongAfterTheStop)
+// A stop never cuts a recording: an ffmpeg that fell behind takes every
+// slot it is owed for as long as it goes on taking them, however long after
+// the stop; the next recordings encode faster. Only the way out's deadline
+// cuts one, and says so.
+TEST(PlrScreenRecordMoments, AStopNeverCutsARecordingOnlyTheWayOutDoes)
 {
     if (plrTestInChild())
         return;
     XplTestLog log;
     EXPECT_NE(kboTestGuiApp(), nullptr);
     const PlrMediaFolders folders = privateFolders();
-    // Keeps its input in its output, 64 KiB a tenth of a second: a frame
-    // of 1 MiB takes it 1.6 s. Every other job fails.
+    // Keeps its input in its output, 64 KiB each 20 ms: frames of 16 KiB
+    // come in at once, and taking 100 of them takes it 0.5 s, more than the
+    // stall time, though it never stalls that long. Every other job fails.
     const fs::path script = kboTestWriteScript("slow", R"sh(#!/bin/sh
 case " $* " in *" pipe:0 "*) ;; *) exit 1 ;; esac
 for last; do :; done
-: > "$last"
-while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.1; done
+while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
 )sh");
     PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
     PlrRecordTimes times = plrRecordTimes();
-    times.catchUpMs = 300;
-    times.exitWaitMs = 5000;
+    times.stallMs = 300;
     plrSetRecordTimesForTest(times);
     plrResetLiveEncoderForTest();
-    plrGlobals().fbWidth = 512;
-    plrGlobals().fbHeight = 512;
-    const std::string frame(512 * 512 * 4, 'x');
+    plrGlobals().fbWidth = 64;
+    plrGlobals().fbHeight = 64;
+    const std::string frame(64 * 64 * 4, 'x');
+    const fs::path video = folders.recordingsDir / "Temp" / "zq5_video.mp4";
     {
         PlrScreenRecord r;
         std::atomic<int> stopped { 0 };
@@ -530,7 +530,6 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.1; done
         RecordOptions o;
         o.momentDuration = 0;
         ASSERT_TRUE(r.init(o));
-        // 100 slots (3.3 s) that would take ffmpeg 160 s.
         const auto record = [&] {
             ASSERT_TRUE(r.start());
             for (uint32_t i = 1; i <= 100; ++i)
@@ -540,25 +539,90 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.1; done
         r.stop();
         EXPECT_TRUE(plrTestWaitUntil([&] { return stopped.load() == 1; }, std::chrono::seconds(30)));
         const PlrScreenRecord::FrameCounts counts = r.lastFrameCounts();
-        EXPECT_GE(counts.behind, 90u);
-        EXPECT_GT(counts.cut, 0u);
-        EXPECT_EQ(counts.wrote + counts.cut, 100u);
-        EXPECT_TRUE(plrTestLogged("the recording ends that much early"));
-        // It took less than 55 % of the slots: two presets faster.
+        EXPECT_GE(counts.behind, 60u);
+        EXPECT_EQ(counts.cut, 0u);
+        EXPECT_EQ(counts.wrote, 100u);
+        EXPECT_EQ(fs::file_size(video), 100 * frame.size());
+        EXPECT_FALSE(plrTestLogged("of the recording are left out"));
+        EXPECT_FALSE(plrTestLogged("interrupted"));
+        // It took less than 55 % of the slots by the stop: two presets faster.
         EXPECT_EQ(plrLiveEncoderFellBehind(), 2);
 
-        // On the way out: the recording is saved with what ffmpeg took.
+        // On the way out ffmpeg has the wait less the save's part: it is
+        // cut then, said so, and the recording saved with what it took.
         ASSERT_TRUE(r.takeFullSave());
-        r.saveFull((folders.recordingsDir / "first.mp4").string());
+        EXPECT_TRUE(r.saveFull((folders.recordingsDir / "first.mp4").string()));
+        times.exitWaitMs = 400;
+        times.exitSaveMs = 300;
+        plrSetRecordTimesForTest(times);
         ASSERT_TRUE(r.init(o));
         record();
-        EXPECT_TRUE(r.finishForExit());
+        EXPECT_FALSE(r.finishForExit());
         EXPECT_EQ(stopped.load(), 2);
+        EXPECT_GT(r.lastFrameCounts().cut, 0u);
+        EXPECT_TRUE(
+            plrTestLogged("[writeFfmpegPipeWorker] the player closed before ffmpeg had taken the last"));
+        EXPECT_TRUE(plrTestLogged("[finishForExit] the player closed before ffmpeg had taken the last"));
     }
     const std::vector<fs::path> saved = savedRecordings(folders);
     ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(namesIn(folders.recordingsDir));
     EXPECT_GT(fs::file_size(saved[0]), 0u);
+    EXPECT_LT(fs::file_size(saved[0]), 100 * frame.size());
     plrResetLiveEncoderForTest();
+    plrSetRecordTimesForTest({});
+    PlrScreenRecord::setFfmpegProgramForTest({});
+}
+
+// An ffmpeg that writes nothing more once its input closed (stuck) holds
+// neither the save nor the player: after the stall time it is interrupted,
+// which still closes its file, and the recording is saved.
+TEST(PlrScreenRecordMoments, AnFfmpegStuckAfterItsInputClosedIsEndedAfterTheStallTime)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    EXPECT_NE(kboTestGuiApp(), nullptr);
+    const PlrMediaFolders folders = privateFolders();
+    const fs::path script = kboTestWriteScript("stuck-at-end", R"sh(#!/bin/sh
+case " $* " in *" pipe:0 "*) ;; *) exit 1 ;; esac
+for last; do :; done
+trap 'echo closed >> "$last"; exit 0' INT
+cat > "$last"
+while :; do sleep 0.05; done
+)sh");
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+    PlrRecordTimes times = plrRecordTimes();
+    times.stallMs = 300;
+    plrSetRecordTimesForTest(times);
+    plrGlobals().fbWidth = 4;
+    plrGlobals().fbHeight = 2;
+    PlrScreenRecord r;
+    std::atomic<int> stopped { 0 };
+    QObject::connect(
+        &r, &PlrScreenRecord::recordStopped, &r, [&] { ++stopped; }, Qt::DirectConnection);
+    RecordOptions o;
+    o.preset = -1;
+    o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
+    o.momentDuration = 0;
+    ASSERT_TRUE(r.init(o));
+    ASSERT_TRUE(r.start());
+    const std::string a(32, 'A');
+    r.onPixels(a.data(), 32, 1, 1);
+    r.stop();
+    ASSERT_TRUE(plrTestWaitUntil([&] { return stopped.load() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(plrTestLogged("[stopFfmpegPipe] ffmpeg wrote nothing for"));
+    EXPECT_TRUE(plrTestLogged("[stopFfmpegPipe] ffmpeg did not end; interrupted"));
+    EXPECT_EQ(r.lastFrameCounts().cut, 0u);
+    ASSERT_TRUE(r.takeFullSave());
+    EXPECT_TRUE(r.saveFull(""));
+    const std::vector<fs::path> saved = savedRecordings(folders);
+    ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(namesIn(folders.recordingsDir));
+    // Every slot of A it took (the writer repeats A while the picture
+    // holds), then what it wrote as it was interrupted.
+    const std::string got = kboTestReadFile(saved[0]);
+    ASSERT_GE(got.size(), a.size() + 7);
+    EXPECT_EQ(got.substr(got.size() - 7), "closed\n");
+    EXPECT_EQ(got.substr(0, got.size() - 7), std::string(got.size() - 7, 'A'));
     plrSetRecordTimesForTest({});
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
