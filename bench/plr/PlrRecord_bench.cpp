@@ -21,7 +21,10 @@
 //                           ends)
 //
 // KBO_BENCH_FFMPEG runs the recordings with another program in ffmpeg's
-// place (a wrapper that slows ffmpeg down: an encoder that cannot keep up).
+// place: bench/plr/slow-ffmpeg.sh is an encoder that cannot keep up (it
+// takes the frames at half of real time). With it BM_LiveRecording shows
+// what a stop does to a recording whose encoder is behind: length 1 (the
+// file whole) and a wait as long as the encoder needs.
 //
 // Counters: fps = frames written into ffmpeg a second of the run; dropped =
 // frames that did not reach ffmpeg; length = the file's length over the
