@@ -424,6 +424,12 @@ TEST(PlrScreenRecordControl, ARotationStartsMomentsAgainUnlessTheyAreTurnedOff)
     EXPECT_FALSE(rig.recorder->isRecording());
 }
 
+bool haveFfmpeg()
+{
+    return !QStandardPaths::findExecutable("ffmpeg").isEmpty()
+        && !QStandardPaths::findExecutable("ffprobe").isEmpty();
+}
+
 // ffprobe's answer for a file's entries ("stream=codec_type", ...), one a line.
 std::string probe(const fs::path& file, const char* entries)
 {
@@ -436,8 +442,7 @@ std::string probe(const fs::path& file, const char* entries)
 
 TEST(PlrScreenRecordControl, AMomentAskedForJustBeforeTheCloseIsSavedOnTheWayOut)
 {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()
-        || QStandardPaths::findExecutable("ffprobe").isEmpty())
+    if (!haveFfmpeg())
         GTEST_SKIP() << "no ffmpeg on this machine";
     if (plrTestInChild())
         return;
@@ -491,8 +496,7 @@ TEST(PlrScreenRecordControl, AMomentAskedForJustBeforeTheCloseIsSavedOnTheWayOut
 // though no signal reaches the back end any more: the gallery lists them.
 TEST(PlrScreenRecordControl, RecordingsFinishedOnTheWayOutCarryTheirCommentAndAreListed)
 {
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()
-        || QStandardPaths::findExecutable("ffprobe").isEmpty())
+    if (!haveFfmpeg())
         GTEST_SKIP() << "no ffmpeg on this machine";
     if (plrTestInChild())
         return;

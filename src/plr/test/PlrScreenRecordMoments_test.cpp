@@ -573,6 +573,38 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
+namespace {
+
+// A one-file recorder of 4x2 frames, its stops counted.
+struct TinyRecorder {
+    TinyRecorder()
+    {
+        plrGlobals().fbWidth = 4;
+        plrGlobals().fbHeight = 2;
+        QObject::connect(
+            &r, &PlrScreenRecord::recordStopped, &r, [this] { ++stopped; }, Qt::DirectConnection);
+        o.preset = -1;
+        o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
+        o.momentDuration = 0;
+    }
+    // Records a frame of A, stops and waits for the writer's end.
+    void recordAFrame()
+    {
+        ASSERT_TRUE(r.init(o));
+        ASSERT_TRUE(r.start());
+        r.onPixels(a.data(), uint32_t(a.size()), 1, 1);
+        r.stop();
+        ASSERT_TRUE(plrTestWaitUntil([&] { return stopped.load() == 1; }, std::chrono::seconds(30)));
+    }
+
+    PlrScreenRecord r;
+    std::atomic<int> stopped { 0 };
+    RecordOptions o;
+    const std::string a = std::string(32, 'A');
+};
+
+} // namespace
+
 // An ffmpeg that writes nothing more once its input closed (stuck) holds
 // neither the save nor the player: after the stall time it is interrupted,
 // which still closes its file, and the recording is saved.
@@ -594,22 +626,9 @@ while :; do sleep 0.05; done
     PlrRecordTimes times = plrRecordTimes();
     times.stallMs = 300;
     plrSetRecordTimesForTest(times);
-    plrGlobals().fbWidth = 4;
-    plrGlobals().fbHeight = 2;
-    PlrScreenRecord r;
-    std::atomic<int> stopped { 0 };
-    QObject::connect(
-        &r, &PlrScreenRecord::recordStopped, &r, [&] { ++stopped; }, Qt::DirectConnection);
-    RecordOptions o;
-    o.preset = -1;
-    o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
-    o.momentDuration = 0;
-    ASSERT_TRUE(r.init(o));
-    ASSERT_TRUE(r.start());
-    const std::string a(32, 'A');
-    r.onPixels(a.data(), 32, 1, 1);
-    r.stop();
-    ASSERT_TRUE(plrTestWaitUntil([&] { return stopped.load() == 1; }, std::chrono::seconds(30)));
+    TinyRecorder tiny;
+    PlrScreenRecord& r = tiny.r;
+    tiny.recordAFrame();
     EXPECT_TRUE(plrTestLogged("[stopFfmpegPipe] ffmpeg wrote nothing for"));
     EXPECT_TRUE(plrTestLogged("[stopFfmpegPipe] ffmpeg did not end; interrupted"));
     EXPECT_EQ(r.lastFrameCounts().cut, 0u);
@@ -620,7 +639,7 @@ while :; do sleep 0.05; done
     // Every slot of A it took (the writer repeats A while the picture
     // holds), then what it wrote as it was interrupted.
     const std::string got = kboTestReadFile(saved[0]);
-    ASSERT_GE(got.size(), a.size() + 7);
+    ASSERT_GE(got.size(), tiny.a.size() + 7);
     EXPECT_EQ(got.substr(got.size() - 7), "closed\n");
     EXPECT_EQ(got.substr(0, got.size() - 7), std::string(got.size() - 7, 'A'));
     plrSetRecordTimesForTest({});
@@ -1073,25 +1092,12 @@ case " $* " in *" pipe:0 "*) exec cat > "$last" ;; esac
 printf 'made by ffmpeg' > "$last"
 )sh");
     PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
-    plrGlobals().fbWidth = 4;
-    plrGlobals().fbHeight = 2;
-    PlrScreenRecord r;
-    std::atomic<int> stopped { 0 };
-    QObject::connect(
-        &r, &PlrScreenRecord::recordStopped, &r, [&] { ++stopped; }, Qt::DirectConnection);
-    RecordOptions o;
-    o.preset = -1;
-    o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
-    o.momentDuration = 0;
+    TinyRecorder tiny;
+    PlrScreenRecord& r = tiny.r;
 
     // The recording: its frames reach the player's file, never the user's;
     // the save refuses what now stands at the file's name.
-    ASSERT_TRUE(r.init(o));
-    ASSERT_TRUE(r.start());
-    const std::string a(32, 'A');
-    r.onPixels(a.data(), 32, 1, 1);
-    r.stop();
-    ASSERT_TRUE(plrTestWaitUntil([&] { return stopped.load() == 1; }, std::chrono::seconds(30)));
+    tiny.recordAFrame();
     ASSERT_TRUE(r.takeFullSave());
     EXPECT_FALSE(r.saveFull(""));
     EXPECT_TRUE(plrTestLogged("zq5_video.mp4 is no longer the recording's file; it is left as it is"));
