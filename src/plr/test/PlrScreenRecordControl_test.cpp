@@ -23,6 +23,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -85,7 +86,10 @@ struct ControlRig {
     {
         if (recorder->isRecording())
             recorder->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(recorder->writerIdle(), 30000);
+        // The recording's save runs on the pool after its writer ends: the
+        // test's process must not end under it.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->lastRecordingDone(), 30000);
+        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         PlrScreenRecord::setFfmpegProgramForTest({});
         plrSetFreeSpaceForTest(-1);
