@@ -1,4 +1,5 @@
 #include "testkit/KboTest.h"
+#include "xpl/XlogThin.h"
 #include "xpl/Xpl.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,12 @@ namespace {
 std::filesystem::path gRoot;
 std::string gSelf;
 bool gOwnRoot = false;
+
+// Every test starts with no repeated lines counted: lines a test expects are
+// not left out because an earlier test logged from the same place.
+class ThinReset : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { xlogThinReset(); }
+};
 } // namespace
 
 const std::filesystem::path& kboTestRoot() { return gRoot; }
@@ -86,6 +93,7 @@ int main(int argc, char** argv)
     setenv("KBO_ENCODER_PROBE", "0", 0);
 
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new ThinReset);
     int rc = RUN_ALL_TESTS();
     // Threads of the modules end before exit() takes the libraries down.
     xplEnd();
