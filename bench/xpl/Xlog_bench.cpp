@@ -8,6 +8,11 @@
 // queue, no background writer). BM_XlogDisabled is the call-site cost of a
 // message whose level is off.
 //
+// BM_XlogThinLeftOut is the price of a line that the thinning of repeated
+// lines (XLOG_THIN) leaves out, beside BM_XlogDisabled's; BM_XlogThinWritten
+// that of one it lets through (a window of its own each line), beside
+// BM_XlogLineToFile's.
+//
 // BM_XlogOverWrite gives the logger's price over that write() as one figure,
 // measured in the same run: each iteration writes a batch of log lines and a
 // batch of plain write()s of the same bytes to a file of its own, in turn,
@@ -16,9 +21,11 @@
 // load makes noisier). With several threads every thread does the same on
 // the shared files.
 #include "xpl/Xlog.h"
+#include "xpl/XlogThin.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -163,5 +170,39 @@ void BM_XlogDisabled(benchmark::State& state)
     benchmark::DoNotOptimize(i);
 }
 BENCHMARK(BM_XlogDisabled);
+
+void BM_XlogThinLeftOut(benchmark::State& state)
+{
+    logPath();
+    if (state.thread_index() == 0) {
+        xlogThinReset();
+        truncate(logPath().c_str(), 0);
+    }
+    int64_t i = 0;
+    for (auto _ : state)
+        XLOG_THIN(XLOG_MOD_PLR, XLOG_LEVEL_I, "frame {} delivered to the renderer in {} us", i++, 42);
+    benchmark::DoNotOptimize(i);
+}
+BENCHMARK(BM_XlogThinLeftOut)->Threads(1)->Threads(4)->UseRealTime();
+
+// A clock that moves a window on at each look.
+std::atomic<int64_t> gThinNow { 0 };
+int64_t nextWindow() { return gThinNow.fetch_add(XLOG_THIN_WINDOW_MS * 1000) + XLOG_THIN_WINDOW_MS * 1000; }
+
+void BM_XlogThinWritten(benchmark::State& state)
+{
+    const size_t bytes = sampleLine().size();
+    truncate(logPath().c_str(), 0);
+    xlogThinReset();
+    xlogThinSetClockForTest(nextWindow);
+    int64_t i = 0;
+    for (auto _ : state)
+        XLOG_THIN(XLOG_MOD_PLR, XLOG_LEVEL_I, "frame {} delivered to the renderer in {} us",
+            100000 + (i++ % 900000), 42);
+    xlogThinSetClockForTest(nullptr);
+    xlogThinReset();
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_XlogThinWritten);
 
 } // namespace
