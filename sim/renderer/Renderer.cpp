@@ -37,7 +37,7 @@ namespace rnd {
 // An object of c growing (or shrinking) from `from` to `to` bytes, as an
 // allocation of the driver (contextMutex held): false when the guest's
 // objects would pass their limit, with GL_OUT_OF_MEMORY recorded for the
-// context and a line in the log: the first few, then one in 1024.
+// context and a line in the log (the player's logger thins repeated ones).
 bool charge(Context* c, size_t from, size_t to, const char* what)
 {
     State& s = st();
@@ -46,11 +46,10 @@ bool charge(Context* c, size_t from, size_t to, const char* what)
         if (c->error == 0)
             c->error = kGlOutOfMemory;
         const uint64_t n = s.outOfMemory.fetch_add(1) + 1;
-        if (n <= 8 || n % 1024 == 0)
-            rlog(XLOG_LEVEL_W,
-                "renderer: {} of {} bytes refused: the guest's GL objects hold {} of {} bytes "
-                "(GL_OUT_OF_MEMORY; {} refused so far)",
-                what, to, s.guestBytes, s.guestLimit.load(), n);
+        rlog(XLOG_LEVEL_W,
+            "renderer: {} of {} bytes refused: the guest's GL objects hold {} of {} bytes "
+            "(GL_OUT_OF_MEMORY; {} refused so far)",
+            what, to, s.guestBytes, s.guestLimit.load(), n);
         return false;
     }
     s.guestBytes += grow;

@@ -3,6 +3,7 @@
 #include "conf/Conf.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogThin.h"
 
 namespace {
 
@@ -58,7 +59,10 @@ int grLibInit(void* windowHandle, int a, int b, int width, int height, const std
         return -1;
     }
 
-    apiInit(&gApi, imageHooks, textureHooks, &xlogGetFuncs());
+    // The renderer logs what the guest's streams make it log (a malformed
+    // message, a refused allocation) as often as the guest likes: its lines
+    // go through the pair that thins repeated lines of a call site.
+    apiInit(&gApi, imageHooks, textureHooks, &xlogThinFuncs());
 
     const int rendererCode = grRendererFromName(renderer);
     const std::string initName = name + "_" + (suffix ? suffix : "");

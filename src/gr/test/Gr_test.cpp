@@ -9,9 +9,11 @@
 #include "testkit/XplTestLog.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogThin.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@ struct Renderer {
         reset = reinterpret_cast<RendererTestResetFn>(lib.resolve("rendererTestReset"));
         setInitResult = reinterpret_cast<RendererTestSetIntFn>(lib.resolve("rendererTestSetInitResult"));
         calls = reinterpret_cast<RendererTestCallsFn>(lib.resolve("rendererTestCalls"));
+        feed = reinterpret_cast<RendererTestFeedFn>(lib.resolve("rendererTestFeed"));
     }
     std::string callLog() const
     {
@@ -40,6 +43,7 @@ struct Renderer {
     RendererTestResetFn reset = nullptr;
     RendererTestSetIntFn setInitResult = nullptr;
     RendererTestCallsFn calls = nullptr;
+    RendererTestFeedFn feed = nullptr;
 };
 
 class GrLoader : public testing::Test {
@@ -150,6 +154,27 @@ TEST_F(GrLoader, EachEngineLoadsItsLibraryAndGetsItsSettings)
         ASSERT_NE(grGetApi()->isReady, nullptr);
         EXPECT_TRUE(grGetApi()->isReady());
     }
+}
+
+// The guest decides how often the renderer logs: 100,000 messages of an
+// unknown op, eight bytes each, leave the first lines of their call site in
+// the log, not 100,000.
+TEST_F(GrLoader, TheRenderersRepeatedLinesAreThinned)
+{
+    Renderer r("QV-Opengl-Native");
+    ASSERT_TRUE(r.reset && r.feed);
+    r.reset();
+    XplTestLog log;
+    ASSERT_EQ(load(), 0);
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 100000; ++i)
+        stream.insert(stream.end(), { 99, 0, 0, 0, 8, 0, 0, 0 }); // op 99, size 8
+    EXPECT_EQ(r.feed(stream.data(), static_cast<int64_t>(stream.size())), 100000);
+    size_t malformed = 0;
+    for (const std::string& line : XplTestLog::texts(XLOG_MOD_PGA))
+        malformed += line.find("malformed message 99 of 8 bytes dropped") != std::string::npos;
+    EXPECT_EQ(malformed, XLOG_THIN_LINES);
+    r.reset();
 }
 
 TEST_F(GrLoader, AFailedInitIsReturnedAndSkipsTheSettings)

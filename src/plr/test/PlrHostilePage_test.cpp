@@ -10,6 +10,7 @@
 #include "renderer/RendererStream.h"
 #include "testkit/KboTest.h"
 #include "testkit/KboXvfb.h"
+#include "xpl/XlogThin.h"
 
 #include <gtest/gtest.h>
 
@@ -481,12 +482,39 @@ TEST_F(PlrHostilePage, AGamesTextureStorageCannotTakeThePlayersMemory)
         << player->tail();
     const int refusals = player->logCount("renderer: glTexStorage2D of ");
     EXPECT_GE(refusals, 1) << player->tail();
-    EXPECT_LE(refusals, 8);
+    EXPECT_LE(refusals, static_cast<int>(XLOG_THIN_LINES));
     EXPECT_LT(rssAfter - rssBefore, 1024L * 1024) << rssBefore << " -> " << rssAfter << " kB";
     EXPECT_TRUE(player->running());
     EXPECT_EQ(player->stop(), 0);
     std::cout << "[ figures  ] 60 x 4096^2 texture storage (" << calls.size() << " bytes of messages): RSS "
               << rssBefore << " -> " << rssAfter << " kB, " << refusals << " refusal lines\n";
+}
+
+// The guest's GL stream: 2,000,000 messages of eight bytes, each of an
+// unknown op, each refused with a line of the renderer's (+332 MB of log in
+// 6 s). The renderer logs through the player's thinning pair: a few lines
+// and a count.
+TEST_F(PlrHostilePage, AGuestsMalformedGlMessagesLeaveAFewLines)
+{
+    std::string calls;
+    for (int i = 0; i < 2000000; ++i)
+        calls.append("\x63\0\0\0\x08\0\0\0", 8); // op 99, size 8
+    const fs::path file = kboTestRoot() / "malformed-calls.bin";
+    kboTestWriteFile(file, calls);
+    auto player = startWithGame(QStringLiteral("offscreen"),
+        { { "KBO_TEST_GUEST_GAME_GL", "1" },
+            { "KBO_TEST_GUEST_GAME_GL_EXTRA", QString::fromStdString(file.string()) } });
+    ASSERT_TRUE(player->waitForLog("Player state: ready"));
+    FloodCost cost(*player, data);
+    cost.waitFor("after the extra calls");
+    const int lines = player->logCount("malformed message 99 of 8 bytes dropped");
+    std::cout << "[ figures  ] 2,000,000 malformed GL messages: " << cost.figures() << ", " << lines
+              << " lines\n";
+    EXPECT_GE(lines, 1) << player->tail();
+    EXPECT_LE(lines, static_cast<int>(XLOG_THIN_LINES));
+    EXPECT_LT(cost.logGrowth, 64u * 1024) << cost.figures();
+    EXPECT_TRUE(player->running());
+    EXPECT_EQ(player->stop(), 0);
 }
 
 // The cloud's app title and category in the install prompt, with markup that
