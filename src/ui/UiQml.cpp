@@ -14,6 +14,7 @@
 #include "ui/UiWindowMask.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
+#include "xpl/XlogThin.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -112,14 +113,26 @@ void uiQtMessageHandler(QtMsgType type, const QMessageLogContext& context, const
     default:
         break;
     }
-    const XlogFuncs& log = xlogGetFuncs();
-    if (!log.isEnabled(XLOG_MOD_UI, level))
+    if (!xlogGetFuncs().isEnabled(XLOG_MOD_UI, level))
+        return;
+    // Outsiders make Qt warn as often as they like (a web page's malformed
+    // channel messages): repeated lines of one place are thinned, but for a
+    // fatal message, Qt's last. A release build of Qt names no place: its
+    // category stands for one.
+    const XlogSite site { XLOG_MOD_UI, level, context.file ? context.file : "",
+        context.function ? context.function : "", context.line,
+        context.file           ? nullptr
+            : context.category ? context.category
+                               : "" };
+    const bool last = type == QtFatalMsg;
+    const uint64_t key = last ? 0 : xlogThinTake(site);
+    if (!key && !last)
         return;
     // A message may carry outside text (a web page's console line, a name
-    // from a file): escaped, it stays one line of the log.
-    const std::string text = xlogEscape(message.toStdString());
-    log.write(level, XLOG_MOD_UI, context.file ? context.file : "", context.function ? context.function : "",
-        context.line, "%s", text.c_str());
+    // from a file): escaped, it stays one line of the log, which holds no
+    // more than a line's worth of it.
+    const std::string text = xlogEscape(message.left(XLOG_LINE_MAX).toStdString());
+    xlogThinPut(key, site, text.c_str());
 }
 
 void uiInitQml()

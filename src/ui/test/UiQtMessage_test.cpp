@@ -2,10 +2,12 @@
 // Qt's file, function and line, and the level filter.
 #include "ui/Ui.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogThin.h"
 
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -115,6 +117,45 @@ TEST_F(UiQtMessage, MissingFileAndFunctionAreEmpty)
     EXPECT_EQ(gLines[0].file, "");
     EXPECT_EQ(gLines[0].function, "");
     EXPECT_EQ(gLines[0].line, 0);
+}
+
+// A web page sends as many malformed channel messages as it likes, and Qt
+// warns of each: of one place (a category, where a release build of Qt
+// names no file) the first lines of a window are written, then how many
+// were left out; another place is not held back by it.
+std::atomic<int64_t> gNowUs { 1'000'000'000 };
+
+TEST_F(UiQtMessage, RepeatedWarningsOfOnePlaceAreThinned)
+{
+    xlogThinSetClockForTest([] { return gNowUs.load(); });
+    const QMessageLogContext channel(nullptr, 0, nullptr, "default");
+    for (int i = 0; i < 1000; ++i)
+        uiQtMessageHandler(QtWarningMsg, channel,
+            QStringLiteral("JSON message object is missing the type property: {\"n\":%1}").arg(i));
+    const QMessageLogContext other(nullptr, 0, nullptr, "qt.qpa.xcb");
+    uiQtMessageHandler(QtWarningMsg, other, QStringLiteral("xcb"));
+    ASSERT_EQ(gLines.size(), XLOG_THIN_LINES + 1);
+    EXPECT_EQ(
+        gLines[XLOG_THIN_LINES - 1].text, "JSON message object is missing the type property: {\"n\":19}");
+    EXPECT_EQ(gLines.back().text, "xcb");
+    // Qt's last words are never left out, however many lines of their
+    // level and place came first.
+    for (uint32_t i = 0; i < XLOG_THIN_LINES; ++i)
+        uiQtMessageHandler(QtCriticalMsg, channel, QStringLiteral("critical"));
+    uiQtMessageHandler(QtFatalMsg, channel, QStringLiteral("fatal"));
+    ASSERT_EQ(gLines.size(), 2 * XLOG_THIN_LINES + 2);
+    EXPECT_EQ(gLines.back().text, "fatal");
+    gLines.resize(XLOG_THIN_LINES + 1);
+
+    gNowUs += XLOG_THIN_WINDOW_MS * 1000;
+    uiQtMessageHandler(
+        QtWarningMsg, channel, QStringLiteral("JSON message object is missing the type property"));
+    xlogThinSetClockForTest(nullptr);
+    ASSERT_EQ(gLines.size(), XLOG_THIN_LINES + 3);
+    EXPECT_EQ(gLines[XLOG_THIN_LINES + 1].level, XLOG_LEVEL_W);
+    EXPECT_EQ(gLines[XLOG_THIN_LINES + 1].text,
+        "\u2026 980 similar lines left out (like \"JSON message object is missing the type property: "
+        "{\"n\":19}\")");
 }
 
 } // namespace
