@@ -10,7 +10,8 @@
 // page's budget (pPageBudget, its banner view's, which its calls over the
 // web channel take too): they reach the log thinned out and cut short, and
 // the banner view stops a page over its budget (adCloseClicked: the view
-// goes).
+// goes). Every message the page sends over the web channel is charged
+// before the channel reads it, whether a call of "GmApi" or not.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtWebEngine 1.10
@@ -59,8 +60,17 @@ Rectangle {
     }
 
     onPWebChannelChanged: {
-        if (pWebEngineView && pWebChannel)
+        if (pWebEngineView && pWebChannel) {
             pWebEngineView.webChannel = pWebChannel
+            fChargeChannel()
+        }
+    }
+    // The view connects its channel to the page once it is ready, before
+    // its page starts loading at the latest: from then on the page's
+    // messages are charged.
+    function fChargeChannel() {
+        if (pPageBudget && pWebEngineView && pWebEngineView.webChannel)
+            pPageBudget.chargeChannel(pWebEngineView.webChannel)
     }
 
     // Opens a request (a new-view request, or a navigation's URL) in our
@@ -119,6 +129,7 @@ Rectangle {
                 if (root.pWebChannel)
                     webChannel = root.pWebChannel
             }
+            onLoadingChanged: root.fChargeChannel()
             zoomFactor: root.pZoomFactor
             settings.javascriptEnabled: true
             // No window without a click (the engine's own pop-up rule).

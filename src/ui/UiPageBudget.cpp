@@ -21,6 +21,8 @@ std::chrono::steady_clock::time_point UiPageBudget::now() const
 
 bool UiPageBudget::charge()
 {
+    if (inMessage_)
+        return !stopped_; // the message was charged
     logging_ = false;
     if (stopped_)
         return false;
@@ -48,6 +50,13 @@ bool UiPageBudget::charge()
     return true;
 }
 
+bool UiPageBudget::beginMessage()
+{
+    inMessage_ = false;
+    inMessage_ = charge();
+    return inMessage_;
+}
+
 void UiPageBudget::console(const QString& message, int lineNumber, const QString& sourceId)
 {
     if (charge() && logging_)
@@ -57,6 +66,7 @@ void UiPageBudget::console(const QString& message, int lineNumber, const QString
 
 void UiPageBudget::restart()
 {
+    inMessage_ = false;
     windowOpen_ = false;
     seen_ = 0;
     logging_ = false;

@@ -28,6 +28,15 @@
 //   if (budget->logging())
 //       XLOGI(..., UiPageBudget::text(argument));
 //
+// A view with a web channel: every message the page sends over it is
+// charged before the channel reads it (a message that is no call of ours
+// costs the page as much as one that is), and a page over its budget is
+// heard no more; a call a message makes costs nothing more:
+//   WebEngineView {
+//       webChannel: channel
+//       onLoadingChanged: budget.chargeChannel(webChannel)
+//   }
+//
 // GUI thread only.
 
 #include <QObject>
@@ -63,6 +72,10 @@ public:
     bool stopped() const { return stopped_; }
     // One console line of the page: charged, and logged when it may be.
     Q_INVOKABLE void console(const QString& message, int lineNumber, const QString& sourceId);
+    // Charges every message the page sends over channel (a QWebChannel) from
+    // now on before the channel reads it. The view connects its channel to
+    // the page once it is ready: call it again when a page starts loading.
+    Q_INVOKABLE void chargeChannel(QObject* channel);
     // A new page: a budget of its own.
     void restart();
 
@@ -78,7 +91,13 @@ signals:
     void exceeded();
 
 private:
+    friend class UiPageChannelGate;
+
     std::chrono::steady_clock::time_point now() const;
+    // A message of the page's web channel (UiPageChannel.cpp): charged, and
+    // until endMessage the calls it makes cost nothing more.
+    bool beginMessage();
+    void endMessage() { inMessage_ = false; }
 
     QString name_;
     Clock clock_;
@@ -87,4 +106,5 @@ private:
     int seen_ = 0;
     bool logging_ = false;
     bool stopped_ = false;
+    bool inMessage_ = false;
 };

@@ -18,6 +18,8 @@
 #include "cloudfixture/CloudFixture.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
+#include "ui/UiPageBudget.h"
+#include "xpl/XlogThin.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -563,34 +565,27 @@ api.gmAdAndWindowSize("left", "banner", 160, 600, 200, 800);
 });
 </script></body></html>)html";
 
-TEST(PlrBannerAds, APageOfTheLocalCloudTalksToThePlayerOverTheWebChannel)
+// Serves the web channel's script and a page on the local cloud, and
+// readies the web engine (without its sandbox: tests run as root; nor its
+// GPU).
+void servePage(CloudFixture& cloud, const char* page)
 {
-    if (plrTestInChild())
-        return;
-    BannerEnv env;
-    env.ads.setCurrentBannerAdVisibile(true);
-    confSetString("kbo.guid", "G-2");
-    PlrTestUrls browser;
-    CloudFixture cloud;
-    ASSERT_TRUE(cloud.ok());
     QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     ASSERT_TRUE(channelJs.open(QIODevice::ReadOnly));
     cloud.setReply("/qwebchannel.js",
         CloudReply::of(channelJs.readAll().toStdString())
             .withHeader("Content-Type", "application/javascript"));
-    cloud.setReply("/banner.html", CloudReply::of(kPage).withHeader("Content-Type", "text/html"));
-    // The web engine without its sandbox (tests run as root) and its GPU.
+    cloud.setReply("/banner.html", CloudReply::of(page).withHeader("Content-Type", "text/html"));
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     uiInitQml();
     uiPrepareWebEngine();
+}
 
-    PlrBannerAdUi view;
-    int loaded = 0;
-    view.load("com.example.game", cloud.httpBase() + "/banner.html", "KboBanner/1", "net", "unit", [&] {
-        ++loaded;
-        view.adUnhide();
-    });
+// A window with the banner slot ("slot") of view, as the player window
+// makes it.
+std::unique_ptr<QObject> slotWindow(PlrBannerAdUi& view)
+{
     QQmlComponent component(uiGetQmlEngine());
     component.setData(R"(
 import QtQuick 2.15
@@ -611,13 +606,37 @@ Window {
     Connections {
         target: pAd
         function onRunJsFuncInWebEngineView(script) { slot.fRunScript(script) }
+        function onAdCloseClicked() { slot.fDestroyWebView() }
     }
 }
 )",
         QUrl(QStringLiteral("qrc:/PlrAdSlotTestWindow.qml")));
     std::unique_ptr<QObject> window(component.createWithInitialProperties(
         { { QStringLiteral("pAd"), QVariant::fromValue<QObject*>(&view) } }));
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    EXPECT_NE(window, nullptr) << component.errorString().toStdString();
+    return window;
+}
+
+TEST(PlrBannerAds, APageOfTheLocalCloudTalksToThePlayerOverTheWebChannel)
+{
+    if (plrTestInChild())
+        return;
+    BannerEnv env;
+    env.ads.setCurrentBannerAdVisibile(true);
+    confSetString("kbo.guid", "G-2");
+    PlrTestUrls browser;
+    CloudFixture cloud;
+    ASSERT_TRUE(cloud.ok());
+    servePage(cloud, kPage);
+
+    PlrBannerAdUi view;
+    int loaded = 0;
+    view.load("com.example.game", cloud.httpBase() + "/banner.html", "KboBanner/1", "net", "unit", [&] {
+        ++loaded;
+        view.adUnhide();
+    });
+    std::unique_ptr<QObject> window = slotWindow(view);
+    ASSERT_NE(window, nullptr);
     auto* slot = window->findChild<QQuickItem*>(QStringLiteral("slot"));
     ASSERT_NE(slot, nullptr);
     auto title = [&] {
@@ -662,6 +681,38 @@ Window {
     view.adHide();
     EXPECT_EQ(env.host.layout.x, 500);
     EXPECT_EQ(env.host.layout.width, 1000);
+}
+
+// A page that sends the channel 3,000 messages of its own, none of them a
+// call of "GmApi" (which the channel warns of, each): it is stopped within
+// its budget, and few of the warnings reach the log.
+const char kFloodingPage[] = R"html(<!DOCTYPE html><html><body><script>
+for (var i = 0; i < 3000; ++i)
+    qt.webChannelTransport.send(JSON.stringify({ nonsense: i }));
+document.title = "sent";
+</script></body></html>)html";
+
+TEST(PlrBannerAds, APageFloodingTheWebChannelIsStopped)
+{
+    if (plrTestInChild())
+        return;
+    BannerEnv env;
+    CloudFixture cloud;
+    ASSERT_TRUE(cloud.ok());
+    servePage(cloud, kFloodingPage);
+    XplTestLog log;
+    PlrBannerAdUi view;
+    QSignalSpy closed(&view, &PlrBannerAdUi::adCloseClicked);
+    view.load("com.example.game", cloud.httpBase() + "/banner.html", "KboBanner/1", "net", "unit", [] {});
+    std::unique_ptr<QObject> window = slotWindow(view);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(plrTestWaitUntil([&] { return closed.count() > 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(view.pageBudget()->stopped());
+    size_t warnings = 0;
+    for (const std::string& line : XplTestLog::texts(XLOG_MOD_UI))
+        warnings += line.find("missing the type property") != std::string::npos;
+    EXPECT_GE(warnings, 1u);
+    EXPECT_LE(warnings, static_cast<size_t>(XLOG_THIN_LINES));
 }
 
 // ---- the banner sets ----

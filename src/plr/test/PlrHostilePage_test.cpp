@@ -65,6 +65,9 @@ transport.send(JSON.stringify({ type: 3, id: 0 }));
 
 // The page tells the test (through the player's log) that its banner shows.
 const std::string kTellShown = R"(call("gmAdSlotRendered", [true, "shown", "u", "left", "p"]);)";
+const std::string kShown = "GmApi - adSlotRendered: adFilled true, adProvider: shown";
+// The player stopped the banner page.
+const std::string kBannerStopped = "BannerAd page: 1000 lines and calls within 10 s; the page is stopped";
 
 class Player : public PlrTestPlayer {
 public:
@@ -274,7 +277,7 @@ TEST_F(PlrHostilePage, APageFloodingItsConsoleIsStoppedAndLeavesTheLogAndMemoryA
         var s = "head\nFORGED-LINE " + "x".repeat(4096);
         setInterval(function() { for (var i = 0; i < 2000; ++i) console.log(s + i); }, 10);)"));
     auto player = startWithGame();
-    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    ASSERT_TRUE(player->waitForLog(kShown));
     FloodCost cost(*player, data);
     const std::string stopped = "within 10 s; the page is stopped";
     cost.waitFor(stopped);
@@ -326,14 +329,13 @@ TEST_F(PlrHostilePage, APageCallingThePlayerWithoutEndIsStoppedAndSendsOneStatis
             }
         }, 10);)"));
     auto player = startWithGame();
-    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    ASSERT_TRUE(player->waitForLog(kShown));
     FloodCost cost(*player, data);
-    const std::string stopped = "BannerAd page: 1000 lines and calls within 10 s; the page is stopped";
-    cost.waitFor(stopped);
+    cost.waitFor(kBannerStopped);
     const size_t statistics = requestsFor("/qv_suite/display_ad_stats");
     std::cout << "[ figures  ] GmApi flood: " << cost.figures() << ", " << player->logCount("GmApi - ")
               << " GmApi lines, " << statistics << " fill statistics\n";
-    EXPECT_EQ(player->logCount(stopped), 1) << player->tail();
+    EXPECT_EQ(player->logCount(kBannerStopped), 1) << player->tail();
     EXPECT_TRUE(player->running());
     cost.expectAtMost(256L * 1024, 64u * 1024);
     EXPECT_LE(player->logCount("GmApi - "), 20);
@@ -361,7 +363,7 @@ setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); },
             + "]);",
         kTellShown));
     auto player = startWithGame(QStringLiteral("xcb"));
-    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    ASSERT_TRUE(player->waitForLog(kShown));
     FloodCost cost(*player, data);
     // The user clicks the banner (its column is at the window's left).
     const PlrTestGeometry main = player->mainWindow();
@@ -401,7 +403,7 @@ TEST_F(PlrHostilePage, OnlyTheUsersClickOnABannerOpensTheBrowser)
         setTimeout(function() { )"
             + kTellShown + " }, 500);"));
     auto player = startWithGame(QStringLiteral("xcb"));
-    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    ASSERT_TRUE(player->waitForLog(kShown));
     // The user clicks the banner (its column is at the window's left).
     const PlrTestGeometry main = player->mainWindow();
     ASSERT_GT(main.width, 0);
@@ -429,7 +431,7 @@ TEST_F(PlrHostilePage, ABannerPagesSizesLeaveTheWindowOnTheScreen)
     auto player = startWithGame(QStringLiteral("xcb"));
     ASSERT_TRUE(player->waitForLog("Player state: ready"));
     const long rssBefore = player->rssKb();
-    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    ASSERT_TRUE(player->waitForLog(kShown));
     // The window follows on the GUI thread; give it its round trip to X.
     PlrTestGeometry main;
     plrTestWaitUntil(
@@ -488,6 +490,39 @@ TEST_F(PlrHostilePage, AGamesTextureStorageCannotTakeThePlayersMemory)
     EXPECT_EQ(player->stop(), 0);
     std::cout << "[ figures  ] 60 x 4096^2 texture storage (" << calls.size() << " bytes of messages): RSS "
               << rssBefore << " -> " << rssAfter << " kB, " << refusals << " refusal lines\n";
+}
+
+// A banner page sending the web channel 200 messages every 10 ms that are
+// no calls of "GmApi" (without a type, for an unknown object, of an unknown
+// method), each of which Qt warned of in a line of its own, the whole
+// message in it. They cost the page's budget as calls do: the page is
+// stopped, and a few of the warnings reach the log.
+TEST_F(PlrHostilePage, APageSendingItsChannelNonsenseIsStopped)
+{
+    setPage(bannerPage(
+        "nonsense", std::string("call(\"gmAdAndWindowSize\", [") + kSaneSize + "]);", kTellShown + R"(
+        var big = "n".repeat(4096), k = 0;
+        setInterval(function() {
+            for (var i = 0; i < 200; ++i, ++k) {
+                var m = k % 3 == 0 ? { nonsense: big, n: k }
+                    : k % 3 == 1 ? { type: 6, object: "Nobody" + k, method: 1, args: [], id: k }
+                    : { type: 6, object: "GmApi", method: 1000 + k, args: [], id: k };
+                transport.send(JSON.stringify(m));
+            }
+        }, 10);)"));
+    auto player = startWithGame();
+    ASSERT_TRUE(player->waitForLog(kShown));
+    FloodCost cost(*player, data);
+    cost.waitFor(kBannerStopped);
+    const int warnings = player->logCount("missing the type property")
+        + player->logCount("Unknown object encountered") + player->logCount("unknown index");
+    std::cout << "[ figures  ] channel nonsense: " << cost.figures() << ", " << warnings
+              << " warning lines\n";
+    EXPECT_EQ(player->logCount(kBannerStopped), 1) << player->tail();
+    EXPECT_TRUE(player->running());
+    cost.expectAtMost(256L * 1024, 64u * 1024);
+    EXPECT_LE(warnings, 3 * static_cast<int>(XLOG_THIN_LINES));
+    EXPECT_EQ(player->stop(), 0);
 }
 
 // The guest's GL stream: 2,000,000 messages of eight bytes, each of an

@@ -5,7 +5,11 @@
 #include "testkit/XplTestLog.h"
 #include "ui/UiPageBudget.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QWebChannel>
+#include <QWebChannelAbstractTransport>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,16 +30,39 @@ std::vector<std::string> linesWith(const std::string& text)
     return out;
 }
 
+// The web view's transport of a page's channel messages, played by the test.
+class PageTransport : public QWebChannelAbstractTransport {
+public:
+    void sendMessage(const QJsonObject&) override { ++answers; }
+    void fromPage(const QJsonObject& message) { emit messageReceived(message, this); }
+    int answers = 0;
+};
+
+// The page's messages that Qt warns of.
+int gWarnings = 0;
+void countWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    gWarnings += type == QtWarningMsg && text.contains(QLatin1String("missing the type property"));
+}
+
 } // namespace
 
-TEST(UiPageBudget, LogsTheFirstLinesOfEachWindowAndStopsAPageOverIt)
-{
+// A page's budget on the test's clock.
+class UiPageBudgetTest : public testing::Test {
+protected:
+    UiPageBudgetTest()
+    {
+        budget.setName(QStringLiteral("Test page"));
+        budget.setClockForTest([this] { return at; });
+    }
     XplTestLog log;
     UiPageBudget budget;
-    budget.setName(QStringLiteral("Test page"));
     std::chrono::steady_clock::time_point at {};
-    budget.setClockForTest([&] { return at; });
-    QSignalSpy exceeded(&budget, &UiPageBudget::exceeded);
+    QSignalSpy exceeded { &budget, &UiPageBudget::exceeded };
+};
+
+TEST_F(UiPageBudgetTest, LogsTheFirstLinesOfEachWindowAndStopsAPageOverIt)
+{
 
     // 30 console lines of 603 characters with a line feed: 20 logged.
     const QString line = QStringLiteral("a\nb") + QString(600, 'x');
@@ -74,6 +101,48 @@ TEST(UiPageBudget, LogsTheFirstLinesOfEachWindowAndStopsAPageOverIt)
     budget.restart();
     EXPECT_TRUE(budget.charge());
     EXPECT_TRUE(budget.logging());
+}
+
+// Every message a page sends over its web channel is charged before the
+// channel reads it, the ones that are no call of ours too: a page that
+// sends 2,000 messages, every other one without a type (which the channel
+// warns of) and the others asking for the channel's objects (which it
+// answers), is heard for 999 of them and then no more. A call of ours that
+// a message makes costs nothing more; a new page is heard again.
+TEST_F(UiPageBudgetTest, EveryChannelMessageIsChargedBeforeTheChannelReadsIt)
+{
+    QWebChannel channel;
+    channel.registerObject(QStringLiteral("Budget"), &budget);
+    PageTransport page;
+    channel.connectTo(&page);
+    budget.chargeChannel(&channel);
+    budget.chargeChannel(&channel); // again as a page starts loading: one gate
+
+    gWarnings = 0;
+    const QtMessageHandler saved = qInstallMessageHandler(countWarnings);
+    for (int i = 0; i < 2000; ++i)
+        page.fromPage(i % 2 ? QJsonObject { { "nonsense", i } } : QJsonObject { { "type", 3 }, { "id", i } });
+    qInstallMessageHandler(saved);
+    EXPECT_EQ(page.answers, 500);
+    EXPECT_EQ(gWarnings, 499);
+    EXPECT_TRUE(budget.stopped());
+    EXPECT_EQ(exceeded.count(), 1);
+
+    // A new page: 600 console calls of ours within one window, each in a
+    // message of its own, cost 600 and are answered; their first lines are
+    // logged.
+    budget.restart();
+    budget.chargeChannel(&channel);
+    XplTestLog::clear();
+    const int console = budget.metaObject()->indexOfMethod("console(QString,int,QString)");
+    ASSERT_GE(console, 0);
+    page.answers = 0;
+    for (int i = 0; i < 600; ++i)
+        page.fromPage(QJsonObject { { "type", 6 }, { "object", "Budget" }, { "method", console },
+            { "args", QJsonArray { "line", i, "page.js" } }, { "id", i } });
+    EXPECT_EQ(page.answers, 600);
+    EXPECT_FALSE(budget.stopped());
+    EXPECT_EQ(linesWith("Test page console: line").size(), static_cast<size_t>(UI_PAGE_LOGGED_LINES));
 }
 
 } // namespace UiPageBudget_test
