@@ -13,6 +13,7 @@
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
+#include "xpl/XlogThin.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -199,7 +200,8 @@ void PlrSignInServer::onNewConnection()
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(mReadTimeout, socket, [this, socket] {
             if (mPending.contains(socket)) {
-                XLOGW(XLOG_MOD_PLR, "Sign-in server: a request did not arrive in time, closed");
+                XLOG_THIN(
+                    XLOG_MOD_PLR, XLOG_LEVEL_W, "Sign-in server: a request did not arrive in time, closed");
                 drop(socket);
             }
         });
@@ -229,7 +231,7 @@ void PlrSignInServer::onReadyRead(QTcpSocket* socket)
     if (read == PlrSignInRead::Incomplete && it->size() <= PLR_SIGNIN_MAX_REQUEST)
         return;
     if (read != PlrSignInRead::Complete) {
-        XLOGW(XLOG_MOD_PLR, "Sign-in server: {} ({} bytes), closed without a reply",
+        XLOG_THIN(XLOG_MOD_PLR, XLOG_LEVEL_W, "Sign-in server: {} ({} bytes), closed without a reply",
             read == PlrSignInRead::Malformed ? "not a request" : "request too large", it->size());
         drop(socket);
         return;
@@ -241,25 +243,27 @@ void PlrSignInServer::onReadyRead(QTcpSocket* socket)
 void PlrSignInServer::answer(QTcpSocket* socket, const PlrSignInRequest& request)
 {
     // The query holds the sign-in's state: method and path only are logged
-    // (the body carries the authorization code).
+    // (the body carries the authorization code). Any local process may send
+    // requests as fast as it likes: the lines of each kind are thinned.
     const int queryAt = request.path.indexOf('?');
     const QByteArray path = queryAt < 0 ? request.path : request.path.left(queryAt);
-    XLOGI(XLOG_MOD_PLR, "Sign-in server: {} {}", logText(request.method), logText(path));
+    XLOG_THIN(XLOG_MOD_PLR, XLOG_LEVEL_I, "Sign-in server: {} {}", logText(request.method), logText(path));
     const bool callback = path == PLR_SIGNIN_CALLBACK_PATH;
     bool finished = false;
     QString code;
     if (callback && request.method == "OPTIONS") {
         socket->write(plrSignInOkReply());
     } else if (callback && request.method == "POST" && !hasState(request.path, queryAt)) {
-        XLOGW(XLOG_MOD_PLR, "Sign-in server: a callback without this sign-in's state, not taken");
+        XLOG_THIN(
+            XLOG_MOD_PLR, XLOG_LEVEL_W, "Sign-in server: a callback without this sign-in's state, not taken");
         socket->write(plrSignInFallbackReply());
     } else if (callback && request.method == "POST") {
         boost::system::error_code ec;
         const boost::json::value doc = xjsonParse(
             std::string_view(request.body.constData(), static_cast<size_t>(request.body.size())), ec);
         if (ec || !doc.is_object()) {
-            XLOGE(
-                XLOG_MOD_PLR, "Failed to parse login callback. exc {}", ec ? ec.message() : "not an object");
+            XLOG_THIN(XLOG_MOD_PLR, XLOG_LEVEL_E, "Failed to parse login callback. exc {}",
+                ec ? ec.message() : "not an object");
         } else {
             const boost::json::value* value = doc.get_object().if_contains("code");
             if (value && value->is_string())

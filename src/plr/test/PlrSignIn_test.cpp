@@ -15,6 +15,7 @@
 #include "conf/Conf.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
+#include "xpl/XlogThin.h"
 #include "xpl/Xstr.h"
 
 #include <QApplication>
@@ -455,6 +456,29 @@ TEST(PlrSignIn, ServesEveryLoopbackConnectionWithBoundedReads)
         EXPECT_FALSE(exchange(port, { "GET / HTTP/1.1\r\n\r\n" }, address).connected)
             << address.toString().toStdString();
     }
+}
+
+// Any local process may send requests as fast as it likes: each is
+// answered, but of each kind of line only the first few reach the log.
+TEST(PlrSignIn, RequestsWithoutEndLeaveAFewLinesInTheLog)
+{
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    XplTestLog log;
+    PlrSignInServer server(nullptr, freePortBlock());
+    const uint16_t port = server.open();
+    ASSERT_NE(port, 0);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(exchange(port, { "GET /stray HTTP/1.1\r\n\r\n" }).reply, kFallback) << i;
+        ASSERT_EQ(exchange(port, { "\r\n\r\n" }).reply, "") << i;
+    }
+    size_t requests = 0, malformed = 0;
+    for (const std::string& line : XplTestLog::texts(XLOG_MOD_PLR)) {
+        requests += line == "Sign-in server: GET /stray";
+        malformed += line.rfind("Sign-in server: not a request", 0) == 0;
+    }
+    EXPECT_EQ(requests, XLOG_THIN_LINES);
+    EXPECT_EQ(malformed, XLOG_THIN_LINES);
+    EXPECT_TRUE(server.isOpen());
 }
 
 TEST(PlrSignIn, TheSignInEndsWhenItsTimeIsUp)
