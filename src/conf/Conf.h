@@ -51,8 +51,8 @@ using ConfGuestPropsCallback = std::function<void(const char* key, const char* v
 inline constexpr char kConfGlobalPrefix[] = "kbo.";
 inline constexpr char kConfInstancePrefix[] = "kbo.instance.";
 
-// Longest line the reader accepts, line end not counted; the writer keeps every
-// line, new line included, below this length.
+// Longest line the reader accepts, line end not counted (a longer one is
+// skipped); the writer keeps every line, new line included, below this length.
 inline constexpr int kConfMaxLineLength = 4096;
 
 // Guest text limits: names of this length or longer and values longer than

@@ -96,11 +96,18 @@ std::string describeLine(int lineNo, size_t length)
 bool loadLine(
     ConfStore& s, std::string_view line, int lineNo, ConfLoadMode mode, ConfValueMap::iterator& hint)
 {
+    if (line.size() > static_cast<size_t>(kConfMaxLineLength)) {
+        // Longer than any reader takes, so no value of ours: one entry the
+        // store goes without, not a file it cannot start from. The next
+        // commit leaves it out.
+        XLOGW(XLOG_MOD_CONF, "conf file {} is longer than {} characters: skipped",
+            describeLine(lineNo, line.size()), kConfMaxLineLength);
+        return true;
+    }
     const size_t eq = line.find('=');
     // The value sits between the character after "=" and the last character,
     // so a line needs at least one character after its "=".
-    if (line.size() > static_cast<size_t>(kConfMaxLineLength) || line.empty() || eq == std::string_view::npos
-        || eq + 1 >= line.size()) {
+    if (line.empty() || eq == std::string_view::npos || eq + 1 >= line.size()) {
         XLOGE(XLOG_MOD_CONF, "conf file not in correct format, {}", describeLine(lineNo, line.size()));
         return mode == ConfLoadMode::Lenient;
     }

@@ -146,8 +146,6 @@ TEST_F(ConfFileTest, BadLinesStopTheLoad)
             -1, "kbo.locale", "kbo.guid", "kbo.instance.Pie64 prop not found in iprop dir" },
         { "key outside kbo.", "kbo.locale=\"de\"\nfoo=\"x\"\nkbo.guid=\"g\"\n", -1, "kbo.locale", "kbo.guid",
             "foo prop not found in prop dir: line 2" },
-        { "line over 4096", "kbo.guid=\"g\"\nkbo.locale=\"" + longValue + "x\"\nkbo.country=\"at\"\n", -1,
-            "kbo.guid", "kbo.country", "conf file not in correct format, line 2 (4097 characters)" },
         { "line of 4096", "kbo.guid=\"g\"\nkbo.locale=\"" + longValue + "\"\nkbo.country=\"at\"\n", 0,
             "kbo.country", nullptr, nullptr },
         { "no final new line", "kbo.guid=\"g\"\nkbo.country=\"at\"", 0, "kbo.country", nullptr, nullptr },
@@ -168,6 +166,26 @@ TEST_F(ConfFileTest, BadLinesStopTheLoad)
             EXPECT_TRUE(XplTestLog::contains(c.log)) << c.log;
         }
     }
+}
+
+// A line longer than any reader takes (a hand-edited file, an old writer)
+// holds no value of ours: it is skipped with a warning, every other entry
+// loads and the player starts; the next commit leaves it out.
+TEST_F(ConfFileTest, AnOverLongLineIsSkipped)
+{
+    const std::string overLong = "kbo.locale=\"" + std::string(4096 - 12, 'v') + "\""; // 4097 characters
+    ASSERT_EQ(initWith("kbo.guid=\"g\"\n" + overLong + "\nkbo.country=\"at\"\n"), 0);
+    EXPECT_EQ(confGetString("kbo.guid"), "g");
+    EXPECT_EQ(confGetString("kbo.country"), "at");
+    EXPECT_EQ(confGetString("kbo.locale"), "");
+    EXPECT_TRUE(XplTestLog::contains(
+        "CONF W: conf file line 2 (4097 characters) is longer than 4096 characters: skipped"));
+    EXPECT_EQ(confReload(), 0);
+
+    ASSERT_EQ(confSetString("kbo.guid", "h"), 0);
+    ASSERT_EQ(confCommit(), 0);
+    EXPECT_EQ(file().find(overLong), std::string::npos);
+    EXPECT_NE(file().find("kbo.country=\"at\"\n"), std::string::npos);
 }
 
 TEST_F(ConfFileTest, BadLinesDoNotBlockCommits)
