@@ -24,6 +24,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // How a property's text is read and written by the typed accessors.
@@ -98,6 +99,11 @@ int confCommit();
 int confCommitToFile(const std::string& path);
 // Drops the pending changes and pending instance deletions.
 void confDiscard();
+// The length of an entry's line in the file, new line included, and whether
+// the writer takes it (below kConfMaxLineLength): a value from outside that
+// does not fit is refused where it comes in, not at every commit.
+size_t confEntryLength(std::string_view key, std::string_view value);
+bool confEntryFits(std::string_view key, std::string_view value);
 bool confIsModified();
 bool confIsPropModified(const std::string& key);
 // The file's path given to confInit (empty before).

@@ -32,6 +32,16 @@ std::string confStripLineBreaks(std::string_view value)
     return out;
 }
 
+size_t confEntryLength(std::string_view key, std::string_view value)
+{
+    return key.size() + value.size() + 4; // ="" and the new line
+}
+
+bool confEntryFits(std::string_view key, std::string_view value)
+{
+    return confEntryLength(key, value) < static_cast<size_t>(kConfMaxLineLength);
+}
+
 namespace {
 
 constexpr char kTempSuffix[] = "-temp";
@@ -276,10 +286,9 @@ bool appendEntry(std::string& out, const std::string& key, const std::string& va
         stripped = confStripLineBreaks(value);
         v = &stripped;
     }
-    const size_t lineLen = key.size() + v->size() + 4; // ="" and the new line
-    if (changed && lineLen >= static_cast<size_t>(kConfMaxLineLength)) {
-        XLOGE(XLOG_MOD_CONF, "invalid conf entry {}, prop len = {}, max len = {}", key, lineLen,
-            kConfMaxLineLength);
+    if (changed && !confEntryFits(key, *v)) {
+        XLOGE(XLOG_MOD_CONF, "invalid conf entry {}, prop len = {}, max len = {}", key,
+            confEntryLength(key, *v), kConfMaxLineLength);
         return false;
     }
     out += key;

@@ -103,6 +103,13 @@ void plrOnCloudConfUpdates(int32_t error, const std::string& body)
                 xlogEscape(key));
             continue;
         }
+        if (!confEntryFits(key, value)) {
+            XLOGW(XLOG_MOD_PLR,
+                "Configuration update from the cloud refused: {} of {} characters does not fit the "
+                "configuration file",
+                xlogEscape(key), value.size());
+            continue;
+        }
         if (key == "kbo.locale" && !utlIsValidLocaleName(value)) {
             XLOGW(XLOG_MOD_PLR, "Configuration update from the cloud refused: {} is no locale name",
                 xlogEscape(value));

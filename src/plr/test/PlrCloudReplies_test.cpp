@@ -115,6 +115,33 @@ TEST(PlrCloudReplies, OnlyTheCampaignTheRegionAndFeatureSwitchesComeFromTheCloud
     EXPECT_TRUE(plrTestLogged("refused: kbo.x\\x0a2030 PLR E: forged is never set from the cloud"));
 }
 
+// A value too long for the configuration file is refused as it comes in:
+// the store never holds it (so no request sends it on), and the commit of
+// the reply's other values goes through.
+TEST(PlrCloudReplies, AValueTooLongForTheFileIsRefused)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    const std::filesystem::path conf = setUpStore();
+    // "kbo.campaign_name" + '="' + value + '"' + new line: 4096 characters.
+    const std::string tooLong(4096 - 21, 'c');
+    plrOnCloudConfUpdates(
+        0, R"({"properties": {"kbo.campaign_name": ")" + tooLong + R"(", "kbo.country": "FR"}})");
+    EXPECT_FALSE(confIsModified());
+    EXPECT_TRUE(confGetString("kbo.campaign_name").empty());
+    ASSERT_EQ(confReload(), 0);
+    EXPECT_EQ(confGetString("kbo.country"), "FR");
+    EXPECT_TRUE(
+        plrTestLogged("refused: kbo.campaign_name of 4075 characters does not fit the configuration file"));
+    EXPECT_EQ(plrTestReadFile(conf).find(tooLong), std::string::npos);
+
+    const std::string fits(4095 - 21, 'c');
+    plrOnCloudConfUpdates(0, R"({"properties": {"kbo.campaign_name": ")" + fits + R"("}})");
+    ASSERT_EQ(confReload(), 0);
+    EXPECT_TRUE(confGetString("kbo.campaign_name") == fits);
+}
+
 TEST(PlrCloudReplies, EmptyPropertiesStillCommit)
 {
     if (plrTestInChild())
