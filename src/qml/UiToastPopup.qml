@@ -1,6 +1,7 @@
 // A message box in a window of its own under its transient parent; it
 // closes itself after two seconds (five with an action). An action text
-// adds a link that emits actionClicked and closes the toast.
+// adds a link that emits actionClicked and closes the toast. A long message
+// (a folder's path) wraps within pMaxWidth, at most four lines of it.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import UiWindowMask 1.0
@@ -19,6 +20,9 @@ Window {
     // the offset), at that fraction of the parent's height.
     property real pWidthOffset: 0
     property real pVerticalOffsetRatio: 0.85
+    // The widest the box gets: within its parent, and never a band across it.
+    readonly property real pMaxWidth: Math.min(600,
+        transientParent ? Math.max(200, transientParent.width - 80) : 600)
 
     function fShowMessage(widthOffset, verticalOffsetRatio) {
         pVerticalOffsetRatio = verticalOffsetRatio === undefined ? 0.85 : verticalOffsetRatio
@@ -60,12 +64,20 @@ Window {
 
             Text {
                 id: message
+                objectName: "toastMessage"
+                width: Math.min(implicitWidth, root.pMaxWidth - 40
+                    - (action.visible ? action.implicitWidth + row.spacing : 0))
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 4
+                elide: Text.ElideRight
                 font: UiTheme.fonts.bodyLarge
                 color: UiTheme.colors.primary10
             }
             Text {
+                id: action
                 objectName: "toastAction"
+                anchors.verticalCenter: parent.verticalCenter
                 textFormat: Text.PlainText
                 visible: root.pActionText.length > 0
                 text: root.pActionText

@@ -154,6 +154,25 @@ protected:
         auto* w = qobject_cast<QQuickWindow*>(o);
         return w && showAndDraw(w) ? w : nullptr;
     }
+    // A toast under the window, made but not shown; it stays while the test
+    // looks. Null on failure.
+    QQuickWindow* toastOn(QQuickWindow* w, const QString& text, const QString& action = {})
+    {
+        QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/UiToastPopup.qml")));
+        QObject* o = component.createWithInitialProperties(
+            { { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(w) },
+                { QStringLiteral("pToastMessage"), text }, { QStringLiteral("pActionText"), action } },
+            engine_->rootContext());
+        if (!o) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        objects_.emplace_back(o);
+        auto* toast = qobject_cast<QQuickWindow*>(o);
+        if (toast)
+            toast->property("pToastTimer").value<QObject*>()->setProperty("interval", 600000);
+        return toast;
+    }
 };
 
 // The same on OpenGL, the renderer of the player's windows: the framework's
@@ -457,17 +476,8 @@ TEST_F(UiControlsOpenGl, AToastOverARedrawingWindowShowsOnTheScreen)
     }
 )");
     ASSERT_NE(w, nullptr);
-    QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/UiToastPopup.qml")));
-    QObject* o = component.createWithInitialProperties(
-        { { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(w) },
-            { QStringLiteral("pToastMessage"), QStringLiteral("Your screenshot is saved.") } },
-        engine_->rootContext());
-    ASSERT_NE(o, nullptr) << component.errorString().toStdString();
-    objects_.emplace_back(o);
-    auto* toast = qobject_cast<QQuickWindow*>(o);
+    QQuickWindow* toast = toastOn(w, QStringLiteral("Your screenshot is saved."));
     ASSERT_NE(toast, nullptr);
-    // It stays while the test looks.
-    toast->property("pToastTimer").value<QObject*>()->setProperty("interval", 600000);
     ASSERT_TRUE(QMetaObject::invokeMethod(toast, "fShowMessage", Q_ARG(QVariant, 0), Q_ARG(QVariant, 0.4)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(toast, UI_TEST_WAIT_MS));
     auto* mask = toast->findChild<UiWindowMask*>();
@@ -498,20 +508,53 @@ TEST_F(UiControlsOpenGl, AToastOverARedrawingWindowShowsOnTheScreen)
     }
 }
 
+// A toast naming a folder of a long path (the media folder's) wraps within
+// its widest, within its window, and keeps its first four lines of a path
+// longer still: never a band across the screen.
+TEST_F(UiControls, ALongToastWrapsWithinItsWidest)
+{
+    const QString path = QStringLiteral("/home/user/") + QStringLiteral("folder/").repeated(12);
+    const QString notSaved = QStringLiteral("Your screenshot could not be saved in %1.").arg(path);
+    const struct {
+        int windowWidth;
+        QString text;
+        int maxWidth;
+        int minLines;
+        bool truncated;
+    } cases[] = {
+        { 1600, notSaved, 600, 2, false },
+        { 400, notSaved, 400 - 80, 2, true },
+        { 1600, QStringLiteral("Saved in ") + QString(2000, 'x'), 600, 4, true },
+        { 1600, QStringLiteral("Your screenshot is saved."), 600, 1, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windowWidth);
+        QQuickWindow* w = windowWith("x: 0; y: 0", c.windowWidth, 600);
+        ASSERT_NE(w, nullptr);
+        QQuickWindow* toast = toastOn(w, c.text, QStringLiteral("Open folder"));
+        ASSERT_NE(toast, nullptr);
+        ASSERT_TRUE(
+            QMetaObject::invokeMethod(toast, "fShowMessage", Q_ARG(QVariant, {}), Q_ARG(QVariant, {})));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(toast, UI_TEST_WAIT_MS));
+        auto* message = toast->findChild<QQuickItem*>(QStringLiteral("toastMessage"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_LE(toast->width(), c.maxWidth);
+        EXPECT_GE(message->property("lineCount").toInt(), c.minLines);
+        EXPECT_LE(message->property("lineCount").toInt(), 4);
+        EXPECT_EQ(message->property("truncated").toBool(), c.truncated);
+        // The action stays on the box.
+        auto* action = toast->findChild<QQuickItem*>(QStringLiteral("toastAction"));
+        ASSERT_NE(action, nullptr);
+        EXPECT_LE(action->mapToScene(QPointF(action->width(), 0)).x(), toast->width());
+    }
+}
+
 TEST_F(UiControls, AToastFollowsItsWindowIntoFullScreen)
 {
     QQuickWindow* w = windowWith("x: 100; y: 100", 400, 300);
     ASSERT_NE(w, nullptr);
-    QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/UiToastPopup.qml")));
-    QObject* o = component.createWithInitialProperties(
-        { { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(w) },
-            { QStringLiteral("pToastMessage"), QStringLiteral("Your screenshot is saved.") } },
-        engine_->rootContext());
-    ASSERT_NE(o, nullptr) << component.errorString().toStdString();
-    objects_.emplace_back(o);
-    auto* toast = qobject_cast<QQuickWindow*>(o);
+    QQuickWindow* toast = toastOn(w, QStringLiteral("Your screenshot is saved."));
     ASSERT_NE(toast, nullptr);
-    toast->property("pToastTimer").value<QObject*>()->setProperty("interval", 600000);
     // Centred below the middle of the window, at 85 % of its height.
     const auto expected = [&](const QRect& g) {
         return QPoint(g.x() + (g.width() - toast->width()) / 2, g.y() + g.height() * 85 / 100);
