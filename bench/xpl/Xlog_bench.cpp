@@ -185,6 +185,24 @@ void BM_XlogThinLeftOut(benchmark::State& state)
 }
 BENCHMARK(BM_XlogThinLeftOut)->Threads(1)->Threads(4)->UseRealTime();
 
+// The same through a source object that several threads share (a device's
+// guest errors).
+void BM_XlogLimitedLeftOut(benchmark::State& state)
+{
+    logPath();
+    static XlogLimit limit;
+    if (state.thread_index() == 0) {
+        limit.reset();
+        truncate(logPath().c_str(), 0);
+    }
+    int64_t i = 0;
+    for (auto _ : state)
+        XLOG_LIMITED(
+            limit, XLOG_MOD_PLR, XLOG_LEVEL_I, "frame {} delivered to the renderer in {} us", i++, 42);
+    benchmark::DoNotOptimize(i);
+}
+BENCHMARK(BM_XlogLimitedLeftOut)->Threads(1)->Threads(4)->UseRealTime();
+
 // A clock that moves a window on at each look.
 std::atomic<int64_t> gThinNow { 0 };
 int64_t nextWindow() { return gThinNow.fetch_add(XLOG_THIN_WINDOW_MS * 1000) + XLOG_THIN_WINDOW_MS * 1000; }

@@ -21,7 +21,7 @@
 // - host side (setLevel, raiseEdge, sendMsi, the apertures, requestStop,
 //   waitForFinish): any thread.
 
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 
 #include <algorithm>
 #include <atomic>
@@ -293,7 +293,7 @@ private:
     std::vector<SimvmIoInfo> mIoInfo;
     mutable std::mutex mApertureMutex;
     std::unordered_map<void*, Aperture> mApertures;
-    XlogLimit mGuestErrors; // the guest's bad accesses: logged within this limit
+    XlogLimit mGuestErrors; // the guest's bad accesses: counted, their lines thinned
 
     // A guest thread's place to sleep in waitInterrupt, kept as long as the
     // machine and reused by later waits. A raise wakes only the sleepers that

@@ -8,7 +8,7 @@
 #include "vmmgr/VmmgrPciDevice.h"
 #include "wave/Wave.h"
 #include "xpl/Xlog.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 
 #include <atomic>
 #include <chrono>
@@ -166,9 +166,9 @@ public:
     // A config the device takes (see AudConfig); logs why not.
     bool configValid(const AudConfig& config, const char* function);
     // Lines of the streams' ordinary life (starts, stops, configs) that a
-    // guest can cause as often as it likes: rate-limited apart from the
-    // guest errors, with a larger budget.
-    XlogLimit streamLines { 1000, XlogLimit::kEvery };
+    // guest can cause as often as it likes: thinned apart from the guest
+    // errors, so that a flood of either leaves the other its lines.
+    XlogLimit streamLines;
 
     AudPlayback playback { *this };
     AudCapture capture { *this };

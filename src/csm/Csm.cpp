@@ -8,7 +8,7 @@
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 #include "xpl/Xmutex.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 #include "gcall/Gcall.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 
 #include <atomic>
 #include <condition_variable>

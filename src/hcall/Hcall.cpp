@@ -5,7 +5,7 @@
 #include "vmsg/Vmsg.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 #include "xpl/XthrPool.h"
 
 #include <array>
@@ -119,7 +119,7 @@ struct Service {
     std::unique_ptr<XthrPool> pool;
     bool stopped = false;
     std::atomic<int> cid { -1 };
-    XlogLimit guestErrors; // malformed calls: the first lines, then one in 1024
+    XlogLimit guestErrors; // malformed calls, counted; their lines thinned
 
     std::mutex tableMutex;
     std::shared_ptr<const HcallHandlers> table = std::make_shared<const HcallHandlers>();

@@ -8,7 +8,7 @@
 #include "ipc/IpcPacket.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 
 #include <poll.h>
 #include <pthread.h>

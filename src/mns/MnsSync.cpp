@@ -12,7 +12,7 @@
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 
 #include <QVariant>
 
@@ -25,9 +25,7 @@ namespace {
 
 // Sync messages and input this instance did not take: another process can
 // send them as often as it likes.
-XlogLimit gRefused;
-
-#define MNS_SYNC_REFUSED(...) XLOG_LIMITED(gRefused, XLOG_MOD_MNS, XLOG_LEVEL_W, __VA_ARGS__)
+#define MNS_SYNC_REFUSED(...) XLOG_THIN(XLOG_MOD_MNS, XLOG_LEVEL_W, __VA_ARGS__)
 
 constexpr size_t kMaxInstanceNameLen = 64;
 
@@ -157,7 +155,7 @@ void mnsInitSync()
 
 void mnsResetSyncForTest()
 {
-    gRefused.reset();
+    xlogThinReset(); // each test sees its first refusals
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::vector<std::shared_ptr<MnsSyncSender>> clients;
     std::map<std::string, MnsSyncPeer> peers;

@@ -4,7 +4,7 @@
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -12,13 +12,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-namespace {
-
-XlogLimit gSendFailures;
-XlogLimit gDropped;
-
-} // namespace
 
 struct MnsSyncSender::Shared {
     std::mutex mutex;
@@ -54,8 +47,8 @@ void serve(std::shared_ptr<MnsSyncSender::Shared> s)
         const int rc = ipcSendToServer(s->client.get(), packet.data(), static_cast<int>(packet.size()), true);
         lock.lock();
         if (rc != 0) {
-            XLOG_LIMITED(gSendFailures, XLOG_MOD_MNS, XLOG_LEVEL_W, "{}: {} missed a sync message",
-                "MnsSyncSender", xlogEscape(s->instance));
+            XLOG_THIN(XLOG_MOD_MNS, XLOG_LEVEL_W, "{}: {} missed a sync message", "MnsSyncSender",
+                xlogEscape(s->instance));
             // A peer that went away is not waited for again at the end.
             if (s->closing)
                 s->queue.clear();
@@ -86,8 +79,8 @@ bool MnsSyncSender::post(std::vector<uint8_t> packet)
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->queue.size() >= kMaxQueued) {
-            XLOG_LIMITED(gDropped, XLOG_MOD_MNS, XLOG_LEVEL_W,
-                "{}: {} does not take sync messages; one dropped", "MnsSyncSender", xlogEscape(instance_));
+            XLOG_THIN(XLOG_MOD_MNS, XLOG_LEVEL_W, "{}: {} does not take sync messages; one dropped",
+                "MnsSyncSender", xlogEscape(instance_));
             return false;
         }
         shared_->queue.push_back(std::move(packet));
@@ -108,9 +101,8 @@ bool MnsSyncSender::post(std::vector<uint8_t> packet)
         std::lock_guard lock(shared_->mutex);
         shared_->running = false;
         shared_->queue.clear();
-        XLOG_LIMITED(gDropped, XLOG_MOD_MNS, XLOG_LEVEL_E,
-            "{}: no sending thread for {}: {}; messages dropped", "MnsSyncSender", xlogEscape(instance_),
-            e.what());
+        XLOG_THIN(XLOG_MOD_MNS, XLOG_LEVEL_E, "{}: no sending thread for {}: {}; messages dropped",
+            "MnsSyncSender", xlogEscape(instance_), e.what());
         return false;
     }
     return true;

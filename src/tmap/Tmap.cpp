@@ -10,7 +10,7 @@
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 
 #include <boost/json.hpp>
 
@@ -52,9 +52,6 @@ constexpr int32_t kMaxLevel = 31;
 constexpr size_t kMaxBound = 1 << 16;
 
 std::atomic<int64_t (*)()> gTmapClock { nullptr };
-
-// Lines that a bad image or GIF writes at every pass.
-XlogLimit gPassErrors;
 
 int64_t tmapNowUs()
 {
@@ -436,8 +433,8 @@ bool loadBitmap(
         why = "size " + std::to_string(iw) + "x" + std::to_string(ih) + " over the cap";
     }
     if (rc == 0 && channels != 3 && channels != 4) {
-        XLOG_LIMITED(gPassErrors, XLOG_MOD_TMAP, XLOG_LEVEL_E, "[{}] channels != 3 && channels != 4 [{}]",
-            "tmapLoadBitmap", xlogEscape(path));
+        XLOG_THIN(XLOG_MOD_TMAP, XLOG_LEVEL_E, "[{}] channels != 3 && channels != 4 [{}]", "tmapLoadBitmap",
+            xlogEscape(path));
         return false;
     }
     std::unique_ptr<uint8_t, StbFree> decoded;
@@ -452,8 +449,8 @@ bool loadBitmap(
         }
     }
     if (rc != 0) {
-        XLOG_LIMITED(gPassErrors, XLOG_MOD_TMAP, XLOG_LEVEL_E, "[{}] stbi_load [{}] failed: {}",
-            "tmapLoadBitmap", xlogEscape(path), why);
+        XLOG_THIN(XLOG_MOD_TMAP, XLOG_LEVEL_E, "[{}] stbi_load [{}] failed: {}", "tmapLoadBitmap",
+            xlogEscape(path), why);
         return false;
     }
     text.clear();
@@ -470,9 +467,8 @@ bool loadBitmap(
                 uploadRect(
                     t, t.level, x, y, src.w, src.h, format, kUnsignedByte, converted.data(), t.pixelSize);
             else
-                XLOG_LIMITED(gPassErrors, XLOG_MOD_TMAP, XLOG_LEVEL_E,
-                    "[{}] error: channels = {} tmapTex->pixelSize = {}", "tmapLoadBitmap", channels,
-                    t.pixelSize);
+                XLOG_THIN(XLOG_MOD_TMAP, XLOG_LEVEL_E, "[{}] error: channels = {} tmapTex->pixelSize = {}",
+                    "tmapLoadBitmap", channels, t.pixelSize);
         }
         loadMipmap(t, src, decoded.get(), iw, ih, channels, format, kUnsignedByte);
     }
@@ -805,8 +801,7 @@ int32_t tmapComputePixelSize(uint32_t format, uint32_t type)
 {
     const int32_t size = utlGlPixelSize(format, type);
     if (size == 0) // a game may upload such textures at every frame
-        XLOG_LIMITED(gPassErrors, XLOG_MOD_TMAP, XLOG_LEVEL_E, "{}: unknown format/type {:#x} {:#x}",
-            __func__, format, type);
+        XLOG_THIN(XLOG_MOD_TMAP, XLOG_LEVEL_E, "{}: unknown format/type {:#x} {:#x}", __func__, format, type);
     return size;
 }
 
@@ -1046,8 +1041,8 @@ void tmapOnFrame(void* context)
                 const fs::path file = g_tmap.tmapFolder / "Resources" / image->sprite / "sprite";
                 const int there = fileThere(file);
                 if (there < 0)
-                    XLOG_LIMITED(gPassErrors, XLOG_MOD_TMAP, XLOG_LEVEL_E,
-                        "{}: image {} refused (a link, or unreadable)", __func__, esc(file));
+                    XLOG_THIN(XLOG_MOD_TMAP, XLOG_LEVEL_E, "{}: image {} refused (a link, or unreadable)",
+                        __func__, esc(file));
                 if (there != 1)
                     break;
                 path = file.string();
@@ -1071,8 +1066,6 @@ void tmapSetClockForTest(int64_t (*clock)()) { gTmapClock = clock; }
 void tmapResetForTest()
 {
     std::lock_guard lock(g_tmap.lock);
-    gPassErrors.reset();
-    TmapGif::resetLogForTest();
     g_tmap.images.clear();
     g_tmap.sourceSizes.clear();
     g_tmap.package.clear();

@@ -4,7 +4,7 @@
 #include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 
 #include <gif_lib.h>
 
@@ -17,8 +17,6 @@ namespace {
 // The colour that fills a canvas at frame 0 and a rectangle disposed with
 // method 2; shared by every GIF of the process (guarded by g_tmap's lock).
 uint8_t gFill[4] = { 0, 0, 0, 0 };
-
-XlogLimit gGifErrors;
 
 constexpr int kGraphicsControl = 0xF9;
 
@@ -201,8 +199,8 @@ bool TmapGif::init(const std::string& path)
     std::string why;
     const int rc = xfileReadRegular(path, &text, TMAP_GIF_MAX_BYTES, &why);
     if (rc != 0) {
-        XLOG_LIMITED(gGifErrors, XLOG_MOD_TMAP, XLOG_LEVEL_E, "{} DGifOpenFileName {} failed: {} (err {})",
-            "init", xlogEscape(path), why, rc);
+        XLOG_THIN(XLOG_MOD_TMAP, XLOG_LEVEL_E, "{} DGifOpenFileName {} failed: {} (err {})", "init",
+            xlogEscape(path), why, rc);
         return false;
     }
     return initFromMemory(reinterpret_cast<const uint8_t*>(text.data()), text.size(), path);
@@ -241,8 +239,8 @@ bool TmapGif::initFromMemory(const uint8_t* data, size_t size, const std::string
         mData.shrink_to_fit();
     }
     if (!mGif) {
-        XLOG_LIMITED(gGifErrors, XLOG_MOD_TMAP, XLOG_LEVEL_E, "{} DGifOpenFileName {} failed: {}", "init",
-            xlogEscape(name), why);
+        XLOG_THIN(
+            XLOG_MOD_TMAP, XLOG_LEVEL_E, "{} DGifOpenFileName {} failed: {}", "init", xlogEscape(name), why);
         return false;
     }
     return true;
@@ -438,5 +436,3 @@ void TmapGif::setFillColourForTest(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
     gFill[2] = b;
     gFill[3] = a;
 }
-
-void TmapGif::resetLogForTest() { gGifErrors.reset(); }

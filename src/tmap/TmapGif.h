@@ -83,10 +83,8 @@ public:
     int32_t frameDuration(int frame) const;
     int frameCount() const;
 
-    // The process-wide fill colour (R, G, B, A), and the count of logged
-    // failures started afresh, for tests.
+    // The process-wide fill colour (R, G, B, A), for tests.
     static void setFillColourForTest(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
-    static void resetLogForTest();
 
 private:
     bool compose();

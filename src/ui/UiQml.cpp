@@ -124,15 +124,14 @@ void uiQtMessageHandler(QtMsgType type, const QMessageLogContext& context, const
         context.file           ? nullptr
             : context.category ? context.category
                                : "" };
-    const bool last = type == QtFatalMsg;
-    const uint64_t key = last ? 0 : xlogThinTake(site);
-    if (!key && !last)
+    XlogSource* source = type == QtFatalMsg ? nullptr : xlogThinSiteSource(site);
+    if (source && !xlogThinTake(*source))
         return;
     // A message may carry outside text (a web page's console line, a name
     // from a file): escaped, it stays one line of the log, which holds no
     // more than a line's worth of it.
     const std::string text = xlogEscape(message.left(XLOG_LINE_MAX).toStdString());
-    xlogThinPut(key, site, text.c_str());
+    xlogThinPut(source, site, text.c_str());
 }
 
 void uiInitQml()

@@ -201,7 +201,7 @@ const VmmgrRegister* VmmgrPciDevice::check(VmmgrAccess& a) const
 
 void VmmgrPciDevice::refuse(const VmmgrAccess& a)
 {
-    if (mGuestErrors.take())
+    if (guestErrorLogged(XLOG_LEVEL_W))
         logRefused(a);
 }
 

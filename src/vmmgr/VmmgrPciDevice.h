@@ -36,8 +36,9 @@
 // accesses, and accesses the device refuses for their value
 // (VMMGR_REFUSED), follow one rule:
 //   - a read returns all ones and a write changes nothing;
-//   - the device logs it as a guest error, rate-limited (XlogLimit: its first
-//     lines in full, then one in 1024), and counts it (guestErrorCount);
+//   - the device logs it as a guest error, thinned as every line a guest can
+//     cause (XlogLimit: of each window its first lines, then how many were
+//     left out), and counts it (guestErrorCount);
 //   - the callback answers 0, like any access that was carried out.
 // Both hypervisor back ends thus see a guest's mistake the same way: as an
 // access done, never as a failing device (Hyper-V's device host would fail
@@ -54,7 +55,7 @@
 
 #include "vmdev/VmmgrDevice.h"
 #include "xpl/Xlog.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 
 #include <atomic>
 #include <cstdint>
@@ -213,15 +214,19 @@ public:
     // Raises (non-zero) or lowers (0) the device's interrupt (nothing while
     // the device is on no machine).
     void setIrq(int level);
-    // A guest error: counted, and its line written within the rate limit.
+    // A guest error: counted, and its line written unless thinned out.
     template <typename... Args> void guestError(int level, fmt::format_string<Args...> format, Args&&... args)
     {
-        if (const uint64_t n = mGuestErrors.take(); n && xlogGetFuncs().isEnabled(mSpec.module, level))
-            xlogWriteLimited(mGuestErrors, n, level, mSpec.module, __FILE__, mSpec.name, __LINE__, format,
-                std::forward<Args>(args)...);
+        const XlogSite site { mSpec.module, level, __FILE__, mSpec.name, __LINE__ };
+        if (mGuestErrors.take(site) && xlogSiteEnabled(site))
+            xlogThinWriteFmt(mGuestErrors.source(), site, format, std::forward<Args>(args)...);
     }
-    // Several lines about one guest error: true when they are to be written.
-    bool guestErrorLogged() { return mGuestErrors.take() != 0; }
+    // Several lines about one guest error: true when they are to be written
+    // (the first at level).
+    bool guestErrorLogged(int level = XLOG_LEVEL_E)
+    {
+        return mGuestErrors.take({ mSpec.module, level, __FILE__, mSpec.name, __LINE__ });
+    }
 
 protected:
     // The register logic: 0 when done (a read's value of up to width bytes,
@@ -230,8 +235,8 @@ protected:
     // a failure on the host's side, which the back end gets.
     virtual int readRegister(const VmmgrRegister& reg, uint64_t offset, uint32_t width, uint64_t& value);
     virtual int writeRegister(const VmmgrRegister& reg, uint64_t offset, uint32_t width, uint64_t value);
-    // Writes the line about a refused access (the rate limit is checked
-    // already); by default "NAME: read of W bytes at offset O refused".
+    // Writes the line about a refused access (the thinning has let it
+    // through already); by default "NAME: read of W bytes at offset O refused".
     virtual void logRefused(const VmmgrAccess& access);
     // Back to the power-on state: registers, queues, channels, streams; stops
     // whatever touches guest memory. Called by realize, reset and (unless

@@ -4,7 +4,7 @@
 #include "vmmgr/VmmgrPciDevice.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,10 @@
-// The thinning of repeated lines: one table of sources under one lock. Only
-// lines of the sources that ask for it come here, so the lock is held for a
-// few comparisons a line and never while a line is written.
+// The thinning of repeated lines. A line is counted without a lock: the
+// window's start, its lines written and its lines left out are atomics. The
+// lock is taken where a window starts (once a window, for the list of
+// sources and the count of the last), where a line is written (for what the
+// count line shows) and by the timer's flush; never while a line is written.
+// Everything here is constant initialised and never destroyed: a flush may
+// come from the timer thread while the process ends.
 #include "xpl/XlogThin.h"
 
 #include "xpl/Xtimer.h"
@@ -8,61 +12,50 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-constexpr size_t kThinSlots = 256;
-constexpr size_t kThinProbes = 16;
-constexpr size_t kThinNameMax = 64;
-// The start of a line that the count quotes, in bytes.
-constexpr size_t kThinLikeMax = 80;
+constexpr size_t kThinSiteSlots = 256;
+constexpr size_t kThinSiteProbes = 16;
 
-struct ThinSlot {
-    uint64_t key = 0; // 0: free
-    int64_t windowStartUs = 0;
-    uint32_t written = 0; // of this window
-    uint64_t leftOut = 0; // of this window
-    bool flushDue = false; // a flush is asked of the timer thread
-    // The source as its count shows it.
-    int module = 0;
-    int level = 0;
-    int line = 0;
-    char file[kThinNameMax] = {};
-    char function[kThinNameMax] = {};
-    char like[kThinLikeMax + 1] = {}; // the start of its last line written
+// Guards every source's list link and what its count line shows; a window
+// starts under it.
+std::mutex gThinMutex;
+XlogSource* gThinSources = nullptr; // every source that had a window (gThinMutex)
+
+// The table of sources that have no call site of their own to keep them.
+struct ThinSiteSlot {
+    std::atomic<uint64_t> key { 0 }; // 0: free
+    XlogSource source;
 };
-
-// Allocated once and never freed: a flush may come from the timer thread
-// while the process ends.
-struct ThinTable {
-    std::mutex mutex; // guards slots
-    ThinSlot slots[kThinSlots];
-};
-
-ThinTable& thinTable()
-{
-    static ThinTable* t = new ThinTable;
-    return *t;
-}
+ThinSiteSlot gThinSiteSlots[kThinSiteSlots];
 
 std::atomic<int64_t> gThinWindowUs { XLOG_THIN_WINDOW_MS * 1000 };
 std::atomic<int64_t (*)()> gThinClock { nullptr };
 
+// A coarse clock will do for windows of seconds, and costs a fraction of the
+// precise one.
 int64_t thinNowUs()
 {
     if (int64_t(*clock)() = gThinClock.load(std::memory_order_relaxed))
         return clock();
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t { ts.tv_sec } * 1000000 + ts.tv_nsec / 1000;
+#else
     return std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch())
         .count();
+#endif
 }
 
 // FNV-1a over the module, level, line and the source's text.
@@ -82,17 +75,15 @@ uint64_t thinKeyOf(const XlogSite& site)
 }
 
 // Copies at most size - 1 bytes of text and a zero, never part of a UTF-8
-// sequence; whether it was cut.
-bool thinCopyCut(char* out, size_t size, std::string_view text)
+// sequence.
+void thinCopyCut(char* out, size_t size, std::string_view text)
 {
     size_t n = std::min(text.size(), size - 1);
-    const bool cut = n < text.size();
-    if (cut)
+    if (n < text.size())
         while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
             --n;
     memcpy(out, text.data(), n);
     out[n] = 0;
-    return cut;
 }
 
 std::string_view thinBaseName(const char* path)
@@ -104,77 +95,164 @@ std::string_view thinBaseName(const char* path)
     return base;
 }
 
-// The slot of a key (lock held): its own, a free one it takes, or, in a full
-// table, one it shares.
-ThinSlot& thinSlotOf(ThinTable& t, uint64_t key, const XlogSite& site, int64_t now)
-{
-    const size_t home = key % kThinSlots;
-    for (size_t i = 0; i < kThinProbes; ++i) {
-        ThinSlot& s = t.slots[(home + i) % kThinSlots];
-        if (s.key == key)
-            return s;
-        if (s.key == 0) {
-            s = ThinSlot {};
-            s.key = key;
-            s.windowStartUs = now;
-            s.module = site.module;
-            s.level = site.level;
-            s.line = site.line;
-            thinCopyCut(s.file, sizeof(s.file), thinBaseName(site.file));
-            thinCopyCut(s.function, sizeof(s.function), site.function ? site.function : "");
-            return s;
-        }
-    }
-    return t.slots[home];
-}
-
-// A count of lines left out, to be written once the lock is released; the
-// rest is filled only with a count (each line makes one).
-struct ThinCount {
-    uint64_t leftOut = 0;
-    int module;
-    int level;
-    int line;
-    char file[kThinNameMax];
-    char function[kThinNameMax];
-    char like[kThinLikeMax + 1];
-};
-
-// Takes the slot's count of its window (lock held).
-void takeThinCount(ThinSlot& s, ThinCount& c)
-{
-    c.leftOut = s.leftOut;
-    s.leftOut = 0;
-    s.flushDue = false;
-    if (c.leftOut == 0)
-        return;
-    c.module = s.module;
-    c.level = s.level;
-    c.line = s.line;
-    memcpy(c.file, s.file, sizeof(c.file));
-    memcpy(c.function, s.function, sizeof(c.function));
-    memcpy(c.like, s.like, sizeof(c.like));
-}
-
-void writeThinCount(const ThinCount& c)
-{
-    if (c.leftOut == 0)
-        return;
-    const XlogFuncs& log = xlogGetFuncs();
-    if (!log.isEnabled(c.module, c.level))
-        return;
-    const std::string text = c.like[0]
-        ? fmt::format("\u2026 {} similar lines left out (like \"{}\")", c.leftOut, c.like)
-        : fmt::format("\u2026 {} similar lines left out", c.leftOut);
-    log.write(c.level, c.module, c.file, c.function, c.line, "%s", text.c_str());
-}
-
 // On a test's clock the test flushes: the timer thread's time is another.
 void thinFlushLater(int64_t delayUs)
 {
     if (!gThinClock.load(std::memory_order_relaxed))
         xtimerAdd(std::max<int64_t>(delayUs, 0), [] { xlogThinFlush(); });
 }
+
+} // namespace
+
+struct XlogThinCore {
+    static constexpr int64_t kNoWindow = XlogSource::kNoWindow;
+
+    // A count of lines left out, taken under the lock and written after it;
+    // the rest is filled only with a count.
+    struct Count {
+        uint64_t leftOut = 0;
+        int module;
+        int level;
+        int line;
+        char file[sizeof(XlogSource::mFile)];
+        char function[sizeof(XlogSource::mFunction)];
+        char like[sizeof(XlogSource::mLike)];
+    };
+
+    // Lock held from here to writeCount.
+    static void list(XlogSource& s)
+    {
+        if (s.mListed)
+            return;
+        // At the end, so that the counts of one flush come in the order their
+        // sources came; a source is listed once.
+        XlogSource** end = &gThinSources;
+        while (*end)
+            end = &(*end)->mNext;
+        *end = &s;
+        s.mNext = nullptr;
+        s.mListed = true;
+    }
+
+    static void unlist(XlogSource& s)
+    {
+        if (!s.mListed)
+            return;
+        for (XlogSource** p = &gThinSources; *p; p = &(*p)->mNext) {
+            if (*p == &s) {
+                *p = s.mNext;
+                break;
+            }
+        }
+        s.mNext = nullptr;
+        s.mListed = false;
+    }
+
+    static void takeCount(XlogSource& s, Count& c)
+    {
+        c.leftOut = s.mLeftOut.exchange(0, std::memory_order_relaxed);
+        if (c.leftOut == 0)
+            return;
+        c.module = s.mModule;
+        c.level = s.mLevel;
+        c.line = s.mLine;
+        memcpy(c.file, s.mFile, sizeof(c.file));
+        memcpy(c.function, s.mFunction, sizeof(c.function));
+        memcpy(c.like, s.mLike, sizeof(c.like));
+    }
+
+    // A new window from now on (or none yet, kNoWindow).
+    static void restart(XlogSource& s, int64_t now)
+    {
+        s.mWritten.store(0, std::memory_order_relaxed);
+        s.mWindowStartUs.store(now, std::memory_order_release);
+    }
+
+    static void note(XlogSource& s, const XlogSite& site, const char* like)
+    {
+        s.mModule = site.module;
+        s.mLevel = site.level;
+        s.mLine = site.line;
+        thinCopyCut(s.mFile, sizeof(s.mFile), thinBaseName(site.file));
+        thinCopyCut(s.mFunction, sizeof(s.mFunction), site.function ? site.function : "");
+        thinCopyCut(s.mLike, sizeof(s.mLike), like ? like : "");
+    }
+
+    static void forget(XlogSource& s)
+    {
+        unlist(s);
+        s.mLeftOut.store(0, std::memory_order_relaxed);
+        restart(s, kNoWindow);
+        s.mLike[0] = 0;
+    }
+
+    static void writeCount(const Count& c)
+    {
+        if (c.leftOut == 0)
+            return;
+        const XlogFuncs& log = xlogGetFuncs();
+        if (!log.isEnabled(c.module, c.level))
+            return;
+        const std::string text = c.like[0]
+            ? fmt::format("\u2026 {} similar lines left out (like \"{}\")", c.leftOut, c.like)
+            : fmt::format("\u2026 {} similar lines left out", c.leftOut);
+        log.write(c.level, c.module, c.file, c.function, c.line, "%s", text.c_str());
+    }
+
+    static bool take(XlogSource& s)
+    {
+        const int64_t windowUs = gThinWindowUs.load(std::memory_order_relaxed);
+        const int64_t now = thinNowUs();
+        int64_t start = s.mWindowStartUs.load(std::memory_order_acquire);
+        if (now - start >= windowUs) {
+            XlogThinCore::Count count;
+            {
+                std::lock_guard lock(gThinMutex);
+                start = s.mWindowStartUs.load(std::memory_order_relaxed);
+                if (now - start >= windowUs) {
+                    takeCount(s, count);
+                    restart(s, now);
+                    start = now;
+                    list(s);
+                }
+            }
+            writeCount(count);
+        }
+        if (s.mWritten.load(std::memory_order_relaxed) < XLOG_THIN_LINES
+            && s.mWritten.fetch_add(1, std::memory_order_relaxed) < XLOG_THIN_LINES)
+            return true;
+        // The first line left out of a window asks for its count at the end.
+        if (s.mLeftOut.fetch_add(1, std::memory_order_relaxed) == 0)
+            thinFlushLater(start + windowUs - now);
+        return false;
+    }
+
+    static void flush()
+    {
+        std::vector<XlogThinCore::Count> counts;
+        int64_t next = -1;
+        {
+            std::lock_guard lock(gThinMutex);
+            const int64_t now = thinNowUs();
+            const int64_t windowUs = gThinWindowUs.load(std::memory_order_relaxed);
+            for (XlogSource* s = gThinSources; s; s = s->mNext) {
+                if (s->mLeftOut.load(std::memory_order_relaxed) == 0)
+                    continue;
+                const int64_t end = s->mWindowStartUs.load(std::memory_order_relaxed) + windowUs;
+                if (now >= end)
+                    takeCount(*s, counts.emplace_back());
+                else // early (the window was lengthened, the clock is coarse): once more at its end
+                    next = next < 0 ? end - now : std::min(next, end - now);
+            }
+        }
+        for (const XlogThinCore::Count& c : counts)
+            writeCount(c);
+        if (next >= 0)
+            thinFlushLater(next);
+    }
+};
+
+namespace {
 
 int thinIsEnabled(int module, int level) { return xlogGetFuncs().isEnabled(module, level); }
 
@@ -184,8 +262,8 @@ int thinWrite(
     int level, int module, const char* file, const char* function, int line, const char* format, ...)
 {
     const XlogSite site { module, level, file, function, line };
-    const uint64_t key = xlogThinTake(site);
-    if (!key)
+    XlogSource* source = xlogThinSiteSource(site);
+    if (!xlogThinTake(*source))
         return 0;
     char text[XLOG_LINE_MAX + 2];
     va_list args;
@@ -194,7 +272,7 @@ int thinWrite(
     va_end(args);
     if (n < 0)
         text[0] = 0;
-    xlogThinPut(key, site, text);
+    xlogThinPut(source, site, text);
     return n < 0 ? 0 : std::min(n, XLOG_LINE_MAX);
 }
 
@@ -202,93 +280,44 @@ const XlogFuncs kThinFuncs = { thinIsEnabled, thinWrite };
 
 } // namespace
 
-uint64_t xlogThinTake(const XlogSite& site)
-{
-    const uint64_t key = thinKeyOf(site);
-    const int64_t windowUs = gThinWindowUs.load(std::memory_order_relaxed);
-    ThinCount count;
-    bool write = false;
-    int64_t flushIn = -1;
-    {
-        ThinTable& t = thinTable();
-        std::lock_guard lock(t.mutex);
-        const int64_t now = thinNowUs();
-        ThinSlot& s = thinSlotOf(t, key, site, now);
-        if (now - s.windowStartUs >= windowUs) {
-            takeThinCount(s, count);
-            s.windowStartUs = now;
-            s.written = 0;
-        }
-        write = s.written < XLOG_THIN_LINES;
-        if (write) {
-            ++s.written;
-        } else {
-            ++s.leftOut;
-            if (!s.flushDue) {
-                s.flushDue = true;
-                flushIn = s.windowStartUs + windowUs - now;
-            }
-        }
-    }
-    writeThinCount(count);
-    if (flushIn >= 0)
-        thinFlushLater(flushIn);
-    return write ? key : 0;
-}
+bool xlogThinTake(XlogSource& source) { return XlogThinCore::take(source); }
 
-void xlogThinPut(uint64_t key, const XlogSite& site, const char* text)
+void xlogThinPut(XlogSource* source, const XlogSite& site, const char* text)
 {
-    if (key) {
-        ThinTable& t = thinTable();
-        std::lock_guard lock(t.mutex);
-        const size_t home = key % kThinSlots;
-        for (size_t i = 0; i < kThinProbes; ++i) {
-            ThinSlot& s = t.slots[(home + i) % kThinSlots];
-            if (s.key == key) {
-                thinCopyCut(s.like, sizeof(s.like), text ? text : "");
-                break;
-            }
-        }
+    if (source) {
+        std::lock_guard lock(gThinMutex);
+        XlogThinCore::note(*source, site, text);
     }
     xlogGetFuncs().write(
         site.level, site.module, site.file, site.function, site.line, "%s", text ? text : "");
 }
 
-void xlogThinFlush()
+XlogSource* xlogThinSiteSource(const XlogSite& site)
 {
-    std::vector<ThinCount> counts;
-    int64_t next = -1;
-    {
-        ThinTable& t = thinTable();
-        std::lock_guard lock(t.mutex);
-        const int64_t now = thinNowUs();
-        const int64_t windowUs = gThinWindowUs.load(std::memory_order_relaxed);
-        for (ThinSlot& s : t.slots) {
-            if (s.key == 0 || s.leftOut == 0)
-                continue;
-            const int64_t end = s.windowStartUs + windowUs;
-            if (now >= end) {
-                takeThinCount(s, counts.emplace_back());
-            } else if (s.flushDue) {
-                // Early (the window was lengthened): once more at its end.
-                next = next < 0 ? end - now : std::min(next, end - now);
-            }
-        }
+    const uint64_t key = thinKeyOf(site);
+    const size_t home = key % kThinSiteSlots;
+    for (size_t i = 0; i < kThinSiteProbes; ++i) {
+        ThinSiteSlot& slot = gThinSiteSlots[(home + i) % kThinSiteSlots];
+        uint64_t held = slot.key.load(std::memory_order_acquire);
+        if (held == 0 && slot.key.compare_exchange_strong(held, key, std::memory_order_acq_rel))
+            return &slot.source;
+        if (held == key)
+            return &slot.source;
     }
-    for (const ThinCount& c : counts)
-        writeThinCount(c);
-    if (next >= 0)
-        thinFlushLater(next);
+    return &gThinSiteSlots[home].source;
 }
+
+void xlogThinFlush() { XlogThinCore::flush(); }
 
 const XlogFuncs& xlogThinFuncs() { return kThinFuncs; }
 
 void xlogThinReset()
 {
-    ThinTable& t = thinTable();
-    std::lock_guard lock(t.mutex);
-    for (ThinSlot& s : t.slots)
-        s = ThinSlot {};
+    std::lock_guard lock(gThinMutex);
+    while (gThinSources)
+        XlogThinCore::forget(*gThinSources);
+    for (ThinSiteSlot& slot : gThinSiteSlots)
+        slot.key.store(0, std::memory_order_relaxed);
 }
 
 void xlogThinSetWindowMs(int64_t milliseconds)
@@ -299,10 +328,39 @@ void xlogThinSetWindowMs(int64_t milliseconds)
 
 void xlogThinSetClockForTest(int64_t (*now)()) { gThinClock.store(now, std::memory_order_relaxed); }
 
-void xlogThinWriteV(uint64_t key, const XlogSite& site, fmt::string_view format, fmt::format_args args)
+void xlogThinWriteV(XlogSource& source, const XlogSite& site, fmt::string_view format, fmt::format_args args)
 {
     fmt::memory_buffer text;
     fmt::vformat_to(fmt::appender(text), format, args);
     text.push_back('\0');
-    xlogThinPut(key, site, text.data());
+    xlogThinPut(&source, site, text.data());
+}
+
+XlogLimit::~XlogLimit()
+{
+    XlogThinCore::Count count;
+    {
+        std::lock_guard lock(gThinMutex);
+        XlogThinCore::takeCount(mSource, count);
+        XlogThinCore::unlist(mSource);
+    }
+    XlogThinCore::writeCount(count);
+}
+
+void XlogLimit::noteTaken(const XlogSite& site)
+{
+    std::lock_guard lock(gThinMutex);
+    XlogThinCore::note(mSource, site, nullptr);
+}
+
+void XlogLimit::reset()
+{
+    XlogThinCore::Count count;
+    {
+        std::lock_guard lock(gThinMutex);
+        XlogThinCore::takeCount(mSource, count);
+        XlogThinCore::restart(mSource, XlogThinCore::kNoWindow);
+    }
+    mEvents.store(0, std::memory_order_relaxed);
+    XlogThinCore::writeCount(count);
 }

@@ -11,6 +11,7 @@
 #include "simguest/SimguestAudio.h"
 #include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "testkit/KboTest.h"
+#include "testkit/XplThinClock.h"
 #include "wave/WaveSim.h"
 #include "xpl/Xerr.h"
 
@@ -317,7 +318,11 @@ TEST_F(AudOnMachine, MalformedGuestSizesAreRefusedBeforeUse)
         a.captureInit();
     });
     const int captureOpens = sim->input(0).opens();
+    // Each case in a window of the thinning of its own, so that no guest
+    // error of these is left out of the log.
+    XplThinClock thin;
     for (const Case& c : bad) {
+        XplThinClock::nextWindow();
         const size_t mark = AudTestLog::mark();
         step([&](Simguest&, SimguestAudio& a) {
             a.playbackConfig(c.config);
@@ -331,6 +336,7 @@ TEST_F(AudOnMachine, MalformedGuestSizesAreRefusedBeforeUse)
 
     // Streams and starts before a config are refused, as are stream sizes
     // outside the buffer.
+    XplThinClock::nextWindow();
     step([&](Simguest&, SimguestAudio& a) {
         const int32_t size[2] = { 4096, 0 };
         a.command(SIMGUEST_AUDIO_PLAYBACK_STREAM, size, sizeof size);
@@ -354,6 +360,7 @@ TEST_F(AudOnMachine, MalformedGuestSizesAreRefusedBeforeUse)
     whole.periodSize = 0x10000;
     whole.rate = 384000; // a period of 0x10000 bytes lasts 43 ms
     whole.bytesPerSecond = 384000 * 4;
+    XplThinClock::nextWindow();
     step([&](Simguest&, SimguestAudio& a) {
         a.playbackConfig(whole);
         for (int32_t n : { 0x10000, 0x10000, 0x8000 }) { // the third fills past the end: the oldest goes

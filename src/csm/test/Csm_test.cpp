@@ -11,11 +11,12 @@
 #include "testkit/KboTest.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
-#include "xpl/XlogLimit.h"
+#include "xpl/XlogThin.h"
 #include "xpl/Xmutex.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -319,9 +320,13 @@ TEST(Csm, StateMessagesOfUnknownInstancesCostNothing)
     const size_t fdsBefore = m.descriptors();
 
     constexpr int kUnknown = 3000;
+    const auto sendingStarts = std::chrono::steady_clock::now();
     for (int k = 0; k < kUnknown; ++k)
         m.send("Ghost_" + std::to_string(k), 2, "x");
     ASSERT_TRUE(m.sync(2));
+    // The windows of the thinning that the peer's lines about them can span.
+    const auto windows = 1
+        + (std::chrono::steady_clock::now() - sendingStarts) / std::chrono::milliseconds(XLOG_THIN_WINDOW_MS);
 
     EXPECT_EQ(m.descriptors(), fdsBefore);
     EXPECT_EQ(entriesOf(locks), locksBefore);
@@ -331,15 +336,21 @@ TEST(Csm, StateMessagesOfUnknownInstancesCostNothing)
     // Pie64_1 alone (its state may be the poll's by now: nobody holds its mutex).
     EXPECT_EQ(line.rfind("LIST Pie64_1:", 0), 0u) << line;
     EXPECT_EQ(line.find(' ', 5), std::string::npos) << line;
-    // The ignored messages are told, thinned out.
-    const std::string err = m.peer.errorText();
+    // The ignored messages are told, thinned out: the first lines of each
+    // window (a count of those left out comes at its end).
+    std::istringstream err(m.peer.errorText());
     size_t lines = 0;
-    for (size_t at = 0; (at = err.find("names an instance that is not configured", at)) != std::string::npos;
-         ++at)
+    bool first = false;
+    for (std::string l; std::getline(err, l);) {
+        if (l.find("names an instance that is not configured") == std::string::npos
+            || l.find("similar lines left out") != std::string::npos)
+            continue;
         ++lines;
-    EXPECT_GE(lines, XlogLimit::kBudget);
-    EXPECT_LE(lines, XlogLimit::kBudget + kUnknown / XlogLimit::kEvery);
-    EXPECT_NE(err.find("Ghost_0,"), std::string::npos);
+        first = first || l.find("Ghost_0,") != std::string::npos;
+    }
+    EXPECT_GE(lines, XLOG_THIN_LINES);
+    EXPECT_LE(lines, XLOG_THIN_LINES * static_cast<size_t>(windows));
+    EXPECT_TRUE(first);
 }
 
 TEST(Csm, PeerTextsReachTheLogEscaped)

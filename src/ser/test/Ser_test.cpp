@@ -4,6 +4,7 @@
 #include "simguest/SimguestSerial.h"
 #include "simvm_vmmgr/VmmgrMachineSim.h"
 #include "testkit/XplTestLog.h"
+#include "testkit/XplThinClock.h"
 #include "vmmgr/VmmgrPciDevice.h"
 #include "xpl/Xerr.h"
 
@@ -167,14 +168,22 @@ TEST_F(SerTest, ALineWithoutEndIsLoggedInBoundedPieces)
     EXPECT_EQ(serGetState().line, std::string(5, 'x'));
 }
 
+// Of each window, the first refusals are logged and the rest counted; the
+// count comes when the window is over, and the next window logs again.
 TEST_F(SerTest, RefusedAccessesStopFloodingTheLog)
 {
+    XplThinClock clock;
     for (int i = 0; i < 5000; ++i)
         ASSERT_EQ(serPortWrite(kBase + 7, 0, 1), 0);
-    const size_t n = serLines().size();
-    EXPECT_GE(n, 32u);
-    EXPECT_LT(n, 100u);
+    EXPECT_EQ(serLines().size(), XLOG_THIN_LINES);
     EXPECT_EQ(serGuestErrorCount(), 5000u);
+
+    XplThinClock::nextWindow();
+    ASSERT_EQ(serPortWrite(kBase + 7, 0, 1), 0);
+    const auto lines = serLines();
+    ASSERT_EQ(lines.size(), XLOG_THIN_LINES + 2);
+    EXPECT_EQ(lines[XLOG_THIN_LINES], "SER W: \u2026 4980 similar lines left out");
+    EXPECT_EQ(lines.back(), lines.front());
 }
 
 TEST_F(SerTest, AResetComesBackToThePowerOnState)

@@ -14,7 +14,7 @@ protected:
         static int n = 0;
         dir = kboTestMakeDir("gif" + std::to_string(n++));
         TmapGif::setFillColourForTest(0, 0, 0, 0);
-        TmapGif::resetLogForTest();
+        xlogThinReset(); // every test sees the first failures of a kind
     }
     fs::path file(const std::string& name) { return dir / name; }
     Bytes bytesOf(const fs::path& p)

@@ -20,6 +20,7 @@
 #include "xpl/Xerr.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogThin.h"
 #include "xpl/Xreg.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -133,6 +134,7 @@ protected:
         ASSERT_TRUE(mLib.ok());
         tmapSetClockForTest(&testClock);
         tmapResetForTest();
+        xlogThinReset(); // every test sees the first failures of a kind
         tmapInit(hooks, &api);
         mLib.reset();
         mLib.apiInit(&api, nullptr, hooks, &xlogGetFuncs());

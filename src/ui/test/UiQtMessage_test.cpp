@@ -1,5 +1,6 @@
 // Qt's messages in the product log: level per message type, module "UI",
 // Qt's file, function and line, and the level filter.
+#include "testkit/XplThinClock.h"
 #include "ui/Ui.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogThin.h"
@@ -7,7 +8,6 @@
 #include <QString>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -123,11 +123,9 @@ TEST_F(UiQtMessage, MissingFileAndFunctionAreEmpty)
 // warns of each: of one place (a category, where a release build of Qt
 // names no file) the first lines of a window are written, then how many
 // were left out; another place is not held back by it.
-std::atomic<int64_t> gNowUs { 1'000'000'000 };
-
 TEST_F(UiQtMessage, RepeatedWarningsOfOnePlaceAreThinned)
 {
-    xlogThinSetClockForTest([] { return gNowUs.load(); });
+    XplThinClock clock;
     const QMessageLogContext channel(nullptr, 0, nullptr, "default");
     for (int i = 0; i < 1000; ++i)
         uiQtMessageHandler(QtWarningMsg, channel,
@@ -147,10 +145,9 @@ TEST_F(UiQtMessage, RepeatedWarningsOfOnePlaceAreThinned)
     EXPECT_EQ(gLines.back().text, "fatal");
     gLines.resize(XLOG_THIN_LINES + 1);
 
-    gNowUs += XLOG_THIN_WINDOW_MS * 1000;
+    XplThinClock::nextWindow();
     uiQtMessageHandler(
         QtWarningMsg, channel, QStringLiteral("JSON message object is missing the type property"));
-    xlogThinSetClockForTest(nullptr);
     ASSERT_EQ(gLines.size(), XLOG_THIN_LINES + 3);
     EXPECT_EQ(gLines[XLOG_THIN_LINES + 1].level, XLOG_LEVEL_W);
     EXPECT_EQ(gLines[XLOG_THIN_LINES + 1].text,

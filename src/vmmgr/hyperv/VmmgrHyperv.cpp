@@ -13,7 +13,6 @@
 #include "xpl/Xjson.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
-#include "xpl/XlogLimit.h"
 #include "xpl/Xstr.h"
 
 #include <boost/json.hpp>
@@ -597,10 +596,3 @@ void vmmgrHypervOnSystemEvent(HcsEvent* event, void* context)
     if (event->type == HCS_EVENT_SYSTEM_EXITED || event->type == HCS_EVENT_SERVICE_DISCONNECT)
         static_cast<VmmgrHypervLatch*>(context)->countDown();
 }
-
-namespace {
-// Lines a guest can cause through the device host, one limit per kind.
-XlogLimit gLogLimits[8];
-} // namespace
-
-bool vmmgrHypervLogBudget(unsigned kind) { return gLogLimits[kind % std::size(gLogLimits)].take() != 0; }

@@ -64,7 +64,3 @@ private:
 // The serial pipe reader's thread body: logs every line of the pipe as
 // "[GUEST]: line" until the pipe ends or fails.
 void vmmgrHypervSerialReader(std::string pipeName);
-
-// Whether one more line of a kind that a guest can cause at will may be
-// logged (xpl/XlogLimit.h: the first 32, then one in 1024).
-bool vmmgrHypervLogBudget(unsigned kind);

@@ -9,6 +9,7 @@
 #include "utl/UtlGuid.h"
 #include "utl/UtlUuid.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogThin.h"
 
 #include <boost/json.hpp>
 
@@ -41,11 +42,6 @@ constexpr uint16_t kMsiControl64Bit = 0x0080;
 // The one BAR: 4 KiB of registers, as a guest reads it back after writing ones.
 constexpr uint64_t kProbedBar = 0xFFFFFFFFFFFFF000ull;
 constexpr uint64_t kMaxRegisterRegion = 4096;
-
-// Log budgets of lines a guest can cause at will.
-constexpr unsigned kBudgetBar = 0;
-constexpr unsigned kBudgetCallback = 1;
-constexpr unsigned kBudgetInterrupt = 2;
 
 uint32_t loadDword(VmmgrDevice& d, uint32_t offset)
 {
@@ -178,8 +174,7 @@ public:
             return HCS_E_INVALIDARG;
         if (!d.pciReadFn || d.pciReadFn(offset, value, static_cast<uint32_t>(length)) != 0) {
             // This access fails; the device and the machine go on.
-            if (vmmgrHypervLogBudget(kBudgetCallback))
-                XLOGE(XLOG_MOD_VMMGR, "pciReadFn failed for device {}", d.name);
+            XLOG_THIN(XLOG_MOD_VMMGR, XLOG_LEVEL_E, "pciReadFn failed for device {}", d.name);
             return HCS_E_FAIL;
         }
         return HCS_S_OK;
@@ -192,8 +187,7 @@ public:
         if (!checkAccess(d, "writeInterceptedMemory", barIndex, offset, length, value))
             return HCS_E_INVALIDARG;
         if (!d.pciWriteFn || d.pciWriteFn(offset, value, static_cast<uint32_t>(length)) != 0) {
-            if (vmmgrHypervLogBudget(kBudgetCallback))
-                XLOGE(XLOG_MOD_VMMGR, "pciWriteFn failed for device {}", d.name);
+            XLOG_THIN(XLOG_MOD_VMMGR, XLOG_LEVEL_E, "pciWriteFn failed for device {}", d.name);
             return HCS_E_FAIL;
         }
         return HCS_S_OK;
@@ -208,9 +202,9 @@ private:
         uint64_t length, const void* data)
     {
         if (barIndex != 0 || !data || length > UINT32_MAX) {
-            if (vmmgrHypervLogBudget(kBudgetBar))
-                XLOGE(XLOG_MOD_VMMGR, "{}: for device {}, refused access: barIndex {}, offset {}, length {}",
-                    step, d.name, barIndex, offset, length);
+            XLOG_THIN(XLOG_MOD_VMMGR, XLOG_LEVEL_E,
+                "{}: for device {}, refused access: barIndex {}, offset {}, length {}", step, d.name,
+                barIndex, offset, length);
             return false;
         }
         XLOGD(XLOG_MOD_VMMGR, "{}: for device {}, barIndex {}, offset {}, length {}", step, d.name, barIndex,
@@ -318,8 +312,7 @@ void VmmgrMachineHyperv::createDeviceInstance(VmmgrDevice& device, HdvHost host,
 VmmgrDevice* VmmgrMachineHyperv::deviceFor(uint64_t deviceIndex, const char* step)
 {
     if (deviceIndex >= devices.size() || !devices[deviceIndex].handle) {
-        if (vmmgrHypervLogBudget(kBudgetInterrupt))
-            XLOGE(XLOG_MOD_VMMGR, "{}: no device-host device at index {}", step, deviceIndex);
+        XLOG_THIN(XLOG_MOD_VMMGR, XLOG_LEVEL_E, "{}: no device-host device at index {}", step, deviceIndex);
         return nullptr;
     }
     return &devices[deviceIndex];
@@ -337,9 +330,10 @@ void VmmgrMachineHyperv::deliverInterrupt(uint64_t deviceIndex, int32_t level)
         = loadDword(*d, kCfgMsiAddressLow) | static_cast<uint64_t>(loadDword(*d, kCfgMsiAddressHigh)) << 32;
     const uint32_t data = loadDword(*d, kCfgMsiData) & 0xFFFF;
     const HcsResult r = vmmgrHypervApi().deliverGuestInterrupt(d->handle, address, data);
-    if (r < 0 && vmmgrHypervLogBudget(kBudgetInterrupt))
-        XLOGE(XLOG_MOD_VMMGR, "deliverInterrupt: HdvDeliverGuestInterrupt failed for device {}, result {:X}",
-            d->name, static_cast<uint32_t>(r));
+    if (r < 0)
+        XLOG_THIN(XLOG_MOD_VMMGR, XLOG_LEVEL_E,
+            "deliverInterrupt: HdvDeliverGuestInterrupt failed for device {}, result {:X}", d->name,
+            static_cast<uint32_t>(r));
 }
 
 void* VmmgrMachineHyperv::createGuestMemoryAperture(

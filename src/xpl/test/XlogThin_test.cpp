@@ -1,14 +1,17 @@
 // Repeated lines of a source: of each window the first 20 are written, the
 // others counted, and the count is written when the window is over (at the
-// source's next line, or by the timer thread at the window's end).
+// source's next line, or by the timer thread at the window's end). One rule
+// for every kind of source: a call site, an object (XlogLimit), the table of
+// sites.
 #include "xpl/XlogThin.h"
 
 #include "testkit/XplTestLog.h"
+#include "testkit/XplThinClock.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,29 +21,99 @@ namespace XlogThin_test {
 
 namespace {
 
-std::atomic<int64_t> gNowUs { 0 };
-int64_t manualNow() { return gNowUs.load(); }
-
 class XlogThin : public testing::Test {
 protected:
-    XlogThin()
-    {
-        gNowUs = 1'000'000'000;
-        xlogThinSetClockForTest(manualNow);
-    }
     ~XlogThin() override
     {
-        xlogThinSetClockForTest(nullptr);
         xlogThinSetWindowMs(0);
         xlogThinReset();
     }
-    static void advanceMs(int64_t ms) { gNowUs += ms * 1000; }
+    static void advanceMs(int64_t ms) { XplThinClock::advanceMs(ms); }
 
     XplTestLog log;
+    XplThinClock clock;
 };
 
 void badAccess(int i) { XLOG_THIN(XLOG_MOD_SER, XLOG_LEVEL_W, "bad access {}", i); }
 void otherSite(int i) { XLOG_THIN(XLOG_MOD_SER, XLOG_LEVEL_W, "other {}", i); }
+
+// The lines from the first-th on, as XplTestLog::formatted() shows them.
+std::vector<std::string> linesFrom(size_t first)
+{
+    const std::vector<std::string> all = XplTestLog::formatted();
+    return std::vector<std::string>(
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end());
+}
+
+// Each kind of source: 25 lines leave 5 out, their count comes once the window
+// is over, with the source's module, level and last line written, and the
+// next window has the whole allowance again.
+TEST_F(XlogThin, EveryKindOfSourceFollowsTheOneRule)
+{
+    XlogLimit limit;
+    XlogLimit events;
+    struct Kind {
+        const char* name;
+        std::function<void(int)> line;
+        size_t linesAnEvent;
+        const char* head; // of the count line
+        std::function<std::string(int)> like; // the count quotes line i's
+    };
+    const Kind kinds[] = {
+        { "a call site", badAccess, 1, "SER W: ", [](int i) { return "bad access " + std::to_string(i); } },
+        { "an object",
+            [&](int i) {
+                XLOG_LIMITED(limit, XLOG_MOD_CAM, XLOG_LEVEL_E, "Cannot write IOMEM offset {}", i);
+            },
+            1, "CAM E: ", [](int i) { return "Cannot write IOMEM offset " + std::to_string(i); } },
+        { "an object, two lines an event",
+            [&](int i) {
+                if (events.take({ XLOG_MOD_HST, XLOG_LEVEL_W, __FILE__, "hst", __LINE__ })) {
+                    XLOGW(XLOG_MOD_HST, "bad slot {}", i);
+                    XLOGI(XLOG_MOD_HST, "slot {} not queued", i);
+                }
+            },
+            2, "HST W: ", [](int) { return std::string(); } },
+        { "the table of sites",
+            [](int i) {
+                xlogThinFuncs().write(
+                    XLOG_LEVEL_I, XLOG_MOD_PGA, "/lib/Decode.cpp", "decode", 42, "malformed %d", i);
+            },
+            1, "PGA I: ", [](int i) { return "malformed " + std::to_string(i); } },
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const auto countLine = [&k](int leftOut, int last) {
+            const std::string like = k.like(last);
+            return k.head + ("\u2026 " + std::to_string(leftOut) + " similar lines left out")
+                + (like.empty() ? "" : " (like \"" + like + "\")");
+        };
+        const size_t written = XLOG_THIN_LINES * k.linesAnEvent;
+        xlogThinReset();
+        XplTestLog::clear();
+        for (int i = 1; i <= 25; ++i)
+            k.line(i);
+        ASSERT_EQ(XplTestLog::texts().size(), written);
+        advanceMs(XLOG_THIN_WINDOW_MS);
+        xlogThinFlush();
+        EXPECT_EQ(linesFrom(written), std::vector<std::string> { countLine(5, 20) });
+
+        // A window of its own: 20 more, then one left out, counted when the
+        // next window's first line comes.
+        XplTestLog::clear();
+        for (int i = 26; i <= 46; ++i)
+            k.line(i);
+        EXPECT_EQ(XplTestLog::texts().size(), written);
+        advanceMs(XLOG_THIN_WINDOW_MS);
+        k.line(47);
+        const std::vector<std::string> next = linesFrom(written);
+        ASSERT_EQ(next.size(), 1 + k.linesAnEvent);
+        EXPECT_EQ(next[0], countLine(1, 45));
+        EXPECT_NE(next[1].find("47"), std::string::npos) << next[1];
+    }
+    EXPECT_EQ(limit.count(), 47u);
+    EXPECT_EQ(events.count(), 47u);
+}
 
 TEST_F(XlogThin, EachSourceWritesItsFirstLinesOfAWindowAndThenTheCount)
 {
@@ -124,19 +197,78 @@ TEST_F(XlogThin, ThePairThinsByCallSite)
 
 TEST_F(XlogThin, LinesOfManyThreadsAreAllCounted)
 {
+    XlogLimit limit;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([] {
-            for (int i = 0; i < 10000; ++i)
+        threads.emplace_back([&limit] {
+            for (int i = 0; i < 10000; ++i) {
                 badAccess(i);
+                XLOG_LIMITED(limit, XLOG_MOD_CAM, XLOG_LEVEL_E, "Cannot write IOMEM offset {}", i);
+            }
         });
     for (std::thread& t : threads)
         t.join();
-    EXPECT_EQ(XplTestLog::texts().size(), XLOG_THIN_LINES);
+    EXPECT_EQ(XplTestLog::texts(XLOG_MOD_SER).size(), XLOG_THIN_LINES);
+    EXPECT_EQ(XplTestLog::texts(XLOG_MOD_CAM).size(), XLOG_THIN_LINES);
+    EXPECT_EQ(limit.count(), 40000u);
     advanceMs(XLOG_THIN_WINDOW_MS);
     xlogThinFlush();
-    EXPECT_EQ(XplTestLog::texts().back().rfind("\u2026 39980 similar lines left out", 0), 0u)
-        << XplTestLog::texts().back();
+    for (const int module : { XLOG_MOD_SER, XLOG_MOD_CAM })
+        EXPECT_EQ(XplTestLog::texts(module).back().rfind("\u2026 39980 similar lines left out", 0), 0u)
+            << XplTestLog::texts(module).back();
+}
+
+// Call sites that share an object share its window; the count quotes the
+// last line written.
+TEST_F(XlogThin, TheSitesOfAnObjectShareItsWindow)
+{
+    XlogLimit limit;
+    for (int i = 1; i <= 15; ++i) {
+        XLOG_LIMITED(limit, XLOG_MOD_IPC, XLOG_LEVEL_W, "refused {}", i);
+        XLOG_LIMITED(limit, XLOG_MOD_IPC, XLOG_LEVEL_W, "stalled {}", i);
+    }
+    const std::vector<std::string> lines = XplTestLog::texts();
+    ASSERT_EQ(lines.size(), XLOG_THIN_LINES);
+    EXPECT_EQ(lines.back(), "stalled 10");
+    advanceMs(XLOG_THIN_WINDOW_MS);
+    xlogThinFlush();
+    EXPECT_EQ(XplTestLog::texts().back(), "\u2026 10 similar lines left out (like \"stalled 10\")");
+}
+
+// A device's reset writes the count at once and gives the whole allowance
+// back; an object that goes writes its count, and no flush knows it after.
+TEST_F(XlogThin, AnObjectsResetAndEndWriteItsCount)
+{
+    {
+        XlogLimit limit;
+        for (int i = 1; i <= 25; ++i)
+            XLOG_LIMITED(limit, XLOG_MOD_SER, XLOG_LEVEL_W, "bad access {}", i);
+        limit.reset();
+        EXPECT_EQ(limit.count(), 0u);
+        EXPECT_EQ(XplTestLog::texts().back(), "\u2026 5 similar lines left out (like \"bad access 20\")");
+
+        XplTestLog::clear();
+        for (int i = 26; i <= 46; ++i)
+            XLOG_LIMITED(limit, XLOG_MOD_SER, XLOG_LEVEL_W, "bad access {}", i);
+        EXPECT_EQ(XplTestLog::texts().size(), XLOG_THIN_LINES) << "the same time, a new window";
+    }
+    const std::vector<std::string> lines = XplTestLog::texts();
+    ASSERT_EQ(lines.size(), XLOG_THIN_LINES + 1);
+    EXPECT_EQ(lines.back(), "\u2026 1 similar lines left out (like \"bad access 45\")");
+    advanceMs(XLOG_THIN_WINDOW_MS);
+    xlogThinFlush();
+    EXPECT_EQ(XplTestLog::texts().size(), XLOG_THIN_LINES + 1);
+}
+
+TEST(XlogLimit, EventsAreCountedWhileTheLevelIsOff)
+{
+    const int saved = xlogModuleLevel(XLOG_MOD_SER);
+    ASSERT_EQ(xlogSetLevels("SER:E"), 0);
+    XlogLimit limit;
+    for (int i = 0; i < 30; ++i)
+        XLOG_LIMITED(limit, XLOG_MOD_SER, XLOG_LEVEL_D, "quiet {}", i);
+    EXPECT_EQ(limit.count(), 30u);
+    ASSERT_EQ(xlogSetLevels(std::string("SER:") + "EWIDV"[saved]), 0);
 }
 
 // On the steady clock the timer thread writes the count when the window
