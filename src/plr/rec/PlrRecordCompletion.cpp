@@ -29,6 +29,7 @@ void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::strin
     if (!QFileInfo::exists(QString::fromStdString(path))) {
         XLOGE(XLOG_MOD_PLR, "[{}] the moment {} has no file", "onMomentCompleted", momentId);
         recSidebarToggleMediaLoaderState(false, QString());
+        plrTellNotSaved(recHost().tr("Your moment could not be saved."));
         return;
     }
     XLOGI(XLOG_MOD_PLR, "[{}] momentId:{} is saved in the path:{}", "onMomentCompleted", momentId,
@@ -62,8 +63,10 @@ void plrCompleteMoment(PlrScreenRecord& recorder, int momentId, const std::strin
 
 void plrCompleteRecording(PlrScreenRecord& recorder, const std::string& path)
 {
-    if (!QFileInfo::exists(QString::fromStdString(path))) {
-        XLOGE(XLOG_MOD_PLR, "[{}] the recording {} was not saved", "onRecordCompleted", plrLogText(path));
+    if (path.empty() || !QFileInfo::exists(QString::fromStdString(path))) {
+        XLOGE(XLOG_MOD_PLR, "[{}] the recording was not saved{}", "onRecordCompleted",
+            path.empty() ? std::string() : ": no file at " + plrLogText(path));
+        plrTellNotSaved(recHost().tr("Your video could not be saved."));
         return;
     }
     plrSetGalleryInitialTab(PLR_GALLERY_TAB_RECORDINGS);
@@ -97,4 +100,12 @@ bool plrSaveStoppedRecording(PlrScreenRecord& recorder)
         return false;
     QThreadPool::globalInstance()->start([] { plrScreenRecordSaveFull(""); });
     return true;
+}
+
+void plrTellNotSaved(const QString& text, const std::string& savedPart, bool queued)
+{
+    if (savedPart.empty())
+        recSidebarShowToast(text, queued);
+    else
+        recSidebarShowMediaSavedPopup(text, QString::fromStdString(savedPart), queued);
 }

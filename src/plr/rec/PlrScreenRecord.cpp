@@ -605,7 +605,7 @@ bool PlrScreenRecord::saveFull(const std::string& target)
     } else {
         XLOGE(XLOG_MOD_PLR, "[{}] nothing to save into {}", fn, plrLogText(out));
     }
-    emit recordCompleted(out.toStdString());
+    emit recordCompleted(saved ? out.toStdString() : std::string());
     return saved;
 }
 

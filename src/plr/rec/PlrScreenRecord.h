@@ -133,7 +133,8 @@ public:
     // there is any, into target (empty: the recordings folder's
     // "Recording-" + start time + ".mp4"), with its comment and thumbnail.
     // False while initialised or recording, or when nothing could be saved;
-    // emits recordCompleted whenever it ran.
+    // emits recordCompleted whenever it ran, with the file saved, or empty
+    // when nothing was.
     bool saveFull(const std::string& target);
     // Copies the finished moment id to target (never over an existing
     // file); true without copying for an empty target or the moment's own

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,6 +41,17 @@ namespace PlrScreenRecordControl_test {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The saved recordings ("Recording-" + time + ".mp4", files, no links).
+std::vector<fs::path> savedRecordings()
+{
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(plrMediaFolders().recordingsDir))
+        if (e.path().filename().string().starts_with("Recording-") && e.path().extension() == ".mp4"
+            && e.is_regular_file() && !e.is_symlink())
+            out.push_back(e.path());
+    return out;
+}
 
 PlrMediaFolders privateFolders()
 {
@@ -254,10 +266,7 @@ Window {
         count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
     EXPECT_FALSE(b.property("pRecordStopping").toBool());
     EXPECT_EQ(status(), "");
-    std::vector<fs::path> saved;
-    for (const auto& e : fs::directory_iterator(plrMediaFolders().recordingsDir))
-        if (e.path().filename().string().starts_with("Recording-"))
-            saved.push_back(e.path());
+    const std::vector<fs::path> saved = savedRecordings();
     ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(saved);
     // The frame, for each slot it held.
     const std::string got = kboTestReadFile(saved[0]);
@@ -306,7 +315,8 @@ TEST(PlrScreenRecordControl, OneMomentAtATimeAndItsCompletion)
     rig.env.clearCalls();
     const int id = rig.recorder->pendingMoments()[0].id;
     emit rig.recorder->momentCompleted(id, (kboTestRoot() / "none.mp4").string());
-    EXPECT_EQ(rig.env.calls(), Log { "fToggleMediaLoaderState false " });
+    EXPECT_EQ(rig.env.calls(),
+        (Log { "fToggleMediaLoaderState false ", "fShowToast Your moment could not be saved." }));
     // A new moment may be asked for at once; this one's file is there.
     b.addScreenMoment();
     EXPECT_EQ(rig.recorder->pendingMoments().size(), 2u);
@@ -426,6 +436,66 @@ TEST(PlrScreenRecordControl, ARotationStartsMomentsAgainUnlessTheyAreTurnedOff)
     // Outside moments a rotation changes nothing.
     b.onOrientationSwitched();
     EXPECT_FALSE(rig.recorder->isRecording());
+}
+
+// A save that fails is told the one way whatever failed it, never as
+// saved: a link put in the recording's place (nothing is saved through it
+// or over its target; one at the saved recording's name is no saved
+// recording) and an ffmpeg that wrote nothing.
+TEST(PlrScreenRecordControl, ASaveThatFailsIsToldWhateverFailedIt)
+{
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+    // The recording's ffmpeg keeps its frames in its file; every job fails.
+    const fs::path writer = kboTestWriteScript("writer",
+        "#!/bin/sh\nfor last; do :; done\ncase \" $* \" in *\" pipe:0 \"*) exec cat > \"$last\" ;; esac\n"
+        "exit 1\n");
+    const fs::path victim = kboTestRoot() / "victim.mp4";
+    kboTestWriteFile(victim, "not the player's");
+    const fs::path video = plrMediaFolders().recordingsDir / "Temp" / "zq5_video.mp4";
+    const std::string frame(64 * 48 * 4, 'f');
+    struct Case {
+        const char* what;
+        fs::path ffmpeg;
+        std::function<void()> meanwhile;
+    };
+    const Case cases[] = {
+        { "a link in the recording's place", writer,
+            [&] {
+                fs::remove(video);
+                fs::create_symlink(victim, video);
+                // The recording's name is its start's second (this one or the last).
+                const QDateTime now = QDateTime::currentDateTime();
+                for (const QDateTime& t : { now, now.addSecs(-1) })
+                    fs::create_symlink(victim,
+                        plrMediaFolders().recordingsDir
+                            / ("Recording-" + t.toString("yyyy-MM-dd-HHmmss").toStdString() + ".mp4"));
+            } },
+        { "an ffmpeg that wrote nothing", quietFfmpeg(), [] {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(c.ffmpeg.string()));
+        rig.env.clearCalls();
+        b.startRecording(true);
+        ASSERT_TRUE(rig.recorder->isRecording());
+        b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, 1);
+        c.meanwhile();
+        b.startRecording(false);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
+        const Log calls = rig.env.calls();
+        EXPECT_EQ(count(calls, "fShowToast Your video could not be saved."), 1u)
+            << testing::PrintToString(calls);
+        EXPECT_EQ(count(calls, "fShowMediaSavedPopup Your video is saved."), 0u);
+        EXPECT_TRUE(savedRecordings().empty());
+        // Its save has ended: the next may start.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.recorder->lastRecordingDone(), 30000);
+    }
+    EXPECT_TRUE(
+        plrTestLogged("[saveFull] refused: " + video.string() + " is no longer the recording's file"));
+    EXPECT_EQ(kboTestReadFile(victim), "not the player's");
 }
 
 bool haveFfmpeg()
