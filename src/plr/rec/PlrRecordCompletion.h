@@ -6,7 +6,8 @@
 // statistics; and the save of a one-file recording once its writer has
 // ended. The player's back end calls these from the slots of the
 // recorder's signals; the ffmpeg work runs on workers. A video not saved,
-// or not whole, is told to the user one way (plrTellNotSaved).
+// or not whole, is told to the user one way (plrTellNotSaved), and one the
+// way out cut at the next start.
 
 #include <QString>
 
@@ -40,3 +41,16 @@ bool plrSaveStoppedRecording(PlrScreenRecord& recorder);
 // saved, its name and its folder to open, as a saved video's. Any thread
 // (queued: after the events already posted).
 void plrTellNotSaved(const QString& text, const std::string& savedPart = {}, bool queued = false);
+
+// The way out finished the last recording short (cut, or not saved, as the
+// player closed with its window gone): a note in the instance's folder
+// ("LastRecordingCut.txt", holding the saved part's path, empty when none)
+// for the next start. Logged when it cannot be written.
+void plrNoteRecordingCut(const std::string& savedPart);
+// When the main window shows: the last exit's note, if there is one, is
+// removed and told (plrTellNotSaved): "Your last recording was cut short
+// when KestraBox closed." with the part saved when it is still a video of
+// the recordings folder, else "Your last recording was not saved: KestraBox
+// closed before it was finished.". A note that is not a small file is
+// removed (a link itself) and not told. Any thread; told once.
+void plrTellRecordingCutAtLastExit();
