@@ -6,15 +6,18 @@
 //
 // The page is a third party's, so it opens nothing by itself: only a link
 // the user's own click in the view led to opens, one a click (a scripted
-// click or window.open is dropped). Its console lines are charged to the
-// page's budget (pPageBudget, its banner view's, which its calls over the
-// web channel take too): they reach the log thinned out and cut short, and
-// the banner view stops a page over its budget (adCloseClicked: the view
-// goes). Every message the page sends over the web channel is charged
-// before the channel reads it, whether a call of "GmApi" or not.
+// click or window.open is dropped). Its console lines and its requests are
+// charged to the page's budget (pPageBudget, its banner view's, which its
+// calls over the web channel take too): the lines reach the log thinned out
+// and cut short, a request over the budget is refused, and the banner view
+// stops a page over its budget (adCloseClicked: the view goes). Every
+// message the page sends over the web channel is charged before the channel
+// reads it, whether a call of "GmApi" or not. It keeps no cookies or site
+// data, and what it holds in memory goes with its view.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtWebEngine 1.10
+import UiPageGuard 1.0
 
 Rectangle {
     id: root
@@ -104,11 +107,18 @@ Rectangle {
         pBrowserWindow.requestActivate()
     }
 
-    // The banner pages share one profile of their own, kept off the disk.
+    // The slot's pages have a profile of their own, kept off the disk: its
+    // guard charges each of their requests to the page's budget and refuses
+    // them every cookie and site data.
     WebEngineProfile {
         id: adProfile
         offTheRecord: true
         httpUserAgent: root.pUserAgent
+    }
+    UiPageGuard {
+        pProfile: adProfile
+        pBudget: root.pPageBudget
+        pSiteData: UiPageGuard.NoSiteData
     }
 
     Loader {

@@ -12,6 +12,7 @@
 #include "ui/UiSettingElementModel.h"
 #include "ui/UiToolTip.h"
 #include "ui/UiWindowMask.h"
+#include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/XlogThin.h"
@@ -157,6 +158,8 @@ void uiInitQml()
     gMessageDialogComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kMessageDialogUrl)));
     gThemeComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kThemeUrl)));
     gEngine->rootContext()->setContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
+    // The modules whose plugins load with their first import ("UiPageGuard").
+    gEngine->addImportPath(QString::fromStdString(xlibInstallDir()) + QStringLiteral("/qml"));
     XLOGI(XLOG_MOD_UI, "QML engine created, import paths: {}",
         gEngine->importPathList().join(QLatin1Char(';')).toStdString());
 }

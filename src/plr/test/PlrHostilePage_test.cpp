@@ -343,6 +343,35 @@ TEST_F(PlrHostilePage, APageCallingThePlayerWithoutEndIsStoppedAndSendsOneStatis
     EXPECT_EQ(player->stop(), 0);
 }
 
+// A banner page posting 200 requests of 1 KB every 10 ms to a port nothing
+// listens on. The web engine hands every request through the GUI thread,
+// which fell behind (558 -> 3,384 MB in 99 s, two cores busy) and took
+// SIGTERM only once it caught up, 20 s and more later. Its requests are
+// charged to the page's budget: the 1,000th within 10 s stops the page, and
+// the player stops at once when asked.
+TEST_F(PlrHostilePage, ABannerPageFloodingRequestsIsStoppedAndTheStopComesAtOnce)
+{
+    setPage(bannerPage(
+        "requests", std::string("call(\"gmAdAndWindowSize\", [") + kSaneSize + "]);", kTellShown + R"(
+        var body = "x".repeat(1000);
+        setInterval(function() {
+            for (var i = 0; i < 200; ++i)
+                fetch("http://127.0.0.1:9/", { method: "POST", body: body }).catch(function() {});
+        }, 10);)"));
+    auto player = startWithGame();
+    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    FloodCost cost(*player, data);
+    const std::string stopped = "BannerAd page: 1000 requests within 10 s; the page is stopped";
+    cost.waitFor(stopped);
+    const auto start = std::chrono::steady_clock::now();
+    const int code = player->stop();
+    const double stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "[ figures  ] request flood: " << cost.figures() << "; stop on SIGTERM " << stop << " s\n";
+    EXPECT_EQ(player->logCount(stopped), 1) << player->tail();
+    cost.expectAtMost(256L * 1024, 64u * 1024);
+    EXPECT_EQ(code, 0);
+}
+
 // A banner page whose clicks open in the player's own browser window
 // ("kbo"), landing on a page that logs 2,000 lines of 4 KB every 10 ms. The
 // browser window logged every line (0.33 -> 3.3 GB in 50 s, +237 MB of log,
