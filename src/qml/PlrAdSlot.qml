@@ -13,7 +13,9 @@
 // stops a page over its budget (adCloseClicked: the view goes). Every
 // message the page sends over the web channel is charged before the channel
 // reads it, whether a call of "GmApi" or not. It keeps no cookies or site
-// data, and what it holds in memory goes with its view.
+// data, and what it holds in memory goes with its view. A link opens in our
+// browser window by its address: the window's pages have a profile of their
+// own.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtWebEngine 1.10
@@ -76,10 +78,9 @@ Rectangle {
             pPageBudget.chargeChannel(pWebEngineView.webChannel)
     }
 
-    // Opens a request (a new-view request, or a navigation's URL) in our
-    // browser window: a new window with the request in its current view,
-    // else a new tab of the open one.
-    function fOpenInBrowser(request, url, wasMaximizedBeforeMinimized) {
+    // Opens url in our browser window: a new window, else a new tab of the
+    // open one.
+    function fOpenInBrowser(url, wasMaximizedBeforeMinimized) {
         if (!pBrowserWindow) {
             var c = Qt.createComponent("qrc:/UiBrowserWindow.qml")
             if (c.status !== Component.Ready) {
@@ -90,13 +91,10 @@ Rectangle {
             if (!pBrowserWindow)
                 return
             pBrowserWindow.closing.connect(function() { root.pBrowserWindow = null })
-            if (request)
-                request.openIn(pBrowserWindow.pCurrentWebView)
-            else
-                pBrowserWindow.pCurrentWebView.url = url
+            pBrowserWindow.pCurrentWebView.url = url
         } else {
-            var view = pBrowserWindow.createNewTab(request)
-            if (!request && view)
+            var view = pBrowserWindow.createNewTab(null)
+            if (view)
                 view.url = url
         }
         if (pBrowserWindow.visibility === Window.Maximized || wasMaximizedBeforeMinimized)
@@ -155,7 +153,7 @@ Rectangle {
                 if (root.pAdSlotBrowserPreference === "kbo") {
                     var wasMaximized = root.pBrowserWindow !== null
                         && root.pBrowserWindow.pWindowStateBeforeMinimized === Qt.WindowMaximized
-                    root.fOpenInBrowser(request, request.requestedUrl, wasMaximized)
+                    root.fOpenInBrowser(request.requestedUrl, wasMaximized)
                 }
                 root.adSlotClicked(String(request.requestedUrl))
             }
@@ -168,7 +166,7 @@ Rectangle {
                     return
                 }
                 if (root.pAdSlotBrowserPreference === "kbo")
-                    root.fOpenInBrowser(null, request.url, false)
+                    root.fOpenInBrowser(request.url, false)
                 root.adSlotClicked(String(request.url))
             }
             onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {

@@ -90,7 +90,7 @@ public:
     // the page once it is ready: call it again when a page starts loading.
     Q_INVOKABLE void chargeChannel(QObject* channel);
     // A new page: a budget of its own.
-    void restart();
+    Q_INVOKABLE void restart();
 
     // A text of the page as a log line shows it: cut short and escaped.
     static std::string text(const QString& s);

@@ -93,6 +93,9 @@ void registerTypes()
     qmlRegisterType<UiWindowMask>("UiWindowMask", 1, 0, "UiWindowMask");
     qmlRegisterType<UiPressOutside>("UiPressOutside", 1, 0, "UiPressOutside");
     qmlRegisterType<UiPageBudget>("UiPageBudget", 1, 0, "UiPageBudget");
+    // Made with the first browser window (it loads the web engine).
+    qmlRegisterSingletonType(
+        QUrl(QStringLiteral("qrc:/UiBrowserProfile.qml")), "UiBrowserProfile", 1, 0, "UiBrowserProfile");
 }
 
 } // namespace

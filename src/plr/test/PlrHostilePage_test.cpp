@@ -12,6 +12,7 @@
 #include "testkit/KboXvfb.h"
 #include "xpl/XlogThin.h"
 
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -414,6 +415,76 @@ setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); },
     EXPECT_GE(pageLines, 1);
     EXPECT_LE(pageLines, 20);
     EXPECT_EQ(code, 0);
+}
+
+// The player's browser window, opened by a click on a banner, landing on a
+// page that stores 10 MB records in IndexedDB until it is refused (or has
+// stored 400 MB). The window used the default profile: 5.9 GB of IndexedDB
+// in the data folder, kept after the exit. Its profile keeps the page's
+// data in memory, within the engine's quota, and nothing on the disk.
+TEST_F(PlrHostilePage, ALandingPageKeepsNothingOnTheDiskAndLittleInMemory)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    cloud().setReply("/ads/landing.html",
+        CloudReply::of(R"(<!DOCTYPE html><html><body>landing<script>
+var chunk = new Uint8Array(10 * 1024 * 1024);
+for (var i = 0; i < chunk.length; i += 4096) chunk[i] = i & 255;
+var stored = 0;
+var r = indexedDB.open("db", 1);
+r.onupgradeneeded = function() { r.result.createObjectStore("s"); };
+r.onerror = function() { console.error("landing: stored 0 MB, refused at once"); };
+r.onsuccess = function() {
+    function put() {
+        var tx = r.result.transaction("s", "readwrite");
+        tx.objectStore("s").put(chunk, stored);
+        tx.oncomplete = function() {
+            if (++stored < 40) put(); else console.error("landing: stored " + stored * 10 + " MB, never refused");
+        };
+        tx.onabort = function() { console.error("landing: stored " + stored * 10 + " MB, then " + tx.error.name); };
+    }
+    put();
+};
+</script></body></html>)")
+            .withHeader("Content-Type", "text/html; charset=utf-8"));
+    setPage(bannerPage(R"(<a id="ad" href=")" + cloud().httpBase()
+            + R"(/ads/landing.html" style="position:fixed;left:0;top:0;right:0;bottom:0;display:block">Play</a>)",
+        std::string("call(\"gmAdLaunchBrowser\", [\"kbo\", \"\"]); call(\"gmAdAndWindowSize\", [") + kSaneSize
+            + "]);",
+        kTellShown));
+    // What IndexedDB holds on the disk where a profile of the player would
+    // keep it (its data folder, its home's), in bytes.
+    const fs::path home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    const auto onDisk = [&] {
+        uintmax_t bytes = 0;
+        for (const fs::path& root : { data, home / "QV-Player" }) {
+            std::error_code ec;
+            for (fs::recursive_directory_iterator i(root, ec), end; !ec && i != end; i.increment(ec))
+                if (i->is_regular_file(ec) && i->path().string().find("/IndexedDB/") != std::string::npos)
+                    bytes += fileSize(i->path());
+        }
+        return bytes;
+    };
+    auto player = startWithGame(QStringLiteral("xcb"));
+    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    const long rssBefore = player->rssKb();
+    const uintmax_t diskBefore = onDisk();
+    const PlrTestGeometry main = player->mainWindow();
+    ASSERT_GT(main.width, 0);
+    plrTestXdotool(
+        { "mousemove", std::to_string(main.x + 40), std::to_string(main.y + main.height / 2), "click", "1" });
+    ASSERT_TRUE(player->waitForLog("Browser page console: landing: stored "));
+    const long rssAfter = player->rssKb();
+    std::string outcome;
+    for (const std::string& line : player->logLines())
+        if (const size_t at = line.find("landing: stored "); at != std::string::npos)
+            outcome = line.substr(at, line.find(" (", at) - at);
+    const uintmax_t written = onDisk() - diskBefore;
+    std::cout << "[ figures  ] landing page storing 10 MB records: " << outcome << ", RSS " << rssBefore
+              << " -> " << rssAfter << " kB, IndexedDB on disk +" << written << " bytes\n";
+    EXPECT_NE(outcome.find("QuotaExceededError"), std::string::npos) << outcome;
+    EXPECT_EQ(written, 0u);
+    EXPECT_LT(rssAfter - rssBefore, 512L * 1024);
+    EXPECT_EQ(player->stop(), 0);
 }
 
 // A banner page that, with no click, opens three windows and clicks its
