@@ -2,10 +2,11 @@
 // never ends, in the player a web page's work piled up on the GUI thread (a
 // page flooding requests kept SIGTERM waiting 20 s and more). The player
 // ends itself once the limit is over, with its own exit code.
+#include "PlrCoreSvcKit.h"
+
 #include "plr/process/PlrSignals.h"
 
 #include "testkit/XplTestChild.h"
-#include "xpl/Xproc.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -21,14 +22,7 @@ namespace PlrSignals_test {
 TEST(PlrSignals, AStopSignalTheGuiThreadNeverComesToEndsThePlayerAtTheLimit)
 {
     if (!xplTestIsChild()) {
-        XprocHandle child;
-        ASSERT_EQ(xplTestStartChild(&child), 0);
-        int code = -1;
-        if (xprocWaitFor(&child, 60000, &code) != 0) {
-            xprocKill(&child, 99);
-            xprocWait(&child, nullptr);
-        }
-        EXPECT_EQ(code, PLR_EXIT_STOP_FORCED & 0xFF);
+        EXPECT_EQ(plrTestChildExitCode(), PLR_EXIT_STOP_FORCED & 0xFF);
         return;
     }
     static int argc = 1;
