@@ -114,6 +114,7 @@ Rectangle {
         httpUserAgent: root.pUserAgent
     }
     UiPageGuard {
+        id: guard
         pProfile: adProfile
         pBudget: root.pPageBudget
         pSiteData: UiPageGuard.NoSiteData
@@ -129,6 +130,7 @@ Rectangle {
     Component {
         id: webViewComponent
         WebEngineView {
+            id: webView
             objectName: "adSlotWebView"
             profile: adProfile
             url: root.pUrl
@@ -172,6 +174,12 @@ Rectangle {
             onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
                 if (root.pPageBudget)
                     root.pPageBudget.console(message, lineNumber, sourceID)
+            }
+            // A page over its budget is stopped at once: its renderer ends
+            // (the banner view has its view go too).
+            Connections {
+                target: root.pPageBudget
+                function onExceeded() { guard.endRenderer(webView) }
             }
         }
     }

@@ -126,10 +126,15 @@ Window {
     }
     // However it goes (closed, or deleted with the engine).
     Component.onDestruction: UiBrowserProfile.fLeave()
-    // Pages over their budget: every browser window closes.
+    // Pages over their budget: every browser window stops its pages and closes.
     Connections {
         target: UiBrowserProfile.pBudget
-        function onExceeded() { root.close() }
+        function onExceeded() {
+            for (var i = tabs.count - 1; i >= 0; --i) {
+                if (tabs.getTab(i).item)
+                    tabs.getTab(i).item.fStop()
+            }
+        }
     }
 
     Component {
@@ -142,10 +147,21 @@ Window {
 
             profile: UiBrowserProfile.pProfile
 
+            // Set when the page is stopped: its renderer's end is no crash to
+            // reload after, and its tab closes once the engine has seen it.
+            property bool pStopped: false
+            function fStop() {
+                if (pStopped)
+                    return
+                pStopped = true
+                if (!UiBrowserProfile.pGuard.endRenderer(view))
+                    Qt.callLater(root.fCloseView, view)
+            }
+
             UiPageBudget {
                 id: budget
                 pName: "Browser page"
-                onExceeded: root.fCloseView(view)
+                onExceeded: view.fStop()
             }
             onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
                 budget.console(message, lineNumber, sourceID)
@@ -176,7 +192,10 @@ Window {
             onRenderProcessTerminated: {
                 var status = ["(normal exit)", "(abnormal exit)", "(crashed)", "(killed)"][terminationStatus]
                 console.info("Render process exited with code " + exitCode + " " + status)
-                reloadTimer.running = true
+                if (view.pStopped)
+                    root.fCloseView(view)
+                else
+                    reloadTimer.running = true
             }
             onWindowCloseRequested: root.fCloseView(view)
 

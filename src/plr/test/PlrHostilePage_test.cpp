@@ -162,6 +162,28 @@ protected:
             "/ads/page.html", CloudReply::of(html).withHeader("Content-Type", "text/html; charset=utf-8"));
     }
 
+    // A banner whose link, all over it, opens html in the player's own
+    // browser window ("kbo").
+    void setLandingPage(const std::string& html)
+    {
+        cloud().setReply(
+            "/ads/landing.html", CloudReply::of(html).withHeader("Content-Type", "text/html; charset=utf-8"));
+        setPage(bannerPage(R"(<a id="ad" href=")" + cloud().httpBase()
+                + R"(/ads/landing.html" style="position:fixed;left:0;top:0;right:0;bottom:0;display:block">Play</a>)",
+            std::string("call(\"gmAdLaunchBrowser\", [\"kbo\", \"\"]); call(\"gmAdAndWindowSize\", [")
+                + kSaneSize + "]);",
+            kTellShown));
+    }
+
+    // The user clicks the banner (its column is at the window's left).
+    static void clickBanner(const Player& player)
+    {
+        const PlrTestGeometry main = player.mainWindow();
+        ASSERT_GT(main.width, 0);
+        plrTestXdotool({ "mousemove", std::to_string(main.x + 40), std::to_string(main.y + main.height / 2),
+            "click", "1" });
+    }
+
     std::unique_ptr<Player> start(const QStringList& args, const QString& platform,
         const std::vector<std::pair<QString, QString>>& env = {})
     {
@@ -348,8 +370,8 @@ TEST_F(PlrHostilePage, APageCallingThePlayerWithoutEndIsStoppedAndSendsOneStatis
 // listens on. The web engine hands every request through the GUI thread,
 // which fell behind (558 -> 3,384 MB in 99 s, two cores busy) and took
 // SIGTERM only once it caught up, 20 s and more later. Its requests are
-// charged to the page's budget: the 1,000th within 10 s stops the page, and
-// the player stops at once when asked.
+// charged to the page's budget: the 1,000th within 10 s stops the page (its
+// renderer ends), and the player stops at once when asked.
 TEST_F(PlrHostilePage, ABannerPageFloodingRequestsIsStoppedAndTheStopComesAtOnce)
 {
     setPage(bannerPage(
@@ -360,7 +382,7 @@ TEST_F(PlrHostilePage, ABannerPageFloodingRequestsIsStoppedAndTheStopComesAtOnce
                 fetch("http://127.0.0.1:9/", { method: "POST", body: body }).catch(function() {});
         }, 10);)"));
     auto player = startWithGame();
-    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    ASSERT_TRUE(player->waitForLog(kShown));
     FloodCost cost(*player, data);
     const std::string stopped = "BannerAd page: 1000 requests within 10 s; the page is stopped";
     cost.waitFor(stopped);
@@ -369,6 +391,7 @@ TEST_F(PlrHostilePage, ABannerPageFloodingRequestsIsStoppedAndTheStopComesAtOnce
     const double stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << "[ figures  ] request flood: " << cost.figures() << "; stop on SIGTERM " << stop << " s\n";
     EXPECT_EQ(player->logCount(stopped), 1) << player->tail();
+    EXPECT_EQ(player->logCount("UiPageGuard: ending the renderer"), 1);
     cost.expectAtMost(256L * 1024, 64u * 1024);
     EXPECT_EQ(code, 0);
 }
@@ -381,25 +404,14 @@ TEST_F(PlrHostilePage, ABannerPageFloodingRequestsIsStoppedAndTheStopComesAtOnce
 TEST_F(PlrHostilePage, APageInThePlayersBrowserFloodingItsConsoleIsStopped)
 {
     ASSERT_FALSE(kboTestXvfb().empty());
-    cloud().setReply("/ads/landing.html",
-        CloudReply::of(R"(<!DOCTYPE html><html><body>landing<script>
+    setLandingPage(R"(<!DOCTYPE html><html><body>landing<script>
 var s = "head\nFORGED-LINE " + "x".repeat(4096);
 setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); }, 10);
-</script></body></html>)")
-            .withHeader("Content-Type", "text/html; charset=utf-8"));
-    setPage(bannerPage(R"(<a id="ad" href=")" + cloud().httpBase()
-            + R"(/ads/landing.html" style="position:fixed;left:0;top:0;right:0;bottom:0;display:block">Play</a>)",
-        std::string("call(\"gmAdLaunchBrowser\", [\"kbo\", \"\"]); call(\"gmAdAndWindowSize\", [") + kSaneSize
-            + "]);",
-        kTellShown));
+</script></body></html>)");
     auto player = startWithGame(QStringLiteral("xcb"));
     ASSERT_TRUE(player->waitForLog(kShown));
     FloodCost cost(*player, data);
-    // The user clicks the banner (its column is at the window's left).
-    const PlrTestGeometry main = player->mainWindow();
-    ASSERT_GT(main.width, 0);
-    plrTestXdotool(
-        { "mousemove", std::to_string(main.x + 40), std::to_string(main.y + main.height / 2), "click", "1" });
+    ASSERT_NO_FATAL_FAILURE(clickBanner(*player));
     const std::string stopped = "Browser page: 1000 lines and calls within 10 s; the page is stopped";
     cost.waitFor(stopped);
     int pageLines = 0;
@@ -425,8 +437,7 @@ setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); },
 TEST_F(PlrHostilePage, ALandingPageKeepsNothingOnTheDiskAndLittleInMemory)
 {
     ASSERT_FALSE(kboTestXvfb().empty());
-    cloud().setReply("/ads/landing.html",
-        CloudReply::of(R"(<!DOCTYPE html><html><body>landing<script>
+    setLandingPage(R"(<!DOCTYPE html><html><body>landing<script>
 var chunk = new Uint8Array(10 * 1024 * 1024);
 for (var i = 0; i < chunk.length; i += 4096) chunk[i] = i & 255;
 var stored = 0;
@@ -444,13 +455,7 @@ r.onsuccess = function() {
     }
     put();
 };
-</script></body></html>)")
-            .withHeader("Content-Type", "text/html; charset=utf-8"));
-    setPage(bannerPage(R"(<a id="ad" href=")" + cloud().httpBase()
-            + R"(/ads/landing.html" style="position:fixed;left:0;top:0;right:0;bottom:0;display:block">Play</a>)",
-        std::string("call(\"gmAdLaunchBrowser\", [\"kbo\", \"\"]); call(\"gmAdAndWindowSize\", [") + kSaneSize
-            + "]);",
-        kTellShown));
+</script></body></html>)");
     // What IndexedDB holds on the disk where a profile of the player would
     // keep it (its data folder, its home's), in bytes.
     const fs::path home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
@@ -465,13 +470,10 @@ r.onsuccess = function() {
         return bytes;
     };
     auto player = startWithGame(QStringLiteral("xcb"));
-    ASSERT_TRUE(player->waitForLog("GmApi - adSlotRendered: adFilled true, adProvider: shown"));
+    ASSERT_TRUE(player->waitForLog(kShown));
     const long rssBefore = player->rssKb();
     const uintmax_t diskBefore = onDisk();
-    const PlrTestGeometry main = player->mainWindow();
-    ASSERT_GT(main.width, 0);
-    plrTestXdotool(
-        { "mousemove", std::to_string(main.x + 40), std::to_string(main.y + main.height / 2), "click", "1" });
+    ASSERT_NO_FATAL_FAILURE(clickBanner(*player));
     ASSERT_TRUE(player->waitForLog("Browser page console: landing: stored "));
     const long rssAfter = player->rssKb();
     std::string outcome;
@@ -504,11 +506,7 @@ TEST_F(PlrHostilePage, OnlyTheUsersClickOnABannerOpensTheBrowser)
             + kTellShown + " }, 500);"));
     auto player = startWithGame(QStringLiteral("xcb"));
     ASSERT_TRUE(player->waitForLog(kShown));
-    // The user clicks the banner (its column is at the window's left).
-    const PlrTestGeometry main = player->mainWindow();
-    ASSERT_GT(main.width, 0);
-    plrTestXdotool(
-        { "mousemove", std::to_string(main.x + 40), std::to_string(main.y + main.height / 2), "click", "1" });
+    ASSERT_NO_FATAL_FAILURE(clickBanner(*player));
     ASSERT_TRUE(plrTestWaitUntil([&] { return !browserLaunches().empty(); }, PlrTestPlayer::kWait))
         << player->tail();
     ASSERT_TRUE(player->waitForLog("BannerAd click: opening"));

@@ -269,8 +269,8 @@ TEST_F(UiBrowser, APageFloodingItsConsoleIsStopped)
 
 // A page posting 200 requests every 10 ms to a port nothing listens on
 // (269 -> 3,029 MB, and SIGTERM went unheeded). Its requests are charged to
-// the budget of the browser's pages: the 1,000th within 10 s stops them, and
-// every browser window closes, its pages' requests with it. The next window
+// the budget of the browser's pages: the 1,000th within 10 s stops them (their
+// renderers end, and every browser window closes), and the next window
 // starts afresh.
 TEST_F(UiBrowser, APageFloodingRequestsIsStoppedAndTheBrowsersWindowsClose)
 {
@@ -293,10 +293,13 @@ TEST_F(UiBrowser, APageFloodingRequestsIsStoppedAndTheBrowsersWindowsClose)
     ASSERT_TRUE(closed);
     EXPECT_EQ(uiTestQtProblems(),
         std::vector<std::string> { "Browser page: 1000 requests within 10 s; the page is stopped" });
+    // Each page's renderer was ended (SIGKILL) before its window closed.
+    EXPECT_TRUE(logged("UiPageGuard: ending the renderer"));
+    EXPECT_TRUE(logged("Render process exited with code 9"));
     XplTestLog::clear(); // the W line was the point
-    const QUrl next = page("next.html", "<p>next</p>");
-    ASSERT_NE(open(next), nullptr);
-    EXPECT_TRUE(loaded(next));
+    UiTestPageServer next("<title>next</title><p>next</p>");
+    ASSERT_NE(open(next.url()), nullptr);
+    EXPECT_TRUE(uiTestWaitFor([&] { return browser_ && browser_->title() == QLatin1String("next"); }));
 }
 
 // A page on one site framing another, each storing what it can. The

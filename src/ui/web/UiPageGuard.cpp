@@ -4,6 +4,9 @@
 #include <QWebEngineCookieStore>
 #include <QtWebEngine/QQuickWebEngineProfile>
 
+#include <csignal>
+#include <unistd.h>
+
 UiPageGuard::UiPageGuard(QObject* parent)
     : QWebEngineUrlRequestInterceptor(parent)
 {
@@ -82,4 +85,15 @@ void UiPageGuard::interceptRequest(QWebEngineUrlRequestInfo& info)
         QMetaObject::invokeMethod(budget, "chargeRequest", Qt::DirectConnection, Q_RETURN_ARG(bool, allowed));
     if (!allowed)
         info.block(true);
+}
+
+bool UiPageGuard::endRenderer(QObject* view)
+{
+    const qint64 pid = view ? view->property("renderProcessPid").toLongLong() : 0;
+    // A renderer in the player's own process (the engine's single-process
+    // mode) goes with the view alone.
+    if (pid <= 0 || pid == getpid())
+        return false;
+    qInfo("UiPageGuard: ending the renderer %lld of a page over its budget", pid);
+    return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }

@@ -11,6 +11,9 @@
 //   Web SQL, file systems: the engine asks the profile's cookie filter about
 //   each of them) the pages may keep: all, those of the page's own site
 //   (what a frame of another site would keep is refused), or none.
+// - endRenderer ends a page's renderer at once, for a page over its budget:
+//   what the page still had queued (its requests among them) goes with it,
+//   where its view alone would go only once the renderer came to it.
 // The guard does not own the profile; either may go first.
 
 #include <QObject>
@@ -40,6 +43,11 @@ public:
     void setSiteData(SiteData siteData);
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+
+    // Ends the renderer process of view (a WebEngineView of the profile):
+    // false when it has none of its own (the view's renderProcessTerminated
+    // follows a true).
+    Q_INVOKABLE bool endRenderer(QObject* view);
 
 signals:
     void pProfileChanged();
