@@ -617,6 +617,15 @@ Window {
     return window;
 }
 
+// The title of the page in the banner slot of a slotWindow (empty while it
+// has none).
+std::string slotPageTitle(QObject* window)
+{
+    auto* slot = window->findChild<QQuickItem*>(QStringLiteral("slot"));
+    QObject* web = slot ? slot->property("pWebEngineView").value<QObject*>() : nullptr;
+    return web ? web->property("title").toString().toStdString() : std::string();
+}
+
 TEST(PlrBannerAds, APageOfTheLocalCloudTalksToThePlayerOverTheWebChannel)
 {
     if (plrTestInChild())
@@ -639,10 +648,7 @@ TEST(PlrBannerAds, APageOfTheLocalCloudTalksToThePlayerOverTheWebChannel)
     ASSERT_NE(window, nullptr);
     auto* slot = window->findChild<QQuickItem*>(QStringLiteral("slot"));
     ASSERT_NE(slot, nullptr);
-    auto title = [&] {
-        QObject* web = slot->property("pWebEngineView").value<QObject*>();
-        return web ? web->property("title").toString().toStdString() : std::string();
-    };
+    auto title = [&] { return slotPageTitle(window.get()); };
 
     ASSERT_TRUE(plrTestWaitUntil([&] { return loaded == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(view.initialized());
@@ -741,12 +747,7 @@ TEST(PlrBannerAds, ABannerPageKeepsNoCookiesOrSiteData)
     view.load("com.example.game", cloud.httpBase() + "/banner.html", "KboBanner/1", "net", "unit", [] {});
     std::unique_ptr<QObject> window = slotWindow(view);
     ASSERT_NE(window, nullptr);
-    auto* slot = window->findChild<QQuickItem*>(QStringLiteral("slot"));
-    ASSERT_NE(slot, nullptr);
-    const auto title = [&] {
-        QObject* web = slot->property("pWebEngineView").value<QObject*>();
-        return web ? web->property("title").toString().toStdString() : std::string();
-    };
+    const auto title = [&] { return slotPageTitle(window.get()); };
     ASSERT_TRUE(plrTestWaitUntil(
         [&] { return title().find("indexeddb") != std::string::npos; }, std::chrono::seconds(30)))
         << title();
