@@ -23,7 +23,8 @@ int main(int argc, char** argv)
 {
     std::string replies, log, ready;
     int httpPort = 0, httpsPort = 0;
-    for (int i = 1; i < argc; ++i) {
+    // Options come in pairs: a name and its value.
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!value) {
@@ -44,7 +45,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kbo-cloudfixture: unknown option %s\n", arg.c_str());
             return 2;
         }
-        ++i;
     }
     sigset_t stop;
     sigemptyset(&stop);

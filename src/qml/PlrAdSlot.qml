@@ -6,15 +6,20 @@
 //
 // The page is a third party's, so it opens nothing by itself: only a link
 // the user's own click in the view led to opens, one a click (a scripted
-// click or window.open is dropped). Its console lines are charged to the
-// page's budget (pPageBudget, its banner view's, which its calls over the
-// web channel take too): they reach the log thinned out and cut short, and
-// the banner view stops a page over its budget (adCloseClicked: the view
-// goes). Every message the page sends over the web channel is charged
-// before the channel reads it, whether a call of "GmApi" or not.
+// click or window.open is dropped). Its console lines and its requests are
+// charged to the page's budget (pPageBudget, its banner view's, which its
+// calls over the web channel take too): the lines reach the log thinned out
+// and cut short, a request over the budget is refused, and the banner view
+// stops a page over its budget (adCloseClicked: the view goes). Every
+// message the page sends over the web channel is charged before the channel
+// reads it, whether a call of "GmApi" or not. It keeps no cookies or site
+// data, and what it holds in memory goes with its view. A link opens in our
+// browser window by its address: the window's pages have a profile of their
+// own.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtWebEngine 1.10
+import UiPageGuard 1.0
 
 Rectangle {
     id: root
@@ -73,10 +78,9 @@ Rectangle {
             pPageBudget.chargeChannel(pWebEngineView.webChannel)
     }
 
-    // Opens a request (a new-view request, or a navigation's URL) in our
-    // browser window: a new window with the request in its current view,
-    // else a new tab of the open one.
-    function fOpenInBrowser(request, url, wasMaximizedBeforeMinimized) {
+    // Opens url in our browser window: a new window, else a new tab of the
+    // open one.
+    function fOpenInBrowser(url, wasMaximizedBeforeMinimized) {
         if (!pBrowserWindow) {
             var c = Qt.createComponent("qrc:/UiBrowserWindow.qml")
             if (c.status !== Component.Ready) {
@@ -87,13 +91,10 @@ Rectangle {
             if (!pBrowserWindow)
                 return
             pBrowserWindow.closing.connect(function() { root.pBrowserWindow = null })
-            if (request)
-                request.openIn(pBrowserWindow.pCurrentWebView)
-            else
-                pBrowserWindow.pCurrentWebView.url = url
+            pBrowserWindow.pCurrentWebView.url = url
         } else {
-            var view = pBrowserWindow.createNewTab(request)
-            if (!request && view)
+            var view = pBrowserWindow.createNewTab(null)
+            if (view)
                 view.url = url
         }
         if (pBrowserWindow.visibility === Window.Maximized || wasMaximizedBeforeMinimized)
@@ -104,11 +105,19 @@ Rectangle {
         pBrowserWindow.requestActivate()
     }
 
-    // The banner pages share one profile of their own, kept off the disk.
+    // The slot's pages have a profile of their own, kept off the disk: its
+    // guard charges each of their requests to the page's budget and refuses
+    // them every cookie and site data.
     WebEngineProfile {
         id: adProfile
         offTheRecord: true
         httpUserAgent: root.pUserAgent
+    }
+    UiPageGuard {
+        id: guard
+        pProfile: adProfile
+        pBudget: root.pPageBudget
+        pSiteData: UiPageGuard.NoSiteData
     }
 
     Loader {
@@ -121,6 +130,7 @@ Rectangle {
     Component {
         id: webViewComponent
         WebEngineView {
+            id: webView
             objectName: "adSlotWebView"
             profile: adProfile
             url: root.pUrl
@@ -145,7 +155,7 @@ Rectangle {
                 if (root.pAdSlotBrowserPreference === "kbo") {
                     var wasMaximized = root.pBrowserWindow !== null
                         && root.pBrowserWindow.pWindowStateBeforeMinimized === Qt.WindowMaximized
-                    root.fOpenInBrowser(request, request.requestedUrl, wasMaximized)
+                    root.fOpenInBrowser(request.requestedUrl, wasMaximized)
                 }
                 root.adSlotClicked(String(request.requestedUrl))
             }
@@ -158,12 +168,18 @@ Rectangle {
                     return
                 }
                 if (root.pAdSlotBrowserPreference === "kbo")
-                    root.fOpenInBrowser(null, request.url, false)
+                    root.fOpenInBrowser(request.url, false)
                 root.adSlotClicked(String(request.url))
             }
             onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
                 if (root.pPageBudget)
                     root.pPageBudget.console(message, lineNumber, sourceID)
+            }
+            // A page over its budget is stopped at once: its renderer ends
+            // (the banner view has its view go too).
+            Connections {
+                target: root.pPageBudget
+                function onExceeded() { guard.endRenderer(webView) }
             }
         }
     }

@@ -6,13 +6,17 @@
 // refused; a page's other new views become tabs or another browser window.
 // Each view's page is held to a budget (UiPageBudget): its console reaches
 // the log thinned out and cut short, and a page over its budget is stopped
-// (its tab closes).
+// (its tab closes). The windows share a profile of their own
+// (UiBrowserProfile): kept off the disk, holding a page's site data within
+// the engine's quota but none of frames of other sites; every request of
+// their pages is charged to its budget, and over it every window closes.
 import QtQuick 2.15
 import QtQml 2.15
 import QtQuick.Window 2.15
 import QtQuick.Controls 1.4 as C1
 import QtQuick.Controls.Styles 1.4 as C1Styles
 import QtWebEngine 1.10
+import UiBrowserProfile 1.0
 import UiPageBudget 1.0
 import "UiHeldWindows.js" as UiHeldWindows
 
@@ -117,7 +121,20 @@ Window {
     // referred to by nothing else.
     Component.onCompleted: {
         UiHeldWindows.hold(root)
+        UiBrowserProfile.fJoin()
         fAddTab(true)
+    }
+    // However it goes (closed, or deleted with the engine).
+    Component.onDestruction: UiBrowserProfile.fLeave()
+    // Pages over their budget: every browser window stops its pages and closes.
+    Connections {
+        target: UiBrowserProfile.pBudget
+        function onExceeded() {
+            for (var i = tabs.count - 1; i >= 0; --i) {
+                if (tabs.getTab(i).item)
+                    tabs.getTab(i).item.fStop()
+            }
+        }
     }
 
     Component {
@@ -128,10 +145,23 @@ Window {
 
             readonly property bool pIsLoading: loadProgress > 0 && loadProgress < 100
 
+            profile: UiBrowserProfile.pProfile
+
+            // Set when the page is stopped: its renderer's end is no crash to
+            // reload after, and its tab closes once the engine has seen it.
+            property bool pStopped: false
+            function fStop() {
+                if (pStopped)
+                    return
+                pStopped = true
+                if (!UiBrowserProfile.pGuard.endRenderer(view))
+                    Qt.callLater(root.fCloseView, view)
+            }
+
             UiPageBudget {
                 id: budget
                 pName: "Browser page"
-                onExceeded: root.fCloseView(view)
+                onExceeded: view.fStop()
             }
             onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
                 budget.console(message, lineNumber, sourceID)
@@ -162,7 +192,10 @@ Window {
             onRenderProcessTerminated: {
                 var status = ["(normal exit)", "(abnormal exit)", "(crashed)", "(killed)"][terminationStatus]
                 console.info("Render process exited with code " + exitCode + " " + status)
-                reloadTimer.running = true
+                if (view.pStopped)
+                    root.fCloseView(view)
+                else
+                    reloadTimer.running = true
             }
             onWindowCloseRequested: root.fCloseView(view)
 

@@ -43,6 +43,13 @@ QObject* uiGetTheme();
 // Before the first web view; GUI thread.
 void uiPrepareWebEngine();
 
+// The web engine's switch (QTWEBENGINE_CHROMIUM_FLAGS, read once a process)
+// for what the pages of its off-the-record profiles, every profile of ours,
+// may keep in memory (IndexedDB, cache storage, file systems): the engine's
+// fixed quota, about 300 MB a profile and a third of that a site, rather
+// than up to a fifth of the machine's memory.
+inline constexpr char UI_WEB_ENGINE_QUOTA_FLAG[] = "--disable-features=IncognitoDynamicQuota";
+
 // The in-app browser ("qrc:/UiBrowserWindow.qml") at x 300, y 50, 1000 x 800,
 // shown, with url in its first tab; it deletes itself when closed. Null
 // when the QML yields no window (logged). GUI thread.

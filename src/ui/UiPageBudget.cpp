@@ -37,10 +37,7 @@ bool UiPageBudget::charge()
     }
     ++seen_;
     if (seen_ >= UI_PAGE_FLOOD) {
-        stopped_ = true;
-        XLOGW(XLOG_MOD_UI, "{}: {} lines and calls within {} s; the page is stopped", name_.toStdString(),
-            UI_PAGE_FLOOD, UI_PAGE_WINDOW_MS / 1000);
-        emit exceeded();
+        stop("lines and calls", UI_PAGE_FLOOD);
         return false;
     }
     if (seen_ == UI_PAGE_LOGGED_LINES + 1)
@@ -57,6 +54,31 @@ bool UiPageBudget::beginMessage()
     return inMessage_;
 }
 
+bool UiPageBudget::chargeRequest()
+{
+    if (stopped_)
+        return false;
+    const auto at = now();
+    if (!requestWindowOpen_ || at - requestWindowStart_ >= std::chrono::milliseconds(UI_PAGE_WINDOW_MS)) {
+        requestWindowStart_ = at;
+        requestWindowOpen_ = true;
+        requests_ = 0;
+    }
+    if (++requests_ >= UI_PAGE_REQUESTS) {
+        stop("requests", UI_PAGE_REQUESTS);
+        return false;
+    }
+    return true;
+}
+
+void UiPageBudget::stop(const char* what, int count)
+{
+    stopped_ = true;
+    XLOGW(XLOG_MOD_UI, "{}: {} {} within {} s; the page is stopped", name_.toStdString(), count, what,
+        UI_PAGE_WINDOW_MS / 1000);
+    emit exceeded();
+}
+
 void UiPageBudget::console(const QString& message, int lineNumber, const QString& sourceId)
 {
     if (charge() && logging_)
@@ -71,6 +93,8 @@ void UiPageBudget::restart()
     seen_ = 0;
     logging_ = false;
     stopped_ = false;
+    requestWindowOpen_ = false;
+    requests_ = 0;
 }
 
 std::string UiPageBudget::text(const QString& s)

@@ -16,12 +16,21 @@
 //   budget restarts for a new page. The view's owner stops the page on
 //   exceeded: its view goes, which ends its renderer and what it still had
 //   queued.
+// The requests of the page (its loads, fetches, beacons, ...: what its
+// profile's UiPageGuard sees) come to the GUI thread too, each one, and are
+// counted apart from its lines and calls, in windows of their own: the
+// UI_PAGE_REQUESTS-th within one puts the page over its budget alike, and
+// every request after it is refused. (The web engine tells of a request's
+// start only; how many a page has in flight it holds to some thousand
+// itself, and a stopped page's go with its view.)
 //
 // A view in QML ("import UiPageBudget 1.0"):
 //   WebEngineView {
 //       UiPageBudget { id: budget; pName: "Browser page"; onExceeded: closeTheView() }
 //       onJavaScriptConsoleMessage: budget.console(message, lineNumber, sourceID)
 //   }
+// Its profile's requests ("import UiPageGuard 1.0"):
+//   UiPageGuard { pProfile: profile; pBudget: budget }
 // A call of the page, in C++:
 //   if (!budget->charge())
 //       return; // the page is stopped
@@ -50,6 +59,7 @@ inline constexpr int UI_PAGE_WINDOW_MS = 10000;
 inline constexpr int UI_PAGE_LOGGED_LINES = 20;
 inline constexpr int UI_PAGE_FLOOD = 1000;
 inline constexpr int UI_PAGE_TEXT_LENGTH = 512;
+inline constexpr int UI_PAGE_REQUESTS = 1000;
 
 class UiPageBudget : public QObject {
     Q_OBJECT
@@ -70,6 +80,9 @@ public:
     // Whether the line or call last charged may be logged.
     bool logging() const { return logging_; }
     bool stopped() const { return stopped_; }
+    // One request of the page: false when the page is over its budget (the
+    // request is then refused). Invokable for the page guard of its profile.
+    Q_INVOKABLE bool chargeRequest();
     // One console line of the page: charged, and logged when it may be.
     Q_INVOKABLE void console(const QString& message, int lineNumber, const QString& sourceId);
     // Charges every message the page sends over channel (a QWebChannel) from
@@ -77,7 +90,7 @@ public:
     // the page once it is ready: call it again when a page starts loading.
     Q_INVOKABLE void chargeChannel(QObject* channel);
     // A new page: a budget of its own.
-    void restart();
+    Q_INVOKABLE void restart();
 
     // A text of the page as a log line shows it: cut short and escaped.
     static std::string text(const QString& s);
@@ -98,6 +111,8 @@ private:
     // until endMessage the calls it makes cost nothing more.
     bool beginMessage();
     void endMessage() { inMessage_ = false; }
+    // Puts the page over its budget: logged (what, how many), exceeded.
+    void stop(const char* what, int count);
 
     QString name_;
     Clock clock_;
@@ -107,4 +122,7 @@ private:
     bool logging_ = false;
     bool stopped_ = false;
     bool inMessage_ = false;
+    std::chrono::steady_clock::time_point requestWindowStart_ {};
+    bool requestWindowOpen_ = false;
+    int requests_ = 0;
 };

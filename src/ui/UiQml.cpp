@@ -12,6 +12,7 @@
 #include "ui/UiSettingElementModel.h"
 #include "ui/UiToolTip.h"
 #include "ui/UiWindowMask.h"
+#include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/XlogThin.h"
@@ -92,6 +93,9 @@ void registerTypes()
     qmlRegisterType<UiWindowMask>("UiWindowMask", 1, 0, "UiWindowMask");
     qmlRegisterType<UiPressOutside>("UiPressOutside", 1, 0, "UiPressOutside");
     qmlRegisterType<UiPageBudget>("UiPageBudget", 1, 0, "UiPageBudget");
+    // Made with the first browser window (it loads the web engine).
+    qmlRegisterSingletonType(
+        QUrl(QStringLiteral("qrc:/UiBrowserProfile.qml")), "UiBrowserProfile", 1, 0, "UiBrowserProfile");
 }
 
 } // namespace
@@ -156,6 +160,8 @@ void uiInitQml()
     gMessageDialogComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kMessageDialogUrl)));
     gThemeComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kThemeUrl)));
     gEngine->rootContext()->setContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
+    // The modules whose plugins load with their first import ("UiPageGuard").
+    gEngine->addImportPath(QString::fromStdString(xlibInstallDir()) + QStringLiteral("/qml"));
     XLOGI(XLOG_MOD_UI, "QML engine created, import paths: {}",
         gEngine->importPathList().join(QLatin1Char(';')).toStdString());
 }

@@ -187,6 +187,8 @@ bool kboTestWindowManager()
     return running;
 }
 
+bool kboTestWindowManagerRuns() { return gWm > 0; }
+
 bool kboTestStartCompositor()
 {
     if (gCompositor > 0)

@@ -31,6 +31,11 @@ bool kboTestOpenGlAsked();
 // they are put.
 bool kboTestWindowManager();
 
+// Whether a window manager runs on this process's server: once started it
+// stays for the rest of the process, so a test that needs a server without
+// one cannot run after one that started it (a binary run whole).
+bool kboTestWindowManagerRuns();
+
 // Starts a compositing manager (xcompmgr) on this test process's Xvfb,
 // unless one runs already; false when it cannot be started. It owns the
 // display's compositing selection a moment later: a test waits until its

@@ -555,7 +555,9 @@ TEST(ImapControls, CopiesShareNothing)
         const std::unique_ptr<ImapControl> source = imapReadControl(type, item);
         std::unique_ptr<ImapControl> copy = imapCopyControl(*source);
         ASSERT_TRUE(copy);
-        EXPECT_EQ(typeid(*copy), typeid(*source));
+        const ImapControl& copied = *copy;
+        const ImapControl& original = *source;
+        EXPECT_EQ(typeid(copied), typeid(original));
         EXPECT_EQ(written(*copy), written(*source));
         // Changing the copy's texts leaves the source as it was.
         const json::object before = written(*source);

@@ -251,7 +251,8 @@ TEST(KmmCfg, ClonesAndCopiesShareNothing)
     ASSERT_EQ(three.schemes.size(), 2u);
     EXPECT_EQ(written(three), written(two));
     EXPECT_NE(three.schemes[0].controls[0].get(), two.schemes[0].controls[0].get());
-    target = target;
+    KmmCfg& alias = target; // a self-assignment, as a container's element can see one
+    target = alias;
     EXPECT_EQ(target.schemes.at(0).controls.size(), 1u);
 
     kmmDeleteControls(three.schemes[0].controls);

@@ -40,8 +40,8 @@ TEST(MnsEvent, EveryKindIsWrittenAndReadBackUnchanged)
         R"({"EventType":"UiVolumeDown","Timestamp":25})",
         R"({"EventType":"UiShake","Timestamp":26})",
         R"({"EventType":"UiVolumeSet","Level":4,"MaxLevel":15,"Mute":true,"Timestamp":27})",
-        R"({"Buttons":2,"EventType":"GamepadAnalog","LeftStickX":-5,"LeftStickY":6,"LeftTrigger":3,)"
-        R"("PacketNumber":1,"RightStickX":7,"RightStickY":8,"RightTrigger":4,"Timestamp":2147483647})",
+        (R"({"Buttons":2,"EventType":"GamepadAnalog","LeftStickX":-5,"LeftStickY":6,"LeftTrigger":3,)"
+         R"("PacketNumber":1,"RightStickX":7,"RightStickY":8,"RightTrigger":4,"Timestamp":2147483647})"),
     };
     for (const char* text : records) {
         const boost::json::object record = parse(text);

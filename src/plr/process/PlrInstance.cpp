@@ -5,6 +5,7 @@
 #include "plr/process/PlrIpcFiles.h"
 
 #include "prpc/PlrRpc.h"
+#include "ui/Ui.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
@@ -118,7 +119,8 @@ void plrSetWebEngineEnv()
     PlrGlobals& g = plrGlobals();
     const std::string helper = xstrPathToUtf8(utlInstallDir() / "KestraBoxQvsuiteWeb");
     xprocSetEnv("QTWEBENGINEPROCESS_PATH", helper);
-    xprocSetEnv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-pinch");
+    xprocSetEnv("QTWEBENGINE_CHROMIUM_FLAGS",
+        std::string("--disable-gpu --disable-pinch ") + UI_WEB_ENGINE_QUOTA_FLAG);
 
     // The debugging endpoint drives every page of the web engine: it listens
     // on the loopback address only, and only for a plain port number.

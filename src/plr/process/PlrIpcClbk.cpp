@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,14 +230,18 @@ namespace {
 
 std::string gPendingLocale; // GUI thread: the last locale another process asked for
 QPointer<QTimer> gLocalePause; // GUI thread: runs until the changes pause
+std::optional<std::chrono::steady_clock::time_point> gLastLocaleRound; // GUI thread
+bool gLocaleWaitLogged = false; // GUI thread: the pending change's wait for the spacing is logged
+std::function<std::chrono::steady_clock::time_point()> gLocaleClock; // set before the first change
 
-void applyLocaleChange(const std::string& locale)
+std::chrono::steady_clock::time_point localeNow()
 {
-    const std::string old = confGetString("kbo.locale");
-    if (old == locale) {
-        XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: the locale is {} already", xlogEscape(locale));
-        return;
-    }
+    return gLocaleClock ? gLocaleClock() : std::chrono::steady_clock::now();
+}
+
+// A round to the guest (and, on its answer, the cloud) from old to locale.
+void applyLocaleChange(const std::string& old, const std::string& locale)
+{
     confSetString("kbo.locale", locale);
     XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: {} -> {}", xlogEscape(old), xlogEscape(locale));
     // The guest switches first; its answer commits the new locale and loads
@@ -247,7 +252,38 @@ void applyLocaleChange(const std::string& locale)
         XLOGW(XLOG_MOD_PLR, "plrLocaleChangedClbk: no window yet; the guest keeps its locale");
 }
 
+// The changes paused: the last one, unless it is the locale in force, is a
+// round, unless the last round was too recent: then it looks again once the
+// spacing (or another pause) is over.
+void onLocaleChangesPaused()
+{
+    const std::string old = confGetString("kbo.locale");
+    if (old == gPendingLocale) {
+        XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: the locale is {} already", xlogEscape(gPendingLocale));
+        return;
+    }
+    const auto now = localeNow();
+    if (gLastLocaleRound && now - *gLastLocaleRound < PLR_LOCALE_ROUND_SPACING) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            PLR_LOCALE_ROUND_SPACING - (now - *gLastLocaleRound));
+        if (!gLocaleWaitLogged) {
+            XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: {} waits {} ms, the spacing of locale rounds",
+                xlogEscape(gPendingLocale), left.count());
+            gLocaleWaitLogged = true;
+        }
+        gLocalePause->start(std::min(left, PLR_LOCALE_CHANGE_PAUSE));
+        return;
+    }
+    applyLocaleChange(old, gPendingLocale);
+    gLastLocaleRound = now;
+}
+
 } // namespace
+
+void plrSetLocaleClockForTest(std::function<std::chrono::steady_clock::time_point()> clock)
+{
+    gLocaleClock = std::move(clock);
+}
 
 void plrLocaleChangedClbk(const char* locale)
 {
@@ -259,14 +295,16 @@ void plrLocaleChangedClbk(const char* locale)
         return;
     }
     // Each change is a round to the guest and the cloud: a burst of them
-    // costs one, the last one's, once they pause.
+    // costs one, the last one's, once they pause, and rounds keep their
+    // spacing however the bursts come.
     plrRunOnGui(PlrHandover::Auto, [name = std::string(locale)] {
         if (!gLocalePause) {
             gLocalePause = new QTimer(QCoreApplication::instance());
             gLocalePause->setSingleShot(true);
-            QObject::connect(gLocalePause, &QTimer::timeout, [] { applyLocaleChange(gPendingLocale); });
+            QObject::connect(gLocalePause, &QTimer::timeout, [] { onLocaleChangesPaused(); });
         }
         gPendingLocale = name;
+        gLocaleWaitLogged = false;
         gLocalePause->start(PLR_LOCALE_CHANGE_PAUSE);
     });
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct ImapTouchEvent;
@@ -45,7 +46,11 @@ void plrMnsOnMacroLogsChangedClbk();
 // burst is applied, on the GUI thread, unless it is the locale in force (or
 // asked for already): the guest is asked to switch, and its answer commits it
 // and asks the cloud for the new language's lists (plrOnSetLocaleCompletedHcall).
+// Such rounds are PLR_LOCALE_ROUND_SPACING apart at least: a change that
+// pauses sooner after the last round waits for the spacing's end (looking
+// again at each pause's end), and only the last change by then is applied.
 inline constexpr std::chrono::milliseconds PLR_LOCALE_CHANGE_PAUSE { 500 };
+inline constexpr std::chrono::milliseconds PLR_LOCALE_ROUND_SPACING { 10000 };
 void plrLocaleChangedClbk(const char* locale);
 void plrUpdateEffectClbk(const char* uid, const char* token);
 void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId);
@@ -66,3 +71,5 @@ inline constexpr uint32_t PLR_TOUCH_RECORD_LEN = 16;
 // How often the first launch request's wait for Ready looks for a stop
 // (tests shorten it).
 void plrSetReadyPollForTest(std::chrono::milliseconds poll);
+// The time the locale rounds' spacing is measured on (null: the steady clock).
+void plrSetLocaleClockForTest(std::function<std::chrono::steady_clock::time_point()> clock);

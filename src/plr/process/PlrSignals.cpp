@@ -6,20 +6,25 @@
 #include "xpl/Xproc.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 int gPipe[2] = { -1, -1 };
 std::atomic<int> gStopPending { 0 }; // the first signal; written by the handler
-QSocketNotifier* gStopNotifier = nullptr; // GUI thread
+std::thread gWatcher; // main thread: started and joined there
 bool gInstalled = false; // main thread
+std::atomic<bool> gStopTaken { false }; // the GUI thread came to the stop
+std::atomic<bool> gDeadlineArmed { false };
+std::atomic<int64_t> gLimitMs { PLR_STOP_SIGNAL_LIMIT.count() };
+constexpr char kQuitWatcher = 0; // no signal's number
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free atomic");
 
@@ -37,14 +42,53 @@ void onSignal(int sig)
 
 const char* stopReason(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
-void onWake()
+// Once: unless the GUI thread has come to the stop by then, the player ends
+// when the limit is over. Detached: the process may end first.
+void armDeadline(int sig)
 {
-    char bytes[16];
-    const ssize_t n = read(gPipe[0], bytes, sizeof(bytes));
-    for (ssize_t i = 0; i < n; i++) {
-        const int sig = static_cast<unsigned char>(bytes[i]);
-        XLOGI(XLOG_MOD_PLR, "{}: signal {} received, stopping", "plrStopSignal", sig);
-        plrStopPlayer(false, stopReason(sig), false);
+    if (gDeadlineArmed.exchange(true))
+        return;
+    const auto limit = std::chrono::milliseconds(gLimitMs.load());
+    std::thread([sig, limit] {
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + limit);
+        if (gStopTaken)
+            return;
+        XLOGE(XLOG_MOD_PLR,
+            "{}: the GUI thread did not come to the stop of signal {} within {} ms; ending now",
+            "plrStopSignal", sig, limit.count());
+        _exit(PLR_EXIT_STOP_FORCED);
+    }).detach();
+}
+
+// The watcher thread: each signal is logged at once and its stop handed to
+// the GUI thread, which may be busy for a while.
+void watch(QCoreApplication* app)
+{
+    for (;;) {
+        pollfd p = { gPipe[0], POLLIN, 0 };
+        if (poll(&p, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            XLOGE(XLOG_MOD_PLR, "{}: poll failed (errno {}); signals are no longer watched", "plrStopSignal",
+                errno);
+            return;
+        }
+        char bytes[16];
+        const ssize_t n = read(gPipe[0], bytes, sizeof(bytes));
+        for (ssize_t i = 0; i < n; i++) {
+            const int sig = static_cast<unsigned char>(bytes[i]);
+            if (sig == kQuitWatcher)
+                return;
+            XLOGI(XLOG_MOD_PLR, "{}: signal {} received, stopping", "plrStopSignal", sig);
+            QMetaObject::invokeMethod(
+                app,
+                [sig] {
+                    gStopTaken = true;
+                    plrStopPlayer(false, stopReason(sig), false);
+                },
+                Qt::QueuedConnection);
+            armDeadline(sig);
+        }
     }
 }
 
@@ -70,10 +114,10 @@ void plrInstallStopSignals()
 
 void plrWatchStopSignals()
 {
-    if (!gInstalled || gStopNotifier || !QCoreApplication::instance())
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!gInstalled || gWatcher.joinable() || !app)
         return;
-    gStopNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read);
-    QObject::connect(gStopNotifier, &QSocketNotifier::activated, gStopNotifier, [] { onWake(); });
+    gWatcher = std::thread(watch, app);
 }
 
 bool plrStopOnPendingSignal()
@@ -82,6 +126,7 @@ bool plrStopOnPendingSignal()
     if (sig == 0)
         return false;
     XLOGI(XLOG_MOD_PLR, "{}: signal {} received during start-up, stopping", "plrStopSignal", sig);
+    gStopTaken = true;
     plrStopPlayer(false, stopReason(sig), false);
     return true;
 }
@@ -90,9 +135,13 @@ bool plrStopSignalReceived() { return gStopPending.load() != 0; }
 
 void plrUnwatchStopSignals()
 {
-    delete gStopNotifier;
-    gStopNotifier = nullptr;
+    if (!gWatcher.joinable())
+        return;
+    [[maybe_unused]] const ssize_t n = write(gPipe[1], &kQuitWatcher, 1);
+    gWatcher.join();
 }
+
+void plrSetStopSignalLimitForTest(std::chrono::milliseconds limit) { gLimitMs = limit.count(); }
 
 void plrPauseForTest(const char* point)
 {

@@ -378,7 +378,13 @@ void plrStopRecordingForExit()
 bool plrFinishRecordingForExit()
 {
     PlrScreenRecord* r = gRecorder.load();
-    return !r || r->finishForExit();
+    if (!r)
+        return true;
+    // The window is gone: the next start tells the user what was lost.
+    const PlrScreenRecord::ExitFinish finish = r->finishForExit();
+    if (!finish.whole)
+        plrNoteRecordingCut(finish.saved);
+    return finish.whole;
 }
 
 void plrSetRotationPauseForTest(int milliseconds) { gRotationPauseMs = milliseconds; }

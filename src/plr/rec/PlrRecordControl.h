@@ -141,7 +141,8 @@ void plrStopRecordingForExit();
 // After the event loop: the last recording finished within the recorder's
 // exit wait (its pending moments assembled, a one-file recording saved,
 // each with its comment); nothing without a recorder. Whether all was
-// finished whole.
+// finished whole; when not, the next start tells the user
+// (plrNoteRecordingCut).
 bool plrFinishRecordingForExit();
 // Tests shorten the pause between the stop and the new start of moments
 // after a rotation.

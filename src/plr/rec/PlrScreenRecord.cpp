@@ -413,7 +413,7 @@ void PlrScreenRecord::stop()
     mState = 0;
 }
 
-bool PlrScreenRecord::finishForExit()
+PlrScreenRecord::ExitFinish PlrScreenRecord::finishForExit()
 {
     static constexpr const char* fn = "finishForExit";
     std::shared_ptr<PlrFrameWriter> last;
@@ -422,10 +422,12 @@ bool PlrScreenRecord::finishForExit()
         last = mLastSession;
     }
     const auto saving = [this] { return mSaveTaken || mSaves > 0; }; // under mSaveMutex
+    int savesBefore = 0;
     {
         std::lock_guard lock(mSaveMutex);
         if ((!last || (last->ended() && !mFullSaveDue.load())) && !saving())
-            return true;
+            return {};
+        savesBefore = mSavesEnded;
     }
     const PlrRecordTimes times = plrRecordTimes();
     const int waitMs = times.exitWaitMs;
@@ -457,15 +459,20 @@ bool PlrScreenRecord::finishForExit()
             finished = false;
         }
     }
-    if (ended && takeFullSave() && !saveFull(""))
-        finished = false;
+    if (ended && takeFullSave())
+        saveFull("");
+    ExitFinish result;
     {
         // A save under way on a worker (the back end's, after the stop) ends
-        // by the deadline too.
+        // by the deadline too. Whichever saved, nothing saved is a loss.
         std::unique_lock lock(mSaveMutex);
         if (!mSaveCondition.wait_until(lock, deadline + kEndGrace, [&] { return !saving(); })) {
             XLOGE(XLOG_MOD_PLR, "[{}] the recording being saved was not saved whole", fn);
             finished = false;
+        }
+        if (mSavesEnded > savesBefore) {
+            result.saved = mLastSaved;
+            finished = finished && !mLastSaved.empty();
         }
     }
     std::vector<PlrMoment> moments;
@@ -487,7 +494,8 @@ bool PlrScreenRecord::finishForExit()
             waitMs);
         finished = false;
     }
-    return finished;
+    result.whole = finished;
+    return result;
 }
 
 int PlrScreenRecord::onPixels(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t frameIndex)
@@ -605,7 +613,13 @@ bool PlrScreenRecord::saveFull(const std::string& target)
     } else {
         XLOGE(XLOG_MOD_PLR, "[{}] nothing to save into {}", fn, plrLogText(out));
     }
-    emit recordCompleted(out.toStdString());
+    const std::string savedFile = saved ? out.toStdString() : std::string();
+    {
+        std::lock_guard lock(mSaveMutex);
+        ++mSavesEnded;
+        mLastSaved = savedFile;
+    }
+    emit recordCompleted(savedFile);
     return saved;
 }
 

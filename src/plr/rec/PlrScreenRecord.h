@@ -112,8 +112,14 @@ public:
     // then is ended and what it had not taken is left out (logged: the
     // recording ends that much early). At the end of the wait every job
     // still running is ended, later ones fail at once, and each moment left
-    // unsaved is logged with the reason. Whether all was finished whole.
-    bool finishForExit();
+    // unsaved is logged with the reason. Whether all was finished whole,
+    // and the one-file recording saved meanwhile (its own or the one under
+    // way; a save that saved nothing is not whole).
+    struct ExitFinish {
+        bool whole = true;
+        std::string saved; // the file saved, empty when none
+    };
+    ExitFinish finishForExit();
     // The one-file recording whose writer has ended and that nobody has
     // taken for saving yet: true once per recording (the backend's save and
     // the way out both ask); the taker saves it (saveFull), and until then
@@ -133,7 +139,8 @@ public:
     // there is any, into target (empty: the recordings folder's
     // "Recording-" + start time + ".mp4"), with its comment and thumbnail.
     // False while initialised or recording, or when nothing could be saved;
-    // emits recordCompleted whenever it ran.
+    // emits recordCompleted whenever it ran, with the file saved, or empty
+    // when nothing was.
     bool saveFull(const std::string& target);
     // Copies the finished moment id to target (never over an existing
     // file); true without copying for an empty target or the moment's own
@@ -289,6 +296,9 @@ private:
     std::condition_variable mSaveCondition;
     bool mSaveTaken = false;
     int mSaves = 0;
+    // The saves ended so far, and the file the last one saved (empty: none).
+    int mSavesEnded = 0;
+    std::string mLastSaved;
     // The way out's deadline for the encoder, on the steady clock (ms since
     // its epoch; 0: none).
     std::atomic<int64_t> mEncoderDeadlineMs { 0 };

@@ -617,6 +617,15 @@ Window {
     return window;
 }
 
+// The title of the page in the banner slot of a slotWindow (empty while it
+// has none).
+std::string slotPageTitle(QObject* window)
+{
+    auto* slot = window->findChild<QQuickItem*>(QStringLiteral("slot"));
+    QObject* web = slot ? slot->property("pWebEngineView").value<QObject*>() : nullptr;
+    return web ? web->property("title").toString().toStdString() : std::string();
+}
+
 TEST(PlrBannerAds, APageOfTheLocalCloudTalksToThePlayerOverTheWebChannel)
 {
     if (plrTestInChild())
@@ -639,10 +648,7 @@ TEST(PlrBannerAds, APageOfTheLocalCloudTalksToThePlayerOverTheWebChannel)
     ASSERT_NE(window, nullptr);
     auto* slot = window->findChild<QQuickItem*>(QStringLiteral("slot"));
     ASSERT_NE(slot, nullptr);
-    auto title = [&] {
-        QObject* web = slot->property("pWebEngineView").value<QObject*>();
-        return web ? web->property("title").toString().toStdString() : std::string();
-    };
+    auto title = [&] { return slotPageTitle(window.get()); };
 
     ASSERT_TRUE(plrTestWaitUntil([&] { return loaded == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(view.initialized());
@@ -713,6 +719,39 @@ TEST(PlrBannerAds, APageFloodingTheWebChannelIsStopped)
         warnings += line.find("missing the type property") != std::string::npos;
     EXPECT_GE(warnings, 1u);
     EXPECT_LE(warnings, static_cast<size_t>(XLOG_THIN_LINES));
+}
+
+// A banner page storing what it can: a cookie, its local storage and an
+// IndexedDB record. Its profile kept them in the player's memory (2 GB of
+// IndexedDB, filled again after each refresh); it keeps none of them now.
+const char kStoringPage[] = R"html(<!DOCTYPE html><html><body><script>
+var out = [];
+document.cookie = "k=v";
+out.push(document.cookie.indexOf("k=v") >= 0 ? "cookie" : "no cookie");
+try { localStorage.setItem("k", "v"); out.push("local storage"); } catch (e) { out.push("no local storage"); }
+var r = indexedDB.open("db", 1);
+r.onupgradeneeded = function() { r.result.createObjectStore("s"); };
+r.onsuccess = function() { out.push("indexeddb"); document.title = out.join(", "); };
+r.onerror = function() { out.push("no indexeddb"); document.title = out.join(", "); };
+</script></body></html>)html";
+
+TEST(PlrBannerAds, ABannerPageKeepsNoCookiesOrSiteData)
+{
+    if (plrTestInChild())
+        return;
+    BannerEnv env;
+    CloudFixture cloud;
+    ASSERT_TRUE(cloud.ok());
+    servePage(cloud, kStoringPage);
+    PlrBannerAdUi view;
+    view.load("com.example.game", cloud.httpBase() + "/banner.html", "KboBanner/1", "net", "unit", [] {});
+    std::unique_ptr<QObject> window = slotWindow(view);
+    ASSERT_NE(window, nullptr);
+    const auto title = [&] { return slotPageTitle(window.get()); };
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] { return title().find("indexeddb") != std::string::npos; }, std::chrono::seconds(30)))
+        << title();
+    EXPECT_EQ(title(), "no cookie, no local storage, no indexeddb");
 }
 
 // ---- the banner sets ----

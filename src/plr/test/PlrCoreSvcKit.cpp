@@ -227,10 +227,8 @@ void PlrCoreSvcEnv::join()
         mThread.join();
 }
 
-bool plrTestInChild()
+int plrTestChildExitCode()
 {
-    if (xplTestIsChild())
-        return false;
     XprocHandle child;
     EXPECT_EQ(xplTestStartChild(&child), 0);
     // The child's scenario waits up to a minute for single events and a
@@ -241,8 +239,16 @@ bool plrTestInChild()
     if (xprocWaitFor(&child, 110000, &code) != 0) {
         xprocKill(&child, 99);
         xprocWait(&child, nullptr);
+        code = -1;
     }
-    EXPECT_EQ(code, 0) << "the child's part of the test failed (its output is above)";
+    return code;
+}
+
+bool plrTestInChild()
+{
+    if (xplTestIsChild())
+        return false;
+    EXPECT_EQ(plrTestChildExitCode(), 0) << "the child's part of the test failed (its output is above)";
     return true;
 }
 

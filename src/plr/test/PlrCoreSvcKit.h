@@ -126,6 +126,9 @@ private:
 // True in the parent, after running the current test in a child process and
 // checking that it passed; false in the child, which then runs the test body.
 bool plrTestInChild();
+// The parent's part alone: runs the current test in a child process and
+// gives its exit code (-1 when it did not end in time).
+int plrTestChildExitCode();
 
 // The texts of the PLR lines logged so far, and whether one contains text.
 std::vector<std::string> plrTestLog();

@@ -12,6 +12,7 @@
 #include "testkit/KboXvfb.h"
 #include "xpl/XlogThin.h"
 
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,6 +160,28 @@ protected:
     {
         cloud().setReply(
             "/ads/page.html", CloudReply::of(html).withHeader("Content-Type", "text/html; charset=utf-8"));
+    }
+
+    // A banner whose link, all over it, opens html in the player's own
+    // browser window ("kbo").
+    void setLandingPage(const std::string& html)
+    {
+        cloud().setReply(
+            "/ads/landing.html", CloudReply::of(html).withHeader("Content-Type", "text/html; charset=utf-8"));
+        setPage(bannerPage(R"(<a id="ad" href=")" + cloud().httpBase()
+                + R"(/ads/landing.html" style="position:fixed;left:0;top:0;right:0;bottom:0;display:block">Play</a>)",
+            std::string("call(\"gmAdLaunchBrowser\", [\"kbo\", \"\"]); call(\"gmAdAndWindowSize\", [")
+                + kSaneSize + "]);",
+            kTellShown));
+    }
+
+    // The user clicks the banner (its column is at the window's left).
+    static void clickBanner(const Player& player)
+    {
+        const PlrTestGeometry main = player.mainWindow();
+        ASSERT_GT(main.width, 0);
+        plrTestXdotool({ "mousemove", std::to_string(main.x + 40), std::to_string(main.y + main.height / 2),
+            "click", "1" });
     }
 
     std::unique_ptr<Player> start(const QStringList& args, const QString& platform,
@@ -343,6 +366,36 @@ TEST_F(PlrHostilePage, APageCallingThePlayerWithoutEndIsStoppedAndSendsOneStatis
     EXPECT_EQ(player->stop(), 0);
 }
 
+// A banner page posting 200 requests of 1 KB every 10 ms to a port nothing
+// listens on. The web engine hands every request through the GUI thread,
+// which fell behind (558 -> 3,384 MB in 99 s, two cores busy) and took
+// SIGTERM only once it caught up, 20 s and more later. Its requests are
+// charged to the page's budget: the 1,000th within 10 s stops the page (its
+// renderer ends), and the player stops at once when asked.
+TEST_F(PlrHostilePage, ABannerPageFloodingRequestsIsStoppedAndTheStopComesAtOnce)
+{
+    setPage(bannerPage(
+        "requests", std::string("call(\"gmAdAndWindowSize\", [") + kSaneSize + "]);", kTellShown + R"(
+        var body = "x".repeat(1000);
+        setInterval(function() {
+            for (var i = 0; i < 200; ++i)
+                fetch("http://127.0.0.1:9/", { method: "POST", body: body }).catch(function() {});
+        }, 10);)"));
+    auto player = startWithGame();
+    ASSERT_TRUE(player->waitForLog(kShown));
+    FloodCost cost(*player, data);
+    const std::string stopped = "BannerAd page: 1000 requests within 10 s; the page is stopped";
+    cost.waitFor(stopped);
+    const auto start = std::chrono::steady_clock::now();
+    const int code = player->stop();
+    const double stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "[ figures  ] request flood: " << cost.figures() << "; stop on SIGTERM " << stop << " s\n";
+    EXPECT_EQ(player->logCount(stopped), 1) << player->tail();
+    EXPECT_EQ(player->logCount("UiPageGuard: ending the renderer"), 1);
+    cost.expectAtMost(256L * 1024, 64u * 1024);
+    EXPECT_EQ(code, 0);
+}
+
 // A banner page whose clicks open in the player's own browser window
 // ("kbo"), landing on a page that logs 2,000 lines of 4 KB every 10 ms. The
 // browser window logged every line (0.33 -> 3.3 GB in 50 s, +237 MB of log,
@@ -351,25 +404,14 @@ TEST_F(PlrHostilePage, APageCallingThePlayerWithoutEndIsStoppedAndSendsOneStatis
 TEST_F(PlrHostilePage, APageInThePlayersBrowserFloodingItsConsoleIsStopped)
 {
     ASSERT_FALSE(kboTestXvfb().empty());
-    cloud().setReply("/ads/landing.html",
-        CloudReply::of(R"(<!DOCTYPE html><html><body>landing<script>
+    setLandingPage(R"(<!DOCTYPE html><html><body>landing<script>
 var s = "head\nFORGED-LINE " + "x".repeat(4096);
 setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); }, 10);
-</script></body></html>)")
-            .withHeader("Content-Type", "text/html; charset=utf-8"));
-    setPage(bannerPage(R"(<a id="ad" href=")" + cloud().httpBase()
-            + R"(/ads/landing.html" style="position:fixed;left:0;top:0;right:0;bottom:0;display:block">Play</a>)",
-        std::string("call(\"gmAdLaunchBrowser\", [\"kbo\", \"\"]); call(\"gmAdAndWindowSize\", [") + kSaneSize
-            + "]);",
-        kTellShown));
+</script></body></html>)");
     auto player = startWithGame(QStringLiteral("xcb"));
     ASSERT_TRUE(player->waitForLog(kShown));
     FloodCost cost(*player, data);
-    // The user clicks the banner (its column is at the window's left).
-    const PlrTestGeometry main = player->mainWindow();
-    ASSERT_GT(main.width, 0);
-    plrTestXdotool(
-        { "mousemove", std::to_string(main.x + 40), std::to_string(main.y + main.height / 2), "click", "1" });
+    ASSERT_NO_FATAL_FAILURE(clickBanner(*player));
     const std::string stopped = "Browser page: 1000 lines and calls within 10 s; the page is stopped";
     cost.waitFor(stopped);
     int pageLines = 0;
@@ -385,6 +427,66 @@ setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); },
     EXPECT_GE(pageLines, 1);
     EXPECT_LE(pageLines, 20);
     EXPECT_EQ(code, 0);
+}
+
+// The player's browser window, opened by a click on a banner, landing on a
+// page that stores 10 MB records in IndexedDB until it is refused (or has
+// stored 400 MB). The window used the default profile: 5.9 GB of IndexedDB
+// in the data folder, kept after the exit. Its profile keeps the page's
+// data in memory, within the engine's quota, and nothing on the disk.
+TEST_F(PlrHostilePage, ALandingPageKeepsNothingOnTheDiskAndLittleInMemory)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    setLandingPage(R"(<!DOCTYPE html><html><body>landing<script>
+var chunk = new Uint8Array(10 * 1024 * 1024);
+for (var i = 0; i < chunk.length; i += 4096) chunk[i] = i & 255;
+var stored = 0;
+var r = indexedDB.open("db", 1);
+r.onupgradeneeded = function() { r.result.createObjectStore("s"); };
+r.onerror = function() { console.error("landing: stored 0 MB, refused at once"); };
+r.onsuccess = function() {
+    function put() {
+        var tx = r.result.transaction("s", "readwrite");
+        tx.objectStore("s").put(chunk, stored);
+        tx.oncomplete = function() {
+            if (++stored < 40) put(); else console.error("landing: stored " + stored * 10 + " MB, never refused");
+        };
+        tx.onabort = function() { console.error("landing: stored " + stored * 10 + " MB, then " + tx.error.name); };
+    }
+    put();
+};
+</script></body></html>)");
+    // What IndexedDB holds on the disk where a profile of the player would
+    // keep it (its data folder, its home's), in bytes.
+    const fs::path home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    const auto onDisk = [&] {
+        uintmax_t bytes = 0;
+        for (const fs::path& root : { data, home / "QV-Player" }) {
+            std::error_code ec;
+            for (fs::recursive_directory_iterator i(root, ec), end; !ec && i != end; i.increment(ec))
+                if (i->is_regular_file(ec) && i->path().string().find("/IndexedDB/") != std::string::npos)
+                    bytes += fileSize(i->path());
+        }
+        return bytes;
+    };
+    auto player = startWithGame(QStringLiteral("xcb"));
+    ASSERT_TRUE(player->waitForLog(kShown));
+    const long rssBefore = player->rssKb();
+    const uintmax_t diskBefore = onDisk();
+    ASSERT_NO_FATAL_FAILURE(clickBanner(*player));
+    ASSERT_TRUE(player->waitForLog("Browser page console: landing: stored "));
+    const long rssAfter = player->rssKb();
+    std::string outcome;
+    for (const std::string& line : player->logLines())
+        if (const size_t at = line.find("landing: stored "); at != std::string::npos)
+            outcome = line.substr(at, line.find(" (", at) - at);
+    const uintmax_t written = onDisk() - diskBefore;
+    std::cout << "[ figures  ] landing page storing 10 MB records: " << outcome << ", RSS " << rssBefore
+              << " -> " << rssAfter << " kB, IndexedDB on disk +" << written << " bytes\n";
+    EXPECT_NE(outcome.find("QuotaExceededError"), std::string::npos) << outcome;
+    EXPECT_EQ(written, 0u);
+    EXPECT_LT(rssAfter - rssBefore, 512L * 1024);
+    EXPECT_EQ(player->stop(), 0);
 }
 
 // A banner page that, with no click, opens three windows and clicks its
@@ -404,11 +506,7 @@ TEST_F(PlrHostilePage, OnlyTheUsersClickOnABannerOpensTheBrowser)
             + kTellShown + " }, 500);"));
     auto player = startWithGame(QStringLiteral("xcb"));
     ASSERT_TRUE(player->waitForLog(kShown));
-    // The user clicks the banner (its column is at the window's left).
-    const PlrTestGeometry main = player->mainWindow();
-    ASSERT_GT(main.width, 0);
-    plrTestXdotool(
-        { "mousemove", std::to_string(main.x + 40), std::to_string(main.y + main.height / 2), "click", "1" });
+    ASSERT_NO_FATAL_FAILURE(clickBanner(*player));
     ASSERT_TRUE(plrTestWaitUntil([&] { return !browserLaunches().empty(); }, PlrTestPlayer::kWait))
         << player->tail();
     ASSERT_TRUE(player->waitForLog("BannerAd click: opening"));

@@ -463,6 +463,35 @@ TEST_F(PlrProcess, SecondStartWhileTheOwnerWaitsForItsLifetimeGivesUpWithoutHand
     EXPECT_TRUE(first.logged("plrStopPlayer: reason Close_by_MIM"));
 }
 
+// A recording the last exit cut short is told once the main window shows
+// at the next start: at once, or, for a player started hidden, when it is
+// brought to the front; then the note goes.
+TEST_F(PlrProcess, TheNextStartTellsOfARecordingTheLastExitCutOnceItsWindowShows)
+{
+    const fs::path note = data / "Engine" / "Pie64" / "LastRecordingCut.txt";
+    const std::string told = "[cutNote] the last recording was cut short as the player closed";
+    {
+        plrTestWriteFile(note, "");
+        Player player({ "--instance", "Pie64" });
+        ASSERT_TRUE(player.waitForLog(told));
+        EXPECT_FALSE(fs::exists(note));
+        player.terminate();
+        EXPECT_EQ(player.exitCode(), 0);
+    }
+    plrTestWriteFile(note, "");
+    Player player({ "--instance", "Pie64", "--hidden" });
+    ASSERT_TRUE(player.waitForLog("Initialization complete"));
+    EXPECT_FALSE(player.logged(told));
+    EXPECT_TRUE(fs::exists(note));
+    auto client = ipcClientCreate(utlObjectName("plr_Pie64"));
+    ASSERT_EQ(ipcClientWaitForServer(client.get(), static_cast<int>(PlrTestPlayer::kWait.count())), 0);
+    EXPECT_NE(plrBringToFrontRpc(client.get()), 0u);
+    ASSERT_TRUE(player.waitForLog(told));
+    EXPECT_FALSE(fs::exists(note));
+    player.terminate();
+    EXPECT_EQ(player.exitCode(), 0);
+}
+
 TEST_F(PlrProcess, RunningInstallerEnds114WithoutADialogUnlessWarmingUp)
 {
     XmutexNamed installer;

@@ -7,6 +7,7 @@
 #include "PlrTestUtil.h"
 
 #include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrRecordCompletion.h"
 #include "plr/rec/PlrRecordControl.h"
 #include "plr/rec/PlrScreenRecord.h"
 
@@ -16,6 +17,7 @@
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
 #include "ui/Ui.h"
+#include "utl/UtlDirs.h"
 #include "xpl/Xproc.h"
 
 #include <QProcess>
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,6 +43,29 @@ namespace PlrScreenRecordControl_test {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Where the way out notes a recording it cut, for the next start.
+fs::path cutNote() { return utlDataDir() / "Engine" / "Pie64" / "LastRecordingCut.txt"; }
+
+// The instance's folder, with nothing at the note's name (the data folder
+// outlives a test).
+void clearCutNote()
+{
+    std::error_code ec;
+    fs::remove_all(cutNote(), ec);
+    fs::create_directories(cutNote().parent_path());
+}
+
+// The saved recordings ("Recording-" + time + ".mp4", files, no links).
+std::vector<fs::path> savedRecordings()
+{
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(plrMediaFolders().recordingsDir))
+        if (e.path().filename().string().starts_with("Recording-") && e.path().extension() == ".mp4"
+            && e.is_regular_file() && !e.is_symlink())
+            out.push_back(e.path());
+    return out;
+}
 
 PlrMediaFolders privateFolders()
 {
@@ -254,10 +280,7 @@ Window {
         count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
     EXPECT_FALSE(b.property("pRecordStopping").toBool());
     EXPECT_EQ(status(), "");
-    std::vector<fs::path> saved;
-    for (const auto& e : fs::directory_iterator(plrMediaFolders().recordingsDir))
-        if (e.path().filename().string().starts_with("Recording-"))
-            saved.push_back(e.path());
+    const std::vector<fs::path> saved = savedRecordings();
     ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(saved);
     // The frame, for each slot it held.
     const std::string got = kboTestReadFile(saved[0]);
@@ -306,7 +329,8 @@ TEST(PlrScreenRecordControl, OneMomentAtATimeAndItsCompletion)
     rig.env.clearCalls();
     const int id = rig.recorder->pendingMoments()[0].id;
     emit rig.recorder->momentCompleted(id, (kboTestRoot() / "none.mp4").string());
-    EXPECT_EQ(rig.env.calls(), Log { "fToggleMediaLoaderState false " });
+    EXPECT_EQ(rig.env.calls(),
+        (Log { "fToggleMediaLoaderState false ", "fShowToast Your moment could not be saved." }));
     // A new moment may be asked for at once; this one's file is there.
     b.addScreenMoment();
     EXPECT_EQ(rig.recorder->pendingMoments().size(), 2u);
@@ -426,6 +450,214 @@ TEST(PlrScreenRecordControl, ARotationStartsMomentsAgainUnlessTheyAreTurnedOff)
     // Outside moments a rotation changes nothing.
     b.onOrientationSwitched();
     EXPECT_FALSE(rig.recorder->isRecording());
+}
+
+// A save that fails is told the one way whatever failed it, never as
+// saved: a link put in the recording's place (nothing is saved through it
+// or over its target; one at the saved recording's name is no saved
+// recording) and an ffmpeg that wrote nothing.
+TEST(PlrScreenRecordControl, ASaveThatFailsIsToldWhateverFailedIt)
+{
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+    // The recording's ffmpeg keeps its frames in its file; every job fails.
+    const fs::path writer = kboTestWriteScript("writer",
+        "#!/bin/sh\nfor last; do :; done\ncase \" $* \" in *\" pipe:0 \"*) exec cat > \"$last\" ;; esac\n"
+        "exit 1\n");
+    const fs::path victim = kboTestRoot() / "victim.mp4";
+    kboTestWriteFile(victim, "not the player's");
+    const fs::path video = plrMediaFolders().recordingsDir / "Temp" / "zq5_video.mp4";
+    const std::string frame(64 * 48 * 4, 'f');
+    struct Case {
+        const char* what;
+        fs::path ffmpeg;
+        std::function<void()> meanwhile;
+    };
+    const Case cases[] = {
+        { "a link in the recording's place", writer,
+            [&] {
+                fs::remove(video);
+                fs::create_symlink(victim, video);
+                // The recording's name is its start's second (this one or the last).
+                const QDateTime now = QDateTime::currentDateTime();
+                for (const QDateTime& t : { now, now.addSecs(-1) })
+                    fs::create_symlink(victim,
+                        plrMediaFolders().recordingsDir
+                            / ("Recording-" + t.toString("yyyy-MM-dd-HHmmss").toStdString() + ".mp4"));
+            } },
+        { "an ffmpeg that wrote nothing", quietFfmpeg(), [] {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(c.ffmpeg.string()));
+        rig.env.clearCalls();
+        b.startRecording(true);
+        ASSERT_TRUE(rig.recorder->isRecording());
+        b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, 1);
+        c.meanwhile();
+        b.startRecording(false);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
+        const Log calls = rig.env.calls();
+        EXPECT_EQ(count(calls, "fShowToast Your video could not be saved."), 1u)
+            << testing::PrintToString(calls);
+        EXPECT_EQ(count(calls, "fShowMediaSavedPopup Your video is saved."), 0u);
+        EXPECT_TRUE(savedRecordings().empty());
+        // Its save has ended: the next may start.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.recorder->lastRecordingDone(), 30000);
+    }
+    EXPECT_TRUE(
+        plrTestLogged("[saveFull] refused: " + video.string() + " is no longer the recording's file"));
+    EXPECT_EQ(kboTestReadFile(victim), "not the player's");
+}
+
+// The way out's limit cuts a recording when the window is already gone:
+// the next start tells of it once its window shows, with the part that was
+// saved, and only once. A link at the note's name is replaced, never
+// written through.
+TEST(PlrScreenRecordControl, ARecordingTheWayOutCutIsToldAtTheNextStart)
+{
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+    clearCutNote();
+    // Nothing to finish: nothing noted.
+    EXPECT_TRUE(plrFinishRecordingForExit());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cutNote())));
+
+    // Keeps its input in its output, 64 KiB each 20 ms: 200 frames of 12 KiB
+    // take it 0.75 s, far more than the 200 ms it has on the way out.
+    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(kboTestWriteScript("slow", R"sh(#!/bin/sh
+case " $* " in *" pipe:0 "*) ;; *) exit 1 ;; esac
+for last; do :; done
+while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
+)sh")
+                                                                        .string()));
+    PlrRecordTimes times = plrRecordTimes();
+    times.exitWaitMs = 400;
+    times.exitSaveMs = 300;
+    plrSetRecordTimesForTest(times);
+    const fs::path victim = kboTestRoot() / "victim.txt";
+    kboTestWriteFile(victim, "not the player's");
+    fs::create_symlink(victim, cutNote());
+    b.startRecording(true);
+    ASSERT_TRUE(rig.recorder->isRecording());
+    const std::string frame(64 * 48 * 4, 'x');
+    for (uint32_t n = 1; n <= 200; ++n)
+        b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, n);
+    // ffmpeg has begun: the way out, not a start on a loaded machine, cuts it.
+    const fs::path video = plrMediaFolders().recordingsDir / "Temp" / "zq5_video.mp4";
+    ASSERT_TRUE(plrTestWaitUntil([&] { return fs::file_size(video) > 0; }, kPlrTestWait));
+    plrStopRecordingForExit();
+    EXPECT_FALSE(plrFinishRecordingForExit());
+    plrSetRecordTimesForTest({});
+    const std::vector<fs::path> saved = savedRecordings();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_LT(fs::file_size(saved[0]), 200 * frame.size());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cutNote())));
+    EXPECT_EQ(kboTestReadFile(cutNote()), saved[0].string());
+    EXPECT_EQ(kboTestReadFile(victim), "not the player's");
+
+    // What the back end was told after the event loop reaches it here (a
+    // player has ended by then); then the next start, its window shown.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
+    rig.env.clearCalls();
+    QObject* sidebar = rig.env.main->findChild<QObject*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->setProperty("pSavedPath", QString());
+    plrTellRecordingCutAtLastExit();
+    EXPECT_EQ(rig.env.calls(),
+        Log { "fShowMediaSavedPopup Your last recording was cut short when KestraBox closed." });
+    EXPECT_EQ(sidebar->property("pSavedPath").toString().toStdString(), saved[0].string());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cutNote())));
+    // Shown again: told once.
+    plrTellRecordingCutAtLastExit();
+    EXPECT_EQ(rig.env.calls().size(), 1u);
+}
+
+// The way out saved nothing of the last recording: the next start says so.
+TEST(PlrScreenRecordControl, ARecordingTheWayOutSavedNothingOfIsToldAtTheNextStart)
+{
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrBackend& b = rig.env.backend;
+    clearCutNote();
+    b.startRecording(true);
+    ASSERT_TRUE(rig.recorder->isRecording());
+    const std::string frame(64 * 48 * 4, 'x');
+    b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, 1);
+    plrStopRecordingForExit();
+    EXPECT_FALSE(plrFinishRecordingForExit());
+    EXPECT_TRUE(savedRecordings().empty());
+    EXPECT_EQ(kboTestReadFile(cutNote()), "");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
+    rig.env.clearCalls();
+    plrTellRecordingCutAtLastExit();
+    EXPECT_EQ(rig.env.calls(),
+        Log { "fShowToast Your last recording was not saved: KestraBox closed before it was finished." });
+}
+
+// The note as the next start finds it: the part saved offered only while it
+// is a video of the recordings folder; what is no small file of ours is
+// removed (a link itself) and not told; a folder there stays.
+TEST(PlrScreenRecordControl, TheNoteOfACutRecordingIsReadWithCare)
+{
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    clearCutNote();
+    const fs::path victim = kboTestRoot() / "victim.mp4";
+    kboTestWriteFile(victim, "not the player's");
+    const fs::path recordings = plrMediaFolders().recordingsDir;
+    const fs::path video = recordings / "Recording-2026-03-15-120000.mp4";
+    kboTestWriteFile(video, "a recording");
+    const fs::path link = recordings / "Recording-2026-03-15-120100.mp4";
+    fs::create_symlink(victim, link);
+    const std::string cut = "fShowToast Your last recording was cut short when KestraBox closed.";
+    const auto note = [](const std::string& text) { return [text] { kboTestWriteFile(cutNote(), text); }; };
+    struct Case {
+        const char* what;
+        std::function<void()> put;
+        std::string told; // empty: nothing
+        std::string offered; // the file the toast names
+    };
+    const Case cases[] = {
+        { "nothing saved", note(""),
+            "fShowToast Your last recording was not saved: KestraBox closed before it was finished.", "" },
+        { "a video of the folder", note(video.string()),
+            "fShowMediaSavedPopup Your last recording was cut short when KestraBox closed.", video.string() },
+        { "one gone meanwhile", note((recordings / "Recording-gone.mp4").string()), cut, "" },
+        { "a file elsewhere", note(victim.string()), cut, "" },
+        { "a link in the folder", note(link.string()), cut, "" },
+        { "a path with a line", note(video.string() + "\n/etc/passwd"), cut, "" },
+        { "a link as the note", [&] { fs::create_symlink(victim, cutNote()); }, "", "" },
+        { "a note too large", note(std::string(100000, 'x')), "", "" },
+    };
+    QObject* sidebar = rig.env.main->findChild<QObject*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.env.clearCalls();
+        sidebar->setProperty("pSavedPath", QString());
+        c.put();
+        plrTellRecordingCutAtLastExit();
+        EXPECT_EQ(rig.env.calls(), c.told.empty() ? Log {} : Log { c.told });
+        EXPECT_EQ(sidebar->property("pSavedPath").toString().toStdString(), c.offered);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(cutNote())));
+    }
+    EXPECT_EQ(kboTestReadFile(victim), "not the player's");
+    EXPECT_TRUE(fs::is_symlink(link));
+    // A folder at the name: not told, left, and no harm at the next show.
+    fs::create_directories(cutNote() / "inside");
+    rig.env.clearCalls();
+    plrTellRecordingCutAtLastExit();
+    plrTellRecordingCutAtLastExit();
+    EXPECT_TRUE(rig.env.calls().empty());
+    EXPECT_TRUE(fs::is_directory(cutNote() / "inside"));
 }
 
 bool haveFfmpeg()

@@ -522,6 +522,7 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
     plrGlobals().fbHeight = 64;
     const std::string frame(64 * 64 * 4, 'x');
     const fs::path video = folders.recordingsDir / "Temp" / "zq5_video.mp4";
+    PlrScreenRecord::ExitFinish finish;
     {
         PlrScreenRecord r;
         std::atomic<int> stopped { 0 };
@@ -557,7 +558,8 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
         plrSetRecordTimesForTest(times);
         ASSERT_TRUE(r.init(o));
         record();
-        EXPECT_FALSE(r.finishForExit());
+        finish = r.finishForExit();
+        EXPECT_FALSE(finish.whole);
         EXPECT_EQ(stopped.load(), 2);
         EXPECT_GT(r.lastFrameCounts().cut, 0u);
         EXPECT_TRUE(
@@ -568,6 +570,7 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
     ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(namesIn(folders.recordingsDir));
     EXPECT_GT(fs::file_size(saved[0]), 0u);
     EXPECT_LT(fs::file_size(saved[0]), 100 * frame.size());
+    EXPECT_EQ(finish.saved, saved[0].string());
     plrResetLiveEncoderForTest();
     plrSetRecordTimesForTest({});
     PlrScreenRecord::setFfmpegProgramForTest({});
@@ -706,7 +709,7 @@ TEST(PlrScreenRecordMoments, TheWayOutWaitsForTheLastMomentOnlySoLong)
 
     // Still recording: the way out stops it; the merge hangs and is ended
     // at the deadline, the jobs after it never start.
-    EXPECT_FALSE(rig.recorder.finishForExit());
+    EXPECT_FALSE(rig.recorder.finishForExit().whole);
     EXPECT_FALSE(rig.recorder.isRecording());
     EXPECT_EQ(rig.stopped.load(), 1);
     const std::vector<std::string> hung = lines(kboTestReadFile(rig.script.parent_path() / "hung"));

@@ -16,6 +16,10 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 
+#include <atomic>
+#include <chrono>
+#include <string>
+
 // Its own namespace: the test files of a binary compile as one unit.
 namespace PlrSettingsHcall_test {
 
@@ -186,6 +190,29 @@ TEST(PlrSettingsHcall, ALocaleChangeOfAnotherProcessAsksTheGuestAndIsUndoneWhenI
     plrGlobals().backend = nullptr;
 }
 
+// Another process's locale changes: the player's backend in place, the
+// locale "en-US" committed, and the time the rounds' spacing is measured on,
+// moved by the test.
+struct LocaleEnv {
+    LocaleEnv()
+    {
+        plrGlobals().backend = &env.backend;
+        confSetString("kbo.locale", "en-US");
+        EXPECT_EQ(confCommit(), 0);
+        plrSetLocaleClockForTest(
+            [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load())); });
+    }
+    ~LocaleEnv()
+    {
+        plrSetLocaleClockForTest(nullptr);
+        plrGlobals().backend = nullptr;
+    }
+
+    XplTestLog log;
+    PlrHcallEnv env;
+    std::atomic<int64_t> ms { 0 };
+};
+
 // Another process's burst of locale changes is one change, the last one's:
 // each went to the guest and back, and each answer committed and asked the
 // cloud for the new language's lists.
@@ -193,26 +220,51 @@ TEST(PlrSettingsHcall, ABurstOfLocaleChangesIsOneChangeTheLastOne)
 {
     if (plrTestInChild())
         return;
-    XplTestLog log;
-    PlrHcallEnv env;
-    plrGlobals().backend = &env.backend;
-    confSetString("kbo.locale", "en-US");
-    ASSERT_EQ(confCommit(), 0);
+    LocaleEnv locale;
+    PlrHcallEnv& env = locale.env;
     for (int i = 0; i < 2000; i++)
         plrLocaleChangedClbk(i % 2 ? "en-US" : "fr-FR");
     plrLocaleChangedClbk("de-DE");
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.guest.calls().size() >= 1; }, kPlrTestWait));
-    // A change after the pause is a round of its own; the burst made none
-    // before it.
+    // A change after the pause, and after the rounds' spacing, is a round of
+    // its own; the burst made none before it.
+    locale.ms += PLR_LOCALE_ROUND_SPACING.count();
     plrLocaleChangedClbk("it-IT");
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.guest.calls().size() >= 2; }, kPlrTestWait));
     EXPECT_EQ(env.guestCalls(2), (Log { "SetLocale de-DE", "SetLocale it-IT" }));
     // A burst that ends on the locale in force asks nothing.
     for (int i = 0; i < 2000; i++)
         plrLocaleChangedClbk(i % 2 ? "it-IT" : "fr-FR");
-    ASSERT_TRUE(plrTestWaitUntil([&] { return log.contains("the locale is it-IT already"); }, kPlrTestWait));
+    ASSERT_TRUE(
+        plrTestWaitUntil([&] { return locale.log.contains("the locale is it-IT already"); }, kPlrTestWait));
     EXPECT_EQ(env.guest.calls().size(), 2u);
-    plrGlobals().backend = nullptr;
+}
+
+// Changes that each end their pause, 600 ms apart and alternating, were a
+// round each (100 a minute: as many exit-promotion and image-preference
+// requests, twice as many icon downloads, as many commits). Rounds keep
+// their spacing: what is asked for meanwhile waits, and only the last of it
+// is the next round.
+TEST(PlrSettingsHcall, LocaleRoundsKeepTheirSpacing)
+{
+    if (plrTestInChild())
+        return;
+    LocaleEnv locale;
+    PlrHcallEnv& env = locale.env;
+    plrLocaleChangedClbk("de-DE");
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.guest.calls().size() >= 1; }, kPlrTestWait));
+    for (const std::string name : { "fr-FR", "it-IT" }) {
+        locale.ms += 600;
+        plrLocaleChangedClbk(name.c_str());
+        ASSERT_TRUE(plrTestWaitUntil([&] { return locale.log.contains(name + " waits "); }, kPlrTestWait));
+    }
+    EXPECT_EQ(env.guest.calls().size(), 1u);
+    // The spacing over, the change waiting is the next round.
+    locale.ms = PLR_LOCALE_ROUND_SPACING.count();
+    ASSERT_TRUE(plrTestWaitUntil([&] { return env.guest.calls().size() >= 2; }, kPlrTestWait));
+    EXPECT_EQ(env.guestCalls(2), (Log { "SetLocale de-DE", "SetLocale it-IT" }));
+    EXPECT_TRUE(
+        locale.log.contains("plrLocaleChangedClbk: it-IT waits 8800 ms, the spacing of locale rounds"));
 }
 
 TEST(PlrSettingsHcall, ACustomOrientationRelaunchesTheCachedAppAndIsCounted)

@@ -257,7 +257,6 @@ TEST(PlrShortcut, WhileTheSettingsPageEditsAShortcutKeysAndButtonsAreCapturedNot
             "Ctrl + Alt + Shift + WinCmd + 2" },
         { 0, 0, "MouseMButton" },
     };
-    UiMousePoint p;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.captured);
         if (s.code)

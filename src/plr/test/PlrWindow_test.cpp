@@ -707,12 +707,24 @@ TEST_F(PlrWindow, RotatingKeepsTheGuestsPictureInShapeAndItsShortcutKeysFromTheG
         EXPECT_EQ(std::count(keys.begin(), keys.end(), chordKey), 0) << "set-1 code " << chordKey;
 }
 
+// Windows on a server without a window manager go exactly where the player
+// puts them. Once a test of this process started one it stays, so these
+// tests step aside then (ctest runs each test in a process of its own).
+class PlrWindowNoWindowManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(kboTestXvfb().empty());
+        if (kboTestWindowManagerRuns())
+            GTEST_SKIP() << "a window manager runs in this process";
+    }
+};
+
 // With no window manager the player gives the window its screen itself, in
 // full screen (F11) and maximised (the top bar's button), and takes it back
 // to exactly where it was.
-TEST(PlrWindowNoWindowManager, FullScreenAndMaximiseFillTheScreenAndComeBackExactly)
+TEST_F(PlrWindowNoWindowManager, FullScreenAndMaximiseFillTheScreenAndComeBackExactly)
 {
-    ASSERT_FALSE(kboTestXvfb().empty());
     plrTestInstallInstances({ "Pie64" });
     Player p;
     ASSERT_TRUE(p.waitForWindow());
@@ -770,9 +782,8 @@ void writeHomeScheme(int x, int y)
 // A key of the home screen's scheme shows on the controls overlay as a badge
 // centred on the point it taps: the badge, read from the X server's pixels
 // over the game, has that point of the game's picture at its centre.
-TEST(PlrWindowNoWindowManager, AKeyBadgeIsDrawnCentredOnThePointItTaps)
+TEST_F(PlrWindowNoWindowManager, AKeyBadgeIsDrawnCentredOnThePointItTaps)
 {
-    ASSERT_FALSE(kboTestXvfb().empty());
     ASSERT_NE(kboTestGuiApp(), nullptr);
     plrTestInstallInstances({ "Pie64" });
     // On a plain stretch of the home screen, between the icons and the dock.
@@ -989,9 +1000,8 @@ TEST_F(PlrWindow, TheBannerColumnKeepsTheWindowOnTheScreenAndItsPlace)
     theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(true);
 }
 
-TEST(PlrWindowNoWindowManager, TheBannerColumnKeepsTheWindowOnTheScreenAndItsPlace)
+TEST_F(PlrWindowNoWindowManager, TheBannerColumnKeepsTheWindowOnTheScreenAndItsPlace)
 {
-    ASSERT_FALSE(kboTestXvfb().empty());
     theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(false);
 }
 
@@ -1056,9 +1066,8 @@ TEST_F(PlrWindow, TheMiniPlayerTakesItsCornerAndHoldsThePicture)
     theMiniPlayerTakesItsCornerAndHoldsThePicture();
 }
 
-TEST(PlrWindowNoWindowManager, TheMiniPlayerTakesItsCornerAndHoldsThePicture)
+TEST_F(PlrWindowNoWindowManager, TheMiniPlayerTakesItsCornerAndHoldsThePicture)
 {
-    ASSERT_FALSE(kboTestXvfb().empty());
     theMiniPlayerTakesItsCornerAndHoldsThePicture();
 }
 

@@ -12,6 +12,7 @@
 #include "plr/qml/PlrDevicesViewModel.h"
 #include "plr/qml/PlrGameSettingModel.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
+#include "plr/rec/PlrRecordCompletion.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrInput.h"
 #include "plr/window/PlrInputWindow.h"
@@ -186,8 +187,11 @@ int plrUiInit(int fbWidth, int fbHeight)
     g.resizeBorder = static_cast<int>(std::lround(window->devicePixelRatio() * 6.0));
     plrRestoreGeometry();
     // 20. Shown unless started hidden; the native window exists either way.
-    if (!g.hidden)
+    //    Once shown, it tells of a recording the last exit cut short.
+    if (!g.hidden) {
         window->show();
+        plrTellRecordingCutAtLastExit();
+    }
     g.mainWindowId = static_cast<uint64_t>(window->winId());
     // 21. The render window over the render area.
     const int x = static_cast<int>(std::floor(window->devicePixelRatio() * g.margins.left));
@@ -280,6 +284,8 @@ uint64_t plrShowMainWindow(bool showNormal)
         for (QWindow* owned : plrTransientsToRaise(w))
             owned->raise();
         w->requestActivate();
+        // A player started hidden shows its window here the first time.
+        plrTellRecordingCutAtLastExit();
     });
     return g.mainWindowId;
 }

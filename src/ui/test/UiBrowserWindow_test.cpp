@@ -2,8 +2,9 @@
 // loopback address where the web needs an origin): pop-ups a page opens
 // on its own are blocked, protocol-handler registration is refused, tabs
 // open and close (the last one closes the window), a window that was
-// maximized comes back maximized from minimized, and a local folder typed
-// into the address field loads as a file URL.
+// maximized comes back maximized from minimized, a local folder typed
+// into the address field loads as a file URL, and the pages are held to
+// their budget (console lines, requests) and keep their data off the disk.
 #include "UiTestSupport.h"
 
 #include "conf/Conf.h"
@@ -12,6 +13,7 @@
 
 #include <QEventLoop>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -63,7 +65,7 @@ protected:
         // The web engine's helper runs without its sandbox (tests run as
         // root) and draws without a GPU, as in the player.
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray("--disable-gpu ") + UI_WEB_ENGINE_QUOTA_FLAG);
         UiTest::SetUp();
         dir_ = kboTestMakeDir(testing::UnitTest::GetInstance()->current_test_info()->name());
         confFini();
@@ -265,15 +267,106 @@ TEST_F(UiBrowser, APageFloodingItsConsoleIsStopped)
     }));
 }
 
+// A page posting 200 requests every 10 ms to a port nothing listens on
+// (269 -> 3,029 MB, and SIGTERM went unheeded). Its requests are charged to
+// the budget of the browser's pages: the 1,000th within 10 s stops them (their
+// renderers end, and every browser window closes), and the next window
+// starts afresh.
+TEST_F(UiBrowser, APageFloodingRequestsIsStoppedAndTheBrowsersWindowsClose)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer s;
+        ASSERT_TRUE(s.listen(QHostAddress::LocalHost));
+        closedPort = s.serverPort();
+    }
+    UiTestPageServer server("<p>flood</p><script>var body = 'x'.repeat(1000);"
+                            "setInterval(function() { for (var i = 0; i < 200; ++i)"
+                            " fetch('http://127.0.0.1:"
+        + std::to_string(closedPort)
+        + "/', { method: 'POST', body: body }).catch(function() {}); }, 10);</script>");
+    QPointer<QQuickWindow> quiet = uiOpenBrowserWindow(page("quiet.html", "<p>quiet</p>"));
+    ASSERT_NE(quiet, nullptr);
+    ASSERT_NE(open(server.url()), nullptr);
+    const bool closed = runUntil([&] { return browser_.isNull() && quiet.isNull(); });
+    delete quiet.data();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(uiTestQtProblems(),
+        std::vector<std::string> { "Browser page: 1000 requests within 10 s; the page is stopped" });
+    // Each page's renderer was ended (SIGKILL) before its window closed.
+    EXPECT_TRUE(logged("UiPageGuard: ending the renderer"));
+    EXPECT_TRUE(logged("Render process exited with code 9"));
+    XplTestLog::clear(); // the W line was the point
+    UiTestPageServer next("<title>next</title><p>next</p>");
+    ASSERT_NE(open(next.url()), nullptr);
+    EXPECT_TRUE(uiTestWaitFor([&] { return browser_ && browser_->title() == QLatin1String("next"); }));
+}
+
+// A page on one site framing another, each storing what it can. The
+// browser's windows used the default profile: a landing page wrote 5.9 GB
+// of IndexedDB into the data folder, kept after the exit. Now nothing goes
+// to the disk (the engine holds the page's data in memory, within its
+// quota), and the frame of the other site keeps nothing.
+TEST_F(UiBrowser, APageKeepsItsDataOffTheDiskAndAFrameOfAnotherSiteNone)
+{
+    // The page (on 127.0.0.1) stores in its local storage and IndexedDB,
+    // then frames itself from "localhost", another site, which tries the
+    // same and posts its outcome up; the title tells both.
+    UiTestPageServer server(R"(<p>store</p><script>
+function store(done) {
+    var out = [];
+    try { localStorage.setItem("k", "v"); out.push("local storage"); }
+    catch (e) { out.push("no local storage"); }
+    try {
+        var r = indexedDB.open("db", 1);
+        r.onupgradeneeded = function() { r.result.createObjectStore("s"); };
+        r.onsuccess = function() {
+            var tx = r.result.transaction("s", "readwrite");
+            tx.objectStore("s").put("v".repeat(100000), 1);
+            tx.oncomplete = function() { out.push("indexeddb"); done(out.join(", ")); };
+        };
+        r.onerror = function() { out.push("no indexeddb"); done(out.join(", ")); };
+    } catch (e) { out.push("no indexeddb"); done(out.join(", ")); }
+}
+if (window.top === window) {
+    window.onmessage = function(e) { document.title = document.title + "; frame: " + e.data; };
+    store(function(text) {
+        document.title = "page: " + text;
+        var f = document.createElement("iframe");
+        f.src = "http://localhost:" + location.port + "/frame.html";
+        document.body.appendChild(f);
+    });
+} else {
+    store(function(text) { window.top.postMessage(text, "*"); });
+}
+</script>)");
+    const auto title = [&] { return browser_ ? browser_->title().toStdString() : std::string(); };
+    ASSERT_NE(open(server.url()), nullptr);
+    ASSERT_TRUE(uiTestWaitFor([&] { return title().find("; frame: ") != std::string::npos; })) << title();
+    EXPECT_EQ(title(), "page: local storage, indexeddb; frame: no local storage, no indexeddb");
+    // Where the default profile kept them.
+    const std::string appData
+        = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+    std::vector<std::string> onDisk;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator i(appData, ec), end; !ec && i != end; i.increment(ec))
+        if (i->path().filename() == "IndexedDB" || i->path().filename() == "Local Storage")
+            onDisk.push_back(i->path().string());
+    EXPECT_EQ(onDisk, std::vector<std::string> {});
+}
+
+// A page may not make itself the handler of a scheme. The browser's
+// profile, off the record, takes no handler and never asks the view (whose
+// refusal stays for a profile that would).
 TEST_F(UiBrowser, AProtocolHandlerRegistrationIsRefused)
 {
     UiTestPageServer server(
         "<p>handler</p><script>navigator.registerProtocolHandler('web+kbotest', location.origin + '/?%s', "
-        "'Test')</script>");
+        "'Test'); document.title = 'asked'</script>");
     ASSERT_NE(open(server.url()), nullptr);
-    ASSERT_TRUE(
-        uiTestWaitFor([] { return logged("refusing registerProtocolHandler request for web+kbotest"); }));
-    EXPECT_TRUE(logged("from " + server.url().adjusted(QUrl::RemovePath).toString().toStdString()));
+    // The page's request would reach the view before its new title does.
+    ASSERT_TRUE(uiTestWaitFor([&] { return browser_->title() == QLatin1String("asked"); }));
+    EXPECT_FALSE(logged("registerProtocolHandler"));
 }
 
 TEST_F(UiBrowser, TabsOpenAndClosingTheLastClosesTheWindow)

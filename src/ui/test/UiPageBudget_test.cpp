@@ -1,7 +1,8 @@
 // The budget of a web page: of each 10 s, the first 20 lines and calls are
 // logged (a text of the page cut short and escaped) and the others counted;
 // the 1,000th within 10 s puts the page over its budget, once, and every
-// later charge is refused until the budget restarts for a new page.
+// later charge is refused until the budget restarts for a new page. Its
+// requests are counted the same way, apart.
 #include "testkit/XplTestLog.h"
 #include "ui/UiPageBudget.h"
 
@@ -143,6 +144,35 @@ TEST_F(UiPageBudgetTest, EveryChannelMessageIsChargedBeforeTheChannelReadsIt)
     EXPECT_EQ(page.answers, 600);
     EXPECT_FALSE(budget.stopped());
     EXPECT_EQ(linesWith("Test page console: line").size(), static_cast<size_t>(UI_PAGE_LOGGED_LINES));
+}
+
+// A page's requests have windows and a count of their own: a page loading
+// hundreds of resources keeps its lines logged, and the 1,000th request
+// within 10 s stops it as the 1,000th line does.
+TEST_F(UiPageBudgetTest, APageFloodingRequestsIsStoppedAndItsRequestsRefused)
+{
+    for (int window = 0; window < 2; ++window) {
+        for (int i = 1; i < UI_PAGE_REQUESTS; ++i)
+            ASSERT_TRUE(budget.chargeRequest()) << window << " " << i;
+        budget.console(QStringLiteral("still logged"), 1, QString());
+        at += std::chrono::milliseconds(UI_PAGE_WINDOW_MS);
+    }
+    EXPECT_EQ(linesWith("Test page console: still logged").size(), 2u);
+    EXPECT_EQ(exceeded.count(), 0);
+
+    for (int i = 1; i < UI_PAGE_REQUESTS; ++i)
+        ASSERT_TRUE(budget.chargeRequest()) << i;
+    EXPECT_FALSE(budget.chargeRequest());
+    EXPECT_EQ(exceeded.count(), 1);
+    EXPECT_EQ(linesWith("Test page: 1000 requests within 10 s; the page is stopped").size(), 1u);
+    // Stopped, the page is refused everything, its lines too.
+    at += std::chrono::seconds(60);
+    EXPECT_FALSE(budget.chargeRequest());
+    EXPECT_FALSE(budget.charge());
+    EXPECT_EQ(exceeded.count(), 1);
+
+    budget.restart();
+    EXPECT_TRUE(budget.chargeRequest());
 }
 
 } // namespace UiPageBudget_test
