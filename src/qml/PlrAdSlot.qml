@@ -6,9 +6,11 @@
 //
 // The page is a third party's, so it opens nothing by itself: only a link
 // the user's own click in the view led to opens, one a click (a scripted
-// click or window.open is dropped). Its console lines and its requests are
-// charged to the page's budget (pPageBudget, its banner view's, which its
-// calls over the web channel take too): the lines reach the log thinned out
+// click or window.open is dropped). Every event it makes its view raise
+// (its title, address, icon, progress, requests for windows and dialogs, its
+// console lines, ...) and its requests are charged to the page's budget
+// (pPageBudget, its banner view's, which its calls over the web channel
+// take too): the lines reach the log thinned out
 // and cut short, a request over the budget is refused, and the banner view
 // stops a page over its budget (adCloseClicked: the view goes). Every
 // message the page sends over the web channel is charged before the channel
@@ -78,6 +80,14 @@ Rectangle {
             pPageBudget.chargeChannel(pWebEngineView.webChannel)
     }
 
+    // Every event of the view's page is charged to its budget (its console
+    // lines logged).
+    function fChargeView(view) {
+        if (pPageBudget && view)
+            pPageBudget.chargeView(view)
+    }
+    onPPageBudgetChanged: fChargeView(pWebEngineView)
+
     // Opens url in our browser window: a new window, else a new tab of the
     // open one.
     function fOpenInBrowser(url, wasMaximizedBeforeMinimized) {
@@ -138,6 +148,7 @@ Rectangle {
             Component.onCompleted: {
                 if (root.pWebChannel)
                     webChannel = root.pWebChannel
+                root.fChargeView(webView)
             }
             onLoadingChanged: root.fChargeChannel()
             zoomFactor: root.pZoomFactor
@@ -170,10 +181,6 @@ Rectangle {
                 if (root.pAdSlotBrowserPreference === "kbo")
                     root.fOpenInBrowser(request.url, false)
                 root.adSlotClicked(String(request.url))
-            }
-            onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
-                if (root.pPageBudget)
-                    root.pPageBudget.console(message, lineNumber, sourceID)
             }
             // A page over its budget is stopped at once: its renderer ends
             // (the banner view has its view go too).

@@ -4,9 +4,10 @@
 // first page into pCurrentWebView and later ones through createNewTab.
 // Pop-ups the user did not ask for and protocol-handler registrations are
 // refused; a page's other new views become tabs or another browser window.
-// Each view's page is held to a budget (UiPageBudget): its console reaches
-// the log thinned out and cut short, and a page over its budget is stopped
-// (its tab closes). The windows share a profile of their own
+// Each view's page is held to a budget (UiPageBudget): every event it makes
+// its view raise is charged (its title, address, icon, progress, requests
+// for windows and dialogs, ...), its console reaches the log thinned out and
+// cut short, and a page over its budget is stopped (its tab closes). The windows share a profile of their own
 // (UiBrowserProfile): kept off the disk, holding a page's site data within
 // the engine's quota but none of frames of other sites; every request of
 // their pages is charged to its budget, and over it every window closes.
@@ -163,9 +164,8 @@ Window {
                 pName: "Browser page"
                 onExceeded: view.fStop()
             }
-            onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) {
-                budget.console(message, lineNumber, sourceID)
-            }
+            // Every event of the page is charged (its console lines logged).
+            Component.onCompleted: budget.chargeView(view)
 
             onNewViewRequested: {
                 if (!request.userInitiated) {

@@ -3,6 +3,9 @@
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
+#include <QMetaMethod>
+#include <QQuickItem>
+
 UiPageBudget::UiPageBudget(QObject* parent)
     : QObject(parent)
 {
@@ -19,7 +22,9 @@ std::chrono::steady_clock::time_point UiPageBudget::now() const
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-bool UiPageBudget::charge()
+bool UiPageBudget::charge() { return admit(true); }
+
+bool UiPageBudget::admit(bool line)
 {
     if (inMessage_)
         return !stopped_; // the message was charged
@@ -28,22 +33,26 @@ bool UiPageBudget::charge()
         return false;
     const auto at = now();
     if (!windowOpen_ || at - windowStart_ >= std::chrono::milliseconds(UI_PAGE_WINDOW_MS)) {
-        if (seen_ > UI_PAGE_LOGGED_LINES)
+        if (lines_ > UI_PAGE_LOGGED_LINES)
             XLOGI(XLOG_MOD_UI, "{}: {} more lines and calls left out", name_.toStdString(),
-                seen_ - UI_PAGE_LOGGED_LINES);
+                lines_ - UI_PAGE_LOGGED_LINES);
         windowStart_ = at;
         windowOpen_ = true;
         seen_ = 0;
+        lines_ = 0;
     }
     ++seen_;
     if (seen_ >= UI_PAGE_FLOOD) {
-        stop("lines and calls", UI_PAGE_FLOOD);
+        stop("lines, calls and events", UI_PAGE_FLOOD);
         return false;
     }
-    if (seen_ == UI_PAGE_LOGGED_LINES + 1)
+    if (!line)
+        return true;
+    ++lines_;
+    if (lines_ == UI_PAGE_LOGGED_LINES + 1)
         XLOGI(XLOG_MOD_UI, "{}: later lines and calls are left out for up to {} s", name_.toStdString(),
             UI_PAGE_WINDOW_MS / 1000);
-    logging_ = seen_ <= UI_PAGE_LOGGED_LINES;
+    logging_ = lines_ <= UI_PAGE_LOGGED_LINES;
     return true;
 }
 
@@ -86,11 +95,45 @@ void UiPageBudget::console(const QString& message, int lineNumber, const QString
             lineNumber);
 }
 
+void UiPageBudget::chargeView(QObject* view)
+{
+    if (!view)
+        return;
+    // Once for each view: its connections are made anew.
+    disconnect(view, nullptr, this, nullptr);
+    const QMetaObject* events = view->metaObject();
+    const QMetaObject* base
+        = view->inherits("QQuickItem") ? &QQuickItem::staticMetaObject : &QObject::staticMetaObject;
+    const QMetaObject* own = metaObject();
+    // SLOT names a slot as "1" and its signature.
+    const auto slot
+        = [own](const char* name) { return own->indexOfSlot(QMetaObject::normalizedSignature(name + 1)); };
+    const int event = slot(SLOT(viewEvent()));
+    const int console = slot(SLOT(viewConsole(int, QString, int, QString)));
+    for (int i = base->methodCount(); i < events->methodCount(); ++i) {
+        const QMetaMethod m = events->method(i);
+        if (m.methodType() != QMetaMethod::Signal)
+            continue;
+        // The console line's level is the view's enumeration, an int: the
+        // connection by index passes it as one.
+        const bool line = m.name() == "javaScriptConsoleMessage" && m.parameterCount() == 4
+            && m.parameterType(1) == QMetaType::QString && m.parameterType(2) == QMetaType::Int
+            && m.parameterType(3) == QMetaType::QString;
+        QMetaObject::connect(view, i, this, line ? console : event, Qt::DirectConnection);
+    }
+}
+
+void UiPageBudget::viewConsole(int, const QString& message, int lineNumber, const QString& sourceId)
+{
+    console(message, lineNumber, sourceId);
+}
+
 void UiPageBudget::restart()
 {
     inMessage_ = false;
     windowOpen_ = false;
     seen_ = 0;
+    lines_ = 0;
     logging_ = false;
     stopped_ = false;
     requestWindowOpen_ = false;

@@ -27,7 +27,6 @@
 // A view in QML ("import UiPageBudget 1.0"):
 //   WebEngineView {
 //       UiPageBudget { id: budget; pName: "Browser page"; onExceeded: closeTheView() }
-//       onJavaScriptConsoleMessage: budget.console(message, lineNumber, sourceID)
 //   }
 // Its profile's requests ("import UiPageGuard 1.0"):
 //   UiPageGuard { pProfile: profile; pBudget: budget }
@@ -36,6 +35,20 @@
 //       return; // the page is stopped
 //   if (budget->logging())
 //       XLOGI(..., UiPageBudget::text(argument));
+//
+// Every event the page makes its view raise is charged too, as it comes (a
+// title, an address, an icon, load progress, a request for a window, a
+// dialog, a permission or full screen, a console line, the renderer's end,
+// ...: each signal of the view's web class), and none of them takes the
+// place of a line or call in the log. The engine hands them to the
+// GUI thread one by one as fast as the page makes them, and those it has not
+// handed yet pile up in memory (a page setting its title in a loop grew the
+// player by 40 MB/s with nothing bound to the title). A console line is
+// logged as console() logs it:
+//   WebEngineView {
+//       id: view
+//       Component.onCompleted: budget.chargeView(view)
+//   }
 //
 // A view with a web channel: every message the page sends over it is
 // charged before the channel reads it (a message that is no call of ours
@@ -89,6 +102,10 @@ public:
     // now on before the channel reads it. The view connects its channel to
     // the page once it is ready: call it again when a page starts loading.
     Q_INVOKABLE void chargeChannel(QObject* channel);
+    // Charges every event view (a WebEngineView) raises from now on: each
+    // signal it declares beyond those of its item base. Once for each view,
+    // however often it is called; the view's end ends it.
+    Q_INVOKABLE void chargeView(QObject* view);
     // A new page: a budget of its own.
     Q_INVOKABLE void restart();
 
@@ -103,10 +120,18 @@ signals:
     // The page went over its budget.
     void exceeded();
 
+private slots:
+    // An event of a view (chargeView), and a console line of one.
+    void viewEvent() { admit(false); }
+    void viewConsole(int level, const QString& message, int lineNumber, const QString& sourceId);
+
 private:
     friend class UiPageChannelGate;
 
     std::chrono::steady_clock::time_point now() const;
+    // One charge: a line or call (logged while the window allows), or an
+    // event of a view (never logged, and leaving the lines their share).
+    bool admit(bool line);
     // A message of the page's web channel (UiPageChannel.cpp): charged, and
     // until endMessage the calls it makes cost nothing more.
     bool beginMessage();
@@ -118,7 +143,8 @@ private:
     Clock clock_;
     std::chrono::steady_clock::time_point windowStart_ {};
     bool windowOpen_ = false;
-    int seen_ = 0;
+    int seen_ = 0; // lines, calls and events of the window
+    int lines_ = 0; // lines and calls of the window
     bool logging_ = false;
     bool stopped_ = false;
     bool inMessage_ = false;

@@ -68,7 +68,8 @@ transport.send(JSON.stringify({ type: 3, id: 0 }));
 const std::string kTellShown = R"(call("gmAdSlotRendered", [true, "shown", "u", "left", "p"]);)";
 const std::string kShown = "GmApi - adSlotRendered: adFilled true, adProvider: shown";
 // The player stopped the banner page.
-const std::string kBannerStopped = "BannerAd page: 1000 lines and calls within 10 s; the page is stopped";
+const std::string kBannerStopped
+    = "BannerAd page: 1000 lines, calls and events within 10 s; the page is stopped";
 
 class Player : public PlrTestPlayer {
 public:
@@ -366,6 +367,27 @@ TEST_F(PlrHostilePage, APageCallingThePlayerWithoutEndIsStoppedAndSendsOneStatis
     EXPECT_EQ(player->stop(), 0);
 }
 
+// A banner page setting its title 20,000 times a millisecond while the game
+// is in front. The web engine hands each title to the GUI thread, with
+// nothing of ours bound to it; those not handed yet piled up (40 MB/s). Each
+// event of the page's view is charged to its budget: the page is stopped.
+TEST_F(PlrHostilePage, APageSettingItsTitleWithoutEndIsStopped)
+{
+    setPage(bannerPage(
+        "titles", std::string("call(\"gmAdAndWindowSize\", [") + kSaneSize + "]);", kTellShown + R"(
+        var k = 0;
+        setInterval(function() { for (var i = 0; i < 20000; ++i) document.title = "t" + k++; }, 1);)"));
+    auto player = startWithGame();
+    ASSERT_TRUE(player->waitForLog(kShown));
+    FloodCost cost(*player, data);
+    cost.waitFor(kBannerStopped);
+    std::cout << "[ figures  ] title flood: " << cost.figures() << "\n";
+    EXPECT_EQ(player->logCount(kBannerStopped), 1) << player->tail();
+    EXPECT_TRUE(player->running());
+    cost.expectAtMost(256L * 1024, 64u * 1024);
+    EXPECT_EQ(player->stop(), 0);
+}
+
 // A banner page posting 200 requests of 1 KB every 10 ms to a port nothing
 // listens on. The web engine hands every request through the GUI thread,
 // which fell behind (558 -> 3,384 MB in 99 s, two cores busy) and took
@@ -412,7 +434,7 @@ setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); },
     ASSERT_TRUE(player->waitForLog(kShown));
     FloodCost cost(*player, data);
     ASSERT_NO_FATAL_FAILURE(clickBanner(*player));
-    const std::string stopped = "Browser page: 1000 lines and calls within 10 s; the page is stopped";
+    const std::string stopped = "Browser page: 1000 lines, calls and events within 10 s; the page is stopped";
     cost.waitFor(stopped);
     int pageLines = 0;
     for (const std::string& line : player->logLines())

@@ -4,7 +4,7 @@
 // open and close (the last one closes the window), a window that was
 // maximized comes back maximized from minimized, a local folder typed
 // into the address field loads as a file URL, and the pages are held to
-// their budget (console lines, requests) and keep their data off the disk.
+// their budget (console lines, view events, requests) and keep their data off the disk.
 #include "UiTestSupport.h"
 
 #include "conf/Conf.h"
@@ -256,7 +256,8 @@ TEST_F(UiBrowser, APageFloodingItsConsoleIsStopped)
         longest = std::max(longest, line.size());
     EXPECT_LT(longest, 1024u);
     EXPECT_EQ(uiTestQtProblems(),
-        std::vector<std::string> { "Browser page: 1000 lines and calls within 10 s; the page is stopped" });
+        std::vector<std::string> {
+            "Browser page: 1000 lines, calls and events within 10 s; the page is stopped" });
     XplTestLog::clear(); // the W line was the point
     // The web engine serves the next page.
     const QUrl next = page("next.html", "<p>next</p>");
@@ -265,6 +266,26 @@ TEST_F(UiBrowser, APageFloodingItsConsoleIsStopped)
         return currentView()->property("url").toUrl() == next
             && currentView()->property("loadProgress").toInt() == 100;
     }));
+}
+
+// A page setting its title without end: the engine hands each title to the
+// GUI thread, and those it had not handed yet piled up (40 MB/s, with nothing
+// bound to the title). Each event of the page's view is charged to its
+// budget: the page is stopped, its tab closes, and with it the window.
+TEST_F(UiBrowser, APageSettingItsTitleWithoutEndIsStopped)
+{
+    const QUrl url = page("titles.html",
+        "<p>titles</p><script>var k = 0;"
+        "setInterval(function() { for (var i = 0; i < 20000; ++i) document.title = 't' + k++; }, "
+        "1);</script>");
+    QQuickWindow* w = open(url);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(showAndDraw(w));
+    EXPECT_TRUE(runUntil([&] { return browser_.isNull(); }));
+    EXPECT_EQ(uiTestQtProblems(),
+        std::vector<std::string> {
+            "Browser page: 1000 lines, calls and events within 10 s; the page is stopped" });
+    XplTestLog::clear(); // the W line was the point
 }
 
 // A page posting 200 requests every 10 ms to a port nothing listens on

@@ -1,5 +1,6 @@
 // The budget of a web page: of each 10 s, the first 20 lines and calls are
-// logged (a text of the page cut short and escaped) and the others counted;
+// logged (a text of the page cut short and escaped) and the others, and the
+// events of its view, counted;
 // the 1,000th within 10 s puts the page over its budget, once, and every
 // later charge is refused until the budget restarts for a new page. Its
 // requests are counted the same way, apart.
@@ -8,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QWebChannel>
 #include <QWebChannelAbstractTransport>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,20 @@ public:
     void sendMessage(const QJsonObject&) override { ++answers; }
     void fromPage(const QJsonObject& message) { emit messageReceived(message, this); }
     int answers = 0;
+};
+
+// A web view as the budget sees one: an item with signals of its own, a
+// console line's among them.
+class PageView : public QQuickItem {
+    Q_OBJECT
+public:
+    enum Level { Info, Warning, Error };
+    Q_ENUM(Level)
+signals:
+    void titleChanged();
+    void iconChanged(const QUrl& icon);
+    void javaScriptConsoleMessage(
+        Level level, const QString& message, int lineNumber, const QString& sourceID);
 };
 
 // The page's messages that Qt warns of.
@@ -91,7 +108,8 @@ TEST_F(UiPageBudgetTest, LogsTheFirstLinesOfEachWindowAndStopsAPageOverIt)
     EXPECT_EQ(exceeded.count(), 0);
     EXPECT_FALSE(budget.charge());
     EXPECT_EQ(exceeded.count(), 1);
-    EXPECT_EQ(linesWith("Test page: 1000 lines and calls within 10 s; the page is stopped").size(), 1u);
+    EXPECT_EQ(
+        linesWith("Test page: 1000 lines, calls and events within 10 s; the page is stopped").size(), 1u);
     at += std::chrono::seconds(60);
     budget.console(QStringLiteral("after"), 1, QString());
     EXPECT_FALSE(budget.charge());
@@ -146,6 +164,41 @@ TEST_F(UiPageBudgetTest, EveryChannelMessageIsChargedBeforeTheChannelReadsIt)
     EXPECT_EQ(linesWith("Test page console: line").size(), static_cast<size_t>(UI_PAGE_LOGGED_LINES));
 }
 
+// Every signal a view declares beyond its item base is an event of its page,
+// charged as a line is but never logged: a page setting its title 998 times
+// and logging a line has its line logged, and is stopped by the 1,000th
+// charge. The item's own signals (its size, which the player sets) cost
+// nothing. A view charged twice costs once an event, and a view gone costs no
+// more.
+TEST_F(UiPageBudgetTest, EveryEventOfAViewIsCharged)
+{
+    auto view = std::make_unique<PageView>();
+    budget.chargeView(view.get());
+    budget.chargeView(view.get());
+    for (int i = 0; i < 100; ++i)
+        view->setWidth(i);
+    for (int i = 0; i < UI_PAGE_FLOOD / 2; ++i)
+        emit view->titleChanged();
+    for (int i = 1; i < UI_PAGE_FLOOD / 2 - 1; ++i)
+        emit view->iconChanged(QUrl(QStringLiteral("https://page.test/icon.png")));
+    EXPECT_EQ(exceeded.count(), 0);
+    emit view->javaScriptConsoleMessage(PageView::Error, QStringLiteral("line\n"), 7, QStringLiteral("a.js"));
+    EXPECT_EQ(exceeded.count(), 0);
+    EXPECT_EQ(linesWith("Test page console: line\\x0a (a.js:7)").size(), 1u);
+    emit view->titleChanged();
+    EXPECT_EQ(exceeded.count(), 1);
+    EXPECT_TRUE(budget.stopped());
+
+    // A new page in a new view; the old view is heard no more.
+    budget.restart();
+    auto next = std::make_unique<PageView>();
+    budget.chargeView(next.get());
+    view.reset();
+    for (int i = 0; i < UI_PAGE_FLOOD - 1; ++i)
+        emit next->titleChanged();
+    EXPECT_FALSE(budget.stopped());
+}
+
 // A page's requests have windows and a count of their own: a page loading
 // hundreds of resources keeps its lines logged, and the 1,000th request
 // within 10 s stops it as the 1,000th line does.
@@ -176,3 +229,5 @@ TEST_F(UiPageBudgetTest, APageFloodingRequestsIsStoppedAndItsRequestsRefused)
 }
 
 } // namespace UiPageBudget_test
+
+#include "UiPageBudget_test.moc"
