@@ -114,6 +114,12 @@ void UiPageBudget::chargeView(QObject* view)
         const QMetaMethod m = events->method(i);
         if (m.methodType() != QMetaMethod::Signal)
             continue;
+        // The scroll position and the contents' size come with the engine's
+        // drawn frames, at most one of each a frame however the page drives
+        // them, and a user scrolling a long page raises them as fast: they
+        // are no flood, and a page being read is not stopped for them.
+        if (m.name() == "scrollPositionChanged" || m.name() == "contentsSizeChanged")
+            continue;
         // The console line's level is the view's enumeration, an int: the
         // connection by index passes it as one.
         const bool line = m.name() == "javaScriptConsoleMessage" && m.parameterCount() == 4

@@ -39,7 +39,8 @@
 // Every event the page makes its view raise is charged too, as it comes (a
 // title, an address, an icon, load progress, a request for a window, a
 // dialog, a permission or full screen, a console line, the renderer's end,
-// ...: each signal of the view's web class), and none of them takes the
+// ...: each signal of the view's web class but the two that come with its
+// drawn frames, scroll position and contents size), and none of them takes the
 // place of a line or call in the log. The engine hands them to the
 // GUI thread one by one as fast as the page makes them, and those it has not
 // handed yet pile up in memory (a page setting its title in a loop grew the

@@ -52,6 +52,8 @@ public:
 signals:
     void titleChanged();
     void iconChanged(const QUrl& icon);
+    void scrollPositionChanged(const QPointF& position);
+    void contentsSizeChanged(const QSizeF& size);
     void javaScriptConsoleMessage(
         Level level, const QString& message, int lineNumber, const QString& sourceID);
 };
@@ -175,8 +177,14 @@ TEST_F(UiPageBudgetTest, EveryEventOfAViewIsCharged)
     auto view = std::make_unique<PageView>();
     budget.chargeView(view.get());
     budget.chargeView(view.get());
+    // The item's own signals, and the two that come with the view's drawn
+    // frames (a user scrolling a long page), are no events of the page.
     for (int i = 0; i < 100; ++i)
         view->setWidth(i);
+    for (int i = 0; i < UI_PAGE_FLOOD; ++i) {
+        emit view->scrollPositionChanged(QPointF(0, i));
+        emit view->contentsSizeChanged(QSizeF(800, 600 + i));
+    }
     for (int i = 0; i < UI_PAGE_FLOOD / 2; ++i)
         emit view->titleChanged();
     for (int i = 1; i < UI_PAGE_FLOOD / 2 - 1; ++i)
