@@ -22,6 +22,15 @@ std::chrono::steady_clock::time_point UiPageBudget::now() const
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
+bool UiPageBudget::Window::roll(std::chrono::steady_clock::time_point at)
+{
+    if (start && at - *start < std::chrono::milliseconds(UI_PAGE_WINDOW_MS))
+        return false;
+    start = at;
+    count = 0;
+    return true;
+}
+
 bool UiPageBudget::charge() { return admit(true); }
 
 bool UiPageBudget::admit(bool line)
@@ -31,18 +40,13 @@ bool UiPageBudget::admit(bool line)
     logging_ = false;
     if (stopped_)
         return false;
-    const auto at = now();
-    if (!windowOpen_ || at - windowStart_ >= std::chrono::milliseconds(UI_PAGE_WINDOW_MS)) {
+    if (seen_.roll(now())) {
         if (lines_ > UI_PAGE_LOGGED_LINES)
             XLOGI(XLOG_MOD_UI, "{}: {} more lines and calls left out", name_.toStdString(),
                 lines_ - UI_PAGE_LOGGED_LINES);
-        windowStart_ = at;
-        windowOpen_ = true;
-        seen_ = 0;
         lines_ = 0;
     }
-    ++seen_;
-    if (seen_ >= UI_PAGE_FLOOD) {
+    if (++seen_.count >= UI_PAGE_FLOOD) {
         stop("lines, calls and events", UI_PAGE_FLOOD);
         return false;
     }
@@ -67,13 +71,8 @@ bool UiPageBudget::chargeRequest()
 {
     if (stopped_)
         return false;
-    const auto at = now();
-    if (!requestWindowOpen_ || at - requestWindowStart_ >= std::chrono::milliseconds(UI_PAGE_WINDOW_MS)) {
-        requestWindowStart_ = at;
-        requestWindowOpen_ = true;
-        requests_ = 0;
-    }
-    if (++requests_ >= UI_PAGE_REQUESTS) {
+    requests_.roll(now());
+    if (++requests_.count >= UI_PAGE_REQUESTS) {
         stop("requests", UI_PAGE_REQUESTS);
         return false;
     }
@@ -137,13 +136,11 @@ void UiPageBudget::viewConsole(int, const QString& message, int lineNumber, cons
 void UiPageBudget::restart()
 {
     inMessage_ = false;
-    windowOpen_ = false;
-    seen_ = 0;
+    seen_ = {};
     lines_ = 0;
     logging_ = false;
     stopped_ = false;
-    requestWindowOpen_ = false;
-    requests_ = 0;
+    requests_ = {};
 }
 
 std::string UiPageBudget::text(const QString& s)

@@ -67,6 +67,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 inline constexpr int UI_PAGE_WINDOW_MS = 10000;
@@ -129,6 +130,16 @@ private slots:
 private:
     friend class UiPageChannelGate;
 
+    // Counts within windows of UI_PAGE_WINDOW_MS, each from the first count
+    // after the last is over.
+    struct Window {
+        std::optional<std::chrono::steady_clock::time_point> start; // none before the first
+        int count = 0;
+        // Whether at is past the window: a new one then starts at it, with
+        // no count.
+        bool roll(std::chrono::steady_clock::time_point at);
+    };
+
     std::chrono::steady_clock::time_point now() const;
     // One charge: a line or call (logged while the window allows), or an
     // event of a view (never logged, and leaving the lines their share).
@@ -142,14 +153,10 @@ private:
 
     QString name_;
     Clock clock_;
-    std::chrono::steady_clock::time_point windowStart_ {};
-    bool windowOpen_ = false;
-    int seen_ = 0; // lines, calls and events of the window
-    int lines_ = 0; // lines and calls of the window
+    Window seen_; // lines, calls and events
+    int lines_ = 0; // lines and calls of seen_'s window
     bool logging_ = false;
     bool stopped_ = false;
     bool inMessage_ = false;
-    std::chrono::steady_clock::time_point requestWindowStart_ {};
-    bool requestWindowOpen_ = false;
-    int requests_ = 0;
+    Window requests_;
 };
