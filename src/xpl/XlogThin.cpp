@@ -1,8 +1,9 @@
 // The thinning of repeated lines. A line is counted without a lock: the
 // window's start, its lines written and its lines left out are atomics. The
 // lock is taken where a window starts (once a window, for the list of
-// sources and the count of the last), where a line is written (for what the
-// count line shows) and by the timer's flush; never while a line is written.
+// sources and the count of the last), at a window's first line left out (to
+// plan the timer's flush), where a line is written (for what the count line
+// shows) and by the timer's flush; never while a line is written.
 // Everything here is constant initialised and never destroyed: a flush may
 // come from the timer thread while the process ends.
 #include "xpl/XlogThin.h"
@@ -95,11 +96,25 @@ std::string_view thinBaseName(const char* path)
     return base;
 }
 
-// On a test's clock the test flushes: the timer thread's time is another.
-void thinFlushLater(int64_t delayUs)
+// The timer's next flush (gThinMutex): when it is due on the thinning's
+// clock, 0 when none is planned. One flush is planned at a time, for the
+// earliest window's end: a flush planned before an earlier one took its
+// place finds another time here and does nothing, so a flood that goes on
+// for hours keeps one timer entry, not one more each window.
+int64_t gFlushDueUs = 0;
+std::atomic<uint64_t> gTimerFlushes { 0 };
+
+void thinTimerFlush(int64_t dueUs);
+
+// Plans the timer's flush for dueUs unless one comes by then (gThinMutex
+// held). On a test's clock the test flushes: the timer thread's time is
+// another.
+void thinPlanFlush(int64_t dueUs, int64_t now)
 {
-    if (!gThinClock.load(std::memory_order_relaxed))
-        xtimerAdd(std::max<int64_t>(delayUs, 0), [] { xlogThinFlush(); });
+    if (gThinClock.load(std::memory_order_relaxed) || (gFlushDueUs != 0 && gFlushDueUs <= dueUs))
+        return;
+    gFlushDueUs = dueUs;
+    xtimerAdd(std::max<int64_t>(dueUs - now, 0), [dueUs] { thinTimerFlush(dueUs); });
 }
 
 } // namespace
@@ -222,33 +237,42 @@ struct XlogThinCore {
             && s.mWritten.fetch_add(1, std::memory_order_relaxed) < XLOG_THIN_LINES)
             return true;
         // The first line left out of a window asks for its count at the end.
-        if (s.mLeftOut.fetch_add(1, std::memory_order_relaxed) == 0)
-            thinFlushLater(start + windowUs - now);
+        if (s.mLeftOut.fetch_add(1, std::memory_order_relaxed) == 0) {
+            std::lock_guard lock(gThinMutex);
+            thinPlanFlush(start + windowUs, now);
+        }
         return false;
     }
 
-    static void flush()
+    // plannedUs: the due time of the timer's flush that runs it (0: a call
+    // of xlogThinFlush); a flush whose place another took does nothing.
+    static void flush(int64_t plannedUs)
     {
         std::vector<XlogThinCore::Count> counts;
-        int64_t next = -1;
         {
             std::lock_guard lock(gThinMutex);
+            if (plannedUs != 0) {
+                if (plannedUs != gFlushDueUs)
+                    return;
+                gFlushDueUs = 0;
+            }
             const int64_t now = thinNowUs();
             const int64_t windowUs = gThinWindowUs.load(std::memory_order_relaxed);
+            int64_t next = 0;
             for (XlogSource* s = gThinSources; s; s = s->mNext) {
                 if (s->mLeftOut.load(std::memory_order_relaxed) == 0)
                     continue;
                 const int64_t end = s->mWindowStartUs.load(std::memory_order_relaxed) + windowUs;
                 if (now >= end)
                     takeCount(*s, counts.emplace_back());
-                else // early (the window was lengthened, the clock is coarse): once more at its end
-                    next = next < 0 ? end - now : std::min(next, end - now);
+                else // a window still on (a newer one, a coarse clock): at its end
+                    next = next == 0 ? end : std::min(next, end);
             }
+            if (next != 0)
+                thinPlanFlush(next, now);
         }
         for (const XlogThinCore::Count& c : counts)
             writeCount(c);
-        if (next >= 0)
-            thinFlushLater(next);
     }
 };
 
@@ -307,7 +331,17 @@ XlogSource* xlogThinSiteSource(const XlogSite& site)
     return &gThinSiteSlots[home].source;
 }
 
-void xlogThinFlush() { XlogThinCore::flush(); }
+namespace {
+
+void thinTimerFlush(int64_t dueUs)
+{
+    gTimerFlushes.fetch_add(1, std::memory_order_relaxed);
+    XlogThinCore::flush(dueUs);
+}
+
+} // namespace
+
+void xlogThinFlush() { XlogThinCore::flush(0); }
 
 const XlogFuncs& xlogThinFuncs() { return kThinFuncs; }
 
@@ -327,6 +361,8 @@ void xlogThinSetWindowMs(int64_t milliseconds)
 }
 
 void xlogThinSetClockForTest(int64_t (*now)()) { gThinClock.store(now, std::memory_order_relaxed); }
+
+uint64_t xlogThinTimerFlushesForTest() { return gTimerFlushes.load(std::memory_order_relaxed); }
 
 void xlogThinWriteV(XlogSource& source, const XlogSite& site, fmt::string_view format, fmt::format_args args)
 {

@@ -39,7 +39,8 @@
 // count. The timer thread writes a count at the end of its window; a count
 // not yet written when the source's next line comes is written before it.
 // Thread-safe. A line left out costs a look at a coarse clock and two atomic
-// operations, no lock.
+// operations, no lock (but the first of a window, which plans the timer's
+// flush: one is planned at a time, for the earliest window's end).
 
 #include "xpl/Xlog.h"
 
@@ -118,13 +119,14 @@ void xlogThinFlush();
 const XlogFuncs& xlogThinFuncs();
 
 // Tests: forget the counts of every source (a line logged meanwhile may
-// count in either);
-// shorten the window (0: the default); take the time from now (microseconds;
-// null: the coarse steady clock), and then flush themselves (the timer
-// thread writes no counts).
+// count in either); shorten the window (0: the default); take the time from
+// now (microseconds; null: the coarse steady clock), and then flush
+// themselves (the timer thread writes no counts); the flushes the timer
+// thread has run so far.
 void xlogThinReset();
 void xlogThinSetWindowMs(int64_t milliseconds);
 void xlogThinSetClockForTest(int64_t (*now)());
+uint64_t xlogThinTimerFlushesForTest();
 
 void xlogThinWriteV(XlogSource& source, const XlogSite& site, fmt::string_view format, fmt::format_args args);
 

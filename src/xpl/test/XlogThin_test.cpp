@@ -288,6 +288,25 @@ TEST(XlogThinTimer, TheCountComesAtTheWindowsEnd)
     EXPECT_EQ(XplTestLog::texts().back(), "\u2026 1 similar lines left out (like \"bad access 20\")");
 }
 
+// A flood that goes on window after window keeps one flush planned: the
+// timer thread runs about one a window, not one more each window.
+TEST(XlogThinTimer, AFloodKeepsOneFlushPlanned)
+{
+    XplTestLog log;
+    constexpr int64_t kWindowMs = 20;
+    xlogThinSetWindowMs(kWindowMs);
+    const uint64_t before = xlogThinTimerFlushesForTest();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(40 * kWindowMs); ++i)
+        badAccess(i);
+    const uint64_t flushes = xlogThinTimerFlushesForTest() - before;
+    const auto windows
+        = (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(kWindowMs) + 1;
+    xlogThinSetWindowMs(0);
+    xlogThinReset();
+    EXPECT_LE(flushes, 3u * static_cast<uint64_t>(windows)) << windows << " windows";
+}
+
 } // namespace
 
 } // namespace XlogThin_test
