@@ -134,7 +134,6 @@ inline void hstEchoLoop(HstSocketHost* s, HstEcho* out)
     s->close();
 }
 
-// A pattern that shows misplaced or lost bytes.
 // A thread's scheduling state ('S': asleep) and the times it went to sleep,
 // from /proc.
 inline char hstThreadState(pid_t tid)
@@ -174,6 +173,7 @@ inline std::future<long> hstAnswerAndWait(
     });
 }
 
+// A pattern that shows misplaced or lost bytes.
 inline std::vector<uint8_t> hstPattern(size_t n, uint32_t seed)
 {
     std::vector<uint8_t> v(n);
