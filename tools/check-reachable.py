@@ -284,11 +284,8 @@ def analyse(repo):
     qml_called, qml_bound = qml_names(repo)
     accessors = property_accessors(repo)
     external, internal = cpp_uses(repo, classes)
-    seeds = {
-        k
-        for k in methods
-        if k[1] in qml_called or k[1] in external or accessors.get(k) in qml_called | qml_bound
-    }
+    qml_named = qml_called | qml_bound
+    seeds = {k for k in methods if k[1] in qml_called or k[1] in external or accessors.get(k) in qml_named}
     # The class's plain C++ members are its C++ interface: what they call is
     # reached as far as they are.
     seeds |= {k for k in internal if k not in methods}
