@@ -23,13 +23,19 @@ constexpr int64_t kChunk = 1 << 30;
 // call that failed without setting errno still reports a failure.
 int lastError() { return errno != 0 ? errno : XERR_FAILURE; }
 
-int openRaw(const char* path, int flags, mode_t mode = 0666)
+// path taken in the open folder folderFd (AT_FDCWD: as it is).
+int openRawAt(int folderFd, const char* path, int flags, mode_t mode = 0666)
 {
     int fd;
     do {
-        fd = open(path, flags | O_CLOEXEC, mode);
+        fd = openat(folderFd, path, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int openRaw(const char* path, int flags, mode_t mode = 0666)
+{
+    return openRawAt(AT_FDCWD, path, flags, mode);
 }
 
 int closeRaw(int fd) { return close(fd) == 0 ? 0 : lastError(); }
@@ -296,10 +302,7 @@ int xfileCreateNewAt(int folderFd, const std::string& name, bool replaceFile, Xf
     if (replaceFile && fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
         && unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT)
         return lastError();
-    int fd;
-    do {
-        fd = openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRawAt(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd < 0)
         return errno == ELOOP ? XERR_EXIST : lastError();
     *handle = fd;
