@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +24,6 @@ std::atomic<int> gStopPending { 0 }; // the first signal; written by the handler
 std::thread gWatcher; // main thread: started and joined there
 bool gInstalled = false; // main thread
 std::atomic<bool> gStopTaken { false }; // the GUI thread came to the stop
-std::atomic<bool> gDeadlineArmed { false };
 std::atomic<int64_t> gLimitMs { PLR_STOP_SIGNAL_LIMIT.count() };
 constexpr char kQuitWatcher = 0; // no signal's number
 
@@ -42,36 +43,43 @@ void onSignal(int sig)
 
 const char* stopReason(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
-// Once: unless the GUI thread has come to the stop by then, the player ends
-// when the limit is over. Detached: the process may end first.
-void armDeadline(int sig)
+// How long the GUI thread still has to come to the stop of the first signal,
+// in milliseconds for poll: none (-1) before that signal or once it came.
+int msLeft(bool signalled, std::chrono::steady_clock::time_point deadline)
 {
-    if (gDeadlineArmed.exchange(true))
-        return;
-    const auto limit = std::chrono::milliseconds(gLimitMs.load());
-    std::thread([sig, limit] {
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + limit);
-        if (gStopTaken)
-            return;
-        XLOGE(XLOG_MOD_PLR,
-            "{}: the GUI thread did not come to the stop of signal {} within {} ms; ending now",
-            "plrStopSignal", sig, limit.count());
-        _exit(PLR_EXIT_STOP_FORCED);
-    }).detach();
+    if (!signalled || gStopTaken)
+        return -1;
+    const auto left
+        = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 
 // The watcher thread: each signal is logged at once and its stop handed to
-// the GUI thread, which may be busy for a while.
+// the GUI thread, which may be busy for a while. Unless the GUI thread has
+// come to the stop by the limit after the first signal, the player ends
+// here.
 void watch(QCoreApplication* app)
 {
+    const std::chrono::milliseconds limit(gLimitMs.load());
+    int first = 0;
+    std::chrono::steady_clock::time_point deadline;
     for (;;) {
         pollfd p = { gPipe[0], POLLIN, 0 };
-        if (poll(&p, 1, -1) < 0) {
+        const int ready = poll(&p, 1, msLeft(first != 0, deadline));
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             XLOGE(XLOG_MOD_PLR, "{}: poll failed (errno {}); signals are no longer watched", "plrStopSignal",
                 errno);
             return;
+        }
+        if (ready == 0) {
+            if (gStopTaken)
+                continue;
+            XLOGE(XLOG_MOD_PLR,
+                "{}: the GUI thread did not come to the stop of signal {} within {} ms; ending now",
+                "plrStopSignal", first, limit.count());
+            _exit(PLR_EXIT_STOP_FORCED);
         }
         char bytes[16];
         const ssize_t n = read(gPipe[0], bytes, sizeof(bytes));
@@ -87,7 +95,10 @@ void watch(QCoreApplication* app)
                     plrStopPlayer(false, stopReason(sig), false);
                 },
                 Qt::QueuedConnection);
-            armDeadline(sig);
+            if (first == 0) {
+                first = sig;
+                deadline = std::chrono::steady_clock::now() + limit;
+            }
         }
     }
 }

@@ -70,8 +70,8 @@ const char kConsoleModePackage[] = "com.kestrabox.consolemode";
 uint64_t idOf(void* window) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window)); }
 
 // One interaction with the app in front, for the quests: a key on the game
-// counts at its release (a held key's repeats are one), a click of the left
-// or right button at its press.
+// counts at its release (a held key's repeats are one), as a gamepad button
+// does, a click of the left or right button at its press.
 void countInteraction()
 {
     PlrGlobals& g = plrGlobals();
