@@ -242,8 +242,6 @@ private:
     // The writer's ends: the last handling, then recordStopped; progress:
     // what ffmpeg has written.
     PlrFrameWriter::Ends writerEnds(std::function<int64_t()> progress);
-    // The way out's deadline for the encoder has passed.
-    bool encoderPastDeadline() const;
     // The options' metadata with comment as the "comment" tag.
     PlrMetadata metadataWith(const char* comment) const;
     QDateTime now() const;
@@ -299,9 +297,8 @@ private:
     // The saves ended so far, and the file the last one saved (empty: none).
     int mSavesEnded = 0;
     std::string mLastSaved;
-    // The way out's deadline for the encoder, on the steady clock (ms since
-    // its epoch; 0: none).
-    std::atomic<int64_t> mEncoderDeadlineMs { 0 };
+    // The way out's deadline for the encoder.
+    PlrDeadline mEncoderDeadline;
 };
 
 // ---- entry functions (reach the one recorder through the backend) -----------------
