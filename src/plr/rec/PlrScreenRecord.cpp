@@ -528,7 +528,11 @@ PlrMetadata PlrScreenRecord::metadataWith(const char* comment) const
 
 bool PlrScreenRecord::tagVideo(const QString& path, const char* comment)
 {
-    PlrMetadata metadata = mJobs.metadata(path.toStdString());
+    return tagVideo(path, comment, mJobs.metadata(path.toStdString()));
+}
+
+bool PlrScreenRecord::tagVideo(const QString& path, const char* comment, PlrMetadata metadata)
+{
     if (metadata["comment"] == comment)
         return true;
     metadata["comment"] = comment;

@@ -183,8 +183,10 @@ public:
     void setMetadatas(const QString& path, const PlrMetadata& metadata) { mJobs.setMetadata(path, metadata); }
     void getVideoThumbnail(const std::string& path) { mJobs.thumbnail(path); }
     // Writes comment into the video's "comment" tag, the other tags kept,
-    // unless it holds it already; whether it holds it then.
+    // unless it holds it already; whether it holds it then. metadata: the
+    // video's tags as just read (getVideoMetadata), else they are read here.
     bool tagVideo(const QString& path, const char* comment);
+    bool tagVideo(const QString& path, const char* comment, PlrMetadata metadata);
     // The captured audio file's name for this instance (no folder).
     QString getAudioFilename() const;
 
