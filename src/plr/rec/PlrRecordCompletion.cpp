@@ -90,7 +90,7 @@ void plrCompleteRecording(PlrScreenRecord& recorder, const std::string& path)
             text += key + ":" + value + ",";
         XLOGI(XLOG_MOD_PLR, "[{}] Record complete, file is saved in the path:{}, metadatas is:({})",
             "onRecordCompleted", plrLogText(path), plrLogText(text));
-        r->tagVideo(QString::fromStdString(path), kPlrRecordingComment);
+        r->tagVideo(QString::fromStdString(path), kPlrRecordingComment, metadata);
         const int seconds = r->getVideoDuration(QString::fromStdString(path));
         recHost().runOnGui(false, [path, seconds] {
             recSidebarShowMediaSavedPopup(recHost().tr("Your video is saved."), QString::fromStdString(path));

@@ -128,21 +128,27 @@ PlrMetadata plrParseFfmpegMetadata(const QString& text)
 
 // ---- running a job ----------------------------------------------------------------
 
-void PlrRecordJobs::setDeadline(int waitMs) { mDeadlineMs = steadyMs() + waitMs; }
+void PlrDeadline::setIn(int waitMs) { mMs = steadyMs() + waitMs; }
 
-bool PlrRecordJobs::pastDeadline() const
+bool PlrDeadline::passed() const
 {
-    const int64_t deadline = mDeadlineMs.load();
+    const int64_t deadline = mMs.load();
     return deadline != 0 && steadyMs() >= deadline;
 }
 
-int PlrRecordJobs::jobWait(int waitMs) const
+int PlrDeadline::left(int waitMs) const
 {
-    const int64_t deadline = mDeadlineMs.load();
+    const int64_t deadline = mMs.load();
     if (deadline == 0)
         return waitMs;
     return int(std::clamp<int64_t>(deadline - steadyMs(), 0, waitMs));
 }
+
+void PlrRecordJobs::setDeadline(int waitMs) { mDeadline.setIn(waitMs); }
+
+bool PlrRecordJobs::pastDeadline() const { return mDeadline.passed(); }
+
+int PlrRecordJobs::jobWait(int waitMs) const { return mDeadline.left(waitMs); }
 
 bool PlrRecordJobs::run(
     const QStringList& args, QString* errText, int waitMs, const std::vector<int>& inherited)

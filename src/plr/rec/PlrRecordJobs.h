@@ -80,6 +80,21 @@ private:
 // for any other.
 QString plrFfmpegMuxer(const QString& path);
 
+// A time on the steady clock by which something is to end, unset until
+// set (the way out's deadlines: its jobs', its encoder's). Any thread.
+class PlrDeadline {
+public:
+    // waitMs from now.
+    void setIn(int waitMs);
+    // It is set and has passed.
+    bool passed() const;
+    // How much of waitMs is left before it (all of it while unset).
+    int left(int waitMs) const;
+
+private:
+    std::atomic<int64_t> mMs { 0 }; // ms since the steady clock's epoch; 0: unset
+};
+
 // The container metadata of ffmpeg's description of its first input (the
 // "  Metadata:" block after "Input #0"): the lines that split at ": " into
 // exactly two parts, both trimmed.
@@ -132,6 +147,5 @@ private:
     // How long a job may still run within waitMs and the deadline.
     int jobWait(int waitMs) const;
 
-    // The deadline on the steady clock (ms since its epoch; 0: none).
-    std::atomic<int64_t> mDeadlineMs { 0 };
+    PlrDeadline mDeadline;
 };

@@ -28,13 +28,6 @@ constexpr char kSegmentPattern[] = "zq5_seg_*.mp4";
 // How long the writer may still take once told to end at once.
 constexpr auto kEndGrace = std::chrono::seconds(5);
 
-int64_t steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // A folder descriptor, closed with the object.
 struct FolderFd {
     explicit FolderFd(int descriptor)
@@ -103,7 +96,7 @@ PlrScreenRecord::~PlrScreenRecord()
     // Its ffmpeg gets the exit wait to finish; then it is ended.
     const auto now = std::chrono::steady_clock::now();
     if (last && !last->waitEnded(now + std::chrono::milliseconds(plrRecordTimes().exitWaitMs))) {
-        mEncoderDeadlineMs = steadyMs();
+        mEncoderDeadline.setIn(0);
         last->waitEnded(std::chrono::steady_clock::now() + kEndGrace);
     }
     // Its thread ends before the object (a child of this one) goes.
@@ -114,12 +107,6 @@ PlrScreenRecord::~PlrScreenRecord()
 QDateTime PlrScreenRecord::now() const { return mClock ? mClock() : QDateTime::currentDateTime(); }
 
 void PlrScreenRecord::setClockForTest(std::function<QDateTime()> clock) { mClock = std::move(clock); }
-
-bool PlrScreenRecord::encoderPastDeadline() const
-{
-    const int64_t deadline = mEncoderDeadlineMs.load();
-    return deadline != 0 && steadyMs() >= deadline;
-}
 
 QString PlrScreenRecord::videoEncoder() const
 {
@@ -288,7 +275,7 @@ bool PlrScreenRecord::startFfmpegPipe(
 PlrFrameWriter::Ends PlrScreenRecord::writerEnds(std::function<int64_t()> progress)
 {
     PlrFrameWriter::Ends ends;
-    ends.cutShort = [this] { return encoderPastDeadline(); };
+    ends.cutShort = [this] { return mEncoderDeadline.passed(); };
     ends.progress = std::move(progress);
     const bool moments = mMomentDuration >= 1;
     ends.drain = [this, moments] {
@@ -434,7 +421,7 @@ PlrScreenRecord::ExitFinish PlrScreenRecord::finishForExit()
     const auto begin = std::chrono::steady_clock::now();
     const auto deadline = begin + std::chrono::milliseconds(waitMs);
     // The encoder first, then what is kept for the save.
-    mEncoderDeadlineMs = steadyMs() + std::max(waitMs - times.exitSaveMs, waitMs / 2);
+    mEncoderDeadline.setIn(std::max(waitMs - times.exitSaveMs, waitMs / 2));
     mJobs.setDeadline(waitMs);
     if (mState == 2) {
         XLOGI(XLOG_MOD_PLR, "[{}] the player closes while recording: the recording ends first", fn);
@@ -541,7 +528,11 @@ PlrMetadata PlrScreenRecord::metadataWith(const char* comment) const
 
 bool PlrScreenRecord::tagVideo(const QString& path, const char* comment)
 {
-    PlrMetadata metadata = mJobs.metadata(path.toStdString());
+    return tagVideo(path, comment, mJobs.metadata(path.toStdString()));
+}
+
+bool PlrScreenRecord::tagVideo(const QString& path, const char* comment, PlrMetadata metadata)
+{
     if (metadata["comment"] == comment)
         return true;
     metadata["comment"] = comment;

@@ -183,8 +183,10 @@ public:
     void setMetadatas(const QString& path, const PlrMetadata& metadata) { mJobs.setMetadata(path, metadata); }
     void getVideoThumbnail(const std::string& path) { mJobs.thumbnail(path); }
     // Writes comment into the video's "comment" tag, the other tags kept,
-    // unless it holds it already; whether it holds it then.
+    // unless it holds it already; whether it holds it then. metadata: the
+    // video's tags as just read (getVideoMetadata), else they are read here.
     bool tagVideo(const QString& path, const char* comment);
+    bool tagVideo(const QString& path, const char* comment, PlrMetadata metadata);
     // The captured audio file's name for this instance (no folder).
     QString getAudioFilename() const;
 
@@ -242,8 +244,6 @@ private:
     // The writer's ends: the last handling, then recordStopped; progress:
     // what ffmpeg has written.
     PlrFrameWriter::Ends writerEnds(std::function<int64_t()> progress);
-    // The way out's deadline for the encoder has passed.
-    bool encoderPastDeadline() const;
     // The options' metadata with comment as the "comment" tag.
     PlrMetadata metadataWith(const char* comment) const;
     QDateTime now() const;
@@ -299,9 +299,8 @@ private:
     // The saves ended so far, and the file the last one saved (empty: none).
     int mSavesEnded = 0;
     std::string mLastSaved;
-    // The way out's deadline for the encoder, on the steady clock (ms since
-    // its epoch; 0: none).
-    std::atomic<int64_t> mEncoderDeadlineMs { 0 };
+    // The way out's deadline for the encoder.
+    PlrDeadline mEncoderDeadline;
 };
 
 // ---- entry functions (reach the one recorder through the backend) -----------------

@@ -32,7 +32,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -748,21 +747,14 @@ TEST(PlrScreenRecordControl, RecordingsFinishedOnTheWayOutCarryTheirCommentAndAr
             b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, n);
         }
     };
-    const auto recordings = [] {
-        std::set<fs::path> out;
-        for (const auto& e : fs::directory_iterator(plrMediaFolders().recordingsDir))
-            if (e.path().extension() == ".mp4")
-                out.insert(e.path());
-        return out;
-    };
 
     // Stopped; its save after the stop is under way as the player closes.
     record();
     b.startRecording(false);
     ASSERT_TRUE(rig.stoppedTimes(1));
     EXPECT_TRUE(plrFinishRecordingForExit());
-    ASSERT_EQ(recordings().size(), 1u);
-    const fs::path first = *recordings().begin();
+    ASSERT_EQ(savedRecordings().size(), 1u);
+    const fs::path first = savedRecordings()[0];
     EXPECT_EQ(probe(first, "format_tags=comment"), R"({"mode":"fullRecording"})");
     // Its completion still comes once the event loop runs (its pop-up last).
     QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
@@ -774,10 +766,9 @@ TEST(PlrScreenRecordControl, RecordingsFinishedOnTheWayOutCarryTheirCommentAndAr
     record();
     plrStopRecordingForExit();
     EXPECT_TRUE(plrFinishRecordingForExit());
-    std::set<fs::path> both = recordings();
+    const std::vector<fs::path> both = savedRecordings();
     ASSERT_EQ(both.size(), 2u);
-    both.erase(first);
-    const fs::path second = *both.begin();
+    const fs::path second = both[0] == first ? both[1] : both[0];
     EXPECT_EQ(probe(second, "format_tags=comment"), R"({"mode":"fullRecording"})");
     EXPECT_TRUE(fs::exists(fs::path(second).replace_extension(".jpg")));
     EXPECT_NEAR(std::stod("0" + probe(second, "format=duration")), 2.0, 0.2);

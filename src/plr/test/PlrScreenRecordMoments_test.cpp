@@ -450,6 +450,43 @@ TEST(PlrScreenRecordMoments, APictureThatHoldsKeepsTheVideoInStepWithTheClock)
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
+namespace {
+
+// A one-file recorder of 4x2 frames, its stops counted.
+struct TinyRecorder {
+    TinyRecorder()
+    {
+        plrGlobals().fbWidth = 4;
+        plrGlobals().fbHeight = 2;
+        QObject::connect(
+            &r, &PlrScreenRecord::recordStopped, &r, [this] { ++stopped; }, Qt::DirectConnection);
+        o.preset = -1;
+        o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
+        o.momentDuration = 0;
+    }
+    // Starts a recording with a frame of A.
+    void startWithAFrame()
+    {
+        ASSERT_TRUE(r.init(o));
+        ASSERT_TRUE(r.start());
+        r.onPixels(a.data(), uint32_t(a.size()), 1, 1);
+    }
+    // Records a frame of A, stops and waits for the writer's end.
+    void recordAFrame()
+    {
+        ASSERT_NO_FATAL_FAILURE(startWithAFrame());
+        r.stop();
+        ASSERT_TRUE(plrTestWaitUntil([&] { return stopped.load() == 1; }, std::chrono::seconds(30)));
+    }
+
+    PlrScreenRecord r;
+    std::atomic<int> stopped { 0 };
+    RecordOptions o;
+    const std::string a = std::string(32, 'A');
+};
+
+} // namespace
+
 // An ffmpeg that has not finished its file when the player's exit wait runs
 // out is interrupted, which still closes the file: the recording is saved.
 TEST(PlrScreenRecordMoments, TheWayOutSavesARecordingWhoseFfmpegIsLate)
@@ -471,20 +508,11 @@ while :; do sleep 0.05; done
     PlrRecordTimes times = plrRecordTimes();
     times.exitWaitMs = 500;
     plrSetRecordTimesForTest(times);
-    plrGlobals().fbWidth = 4;
-    plrGlobals().fbHeight = 2;
     {
-        PlrScreenRecord r;
-        RecordOptions o;
-        o.preset = -1;
-        o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
-        o.momentDuration = 0;
-        ASSERT_TRUE(r.init(o));
-        ASSERT_TRUE(r.start());
-        const std::string a(32, 'A');
-        r.onPixels(a.data(), 32, 1, 1);
-        r.finishForExit();
-        EXPECT_FALSE(r.isRecording());
+        TinyRecorder tiny;
+        ASSERT_NO_FATAL_FAILURE(tiny.startWithAFrame());
+        tiny.r.finishForExit();
+        EXPECT_FALSE(tiny.r.isRecording());
         EXPECT_TRUE(plrTestLogged("ffmpeg did not end; interrupted"));
     }
     const std::vector<fs::path> saved = savedRecordings(folders);
@@ -575,38 +603,6 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
     plrSetRecordTimesForTest({});
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
-
-namespace {
-
-// A one-file recorder of 4x2 frames, its stops counted.
-struct TinyRecorder {
-    TinyRecorder()
-    {
-        plrGlobals().fbWidth = 4;
-        plrGlobals().fbHeight = 2;
-        QObject::connect(
-            &r, &PlrScreenRecord::recordStopped, &r, [this] { ++stopped; }, Qt::DirectConnection);
-        o.preset = -1;
-        o.width = 4, o.height = 2, o.bitrate = 100, o.fps = 30;
-        o.momentDuration = 0;
-    }
-    // Records a frame of A, stops and waits for the writer's end.
-    void recordAFrame()
-    {
-        ASSERT_TRUE(r.init(o));
-        ASSERT_TRUE(r.start());
-        r.onPixels(a.data(), uint32_t(a.size()), 1, 1);
-        r.stop();
-        ASSERT_TRUE(plrTestWaitUntil([&] { return stopped.load() == 1; }, std::chrono::seconds(30)));
-    }
-
-    PlrScreenRecord r;
-    std::atomic<int> stopped { 0 };
-    RecordOptions o;
-    const std::string a = std::string(32, 'A');
-};
-
-} // namespace
 
 // An ffmpeg that writes nothing more once its input closed (stuck) holds
 // neither the save nor the player: after the stall time it is interrupted,
