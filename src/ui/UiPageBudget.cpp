@@ -145,8 +145,9 @@ void UiPageBudget::restart()
 
 std::string UiPageBudget::text(const QString& s)
 {
-    if (s.size() <= UI_PAGE_TEXT_LENGTH)
+    constexpr auto kShown = static_cast<int>(XLOG_TEXT_LENGTH);
+    if (s.size() <= kShown)
         return xlogEscape(s.toStdString());
-    return xlogEscape(s.left(UI_PAGE_TEXT_LENGTH).toStdString()) + "... (" + std::to_string(s.size())
-        + " characters)";
+    // Only what the line shows is converted: a page's text may be megabytes.
+    return xlogEscapeCut(s.left(kShown).toStdString()) + xlogCutNote(static_cast<size_t>(s.size()));
 }

@@ -8,7 +8,8 @@
 // budget, and every console line and every call of its page is charged to
 // it:
 // - of each UI_PAGE_WINDOW_MS, the first UI_PAGE_LOGGED_LINES are logged
-//   (a text of the page cut to UI_PAGE_TEXT_LENGTH characters and escaped),
+//   (a text of the page cut to XLOG_TEXT_LENGTH characters and escaped, as
+//   every text from outside is: xpl/XlogEscape.h),
 //   the later ones counted, and their number is logged once the window is
 //   over;
 // - the UI_PAGE_FLOOD-th within one window puts the page over its budget:
@@ -73,7 +74,6 @@
 inline constexpr int UI_PAGE_WINDOW_MS = 10000;
 inline constexpr int UI_PAGE_LOGGED_LINES = 20;
 inline constexpr int UI_PAGE_FLOOD = 1000;
-inline constexpr int UI_PAGE_TEXT_LENGTH = 512;
 inline constexpr int UI_PAGE_REQUESTS = 1000;
 
 class UiPageBudget : public QObject {

@@ -1,5 +1,7 @@
 #include "xpl/XlogEscape.h"
 
+#include <fmt/format.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -90,5 +92,46 @@ std::string xlogEscape(std::string_view text)
 {
     std::string out;
     xlogEscapeAppend(out, text);
+    return out;
+}
+
+namespace {
+
+// The bytes of the character at text[p]: a UTF-8 lead byte and the
+// continuation bytes it announces that follow; any other byte alone.
+size_t characterLength(std::string_view text, size_t p)
+{
+    const auto b = static_cast<unsigned char>(text[p]);
+    const size_t want = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+    size_t n = 1;
+    while (n < want && p + n < text.size() && (static_cast<unsigned char>(text[p + n]) & 0xc0) == 0x80)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+size_t xlogEscapeCutAppend(std::string& out, std::string_view text, char quote, size_t maxChars)
+{
+    size_t end = 0;
+    size_t shown = 0;
+    for (; end < text.size() && shown < maxChars; ++shown)
+        end += characterLength(text, end);
+    xlogEscapeAppend(out, text.substr(0, end), quote);
+    if (end == text.size())
+        return 0;
+    size_t whole = shown;
+    for (size_t p = end; p < text.size(); ++whole)
+        p += characterLength(text, p);
+    return whole;
+}
+
+std::string xlogCutNote(size_t characters) { return fmt::format("... ({} characters)", characters); }
+
+std::string xlogEscapeCut(std::string_view text, size_t maxChars)
+{
+    std::string out;
+    if (const size_t whole = xlogEscapeCutAppend(out, text, 0, maxChars))
+        out += xlogCutNote(whole);
     return out;
 }

@@ -92,4 +92,34 @@ TEST(XlogEscape, QuoteIsEscapedOnlyWhenGivenAndTextIsAppended)
     EXPECT_EQ(out, "(say \\\"hi\\\"\\x0a");
 }
 
+// A text from outside shows its first XLOG_TEXT_LENGTH characters, escaped,
+// and how long it was; a character is never split.
+TEST(XlogEscape, ALongTextIsCutAtACharacterAndCounted)
+{
+    const std::string a511(511, 'a');
+    const std::string euro = "\xe2\x82\xac"; // one character, three bytes
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        { "short", "ab\ncd", "ab\\x0acd" },
+        { "exactly the length", a511 + "b", a511 + "b" },
+        { "one over", a511 + "bc", a511 + "b... (513 characters)" },
+        { "a sequence at the edge stays whole", a511 + euro + "z", a511 + euro + "... (513 characters)" },
+        // 600 stray continuation bytes are 600 characters, each escaped as is
+        // (they are no controls).
+        { "bytes that start no sequence", std::string(600, '\x80'),
+            std::string(512, '\x80') + "... (600 characters)" },
+        { "a control in the part shown", "\x1b" + std::string(600, 'x'),
+            "\\x1b" + std::string(511, 'x') + "... (601 characters)" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xlogEscapeCut(c.text), c.shown) << c.what;
+    std::string out = "\"";
+    EXPECT_EQ(xlogEscapeCutAppend(out, "say \"hi\"", '"', 5), 8u);
+    EXPECT_EQ(out, "\"say \\\"");
+    EXPECT_EQ(xlogEscapeCutAppend(out, "ok", '"', 5), 0u);
+}
+
 } // namespace
