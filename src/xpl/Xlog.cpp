@@ -9,6 +9,7 @@
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
 #include "xpl/XlogEscape.h"
+#include "xpl/XlogThin.h"
 #include "xpl/Xstr.h"
 #include "xpl/Xtime.h"
 
@@ -705,6 +706,11 @@ void xlogWriteV(int level, int module, const char* file, const char* function, i
     fmt::string_view format, fmt::format_args args)
 {
     const KeepErrno keep;
+    // A line of a thread that serves outsiders: thinned by its site.
+    if (xlogThinThreadOn()) {
+        xlogThinSiteWriteV({ module, level, file, function, line }, format, args);
+        return;
+    }
     const XlogFuncs& funcs = xlogGetFuncs();
     if (funcs.write == xlogWrite) {
         // The default logger: the message is formatted straight into the
