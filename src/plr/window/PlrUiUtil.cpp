@@ -5,6 +5,7 @@
 
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
+#include "ui/UiBackend.h"
 #include "ui/UiQuickWindow.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
@@ -38,6 +39,18 @@ void put32(QByteArray& b, uint32_t v)
 }
 
 } // namespace
+
+bool plrIsEditingTextfield()
+{
+    const UiBackend* ui = plrGlobals().uiBackend;
+    return ui && ui->isEditingTextfield();
+}
+
+bool plrIsShortcutsEnabled()
+{
+    const UiBackend* ui = plrGlobals().uiBackend;
+    return !ui || ui->isShortcutsEnabled();
+}
 
 bool plrIsAnyChildWindowActive()
 {

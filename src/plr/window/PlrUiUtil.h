@@ -14,6 +14,13 @@
 // dialog; found through the object tree) is the active window. GUI thread.
 bool plrIsAnyChildWindowActive();
 
+// Whether a text field of the player's own windows is being edited, and
+// whether the UI has the keyboard shortcuts on (no dialog or settings
+// window is open): both as the UI backend ("uiBackend") keeps them, the one
+// source of each; false and true before it exists. Any thread.
+bool plrIsEditingTextfield();
+bool plrIsShortcutsEnabled();
+
 // The windows that belong to `main` (its transients, then theirs), in the
 // order to raise them after `main` so that each stays above its owner, as a
 // window manager keeps them; without one, raising `main` alone would hide
