@@ -10,11 +10,13 @@
 // KBO_TEST_DIALOG_LOG to a file: each dialog is then appended to that file
 // as one JSON line and answered at once.
 //
-// When the dialog closes the record's closed action runs and, when its quit
-// flag is set, the player state becomes "Stopping" and the event loop ends;
-// then the clicked button's (or the close button's) action runs. While the
-// main window is hidden no dialog is shown: the close button's action, the
-// closed action and the quit run as if the user had closed it.
+// A button closes the dialog. As the dialog closes (by a button, its close
+// button or otherwise) the record's closed action runs and, when its quit
+// flag is set, the player state becomes "Stopping" and the event loop is
+// told to end; then the clicked button's (or the close button's) action
+// runs. While the main window is hidden no dialog is shown: the close
+// button's action, then the closed action, then the quit run as if the
+// user had closed it.
 
 #include <QString>
 

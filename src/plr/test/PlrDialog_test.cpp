@@ -124,7 +124,7 @@ struct DialogEnv : PlrBackendEnv {
     }
 };
 
-TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheClickedOneBeforeTheEnd)
+TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheEndBeforeTheClickedOne)
 {
     if (plrTestInChild())
         return;
@@ -158,11 +158,11 @@ TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheClickedOneBeforeTh
     emit b[0]->clicked();
     ASSERT_TRUE(awaitGone(gone));
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.events.size() == 2; }, kPlrTestWait));
-    EXPECT_EQ(env.events, (std::vector<std::string> { "first", "closed" }));
+    EXPECT_EQ(env.events, (std::vector<std::string> { "closed", "first" }));
     EXPECT_EQ(out, nullptr);
 
     // Two buttons: the second in the named theme colour; the link keeps the
-    // dialog open; the close button's action comes before the end.
+    // dialog open; the close button's action comes after the end.
     env.events.clear();
     d.title = "Two buttons";
     d.secondButtonText = "Exit";
@@ -185,7 +185,7 @@ TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheClickedOneBeforeTh
     two->close(); // as the dialog's close button does, before it reports the click
     emit two->closeClicked();
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.events.size() == 3; }, kPlrTestWait));
-    EXPECT_EQ(env.events, (std::vector<std::string> { "link", "close", "closed" }));
+    EXPECT_EQ(env.events, (std::vector<std::string> { "link", "closed", "close" }));
     for (const XplLogLine& l : XplTestLog::lines())
         if (l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W)
             ADD_FAILURE() << l.text;
