@@ -3,8 +3,8 @@
 // about the window's state, the folder of the program's image assets and the
 // icon files that desktop shortcuts show.
 
+#include <QImage>
 #include <QList>
-#include <QPixmap>
 #include <QString>
 #include <QWindow>
 
@@ -59,10 +59,8 @@ void plrTakeScreenshot(const QString& mediaFolder);
 // filename (a name in it) selected when given. GUI thread.
 void plrOpenMediaFolder(const QString& filename);
 
-// The icon file bytes (ICO with every image as PNG, in list order): a
-// 6-byte header, a 16-byte entry an image, then the PNG streams. Empty when
-// an image cannot be encoded.
-QByteArray plrIcoFileBytes(const QList<QPixmap>& pixmaps);
-// Writes them to path, replacing the file only once everything is written;
-// false (and the file as it was) on any failure.
-bool plrWriteIcoFile(const QList<QPixmap>& pixmaps, const QString& path);
+// Writes the icon file a desktop shortcut shows: the picture as PNG (the
+// desktop's own format; the system's shell links take ICO files instead),
+// replacing the file at path only once everything is written; false (and
+// the file as it was) on any failure.
+bool plrWriteIconFile(const QImage& picture, const QString& path);
