@@ -53,6 +53,13 @@ int signalIndex(const QObject* object, const char* name)
     return -1;
 }
 
+// The index of object's slot given as SLOT(signature). By index, a view's
+// signal (of a type the plugin does not see) reaches a slot of QObject*.
+int slotIndex(const QObject* object, const char* slot)
+{
+    return object->metaObject()->indexOfSlot(slot + 1); // past SLOT's code
+}
+
 } // namespace
 
 UiPageGuard::UiPageGuard(QObject* parent)
@@ -199,16 +206,14 @@ bool UiPageGuard::stopPage(QObject* view)
         // already under way that asks again) is refused, and every renderer
         // the view gets from now on ends as it comes: the view stays stopped
         // until it goes.
-        const QMetaObject* own = metaObject();
         const int navigation = signalIndex(view, "navigationRequested");
         const int renderer = signalIndex(view, "renderProcessPidChanged");
         if (navigation >= 0)
-            QMetaObject::connect(view, navigation, this,
-                own->indexOfSlot(QMetaObject::normalizedSignature("refuseNavigation(QObject*)")),
+            QMetaObject::connect(view, navigation, this, slotIndex(this, SLOT(refuseNavigation(QObject*))),
                 Qt::DirectConnection);
         if (renderer >= 0)
             QMetaObject::connect(
-                view, renderer, this, own->indexOfSlot("rendererCame()"), Qt::DirectConnection);
+                view, renderer, this, slotIndex(this, SLOT(rendererCame())), Qt::DirectConnection);
         if (navigation < 0 || renderer < 0)
             qWarning("UiPageGuard: %s is no web view", view->metaObject()->className());
         QMetaObject::invokeMethod(view, "stop", Qt::DirectConnection);
