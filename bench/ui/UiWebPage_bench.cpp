@@ -16,7 +16,7 @@
 // guard's cost. The budget starts afresh before each load (its 1,000
 // requests a window would stop the page otherwise).
 
-#include "testkit/KboXvfb.h"
+#include "UiBenchApp.h"
 #include "ui/Ui.h"
 #include "xpl/Xlog.h"
 
@@ -133,12 +133,7 @@ private:
 
 bool app()
 {
-    static bool ok = [] {
-        if (!std::getenv("DISPLAY") && kboTestXvfb().empty()) {
-            std::fprintf(stderr, "ui_bench: no display\n");
-            return false;
-        }
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static const bool ok = [] {
         // The web engine as the player runs it.
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
@@ -150,12 +145,8 @@ bool app()
                 setenv("KBO_INSTALL_DIR",
                     (std::filesystem::path(self).parent_path().parent_path() / "install").c_str(), 1);
         }
-        xlogSetLevels("*:E");
-        static int argc = 1;
-        static char name[] = "ui_bench";
-        static char* argv[] = { name, nullptr };
-        if (!QCoreApplication::instance())
-            new QApplication(argc, argv);
+        if (!uiBenchApp())
+            return false;
         uiInitQml();
         uiPrepareWebEngine();
         return true;
