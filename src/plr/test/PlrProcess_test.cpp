@@ -673,6 +673,9 @@ TEST_F(PlrProcess, StopSignalsAtAnyMomentOfStartUpEndItWithZero)
         { "bridge", nullptr, SIGINT },
         { "loop", nullptr, SIGTERM }, // every step done, before the event loop
         { nullptr, "Player state: starting kernel", SIGINT },
+        // The terminal or session the player ran in ended.
+        { "instance", nullptr, SIGHUP },
+        { nullptr, "Player state: starting kernel", SIGHUP },
     };
     for (const Moment& m : moments) {
         const std::string where = m.pause ? m.pause : m.line;
@@ -689,7 +692,7 @@ TEST_F(PlrProcess, StopSignalsAtAnyMomentOfStartUpEndItWithZero)
             player.signal(m.sig);
         }
         EXPECT_EQ(player.exitCode(), 0) << where;
-        const std::string reason = m.sig == SIGINT ? "SIGINT" : "SIGTERM";
+        const std::string reason = m.sig == SIGINT ? "SIGINT" : m.sig == SIGHUP ? "SIGHUP" : "SIGTERM";
         EXPECT_TRUE(player.logged("plrStopPlayer: reason " + reason)) << where << "\n" << player.dump();
         EXPECT_TRUE(player.logged("Player state : Exiting err: 0, coreSvcErr: 0")) << where;
         // A stop during the module steps skips the steps that did not run.
