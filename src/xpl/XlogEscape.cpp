@@ -1,5 +1,7 @@
 #include "xpl/XlogEscape.h"
 
+#include "xpl/Xstr.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -74,7 +76,17 @@ void xlogEscapeAppend(std::string& out, std::string_view text, char quote)
         }
         const size_t n = xlogControlLength(text, p);
         if (n == 0) {
-            out += c;
+            // Text, UTF-8 included, stays; a byte that is no part of a
+            // well-formed character is escaped like a control.
+            const size_t len = static_cast<unsigned char>(c) < 0x80 ? 1 : xstrUtf8CharLength(text, p);
+            if (len != 0) {
+                out.append(text.data() + p, len);
+                p += len;
+                continue;
+            }
+            char escape[4];
+            xlogEscapeByte(escape, static_cast<unsigned char>(c));
+            out.append(escape, sizeof(escape));
             ++p;
             continue;
         }
