@@ -5,7 +5,12 @@
 #include "xpl/Xerr.h"
 #include "xpl/Xreg.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -214,6 +219,33 @@ TEST_F(ConfFileTest, AnOverLongLineIsSkipped)
     ASSERT_EQ(confCommit(), 0);
     EXPECT_EQ(file().find(overLong), std::string::npos);
     EXPECT_NE(file().find("kbo.country=\"at\"\n"), std::string::npos);
+}
+
+// However long a line is, the load holds no more of it than a line of the
+// limit: a file with a line of 16 MB loads within 4 MB more memory than the
+// process had (its data segment bounded in a child of the test).
+TEST_F(ConfFileTest, AnOverLongLineIsNeverHeldWhole)
+{
+    confTestWriteFile(path_,
+        "kbo.guid=\"g\"\nkbo.locale=\"" + std::string(16 << 20, 'v') + "\"\nkbo.country=\"at\"\n");
+    // The child's part: its data segment bounded, then the load.
+    const auto loadBounded = [this] {
+        long dataKb = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmData:", 0) == 0)
+                dataKb = std::stol(line.substr(7));
+        rlimit limit {};
+        limit.rlim_cur = static_cast<rlim_t>(dataKb + 4 * 1024) * 1024;
+        limit.rlim_max = RLIM_INFINITY;
+        setrlimit(RLIMIT_DATA, &limit);
+        confFini();
+        const bool loaded = confInit(path_, false, false) == 0 && confGetString("kbo.country") == "at";
+        std::_Exit(loaded ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadBounded(),
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConfFileTest, BadLinesDoNotBlockCommits)
