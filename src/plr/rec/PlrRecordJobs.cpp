@@ -126,6 +126,15 @@ PlrMetadata plrParseFfmpegMetadata(const QString& text)
     return out;
 }
 
+int plrParseFfmpegDuration(const QString& text)
+{
+    static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d\\d):(\\d\\d)"));
+    const QRegularExpressionMatch m = duration.match(text);
+    if (!m.hasMatch())
+        return 0;
+    return m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+}
+
 // ---- running a job ----------------------------------------------------------------
 
 void PlrDeadline::setIn(int waitMs) { mMs = steadyMs() + waitMs; }
@@ -205,11 +214,7 @@ int PlrRecordJobs::duration(const QString& path)
         XLOG_MOD_PLR, "The video file ({}) is exist: {}.", plrLogText(path), QFileInfo::exists(path) ? 1 : 0);
     QString text;
     run({ "-hide_banner", "-i", path }, &text);
-    static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d\\d):(\\d\\d)"));
-    const QRegularExpressionMatch m = duration.match(text);
-    if (!m.hasMatch())
-        return 0;
-    return m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+    return plrParseFfmpegDuration(text);
 }
 
 PlrMetadata PlrRecordJobs::metadata(const std::string& path)
