@@ -244,13 +244,14 @@ namespace {
 
 // What a read asks for at least: lines far shorter than the limit cost one
 // read for many of them.
-constexpr size_t kLineChunk = 64 * 1024;
+constexpr size_t kLineChunk = 16 * 1024;
 
 } // namespace
 
 XfileLineReader::XfileLineReader(size_t maxLine)
     : maxLine_(maxLine)
-    , buffer_(maxLine + 1 + kLineChunk, '\0')
+    , capacity_(maxLine + 1 + kLineChunk)
+    , buffer_(std::make_unique_for_overwrite<char[]>(capacity_))
 {
 }
 
@@ -295,12 +296,12 @@ bool XfileLineReader::fill()
     }
     if (begin_ > 0) {
         // What is left moves to the front: the buffer never grows.
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        const ssize_t n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -322,7 +323,7 @@ XfileLineReader::Result XfileLineReader::next()
     length_ = 0;
     bool skipping = false; // in a line too long to hold: its bytes are only counted
     for (;;) {
-        const char* start = buffer_.data() + begin_;
+        const char* start = buffer_.get() + begin_;
         const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
         if (nl) {
             const auto len = static_cast<size_t>(nl - start);
@@ -347,7 +348,7 @@ XfileLineReader::Result XfileLineReader::next()
             if (len == 0)
                 return skipping ? Long : End;
             length_ += len;
-            line_ = skipping ? std::string_view() : std::string_view(buffer_.data() + begin_, len);
+            line_ = skipping ? std::string_view() : std::string_view(buffer_.get() + begin_, len);
             begin_ = end_;
             return skipping ? Long : Line;
         }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,8 @@ private:
 
     size_t maxLine_;
     int fd_ = -1;
-    std::string buffer_;
+    size_t capacity_; // of buffer_, which is never cleared (only what a read filled is looked at)
+    std::unique_ptr<char[]> buffer_;
     size_t begin_ = 0, end_ = 0; // the bytes read and not handed out yet
     bool ended_ = false;
     int error_ = 0;
