@@ -155,13 +155,41 @@ TEST(XfilePaths, DeleteMkdirCopyLinkExists)
     EXPECT_EQ(xfileExists(sub), XERR_NOENT);
 }
 
+// What a user or another process may have put at a name the product is
+// about to write.
+enum class Stands { Nothing, File, HardLink, LinkToFile, DanglingLink, Folder };
+
+// Puts it at path: a file of the text "older", a link to (or the second name
+// of) the user's file, a link to notYet that does not exist, a folder.
+void plantAt(const fs::path& path, Stands stands, const fs::path& user, const fs::path& notYet)
+{
+    switch (stands) {
+    case Stands::Nothing:
+        break;
+    case Stands::File:
+        kboTestWriteFile(path, "older");
+        break;
+    case Stands::HardLink:
+        fs::create_hard_link(user, path);
+        break;
+    case Stands::LinkToFile:
+        fs::create_symlink(user, path);
+        break;
+    case Stands::DanglingLink:
+        fs::create_symlink(notYet, path);
+        break;
+    case Stands::Folder:
+        fs::create_directory(path);
+        break;
+    }
+}
+
 // A new file is made at the name or nothing is: what stands there is never
 // written through, and only a plain file the caller owns may go first.
 TEST(XfilePaths, CreateNewNeverWritesThroughALink)
 {
     const fs::path dir = kboTestMakeDir("createnew");
     const fs::path outside = dir / "user.txt";
-    enum class Stands { Nothing, File, HardLink, LinkToFile, DanglingLink, Folder };
     const struct {
         Stands stands;
         bool replaceFile;
@@ -183,25 +211,7 @@ TEST(XfilePaths, CreateNewNeverWritesThroughALink)
         const fs::path name = "work" + std::to_string(index++);
         const fs::path path = dir / name;
         kboTestWriteFile(outside, "the user's");
-        switch (c.stands) {
-        case Stands::Nothing:
-            break;
-        case Stands::File:
-            kboTestWriteFile(path, "leftover");
-            break;
-        case Stands::HardLink:
-            fs::create_hard_link(outside, path);
-            break;
-        case Stands::LinkToFile:
-            fs::create_symlink(outside, path);
-            break;
-        case Stands::DanglingLink:
-            fs::create_symlink(dir / "not yet", path);
-            break;
-        case Stands::Folder:
-            fs::create_directory(path);
-            break;
-        }
+        plantAt(path, c.stands, outside, dir / "not yet");
         const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(folder, 0);
         XfileHandle h = XFILE_INVALID_HANDLE;
@@ -242,7 +252,6 @@ TEST(XfilePaths, CopiesAndMovesAcrossFileSystemsNeverWriteThroughALink)
         GTEST_SKIP() << "no second file system here";
     const fs::path dir = kboTestMakeDir("copy-to");
     const fs::path user = kboTestMakeDir("copy-user") / "user.txt";
-    enum class Stands { Nothing, File, LinkToFile, DanglingLink, Folder };
     enum class Op { Copy, CopyReplacing, Move };
     const struct {
         Op op;
@@ -269,22 +278,7 @@ TEST(XfilePaths, CopiesAndMovesAcrossFileSystemsNeverWriteThroughALink)
         const fs::path target = dir / name;
         kboTestWriteFile(source, "picture");
         kboTestWriteFile(user, "the user's");
-        switch (c.stands) {
-        case Stands::Nothing:
-            break;
-        case Stands::File:
-            kboTestWriteFile(target, "older");
-            break;
-        case Stands::LinkToFile:
-            fs::create_symlink(user, target);
-            break;
-        case Stands::DanglingLink:
-            fs::create_symlink(dir / "not yet", target);
-            break;
-        case Stands::Folder:
-            fs::create_directory(target);
-            break;
-        }
+        plantAt(target, c.stands, user, dir / "not yet");
         int rc = -1;
         if (c.op == Op::Move)
             rc = xfileMoveAcross(source.string(), target.string());
