@@ -226,8 +226,8 @@ TEST_F(ConfFileTest, AnOverLongLineIsSkipped)
 // process had (its data segment bounded in a child of the test).
 TEST_F(ConfFileTest, AnOverLongLineIsNeverHeldWhole)
 {
-    confTestWriteFile(path_,
-        "kbo.guid=\"g\"\nkbo.locale=\"" + std::string(16 << 20, 'v') + "\"\nkbo.country=\"at\"\n");
+    confTestWriteFile(
+        path_, "kbo.guid=\"g\"\nkbo.locale=\"" + std::string(16 << 20, 'v') + "\"\nkbo.country=\"at\"\n");
     // The child's part: its data segment bounded, then the load.
     const auto loadBounded = [this] {
         long dataKb = 0;
@@ -244,8 +244,7 @@ TEST_F(ConfFileTest, AnOverLongLineIsNeverHeldWhole)
         std::_Exit(loaded ? 0 : 1);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(loadBounded(),
-        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(loadBounded(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConfFileTest, BadLinesDoNotBlockCommits)
