@@ -1,5 +1,7 @@
 #include "xpl/XlogEscape.h"
 
+#include "xpl/Xstr.h"
+
 #include <fmt/format.h>
 
 #if defined(__SSE2__)
@@ -76,7 +78,17 @@ void xlogEscapeAppend(std::string& out, std::string_view text, char quote)
         }
         const size_t n = xlogControlLength(text, p);
         if (n == 0) {
-            out += c;
+            // Text, UTF-8 included, stays; a byte that is no part of a
+            // well-formed character is escaped like a control.
+            const size_t len = static_cast<unsigned char>(c) < 0x80 ? 1 : xstrUtf8CharLength(text, p);
+            if (len != 0) {
+                out.append(text.data() + p, len);
+                p += len;
+                continue;
+            }
+            char escape[4];
+            xlogEscapeByte(escape, static_cast<unsigned char>(c));
+            out.append(escape, sizeof(escape));
             ++p;
             continue;
         }
@@ -97,16 +109,12 @@ std::string xlogEscape(std::string_view text)
 
 namespace {
 
-// The bytes of the character at text[p]: a UTF-8 lead byte and the
-// continuation bytes it announces that follow; any other byte alone.
+// The bytes of the character at text[p]; a byte that starts no well-formed
+// character counts as one.
 size_t characterLength(std::string_view text, size_t p)
 {
-    const auto b = static_cast<unsigned char>(text[p]);
-    const size_t want = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-    size_t n = 1;
-    while (n < want && p + n < text.size() && (static_cast<unsigned char>(text[p + n]) & 0xc0) == 0x80)
-        ++n;
-    return n;
+    const size_t n = xstrUtf8CharLength(text, p);
+    return n != 0 ? n : 1;
 }
 
 } // namespace

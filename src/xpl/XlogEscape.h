@@ -8,9 +8,10 @@
 //
 // Written as "\x" and two hex digits: the C0 controls (0x00-0x1f), DEL, and
 // the bytes of the C1 controls (U+0080-U+009F) and of the line and paragraph
-// separators (U+2028, U+2029) in UTF-8. A backslash is doubled, so that an
-// escape in the log is never text the sender wrote. Every other byte, UTF-8
-// text included, stays as it is.
+// separators (U+2028, U+2029) in UTF-8, and every byte that is no part of a
+// well-formed UTF-8 character, so that an escaped field is always UTF-8. A
+// backslash is doubled, so that an escape in the log is never text the
+// sender wrote. Every other byte, UTF-8 text included, stays as it is.
 //
 // The logger applies the same escapes, but for the tab, to every line it
 // writes (Xlog.h), so that a field nobody escaped cannot start a line either;

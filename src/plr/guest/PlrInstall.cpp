@@ -12,6 +12,7 @@
 #include "cld/Cld.h"
 #include "gcall/Gcall.h"
 #include "utl/UtlDirs.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 #include "xpl/XlogThin.h"
@@ -54,17 +55,14 @@ bool isRegular(const fs::path& path, std::error_code& ec)
     return !ec && fs::is_regular_file(st);
 }
 
-// Copies source to a new file at destination; a failure leaves no partial
-// file behind (a file that was there before is never touched).
+// Copies source to a new file at destination (xfileCopy: a failure leaves
+// no partial file behind, and a file or link that was there before is never
+// touched).
 bool copyExclusive(const fs::path& source, const fs::path& destination, std::error_code& ec)
 {
-    if (fs::copy_file(source, destination, fs::copy_options::none, ec))
-        return true;
-    if (ec != std::errc::file_exists) {
-        std::error_code ignored;
-        fs::remove(destination, ignored);
-    }
-    return false;
+    const int err = xfileCopy(source.string(), destination.string());
+    ec = err ? std::error_code(err, std::generic_category()) : std::error_code();
+    return err == 0;
 }
 
 uint32_t le32(const unsigned char* p)

@@ -26,10 +26,16 @@ TEST(XlogEscape, ControlsBecomeHexAndNothingElseChanges)
         { "a\xc2\x85z\xc2\x9b"
           "1m",
             "a\\xc2\\x85z\\xc2\\x9b1m" },
-        { "\xc2\xa0\xc2\x7f", "\xc2\xa0\xc2\\x7f" }, // NBSP stays; a lone 0xc2 stays
+        { "\xc2\xa0\xc2\x7f", "\xc2\xa0\\xc2\\x7f" }, // NBSP stays; a lone 0xc2 is no text
         { "x\xe2\x80\xa8y\xe2\x80\xa9z\xe2\x80\xaa", "x\\xe2\\x80\\xa8y\\xe2\\x80\\xa9z\xe2\x80\xaa" },
-        { "\xc2", "\xc2" }, // cut sequences at the end are kept, not read past
-        { "\xe2\x80", "\xe2\x80" },
+        // Bytes of no well-formed character: cut sequences (at the end too,
+        // never read past), stray continuation bytes, Latin-1, overlong
+        // forms, encoded surrogates; a four-byte character stays.
+        { "\xc2", "\\xc2" },
+        { "\xe2\x80", "\\xe2\\x80" },
+        { "caf\xe9 \x80\xff", "caf\\xe9 \\x80\\xff" },
+        { "\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80" },
+        { "\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!" },
         // A backslash is doubled: "\x0a" written by the sender is not an escape.
         { "C:\\x0a", "C:\\\\x0a" },
         { "say \"hi\"", "say \"hi\"" },
