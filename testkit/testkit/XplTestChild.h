@@ -20,20 +20,24 @@
 inline constexpr std::chrono::seconds kXplTestWait { 10 };
 
 // Starts this binary running only the current test, in a child that keeps
-// this process's KBO_ROOT; the test sees xplTestIsChild() there and plays the
-// child's part. The extra variables go into the child's environment only.
+// this process's KBO_ROOT (unless env gives it another); the test sees
+// xplTestIsChild() there and plays the child's part. The extra variables go
+// into the child's environment only: this process's are as they were after.
 inline int xplTestStartChild(
     XprocHandle* handle, const std::vector<std::pair<std::string, std::string>>& env = {})
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string test = std::string(info->test_suite_name()) + "." + info->name();
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const auto& [name, value] : env)
+        before.emplace_back(name, xprocGetEnv(name));
     xprocSetEnv("KBO_TEST_CHILD", "1");
     for (const auto& [name, value] : env)
         xprocSetEnv(name, value);
     int rc = xprocCreate(handle, { kboTestSelfPath(), "--gtest_filter=" + test });
     xprocSetEnv("KBO_TEST_CHILD", "");
-    for (const auto& [name, value] : env)
-        xprocSetEnv(name, "");
+    for (auto it = before.rbegin(); it != before.rend(); ++it)
+        xprocSetEnv(it->first, it->second);
     return rc;
 }
 
