@@ -28,11 +28,16 @@ inline int xplTestStartChild(
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string test = std::string(info->test_suite_name()) + "." + info->name();
+    // The child runs its one test whatever share of the tests this process
+    // runs (GoogleTest's sharding would leave it none in most shards).
+    std::vector<std::pair<std::string, std::string>> set { { "GTEST_TOTAL_SHARDS", "" },
+        { "GTEST_SHARD_INDEX", "" }, { "GTEST_SHARD_STATUS_FILE", "" } };
+    set.insert(set.end(), env.begin(), env.end());
     std::vector<std::pair<std::string, std::string>> before;
-    for (const auto& [name, value] : env)
+    for (const auto& [name, value] : set)
         before.emplace_back(name, xprocGetEnv(name));
     xprocSetEnv("KBO_TEST_CHILD", "1");
-    for (const auto& [name, value] : env)
+    for (const auto& [name, value] : set)
         xprocSetEnv(name, value);
     int rc = xprocCreate(handle, { kboTestSelfPath(), "--gtest_filter=" + test });
     xprocSetEnv("KBO_TEST_CHILD", "");
