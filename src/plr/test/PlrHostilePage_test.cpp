@@ -114,13 +114,36 @@ public:
     {
         return windows(logCountAll({ page + ": ", " more lines and calls left out" }), UI_PAGE_WINDOW_MS);
     }
-    // The log's thinning: its count lines that quote text, the lines that
-    // hold text less those, and the windows of a source of such lines.
+    // The log's thinning: its count lines for lines that hold text, the
+    // lines that hold text less count lines, and the windows of a source of
+    // such lines. A count quotes the start of its source's last line, cut
+    // (text may lie beyond the cut): it is one of text's when a line that
+    // holds text starts as it quotes.
     int thinCounts(const std::string& text) const
     {
-        return logCountAll({ "similar lines left out (like", text });
+        const std::string mark = "similar lines left out (like \"";
+        const auto lines = logLines();
+        std::vector<std::string> quotes;
+        std::vector<const std::string*> holders;
+        for (const std::string& line : lines) {
+            const size_t at = line.find(mark);
+            const size_t end = line.rfind("\")");
+            if (at != std::string::npos && end != std::string::npos && end > at)
+                quotes.push_back(line.substr(at + mark.size(), end - at - mark.size()));
+            else if (line.find(text) != std::string::npos)
+                holders.push_back(&line);
+        }
+        return static_cast<int>(std::count_if(quotes.begin(), quotes.end(), [&](const std::string& q) {
+            return std::any_of(holders.begin(), holders.end(), [&](const std::string* line) {
+                const size_t at = line->find(q);
+                return at != std::string::npos && line->find(text, at) != std::string::npos;
+            });
+        }));
     }
-    int linesLike(const std::string& text) const { return logCount(text) - thinCounts(text); }
+    int linesLike(const std::string& text) const
+    {
+        return logCount(text) - logCountAll({ "similar lines left out (like", text });
+    }
     int thinWindows(const std::string& text) const { return windows(thinCounts(text), XLOG_THIN_WINDOW_MS); }
 
     // The last lines of its log, for a failure's message.
