@@ -72,6 +72,12 @@
 #include <string>
 
 inline constexpr int UI_PAGE_WINDOW_MS = 10000;
+// The windows' length: UI_PAGE_WINDOW_MS, unless the test control
+// KBO_TEST_PAGE_WINDOW_MS sets a longer one (read once). The engine hands
+// the player a page's requests one by one through the GUI thread, on a
+// machine busy enough slower than UI_PAGE_REQUESTS a window: a test that
+// floods a page with requests there takes a longer window.
+int uiPageWindowMs();
 inline constexpr int UI_PAGE_LOGGED_LINES = 20;
 inline constexpr int UI_PAGE_FLOOD = 1000;
 inline constexpr int UI_PAGE_REQUESTS = 1000;
@@ -130,7 +136,7 @@ private slots:
 private:
     friend class UiPageChannelGate;
 
-    // Counts within windows of UI_PAGE_WINDOW_MS, each from the first count
+    // Counts within windows of uiPageWindowMs(), each from the first count
     // after the last is over.
     struct Window {
         std::optional<std::chrono::steady_clock::time_point> start; // none before the first

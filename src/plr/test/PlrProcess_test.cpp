@@ -742,6 +742,7 @@ TEST_F(PlrProcess, AStopSignalDuringTheDataDiskRepairEndsThePlayerWithZero)
     const fs::path script = kboTestRoot() / "krel-script.json";
     plrTestWriteFile(script, R"({"powerUpErrors": ["VERR_VD_IMAGE_CORRUPTED"]})");
     const fs::path release = kboTestRoot() / "repair-may-end";
+    fs::remove(release); // an earlier run of this test in the process let its repair end
     plrTestWriteFile(
         xplRunDir() / "KrelVMMgr.json", R"({"repairhd": {"holdUntil": ")" + release.string() + R"("}})");
     Player player({ "--instance", "Pie64" }, [&](QProcessEnvironment& e) {
