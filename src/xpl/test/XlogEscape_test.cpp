@@ -100,6 +100,18 @@ TEST(XlogEscape, QuoteIsEscapedOnlyWhenGivenAndTextIsAppended)
 
 // A text from outside shows its first XLOG_TEXT_LENGTH characters, escaped,
 // and how long it was; a character is never split.
+namespace {
+
+std::string repeated(std::string_view piece, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+} // namespace
+
 TEST(XlogEscape, ALongTextIsCutAtACharacterAndCounted)
 {
     const std::string a511(511, 'a');
@@ -113,10 +125,10 @@ TEST(XlogEscape, ALongTextIsCutAtACharacterAndCounted)
         { "exactly the length", a511 + "b", a511 + "b" },
         { "one over", a511 + "bc", a511 + "b... (513 characters)" },
         { "a sequence at the edge stays whole", a511 + euro + "z", a511 + euro + "... (513 characters)" },
-        // 600 stray continuation bytes are 600 characters, each escaped as is
-        // (they are no controls).
+        // 600 stray continuation bytes are 600 characters, each escaped (no
+        // part of a well-formed character).
         { "bytes that start no sequence", std::string(600, '\x80'),
-            std::string(512, '\x80') + "... (600 characters)" },
+            repeated("\\x80", 512) + "... (600 characters)" },
         { "a control in the part shown", "\x1b" + std::string(600, 'x'),
             "\\x1b" + std::string(511, 'x') + "... (601 characters)" },
     };
