@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -85,6 +86,11 @@ TEST(Xtimer, ShorterEntryWakesTheWaitingThread)
     // The timer thread settles into a long wait for these...
     xtimerAdd(3600LL * 1'000'000, [trace] { trace->add(99); });
     xtimerAdd(INT64_MAX, [trace] { trace->add(98); }); // no overflow into the past
+    std::promise<void> release = holdTimerThread();
+    release.set_value();
+    // (The thread is not seen entering its wait; this gives it the time to,
+    // so that an entry added without waking it would wait out the hour.)
+    std::this_thread::sleep_for(50ms);
     // ...and must wake for an entry due now, without waiting out the hour.
     xtimerAdd(1'000, [trace] { trace->add(1); });
     ASSERT_TRUE(trace->waitFor(1));
