@@ -40,7 +40,8 @@ constexpr auto kWait = std::chrono::seconds(10);
 
 // An instance file as the installation's template might hold it: every
 // member start writes, a share start must leave alone, the four PCI
-// devices' ids, and an endpoint with two NAT entries for the adb port.
+// devices' ids, and an endpoint with two NAT entries for the adb port and,
+// after them, an entry of another type for the same port.
 const char* const kFixture = R"({
   "HcsSystem": {
     "SchemaVersion": {"Major": 2, "Minor": 1},
@@ -70,9 +71,9 @@ const char* const kFixture = R"({
     "DNSServerList": "10.1.1.1,10.1.1.2"},
   "HcnEndpoint": {"Name": "TestEndpoint", "Policies": [
     {"Type": "NAT", "InternalPort": 5555, "ExternalPort": 40001},
-    {"Type": "ACL", "InternalPort": 5555, "ExternalPort": 1},
     {"Type": "NAT", "InternalPort": 80, "ExternalPort": 40080},
-    {"Type": "NAT", "InternalPort": 5555, "ExternalPort": 40002}]}
+    {"Type": "NAT", "InternalPort": 5555, "ExternalPort": 40002},
+    {"Type": "ACL", "InternalPort": 5555, "ExternalPort": 1}]}
 })";
 
 const char* const kEndpointId = "5a0c8e1e-3b1d-4a59-9a37-7b1bfe0c2d11";
