@@ -265,8 +265,10 @@ TEST_F(UtlMigrate, TooLittleFreeSpaceChangesNothing)
     const fs::path f = instance("Pie64", "Data.vdi", true);
     struct statvfs vfs { };
     ASSERT_EQ(statvfs(data.c_str(), &vfs), 0);
-    // A sparse disk as large as the free space: less than 1.1 times its size is free.
-    const off_t size = static_cast<off_t>(vfs.f_bavail) * static_cast<off_t>(vfs.f_frsize);
+    // A sparse disk of the free space over 1.05: more than its size is free,
+    // but less than 1.1 times its size.
+    const double avail = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
+    const off_t size = static_cast<off_t>(avail / 1.05);
     ASSERT_EQ(truncate((f / "Data.vdi").c_str(), size), 0);
     // Should the space check let it through, the tool fails at once rather
     // than fill the disk with a copy.

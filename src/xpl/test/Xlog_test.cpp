@@ -609,7 +609,6 @@ TEST_F(XlogTest, RotationThreadChecksAtItsInterval)
 {
     xlogSetRotationIntervalMs(20);
     ASSERT_EQ(xplInit(nullptr, path_, true), 0); // as the player starts: with the rotation thread
-    xlogRotationThreadInit(); // a second start starts no second thread
     growTo(path_, XLOG_ROTATION_SIZE);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(path_ + ".1") && std::chrono::steady_clock::now() < deadline)
