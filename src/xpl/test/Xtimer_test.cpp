@@ -97,6 +97,18 @@ TEST(Xtimer, ShorterEntryWakesTheWaitingThread)
     EXPECT_EQ(trace->get(), std::vector<int> { 1 });
 }
 
+TEST(Xtimer, NothingRunsBeforeItsDueTime)
+{
+    auto ran = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
+    std::future<std::chrono::steady_clock::time_point> when = ran->get_future();
+    const auto added = std::chrono::steady_clock::now();
+    xtimerAdd(200'000, [ran] { ran->set_value(std::chrono::steady_clock::now()); });
+    ASSERT_EQ(when.wait_for(kBound), std::future_status::ready);
+    // The due time is on the wall clock; a millisecond covers the two clocks'
+    // different readings.
+    EXPECT_GE(when.get() - added, 199ms);
+}
+
 // Each link schedules the next from inside its callback: the timer lock is
 // not held while a callback runs.
 void chain(std::shared_ptr<Trace> trace, int n)

@@ -653,6 +653,15 @@ TEST_F(HypervTest, DevicesAreCreatedInDeviceListOrder)
         EXPECT_EQ(cs[2], 0x08800000u);
         EXPECT_EQ(cs[0x34 / 4], 0x40u);
         EXPECT_EQ(cs[0x40 / 4], 0x00800005u);
+        // The identity the machine gives the function: the header's ids and
+        // class, the vendor again as subsystem vendor, no subsystem.
+        const HdvPciPnpId& pnp = created[i].pnp;
+        EXPECT_EQ(pnp.vendorId, cs[0] & 0xFFFF);
+        EXPECT_EQ(pnp.deviceId, cs[0] >> 16);
+        EXPECT_EQ(pnp.subClass, 0x80);
+        EXPECT_EQ(pnp.baseClass, 0x08);
+        EXPECT_EQ(pnp.subVendorId, pnp.vendorId);
+        EXPECT_EQ(pnp.subSystemId, 0xFFFF);
     }
 
     // The machine going tears each device down once.
@@ -728,6 +737,12 @@ TEST_F(HypervTest, ConfigurationSpaceWrites)
     const auto reread = guest_->journal().waitFor("probe", "reread", kWait);
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->value, 0x00100006);
+
+    // The message data is the low 16 bits of its register, all of them.
+    ASSERT_TRUE(guest_->run([&](Simguest&) { probe_->functions[0]->configWrite(0x4C, 0xABCD1234); }));
+    m.deliverInterrupt(1, 1);
+    ASSERT_FALSE(hcsSimMsis("Pie64_vyn").empty());
+    EXPECT_EQ(hcsSimMsis("Pie64_vyn").back().data, 0x1234u);
 }
 
 TEST_F(HypervTest, AFailingRegisterAccessFailsOnlyThatAccess)
