@@ -99,14 +99,21 @@ TEST(Xtimer, ShorterEntryWakesTheWaitingThread)
 
 TEST(Xtimer, NothingRunsBeforeItsDueTime)
 {
-    auto ran = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
-    std::future<std::chrono::steady_clock::time_point> when = ran->get_future();
-    const auto added = std::chrono::steady_clock::now();
-    xtimerAdd(200'000, [ran] { ran->set_value(std::chrono::steady_clock::now()); });
-    ASSERT_EQ(when.wait_for(kBound), std::future_status::ready);
-    // The due time is on the wall clock; a millisecond covers the two clocks'
+    using Clock = std::chrono::steady_clock;
+    // The second entry is looked at again right after the first one ran.
+    auto first = std::make_shared<std::promise<Clock::time_point>>();
+    auto second = std::make_shared<std::promise<Clock::time_point>>();
+    std::future<Clock::time_point> ranFirst = first->get_future();
+    std::future<Clock::time_point> ranSecond = second->get_future();
+    const auto added = Clock::now();
+    xtimerAdd(50'000, [first] { first->set_value(Clock::now()); });
+    xtimerAdd(200'000, [second] { second->set_value(Clock::now()); });
+    ASSERT_EQ(ranSecond.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(ranFirst.wait_for(kBound), std::future_status::ready);
+    // Due times are on the wall clock; a millisecond covers the two clocks'
     // different readings.
-    EXPECT_GE(when.get() - added, 199ms);
+    EXPECT_GE(ranFirst.get() - added, 49ms);
+    EXPECT_GE(ranSecond.get() - added, 199ms);
 }
 
 // Each link schedules the next from inside its callback: the timer lock is
