@@ -84,6 +84,7 @@ struct HcsSimDeviceInfo {
     bool onMachine = false; // a PCI function of the machine (after start)
     uint32_t slot = 0; // its PCI slot when on the machine
     size_t apertures = 0; // live apertures it created
+    HdvPciPnpId pnp {}; // the identity it reported when the machine started
 };
 
 struct HcsSimMsi {

@@ -28,10 +28,17 @@ constexpr auto kKillWait = std::chrono::seconds(5);
 
 const char* const kKrelSvcName = "KrelSVC";
 
-// The pids of /proc, or false when /proc cannot be read.
+// The process table: /proc, or the folder a test put in its place.
+fs::path& procDir()
+{
+    static fs::path dir("/proc");
+    return dir;
+}
+
+// The pids of the process table, or false when it cannot be read.
 bool listPids(std::vector<int>& pids)
 {
-    DIR* d = opendir("/proc");
+    DIR* d = opendir(procDir().c_str());
     if (!d)
         return false;
     while (struct dirent* e = readdir(d)) {
@@ -44,7 +51,7 @@ bool listPids(std::vector<int>& pids)
     return true;
 }
 
-fs::path procPath(int pid, const char* leaf) { return fs::path("/proc") / std::to_string(pid) / leaf; }
+fs::path procPath(int pid, const char* leaf) { return procDir() / std::to_string(pid) / leaf; }
 
 // The root folder a process works under: its KBO_ROOT, else its
 // $HOME/.kestrabox, as the product's processes choose it.
@@ -96,6 +103,11 @@ long long residentBytes(int pid)
 } // namespace
 
 int utlGetParentProcessId() { return static_cast<int>(getppid()); }
+
+void utlSetProcDirForTest(const std::string& dir)
+{
+    procDir() = dir.empty() ? fs::path("/proc") : fs::path(dir);
+}
 
 int utlKillKrelSvc()
 {

@@ -19,6 +19,8 @@ int utlGetParentProcessId();
 // Kills every process of the current user named exactly "KrelSVC". 0 when the
 // walk completed, -1 when /proc cannot be read or a kill failed.
 int utlKillKrelSvc();
+// Tests: the process walks read dir in place of /proc (empty: /proc again).
+void utlSetProcDirForTest(const std::string& dir);
 
 // Measures the resident memory of every process whose executable path
 // contains the install directory text, logging each, and returns the bytes

@@ -339,8 +339,8 @@ std::vector<HcsSimDeviceInfo> hcsSimDevices(const std::string& id)
         if ((*it)->id != id)
             continue;
         for (Device* d : (*it)->devices) {
-            out.push_back(
-                { d->instanceId, d->context, d, d->live, d->onMachine, d->slot, d->apertures.size() });
+            out.push_back({ d->instanceId, d->context, d, d->live, d->onMachine, d->slot, d->apertures.size(),
+                d->pnp });
         }
         break;
     }

@@ -270,6 +270,7 @@ HcsResult attachDevices(System* sys, const std::vector<Device*>& devices)
         std::lock_guard lock(s.mutex);
         d->onMachine = true;
         d->slot = slot;
+        d->pnp = pnp;
         d->started = r >= 0;
         if (r < 0)
             return r;

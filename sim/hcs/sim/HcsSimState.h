@@ -74,6 +74,7 @@ struct Device : public SimvmPciDevice {
     bool started = false;
     bool onMachine = false;
     uint32_t slot = 0;
+    HdvPciPnpId pnp {}; // as the device reported it at start
     std::set<void*> apertures;
 
     uint32_t configRead(uint32_t offset) override;

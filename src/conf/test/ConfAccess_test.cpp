@@ -450,6 +450,18 @@ TEST_F(ConfAccessTest, GuestTextGolden)
     EXPECT_EQ(len, static_cast<int>(text.size()) + 1);
 }
 
+TEST_F(ConfAccessTest, RecreatingAnInstanceKeepsTheValuesItHolds)
+{
+    ASSERT_EQ(confSetI32("kbo.instance.Pie64.max_fps", 30), 0);
+    ASSERT_EQ(confCommit(), 0);
+    // Deleted and written again before a commit: the instance is made anew,
+    // but only keys without a value get their default.
+    ASSERT_EQ(confDeleteInstance("Pie64"), 0);
+    ASSERT_EQ(confSetI32("kbo.instance.Pie64.dpi", 100), 0);
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    EXPECT_NE(guestText().find("\nkbo.max_fps=30\n"), std::string::npos);
+}
+
 TEST_F(ConfAccessTest, GuestTextLimitsAndSize)
 {
     // Entries a guest line cannot carry go to the callback: names of 32

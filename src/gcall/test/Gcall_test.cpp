@@ -406,6 +406,24 @@ TEST_F(GcallTest, FiniReleasesWaitingCallersAndRefusesLaterOnes)
     EXPECT_EQ(gcallGetEncBuffer(8), nullptr);
 }
 
+TEST_F(GcallTest, TheFrequentInputCallsLogAtDebugLevel)
+{
+    ASSERT_NO_FATAL_FAILURE(boot());
+    XplTestLog log;
+    ASSERT_EQ(gcallSendMouseDataRpc(1, 2, 3, 4), 0);
+    ASSERT_EQ(gcallSendAccelerometerDataRpc(5, 6, 7), 0);
+    ASSERT_EQ(gcallSetVolumeRpc(0, 9), 0);
+    auto levelOf = [](const std::string& call) {
+        for (const XplLogLine& l : XplTestLog::lines())
+            if (l.module == XLOG_MOD_GCALL && l.text.rfind(call, 0) == 0)
+                return l.level;
+        return -1;
+    };
+    EXPECT_EQ(levelOf("gcallSendMouseDataRpc(1, 2, 3, 4)"), XLOG_LEVEL_D);
+    EXPECT_EQ(levelOf("gcallSendAccelerometerDataRpc(5, 6, 7)"), XLOG_LEVEL_D);
+    EXPECT_EQ(levelOf("gcallSetVolumeRpc(0, 9)"), XLOG_LEVEL_I);
+}
+
 TEST_F(GcallTest, SecretsStayOutOfTheLog)
 {
     ASSERT_NO_FATAL_FAILURE(boot());

@@ -131,7 +131,9 @@ void plrOnAppInstalledHcall(const std::string& package, const std::string& activ
     cldSendAppInstallStats(appLabel, package, versionCode, source, isUpdate, attemptId,
         [package](int error, const std::string& body) { plrOnAppInstallStatsReply(package, error, body); });
     kmmFetchCfgForPackage(package, true, 0); // the newest scheme file of the game, whatever the local one
-    plrAdsOnAppInstalled(package);
+    // A promoted app that is now installed makes its ad server offer the next one.
+    if (!isUpdate)
+        plrAdsOnAppInstalled(package);
     plrOnboardingDownloadImagesForPackage(package);
 }
 

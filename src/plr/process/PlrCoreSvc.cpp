@@ -6,6 +6,7 @@
 #include "plr/base/PlrStop.h"
 #include "plr/base/PlrVmErrors.h"
 #include "plr/process/PlrGraphics.h"
+#include "plr/window/PlrActions.h"
 #include "plr/window/PlrUi.h"
 
 #include "aud/Aud.h"
@@ -402,11 +403,10 @@ void plrShowMultipleCameraAttachedInfo(const std::string& description, int32_t c
     if (package == "com.kestrabox.launcher" || package == "com.android.systemui"
         || package == "com.android.vending")
         return;
-    if (g.cameraInfo.insert(package).second) {
-        // The camera statistics event goes with the package's version once
-        // the window's statistics senders exist.
-        XLOGD(XLOG_MOD_PLR, "{}: camera_capture_started {} {} not sent", __func__, package, description);
-    }
+    // The statistic goes once for each package in a process.
+    if (g.cameraInfo.insert(package).second)
+        plrSendCameraStats("camera_capture_started", "",
+            { description, std::to_string(count), info, supportedResolutions, selectedResolution, "", "" });
     if (!g.multiCameraInfoShown && count > 1 && confGetBool("kbo.show_camera_detection_message")) {
         if (g.mainWindow)
             plrMainShowMultipleCameraDetectedPrompt(PlrHandover::Queued);

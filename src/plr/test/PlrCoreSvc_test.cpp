@@ -4,6 +4,7 @@
 // Hyper-V data-disk prompt, the power-down watchdog; and the adb port scan.
 
 #include "PlrCoreSvcKit.h"
+#include "PlrHcallEnv.h"
 #include "PlrTestUrls.h"
 #include "PlrTestUtil.h"
 
@@ -670,6 +671,39 @@ int freeRange(int n, std::vector<std::unique_ptr<PlrHeldPort>>& hold)
     }
     ADD_FAILURE() << "no free port range";
     return 0;
+}
+
+// The camera's report when the guest starts a capture: its statistic once a
+// package (never for the launcher, the system UI or the store), the prompt
+// about several cameras once a process.
+TEST(PlrCoreSvc, CameraReportsSendTheirStatisticOncePerPackageAndPromptOnce)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    confSetBool("kbo.show_camera_detection_message", true);
+    const auto report = [](const std::string& package, int count) {
+        {
+            std::lock_guard lock(plrGlobals().stateMutex);
+            plrGlobals().foregroundPackage = package;
+        }
+        plrShowMultipleCameraAttachedInfo("Cam " + package, count, "", "480,720", "480");
+    };
+    report("com.android.vending", 2); // the store: nothing
+    report("com.example.game", 1);
+    report("com.example.game", 2); // reported already; two cameras: the prompt
+    report("com.example.other", 3); // the prompt was shown already
+    const auto sent = PlrHcallEnv::sent("/qv_suite/camera_stats", 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].field("event_type"), "camera_capture_started");
+    EXPECT_EQ(sent[0].field("sub_event_type"), "");
+    EXPECT_EQ(sent[0].field("app_package"), "com.example.game");
+    EXPECT_EQ(sent[0].field("arg1"), "Cam com.example.game");
+    EXPECT_EQ(sent[0].field("arg2"), "1");
+    EXPECT_EQ(sent[0].field("arg4"), "480,720");
+    EXPECT_EQ(sent[0].field("arg5"), "480");
+    EXPECT_EQ(sent[1].field("app_package"), "com.example.other");
+    EXPECT_EQ(env.calls(), Log { "fShowMultipleCameraDetectedPrompt" });
 }
 
 TEST(PlrPortScan, SkipsBoundPortsOnBothAddressKinds)

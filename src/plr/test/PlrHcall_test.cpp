@@ -102,6 +102,8 @@ TEST(PlrHcall, GetPropsReportsAnEntryTheGuestCannotTake)
         return;
     XplTestLog log;
     setUpStore();
+    cldTestReset();
+    ASSERT_EQ(cldInit("Pie64", false), 0);
     plrGlobals().state = PLR_STATE_STARTING_KERNEL;
     const std::string longValue(120, 'v'); // beyond what the guest takes
     ASSERT_EQ(confSetString("kbo.locale", longValue), 0);
@@ -112,6 +114,16 @@ TEST(PlrHcall, GetPropsReportsAnEntryTheGuestCannotTake)
     EXPECT_EQ(std::string(buffer.data()).find(longValue), std::string::npos);
     EXPECT_TRUE(plrTestLogged("Invalid conf entry. Key = kbo.locale, value = " + longValue));
     EXPECT_EQ(plrGetState(), PLR_STATE_STARTING_ANDROID); // the request still succeeds
+    // The entry is reported as a statistic too: key and value, six empty fields.
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    const CldTestSent sent = cldTestSent().back();
+    EXPECT_EQ(sent.field("tag"), "conf_stats");
+    EXPECT_EQ(sent.field("arg1"), "kbo.locale");
+    EXPECT_EQ(sent.field("arg2"), longValue);
+    for (int i = 3; i <= 8; ++i)
+        EXPECT_TRUE(sent.has("arg" + std::to_string(i)) && sent.field("arg" + std::to_string(i)).empty())
+            << i;
+    cldDeinit();
 }
 
 TEST(PlrHcall, TimeZoneFitsOrFallsBackToTheDefault)

@@ -4,10 +4,16 @@
 // APK install with its dialog, message and file.
 #include "PlrHcallEnv.h"
 
+#include "plr/eng/PlrInterstitialAds.h"
 #include "plr/guest/PlrHcall.h"
 #include "plr/guest/PlrHcallFiles.h"
 
 #include "bridge/client/BridgeRpc.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <boost/json.hpp>
 
 // Its own namespace: the test files of a binary compile as one unit.
 namespace PlrInstall_test {
@@ -69,6 +75,48 @@ TEST(PlrInstall, InstallsAndRemovalsKeepTheCacheAndTellTheBridgeAndTheCloud)
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_EQ(queries[0].field("package_version_code"), "3");
     EXPECT_EQ(queries[1].field("package_version_code"), "4");
+}
+
+// The interstitial ads promote "com.promo": its installation makes the ad
+// server fetch the next offer; an update of an app installed before does not.
+TEST(PlrInstall, InstallingThePromotedAppMakesItsAdServerFetchAgainButAnUpdateDoesNot)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    plrAdsInit("Pie64");
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(8, 8, QImage::Format_ARGB32).save(&buffer, "PNG");
+    cldTestSetReply("https://ads.test/cpi", 0,
+        R"([{"app_package":"com.promo","banner_img_url":"https://img.test/a.png",)"
+        R"("banner_click_action":"UserBrowser","banner_click_action_value":"https://shop.test/x",)"
+        R"("promotion_id":"p7","button_text":"Install"}])");
+    cldTestSetReply("https://img.test/a.png", 0, png.toStdString());
+    const auto ads = std::make_shared<InterstitialAds>(boost::json::parse(R"(["*"])"),
+        boost::json::parse(R"([{"ad_provider":"cpi","url":"https://ads.test/cpi"}])"), 1, 0);
+    plrAdsSetInterstitialAds(ads);
+    const auto fetches = [] {
+        size_t n = 0;
+        for (const CldTestSent& s : cldTestSent())
+            n += s.url.rfind("https://ads.test/cpi", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(plrTestWaitUntil([&] { return ads->servers()[0]->creatives().size() == 1; }, kPlrTestWait));
+    ASSERT_TRUE(cldTestWaitIdle());
+    ASSERT_EQ(fetches(), 1u);
+    // The offer of the last ad shown.
+    const PlrAdPick shown = ads->behavior().findNext(ads->servers(), {});
+    ASSERT_TRUE(shown.second);
+    EXPECT_EQ(shown.second->title, "com.promo");
+
+    plrOnAppInstalledHcall("com.promo", "Main", "Promo", 2, "2.0", "", "play", true, false, "");
+    plrOnAppInstalledHcall("com.promo", "Main", "Promo", 1, "1.0", "", "play", false, false, "");
+    ASSERT_TRUE(plrTestWaitUntil([&] { return fetches() >= 2; }, kPlrTestWait));
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_EQ(fetches(), 2u); // the new install's fetch only
+    plrAdsSetInterstitialAds(nullptr);
 }
 
 TEST(PlrInstall, TheStatisticsReplyStoresTheCategoryAndLogsEveryBadReply)

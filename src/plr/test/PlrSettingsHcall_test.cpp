@@ -164,6 +164,11 @@ TEST(PlrSettingsHcall, ALocaleIsKeptOnSuccessAndRestoredOnFailure)
         EXPECT_EQ(confGetString("kbo.locale"), status == 0 ? "de-DE" : "en-US");
         EXPECT_EQ(got(window),
             (Log { "fReloadSettingComboboxes", "fPreferenceSettingChangedClbk " + std::to_string(status) }));
+        if (status == 0) {
+            // The exit promotions and the image preferences come in the new language.
+            EXPECT_EQ(env.sent("/qv_suite/get_exit_popup_apps", 1).size(), 1u);
+            EXPECT_EQ(env.sent("/qv_suite/get_apps_image_preference", 1).size(), 1u);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "UtlTestSupport.h"
 #include "testkit/KboTest.h"
+#include "utl/UtlProcs.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xroot.h"
 
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -184,6 +186,46 @@ TEST_F(UtlMigrate, FailingToolLeavesTheOldDisk)
     }
 }
 
+// The runtime's service cannot be stopped (the process table cannot be
+// read): it may hold the disk, so nothing is converted.
+TEST_F(UtlMigrate, AServiceThatCannotBeStoppedChangesNothing)
+{
+    const fs::path f = instance("Pie64", "Data.vdi", true);
+    utlSetProcDirForTest((data / "no-process-table").string());
+    EXPECT_EQ(utlMigrateDataDiskToVhdx("Pie64"), XERR_FAILURE);
+    utlSetProcDirForTest("");
+    EXPECT_FALSE(fs::exists(calls()));
+    EXPECT_EQ(utlTestReadFile(f / "Data.vdi"), "user data of Pie64");
+    EXPECT_EQ(utlTestReadFile(f / "Pie64.krel"), machineXml("Data.vdi", "VDI"));
+    EXPECT_EQ(utlTestReadFile(f / "Android.krel.in"), machineXml("Data.vdi", "VDI"));
+}
+
+// The runtime's manager starts the service again while it works: the
+// service is stopped once more after the tools, before the files change.
+TEST_F(UtlMigrate, AServiceTheToolsStartedIsStoppedAgain)
+{
+    UtlTestProcesses procs;
+    const fs::path f = instance("Pie64_6", "Data.vdi");
+    const fs::path release = data / "release-sethduuid";
+    utlTestWriteFile(controls(), R"({"sethduuid": {"holdUntil": ")" + release.string() + R"("}})");
+    int rc = -100;
+    std::thread migration([&] { rc = utlMigrateDataDiskToVhdx("Pie64_6"); });
+    // The identifier command runs (held): the service comes up meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto runsLogged = [] {
+        const std::string log = utlTestReadFile(calls());
+        return std::count(log.begin(), log.end(), '\n');
+    };
+    while (runsLogged() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const pid_t service = procs.spawn("KrelSVC", kboTestRoot().string());
+    utlTestWriteFile(release, "");
+    migration.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(procs.killed(service));
+    EXPECT_EQ(disksOf(f / "Pie64_6.krel")[1], "Data.vhdx VHDX {" + std::string(kUuid) + "}");
+}
+
 // The disk is converted but the machine file cannot be saved (the disk is
 // full): the machine file still names the old disk, so the old disk stays.
 // The next run, with room again, finishes the migration.
@@ -223,9 +265,14 @@ TEST_F(UtlMigrate, TooLittleFreeSpaceChangesNothing)
     const fs::path f = instance("Pie64", "Data.vdi", true);
     struct statvfs vfs { };
     ASSERT_EQ(statvfs(data.c_str(), &vfs), 0);
-    // A sparse disk as large as the free space: less than 1.1 times its size is free.
-    const off_t size = static_cast<off_t>(vfs.f_bavail) * static_cast<off_t>(vfs.f_frsize);
+    // A sparse disk of the free space over 1.05: more than its size is free,
+    // but less than 1.1 times its size.
+    const double avail = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
+    const off_t size = static_cast<off_t>(avail / 1.05);
     ASSERT_EQ(truncate((f / "Data.vdi").c_str(), size), 0);
+    // Should the space check let it through, the tool fails at once rather
+    // than fill the disk with a copy.
+    utlTestWriteFile(controls(), R"({"clonemedium": {"exitCode": 3}})");
     EXPECT_EQ(utlMigrateDataDiskToVhdx("Pie64"), XERR_NOSPC);
     EXPECT_FALSE(fs::exists(calls()));
     EXPECT_TRUE(fs::exists(f / "Data.vdi"));

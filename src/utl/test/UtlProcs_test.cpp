@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
 #include <thread>
@@ -51,7 +52,11 @@ TEST(UtlProcs, TrimMeasuresTheProductsProcesses)
 {
     XplTestLog log;
     utlTestSetDirs(kboTestMakeDir("data-trim"), fs::path(kboTestSelfPath()).parent_path());
-    utlTrimMemoryAllProcs();
+    // Nothing frees this process's pages from outside: what is reported is
+    // the change measured, near 0, not the memory in use.
+    const std::string statm = utlTestReadFile("/proc/self/statm"); // pages: size, resident, ...
+    const long long rss = std::stoll(statm.substr(statm.find(' '))) * sysconf(_SC_PAGESIZE);
+    EXPECT_LT(std::llabs(utlTrimMemoryAllProcs()), rss / 2);
     EXPECT_TRUE(log.contains(fmt::format("Trimming memory for process {}:{}", getpid(), kboTestSelfPath())));
 
     XplTestLog quiet;

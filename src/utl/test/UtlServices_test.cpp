@@ -52,6 +52,12 @@ TEST(UtlLoadDriver, Failures)
     EXPECT_EQ(serviceState("other"), "running");
     EXPECT_EQ(serviceState(UTL_KREL_DRIVER_SERVICE), "stopped"); // the rest of the table is kept
 
+    // The start answers that the service runs already: that is success.
+    utlTestWriteFile(
+        utlServiceTablePath(), R"({"kestraboxdrv_vyn": {"state": "stopped", "startError": 1056}})");
+    EXPECT_EQ(utlLoadDriver(UTL_KREL_DRIVER_SERVICE), 0);
+    EXPECT_EQ(serviceState(UTL_KREL_DRIVER_SERVICE), "running");
+
     utlTestWriteFile(utlServiceTablePath(), "{ damaged");
     EXPECT_EQ(utlLoadDriver(UTL_KREL_DRIVER_SERVICE), xerrFromWin32(1065));
     EXPECT_TRUE(log.contains("Failed to open SCM handle. Err = 1065\n"));

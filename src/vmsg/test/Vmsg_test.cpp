@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -150,6 +151,8 @@ protected:
             drv = &guest->addDriver<SimguestVmsg>(SimguestVmsgConfig { std::move(connect) });
         machine->addDevice(otherRecord());
         vmsgSetMachine(machine.get());
+        if (registerFirst)
+            registerFirst();
         services.registerAll();
         vmsgInitRegisteredServices();
         machine->start();
@@ -197,6 +200,7 @@ protected:
     }
 
     Services services;
+    std::function<void()> registerFirst; // services registered before the example's
     std::unique_ptr<VmmgrMachineSim> machine;
     std::unique_ptr<Simguest> guest;
     SimguestVmsg* drv = nullptr;
@@ -316,6 +320,24 @@ TEST_F(VmsgTest, TheGuestFindsTheExampleServicesAtTheirLaidOutBuffers)
     };
     EXPECT_TRUE(has(": service inp, cid 0 connected"));
     EXPECT_TRUE(has(": service gcal, cid 3 connected"));
+}
+
+TEST_F(VmsgTest, AResponseBufferStartsOnThePageAfterAnOddSizedRequest)
+{
+    // Registered before the example services: cid 0, its buffers right after
+    // the header page and the one table page.
+    registerFirst = [] { vmsgRegisterService(vmsgTag("odd"), 1, 100, 50, {}, {}); };
+    ASSERT_NO_FATAL_FAILURE(boot(SimvmSharedRegions::GuestMemory, {}));
+    SimguestVmsg::ConnectWords w {};
+    ASSERT_TRUE(guest->run([&](Simguest& g) {
+        drv->connect(g, "odd");
+        w = drv->lastConnect();
+    }));
+    EXPECT_EQ(w.cid, 0u);
+    EXPECT_EQ(w.requestOffset, 8192u);
+    EXPECT_EQ(w.responseOffset, 8192u + 4096u);
+    EXPECT_EQ(w.requestSize, 100u);
+    EXPECT_EQ(w.responseSize, 50u);
 }
 
 TEST_F(VmsgTest, AConnectBeyondTheServicesChannelsIsRefused)

@@ -1,6 +1,7 @@
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xpl.h"
 #include "xpl/Xtime.h"
 
 #include "testkit/KboTest.h"
@@ -607,8 +608,7 @@ TEST_F(XlogTest, RotationAtThresholdKeepsTwoGenerations)
 TEST_F(XlogTest, RotationThreadChecksAtItsInterval)
 {
     xlogSetRotationIntervalMs(20);
-    xlogRotationThreadInit();
-    xlogRotationThreadInit(); // a second call starts no second thread
+    ASSERT_EQ(xplInit(nullptr, path_, true), 0); // as the player starts: with the rotation thread
     growTo(path_, XLOG_ROTATION_SIZE);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(path_ + ".1") && std::chrono::steady_clock::now() < deadline)

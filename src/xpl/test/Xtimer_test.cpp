@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -85,10 +86,34 @@ TEST(Xtimer, ShorterEntryWakesTheWaitingThread)
     // The timer thread settles into a long wait for these...
     xtimerAdd(3600LL * 1'000'000, [trace] { trace->add(99); });
     xtimerAdd(INT64_MAX, [trace] { trace->add(98); }); // no overflow into the past
+    std::promise<void> release = holdTimerThread();
+    release.set_value();
+    // (The thread is not seen entering its wait; this gives it the time to,
+    // so that an entry added without waking it would wait out the hour.)
+    std::this_thread::sleep_for(50ms);
     // ...and must wake for an entry due now, without waiting out the hour.
     xtimerAdd(1'000, [trace] { trace->add(1); });
     ASSERT_TRUE(trace->waitFor(1));
     EXPECT_EQ(trace->get(), std::vector<int> { 1 });
+}
+
+TEST(Xtimer, NothingRunsBeforeItsDueTime)
+{
+    using Clock = std::chrono::steady_clock;
+    // The second entry is looked at again right after the first one ran.
+    auto first = std::make_shared<std::promise<Clock::time_point>>();
+    auto second = std::make_shared<std::promise<Clock::time_point>>();
+    std::future<Clock::time_point> ranFirst = first->get_future();
+    std::future<Clock::time_point> ranSecond = second->get_future();
+    const auto added = Clock::now();
+    xtimerAdd(50'000, [first] { first->set_value(Clock::now()); });
+    xtimerAdd(200'000, [second] { second->set_value(Clock::now()); });
+    ASSERT_EQ(ranSecond.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(ranFirst.wait_for(kBound), std::future_status::ready);
+    // Due times are on the wall clock; a millisecond covers the two clocks'
+    // different readings.
+    EXPECT_GE(ranFirst.get() - added, 49ms);
+    EXPECT_GE(ranSecond.get() - added, 199ms);
 }
 
 // Each link schedules the next from inside its callback: the timer lock is

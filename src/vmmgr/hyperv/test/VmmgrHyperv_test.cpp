@@ -40,7 +40,8 @@ constexpr auto kWait = std::chrono::seconds(10);
 
 // An instance file as the installation's template might hold it: every
 // member start writes, a share start must leave alone, the four PCI
-// devices' ids, and an endpoint with two NAT entries for the adb port.
+// devices' ids, and an endpoint with two NAT entries for the adb port and,
+// after them, an entry of another type for the same port.
 const char* const kFixture = R"({
   "HcsSystem": {
     "SchemaVersion": {"Major": 2, "Minor": 1},
@@ -70,9 +71,9 @@ const char* const kFixture = R"({
     "DNSServerList": "10.1.1.1,10.1.1.2"},
   "HcnEndpoint": {"Name": "TestEndpoint", "Policies": [
     {"Type": "NAT", "InternalPort": 5555, "ExternalPort": 40001},
-    {"Type": "ACL", "InternalPort": 5555, "ExternalPort": 1},
     {"Type": "NAT", "InternalPort": 80, "ExternalPort": 40080},
-    {"Type": "NAT", "InternalPort": 5555, "ExternalPort": 40002}]}
+    {"Type": "NAT", "InternalPort": 5555, "ExternalPort": 40002},
+    {"Type": "ACL", "InternalPort": 5555, "ExternalPort": 1}]}
 })";
 
 const char* const kEndpointId = "5a0c8e1e-3b1d-4a59-9a37-7b1bfe0c2d11";
@@ -652,6 +653,15 @@ TEST_F(HypervTest, DevicesAreCreatedInDeviceListOrder)
         EXPECT_EQ(cs[2], 0x08800000u);
         EXPECT_EQ(cs[0x34 / 4], 0x40u);
         EXPECT_EQ(cs[0x40 / 4], 0x00800005u);
+        // The identity the machine gives the function: the header's ids and
+        // class, the vendor again as subsystem vendor, no subsystem.
+        const HdvPciPnpId& pnp = created[i].pnp;
+        EXPECT_EQ(pnp.vendorId, cs[0] & 0xFFFF);
+        EXPECT_EQ(pnp.deviceId, cs[0] >> 16);
+        EXPECT_EQ(pnp.subClass, 0x80);
+        EXPECT_EQ(pnp.baseClass, 0x08);
+        EXPECT_EQ(pnp.subVendorId, pnp.vendorId);
+        EXPECT_EQ(pnp.subSystemId, 0xFFFF);
     }
 
     // The machine going tears each device down once.
@@ -727,6 +737,12 @@ TEST_F(HypervTest, ConfigurationSpaceWrites)
     const auto reread = guest_->journal().waitFor("probe", "reread", kWait);
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->value, 0x00100006);
+
+    // The message data is the low 16 bits of its register, all of them.
+    ASSERT_TRUE(guest_->run([&](Simguest&) { probe_->functions[0]->configWrite(0x4C, 0xABCD1234); }));
+    m.deliverInterrupt(1, 1);
+    ASSERT_FALSE(hcsSimMsis("Pie64_vyn").empty());
+    EXPECT_EQ(hcsSimMsis("Pie64_vyn").back().data, 0x1234u);
 }
 
 TEST_F(HypervTest, AFailingRegisterAccessFailsOnlyThatAccess)
