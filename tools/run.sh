@@ -63,7 +63,15 @@ if [ -z "$cloud_url" ]; then
 fi
 data_dir=$(KBO_ROOT=$kbo_root "$reg" get HKLM "$reg_key" UserDefinedDir)
 conf="$data_dir/kestrabox.conf"
-grep -v '^kbo\.kestrabox_cloud_url=' "$conf" >"$conf.tmp" || true
+# -a: a line with a NUL byte is still text (without it grep calls the file
+# binary and prints nothing, which would empty the user's conf).
+rc=0
+grep -av '^kbo\.kestrabox_cloud_url=' "$conf" >"$conf.tmp" 2>/dev/null || rc=$?
+if [ "$rc" -gt 1 ] && [ -e "$conf" ]; then
+  echo "run: cannot read $conf; left as it is" >&2
+  rm -f "$conf.tmp"
+  exit 1
+fi
 printf 'kbo.kestrabox_cloud_url="%s"\n' "$cloud_url" >>"$conf.tmp"
 mv "$conf.tmp" "$conf"
 
