@@ -199,7 +199,9 @@ protected:
     }
     void TearDown() override
     {
+        // The items go before their window, as the editor lets them go.
         kmmEditorResetForTest();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete root;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         kmmDestroyBackend();
