@@ -34,7 +34,7 @@ UiQuickWindow {
     readonly property string pFeedbackUrl: "https://www.kestrabox.com/moments-feedback"
     readonly property int pContentWidth: 640
     readonly property int pContentHeight: 480
-    property var pPopup: null
+    property QtObject pPopup: null
     // The answers of isVideoNameValid, 1 to 5, in their order.
     readonly property var pToastMessages: [
         qsTr("Video name cannot be empty"),
@@ -123,7 +123,7 @@ UiQuickWindow {
         if (pPopup)
             pPopup.close()
         var p = button.mapToGlobal(0, button.height)
-        pPopup = optionsPopup.createObject(null, { transientParent: root, pItem: item, pToggleItem: button })
+        pPopup = keepChildWindow(optionsPopup.createObject(null, { transientParent: root, pItem: item, pToggleItem: button }))
         pPopup.x = p.x - pPopup.shadowThickness
         pPopup.y = p.y - pPopup.shadowThickness
         pPopup.closePopup.connect(function() { root.pPopup = null })
