@@ -832,8 +832,11 @@ UiQuickWindow {
                         font: UiTheme.fonts.bodySmall
                         color: UiTheme.colors.primary30
                     }
+                    // Between the count and the status, while there is one.
                     Rectangle {
+                        objectName: "galleryStatusSeparator"
                         anchors.verticalCenter: parent.verticalCenter
+                        visible: statusLoader.visible || statusImage.visible || statusText.visible
                         width: 1
                         height: 12
                         color: UiTheme.colors.primary50
@@ -891,7 +894,9 @@ UiQuickWindow {
                 width: Math.min(root.pContentWidth - 40,
                     Math.ceil(toastMetrics.advanceWidth) + leftPadding + rightPadding + 2)
                 x: Math.round((root.pContentWidth - width) / 2)
-                y: 40
+                // Over the grid just above the status bar, clear of the
+                // title bar, the tabs and their buttons.
+                y: statusBar.y - 12 - height
                 z: 10
                 pShowCross: false
                 pMaximumWidth: root.pContentWidth - 40
