@@ -477,9 +477,13 @@ QRect plrFitWindowToPictureFor(const PlrWindowFit& f)
         w = f.minimumWidth;
         h = heightFor(w);
     }
-    int x = now.x() + now.width() - w;
-    if (!a.isEmpty() && x < now.x() && x < a.x())
+    const QRect& b = f.before;
+    const bool keepRight = b.isEmpty() || (b.left() != now.left() && b.right() == now.right());
+    int x = keepRight ? now.x() + now.width() - w : now.x();
+    if (!a.isEmpty() && keepRight && x < now.x() && x < a.x())
         x = std::min(now.x(), a.x());
+    if (!a.isEmpty() && !keepRight && x + w > now.x() + now.width() && x + w > a.x() + a.width())
+        x = std::max(std::min(now.x(), a.x() + a.width() - w), a.x());
     return QRect(x, now.y(), w, h);
 }
 

@@ -142,17 +142,22 @@ struct PlrWindowFit {
     int minimumWidth = 0;
     QRect available; // the screen's available area
     QRect window; // the window now
+    QRect before; // the window before its last change; empty when unknown
     // The left margin beside a window of a height, when it depends on it (a
     // banner column's width follows the window's height); else the margins'.
     std::function<int(int height)> leftAt;
 };
 // The window that holds the picture at the window's height: the width
-// follows the height and the right edge stays (the game keeps its place; a
-// banner column grows and shrinks the window on its left), within the
-// minimum width and the available area (moved right rather than past the
-// area's left edge; narrowed to the area, and the height with it). The
-// window itself when its width is within a pixel of that. The left margin
-// that the fitted height gives is the one the window is fitted for.
+// follows the height, within the minimum width and the available area
+// (narrowed to the area, and the height with it). The edge that stays is
+// the one the window's last change left in place: the right one when only
+// the left edge moved (a banner column grew or shrank the window on its
+// left, the user dragged the left edge: the game keeps its place) or when
+// the change is unknown, else the left one (the user dragged the right or
+// the bottom edge, or a corner there). A window that would grow past the
+// area's edge is moved in rather. The window itself when its width is
+// within a pixel of that. The left margin that the fitted height gives is
+// the one the window is fitted for.
 QRect plrFitWindowToPictureFor(const PlrWindowFit& f);
 
 // The size a window maximised to exactly its monitor gets (rectangles in

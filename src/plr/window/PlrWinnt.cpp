@@ -602,7 +602,8 @@ void PlrNativeEventFilter::fit()
     if (!mMain || mDrag.active || g.maximized || g.fullScreen || g.minimized || !mMain->isVisible()
         || mMain->windowState() != Qt::WindowNoState)
         return;
-    const PlrWindowFit f = plrMainWindowFitFor(mMain->geometry());
+    PlrWindowFit f = plrMainWindowFitFor(mMain->geometry());
+    f.before = mBefore;
     const QRect wanted = plrFitWindowToPictureFor(f);
     if (wanted == f.window || f.window == mFitFrom) {
         // It holds its picture, or a window manager put back the geometry
@@ -774,7 +775,10 @@ void PlrNativeEventFilter::windowMoved(bool sized)
             return;
         }
     }
-    mLast = now;
+    if (now != mLast) {
+        mBefore = mLast;
+        mLast = now;
+    }
     XwinMsg changed { handleOf(mMain), XWIN_WM_WINDOWPOSCHANGED, 0, reinterpret_cast<int64_t>(&pos) };
     plrWindowMessage(changed, nullptr);
     if (sized) {
