@@ -407,7 +407,7 @@ Rectangle {
 
     // The prompt to try full screen, beside its button.
     function fShowFullScreenBlurbPrompt() {
-        fullScreenBlurb.fShowBeside(fullscreenButton)
+        fullScreenBlurb.fShowBeside(fullscreenButton, root.mapToGlobal(0, 0).y)
     }
     PlrFullScreenBlurb {
         id: fullScreenBlurb
