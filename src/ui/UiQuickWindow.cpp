@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QJSValue>
 #include <QKeyEvent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -15,6 +16,7 @@
 #include <QtGui/private/qwindow_p.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -37,6 +39,19 @@ QObject* shortcutSwitchFor(QObject* window)
 } // namespace
 
 int uiShortcutHolds() { return gShortcutHolds; }
+
+void uiDestroyLater(QObject* object)
+{
+    if (!object)
+        return;
+    QQmlEngine* engine = qmlEngine(object);
+    if (engine && QQmlEngine::objectOwnership(object) == QQmlEngine::JavaScriptOwnership) {
+        QJSValue destroy = engine->newQObject(object).property(QStringLiteral("destroy"));
+        if (destroy.isCallable() && !destroy.call().isError())
+            return;
+    }
+    object->deleteLater();
+}
 
 UiChildWindows::UiChildWindows(QObject* parent)
     : QObject(parent)
@@ -80,7 +95,7 @@ void UiChildWindows::closeAll()
             continue;
         w->close();
         if (w && QQmlEngine::objectOwnership(w) == QQmlEngine::JavaScriptOwnership)
-            w->deleteLater();
+            uiDestroyLater(w);
     }
     emit countChanged();
 }
@@ -107,6 +122,17 @@ UiQuickWindow::~UiQuickWindow()
     // A window that goes without having closed gives back what it held.
     children_.closeAll();
     holdShortcuts(false);
+    // Qt Quick takes the window's items off their parents as it deletes
+    // them, while their bindings still run: an anchor to the parent would
+    // read a parent that is gone. They tell nothing more on their way out.
+    const std::function<void(QQuickItem*)> quiet = [&quiet](QQuickItem* item) {
+        item->blockSignals(true);
+        for (QQuickItem* c : item->childItems())
+            quiet(c);
+    };
+    if (QQuickItem* content = contentItem())
+        for (QQuickItem* c : content->childItems())
+            quiet(c);
     if (QGuiApplicationPrivate::currentMouseWindow == this)
         QGuiApplicationPrivate::currentMouseWindow = nullptr;
     if (QGuiApplicationPrivate::currentMousePressWindow == this)

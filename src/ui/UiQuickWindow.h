@@ -54,6 +54,12 @@ private:
     QList<QPointer<QWindow>> windows_;
 };
 
+// Lets an object QML made (a window and its items) go as QML's destroy()
+// lets it go: its bindings stop at once (an item's binding would otherwise
+// run on its way out and read a parent already gone: a TypeError), then it
+// is deleted later. One that code outside QML owns is deleted later alike.
+void uiDestroyLater(QObject* object);
+
 // The player's keyboard shortcuts are off while any window holds them
 // (UiQuickWindow::pHoldsShortcuts): the first hold turns "uiBackend"'s
 // pIsShortcutsEnabled false, the last release true again. GUI thread.

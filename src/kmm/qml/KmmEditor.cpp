@@ -289,7 +289,7 @@ void kmmEditorClose()
     e.editorWindow = nullptr;
     kmmEditorDestroyItems();
     window->close();
-    window->deleteLater();
+    uiDestroyLater(window);
     kmmEditorDeleteCrosshairTempFolder();
     e.gamepadTabSelected = false;
     if (KmmBackend* backend = kmmGetBackend())
