@@ -14,8 +14,11 @@
 #include <QX11Info>
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/private/qwindow_p.h>
+#include <QtGui/qpa/qplatformscreen.h>
+#include <QtGui/qpa/qplatformwindow.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -39,6 +42,47 @@ QObject* shortcutSwitchFor(QObject* window)
 } // namespace
 
 int uiShortcutHolds() { return gShortcutHolds; }
+
+namespace {
+
+int rnd(double v) { return static_cast<int>(std::lround(v)); }
+
+QRect scaled(const QRect& r, double f)
+{
+    return QRect(rnd(r.x() * f), rnd(r.y() * f), rnd(r.width() * f), rnd(r.height() * f));
+}
+
+} // namespace
+
+QRect uiNativeGeometry(const QWindow* window)
+{
+    if (const QPlatformWindow* p = window->handle())
+        return p->geometry();
+    return scaled(window->geometry(), window->devicePixelRatio());
+}
+
+void uiSetNativeGeometry(QWindow* window, const QRect& rect)
+{
+    if (QPlatformWindow* p = window->handle()) {
+        p->setGeometry(rect);
+        return;
+    }
+    window->setGeometry(scaled(rect, 1.0 / window->devicePixelRatio()));
+}
+
+QRect uiNativeScreenGeometry(const QScreen* screen)
+{
+    if (const QPlatformScreen* p = screen->handle())
+        return p->geometry();
+    return scaled(screen->geometry(), screen->devicePixelRatio());
+}
+
+QRect uiNativeAvailableGeometry(const QScreen* screen)
+{
+    if (const QPlatformScreen* p = screen->handle())
+        return p->availableGeometry();
+    return scaled(screen->availableGeometry(), screen->devicePixelRatio());
+}
 
 void uiDestroyLater(QObject* object)
 {

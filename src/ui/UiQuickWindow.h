@@ -54,6 +54,19 @@ private:
     QList<QPointer<QWindow>> windows_;
 };
 
+// A window's geometry in the window system's own pixels (its platform
+// window's; the logical one scaled when it has none), and a new one given so
+// (Qt's logical geometry then follows from the window system's answer).
+// With a device pixel ratio that is not whole no logical size gives every
+// physical one: at 1.0427 the 1600 pixels of a screen are 1534 logical
+// pixels, which Qt makes 1599 again (and 1535 makes 1601). What has to
+// match the screen or another window exactly is placed in physical pixels.
+QRect uiNativeGeometry(const QWindow* window);
+void uiSetNativeGeometry(QWindow* window, const QRect& rect);
+// A screen's geometry and its available part in physical pixels.
+QRect uiNativeScreenGeometry(const QScreen* screen);
+QRect uiNativeAvailableGeometry(const QScreen* screen);
+
 // Lets an object QML made (a window and its items) go as QML's destroy()
 // lets it go: its bindings stop at once (an item's binding would otherwise
 // run on its way out and read a parent already gone: a TypeError), then it

@@ -90,6 +90,11 @@ void plrGetRenderRect(int* x, int* y, int* width, int* height);
 // Moves the render window onto the render rectangle and tells the engine,
 // the renderer and the backend's properties.
 void plrUpdateGlWindowGeometry();
+// The key-controls overlay over the render area (x, y, width, height in
+// physical pixels inside the main window, as plrGetRenderRect gives them):
+// placed in the window system's pixels, as the render window is, it covers
+// exactly the same pixels.
+void plrPlaceKeyOverlay(int x, int y, int width, int height);
 // Two updates, the first with the bottom margin 2 larger, so that every
 // listener sees a change.
 void plrRefreshGlWindowGeometry();
@@ -100,19 +105,8 @@ void plrRefreshGlWindowGeometry();
 // window can be made of leaves it as it is).
 void plrSetMainWindowGeometry(int x, int y, int width, int height);
 
-// A window's geometry in the window system's own pixels (its platform
-// window's; the logical one scaled when it has none), and a new one given so.
-// With a device pixel ratio that is not whole no logical size gives every
-// physical one: at 1.0427 the 1600 pixels of a screen are 1534 logical
-// pixels, which Qt makes 1599 again (and 1535 makes 1601). What has to
-// match the screen exactly is placed in physical pixels.
-class QWindow;
-class QScreen;
-QRect plrNativeGeometry(const QWindow* w);
-void plrSetNativeGeometry(QWindow* w, const QRect& r);
-// A screen's geometry and its available part in physical pixels.
-QRect plrNativeScreenGeometry(const QScreen* s);
-QRect plrNativeAvailableGeometry(const QScreen* s);
+// Windows and screens in physical pixels: uiNativeGeometry and the others
+// (ui/UiQuickWindow.h).
 
 // Another process's resize request; any thread (queued to the GUI thread).
 void plrResizeWindow(int x, int y, int width, int height);
