@@ -949,7 +949,9 @@ Rectangle {
             x: 0
             width: root.width
             height: root.kArrowRoom
-            y: pDown ? buttonsArea.y + buttonsArea.height : 0
+            // Below, at the end of the buttons' room (the view may end
+            // higher, below its last whole button): always at one place.
+            y: pDown ? buttonsArea.y + root.pButtonsRoom : 0
             visible: root.pButtonsScroll
                 && (pDown ? buttonsArea.contentY + buttonsArea.height < buttonsArea.contentHeight - 1
                           : buttonsArea.contentY > 1)
