@@ -88,6 +88,7 @@ TEST(PlrDisplayHcall, AScreenshotMovesIntoTheMediaFolderAndTheSideBarSaysSo)
         + (blocked / "KestraBox").string() + ": " + std::make_error_code(std::errc::not_a_directory).message()
         + ".";
     EXPECT_EQ(env.calls(), Log { notSaved });
+    env.clearCalls();
     // Asked for one into that folder, the player says so at once (the guest
     // would take a picture with nowhere to go).
     plrTakeScreenshot(QString::fromStdString((blocked / "KestraBox").string()));
