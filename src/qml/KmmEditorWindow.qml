@@ -90,7 +90,7 @@ UiQuickWindow {
     // starts it afresh (the script editor, a child of this window, stays:
     // it hides the editor while it is open).
     function fDestroyChildWindows() {
-        closeChildWindows()
+        root.closeChildWindows()
     }
     // Bound to the main window's geometry, which the window system may
     // apply after this call.
