@@ -157,7 +157,8 @@ TEST(PlrBackendMedia, AScreenshotFolderNeverForgesALineOfThePlayerLog)
     env.backend.takeScreenshot(QString::fromStdString(folder.string()));
     // The user is told why, and the guest takes no picture with nowhere to go.
     ASSERT_EQ(env.calls().size(), 1u);
-    EXPECT_EQ(env.calls()[0].rfind("fShowToast Your screenshot could not be saved in ", 0), 0u) << env.calls()[0];
+    EXPECT_EQ(env.calls()[0].rfind("fShowToast Your screenshot could not be saved in ", 0), 0u)
+        << env.calls()[0];
     xlogCloseFile();
 
     const std::string text = kboTestReadFile(log);
