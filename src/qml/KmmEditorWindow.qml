@@ -4,7 +4,8 @@
 // the palette of control types, the update, import, export and folder
 // buttons, Reset and Save. The side bar makes it (a child of the main
 // window) and the key-mapping manager (KmmEditor.cpp) fills it and calls
-// the f* functions by name. Closing destroys it.
+// the f* functions by name. Closing it, the manager puts the player back as
+// it was and destroys it (kmmEditorClose).
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
@@ -42,8 +43,6 @@ UiQuickWindow {
     property bool pDevMode: pHasBackend && kmmBackend.devModeEnabled
     property bool pGamepadTab: false
     property var pLastTap: null // the Tap the last click on the game view made
-    property bool pClosing: false
-    property var pChildWindows: []
     property int pPaletteAdds: 0
 
     // The palette: text, control type, QML file, developer mode only.
@@ -85,21 +84,13 @@ UiQuickWindow {
     width: 1280 + pPanelWidth
     height: 760
 
-    // The prompts and the import and export windows the editor opens, which
-    // fDestroyChildWindows closes (the script editor, a child of this
-    // window, stays: it hides the editor while it is open). Returns w.
-    function fKeepChildWindow(w) {
-        if (w)
-            pChildWindows = pChildWindows.filter(function(c) { return c }).concat([w])
-        return w
-    }
-
     // ---- called by the key-mapping manager and the side bar ----
+    // The prompts and the import and export windows the editor opens are
+    // kept (keepChildWindow): they close with it, and here when the manager
+    // starts it afresh (the script editor, a child of this window, stays:
+    // it hides the editor while it is open).
     function fDestroyChildWindows() {
-        for (var i = 0; i < pChildWindows.length; ++i)
-            if (pChildWindows[i])
-                pChildWindows[i].destroy()
-        pChildWindows = []
+        root.closeChildWindows()
     }
     // Bound to the main window's geometry, which the window system may
     // apply after this call.
@@ -132,11 +123,15 @@ UiQuickWindow {
         if (info && info.length === 3)
             fSetModelAndIndex(info[1], info[0], info[2])
     }
-    // Every answer to the update request comes as a toast: it ends the
-    // spinner.
+    // Every answer to the update request comes as a toast, in the error
+    // style for a failure: it ends the spinner.
     function fShowErrorMessageToast(text) {
         pUpdating = false
         toast.fShow(text, true, 2000)
+    }
+    function fShowMessageToast(text) {
+        pUpdating = false
+        toast.fShow(text, false, 2000)
     }
     function fShowSavedToast() {
         toast.fShow(qsTr("Changes saved"), false, 2000)
@@ -226,7 +221,7 @@ UiQuickWindow {
             fDeleteSelected()
             return
         }
-        var prompt = fKeepChildWindow(deletePrompt.createObject(null, { transientParent: root }))
+        var prompt = keepChildWindow(deletePrompt.createObject(null, { transientParent: root }))
         prompt.firstClicked.connect(function() {
             if (root.pHasUi && prompt.pCheckBoxState) {
                 uiBackend.confSetBool("kbo.show_scheme_delete_warning", false)
@@ -237,7 +232,7 @@ UiQuickWindow {
         prompt.show()
     }
     function fAskReset() {
-        var prompt = fKeepChildWindow(resetPrompt.createObject(null, { transientParent: root }))
+        var prompt = keepChildWindow(resetPrompt.createObject(null, { transientParent: root }))
         prompt.firstClicked.connect(function() { kmmBackend.kmmEditorResetAndReload(); root.fReinitWindow() })
         prompt.show()
     }
@@ -255,7 +250,7 @@ UiQuickWindow {
         }
         // The editor closes once the prompt has gone: while a modal prompt
         // shows, the window system refuses to close the windows it blocks.
-        var prompt = fKeepChildWindow(closePrompt.createObject(null, { transientParent: root }))
+        var prompt = keepChildWindow(closePrompt.createObject(null, { transientParent: root }))
         prompt.firstClicked.connect(function() {
             kmmBackend.kmmEditorSave()
             if (!root.pEnableSave)
@@ -265,22 +260,20 @@ UiQuickWindow {
         prompt.show()
     }
 
+    // The player's shortcuts are off while the editor is open. What its
+    // opening took (the shortcuts, the overlay, the banner, the main
+    // window's size) comes back as it goes, whatever happened in its child
+    // windows: the shortcuts by the window itself, the rest by the
+    // key-mapping manager (kmmEditorClose on the window's gone signal).
+    pHoldsShortcuts: true
     Component.onCompleted: {
-        if (pHasUi)
-            uiBackend.pIsShortcutsEnabled = false
         if (pHasBackend)
             pGamepadTab = kmmBackend.gamepadTabSelected
     }
+    // The manager lets it go after its controls' items (kmmEditorClose).
     onClosing: {
-        if (pClosing)
-            return
-        pClosing = true
-        fDestroyChildWindows()
-        if (pHasBackend)
-            kmmBackend.kmmEditorClose()
-        if (pHasUi)
-            uiBackend.pIsShortcutsEnabled = true
-        destroy()
+        if (!pHasBackend)
+            destroy()
     }
     Connections {
         target: root.pHasBackend ? kmmBackend : null

@@ -12,8 +12,8 @@ Item {
     id: root
 
     property var pWindow: null
-    property var pExportWindow: null
-    property var pImportWindow: null
+    property QtObject pExportWindow: null
+    property QtObject pImportWindow: null
     readonly property bool pHasBackend: typeof kmmBackend !== "undefined" && kmmBackend !== null
     readonly property string pProductName: typeof uiBackend !== "undefined" && uiBackend ? uiBackend.productName : ""
 
@@ -22,8 +22,8 @@ Item {
 
     // A window made here, kept by the editor window so that it closes it.
     function fKeep(w) {
-        if (pWindow && typeof pWindow.fKeepChildWindow === "function")
-            pWindow.fKeepChildWindow(w)
+        if (pWindow && typeof pWindow.keepChildWindow === "function")
+            pWindow.keepChildWindow(w)
         return w
     }
 

@@ -161,7 +161,7 @@ UiQuickWindow {
             return null
         }
         props.transientParent = root
-        var w = c.createObject(root, props)
+        var w = keepChildWindow(c.createObject(root, props))
         if (w)
             w.show()
         return w
@@ -235,7 +235,7 @@ UiQuickWindow {
             props.title = qsTr("Delete Macro")
             props.pDescription = qsTr("\"%1\" will be deleted.").arg(name)
         }
-        deletePrompt.createObject(null, props).show()
+        keepChildWindow(deletePrompt.createObject(null, props)).show()
     }
     function fDeleteConfirmed() {
         if (pBackend && pDeletingMacro.length > 0)
@@ -254,24 +254,18 @@ UiQuickWindow {
             hamburger.open()
     }
     // ---- export and import ----
-    property var pExportWindow: null
-    property var pImportWindow: null
+    // Each open once at a time; kept, they close and go with this window.
+    property QtObject pExportWindow: null
+    property QtObject pImportWindow: null
     function fOpenExportWindow() {
         if (!pBackend || pExportWindow)
             return
         var c = Qt.createComponent("qrc:/MnsMacroExportWindow.qml")
-        pExportWindow = c.createObject(root, { transientParent: root })
-        fCenterOnManager(pExportWindow)
-        pExportWindow.pMacroNames = pBackend.getMacrosListModel()
-        pExportWindow.closing.connect(function () {
-            pExportWindow.destroy()
-            pExportWindow = null
-        })
-        pExportWindow.show()
-    }
-    function fCenterOnManager(w) {
-        w.x = x + (width - w.width) / 2
-        w.y = y + Math.max(0, (height - w.height) / 2)
+        var w = keepChildWindow(c.createObject(root, { transientParent: root }))
+        w.pMacroNames = pBackend.getMacrosListModel()
+        w.closing.connect(function() { w.destroy() })
+        pExportWindow = w
+        w.show()
     }
     // The import goes to the all-macros tab first: the list is saved in the
     // order it shows, and the recent tab shows the played macros alone.
@@ -290,13 +284,10 @@ UiQuickWindow {
             return
         if (pBackend.pRenameImportMacroModel.rowCount() > 0 || pBackend.pInValidImportMacroModel.rowCount() > 0) {
             var c = Qt.createComponent("qrc:/MnsMacroImportWindow.qml")
-            pImportWindow = c.createObject(root, { transientParent: root })
-            fCenterOnManager(pImportWindow)
-            pImportWindow.closing.connect(function () {
-                pImportWindow.destroy()
-                pImportWindow = null
-            })
-            pImportWindow.show()
+            var w = keepChildWindow(c.createObject(root, { transientParent: root }))
+            w.closing.connect(function() { w.destroy() })
+            pImportWindow = w
+            w.show()
             return
         }
         pBackend.importMacros()
@@ -326,10 +317,8 @@ UiQuickWindow {
     }
     function fOpenScheduler() {
         var w = fOpenChild("MnsMacroSchedulerWindow.qml", {})
-        if (w) {
-            fCenterOnManager(w)
+        if (w)
             w.raise()
-        }
     }
     // The options pop-up's entries.
     function fOption(name) {

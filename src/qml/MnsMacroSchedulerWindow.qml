@@ -59,11 +59,9 @@ UiQuickWindow {
             return
         }
         props.transientParent = root
-        var w = component.createObject(root, props)
+        var w = keepChildWindow(component.createObject(root, props))
         if (!w)
             return
-        w.x = root.x + (root.width - w.width) / 2
-        w.y = Math.max(root.screen ? root.screen.virtualY : 0, root.y + (root.height - w.height) / 2)
         w.show()
         w.raise()
     }
@@ -72,7 +70,7 @@ UiQuickWindow {
             pModel.removeScheduleMacro(id)
             return
         }
-        deletePromptComponent.createObject(root, { pScheduleMacroId: id }).show()
+        keepChildWindow(deletePromptComponent.createObject(root, { pScheduleMacroId: id })).show()
     }
 
     Timer {

@@ -75,7 +75,7 @@ UiQuickWindow {
     function fRequestClose() {
         if (pMacroIndex !== -1 && pModel && pMacroDetails
                 && !pModel.compareMacroSettings(fEditedSettings(), pMacroDetails.name)) {
-            discardPrompt.createObject(null, { transientParent: root }).show()
+            keepChildWindow(discardPrompt.createObject(null, { transientParent: root })).show()
             return
         }
         close()

@@ -61,8 +61,8 @@ UiQuickWindow {
             return
         }
         var details = pModel ? pModel.copyMacroSettings(pMacroSettings) : pMacroSettings
-        var w = c.createObject(root, { transientParent: root, pMacroIndex: pCurrentMergeMacroIndex,
-            pMacroDetails: details })
+        var w = keepChildWindow(c.createObject(root, { transientParent: root, pMacroIndex: pCurrentMergeMacroIndex,
+            pMacroDetails: details }))
         w.settingsSaved.connect(function(settings, index) {
             if (index !== -1 && root.pBackend)
                 root.pBackend.onMacroSettingsSave(settings, index)
@@ -509,7 +509,7 @@ UiQuickWindow {
                     visible: root.pIsUpdateMergeMacro
                     pColor: UiTheme.buttons.colors.secondary
                     text: qsTr("Unify")
-                    onClicked: unifyPrompt.createObject(null, { transientParent: root }).show()
+                    onClicked: root.keepChildWindow(unifyPrompt.createObject(null, { transientParent: root })).show()
                 }
                 UiButton {
                     objectName: "mergeSettings"

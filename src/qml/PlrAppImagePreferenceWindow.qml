@@ -20,7 +20,6 @@ UiDialogWindow {
     readonly property string pSelectedOption: kbxOption.checked ? "primary" : "secondary"
     readonly property var pSizeSet: UiTheme.dialogs.sizes.descriptive
     readonly property var pColors: UiTheme.dialogs.colors.accent
-    readonly property bool pHasBackend: typeof uiBackend !== "undefined" && uiBackend !== null
     readonly property var pButtons: pButtonsList ? pButtonsList.pButtons : []
 
     flags: Qt.Dialog | Qt.FramelessWindowHint
@@ -55,9 +54,8 @@ UiDialogWindow {
         })
     }
 
+    pHoldsShortcuts: true
     Component.onCompleted: {
-        if (pHasBackend)
-            uiBackend.pIsShortcutsEnabled = false
         if (pIsKbxInstalled)
             kbxOption.checked = true
         else
@@ -66,10 +64,6 @@ UiDialogWindow {
     onVisibleChanged: {
         if (visible)
             fPlace()
-    }
-    onClosed: {
-        if (pHasBackend)
-            uiBackend.pIsShortcutsEnabled = true
     }
 
     ButtonGroup {

@@ -49,7 +49,9 @@ Window {
         id: maskedShape
         anchors.fill: parent
         radius: height / 2
-        color: UiTheme.colors.overlayPrimary
+        // Opaque: under a compositing manager the game would show through
+        // its text.
+        color: UiTheme.colors.primary100
         border.color: UiTheme.colors.primary50
 
         Row {

@@ -13,7 +13,6 @@ UiQuickWindow {
     id: root
 
     property var pModel: null
-    readonly property bool pHasUiBackend: typeof uiBackend !== "undefined" && uiBackend !== null
     readonly property string pHeading: pModel && String(pModel.pTitleString).length > 0
         ? pModel.pTitleString : qsTr("Before you go, try one of these games")
 
@@ -36,14 +35,7 @@ UiQuickWindow {
             y = transientParent.y + (transientParent.height - height) / 2
         }
     }
-    Component.onCompleted: {
-        if (pHasUiBackend)
-            uiBackend.pIsShortcutsEnabled = false
-    }
-    onClosing: {
-        if (pHasUiBackend)
-            uiBackend.pIsShortcutsEnabled = true
-    }
+    pHoldsShortcuts: true
 
     Column {
         id: column

@@ -12,11 +12,12 @@ Window {
     readonly property var pBackend: pWindow ? pWindow.pBackend : null
     property int pHideMs: 12000
 
-    // Shows the prompt to the left of item, centred on it.
-    function fShowBeside(item) {
+    // Shows the prompt to the left of item, centred on it, but never above
+    // top (the side bar's top: the top bar's buttons stay in sight).
+    function fShowBeside(item, top) {
         var p = item.mapToGlobal(0, 0)
         x = p.x - width - 10
-        y = p.y + (item.height - height) / 2
+        y = Math.max(p.y + (item.height - height) / 2, top === undefined ? -Infinity : top)
         show()
         raise()
         hideTimer.restart()
@@ -37,7 +38,9 @@ Window {
         id: maskedShape
         anchors.fill: parent
         radius: 8
-        color: UiTheme.colors.overlayPrimary
+        // Opaque: under a compositing manager the game would show through
+        // its text.
+        color: UiTheme.colors.primary100
         border.color: UiTheme.colors.primary50
 
         Column {

@@ -34,7 +34,7 @@ UiQuickWindow {
     readonly property string pFeedbackUrl: "https://www.kestrabox.com/moments-feedback"
     readonly property int pContentWidth: 640
     readonly property int pContentHeight: 480
-    property var pPopup: null
+    property QtObject pPopup: null
     // The answers of isVideoNameValid, 1 to 5, in their order.
     readonly property var pToastMessages: [
         qsTr("Video name cannot be empty"),
@@ -123,7 +123,7 @@ UiQuickWindow {
         if (pPopup)
             pPopup.close()
         var p = button.mapToGlobal(0, button.height)
-        pPopup = optionsPopup.createObject(null, { transientParent: root, pItem: item, pToggleItem: button })
+        pPopup = keepChildWindow(optionsPopup.createObject(null, { transientParent: root, pItem: item, pToggleItem: button }))
         pPopup.x = p.x - pPopup.shadowThickness
         pPopup.y = p.y - pPopup.shadowThickness
         pPopup.closePopup.connect(function() { root.pPopup = null })
@@ -833,8 +833,11 @@ UiQuickWindow {
                         font: UiTheme.fonts.bodySmall
                         color: UiTheme.colors.primary30
                     }
+                    // Between the count and the status, while there is one.
                     Rectangle {
+                        objectName: "galleryStatusSeparator"
                         anchors.verticalCenter: parent.verticalCenter
+                        visible: statusLoader.visible || statusImage.visible || statusText.visible
                         width: 1
                         height: 12
                         color: UiTheme.colors.primary50
@@ -892,7 +895,9 @@ UiQuickWindow {
                 width: Math.min(root.pContentWidth - 40,
                     Math.ceil(toastMetrics.advanceWidth) + leftPadding + rightPadding + 2)
                 x: Math.round((root.pContentWidth - width) / 2)
-                y: 40
+                // Over the grid just above the status bar, clear of the
+                // title bar, the tabs and their buttons.
+                y: statusBar.y - 12 - height
                 z: 10
                 pShowCross: false
                 pMaximumWidth: root.pContentWidth - 40

@@ -13,7 +13,7 @@ import UiToolTipControl 1.0
 UiQuickWindow {
     id: root
 
-    property var pOnboardingClosePopup: null
+    property QtObject pOnboardingClosePopup: null
     property bool pShowCloseComponent: false
     readonly property bool pHasBackend: typeof plrBackend !== "undefined" && plrBackend !== null
 
@@ -95,8 +95,8 @@ UiQuickWindow {
                     root.pOnboardingClosePopup.close()
                 return
             }
-            var popup = closePopupComponent.createObject(null, { "transientParent": root,
-                                                                 "pToggleItem": closeButton })
+            var popup = root.keepChildWindow(closePopupComponent.createObject(null, { "transientParent": root,
+                                                                                  "pToggleItem": closeButton }))
             if (!popup)
                 return
             popup.closePopup.connect(function() { root.pOnboardingClosePopup = null })

@@ -407,7 +407,7 @@ Rectangle {
 
     // The prompt to try full screen, beside its button.
     function fShowFullScreenBlurbPrompt() {
-        fullScreenBlurb.fShowBeside(fullscreenButton)
+        fullScreenBlurb.fShowBeside(fullscreenButton, root.mapToGlobal(0, 0).y)
     }
     PlrFullScreenBlurb {
         id: fullScreenBlurb
@@ -450,16 +450,37 @@ Rectangle {
     }
 
     // The buttons scroll (wheel) when the window is too low to show them all;
-    // then the ends of their view leave room for the arrows.
+    // then the ends of their view leave room for the arrows, and the view
+    // shows whole buttons only: it ends below the last one that fits whole
+    // (no icon shows cut above the arrow), and scrolls a button at a time.
     readonly property real kArrowRoom: 12
     readonly property bool pButtonsScroll: buttons.height > settingsButton.y - 8 - 6
+    readonly property real pButtonsRoom: settingsButton.y - (pButtonsScroll ? 2 * kArrowRoom : 8 + 6)
+    // The tops of the buttons shown, in order.
+    function fButtonTops() {
+        var tops = []
+        for (var i = 0; i < buttons.children.length; ++i)
+            if (buttons.children[i].visible)
+                tops.push(buttons.children[i].y)
+        return tops
+    }
+    // The height of the buttons that fit whole in room from top down.
+    function fWholeButtonsHeight(top, room) {
+        var h = 0
+        for (var i = 0; i < buttons.children.length; ++i) {
+            var b = buttons.children[i]
+            var bottom = b.y + b.height - top
+            if (b.visible && b.y >= top - 0.5 && bottom <= room + 0.5)
+                h = Math.max(h, bottom)
+        }
+        return h
+    }
     Flickable {
         id: buttonsArea
         objectName: "sidebarButtonsView"
         anchors.top: parent.top
         anchors.topMargin: root.pButtonsScroll ? root.kArrowRoom : 8
-        anchors.bottom: settingsButton.top
-        anchors.bottomMargin: root.pButtonsScroll ? root.kArrowRoom : 6
+        height: root.pButtonsScroll ? root.fWholeButtonsHeight(contentY, root.pButtonsRoom) : root.pButtonsRoom
         width: parent.width
         contentWidth: width
         // The column's height, which follows its implicit height once the
@@ -469,7 +490,8 @@ Rectangle {
         contentHeight: buttons.height
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        interactive: root.pButtonsScroll
+        // The wheel scrolls it a row a step (below), never by a part of one.
+        interactive: false
 
         ColumnLayout {
             id: buttons
@@ -882,10 +904,42 @@ Rectangle {
     // scrolls the buttons on by one when pressed (the wheel scrolls them
     // too). No button ever slides under it: a press there once the arrow
     // has gone (the buttons' end shows) reaches none.
-    readonly property real pScrollStep: 38
+    // To the next button's top down (until the last one shows), or to the
+    // one before up.
     function fScrollButtons(down) {
-        var most = Math.max(0, buttonsArea.contentHeight - buttonsArea.height)
-        buttonsArea.contentY = Math.max(0, Math.min(most, buttonsArea.contentY + (down ? pScrollStep : -pScrollStep)))
+        var tops = fButtonTops()
+        var at = buttonsArea.contentY
+        var next = at
+        if (down) {
+            for (var i = 0; i < tops.length; ++i)
+                if (tops[i] > at + 0.5) {
+                    next = tops[i]
+                    break
+                }
+            // No further than the top from which the rest fits.
+            var bottom = buttons.height
+            for (var j = 0; j < tops.length; ++j)
+                if (bottom - tops[j] <= pButtonsRoom + 0.5) {
+                    next = Math.min(next, tops[j])
+                    break
+                }
+        } else {
+            next = 0
+            for (var k = 0; k < tops.length; ++k)
+                if (tops[k] < at - 0.5)
+                    next = tops[k]
+        }
+        buttonsArea.contentY = Math.max(0, next)
+    }
+    MouseArea {
+        objectName: "sidebarButtonsWheel"
+        anchors.fill: buttonsArea
+        acceptedButtons: Qt.NoButton
+        enabled: root.pButtonsScroll
+        onWheel: {
+            if (wheel.angleDelta.y !== 0)
+                root.fScrollButtons(wheel.angleDelta.y < 0)
+        }
     }
     Repeater {
         model: [ { down: false }, { down: true } ]
@@ -895,7 +949,9 @@ Rectangle {
             x: 0
             width: root.width
             height: root.kArrowRoom
-            y: pDown ? buttonsArea.y + buttonsArea.height : 0
+            // Below, at the end of the buttons' room (the view may end
+            // higher, below its last whole button): always at one place.
+            y: pDown ? buttonsArea.y + root.pButtonsRoom : 0
             visible: root.pButtonsScroll
                 && (pDown ? buttonsArea.contentY + buttonsArea.height < buttonsArea.contentHeight - 1
                           : buttonsArea.contentY > 1)

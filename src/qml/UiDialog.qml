@@ -75,6 +75,11 @@ Dialog {
     modal: false
     dim: false
     closePolicy: Popup.NoAutoClose
+    // It takes the window's keyboard as it opens: Tab goes round its
+    // controls (each draws its focus ring), Space clicks the one that has
+    // it; Esc and Enter that no control takes go on to the window's cancel
+    // and default buttons.
+    focus: true
 
     background: Rectangle {
         color: root.pColors.background

@@ -1,7 +1,7 @@
 // The framework's message dialog window: the dialog body in a shadow frame,
 // centred on its transient parent and kept on that parent's screen, the
-// parent dimmed behind a modal one. While it exists the player's keyboard
-// shortcuts are off. Esc is its close button, Enter the button drawn as the
+// parent dimmed behind a modal one. From its making to its close the
+// player's keyboard shortcuts are off. Esc is its close button, Enter the button drawn as the
 // default, never a destructive one (UiDialogButtonModelList::defaultButton).
 import QtQuick 2.15
 import QtQuick.Window 2.15
@@ -14,7 +14,6 @@ UiDialogWindow {
 
     property string pDialogImageHeadingText: ""
     property QtObject pDialogImageSize: null
-    readonly property bool pHasBackend: typeof uiBackend !== "undefined" && uiBackend !== null
 
     signal checkBoxClicked(var checked)
 
@@ -45,10 +44,7 @@ UiDialogWindow {
         })
     }
 
-    Component.onCompleted: {
-        if (pHasBackend)
-            uiBackend.pIsShortcutsEnabled = false
-    }
+    pHoldsShortcuts: true
     onVisibleChanged: {
         if (!visible)
             return
@@ -60,8 +56,6 @@ UiDialogWindow {
         body.open()
     }
     onClosed: {
-        if (pHasBackend)
-            uiBackend.pIsShortcutsEnabled = true
         if (pOwnership === 1)
             destroy()
     }

@@ -10,7 +10,10 @@ Window {
 
     // It never takes the keyboard from the dialog over it, nor a click from
     // the window under it (a window manager would raise it over the dialog).
-    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
+    // A tool window: X then names it a transient of the covered window, and
+    // a window manager keeps it over that window (a plain one it would
+    // leave under it, and the dim would not be seen).
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
     color: UiTheme.colors.overlayPrimary
 
     Binding on screen {

@@ -33,7 +33,7 @@ UiQuickWindow {
     readonly property real pHeaderHeight: 64
     readonly property real pPageSpacing: 8
     // The prompt open now (a discard question), if any.
-    property var pPrompt: null
+    property QtObject pPrompt: null
 
     // A page asks its owner to show the restart loading screen.
     signal showRestartLoader()
@@ -126,7 +126,7 @@ UiQuickWindow {
     function fOpenDiscardPrompt(forClose) {
         if (pPrompt)
             return
-        pPrompt = discardPrompt.createObject(null, { "transientParent": root, "pForClose": forClose })
+        pPrompt = keepChildWindow(discardPrompt.createObject(null, { "transientParent": root, "pForClose": forClose }))
         pPrompt.show()
     }
 
@@ -154,19 +154,10 @@ UiQuickWindow {
             gamepadDetectionEnabled()
     }
 
-    // A closing message dialog turns the player's shortcuts back on; they
-    // stay off while this window is open.
-    function fKeepShortcutsOff() {
-        if (pParentWindow === "plr" && visible && pHasUiBackend)
-            uiBackend.pIsShortcutsEnabled = false
-    }
-
     function fReset() {
         fTellShortcutsEditing(false)
         if (pParentWindow !== "plr")
             return
-        if (pHasUiBackend)
-            uiBackend.pIsShortcutsEnabled = true
         if (pFromPlayer && typeof plrBackend.clearSettingsWindowObject === "function")
             plrBackend.clearSettingsWindowObject()
     }
@@ -178,9 +169,9 @@ UiQuickWindow {
             return
         if (pFromPlayer && typeof plrBackend.setSettingsWindowObject === "function")
             plrBackend.setSettingsWindowObject()
-        if (pHasUiBackend)
-            uiBackend.pIsShortcutsEnabled = false
     }
+    // The player's shortcuts are off while its settings are open.
+    pHoldsShortcuts: pParentWindow === "plr"
 
     // Esc closes the window as its close button does (asking first about
     // changes not saved).
@@ -215,10 +206,7 @@ UiQuickWindow {
             pFirstColor: UiTheme.buttons.colors.danger
             pSecondText: qsTr("No")
             onFirstClicked: pForClose ? root.fDiscardAndClose() : root.fDiscardAndLeaveTab()
-            onClosed: {
-                root.pPrompt = null
-                Qt.callLater(root.fKeepShortcutsOff)
-            }
+            onClosed: root.pPrompt = null
         }
     }
 

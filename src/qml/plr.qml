@@ -8,6 +8,7 @@ import QtQuick.Window 2.15
 import DialogButtonModel 1.0
 import DialogButtonModelList 1.0
 import UiDialogWindow 1.0
+import UiQuickWindow 1.0
 
 ApplicationWindow {
     id: mainWindow
@@ -202,6 +203,13 @@ ApplicationWindow {
         bootProgress.fSetAppBanner(fileName, title, appDetails)
     }
 
+    // The windows this window opens, kept so that they close with its
+    // children (fCloseAllChildWindows); each window's own reference below
+    // names the one open of its kind.
+    UiChildWindows {
+        id: childWindows
+    }
+
     // ---- Input (the program's routing) ----
     // The user's cursor lock: the pointer stays inside the game.
     property bool pCursorLocked: false
@@ -221,7 +229,7 @@ ApplicationWindow {
             pCameraPrompt.raise()
             return
         }
-        pCameraPrompt = cameraPromptComponent.createObject(null, { "transientParent": mainWindow })
+        pCameraPrompt = childWindows.keep(cameraPromptComponent.createObject(null, { "transientParent": mainWindow }))
         pCameraPrompt.firstClicked.connect(fOpenSettingsWindow)
         pCameraPrompt.closing.connect(function() { pCameraPrompt = null })
         pCameraPrompt.show()
@@ -260,21 +268,24 @@ ApplicationWindow {
             pSettingsItems.destroy()
         pSettingsItems = Qt.createComponent("PlrSettingsItems.qml").createObject(mainWindow)
         // A child of this window: the backend finds it among the window's children.
-        var w = Qt.createComponent("qrc:/UiSettingsWindow.qml").createObject(mainWindow, {
-            "pSettingsItems": pSettingsItems, "pParentWindow": "plr", "transientParent": mainWindow })
+        var w = childWindows.keep(Qt.createComponent("qrc:/UiSettingsWindow.qml").createObject(mainWindow, {
+            "pSettingsItems": pSettingsItems, "pParentWindow": "plr", "transientParent": mainWindow }))
         if (!w)
             return
-        w.x = Math.max(screen.virtualX, Math.min(mainWindow.x + (mainWindow.width - w.width) / 2,
-                                                 screen.virtualX + screen.width - w.width))
-        w.y = Math.max(screen.virtualY, Math.min(mainWindow.y + (mainWindow.height - w.height) / 2,
-                                                 screen.virtualY + screen.height - w.height))
+        // Centred on the window below its top bar, which stays in sight (the
+        // recording's pill is there) unless the screen is too low for both;
+        // the window opens within the screen.
+        var below = mainWindow.y + pTopBarHeight + pBorderWidth
+        w.x = mainWindow.x + (mainWindow.width - w.width) / 2
+        w.y = Math.max(below, below + (mainWindow.y + mainWindow.height - below - w.height) / 2)
         w.showRestartLoader.connect(fShowRestartLoader)
         pSettingsWindow = w
         w.show()
     }
 
     function fShowRestartLoader() {
-        var loader = Qt.createComponent("qrc:/UiLoadingScreen.qml").createObject(null, { "transientParent": mainWindow })
+        var loader = childWindows.keep(
+            Qt.createComponent("qrc:/UiLoadingScreen.qml").createObject(null, { "transientParent": mainWindow }))
         if (!loader)
             return
         loader.x = mainWindow.x + (mainWindow.width - loader.width) / 2
@@ -295,7 +306,7 @@ ApplicationWindow {
             pControlsUpdatedPrompt.raise()
             return
         }
-        pControlsUpdatedPrompt = controlsUpdatedPromptComponent.createObject(mainWindow)
+        pControlsUpdatedPrompt = childWindows.keep(controlsUpdatedPromptComponent.createObject(mainWindow))
         pControlsUpdatedPrompt.show()
     }
     Component {
@@ -331,8 +342,8 @@ ApplicationWindow {
             return
         }
         var boot = showBootAdsInfo === true
-        pAdsInfoPrompt = (boot ? adsOffPromptComponent : adsInfoPromptComponent).createObject(null, {
-            "transientParent": mainWindow })
+        pAdsInfoPrompt = childWindows.keep((boot ? adsOffPromptComponent : adsInfoPromptComponent).createObject(null, {
+            "transientParent": mainWindow }))
         pAdsInfoPrompt.closing.connect(function() { pAdsInfoPrompt = null })
         pAdsInfoPrompt.show()
     }
@@ -397,7 +408,7 @@ ApplicationWindow {
             pBackend.releaseDisplayChargerWarningLock()
             return
         }
-        pChargerWarning = chargerWarningComponent.createObject(null, { "transientParent": mainWindow })
+        pChargerWarning = childWindows.keep(chargerWarningComponent.createObject(null, { "transientParent": mainWindow }))
         pChargerWarning.closed.connect(function() {
             pChargerWarning = null
             if (pBackend)
@@ -443,7 +454,7 @@ ApplicationWindow {
             pLaunchKbxWindow.raise()
             return
         }
-        pLaunchKbxWindow = launchKbxComponent.createObject(mainWindow)
+        pLaunchKbxWindow = childWindows.keep(launchKbxComponent.createObject(mainWindow))
         pLaunchKbxWindow.closed.connect(function() { pLaunchKbxWindow = null })
         pLaunchKbxWindow.show()
     }
@@ -468,9 +479,7 @@ ApplicationWindow {
         exitFullScreenPopup.close()
         if (pAdsBackend)
             pAdsBackend.closeBannerAds()
-        if (pTranslateWindow)
-            pTranslateWindow.close()
-        fCloseMediaGalleryWindow()
+        childWindows.closeAll()
         sidebar.fCloseAllPopupsOnOrientationChange()
     }
 
@@ -481,15 +490,15 @@ ApplicationWindow {
     function fShowToastWithAction(text, actionText, action) {
         if (pToast)
             pToast.fClosePopup()
-        pToast = toastComponent.createObject(mainWindow, { transientParent: mainWindow, pToastMessage: text,
-                                                           pActionText: actionText })
+        pToast = childWindows.keep(toastComponent.createObject(mainWindow, { transientParent: mainWindow,
+            pToastMessage: text, pActionText: actionText }))
         pToast.actionClicked.connect(action)
         pToast.fShowMessage()
     }
     function fShowToast(text) {
         if (pToast)
             pToast.fClosePopup()
-        pToast = toastComponent.createObject(mainWindow, { transientParent: mainWindow, pToastMessage: text })
+        pToast = childWindows.keep(toastComponent.createObject(mainWindow, { transientParent: mainWindow, pToastMessage: text }))
         pToast.fShowMessage()
     }
     // The toast shown now tells of work under way (a moment being made):
@@ -601,7 +610,7 @@ ApplicationWindow {
             pSignInDialog.requestActivate()
             return
         }
-        pSignInDialog = signInDialog.createObject(null, { "transientParent": fQuestionParent() })
+        pSignInDialog = childWindows.keep(signInDialog.createObject(null, { "transientParent": fQuestionParent() }))
         pSignInDialog.closing.connect(function() {
             if (pSignInStep === "required" && pBackend)
                 pBackend.sendZintraSignInStats("moments_signin_popup_closed")
@@ -702,7 +711,7 @@ ApplicationWindow {
         }
         if (!props.transientParent)
             props.transientParent = fQuestionParent()
-        var dialog = recordingPrompt.createObject(null, props)
+        var dialog = childWindows.keep(recordingPrompt.createObject(null, props))
         pRecordingDialogs[kind] = dialog
         // The prompt goes before its command runs: a modal dialog the command
         // shows ("Check your browser") would keep it from closing after.
@@ -792,7 +801,7 @@ ApplicationWindow {
             console.warn("PlrMediaGalleryWindow.qml:", component.errorString())
             return
         }
-        var w = component.createObject(mainWindow, { transientParent: mainWindow })
+        var w = childWindows.keep(component.createObject(mainWindow, { transientParent: mainWindow }))
         if (!w)
             return
         w.closing.connect(function() {
@@ -822,7 +831,7 @@ ApplicationWindow {
                 console.warn("PlrScreenTranslateWindow.qml:", component.errorString())
                 return
             }
-            pTranslateWindow = component.createObject(mainWindow, { transientParent: mainWindow })
+            pTranslateWindow = childWindows.keep(component.createObject(mainWindow, { transientParent: mainWindow }))
             pTranslateWindow.x = Qt.binding(function() { return mainWindow.x + pRenderArea.x })
             pTranslateWindow.y = Qt.binding(function() { return mainWindow.y + pRenderArea.y })
             pTranslateWindow.width = Qt.binding(function() { return pRenderArea.width })
@@ -852,9 +861,9 @@ ApplicationWindow {
                 return
             pNotificationBar.fClose()
         }
-        pNotificationBar = notificationBarComponent.createObject(mainWindow, {
+        pNotificationBar = childWindows.keep(notificationBarComponent.createObject(mainWindow, {
             transientParent: mainWindow, pWindow: mainWindow, pNotificationJson: notificationJson,
-            pTitle: title, pText: text, pButtonText: buttonText })
+            pTitle: title, pText: text, pButtonText: buttonText }))
         pNotificationBar.fShowOver(mainWindow)
     }
     Component {
@@ -873,7 +882,7 @@ ApplicationWindow {
             console.warn("PlrLaunchAppWindow.qml:", component.errorString())
             return
         }
-        var popup = component.createObject(mainWindow, { transientParent: mainWindow })
+        var popup = childWindows.keep(component.createObject(mainWindow, { transientParent: mainWindow }))
         if (!popup)
             return
         popup.x = Qt.binding(function() {
@@ -1006,7 +1015,7 @@ ApplicationWindow {
             props.x = mainWindow.x + (mainWindow.width - 640) / 2
             props.y = mainWindow.y + pTopBarHeight + 40
         }
-        var w = component.createObject(mainWindow, props)
+        var w = childWindows.keep(component.createObject(mainWindow, props))
         if (!w)
             return
         w.stopMacro.connect(fStopMacro)
@@ -1082,7 +1091,7 @@ ApplicationWindow {
             console.warn("MnsSyncOperationWindow.qml:", component.errorString())
             return
         }
-        var w = component.createObject(mainWindow, { transientParent: mainWindow, pIsSyncActive: pIsSyncSource })
+        var w = childWindows.keep(component.createObject(mainWindow, { transientParent: mainWindow, pIsSyncActive: pIsSyncSource }))
         w.x = mainWindow.x + mainWindow.width - pSideBarWidth - w.width - 8
         w.y = mainWindow.y + pTopBarHeight + 8
         w.closing.connect(function() { fForgetSyncWindow(w) })

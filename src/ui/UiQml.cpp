@@ -79,6 +79,7 @@ void registerTypes()
     qmlRegisterUncreatableType<UiOverlay>("UiOverlayControl", 1, 0, "UiOverlay", notCreatable);
     registerWindowRevisions("UiQuickWindow");
     qmlRegisterType<UiQuickWindow>("UiQuickWindow", 1, 0, "UiQuickWindow");
+    qmlRegisterType<UiChildWindows>("UiQuickWindow", 1, 0, "UiChildWindows");
     registerWindowRevisions("UiDialogWindow");
     qmlRegisterType<UiDialogWindow>("UiDialogWindow", 1, 0, "UiDialogWindow");
     qmlRegisterType<UiDialogButtonModelList>("DialogButtonModelList", 1, 0, "DialogButtonModelList");

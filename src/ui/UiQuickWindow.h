@@ -1,16 +1,82 @@
 #pragma once
 // The framework's windows: UiQuickWindow, the frameless secondary window
-// that follows its transient parent's screen, takes the keyboard when it
-// shows as a dialog and gives it back to its parent when it goes, answers
-// Esc and Enter with its cancel and default buttons, and reports its
-// closing and its deferred deletion, and UiDialogWindow, the standard
-// message dialog ("qrc:/UiMessageDialog.qml") with its texts and buttons.
+// that follows its transient parent's screen, stands over that parent in
+// the window system (a plain window with a transient parent is shown as a
+// dialog, X's transient kind), opens on its screen (centred on the parent
+// unless placed) and within its edges, takes the keyboard
+// when it shows as a dialog and gives it back to its parent when it goes,
+// answers Esc and Enter with its cancel and default buttons, keeps the
+// windows it opens (UiChildWindows) and may hold the player's shortcuts
+// off while it is open, and reports its closing and its deferred deletion;
+// and UiDialogWindow, the standard message dialog
+// ("qrc:/UiMessageDialog.qml") with its texts and buttons.
 
+#include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QString>
 
 class UiDialogButtonModelList;
+
+// The windows a window opened and keeps: they close with it (or when it
+// asks). The keeper holds them by guarded pointers, so a kept window that
+// closed and destroyed itself on its own just drops out; closing them never
+// fails on one that went. Every window of the program that keeps the
+// windows it opens does so through one of these: a UiQuickWindow through
+// its own (keepChildWindow, closeChildWindows), the main window through one
+// it declares in QML (UiChildWindows, import UiQuickWindow 1.0).
+class UiChildWindows : public QObject {
+    Q_OBJECT
+    // How many kept windows still exist.
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    explicit UiChildWindows(QObject* parent = nullptr);
+
+    int count() const;
+    // Keeps window (nothing for null or one kept already); returns it.
+    Q_INVOKABLE QWindow* keep(QWindow* window);
+    // The kept window of that object name that still exists, else null.
+    Q_INVOKABLE QWindow* find(const QString& objectName) const;
+    // Closes every kept window that still exists, then lets it go: one the
+    // QML engine owns (made with createObject) is also deleted, as such
+    // windows clean themselves up. Kept windows that this opens meanwhile
+    // are closed too.
+    Q_INVOKABLE void closeAll();
+
+signals:
+    void countChanged();
+
+private:
+    void prune();
+
+    QList<QPointer<QWindow>> windows_;
+};
+
+// A window's geometry in the window system's own pixels (its platform
+// window's; the logical one scaled when it has none), and a new one given so
+// (Qt's logical geometry then follows from the window system's answer).
+// With a device pixel ratio that is not whole no logical size gives every
+// physical one: at 1.0427 the 1600 pixels of a screen are 1534 logical
+// pixels, which Qt makes 1599 again (and 1535 makes 1601). What has to
+// match the screen or another window exactly is placed in physical pixels.
+QRect uiNativeGeometry(const QWindow* window);
+void uiSetNativeGeometry(QWindow* window, const QRect& rect);
+// A screen's geometry and its available part in physical pixels.
+QRect uiNativeScreenGeometry(const QScreen* screen);
+QRect uiNativeAvailableGeometry(const QScreen* screen);
+
+// Lets an object QML made (a window and its items) go as QML's destroy()
+// lets it go: its bindings stop at once (an item's binding would otherwise
+// run on its way out and read a parent already gone: a TypeError), then it
+// is deleted later. One that code outside QML owns is deleted later alike.
+void uiDestroyLater(QObject* object);
+
+// The player's keyboard shortcuts are off while any window holds them
+// (UiQuickWindow::pHoldsShortcuts): the first hold turns "uiBackend"'s
+// pIsShortcutsEnabled false, the last release true again. GUI thread.
+int uiShortcutHolds();
 
 class UiQuickWindow : public QQuickWindow {
     Q_OBJECT
@@ -23,6 +89,11 @@ class UiQuickWindow : public QQuickWindow {
     // nothing.
     Q_PROPERTY(QObject* pCancelButton READ cancelButton WRITE setCancelButton NOTIFY cancelButtonChanged)
     Q_PROPERTY(QObject* pDefaultButton READ defaultButton WRITE setDefaultButton NOTIFY defaultButtonChanged)
+    // The window holds the player's keyboard shortcuts off from the moment
+    // this is set (at its creation, from QML) and whenever it shows, until
+    // it closes (a close it refuses does not count) or goes; whatever its
+    // own code and its child windows do meanwhile.
+    Q_PROPERTY(bool pHoldsShortcuts READ holdsShortcuts WRITE setHoldsShortcuts NOTIFY holdsShortcutsChanged)
 
 public:
     explicit UiQuickWindow(QWindow* parent = nullptr);
@@ -33,6 +104,13 @@ public:
     void setCancelButton(QObject* button);
     QObject* defaultButton() const { return defaultButton_; }
     void setDefaultButton(QObject* button);
+    bool holdsShortcuts() const { return holdsShortcuts_; }
+    void setHoldsShortcuts(bool value);
+
+    // The windows this one opened and keeps (UiChildWindows): they close
+    // when this window closes or goes.
+    Q_INVOKABLE QWindow* keepChildWindow(QWindow* window) { return children_.keep(window); }
+    Q_INVOKABLE void closeChildWindows() { children_.closeAll(); }
 
 public slots:
     void show();
@@ -42,23 +120,37 @@ signals:
     void closed();
     // The deferred-delete event arrived; the window goes right after.
     void destroyed();
+    // The window closed for good (its close was not refused), after its
+    // kept windows closed and its hold on the shortcuts ended: what its
+    // opening took elsewhere is given back on this, whatever the window's
+    // own closing code did.
+    void gone();
     void cancelButtonChanged();
     void defaultButtonChanged();
+    void holdsShortcutsChanged();
 
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     // The button Enter clicks: pDefaultButton.
     virtual QObject* enterButton() const { return defaultButton_; }
+    // Esc or Enter (no modifier but the keypad's) clicks the button it
+    // names, once a press: true (and the key taken) when it names one.
+    bool clickButtonForKey(QKeyEvent* event);
 
 private:
     void followTransientParent();
+    void placeOnScreen();
     void takeFocus();
     void returnFocus(bool visible);
+    void holdShortcuts(bool hold);
 
     bool hadFocusLast_ = false;
+    bool holdsShortcuts_ = false;
+    bool holding_ = false;
     QPointer<QObject> cancelButton_;
     QPointer<QObject> defaultButton_;
+    UiChildWindows children_;
 };
 
 class UiDialogWindow : public UiQuickWindow {
@@ -145,6 +237,8 @@ signals:
     void hyperlinkClicked();
 
 protected:
+    // Esc and Enter are the dialog's own, whatever control has the keyboard.
+    void keyPressEvent(QKeyEvent* event) override;
     // Without a pDefaultButton, the button of pButtonsList drawn as the
     // default (UiDialogButtonModelList::defaultButton), as it is at the key.
     QObject* enterButton() const override;

@@ -9,6 +9,7 @@
 // manager may start or stop while the player runs: each window is made
 // see-through or opaque as the display is when the window is made.
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QRect>
 #include <QRegion>
@@ -66,7 +67,9 @@ private:
     void applyMask();
     void watch(QQuickItem* item);
 
-    QQuickItem* target_ = nullptr;
+    // Guarded: the window's items going together say nothing on their way
+    // out (UiQuickWindow).
+    QPointer<QQuickItem> target_;
     qreal radius_ = 0;
     QRegion applied_;
     // Whether the window it is in is see-through; -1 before it is in one.

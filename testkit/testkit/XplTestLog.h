@@ -22,6 +22,16 @@ struct XplLogLine {
 // Which captured lines also go to stderr.
 enum class XplTestLogEcho { none, errors, all };
 
+// A watcher of every line a capturing logger takes (the GUI test kit's check
+// that no QML script error is logged while a test runs, KboTestGui.h); null
+// for none.
+using XplTestLogWatch = void (*)(int level, int module, const char* text);
+inline std::atomic<XplTestLogWatch>& xplTestLogWatch()
+{
+    static std::atomic<XplTestLogWatch> watch { nullptr };
+    return watch;
+}
+
 class XplTestLog {
 public:
     explicit XplTestLog(XplTestLogEcho echo = XplTestLogEcho::none)
@@ -108,6 +118,8 @@ private:
         va_start(ap, format);
         vsnprintf(buf, sizeof(buf), format, ap);
         va_end(ap);
+        if (XplTestLogWatch watch = xplTestLogWatch())
+            watch(level, module, buf);
         XplLogLine line { level, module, buf };
         const XplTestLogEcho echo = echoMode();
         if (echo == XplTestLogEcho::all || (echo == XplTestLogEcho::errors && level == XLOG_LEVEL_E))

@@ -14,6 +14,7 @@
 #include "kmm/qml/KmmQmlTables.h"
 #include "ui/Ui.h"
 #include "ui/UiQmlContract.h"
+#include "ui/UiQuickWindow.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -259,6 +260,10 @@ void kmmEditorStart(bool opening)
         ? e.rootWindow->findChild<QQuickWindow*>(QLatin1String(kKmmEditorWindowName))
         : nullptr;
     if (opening) {
+        // The window's close gives back what this opening takes, whatever
+        // the window's own closing code did.
+        if (auto* w = qobject_cast<UiQuickWindow*>(e.editorWindow.data()))
+            QObject::connect(w, &UiQuickWindow::gone, w, [] { kmmEditorClose(); });
         e.mainWasMaximized = e.host.showNormal ? e.host.showNormal() : false;
         kmmEditorSetWindowSize(false);
         e.gamepadTabSelected = s.gamepadConnected;
@@ -273,10 +278,18 @@ void kmmEditorStart(bool opening)
 void kmmEditorClose()
 {
     KmmEditorState& e = kmmEditorState();
-    if (!e.editorWindow)
+    const QPointer<QQuickWindow> window = e.editorWindow;
+    if (!window)
         return;
-    e.editorWindow->hide();
+    // The window's close comes back here (its gone signal): the editor is
+    // closed from this point on. Closed rather than hidden, the window gives
+    // up all it holds (its child windows, the shortcuts) whoever closes the
+    // editor; it goes after its items (their bindings would see it go
+    // first).
+    e.editorWindow = nullptr;
     kmmEditorDestroyItems();
+    window->close();
+    uiDestroyLater(window);
     kmmEditorDeleteCrosshairTempFolder();
     e.gamepadTabSelected = false;
     if (KmmBackend* backend = kmmGetBackend())
@@ -289,7 +302,6 @@ void kmmEditorClose()
         e.host.showMaximized();
     if (confGetBool("kbo.key_controls_overlay_enabled"))
         kmmOverlayToggleVisibility(true, false);
-    e.editorWindow = nullptr;
     kmmState().captureHeldKeys = false;
     kmmEditorClearCapturedKeys();
 }

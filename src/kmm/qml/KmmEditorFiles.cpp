@@ -72,10 +72,15 @@ QObject* kmmEditorWindow()
     return link.window ? link.window() : kmmIoFindTopLevel(kKmmEditorWindowName);
 }
 
-void kmmEditorShowToast(const char* text)
+void kmmEditorShowToast(const char* text, KmmToast kind)
 {
-    if (kmmEditorWindow())
-        kmmEditorWinShowErrorMessageToast(kmmEditorWindow(), kmmIoTr(text));
+    QObject* window = kmmEditorWindow();
+    if (!window)
+        return;
+    if (kind == KmmToast::error)
+        kmmEditorWinShowErrorMessageToast(window, kmmIoTr(text));
+    else
+        kmmEditorWinShowMessageToast(window, kmmIoTr(text));
 }
 
 // ---- Export ----
@@ -218,7 +223,7 @@ const char* kmmUpdateUiOnCfgUpdate(int status, const std::string& body, const st
         // A failed request or download is an error, not an empty answer.
         XLOGW(XLOG_MOD_KMM, "{}: {}: the cloud answered status {}", __func__, xlogEscape(package), status);
     }
-    kmmEditorShowToast(message);
+    kmmEditorShowToast(message, message == kKmmUpdateError ? KmmToast::error : KmmToast::message);
     return message;
 }
 
@@ -249,8 +254,10 @@ void kmmEditorExportSchemes(const QUrl& dest, const QVariantList& names)
     if (!cfg)
         return;
     // A failed write is the user's to know: he chose the file.
-    kmmEditorShowToast(kmmExportSchemes(*cfg, dest, names) == 0 ? "Schemes exported successfully"
-                                                                : "The schemes could not be exported.");
+    if (kmmExportSchemes(*cfg, dest, names) == 0)
+        kmmEditorShowToast("Schemes exported successfully", KmmToast::message);
+    else
+        kmmEditorShowToast("The schemes could not be exported.", KmmToast::error);
 }
 
 bool kmmEditorImportCheck(const QUrl& src)
@@ -269,12 +276,12 @@ bool kmmEditorImportSchemes(const QVariantList& rows)
         // Not saved: the schemes stay in the working copy for another Save.
         if (QObject* window = kmmEditorWindow())
             window->setProperty("pEnableSave", true);
-        kmmEditorShowToast("Could not save the game controls. Please try again.");
+        kmmEditorShowToast("Could not save the game controls. Please try again.", KmmToast::error);
         return true;
     }
     if (link.reload)
         link.reload();
-    kmmEditorShowToast("Schemes imported successfully");
+    kmmEditorShowToast("Schemes imported successfully", KmmToast::message);
     if (KmmCfg* now = kmmIoWorkingCfg(__func__); now && link.schemeListInfo) {
         const QVariantList info = link.schemeListInfo(*now); // [selected, names, built-in count]
         if (info.size() == 3)

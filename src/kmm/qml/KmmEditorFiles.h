@@ -44,9 +44,10 @@ void kmmSetEditorLink(KmmEditorLink link);
 // The editor window when one is open: the link's, else the top-level window
 // named "controlsEditorWin".
 QObject* kmmEditorWindow();
-// The translation of text in the editor window's toast; nothing while it is
-// closed.
-void kmmEditorShowToast(const char* text);
+// The translation of text in the editor window's toast, in the error style
+// when it tells of a failure; nothing while the window is closed.
+enum class KmmToast { message, error };
+void kmmEditorShowToast(const char* text, KmmToast kind);
 
 // [display names of the working copy's schemes, its package].
 QVariantList kmmExportSchemesModel(const KmmCfg& working);

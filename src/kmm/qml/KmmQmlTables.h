@@ -30,6 +30,7 @@
         (names, index, builtInCount))                                                                        \
     X(kmmEditorWinReinitWindow, "fReinitWindow", (), ())                                                     \
     X(kmmEditorWinShowErrorMessageToast, "fShowErrorMessageToast", (const QString& text), (text))            \
+    X(kmmEditorWinShowMessageToast, "fShowMessageToast", (const QString& text), (text))                      \
     X(kmmEditorWinShowSavedToast, "fShowSavedToast", (), ())
 
 // A control's item in the editor (KmmEditorControlItem and the types on it,

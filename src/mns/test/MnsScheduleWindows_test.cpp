@@ -15,6 +15,7 @@
 #include "ipctest/IpcTestKit.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
+#include "ui/UiQuickWindow.h"
 
 #include <QDateTime>
 #include <QQmlComponent>
@@ -95,8 +96,10 @@ protected:
     {
         if (!xplTestIsChild())
             return;
+        // As the program lets them go (QML's destroy()).
         for (QPointer<QObject>& w : windows_)
-            delete w.data();
+            uiDestroyLater(w.data());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         mnsResetForTest();
     }
 

@@ -98,9 +98,7 @@ void plrOnScreenshotSavedHcall(const std::string& file)
             ec.message());
         // The picture stays in the shared folder; the user learns why none
         // appeared where the screenshots go.
-        plrMainShowToast(
-            plrTr("Your screenshot could not be saved in %1.").arg(QString::fromStdString(folder.string())),
-            PlrHandover::Queued);
+        plrTellScreenshotNotSaved(folder, ec);
         return;
     }
     XLOGI(XLOG_MOD_PLR, "{}: saved {}", __func__, (folder / name).string());

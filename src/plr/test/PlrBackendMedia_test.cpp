@@ -140,8 +140,9 @@ TEST(PlrBackendMedia, AScreenshotStoresTheDefaultFolderOnlyWhenNoneIsGiven)
 }
 
 // The screenshot folder is the user's choice, logged as it is when it cannot
-// be made: a line feed in it stays inside its line of the player's log (the
-// default logger's own rule, written to a file as the player writes it).
+// be made (and told to the user): a line feed in it stays inside its line of
+// the player's log (the default logger's own rule, written to a file as the
+// player writes it).
 TEST(PlrBackendMedia, AScreenshotFolderNeverForgesALineOfThePlayerLog)
 {
     if (plrTestInChild())
@@ -154,7 +155,10 @@ TEST(PlrBackendMedia, AScreenshotFolderNeverForgesALineOfThePlayerLog)
     kboTestWriteFile(dir / "file", "not a folder");
     const fs::path folder = dir / "file" / "shots\nPLR E forged";
     env.backend.takeScreenshot(QString::fromStdString(folder.string()));
-    EXPECT_EQ(env.guestCalls(1), (std::vector<std::string> { "TakeScreenshot" }));
+    // The user is told why, and the guest takes no picture with nowhere to go.
+    ASSERT_EQ(env.calls().size(), 1u);
+    EXPECT_EQ(env.calls()[0].rfind("fShowToast Your screenshot could not be saved in ", 0), 0u)
+        << env.calls()[0];
     xlogCloseFile();
 
     const std::string text = kboTestReadFile(log);

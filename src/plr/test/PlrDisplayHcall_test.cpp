@@ -5,6 +5,7 @@
 
 #include "plr/guest/PlrHcall.h"
 #include "plr/guest/PlrHcallFiles.h"
+#include "plr/window/PlrUiUtil.h"
 
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
@@ -83,8 +84,15 @@ TEST(PlrDisplayHcall, AScreenshotMovesIntoTheMediaFolderAndTheSideBarSaysSo)
     plrTestWriteFile(plrGetSharedFolderPath() / "Screenshot_4.png", "\x89PNG");
     plrOnScreenshotSavedHcall("Screenshot_4.png");
     EXPECT_EQ(plrTestReadFile(plrGetSharedFolderPath() / "Screenshot_4.png"), "\x89PNG");
-    EXPECT_EQ(env.calls(),
-        Log { "fShowToast Your screenshot could not be saved in " + (blocked / "KestraBox").string() + "." });
+    const std::string notSaved = "fShowToast Your screenshot could not be saved in "
+        + (blocked / "KestraBox").string() + ": " + std::make_error_code(std::errc::not_a_directory).message()
+        + ".";
+    EXPECT_EQ(env.calls(), Log { notSaved });
+    env.clearCalls();
+    // Asked for one into that folder, the player says so at once (the guest
+    // would take a picture with nowhere to go).
+    plrTakeScreenshot(QString::fromStdString((blocked / "KestraBox").string()));
+    EXPECT_EQ(env.calls(), Log { notSaved });
 }
 
 // The media folder on another file system than the shared folder: the

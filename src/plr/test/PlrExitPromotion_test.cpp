@@ -327,6 +327,7 @@ Window {
     width: 800; height: 500; visible: true
     property var pModel: null
     property int closes: 0
+    property string pImageName: "" // what the top bar reads of its window
     property QtObject pBackend: QtObject {
         property var pExitPromotionViewModel: w.pModel
         property int pRecordMode: 0

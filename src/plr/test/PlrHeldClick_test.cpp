@@ -227,7 +227,7 @@ enum SideButton {
     kMacro = 15,
     kOverlayOpacity = 16,
 };
-constexpr size_t kSideBarIcons = 19; // with the settings' button at the bottom
+constexpr size_t kSideBarIcons = 18; // whole ones, with the settings' button at the bottom
 
 // The bars of the window as the X server shows them once two looks in a
 // row agree on the window's geometry and the icons (a bar shown again draws

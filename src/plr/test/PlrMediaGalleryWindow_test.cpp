@@ -216,6 +216,8 @@ TEST(PlrMediaGalleryWindow, TabsCountsAndLoadMoreFollowTheBackend)
     EXPECT_TRUE(plrTestWaitUntil([&] { return env.gridCount() == 12; }, kPlrTestWait));
     EXPECT_EQ(env.text("galleryItemsCount"), "12 items");
     EXPECT_FALSE(env.item("galleryStatusText")->isVisible()); // no moment is publishing
+    // The count stands alone: no separator before a status that is not there.
+    EXPECT_FALSE(env.item("galleryStatusSeparator")->isVisible());
     QQuickItem* loadMore = env.item("galleryLoadMore");
     ASSERT_NE(loadMore, nullptr);
     EXPECT_TRUE(loadMore->isVisible());
@@ -233,6 +235,7 @@ TEST(PlrMediaGalleryWindow, TabsCountsAndLoadMoreFollowTheBackend)
     EXPECT_EQ(env.text("galleryHeaderText"), "2 Recordings");
     EXPECT_EQ(env.text("galleryStatusText"), "Uploading Recording to your Zintra account");
     EXPECT_TRUE(env.item("galleryStatusLoader")->isVisible());
+    EXPECT_TRUE(env.item("galleryStatusSeparator")->isVisible());
     // Rows of the other tab sized to nothing may count in "items"; the header counts the tab.
     EXPECT_TRUE(env.item("galleryGrid")->isVisible());
 
@@ -340,6 +343,14 @@ TEST(PlrMediaGalleryWindow, TheOptionsFollowTheItemAndTheRenameFlowShowsItsToast
     rename("clip:1");
     EXPECT_EQ(env.toastText(), "Video name cannot contain following characters \\ / | ? * < > : \"");
     EXPECT_TRUE(plrTestWaitUntil([&] { return env.item("galleryToast")->opacity() > 0.5; }, kPlrTestWait));
+    // The toast leaves the tabs and the header's buttons to be seen and
+    // clicked.
+    const auto sceneRect
+        = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+    const QRectF toast = sceneRect(env.item("galleryToast"));
+    for (const char* name :
+        { "galleryTab0", "galleryTab1", "galleryTab2", "galleryHeader", "galleryItemsCount" })
+        EXPECT_FALSE(toast.intersects(sceneRect(env.item(name)))) << name;
     EXPECT_TRUE(fs::exists(env.folders.momentsDir / "clip.mp4"));
     rename("taken");
     EXPECT_EQ(env.toastText(), "A video with same name already exists");

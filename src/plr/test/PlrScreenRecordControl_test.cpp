@@ -222,6 +222,7 @@ Window {
     id: w
     width: 800; height: 40; visible: true
     property var pBackend: null
+    property string pImageName: "" // what the top bar reads of its window
     PlrTopBar { objectName: "topbar"; width: 800; height: 32; pWindow: w }
 }
 )",

@@ -2,6 +2,7 @@
 
 #include "PlrTestUtil.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestGui.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,17 @@ PlrTestPlayer::PlrTestPlayer(const Options& options)
     pid_ = std::to_string(proc_.processId());
 }
 
+// The player's windows ran their QML in the test: a script error the player
+// logged fails the test, as one logged in the test's own process does.
 PlrTestPlayer::~PlrTestPlayer()
 {
     if (proc_.state() != QProcess::NotRunning) {
         proc_.kill();
         proc_.waitForFinished(static_cast<int>(kWait.count()));
     }
+    for (const std::string& line : logLines())
+        if (kboTestIsQmlScriptError(line))
+            ADD_FAILURE() << "QML script error in player " << pid_ << "'s log: " << line;
 }
 
 bool PlrTestPlayer::running() const { return proc_.state() == QProcess::Running && ::kill(pid(), 0) == 0; }

@@ -2,7 +2,7 @@
 // A QV-Player process of the build's install directory, as the process and
 // window tests drive it: started with the test's arguments and environment,
 // its own lines of the player log read back, killed when the test leaves it
-// running.
+// running; a QML script error in its log fails the test.
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -261,6 +261,40 @@ TEST(PlrUiGeometry, AWindowOfAnotherShapeTakesTheWidthItsHeightGives)
     EXPECT_EQ(plrFitWindowToPictureFor(f), fitted);
 }
 
+// The fit keeps the edge the window's last change left in place: a drag of
+// the right edge, the bottom or the corner between them keeps the left edge
+// (and moves the window in rather than past the area's right edge); a change
+// on the left (a drag of the left edge, a banner column) keeps the right one.
+TEST(PlrUiGeometry, TheFitKeepsTheEdgeTheLastChangeLeftInPlace)
+{
+    PlrWindowFit f;
+    f.margins = { 181, 33, 33, 1 };
+    f.aspect = k16by9;
+    f.minimumWidth = 246;
+    f.available = QRect(0, 0, 1600, 1000);
+    const int width = plrWidthForHeightIn(f.margins, f.aspect, 754); // 1494
+    struct Case {
+        const char* what;
+        QRect before, window, fitted;
+    };
+    const Case cases[] = {
+        { "bottom-right corner dragged", QRect(50, 50, 1200, 700), QRect(50, 50, width - 13, 754),
+            QRect(50, 50, width, 754) },
+        { "bottom dragged", QRect(50, 50, width + 20, 700), QRect(50, 50, width + 20, 754),
+            QRect(50, 50, width, 754) },
+        { "corner dragged near the area's right edge", QRect(200, 50, 1200, 700), QRect(200, 50, 1380, 754),
+            QRect(1600 - width, 50, width, 754) },
+        { "left edge dragged", QRect(300, 50, 1200, 754), QRect(100, 50, 1400, 754),
+            QRect(100 + 1400 - width, 50, width, 754) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.before = c.before;
+        f.window = c.window;
+        EXPECT_EQ(plrFitWindowToPictureFor(f), c.fitted);
+    }
+}
+
 TEST(PlrUiGeometry, ADisplayTurnedTwiceGetsItsWindowBack)
 {
     PlrRotation r;

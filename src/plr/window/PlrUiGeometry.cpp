@@ -14,13 +14,12 @@
 #include "imap/Imap.h"
 #include "kmm/qml/KmmEditor.h"
 #include "kmm/qml/KmmOverlay.h"
+#include "ui/UiQuickWindow.h"
 #include "xpl/Xlog.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QtGui/qpa/qplatformscreen.h>
-#include <QtGui/qpa/qplatformwindow.h>
 
 #include <algorithm>
 #include <cmath>
@@ -242,13 +241,13 @@ void plrGetRenderRect(int* x, int* y, int* width, int* height)
         return;
     PlrRenderArea a;
     a.dpr = win->devicePixelRatio();
-    a.window = plrNativeGeometry(win).size();
+    a.window = uiNativeGeometry(win).size();
     a.margins = g.margins;
     a.aspect = g.fbAspect;
     a.letterbox = g.fullScreen || g.maximized;
     a.fbHeight = g.fbHeight;
     if (QScreen* s = win->screen())
-        a.screen = plrNativeScreenGeometry(s).size();
+        a.screen = uiNativeScreenGeometry(s).size();
     const QRect r = plrRenderRectFor(a);
     *x = r.x();
     *y = r.y();
@@ -269,17 +268,26 @@ void plrUpdateGlWindowGeometry()
         api->setDisplayTransform(1.0f, 1.0f, g.orientation);
     const double dpr = win->devicePixelRatio();
     if (g.renderWindow)
-        plrSetNativeGeometry(g.renderWindow, QRect(x, y, w, h));
+        uiSetNativeGeometry(g.renderWindow, QRect(x, y, w, h));
     plrFace().setRenderArea(static_cast<int>(x / dpr), static_cast<int>(y / dpr), static_cast<int>(w / dpr),
         static_cast<int>(h / dpr));
-    // The key-controls overlay covers the render area.
-    kmmOverlaySetViewOffset(static_cast<int>(x / dpr), static_cast<int>(y / dpr));
-    kmmOverlaySetGeometry(win->x() + static_cast<int>(x / dpr), win->y() + static_cast<int>(y / dpr),
-        static_cast<int>(w / dpr), static_cast<int>(h / dpr));
+    plrPlaceKeyOverlay(x, y, w, h);
     plrUpdateWindowSnapshot();
     // The interstitial ad and the onboarding window follow the window.
     plrAdsUpdateAdUiGeometry(plrAdsInterstitialAds());
     plrOnboardingUpdateWindowGeometry();
+}
+
+void plrPlaceKeyOverlay(int x, int y, int width, int height)
+{
+    QQuickWindow* win = plrGlobals().mainWindow;
+    if (!win)
+        return;
+    const double dpr = win->devicePixelRatio();
+    const int lx = static_cast<int>(x / dpr), ly = static_cast<int>(y / dpr);
+    kmmOverlaySetViewOffset(lx, ly);
+    kmmOverlaySetGeometry(
+        win->x() + lx, win->y() + ly, static_cast<int>(width / dpr), static_cast<int>(height / dpr));
 }
 
 void plrRefreshGlWindowGeometry()
@@ -335,44 +343,6 @@ void plrSetMainWindowGeometry(int x, int y, int width, int height)
             askedW, askedH, askedX, askedY, width, height, x, y);
     g.mainWindow->setPosition(x, y);
     g.mainWindow->setGeometry(x, y, width, height);
-}
-
-QRect plrNativeGeometry(const QWindow* w)
-{
-    if (const QPlatformWindow* p = w->handle())
-        return p->geometry();
-    const double dpr = w->devicePixelRatio();
-    const QRect g = w->geometry();
-    return QRect(rnd(g.x() * dpr), rnd(g.y() * dpr), rnd(g.width() * dpr), rnd(g.height() * dpr));
-}
-
-void plrSetNativeGeometry(QWindow* w, const QRect& r)
-{
-    if (QPlatformWindow* p = w->handle()) {
-        // Qt's logical geometry follows from the window system's answer.
-        p->setGeometry(r);
-        return;
-    }
-    const double dpr = w->devicePixelRatio();
-    w->setGeometry(rnd(r.x() / dpr), rnd(r.y() / dpr), rnd(r.width() / dpr), rnd(r.height() / dpr));
-}
-
-QRect plrNativeScreenGeometry(const QScreen* s)
-{
-    if (const QPlatformScreen* p = s->handle())
-        return p->geometry();
-    const double dpr = s->devicePixelRatio();
-    const QRect g = s->geometry();
-    return QRect(rnd(g.x() * dpr), rnd(g.y() * dpr), rnd(g.width() * dpr), rnd(g.height() * dpr));
-}
-
-QRect plrNativeAvailableGeometry(const QScreen* s)
-{
-    if (const QPlatformScreen* p = s->handle())
-        return p->availableGeometry();
-    const double dpr = s->devicePixelRatio();
-    const QRect g = s->availableGeometry();
-    return QRect(rnd(g.x() * dpr), rnd(g.y() * dpr), rnd(g.width() * dpr), rnd(g.height() * dpr));
 }
 
 bool plrFitResizeRequest(const PlrResizeFit& f, int& x, int& y, int& width, int& height)
@@ -477,9 +447,13 @@ QRect plrFitWindowToPictureFor(const PlrWindowFit& f)
         w = f.minimumWidth;
         h = heightFor(w);
     }
-    int x = now.x() + now.width() - w;
-    if (!a.isEmpty() && x < now.x() && x < a.x())
+    const QRect& b = f.before;
+    const bool keepRight = b.isEmpty() || (b.left() != now.left() && b.right() == now.right());
+    int x = keepRight ? now.x() + now.width() - w : now.x();
+    if (!a.isEmpty() && keepRight && x < now.x() && x < a.x())
         x = std::min(now.x(), a.x());
+    if (!a.isEmpty() && !keepRight && x + w > now.x() + now.width() && x + w > a.x() + a.width())
+        x = std::max(std::min(now.x(), a.x() + a.width() - w), a.x());
     return QRect(x, now.y(), w, h);
 }
 
@@ -507,14 +481,14 @@ void plrFitMaximizedMainWindow()
         return;
     // In the screen's own pixels, which the window covers exactly now: the
     // logical size the QML read may stand for a pixel more or less.
-    const QRect now = plrNativeGeometry(w);
+    const QRect now = uiNativeGeometry(w);
     int nativeWidth = now.width(), nativeHeight = now.height();
-    plrFitMaximizedIn(plrNativeScreenGeometry(w->screen()), plrNativeAvailableGeometry(w->screen()), 1.0,
+    plrFitMaximizedIn(uiNativeScreenGeometry(w->screen()), uiNativeAvailableGeometry(w->screen()), 1.0,
         &nativeWidth, &nativeHeight);
     XLOGI(XLOG_MOD_PLR,
         "Window: maximised over the whole screen: {} x {} at {}, {} leaves the taskbar its room", nativeWidth,
         nativeHeight, now.x(), now.y());
-    plrSetNativeGeometry(w, QRect(now.topLeft(), QSize(nativeWidth, nativeHeight)));
+    uiSetNativeGeometry(w, QRect(now.topLeft(), QSize(nativeWidth, nativeHeight)));
 }
 
 // ---- orientation, editor, full screen -----------------------------------------------------

@@ -90,6 +90,10 @@ void plrGetRenderRect(int* x, int* y, int* width, int* height);
 // Moves the render window onto the render rectangle and tells the engine,
 // the renderer and the backend's properties.
 void plrUpdateGlWindowGeometry();
+// The key-controls overlay over the render area (x, y, width, height in
+// physical pixels inside the main window, as plrGetRenderRect gives them),
+// placed in device-independent pixels.
+void plrPlaceKeyOverlay(int x, int y, int width, int height);
 // Two updates, the first with the bottom margin 2 larger, so that every
 // listener sees a change.
 void plrRefreshGlWindowGeometry();
@@ -100,19 +104,8 @@ void plrRefreshGlWindowGeometry();
 // window can be made of leaves it as it is).
 void plrSetMainWindowGeometry(int x, int y, int width, int height);
 
-// A window's geometry in the window system's own pixels (its platform
-// window's; the logical one scaled when it has none), and a new one given so.
-// With a device pixel ratio that is not whole no logical size gives every
-// physical one: at 1.0427 the 1600 pixels of a screen are 1534 logical
-// pixels, which Qt makes 1599 again (and 1535 makes 1601). What has to
-// match the screen exactly is placed in physical pixels.
-class QWindow;
-class QScreen;
-QRect plrNativeGeometry(const QWindow* w);
-void plrSetNativeGeometry(QWindow* w, const QRect& r);
-// A screen's geometry and its available part in physical pixels.
-QRect plrNativeScreenGeometry(const QScreen* s);
-QRect plrNativeAvailableGeometry(const QScreen* s);
+// Windows and screens in physical pixels: uiNativeGeometry and the others
+// (ui/UiQuickWindow.h).
 
 // Another process's resize request; any thread (queued to the GUI thread).
 void plrResizeWindow(int x, int y, int width, int height);
@@ -142,17 +135,22 @@ struct PlrWindowFit {
     int minimumWidth = 0;
     QRect available; // the screen's available area
     QRect window; // the window now
+    QRect before; // the window before its last change; empty when unknown
     // The left margin beside a window of a height, when it depends on it (a
     // banner column's width follows the window's height); else the margins'.
     std::function<int(int height)> leftAt;
 };
 // The window that holds the picture at the window's height: the width
-// follows the height and the right edge stays (the game keeps its place; a
-// banner column grows and shrinks the window on its left), within the
-// minimum width and the available area (moved right rather than past the
-// area's left edge; narrowed to the area, and the height with it). The
-// window itself when its width is within a pixel of that. The left margin
-// that the fitted height gives is the one the window is fitted for.
+// follows the height, within the minimum width and the available area
+// (narrowed to the area, and the height with it). The edge that stays is
+// the one the window's last change left in place: the right one when only
+// the left edge moved (a banner column grew or shrank the window on its
+// left, the user dragged the left edge: the game keeps its place) or when
+// the change is unknown, else the left one (the user dragged the right or
+// the bottom edge, or a corner there). A window that would grow past the
+// area's edge is moved in rather. The window itself when its width is
+// within a pixel of that. The left margin that the fitted height gives is
+// the one the window is fitted for.
 QRect plrFitWindowToPictureFor(const PlrWindowFit& f);
 
 // The size a window maximised to exactly its monitor gets (rectangles in

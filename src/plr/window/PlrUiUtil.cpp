@@ -1,6 +1,8 @@
 #include "plr/window/PlrUiUtil.h"
 
+#include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
+#include "plr/base/PlrQml.h"
 #include "plr/base/PlrShell.h"
 
 #include "conf/Conf.h"
@@ -153,8 +155,21 @@ void plrTakeScreenshot(const QString& mediaFolder)
         confSetString("kbo.media_folder", folder.string());
         confCommit();
     }
-    ensureFolder(folder);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        XLOGE(XLOG_MOD_PLR, "{}: cannot create {}: {}", __func__, folder.string(), ec.message());
+        plrTellScreenshotNotSaved(folder, ec);
+        return;
+    }
     gcallTakeScreenshotRpc();
+}
+
+void plrTellScreenshotNotSaved(const std::filesystem::path& folder, const std::error_code& ec)
+{
+    plrMainShowToast(plrTr("Your screenshot could not be saved in %1: %2.")
+                         .arg(QString::fromStdString(folder.string()), QString::fromStdString(ec.message())),
+        PlrHandover::Queued);
 }
 
 void plrOpenMediaFolder(const QString& filename)

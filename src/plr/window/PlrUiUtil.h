@@ -52,9 +52,13 @@ std::filesystem::path plrGetAssetsDir();
 std::filesystem::path plrMediaFolderPath();
 // Asks the guest for a screenshot into mediaFolder: when it is empty the
 // default folder, stored as kbo.media_folder and committed; the folder is
-// made when missing (a failure logged). The guest's report moves the
-// picture there.
+// made when missing. The guest's report moves the picture there. A folder
+// that cannot be made is logged and told (below), and the guest is not
+// asked.
 void plrTakeScreenshot(const QString& mediaFolder);
+// Tells the user that a screenshot could not be saved in folder, and why
+// (the system's reason for ec).
+void plrTellScreenshotNotSaved(const std::filesystem::path& folder, const std::error_code& ec);
 // The media folder (made when missing) in the desktop's file browser, with
 // filename (a name in it) selected when given. GUI thread.
 void plrOpenMediaFolder(const QString& filename);

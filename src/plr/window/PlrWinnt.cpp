@@ -12,7 +12,7 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 #include "imap/Imap.h"
-#include "kmm/qml/KmmOverlay.h"
+#include "ui/UiQuickWindow.h"
 #include "xpl/Xlog.h"
 #include "xwin/Xwin.h"
 
@@ -47,7 +47,7 @@ XwinHandle handleOf(const QWindow* w) { return w ? xwinHandle(static_cast<uint32
 // The main window's rectangle on the screen, physical pixels.
 XwinRect screenRect(const QWindow* w)
 {
-    const QRect g = plrNativeGeometry(w);
+    const QRect g = uiNativeGeometry(w);
     return { g.x(), g.y(), g.x() + g.width(), g.y() + g.height() };
 }
 
@@ -198,8 +198,8 @@ void fillScreenWithoutWindowManager(QWindow* w, Qt::WindowState state)
         || QGuiApplication::platformName() != QLatin1String("xcb") || xwinWindowManagerRunning())
         return;
     // In the screen's own pixels: a logical size may miss it by one.
-    const QRect screen = plrNativeScreenGeometry(w->screen());
-    QRect area = state == Qt::WindowFullScreen ? screen : plrNativeAvailableGeometry(w->screen());
+    const QRect screen = uiNativeScreenGeometry(w->screen());
+    QRect area = state == Qt::WindowFullScreen ? screen : uiNativeAvailableGeometry(w->screen());
     // Maximised over the whole screen it leaves the taskbar its room at
     // once: the window's own report of that size may come before the
     // window system has placed it, and then there is none.
@@ -211,7 +211,7 @@ void fillScreenWithoutWindowManager(QWindow* w, Qt::WindowState state)
     XLOGI(XLOG_MOD_PLR, "Window: {} with no window manager: the window takes {} x {} at {}, {}",
         state == Qt::WindowFullScreen ? "full screen" : "maximised", area.width(), area.height(), area.x(),
         area.y());
-    plrSetNativeGeometry(w, area);
+    uiSetNativeGeometry(w, area);
 }
 
 bool mainMessage(const XwinMsg& msg, int64_t* result)
@@ -244,11 +244,7 @@ bool mainMessage(const XwinMsg& msg, int64_t* result)
         if (g.mainWindow) {
             int x = 0, y = 0, w = 0, h = 0;
             plrGetRenderRect(&x, &y, &w, &h);
-            const double dpr = g.mainWindow->devicePixelRatio();
-            const int lx = static_cast<int>(x / dpr), ly = static_cast<int>(y / dpr);
-            kmmOverlaySetViewOffset(lx, ly);
-            kmmOverlaySetGeometry(g.mainWindow->x() + lx, g.mainWindow->y() + ly, static_cast<int>(w / dpr),
-                static_cast<int>(h / dpr));
+            plrPlaceKeyOverlay(x, y, w, h);
         }
         plrUpdateWindowSnapshot();
         return false;
@@ -445,7 +441,7 @@ XwinMinMaxInfo plrTrackSizes()
     const double r = w->devicePixelRatio();
     info.ptMinTrackSize = { roundPx(r * g.minimumWidth), roundPx(plrHeightForWidth(g.minimumWidth) * r) };
     if (const QScreen* screen = w->screen()) {
-        const QSize a = plrNativeAvailableGeometry(screen).size();
+        const QSize a = uiNativeAvailableGeometry(screen).size();
         info.ptMaxTrackSize = { a.width(), a.height() };
     }
     return info;
@@ -602,7 +598,8 @@ void PlrNativeEventFilter::fit()
     if (!mMain || mDrag.active || g.maximized || g.fullScreen || g.minimized || !mMain->isVisible()
         || mMain->windowState() != Qt::WindowNoState)
         return;
-    const PlrWindowFit f = plrMainWindowFitFor(mMain->geometry());
+    PlrWindowFit f = plrMainWindowFitFor(mMain->geometry());
+    f.before = mBefore;
     const QRect wanted = plrFitWindowToPictureFor(f);
     if (wanted == f.window || f.window == mFitFrom) {
         // It holds its picture, or a window manager put back the geometry
@@ -612,9 +609,9 @@ void PlrNativeEventFilter::fit()
         return;
     }
     mFitFrom = f.window;
-    const QRect from = plrNativeGeometry(mMain);
+    const QRect from = uiNativeGeometry(mMain);
     plrSetMainWindowGeometry(wanted.x(), wanted.y(), wanted.width(), wanted.height());
-    const QRect n = plrNativeGeometry(mMain);
+    const QRect n = uiNativeGeometry(mMain);
     XLOGI(XLOG_MOD_PLR,
         "Window: fitted to the picture: {} x {} at {}, {} (from {} x {} at {}, {}; margins {} {} {} {})",
         n.width(), n.height(), n.x(), n.y(), from.width(), from.height(), from.x(), from.y(), f.margins.left,
@@ -774,7 +771,10 @@ void PlrNativeEventFilter::windowMoved(bool sized)
             return;
         }
     }
-    mLast = now;
+    if (now != mLast) {
+        mBefore = mLast;
+        mLast = now;
+    }
     XwinMsg changed { handleOf(mMain), XWIN_WM_WINDOWPOSCHANGED, 0, reinterpret_cast<int64_t>(&pos) };
     plrWindowMessage(changed, nullptr);
     if (sized) {

@@ -153,6 +153,7 @@ private:
     QWindow* mMain = nullptr;
     QWindow* mRender = nullptr;
     QRect mLast; // the main window's geometry as last accepted (logical)
+    QRect mBefore; // the geometry before the last accepted change (logical)
     QRect mSeen; // the geometry of the last event, to answer a repeat only once
     Drag mDrag;
     bool mMoveHandedOver = false; // since the last press

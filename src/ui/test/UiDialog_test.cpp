@@ -412,6 +412,65 @@ TEST_F(UiDialog, AModalDialogDimsItsParentOnlyWhileTheDisplayComposites)
         << pixel(margin).name().toStdString();
 }
 
+// Under a window manager with a compositing manager (openbox and xcompmgr)
+// the dim stands over the window it covers and under the question: in the
+// manager's own stacking (_NET_CLIENT_LIST_STACKING, bottom first) the
+// window, then the dim, then the dialog. (A plain window there, no
+// transient of the covered one, was put under it.) In a child process: the
+// window manager stays with the process.
+TEST_F(UiDialog, UnderAWindowManagerTheDimStandsBetweenItsWindowAndTheQuestion)
+{
+    if (!xplTestIsChild()) {
+        EXPECT_TRUE(uiTestPassesInChild());
+        return;
+    }
+    ASSERT_TRUE(kboTestWindowManager());
+    ASSERT_TRUE(kboTestStartCompositor());
+    ASSERT_TRUE(uiTestWaitFor([] { return uiWindowsTranslucent(); }));
+    QQuickWindow parent;
+    parent.setGeometry(100, 120, 600, 400);
+    ASSERT_TRUE(showAndDraw(&parent));
+    UiDialogWindow* dialog
+        = uiShowMessageDialog(UiDialogWindow::Simple, "Title", "", "", "Text", "", &parent, "");
+    ASSERT_NE(dialog, nullptr);
+    objects_.emplace_back(dialog);
+    ASSERT_TRUE(showAndDraw(dialog));
+    QQuickWindow* dim = nullptr;
+    ASSERT_TRUE(uiTestWaitFor([&] {
+        for (QWindow* w : QGuiApplication::allWindows())
+            if (auto* q = qobject_cast<QQuickWindow*>(w);
+                q && q->transientParent() == &parent && q != dialog && q->isExposed())
+                dim = q;
+        return dim != nullptr;
+    }));
+    // The window ids of the stacking list, bottom first.
+    const auto stacking = [] {
+        std::string out;
+        kboTestRun({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" }, &out);
+        std::vector<unsigned long> ids;
+        for (size_t at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 2))
+            ids.push_back(std::stoul(out.substr(at), nullptr, 16));
+        return ids;
+    };
+    const auto place = [&](const std::vector<unsigned long>& ids, const QWindow* w) {
+        return std::find(ids.begin(), ids.end(), static_cast<unsigned long>(w->winId())) - ids.begin();
+    };
+    std::vector<unsigned long> ids;
+    EXPECT_TRUE(uiTestWaitFor([&] {
+        ids = stacking();
+        const auto p = place(ids, &parent), d = place(ids, dim), q = place(ids, dialog);
+        const auto end = static_cast<std::ptrdiff_t>(ids.size());
+        return p < end && d < end && q < end && p < d && d < q;
+    })) << "parent "
+        << parent.winId() << ", dim " << dim->winId() << ", dialog " << dialog->winId()
+        << "; stacking: " << [&] {
+               std::string s;
+               for (unsigned long id : ids)
+                   s += std::to_string(id) + " ";
+               return s;
+           }();
+}
+
 // A description from the cloud (a requirement rule's message) keeps its
 // links, but a picture it names is neither shown nor fetched.
 TEST_F(UiDialog, ADescriptionsPicturesAreNeverFetched)
@@ -495,7 +554,12 @@ QtObject {
     EXPECT_EQ(destroyed.count(), 1);
 }
 
-TEST_F(UiDialog, ShortcutsAreOffWhileAMessageDialogExists)
+// The player's shortcuts are off while any window that holds them is open
+// (a message dialog from its making on): the last one to close, or to go,
+// turns them on again. One closing while another still holds them changes
+// nothing (a prompt of the controls editor, or of the settings), nor does a
+// close the window refuses.
+TEST_F(UiDialog, ShortcutsAreOffUntilTheLastWindowHoldingThemCloses)
 {
     UiTestBackend backend;
     uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
@@ -507,12 +571,80 @@ TEST_F(UiDialog, ShortcutsAreOffWhileAMessageDialogExists)
     EXPECT_FALSE(backend.shortcutsEnabled);
     ASSERT_TRUE(showAndDraw(first));
     ASSERT_TRUE(showAndDraw(second));
-    // Any dialog that closes turns them on, also while another is open (the
-    // later one: it blocks the first, being modal).
     second->close();
-    EXPECT_TRUE(uiTestWaitFor([&] { return backend.shortcutsEnabled; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(backend.shortcutsEnabled);
+    first->close();
+    EXPECT_TRUE(backend.shortcutsEnabled);
+
+    // A window that holds them and refuses its close keeps them off; it
+    // gives them back as it goes.
+    auto* keeper = qobject_cast<UiQuickWindow*>(make(R"(
+import QtQuick 2.15
+import UiQuickWindow 1.0
+UiQuickWindow {
+    width: 200
+    height: 100
+    pHoldsShortcuts: true
+    onClosing: close.accepted = false
+})"));
+    ASSERT_NE(keeper, nullptr);
+    EXPECT_FALSE(backend.shortcutsEnabled);
+    ASSERT_TRUE(showAndDraw(keeper));
+    keeper->close();
+    EXPECT_TRUE(keeper->isVisible());
+    EXPECT_FALSE(backend.shortcutsEnabled);
     objects_.clear();
+    EXPECT_TRUE(backend.shortcutsEnabled);
+    EXPECT_EQ(uiShortcutHolds(), 0);
     uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+}
+
+// Tab takes the keyboard round a dialog's controls (its close button, the
+// check box, the buttons), each drawing the focus ring the framework's
+// controls draw in every window (the macro windows' too) while it has it;
+// Space clicks the one that has it.
+TEST_F(UiDialog, TabReachesEveryControlWithItsRingAndSpaceClicksIt)
+{
+    QQuickWindow parent;
+    parent.setGeometry(100, 120, 600, 400);
+    ASSERT_TRUE(showAndDraw(&parent));
+    UiDialogWindow* d = uiShowMessageDialog(
+        UiDialogWindow::Descriptive, "Title", "", "", "Text", "", &parent, "Do not show again");
+    ASSERT_NE(d, nullptr);
+    objects_.emplace_back(d);
+    d->setButtonsList(buttons({ QStringLiteral("Okay"), QStringLiteral("Cancel") }));
+    ASSERT_TRUE(showAndDraw(d) && QTest::qWaitForWindowActive(d, UI_TEST_WAIT_MS));
+    // Each Tab's control: its text or object name, with its ring.
+    const auto focused = [&] {
+        QQuickItem* f = d->activeFocusItem();
+        if (!f)
+            return std::string("(none)");
+        const QString text = f->property("text").toString();
+        const std::string name = (text.isEmpty() ? f->objectName() : text).toStdString();
+        return name + (f->property("visualFocus").toBool() ? "" : " (no ring)");
+    };
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        dialogKey(d, Qt::Key_Tab);
+        seen.push_back(focused());
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string> { "Cancel", "Do not show again", "Okay", "dialogClose" }));
+    const auto tabTo = [&](const std::string& name) {
+        for (int i = 0; i < 4 && focused() != name; ++i)
+            dialogKey(d, Qt::Key_Tab);
+        return focused() == name;
+    };
+    ASSERT_TRUE(tabTo("Do not show again"));
+    dialogKey(d, Qt::Key_Space);
+    EXPECT_TRUE(d->checkBoxState());
+    ASSERT_TRUE(tabTo("Cancel"));
+    QSignalSpy okay(buttons_[0], &UiDialogButtonModel::clicked);
+    QSignalSpy cancel(buttons_[1], &UiDialogButtonModel::clicked);
+    dialogKey(d, Qt::Key_Space);
+    EXPECT_EQ(cancel.count(), 1);
+    EXPECT_EQ(okay.count(), 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <string>
@@ -129,12 +130,38 @@ TEST_F(UiPlayerBars, TheSideBarShowsThatItsButtonsGoOnAndScrollsOnAClick)
     ASSERT_NE(above, nullptr);
     EXPECT_TRUE(uiTestWaitFor([&] { return below->isVisible(); }));
     EXPECT_FALSE(above->isVisible());
+    QQuickItem* view = uiTestItem(w, "sidebarButtonsView", false);
+    ASSERT_NE(view, nullptr);
+    // Every button shows whole or not at all: none is cut at an end of the
+    // view (a sliver of an icon above the arrow).
+    const auto cutButtons = [&] {
+        const QRectF shown = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+        int cut = 0;
+        for (QQuickItem* b : uiTestItems(w))
+            if (b->objectName().startsWith(QLatin1String("sidebar")) && b->isVisible()
+                && view->isAncestorOf(b)) {
+                const QRectF r = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+                cut += shown.intersects(r)
+                    && (r.top() < shown.top() - 0.5 || r.bottom() > shown.bottom() + 0.5);
+            }
+        return cut;
+    };
+    EXPECT_EQ(cutButtons(), 0);
+    // The wheel scrolls by whole buttons too.
+    const QPoint inView = view->mapToScene(QPointF(view->width() / 2, view->height() / 2)).toPoint();
+    QWheelEvent wheel(inView, w->mapToGlobal(inView), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w, &wheel);
+    EXPECT_GT(view->property("contentY").toDouble(), 0);
+    EXPECT_EQ(cutButtons(), 0);
     // Clicked at one spot until the last button shows: the arrow below
     // goes, the one above has come, and no command ran.
     bars_.calls.clear();
     const QPoint spot = below->mapToScene(QPointF(below->width() / 2, below->height() / 2)).toPoint();
-    for (int i = 0; i < 30 && below->isVisible(); ++i)
+    for (int i = 0; i < 30 && below->isVisible(); ++i) {
         QTest::mouseClick(w, Qt::LeftButton, {}, spot);
+        EXPECT_EQ(cutButtons(), 0) << i;
+    }
     EXPECT_FALSE(below->isVisible());
     EXPECT_TRUE(above->isVisible());
     // Once more at the same spot, as a hand clicks on: nothing under it.
@@ -142,8 +169,6 @@ TEST_F(UiPlayerBars, TheSideBarShowsThatItsButtonsGoOnAndScrollsOnAClick)
         QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(spot.x(), y));
     EXPECT_EQ(bars_.calls, std::vector<std::string> {});
     // The buttons' view lies between the two arrows: none covers an icon.
-    QQuickItem* view = uiTestItem(w, "sidebarButtonsView", false);
-    ASSERT_NE(view, nullptr);
     EXPECT_GE(view->mapToScene(QPointF(0, 0)).y(), above->mapToScene(QPointF(0, above->height())).y());
     EXPECT_LE(view->mapToScene(QPointF(0, view->height())).y(), below->mapToScene(QPointF(0, 0)).y());
     w->resize(960, 1000);

@@ -4,6 +4,8 @@
 #include "UiTestBackend.h"
 #include "UiTestSupport.h"
 
+#include "testkit/KboXvfb.h"
+#include "ui/UiWindowMask.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xreg.h"
@@ -114,11 +116,46 @@ TEST_F(UiPlayerWindow, TheSideBarsFullScreenPromptShowsBesideItsButton)
     EXPECT_FALSE(blurb->isVisible());
     ASSERT_TRUE(QMetaObject::invokeMethod(sidebar, "fShowFullScreenBlurbPrompt"));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(blurb, UI_TEST_WAIT_MS));
-    // Left of the side bar, inside the main window's height.
+    // Left of the side bar, below the top bar (its buttons stay in sight).
     EXPECT_LT(blurb->x() + blurb->width(), w->x() + w->width());
-    EXPECT_GE(blurb->y(), w->y());
+    QQuickItem* topBar = uiTestItem(w, "topbar");
+    ASSERT_NE(topBar, nullptr);
+    EXPECT_GE(blurb->y(), w->y() + topBar->height());
     QMetaObject::invokeMethod(sidebar, "fCloseAllPopupsOnOrientationChange");
     EXPECT_FALSE(blurb->isVisible());
+}
+
+// The hints over the game are opaque also while a compositing manager
+// blends windows: the game never shows through their text.
+TEST_F(UiPlayerWindow, TheFullScreenHintsAreOpaqueUnderACompositor)
+{
+    ASSERT_TRUE(kboTestStartCompositor());
+    struct Stop {
+        ~Stop()
+        {
+            kboTestStopCompositor();
+            uiTestWaitFor([] { return !uiWindowsTranslucent(); });
+        }
+    } stop;
+    ASSERT_TRUE(uiTestWaitFor([] { return uiWindowsTranslucent(); }));
+    QQuickWindow* w = mainWindow();
+    ASSERT_NE(w, nullptr);
+    QObject* sidebar = w->findChild<QObject*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    auto* blurb = sidebar->findChild<QQuickWindow*>(QStringLiteral("fullScreenBlurb"));
+    auto* hint = w->findChild<QQuickWindow*>(QStringLiteral("exitFullScreenPopup"));
+    ASSERT_TRUE(blurb && hint);
+    ASSERT_TRUE(QMetaObject::invokeMethod(sidebar, "fShowFullScreenBlurbPrompt"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(hint, "fShowFor", Q_ARG(QVariant, 60000)));
+    for (QQuickWindow* shown : { blurb, hint }) {
+        SCOPED_TRACE(shown->objectName().toStdString());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown, UI_TEST_WAIT_MS));
+        EXPECT_TRUE(shown->format().hasAlpha()); // see-through round its shape
+        // A point of the body clear of its text and border.
+        const QImage drawn = shown->grabWindow();
+        EXPECT_EQ(drawn.pixelColor(4, drawn.height() / 2).alpha(), 255);
+        shown->close();
+    }
 }
 
 TEST_F(UiPlayerWindow, ShortcutsStayOnUntilAPromptShowsAndComeBackWhenItCloses)

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontInfo>
+#include <gtest/gtest-spi.h>
 
 #include <cmath>
 
@@ -216,6 +217,28 @@ TEST_F(UiQml, TypesAreRegisteredUnderTheirOwnUris)
     wrong.setData("import QtQuick 2.15\nimport DialogButtonModel 1.0\nUiDialogButtonModel {}\n",
         QUrl(QStringLiteral("qrc:/UiTestInline.qml")));
     EXPECT_TRUE(wrong.isError());
+}
+
+// The rule every window test stands on (KboTestGui.h): a QML script error
+// logged while a test runs fails it, with the error's text; a TypeError as a
+// ReferenceError, in a binding as in a handler. The failures are caught
+// here, and the captured warnings forgotten, so that this test passes.
+TEST_F(UiQml, AScriptErrorLoggedWhileATestRunsFailsIt)
+{
+    const struct {
+        const char* qml;
+        const char* error;
+    } cases[] = {
+        { "Item { Component.onCompleted: fNoSuchFunction() }", "ReferenceError: fNoSuchFunction" },
+        { "Item { property var pNone: null; width: pNone.width }", "TypeError: Cannot read property" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_NONFATAL_FAILURE(make(std::string("import QtQuick 2.15\n") + c.qml + "\n"), c.error);
+        XplTestLog::clear();
+    }
+    // Another warning of the engine is no script error.
+    make("import QtQuick 2.15\nItem { Component.onCompleted: console.warn(\"a warning\") }\n");
+    XplTestLog::clear();
 }
 
 TEST(UiConversions, WidthAndHeightOfAFixedAspectWindow)

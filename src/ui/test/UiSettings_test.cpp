@@ -332,6 +332,7 @@ TEST_F(UiSettings, ThePlayerOpensItsTwelvePagesShowingTheBuiltOnes)
     auto* player = qobject_cast<QQuickWindow*>(main.create(engine_->rootContext()));
     ASSERT_NE(player, nullptr) << main.errorString().toStdString();
     objects_.emplace_back(player);
+    player->setGeometry(40, 0, 1200, 702);
     ASSERT_TRUE(showAndDraw(player));
     // The side bar's button opens it; its red dot follows the disk
     // optimisation news.
@@ -352,6 +353,12 @@ TEST_F(UiSettings, ThePlayerOpensItsTwelvePagesShowingTheBuiltOnes)
         return w != nullptr;
     }));
     EXPECT_EQ(w->transientParent(), player);
+    // Over a player as low as 702 pixels, below its top bar (the recording's
+    // pill is there), and on the screen.
+    QQuickItem* topBar = uiTestItem(player, "topbar");
+    ASSERT_NE(topBar, nullptr);
+    EXPECT_GE(w->y(), player->y() + topBar->height());
+    EXPECT_TRUE(player->screen()->availableGeometry().contains(w->geometry()));
     EXPECT_TRUE(plr_.called("logUIAction:Sidebar settings"));
     EXPECT_EQ(player->findChild<QObject*>(QStringLiteral("settingsWindow")), w);
     // Asked again, the open window comes to the front; there is still one.

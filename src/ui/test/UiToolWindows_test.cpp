@@ -7,6 +7,7 @@
 // cancels, keep both keys.
 #include "UiTestSupport.h"
 
+#include "testkit/KboXvfb.h"
 #include "ui/UiQuickWindow.h"
 
 #include <QJSValue>
@@ -168,13 +169,26 @@ TEST_F(UiToolWindows, EnterInTheScriptIsALineBreakAndElsewhereDone)
     EXPECT_TRUE(w->isVisible());
 }
 
-// The onboarding page is no dialog; once it has the keyboard, Esc closes it
-// as the pop-up's "Close" does, but only once its close button shows.
+// The onboarding page over the player stands over it in the window system
+// (its transient there: a window manager keeps it above the player and
+// minimises it with it) and takes the keyboard as it shows, also with no
+// window manager to give it; Esc closes it as the pop-up's "Close" does,
+// but only once its close button shows.
 TEST_F(UiToolWindows, EscClosesTheOnboardingOnceItsCloseButtonShows)
 {
-    QPointer<QQuickWindow> w = open("qrc:/PlrOnboardingWindow.qml");
+    QQuickWindow player;
+    player.setGeometry(100, 100, 800, 500);
+    ASSERT_TRUE(showAndDraw(&player));
+    QPointer<QQuickWindow> w = open("qrc:/PlrOnboardingWindow.qml",
+        { { "transientParent", QVariant::fromValue<QObject*>(&player) }, { "x", 101 }, { "y", 133 },
+            { "width", 700 }, { "height", 400 } });
     ASSERT_NE(w, nullptr);
-    w->requestActivate();
+    std::string transientFor;
+    ASSERT_EQ(
+        kboTestRun({ "xprop", "-id", std::to_string(w->winId()), "WM_TRANSIENT_FOR" }, &transientFor), 0);
+    EXPECT_NE(transientFor.find(QString::number(player.winId(), 16).toStdString()), std::string::npos)
+        << transientFor;
+    EXPECT_EQ(w->geometry(), QRect(101, 133, 700, 400)); // over the render area, as placed
     ASSERT_TRUE(QTest::qWaitForWindowActive(w, UI_TEST_WAIT_MS));
     key(w, Qt::Key_Escape);
     EXPECT_TRUE(w->isVisible());
@@ -186,6 +200,37 @@ TEST_F(UiToolWindows, EscClosesTheOnboardingOnceItsCloseButtonShows)
             Q_ARG(QVariant, true), Q_ARG(QVariant, -1), Q_ARG(QVariant, -1), Q_ARG(QVariant, -1)));
     key(w, Qt::Key_Escape);
     EXPECT_TRUE(closes(w));
+}
+
+// With no window manager to place them, the tool windows open centred on
+// the window they stand over; and whatever places them, within the screen:
+// over a window at the screen's bottom-right corner each keeps all of
+// itself on the screen.
+TEST_F(UiToolWindows, EachOpensCentredOnItsParentAndOnTheScreen)
+{
+    QQuickWindow parent;
+    parent.setGeometry(300, 200, 700, 600);
+    ASSERT_TRUE(showAndDraw(&parent));
+    const char* urls[] = { "qrc:/KmmSchemesExportWindow.qml", "qrc:/KmmScriptEditorWindow.qml",
+        "qrc:/MnsMacroExportWindow.qml", "qrc:/MnsMacroSchedulerWindow.qml" };
+    const QVariantMap over { { "transientParent", QVariant::fromValue<QObject*>(&parent) } };
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        QPointer<QQuickWindow> w = open(url, over);
+        ASSERT_NE(w, nullptr);
+        EXPECT_NEAR(w->x() + w->width() / 2.0, parent.x() + parent.width() / 2.0, 1.0);
+        EXPECT_NEAR(w->y() + w->height() / 2.0, parent.y() + parent.height() / 2.0, 1.0);
+        w->close();
+    }
+    parent.setGeometry(KBO_TEST_SCREEN_WIDTH - 200, KBO_TEST_SCREEN_HEIGHT - 150, 200, 150);
+    const QRect screen(0, 0, KBO_TEST_SCREEN_WIDTH, KBO_TEST_SCREEN_HEIGHT);
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        QPointer<QQuickWindow> w = open(url, over);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(screen.contains(w->geometry())) << w->x() << ", " << w->y();
+        w->close();
+    }
 }
 
 } // namespace

@@ -23,6 +23,8 @@
 #include "utl/UtlDirs.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -173,6 +175,27 @@ TEST(KmmSchemeList, ANameHeldTwiceIsListedOnceAndNoSelectionSelectsTheFirst)
     EXPECT_EQ(kmmSchemeListInfo(empty), (QVariantList { -1, QStringList {}, 0 }));
 }
 
+// The player's settings object as the editor's windows reach it: the
+// shortcut switch the editor's windows hold, and the few calls their
+// controls make.
+class ShortcutSwitch : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool pIsShortcutsEnabled MEMBER enabled)
+    Q_PROPERTY(bool pIsEditingTextfield MEMBER editing)
+    Q_PROPERTY(bool pFlickableMoving MEMBER moving)
+    Q_PROPERTY(QString productName MEMBER productName CONSTANT)
+public:
+    Q_INVOKABLE QString confGetString(const QString&) const { return {}; }
+    Q_INVOKABLE bool confGetBool(const QString&) const { return false; }
+    Q_INVOKABLE bool confGetBoolDefaultWhenEmpty(const QString&, bool value) const { return value; }
+    Q_INVOKABLE void confSetBool(const QString&, bool) { }
+    Q_INVOKABLE void confCommit() { }
+    bool enabled = true;
+    bool editing = false;
+    bool moving = false;
+    QString productName = QStringLiteral("KestraBox");
+};
+
 // ---- The editor on its working copy ----
 
 // A data directory, the engine's fakes, "kmmBackend", an active cfg, and a
@@ -199,7 +222,9 @@ protected:
     }
     void TearDown() override
     {
+        // The items go before their window, as the editor lets them go.
         kmmEditorResetForTest();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete root;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         kmmDestroyBackend();
@@ -911,6 +936,74 @@ TEST_F(KmmEditorTest, UpdateSpinsUntilItsToastAndExportNeedsAScheme)
     }
 }
 
+// Closing the editor gives back what its opening took (the shortcuts, the
+// main window's size) whatever its child windows did: an export or import
+// window the user closed first (Esc on it, then Esc on the editor, as a hand
+// does) is gone when the editor closes, and closes nothing more.
+TEST_F(KmmEditorTest, ClosingTheEditorAfterItsChildWindowClosedGivesEverythingBack)
+{
+    ShortcutSwitch shortcuts;
+    uiSetContextProperty(QStringLiteral("uiBackend"), &shortcuts);
+    struct Unset {
+        ~Unset() { uiSetContextProperty(QStringLiteral("uiBackend"), nullptr); }
+    } unset;
+    // Esc's press and release, the release only to a window still there.
+    const auto esc = [](QWindow* w) {
+        const QPointer<QWindow> to(w);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &press);
+        QCoreApplication::processEvents();
+        if (to) {
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(to, &release);
+        }
+    };
+    const auto topLevel = [](const char* name) -> QQuickWindow* {
+        for (QWindow* t : QGuiApplication::topLevelWindows())
+            if (t->objectName() == QLatin1String(name) && t->isVisible())
+                return qobject_cast<QQuickWindow*>(t);
+        return nullptr;
+    };
+    for (const char* child : { "schemesExportWindow", "incompatibleSchemePrompt" }) {
+        SCOPED_TRACE(child);
+        geometries.clear();
+        activate(cfgOf({ scheme("A", false, true) }));
+        QPointer<QQuickWindow> w = openEditorWindow();
+        ASSERT_NE(w, nullptr);
+        // The QML's, as the side bar makes it: it destroys itself as it closes.
+        QQmlEngine::setObjectOwnership(w, QQmlEngine::JavaScriptOwnership);
+        EXPECT_FALSE(shortcuts.enabled);
+        auto* importExport = w->findChild<QObject*>("kmmImportExport");
+        ASSERT_NE(importExport, nullptr);
+        if (std::string(child) == "schemesExportWindow")
+            ASSERT_TRUE(QMetaObject::invokeMethod(importExport, "fExport"));
+        else // a file that is no scheme file
+            ASSERT_TRUE(QMetaObject::invokeMethod(importExport, "fCheckAndShow",
+                Q_ARG(QVariant, QUrl::fromLocalFile(QString::fromStdString((data / "none.cfg").string())))));
+        QPointer<QQuickWindow> opened = topLevel(child);
+        ASSERT_NE(opened, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(opened, 30000));
+        esc(opened);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return opened.isNull();
+        }));
+        EXPECT_FALSE(shortcuts.enabled); // the editor still holds them
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w, 30000));
+        esc(w);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return w.isNull();
+        }));
+        EXPECT_TRUE(shortcuts.enabled);
+        EXPECT_EQ(kmmEditorState().editorWindow, nullptr);
+        ASSERT_FALSE(geometries.empty());
+        EXPECT_EQ(geometries.back(), QRect(100, 50, 1314, 774)); // the size before the editor
+    }
+}
+
 } // namespace
 
 } // namespace KmmEditor_test
+
+#include "KmmEditor_test.moc"

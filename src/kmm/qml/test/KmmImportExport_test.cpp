@@ -53,11 +53,16 @@ namespace KmmImportExport_test {
 
 namespace fs = std::filesystem;
 
-// The editor window as the operations see it: its QML functions.
+// The editor window as the operations see it: its QML functions. A toast in
+// the error style is recorded with "! " before its text.
 class EditorWindow : public QObject {
     Q_OBJECT
 public:
     Q_INVOKABLE void fShowErrorMessageToast(const QVariant& text)
+    {
+        toasts.push_back("! " + text.toString().toStdString());
+    }
+    Q_INVOKABLE void fShowMessageToast(const QVariant& text)
     {
         toasts.push_back(text.toString().toStdString());
     }
@@ -338,8 +343,8 @@ TEST_F(KmmImportExportTest, ExportWritesTheChosenSchemesAsUserSchemes)
         QUrl::fromLocalFile(QString::fromStdString((data / "no/dir/e.cfg").string())), { "Mine" });
     kmmEditorExportSchemes(QUrl("https://example.com/e.cfg"), { "Mine" });
     EXPECT_EQ(window.toasts,
-        (Texts { "Schemes exported successfully", "The schemes could not be exported.",
-            "The schemes could not be exported." }));
+        (Texts { "Schemes exported successfully", "! The schemes could not be exported.",
+            "! The schemes could not be exported." }));
     EXPECT_TRUE(log.contains("Failed to copy schemes to"));
     EXPECT_TRUE(fs::exists(data / "e.cfg"));
 }
@@ -454,7 +459,7 @@ TEST_F(KmmImportExportTest, AnImportThatCannotBeSavedStaysInTheWorkingCopy)
     EXPECT_EQ(names(working), "Race!,Race*,Mine,Solo");
     EXPECT_EQ(kboTestReadFile(userFile()), before);
     EXPECT_TRUE(window.enableSave);
-    EXPECT_EQ(window.toasts, Texts { "Could not save the game controls. Please try again." });
+    EXPECT_EQ(window.toasts, Texts { "! Could not save the game controls. Please try again." });
 }
 
 TEST_F(KmmImportExportTest, AnImportIntoACfgWithoutSelectionSelectsTheFirstScheme)
@@ -493,12 +498,12 @@ TEST_F(KmmImportExportTest, TheUpdateRequestSaysWhatHappened)
     };
     const Case cases[] = {
         { "no file", 0, "", "There are currently no control schemes available for this app.", false },
-        { "failed request", -1, "", "An unexpected error has occurred while updating controls.", false },
-        { "failed download", 3, fresh, "An unexpected error has occurred while updating controls.", false },
-        { "not JSON", 0, "{\"MetaData\": ", "An unexpected error has occurred while updating controls.",
+        { "failed request", -1, "", "! An unexpected error has occurred while updating controls.", false },
+        { "failed download", 3, fresh, "! An unexpected error has occurred while updating controls.", false },
+        { "not JSON", 0, "{\"MetaData\": ", "! An unexpected error has occurred while updating controls.",
             false },
         { "too deep", 0, std::string(40, '[') + std::string(40, ']'),
-            "An unexpected error has occurred while updating controls.", false },
+            "! An unexpected error has occurred while updating controls.", false },
         { "merged", 0, fresh, "CFG has been updated", true },
     };
     for (const Case& c : cases) {
