@@ -86,6 +86,7 @@ Window {
     function fShowLowDiskSpaceDialog(isMoment) { record("fShowLowDiskSpaceDialog " + isMoment) }
     function fShowSigninRequiredDialog() { record("fShowSigninRequiredDialog") }
     function fCloseMomentsNotificationWindow() { record("fCloseMomentsNotificationWindow") }
+    function fCloseAllChildWindows() { record("fCloseAllChildWindows") }
     Item {
         objectName: "topbar"
         function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }
