@@ -143,6 +143,19 @@ TEST(PlrNotification, AClickBringsTheWindowBackAndIsCounted)
             "notification_desktop_clicked" }));
 }
 
+// The notification bar's button runs the notification's click action; a
+// text that is no action does nothing.
+TEST(PlrNotification, TheBarsButtonRunsTheClickAction)
+{
+    if (plrTestInChild())
+        return;
+    NotificationEnv env;
+    env.backend.onNotificationBarButtonClicked(QStringLiteral("{ not json"));
+    env.backend.onNotificationBarButtonClicked(QStringLiteral(
+        R"({"packageName": "com.x.game", "clickGenericAction": "OpenGuestUrl", "clickActionValue": "https://example.com/b"})"));
+    EXPECT_EQ(env.guestCalls(1), Log { "LaunchUrl https://example.com/b" });
+}
+
 TEST(PlrNotification, PushNotificationRowsHideOnOldSystemsAndInTwoCountries)
 {
     struct Case {
