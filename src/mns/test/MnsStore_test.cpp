@@ -244,8 +244,8 @@ TEST(MnsMetadata, TheTabSaveKeepsTheTabAndReportsTheFoldersOfTheMacros)
     ASSERT_EQ(cldInit("Pie64", false), 0);
     cldTestReset();
     env.writeMetadata(R"({"TabIndex":0,"NextMacroId":4,"Macros":[)" + macro("A") + "," + macro("B") + ","
-        + macro("C") + R"(],"Organization":[)" + orgRow("Farm", 7, true) + "," + orgRow("A", 1, false, 7) + ","
-        + orgRow("B", 2) + "," + orgRow("C", 3, false, 7) + "]}");
+        + macro("C") + R"(],"Organization":[)" + orgRow("Farm", 7, true) + "," + orgRow("A", 1, false, 7)
+        + "," + orgRow("B", 2) + "," + orgRow("C", 3, false, 7) + "]}");
     auto list = env.start();
     ASSERT_EQ(list->rowCount(), 4);
     list->setTabIndex(1);
