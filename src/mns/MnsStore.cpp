@@ -1,5 +1,6 @@
 #include "mns/MnsStore.h"
 
+#include "cld/CldStats.h"
 #include "csm/Csm.h"
 #include "ipc/Ipc.h"
 #include "mns/MnsFile.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -373,6 +375,18 @@ void mnsSaveTabIndex()
     }
     (*root)["TabIndex"] = model->tabIndex();
     saveWhole(path, QByteArray::fromStdString(mnsFileBytes(doc)), __func__);
+    // How macros are filed: the folder of each macro that lies in one.
+    std::map<int, QString> folderNames;
+    for (const MnsMacroInfoPtr& row : model->rows())
+        if (row->isFolder)
+            folderNames[row->id] = row->name;
+    QStringList folders;
+    for (const MnsMacroInfoPtr& row : model->rows()) {
+        const auto it = folderNames.find(row->parentFolder);
+        if (!row->isFolder && it != folderNames.end())
+            folders << it->second;
+    }
+    cldSendMacroEventStats("macro_folder", mnsU8(folders.join(',')));
 }
 
 // ---- events files -----------------------------------------------------------------------

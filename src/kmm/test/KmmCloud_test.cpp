@@ -173,6 +173,11 @@ TEST_F(KmmCloudTest, TheSideBarHearsOfADisconnectedPad)
     EXPECT_FALSE(gImap->gameControlsEnabled);
     EXPECT_EQ(kmmToggleKeyMapping(), 1);
     EXPECT_TRUE(gImap->gameControlsEnabled);
+
+    // The instance's stored choice wins over the default.
+    confSetInstanceBool("game_controls_enabled", false);
+    EXPECT_EQ(kmmInit(&root, {}), 0);
+    EXPECT_FALSE(kmmIsKeyMappingEnabled());
 }
 
 TEST_F(KmmCloudTest, ANewerFileIsMergedIntoTheUserCopyAndTheNoticeShows)

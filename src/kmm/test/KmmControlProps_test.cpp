@@ -245,16 +245,60 @@ TEST_F(KmmControlPropsTest, PropertiesNamedApartFromTheirFieldsReachTheRightFiel
     EXPECT_EQ(move.count(), 0);
 }
 
-// The record field behind each property of the six larger classes, as the
-// saved scheme names it: a write of the property changes that member of the
-// control's JSON and no other.
-TEST_F(KmmControlPropsTest, EachPropertyOfTheLargerClassesWritesItsOwnField)
+// The record field behind each property of every class, as the saved scheme
+// names it: a write of the property changes that member of the control's JSON
+// and no other (no member at all for the wrapper's own x and y of Zoom and
+// MouseZoom). The properties every class has are listed once, on Tap.
+TEST_F(KmmControlPropsTest, EachPropertyWritesItsOwnField)
 {
     using Rows = std::vector<std::pair<const char*, const char*>>; // property, field
     const struct {
         const char* type;
         Rows rows;
     } classes[] = {
+        { "Tap",
+            { { "tweaks", "Tweaks" }, { "xExpr", "XExpr" }, { "yExpr", "YExpr" },
+                { "xOverlayOffset", "XOverlayOffset" }, { "yOverlayOffset", "YOverlayOffset" },
+                { "exclusive", "Exclusive" }, { "exclusiveDelay", "ExclusiveDelay" },
+                { "startCondition", "StartCondition" }, { "enableCondition", "EnableCondition" },
+                { "showOnOverlay", "ShowOnOverlay" }, { "x", "X" }, { "y", "Y" }, { "key", "Key" } } },
+        { "TapRepeat",
+            { { "x", "X" }, { "y", "Y" }, { "key", "Key" }, { "count", "Count" }, { "delay", "Delay" },
+                { "repeatUntilKeyUp", "RepeatUntilKeyUp" } } },
+        { "Rotate",
+            { { "x", "X" }, { "y", "Y" }, { "radius", "XRadius" }, { "startingAngle", "StartingAngle" },
+                { "speed", "Speed" }, { "activationTime", "ActivationTime" }, { "keyClock", "KeyClock" },
+                { "keyAntiClock", "KeyAntiClock" } } },
+        { "Swipe",
+            { { "x1", "X1" }, { "y1", "Y1" }, { "x2", "X2" }, { "y2", "Y2" }, { "speed", "Speed" },
+                { "hold", "Hold" }, { "keyUpStop", "KeyUpStop" }, { "key", "Key" } } },
+        { "Scroll",
+            { { "x", "X" }, { "y", "Y" }, { "speed", "Speed" }, { "amplitude", "Amplitude" },
+                { "override", "Override" } } },
+        { "State",
+            { { "x", "X" }, { "y", "Y" }, { "delay", "Delay" }, { "name", "Name" }, { "model", "Model" },
+                { "key", "Key" } } },
+        { "Script", { { "x", "X" }, { "y", "Y" }, { "key", "Key" }, { "commands", "Commands" } } },
+        { "MouseZoom",
+            { { "x", "" }, { "y", "" }, { "x1", "X1" }, { "y1", "Y1" }, { "x2", "X2" }, { "y2", "Y2" },
+                { "speed", "Speed" }, { "amplitude", "Amplitude" }, { "override", "Override" },
+                { "wheelSettings", "WheelSettings" }, { "keyModifier", "KeyModifier" } } },
+        { "Tilt",
+            { { "x", "X" }, { "y", "Y" }, { "radius", "Radius" }, { "speed", "Speed" },
+                { "maxAngle", "MaxAngle" }, { "autoReset", "AutoReset" }, { "keyUp", "KeyUp" },
+                { "keyDown", "KeyDown" }, { "keyLeft", "KeyLeft" }, { "keyRight", "KeyRight" } } },
+        { "Zoom",
+            { { "x", "" }, { "y", "" }, { "x1", "X1" }, { "y1", "Y1" }, { "x2", "X2" }, { "y2", "Y2" },
+                { "speed", "Speed" }, { "mode", "Mode" }, { "resetDelay", "ResetDelay" },
+                { "override", "Override" }, { "keyIn", "KeyIn" }, { "keyOut", "KeyOut" },
+                { "keyModifier", "KeyModifier" } } },
+        { "Callback", { { "x", "X" }, { "y", "Y" }, { "id", "Id" }, { "action", "Action" } } },
+        { "LockCursor", { { "key", "Key" } } },
+        { "NativeCursor",
+            { { "relativeNorm", "RelativeNorm" },
+                { "lockCursorOnRightMouseButtonPressed", "LockCursorOnRightMouseButtonPressed" },
+                { "key", "Key" } } },
+        { "SmartScroll", { { "x", "X" }, { "y", "Y" }, { "speed", "Speed" } } },
         { "Dpad",
             { { "x", "X" }, { "y", "Y" }, { "radius", "XRadius" }, { "radius1", "XRadius1" },
                 { "radius2", "XRadius2" }, { "deadzoneRadius", "DeadzoneRadius" }, { "speed", "Speed" },
@@ -326,20 +370,20 @@ TEST_F(KmmControlPropsTest, EachPropertyOfTheLargerClassesWritesItsOwnField)
                 { "lButtonShowOnOverlayExpr", "LButtonShowOnOverlayExpr" },
                 { "lookAroundShowOnOverlayExpr", "LookAroundShowOnOverlayExpr" } } },
     };
-    // The nine properties every class has and showOnOverlay are another table's.
+    // The nine properties every class has and showOnOverlay, unless listed.
     const std::set<std::string> common { "tweaks", "xExpr", "yExpr", "xOverlayOffset", "yOverlayOffset",
         "exclusive", "exclusiveDelay", "startCondition", "enableCondition", "showOnOverlay" };
     for (const auto& c : classes) {
         auto control = make(c.type);
         ASSERT_NE(control, nullptr) << c.type;
         const QMetaObject* mo = control->metaObject();
-        std::set<std::string> own;
-        for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i)
-            if (!common.count(mo->property(i).name()))
-                own.insert(mo->property(i).name());
         std::set<std::string> listed;
         for (const auto& [prop, field] : c.rows)
             listed.insert(prop);
+        std::set<std::string> own;
+        for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i)
+            if (!common.count(mo->property(i).name()) || listed.count(mo->property(i).name()))
+                own.insert(mo->property(i).name());
         EXPECT_EQ(own, listed) << c.type;
         // A scheme carries the pan's tap point only when both coordinates are set.
         if (std::string(c.type) == "Pan") {
@@ -382,8 +426,8 @@ TEST_F(KmmControlPropsTest, EachPropertyOfTheLargerClassesWritesItsOwnField)
                 if (!old || *old != member.value())
                     changed.emplace_back(member.key());
             }
-            EXPECT_EQ(changed, std::vector<std::string> { field });
-            if (!stored.is_null() && after.contains(field)) {
+            EXPECT_EQ(changed, *field ? std::vector<std::string> { field } : std::vector<std::string> {});
+            if (*field && !stored.is_null() && after.contains(field)) {
                 EXPECT_EQ(after.at(field), stored);
             }
         }

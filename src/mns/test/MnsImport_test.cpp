@@ -191,6 +191,19 @@ TEST(MnsImport, FreeNamesGoStraightInAndTheToastCountsOnlyTheFilesAdded)
     b.importMacros();
     EXPECT_TRUE(env.hasCall("import toast 7 0"));
     EXPECT_EQ(rowNames(), (std::vector<std::string> { "Farm", "Boss", "A", "B" }));
+
+    // Only the ticked files go in, from either list.
+    for (const char* name : { "D.json", "E.json" })
+        fs::copy_file(out / "Farm.json", out / name);
+    ASSERT_TRUE(sortFiles(env, urls(out, { "D.json", "E.json", "A.json" })));
+    MnsImportMacroViewModel& valid = *b.validImportMacroModel();
+    ASSERT_EQ(entryNames(&valid), (std::vector<std::string> { "D", "E" }));
+    ASSERT_TRUE(valid.setData(valid.index(1), false, MnsImportMacroViewModel::IsChecked));
+    MnsImportMacroViewModel& rename = *b.renameImportMacroModel();
+    ASSERT_EQ(rename.rowCount(), 1);
+    ASSERT_TRUE(rename.setData(rename.index(0), false, MnsImportMacroViewModel::IsChecked));
+    b.importMacros();
+    EXPECT_EQ(rowNames(), (std::vector<std::string> { "Farm", "Boss", "A", "B", "D" }));
 }
 
 TEST(MnsImport, BadFilesAreListedAsIncompatibleAndAddNothing)

@@ -113,10 +113,15 @@ TEST(MnsMergeConfigrationListModel, EditsOfARowsStepReachTheRowAtOnce)
     auto shared = std::make_shared<MnsMergeConfigration>();
     shared->macrosToRun = QStringList { "A" };
     Model m({ shared });
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     EXPECT_TRUE(m.setData(m.index(0), 2.5, Model::Acceleration));
     EXPECT_TRUE(m.setData(m.index(0), 7, Model::LoopInterval));
     EXPECT_EQ(shared->acceleration, 2.5);
     EXPECT_EQ(shared->loopInterval, 7);
+    // Each edit tells the views of its one cell and role.
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed.at(1).at(0).toModelIndex(), m.index(0));
+    EXPECT_EQ(changed.at(1).at(2).value<QVector<int>>(), QVector<int> { Model::LoopInterval });
 
     // Names come from another string-list model; the step keeps its own.
     QObject* before = m.data(m.index(0), Model::MacrosToRun).value<QObject*>();

@@ -12,12 +12,15 @@
 #include "mns/MnsScheduleMacroListModel.h"
 #include "mns/qml/MnsBackend.h"
 
+#include "conf/Conf.h"
 #include "ipctest/IpcTestKit.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
+#include "ui/UiDialogButtonModel.h"
 #include "ui/UiQuickWindow.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -55,6 +58,29 @@ std::vector<std::string> qtProblems()
         if (l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W)
             out.push_back(l.text);
     return out;
+}
+
+// The configuration slots of "uiBackend" the windows call, on the store.
+class ConfBackend : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE bool confGetBool(const QString& key) { return ::confGetBool(key.toStdString()); }
+    Q_INVOKABLE QString confGetString(const QString& key)
+    {
+        return QString::fromStdString(::confGetString(key.toStdString()));
+    }
+    Q_INVOKABLE void confSetBool(const QString& key, bool value) { ::confSetBool(key.toStdString(), value); }
+    Q_INVOKABLE int confCommit() { return ::confCommit(); }
+};
+
+// The delete prompt while it is shown.
+UiDialogWindow* shownPrompt()
+{
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (auto* d = qobject_cast<UiDialogWindow*>(w);
+            d && d->isVisible() && d->objectName() == QLatin1String("deleteSchedulePrompt"))
+            return d;
+    return nullptr;
 }
 
 class MnsScheduleWindows : public ::testing::Test {
@@ -222,12 +248,36 @@ TEST_F(MnsScheduleWindows, TheListShowsTheRowsAndItsEmptyStateWhenTheLastGoes)
     EXPECT_DOUBLE_EQ(row->opacity(), 1.0); // in the future
     EXPECT_FALSE(item(w, "schedulerEmpty")->isVisible());
 
-    backend_->macroScheduleListModel()->removeScheduleMacro(
-        backend_->macroScheduleListModel()->rows()[0]->scheduleMacroId);
+    // Deleting asks first while the warning setting is on; the prompt's "Delete" removes the row.
+    ConfBackend conf;
+    engine_->rootContext()->setContextProperty(QStringLiteral("uiBackend"), &conf);
+    backend_->macroScheduleListModel()->createScheduleMacro("Mine", start + 1000, 0);
+    const auto idOf = [&](size_t row) {
+        return QVariant(backend_->macroScheduleListModel()->rows()[row]->scheduleMacroId);
+    };
+    confSetBool("kbo.show_schedule_macro_delete_warning", true);
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fDelete", Q_ARG(QVariant, idOf(0))));
+    UiDialogWindow* prompt = nullptr;
+    ASSERT_TRUE(ipcTestPump([&] { return (prompt = shownPrompt()) != nullptr; }));
+    EXPECT_EQ(prompt->title(), "Delete Scheduled Macro?");
+    EXPECT_EQ(backend_->macroScheduleListModel()->rowCount(), 2);
+    ASSERT_EQ(prompt->buttonsList()->buttons().size(), 2);
+    EXPECT_EQ(prompt->buttonsList()->buttons()[0]->text(), "Delete");
+    emit prompt->buttonsList()->buttons()[0]->clicked();
+    ASSERT_EQ(backend_->macroScheduleListModel()->rowCount(), 1);
+    EXPECT_EQ(*backend_->macroScheduleListModel()->rows()[0]->macroName, "Mine");
+    ASSERT_TRUE(ipcTestPump([&] { return shownPrompt() == nullptr; }));
+    // With the warning turned off the last row goes at once.
+    confSetBool("kbo.show_schedule_macro_delete_warning", false);
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "fDelete", Q_ARG(QVariant, idOf(0))));
     EXPECT_EQ(backend_->macroScheduleListModel(), nullptr);
+    EXPECT_EQ(shownPrompt(), nullptr);
+    engine_->rootContext()->setContextProperty(QStringLiteral("uiBackend"), nullptr);
     ASSERT_TRUE(ipcTestPump([&] { return item(w, "schedulerEmpty")->isVisible(); }));
     EXPECT_FALSE(item(w, "scheduleList")->isVisible());
     EXPECT_TRUE(qtProblems().empty()) << qtProblems().front();
 }
 
 } // namespace
+
+#include "MnsScheduleWindows_test.moc"

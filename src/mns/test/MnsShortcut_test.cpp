@@ -8,6 +8,7 @@
 #include "mns/MnsShortcut.h"
 #include "mns/qml/MnsBackend.h"
 
+#include "imap/Imap.h"
 #include "mns/qml/MnsMacroWindow.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
@@ -161,6 +162,9 @@ TEST(MnsShortcut, AShortcutPlaysTheFirstMatchingMacroAndTheSameShortcutStopsIt)
 
     EXPECT_FALSE(press(kM, C)); // a text field is being edited
     blocked = false;
+    imapSetTextEditMode(true); // the user types into a field of the guest
+    EXPECT_FALSE(press(kM, C));
+    imapSetTextEditMode(false);
     EXPECT_FALSE(press(kM, C | S));
     EXPECT_FALSE(press(kM, 0));
     EXPECT_FALSE(mnsIsMacroPlayingOrPaused());

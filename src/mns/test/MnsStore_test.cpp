@@ -3,6 +3,8 @@
 // that must not reach the file system.
 
 #include "MnsTestEnv.h"
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "csm/Csm.h"
 #include "ipctest/IpcTestKit.h"
@@ -232,6 +234,31 @@ TEST(MnsMetadata, ASaveWritesTheListPrivatelyAndTellsEveryOtherInstance)
         ASSERT_TRUE(peer->waitForLine("MSG", &line));
         EXPECT_EQ(line, "MSG plrMnsOnAnyMacroChanged()");
     }
+}
+
+// Closing the manager keeps the tab shown in the file, leaves the rest as it
+// was, and reports the folder of each macro that lies in one.
+TEST(MnsMetadata, TheTabSaveKeepsTheTabAndReportsTheFoldersOfTheMacros)
+{
+    StoreEnv env;
+    ASSERT_EQ(cldInit("Pie64", false), 0);
+    cldTestReset();
+    env.writeMetadata(R"({"TabIndex":0,"NextMacroId":4,"Macros":[)" + macro("A") + "," + macro("B") + ","
+        + macro("C") + R"(],"Organization":[)" + orgRow("Farm", 7, true) + "," + orgRow("A", 1, false, 7)
+        + "," + orgRow("B", 2) + "," + orgRow("C", 3, false, 7) + "]}");
+    auto list = env.start();
+    ASSERT_EQ(list->rowCount(), 4);
+    list->setTabIndex(1);
+    mnsSaveTabIndex();
+    const QJsonObject saved = env.stored();
+    EXPECT_EQ(saved["TabIndex"].toInt(), 1);
+    EXPECT_EQ(saved["NextMacroId"].toInt(), 4);
+    EXPECT_EQ(saved["Macros"].toArray().size(), 3);
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    const CldTestSent sent = cldTestSent()[0];
+    EXPECT_EQ(sent.field("event_type"), "macro_folder");
+    EXPECT_EQ(sent.field("arg1"), "Farm,Farm");
+    cldDeinit();
 }
 
 TEST(MnsMetadata, AFileThatDidNotLoadIsMovedAsideBeforeTheNextSaveAndTheTabSaveLeavesIt)

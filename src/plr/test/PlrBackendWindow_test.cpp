@@ -72,6 +72,34 @@ TEST(PlrBackendWindow, TheBarsKeysReachTheGuestThroughTheMacros)
     EXPECT_EQ(env.guestCalls(2), (Log { "SetVolume 0 8", "SetVolume 0 6" }));
 }
 
+// The title bar's close button stops the player (with the user's reason
+// unless the QML gives one); the settings' restart stops it to start again.
+TEST(PlrBackendWindow, TheCloseButtonAndTheRestartStopThePlayer)
+{
+    const struct {
+        const char* what;
+        void (*press)(PlrBackend&);
+        const char* reason;
+        bool restart;
+    } cases[] = {
+        { "close", [](PlrBackend& b) { b.onCloseCalled(); }, "reason Close_by_user", false },
+        { "close for a reason", [](PlrBackend& b) { b.onCloseCalled(QStringLiteral("Close_by_tray")); },
+            "reason Close_by_tray", false },
+        { "restart", [](PlrBackend& b) { b.restartPlayer(); }, "reason ,", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (plrTestInChild())
+            continue;
+        CommandsEnv env;
+        XplTestLog log;
+        c.press(env.backend);
+        EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
+        EXPECT_TRUE(log.contains(c.reason));
+        EXPECT_EQ(plrGlobals().restartRequested.load(), c.restart);
+    }
+}
+
 TEST(PlrBackendWindow, ForcedMuteSetsTheFlagFirstAndTheToggleLeavesItToTheGuest)
 {
     if (plrTestInChild())

@@ -7,12 +7,14 @@
 #include "PlrCoreSvcKit.h"
 
 #include "plr/base/PlrDialog.h"
+#include "plr/base/PlrHooks.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "grm/Grm.h"
 #include "ipctest/IpcTestKit.h"
+#include "mns/MnsGlobals.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
@@ -496,6 +498,53 @@ TEST(PlrDialog, TheChargerWarningIsDueOnceADayAfterTheStoredTime)
     };
     for (const auto& c : cases)
         EXPECT_EQ(plrChargerWarningDue(c.stored, now), c.due) << '"' << c.stored << '"';
+}
+
+// On battery, the warning waits for a shown, active, Ready player whose
+// macros neither record, play nor mirror and that shows no onboarding: each
+// of these alone holds it back.
+TEST(PlrDialog, TheChargerWarningWaitsForAnActiveReadyPlayerWithoutMacrosOrOnboarding)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    writePowerSupplies(kboTestRoot() / "power", false);
+    plrSetPowerSupplyDirForTest((kboTestRoot() / "power").string());
+    PlrGlobals& g = plrGlobals();
+    ASSERT_EQ(g.chargerWarningMutex.init(utlGlobalObjectName("plrDisplayChargerWarning")), 0);
+    g.hidden = false;
+    g.mainWindowActive = true;
+    MnsMacroScheduleGlobals& macros = mnsGlobals();
+    const auto setMacroState = [&](MnsMacroState state) {
+        std::lock_guard lock(macros.mutex);
+        macros.macroState = state;
+    };
+    const struct {
+        const char* what;
+        std::function<void(bool)> hold;
+    } conditions[] = {
+        { "hidden", [&](bool on) { g.hidden = on; } },
+        { "another window active", [&](bool on) { g.mainWindowActive = !on; } },
+        { "a macro records", [&](bool on) { setMacroState(on ? MNS_MACRO_RECORDING : MNS_MACRO_STOPPED); } },
+        { "still booting", [&](bool on) { g.state = on ? PLR_STATE_STARTING_ANDROID : PLR_STATE_READY; } },
+        { "onboarding shown",
+            [](bool on) {
+                static bool (*const showing)() = [] { return true; };
+                plrHooks().onboardingShowing = on ? showing : nullptr;
+            } },
+    };
+    const auto warnings = [&] {
+        plrCheckChargerWarning();
+        const Log calls = env.calls();
+        return std::count(calls.begin(), calls.end(), "fShowChargerWarning");
+    };
+    for (const auto& c : conditions) {
+        c.hold(true);
+        EXPECT_EQ(warnings(), 0) << c.what;
+        c.hold(false);
+    }
+    EXPECT_EQ(warnings(), 1);
+    g.chargerWarningLock = {};
 }
 
 // Two players on battery: the first becomes active and has its main window

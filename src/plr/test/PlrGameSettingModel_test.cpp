@@ -2,13 +2,18 @@
 // cache with the order and announcements views see, the page's flag
 // changes and what a save hands to the cache.
 
+#include "PlrBackendEnv.h"
+
 #include "plr/qml/PlrGameSettingModel.h"
 
 #include "appc/Appc.h"
 #include "testkit/KboTest.h"
+#include "ui/Ui.h"
+#include "ui/UiBackend.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xreg.h"
 
+#include <QQmlComponent>
 #include <QSignalSpy>
 #include <QUrl>
 
@@ -189,6 +194,59 @@ TEST_F(PlrGameSettingModelTest, FlagsChangeOnlyRowsUntilTheTableIsSaved)
     EXPECT_EQ(appcGetAppInfo(cache, "com.a.three", app), -1);
     ASSERT_EQ(appcGetAppInfo(cache, "com.a.two", app), 0);
     EXPECT_FALSE(app.isFullScreen);
+}
+
+// The "Game settings" page as the user flips its switches: a row's switch
+// sets that row's flag and marks the package changed; every row on turns
+// "All apps" and "enable_fullscreen_all_apps" on, one off turns both off;
+// "Save changes" writes every row's flag into the cache.
+TEST(PlrGameSettingPage, RowSwitchesSetTheirRowsAndAllAppsFollowsUntilTheSave)
+{
+    if (plrTestInChild())
+        return;
+    PlrBackendEnv env;
+    PlrBackendEnv::installGames(); // "Another" (com.example.other), "Game" (com.example.game)
+    uiInitQml();
+    PlrGameSettingModel model;
+    plrGlobals().gameSettingModel = &model;
+    auto* ui = new UiBackend(nullptr); // lives as long as the child
+    uiSetContextProperty(QStringLiteral("uiBackend"), ui);
+    uiSetContextProperty(QStringLiteral("plrBackend"), &env.backend);
+    uiSetContextProperty(QStringLiteral("plrGameSettingViewModel"), &model);
+    QQmlComponent component(uiGetQmlEngine(), QUrl(QStringLiteral("qrc:/PlrGameSetting.qml")));
+    std::unique_ptr<QObject> page(component.createWithInitialProperties(
+        { { QStringLiteral("pParentWindow"), QStringLiteral("plr") } }));
+    ASSERT_TRUE(page) << component.errorString().toStdString();
+    ASSERT_TRUE(QMetaObject::invokeMethod(page.get(), "fOnQmlLoaded"));
+    ASSERT_EQ(model.rowCount(), 2);
+    ASSERT_EQ(model.data(model.index(1), PlrGameSettingModel::AppPkg).toString(), "com.example.game");
+    const auto toggle = [&](int row, const char* package, bool on) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(page.get(), "fToggleApp", Q_ARG(QVariant, row),
+            Q_ARG(QVariant, QString::fromLatin1(package)), Q_ARG(QVariant, on)));
+    };
+    const auto flag
+        = [&](int row) { return model.data(model.index(row), PlrGameSettingModel::IsFullScreen); };
+
+    toggle(1, "com.example.game", true);
+    EXPECT_EQ(flag(1), QVariant(true));
+    EXPECT_EQ(flag(0), QVariant(false));
+    EXPECT_EQ(page->property("pSelectedAppsCount").toInt(), 1);
+    EXPECT_EQ(page->property("pAppSettingsChanged").toStringList(), QStringList { "com.example.game" });
+    EXPECT_FALSE(confGetInstanceBool("enable_fullscreen_all_apps"));
+    toggle(0, "com.example.other", true);
+    EXPECT_TRUE(confGetInstanceBool("enable_fullscreen_all_apps"));
+    toggle(0, "com.example.other", false);
+    EXPECT_FALSE(confGetInstanceBool("enable_fullscreen_all_apps"));
+    EXPECT_EQ(page->property("pAppSettingsChanged").toStringList(), QStringList { "com.example.game" });
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(page.get(), "fSave"));
+    AppcAppInfo app;
+    ASSERT_EQ(appcGetAppInfo(appcGetInstance(), "com.example.game", app), 0);
+    EXPECT_TRUE(app.isFullScreen);
+    ASSERT_EQ(appcGetAppInfo(appcGetInstance(), "com.example.other", app), 0);
+    EXPECT_FALSE(app.isFullScreen);
+    EXPECT_TRUE(page->property("pAppSettingsChanged").toStringList().isEmpty());
+    plrGlobals().gameSettingModel = nullptr;
 }
 
 } // namespace

@@ -87,6 +87,7 @@ Window {
     function fShowSigninRequiredDialog() { record("fShowSigninRequiredDialog") }
     function fCloseMomentsNotificationWindow() { record("fCloseMomentsNotificationWindow") }
     function fShowMultipleCameraDetectedPrompt() { record("fShowMultipleCameraDetectedPrompt") }
+    function fCloseAllChildWindows() { record("fCloseAllChildWindows") }
     Item {
         objectName: "topbar"
         function fShowClosePlrMsg() { root.record("fShowClosePlrMsg") }

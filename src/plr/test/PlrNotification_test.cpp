@@ -130,14 +130,30 @@ TEST(PlrNotification, AClickBringsTheWindowBackAndIsCounted)
     if (plrTestInChild())
         return;
     NotificationEnv env;
-    plrOnAppNotificationReceivedHcall(notification(R"(["desktop"])"));
+    plrOnAppNotificationReceivedHcall(notification(
+        R"(["desktop"], "clickGenericAction": "OpenGuestUrl", "clickActionValue": "https://example.com/r")"));
     ASSERT_EQ(env.clicks.size(), 1u);
     plrGlobals().hidden = true;
     std::thread([click = env.clicks[0]] { click(); }).join(); // from the library's thread
     EXPECT_TRUE(plrTestWaitUntil([] { return !plrGlobals().hidden; }, kPlrTestWait));
+    // The notification's click action runs.
+    EXPECT_EQ(env.guestCalls(1), Log { "LaunchUrl https://example.com/r" });
     EXPECT_EQ(env.events(3),
         (std::vector<std::string> { "notification_received_windows", "notification_desktop_impression",
             "notification_desktop_clicked" }));
+}
+
+// The notification bar's button runs the notification's click action; a
+// text that is no action does nothing.
+TEST(PlrNotification, TheBarsButtonRunsTheClickAction)
+{
+    if (plrTestInChild())
+        return;
+    NotificationEnv env;
+    env.backend.onNotificationBarButtonClicked(QStringLiteral("{ not json"));
+    env.backend.onNotificationBarButtonClicked(QStringLiteral(
+        R"({"packageName": "com.x.game", "clickGenericAction": "OpenGuestUrl", "clickActionValue": "https://example.com/b"})"));
+    EXPECT_EQ(env.guestCalls(1), Log { "LaunchUrl https://example.com/b" });
 }
 
 TEST(PlrNotification, PushNotificationRowsHideOnOldSystemsAndInTwoCountries)

@@ -857,6 +857,30 @@ TEST(PlrOnboardingWindow, AnotherInstanceShowingTheOnboardingHoldsItBackUntilItC
     }).join();
 }
 
+// Android's navigation keys of the bars leave the game the onboarding
+// introduces: its window closes; the volume keys leave it open.
+TEST(PlrOnboardingWindow, TheBarsNavigationKeysCloseItAndTheVolumeKeysDoNot)
+{
+    const struct {
+        const char* what;
+        void (PlrBackend::*press)();
+        bool closes;
+    } keys[] = { { "volume up", &PlrBackend::onVolumeUp, false },
+        { "volume down", &PlrBackend::onVolumeDown, false }, { "back", &PlrBackend::onBackClicked, true },
+        { "home", &PlrBackend::onHomeClicked, true },
+        { "recent apps", &PlrBackend::onRecentAppsClicked, true } };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.what);
+        if (plrTestInChild())
+            continue;
+        WindowEnv env;
+        ASSERT_NE(env.show(), nullptr);
+        (env.backend.*k.press)();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(plrOnboardingWindow() == nullptr, k.closes);
+    }
+}
+
 TEST(PlrOnboardingWindow, TheDoNotShowAgainChoiceIsKeptReportedAndClosesTheWindow)
 {
     if (plrTestInChild())

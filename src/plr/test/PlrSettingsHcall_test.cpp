@@ -355,6 +355,17 @@ TEST(PlrSettingsHcall, ACustomOrientationSelectsTheBuiltInSchemeOfTheOrientation
     EXPECT_EQ(kmmGetSelectedSchemeName(game), "Mine");
 }
 
+// A settings page that saved something other programs read tells the
+// launcher that this instance's configuration changed.
+TEST(PlrSettingsHcall, APagesSavedChangeIsToldToTheLauncher)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    env.backend.instanceConfigChanged();
+    EXPECT_EQ(env.bridgePackets(1).at(0), bridgeOnInstanceConfigurationChangedPacket("Pie64"));
+}
+
 } // namespace
 
 } // namespace PlrSettingsHcall_test

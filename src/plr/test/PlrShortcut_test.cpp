@@ -8,6 +8,7 @@
 #include "mns/qml/MnsQml.h"
 #include "plr/base/PlrQml.h"
 #include "plr/window/PlrShortcut.h"
+#include "plr/window/PlrUi.h"
 
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
@@ -308,10 +309,16 @@ TEST(PlrShortcut, TheBossKeyHidesAndMutesAndBringsBothBack)
     EXPECT_FALSE(plrShortcutsOnGlobalKeyEvent(UI_KEY_DOWN, x, cs | UI_KEY_FLAG_ALT));
     EXPECT_FALSE(plrShortcutsOnGlobalKeyEvent(UI_KEY_UP, x, cs));
 
-    // Hidden and muted, the sound's state kept (and nothing sent before).
+    // Hidden and muted, the sound's state kept (and nothing sent before);
+    // the windows over the game stay as they were for the way back.
     ASSERT_TRUE(plrShortcutsOnGlobalKeyEvent(UI_KEY_DOWN, x, cs));
     EXPECT_TRUE(g.hidden);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !env.main->isVisible(); }));
+    const auto closedChildren = [&] {
+        const Log calls = env.calls();
+        return std::count(calls.begin(), calls.end(), "fCloseAllChildWindows");
+    };
+    EXPECT_EQ(closedChildren(), 0);
     EXPECT_EQ(env.guestCalls(1), Log { "SetVolume 1 9" });
     EXPECT_TRUE(g.pendingMuteSet);
     EXPECT_FALSE(g.pendingMute);
@@ -323,6 +330,12 @@ TEST(PlrShortcut, TheBossKeyHidesAndMutesAndBringsBothBack)
     ASSERT_TRUE(QTest::qWaitFor([&] { return env.main->isVisible(); }));
     EXPECT_EQ(env.guestCalls(2), (Log { "SetVolume 1 9", "SetVolume 0 9" }));
     EXPECT_FALSE(g.pendingMuteSet);
+
+    // Hidden to stay so (the player stops): the windows over the game close.
+    plrHideMainWindow(true);
+    EXPECT_TRUE(g.hidden);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !env.main->isVisible(); }));
+    EXPECT_EQ(closedChildren(), 1);
 }
 
 TEST(PlrShortcut, AStoredCombinationShowsItsKeysDisplayNamesJoinedWithSpacedPluses)

@@ -9,6 +9,7 @@
 #include "plr/eng/PlrSignIn.h"
 #include "plr/face/PlrBackend.h"
 #include "plr/guest/PlrHcall.h"
+#include "plr/rec/PlrMediaGalleryBackend.h"
 
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
@@ -522,6 +523,8 @@ TEST(PlrSignIn, OnlyASuccessfulTokenReplyStoresTheTokens)
             "\"success\" is not a boolean" },
         { "token not a text", 0, R"({"success":true,"token":7})", "\"token\" is not a text" },
     };
+    ASSERT_EQ(plrInitMediaGallery("Pie64"), 0);
+    MediaGalleryBackend* gallery = plrMediaGallery();
     for (const auto& c : refused) {
         plrOnSignInTokenReply(c.error, c.body);
         EXPECT_EQ(confGetString("kbo.token"), "") << c.what;
@@ -530,6 +533,7 @@ TEST(PlrSignIn, OnlyASuccessfulTokenReplyStoresTheTokens)
         }
     }
     EXPECT_TRUE(env.calls().empty());
+    EXPECT_FALSE(gallery->zintraAccountSignedIn());
 
     plrOnSignInTokenReply(0, R"({"success":true,"token":"t-secret","refresh_token":"r-secret","extra":1})");
     EXPECT_EQ(confGetString("kbo.token"), "t-secret");
@@ -541,6 +545,8 @@ TEST(PlrSignIn, OnlyASuccessfulTokenReplyStoresTheTokens)
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(env.calls(), std::vector<std::string> { "fShowSigninSuccessfulDialog" });
+    // The gallery learns of the account.
+    EXPECT_TRUE(gallery->zintraAccountSignedIn());
     for (const char* secret : { "t-secret", "r-secret" })
         EXPECT_FALSE(log.contains(secret)) << secret;
 }

@@ -6,12 +6,18 @@
 #include "plr/base/PlrStop.h"
 
 #include "bridge/client/BridgeRpc.h"
+#include "conf/Conf.h"
+#include "csm/Csm.h"
 #include "ipc/Ipc.h"
 #include "ipc/IpcPacket.h"
 #include "ipctest/IpcTestKit.h"
+#include "mns/Mns.h"
+#include "mns/MnsLog.h"
 #include "testkit/KboTest.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xmutex.h"
+#include "xpl/Xstr.h"
 
 #include "PlrTestUtil.h"
 
@@ -19,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -261,6 +268,62 @@ TEST_F(PlrStateTest, StoppingInEcoModeTurnsItOffFirst)
     EXPECT_EQ(StopHooks::ecoToggles, std::vector<bool> { false });
     EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
     g.ecoMode = false;
+}
+
+// The activity-log entry of a stopping player ("Stopped", in the player's
+// name) is announced to the other running players, but not to those named
+// in the shutdown notification list: they are stopping with it.
+TEST(PlrStateStop, TheStopsLogEntryIsAnnouncedToRunningPlayersOutsideTheShutdownList)
+{
+    if (plrTestInChild())
+        return;
+    ipcTestEnsureApp();
+    const auto data = plrTestInstallProduct(
+        plrTestConfFor({ "Pie64", "Pie64_1", "Pie64_2" }) + "kbo.instance.Pie64.display_name=\"Pie 64\"\n");
+    const std::string conf = xstrPathToUtf8(data / "kestrabox.conf");
+    ASSERT_EQ(confInit(conf, false, false), 0);
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    XmutexNamed own;
+    ASSERT_EQ(own.init(utlGlobalObjectName("plr_Pie64_status")), 0);
+    own.lock();
+    csmSetPollIntervalMs(50);
+    IpcServerThread* server = nullptr;
+    ASSERT_EQ(ipcServerInit(&server, utlObjectName("plr_Pie64"), csmDecode), 0);
+    ASSERT_EQ(csmInit("Pie64"), 0);
+    const auto peer = [&](const std::string& name) {
+        return std::make_unique<IpcPeer>(std::vector<std::string> {
+            "player", name, "--conf", conf, "--poll-ms", "50", "--decode", "plr" });
+    };
+    auto stopping = peer("Pie64_1"); // named in the shutdown list
+    auto running = peer("Pie64_2");
+    for (IpcPeer* p : { stopping.get(), running.get() }) {
+        ASSERT_TRUE(p->waitForLine("READY"));
+        p->send("broadcast 2");
+    }
+    ASSERT_TRUE(ipcTestPump([] {
+        const std::vector<CsmInstanceState> states = csmGetInstanceStates();
+        return states.size() == 2 && std::all_of(states.begin(), states.end(), [](const CsmInstanceState& s) {
+            return s.state == CSM_STATE_READY;
+        });
+    }));
+    plrSetShutdownNotifyList("Pie64_1");
+    mnsSetPlayerHooks({ nullptr, nullptr, plrListContains });
+    PlrGlobals& g = plrGlobals();
+    g.instanceName = "Pie64";
+    g.warmup = false;
+    g.confInstanceSet = true;
+    g.state = PLR_STATE_READY;
+    plrSetState(PLR_STATE_STOPPING);
+
+    const std::string message = "MSG plrMnsOnMacroLogsChanged()";
+    ASSERT_TRUE(ipcTestPump([&] { return running->linesWith(message).size() == 1; }));
+    EXPECT_TRUE(stopping->linesWith(message).empty());
+    const std::vector<MnsMacroHistoryInfo> entries = mnsLogEntriesForTest();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().activity.toStdString(), "Pie 64");
+    EXPECT_EQ(entries.front().source.toStdString(), "Pie 64");
+    EXPECT_EQ(entries.front().status, MNS_LOG_STOPPED);
+    mnsSetPlayerHooks({});
 }
 
 TEST_F(PlrStateTest, ShutdownNotifyListMatchesWholeEntries)

@@ -1,5 +1,7 @@
 // The window's small services: the icon file's all-or-nothing write, and
 // what of a clipboard text reaches the guest.
+#include "PlrInputEnv.h"
+
 #include "plr/base/PlrQml.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiUtil.h"
@@ -12,6 +14,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPixmap>
+#include <QQuickWindow>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -106,6 +109,36 @@ TEST(PlrUiUtil, TheMainWindowsTransientsAreRaisedAfterItOwnersFirst)
     EXPECT_FALSE(order.contains(&other));
     EXPECT_FALSE(order.contains(&main));
     EXPECT_TRUE(plrTransientsToRaise(&other).isEmpty());
+}
+
+// A window the main window's QML made (the settings, a dialog) counts as the
+// player's child while it has the focus; the main window itself and a window
+// of no one do not. The focus change records it for the gamepad's thread.
+TEST(PlrUiUtil, AWindowOfTheMainWindowWithTheFocusIsAnActiveChild)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    QQuickWindow child;
+    child.setParent(env.main); // as QML parents the windows it makes
+    QQuickWindow stranger;
+    const struct {
+        const char* what;
+        QWindow* focused;
+        bool child;
+    } cases[] = { { "a child", &child, true }, { "the main window", env.main, false },
+        { "another window", &stranger, false } };
+    for (const auto& c : cases) {
+        if (c.focused != env.main)
+            c.focused->setGeometry(300, 300, 200, 100);
+        c.focused->show();
+        c.focused->requestActivate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == c.focused; })) << c.what;
+        EXPECT_EQ(plrIsAnyChildWindowActive(), c.child) << c.what;
+        plrOnWindowFocusChanged(reinterpret_cast<void*>(c.focused->winId()), true);
+        EXPECT_EQ(plrGlobals().childWindowActive.load(), c.child) << c.what;
+    }
+    child.setParent(nullptr);
 }
 
 TEST(PlrUiUtil, TabletModeNeedsTheSlateSwitchAndAReadyTouchScreen)

@@ -1,6 +1,8 @@
 // The main window's frame on its facts: the resize band's hit test (also
 // through the render window), the size adjustment of each dragged edge, and
 // the power messages (a wake-up, a change of power source).
+#include "PlrInputEnv.h"
+
 #include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/window/PlrUiGeometry.h"
@@ -63,6 +65,38 @@ TEST(PlrWinnt, TheBorderBandNamesItsEdgeCornersFirst)
         t.border = border;
         EXPECT_EQ(plrRenderWindowPassesFor(t), passes) << y << " border " << border;
     }
+}
+
+// The main window's border band resizes only a window in its normal state
+// whose size the user has not fixed.
+TEST(PlrWinnt, OnlyAWindowedMainWindowOfNoFixedSizeHasAResizeBorder)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    PlrGlobals& g = plrGlobals();
+    g.resizeBorder = 6;
+    g.maximized = g.fullScreen = false;
+    const QRect r = plrNativeGeometry(env.main);
+    const XwinMsg msg { xwinHandle(static_cast<uint32_t>(g.mainWindowId)), XWIN_WM_NCHITTEST, 0,
+        xwinPointParam(r.x() + 1, r.y() + r.height() / 2) };
+    int64_t code = 0;
+    ASSERT_TRUE(plrWindowMessage(msg, &code));
+    EXPECT_EQ(code, XWIN_HTLEFT);
+    const struct {
+        const char* what;
+        std::function<void(bool)> set;
+    } refusals[] = {
+        { "fixed size", [](bool on) { confSetBool("kbo.fixed_window_size", on); } },
+        { "maximised", [&](bool on) { g.maximized = on; } },
+        { "full screen", [&](bool on) { g.fullScreen = on; } },
+    };
+    for (const auto& c : refusals) {
+        c.set(true);
+        EXPECT_FALSE(plrWindowMessage(msg, &code)) << c.what;
+        c.set(false);
+    }
+    EXPECT_TRUE(plrWindowMessage(msg, &code));
 }
 
 PlrSizing sizing(int32_t edge, double dpr = 1)

@@ -264,6 +264,8 @@ TEST_F(KmmOverlayTest, PadsShowTheirKeysOrTheStick)
     auto pads = items("KmmOverlayDpad");
     ASSERT_EQ(pads.size(), 1u);
     EXPECT_EQ(pads[0]->property("pKeyUpText").toString(), QStringLiteral("W"));
+    EXPECT_EQ(pads[0]->property("pKeyDownText").toString(), QStringLiteral("S"));
+    EXPECT_EQ(pads[0]->property("pKeyLeftText").toString(), QStringLiteral("A"));
     EXPECT_EQ(pads[0]->property("pKeyRightText").toString(), QStringLiteral("D"));
     // One unit plus 8 percent of the render width, centred on the point.
     EXPECT_NEAR(pads[0]->width(), 27.0 * KBO_TEST_SCREEN_WIDTH / 1920 + 0.08 * W, 0.01);
@@ -291,18 +293,39 @@ TEST_F(KmmOverlayTest, PadsShowTheirKeysOrTheStick)
     QQuickItem* cancel = badge("Space");
     ASSERT_NE(cancel, nullptr);
     EXPECT_NEAR(cancel->x() + cancel->width() / 2, W * 0.60001, 0.001);
+
+    // A MOBA skill: its key, or with the pad and the stick tweak its stick; its cancel badge at
+    // the cancel point moved by its own offsets.
+    const std::string skill
+        = R"({"Type": "MOBASkill", "X": 30, "Y": 40, "KeyActivate": "Q", "KeyActivate_alt1": "GamepadA",)"
+          R"( "GamepadStick": "RightStick", "KeyCancel": "Space", "KeyCancel_alt1": "GamepadB", "CancelX": 60, "CancelY": 50,)"
+          R"( "CancelXOverlayOffset": "5", "IsCancelSkillEnabled": true, "ShowOnOverlay": true)";
+    activate(cfgWith(skill + "}"));
+    EXPECT_EQ(badgeTexts(), (std::vector<std::string> { "Q", "Space" }));
+    cancel = badge("Space");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_NEAR(cancel->x() + cancel->width() / 2, W * 0.65, 0.001);
+    activate(cfgWith(skill + "}"), KMM_GAMEPAD_SELECTED);
+    EXPECT_EQ(badgeTexts(), (std::vector<std::string> { "A", "B" }));
+    activate(cfgWith(skill + R"(, "Tweaks": 1})"), KMM_GAMEPAD_SELECTED);
+    EXPECT_EQ(badgeTexts(), (std::vector<std::string> { "B", "Right stick" }));
+    activate(cfgWith(skill + R"(, "IsCancelSkillEnabled": false})"));
+    EXPECT_EQ(badgeTexts(), std::vector<std::string> { "Q" });
 }
 
 TEST_F(KmmOverlayTest, ControlsThatAreHiddenDisabledOrOfOtherTypesGetNoItem)
 {
     activate(cfgWith(tap(20, 20, "Q", R"(, "ShowOnOverlay": false)") + ","
         + R"({"Type": "State", "X": 20, "Y": 20, "Key": "E", "ShowOnOverlay": true})" + ","
-        + R"({"Type": "Rotate", "X": 40, "Y": 40, "KeyClock": "X", "ShowOnOverlay": true})" + ","
+        + R"({"Type": "Rotate", "X": 40, "Y": 40, "KeyClock": "X", "KeyAntiClock": "Z", "ShowOnOverlay": true})"
+        + ","
         + R"({"Type": "FreeLook", "X": 60, "Y": 60, "DeviceType": 1, "Key": "V", "ShowOnOverlay": true})"
         + "," + R"({"Type": "FreeLook", "X": 60, "Y": 60, "DeviceType": 1, "ShowOnOverlay": true})"));
     EXPECT_TRUE(badgeTexts().empty());
     ASSERT_EQ(items("KmmOverlayRotate").size(), 1u);
     EXPECT_EQ(items("KmmOverlayRotate")[0]->property("pKeyClockwiseText").toString(), QStringLiteral("X"));
+    EXPECT_EQ(
+        items("KmmOverlayRotate")[0]->property("pKeyCounterClockwiseText").toString(), QStringLiteral("Z"));
     ASSERT_EQ(items("KmmOverlayFreeLook").size(), 1u);
     EXPECT_EQ(items("KmmOverlayFreeLook")[0]->property("pKeyText").toString(), QStringLiteral("V"));
     EXPECT_EQ(items().size(), 2u);
