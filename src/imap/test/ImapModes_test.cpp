@@ -207,6 +207,13 @@ TEST(ImapPassThrough, AFrameLiftsTheFingersItNoLongerLists)
         (Lines {
             "input: touch 0:(3276,3276) 1:(6553,6553)", "input: touch 0:(9830,3276)", "input: touch none" }));
     EXPECT_TRUE(gImap->touchIds.empty());
+
+    // With key mapping off (the window lost the focus) a frame touches nothing.
+    imapEnableKeyMapping(false);
+    engine.guest.clear();
+    imapHandleEventMultiTouch({ { 3, 10, 10, IMAP_TOUCH_PRESSED } });
+    EXPECT_TRUE(engine.guest.log.empty());
+    EXPECT_TRUE(gImap->touchIds.empty());
 }
 
 TEST(ImapPassThrough, TheSeventeenthFingerWaitsForAFreeSlot)
