@@ -131,6 +131,17 @@ TEST(ImapEntryKeys, CtrlReachesTheGuestForCopyAndPasteWhenAControlHasIt)
     EXPECT_EQ(engine.guest.log,
         (Lines { "input: key 0x1d", "input: key 0x2e", "input: key 0xae", "input: key 0x9d" }));
     EXPECT_FALSE(gImap->ctrlInjected);
+
+    // C pressed before Ctrl and let go while Ctrl is held: the guest gets a
+    // Ctrl key-up with it, never a Ctrl that stays down.
+    engine.guest.clear();
+    down(kC);
+    down(UI_KEY_CTRL, kCtrlFlag);
+    up(kC, kCtrlFlag);
+    up(UI_KEY_CTRL);
+    EXPECT_EQ(engine.guest.log,
+        (Lines { "input: key 0x2e", "input: key 0x9d", "input: key 0xae", "input: key 0x9d" }));
+    EXPECT_FALSE(gImap->ctrlInjected);
 }
 
 TEST(ImapEntryKeys, CtrlCOfABoundCGoesToTheControl)
