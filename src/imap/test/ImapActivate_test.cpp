@@ -98,6 +98,31 @@ TEST(ImapActivate, OwnControlsWithOverrideReplaceTheirBuiltIns)
     EXPECT_EQ(kinds(), (std::vector<K> { K::Zoom, K::MouseZoom, K::Raw, K::Scroll }));
 }
 
+TEST(ImapActivate, TheOldSchemesKeyConflictsAreForgotten)
+{
+    ImapTestEngine engine;
+    engine.start();
+    const int32_t one = uiKeyNameToCode("1");
+    ImapControlTap ctrlOne; // Ctrl + 1 on one tap, 1 alone on another
+    ctrlOne.X = ctrlOne.Y = 30;
+    imapParseKeys(ctrlOne.Key, "Ctrl + 1", "");
+    ImapControlTap oneAlone;
+    oneAlone.X = oneAlone.Y = 60;
+    imapParseKeys(oneAlone.Key, "1", "");
+    activate({ &ctrlOne, &oneAlone });
+    imapHandleEventKey(UI_KEY_DOWN, UI_KEY_CTRL, UI_KEY_FLAG_CTRL);
+    imapHandleEventKey(UI_KEY_DOWN, one, UI_KEY_FLAG_CTRL);
+    EXPECT_EQ(engine.guest.log.back(), imapTestTouchLine({ { 30, 30 } })); // the combination only
+
+    // The next scheme has 1 alone: with Ctrl held, 1 taps.
+    activate({ &oneAlone });
+    engine.guest.clear();
+    imapHandleEventKey(UI_KEY_DOWN, UI_KEY_CTRL, UI_KEY_FLAG_CTRL);
+    imapHandleEventKey(UI_KEY_DOWN, one, UI_KEY_FLAG_CTRL);
+    ASSERT_FALSE(engine.guest.log.empty());
+    EXPECT_EQ(engine.guest.log.back(), imapTestTouchLine({ { 60, 60 } }));
+}
+
 TEST(ImapActivate, QuirkFlagsFollowThePackageName)
 {
     struct Case {
