@@ -50,31 +50,117 @@ template <typename Fn> void forEachEnabled(Fn&& fn)
     }
 }
 
-// The gamepad branches of a key event; true when they took the event.
-bool handleGamepadKey(int32_t type, int32_t code, uint32_t flags)
+// Where a key's press goes now (the modes as they are).
+ImapKeyRoute routeFor(int32_t code, uint32_t flags)
 {
-    if (!gImap->gamepadDetection)
-        return true;
-    if (gImap->gamepadMode != 0) {
+    if (code == kKeyEsc || gImap->textEditMode)
+        return ImapKeyRoute::GuestDirect;
+    if (flags & UI_KEY_FLAG_GAMEPAD) {
+        if (!gImap->gamepadDetection)
+            return ImapKeyRoute::Nowhere;
+        if (gImap->gamepadMode != 0)
+            return ImapKeyRoute::PadNative;
+        if (code == kPadStart)
+            return ImapKeyRoute::PadMouseToggle;
+        if (gImap->gamepadMouseMode)
+            return ImapKeyRoute::PadMouse;
+    }
+    if (!gImap->keyMappingEnabled)
+        return ImapKeyRoute::Nowhere;
+    if (gImap->gameControlsEnabled && (ImapUtils::isKeyBound(code) || gImap->forwardAllKeys))
+        return ImapKeyRoute::Controls;
+    return ImapKeyRoute::Guest;
+}
+
+// A key event taken the way its route says.
+void deliverKey(ImapKeyRoute route, int32_t type, int32_t code, uint32_t flags)
+{
+    switch (route) {
+    case ImapKeyRoute::Nowhere:
+        return;
+    case ImapKeyRoute::PadNative:
         ImapUtils::sendNativeGamepadKey(type, code, flags);
-        return true;
-    }
-    if (code == kPadStart && isHeld(code)) {
-        const bool on = !gImap->gamepadMouseMode;
-        gImap->gamepadMouseMode = on;
-        gImap->gamepadMouseMoving = false;
-        if (on)
-            imapResetControls();
-        return true;
-    }
-    if (gImap->gamepadMouseMode) {
+        return;
+    case ImapKeyRoute::PadMouseToggle:
+        if (type == UI_KEY_DOWN) {
+            const bool on = !gImap->gamepadMouseMode;
+            gImap->gamepadMouseMode = on;
+            gImap->gamepadMouseMoving = false;
+            if (on)
+                imapResetControls();
+        }
+        return;
+    case ImapKeyRoute::PadMouse:
         if (code == kPadLeftThumb || code == kPadA)
             ImapUtils::gamepadLeftClick(isHeld(code));
         else if (code == kPadB)
             ImapUtils::gamepadRightClick(isHeld(code));
-        return true;
+        return;
+    case ImapKeyRoute::Controls:
+        forEachEnabled([&](ImapRt& rt) { rt.onKeyEvent(type, code, static_cast<uint16_t>(flags)); });
+        if (type == UI_KEY_UP && code == UI_KEY_CTRL && gImap->ctrlInjected) {
+            sendScancode(UI_KEY_CTRL, false);
+            gImap->ctrlInjected = false;
+        }
+        imapFlushTouches();
+        return;
+    case ImapKeyRoute::Guest:
+        // Ctrl went to a control: the guest still needs it for Ctrl+A/C/V.
+        if ((code == kKeyA || code == kKeyC || code == kKeyV) && (flags & UI_KEY_FLAG_CTRL)
+            && !gImap->ctrlInjected) {
+            sendScancode(UI_KEY_CTRL, type == UI_KEY_DOWN);
+            gImap->ctrlInjected = true;
+        }
+        break;
+    case ImapKeyRoute::GuestDirect:
+        break;
     }
-    return false;
+    // A Ctrl key-up that reaches the guest ends an injected Ctrl as well:
+    // otherwise the flag would outlive the key and the next Ctrl+C of a
+    // scheme that binds Ctrl would reach the guest without its Ctrl.
+    if (code == UI_KEY_CTRL && type != UI_KEY_DOWN)
+        gImap->ctrlInjected = false;
+    sendScancode(code, type == UI_KEY_DOWN);
+}
+
+// The button a mouse event presses or lets go (an IMAP_MOUSE_* bit; 0 for
+// a move or the wheel).
+struct MouseButton {
+    uint32_t bit = 0;
+    bool down = false;
+};
+
+MouseButton buttonOf(int32_t type)
+{
+    switch (type) {
+    case UiMouseLeftDown:
+    case UiMouseLeftUp:
+        return { IMAP_MOUSE_LEFT, type == UiMouseLeftDown };
+    case UiMouseMiddleDown:
+    case UiMouseMiddleUp:
+        return { IMAP_MOUSE_MIDDLE, type == UiMouseMiddleDown };
+    case UiMouseRightDown:
+    case UiMouseRightUp:
+        return { IMAP_MOUSE_RIGHT, type == UiMouseRightDown };
+    case UiMouseX1Down:
+    case UiMouseX1Up:
+        return { IMAP_MOUSE_X1, type == UiMouseX1Down };
+    case UiMouseX2Down:
+    case UiMouseX2Up:
+        return { IMAP_MOUSE_X2, type == UiMouseX2Down };
+    default:
+        return {};
+    }
+}
+
+// Where a mouse event goes now (the modes as they are).
+ImapButtonRoute buttonRouteFor()
+{
+    if (!gImap->keyMappingEnabled)
+        return ImapButtonRoute::Nowhere;
+    if (gImap->nativeMouse)
+        return ImapButtonRoute::NativeCursor;
+    return gImap->gameControlsEnabled ? ImapButtonRoute::Controls : ImapButtonRoute::Pointer;
 }
 
 // The pixel position of a percentage of the display window, in single
@@ -91,84 +177,51 @@ float clampPercent(float v) { return std::isnan(v) ? v : std::clamp(v, 0.0f, 100
 int imapHandleEventKey(int32_t type, int32_t code, uint32_t flags)
 {
     ImapLock lock(gImap->mutex);
+    ImapKeyRoute route;
     if (type == UI_KEY_DOWN) {
         if (!gImap->pressedKeys.insert(code).second)
             return 0; // auto-repeat
+        route = routeFor(code, flags);
+        gImap->keyRoutes[code] = route;
     } else if (type == UI_KEY_UP) {
         if (!gImap->pressedKeys.erase(code))
             return 0;
-    }
-    if (code != kKeyEsc && !gImap->textEditMode) {
-        if ((flags & UI_KEY_FLAG_GAMEPAD) && handleGamepadKey(type, code, flags))
-            return 0;
-        if (!gImap->keyMappingEnabled)
-            return 0;
-        if (gImap->gameControlsEnabled && (ImapUtils::isKeyBound(code) || gImap->forwardAllKeys)) {
-            forEachEnabled([&](ImapRt& rt) { rt.onKeyEvent(type, code, static_cast<uint16_t>(flags)); });
-            if (type == UI_KEY_UP && code == UI_KEY_CTRL && gImap->ctrlInjected) {
-                sendScancode(UI_KEY_CTRL, false);
-                gImap->ctrlInjected = false;
-            }
-            imapFlushTouches();
-            return 0;
+        // The release goes where the press went.
+        const auto it = gImap->keyRoutes.find(code);
+        if (it != gImap->keyRoutes.end()) {
+            route = it->second;
+            gImap->keyRoutes.erase(it);
+        } else {
+            route = routeFor(code, flags); // held by a script's own key-down
         }
-        // Ctrl went to a control: the guest still needs it for Ctrl+A/C/V.
-        if ((code == kKeyA || code == kKeyC || code == kKeyV) && (flags & UI_KEY_FLAG_CTRL)
-            && !gImap->ctrlInjected) {
-            sendScancode(UI_KEY_CTRL, type == UI_KEY_DOWN);
-            gImap->ctrlInjected = true;
-        }
+    } else {
+        route = routeFor(code, flags);
     }
-    // A Ctrl key-up that reaches the guest ends an injected Ctrl as well:
-    // otherwise the flag would outlive the key and the next Ctrl+C of a
-    // scheme that binds Ctrl would reach the guest without its Ctrl.
-    if (code == UI_KEY_CTRL && type != UI_KEY_DOWN)
-        gImap->ctrlInjected = false;
-    sendScancode(code, type == UI_KEY_DOWN);
+    deliverKey(route, type, code, flags);
     return 0;
 }
 
 int imapDispatchMouseEvent(int32_t type, const UiMousePoint& point, int32_t value)
 {
     ImapLock lock(gImap->mutex);
-    if (!gImap->keyMappingEnabled)
-        return 0;
-    uint32_t& buttons = gImap->mouseButtons;
-    switch (type) {
-    case UiMouseLeftDown:
-        buttons |= IMAP_MOUSE_LEFT;
-        break;
-    case UiMouseLeftUp:
-        buttons &= ~IMAP_MOUSE_LEFT;
-        break;
-    case UiMouseMiddleDown:
-        buttons |= IMAP_MOUSE_MIDDLE;
-        break;
-    case UiMouseMiddleUp:
-        buttons &= ~IMAP_MOUSE_MIDDLE;
-        break;
-    case UiMouseRightDown:
-        buttons |= IMAP_MOUSE_RIGHT;
-        break;
-    case UiMouseRightUp:
-        buttons &= ~IMAP_MOUSE_RIGHT;
-        break;
-    case UiMouseX1Down:
-        buttons |= IMAP_MOUSE_X1;
-        break;
-    case UiMouseX1Up:
-        buttons &= ~IMAP_MOUSE_X1;
-        break;
-    case UiMouseX2Down:
-        buttons |= IMAP_MOUSE_X2;
-        break;
-    case UiMouseX2Up:
-        buttons &= ~IMAP_MOUSE_X2;
-        break;
-    default:
-        break;
+    const MouseButton button = buttonOf(type);
+    ImapButtonRoute route = buttonRouteFor();
+    if (button.bit != 0) {
+        if (button.down) {
+            gImap->buttonRoutes[button.bit] = route;
+        } else if (const auto it = gImap->buttonRoutes.find(button.bit); it != gImap->buttonRoutes.end()) {
+            // The release goes where the press went.
+            route = it->second;
+            gImap->buttonRoutes.erase(it);
+        }
     }
-    if (gImap->nativeMouse) {
+    if (route == ImapButtonRoute::Nowhere)
+        return 0;
+    if (button.down)
+        gImap->mouseButtons |= button.bit;
+    else
+        gImap->mouseButtons &= ~button.bit;
+    if (route == ImapButtonRoute::NativeCursor) {
         if (ImapRt* rt = ImapUtils::findNativeCursorRuntime())
             rt->onMouseEvent(type, point, value);
         return 0;
@@ -177,13 +230,13 @@ int imapDispatchMouseEvent(int32_t type, const UiMousePoint& point, int32_t valu
     gImap->lastMousePos = { point.x, point.y };
     gImap->lastMousePercent = { point.xPercent, point.yPercent };
 
-    if ((buttons & IMAP_MOUSE_LEFT) && gImap->mouseTouchAllowed)
+    if ((gImap->mouseButtons & IMAP_MOUSE_LEFT) && gImap->mouseTouchAllowed)
         gImap->mouseTouch.moveTo(clampPercent(point.xPercent), clampPercent(point.yPercent), false);
     else
         gImap->mouseTouch.release();
     imapFlushTouches();
 
-    if (!gImap->gameControlsEnabled)
+    if (route != ImapButtonRoute::Controls)
         return 0;
     forEachEnabled([&](ImapRt& rt) { rt.onMouseEvent(type, point, value); });
     imapFlushTouches();
@@ -311,4 +364,5 @@ void imapGenerateFakeKeyUps()
         sendScancode(code, false);
     }
     gImap->pressedKeys.clear();
+    gImap->keyRoutes.clear();
 }

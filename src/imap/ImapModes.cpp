@@ -47,7 +47,15 @@ void imapResetControls()
             continue;
         rt->release();
     }
-    gImap->pressedKeys.clear();
+    // The controls let go of their keys: a key they held presses afresh
+    // with its next repeat. A key the guest holds stays held: its release
+    // still goes to the guest.
+    std::erase_if(gImap->pressedKeys, [](int32_t code) {
+        const auto it = gImap->keyRoutes.find(code);
+        return it == gImap->keyRoutes.end()
+            || (it->second != ImapKeyRoute::Guest && it->second != ImapKeyRoute::GuestDirect);
+    });
+    std::erase_if(gImap->keyRoutes, [](const auto& held) { return !gImap->pressedKeys.count(held.first); });
     imapFlushTouches();
 }
 

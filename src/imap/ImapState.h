@@ -39,6 +39,28 @@ inline constexpr uint32_t IMAP_MOUSE_RIGHT = 0x80;
 inline constexpr uint32_t IMAP_MOUSE_X1 = 0x100;
 inline constexpr uint32_t IMAP_MOUSE_X2 = 0x200;
 
+// Where the press of a held key went. Its release goes the same way,
+// whatever changed in between (key mapping, the game controls, the scheme,
+// text edit, the gamepad modes): the guest never holds a key it was not
+// let go of, and a control never misses the release of a key it took.
+enum class ImapKeyRoute : uint8_t {
+    Nowhere, // dropped (key mapping off, gamepad detection off)
+    Guest, // its scan code, Ctrl handed back for Ctrl+A/C/V (a key no control takes)
+    GuestDirect, // its scan code alone (Esc, text edit)
+    Controls, // the runtimes of the enabled controls
+    PadNative, // the guest's own gamepad
+    PadMouse, // the host's mouse buttons (gamepad-mouse mode)
+    PadMouseToggle, // "GamepadStart" turning gamepad-mouse mode on or off
+};
+
+// Where the press of a held mouse button went; its release goes there too.
+enum class ImapButtonRoute : uint8_t {
+    Nowhere, // key mapping off
+    NativeCursor, // the native-cursor control
+    Pointer, // the primary mouse touch (the left button's finger)
+    Controls, // the primary mouse touch, the enabled controls and the button's key
+};
+
 // Gamepad stick identifiers 1..16 (ImapUtils::parseStickName); 0 is "none".
 inline constexpr int IMAP_STICK_IDS = 17;
 // Synthetic pointer sources of macro playback and synchronised input.
@@ -96,7 +118,12 @@ struct ImapEngineState {
     std::vector<std::unique_ptr<ImapRt>> runtimes; // scheme order, then the built-ins
     std::vector<std::unique_ptr<ImapControl>> builtInControls;
     std::set<int32_t> pressedKeys; // internal key codes held now
+    // Where each key pressed through imapHandleEventKey went, while it is
+    // in pressedKeys (an entry of a key no longer there means nothing).
+    std::map<int32_t, ImapKeyRoute> keyRoutes;
     uint32_t mouseButtons = 0; // IMAP_MOUSE_*
+    // Where each held button's press went, by IMAP_MOUSE_* bit.
+    std::map<uint32_t, ImapButtonRoute> buttonRoutes;
     ImapAtomic<bool> gameControlsEnabled { true }; // atomic
     int32_t orientation = 0; // guest display orientation 0..3
     int32_t fbWidth = 0, fbHeight = 0; // init: guest frame buffer, pixels

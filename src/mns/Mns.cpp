@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 MnsMacroScheduleGlobals& mnsGlobals()
 {
@@ -263,6 +264,7 @@ void mnsBeginRecording()
     std::lock_guard lock(g.mutex);
     g.macroState = MNS_MACRO_RECORDING;
     g.recording = std::make_unique<MnsMacro>();
+    g.recordedHeld.clear(); // presses made before are not the recording's
     g.pausedMs = 0;
     g.recording->info.creationTime = QDateTime::currentDateTime();
     g.recordingStart = std::chrono::steady_clock::now();
@@ -274,6 +276,8 @@ void mnsPauseResumeRecording()
     std::lock_guard lock(g.mutex);
     const auto now = std::chrono::steady_clock::now();
     if (g.macroState == MNS_MACRO_RECORDING) {
+        // The macro holds no key across the pause.
+        mnsRecordHeldReleases(g);
         g.macroState = MNS_MACRO_RECORDING_PAUSED;
         g.pausedAt = now;
     } else if (g.macroState == MNS_MACRO_RECORDING_PAUSED) {
@@ -288,6 +292,8 @@ std::unique_ptr<MnsMacro> mnsTakeRecording()
     std::lock_guard lock(g.mutex);
     XLOGI(XLOG_MOD_MNS, "{}, macroStateBeforeStop: {}", __func__, mnsMacroStateName(g.macroState));
     const bool recorded = g.macroState == MNS_MACRO_RECORDING || g.macroState == MNS_MACRO_RECORDING_PAUSED;
+    if (recorded)
+        mnsRecordHeldReleases(g);
     g.macroState = MNS_MACRO_STOPPED;
     g.condition.notify_all();
     return recorded ? std::move(g.recording) : nullptr;
@@ -313,6 +319,23 @@ void mnsMirrorUnlocked(const std::function<std::vector<uint8_t>()>& packet)
 
 namespace {
 
+bool recordingNow(const MnsMacroScheduleGlobals& g)
+{
+    return g.macroState == MNS_MACRO_RECORDING && g.recording;
+}
+
+bool mirroringNow(const MnsMacroScheduleGlobals& g)
+{
+    return g.syncState == MNS_SYNC_SOURCE && !g.syncClients.empty();
+}
+
+// Appends an event to the recording, stamped now.
+void record(MnsMacroScheduleGlobals& g, std::unique_ptr<MnsInputEvent> event)
+{
+    event->Timestamp = mnsRecordingTimestamp(g);
+    g.recording->events.push_back(std::move(event));
+}
+
 // Steps 2 to 7 of every recording entry: under the mutex, mirror while a
 // source and append the event while recording. mirror builds the packet and
 // make the event only when they are used.
@@ -320,17 +343,10 @@ template <typename Mirror, typename Make> void recordAndMirror(Mirror&& mirror, 
 {
     MnsMacroScheduleGlobals& g = mnsGlobals();
     std::lock_guard lock(g.mutex);
-    const bool recording = g.macroState == MNS_MACRO_RECORDING;
-    const bool source = g.syncState == MNS_SYNC_SOURCE;
-    if (!recording && !source)
-        return;
-    if (source && !g.syncClients.empty())
+    if (mirroringNow(g))
         mnsMirror(g, mirror());
-    if (recording && g.recording) {
-        std::unique_ptr<MnsInputEvent> event = make();
-        event->Timestamp = mnsRecordingTimestamp(g);
-        g.recording->events.push_back(std::move(event));
-    }
+    if (recordingNow(g))
+        record(g, make());
 }
 
 // Two decimals, cut in single precision: the floor of value * 100, over 100.
@@ -345,8 +361,21 @@ double cutToTwoDecimals(float value)
 bool mnsOnKeyEvent(void*, int type, int code, uint16_t flags)
 {
     imapHandleEventKey(type, code, flags);
-    recordAndMirror([&] { return plrMnsSyncKeyEventPacket(code, type == UI_KEY_DOWN); },
-        [&] { return std::make_unique<MnsKeyEvent>(code, type); });
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    // A press goes into the recording and to the driven instances while
+    // they take input; a release only where its press went.
+    const bool down = type == UI_KEY_DOWN;
+    if (down ? mirroringNow(g) : g.mirroredHeld.keys.erase(code) > 0 && !g.syncClients.empty()) {
+        mnsMirror(g, plrMnsSyncKeyEventPacket(code, down));
+        if (down)
+            g.mirroredHeld.keys.insert(code);
+    }
+    if (down ? recordingNow(g) : g.recordedHeld.keys.erase(code) > 0 && g.recording) {
+        record(g, std::make_unique<MnsKeyEvent>(code, type));
+        if (down)
+            g.recordedHeld.keys.insert(code);
+    }
     return false;
 }
 
@@ -359,22 +388,48 @@ bool mnsOnMouseEvent(int type, const UiMousePoint& data, int delta)
         g.isLeftButtonDown = true;
     else if (type == UiMouseLeftUp)
         g.isLeftButtonDown = false;
-    const bool recording = g.macroState == MNS_MACRO_RECORDING;
-    const bool source = g.syncState == MNS_SYNC_SOURCE;
-    if (!recording && !source)
-        return false;
     // Moves count only as left-button drags.
     if (type == UiMouseMove && !g.isLeftButtonDown)
         return false;
-    if (source && !g.syncClients.empty())
+    // A button's press goes into the recording and to the driven instances
+    // while they take input; its release only where the press went.
+    const bool press = mnsIsMouseButtonDown(type);
+    const bool release = mnsIsMouseButtonDown(type - 1);
+    const double x = cutToTwoDecimals(data.xPercent);
+    const double y = cutToTwoDecimals(data.yPercent);
+    if (release ? g.mirroredHeld.buttons.erase(type - 1) > 0 && !g.syncClients.empty() : mirroringNow(g)) {
         mnsMirror(g, plrMnsSyncMouseEventPacket(type, data.xPercent, data.yPercent, delta));
-    if (recording && g.recording) {
-        auto event = std::make_unique<MnsMouseEvent>(
-            type, cutToTwoDecimals(data.xPercent), cutToTwoDecimals(data.yPercent), delta);
-        event->Timestamp = mnsRecordingTimestamp(g);
-        g.recording->events.push_back(std::move(event));
+        if (press)
+            g.mirroredHeld.buttons[type] = { data.xPercent, data.yPercent };
+    }
+    if (release ? g.recordedHeld.buttons.erase(type - 1) > 0 && g.recording : recordingNow(g)) {
+        record(g, std::make_unique<MnsMouseEvent>(type, x, y, delta));
+        if (press)
+            g.recordedHeld.buttons[type] = { x, y };
     }
     return false;
+}
+
+void mnsRecordHeldReleases(MnsMacroScheduleGlobals& g)
+{
+    const MnsHeldPresses held = std::exchange(g.recordedHeld, {});
+    if (!g.recording)
+        return;
+    for (const int code : held.keys)
+        record(g, std::make_unique<MnsKeyEvent>(code, UI_KEY_UP));
+    for (const auto& [type, point] : held.buttons)
+        record(g, std::make_unique<MnsMouseEvent>(type + 1, point.first, point.second, 0));
+}
+
+void mnsMirrorHeldReleases(MnsMacroScheduleGlobals& g)
+{
+    const MnsHeldPresses held = std::exchange(g.mirroredHeld, {});
+    if (g.syncClients.empty())
+        return;
+    for (const int code : held.keys)
+        mnsMirror(g, plrMnsSyncKeyEventPacket(code, false));
+    for (const auto& [type, point] : held.buttons)
+        mnsMirror(g, plrMnsSyncMouseEventPacket(type + 1, point.first, point.second, 0));
 }
 
 void mnsOnTouchEvent(const std::vector<ImapTouchEvent>& points)
@@ -527,6 +582,9 @@ void mnsResetForTest()
         g.lastKeyDownEvent.reset();
         g.lastButtonDownEvent.reset();
         recording = std::move(g.recording);
+        g.recordedHeld.clear();
+        g.mirroredHeld.clear();
+        g.drivenHeld.clear();
         g.macroState = MNS_MACRO_STOPPED;
         g.isLeftButtonDown = false;
         g.ui = {};

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,19 @@ struct MnsTiming {
 inline constexpr const char* MNS_NEW_MACRO_BASE_NAME = "Macro";
 inline constexpr const char* MNS_NEW_FOLDER_BASE_NAME = "New folder";
 
+// Presses waiting for their releases: key codes, and mouse buttons by the
+// type of their press with its point (percent of the display).
+struct MnsHeldPresses {
+    std::set<int> keys;
+    std::map<int, std::pair<double, double>> buttons;
+    bool empty() const { return keys.empty() && buttons.empty(); }
+    void clear()
+    {
+        keys.clear();
+        buttons.clear();
+    }
+};
+
 // A peer of the sync table: 0 idle, 2 a source, 3 driven by `source`;
 // offered: its row is in the offered list (or queued to be); sender: every
 // message to the peer goes through it, in order (made on the first one).
@@ -73,6 +87,16 @@ struct MnsMacroScheduleGlobals {
     std::unique_ptr<MnsKeyEvent> lastKeyDownEvent; // the playback thread's
     std::unique_ptr<MnsMouseEvent> lastButtonDownEvent; // the playback thread's
     std::unique_ptr<MnsMacro> recording;
+    // The presses that went into the recording, and to the driven instances,
+    // and are not let go yet (key codes; mouse buttons by their press's type,
+    // with its point): a release goes only where its press went, and a
+    // recording that pauses or ends, or a sync that ends, first is given the
+    // releases (Mns.cpp, MnsSync.cpp).
+    MnsHeldPresses recordedHeld;
+    MnsHeldPresses mirroredHeld;
+    // The presses a driving instance made here and has not let go: released
+    // when the sync ends.
+    MnsHeldPresses drivenHeld;
     MnsMacroState macroState = MNS_MACRO_STOPPED;
     std::chrono::steady_clock::time_point recordingStart; // zero point of the time stamps
     std::chrono::steady_clock::time_point pausedAt;
@@ -148,6 +172,13 @@ std::shared_ptr<MnsMacroViewModel> mnsMacroList();
 // Milliseconds since the recording started, less the time spent paused.
 // Caller holds the macro mutex.
 int64_t mnsRecordingTimestamp(const MnsMacroScheduleGlobals& g);
+
+// Appends to the recording the releases of the presses it holds (a
+// recording that pauses or ends), stamped now; caller holds the macro mutex.
+void mnsRecordHeldReleases(MnsMacroScheduleGlobals& g);
+// Mirrors to the driven instances the releases of the presses they hold (a
+// sync that ends); caller holds the macro mutex.
+void mnsMirrorHeldReleases(MnsMacroScheduleGlobals& g);
 
 // Calls a function of the root window by name: at once on the GUI thread,
 // queued from another. Nothing without a root window. Never call it holding

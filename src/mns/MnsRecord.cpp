@@ -116,6 +116,7 @@ void mnsOnMacroStop()
             g.condition.notify_all();
             return;
         }
+        mnsRecordHeldReleases(g);
         macro = std::move(g.recording);
         g.macroState = MNS_MACRO_STOPPED;
         reloadPending = g.isMetadataReloadPending;

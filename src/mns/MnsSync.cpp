@@ -20,8 +20,12 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace {
+
+// The synthetic pointer of the driving instance's mouse.
+constexpr int kDrivenSource = 1;
 
 // Sync messages and input this instance did not take: another process can
 // send them as often as it likes.
@@ -74,6 +78,17 @@ bool setPeer(MnsMacroScheduleGlobals& g, const std::string& name, int role, cons
 
 void leaveSync(MnsMacroScheduleGlobals& g)
 {
+    // What the driving instance still held here is let go (on the GUI
+    // thread, without the macro mutex).
+    if (!g.drivenHeld.empty())
+        mnsQueueOnGui([held = std::exchange(g.drivenHeld, {})] {
+            for (const int code : held.keys)
+                imapHandleEventKey(UI_KEY_UP, code, 0);
+            for (const auto& [type, point] : held.buttons)
+                imapHandleEventMouse(kDrivenSource, type + 1, static_cast<float>(point.first),
+                    static_cast<float>(point.second), 0);
+        });
+    g.mirroredHeld.clear(); // no instance is driven any more
     g.syncState = MNS_SYNC_NONE;
     g.syncSource.clear();
     queueUi([] { mnsRootUpdateSyncUiState(false, false); });
@@ -106,6 +121,35 @@ bool drivenNow(const char* what)
         return true;
     MNS_SYNC_REFUSED("{}: refused: this instance is not driven by another", what);
     return false;
+}
+
+// The driving instance's presses here, kept until their releases (the
+// sync's end lets go of the rest); false once this instance is no longer
+// driven.
+bool noteDrivenKey(int code, bool down)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (g.syncState != MNS_SYNC_DRIVEN)
+        return false;
+    if (down)
+        g.drivenHeld.keys.insert(code);
+    else
+        g.drivenHeld.keys.erase(code);
+    return true;
+}
+
+bool noteDrivenButton(int type, double x, double y)
+{
+    MnsMacroScheduleGlobals& g = mnsGlobals();
+    std::lock_guard lock(g.mutex);
+    if (g.syncState != MNS_SYNC_DRIVEN)
+        return false;
+    if (mnsIsMouseButtonDown(type))
+        g.drivenHeld.buttons[type] = { x, y };
+    else if (mnsIsMouseButtonDown(type - 1))
+        g.drivenHeld.buttons.erase(type - 1);
+    return true;
 }
 
 bool finitePercent(double v) { return std::isfinite(v) && v >= 0.0 && v <= 100.0; }
@@ -198,6 +242,7 @@ void mnsStartSync(const std::vector<std::string>& targets)
         }
         own = g.instanceName;
         g.syncState = MNS_SYNC_SOURCE;
+        g.mirroredHeld.clear();
         queueExtraData("Source");
         queueUi([] { mnsRootUpdateSyncUiState(true, true); });
         for (auto& [name, peer] : g.syncPeers) {
@@ -225,6 +270,8 @@ void mnsStopSync()
         XLOGD(XLOG_MOD_MNS, "{}: not a source", __func__);
         return;
     }
+    // The driven instances let go of what they hold before they stop.
+    mnsMirrorHeldReleases(g);
     leaveSync(g);
     for (auto& [name, peer] : g.syncPeers) {
         sendTo(g, name, plrMnsSyncStopPacket(g.instanceName.c_str()));
@@ -368,6 +415,8 @@ bool mnsOnSyncKeyInput(int key, bool down)
         MNS_SYNC_REFUSED("{}: refused: key code {}", __func__, key);
         return false;
     }
+    if (!noteDrivenKey(key, down))
+        return true; // the sync ended meanwhile
     imapHandleEventKey(down ? 1 : 2, key, 0);
     return true;
 }
@@ -380,7 +429,10 @@ bool mnsOnSyncMouseInput(int type, double xPercent, double yPercent, int delta)
         MNS_SYNC_REFUSED("{}: refused: mouse event {} at {}, {}", __func__, type, xPercent, yPercent);
         return false;
     }
-    imapHandleEventMouse(1, type, static_cast<float>(xPercent), static_cast<float>(yPercent), delta);
+    if (!noteDrivenButton(type, xPercent, yPercent))
+        return true; // the sync ended meanwhile
+    imapHandleEventMouse(
+        kDrivenSource, type, static_cast<float>(xPercent), static_cast<float>(yPercent), delta);
     return true;
 }
 

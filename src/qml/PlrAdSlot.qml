@@ -17,7 +17,9 @@
 // reads it, whether a call of "GmApi" or not. It keeps no cookies or site
 // data, and what it holds in memory goes with its view. A link opens in our
 // browser window by its address: the window's pages have a profile of their
-// own.
+// own (a view takes over a new window's page only from a view of its own
+// profile, and the slot's profile charges every request to the banner's
+// budget and keeps no site data), and the page gets no hold on its opener.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtWebEngine 1.10

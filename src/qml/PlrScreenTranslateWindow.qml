@@ -38,7 +38,9 @@ Window {
     UiLiveImage {
         id: picture
         objectName: "translatedPicture"
-        // 16 pixels above and below; as wide as the height allows.
+        // 16 pixels above and below; as wide as the height allows. Width
+        // and height are the size the picture is drawn at, and (nothing
+        // lays the item out) the item's own size too.
         y: 16
         height: root.pPictureHeight
         width: root.pPictureWidth

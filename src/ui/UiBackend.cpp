@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQmlFile>
@@ -79,6 +80,13 @@ UiBackend::UiBackend(QObject* parent)
     if (const int err = ipcClientInit(r.bridge, utlObjectName("launcher_bridge")); err != 0)
         XLOGE(XLOG_MOD_UI, "Ui IPC client init failed: err {}", err);
     qmlRegisterType<UiAndroidImageTrait>("UiAndroidImageTrait", 1, 0, "UiAndroidImageTrait");
+    // Typing in any text input of the UI is editing a text field, whether
+    // the field says so or not (a text area, a spin box, a key field).
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::focusObjectChanged, this, [this](QObject* focus) {
+            editingTextfield_
+                = focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
+        });
 }
 
 UiBackend::~UiBackend() = default;

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,13 @@ public:
     static QString productName() { return QString::fromLatin1(UI_PRODUCT_NAME); }
     static QString kbxProductName() { return QString::fromLatin1(UI_KBX_PRODUCT_NAME); }
     static QString oem() { return QString::fromLatin1(UI_OEM); }
-    // Read by the player's shortcut handling.
+    // Read by the player's shortcut handling and the macros' (on the input
+    // and macro threads): the one source of each fact. Written on the GUI
+    // thread: by the QML (a dialog or the settings turn shortcuts off while
+    // they are open; a text field says when its edit starts and finishes)
+    // and, for the text field, by the focus itself: the editing flag follows
+    // every change of the application's focus object (true when it is a
+    // text input or text edit).
     bool isShortcutsEnabled() const { return shortcutsEnabled_; }
     bool isEditingTextfield() const { return editingTextfield_; }
     bool isFlickableMoving() const { return flickableMoving_; }
@@ -167,8 +174,8 @@ public slots:
 
 private:
     QList<UiAndroidImageTrait*> imageTraits_;
-    bool shortcutsEnabled_ = true;
-    bool editingTextfield_ = false;
+    std::atomic<bool> shortcutsEnabled_ { true };
+    std::atomic<bool> editingTextfield_ { false };
     bool flickableMoving_ = false;
 };
 

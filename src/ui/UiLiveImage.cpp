@@ -27,12 +27,14 @@ void UiLiveImage::setImage(const QImage& image)
 void UiLiveImage::setDrawWidth(double width)
 {
     width_ = width;
+    setImplicitWidth(width > 0 ? width : 0.0); // NaN and less: none
     update();
 }
 
 void UiLiveImage::setDrawHeight(double height)
 {
     height_ = height;
+    setImplicitHeight(height > 0 ? height : 0.0);
     update();
 }
 

@@ -30,7 +30,10 @@ class UiLiveImage : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QImage image READ image WRITE setImage)
     // The drawn size; for QML these replace the item's geometry properties of
-    // the same names (the item's real size comes from its layout).
+    // the same names, so QML never sets the item's real size by them: it
+    // comes from the item's anchors or layout, and an item that neither
+    // places is as large as the size it draws (its implicit size), never
+    // 0 x 0 while it draws something.
     Q_PROPERTY(double width READ drawWidth WRITE setDrawWidth)
     Q_PROPERTY(double height READ drawHeight WRITE setDrawHeight)
 
@@ -40,7 +43,8 @@ public:
     QImage image() const { return image_; }
     double drawWidth() const { return width_; }
     double drawHeight() const { return height_; }
-    // Each store asks for a repaint of the whole item.
+    // Each store asks for a repaint of the whole item; the drawn size is
+    // also the item's implicit size.
     void setImage(const QImage& image);
     void setDrawWidth(double width);
     void setDrawHeight(double height);

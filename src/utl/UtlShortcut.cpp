@@ -223,10 +223,10 @@ int utlCreateShortcut(const std::string& target, const std::string& linkPath, co
          << "Type=Application\n"
          << "Version=1.0\n"
          << "Name=" << escapeValue(fs::path(linkPath).stem().string()) << '\n'
-         << "Exec=" << escapeValue(exec) << '\n'
-         << "Icon=" << escapeValue(iconPath) << '\n'
-         << "Terminal=false\n"
-         << kArgsKey << '=' << escapeValue(arguments) << '\n';
+         << "Exec=" << escapeValue(exec) << '\n';
+    if (!iconPath.empty())
+        text << "Icon=" << escapeValue(iconPath) << '\n';
+    text << "Terminal=false\n" << kArgsKey << '=' << escapeValue(arguments) << '\n';
 
     // Launchers on a desktop must be executable to be trusted.
     const std::string data = text.str();

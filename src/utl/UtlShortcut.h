@@ -15,7 +15,8 @@ inline constexpr const char* UTL_SHORTCUT_EXT = ".desktop";
 // Writes the launcher file at linkPath (replacing it atomically) that starts
 // target with arguments (a command-line text, split with the Windows rules:
 // blanks separate, double quotes group, backslashes escape quotes) and shows
-// iconPath. Its display name is linkPath's file name without extension.
+// iconPath (no icon when it is empty). Its display name is linkPath's file
+// name without extension.
 // 0 on success, -1 when the file cannot be written.
 int utlCreateShortcut(const std::string& target, const std::string& linkPath, const std::string& arguments,
     const std::string& iconPath);

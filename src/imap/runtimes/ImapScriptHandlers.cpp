@@ -110,10 +110,12 @@ void keyHandleCommand(ImapRtScript& rt, int s)
         break;
     case IMAP_SCRIPT_KEYDOWN2:
         gImap->pressedKeys.insert(code);
+        gImap->keyRoutes[code] = ImapKeyRoute::GuestDirect;
         sendScriptScancode(code, true);
         break;
     case IMAP_SCRIPT_KEYUP2:
         gImap->pressedKeys.erase(code);
+        gImap->keyRoutes.erase(code);
         sendScriptScancode(code, false);
         break;
     default:

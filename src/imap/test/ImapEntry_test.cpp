@@ -110,11 +110,13 @@ TEST(ImapEntryKeys, WithKeyMappingOffAKeyGoesNowhereButIsHeld)
     EXPECT_TRUE(rt.events.empty());
     EXPECT_TRUE(engine.guest.log.empty());
     EXPECT_TRUE(imapIsKeyPressed(kA));
-    // Esc and text-edit mode still reach the guest.
+    // Esc and text-edit mode still reach the guest; W's release goes where
+    // its press went, nowhere.
     down(kEsc);
     gImap->textEditMode = true;
     up(kW);
-    EXPECT_EQ(engine.guest.log, (Lines { "input: key 0x01", "input: key 0x91" }));
+    down(kC);
+    EXPECT_EQ(engine.guest.log, (Lines { "input: key 0x01", "input: key 0x2e" }));
 }
 
 TEST(ImapEntryKeys, CtrlReachesTheGuestForCopyAndPasteWhenAControlHasIt)
@@ -228,11 +230,14 @@ TEST(ImapEntryKeys, NativeGamepadModeSendsPadButtonsToTheGuestOnly)
             "input: gamepad 1 16 -1 2", "input: gamepad 1 16 0 2" }));
     EXPECT_TRUE(log.contains("IMAP E: Couldn't find guest key for Gamepad key GamepadLStickUp"));
 
-    // Without gamepad detection pad keys go nowhere.
+    // Without gamepad detection pad keys go nowhere; the release of Start,
+    // pressed before, goes where its press went.
     engine.guest.clear();
     gImap->gamepadDetection = false;
-    up(kPadStart, kPad);
+    down(kPadX, kPad);
     EXPECT_TRUE(engine.guest.log.empty());
+    up(kPadStart, kPad);
+    EXPECT_EQ(engine.guest.log, (Lines { "input: gamepad 0 315 0 0" }));
 }
 
 TEST(ImapEntryMouse, TheLeftButtonTouchesAndTheOtherButtonsAndTheWheelBecomeKeys)
@@ -282,10 +287,13 @@ TEST(ImapEntryMouse, APointerThatMayNotTouchLiftsThePrimaryTouch)
     EXPECT_EQ(engine.guest.log, (Lines { "input: touch 0:(16383,16383)", "input: touch none" }));
     EXPECT_EQ(gImap->mouseButtons, IMAP_MOUSE_LEFT);
 
-    // Key mapping off: not even the buttons are recorded.
+    // Key mapping off: a new press is not even recorded; the held button's
+    // release goes where its press went.
     gImap->keyMappingEnabled = false;
-    imapDispatchMouseEvent(UiMouseLeftUp, at(55, 50), 0);
+    imapDispatchMouseEvent(UiMouseRightDown, at(55, 50), 0);
     EXPECT_EQ(gImap->mouseButtons, IMAP_MOUSE_LEFT);
+    imapDispatchMouseEvent(UiMouseLeftUp, at(55, 50), 0);
+    EXPECT_EQ(gImap->mouseButtons, 0u);
 }
 
 TEST(ImapEntryMouse, SyntheticSourcesEachDriveTheirOwnFinger)

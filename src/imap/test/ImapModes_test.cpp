@@ -4,6 +4,7 @@
 
 #include "imap/Imap.h"
 #include "imap/ImapState.h"
+#include "imap/runtimes/ImapRtTap.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
 #include "ui/keys/UiInputTypes.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,115 @@ TEST(ImapModes, LosingTheFocusLiftsEverythingTheGuestHolds)
     imapEnableKeyMapping(true);
     EXPECT_EQ(rt.events.back(), "enableChanged 1");
     EXPECT_TRUE(engine.guest.log.empty()); // regaining the focus sends nothing
+}
+
+// What the guest still holds once every press has had its release: the keys
+// whose last record was a press (their scan codes), and whether a finger is down
+// (the last touch record not "none").
+struct GuestHeld {
+    std::vector<uint32_t> keys;
+    bool finger = false;
+};
+
+GuestHeld heldIn(const Lines& log)
+{
+    std::map<uint32_t, bool> down;
+    bool finger = false;
+    for (const std::string& line : log) {
+        if (line.starts_with("input: key 0x")) {
+            const uint32_t code = static_cast<uint32_t>(std::stoul(line.substr(13), nullptr, 16));
+            down[code & ~0x80u] = (code & 0x80u) == 0;
+        } else if (line.starts_with("input: touch")) {
+            finger = line != "input: touch none";
+        }
+    }
+    GuestHeld held;
+    for (const auto& [code, isDown] : down)
+        if (isDown)
+            held.keys.push_back(code);
+    held.finger = finger;
+    return held;
+}
+
+// A release goes where its press went, whatever switches between the two:
+// for every switch of the engine's modes and every kind of input, once the
+// press and the release have come the guest holds no key and no finger
+// (with the controls as a scheme makes them: a tap on W, a tap on the right
+// button). The presses that went to a control are let go by that control;
+// those that went to the guest reach it as key-ups.
+TEST(ImapModes, AReleaseGoesWhereItsPressWentWhateverSwitchesBetween)
+{
+    struct Switch {
+        const char* name;
+        std::function<void()> before; // the modes at the press
+        std::function<void()> between;
+    };
+    const auto activateAgain = [] {
+        std::vector<ImapControl*> records;
+        for (const auto& rt : gImap->runtimes)
+            if (rt->kind() == ImapRtKind::Tap)
+                records.push_back(rt->getControl());
+        imapSetActivePackage(records, "com.example.game");
+    };
+    const Switch switches[] = {
+        { "key mapping goes off", [] {}, [] { imapEnableKeyMapping(false); } },
+        { "key mapping comes on", [] { imapEnableKeyMapping(false); }, [] { imapEnableKeyMapping(true); } },
+        { "the game controls go off", [] {}, [] { imapEnableGameControls(false); } },
+        { "the game controls come on", [] { imapEnableGameControls(false); },
+            [] { imapEnableGameControls(true); } },
+        { "the scheme is activated", [] {}, activateAgain },
+        { "text edit begins", [] {}, [] { imapSetTextEditMode(true); } },
+        { "text edit ends", [] { imapSetTextEditMode(true); }, [] { imapSetTextEditMode(false); } },
+    };
+    const auto point = [](float x, float y) {
+        UiMousePoint p;
+        p.xPercent = x;
+        p.yPercent = y;
+        return p;
+    };
+    struct Input {
+        const char* name;
+        std::function<void()> press, release;
+    };
+    const Input inputs[] = {
+        { "a key no control takes", [] { imapHandleEventKey(UI_KEY_DOWN, kA, 0); },
+            [] { imapHandleEventKey(UI_KEY_UP, kA, 0); } },
+        { "a key a control takes", [] { imapHandleEventKey(UI_KEY_DOWN, kW, 0); },
+            [] { imapHandleEventKey(UI_KEY_UP, kW, 0); } },
+        { "the left button", [&] { imapDispatchMouseEvent(UiMouseLeftDown, point(30, 30), 0); },
+            [&] { imapDispatchMouseEvent(UiMouseLeftUp, point(30, 30), 0); } },
+        { "a button a control takes", [&] { imapDispatchMouseEvent(UiMouseRightDown, point(30, 30), 0); },
+            [&] { imapDispatchMouseEvent(UiMouseRightUp, point(30, 30), 0); } },
+        { "a finger of the touch screen",
+            [] {
+                imapHandleEventMultiTouch({ { 3, 60, 60, IMAP_TOUCH_PRESSED } });
+            },
+            [] {
+                imapHandleEventMultiTouch({ { 3, 60, 60, IMAP_TOUCH_RELEASED } });
+            } },
+    };
+    for (const Switch& sw : switches) {
+        for (const Input& in : inputs) {
+            SCOPED_TRACE(std::string(in.name) + ", " + sw.name);
+            ImapTestEngine engine;
+            engine.start();
+            engine.add<ImapRtTap>("Tap", R"({"X": 50, "Y": 50, "Key": "W"})");
+            engine.add<ImapRtTap>("Tap", R"({"X": 20, "Y": 20, "Key": "MouseRButton"})");
+            sw.before();
+            in.press();
+            const size_t pressed = engine.guest.log.size();
+            sw.between();
+            in.release();
+            const GuestHeld held = heldIn(engine.guest.log);
+            EXPECT_EQ(held.keys, std::vector<uint32_t> {});
+            EXPECT_FALSE(held.finger) << testing::PrintToString(engine.guest.log);
+            // Where the press went nothing (key mapping was off), the release
+            // sends nothing either.
+            if (pressed == 0 && std::string(sw.name) == "key mapping comes on") {
+                EXPECT_EQ(engine.guest.log, Lines {});
+            }
+        }
+    }
 }
 
 TEST(ImapModes, TextEditModeSendsKeyUpsAndReleasesAllButScripts)

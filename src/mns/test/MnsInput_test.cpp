@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 
 #include <chrono>
@@ -164,13 +165,14 @@ TEST(MnsInput, PausedTimeIsLeftOutOfTheTimeStamps)
     mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, 0); // paused: handed on, not kept
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     mnsPauseResumeRecording();
-    mnsOnKeyEvent(nullptr, UI_KEY_UP, kA, 0);
+    mnsOnKeyEvent(nullptr, UI_KEY_UP, kA, 0); // its press was not kept: neither is it
+    mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, 0);
     const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     std::unique_ptr<MnsMacro> macro = mnsTakeRecording();
-    ASSERT_EQ(macro->events.size(), 1u);
-    EXPECT_EQ(env.rt->events.size(), 2u);
+    ASSERT_EQ(macro->events.size(), 2u); // the press, and its release at the end
+    EXPECT_EQ(env.rt->events.size(), 3u);
     EXPECT_GE(macro->events[0]->Timestamp, 0);
-    EXPECT_LE(macro->events[0]->Timestamp, total - 300);
+    EXPECT_LE(macro->events[1]->Timestamp, total - 300);
 }
 
 // A player process for Pie64_1 that prints what it gets.
@@ -248,6 +250,80 @@ TEST(MnsInput, ASourceMirrorsWhatItHandsOnEvenWhileItsRecordingIsPaused)
     EXPECT_EQ(peer.messages(1), std::vector<std::string> { "plrMnsSyncUiEvent(0)" });
     EXPECT_EQ(
         env.player, (std::vector<std::string> { "ui 0", "ui 3", "volume 0 6/15", "ui 1", "ui 2", "ui 0" }));
+}
+
+// A release goes only where its press went: into the recording when the
+// press was recorded (one before the recording is not), and a recording that
+// pauses or ends before the release gets it then, so that no macro holds a
+// key or a button for ever.
+TEST(MnsInput, AReleaseIsRecordedWhereItsPressWasAndAnEndingRecordingGetsIt)
+{
+    InputEnv env;
+    const int kB = uiKeyNameToCode("B");
+    mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, 0); // before the recording
+    mnsBeginRecording();
+    mnsOnKeyEvent(nullptr, UI_KEY_UP, kA, 0);
+    mnsOnMouseEvent(UiMouseRightDown, at(20, 30), 0);
+    mnsPauseResumeRecording(); // the pause lets the button go in the macro
+    mnsPauseResumeRecording();
+    mnsOnMouseEvent(UiMouseRightUp, at(25, 35), 0);
+    mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kB, 0);
+    mnsOnMouseEvent(UiMouseLeftDown, at(40, 50), 0);
+    std::unique_ptr<MnsMacro> macro = mnsTakeRecording(); // B and the left button still held
+    ASSERT_NE(macro, nullptr);
+    EXPECT_EQ(recordedJson(*macro),
+        (std::vector<std::string> {
+            R"({"Delta":0,"EventType":"MouseRButtonDown","X":20,"Y":30})",
+            R"({"Delta":0,"EventType":"MouseRButtonUp","X":20,"Y":30})",
+            R"({"EventType":"KeyDown","KeyName":"B"})",
+            R"({"Delta":0,"EventType":"MouseDown","X":40,"Y":50})",
+            R"({"EventType":"KeyUp","KeyName":"B"})",
+            R"({"Delta":0,"EventType":"MouseUp","X":40,"Y":50})",
+        }));
+    for (size_t k = 1; k < macro->events.size(); ++k)
+        EXPECT_LE(macro->events[k - 1]->Timestamp, macro->events[k]->Timestamp) << k;
+    // The releases after the end are the next recording's no more.
+    mnsBeginRecording();
+    mnsOnKeyEvent(nullptr, UI_KEY_UP, kB, 0);
+    mnsOnMouseEvent(UiMouseLeftUp, at(40, 50), 0);
+    EXPECT_EQ(mnsTakeRecording()->events.size(), 0u);
+}
+
+// The same for the instances a source drives: a press mirrored before the
+// sync ends gets its release mirrored before the stop; a release whose press
+// was not mirrored is not.
+TEST(MnsInput, ASyncThatEndsFirstMirrorsTheReleasesOfWhatItPressed)
+{
+    InputEnv env;
+    Peer peer;
+    const std::string a = std::to_string(kA);
+    mnsOnMouseEvent(UiMouseLeftDown, at(10, 10), 0); // before the sync
+    beginSource(peer);
+    mnsOnMouseEvent(UiMouseLeftUp, at(10, 10), 0);
+    mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, 0);
+    mnsOnMouseEvent(UiMouseRightDown, at(20, 30), 0);
+    mnsStopSync();
+    EXPECT_EQ(peer.messages(5),
+        (std::vector<std::string> { "plrMnsSyncKeyEvent(" + a + ", 1)", "plrMnsSyncMouseEvent(8, 20, 30, 0)",
+            "plrMnsSyncKeyEvent(" + a + ", 0)", "plrMnsSyncMouseEvent(9, 20, 30, 0)",
+            "plrMnsSyncStop(\"Pie64\")" }));
+}
+
+// A driven instance lets go of what its source still held when the sync ends.
+TEST(MnsInput, ADrivenInstanceLetsGoOfWhatItsSourceHeldWhenTheSyncEnds)
+{
+    InputEnv env;
+    ipcTestEnsureApp();
+    mnsOnInstanceStateChanged("Rvc64", 2, "Stopped"); // the source runs
+    mnsOnSyncStart("Rvc64", "Pie64");
+    QCoreApplication::processEvents(); // key mapping on for the source
+    ASSERT_TRUE(mnsOnSyncKeyInput(kA, true));
+    ASSERT_TRUE(mnsOnSyncMouseInput(UiMouseLeftDown, 30, 40, 0));
+    env.engine.guest.clear();
+    mnsOnSyncStop("Rvc64");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(env.rt->events.back(), "key 2 " + std::to_string(kA) + " 0");
+    EXPECT_EQ(env.engine.guest.log, std::vector<std::string> { "input: touch none" });
 }
 
 TEST(MnsInput, ADrivenInstanceHandsOnWithoutMirroringAndPlaybackKeepsWhatItPressed)

@@ -59,6 +59,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 const int kA = uiKeyNameToCode("A");
+const int kB = uiKeyNameToCode("B"); // bound to no control
 
 // Pie64 with its window functions recorded and an engine whose control on
 // "A" records what it gets; the queued GUI work is run by settle().
@@ -173,18 +174,20 @@ TEST(MnsSync, ASourceStartsEveryPeerDrivesOnlyItsTargetsAndStopsThemAll)
 
     mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, 0);
     mnsOnSyncPauseResume(); // paused: handed on here, not mirrored
-    mnsOnKeyEvent(nullptr, UI_KEY_UP, kA, 0);
+    mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kB, 0);
+    mnsOnKeyEvent(nullptr, UI_KEY_UP, kA, 0); // but its press was: mirrored
     mnsOnSyncPauseResumeShortcut(); // resumed
+    mnsOnKeyEvent(nullptr, UI_KEY_UP, kB, 0); // its press was not: not mirrored
     mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, 0);
     EXPECT_EQ(env.uiCalls(), (Strings { "pause", "pause" }));
-    EXPECT_EQ(env.inputs().size(), 3u);
-    mnsStopSync();
+    EXPECT_EQ(env.inputs().size(), 3u); // the key of the control, A
+    mnsStopSync(); // A is let go on the target first
     EXPECT_EQ(env.uiCalls(), Strings { "ui 00" });
     mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, 0); // no longer mirrored
 
-    EXPECT_EQ(target.messages(4),
-        (Strings { R"(plrMnsSyncStart("Pie64", "Pie64_1 Gone64"))", keyMsg(true), keyMsg(true),
-            R"(plrMnsSyncStop("Pie64"))" }));
+    EXPECT_EQ(target.messages(6),
+        (Strings { R"(plrMnsSyncStart("Pie64", "Pie64_1 Gone64"))", keyMsg(true), keyMsg(false), keyMsg(true),
+            keyMsg(false), R"(plrMnsSyncStop("Pie64"))" }));
     EXPECT_EQ(bystander.messages(2),
         (Strings { R"(plrMnsSyncStart("Pie64", "Pie64_1 Gone64"))", R"(plrMnsSyncStop("Pie64"))" }));
     s = mnsGetSyncState();

@@ -163,9 +163,13 @@ void closeDown(const PlrDialogAction& onClosed, bool quitOnClose)
     }
 }
 
-// A presenter's answer: what the user chose runs first, then the end.
+// A presenter's answer: the dialog has closed, so the end runs first, then
+// what the user chose.
 void finish(const PlrDialogInfo& info, PlrDialogResult result)
 {
+    if (info.dialogOut)
+        *info.dialogOut = nullptr;
+    closeDown(info.onClosed, info.quitOnClose);
     switch (result) {
     case PlrDialogResult::Button1:
         runAction(info.onFirstButtonClicked);
@@ -180,9 +184,6 @@ void finish(const PlrDialogInfo& info, PlrDialogResult result)
         runAction(info.onCloseClicked);
         break;
     }
-    if (info.dialogOut)
-        *info.dialogOut = nullptr;
-    closeDown(info.onClosed, info.quitOnClose);
 }
 
 UiDialogButtonModel* addButton(UiDialogButtonModelList* list, const QString& text, const QString& color)
@@ -230,16 +231,13 @@ UiDialogWindow* plrBuildDialog(const PlrDialogInfo& info)
         return nullptr;
     if (info.dialogOut)
         *info.dialogOut = dialog;
-    // The end runs after the event that closed the window: a button's action
-    // (and the close button's, which the dialog's QML sends after closing)
-    // comes first.
+    // The end runs as the window closes; a button's action (and the close
+    // button's, which the dialog's QML sends after closing) comes after it.
     QObject::connect(dialog, &UiQuickWindow::closed, dialog,
         [dialog, out = info.dialogOut, onClosed = info.onClosed, quit = info.quitOnClose] {
             if (out && *out == dialog)
                 *out = nullptr;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [onClosed, quit] { closeDown(onClosed, quit); },
-                Qt::QueuedConnection);
+            closeDown(onClosed, quit);
         });
     QObject::connect(dialog, &UiDialogWindow::closeClicked, dialog, [dialog, action = info.onCloseClicked] {
         runAction(action);
@@ -253,8 +251,8 @@ UiDialogWindow* plrBuildDialog(const PlrDialogInfo& info)
     auto* buttons = new UiDialogButtonModelList(dialog);
     const auto clicked = [dialog](const PlrDialogAction& action) {
         return [dialog, action] {
-            runAction(action);
             dialog->close();
+            runAction(action);
             dialog->deleteLater();
         };
     };

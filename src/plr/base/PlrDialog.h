@@ -10,11 +10,13 @@
 // KBO_TEST_DIALOG_LOG to a file: each dialog is then appended to that file
 // as one JSON line and answered at once.
 //
-// When the dialog closes the record's closed action runs and, when its quit
-// flag is set, the player state becomes "Stopping" and the event loop ends;
-// then the clicked button's (or the close button's) action runs. While the
-// main window is hidden no dialog is shown: the close button's action, the
-// closed action and the quit run as if the user had closed it.
+// A button closes the dialog. As the dialog closes (by a button, its close
+// button or otherwise) the record's closed action runs and, when its quit
+// flag is set, the player state becomes "Stopping" and the event loop is
+// told to end; then the clicked button's (or the close button's) action
+// runs. While the main window is hidden no dialog is shown: the close
+// button's action, then the closed action, then the quit run as if the
+// user had closed it.
 
 #include <QString>
 
@@ -109,11 +111,28 @@ int plrShowGrmDialog(const std::string& package, std::shared_ptr<const GrmMessag
 // thread; never waits.
 void plrCheckChargerWarning();
 
-// The AC line state of the machine, as the power supplies tell it: 1 on
-// mains power, 0 on battery, 255 when unknown (no supply says).
+// The machine's power state in the four fields of the system's power status
+// (SYSTEM_POWER_STATUS), as the kernel's power supplies tell it:
+// - acLineStatus: 1 on mains power, 0 on battery, 255 unknown (no supply says);
+// - batteryFlag: 1 high (capacity over 66 %), 2 low (under 33 %), 4 critical
+//   (under 5 %, with low), 8 charging, added up; 0 between low and high and
+//   not charging; 128 no battery; 255 unknown (a battery without a capacity);
+// - batteryLifePercent: the first battery's capacity, 0 to 100, 255 unknown;
+// - systemStatusFlag: 1 while the platform saves power ("low-power" platform
+//   profile, the battery saver), else 0.
+struct PlrPowerStatus {
+    int acLineStatus = 255;
+    int batteryFlag = 255;
+    int batteryLifePercent = 255;
+    int systemStatusFlag = 0;
+};
+PlrPowerStatus plrPowerStatus();
+// The AC line state alone (plrPowerStatus().acLineStatus).
 int plrAcLineStatus();
-// Tests: the folder of the power supplies (default /sys/class/power_supply).
+// Tests: the folder of the power supplies (default /sys/class/power_supply)
+// and the platform profile's file (default /sys/firmware/acpi/platform_profile).
 void plrSetPowerSupplyDirForTest(const std::string& dir);
+void plrSetPlatformProfileForTest(const std::string& path);
 
 // Whether the warning is due at nowMs (the boot clock) after the time stored
 // in "kbo.charger_warning_last_display_time": when nothing is stored, the

@@ -26,9 +26,16 @@ namespace {
 
 constexpr int64_t kOncePerMs = 24LL * 60 * 60 * 1000;
 constexpr int kAcUnknown = 255;
+// The battery flags of the system's power status.
+constexpr int kBatteryHigh = 1;
+constexpr int kBatteryLow = 2;
+constexpr int kBatteryCritical = 4;
+constexpr int kBatteryCharging = 8;
+constexpr int kNoBattery = 128;
 
 std::mutex gDirMutex;
 std::string gPowerSupplyDir = "/sys/class/power_supply";
+std::string gPlatformProfile = "/sys/firmware/acpi/platform_profile";
 
 std::string readLine(const fs::path& path)
 {
@@ -61,9 +68,12 @@ int64_t bootMillis()
 // dialog has closed.
 void showChargerWarning()
 {
-    const int ac = plrAcLineStatus();
-    XLOGD(XLOG_MOD_PLR, "Current power state of the machine, ACLineStatus: {}", ac);
-    if (ac != 0)
+    const PlrPowerStatus power = plrPowerStatus();
+    XLOGD(XLOG_MOD_PLR,
+        "Current power state of the machine, ACLineStatus: {}, BatteryFlag: {}, BatteryLifePercent: {}, "
+        "SystemStatusFlag: {}",
+        power.acLineStatus, power.batteryFlag, power.batteryLifePercent, power.systemStatusFlag);
+    if (power.acLineStatus != 0)
         return;
     PlrGlobals& g = plrGlobals();
     // A new attempt replaces the last one, which releases what it held.
@@ -74,30 +84,60 @@ void showChargerWarning()
 
 } // namespace
 
-int plrAcLineStatus()
+PlrPowerStatus plrPowerStatus()
 {
     fs::path dir;
+    fs::path profile;
     {
         std::lock_guard lock(gDirMutex);
         dir = gPowerSupplyDir;
+        profile = gPlatformProfile;
     }
+    PlrPowerStatus status;
     std::error_code ec;
-    bool battery = false;
+    bool mains = false, battery = false, charging = false;
+    int percent = -1;
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
         const std::string type = readLine(e.path() / "type");
-        if (type == "Mains" && readLine(e.path() / "online") == "1")
-            return 1;
-        battery = battery || type == "Battery";
+        if (type == "Mains") {
+            mains = mains || readLine(e.path() / "online") == "1";
+        } else if (type == "Battery") {
+            battery = true;
+            charging = charging || readLine(e.path() / "status") == "Charging";
+            int capacity = -1;
+            const std::string text = readLine(e.path() / "capacity");
+            const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), capacity);
+            if (percent < 0 && err == std::errc() && end == text.data() + text.size() && capacity >= 0
+                && capacity <= 100)
+                percent = capacity;
+        }
     }
     // Batteries but no mains supply online: on battery. Neither: unknown (a
     // desktop or a virtual machine without power supply information).
-    return battery ? 0 : kAcUnknown;
+    status.acLineStatus = mains ? 1 : battery ? 0 : kAcUnknown;
+    if (!battery) {
+        status.batteryFlag = kNoBattery;
+    } else if (percent >= 0) {
+        status.batteryLifePercent = percent;
+        status.batteryFlag = (percent > 66 ? kBatteryHigh : 0) | (percent < 33 ? kBatteryLow : 0)
+            | (percent < 5 ? kBatteryCritical : 0) | (charging ? kBatteryCharging : 0);
+    }
+    status.systemStatusFlag = readLine(profile) == "low-power" ? 1 : 0;
+    return status;
 }
+
+int plrAcLineStatus() { return plrPowerStatus().acLineStatus; }
 
 void plrSetPowerSupplyDirForTest(const std::string& dir)
 {
     std::lock_guard lock(gDirMutex);
     gPowerSupplyDir = dir;
+}
+
+void plrSetPlatformProfileForTest(const std::string& path)
+{
+    std::lock_guard lock(gDirMutex);
+    gPlatformProfile = path;
 }
 
 void plrCheckChargerWarning()

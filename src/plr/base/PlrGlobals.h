@@ -310,9 +310,6 @@ struct PlrGlobals {
     std::atomic<bool> consoleMode = false;
     // A right-button release hands its point to image detection (a hidden key).
     std::atomic<bool> imageDetectionPoint = false;
-    // A text field of the player's own windows has the focus (the GUI thread
-    // follows Qt's focus object): no shortcut runs.
-    std::atomic<bool> editingTextField = false;
     std::atomic<bool> ecoMode = false; // as plrToggleEcoMode last set it
 };
 

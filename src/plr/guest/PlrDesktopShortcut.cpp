@@ -13,7 +13,7 @@
 #include "xpl/XlogEscape.h"
 #include "xpl/Xstr.h"
 
-#include <QPixmap>
+#include <QImage>
 #include <QStandardPaths>
 
 #include <fmt/format.h>
@@ -58,8 +58,10 @@ std::string cutUtf8(std::string text, size_t max)
     return text;
 }
 
-// The ICO file for the shortcut: the cached icon converted when it is a PNG;
-// any other picture is not converted and the ".ico" name is used as it is.
+// The icon the shortcut shows, in the desktop's own picture format (PNG):
+// the cached icon itself when it is a PNG, any other picture of the cache
+// converted to a PNG beside it. Empty when there is no picture to show: the
+// launcher then names no icon rather than a file that is not there.
 fs::path iconFor(const fs::path& cacheFolder, const std::string& package, const std::string& iconFileName)
 {
     std::string name = iconFileName;
@@ -70,13 +72,15 @@ fs::path iconFor(const fs::path& cacheFolder, const std::string& package, const 
     }
     const fs::path source = cacheFolder / fs::path(name);
     XLOGI(XLOG_MOD_PLR, "Shortcut icon file path: {}", source.string());
-    const fs::path ico = cacheFolder / fs::path(source.stem().string() + ".ico");
-    if (source.extension() == ".png") {
-        const QPixmap picture(QString::fromStdString(source.string()));
-        if (picture.isNull() || !plrWriteIcoFile({ picture }, QString::fromStdString(ico.string())))
-            XLOGW(XLOG_MOD_PLR, "{}: no icon from {}", "plrCreateDesktopShortcut", source.string());
+    const QImage picture(QString::fromStdString(source.string()));
+    if (picture.isNull()) {
+        XLOGW(XLOG_MOD_PLR, "{}: no icon from {}", "plrCreateDesktopShortcut", source.string());
+        return {};
     }
-    return ico;
+    if (source.extension() == ".png")
+        return source;
+    const fs::path png = cacheFolder / fs::path(source.stem().string() + ".png");
+    return plrWriteIconFile(picture, QString::fromStdString(png.string())) ? png : fs::path();
 }
 
 } // namespace
@@ -163,14 +167,14 @@ void plrCreateDesktopShortcut(
     for (const fs::path& f : shortcutFiles())
         names.push_back(f.filename().string());
     const fs::path link = desktop / fs::path(plrShortcutLinkName(stem, names));
-    const fs::path ico = cache ? iconFor(cache->cacheFolder(), package, icon) : fs::path();
+    const fs::path iconPath = cache ? iconFor(cache->cacheFolder(), package, icon) : fs::path();
     const std::string command
         = confGetBool("kbo.enable_kbx_app_shortcuts") ? "launchAppWithKbx" : "launchApp";
     const std::string arguments
         = fmt::format("--instance {} --cmd {} --package \"{}\" --source desktop_shortcut", g.instanceName,
             command, package);
     const std::string target = xstrPathToUtf8(utlInstallDir() / "QV-Player");
-    if (utlCreateShortcut(target, link.string(), arguments, ico.string()) == 0)
+    if (utlCreateShortcut(target, link.string(), arguments, iconPath.string()) == 0)
         XLOGI(XLOG_MOD_PLR, "Shortcut created for app: {}", xlogEscape(appLabel));
     else
         XLOGE(XLOG_MOD_PLR, "Shortcut creation failed for app: {}", xlogEscape(appLabel));

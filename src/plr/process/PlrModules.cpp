@@ -19,6 +19,7 @@
 #include "plr/window/PlrInput.h"
 #include "plr/window/PlrShortcut.h"
 #include "plr/window/PlrUi.h"
+#include "plr/window/PlrUiUtil.h"
 
 #include "appc/Appc.h"
 #include "bridge/client/BridgeRpc.h"
@@ -34,7 +35,6 @@
 #include "mns/Mns.h"
 #include "mns/MnsShortcut.h"
 #include "plr/process/PlrHostFacts.h"
-#include "ui/UiBackend.h"
 #include "utl/UtlCrashReport.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlImageTraits.h"
@@ -235,11 +235,7 @@ int startMacros(PlrStartedModules&)
         },
         plrListContains, plrOnMacroPlaybackChanged });
     // The macro shortcuts rest while a text field is edited or the UI has shortcuts off.
-    mnsSetShortcutsBlocked([] {
-        const PlrGlobals& pg = plrGlobals();
-        const UiBackend* ui = pg.uiBackend;
-        return pg.editingTextField || (ui && (ui->isEditingTextfield() || !ui->isShortcutsEnabled()));
-    });
+    mnsSetShortcutsBlocked([] { return plrIsEditingTextfield() || !plrIsShortcutsEnabled(); });
     if (!g.warmup) {
         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::now().time_since_epoch())

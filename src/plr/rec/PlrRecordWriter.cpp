@@ -31,7 +31,8 @@ constexpr size_t kQueueMax = 60;
 // writer repeats it itself.
 constexpr std::chrono::duration<double> kInputPeriod(1.0 / kPlrInputRate);
 constexpr auto kHoldPause = std::chrono::milliseconds(1000);
-// How long an interrupted ffmpeg may take to close its file.
+// How long an interrupted ffmpeg may go without writing its file before it
+// is killed.
 constexpr auto kInterruptGrace = std::chrono::seconds(3);
 // How often the file ffmpeg writes is looked at while it finishes.
 constexpr auto kProgressPoll = std::chrono::milliseconds(100);
@@ -73,13 +74,29 @@ bool sendAll(int fd, const uint8_t* data, size_t size, const std::function<bool(
 
 // Waits for ffmpeg to end for as long as it writes its file (progress
 // grows); one that writes nothing for the stall time, or any once cut
-// short, is interrupted, then killed. Its exit code, or -1.
+// short, is interrupted (a stopped one let run on to take it), and killed
+// once it writes nothing more for the grace time (cut short: once the grace
+// time has passed). Its exit code, or -1.
 int reapFfmpeg(pid_t pid, const PlrFrameWriter::Ends& ends)
 {
     const auto stall = std::chrono::milliseconds(plrRecordTimes().stallMs);
     int64_t written = ends.progress ? ends.progress() : 0;
     auto lastWrite = std::chrono::steady_clock::now();
     auto lastLook = lastWrite;
+    // Whether what ffmpeg wrote grew since the last look (every kProgressPoll).
+    const auto wrote = [&](std::chrono::steady_clock::time_point now) {
+        if (!ends.progress || now - lastLook < kProgressPoll)
+            return false;
+        lastLook = now;
+        const int64_t w = ends.progress();
+        if (w == written)
+            return false;
+        written = w;
+        return true;
+    };
+    bool interrupted = false;
+    bool cutShort = false;
+    auto interruptedAt = lastWrite;
     int status = 0;
     for (;;) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -88,35 +105,33 @@ int reapFfmpeg(pid_t pid, const PlrFrameWriter::Ends& ends)
         if (r < 0 && errno != EINTR)
             return -1;
         const auto now = std::chrono::steady_clock::now();
-        if (ends.progress && now - lastLook >= kProgressPoll) {
-            lastLook = now;
-            if (const int64_t w = ends.progress(); w != written) {
-                written = w;
-                lastWrite = now;
+        if (wrote(now))
+            lastWrite = now;
+        if (interrupted) {
+            // Interrupted, it is given as long as it goes on writing its
+            // file (on the way out, the grace time alone); one that writes
+            // nothing for the grace time is killed.
+            if (now - (cutShort ? interruptedAt : lastWrite) >= kInterruptGrace) {
+                XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg did not end; killed", "stopFfmpegPipe");
+                kill(pid, SIGKILL);
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+                return -1;
             }
-        }
-        const bool cut = ends.cutShort && ends.cutShort();
-        if (cut || now - lastWrite >= stall) {
+        } else if (const bool cut = ends.cutShort && ends.cutShort(); cut || now - lastWrite >= stall) {
             if (!cut)
                 XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg wrote nothing for {:.1f} s after its input closed",
                     "stopFfmpegPipe", std::chrono::duration<double>(now - lastWrite).count());
-            // Interrupted, ffmpeg still closes its file (what it has encoded
-            // is kept); one that does not end then is killed.
+            // Interrupted, ffmpeg finishes its file (what it has encoded is
+            // kept, its index written), as its own stop key or Ctrl+C does.
+            // An ffmpeg that was stopped (a stalled one may be) is let run
+            // on, or the interrupt would wait for ever and the file stay
+            // without its index.
             XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg did not end; interrupted", "stopFfmpegPipe");
             kill(pid, SIGINT);
-            const auto grace = std::chrono::steady_clock::now() + kInterruptGrace;
-            while (std::chrono::steady_clock::now() < grace) {
-                const pid_t g = waitpid(pid, &status, WNOHANG);
-                if (g == pid)
-                    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                if (g < 0 && errno != EINTR)
-                    return -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            XLOGE(XLOG_MOD_PLR, "[{}] ffmpeg did not end; killed", "stopFfmpegPipe");
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-            return -1;
+            kill(pid, SIGCONT);
+            interrupted = true;
+            cutShort = cut;
+            interruptedAt = lastWrite = now;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -12,6 +12,7 @@
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
 #include "testkit/KboTest.h"
+#include "ui/Ui.h"
 #include "ui/UiLiveImage.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xlog.h"
@@ -19,9 +20,14 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -214,6 +220,7 @@ TEST(PlrBackendMedia, TheTranslationShowsADecodedReplyAndKeepsThePictureOtherwis
     PlrBackendEnv env;
     cldTestReset();
     ASSERT_EQ(cldInit("Pie64", false), 0);
+    uiInitQml(); // the player's QML engine, as the main window's
     QImage translated(64, 32, QImage::Format_RGB32);
     translated.fill(Qt::red);
     cldTestSetReply("/translate/postimage", 0, jpegOf(translated).toStdString());
@@ -229,6 +236,27 @@ TEST(PlrBackendMedia, TheTranslationShowsADecodedReplyAndKeepsThePictureOtherwis
     env.backend.getTranslatedImage();
     ASSERT_TRUE(answered("fTranslatedImageResponse true", 1));
     EXPECT_EQ(plrImageProvider()->image().size(), QSize(64, 32));
+    // What the translation window draws, told as the main window tells it:
+    // the red reply, red across the window (a guest screen of 2:1 fills the
+    // 400 x 200 below and above the 16-pixel bands).
+    plrGlobals().fbAspect = 2.0f;
+    uiSetContextProperty(QStringLiteral("plrBackend"), &env.backend);
+    QQmlComponent component(uiGetQmlEngine(), QUrl(QStringLiteral("qrc:/PlrScreenTranslateWindow.qml")));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    window->setGeometry(120, 140, 400, 232);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "fShowResult", Q_ARG(QVariant, true)));
+    EXPECT_EQ(window->property("pState").toString(), "shown");
+    const QImage shot = window->grabWindow();
+    for (const QPoint p : { QPoint(200, 116), QPoint(20, 30), QPoint(380, 200) }) {
+        const QColor c = shot.pixelColor(p);
+        EXPECT_TRUE(c.red() > 200 && c.green() < 60 && c.blue() < 60)
+            << p.x() << "," << p.y() << ": " << c.name().toStdString();
+    }
+    window.reset();
+    uiSetContextProperty(QStringLiteral("plrBackend"), nullptr);
     // What went up: the render window's area as JPEG.
     ASSERT_TRUE(cldTestWaitForSent(1));
     const CldTestSent upload = cldTestSent()[0];

@@ -61,6 +61,10 @@ struct ShortcutEnv : PlrHcallEnv {
         icon.fill(Qt::red);
         EXPECT_TRUE(icon.save(
             QString::fromStdString((appcGetInstance()->cacheFolder() / "com.some.app.png").string())));
+        QImage other(32, 32, QImage::Format_RGB32);
+        other.fill(Qt::blue);
+        EXPECT_TRUE(other.save(
+            QString::fromStdString((appcGetInstance()->cacheFolder() / "pic.jpg").string()), "JPG"));
     }
     ~ShortcutEnv() { plrSetDesktopFolderForTest({}); }
     std::vector<std::string> files() const
@@ -90,27 +94,31 @@ TEST(PlrDesktopShortcut, ShortcutsAreNamedNumberedAndRemovedByTheirArguments)
     ASSERT_EQ(env.files(), std::vector<std::string> { "Some App.desktop" });
     EXPECT_EQ(env.arguments("Some App.desktop"),
         "--instance Pie64 --cmd launchApp --package \"com.some.app\" --source desktop_shortcut");
-    const fs::path ico = appcGetInstance()->cacheFolder() / "com.some.app.ico";
-    const std::string icoBytes = plrTestReadFile(ico);
-    ASSERT_GE(icoBytes.size(), 22u);
-    EXPECT_EQ(icoBytes.substr(0, 6), std::string("\0\0\1\0\1\0", 6)); // an icon of one image
-    EXPECT_NE(
-        plrTestReadFile(env.desktop / "Some App.desktop").find("Icon=" + ico.string()), std::string::npos);
+    // The launcher shows the cached icon, a PNG as the desktop takes it.
+    const fs::path cache = appcGetInstance()->cacheFolder();
+    EXPECT_NE(plrTestReadFile(env.desktop / "Some App.desktop")
+                  .find("Icon=" + (cache / "com.some.app.png").string()),
+        std::string::npos);
 
     // Another instance: its display name joins the name; a name in use is numbered.
     confSetList("kbo.installed_images", { "Rvc64", "Pie64" });
     confSetInstanceString("display_name", "Work");
     confSetBool("kbo.enable_kbx_app_shortcuts", true);
     for (int i = 0; i < 3; i++)
-        plrCreateDesktopShortcut("com.some.app", "Some App", "pic.webp");
+        plrCreateDesktopShortcut("com.some.app", "Some App", i == 0 ? "pic.jpg" : "gone.webp");
     EXPECT_EQ(env.files(),
         (std::vector<std::string> { "Some App - Work (1).desktop", "Some App - Work (2).desktop",
             "Some App - Work.desktop", "Some App.desktop" }));
     EXPECT_EQ(env.arguments("Some App - Work.desktop"),
         "--instance Pie64 --cmd launchAppWithKbx --package \"com.some.app\" --source desktop_shortcut");
-    // A picture that is not a PNG is not converted; the shortcut names pic.ico.
-    EXPECT_NE(plrTestReadFile(env.desktop / "Some App - Work.desktop").find("pic.ico"), std::string::npos);
-    EXPECT_FALSE(fs::exists(appcGetInstance()->cacheFolder() / "pic.ico"));
+    // Another picture is written as a PNG beside it for the launcher; a
+    // picture that is not there gives the launcher no icon (never a file
+    // that does not exist).
+    EXPECT_NE(
+        plrTestReadFile(env.desktop / "Some App - Work.desktop").find("Icon=" + (cache / "pic.png").string()),
+        std::string::npos);
+    EXPECT_GT(QImage(QString::fromStdString((cache / "pic.png").string())).pixelColor(5, 5).blue(), 240);
+    EXPECT_EQ(plrTestReadFile(env.desktop / "Some App - Work (1).desktop").find("Icon="), std::string::npos);
 
     // A bad package or an uncached one without texts makes nothing.
     plrCreateDesktopShortcut("com.some.app\" --cmd x", "Evil", "e.png");

@@ -15,6 +15,7 @@
 #include "ipctest/IpcTestKit.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestChild.h"
+#include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "ui/UiDialogButtonModel.h"
 #include "ui/UiQuickWindow.h"
@@ -32,8 +33,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -121,7 +124,7 @@ struct DialogEnv : PlrBackendEnv {
     }
 };
 
-TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheClickedOneBeforeTheEnd)
+TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheEndBeforeTheClickedOne)
 {
     if (plrTestInChild())
         return;
@@ -155,11 +158,11 @@ TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheClickedOneBeforeTh
     emit b[0]->clicked();
     ASSERT_TRUE(awaitGone(gone));
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.events.size() == 2; }, kPlrTestWait));
-    EXPECT_EQ(env.events, (std::vector<std::string> { "first", "closed" }));
+    EXPECT_EQ(env.events, (std::vector<std::string> { "closed", "first" }));
     EXPECT_EQ(out, nullptr);
 
     // Two buttons: the second in the named theme colour; the link keeps the
-    // dialog open; the close button's action comes before the end.
+    // dialog open; the close button's action comes after the end.
     env.events.clear();
     d.title = "Two buttons";
     d.secondButtonText = "Exit";
@@ -182,7 +185,7 @@ TEST(PlrDialog, TheBuilderMakesOneOrTwoThemedButtonsAndRunsTheClickedOneBeforeTh
     two->close(); // as the dialog's close button does, before it reports the click
     emit two->closeClicked();
     ASSERT_TRUE(plrTestWaitUntil([&] { return env.events.size() == 3; }, kPlrTestWait));
-    EXPECT_EQ(env.events, (std::vector<std::string> { "link", "close", "closed" }));
+    EXPECT_EQ(env.events, (std::vector<std::string> { "link", "closed", "close" }));
     for (const XplLogLine& l : XplTestLog::lines())
         if (l.module == XLOG_MOD_UI && l.level <= XLOG_LEVEL_W)
             ADD_FAILURE() << l.text;
@@ -416,24 +419,63 @@ TEST(PlrDialog, ThePreferenceWindowsCloseButtonReportsItsPopupTypeAndDeletesIt)
 
 // ---- The charger warning ------------------------------------------------------------
 
-// A power supply folder: a battery, and mains power online or not.
+// A power supply folder: a battery at 20 % that is not charging, and mains
+// power online or not.
 void writePowerSupplies(const std::filesystem::path& dir, bool mainsOnline)
 {
     plrTestWriteFile(dir / "BAT0" / "type", "Battery\n");
+    plrTestWriteFile(dir / "BAT0" / "capacity", "20\n");
+    plrTestWriteFile(dir / "BAT0" / "status", "Discharging\n");
     plrTestWriteFile(dir / "AC" / "type", "Mains\n");
     plrTestWriteFile(dir / "AC" / "online", mainsOnline ? "1\n" : "0\n");
 }
 
-TEST(PlrDialog, PowerSuppliesTellTheAcLineState)
+// The four fields of the power status from what the kernel's power
+// supplies and the platform profile say.
+TEST(PlrDialog, PowerSuppliesTellThePowerStatus)
 {
-    const std::filesystem::path dir = kboTestRoot() / "power";
-    plrSetPowerSupplyDirForTest((dir / "none").string());
-    EXPECT_EQ(plrAcLineStatus(), 255);
-    writePowerSupplies(dir, true);
-    plrSetPowerSupplyDirForTest(dir.string());
-    EXPECT_EQ(plrAcLineStatus(), 1);
-    writePowerSupplies(dir, false);
-    EXPECT_EQ(plrAcLineStatus(), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files; // path in the folder, text
+        const char* profile;
+        PlrPowerStatus want;
+    };
+    const Case cases[] = {
+        { "nothing says", {}, "", { 255, 128, 255, 0 } },
+        { "a desktop on mains", { { "AC/type", "Mains" }, { "AC/online", "1" } }, "balanced",
+            { 1, 128, 255, 0 } },
+        { "charging at 80 %",
+            { { "AC/type", "Mains" }, { "AC/online", "1" }, { "BAT0/type", "Battery" },
+                { "BAT0/capacity", "80" }, { "BAT0/status", "Charging" } },
+            "performance", { 1, 1 + 8, 80, 0 } },
+        { "on battery at 50 %", { { "BAT0/type", "Battery" }, { "BAT0/capacity", "50" } }, "",
+            { 0, 0, 50, 0 } },
+        { "on battery at 20 %, saving power",
+            { { "AC/type", "Mains" }, { "AC/online", "0" }, { "BAT0/type", "Battery" },
+                { "BAT0/capacity", "20" }, { "BAT0/status", "Discharging" } },
+            "low-power", { 0, 2, 20, 1 } },
+        { "on battery at 3 %", { { "BAT0/type", "Battery" }, { "BAT0/capacity", "3" } }, "",
+            { 0, 2 + 4, 3, 0 } },
+        { "a battery without a capacity", { { "BAT0/type", "Battery" }, { "BAT0/capacity", "lots" } }, "",
+            { 0, 255, 255, 0 } },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path dir = kboTestMakeDir("power-status-" + std::to_string(n++));
+        for (const auto& [path, text] : c.files)
+            plrTestWriteFile(dir / "supplies" / path, text + "\n");
+        plrTestWriteFile(dir / "platform_profile", std::string(c.profile) + "\n");
+        plrSetPowerSupplyDirForTest((dir / "supplies").string());
+        plrSetPlatformProfileForTest((dir / "platform_profile").string());
+        const PlrPowerStatus got = plrPowerStatus();
+        EXPECT_EQ((std::vector<int> {
+                      got.acLineStatus, got.batteryFlag, got.batteryLifePercent, got.systemStatusFlag }),
+            (std::vector<int> { c.want.acLineStatus, c.want.batteryFlag, c.want.batteryLifePercent,
+                c.want.systemStatusFlag }));
+        EXPECT_EQ(plrAcLineStatus(), c.want.acLineStatus);
+    }
+    plrSetPlatformProfileForTest("/sys/firmware/acpi/platform_profile");
 }
 
 TEST(PlrDialog, TheChargerWarningIsDueOnceADayAfterTheStoredTime)
@@ -503,8 +545,13 @@ TEST(PlrDialog, TwoPlayersOnBatteryShowOneWarningAtATime)
         QCoreApplication::processEvents();
     };
     PlrBackend backend;
+    plrSetPlatformProfileForTest((kboTestRoot() / "no_platform_profile").string());
     if (role == "Pie64") {
+        XplTestLog log;
         check();
+        EXPECT_TRUE(
+            log.contains("PLR D: Current power state of the machine, ACLineStatus: 0, BatteryFlag: 2, "
+                         "BatteryLifePercent: 20, SystemStatusFlag: 0"));
         EXPECT_EQ(asked(), 1);
         EXPECT_TRUE(g.chargerWarningLock.owns_lock());
         xplTestRaise("first-shown");

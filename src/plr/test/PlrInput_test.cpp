@@ -261,6 +261,33 @@ TEST(PlrInput, AKeyPressedOnAnotherWindowOrPopUpNeverReachesTheGuest)
     EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x01", "input: key 0x81" }));
 }
 
+// A release goes where its press went: a key or a button pressed on the game
+// and let go while another window of the player has the keyboard or the
+// pointer (it came up in between: a dialog, the settings, a pop-up) reaches
+// the guest all the same, a held modifier too; a key pressed on that window
+// and let go on the game does not.
+TEST(PlrInput, WhatIsPressedOnTheGameIsReleasedOnTheGameWhateverWindowHasTheInput)
+{
+    if (plrTestInChild())
+        return;
+    InputEnv env;
+    void* const dialog = reinterpret_cast<void*>(uintptr_t(0x7fff01));
+    UiMousePoint p;
+    p.xPercent = 25;
+    p.yPercent = 50;
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("Shift"), UI_KEY_FLAG_SHIFT));
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("A"), UI_KEY_FLAG_SHIFT));
+    EXPECT_FALSE(plrOnMouseEvent(env.renderId(), UiMouseLeftDown, &p, 0));
+    EXPECT_FALSE(plrOnKeyboardEvent(dialog, UI_KEY_DOWN, code("B"), 0));
+    EXPECT_FALSE(plrOnKeyboardEvent(dialog, UI_KEY_UP, code("A"), 0));
+    EXPECT_FALSE(plrOnKeyboardEvent(dialog, UI_KEY_UP, code("Shift"), 0));
+    EXPECT_FALSE(plrOnMouseEvent(dialog, UiMouseLeftUp, &p, 0));
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_UP, code("B"), 0));
+    EXPECT_EQ(env.engine.guest.log,
+        (Log { "input: key 0x2a", "input: key 0x1e", "input: touch 0:(8191,16383)", "input: key 0x9e",
+            "input: key 0xaa", "input: touch none" }));
+}
+
 TEST(PlrInput, MouseEventsOfTheRenderWindowTouchTheGuestAndOnlyTheMainWindowsButtonsCount)
 {
     if (plrTestInChild())

@@ -604,43 +604,57 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
     PlrScreenRecord::setFfmpegProgramForTest({});
 }
 
-// An ffmpeg that writes nothing more once its input closed (stuck) holds
-// neither the save nor the player: after the stall time it is interrupted,
-// which still closes its file, and the recording is saved.
+// An ffmpeg that writes nothing more once its input closed (stuck, or
+// stopped: a stalled process) holds neither the save nor the player: after
+// the stall time it is interrupted, which still closes its file, and the
+// recording is saved whole.
 TEST(PlrScreenRecordMoments, AnFfmpegStuckAfterItsInputClosedIsEndedAfterTheStallTime)
 {
     if (plrTestInChild())
         return;
     XplTestLog log;
     EXPECT_NE(kboTestGuiApp(), nullptr);
-    const PlrMediaFolders folders = privateFolders();
-    const fs::path script = kboTestWriteScript("stuck-at-end", R"sh(#!/bin/sh
+    const struct {
+        const char* name;
+        const char* hang; // what it does once it has written its input
+    } cases[] = {
+        { "stuck", "while :; do sleep 0.05; done" },
+        { "stopped", "kill -STOP $$\nwhile :; do sleep 0.05; done" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const PlrMediaFolders folders = privateFolders();
+        const fs::path script
+            = kboTestWriteScript(std::string("stuck-at-end-") + c.name, std::string(R"sh(#!/bin/sh
 case " $* " in *" pipe:0 "*) ;; *) exit 1 ;; esac
 for last; do :; done
 trap 'echo closed >> "$last"; exit 0' INT
 cat > "$last"
-while :; do sleep 0.05; done
-)sh");
-    PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
-    PlrRecordTimes times = plrRecordTimes();
-    times.stallMs = 300;
-    plrSetRecordTimesForTest(times);
-    TinyRecorder tiny;
-    PlrScreenRecord& r = tiny.r;
-    tiny.recordAFrame();
-    EXPECT_TRUE(plrTestLogged("[stopFfmpegPipe] ffmpeg wrote nothing for"));
-    EXPECT_TRUE(plrTestLogged("[stopFfmpegPipe] ffmpeg did not end; interrupted"));
-    EXPECT_EQ(r.lastFrameCounts().cut, 0u);
-    ASSERT_TRUE(r.takeFullSave());
-    EXPECT_TRUE(r.saveFull(""));
-    const std::vector<fs::path> saved = savedRecordings(folders);
-    ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(namesIn(folders.recordingsDir));
-    // Every slot of A it took (the writer repeats A while the picture
-    // holds), then what it wrote as it was interrupted.
-    const std::string got = kboTestReadFile(saved[0]);
-    ASSERT_GE(got.size(), tiny.a.size() + 7);
-    EXPECT_EQ(got.substr(got.size() - 7), "closed\n");
-    EXPECT_EQ(got.substr(0, got.size() - 7), std::string(got.size() - 7, 'A'));
+)sh") + c.hang + "\n");
+        PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
+        PlrRecordTimes times = plrRecordTimes();
+        times.stallMs = 300;
+        plrSetRecordTimesForTest(times);
+        TinyRecorder tiny;
+        PlrScreenRecord& r = tiny.r;
+        tiny.recordAFrame();
+        EXPECT_TRUE(plrTestLogged("[stopFfmpegPipe] ffmpeg wrote nothing for"));
+        EXPECT_TRUE(plrTestLogged("[stopFfmpegPipe] ffmpeg did not end; interrupted"));
+        EXPECT_FALSE(plrTestLogged("[stopFfmpegPipe] ffmpeg did not end; killed"));
+        EXPECT_EQ(r.lastFrameCounts().cut, 0u);
+        ASSERT_TRUE(r.takeFullSave());
+        EXPECT_TRUE(r.saveFull(""));
+        const std::vector<fs::path> saved = savedRecordings(folders);
+        ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(namesIn(folders.recordingsDir));
+        // Every slot of A it took (the writer repeats A while the picture
+        // holds), then what it wrote as it was interrupted.
+        const std::string got = kboTestReadFile(saved[0]);
+        ASSERT_GE(got.size(), tiny.a.size() + 7);
+        EXPECT_EQ(got.substr(got.size() - 7), "closed\n");
+        EXPECT_EQ(got.substr(0, got.size() - 7), std::string(got.size() - 7, 'A'));
+        fs::remove(saved[0]);
+    }
     plrSetRecordTimesForTest({});
     PlrScreenRecord::setFfmpegProgramForTest({});
 }

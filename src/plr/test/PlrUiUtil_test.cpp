@@ -1,5 +1,5 @@
-// The window's small services: the icon file layout (byte for byte), its
-// all-or-nothing write, and what of a clipboard text reaches the guest.
+// The window's small services: the icon file's all-or-nothing write, and
+// what of a clipboard text reaches the guest.
 #include "plr/base/PlrQml.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiUtil.h"
@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWindow>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -24,9 +23,6 @@
 namespace PlrUiUtil_test {
 
 namespace {
-
-uint16_t u16(const QByteArray& b, int at) { return qFromLittleEndian<uint16_t>(b.constData() + at); }
-uint32_t u32(const QByteArray& b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
 
 QPixmap square(int side, QColor colour)
 {
@@ -44,55 +40,21 @@ QByteArray png(const QPixmap& p)
     return bytes;
 }
 
-TEST(PlrUiUtil, AnIconFileHoldsEveryImageAsPngAfterItsDirectory)
-{
-    ASSERT_NE(kboTestGuiApp(), nullptr);
-    const QList<QPixmap> pixmaps { square(16, Qt::red), square(48, Qt::green), square(256, Qt::blue) };
-    const QByteArray ico = plrIcoFileBytes(pixmaps);
-
-    EXPECT_EQ(u16(ico, 0), 0); // reserved
-    EXPECT_EQ(u16(ico, 2), 1); // an icon
-    EXPECT_EQ(u16(ico, 4), 3); // three images
-    uint32_t offset = 6 + 3 * 16; // the first image at 54
-    int size = 6 + 3 * 16;
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        const int entry = 6 + 16 * i;
-        const int side = pixmaps[i].width();
-        EXPECT_EQ(static_cast<uint8_t>(ico[entry + 0]), side & 0xFF); // 256 is written as 0
-        EXPECT_EQ(static_cast<uint8_t>(ico[entry + 1]), side & 0xFF);
-        EXPECT_EQ(ico[entry + 2], 0); // colour count
-        EXPECT_EQ(ico[entry + 3], 0); // reserved
-        EXPECT_EQ(u16(ico, entry + 4), 1); // planes
-        EXPECT_EQ(u16(ico, entry + 6), pixmaps[i].depth()); // bits per pixel
-        const QByteArray stream = png(pixmaps[i]);
-        EXPECT_EQ(u32(ico, entry + 8), static_cast<uint32_t>(stream.size()));
-        EXPECT_EQ(u32(ico, entry + 12), offset);
-        EXPECT_EQ(ico.mid(static_cast<int>(offset), stream.size()), stream);
-        offset += static_cast<uint32_t>(stream.size());
-        size += stream.size();
-    }
-    EXPECT_EQ(u32(ico, 6 + 12), 54u);
-    EXPECT_EQ(static_cast<uint8_t>(ico[6 + 32]), 0); // the 256 x 256 image
-    EXPECT_EQ(ico.size(), size);
-}
-
 TEST(PlrUiUtil, AnIconFileIsReplacedOnlyOnceItIsWhollyWritten)
 {
     ASSERT_NE(kboTestGuiApp(), nullptr);
     const auto dir = kboTestMakeDir("icons");
-    const QString path = QString::fromStdString((dir / "app.ico").string());
-    plrTestWriteFile(dir / "app.ico", "the old icon");
+    const QString path = QString::fromStdString((dir / "app.png").string());
+    plrTestWriteFile(dir / "app.png", "the old icon");
 
-    // A null pixmap cannot be encoded: nothing is written, the old file stays.
-    EXPECT_FALSE(plrWriteIcoFile({ square(16, Qt::red), QPixmap() }, path));
-    EXPECT_EQ(plrTestReadFile(dir / "app.ico"), "the old icon");
+    // A null picture cannot be encoded: nothing is written, the old file stays.
+    EXPECT_FALSE(plrWriteIconFile(QImage(), path));
+    EXPECT_EQ(plrTestReadFile(dir / "app.png"), "the old icon");
     // A folder that does not exist.
-    EXPECT_FALSE(plrWriteIcoFile({ square(16, Qt::red) }, path + "/nested.ico"));
+    EXPECT_FALSE(plrWriteIconFile(square(16, Qt::red).toImage(), path + "/nested.png"));
 
-    ASSERT_TRUE(plrWriteIcoFile({ square(32, Qt::red) }, path));
-    EXPECT_EQ(QByteArray::fromStdString(plrTestReadFile(dir / "app.ico")),
-        plrIcoFileBytes({ square(32, Qt::red) }));
+    ASSERT_TRUE(plrWriteIconFile(square(32, Qt::red).toImage(), path));
+    EXPECT_EQ(QByteArray::fromStdString(plrTestReadFile(dir / "app.png")), png(square(32, Qt::red)));
 }
 
 TEST(PlrUiUtil, ClipboardTextForTheGuestIsCutOnWholeCharacters)

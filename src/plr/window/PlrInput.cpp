@@ -132,6 +132,16 @@ bool keptForText(int code, uint16_t flags)
 // The guest's keys that wait for the key they come with.
 PlrKeyHold gHold;
 
+bool isButtonPress(int type)
+{
+    return type == UiMouseLeftDown || type == UiMouseMiddleDown || type == UiMouseRightDown
+        || type == UiMouseX1Down || type == UiMouseX2Down;
+}
+
+// The mouse buttons pressed on the game and not released (bit 1 << the
+// press's event type); GUI thread.
+uint32_t gGameButtons = 0;
+
 // What the guest gets: the macros hand it to the engine.
 PlrKeyHold::Send toGuest(void* window)
 {
@@ -226,10 +236,12 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
     // while it was down) stay the game's, so that its release reaches the
     // guest. The flags cannot tell a repeat: nearly every key message
     // carries the repeat count's.
+    // The release of a key the guest got goes to the guest all the same.
     if (!isRenderWindow(window) && !isMainWindow(window)) {
         if (type == UI_KEY_UP)
-            gHold.key(type, code, flags, [](int, int, uint16_t) {});
-        else if (code != UI_KEY_UNDEFINED && !imapIsKeyPressed(code))
+            gHold.key(
+                type, code, flags, gHold.sentToGuest(code) ? toGuest(window) : [](int, int, uint16_t) {});
+        else if (code != UI_KEY_UNDEFINED && !gHold.sentToGuest(code))
             gHold.taken(code);
         return type == UI_KEY_UP ? kmmOnKeyEvent(type, code, flags) : false;
     }
@@ -262,8 +274,9 @@ void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
         = std::find_if(mHeld.begin(), mHeld.end(), [code](const Held& h) { return h.code == code; });
     if (type == UI_KEY_DOWN) {
         if (isModifier(code)) {
-            // A modifier's repeats wait with its first press.
-            if (held == mHeld.end())
+            // A modifier's repeats wait with its first press; once that
+            // reached the guest they add nothing.
+            if (held == mHeld.end() && !sentToGuest(code))
                 mHeld.push_back({ code, flags, false });
             return;
         }
@@ -272,6 +285,7 @@ void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
         if (isTaken(code))
             return;
         flush(send);
+        sent(code);
         send(type, code, flags);
         return;
     }
@@ -288,7 +302,19 @@ void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
     }
     if (std::erase(mTakenKeys, code) > 0)
         return;
+    std::erase(mSentKeys, code);
     send(type, code, flags);
+}
+
+bool PlrKeyHold::sentToGuest(int code) const
+{
+    return std::find(mSentKeys.begin(), mSentKeys.end(), code) != mSentKeys.end();
+}
+
+void PlrKeyHold::sent(int code)
+{
+    if (!sentToGuest(code))
+        mSentKeys.push_back(code);
 }
 
 bool PlrKeyHold::isTaken(int code) const
@@ -309,10 +335,12 @@ void PlrKeyHold::flush(const Send& send)
     // The ones the player took stay, so that their releases stay away too.
     std::vector<Held> kept;
     for (const Held& h : mHeld) {
-        if (h.taken)
+        if (h.taken) {
             kept.push_back(h);
-        else
+        } else {
+            sent(h.code);
             send(UI_KEY_DOWN, h.code, h.flags);
+        }
     }
     mHeld = std::move(kept);
 }
@@ -351,7 +379,17 @@ bool plrOnMouseEvent(void* window, int type, UiMousePoint* data, int delta)
     if ((type == UiMouseMiddleDown || type == UiMouseX1Down || type == UiMouseX2Down)
         && plrShortcutsOnMouseEvent(window, type))
         return true;
+    // A button pressed on the game is released on the game, whatever window
+    // the release comes to.
+    const uint32_t pressBit = isButtonPress(type) ? 1u << type : 0;
+    const uint32_t releaseBit = isButtonPress(type - 1) ? 1u << (type - 1) : 0;
+    if (releaseBit && (gGameButtons & releaseBit) && !isRenderWindow(window)) {
+        gGameButtons &= ~releaseBit;
+        mnsOnMouseEvent(type, *data, delta);
+        return false;
+    }
     if (isRenderWindow(window)) {
+        gGameButtons = (gGameButtons | pressBit) & ~releaseBit;
         // A game played with the mouse alone is played all the same.
         plrUsageStatsOnUserActivity();
         // Shift+click: the modifiers that wait come before the button.

@@ -68,8 +68,10 @@ void plrSetGamepadMessageTimeForTest(int64_t milliseconds);
 // key the player takes takes the waiting modifiers along: neither they nor
 // the releases of any of them reach the guest. Any other key lets them
 // through first, in the order pressed, and so does a mouse button; a
-// modifier released alone reaches the guest as a press and a release. The
-// player's keyboard callback keeps one for the guest's keys; GUI thread.
+// modifier released alone reaches the guest as a press and a release. A
+// key whose press reached the guest has its release sent there too,
+// whichever window has the keyboard by then. The player's keyboard callback
+// keeps one for the guest's keys; GUI thread.
 class PlrKeyHold {
 public:
     using Send = std::function<void(int type, int code, uint16_t flags)>;
@@ -84,12 +86,19 @@ public:
     // Whether the player took the press of code and the key is still down:
     // its repeats are the player's too, and do nothing more.
     bool isTaken(int code) const;
+    // Whether the press of code reached the guest and its release has not
+    // come: the release goes to the guest too.
+    bool sentToGuest(int code) const;
     // Lets the waiting modifiers through (a mouse button comes).
     void flush(const Send& send);
-    // Forgets everything (the window lost the keyboard: the releases go elsewhere).
+    // Forgets the waiting modifiers and the keys the player took (the window
+    // lost the keyboard: their releases go elsewhere); the keys the guest
+    // got still get their releases.
     void clear();
 
 private:
+    void sent(int code);
+
     struct Held {
         int code;
         uint16_t flags;
@@ -97,6 +106,7 @@ private:
     };
     std::vector<Held> mHeld; // modifiers pressed and not sent
     std::vector<int> mTakenKeys; // keys whose press the player took
+    std::vector<int> mSentKeys; // keys whose press reached the guest
 };
 
 // ---- operations ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrInput.h"
 #include "plr/window/PlrUi.h"
+#include "plr/window/PlrUiUtil.h"
 #include "plr/window/PlrWindowState.h"
 
 #include "conf/Conf.h"
@@ -16,7 +17,6 @@
 #include "mns/Mns.h"
 #include "mns/MnsQmlTables.h"
 #include "mns/MnsSync.h"
-#include "ui/UiBackend.h"
 #include "ui/input/UiKeys.h"
 #include "ui/keys/UiInputTypes.h"
 #include "ui/keys/UiKeyCodes.h"
@@ -24,7 +24,6 @@
 #include "xpl/Xlog.h"
 #include "xwin/Xwin.h"
 
-#include <QGuiApplication>
 #include <QMetaMethod>
 #include <QQuickWindow>
 #include <QStringList>
@@ -100,14 +99,7 @@ bool allowed(const PlrShortcutItem& item) { return !item.isEnabled || item.isEna
 
 // A text field is being edited (the player's own, or the guest's), or the
 // UI has shortcuts off (a dialog is open).
-bool blocked()
-{
-    const PlrGlobals& g = plrGlobals();
-    if (g.editingTextField || g.textEditMode)
-        return true;
-    const UiBackend* ui = g.uiBackend;
-    return ui && (ui->isEditingTextfield() || !ui->isShortcutsEnabled());
-}
+bool blocked() { return plrGlobals().textEditMode || plrIsEditingTextfield() || !plrIsShortcutsEnabled(); }
 
 // ---- the boss key's grab -------------------------------------------------------------
 
@@ -285,17 +277,7 @@ void plrShortcutListReinit()
     t.globalItem = std::move(boss);
 }
 
-void plrShortcutInit()
-{
-    // Typing in a text field of the player's own windows runs no shortcut.
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QObject::connect(app, &QGuiApplication::focusObjectChanged, app, [](QObject* focus) {
-            plrGlobals().editingTextField
-                = focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
-        });
-    }
-    plrShortcutListReinit();
-}
+void plrShortcutInit() { plrShortcutListReinit(); }
 
 bool plrShortcutMayBeGlobal(int code)
 {
@@ -386,7 +368,7 @@ bool plrShortcutsOnMouseEvent(void*, int type)
 
 bool plrShortcutsOnGlobalKeyEvent(int type, int code, uint16_t flags)
 {
-    if (type != UI_KEY_DOWN || plrGlobals().editingTextField)
+    if (type != UI_KEY_DOWN || plrIsEditingTextfield())
         return false;
     std::shared_ptr<const PlrShortcutItem> item;
     {

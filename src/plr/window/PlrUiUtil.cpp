@@ -5,6 +5,7 @@
 
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
+#include "ui/UiBackend.h"
 #include "ui/UiQuickWindow.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xerr.h"
@@ -17,27 +18,20 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickWindow>
-#include <QtEndian>
 
 #include <system_error>
 
-namespace {
-
-void put16(QByteArray& b, uint16_t v)
+bool plrIsEditingTextfield()
 {
-    char le[2];
-    qToLittleEndian(v, le);
-    b.append(le, 2);
+    const UiBackend* ui = plrGlobals().uiBackend;
+    return ui && ui->isEditingTextfield();
 }
 
-void put32(QByteArray& b, uint32_t v)
+bool plrIsShortcutsEnabled()
 {
-    char le[4];
-    qToLittleEndian(v, le);
-    b.append(le, 4);
+    const UiBackend* ui = plrGlobals().uiBackend;
+    return !ui || ui->isShortcutsEnabled();
 }
-
-} // namespace
 
 bool plrIsAnyChildWindowActive()
 {
@@ -106,43 +100,12 @@ void plrGetVolumeLevels(int* current, int* max)
 
 std::filesystem::path plrGetAssetsDir() { return utlDataDir() / "Client" / "Assets"; }
 
-QByteArray plrIcoFileBytes(const QList<QPixmap>& pixmaps)
+bool plrWriteIconFile(const QImage& picture, const QString& path)
 {
-    std::vector<QByteArray> pngs;
-    for (const QPixmap& p : pixmaps) {
-        QByteArray png;
-        QBuffer buffer(&png);
-        if (!buffer.open(QIODevice::WriteOnly) || !p.save(&buffer, "PNG"))
-            return {};
-        pngs.push_back(std::move(png));
-    }
-    QByteArray out;
-    put16(out, 0); // reserved
-    put16(out, 1); // an icon
-    put16(out, static_cast<uint16_t>(pixmaps.size()));
-    uint32_t offset = 6 + 16 * static_cast<uint32_t>(pixmaps.size());
-    for (int i = 0; i < pixmaps.size(); ++i) {
-        const QPixmap& p = pixmaps[i];
-        out.append(static_cast<char>(p.width() & 0xFF)); // 256 is 0
-        out.append(static_cast<char>(p.height() & 0xFF));
-        out.append('\0'); // colour count
-        out.append('\0'); // reserved
-        put16(out, 1); // planes
-        put16(out, static_cast<uint16_t>(p.depth()));
-        put32(out, static_cast<uint32_t>(pngs[size_t(i)].size()));
-        put32(out, offset);
-        offset += static_cast<uint32_t>(pngs[size_t(i)].size());
-    }
-    for (const QByteArray& png : pngs)
-        out.append(png);
-    return out;
-}
-
-bool plrWriteIcoFile(const QList<QPixmap>& pixmaps, const QString& path)
-{
-    const QByteArray bytes = plrIcoFileBytes(pixmaps);
-    if (bytes.isEmpty()) {
-        XLOGE(XLOG_MOD_PLR, "{}: an image of {} could not be encoded", __func__, path.toStdString());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (picture.isNull() || !buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+        XLOGE(XLOG_MOD_PLR, "{}: the picture for {} could not be encoded", __func__, path.toStdString());
         return false;
     }
     XfileAtomicOptions options;

@@ -3,8 +3,8 @@
 // about the window's state, the folder of the program's image assets and the
 // icon files that desktop shortcuts show.
 
+#include <QImage>
 #include <QList>
-#include <QPixmap>
 #include <QString>
 #include <QWindow>
 
@@ -13,6 +13,13 @@
 // True when a window made inside the main window (a settings window, a
 // dialog; found through the object tree) is the active window. GUI thread.
 bool plrIsAnyChildWindowActive();
+
+// Whether a text field of the player's own windows is being edited, and
+// whether the UI has the keyboard shortcuts on (no dialog or settings
+// window is open): both as the UI backend ("uiBackend") keeps them, the one
+// source of each; false and true before it exists. Any thread.
+bool plrIsEditingTextfield();
+bool plrIsShortcutsEnabled();
 
 // The windows that belong to `main` (its transients, then theirs), in the
 // order to raise them after `main` so that each stays above its owner, as a
@@ -52,10 +59,8 @@ void plrTakeScreenshot(const QString& mediaFolder);
 // filename (a name in it) selected when given. GUI thread.
 void plrOpenMediaFolder(const QString& filename);
 
-// The icon file bytes (ICO with every image as PNG, in list order): a
-// 6-byte header, a 16-byte entry an image, then the PNG streams. Empty when
-// an image cannot be encoded.
-QByteArray plrIcoFileBytes(const QList<QPixmap>& pixmaps);
-// Writes them to path, replacing the file only once everything is written;
-// false (and the file as it was) on any failure.
-bool plrWriteIcoFile(const QList<QPixmap>& pixmaps, const QString& path);
+// Writes the icon file a desktop shortcut shows: the picture as PNG (the
+// desktop's own format; the system's shell links take ICO files instead),
+// replacing the file at path only once everything is written; false (and
+// the file as it was) on any failure.
+bool plrWriteIconFile(const QImage& picture, const QString& path);

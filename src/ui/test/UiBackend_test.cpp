@@ -24,7 +24,10 @@
 #include "xwin/XwinMsg.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTranslator>
 
@@ -180,6 +183,32 @@ TEST_F(UiBackendTest, PropertiesStartAsDocumentedAndOnlyMovingNotifies)
     EXPECT_FALSE(b.isShortcutsEnabled());
     EXPECT_TRUE(b.isEditingTextfield());
     EXPECT_EQ(moving.count(), 2);
+}
+
+// Any text input with the focus is a text field being edited (a text area
+// too, not only the framework's field, which says so itself): the player's
+// shortcuts rest while one has it.
+TEST_F(UiBackendTest, ATextInputWithTheFocusIsATextFieldBeingEdited)
+{
+    UiBackend& b = *backend_;
+    auto* w = qobject_cast<QQuickWindow*>(make(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtQuick.Controls 2.15
+Window {
+    width: 300
+    height: 200
+    TextArea { objectName: "area"; width: 200; height: 100 }
+    Item { objectName: "plain"; y: 120; width: 10; height: 10 }
+})"));
+    ASSERT_TRUE(w && showAndDraw(w));
+    w->requestActivate();
+    ASSERT_TRUE(uiTestWaitFor([&] { return QGuiApplication::focusWindow() == w; }));
+    EXPECT_FALSE(b.isEditingTextfield());
+    child<QQuickItem>(w, "area")->forceActiveFocus();
+    EXPECT_TRUE(uiTestWaitFor([&] { return b.isEditingTextfield(); }));
+    child<QQuickItem>(w, "plain")->forceActiveFocus();
+    EXPECT_TRUE(uiTestWaitFor([&] { return !b.isEditingTextfield(); }));
 }
 
 TEST_F(UiBackendTest, InstanceSelectionAddressesThatInstance)

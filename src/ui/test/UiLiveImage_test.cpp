@@ -138,4 +138,33 @@ Window {
     uiSetContextProperty(QStringLiteral("LiveImageProvider"), nullptr);
 }
 
+// Placed by its position alone (no anchors, no layout) the item is as large
+// as the size it draws at: the picture shows there, whole, and only there.
+TEST_F(UiLiveImageTest, AnItemNothingLaysOutIsAsLargeAsThePictureItDraws)
+{
+    QObject* o = make(R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import UiLiveImage 1.0
+Window {
+    width: 400
+    height: 300
+    color: "black"
+    UiLiveImage { objectName: "live"; x: 40; y: 30; width: 200; height: 100 }
+})");
+    auto* w = qobject_cast<QQuickWindow*>(o);
+    ASSERT_NE(w, nullptr);
+    auto* live = child<UiLiveImage>(w, "live");
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(QSizeF(live->QQuickItem::width(), live->QQuickItem::height()), QSizeF(200, 100));
+    live->setImage(solid(Qt::red));
+    ASSERT_TRUE(showAndDraw(w));
+    const QImage shot = w->grabWindow();
+    EXPECT_EQ(shot.pixelColor(42, 32), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(238, 128), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(38, 80), QColor(Qt::black));
+    EXPECT_EQ(shot.pixelColor(242, 80), QColor(Qt::black));
+    EXPECT_EQ(shot.pixelColor(140, 132), QColor(Qt::black));
+}
+
 } // namespace
