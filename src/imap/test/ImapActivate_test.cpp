@@ -43,6 +43,17 @@ std::vector<ImapRtKind> kinds()
 
 using K = ImapRtKind;
 
+// The active tags the effects were told of last, sorted.
+std::vector<std::string> gHeardTags;
+int hearTags(const ImapTagSet& tags)
+{
+    gHeardTags.clear();
+    for (const auto& [name, pos] : tags)
+        gHeardTags.push_back(name);
+    std::sort(gHeardTags.begin(), gHeardTags.end());
+    return 0;
+}
+
 TEST(ImapActivate, AnEmptySchemeLeavesTheBuiltInsAndLiftsTheOldFingers)
 {
     ImapTestEngine engine;
@@ -98,6 +109,31 @@ TEST(ImapActivate, OwnControlsWithOverrideReplaceTheirBuiltIns)
     EXPECT_EQ(kinds(), (std::vector<K> { K::Zoom, K::MouseZoom, K::Raw, K::Scroll }));
 }
 
+TEST(ImapActivate, TheOldSchemesKeyConflictsAreForgotten)
+{
+    ImapTestEngine engine;
+    engine.start();
+    const int32_t one = uiKeyNameToCode("1");
+    ImapControlTap ctrlOne; // Ctrl + 1 on one tap, 1 alone on another
+    ctrlOne.X = ctrlOne.Y = 30;
+    imapParseKeys(ctrlOne.Key, "Ctrl + 1", "");
+    ImapControlTap oneAlone;
+    oneAlone.X = oneAlone.Y = 60;
+    imapParseKeys(oneAlone.Key, "1", "");
+    activate({ &ctrlOne, &oneAlone });
+    imapHandleEventKey(UI_KEY_DOWN, UI_KEY_CTRL, UI_KEY_FLAG_CTRL);
+    imapHandleEventKey(UI_KEY_DOWN, one, UI_KEY_FLAG_CTRL);
+    EXPECT_EQ(engine.guest.log.back(), imapTestTouchLine({ { 30, 30 } })); // the combination only
+
+    // The next scheme has 1 alone: with Ctrl held, 1 taps.
+    activate({ &oneAlone });
+    engine.guest.clear();
+    imapHandleEventKey(UI_KEY_DOWN, UI_KEY_CTRL, UI_KEY_FLAG_CTRL);
+    imapHandleEventKey(UI_KEY_DOWN, one, UI_KEY_FLAG_CTRL);
+    ASSERT_FALSE(engine.guest.log.empty());
+    EXPECT_EQ(engine.guest.log.back(), imapTestTouchLine({ { 60, 60 } }));
+}
+
 TEST(ImapActivate, QuirkFlagsFollowThePackageName)
 {
     struct Case {
@@ -131,6 +167,7 @@ TEST(ImapActivate, AConditionAcrossReportsFlipsAndCallsBackOnlyOnChanges)
     ImapTestRt& rt = engine.add(std::move(control));
     std::vector<int> calls;
     rt.enableChanged = [&](ImapRt&, bool enabled) { calls.push_back(enabled); };
+    imapSetTagsListener(hearTags);
     const ImapImage a { "A", 10, 20 };
     const ImapImage b { "B", 30, 40 };
     const ImapImage b2 { "B", 99, 99 };
@@ -142,6 +179,8 @@ TEST(ImapActivate, AConditionAcrossReportsFlipsAndCallsBackOnlyOnChanges)
     EXPECT_FALSE(rt.control.enabled);
     imapSetTags({ "A" });
     EXPECT_TRUE(rt.control.enabled);
+    EXPECT_EQ(gHeardTags, (std::vector<std::string> { "A" })); // the effects hear the active tags
+    imapUpdateControls(); // no flip: no call
     imapSetTags({ "A", "B" });
     EXPECT_FALSE(rt.control.enabled);
     EXPECT_EQ(gImap->imageTags.at("B"), (ImapPos { 30, 40 }));
@@ -159,6 +198,7 @@ TEST(ImapActivate, AConditionAcrossReportsFlipsAndCallsBackOnlyOnChanges)
     gImap->keyMappingEnabled = false;
     imapSetTags({ "B" });
     EXPECT_TRUE(rt.control.enabled);
+    imapSetTagsListener(nullptr);
 }
 
 TEST(ImapActivate, StartConditionsReachTheirRuntimesOverTheImageTags)
@@ -172,9 +212,15 @@ TEST(ImapActivate, StartConditionsReachTheirRuntimesOverTheImageTags)
     rt.start = [&](ImapRt& r) { starts.push_back(r.startConditionMet); };
     const ImapImage door { "Door", 10, 20 };
     imapAddImageTag(door);
+    const ImapImage gate { "Gate", 30, 40 };
+    imapAddImageTag(gate);
     imapSetTags({ "Door" });
     imapSetTags({});
-    EXPECT_EQ(starts, (std::vector<int> { 1, 0 }));
+    // A tag that only a control switched on (a State control) is no image
+    // on screen.
+    ImapUtils::activateTag("Door");
+    imapSetTags({ "Gate" });
+    EXPECT_EQ(starts, (std::vector<int> { 1, 0, 0 }));
 }
 
 TEST(ImapActivate, WithImageDetectionOffTheUpdateChangesNothing)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,17 @@ TEST(ImapEntryKeys, CtrlReachesTheGuestForCopyAndPasteWhenAControlHasIt)
     EXPECT_EQ(engine.guest.log,
         (Lines { "input: key 0x1d", "input: key 0x2e", "input: key 0xae", "input: key 0x9d" }));
     EXPECT_FALSE(gImap->ctrlInjected);
+
+    // C pressed before Ctrl and let go while Ctrl is held: the guest gets a
+    // Ctrl key-up with it, never a Ctrl that stays down.
+    engine.guest.clear();
+    down(kC);
+    down(UI_KEY_CTRL, kCtrlFlag);
+    up(kC, kCtrlFlag);
+    up(UI_KEY_CTRL);
+    EXPECT_EQ(engine.guest.log,
+        (Lines { "input: key 0x2e", "input: key 0x9d", "input: key 0xae", "input: key 0x9d" }));
+    EXPECT_FALSE(gImap->ctrlInjected);
 }
 
 TEST(ImapEntryKeys, CtrlCOfABoundCGoesToTheControl)
@@ -231,7 +244,9 @@ TEST(ImapEntryMouse, TheLeftButtonTouchesAndTheOtherButtonsAndTheWheelBecomeKeys
 {
     ImapTestEngine engine;
     engine.start();
-    ImapTestRt& rt = bind(engine, { UI_KEY_WHEEL_UP, UI_KEY_WHEEL_DOWN, UI_KEY_MOUSE_RBUTTON });
+    ImapTestRt& rt = bind(engine,
+        { UI_KEY_WHEEL_UP, UI_KEY_WHEEL_DOWN, UI_KEY_MOUSE_RBUTTON, UI_KEY_MOUSE_MBUTTON,
+            UI_KEY_MOUSE_XBUTTON1, UI_KEY_MOUSE_XBUTTON2 });
     imapDispatchMouseEvent(UiMouseLeftDown, at(50, 20), 0);
     imapDispatchMouseEvent(UiMouseMove, at(120, -3), 0); // clamped into the display
     imapDispatchMouseEvent(UiMouseLeftUp, at(60, 20), 0);
@@ -249,6 +264,17 @@ TEST(ImapEntryMouse, TheLeftButtonTouchesAndTheOtherButtonsAndTheWheelBecomeKeys
     EXPECT_EQ(gImap->lastMousePos.x, 100);
     EXPECT_FLOAT_EQ(gImap->lastMousePercent.y, 10);
     EXPECT_EQ(engine.guest.log.size(), 3u); // bound keys, no records
+
+    // The middle and the two extra buttons are keys of their own.
+    rt.events.clear();
+    for (const int32_t type :
+        { UiMouseMiddleDown, UiMouseMiddleUp, UiMouseX1Down, UiMouseX1Up, UiMouseX2Down, UiMouseX2Up })
+        imapDispatchMouseEvent(type, at(10, 10), 0);
+    Lines keys;
+    std::copy_if(rt.events.begin(), rt.events.end(), std::back_inserter(keys),
+        [](const std::string& e) { return e.rfind("key ", 0) == 0; });
+    EXPECT_EQ(keys,
+        (Lines { "key 1 131 0", "key 2 131 0", "key 1 133 0", "key 2 133 0", "key 1 134 0", "key 2 134 0" }));
 }
 
 TEST(ImapEntryMouse, APointerThatMayNotTouchLiftsThePrimaryTouch)

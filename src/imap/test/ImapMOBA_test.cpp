@@ -483,6 +483,19 @@ TEST_F(ImapMOBA, SkillCancelDragsToTheCancelAreaAfterNoCancelTime)
     tick();
     expectNoTouch();
 
+    // Key mapping switched off while the skill is held: one step from the
+    // button towards the cancel area, then the lift, so nothing is cast.
+    tick(10);
+    key("Q", true);
+    tick(3);
+    EXPECT_EQ(skill.state, ImapRtMOBASkill::Holding);
+    engine.guest.clear();
+    imapEnableKeyMapping(false);
+    expectAt(80 + 3.2 * 10 / n, 80 - 3.2 * 40 / n, 1);
+    expectNoTouch();
+    EXPECT_EQ(gImap->aimingSkill, nullptr);
+    imapEnableKeyMapping(true);
+
     // Without a cancel area the cancel lifts at the next tick.
     removeRuntimes();
     add<ImapRtMOBASkill>("MOBASkill", kSkill);
@@ -557,6 +570,13 @@ TEST_F(ImapMOBA, SkillReleaseStopsAPendingPadMove)
     EXPECT_FALSE(pad.releasePending);
     tick(3); // the skill finishes its move and casts
     expectNoTouch();
+
+    // The stop ended that move only: the next click walks its whole way.
+    rightDown(70, 50);
+    rightUp(70, 50);
+    tick(10);
+    expectAt(26, 70);
+    EXPECT_EQ(pad.state, ImapRtMOBADpad::Holding);
 }
 
 TEST_F(ImapMOBA, SkillStickAimingAndThePad3Rule)

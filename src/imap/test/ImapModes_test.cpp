@@ -319,6 +319,13 @@ TEST(ImapPassThrough, AFrameLiftsTheFingersItNoLongerLists)
         (Lines {
             "input: touch 0:(3276,3276) 1:(6553,6553)", "input: touch 0:(9830,3276)", "input: touch none" }));
     EXPECT_TRUE(gImap->touchIds.empty());
+
+    // With key mapping off (the window lost the focus) a frame touches nothing.
+    imapEnableKeyMapping(false);
+    engine.guest.clear();
+    imapHandleEventMultiTouch({ { 3, 10, 10, IMAP_TOUCH_PRESSED } });
+    EXPECT_TRUE(engine.guest.log.empty());
+    EXPECT_TRUE(gImap->touchIds.empty());
 }
 
 TEST(ImapPassThrough, TheSeventeenthFingerWaitsForAFreeSlot)
@@ -359,6 +366,9 @@ TEST(ImapPassThrough, ASingleTouchDrivesThePrimaryTouchAndBlocksFrames)
     imapHandleEventTouch({ 0, 40, 40, IMAP_TOUCH_PRESSED });
     imapHandleEventMultiTouch({ { 5, 10, 10, IMAP_TOUCH_PRESSED } }); // ignored
     imapHandleEventTouch({ 0, 41, 60, IMAP_TOUCH_MOVED });
+    gImap->mouseTouchAllowed = false; // a skill takes the pointer mid-stroke
+    imapHandleEventTouch({ 0, 70, 70, IMAP_TOUCH_MOVED });
+    gImap->mouseTouchAllowed = true;
     imapHandleEventTouch({ 0, 41, 60, IMAP_TOUCH_STATIONARY });
     imapHandleEventTouch({ 0, 41, 60, IMAP_TOUCH_RELEASED });
     EXPECT_EQ(engine.guest.log,
@@ -416,8 +426,9 @@ TEST(ImapPassThrough, ASecondFingerCancelsTheGesture)
     ImapTestEngine engine;
     engine.start();
     imapHandleEventMultiTouch({ { 1, 50, 2, IMAP_TOUCH_PRESSED } });
-    imapHandleEventMultiTouch({ { 1, 50, 10, IMAP_TOUCH_MOVED }, { 2, 70, 70, IMAP_TOUCH_PRESSED } });
-    imapHandleEventMultiTouch({ { 1, 50, 40, IMAP_TOUCH_RELEASED }, { 2, 70, 70, IMAP_TOUCH_RELEASED } });
+    // The second finger lands at the top edge too: no stroke is checked.
+    imapHandleEventMultiTouch({ { 1, 50, 10, IMAP_TOUCH_MOVED }, { 2, 51, 3, IMAP_TOUCH_PRESSED } });
+    imapHandleEventMultiTouch({ { 1, 50, 40, IMAP_TOUCH_RELEASED }, { 2, 51, 3, IMAP_TOUCH_RELEASED } });
     EXPECT_TRUE(engine.host.calls.empty());
 
     // A pen stroke from the top is one.

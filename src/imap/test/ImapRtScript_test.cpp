@@ -314,6 +314,21 @@ TEST_F(ImapScriptRt, DtouchFollowsThePointerInTheMouseMoveSection)
     EXPECT_EQ(plain(1), Lines { "input: touch 0:(18021,22936)" }); // the same finger at (55, 70)
 }
 
+TEST_F(ImapScriptRt, AnAbortedMouseMoveSectionWaitsForTheNextPress)
+{
+    script({ "wait 50", "abort onmousemove", "wait 1000", "onmousemove", "dtouch x+5 y", "onrelease" });
+    press("F");
+    imapSetGlWindowParams(0, 0, 100, 100); // window pixels are percent
+    mouse(UiMouseMove, 40, 60);
+    EXPECT_EQ(plain(1), Lines { "input: touch 0:(14745,19660)" });
+    const Lines beforeAbort = plain(4);
+    ASSERT_FALSE(beforeAbort.empty());
+    EXPECT_EQ(beforeAbort.back(), kNone); // the abort at 80 ms lifts the finger
+    // The key is still held, but the pointer no longer starts the section.
+    mouse(UiMouseMove, 50, 70);
+    EXPECT_TRUE(plain(3).empty());
+}
+
 TEST_F(ImapScriptRt, MouseCommandsDriveOneFinger)
 {
     script({ "mousedown 10 10", "mousemove 20 20", "mouseup", "mousemove 30 30", "mouseup" });

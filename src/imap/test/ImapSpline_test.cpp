@@ -36,6 +36,19 @@ TEST(ImapSpline, NaturalSplineThroughThreePoints)
         EXPECT_DOUBLE_EQ(s.valueAt(c.x), c.value) << c.x;
 }
 
+TEST(ImapSpline, NaturalSplineThroughFourPoints)
+{
+    // Solved by hand through the second derivatives M: M0 = M3 = 0,
+    // M0 + 4 M1 + M2 = -12 and M1 + 4 M2 + M3 = 12 give M1 = -4, M2 = 4.
+    ImapCubicSpline s;
+    s.setData({ 0, 1, 2, 3 }, { 0, 1, 0, 1 });
+    const struct {
+        double x, value;
+    } cases[] = { { 0.5, 0.75 }, { 1.5, 0.5 }, { 2.5, 0.25 } };
+    for (const auto& c : cases)
+        EXPECT_NEAR(s.valueAt(c.x), c.value, 1e-12) << c.x;
+}
+
 TEST(ImapSpline, TwoPointsGiveTheirStraightLineOnBothSides)
 {
     ImapCubicSpline s;

@@ -105,7 +105,7 @@ TEST_F(ImapTouchTest, Coordinates)
     for (const Case& c : cases) {
         SCOPED_TRACE(
             testing::Message() << "orientation " << c.orientation << " (" << c.x << ", " << c.y << ")");
-        gImap->orientation = c.orientation;
+        ASSERT_EQ(imapSetOrientation(c.orientation), 0);
         gImap->fbWidth = c.fbWidth;
         gImap->fbHeight = c.fbHeight;
         const ImapGuestPoint p = imapTouchCoordinates(c.x, c.y, c.snap);

@@ -156,6 +156,8 @@ TEST_F(ImapUtilsTest, ExclusiveHandOver)
     ImapTestRt& second = engine.add(exclusiveTap("B", 20));
     auto plain = std::make_unique<ImapTestControl>(); // not exclusive: never released
     ImapTestRt& bystander = engine.add(std::move(plain));
+    ImapTestRt& off = engine.add(exclusiveTap("C", 30)); // exclusive, its control off
+    off.control.enabled = false;
 
     // The first has no holder before it: it touches at its first tick.
     engine.clock.set(1000 * kMs);
@@ -172,6 +174,8 @@ TEST_F(ImapUtilsTest, ExclusiveHandOver)
     EXPECT_EQ(first.finger.slot, -1);
     EXPECT_EQ(first.events.back(), "release");
     EXPECT_EQ(std::count(bystander.events.begin(), bystander.events.end(), "release"), 0);
+    // Released by each of the two, with its control off too.
+    EXPECT_EQ(std::count(off.events.begin(), off.events.end(), "release"), 2);
     imapTimerTick();
     EXPECT_EQ(engine.guest.touchRecords().size(), 2u); // the first lifted
     EXPECT_EQ(engine.guest.touchRecords().back(), imapTestTouchRecord({}));

@@ -9,6 +9,7 @@
 #include "ui/UiToolTip.h"
 #include "ui/UiWindowMask.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 namespace {
@@ -92,6 +93,21 @@ Window {
     EXPECT_FALSE(tip->visible());
     EXPECT_EQ(toolTipWindow(), nullptr);
     ASSERT_GE(changed.count(), 1);
+}
+
+TEST_F(UiAttached, ByDefaultATipWaits800Ms)
+{
+    uiSetToolTipDelayMs(0); // the default delay
+    QQuickWindow* w = windowWithItem(100, 100, 20, 80, 30);
+    ASSERT_NE(w, nullptr);
+    auto* tip = attached<UiToolTip>(child<QObject>(w, "target"));
+    tip->setText(QStringLiteral("Tip"));
+    QElapsedTimer clock;
+    clock.start();
+    tip->setVisible(true);
+    ASSERT_TRUE(uiTestWaitFor([&] { return tip->visible(); }));
+    // A coarse timer may fire up to 5 % early, never earlier.
+    EXPECT_GE(clock.elapsed(), 760);
 }
 
 TEST_F(UiAttached, AnEmptyTextHidesTheShownToolTip)
@@ -193,6 +209,9 @@ TEST_F(UiAttached, ToolTipsGoLeftOfTheirItemInsideTheScreenAndTakeNoClick)
         // Below, as before, and pulled up when the screen ends.
         { QRect(500, 100, 80, 30), UiToolTipSide::Below, QPoint(450, 131) },
         { QRect(500, 1060, 80, 20), UiToolTipSide::Below, QPoint(450, 1050) },
+        // Below an item at the screen's left or right edge: kept on it.
+        { QRect(10, 100, 80, 30), UiToolTipSide::Below, QPoint(0, 131) },
+        { QRect(1900, 100, 20, 30), UiToolTipSide::Below, QPoint(1819, 131) },
     };
     for (const auto& c : cases)
         EXPECT_EQ(uiToolTipPosition(c.item, size, screen, c.side), c.at) << c.item.x() << "," << c.item.y();
@@ -295,10 +314,10 @@ TEST_F(UiAttached, TheOverlayIsMadeOnceAndFollowsItsWindow)
     auto* overlay = attached<UiOverlay>(dialog);
     QSignalSpy changed(overlay, &UiOverlayAttached::overlayRectChanged);
     overlay->setOverlayRect(QRect(60, 70, 300, 200));
-    uiSetWindowsTranslucentForTest(-1);
     QObject* made = overlay->overlayWindow();
     ASSERT_NE(made, nullptr);
     overlay->setOverlayRect(QRect(0, 0, 10, 10));
+    uiSetWindowsTranslucentForTest(-1);
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(overlay->overlayWindow(), made);
     auto* window = qobject_cast<QQuickWindow*>(made);
@@ -328,7 +347,9 @@ TEST_F(UiAttached, NoOverlayOnAPlainWindow)
     QObject* o = make("import QtQuick.Window 2.15\nWindow {}\n");
     ASSERT_NE(o, nullptr);
     auto* overlay = attached<UiOverlay>(o);
+    uiSetWindowsTranslucentForTest(1); // also where one could be see-through
     overlay->setOverlayRect(QRect(0, 0, 100, 100));
+    uiSetWindowsTranslucentForTest(-1);
     EXPECT_EQ(overlay->overlayWindow(), nullptr);
     EXPECT_EQ(overlay->overlayRect(), QRect(0, 0, 100, 100));
 }

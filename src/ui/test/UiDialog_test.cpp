@@ -85,6 +85,28 @@ TEST_F(UiDialog, ADialogWithNoPropertiesIsASimpleOneWithOnlyTheCloseButton)
     EXPECT_EQ(dialog->width(), 360 + 2 * 15);
 }
 
+TEST_F(UiDialog, TheShellsDialogShowsEveryTextItIsGiven)
+{
+    UiDialogWindow* dialog = uiShowMessageDialog(UiDialogWindow::Simple, "The title", "The subtitle", "",
+        "The description", "The link", nullptr, "The check box");
+    ASSERT_NE(dialog, nullptr);
+    objects_.emplace_back(dialog);
+    ASSERT_TRUE(showAndDraw(dialog));
+    EXPECT_EQ(dialog->title(), QStringLiteral("The title"));
+    const std::pair<const char*, const char*> shown[] = {
+        { "dialogSubtitle", "The subtitle" },
+        { "dialogDescription", "The description" },
+        { "dialogHyperlink", "The link" },
+        { "dialogCheckBox", "The check box" },
+    };
+    for (const auto& [name, text] : shown) {
+        QQuickItem* item = named(dialog, name);
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_TRUE(item->isVisible()) << name;
+        EXPECT_EQ(item->property("text").toString(), QString::fromLatin1(text)) << name;
+    }
+}
+
 TEST_F(UiDialog, EveryPictureThePlayersDialogsNameIsDrawn)
 {
     // Names the player's dialogs give (requirement rules, storage and

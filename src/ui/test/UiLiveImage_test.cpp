@@ -92,6 +92,52 @@ Window {
     EXPECT_EQ(shot.pixelColor(600, 450), QColor(Qt::black));
 }
 
+TEST_F(UiLiveImageTest, AWindowDrawsTheProvidersPictureAtTheSizeItsQmlGives)
+{
+    // As a window uses it: the picture bound to the provider, the drawn size
+    // written in QML, the item's own size from its layout.
+    UiImageProvider provider;
+    uiSetContextProperty(QStringLiteral("LiveImageProvider"), &provider);
+    QObject* o = make(R"(
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
+import UiLiveImage 1.0
+Window {
+    width: 400
+    height: 300
+    color: "black"
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        UiLiveImage {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            image: LiveImageProvider.image
+            width: 200
+            height: 100
+        }
+    }
+})");
+    auto* w = qobject_cast<QQuickWindow*>(o);
+    ASSERT_TRUE(w && showAndDraw(w));
+    EXPECT_EQ(w->grabWindow().pixelColor(50, 50), QColor(Qt::black)); // no picture yet
+
+    provider.setImage(solid(Qt::red));
+    QImage shot = w->grabWindow();
+    EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(198, 98), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(202, 50), QColor(Qt::black));
+    EXPECT_EQ(shot.pixelColor(50, 102), QColor(Qt::black));
+
+    // A new picture replaces it.
+    provider.setImage(solid(Qt::blue));
+    shot = w->grabWindow();
+    EXPECT_EQ(shot.pixelColor(100, 50), QColor(Qt::blue));
+    objects_.clear();
+    uiSetContextProperty(QStringLiteral("LiveImageProvider"), nullptr);
+}
+
 // Placed by its position alone (no anchors, no layout) the item is as large
 // as the size it draws at: the picture shows there, whole, and only there.
 TEST_F(UiLiveImageTest, AnItemNothingLaysOutIsAsLargeAsThePictureItDraws)

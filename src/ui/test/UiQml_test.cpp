@@ -28,6 +28,13 @@ TEST_F(UiQml, ThemeIsMadeOnceAndPublishedAsUiTheme)
     EXPECT_EQ(engine_->rootContext()->contextProperty(QStringLiteral("UiTheme")).value<QObject*>(), theme);
 }
 
+TEST_F(UiQml, QtsOwnMessagesReachTheProductLog)
+{
+    // The framework's start puts its handler in place of Qt's.
+    qInfo("%s", "a message of Qt's own");
+    EXPECT_TRUE(XplTestLog::contains("UI I: a message of Qt's own")) << uiTestJoin(XplTestLog::formatted());
+}
+
 TEST_F(UiQml, ThemeHoldsTheListedValues)
 {
     EXPECT_EQ(uiTestThemeValue("pProductLocale").toString(), QStringLiteral("en-US"));

@@ -128,6 +128,9 @@ TEST_F(UiSettings, ListOperationsTakeNoOwnershipAndSignalNothing)
         EXPECT_EQ(ref.count(), 2);
         EXPECT_EQ(ref.at(1), &b);
         EXPECT_EQ(ref.at(2), nullptr);
+        list.append(&c); // the native append adds at the end too
+        EXPECT_EQ(list.settingElements(), (std::vector<UiSettingElementModel*> { &a, &b, &c }));
+        ref.removeLast();
         ref.replace(0, &c);
         EXPECT_EQ(list.settingElements(), (std::vector<UiSettingElementModel*> { &c, &b }));
         ref.removeLast();
