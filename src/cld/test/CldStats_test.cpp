@@ -420,7 +420,8 @@ TEST_F(CldStatsTest, WalletNotifyIsOneJsonEventWithTheRegistrysHostAndToken)
 {
     const std::string key = "Software\\KestraBox_vyn";
     const std::string services = "SOFTWARE\\KestraBoxServices";
-    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestraBoxServices";
+    const std::string uninstall
+        = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestraBoxServices";
     const struct {
         const char* what;
         bool setRegistry;
@@ -440,7 +441,8 @@ TEST_F(CldStatsTest, WalletNotifyIsOneJsonEventWithTheRegistrysHostAndToken)
             ASSERT_TRUE(xregWriteString(XREG_HKEY_CURRENT_USER, key, "ZintraToken", c.auth));
             // The services and the sibling app installed: their values go in their own fields.
             ASSERT_TRUE(xregWriteString(XREG_HKEY_CURRENT_USER, services, "Guid", c.walletGuid));
-            ASSERT_TRUE(xregWriteString(XREG_HKEY_CURRENT_USER, uninstall, "DisplayVersion", c.walletVersion));
+            ASSERT_TRUE(
+                xregWriteString(XREG_HKEY_CURRENT_USER, uninstall, "DisplayVersion", c.walletVersion));
             ASSERT_TRUE(utlSetKbxRegString("guid", c.kbxGuid));
             ASSERT_TRUE(utlSetKbxRegString("version", c.kbxVersion));
         } else {
@@ -458,15 +460,16 @@ TEST_F(CldStatsTest, WalletNotifyIsOneJsonEventWithTheRegistrysHostAndToken)
         EXPECT_FALSE(r.hasHeader("x_oem"));
         // Not installed: the sibling's and the services' values are empty, in place.
         EXPECT_EQ(r.body,
-            std::string(R"({"data":[{"event_name":"manage_notifications_clicked","zq5_guid":"a b&c","kbx_guid":")")
+            std::string(
+                R"({"data":[{"event_name":"manage_notifications_clicked","zq5_guid":"a b&c","kbx_guid":")")
                 + c.kbxGuid + R"(","wallet_guid":")" + c.walletGuid + R"(","zq5_version":")"
                 + CLD_PRODUCT_VERSION + R"(","kbx_version":")" + c.kbxVersion + R"(","wallet_version":")"
                 + c.walletVersion + R"(","geo":"AT","lang":"de-AT","source":"zq5",)"
                 + R"("trigger_point":"zq5_settings"}]})");
     }
     cldTestRoute("");
-    for (const auto& [k, name] : { std::pair { key, "ZintraHost" }, { key, "ZintraToken" }, { services, "Guid" },
-             { uninstall, "DisplayVersion" }, { utlKbxRegKey(UTL_EDITION), "guid" },
+    for (const auto& [k, name] : { std::pair { key, "ZintraHost" }, { key, "ZintraToken" },
+             { services, "Guid" }, { uninstall, "DisplayVersion" }, { utlKbxRegKey(UTL_EDITION), "guid" },
              { utlKbxRegKey(UTL_EDITION), "version" } })
         xregDeleteValue(XREG_HKEY_CURRENT_USER, k, name);
     EXPECT_FALSE(XplTestLog::contains(CLD_WALLET_TOKEN));
