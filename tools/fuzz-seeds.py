@@ -250,3 +250,59 @@ def ipc(opcode, *args):
 write("plr", "update-effect", ipc(2023, "user-1", "token-1"))
 write("plr", "eco-mode", ipc(2002, True))
 write("plr", "share-data", ipc(2026, "csid-1", "com.kestrabox.neonracer"))
+
+# ---- the renderer's reading of a stream (src/gr/fuzz/GrStreamFuzz.cpp) -----------
+# The guest's identification up to a line feed, then the stream: what the
+# simulated game writes (sim/simguest/SimguestGame.cpp: its context, its atlas,
+# two frames of textured quads, its end; a 32 x 32 atlas here for a small
+# seed), the home screen's frames (sim/simguest/SimguestPipe.cpp) and the
+# three messages the renderer answers.
+def game_quad(x0, y0, x1, y1, u0, v0, u1, v1):
+    return (rnd(45, ("u", 1), ("u", 0), ("i", 2), ("u", 0x1406), ("u", 0), ("i", 0), ("u", 0),
+                rest=floats(x0, y1, x1, y1, x0, y0, x1, y0))
+            + rnd(45, ("u", 1), ("u", 1), ("i", 2), ("u", 0x1406), ("u", 0), ("i", 0), ("u", 0),
+                  rest=floats(u0, v0, u1, v0, u0, v1, u1, v1))
+            + rnd(38, ("u", 1), ("u", 4), ("i", 6), ("u", 0x1403), rest=QUAD_IDX))
+
+
+def game_frame(badge):
+    out = rnd(34, ("u", 1), ("u", 0x0DE1), ("u", 1)) + game_quad(-1, -1, 1, 1, 0.5, 0.0, 1.0, 1.0)
+    if badge:
+        out += game_quad(0.4, 0.2, 0.8, 0.8, 0.0, 0.0, 0.5, 0.5)
+    return out + SWAP
+
+
+GAME_SETUP = (rnd(32, ("u", 1), ("u", 1), ("t", "com.kestrabox.neonracer"))
+              + rnd(34, ("u", 1), ("u", 0x0DE1), ("u", 1))
+              + rnd(35, ("u", 1), ("u", 0x0DE1), ("i", 0), ("i", 0x1908), ("i", 32), ("i", 32), ("u", 0x1908),
+                    ("u", 0x1401), rest=bytes([0x0d, 0x47, 0xa1, 0xff]) * (32 * 32))
+              + rnd(46, ("u", 1), ("u", 0), ("u", 1)) + rnd(46, ("u", 1), ("u", 1), ("u", 1)))
+write("gr", "game", b"com.kestrabox.neonracer\n" + GAME_SETUP + game_frame(True) + game_frame(False)
+      + rnd(51, ("u", 1)) + rnd(33, ("u", 1)))
+write("gr", "home", b"home\n" + rnd(16, ("u", 8), ("u", 4), ("u", 1), rest=bytes(range(128)))
+      + rnd(2, ("u", 7)) + rnd(1, rest=b"ping") + rnd(16, ("u", 8), ("u", 4), ("u", 1), rest=bytes(128)))
+write("gr", "hostile", b"x\n" + GAME_SETUP[:60] + rnd(16, ("u", 4097), ("u", 1), ("u", 1))
+      + struct.pack("<II", 40, 3))
+
+# ---- the IPC server's framing (src/ipc/fuzz/IpcFramingFuzz.cpp) --------------------
+# The size of the pieces less one, then packets as the product's senders
+# write them back to back: the launcher's 2001 (two-way, 8 reply bytes), a
+# second start's launch, the locale and a window resize of the manager.
+def ipc_two_way(opcode, reply, *args):
+    packet = ipc(opcode, *args)
+    return packet[:8] + struct.pack("<I", reply) + packet[12:]
+
+
+KEPT_CONNECTION = (ipc_two_way(2001, 8) + ipc(2022, "de") + ipc(2004, 10, 20, 1280, 720)
+                   + ipc(2007, "com.kestrabox.neonracer", "desktop_shortcut") + ipc_two_way(2001, 8))
+write("ipc", "kept-connection-whole", bytes([255]) + KEPT_CONNECTION)
+write("ipc", "kept-connection-in-pieces", bytes([6]) + KEPT_CONNECTION)
+write("ipc", "oversized", bytes([31]) + ipc(2022, "en") + struct.pack("<III", 2022, 2 << 20, 0))
+
+# ---- "kestrabox.conf" (src/conf/fuzz/ConfFileFuzz.cpp) -----------------------------
+# Beside the files a player wrote (real-*), what a hand or an old writer
+# leaves: a line over the limit between entries, a key the directory does
+# not know, a duplicate, a value with quotes and "=", no final line end.
+write("conf", "hand-edited", b'kbo.guid="g"\nkbo.locale="' + b"v" * 4100 + b'"\nkbo.country="at"\n'
+      + b'kbo.instance.Pie64.dpi="240"\nkbo.instance.Pie64.dpi="320"\nkbo.instance.Pie64.android_id="a"b=c"\n'
+      + b'kbo.newer_peer_setting="1"\nkbo.locale="de"')

@@ -14,6 +14,7 @@
 // The ratios UiInitQml / BareEngine and FirstMessageDialog / BareWindow are
 // the framework's cost.
 
+#include "UiBenchApp.h"
 #include "testkit/KboXvfb.h"
 #include "ui/Ui.h"
 #include "ui/UiDialogButtonModel.h"
@@ -36,24 +37,7 @@ namespace {
 
 constexpr int kFrameTimeoutMs = 10000;
 
-bool app()
-{
-    static bool ok = [] {
-        if (!std::getenv("DISPLAY") && kboTestXvfb().empty()) {
-            std::fprintf(stderr, "ui_bench: no display\n");
-            return false;
-        }
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // Only errors reach the console.
-        xlogSetLevels("*:E");
-        static int argc = 1;
-        static char name[] = "ui_bench";
-        static char* argv[] = { name, nullptr };
-        new QApplication(argc, argv);
-        return true;
-    }();
-    return ok;
-}
+bool app() { return uiBenchApp(); }
 
 bool showUntilDrawn(QQuickWindow* w)
 {

@@ -1,15 +1,37 @@
 #include "simguest/SimguestJournal.h"
 
+#include <algorithm>
+
+size_t SimguestJournal::bytesOf(const SimguestEvent& e)
+{
+    return sizeof(SimguestEvent) + e.source.size() + e.kind.size() + e.text.size() + e.data.size();
+}
+
 void SimguestJournal::add(SimguestEvent event)
 {
     std::unique_lock lock(mMutex);
-    if (mListeners.empty()) {
-        mEvents.push_back(std::move(event));
-        mCond.notify_all();
-        return;
+    const size_t position = mFirst + mEvents.size();
+    for (Waiter* w : mWaiters) {
+        if (!w->found && position >= w->from && (*w->match)(event)) {
+            w->found = event;
+            w->position = position;
+        }
     }
-    mEvents.push_back(event);
+    ++mCounts[{ event.source, event.kind }];
+    mBytes += bytesOf(event);
+    if (mListeners.empty())
+        mEvents.push_back(std::move(event));
+    else
+        mEvents.push_back(event);
+    // The oldest go; the newest always stays.
+    while (mEvents.size() > 1 && (mEvents.size() > mLimits.events || mBytes > mLimits.bytes)) {
+        mBytes -= bytesOf(mEvents.front());
+        mEvents.pop_front();
+        ++mFirst;
+    }
     mCond.notify_all();
+    if (mListeners.empty())
+        return;
     const auto listeners = mListeners;
     lock.unlock();
     for (const auto& fn : listeners)
@@ -25,13 +47,26 @@ void SimguestJournal::listen(std::function<void(const SimguestEvent&)> fn)
 size_t SimguestJournal::size() const
 {
     std::lock_guard lock(mMutex);
-    return mEvents.size();
+    return mFirst + mEvents.size();
 }
 
-std::vector<SimguestEvent> SimguestJournal::snapshot() const
+size_t SimguestJournal::first() const
 {
     std::lock_guard lock(mMutex);
-    return mEvents;
+    return mFirst;
+}
+
+size_t SimguestJournal::keptBytes() const
+{
+    std::lock_guard lock(mMutex);
+    return mBytes;
+}
+
+std::vector<SimguestEvent> SimguestJournal::snapshot(size_t from) const
+{
+    std::lock_guard lock(mMutex);
+    const size_t skip = std::min(from > mFirst ? from - mFirst : 0, mEvents.size());
+    return std::vector<SimguestEvent>(mEvents.begin() + static_cast<std::ptrdiff_t>(skip), mEvents.end());
 }
 
 std::optional<SimguestEvent> SimguestJournal::waitFor(const std::function<bool(const SimguestEvent&)>& match,
@@ -39,18 +74,22 @@ std::optional<SimguestEvent> SimguestJournal::waitFor(const std::function<bool(c
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mMutex);
-    size_t next = from;
-    for (;;) {
-        for (; next < mEvents.size(); ++next) {
-            if (match(mEvents[next])) {
-                if (positionOut)
-                    *positionOut = next;
-                return mEvents[next];
-            }
+    for (size_t at = std::max(from, mFirst); at < mFirst + mEvents.size(); ++at) {
+        const SimguestEvent& e = mEvents[at - mFirst];
+        if (match(e)) {
+            if (positionOut)
+                *positionOut = at;
+            return e;
         }
-        if (mCond.wait_until(lock, deadline) == std::cv_status::timeout && next >= mEvents.size())
-            return std::nullopt;
     }
+    // From here on the adders look at each new event, kept or not.
+    Waiter waiter { &match, from, std::nullopt };
+    mWaiters.push_back(&waiter);
+    mCond.wait_until(lock, deadline, [&] { return waiter.found.has_value(); });
+    std::erase(mWaiters, &waiter);
+    if (waiter.found && positionOut)
+        *positionOut = waiter.position;
+    return std::move(waiter.found);
 }
 
 std::optional<SimguestEvent> SimguestJournal::waitFor(
@@ -63,8 +102,6 @@ std::optional<SimguestEvent> SimguestJournal::waitFor(
 size_t SimguestJournal::count(const std::string& source, const std::string& kind) const
 {
     std::lock_guard lock(mMutex);
-    size_t n = 0;
-    for (const SimguestEvent& e : mEvents)
-        n += e.source == source && e.kind == kind;
-    return n;
+    auto it = mCounts.find(std::pair(source, kind));
+    return it == mCounts.end() ? 0 : it->second;
 }

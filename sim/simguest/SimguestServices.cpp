@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <system_error>
 
 namespace {
 
@@ -71,6 +74,21 @@ SimguestAndroidServices simguestAddAndroidServices(Simguest& guest, SimguestVmsg
             if (g.serveFor(delay) && before)
                 before(g);
         };
+    }
+    // Test control: Android holds before its home screen until this file
+    // exists (a test lets it go on once the player has what an app's display
+    // needs), taking input meanwhile as with the delay above.
+    if (const char* v = std::getenv("KBO_TEST_GUEST_BOOT_HOLD"); v && *v) {
+        hcall.bootAtStart->beforeHome
+            = [before = hcall.bootAtStart->beforeHome, path = std::string(v)](Simguest& g) {
+                  std::error_code ec;
+                  while (!std::filesystem::exists(path, ec)) {
+                      if (!g.serveFor(std::chrono::milliseconds(20)))
+                          return;
+                  }
+                  if (before)
+                      before(g);
+              };
     }
     // Test controls: once the guest is up its Files app asks the player to
     // import files of this MIME filter, and to export a file.

@@ -140,7 +140,7 @@ bool readKey(const char* op, const boost::json::object& o, const char* key, int 
 std::string str(const boost::json::value* v) { return v ? std::string(v->get_string()) : std::string(); }
 
 // Moves the guest's icon (a plain name of a regular file of the shared
-// folder) to target, replacing a file there; across volumes by a copy.
+// folder) to target, replacing whatever is there; across volumes by a copy.
 // false (logged) when nothing usable arrived.
 bool moveGuestIcon(const std::string& iconFileName, const fs::path& target)
 {
@@ -161,12 +161,9 @@ bool moveGuestIcon(const std::string& iconFileName, const fs::path& target)
                 codeText(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
         return false;
     }
-    fs::rename(source, target, ec);
-    if (ec == std::errc::cross_device_link) {
-        ec.clear();
-        if (fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec))
-            fs::remove(source, ec);
-    }
+    // Also across file systems: nothing at the target is written through.
+    if (const int err = xfileMoveAcross(source.string(), target.string()); err != 0)
+        ec = std::error_code(err, std::generic_category());
     if (ec) {
         XLOGW(XLOG_MOD_APPC, "Error during addPackage {}, Error code {}", target.string(), codeText(ec));
         return false;

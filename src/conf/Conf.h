@@ -91,6 +91,15 @@ std::string confDefaultPath();
 int confInit(const std::string& path, bool allowDeprecated, bool noDirectory);
 // Reads the file again; pending changes survive and still win in reads.
 int confReload();
+// Where the last load of the file stopped short, for the user's message:
+// the line (counted from 1) and why; line 0 when it did not stop at a line
+// (it read the whole file, or could not open or read it).
+enum class ConfLoadStopReason { None, Malformed, UnknownKey };
+struct ConfLoadStop {
+    int line = 0;
+    ConfLoadStopReason reason = ConfLoadStopReason::None;
+};
+ConfLoadStop confLastLoadStop();
 // Commits when something is modified; 0 when nothing is.
 int confCommit();
 // Re-reads path under the file mutex, applies the pending changes, writes

@@ -71,7 +71,7 @@ template <typename T> T readInteger(const std::string& key, ConfPropType type, c
     T value = 0;
     if (parseInteger(text, value))
         return value;
-    XLOGE(XLOG_MOD_CONF, "{} error for {}:{}\n", function, key, text);
+    XLOGE(XLOG_MOD_CONF, "{} error for {}:{}\n", function, xlogEscape(key), xlogEscape(text));
     // A malformed stored text reads as the property's default.
     parseInteger(defaultFor(key), value);
     return value;
@@ -84,7 +84,7 @@ bool readBool(const std::string& key, const char* function)
         return true;
     if (text == "0")
         return false;
-    XLOGE(XLOG_MOD_CONF, "{} error for {}:{}\n", function, key, text);
+    XLOGE(XLOG_MOD_CONF, "{} error for {}:{}\n", function, xlogEscape(key), xlogEscape(text));
     return defaultFor(key) == "1";
 }
 
@@ -139,7 +139,7 @@ std::string confGetStringInternal(const std::string& key, ConfPropType type)
         XFATAL(XLOG_MOD_CONF);
     std::lock_guard lock(s.mutex);
     if (s.deleted.contains(key)) {
-        XLOGE(XLOG_MOD_CONF, "{} Trying to access deleted prop: [{}]", __func__, key);
+        XLOGE(XLOG_MOD_CONF, "{} Trying to access deleted prop: [{}]", __func__, xlogEscape(key));
         XFATAL(XLOG_MOD_CONF);
     }
     if (auto p = s.pending.find(key); p != s.pending.end())
@@ -162,7 +162,7 @@ int confSetStringInternal(const std::string& key, ConfPropType type, const std::
     // The instance part of a key is free text; one holding a line break or
     // "=" would write an entry that no later load can read.
     if (!keyIsWritable(key)) {
-        XLOGE(XLOG_MOD_CONF, "{}: key holds a line break or \"=\": {}", __func__, confStripLineBreaks(key));
+        XLOGE(XLOG_MOD_CONF, "{}: key holds a line break or \"=\": {}", __func__, xlogEscape(key));
         return XERR_INVAL;
     }
     std::lock_guard lock(s.mutex);
@@ -196,7 +196,7 @@ int confRestorePropDefault(const std::string& key)
         std::lock_guard lock(s.mutex);
         auto it = s.globalDir.find(key.size() >= 4 ? key.substr(4) : std::string());
         if (it == s.globalDir.end()) {
-            XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir", key);
+            XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir", xlogEscape(key));
             XFATAL(XLOG_MOD_CONF);
         }
         defaultValue = it->second.defaultValue;
@@ -220,7 +220,8 @@ bool confGetBoolDefaultWhenEmpty(const std::string& key, bool defaultValue)
     if (text == "0")
         return false;
     if (!text.empty())
-        XLOGE(XLOG_MOD_CONF, "confGetBoolDefaultWhenEmpty error for {}:{}\n", key, text);
+        XLOGE(XLOG_MOD_CONF, "confGetBoolDefaultWhenEmpty error for {}:{}\n", xlogEscape(key),
+            xlogEscape(text));
     return defaultValue;
 }
 
@@ -326,7 +327,7 @@ int confSetCurrentInstance(const std::string& inst)
     ConfStore& s = confStore();
     std::lock_guard lock(s.mutex);
     if (!s.instances.contains(inst)) {
-        XLOGE(XLOG_MOD_CONF, "Instance {} doesn't exist", inst);
+        XLOGE(XLOG_MOD_CONF, "Instance {} doesn't exist", xlogEscape(inst));
         return -1;
     }
     s.currentPrefix = inst + ".";
@@ -356,11 +357,11 @@ int confCopyInstance(const std::string& src, const std::string& dst)
     ConfStore& s = confStore();
     std::lock_guard lock(s.mutex);
     if (!s.instances.contains(src)) {
-        XLOGE(XLOG_MOD_CONF, "Instance {} doesn't exist", src);
+        XLOGE(XLOG_MOD_CONF, "Instance {} doesn't exist", xlogEscape(src));
         return -1;
     }
     if (!instanceNameIsValid(dst)) {
-        XLOGE(XLOG_MOD_CONF, "{}: invalid instance name: {}", __func__, confStripLineBreaks(dst));
+        XLOGE(XLOG_MOD_CONF, "{}: invalid instance name: {}", __func__, xlogEscape(dst));
         return -1;
     }
     const std::string from = kConfInstancePrefix + src + ".";

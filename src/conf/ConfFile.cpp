@@ -5,7 +5,9 @@
 #include "utl/UtlNames.h"
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
+#include "xpl/XfileRead.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 ConfStore& confStore()
 {
@@ -67,32 +69,6 @@ private:
     XmutexNamed* m_;
 };
 
-// Reads a whole file. 0, or the XERR of the failing step; failedToOpen tells
-// an open failure from a read failure.
-int readWholeFile(const std::string& path, std::string& out, bool& failedToOpen)
-{
-    failedToOpen = false;
-    XfileHandle h = XFILE_INVALID_HANDLE;
-    if (const int rc = xfileOpen(&h, path, XFILE_MODE_READ); rc != 0) {
-        failedToOpen = true;
-        return rc;
-    }
-    int64_t size = 0;
-    if (xfileGetSize(&h, &size) == 0 && size > 0)
-        out.reserve(static_cast<size_t>(size));
-    char chunk[65536];
-    int rc = 0;
-    for (;;) {
-        int64_t n = 0;
-        rc = xfileRead(&h, chunk, sizeof(chunk), &n);
-        if (rc != 0 || n == 0)
-            break;
-        out.append(chunk, static_cast<size_t>(n));
-    }
-    xfileClose(&h);
-    return rc;
-}
-
 // A malformed line is named by its number and length, never by its text,
 // which may hold a token.
 std::string describeLine(int lineNo, size_t length)
@@ -100,25 +76,28 @@ std::string describeLine(int lineNo, size_t length)
     return fmt::format("line {} ({} characters)", lineNo, length);
 }
 
-// Classifies and stores one line. Returns false when the line is malformed or
-// its key unknown: a strict load stops there. hint follows the insertions,
-// which makes a file in key order cost one step a line.
-bool loadLine(
-    ConfStore& s, std::string_view line, int lineNo, ConfLoadMode mode, ConfValueMap::iterator& hint)
+// A line longer than any reader takes holds no value of ours: one entry the
+// store goes without, not a file it cannot start from. The next commit
+// leaves it out.
+void skipLongLine(int lineNo, uint64_t length)
 {
-    if (line.size() > static_cast<size_t>(kConfMaxLineLength)) {
-        // Longer than any reader takes, so no value of ours: one entry the
-        // store goes without, not a file it cannot start from. The next
-        // commit leaves it out.
-        XLOGW(XLOG_MOD_CONF, "conf file {} is longer than {} characters: skipped",
-            describeLine(lineNo, line.size()), kConfMaxLineLength);
-        return true;
-    }
+    XLOGW(XLOG_MOD_CONF, "conf file {} is longer than {} characters: skipped",
+        describeLine(lineNo, static_cast<size_t>(length)), kConfMaxLineLength);
+}
+
+// Classifies and stores one line (at most kConfMaxLineLength characters).
+// Returns false when the line is malformed or its key unknown, with the
+// reason in stop: a strict load stops there. hint follows the insertions,
+// which makes a file in key order cost one step a line.
+bool loadLine(ConfStore& s, std::string_view line, int lineNo, ConfLoadMode mode,
+    ConfValueMap::iterator& hint, ConfLoadStopReason& stop)
+{
     const size_t eq = line.find('=');
     // The value sits between the character after "=" and the last character,
     // so a line needs at least one character after its "=".
     if (line.empty() || eq == std::string_view::npos || eq + 1 >= line.size()) {
         XLOGE(XLOG_MOD_CONF, "conf file not in correct format, {}", describeLine(lineNo, line.size()));
+        stop = ConfLoadStopReason::Malformed;
         return mode == ConfLoadMode::Lenient;
     }
     const std::string_view key = line.substr(0, eq);
@@ -136,8 +115,9 @@ bool loadLine(
             if (s.instances.find(parts.instance) == s.instances.end())
                 confCreateInstance(std::string(parts.instance));
         } else if (mode == ConfLoadMode::Strict) {
-            XLOGE(
-                XLOG_MOD_CONF, "{} prop not found in iprop dir: {}", key, describeLine(lineNo, line.size()));
+            XLOGE(XLOG_MOD_CONF, "{} prop not found in iprop dir: {}", xlogEscape(key),
+                describeLine(lineNo, line.size()));
+            stop = ConfLoadStopReason::UnknownKey;
             return false;
         }
     } else if (key.starts_with(kConfGlobalPrefix)) {
@@ -148,18 +128,22 @@ bool loadLine(
         if (it != s.globalDir.end()) {
             prop = &it->second;
         } else if (mode == ConfLoadMode::Strict) {
-            XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir: {}", key, describeLine(lineNo, line.size()));
+            XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir: {}", xlogEscape(key),
+                describeLine(lineNo, line.size()));
+            stop = ConfLoadStopReason::UnknownKey;
             return false;
         }
     } else if (mode == ConfLoadMode::Strict) {
-        XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir: {}", key, describeLine(lineNo, line.size()));
+        XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir: {}", xlogEscape(key),
+            describeLine(lineNo, line.size()));
+        stop = ConfLoadStopReason::UnknownKey;
         return false;
     }
 
     if (!prop) {
         // Lenient: an entry this directory does not know (a newer peer's
         // setting, say) is carried through the commit untouched.
-        XLOGW(XLOG_MOD_CONF, "{} not in the property directory, kept as it is", key);
+        XLOGW(XLOG_MOD_CONF, "{} not in the property directory, kept as it is", xlogEscape(key));
         s.foreign.insert_or_assign(std::string(key), std::string(value));
         return true;
     }
@@ -182,39 +166,62 @@ int confLoad(ConfStore& s, ConfLoadMode mode)
     std::lock_guard lock(s.mutex);
     if (s.path.empty())
         return 0;
-    std::string data;
-    bool failedToOpen = false;
-    if (readWholeFile(s.path, data, failedToOpen) != 0) {
-        // Nothing changes: the file is read whole before the layers are touched.
-        if (failedToOpen)
-            XLOGE(XLOG_MOD_CONF, "open failed for {}", s.path);
-        else
-            XLOGE(XLOG_MOD_CONF, "Error while processing {} file", s.path);
+    s.loadStop = {};
+    // Read a line at a time, each within the limit and its CR: a file of any
+    // size, a line of any length, costs the load the same memory.
+    XfileLineReader reader(static_cast<size_t>(kConfMaxLineLength) + 1);
+    if (reader.open(s.path) != 0) {
+        XLOGE(XLOG_MOD_CONF, "open failed for {}", s.path);
         return -1;
     }
 
-    s.instances.clear();
-    s.committed.clear();
-    s.foreign.clear();
+    // The layers as they were: a read that fails midway puts them back, so
+    // that a file that cannot be read changes nothing.
+    std::set<std::string, std::less<>> instancesBefore;
+    ConfValueMap committedBefore;
+    ConfValueMap foreignBefore;
+    instancesBefore.swap(s.instances);
+    committedBefore.swap(s.committed);
+    foreignBefore.swap(s.foreign);
+    const std::set<std::string, std::less<>> deprecatedBefore = s.deprecatedKeys;
     if (!s.noDirectory)
         confSeedGlobalDefaults(s);
 
-    const std::string_view text(data);
     auto hint = s.committed.begin();
-    size_t pos = 0;
     int lineNo = 0;
-    while (pos < text.size()) {
-        const size_t nl = text.find('\n', pos);
-        const size_t end = nl == std::string_view::npos ? text.size() : nl;
-        std::string_view line = text.substr(pos, end - pos);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        ++lineNo;
-        if (!loadLine(s, line, lineNo, mode, hint))
+    for (;;) {
+        const XfileLineReader::Result r = reader.next();
+        if (r == XfileLineReader::End)
+            return 0;
+        if (r == XfileLineReader::Error) {
+            XLOGE(XLOG_MOD_CONF, "Error while processing {} file", s.path);
+            s.instances.swap(instancesBefore);
+            s.committed.swap(committedBefore);
+            s.foreign.swap(foreignBefore);
+            s.deprecatedKeys = deprecatedBefore;
             return -1;
+        }
+        ++lineNo;
+        std::string_view line = reader.line();
+        if (r == XfileLineReader::Line && line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (r == XfileLineReader::Long || line.size() > static_cast<size_t>(kConfMaxLineLength)) {
+            skipLongLine(lineNo, r == XfileLineReader::Long ? reader.length() : line.size());
+            continue;
+        }
+        ConfLoadStopReason stop = ConfLoadStopReason::None;
+        if (!loadLine(s, line, lineNo, mode, hint, stop)) {
+            s.loadStop = { lineNo, stop };
+            return -1;
+        }
     }
-    return 0;
+}
+
+ConfLoadStop confLastLoadStop()
+{
+    ConfStore& s = confStore();
+    std::lock_guard lock(s.mutex);
+    return s.loadStop;
 }
 
 std::string confDefaultPath() { return (utlDataDir() / kConfFileName).string(); }
@@ -275,7 +282,7 @@ bool appendEntry(std::string& out, const std::string& key, const std::string& va
     if (confHasLineBreak(key) || key.find('=') != std::string::npos) {
         // Unreachable through the API (setters refuse such keys); a key that
         // cannot be read back as itself is dropped rather than written.
-        XLOGE(XLOG_MOD_CONF, "conf key not writable, dropped: {}", confStripLineBreaks(key));
+        XLOGE(XLOG_MOD_CONF, "conf key not writable, dropped: {}", xlogEscape(key));
         return true;
     }
     // Values reach the store without line breaks; a hand-edited file may
@@ -287,7 +294,7 @@ bool appendEntry(std::string& out, const std::string& key, const std::string& va
         v = &stripped;
     }
     if (changed && !confEntryFits(key, *v)) {
-        XLOGE(XLOG_MOD_CONF, "invalid conf entry {}, prop len = {}, max len = {}", key,
+        XLOGE(XLOG_MOD_CONF, "invalid conf entry {}, prop len = {}, max len = {}", xlogEscape(key),
             confEntryLength(key, *v), kConfMaxLineLength);
         return false;
     }
@@ -461,4 +468,5 @@ void confFini()
     s.allowDeprecated = false;
     s.noDirectory = false;
     s.instances.clear();
+    s.loadStop = {};
 }

@@ -2,6 +2,7 @@
 #include "conf/ConfStore.h"
 
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -294,31 +295,31 @@ bool confValidateProp(const std::string& key, ConfPropType type, bool allowDepre
     if (confIsInstanceKey(key)) {
         auto it = s.instanceDir.find(confSplitInstanceKey(key).name);
         if (it == s.instanceDir.end()) {
-            XLOGE(XLOG_MOD_CONF, "{} prop not found in iprop dir", key);
+            XLOGE(XLOG_MOD_CONF, "{} prop not found in iprop dir", xlogEscape(key));
             return false;
         }
         if (it->second.type != type) {
-            XLOGE(XLOG_MOD_CONF, "{} type of the iprop is not matching", key);
+            XLOGE(XLOG_MOD_CONF, "{} type of the iprop is not matching", xlogEscape(key));
             return false;
         }
         prop = &it->second;
     } else if (key.starts_with(kConfGlobalPrefix)) {
         auto it = s.globalDir.find(std::string_view(key).substr(4));
         if (it == s.globalDir.end()) {
-            XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir", key);
+            XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir", xlogEscape(key));
             return false;
         }
         if (it->second.type != type) {
-            XLOGE(XLOG_MOD_CONF, "{} type of the prop is not matching", key);
+            XLOGE(XLOG_MOD_CONF, "{} type of the prop is not matching", xlogEscape(key));
             return false;
         }
         prop = &it->second;
     } else {
-        XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir", key);
+        XLOGE(XLOG_MOD_CONF, "{} prop not found in prop dir", xlogEscape(key));
         return false;
     }
     if (prop->deprecated && !allowDeprecated) {
-        XLOGE(XLOG_MOD_CONF, "{}: Deprecated conf {}", __func__, key);
+        XLOGE(XLOG_MOD_CONF, "{}: Deprecated conf {}", __func__, xlogEscape(key));
         return false;
     }
     return true;

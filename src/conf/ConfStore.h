@@ -41,6 +41,8 @@ struct ConfStore {
     bool allowDeprecated = false;
     bool noDirectory = false;
     std::set<std::string, std::less<>> instances;
+    // Where the last load stopped short.
+    ConfLoadStop loadStop;
 };
 
 ConfStore& confStore();

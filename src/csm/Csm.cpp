@@ -324,15 +324,15 @@ void csmOnInstanceStateChangedClbk(const char* name, int state, const char* extr
         if (why) {
             XLOG_LIMITED(m.ignored, XLOG_MOD_CSM, XLOG_LEVEL_W,
                 "{}: ignoring a state message that {}: instance = {}, state = {}", fn, why,
-                xlogEscape(instance), state);
+                xlogEscapeCut(instance), state);
             return;
         }
         // An instance created after this player started.
         m.peers.push_back(createPeer(instance));
         it = std::prev(m.peers.end());
     }
-    XLOGI(XLOG_MOD_CSM, "{}: instance = {}, state = {}, extraData = {}", fn, xlogEscape(instance), state,
-        xlogEscape(extra));
+    XLOGI(XLOG_MOD_CSM, "{}: instance = {}, state = {}, extraData = {}", fn, xlogEscapeCut(instance), state,
+        xlogEscapeCut(extra));
     CsmPeer& peer = **it;
     if (!m.ownName.empty() && (peer.state == CSM_STATE_RUNNING || peer.state == CSM_STATE_STOPPED))
         queueSend(peer.client, std::nullopt);

@@ -35,7 +35,8 @@ fs::path effectSharedFolder()
 
 namespace {
 
-std::string escText(const std::string& text) { return xlogEscape(text); }
+// Texts from peers and files as a line shows them: escaped, and cut.
+std::string escText(const std::string& text) { return xlogEscapeCut(text); }
 
 std::string currentPackage()
 {

@@ -216,10 +216,13 @@ std::string describe(const Call& c, std::initializer_list<Arg> args)
             out += std::to_string(a.value);
         else if (c.log == LogArgs::LastHidden && &a == std::prev(args.end()))
             out += "***";
-        else if (c.log == LogArgs::MaskedEmail)
-            xlogEscapeAppend(out, maskEmail(a.text));
-        else
-            xlogEscapeAppend(out, a.text); // texts come from peers and the guest
+        else {
+            // Texts come from peers and the guest: escaped, and cut.
+            const bool masked = c.log == LogArgs::MaskedEmail;
+            const std::string email = masked ? maskEmail(a.text) : std::string();
+            if (const size_t whole = xlogEscapeCutAppend(out, masked ? std::string_view(email) : a.text))
+                out += xlogCutNote(whole);
+        }
     }
     out += ')';
     return out;

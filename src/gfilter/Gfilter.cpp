@@ -172,7 +172,7 @@ bool gfilterParseFile(const std::string& text, GfilterFile& out)
 
 void gfilterOnGetShareData(const std::string& shareId, const std::string& package)
 {
-    XLOGI(XLOG_MOD_GFILTER, "[{}] csid:{}, pkg:{}", __func__, xlogEscape(shareId), xlogEscape(package));
+    XLOGI(XLOG_MOD_GFILTER, "[{}] csid:{}, pkg:{}", __func__, xlogEscapeCut(shareId), xlogEscapeCut(package));
     if ((!shareId.empty() && !plainName(shareId, __func__, "share id"))
         || !plainName(package, __func__, "package"))
         return;

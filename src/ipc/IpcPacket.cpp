@@ -174,11 +174,14 @@ std::string ipcFormatArgs(const std::vector<IpcArg>& args)
         case 'd':
             s += fmt::format("{}", a.d);
             break;
-        case 's':
+        case 's': {
             s += '"';
-            xlogEscapeAppend(s, a.bytes, '"');
+            const size_t whole = xlogEscapeCutAppend(s, a.bytes, '"');
             s += '"';
+            if (whole)
+                s += xlogCutNote(whole);
             break;
+        }
         default:
             s += fmt::format("<{} bytes>", a.bytes.size());
             break;

@@ -171,7 +171,8 @@ int ipcUnpackArgs(const uint8_t* data, uint32_t len, std::string_view signature,
     std::string* error = nullptr);
 
 // Renders unpacked arguments as "(\"a\", 1, 2.5, <3 bytes>)" for log lines and
-// test output.
+// test output; a text is escaped, and a long one cut as every text from
+// outside is (xlogEscapeCut): "(\"aaa...a\"... (4000 characters))".
 std::string ipcFormatArgs(const std::vector<IpcArg>& args);
 
 // Sends a one-way packet built by an encoder and logs a failure under module

@@ -497,6 +497,10 @@ bool IpcServerThread::start(int waitMs)
     l.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     l.thread = std::thread([&l] {
         pthread_setname_np(pthread_self(), "IpcServerThread");
+        // Whatever this thread logs, a peer made it log, as often as the
+        // peer likes (its packets, and the handlers they call at any depth):
+        // every line is thinned by its site.
+        const XlogThinThread outsiders;
         XLOGD(XLOG_MOD_IPC, "IpcServerThread {} called for server: {}", "run", l.name());
         if (l.wakeFd < 0 || !l.listen())
             XFATAL(XLOG_MOD_IPC);

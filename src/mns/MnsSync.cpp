@@ -333,8 +333,8 @@ void mnsOnSyncStart(const std::string& source, const std::string& targets)
         && std::all_of(names.begin(), names.end(),
             [](const std::string& n) { return n.empty() || mnsIsPlainInstanceName(n); });
     if (!plain) {
-        MNS_SYNC_REFUSED(
-            "{}: refused: not instance names: {} {}", __func__, xlogEscape(source), xlogEscape(targets));
+        MNS_SYNC_REFUSED("{}: refused: not instance names: {} {}", __func__, xlogEscapeCut(source),
+            xlogEscapeCut(targets));
         return;
     }
     // Read before the macro mutex: the configuration has a lock of its own.
@@ -381,7 +381,7 @@ void mnsOnSyncStart(const std::string& source, const std::string& targets)
 void mnsOnSyncStop(const std::string& source)
 {
     if (!mnsIsPlainInstanceName(source)) {
-        MNS_SYNC_REFUSED("{}: refused: not an instance name: {}", __func__, xlogEscape(source));
+        MNS_SYNC_REFUSED("{}: refused: not an instance name: {}", __func__, xlogEscapeCut(source));
         return;
     }
     MnsMacroScheduleGlobals& g = mnsGlobals();
@@ -519,7 +519,7 @@ bool mnsOnSyncTabletInput(const uint8_t* bytes, size_t length)
 void mnsOnInstanceStateChanged(const std::string& name, int state, const std::string& extraData)
 {
     if (!mnsIsPlainInstanceName(name)) {
-        MNS_SYNC_REFUSED("{}: refused: not an instance name: {}", __func__, xlogEscape(name));
+        MNS_SYNC_REFUSED("{}: refused: not an instance name: {}", __func__, xlogEscapeCut(name));
         return;
     }
     MnsMacroScheduleGlobals& g = mnsGlobals();
@@ -540,7 +540,7 @@ void mnsOnInstanceStateChanged(const std::string& name, int state, const std::st
             setPeer(g, name, 3, extraData);
             offer(g, name, false);
         } else {
-            MNS_SYNC_REFUSED("{}: refused: {} is driven by {}", __func__, name, xlogEscape(extraData));
+            MNS_SYNC_REFUSED("{}: refused: {} is driven by {}", __func__, name, xlogEscapeCut(extraData));
         }
         return;
     }

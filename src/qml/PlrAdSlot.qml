@@ -14,7 +14,8 @@
 // and cut short, a request over the budget is refused, and the banner view
 // stops a page over its budget (adCloseClicked: the view goes). Every
 // message the page sends over the web channel is charged before the channel
-// reads it, whether a call of "GmApi" or not. It keeps no cookies or site
+// reads it, whether a call of "GmApi" or not, a JSON object or not (the
+// guard's transport gate). It keeps no cookies or site
 // data, and what it holds in memory goes with its view. A link opens in our
 // browser window by its address: the window's pages have a profile of their
 // own (a view takes over a new window's page only from a view of its own
@@ -184,11 +185,12 @@ Rectangle {
                     root.fOpenInBrowser(request.url, false)
                 root.adSlotClicked(String(request.url))
             }
-            // A page over its budget is stopped at once: its renderer ends
+            // A page over its budget is stopped at once and for good: it
+            // loads nothing more and its renderer ends, now or as it comes
             // (the banner view has its view go too).
             Connections {
                 target: root.pPageBudget
-                function onExceeded() { guard.endRenderer(webView) }
+                function onExceeded() { guard.stopPage(webView) }
             }
         }
     }

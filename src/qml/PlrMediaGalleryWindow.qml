@@ -461,6 +461,7 @@ UiQuickWindow {
                                 color: UiTheme.colors.primary90
                             }
                             Image {
+                                objectName: "galleryThumbnail"
                                 anchors.fill: parent
                                 source: model.thumbnail
                                 fillMode: Image.PreserveAspectFit

@@ -1,13 +1,18 @@
 pragma Singleton
 // What the pages of the player's browser windows share ("import
-// UiBrowserProfile 1.0"; made with the first window, kept for the process):
-// one profile kept off the disk (its cookies and site data live in memory,
-// within the engine's quota), the budget their requests are charged to, and
+// UiBrowserProfile 1.0"): one profile kept off the disk (its cookies and
+// site data live in memory), the budget their requests are charged to, and
 // the guard that charges them and refuses what a frame of another site would
-// keep. A page opens its new windows in this profile too. The windows join as
-// they open and leave as they go; once none is open, the next starts the
-// budget afresh. (The profile stays: the engine may still be ending a page's
-// requests after its window has gone.)
+// keep. A page opens its new windows in this profile too.
+//
+// The profile lives as long as browser windows do: it is made with the first
+// window and destroyed once the last window and every view of it are gone,
+// and the engine then frees all its pages kept (what a page walking site
+// after site stored for each stays until then). While it lives, the guard
+// holds its pages to a bounded number of sites (pMaxSites), and the engine
+// each site to its quota: what they keep is bounded as a whole. The next
+// window starts a new profile, with the budget and the sites afresh. The
+// windows join as they open and leave as they go, their views likewise.
 import QtQml 2.15
 import QtWebEngine 1.10
 import UiPageBudget 1.0
@@ -16,9 +21,8 @@ import UiPageGuard 1.0
 QtObject {
     id: root
 
-    readonly property WebEngineProfile pProfile: WebEngineProfile {
-        offTheRecord: true
-    }
+    // The browser windows' profile; null while none is open.
+    property WebEngineProfile pProfile: null
     readonly property UiPageBudget pBudget: UiPageBudget {
         pName: "Browser page"
     }
@@ -26,16 +30,52 @@ QtObject {
         pProfile: root.pProfile
         pBudget: root.pBudget
         pSiteData: UiPageGuard.OwnSiteData
+        pMaxSites: 64
     }
-    // The browser windows open now.
+    // The browser windows and their web views open now.
     property int pWindows: 0
+    property int pViews: 0
+
+    readonly property Component pProfileComponent: Component {
+        WebEngineProfile {
+            offTheRecord: true
+        }
+    }
+    // The profile goes one turn of the event loop after the last window and
+    // view went, once the engine has let go of their pages.
+    readonly property Timer pRelease: Timer {
+        interval: 0
+        onTriggered: {
+            if (root.pWindows > 0 || root.pViews > 0 || !root.pProfile)
+                return
+            var gone = root.pProfile
+            root.pProfile = null
+            gone.destroy()
+        }
+    }
 
     function fJoin() {
-        if (pWindows === 0)
+        if (pWindows === 0) {
+            pRelease.stop()
             pBudget.restart()
+            if (!pProfile)
+                pProfile = pProfileComponent.createObject(root)
+        }
         pWindows += 1
     }
     function fLeave() {
         pWindows = Math.max(0, pWindows - 1)
+        fReleaseWhenUnused()
+    }
+    function fViewJoin() {
+        pViews += 1
+    }
+    function fViewLeave() {
+        pViews = Math.max(0, pViews - 1)
+        fReleaseWhenUnused()
+    }
+    function fReleaseWhenUnused() {
+        if (pWindows === 0 && pViews === 0 && pProfile)
+            pRelease.restart()
     }
 }

@@ -7,10 +7,12 @@
 // Each view's page is held to a budget (UiPageBudget): every event it makes
 // its view raise is charged (its title, address, icon, progress, requests
 // for windows and dialogs, ...), its console reaches the log thinned out and
-// cut short, and a page over its budget is stopped (its tab closes). The windows share a profile of their own
-// (UiBrowserProfile): kept off the disk, holding a page's site data within
-// the engine's quota but none of frames of other sites; every request of
-// their pages is charged to its budget, and over it every window closes.
+// cut short, and a page over its budget is stopped for good (its tab
+// closes). The windows share a profile of their own (UiBrowserProfile),
+// which lives while they do: kept off the disk, holding the site data of a
+// bounded number of sites within the engine's quota but none of frames of
+// other sites; every request of their pages is charged to its budget, and
+// over it every window closes.
 import QtQuick 2.15
 import QtQml 2.15
 import QtQuick.Window 2.15
@@ -149,14 +151,17 @@ Window {
             profile: UiBrowserProfile.pProfile
 
             // Set when the page is stopped: its renderer's end is no crash to
-            // reload after, and its tab closes once the engine has seen it.
+            // reload after. The guard stops it for good, whatever its view is
+            // doing (its renderer ends, now or as it comes; it loads nothing
+            // more); its tab closes once the engine has seen its renderer end,
+            // or at once when it had none.
             property bool pStopped: false
             function fStop() {
                 if (pStopped)
                     return
                 pStopped = true
-                if (!UiBrowserProfile.pGuard.endRenderer(view))
-                    Qt.callLater(root.fCloseView, view)
+                if (!UiBrowserProfile.pGuard.stopPage(view))
+                    closeTimer.start()
             }
 
             UiPageBudget {
@@ -165,9 +170,16 @@ Window {
                 onExceeded: view.fStop()
             }
             // Every event of the page is charged (its console lines logged).
-            Component.onCompleted: budget.chargeView(view)
+            // The profile stays while a view of it does.
+            Component.onCompleted: {
+                UiBrowserProfile.fViewJoin()
+                budget.chargeView(view)
+            }
+            Component.onDestruction: UiBrowserProfile.fViewLeave()
 
             onNewViewRequested: {
+                if (view.pStopped)
+                    return
                 if (!request.userInitiated) {
                     console.info("Warning: Blocked a popup window.")
                     return
@@ -193,7 +205,7 @@ Window {
                 var status = ["(normal exit)", "(abnormal exit)", "(crashed)", "(killed)"][terminationStatus]
                 console.info("Render process exited with code " + exitCode + " " + status)
                 if (view.pStopped)
-                    root.fCloseView(view)
+                    closeTimer.start()
                 else
                     reloadTimer.running = true
             }
@@ -203,6 +215,13 @@ Window {
                 id: reloadTimer
                 interval: 0
                 onTriggered: view.reload()
+            }
+            // Each view's own (Qt.callLater would run one of several views
+            // stopped at once).
+            Timer {
+                id: closeTimer
+                interval: 0
+                onTriggered: root.fCloseView(view)
             }
         }
     }

@@ -606,7 +606,7 @@ void tmapOnActivityDisplayed(const std::string& package, bool force)
 
 void tmapOnGetShareData(const std::string& shareId, const std::string& package)
 {
-    XLOGI(XLOG_MOD_TMAP, "[{}] csid:{}, pkg:{}", __func__, xlogEscape(shareId), xlogEscape(package));
+    XLOGI(XLOG_MOD_TMAP, "[{}] csid:{}, pkg:{}", __func__, xlogEscapeCut(shareId), xlogEscapeCut(package));
     if ((!shareId.empty() && !plainName(shareId, __func__, "share id"))
         || !plainName(package, __func__, "package"))
         return;

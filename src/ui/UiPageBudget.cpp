@@ -6,6 +6,17 @@
 #include <QMetaMethod>
 #include <QQuickItem>
 
+int uiPageWindowMs()
+{
+    static const int ms = [] {
+        const QByteArray v = qgetenv("KBO_TEST_PAGE_WINDOW_MS");
+        bool ok = false;
+        const int n = v.toInt(&ok);
+        return ok && n > UI_PAGE_WINDOW_MS ? n : UI_PAGE_WINDOW_MS;
+    }();
+    return ms;
+}
+
 UiPageBudget::UiPageBudget(QObject* parent)
     : QObject(parent)
 {
@@ -24,7 +35,7 @@ std::chrono::steady_clock::time_point UiPageBudget::now() const
 
 bool UiPageBudget::Window::roll(std::chrono::steady_clock::time_point at)
 {
-    if (start && at - *start < std::chrono::milliseconds(UI_PAGE_WINDOW_MS))
+    if (start && at - *start < std::chrono::milliseconds(uiPageWindowMs()))
         return false;
     start = at;
     count = 0;
@@ -55,7 +66,7 @@ bool UiPageBudget::admit(bool line)
     ++lines_;
     if (lines_ == UI_PAGE_LOGGED_LINES + 1)
         XLOGI(XLOG_MOD_UI, "{}: later lines and calls are left out for up to {} s", name_.toStdString(),
-            UI_PAGE_WINDOW_MS / 1000);
+            uiPageWindowMs() / 1000);
     logging_ = lines_ <= UI_PAGE_LOGGED_LINES;
     return true;
 }
@@ -83,7 +94,7 @@ void UiPageBudget::stop(const char* what, int count)
 {
     stopped_ = true;
     XLOGW(XLOG_MOD_UI, "{}: {} {} within {} s; the page is stopped", name_.toStdString(), count, what,
-        UI_PAGE_WINDOW_MS / 1000);
+        uiPageWindowMs() / 1000);
     emit exceeded();
 }
 
@@ -145,8 +156,9 @@ void UiPageBudget::restart()
 
 std::string UiPageBudget::text(const QString& s)
 {
-    if (s.size() <= UI_PAGE_TEXT_LENGTH)
+    constexpr auto kShown = static_cast<int>(XLOG_TEXT_LENGTH);
+    if (s.size() <= kShown)
         return xlogEscape(s.toStdString());
-    return xlogEscape(s.left(UI_PAGE_TEXT_LENGTH).toStdString()) + "... (" + std::to_string(s.size())
-        + " characters)";
+    // Only what the line shows is converted: a page's text may be megabytes.
+    return xlogEscapeCut(s.left(kShown).toStdString()) + xlogCutNote(static_cast<size_t>(s.size()));
 }

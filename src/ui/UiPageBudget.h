@@ -8,7 +8,8 @@
 // budget, and every console line and every call of its page is charged to
 // it:
 // - of each UI_PAGE_WINDOW_MS, the first UI_PAGE_LOGGED_LINES are logged
-//   (a text of the page cut to UI_PAGE_TEXT_LENGTH characters and escaped),
+//   (a text of the page cut to XLOG_TEXT_LENGTH characters and escaped, as
+//   every text from outside is: xpl/XlogEscape.h),
 //   the later ones counted, and their number is logged once the window is
 //   over;
 // - the UI_PAGE_FLOOD-th within one window puts the page over its budget:
@@ -71,9 +72,14 @@
 #include <string>
 
 inline constexpr int UI_PAGE_WINDOW_MS = 10000;
+// The windows' length: UI_PAGE_WINDOW_MS, unless the test control
+// KBO_TEST_PAGE_WINDOW_MS sets a longer one (read once). The engine hands
+// the player a page's requests one by one through the GUI thread, on a
+// machine busy enough slower than UI_PAGE_REQUESTS a window: a test that
+// floods a page with requests there takes a longer window.
+int uiPageWindowMs();
 inline constexpr int UI_PAGE_LOGGED_LINES = 20;
 inline constexpr int UI_PAGE_FLOOD = 1000;
-inline constexpr int UI_PAGE_TEXT_LENGTH = 512;
 inline constexpr int UI_PAGE_REQUESTS = 1000;
 
 class UiPageBudget : public QObject {
@@ -130,7 +136,7 @@ private slots:
 private:
     friend class UiPageChannelGate;
 
-    // Counts within windows of UI_PAGE_WINDOW_MS, each from the first count
+    // Counts within windows of uiPageWindowMs(), each from the first count
     // after the last is over.
     struct Window {
         std::optional<std::chrono::steady_clock::time_point> start; // none before the first

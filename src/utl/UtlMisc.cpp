@@ -1,5 +1,6 @@
 #include "utl/UtlMisc.h"
 
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 
 #include <QByteArray>
@@ -79,8 +80,9 @@ int copyTree(const fs::path& source, const fs::path& target)
         std::error_code cec;
         if (f.is_symlink(cec))
             fs::copy_symlink(f.path(), to, cec);
-        else
-            fs::copy_file(f.path(), to, fs::copy_options::none, cec);
+        else if (const int err = xfileCopy(f.path().string(), to.string(), { .followSource = false });
+                 err != 0)
+            cec = std::error_code(err, std::generic_category());
         if (cec) {
             XLOGW(XLOG_MOD_UTL, "{}: Failed to copy file = {}", "utlCopyRecursive",
                 f.path().filename().string());

@@ -261,9 +261,28 @@ int xfileRename(const std::string& from, const std::string& to)
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : lastError();
 }
 
-int xfileCopy(const std::string& from, const std::string& to)
+int xfileRenameNoReplace(const std::string& from, const std::string& to)
 {
-    const int in = openRaw(from.c_str(), O_RDONLY);
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return lastError();
+    // A file system without the flag: a second name, then the first one goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return lastError();
+    if (unlink(from.c_str()) != 0) {
+        const int err = lastError();
+        unlink(to.c_str());
+        return err;
+    }
+    return 0;
+}
+
+int xfileCopy(const std::string& from, const std::string& to, const XfileCopyOptions& options)
+{
+    // Without blocking: a FIFO or a device never holds up the open, and is
+    // refused below.
+    const int in = openRaw(from.c_str(), O_RDONLY | O_NONBLOCK | (options.followSource ? 0 : O_NOFOLLOW));
     if (in < 0)
         return lastError();
     struct stat st;
@@ -274,24 +293,38 @@ int xfileCopy(const std::string& from, const std::string& to)
         err = XERR_ISDIR;
     else if (!S_ISREG(st.st_mode))
         err = XERR_INVAL; // devices and pipes are no files to copy
-    if (err) {
-        close(in);
-        return err;
+    else if (struct stat at; !options.replace && lstat(to.c_str(), &at) == 0)
+        err = XERR_EXIST; // refused before the copy; the rename holds to it too
+    if (err == 0) {
+        XfileAtomicOptions atomic;
+        atomic.mode = st.st_mode & 07777;
+        atomic.noReplace = !options.replace;
+        XfileAtomic copy;
+        err = copy.open(to, atomic);
+        if (err == 0)
+            err = copy.writeFrom(in);
+        if (err == 0)
+            err = copy.commit();
     }
-    const int out = openRaw(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
-    if (out < 0) {
-        const int err = lastError();
-        close(in);
-        return err;
-    }
-    err = copyContents(in, out);
-    const int closeErr = closeRaw(out);
     close(in);
-    if (!err)
-        err = closeErr;
-    if (err)
-        unlink(to.c_str()); // the target was created here: drop the partial copy
     return err;
+}
+
+int xfileMoveAcross(const std::string& from, const std::string& to)
+{
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return lastError();
+    XfileCopyOptions options;
+    options.replace = true;
+    options.followSource = false;
+    if (const int err = xfileCopy(from, to, options); err != 0)
+        return err;
+    // The file is in place; a source that cannot go is only a leftover.
+    if (const int err = xfileDelete(from); err != 0)
+        XLOGW(XLOG_MOD_XFILE, "moved {} by a copy, but cannot remove it: {}", from, err);
+    return 0;
 }
 
 int xfileCreateNewAt(int folderFd, const std::string& name, bool replaceFile, XfileHandle* handle)
@@ -425,6 +458,7 @@ int XfileAtomic::open(const std::string& pathGiven, const XfileAtomicOptions& op
     const std::string path = options.followLink ? linkEnd(pathGiven) : pathGiven;
     path_ = path;
     previous_ = options.previousPath;
+    noReplace_ = options.noReplace;
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     const auto mode = static_cast<mode_t>(options.mode & 07777);
     int fd = -1;
@@ -470,6 +504,17 @@ int XfileAtomic::write(std::string_view data)
     return 0;
 }
 
+int XfileAtomic::writeFrom(int fd)
+{
+    if (err_)
+        return err_;
+    if (handle_ == XFILE_INVALID_HANDLE)
+        return fail(XFILE_STEP_WRITE, XERR_BADF);
+    if (const int err = copyContents(fd, handle_); err != 0)
+        return fail(XFILE_STEP_WRITE, err);
+    return 0;
+}
+
 int XfileAtomic::finish()
 {
     if (err_)
@@ -495,8 +540,12 @@ int XfileAtomic::commit()
         if (::link(path_.c_str(), link.c_str()) == 0 && rename(link.c_str(), previous_.c_str()) != 0)
             unlink(link.c_str());
     }
-    if (rename(temp_.c_str(), path_.c_str()) != 0)
+    if (noReplace_) {
+        if (const int err = xfileRenameNoReplace(temp_, path_); err != 0)
+            return fail(XFILE_STEP_REPLACE, err);
+    } else if (rename(temp_.c_str(), path_.c_str()) != 0) {
         return fail(XFILE_STEP_REPLACE, lastError());
+    }
     committed_ = true;
 
     const fs::path target(path_);

@@ -61,8 +61,33 @@ int xfileFlush(const std::string& path);
 int xfileMove(const std::string& from, const std::string& to);
 // Renames or moves a file, replacing an existing target.
 int xfileRename(const std::string& from, const std::string& to);
-// Copies a file; fails with XERR_EXIST when the target exists.
-int xfileCopy(const std::string& from, const std::string& to);
+// Renames a file unless something stands at the target (XERR_EXIST): never
+// replaces anything. Where the file system has no such rename, a second
+// name is made (link) and the first removed.
+int xfileRenameNoReplace(const std::string& from, const std::string& to);
+// How xfileCopy treats the two names.
+struct XfileCopyOptions {
+    // Whatever stands at the target (a file, a link itself, never what it
+    // leads to) is replaced; otherwise an existing target fails the copy
+    // with XERR_EXIST and stays as it is.
+    bool replace = false;
+    // A link at the source is followed (a file the user chose may be one);
+    // otherwise it fails the copy with XERR_LOOP.
+    bool followSource = true;
+};
+// Copies a regular file through a work file of its own: the content goes
+// into a file made anew beside the target (XfileAtomic: O_EXCL |
+// O_NOFOLLOW, under a hidden temporary name), which is flushed and renamed
+// into place once whole. No partial copy ever stands at the target's name,
+// and nothing there, a link above all, is ever written through or followed.
+// The copy takes the source's permissions (less the umask). XERR_ISDIR for
+// a folder, XERR_INVAL for anything else that is no regular file.
+int xfileCopy(const std::string& from, const std::string& to, const XfileCopyOptions& options = {});
+// Moves a file, also to another file system: a rename where it can be (a
+// link at the source moves as the link), otherwise (EXDEV) an xfileCopy
+// that replaces the target and follows no link at the source, then the
+// source deleted. Replaces whatever stands at the target, a link itself.
+int xfileMoveAcross(const std::string& from, const std::string& to);
 // A file made anew for writing that no link leads to: name in the open
 // folder folderFd (AT_FDCWD: name is a path taken as it is), created with
 // O_CREAT | O_EXCL | O_NOFOLLOW and opened read and write (permissions 0666
@@ -122,6 +147,9 @@ struct XfileAtomicOptions {
     // target not there yet): the file it leads to is replaced and the link
     // stays. Otherwise the link itself is replaced.
     bool followLink = false;
+    // The commit never replaces anything: a target that exists by then
+    // fails it with XERR_EXIST (the step XFILE_STEP_REPLACE) and stays.
+    bool noReplace = false;
 };
 
 // The steps XfileAtomic::failedStep names. A caller that words its message
@@ -144,6 +172,8 @@ public:
     int open(const std::string& path, const XfileAtomicOptions& options = {});
     // Appends data, all of it.
     int write(std::string_view data);
+    // Appends what is left to read of the open file fd, to its end.
+    int writeFrom(int fd);
     // Flushes the temporary file to disk and closes it; commit does it when
     // it was not done (a caller that must act between the two calls it).
     int finish();
@@ -167,6 +197,7 @@ private:
     const char* step_ = nullptr;
     int err_ = 0;
     bool committed_ = false;
+    bool noReplace_ = false;
 };
 
 // The whole of data as the file's content, through XfileAtomic; the step

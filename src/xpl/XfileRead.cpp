@@ -237,3 +237,120 @@ int xfileRemoveStaleTemps(
     }
     return removed;
 }
+
+// ---- XfileLineReader -----------------------------------------------------------------
+
+namespace {
+
+// What a read asks for at least: lines far shorter than the limit cost one
+// read for many of them.
+constexpr size_t kLineChunk = 16 * 1024;
+
+} // namespace
+
+XfileLineReader::XfileLineReader(size_t maxLine)
+    : maxLine_(maxLine)
+    , capacity_(maxLine + 1 + kLineChunk)
+    , buffer_(std::make_unique_for_overwrite<char[]>(capacity_))
+{
+}
+
+XfileLineReader::~XfileLineReader()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int XfileLineReader::open(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st { };
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = XERR_ISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = XERR_INVAL;
+    if (err != 0) {
+        ::close(fd);
+        return err;
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+    begin_ = end_ = 0;
+    ended_ = false;
+    error_ = 0;
+    return 0;
+}
+
+bool XfileLineReader::fill()
+{
+    if (ended_ || error_ != 0 || fd_ < 0) {
+        if (fd_ < 0 && error_ == 0)
+            error_ = XERR_BADF;
+        return false;
+    }
+    if (begin_ > 0) {
+        // What is left moves to the front: the buffer never grows.
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error_ = errno;
+            return false;
+        }
+        if (n == 0) {
+            ended_ = true;
+            return false;
+        }
+        end_ += static_cast<size_t>(n);
+        return true;
+    }
+}
+
+XfileLineReader::Result XfileLineReader::next()
+{
+    line_ = {};
+    length_ = 0;
+    bool skipping = false; // in a line too long to hold: its bytes are only counted
+    for (;;) {
+        const char* start = buffer_.get() + begin_;
+        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+        if (nl) {
+            const auto len = static_cast<size_t>(nl - start);
+            length_ += len;
+            begin_ += len + 1;
+            if (skipping || len > maxLine_)
+                return Long;
+            line_ = std::string_view(start, len);
+            return Line;
+        }
+        if (end_ - begin_ > maxLine_) {
+            // No line end within the limit: the line is too long to hold.
+            skipping = true;
+            length_ += end_ - begin_;
+            begin_ = end_;
+        }
+        if (!fill()) {
+            if (error_ != 0)
+                return Error;
+            // The last line of a file that does not end with a line end.
+            const size_t len = end_ - begin_;
+            if (len == 0)
+                return skipping ? Long : End;
+            length_ += len;
+            line_ = skipping ? std::string_view() : std::string_view(buffer_.get() + begin_, len);
+            begin_ = end_;
+            return skipping ? Long : Line;
+        }
+    }
+}

@@ -12,8 +12,11 @@
 // Nothing here throws or logs: the caller logs the reason text under its own
 // tag, and decides whether the file goes aside (xfileKeepAside).
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The largest file read when the caller names no cap of its own.
@@ -26,6 +29,52 @@ inline constexpr int64_t XFILE_READ_MAX_BYTES = 16 << 20;
 // given, gets a short reason for a log line ("not a regular file", ...).
 int xfileReadRegular(const std::string& path, std::string* out, int64_t maxBytes = XFILE_READ_MAX_BYTES,
     std::string* why = nullptr);
+
+// Reads a file line by line through a buffer of a fixed size: however long
+// a line of the file is, no more than maxLine of its bytes are ever held, so
+// that a file of any size costs the reader the same memory.
+//
+//     XfileLineReader reader(4096);
+//     if (reader.open(path) == 0)
+//         while (reader.next() == XfileLineReader::Line) ... reader.line() ...
+class XfileLineReader {
+public:
+    enum Result {
+        Line, // line(): the line without its LF, at most maxLine bytes
+        Long, // a line of more than maxLine bytes: skipped unread, length() counts it
+        End, // the file has ended
+        Error, // a read failed: error()
+    };
+    explicit XfileLineReader(size_t maxLine);
+    ~XfileLineReader();
+    XfileLineReader(const XfileLineReader&) = delete;
+    XfileLineReader& operator=(const XfileLineReader&) = delete;
+
+    // Opens path: a regular file only (a link followed), a FIFO or a device
+    // refused without blocking (XERR_INVAL). 0 or the open's XERR.
+    int open(const std::string& path);
+    // The next line; after End or Error, the same again.
+    Result next();
+    // The line of the last Line, valid until the next call.
+    std::string_view line() const { return line_; }
+    // The length of the last line in bytes, without its LF.
+    uint64_t length() const { return length_; }
+    int error() const { return error_; }
+
+private:
+    // Reads more after the bytes kept; false at the end or on an error.
+    bool fill();
+
+    size_t maxLine_;
+    int fd_ = -1;
+    size_t capacity_; // of buffer_, which is never cleared (only what a read filled is looked at)
+    std::unique_ptr<char[]> buffer_;
+    size_t begin_ = 0, end_ = 0; // the bytes read and not handed out yet
+    bool ended_ = false;
+    int error_ = 0;
+    std::string_view line_;
+    uint64_t length_ = 0;
+};
 
 // Whether path may be used as a file or folder below base, where a shared
 // folder's contents may be anything: 0 when path lies strictly below base

@@ -9,6 +9,7 @@
 #include "xpl/Xerr.h"
 #include "xpl/Xfile.h"
 #include "xpl/XlogEscape.h"
+#include "xpl/XlogThin.h"
 #include "xpl/Xstr.h"
 #include "xpl/Xtime.h"
 
@@ -138,6 +139,46 @@ Control& control()
     static Control* c = new Control;
     return *c;
 }
+
+// The log file's size as this process wrote it: the size it had when it was
+// opened, and every line written to it since. A line that takes it to
+// XLOG_ROTATION_SIZE rotates the file at once (rotateFromWriter), so that a
+// flood of lines cannot grow the log by gigabytes between the rotation
+// thread's checks.
+std::atomic<int64_t> gFileBytes { 0 };
+
+// Set while this thread holds control().mutex: a line it writes meanwhile
+// (a failed flush or close) leaves the rotation alone.
+thread_local bool tHoldsControl = false;
+
+// control().mutex, taken (or, with std::try_to_lock, tried), and marked as
+// held by this thread.
+class ControlLock {
+public:
+    ControlLock()
+        : lock_(control().mutex)
+    {
+        tHoldsControl = true;
+    }
+    explicit ControlLock(std::try_to_lock_t)
+        : lock_(control().mutex, std::try_to_lock)
+    {
+        tHoldsControl = lock_.owns_lock();
+    }
+    ~ControlLock()
+    {
+        if (lock_.owns_lock())
+            tHoldsControl = false;
+    }
+    ControlLock(const ControlLock&) = delete;
+    ControlLock& operator=(const ControlLock&) = delete;
+
+    bool held() const { return lock_.owns_lock(); }
+    std::unique_lock<std::mutex>& lock() { return lock_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
 
 // Process and thread ids of the calling thread as a line shows them
 // (" <pid> <tid> ", each padded to five), cached; a fork makes every thread of
@@ -269,8 +310,64 @@ void appendBounded(char* buffer, int& n, const char* format, ...)
 int exchangeFile(const std::string& path, int fd)
 {
     control().path = path;
+    int64_t size = 0;
+    if (fd != XFILE_INVALID_HANDLE) {
+        XfileHandle h = fd;
+        if (xfileGetSize(&h, &size) != 0)
+            size = 0;
+    }
+    gFileBytes.store(size, std::memory_order_relaxed);
     XfileHandle old = gFile.exchange(fd);
     return old == XFILE_INVALID_HANDLE ? 0 : xfileClose(&old);
+}
+
+// Rotates the log file when it has reached XLOG_ROTATION_SIZE (the rotation
+// thread's check, and a writer's); control().mutex held. The error of closing
+// the old handle in *closeError.
+bool rotateHeld(int* closeError)
+{
+    const std::string path = control().path;
+    if (path.empty())
+        return false;
+    int64_t size = 0;
+    if (xfileGetSizeByPath(path, &size) != 0)
+        size = 0;
+    if (size < XLOG_ROTATION_SIZE) {
+        // Smaller than the lines written make it (another process moved the
+        // file away): its own size from now on.
+        gFileBytes.store(size, std::memory_order_relaxed);
+        return false;
+    }
+    // Lines written from here to the exchange land in the ".1" file.
+    xfileMove(path + ".1", path + ".2");
+    xfileMove(path, path + ".1");
+    XfileHandle fd;
+    if (xfileOpen(&fd, path, XFILE_MODE_APPEND) != 0)
+        XFATAL(XLOG_MOD_XLOG);
+    *closeError = exchangeFile(path, fd);
+    return true;
+}
+
+void logCloseError(int err)
+{
+    if (err)
+        XLOGE(XLOG_MOD_XLOG, "xfileClose failed, err = {} [{}]", err, xerrToString(err));
+}
+
+// A line took the file to its rotation size: it is rotated now, by this
+// writer, unless another thread holds the logger's lock (a rotation or a
+// change of path under way: the next line over the size tries again).
+__attribute__((noinline)) void rotateFromWriter()
+{
+    if (tHoldsControl)
+        return;
+    int err = 0;
+    {
+        ControlLock lock(std::try_to_lock);
+        if (!lock.held() || !rotateHeld(&err))
+            return;
+    }
+    logCloseError(err);
 }
 
 void rotationLoop()
@@ -278,9 +375,9 @@ void rotationLoop()
     Control& c = control();
     for (;;) {
         xlogRotateCheck();
-        std::unique_lock lock(c.mutex);
+        ControlLock lock;
         const unsigned generation = c.intervalGeneration;
-        c.wake.wait_for(lock, std::chrono::milliseconds(c.intervalMs),
+        c.wake.wait_for(lock.lock(), std::chrono::milliseconds(c.intervalMs),
             [&] { return c.intervalGeneration != generation; });
     }
 }
@@ -303,7 +400,7 @@ int xlogLibInit(const XlogFuncs* external, const std::string& path)
             XLOGE(XLOG_MOD_XLOG, "cannot open log file {}, err = {} [{}]", path, err, xerrToString(err));
             XFATAL(XLOG_MOD_XLOG);
         }
-        std::lock_guard lock(control().mutex);
+        const ControlLock lock;
         exchangeFile(path, fd);
     }
     for (auto& level : gLevels)
@@ -330,7 +427,7 @@ int xlogLibInit(const XlogFuncs* external, const std::string& path)
 void xlogRotationThreadInit()
 {
     Control& c = control();
-    std::lock_guard lock(c.mutex);
+    const ControlLock lock;
     if (c.threadStarted)
         return;
     std::thread(rotationLoop).detach();
@@ -341,7 +438,7 @@ void xlogSetRotationIntervalMs(int64_t milliseconds)
 {
     Control& c = control();
     {
-        std::lock_guard lock(c.mutex);
+        const ControlLock lock;
         c.intervalMs = milliseconds > 0 ? milliseconds : 1;
         ++c.intervalGeneration;
     }
@@ -350,25 +447,13 @@ void xlogSetRotationIntervalMs(int64_t milliseconds)
 
 bool xlogRotateCheck()
 {
-    Control& c = control();
-    std::lock_guard lock(c.mutex);
-    const std::string path = c.path;
-    if (path.empty())
-        return false;
-    int64_t size = 0;
-    if (xfileGetSizeByPath(path, &size) != 0)
-        size = 0;
-    if (size < XLOG_ROTATION_SIZE)
-        return false;
-    // Lines written from here to the exchange land in the ".1" file.
-    xfileMove(path + ".1", path + ".2");
-    xfileMove(path, path + ".1");
-    XfileHandle fd;
-    if (xfileOpen(&fd, path, XFILE_MODE_APPEND) != 0)
-        XFATAL(XLOG_MOD_XLOG);
-    const int err = exchangeFile(path, fd);
-    if (err)
-        XLOGE(XLOG_MOD_XLOG, "xfileClose failed, err = {} [{}]", err, xerrToString(err));
+    int err = 0;
+    {
+        ControlLock lock;
+        if (!rotateHeld(&err))
+            return false;
+    }
+    logCloseError(err);
     return true;
 }
 
@@ -413,14 +498,14 @@ int xlogSetPath(const std::string& path)
     const int err = xfileOpen(&fd, path, XFILE_MODE_APPEND);
     if (err)
         return err;
-    std::lock_guard lock(control().mutex);
+    const ControlLock lock;
     exchangeFile(path, fd);
     return 0;
 }
 
 void xlogCloseFile()
 {
-    std::lock_guard lock(control().mutex);
+    const ControlLock lock;
     exchangeFile(std::string(), XFILE_INVALID_HANDLE);
 }
 
@@ -657,8 +742,11 @@ int writeLine(char* buffer, int head, int n)
         int64_t count = 0;
         return xfileWrite(&handle, buffer, n, &count) == 0 ? static_cast<int>(count) : 0;
     });
-    if (written != kUseStdout)
+    if (written != kUseStdout) {
+        if (gFileBytes.fetch_add(written, std::memory_order_relaxed) + written >= XLOG_ROTATION_SIZE)
+            rotateFromWriter();
         return written;
+    }
     return static_cast<int>(fwrite(buffer, 1, static_cast<size_t>(n), stdout));
 }
 
@@ -705,6 +793,11 @@ void xlogWriteV(int level, int module, const char* file, const char* function, i
     fmt::string_view format, fmt::format_args args)
 {
     const KeepErrno keep;
+    // A line of a thread that serves outsiders: thinned by its site.
+    if (xlogThinThreadOn()) {
+        xlogThinSiteWriteV({ module, level, file, function, line }, format, args);
+        return;
+    }
     const XlogFuncs& funcs = xlogGetFuncs();
     if (funcs.write == xlogWrite) {
         // The default logger: the message is formatted straight into the

@@ -1,5 +1,9 @@
 #include "xpl/XlogEscape.h"
 
+#include "xpl/Xstr.h"
+
+#include <fmt/format.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -74,7 +78,17 @@ void xlogEscapeAppend(std::string& out, std::string_view text, char quote)
         }
         const size_t n = xlogControlLength(text, p);
         if (n == 0) {
-            out += c;
+            // Text, UTF-8 included, stays; a byte that is no part of a
+            // well-formed character is escaped like a control.
+            const size_t len = static_cast<unsigned char>(c) < 0x80 ? 1 : xstrUtf8CharLength(text, p);
+            if (len != 0) {
+                out.append(text.data() + p, len);
+                p += len;
+                continue;
+            }
+            char escape[4];
+            xlogEscapeByte(escape, static_cast<unsigned char>(c));
+            out.append(escape, sizeof(escape));
             ++p;
             continue;
         }
@@ -90,5 +104,42 @@ std::string xlogEscape(std::string_view text)
 {
     std::string out;
     xlogEscapeAppend(out, text);
+    return out;
+}
+
+namespace {
+
+// The bytes of the character at text[p]; a byte that starts no well-formed
+// character counts as one.
+size_t characterLength(std::string_view text, size_t p)
+{
+    const size_t n = xstrUtf8CharLength(text, p);
+    return n != 0 ? n : 1;
+}
+
+} // namespace
+
+size_t xlogEscapeCutAppend(std::string& out, std::string_view text, char quote, size_t maxChars)
+{
+    size_t end = 0;
+    size_t shown = 0;
+    for (; end < text.size() && shown < maxChars; ++shown)
+        end += characterLength(text, end);
+    xlogEscapeAppend(out, text.substr(0, end), quote);
+    if (end == text.size())
+        return 0;
+    size_t whole = shown;
+    for (size_t p = end; p < text.size(); ++whole)
+        p += characterLength(text, p);
+    return whole;
+}
+
+std::string xlogCutNote(size_t characters) { return fmt::format("... ({} characters)", characters); }
+
+std::string xlogEscapeCut(std::string_view text, size_t maxChars)
+{
+    std::string out;
+    if (const size_t whole = xlogEscapeCutAppend(out, text, 0, maxChars))
+        out += xlogCutNote(whole);
     return out;
 }

@@ -302,6 +302,12 @@ int thinWrite(
 
 const XlogFuncs kThinFuncs = { thinIsEnabled, thinWrite };
 
+// Whether this thread's lines are thinned by their sites (XlogThinThread),
+// and whether one of them is being counted or written: a line the thinning
+// itself causes on the way is written as it is.
+thread_local bool tThinThread = false;
+thread_local bool tInThinSite = false;
+
 } // namespace
 
 bool xlogThinTake(XlogSource& source) { return XlogThinCore::take(source); }
@@ -342,6 +348,31 @@ void thinTimerFlush(int64_t dueUs)
 } // namespace
 
 void xlogThinFlush() { XlogThinCore::flush(0); }
+
+XlogThinThread::XlogThinThread()
+    : mWasOn(tThinThread)
+{
+    tThinThread = true;
+}
+
+XlogThinThread::~XlogThinThread() { tThinThread = mWasOn; }
+
+bool xlogThinThreadOn() { return tThinThread && !tInThinSite; }
+
+void xlogThinSiteWriteV(const XlogSite& site, fmt::string_view format, fmt::format_args args)
+{
+    struct Inside {
+        Inside() { tInThinSite = true; }
+        ~Inside() { tInThinSite = false; }
+    } inside;
+    XlogSource* source = xlogThinSiteSource(site);
+    if (!xlogThinTake(*source))
+        return;
+    fmt::memory_buffer text;
+    fmt::vformat_to(fmt::appender(text), format, args);
+    text.push_back('\0');
+    xlogThinPut(source, site, text.data());
+}
 
 const XlogFuncs& xlogThinFuncs() { return kThinFuncs; }
 

@@ -24,6 +24,14 @@
 //     XLOG_LIMITED(mGuestErrors, XLOG_MOD_CAM, XLOG_LEVEL_E, "Cannot write IOMEM offset {}", offset);
 //     if (mGuestErrors.take(site)) { XLOGE(...); XLOGW(...); }
 //
+// - a call site on a thread that serves outsiders (a server's thread, every
+//   line of which a peer's message caused, at whatever depth it is written),
+//   while an XlogThinThread of the thread lives: each "{}" line the thread
+//   writes (the XLOG macros) is thinned by its site as though it were an
+//   XLOG_THIN, its counts kept in the table of sites below:
+//
+//     std::thread([] { const XlogThinThread outsiders; serve(); });
+//
 // - a line that has no call site of its own (a Qt warning, of a release build
 //   with no file: its category stands for one; a library that logs through
 //   xlogThinFuncs()): a fixed table keyed by module, level, file and line; a
@@ -113,6 +121,39 @@ XlogSource* xlogThinSiteSource(const XlogSite& site);
 // Writes the counts of every source whose window is over with lines left
 // out. The timer thread calls it at the end of each such window.
 void xlogThinFlush();
+
+// While one lives, every "{}" line of its thread is thinned by its site (the
+// table of sites). Nested ones keep it on until the outermost goes.
+class XlogThinThread {
+public:
+    XlogThinThread();
+    ~XlogThinThread();
+    XlogThinThread(const XlogThinThread&) = delete;
+    XlogThinThread& operator=(const XlogThinThread&) = delete;
+
+private:
+    const bool mWasOn;
+};
+// Whether the calling thread's lines are thinned by their sites now.
+bool xlogThinThreadOn();
+// Work that a thread serving outsiders hands to another thread (a queued
+// call, a task of a pool, a thread of its own) is the outsiders' too: wrapped
+// where it is handed on, it runs with its lines thinned when the thread that
+// handed it on had them thinned.
+//
+//     QMetaObject::invokeMethod(app, xlogThinCarry(std::move(fn)), Qt::QueuedConnection);
+template <typename F> auto xlogThinCarry(F&& work)
+{
+    return [thinned = xlogThinThreadOn(), work = std::forward<F>(work)]() mutable {
+        if (!thinned)
+            return work();
+        const XlogThinThread outsiders;
+        return work();
+    };
+}
+// Writes a "{}" line of a thinned thread (xlogWriteV hands it here): counted
+// against its site's source, written when the source lets it through.
+void xlogThinSiteWriteV(const XlogSite& site, fmt::string_view format, fmt::format_args args);
 
 // The pair that thins by call site (the table of sites): isEnabled and write
 // of the installed pair, read afresh on each call.

@@ -290,6 +290,13 @@ bool xstrIsValidUtf8(std::string_view text)
     return true;
 }
 
+size_t xstrUtf8CharLength(std::string_view text, size_t p)
+{
+    char32_t cp = 0;
+    size_t bad = 0;
+    return decodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), p, &cp, &bad);
+}
+
 char* xstrCopy(char* destination, const char* source) { return strcpy(destination, source); }
 
 char* xstrNCopy(char* destination, const char* source, size_t n) { return strncpy(destination, source, n); }

@@ -54,6 +54,9 @@ std::string xstrWcharToUtf8(char16_t unit);
 // no bad or truncated sequences, overlong forms, encoded surrogates or values
 // past U+10FFFF.
 bool xstrIsValidUtf8(std::string_view text);
+// The length (1 to 4) of the well-formed UTF-8 character at text[p], p <
+// text.size(); 0 when the bytes there are none (as xstrIsValidUtf8 judges).
+size_t xstrUtf8CharLength(std::string_view text, size_t p);
 
 // UTF-8 text of a std::filesystem::path (a template so that this header does
 // not pull in <filesystem>).

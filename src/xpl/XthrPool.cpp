@@ -2,6 +2,7 @@
 
 #include "xpl/Xerr.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogThin.h"
 
 #include <thread>
 
@@ -63,7 +64,8 @@ int xthrPoolAddTask(XthrPool& pool, std::function<void()> task)
         std::lock_guard lock(pool.mutex);
         if (pool.stopping)
             xlogFatal(XLOG_MOD_XTHR, __FILE__, __LINE__, "xthrPoolAddTask");
-        pool.tasks.push_back(std::move(task));
+        // A task handed on by a thread that serves outsiders is theirs too.
+        pool.tasks.push_back(xlogThinCarry(std::move(task)));
     }
     pool.taskCond.notify_one();
     return 0;

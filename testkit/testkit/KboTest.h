@@ -23,6 +23,12 @@ const std::string& kboTestSelfPath();
 // A fresh empty folder below the test root.
 std::filesystem::path kboTestMakeDir(const std::string& name);
 
+// A fresh empty folder on another file system than the test root's (a
+// tmpfs such as /dev/shm, where the test root is on disk; KBO_TEST_OTHER_FS
+// names a folder to try first), removed when the test process ends; empty
+// when the machine has none (the test then skips what needs it).
+std::filesystem::path kboTestOtherFileSystemDir(const std::string& name);
+
 // The whole content of a file, empty when it cannot be read.
 std::string kboTestReadFile(const std::filesystem::path& path);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The Qt application of a test that shows windows: made once, on the test's
-// private Xvfb server (KboXvfb.h), with the xcb platform. Fails the calling
-// test (and returns null) when no display can be had.
+// private Xvfb server (KboXvfb.h), with the xcb platform; an application
+// without windows that an earlier test of the process made is deleted first.
+// Fails the calling test (and returns null) when no display can be had.
 
 class QApplication;
 

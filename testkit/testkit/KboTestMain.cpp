@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 std::filesystem::path gRoot;
 std::string gSelf;
 bool gOwnRoot = false;
+std::filesystem::path gOtherRoot; // on another file system; made on first use
 
 // Every test starts with no repeated lines counted: lines a test expects are
 // not left out because an earlier test logged from the same place.
@@ -38,6 +41,38 @@ std::filesystem::path kboTestInstallDir()
 std::filesystem::path kboTestMakeDir(const std::string& name)
 {
     std::filesystem::path p = gRoot / name;
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+std::filesystem::path kboTestOtherFileSystemDir(const std::string& name)
+{
+    if (gOtherRoot.empty()) {
+        struct stat root;
+        if (stat(gRoot.c_str(), &root) != 0)
+            return {};
+        std::vector<std::string> candidates;
+        if (const char* given = std::getenv("KBO_TEST_OTHER_FS"); given && *given)
+            candidates.emplace_back(given);
+        candidates.insert(
+            candidates.end(), { "/dev/shm", "/run/user/" + std::to_string(getuid()), "/var/tmp", "/tmp" });
+        for (const std::string& folder : candidates) {
+            struct stat st;
+            if (stat(folder.c_str(), &st) != 0 || st.st_dev == root.st_dev
+                || access(folder.c_str(), W_OK) != 0)
+                continue;
+            std::string tmpl = folder + "/kbotest-other-XXXXXX";
+            if (mkdtemp(tmpl.data())) {
+                gOtherRoot = tmpl;
+                break;
+            }
+        }
+        if (gOtherRoot.empty())
+            return {};
+    }
+    std::filesystem::path p = gOtherRoot / name;
     std::error_code ec;
     std::filesystem::remove_all(p, ec);
     std::filesystem::create_directories(p);
@@ -100,6 +135,10 @@ int main(int argc, char** argv)
     if (gOwnRoot && !std::getenv("KBO_TEST_KEEP_ROOT")) {
         std::error_code ec;
         std::filesystem::remove_all(gRoot, ec);
+    }
+    if (!gOtherRoot.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(gOtherRoot, ec);
     }
     return rc;
 }

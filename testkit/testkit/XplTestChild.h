@@ -20,20 +20,29 @@
 inline constexpr std::chrono::seconds kXplTestWait { 10 };
 
 // Starts this binary running only the current test, in a child that keeps
-// this process's KBO_ROOT; the test sees xplTestIsChild() there and plays the
-// child's part. The extra variables go into the child's environment only.
+// this process's KBO_ROOT (unless env gives it another); the test sees
+// xplTestIsChild() there and plays the child's part. The extra variables go
+// into the child's environment only: this process's are as they were after.
 inline int xplTestStartChild(
     XprocHandle* handle, const std::vector<std::pair<std::string, std::string>>& env = {})
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string test = std::string(info->test_suite_name()) + "." + info->name();
+    // The child runs its one test whatever share of the tests this process
+    // runs (GoogleTest's sharding would leave it none in most shards).
+    std::vector<std::pair<std::string, std::string>> set { { "GTEST_TOTAL_SHARDS", "" },
+        { "GTEST_SHARD_INDEX", "" }, { "GTEST_SHARD_STATUS_FILE", "" } };
+    set.insert(set.end(), env.begin(), env.end());
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const auto& [name, value] : set)
+        before.emplace_back(name, xprocGetEnv(name));
     xprocSetEnv("KBO_TEST_CHILD", "1");
-    for (const auto& [name, value] : env)
+    for (const auto& [name, value] : set)
         xprocSetEnv(name, value);
     int rc = xprocCreate(handle, { kboTestSelfPath(), "--gtest_filter=" + test });
     xprocSetEnv("KBO_TEST_CHILD", "");
-    for (const auto& [name, value] : env)
-        xprocSetEnv(name, "");
+    for (auto it = before.rbegin(); it != before.rend(); ++it)
+        xprocSetEnv(it->first, it->second);
     return rc;
 }
 

@@ -94,9 +94,8 @@ TEST_F(SimguestFilesTest, OnlyPlainNamesAreFollowedAndTheStartsCarryTheirArgumen
                             },
                             SIMGUEST_WAIT, from)
                         .has_value());
-        const auto all = guest->journal().snapshot();
-        for (size_t i = from; i < all.size(); ++i)
-            EXPECT_FALSE(all[i].source == "hcall" && all[i].kind == "sent") << all[i].text;
+        for (const SimguestEvent& e : guest->journal().snapshot(from))
+            EXPECT_FALSE(e.source == "hcall" && e.kind == "sent") << e.text;
     }
     EXPECT_FALSE(fs::exists(outside / SIMGUEST_EXPORT_FILE));
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));

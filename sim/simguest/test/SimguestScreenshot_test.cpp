@@ -381,9 +381,7 @@ TEST_F(SimguestScreenshotTest, EffectControlsArePrintedAndAnUpgradeIsReportedOnc
     unsetenv("KBO_TEST_GUEST_EFFECT_UPGRADE");
     std::vector<std::string> lines;
     int upgrades = 0;
-    const std::vector<SimguestEvent> all = guest->journal().snapshot();
-    for (size_t i = from; i < all.size(); ++i) {
-        const SimguestEvent& e = all[i];
+    for (const SimguestEvent& e : guest->journal().snapshot(from)) {
         if (e.source == "apps" && e.kind == "effect")
             lines.push_back(e.text);
         upgrades += e.source == "hcall" && e.kind == "sent" && e.text == "ClipwrightEffectControl";

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -357,3 +360,75 @@ TEST(SimguestMemory, BlocksAreAlignedZeroedAndCoalesced)
 }
 
 } // namespace
+
+namespace SimguestJournal_test {
+
+using namespace std::chrono_literals;
+
+// The journal keeps its newest events within its bounds, whatever a long run
+// adds; positions and counts go on as if it kept every one.
+TEST(SimguestJournal, KeepsItsNewestEventsWithinItsBoundsAndCountsEveryOne)
+{
+    SimguestJournal journal(SimguestJournalLimits { 4, 1u << 20 });
+    for (int i = 0; i < 10; ++i)
+        journal.add({ "gcall", "call", "search " + std::to_string(i), i, {} });
+    EXPECT_EQ(journal.size(), 10u);
+    EXPECT_EQ(journal.first(), 6u);
+    EXPECT_EQ(journal.count("gcall", "call"), 10u);
+    const std::vector<SimguestEvent> kept = journal.snapshot();
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept.front().value, 6);
+    EXPECT_EQ(kept.back().value, 9);
+    // From a position on, as far as it is kept.
+    EXPECT_EQ(journal.snapshot(8).size(), 2u);
+    EXPECT_EQ(journal.snapshot(2).size(), 4u);
+    EXPECT_TRUE(journal.snapshot(10).empty());
+    auto e = journal.waitFor("gcall", "call", std::chrono::milliseconds(0), 7);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->value, 7);
+
+    // The bytes bound: pictures of a camera, say. The newest always stays.
+    SimguestJournal pictures(SimguestJournalLimits { 1000, 3 * (sizeof(SimguestEvent) + 1000) });
+    for (int i = 0; i < 50; ++i)
+        pictures.add({ "camera", "frame", "", i, std::vector<uint8_t>(1000, 7) });
+    EXPECT_LE(pictures.keptBytes(), 3 * (sizeof(SimguestEvent) + 1000 + 12));
+    EXPECT_GE(pictures.snapshot().size(), 2u);
+    EXPECT_EQ(pictures.count("camera", "frame"), 50u);
+    pictures.add({ "camera", "frame", "", 50, std::vector<uint8_t>(1 << 20, 7) });
+    ASSERT_EQ(pictures.snapshot().size(), 1u);
+    EXPECT_EQ(pictures.snapshot().front().value, 50);
+}
+
+// A waiter hears the event it waits for however many events follow it
+// before the waiter wakes, the journal's bound past.
+TEST(SimguestJournal, AWaiterHearsItsEventThoughMoreThanTheBoundFollowIt)
+{
+    SimguestJournal journal(SimguestJournalLimits { 4, 1u << 20 });
+    std::atomic<int> looked { 0 };
+    std::optional<SimguestEvent> heard;
+    size_t position = 0;
+    std::thread waiter([&] {
+        heard = journal.waitFor(
+            [&](const SimguestEvent& e) {
+                ++looked;
+                return e.kind == "needle";
+            },
+            SIMGUEST_WAIT, 0, &position);
+    });
+    // Until the waiter looks at what is added.
+    while (looked.load() == 0) {
+        journal.add({ "test", "ping", "", 0, {} });
+        std::this_thread::sleep_for(1ms);
+    }
+    const size_t needleAt = journal.size();
+    journal.add({ "test", "needle", "", 42, {} });
+    for (int i = 0; i < 100; ++i)
+        journal.add({ "test", "hay", "", i, {} });
+    waiter.join();
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->value, 42);
+    EXPECT_EQ(position, needleAt);
+    EXPECT_GT(journal.first(), needleAt); // dropped from the journal meanwhile
+}
+
+} // namespace SimguestJournal_test

@@ -333,6 +333,28 @@ TEST_F(Appc, BadListsAndNamesChangeNeitherCacheNorFileAndReachNothingOutside)
     EXPECT_EQ(boost::json::parse(kboTestReadFile(cacheFile)).as_array().size(), 2u);
 }
 
+// The cache folder on another file system than the shared folder: the icon
+// is copied in, and a link at its name is replaced, never written through.
+TEST_F(Appc, AnIconFromAnotherFileSystemNeverWritesThroughALinkAtItsName)
+{
+    const fs::path other = kboTestOtherFileSystemDir("appcache");
+    if (other.empty())
+        GTEST_SKIP() << "no second file system here";
+    fs::create_directories(folder.parent_path());
+    fs::remove_all(folder);
+    fs::create_directory_symlink(other, folder);
+    auto cache = synced(app("com.a.b"));
+    const fs::path user = data / "user.png";
+    write(user, "the user's");
+    fs::create_symlink(user, other / "com.g.h.png");
+    write(shared / "icon.png", "PNG");
+    ASSERT_EQ(cache->addPackage("com.g.h", "A", "L", 1, "1", "icon.png", false, false), 0);
+    EXPECT_EQ(kboTestReadFile(user), "the user's");
+    EXPECT_FALSE(fs::is_symlink(other / "com.g.h.png"));
+    EXPECT_EQ(kboTestReadFile(other / "com.g.h.png"), "PNG");
+    EXPECT_FALSE(fs::exists(shared / "icon.png"));
+}
+
 TEST_F(Appc, InstallsAndRemovalsMoveAndDeleteIconsInTheCacheFolderOnly)
 {
     auto cache = synced(app("com.a.b", R"("category": "Arcade", "orientation": "landscape")"));

@@ -5,7 +5,12 @@
 #include "xpl/Xerr.h"
 #include "xpl/Xreg.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -120,6 +125,8 @@ TEST_F(ConfFileTest, RoundTripWithDirectoryAddsDefaultsAndIsStable)
 
 TEST_F(ConfFileTest, BadLinesStopTheLoad)
 {
+    using enum ConfLoadStopReason;
+    using namespace std::string_literals;
     const std::string longValue(4096 - 13, 'v'); // kbo.locale="..." of 4096 characters
     const struct {
         const char* what;
@@ -127,29 +134,53 @@ TEST_F(ConfFileTest, BadLinesStopTheLoad)
         int rc;
         const char* loadedKey; // read before the bad line
         const char* notLoadedKey; // after it
-        const char* log;
+        std::string log;
+        int stopLine; // where the load stopped (0: it did not)
+        ConfLoadStopReason reason;
     } cases[] = {
         { "blank line", "kbo.locale=\"de\"\n\nkbo.country=\"at\"\n", -1, "kbo.locale", "kbo.country",
-            "conf file not in correct format, line 2 (0 characters)" },
+            "conf file not in correct format, line 2 (0 characters)", 2, Malformed },
         { "CR LF blank line", "kbo.locale=\"de\"\r\n\r\nkbo.country=\"at\"\r\n", -1, "kbo.locale",
-            "kbo.country", "conf file not in correct format, line 2" },
+            "kbo.country", "conf file not in correct format, line 2", 2, Malformed },
         { "no equals sign", "kbo.locale=\"de\"\nkbo.country\nkbo.guid=\"g\"\n", -1, "kbo.locale", "kbo.guid",
-            "conf file not in correct format, line 2 (11 characters)" },
+            "conf file not in correct format, line 2 (11 characters)", 2, Malformed },
         { "equals sign last", "kbo.locale=\"de\"\nkbo.country=\nkbo.guid=\"g\"\n", -1, "kbo.locale",
-            "kbo.guid", "conf file not in correct format, line 2" },
+            "kbo.guid", "conf file not in correct format, line 2", 2, Malformed },
         { "unknown global key", "kbo.locale=\"de\"\nkbo.guid=\"g\"\nkbo.nope=\"1\"\nkbo.country=\"at\"\n", -1,
-            "kbo.guid", "kbo.country", "kbo.nope prop not found in prop dir: line 3" },
+            "kbo.guid", "kbo.country", "kbo.nope prop not found in prop dir: line 3", 3, UnknownKey },
         { "instance form of a global name",
             "kbo.locale=\"de\"\nkbo.instance.Pie64.country=\"x\"\nkbo.guid=\"g\"\n", -1, "kbo.locale",
-            "kbo.guid", "kbo.instance.Pie64.country prop not found in iprop dir: line 2" },
+            "kbo.guid", "kbo.instance.Pie64.country prop not found in iprop dir: line 2", 2, UnknownKey },
         { "instance key without property", "kbo.locale=\"de\"\nkbo.instance.Pie64=\"x\"\nkbo.guid=\"g\"\n",
-            -1, "kbo.locale", "kbo.guid", "kbo.instance.Pie64 prop not found in iprop dir" },
+            -1, "kbo.locale", "kbo.guid", "kbo.instance.Pie64 prop not found in iprop dir", 2, UnknownKey },
         { "key outside kbo.", "kbo.locale=\"de\"\nfoo=\"x\"\nkbo.guid=\"g\"\n", -1, "kbo.locale", "kbo.guid",
-            "foo prop not found in prop dir: line 2" },
+            "foo prop not found in prop dir: line 2", 2, UnknownKey },
+        // Keys are outside text: logged whole and escaped, a zero byte, a
+        // control or bytes of no UTF-8 character included.
+        { "zero byte in a key", "kbo.locale=\"de\"\nkbo.zz\0yy=\"1\"\nkbo.guid=\"g\"\n"s, -1, "kbo.locale",
+            "kbo.guid", "kbo.zz\\x00yy prop not found in prop dir: line 2", 2, UnknownKey },
+        { "no UTF-8 in a key", "kbo.locale=\"de\"\nkbo.\xff\xfe\x1b[2J=\"1\"\n", -1, "kbo.locale", nullptr,
+            "kbo.\\xff\\xfe\\x1b[2J prop not found in prop dir: line 2", 2, UnknownKey },
+        { "no UTF-8 in an instance key", "kbo.instance.\xc3(.dpi\xe9=\"1\"\n", -1, nullptr, nullptr,
+            "kbo.instance.\\xc3(.dpi\\xe9 prop not found in iprop dir: line 1", 1, UnknownKey },
         { "line of 4096", "kbo.guid=\"g\"\nkbo.locale=\"" + longValue + "\"\nkbo.country=\"at\"\n", 0,
-            "kbo.country", nullptr, nullptr },
-        { "no final new line", "kbo.guid=\"g\"\nkbo.country=\"at\"", 0, "kbo.country", nullptr, nullptr },
-        { "one character after equals", "kbo.country=\"\nkbo.guid=\"g\"\n", 0, "kbo.guid", nullptr, nullptr },
+            "kbo.country", nullptr, "", 0, None },
+        { "line of 4096 and its CR",
+            "kbo.guid=\"g\"\r\nkbo.locale=\"" + longValue + "\"\r\nkbo.country=\"at\"\r\n", 0, "kbo.locale",
+            nullptr, "", 0, None },
+        { "no final new line", "kbo.guid=\"g\"\nkbo.country=\"at\"", 0, "kbo.country", nullptr, "", 0, None },
+        { "one character after equals", "kbo.country=\"\nkbo.guid=\"g\"\n", 0, "kbo.guid", nullptr, "", 0,
+            None },
+        // Over-long lines are skipped, however long, wherever they are.
+        { "a line of 5 MB",
+            "kbo.guid=\"g\"\nkbo.locale=\"" + std::string(5 << 20, 'v') + "\"\nkbo.country=\"at\"\n", 0,
+            "kbo.country", nullptr,
+            "conf file line 2 (5242893 characters) is longer than 4096 characters: skipped", 0, None },
+        { "a last line of 5 MB without its end", "kbo.guid=\"g\"\n" + std::string(5 << 20, '='), 0,
+            "kbo.guid", nullptr,
+            "conf file line 2 (5242880 characters) is longer than 4096 characters: skipped", 0, None },
+        { "an unknown key after a line of 5 MB", std::string(5 << 20, 'x') + "\nkbo.nope=\"1\"\n", -1,
+            nullptr, nullptr, "kbo.nope prop not found in prop dir: line 2", 2, UnknownKey },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,9 +193,11 @@ TEST_F(ConfFileTest, BadLinesStopTheLoad)
         if (c.notLoadedKey) {
             EXPECT_EQ(confGetString(c.notLoadedKey), "") << c.notLoadedKey;
         }
-        if (c.log) {
+        if (!c.log.empty()) {
             EXPECT_TRUE(XplTestLog::contains(c.log)) << c.log;
         }
+        EXPECT_EQ(confLastLoadStop().line, c.stopLine);
+        EXPECT_EQ(confLastLoadStop().reason, c.reason);
     }
 }
 
@@ -186,6 +219,32 @@ TEST_F(ConfFileTest, AnOverLongLineIsSkipped)
     ASSERT_EQ(confCommit(), 0);
     EXPECT_EQ(file().find(overLong), std::string::npos);
     EXPECT_NE(file().find("kbo.country=\"at\"\n"), std::string::npos);
+}
+
+// However long a line is, the load holds no more of it than a line of the
+// limit: a file with a line of 16 MB loads within 4 MB more memory than the
+// process had (its data segment bounded in a child of the test).
+TEST_F(ConfFileTest, AnOverLongLineIsNeverHeldWhole)
+{
+    confTestWriteFile(
+        path_, "kbo.guid=\"g\"\nkbo.locale=\"" + std::string(16 << 20, 'v') + "\"\nkbo.country=\"at\"\n");
+    // The child's part: its data segment bounded, then the load.
+    const auto loadBounded = [this] {
+        long dataKb = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmData:", 0) == 0)
+                dataKb = std::stol(line.substr(7));
+        rlimit limit {};
+        limit.rlim_cur = static_cast<rlim_t>(dataKb + 4 * 1024) * 1024;
+        limit.rlim_max = RLIM_INFINITY;
+        setrlimit(RLIMIT_DATA, &limit);
+        confFini();
+        const bool loaded = confInit(path_, false, false) == 0 && confGetString("kbo.country") == "at";
+        std::_Exit(loaded ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadBounded(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConfFileTest, BadLinesDoNotBlockCommits)

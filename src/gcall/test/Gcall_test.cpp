@@ -103,10 +103,9 @@ protected:
     std::vector<SimguestEvent> calls(size_t from = 0)
     {
         std::vector<SimguestEvent> out;
-        const auto all = guest->journal().snapshot();
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].source == "gcall" && (all[i].kind == "call" || all[i].kind == "bad"))
-                out.push_back(all[i]);
+        for (SimguestEvent& e : guest->journal().snapshot(from))
+            if (e.source == "gcall" && (e.kind == "call" || e.kind == "bad"))
+                out.push_back(std::move(e));
         return out;
     }
 

@@ -90,10 +90,9 @@ protected:
     std::vector<SimguestEvent> records(size_t from = 0)
     {
         std::vector<SimguestEvent> out;
-        const auto all = guest->journal().snapshot();
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].source == "input" && all[i].kind != "connected")
-                out.push_back(all[i]);
+        for (SimguestEvent& e : guest->journal().snapshot(from))
+            if (e.source == "input" && e.kind != "connected")
+                out.push_back(std::move(e));
         return out;
     }
 

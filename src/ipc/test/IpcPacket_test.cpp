@@ -3,6 +3,7 @@
 
 #include "ipc/IpcPacket.h"
 #include "xpl/Xerr.h"
+#include "xpl/XlogEscape.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,10 @@ TEST(IpcUnpackArgs, EveryTruncatedPrefixFailsCleanly)
     EXPECT_EQ(args[0].bytes, "inst");
     EXPECT_EQ(args[4].bytes, std::string("\x01\x02\x03\x04", 4));
     EXPECT_EQ(ipcFormatArgs(args), "(\"inst\", 5, 2, 1, <4 bytes>, \"\")");
+    // A long text is cut as every text from outside is.
+    args[0].bytes = std::string(4000, 'a');
+    EXPECT_EQ(ipcFormatArgs(args),
+        "(\"" + std::string(XLOG_TEXT_LENGTH, 'a') + "\"... (4000 characters), 5, 2, 1, <4 bytes>, \"\")");
 
     for (size_t len = 0; len < pkt.size(); ++len) {
         // A prefix whose header still claims the full length, and one that

@@ -4,6 +4,7 @@
 
 #include "ui/UiQmlContract.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogThin.h"
 
 #include <QCoreApplication>
 #include <QQuickWindow>
@@ -64,8 +65,8 @@ void plrRunOnGui(PlrHandover kind, std::function<void()> fn)
         return;
     if (kind == PlrHandover::Auto && onGuiThread())
         fn();
-    else
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    else // work a peer's message hands on is the peer's: thinned as it was
+        QMetaObject::invokeMethod(app, xlogThinCarry(std::move(fn)), Qt::QueuedConnection);
 }
 
 void plrCallQml(PlrQml where, const char* function, const QVariantList& args, PlrHandover kind)

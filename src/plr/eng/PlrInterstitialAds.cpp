@@ -151,6 +151,7 @@ void plrAdsOnBootTimeData(const json::object& reply, const std::string& instance
     const json::value* banners = reply.if_contains("banner_ads_during_gameplay");
     if (!banners || !bannersAllowed)
         return;
+    size_t added = 0;
     try {
         if (!banners->is_array())
             throw std::invalid_argument("array required");
@@ -161,10 +162,14 @@ void plrAdsOnBootTimeData(const json::object& reply, const std::string& instance
             if (!o.contains("server_config"))
                 continue;
             plrAdsAddBannerAds(std::make_shared<BannerAds>(o.at("show_on_packages"), o.at("server_config")));
+            ++added;
         }
     } catch (const std::exception& e) {
         XLOGE(XLOG_MOD_PLR, "Failed to parse banner ads data. exc {}", e.what());
     }
+    // Banners start as an app is displayed: one displayed before this line
+    // shows none until the next display.
+    XLOGI(XLOG_MOD_PLR, "Banner ads: {} set(s) from the boot-time data", added);
 }
 
 QDateTime plrAdsNow()

@@ -242,6 +242,33 @@ void PlrSignInServer::onReadyRead(QTcpSocket* socket)
 
 void PlrSignInServer::answer(QTcpSocket* socket, const PlrSignInRequest& request)
 {
+    const PlrSignInAnswer a = plrSignInAnswer(request, mState);
+    socket->write(a.okReply ? plrSignInOkReply() : plrSignInFallbackReply());
+    socket->disconnect(this);
+    socket->disconnectFromHost();
+    if (a.finished) {
+        close();
+        if (!a.code.isEmpty())
+            emit codeReceived(a.code);
+    }
+}
+
+namespace {
+
+// Whether the request target's query (from queryAt, its "?"; -1 for none)
+// carries the open sign-in's state.
+bool hasState(const QByteArray& target, int queryAt, const std::string& state)
+{
+    if (state.empty() || queryAt < 0)
+        return false;
+    const QUrlQuery query(QString::fromUtf8(target.mid(queryAt + 1)));
+    return query.queryItemValue(PLR_SIGNIN_STATE_ITEM, QUrl::FullyDecoded).toStdString() == state;
+}
+
+} // namespace
+
+PlrSignInAnswer plrSignInAnswer(const PlrSignInRequest& request, const std::string& state)
+{
     // The query holds the sign-in's state: method and path only are logged
     // (the body carries the authorization code). Any local process may send
     // requests as fast as it likes: the lines of each kind are thinned.
@@ -249,14 +276,12 @@ void PlrSignInServer::answer(QTcpSocket* socket, const PlrSignInRequest& request
     const QByteArray path = queryAt < 0 ? request.path : request.path.left(queryAt);
     XLOG_THIN(XLOG_MOD_PLR, XLOG_LEVEL_I, "Sign-in server: {} {}", logText(request.method), logText(path));
     const bool callback = path == PLR_SIGNIN_CALLBACK_PATH;
-    bool finished = false;
-    QString code;
+    PlrSignInAnswer a;
     if (callback && request.method == "OPTIONS") {
-        socket->write(plrSignInOkReply());
-    } else if (callback && request.method == "POST" && !hasState(request.path, queryAt)) {
+        a.okReply = true;
+    } else if (callback && request.method == "POST" && !hasState(request.path, queryAt, state)) {
         XLOG_THIN(
             XLOG_MOD_PLR, XLOG_LEVEL_W, "Sign-in server: a callback without this sign-in's state, not taken");
-        socket->write(plrSignInFallbackReply());
     } else if (callback && request.method == "POST") {
         boost::system::error_code ec;
         const boost::json::value doc = xjsonParse(
@@ -267,30 +292,14 @@ void PlrSignInServer::answer(QTcpSocket* socket, const PlrSignInRequest& request
         } else {
             const boost::json::value* value = doc.get_object().if_contains("code");
             if (value && value->is_string())
-                code = QString::fromStdString(std::string(value->get_string()));
+                a.code = QString::fromStdString(std::string(value->get_string()));
             else
                 XLOGW(XLOG_MOD_PLR, "Sign-in server: the callback has no code");
-            finished = true;
+            a.finished = true;
         }
-        socket->write(plrSignInOkReply());
-    } else {
-        socket->write(plrSignInFallbackReply());
+        a.okReply = true;
     }
-    socket->disconnect(this);
-    socket->disconnectFromHost();
-    if (finished) {
-        close();
-        if (!code.isEmpty())
-            emit codeReceived(code);
-    }
-}
-
-bool PlrSignInServer::hasState(const QByteArray& target, int queryAt) const
-{
-    if (mState.empty() || queryAt < 0)
-        return false;
-    const QUrlQuery query(QString::fromUtf8(target.mid(queryAt + 1)));
-    return query.queryItemValue(PLR_SIGNIN_STATE_ITEM, QUrl::FullyDecoded).toStdString() == mState;
+    return a;
 }
 
 // ---- the player's sign-in ----------------------------------------------------------------------------

@@ -78,6 +78,17 @@ enum class PlrSignInRead {
 // request line is split at single blanks.
 PlrSignInRead plrSignInReadRequest(const QByteArray& bytes, PlrSignInRequest& out);
 
+// What the server does with a whole request while the sign-in of state is
+// open (see PlrSignInServer): the reply (the OK reply, else the fallback
+// reply), whether the sign-in ends, and the code the callback brought
+// (empty when it brought none). The request is logged as the server logs it.
+struct PlrSignInAnswer {
+    bool okReply = false;
+    bool finished = false;
+    QString code;
+};
+PlrSignInAnswer plrSignInAnswer(const PlrSignInRequest& request, const std::string& state);
+
 // The callback server. open() starts a sign-in (keeping the port of one
 // still open); the code of its callback comes out as codeReceived.
 //
@@ -115,9 +126,6 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const PlrSignInRequest& request);
-    // Whether the request target's query (from queryAt, its "?"; -1 for
-    // none) carries the open sign-in's state.
-    bool hasState(const QByteArray& target, int queryAt) const;
     void drop(QTcpSocket* socket);
 
     QTcpServer mServer;

@@ -24,6 +24,7 @@
 #include "kmm/Kmm.h"
 #include "kmm/qml/KmmOverlay.h"
 #include "utl/UtlDirs.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -49,19 +50,12 @@ void setOnScreenKeyboard(bool open)
         plrCloseOnScreenKeyboard();
 }
 
-// Moves from to to; across file systems by copy and removal. The error, or
-// none.
+// Moves from to to, also across file systems (xfileMoveAcross: nothing at
+// to is written through). The error, or none.
 std::error_code moveFile(const fs::path& from, const fs::path& to)
 {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec != std::errc::cross_device_link)
-        return ec;
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (!ec)
-        fs::remove(from, ec);
-    return ec;
+    const int err = xfileMoveAcross(from.string(), to.string());
+    return err ? std::error_code(err, std::generic_category()) : std::error_code();
 }
 
 } // namespace

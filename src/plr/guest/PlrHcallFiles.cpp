@@ -14,6 +14,7 @@
 #include "gcall/Gcall.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlMisc.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
 
@@ -26,6 +27,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -180,10 +182,9 @@ void importFiles(const std::string& mimeFilter, bool multiple)
     }
     for (const QString& f : files) {
         const fs::path source = f.toStdString();
-        fs::copy_file(source, staging / source.filename(), ec);
-        if (ec)
+        if (const int err = xfileCopy(source.string(), (staging / source.filename()).string()); err != 0)
             XLOGE(XLOG_MOD_PLR, "{}: cannot copy {}: {}", "plrOnStartImportFilesClickedHcall",
-                source.string(), ec.message());
+                source.string(), std::generic_category().message(err));
     }
     issue(name);
     gcallImportFilesRpc(name);

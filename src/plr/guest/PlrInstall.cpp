@@ -12,8 +12,10 @@
 #include "cld/Cld.h"
 #include "gcall/Gcall.h"
 #include "utl/UtlDirs.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
+#include "xpl/XlogThin.h"
 
 #include <algorithm>
 #include <array>
@@ -53,17 +55,14 @@ bool isRegular(const fs::path& path, std::error_code& ec)
     return !ec && fs::is_regular_file(st);
 }
 
-// Copies source to a new file at destination; a failure leaves no partial
-// file behind (a file that was there before is never touched).
+// Copies source to a new file at destination (xfileCopy: a failure leaves
+// no partial file behind, and a file or link that was there before is never
+// touched).
 bool copyExclusive(const fs::path& source, const fs::path& destination, std::error_code& ec)
 {
-    if (fs::copy_file(source, destination, fs::copy_options::none, ec))
-        return true;
-    if (ec != std::errc::file_exists) {
-        std::error_code ignored;
-        fs::remove(destination, ignored);
-    }
-    return false;
+    const int err = xfileCopy(source.string(), destination.string());
+    ec = err ? std::error_code(err, std::generic_category()) : std::error_code();
+    return err == 0;
 }
 
 uint32_t le32(const unsigned char* p)
@@ -102,7 +101,7 @@ void failToBridge(bool initedFromBridge, const std::string& apkFilePath, const c
 
 void logFsError(const char* function, const char* operation, const fs::path& path, const std::error_code& ec)
 {
-    XLOGE(XLOG_MOD_PLR, "{}: {} failed for {}: {{{}, {}}}", function, operation, xlogEscape(path.string()),
+    XLOGE(XLOG_MOD_PLR, "{}: {} failed for {}: {{{}, {}}}", function, operation, xlogEscapeCut(path.string()),
         ec.value(), ec.message());
 }
 
@@ -206,8 +205,8 @@ bool plrIsPackageArchive(const fs::path& path, bool apk)
 void plrInstallApk(const std::string& apkFilePath, bool initedFromBridge, const std::string& attemptId,
     const std::string& source)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: {} bridge {} attempt {} source {}", __func__, xlogEscape(apkFilePath),
-        initedFromBridge ? 1 : 0, xlogEscape(attemptId), xlogEscape(source));
+    XLOGI(XLOG_MOD_PLR, "{}: {} bridge {} attempt {} source {}", __func__, xlogEscapeCut(apkFilePath),
+        initedFromBridge ? 1 : 0, xlogEscapeCut(attemptId), xlogEscapeCut(source));
     const fs::path apk = fs::path(apkFilePath);
     std::error_code ec;
     const std::string name = fileNamePart(apkFilePath);
@@ -218,7 +217,7 @@ void plrInstallApk(const std::string& apkFilePath, bool initedFromBridge, const 
         if (ec)
             logFsError(__func__, "status", apk, ec);
         else
-            XLOGE(XLOG_MOD_PLR, "{}: refusing {}: not a package file", __func__, xlogEscape(apkFilePath));
+            XLOGE(XLOG_MOD_PLR, "{}: refusing {}: not a package file", __func__, xlogEscapeCut(apkFilePath));
         failToBridge(initedFromBridge, apkFilePath, "invalid_apk_file");
         return;
     }
@@ -316,13 +315,14 @@ void plrInstallApkOnWorker(const std::string& apkFilePath, bool initedFromBridge
             w.idle.notify_all();
     };
     try {
-        std::thread([=] {
+        // A peer's request: its lines thinned as the peer's are.
+        std::thread(xlogThinCarry([=] {
             plrInstallApk(apkFilePath, initedFromBridge, attemptId, source);
             done();
-        }).detach();
+        })).detach();
     } catch (const std::system_error& e) {
         done();
-        XLOGE(XLOG_MOD_PLR, "{}: no thread for the install of {}: {}", __func__, xlogEscape(apkFilePath),
+        XLOGE(XLOG_MOD_PLR, "{}: no thread for the install of {}: {}", __func__, xlogEscapeCut(apkFilePath),
             e.what());
     }
 }

@@ -104,28 +104,29 @@ void plrResizeWindowClbk(int32_t x, int32_t y, int32_t width, int32_t height)
 
 void plrLaunchAppStoreClbk(const char* store, const char* package, const char* extras, const char* source)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: package = {}, store = {}", __func__, xlogEscape(package), xlogEscape(store));
+    XLOGI(
+        XLOG_MOD_PLR, "{}: package = {}, store = {}", __func__, xlogEscapeCut(package), xlogEscapeCut(store));
     plrLaunchAppStore(store, package, extras, source, true);
 }
 
 void plrLaunchAppStoreSearchClbk(const char* store, const char* query)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: store = {}, query = {}", __func__, xlogEscape(store), xlogEscape(query));
+    XLOGI(XLOG_MOD_PLR, "{}: store = {}, query = {}", __func__, xlogEscapeCut(store), xlogEscapeCut(query));
     gcallLaunchAppStoreSearchRpc(store, query);
 }
 
 void plrLaunchAppClbk(const char* package, const char* source)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: package = {}", __func__, xlogEscape(package));
+    XLOGI(XLOG_MOD_PLR, "{}: package = {}", __func__, xlogEscapeCut(package));
     if (!waitForFirstReady(__func__))
         return;
     if (!plrIsAppLaunchAllowedHcall(package, false)) {
-        XLOGI(XLOG_MOD_PLR, "AppLaunch not allowed for package {}", xlogEscape(package));
+        XLOGI(XLOG_MOD_PLR, "AppLaunch not allowed for package {}", xlogEscapeCut(package));
         return;
     }
     std::string activity;
     if (!plrFindLaunchActivity(package, activity)) {
-        XLOGE(XLOG_MOD_PLR, "Launchable Activity not found for package {} in appc", xlogEscape(package));
+        XLOGE(XLOG_MOD_PLR, "Launchable Activity not found for package {} in appc", xlogEscapeCut(package));
         return;
     }
     plrAddLaunchRecord(package, source, true);
@@ -134,13 +135,13 @@ void plrLaunchAppClbk(const char* package, const char* source)
 
 void plrLaunchUrlClbk(const char* url)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: url = {}", __func__, xlogEscape(url));
+    XLOGI(XLOG_MOD_PLR, "{}: url = {}", __func__, xlogEscapeCut(url));
     gcallLaunchUrlRpc(url);
 }
 
 void plrUninstallAppClbk(const char* package)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: package = {}", __func__, xlogEscape(package));
+    XLOGI(XLOG_MOD_PLR, "{}: package = {}", __func__, xlogEscapeCut(package));
     gcallUninstallAppRpc(package);
 }
 
@@ -148,8 +149,8 @@ void plrInstallApkClbk(
     const char* apkFilePath, bool initedFromBridge, const char* attemptId, const char* source)
 {
     XLOGI(XLOG_MOD_PLR, "{}: apkFilePath = {} initedfrombridge {} attemptid {} source {} ", __func__,
-        xlogEscape(apkFilePath), static_cast<int>(initedFromBridge), xlogEscape(attemptId),
-        xlogEscape(source));
+        xlogEscapeCut(apkFilePath), static_cast<int>(initedFromBridge), xlogEscapeCut(attemptId),
+        xlogEscapeCut(source));
     plrInstallApkOnWorker(apkFilePath, initedFromBridge, attemptId, source);
 }
 
@@ -181,14 +182,14 @@ void plrMnsSyncUiEventClbk(int32_t event)
 
 void plrMnsSyncStartClbk(const char* instance, const char* targets)
 {
-    XLOGI(
-        XLOG_MOD_PLR, "{}: instance = {}, targets = {}", __func__, xlogEscape(instance), xlogEscape(targets));
+    XLOGI(XLOG_MOD_PLR, "{}: instance = {}, targets = {}", __func__, xlogEscapeCut(instance),
+        xlogEscapeCut(targets));
     mnsOnSyncStart(instance, targets);
 }
 
 void plrMnsSyncStopClbk(const char* instance)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: instance = {}", __func__, xlogEscape(instance));
+    XLOGI(XLOG_MOD_PLR, "{}: instance = {}", __func__, xlogEscapeCut(instance));
     mnsOnSyncStop(instance);
 }
 
@@ -243,7 +244,7 @@ std::chrono::steady_clock::time_point localeNow()
 void applyLocaleChange(const std::string& old, const std::string& locale)
 {
     confSetString("kbo.locale", locale);
-    XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: {} -> {}", xlogEscape(old), xlogEscape(locale));
+    XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: {} -> {}", xlogEscapeCut(old), xlogEscapeCut(locale));
     // The guest switches first; its answer commits the new locale and loads
     // its texts, or puts the old one back (plrOnSetLocaleCompletedHcall).
     if (PlrBackend* backend = plrGlobals().backend)
@@ -259,7 +260,7 @@ void onLocaleChangesPaused()
 {
     const std::string old = confGetString("kbo.locale");
     if (old == gPendingLocale) {
-        XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: the locale is {} already", xlogEscape(gPendingLocale));
+        XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: the locale is {} already", xlogEscapeCut(gPendingLocale));
         return;
     }
     const auto now = localeNow();
@@ -268,7 +269,7 @@ void onLocaleChangesPaused()
             PLR_LOCALE_ROUND_SPACING - (now - *gLastLocaleRound));
         if (!gLocaleWaitLogged) {
             XLOGI(XLOG_MOD_PLR, "plrLocaleChangedClbk: {} waits {} ms, the spacing of locale rounds",
-                xlogEscape(gPendingLocale), left.count());
+                xlogEscapeCut(gPendingLocale), left.count());
             gLocaleWaitLogged = true;
         }
         gLocalePause->start(std::min(left, PLR_LOCALE_CHANGE_PAUSE));
@@ -287,11 +288,11 @@ void plrSetLocaleClockForTest(std::function<std::chrono::steady_clock::time_poin
 
 void plrLocaleChangedClbk(const char* locale)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: locale = {}", __func__, xlogEscape(locale));
+    XLOGI(XLOG_MOD_PLR, "{}: locale = {}", __func__, xlogEscapeCut(locale));
     // Any local process can send this: a name that is no locale goes no
     // further.
     if (!utlIsValidLocaleName(locale)) {
-        XLOGW(XLOG_MOD_PLR, "{}: refused: {} is no locale name", __func__, xlogEscape(locale));
+        XLOGW(XLOG_MOD_PLR, "{}: refused: {} is no locale name", __func__, xlogEscapeCut(locale));
         return;
     }
     // Each change is a round to the guest and the cloud: a burst of them
@@ -312,13 +313,14 @@ void plrLocaleChangedClbk(const char* locale)
 void plrUpdateEffectClbk(const char* uid, const char* token)
 {
     // The token is a credential: never logged.
-    XLOGD(XLOG_MOD_PLR, "{}: uid = {}, token = ***", __func__, xlogEscape(uid));
+    XLOGD(XLOG_MOD_PLR, "{}: uid = {}, token = ***", __func__, xlogEscapeCut(uid));
     plrCheckEffectUpgrade(uid, token);
 }
 
 void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: package = {} source = {}", __func__, xlogEscape(package), xlogEscape(source));
+    XLOGI(XLOG_MOD_PLR, "{}: package = {} source = {}", __func__, xlogEscapeCut(package),
+        xlogEscapeCut(source));
     gcallAffiliateTrackingForPackageRpc(package, source, attemptId);
 }
 
@@ -330,7 +332,7 @@ void plrRefreshXcsClbk()
 
 void plrEffectGetShareDataClbk(const char* csid, const char* package)
 {
-    XLOGD(XLOG_MOD_PLR, "{}: csid = {}, pkg = {}", __func__, xlogEscape(csid), xlogEscape(package));
+    XLOGD(XLOG_MOD_PLR, "{}: csid = {}, pkg = {}", __func__, xlogEscapeCut(csid), xlogEscapeCut(package));
     plrGetShareData(csid, package);
 }
 
@@ -345,7 +347,7 @@ void plrOnboardingOnDataChangedClbk()
 
 void plrUpdateListOnShutdownClbk(const char* instancesList)
 {
-    XLOGI(XLOG_MOD_PLR, "{}: instancesList = {}", __func__, xlogEscape(instancesList));
+    XLOGI(XLOG_MOD_PLR, "{}: instancesList = {}", __func__, xlogEscapeCut(instancesList));
     plrSetShutdownNotifyList(instancesList);
 }
 

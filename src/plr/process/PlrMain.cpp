@@ -183,6 +183,8 @@ struct PlrConfOutcome {
     int err = 0;
     PlrConfFailure failure = PlrConfFailure::None;
     std::string detail; // the folder or hive and what is wrong with it
+    std::string file; // the configuration file
+    ConfLoadStop stop; // the line of the file where its load stopped
 };
 
 // Initialises the configuration store from the data directory's
@@ -191,9 +193,11 @@ PlrConfOutcome initConfiguration(const fs::path& dataDir)
 {
     PlrConfOutcome out;
     if (!dataDir.empty()) {
-        out.err = confInit(xstrPathToUtf8(dataDir / "kestrabox.conf"), false, false);
+        out.file = xstrPathToUtf8(dataDir / "kestrabox.conf");
+        out.err = confInit(out.file, false, false);
         if (out.err == 0)
             return out;
+        out.stop = confLastLoadStop();
     } else {
         out.err = -1;
         out.detail = xregHiveProblem(XREG_HKEY_LOCAL_MACHINE);
@@ -222,8 +226,19 @@ QString confFailureText(const PlrConfOutcome& c)
     case PlrConfFailure::NotInstalled:
         return plrTrProduct("%1 is not installed: no data directory is registered.");
     case PlrConfFailure::None:
-    case PlrConfFailure::File:
         break;
+    case PlrConfFailure::File: {
+        // The line that stopped it, so that the user can mend the file.
+        const QString line = QString::number(c.stop.line);
+        const QString file = QString::fromStdString(c.file);
+        if (c.stop.reason == ConfLoadStopReason::UnknownKey)
+            return plrTr("Failed to read configuration file. Line %1 of %2 names a setting %3 does not know.")
+                .arg(line, file, plrProductName());
+        if (c.stop.reason == ConfLoadStopReason::Malformed)
+            return plrTr("Failed to read configuration file. Line %1 of %2 is not a setting.")
+                .arg(line, file);
+        break;
+    }
     }
     return plrTr("Failed to read configuration file.");
 }

@@ -41,7 +41,22 @@ void onSignal(int sig)
     errno = saved;
 }
 
-const char* stopReason(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+// The signals that stop the player: a request to end (SIGTERM), the
+// terminal's interrupt (SIGINT), and the end of the terminal or session it
+// ran in (SIGHUP), whose default would end it at once, with no stop.
+constexpr int kStopSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
+const char* stopReason(int sig)
+{
+    switch (sig) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "SIGTERM";
+    }
+}
 
 // How long the GUI thread still has to come to the stop of the first signal,
 // in milliseconds for poll: none (-1) before that signal or once it came.
@@ -119,8 +134,8 @@ void plrInstallStopSignals()
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : kStopSignals)
+        sigaction(sig, &sa, nullptr);
 }
 
 void plrWatchStopSignals()

@@ -1,5 +1,6 @@
 #pragma once
-// SIGTERM and SIGINT stop the player as a closed window does, from the first
+// SIGTERM, SIGINT and SIGHUP (the terminal or session the player ran in
+// ended) stop the player as a closed window does, from the first
 // instant of main on: the handler only records the signal and wakes a thread
 // of its own through a pipe, which logs it and hands the stop to the GUI
 // thread. Before the event loop runs, start-up asks plrStopOnPendingSignal
@@ -28,7 +29,7 @@ void plrInstallStopSignals();
 void plrWatchStopSignals();
 
 // Start-up's test between its steps: when a stop signal came, stops the
-// player (plrStopPlayer with "SIGTERM" or "SIGINT" as the reason) and returns
+// player (plrStopPlayer with "SIGTERM", "SIGINT" or "SIGHUP" as the reason) and returns
 // true; the caller then skips the rest of start-up and lets the event loop
 // end the player. Needs the application object.
 bool plrStopOnPendingSignal();

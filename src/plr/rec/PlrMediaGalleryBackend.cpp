@@ -10,6 +10,7 @@
 #include "utl/UtlDirs.h"
 #include "utl/UtlMisc.h"
 #include "xpl/Xerr.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlog.h"
 
@@ -56,19 +57,8 @@ fs::path toPath(const QString& text) { return fs::path(text.toStdString()); }
 // Moves from to to unless to exists (then EEXIST): never replaces a file.
 std::error_code renameNoReplace(const fs::path& from, const fs::path& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS)
-        return { errno, std::generic_category() };
-    // A file system without the flag: a second name, then the first one goes.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return { errno, std::generic_category() };
-    if (::unlink(from.c_str()) != 0) {
-        const std::error_code ec(errno, std::generic_category());
-        ::unlink(to.c_str());
-        return ec;
-    }
-    return {};
+    const int err = xfileRenameNoReplace(from.string(), to.string());
+    return err ? std::error_code(err, std::generic_category()) : std::error_code();
 }
 
 // The "comment" metadata of a video: {"mode": ..., "uploadStatus": ...,

@@ -35,9 +35,14 @@ QStringList plrListedEncoders()
         p.waitForFinished(-1);
         return {};
     }
+    return plrParseListedEncoders(QString::fromUtf8(p.readAllStandardOutput()));
+}
+
+QStringList plrParseListedEncoders(const QString& ffmpegText)
+{
     // " V....D h264_nvenc  NVIDIA NVENC H.264 encoder": flags, name, text.
     QStringList names;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    for (const QString& line : ffmpegText.split(QLatin1Char('\n'))) {
         const QStringList words = line.simplified().split(QLatin1Char(' '));
         if (words.size() >= 2 && words[0].size() == 6)
             names << words[1];

@@ -20,6 +20,9 @@ inline constexpr char kPlrDefaultEncoder[] = "libx264";
 bool plrEncoderProbeOn();
 // The encoders "ffmpeg -encoders" lists (names only).
 QStringList plrListedEncoders();
+// The names in the list "ffmpeg -encoders" writes (" V....D name  text" a
+// line: six flags, the name, its description).
+QStringList plrParseListedEncoders(const QString& ffmpegText);
 // Encodes ffmpeg's test picture with the encoder into folder for at most
 // the probe wait; whether it reached its output. Leaves no test file.
 bool plrTestHardwareEncoder(const QString& encoder, const QString& folder);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -126,6 +127,23 @@ PlrMetadata plrParseFfmpegMetadata(const QString& text)
     return out;
 }
 
+int plrParseFfmpegDuration(const QString& text)
+{
+    static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d\\d):(\\d\\d)"));
+    const QRegularExpressionMatch m = duration.match(text);
+    if (!m.hasMatch())
+        return 0;
+    // A video's container may state any length: one longer than the count
+    // can hold is the longest there is.
+    constexpr qlonglong kMax = std::numeric_limits<int>::max();
+    bool ok = false;
+    const qlonglong hours = m.captured(1).toLongLong(&ok);
+    if (!ok || hours > kMax / 3600)
+        return static_cast<int>(kMax);
+    return static_cast<int>(
+        std::min(kMax, hours * 3600 + m.captured(2).toLongLong() * 60 + m.captured(3).toLongLong()));
+}
+
 // ---- running a job ----------------------------------------------------------------
 
 void PlrDeadline::setIn(int waitMs) { mMs = steadyMs() + waitMs; }
@@ -205,11 +223,7 @@ int PlrRecordJobs::duration(const QString& path)
         XLOG_MOD_PLR, "The video file ({}) is exist: {}.", plrLogText(path), QFileInfo::exists(path) ? 1 : 0);
     QString text;
     run({ "-hide_banner", "-i", path }, &text);
-    static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d\\d):(\\d\\d)"));
-    const QRegularExpressionMatch m = duration.match(text);
-    if (!m.hasMatch())
-        return 0;
-    return m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+    return plrParseFfmpegDuration(text);
 }
 
 PlrMetadata PlrRecordJobs::metadata(const std::string& path)

@@ -99,6 +99,9 @@ private:
 // "  Metadata:" block after "Input #0"): the lines that split at ": " into
 // exactly two parts, both trimmed.
 PlrMetadata plrParseFfmpegMetadata(const QString& ffmpegText);
+// The whole seconds of the first "Duration: HH:MM:SS" of ffmpeg's
+// description of its input; 0 when there is none.
+int plrParseFfmpegDuration(const QString& ffmpegText);
 
 class PlrRecordJobs {
 public:

@@ -27,6 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 namespace {
 
 std::mutex gMachineMutex;
@@ -229,8 +234,16 @@ void PlrCoreSvcEnv::join()
 
 int plrTestChildExitCode()
 {
+    // Each child works in a root of its own: nothing an earlier test of this
+    // process left (files in the shared folder, problem reports, signal
+    // files, a data folder) is there for it to find.
+    static int children = 0;
+    const std::filesystem::path root = kboTestRoot() / ("child-" + std::to_string(++children));
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    std::filesystem::create_directories(root);
     XprocHandle child;
-    EXPECT_EQ(xplTestStartChild(&child), 0);
+    EXPECT_EQ(xplTestStartChild(&child, { { "KBO_ROOT", root.string() } }), 0);
     // The child's scenario waits up to a minute for single events and a
     // recording one takes most of a minute on two loaded cores: the limit
     // stops a hung child only, short of CTest's 120 s, so that its output
@@ -241,6 +254,8 @@ int plrTestChildExitCode()
         xprocWait(&child, nullptr);
         code = -1;
     }
+    if (!std::getenv("KBO_TEST_KEEP_ROOT"))
+        std::filesystem::remove_all(root, ec);
     return code;
 }
 

@@ -13,13 +13,23 @@
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
 
+#include "ipc/Ipc.h"
 #include "ipctest/IpcWireBytes.h"
 #include "prpc/PlrRpc.h"
 #include "testkit/XplTestLog.h"
+#include "testkit/XplThinClock.h"
+#include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
 
 #include "ipctest/IpcTestKit.h"
 #include "testkit/KboTest.h"
+
+#include <QCoreApplication>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +38,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 #include <string>
 #include <vector>
@@ -112,6 +123,102 @@ TEST(PlrDec, PeerTextsInEveryStringFieldReachTheLogEscaped)
         }
     }
     EXPECT_EQ(messages, 14); // 2005-2010, 2013, 2015, 2016, 2022-2024, 2026, 2029
+}
+
+// A peer floods the player's endpoint with each kind of message in turn, 300
+// of one kind on one connection, every text 4,000 characters: message 2022
+// alone wrote 1.3 GB of log in 15 s, an unknown opcode (three error lines
+// each) 360 MB. Whatever each kind makes the player log (on its server
+// thread, and where its handlers hand work on) follows the rule of repeated
+// lines, and a text shows its first XLOG_TEXT_LENGTH characters: of each
+// kind, within one window, a few lines of their first 20 each.
+TEST(PlrDec, APeerFloodingEachKindOfMessageLeavesAFewShortLines)
+{
+    if (plrTestInChild())
+        return;
+    static XplTestLog log;
+    ipcTestEnsureApp();
+    gcallLibFini();
+    plrReadyFulfil(true);
+    ASSERT_EQ(confInit((plrTestInstallProduct(plrTestConfFor({ "Pie64" })) / "kestrabox.conf").string(),
+                  false, false),
+        0);
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    const XplThinClock clock; // the whole flood in one window
+    const std::string endpoint = utlObjectName("plr_Flood");
+    IpcServerThread* server = nullptr;
+    ASSERT_EQ(ipcServerInit(&server, endpoint, plrDecodeAll), 0);
+    // The peer writes its packets on a socket of its own, as any local
+    // process can (nothing of it logs).
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string path = ipcEndpointPath(endpoint);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const auto send = [peer](const std::vector<uint8_t>& packet) {
+        return ::send(peer, packet.data(), packet.size(), MSG_NOSIGNAL)
+            == static_cast<ssize_t>(packet.size());
+    };
+    const std::string text(4000, 'L');
+
+    struct Kind {
+        std::string what;
+        std::vector<uint8_t> packet;
+    };
+    std::vector<Kind> kinds;
+    for (uint32_t opcode = 2000; opcode <= 2033; ++opcode) {
+        const char* sig = plrRpcSignature(opcode);
+        if (!sig)
+            continue;
+        IpcWire w;
+        for (const char* k = sig; *k; ++k) {
+            if (*k == 's')
+                w.str(text);
+            else if (*k == 'k')
+                w.blk(std::vector<uint8_t>(4000, 7));
+            else if (*k == 'd')
+                w.dbl(1.5);
+            else
+                w.i32(1); // a shutdown only if hidden, which the player is not
+        }
+        kinds.push_back({ std::to_string(opcode), ipcWireMessage(opcode, 0, w) });
+    }
+    kinds.push_back({ "2030", ipcWireMessage(2030, 0) });
+    kinds.push_back({ "an unknown opcode", ipcWireMessage(9999, 0, IpcWire().str(text)) });
+    kinds.push_back(
+        { "a state of no instance of ours", ipcWireMessage(4000, 0, IpcWire().str(text).i32(2).str(text)) });
+    const std::vector<uint8_t> front = ipcWireMessage(PLR_RPC_BRING_TO_FRONT, 8);
+
+    for (const Kind& k : kinds) {
+        XplTestLog::clear();
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(send(k.packet)) << k.what;
+        // The server decodes a connection's packets in order: once 2001 is
+        // answered, every one before it has been handled; then what the
+        // handlers handed on is done too.
+        ASSERT_TRUE(send(front));
+        uint8_t reply[8];
+        ASSERT_EQ(::recv(peer, reply, sizeof(reply), MSG_WAITALL), 8) << k.what;
+        ASSERT_TRUE(plrWaitInstallWorkersForTest(std::chrono::seconds(60)));
+        QCoreApplication::processEvents();
+        const std::vector<std::string> lines = XplTestLog::texts();
+        std::map<std::string, int> like; // what the lines are, for a failure's message
+        for (const std::string& line : lines)
+            ++like[line.substr(0, 60)];
+        std::string shown;
+        for (const auto& [start, n] : like)
+            shown += std::to_string(n) + " x " + start + "\n";
+        EXPECT_LE(lines.size(), 4 * (XLOG_THIN_LINES + 1)) << k.what << ":\n" << shown;
+        std::string longest;
+        for (const std::string& line : lines)
+            if (line.size() > longest.size())
+                longest = line;
+        // Three texts cut, and the rest.
+        EXPECT_LT(longest.size(), 4 * XLOG_TEXT_LENGTH) << k.what << ": " << longest.substr(0, 100);
+    }
+    ::close(peer);
+    ipcServerFini(&server);
 }
 
 uint32_t le32(const std::vector<uint8_t>& p, size_t at)

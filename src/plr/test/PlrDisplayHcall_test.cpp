@@ -87,6 +87,31 @@ TEST(PlrDisplayHcall, AScreenshotMovesIntoTheMediaFolderAndTheSideBarSaysSo)
         Log { "fShowToast Your screenshot could not be saved in " + (blocked / "KestraBox").string() + "." });
 }
 
+// The media folder on another file system than the shared folder: the
+// picture is copied there, and a link placed at its (predictable) name is
+// replaced, never written through.
+TEST(PlrDisplayHcall, AScreenshotToAnotherFileSystemNeverWritesThroughALinkAtItsName)
+{
+    if (plrTestInChild())
+        return;
+    const fs::path media = kboTestOtherFileSystemDir("media");
+    if (media.empty())
+        GTEST_SKIP() << "no second file system here";
+    PlrHcallEnv env;
+    confSetString("kbo.media_folder", media.string());
+    const fs::path user = kboTestRoot() / "user.txt";
+    plrTestWriteFile(user, "the user's");
+    fs::create_symlink(user, media / "Screenshot_9.png");
+    const fs::path shot = plrGetSharedFolderPath() / "Screenshot_9.png";
+    plrTestWriteFile(shot, "\x89PNG");
+    plrOnScreenshotSavedHcall("Screenshot_9.png");
+    EXPECT_EQ(plrTestReadFile(user), "the user's");
+    EXPECT_FALSE(fs::is_symlink(media / "Screenshot_9.png"));
+    EXPECT_EQ(plrTestReadFile(media / "Screenshot_9.png"), "\x89PNG");
+    EXPECT_FALSE(fs::exists(shot));
+    EXPECT_EQ(env.calls(), Log { "fShowMediaSavedPopup Your screenshot is saved." });
+}
+
 TEST(PlrDisplayHcall, GuestNamesNeverReachOutsideTheSharedFolder)
 {
     if (plrTestInChild())

@@ -10,6 +10,7 @@
 #include "renderer/RendererStream.h"
 #include "testkit/KboTest.h"
 #include "testkit/KboXvfb.h"
+#include "ui/UiPageBudget.h"
 #include "xpl/XlogThin.h"
 
 #include <QStandardPaths>
@@ -17,7 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -83,6 +86,66 @@ public:
         return false;
     }
 
+    // Its log lines that hold every one of the texts.
+    int logCountAll(std::initializer_list<std::string> texts) const
+    {
+        int n = 0;
+        for (const std::string& line : logLines())
+            n += std::all_of(texts.begin(), texts.end(),
+                [&](const std::string& t) { return line.find(t) != std::string::npos; });
+        return n;
+    }
+
+    // A bound on lines that are thinned by windows of time (a page's budget
+    // of UI_PAGE_WINDOW_MS, the log's thinning of XLOG_THIN_WINDOW_MS) is a
+    // bound per window. The windows of the sources so far: each window that
+    // left lines out ends with a count line (countLines of them), the last
+    // of each source may still be on; no more can have ended since the
+    // player started than its time allows.
+    int windows(int countLines, int64_t windowMs, int sources = 1) const
+    {
+        const auto ms = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started_);
+        EXPECT_LE(countLines, sources * (ms.count() / windowMs))
+            << "more windows ended than fit in " << ms.count() << " ms";
+        return countLines + sources;
+    }
+    // The windows of a page's budget ("BannerAd page", "Browser page").
+    int pageWindows(const std::string& page) const
+    {
+        return windows(logCountAll({ page + ": ", " more lines and calls left out" }), UI_PAGE_WINDOW_MS);
+    }
+    // The log's thinning: its count lines for lines that hold text, the
+    // lines that hold text less count lines, and the windows of a source of
+    // such lines. A count quotes the start of its source's last line, cut
+    // (text may lie beyond the cut): it is one of text's when a line that
+    // holds text starts as it quotes.
+    int thinCounts(const std::string& text) const
+    {
+        const std::string mark = "similar lines left out (like \"";
+        const auto lines = logLines();
+        std::vector<std::string> quotes;
+        std::vector<const std::string*> holders;
+        for (const std::string& line : lines) {
+            const size_t at = line.find(mark);
+            const size_t end = line.rfind("\")");
+            if (at != std::string::npos && end != std::string::npos && end > at)
+                quotes.push_back(line.substr(at + mark.size(), end - at - mark.size()));
+            else if (line.find(text) != std::string::npos)
+                holders.push_back(&line);
+        }
+        return static_cast<int>(std::count_if(quotes.begin(), quotes.end(), [&](const std::string& q) {
+            return std::any_of(holders.begin(), holders.end(), [&](const std::string* line) {
+                const size_t at = line->find(q);
+                return at != std::string::npos && line->find(text, at) != std::string::npos;
+            });
+        }));
+    }
+    int linesLike(const std::string& text) const
+    {
+        return logCount(text) - logCountAll({ "similar lines left out (like", text });
+    }
+    int thinWindows(const std::string& text) const { return windows(thinCounts(text), XLOG_THIN_WINDOW_MS); }
+
     // The last lines of its log, for a failure's message.
     std::string tail() const
     {
@@ -126,6 +189,9 @@ public:
         process().terminate();
         return exitCode();
     }
+
+private:
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 class PlrHostilePage : public ::testing::Test {
@@ -150,8 +216,10 @@ protected:
             "kbo.kestrabox_cloud_url=\"" + cloud().httpsBase()
                 + "\"\nkbo.feature.programmatic_ads=\"1\"\nkbo.feature.send_programmatic_ads_fill_stats="
                   "\"1\"\n");
-        // The host's browser: each address handed to it is a line.
+        // The host's browser: each address handed to it is a line (none yet:
+        // an earlier test of the process may have left some).
         browserLog = kboTestRoot() / "browser-launches.log";
+        fs::remove(browserLog);
         const fs::path opener
             = kboTestWriteScript("xdg-open", "#!/bin/sh\necho \"$@\" >>'" + browserLog.string() + "'\n");
         browserDir = opener.parent_path();
@@ -194,17 +262,28 @@ protected:
         o.output = kboTestRoot() / "hostile-page-player.out";
         const std::string authority = CloudFixture::authorityFile();
         const QString path = QString::fromStdString(browserDir.string()) + ":" + qEnvironmentVariable("PATH");
-        o.env = [authority, path, env, platform](QProcessEnvironment& e) {
+        const fs::path hold = kboTestRoot() / "guest-may-boot";
+        fs::remove(hold);
+        o.env = [authority, path, env, platform, hold](QProcessEnvironment& e) {
             // Off screen the web engine must not reach for the test's X
             // server (an earlier test of this process may have started it).
             if (platform == QLatin1String("offscreen"))
                 e.remove("DISPLAY");
             e.insert("KBO_CLD_TEST_AUTHORITY", QString::fromStdString(authority));
             e.insert("PATH", path);
+            e.insert("KBO_TEST_GUEST_BOOT_HOLD", QString::fromStdString(hold.string()));
             for (const auto& [name, value] : env)
                 e.insert(name, value);
         };
-        return std::make_unique<Player>(o);
+        auto player = std::make_unique<Player>(o);
+        // A banner starts as an app is displayed, with what the cloud has
+        // told the player by then (on a user's machine Android's boot takes
+        // longer than the cloud's answers): Android boots once the player
+        // has the cloud's switch and the banner set.
+        player->waitForLog("Configuration update from the cloud: kbo.feature.programmatic_ads = 1");
+        player->waitForLog("Banner ads: 1 set(s) from the boot-time data");
+        kboTestWriteFile(hold, "");
+        return player;
     }
 
     std::unique_ptr<Player> startWithGame(const QString& platform = QStringLiteral("offscreen"),
@@ -328,7 +407,7 @@ TEST_F(PlrHostilePage, APageFloodingItsConsoleIsStoppedAndLeavesTheLogAndMemoryA
     EXPECT_EQ(forged, 0);
     EXPECT_EQ(longLines, 0);
     EXPECT_GE(pageLines, 1);
-    EXPECT_LE(pageLines, 20);
+    EXPECT_LE(pageLines, UI_PAGE_LOGGED_LINES * player->pageWindows("BannerAd page"));
     EXPECT_EQ(player->stop(), 0);
 }
 
@@ -362,7 +441,7 @@ TEST_F(PlrHostilePage, APageCallingThePlayerWithoutEndIsStoppedAndSendsOneStatis
     EXPECT_EQ(player->logCount(kBannerStopped), 1) << player->tail();
     EXPECT_TRUE(player->running());
     cost.expectAtMost(256L * 1024, 64u * 1024);
-    EXPECT_LE(player->logCount("GmApi - "), 20);
+    EXPECT_LE(player->logCount("GmApi - "), UI_PAGE_LOGGED_LINES * player->pageWindows("BannerAd page"));
     EXPECT_EQ(statistics, 1u);
     EXPECT_EQ(player->stop(), 0);
 }
@@ -392,8 +471,10 @@ TEST_F(PlrHostilePage, APageSettingItsTitleWithoutEndIsStopped)
 // listens on. The web engine hands every request through the GUI thread,
 // which fell behind (558 -> 3,384 MB in 99 s, two cores busy) and took
 // SIGTERM only once it caught up, 20 s and more later. Its requests are
-// charged to the page's budget: the 1,000th within 10 s stops the page (its
-// renderer ends), and the player stops at once when asked.
+// charged to the page's budget: the 1,000th within a window stops the page
+// (its renderer ends), and the player stops at once when asked. The engine
+// hands the player some 400 requests a second on a quiet machine, fewer than
+// the budget's 100 a second on a busy one: the window here is 10 minutes.
 TEST_F(PlrHostilePage, ABannerPageFloodingRequestsIsStoppedAndTheStopComesAtOnce)
 {
     setPage(bannerPage(
@@ -403,10 +484,10 @@ TEST_F(PlrHostilePage, ABannerPageFloodingRequestsIsStoppedAndTheStopComesAtOnce
             for (var i = 0; i < 200; ++i)
                 fetch("http://127.0.0.1:9/", { method: "POST", body: body }).catch(function() {});
         }, 10);)"));
-    auto player = startWithGame();
+    auto player = startWithGame(QStringLiteral("offscreen"), { { "KBO_TEST_PAGE_WINDOW_MS", "600000" } });
     ASSERT_TRUE(player->waitForLog(kShown));
     FloodCost cost(*player, data);
-    const std::string stopped = "BannerAd page: 1000 requests within 10 s; the page is stopped";
+    const std::string stopped = "BannerAd page: 1000 requests within 600 s; the page is stopped";
     cost.waitFor(stopped);
     const auto start = std::chrono::steady_clock::now();
     const int code = player->stop();
@@ -447,7 +528,7 @@ setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); },
     EXPECT_EQ(player->logCount(stopped), 1);
     cost.expectAtMost(256L * 1024, 64u * 1024);
     EXPECT_GE(pageLines, 1);
-    EXPECT_LE(pageLines, 20);
+    EXPECT_LE(pageLines, UI_PAGE_LOGGED_LINES * player->pageWindows("Browser page"));
     EXPECT_EQ(code, 0);
 }
 
@@ -602,9 +683,10 @@ TEST_F(PlrHostilePage, AGamesTextureStorageCannotTakeThePlayersMemory)
     const long rssAfter = player->rssKb();
     EXPECT_EQ(player->logCount("game: GL error 1285 of context 1 after the extra calls"), 1)
         << player->tail();
-    const int refusals = player->logCount("renderer: glTexStorage2D of ");
+    const std::string refusal = "renderer: glTexStorage2D of ";
+    const int refusals = player->linesLike(refusal);
     EXPECT_GE(refusals, 1) << player->tail();
-    EXPECT_LE(refusals, static_cast<int>(XLOG_THIN_LINES));
+    EXPECT_LE(refusals, static_cast<int>(XLOG_THIN_LINES) * player->thinWindows(refusal));
     EXPECT_LT(rssAfter - rssBefore, 1024L * 1024) << rssBefore << " -> " << rssAfter << " kB";
     EXPECT_TRUE(player->running());
     EXPECT_EQ(player->stop(), 0);
@@ -634,14 +716,20 @@ TEST_F(PlrHostilePage, APageSendingItsChannelNonsenseIsStopped)
     ASSERT_TRUE(player->waitForLog(kShown));
     FloodCost cost(*player, data);
     cost.waitFor(kBannerStopped);
-    const int warnings = player->logCount("missing the type property")
-        + player->logCount("Unknown object encountered") + player->logCount("unknown index");
+    // Qt's three warnings: up to three sources of lines, their windows each
+    // ended by a count line that quotes one of them.
+    int warnings = 0, counts = 0;
+    for (const char* warning :
+        { "missing the type property", "Unknown object encountered", "unknown index" }) {
+        warnings += player->linesLike(warning);
+        counts += player->thinCounts(warning);
+    }
+    EXPECT_LE(warnings, static_cast<int>(XLOG_THIN_LINES) * player->windows(counts, XLOG_THIN_WINDOW_MS, 3));
     std::cout << "[ figures  ] channel nonsense: " << cost.figures() << ", " << warnings
               << " warning lines\n";
     EXPECT_EQ(player->logCount(kBannerStopped), 1) << player->tail();
     EXPECT_TRUE(player->running());
     cost.expectAtMost(256L * 1024, 64u * 1024);
-    EXPECT_LE(warnings, 3 * static_cast<int>(XLOG_THIN_LINES));
     EXPECT_EQ(player->stop(), 0);
 }
 
@@ -662,12 +750,14 @@ TEST_F(PlrHostilePage, AGuestsMalformedGlMessagesLeaveAFewLines)
     ASSERT_TRUE(player->waitForLog("Player state: ready"));
     FloodCost cost(*player, data);
     cost.waitFor("after the extra calls");
-    const int lines = player->logCount("malformed message 99 of 8 bytes dropped");
+    const std::string malformed = "malformed message 99 of 8 bytes dropped";
+    const int lines = player->linesLike(malformed);
+    const int windows = player->thinWindows(malformed);
     std::cout << "[ figures  ] 2,000,000 malformed GL messages: " << cost.figures() << ", " << lines
-              << " lines\n";
+              << " lines in " << windows << " window(s) of the thinning\n";
     EXPECT_GE(lines, 1) << player->tail();
-    EXPECT_LE(lines, static_cast<int>(XLOG_THIN_LINES));
-    EXPECT_LT(cost.logGrowth, 64u * 1024) << cost.figures();
+    EXPECT_LE(lines, static_cast<int>(XLOG_THIN_LINES) * windows);
+    EXPECT_LT(cost.logGrowth, 64u * 1024 * static_cast<uintmax_t>(windows)) << cost.figures();
     EXPECT_TRUE(player->running());
     EXPECT_EQ(player->stop(), 0);
 }

@@ -356,6 +356,14 @@ TEST(PlrMediaGalleryWindow, TheOptionsFollowTheItemAndTheRenameFlowShowsItsToast
     EXPECT_FALSE(fs::exists(env.folders.momentsDir / "clip.mp4"));
     EXPECT_EQ(kboTestFindItem(env.item("galleryItem0"), "galleryItemName")->property("text").toString(),
         "best run");
+    // Its thumbnail shows from the renamed file (read on a thread of its own:
+    // a delete before it is read would leave the picture nothing to read).
+    QQuickItem* thumbnail = kboTestFindItem(env.item("galleryItem0"), "galleryThumbnail");
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_TRUE(plrTestWaitUntil(
+        [&] { return thumbnail->property("status").toInt() != 2; }, kPlrTestWait)); // Image.Loading
+    EXPECT_TRUE(thumbnail->property("source").toUrl().toLocalFile().endsWith("/best run.jpg"));
+    EXPECT_EQ(thumbnail->property("status").toInt(), 1); // Image.Ready
 
     // "Delete" removes the row at once.
     env.openOptions(0);

@@ -518,8 +518,21 @@ TEST_F(PlrProcess, RunningInstallerEnds114WithoutADialogUnlessWarmingUp)
 
 TEST_F(PlrProcess, UnreadableConfigurationShowsItsDialogAndExits1000)
 {
-    const char* const texts[] = { nullptr, "this is no configuration line\n" };
-    for (const char* text : texts) {
+    // The file missing, then a line that stops its load: the dialog names
+    // the line, so that the user can mend the file.
+    const std::string file = (data / "kestrabox.conf").string();
+    const struct {
+        const char* text;
+        std::string shown;
+    } cases[] = {
+        { nullptr, "Failed to read configuration file." },
+        { "this is no configuration line\n",
+            "Failed to read configuration file. Line 1 of " + file + " is not a setting." },
+        { "kbo.guid=\"g\"\nkbo.country=\"at\"\nkbo.no_such_setting=\"1\"\n",
+            "Failed to read configuration file. Line 3 of " + file
+                + " names a setting KestraBox does not know." },
+    };
+    for (const auto& [text, expected] : cases) {
         fs::remove(dialogLog());
         if (text)
             plrTestWriteFile(data / "kestrabox.conf", text);
@@ -534,7 +547,7 @@ TEST_F(PlrProcess, UnreadableConfigurationShowsItsDialogAndExits1000)
         const auto shown = dialogs();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_NE(shown[0].find(R"("title":"Cannot start KestraBox")"), std::string::npos) << shown[0];
-        EXPECT_NE(shown[0].find(R"("text":"Failed to read configuration file.")"), std::string::npos);
+        EXPECT_NE(shown[0].find(R"("text":")" + expected + R"(")"), std::string::npos) << shown[0];
         EXPECT_NE(shown[0].find(R"("button1":"Okay")"), std::string::npos);
         EXPECT_NE(shown[0].find(R"("type":0)"), std::string::npos);
         // One compact line, the members in the order of their keys.
@@ -542,9 +555,9 @@ TEST_F(PlrProcess, UnreadableConfigurationShowsItsDialogAndExits1000)
         EXPECT_LT(shown[0].find(R"("text":)"), shown[0].find(R"("title":)"));
         EXPECT_EQ(shown[0].back(), '}');
     }
-    // Both failures leave a silent problem report.
-    const auto reports = plrTestAwaitReports(2);
-    ASSERT_EQ(reports.size(), 2u);
+    // Each failure leaves a silent problem report.
+    const auto reports = plrTestAwaitReports(std::size(cases));
+    ASSERT_EQ(reports.size(), std::size(cases));
     for (const auto& r : reports) {
         EXPECT_TRUE(r.at("silent").as_bool());
         EXPECT_EQ(r.at("instance").as_string(), "Pie64");
@@ -673,6 +686,9 @@ TEST_F(PlrProcess, StopSignalsAtAnyMomentOfStartUpEndItWithZero)
         { "bridge", nullptr, SIGINT },
         { "loop", nullptr, SIGTERM }, // every step done, before the event loop
         { nullptr, "Player state: starting kernel", SIGINT },
+        // The terminal or session the player ran in ended.
+        { "instance", nullptr, SIGHUP },
+        { nullptr, "Player state: starting kernel", SIGHUP },
     };
     for (const Moment& m : moments) {
         const std::string where = m.pause ? m.pause : m.line;
@@ -689,7 +705,7 @@ TEST_F(PlrProcess, StopSignalsAtAnyMomentOfStartUpEndItWithZero)
             player.signal(m.sig);
         }
         EXPECT_EQ(player.exitCode(), 0) << where;
-        const std::string reason = m.sig == SIGINT ? "SIGINT" : "SIGTERM";
+        const std::string reason = m.sig == SIGINT ? "SIGINT" : m.sig == SIGHUP ? "SIGHUP" : "SIGTERM";
         EXPECT_TRUE(player.logged("plrStopPlayer: reason " + reason)) << where << "\n" << player.dump();
         EXPECT_TRUE(player.logged("Player state : Exiting err: 0, coreSvcErr: 0")) << where;
         // A stop during the module steps skips the steps that did not run.
@@ -726,6 +742,7 @@ TEST_F(PlrProcess, AStopSignalDuringTheDataDiskRepairEndsThePlayerWithZero)
     const fs::path script = kboTestRoot() / "krel-script.json";
     plrTestWriteFile(script, R"({"powerUpErrors": ["VERR_VD_IMAGE_CORRUPTED"]})");
     const fs::path release = kboTestRoot() / "repair-may-end";
+    fs::remove(release); // an earlier run of this test in the process let its repair end
     plrTestWriteFile(
         xplRunDir() / "KrelVMMgr.json", R"({"repairhd": {"holdUntil": ")" + release.string() + R"("}})");
     Player player({ "--instance", "Pie64" }, [&](QProcessEnvironment& e) {

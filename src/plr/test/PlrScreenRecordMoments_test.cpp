@@ -549,17 +549,36 @@ TEST(PlrScreenRecordMoments, AStopNeverCutsARecordingOnlyTheWayOutDoes)
     XplTestLog log;
     EXPECT_NE(kboTestGuiApp(), nullptr);
     const PlrMediaFolders folders = privateFolders();
-    // Keeps its input in its output, 64 KiB each 20 ms: frames of 16 KiB
-    // come in at once, and taking 100 of them takes it 0.5 s, more than the
-    // stall time, though it never stalls that long. Every other job fails.
-    const fs::path script = kboTestWriteScript("slow", R"sh(#!/bin/sh
-case " $* " in *" pipe:0 "*) ;; *) exit 1 ;; esac
-for last; do :; done
-while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
-)sh");
+    // Keeps its input in its output, 16 KiB (a frame) each 20 ms, and says
+    // when it has taken its first ("taking" beside it); while there is no
+    // "go" beside it, it takes no more. Frames come in at once, and taking
+    // the 100 takes it 2 s, twice the stall time, though it never stalls
+    // that long. One process: a shell's programs for each piece, started
+    // anew each time, paused longer than the stall time on a busy machine.
+    // Every other job fails.
+    const fs::path script = kboTestWriteScript("slow", R"py(#!/usr/bin/python3
+import os, signal, sys, time
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+if "pipe:0" not in sys.argv:
+    sys.exit(1)
+here = os.path.dirname(sys.argv[0])
+out = os.open(sys.argv[-1], os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
+while True:
+    data = os.read(0, 16384)
+    if not data:
+        break
+    os.write(out, data)
+    open(os.path.join(here, "taking"), "w").close()
+    while not os.path.exists(os.path.join(here, "go")):
+        time.sleep(0.02)
+    time.sleep(0.02)
+)py");
+    const fs::path taking = script.parent_path() / "taking";
+    const fs::path go = script.parent_path() / "go";
+    kboTestWriteFile(go, "");
     PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
     PlrRecordTimes times = plrRecordTimes();
-    times.stallMs = 300;
+    times.stallMs = 1000;
     plrSetRecordTimesForTest(times);
     plrResetLiveEncoderForTest();
     plrGlobals().fbWidth = 64;
@@ -575,10 +594,14 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
         RecordOptions o;
         o.momentDuration = 0;
         ASSERT_TRUE(r.init(o));
+        // The stall time counts from the stop, and the way out's cut comes
+        // after it: either comes once ffmpeg has begun to take frames.
         const auto record = [&] {
+            fs::remove(taking);
             ASSERT_TRUE(r.start());
             for (uint32_t i = 1; i <= 100; ++i)
                 r.onPixels(frame.data(), uint32_t(frame.size()), 1, i);
+            ASSERT_TRUE(plrTestWaitUntil([&] { return fs::exists(taking); }, kPlrTestWait));
         };
         record();
         r.stop();
@@ -594,7 +617,9 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
         EXPECT_EQ(plrLiveEncoderFellBehind(), 2);
 
         // On the way out ffmpeg has the wait less the save's part: it is
-        // cut then, said so, and the recording saved with what it took.
+        // cut then, said so, and the recording saved with what it took (the
+        // first frame: it takes no more).
+        fs::remove(go);
         ASSERT_TRUE(r.takeFullSave());
         EXPECT_TRUE(r.saveFull((folders.recordingsDir / "first.mp4").string()));
         times.exitWaitMs = 400;
@@ -612,8 +637,7 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
     }
     const std::vector<fs::path> saved = savedRecordings(folders);
     ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(namesIn(folders.recordingsDir));
-    EXPECT_GT(fs::file_size(saved[0]), 0u);
-    EXPECT_LT(fs::file_size(saved[0]), 100 * frame.size());
+    EXPECT_EQ(fs::file_size(saved[0]), frame.size());
     EXPECT_EQ(finish.saved, saved[0].string());
     plrResetLiveEncoderForTest();
     plrSetRecordTimesForTest({});

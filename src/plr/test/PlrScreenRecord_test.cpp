@@ -576,6 +576,28 @@ TEST(PlrScreenRecord, ReadsTheContainersMetadataFromFfmpegsDescription)
     EXPECT_TRUE(plrParseFfmpegMetadata(QStringLiteral("a.mp4: No such file or directory\n")).empty());
 }
 
+// The duration a video's container states, as ffmpeg describes it: any
+// length, one past what the count of seconds holds the longest there is
+// (the multiplication overflowed before).
+TEST(PlrScreenRecord, ReadsTheDurationOfAnyLengthFromFfmpegsDescription)
+{
+    const struct {
+        const char* text;
+        int seconds;
+    } cases[] = {
+        { "  Duration: 00:00:03.00, start: 0.000000, bitrate: 249 kb/s\n", 3 },
+        { "  Duration: 01:02:03.50, start: 0\n", 3723 },
+        { "  Duration: N/A, start: 0\n", 0 },
+        { "a.mp4: Invalid data found when processing input\n", 0 },
+        { "  Duration: 596523:14:07.00\n", 2147483647 }, // the largest count exactly
+        { "  Duration: 596523:14:08.00\n", 2147483647 },
+        { "  Duration: 999999:00:00.00\n", 2147483647 },
+        { "  Duration: 99999999999999999999999:00:00.00\n", 2147483647 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plrParseFfmpegDuration(QString::fromLatin1(c.text)), c.seconds) << c.text;
+}
+
 TEST(PlrScreenRecord, ARealFfmpegRecordsAFileThatCarriesItsComment)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())

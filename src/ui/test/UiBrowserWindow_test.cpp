@@ -10,6 +10,7 @@
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
 #include "ui/UiBackend.h"
+#include "ui/UiPageBudget.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Serves one page to every request on 127.0.0.1 (a secure origin for the
-// web engine), on the GUI thread.
+// web engine), on the GUI thread, and counts the requests.
 class UiTestPageServer {
 public:
     explicit UiTestPageServer(std::string html)
@@ -38,6 +40,7 @@ public:
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     if (!socket->readAll().contains("\r\n\r\n"))
                         return;
+                    ++requests_;
                     socket->write(QByteArray::fromStdString("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                                                             "Connection: close\r\nContent-Length: "
                         + std::to_string(html_.size()) + "\r\n\r\n" + html_));
@@ -52,10 +55,12 @@ public:
     {
         return QUrl(QStringLiteral("http://127.0.0.1:%1/page.html").arg(server_.serverPort()));
     }
+    int requests() const { return requests_; }
 
 private:
     std::string html_;
     QTcpServer server_;
+    int requests_ = 0;
 };
 
 class UiBrowser : public UiTest {
@@ -374,6 +379,163 @@ if (window.top === window) {
         if (i->path().filename() == "IndexedDB" || i->path().filename() == "Local Storage")
             onDisk.push_back(i->path().string());
     EXPECT_EQ(onDisk, std::vector<std::string> {});
+}
+
+// The browser windows' profile (null while none is open).
+QObject* browserProfile()
+{
+    QQmlComponent component(uiGetQmlEngine());
+    component.setData("import QtQml 2.15\nimport UiBrowserProfile 1.0\n"
+                      "QtObject { property QtObject pProfile: UiBrowserProfile.pProfile }\n",
+        QUrl(QStringLiteral("qrc:/UiTestBrowserProfile.qml")));
+    std::unique_ptr<QObject> reader(component.create());
+    return reader ? reader->property("pProfile").value<QObject*>() : nullptr;
+}
+
+// A page walking site after site kept each one's storage for as long as the
+// player ran (one profile for the process: +2.2 GB in 720 s, and it stayed
+// after the window closed). The windows' profile now goes with the last of
+// them, and the engine with it what its pages kept: the next window's page
+// finds nothing of the last one's.
+TEST_F(UiBrowser, WhatThePagesKeptGoesWithTheLastWindow)
+{
+    UiTestPageServer server("<p>keep</p><script>"
+                            "document.title = localStorage.getItem('kept') ? 'found' : 'fresh';"
+                            "localStorage.setItem('kept', 'x'.repeat(100000));</script>");
+    ASSERT_NE(open(server.url()), nullptr);
+    ASSERT_TRUE(uiTestWaitFor([&] { return browser_->title() == QLatin1String("fresh"); }));
+    QPointer<QObject> profile = browserProfile();
+    ASSERT_NE(profile, nullptr);
+    browser_->close();
+    ASSERT_TRUE(uiTestWaitFor([&] { return browser_.isNull(); }));
+    EXPECT_TRUE(uiTestWaitFor([&] { return profile.isNull(); }));
+    EXPECT_EQ(browserProfile(), nullptr);
+
+    ASSERT_NE(open(server.url()), nullptr);
+    EXPECT_TRUE(uiTestWaitFor([&] { return browser_->title() == QLatin1String("fresh"); }))
+        << browser_->title().toStdString();
+    EXPECT_NE(browserProfile(), nullptr);
+}
+
+// The view of a bare page in a profile of its own, its guard and budget.
+constexpr char kGuardedView[] = R"(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtWebChannel 1.0
+import QtWebEngine 1.10
+import UiPageBudget 1.0
+import UiPageGuard 1.0
+Window {
+    width: 400; height: 300; visible: true
+    property alias pView: view
+    property alias pGuard: guard
+    property alias pBudget: budget
+    WebEngineProfile { id: profile; offTheRecord: true }
+    UiPageBudget { id: budget; pName: "Guarded page" }
+    UiPageGuard {
+        id: guard; pProfile: profile; pBudget: budget; pSiteData: UiPageGuard.NoSiteData; pMaxSites: 4
+    }
+    WebChannel { id: channel }
+    WebEngineView {
+        id: view
+        anchors.fill: parent
+        profile: profile
+        webChannel: channel
+        onLoadingChanged: budget.chargeChannel(webChannel)
+    }
+}
+)";
+
+// What the pages of a profile keep is bounded as a whole (a landing page
+// walking site after site kept each one's storage: +2.2 GB in 720 s): a
+// site's storage can only come from a document of its own, and the pages
+// load documents of so many sites at most (the browser windows': 64). A page
+// framing 10 other sites, with room for 4 sites, has 7 frames refused.
+TEST_F(UiBrowser, ThePagesLoadDocumentsOfABoundedNumberOfSites)
+{
+    // Nothing listens at those addresses: what counts is the request.
+    UiTestPageServer server("<p>sites</p><script>"
+                            "for (var i = 2; i < 12; ++i) {"
+                            "  var f = document.createElement('iframe');"
+                            "  f.src = 'http://127.0.0.' + i + ':9/';"
+                            "  document.body.appendChild(f);"
+                            "}</script>");
+    QObject* window = make(kGuardedView);
+    ASSERT_NE(window, nullptr);
+    window->property("pView").value<QObject*>()->setProperty("url", server.url());
+    const std::string refused
+        = "UiPageGuard: the pages have loaded documents of 4 sites; one of another is refused";
+    ASSERT_TRUE(uiTestWaitFor([&] { return uiTestQtProblems().size() >= 7; }))
+        << uiTestJoin(uiTestQtProblems());
+    EXPECT_EQ(uiTestQtProblems(), std::vector<std::string>(7, refused));
+    XplTestLog::clear(); // the W lines were the point
+}
+
+// A page stopped while its view was between two renderers (the last gone,
+// the next not there yet) went on: the guard ended a renderer only when
+// there was one, and the view's next navigation (the browser reloads a page
+// whose renderer ended) brought the page back in a new one. Stopped, a page
+// loads nothing more, whatever its renderer's state.
+TEST_F(UiBrowser, APageStoppedBetweenTwoRenderersStaysStopped)
+{
+    UiTestPageServer server("<title>alive</title><p>alive</p>");
+    QObject* window = make(kGuardedView);
+    ASSERT_NE(window, nullptr);
+    QObject* view = window->property("pView").value<QObject*>();
+    QObject* guard = window->property("pGuard").value<QObject*>();
+    view->setProperty("url", server.url());
+    ASSERT_TRUE(uiTestWaitFor([&] { return view->property("title").toString() == QLatin1String("alive"); }));
+    ASSERT_EQ(server.requests(), 1);
+    const qint64 pid = view->property("renderProcessPid").toLongLong();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(uiTestWaitFor([&] { return view->property("renderProcessPid").toLongLong() == 0; }));
+
+    bool ended = true;
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        guard, "stopPage", Qt::DirectConnection, Q_RETURN_ARG(bool, ended), Q_ARG(QObject*, view)));
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(logged("UiPageGuard: a page over its budget has no renderer now"));
+    // The reload the browser's window makes, and a page of its own.
+    QMetaObject::invokeMethod(view, "reload");
+    view->setProperty("url", QUrl(server.url().toString() + QStringLiteral("?again")));
+    EXPECT_TRUE(uiTestWaitFor([&] {
+        return XplTestLog::contains("a navigation of a stopped page is refused") || server.requests() > 1;
+    }));
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_EQ(view->property("renderProcessPid").toLongLong(), 0);
+}
+
+// A page sending its web channel 200 messages every 10 ms that are JSON
+// but no object (arrays, and empty objects): Qt's transport dropped each
+// before the channel (a critical line each), where the page's budget is
+// charged, and kept the player at 0.9 core for as long as the page lived.
+// Every message the page sends costs it: the page is stopped, and no message
+// reaches Qt's transport as one it drops.
+TEST_F(UiBrowser, APageSendingItsChannelJsonThatIsNoObjectIsStopped)
+{
+    UiTestPageServer server("<p>arrays</p><script>var k = 0;"
+                            "setInterval(function() {"
+                            "  for (var i = 0; i < 200; ++i, ++k)"
+                            "    qt.webChannelTransport.send(k % 2 ? JSON.stringify([k]) : '{}');"
+                            "  if (k % 5000 == 0) document.title = 'sent ' + k;"
+                            "}, 10);</script>");
+    QObject* window = make(kGuardedView);
+    ASSERT_NE(window, nullptr);
+    QObject* view = window->property("pView").value<QObject*>();
+    auto* budget = window->property("pBudget").value<UiPageBudget*>();
+    ASSERT_NE(budget, nullptr);
+    view->setProperty("url", server.url());
+    // Until the page is stopped, or (unmended) it has sent 10,000.
+    runUntil([&] {
+        return budget->stopped() || view->property("title").toString() == QLatin1String("sent 10000");
+    });
+    EXPECT_TRUE(budget->stopped());
+    EXPECT_FALSE(XplTestLog::contains("received invalid webchannel message"));
+    EXPECT_EQ(uiTestQtProblems(),
+        std::vector<std::string> {
+            "Guarded page: 1000 lines, calls and events within 10 s; the page is stopped" });
+    XplTestLog::clear(); // the W line was the point
 }
 
 // A page may not make itself the handler of a scheme. The browser's

@@ -10,6 +10,7 @@
 #include "utl/UtlMachine.h"
 #include "utl/UtlUuid.h"
 #include "vmmgr/VmmgrBackend.h"
+#include "xpl/Xfile.h"
 #include "xpl/Xjson.h"
 #include "xpl/Xlib.h"
 #include "xpl/Xlog.h"
@@ -112,7 +113,8 @@ void copyInstanceFile(const fs::path& from, const std::string& target)
     const fs::path dir = engineDir() / target;
     fs::create_directories(dir);
     const fs::path to = dir / kInstanceFile;
-    fs::copy(from, to);
+    if (const int err = xfileCopy(from.string(), to.string()); err != 0)
+        throw fs::filesystem_error("copy", from, to, std::error_code(err, std::generic_category()));
     boost::json::value doc = xjsonReadFromFile(to.string());
     UtlGuid id;
     utlGenerateUuid(id);

@@ -147,3 +147,43 @@ TEST(XfileRemoveStaleTemps, OnlyTemporariesOfTheFolderFilesWhoseWriterIsGone)
 }
 
 } // namespace
+
+namespace XfileLineReader_test {
+
+// Lines come one by one within the bound; a longer one is counted, not
+// held; a file that is no regular file is refused at once.
+TEST(XfileLineReader, LinesWithinTheBoundLongOnesCountedAndOnlyRegularFiles)
+{
+    const fs::path dir = kboTestMakeDir("linereader");
+    const std::string big(100000, 'x');
+    kboTestWriteFile(
+        dir / "f", "a\r\n\n" + std::string(8, 'y') + "\n" + std::string(9, 'z') + "\n" + big + "\nend");
+    XfileLineReader r(8);
+    ASSERT_EQ(r.open((dir / "f").string()), 0);
+    const struct {
+        XfileLineReader::Result result;
+        const char* line;
+        uint64_t length;
+    } expected[] = {
+        { XfileLineReader::Line, "a\r", 2 },
+        { XfileLineReader::Line, "", 0 },
+        { XfileLineReader::Line, "yyyyyyyy", 8 },
+        { XfileLineReader::Long, "", 9 },
+        { XfileLineReader::Long, "", 100000 },
+        { XfileLineReader::Line, "end", 3 }, // no final line end
+        { XfileLineReader::End, "", 0 },
+        { XfileLineReader::End, "", 0 },
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(r.next(), e.result);
+        EXPECT_EQ(r.line(), e.line);
+        EXPECT_EQ(r.length(), e.length);
+    }
+    EXPECT_EQ(XfileLineReader(8).open((dir / "missing").string()), XERR_NOENT);
+    EXPECT_EQ(XfileLineReader(8).open(dir.string()), XERR_ISDIR);
+    // A FIFO with no writer: refused, not waited for.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(XfileLineReader(8).open((dir / "fifo").string()), XERR_INVAL);
+}
+
+} // namespace XfileLineReader_test

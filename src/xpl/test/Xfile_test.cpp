@@ -155,13 +155,41 @@ TEST(XfilePaths, DeleteMkdirCopyLinkExists)
     EXPECT_EQ(xfileExists(sub), XERR_NOENT);
 }
 
+// What a user or another process may have put at a name the product is
+// about to write.
+enum class Stands { Nothing, File, HardLink, LinkToFile, DanglingLink, Folder };
+
+// Puts it at path: a file of the text "older", a link to (or the second name
+// of) the user's file, a link to notYet that does not exist, a folder.
+void plantAt(const fs::path& path, Stands stands, const fs::path& user, const fs::path& notYet)
+{
+    switch (stands) {
+    case Stands::Nothing:
+        break;
+    case Stands::File:
+        kboTestWriteFile(path, "older");
+        break;
+    case Stands::HardLink:
+        fs::create_hard_link(user, path);
+        break;
+    case Stands::LinkToFile:
+        fs::create_symlink(user, path);
+        break;
+    case Stands::DanglingLink:
+        fs::create_symlink(notYet, path);
+        break;
+    case Stands::Folder:
+        fs::create_directory(path);
+        break;
+    }
+}
+
 // A new file is made at the name or nothing is: what stands there is never
 // written through, and only a plain file the caller owns may go first.
 TEST(XfilePaths, CreateNewNeverWritesThroughALink)
 {
     const fs::path dir = kboTestMakeDir("createnew");
     const fs::path outside = dir / "user.txt";
-    enum class Stands { Nothing, File, HardLink, LinkToFile, DanglingLink, Folder };
     const struct {
         Stands stands;
         bool replaceFile;
@@ -183,25 +211,7 @@ TEST(XfilePaths, CreateNewNeverWritesThroughALink)
         const fs::path name = "work" + std::to_string(index++);
         const fs::path path = dir / name;
         kboTestWriteFile(outside, "the user's");
-        switch (c.stands) {
-        case Stands::Nothing:
-            break;
-        case Stands::File:
-            kboTestWriteFile(path, "leftover");
-            break;
-        case Stands::HardLink:
-            fs::create_hard_link(outside, path);
-            break;
-        case Stands::LinkToFile:
-            fs::create_symlink(outside, path);
-            break;
-        case Stands::DanglingLink:
-            fs::create_symlink(dir / "not yet", path);
-            break;
-        case Stands::Folder:
-            fs::create_directory(path);
-            break;
-        }
+        plantAt(path, c.stands, outside, dir / "not yet");
         const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(folder, 0);
         XfileHandle h = XFILE_INVALID_HANDLE;
@@ -229,6 +239,90 @@ TEST(XfilePaths, CreateNewNeverWritesThroughALink)
     EXPECT_EQ(xfileClose(&h), 0);
     EXPECT_TRUE(fs::is_regular_file(dir / "by path"));
     EXPECT_EQ(xfileCreateNewAt(AT_FDCWD, "", true, &h), XERR_INVAL);
+}
+
+// A copy, and a move to another file system, write a work file of their
+// own and rename it into place: what stands at the target is replaced as a
+// name or refused, never written through, and no part of a copy ever stands
+// there.
+TEST(XfilePaths, CopiesAndMovesAcrossFileSystemsNeverWriteThroughALink)
+{
+    const fs::path from = kboTestOtherFileSystemDir("copy-from");
+    if (from.empty())
+        GTEST_SKIP() << "no second file system here";
+    const fs::path dir = kboTestMakeDir("copy-to");
+    const fs::path user = kboTestMakeDir("copy-user") / "user.txt";
+    enum class Op { Copy, CopyReplacing, Move };
+    const struct {
+        Op op;
+        Stands stands;
+        int rc;
+    } cases[] = {
+        { Op::Copy, Stands::Nothing, 0 },
+        { Op::Copy, Stands::File, XERR_EXIST },
+        { Op::Copy, Stands::LinkToFile, XERR_EXIST },
+        { Op::Copy, Stands::DanglingLink, XERR_EXIST },
+        { Op::CopyReplacing, Stands::LinkToFile, 0 },
+        { Op::CopyReplacing, Stands::DanglingLink, 0 },
+        { Op::Move, Stands::Nothing, 0 },
+        { Op::Move, Stands::File, 0 },
+        { Op::Move, Stands::LinkToFile, 0 },
+        { Op::Move, Stands::DanglingLink, 0 },
+        { Op::Move, Stands::Folder, XERR_ISDIR },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index);
+        const std::string name = "shot" + std::to_string(index++) + ".png";
+        const fs::path source = from / name;
+        const fs::path target = dir / name;
+        kboTestWriteFile(source, "picture");
+        kboTestWriteFile(user, "the user's");
+        plantAt(target, c.stands, user, dir / "not yet");
+        int rc = -1;
+        if (c.op == Op::Move)
+            rc = xfileMoveAcross(source.string(), target.string());
+        else
+            rc = xfileCopy(source.string(), target.string(), { .replace = c.op == Op::CopyReplacing });
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(kboTestReadFile(user), "the user's");
+        EXPECT_FALSE(fs::exists(dir / "not yet"));
+        EXPECT_EQ(fs::exists(source), c.op != Op::Move || c.rc != 0);
+        if (c.rc == 0) {
+            EXPECT_FALSE(fs::is_symlink(target));
+            EXPECT_EQ(kboTestReadFile(target), "picture");
+        } else if (c.stands == Stands::File) {
+            EXPECT_EQ(kboTestReadFile(target), "older");
+        } else if (c.stands == Stands::Folder) {
+            EXPECT_TRUE(fs::is_directory(target));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(target));
+        }
+        fs::remove_all(target);
+    }
+    // No work file is left behind, whatever the outcome.
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    // A link at the source is not taken along by a move; a copy follows it
+    // unless told not to.
+    fs::create_symlink(user, from / "link.png");
+    EXPECT_EQ(xfileMoveAcross((from / "link.png").string(), (dir / "link.png").string()), XERR_LOOP);
+    EXPECT_EQ(xfileCopy((from / "link.png").string(), (dir / "link.png").string(), { .followSource = false }),
+        XERR_LOOP);
+    EXPECT_FALSE(fs::exists(dir / "link.png"));
+    EXPECT_EQ(xfileCopy((from / "link.png").string(), (dir / "link.png").string()), 0);
+    EXPECT_EQ(kboTestReadFile(dir / "link.png"), "the user's");
+    fs::remove(dir / "link.png");
+
+    // A copy that fails part way (the disk full) leaves nothing at the
+    // target, nor a work file.
+    kboTestWriteFile(from / "big.png", std::string(256 * 1024, 'x'));
+    {
+        KboTestFileSizeLimit limit(64 * 1024);
+        EXPECT_EQ(xfileMoveAcross((from / "big.png").string(), (dir / "big.png").string()), XERR_FBIG);
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_TRUE(fs::exists(from / "big.png"));
 }
 
 TEST(XfilePaths, MkdirsAndFullPath)

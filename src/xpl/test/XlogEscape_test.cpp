@@ -26,10 +26,16 @@ TEST(XlogEscape, ControlsBecomeHexAndNothingElseChanges)
         { "a\xc2\x85z\xc2\x9b"
           "1m",
             "a\\xc2\\x85z\\xc2\\x9b1m" },
-        { "\xc2\xa0\xc2\x7f", "\xc2\xa0\xc2\\x7f" }, // NBSP stays; a lone 0xc2 stays
+        { "\xc2\xa0\xc2\x7f", "\xc2\xa0\\xc2\\x7f" }, // NBSP stays; a lone 0xc2 is no text
         { "x\xe2\x80\xa8y\xe2\x80\xa9z\xe2\x80\xaa", "x\\xe2\\x80\\xa8y\\xe2\\x80\\xa9z\xe2\x80\xaa" },
-        { "\xc2", "\xc2" }, // cut sequences at the end are kept, not read past
-        { "\xe2\x80", "\xe2\x80" },
+        // Bytes of no well-formed character: cut sequences (at the end too,
+        // never read past), stray continuation bytes, Latin-1, overlong
+        // forms, encoded surrogates; a four-byte character stays.
+        { "\xc2", "\\xc2" },
+        { "\xe2\x80", "\\xe2\\x80" },
+        { "caf\xe9 \x80\xff", "caf\\xe9 \\x80\\xff" },
+        { "\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80" },
+        { "\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!" },
         // A backslash is doubled: "\x0a" written by the sender is not an escape.
         { "C:\\x0a", "C:\\\\x0a" },
         { "say \"hi\"", "say \"hi\"" },
@@ -90,6 +96,36 @@ TEST(XlogEscape, QuoteIsEscapedOnlyWhenGivenAndTextIsAppended)
     std::string out = "(";
     xlogEscapeAppend(out, "say \"hi\"\n", '"');
     EXPECT_EQ(out, "(say \\\"hi\\\"\\x0a");
+}
+
+// A text from outside shows its first XLOG_TEXT_LENGTH characters, escaped,
+// and how long it was; a character is never split.
+TEST(XlogEscape, ALongTextIsCutAtACharacterAndCounted)
+{
+    const std::string a511(511, 'a');
+    const std::string euro = "\xe2\x82\xac"; // one character, three bytes
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        { "short", "ab\ncd", "ab\\x0acd" },
+        { "exactly the length", a511 + "b", a511 + "b" },
+        { "one over", a511 + "bc", a511 + "b... (513 characters)" },
+        { "a sequence at the edge stays whole", a511 + euro + "z", a511 + euro + "... (513 characters)" },
+        // 600 stray continuation bytes are 600 characters, each escaped as is
+        // (they are no controls).
+        { "bytes that start no sequence", std::string(600, '\x80'),
+            std::string(512, '\x80') + "... (600 characters)" },
+        { "a control in the part shown", "\x1b" + std::string(600, 'x'),
+            "\\x1b" + std::string(511, 'x') + "... (601 characters)" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xlogEscapeCut(c.text), c.shown) << c.what;
+    std::string out = "\"";
+    EXPECT_EQ(xlogEscapeCutAppend(out, "say \"hi\"", '"', 5), 8u);
+    EXPECT_EQ(out, "\"say \\\"");
+    EXPECT_EQ(xlogEscapeCutAppend(out, "ok", '"', 5), 0u);
 }
 
 } // namespace

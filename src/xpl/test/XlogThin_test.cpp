@@ -74,6 +74,12 @@ TEST_F(XlogThin, EveryKindOfSourceFollowsTheOneRule)
                 }
             },
             2, "HST W: ", [](int) { return std::string(); } },
+        { "a site of a thread that serves outsiders",
+            [](int i) {
+                const XlogThinThread outsiders;
+                XLOGW(XLOG_MOD_IPC, "peer sent {}", i);
+            },
+            1, "IPC W: ", [](int i) { return "peer sent " + std::to_string(i); } },
         { "the table of sites",
             [](int i) {
                 xlogThinFuncs().write(
@@ -113,6 +119,29 @@ TEST_F(XlogThin, EveryKindOfSourceFollowsTheOneRule)
     }
     EXPECT_EQ(limit.count(), 47u);
     EXPECT_EQ(events.count(), 47u);
+}
+
+// Outside its XlogThinThread a thread's lines are written, each one; inside,
+// two sites keep counts of their own.
+TEST_F(XlogThin, AThreadServesOutsidersOnlyWhileItsScopeLives)
+{
+    const auto line = [](int i) { XLOGW(XLOG_MOD_IPC, "peer sent {}", i); };
+    const auto other = [](int i) { XLOGW(XLOG_MOD_IPC, "peer also sent {}", i); };
+    {
+        const XlogThinThread outsiders;
+        {
+            const XlogThinThread nested;
+        }
+        for (int i = 0; i < 25; ++i) {
+            line(i);
+            other(i);
+        }
+        EXPECT_EQ(XplTestLog::texts().size(), 2 * XLOG_THIN_LINES);
+    }
+    XplTestLog::clear();
+    for (int i = 0; i < 25; ++i)
+        line(i);
+    EXPECT_EQ(XplTestLog::texts().size(), 25u);
 }
 
 TEST_F(XlogThin, EachSourceWritesItsFirstLinesOfAWindowAndThenTheCount)

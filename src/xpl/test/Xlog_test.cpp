@@ -619,6 +619,27 @@ TEST_F(XlogTest, RotationThreadChecksAtItsInterval)
     EXPECT_NE(lastLine().find("after rotation"), std::string::npos);
 }
 
+// A flood of lines between two of the rotation thread's checks (minutes
+// apart): the line that takes the log to its rotation size rotates it, so no
+// file grows past the size by more than a line, and no line is lost.
+TEST_F(XlogTest, TheLineThatTakesTheLogToItsRotationSizeRotatesIt)
+{
+    const std::string payload(4000, 'p');
+    const int count = static_cast<int>(XLOG_ROTATION_SIZE * 5 / 2 / 4000);
+    for (int i = 0; i < count; ++i)
+        XLOGI(XLOG_MOD_PLR, "n{} {}", i, payload);
+    ASSERT_TRUE(fs::exists(path_ + ".2"));
+    size_t lines = 0;
+    for (const std::string& file : { path_ + ".2", path_ + ".1", path_ }) {
+        EXPECT_LT(fs::file_size(file), static_cast<uintmax_t>(XLOG_ROTATION_SIZE + XLOG_LINE_MAX + 1))
+            << file;
+        for (const std::string& line : readLines(file))
+            lines += line.find(" n") != std::string::npos && line.find(payload) != std::string::npos;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(count));
+    EXPECT_NE(lastLine().find("n" + std::to_string(count - 1) + " "), std::string::npos);
+}
+
 // Writers log numbered lines until told to stop; the lines of all files must
 // then be whole, each written line exactly once, with an identity text that
 // is one of the two set ones, whole.
