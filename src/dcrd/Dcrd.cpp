@@ -37,7 +37,9 @@ DcrdState& state()
     return *s;
 }
 
-std::atomic<int> gPeriodMs { 1000 };
+// The SDK's callbacks run once a second; a switch-off ends the core within one.
+constexpr int kPeriodMs = 1000;
+std::atomic<int> gPeriodMs { kPeriodMs };
 
 // Copies text into a field, cut to at most 127 bytes on a character start.
 void setText(char (&field)[DISCORD_TEXT_SIZE], const std::string& text)
@@ -166,4 +168,4 @@ bool dcrdIsActive()
     return s.core != nullptr;
 }
 
-void dcrdSetPeriodForTest(int ms) { gPeriodMs = ms; }
+void dcrdSetPeriodForTest(int ms) { gPeriodMs = ms > 0 ? ms : kPeriodMs; }

@@ -34,5 +34,5 @@ bool dcrdIsActive();
 // app. Texts longer than 127 bytes are cut on a whole UTF-8 character.
 DiscordActivity dcrdMakeActivity(const std::string& package, const std::string& label, int64_t startMs);
 
-// The callback thread's period (1000 ms); tests shorten it.
+// The callback thread's period (1000 ms); tests shorten it, and 0 puts it back.
 void dcrdSetPeriodForTest(int ms);

@@ -488,6 +488,11 @@ TEST_F(CldCoreTest, DownloadsWriteTheFileOrLeaveNone)
             EXPECT_EQ(QFile(c.path).size(), 200000);
             std::lock_guard lock(report.m);
             EXPECT_EQ(report.got.front()[0], CLD_TRANSFER_PROGRESS);
+            // Progress reports the whole size first, then the bytes received so far.
+            for (size_t i = 0; i + 1 < report.got.size(); ++i) {
+                EXPECT_EQ(report.got[i][1], 200000) << "report " << i;
+                EXPECT_LE(report.got[i][2], 200000) << "report " << i;
+            }
         }
     }
     EXPECT_TRUE(XplTestLog::contains("Refusing to download file:///etc/hostname"));

@@ -6,6 +6,7 @@
 
 #include "cld/CldStats.h"
 #include "utl/UtlDirs.h"
+#include "utl/UtlNames.h"
 #include "xpl/Xreg.h"
 
 #include <QJsonArray>
@@ -418,11 +419,18 @@ TEST_F(CldStatsTest, LoginSendersLogTheAddressMasked)
 TEST_F(CldStatsTest, WalletNotifyIsOneJsonEventWithTheRegistrysHostAndToken)
 {
     const std::string key = "Software\\KestraBox_vyn";
+    const std::string services = "SOFTWARE\\KestraBoxServices";
+    const std::string uninstall
+        = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestraBoxServices";
     const struct {
         const char* what;
         bool setRegistry;
         std::string auth;
-    } cases[] = { { "defaults", false, CLD_WALLET_TOKEN }, { "registry", true, "tok en" } };
+        std::string walletGuid, walletVersion, kbxGuid, kbxVersion;
+    } cases[] = {
+        { "defaults", false, CLD_WALLET_TOKEN, "", "", "", "" },
+        { "registry", true, "tok en", "wg-1", "3.2.1", "kg-2", "5.6" },
+    };
     // The built-in host is not ours: the test route brings it here.
     cldTestRoute(cloud_.httpBase());
     for (const auto& c : cases) {
@@ -431,6 +439,12 @@ TEST_F(CldStatsTest, WalletNotifyIsOneJsonEventWithTheRegistrysHostAndToken)
             ASSERT_TRUE(
                 xregWriteString(XREG_HKEY_CURRENT_USER, key, "ZintraHost", cloud_.httpsBase() + "/w"));
             ASSERT_TRUE(xregWriteString(XREG_HKEY_CURRENT_USER, key, "ZintraToken", c.auth));
+            // The services and the sibling app installed: their values go in their own fields.
+            ASSERT_TRUE(xregWriteString(XREG_HKEY_CURRENT_USER, services, "Guid", c.walletGuid));
+            ASSERT_TRUE(
+                xregWriteString(XREG_HKEY_CURRENT_USER, uninstall, "DisplayVersion", c.walletVersion));
+            ASSERT_TRUE(utlSetKbxRegString("guid", c.kbxGuid));
+            ASSERT_TRUE(utlSetKbxRegString("version", c.kbxVersion));
         } else {
             xregDeleteValue(XREG_HKEY_CURRENT_USER, key, "ZintraHost");
             xregDeleteValue(XREG_HKEY_CURRENT_USER, key, "ZintraToken");
@@ -447,12 +461,17 @@ TEST_F(CldStatsTest, WalletNotifyIsOneJsonEventWithTheRegistrysHostAndToken)
         // Not installed: the sibling's and the services' values are empty, in place.
         EXPECT_EQ(r.body,
             std::string(
-                R"({"data":[{"event_name":"manage_notifications_clicked","zq5_guid":"a b&c","kbx_guid":"",)")
-                + R"("wallet_guid":"","zq5_version":")" + CLD_PRODUCT_VERSION
-                + R"(","kbx_version":"","wallet_version":"","geo":"AT","lang":"de-AT","source":"zq5",)"
+                R"({"data":[{"event_name":"manage_notifications_clicked","zq5_guid":"a b&c","kbx_guid":")")
+                + c.kbxGuid + R"(","wallet_guid":")" + c.walletGuid + R"(","zq5_version":")"
+                + CLD_PRODUCT_VERSION + R"(","kbx_version":")" + c.kbxVersion + R"(","wallet_version":")"
+                + c.walletVersion + R"(","geo":"AT","lang":"de-AT","source":"zq5",)"
                 + R"("trigger_point":"zq5_settings"}]})");
     }
     cldTestRoute("");
+    for (const auto& [k, name] : { std::pair { key, "ZintraHost" }, { key, "ZintraToken" },
+             { services, "Guid" }, { uninstall, "DisplayVersion" }, { utlKbxRegKey(UTL_EDITION), "guid" },
+             { utlKbxRegKey(UTL_EDITION), "version" } })
+        xregDeleteValue(XREG_HKEY_CURRENT_USER, k, name);
     EXPECT_FALSE(XplTestLog::contains(CLD_WALLET_TOKEN));
     EXPECT_FALSE(XplTestLog::contains("tok en"));
 }

@@ -176,6 +176,19 @@ TEST_F(Dcrd, OffEndsTheCoreAndLaterOnMakesANewOne)
     EXPECT_GT(discordTestCalls("update").at(1).at("start").as_int64(), firstStart);
 }
 
+TEST_F(Dcrd, OffEndsTheCoreOneSecondAfterItsCallbacksRan)
+{
+    dcrdSetPeriodForTest(0);
+    const auto start = std::chrono::steady_clock::now();
+    setEnabled(true); // the callbacks run at once, the next time a second later
+    setEnabled(false);
+    ASSERT_TRUE(waitFor([] { return !dcrdIsActive(); }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1000ms);
+    EXPECT_EQ(discordTestCalls("destroy").size(), 1u);
+    dcrdSetPeriodForTest(50);
+}
+
 TEST_F(Dcrd, OffAndOnWithinOnePeriodKeepTheCore)
 {
     dcrdSetPeriodForTest(2000);

@@ -121,6 +121,11 @@ TEST_F(EffectResTest, ThePerPackageDescriptionComesFirst)
     put("Effects/UserFiles/com.example.game/Resources/fx1/desc.cfg", "not json");
     ASSERT_EQ(load(), 0);
     EXPECT_EQ(event("Boom")->effects.at("fx1").name, "shipped"); // the user's does not parse
+    // The user's own copy, once it parses, comes before the shipped one.
+    put("Effects/UserFiles/com.example.game/Resources/fx1/desc.cfg",
+        R"({"Description": {"Name": "user's"}})");
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(event("Boom")->effects.at("fx1").name, "user's");
 }
 
 TEST_F(EffectResTest, EventDataSwitchesEffectsOffOnlyWithFalse)

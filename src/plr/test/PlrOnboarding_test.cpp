@@ -12,6 +12,7 @@
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "imap/languages/ImapExpr.h"
+#include "kmm/Kmm.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "utl/UtlNames.h"
@@ -879,6 +880,75 @@ TEST(PlrOnboardingWindow, TheBarsNavigationKeysCloseItAndTheVolumeKeysDoNot)
         QCoreApplication::processEvents();
         EXPECT_EQ(plrOnboardingWindow() == nullptr, k.closes);
     }
+}
+
+TEST(PlrOnboardingWindow, EachClickActionReachesTheGuestTheSchemeOrTheWindowAndIsReported)
+{
+    if (plrTestInChild())
+        return;
+    WindowEnv env;
+    env.installGames();
+    // The game in front, with two schemes of the user's.
+    const std::string game = "com.example.game";
+    std::filesystem::create_directories(kmmSchemeFolder() / "UserFiles");
+    std::ofstream(kmmSchemeFolder() / "UserFiles" / (game + ".cfg"))
+        << R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [)"
+        << R"({"Name": "First", "BuiltIn": false, "Selected": true, "GameControls": []},)"
+        << R"({"Name": "Second", "BuiltIn": false, "Selected": false, "GameControls": []}]})";
+    ASSERT_EQ(kmmOnActivityDisplayed(game), 0);
+    ASSERT_EQ(kmmGetSelectedSchemeName(game), "First");
+    ASSERT_NE(env.show(), nullptr);
+
+    const struct {
+        const char* action;
+        const char* data;
+        std::vector<std::string> guest; // the calls the guest gets, a prefix for the last
+    } rows[] = {
+        { "SetScheme", "Second", {} },
+        { "OpenPlayStore", "com.example.game", { "LaunchActivity com.example.game A " } },
+        { "OpenPlayStore", "com.missing",
+            { "LaunchAppStore com.android.vending com.missing {} game_onboarding" } },
+        { "OpenVantor", "com.example.other",
+            { "AffiliateTrackingForPackage com.example.other VantorApkInstallationGameOnboarding ",
+                "LaunchActivity com.example.other B " } },
+        { "OpenVantor", "com.missing",
+            { "AffiliateTrackingForPackage com.missing VantorApkInstallationGameOnboarding ",
+                "LaunchAppStore com.kestrabox.vantor com.missing {" } },
+        { "ApplicationBrowser", "https://g.test/x", { "LaunchUrl https://g.test/x" } },
+    };
+    Strings reported;
+    size_t seen = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.action) + " " + r.data);
+        plrOnboardingPerformAction({ r.action, r.data });
+        reported.push_back(r.action);
+        if (r.guest.empty())
+            continue;
+        const auto calls = env.guestCalls(seen + r.guest.size());
+        ASSERT_EQ(calls.size(), seen + r.guest.size()) << testing::PrintToString(calls);
+        for (size_t i = 0; i < r.guest.size(); ++i)
+            EXPECT_EQ(calls[seen + i].rfind(r.guest[i], 0), 0u) << calls[seen + i];
+        seen = calls.size();
+    }
+    EXPECT_EQ(kmmGetSelectedSchemeName(game), "Second");
+    // The two affiliate records of a Vantor click share the store's attempt id.
+    const auto calls = env.guestCalls(seen);
+    const std::string attempt = calls[4].substr(calls[4].rfind(' ') + 1);
+    EXPECT_FALSE(attempt.empty());
+    EXPECT_NE(calls[5].find(attempt), std::string::npos) << calls[5];
+
+    // The page is not to come back: kept in the file, and the window closes.
+    plrOnboardingPerformAction({ "DoNotShowAgain", "" });
+    reported.push_back("DoNotShowAgain");
+    EXPECT_EQ(plrOnboardingWindow(), nullptr);
+    EXPECT_TRUE(plrTestWaitUntil(
+        [] {
+            return plrTestReadFile(metadataFile()).find("\"do_not_show_again\" : true") != std::string::npos;
+        },
+        kPlrTestWait));
+    ASSERT_TRUE(cldTestWaitForSent(reported.size() + 1)); // and the show's
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_EQ(env.stats("onboarding_clicked"), reported);
 }
 
 TEST(PlrOnboardingWindow, TheDoNotShowAgainChoiceIsKeptReportedAndClosesTheWindow)

@@ -125,6 +125,10 @@ struct MomentRig {
         QObject::connect(
             &recorder, &PlrScreenRecord::recordStopped, &recorder, [this] { ++stopped; },
             Qt::DirectConnection);
+        // An earlier recording that never ended left its segment and a
+        // work file behind: the start empties both folders of them.
+        kboTestWriteFile(segments() / "zq5_seg_20260315115950.mp4", "left over");
+        kboTestWriteFile(temp() / "zq5_seg_20260315115950.mp4", "left over");
         RecordOptions o;
         o.preset = -1;
         o.width = 64, o.height = 48, o.bitrate = 300, o.fps = 30;
@@ -254,6 +258,18 @@ TEST(PlrScreenRecordMoments, AMomentTakesTheSegmentsOfItsSpanOnceTheyAreComplete
     temp.erase("ffmpeg.log");
     EXPECT_TRUE(temp.empty()) << testing::PrintToString(temp);
     EXPECT_TRUE(rig.recorder.pendingMoments().empty());
+
+    // The finished moment is kept: saved again elsewhere, or as it is.
+    const fs::path copy = kboTestMakeDir("saved") / "moment.mp4";
+    EXPECT_TRUE(rig.recorder.saveMoment(id, ""));
+    EXPECT_TRUE(rig.recorder.saveMoment(id, target.string()));
+    EXPECT_FALSE(rig.recorder.saveMoment(id + 1, copy.string()));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(rig.recorder.save({ copy.string(), id }));
+    EXPECT_EQ(kboTestReadFile(copy), kboTestReadFile(target));
+    kboTestWriteFile(copy, "mine");
+    EXPECT_FALSE(rig.recorder.saveMoment(id, copy.string())); // never over another file
+    EXPECT_EQ(kboTestReadFile(copy), "mine");
 
     // Handled once only.
     rig.segment("120050");

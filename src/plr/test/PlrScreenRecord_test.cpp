@@ -399,9 +399,15 @@ TEST(PlrScreenRecord, FramesOfTheRendererReachFfmpegAndTheRecordingIsSaved)
     ASSERT_TRUE(r->isRecording());
     std::string completed;
     QObject::connect(r, &PlrScreenRecord::recordCompleted, &b, [&](const std::string& p) { completed = p; });
-    // A second start while one runs is refused and leaves it running.
+    // A second start while one runs is refused and leaves it running; so is
+    // a save, which neither touches the file nor tells of a recording.
     EXPECT_FALSE(r->start());
+    EXPECT_FALSE(r->saveFull(""));
+    EXPECT_TRUE(plrTestLogged("[saveFull] save fail because record is running."));
+    EXPECT_FALSE(r->save({ "", 0 }));
+    EXPECT_TRUE(plrTestLogged("[save] save fail because record is running."));
     EXPECT_TRUE(r->isRecording());
+    EXPECT_TRUE(completed.empty());
 
     // The renderer's frames: one once, one three times, one not at all.
     EXPECT_EQ(plrOnFramePixels(frameA.data(), uint32_t(frameA.size()), 1, 2), 0);
