@@ -12,6 +12,7 @@
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
 #include "testkit/XplTestLog.h"
+#include "ui/UiQuickWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST(PlrWinnt, OnlyAWindowedMainWindowOfNoFixedSizeHasAResizeBorder)
     PlrGlobals& g = plrGlobals();
     g.resizeBorder = 6;
     g.maximized = g.fullScreen = false;
-    const QRect r = plrNativeGeometry(env.main);
+    const QRect r = uiNativeGeometry(env.main);
     const XwinMsg msg { xwinHandle(static_cast<uint32_t>(g.mainWindowId)), XWIN_WM_NCHITTEST, 0,
         xwinPointParam(r.x() + 1, r.y() + r.height() / 2) };
     int64_t code = 0;
