@@ -324,7 +324,9 @@ TEST_F(PlrHostile, AMebibyteOfEmptyOnboardingEntriesAnnouncedThousandsOfTimesCos
         if (line.find(read + ": ") != std::string::npos) {
             most = std::max(most, ++reading);
             ++reads;
-        } else if (line.find(read + " read, entries: ") != std::string::npos) {
+        } else if (line.find(read + " read, entries: ") != std::string::npos
+            || line.find(read + " is not a JSON array") != std::string::npos) {
+            // A read that met the file while it was rewritten ends so.
             --reading;
         }
     }
