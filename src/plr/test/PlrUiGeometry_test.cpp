@@ -17,6 +17,17 @@ namespace {
 constexpr PlrMargins kBars { 1, 33, 33, 1 };
 constexpr float k16by9 = 1920.0f / 1080.0f;
 
+// A 16:9 game with a banner column of 180 on a 1600 x 1000 screen.
+PlrWindowFit bannerFit()
+{
+    PlrWindowFit f;
+    f.margins = { 181, 33, 33, 1 };
+    f.aspect = k16by9;
+    f.minimumWidth = 246;
+    f.available = QRect(0, 0, 1600, 1000);
+    return f;
+}
+
 PlrPlacement placement()
 {
     PlrPlacement p;
@@ -217,11 +228,7 @@ TEST(PlrUiGeometry, TheRenderRectangleKeepsTheAspectAndLetterboxesWhenMaximised)
 // its place), within the screen's area and the minimum width.
 TEST(PlrUiGeometry, AWindowOfAnotherShapeTakesTheWidthItsHeightGives)
 {
-    PlrWindowFit f;
-    f.margins = { 181, 33, 33, 1 }; // a banner column of 180
-    f.aspect = k16by9;
-    f.minimumWidth = 246;
-    f.available = QRect(0, 0, 1600, 1000);
+    PlrWindowFit f = bannerFit();
     const int width = plrWidthForHeightIn(f.margins, f.aspect, 754); // 1494
     struct Case {
         const char* what;
@@ -267,11 +274,7 @@ TEST(PlrUiGeometry, AWindowOfAnotherShapeTakesTheWidthItsHeightGives)
 // on the left (a drag of the left edge, a banner column) keeps the right one.
 TEST(PlrUiGeometry, TheFitKeepsTheEdgeTheLastChangeLeftInPlace)
 {
-    PlrWindowFit f;
-    f.margins = { 181, 33, 33, 1 };
-    f.aspect = k16by9;
-    f.minimumWidth = 246;
-    f.available = QRect(0, 0, 1600, 1000);
+    PlrWindowFit f = bannerFit();
     const int width = plrWidthForHeightIn(f.margins, f.aspect, 754); // 1494
     struct Case {
         const char* what;

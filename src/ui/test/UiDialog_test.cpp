@@ -373,17 +373,8 @@ TEST_F(UiDialog, AModalDialogDimsItsParentOnlyWhileTheDisplayComposites)
     EXPECT_TRUE(uiTestWaitFor(red)) << pixel(corner).name().toStdString();
     opaque->hide();
 
-    ASSERT_TRUE(kboTestStartCompositor());
-    // It goes with the test, however that ends: the next tests of the
-    // process expect none.
-    struct Stop {
-        ~Stop()
-        {
-            kboTestStopCompositor();
-            uiTestWaitFor([] { return !uiWindowsTranslucent(); });
-        }
-    } stop;
-    ASSERT_TRUE(uiTestWaitFor([] { return uiWindowsTranslucent(); }));
+    const UiTestCompositor compositor;
+    ASSERT_TRUE(compositor.started());
     // A window keeps what it was made as: an opaque one cut to its box, not
     // transparent on a surface without alpha (black).
     EXPECT_FALSE(opaque->findChild<UiWindowMask*>()->translucent());

@@ -129,15 +129,8 @@ TEST_F(UiPlayerWindow, TheSideBarsFullScreenPromptShowsBesideItsButton)
 // blends windows: the game never shows through their text.
 TEST_F(UiPlayerWindow, TheFullScreenHintsAreOpaqueUnderACompositor)
 {
-    ASSERT_TRUE(kboTestStartCompositor());
-    struct Stop {
-        ~Stop()
-        {
-            kboTestStopCompositor();
-            uiTestWaitFor([] { return !uiWindowsTranslucent(); });
-        }
-    } stop;
-    ASSERT_TRUE(uiTestWaitFor([] { return uiWindowsTranslucent(); }));
+    const UiTestCompositor compositor;
+    ASSERT_TRUE(compositor.started());
     QQuickWindow* w = mainWindow();
     ASSERT_NE(w, nullptr);
     QObject* sidebar = w->findChild<QObject*>(QStringLiteral("sidebar"));

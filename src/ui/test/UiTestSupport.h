@@ -7,9 +7,11 @@
 
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
+#include "testkit/KboXvfb.h"
 #include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
+#include "ui/UiWindowMask.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xreg.h"
 
@@ -79,6 +81,28 @@ inline bool uiTestWaitFor(const std::function<bool()>& pred, int timeoutMs = UI_
 {
     return QTest::qWaitFor(pred, timeoutMs);
 }
+
+// A compositing manager while the test runs, stopped however the test ends
+// (the next tests of the process expect none). started(): it runs and the
+// windows made from now on may be translucent.
+class UiTestCompositor {
+public:
+    UiTestCompositor()
+        : started_(kboTestStartCompositor() && uiTestWaitFor([] { return uiWindowsTranslucent(); }))
+    {
+    }
+    ~UiTestCompositor()
+    {
+        kboTestStopCompositor();
+        uiTestWaitFor([] { return !uiWindowsTranslucent(); });
+    }
+    UiTestCompositor(const UiTestCompositor&) = delete;
+    UiTestCompositor& operator=(const UiTestCompositor&) = delete;
+    bool started() const { return started_; }
+
+private:
+    bool started_;
+};
 
 // Every item shown in a window (pop-ups and their delegates included),
 // walking the visual tree.
