@@ -12,6 +12,7 @@
 
 #include "conf/Conf.h"
 #include "gcall/Gcall.h"
+#include "hcall/Hcall.h"
 
 #include "ipc/Ipc.h"
 #include "ipctest/IpcWireBytes.h"
@@ -196,11 +197,15 @@ TEST(PlrDec, APeerFloodingEachKindOfMessageLeavesAFewShortLines)
             ASSERT_TRUE(send(k.packet)) << k.what;
         // The server decodes a connection's packets in order: once 2001 is
         // answered, every one before it has been handled; then what the
-        // handlers handed on is done too.
+        // handlers handed on (install workers, the GUI thread, the host-call
+        // worker) is done too, so that no line of this kind is counted with
+        // the next.
         ASSERT_TRUE(send(front));
         uint8_t reply[8];
         ASSERT_EQ(::recv(peer, reply, sizeof(reply), MSG_WAITALL), 8) << k.what;
         ASSERT_TRUE(plrWaitInstallWorkersForTest(std::chrono::seconds(60)));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(hcallWaitIdle(std::chrono::seconds(60))) << k.what;
         QCoreApplication::processEvents();
         const std::vector<std::string> lines = XplTestLog::texts();
         std::map<std::string, int> like; // what the lines are, for a failure's message
