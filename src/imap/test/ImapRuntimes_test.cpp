@@ -46,6 +46,32 @@ std::unique_ptr<ImapControlTap> tap(double x, double y, const char* key)
     return c;
 }
 
+// A scheme's own Zoom (Override) across y = 50 on OemPlus and OemMinus alone.
+std::unique_ptr<ImapControlZoom> ownZoom(double x1, double x2)
+{
+    auto c = std::make_unique<ImapControlZoom>();
+    c->X1 = x1;
+    c->Y1 = 50;
+    c->X2 = x2;
+    c->Y2 = 50;
+    imapParseKeys(c->KeyIn, "OemPlus", "");
+    imapParseKeys(c->KeyOut, "OemMinus", "");
+    imapParseKeys(c->KeyModifier, "", "");
+    return c;
+}
+
+// A scheme's own MouseZoom (Override) from (x1, y1) to (x2, y2) on Ctrl.
+std::unique_ptr<ImapControlMouseZoom> ownMouseZoom(double x1, double y1, double x2, double y2)
+{
+    auto c = std::make_unique<ImapControlMouseZoom>();
+    c->X1 = x1;
+    c->Y1 = y1;
+    c->X2 = x2;
+    c->Y2 = y2;
+    imapParseKeys(c->KeyModifier, "Ctrl", "");
+    return c;
+}
+
 // A scheme kept alive for the test, activated in the engine.
 struct Scheme {
     std::vector<std::unique_ptr<ImapControl>> controls;
@@ -313,14 +339,9 @@ TEST(ImapRtScroll, ASpeedThatNeverArrivesLiftsTheFinger)
         own->Amplitude = 20;
         own->Override = true;
         scheme.add(std::move(own));
-        auto mouseZoom = std::make_unique<ImapControlMouseZoom>();
-        mouseZoom->X1 = 30;
-        mouseZoom->Y1 = 50;
-        mouseZoom->X2 = 70;
-        mouseZoom->Y2 = 50;
+        auto mouseZoom = ownMouseZoom(30, 50, 70, 50);
         mouseZoom->Speed = speed;
         mouseZoom->WheelSettings = 1; // the plain wheel zooms, Ctrl + wheel scrolls
-        imapParseKeys(mouseZoom->KeyModifier, "Ctrl", "");
         scheme.add(std::move(mouseZoom));
         scheme.activate();
 
@@ -407,15 +428,8 @@ TEST(ImapRtZoom, AZoomWithoutModifierPinchesAroundThePointerWithTweak0)
     ImapTestEngine engine;
     engine.start();
     Scheme scheme;
-    auto zoom = std::make_unique<ImapControlZoom>();
-    zoom->X1 = 30;
-    zoom->Y1 = 50;
-    zoom->X2 = 70;
-    zoom->Y2 = 50;
+    auto zoom = ownZoom(30, 70);
     zoom->Tweaks = 1;
-    imapParseKeys(zoom->KeyIn, "OemPlus", "");
-    imapParseKeys(zoom->KeyOut, "OemMinus", "");
-    imapParseKeys(zoom->KeyModifier, "", "");
     scheme.add(std::move(zoom));
     scheme.activate();
     ASSERT_EQ(gImap->runtimes.size(), 4u); // its own, the built-ins but the zoom
@@ -465,16 +479,9 @@ TEST(ImapRtZoom, TweakTwoHoldsTheFirstFingerAndModeOneStepsByTheControlsSpan)
         ImapTestEngine engine;
         engine.start();
         Scheme scheme;
-        auto zoom = std::make_unique<ImapControlZoom>();
-        zoom->X1 = c.x1;
-        zoom->Y1 = 50;
-        zoom->X2 = c.x2;
-        zoom->Y2 = 50;
+        auto zoom = ownZoom(c.x1, c.x2);
         zoom->Tweaks = c.tweaks;
         zoom->Mode = c.mode;
-        imapParseKeys(zoom->KeyIn, "OemPlus", "");
-        imapParseKeys(zoom->KeyOut, "OemMinus", "");
-        imapParseKeys(zoom->KeyModifier, "", "");
         scheme.add(std::move(zoom));
         scheme.activate();
         down(c.in ? kOemPlus : kOemMinus);
@@ -547,13 +554,8 @@ TEST(ImapRtMouseZoom, WheelSettingsSwapTheWheelAndCtrlWheel)
     ImapTestEngine engine;
     engine.start();
     Scheme scheme;
-    auto own = std::make_unique<ImapControlMouseZoom>();
-    own->X1 = 30;
-    own->Y1 = 50;
-    own->X2 = 70;
-    own->Y2 = 50;
+    auto own = ownMouseZoom(30, 50, 70, 50);
     own->WheelSettings = 1;
-    imapParseKeys(own->KeyModifier, "Ctrl", "");
     scheme.add(std::move(own));
     scheme.activate();
     EXPECT_TRUE(gImap->hasMouseZoomKeys);
@@ -573,13 +575,8 @@ TEST(ImapRtMouseZoom, TweakFourKeepsTheFullReachAndTweakTwoHoldsTheSecondFinger)
     ImapTestEngine engine;
     engine.start();
     Scheme scheme;
-    auto own = std::make_unique<ImapControlMouseZoom>();
-    own->X1 = 30;
-    own->Y1 = 50;
-    own->X2 = 30;
-    own->Y2 = 70;
+    auto own = ownMouseZoom(30, 50, 30, 70);
     own->Tweaks = 4 | 2;
-    imapParseKeys(own->KeyModifier, "Ctrl", "");
     scheme.add(std::move(own));
     scheme.activate();
     down(UI_KEY_CTRL);
@@ -597,13 +594,8 @@ TEST(ImapRtMouseZoom, AnExclusiveMouseZoomTouchesOnItsTurn)
     ImapTestEngine engine;
     engine.start();
     Scheme scheme;
-    auto own = std::make_unique<ImapControlMouseZoom>();
-    own->X1 = 30;
-    own->Y1 = 50;
-    own->X2 = 30;
-    own->Y2 = 70;
+    auto own = ownMouseZoom(30, 50, 30, 70);
     own->Exclusive = true;
-    imapParseKeys(own->KeyModifier, "Ctrl", "");
     scheme.add(std::move(own));
     scheme.activate();
     down(UI_KEY_CTRL);
