@@ -238,6 +238,10 @@ struct PlrStepFailure {
     const char* text; // of the dialog
 };
 
+// A case shows by its name in the test's listing (not its bytes, which hold
+// pointers and change from run to run).
+void PrintTo(const PlrStepFailure& c, std::ostream* os) { *os << c.name; }
+
 class PlrFailedStep : public PlrProcess, public ::testing::WithParamInterface<PlrStepFailure> { };
 
 TEST_P(PlrFailedStep, ShowsItsDialogAndExitsWithItsCode)
