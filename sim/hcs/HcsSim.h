@@ -85,6 +85,7 @@ struct HcsSimDeviceInfo {
     uint32_t slot = 0; // its PCI slot when on the machine
     size_t apertures = 0; // live apertures it created
     HdvPciPnpId pnp {}; // the identity it reported when the machine started
+    uint32_t probedBars[HDV_PCI_BAR_COUNT] {}; // its BAR probe, as reported then
 };
 
 struct HcsSimMsi {

@@ -7,8 +7,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 namespace hcssim {
 
@@ -339,8 +341,9 @@ std::vector<HcsSimDeviceInfo> hcsSimDevices(const std::string& id)
         if ((*it)->id != id)
             continue;
         for (Device* d : (*it)->devices) {
-            out.push_back({ d->instanceId, d->context, d, d->live, d->onMachine, d->slot, d->apertures.size(),
-                d->pnp });
+            HcsSimDeviceInfo& info = out.emplace_back(HcsSimDeviceInfo {
+                d->instanceId, d->context, d, d->live, d->onMachine, d->slot, d->apertures.size(), d->pnp });
+            std::copy(std::begin(d->probedBars), std::end(d->probedBars), info.probedBars);
         }
         break;
     }

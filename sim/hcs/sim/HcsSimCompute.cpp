@@ -18,8 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 using namespace hcssim;
 
@@ -271,6 +273,7 @@ HcsResult attachDevices(System* sys, const std::vector<Device*>& devices)
         d->onMachine = true;
         d->slot = slot;
         d->pnp = pnp;
+        std::copy(std::begin(probed), std::end(probed), d->probedBars);
         d->started = r >= 0;
         if (r < 0)
             return r;

@@ -75,6 +75,7 @@ struct Device : public SimvmPciDevice {
     bool onMachine = false;
     uint32_t slot = 0;
     HdvPciPnpId pnp {}; // as the device reported it at start
+    uint32_t probedBars[HDV_PCI_BAR_COUNT] {};
     std::set<void*> apertures;
 
     uint32_t configRead(uint32_t offset) override;

@@ -168,7 +168,11 @@ TEST(Csm, ThreeProcessesFollowEachOthersStates)
         ASSERT_TRUE(b.waitForLine("READY"));
         ASSERT_TRUE(waitForState("Pie64_1", CSM_STATE_RUNNING));
         // The poll made a fresh client; a broadcast reaches the new process.
+        // Called on the GUI thread, it sends at once; the stopped Pie64_2
+        // is not tried.
+        IpcLogCapture log;
         csmBroadcastState(CSM_STATE_READY, { "Pie64_1" });
+        EXPECT_FALSE(log.contains("ipcSendToServer command failed")) << ::testing::PrintToString(log.lines());
         ASSERT_TRUE(b.waitForLine("STATE Pie64 ", &line));
         EXPECT_EQ(line, "STATE Pie64 2 Source");
     }

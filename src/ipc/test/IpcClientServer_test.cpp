@@ -501,8 +501,12 @@ TEST_F(Ipc, ClientKeepsOneConnectionForAllItsMessages)
     ASSERT_EQ(ipcSendToServer(other.get(), oneWay.data(), static_cast<int>(oneWay.size()), true), 0);
     ASSERT_TRUE(capture.waitForPackets(16));
     const auto packets = capture.packets();
-    for (size_t k = 0; k < 15; ++k)
+    for (size_t k = 0; k < 15; ++k) {
         EXPECT_EQ(packets[k].connection, packets[0].connection) << k;
+        // A one-way message after a reply on the same connection still gets
+        // no reply buffer.
+        EXPECT_EQ(packets[k].replyBufferNull, packets[k].outLen == 0) << k;
+    }
     EXPECT_NE(packets[15].connection, packets[0].connection);
 
     // A connection closed on purpose is made again by the next send.

@@ -134,8 +134,10 @@ TEST_F(SerTest, TheDivisorLatchTakesTheDataAndIerPortsOnlyWhileDlabIsSet)
     // Each byte replaces only its own half.
     ASSERT_EQ(serPortWrite(kBase + SER_REG_IER, 0x12, 1), 0);
     EXPECT_EQ(serGetState().divisor, 0x1201);
+    ASSERT_EQ(serPortWrite(kBase + SER_REG_IER, 0x21, 1), 0);
+    EXPECT_EQ(serGetState().divisor, 0x2101);
     ASSERT_EQ(serPortWrite(kBase + SER_REG_DATA, 0x02, 1), 0);
-    EXPECT_EQ(serGetState().divisor, 0x1202);
+    EXPECT_EQ(serGetState().divisor, 0x2102);
 
     // DLAB clear: the same writes transmit a character and set the interrupt enable.
     ASSERT_EQ(serPortWrite(kBase + SER_REG_LCR, 0x03, 1), 0);
@@ -143,7 +145,7 @@ TEST_F(SerTest, TheDivisorLatchTakesTheDataAndIerPortsOnlyWhileDlabIsSet)
     ASSERT_EQ(serPortWrite(kBase + SER_REG_DATA, 0x01, 1), 0);
     ASSERT_EQ(serPortWrite(kBase + SER_REG_IER, 0x00, 1), 0);
     s = serGetState();
-    EXPECT_EQ(s.divisor, 0x1202);
+    EXPECT_EQ(s.divisor, 0x2102);
     EXPECT_EQ(s.ier, 0);
     EXPECT_EQ(s.line, "\x01");
 }

@@ -19,6 +19,7 @@
 #include "xpl/Xlib.h"
 #include "xpl/Xreg.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -662,6 +663,8 @@ TEST_F(HypervTest, DevicesAreCreatedInDeviceListOrder)
         EXPECT_EQ(pnp.baseClass, 0x08);
         EXPECT_EQ(pnp.subVendorId, pnp.vendorId);
         EXPECT_EQ(pnp.subSystemId, 0xFFFF);
+        // One 4 KiB register BAR, probed as a 64-bit mask over BARs 0 and 1.
+        EXPECT_THAT(created[i].probedBars, ::testing::ElementsAre(0xFFFFF000u, 0xFFFFFFFFu, 0u, 0u, 0u, 0u));
     }
 
     // The machine going tears each device down once.

@@ -291,13 +291,16 @@ TEST_F(VmmgrGlueTest, RuntimeErrorsEndTheLoopOnlyForWholeIdentifiers)
     const struct {
         const char* id;
         int result;
-    } cases[] = { { "HostMemoryLow", XERR_NOMEM }, { "DevAHCI_DISKFULL", XERR_NOSPC } };
+        const char* other; // the other known identifier
+    } cases[] = { { "HostMemoryLow", XERR_NOMEM, "DevAHCI_DISKFULL" },
+        { "DevAHCI_DISKFULL", XERR_NOSPC, "HostMemoryLow" } };
     for (const auto& c : cases) {
         XplTestLog log;
         auto loop = std::async(std::launch::async, [vm] { return vmmgrGlueEventLoop(vm); });
         ASSERT_TRUE(waitForLine(log, "Starting event loop..."));
-        // A longer identifier that only begins with a known one is no end.
-        ASSERT_EQ(krelTestRaiseRuntimeError("Pie64", (std::string(c.id) + "Soon").c_str(), 0), 0);
+        // A longer identifier that only begins with a known one is no end
+        // (taken for one, it would end the loop with the other's result).
+        ASSERT_EQ(krelTestRaiseRuntimeError("Pie64", (std::string(c.other) + "Soon").c_str(), 0), 0);
         ASSERT_EQ(krelTestRaiseRuntimeError("Pie64", c.id, 0), 0);
         ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(loop.get(), c.result) << c.id;

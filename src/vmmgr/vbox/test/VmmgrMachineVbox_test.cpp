@@ -213,6 +213,13 @@ TEST_F(VmmgrMachineVboxTest, ConfigurationRecordsTheNetworkAndForwardsAdb)
     EXPECT_EQ(confGetInstanceI64("status.ip_addr_prefix_len"), 24);
     EXPECT_TRUE(confIsPropModified("kbo.dns_server2"));
     EXPECT_EQ(m.createGuestMemoryAperture(0, 0x1000, 4096), nullptr);
+
+    // With remote access allowed, adb listens on every host address.
+    confSetBool("kbo.enable_adb_remote_access", true);
+    confSetInstanceI32("status.adb_port", 4465);
+    krelTestClearJournal();
+    m.configureMachine(false);
+    EXPECT_NE(journal().find("INATEngine::AddRedirect ,1,,4465,,5555\n"), std::string::npos) << journal();
 }
 
 TEST_F(VmmgrMachineVboxTest, WaitEndsWithTheRuntimesCodes)
