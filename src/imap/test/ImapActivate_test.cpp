@@ -105,7 +105,8 @@ TEST(ImapActivate, OwnControlsWithOverrideReplaceTheirBuiltIns)
     activate({ &mouseZoom, &scroll });
     EXPECT_EQ(kinds(), (std::vector<K> { K::MouseZoom, K::Scroll, K::Zoom, K::MouseZoom, K::Raw }));
     ImapControlZoom zoom; // Override true
-    activate({ &zoom });
+    ImapControlMouseZoom overriding; // Override true
+    activate({ &zoom, &overriding });
     EXPECT_EQ(kinds(), (std::vector<K> { K::Zoom, K::MouseZoom, K::Raw, K::Scroll }));
 }
 

@@ -4,6 +4,7 @@
 
 #include "imap/Imap.h"
 #include "imap/ImapState.h"
+#include "imap/ImapUtils.h"
 #include "imaptest/ImapTestKit.h"
 #include "testkit/XplTestLog.h"
 #include "ui/keys/UiInputTypes.h"
@@ -221,13 +222,17 @@ TEST(ImapEntryKeys, NativeGamepadModeSendsPadButtonsToTheGuestOnly)
     up(kPadX, kPad);
     down(uiGamepadKeyCode(2, UiPadDpadLeft), kPad);
     up(uiGamepadKeyCode(2, UiPadDpadLeft), kPad);
+    down(uiGamepadKeyCode(0, UiPadDpadUp), kPad);
+    up(uiGamepadKeyCode(0, UiPadDpadUp), kPad);
+    down(uiGamepadKeyCode(1, UiPadDpadDown), kPad);
     XplTestLog log;
     down(uiGamepadKeyCode(0, UiPadLStickUp), kPad);
     EXPECT_FALSE(imapIsGamepadMouseMode());
     EXPECT_TRUE(rt.events.empty());
     EXPECT_EQ(engine.guest.log,
         (Lines { "input: gamepad 0 315 1 0", "input: gamepad 0 307 1 0", "input: gamepad 0 307 0 0",
-            "input: gamepad 1 16 -1 2", "input: gamepad 1 16 0 2" }));
+            "input: gamepad 1 16 -1 2", "input: gamepad 1 16 0 2", "input: gamepad 1 17 -1 0",
+            "input: gamepad 1 17 0 0", "input: gamepad 1 17 1 1" }));
     EXPECT_TRUE(log.contains("IMAP E: Couldn't find guest key for Gamepad key GamepadLStickUp"));
 
     // Without gamepad detection pad keys go nowhere; the release of Start,
@@ -238,6 +243,14 @@ TEST(ImapEntryKeys, NativeGamepadModeSendsPadButtonsToTheGuestOnly)
     EXPECT_TRUE(engine.guest.log.empty());
     up(kPadStart, kPad);
     EXPECT_EQ(engine.guest.log, (Lines { "input: gamepad 0 315 0 0" }));
+
+    // A key event without the gamepad flag is no pad key.
+    engine.guest.clear();
+    {
+        ImapLock lock(gImap->mutex);
+        ImapUtils::sendNativeGamepadKey(UI_KEY_DOWN, kPadX, 0);
+    }
+    EXPECT_TRUE(engine.guest.log.empty());
 }
 
 TEST(ImapEntryMouse, TheLeftButtonTouchesAndTheOtherButtonsAndTheWheelBecomeKeys)
@@ -394,20 +407,27 @@ TEST(ImapEntryGamepad, NativeAnalogSendsWhatIsOffRestAndEachReturnToRestOnce)
     gImap->gamepadMode = 1;
     UiGamepadAnalogState s;
     s.leftTrigger = 200;
-    s.rightTrigger = 100; // below the threshold: at rest
+    s.rightTrigger = 128; // pressed from 128 on
+    s.thumbLX = 7;
     s.thumbLY = 1000;
+    s.thumbRY = -300;
     imapHandleEventGamepadAnalog(2, s, false);
     s.leftTrigger = 100;
+    s.rightTrigger = 127; // below the threshold: at rest
+    s.thumbLX = 0;
     s.thumbLY = 0;
     s.thumbRX = -5;
+    s.thumbRY = 0;
     imapHandleEventGamepadAnalog(2, s, false);
     imapHandleEventGamepadAnalog(2, UiGamepadAnalogState {}, false);
     imapHandleEventGamepadAnalog(2, UiGamepadAnalogState {}, false);
     imapHandleEventGamepadAnalog(4, s, false); // no such pad
+    // Triggers, left x and y, right x and y: the y axes negated.
     EXPECT_EQ(engine.guest.log,
-        (Lines { "input: gamepad 1 10 255 2", "input: gamepad 1 1 -1000 2", // left trigger, y negated
-            "input: gamepad 1 10 0 2", "input: gamepad 1 1 0 2", "input: gamepad 1 2 -5 2",
-            "input: gamepad 1 2 0 2" }));
+        (Lines { "input: gamepad 1 10 255 2", "input: gamepad 1 9 255 2", "input: gamepad 1 0 7 2",
+            "input: gamepad 1 1 -1000 2", "input: gamepad 1 5 300 2", "input: gamepad 1 10 0 2",
+            "input: gamepad 1 9 0 2", "input: gamepad 1 0 0 2", "input: gamepad 1 1 0 2",
+            "input: gamepad 1 2 -5 2", "input: gamepad 1 5 0 2", "input: gamepad 1 2 0 2" }));
 }
 
 TEST(ImapEntry, ShakeTextAndFakeKeyUps)

@@ -89,7 +89,8 @@ const std::string kNone = imapTestTouchLine({});
 // One step of a walk and the state after it. Steps: a key name ("F1" down,
 // "^F1" up), "L"/"^L" (left button), "move X Y" (raw pointer pixels),
 // "tick N", "wait MS", "pause"/"resume" (a pausing Tap), "img"/"^img" (the
-// StartCondition met or not), "off"/"on" (key mapping).
+// StartCondition met or not), "disable"/"enable" (the control's enabled
+// flag), "off"/"on" (key mapping).
 struct Step {
     std::string action;
     int32_t state;
@@ -146,6 +147,10 @@ TEST_F(ImapPan, TransitionsFollowKeysMouseTimersTapsAndImages)
             { { "img", P::ActiveWait }, { "tick 3", P::ActiveWait }, { "tick 1", P::Shooting },
                 { "^img", P::InactiveWait }, { "tick 31", P::InactiveWait }, { "tick 1", P::Off } } },
         { "image switched off", "", { { "imgoff", -1 }, { "img", P::Off } } },
+        // A disabled control does not switch, but remembers the image: no
+        // edge once enabled again.
+        { "image while the control is off", "",
+            { { "disable", -1 }, { "img", P::Off }, { "enable", -1 }, { "img", P::Off } } },
         { "key mapping off and on", "",
             { { "F1", P::Shooting }, { "off", P::Shooting }, { "on", P::Shooting } } },
         { "key mapping off and on in hold mode", R"("Tweaks": 32)",
@@ -173,6 +178,8 @@ TEST_F(ImapPan, TransitionsFollowKeysMouseTimersTapsAndImages)
                 image(pan, verb == "img");
             else if (verb == "imgoff")
                 gImap->imageDetectionDisabled = 1;
+            else if (verb == "disable" || verb == "enable")
+                pan.control.enabled = verb == "enable";
             else if (verb == "off" || verb == "on")
                 imapEnableKeyMapping(verb == "on");
             else

@@ -141,6 +141,19 @@ TEST_F(ImapScriptRt, EverySwipeSegmentTakesTheSameTime)
     EXPECT_EQ(ticks(1), Lines { "16 " + kNone });
 }
 
+TEST_F(ImapScriptRt, ASwipeLiftsOnlyItsOwnFingerAndTheNextStartsAtItsFirstPoint)
+{
+    // The finger "touch" holds stays down when the swipe's lifts; the next
+    // swipe, one point longer, starts at its own first point (60, 50).
+    script({ "touch 10 10", "swipe 20 50 30 50 100", "swipe 60 50 70 50 80 50 100" });
+    press("F");
+    const Lines lines = plain(20);
+    const auto second = std::find(lines.begin(), lines.end(), "input: touch 0:(3276,3276) 1:(19660,16383)");
+    ASSERT_NE(second, lines.end());
+    ASSERT_NE(second, lines.begin());
+    EXPECT_EQ(*(second - 1), "input: touch 0:(3276,3276)");
+}
+
 TEST_F(ImapScriptRt, SwipesWithoutASegmentEndAtOnce)
 {
     for (const char* line : { "swipe 50 50 300", "swipe 300", "swipe 10 10 90 90 0" }) {
@@ -382,6 +395,9 @@ TEST_F(ImapScriptRt, KeyCommandsThroughTheEngineOrStraightToTheGuest)
     press("E");
     EXPECT_EQ(take(), Lines { "input: touch 0:(16383,16383)" });
     EXPECT_EQ(tap.state, ImapRtTap::Touching);
+    // keyup2: the key-up scan code, and Q no longer counts as held.
+    EXPECT_EQ(plain(8), Lines { "input: key 0x90" });
+    EXPECT_FALSE(imapIsKeyPressed(uiKeyNameToCode("Q")));
     // keydown of a bound key reaches its control and not the guest.
     restart();
     add<ImapRtTap>("Tap", R"({"X": 50, "Y": 50, "Key": "Q"})");

@@ -46,6 +46,32 @@ std::unique_ptr<ImapControlTap> tap(double x, double y, const char* key)
     return c;
 }
 
+// A scheme's own Zoom (Override) across y = 50 on OemPlus and OemMinus alone.
+std::unique_ptr<ImapControlZoom> ownZoom(double x1, double x2)
+{
+    auto c = std::make_unique<ImapControlZoom>();
+    c->X1 = x1;
+    c->Y1 = 50;
+    c->X2 = x2;
+    c->Y2 = 50;
+    imapParseKeys(c->KeyIn, "OemPlus", "");
+    imapParseKeys(c->KeyOut, "OemMinus", "");
+    imapParseKeys(c->KeyModifier, "", "");
+    return c;
+}
+
+// A scheme's own MouseZoom (Override) from (x1, y1) to (x2, y2) on Ctrl.
+std::unique_ptr<ImapControlMouseZoom> ownMouseZoom(double x1, double y1, double x2, double y2)
+{
+    auto c = std::make_unique<ImapControlMouseZoom>();
+    c->X1 = x1;
+    c->Y1 = y1;
+    c->X2 = x2;
+    c->Y2 = y2;
+    imapParseKeys(c->KeyModifier, "Ctrl", "");
+    return c;
+}
+
 // A scheme kept alive for the test, activated in the engine.
 struct Scheme {
     std::vector<std::unique_ptr<ImapControl>> controls;
@@ -268,6 +294,35 @@ TEST(ImapRtScroll, ATurnDuringASwipeTurnsItWithoutLifting)
     gImap->mouseTouchAllowed = false;
     wheel(30, 50, 120);
     EXPECT_EQ(scroll.state, ImapRtScroll::Idle);
+
+    // Ctrl + wheel is the mouse zoom's: a running swipe stops at once.
+    gImap->mouseTouchAllowed = true;
+    wheel(30, 50, 120);
+    ASSERT_EQ(scroll.state, ImapRtScroll::Swiping);
+    down(UI_KEY_CTRL);
+    wheel(30, 50, 120);
+    EXPECT_EQ(scroll.state, ImapRtScroll::Idle);
+}
+
+TEST(ImapRtScroll, AnExclusiveScrollTouchesOnItsTurn)
+{
+    ImapTestEngine engine;
+    engine.start();
+    Scheme scheme;
+    auto own = std::make_unique<ImapControlScroll>();
+    own->Speed = 100;
+    own->Amplitude = 20;
+    own->Override = true;
+    own->Exclusive = true;
+    scheme.add(std::move(own));
+    scheme.activate();
+    wheel(30, 50, 120);
+    auto& scroll = find<ImapRtScroll>();
+    EXPECT_EQ(scroll.state, ImapRtScroll::WaitingExclusive);
+    EXPECT_TRUE(engine.guest.log.empty());
+    tick(engine); // no holder before it: down at its first tick
+    EXPECT_EQ(scroll.state, ImapRtScroll::Swiping);
+    EXPECT_EQ(engine.guest.log, (Lines { "input: touch 0:(9830,16383)" }));
 }
 
 // A Speed of 0, below 0 or NaN would never bring the finger to its end: the
@@ -284,14 +339,9 @@ TEST(ImapRtScroll, ASpeedThatNeverArrivesLiftsTheFinger)
         own->Amplitude = 20;
         own->Override = true;
         scheme.add(std::move(own));
-        auto mouseZoom = std::make_unique<ImapControlMouseZoom>();
-        mouseZoom->X1 = 30;
-        mouseZoom->Y1 = 50;
-        mouseZoom->X2 = 70;
-        mouseZoom->Y2 = 50;
+        auto mouseZoom = ownMouseZoom(30, 50, 70, 50);
         mouseZoom->Speed = speed;
         mouseZoom->WheelSettings = 1; // the plain wheel zooms, Ctrl + wheel scrolls
-        imapParseKeys(mouseZoom->KeyModifier, "Ctrl", "");
         scheme.add(std::move(mouseZoom));
         scheme.activate();
 
@@ -378,15 +428,8 @@ TEST(ImapRtZoom, AZoomWithoutModifierPinchesAroundThePointerWithTweak0)
     ImapTestEngine engine;
     engine.start();
     Scheme scheme;
-    auto zoom = std::make_unique<ImapControlZoom>();
-    zoom->X1 = 30;
-    zoom->Y1 = 50;
-    zoom->X2 = 70;
-    zoom->Y2 = 50;
+    auto zoom = ownZoom(30, 70);
     zoom->Tweaks = 1;
-    imapParseKeys(zoom->KeyIn, "OemPlus", "");
-    imapParseKeys(zoom->KeyOut, "OemMinus", "");
-    imapParseKeys(zoom->KeyModifier, "", "");
     scheme.add(std::move(zoom));
     scheme.activate();
     ASSERT_EQ(gImap->runtimes.size(), 4u); // its own, the built-ins but the zoom
@@ -398,6 +441,7 @@ TEST(ImapRtZoom, AZoomWithoutModifierPinchesAroundThePointerWithTweak0)
         { 50, 50, { 30, 50 }, { 70, 50 } }, { 40, 30, { 20, 30 }, { 60, 30 } },
         { 97, 50, { 30, 50 }, { 70, 50 } }, // pointer outside 5..95: the control's points
         { 10, 50, { 5, 50 }, { 25, 50 } }, // a finger would leave the display
+        { 90, 50, { 75, 50 }, { 95, 50 } }, // on the right
     };
     auto& rt = find<ImapRtZoom>();
     for (const Case& c : cases) {
@@ -406,6 +450,47 @@ TEST(ImapRtZoom, AZoomWithoutModifierPinchesAroundThePointerWithTweak0)
         EXPECT_EQ(rt.a, c.a) << c.px;
         EXPECT_EQ(rt.b, c.b) << c.px;
         up(kOemPlus);
+    }
+}
+
+// Bit 1 of Tweaks keeps the first finger where it is; Mode 1 steps by the
+// control's own span each tick and, once the fingers would pass half of it
+// while closing, starts over from the control's points; fingers closer than
+// MinDistance across still spread.
+TEST(ImapRtZoom, TweakTwoHoldsTheFirstFingerAndModeOneStepsByTheControlsSpan)
+{
+    struct Case {
+        const char* what;
+        int32_t tweaks, mode;
+        bool in;
+        int ticks;
+        double x1, x2, ax, bx;
+    } const cases[] = {
+        { "bit 1: only the second finger moves", 2, 0, true, 1, 30, 70, 30, 70.64 },
+        { "mode 1: 1.28 a tick whatever the distance", 0, 1, true, 2, 30, 70, 28.72, 71.28 },
+        // 40 - 15 x 1.28 = 20.8 is less than 20 + 1.28 apart: the 16th tick
+        // starts over from (30, 70) and takes its step from there.
+        { "mode 1: closing starts over", 0, 1, false, 16, 30, 70, 30.64, 69.36 },
+        // Closer than MinDistance across only stops a closing pinch.
+        { "spreading from 4 apart", 0, 0, true, 1, 48, 52, 47.936, 52.064 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImapTestEngine engine;
+        engine.start();
+        Scheme scheme;
+        auto zoom = ownZoom(c.x1, c.x2);
+        zoom->Tweaks = c.tweaks;
+        zoom->Mode = c.mode;
+        scheme.add(std::move(zoom));
+        scheme.activate();
+        down(c.in ? kOemPlus : kOemMinus);
+        for (int i = 0; i < c.ticks; ++i)
+            tick(engine);
+        const auto& rt = find<ImapRtZoom>();
+        EXPECT_EQ(rt.state, ImapRtZoom::Pinching);
+        EXPECT_NEAR(rt.a.x, c.ax, 1e-9);
+        EXPECT_NEAR(rt.b.x, c.bx, 1e-9);
     }
 }
 
@@ -469,13 +554,8 @@ TEST(ImapRtMouseZoom, WheelSettingsSwapTheWheelAndCtrlWheel)
     ImapTestEngine engine;
     engine.start();
     Scheme scheme;
-    auto own = std::make_unique<ImapControlMouseZoom>();
-    own->X1 = 30;
-    own->Y1 = 50;
-    own->X2 = 70;
-    own->Y2 = 50;
+    auto own = ownMouseZoom(30, 50, 70, 50);
     own->WheelSettings = 1;
-    imapParseKeys(own->KeyModifier, "Ctrl", "");
     scheme.add(std::move(own));
     scheme.activate();
     EXPECT_TRUE(gImap->hasMouseZoomKeys);
@@ -486,6 +566,45 @@ TEST(ImapRtMouseZoom, WheelSettingsSwapTheWheelAndCtrlWheel)
     wheel(50, 50, 120); // Ctrl + wheel scrolls
     EXPECT_EQ(find<ImapRtMouseZoom>().state, ImapRtMouseZoom::Idle);
     EXPECT_EQ(find<ImapRtScroll>().state, ImapRtScroll::Swiping);
+}
+
+// Bit 2 of Tweaks keeps the full reach for a first notch away from the user;
+// bit 1 holds the second finger.
+TEST(ImapRtMouseZoom, TweakFourKeepsTheFullReachAndTweakTwoHoldsTheSecondFinger)
+{
+    ImapTestEngine engine;
+    engine.start();
+    Scheme scheme;
+    auto own = ownMouseZoom(30, 50, 30, 70);
+    own->Tweaks = 4 | 2;
+    scheme.add(std::move(own));
+    scheme.activate();
+    down(UI_KEY_CTRL);
+    wheel(50, 50, 120);
+    auto& mz = find<ImapRtMouseZoom>();
+    EXPECT_EQ(mz.currentA, (ImapPos { 50, 25 }));
+    EXPECT_EQ(mz.currentB, (ImapPos { 50, 75 }));
+    tick(engine); // 40 % a second: 0.64 a tick, A only
+    EXPECT_NEAR(mz.currentA.y, 24.36, 1e-9);
+    EXPECT_EQ(mz.currentB, (ImapPos { 50, 75 }));
+}
+
+TEST(ImapRtMouseZoom, AnExclusiveMouseZoomTouchesOnItsTurn)
+{
+    ImapTestEngine engine;
+    engine.start();
+    Scheme scheme;
+    auto own = ownMouseZoom(30, 50, 30, 70);
+    own->Exclusive = true;
+    scheme.add(std::move(own));
+    scheme.activate();
+    down(UI_KEY_CTRL);
+    wheel(50, 50, 120);
+    EXPECT_EQ(find<ImapRtMouseZoom>().state, ImapRtMouseZoom::WaitingExclusive);
+    EXPECT_TRUE(engine.guest.log.empty());
+    tick(engine); // no holder before it: down at its first tick
+    ASSERT_FALSE(engine.guest.log.empty());
+    EXPECT_EQ(engine.guest.log.front(), "input: touch 0:(16383,12287) 1:(16383,20479)");
 }
 
 // ---- Raw --------------------------------------------------------------------

@@ -356,6 +356,12 @@ TEST_F(ImapTimed, SmartScrollWheelWrapsAroundAndSkipsDisabledEntries)
     gated.enables[0].enabled = gated.enables[4].enabled = false;
     mouseAt(UiMouseWheel, 50, 50, -120);
     EXPECT_FALSE(gated.active);
+
+    // With image detection switched off a report changes no entry.
+    gImap->imageDetectionDisabled = 1;
+    gImap->imageTags = { { "a", {} } };
+    gated.start(gated);
+    EXPECT_FALSE(gated.enables[1].enabled);
 }
 
 TEST_F(ImapTimed, SmartScrollKeyDuringASwipeJumpsWithoutALift)

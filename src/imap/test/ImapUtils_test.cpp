@@ -70,20 +70,23 @@ TEST_F(ImapUtilsTest, SameTags)
     struct Case {
         const char* what;
         std::set<std::string> reported;
-        double doorX;
+        double doorX, doorY;
         bool same;
     } const cases[] = {
-        { "the same names, no image moved", { "Door", "Gate" }, 40, true },
-        { "moved by less than 0.00001", { "Door", "Gate" }, 40.000009, true },
-        { "moved by more", { "Door", "Gate" }, 40.0001, false },
-        { "fewer names", { "Door" }, 40, false },
-        { "another name", { "Door", "Wall" }, 40, false },
+        { "the same names, no image moved", { "Door", "Gate" }, 40, 60, true },
+        { "moved by less than 0.00001", { "Door", "Gate" }, 40.000009, 59.999991, true },
+        { "moved by more", { "Door", "Gate" }, 40.0001, 60, false },
+        { "moved by more on y", { "Door", "Gate" }, 40, 60.0001, false },
+        { "fewer names", { "Door" }, 40, 60, false },
+        { "another name", { "Door", "Wall" }, 40, 60, false },
     };
     for (const Case& c : cases) {
         door.x = c.doorX;
+        door.y = c.doorY;
         EXPECT_EQ(ImapUtils::sameTags(c.reported), c.same) << c.what;
     }
     door.x = 40;
+    door.y = 60;
     // An extra tag (a State control's) makes the sizes differ.
     gImap->activeTags["Crouch"] = {};
     EXPECT_FALSE(ImapUtils::sameTags({ "Door", "Gate" }));
