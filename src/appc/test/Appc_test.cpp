@@ -216,12 +216,10 @@ TEST_F(Appc, LoadAtStart)
 
 TEST_F(Appc, GuestSyncFromTheMessageAndFromASharedFile)
 {
-    auto cache = synced(app("com.a.b") + ", " + app("com.c.d"));
+    auto cache = synced(app("com.a.b", R"("installDate": "05.06.2021")") + ", " + app("com.c.d"));
     EXPECT_EQ(packages(*cache), "com.a.b com.c.d");
     ASSERT_EQ(appcSetAppCategory(cache, "com.a.b", "Puzzle"), 0);
     AppcAppInfo a;
-    ASSERT_EQ(appcGetAppInfo(cache, "com.a.b", a), 0);
-    const std::string date = a.installDate;
 
     // From a file of the shared folder: read, then deleted. A known app
     // keeps what the list leaves out; an app missing from it is gone, and
@@ -236,7 +234,7 @@ TEST_F(Appc, GuestSyncFromTheMessageAndFromASharedFile)
     ASSERT_EQ(appcGetAppInfo(cache, "com.a.b", a), 0);
     EXPECT_EQ(a.versionCode, 7);
     EXPECT_EQ(a.category, "Puzzle");
-    EXPECT_EQ(a.installDate, date);
+    EXPECT_EQ(a.installDate, "05.06.2021");
     AppcInstance reread("Pie64");
     EXPECT_EQ(packages(reread), "com.a.b com.e.f");
 

@@ -261,6 +261,35 @@ TEST(MnsMetadata, TheTabSaveKeepsTheTabAndReportsTheFoldersOfTheMacros)
     cldDeinit();
 }
 
+// A search shows open and visible flags for display only: a save meanwhile
+// keeps the flags the file has, and writes a row it lacks closed and visible.
+TEST(MnsMetadata, ASaveDuringASearchKeepsTheStoredFolderFlags)
+{
+    StoreEnv env;
+    env.writeMetadata(R"({"Macros":[)" + macro("A") + R"(],"Organization":[)" + orgRow("Farm", 7, true) + ","
+        + orgRow("A", 1, false, 7) + "]}");
+    auto list = env.start();
+    ASSERT_EQ(list->rowCount(), 2);
+    list->setIsSearchMode(true);
+    for (const MnsMacroInfoPtr& row : list->rows())
+        row->folderOpen = false;
+    auto fresh = std::make_shared<MnsMacroInfo>();
+    fresh->name = "New";
+    fresh->id = -1;
+    list->insertMacroRow(fresh, -1);
+    mnsSaveToMacroMetaData(nullptr);
+    QCoreApplication::processEvents();
+
+    std::map<QString, QJsonObject> rows;
+    for (const QJsonValue& v : env.stored()["Organization"].toArray())
+        rows[v.toObject()["Name"].toString()] = v.toObject();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows["Farm"]["IsOpen"].toBool());
+    EXPECT_TRUE(rows["A"]["IsVisible"].toBool());
+    EXPECT_FALSE(rows["New"]["IsOpen"].toBool());
+    EXPECT_TRUE(rows["New"]["IsVisible"].toBool());
+}
+
 TEST(MnsMetadata, AFileThatDidNotLoadIsMovedAsideBeforeTheNextSaveAndTheTabSaveLeavesIt)
 {
     StoreEnv env;
