@@ -44,12 +44,8 @@ TEST_F(EffectTest, EachSendHelperSendsItsCodeAndTexts)
             },
             { "5|com.other|" } },
         { "package in front", [] { effectSendCurrentPackageCode(); }, { std::string("5|") + kGame + "|" } },
-        { "window",
-            [] {
-                effectOnWindowActivate(false);
-                effectOnWindowActivate(true);
-            },
-            { "10||" } },
+        { "window deactivated", [] { effectOnWindowActivate(false); }, {} },
+        { "window activated", [] { effectOnWindowActivate(true); }, { "10||" } },
         { "share", [] { effectGetShareData("cs7", "com.other"); }, { "13|cs7|com.other" } },
     };
     for (const auto& c : cases) {

@@ -82,7 +82,8 @@ protected:
         grmGetTranslatedString("h", t);
         return t;
     }
-    std::filesystem::path folder() const { return grmRulesFolder(); }
+    // The machine's one rules folder, which every player process reads.
+    std::filesystem::path folder() const { return utlDataDir() / "Engine"; }
     std::string metadata()
     {
         std::string tr, req;
@@ -150,6 +151,17 @@ TEST_F(GrmFiles, AMachineFetchesWhatChangedAndKeepsWhatItHadWhenAFetchFails)
         EXPECT_EQ(loadedRuleId(), "r2");
         EXPECT_EQ(text(), "One");
     }
+
+    // New files that cannot be saved are installed for this run only: the
+    // metadata keeps naming the files on disk.
+    std::filesystem::remove(folder() / "requirements.json");
+    std::filesystem::create_directories(folder() / "requirements.json" / "busy");
+    cloud_.setReply("/r6.json", CloudReply::of(requirements("r6")));
+    list("/t1.json", "/r6.json");
+    EXPECT_EQ(start(), (std::vector<std::string> { "/grm/files", "/r6.json" }));
+    EXPECT_EQ(loadedRuleId(), "r6");
+    EXPECT_EQ(metadata(), url("/t1.json") + " " + url("/r2.json"));
+    std::filesystem::remove_all(folder() / "requirements.json");
 }
 
 TEST_F(GrmFiles, BadListsAndBadLocalFiles)

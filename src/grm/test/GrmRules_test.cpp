@@ -245,9 +245,11 @@ TEST_F(GrmParse, WhatASetKeepsOfItsRules)
     const std::string live = expr("AppVersionCode", "LessThan", "100");
     const std::string factHolds = expr("Oem", "Equal", "vyn");
     const std::string factFails = expr("Oem", "Equal", "other");
+    ASSERT_EQ(confSetInstanceList("grm_ignored_rules", { "ignored" }), 0);
     const GrmRuleData d = parse("["
         + package("p",
-            set("empty", rule("") + "," + rule(live)) // an empty rule: always holds, the next not read
+            set("ignored", rule("")) + ","
+                + set("empty", rule("") + "," + rule(live)) // an empty rule: always holds, the next not read
                 + "," + set("facts", rule(factHolds) + "," + rule(live)) + ","
                 + set("dead", rule(factFails + "," + live) + "," + rule(live + "," + factFails)) + ","
                 + set("badwin", rule(""), "", window(R"("dontShowOption": "true")")) + ","
@@ -482,6 +484,11 @@ TEST_F(GrmEvaluate, LiveOperandsAreReadAtEachEvaluation)
                 + "," + package("com.example.fps", set("fps", rule(expr("Fps", "GreaterThan", "60")))) + ","
                 + package(
                     "com.example.keys", set("keys", rule(expr("CustomKeymappingExists", "Equal", "true"))))
+                + ","
+                + package("com.example.both",
+                    set("both",
+                        rule(expr("Fps", "GreaterThan", "60") + ","
+                            + expr("CustomKeymappingExists", "Equal", "true"))))
                 + "]",
             "{}"),
         0);
@@ -491,10 +498,13 @@ TEST_F(GrmEvaluate, LiveOperandsAreReadAtEachEvaluation)
     ASSERT_EQ(confSetInstanceI32("max_fps", 90), 0);
     EXPECT_TRUE(grmEvaluate("com.example.fps", "0"));
     EXPECT_FALSE(grmEvaluate("com.example.keys", "0"));
+    EXPECT_FALSE(grmEvaluate("com.example.both", "0")) << "a rule holds when all its expressions do";
     const std::filesystem::path keys = utlDataDir() / "Engine" / "UserData" / "DoduzOvozoz" / "UserFiles";
     std::filesystem::create_directories(keys);
     std::ofstream(keys / "com.example.keys.cfg") << "{}";
     EXPECT_TRUE(grmEvaluate("com.example.keys", "0"));
+    std::ofstream(keys / "com.example.both.cfg") << "{}";
+    EXPECT_TRUE(grmEvaluate("com.example.both", "0"));
 }
 
 TEST_F(GrmEvaluate, TheLaunchCountFlagFollowsTheRuleThatHeld)

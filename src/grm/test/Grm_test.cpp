@@ -63,9 +63,10 @@ TEST_F(Grm, ALaunchCountRuleHoldsOnceTheLimitIsReached)
     EXPECT_TRUE(grmIsPackageSemaphoreHeld("com.example.game"));
     EXPECT_FALSE(grmIsPackageSemaphoreHeld("com.other"));
 
-    // Someone runs the app: the one unit is taken.
+    // Someone runs the app: the one unit is taken (every process of the
+    // machine opens the semaphore by this name).
     XsemNamed sem;
-    ASSERT_EQ(sem.open(grmLaunchSemaphoreName("com.example.game")), 0);
+    ASSERT_EQ(sem.open("plr_com.example.game_launch"), 0);
     EXPECT_EQ(sem.maxCount(), 1u);
     ASSERT_TRUE(sem.tryWait());
     const auto window = grmEvaluate("com.example.game", "0");
@@ -257,6 +258,8 @@ TEST_F(Grm, EachActionChangesWhatItNamesAndABadValueChangesNothing)
             { { "max_fps", "90" }, { "enable_high_fps", "1" }, { "enable_vsync", "0" } }, true, false },
         { "Fps", { { "actionValue", "30" } },
             { { "max_fps", "30" }, { "enable_high_fps", "0" }, { "enable_vsync", "1" } }, true, false },
+        { "Fps", { { "actionValue", "60" } }, // high frame rates start above 60
+            { { "max_fps", "60" }, { "enable_high_fps", "0" }, { "enable_vsync", "1" } }, true, false },
         { "MemAllocator", { { "actionValue", "jemalloc" } }, { { "libc_mem_allocator", "jemalloc" } }, true,
             false },
         { "DeviceProfile", { { "pCode", "sm-g988n,x" } }, { { "device_profile_code", "sm-g988n" } }, false,

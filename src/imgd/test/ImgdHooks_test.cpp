@@ -233,6 +233,12 @@ TEST(ImgdDumps, UploadsOfTheDumpPackageBecomePngsEqualToThem)
 
     EXPECT_EQ(imgdDumpFileName(0xABCDEF, 256, 128),
         (f.dataDir() / "Logs" / "image" / "CRC_0xABCDEF_256X128.png").string());
+
+    // A texture read back for a pick needs only one side of 64.
+    clearDumps(f);
+    imgdSaveTextureAsPNG(200, 40, 4, pattern(200 * 40 * 4, 5).data(), 0x12, 0);
+    imgdSaveTextureAsPNG(40, 40, 4, pattern(40 * 40 * 4, 6).data(), 0x34, 0);
+    EXPECT_EQ(dumps(f), std::vector<std::filesystem::path> { imgdDumpFileName(0x12, 200, 40) });
     clearDumps(f);
 }
 

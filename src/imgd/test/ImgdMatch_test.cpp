@@ -97,17 +97,22 @@ TEST(ImgdMatch, ImagesOfOneTextureAndScreenAreas)
     // c: its texture point is on both quads; only the right one is in its area.
     ImgdTrackedImage c = image("c", s.crc, 0.5f, 0.5f);
     c.VertexRect = { 55, 0, 100, 100 };
+    // d: the same point; only the left quad's second triangle is in its area.
+    ImgdTrackedImage d = image("d", s.crc, 0.5f, 0.5f);
+    d.VertexRect = { 25, 50, 45, 100 };
     ImgdTrackedImage other = image("other", s.crc + 1, 0.5f, 0.5f);
     Reports r;
-    imgdUpdateTrackedImageInfo({ &a, &b, &c, &other }, kGame, r.callback(), IMGD_SOURCE_KMM);
+    imgdUpdateTrackedImageInfo({ &a, &b, &c, &d, &other }, kGame, r.callback(), IMGD_SOURCE_KMM);
 
     f.armNext(1);
     s.quad(-1, -1, 0, 1); // left half
     s.quad(0.2f, -1, 1, 1); // right part
     f.swap(1);
-    EXPECT_EQ(r.take(), (Found { { "a", "b", "c" } }));
+    EXPECT_EQ(r.take(), (Found { { "a", "b", "c", "d" } }));
     EXPECT_NEAR(c.image.x, (0.5 + 0.5 * (1.4 / 3)) * 100, 1e-3) << "the right quad's first triangle";
     EXPECT_NEAR(c.image.y, (0.5 - 0.5 * (1.0 / 3)) * 100, 1e-3);
+    EXPECT_NEAR(d.image.x, 100.0 / 3, 1e-3) << "the left quad's second triangle";
+    EXPECT_NEAR(d.image.y, 200.0 / 3, 1e-3);
     EXPECT_GT(c.image.x, 55);
     EXPECT_EQ(a.image.x, 50.0) << "no area and no tag: no position";
 }

@@ -124,6 +124,24 @@ TEST_F(Qst, ARuleIsReportedOnceItsClicksAndSecondsSinceItsArrivalAreMet)
     EXPECT_EQ(reports().size(), 1u);
 }
 
+// "?" takes the seconds of the last package, in name order, that has a
+// click counter; clicks in a package without a rule make it none.
+TEST_F(Qst, AnyAppRulesTakeTheSecondsOfTheLastPackageWithARule)
+{
+    readQuest(rule("any", "?", 10, 0) + "," + rule("a", "com.a", 100000, 100000));
+    clicks("com.z", 5);
+    qstOnPackageSwitched("com.a");
+    advance(20);
+    qstOnPackageSwitched("com.z");
+    advance(30);
+    qstUpdate();
+    const auto sent = reports();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].field("rule_id"), "any");
+    EXPECT_EQ(sent[0].field("app_pkg"), "?");
+    EXPECT_EQ(sent[0].field("usage_time"), "20"); // com.a's, not com.z's 30
+}
+
 TEST_F(Qst, RecurringRulesReportEachTimeTheirTargetsAreMetAgainUpToTheirOccurrences)
 {
     const struct {
