@@ -613,6 +613,44 @@ UiQuickWindow {
     uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
 }
 
+// A window's close closes the windows it kept, whatever became of them: one
+// that already went (closed and destroyed on its own) is passed over, and
+// the close still ends the window's hold on the shortcuts and tells it is
+// gone.
+TEST_F(UiDialog, AWindowsCloseClosesTheWindowsItKeptPassingOverOnesGone)
+{
+    UiTestBackend backend;
+    uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
+    auto* parent = qobject_cast<UiQuickWindow*>(make(R"(
+import QtQuick 2.15
+import UiQuickWindow 1.0
+UiQuickWindow {
+    width: 300
+    height: 200
+    pHoldsShortcuts: true
+})"));
+    ASSERT_NE(parent, nullptr);
+    ASSERT_TRUE(showAndDraw(parent));
+    auto* open = new QQuickWindow;
+    auto* went = new QQuickWindow;
+    objects_.emplace_back(open);
+    for (QQuickWindow* w : { open, went }) {
+        w->setTransientParent(parent);
+        w->resize(120, 80);
+        EXPECT_EQ(parent->keepChildWindow(w), w);
+        ASSERT_TRUE(showAndDraw(w));
+    }
+    went->close();
+    delete went;
+    QSignalSpy gone(parent, &UiQuickWindow::gone);
+    EXPECT_FALSE(backend.shortcutsEnabled);
+    parent->close();
+    EXPECT_FALSE(open->isVisible());
+    EXPECT_EQ(gone.count(), 1);
+    EXPECT_TRUE(backend.shortcutsEnabled);
+    uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+}
+
 // Tab takes the keyboard round a dialog's controls (its close button, the
 // check box, the buttons), each drawing the focus ring the framework's
 // controls draw in every window (the macro windows' too) while it has it;
