@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -231,6 +233,45 @@ TEST_F(UiToolWindows, EachOpensCentredOnItsParentAndOnTheScreen)
         EXPECT_TRUE(screen.contains(w->geometry())) << w->x() << ", " << w->y();
         w->close();
     }
+}
+
+// A window's place on the screen as the X server has it.
+QRect xGeometryOf(const QWindow& w)
+{
+    std::string info;
+    if (kboTestRun({ "xwininfo", "-id", std::to_string(w.winId()) }, &info) != 0)
+        return {};
+    int x = 0, y = 0, width = 0, height = 0;
+    std::istringstream in(info);
+    for (std::string line; std::getline(in, line);) {
+        std::sscanf(line.c_str(), " Absolute upper-left X: %d", &x);
+        std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &y);
+        std::sscanf(line.c_str(), " Width: %d", &width);
+        std::sscanf(line.c_str(), " Height: %d", &height);
+    }
+    return QRect(x, y, width, height);
+}
+
+// A window placed in the window system's own pixels (the key-controls
+// overlay over the picture) stands exactly there: one never placed before
+// too (Qt makes each with its place left to the window system, which would
+// then take only the size), and again when it moves.
+TEST_F(UiToolWindows, AWindowPlacedInTheSystemsPixelsStandsExactlyThere)
+{
+    QQuickWindow w;
+    w.setFlags(Qt::Tool | Qt::FramelessWindowHint);
+    w.create();
+    const QRect first(303, 196, 641, 359);
+    uiSetNativeGeometry(&w, first);
+    ASSERT_TRUE(showAndDraw(&w));
+    QRect x;
+    EXPECT_TRUE(uiTestWaitFor([&] { return (x = xGeometryOf(w)) == first; }))
+        << x.x() << "," << x.y() << " " << x.width() << "x" << x.height();
+    EXPECT_EQ(uiNativeGeometry(&w), first);
+    const QRect moved(517, 241, 533, 300);
+    uiSetNativeGeometry(&w, moved);
+    EXPECT_TRUE(uiTestWaitFor([&] { return (x = xGeometryOf(w)) == moved; }))
+        << x.x() << "," << x.y() << " " << x.width() << "x" << x.height();
 }
 
 } // namespace
