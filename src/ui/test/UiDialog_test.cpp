@@ -408,16 +408,16 @@ TEST_F(UiDialog, AModalDialogDimsItsParentOnlyWhileTheDisplayComposites)
         << shown.name().toStdString() << " " << drawn.name().toStdString();
     const QPoint margin = dialog->position() + QPoint(2, dialog->height() / 2);
     EXPECT_TRUE(dimmed(margin, false)) << pixel(margin).name().toStdString();
-    // The window moving and growing while the question shows: the dim
+    // The window growing, then moving, while the question shows: the dim
     // keeps covering all of it.
-    parent.setGeometry(60, 100, 700, 450);
-    EXPECT_TRUE(uiTestWaitFor([&] {
-        return QRect(dim->mapToGlobal(QPoint(0, 0)), dim->size()) == parent.geometry();
-    })) << dim->x()
-        << "," << dim->y() << " " << dim->width() << "x" << dim->height();
-    parent.setGeometry(100, 120, 600, 400);
-    EXPECT_TRUE(uiTestWaitFor(
-        [&] { return QRect(dim->mapToGlobal(QPoint(0, 0)), dim->size()) == parent.geometry(); }));
+    const auto coversParent
+        = [&] { return QRect(dim->mapToGlobal(QPoint(0, 0)), dim->size()) == parent.geometry(); };
+    parent.resize(700, 450);
+    EXPECT_TRUE(uiTestWaitFor(coversParent)) << dim->width() << "x" << dim->height();
+    for (const QRect& g : { QRect(60, 100, 600, 400), QRect(100, 120, 600, 400) }) {
+        parent.setGeometry(g);
+        EXPECT_TRUE(uiTestWaitFor(coversParent)) << dim->x() << "," << dim->y();
+    }
     dialog->hide();
     EXPECT_FALSE(dim->isVisible());
     EXPECT_TRUE(uiTestWaitFor(red)) << pixel(corner).name().toStdString();
