@@ -12,11 +12,10 @@
 
 #include <QJSValue>
 #include <QKeyEvent>
+#include <QMap>
 #include <QPointer>
 #include <QSignalSpy>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -238,18 +237,17 @@ TEST_F(UiToolWindows, EachOpensCentredOnItsParentAndOnTheScreen)
 // A window's place on the screen as the X server has it.
 QRect xGeometryOf(const QWindow& w)
 {
-    std::string info;
-    if (kboTestRun({ "xwininfo", "-id", std::to_string(w.winId()) }, &info) != 0)
+    std::string out;
+    if (kboTestRun({ "xdotool", "getwindowgeometry", "--shell", std::to_string(w.winId()) }, &out) != 0)
         return {};
-    int x = 0, y = 0, width = 0, height = 0;
-    std::istringstream in(info);
-    for (std::string line; std::getline(in, line);) {
-        std::sscanf(line.c_str(), " Absolute upper-left X: %d", &x);
-        std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &y);
-        std::sscanf(line.c_str(), " Width: %d", &width);
-        std::sscanf(line.c_str(), " Height: %d", &height);
+    QMap<QString, int> v;
+    for (const QString& line : QString::fromStdString(out).split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            v[line.left(eq)] = line.mid(eq + 1).toInt();
     }
-    return QRect(x, y, width, height);
+    return QRect(v.value(QStringLiteral("X")), v.value(QStringLiteral("Y")), v.value(QStringLiteral("WIDTH")),
+        v.value(QStringLiteral("HEIGHT")));
 }
 
 // A window placed in the window system's own pixels (the key-controls
