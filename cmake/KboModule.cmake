@@ -126,7 +126,10 @@ function(kbo_module_tests NAME LIB)
   # property would be split into property names.
   kbo_test_env(env ${tname}_test)
   set_property(TARGET ${tname}_test PROPERTY CROSSCOMPILING_EMULATOR ${KBO_ENV_PROGRAM} ${env})
-  gtest_discover_tests(${tname}_test DISCOVERY_MODE PRE_TEST
+  # The listing is bounded as a test is (DISCOVERY_TIMEOUT, 5 s unless
+  # given): on a busy machine a binary that links Qt took longer than 5 s
+  # only to load and list its tests, and CTest then ran none of them.
+  gtest_discover_tests(${tname}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "KBO_INSTALL_DIR=${KBO_INSTALL_DIR}" TIMEOUT 120 LABELS ${tname}_test)
 endfunction()
 

@@ -100,6 +100,30 @@ std::filesystem::path kboTestWriteScript(const std::string& name, const std::str
     return path;
 }
 
+namespace {
+// The home folder of this test process, below its root: what a test or a
+// player under test writes into the home folder (the Videos and Pictures
+// folders of recordings and screenshots, settings, desktop files, a web
+// engine's profile) is seen by no other test process, even one of the same
+// binary running beside it. The cache folder stays the one found (the
+// user's, or the one CTest names), so that Qt's compiled QML, the font and
+// shader caches stay warm.
+void useOwnHome()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (!(cache && *cache) && home && *home)
+        setenv("XDG_CACHE_HOME", (std::filesystem::path(home) / ".cache").c_str(), 1);
+    const std::filesystem::path own = gRoot / "process-home";
+    std::error_code ec;
+    std::filesystem::create_directories(own / ".config", ec);
+    setenv("HOME", own.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (own / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (own / ".local" / "share").c_str(), 1);
+    setenv("XDG_STATE_HOME", (own / ".local" / "state").c_str(), 1);
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     char self[PATH_MAX] = {};
@@ -120,6 +144,8 @@ int main(int argc, char** argv)
         gOwnRoot = true;
         setenv("KBO_ROOT", tmpl.c_str(), 1);
     }
+    if (gOwnRoot)
+        useOwnHome();
     if (!std::getenv("KBO_INSTALL_DIR"))
         setenv("KBO_INSTALL_DIR", kboTestInstallDir().c_str(), 1);
     // Players under test record with the default encoder and start no

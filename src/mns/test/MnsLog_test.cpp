@@ -4,8 +4,8 @@
 
 #include "MnsPlayEnv.h"
 #include "csm/Csm.h"
+#include "csmtest/CsmTestKit.h"
 #include "testkit/XplTestChild.h"
-#include "utl/UtlNames.h"
 #include "xpl/Xmutex.h"
 
 #include <gtest/gtest.h>
@@ -184,13 +184,8 @@ TEST(MnsLog, AWriteIsAnnouncedToStartedAndReadyInstancesOnly)
     MnsPlayEnv env("kbo.instance.Pie64_1.dpi=\"240\"\nkbo.instance.Pie64_2.dpi=\"240\"\n"
                    "kbo.instance.Pie64_3.dpi=\"240\"\nkbo.instance.Pie64_4.dpi=\"240\"\n");
     const std::string conf = (utlDataDir() / kConfFileName).string();
-    XmutexNamed own;
-    ASSERT_EQ(own.init(utlGlobalObjectName("plr_Pie64_status")), 0);
-    own.lock();
-    csmSetPollIntervalMs(50);
-    IpcServerThread* server = nullptr;
-    ASSERT_EQ(ipcServerInit(&server, utlObjectName("plr_Pie64"), csmDecode), 0);
-    ASSERT_EQ(csmInit("Pie64"), 0);
+    const CsmTestPlayer player("Pie64");
+    ASSERT_TRUE(player.ok());
     const auto peer = [&](const std::string& name, bool csm) {
         std::vector<std::string> args
             = { "player", name, "--conf", conf, "--poll-ms", "50", "--decode", "plr" };

@@ -227,7 +227,10 @@ TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
 }
 
 // A step that fails: its dialog (recorded, closed at once) and the exit code.
+// Each case is a test of its own: each starts a player, and the nine starts
+// of one test outlasted CTest's limit of a test on a busy machine.
 struct PlrStepFailure {
+    const char* name; // of the case
     const char* step;
     int code;
     const char* fatal;
@@ -235,44 +238,55 @@ struct PlrStepFailure {
     const char* text; // of the dialog
 };
 
-TEST_F(PlrProcess, FailedStartUpStepsShowTheirDialogAndExitWithTheirCode)
+// A case shows by its name in the test's listing (not its bytes, which hold
+// pointers and change from run to run).
+void PrintTo(const PlrStepFailure& c, std::ostream* os) { *os << c.name; }
+
+class PlrFailedStep : public PlrProcess, public ::testing::WithParamInterface<PlrStepFailure> { };
+
+TEST_P(PlrFailedStep, ShowsItsDialogAndExitsWithItsCode)
 {
-    const PlrStepFailure cases[] = {
-        // The cloud client's own code does not reach the user: 1001 does.
-        { "cld", 7, "FATAL: cld init failed: err 7", 1001, "(Error code: 1001)" },
-        { "conf", 22, "FATAL: setting configuration instance failed: err 22", 22, "(Error code: 22)" },
-        { "ui", 5, "FATAL: ui init failed: err 5", 5, "(Error code: 5)" },
-        { "imap", 12, "FATAL: imap init failed: err 12", 12, "(Error code: 12)" },
-        { "ipc", 13, "FATAL: Plr IPC init failed: err 13", 13, "(Error code: 13)" },
-        { "csm", 2, "FATAL: csmLib init failed: err 2", 2, "(Error code: 2)" },
-        { "bridge", 9, "FATAL: Plr bridge IPC client init failed: err 9", 9, "(Error code: 9)" },
-        // The renderer cannot be used at all: the short dialog.
-        { "graphics", -1, "FATAL: graphics init failed: err -1", -1, "Unable to initialize graphics." },
-        // The renderer's own failure: the descriptive dialog with the article.
-        { "graphics", 3, "FATAL: graphics init failed: err 3", 3, "graphics-related issues" },
-    };
-    for (const PlrStepFailure& c : cases) {
-        fs::remove(dialogLog());
-        const std::string spec = std::string(c.step) + "=" + std::to_string(c.code);
-        qputenv(PLR_FAIL_STEP_ENV, QByteArray::fromStdString(spec));
-        // An install request of the command line: its first-launch popup
-        // comes only with the last step, which a failure skips.
-        Player player({ "--instance", "Pie64", "--cmd", "installApp", "--package", "com.game", "--store",
-            "com.android.vending" });
-        qunsetenv(PLR_FAIL_STEP_ENV);
-        EXPECT_EQ(player.exitCode(), c.exit & 0xFF) << spec;
-        EXPECT_TRUE(player.logged(c.fatal)) << spec << "\n" << player.dump();
-        EXPECT_FALSE(player.logged("Initialization complete")) << spec;
-        EXPECT_FALSE(player.logged("plrCreateFlePopup")) << spec;
-        EXPECT_TRUE(player.logged("Player state : Exiting err: " + std::to_string(c.exit))) << spec;
-        const auto shown = dialogs();
-        ASSERT_GE(shown.size(), 1u) << spec;
-        EXPECT_NE(shown[0].find(c.text), std::string::npos) << shown[0];
-        // A failed start always leaves a silent problem report.
-        EXPECT_TRUE(player.logged("Sending problem report as one of the core service failed")) << spec;
-        EXPECT_FALSE(instanceHeld("Pie64")) << spec;
-    }
+    const PlrStepFailure& c = GetParam();
+    const std::string spec = std::string(c.step) + "=" + std::to_string(c.code);
+    qputenv(PLR_FAIL_STEP_ENV, QByteArray::fromStdString(spec));
+    // An install request of the command line: its first-launch popup comes
+    // only with the last step, which a failure skips.
+    Player player({ "--instance", "Pie64", "--cmd", "installApp", "--package", "com.game", "--store",
+        "com.android.vending" });
+    qunsetenv(PLR_FAIL_STEP_ENV);
+    EXPECT_EQ(player.exitCode(), c.exit & 0xFF) << spec;
+    EXPECT_TRUE(player.logged(c.fatal)) << spec << "\n" << player.dump();
+    EXPECT_FALSE(player.logged("Initialization complete")) << spec;
+    EXPECT_FALSE(player.logged("plrCreateFlePopup")) << spec;
+    EXPECT_TRUE(player.logged("Player state : Exiting err: " + std::to_string(c.exit))) << spec;
+    const auto shown = dialogs();
+    ASSERT_GE(shown.size(), 1u) << spec;
+    EXPECT_NE(shown[0].find(c.text), std::string::npos) << shown[0];
+    // A failed start always leaves a silent problem report.
+    EXPECT_TRUE(player.logged("Sending problem report as one of the core service failed")) << spec;
+    EXPECT_FALSE(instanceHeld("Pie64")) << spec;
 }
+
+INSTANTIATE_TEST_SUITE_P(StartUp, PlrFailedStep,
+    ::testing::Values(
+        // The cloud client's own code does not reach the user: 1001 does.
+        PlrStepFailure { "Cloud", "cld", 7, "FATAL: cld init failed: err 7", 1001, "(Error code: 1001)" },
+        PlrStepFailure { "Configuration", "conf", 22, "FATAL: setting configuration instance failed: err 22",
+            22, "(Error code: 22)" },
+        PlrStepFailure { "Ui", "ui", 5, "FATAL: ui init failed: err 5", 5, "(Error code: 5)" },
+        PlrStepFailure {
+            "InputMapping", "imap", 12, "FATAL: imap init failed: err 12", 12, "(Error code: 12)" },
+        PlrStepFailure { "Ipc", "ipc", 13, "FATAL: Plr IPC init failed: err 13", 13, "(Error code: 13)" },
+        PlrStepFailure { "Csm", "csm", 2, "FATAL: csmLib init failed: err 2", 2, "(Error code: 2)" },
+        PlrStepFailure {
+            "Bridge", "bridge", 9, "FATAL: Plr bridge IPC client init failed: err 9", 9, "(Error code: 9)" },
+        // The renderer cannot be used at all: the short dialog.
+        PlrStepFailure { "GraphicsUnusable", "graphics", -1, "FATAL: graphics init failed: err -1", -1,
+            "Unable to initialize graphics." },
+        // The renderer's own failure: the descriptive dialog with the article.
+        PlrStepFailure { "GraphicsFailed", "graphics", 3, "FATAL: graphics init failed: err 3", 3,
+            "graphics-related issues" }),
+    [](const ::testing::TestParamInfo<PlrStepFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(PlrProcess, SecondStartHandsItsCommandToTheRunningPlayerAndExits114)
 {

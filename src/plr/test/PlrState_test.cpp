@@ -8,6 +8,7 @@
 #include "bridge/client/BridgeRpc.h"
 #include "conf/Conf.h"
 #include "csm/Csm.h"
+#include "csmtest/CsmTestKit.h"
 #include "ipc/Ipc.h"
 #include "ipc/IpcPacket.h"
 #include "ipctest/IpcTestKit.h"
@@ -16,7 +17,6 @@
 #include "testkit/KboTest.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
-#include "xpl/Xmutex.h"
 #include "xpl/Xstr.h"
 
 #include "PlrTestUtil.h"
@@ -283,13 +283,8 @@ TEST(PlrStateStop, TheStopsLogEntryIsAnnouncedToRunningPlayersOutsideTheShutdown
     const std::string conf = xstrPathToUtf8(data / "kestrabox.conf");
     ASSERT_EQ(confInit(conf, false, false), 0);
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
-    XmutexNamed own;
-    ASSERT_EQ(own.init(utlGlobalObjectName("plr_Pie64_status")), 0);
-    own.lock();
-    csmSetPollIntervalMs(50);
-    IpcServerThread* server = nullptr;
-    ASSERT_EQ(ipcServerInit(&server, utlObjectName("plr_Pie64"), csmDecode), 0);
-    ASSERT_EQ(csmInit("Pie64"), 0);
+    const CsmTestPlayer player("Pie64");
+    ASSERT_TRUE(player.ok());
     const auto peer = [&](const std::string& name) {
         return std::make_unique<IpcPeer>(std::vector<std::string> {
             "player", name, "--conf", conf, "--poll-ms", "50", "--decode", "plr" });

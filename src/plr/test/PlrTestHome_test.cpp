@@ -1,9 +1,12 @@
-// The build gives every test a home folder of its own: the players these
-// tests start make their recordings' and screenshots' folders
-// ("Videos/KestraBox-<instance>", "Pictures/KestraBox") in the home folder,
-// and must not leave them in the user's. The user's cache folder stays, so
-// that Qt's compiled QML keeps a player's start-up as quick as outside tests.
+// The test main gives every test process a home folder of its own, below its
+// root: the players these tests start make their recordings' and
+// screenshots' folders ("Videos/KestraBox-<instance>", "Pictures/KestraBox")
+// in the home folder, and must neither leave them in the user's nor find
+// there what a test running beside them left. The user's cache folder stays,
+// so that Qt's compiled QML keeps a player's start-up as quick as outside
+// tests.
 
+#include "testkit/KboTest.h"
 #include "utl/UtlDirs.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +40,10 @@ TEST(PlrTestHome, TestsRunInAHomeOfTheirOwnThatKeepsTheUsersCache)
     ASSERT_NE(user, nullptr);
     const char* home = std::getenv("HOME");
     ASSERT_TRUE(home && *home);
-    ASSERT_NE(fs::weakly_canonical(home), fs::weakly_canonical(user->pw_dir))
-        << "HOME is the user's own; run the tests through ctest, which gives each binary its own";
+    ASSERT_NE(fs::weakly_canonical(home), fs::weakly_canonical(user->pw_dir)) << "HOME is the user's own";
     EXPECT_TRUE(fs::is_directory(home)) << home;
+    // Its own: a test process beside this one, of this binary too, has another.
+    EXPECT_TRUE(isUnder(home, kboTestRoot())) << home << " is not below " << kboTestRoot();
 
     // The player's media folders land in that home.
     EXPECT_TRUE(isUnder(utlGetVideosDir(), home)) << utlGetVideosDir();

@@ -32,8 +32,10 @@ namespace {
 // web engine), on the GUI thread, and counts the requests.
 class UiTestPageServer {
 public:
-    explicit UiTestPageServer(std::string html)
+    // head: more lines of the answer's head, each ending in "\r\n".
+    explicit UiTestPageServer(std::string html, std::string head = {})
         : html_(std::move(html))
+        , head_(std::move(head))
     {
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
@@ -42,8 +44,8 @@ public:
                         return;
                     ++requests_;
                     socket->write(QByteArray::fromStdString("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                                            "Connection: close\r\nContent-Length: "
-                        + std::to_string(html_.size()) + "\r\n\r\n" + html_));
+                                                            "Connection: close\r\n"
+                        + head_ + "Content-Length: " + std::to_string(html_.size()) + "\r\n\r\n" + html_));
                     socket->disconnectFromHost();
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -59,6 +61,7 @@ public:
 
 private:
     std::string html_;
+    std::string head_;
     QTcpServer server_;
     int requests_ = 0;
 };
@@ -469,6 +472,59 @@ TEST_F(UiBrowser, ThePagesLoadDocumentsOfABoundedNumberOfSites)
         << uiTestJoin(uiTestQtProblems());
     EXPECT_EQ(uiTestQtProblems(), std::vector<std::string>(7, refused));
     XplTestLog::clear(); // the W lines were the point
+}
+
+// The cookies a guarded page and a frame of another site keep, by the
+// guard's site data: every answer sets a cookie ("h") and the documents set
+// one of their own ("j"); each tells which it can read back. The engine
+// itself keeps no cookie of a frame of another site over plain HTTP (its
+// cookies default to SameSite=Lax); what the guard refuses a frame shows
+// in its storage (above).
+TEST_F(UiBrowser, ThePagesKeepTheCookiesTheirSiteDataAllows)
+{
+    UiTestPageServer server(R"(<p>cookies</p><script>
+function kept() {
+    document.cookie = "j=1; path=/";
+    var c = document.cookie, out = [];
+    if (c.indexOf("j=1") >= 0) out.push("own");
+    if (c.indexOf("h=1") >= 0) out.push("answer");
+    return out.length ? out.join(" and ") : "none";
+}
+if (window.top === window) {
+    var page = kept();
+    window.onmessage = function(e) { document.title = "page: " + page + "; frame: " + e.data; };
+    var f = document.createElement("iframe");
+    f.src = "http://localhost:" + location.port + "/frame.html";
+    document.body.appendChild(f);
+} else {
+    window.top.postMessage(kept(), "*");
+}
+</script>)",
+        "Set-Cookie: h=1; Path=/\r\n");
+    const struct {
+        const char* siteData;
+        const char* title;
+    } cases[] = {
+        { "AllSiteData", "page: own and answer; frame: none" },
+        { "OwnSiteData", "page: own and answer; frame: none" },
+        { "NoSiteData", "page: none; frame: none" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.siteData);
+        QObject* window = make(kGuardedView);
+        ASSERT_NE(window, nullptr);
+        QObject* guard = window->property("pGuard").value<QObject*>();
+        guard->setProperty("pMaxSites", 0);
+        guard->setProperty("pSiteData",
+            guard->metaObject()
+                ->enumerator(guard->metaObject()->indexOfEnumerator("SiteData"))
+                .keyToValue(c.siteData));
+        QObject* view = window->property("pView").value<QObject*>();
+        view->setProperty("url", server.url());
+        const auto title = [&] { return view->property("title").toString().toStdString(); };
+        ASSERT_TRUE(uiTestWaitFor([&] { return title().find("; frame: ") != std::string::npos; })) << title();
+        EXPECT_EQ(title(), c.title);
+    }
 }
 
 // A page stopped while its view was between two renderers (the last gone,
