@@ -60,11 +60,18 @@ void UiOverlayAttached::setOverlayRect(const QRect& rect)
     // parent's, which turned the covered window into the see-through layer.)
     uiMatchWindowToDisplay(overlay);
     if (covered) {
-        // It keeps its place on the covered window when that moves.
-        const QPoint offset = rect.topLeft() - covered->position();
-        auto follow = [overlay, covered, offset] { overlay->setPosition(covered->position() + offset); };
+        // It keeps its place on the covered window, its edges as far from
+        // that window's, when that moves or changes size (the player grows
+        // as its banner column comes while a question shows).
+        const QRect c = covered->geometry();
+        const QMargins inset(rect.left() - c.left(), rect.top() - c.top(), c.right() - rect.right(),
+            c.bottom() - rect.bottom());
+        auto follow
+            = [overlay, covered, inset] { overlay->setGeometry(covered->geometry().marginsRemoved(inset)); };
         connect(covered, &QWindow::xChanged, overlay, follow);
         connect(covered, &QWindow::yChanged, overlay, follow);
+        connect(covered, &QWindow::widthChanged, overlay, follow);
+        connect(covered, &QWindow::heightChanged, overlay, follow);
     }
     // Over the covered window and whatever stands on it, under the dialog.
     auto showUnder = [overlay, window] {

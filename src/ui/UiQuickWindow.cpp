@@ -64,6 +64,10 @@ QRect uiNativeGeometry(const QWindow* window)
 void uiSetNativeGeometry(QWindow* window, const QRect& rect)
 {
     if (QPlatformWindow* p = window->handle()) {
+        // A window nobody has placed yet (its position "automatic", as Qt
+        // makes every window) would take only the new size: the window
+        // system's place is given as the logical setters give it.
+        qt_window_private(window)->positionAutomatic = false;
         p->setGeometry(rect);
         return;
     }

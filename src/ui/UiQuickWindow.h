@@ -55,8 +55,9 @@ private:
 };
 
 // A window's geometry in the window system's own pixels (its platform
-// window's; the logical one scaled when it has none), and a new one given so
-// (Qt's logical geometry then follows from the window system's answer).
+// window's; the logical one scaled when it has none), and a new one given so,
+// place and size, also to a window not placed before (Qt's logical geometry
+// then follows from the window system's answer).
 // With a device pixel ratio that is not whole no logical size gives every
 // physical one: at 1.0427 the 1600 pixels of a screen are 1534 logical
 // pixels, which Qt makes 1599 again (and 1535 makes 1601). What has to

@@ -11,6 +11,7 @@
 #include "kmm/qml/KmmQmlTables.h"
 #include "kmm/qml/KmmSmartScrollViewModel.h"
 #include "ui/Ui.h"
+#include "ui/UiQuickWindow.h"
 #include "ui/UiWindowMask.h"
 #include "xpl/Xlog.h"
 #include "xpl/XlogEscape.h"
@@ -142,6 +143,26 @@ void moveItem(QQuickItem* item, const KmmOverlayPlacement& p, bool clamp)
         top = top + ih > H ? H - ih : std::max(0.0, top);
     }
     item->setPosition(QPointF(left, top));
+}
+
+void scheduleMask();
+
+// Every item at its place in the window as it is now; the items' scale
+// follows the picture's size (screenWidth).
+void placeAllItems()
+{
+    KmmOverlayState& s = st();
+    if (!s.overlayWindow)
+        return;
+    const double scaled = screenWidth();
+    for (auto& [item, placement] : s.placements) {
+        if (item->metaObject()->indexOfProperty("pScreenWidth") >= 0)
+            item->setProperty("pScreenWidth", scaled);
+        moveItem(item, placement, true);
+        if (item == s.smartScrollItem)
+            kmmOverlaySetSmartScrollCoords(item);
+    }
+    scheduleMask();
 }
 
 // Places a control's item: gives it the overlay's opacity and scale, centres
@@ -514,21 +535,21 @@ void kmmOverlayCreate(QQuickWindow* main, std::function<void()> firstShow)
         window->setColor(QColor(0x08, 0x0A, 0x1F));
     s.overlayWindow = window;
     s.windowHandle = static_cast<uintptr_t>(window->winId());
-    // The overlay keeps to the render area when the main window moves.
-    QObject::connect(
-        main, &QWindow::xChanged, window,
-        [](int x) {
-            if (QQuickWindow* w = st().overlayWindow)
-                w->setX(x + st().viewOffsetX);
-        },
-        Qt::DirectConnection);
-    QObject::connect(
-        main, &QWindow::yChanged, window,
-        [](int y) {
-            if (QQuickWindow* w = st().overlayWindow)
-                w->setY(y + st().viewOffsetY);
-        },
-        Qt::DirectConnection);
+    // The overlay keeps to the render area when the main window moves, in
+    // physical pixels as the render window does.
+    const auto follow = [main] {
+        QQuickWindow* w = st().overlayWindow;
+        if (!w)
+            return;
+        const QPoint at = uiNativeGeometry(main).topLeft() + QPoint(st().viewOffsetX, st().viewOffsetY);
+        uiSetNativeGeometry(w, QRect(at, uiNativeGeometry(w).size()));
+    };
+    QObject::connect(main, &QWindow::xChanged, window, follow, Qt::DirectConnection);
+    QObject::connect(main, &QWindow::yChanged, window, follow, Qt::DirectConnection);
+    // Its items take their places again once the window system has given
+    // it its size.
+    QObject::connect(window, &QWindow::widthChanged, window, placeAllItems);
+    QObject::connect(window, &QWindow::heightChanged, window, placeAllItems);
     kmmSetOverlayHooks({
         [](const KmmCfg& cfg) { kmmOverlayRebuild(cfg); },
         [](bool show) { kmmOverlayShowCrosshair(show); },
@@ -625,17 +646,8 @@ void kmmOverlaySetGeometry(int x, int y, int width, int height)
             KmmOverlayState& s = st();
             if (!s.overlayWindow)
                 return;
-            s.overlayWindow->setGeometry(x, y, width, height);
-            // The items' scale follows the picture's size (screenWidth).
-            const double scaled = screenWidth();
-            for (auto& [item, placement] : s.placements) {
-                if (item->metaObject()->indexOfProperty("pScreenWidth") >= 0)
-                    item->setProperty("pScreenWidth", scaled);
-                moveItem(item, placement, true);
-                if (item == s.smartScrollItem)
-                    kmmOverlaySetSmartScrollCoords(item);
-            }
-            scheduleMask();
+            uiSetNativeGeometry(s.overlayWindow, QRect(x, y, width, height));
+            placeAllItems();
         },
         Qt::AutoConnection);
 }

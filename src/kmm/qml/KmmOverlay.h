@@ -62,7 +62,7 @@ enum KmmOverlayComponent : int {
 struct KmmOverlayState {
     bool overlayEnabled = false; // "kbo.key_controls_overlay_enabled"
     double opacity = 0.8; // "kbo.key_controls_overlay_opacity" / 100
-    int32_t viewOffsetX = 0; // the render area inside the main window
+    int32_t viewOffsetX = 0; // the render area inside the main window (physical pixels)
     int32_t viewOffsetY = 0;
     std::array<QQmlComponent*, KMM_OVERLAY_COMPONENTS> components {};
     QQuickWindow* overlayWindow = nullptr;
@@ -89,11 +89,13 @@ void kmmOverlayCreate(QQuickWindow* mainWindow, std::function<void()> firstShow)
 // not valid, has no selected scheme or gives no item. The crosshair item
 // outlives it.
 void kmmOverlayRebuild(const KmmCfg& cfg);
-// The render area on the screen (device-independent pixels): the window
-// takes it and every item is placed again.
+// The render area on the screen, in the window system's own pixels, as the
+// render window is placed: the window takes exactly its rectangle (logical
+// pixels would miss it by one at a scale that is not whole) and every item
+// is placed again.
 void kmmOverlaySetGeometry(int x, int y, int width, int height);
-// The render area's position inside the main window; the window keeps it
-// when the main window moves.
+// The render area's position inside the main window (physical pixels); the
+// window keeps it when the main window moves.
 void kmmOverlaySetViewOffset(int x, int y);
 // Shows the window when show is true, the main window is visible, the
 // overlay is enabled and key mapping is on; otherwise closes the

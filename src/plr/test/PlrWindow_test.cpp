@@ -899,8 +899,8 @@ Gaps gapsOf(const QRect& picture, const Geometry& g)
 // touches the top bar, the bottom border and (within the pixel of its shape)
 // the side bar, keeps its shape, and lies right of a banner column of
 // `banner` pixels (none when 0; one of any width when negative). The
-// key-controls overlay lies on it (within the pixels its logical geometry
-// rounds to at the screen's scale).
+// key-controls overlay lies exactly on it, whatever the screen's scale (both
+// are placed in the window system's pixels).
 bool fillsTheGameArea(const Player& p, const Geometry& g, int banner)
 {
     const QRect picture = pictureOf(p);
@@ -908,10 +908,8 @@ bool fillsTheGameArea(const Player& p, const Geometry& g, int banner)
     const bool bars = gap.top >= 33 && gap.top <= 36 && gap.bottom >= 1 && gap.bottom <= 3 && gap.right >= 33
         && gap.right <= 37;
     const bool column = banner < 0 ? gap.left > 60 : std::abs(gap.left - std::max(banner, 1)) <= 2;
-    const QRect o = overlayOf(p);
-    return bars && column && std::abs(picture.width() - picture.height() * kAspect) <= 2 && !o.isEmpty()
-        && std::abs(o.x() - picture.x()) <= 2 && std::abs(o.y() - picture.y()) <= 2
-        && std::abs(o.width() - picture.width()) <= 2 && std::abs(o.height() - picture.height()) <= 2;
+    return bars && column && std::abs(picture.width() - picture.height() * kAspect) <= 2
+        && overlayOf(p) == picture;
 }
 
 // The local cloud of tools/run.sh (platform/cloudfixture/startup) for the

@@ -283,11 +283,9 @@ void plrPlaceKeyOverlay(int x, int y, int width, int height)
     QQuickWindow* win = plrGlobals().mainWindow;
     if (!win)
         return;
-    const double dpr = win->devicePixelRatio();
-    const int lx = static_cast<int>(x / dpr), ly = static_cast<int>(y / dpr);
-    kmmOverlaySetViewOffset(lx, ly);
-    kmmOverlaySetGeometry(
-        win->x() + lx, win->y() + ly, static_cast<int>(width / dpr), static_cast<int>(height / dpr));
+    const QPoint origin = uiNativeGeometry(win).topLeft();
+    kmmOverlaySetViewOffset(x, y);
+    kmmOverlaySetGeometry(origin.x() + x, origin.y() + y, width, height);
 }
 
 void plrRefreshGlWindowGeometry()

@@ -91,8 +91,9 @@ void plrGetRenderRect(int* x, int* y, int* width, int* height);
 // the renderer and the backend's properties.
 void plrUpdateGlWindowGeometry();
 // The key-controls overlay over the render area (x, y, width, height in
-// physical pixels inside the main window, as plrGetRenderRect gives them),
-// placed in device-independent pixels.
+// physical pixels inside the main window, as plrGetRenderRect gives them):
+// placed in the window system's pixels, as the render window is, it covers
+// exactly the same pixels.
 void plrPlaceKeyOverlay(int x, int y, int width, int height);
 // Two updates, the first with the bottom margin 2 larger, so that every
 // listener sees a change.

@@ -408,6 +408,16 @@ TEST_F(UiDialog, AModalDialogDimsItsParentOnlyWhileTheDisplayComposites)
         << shown.name().toStdString() << " " << drawn.name().toStdString();
     const QPoint margin = dialog->position() + QPoint(2, dialog->height() / 2);
     EXPECT_TRUE(dimmed(margin, false)) << pixel(margin).name().toStdString();
+    // The window growing, then moving, while the question shows: the dim
+    // keeps covering all of it.
+    const auto coversParent
+        = [&] { return QRect(dim->mapToGlobal(QPoint(0, 0)), dim->size()) == parent.geometry(); };
+    parent.resize(700, 450);
+    EXPECT_TRUE(uiTestWaitFor(coversParent)) << dim->width() << "x" << dim->height();
+    for (const QRect& g : { QRect(60, 100, 600, 400), QRect(100, 120, 600, 400) }) {
+        parent.setGeometry(g);
+        EXPECT_TRUE(uiTestWaitFor(coversParent)) << dim->x() << "," << dim->y();
+    }
     dialog->hide();
     EXPECT_FALSE(dim->isVisible());
     EXPECT_TRUE(uiTestWaitFor(red)) << pixel(corner).name().toStdString();
@@ -610,6 +620,44 @@ UiQuickWindow {
     objects_.clear();
     EXPECT_TRUE(backend.shortcutsEnabled);
     EXPECT_EQ(uiShortcutHolds(), 0);
+    uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+}
+
+// A window's close closes the windows it kept, whatever became of them: one
+// that already went (closed and destroyed on its own) is passed over, and
+// the close still ends the window's hold on the shortcuts and tells it is
+// gone.
+TEST_F(UiDialog, AWindowsCloseClosesTheWindowsItKeptPassingOverOnesGone)
+{
+    UiTestBackend backend;
+    uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
+    auto* parent = qobject_cast<UiQuickWindow*>(make(R"(
+import QtQuick 2.15
+import UiQuickWindow 1.0
+UiQuickWindow {
+    width: 300
+    height: 200
+    pHoldsShortcuts: true
+})"));
+    ASSERT_NE(parent, nullptr);
+    ASSERT_TRUE(showAndDraw(parent));
+    auto* open = new QQuickWindow;
+    auto* went = new QQuickWindow;
+    objects_.emplace_back(open);
+    for (QQuickWindow* w : { open, went }) {
+        w->setTransientParent(parent);
+        w->resize(120, 80);
+        EXPECT_EQ(parent->keepChildWindow(w), w);
+        ASSERT_TRUE(showAndDraw(w));
+    }
+    went->close();
+    delete went;
+    QSignalSpy gone(parent, &UiQuickWindow::gone);
+    EXPECT_FALSE(backend.shortcutsEnabled);
+    parent->close();
+    EXPECT_FALSE(open->isVisible());
+    EXPECT_EQ(gone.count(), 1);
+    EXPECT_TRUE(backend.shortcutsEnabled);
     uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
 }
 

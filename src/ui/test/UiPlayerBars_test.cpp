@@ -171,6 +171,13 @@ TEST_F(UiPlayerBars, TheSideBarShowsThatItsButtonsGoOnAndScrollsOnAClick)
     // The buttons' view lies between the two arrows: none covers an icon.
     EXPECT_GE(view->mapToScene(QPointF(0, 0)).y(), above->mapToScene(QPointF(0, above->height())).y());
     EXPECT_LE(view->mapToScene(QPointF(0, view->height())).y(), below->mapToScene(QPointF(0, 0)).y());
+    // Whatever the window's height, the view ends where a button ends.
+    for (int height = 340; height <= 420; height += 6) {
+        w->resize(960, height);
+        ASSERT_TRUE(uiTestWaitFor([&] { return w->height() == height; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cutButtons(), 0) << height;
+    }
     w->resize(960, 1000);
     EXPECT_TRUE(uiTestWaitFor([&] { return !below->isVisible() && !above->isVisible(); }));
 }

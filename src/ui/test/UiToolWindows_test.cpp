@@ -12,6 +12,7 @@
 
 #include <QJSValue>
 #include <QKeyEvent>
+#include <QMap>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -231,6 +232,44 @@ TEST_F(UiToolWindows, EachOpensCentredOnItsParentAndOnTheScreen)
         EXPECT_TRUE(screen.contains(w->geometry())) << w->x() << ", " << w->y();
         w->close();
     }
+}
+
+// A window's place on the screen as the X server has it.
+QRect xGeometryOf(const QWindow& w)
+{
+    std::string out;
+    if (kboTestRun({ "xdotool", "getwindowgeometry", "--shell", std::to_string(w.winId()) }, &out) != 0)
+        return {};
+    QMap<QString, int> v;
+    for (const QString& line : QString::fromStdString(out).split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            v[line.left(eq)] = line.mid(eq + 1).toInt();
+    }
+    return QRect(v.value(QStringLiteral("X")), v.value(QStringLiteral("Y")), v.value(QStringLiteral("WIDTH")),
+        v.value(QStringLiteral("HEIGHT")));
+}
+
+// A window placed in the window system's own pixels (the key-controls
+// overlay over the picture) stands exactly there: one never placed before
+// too (Qt makes each with its place left to the window system, which would
+// then take only the size), and again when it moves.
+TEST_F(UiToolWindows, AWindowPlacedInTheSystemsPixelsStandsExactlyThere)
+{
+    QQuickWindow w;
+    w.setFlags(Qt::Tool | Qt::FramelessWindowHint);
+    w.create();
+    const QRect first(303, 196, 641, 359);
+    uiSetNativeGeometry(&w, first);
+    ASSERT_TRUE(showAndDraw(&w));
+    QRect x;
+    EXPECT_TRUE(uiTestWaitFor([&] { return (x = xGeometryOf(w)) == first; }))
+        << x.x() << "," << x.y() << " " << x.width() << "x" << x.height();
+    EXPECT_EQ(uiNativeGeometry(&w), first);
+    const QRect moved(517, 241, 533, 300);
+    uiSetNativeGeometry(&w, moved);
+    EXPECT_TRUE(uiTestWaitFor([&] { return (x = xGeometryOf(w)) == moved; }))
+        << x.x() << "," << x.y() << " " << x.width() << "x" << x.height();
 }
 
 } // namespace
