@@ -32,7 +32,8 @@ std::filesystem::path kboTestOtherFileSystemDir(const std::string& name);
 // The whole content of a file, empty when it cannot be read.
 std::string kboTestReadFile(const std::filesystem::path& path);
 
-// Replaces a file's content with text.
+// Replaces a file's content with text, making its missing folders; a file
+// that cannot be written fails the running test.
 void kboTestWriteFile(const std::filesystem::path& path, const std::string& text);
 
 // An executable file `name` holding text (a shell script, say), alone in a

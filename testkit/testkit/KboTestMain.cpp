@@ -89,7 +89,16 @@ std::string kboTestReadFile(const std::filesystem::path& path)
 
 void kboTestWriteFile(const std::filesystem::path& path, const std::string& text)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    // A test's files are its set-up: one that silently fails to be written
+    // would let the test pass on a state it never made.
+    std::error_code ec;
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out)
+        ADD_FAILURE() << "cannot write the test file " << path;
 }
 
 std::filesystem::path kboTestWriteScript(const std::string& name, const std::string& text)
