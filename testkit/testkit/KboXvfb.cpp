@@ -249,3 +249,33 @@ int kboTestRun(const std::vector<std::string>& argv, std::string* out)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+bool kboTestXWindowGeometry(const std::string& window, KboXGeometry* out)
+{
+    *out = {};
+    std::string text;
+    if (kboTestRun({ "xdotool", "getwindowgeometry", "--shell", window }, &text) != 0)
+        return false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const int v = std::atoi(line.c_str() + eq + 1);
+        const std::string key = line.substr(0, eq);
+        if (key == "X")
+            out->x = v;
+        else if (key == "Y")
+            out->y = v;
+        else if (key == "WIDTH")
+            out->width = v;
+        else if (key == "HEIGHT")
+            out->height = v;
+    }
+    return true;
+}

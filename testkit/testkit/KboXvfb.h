@@ -48,3 +48,11 @@ void kboTestStopCompositor();
 // environment, DISPLAY included, and waits for it; its exit code, or -1
 // when it could not be run. Its standard output goes to *out when given.
 int kboTestRun(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+// A window's place and size on the X screen, as xdotool reports it.
+struct KboXGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// Reads the geometry of an X window (its id as xdotool prints it, in
+// decimal); false, and *out all zero, when it cannot be read.
+bool kboTestXWindowGeometry(const std::string& window, KboXGeometry* out);

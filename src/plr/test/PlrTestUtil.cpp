@@ -184,24 +184,12 @@ std::string plrTestXdotool(const std::vector<std::string>& args, bool mayFail)
 
 PlrTestGeometry plrTestWindowGeometry(const std::string& window, bool mayFail)
 {
-    PlrTestGeometry g;
-    std::istringstream in(plrTestXdotool({ "getwindowgeometry", "--shell", window }, mayFail));
-    for (std::string line; std::getline(in, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const int v = std::atoi(line.c_str() + eq + 1);
-        const std::string key = line.substr(0, eq);
-        if (key == "X")
-            g.x = v;
-        else if (key == "Y")
-            g.y = v;
-        else if (key == "WIDTH")
-            g.width = v;
-        else if (key == "HEIGHT")
-            g.height = v;
+    KboXGeometry g;
+    const bool read = kboTestXWindowGeometry(window, &g);
+    if (!mayFail) {
+        EXPECT_TRUE(read) << "getwindowgeometry " << window;
     }
-    return g;
+    return { g.x, g.y, g.width, g.height };
 }
 
 void plrTestPrivateHome()

@@ -12,7 +12,6 @@
 
 #include <QJSValue>
 #include <QKeyEvent>
-#include <QMap>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -237,17 +236,9 @@ TEST_F(UiToolWindows, EachOpensCentredOnItsParentAndOnTheScreen)
 // A window's place on the screen as the X server has it.
 QRect xGeometryOf(const QWindow& w)
 {
-    std::string out;
-    if (kboTestRun({ "xdotool", "getwindowgeometry", "--shell", std::to_string(w.winId()) }, &out) != 0)
-        return {};
-    QMap<QString, int> v;
-    for (const QString& line : QString::fromStdString(out).split(QLatin1Char('\n'))) {
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0)
-            v[line.left(eq)] = line.mid(eq + 1).toInt();
-    }
-    return QRect(v.value(QStringLiteral("X")), v.value(QStringLiteral("Y")), v.value(QStringLiteral("WIDTH")),
-        v.value(QStringLiteral("HEIGHT")));
+    KboXGeometry g;
+    kboTestXWindowGeometry(std::to_string(w.winId()), &g);
+    return QRect(g.x, g.y, g.width, g.height);
 }
 
 // A window placed in the window system's own pixels (the key-controls
