@@ -666,6 +666,16 @@ bool haveFfmpeg()
         && !QStandardPaths::findExecutable("ffprobe").isEmpty();
 }
 
+// The real ffmpeg finishes on the way out as slowly as the machine makes it:
+// the tests of what the way out finishes give it all the time it takes (the
+// player's limit has tests of its own, with a stalled or slow stand-in).
+void noWayOutLimit()
+{
+    PlrRecordTimes times = plrRecordTimes();
+    times.exitWaitMs = 30 * 60 * 1000;
+    plrSetRecordTimesForTest(times);
+}
+
 // ffprobe's answer for a file's entries ("stream=codec_type", ...), one a line.
 std::string probe(const fs::path& file, const char* entries)
 {
@@ -685,6 +695,7 @@ TEST(PlrScreenRecordControl, AMomentAskedForJustBeforeTheCloseIsSavedOnTheWayOut
     ControlRig rig;
     PlrBackend& b = rig.env.backend;
     PlrScreenRecord::setFfmpegProgramForTest({});
+    noWayOutLimit();
     b.handleMomentsToggled(true);
     ASSERT_TRUE(rig.recorder->isRecording());
     audRecordSetFormat(48000, 16, 2, 192000);
@@ -739,6 +750,7 @@ TEST(PlrScreenRecordControl, RecordingsFinishedOnTheWayOutCarryTheirCommentAndAr
     ControlRig rig;
     PlrBackend& b = rig.env.backend;
     PlrScreenRecord::setFfmpegProgramForTest({});
+    noWayOutLimit();
     // Two seconds of frames, handed at once.
     const auto record = [&] {
         b.startRecording(true);
