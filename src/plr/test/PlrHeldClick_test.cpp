@@ -311,23 +311,34 @@ std::string shownCursor()
     return out.str();
 }
 
+// The test's display, with a window manager when wm, and its instance.
+void heldClickSetUp(bool wm)
+{
+    ASSERT_FALSE(kboTestXvfb().empty());
+    // The test reads the bars' pixels from the X server.
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    if (wm) {
+        ASSERT_TRUE(kboTestWindowManager());
+    }
+    plrTestInstallInstances({ "Pie64" });
+}
+
 class PlrHeldClick : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(kboTestXvfb().empty());
-        // The test reads the bars' pixels from the X server.
-        ASSERT_NE(kboTestGuiApp(), nullptr);
-        if (GetParam()) {
-            ASSERT_TRUE(kboTestWindowManager());
-        }
-        plrTestInstallInstances({ "Pie64" });
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(heldClickSetUp(GetParam())); }
 };
 
-TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
+// With and without a window manager, and a hold each: every hold in one
+// player took longer than a test may on a loaded machine.
+class PlrHeldBarPress : public ::testing::TestWithParam<std::tuple<bool, int>> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(heldClickSetUp(std::get<0>(GetParam()))); }
+};
+
+TEST_P(PlrHeldBarPress, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
 {
-    const bool wm = GetParam();
+    const bool wm = std::get<0>(GetParam());
+    const int ms = std::get<1>(GetParam());
     const std::filesystem::path keys = kboTestRoot() / "guest-input.log";
     Player p(keys);
     ASSERT_TRUE(p.waitForReady());
@@ -359,8 +370,7 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
             << "the game has no keyboard";
     };
 
-    for (const int ms : kHoldsMs) {
-        SCOPED_TRACE(std::to_string(ms) + " ms");
+    {
         // The side bar goes and comes back: the window narrows and widens.
         const Geometry start = p.geometry();
         press(Bars(start).sideBarToggle(), Bars(start).topY(), ms, "Topbar: sidebarToggle");
@@ -443,7 +453,7 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
     }
 
     // The rotation turns the window and back.
-    for (const int ms : kHoldsMs) {
+    {
         const Bars bars = settledBars(p, kSideBarIcons);
         press(bars.sideX(), bars.sideY(kRotate), ms, "Sidebar: sidebarRotate");
         // The turned window's side bar is elsewhere: wait for it to settle.
@@ -461,7 +471,7 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
 
     // The mini player: a small window in the screen's corner.
     const Geometry before = p.geometry();
-    press(Bars(before).miniPlayer(), Bars(before).topY(), 150, "Topbar: miniPlayer");
+    press(Bars(before).miniPlayer(), Bars(before).topY(), ms, "Topbar: miniPlayer");
     EXPECT_TRUE(waitUntil([&] { return p.geometry().width < before.width / 2; })) << p.geometry();
     Geometry mini;
     waitUntil([&] {
@@ -473,7 +483,7 @@ TEST_P(PlrHeldClick, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
     gameGetsKeys();
 
     // The close button, held, ends the player.
-    holdAt(Bars(mini).close(), Bars(mini).topY(), 300);
+    holdAt(Bars(mini).close(), Bars(mini).topY(), ms);
     EXPECT_EQ(p.exitCode(), 0);
     // The bars laid out at all those sizes without a binding loop.
     EXPECT_EQ(p.count("Binding loop"), 0);
@@ -788,6 +798,12 @@ TEST_P(PlrHeldClick, EscAndEnterAnswerTheQuestionsAndToolWindowsAndNeverReachThe
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, PlrHeldClick, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Openbox" : "None"); });
+INSTANTIATE_TEST_SUITE_P(WindowManager, PlrHeldBarPress,
+    ::testing::Combine(::testing::Values(false, true), ::testing::ValuesIn(kHoldsMs)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+        return std::string(std::get<0>(info.param) ? "Openbox" : "None") + "_"
+            + std::to_string(std::get<1>(info.param)) + "ms";
+    });
 
 } // namespace
 
