@@ -358,6 +358,14 @@ TEST_F(ImapMOBA, SkillCastOnReleaseFollowsThePointerWhileHeld)
     expectAt(72, 80, 1);
     expectNoTouch();
     EXPECT_EQ(skill.state, ImapRtMOBASkill::Idle);
+
+    // Pressed while the left button holds the pointer's own touch: that touch
+    // lifts and only the skill's finger is down.
+    tick(10);
+    mouse(UiMouseLeftDown, kOriginX + 400, kOriginY);
+    expectAt(75, 50);
+    key("Q", true);
+    expectAt(80, 80);
 }
 
 TEST_F(ImapMOBA, SkillCastModesAndTheAutocastToggleSavedInTheRecord)
@@ -521,6 +529,7 @@ TEST_F(ImapMOBA, SkillHandOver)
         { "within the first's NoCancelTime: ignored", "", 50, -1, false },
         { "after it: the first is dragged to cancel, then the second starts", "", 112, 7, true },
         { "NoCancelOnSwitch: the first ends at once", R"(, "NoCancelOnSwitch": 1)", 112, 0, true },
+        { "the second's key let go during the drag: it does not start", "", 112, 7, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -541,11 +550,19 @@ TEST_F(ImapMOBA, SkillHandOver)
         if (c.cancelTicks > 0) {
             EXPECT_EQ(a.state, ImapRtMOBASkill::Cancelling);
             EXPECT_EQ(a.nextSkill, &b);
+            if (!c.secondStarts)
+                key("W", false);
             tick(c.cancelTicks - 1);
             expectAt(80, 80 - (c.cancelTicks - 1) * 3.2);
             tick(); // 20 away: the seventh step would pass the area
         }
         EXPECT_EQ(a.state, ImapRtMOBASkill::Idle);
+        if (!c.secondStarts) {
+            EXPECT_EQ(b.state, ImapRtMOBASkill::Idle);
+            EXPECT_EQ(gImap->aimingSkill, nullptr);
+            expectNoTouch();
+            continue;
+        }
         EXPECT_EQ(b.state, ImapRtMOBASkill::Aiming);
         EXPECT_EQ(gImap->aimingSkill, &b);
         expectAt(70, 90);
@@ -610,6 +627,16 @@ TEST_F(ImapMOBA, SkillStickAimingAndThePad3Rule)
     key("GamepadA", false); // a stick-aimed skill casts at once
     expectNoTouch();
     EXPECT_EQ(skill.state, ImapRtMOBASkill::Idle);
+
+    // Aimed by pad 3's stick from the start: the cast gives the stick back.
+    key("GamepadA", true);
+    tick(2);
+    stick(3, 0.5f, 0.5f);
+    EXPECT_EQ(skill.state, ImapRtMOBASkill::StickAiming);
+    EXPECT_FALSE(ImapUtils::stickIsFree(4));
+    key("GamepadA", false);
+    EXPECT_EQ(skill.state, ImapRtMOBASkill::Idle);
+    EXPECT_TRUE(ImapUtils::stickIsFree(4));
 }
 
 TEST_F(ImapMOBA, SkillCalibrationTablesReadOrRejected)
@@ -661,14 +688,16 @@ TEST_F(ImapMOBA, SkillCalibrationTablesReadOrRejected)
 // percent from the character) at which the game put its aim there.
 TEST_F(ImapMOBA, SkillCalibrationFromAGenericSwipeReportSteersAsItsSamplesSay)
 {
-    const double touchDx[] = { -6, 0, 6 };
+    // The touch's dx of a column differs from row to row at the right: each
+    // row's curve is its own.
+    const double touchDx[2][3] = { { -6, 0, 6 }, { -6, 0, 8 } };
     const double pointerDx[] = { -15, 0, 12 };
     const double touchDy[] = { -6, 6 };
     const double pointerDy[] = { -20, 18 };
     std::vector<GenericSwipeSample> samples;
     for (size_t row = 0; row < 2; ++row)
         for (size_t col = 0; col < 3; ++col)
-            samples.push_back({ touchDx[col], touchDy[row], pointerDx[col], pointerDy[row] });
+            samples.push_back({ touchDx[row][col], touchDy[row], pointerDx[col], pointerDy[row] });
     const std::string report = ImapRtGenericSwipe::report(samples);
     auto& skill = add<ImapRtMOBASkill>("MOBASkill", R"({"X": 50, "Y": 40, )" + report + "}");
     ASSERT_TRUE(skill.calibrated);
@@ -695,25 +724,26 @@ TEST_F(ImapMOBA, SkillControlUpdateMovesItsPointsAndReaimsTheHeldTouch)
     auto& skill = add<ImapRtMOBASkill>("MOBASkill",
         R"({"X": 80, "Y": 80, "KeyActivate": "Ctrl + Q", "KeyCancel": "Space", "CancelXExpr": "bin + 2",
             "CancelYExpr": "bin", "OriginXExpr": "hero", "OriginYExpr": "hero", "CancelShowOnOverlayExpr": "bin",
-            "EnableCondition": "!Menu"})");
+            "EnableCondition": "!Menu", "DeadZoneRadius": 3})");
     mouseMove(kOriginX + 400, kOriginY);
     key("Ctrl", true);
     key("Q", true);
     tick(3);
     expectAt(84, 80);
 
-    // The character moves 25 percent right: the pointer is now 0 px away.
-    const ImapImage hero { "hero", 75, 50 };
+    // The character moves 24 percent right: the pointer is now 16 px right of
+    // it, inside the dead zone, which the re-aim does not apply.
+    const ImapImage hero { "hero", 74, 50 };
     const ImapImage bin { "bin", 60, 30 };
     imapAddImageTag(hero);
     imapAddImageTag(bin);
     EXPECT_FALSE(skill.control.IsCancelSkillEnabled);
     imapSetTags({ "hero", "bin" });
-    EXPECT_EQ(skill.originX, 75);
+    EXPECT_EQ(skill.originX, 74);
     EXPECT_EQ(skill.cancelX, 62);
     EXPECT_EQ(skill.cancelY, 30);
     EXPECT_TRUE(skill.control.IsCancelSkillEnabled);
-    expectAt(80, 80);
+    expectAt(80 + 2 * 8 * 16.0 / 100 * 100 / 1600, 80);
     EXPECT_EQ(gImap->keyConflicts[uiKeyNameToCode("Q")], std::vector<int32_t> { uiKeyNameToCode("Ctrl") });
 
     // Disabled while held: the touch lifts and the pointer is free again.
