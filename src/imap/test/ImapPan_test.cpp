@@ -214,6 +214,14 @@ TEST_F(ImapPan, StartCapturesThePointerAndStopGivesItBack)
             "queueShowCrosshair 0" }));
     EXPECT_EQ(take(), (Lines { kNone }));
     EXPECT_TRUE(gImap->mouseTouchAllowed);
+
+    // Started while the left button holds the pointer's own touch: that touch
+    // lifts, and only the camera's is down.
+    key("F1", false);
+    pointer(UiMouseLeftDown, 0, 0);
+    EXPECT_EQ(lastTouch(), at(0, 0));
+    key("F1", true);
+    EXPECT_EQ(lastTouch(), at(50, 50));
 }
 
 TEST_F(ImapPan, EveryWayOutOfShootingButThePauseGivesThePointerBack)
