@@ -249,7 +249,7 @@ TEST_F(UiFolderDialogTest, WithoutANativeDialogOpenDoesNothing)
     EXPECT_NE(fake_, nullptr);
 }
 
-TEST_F(UiFolderDialogTest, LabelsAndOptionsEmitOnlyOnChange)
+TEST_F(UiFolderDialogTest, EveryPropertyEmitsOnlyOnChange)
 {
     UiFolderDialog d;
     QSignalSpy accept(&d, &UiFolderDialog::acceptLabelChanged);
@@ -273,6 +273,23 @@ TEST_F(UiFolderDialogTest, LabelsAndOptionsEmitOnlyOnChange)
     EXPECT_EQ(options.count(), 1);
     d.resetOptions();
     EXPECT_EQ(options.count(), 2);
+
+    // The platform dialog's own properties: writing the value they hold is
+    // silent as well.
+    QSignalSpy title(&d, &UiFolderDialog::titleChanged);
+    QSignalSpy flags(&d, &UiFolderDialog::flagsChanged);
+    QSignalSpy modality(&d, &UiFolderDialog::modalityChanged);
+    QSignalSpy result(&d, &UiFolderDialog::resultChanged);
+    for (int i = 0; i < 2; ++i) {
+        d.setTitle(QStringLiteral("Media folder"));
+        d.setFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        d.setModality(Qt::ApplicationModal);
+        d.setResult(5);
+    }
+    EXPECT_EQ(title.count(), 1);
+    EXPECT_EQ(flags.count(), 1);
+    EXPECT_EQ(modality.count(), 1);
+    EXPECT_EQ(result.count(), 1);
 }
 
 TEST_F(UiFolderDialogTest, QmlDialogFindsItsWindowUnlessOneIsSet)
