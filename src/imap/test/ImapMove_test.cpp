@@ -395,13 +395,15 @@ TEST_F(ImapMove, FreeLookMouseWithoutDelayContinuesFromTheCentre)
         ImapLock lock(gImap->mutex);
         imapSetGlWindowParams(0, 0, 1000, 500);
     }
-    add<ImapRtFreeLook>("FreeLook", R"({"X": 50, "Y": 50, "Key": "V", "DeviceType": 1, "Delay": 0})");
+    // Sensitivity 2: each pixel is 0.2 percent of the 1000-pixel display.
+    add<ImapRtFreeLook>(
+        "FreeLook", R"({"X": 50, "Y": 50, "Key": "V", "DeviceType": 1, "Delay": 0, "Sensitivity": 2})");
     key("V", true);
-    mouseMove(1000, 250);
+    mouseMove(750, 250);
     expectAt(100, 50);
-    mouseMove(1010, 250); // 101: back at the centre in the same event
+    mouseMove(755, 250); // 101: back at the centre in the same event
     expectAt(50, 50);
-    mouseMove(1020, 250); // and on from there
+    mouseMove(760, 250); // and on from there
     expectAt(52, 50);
     // A key that is no mouse button injects nothing.
     engine.host.calls.clear();
