@@ -544,6 +544,8 @@ TEST_F(ImapMOBA, SkillHandOver)
         key("W", true);
         if (c.cancelTicks < 0) {
             EXPECT_EQ(b.state, ImapRtMOBASkill::Idle);
+            EXPECT_NE(a.state, ImapRtMOBASkill::Cancelling);
+            EXPECT_EQ(a.nextSkill, nullptr);
             EXPECT_EQ(gImap->aimingSkill, &a);
             continue;
         }
