@@ -8,6 +8,8 @@
 #include "xpl/XlogEscape.h"
 #include "xpl/Xsem.h"
 
+#include <QString>
+
 #include <boost/json.hpp>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "kmm/qml/KmmEditor.h"
 
+#include "kmm/Kmm.h"
 #include "kmm/KmmCfg.h"
 #include "kmm/KmmKeys.h"
 #include "kmm/KmmQtText.h"

@@ -526,7 +526,13 @@ TEST_F(MnsScheduler, IdsAreDrawnAgainUntilNoRowHasThem)
 
 TEST_F(MnsScheduler, TheModelOffersItsRowsByRoleAndEditsThem)
 {
+    // A new row is counted and scrolled into view.
+    QSignalSpy counted(model_.get(), &MnsScheduleMacroListModel::countChanged);
+    QSignalSpy scrolled(model_.get(), &MnsScheduleMacroListModel::scrollToViewEnd);
     const int32_t id = create("Farm", 60'000, 5'000);
+    ASSERT_EQ(counted.count(), 1);
+    EXPECT_EQ(counted[0][0], 1);
+    EXPECT_EQ(scrolled.count(), 1);
     const QModelIndex i = model_->index(0);
     const QHash<int, QByteArray> names = model_->roleNames();
     EXPECT_EQ(names.value(0), "isNew");

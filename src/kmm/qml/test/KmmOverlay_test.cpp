@@ -217,6 +217,23 @@ TEST_F(KmmOverlayTest, AnOffsetCentresTheBadgeOnTheMovedPoint)
     EXPECT_DOUBLE_EQ(item->x() + item->width() / 2, W * 0.15);
     EXPECT_DOUBLE_EQ(item->y() + item->height() / 2, H * 0.225);
 
+    // An item placed by its top-left corner is centred too once an offset moves it.
+    for (const std::string xOffset : { "", "5" }) {
+        activate(cfgWith(R"({"Type": "SmartScroll", "X": 10, "Y": 20, "ShowOnOverlay": true, "Swipes": [],)"
+                         R"( "XOverlayOffset": ")"
+            + xOffset + "\"}"));
+        const QQuickItem* wheel = kmmOverlayState().smartScrollItem;
+        ASSERT_NE(wheel, nullptr);
+        ASSERT_GT(wheel->width(), 0);
+        if (xOffset.empty()) {
+            EXPECT_DOUBLE_EQ(wheel->x(), W * 0.10);
+            EXPECT_DOUBLE_EQ(wheel->y(), H * 0.20);
+        } else {
+            EXPECT_DOUBLE_EQ(wheel->x() + wheel->width() / 2, W * 0.15);
+            EXPECT_DOUBLE_EQ(wheel->y() + wheel->height() / 2, H * 0.20);
+        }
+    }
+
     struct Case {
         const char* text;
         double value;
