@@ -1020,10 +1020,8 @@ ApplicationWindow {
                 props.y = target.virtualY + savedY
             }
         }
-        if (props.x === undefined) {
-            props.x = mainWindow.x + (mainWindow.width - 640) / 2
-            props.y = mainWindow.y + pTopBarHeight + 40
-        }
+        // With no place saved it opens centred on the player, as every
+        // window over it that nobody placed does (UiQuickWindow).
         var w = childWindows.keep(component.createObject(mainWindow, props))
         if (!w)
             return
