@@ -722,8 +722,9 @@ protected:
 
 // With no window manager the player gives the window its screen itself, in
 // full screen (F11) and maximised (the top bar's button), and takes it back
-// to exactly where it was: also to a place whose logical pixels (13
-// physical ones at the screen's scale of 1.04) stand for another.
+// to exactly where it was: also to a place no logical one stands for (at
+// the test screen's scale of 1.042 logical 12 and 36 are physical 13 and 38,
+// 11 and 35 physical 11 and 36: physical 12 and 37 are never reached so).
 TEST_F(PlrWindowNoWindowManager, FullScreenAndMaximiseFillTheScreenAndComeBackExactly)
 {
     plrTestInstallInstances({ "Pie64" });
@@ -731,8 +732,8 @@ TEST_F(PlrWindowNoWindowManager, FullScreenAndMaximiseFillTheScreenAndComeBackEx
     ASSERT_TRUE(p.waitForWindow());
     ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
     p.settled({});
-    xdotool({ "windowmove", p.window(), "13", "41" });
-    const Geometry start = p.settledAt([](const Geometry& g) { return g.x == 13 && g.y == 41; });
+    xdotool({ "windowmove", p.window(), "12", "37" });
+    const Geometry start = p.settledAt([](const Geometry& g) { return g.x == 12 && g.y == 37; });
     const Geometry screen { 0, 0, KBO_TEST_SCREEN_WIDTH, KBO_TEST_SCREEN_HEIGHT };
     const auto filled = [&](const Geometry& g) { return g == screen; };
     const auto back = [&](const Geometry& g) { return alike(g, start); };
@@ -822,8 +823,8 @@ TEST_F(PlrWindowNoWindowManager, AKeyBadgeIsDrawnCentredOnThePointItTaps)
 
 // Without a window manager, and so without a compositing manager: the
 // controls editor cannot let the game show through its window. Closed, it
-// gives the player back its window exactly, also at a place whose logical
-// pixels (13 physical ones at the screen's scale of 1.04) stand for another.
+// gives the player back its window exactly, also at a place no logical one
+// stands for (12, 37: see FullScreenAndMaximiseFillTheScreenAndComeBackExactly).
 TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameFitsTheScreenAndGivesTheWindowBack)
 {
     ASSERT_FALSE(kboTestXvfb().empty());
@@ -842,8 +843,8 @@ TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameFitsTheScreenAndGivesTh
     ASSERT_TRUE(Player::waitUntil([&] {
         return plrTestReadFile(data / "Logs" / "Player.log").find("Pie64 [Ready]") != std::string::npos;
     }));
-    xdotool({ "windowmove", p.window(), "13", "41" });
-    const Geometry before = p.settledAt([](const Geometry& g) { return g.x == 13 && g.y == 41; });
+    xdotool({ "windowmove", p.window(), "12", "37" });
+    const Geometry before = p.settledAt([](const Geometry& g) { return g.x == 12 && g.y == 37; });
     p.click(before.right() - kAcross - 40, before.bottom() - 40);
     p.chord({ "ctrl", "shift", "a" }); // the controls editor
     std::string editor;
