@@ -288,7 +288,7 @@ Rectangle {
         }
         if (pWindow.pMaximized)
             pBackend.onRestoreClicked()
-        var cameFrom = Qt.rect(pWindow.x, pWindow.y, pWindow.width, pWindow.height)
+        var cameFrom = pWindow.fNativeGeometry()
         pMiniHidSideBar = pWindow.pSideBarShown
         if (pWindow.pSideBarShown)
             pWindow.fToggleSideBar()

@@ -8,6 +8,7 @@ import QtQuick.Window 2.15
 import DialogButtonModel 1.0
 import DialogButtonModelList 1.0
 import UiDialogWindow 1.0
+import UiHelper 1.0
 import UiQuickWindow 1.0
 
 ApplicationWindow {
@@ -22,7 +23,8 @@ ApplicationWindow {
     property bool pSideBarShown: true
     property bool pMaximized: false
     property bool pFullScreen: false
-    // The windowed geometry that maximised and full screen come back to.
+    // The windowed geometry that maximised and full screen come back to, in
+    // the window system's pixels (fNativeGeometry).
     property rect pWindowed: Qt.rect(0, 0, 0, 0)
     // While a change of the window's state is under way; then the banner
     // column follows it once (windowStateSettled).
@@ -82,7 +84,7 @@ ApplicationWindow {
         // the game's aspect on the way (with no window manager nothing else
         // puts the window back).
         if (pWindowed.width > 0)
-            setGeometry(pWindowed.x, pWindowed.y, pWindowed.width, pWindowed.height)
+            UiHelper.setNativeGeometry(pWindowed)
         fApplyMarginsFor(false)
         pFullScreen = false
         pMaximized = false
@@ -103,7 +105,8 @@ ApplicationWindow {
         // The banner column hides in full screen and widens the window again
         // when it comes back: the window to come back to is the one without it.
         if (!pMaximized && pFirstBannerAd && pFirstBannerAd.pAdVisible) {
-            var banner = fBannerWidthAt(pWindowed.height)
+            var dpr = Screen.devicePixelRatio
+            var banner = Math.round(fBannerWidthAt(pWindowed.height / dpr) * dpr)
             pWindowed = Qt.rect(pWindowed.x + banner, pWindowed.y, pWindowed.width - banner, pWindowed.height)
         }
         pFullScreen = true
@@ -944,9 +947,15 @@ ApplicationWindow {
         return Math.min(ad.pAdMaxWidth, ad.pAdVerticalOffset + Math.round(slot * ad.pAdRatio))
     }
 
+    // The window's geometry in the window system's own pixels: a geometry
+    // kept to be given back is kept so, as a logical one may come back a
+    // pixel off at a scale that is not whole.
+    function fNativeGeometry() {
+        return UiHelper.nativeGeometry()
+    }
     function fSaveWindowed() {
         if (!pMaximized && !pFullScreen && visibility === Window.Windowed)
-            pWindowed = Qt.rect(x, y, width, height)
+            pWindowed = fNativeGeometry()
     }
 
     // A maximised window exactly as large as its screen gives the taskbar
@@ -1011,10 +1020,8 @@ ApplicationWindow {
                 props.y = target.virtualY + savedY
             }
         }
-        if (props.x === undefined) {
-            props.x = mainWindow.x + (mainWindow.width - 640) / 2
-            props.y = mainWindow.y + pTopBarHeight + 40
-        }
+        // With no place saved it opens centred on the player, as every
+        // window over it that nobody placed does (UiQuickWindow).
         var w = childWindows.keep(component.createObject(mainWindow, props))
         if (!w)
             return

@@ -1,6 +1,9 @@
 #include "ui/UiHelper.h"
 
+#include "ui/UiQuickWindow.h"
+
 #include <QQuickItem>
+#include <QWindow>
 
 UiHelperAttached::UiHelperAttached(QObject* parent)
     : QObject(parent)
@@ -17,4 +20,16 @@ void UiHelperAttached::setInputMethodEditing(bool value)
     inputMethodEditing_ = value;
     item->setFlag(QQuickItem::ItemAcceptsInputMethod, value);
     emit inputMethodEditingChanged();
+}
+
+QRect UiHelperAttached::nativeGeometry() const
+{
+    const auto* window = qobject_cast<const QWindow*>(parent());
+    return window ? uiNativeGeometry(window) : QRect();
+}
+
+void UiHelperAttached::setNativeGeometry(const QRect& rect)
+{
+    if (auto* window = qobject_cast<QWindow*>(parent()))
+        uiSetNativeGeometry(window, rect);
 }

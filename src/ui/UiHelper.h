@@ -1,9 +1,13 @@
 #pragma once
 // UiHelper.inputMethodEditing switches an item's input-method acceptance
 // (off on fields that capture key names, so that an input method does not
-// swallow the keys).
+// swallow the keys). On a window, UiHelper's nativeGeometry() and
+// setNativeGeometry() read and give its geometry in the window system's own
+// pixels (uiNativeGeometry, uiSetNativeGeometry): a geometry kept to be given
+// back later is kept so, as a logical one may come back a pixel off.
 
 #include <QObject>
+#include <QRect>
 #include <QtQml/qqml.h>
 
 class UiHelperAttached : public QObject {
@@ -17,6 +21,9 @@ public:
     bool inputMethodEditing() const { return inputMethodEditing_; }
     // On a Qt Quick item: sets its input-method acceptance and reports it.
     Q_INVOKABLE void setInputMethodEditing(bool value);
+    // On a window (else empty, and nothing).
+    Q_INVOKABLE QRect nativeGeometry() const;
+    Q_INVOKABLE void setNativeGeometry(const QRect& rect);
 
 signals:
     void inputMethodEditingChanged();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,6 +277,22 @@ bool kboTestXWindowGeometry(const std::string& window, KboXGeometry* out)
             out->width = v;
         else if (key == "HEIGHT")
             out->height = v;
+    }
+    return true;
+}
+
+bool kboTestXWindowOnScreen(const std::string& window, KboXGeometry* out)
+{
+    *out = {};
+    std::string info;
+    if (kboTestRun({ "xwininfo", "-id", window }, &info) != 0)
+        return false;
+    std::istringstream in(info);
+    for (std::string line; std::getline(in, line);) {
+        std::sscanf(line.c_str(), " Absolute upper-left X: %d", &out->x);
+        std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &out->y);
+        std::sscanf(line.c_str(), " Width: %d", &out->width);
+        std::sscanf(line.c_str(), " Height: %d", &out->height);
     }
     return true;
 }

@@ -56,3 +56,8 @@ struct KboXGeometry {
 // Reads the geometry of an X window (its id as xdotool prints it, in
 // decimal); false, and *out all zero, when it cannot be read.
 bool kboTestXWindowGeometry(const std::string& window, KboXGeometry* out);
+// The window's place on the screen as the X server shows it (xwininfo's
+// absolute corner) and its size: also right for a window inside another,
+// a window manager's frame included, where xdotool adds the window's offset
+// in its parent twice. False, and *out all zero, when it cannot be read.
+bool kboTestXWindowOnScreen(const std::string& window, KboXGeometry* out);

@@ -167,6 +167,15 @@ void setMainGeometry(const QRect& r)
         e.rootWindow->setGeometry(r);
 }
 
+void restoreMainGeometry(const QRect& native)
+{
+    KmmEditorState& e = kmmEditorState();
+    if (e.host.restoreMainGeometry)
+        e.host.restoreMainGeometry(native);
+    else if (e.rootWindow)
+        uiSetNativeGeometry(e.rootWindow, native);
+}
+
 void resetCrosshairState()
 {
     KmmEditorState& e = kmmEditorState();
@@ -295,7 +304,7 @@ void kmmEditorClose()
     if (KmmBackend* backend = kmmGetBackend())
         emit backend->gamepadTabSelectedChanged();
     clearFocus();
-    setMainGeometry(e.savedMainGeometry);
+    restoreMainGeometry(e.savedMainGeometry);
     if (e.host.notifyClosed)
         e.host.notifyClosed();
     if (e.mainWasMaximized && e.host.showMaximized)
@@ -321,7 +330,7 @@ void kmmCloseEditor() { kmmEditorClose(); }
 void kmmOnPlayerWindowGeometryChanged() { kmmEditorRelayout(); }
 
 KmmEditorSizing kmmEditorComputeSizing(
-    const QRectF& available, const QRect& main, const QRect& saved, bool keepSaved)
+    const QRectF& available, const QRect& main, const QRect& saved, bool keepSaved, double dpr)
 {
     const double frame = KMM_EDITOR_FRAME;
     const double room = KMM_EDITOR_PANEL_ROOM;
@@ -340,11 +349,10 @@ KmmEditorSizing kmmEditorComputeSizing(
     const double y = std::min(std::max<double>(main.y(), available.y()), available.y() + H - h);
     KmmEditorSizing out;
     out.main = QRect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
-    if (!keepSaved) {
-        out.saved = main;
-    } else {
-        out.saved = saved;
-        const int width = static_cast<int>((saved.height() - frame) * ratio + frame);
+    out.saved = saved;
+    if (keepSaved) {
+        const double savedFrame = frame * dpr;
+        const int width = static_cast<int>((saved.height() - savedFrame) * ratio + savedFrame);
         out.saved.setX(saved.x() + (saved.width() - width) / 2);
         out.saved.setWidth(width);
     }
@@ -362,7 +370,8 @@ void kmmEditorSetWindowSize(bool keepSaved)
     XLOGI(XLOG_MOD_KMM, "screen {} x:Y= {}:{} width:height: {}:{}", screen ? kmmUtf8(screen->name()) : "",
         available.x(), available.y(), available.width(), available.height());
     const QRect main = win->geometry();
-    const KmmEditorSizing s = kmmEditorComputeSizing(available, main, e.savedMainGeometry, keepSaved);
+    const KmmEditorSizing s = kmmEditorComputeSizing(available, main,
+        keepSaved ? e.savedMainGeometry : uiNativeGeometry(win), keepSaved, win->devicePixelRatio());
     XLOGI(XLOG_MOD_KMM, "PLR x:Y= {}:{} width:height: {}:{}", main.x(), main.y(), s.main.width(),
         s.main.height());
     XLOGI(XLOG_MOD_KMM, "PLR-> recalculate x:Y= {}:{} width:height: {}:{}", s.main.x(), s.main.y(),

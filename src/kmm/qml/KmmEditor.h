@@ -41,7 +41,9 @@ class QQuickWindow;
 struct KmmEditorHost {
     std::function<bool()> showNormal; // un-maximises; true when it was maximised
     std::function<void()> showMaximized;
-    std::function<void(int x, int y, int width, int height)> setMainGeometry;
+    std::function<void(int x, int y, int width, int height)> setMainGeometry; // logical
+    // Gives back the geometry the editor's opening kept (physical pixels).
+    std::function<void(const QRect& native)> restoreMainGeometry;
     std::function<void()> notifyClosed; // the editor window is gone
 };
 void kmmEditorSetHost(KmmEditorHost host);
@@ -56,6 +58,8 @@ struct KmmEditorState {
     QPointer<QQuickWindow> rootWindow;
     QPointer<QQuickWindow> editorWindow; // "controlsEditorWin" while open
     bool mainWasMaximized = false;
+    // The main window's geometry before the editor sized it, in the window
+    // system's pixels (uiNativeGeometry): given back so, pixel for pixel.
     QRect savedMainGeometry;
     std::map<std::string, QQmlComponent*> components; // by control type or sub-item name
     QPointer<QQuickWindow> scriptEditorWindow; // "scriptEditor"
@@ -93,18 +97,21 @@ void kmmOnPlayerWindowGeometryChanged();
 // The script editor opened (false) or closed (true).
 void kmmEditorSetVisibility(bool visible);
 
-// What kmmEditorSetWindowSize computes: the main window's new geometry and
-// the geometry to restore on closing.
+// What kmmEditorSetWindowSize computes: the main window's new geometry
+// (logical) and the geometry to restore on closing (physical).
 struct KmmEditorSizing {
     QRect main;
     QRect saved;
 };
 // The editor's panel takes KMM_EDITOR_PANEL_ROOM pixels beside the main
 // window, which keeps its game view's aspect ratio (its frame of 34 pixels
-// does not scale) and stays on the available area. keepSaved: the window
-// changed while the editor is open, saved keeps its height and centre.
+// does not scale) and stays on the available area (available and main
+// logical). saved: the geometry to restore, physical pixels, dpr of them a
+// logical one; kept as it is unless keepSaved: the window changed while the
+// editor is open, and saved takes main's aspect, keeping its height and
+// centre.
 KmmEditorSizing kmmEditorComputeSizing(
-    const QRectF& available, const QRect& main, const QRect& saved, bool keepSaved);
+    const QRectF& available, const QRect& main, const QRect& saved, bool keepSaved, double dpr);
 inline constexpr int KMM_EDITOR_PANEL_ROOM = 226;
 inline constexpr int KMM_EDITOR_FRAME = 34;
 void kmmEditorSetWindowSize(bool keepSaved);

@@ -202,8 +202,8 @@ struct PlrGlobals {
     PlrSize sizeAfterRotation;
     // The mini player is on (PlrBackend::resizeToMiniPlayer until
     // PlrBackend::leaveMiniPlayer), and the windowed geometry it came from
-    // (logical): leaving it, a restore after maximise and the geometry
-    // saved at stop take that one.
+    // (physical, uiNativeGeometry's): leaving it, a restore after maximise
+    // and the geometry saved at stop take that one.
     bool miniPlayer = false;
     QRect beforeMiniPlayer;
     QObject* dataDiskPopup = nullptr;

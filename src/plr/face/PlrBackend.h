@@ -129,8 +129,9 @@ public:
     // Pinned, restored and without its side bar by the QML: shrinks to the
     // mini player in the screen's lower-right corner. cameFrom: the windowed
     // geometry the QML had before it changed the window for the mini player
-    // (logical; the window's own now when empty), which the player keeps
-    // until it leaves the mini player (kept when already in it).
+    // (physical pixels, as UiHelper's nativeGeometry() reads it; the
+    // window's own now when empty), which the player keeps until it leaves
+    // the mini player (kept when already in it).
     Q_INVOKABLE void resizeToMiniPlayer(const QRect& cameFrom = QRect());
     // The mini player ends (its button again, maximise, full screen): the
     // geometry it came from, which the window takes again when `restore`

@@ -722,14 +722,18 @@ protected:
 
 // With no window manager the player gives the window its screen itself, in
 // full screen (F11) and maximised (the top bar's button), and takes it back
-// to exactly where it was.
+// to exactly where it was: also to a place no logical one stands for (at
+// the test screen's scale of 1.042 logical 12 and 36 are physical 13 and 38,
+// 11 and 35 physical 11 and 36: physical 12 and 37 are never reached so).
 TEST_F(PlrWindowNoWindowManager, FullScreenAndMaximiseFillTheScreenAndComeBackExactly)
 {
     plrTestInstallInstances({ "Pie64" });
     Player p;
     ASSERT_TRUE(p.waitForWindow());
     ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
-    const Geometry start = p.settled({});
+    p.settled({});
+    xdotool({ "windowmove", p.window(), "12", "37" });
+    const Geometry start = p.settledAt([](const Geometry& g) { return g.x == 12 && g.y == 37; });
     const Geometry screen { 0, 0, KBO_TEST_SCREEN_WIDTH, KBO_TEST_SCREEN_HEIGHT };
     const auto filled = [&](const Geometry& g) { return g == screen; };
     const auto back = [&](const Geometry& g) { return alike(g, start); };
@@ -751,21 +755,12 @@ TEST_F(PlrWindowNoWindowManager, FullScreenAndMaximiseFillTheScreenAndComeBackEx
 }
 
 // A window's place on the screen as the X server has it, also for a window
-// inside another (xdotool adds a child's offset twice); empty when it has
-// none.
+// inside another; empty when it has none.
 QRect screenRectOf(const std::string& window)
 {
-    std::string info;
-    kboTestRun({ "xwininfo", "-id", window }, &info);
-    int x = 0, y = 0, w = 0, h = 0;
-    std::istringstream in(info);
-    for (std::string line; std::getline(in, line);) {
-        std::sscanf(line.c_str(), " Absolute upper-left X: %d", &x);
-        std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &y);
-        std::sscanf(line.c_str(), " Width: %d", &w);
-        std::sscanf(line.c_str(), " Height: %d", &h);
-    }
-    return QRect(x, y, w, h);
+    KboXGeometry g;
+    kboTestXWindowOnScreen(window, &g);
+    return QRect(g.x, g.y, g.width, g.height);
 }
 
 // The home screen's scheme: Q taps (x, y) percent of the game, its badge
@@ -827,15 +822,17 @@ TEST_F(PlrWindowNoWindowManager, AKeyBadgeIsDrawnCentredOnThePointItTaps)
 }
 
 // Without a window manager, and so without a compositing manager: the
-// controls editor cannot let the game show through its window.
-TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameAndFitsTheScreen)
+// controls editor cannot let the game show through its window. Closed, it
+// gives the player back its window exactly, also at a place no logical one
+// stands for (12, 37: see FullScreenAndMaximiseFillTheScreenAndComeBackExactly).
+TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameFitsTheScreenAndGivesTheWindowBack)
 {
     ASSERT_FALSE(kboTestXvfb().empty());
     ASSERT_NE(kboTestGuiApp(), nullptr);
     const std::filesystem::path data = plrTestInstallInstances({ "Pie64" });
     Player p;
     ASSERT_TRUE(p.waitForWindow());
-    const Geometry start = p.settled({});
+    p.settled({});
     const auto area
         = [](const Geometry& g) { return QRect(g.x + 1, g.y + 1 + 32, g.width - kAcross, g.height - kDown); };
     QRect icon;
@@ -846,7 +843,9 @@ TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameAndFitsTheScreen)
     ASSERT_TRUE(Player::waitUntil([&] {
         return plrTestReadFile(data / "Logs" / "Player.log").find("Pie64 [Ready]") != std::string::npos;
     }));
-    p.click(start.right() - kAcross - 40, start.bottom() - 40);
+    xdotool({ "windowmove", p.window(), "12", "37" });
+    const Geometry before = p.settledAt([](const Geometry& g) { return g.x == 12 && g.y == 37; });
+    p.click(before.right() - kAcross - 40, before.bottom() - 40);
     p.chord({ "ctrl", "shift", "a" }); // the controls editor
     std::string editor;
     ASSERT_TRUE(Player::waitUntil([&] {
@@ -866,6 +865,9 @@ TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameAndFitsTheScreen)
         return icon.width() > 20;
     }));
     EXPECT_NEAR(icon.width(), icon.height(), 2) << icon.width() << "x" << icon.height();
+    p.chord({ "Escape" });
+    EXPECT_TRUE(Player::waitUntil([&] { return p.geometry() == before; }))
+        << p.geometry() << " vs " << before;
 }
 
 // The picture's place on the screen: the render window's, empty while it

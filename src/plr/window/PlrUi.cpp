@@ -132,7 +132,7 @@ int plrUiInit(int fbWidth, int fbHeight)
     kmmQmlInit();
     // The controls editor sizes the main window through the window code.
     kmmEditorSetHost({ plrUiShowNormalForEditor, plrUiShowMaximizedForEditor, plrSetMainWindowGeometry,
-        plrNotifyEditorWindowClosed });
+        plrRestoreMainWindowGeometry, plrNotifyEditorWindowClosed });
     // 12. The boot promotions (the installed-app cache exists) and the exit
     //    promotions' model, which the close prompt reads.
     plrPromotionsInit(g.instanceName);

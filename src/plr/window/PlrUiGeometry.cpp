@@ -31,6 +31,14 @@ namespace {
 // Rounded half away from zero, as an int.
 int rnd(double v) { return static_cast<int>(std::lround(v)); }
 
+// A geometry in the window system's pixels in the logical ones of a window
+// of that device pixel ratio.
+QRect logicalOf(const QRect& native, double dpr)
+{
+    return QRect(
+        rnd(native.x() / dpr), rnd(native.y() / dpr), rnd(native.width() / dpr), rnd(native.height() / dpr));
+}
+
 } // namespace
 
 // ---- aspect ----------------------------------------------------------------------
@@ -173,7 +181,9 @@ void plrSaveGeometry()
     XLOGI(XLOG_MOD_PLR, "QtScaleFactor: {}", sf);
     // The mini player is a passing state: the next start comes back at the
     // window it came from.
-    const QRect w = g.miniPlayer && !g.beforeMiniPlayer.isEmpty() ? g.beforeMiniPlayer : win->geometry();
+    const QRect w = g.miniPlayer && !g.beforeMiniPlayer.isEmpty()
+        ? logicalOf(g.beforeMiniPlayer, win->devicePixelRatio())
+        : win->geometry();
     const int x = g.margins.left + rnd(w.x() * sf) - ax;
     const int y = g.margins.top + rnd(w.y() * sf) - ay;
     const int height = rnd(w.height() * sf) - g.margins.top - g.margins.bottom;
@@ -314,12 +324,12 @@ PlrResizeFit mainWindowFit()
 
 } // namespace
 
-void plrSetMainWindowGeometry(int x, int y, int width, int height)
+namespace {
+
+// What plrSetMainWindowGeometry gives the main window of a request
+// (logical): false when no window can be made of it (logged).
+bool fitMainWindowRequest(int& x, int& y, int& width, int& height)
 {
-    PlrGlobals& g = plrGlobals();
-    g.sizingEdge = PLR_EDGE_NONE;
-    if (!g.mainWindow)
-        return;
     // Whoever asks (a banner page's sizes, the controls editor, a rotation),
     // the window stays on the screens and within what X can carry.
     const int askedX = x, askedY = y, askedW = width, askedH = height;
@@ -327,7 +337,7 @@ void plrSetMainWindowGeometry(int x, int y, int width, int height)
     if (!plrFitResizeRequest(f, x, y, width, height)) {
         XLOGE(XLOG_MOD_PLR, "{}: no window of {} x {} can be made; left as it is", "plrSetMainWindowGeometry",
             askedW, askedH);
-        return;
+        return false;
     }
     // Narrowed to the screens, it keeps the display's shape: the guest
     // screen shrinks rather than reach under the side bar.
@@ -339,8 +349,36 @@ void plrSetMainWindowGeometry(int x, int y, int width, int height)
     if (x != askedX || y != askedY || width != askedW || height != askedH)
         XLOGW(XLOG_MOD_PLR, "{}: {} x {} at {}, {} fitted to {} x {} at {}, {}", "plrSetMainWindowGeometry",
             askedW, askedH, askedX, askedY, width, height, x, y);
+    return true;
+}
+
+} // namespace
+
+void plrSetMainWindowGeometry(int x, int y, int width, int height)
+{
+    PlrGlobals& g = plrGlobals();
+    g.sizingEdge = PLR_EDGE_NONE;
+    if (!g.mainWindow || !fitMainWindowRequest(x, y, width, height))
+        return;
     g.mainWindow->setPosition(x, y);
     g.mainWindow->setGeometry(x, y, width, height);
+}
+
+void plrRestoreMainWindowGeometry(const QRect& native)
+{
+    PlrGlobals& g = plrGlobals();
+    g.sizingEdge = PLR_EDGE_NONE;
+    QQuickWindow* win = g.mainWindow;
+    if (!win || native.isEmpty())
+        return;
+    const QRect logical = logicalOf(native, win->devicePixelRatio());
+    int x = logical.x(), y = logical.y(), width = logical.width(), height = logical.height();
+    if (!fitMainWindowRequest(x, y, width, height))
+        return;
+    if (QRect(x, y, width, height) == logical)
+        uiSetNativeGeometry(win, native);
+    else
+        win->setGeometry(x, y, width, height);
 }
 
 bool plrFitResizeRequest(const PlrResizeFit& f, int& x, int& y, int& width, int& height)

@@ -104,6 +104,11 @@ void plrRefreshGlWindowGeometry();
 // keeping the display's shape (logged when that changed it; a request no
 // window can be made of leaves it as it is).
 void plrSetMainWindowGeometry(int x, int y, int width, int height);
+// Gives the main window back a geometry kept to be given back
+// (uiNativeGeometry's, physical pixels): exactly, pixel for pixel, while it
+// still fits the screens; fitted as plrSetMainWindowGeometry fits otherwise.
+// A logical geometry may come back a pixel off at a scale that is not whole.
+void plrRestoreMainWindowGeometry(const QRect& native);
 
 // Windows and screens in physical pixels: uiNativeGeometry and the others
 // (ui/UiQuickWindow.h).

@@ -11,6 +11,7 @@
 #include "appc/Appc.h"
 #include "cld/Cld.h"
 #include "conf/Conf.h"
+#include "ui/UiQuickWindow.h"
 #include "xpl/Xlog.h"
 
 #include <QQuickWindow>
@@ -85,7 +86,7 @@ void plrEnterMiniPlayer(const QRect& cameFrom)
         return;
     QScreen* screen = w->screen();
     if (!g.miniPlayer) {
-        g.beforeMiniPlayer = cameFrom.isEmpty() ? w->geometry() : cameFrom;
+        g.beforeMiniPlayer = cameFrom.isEmpty() ? uiNativeGeometry(w) : cameFrom;
         g.miniPlayer = true;
     }
     // A banner column beside the game widens the mini player.
@@ -120,7 +121,7 @@ QRect plrLeaveMiniPlayer(bool restore)
     XLOGI(XLOG_MOD_PLR, "Mini player: left; it came from {} x {} at {}, {}{}", r.width(), r.height(), r.x(),
         r.y(), restore ? ", where the window goes" : "");
     if (restore && g.mainWindow && !r.isEmpty())
-        plrSetMainWindowGeometry(r.x(), r.y(), r.width(), r.height());
+        plrRestoreMainWindowGeometry(r);
     return r;
 }
 

@@ -231,7 +231,7 @@ QtObject {
     EXPECT_EQ(toast->property("pToastMessage").toString(), "Please stop the recording first");
 
     // A saved height of 200 opens it 360 high (and its shadow); no saved
-    // place: the default one over the main window.
+    // place: centred on the main window.
     backend->setProperty("allowed", true);
     QJSValue conf = engine_->newObject();
     conf.setProperty("macro_win_height", 200);
@@ -240,6 +240,8 @@ QtObject {
     auto* w = qobject_cast<QWindow*>(manager());
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->height(), 360 + 12);
+    EXPECT_NEAR(w->x() + w->width() / 2.0, main->x() + main->width() / 2.0, 1.0);
+    EXPECT_NEAR(w->y() + w->height() / 2.0, main->y() + main->height() / 2.0, 1.0);
     EXPECT_TRUE(uiTestWaitFor([&] { return calls(backend).contains("loaded"); }));
     QMetaObject::invokeMethod(main, "fOpenMacroManagerWindow"); // one at a time
     EXPECT_EQ(manager(), w);

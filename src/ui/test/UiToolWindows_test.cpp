@@ -202,6 +202,17 @@ TEST_F(UiToolWindows, EscClosesTheOnboardingOnceItsCloseButtonShows)
     EXPECT_TRUE(closes(w));
 }
 
+const char* const kCentredWindows[] = { "qrc:/KmmSchemesExportWindow.qml", "qrc:/KmmScriptEditorWindow.qml",
+    "qrc:/MnsMacroExportWindow.qml", "qrc:/MnsMacroSchedulerWindow.qml", "qrc:/MnsMacroManagerWindow.qml" };
+
+// A window's place on the screen as the X server has it.
+QRect xGeometryOf(const QWindow& w)
+{
+    KboXGeometry g;
+    kboTestXWindowOnScreen(std::to_string(w.winId()), &g);
+    return QRect(g.x, g.y, g.width, g.height);
+}
+
 // With no window manager to place them, the tool windows open centred on
 // the window they stand over; and whatever places them, within the screen:
 // over a window at the screen's bottom-right corner each keeps all of
@@ -211,10 +222,8 @@ TEST_F(UiToolWindows, EachOpensCentredOnItsParentAndOnTheScreen)
     QQuickWindow parent;
     parent.setGeometry(300, 200, 700, 600);
     ASSERT_TRUE(showAndDraw(&parent));
-    const char* urls[] = { "qrc:/KmmSchemesExportWindow.qml", "qrc:/KmmScriptEditorWindow.qml",
-        "qrc:/MnsMacroExportWindow.qml", "qrc:/MnsMacroSchedulerWindow.qml" };
     const QVariantMap over { { "transientParent", QVariant::fromValue<QObject*>(&parent) } };
-    for (const char* url : urls) {
+    for (const char* url : kCentredWindows) {
         SCOPED_TRACE(url);
         QPointer<QQuickWindow> w = open(url, over);
         ASSERT_NE(w, nullptr);
@@ -224,21 +233,13 @@ TEST_F(UiToolWindows, EachOpensCentredOnItsParentAndOnTheScreen)
     }
     parent.setGeometry(KBO_TEST_SCREEN_WIDTH - 200, KBO_TEST_SCREEN_HEIGHT - 150, 200, 150);
     const QRect screen(0, 0, KBO_TEST_SCREEN_WIDTH, KBO_TEST_SCREEN_HEIGHT);
-    for (const char* url : urls) {
+    for (const char* url : kCentredWindows) {
         SCOPED_TRACE(url);
         QPointer<QQuickWindow> w = open(url, over);
         ASSERT_NE(w, nullptr);
         EXPECT_TRUE(screen.contains(w->geometry())) << w->x() << ", " << w->y();
         w->close();
     }
-}
-
-// A window's place on the screen as the X server has it.
-QRect xGeometryOf(const QWindow& w)
-{
-    KboXGeometry g;
-    kboTestXWindowGeometry(std::to_string(w.winId()), &g);
-    return QRect(g.x, g.y, g.width, g.height);
 }
 
 // A window placed in the window system's own pixels (the key-controls

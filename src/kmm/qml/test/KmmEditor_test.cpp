@@ -19,6 +19,7 @@
 #include "testkit/KboTestQml.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
+#include "ui/UiQuickWindow.h"
 #include "ui/keys/UiKeyCodes.h"
 #include "utl/UtlDirs.h"
 
@@ -91,27 +92,37 @@ TEST(KmmEditorRules, TheMainWindowLeavesRoomForThePanelAndKeepsItsAspect)
         QRectF available;
         QRect main, saved;
         bool keepSaved;
+        double dpr;
         QRect wantMain, wantSaved;
     };
     const QRect before(200, 100, 1314, 774);
+    // The same window in the pixels of a screen at twice the scale: its
+    // frame is twice as wide there.
+    const QRect beforeAt2(400, 200, 2628, 1548);
+    const int turnedAt2 = static_cast<int>((1548 - 68) * 566.0 / 966 + 68);
     const Case cases[] = {
         // 1660 / (1280 / 740) + 34 = 993.7; x pushed left so 226 stay free.
-        { "landscape", QRectF(0, 0, 1920, 1040), QRect(100, 50, 1314, 774), {}, false,
-            QRect(0, 46, 1694, 993), QRect(100, 50, 1314, 774) },
+        // The geometry to restore is kept as the window system gave it.
+        { "landscape", QRectF(0, 0, 1920, 1040), QRect(100, 50, 1314, 774), QRect(104, 52, 1369, 806), false,
+            1.0417, QRect(0, 46, 1694, 993), QRect(104, 52, 1369, 806) },
         // Too tall: the height is the screen's, the width follows.
-        { "portrait", QRectF(0, 0, 1920, 1040), QRect(1500, 20, 640, 1000), {}, false,
+        { "portrait", QRectF(0, 0, 1920, 1040), QRect(1500, 20, 640, 1000), QRect(1500, 20, 640, 1000), false,
+            1,
             QRect(static_cast<int>(1920 - 226 - (1006.0 * 606 / 966 + 34)), 0,
                 static_cast<int>(1006.0 * 606 / 966 + 34), 1040),
             QRect(1500, 20, 640, 1000) },
-        { "offset screen", QRectF(1920, 10, 1920, 1040), QRect(0, 0, 1314, 774), {}, false,
-            QRect(1920, 10, 1694, 993), QRect(0, 0, 1314, 774) },
+        { "offset screen", QRectF(1920, 10, 1920, 1040), QRect(0, 0, 1314, 774), QRect(0, 0, 1314, 774),
+            false, 1, QRect(1920, 10, 1694, 993), QRect(0, 0, 1314, 774) },
         // Turned while open: the restore geometry keeps height and centre.
-        { "turned", QRectF(0, 0, 1920, 1040), QRect(0, 0, 600, 1000), before, true,
+        { "turned", QRectF(0, 0, 1920, 1040), QRect(0, 0, 600, 1000), before, true, 1,
             QRect(0, 0, static_cast<int>(1006.0 * 566 / 966 + 34), 1040),
             QRect(200 + (1314 - 467) / 2, 100, 467, 774) },
+        { "turned at twice the scale", QRectF(0, 0, 1920, 1040), QRect(0, 0, 600, 1000), beforeAt2, true, 2,
+            QRect(0, 0, static_cast<int>(1006.0 * 566 / 966 + 34), 1040),
+            QRect(400 + (2628 - turnedAt2) / 2, 200, turnedAt2, 1548) },
     };
     for (const Case& c : cases) {
-        const KmmEditorSizing s = kmmEditorComputeSizing(c.available, c.main, c.saved, c.keepSaved);
+        const KmmEditorSizing s = kmmEditorComputeSizing(c.available, c.main, c.saved, c.keepSaved, c.dpr);
         EXPECT_EQ(s.main, c.wantMain) << c.what;
         EXPECT_EQ(s.saved, c.wantSaved) << c.what;
     }
@@ -218,7 +229,8 @@ protected:
         root->setGeometry(100, 50, 1314, 774);
         kmmEditorInitComponents(root);
         kmmEditorSetHost({ [] { return true; }, [this] { ++maximized; },
-            [this](int x, int y, int w, int h) { geometries.push_back(QRect(x, y, w, h)); }, [] {} });
+            [this](int x, int y, int w, int h) { geometries.push_back(QRect(x, y, w, h)); },
+            [this](const QRect& native) { restored.push_back(native); }, [] {} });
     }
     void TearDown() override
     {
@@ -323,6 +335,7 @@ Window {
     QQuickWindow* root = nullptr;
     int maximized = 0;
     std::vector<QRect> geometries;
+    std::vector<QRect> restored;
 };
 
 TEST_F(KmmEditorTest, OpeningSizesTheMainWindowAndClosingRestoresIt)
@@ -333,13 +346,14 @@ TEST_F(KmmEditorTest, OpeningSizesTheMainWindowAndClosingRestoresIt)
     EXPECT_EQ(kmmEditorState().editorWindow, w);
     ASSERT_EQ(geometries.size(), 1u);
     const QRect available = root->screen()->availableGeometry();
-    EXPECT_EQ(geometries[0], kmmEditorComputeSizing(available, QRect(100, 50, 1314, 774), {}, false).main);
-    EXPECT_EQ(kmmEditorState().savedMainGeometry, QRect(100, 50, 1314, 774));
+    EXPECT_EQ(geometries[0], kmmEditorComputeSizing(available, QRect(100, 50, 1314, 774), {}, false, 1).main);
+    EXPECT_EQ(kmmEditorState().savedMainGeometry, uiNativeGeometry(root));
     // A working copy without a selected scheme opens with its first one.
     EXPECT_EQ(working().selectedIndex, 0);
     EXPECT_TRUE(working().schemes[0].Selected);
     backend->kmmEditorClose();
-    EXPECT_EQ(geometries.back(), QRect(100, 50, 1314, 774));
+    EXPECT_EQ(geometries.size(), 1u);
+    EXPECT_EQ(restored, (std::vector<QRect> { uiNativeGeometry(root) }));
     EXPECT_EQ(maximized, 1); // it was maximised (the host said so)
     EXPECT_EQ(kmmEditorState().editorWindow, nullptr);
     EXPECT_FALSE(w->isVisible());
@@ -997,8 +1011,8 @@ TEST_F(KmmEditorTest, ClosingTheEditorAfterItsChildWindowClosedGivesEverythingBa
         }));
         EXPECT_TRUE(shortcuts.enabled);
         EXPECT_EQ(kmmEditorState().editorWindow, nullptr);
-        ASSERT_FALSE(geometries.empty());
-        EXPECT_EQ(geometries.back(), QRect(100, 50, 1314, 774)); // the size before the editor
+        ASSERT_FALSE(restored.empty());
+        EXPECT_EQ(restored.back(), QRect(100, 50, 1314, 774)); // the geometry before the editor
     }
 }
 
