@@ -550,6 +550,16 @@ TEST_P(PlrHeldClick, TheGameKeepsItsCursorWhateverThePointerCrossed)
     }
 }
 
+constexpr int kA = 0x1E; // set-1 codes
+
+// A (typed) reaches the guest: its release comes into the guest's log.
+bool gameTakesA(const std::filesystem::path& log)
+{
+    const int released = guestKeyCount(log, kA | 0x80);
+    xdotool({ "key", "a" });
+    return waitUntil([&] { return guestKeyCount(log, kA | 0x80) > released; });
+}
+
 // The bounding box, on the screen, of the link-blue pixels inside the
 // rectangle: a text link's place; empty when none shows.
 QRect linkIn(const QRect& area)
@@ -572,7 +582,8 @@ QRect linkIn(const QRect& area)
 // install folder's stand-in records it.
 TEST_P(PlrHeldClick, TheMultiInstanceManagerStartsFromItsShortcutAndTheSyncWindowsLink)
 {
-    Player p(kboTestRoot() / "guest-input.log");
+    const std::filesystem::path log = kboTestRoot() / "guest-input.log";
+    Player p(log);
     ASSERT_TRUE(p.waitForReady());
     const Bars bars = settledBars(p, kSideBarIcons);
     const auto chord = [](const std::string& keys) {
@@ -583,8 +594,11 @@ TEST_P(PlrHeldClick, TheMultiInstanceManagerStartsFromItsShortcutAndTheSyncWindo
     const std::string started = "The Multi-instance manager was started";
     // The stand-in's record of earlier players of this test process.
     const size_t before = plrTestAwaitToolCalls("QV-MultiInstanceManager", 0).size();
-    // A click on the game gives the player the keyboard.
+    // A click on the game gives the player the keyboard: the shortcut
+    // goes once the game takes keys (a busy window manager hands the focus
+    // over late, and keys typed before it reach no window of the player).
     holdAt(bars.g.x + bars.g.width / 2, bars.g.bottom() - 60, 50);
+    ASSERT_TRUE(gameTakesA(log)) << "the game has no keyboard";
     chord("ctrl+shift+8");
     EXPECT_EQ(plrTestAwaitToolCalls("QV-MultiInstanceManager", before + 1).size(), before + 1);
     EXPECT_TRUE(waitUntil([&] { return p.count(started) == 1; }));
@@ -620,16 +634,6 @@ std::vector<int> guestKeys(const std::filesystem::path& log)
             keys.push_back(value);
     }
     return keys;
-}
-
-constexpr int kA = 0x1E; // set-1 codes
-
-// A (typed) reaches the guest: its release comes into the guest's log.
-bool gameTakesA(const std::filesystem::path& log)
-{
-    const int released = guestKeyCount(log, kA | 0x80);
-    xdotool({ "key", "a" });
-    return waitUntil([&] { return guestKeyCount(log, kA | 0x80) > released; });
 }
 
 // Esc, held as a hand holds it, closes the pop-up or window of the player
