@@ -62,6 +62,16 @@ bool waitUntil(const std::function<bool()>& done)
 
 Geometry geometryOf(const std::string& window) { return plrTestWindowGeometry(window); }
 
+// Keys (one of xdotool's, "ctrl+shift+8") held for ms milliseconds as a
+// hand holds them, in one xdotool run: a release sent by a run of its own,
+// which a loaded machine starts a second late, comes after the X server's
+// repeat delay, and every repeat is one more press (a shortcut runs again,
+// a key reaches the window that has the keyboard by then).
+void holdKeys(const std::string& keys, int ms)
+{
+    xdotool({ "keydown", keys, "sleep", std::to_string(ms / 1000.0), "keyup", keys });
+}
+
 // A press held for ms milliseconds at (x, y) of the screen, the pointer
 // brought there first as a hand brings it.
 void holdAt(int x, int y, int ms)
@@ -586,11 +596,6 @@ TEST_P(PlrHeldClick, TheMultiInstanceManagerStartsFromItsShortcutAndTheSyncWindo
     Player p(log);
     ASSERT_TRUE(p.waitForReady());
     const Bars bars = settledBars(p, kSideBarIcons);
-    const auto chord = [](const std::string& keys) {
-        xdotool({ "keydown", keys });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        xdotool({ "keyup", keys });
-    };
     const std::string started = "The Multi-instance manager was started";
     // The stand-in's record of earlier players of this test process.
     const size_t before = plrTestAwaitToolCalls("QV-MultiInstanceManager", 0).size();
@@ -599,11 +604,11 @@ TEST_P(PlrHeldClick, TheMultiInstanceManagerStartsFromItsShortcutAndTheSyncWindo
     // over late, and keys typed before it reach no window of the player).
     holdAt(bars.g.x + bars.g.width / 2, bars.g.bottom() - 60, 50);
     ASSERT_TRUE(gameTakesA(log)) << "the game has no keyboard";
-    chord("ctrl+shift+8");
+    holdKeys("ctrl+shift+8", 150);
     EXPECT_EQ(plrTestAwaitToolCalls("QV-MultiInstanceManager", before + 1).size(), before + 1);
     EXPECT_TRUE(waitUntil([&] { return p.count(started) == 1; }));
 
-    chord("ctrl+shift+9");
+    holdKeys("ctrl+shift+9", 150);
     Geometry sync;
     ASSERT_TRUE(waitUntil([&] {
         const std::string id = p.shown("Sync operations");
@@ -658,9 +663,7 @@ TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
         // still have the keyboard: the focus comes to the pop-up a moment
         // later (without a window manager by the server, under one by the
         // pop-up's grab).
-        xdotool({ "keydown", "Escape" });
-        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-        xdotool({ "keyup", "Escape" });
+        holdKeys("Escape", holdMs);
         EXPECT_TRUE(waitUntil([&] { return !p.shows(title); }));
     };
     for (const int holdMs : { 10, 300 }) {
@@ -770,9 +773,7 @@ TEST_P(PlrHeldClick, EscAndEnterAnswerTheQuestionsAndToolWindowsAndNeverReachThe
                   return !window.empty() && focus == window;
               })) << "the keyboard never went to "
                   << title;
-              xdotool({ "keydown", key });
-              std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-              xdotool({ "keyup", key });
+              holdKeys(key, holdMs);
               EXPECT_TRUE(waitUntil([&] { return !p.shows(title); }));
           };
     const auto side
