@@ -301,8 +301,8 @@ protected:
     {
         if (!player.waitForLog(std::string("plrOnActivityDisplayedHcall: package: ") + kGame))
             return false;
-        if (!plrTestWaitUntil([&] { return requestsFor("/ads/page.html") > 0 || !player.running(); },
-                PlrTestPlayer::kWait)
+        if (!plrTestWaitUntil(
+                [&] { return requestsFor("/ads/page.html") > 0 || !player.running(); }, PlrTestPlayer::kWait)
             || requestsFor("/ads/page.html") == 0) {
             ADD_FAILURE() << "the banner's page was never asked for\n" << player.tail();
             return false;
