@@ -147,6 +147,11 @@ public:
     // and a search may list it first.
     bool waitForWindow()
     {
+        // The player says when it has shown its window: a start on a loaded
+        // machine takes much of the bound of the search below.
+        if (!plrTestWaitUntil([&] { return logCount("plrUiInit: main window") > 0 || !running(); }, kWait)
+            || logCount("plrUiInit: main window") == 0)
+            return false;
         const std::string& pid = pidText();
         return waitUntil([&] {
             std::string out;
@@ -591,11 +596,15 @@ TEST_F(PlrWindow, TheWindowStopsAtAMinimumThatShowsEveryBarButton)
     EXPECT_EQ(p.exitCode(), 0);
 }
 
-// A drag of one edge or corner of the window, from the middle of the screen.
+// A drag of one edge or corner of the window, from the middle of the
+// screen, and back when back: a drag inwards from the window the shrink
+// leaves is not the one of the drags' sequence (the one it came from is
+// the outward drag's).
 struct EdgeDrag {
     const char* edge; // the test's name
     int fromX, fromY; // on the window, against its top left; negative: from its right or bottom
     int dx, dy;
+    bool back = false;
 };
 
 // A player each: the drags of one player took longer than a test may on a
@@ -604,7 +613,7 @@ class PlrWindowEdgeDrag : public PlrWindow, public ::testing::WithParamInterface
 
 TEST_P(PlrWindowEdgeDrag, ResizesTheWindowKeepingTheOtherSides)
 {
-    const EdgeDrag& d = GetParam();
+    const EdgeDrag& d0 = GetParam();
     Player p;
     ASSERT_TRUE(p.waitForWindow());
     Geometry g = p.settled({});
@@ -612,24 +621,31 @@ TEST_P(PlrWindowEdgeDrag, ResizesTheWindowKeepingTheOtherSides)
     g = p.drag(g.right() - 2, g.bottom() - 2, g.right() - 402, g.bottom() - 202);
     p.moveByTopBar(g.x + g.width / 2, g.y + 20, g.x + g.width / 2 + 200, g.y + 120); // into the middle
     g = p.settled(g);
-    // One pixel inside the border band, as the drags above.
-    const int x = d.fromX < 0 ? g.right() - 2 : g.x + d.fromX + 1;
-    const int y = d.fromY < 0 ? g.bottom() - 2 : g.y + d.fromY + 1;
-    const Geometry now = p.drag(x, y, x + d.dx, y + d.dy);
-    EXPECT_NE(now.width, g.width) << now;
-    expectAspect(now);
-    // The sides not dragged stay (within the pixel the aspect rounds).
-    if (d.fromX == 0) {
-        EXPECT_NEAR(now.right(), g.right(), 1) << now;
-    }
-    if (d.fromX < 0) {
-        EXPECT_EQ(now.x, g.x) << now;
-    }
-    if (d.fromY == 0 && d.dy != 0) {
-        EXPECT_NEAR(now.bottom(), g.bottom(), 1) << now;
-    }
-    if (d.fromY < 0) {
-        EXPECT_EQ(now.y, g.y) << now;
+    EdgeDrag back = d0;
+    back.dx = -d0.dx;
+    back.dy = -d0.dy;
+    for (const EdgeDrag& d : d0.back ? std::vector<EdgeDrag> { d0, back } : std::vector<EdgeDrag> { d0 }) {
+        SCOPED_TRACE(d.dx);
+        // One pixel inside the border band, as the drags above.
+        const int x = d.fromX < 0 ? g.right() - 2 : g.x + d.fromX + 1;
+        const int y = d.fromY < 0 ? g.bottom() - 2 : g.y + d.fromY + 1;
+        const Geometry now = p.drag(x, y, x + d.dx, y + d.dy);
+        EXPECT_NE(now.width, g.width) << now;
+        expectAspect(now);
+        // The sides not dragged stay (within the pixel the aspect rounds).
+        if (d.fromX == 0) {
+            EXPECT_NEAR(now.right(), g.right(), 1) << now;
+        }
+        if (d.fromX < 0) {
+            EXPECT_EQ(now.x, g.x) << now;
+        }
+        if (d.fromY == 0 && d.dy != 0) {
+            EXPECT_NEAR(now.bottom(), g.bottom(), 1) << now;
+        }
+        if (d.fromY < 0) {
+            EXPECT_EQ(now.y, g.y) << now;
+        }
+        g = now;
     }
     // The bars lay out at each of those sizes without a binding loop (the
     // side bar's buttons scroll at some heights).
@@ -639,10 +655,10 @@ TEST_P(PlrWindowEdgeDrag, ResizesTheWindowKeepingTheOtherSides)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, PlrWindowEdgeDrag,
-    ::testing::Values(EdgeDrag { "LeftOut", 0, 200, -60, 0 }, EdgeDrag { "LeftIn", 0, 200, 60, 0 },
-        EdgeDrag { "TopLeftOut", 0, 0, -50, -50 }, EdgeDrag { "TopLeftIn", 0, 0, 50, 50 },
-        EdgeDrag { "Right", -1, 150, -50, 0 }, EdgeDrag { "BottomRight", -1, -1, 40, 40 },
-        EdgeDrag { "Bottom", 150, -1, 0, -40 }, EdgeDrag { "BottomLeft", 0, -1, -40, 40 }),
+    ::testing::Values(EdgeDrag { "LeftOutAndIn", 0, 200, -60, 0, true },
+        EdgeDrag { "TopLeftOutAndIn", 0, 0, -50, -50, true }, EdgeDrag { "Right", -1, 150, -50, 0 },
+        EdgeDrag { "BottomRight", -1, -1, 40, 40 }, EdgeDrag { "Bottom", 150, -1, 0, -40 },
+        EdgeDrag { "BottomLeft", 0, -1, -40, 40 }),
     [](const ::testing::TestParamInfo<EdgeDrag>& info) { return std::string(info.param.edge); });
 
 TEST_F(PlrWindow, RotatingKeepsTheGuestsPictureInShapeAndItsShortcutKeysFromTheGuest)
