@@ -105,20 +105,33 @@ std::atomic<int64_t> gMaxBody { CLD_MAX_BODY };
 qsizetype maxBody() { return static_cast<qsizetype>(gMaxBody.load(std::memory_order_relaxed)); }
 
 // A body that grows past the limit (the request's own, when it names a
-// smaller one) ends its reply (which then fails).
+// smaller one) ends its reply (which then fails); so does one whose
+// headers announce more than the limit in plain bytes, before any of it
+// comes (a coded body's length says nothing of what it decodes to).
 void capBody(QNetworkReply* reply)
 {
     qsizetype limit = maxBody();
     if (const QVariant own = reply->request().attribute(CLD_ATTR_MAX_BODY); own.isValid())
         limit = std::min<qsizetype>(limit, static_cast<qsizetype>(std::max<qint64>(own.toLongLong(), 0)));
+    const auto over = [reply, limit] {
+        XLOGE(XLOG_MOD_CLD, "Cloud reply over {} bytes, url {}", limit,
+            xlogEscape(reply->request().url().toString(QUrl::RemoveQuery).toStdString()));
+        reply->abort();
+    };
+    QObject::connect(
+        reply, &QNetworkReply::metaDataChanged, reply,
+        [reply, limit, over] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+            if (length.isValid() && length.toLongLong() > limit && (coding.isEmpty() || coding == "identity"))
+                over();
+        },
+        Qt::DirectConnection);
     QObject::connect(
         reply, &QNetworkReply::readyRead, reply,
-        [reply, limit] {
-            if (reply->bytesAvailable() > limit) {
-                XLOGE(XLOG_MOD_CLD, "Cloud reply over {} bytes, url {}", limit,
-                    xlogEscape(reply->request().url().toString(QUrl::RemoveQuery).toStdString()));
-                reply->abort();
-            }
+        [reply, limit, over] {
+            if (reply->bytesAvailable() > limit)
+                over();
         },
         Qt::DirectConnection);
 }

@@ -425,7 +425,9 @@ private:
             head += k + ": " + v + "\r\n";
         head += "\r\n";
         s->write(head.data(), static_cast<qint64>(head.size()));
-        s->write(body.data(), static_cast<qint64>(body.size()));
+        s->write(body.data(), static_cast<qint64>(std::min(body.size(), reply.sent)));
+        if (reply.sent < body.size())
+            conn.hung = true;
     }
 
     std::shared_ptr<CloudFixture::State> state_;

@@ -32,6 +32,9 @@ struct CloudReply {
     std::string redirect; // Location (status 302 unless status is a 3xx)
     bool hang = false; // read the request, never answer
     bool close = false; // close the connection without an answer
+    // How many bytes of the body go out; the connection then stays open
+    // with the rest never sent (a server that stalls mid-body).
+    size_t sent = std::string::npos;
 
     static CloudReply of(std::string body, int status = 200)
     {
@@ -62,6 +65,11 @@ struct CloudReply {
     CloudReply& withCoding(std::string c)
     {
         coding = std::move(c);
+        return *this;
+    }
+    CloudReply& cutAt(size_t bytes)
+    {
+        sent = bytes;
         return *this;
     }
     CloudReply& withHeader(std::string name, std::string value)

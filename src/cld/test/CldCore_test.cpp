@@ -215,14 +215,21 @@ TEST_F(CldCoreTest, ALimitedGetEndsAtItsLimit)
     ASSERT_TRUE(calls.waitFor(1));
     EXPECT_EQ(calls.at(0).status, QNetworkReply::OperationCanceledError);
     EXPECT_EQ(calls.at(0).body, "");
-    cldGetUrlLimitedAsync(url("/small"), 1000, calls.fn());
+    // One whose headers announce more ends before its body comes: this
+    // server sends 10 bytes of it and then nothing.
+    cloud_.setReply("/announced", CloudReply::of(std::string(200000, 'x')).cutAt(10));
+    cldGetUrlLimitedAsync(url("/announced"), 1000, calls.fn());
     ASSERT_TRUE(calls.waitFor(2));
-    EXPECT_EQ(calls.at(1).status, 0);
-    EXPECT_EQ(calls.at(1).body, "small");
+    EXPECT_EQ(calls.at(1).status, QNetworkReply::OperationCanceledError);
+    EXPECT_EQ(calls.at(1).body, "");
+    cldGetUrlLimitedAsync(url("/small"), 1000, calls.fn());
+    ASSERT_TRUE(calls.waitFor(3));
+    EXPECT_EQ(calls.at(2).status, 0);
+    EXPECT_EQ(calls.at(2).body, "small");
     // A file named by a reply comes over https only.
     cldGetUrlAsync(cloud_.httpBase() + "/small", calls.fn());
-    ASSERT_TRUE(calls.waitFor(3));
-    EXPECT_EQ(calls.at(2).status, QNetworkReply::ProtocolUnknownError);
+    ASSERT_TRUE(calls.waitFor(4));
+    EXPECT_EQ(calls.at(3).status, QNetworkReply::ProtocolUnknownError);
     for (const CloudRequest& r : cloud_.requests())
         EXPECT_TRUE(r.tls) << r.url;
 }

@@ -62,6 +62,16 @@ bool waitUntil(const std::function<bool()>& done)
 
 Geometry geometryOf(const std::string& window) { return plrTestWindowGeometry(window); }
 
+// Keys (one of xdotool's, "ctrl+shift+8") held for ms milliseconds as a
+// hand holds them, in one xdotool run: a release sent by a run of its own,
+// which a loaded machine starts a second late, comes after the X server's
+// repeat delay, and every repeat is one more press (a shortcut runs again,
+// a key reaches the window that has the keyboard by then).
+void holdKeys(const std::string& keys, int ms)
+{
+    xdotool({ "keydown", keys, "sleep", std::to_string(ms / 1000.0), "keyup", keys });
+}
+
 // A press held for ms milliseconds at (x, y) of the screen, the pointer
 // brought there first as a hand brings it.
 void holdAt(int x, int y, int ms)
@@ -550,6 +560,16 @@ TEST_P(PlrHeldClick, TheGameKeepsItsCursorWhateverThePointerCrossed)
     }
 }
 
+constexpr int kA = 0x1E; // set-1 codes
+
+// A (typed) reaches the guest: its release comes into the guest's log.
+bool gameTakesA(const std::filesystem::path& log)
+{
+    const int released = guestKeyCount(log, kA | 0x80);
+    xdotool({ "key", "a" });
+    return waitUntil([&] { return guestKeyCount(log, kA | 0x80) > released; });
+}
+
 // The bounding box, on the screen, of the link-blue pixels inside the
 // rectangle: a text link's place; empty when none shows.
 QRect linkIn(const QRect& area)
@@ -572,24 +592,23 @@ QRect linkIn(const QRect& area)
 // install folder's stand-in records it.
 TEST_P(PlrHeldClick, TheMultiInstanceManagerStartsFromItsShortcutAndTheSyncWindowsLink)
 {
-    Player p(kboTestRoot() / "guest-input.log");
+    const std::filesystem::path log = kboTestRoot() / "guest-input.log";
+    Player p(log);
     ASSERT_TRUE(p.waitForReady());
     const Bars bars = settledBars(p, kSideBarIcons);
-    const auto chord = [](const std::string& keys) {
-        xdotool({ "keydown", keys });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        xdotool({ "keyup", keys });
-    };
     const std::string started = "The Multi-instance manager was started";
     // The stand-in's record of earlier players of this test process.
     const size_t before = plrTestAwaitToolCalls("QV-MultiInstanceManager", 0).size();
-    // A click on the game gives the player the keyboard.
+    // A click on the game gives the player the keyboard: the shortcut
+    // goes once the game takes keys (a busy window manager hands the focus
+    // over late, and keys typed before it reach no window of the player).
     holdAt(bars.g.x + bars.g.width / 2, bars.g.bottom() - 60, 50);
-    chord("ctrl+shift+8");
+    ASSERT_TRUE(gameTakesA(log)) << "the game has no keyboard";
+    holdKeys("ctrl+shift+8", 150);
     EXPECT_EQ(plrTestAwaitToolCalls("QV-MultiInstanceManager", before + 1).size(), before + 1);
     EXPECT_TRUE(waitUntil([&] { return p.count(started) == 1; }));
 
-    chord("ctrl+shift+9");
+    holdKeys("ctrl+shift+9", 150);
     Geometry sync;
     ASSERT_TRUE(waitUntil([&] {
         const std::string id = p.shown("Sync operations");
@@ -622,16 +641,6 @@ std::vector<int> guestKeys(const std::filesystem::path& log)
     return keys;
 }
 
-constexpr int kA = 0x1E; // set-1 codes
-
-// A (typed) reaches the guest: its release comes into the guest's log.
-bool gameTakesA(const std::filesystem::path& log)
-{
-    const int released = guestKeyCount(log, kA | 0x80);
-    xdotool({ "key", "a" });
-    return waitUntil([&] { return guestKeyCount(log, kA | 0x80) > released; });
-}
-
 // Esc, held as a hand holds it, closes the pop-up or window of the player
 // that shows: the side bar's pop-ups, the settings window and the media gallery. The key is the player's,
 // also while the game still has the keyboard: neither its press nor its release (which comes once the game
@@ -654,9 +663,7 @@ TEST_P(PlrHeldClick, EscClosesThePlayersPopUpsAndWindowsAndNeverReachesTheGame)
         // still have the keyboard: the focus comes to the pop-up a moment
         // later (without a window manager by the server, under one by the
         // pop-up's grab).
-        xdotool({ "keydown", "Escape" });
-        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-        xdotool({ "keyup", "Escape" });
+        holdKeys("Escape", holdMs);
         EXPECT_TRUE(waitUntil([&] { return !p.shows(title); }));
     };
     for (const int holdMs : { 10, 300 }) {
@@ -766,9 +773,7 @@ TEST_P(PlrHeldClick, EscAndEnterAnswerTheQuestionsAndToolWindowsAndNeverReachThe
                   return !window.empty() && focus == window;
               })) << "the keyboard never went to "
                   << title;
-              xdotool({ "keydown", key });
-              std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-              xdotool({ "keyup", key });
+              holdKeys(key, holdMs);
               EXPECT_TRUE(waitUntil([&] { return !p.shows(title); }));
           };
     const auto side

@@ -128,8 +128,10 @@ std::string chunk(const char* type, const std::string& data)
 }
 
 // A PNG of width x height black RGB pixels, its rows deflated as they are
-// made (a 16384 x 16384 one is some 800 KB); padding bytes more in an
-// ancillary chunk of its own, which readers skip.
+// made (a 16384 x 16384 one is some 800 KB) as runs, as small as the best
+// compression makes them in under half its time (tens of seconds on a busy
+// machine); padding bytes more in an ancillary chunk of its own, which
+// readers skip.
 std::string png(uint32_t width, uint32_t height, size_t padding = 0)
 {
     std::string ihdr;
@@ -138,7 +140,7 @@ std::string png(uint32_t width, uint32_t height, size_t padding = 0)
             ihdr += static_cast<char>((v >> shift) & 0xff);
     ihdr += std::string { 8, 2, 0, 0, 0 }; // 8 bits, RGB, deflate, no filter, no interlace
     z_stream z {};
-    deflateInit(&z, Z_BEST_COMPRESSION);
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, Z_RLE);
     const std::string row(1 + size_t { width } * 3, '\0');
     std::string idat;
     char out[1 << 16];

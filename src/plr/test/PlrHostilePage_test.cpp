@@ -292,6 +292,24 @@ protected:
         return start({ "--instance", "Pie64", "--cmd", "launchApp", "--package", kGame }, platform, env);
     }
 
+    // The banner shows: the game comes to the front, the web engine asks
+    // for the banner's page, the page reports its size, and the page
+    // answers the player's start of its refresh counter. Each step has a
+    // bound of its own: on a loaded machine the guest's boot and the web
+    // engine's start each take much of a bound that would cover them all.
+    bool waitForBanner(const Player& player) const
+    {
+        if (!player.waitForLog(std::string("plrOnActivityDisplayedHcall: package: ") + kGame))
+            return false;
+        if (!plrTestWaitUntil(
+                [&] { return requestsFor("/ads/page.html") > 0 || !player.running(); }, PlrTestPlayer::kWait)
+            || requestsFor("/ads/page.html") == 0) {
+            ADD_FAILURE() << "the banner's page was never asked for\n" << player.tail();
+            return false;
+        }
+        return player.waitForLog("GmApi - adAndWindowSize") && player.waitForLog(kShown);
+    }
+
     std::vector<std::string> browserLaunches() const
     {
         std::vector<std::string> out;
@@ -380,7 +398,7 @@ TEST_F(PlrHostilePage, APageFloodingItsConsoleIsStoppedAndLeavesTheLogAndMemoryA
         var s = "head\nFORGED-LINE " + "x".repeat(4096);
         setInterval(function() { for (var i = 0; i < 2000; ++i) console.log(s + i); }, 10);)"));
     auto player = startWithGame();
-    ASSERT_TRUE(player->waitForLog(kShown));
+    ASSERT_TRUE(waitForBanner(*player));
     FloodCost cost(*player, data);
     const std::string stopped = "within 10 s; the page is stopped";
     cost.waitFor(stopped);
@@ -432,7 +450,7 @@ TEST_F(PlrHostilePage, APageCallingThePlayerWithoutEndIsStoppedAndSendsOneStatis
             }
         }, 10);)"));
     auto player = startWithGame();
-    ASSERT_TRUE(player->waitForLog(kShown));
+    ASSERT_TRUE(waitForBanner(*player));
     FloodCost cost(*player, data);
     cost.waitFor(kBannerStopped);
     const size_t statistics = requestsFor("/qv_suite/display_ad_stats");
@@ -457,7 +475,7 @@ TEST_F(PlrHostilePage, APageSettingItsTitleWithoutEndIsStopped)
         var k = 0;
         setInterval(function() { for (var i = 0; i < 20000; ++i) document.title = "t" + k++; }, 1);)"));
     auto player = startWithGame();
-    ASSERT_TRUE(player->waitForLog(kShown));
+    ASSERT_TRUE(waitForBanner(*player));
     FloodCost cost(*player, data);
     cost.waitFor(kBannerStopped);
     std::cout << "[ figures  ] title flood: " << cost.figures() << "\n";
@@ -485,7 +503,7 @@ TEST_F(PlrHostilePage, ABannerPageFloodingRequestsIsStoppedAndTheStopComesAtOnce
                 fetch("http://127.0.0.1:9/", { method: "POST", body: body }).catch(function() {});
         }, 10);)"));
     auto player = startWithGame(QStringLiteral("offscreen"), { { "KBO_TEST_PAGE_WINDOW_MS", "600000" } });
-    ASSERT_TRUE(player->waitForLog(kShown));
+    ASSERT_TRUE(waitForBanner(*player));
     FloodCost cost(*player, data);
     const std::string stopped = "BannerAd page: 1000 requests within 600 s; the page is stopped";
     cost.waitFor(stopped);
@@ -512,7 +530,7 @@ var s = "head\nFORGED-LINE " + "x".repeat(4096);
 setInterval(function() { for (var i = 0; i < 2000; ++i) console.error(s + i); }, 10);
 </script></body></html>)");
     auto player = startWithGame(QStringLiteral("xcb"));
-    ASSERT_TRUE(player->waitForLog(kShown));
+    ASSERT_TRUE(waitForBanner(*player));
     FloodCost cost(*player, data);
     ASSERT_NO_FATAL_FAILURE(clickBanner(*player));
     const std::string stopped = "Browser page: 1000 lines, calls and events within 10 s; the page is stopped";
@@ -573,7 +591,7 @@ r.onsuccess = function() {
         return bytes;
     };
     auto player = startWithGame(QStringLiteral("xcb"));
-    ASSERT_TRUE(player->waitForLog(kShown));
+    ASSERT_TRUE(waitForBanner(*player));
     const long rssBefore = player->rssKb();
     const uintmax_t diskBefore = onDisk();
     ASSERT_NO_FATAL_FAILURE(clickBanner(*player));
@@ -608,7 +626,7 @@ TEST_F(PlrHostilePage, OnlyTheUsersClickOnABannerOpensTheBrowser)
         setTimeout(function() { )"
             + kTellShown + " }, 500);"));
     auto player = startWithGame(QStringLiteral("xcb"));
-    ASSERT_TRUE(player->waitForLog(kShown));
+    ASSERT_TRUE(waitForBanner(*player));
     ASSERT_NO_FATAL_FAILURE(clickBanner(*player));
     ASSERT_TRUE(plrTestWaitUntil([&] { return !browserLaunches().empty(); }, PlrTestPlayer::kWait))
         << player->tail();
@@ -632,7 +650,7 @@ TEST_F(PlrHostilePage, ABannerPagesSizesLeaveTheWindowOnTheScreen)
     auto player = startWithGame(QStringLiteral("xcb"));
     ASSERT_TRUE(player->waitForLog("Player state: ready"));
     const long rssBefore = player->rssKb();
-    ASSERT_TRUE(player->waitForLog(kShown));
+    ASSERT_TRUE(waitForBanner(*player));
     // The window follows on the GUI thread; give it its round trip to X.
     PlrTestGeometry main;
     plrTestWaitUntil(
@@ -713,7 +731,7 @@ TEST_F(PlrHostilePage, APageSendingItsChannelNonsenseIsStopped)
             }
         }, 10);)"));
     auto player = startWithGame();
-    ASSERT_TRUE(player->waitForLog(kShown));
+    ASSERT_TRUE(waitForBanner(*player));
     FloodCost cost(*player, data);
     cost.waitFor(kBannerStopped);
     // Qt's three warnings: up to three sources of lines, their windows each

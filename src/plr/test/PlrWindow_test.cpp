@@ -147,6 +147,11 @@ public:
     // and a search may list it first.
     bool waitForWindow()
     {
+        // The player says when it has shown its window: a start on a loaded
+        // machine takes much of the bound of the search below.
+        if (!plrTestWaitUntil([&] { return logCount("plrUiInit: main window") > 0 || !running(); }, kWait)
+            || logCount("plrUiInit: main window") == 0)
+            return false;
         const std::string& pid = pidText();
         return waitUntil([&] {
             std::string out;
@@ -591,8 +596,24 @@ TEST_F(PlrWindow, TheWindowStopsAtAMinimumThatShowsEveryBarButton)
     EXPECT_EQ(p.exitCode(), 0);
 }
 
-TEST_F(PlrWindow, EveryEdgeAndCornerResizesTheWindow)
+// A drag of one edge or corner of the window, from the middle of the
+// screen, and back when back: a drag inwards from the window the shrink
+// leaves is not the one of the drags' sequence (the one it came from is
+// the outward drag's).
+struct EdgeDrag {
+    const char* edge; // the test's name
+    int fromX, fromY; // on the window, against its top left; negative: from its right or bottom
+    int dx, dy;
+    bool back = false;
+};
+
+// A player each: the drags of one player took longer than a test may on a
+// loaded machine.
+class PlrWindowEdgeDrag : public PlrWindow, public ::testing::WithParamInterface<EdgeDrag> { };
+
+TEST_P(PlrWindowEdgeDrag, ResizesTheWindowKeepingTheOtherSides)
 {
+    const EdgeDrag& d0 = GetParam();
     Player p;
     ASSERT_TRUE(p.waitForWindow());
     Geometry g = p.settled({});
@@ -600,23 +621,11 @@ TEST_F(PlrWindow, EveryEdgeAndCornerResizesTheWindow)
     g = p.drag(g.right() - 2, g.bottom() - 2, g.right() - 402, g.bottom() - 202);
     p.moveByTopBar(g.x + g.width / 2, g.y + 20, g.x + g.width / 2 + 200, g.y + 120); // into the middle
     g = p.settled(g);
-    struct Drag {
-        const char* edge;
-        int fromX, fromY; // on the window, against its top left; negative: from its right or bottom
-        int dx, dy;
-    };
-    const Drag drags[] = {
-        { "left out", 0, 200, -60, 0 },
-        { "left in", 0, 200, 60, 0 },
-        { "top-left out", 0, 0, -50, -50 },
-        { "top-left in", 0, 0, 50, 50 },
-        { "right", -1, 150, -50, 0 },
-        { "bottom-right", -1, -1, 40, 40 },
-        { "bottom", 150, -1, 0, -40 },
-        { "bottom-left", 0, -1, -40, 40 },
-    };
-    for (const Drag& d : drags) {
-        SCOPED_TRACE(d.edge);
+    EdgeDrag back = d0;
+    back.dx = -d0.dx;
+    back.dy = -d0.dy;
+    for (const EdgeDrag& d : d0.back ? std::vector<EdgeDrag> { d0, back } : std::vector<EdgeDrag> { d0 }) {
+        SCOPED_TRACE(d.dx);
         // One pixel inside the border band, as the drags above.
         const int x = d.fromX < 0 ? g.right() - 2 : g.x + d.fromX + 1;
         const int y = d.fromY < 0 ? g.bottom() - 2 : g.y + d.fromY + 1;
@@ -638,12 +647,19 @@ TEST_F(PlrWindow, EveryEdgeAndCornerResizesTheWindow)
         }
         g = now;
     }
-    // The bars lay out at every one of those sizes without a binding loop
-    // (the side bar's buttons scroll at some heights).
+    // The bars lay out at each of those sizes without a binding loop (the
+    // side bar's buttons scroll at some heights).
     const std::string log = plrTestReadFile(mData / "Logs" / "Player.log");
     const size_t loop = log.find("Binding loop");
     EXPECT_EQ(loop, std::string::npos) << log.substr(loop == std::string::npos ? 0 : loop, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Edges, PlrWindowEdgeDrag,
+    ::testing::Values(EdgeDrag { "LeftOutAndIn", 0, 200, -60, 0, true },
+        EdgeDrag { "TopLeftOutAndIn", 0, 0, -50, -50, true }, EdgeDrag { "Right", -1, 150, -50, 0 },
+        EdgeDrag { "BottomRight", -1, -1, 40, 40 }, EdgeDrag { "Bottom", 150, -1, 0, -40 },
+        EdgeDrag { "BottomLeft", 0, -1, -40, 40 }),
+    [](const ::testing::TestParamInfo<EdgeDrag>& info) { return std::string(info.param.edge); });
 
 TEST_F(PlrWindow, RotatingKeepsTheGuestsPictureInShapeAndItsShortcutKeysFromTheGuest)
 {
