@@ -24,6 +24,7 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtWebEngine 1.10
+import UiBrowserProfile 1.0
 import UiPageGuard 1.0
 
 Rectangle {
@@ -95,12 +96,7 @@ Rectangle {
     // open one.
     function fOpenInBrowser(url, wasMaximizedBeforeMinimized) {
         if (!pBrowserWindow) {
-            var c = Qt.createComponent("qrc:/UiBrowserWindow.qml")
-            if (c.status !== Component.Ready) {
-                console.warn("PlrAdSlot: no browser window:", c.errorString())
-                return
-            }
-            pBrowserWindow = c.createObject(null, { "x": 300, "y": 50, "width": 1000, "height": 800 })
+            pBrowserWindow = UiBrowserProfile.fOpenWindow(Qt.rect(300, 50, 1000, 800))
             if (!pBrowserWindow)
                 return
             pBrowserWindow.closing.connect(function() { root.pBrowserWindow = null })

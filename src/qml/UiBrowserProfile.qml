@@ -54,6 +54,22 @@ QtObject {
         }
     }
 
+    // A new browser window at g (x, y, width, height); null when none could
+    // be made (logged). Every browser window is made here, in this object's
+    // context, which lasts as long as the engine: one made in the context of
+    // what opened it (a banner slot, a view of another window) would have
+    // that context's end run its Component.onDestruction while it is still
+    // open (it would leave the profile, which then goes with its pages) and
+    // end its bindings and handlers: a dead window on the screen.
+    function fOpenWindow(g) {
+        var c = Qt.createComponent("qrc:/UiBrowserWindow.qml")
+        if (c.status !== Component.Ready) {
+            console.warn("UiBrowserProfile: no browser window:", c.errorString())
+            return null
+        }
+        return c.createObject(null, { x: g.x, y: g.y, width: g.width, height: g.height })
+    }
+
     function fJoin() {
         if (pWindows === 0) {
             pRelease.stop()

@@ -189,9 +189,7 @@ Window {
                 } else if (request.destination === WebEngineView.NewViewInBackgroundTab) {
                     request.openIn(root.fAddTab(false))
                 } else {
-                    var g = root.pNewWindowGeometry
-                    var component = Qt.createComponent(Qt.resolvedUrl("UiBrowserWindow.qml"))
-                    var other = component.createObject(null, { x: g.x, y: g.y, width: g.width, height: g.height })
+                    var other = UiBrowserProfile.fOpenWindow(root.pNewWindowGeometry)
                     if (other)
                         request.openIn(other.pCurrentWebView)
                 }

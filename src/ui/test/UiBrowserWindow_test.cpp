@@ -1,7 +1,8 @@
 // The in-app browser on local pages (files, and a page served on the
 // loopback address where the web needs an origin): pop-ups a page opens
 // on its own are blocked, protocol-handler registration is refused, tabs
-// open and close (the last one closes the window), a window that was
+// open and close (the last one closes the window), a window lives on after
+// what opened it (a banner slot, another window) goes, a window that was
 // maximized comes back maximized from minimized, a local folder typed
 // into the address field loads as a file URL, and the pages are held to
 // their budget (console lines, view events, requests) and keep their data off the disk.
@@ -160,6 +161,17 @@ protected:
         return false;
     }
 
+    // Whether window still follows its page: url loaded into its current
+    // tab, the window takes the page's title.
+    static bool followsItsPage(QQuickWindow* window, const QUrl& url, const QString& title)
+    {
+        QObject* view = window->property("pCurrentWebView").value<QObject*>();
+        if (!view)
+            return false;
+        view->setProperty("url", url);
+        return uiTestWaitFor([&] { return window->title() == title; });
+    }
+
     fs::path dir_;
     std::unique_ptr<UiBackend> backend_;
     QPointer<QQuickWindow> browser_;
@@ -229,6 +241,12 @@ TEST_F(UiBrowser, AWindowThePageOpensForTheUserStaysWhileItIsOpen)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(second.isNull());
     EXPECT_TRUE(second->isVisible());
+    // Nor does it go with the window that opened it.
+    w->close();
+    ASSERT_TRUE(uiTestWaitFor([&] { return browser_.isNull(); }));
+    ASSERT_FALSE(second.isNull());
+    EXPECT_TRUE(followsItsPage(second, page("later.html", "<title>later</title>"), QStringLiteral("later")))
+        << second->title().toStdString();
     second->close();
     EXPECT_TRUE(uiTestWaitFor([&] { return second.isNull(); }));
 }
@@ -418,6 +436,34 @@ TEST_F(UiBrowser, WhatThePagesKeptGoesWithTheLastWindow)
     EXPECT_TRUE(uiTestWaitFor([&] { return browser_->title() == QLatin1String("fresh"); }))
         << browser_->title().toStdString();
     EXPECT_NE(browserProfile(), nullptr);
+}
+
+// The window a banner's link opens was made in the banner slot's context,
+// which goes at every refresh of the banner: the window, still open, then
+// left the browser windows' profile, which went with its pages, and its
+// bindings and handlers ended (a blank window that answered nothing). It
+// lives on after the slot goes, in the same profile.
+TEST_F(UiBrowser, AWindowABannerOpenedLivesOnAfterTheBannerGoes)
+{
+    QQmlComponent component(uiGetQmlEngine());
+    component.setData("import QtQuick 2.15\nPlrAdSlot { width: 160; height: 600 }\n",
+        QUrl(QStringLiteral("qrc:/UiTestAdSlot.qml")));
+    std::unique_ptr<QObject> slot(component.create());
+    ASSERT_NE(slot, nullptr) << component.errorString().toStdString();
+    const QUrl first = page("first.html", "<title>first</title>");
+    QMetaObject::invokeMethod(slot.get(), "fOpenInBrowser", Q_ARG(QVariant, first), Q_ARG(QVariant, false));
+    browser_ = qobject_cast<QQuickWindow*>(slot->property("pBrowserWindow").value<QObject*>());
+    ASSERT_NE(browser_, nullptr);
+    ASSERT_TRUE(uiTestWaitFor([&] { return browser_->title() == QLatin1String("first"); }));
+    QPointer<QObject> profile = browserProfile();
+    ASSERT_NE(profile, nullptr);
+
+    slot.reset();
+    ASSERT_FALSE(browser_.isNull());
+    EXPECT_TRUE(followsItsPage(browser_, page("later.html", "<title>later</title>"), QStringLiteral("later")))
+        << browser_->title().toStdString();
+    EXPECT_FALSE(profile.isNull());
+    EXPECT_EQ(browserProfile(), profile.data());
 }
 
 // The view of a bare page in a profile of its own, its guard and budget.
