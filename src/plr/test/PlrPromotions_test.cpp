@@ -491,6 +491,10 @@ TEST(PlrPromotions, FileNamesFromTheCloudOrTheCacheStayInTheFolder)
             EXPECT_TRUE(env.waitShown(c.file));
         } else {
             ASSERT_TRUE(plrTestWaitUntil([] { return plrTestLogged("is no plain name"); }, kPlrTestWait));
+            // Its download ended as a failure: the bundle is neither
+            // switched in nor cached.
+            ASSERT_TRUE(cldTestWaitIdle());
+            EXPECT_FALSE(fs::exists(env.folder / "Promotions.json"));
             EXPECT_EQ(env.shown(), "");
         }
         XplTestLog::clear();
