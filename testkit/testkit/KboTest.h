@@ -20,6 +20,11 @@ std::filesystem::path kboTestInstallDir();
 // Path of this test binary, for tests that re-run it as a child process.
 const std::string& kboTestSelfPath();
 
+// Called by the test kit that makes the process's GUI application: the
+// process then ends without exit()'s handlers once its tests and clean-up are
+// done (see KboTestMain.cpp).
+void kboTestEndWithoutExitHandlers();
+
 // A fresh empty folder below the test root.
 std::filesystem::path kboTestMakeDir(const std::string& name);
 

@@ -1,5 +1,6 @@
 #include "testkit/KboTestGui.h"
 
+#include "testkit/KboTest.h"
 #include "testkit/KboXvfb.h"
 #include "testkit/XplTestLog.h"
 #include "xpl/Xlog.h"
@@ -118,5 +119,6 @@ QApplication* kboTestGuiApp()
     static int argc = 1;
     static char name[] = "kbo-test";
     static char* argv[] = { name, nullptr };
+    kboTestEndWithoutExitHandlers();
     return new QApplication(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@ namespace {
 std::filesystem::path gRoot;
 std::string gSelf;
 bool gOwnRoot = false;
+bool gWithoutExitHandlers = false;
 std::filesystem::path gOtherRoot; // on another file system; made on first use
 
 // Every test starts with no repeated lines counted: lines a test expects are
@@ -27,6 +29,8 @@ class ThinReset : public testing::EmptyTestEventListener {
 } // namespace
 
 const std::filesystem::path& kboTestRoot() { return gRoot; }
+
+void kboTestEndWithoutExitHandlers() { gWithoutExitHandlers = true; }
 
 const std::string& kboTestSelfPath() { return gSelf; }
 
@@ -174,6 +178,17 @@ int main(int argc, char** argv)
     if (!gOtherRoot.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(gOtherRoot, ec);
+    }
+    // A process that made the GUI application ends here, as its results are
+    // all written: the web engine's and the renderers' threads its tests
+    // started run until the end (the application is never taken down, as
+    // tests leave windows and pages of their own), and exit()'s destructors
+    // of the libraries under those threads would crash them after every
+    // test passed. The player takes its own GUI down in order before it
+    // returns; its tests run it as a process of its own.
+    if (gWithoutExitHandlers) {
+        std::fflush(nullptr);
+        _exit(rc);
     }
     return rc;
 }
