@@ -20,7 +20,7 @@ public:
     WindowLayout windowLayout() override { return {}; }
     void setRenderMargins(int, int, int, int, int) override { }
     void updateRenderGeometry() override { }
-    void setMainWindowGeometry(int, int, int, int) override { }
+    void setMainWindowGeometry(const QRect&) override { }
     void fitMainWindowToPicture() override { }
     bool reloadConfInAllInstances() override { return false; }
     void videoAccountSignedIn() override { }

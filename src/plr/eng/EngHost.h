@@ -6,6 +6,7 @@
 // other parts. Any thread unless a call says otherwise. Until the player
 // puts its own in place the calls do nothing and answer empty.
 
+#include <QRect>
 #include <QString>
 #include <QVariantList>
 
@@ -48,23 +49,29 @@ public:
     // (GUI thread).
     virtual PlrAdsBackend* adsBackend() = 0;
     // The main window's room for the banner column (GUI thread): the
-    // render area's margins and the narrowest width as the QML last gave
-    // them, the window's geometry and its state, and the available area of
-    // its screen (empty when it has none).
+    // render area's margins, the narrowest width and the window's height as
+    // the QML last gave them (logical pixels); the window's geometry and the
+    // available area of its screen (empty when it has none) in the window
+    // system's pixels, in which the column moves the window (a logical place
+    // may stand for another physical one, and a move given back in logical
+    // pixels could come back a pixel off), with the window's device pixel
+    // ratio; and its state.
     struct WindowLayout {
         int left = 0, top = 0, right = 0, bottom = 0, minimumWidth = 0;
-        int x = 0, y = 0, width = 0, height = 0;
+        int logicalHeight = 0;
+        QRect window, area;
+        double dpr = 1;
         bool maximized = false;
         bool fullScreen = false;
-        int areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;
     };
     virtual WindowLayout windowLayout() = 0;
     // New render-area margins (the backend's setBackendUiParams).
     virtual void setRenderMargins(int left, int top, int right, int bottom, int minimumWidth) = 0;
     // Places the render window in the main window again.
     virtual void updateRenderGeometry() = 0;
-    // Moves and sizes the main window (logical pixels).
-    virtual void setMainWindowGeometry(int x, int y, int width, int height) = 0;
+    // Moves and sizes the main window (the window system's pixels): exactly
+    // so while it fits the screens, else fitted to them.
+    virtual void setMainWindowGeometry(const QRect& native) = 0;
     // The banner column changed its width: once the moment's events are
     // handled, a windowed main window whose shape no longer holds the
     // picture takes its shape again (its right edge stays).

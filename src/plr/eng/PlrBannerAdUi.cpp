@@ -287,7 +287,7 @@ int PlrBannerAdUi::bannerWidth(int windowHeight) const
 void PlrBannerAdUi::adResize()
 {
     const EngHost::WindowLayout l = engHost().windowLayout();
-    const int w = l.fullScreen ? appliedWidth_ : bannerWidth(l.height);
+    const int w = l.fullScreen ? appliedWidth_ : bannerWidth(l.logicalHeight);
     const int before = appliedWidth_;
     engHost().setRenderMargins(l.left + w - before, l.top, l.right, l.bottom, l.minimumWidth);
     appliedWidth_ = l.fullScreen ? 0 : w;
@@ -297,10 +297,12 @@ void PlrBannerAdUi::adResize()
         engHost().fitMainWindowToPicture();
 }
 
+int PlrBannerAdUi::nativeWidth(int width, double dpr) { return static_cast<int>(std::lround(width * dpr)); }
+
 void PlrBannerAdUi::applyGeometry(bool hide)
 {
     const EngHost::WindowLayout l = engHost().windowLayout();
-    const int w = l.fullScreen ? appliedWidth_ : hide ? 0 : bannerWidth(l.height);
+    const int w = l.fullScreen ? appliedWidth_ : hide ? 0 : bannerWidth(l.logicalHeight);
     const int before = appliedWidth_;
     engHost().setRenderMargins(l.left + w - before, l.top, l.right, l.bottom, l.minimumWidth);
     appliedWidth_ = l.fullScreen ? 0 : w;
@@ -315,13 +317,17 @@ void PlrBannerAdUi::applyGeometry(bool hide)
     // left, but never past the screen's available area. A column that
     // would push it off is made room for by moving the window right (and
     // one wider than the area narrows it; the player then fits its height).
-    int width = l.width + w - before;
-    int x = hide ? l.x + before : l.x - (w - before);
-    if (l.areaWidth > 0 && w > before) {
-        width = std::min(width, l.areaWidth);
-        x = std::min(std::max(x, l.areaX), std::max(l.areaX, l.areaX + l.areaWidth - width));
+    // In the window system's pixels, each column's width rounded alike:
+    // hiding a column gives back exactly what showing it took.
+    const int grow = nativeWidth(w, l.dpr) - nativeWidth(before, l.dpr);
+    const QRect& a = l.area;
+    int width = l.window.width() + grow;
+    int x = l.window.x() - grow;
+    if (!a.isEmpty() && grow > 0) {
+        width = std::min(width, a.width());
+        x = std::min(std::max(x, a.x()), std::max(a.x(), a.x() + a.width() - width));
     }
-    engHost().setMainWindowGeometry(x, l.y, width, l.height);
+    engHost().setMainWindowGeometry(QRect(x, l.window.y(), width, l.window.height()));
     // A window narrowed to the area takes the height its width gives.
     engHost().fitMainWindowToPicture();
 }

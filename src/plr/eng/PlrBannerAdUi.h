@@ -153,6 +153,9 @@ public:
     bool clickStatsEnabled() const { return clickStatsEnabled_; }
     // Widens the window to the left by the banner (hide: narrows it back).
     void applyGeometry(bool hide);
+    // A column's logical width in the window system's pixels at a device
+    // pixel ratio (rounded half away from zero).
+    static int nativeWidth(int width, double dpr);
     // The page's object on the channel.
     PlrGmApi* gmApi() const { return gmApi_; }
     // The page's budget, for its view's console.

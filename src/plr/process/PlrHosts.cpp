@@ -25,6 +25,7 @@
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
 #include "plr/window/PlrWinnt.h"
+#include "ui/UiQuickWindow.h"
 
 #include <QMetaObject>
 #include <QQuickWindow>
@@ -78,17 +79,11 @@ public:
         l.bottom = g.margins.bottom;
         l.minimumWidth = g.minimumWidth;
         if (g.mainWindow) {
-            l.x = g.mainWindow->x();
-            l.y = g.mainWindow->y();
-            l.width = g.mainWindow->width();
-            l.height = g.mainWindow->height();
-            if (const QScreen* s = g.mainWindow->screen()) {
-                const QRect a = s->availableGeometry();
-                l.areaX = a.x();
-                l.areaY = a.y();
-                l.areaWidth = a.width();
-                l.areaHeight = a.height();
-            }
+            l.logicalHeight = g.mainWindow->height();
+            l.window = uiNativeGeometry(g.mainWindow);
+            l.dpr = g.mainWindow->devicePixelRatio();
+            if (const QScreen* s = g.mainWindow->screen())
+                l.area = uiNativeAvailableGeometry(s);
         }
         l.maximized = g.maximized;
         l.fullScreen = g.fullScreen;
@@ -100,10 +95,7 @@ public:
             backend->setBackendUiParams(left, top, right, bottom, minimumWidth);
     }
     void updateRenderGeometry() override { plrUpdateGlWindowGeometry(); }
-    void setMainWindowGeometry(int x, int y, int width, int height) override
-    {
-        plrSetMainWindowGeometry(x, y, width, height);
-    }
+    void setMainWindowGeometry(const QRect& native) override { plrRestoreMainWindowGeometry(native); }
     void fitMainWindowToPicture() override
     {
         if (PlrNativeEventFilter* filter = plrNativeEventFilter())

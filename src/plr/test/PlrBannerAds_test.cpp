@@ -74,12 +74,11 @@ struct WindowHost final : EngHost {
     }
     void updateRenderGeometry() override { geometry.push_back("render"); }
     void fitMainWindowToPicture() override { geometry.push_back("fit"); }
-    void setMainWindowGeometry(int x, int y, int width, int height) override
+    void setMainWindowGeometry(const QRect& r) override
     {
-        layout.x = x;
-        layout.width = width;
-        geometry.push_back("window " + std::to_string(x) + " " + std::to_string(y) + " "
-            + std::to_string(width) + " " + std::to_string(height));
+        layout.window = r;
+        geometry.push_back("window " + std::to_string(r.x()) + " " + std::to_string(r.y()) + " "
+            + std::to_string(r.width()) + " " + std::to_string(r.height()));
     }
     bool reloadConfInAllInstances() override { return false; }
     void videoAccountSignedIn() override { }
@@ -110,7 +109,7 @@ struct WindowHost final : EngHost {
 struct BannerEnv : PlrBackendEnv {
     BannerEnv()
     {
-        host.layout = { 1, 33, 33, 1, 200, 500, 40, 1000, 700, false, false };
+        host.layout = { 1, 33, 33, 1, 200, 700, QRect(500, 40, 1000, 700), QRect(), 1.0, false, false };
         host.ads = &ads;
         engSetHost(&host);
     }
@@ -379,8 +378,9 @@ TEST(PlrBannerAds, ShowingABannerGrowsTheWindowToTheLeftAndHidingRestoresIt)
 // 1600 x 1000 at 0, 0): a window near the left edge moves right as far as
 // the column needs, one the column would make wider than the area narrows to
 // it (the player then fits its height to the picture), and hiding shrinks
-// the window from the left as always. Maximised and in full screen the
-// window keeps its place and size: the render area alone changes.
+// the window from the left as always, in the window system's pixels by the
+// same amount. Maximised and in full screen the window keeps its place and
+// size: the render area alone changes.
 TEST(PlrBannerAds, TheColumnKeepsTheWindowOnItsScreenAndMovesNoWindowThatFillsIt)
 {
     if (plrTestInChild())
@@ -390,6 +390,7 @@ TEST(PlrBannerAds, TheColumnKeepsTheWindowOnItsScreenAndMovesNoWindowThatFillsIt
         int x, width;
         bool maximized, fullScreen;
         std::string shown, hidden;
+        double dpr = 1;
     };
     const Case cases[] = {
         { "room on the left", 500, 1000, false, false, "window 350 40 1150 700", "window 500 40 1000 700" },
@@ -397,15 +398,18 @@ TEST(PlrBannerAds, TheColumnKeepsTheWindowOnItsScreenAndMovesNoWindowThatFillsIt
         { "partly left of it", -40, 1000, false, false, "window 0 40 1150 700", "window 150 40 1000 700" },
         { "too wide for it", 100, 1500, false, false, "window 0 40 1600 700", "window 150 40 1450 700" },
         { "maximised", 0, 1600, true, false, "render", "render" },
+        // At a device pixel ratio of 1.25 the column of 150 is 187.5
+        // physical pixels, taken and given back as 188.
+        { "at a scale of 1.25", 513, 1000, false, false, "window 325 40 1188 700", "window 513 40 1000 700",
+            1.25 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BannerEnv env;
-        env.host.layout.x = c.x;
-        env.host.layout.width = c.width;
+        env.host.layout.window = QRect(c.x, 40, c.width, 700);
         env.host.layout.maximized = c.maximized;
-        env.host.layout.areaWidth = 1600;
-        env.host.layout.areaHeight = 1000;
+        env.host.layout.area = QRect(0, 0, 1600, 1000);
+        env.host.layout.dpr = c.dpr;
         PlrBannerAdUi view;
         initialize(view);
         view.setAdMaxWidth(150);
@@ -420,15 +424,15 @@ TEST(PlrBannerAds, TheColumnKeepsTheWindowOnItsScreenAndMovesNoWindowThatFillsIt
     // Full screen hides the column without moving the window (which covers
     // the screen); the way back is the window's own.
     BannerEnv env;
-    env.host.layout.areaWidth = 1600;
-    env.host.layout.areaHeight = 1000;
+    env.host.layout.area = QRect(0, 0, 1600, 1000);
     PlrBannerAdUi view;
     initialize(view);
     view.setAdMaxWidth(150);
     env.ads.setCurrentBannerAdVisibile(true);
     view.adUnhide();
     ASSERT_TRUE(view.adVisible());
-    env.host.layout = { 151, 0, 0, 0, 200, 0, 0, 1600, 1000, false, true, 0, 0, 1600, 1000 };
+    env.host.layout
+        = { 151, 0, 0, 0, 200, 1000, QRect(0, 0, 1600, 1000), QRect(0, 0, 1600, 1000), 1.0, false, true };
     env.host.geometry.clear();
     view.adHide();
     EXPECT_EQ(env.host.geometry, (Strings { "margins 151 0 0 0 200", "render" }));
@@ -655,7 +659,7 @@ TEST(PlrBannerAds, APageOfTheLocalCloudTalksToThePlayerOverTheWebChannel)
     EXPECT_TRUE(view.adVisible());
     EXPECT_TRUE(view.adClickRedirectionUrl().isEmpty());
     EXPECT_EQ(env.host.geometry.size(), 3u);
-    EXPECT_EQ(env.host.layout.x, 500 - view.appliedWidth());
+    EXPECT_EQ(env.host.layout.window.x(), 500 - view.appliedWidth());
     ASSERT_TRUE(plrTestWaitUntil([&] { return title() == "refresh true"; }, kPlrTestWait)) << title();
     ASSERT_FALSE(cloud.requests().empty());
     EXPECT_EQ(cloud.requests()[0].header("User-Agent"), "KboBanner/1");
@@ -685,8 +689,7 @@ TEST(PlrBannerAds, APageOfTheLocalCloudTalksToThePlayerOverTheWebChannel)
     EXPECT_EQ(browser.urls, Strings { "https://click.test/?g=G-2" });
     // Hidden again, the window narrows back.
     view.adHide();
-    EXPECT_EQ(env.host.layout.x, 500);
-    EXPECT_EQ(env.host.layout.width, 1000);
+    EXPECT_EQ(env.host.layout.window, QRect(500, 40, 1000, 700));
 }
 
 // A page that sends the channel 3,000 messages of its own, none of them a

@@ -966,7 +966,8 @@ private:
 // The banner column beside the game: a window it would push past the
 // screen's left edge (the default window nearly fills the test's screen)
 // stays on the screen, and the picture fills the game area right of the
-// column. Full screen and back, maximised and back: the window comes back
+// column. Full screen and back, maximised and back (and, with no window
+// manager, the controls editor opened and closed): the window comes back
 // exactly, the picture filling its game area, the column there again.
 void theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(bool windowManager)
 {
@@ -1009,6 +1010,39 @@ void theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(bool windowManager)
     EXPECT_EQ(p.settledAt([&](const Geometry& g) { return alike(g, shown); }), shown);
     EXPECT_TRUE(Player::waitUntil([&] { return fillsTheGameArea(p, shown, banner); }))
         << "after maximise, picture at " << pictureOf(p).x() << "+" << pictureOf(p).width();
+    if (windowManager)
+        return;
+
+    // The controls editor hides the column while it is open; closed, it
+    // gives the window back exactly, the column beside the picture again:
+    // also at a place no logical one stands for (12, 37: see
+    // FullScreenAndMaximiseFillTheScreenAndComeBackExactly), which the
+    // column's move and the editor's restore reach alike. Narrower first,
+    // so that all of the window stays on the screen there.
+    xdotool(
+        { "windowsize", p.window(), std::to_string(shown.width - 200), std::to_string(shown.height - 100) });
+    const Geometry smaller = p.settledAt(
+        [&](const Geometry& g) { return g.width < shown.width - 100 && fillsTheGameArea(p, g, -1); });
+    ASSERT_LT(smaller.width, shown.width - 100) << smaller;
+    xdotool({ "windowmove", p.window(), "12", "37" });
+    const Geometry moved = p.settledAt(
+        [&](const Geometry& g) { return g.x == 12 && g.y == 37 && fillsTheGameArea(p, g, -1); });
+    ASSERT_EQ(moved.x, 12) << moved;
+    const int column = gapsOf(pictureOf(p), moved).left;
+    p.click(moved.right() - kAcross - 40, moved.bottom() - 40);
+    p.chord({ "ctrl", "shift", "a" }); // the controls editor
+    ASSERT_TRUE(Player::waitUntil([&] {
+        std::string out;
+        kboTestRun({ "xdotool", "search", "--onlyvisible", "--name", "Keymap Editor" }, &out);
+        return !out.empty();
+    }));
+    p.chord({ "Escape" });
+    EXPECT_EQ(p.settledAt([&](const Geometry& g) { return g == moved; }), moved);
+    EXPECT_TRUE(Player::waitUntil([&] { return fillsTheGameArea(p, moved, column); }))
+        << "after the controls editor, picture " << pictureOf(p).x() << "," << pictureOf(p).y() << " "
+        << pictureOf(p).width() << "x" << pictureOf(p).height() << ", overlay " << overlayOf(p).x() << ","
+        << overlayOf(p).y() << " " << overlayOf(p).width() << "x" << overlayOf(p).height() << " in "
+        << p.geometry() << ", column " << column;
 }
 
 TEST_F(PlrWindow, TheBannerColumnKeepsTheWindowOnTheScreenAndItsPlace)
