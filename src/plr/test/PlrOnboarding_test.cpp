@@ -555,6 +555,34 @@ TEST(PlrOnboardingCloud, TheFirstAppListOfAFreshInstanceFetchesThePagesOfItsGame
     EXPECT_FALSE(known("com.example.absent")->onboardings[0]->imagesReady);
 }
 
+// A package the cloud suppresses is known, but its pages are never fetched,
+// neither at the boot-time data nor when its app is installed, and it is
+// never chosen.
+TEST(PlrOnboardingCloud, ASuppressedPackageFetchesNoPagesAndIsNeverChosen)
+{
+    if (plrTestInChild())
+        return;
+    CloudEnv env;
+    env.installGames();
+    cldTestSetReply("https://img.test/p1.png", 0, plrTestPng());
+    for (const std::string& name :
+        { std::string("com.example.game"), std::string(PLR_ONBOARDING_HOME_PACKAGE) }) {
+        SCOPED_TRACE(name);
+        json::object p = package(name, { onboarding("o") });
+        p["do_not_show_onboardings"] = true;
+        env.parse(json::array { p });
+        ASSERT_TRUE(cldTestWaitIdle());
+        ASSERT_NE(known(name), nullptr);
+        plrOnboardingDownloadImagesForPackage(name);
+        ASSERT_TRUE(cldTestWaitIdle());
+        EXPECT_TRUE(cldTestSent().empty());
+        EXPECT_FALSE(known(name)->onboardings[0]->imagesReady);
+        plrOnboardingTryShow(name, std::nullopt, false);
+        EXPECT_EQ(chosen(), "-");
+        EXPECT_FALSE(plrOnboardingIsShowing());
+    }
+}
+
 // ---- choosing ----
 
 TEST(PlrOnboarding, ACircularPackageMovesOnAtEachSwitchAndAnyOtherStaysOnItsChoice)
@@ -620,6 +648,16 @@ TEST(PlrOnboarding, EligibilityFollowsCountsPadsDaysVersionsCountryAndOrientatio
     EXPECT_FALSE(eligible([](json::object& o) { trigger(o)["country"] = json::array { "US" }; }));
     EXPECT_TRUE(eligible([](json::object& o) { trigger(o)["country"] = json::array { "US", "IN" }; }));
     EXPECT_TRUE(eligible([](json::object& o) { trigger(o)["country"] = json::array { "ALL" }; }));
+    // Scheme rules need the app's selected scheme to match one of them.
+    const auto schemes
+        = [](json::array rules) { return [rules](json::object& o) { trigger(o)["scheme_rules"] = rules; }; };
+    EXPECT_FALSE(eligible(schemes({ "Shoot*" }))); // no scheme file: no scheme selected
+    fs::create_directories(kmmSchemeFolder() / "UserFiles");
+    std::ofstream(kmmSchemeFolder() / "UserFiles" / "com.example.game.cfg")
+        << R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [)"
+        << R"({"Name": "Shooter", "BuiltIn": true, "Selected": true, "GameControls": []}]})";
+    EXPECT_TRUE(eligible(schemes({ "Drive", "Shoot*" })));
+    EXPECT_FALSE(eligible(schemes({ "Drive", "Shoot" })));
     // The orientation is checked after the (here zero) launch delay.
     json::object portrait = onboarding("x");
     trigger(portrait)["orientation"] = "Portrait";
