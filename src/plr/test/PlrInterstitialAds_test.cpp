@@ -137,6 +137,8 @@ TEST(PlrAds, TheBannerRotationTakesTheFirstAcceptedServer)
         EXPECT_EQ(titleOf(rotation.findNext(servers, secondAndThird)), "s2");
     EXPECT_EQ(titleOf(rotation.current(servers)), "s2");
     EXPECT_EQ(titleOf(rotation.findNext(servers, [](const auto&) { return false; })), "-");
+    // No predicate accepts no server.
+    EXPECT_EQ(titleOf(rotation.findNext(servers, nullptr)), "-");
     EXPECT_EQ(rotation.index(), 1);
 }
 

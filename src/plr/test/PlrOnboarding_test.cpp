@@ -636,6 +636,8 @@ TEST(PlrOnboarding, EligibilityFollowsCountsPadsDaysVersionsCountryAndOrientatio
     EXPECT_TRUE(eligible([](json::object& o) { trigger(o)["start_day_from_app_install"] = 1; }));
     EXPECT_FALSE(eligible([](json::object& o) { trigger(o)["end_day_from_app_install"] = 0; }));
     env.today = QDate::currentDate();
+    // The end day is the last allowed day: the install day itself for 0.
+    EXPECT_TRUE(eligible([](json::object& o) { trigger(o)["end_day_from_app_install"] = 0; }));
     EXPECT_TRUE(eligible([](json::object& o) { o["app_version_rule"].as_object()["version"] = "3"; }));
     EXPECT_FALSE(eligible([](json::object& o) { o["app_version_rule"].as_object()["version"] = "4"; }));
     EXPECT_TRUE(eligible([](json::object& o) {
