@@ -242,9 +242,12 @@ TEST(PlrOnboarding, AMalformedOnboardingIsLeftOutAndTheRestOfItsPackageStays)
     location["images"].as_array()[0].as_object()["close_button_location"] = "7";
     json::object unranged = onboarding("unranged");
     trigger(unranged)["to_product_version"] = "";
+    json::object unstarted = onboarding("unstarted");
+    trigger(unstarted)["from_product_version"] = "";
     json::object old = onboarding("old");
     trigger(old)["to_product_version"] = "5.12";
-    env.parse(json::array { package("com.a", { coords, good, crc, fraction, wide, location, unranged, old }),
+    env.parse(json::array {
+        package("com.a", { coords, good, crc, fraction, wide, location, unranged, unstarted, old }),
         package("com.none", { unranged }), json::object { { "package_name", "com.bad" } },
         package("com.b", { onboarding("b1") }) });
 
