@@ -10,6 +10,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <boost/json.hpp>
@@ -425,7 +426,11 @@ private:
             head += k + ": " + v + "\r\n";
         head += "\r\n";
         s->write(head.data(), static_cast<qint64>(head.size()));
-        s->write(body.data(), static_cast<qint64>(std::min(body.size(), reply.sent)));
+        const QByteArray out = QByteArray::fromStdString(body.substr(0, std::min(body.size(), reply.sent)));
+        if (reply.bodyDelay.count() > 0)
+            QTimer::singleShot(reply.bodyDelay, s, [s, out] { s->write(out); });
+        else
+            s->write(out);
         if (reply.sent < body.size())
             conn.hung = true;
     }

@@ -35,6 +35,8 @@ struct CloudReply {
     // How many bytes of the body go out; the connection then stays open
     // with the rest never sent (a server that stalls mid-body).
     size_t sent = std::string::npos;
+    // How long the body waits after the headers went out (a slow server).
+    std::chrono::milliseconds bodyDelay { 0 };
 
     static CloudReply of(std::string body, int status = 200)
     {
@@ -70,6 +72,11 @@ struct CloudReply {
     CloudReply& cutAt(size_t bytes)
     {
         sent = bytes;
+        return *this;
+    }
+    CloudReply& delayBody(std::chrono::milliseconds delay)
+    {
+        bodyDelay = delay;
         return *this;
     }
     CloudReply& withHeader(std::string name, std::string value)

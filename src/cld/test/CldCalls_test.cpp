@@ -74,6 +74,22 @@ TEST_F(CldCallsTest, RequestsCarryTheIdentityHeadersInOrder)
     EXPECT_EQ(f[f.size() - 2].second, "DE");
 }
 
+// A client of no instance (the launcher's kind) has no advertising id to send.
+class CldNoInstanceTest : public CldCallsTest {
+protected:
+    std::string instance() const override { return ""; }
+};
+
+TEST_F(CldNoInstanceTest, AClientOfNoInstanceSendsNoAdvertisingId)
+{
+    CldCalls calls;
+    cldGetDeviceProfileListAsync(calls.fn());
+    ASSERT_TRUE(calls.waitFor(1));
+    const CloudRequest r = only("/zq4/get_device_profile_list");
+    EXPECT_EQ(r.header("x_google_aid"), "");
+    EXPECT_EQ(r.header("x_email"), "me@example.org");
+}
+
 TEST_F(CldCallsTest, TheThreeQuerySetsAsRecorded)
 {
     CldCalls calls;
@@ -87,23 +103,30 @@ TEST_F(CldCallsTest, TheThreeQuerySetsAsRecorded)
     clientKeys.erase(std::find(clientKeys.begin(), clientKeys.end(), "image_name"));
     clientKeys.push_back("image_name");
     EXPECT_EQ(keys(client), clientKeys);
-    EXPECT_EQ(client.back().second, "Nougat32");
-    EXPECT_EQ(client[0], (std::pair<std::string, std::string> { "campaign_name", "spring" }));
-    EXPECT_EQ(client[5], (std::pair<std::string, std::string> { "engine_guid", "a b&c" }));
-    // (one place earlier: the image name moved to the end)
-    EXPECT_EQ(client[19], (std::pair<std::string, std::string> { "installation_type", "FullEdition" }));
-    EXPECT_EQ(client[20], (std::pair<std::string, std::string> { "launcher_version", "" })); // always empty
+    // Each item with its own value (launcher_version and token always empty).
+    const std::string v = "5.13.200.1028";
+    EXPECT_EQ(client,
+        (CloudFields { { "campaign_name", "spring" }, { "utm_campaign", "spring" }, { "campaign_md5", "h1" },
+            { "campaign_hash", "h1" }, { "email", "me@example.org" }, { "engine_guid", "a b&c" },
+            { "guid", "a b&c" }, { "install_id", "i1" }, { "lang", "de-AT" }, { "locale", "de-AT" },
+            { "oem", "vyn" }, { "client_ver", v }, { "client_version", v }, { "eng_ver", v },
+            { "engine_ver", v }, { "engine_version", v }, { "prod_ver", v }, { "product_version", v },
+            { "version", v }, { "installation_type", "FullEdition" }, { "launcher_version", "" },
+            { "token", "" }, { "version_machine_id", "VM1" }, { "image_name", "Nougat32" } }));
     const CloudFields player = only("/qv_suite/get_conf_updates").fields();
     EXPECT_EQ(keys(player), kPlayerKeys);
-    EXPECT_EQ(player[1].second, "Pie64");
-    EXPECT_EQ(player[8].second, "Pie64_2");
-    EXPECT_EQ(player[13].second, "7");
-    const CloudFields launcher = only("/qv_suite/get_cdn_host").fields();
-    EXPECT_EQ(keys(launcher),
-        (std::vector<std::string> { "kestrabox_account_id", "campaign_hash", "country", "guid", "hypervisor",
-            "install_id", "locale", "launcher_guid", "launcher_version", "machine_id", "oem",
-            "player_version", "version_machine_id" }));
-    EXPECT_EQ(launcher[8].second, "10.1");
+    EXPECT_EQ(player,
+        (CloudFields { { "android_id", "aid" }, { "android_image", "Pie64" },
+            { "kestrabox_account_id", "me@example.org" }, { "campaign_hash", "h1" }, { "country", "AT" },
+            { "guid", "a b&c" }, { "hypervisor", "kvm" }, { "install_id", "i1" }, { "instance", "Pie64_2" },
+            { "locale", "de-AT" }, { "machine_id", "M1" }, { "oem", "vyn" }, { "player_version", v },
+            { "session_id", "7" }, { "version_machine_id", "VM1" } }));
+    EXPECT_EQ(only("/qv_suite/get_cdn_host").fields(),
+        (CloudFields { { "kestrabox_account_id", "me@example.org" }, { "campaign_hash", "h1" },
+            { "country", "AT" }, { "guid", "a b&c" }, { "hypervisor", "kvm" }, { "install_id", "i1" },
+            { "locale", "de-AT" }, { "launcher_guid", "lg" }, { "launcher_version", "10.1" },
+            { "machine_id", "M1" }, { "oem", "vyn" }, { "player_version", v },
+            { "version_machine_id", "VM1" } }));
     // Values are percent-encoded in the body.
     EXPECT_NE(only("/qv_suite/get_conf_updates").body.find("guid=a%20b%26c"), std::string::npos);
 }

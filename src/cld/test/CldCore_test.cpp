@@ -503,6 +503,18 @@ TEST_F(CldCoreTest, DownloadsWriteTheFileOrLeaveNone)
         }
     }
     EXPECT_TRUE(XplTestLog::contains("Refusing to download file:///etc/hostname"));
+
+    // A slow server sends the first 1000 bytes 300 ms after its headers and
+    // then stalls: their report holds the whole size, then the 1000 bytes.
+    // (The report lives as long as the request, which the test leaves pending.)
+    cloud_.setReply("/slow",
+        CloudReply::of(std::string(200000, 's')).cutAt(1000).delayBody(std::chrono::milliseconds(300)));
+    auto slow = std::make_shared<Report>();
+    cldDownloadFileAsync(QString::fromStdString(url("/slow")), dir + "/slow.bin",
+        [slow, fn = slow->fn()](int s, int64_t a, int64_t b) { return fn(s, a, b); });
+    std::unique_lock lock(slow->m);
+    ASSERT_TRUE(slow->cv.wait_for(lock, std::chrono::seconds(20), [&] { return !slow->got.empty(); }));
+    EXPECT_EQ(slow->got.front(), (std::array<int64_t, 3> { CLD_TRANSFER_PROGRESS, 200000, 1000 }));
 }
 
 TEST_F(CldCoreTest, RequestsAfterDeinitAreNotCarriedOut)

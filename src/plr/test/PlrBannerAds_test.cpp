@@ -848,6 +848,8 @@ TEST(PlrBannerAds, TheFirstSetThatAcceptsTheGameShowsItsPage)
     plrAdsStartBannerAds("com.example.game");
     confSetBool("kbo.feature.programmatic_ads", true);
     plrAdsStartBannerAds("system");
+    EXPECT_FALSE(plrAdsBannerGateOpen("system"));
+    EXPECT_TRUE(plrAdsBannerGateOpen("com.example.game"));
     QTest::qWait(100);
     EXPECT_EQ(env.model()->count(), 0);
     EXPECT_EQ(plrAdsShownBannerIndex(), -1);

@@ -137,6 +137,8 @@ TEST(PlrAds, TheBannerRotationTakesTheFirstAcceptedServer)
         EXPECT_EQ(titleOf(rotation.findNext(servers, secondAndThird)), "s2");
     EXPECT_EQ(titleOf(rotation.current(servers)), "s2");
     EXPECT_EQ(titleOf(rotation.findNext(servers, [](const auto&) { return false; })), "-");
+    // No predicate accepts no server.
+    EXPECT_EQ(titleOf(rotation.findNext(servers, nullptr)), "-");
     EXPECT_EQ(rotation.index(), 1);
 }
 
@@ -544,9 +546,12 @@ TEST(PlrAdsCloud, ClicksRunTheirActionAndSendTheirStatistics)
     cldTestReset();
     auto star = std::make_shared<CpmStarAdServer>(
         json::parse(R"({"ad_provider":"cpmstar","promotion_id":"s1","user_agent":"Agent/1"})"));
+    cldTestSetReply("https://img.test/s.png", 0, pngBytes(10, 10));
     star->onReply(0, R"({"creatives":[{"px_cr":"https://px.test/p","click":"https://adv.test/?a=1&b=2",
         "creativemacros":{"TITLE":"Big & Bold","IMAGE10X10":"https://img.test/s.png"}}]})");
     ASSERT_TRUE(cldTestWaitIdle());
+    // The network's pictures have a folder of their own, named by title.
+    EXPECT_EQ(plrTestReadFile(plrAdsState().folder / "CpmStar" / "Big & Bold.png"), pngBytes(10, 10));
     cldTestReset();
     star->click(star->creatives()[0]);
     star->impression(star->creatives()[0]);
@@ -578,6 +583,81 @@ TEST(PlrAdsCloud, ClicksRunTheirActionAndSendTheirStatistics)
     ASSERT_EQ(impression.size(), 1u);
     EXPECT_EQ(impression[0].field("app_label"), "Big & Bold");
     EXPECT_EQ(impression[0].field("app_package"), "");
+}
+
+// An OpenVantor flyer tracks the attempt in every case, then starts the
+// installed app, or records the install start and opens the game store; it
+// sends no click statistics.
+TEST(PlrAdsCloud, AnOpenVantorClickTracksTheAttemptThenStartsTheAppOrOpensTheGameStore)
+{
+    if (plrTestInChild())
+        return;
+    CloudEnv env;
+    env.installGames();
+    auto server = cpiServer();
+    server->onReply(0,
+        "[" + cpiElement("com.example.game", "OpenVantor", "") + ","
+            + cpiElement("com.missing", "OpenVantor", "") + "]");
+    ASSERT_TRUE(cldTestWaitIdle());
+    cldTestReset();
+    const PlrAdCreatives c = server->creatives();
+    ASSERT_EQ(c.size(), 2u);
+    server->click(c[0]);
+    server->click(c[1]);
+    const auto calls = env.guestCalls(4);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].rfind("AffiliateTrackingForPackage com.example.game VantorInterstitialCpi ", 0), 0u)
+        << calls[0];
+    EXPECT_EQ(calls[1], "LaunchActivity com.example.game A ");
+    const std::string tracking = "AffiliateTrackingForPackage com.missing VantorInterstitialCpi ";
+    ASSERT_EQ(calls[2].rfind(tracking, 0), 0u) << calls[2];
+    const std::string attemptId = calls[2].substr(tracking.size());
+    EXPECT_FALSE(attemptId.empty());
+    const std::string store = "LaunchAppStore com.kestrabox.vantor com.missing ";
+    const std::string source = " VantorInterstitialCpi";
+    ASSERT_EQ(calls[3].rfind(store, 0), 0u) << calls[3];
+    ASSERT_GT(calls[3].size(), store.size() + source.size());
+    EXPECT_EQ(calls[3].substr(calls[3].size() - source.size()), source);
+    const std::string extra = calls[3].substr(store.size(), calls[3].size() - store.size() - source.size());
+    EXPECT_EQ(json::parse(extra),
+        (json::value { { "app_name", "" }, { "is_auto_install", false }, { "attempt_id", attemptId } }));
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    ASSERT_TRUE(cldTestWaitIdle());
+    const auto sent = cldTestSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/qv_suite/appinstall_stats_v2");
+    EXPECT_EQ(sent[0].field("event_type"), "apk_install_start");
+    EXPECT_EQ(sent[0].field("app_package"), "com.missing");
+    EXPECT_EQ(sent[0].field("source"), "interstial_ad_popup");
+    EXPECT_EQ(sent[0].field("attempt_id"), attemptId);
+}
+
+// An app installed from the flyer on screen fetches its server's creatives
+// again; any other app does not.
+TEST(PlrAdsCloud, InstallingTheAppOfTheCurrentFlyerFetchesItsServerAgain)
+{
+    if (plrTestInChild())
+        return;
+    CloudEnv env;
+    env.installGames();
+    cldTestSetReply("https://ads.test/cpi", 0, "[" + cpiElement("com.promo") + "]");
+    cldTestSetReply("https://img.test/a.png", 0, pngBytes(8, 8));
+    auto ads = std::make_shared<InterstitialAds>(json::parse(R"(["*"])"),
+        json::parse(R"([{"ad_provider":"cpi","url":"https://ads.test/cpi"}])"), 1, 0);
+    plrAdsSetInterstitialAds(ads);
+    ASSERT_TRUE(plrTestWaitUntil([&] { return ads->servers()[0]->creatives().size() == 1; }, kPlrTestWait));
+    ASSERT_TRUE(cldTestWaitIdle());
+    // Nothing chosen yet: no install fetches.
+    plrAdsOnAppInstalled("com.promo");
+    ASSERT_EQ(titleOf(ads->behavior().findNext(ads->servers(), nullptr)), "com.promo");
+    plrAdsOnAppInstalled("com.example.other");
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_EQ(env.sentTo("https://ads.test/cpi").size(), 1u);
+    plrAdsOnAppInstalled("com.promo");
+    EXPECT_TRUE(plrTestWaitUntil([&] { return ads->servers()[0]->creatives().size() == 2; }, kPlrTestWait));
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_EQ(env.sentTo("https://ads.test/cpi").size(), 2u);
+    plrAdsSetInterstitialAds(nullptr);
 }
 
 TEST(PlrAdsCloud, BannerPagesRotateAndCarryTheirQuery)

@@ -242,9 +242,12 @@ TEST(PlrOnboarding, AMalformedOnboardingIsLeftOutAndTheRestOfItsPackageStays)
     location["images"].as_array()[0].as_object()["close_button_location"] = "7";
     json::object unranged = onboarding("unranged");
     trigger(unranged)["to_product_version"] = "";
+    json::object unstarted = onboarding("unstarted");
+    trigger(unstarted)["from_product_version"] = "";
     json::object old = onboarding("old");
     trigger(old)["to_product_version"] = "5.12";
-    env.parse(json::array { package("com.a", { coords, good, crc, fraction, wide, location, unranged, old }),
+    env.parse(json::array {
+        package("com.a", { coords, good, crc, fraction, wide, location, unranged, unstarted, old }),
         package("com.none", { unranged }), json::object { { "package_name", "com.bad" } },
         package("com.b", { onboarding("b1") }) });
 
@@ -555,6 +558,34 @@ TEST(PlrOnboardingCloud, TheFirstAppListOfAFreshInstanceFetchesThePagesOfItsGame
     EXPECT_FALSE(known("com.example.absent")->onboardings[0]->imagesReady);
 }
 
+// A package the cloud suppresses is known, but its pages are never fetched,
+// neither at the boot-time data nor when its app is installed, and it is
+// never chosen.
+TEST(PlrOnboardingCloud, ASuppressedPackageFetchesNoPagesAndIsNeverChosen)
+{
+    if (plrTestInChild())
+        return;
+    CloudEnv env;
+    env.installGames();
+    cldTestSetReply("https://img.test/p1.png", 0, plrTestPng());
+    for (const std::string& name :
+        { std::string("com.example.game"), std::string(PLR_ONBOARDING_HOME_PACKAGE) }) {
+        SCOPED_TRACE(name);
+        json::object p = package(name, { onboarding("o") });
+        p["do_not_show_onboardings"] = true;
+        env.parse(json::array { p });
+        ASSERT_TRUE(cldTestWaitIdle());
+        ASSERT_NE(known(name), nullptr);
+        plrOnboardingDownloadImagesForPackage(name);
+        ASSERT_TRUE(cldTestWaitIdle());
+        EXPECT_TRUE(cldTestSent().empty());
+        EXPECT_FALSE(known(name)->onboardings[0]->imagesReady);
+        plrOnboardingTryShow(name, std::nullopt, false);
+        EXPECT_EQ(chosen(), "-");
+        EXPECT_FALSE(plrOnboardingIsShowing());
+    }
+}
+
 // ---- choosing ----
 
 TEST(PlrOnboarding, ACircularPackageMovesOnAtEachSwitchAndAnyOtherStaysOnItsChoice)
@@ -608,6 +639,8 @@ TEST(PlrOnboarding, EligibilityFollowsCountsPadsDaysVersionsCountryAndOrientatio
     EXPECT_TRUE(eligible([](json::object& o) { trigger(o)["start_day_from_app_install"] = 1; }));
     EXPECT_FALSE(eligible([](json::object& o) { trigger(o)["end_day_from_app_install"] = 0; }));
     env.today = QDate::currentDate();
+    // The end day is the last allowed day: the install day itself for 0.
+    EXPECT_TRUE(eligible([](json::object& o) { trigger(o)["end_day_from_app_install"] = 0; }));
     EXPECT_TRUE(eligible([](json::object& o) { o["app_version_rule"].as_object()["version"] = "3"; }));
     EXPECT_FALSE(eligible([](json::object& o) { o["app_version_rule"].as_object()["version"] = "4"; }));
     EXPECT_TRUE(eligible([](json::object& o) {
@@ -620,6 +653,16 @@ TEST(PlrOnboarding, EligibilityFollowsCountsPadsDaysVersionsCountryAndOrientatio
     EXPECT_FALSE(eligible([](json::object& o) { trigger(o)["country"] = json::array { "US" }; }));
     EXPECT_TRUE(eligible([](json::object& o) { trigger(o)["country"] = json::array { "US", "IN" }; }));
     EXPECT_TRUE(eligible([](json::object& o) { trigger(o)["country"] = json::array { "ALL" }; }));
+    // Scheme rules need the app's selected scheme to match one of them.
+    const auto schemes
+        = [](json::array rules) { return [rules](json::object& o) { trigger(o)["scheme_rules"] = rules; }; };
+    EXPECT_FALSE(eligible(schemes({ "Shoot*" }))); // no scheme file: no scheme selected
+    fs::create_directories(kmmSchemeFolder() / "UserFiles");
+    std::ofstream(kmmSchemeFolder() / "UserFiles" / "com.example.game.cfg")
+        << R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [)"
+        << R"({"Name": "Shooter", "BuiltIn": true, "Selected": true, "GameControls": []}]})";
+    EXPECT_TRUE(eligible(schemes({ "Drive", "Shoot*" })));
+    EXPECT_FALSE(eligible(schemes({ "Drive", "Shoot" })));
     // The orientation is checked after the (here zero) launch delay.
     json::object portrait = onboarding("x");
     trigger(portrait)["orientation"] = "Portrait";
