@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -23,6 +24,7 @@ pid_t gWm = -1;
 pid_t gCompositor = -1;
 bool gOpenGl = false;
 bool gDisplayMade = false;
+bool gSecondScreen = false;
 
 void stopWm()
 {
@@ -88,10 +90,21 @@ std::string start()
         char fdText[16];
         std::snprintf(fdText, sizeof(fdText), "%d", fd);
         // On the stack: no allocation between fork and exec.
-        const char* argv[] = { "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten",
-            "tcp", "-noreset", "-extension", "GLX", nullptr };
-        if (gOpenGl)
-            argv[9] = nullptr; // the server keeps its GLX
+        const char* argv[16];
+        int n = 0;
+        for (const char* a : std::initializer_list<const char*> {
+                 "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24" })
+            argv[n++] = a;
+        if (gSecondScreen)
+            for (const char* a : std::initializer_list<const char*> { "-screen", "1", "1024x768x24" })
+                argv[n++] = a;
+        for (const char* a : std::initializer_list<const char*> { "-nolisten", "tcp", "-noreset" })
+            argv[n++] = a;
+        if (!gOpenGl) {
+            argv[n++] = "-extension"; // the server keeps its GLX only when asked
+            argv[n++] = "GLX";
+        }
+        argv[n] = nullptr;
         execvp("Xvfb", const_cast<char* const*>(argv));
         _exit(127);
     }
@@ -134,6 +147,13 @@ bool kboTestOpenGl()
 }
 
 bool kboTestOpenGlAsked() { return gOpenGl; }
+
+bool kboTestSecondScreen()
+{
+    if (!gDisplayMade)
+        gSecondScreen = true;
+    return gSecondScreen;
+}
 
 std::string kboTestXvfb()
 {

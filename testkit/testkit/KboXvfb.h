@@ -24,6 +24,13 @@ bool kboTestOpenGl();
 // Whether this process's test windows draw with OpenGL (kboTestOpenGl).
 bool kboTestOpenGlAsked();
 
+// A test of windows on more than one screen calls this before anything else
+// of the display: the server then has a second X screen (1024 x 768) beside
+// the first, which Qt shows as a second QScreen. True when this process's
+// server has it; false once the server was made without it (a binary run
+// whole).
+bool kboTestSecondScreen();
+
 // Starts a window manager (openbox) on this test process's Xvfb, once, and
 // returns when it manages windows; false when it cannot be started. Tests
 // that move and size windows as a user does (edge drags, maximise) need it;

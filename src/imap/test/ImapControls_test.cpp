@@ -154,8 +154,13 @@ TEST(ImapControls, ReadingDefaults)
         { "Dpad", "AnalogType", 0 },
         { "FreeLook", "Delay", 50 },
         { "Tilt", "AutoReset", true },
+        { "Tilt", "MaxAngle", 45.0 }, // a new Tilt has 20
+        { "Tilt", "Speed", 45.0 }, // a new Tilt has 90
+        { "Tilt", "Radius", 10.0 },
+        { "Rotate", "XRadius", 6.0 },
         { "Rotate", "StartingAngle", 90.0 },
         { "Rotate", "Speed", 60 },
+        { "Rotate", "ActivationTime", 100 },
         { "SmartScroll", "X", 50.0 },
         { "SmartScroll", "Y", 50.0 },
         { "SmartScroll", "Swipes", json::array {} },

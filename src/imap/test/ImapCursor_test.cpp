@@ -225,6 +225,16 @@ TEST_F(ImapCursor, ThrottledRelativeMovesCoverTheDroppedOnes)
     mouseAt(UiMouseWheel, 54, 50, 120);
     EXPECT_EQ(take().size(), 2u);
     EXPECT_EQ(rt.lastSendTime, engine.clock.nowNs());
+
+    // The key's release changes nothing; its next press switches back to
+    // absolute positions.
+    key("R", false);
+    EXPECT_TRUE(gImap->nativePanWanted);
+    key("R", true);
+    EXPECT_FALSE(gImap->nativePanWanted);
+    engine.clock.advance(10 * kMs);
+    mouseAt(UiMouseMove, 50, 50);
+    EXPECT_EQ(take(), (Lines { "gcall sendMouseData 0 16383 16383 0" }));
 }
 
 TEST_F(ImapCursor, RightButtonClipAndTheFlaggedGamesMiddleRelease)

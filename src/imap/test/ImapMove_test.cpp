@@ -447,6 +447,15 @@ TEST_F(ImapMove, RotateOrbitsItsCentreInFrameBufferPixels)
     key("X", true);
     tick(8);
     expectTouches({ { 50, 50 }, { 50 + 0.100526, 50 - 10.665169 } });
+
+    // Key mapping switched off mid-rotation lifts both touches, and the
+    // rotation does not come back with it.
+    imapEnableKeyMapping(false);
+    expectNoTouch();
+    EXPECT_EQ(rotate.state, ImapRtRotate::Idle);
+    imapEnableKeyMapping(true);
+    tick(10);
+    expectNoTouch();
 }
 
 TEST_F(ImapMove, RotateWithBothKeysHeldPlacesNoOrbitUntilOneIsReleased)
@@ -455,6 +464,8 @@ TEST_F(ImapMove, RotateWithBothKeysHeldPlacesNoOrbitUntilOneIsReleased)
     record->X = 50;
     record->Y = 50;
     record->Tweaks = 1; // no centre touch
+    record->XRadius = 3;
+    record->Speed = 120;
     add<ImapRtRotate>(std::move(record));
     key("X", true);
     key("Z", true);
@@ -462,7 +473,9 @@ TEST_F(ImapMove, RotateWithBothKeysHeldPlacesNoOrbitUntilOneIsReleased)
     expectNoTouch();
     key("Z", false);
     tick();
-    expectAt(50, 50 - 10.666667); // only the orbiting touch, at the starting angle
+    expectAt(50, 50 - 5.333333); // only the orbiting touch, at the starting angle
+    tick(); // 1.92 degrees clockwise
+    expectAt(50.100512, 44.669661);
 }
 
 // ---- Tilt ----

@@ -600,6 +600,16 @@ TEST_F(ImapTimed, AliasDrivesTheControlsOfItsOutputKey)
     unpress("Q");
     EXPECT_FALSE(imapIsKeyPressed(uiKeyNameToCode("W")));
     EXPECT_EQ(take(), Lines { kNone });
+
+    // The Alias maps its output key itself: with no other control on W,
+    // neither the translated W nor W pressed alone reaches the guest.
+    activate({ { "Alias", R"({"KeyIn": "Q", "KeyOut": "W"})" } });
+    take();
+    press("Q");
+    unpress("Q");
+    press("W");
+    unpress("W");
+    EXPECT_TRUE(take().empty());
 }
 
 TEST_F(ImapTimed, AliasChainsStopAfterOneStep)

@@ -321,6 +321,39 @@ TEST_F(UiDialog, ADialogStaysOnItsParentsScreen)
     EXPECT_EQ(dialog->y(), parent.y() + (parent.height() - dialog->height()) / 2);
 }
 
+// Two X screens: a dialog made on the first shows on its parent's screen, the
+// second, and is kept inside that screen (1024 wide, not the first's 1280).
+class UiDialogTwoScreens : public UiDialog {
+protected:
+    void SetUp() override
+    {
+        if (!kboTestSecondScreen())
+            GTEST_SKIP() << "the display was made with one screen (a binary run whole)";
+        UiDialog::SetUp();
+    }
+};
+
+TEST_F(UiDialogTwoScreens, ADialogShowsOnItsParentsScreenInsideThatScreen)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    ASSERT_EQ(screens[1]->geometry().width(), 1024);
+    // On the second screen, straddling its right edge.
+    QQuickWindow parent;
+    parent.setScreen(screens[1]);
+    parent.setGeometry(700, 100, 600, 400);
+    ASSERT_TRUE(showAndDraw(&parent));
+    ASSERT_EQ(parent.screen(), screens[1]);
+    UiDialogWindow* dialog
+        = uiShowMessageDialog(UiDialogWindow::SimpleNarrow, "Title", "", "", "Text", "", &parent, "");
+    ASSERT_NE(dialog, nullptr);
+    objects_.emplace_back(dialog);
+    ASSERT_TRUE(showAndDraw(dialog));
+    EXPECT_EQ(dialog->screen(), screens[1]);
+    EXPECT_EQ(dialog->x(), 1024 - dialog->width());
+    EXPECT_EQ(dialog->y(), parent.y() + (parent.height() - dialog->height()) / 2);
+}
+
 // A modal dialog dims the window it stands over, its child windows (the
 // render window) included, while a compositing manager blends windows: the
 // window shows through the dim, the dialog stands over it. Without one the

@@ -590,6 +590,20 @@ TEST_F(UiSettingsPages, GraphicsSavingRestartsForTheRendererAndAppliesAstcAtOnce
     EXPECT_EQ(backend_->confGetInstanceString(QStringLiteral("graphics_renderer")), QStringLiteral("gl"));
     EXPECT_EQ(backend_->confGetString(QStringLiteral("kbo.qt_renderer")), QStringLiteral("Software"));
     EXPECT_FALSE(backend_->confIsModified());
+
+    // The dedicated-GPU preference alone restarts too, the force-GPU tool
+    // run first with "1"; the instance's configuration is as it was.
+    uiTestRegisterInstallDir(kboTestInstallDir());
+    std::filesystem::remove(uiTestToolCallsFile("QV-ForceGPU"));
+    toggle("dedicatedGpu", true);
+    save();
+    ASSERT_TRUE(waitForPrompt(title));
+    plr_.calls.clear();
+    ASSERT_TRUE(choose(title, QStringLiteral("Restart Now")));
+    EXPECT_EQ(plr_.calls, (std::vector<std::string> { "restartPlayer" }));
+    ASSERT_TRUE(uiTestWaitFor([] { return uiTestToolCalls("QV-ForceGPU").size() == 1; }));
+    EXPECT_EQ(
+        uiTestToolCalls("QV-ForceGPU")[0], (std::vector<std::string> { "1", kboTestInstallDir().string() }));
 }
 
 // ---- the player's advanced page ------------------------------------------------------------------
