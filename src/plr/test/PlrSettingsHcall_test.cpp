@@ -111,7 +111,6 @@ TEST(PlrSettingsHcall, TheDeviceProfileIsCommittedOrDiscardedUnlessThePageDecide
         confDiscard();
         ASSERT_EQ(confReload(), 0);
         EXPECT_EQ(confGetString("kbo.locale"), c.stored);
-        return;
     }
 }
 
