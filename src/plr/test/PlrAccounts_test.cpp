@@ -155,10 +155,10 @@ TEST(PlrAccounts, GoogleSignInSetsTheAccountIdOnlyInTheFirstInstance)
         { "Pie64,Pie64_1", "Pie64", true }, { "Pie64,Pie64_1", "Pie64_1", false }, // a clone
         { "", "Pie64", false }, // no entry to compare with
     };
+    if (plrTestInChild())
+        return;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.installed) + " " + c.instance);
-        if (plrTestInChild())
-            continue;
         XplTestLog log;
         Accounts a(std::string("kbo.installed_images=\"") + c.installed + "\"\n");
         plrGlobals().instanceName = c.instance;
@@ -166,7 +166,6 @@ TEST(PlrAccounts, GoogleSignInSetsTheAccountIdOnlyInTheFirstInstance)
         ASSERT_EQ(confReload(), 0);
         EXPECT_EQ(confGetString("kbo.kestrabox_account_id"), c.set ? "me@example.com" : "");
         expectNeverLogged("me@example.com");
-        return;
     }
 }
 

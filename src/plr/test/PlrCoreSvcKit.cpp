@@ -267,6 +267,17 @@ bool plrTestInChild()
     return true;
 }
 
+bool plrTestInChildFor(size_t row)
+{
+    const std::string text = std::to_string(row);
+    if (xplTestIsChild())
+        return xprocGetEnv("KBO_TEST_ROW") != text;
+    xprocSetEnv("KBO_TEST_ROW", text);
+    EXPECT_EQ(plrTestChildExitCode(), 0) << "row " << row << " failed in its child (its output is above)";
+    xprocSetEnv("KBO_TEST_ROW", "");
+    return true;
+}
+
 std::vector<std::string> plrTestLog() { return XplTestLog::texts(XLOG_MOD_PLR); }
 
 int plrTestLogIndex(const std::string& text)

@@ -126,6 +126,10 @@ private:
 // True in the parent, after running the current test in a child process and
 // checking that it passed; false in the child, which then runs the test body.
 bool plrTestInChild();
+// For a table test whose rows each need a process of their own: in the test's
+// process, runs a child for this row and returns true; in a child, true for
+// every row but the one it was started for.
+bool plrTestInChildFor(size_t row);
 // The parent's part alone: runs the current test in a child process and
 // gives its exit code (-1 when it did not end in time).
 int plrTestChildExitCode();

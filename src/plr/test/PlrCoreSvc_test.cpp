@@ -19,14 +19,17 @@
 #include "testkit/KboTest.h"
 #include "testkit/XplTestLog.h"
 #include "ui/UiBackend.h"
+#include "utl/UtlAccounts.h"
 #include "utl/UtlDirs.h"
 #include "vmmgr/VmmgrException.h"
+#include "xpl/Xproc.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -290,6 +293,19 @@ TEST(PlrCoreSvc, HeldMachineAnsweredWithOkayIsResumedAndWaitedForAgain)
             return resumes == 2;
         }));
         EXPECT_TRUE(waitUntil([] { return !plrGlobals().machineLoopFailed; }));
+
+        // Out of disk space once the player is ready: the title says so.
+        plrTestWithMachine([](PlrTestMachine& m) { m.pause(28); });
+        titles = env.dialogs->waitFor(3);
+        ASSERT_EQ(titles.size(), 3u);
+        EXPECT_EQ(titles[2], "Low disk space");
+        env.dialogs->answer(2, PlrDialogResult::Button2);
+        EXPECT_TRUE(waitUntil([] {
+            int resumes = 0;
+            plrTestWithMachine([&](PlrTestMachine& m) { resumes = m.resumeCount(); });
+            return resumes == 3;
+        }));
+        EXPECT_TRUE(waitUntil([] { return !plrGlobals().machineLoopFailed; }));
         plrStopPlayer(false, "test", false);
     });
     EXPECT_TRUE(env.runLoop());
@@ -297,7 +313,7 @@ TEST(PlrCoreSvc, HeldMachineAnsweredWithOkayIsResumedAndWaitedForAgain)
     env.join();
 
     const auto shown = env.dialogs->shown();
-    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].description.toStdString(),
         "Your PC is out of disk space. Please free up some space to continue using KestraBox.");
     EXPECT_EQ(shown[0].firstButtonText.toStdString(), "Exit KestraBox");
@@ -490,6 +506,20 @@ INSTANTIATE_TEST_SUITE_P(Classes, PlrMachineError,
                 plrTestBackendScript().onOpen = [] { throw VmmgrHypervisorSelectionFailedHypervEnabled(); };
             },
             "VmmgrHypervisorSelectionFailedHypervEnabled", false, "Failed to launch", "Check FAQ" },
+        // The open-network failure offers what the user may do: the enabler
+        // to a Hyper-V administrator, the grant and restart to anyone else.
+        PlrErrorCase { "OpenNetworkForAHypervAdministrator",
+            [] {
+                xprocSetEnv(UTL_HYPERV_GROUP_ENV, getgrgid(getegid())->gr_name);
+                plrTestBackendScript().onOpen = [] { throw VmmgrMachineStartOpenNetworkFailed(); };
+            },
+            "VmmgrMachineStartOpenNetworkFailed", false, "Incompatible Windows settings", "Continue" },
+        PlrErrorCase { "OpenNetworkForAnotherUser",
+            [] {
+                xprocSetEnv(UTL_HYPERV_GROUP_ENV, "kbo-no-such-group");
+                plrTestBackendScript().onOpen = [] { throw VmmgrMachineStartOpenNetworkFailed(); };
+            },
+            "VmmgrMachineStartOpenNetworkFailed", false, "Hyper-V inaccessible", "Grant And Restart" },
         PlrErrorCase { "NotListedClass",
             [] { plrTestBackendScript().onOpen = [] { throw VmmgrMachineConfigurationFailed(); }; },
             "Generic Exception", true, "Error", "Report a problem" },

@@ -184,10 +184,10 @@ TEST(PlrInstall, AnApkCompletionReportsItsPathAndShowsWhatItsStatusAsks)
         { "success without text", 1, "/home/u/a.apk", false, "", "/home/u/a.apk", "", false,
             "apk_install_success", "success" },
     };
+    if (plrTestInChild())
+        return;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (plrTestInChild())
-            continue;
         PlrHcallEnv env;
         auto dialogs = std::make_shared<PlrTestDialogs>();
         plrSetDialogPresenter(dialogs);
@@ -219,7 +219,6 @@ TEST(PlrInstall, AnApkCompletionReportsItsPathAndShowsWhatItsStatusAsks)
             EXPECT_EQ(shown[0].title.toStdString(), c.dialog);
             EXPECT_EQ(shown[0].firstButtonText.toStdString(), "View article");
         }
-        return;
     }
 }
 

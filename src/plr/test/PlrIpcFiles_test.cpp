@@ -113,6 +113,7 @@ TEST(PlrIpcFiles, CleanUpRemovesPlayerFilesOnly)
     const fs::path outside = kboTestMakeDir("outside");
     plrTestWriteFile(outside / "plr_target", "1");
     fs::create_directory_symlink(outside, dir / "plr_link");
+    fs::create_directories(dir / "plr_empty");
 
     plrRemoveBoostInterprocessFiles();
 
@@ -121,6 +122,7 @@ TEST(PlrIpcFiles, CleanUpRemovesPlayerFilesOnly)
     for (const fs::path& p : kept)
         EXPECT_TRUE(fs::exists(p)) << p;
     EXPECT_TRUE(fs::is_directory(dir / "plr_dir")); // a folder is not a player file
+    EXPECT_TRUE(fs::is_directory(dir / "plr_empty")); // nor is an empty one
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "plr_link")));
     EXPECT_TRUE(fs::exists(outside / "plr_target"));
 }

@@ -402,6 +402,11 @@ TEST(PlrLaunch, ASecondStartHandsItsActionOverInOrder)
         { { "--cmd", "installApk", "--filepath", "/a.apk", "--hidden" }, { PLR_RPC_INSTALL_APK } },
         { { "--cmd", "installApk", "--filepath", "/a.apk" },
             { PLR_RPC_BRING_TO_FRONT, PLR_RPC_INSTALL_APK } },
+        // These three leave the running player where it is.
+        { { "--cmd", "uninstallApp", "--package", "p" }, { PLR_RPC_UNINSTALL_APP } },
+        { { "--cmd", "updateEffect", "--uid", "u", "--token", "t" }, { PLR_RPC_UPDATE_EFFECT } },
+        { { "--cmd", "callAffiliateTrackingForPackage", "--package", "p", "--source", "s" },
+            { PLR_RPC_AFFILIATE_TRACKING_FOR_PACKAGE } },
         { { "--cmd", "installApp", "--package", "p" }, {} }, // no store
         { { "--cmd", "LaunchApp" }, {} },
     };

@@ -102,10 +102,10 @@ TEST(PlrRecovery, CompatibleImageStartsThePlayerOfNougat32OrTheInstanceManager)
         // named "Nougat32".
         { { "Pie64", "Nougat32_2" }, { "--instance", "Nougat32" }, "QV-Player.exe" },
     };
+    if (plrTestInChild())
+        return;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        if (plrTestInChild())
-            continue;
         setUpStore(c.instances);
         std::vector<std::vector<std::string>> started;
         plrSetToolStartForTest([&](const std::vector<std::string>& argv) {
@@ -116,7 +116,6 @@ TEST(PlrRecovery, CompatibleImageStartsThePlayerOfNougat32OrTheInstanceManager)
         ASSERT_EQ(started.size(), 1u);
         EXPECT_EQ(started[0][0], xstrPathToUtf8(kboTestInstallDir() / c.program));
         EXPECT_EQ(std::vector<std::string>(started[0].begin() + 1, started[0].end()), c.args);
-        return;
     }
 }
 
@@ -223,9 +222,10 @@ TEST(PlrRecovery, RepairResultFollowsTheToolsExitCode)
         { R"({"repairhd": {"exitCode": 1}})", "Data.vhd", "VHD", "failure" },
         { "{}", nullptr, "VDI", "failure" }, // no disk to repair: the tool fails
     };
-    for (const auto& c : cases) {
+    for (size_t row = 0; row < std::size(cases); ++row) {
+        const auto& c = cases[row];
         SCOPED_TRACE(c.script);
-        if (plrTestInChild())
+        if (plrTestInChildFor(row))
             continue;
         XplTestLog log;
         const fs::path data = setUpStore();
@@ -244,7 +244,6 @@ TEST(PlrRecovery, RepairResultFollowsTheToolsExitCode)
         EXPECT_EQ(plrTestAwaitToolCalls("KrelVMMgr", 1).at(0),
             (std::vector<std::string> {
                 "internalcommands", "repairhd", "-format", c.format, disk.string() }));
-        return;
     }
 }
 
@@ -300,9 +299,10 @@ TEST(PlrRecovery, RepairNowShowsTheWindowAndItsPromptEndsThePlayer)
         { 0, "successPrompt", "Repair successful" },
         { 1, "failurePrompt", "Something went wrong" },
     };
-    for (const auto& c : cases) {
+    for (size_t row = 0; row < std::size(cases); ++row) {
+        const auto& c = cases[row];
         SCOPED_TRACE(c.prompt);
-        if (plrTestInChild())
+        if (plrTestInChildFor(row))
             continue;
         XplTestLog log;
         ASSERT_NE(kboTestGuiApp(), nullptr); // before the store's application object
@@ -359,7 +359,6 @@ TEST(PlrRecovery, RepairNowShowsTheWindowAndItsPromptEndsThePlayer)
         quitInTime = QCoreApplication::exec() == 0;
         EXPECT_TRUE(quitInTime);
         EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
-        return;
     }
 }
 

@@ -92,10 +92,10 @@ TEST(PlrSettingsHcall, TheDeviceProfileIsCommittedOrDiscardedUnlessThePageDecide
         { true, 0, "en-US", true }, // the page's callback decides
         { true, 1, "en-US", true },
     };
+    if (plrTestInChild())
+        return;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.open) + " " + std::to_string(c.status));
-        if (plrTestInChild())
-            continue;
         PlrHcallEnv env;
         confSetString("kbo.locale", "en-US");
         confCommit();
@@ -111,7 +111,6 @@ TEST(PlrSettingsHcall, TheDeviceProfileIsCommittedOrDiscardedUnlessThePageDecide
         confDiscard();
         ASSERT_EQ(confReload(), 0);
         EXPECT_EQ(confGetString("kbo.locale"), c.stored);
-        return;
     }
 }
 

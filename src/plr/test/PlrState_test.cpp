@@ -202,6 +202,7 @@ TEST_F(PlrStateTest, StopPlayerMovesToStoppingOnceAndOnlyWhenAsked)
 // The hooks a stop calls upwards, replaced for one test and put back after.
 struct StopHooks {
     static inline int saves = 0;
+    static inline int playtimes = 0;
     static inline std::vector<bool> ecoToggles;
     StopHooks()
         : saved(plrHooks())
@@ -209,6 +210,7 @@ struct StopHooks {
         saves = 0;
         ecoToggles.clear();
         plrHooks().saveGeometry = [] { ++saves; };
+        plrHooks().sendPlaytime = [] { ++playtimes; };
         plrHooks().toggleEcoMode = [](bool enable) {
             // Eco mode goes off while the player is still what it was.
             EXPECT_NE(plrGetState(), PLR_STATE_STOPPING);
@@ -220,7 +222,7 @@ struct StopHooks {
     PlrHooks saved;
 };
 
-TEST_F(PlrStateTest, TheStopSavesTheGeometryOnlyOfAShownWindowPastInitializing)
+TEST_F(PlrStateTest, TheStopSavesTheGeometryOfAShownWindowPastInitializingAndThePlaytimeOfAReadyPlayer)
 {
     ipcTestEnsureApp();
     StopHooks hooks;
@@ -242,9 +244,13 @@ TEST_F(PlrStateTest, TheStopSavesTheGeometryOnlyOfAShownWindowPastInitializing)
     };
     for (const Case& c : cases) {
         StopHooks::saves = 0;
+        StopHooks::playtimes = 0;
         g.hidden = c.hidden;
         plrCompleteStop(c.previous);
         EXPECT_EQ(StopHooks::saves, c.saves) << plrStateToString(c.previous) << " hidden " << c.hidden;
+        // The last app's usage record goes only from a player that was ready.
+        EXPECT_EQ(StopHooks::playtimes, c.previous == PLR_STATE_READY ? 1 : 0)
+            << plrStateToString(c.previous);
     }
     g.machineLoopFailed = false;
     g.hidden = false;

@@ -111,10 +111,15 @@ private:
 void copyInstanceFile(const fs::path& from, const std::string& target)
 {
     const fs::path dir = engineDir() / target;
-    fs::create_directories(dir);
+    const bool made = fs::create_directories(dir);
     const fs::path to = dir / kInstanceFile;
-    if (const int err = xfileCopy(from.string(), to.string()); err != 0)
+    if (const int err = xfileCopy(from.string(), to.string()); err != 0) {
+        // A folder made for the copy goes with it; one that holds files stays.
+        std::error_code ec;
+        if (made)
+            fs::remove(dir, ec);
         throw fs::filesystem_error("copy", from, to, std::error_code(err, std::generic_category()));
+    }
     boost::json::value doc = xjsonReadFromFile(to.string());
     UtlGuid id;
     utlGenerateUuid(id);

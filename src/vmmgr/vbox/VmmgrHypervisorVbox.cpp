@@ -442,14 +442,20 @@ int VmmgrHypervisorVbox::copyMedium(const std::string& sourcePath, const std::st
     if (xfileClose(&dst) != 0 && result == 0)
         result = -1;
     gCloneCancelRequested = false;
-    if (result != 0)
-        return result;
     // The copy is complete only when it holds every byte of the source.
     int64_t written = -1;
-    if (xfileGetSizeByPath(targetPath, &written) != 0 || written != copied || copied != size) {
+    if (result == 0
+        && (xfileGetSizeByPath(targetPath, &written) != 0 || written != copied || copied != size)) {
         XLOGE(XLOG_MOD_VMMGR, "Copy of {} to {} is incomplete: {} of {} bytes", sourcePath, targetPath,
             written, size);
-        return -1;
+        result = -1;
+    }
+    if (result != 0) {
+        // A part of a disk is no disk: it would pass for one in the next
+        // clone and keep the new instance's folder from going.
+        if (const int rm = xfileDelete(targetPath); rm != 0)
+            XLOGE(XLOG_MOD_VMMGR, "Cannot remove the part copy {}: {}", targetPath, errText(rm));
+        return result;
     }
     if (const int id = vmmgrGlueSetId(targetPath.c_str()); id != 0) {
         XLOGE(XLOG_MOD_VMMGR, "Could not set ID for medium {}", targetPath);

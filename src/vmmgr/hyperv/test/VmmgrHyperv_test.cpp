@@ -942,6 +942,9 @@ TEST_F(HypervTest, InstanceFilesAreCreatedClonedAndDeleted)
     const std::string second = endpointOf(instanceFile("Pie64_1"));
     EXPECT_NE(second, first);
     EXPECT_FALSE(fs::exists(data_ / "Engine" / "Pie64_1" / "Data.vhdx")); // the description only
+    // A clone of an instance without its file leaves no folder behind.
+    EXPECT_THROW(vmmgrHypervCloneInstance("Nougat32", "Nougat32_1"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(data_ / "Engine" / "Nougat32_1"));
 
     vmmgrHypervDeleteInstance("Pie64_1");
     EXPECT_FALSE(fs::exists(data_ / "Engine" / "Pie64_1"));

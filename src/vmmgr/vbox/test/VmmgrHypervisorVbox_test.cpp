@@ -402,11 +402,10 @@ TEST_F(VmmgrHypervisorVboxTest, CloneStopsAtEachFailure)
     }
 
     // A cancel request made before the copy is consumed by its first chunk;
-    // the folder with the partial copy stays.
+    // the part copy goes, and with it the new folder, which is empty then.
     VmmgrHypervisorVbox::cancelCloning();
     EXPECT_EQ(what([] { VmmgrHypervisorVbox::createInstance("Pie64", "Pie64_1", false); }), "-1");
-    EXPECT_TRUE(fs::exists(engine / "Pie64_1" / "Data.vhdx"));
-    EXPECT_FALSE(fs::exists(engine / "Pie64_1" / "Pie64_1.krel"));
+    EXPECT_FALSE(fs::exists(engine / "Pie64_1"));
 
     // A source machine file that does not parse: nothing is written, the
     // registration of the missing file fails.
@@ -458,6 +457,11 @@ TEST_F(VmmgrHypervisorVboxTest, CopyMediumReportsEveryFailure)
     // A target that cannot be written.
     fs::create_directory(dir / "folder");
     EXPECT_EQ(VmmgrHypervisorVbox::copyMedium((dir / "a.vhdx").string(), (dir / "folder").string()), -1);
+    EXPECT_TRUE(fs::is_directory(dir / "folder")); // not the copy's to remove
+    // A cancelled copy leaves no part of a disk behind.
+    VmmgrHypervisorVbox::cancelCloning();
+    EXPECT_EQ(VmmgrHypervisorVbox::copyMedium((dir / "a.vhdx").string(), (dir / "d.vhdx").string()), -1);
+    EXPECT_FALSE(fs::exists(dir / "d.vhdx"));
     // A copy that the runtime cannot give an identifier.
     writeText(dir / "plain", "not a disk image");
     XplTestLog log;
