@@ -167,12 +167,19 @@ TEST(MnsInput, PausedTimeIsLeftOutOfTheTimeStamps)
     mnsPauseResumeRecording();
     mnsOnKeyEvent(nullptr, UI_KEY_UP, kA, 0); // its press was not kept: neither is it
     mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kA, 0);
+    // A second pause adds its time to the first one's.
+    mnsPauseResumeRecording(); // releases A in the recording
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    mnsPauseResumeRecording();
+    const int kB = uiKeyNameToCode("B");
+    mnsOnKeyEvent(nullptr, UI_KEY_DOWN, kB, 0);
     const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     std::unique_ptr<MnsMacro> macro = mnsTakeRecording();
-    ASSERT_EQ(macro->events.size(), 2u); // the press, and its release at the end
-    EXPECT_EQ(env.rt->events.size(), 3u);
+    ASSERT_EQ(macro->events.size(), 4u); // A's press and release, B's press and its release at the end
+    EXPECT_EQ(env.rt->events.size(), 3u); // A's three: B is bound to no control
     EXPECT_GE(macro->events[0]->Timestamp, 0);
-    EXPECT_LE(macro->events[1]->Timestamp, total - 300);
+    EXPECT_LE(macro->events[0]->Timestamp, total - 300);
+    EXPECT_LE(macro->events[2]->Timestamp, total - 600);
 }
 
 // A player process for Pie64_1 that prints what it gets.

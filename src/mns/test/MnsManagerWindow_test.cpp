@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 // Its own namespace: the test files of a binary compile as one unit.
 namespace MnsManagerWindow_test {
@@ -145,6 +146,16 @@ TEST(MnsManagerWindow, AShortcutTypedInItsRowIsCheckedStoredAndPlaysTheMacro)
     EXPECT_EQ(mnsMacroList()->rowAt(1)->shortcut, "");
     EXPECT_EQ(storedShortcut("Mine"), "");
     EXPECT_FALSE(g.isEditingShortcut);
+
+    // Settings that cannot run (no loops, no loop time) start nothing and
+    // leave the window open with their message.
+    for (const auto& [loopType, loopNumber, loopTime] : { std::tuple { 0, 0, 5 }, std::tuple { 1, 1, 0 } }) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(w, "fPlay", Q_ARG(QVariant, QStringLiteral("Mine")),
+            Q_ARG(QVariant, loopType), Q_ARG(QVariant, loopNumber), Q_ARG(QVariant, loopTime)));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w->isVisible()) << loopType;
+        EXPECT_FALSE(mnsIsMacroPlayingOrPaused()) << loopType;
+    }
     EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
 }
 

@@ -114,8 +114,13 @@ TEST(MnsPlayback, APauseShiftsTheLaterEventsAndIsLogged)
     env.addMacro("A", Events { { 0, 0 }, { 2000, 1 } }); // 200 ms apart
     mnsPlayMacro("A", 0);
     ASSERT_TRUE(ipcTestPump([&] { return env.playedCount() == 1; }));
+    // A playing macro is input the player must not disturb; a paused one is not.
+    EXPECT_TRUE(mnsIsPlaybackActive());
+    EXPECT_TRUE(mnsIsInputActive());
     mnsOnMacroPauseResume(false);
     EXPECT_EQ(mnsGetMacroState(), MNS_MACRO_PLAYING_PAUSED);
+    EXPECT_FALSE(mnsIsPlaybackActive());
+    EXPECT_FALSE(mnsIsInputActive());
     const auto paused = [] {
         const auto s = MnsPlayEnv::logStatuses();
         return s.size() == 2 && s[1] == "A Paused";

@@ -526,6 +526,33 @@ TEST(PlrInput, AMacroPlayedWhileAnotherWindowHasTheFocusReachesTheGuest)
     EXPECT_EQ(env.engine.guest.log, Log {});
 }
 
+// A macro's shortcut pressed on the game plays the macro; its key stays away
+// from the guest.
+TEST(PlrInput, AMacrosShortcutOnTheGamePlaysItAndKeepsItsKeyFromTheGuest)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    InputEnv env;
+    ASSERT_EQ(mnsInit("Pie64", nullptr), 0);
+    MnsMacro macro;
+    macro.events.push_back(std::make_unique<MnsKeyEvent>(code("A"), UI_KEY_DOWN));
+    macro.events.push_back(std::make_unique<MnsKeyEvent>(code("A"), UI_KEY_UP));
+    macro.events.back()->Timestamp = 20;
+    mnsSaveMacroToFile(macro, "Keys");
+    auto row = std::make_shared<MnsMacroInfo>();
+    row->name = "Keys";
+    row->id = -1;
+    row->shortcut = "Ctrl + J"; // no shortcut of the player's own
+    mnsMacroList()->insertMacroRow(row, -1);
+
+    env.engine.guest.clear();
+    plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("J"), UI_KEY_FLAG_CTRL);
+    ASSERT_TRUE(QTest::qWaitFor([] { return XplTestLog::contains("playback thread stopped"); }, 20000));
+    plrOnKeyboardEvent(env.renderId(), UI_KEY_UP, code("J"), UI_KEY_FLAG_CTRL);
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x1e", "input: key 0x9e" }));
+}
+
 TEST(PlrInput, TheMainWindowTakingTheFocusLiftsTheTouchScreensFingers)
 {
     if (plrTestInChild())

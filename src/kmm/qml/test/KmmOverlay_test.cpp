@@ -81,7 +81,7 @@ protected:
         ASSERT_FALSE(data.empty());
         uiInitQml();
         kmmResetForTest();
-        kmmCreateBackend();
+        backend = kmmCreateBackend();
         kmmState().keyMappingEnabled = true;
         main = new QQuickWindow;
         main->setGeometry(100, 120, 900, 500);
@@ -152,6 +152,7 @@ protected:
     XplTestLog log;
     fs::path data;
     QQuickWindow* main = nullptr;
+    KmmBackend* backend = nullptr;
     int firstShows = 0;
 };
 
@@ -372,6 +373,11 @@ TEST_F(KmmOverlayTest, TheOverlayFollowsTheMainWindowAndTheVisibilityRules)
     kmmOverlaySetTransparency(25);
     EXPECT_DOUBLE_EQ(badge("Q")->property("controlOpacity").toDouble(), 0.25);
     EXPECT_EQ(confGetI32(KMM_OVERLAY_OPACITY_KEY), 60); // not stored here
+    // The settings slider's release stores it, in the file.
+    ASSERT_NE(backend, nullptr);
+    backend->saveOverlayOpacityInConf(35);
+    confReload();
+    EXPECT_EQ(confGetI32(KMM_OVERLAY_OPACITY_KEY), 35);
 
     kmmOverlaySetStaysOnTop(true);
     EXPECT_TRUE(window()->flags().testFlag(Qt::WindowStaysOnTopHint));
