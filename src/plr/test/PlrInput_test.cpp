@@ -493,6 +493,22 @@ TEST(PlrInput, LosingTheFocusReleasesTheLockAndHeldKeysUnlessAMacroPlays)
     EXPECT_EQ(env.engine.guest.log, Log {});
 }
 
+// The macro "Keys" (A down, A up 20 ms later), saved and listed with the
+// given shortcut.
+void addKeysMacro(const QString& shortcut = {})
+{
+    MnsMacro macro;
+    macro.events.push_back(std::make_unique<MnsKeyEvent>(code("A"), UI_KEY_DOWN));
+    macro.events.push_back(std::make_unique<MnsKeyEvent>(code("A"), UI_KEY_UP));
+    macro.events.back()->Timestamp = 20;
+    mnsSaveMacroToFile(macro, "Keys");
+    auto row = std::make_shared<MnsMacroInfo>();
+    row->name = "Keys";
+    row->id = -1;
+    row->shortcut = shortcut;
+    mnsMacroList()->insertMacroRow(row, -1);
+}
+
 // The macro manager has the focus (the main window lost it, key mapping went
 // off) when its play button starts a macro: the macro's keys reach the
 // guest, and once it has ended key mapping is off again.
@@ -504,15 +520,7 @@ TEST(PlrInput, AMacroPlayedWhileAnotherWindowHasTheFocusReachesTheGuest)
     InputEnv env;
     ASSERT_EQ(mnsInit("Pie64", nullptr), 0);
     mnsSetPlayerHooks({ {}, {}, {}, plrOnMacroPlaybackChanged });
-    MnsMacro macro;
-    macro.events.push_back(std::make_unique<MnsKeyEvent>(code("A"), UI_KEY_DOWN));
-    macro.events.push_back(std::make_unique<MnsKeyEvent>(code("A"), UI_KEY_UP));
-    macro.events.back()->Timestamp = 20;
-    mnsSaveMacroToFile(macro, "Keys");
-    auto row = std::make_shared<MnsMacroInfo>();
-    row->name = "Keys";
-    row->id = -1;
-    mnsMacroList()->insertMacroRow(row, -1);
+    addKeysMacro();
 
     plrOnWindowFocusChanged(env.mainId(), false);
     env.engine.guest.clear();
@@ -535,16 +543,7 @@ TEST(PlrInput, AMacrosShortcutOnTheGamePlaysItAndKeepsItsKeyFromTheGuest)
     XplTestLog log;
     InputEnv env;
     ASSERT_EQ(mnsInit("Pie64", nullptr), 0);
-    MnsMacro macro;
-    macro.events.push_back(std::make_unique<MnsKeyEvent>(code("A"), UI_KEY_DOWN));
-    macro.events.push_back(std::make_unique<MnsKeyEvent>(code("A"), UI_KEY_UP));
-    macro.events.back()->Timestamp = 20;
-    mnsSaveMacroToFile(macro, "Keys");
-    auto row = std::make_shared<MnsMacroInfo>();
-    row->name = "Keys";
-    row->id = -1;
-    row->shortcut = "Ctrl + J"; // no shortcut of the player's own
-    mnsMacroList()->insertMacroRow(row, -1);
+    addKeysMacro(QStringLiteral("Ctrl + J")); // no shortcut of the player's own
 
     env.engine.guest.clear();
     plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("J"), UI_KEY_FLAG_CTRL);
