@@ -738,60 +738,80 @@ TEST(PlrScreenRecordControl, AMomentAskedForJustBeforeTheCloseIsSavedOnTheWayOut
     EXPECT_TRUE(plrFinishRecordingForExit());
 }
 
-// A recording still running as the player closes, and one still being
-// saved then, are finished with their comment before the player ends,
-// though no signal reaches the back end any more: the gallery lists them.
-TEST(PlrScreenRecordControl, RecordingsFinishedOnTheWayOutCarryTheirCommentAndAreListed)
+namespace {
+
+// The recordings the gallery lists, each a video, not a moment.
+std::vector<PlrMediaGalleryItem> listedVideos(ControlRig& rig)
+{
+    std::vector<PlrMediaGalleryItem> listed = plrProbeMediaVideos(plrListMediaFolders(plrMediaFolders()),
+        [&](const std::string& path) { return rig.recorder->getVideoMetadata(path); });
+    for (const PlrMediaGalleryItem& item : listed)
+        EXPECT_FALSE(item->isMoment) << item->filePath.toStdString();
+    return listed;
+}
+
+// Two seconds of frames, handed at once, to a recording started by the user.
+void recordTwoSeconds(ControlRig& rig)
+{
+    PlrBackend& b = rig.env.backend;
+    b.startRecording(true);
+    ASSERT_TRUE(rig.recorder->isRecording());
+    for (uint32_t n = 1; n <= 60; ++n) {
+        const std::string frame(64 * 48 * 4, char(n * 7));
+        b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, n);
+    }
+}
+
+} // namespace
+
+// A recording still being saved as the player closes is finished with its
+// comment before the player ends, though no signal reaches the back end any
+// more: the gallery lists it, and its completion still comes once the
+// event loop runs (its pop-up last). Each way out is a test of its own: with
+// the real ffmpeg both took longer than a test may on a loaded machine.
+TEST(PlrScreenRecordControl, ARecordingBeingSavedAsThePlayerClosesIsFinishedWithItsCommentAndListed)
 {
     if (!haveFfmpeg())
         GTEST_SKIP() << "no ffmpeg on this machine";
     if (plrTestInChild())
         return;
     ControlRig rig;
-    PlrBackend& b = rig.env.backend;
     PlrScreenRecord::setFfmpegProgramForTest({});
     noWayOutLimit();
-    // Two seconds of frames, handed at once.
-    const auto record = [&] {
-        b.startRecording(true);
-        ASSERT_TRUE(rig.recorder->isRecording());
-        for (uint32_t n = 1; n <= 60; ++n) {
-            const std::string frame(64 * 48 * 4, char(n * 7));
-            b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, n);
-        }
-    };
 
-    // Stopped; its save after the stop is under way as the player closes.
-    record();
-    b.startRecording(false);
+    ASSERT_NO_FATAL_FAILURE(recordTwoSeconds(rig));
+    rig.env.backend.startRecording(false);
     ASSERT_TRUE(rig.stoppedTimes(1));
     EXPECT_TRUE(plrFinishRecordingForExit());
     ASSERT_EQ(savedRecordings().size(), 1u);
-    const fs::path first = savedRecordings()[0];
-    EXPECT_EQ(probe(first, "format_tags=comment"), R"({"mode":"fullRecording"})");
-    // Its completion still comes once the event loop runs (its pop-up last).
+    EXPECT_EQ(probe(savedRecordings()[0], "format_tags=comment"), R"({"mode":"fullRecording"})");
+    EXPECT_EQ(listedVideos(rig).size(), 1u);
     QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(
         count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
+}
 
-    // Still recording as the player closes (a second later: a name of its own).
-    QTest::qWait(1100);
-    record();
+// A recording still running as the player closes is stopped and finished
+// with its comment and thumbnail before the player ends: the gallery lists it.
+TEST(PlrScreenRecordControl, ARecordingRunningAsThePlayerClosesIsFinishedWithItsCommentAndListed)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "no ffmpeg on this machine";
+    if (plrTestInChild())
+        return;
+    ControlRig rig;
+    PlrScreenRecord::setFfmpegProgramForTest({});
+    noWayOutLimit();
+
+    ASSERT_NO_FATAL_FAILURE(recordTwoSeconds(rig));
     plrStopRecordingForExit();
     EXPECT_TRUE(plrFinishRecordingForExit());
-    const std::vector<fs::path> both = savedRecordings();
-    ASSERT_EQ(both.size(), 2u);
-    const fs::path second = both[0] == first ? both[1] : both[0];
-    EXPECT_EQ(probe(second, "format_tags=comment"), R"({"mode":"fullRecording"})");
-    EXPECT_TRUE(fs::exists(fs::path(second).replace_extension(".jpg")));
-    EXPECT_NEAR(std::stod("0" + probe(second, "format=duration")), 2.0, 0.2);
-
-    const std::vector<PlrMediaGalleryItem> listed
-        = plrProbeMediaVideos(plrListMediaFolders(plrMediaFolders()),
-            [&](const std::string& path) { return rig.recorder->getVideoMetadata(path); });
-    ASSERT_EQ(listed.size(), 2u);
-    for (const PlrMediaGalleryItem& item : listed)
-        EXPECT_FALSE(item->isMoment) << item->filePath.toStdString();
+    const std::vector<fs::path> saved = savedRecordings();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(probe(saved[0], "format_tags=comment"), R"({"mode":"fullRecording"})");
+    EXPECT_TRUE(fs::exists(fs::path(saved[0]).replace_extension(".jpg")));
+    EXPECT_NEAR(std::stod("0" + probe(saved[0], "format=duration")), 2.0, 0.2);
+    EXPECT_EQ(listedVideos(rig).size(), 1u);
 }
 
 } // namespace PlrScreenRecordControl_test
