@@ -764,12 +764,23 @@ void recordTwoSeconds(ControlRig& rig)
 
 } // namespace
 
-// A recording still being saved as the player closes is finished with its
-// comment before the player ends, though no signal reaches the back end any
-// more: the gallery lists it, and its completion still comes once the
-// event loop runs (its pop-up last). Each way out is a test of its own: with
-// the real ffmpeg both took longer than a test may on a loaded machine.
-TEST(PlrScreenRecordControl, ARecordingBeingSavedAsThePlayerClosesIsFinishedWithItsCommentAndListed)
+// A way out of a recording: still being saved as the player closes, or
+// still running then.
+struct WayOut {
+    const char* name;
+    bool stoppedFirst;
+};
+
+class PlrScreenRecordWayOut : public ::testing::TestWithParam<WayOut> { };
+
+// A recording still being saved as the player closes, or still running then,
+// is finished with its comment before the player ends, though no signal
+// reaches the back end any more: the gallery lists it. A saved one's
+// completion still comes once the event loop runs (its pop-up last); a
+// running one is stopped with its thumbnail and its two seconds. A row a way
+// out: with the real ffmpeg both in one test took longer than a test may on
+// a loaded machine.
+TEST_P(PlrScreenRecordWayOut, TheRecordingIsFinishedWithItsCommentAndListed)
 {
     if (!haveFfmpeg())
         GTEST_SKIP() << "no ffmpeg on this machine";
@@ -780,38 +791,29 @@ TEST(PlrScreenRecordControl, ARecordingBeingSavedAsThePlayerClosesIsFinishedWith
     noWayOutLimit();
 
     ASSERT_NO_FATAL_FAILURE(recordTwoSeconds(rig));
-    rig.env.backend.startRecording(false);
-    ASSERT_TRUE(rig.stoppedTimes(1));
-    EXPECT_TRUE(plrFinishRecordingForExit());
-    ASSERT_EQ(savedRecordings().size(), 1u);
-    EXPECT_EQ(probe(savedRecordings()[0], "format_tags=comment"), R"({"mode":"fullRecording"})");
-    EXPECT_EQ(listedVideos(rig).size(), 1u);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
-}
-
-// A recording still running as the player closes is stopped and finished
-// with its comment and thumbnail before the player ends: the gallery lists it.
-TEST(PlrScreenRecordControl, ARecordingRunningAsThePlayerClosesIsFinishedWithItsCommentAndListed)
-{
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "no ffmpeg on this machine";
-    if (plrTestInChild())
-        return;
-    ControlRig rig;
-    PlrScreenRecord::setFfmpegProgramForTest({});
-    noWayOutLimit();
-
-    ASSERT_NO_FATAL_FAILURE(recordTwoSeconds(rig));
-    plrStopRecordingForExit();
+    if (GetParam().stoppedFirst) {
+        rig.env.backend.startRecording(false);
+        ASSERT_TRUE(rig.stoppedTimes(1));
+    } else {
+        plrStopRecordingForExit();
+    }
     EXPECT_TRUE(plrFinishRecordingForExit());
     const std::vector<fs::path> saved = savedRecordings();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(probe(saved[0], "format_tags=comment"), R"({"mode":"fullRecording"})");
-    EXPECT_TRUE(fs::exists(fs::path(saved[0]).replace_extension(".jpg")));
-    EXPECT_NEAR(std::stod("0" + probe(saved[0], "format=duration")), 2.0, 0.2);
     EXPECT_EQ(listedVideos(rig).size(), 1u);
+    if (GetParam().stoppedFirst) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
+    } else {
+        EXPECT_TRUE(fs::exists(fs::path(saved[0]).replace_extension(".jpg")));
+        EXPECT_NEAR(std::stod("0" + probe(saved[0], "format=duration")), 2.0, 0.2);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(PlrScreenRecordControl, PlrScreenRecordWayOut,
+    ::testing::Values(WayOut { "BeingSaved", true }, WayOut { "StillRunning", false }),
+    [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
 } // namespace PlrScreenRecordControl_test
