@@ -162,8 +162,19 @@ QtObject {
     // Plays name and waits until its playback thread has ended.
     bool playToEnd(const std::string& name)
     {
+        askedUs = mnsMonotonicUs();
         mnsPlayMacro(name, 0);
         return waitForCall("visibility false false false");
+    }
+    // Microseconds from the last playToEnd's request to played event i: the
+    // playback times its events from its start, which comes after the
+    // request, so each event's due time is a lower bound of this. (A gap
+    // from the first played event is not: that event is as late as its own
+    // play took.)
+    int64_t sinceAskedUs(size_t i)
+    {
+        std::lock_guard lock(mutex);
+        return played.at(i).second - askedUs;
     }
     std::vector<std::pair<int, int64_t>> playedEvents()
     {
@@ -197,5 +208,6 @@ QtObject {
     ImapTestEngine engine;
     std::mutex mutex;
     std::vector<std::pair<int, int64_t>> played; // UI code, monotonic us
+    int64_t askedUs = 0; // when playToEnd asked for the playback
     int restarts = 0;
 };

@@ -33,8 +33,8 @@ TEST(MnsPlayback, EventsPlayInOrderAtTheirTimesOverTheAcceleration)
     ASSERT_TRUE(env.playToEnd("A"));
     const auto played = env.playedEvents();
     EXPECT_EQ(env.playedCodes(), (std::vector<int> { 0, 1, 2, 3 }));
-    EXPECT_GE(gapUs(played, 0, 1), 250 * kPlayUsPerMs);
-    EXPECT_GE(gapUs(played, 0, 3), 600 * kPlayUsPerMs);
+    EXPECT_GE(env.sinceAskedUs(1), 250 * kPlayUsPerMs);
+    EXPECT_GE(env.sinceAskedUs(3), 600 * kPlayUsPerMs);
     EXPECT_LE(gapUs(played, 1, 2), gapUs(played, 0, 3)); // back to back
     EXPECT_EQ(MnsPlayEnv::logStatuses(), (std::vector<std::string> { "A Started", "A Finished" }));
     ASSERT_TRUE(env.waitForCall("open"));
@@ -72,9 +72,8 @@ TEST(MnsPlayback, TheAccelerationShortensTheGaps)
     a->acceleration = 2.5;
     env.settingsChanged(a);
     ASSERT_TRUE(env.playToEnd("A"));
-    const int64_t gap = gapUs(env.playedEvents(), 0, 1);
-    EXPECT_GE(gap, 400 * 1000);
-    EXPECT_LT(gap, 1000 * 1000);
+    EXPECT_GE(env.sinceAskedUs(1), 400 * 1000);
+    EXPECT_LT(gapUs(env.playedEvents(), 0, 1), 1000 * 1000);
 }
 
 TEST(MnsPlayback, ALoopCountPlaysThatManyRunsAndAtLeastOne)
@@ -200,9 +199,9 @@ TEST(MnsPlayback, AMergedMacroPlaysItsStepsAtTheProductOfTheSpeeds)
     env.settingsChanged(m);
     ASSERT_TRUE(env.playToEnd("M"));
     EXPECT_EQ(env.playedCodes(), (std::vector<int> { 0, 1, 2, 0, 1, 2 }));
-    const int64_t gap = gapUs(env.playedEvents(), 0, 1); // 6000 / 3.0 = 2000 ms recorded
-    EXPECT_GE(gap, 2000 * kPlayUsPerMs);
-    EXPECT_LT(gap, 6000 * kPlayUsPerMs);
+    // 6000 / 3.0 = 2000 ms recorded
+    EXPECT_GE(env.sinceAskedUs(1), 2000 * kPlayUsPerMs);
+    EXPECT_LT(gapUs(env.playedEvents(), 0, 1), 6000 * kPlayUsPerMs);
     EXPECT_GE(gapUs(env.playedEvents(), 2, 3), 1 * kPlayUsPerSecond); // the step's interval
     EXPECT_TRUE(env.hasCall("name M a"));
     EXPECT_EQ(MnsPlayEnv::logStatuses(), (std::vector<std::string> { "M Started", "M Finished" }));
