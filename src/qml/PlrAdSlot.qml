@@ -92,6 +92,16 @@ Rectangle {
     }
     onPPageBudgetChanged: fChargeView(pWebEngineView)
 
+    // The browser window outlives the slot (it is made in the browser
+    // profile's own context): the slot lets go of it when either goes.
+    function fForgetBrowserWindow() {
+        pBrowserWindow = null
+    }
+    Component.onDestruction: {
+        if (pBrowserWindow)
+            pBrowserWindow.closing.disconnect(fForgetBrowserWindow)
+    }
+
     // Opens url in our browser window: a new window, else a new tab of the
     // open one.
     function fOpenInBrowser(url, wasMaximizedBeforeMinimized) {
@@ -99,7 +109,7 @@ Rectangle {
             pBrowserWindow = UiBrowserProfile.fOpenWindow(Qt.rect(300, 50, 1000, 800))
             if (!pBrowserWindow)
                 return
-            pBrowserWindow.closing.connect(function() { root.pBrowserWindow = null })
+            pBrowserWindow.closing.connect(fForgetBrowserWindow)
             pBrowserWindow.pCurrentWebView.url = url
         } else {
             var view = pBrowserWindow.createNewTab(null)

@@ -464,6 +464,10 @@ TEST_F(UiBrowser, AWindowABannerOpenedLivesOnAfterTheBannerGoes)
         << browser_->title().toStdString();
     EXPECT_FALSE(profile.isNull());
     EXPECT_EQ(browserProfile(), profile.data());
+    // Its close reaches no handler of the slot that went (a script error
+    // there would fail the test).
+    browser_->close();
+    EXPECT_TRUE(uiTestWaitFor([&] { return browser_.isNull(); }));
 }
 
 // The view of a bare page in a profile of its own, its guard and budget.
