@@ -8,7 +8,8 @@ pragma Singleton
 // The profile lives as long as browser windows do: it is made with the first
 // window and destroyed once the last window and every view of it are gone,
 // and the engine then frees all its pages kept (what a page walking site
-// after site stored for each stays until then). While it lives, the guard
+// after site stored for each stays until then); a moment later the heap's
+// free memory goes back to the system. While it lives, the guard
 // holds its pages to a bounded number of sites (pMaxSites), and the engine
 // each site to its quota: what they keep is bounded as a whole. The next
 // window starts a new profile, with the budget and the sites afresh. The
@@ -41,6 +42,18 @@ QtObject {
             offTheRecord: true
         }
     }
+    // What the engine frees of a profile's pages as it goes (a page walking
+    // site after site kept hundreds of MB) stays with the allocator, which
+    // gives back little of it by itself: a moment later, once the engine's
+    // own threads have let go of them too, it goes back to the system (not
+    // when a new profile has come meanwhile).
+    readonly property Timer pTrim: Timer {
+        interval: 2000
+        onTriggered: {
+            if (!root.pProfile && typeof uiBackend !== "undefined" && uiBackend)
+                uiBackend.trimMemory()
+        }
+    }
     // The profile goes one turn of the event loop after the last window and
     // view went, once the engine has let go of their pages.
     readonly property Timer pRelease: Timer {
@@ -51,6 +64,7 @@ QtObject {
             var gone = root.pProfile
             root.pProfile = null
             gone.destroy()
+            root.pTrim.restart()
         }
     }
 

@@ -303,6 +303,12 @@ void UiBackend::sendSettingStats(const QString& eventType, const QString& subEve
     uiCloudCalls().sendSettingStats(utf8(eventType), utf8(subEventType), utf8(arg1), {}, {}, {}, {}, {});
 }
 
+void UiBackend::trimMemory()
+{
+    XLOGI(XLOG_MOD_UI, "Giving the heap's free memory back to the system");
+    utlTrimMemory();
+}
+
 int UiBackend::getMachineRAM()
 {
     return record().machineRamMb > 0 ? record().machineRamMb : static_cast<int>(utlGetMachineRamMb());

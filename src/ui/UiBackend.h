@@ -149,6 +149,10 @@ public slots:
     // Whether the image of vmName supports graphicsEngine (exact names); false
     // and a W line for a name of no known image.
     bool isGraphicsEngineSupported(const QString& vmName, const QString& graphicsEngine);
+    // Gives the heap's free memory back to the system (utlTrimMemory): what
+    // the web engine freed of the browser windows' pages once their profile
+    // went stays with the allocator otherwise.
+    void trimMemory();
 
     // ---- Custom resolutions ("kbo.custom_resolutions", entries "W x H").
     // Reloads the cached list from the store and returns a copy.

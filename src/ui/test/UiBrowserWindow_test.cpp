@@ -417,9 +417,13 @@ QObject* browserProfile()
 // player ran (one profile for the process: +2.2 GB in 720 s, and it stayed
 // after the window closed). The windows' profile now goes with the last of
 // them, and the engine with it what its pages kept: the next window's page
-// finds nothing of the last one's.
+// finds nothing of the last one's. What the engine freed stayed with the
+// allocator (676 MB two minutes after such a window closed, 398 MB once
+// trimmed): the heap's free memory goes back to the system once the profile
+// has gone.
 TEST_F(UiBrowser, WhatThePagesKeptGoesWithTheLastWindow)
 {
+    const std::string trimmed = "Giving the heap's free memory back to the system";
     UiTestPageServer server("<p>keep</p><script>"
                             "document.title = localStorage.getItem('kept') ? 'found' : 'fresh';"
                             "localStorage.setItem('kept', 'x'.repeat(100000));</script>");
@@ -427,10 +431,12 @@ TEST_F(UiBrowser, WhatThePagesKeptGoesWithTheLastWindow)
     ASSERT_TRUE(uiTestWaitFor([&] { return browser_->title() == QLatin1String("fresh"); }));
     QPointer<QObject> profile = browserProfile();
     ASSERT_NE(profile, nullptr);
+    XplTestLog::clear(); // a trim of an earlier test's window
     browser_->close();
     ASSERT_TRUE(uiTestWaitFor([&] { return browser_.isNull(); }));
     EXPECT_TRUE(uiTestWaitFor([&] { return profile.isNull(); }));
     EXPECT_EQ(browserProfile(), nullptr);
+    EXPECT_TRUE(uiTestWaitFor([&] { return logged(trimmed); }));
 
     ASSERT_NE(open(server.url()), nullptr);
     EXPECT_TRUE(uiTestWaitFor([&] { return browser_->title() == QLatin1String("fresh"); }))
