@@ -123,6 +123,10 @@ TEST(UtlAccounts, AddUserToHyperVAdminsStartsTheTool)
     while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(utlTestReadFile(out), "--cmd|addToHyperVAdmin|--sid|S-1-22-1-42|");
+    // Through the elevation prompt: adding a group member needs an administrator.
+    EXPECT_NE(utlTestReadFile(xplHostActionLogPath())
+                  .find("runas " + (install / "QV-Hvutl").string() + " \"--cmd\" \"addToHyperVAdmin\""),
+        std::string::npos);
 }
 
 } // namespace

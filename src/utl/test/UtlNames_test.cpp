@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -163,6 +164,19 @@ TEST(UtlNamesTest, ProbeReleasesTheLocksItTook)
         EXPECT_TRUE(others.held());
     }
     EXPECT_TRUE(canTake(UTL_UNINSTALLER_LOCK));
+
+    // In this process too: a handle of the same name that lives on is not
+    // left owned by the thread that probed.
+    XmutexNamed kept;
+    ASSERT_EQ(kept.init(UTL_INSTALLER_LOCK), 0);
+    EXPECT_FALSE(utlIsInstallerRunning());
+    bool taken = false;
+    std::thread([&] {
+        taken = kept.try_lock();
+        if (taken)
+            kept.unlock();
+    }).join();
+    EXPECT_TRUE(taken);
 }
 
 TEST(UtlNamesTest, OtherToolLocks)

@@ -42,6 +42,12 @@ TEST_F(XcsUserTest, LaterEntriesReplaceFieldByField)
         + "\",\"email\":\"a@b.c\"}," + "{\"Token\":\"" + enc("token-2") + "\"}]");
     EXPECT_EQ(xcsUserGetId(), "user-1");
     EXPECT_EQ(xcsUserGetToken(), "token-2");
+    // And the other way round: an entry without a token keeps the one before.
+    setAccounts("[{\"UserId\":\"" + enc("user-1") + "\",\"Token\":\"" + enc("token-1") + "\"},"
+        + "{\"UserId\":\"" + enc("user-2") + "\"}]");
+    xcsUserReload();
+    EXPECT_EQ(xcsUserGetId(), "user-2");
+    EXPECT_EQ(xcsUserGetToken(), "token-1");
     EXPECT_TRUE(XplTestLog::texts().empty());
 }
 

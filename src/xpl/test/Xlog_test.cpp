@@ -248,31 +248,38 @@ TEST_F(XlogTest, LongMessagesAreCutAndGetOneNewLine)
         { 5000, false },
         { 20000, true },
     };
-    for (const auto& c : cases) {
-        std::string message(c.length, 'x');
-        if (c.endsInNewLine && c.length > 0)
-            message.back() = '\n';
-        else if (c.endsInNewLine)
-            message = "\n";
-        XLOGI(XLOG_MOD_PLR, "{}", message);
-        const std::string line = lastLine();
+    // Each message goes through the "{}" macros and through the printf-style
+    // writer that Qt's messages and an outside pair take.
+    for (const bool printfStyle : { false, true })
+        for (const auto& c : cases) {
+            std::string message(c.length, 'x');
+            if (c.endsInNewLine && c.length > 0)
+                message.back() = '\n';
+            else if (c.endsInNewLine)
+                message = "\n";
+            if (printfStyle)
+                xlogWrite(XLOG_LEVEL_I, XLOG_MOD_PLR, __FILE__, __func__, __LINE__, "%s", message.c_str());
+            else
+                XLOGI(XLOG_MOD_PLR, "{}", message);
+            const std::string line = lastLine();
 
-        std::string content = message;
-        if (!content.empty() && content.back() == '\n')
-            content.pop_back();
-        const size_t expectedLength = std::min(headLength + content.size(), size_t(XLOG_LINE_MAX)) + 1;
-        SCOPED_TRACE(fmt::format("message of {} ending in new line: {}", c.length, c.endsInNewLine));
-        EXPECT_EQ(line.size(), expectedLength);
-        EXPECT_EQ(line.back(), '\n');
-        EXPECT_EQ(line.find('\n'), line.size() - 1);
-        EXPECT_EQ(line.substr(headLength, expectedLength - 1 - headLength),
-            content.substr(0, expectedLength - 1 - headLength));
-    }
+            std::string content = message;
+            if (!content.empty() && content.back() == '\n')
+                content.pop_back();
+            const size_t expectedLength = std::min(headLength + content.size(), size_t(XLOG_LINE_MAX)) + 1;
+            SCOPED_TRACE(fmt::format("message of {} ending in new line: {}, printf-style: {}", c.length,
+                c.endsInNewLine, printfStyle));
+            EXPECT_EQ(line.size(), expectedLength);
+            EXPECT_EQ(line.back(), '\n');
+            EXPECT_EQ(line.find('\n'), line.size() - 1);
+            EXPECT_EQ(line.substr(headLength, expectedLength - 1 - headLength),
+                content.substr(0, expectedLength - 1 - headLength));
+        }
     // A zero byte ends the message, as it ends a "%s" argument.
     XLOGI(XLOG_MOD_PLR, "{}", std::string_view("ab\0cd", 5));
     EXPECT_EQ(lastLine().substr(headLength), "ab\n");
     // The file holds exactly one line per message: no empty line anywhere.
-    EXPECT_EQ(lines().size(), 2 + std::size(cases));
+    EXPECT_EQ(lines().size(), 2 + 2 * std::size(cases));
     EXPECT_EQ(kboTestReadFile(path_).find("\n\n"), std::string::npos);
 }
 
