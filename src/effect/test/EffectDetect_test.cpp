@@ -61,11 +61,13 @@ protected:
             {"Name": "Win", "EnableCondition": "Win"},
             {"Name": "Ghost", "EnableCondition": "Ghost"},
             {"Name": "Shot", "EnableCondition": "Shot", "TakeScreenshot": 1},
+            {"Name": "Late", "EnableCondition": "Late"},
             {"Name": "Never"}]})");
         put("Effects/com.example.game/effects.cfg", R"({
             "Boom": {"Active": ["fxB"], "Candidate": ["fxB"]},
             "Win": {"Active": ["fxW"], "Candidate": ["fxW"]},
-            "Ghost": {"Active": ["nowhere"], "Candidate": ["fxB"]}})");
+            "Ghost": {"Active": ["nowhere"], "Candidate": ["fxB"]},
+            "Late": {"Active": ["fxW"], "Candidate": ["fxW"]}})");
         fs::create_directories(shared / "Effects/Resources/fxB");
         fs::create_directories(shared / "Effects/Resources/fxW");
         effectOnActivityDisplayed("com.example.game", false);
@@ -116,6 +118,10 @@ TEST_F(EffectDetectTest, ScreenshotEventsAskEveryTimeAndNeverPlay)
     EXPECT_EQ(tags({ "Shot" }), Calls { "shot" });
     EXPECT_EQ(tags({ "Shot", "y" }), Calls { "shot" });
     EXPECT_EQ(effectCurrentEventName(), "");
+    // The screenshot ends the look: an event after it in the table waits.
+    EXPECT_EQ(tags({ "Shot", "Late" }), Calls { "shot" });
+    EXPECT_EQ(effectCurrentEventName(), "");
+    EXPECT_EQ(tags({ "Late" }), Calls { "1|fxW|Late" });
     // An event before it in the table starts first and ends the look.
     EXPECT_EQ(tags({ "Boom", "Shot" }), Calls { "1|fxB|Boom" });
     EXPECT_EQ(tags({ "Boom", "Shot", "z" }), Calls { "shot" }); // Boom is current: Shot is reached

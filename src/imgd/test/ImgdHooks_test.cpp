@@ -208,6 +208,7 @@ TEST(ImgdDumps, UploadsOfTheDumpPackageBecomePngsEqualToThem)
     f.texImage(1, 0, 64, 66, big);
     f.bind(1, 2);
     f.texImage(1, 0, 200, 40, pattern(200 * 40 * 4, 1)); // one side under 64: no upload dump
+    f.subImage(1, 0, 0, 0, 200, 40, pattern(200 * 40 * 4, 2)); // nor a sub-upload's
     f.bind(1, 3);
     const auto grey = pattern(65 * 64, 3); // one byte a pixel, rows of 65
     f.texImage(1, 0, 65, 64, grey, LUMINANCE);

@@ -321,6 +321,9 @@ TEST(ImgdShaders, PositionFunctionsFromUniformsAndBlocks)
     f.uniform(1, 7, "vu_h[4]", 1, 0, 0, 0);
     p = imgdNormalizedScreenPositionGroupB(c, { 0.5f, 0.25f, 0, 1 });
     EXPECT_EQ((std::array { p.x, p.y, p.z, p.w }), (std::array { 0.5f, -0.25f, -1.0f, 1.0f }));
+    f.uniform(1, 7, "vu_h[3]", 0, 0, 0.75f, 1); // the depth is 2 z - w: 1.5 - 1
+    EXPECT_EQ(imgdNormalizedScreenPositionGroupB(c, { 0.5f, 0.25f, 0, 1 }).z, 0.5f);
+    f.uniform(1, 7, "vu_h[3]", 0, 0, 0, 1);
     p = imgdNormalizedScreenPositionUndawn(c, { 0.5f, 0.25f, 0, 1 });
     EXPECT_TRUE(log.contains("getting -1 uniformLocation for prog = 7 and uniform = vu_h[2]"));
     f.uniform(1, 7, "vu_h[2]", 0, 3, 0, 0);

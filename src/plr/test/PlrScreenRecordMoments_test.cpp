@@ -1252,9 +1252,10 @@ TEST(PlrScreenRecordMoments, TheEncoderProbeTriesOnlyListedEncodersAndEndsAHangi
     times.probeWaitMs = 3000;
     plrSetRecordTimesForTest(times);
     // Lists NVENC and QSV (no AMF); journals each test's encoder and output
-    // file (what the descriptor it writes leads to); what the QSV test does
-    // is in "qsv": "works" (reaches its output, quits when told), "stuck"
-    // (reaches it, never quits by itself) or "hangs" (never reaches it).
+    // file (what the descriptor it writes leads to); NVENC works when "nvenc"
+    // says "works"; what the QSV test does is in "qsv": "works" (reaches its
+    // output, quits when told), "stuck" (reaches it, never quits by itself)
+    // or "hangs" (never reaches it).
     const fs::path script = kboTestWriteScript("probe", R"sh(#!/bin/sh
 dir=$(dirname "$0")
 case " $* " in *" -encoders "*) printf 'Encoders:\n V..... = Video\n ------\n V....D libx264  H.264\n V....D h264_nvenc  NVIDIA\n V....D h264_qsv  QSV\n'; exit 0 ;; esac
@@ -1262,7 +1263,9 @@ for last; do :; done
 readlink "$last" >> "$dir/outputs"
 for a; do case "$a" in h264_*) echo "$a" >> "$dir/tried" ;; esac; done
 case " $* " in
-  *" h264_nvenc "*) echo "Cannot load libcuda.so.1" >&2; exit 1 ;;
+  *" h264_nvenc "*)
+     if [ "$(cat "$dir/nvenc")" = works ]; then : > "$last"; echo "Output #0, mp4, to '$last':" >&2; read q; exit 0; fi
+     echo "Cannot load libcuda.so.1" >&2; exit 1 ;;
   *" h264_qsv "*) : > "$last"
      case "$(cat "$dir/qsv")" in
        works) echo "Output #0, mp4, to '$last':" >&2; read q; exit 0 ;;
@@ -1274,26 +1277,32 @@ exit 1
 )sh");
     PlrScreenRecord::setFfmpegProgramForTest(QString::fromStdString(script.string()));
     struct Case {
+        const char* nvenc;
         const char* qsv;
         const char* choice;
+        const char* tried;
+        size_t encodes;
     };
-    for (const Case& c :
-        { Case { "works", "h264_qsv" }, Case { "stuck", "h264_qsv" }, Case { "hangs", "libx264" } }) {
+    const char* both = "h264_nvenc\nh264_qsv\n";
+    for (const Case& c : { Case { "fails", "works", "h264_qsv", both, 2 },
+             Case { "fails", "stuck", "h264_qsv", both, 2 }, Case { "fails", "hangs", "libx264", both, 2 },
+             Case { "works", "works", "h264_nvenc", "h264_nvenc\n", 1 } }) { // the first that works is taken
         PlrScreenRecord r;
+        kboTestWriteFile(script.parent_path() / "nvenc", c.nvenc);
         kboTestWriteFile(script.parent_path() / "qsv", c.qsv);
         fs::remove(script.parent_path() / "tried");
         fs::remove(script.parent_path() / "outputs");
         EXPECT_EQ(r.selectHardwareEncoder().toStdString(), c.choice) << c.qsv;
         EXPECT_EQ(r.videoEncoder().toStdString(), c.choice);
-        EXPECT_EQ(kboTestReadFile(script.parent_path() / "tried"), "h264_nvenc\nh264_qsv\n") << c.qsv;
-        // Both encodes went into one temporary folder of this process's,
+        EXPECT_EQ(kboTestReadFile(script.parent_path() / "tried"), c.tried) << c.qsv;
+        // The encodes went into one temporary folder of this process's,
         // gone with the file afterwards; none into the user's videos.
         std::istringstream outputs(kboTestReadFile(script.parent_path() / "outputs"));
         std::vector<fs::path> files;
         for (std::string line; std::getline(outputs, line);)
             files.emplace_back(line);
-        ASSERT_EQ(files.size(), 2u) << c.qsv;
-        EXPECT_EQ(files[0], files[1]);
+        ASSERT_EQ(files.size(), c.encodes) << c.qsv;
+        EXPECT_EQ(files.front(), files.back());
         const fs::path folder = files[0].parent_path();
         EXPECT_EQ(folder.parent_path(), fs::path(QDir::tempPath().toStdString()));
         EXPECT_EQ(
@@ -1306,6 +1315,7 @@ exit 1
 
     // Queued at the set-up unless the environment turns it off, as the
     // test kit does for the players under test: then no ffmpeg runs.
+    kboTestWriteFile(script.parent_path() / "nvenc", "fails");
     kboTestWriteFile(script.parent_path() / "qsv", "works");
     fs::remove(script.parent_path() / "tried");
     ASSERT_EQ(qgetenv("KBO_ENCODER_PROBE"), "0");

@@ -179,6 +179,11 @@ TEST(PlrScreenRecord, FfmpegGetsOneArgumentPerEntry)
             + speed
             + "-f segment -segment_time 10 -reset_timestamps 1 -strftime 1 -vf format=yuv420p -r 30 "
               "-s 1280x720 /v/Segments/zq5_seg_%Y%m%d%H%M%S.mp4");
+    // The segments last as long as the options say.
+    o.segmentTime = 5;
+    ASSERT_TRUE(r.init(o));
+    const QStringList five = r.recordArguments(1280, 720, 0, QStringLiteral("/v/Segments/s.mp4"));
+    EXPECT_EQ(five[five.indexOf(QStringLiteral("-segment_time")) + 1], QStringLiteral("5"));
 
     // x264 is told to go faster the more pixels each processor has to
     // encode a second, and a step faster for each recording it fell behind

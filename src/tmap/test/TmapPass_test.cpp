@@ -169,6 +169,7 @@ TEST_F(TmapTest, aStillImageReplacesItsRectangleOfTheBoundTextureOnce)
     // texture is bound (not before) and applies the new map in the same pass.
     putSpriteMap(R"({"images":[{"imageId":"img","sprite":"s","original":true}]})");
     tmapOnActivityDisplayed(PKG, true);
+    bind(1, 7); // a pass in which only another texture is bound
     swap(1);
     EXPECT_EQ(texture(h, 5, 0, 8, 4), replaced);
     bind(1, 5);
