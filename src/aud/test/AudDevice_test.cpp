@@ -242,6 +242,29 @@ TEST_F(AudOnMachine, AStreamIntoAFullRingDropsTheOldestPeriod)
         << "the oldest went, the rest play from where it was";
 }
 
+TEST_F(AudOnMachine, AStopDropsThePeriodsStillInTheRing)
+{
+    boot();
+    // Not started: two periods wait in the ring when the stop comes.
+    step([&](Simguest& g, SimguestAudio& a) {
+        a.playbackInit();
+        a.playbackConfig(kCd);
+        a.playbackWrite(g, period(4096, 1), false);
+        a.playbackWrite(g, period(4096, 2), false);
+    });
+    EXPECT_EQ(audSnapshot().playbackFilled, 2);
+    step([](Simguest&, SimguestAudio& a) { a.playbackStop(); });
+    EXPECT_EQ(audSnapshot().playbackFilled, 0);
+    // The next start plays only what comes after it.
+    const std::vector<uint8_t> fresh = period(4096, 3);
+    step([&](Simguest& g, SimguestAudio& a) {
+        a.playbackStart();
+        a.playbackWrite(g, fresh, false);
+    });
+    ASSERT_TRUE(waitPlayed(1));
+    EXPECT_EQ(sim->output(0).played(), fresh);
+}
+
 TEST_F(AudOnMachine, UnknownAndMalformedCommandsAreRefusedAndTheDeviceGoesOn)
 {
     boot();

@@ -338,6 +338,13 @@ TEST_F(VmsgTest, AResponseBufferStartsOnThePageAfterAnOddSizedRequest)
     EXPECT_EQ(w.responseOffset, 8192u + 4096u);
     EXPECT_EQ(w.requestSize, 100u);
     EXPECT_EQ(w.responseSize, 50u);
+
+    // The host writes its messages where the header told the guest to look.
+    const size_t mark = guest->journal().size();
+    EXPECT_EQ(send(0, 0x0DD0FF5E), 0);
+    auto message = waitVmsg("message", 0, mark);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(messageValue(*message), 0x0DD0FF5Eu);
 }
 
 TEST_F(VmsgTest, AConnectBeyondTheServicesChannelsIsRefused)
@@ -425,6 +432,15 @@ TEST_P(VmsgRoundTrip, RequestsRepliesAndMessagesReachTheirSides)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "gcal");
     EXPECT_EQ(std::string(reply->data.begin(), reply->data.begin() + 4), "gcal");
+    EXPECT_EQ(entryStatus(kGcal), uint32_t { VmsgStatusDone });
+
+    // The next one completed Error: the guest reads that status.
+    const size_t markError = guest->journal().size();
+    ASSERT_TRUE(guest->run([&](Simguest& g) { isOpen = drv->open(g, kGcal, open, 1, false); }));
+    ASSERT_TRUE(isOpen);
+    std::thread([&] { EXPECT_EQ(vmsgCompleteRequest(kGcal, VmsgStatusError), 0); }).join();
+    ASSERT_TRUE(waitVmsg("failed", kGcal, markError));
+    EXPECT_EQ(entryStatus(kGcal), uint32_t { VmsgStatusError });
 
     // A message from the host, read by the guest, which releases the buffer.
     EXPECT_EQ(send(kInp, 0x11223344), 0);
