@@ -84,8 +84,14 @@ void cldTestSetReply(const std::string& path, int networkError, const std::strin
 struct CldTestReply {
     int status = 200;
     std::string body;
+    bool hang = false; // no answer until cldTestCloseHung
 };
 void cldTestSetReplySequence(const std::string& path, const std::vector<CldTestReply>& replies);
+
+// Closes the local cloud's connections whose reply hangs: each of those
+// requests then fails (its callback runs with an error; cldTestWaitIdle
+// waits for it).
+void cldTestCloseHung();
 
 // What the local cloud received since the last reset: routed requests in the
 // order the worker sent them (replies, and arrivals, come in any order).

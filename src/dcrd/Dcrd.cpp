@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +41,8 @@ DcrdState& state()
 // The SDK's callbacks run once a second; a switch-off ends the core within one.
 constexpr int kPeriodMs = 1000;
 std::atomic<int> gPeriodMs { kPeriodMs };
+std::mutex gWaitMutex;
+std::function<void(std::chrono::milliseconds)> gTestWait; // dcrdSetWaitForTest
 
 // Copies text into a field, cut to at most 127 bytes on a character start.
 void setText(char (&field)[DISCORD_TEXT_SIZE], const std::string& text)
@@ -76,7 +79,16 @@ void callbackThreadProc()
                 s.core->runCallbacks(s.core);
             released = std::chrono::steady_clock::now();
         }
-        std::this_thread::sleep_until(released + std::chrono::milliseconds(gPeriodMs.load()));
+        const std::chrono::milliseconds period(gPeriodMs.load());
+        std::function<void(std::chrono::milliseconds)> testWait;
+        {
+            std::lock_guard lock(gWaitMutex);
+            testWait = gTestWait;
+        }
+        if (testWait)
+            testWait(period);
+        else
+            std::this_thread::sleep_until(released + period);
         std::lock_guard lock(s.mutex);
         if (!s.enabled || !s.core) {
             if (s.core) {
@@ -169,3 +181,9 @@ bool dcrdIsActive()
 }
 
 void dcrdSetPeriodForTest(int ms) { gPeriodMs = ms > 0 ? ms : kPeriodMs; }
+
+void dcrdSetWaitForTest(std::function<void(std::chrono::milliseconds)> wait)
+{
+    std::lock_guard lock(gWaitMutex);
+    gTestWait = std::move(wait);
+}

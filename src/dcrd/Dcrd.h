@@ -13,7 +13,9 @@
 
 #include "discord/DiscordApi.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Reads the setting; when it is on and no core exists, makes the core and
@@ -36,3 +38,6 @@ DiscordActivity dcrdMakeActivity(const std::string& package, const std::string& 
 
 // The callback thread's period (1000 ms); tests shorten it, and 0 puts it back.
 void dcrdSetPeriodForTest(int ms);
+// Tests: the callback thread hands each wait (the time from the release of
+// its lock to its next pass) to wait in place of sleeping; nullptr sleeps again.
+void dcrdSetWaitForTest(std::function<void(std::chrono::milliseconds)> wait);

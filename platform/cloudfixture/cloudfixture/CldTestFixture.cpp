@@ -59,9 +59,11 @@ void cldTestSetReplySequence(const std::string& path, const std::vector<CldTestR
     std::vector<CloudReply> script;
     script.reserve(replies.size());
     for (const CldTestReply& r : replies)
-        script.push_back(CloudReply::of(r.body, r.status));
+        script.push_back(r.hang ? CloudReply::hanging() : CloudReply::of(r.body, r.status));
     cloud().setReplySequence(path, std::move(script));
 }
+
+void cldTestCloseHung() { cloud().closeHung(); }
 
 std::vector<CldTestSent> cldTestSent()
 {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -27,6 +28,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -220,6 +222,9 @@ struct CloudFixture::State {
     int httpPort = 0;
     int httpsPort = 0;
     QThread* thread = nullptr;
+    // Each server's closing of the connections it left hanging (queued to
+    // the fixture's thread); registered while the servers live.
+    std::vector<std::function<void()>> hangUps;
 
     void record(const CloudRequest& r)
     {
@@ -309,6 +314,21 @@ public:
             while (QTcpSocket* s = nextPendingConnection())
                 serve(s);
         });
+        std::lock_guard lock(state_->mutex);
+        state_->hangUps.push_back([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { closeHung(); }, Qt::QueuedConnection);
+        });
+    }
+
+    // Closes every connection whose reply hangs or stalls: its request fails.
+    void closeHung()
+    {
+        for (const QPointer<QTcpSocket>& s : hung_) {
+            if (s)
+                s->disconnectFromHost();
+        }
+        hung_.clear();
     }
 
 protected:
@@ -394,6 +414,7 @@ private:
             reply = CloudReply::of("", 404);
         if (reply.hang) {
             conn.hung = true;
+            hung_.emplace_back(s);
             return;
         }
         if (reply.close) {
@@ -431,13 +452,16 @@ private:
             QTimer::singleShot(reply.bodyDelay, s, [s, out] { s->write(out); });
         else
             s->write(out);
-        if (reply.sent < body.size())
+        if (reply.sent < body.size()) {
             conn.hung = true;
+            hung_.emplace_back(s);
+        }
     }
 
     std::shared_ptr<CloudFixture::State> state_;
     bool tls_;
     QSslConfiguration ssl_;
+    std::vector<QPointer<QTcpSocket>> hung_;
 };
 
 class FixtureThread : public QThread {
@@ -463,6 +487,8 @@ protected:
             state_->httpsPort = https->serverPort();
         ready.set_value();
         exec();
+        std::lock_guard lock(state_->mutex);
+        state_->hangUps.clear();
     }
 
 private:
@@ -531,6 +557,13 @@ void CloudFixture::setReplySequence(const std::string& key, std::vector<CloudRep
         state_->scripts.erase(key);
     else
         state_->scripts[key] = { std::move(replies), 0 };
+}
+
+void CloudFixture::closeHung()
+{
+    std::lock_guard lock(state_->mutex);
+    for (const std::function<void()>& hangUp : state_->hangUps)
+        hangUp();
 }
 
 void CloudFixture::clearReplies()

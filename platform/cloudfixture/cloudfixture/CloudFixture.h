@@ -135,6 +135,9 @@ public:
     // the old, an empty list takes it away.
     void setReplySequence(const std::string& key, std::vector<CloudReply> replies);
     void clearReplies(); // scripts too
+    // Closes every connection left hanging ("hang", or a body cut short):
+    // each of those requests then fails. Returns before they are closed.
+    void closeHung();
     // Files under root answer GETs of their path that have no reply.
     void setStaticRoot(const std::string& root);
     // Loads a reply folder: DIR/replies.json, an object of keys as for

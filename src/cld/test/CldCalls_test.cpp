@@ -383,6 +383,15 @@ TEST_F(CldCallsTest, TranslationIsAMultipartPostWithItsSignature)
     EXPECT_EQ(r.header("x_session_id"), "7");
     for (const std::string& line : XplTestLog::texts())
         EXPECT_EQ(line.find(token), std::string::npos) << line;
+
+    // A whole locale sends its language, the first two characters.
+    confSetString("kbo.locale", "de-AT");
+    cloud_.clearRequests();
+    CldCalls second;
+    cldTranslateImageAsync(jpeg, second.fn());
+    ASSERT_TRUE(second.waitFor(1));
+    EXPECT_EQ(only("/translate/postimage").fields().at(1),
+        (std::pair<std::string, std::string> { "locale", "de" }));
 }
 
 TEST_F(CldCallsTest, VideoAndAccountRequests)

@@ -89,6 +89,9 @@ TEST_F(Dcrd, ActivityRowsFollowThePackage)
             "" },
         { "com.kestrabox.launcher", "", "About to start a game", "In lobby", "krel-logo", "Kestrabox 5", "",
             "" },
+        // Anywhere in the name: a system app of another vendor's prefix too.
+        { "org.vendor.com.android.settings", "", "About to start a game", "In lobby", "krel-logo",
+            "Kestrabox 5", "", "" },
         // "com.google.android" holds no "com.android": an app.
         { "com.google.android.youtube", "YouTube", "YouTube", "Playing", "f9ee0578fe1cc94de7482bd41accb329",
             "YouTube", "krel-logo", "KestraBox 5" },
@@ -187,6 +190,24 @@ TEST_F(Dcrd, OffEndsTheCoreOneSecondAfterItsCallbacksRan)
     EXPECT_GE(took, 1000ms);
     EXPECT_EQ(discordTestCalls("destroy").size(), 1u);
     dcrdSetPeriodForTest(50);
+}
+
+TEST_F(Dcrd, TheCallbacksRunOnceASecond)
+{
+    dcrdSetPeriodForTest(0);
+    std::mutex m;
+    std::vector<std::chrono::milliseconds> waits;
+    dcrdSetWaitForTest([&](std::chrono::milliseconds wait) {
+        std::lock_guard lock(m);
+        waits.push_back(wait);
+    });
+    setEnabled(true);
+    setEnabled(false);
+    ASSERT_TRUE(waitFor([] { return !dcrdIsActive(); }));
+    dcrdSetWaitForTest(nullptr);
+    dcrdSetPeriodForTest(50);
+    std::lock_guard lock(m);
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds> { 1000ms });
 }
 
 TEST_F(Dcrd, OffAndOnWithinOnePeriodKeepTheCore)

@@ -850,6 +850,10 @@ TEST(PlrBannerAds, TheFirstSetThatAcceptsTheGameShowsItsPage)
     plrAdsStartBannerAds("system");
     EXPECT_FALSE(plrAdsBannerGateOpen("system"));
     EXPECT_TRUE(plrAdsBannerGateOpen("com.example.game"));
+    // The user's own switch closes it too.
+    confSetBool("kbo.enable_programmatic_ads", false);
+    EXPECT_FALSE(plrAdsBannerGateOpen("com.example.game"));
+    confSetBool("kbo.enable_programmatic_ads", true);
     QTest::qWait(100);
     EXPECT_EQ(env.model()->count(), 0);
     EXPECT_EQ(plrAdsShownBannerIndex(), -1);

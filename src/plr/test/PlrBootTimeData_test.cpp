@@ -246,6 +246,8 @@ TEST(PlrBootTimeData, EachStepFailsAloneAndKeepsWhatItHad)
     EXPECT_EQ(plrAdsInterstitialAds(), nullptr);
     EXPECT_TRUE(plrAdsBannerAds().empty());
     EXPECT_FALSE(XplTestLog::contains("banner ads data"));
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_TRUE(cldTestSent().empty());
     EXPECT_EQ(plrMomentsSettings().signInPageUrl, "https://kept");
     EXPECT_EQ(plrMomentsSettings().clientSecret, "secret");
 

@@ -7,8 +7,10 @@
 #include "PlrCoreSvcKit.h"
 
 #include "plr/base/PlrDialog.h"
+#include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrHooks.h"
 
+#include "appc/Appc.h"
 #include "cld/Cld.h"
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
@@ -359,13 +361,41 @@ TEST(PlrDialog, EnterOnARequirementWindowTakesTheButtonDrawnAsTheDefault)
     UiDialogWindow* w = awaitDialog("Header");
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(buttonsOf(w).size(), 2u);
+    // The game is in the cache now, with its activity: the launch goes on with it.
+    appcInit("Pie64");
+    ASSERT_EQ(
+        appcGetInstance()->syncInstalledApps(
+            R"({"filename": "", "apps": [{"package": "com.big.game",)"
+            R"( "activity": "Main", "appLabel": "Big", "versionCode": 3, "versionName": "1.0", "installDate": "01.01.2024"}]})"),
+        0);
     QPointer<QWindow> gone(w);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &release);
     ASSERT_TRUE(awaitGone(gone));
-    EXPECT_EQ(env.guestCalls(1), std::vector<std::string> { "LaunchActivity com.big.game  " });
+    EXPECT_EQ(env.guestCalls(1), std::vector<std::string> { "LaunchActivity com.big.game Main " });
+}
+
+// A restart among the actions wins over continuing: the player restarts.
+TEST(PlrDialog, ARestartActionRestartsThePlayer)
+{
+    if (plrTestInChild())
+        return;
+    GrmEnv env;
+    const auto rule = env.window("com.big.game",
+        R"({"actionType": "ContinueAnyway", "actionDictionary": {}},
+           {"actionType": "RestartKestrabox", "actionDictionary": {}})");
+    EXPECT_EQ(plrShowGrmDialog("com.big.game", rule), 0);
+    UiDialogWindow* w = awaitDialog("Header");
+    ASSERT_NE(w, nullptr);
+    const std::vector<UiDialogButtonModel*> b = buttonsOf(w);
+    ASSERT_EQ(b.size(), 1u);
+    QPointer<QWindow> gone(w);
+    EXPECT_FALSE(plrGlobals().restartRequested.load());
+    emit b[0]->clicked();
+    ASSERT_TRUE(awaitGone(gone));
+    EXPECT_TRUE(plrGlobals().restartRequested.load());
 }
 
 TEST(PlrDialog, AnImageChangingRuleOpensThePreferenceWindowAndReportsIt)

@@ -502,6 +502,24 @@ TEST(PlrAdsCloud, HostileRepliesAreRefusedWithALogLine)
     EXPECT_TRUE(XplTestLog::contains("com.page.png refused: not a picture"));
     EXPECT_FALSE(fs::exists(plrAdsState().folder / "CpiFlyers" / "com.big.png"));
     EXPECT_FALSE(fs::exists(plrAdsState().folder / "CpiFlyers" / "com.page.png"));
+
+    // A download that fails takes away what lies at its path by then (here
+    // a file written while the request hung): no creative shows a picture
+    // that never came.
+    cldTestReset();
+    // (A request the network layer sends again gets a refusal.)
+    CldTestReply hang, refused;
+    hang.hang = true;
+    refused.status = 503;
+    cldTestSetReplySequence("https://img.test/late.png", { hang, refused });
+    server->onReply(
+        0, "[" + cpiElement("com.late", "UserBrowser", "https://x", "https://img.test/late.png") + "]");
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    const fs::path late = plrAdsState().folder / "CpiFlyers" / "com.late.png";
+    plrTestWriteFile(late, pngBytes(4, 4));
+    cldTestCloseHung();
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_FALSE(fs::exists(late));
 }
 
 TEST(PlrAdsCloud, ClicksRunTheirActionAndSendTheirStatistics)

@@ -498,6 +498,32 @@ TEST(PlrOnboardingCloud, FilesOnDiskNeedNoRequestAndAMissingLocaleEndsTheWalk)
     EXPECT_FALSE(none->imagesReady);
 }
 
+TEST(PlrOnboardingCloud, AFailedDownloadLeavesNoFileAtItsPath)
+{
+    if (plrTestInChild())
+        return;
+    CloudEnv env;
+    // The walk finds no file and asks for the page; while the request hangs
+    // a file appears at its path. The failed download takes it away, so no
+    // later walk counts a page that never came.
+    // (A request the network layer sends again gets a refusal.)
+    CldTestReply hang, refused;
+    hang.hang = true;
+    refused.status = 503;
+    cldTestSetReplySequence("https://img.test/late.png", { hang, refused });
+    env.parse(json::array {
+        package(PLR_ONBOARDING_HOME_PACKAGE, { onboarding("o", { "https://img.test/late.png" }) }) });
+    ASSERT_TRUE(cldTestWaitForSent(1));
+    const fs::path file = plrOnboardingGlobals().imagesFolder / "late.png";
+    writeFile(file, plrTestPng());
+    cldTestCloseHung();
+    ASSERT_TRUE(cldTestWaitIdle());
+    EXPECT_FALSE(fs::exists(file));
+    const auto p = known(PLR_ONBOARDING_HOME_PACKAGE);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->onboardings[0]->imagesReady);
+}
+
 TEST(PlrOnboardingCloud, AFreshInstallWithNoLocaleFetchesTheEnglishPages)
 {
     if (plrTestInChild())

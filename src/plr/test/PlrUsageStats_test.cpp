@@ -97,6 +97,12 @@ TEST(PlrUsageStats, InputAfterAnIdleSpanCountsTheWholeSpanAsInactive)
     env.stats.onUserActivity();
     EXPECT_EQ(env.passAt(330), 290);
     EXPECT_EQ(env.stats.appInactiveSeconds(), 320);
+    // Input exactly 300 s after the last, with no idle pass between, ends an
+    // idle span too: the 300 s since the last input count as inactive.
+    env.at(620);
+    env.stats.onUserActivity();
+    EXPECT_EQ(env.stats.appInactiveSeconds(), 620);
+    EXPECT_EQ(env.stats.periodInactiveSeconds(), 620);
 }
 
 TEST(PlrUsageStats, PeriodicRecordsFollowTheIntervalAndAnAppSwitchStartsANewPeriod)
