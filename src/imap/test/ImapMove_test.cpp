@@ -256,8 +256,11 @@ TEST_F(ImapMove, DpadOnAStick)
     // Keys are ignored while the stick is deflected (from its second event on).
     stick(2, 1, 0.5f);
     key("D", true);
+    tick(); // a key taken now would have turned the target to the right at the centre's height
     expectAt(100, 50 - 0.5 * 8 * kAspect);
     key("D", false);
+    tick(); // nor does its release lift the touch
+    expectAt(100, 50 - 0.5 * 8 * kAspect);
     // At rest: lifted, the stick idle.
     stick(2, 0, 0);
     expectNoTouch();
