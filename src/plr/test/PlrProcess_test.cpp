@@ -199,6 +199,13 @@ TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
             last = i;
         }
         EXPECT_TRUE(fs::exists(marker));
+        // The other players learn that it runs from its status mutex.
+        XmutexNamed status;
+        ASSERT_EQ(status.init(utlGlobalObjectName("plr_Pie64_status")), 0);
+        const bool statusFree = status.try_lock();
+        if (statusFree)
+            status.unlock();
+        EXPECT_FALSE(statusFree);
         // Every start counts one more session, committed before the window.
         EXPECT_TRUE(player.logged("VM Session id: " + std::to_string(run)));
         EXPECT_LT(player.find("VM Session id: "), player.find("Initializing ui ..."));
