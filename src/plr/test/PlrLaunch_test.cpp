@@ -241,6 +241,33 @@ TEST(PlrLaunch, TheLaunchCheckTakesAndGivesBackThePackageUnit)
     EXPECT_EQ(sem.heldCount(), 0u);
 }
 
+// A rule that holds without counting launches (no user scheme of the game)
+// stops a new launch but lets the game come back from the recent apps.
+TEST(PlrLaunch, ARuleWithoutALaunchCountLetsTheGameBackFromTheRecentApps)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    installGame();
+    PlrTestGuest guest;
+    ASSERT_EQ(
+        grmLoadRules(R"([{"pkgName": ")" + kGame + R"(", "RuleSets": [{"description": "d", "ruleId": "keys",
+        "rules": [{"expressions": [{"contextJson": "", "leftOperand": "CustomKeymappingExists",
+        "rightOperand": "false", "operator": "Equal"}]}], "messageWindow": {"headerStringKey": "h",
+        "messageStringKey": "m", "messageType": "t", "dontShowOption": false, "buttons": []}}]}])",
+            "{}"),
+        0);
+    PlrGlobals& g = plrGlobals();
+
+    EXPECT_TRUE(plrIsAppLaunchAllowedHcall(kGame, true));
+    EXPECT_EQ(g.launchCheckPackage, kGame);
+    EXPECT_TRUE(g.launchCheckResult);
+    EXPECT_FALSE(plrIsAppLaunchAllowedHcall(kGame, false));
+    EXPECT_FALSE(g.launchCheckResult);
+    EXPECT_FALSE(g.launchSemaphoreHeld); // no rule counts launches: nothing to take
+}
+
 TEST(PlrLaunch, ActivityDisplayedMakesThePlayerReadyOnceAndFollowsTheForeground)
 {
     if (plrTestInChild())

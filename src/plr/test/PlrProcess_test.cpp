@@ -177,6 +177,10 @@ const std::vector<std::string> kModuleOrder = {
 
 TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
 {
+    // The instance has its "Data.vhdx" disk: the disk-optimisation
+    // onboarding marker stays.
+    const fs::path marker = data / "Engine" / "diskOptimization_onboarding";
+    plrTestWriteFile(marker, "");
     for (int run = 1; run <= 2; run++) {
         Player player({ "--instance", "Pie64" });
         // The modules start while the guest boots as far as asking for its
@@ -194,6 +198,14 @@ TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
             EXPECT_GT(i, last) << line << "\n" << player.dump();
             last = i;
         }
+        EXPECT_TRUE(fs::exists(marker));
+        // The other players learn that it runs from its status mutex.
+        XmutexNamed status;
+        ASSERT_EQ(status.init(utlGlobalObjectName("plr_Pie64_status")), 0);
+        const bool statusFree = status.try_lock();
+        if (statusFree)
+            status.unlock();
+        EXPECT_FALSE(statusFree);
         // Every start counts one more session, committed before the window.
         EXPECT_TRUE(player.logged("VM Session id: " + std::to_string(run)));
         EXPECT_LT(player.find("VM Session id: "), player.find("Initializing ui ..."));

@@ -311,20 +311,50 @@ TEST(PlrStateStop, TheStopsLogEntryIsAnnouncedToRunningPlayersOutsideTheShutdown
     mnsSetPlayerHooks({ nullptr, nullptr, plrListContains });
     PlrGlobals& g = plrGlobals();
     g.instanceName = "Pie64";
-    g.warmup = false;
-    g.confInstanceSet = true;
-    g.state = PLR_STATE_READY;
-    plrSetState(PLR_STATE_STOPPING);
+    // A warm-up player, and one stopping before its instance was selected,
+    // write no entry: only the last stop below does.
+    const struct {
+        bool warmup;
+        bool confInstanceSet;
+    } stops[] = { { true, true }, { false, false }, { false, true } };
+    for (const auto& s : stops) {
+        g.warmup = s.warmup;
+        g.confInstanceSet = s.confInstanceSet;
+        g.state = PLR_STATE_READY;
+        plrSetState(PLR_STATE_STOPPING);
+    }
 
     const std::string message = "MSG plrMnsOnMacroLogsChanged()";
     ASSERT_TRUE(ipcTestPump([&] { return running->linesWith(message).size() == 1; }));
     EXPECT_TRUE(stopping->linesWith(message).empty());
     const std::vector<MnsMacroHistoryInfo> entries = mnsLogEntriesForTest();
-    ASSERT_FALSE(entries.empty());
+    ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.front().activity.toStdString(), "Pie 64");
     EXPECT_EQ(entries.front().source.toStdString(), "Pie 64");
     EXPECT_EQ(entries.front().status, MNS_LOG_STOPPED);
     mnsSetPlayerHooks({});
+}
+
+// A stop asked to discard (the instance manager's close) drops the changes
+// of the store not yet committed; any other stop keeps them.
+TEST(PlrStateStop, AStopAskedToDiscardDropsTheUncommittedChanges)
+{
+    if (plrTestInChild())
+        return;
+    ipcTestEnsureApp();
+    const auto data = plrTestInstallProduct(plrTestConfFor({ "Pie64" }));
+    ASSERT_EQ(confInit(xstrPathToUtf8(data / "kestrabox.conf"), false, false), 0);
+    PlrGlobals& g = plrGlobals();
+    g.hidden = false;
+    g.state = PLR_STATE_READY;
+    ASSERT_EQ(confSetString("kbo.locale", "de-DE"), 0);
+    plrStopPlayer(false, "test", false);
+    EXPECT_EQ(confGetString("kbo.locale"), "de-DE");
+    confCommit();
+    // A second stop still discards before it finds the player stopping.
+    ASSERT_EQ(confSetString("kbo.locale", "fr-FR"), 0);
+    plrStopPlayer(false, "Close_by_MIM", true);
+    EXPECT_EQ(confGetString("kbo.locale"), "de-DE");
 }
 
 TEST_F(PlrStateTest, ShutdownNotifyListMatchesWholeEntries)

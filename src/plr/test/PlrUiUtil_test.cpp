@@ -2,19 +2,31 @@
 // what of a clipboard text reaches the guest.
 #include "PlrInputEnv.h"
 
+#include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrQml.h"
+#include "plr/guest/PlrHcall.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiUtil.h"
 
+#include "conf/Conf.h"
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
+#include "testkit/XplTestChild.h"
+#include "testkit/XplTestLog.h"
+#include "ui/Ui.h"
+#include "xpl/Xproc.h"
+#include "xpl/Xstr.h"
 
+#include "PlrTestGuest.h"
 #include "PlrTestUtil.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QQuickWindow>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -86,6 +98,66 @@ TEST(PlrUiUtil, ClipboardTextForTheGuestIsCutOnWholeCharacters)
         EXPECT_LE(out.size(), 4000u);
         EXPECT_EQ(QString::fromStdString(out).toStdString(), out); // valid UTF-8 throughout
     }
+}
+
+// Child: another program that puts a text on the player's clipboard and
+// serves it until the player has read it.
+void holdClipboardText()
+{
+    // On the player's display (DISPLAY comes from it), not a server of its own.
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "kbo-test-clipboard";
+    static char* argv[] = { name, nullptr };
+    kboTestEndWithoutExitHandlers();
+    new QGuiApplication(argc, argv);
+    QGuiApplication::clipboard()->setText(QStringLiteral("from another program"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->ownsClipboard(); }));
+    xplTestRaise("clipboard-set");
+    const auto limit = static_cast<int>(std::chrono::milliseconds(kXplTestWait).count());
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return std::filesystem::exists(xplTestSignal("clipboard-read")); }, limit));
+}
+
+// The player's window as it is set up: once Ready, a text another program
+// copies goes to the guest; the text the guest itself put on the clipboard
+// is not sent back to it.
+TEST(PlrUiUtil, TheGuestGetsTheClipboardTextOfAnotherProgramButNotItsOwnBack)
+{
+    if (xprocGetEnv("KBO_TEST_CLIPBOARD_HOLDER") == "1")
+        return holdClipboardText();
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    const auto data = plrTestInstallProduct(plrTestConfFor({ "Pie64" }));
+    ASSERT_EQ(confInit(xstrPathToUtf8(data / "kestrabox.conf"), false, false), 0);
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    PlrGlobals& g = plrGlobals();
+    g.instanceName = "Pie64";
+    g.hidden = true;
+    PlrTestGuest guest;
+    uiInitQml();
+    ASSERT_EQ(plrUiInit(1280, 720), 0);
+    plrSetState(PLR_STATE_READY);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    // The guest's text: on the clipboard, the player owns it.
+    plrSetClipboardTextHcall("from the guest");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard->text() == QStringLiteral("from the guest"); }));
+    EXPECT_TRUE(clipboard->ownsClipboard());
+
+    // Another program's text reaches the guest, and is the only one that does.
+    XprocHandle holder;
+    ASSERT_EQ(xplTestStartChild(&holder, { { "KBO_TEST_CLIPBOARD_HOLDER", "1" } }), 0);
+    ASSERT_TRUE(xplTestAwait("clipboard-set"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clipboard->text() == QStringLiteral("from another program"); }));
+    // The change reaches the player as an event: wait serving events.
+    const auto limit = static_cast<int>(std::chrono::milliseconds(kXplTestWait).count());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !guest.calls().empty(); }, limit));
+    EXPECT_EQ(guest.calls(), std::vector<std::string> { "SetClipboardText from another program" });
+    xplTestRaise("clipboard-read");
+    EXPECT_EQ(xplTestFinish(&holder), 0);
 }
 
 // Raising the main window raises what it owns after it: its transients,
