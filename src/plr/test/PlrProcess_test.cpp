@@ -575,6 +575,72 @@ TEST_F(PlrProcess, AStartOnTheLocalCloudLogsNoErrorUpToReadyAndFindsEveryReply)
     EXPECT_TRUE(dialogs().empty());
 }
 
+// The home screen's onboarding is for a player's first start: a player
+// started again by the restart of another one does not show it.
+TEST_F(PlrProcess, TheHomeScreensOnboardingComesOnAFirstStartNotOnARestart)
+{
+    CloudFixture cloud;
+    ASSERT_TRUE(cloud.ok());
+    const std::string page = "/onboarding/home.png";
+    cloud.setReply("/qv_suite/get_boot_time_data",
+        CloudReply::of(R"({"game_onboardings": [{"package_name": "com.kestrabox.launcher",
+            "do_not_show_onboardings": false, "order_behaviour": "circular", "onboardings": [{
+            "onboarding_id": "home-1", "show_multiple_instances": false, "launch_delay_seconds": 0,
+            "app_version_rule": {"version": "1", "rule": "GreaterOrEqualTo"},
+            "trigger_data": {"gamepad_connected": "any", "enable_condition": "", "start_day_from_app_install": 0,
+                "end_day_from_app_install": 100000, "max_show_count": 100, "max_session_count": 1,
+                "from_product_version": "5.0", "to_product_version": "99.0", "orientation": "*",
+                "smart_images": [], "scheme_rules": [], "country": ["ALL"]},
+            "images": [{"img_idx": 0, "do_not_show_again": false, "show_close_button": true,
+                "close_button_timer": 0, "horizontal_alignment": "center", "vertical_alignment": "center",
+                "fill_type": "Stretch", "band_transparency": "#00000000",
+                "img_url": {"en-US": ")"
+            + cloud.httpsBase() + page + R"(", "en": ")" + cloud.httpsBase() + page
+            + R"("}, "close_button_location": "94,2", "buttons": []}]}]}]})"));
+    // Not the instance's first boot, whose home screen gets no overlays.
+    data = plrTestInstallInstances({ "Pie64" },
+        "kbo.kestrabox_cloud_url=\"" + cloud.httpsBase() + "\"\nkbo.instance.Pie64.first_boot=\"0\"\n");
+    const fs::path hold = kboTestRoot() / "home-screen-may-show";
+    const std::string shown = "plrOnboardingShow: com.kestrabox.launcher";
+    // The restarted player first: instead of the onboarding the full-screen
+    // hint comes, once.
+    for (const bool restarted : { true, false }) {
+        SCOPED_TRACE(restarted ? "restarted" : "first start");
+        fs::remove(hold);
+        cloud.clearRequests();
+        QStringList args = { "--instance", "Pie64" };
+        if (restarted)
+            args << "--restarted";
+        Player player(args, [&](QProcessEnvironment& e) {
+            e.insert("KBO_CLD_TEST_AUTHORITY", QString::fromStdString(CloudFixture::authorityFile()));
+            e.insert("KBO_TEST_GUEST_BOOT_HOLD", QString::fromStdString(hold.string()));
+        });
+        // Android's home screen comes once the onboardings are known (their
+        // page is fetched as soon as they are).
+        const auto fetched = [&] {
+            for (const CloudRequest& r : cloud.requests())
+                if (r.path == page)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(plrTestWaitUntil(fetched, PlrTestPlayer::kWait)) << player.dump();
+        plrTestWriteFile(hold, "");
+        ASSERT_TRUE(player.waitForLog("Player state: ready"));
+        if (restarted) {
+            const auto hinted = [&] {
+                return plrTestReadFile(data / "kestrabox.conf").find("kbo.fullscreen_blurb_shown=\"1\"")
+                    != std::string::npos;
+            };
+            EXPECT_TRUE(plrTestWaitUntil(hinted, PlrTestPlayer::kWait)) << player.dump();
+            EXPECT_FALSE(player.logged(shown));
+        } else {
+            EXPECT_TRUE(player.waitForLog(shown));
+        }
+        player.terminate();
+        EXPECT_EQ(player.exitCode(), 0);
+    }
+}
+
 TEST_F(PlrProcess, SecondStartWhileTheOwnerWaitsForItsLifetimeGivesUpWithoutHandOver)
 {
     // A previous player still shutting down holds the lifetime mutex.
