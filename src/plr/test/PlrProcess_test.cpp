@@ -347,11 +347,12 @@ TEST_F(PlrProcess, TheLauncherBridgeHearsTheStateOnceItsClientExistsThenEveryCha
         PlrTestPlayer::kWait))
         << player.dump();
     // The machine may have moved the state on before the client existed:
-    // the state of the lines around that step is the first one announced.
+    // the state of the lines around that step is the first one announced
+    // (their identity names the instance once the state has changed).
     const auto stateOf = [&](const std::string& line) {
         const std::string text = player.lines().at(static_cast<size_t>(player.find(line)));
         for (int s = PLR_STATE_INITIALIZING; s <= PLR_STATE_STOPPING; s++)
-            if (text.find(std::string("Pie64 [") + plrStateToString(static_cast<PlrState>(s)) + "] I: ")
+            if (text.find(std::string(" [") + plrStateToString(static_cast<PlrState>(s)) + "] I: ")
                 != std::string::npos)
                 return s;
         ADD_FAILURE() << text;
