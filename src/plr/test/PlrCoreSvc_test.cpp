@@ -520,6 +520,10 @@ INSTANTIATE_TEST_SUITE_P(Classes, PlrMachineError,
                 plrTestBackendScript().onOpen = [] { throw VmmgrMachineStartOpenNetworkFailed(); };
             },
             "VmmgrMachineStartOpenNetworkFailed", false, "Hyper-V inaccessible", "Grant And Restart" },
+        // The runtime is missing: a problem report is worth sending.
+        PlrErrorCase { "KrelNotFound",
+            [] { plrTestBackendScript().onOpen = [] { throw VmmgrKrelNotFound(); }; }, "VmmgrKrelNotFound",
+            true, "Error", "Report a problem" },
         PlrErrorCase { "NotListedClass",
             [] { plrTestBackendScript().onOpen = [] { throw VmmgrMachineConfigurationFailed(); }; },
             "Generic Exception", true, "Error", "Report a problem" },
@@ -701,6 +705,73 @@ int freeRange(int n, std::vector<std::unique_ptr<PlrHeldPort>>& hold)
     }
     ADD_FAILURE() << "no free port range";
     return 0;
+}
+
+// The machine's adb port: the first port of the instance's range of ten that
+// is free, committed.
+TEST(PlrCoreSvc, TheAdbPortIsTheFirstFreeOfTheInstancesTenAndIsCommitted)
+{
+    if (plrTestInChild())
+        return;
+    std::vector<std::unique_ptr<PlrHeldPort>> hold;
+    const int base = freeRange(10, hold);
+    PlrCoreSvcEnv env("Pie64", "kbo.instance.Pie64.adb_port=\"" + std::to_string(base) + "\"\n");
+    plrTestBackendScript().boot.homePackage.clear();
+    PlrHeldPort first(base), second(base + 1);
+    ASSERT_TRUE(first.held() && second.held());
+    env.start();
+    auto script = beside([] {
+        ASSERT_TRUE(plrTestWaitMachineStarted());
+        plrStopPlayer(false, "test", false);
+    });
+    EXPECT_TRUE(env.runLoop());
+    script.join();
+    env.join();
+    const std::string conf = confFileText();
+    EXPECT_NE(conf.find("kbo.instance.Pie64.status.adb_port=\"" + std::to_string(base + 2) + "\""),
+        std::string::npos)
+        << conf;
+}
+
+// "Continue" on the Hyper-V data-disk prompt converts the old data disk of
+// every instance of this instance's image, then the machine starts.
+TEST(PlrCoreSvc, ContinueConvertsTheDataDisksOfEveryInstanceOfTheSameImage)
+{
+    if (plrTestInChild())
+        return;
+    PlrCoreSvcEnv env("Pie64", plrTestConfFor({ "Nougat64", "Pie64_1" }));
+    plrTestBackendScript().reportedName = "hyperv";
+    plrTestBackendScript().boot.homePackage.clear();
+    const fs::path engine = utlDataDir() / "Engine";
+    for (const char* name : { "Nougat64", "Pie64", "Pie64_1" }) {
+        plrTestWriteFile(engine / name / "Data.vdi", std::string("user data of ") + name);
+        plrTestWriteFile(engine / name / (std::string(name) + ".krel"),
+            R"(<?xml version="1.0"?>
+<Krel version="1.16"><Machine name="m"><MediaRegistry><HardDisks>
+<HardDisk uuid="{01234567-89ab-cdef-0123-456789abcdef}" location="Data.vdi" format="VDI" type="Normal"/>
+</HardDisks></MediaRegistry></Machine></Krel>
+)");
+    }
+    env.dialogs->autoAnswer = [](const PlrDialogInfo&) { return static_cast<int>(PlrDialogResult::Button1); };
+    env.start();
+    auto script = beside([] {
+        ASSERT_TRUE(plrTestWaitMachineStarted());
+        plrStopPlayer(false, "test", false);
+    });
+    EXPECT_TRUE(env.runLoop());
+    script.join();
+    env.join();
+    plrWaitForDiskConversions();
+
+    ASSERT_EQ(env.dialogs->shown().size(), 1u);
+    EXPECT_EQ(plrTestBackendCounts().opens, 1);
+    for (const char* name : { "Pie64", "Pie64_1" }) {
+        EXPECT_TRUE(fs::exists(engine / name / "Data.vhdx")) << name;
+        EXPECT_FALSE(fs::exists(engine / name / "Data.vdi")) << name;
+    }
+    // Another image's instance keeps its disk.
+    EXPECT_TRUE(fs::exists(engine / "Nougat64" / "Data.vdi"));
+    EXPECT_FALSE(fs::exists(engine / "Nougat64" / "Data.vhdx"));
 }
 
 // The camera's report when the guest starts a capture: its statistic once a

@@ -4,16 +4,22 @@
 // dialog is recorded and answered at once (KBO_TEST_DIALOG_LOG).
 
 #include "plr/base/PlrDialog.h"
+#include "plr/base/PlrGlobals.h"
 #include "plr/process/PlrMain.h"
 #include "plr/process/PlrModules.h"
 #include "plr/process/PlrSignals.h"
 #include "prpc/PlrRpc.h"
 
+#include "bridge/client/BridgeRpc.h"
 #include "cloudfixture/CloudFixture.h"
 
 #include "hcall/Hcall.h"
 #include "ipc/Ipc.h"
+#include "ipc/IpcPacket.h"
 #include "ipctest/IpcTestKit.h"
+#include "mns/Mns.h"
+#include "mns/MnsLog.h"
+#include "mns/MnsStore.h"
 #include "testkit/KboTest.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
@@ -30,6 +36,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -181,6 +188,7 @@ TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
     // onboarding marker stays.
     const fs::path marker = data / "Engine" / "diskOptimization_onboarding";
     plrTestWriteFile(marker, "");
+    fs::remove(mnsMacroFolder() / MNS_LOG_FILE);
     for (int run = 1; run <= 2; run++) {
         Player player({ "--instance", "Pie64" });
         // The modules start while the guest boots as far as asking for its
@@ -199,6 +207,13 @@ TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
             last = i;
         }
         EXPECT_TRUE(fs::exists(marker));
+        // The macro activity log has an entry for each start.
+        const std::string macroLog = plrTestReadFile(mnsMacroFolder() / MNS_LOG_FILE);
+        const boost::json::value entries = boost::json::parse(macroLog);
+        int starts = 0;
+        for (const auto& e : entries.at("Logs").as_array())
+            starts += e.at("Status").as_int64() == MNS_LOG_STARTED;
+        EXPECT_EQ(starts, run) << macroLog;
         // The other players learn that it runs from its status mutex.
         XmutexNamed status;
         ASSERT_EQ(status.init(utlGlobalObjectName("plr_Pie64_status")), 0);
@@ -299,6 +314,96 @@ INSTANTIATE_TEST_SUITE_P(StartUp, PlrFailedStep,
         PlrStepFailure { "GraphicsFailed", "graphics", 3, "FATAL: graphics init failed: err 3", 3,
             "graphics-related issues" }),
     [](const ::testing::TestParamInfo<PlrStepFailure>& info) { return std::string(info.param.name); });
+
+// The central server hears of the player's state from the moment the
+// player's client of it exists: the state of that moment, then each change.
+TEST_F(PlrProcess, TheLauncherBridgeHearsTheStateOnceItsClientExistsThenEveryChange)
+{
+    IpcCapture bridge(utlObjectName("launcher_bridge"));
+    // The states of the 3011 messages so far; each names the instance and
+    // no error.
+    const auto announced = [&] {
+        std::vector<int> states;
+        for (const IpcCapturedPacket& p : bridge.packets()) {
+            if ((p.bytes[0] | p.bytes[1] << 8) != BRIDGE_RPC_ON_INSTANCE_STATE_UPDATED)
+                continue;
+            std::vector<IpcArg> args;
+            EXPECT_EQ(ipcUnpackArgs(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()),
+                          bridgeRpcSignature(BRIDGE_RPC_ON_INSTANCE_STATE_UPDATED), args),
+                0);
+            EXPECT_EQ(args.at(0).bytes, "Pie64");
+            EXPECT_EQ(args.at(2).bytes, "");
+            states.push_back(args.at(1).i);
+        }
+        return states;
+    };
+    Player player({ "--instance", "Pie64" });
+    ASSERT_TRUE(player.waitForLog("Initialization complete"));
+    ASSERT_TRUE(plrTestWaitUntil(
+        [&] {
+            const auto s = announced();
+            return std::find(s.begin(), s.end(), PLR_STATE_READY) != s.end();
+        },
+        PlrTestPlayer::kWait))
+        << player.dump();
+    // The machine may have moved the state on before the client existed:
+    // the state of the lines around that step is the first one announced
+    // (their identity names the instance once the state has changed).
+    const auto stateOf = [&](const std::string& line) {
+        const std::string text = player.lines().at(static_cast<size_t>(player.find(line)));
+        for (int s = PLR_STATE_INITIALIZING; s <= PLR_STATE_STOPPING; s++)
+            if (text.find(std::string(" [") + plrStateToString(static_cast<PlrState>(s)) + "] I: ")
+                != std::string::npos)
+                return s;
+        ADD_FAILURE() << text;
+        return -1;
+    };
+    const int before = stateOf("Initializing launcher bridge ipc ...");
+    const int after = stateOf("Initializing mns ...");
+    const std::vector<int> states = announced();
+    ASSERT_FALSE(states.empty());
+    if (before == after) {
+        EXPECT_EQ(states[0], before) << player.dump();
+    }
+    EXPECT_GE(states[0], before);
+    EXPECT_LE(states[0], after);
+    // Then each change once, in order, up to Ready.
+    const auto ready = std::find(states.begin(), states.end(), PLR_STATE_READY);
+    for (auto it = states.begin(); it != ready; it++)
+        EXPECT_EQ(*(it + 1), *it + 1) << "after " << *it;
+    player.terminate();
+    EXPECT_EQ(player.exitCode(), 0);
+}
+
+// A machine that cannot start ends the player with -1 once its dialog is
+// closed; the problem report goes silently only when nobody saw the dialog.
+TEST_F(PlrProcess, AMachineThatCannotStartEndsWithMinusOneAndReportsOnlyWhenHidden)
+{
+    const fs::path script = kboTestRoot() / "krel-script.json";
+    plrTestWriteFile(script, R"({"powerUpErrors": ["VERR_UNSUPPORTED_CPU"]})");
+    for (const bool hidden : { false, true }) {
+        SCOPED_TRACE(hidden ? "hidden" : "shown");
+        fs::remove(dialogLog());
+        QStringList args = { "--instance", "Pie64" };
+        if (hidden)
+            args << "--hidden";
+        Player player(args, [&](QProcessEnvironment& e) {
+            e.insert("KBO_TEST_KREL_SCRIPT", QString::fromStdString(script.string()));
+        });
+        // A process's exit status keeps the low 8 bits of main's result.
+        EXPECT_EQ(player.exitCode(), -1 & 0xFF) << player.dump();
+        EXPECT_TRUE(player.logged("Player state : Exiting err: 0, coreSvcErr: -1"));
+        if (!hidden) {
+            const auto shown = dialogs();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_NE(
+                shown[0].find("Cannot start KestraBox. Please send a problem report."), std::string::npos)
+                << shown[0];
+        }
+        EXPECT_EQ(player.logged("Sending problem report as one of the core service failed"), hidden);
+        EXPECT_FALSE(instanceHeld("Pie64"));
+    }
+}
 
 TEST_F(PlrProcess, SecondStartHandsItsCommandToTheRunningPlayerAndExits114)
 {
@@ -451,6 +556,15 @@ TEST_F(PlrProcess, AStartOnTheLocalCloudLogsNoErrorUpToReadyAndFindsEveryReply)
         return false;
     };
     EXPECT_TRUE(plrTestWaitUntil(clicked, PlrTestPlayer::kWait));
+    // The first player of the machine shows the banner ads: it asks for
+    // their games' titles.
+    const auto titlesAsked = [&] {
+        for (const CloudRequest& r : cloud.requests())
+            if (r.path == "/qv_suite/app_package_custom_info")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(plrTestWaitUntil(titlesAsked, PlrTestPlayer::kWait));
     player.terminate();
     EXPECT_EQ(player.exitCode(), 0);
     for (const CloudRequest& r : cloud.requests())
@@ -460,6 +574,72 @@ TEST_F(PlrProcess, AStartOnTheLocalCloudLogsNoErrorUpToReadyAndFindsEveryReply)
     for (const std::string& line : player.lines())
         EXPECT_EQ(line.find(" E: "), std::string::npos) << line;
     EXPECT_TRUE(dialogs().empty());
+}
+
+// The home screen's onboarding is for a player's first start: a player
+// started again by the restart of another one does not show it.
+TEST_F(PlrProcess, TheHomeScreensOnboardingComesOnAFirstStartNotOnARestart)
+{
+    CloudFixture cloud;
+    ASSERT_TRUE(cloud.ok());
+    const std::string page = "/onboarding/home.png";
+    cloud.setReply("/qv_suite/get_boot_time_data",
+        CloudReply::of(R"({"game_onboardings": [{"package_name": "com.kestrabox.launcher",
+            "do_not_show_onboardings": false, "order_behaviour": "circular", "onboardings": [{
+            "onboarding_id": "home-1", "show_multiple_instances": false, "launch_delay_seconds": 0,
+            "app_version_rule": {"version": "1", "rule": "GreaterOrEqualTo"},
+            "trigger_data": {"gamepad_connected": "any", "enable_condition": "", "start_day_from_app_install": 0,
+                "end_day_from_app_install": 100000, "max_show_count": 100, "max_session_count": 1,
+                "from_product_version": "5.0", "to_product_version": "99.0", "orientation": "*",
+                "smart_images": [], "scheme_rules": [], "country": ["ALL"]},
+            "images": [{"img_idx": 0, "do_not_show_again": false, "show_close_button": true,
+                "close_button_timer": 0, "horizontal_alignment": "center", "vertical_alignment": "center",
+                "fill_type": "Stretch", "band_transparency": "#00000000",
+                "img_url": {"en-US": ")"
+            + cloud.httpsBase() + page + R"(", "en": ")" + cloud.httpsBase() + page
+            + R"("}, "close_button_location": "94,2", "buttons": []}]}]}]})"));
+    // Not the instance's first boot, whose home screen gets no overlays.
+    data = plrTestInstallInstances({ "Pie64" },
+        "kbo.kestrabox_cloud_url=\"" + cloud.httpsBase() + "\"\nkbo.instance.Pie64.first_boot=\"0\"\n");
+    const fs::path hold = kboTestRoot() / "home-screen-may-show";
+    const std::string shown = "plrOnboardingShow: com.kestrabox.launcher";
+    // The restarted player first: instead of the onboarding the full-screen
+    // hint comes, once.
+    for (const bool restarted : { true, false }) {
+        SCOPED_TRACE(restarted ? "restarted" : "first start");
+        fs::remove(hold);
+        cloud.clearRequests();
+        QStringList args = { "--instance", "Pie64" };
+        if (restarted)
+            args << "--restarted";
+        Player player(args, [&](QProcessEnvironment& e) {
+            e.insert("KBO_CLD_TEST_AUTHORITY", QString::fromStdString(CloudFixture::authorityFile()));
+            e.insert("KBO_TEST_GUEST_BOOT_HOLD", QString::fromStdString(hold.string()));
+        });
+        // Android's home screen comes once the onboardings are known (their
+        // page is fetched as soon as they are).
+        const auto fetched = [&] {
+            for (const CloudRequest& r : cloud.requests())
+                if (r.path == page)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(plrTestWaitUntil(fetched, PlrTestPlayer::kWait)) << player.dump();
+        plrTestWriteFile(hold, "");
+        ASSERT_TRUE(player.waitForLog("Player state: ready"));
+        if (restarted) {
+            const auto hinted = [&] {
+                return plrTestReadFile(data / "kestrabox.conf").find("kbo.fullscreen_blurb_shown=\"1\"")
+                    != std::string::npos;
+            };
+            EXPECT_TRUE(plrTestWaitUntil(hinted, PlrTestPlayer::kWait)) << player.dump();
+            EXPECT_FALSE(player.logged(shown));
+        } else {
+            EXPECT_TRUE(player.waitForLog(shown));
+        }
+        player.terminate();
+        EXPECT_EQ(player.exitCode(), 0);
+    }
 }
 
 TEST_F(PlrProcess, SecondStartWhileTheOwnerWaitsForItsLifetimeGivesUpWithoutHandOver)
@@ -531,8 +711,12 @@ TEST_F(PlrProcess, RunningInstallerEnds114WithoutADialogUnlessWarmingUp)
     EXPECT_TRUE(dialogs().empty());
 
     // A warm-up start does not ask; it stops by itself once Android is ready.
+    // Nobody asked for it: it leaves no entry in the macro activity log.
+    const fs::path macroLog = mnsMacroFolder() / MNS_LOG_FILE;
+    fs::remove(macroLog);
     Player warm({ "--instance", "Pie64", "--warmup" });
     EXPECT_EQ(warm.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(macroLog)) << plrTestReadFile(macroLog);
     EXPECT_TRUE(warm.logged("Initialization complete"));
     EXPECT_TRUE(warm.logged("In warmup mode: Stopping player."));
     // Neither the key mapping nor the effects start for it.
