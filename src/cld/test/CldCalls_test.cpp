@@ -176,7 +176,11 @@ TEST_F(CldCallsTest, EndpointCallsAndTheirItems)
     cldGetUrlLocalizedAsync(url("/page"), "Agent/2", calls.fn());
     cldGetSupportLinksAsync(calls.fn());
     cldCheckUpgradeAsync(calls.fn());
-    ASSERT_TRUE(calls.waitFor(6));
+    cldGetAppsImagePreferenceAsync(calls.fn());
+    cldGetDefaultHomeLayoutAsync(calls.fn());
+    cldGetMimCloudInstanceSpecsAsync(calls.fn());
+    cldGetExitPopupAppsAsync("[e]", calls.fn());
+    ASSERT_TRUE(calls.waitFor(10));
     const CloudRequest info = only("/app/info");
     EXPECT_EQ(info.method, "GET");
     EXPECT_EQ(info.query, "pkg=com.x.y&country=AT&include_fields=banner&locale=de-AT");
@@ -194,6 +198,17 @@ TEST_F(CldCallsTest, EndpointCallsAndTheirItems)
     const CloudRequest upgrade = only("/zq3/check_upgrade");
     EXPECT_EQ(keys(upgrade.fields()), plus(kClientKeys, { "installer_arch", "manual_check" }));
     EXPECT_EQ(upgrade.header("vmname"), "Pie64_2");
+    const CloudFields preference = only("/qv_suite/get_apps_image_preference").fields();
+    EXPECT_EQ(keys(preference), plus(kPlayerKeys, { "kbx_version" }));
+    EXPECT_EQ(preference.back().second, "10.1");
+    const CloudFields layout = only("/qv_suite/get_default_home_layout").fields();
+    EXPECT_EQ(keys(layout), plus(kPlayerKeys, { "location" }));
+    EXPECT_EQ(layout.back().second, "qv_suite_topbar");
+    EXPECT_EQ(keys(only("/qv_suite/mim_cloud_instance_specs").fields()), kClientKeys);
+    const CloudFields exitApps = only("/qv_suite/get_exit_popup_apps").fields();
+    EXPECT_EQ(keys(exitApps), plus(kPlayerKeys, { "installed_apps", "campaign_type" }));
+    EXPECT_EQ(exitApps[exitApps.size() - 2].second, "[e]");
+    EXPECT_EQ(exitApps.back().second, "exit_popup");
 }
 
 TEST_F(CldCallsTest, PromotionsNameTheDisplayTheCachedAppsAndTheCampaignAsJson)

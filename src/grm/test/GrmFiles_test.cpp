@@ -194,6 +194,11 @@ TEST_F(GrmFiles, BadListsAndBadLocalFiles)
     EXPECT_EQ(start().size(), 3u);
     EXPECT_TRUE(log_.contains("Could not parse grm metadata file"));
     EXPECT_EQ(metadata(), url("/t1.json") + " " + url("/r1.json"));
+    // Deleted even when the list cannot be had.
+    std::ofstream(folder() / "grm_metadata.json") << "not json";
+    list("/t1.json", "/r1.json", "500");
+    EXPECT_EQ(start(), (std::vector<std::string> { "/grm/files" }));
+    EXPECT_FALSE(std::filesystem::exists(folder() / "grm_metadata.json"));
 }
 
 } // namespace

@@ -250,8 +250,9 @@ TEST_F(GrmParse, WhatASetKeepsOfItsRules)
         + package("p",
             set("ignored", rule("")) + ","
                 + set("empty", rule("") + "," + rule(live)) // an empty rule: always holds, the next not read
-                + "," + set("facts", rule(factHolds) + "," + rule(live)) + ","
-                + set("dead", rule(factFails + "," + live) + "," + rule(live + "," + factFails)) + ","
+                + ","
+                + set("facts", rule(factHolds) + "," + rule(live), "", window(R"("dontShowOption": true)"))
+                + "," + set("dead", rule(factFails + "," + live) + "," + rule(live + "," + factFails)) + ","
                 + set("badwin", rule(""), "", window(R"("dontShowOption": "true")")) + ","
                 + set("live", rule(factHolds + "," + live) + "," + rule(factFails)) + ","
                 + set("t-num", rule(""), R"("grmEvaluation": 1, )") + ","
@@ -268,6 +269,8 @@ TEST_F(GrmParse, WhatASetKeepsOfItsRules)
     ASSERT_EQ(sets[2].rules.size(), 1u); // the rule with the failing fact is gone
     EXPECT_EQ(sets[2].rules[0].expressions.size(), 1u); // the fact is not kept
     EXPECT_EQ(sets[2].window->ruleId, "live");
+    EXPECT_TRUE(sets[1].window->dontShowOption);
+    EXPECT_FALSE(sets[2].window->dontShowOption);
     EXPECT_EQ(sets[3].trigger, 0);
     EXPECT_EQ(sets[5].trigger, 2);
     EXPECT_TRUE(log_.contains("grmParseRuleSet: ")

@@ -219,7 +219,11 @@ TEST_F(Grm, AWindowWithABadActionIsDropped)
 // An instance property's value as the file writes it.
 std::string instanceText(const std::string& name)
 {
+    if (name.rfind("kbo.", 0) == 0) // a global key
+        return confGetString(name);
     switch (confGetPropType(name, true)) {
+    case ConfPropType::I64:
+        return std::to_string(confGetInstanceI64(name));
     case ConfPropType::I32:
         return std::to_string(confGetInstanceI32(name));
     case ConfPropType::Bool:
@@ -270,6 +274,16 @@ TEST_F(Grm, EachActionChangesWhatItNamesAndABadValueChangesNothing)
             { { "max_fps", "60" } }, false, false },
         { "EditConf", { { "param", "kbo.instance.max_fps" }, { "actionValue", "45" } },
             { { "max_fps", "60" } }, false, false }, // no "{instance}": not a property
+        { "EditConf", { { "param", "kbo.instance.{instance}.enable_high_fps" }, { "actionValue", "true" } },
+            { { "enable_high_fps", "1" } }, true, false },
+        { "EditConf", { { "param", "kbo.locale" }, { "actionValue", "de-AT" } },
+            { { "kbo.locale", "de-AT" } }, true, false },
+        { "EditConf", { { "param", "kbo.instance.{instance}.status.session_id" }, { "actionValue", "77" } },
+            { { "status.session_id", "77" } }, true, false },
+        { "EditConf", { { "param", "kbo.instance.{instance}.status.session_id" }, { "actionValue", "x7" } },
+            { { "status.session_id", "0" } }, false, false },
+        { "EditConf", { { "param", "other.locale" }, { "actionValue", "de-AT" } }, { { "kbo.locale", "" } },
+            false, false }, // a key the store refuses
         { "DownloadFileAndExecute", { { "url", "https://x.test/tool.exe" }, { "fileName", "tool.exe" } }, {},
             false, false },
         { "NoAction", {}, {}, false, false },
@@ -324,17 +338,23 @@ TEST_F(Grm, TheGraphicsModeRunsTheCheckToolAndFollowsItsAnswer)
     exitCode = 0;
     a.actionDictionary = { { "actionValue", "aga" } };
     r = grmPerformAction("com.example.game", { a }, false, "r1", "", "Info");
-    grmSetToolRunnerForTest({});
     EXPECT_TRUE(r.restart);
     EXPECT_TRUE(r.configChanged);
     EXPECT_EQ(confGetInstanceString("graphics_engine"), "aga");
     EXPECT_EQ(confGetInstanceString("graphics_renderer"), "aga");
-    ASSERT_EQ(runs.size(), 2u);
+    a.actionDictionary = { { "actionValue", "PGA_VLCN" } };
+    grmPerformAction("com.example.game", { a }, false, "r1", "", "Info");
+    grmSetToolRunnerForTest({});
+    EXPECT_EQ(confGetInstanceString("graphics_engine"), "pga");
+    EXPECT_EQ(confGetInstanceString("graphics_renderer"), "vlcn");
+    ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].at(0).substr(runs[0].at(0).rfind('/') + 1), "QV-GLCheck.exe");
     EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 1, runs[0].end()),
         (std::vector<std::string> { "1", "1" })); // renderer gl, engine pga
     EXPECT_EQ(std::vector<std::string>(runs[1].begin() + 1, runs[1].end()),
         (std::vector<std::string> { "4", "2" }));
+    EXPECT_EQ(std::vector<std::string>(runs[2].begin() + 1, runs[2].end()),
+        (std::vector<std::string> { "4", "1" }));
 }
 
 // A check tool that does not end is ended, and counts as a failed check.

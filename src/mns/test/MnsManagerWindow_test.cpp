@@ -159,6 +159,67 @@ TEST(MnsManagerWindow, AShortcutTypedInItsRowIsCheckedStoredAndPlaysTheMacro)
     EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
 }
 
+// A row's name edited in place: a blank or taken name keeps the old one and
+// the toast says why; a free one renames the macro.
+TEST(MnsManagerWindow, ANameTypedInItsRowRenamesOrShowsWhyNot)
+{
+    if (!xplTestIsChild()) {
+        EXPECT_TRUE(mnsTestPassesInChild());
+        return;
+    }
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    uiInitQml();
+    MnsPlayEnv env;
+    env.addMacro("Farm", std::vector<std::pair<int, int>> { { 0, 0 } });
+    env.addMacro("Mine", std::vector<std::pair<int, int>> { { 0, 0 } });
+    XplTestLog::clear();
+    ManagerWindow m;
+    ASSERT_NE(m.window, nullptr);
+    QQuickWindow* w = m.window.get();
+    QQuickItem* toast = m.item("macroToast");
+    ASSERT_NE(toast, nullptr);
+    const auto rename = [&](const QString& text) {
+        QQuickItem* name = m.item("macroName_Mine");
+        if (!name)
+            name = m.item("macroName_Mine 2");
+        ASSERT_NE(name, nullptr);
+        const QPoint at = name->mapToScene(QPointF(5, name->height() / 2)).toPoint();
+        QTest::mouseDClick(w, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        for (const QChar ch : text)
+            QTest::keyClick(w, ch.toLatin1());
+        QTest::keyClick(w, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    };
+    const struct {
+        QString typed;
+        const char* toast; // "" : no message
+        bool error;
+        const char* name;
+    } cases[] = {
+        { "   ", "Field cannot be left empty", true, "Mine" },
+        { " Farm ", "A macro with same name already exists", true, "Mine" },
+        { "Mine 2 ", "", false, "Mine 2" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        toast->setProperty("pText", QString());
+        rename(c.typed);
+        EXPECT_EQ(toast->property("pText").toString(), c.toast);
+        if (*c.toast) {
+            EXPECT_EQ(toast->property("pError").toBool(), c.error);
+        }
+        EXPECT_EQ(mnsMacroList()->rowAt(1)->name, c.name);
+        EXPECT_NE(m.item(QStringLiteral("macroName_") + c.name), nullptr);
+    }
+    // It opens at its smallest height: the window manager lets the user make
+    // it taller, never lower (no window manager runs here to enforce it, so
+    // the limit handed to it is what is checked).
+    EXPECT_EQ(w->minimumHeight(), w->height());
+    EXPECT_GT(w->maximumHeight(), w->height());
+    EXPECT_TRUE(kboTestQmlWarnings().empty()) << kboTestQmlWarnings().front();
+}
+
 // Import starts on the all-macros tab (the list is saved in the order it
 // shows); an empty list offers it beside Record.
 TEST(MnsManagerWindow, ImportGoesToTheAllMacrosTabAndTheEmptyListOffersIt)

@@ -400,7 +400,8 @@ TEST(PlrActions, AirplaneModeGoingOffAdvisesARestartOnlyAfterMoreThanSevenDaysOn
     PlrBackendEnv env;
     auto dialogs = std::make_shared<PlrTestDialogs>();
     plrSetDialogPresenter(dialogs);
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now(QDate(2026, 3, 10), QTime(12, 0, 0));
+    plrSetAirplaneClockForTest([now] { return now; });
     const auto ago
         = [&](int64_t seconds) { return now.addSecs(-seconds).toString("yyyyMMddTHHmmss").toStdString(); };
     const struct {
@@ -409,6 +410,8 @@ TEST(PlrActions, AirplaneModeGoingOffAdvisesARestartOnlyAfterMoreThanSevenDaysOn
     } cases[] = {
         { ago(60), false },
         { ago(PLR_AIRPLANE_RESTART_SECONDS - 3600), false },
+        { ago(604800), false }, // exactly seven days
+        { ago(604801), true },
         { ago(PLR_AIRPLANE_RESTART_SECONDS + 3600), true },
         { ago(30 * 86400), true },
         { ago(-86400), false }, // the clock went back
@@ -429,6 +432,10 @@ TEST(PlrActions, AirplaneModeGoingOffAdvisesARestartOnlyAfterMoreThanSevenDaysOn
     }
     for (const PlrDialogInfo& d : dialogs->shown())
         EXPECT_EQ(d.title, "Restart required");
+    // Going on stores the clock's time.
+    plrSetAirplaneMode(true);
+    EXPECT_EQ(confGetInstanceString("airplane_mode_active_time"), "20260310T120000");
+    plrSetAirplaneClockForTest(nullptr);
     plrSetDialogPresenter(nullptr);
 }
 

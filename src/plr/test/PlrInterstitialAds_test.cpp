@@ -253,7 +253,9 @@ TEST(PlrAds, BannerServersShowWithinTheirInstallAgeWindows)
         { "", 4000, true },
         { R"(,"start_from_app_install_age":3)", 2, false },
         { R"(,"start_from_app_install_age":3)", 3, true },
+        { R"(,"end_on_app_install_age":5)", 5, true }, // the last day
         { R"(,"end_on_app_install_age":5)", 6, false },
+        { R"(,"start_from_player_install_age":9)", 1, true }, // the first day
         { R"(,"start_from_player_install_age":10)", 1, false },
         { R"(,"end_on_player_install_age":9)", 1, true },
         { R"(,"end_on_player_install_age":8)", 1, false },

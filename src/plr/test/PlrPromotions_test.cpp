@@ -448,10 +448,12 @@ TEST(PlrPromotions, ASecondStartShowsAFittingCacheAtOnceAndAnEmptyReplyClearsIt)
         kPlrTestWait));
     ASSERT_TRUE(cldTestWaitIdle());
     EXPECT_EQ(cldTestSent().size(), 1u); // the request alone
-    // An empty bundle: the boot screen's own look, the files gone.
+    // An empty bundle: the boot screen's own look, the files and the counts gone.
+    EXPECT_NE(plrPromotionsImpressionStatsText(), "[]");
     cldTestReset();
     plrOnPromotionsReply("", 0, R"({"success": true})");
     EXPECT_TRUE(env.waitShown(""));
+    EXPECT_EQ(plrPromotionsImpressionStatsText(), "[]");
     EXPECT_FALSE(fs::exists(env.folder / "Promotions.json"));
     EXPECT_FALSE(fs::exists(env.folder / "BootPromotion_1.png"));
     EXPECT_FALSE(fs::exists(env.folder / "BootPromotion_2.png"));

@@ -433,6 +433,9 @@ namespace {
 
 constexpr char kAirplaneTimeFormat[] = "yyyyMMddTHHmmss";
 
+// The clock of the airplane mode's times (null: the system's).
+std::function<QDateTime()> gAirplaneClock;
+
 void adviseRestartAfterAirplaneMode()
 {
     PlrDialogInfo info;
@@ -458,7 +461,7 @@ int64_t plrAirplaneModeSeconds(const std::string& since, const QDateTime& now)
 void plrSetAirplaneMode(bool active)
 {
     confSetInstanceBool("airplane_mode_active", active);
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = gAirplaneClock ? gAirplaneClock() : QDateTime::currentDateTime();
     if (active) {
         confSetInstanceString(
             "airplane_mode_active_time", now.toString(QLatin1String(kAirplaneTimeFormat)).toStdString());
@@ -474,6 +477,8 @@ void plrSetAirplaneMode(bool active)
     plrMainShowAirplaneSettingChangedToast(active);
     cldSendAirplaneModeStats(plrGetForegroundPackage(), active ? "enable" : "disable");
 }
+
+void plrSetAirplaneClockForTest(std::function<QDateTime()> now) { gAirplaneClock = std::move(now); }
 
 // ---- the disk optimisation's onboarding ---------------------------------------------------
 

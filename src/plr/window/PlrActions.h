@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QDateTime;
@@ -127,6 +128,8 @@ void plrSetAirplaneMode(bool active);
 // Seconds from a stored "yyyyMMddTHHmmss" local time to now; 0 for an
 // empty or unreadable text.
 int64_t plrAirplaneModeSeconds(const std::string& since, const QDateTime& now);
+// The clock plrSetAirplaneMode reads (null: the system's); GUI thread.
+void plrSetAirplaneClockForTest(std::function<QDateTime()> now);
 
 // ---- the disk optimisation's onboarding ---------------------------------------------------
 
