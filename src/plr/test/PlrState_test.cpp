@@ -384,6 +384,12 @@ TEST(PlrStateStop, TheStopsLogEntryIsAnnouncedToRunningPlayersOutsideTheShutdown
     plrCompleteStop(PLR_STATE_INITIALIZING);
     const std::string stopped = "STATE Pie64 " + std::to_string(CSM_STATE_STOPPING);
     ASSERT_TRUE(ipcTestPump([&] { return running->linesWith(stopped).size() == 1; }));
+    // A later state goes to every player, after the stop's on the same
+    // connection: once the stopping one has it, it would have had the stop's.
+    const std::string later = "STATE Pie64 " + std::to_string(CSM_STATE_STARTING);
+    const size_t before = stopping->linesWith(later).size();
+    csmBroadcastState(CSM_STATE_STARTING, {});
+    ASSERT_TRUE(ipcTestPump([&] { return stopping->linesWith(later).size() > before; }));
     EXPECT_TRUE(stopping->linesWith(stopped).empty());
     mnsSetPlayerHooks({});
 }
