@@ -4,6 +4,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrHooks.h"
 #include "plr/base/PlrStop.h"
+#include "plr/process/PlrIpcClbk.h"
 
 #include "bridge/client/BridgeRpc.h"
 #include "conf/Conf.h"
@@ -410,9 +411,10 @@ TEST(PlrStateStop, AStopAskedToDiscardDropsTheUncommittedChanges)
     plrStopPlayer(false, "test", false);
     EXPECT_EQ(confGetString("kbo.locale"), "de-DE");
     confCommit();
-    // A second stop still discards before it finds the player stopping.
+    // A second stop still discards before it finds the player stopping: the
+    // instance manager's close asks for it.
     ASSERT_EQ(confSetString("kbo.locale", "fr-FR"), 0);
-    plrStopPlayer(false, "Close_by_MIM", true);
+    plrRequestShutdownClbk(false);
     EXPECT_EQ(confGetString("kbo.locale"), "de-DE");
 }
 
