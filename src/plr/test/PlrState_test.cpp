@@ -428,8 +428,8 @@ TEST_F(PlrStateTest, ShutdownNotifyListMatchesWholeEntries)
     EXPECT_TRUE(plrListContains("Nougat64_1"));
     EXPECT_FALSE(plrListContains("Nougat64")); // a prefix of an entry
     EXPECT_FALSE(plrListContains("Pie64 "));
-    // A new list replaces the old one.
-    plrSetShutdownNotifyList("Rvc64");
+    // A new list, as the instance manager sends it, replaces the old one.
+    plrUpdateListOnShutdownClbk("Rvc64");
     EXPECT_FALSE(plrListContains("Pie64"));
     EXPECT_TRUE(plrListContains("Rvc64"));
 }
