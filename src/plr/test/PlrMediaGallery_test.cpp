@@ -586,7 +586,8 @@ TEST(PlrMediaGallery, TheInstancesFoldersAreMadeAndTheBackendIsPublished)
     // Another process signed the account out (its message to the player): the
     // flags follow on the GUI thread.
     plrOnZintraAccountSignedOutClbk();
-    QTRY_VERIFY(!gallery->zintraAccountSignedIn());
+    // Waited for in gtest's terms: a failed QTRY_VERIFY only returns, unseen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gallery->zintraAccountSignedIn(); }));
     EXPECT_FALSE(gallery->cloudFolderBtnVisible());
     EXPECT_TRUE(XplTestLog::contains("plrUpdateMediaGalleryOnSignOut"));
 }
