@@ -472,7 +472,11 @@ void plrSetMainWindowGeometryFor(int x, int y, int width, int height, const PlrM
         q.area = renderAreaOf(win, QSize());
         q.area.margins = margins;
         const QRect native = plrNativeWindowFor(q);
-        if (std::abs(native.width() - rnd(width * q.area.dpr)) <= 2) {
+        // The request has the picture's shape within the logical pixel;
+        // the bars' margins and the picture's width cut to whole pixels
+        // (a banner column's too) may each move it by a pixel more here.
+        const int slack = 2 + 2 * static_cast<int>(std::ceil(q.area.dpr));
+        if (std::abs(native.width() - rnd(width * q.area.dpr)) <= slack) {
             if (native != q.currentNative)
                 uiSetNativeGeometry(win, native);
             return;
