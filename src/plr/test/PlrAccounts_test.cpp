@@ -12,6 +12,8 @@
 #include "plr/guest/PlrHcall.h"
 
 #include "bridge/client/BridgeRpc.h"
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "ipc/Ipc.h"
 #include "ipctest/IpcTestKit.h"
@@ -162,9 +164,15 @@ TEST(PlrAccounts, GoogleSignInSetsTheAccountIdOnlyInTheFirstInstance)
         XplTestLog log;
         Accounts a(std::string("kbo.installed_images=\"") + c.installed + "\"\n");
         plrGlobals().instanceName = c.instance;
+        cldTestReset();
+        ASSERT_EQ(cldInit(c.instance, false), 0);
         plrOnGoogleLoginCompletedHcall("me@example.com");
         ASSERT_EQ(confReload(), 0);
         EXPECT_EQ(confGetString("kbo.kestrabox_account_id"), c.set ? "me@example.com" : "");
+        // The sign-in statistic goes from every instance.
+        ASSERT_TRUE(cldTestWaitForSent(1));
+        EXPECT_EQ(cldTestSent().back().field("event"), "google_login_completed");
+        cldDeinit();
         expectNeverLogged("me@example.com");
     }
 }
@@ -242,6 +250,7 @@ TEST(PlrAccounts, ARemovedAccountLeavesTheOthersAndNoMatchChangesNothing)
     Accounts a;
     IpcCapture p1(utlObjectName("plr_Pie64_1"));
     IpcCapture p2(utlObjectName("plr_Pie64_2"));
+    IpcCapture own(utlObjectName("plr_Pie64")); // sent to first, were it sent to
     const std::string record = R"([{"Token": "t1", "UserId": "u1", "email": "a@x.com"},)"
                                R"({"Token": "t2", "UserId": "u2"},)"
                                R"({"Token": "t3", "UserId": "u3", "email": "b@x.com"}])";
@@ -261,6 +270,7 @@ TEST(PlrAccounts, ARemovedAccountLeavesTheOthersAndNoMatchChangesNothing)
     ASSERT_TRUE(p1.waitForPackets(1));
     ASSERT_TRUE(p2.waitForPackets(1));
     EXPECT_EQ(p1.count() + p2.count(), 2u);
+    EXPECT_EQ(own.count(), 0u);
 
     ASSERT_TRUE(utlSetKbxRegString("xcs", R"([{"email": 5}])"));
     plrOnZintraAccountRemovedHcall("a@x.com");

@@ -11,6 +11,8 @@
 #include "plr/process/PlrDec.h"
 
 #include "conf/Conf.h"
+#include "csm/Csm.h"
+#include "csm/client/CsmRpc.h"
 #include "gcall/Gcall.h"
 #include "hcall/Hcall.h"
 
@@ -295,6 +297,12 @@ TEST(PlrDec, RepliesUnknownOpcodesAndShortBlocks)
     }
     EXPECT_TRUE(plrTestLogged("plrDecode: invalid opcode: 2030"));
     EXPECT_TRUE(plrTestLogged("plrDecodeAll: invalid opcode : 2030"));
+    // Another player's state message is no player message, but the
+    // endpoint takes it: the state monitor's.
+    const std::vector<uint8_t> state
+        = ipcWireMessage(CSM_RPC_INSTANCE_STATE, 0, IpcWire().str("Pie64_1").i32(CSM_STATE_READY).str(""));
+    EXPECT_FALSE(plrDecode(nullptr, state.data(), static_cast<uint32_t>(state.size()), nullptr, 0));
+    EXPECT_TRUE(plrDecodeAll(nullptr, state.data(), static_cast<uint32_t>(state.size()), nullptr, 0));
     const uint8_t four[4] = { 0xD0, 0x07, 0, 0 };
     EXPECT_FALSE(plrDecode(nullptr, four, 4, nullptr, 0));
     EXPECT_TRUE(plrTestLogged("plrDecode: invalid bufferLen: 4"));

@@ -23,13 +23,17 @@
 #include "gfilter/Gfilter.h"
 #include "grm/Grm.h"
 #include "imap/Imap.h"
+#include "ipc/IpcPacket.h"
 #include "ipctest/IpcTestKit.h"
 #include "kmm/Kmm.h"
 #include "plr/process/PlrCmdLine.h"
 #include "prpc/PlrRpc.h"
+#include "testkit/KboTest.h"
 #include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
+#include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
+#include "xpl/Xmutex.h"
 #include "xpl/Xproc.h"
 #include "xpl/Xsem.h"
 #include "xpl/Xstr.h"
@@ -41,6 +45,7 @@
 #include <boost/json.hpp>
 
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -454,11 +459,66 @@ TEST(PlrLaunch, ASecondStartHandsItsActionOverInOrder)
             uint32_t op = 0;
             std::memcpy(&op, packets[seen + i].bytes.data(), 4);
             EXPECT_EQ(op, c.opcodes[i]) << argv.join(' ').toStdString();
+            if (op == PLR_RPC_LAUNCH_APP) { // with the source of the launch
+                std::vector<IpcArg> args;
+                const auto& bytes = packets[seen + i].bytes;
+                ASSERT_EQ(ipcUnpackArgs(bytes.data(), static_cast<uint32_t>(bytes.size()),
+                              plrRpcSignature(PLR_RPC_LAUNCH_APP), args),
+                    0);
+                EXPECT_EQ(args.at(1).bytes, "desktop_shortcut");
+            }
         }
         seen = packets.size();
     }
     EXPECT_TRUE(plrTestLogged("store not set for installApp option"));
     EXPECT_TRUE(plrTestLogged("unknown cmd LaunchApp"));
+}
+
+// A launch through the sibling app asks it for the game's shortcut, unless
+// the product's main application runs: that one takes the launch itself.
+TEST(PlrLaunch, AKbxLaunchGoesToTheSiblingAppUnlessTheMainApplicationRuns)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    PlrGlobals& g = plrGlobals();
+    g.hidden = false;
+    plrAddCmdLineOptions(g.cmdLine);
+    ASSERT_TRUE(g.cmdLine.parse(
+        { "QV-Player", "--instance", "Pie64", "--cmd", "launchAppWithKbx", "--package", "com.some.app" }));
+    // No sibling installed yet: an attempt says so in the log at once.
+    const std::string attempted = "the sibling app is not installed";
+    {
+        std::promise<void> held;
+        std::promise<void> release;
+        std::thread app([&] { // another process would hold it alike
+            XmutexNamed m;
+            EXPECT_EQ(m.init(UTL_APP_OBJECT), 0);
+            m.lock();
+            held.set_value();
+            release.get_future().wait();
+            m.unlock();
+        });
+        held.get_future().wait();
+        plrPerformKbxLaunchIfRequired(false);
+        release.set_value();
+        app.join();
+    }
+    EXPECT_FALSE(plrTestLogged(attempted));
+    plrPerformKbxLaunchIfRequired(false);
+    EXPECT_TRUE(plrTestLogged(attempted));
+
+    // The sibling gets the shortcut request as its argument.
+    const std::filesystem::path program = kboTestMakeDir("sibling") / "kbx";
+    kboTestWriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\"\nmv \"$0.tmp\" \"$0.args\"\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(utlSetKbxRegString("run", program.string()));
+    plrPerformKbxLaunchIfRequired(false);
+    const std::filesystem::path args = program.string() + ".args";
+    ASSERT_TRUE(plrTestWaitUntil([&] { return std::filesystem::exists(args); }, kPlrTestWait));
+    EXPECT_EQ(plrTestReadFile(args), plrKbxShortcutRequest("com.some.app", "Pie64") + "\n");
+    utlSetKbxRegString("run", "");
 }
 
 // A first start's action carried out at the first Ready hands its share id
@@ -493,6 +553,11 @@ TEST(PlrLaunch, AFirstStartsActionHandsItsShareIdOn)
     EXPECT_EQ(
         guest.calls(), std::vector<std::string> { "LaunchActivity " + kGame + " " + kGameActivity + " " });
     EXPECT_TRUE(handedOn("share7"));
+    {
+        // The game of the command line gets no overlays of its own.
+        std::lock_guard lock(plrGlobals().launchMutex);
+        EXPECT_EQ(plrGlobals().cmdLinePackage, kGame);
+    }
     {
         std::lock_guard lock(g_gfilter.lock);
         EXPECT_EQ(g_gfilter.csid, "share7");

@@ -8,6 +8,7 @@
 #include "PlrTestUrls.h"
 #include "PlrTestUtil.h"
 
+#include "plr/process/PlrIpcClbk.h"
 #include "plr/rec/PlrMediaGalleryBackend.h"
 #include "plr/rec/PlrScreenRecord.h"
 #include "plr/rec/RecHost.h"
@@ -582,9 +583,11 @@ TEST(PlrMediaGallery, TheInstancesFoldersAreMadeAndTheBackendIsPublished)
     EXPECT_TRUE(gallery->zintraAccountSignedIn());
     EXPECT_TRUE(gallery->cloudFolderBtnVisible());
 
-    // Another process signed the account out: the flags follow on the GUI thread.
-    plrUpdateMediaGalleryOnSignOut();
-    QTRY_VERIFY(!gallery->zintraAccountSignedIn());
+    // Another process signed the account out (its message to the player): the
+    // flags follow on the GUI thread.
+    plrOnZintraAccountSignedOutClbk();
+    // Waited for in gtest's terms: a failed QTRY_VERIFY only returns, unseen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gallery->zintraAccountSignedIn(); }));
     EXPECT_FALSE(gallery->cloudFolderBtnVisible());
     EXPECT_TRUE(XplTestLog::contains("plrUpdateMediaGalleryOnSignOut"));
 }

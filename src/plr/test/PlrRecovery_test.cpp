@@ -12,6 +12,8 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrVmErrors.h"
 
+#include "cld/Cld.h"
+#include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "ipctest/IpcTestKit.h"
 #include "testkit/KboTest.h"
@@ -117,6 +119,37 @@ TEST(PlrRecovery, CompatibleImageStartsThePlayerOfNougat32OrTheInstanceManager)
         EXPECT_EQ(started[0][0], xstrPathToUtf8(kboTestInstallDir() / c.program));
         EXPECT_EQ(std::vector<std::string>(started[0].begin() + 1, started[0].end()), c.args);
     }
+}
+
+// The dialog of a machine that needs hardware virtualization tells the
+// cloud it was shown and which of its answers the user took.
+TEST(PlrRecovery, TheVirtualizationDialogReportsItselfAndEachAnswer)
+{
+    if (plrTestInChild())
+        return;
+    setUpStore();
+    cldTestReset();
+    ASSERT_EQ(cldInit("Pie64", false), 0);
+    auto dialogs = std::make_shared<PlrTestDialogs>();
+    plrSetDialogPresenter(dialogs);
+    plrSetToolStartForTest([](const std::vector<std::string>&) { return 0; });
+    plrCoreSvcGuard([] { throw VmmgrMachineStartFailedNeedsPlusMode(); });
+    ASSERT_TRUE(plrTestWaitUntil([&] { return !dialogs->shown().empty(); }, kPlrTestWait));
+    const PlrDialogInfo d = dialogs->shown()[0];
+    d.onFirstButtonClicked();
+    d.onSecondButtonClicked();
+    d.onCloseClicked();
+    // The shown one comes with the virtualization state: five in all.
+    ASSERT_TRUE(cldTestWaitForSent(5));
+    std::vector<std::string> events;
+    for (const CldTestSent& s : cldTestSent())
+        if (s.field("popup_type") == "raw_mode_error")
+            events.push_back(s.field("event_type"));
+    EXPECT_EQ(events,
+        (std::vector<std::string> {
+            "popup_shown", "vtx_article_clicked", "install_N32_clicked", "close_button_clicked" }));
+    plrSetDialogPresenter(nullptr);
+    cldDeinit();
 }
 
 TEST(PlrRecovery, AToolThatCannotStartIsOnlyLogged)

@@ -4,6 +4,7 @@
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrHooks.h"
 #include "plr/base/PlrStop.h"
+#include "plr/process/PlrIpcClbk.h"
 
 #include "bridge/client/BridgeRpc.h"
 #include "conf/Conf.h"
@@ -17,6 +18,7 @@
 #include "testkit/KboTest.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xlog.h"
+#include "xpl/Xmutex.h"
 #include "xpl/Xstr.h"
 
 #include "PlrTestUtil.h"
@@ -27,7 +29,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -276,9 +280,53 @@ TEST_F(PlrStateTest, StoppingInEcoModeTurnsItOffFirst)
     g.ecoMode = false;
 }
 
+// A stopping player frees the instance's takeover and hand-over locks (a
+// start of the instance meanwhile no longer takes it for a running owner)
+// and the display-ads lock (another player may show them now).
+TEST_F(PlrStateTest, TheStopFreesTheLocksOtherPlayersWaitFor)
+{
+    if (plrTestInChild())
+        return;
+    ipcTestEnsureApp();
+    PlrGlobals& g = plrGlobals();
+    const std::string takeover = utlGlobalObjectName("plr_Pie64_takeover");
+    const std::string dontHandover = utlGlobalObjectName("plr_Pie64_dontHandover");
+    ASSERT_EQ(g.takeoverMutex.init(takeover), 0);
+    ASSERT_EQ(g.dontHandoverMutex.init(dontHandover), 0);
+    const std::string displayAds = utlGlobalObjectName("plrDisplayAds");
+    XmutexNamed ads;
+    ASSERT_EQ(ads.init(displayAds), 0);
+    g.displayAdsLock = std::unique_lock<XmutexNamed>(ads, std::try_to_lock);
+    ASSERT_TRUE(g.displayAdsLock.owns_lock());
+    g.takeoverMutex.lock();
+    g.dontHandoverMutex.lock();
+    g.instanceLocksHeld = true;
+    // Another thread waits like another process.
+    const auto freeElsewhere = [](const std::string& name) {
+        bool taken = false;
+        std::thread([&] {
+            XmutexNamed m;
+            if (m.init(name) == 0 && m.try_lock()) {
+                taken = true;
+                m.unlock();
+            }
+        }).join();
+        return taken;
+    };
+    ASSERT_FALSE(freeElsewhere(dontHandover));
+    ASSERT_FALSE(freeElsewhere(displayAds));
+    plrCompleteStop(PLR_STATE_INITIALIZING);
+    EXPECT_FALSE(g.instanceLocksHeld);
+    EXPECT_TRUE(freeElsewhere(takeover));
+    EXPECT_TRUE(freeElsewhere(dontHandover));
+    EXPECT_TRUE(freeElsewhere(displayAds));
+    g.displayAdsLock = {};
+}
+
 // The activity-log entry of a stopping player ("Stopped", in the player's
 // name) is announced to the other running players, but not to those named
-// in the shutdown notification list: they are stopping with it.
+// in the shutdown notification list: they are stopping with it. So is the
+// stop's own state.
 TEST(PlrStateStop, TheStopsLogEntryIsAnnouncedToRunningPlayersOutsideTheShutdownList)
 {
     if (plrTestInChild())
@@ -332,6 +380,18 @@ TEST(PlrStateStop, TheStopsLogEntryIsAnnouncedToRunningPlayersOutsideTheShutdown
     EXPECT_EQ(entries.front().activity.toStdString(), "Pie 64");
     EXPECT_EQ(entries.front().source.toStdString(), "Pie 64");
     EXPECT_EQ(entries.front().status, MNS_LOG_STOPPED);
+
+    // The stop itself is told to the same players only.
+    plrCompleteStop(PLR_STATE_INITIALIZING);
+    const std::string stopped = "STATE Pie64 " + std::to_string(CSM_STATE_STOPPING);
+    ASSERT_TRUE(ipcTestPump([&] { return running->linesWith(stopped).size() == 1; }));
+    // A later state goes to every player, after the stop's on the same
+    // connection: once the stopping one has it, it would have had the stop's.
+    const std::string later = "STATE Pie64 " + std::to_string(CSM_STATE_STARTING);
+    const size_t before = stopping->linesWith(later).size();
+    csmBroadcastState(CSM_STATE_STARTING, {});
+    ASSERT_TRUE(ipcTestPump([&] { return stopping->linesWith(later).size() > before; }));
+    EXPECT_TRUE(stopping->linesWith(stopped).empty());
     mnsSetPlayerHooks({});
 }
 
@@ -351,9 +411,10 @@ TEST(PlrStateStop, AStopAskedToDiscardDropsTheUncommittedChanges)
     plrStopPlayer(false, "test", false);
     EXPECT_EQ(confGetString("kbo.locale"), "de-DE");
     confCommit();
-    // A second stop still discards before it finds the player stopping.
+    // A second stop still discards before it finds the player stopping: the
+    // instance manager's close asks for it.
     ASSERT_EQ(confSetString("kbo.locale", "fr-FR"), 0);
-    plrStopPlayer(false, "Close_by_MIM", true);
+    plrRequestShutdownClbk(false);
     EXPECT_EQ(confGetString("kbo.locale"), "de-DE");
 }
 
@@ -367,8 +428,8 @@ TEST_F(PlrStateTest, ShutdownNotifyListMatchesWholeEntries)
     EXPECT_TRUE(plrListContains("Nougat64_1"));
     EXPECT_FALSE(plrListContains("Nougat64")); // a prefix of an entry
     EXPECT_FALSE(plrListContains("Pie64 "));
-    // A new list replaces the old one.
-    plrSetShutdownNotifyList("Rvc64");
+    // A new list, as the instance manager sends it, replaces the old one.
+    plrUpdateListOnShutdownClbk("Rvc64");
     EXPECT_FALSE(plrListContains("Pie64"));
     EXPECT_TRUE(plrListContains("Rvc64"));
 }

@@ -222,6 +222,86 @@ TEST(PlrUiGeometry, TheRenderRectangleKeepsTheAspectAndLetterboxesWhenMaximised)
     EXPECT_EQ(plrRenderRectFor(area({ 734, 754 }, false)), QRect(1, 33 + (720 - 393) / 2, 700, 393));
 }
 
+// The window the program gives the picture's shape holds it in the window
+// system's pixels at every height and ratio, beside a banner column too:
+// the picture as high as the area (the frame buffer's own within a pixel),
+// as wide as that height gives, touching the border or column and the side
+// bar, never narrowed to the width nor beside a black band.
+TEST(PlrUiGeometry, TheWidthHoldingThePictureFillsTheAreaExactly)
+{
+    for (const double dpr : { 1.0, 100.0 / 96.0, 1.0412, 1.25, 1.5, 1.75, 2.0 }) {
+        for (const PlrMargins m : { kBars, PlrMargins { 181, 33, 33, 1 } }) {
+            for (int height = 200; height <= 1200; ++height) {
+                PlrRenderArea a = area({ 0, height }, false);
+                a.dpr = dpr;
+                a.margins = m;
+                a.fbHeight = 720;
+                a.window.setWidth(plrNativeWidthHoldingPicture(a));
+                const QRect r = plrRenderRectFor(a);
+                const int left = static_cast<int>(std::floor(dpr * m.left));
+                const int right = static_cast<int>(std::ceil(dpr * m.right));
+                const int top = static_cast<int>(std::floor(dpr * m.top));
+                const int availH = height - top - static_cast<int>(std::ceil(dpr * m.bottom));
+                ASSERT_EQ(r.x(), left) << dpr << " " << m.left << " " << height;
+                ASSERT_EQ(r.x() + r.width(), a.window.width() - right)
+                    << dpr << " " << m.left << " " << height;
+                ASSERT_EQ(r.y(), top) << dpr << " " << m.left << " " << height;
+                ASSERT_EQ(r.height(), std::abs(availH - 720) <= 1 ? 720 : availH)
+                    << dpr << " " << m.left << " " << height;
+            }
+        }
+    }
+}
+
+// A request of the picture's shape, as the start-up placement, a fit, a
+// rotation and the mini player make one, placed in the window system's
+// pixels at the test screen's 100 dpi: the width holds the picture at the
+// height, and each edge the request keeps (or puts on the available area's
+// edge) stays to the pixel, also where no logical coordinate stands for it.
+TEST(PlrUiGeometry, ARequestOfThePicturesShapeKeepsItsEdgesAndHoldsThePicture)
+{
+    constexpr double dpr = 100.0 / 96.0;
+    PlrNativeRequest q;
+    q.area = area({}, false);
+    q.area.dpr = dpr;
+    q.area.aspect = 1280.0f / 720.0f;
+    q.area.fbHeight = 720;
+    q.current = QRect(12, 36, 1204, 692);
+    q.currentNative = QRect(12, 37, 1254, 721); // x 12 and y 37: no logical place gives them
+    q.available = QRect(0, 0, 1229, 983);
+    q.availableNative = QRect(0, 0, 1280, 1024);
+    const auto holds = [&](const QRect& n) {
+        PlrRenderArea a = q.area;
+        a.window = n.size();
+        const QRect r = plrRenderRectFor(a);
+        // Border 1 and bars 33 at 100 dpi: 1 left, 35 right.
+        return r.x() == 1 && r.x() + r.width() == n.width() - 35;
+    };
+    const struct {
+        const char* what;
+        QRect request;
+        QRect native;
+    } cases[] = {
+        // 721 high: the picture 685 high, 1217 wide; the logical 1204 gives 1254.
+        { "all kept: only the width", QRect(12, 36, 1204, 692), QRect(12, 37, 1253, 721) },
+        { "the right edge kept", QRect(11, 36, 1205, 692), QRect(13, 37, 1253, 721) },
+        { "higher, the left and top kept", QRect(12, 36, 1310, 752), QRect(12, 37, 1364, 783) },
+        { "against the area's lower right corner", QRect(1229 - 299, 983 - 183, 299, 183),
+            QRect(1280 - 311, 1024 - 191, 311, 191) },
+        // Nothing kept (the start-up placement): Qt's own scaling of the
+        // place. The area 719 high shows the picture at its own 720 x 1280,
+        // which the logical width's 1315 would push a pixel under the side bar.
+        { "placed anew", QRect(213, 150, 1262, 725), QRect(222, 156, 1316, 755) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        q.request = c.request;
+        const QRect n = plrNativeWindowFor(q);
+        EXPECT_EQ(n, c.native);
+        EXPECT_TRUE(holds(n)) << n.width() << " x " << n.height();
+    }
+}
+
 // A windowed window whose shape no longer holds its picture (the banner
 // column's width changed, the window was restored beside another column)
 // takes the width its height gives; its right edge stays (the game keeps

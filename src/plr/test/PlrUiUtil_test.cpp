@@ -146,6 +146,10 @@ TEST(PlrUiUtil, TheGuestGetsTheClipboardTextOfAnotherProgramButNotItsOwnBack)
     plrSetClipboardTextHcall("from the guest");
     ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard->text() == QStringLiteral("from the guest"); }));
     EXPECT_TRUE(clipboard->ownsClipboard());
+    // Where there is a selection (X11), the text stands there too.
+    if (clipboard->supportsSelection()) {
+        EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("from the guest"));
+    }
 
     // Another program's text reaches the guest, and is the only one that does.
     XprocHandle holder;

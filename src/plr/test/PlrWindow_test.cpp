@@ -360,11 +360,20 @@ private:
     std::string mWindow;
 };
 
-// The render area keeps the display's aspect: its height for its width
-// within the rounding of one pixel.
-void expectAspect(const Geometry& g)
+// The bars' margins in the screen's pixels at the test screen's 100 dpi
+// (border 1 and bars 33 logical pixels): 1 + 35 across, 34 + 2 down.
+constexpr int kNativeAcross = 36, kNativeDown = 36;
+
+// The window holds its picture: as wide as the margins and the picture the
+// render area's height gives (the frame buffer's own 720 within a pixel),
+// whose width the render rectangle cuts to whole pixels. A pixel more or
+// less is a band beside the picture or a picture under the side bar.
+void expectHoldsPicture(const Geometry& g)
 {
-    EXPECT_NEAR((g.width - kAcross) / kAspect, g.height - kDown, 1.0) << g;
+    const int area = g.height - kNativeDown;
+    const int height = std::abs(area - 720) <= 1 ? 720 : area;
+    EXPECT_EQ(g.width, kNativeAcross + static_cast<int>(static_cast<float>(height) * (1280.0f / 720.0f)))
+        << g;
 }
 
 // Two geometries alike within the pixel that keeping the aspect may round.
@@ -446,7 +455,7 @@ TEST_F(PlrWindow, EdgeDragsKeepTheAspectAndTheOppositeEdge)
     Player p;
     ASSERT_TRUE(p.waitForWindow());
     const Geometry start = p.settled({});
-    expectAspect(start);
+    expectHoldsPicture(start);
 
     // The bottom edge up by 120: shorter and narrower, the top and left stay.
     const Geometry shorter = p.drag(
@@ -455,7 +464,7 @@ TEST_F(PlrWindow, EdgeDragsKeepTheAspectAndTheOppositeEdge)
     EXPECT_EQ(shorter.x, start.x) << shorter;
     EXPECT_LT(shorter.height, start.height - 100) << shorter;
     EXPECT_LT(shorter.width, start.width - 150) << shorter;
-    expectAspect(shorter);
+    expectHoldsPicture(shorter);
 
     // The left edge right by 150: narrower and shorter, the right edge and
     // the top stay (within a pixel of rounding).
@@ -464,7 +473,7 @@ TEST_F(PlrWindow, EdgeDragsKeepTheAspectAndTheOppositeEdge)
     EXPECT_NEAR(narrower.right(), shorter.right(), 1) << narrower;
     EXPECT_EQ(narrower.y, shorter.y) << narrower;
     EXPECT_LT(narrower.width, shorter.width - 100) << narrower;
-    expectAspect(narrower);
+    expectHoldsPicture(narrower);
 }
 
 TEST_F(PlrWindow, TheTopBarButtonsMaximiseRestoreAndClose)
@@ -556,7 +565,7 @@ TEST_F(PlrWindow, MaximiseRestoreAndTheNextStartGiveBackTheGeometryExactly)
         // Narrower by its right edge, to a width its height only approximates.
         sized = p.drag(start.right() - 2, start.y + start.height / 2, start.right() - 215,
             start.y + start.height / 2, true);
-        expectAspect(sized);
+        expectHoldsPicture(sized);
         const int barY = sized.y + 1 + 16;
         p.click(sized.right() - 1 - 4 - 14 - 2 * 36, barY); // maximise
         const Geometry maximised = p.settledAt([](const Geometry& g) { return g.x == 0 && g.y == 0; });
@@ -579,7 +588,7 @@ TEST_F(PlrWindow, TheWindowStopsAtAMinimumThatShowsEveryBarButton)
     const Geometry least = p.drag(start.right() - 2, start.bottom() - 2, start.x + 40, start.y + 20);
     EXPECT_EQ(least.x, start.x);
     EXPECT_EQ(least.y, start.y);
-    expectAspect(least);
+    expectHoldsPicture(least);
     // Six window buttons of 28 and their spacing need more than the bare
     // six bar heights and 50 (244).
     EXPECT_GE(least.width, 6 * 36 + 100) << least;
@@ -631,7 +640,7 @@ TEST_P(PlrWindowEdgeDrag, ResizesTheWindowKeepingTheOtherSides)
         const int y = d.fromY < 0 ? g.bottom() - 2 : g.y + d.fromY + 1;
         const Geometry now = p.drag(x, y, x + d.dx, y + d.dy);
         EXPECT_NE(now.width, g.width) << now;
-        expectAspect(now);
+        expectHoldsPicture(now);
         // The sides not dragged stay (within the pixel the aspect rounds).
         if (d.fromX == 0) {
             EXPECT_NEAR(now.right(), g.right(), 1) << now;
@@ -1053,6 +1062,48 @@ TEST_F(PlrWindow, TheBannerColumnKeepsTheWindowOnTheScreenAndItsPlace)
 TEST_F(PlrWindowNoWindowManager, TheBannerColumnKeepsTheWindowOnTheScreenAndItsPlace)
 {
     theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(false);
+}
+
+// A window placed at start-up from its saved height holds the picture that
+// height gives, in the screen's own pixels: touching the border and the
+// bars, as wide as its height gives, neither narrowed nor beside a black
+// band. At the test screen's scale the logical width alone misses it by one
+// or two pixels at these heights (691 is the 720 of the 1280 x 720 picture).
+TEST_F(PlrWindowNoWindowManager, ASavedHeightComesBackHoldingThePictureItGives)
+{
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    // The border's and the bars' 1, 33, 33 and 1 logical pixels at the
+    // player's scale of 1.042 on the test screen, as the render area rounds
+    // them (its near edges down, its far edges up).
+    const Gaps bars { 1, 34, 35, 2 };
+    for (const int saved : { 691, 308, 317 }) {
+        SCOPED_TRACE(saved);
+        plrTestInstallInstances({ "Pie64" },
+            "kbo.instance.Pie64.gl_win_x=\"300\"\nkbo.instance.Pie64.gl_win_y=\"200\"\n"
+            "kbo.instance.Pie64.gl_win_height=\""
+                + std::to_string(saved) + "\"\n");
+        Player p;
+        ASSERT_TRUE(p.waitForWindow());
+        ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
+        const Geometry g = p.settled({});
+        QRect picture;
+        Gaps gap;
+        const bool placed = Player::waitUntil([&] {
+            picture = pictureOf(p);
+            gap = gapsOf(picture, g);
+            return !picture.isEmpty() && gap.top == bars.top;
+        });
+        EXPECT_TRUE(placed) << "no picture under the top bar";
+        const int availH = g.height - bars.top - bars.bottom;
+        EXPECT_EQ(picture.height(), std::abs(availH - 720) <= 1 ? 720 : availH) << g;
+        EXPECT_EQ(
+            picture.width(), static_cast<int>(static_cast<float>(picture.height()) * (1280.0f / 720.0f)));
+        EXPECT_EQ(gap.left, bars.left) << g;
+        EXPECT_EQ(gap.right, bars.right) << g;
+        EXPECT_EQ(gap.bottom, bars.bottom) << g;
+        p.process().terminate();
+        EXPECT_EQ(p.exitCode(), 0);
+    }
 }
 
 // The mini player (the top bar's button): its height of 280 physical

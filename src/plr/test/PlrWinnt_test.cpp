@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -109,7 +110,9 @@ PlrSizing sizing(int32_t edge, double dpr = 1)
     s.aspect = 1920.0f / 1080.0f;
     s.minimumWidth = 244;
     s.available = QSize(1920, 1040);
+    s.availableNative = s.available * dpr;
     s.current = QRect(100, 100, 1314, 754);
+    s.currentNative = QRect(s.current.topLeft() * dpr, s.current.size() * dpr);
     return s;
 }
 
@@ -128,58 +131,108 @@ void expectPos(const XwinWindowPos& p, int x, int y, int cx, int cy)
     EXPECT_EQ(p.cy, cy);
 }
 
+// The width that holds the picture: the margins 34 across and the picture's
+// width its height gives, cut to whole pixels (as the render rectangle cuts
+// it); the nearest rounding of the aspect alone would leave a band of a pixel
+// beside the picture at about every second height.
 TEST(PlrWinnt, EachDraggedEdgeKeepsTheAspectAndTheOppositeSide)
 {
     // The window at (100, 100), 1314 x 754: margins 34 across, 34 down.
     {
         SCOPED_TRACE("bottom: taller, and wider for it; the top left stays");
-        // widthForHeight(854) = round(820 x 1.7777778 + 34) = 1492
-        expectPos(adjusted(sizing(PLR_EDGE_BOTTOM), 100, 100, 1314, 854), 100, 100, 1492, 854);
+        // 34 + (int)(820 x 1.7777778) = 1491
+        expectPos(adjusted(sizing(PLR_EDGE_BOTTOM), 100, 100, 1314, 854), 100, 100, 1491, 854);
     }
     {
         SCOPED_TRACE("left: wider to the left, taller; the right edge stays");
-        // heightForWidth(1414) = round(1380 / 1.7777778 + 34) = 810; x = 1314 - 1414 + 100
-        expectPos(adjusted(sizing(PLR_EDGE_LEFT), 0, 100, 1414, 754), 0, 100, 1414, 810);
+        // heightForWidth(1414) = round(1380 / 1.7777778 + 34) = 810, which holds 34 + 1379;
+        // x = 100 + 1314 - 1413
+        expectPos(adjusted(sizing(PLR_EDGE_LEFT), 0, 100, 1414, 754), 1, 100, 1413, 810);
     }
     {
         SCOPED_TRACE("top: the bottom edge stays");
-        expectPos(adjusted(sizing(PLR_EDGE_TOP), 100, 0, 1314, 854), 100, 0, 1492, 854);
+        expectPos(adjusted(sizing(PLR_EDGE_TOP), 100, 0, 1314, 854), 100, 0, 1491, 854);
     }
     {
         SCOPED_TRACE("top left: the bottom right corner stays");
-        expectPos(adjusted(sizing(PLR_EDGE_TOP_LEFT), 0, 0, 1414, 854), 1314 - 1492 + 100, 0, 1492, 854);
+        expectPos(adjusted(sizing(PLR_EDGE_TOP_LEFT), 0, 0, 1414, 854), 1314 - 1491 + 100, 0, 1491, 854);
     }
     {
         SCOPED_TRACE("bottom left: the top right corner stays");
-        expectPos(adjusted(sizing(PLR_EDGE_BOTTOM_LEFT), 0, 100, 1414, 900), 0, 100, 1414, 810);
+        expectPos(adjusted(sizing(PLR_EDGE_BOTTOM_LEFT), 0, 100, 1414, 900), 1, 100, 1413, 810);
     }
     {
         SCOPED_TRACE("right: the top left stays");
-        expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 1414, 754), 100, 100, 1414, 810);
+        expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 1414, 754), 100, 100, 1413, 810);
     }
     {
         SCOPED_TRACE("a side drag ends at the width its height gives, as a restore rebuilds it");
-        // heightForWidth(1100) = round(1066 / 1.7777778 + 34) = 634; widthForHeight(634) = 1101
-        expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 1100, 754), 100, 100, 1101, 634);
-        expectPos(adjusted(sizing(PLR_EDGE_LEFT), 314, 100, 1100, 754), 313, 100, 1101, 634);
+        // heightForWidth(1100) = round(1066 / 1.7777778 + 34) = 634, which holds 34 + 1066
+        expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 1100, 754), 100, 100, 1100, 634);
+        expectPos(adjusted(sizing(PLR_EDGE_LEFT), 314, 100, 1100, 754), 314, 100, 1100, 634);
     }
     {
         SCOPED_TRACE("never narrower than the minimum width");
-        // heightForWidth(244) = round(210 / 1.7777778 + 34) = 152
-        expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 100, 754), 100, 100, 244, 152);
+        // heightForWidth(244) = 152 holds 34 + 209 only: one pixel higher holds 34 + 211
+        expectPos(adjusted(sizing(PLR_EDGE_RIGHT), 100, 100, 100, 754), 100, 100, 245, 153);
     }
     {
         SCOPED_TRACE("never larger than the available area");
-        // 3529 wide is cut to 1920 (1095 high), then 1040 high: round(1006 x 1.7777778 + 34) = 1822
+        // 3529 wide is cut to 1920 (1095 high), then 1040 high: 34 + (int)(1006 x 1.7777778) = 1822
         expectPos(adjusted(sizing(PLR_EDGE_BOTTOM), 100, 100, 1314, 2000), 100, 100, 1822, 1040);
     }
     {
         SCOPED_TRACE("no edge (the window went to another screen): the height follows, the place stays");
-        expectPos(adjusted(sizing(PLR_EDGE_NONE), 7, 8, 1414, 600), 7, 8, 1414, 810);
+        expectPos(adjusted(sizing(PLR_EDGE_NONE), 7, 8, 1414, 600), 7, 8, 1413, 810);
     }
     {
         SCOPED_TRACE("physical pixels at a device pixel ratio of 2");
-        expectPos(adjusted(sizing(PLR_EDGE_BOTTOM, 2), 200, 200, 2628, 1708), 200, 200, 2984, 1708);
+        // margins 2 + 66 across, 66 + 2 down: 68 + (int)(1640 x 1.7777778) = 2983
+        expectPos(adjusted(sizing(PLR_EDGE_BOTTOM, 2), 200, 200, 2628, 1708), 200, 200, 2983, 1708);
+    }
+}
+
+// At a ratio that is not whole (a screen of 100 dpi) and at 1, for every
+// edge and many sizes: the window a drag ends at holds the picture the
+// render rectangle draws, touching the border and the side bar, and the
+// side opposite the dragged edge stays to the pixel.
+TEST(PlrWinnt, ADraggedWindowHoldsItsPictureInTheScreensPixels)
+{
+    for (const double dpr : { 1.0, 100.0 / 96.0, 1.25 }) {
+        for (const int32_t edge : { PLR_EDGE_RIGHT, PLR_EDGE_BOTTOM, PLR_EDGE_TOP_LEFT, PLR_EDGE_LEFT }) {
+            PlrSizing s = sizing(edge, dpr);
+            s.aspect = 1280.0f / 720.0f;
+            s.fbHeight = 720;
+            s.currentNative = QRect(113, 151, 1253, 721);
+            const QRect& n = s.currentNative;
+            for (int step = -400; step <= 200; step += 3) {
+                const bool sideways = edge == PLR_EDGE_RIGHT || edge == PLR_EDGE_LEFT;
+                const int cx = n.width() + (sideways ? step : 0), cy = n.height() + (sideways ? 0 : step);
+                const XwinWindowPos p = adjusted(s, n.x(), n.y(), cx, cy);
+                PlrRenderArea a;
+                a.window = QSize(p.cx, p.cy);
+                a.dpr = dpr;
+                a.margins = s.margins;
+                a.aspect = s.aspect;
+                a.fbHeight = 720;
+                const QRect r = plrRenderRectFor(a);
+                const std::string at = std::to_string(dpr) + " edge " + std::to_string(edge) + " step "
+                    + std::to_string(step) + ": " + std::to_string(p.cx) + " x " + std::to_string(p.cy);
+                ASSERT_EQ(r.x(), static_cast<int>(std::floor(dpr * 1))) << at;
+                ASSERT_EQ(r.x() + r.width(), p.cx - static_cast<int>(std::ceil(dpr * 33))) << at;
+                ASSERT_EQ(r.y(), static_cast<int>(std::floor(dpr * 33))) << at;
+                if (edge == PLR_EDGE_TOP_LEFT || edge == PLR_EDGE_LEFT) {
+                    ASSERT_EQ(p.x + p.cx, n.x() + n.width()) << at;
+                } else {
+                    ASSERT_EQ(p.x, n.x()) << at;
+                }
+                if (edge == PLR_EDGE_TOP_LEFT) {
+                    ASSERT_EQ(p.y + p.cy, n.y() + n.height()) << at;
+                } else {
+                    ASSERT_EQ(p.y, n.y()) << at;
+                }
+            }
+        }
     }
 }
 

@@ -199,13 +199,37 @@ void plrSaveGeometry()
 
 // ---- the render rectangle ------------------------------------------------------------
 
-QRect plrRenderRectFor(const PlrRenderArea& a)
+namespace {
+
+// The bars' margins around the render area in the window system's pixels:
+// the area starts on the pixel its logical edge falls in and ends before
+// the one the far bars start in.
+struct NativeMargins {
+    int left, top, right, bottom;
+};
+NativeMargins nativeMarginsOf(const PlrRenderArea& a)
 {
     const PlrMargins& m = a.margins;
-    int l = static_cast<int>(std::floor(a.dpr * m.left));
-    const int r = static_cast<int>(std::ceil(a.dpr * m.right));
-    int t = static_cast<int>(std::floor(a.dpr * m.top));
-    const int b = static_cast<int>(std::ceil(a.dpr * m.bottom));
+    return { static_cast<int>(std::floor(a.dpr * m.left)), static_cast<int>(std::floor(a.dpr * m.top)),
+        static_cast<int>(std::ceil(a.dpr * m.right)), static_cast<int>(std::ceil(a.dpr * m.bottom)) };
+}
+
+// A windowed window's picture height for an area availH high: the frame
+// buffer's own when the area misses it by a pixel at most.
+int windowedPictureHeight(const PlrRenderArea& a, int availH)
+{
+    return std::abs(a.fbHeight - availH) <= 1 ? a.fbHeight : availH;
+}
+
+} // namespace
+
+QRect plrRenderRectFor(const PlrRenderArea& a)
+{
+    const NativeMargins nm = nativeMarginsOf(a);
+    int l = nm.left;
+    const int r = nm.right;
+    int t = nm.top;
+    const int b = nm.bottom;
     const int availW = a.window.width() - r - l;
     const int availH = a.window.height() - t - b;
     int width, height;
@@ -224,7 +248,7 @@ QRect plrRenderRectFor(const PlrRenderArea& a)
         if (width == a.screen.width() && height == a.screen.height())
             height -= 1;
     } else {
-        height = std::abs(a.fbHeight - availH) <= 1 ? a.fbHeight : availH;
+        height = windowedPictureHeight(a, availH);
         width = static_cast<int>(static_cast<float>(height) * a.aspect);
         // A window whose shape the player did not give it (a window
         // manager's size, a margin that changed) may hold a render area of
@@ -242,23 +266,40 @@ QRect plrRenderRectFor(const PlrRenderArea& a)
     return QRect(l, t, width, height);
 }
 
-void plrGetRenderRect(int* x, int* y, int* width, int* height)
+int plrNativeWidthHoldingPicture(const PlrRenderArea& a)
+{
+    const NativeMargins nm = nativeMarginsOf(a);
+    const int height = windowedPictureHeight(a, a.window.height() - nm.top - nm.bottom);
+    return nm.left + static_cast<int>(static_cast<float>(height) * a.aspect) + nm.right;
+}
+
+namespace {
+
+// The render area of the main window at a size in the window system's pixels.
+PlrRenderArea renderAreaOf(QQuickWindow* win, const QSize& native)
 {
     const PlrGlobals& g = plrGlobals();
-    QQuickWindow* win = g.mainWindow;
-    *x = *y = *width = *height = 0;
-    if (!win)
-        return;
     PlrRenderArea a;
     a.dpr = win->devicePixelRatio();
-    a.window = uiNativeGeometry(win).size();
+    a.window = native;
     a.margins = g.margins;
     a.aspect = g.fbAspect;
     a.letterbox = g.fullScreen || g.maximized;
     a.fbHeight = g.fbHeight;
     if (QScreen* s = win->screen())
         a.screen = uiNativeScreenGeometry(s).size();
-    const QRect r = plrRenderRectFor(a);
+    return a;
+}
+
+} // namespace
+
+void plrGetRenderRect(int* x, int* y, int* width, int* height)
+{
+    QQuickWindow* win = plrGlobals().mainWindow;
+    *x = *y = *width = *height = 0;
+    if (!win)
+        return;
+    const QRect r = plrRenderRectFor(renderAreaOf(win, uiNativeGeometry(win).size()));
     *x = r.x();
     *y = r.y();
     *width = r.width();
@@ -354,14 +395,95 @@ bool fitMainWindowRequest(int& x, int& y, int& width, int& height)
 
 } // namespace
 
+QRect plrNativeWindowFor(const PlrNativeRequest& q)
+{
+    const QRect& r = q.request;
+    const QRect& now = q.current;
+    const QRect& nowN = q.currentNative;
+    const QRect& a = q.available;
+    const QRect& aN = q.availableNative;
+    const double dpr = q.area.dpr;
+    // Along one axis: the size, then the place. An edge the request leaves
+    // where it is, or puts on the available area's edge, stays exactly
+    // there in the window system's pixels.
+    const auto place = [dpr](int at, int size, int nativeSize, int nowAt, int nowEnd, int nowNativeAt,
+                           int nowNativeEnd, int areaAt, int areaEnd, int areaNativeAt, int areaNativeEnd) {
+        if (at == nowAt)
+            return nowNativeAt;
+        if (at + size == nowEnd)
+            return nowNativeEnd - nativeSize;
+        if (at + size == areaEnd)
+            return areaNativeEnd - nativeSize;
+        if (at == areaAt)
+            return areaNativeAt;
+        return rnd(at * dpr);
+    };
+    const int height = r.height() == now.height() ? nowN.height() : rnd(r.height() * dpr);
+    PlrRenderArea area = q.area;
+    area.window = QSize(0, height);
+    const int width = plrNativeWidthHoldingPicture(area);
+    const int x = place(r.x(), r.width(), width, now.x(), now.x() + now.width(), nowN.x(),
+        nowN.x() + nowN.width(), a.x(), a.x() + a.width(), aN.x(), aN.x() + aN.width());
+    const int y = place(r.y(), r.height(), height, now.y(), now.y() + now.height(), nowN.y(),
+        nowN.y() + nowN.height(), a.y(), a.y() + a.height(), aN.y(), aN.y() + aN.height());
+    return QRect(x, y, width, height);
+}
+
+bool plrMainWindowHoldsPicture()
+{
+    const PlrGlobals& g = plrGlobals();
+    QQuickWindow* win = g.mainWindow;
+    if (!win || g.fullScreen || g.maximized)
+        return true;
+    const QRect n = uiNativeGeometry(win);
+    return n.width() == plrNativeWidthHoldingPicture(renderAreaOf(win, n.size()));
+}
+
 void plrSetMainWindowGeometry(int x, int y, int width, int height)
+{
+    plrSetMainWindowGeometryFor(x, y, width, height, plrGlobals().margins);
+}
+
+void plrSetMainWindowGeometryFor(int x, int y, int width, int height, const PlrMargins& margins)
 {
     PlrGlobals& g = plrGlobals();
     g.sizingEdge = PLR_EDGE_NONE;
-    if (!g.mainWindow || !fitMainWindowRequest(x, y, width, height))
+    QQuickWindow* win = g.mainWindow;
+    if (!win || !fitMainWindowRequest(x, y, width, height))
         return;
-    g.mainWindow->setPosition(x, y);
-    g.mainWindow->setGeometry(x, y, width, height);
+    // A window of the picture's shape is given it in the window system's
+    // pixels: a logical width, scaled on its own at a ratio that is not
+    // whole (and rounded where the picture's width is cut), misses the
+    // picture its height gives by a pixel or two, which is then drawn
+    // smaller or beside a black band.
+    if (!g.fullScreen && !g.maximized
+        && std::abs(width - plrWidthForHeightIn(margins, g.fbAspect, height)) <= 1) {
+        // Placed before it is shown, the window exists already: its first
+        // geometry is the window system's one too.
+        win->create();
+        PlrNativeRequest q;
+        q.request = QRect(x, y, width, height);
+        q.current = win->geometry();
+        q.currentNative = uiNativeGeometry(win);
+        if (QScreen* s = win->screen()) {
+            q.available = s->availableGeometry();
+            q.availableNative = uiNativeAvailableGeometry(s);
+        }
+        q.area = renderAreaOf(win, QSize());
+        q.area.margins = margins;
+        const QRect native = plrNativeWindowFor(q);
+        // The request has the picture's shape within the logical pixel;
+        // the bars' margins and the picture's width cut to whole pixels
+        // (a banner column's too) may each move it by a pixel more here.
+        const int slack = 2 + 2 * static_cast<int>(std::ceil(q.area.dpr));
+        if (std::abs(native.width() - rnd(width * q.area.dpr)) <= slack) {
+            if (native != q.currentNative)
+                uiSetNativeGeometry(win, native);
+            return;
+        }
+    }
+    win->setPosition(x, y);
+    win->setGeometry(x, y, width, height);
 }
 
 void plrRestoreMainWindowGeometry(const QRect& native)
@@ -607,7 +729,11 @@ void rotateWindow(int orientation, bool closeOnboarding)
     r.before = g.sizeBeforeRotation;
     r.after = g.sizeAfterRotation;
     const QRect n = plrRotatedWindowFor(r);
-    plrSetMainWindowGeometry(n.x(), n.y(), n.width(), n.height());
+    // Not turned, a window that holds its picture stays to the pixel (a
+    // restore asks so): its logical width, a pixel or two off the one its
+    // height gives, would re-centre it.
+    if (r.changed || !plrMainWindowHoldsPicture())
+        plrSetMainWindowGeometry(n.x(), n.y(), n.width(), n.height());
     kmmOnPlayerWindowGeometryChanged();
     if (r.changed) {
         g.sizeBeforeRotation = { r.window.width(), r.window.height() };

@@ -86,6 +86,11 @@ struct PlrRenderArea {
 // The render window's rectangle (physical, relative to the main window).
 QRect plrRenderRectFor(const PlrRenderArea& a);
 
+// The width of a windowed window (physical pixels) whose render area holds
+// the picture at the window's height (a.window's height): the bars' margins
+// as plrRenderRectFor rounds them, and the picture as wide as its height.
+int plrNativeWidthHoldingPicture(const PlrRenderArea& a);
+
 void plrGetRenderRect(int* x, int* y, int* width, int* height);
 // Moves the render window onto the render rectangle and tells the engine,
 // the renderer and the backend's properties.
@@ -102,8 +107,32 @@ void plrRefreshGlWindowGeometry();
 // Places the main window (logical pixels) as the program, not the user:
 // fitted to the screens as plrFitResizeRequest fits, a window it narrows
 // keeping the display's shape (logged when that changed it; a request no
-// window can be made of leaves it as it is).
+// window can be made of leaves it as it is). A windowed window of the
+// picture's shape (within the pixel of its rounding) is placed in the window
+// system's pixels by plrNativeWindowFor.
 void plrSetMainWindowGeometry(int x, int y, int width, int height);
+// The same for the margins the window will have at that geometry (a banner
+// column's width follows the window's height).
+void plrSetMainWindowGeometryFor(int x, int y, int width, int height, const PlrMargins& margins);
+
+// A windowed main window asked for a geometry of the picture's shape
+// (logical), with the window and its screen's available area as they are.
+struct PlrNativeRequest {
+    QRect request;
+    QRect current, currentNative;
+    QRect available, availableNative;
+    PlrRenderArea area; // the render area's facts; its window size unused
+};
+// Where that window goes in the window system's pixels: the height asked
+// (the one it has when the request keeps it), the width that holds the
+// picture at that height (plrNativeWidthHoldingPicture), and on each axis
+// the edge the request keeps (left or top first), or puts on the available
+// area's edge (right or bottom first), exactly where it is; any other place
+// scaled as Qt scales it.
+QRect plrNativeWindowFor(const PlrNativeRequest& q);
+// Whether the windowed main window holds its picture in the window system's
+// pixels (true when maximised, full screen or without a window).
+bool plrMainWindowHoldsPicture();
 // Gives the main window back a geometry kept to be given back
 // (uiNativeGeometry's, physical pixels): exactly, pixel for pixel, while it
 // still fits the screens; fitted as plrSetMainWindowGeometry fits otherwise.

@@ -96,13 +96,17 @@ void plrEnterMiniPlayer(const QRect& cameFrom)
     // At its height the picture takes the width it needs beside the banner
     // column: the window holds it from the start, with no black band beside
     // it and no fit moving it out of its corner afterwards.
-    const QRect held = plrFitWindowToPictureFor(plrMainWindowFitFor(r));
+    const PlrWindowFit f = plrMainWindowFitFor(r);
+    const QRect held = plrFitWindowToPictureFor(f);
+    PlrMargins margins = f.margins;
+    if (f.leftAt)
+        margins.left = f.leftAt(held.height());
     r = QRect(
         r.x() + r.width() - held.width(), r.y() + r.height() - held.height(), held.width(), held.height());
     XLOGI(XLOG_MOD_PLR, "Mini player: {} x {} at {}, {} (from {} x {} at {}, {})", r.width(), r.height(),
         r.x(), r.y(), g.beforeMiniPlayer.width(), g.beforeMiniPlayer.height(), g.beforeMiniPlayer.x(),
         g.beforeMiniPlayer.y());
-    plrSetMainWindowGeometry(r.x(), r.y(), r.width(), r.height());
+    plrSetMainWindowGeometryFor(r.x(), r.y(), r.width(), r.height(), margins);
     std::string package;
     {
         std::lock_guard lock(g.stateMutex);

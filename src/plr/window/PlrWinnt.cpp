@@ -123,11 +123,17 @@ PlrSizing sizingFacts(const QWindow* w, const QRect& current)
     s.margins = g.margins;
     s.aspect = g.fbAspect;
     s.minimumWidth = g.minimumWidth;
+    s.fbHeight = g.fbHeight;
     if (const QScreen* screen = w->screen()) {
         s.available = screen->availableGeometry().size();
-        s.screenOrigin = screen->geometry().topLeft();
+        s.availableNative = uiNativeAvailableGeometry(screen).size();
     }
-    s.current = current;
+    // The window's own pixels when it is where it was last accepted (a
+    // drag's step), else that geometry as Qt scales it.
+    s.currentNative = current == w->geometry()
+        ? uiNativeGeometry(w)
+        : QRect(roundPx(current.x() * s.dpr), roundPx(current.y() * s.dpr), roundPx(current.width() * s.dpr),
+            roundPx(current.height() * s.dpr));
     return s;
 }
 
@@ -400,35 +406,54 @@ void plrAdjustWindowPosFor(const PlrSizing& s, XwinWindowPos* pos)
             fit = wForH(--h);
         w = fit;
     }
-    const int sx = s.screenOrigin.x(), sy = s.screenOrigin.y();
-    const int rx = s.current.x() - sx, ry = s.current.y() - sy;
-    const int W = s.current.width(), H = s.current.height();
+    // In the window system's pixels: the height (the one dragged to when
+    // the bounds above kept it), the width that holds the picture at it
+    // (within the minimum and the available width, as Qt gives the window
+    // system its bounds), and the opposite side exactly where it was.
+    int cy = h == roundPx(pos->cy / r) ? pos->cy : roundPx(h * r);
+    PlrRenderArea area;
+    area.dpr = r;
+    area.margins = s.margins;
+    area.aspect = s.aspect;
+    area.fbHeight = s.fbHeight;
+    const auto holding = [&](int height) {
+        area.window = QSize(0, height);
+        return plrNativeWidthHoldingPicture(area);
+    };
+    int cx = holding(cy);
+    const int least = roundPx(s.minimumWidth * r);
+    for (int i = 0; i < 4 && cx < least; ++i)
+        cx = holding(++cy);
+    for (int i = 0; i < 4 && cx > s.availableNative.width() && s.availableNative.width() > 0; ++i)
+        cx = holding(--cy);
+    const QRect& n = s.currentNative;
+    const int right = n.x() + n.width(), bottom = n.y() + n.height();
     switch (e) {
     case PLR_EDGE_RIGHT:
     case PLR_EDGE_BOTTOM_RIGHT:
     case PLR_EDGE_BOTTOM:
-        pos->x = roundPx(rx * r) + sx;
-        pos->y = roundPx(ry * r) + sy;
+        pos->x = n.x();
+        pos->y = n.y();
         break;
     case PLR_EDGE_TOP:
     case PLR_EDGE_TOP_RIGHT:
-        pos->x = roundPx(rx * r) + sx;
-        pos->y = roundPx((H - h + ry) * r) + sy;
+        pos->x = n.x();
+        pos->y = bottom - cy;
         break;
     case PLR_EDGE_TOP_LEFT:
-        pos->x = roundPx((W - w + rx) * r) + sx;
-        pos->y = roundPx((H - h + ry) * r) + sy;
+        pos->x = right - cx;
+        pos->y = bottom - cy;
         break;
     case PLR_EDGE_BOTTOM_LEFT:
     case PLR_EDGE_LEFT:
-        pos->x = roundPx((W - w + rx) * r) + sx;
-        pos->y = roundPx(ry * r) + sy;
+        pos->x = right - cx;
+        pos->y = n.y();
         break;
     default:
         break;
     }
-    pos->cx = roundPx(w * r);
-    pos->cy = roundPx(h * r);
+    pos->cx = cx;
+    pos->cy = cy;
 }
 
 XwinMinMaxInfo plrTrackSizes()
@@ -565,7 +590,9 @@ void PlrNativeEventFilter::dragTo(int x, int y)
     mLast = mMain->geometry();
     XwinMsg msg { handleOf(mMain), XWIN_WM_WINDOWPOSCHANGING, 0, reinterpret_cast<int64_t>(&pos) };
     plrWindowMessage(msg, nullptr);
-    mMain->setGeometry(roundPx(pos.x / r), roundPx(pos.y / r), roundPx(pos.cx / r), roundPx(pos.cy / r));
+    // In the window system's pixels, as the adjustment gave them: the
+    // logical ones may stand for a pixel more or less.
+    uiSetNativeGeometry(mMain, QRect(pos.x, pos.y, pos.cx, pos.cy));
     mDrag.asked = QRect(pos.x, pos.y, pos.cx, pos.cy);
 }
 
@@ -601,16 +628,23 @@ void PlrNativeEventFilter::fit()
     PlrWindowFit f = plrMainWindowFitFor(mMain->geometry());
     f.before = mBefore;
     const QRect wanted = plrFitWindowToPictureFor(f);
-    if (wanted == f.window || f.window == mFitFrom) {
+    // Its picture's shape within the logical pixel, it may still miss the
+    // picture by a pixel or two in the window system's pixels: the width
+    // that holds it is given then too.
+    const bool holds = wanted == f.window && plrMainWindowHoldsPicture();
+    if (holds || f.window == mFitFrom) {
         // It holds its picture, or a window manager put back the geometry
         // a fit changed: it stays so.
-        if (wanted == f.window)
+        if (holds)
             mFitFrom = QRect();
         return;
     }
     mFitFrom = f.window;
     const QRect from = uiNativeGeometry(mMain);
-    plrSetMainWindowGeometry(wanted.x(), wanted.y(), wanted.width(), wanted.height());
+    PlrMargins margins = f.margins;
+    if (f.leftAt)
+        margins.left = f.leftAt(wanted.height());
+    plrSetMainWindowGeometryFor(wanted.x(), wanted.y(), wanted.width(), wanted.height(), margins);
     const QRect n = uiNativeGeometry(mMain);
     XLOGI(XLOG_MOD_PLR,
         "Window: fitted to the picture: {} x {} at {}, {} (from {} x {} at {}, {}; margins {} {} {} {})",

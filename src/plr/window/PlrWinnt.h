@@ -68,13 +68,18 @@ struct PlrSizing {
     PlrMargins margins;
     float aspect = 1;
     int32_t minimumWidth = 0;
+    int fbHeight = 0; // the frame buffer's height (the picture's own)
     QSize available; // the screen's available size, logical
-    QPoint screenOrigin; // the screen's top-left, logical
+    QSize availableNative; // the same, physical
     QRect current; // the window's geometry before the change, logical
+    QRect currentNative; // the same, physical
 };
 // Keeps the render area's aspect ratio and the side opposite the dragged
-// edge (pos physical, changed in place). Without an edge (a move to another
-// screen) the height follows the width and the position stays.
+// edge (pos physical, changed in place): the window ends with the width
+// that holds the picture at its height in physical pixels
+// (plrNativeWidthHoldingPicture), the opposite side exactly where it was.
+// Without an edge (a move to another screen) the height follows the width
+// and the position stays.
 void plrAdjustWindowPosFor(const PlrSizing& s, XwinWindowPos* pos);
 
 // The track sizes of the main window (physical): the minimum width with its
