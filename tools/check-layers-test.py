@@ -127,6 +127,7 @@ class CheckLayers(unittest.TestCase):
             ("sim/fake/Up.cpp", '#include "mid/mid.h"\n', "upward include: sim/fake"),
             ("src/top/sim.cpp", '#include "fake/Sim.h"\n', "program code includes something outside src/ and platform/api: src/top/sim.cpp"),
             ("src/mid/test/t.cpp", '#include "top/test/helper.h"\n', "include of another module's test folder"),
+            ("src/mid/test/w.cpp", "TEST(A, B) { QTRY_VERIFY_WITH_TIMEOUT(done(), 100); }\n", "src/mid/test/w.cpp:1: a QtTest QTRY_ wait"),
         ]
         self.write("src/top/test/helper.h", "#pragma once\n")
         for path, text, needle in cases:

@@ -60,6 +60,9 @@ DOC_BEGIN = "<!-- layer table: generated from tools/layers.toml by tools/check-l
 DOC_END = "<!-- end of layer table -->"
 EXTS = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# QtTest's waits report to QtTest alone: in a gtest test a failed one only
+# returns, and the test passes with its later checks skipped.
+QTRY = re.compile(r"\bQTRY_[A-Z_]+\s*\(")
 ANGLE_INCLUDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>")
 # The Qt libraries each Qt library needs: linking one links those too.
 QT_NEEDS = {
@@ -118,6 +121,7 @@ def scan(repo):
     edges = {}  # (from node, to node) -> first "file:line: include"
     foreign_tests = []
     program_outside = []
+    qtry_waits = []
     for root in ROOTS:
         for dirpath, dirnames, filenames in os.walk(os.path.join(repo, root)):
             dirnames[:] = sorted(d for d in dirnames if not d.startswith("."))
@@ -133,6 +137,8 @@ def scan(repo):
                 program = path.startswith("src" + os.sep) and not is_test(src_node)
                 with open(os.path.join(repo, path), encoding="utf-8", errors="replace") as f:
                     for lineno, line in enumerate(f, 1):
+                        if QTRY.search(line):
+                            qtry_waits.append(f"{path}:{lineno}")
                         m = INCLUDE.match(line)
                         if not m:
                             continue
@@ -151,7 +157,7 @@ def scan(repo):
                         owner = src_node.rsplit("/", 1)[0] if is_test(src_node) else src_node
                         if is_test(dst_node) and dst_node.rsplit("/", 1)[0] != owner:
                             foreign_tests.append(f"{where} (test folder of {dst_node.rsplit('/', 1)[0]})")
-    return nodes, edges, foreign_tests, program_outside
+    return nodes, edges, foreign_tests, program_outside, qtry_waits
 
 
 def load_table(repo):
@@ -488,7 +494,7 @@ def main():
     args = [a for a in args if a != "--write-doc"]
     repo = os.path.abspath(args[0] if args else os.path.join(os.path.dirname(__file__), ".."))
     layers, allows, limits = load_table(repo)
-    nodes, edges, foreign_tests, program_outside = scan(repo)
+    nodes, edges, foreign_tests, program_outside, qtry_waits = scan(repo)
     problems = []
 
     rows = {}
@@ -539,6 +545,11 @@ def main():
         problems.append("include of another module's test folder: " + line)
     for line in program_outside:
         problems.append("program code includes something outside src/ and platform/api: " + line)
+    for where in qtry_waits:
+        problems.append(
+            f"{where}: a QtTest QTRY_ wait, which a gtest test never sees fail: use KBO_TRY_TRUE or "
+            "KBO_TRY_EQ (testkit/KboTestWait.h)"
+        )
 
     problems += qt_limit_problems(repo, limits)
     link_lists = load_link_lists(repo)
@@ -555,7 +566,7 @@ def main():
     print(
         f"layers: {len(nodes)} folders in {len(layers)} rows, {len(edges)} folder edges, "
         f"{len(allows)} exception(s); every include points down the table, no cycle, no include of "
-        "another module's tests, program code sees src/ and platform/api only, "
+        "another module's tests, program code sees src/ and platform/api only, no QtTest wait in a gtest test, "
         f"{sum(len(l['folders']) for l in limits)} folder(s) within their Qt limits, "
         f"{sum(len(l['folders']) for l in link_lists)} folder(s) link what they include, docs/design.md shows the table"
     )

@@ -99,7 +99,6 @@ PlrScreenRecord* PlrRecordControl::recorder()
 {
     if (PlrScreenRecord* r = gRecorder.load())
         return r;
-    qRegisterMetaType<std::string>("std::string");
     auto* r = new PlrScreenRecord; // lives as long as the process
     QObject::connect(r, &PlrScreenRecord::recordStopped, mContext, [this] { onRecordStopped(); });
     QObject::connect(r, &PlrScreenRecord::recordCompleted, mContext,

@@ -72,6 +72,9 @@ PlrScreenRecord::PlrScreenRecord(QObject* parent)
     , mStoreDirectory(QString::fromStdString(utlGetVideosDir().string()))
     , mPresets(plrRecordPresets())
 {
+    // Its completions carry their paths from the worker threads: a queued
+    // connection of any receiver needs the type known.
+    qRegisterMetaType<std::string>("std::string");
     const RecordPreset& p = mPresets.at(1);
     mWidth = p.width;
     mHeight = p.height;

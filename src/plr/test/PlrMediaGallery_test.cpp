@@ -15,6 +15,7 @@
 
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
+#include "testkit/KboTestWait.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xproc.h"
@@ -135,13 +136,13 @@ TEST(PlrMediaGallery, TheStartUpScanRunsOnAWorkerAndShowsItemsAsTheyCome)
         EXPECT_EQ(gallery.mediaGalleryViewModel()->sourceModel(), &gallery.itemModel());
         EXPECT_FALSE(gallery.scanDone());
         // The one that answers shows while the others still wait.
-        QTRY_COMPARE_WITH_TIMEOUT(gallery.itemModel().rowCount(), 1, 10000);
+        KBO_TRY_EQ(gallery.itemModel().rowCount(), 1, 10000);
         EXPECT_EQ(gallery.itemModel().getItemAt(0)->name.toStdString(), "fast");
         release(2);
-        QTRY_COMPARE_WITH_TIMEOUT(gallery.itemModel().rowCount(), 3, 10000);
+        KBO_TRY_EQ(gallery.itemModel().rowCount(), 3, 10000);
         EXPECT_FALSE(gallery.scanDone());
         release(4);
-        QTRY_VERIFY_WITH_TIMEOUT(gallery.scanDone(), 10000);
+        KBO_TRY_TRUE(gallery.scanDone(), 10000);
         EXPECT_EQ(gallery.itemModel().rowCount(), 7);
         EXPECT_EQ(gallery.mediaGalleryViewModel()->rowCount(), 7);
     }
@@ -150,7 +151,7 @@ TEST(PlrMediaGallery, TheStartUpScanRunsOnAWorkerAndShowsItemsAsTheyCome)
         MediaGalleryBackend gallery;
         gallery.setMetadataProbe(probe);
         gallery.startScan();
-        QTRY_COMPARE_WITH_TIMEOUT(gallery.itemModel().rowCount(), 1, 10000);
+        KBO_TRY_EQ(gallery.itemModel().rowCount(), 1, 10000);
         release(6);
     }
 }
@@ -174,7 +175,7 @@ TEST(PlrMediaGallery, TheScansAnswersJoinTheListInBatchesNotOneByOne)
     QObject::connect(&gallery.itemModel(), &QAbstractItemModel::rowsInserted,
         [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
     gallery.startScan();
-    QTRY_VERIFY_WITH_TIMEOUT(gallery.scanDone(), 10000);
+    KBO_TRY_TRUE(gallery.scanDone(), 10000);
     EXPECT_EQ(inserted, (std::vector<std::pair<int, int>> { { 0, 39 } }));
     EXPECT_EQ(gallery.mediaGalleryViewModel()->rowCount(), 12);
 }
@@ -208,7 +209,7 @@ TEST(PlrMediaGallery, TheScansBatchesTakeNoRowOutOfTheGrid)
     int removed = 0;
     QObject::connect(&grid, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
     gallery.startScan();
-    QTRY_COMPARE_WITH_TIMEOUT(gallery.itemModel().rowCount(), kScanned - 1, 10000);
+    KBO_TRY_EQ(gallery.itemModel().rowCount(), kScanned - 1, 10000);
     EXPECT_EQ(grid.rowCount(), 12); // the moments' page
     gallery.addMediaItem((f.momentsDir / "saved.mp4").string(), true);
     EXPECT_EQ(grid.rowCount(), 13);
@@ -217,7 +218,7 @@ TEST(PlrMediaGallery, TheScansBatchesTakeNoRowOutOfTheGrid)
         release = true;
     }
     released.notify_all();
-    QTRY_VERIFY_WITH_TIMEOUT(gallery.scanDone(), 10000);
+    KBO_TRY_TRUE(gallery.scanDone(), 10000);
     EXPECT_EQ(gallery.itemModel().rowCount(), kScanned + 1);
     EXPECT_EQ(grid.rowCount(), 13);
     EXPECT_EQ(removed, 0);
@@ -572,7 +573,7 @@ TEST(PlrMediaGallery, TheInstancesFoldersAreMadeAndTheBackendIsPublished)
     ASSERT_EQ(plrInitMediaGallery("Pie64"), 0);
     const PlrMediaFolders f = plrMediaFolders();
     ASSERT_NE(plrMediaGallery(), nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(plrMediaGallery()->scanDone(), 30000);
+    KBO_TRY_TRUE(plrMediaGallery()->scanDone(), 30000);
     EXPECT_EQ(f.recordingsDir, utlGetVideosDir() / "KestraBox-Pie64");
     EXPECT_EQ(f.momentsDir, f.recordingsDir / "Moments");
     EXPECT_TRUE(f.recordingsDir.string().starts_with(home.string()));
@@ -586,8 +587,7 @@ TEST(PlrMediaGallery, TheInstancesFoldersAreMadeAndTheBackendIsPublished)
     // Another process signed the account out (its message to the player): the
     // flags follow on the GUI thread.
     plrOnZintraAccountSignedOutClbk();
-    // Waited for in gtest's terms: a failed QTRY_VERIFY only returns, unseen.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !gallery->zintraAccountSignedIn(); }));
+    KBO_TRY_TRUE(!gallery->zintraAccountSignedIn(), 5000);
     EXPECT_FALSE(gallery->cloudFolderBtnVisible());
     EXPECT_TRUE(XplTestLog::contains("plrUpdateMediaGalleryOnSignOut"));
 }

@@ -16,6 +16,7 @@
 #include "cld/CldTest.h"
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestWait.h"
 #include "ui/Ui.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xproc.h"
@@ -113,7 +114,8 @@ struct ControlRig {
             recorder->stop();
         // The recording's save runs on the pool after its writer ends: the
         // test's process must not end under it.
-        QTRY_VERIFY_WITH_TIMEOUT(recorder->lastRecordingDone(), 30000);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return recorder->lastRecordingDone(); }, 30000))
+            << "the recording's save never ended";
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         PlrScreenRecord::setFfmpegProgramForTest({});
@@ -275,9 +277,8 @@ Window {
     // Saved: no recording shows, and the next one may start. (Its pop-up
     // comes from the completion's worker: the test ends after it.)
     kboTestWriteFile(go, "");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
+    KBO_TRY_EQ(rig.mode(), kNone, 30000);
+    KBO_TRY_EQ(count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
     EXPECT_FALSE(b.property("pRecordStopping").toBool());
     EXPECT_EQ(status(), "");
     const std::vector<fs::path> saved = savedRecordings();
@@ -431,7 +432,7 @@ TEST(PlrScreenRecordControl, ARotationStartsMomentsAgainUnlessTheyAreTurnedOff)
     b.onOrientationSwitched();
     EXPECT_FALSE(rig.recorder->isRecording());
     ASSERT_TRUE(rig.stoppedTimes(1));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.recorder->isRecording(), 10000);
+    KBO_TRY_TRUE(rig.recorder->isRecording(), 10000);
     EXPECT_EQ(rig.mode(), kMoment);
     const Log calls = rig.env.calls();
     EXPECT_EQ(count(calls, "fToggleScreenRecordingStatus true"), 0u);
@@ -498,14 +499,14 @@ TEST(PlrScreenRecordControl, ASaveThatFailsIsToldWhateverFailedIt)
         b.onGetPixelsCallback(frame.data(), uint32_t(frame.size()), 1, 1);
         c.meanwhile();
         b.startRecording(false);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
+        KBO_TRY_EQ(rig.mode(), kNone, 30000);
         const Log calls = rig.env.calls();
         EXPECT_EQ(count(calls, "fShowToast Your video could not be saved."), 1u)
             << testing::PrintToString(calls);
         EXPECT_EQ(count(calls, "fShowMediaSavedPopup Your video is saved."), 0u);
         EXPECT_TRUE(savedRecordings().empty());
         // Its save has ended: the next may start.
-        QTRY_VERIFY_WITH_TIMEOUT(rig.recorder->lastRecordingDone(), 30000);
+        KBO_TRY_TRUE(rig.recorder->lastRecordingDone(), 30000);
     }
     EXPECT_TRUE(
         plrTestLogged("[saveFull] refused: " + video.string() + " is no longer the recording's file"));
@@ -562,8 +563,7 @@ while [ "$(head -c 65536 | tee -a "$last" | wc -c)" -gt 0 ]; do sleep 0.02; done
 
     // What the back end was told after the event loop reaches it here (a
     // player has ended by then); then the next start, its window shown.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
+    KBO_TRY_EQ(count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
     rig.env.clearCalls();
     QObject* sidebar = rig.env.main->findChild<QObject*>(QStringLiteral("sidebar"));
     ASSERT_NE(sidebar, nullptr);
@@ -594,7 +594,7 @@ TEST(PlrScreenRecordControl, ARecordingTheWayOutSavedNothingOfIsToldAtTheNextSta
     EXPECT_FALSE(plrFinishRecordingForExit());
     EXPECT_TRUE(savedRecordings().empty());
     EXPECT_EQ(kboTestReadFile(cutNote()), "");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
+    KBO_TRY_EQ(rig.mode(), kNone, 30000);
     rig.env.clearCalls();
     plrTellRecordingCutAtLastExit();
     EXPECT_EQ(rig.env.calls(),
@@ -803,9 +803,8 @@ TEST_P(PlrScreenRecordWayOut, TheRecordingIsFinishedWithItsCommentAndListed)
     EXPECT_EQ(probe(saved[0], "format_tags=comment"), R"({"mode":"fullRecording"})");
     EXPECT_EQ(listedVideos(rig).size(), 1u);
     if (GetParam().stoppedFirst) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.mode(), kNone, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
+        KBO_TRY_EQ(rig.mode(), kNone, 30000);
+        KBO_TRY_EQ(count(rig.env.calls(), "fShowMediaSavedPopup Your video is saved."), size_t(1), 30000);
     } else {
         EXPECT_TRUE(fs::exists(fs::path(saved[0]).replace_extension(".jpg")));
         EXPECT_NEAR(std::stod("0" + probe(saved[0], "format=duration")), 2.0, 0.2);

@@ -12,6 +12,7 @@
 
 #include "aud/AudRecord.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestWait.h"
 #include "utl/UtlDirs.h"
 #include "xpl/Xproc.h"
 
@@ -1330,7 +1331,7 @@ exit 1
     // On, the choice reaches the recording's command line.
     qputenv("KBO_ENCODER_PROBE", "1");
     r.runCheckValidHardwareEncoder();
-    QTRY_COMPARE_WITH_TIMEOUT(r.videoEncoder(), QStringLiteral("h264_qsv"), 30000);
+    KBO_TRY_EQ(r.videoEncoder(), QStringLiteral("h264_qsv"), 30000);
     const QStringList args = r.recordArguments(64, 48, 0, "/v/x.mp4");
     EXPECT_EQ(args[args.indexOf("-c:v") + 1], QStringLiteral("h264_qsv"));
     QThreadPool::globalInstance()->waitForDone();
@@ -1392,8 +1393,8 @@ TEST(PlrScreenRecordMoments, AMomentRecordedFromFramesAndSoundAtTheirPace)
     r.stop();
     feeding = false;
     feeder.join();
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.load(), 1, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), size_t(1), 10000);
+    KBO_TRY_EQ(stopped.load(), 1, 60000);
+    KBO_TRY_EQ(done.size(), size_t(1), 10000);
     EXPECT_EQ(done[0].first, id);
     const fs::path moment = done[0].second;
     EXPECT_EQ(moment.parent_path(), folders.momentsDir);

@@ -12,6 +12,7 @@
 
 #include "gr/Gr.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestWait.h"
 #include "xpl/Xproc.h"
 
 #include <QFileInfo>
@@ -424,7 +425,7 @@ TEST(PlrScreenRecord, FramesOfTheRendererReachFfmpegAndTheRecordingIsSaved)
     EXPECT_TRUE(plrTestLogged("[stop] stop fail because record is not running."));
 
     // The writer ends ffmpeg's input; the backend saves the file.
-    QTRY_VERIFY_WITH_TIMEOUT(!completed.empty(), 30000);
+    KBO_TRY_TRUE(!completed.empty(), 30000);
     EXPECT_EQ(b.property("pRecordMode").toInt(), int(PlrBackend::RecordMode::NONE));
     const fs::path saved = completed;
     EXPECT_EQ(saved.parent_path(), folders.recordingsDir);
@@ -441,7 +442,7 @@ TEST(PlrScreenRecord, FramesOfTheRendererReachFfmpegAndTheRecordingIsSaved)
         const Log calls = env.calls();
         return int(std::count(calls.begin(), calls.end(), "fShowMediaSavedPopup Your video is saved."));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(popups(), 1, 30000);
+    KBO_TRY_EQ(popups(), 1, 30000);
 
     grGetApi()->setCapture = nullptr;
     PlrScreenRecord::setFfmpegProgramForTest({});
@@ -463,7 +464,7 @@ TEST(PlrScreenRecord, TheBackendStartsNoRecordingItCannotMake)
     ASSERT_EQ(confSetInstanceString("graphics_engine", "pga"), 0);
     b.startRecording(true);
     b.startRecording(false);
-    QTRY_COMPARE(dialogs->shown().size(), size_t(2));
+    KBO_TRY_EQ(dialogs->shown().size(), size_t(2), 5000);
     for (const PlrDialogInfo& d : dialogs->shown()) {
         EXPECT_EQ(d.title.toStdString(), "Error!");
         EXPECT_EQ(d.firstButtonText.toStdString(), "View article");
