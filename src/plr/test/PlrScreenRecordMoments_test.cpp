@@ -998,6 +998,7 @@ TEST(PlrScreenRecordMoments, AMixWhoseInputIsNotReadyIsTriedAgain)
     const fs::path script = kboTestWriteScript("mix", R"sh(#!/bin/sh
 dir=$(dirname "$0")
 n=$(($(cat "$dir/count" 2>/dev/null || echo 0) + 1)); echo $n > "$dir/count"
+if [ -e "$dir/denied" ]; then echo "out.mp4: Permission denied" >&2; exit 1; fi
 if [ $n -lt "$(cat "$dir/ready")" ]; then echo "in.wav: Invalid data found when processing input" >&2; exit 1; fi
 for last; do :; done
 echo mixed > "$last"
@@ -1012,14 +1013,20 @@ echo mixed > "$last"
     const QString v = QString::fromStdString((dir / "v.mp4").string()),
                   a = QString::fromStdString((dir / "a.wav").string()),
                   out = QString::fromStdString((dir / "out.mp4").string());
+    // Any other error ends the mix at the first run.
     struct Case {
         int ready;
+        bool denied;
         bool made;
         int runs;
     };
-    for (const Case& c : { Case { 2, true, 2 }, Case { 99, false, 3 } }) {
+    for (const Case& c :
+        { Case { 2, false, true, 2 }, Case { 99, false, false, 3 }, Case { 2, true, false, 1 } }) {
         fs::remove(dir / "count");
         fs::remove(dir / "out.mp4");
+        fs::remove(dir / "denied");
+        if (c.denied)
+            kboTestWriteFile(dir / "denied", "");
         kboTestWriteFile(dir / "ready", std::to_string(c.ready));
         EXPECT_EQ(r.ffmpegMixVideoAndAudio(v, a, out), c.made) << c.ready;
         EXPECT_EQ(fs::exists(dir / "out.mp4"), c.made);
