@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -392,6 +393,19 @@ TEST(ImapRtZoom, TheBuiltInZoomNeedsCtrlAndSpreadsBothFingers)
     up(UI_KEY_CTRL);
     EXPECT_EQ(engine.guest.log.back(), "input: touch none");
     EXPECT_EQ(zoom.state, ImapRtZoom::Idle);
+
+    // Key mapping switched off mid-pinch (the window loses the focus) lifts both fingers.
+    down(UI_KEY_CTRL);
+    up(kOemMinus);
+    down(kOemPlus);
+    tick(engine);
+    ASSERT_EQ(zoom.state, ImapRtZoom::Pinching);
+    engine.guest.log.clear();
+    imapEnableKeyMapping(false);
+    EXPECT_EQ(zoom.state, ImapRtZoom::Idle);
+    EXPECT_NE(std::find(engine.guest.log.begin(), engine.guest.log.end(), "input: touch none"),
+        engine.guest.log.end());
+    imapEnableKeyMapping(true);
 }
 
 TEST(ImapRtZoom, ClosingPausesNearTheMinimumAndStartsOverAfterTheResetDelay)
