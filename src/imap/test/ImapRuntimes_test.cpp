@@ -701,6 +701,15 @@ TEST(ImapRtRaw, TouchAndTiltEventsRestartAndRotate)
     EXPECT_EQ(engine.guest.log,
         (Lines { both, both, "input: touch none", "gcall sendAccelerometerData -250000 -500000 -1000000" }));
     EXPECT_EQ(raw->state, ImapRtRaw::Idle);
+
+    // A reset of the controls (text-edit mode, a new scheme) mid-playback lifts the fingers.
+    up(kQ);
+    down(kQ);
+    tick(engine);
+    ASSERT_EQ(engine.guest.log.back(), both);
+    imapResetControls();
+    EXPECT_EQ(engine.guest.log.back(), "input: touch none");
+    EXPECT_EQ(raw->state, ImapRtRaw::Idle);
 }
 
 } // namespace
