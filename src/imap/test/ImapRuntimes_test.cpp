@@ -244,6 +244,30 @@ TEST(ImapRtScroll, OneNotchSwipesTwentyPercentDownFromThePointer)
     EXPECT_EQ(engine.guest.log.size(), 14u);
 }
 
+// A reset of the controls (text-edit mode, a new scheme) lifts a wheel swipe
+// and a mouse-zoom pinch at once.
+TEST(ImapRtScroll, AResetLiftsTheWheelSwipeAndTheMouseZoomPinch)
+{
+    ImapTestEngine engine;
+    engine.start();
+    Scheme scheme;
+    scheme.activate();
+    wheel(30, 50, 120); // the built-in scroll's swipe
+    ASSERT_EQ(find<ImapRtScroll>().state, ImapRtScroll::Swiping);
+    imapResetControls();
+    EXPECT_EQ(engine.guest.log.back(), "input: touch none");
+    EXPECT_EQ(find<ImapRtScroll>().state, ImapRtScroll::Idle);
+
+    down(UI_KEY_CTRL);
+    wheel(50, 50, 120); // Ctrl + wheel: the built-in mouse zoom's pinch
+    ASSERT_EQ(find<ImapRtMouseZoom>().state, ImapRtMouseZoom::Pinching);
+    ASSERT_TRUE(gImap->mouseZoomTouching);
+    imapResetControls();
+    EXPECT_EQ(engine.guest.log.back(), "input: touch none");
+    EXPECT_EQ(find<ImapRtMouseZoom>().state, ImapRtMouseZoom::Idle);
+    EXPECT_FALSE(gImap->mouseZoomTouching);
+}
+
 TEST(ImapRtScroll, WheelAmplitudes)
 {
     struct Case {
