@@ -3,6 +3,7 @@
 #include "imap/Imap.h"
 #include "imap/seams/ImapGuest.h"
 
+#include <ctime>
 #include <set>
 
 namespace {
@@ -48,6 +49,21 @@ TEST(EffectPick, DrawsDependOnTheSecondAndReachEveryEntry)
     for (uint64_t second = 0; second < 20; ++second) {
         ASSERT_EQ(effectPickActiveEffect({ EFFECT_NORMAL_ID, "x" }, id, second), 0);
         EXPECT_EQ(id, "x");
+    }
+    // The player's draw takes the second of the clock: with 4096 ids another
+    // seed gives the same id only by chance.
+    List many;
+    for (int i = 0; i < 4096; ++i)
+        many.push_back(std::to_string(i));
+    for (;;) {
+        const std::time_t before = std::time(nullptr);
+        std::string drawn, expected;
+        ASSERT_EQ(effectPickActiveEffect(many, drawn), 0);
+        if (std::time(nullptr) != before)
+            continue; // the clock turned to the next second during the draw
+        ASSERT_EQ(effectPickActiveEffect(many, expected, static_cast<uint64_t>(before)), 0);
+        EXPECT_EQ(drawn, expected);
+        break;
     }
 }
 

@@ -79,6 +79,15 @@ TEST_F(ImapMove, DpadDeadZoneActivationThenStepsPerTick)
     key("D", false);
     expectNoTouch();
     EXPECT_EQ(dpad.state, ImapRtDpad::Idle);
+
+    // Key mapping switched off while held (the window loses the focus) lifts the pad.
+    engine.clock.advance(1000 * kMs);
+    key("D", true);
+    expectAt(52, 50);
+    imapEnableKeyMapping(false);
+    expectNoTouch();
+    EXPECT_EQ(dpad.state, ImapRtDpad::Idle);
+    imapEnableKeyMapping(true);
 }
 
 TEST_F(ImapMove, DpadTargetsOfKeyCombinations)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +244,30 @@ TEST(ImapRtScroll, OneNotchSwipesTwentyPercentDownFromThePointer)
     EXPECT_EQ(engine.guest.log.size(), 14u);
 }
 
+// A reset of the controls (text-edit mode, a new scheme) lifts a wheel swipe
+// and a mouse-zoom pinch at once.
+TEST(ImapRtScroll, AResetLiftsTheWheelSwipeAndTheMouseZoomPinch)
+{
+    ImapTestEngine engine;
+    engine.start();
+    Scheme scheme;
+    scheme.activate();
+    wheel(30, 50, 120); // the built-in scroll's swipe
+    ASSERT_EQ(find<ImapRtScroll>().state, ImapRtScroll::Swiping);
+    imapResetControls();
+    EXPECT_EQ(engine.guest.log.back(), "input: touch none");
+    EXPECT_EQ(find<ImapRtScroll>().state, ImapRtScroll::Idle);
+
+    down(UI_KEY_CTRL);
+    wheel(50, 50, 120); // Ctrl + wheel: the built-in mouse zoom's pinch
+    ASSERT_EQ(find<ImapRtMouseZoom>().state, ImapRtMouseZoom::Pinching);
+    ASSERT_TRUE(gImap->mouseZoomTouching);
+    imapResetControls();
+    EXPECT_EQ(engine.guest.log.back(), "input: touch none");
+    EXPECT_EQ(find<ImapRtMouseZoom>().state, ImapRtMouseZoom::Idle);
+    EXPECT_FALSE(gImap->mouseZoomTouching);
+}
+
 TEST(ImapRtScroll, WheelAmplitudes)
 {
     struct Case {
@@ -392,6 +417,19 @@ TEST(ImapRtZoom, TheBuiltInZoomNeedsCtrlAndSpreadsBothFingers)
     up(UI_KEY_CTRL);
     EXPECT_EQ(engine.guest.log.back(), "input: touch none");
     EXPECT_EQ(zoom.state, ImapRtZoom::Idle);
+
+    // Key mapping switched off mid-pinch (the window loses the focus) lifts both fingers.
+    down(UI_KEY_CTRL);
+    up(kOemMinus);
+    down(kOemPlus);
+    tick(engine);
+    ASSERT_EQ(zoom.state, ImapRtZoom::Pinching);
+    engine.guest.log.clear();
+    imapEnableKeyMapping(false);
+    EXPECT_EQ(zoom.state, ImapRtZoom::Idle);
+    EXPECT_NE(std::find(engine.guest.log.begin(), engine.guest.log.end(), "input: touch none"),
+        engine.guest.log.end());
+    imapEnableKeyMapping(true);
 }
 
 TEST(ImapRtZoom, ClosingPausesNearTheMinimumAndStartsOverAfterTheResetDelay)
@@ -686,6 +724,15 @@ TEST(ImapRtRaw, TouchAndTiltEventsRestartAndRotate)
     // Orientation 1 sends (y, -x, -z) in millionths.
     EXPECT_EQ(engine.guest.log,
         (Lines { both, both, "input: touch none", "gcall sendAccelerometerData -250000 -500000 -1000000" }));
+    EXPECT_EQ(raw->state, ImapRtRaw::Idle);
+
+    // A reset of the controls (text-edit mode, a new scheme) mid-playback lifts the fingers.
+    up(kQ);
+    down(kQ);
+    tick(engine);
+    ASSERT_EQ(engine.guest.log.back(), both);
+    imapResetControls();
+    EXPECT_EQ(engine.guest.log.back(), "input: touch none");
     EXPECT_EQ(raw->state, ImapRtRaw::Idle);
 }
 

@@ -53,6 +53,17 @@ for last; do :; done
 printf 'made by %s\n' "$*" > "$last"
 )sh";
 
+// The journalling ffmpeg of above, except that it cannot add a sound (a
+// ".wav" input): that job fails and makes nothing.
+constexpr char kNoMixFfmpeg[] = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+case " $* " in *" pipe:0 "*) exec cat >/dev/null ;; esac
+echo "$*" >> "$dir/jobs"
+case " $* " in *".wav "*) exit 1 ;; esac
+for last; do :; done
+printf 'made by %s\n' "$*" > "$last"
+)sh";
+
 PlrMediaFolders privateFolders()
 {
     plrTestPrivateHome();
@@ -278,6 +289,36 @@ TEST(PlrScreenRecordMoments, AMomentTakesTheSegmentsOfItsSpanOnceTheyAreComplete
     EXPECT_EQ(rig.done().size(), 1u);
     // A segment of no moment, older than the four newest, is pruned.
     EXPECT_FALSE(fs::exists(rig.segments() / "zq5_seg_20260315120010.mp4"));
+}
+
+TEST(PlrScreenRecordMoments, AMomentWhoseSoundCannotBeMixedInIsKeptSilent)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    MomentRig rig(kNoMixFfmpeg);
+    for (const char* t : { "120000", "120010", "120020", "120030" })
+        rig.segment(t);
+    const int id = rig.moment(at("120035", 400));
+    ASSERT_GT(id, 0);
+    const fs::path sound = rig.temp() / "2026-03-15-120035.wav";
+    kboTestWriteFile(sound, "the moment's sound");
+    rig.segment("120040");
+    rig.recorder.handleFileChanged("notice");
+
+    const fs::path target = rig.folders.momentsDir / "2026-03-15-120035.mp4";
+    ASSERT_EQ(rig.done(), (std::vector<std::pair<int, std::string>> { { id, target.string() } }));
+    const fs::path cut = rig.temp() / "no-audio-2026-03-15-120035.mp4";
+    const auto jobs = rig.jobs();
+    EXPECT_TRUE(has(jobs, "-i " + cut.string() + " -i " + sound.string() + " -c:v copy -c:a aac"));
+    // The mix failed: the cut is the moment, without its sound, and then
+    // gets the comment the mix would have given it.
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_TRUE(has(jobs,
+        "-i " + target.string() + R"( -map 0 -c copy -map_metadata -1 -metadata comment={"mode":"moments"})"))
+        << testing::PrintToString(jobs);
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_FALSE(fs::exists(sound));
 }
 
 TEST(PlrScreenRecordMoments, TheMatchingRulesAtTheirEdges)
@@ -958,6 +999,7 @@ TEST(PlrScreenRecordMoments, AMixWhoseInputIsNotReadyIsTriedAgain)
     const fs::path script = kboTestWriteScript("mix", R"sh(#!/bin/sh
 dir=$(dirname "$0")
 n=$(($(cat "$dir/count" 2>/dev/null || echo 0) + 1)); echo $n > "$dir/count"
+if [ -e "$dir/denied" ]; then echo "out.mp4: Permission denied" >&2; exit 1; fi
 if [ $n -lt "$(cat "$dir/ready")" ]; then echo "in.wav: Invalid data found when processing input" >&2; exit 1; fi
 for last; do :; done
 echo mixed > "$last"
@@ -972,14 +1014,20 @@ echo mixed > "$last"
     const QString v = QString::fromStdString((dir / "v.mp4").string()),
                   a = QString::fromStdString((dir / "a.wav").string()),
                   out = QString::fromStdString((dir / "out.mp4").string());
+    // Any other error ends the mix at the first run.
     struct Case {
         int ready;
+        bool denied;
         bool made;
         int runs;
     };
-    for (const Case& c : { Case { 2, true, 2 }, Case { 99, false, 3 } }) {
+    for (const Case& c :
+        { Case { 2, false, true, 2 }, Case { 99, false, false, 3 }, Case { 2, true, false, 1 } }) {
         fs::remove(dir / "count");
         fs::remove(dir / "out.mp4");
+        fs::remove(dir / "denied");
+        if (c.denied)
+            kboTestWriteFile(dir / "denied", "");
         kboTestWriteFile(dir / "ready", std::to_string(c.ready));
         EXPECT_EQ(r.ffmpegMixVideoAndAudio(v, a, out), c.made) << c.ready;
         EXPECT_EQ(fs::exists(dir / "out.mp4"), c.made);

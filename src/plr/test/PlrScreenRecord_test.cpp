@@ -580,6 +580,13 @@ TEST(PlrScreenRecord, ReadsTheContainersMetadataFromFfmpegsDescription)
         (PlrMetadata { { "major_brand", "isom" }, { "comment", "{\"mode\":\"moments\"}" },
             { "encoder", "Lavf59.27.100" } }));
     EXPECT_TRUE(plrParseFfmpegMetadata(QStringLiteral("a.mp4: No such file or directory\n")).empty());
+    // A container without tags: its stream's block is not the container's.
+    EXPECT_TRUE(plrParseFfmpegMetadata(QStringLiteral("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
+                                                      "  Duration: 00:00:02.00, start: 0.000000\n"
+                                                      "  Stream #0:0[0x1](und): Video: h264\n"
+                                                      "    Metadata:\n"
+                                                      "      handler_name    : VideoHandler\n"))
+                    .empty());
 }
 
 // The duration a video's container states, as ffmpeg describes it: any

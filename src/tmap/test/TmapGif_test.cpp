@@ -135,6 +135,17 @@ TEST_F(TmapGifTest, disposalMethodsClearOrRestoreTheFramesRectangle)
         gif.seek(50);
         EXPECT_EQ(at(gif.currentFrame(), 0, 0), 0xff0000ffu);
     }
+    // Frame 0 disposed of with method 3 gives back the canvas from before it:
+    // the fill, here the opaque blue background.
+    GifFrame pixel { 1, 1, 1, 1, { 1 }, 10, 0, 2 };
+    ASSERT_TRUE(writeGif(file("m3.gif"), 2, 2, { red, white, 0, blue }, { whole(2, 2, 0, 10, 3), pixel }, 3));
+    TmapGif gif;
+    ASSERT_TRUE(gif.init(file("m3.gif").string()));
+    gif.seek(150);
+    const TmapBitmap* b = gif.currentFrame();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(at(b, 0, 0), 0x0000ffffu);
+    EXPECT_EQ(at(b, 1, 1), 0xffffffffu);
 }
 
 TEST_F(TmapGifTest, framesAreComposedIncrementally)

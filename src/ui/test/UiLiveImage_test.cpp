@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -90,6 +91,12 @@ Window {
     EXPECT_EQ(shot.pixelColor(402, 150), QColor(Qt::black));
     EXPECT_EQ(shot.pixelColor(150, 302), QColor(Qt::black));
     EXPECT_EQ(shot.pixelColor(600, 450), QColor(Qt::black));
+    EXPECT_EQ(QSizeF(live->implicitWidth(), live->implicitHeight()), QSizeF(400, 300));
+
+    // A size below zero or NaN gives the item no implicit size, never a negative one.
+    live->setDrawWidth(std::nan(""));
+    live->setDrawHeight(-5);
+    EXPECT_EQ(QSizeF(live->implicitWidth(), live->implicitHeight()), QSizeF(0, 0));
 }
 
 TEST_F(UiLiveImageTest, AWindowDrawsTheProvidersPictureAtTheSizeItsQmlGives)
