@@ -64,6 +64,23 @@ bool waitUntil(const std::function<bool()>& ready)
     return true;
 }
 
+// Starts the player, stops it once its machine runs (and `then` holds, when
+// given), and waits for its end.
+void startAndStopOnceRunning(PlrCoreSvcEnv& env, const std::function<bool()>& then = {})
+{
+    env.start();
+    auto script = beside([&then] {
+        ASSERT_TRUE(plrTestWaitMachineStarted());
+        if (then) {
+            EXPECT_TRUE(waitUntil(then));
+        }
+        plrStopPlayer(false, "test", false);
+    });
+    EXPECT_TRUE(env.runLoop());
+    script.join();
+    env.join();
+}
+
 // The step lines of a start, in the order the machine must get them.
 const std::vector<std::string> kStartOrder = {
     "Initializing hypervisor...",
@@ -613,15 +630,7 @@ TEST(PlrCoreSvc, WatchdogStopsAMachineThatIgnoresThePowerOff)
     // the first stop.
     plrTestBackendScript().android = false;
     plrTestBackendScript().ignoreStops = 1;
-    env.start();
-    auto script = beside([] {
-        ASSERT_TRUE(plrTestWaitMachineStarted());
-        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_KERNEL; }));
-        plrStopPlayer(false, "test", false);
-    });
-    EXPECT_TRUE(env.runLoop());
-    script.join();
-    env.join();
+    startAndStopOnceRunning(env, [] { return plrGetState() == PLR_STATE_STARTING_KERNEL; });
     EXPECT_TRUE(plrTestLogged("VM did not power down in 20 seconds. Forcing power down..."));
     EXPECT_GT(plrTestLogIndex("VM is powered off"),
         plrTestLogIndex("VM did not power down in 20 seconds. Forcing power down..."));
@@ -637,15 +646,7 @@ TEST(PlrCoreSvc, WatchdogLeavesAMachineThatPoweredOffAlone)
     PlrCoreSvcEnv env("Pie64");
     plrSetPowerDownWaitForTest(std::chrono::milliseconds(200));
     plrTestBackendScript().boot.homePackage.clear();
-    env.start();
-    auto script = beside([] {
-        ASSERT_TRUE(plrTestWaitMachineStarted());
-        EXPECT_TRUE(waitUntil([] { return plrGetState() == PLR_STATE_STARTING_ANDROID; }));
-        plrStopPlayer(false, "test", false);
-    });
-    EXPECT_TRUE(env.runLoop());
-    script.join();
-    env.join();
+    startAndStopOnceRunning(env, [] { return plrGetState() == PLR_STATE_STARTING_ANDROID; });
     ASSERT_TRUE(plrTestLogged("VM is powered off"));
     // The watchdog's wait is over once it has said one thing or the other.
     EXPECT_TRUE(waitUntil([] {
@@ -719,14 +720,7 @@ TEST(PlrCoreSvc, TheAdbPortIsTheFirstFreeOfTheInstancesTenAndIsCommitted)
     plrTestBackendScript().boot.homePackage.clear();
     PlrHeldPort first(base), second(base + 1);
     ASSERT_TRUE(first.held() && second.held());
-    env.start();
-    auto script = beside([] {
-        ASSERT_TRUE(plrTestWaitMachineStarted());
-        plrStopPlayer(false, "test", false);
-    });
-    EXPECT_TRUE(env.runLoop());
-    script.join();
-    env.join();
+    startAndStopOnceRunning(env);
     const std::string conf = confFileText();
     EXPECT_NE(conf.find("kbo.instance.Pie64.status.adb_port=\"" + std::to_string(base + 2) + "\""),
         std::string::npos)
@@ -753,14 +747,7 @@ TEST(PlrCoreSvc, ContinueConvertsTheDataDisksOfEveryInstanceOfTheSameImage)
 )");
     }
     env.dialogs->autoAnswer = [](const PlrDialogInfo&) { return static_cast<int>(PlrDialogResult::Button1); };
-    env.start();
-    auto script = beside([] {
-        ASSERT_TRUE(plrTestWaitMachineStarted());
-        plrStopPlayer(false, "test", false);
-    });
-    EXPECT_TRUE(env.runLoop());
-    script.join();
-    env.join();
+    startAndStopOnceRunning(env);
     plrWaitForDiskConversions();
 
     ASSERT_EQ(env.dialogs->shown().size(), 1u);
