@@ -498,6 +498,15 @@ TEST(PlrMediaGalleryAccount, AListingOfThreePagesResetsTheMarksOnceAfterTheLast)
     EXPECT_TRUE(byName(g, "late")->synced);
     EXPECT_FALSE(byName(g, "gone")->synced);
     EXPECT_FALSE(byName(g, "uploading")->isPublishing);
+
+    // The next listing starts its set anew: the ids only the last one had go.
+    cldTestSetReplySequence(kList, { page(0, 1, "") });
+    g.getZintraVideoList("");
+    ASSERT_TRUE(cldTestWaitForSent(4));
+    ASSERT_TRUE(cldTestWaitIdle());
+    ASSERT_TRUE(env.until([&] { return g.cloudVideoIds().size() == 1; })) << g.cloudVideoIds().size();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(byName(g, "late")->synced);
 }
 
 TEST(PlrMediaGalleryAccount, AListingThatEndsEarlyResetsNothing)
