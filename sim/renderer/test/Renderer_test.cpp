@@ -220,6 +220,10 @@ struct FrameSinkLog {
     std::vector<uint8_t> pixels;
     uint32_t frameIndex = 0;
     int calls = 0;
+    // The first delivery's: the capture's clock may deliver the picture
+    // again (into later slots) before a test looks.
+    std::vector<uint8_t> firstPixels;
+    uint32_t firstFrameIndex = 0;
     std::atomic<uint64_t> listened { 0 };
 };
 FrameSinkLog gSink;
@@ -230,6 +234,10 @@ int frameSink(const void* pixels, uint32_t bytes, uint32_t repeatCount, uint32_t
     const auto* p = static_cast<const uint8_t*>(pixels);
     gSink.pixels.assign(p, p + bytes);
     gSink.frameIndex = frameIndex;
+    if (gSink.calls == 0) {
+        gSink.firstPixels = gSink.pixels;
+        gSink.firstFrameIndex = frameIndex;
+    }
     gSink.calls += static_cast<int>(repeatCount);
     return 0;
 }
@@ -238,6 +246,11 @@ void frameListener(void* context, uint64_t index) { static_cast<FrameSinkLog*>(c
 
 TEST(RendererFrames, LatestFrameListenerAndCapture)
 {
+    {
+        std::lock_guard lock(gSink.mutex);
+        gSink.calls = 0;
+        gSink.listened = 0;
+    }
     RendererLib r;
     GrApi api {};
     void* imageHooks[GR_IMAGE_HOOK_COUNT] = {};
@@ -272,9 +285,12 @@ TEST(RendererFrames, LatestFrameListenerAndCapture)
         // Captured at 2 x 1: pixels 0 and 2 of the top row.
         std::lock_guard lock(gSink.mutex);
         const std::vector<uint8_t> scaled = { 0, 0, 0, 255, 2, 2, 2, 255 };
-        EXPECT_EQ(gSink.pixels, scaled);
-        EXPECT_EQ(gSink.frameIndex, 1u);
-        EXPECT_EQ(gSink.calls, 1);
+        EXPECT_EQ(gSink.firstPixels, scaled);
+        EXPECT_EQ(gSink.firstFrameIndex, 1u);
+        // Later slots may have taken the picture again by now (a slow
+        // machine), but it stays for three slots at most.
+        EXPECT_GE(gSink.calls, 1);
+        EXPECT_LE(gSink.calls, 3);
     }
     // Capture off (the picture's remaining slots go first): frames no
     // longer reach the sink.

@@ -181,7 +181,9 @@ TEST(PlrBackendWindow, TheMiniPlayerResizesTheWindowAndTellsTheCloud)
     g.foregroundPackage = "com.example.game";
     g.margins = { 1, 33, 1, 1 }; // the frame without the side bar
     env.backend.resizeToMiniPlayer();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 440 && env.main->height() == 280; }));
+    // 280 high: a picture of 246 x 437 (cut to whole pixels) and the frame.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 439 && env.main->height() == 280; }))
+        << env.main->width() << "x" << env.main->height();
     ASSERT_TRUE(cldTestWaitForSent(1));
     const CldTestSent sent = cldTestSent().back();
     EXPECT_EQ(sent.field("tag"), "mini_mode_stats");
@@ -193,7 +195,7 @@ TEST(PlrBackendWindow, TheMiniPlayerResizesTheWindowAndTellsTheCloud)
     g.adsBackend = &ads;
     g.margins.left = 1 + 88;
     env.backend.resizeToMiniPlayer();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 528 && env.main->height() == 280; }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 527 && env.main->height() == 280; }))
         << env.main->width() << "x" << env.main->height();
     // A narrower column: as wide as the picture needs beside it, in the
     // same corner.
@@ -223,7 +225,7 @@ TEST(PlrBackendWindow, TheMiniPlayerGivesTheWindowBackAndSavesWhereItCameFrom)
     const QRect cameFrom(120, 90, 1000, 574);
     EXPECT_TRUE(env.backend.leaveMiniPlayer(true).isEmpty()); // not in it
     env.backend.resizeToMiniPlayer(cameFrom);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 440 && env.main->height() == 280; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 439 && env.main->height() == 280; }));
     env.backend.resizeToMiniPlayer(QRect(1, 2, 3, 4));
     plrSaveGeometry();
     EXPECT_EQ(confGetInstanceI32("gl_win_height"), 574 - 34);
@@ -235,9 +237,9 @@ TEST(PlrBackendWindow, TheMiniPlayerGivesTheWindowBackAndSavesWhereItCameFrom)
     // Left for maximise or full screen, the window stays; the QML keeps the
     // geometry for the restore.
     env.backend.resizeToMiniPlayer(cameFrom);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 440; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env.main->width() == 439; }));
     EXPECT_EQ(env.backend.leaveMiniPlayer(false), cameFrom);
-    EXPECT_EQ(env.main->width(), 440);
+    EXPECT_EQ(env.main->width(), 439);
 }
 
 } // namespace
