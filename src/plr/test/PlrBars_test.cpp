@@ -8,6 +8,7 @@
 #include "plr/guest/PlrHcall.h"
 #include "plr/window/PlrShortcut.h"
 
+#include "bridge/client/BridgeRpc.h"
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
 
@@ -96,8 +97,17 @@ TEST(PlrBars, AnAppInFrontGetsItsPanKeyOnceAndOpensInFullScreenWhenLaunchedSo)
         { kLauncher, "" }, { kOther, kLauncher }, // launched: full screen
         { kLauncher, "" }, { kOther, kLauncher }, // in full screen already: stays so
     };
-    for (const auto& s : steps)
+    std::vector<std::vector<uint8_t>> displayed;
+    for (const auto& s : steps) {
         plrOnActivityDisplayedHcall(s.package, s.package + ".Main", s.caller);
+        displayed.push_back(bridgeOnAppDisplayedPacket("Pie64", s.package.c_str()));
+        if (s.caller == s.package) {
+            EXPECT_EQ(callsOf(env.calls(), "fUiShowFullscreen"), Log {});
+            EXPECT_FALSE(g.fullScreen);
+        }
+    }
+    // The launcher hears of every app in front, in order.
+    EXPECT_EQ(env.bridgePackets(displayed.size()), displayed);
     const Log calls = env.calls();
     EXPECT_EQ(callsOf(calls, "fUiShowPanControlTooltip"), (Log { "fUiShowPanControlTooltip F1" }));
     EXPECT_EQ(callsOf(calls, "fUiShowFullscreen"), (Log { "fUiShowFullscreen true" }));
