@@ -413,6 +413,20 @@ TEST(PlrLaunch, AppConfigurationKeepsAHiddenCursorHidden)
     EXPECT_EQ(g.cursorStyle, "blank");
     EXPECT_EQ(g.appCursorStyle, "arrow");
     EXPECT_FALSE(g.appGamepadSupport);
+
+    // The "auto" gamepad setting turns the native gamepad on for an app that
+    // supports it only while a pad is plugged in.
+    PlrTestGuest guest;
+    if (!imapIsInitialized()) {
+        ASSERT_EQ(imapInit(), 0);
+    }
+    ASSERT_EQ(confSetI32("kbo.enable_native_gamepad", 2), 0);
+    g.gamepadCount = 0;
+    plrSetAppConfigDbParamsHcall(kGame, false, false, "arrow", true);
+    EXPECT_FALSE(XplTestLog::contains("ImapSetGamepadMode: 1"));
+    g.gamepadCount = 1;
+    plrSetAppConfigDbParamsHcall(kGame, false, false, "arrow", true);
+    EXPECT_TRUE(XplTestLog::contains("ImapSetGamepadMode: 1"));
 }
 
 // The messages a second start sends to the running player, by action.
