@@ -8,8 +8,10 @@
 #include "plr/guest/PlrHcall.h"
 #include "plr/window/PlrShortcut.h"
 
+#include "bridge/client/BridgeRpc.h"
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
+#include "testkit/KboTestWait.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +25,7 @@ namespace {
 const std::string kGame = "com.example.game";
 const std::string kOther = "com.example.other";
 const std::string kLauncher = "com.kestrabox.launcher";
+const std::string kQuest = "com.kestrabox.quest";
 
 // The calls whose text begins with prefix.
 Log callsOf(const Log& calls, const std::string& prefix)
@@ -56,10 +59,15 @@ TEST(PlrBars, AnAppInFrontGetsItsPanKeyOnceAndOpensInFullScreenWhenLaunchedSo)
 {
     if (plrTestInChild())
         return;
+    XplTestLog log;
     PlrHcallEnv env;
     PlrBackendEnv::installGames();
     PlrGlobals& g = plrGlobals();
     g.backend = &env.backend;
+    {
+        std::lock_guard lock(g.launchMutex);
+        g.cmdLinePackage = kGame; // the command line launched the game
+    }
     // The engine runs and the first Ready started the key mapping: the
     // schemes follow the app in front at once.
     if (!imapIsInitialized()) {
@@ -96,12 +104,39 @@ TEST(PlrBars, AnAppInFrontGetsItsPanKeyOnceAndOpensInFullScreenWhenLaunchedSo)
         { kLauncher, "" }, { kOther, kLauncher }, // launched: full screen
         { kLauncher, "" }, { kOther, kLauncher }, // in full screen already: stays so
     };
-    for (const auto& s : steps)
+    std::vector<std::vector<uint8_t>> displayed;
+    for (const auto& s : steps) {
         plrOnActivityDisplayedHcall(s.package, s.package + ".Main", s.caller);
+        displayed.push_back(bridgeOnAppDisplayedPacket("Pie64", s.package.c_str()));
+        if (s.caller == s.package) {
+            EXPECT_EQ(callsOf(env.calls(), "fUiShowFullscreen"), Log {});
+            EXPECT_FALSE(g.fullScreen);
+        }
+    }
+    // The launcher hears of every app in front, in order.
+    EXPECT_EQ(env.bridgePackets(displayed.size()), displayed);
     const Log calls = env.calls();
     EXPECT_EQ(callsOf(calls, "fUiShowPanControlTooltip"), (Log { "fUiShowPanControlTooltip F1" }));
     EXPECT_EQ(callsOf(calls, "fUiShowFullscreen"), (Log { "fUiShowFullscreen true" }));
     EXPECT_TRUE(g.fullScreen);
+    // The app the command line launched gets no overlays; the others do.
+    KBO_TRY_TRUE(plrTestLogged("plrShowActivityOverlays: " + kOther), 5000);
+    EXPECT_FALSE(plrTestLogged("plrShowActivityOverlays: " + kGame));
+
+    // The quest app's statistic tells whether the top bar's icon opened it.
+    g.questIconClicked = true;
+    for (const std::string& p : { kQuest, kLauncher, kQuest })
+        plrOnActivityDisplayedHcall(p, p + ".Main", kLauncher);
+    const auto questEvents = [] {
+        std::vector<std::string> out;
+        for (const CldTestSent& s : cldTestSent())
+            if (s.field("tag") == "quest_button_clicked")
+                out.push_back(s.field("event_type"));
+        return out;
+    };
+    KBO_TRY_EQ(questEvents(),
+        (std::vector<std::string> { "zq5_quest_topbar_icon_clicked", "zq5_quest_home_app_icon_clicked" }),
+        5000);
 }
 
 } // namespace

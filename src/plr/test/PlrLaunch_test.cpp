@@ -29,6 +29,7 @@
 #include "plr/process/PlrCmdLine.h"
 #include "prpc/PlrRpc.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboTestWait.h"
 #include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
 #include "utl/UtlDirs.h"
@@ -413,6 +414,46 @@ TEST(PlrLaunch, AppConfigurationKeepsAHiddenCursorHidden)
     EXPECT_EQ(g.cursorStyle, "blank");
     EXPECT_EQ(g.appCursorStyle, "arrow");
     EXPECT_FALSE(g.appGamepadSupport);
+
+    // The "auto" gamepad setting turns the native gamepad on for an app that
+    // supports it only while a pad is plugged in.
+    PlrTestGuest guest;
+    if (!imapIsInitialized()) {
+        ASSERT_EQ(imapInit(), 0);
+    }
+    ASSERT_EQ(confSetI32("kbo.enable_native_gamepad", 2), 0);
+    g.gamepadCount = 0;
+    plrSetAppConfigDbParamsHcall(kGame, false, false, "arrow", true);
+    EXPECT_FALSE(XplTestLog::contains("ImapSetGamepadMode: 1"));
+    g.gamepadCount = 1;
+    plrSetAppConfigDbParamsHcall(kGame, false, false, "arrow", true);
+    EXPECT_TRUE(XplTestLog::contains("ImapSetGamepadMode: 1"));
+}
+
+// The later trims of an app launch happen only while that app is still in
+// front.
+TEST(PlrLaunch, TheTrimTimersOfAnAppLaunchSkipAnAppNoLongerInFront)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore();
+    PlrTestGuest guest;
+    PlrGlobals& g = plrGlobals();
+    g.state = PLR_STATE_READY;
+    g.memOptMode = 2;
+    plrSetTrimDelaysForTest(2'000'000, 2'500'000); // far beyond the two calls below
+    plrOnActivityDisplayedHcall(kGame, kGameActivity, "com.kestrabox.launcher");
+    plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    const auto timerTrims = [](const std::string& package) {
+        int n = 0;
+        for (const std::string& l : plrTestLog())
+            n += l.find("Trimming memory from timer thread for app launch: " + package) != std::string::npos;
+        return n;
+    };
+    // The launcher's timers end after the game's: by then both of these ran.
+    KBO_TRY_EQ(timerTrims("com.kestrabox.launcher"), 2, 10000);
+    EXPECT_EQ(timerTrims(kGame), 0);
 }
 
 // The messages a second start sends to the running player, by action.

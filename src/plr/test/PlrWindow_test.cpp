@@ -1106,6 +1106,46 @@ TEST_F(PlrWindowNoWindowManager, ASavedHeightComesBackHoldingThePictureItGives)
     }
 }
 
+// A start from a saved place beside the banner column saves that place
+// again: the column shows after the start-up placement and widens the
+// window to its left, and the picture's left edge, which is what is saved,
+// stays where it was put. Two starts, the second from what the first saved;
+// a height at which window and column fit on the test's screen, and a y
+// whose top bar, scaled on its own at the screen's 1.042, lands a pixel
+// off the place that y gives.
+TEST_F(PlrWindowNoWindowManager, AStartFromASavedPlaceBesideTheBannerColumnSavesThatPlace)
+{
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    const BannerCloud cloud;
+    const std::string place = "gl_win_x:213 gl_win_y:158 gl_win_height:400";
+    std::string saved = place;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        int x = 0, y = 0, height = 0;
+        ASSERT_EQ(std::sscanf(saved.c_str(), "gl_win_x:%d gl_win_y:%d gl_win_height:%d", &x, &y, &height), 3)
+            << saved;
+        plrTestInstallInstances({ "Pie64" },
+            cloud.conf() + "kbo.instance.Pie64.gl_win_x=\"" + std::to_string(x)
+                + "\"\nkbo.instance.Pie64.gl_win_y=\"" + std::to_string(y)
+                + "\"\nkbo.instance.Pie64.gl_win_height=\"" + std::to_string(height) + "\"\n");
+        Player p(BannerCloud::env(), BannerCloud::args());
+        ASSERT_TRUE(p.waitForWindow());
+        ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("GmApi - adAndWindowSize") > 0; }));
+        const Geometry shown = p.settledAt([&](const Geometry& g) { return fillsTheGameArea(p, g, -1); });
+        ASSERT_TRUE(fillsTheGameArea(p, shown, -1)) << shown;
+        p.process().terminate();
+        EXPECT_EQ(p.exitCode(), 0);
+        saved.clear();
+        for (const std::string& line : p.logLines())
+            if (const size_t at = line.find("gl_win_x:");
+                line.find("GEOMETRY_SAVED") != std::string::npos && at != std::string::npos)
+                saved = line.substr(at);
+        EXPECT_EQ(saved, place) << "window " << shown;
+        if (saved.empty())
+            return;
+    }
+}
+
 // The mini player (the top bar's button): its height of 280 physical
 // pixels in the screen's lower-right corner, and its width of 440 without a
 // banner column (the window's minimum, every bar button, is wider), less

@@ -164,6 +164,24 @@ void plrRestoreGeometry()
     p.savedHeight = confGetInstanceI32("gl_win_height");
     const QRect r = plrPlaceWindowFor(p);
     plrSetMainWindowGeometry(r.x(), r.y(), r.width(), r.height());
+    if (p.savedHeight == -1 || g.fullScreen || g.maximized)
+        return;
+    // Where the saved place stands (on the axes the placement kept it), the
+    // picture's corner goes to the very pixel plrSaveGeometry reads it from:
+    // the logical window place and the margins, each scaled on its own, may
+    // miss it by one, and the saved place would creep at every start.
+    const double dpr = win->devicePixelRatio();
+    const QRect n = uiNativeGeometry(win);
+    const int ax = rnd(p.available.x() * p.scale), ay = rnd(p.available.y() * p.scale);
+    const auto cornerAt = [&](int saved, int areaAt, int margin, int now, int placed) {
+        if (placed != rnd((areaAt + saved - margin) / p.scale))
+            return now;
+        return rnd((areaAt + saved) * dpr / p.scale) - static_cast<int>(std::floor(dpr * margin));
+    };
+    const QPoint at(cornerAt(p.savedX, ax, p.margins.left, n.x(), r.x()),
+        cornerAt(p.savedY, ay, p.margins.top, n.y(), r.y()));
+    if (at != n.topLeft())
+        uiSetNativeGeometry(win, QRect(at, n.size()));
 }
 
 void plrSaveGeometry()
@@ -181,11 +199,16 @@ void plrSaveGeometry()
     XLOGI(XLOG_MOD_PLR, "QtScaleFactor: {}", sf);
     // The mini player is a passing state: the next start comes back at the
     // window it came from.
-    const QRect w = g.miniPlayer && !g.beforeMiniPlayer.isEmpty()
-        ? logicalOf(g.beforeMiniPlayer, win->devicePixelRatio())
-        : win->geometry();
-    const int x = g.margins.left + rnd(w.x() * sf) - ax;
-    const int y = g.margins.top + rnd(w.y() * sf) - ay;
+    const double dpr = win->devicePixelRatio();
+    const QRect native
+        = g.miniPlayer && !g.beforeMiniPlayer.isEmpty() ? g.beforeMiniPlayer : uiNativeGeometry(win);
+    const QRect w = logicalOf(native, dpr);
+    // The picture's corner as the render area puts it in the window
+    // system's pixels: the margins the window has now (a banner column's
+    // too, which shows after the start-up placement) and its place, each
+    // taken logically and added, may stand a pixel off it.
+    const int x = rnd((native.x() + std::floor(dpr * g.margins.left)) * sf / dpr) - ax;
+    const int y = rnd((native.y() + std::floor(dpr * g.margins.top)) * sf / dpr) - ay;
     const int height = rnd(w.height() * sf) - g.margins.top - g.margins.bottom;
     const std::string name = screen->name().toStdString();
     confSetInstanceI32("gl_win_x", x);
