@@ -207,7 +207,11 @@ TEST_F(Dcrd, TheCallbacksRunOnceASecond)
     dcrdSetWaitForTest(nullptr);
     dcrdSetPeriodForTest(50);
     std::lock_guard lock(m);
-    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds> { 1000ms });
+    // The hook does not wait: the thread may go round several times before
+    // the switch-off reaches it (a slow machine), each time for a second.
+    ASSERT_FALSE(waits.empty());
+    for (const std::chrono::milliseconds wait : waits)
+        EXPECT_EQ(wait, 1000ms);
 }
 
 TEST_F(Dcrd, OffAndOnWithinOnePeriodKeepTheCore)
