@@ -81,8 +81,9 @@ double plrGetQtScaleFactor() { return plrQtScaleFactorFrom(std::getenv("QT_SCALE
 
 // ---- placement and saving ----------------------------------------------------------
 
-QRect plrPlaceWindowFor(const PlrPlacement& p)
+QRect plrPlaceWindowFor(const PlrPlacement& p, bool* keptX, bool* keptY)
 {
+    bool savedX = false, savedY = false;
     const PlrMargins& m = p.margins;
     const double sf = p.scale;
     const int ax = rnd(p.available.x() * sf), ay = rnd(p.available.y() * sf);
@@ -129,7 +130,13 @@ QRect plrPlaceWindowFor(const PlrPlacement& p)
         }
         x = std::min(ax + aw - w, std::max(ax, x));
         y = std::min(ay + ah - h, std::max(ay, y));
+        savedX = x == ax + p.savedX - m.left;
+        savedY = y == ay + p.savedY - m.top;
     }
+    if (keptX)
+        *keptX = savedX;
+    if (keptY)
+        *keptY = savedY;
     return QRect(rnd(x / sf), rnd(y / sf), rnd(w / sf), rnd(h / sf));
 }
 
@@ -162,9 +169,10 @@ void plrRestoreGeometry()
     p.savedX = confGetInstanceI32("gl_win_x");
     p.savedY = confGetInstanceI32("gl_win_y");
     p.savedHeight = confGetInstanceI32("gl_win_height");
-    const QRect r = plrPlaceWindowFor(p);
+    bool keptX = false, keptY = false;
+    const QRect r = plrPlaceWindowFor(p, &keptX, &keptY);
     plrSetMainWindowGeometry(r.x(), r.y(), r.width(), r.height());
-    if (p.savedHeight == -1 || g.fullScreen || g.maximized)
+    if (!(keptX || keptY) || g.fullScreen || g.maximized)
         return;
     // Where the saved place stands (on the axes the placement kept it), the
     // picture's corner goes to the very pixel plrSaveGeometry reads it from:
@@ -173,13 +181,13 @@ void plrRestoreGeometry()
     const double dpr = win->devicePixelRatio();
     const QRect n = uiNativeGeometry(win);
     const int ax = rnd(p.available.x() * p.scale), ay = rnd(p.available.y() * p.scale);
-    const auto cornerAt = [&](int saved, int areaAt, int margin, int now, int placed) {
-        if (placed != rnd((areaAt + saved - margin) / p.scale))
+    const auto cornerAt = [&](bool kept, int saved, int areaAt, int margin, int now) {
+        if (!kept)
             return now;
         return rnd((areaAt + saved) * dpr / p.scale) - static_cast<int>(std::floor(dpr * margin));
     };
-    const QPoint at(cornerAt(p.savedX, ax, p.margins.left, n.x(), r.x()),
-        cornerAt(p.savedY, ay, p.margins.top, n.y(), r.y()));
+    const QPoint at(cornerAt(keptX, p.savedX, ax, p.margins.left, n.x()),
+        cornerAt(keptY, p.savedY, ay, p.margins.top, n.y()));
     if (at != n.topLeft())
         uiSetNativeGeometry(win, QRect(at, n.size()));
 }
@@ -589,19 +597,21 @@ void plrResizeWindow(int x, int y, int width, int height)
     });
 }
 
+PlrMargins plrWindowFitMarginsAt(const PlrWindowFit& f, int height)
+{
+    PlrMargins m = f.margins;
+    if (f.leftAt)
+        m.left = f.leftAt(height);
+    return m;
+}
+
 QRect plrFitWindowToPictureFor(const PlrWindowFit& f)
 {
     const QRect& now = f.window;
     if (!(f.aspect > 0) || now.isEmpty())
         return now;
-    const auto marginsAt = [&](int height) {
-        PlrMargins m = f.margins;
-        if (f.leftAt)
-            m.left = f.leftAt(height);
-        return m;
-    };
     int h = now.height();
-    PlrMargins m = marginsAt(h);
+    PlrMargins m = plrWindowFitMarginsAt(f, h);
     int w = plrWidthForHeightIn(m, f.aspect, h);
     if (std::abs(w - now.width()) <= 1)
         return now;
@@ -610,7 +620,7 @@ QRect plrFitWindowToPictureFor(const PlrWindowFit& f)
     const auto heightFor = [&](int width) {
         for (int i = 0; i < 4; ++i) {
             const int next = plrHeightForWidthIn(m, f.aspect, width);
-            const PlrMargins nm = marginsAt(next);
+            const PlrMargins nm = plrWindowFitMarginsAt(f, next);
             const bool same = next == h && nm == m;
             h = next;
             m = nm;

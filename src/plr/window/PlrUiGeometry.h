@@ -62,8 +62,10 @@ struct PlrPlacement {
     // The saved geometry (scaled pixels); savedHeight -1: none.
     int savedX = 0, savedY = 0, savedHeight = -1;
 };
-// Where the main window goes (logical pixels).
-QRect plrPlaceWindowFor(const PlrPlacement& p);
+// Where the main window goes (logical pixels). keptX and keptY, when given,
+// tell whether the saved place stands on that axis (neither re-centred nor
+// moved onto the area).
+QRect plrPlaceWindowFor(const PlrPlacement& p, bool* keptX = nullptr, bool* keptY = nullptr);
 
 // Moves the main window to the saved screen (or the primary one) and places
 // it there.
@@ -187,6 +189,8 @@ struct PlrWindowFit {
 // within a pixel of that. The left margin that the fitted height gives is
 // the one the window is fitted for.
 QRect plrFitWindowToPictureFor(const PlrWindowFit& f);
+// The margins beside a window of that height (the banner column's at it).
+PlrMargins plrWindowFitMarginsAt(const PlrWindowFit& f, int height);
 
 // The size a window maximised to exactly its monitor gets (rectangles in
 // physical pixels, dpr of the window): one pixel less in height without a

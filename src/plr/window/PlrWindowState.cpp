@@ -98,15 +98,12 @@ void plrEnterMiniPlayer(const QRect& cameFrom)
     // it and no fit moving it out of its corner afterwards.
     const PlrWindowFit f = plrMainWindowFitFor(r);
     const QRect held = plrFitWindowToPictureFor(f);
-    PlrMargins margins = f.margins;
-    if (f.leftAt)
-        margins.left = f.leftAt(held.height());
     r = QRect(
         r.x() + r.width() - held.width(), r.y() + r.height() - held.height(), held.width(), held.height());
     XLOGI(XLOG_MOD_PLR, "Mini player: {} x {} at {}, {} (from {} x {} at {}, {})", r.width(), r.height(),
         r.x(), r.y(), g.beforeMiniPlayer.width(), g.beforeMiniPlayer.height(), g.beforeMiniPlayer.x(),
         g.beforeMiniPlayer.y());
-    plrSetMainWindowGeometryFor(r.x(), r.y(), r.width(), r.height(), margins);
+    plrSetMainWindowGeometryFor(r.x(), r.y(), r.width(), r.height(), plrWindowFitMarginsAt(f, held.height()));
     std::string package;
     {
         std::lock_guard lock(g.stateMutex);

@@ -641,10 +641,8 @@ void PlrNativeEventFilter::fit()
     }
     mFitFrom = f.window;
     const QRect from = uiNativeGeometry(mMain);
-    PlrMargins margins = f.margins;
-    if (f.leftAt)
-        margins.left = f.leftAt(wanted.height());
-    plrSetMainWindowGeometryFor(wanted.x(), wanted.y(), wanted.width(), wanted.height(), margins);
+    plrSetMainWindowGeometryFor(
+        wanted.x(), wanted.y(), wanted.width(), wanted.height(), plrWindowFitMarginsAt(f, wanted.height()));
     const QRect n = uiNativeGeometry(mMain);
     XLOGI(XLOG_MOD_PLR,
         "Window: fitted to the picture: {} x {} at {}, {} (from {} x {} at {}, {}; margins {} {} {} {})",
