@@ -182,6 +182,18 @@ const std::vector<std::string> kModuleOrder = {
     "Initialization complete",
 };
 
+// Waits until the local cloud was asked for path.
+bool cloudAsked(const CloudFixture& cloud, const std::string& path)
+{
+    return plrTestWaitUntil(
+        [&] {
+            const std::vector<CloudRequest> requests = cloud.requests();
+            return std::any_of(
+                requests.begin(), requests.end(), [&](const CloudRequest& r) { return r.path == path; });
+        },
+        PlrTestPlayer::kWait);
+}
+
 TEST_F(PlrProcess, BootsItsMachineOnTheRuntimeAndStopsCleanlyOnSigterm)
 {
     // The instance has its "Data.vhdx" disk: the disk-optimisation
@@ -549,22 +561,10 @@ TEST_F(PlrProcess, AStartOnTheLocalCloudLogsNoErrorUpToReadyAndFindsEveryReply)
     EXPECT_TRUE(player.waitForLog("Account settings read: sign-in page set, account service set"));
     EXPECT_TRUE(player.waitForLog("gcallSetDifferentImagesPkgRpc("));
     EXPECT_TRUE(player.waitForLog("kmmApplyActiveScheme: com.kestrabox.launcher: scheme Local cloud"));
-    const auto clicked = [&] {
-        for (const CloudRequest& r : cloud.requests())
-            if (r.path == "/stats/appclickstats")
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(plrTestWaitUntil(clicked, PlrTestPlayer::kWait));
+    EXPECT_TRUE(cloudAsked(cloud, "/stats/appclickstats"));
     // The first player of the machine shows the banner ads: it asks for
     // their games' titles.
-    const auto titlesAsked = [&] {
-        for (const CloudRequest& r : cloud.requests())
-            if (r.path == "/qv_suite/app_package_custom_info")
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(plrTestWaitUntil(titlesAsked, PlrTestPlayer::kWait));
+    EXPECT_TRUE(cloudAsked(cloud, "/qv_suite/app_package_custom_info"));
     player.terminate();
     EXPECT_EQ(player.exitCode(), 0);
     for (const CloudRequest& r : cloud.requests())
@@ -618,13 +618,7 @@ TEST_F(PlrProcess, TheHomeScreensOnboardingComesOnAFirstStartNotOnARestart)
         });
         // Android's home screen comes once the onboardings are known (their
         // page is fetched as soon as they are).
-        const auto fetched = [&] {
-            for (const CloudRequest& r : cloud.requests())
-                if (r.path == page)
-                    return true;
-            return false;
-        };
-        ASSERT_TRUE(plrTestWaitUntil(fetched, PlrTestPlayer::kWait)) << player.dump();
+        ASSERT_TRUE(cloudAsked(cloud, page)) << player.dump();
         plrTestWriteFile(hold, "");
         ASSERT_TRUE(player.waitForLog("Player state: ready"));
         if (restarted) {
