@@ -70,7 +70,9 @@ public:
     UtlTestProcesses& operator=(const UtlTestProcesses&) = delete;
 
     // Starts the copy of that name with KBO_ROOT = root; returns once it
-    // runs under its name.
+    // shows as a killer reads it: its name and its environment. The kernel
+    // names the process during its exec before it hands the new program its
+    // environment, so on a loaded machine the name alone comes first.
     pid_t spawn(const std::string& name, const std::string& root)
     {
         const std::string exe = (bin_ / name).string();
@@ -91,10 +93,15 @@ public:
             _exit(127);
         }
         children_.push_back(pid);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (utlTestReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n")
+        const std::string proc = "/proc/" + std::to_string(pid) + "/";
+        const std::string rootVar = std::string("KBO_ROOT=") + root + '\0';
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (utlTestReadFile(proc + "comm") != name + "\n"
+            || utlTestReadFile(proc + "environ").find(rootVar) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << name << " (pid " << pid << ") never ran with its name and KBO_ROOT";
                 break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return pid;
