@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -209,10 +210,13 @@ CloudFields CloudRequest::fields() const
 struct CloudFixture::State {
     mutable std::mutex mutex;
     mutable std::condition_variable logged;
-    std::map<std::string, CloudReply> replies;
-    std::map<std::string, std::vector<std::pair<uint64_t, CloudReply>>> versions;
+    // Replies are handed to the server's thread shared, not copied: a test
+    // may serve bodies of many megabytes, many times over.
+    using Reply = std::shared_ptr<const CloudReply>;
+    std::map<std::string, Reply> replies;
+    std::map<std::string, std::vector<std::pair<uint64_t, Reply>>> versions;
     struct Script {
-        std::vector<CloudReply> replies;
+        std::vector<Reply> replies;
         size_t next = 0;
     };
     std::map<std::string, Script> scripts;
@@ -242,8 +246,8 @@ struct CloudFixture::State {
         logged.notify_all();
     }
 
-    // The reply for a request; nullopt-like: found false for none.
-    bool replyFor(const CloudRequest& r, CloudReply& out)
+    // The reply for a request, null for none.
+    Reply replyFor(const CloudRequest& r)
     {
         std::lock_guard lock(mutex);
         const std::string full = r.url.substr(0, r.url.find('?'));
@@ -253,10 +257,10 @@ struct CloudFixture::State {
             if (it == scripts.end())
                 continue;
             Script& script = it->second;
-            out = script.replies[std::min(script.next, script.replies.size() - 1)];
+            Reply out = script.replies[std::min(script.next, script.replies.size() - 1)];
             if (script.next < script.replies.size())
                 ++script.next;
-            return true;
+            return out;
         }
         for (const std::string& key : { full, r.path }) {
             auto v = versions.find(key);
@@ -264,27 +268,20 @@ struct CloudFixture::State {
                 continue;
             const uint64_t n = std::stoull(seq);
             for (auto it = v->second.rbegin(); it != v->second.rend(); ++it) {
-                if (it->first <= n) {
-                    out = it->second;
-                    return true;
-                }
+                if (it->first <= n)
+                    return it->second;
             }
         }
         for (const std::string& key : { full, r.path }) {
-            if (auto it = replies.find(key); it != replies.end()) {
-                out = it->second;
-                return true;
-            }
+            if (auto it = replies.find(key); it != replies.end())
+                return it->second;
         }
         if (staticRoot.empty() || r.method != "GET" || r.path.find("..") != std::string::npos)
-            return false;
+            return nullptr;
         QFile file(QString::fromStdString(staticRoot + r.path));
-        if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
-            const QByteArray data = file.readAll();
-            out = CloudReply::of(data.toStdString());
-            return true;
-        }
-        return false;
+        if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly))
+            return std::make_shared<const CloudReply>(CloudReply::of(file.readAll().toStdString()));
+        return nullptr;
     }
 };
 
@@ -347,9 +344,22 @@ protected:
     }
 
 private:
+    // A piece of an answer still to go out, and what keeps its bytes.
+    struct Piece {
+        std::shared_ptr<const void> keep;
+        const char* data = nullptr;
+        qsizetype size = 0;
+    };
+
     struct Conn {
         QByteArray buffer;
         bool hung = false;
+        // What is still to go out (the front piece from outAt on), handed to
+        // the socket a little at a time as it drains: a body of many
+        // megabytes is neither copied, encrypted nor buffered whole, and
+        // stops going out when the client hangs up.
+        std::deque<Piece> out;
+        qsizetype outAt = 0;
     };
 
     void serve(QTcpSocket* s)
@@ -358,14 +368,48 @@ private:
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         connect(s, &QTcpSocket::readyRead, s, [this, s, conn] {
             conn->buffer += s->readAll();
-            while (!conn->hung && take(s, *conn)) { }
+            while (!conn->hung && take(s, conn)) { }
         });
+        connect(s, &QIODevice::bytesWritten, s, [s, conn] { pump(s, *conn); });
+        if (auto* ssl = qobject_cast<QSslSocket*>(s))
+            connect(ssl, &QSslSocket::encryptedBytesWritten, s, [s, conn] { pump(s, *conn); });
+    }
+
+    static void send(QTcpSocket* s, Conn& conn, Piece piece)
+    {
+        if (piece.size > 0)
+            conn.out.push_back(std::move(piece));
+        pump(s, conn);
+    }
+
+    static void pump(QTcpSocket* s, Conn& conn)
+    {
+        constexpr qint64 kAtOnce = 256 << 10;
+        const auto queued = [s] {
+            const auto* ssl = qobject_cast<const QSslSocket*>(s);
+            return s->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+        };
+        while (!conn.out.empty() && queued() < kAtOnce) {
+            const Piece& front = conn.out.front();
+            const qint64 n = s->write(front.data + conn.outAt, std::min(kAtOnce, front.size - conn.outAt));
+            if (n <= 0) { // the connection is gone
+                conn.out.clear();
+                conn.outAt = 0;
+                return;
+            }
+            conn.outAt += n;
+            if (conn.outAt == front.size) {
+                conn.out.pop_front();
+                conn.outAt = 0;
+            }
+        }
     }
 
     // Takes one whole request from the buffer and answers it; false when
     // the buffer holds no whole request yet.
-    bool take(QTcpSocket* s, Conn& conn)
+    bool take(QTcpSocket* s, const std::shared_ptr<Conn>& shared)
     {
+        Conn& conn = *shared;
         const int end = conn.buffer.indexOf("\r\n\r\n");
         if (end < 0)
             return false;
@@ -403,15 +447,17 @@ private:
             origin = (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(s->localPort());
         r.url = origin + target;
         state_->record(r);
-        answer(s, conn, r);
+        answer(s, shared, r);
         return true;
     }
 
-    void answer(QTcpSocket* s, Conn& conn, const CloudRequest& r)
+    void answer(QTcpSocket* s, const std::shared_ptr<Conn>& shared, const CloudRequest& r)
     {
-        CloudReply reply;
-        if (!state_->replyFor(r, reply))
-            reply = CloudReply::of("", 404);
+        Conn& conn = *shared;
+        CloudFixture::State::Reply found = state_->replyFor(r);
+        if (!found)
+            found = std::make_shared<const CloudReply>(CloudReply::of("", 404));
+        const CloudReply& reply = *found;
         if (reply.hang) {
             conn.hung = true;
             hung_.emplace_back(s);
@@ -421,24 +467,28 @@ private:
             s->disconnectFromHost();
             return;
         }
-        std::string body = reply.body;
+        const std::string* body = &reply.body;
+        std::string coded;
         std::string coding;
         QString codings = QString::fromStdString(reply.coding);
         for (const QString& c : codings.split(',', Qt::SkipEmptyParts)) {
             const QString name = c.trimmed();
             if (name == "gzip")
-                body = cloudGzip(body);
+                coded = cloudGzip(*body);
             else if (name == "deflate")
-                body = cloudDeflate(body);
+                coded = cloudDeflate(*body);
             else if (name == "br")
-                body = cloudBrotli(body);
+                coded = cloudBrotli(*body);
+            else
+                coded = *body;
+            body = &coded;
             coding += (coding.empty() ? "" : ", ") + name.toStdString();
         }
         int status = reply.status;
         if (!reply.redirect.empty() && (status < 300 || status > 399))
             status = 302;
         std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        head += "Content-Length: " + std::to_string(body->size()) + "\r\n";
         if (!coding.empty())
             head += "Content-Encoding: " + coding + "\r\n";
         if (!reply.redirect.empty())
@@ -446,13 +496,19 @@ private:
         for (const auto& [k, v] : reply.headers)
             head += k + ": " + v + "\r\n";
         head += "\r\n";
-        s->write(head.data(), static_cast<qint64>(head.size()));
-        const QByteArray out = QByteArray::fromStdString(body.substr(0, std::min(body.size(), reply.sent)));
+        auto heading = std::make_shared<const std::string>(std::move(head));
+        send(s, conn, { heading, heading->data(), static_cast<qsizetype>(heading->size()) });
+        // The body's bytes are the reply's own (or the coded copy's), kept
+        // alive by the piece.
+        std::shared_ptr<const std::string> kept = body == &reply.body
+            ? std::shared_ptr<const std::string>(found, &reply.body)
+            : std::make_shared<const std::string>(std::move(coded));
+        const Piece piece { kept, kept->data(), static_cast<qsizetype>(std::min(kept->size(), reply.sent)) };
         if (reply.bodyDelay.count() > 0)
-            QTimer::singleShot(reply.bodyDelay, s, [s, out] { s->write(out); });
+            QTimer::singleShot(reply.bodyDelay, s, [s, shared, piece] { send(s, *shared, piece); });
         else
-            s->write(out);
-        if (reply.sent < body.size()) {
+            send(s, conn, piece);
+        if (reply.sent < kept->size()) {
             conn.hung = true;
             hung_.emplace_back(s);
         }
@@ -541,22 +597,26 @@ std::string CloudFixture::authorityFile() { return certDir() + "/ca.pem"; }
 void CloudFixture::setReply(const std::string& key, CloudReply reply)
 {
     std::lock_guard lock(state_->mutex);
-    state_->replies[key] = std::move(reply);
+    state_->replies[key] = std::make_shared<const CloudReply>(std::move(reply));
 }
 
 void CloudFixture::setReplyFrom(const std::string& key, uint64_t fromSeq, CloudReply reply)
 {
     std::lock_guard lock(state_->mutex);
-    state_->versions[key].emplace_back(fromSeq, std::move(reply));
+    state_->versions[key].emplace_back(fromSeq, std::make_shared<const CloudReply>(std::move(reply)));
 }
 
 void CloudFixture::setReplySequence(const std::string& key, std::vector<CloudReply> replies)
 {
     std::lock_guard lock(state_->mutex);
-    if (replies.empty())
+    if (replies.empty()) {
         state_->scripts.erase(key);
-    else
-        state_->scripts[key] = { std::move(replies), 0 };
+        return;
+    }
+    State::Script& script = state_->scripts[key];
+    script = {};
+    for (CloudReply& reply : replies)
+        script.replies.push_back(std::make_shared<const CloudReply>(std::move(reply)));
 }
 
 void CloudFixture::closeHung()
