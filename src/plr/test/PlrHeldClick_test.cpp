@@ -338,112 +338,131 @@ protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(heldClickSetUp(GetParam())); }
 };
 
-// With and without a window manager, and a hold each: every hold in one
-// player took longer than a test may on a loaded machine.
+// With and without a window manager, and a hold each, the top bar's and
+// the side bar's buttons apart: every hold in one player, or both bars in
+// one, took longer than a test may on a loaded machine.
 class PlrHeldBarPress : public ::testing::TestWithParam<std::tuple<bool, int>> {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(heldClickSetUp(std::get<0>(GetParam()))); }
-};
-
-TEST_P(PlrHeldBarPress, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAfter)
-{
-    const bool wm = std::get<0>(GetParam());
-    const int ms = std::get<1>(GetParam());
-    const std::filesystem::path keys = kboTestRoot() / "guest-input.log";
-    Player p(keys);
-    ASSERT_TRUE(p.waitForReady());
-    ASSERT_EQ(settledBars(p, kSideBarIcons).icons.size(), kSideBarIcons);
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(heldClickSetUp(wm)); }
 
     // A held press on the button, then the command's line in the log: one
     // more each time.
-    const auto press = [&](int x, int y, int ms, const std::string& name) {
+    void press(const Player& p, int x, int y, const std::string& name) const
+    {
         const std::string line = name + " clicked";
         const int before = p.count(line);
         holdAt(x, y, ms);
         EXPECT_TRUE(waitUntil([&] { return p.count(line) == before + 1; }))
             << name << " held " << ms << " ms";
-    };
+    }
     // A pop-up's button opens its pop-up and closes it again; a press on
     // another button right after lands too.
-    const auto toggles = [&](int x, int y, int ms, const std::string& name, const std::string& title) {
-        press(x, y, ms, name);
+    void toggles(const Player& p, int x, int y, const std::string& name, const std::string& title) const
+    {
+        press(p, x, y, name);
         EXPECT_TRUE(waitUntil([&] { return p.shows(title); })) << title;
-        press(x, y, ms, name);
+        press(p, x, y, name);
         EXPECT_TRUE(waitUntil([&] { return !p.shows(title); })) << title;
-    };
+    }
     // The game has the keyboard: A (set-1 code 0x1E) typed reaches the guest.
-    constexpr int kA = 0x1E;
-    const auto gameGetsKeys = [&] {
+    void gameGetsKeys() const
+    {
+        constexpr int kA = 0x1E;
         const int before = guestKeyCount(keys, kA);
         xdotool({ "key", "a" });
         EXPECT_TRUE(waitUntil([&] { return guestKeyCount(keys, kA) > before; }))
             << "the game has no keyboard";
-    };
-
+    }
+    // The close button, held, ends the player; the bars laid out at all the
+    // sizes they had without a binding loop.
+    void closeWithItsButton(Player& p, const Geometry& g) const
     {
-        // The side bar goes and comes back: the window narrows and widens.
-        const Geometry start = p.geometry();
-        press(Bars(start).sideBarToggle(), Bars(start).topY(), ms, "Topbar: sidebarToggle");
-        EXPECT_TRUE(waitUntil([&] { return p.geometry().width < start.width; })) << p.geometry();
-        const Geometry narrow = p.geometry();
-        press(Bars(narrow).sideBarToggle(), Bars(narrow).topY(), ms, "Topbar: sidebarToggle");
-        EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
+        holdAt(Bars(g).close(), Bars(g).topY(), ms);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_EQ(p.count("Binding loop"), 0);
+    }
 
-        const Bars bars = settledBars(p, kSideBarIcons);
-        // Pinned on top and back (the window manager shows it).
-        for (const bool above : { true, false }) {
-            press(bars.pin(), bars.topY(), ms, "Topbar: pinToTop");
-            if (wm) {
-                EXPECT_TRUE(
-                    waitUntil([&] { return hasNetWmState(p.window(), "_NET_WM_STATE_ABOVE") == above; }));
-            }
-        }
-        toggles(bars.menu(), bars.topY(), ms, "Topbar: menu", "Menu");
-        // Maximised and restored (with no window manager the player fills
-        // the screen itself).
-        press(bars.maximise(), bars.topY(), ms, "Topbar: maximize");
-        EXPECT_TRUE(waitUntil([&] { return p.geometry().x == 0 && p.geometry().width > start.width; }))
-            << p.geometry();
-        const Bars maximised = settledBars(p, kSideBarIcons);
-        press(maximised.maximise(), maximised.topY(), ms, "Topbar: maximize");
-        EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
-        // Minimised; the window manager brings it back.
+    const bool wm = std::get<0>(GetParam());
+    const int ms = std::get<1>(GetParam());
+    const std::filesystem::path keys = kboTestRoot() / "guest-input.log";
+};
+
+TEST_P(PlrHeldBarPress, EveryHeldPressOnATopBarButtonRunsItAndTheGameGetsTheKeysAfter)
+{
+    Player p(keys);
+    ASSERT_TRUE(p.waitForReady());
+    ASSERT_EQ(settledBars(p, kSideBarIcons).icons.size(), kSideBarIcons);
+
+    // The side bar goes and comes back: the window narrows and widens.
+    const Geometry start = p.geometry();
+    press(p, Bars(start).sideBarToggle(), Bars(start).topY(), "Topbar: sidebarToggle");
+    EXPECT_TRUE(waitUntil([&] { return p.geometry().width < start.width; })) << p.geometry();
+    const Geometry narrow = p.geometry();
+    press(p, Bars(narrow).sideBarToggle(), Bars(narrow).topY(), "Topbar: sidebarToggle");
+    EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
+
+    const Bars bars = settledBars(p, kSideBarIcons);
+    // Pinned on top and back (the window manager shows it).
+    for (const bool above : { true, false }) {
+        press(p, bars.pin(), bars.topY(), "Topbar: pinToTop");
         if (wm) {
-            press(bars.minimise(), bars.topY(), ms, "Topbar: minimize");
-            EXPECT_TRUE(waitUntil([&] { return hasNetWmState(p.window(), "_NET_WM_STATE_HIDDEN"); }));
-            xdotool({ "windowactivate", "--sync", p.window() });
-            EXPECT_TRUE(waitUntil([&] { return !hasNetWmState(p.window(), "_NET_WM_STATE_HIDDEN"); }));
+            EXPECT_TRUE(waitUntil([&] { return hasNetWmState(p.window(), "_NET_WM_STATE_ABOVE") == above; }));
         }
-        // Full screen, left with its key.
-        press(bars.fullScreen(), bars.topY(), ms, "Topbar: fullscreen");
-        EXPECT_TRUE(waitUntil([&] { return p.geometry().width == KBO_TEST_SCREEN_WIDTH; })) << p.geometry();
-        xdotool({ "key", "F11" });
-        EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
-        // The bars as they are drawn now, after the window manager's round
-        // trips: the side bar lays its buttons out again as the window
-        // comes back, and a press aimed from the look before may meet
-        // another button.
+    }
+    toggles(p, bars.menu(), bars.topY(), "Topbar: menu", "Menu");
+    // Maximised and restored (with no window manager the player fills
+    // the screen itself).
+    press(p, bars.maximise(), bars.topY(), "Topbar: maximize");
+    EXPECT_TRUE(waitUntil([&] { return p.geometry().x == 0 && p.geometry().width > start.width; }))
+        << p.geometry();
+    const Bars maximised = settledBars(p, kSideBarIcons);
+    press(p, maximised.maximise(), maximised.topY(), "Topbar: maximize");
+    EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
+    // Minimised; the window manager brings it back.
+    if (wm) {
+        press(p, bars.minimise(), bars.topY(), "Topbar: minimize");
+        EXPECT_TRUE(waitUntil([&] { return hasNetWmState(p.window(), "_NET_WM_STATE_HIDDEN"); }));
+        xdotool({ "windowactivate", "--sync", p.window() });
+        EXPECT_TRUE(waitUntil([&] { return !hasNetWmState(p.window(), "_NET_WM_STATE_HIDDEN"); }));
+    }
+    // Full screen, left with its key.
+    press(p, bars.fullScreen(), bars.topY(), "Topbar: fullscreen");
+    EXPECT_TRUE(waitUntil([&] { return p.geometry().width == KBO_TEST_SCREEN_WIDTH; })) << p.geometry();
+    xdotool({ "key", "F11" });
+    EXPECT_TRUE(waitUntil([&] { return p.geometry() == start; })) << p.geometry() << " vs " << start;
+
+    // After the window manager's round trips the game has the keyboard.
+    gameGetsKeys();
+    closeWithItsButton(p, settledBars(p, kSideBarIcons).g);
+}
+
+TEST_P(PlrHeldBarPress, EveryHeldPressOnASideBarButtonRunsItAndTheGameGetsTheKeysAfter)
+{
+    Player p(keys);
+    ASSERT_TRUE(p.waitForReady());
+    {
         const Bars back = settledBars(p, kSideBarIcons);
+        ASSERT_EQ(back.icons.size(), kSideBarIcons);
 
         // The Android keys, the volume and the shake.
         for (const auto& [index, name] :
             std::vector<std::pair<int, std::string>> { { kBack, "sidebarBack" }, { kHome, "sidebarHome" },
                 { kRecentApps, "sidebarRecentApps" }, { kVolumeUp, "sidebarVolumeUp" },
                 { kVolumeDown, "sidebarVolumeDown" }, { kShake, "sidebarShake" } })
-            press(back.sideX(), back.sideY(index), ms, "Sidebar: " + name);
+            press(p, back.sideX(), back.sideY(index), "Sidebar: " + name);
 
         // The pop-ups' buttons open and close their pop-ups.
         for (const auto& [index, name, title] : std::vector<std::tuple<int, std::string, std::string>> {
                  { kGameOrientation, "sidebarGameOrientation", "Game orientation" },
                  { kGameControls, "sidebarGameControls", "Game controls" },
                  { kOverlayOpacity, "sidebarOverlayOpacity", "Controls opacity" } })
-            toggles(back.sideX(), back.sideY(index), ms, "Sidebar: " + name, title);
+            toggles(p, back.sideX(), back.sideY(index), "Sidebar: " + name, title);
 
         // After all those presses the game has the keyboard again.
         gameGetsKeys();
 
         // The settings window opens; its close button closes it.
-        press(back.sideX(), back.settingsY(), ms, "Sidebar: sidebarSettings");
+        press(p, back.sideX(), back.settingsY(), "Sidebar: sidebarSettings");
         // Its id and geometry are read together, again until both are
         // there: a search fails when another window of the player goes away
         // while xdotool walks the tree, and a toast or tool-tip may.
@@ -465,7 +484,7 @@ TEST_P(PlrHeldBarPress, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAft
     // The rotation turns the window and back.
     {
         const Bars bars = settledBars(p, kSideBarIcons);
-        press(bars.sideX(), bars.sideY(kRotate), ms, "Sidebar: sidebarRotate");
+        press(p, bars.sideX(), bars.sideY(kRotate), "Sidebar: sidebarRotate");
         // The turned window's side bar is elsewhere: wait for it to settle.
         Geometry last;
         waitUntil([&] {
@@ -475,13 +494,13 @@ TEST_P(PlrHeldBarPress, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAft
             return same;
         });
         const Bars turned = settledBars(p, 2);
-        press(turned.sideX(), turned.sideY(kRotate), ms, "Sidebar: sidebarRotate");
+        press(p, turned.sideX(), turned.sideY(kRotate), "Sidebar: sidebarRotate");
         EXPECT_TRUE(waitUntil([&] { return p.geometry().width == bars.g.width; })) << p.geometry();
     }
 
     // The mini player: a small window in the screen's corner.
     const Geometry before = p.geometry();
-    press(Bars(before).miniPlayer(), Bars(before).topY(), ms, "Topbar: miniPlayer");
+    press(p, Bars(before).miniPlayer(), Bars(before).topY(), "Topbar: miniPlayer");
     EXPECT_TRUE(waitUntil([&] { return p.geometry().width < before.width / 2; })) << p.geometry();
     Geometry mini;
     waitUntil([&] {
@@ -491,12 +510,7 @@ TEST_P(PlrHeldBarPress, EveryHeldPressOnABarButtonRunsItAndTheGameGetsTheKeysAft
         return same;
     });
     gameGetsKeys();
-
-    // The close button, held, ends the player.
-    holdAt(Bars(mini).close(), Bars(mini).topY(), ms);
-    EXPECT_EQ(p.exitCode(), 0);
-    // The bars laid out at all those sizes without a binding loop.
-    EXPECT_EQ(p.count("Binding loop"), 0);
+    closeWithItsButton(p, mini);
 }
 
 // The keyboard focus moves while a press on a bar button is held: the
