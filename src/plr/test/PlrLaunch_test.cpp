@@ -497,10 +497,12 @@ TEST(PlrLaunch, AStartUpMacroPlaysThroughItsOwnHomeScreenAndHoldsOffTheLowMemory
     if (plrTestInChild())
         return;
     XplTestLog log;
-    setUpStore("kbo.startup_macro=\"Farm\"\n");
+    setUpStore("kbo.startup_macro=\"Farm\"\nkbo.kestrabox_cloud_url=\"https://cloud.example\"\n");
     installGame();
     PlrTestGuest guest;
+    PlrTestUrls catcher;
     PlrGlobals& g = plrGlobals();
+    g.uiBackend = new UiBackend(nullptr);
     auto dialogs = std::make_shared<PlrTestDialogs>();
     dialogs->autoAnswer = [](const PlrDialogInfo&) { return static_cast<int>(PlrDialogResult::Closed); };
     plrSetDialogPresenter(dialogs);
@@ -536,6 +538,9 @@ TEST(PlrLaunch, AStartUpMacroPlaysThroughItsOwnHomeScreenAndHoldsOffTheLowMemory
         " Your PC is low on RAM. Please close a few applications to continue using KestraBox.");
     EXPECT_EQ(shown[0].secondButtonText, "");
     EXPECT_EQ(shown[0].hyperlink, "Learn more");
+    shown[0].onHyperlinkClicked();
+    ASSERT_TRUE(plrTestWaitUntil([&] { return !catcher.urls.empty(); }, kPlrTestWait));
+    EXPECT_NE(catcher.urls[0].find("article=low_ram"), std::string::npos) << catcher.urls[0];
     plrSetAvailableRamForTest(nullptr);
     plrSetSpaceQueryForTest(nullptr);
     plrSetDialogPresenter(nullptr);
