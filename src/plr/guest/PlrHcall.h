@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // GetProps (1): the guest's property text into buffer. 0; or the store's
@@ -137,8 +138,13 @@ void plrSetClipboardTextHcall(const std::string& text);
 void plrSetUsageStatsUpdateIntervalHcall(int seconds);
 // SyncInstalledApps (6): the guest's full app list into the installed-app cache.
 void plrSyncInstalledAppsHcall(const std::string& jsonData);
-// The two memory-trim delays after an app launch (30 s and 60 s; tests).
-void plrSetTrimDelaysForTest(int64_t firstUs, int64_t secondUs);
+// Tests: the later memory trims of an app launch (30 s and 60 s) go to timer
+// in place of the timer thread, with their delays in microseconds; the
+// low-memory check reads the free memory in MB from query. Null restores
+// each.
+using PlrTrimTimer = std::function<void(int64_t delayUs, std::function<void()> trim)>;
+void plrSetTrimTimerForTest(PlrTrimTimer timer);
+void plrSetAvailableRamForTest(std::function<int64_t()> query);
 // The key-mapping manager's start, a boot-completed step of the first Ready
 // (never in a warm-up): kmmInit once the input-mapping engine runs (at once,
 // or from the engine's start step).

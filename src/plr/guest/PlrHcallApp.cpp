@@ -11,12 +11,14 @@
 #include "plr/base/PlrQml.h"
 #include "plr/base/PlrQmlTables.h"
 #include "plr/base/PlrStop.h"
+#include "plr/base/PlrVmErrors.h"
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/eng/PlrOnboarding.h"
 #include "plr/eng/PlrPromotions.h"
 #include "plr/eng/PlrSignIn.h"
 #include "plr/eng/PlrUsageStats.h"
 #include "plr/guest/PlrDrop.h"
+#include "plr/guest/PlrInstall.h"
 #include "plr/window/PlrActions.h"
 #include "plr/window/PlrUi.h"
 #include "plr/window/PlrUiGeometry.h"
@@ -80,7 +82,24 @@ ActivityState& activityState()
     return s;
 }
 
-int64_t gTrimDelaysUs[2] = { 30'000'000, 60'000'000 };
+constexpr int64_t kTrimDelaysUs[2] = { 30'000'000, 60'000'000 };
+
+// Where the later trims of an app launch are scheduled (the timer thread;
+// tests take the tasks) and where the free memory is read; guarded by
+// gSeamMutex.
+std::mutex gSeamMutex;
+PlrTrimTimer gTrimTimer;
+std::function<int64_t()> gAvailableRamMb;
+
+int64_t availableRamMb()
+{
+    {
+        std::lock_guard lock(gSeamMutex);
+        if (gAvailableRamMb)
+            return gAvailableRamMb();
+    }
+    return utlGetAvailableRamMb();
+}
 
 // Never the first app: Android is still starting.
 bool isSystemPackage(const std::string& package)
@@ -93,13 +112,13 @@ bool isSystemPackage(const std::string& package)
 bool lowOnDisk()
 {
     std::error_code ec;
-    const std::filesystem::space_info s = std::filesystem::space(utlDataDir(), ec);
+    const uintmax_t available = plrAvailableSpace(utlDataDir(), ec);
     if (ec) {
         XLOGW(XLOG_MOD_PLR, "{}: free space of {} unknown: {}; taken as enough",
             "plrOnActivityDisplayedHcall", utlDataDir().string(), ec.message());
         return false;
     }
-    return s.available < kLowDiskBytes;
+    return available < kLowDiskBytes;
 }
 
 void showLowDiskDialog()
@@ -115,6 +134,8 @@ void showLowDiskDialog()
             "Your PC is running out of disk space. Please free up some space to continue using %1.");
         d.imageSource = QStringLiteral("ErrorBanner");
         d.firstButtonText = plrTr("Okay");
+        d.secondButtonText = plrTr("View article");
+        d.onSecondButtonClicked = [] { plrOpenHelpArticle("low_disk_space"); };
         d.dialogOut = &g.dataDiskPopup;
         d.onClosed = [] { plrGlobals().dataDiskPopup = nullptr; };
         plrShowDialog(d);
@@ -130,6 +151,8 @@ void showLowMemoryDialog()
         = plrTrProduct(" Your PC is low on RAM. Please close a few applications to continue using %1.");
     d.imageSource = QStringLiteral("ErrorBanner");
     d.firstButtonText = plrTr("Okay");
+    d.hyperlink = plrTr("Learn more");
+    d.onHyperlinkClicked = [] { plrOpenHelpArticle("low_ram"); };
     plrShowDialog(d);
 }
 
@@ -235,8 +258,13 @@ bool runBootCompletedSteps()
 
 void scheduleTrim(const std::string& package)
 {
-    for (const int64_t delay : gTrimDelaysUs) {
-        xtimerAdd(delay, [package] {
+    PlrTrimTimer timer;
+    {
+        std::lock_guard lock(gSeamMutex);
+        timer = gTrimTimer;
+    }
+    for (const int64_t delay : kTrimDelaysUs) {
+        std::function<void()> trim = [package] {
             PlrGlobals& g = plrGlobals();
             {
                 std::lock_guard lock(g.stateMutex);
@@ -245,7 +273,11 @@ void scheduleTrim(const std::string& package)
             }
             XLOGD(XLOG_MOD_PLR, "Trimming memory from timer thread for app launch: {}", xlogEscape(package));
             utlTrimMemory();
-        });
+        };
+        if (timer)
+            timer(delay, std::move(trim));
+        else
+            xtimerAdd(delay, std::move(trim));
     }
 }
 
@@ -294,7 +326,7 @@ void runPerActivitySteps(const std::string& package, const std::string& activity
         utlTrimMemory();
         scheduleTrim(package);
     }
-    if (package == kLauncher && !mnsIsPlaybackActive() && utlGetAvailableRamMb() < kLowRamMb) {
+    if (package == kLauncher && !mnsIsPlaybackActive() && availableRamMb() < kLowRamMb) {
         g.firstStart = false;
         showLowMemoryDialog();
     }
@@ -367,10 +399,16 @@ void plrMacrosStarted()
     mnsPlayStartupMacro();
 }
 
-void plrSetTrimDelaysForTest(int64_t firstUs, int64_t secondUs)
+void plrSetTrimTimerForTest(PlrTrimTimer timer)
 {
-    gTrimDelaysUs[0] = firstUs;
-    gTrimDelaysUs[1] = secondUs;
+    std::lock_guard lock(gSeamMutex);
+    gTrimTimer = std::move(timer);
+}
+
+void plrSetAvailableRamForTest(std::function<int64_t()> query)
+{
+    std::lock_guard lock(gSeamMutex);
+    gAvailableRamMb = std::move(query);
 }
 
 void plrOnActivityDisplayedHcall(

@@ -1,6 +1,7 @@
 // The guest's display and text-input reports: the orientation and its
 // statistic, saved screenshots (and the names the guest may not give), the
-// stock input method, the text-edit matrix and console mode.
+// stock input method, the text-edit matrix, console mode and the app's
+// mouse actions.
 #include "PlrHcallEnv.h"
 
 #include "plr/guest/PlrHcall.h"
@@ -9,6 +10,7 @@
 
 #include "imap/Imap.h"
 #include "kmm/Kmm.h"
+#include "kmm/qml/KmmOverlay.h"
 #include "testkit/KboTest.h"
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -181,7 +183,10 @@ TEST(PlrDisplayHcall, OnlyTheStockKeyboardLetsTheHostInputMethodType)
 
     // Text edit on and off, with and without the stock keyboard, on a tablet
     // and not, with key mapping on and off: leaving text edit gives the game
-    // controls back only where key mapping is on.
+    // controls back only where key mapping is on. The key-controls overlay
+    // stays off the text being typed and is back (with key mapping) after.
+    ASSERT_TRUE(env.showOverlay());
+    const QQuickWindow* overlay = kmmOverlayState().overlayWindow;
     const struct {
         bool mapping, tablet, latin, on;
         bool textEdit; // host input method types into the guest
@@ -210,8 +215,38 @@ TEST(PlrDisplayHcall, OnlyTheStockKeyboardLetsTheHostInputMethodType)
         EXPECT_EQ(imapIsTextEditMode(), m.textEdit);
         EXPECT_EQ(imapAreGameControlsEnabled(), m.controls);
         EXPECT_EQ(env.render->textEditMode(), m.textEdit);
+        EXPECT_EQ(overlay->isVisible(), m.mapping && !m.on);
     }
     kmmSetKeyMappingEnabled(true);
+}
+
+// The app's mouse actions switch the guest's own pointer and its panning,
+// with the native-cursor control of the active scheme.
+TEST(PlrDisplayHcall, TheAppsMouseActionsSwitchTheNativePointerAndItsPanning)
+{
+    if (plrTestInChild())
+        return;
+    PlrHcallEnv env;
+    env.engine.addRecord("NativeCursor", "{}");
+    const struct {
+        const char* action;
+        std::vector<std::string> guest;
+    } steps[] = {
+        { "enableNative", { "gcall enableNativeMouse 1 1" } },
+        { "enablePan", { "gcall enableNativeMouse 0 0", "gcall enableNativeMouse 1 0" } },
+        { "disablePan", { "gcall enableNativeMouse 0 1", "gcall enableNativeMouse 1 1" } },
+        { "enablepan", {} }, // no action of the guest's
+        { "", { "gcall enableNativeMouse 0 1" } },
+    };
+    for (const auto& s : steps) {
+        env.engine.guest.clear();
+        plrSetMouseActionHcall("com.example.game", "A", s.action);
+        std::vector<std::string> calls;
+        for (const std::string& line : env.engine.guest.log)
+            if (line.starts_with("gcall enableNativeMouse"))
+                calls.push_back(line);
+        EXPECT_EQ(calls, s.guest) << s.action;
+    }
 }
 
 TEST(PlrDisplayHcall, ConsoleModeRunsInFullScreenWithoutTogglingItTwice)

@@ -7,12 +7,15 @@
 
 #include "PlrCoreSvcKit.h"
 #include "PlrTestGuest.h"
+#include "PlrTestUrls.h"
 #include "PlrTestUtil.h"
 
+#include "plr/base/PlrDialog.h"
 #include "plr/base/PlrGlobals.h"
 #include "plr/base/PlrLaunch.h"
 #include "plr/eng/PlrInterstitialAds.h"
 #include "plr/guest/PlrHcall.h"
+#include "plr/guest/PlrInstall.h"
 #include "plr/process/PlrHandover.h"
 #include "plr/process/PlrIpcClbk.h"
 #include "plr/window/PlrUi.h"
@@ -26,12 +29,20 @@
 #include "ipc/IpcPacket.h"
 #include "ipctest/IpcTestKit.h"
 #include "kmm/Kmm.h"
+#include "mns/Mns.h"
+#include "mns/MnsEvent.h"
+#include "mns/MnsMacroInfo.h"
+#include "mns/MnsMacroViewModel.h"
+#include "mns/MnsStore.h"
+#include "mns/qml/MnsQml.h"
 #include "plr/process/PlrCmdLine.h"
 #include "prpc/PlrRpc.h"
 #include "testkit/KboTest.h"
 #include "testkit/KboTestWait.h"
 #include "testkit/XplTestChild.h"
 #include "testkit/XplTestLog.h"
+#include "ui/UiBackend.h"
+#include "ui/keys/UiInputTypes.h"
 #include "utl/UtlDirs.h"
 #include "utl/UtlNames.h"
 #include "xpl/Xmutex.h"
@@ -42,14 +53,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 #include <boost/json.hpp>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Its own namespace: the test files of a binary compile as one unit.
@@ -79,6 +95,99 @@ void installGame()
                   + R"(", "activity": ")" + kGameActivity
                   + R"(", "appLabel": "Game", "versionCode": 3, "versionName": "1.0"}]})"),
         0);
+}
+
+constexpr uintmax_t kLowDiskBytes = 104857600; // the boot's warning is below this
+
+// Runs what was queued to the GUI thread so far and what that queued in
+// turn (a dialog is queued from a queued task).
+void drainGui()
+{
+    for (int round = 0; round < 2; round++) {
+        bool ran = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(plrTestWaitUntil([&ran] { return ran; }, kPlrTestWait));
+    }
+}
+
+// The dialogs of that title shown so far.
+std::vector<PlrDialogInfo> shownTitled(PlrTestDialogs& dialogs, const QString& title)
+{
+    drainGui();
+    std::vector<PlrDialogInfo> out;
+    for (const PlrDialogInfo& d : dialogs.shown())
+        if (d.title == title)
+            out.push_back(d);
+    return out;
+}
+
+// The main window as the macro module sees it: it notes the functions the
+// module calls on it and on its "topbar".
+struct MacroRoot {
+    MacroRoot()
+    {
+        QQmlComponent component(&engine);
+        component.setData(R"(
+import QtQml 2.15
+QtObject {
+    id: root
+    property var calls: []
+    function fStopMacro() { calls = calls.concat(["fStopMacro"]) }
+    function fDestroyMacroManagerWindow() { calls = calls.concat(["fDestroyMacroManagerWindow"]) }
+    property QtObject topbar: QtObject {
+        objectName: "topbar"
+        function fStopMacro() { root.calls = root.calls.concat(["topbar fStopMacro"]) }
+    }
+}
+)",
+            QUrl());
+        object.reset(component.create());
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+    }
+    std::vector<std::string> calls()
+    {
+        drainGui();
+        std::vector<std::string> out;
+        for (const QVariant& v : object->property("calls").toList())
+            out.push_back(v.toString().toStdString());
+        return out;
+    }
+    QQmlEngine engine;
+    std::unique_ptr<QObject> object;
+};
+
+// The macro module on root with the macro name listed: a key held for ten
+// minutes, so that it plays until it is stopped.
+void addLongMacro(QObject* root, const QString& name, bool stopOnHome)
+{
+    ASSERT_EQ(mnsInitCore("Pie64", root), 0);
+    mnsSetWindowsFace(); // the module reaches root's functions
+    MnsMacro macro;
+    macro.events.push_back(std::make_unique<MnsKeyEvent>(30, UI_KEY_DOWN));
+    macro.events.push_back(std::make_unique<MnsKeyEvent>(30, UI_KEY_UP));
+    macro.events.back()->Timestamp = 600000;
+    mnsSaveMacroToFile(macro, name);
+    auto row = std::make_shared<MnsMacroInfo>();
+    row->name = name;
+    row->id = -1;
+    row->stopOnHome = stopOnHome;
+    mnsMacroList()->insertMacroRow(row, -1);
+}
+
+// Stops the playing macro and waits until its playback thread has ended.
+void stopMacro()
+{
+    const auto ended = [] {
+        int n = 0;
+        for (const std::string& l : XplTestLog::texts())
+            n += l.find("playback thread stopped") != std::string::npos;
+        return n;
+    };
+    const int before = ended();
+    mnsOnMacroStop();
+    ASSERT_TRUE(plrTestWaitUntil([&] { return ended() > before; }, kPlrTestWait));
+    EXPECT_FALSE(mnsIsPlaybackActive());
 }
 
 TEST(PlrLaunch, TheFirstRequestWaitsForReadyAndLaterOnesKeepTheFirstRecord)
@@ -285,6 +394,10 @@ TEST(PlrLaunch, ActivityDisplayedMakesThePlayerReadyOnceAndFollowsTheForeground)
     PlrGlobals& g = plrGlobals();
     g.state = PLR_STATE_STARTING_ANDROID;
     g.firstStart = true;
+    // Just enough room on the data folder's volume: no warning.
+    auto dialogs = std::make_shared<PlrTestDialogs>();
+    plrSetDialogPresenter(dialogs);
+    plrSetSpaceQueryForTest([](const std::filesystem::path&, std::error_code&) { return kLowDiskBytes; });
 
     g.memOptMode = 1; // a trim after boot: one log line a boot-completed call
     auto bootCalls = [] {
@@ -311,6 +424,7 @@ TEST(PlrLaunch, ActivityDisplayedMakesThePlayerReadyOnceAndFollowsTheForeground)
     EXPECT_FALSE(confGetInstanceBool("first_boot"));
     EXPECT_EQ(bootCalls(), 1);
     EXPECT_TRUE(g.firstStart); // no warning took it
+    EXPECT_TRUE(shownTitled(*dialogs, "Low disk space").empty());
 
     // The same package again only logs.
     const size_t lines = plrTestLog().size();
@@ -327,6 +441,109 @@ TEST(PlrLaunch, ActivityDisplayedMakesThePlayerReadyOnceAndFollowsTheForeground)
     EXPECT_FALSE(g.firstStart);
     // The launch record went with the app-click statistics.
     EXPECT_TRUE(plrTakeLaunchRecord(kGame).source.empty());
+    plrSetSpaceQueryForTest(nullptr);
+    plrSetDialogPresenter(nullptr);
+}
+
+// The first Ready on a volume short of room warns once, in the low-disk
+// slot, and its article opens from the dialog.
+TEST(PlrLaunch, ABootShortOfDiskSpaceWarnsWithItsArticle)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore("kbo.kestrabox_cloud_url=\"https://cloud.example\"\n");
+    PlrTestGuest guest;
+    PlrTestUrls catcher;
+    PlrGlobals& g = plrGlobals();
+    g.uiBackend = new UiBackend(nullptr);
+    auto dialogs = std::make_shared<PlrTestDialogs>();
+    plrSetDialogPresenter(dialogs);
+    std::vector<std::filesystem::path> asked;
+    plrSetSpaceQueryForTest([&asked](const std::filesystem::path& path, std::error_code&) {
+        asked.push_back(path);
+        return kLowDiskBytes - 1;
+    });
+    g.state = PLR_STATE_STARTING_ANDROID;
+    g.firstStart = true;
+
+    plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], utlDataDir());
+    EXPECT_FALSE(g.firstStart);
+    const std::vector<PlrDialogInfo> shown = shownTitled(*dialogs, "Low disk space");
+    ASSERT_EQ(shown.size(), 1u);
+    const PlrDialogInfo& d = shown[0];
+    EXPECT_EQ(d.type, PLR_DIALOG_DESCRIPTIVE);
+    EXPECT_EQ(d.description,
+        "Your PC is running out of disk space. Please free up some space to continue using KestraBox.");
+    EXPECT_EQ(d.imageSource, "ErrorBanner");
+    EXPECT_EQ(d.firstButtonText, "Okay");
+    EXPECT_EQ(d.secondButtonText, "View article");
+    EXPECT_EQ(d.secondButtonColor, "secondary");
+    EXPECT_EQ(d.dialogOut, &g.dataDiskPopup);
+    dialogs->answer(0, PlrDialogResult::Button2);
+    ASSERT_TRUE(plrTestWaitUntil([&] { return !catcher.urls.empty(); }, kPlrTestWait));
+    EXPECT_NE(catcher.urls[0].find("article=low_disk_space"), std::string::npos) << catcher.urls[0];
+    plrSetSpaceQueryForTest(nullptr);
+    plrSetDialogPresenter(nullptr);
+}
+
+// A start-up macro set to stop on the home screen keeps playing through the
+// home screen of its own boot and stops at a later one; while a macro plays
+// the home launcher gives no low-memory warning, once it has ended it does.
+TEST(PlrLaunch, AStartUpMacroPlaysThroughItsOwnHomeScreenAndHoldsOffTheLowMemoryWarning)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore("kbo.startup_macro=\"Farm\"\nkbo.kestrabox_cloud_url=\"https://cloud.example\"\n");
+    installGame();
+    PlrTestGuest guest;
+    PlrTestUrls catcher;
+    PlrGlobals& g = plrGlobals();
+    g.uiBackend = new UiBackend(nullptr);
+    auto dialogs = std::make_shared<PlrTestDialogs>();
+    dialogs->autoAnswer = [](const PlrDialogInfo&) { return static_cast<int>(PlrDialogResult::Closed); };
+    plrSetDialogPresenter(dialogs);
+    plrSetSpaceQueryForTest(
+        [](const std::filesystem::path&, std::error_code&) { return 100 * kLowDiskBytes; });
+    plrSetAvailableRamForTest([] { return int64_t { 99 }; });
+    MacroRoot root;
+    addLongMacro(root.object.get(), "Farm", true);
+    plrMacrosStarted(); // the module has its folder: Ready plays at once
+    const auto home = [] {
+        plrOnActivityDisplayedHcall(kGame, kGameActivity, "com.kestrabox.launcher");
+        plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    };
+
+    g.state = PLR_STATE_STARTING_ANDROID;
+    plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    ASSERT_EQ(plrGetState(), PLR_STATE_READY);
+    EXPECT_TRUE(mnsIsPlaybackActive());
+    EXPECT_EQ(root.calls(), std::vector<std::string> {});
+    EXPECT_TRUE(shownTitled(*dialogs, "Low memory").empty());
+
+    // A later home screen asks the macro window to stop it; the macro still
+    // plays until that window does.
+    home();
+    EXPECT_EQ(root.calls(), std::vector<std::string> { "fStopMacro" });
+    EXPECT_TRUE(shownTitled(*dialogs, "Low memory").empty());
+
+    stopMacro();
+    home();
+    const std::vector<PlrDialogInfo> shown = shownTitled(*dialogs, "Low memory");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].description,
+        " Your PC is low on RAM. Please close a few applications to continue using KestraBox.");
+    EXPECT_EQ(shown[0].secondButtonText, "");
+    EXPECT_EQ(shown[0].hyperlink, "Learn more");
+    shown[0].onHyperlinkClicked();
+    ASSERT_TRUE(plrTestWaitUntil([&] { return !catcher.urls.empty(); }, kPlrTestWait));
+    EXPECT_NE(catcher.urls[0].find("article=low_ram"), std::string::npos) << catcher.urls[0];
+    plrSetAvailableRamForTest(nullptr);
+    plrSetSpaceQueryForTest(nullptr);
+    plrSetDialogPresenter(nullptr);
 }
 
 // The interstitial ad set, noting the packages it is offered (it shows none).
@@ -406,14 +623,22 @@ TEST(PlrLaunch, AppConfigurationKeepsAHiddenCursorHidden)
     XplTestLog log;
     setUpStore();
     PlrGlobals& g = plrGlobals();
+    MacroRoot root;
+    addLongMacro(root.object.get(), "Farm", false);
+    mnsPlayMacro("Farm", 0);
+    ASSERT_TRUE(mnsIsPlaybackActive());
     plrSetAppConfigDbParamsHcall(kGame, false, false, "arrow", true);
     EXPECT_EQ(g.cursorStyle, "arrow");
     EXPECT_TRUE(g.appGamepadSupport);
+    EXPECT_EQ(root.calls(), std::vector<std::string> {}); // the app allows macros
     g.cursorStyle = "blank";
     plrSetAppConfigDbParamsHcall(kGame, true, true, "crosshair", false);
     EXPECT_EQ(g.cursorStyle, "blank");
     EXPECT_EQ(g.appCursorStyle, "arrow");
     EXPECT_FALSE(g.appGamepadSupport);
+    // An app without macros stops the playing one and closes the macro manager.
+    EXPECT_EQ(root.calls(), (std::vector<std::string> { "topbar fStopMacro", "fDestroyMacroManagerWindow" }));
+    stopMacro();
 
     // The "auto" gamepad setting turns the native gamepad on for an app that
     // supports it only while a pad is plugged in.
@@ -442,17 +667,26 @@ TEST(PlrLaunch, TheTrimTimersOfAnAppLaunchSkipAnAppNoLongerInFront)
     PlrGlobals& g = plrGlobals();
     g.state = PLR_STATE_READY;
     g.memOptMode = 2;
-    plrSetTrimDelaysForTest(2'000'000, 2'500'000); // far beyond the two calls below
+    // The timer's tasks are taken and run once both apps came to the front.
+    std::vector<std::pair<int64_t, std::function<void()>>> tasks;
+    plrSetTrimTimerForTest([&tasks](int64_t delayUs, std::function<void()> trim) {
+        tasks.emplace_back(delayUs, std::move(trim));
+    });
     plrOnActivityDisplayedHcall(kGame, kGameActivity, "com.kestrabox.launcher");
     plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    plrSetTrimTimerForTest(nullptr);
     const auto timerTrims = [](const std::string& package) {
         int n = 0;
         for (const std::string& l : plrTestLog())
             n += l.find("Trimming memory from timer thread for app launch: " + package) != std::string::npos;
         return n;
     };
-    // The launcher's timers end after the game's: by then both of these ran.
-    KBO_TRY_EQ(timerTrims("com.kestrabox.launcher"), 2, 10000);
+    ASSERT_EQ(tasks.size(), 4u); // two for each app, after 30 s and 60 s
+    for (size_t i = 0; i < tasks.size(); i++)
+        EXPECT_EQ(tasks[i].first, i % 2 == 0 ? 30'000'000 : 60'000'000) << i;
+    for (auto& task : tasks)
+        task.second();
+    EXPECT_EQ(timerTrims("com.kestrabox.launcher"), 2);
     EXPECT_EQ(timerTrims(kGame), 0);
 }
 
