@@ -1442,7 +1442,11 @@ TEST(PlrScreenRecordMoments, AMomentRecordedFromFramesAndSoundAtTheirPace)
     feeding = false;
     feeder.join();
     KBO_TRY_EQ(stopped.load(), 1, 60000);
-    KBO_TRY_EQ(done.size(), size_t(1), 10000);
+    // The moment is made after the stop by up to five runs of ffmpeg
+    // (merge, cut, mix, comment, thumbnail); it is announced also when one
+    // of them fails, so the wait ends at the announcement, not at a time
+    // the machine's load would set.
+    KBO_TRY_EQ(done.size(), size_t(1), 60000);
     EXPECT_EQ(done[0].first, id);
     const fs::path moment = done[0].second;
     EXPECT_EQ(moment.parent_path(), folders.momentsDir);
