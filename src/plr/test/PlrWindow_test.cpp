@@ -854,7 +854,10 @@ TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameFitsTheScreenAndGivesTh
 {
     ASSERT_FALSE(kboTestXvfb().empty());
     ASSERT_NE(kboTestGuiApp(), nullptr);
-    const std::filesystem::path data = plrTestInstallInstances({ "Pie64" });
+    // A window whose shape, read in logical pixels, gives the editor a room
+    // 3 pixels narrower than the picture its height gives (1002 x 580).
+    const std::filesystem::path data
+        = plrTestInstallInstances({ "Pie64" }, "kbo.instance.Pie64.gl_win_height=\"299\"\n");
     Player p;
     ASSERT_TRUE(p.waitForWindow());
     p.settled({});
@@ -883,8 +886,10 @@ TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameFitsTheScreenAndGivesTh
     EXPECT_GE(e.x, 0) << e;
     EXPECT_LE(e.right(), KBO_TEST_SCREEN_WIDTH) << e;
     EXPECT_LE(e.bottom(), KBO_TEST_SCREEN_HEIGHT) << e;
-    // The game's picture shows in the editor's game view, in its shape.
-    const Geometry main = p.geometry();
+    // The game's picture shows in the editor's game view, in its shape: the
+    // window the editor gives it holds it exactly.
+    const Geometry main = Player::settledOf(p.window());
+    expectHoldsPicture(main);
     ASSERT_TRUE(Player::waitUntil([&] {
         icon = gamesIconIn(area(main));
         return icon.width() > 20;
@@ -1039,12 +1044,17 @@ void theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(bool windowManager)
     ASSERT_EQ(moved.x, 12) << moved;
     const int column = gapsOf(pictureOf(p), moved).left;
     p.click(moved.right() - kAcross - 40, moved.bottom() - 40);
+    const int fits = p.logCount("Window: fitted to the picture");
     p.chord({ "ctrl", "shift", "a" }); // the controls editor
     ASSERT_TRUE(Player::waitUntil([&] {
         std::string out;
         kboTestRun({ "xdotool", "search", "--onlyvisible", "--name", "Keymap Editor" }, &out);
         return !out.empty();
     }));
+    // The window the editor gives holds the picture without the column: the
+    // fit the column's hide asked for finds nothing to change under it.
+    expectHoldsPicture(Player::settledOf(p.window()));
+    EXPECT_EQ(p.logCount("Window: fitted to the picture"), fits);
     p.chord({ "Escape" });
     EXPECT_EQ(p.settledAt([&](const Geometry& g) { return g == moved; }), moved);
     EXPECT_TRUE(Player::waitUntil([&] { return fillsTheGameArea(p, moved, column); }))
