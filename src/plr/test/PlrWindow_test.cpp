@@ -391,6 +391,16 @@ void expectAlike(const Geometry& got, const Geometry& want)
     EXPECT_NEAR(got.height, want.height, 1) << got << " vs " << want;
 }
 
+// Whether the X server's keyboard focus is on that window: a key sent before
+// a window just shown has it (on a busy machine its activation comes late)
+// goes to the window that had it.
+bool keyboardOn(const std::string& window)
+{
+    std::string focus = xdotool({ "getwindowfocus" });
+    focus = focus.substr(0, focus.find('\n'));
+    return !window.empty() && focus == window;
+}
+
 // The bounding box, on the screen, of the pixels within the rectangle that
 // `match` takes (red, green, blue); empty when none shows.
 QRect pixelsIn(const QRect& area, const std::function<bool(int, int, int)>& match)
@@ -895,6 +905,7 @@ TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameFitsTheScreenAndGivesTh
         return icon.width() > 20;
     }));
     EXPECT_NEAR(icon.width(), icon.height(), 2) << icon.width() << "x" << icon.height();
+    ASSERT_TRUE(Player::waitUntil([&] { return keyboardOn(editor); })) << "the editor never had the keyboard";
     p.chord({ "Escape" });
     EXPECT_TRUE(Player::waitUntil([&] { return p.geometry() == before; }))
         << p.geometry() << " vs " << before;
@@ -1046,15 +1057,18 @@ void theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(bool windowManager)
     p.click(moved.right() - kAcross - 40, moved.bottom() - 40);
     const int fits = p.logCount("Window: fitted to the picture");
     p.chord({ "ctrl", "shift", "a" }); // the controls editor
+    std::string editor;
     ASSERT_TRUE(Player::waitUntil([&] {
         std::string out;
         kboTestRun({ "xdotool", "search", "--onlyvisible", "--name", "Keymap Editor" }, &out);
-        return !out.empty();
+        std::istringstream(out) >> editor;
+        return !editor.empty();
     }));
     // The window the editor gives holds the picture without the column: the
     // fit the column's hide asked for finds nothing to change under it.
     expectHoldsPicture(Player::settledOf(p.window()));
     EXPECT_EQ(p.logCount("Window: fitted to the picture"), fits);
+    ASSERT_TRUE(Player::waitUntil([&] { return keyboardOn(editor); })) << "the editor never had the keyboard";
     p.chord({ "Escape" });
     EXPECT_EQ(p.settledAt([&](const Geometry& g) { return g == moved; }), moved);
     EXPECT_TRUE(Player::waitUntil([&] { return fillsTheGameArea(p, moved, column); }))
