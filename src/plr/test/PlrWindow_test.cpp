@@ -391,6 +391,16 @@ void expectAlike(const Geometry& got, const Geometry& want)
     EXPECT_NEAR(got.height, want.height, 1) << got << " vs " << want;
 }
 
+// Whether the X server's keyboard focus is on that window: a key sent before
+// a window just shown has it (on a busy machine its activation comes late)
+// goes to the window that had it.
+bool keyboardOn(const std::string& window)
+{
+    std::string focus = xdotool({ "getwindowfocus" });
+    focus = focus.substr(0, focus.find('\n'));
+    return !window.empty() && focus == window;
+}
+
 // The bounding box, on the screen, of the pixels within the rectangle that
 // `match` takes (red, green, blue); empty when none shows.
 QRect pixelsIn(const QRect& area, const std::function<bool(int, int, int)>& match)
@@ -854,7 +864,10 @@ TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameFitsTheScreenAndGivesTh
 {
     ASSERT_FALSE(kboTestXvfb().empty());
     ASSERT_NE(kboTestGuiApp(), nullptr);
-    const std::filesystem::path data = plrTestInstallInstances({ "Pie64" });
+    // A window whose shape, read in logical pixels, gives the editor a room
+    // 3 pixels narrower than the picture its height gives (1002 x 580).
+    const std::filesystem::path data
+        = plrTestInstallInstances({ "Pie64" }, "kbo.instance.Pie64.gl_win_height=\"299\"\n");
     Player p;
     ASSERT_TRUE(p.waitForWindow());
     p.settled({});
@@ -883,13 +896,16 @@ TEST(PlrWindowNoCompositor, TheControlsEditorShowsTheGameFitsTheScreenAndGivesTh
     EXPECT_GE(e.x, 0) << e;
     EXPECT_LE(e.right(), KBO_TEST_SCREEN_WIDTH) << e;
     EXPECT_LE(e.bottom(), KBO_TEST_SCREEN_HEIGHT) << e;
-    // The game's picture shows in the editor's game view, in its shape.
-    const Geometry main = p.geometry();
+    // The game's picture shows in the editor's game view, in its shape: the
+    // window the editor gives it holds it exactly.
+    const Geometry main = Player::settledOf(p.window());
+    expectHoldsPicture(main);
     ASSERT_TRUE(Player::waitUntil([&] {
         icon = gamesIconIn(area(main));
         return icon.width() > 20;
     }));
     EXPECT_NEAR(icon.width(), icon.height(), 2) << icon.width() << "x" << icon.height();
+    ASSERT_TRUE(Player::waitUntil([&] { return keyboardOn(editor); })) << "the editor never had the keyboard";
     p.chord({ "Escape" });
     EXPECT_TRUE(Player::waitUntil([&] { return p.geometry() == before; }))
         << p.geometry() << " vs " << before;
@@ -1039,12 +1055,20 @@ void theBannerColumnKeepsTheWindowOnTheScreenAndItsPlace(bool windowManager)
     ASSERT_EQ(moved.x, 12) << moved;
     const int column = gapsOf(pictureOf(p), moved).left;
     p.click(moved.right() - kAcross - 40, moved.bottom() - 40);
+    const int fits = p.logCount("Window: fitted to the picture");
     p.chord({ "ctrl", "shift", "a" }); // the controls editor
+    std::string editor;
     ASSERT_TRUE(Player::waitUntil([&] {
         std::string out;
         kboTestRun({ "xdotool", "search", "--onlyvisible", "--name", "Keymap Editor" }, &out);
-        return !out.empty();
+        std::istringstream(out) >> editor;
+        return !editor.empty();
     }));
+    // The window the editor gives holds the picture without the column: the
+    // fit the column's hide asked for finds nothing to change under it.
+    expectHoldsPicture(Player::settledOf(p.window()));
+    EXPECT_EQ(p.logCount("Window: fitted to the picture"), fits);
+    ASSERT_TRUE(Player::waitUntil([&] { return keyboardOn(editor); })) << "the editor never had the keyboard";
     p.chord({ "Escape" });
     EXPECT_EQ(p.settledAt([&](const Geometry& g) { return g == moved; }), moved);
     EXPECT_TRUE(Player::waitUntil([&] { return fillsTheGameArea(p, moved, column); }))

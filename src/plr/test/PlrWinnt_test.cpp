@@ -11,6 +11,7 @@
 #include "gcall/Gcall.h"
 #include "testkit/KboTest.h"
 #include "testkit/KboTestGui.h"
+#include "testkit/KboTestWait.h"
 #include "testkit/XplTestLog.h"
 #include "ui/UiQuickWindow.h"
 
@@ -234,6 +235,85 @@ TEST(PlrWinnt, ADraggedWindowHoldsItsPictureInTheScreensPixels)
             }
         }
     }
+}
+
+// The frame's filter on the input tests' windows, with the bars' margins
+// 34 across and 34 down and a 1280 x 720 picture, windowed.
+void watchWithPicture(PlrInputEnv& env)
+{
+    PlrGlobals& g = plrGlobals();
+    g.margins = { 1, 33, 33, 1 };
+    g.fbAspect = 1280.0f / 720.0f;
+    g.fbWidth = 1280;
+    g.fbHeight = 720;
+    g.minimumWidth = 244;
+    g.maximized = g.fullScreen = g.minimized = false;
+    g.sizingEdge = PLR_EDGE_NONE;
+    plrInstallNativeEventFilter();
+    plrNativeEventFilter()->watch(env.main, env.render);
+}
+
+// The width that holds the picture at a window height (physical pixels).
+int holdingWidth(const QWindow* w, int height)
+{
+    const PlrGlobals& g = plrGlobals();
+    PlrRenderArea a;
+    a.window = QSize(0, height);
+    a.dpr = w->devicePixelRatio();
+    a.margins = g.margins;
+    a.aspect = g.fbAspect;
+    a.fbHeight = g.fbHeight;
+    return plrNativeWidthHoldingPicture(a);
+}
+
+// 685 x 400 has the picture's shape by the logical rule (34 + 366 x 16 / 9
+// = 684.67), yet its render area is a pixel wider than the 650 the picture
+// is drawn at: the fit gives it the width that holds it.
+TEST(PlrWinnt, TheFitGivesAWindowOfThePicturesShapeTheWidthHoldingIt)
+{
+    if (plrTestInChild())
+        return;
+    PlrInputEnv env;
+    watchWithPicture(env);
+    ASSERT_EQ(env.main->devicePixelRatio(), 1.0);
+    ASSERT_EQ(
+        plrFitWindowToPictureFor(plrMainWindowFitFor(QRect(100, 100, 685, 400))), QRect(100, 100, 685, 400));
+    ASSERT_EQ(holdingWidth(env.main, 400), 684);
+    uiSetNativeGeometry(env.main, QRect(100, 100, 685, 400));
+    KBO_TRY_EQ(uiNativeGeometry(env.main), QRect(100, 100, 685, 400), 10000);
+    plrNativeEventFilter()->scheduleFit();
+    KBO_TRY_EQ(uiNativeGeometry(env.main).size(), QSize(684, 400), 10000);
+    EXPECT_TRUE(plrMainWindowHoldsPicture());
+}
+
+// At a ratio that is not whole (a screen of 100 dpi), every step of a drag
+// of the bottom edge leaves the window with the width that holds the picture
+// at its height in the window system's pixels, the top-left corner where it
+// was. The logical pixels cannot carry every such width: about one in 25
+// would be a pixel off.
+TEST(PlrWinnt, EachStepOfADragHoldsThePictureInTheScreensPixels)
+{
+    if (plrTestInChild())
+        return;
+    // Before the application: the ratio is Qt's from its start.
+    setenv("QT_SCALE_FACTOR", "1.0416667", 1);
+    PlrInputEnv env;
+    watchWithPicture(env);
+    ASSERT_NEAR(env.main->devicePixelRatio(), 100.0 / 96.0, 1e-6);
+    uiSetNativeGeometry(env.main, QRect(120, 80, holdingWidth(env.main, 420), 420));
+    KBO_TRY_EQ(uiNativeGeometry(env.main).height(), 420, 10000);
+    const QRect start = uiNativeGeometry(env.main);
+    PlrNativeEventFilter* filter = plrNativeEventFilter();
+    const int x = start.x() + start.width() / 2, y = start.y() + start.height() - 2;
+    ASSERT_TRUE(filter->press(xwinHandle(static_cast<uint32_t>(env.main->winId())), x, y));
+    for (int dy = 1; dy <= 120; ++dy) {
+        filter->dragTo(x, y + dy);
+        const QRect n = uiNativeGeometry(env.main);
+        ASSERT_EQ(n.width(), holdingWidth(env.main, n.height()))
+            << "step " << dy << ": " << n.width() << " x " << n.height();
+        ASSERT_EQ(n.topLeft(), start.topLeft()) << "step " << dy;
+    }
+    filter->release();
 }
 
 void writeSupply(

@@ -131,7 +131,7 @@ int plrUiInit(int fbWidth, int fbHeight)
     // 11. The key mapping's windows' side and its backend ("kmmBackend").
     kmmQmlInit();
     // The controls editor sizes the main window through the window code.
-    kmmEditorSetHost({ plrUiShowNormalForEditor, plrUiShowMaximizedForEditor, plrSetMainWindowGeometry,
+    kmmEditorSetHost({ plrUiShowNormalForEditor, plrUiShowMaximizedForEditor, plrSetMainWindowForEditor,
         plrRestoreMainWindowGeometry, plrNotifyEditorWindowClosed });
     // 12. The boot promotions (the installed-app cache exists) and the exit
     //    promotions' model, which the close prompt reads.

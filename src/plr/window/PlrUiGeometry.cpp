@@ -517,6 +517,15 @@ void plrSetMainWindowGeometryFor(int x, int y, int width, int height, const PlrM
     win->setGeometry(x, y, width, height);
 }
 
+void plrSetMainWindowForEditor(int x, int y, int width, int height)
+{
+    int h = height;
+    int w = plrWidthForHeight(h);
+    for (int i = 0; i < 4 && w > width && h > 1; ++i)
+        w = plrWidthForHeight(--h);
+    plrSetMainWindowGeometry(x, y, w, h);
+}
+
 void plrRestoreMainWindowGeometry(const QRect& native)
 {
     PlrGlobals& g = plrGlobals();

@@ -116,6 +116,14 @@ void plrSetMainWindowGeometry(int x, int y, int width, int height);
 // The same for the margins the window will have at that geometry (a banner
 // column's width follows the window's height).
 void plrSetMainWindowGeometryFor(int x, int y, int width, int height, const PlrMargins& margins);
+// The controls editor's room for the main window (logical): the window of
+// the picture's shape that the room's height gives (a pixel lower at a time
+// while that is wider than the room), placed as plrSetMainWindowGeometry
+// places it. The editor takes its shape from the window's logical size and
+// cuts it to whole pixels, which misses the picture's by a pixel or two:
+// given as it is, the window would not hold its picture until a fit
+// reshaped it under the open editor.
+void plrSetMainWindowForEditor(int x, int y, int width, int height);
 
 // A windowed main window asked for a geometry of the picture's shape
 // (logical), with the window and its screen's available area as they are.

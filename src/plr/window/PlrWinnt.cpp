@@ -644,6 +644,11 @@ void PlrNativeEventFilter::fit()
     plrSetMainWindowGeometryFor(
         wanted.x(), wanted.y(), wanted.width(), wanted.height(), plrWindowFitMarginsAt(f, wanted.height()));
     const QRect n = uiNativeGeometry(mMain);
+    // Its logical shape off, the window may hold its picture in the window
+    // system's pixels all the same: nothing changed then, and nothing is
+    // said.
+    if (n == from)
+        return;
     XLOGI(XLOG_MOD_PLR,
         "Window: fitted to the picture: {} x {} at {}, {} (from {} x {} at {}, {}; margins {} {} {} {})",
         n.width(), n.height(), n.x(), n.y(), from.width(), from.height(), from.x(), from.y(), f.margins.left,
