@@ -15,6 +15,15 @@
 // The ratios Charged / Bare, OwnSiteData / Bare and NoSiteData / Bare are the
 // guard's cost. The budget starts afresh before each load (its 1,000
 // requests a window would stop the page otherwise).
+//
+// The engine asks the cookie filter on the GUI thread, once for every request
+// (the network thread waits for the answer), so what the filter costs is how
+// long the GUI thread takes to come round to it. The BusyGui variants load
+// the same page while a timer keeps the GUI thread busy for 2 ms of every
+// 4 ms: the ratios OwnSiteDataBusyGui and NoSiteDataBusyGui to BareBusyGui,
+// against those of the idle thread, tell how the GUI thread's load sets the
+// cost. The CPU time is the GUI thread's (the benchmark runs on it): the
+// filter's own work there, apart from the wait it makes the request.
 
 #include "UiBenchApp.h"
 #include "ui/Ui.h"
@@ -34,6 +43,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -200,7 +210,27 @@ bool load(QObject* window, int port, int n)
     return !timedOut;
 }
 
-void BM_BannerPageLoad(benchmark::State& state, const std::string& guard)
+// Keeps the GUI thread busy for kBusyMs of every kBusyPeriodMs while it lives.
+class BusyGui {
+public:
+    static constexpr int kBusyMs = 2;
+    static constexpr int kBusyPeriodMs = 4;
+
+    BusyGui()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
+            while (std::chrono::steady_clock::now() < end) { }
+        });
+        timer_.start(kBusyPeriodMs);
+    }
+
+private:
+    QTimer timer_;
+};
+
+void BM_BannerPageLoad(benchmark::State& state, const std::string& guard, bool busyGui)
 {
     if (!app())
         return state.SkipWithError("no display");
@@ -210,6 +240,9 @@ void BM_BannerPageLoad(benchmark::State& state, const std::string& guard)
     std::unique_ptr<QObject> window = makeWindow(guard);
     if (!window)
         return state.SkipWithError("no window");
+    std::unique_ptr<BusyGui> busy;
+    if (busyGui)
+        busy = std::make_unique<BusyGui>();
     static int n = 0;
     // The first load starts the renderer.
     if (!load(window.get(), server.port(), ++n))
@@ -220,14 +253,28 @@ void BM_BannerPageLoad(benchmark::State& state, const std::string& guard)
     }
     state.SetItemsProcessed(state.iterations() * (kPictures + 1));
 }
-BENCHMARK_CAPTURE(BM_BannerPageLoad, Bare, std::string())->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_BannerPageLoad, Charged, std::string("AllSiteData"))
+BENCHMARK_CAPTURE(BM_BannerPageLoad, Bare, std::string(), false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_BannerPageLoad, OwnSiteData, std::string("OwnSiteData"))
+BENCHMARK_CAPTURE(BM_BannerPageLoad, Charged, std::string("AllSiteData"), false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_BannerPageLoad, NoSiteData, std::string("NoSiteData"))
+BENCHMARK_CAPTURE(BM_BannerPageLoad, OwnSiteData, std::string("OwnSiteData"), false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BannerPageLoad, NoSiteData, std::string("NoSiteData"), false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BannerPageLoad, BareBusyGui, std::string(), true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BannerPageLoad, ChargedBusyGui, std::string("AllSiteData"), true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BannerPageLoad, OwnSiteDataBusyGui, std::string("OwnSiteData"), true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BannerPageLoad, NoSiteDataBusyGui, std::string("NoSiteData"), true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -124,7 +124,10 @@ void UiPageGuard::setMaxSites(int maxSites)
 
 void UiPageGuard::applySiteData()
 {
-    // The engine calls the filter on its own thread: it reads nothing of the guard.
+    // The engine asks the filter on its own threads and on the GUI thread, there
+    // once for every request while a filter is set (the request waits for the
+    // answer: a filter costs each request a turn of the GUI thread). It reads
+    // nothing of the guard.
     QWebEngineCookieStore* store = profile_->cookieStore();
     switch (siteData_) {
     case AllSiteData:
