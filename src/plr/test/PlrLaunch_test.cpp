@@ -489,6 +489,34 @@ TEST(PlrLaunch, ABootShortOfDiskSpaceWarnsWithItsArticle)
     plrSetDialogPresenter(nullptr);
 }
 
+// Another dialog of the data disk (the disk-full error's) is up at the boot:
+// the low-disk warning does not go over it.
+TEST(PlrLaunch, ABootShortOfDiskSpaceShowsNoDialogOverAnotherDiskDialog)
+{
+    if (plrTestInChild())
+        return;
+    XplTestLog log;
+    setUpStore("");
+    PlrTestGuest guest;
+    PlrGlobals& g = plrGlobals();
+    g.uiBackend = new UiBackend(nullptr);
+    auto dialogs = std::make_shared<PlrTestDialogs>();
+    plrSetDialogPresenter(dialogs);
+    plrSetSpaceQueryForTest([](const std::filesystem::path&, std::error_code&) { return kLowDiskBytes - 1; });
+    QObject diskFull;
+    g.dataDiskPopup = &diskFull;
+    g.state = PLR_STATE_STARTING_ANDROID;
+    g.firstStart = true;
+
+    plrOnActivityDisplayedHcall("com.kestrabox.launcher", "Home", "");
+    EXPECT_FALSE(g.firstStart);
+    EXPECT_TRUE(shownTitled(*dialogs, "Low disk space").empty());
+    EXPECT_EQ(g.dataDiskPopup, &diskFull);
+    g.dataDiskPopup = nullptr;
+    plrSetSpaceQueryForTest(nullptr);
+    plrSetDialogPresenter(nullptr);
+}
+
 // A start-up macro set to stop on the home screen keeps playing through the
 // home screen of its own boot and stops at a later one; while a macro plays
 // the home launcher gives no low-memory warning, once it has ended it does.
@@ -616,7 +644,10 @@ TEST(PlrLaunch, AWarmUpStopsAtReadyWithoutKeyMappingOrEffects)
     EXPECT_FALSE(XplTestLog::contains("EFFECT I: [effectOnActivityDisplayed]"));
 }
 
-TEST(PlrLaunch, AppConfigurationKeepsAHiddenCursorHidden)
+// What an app's configuration sets at its launch: its cursor (a hidden one
+// stays hidden), the macros (stopped for an app without them) and the
+// native gamepad.
+TEST(PlrLaunch, AnAppsConfigurationSetsItsCursorItsMacrosAndItsGamepad)
 {
     if (plrTestInChild())
         return;
