@@ -551,6 +551,37 @@ TEST_F(ImapMove, RotateOrbitsItsCentreInFrameBufferPixels)
     expectNoTouch();
 }
 
+// An exclusive rotation releases the other exclusive control at once and puts
+// its centre touch down only ExclusiveDelay after the other one's activity; the
+// orbit follows ActivationTime after the press.
+TEST_F(ImapMove, RotateExclusiveWaitsThenHoldsItsCentre)
+{
+    auto holder = std::make_unique<ImapTestControl>();
+    holder->Exclusive = true;
+    ImapTestRt& other = engine.add(std::move(holder));
+    other.activationTime = engine.clock.nowNs();
+    gImap->exclusiveSet.insert(&other);
+    auto record = std::make_unique<ImapControlRotate>();
+    record->X = 50;
+    record->Y = 50;
+    record->Exclusive = true;
+    record->ExclusiveDelay = 100;
+    auto& rotate = add<ImapRtRotate>(std::move(record));
+    key("Z", true);
+    EXPECT_EQ(other.events.back(), "release");
+    EXPECT_EQ(rotate.state, ImapRtRotate::ExclusiveWait);
+    tick(6); // 96 ms
+    EXPECT_TRUE(touches().empty());
+    tick(); // 112 ms: the centre touch, the exclusive set claimed
+    expectAt(50, 50);
+    EXPECT_EQ(rotate.state, ImapRtRotate::Activating);
+    EXPECT_EQ(gImap->exclusiveSet, std::set<ImapRt*> { &rotate });
+    tick(); // 128 ms: past ActivationTime, the orbit starts straight above
+    expectTouches({ { 50, 50 }, { 50, 50 - 10.666667 } });
+    key("Z", false);
+    expectNoTouch();
+}
+
 TEST_F(ImapMove, RotateWithBothKeysHeldPlacesNoOrbitUntilOneIsReleased)
 {
     auto record = std::make_unique<ImapControlRotate>();
@@ -599,6 +630,8 @@ TEST_F(ImapMove, TiltRollsToItsLimitAndLevelsOnRelease)
     key("Down", true);
     tick(20);
     EXPECT_EQ(readings().back(), (Reading { 0, -342020, -939692 }));
+    key("Down", false); // the pitch levels at once too
+    EXPECT_EQ(readings().back(), kLevel);
 }
 
 TEST_F(ImapMove, TiltWithoutAutoResetKeepsItsAngle)
