@@ -111,6 +111,15 @@ TEST_F(ImapMOBA, PadQuickClickHoldsTheJoystickUntilTheCharacterArrives)
 TEST_F(ImapMOBA, PadHeldReleaseLiftsAtOnceAndASecondClickRestartsTheExpiry)
 {
     auto& pad = add<ImapRtMOBADpad>("MOBADpad", kPad);
+    // Released no more than 200 ms after the press: still a click.
+    rightDown(70, 50);
+    engine.clock.advance(200 * kMs);
+    rightUp(70, 50);
+    EXPECT_TRUE(pad.releasePending);
+    EXPECT_EQ(pad.state, ImapRtMOBADpad::Moving);
+    key("Space", true);
+    key("Space", false);
+
     rightDown(70, 50);
     tick(5);
     engine.clock.advance(201 * kMs - 5 * IMAP_TIMER_PERIOD_NS);
@@ -133,6 +142,31 @@ TEST_F(ImapMOBA, PadHeldReleaseLiftsAtOnceAndASecondClickRestartsTheExpiry)
     expectAt(14, 70);
     tick(); // the first tick past 500 ms
     expectNoTouch();
+}
+
+// A click after a quick click, or after a reset, is a move of its own: held,
+// it keeps the joystick past its expiry until the button comes up. Releasing
+// KeyCancel ends nothing.
+TEST_F(ImapMOBA, PadAHeldClickAfterAQuickClickOrAResetLastsUntilItsRelease)
+{
+    for (const bool reset : { false, true }) {
+        SCOPED_TRACE(reset ? "after a reset" : "after a quick click");
+        removeRuntimes();
+        auto& pad = add<ImapRtMOBADpad>("MOBADpad", kPad);
+        key("Space", true); // pressed while idle, released during the move
+        rightDown(70, 50);
+        rightUp(70, 50); // a click: the move would complete by itself
+        if (reset)
+            imapResetControls();
+        rightDown(55, 50); // 5 right of the character: 500 ms
+        const int64_t pressed = engine.clock.nowNs();
+        key("Space", false);
+        tickUntil(pressed, 600);
+        expectAt(26, 70);
+        EXPECT_EQ(pad.state, ImapRtMOBADpad::Holding);
+        rightUp(55, 50);
+        expectNoTouch();
+    }
 }
 
 TEST_F(ImapMOBA, PadTargetsAndExpiries)
