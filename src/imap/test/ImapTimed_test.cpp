@@ -114,6 +114,29 @@ TEST_F(ImapTimed, TapRepeatWithAFullTouchTableKeepsTryingForASlot)
     EXPECT_EQ(rt.touch.slot, 5);
 }
 
+// A press while a tick's touch is down frees that slot first and takes the
+// first free one again.
+TEST_F(ImapTimed, TapRepeatPressedAgainWhileDownTakesTheFirstFreeSlot)
+{
+    auto& rt = add<ImapRtTapRepeat>(
+        "TapRepeat", R"({"X": 10, "Y": 10, "Key": "A", "RepeatUntilKeyUp": false, "Count": 3, "Delay": 32})");
+    {
+        ImapLock lock(gImap->mutex);
+        imapAllocTouchSlot(); // slot 0 is someone else's
+    }
+    press("A");
+    unpress("A");
+    ticks(2); // 32 ms: the second tap goes down in slot 1
+    EXPECT_EQ(rt.phase, ImapRtTapRepeat::Down);
+    EXPECT_EQ(rt.touch.slot, 1);
+    {
+        ImapLock lock(gImap->mutex);
+        imapFreeTouchSlot(0);
+    }
+    press("A");
+    EXPECT_EQ(rt.touch.slot, 0);
+}
+
 TEST_F(ImapTimed, TapRepeatReleasedWhileWaitingForExclusivityStillTapsItsCount)
 {
     auto& q = add<ImapRtTapRepeat>("TapRepeat", R"({"X": 50, "Y": 50, "Key": "Q", "Exclusive": true})");
@@ -128,6 +151,23 @@ TEST_F(ImapTimed, TapRepeatReleasedWhileWaitingForExclusivityStillTapsItsCount)
     unpress("E"); // ends the wait: the two remaining taps come at the Delay cadence
     EXPECT_EQ(ticks(12), (Lines { "48 " + kDown10, "96 " + kNone, "144 " + kDown10, "192 " + kNone }));
     EXPECT_LT(engine.clock.nowNs(), qStamp + 200 * kMs);
+}
+
+// Once exclusivity is granted the touch stays down Delay ms from then, not
+// from the press.
+TEST_F(ImapTimed, TapRepeatGrantedExclusivityHoldsItsTouchForTheDelay)
+{
+    add<ImapRtTapRepeat>("TapRepeat", R"({"X": 50, "Y": 50, "Key": "Q", "Exclusive": true})");
+    add<ImapRtTapRepeat>("TapRepeat",
+        R"({"X": 10, "Y": 10, "Key": "E", "Exclusive": true, "ExclusiveDelay": 100, "Delay": 100})");
+    press("Q"); // Q's stamp: 0 ms
+    ticks(1);
+    take();
+    press("E"); // at 16 ms Q lets go; E waits for Q's stamp + 100 ms
+    EXPECT_EQ(take(), Lines { kNone });
+    // Down at the first tick past 100 ms, up 100 ms later (not 100 ms after
+    // the press).
+    EXPECT_EQ(ticks(15), (Lines { "112 " + kDown10, "224 " + kNone }));
 }
 
 // ---- Swipe --------------------------------------------------------------------
