@@ -153,6 +153,8 @@ TEST(ImapControls, ReadingDefaults)
         { "Dpad", "Speed", 150.0 },
         { "Dpad", "AnalogType", 0 },
         { "FreeLook", "Delay", 50 },
+        { "FreeLook", "Speed", 100.0 }, // a new FreeLook has 20
+        { "FreeLook", "Sensitivity", 1.0 },
         { "Tilt", "AutoReset", true },
         { "Tilt", "MaxAngle", 45.0 }, // a new Tilt has 20
         { "Tilt", "Speed", 45.0 }, // a new Tilt has 90

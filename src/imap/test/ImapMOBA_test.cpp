@@ -111,6 +111,15 @@ TEST_F(ImapMOBA, PadQuickClickHoldsTheJoystickUntilTheCharacterArrives)
 TEST_F(ImapMOBA, PadHeldReleaseLiftsAtOnceAndASecondClickRestartsTheExpiry)
 {
     auto& pad = add<ImapRtMOBADpad>("MOBADpad", kPad);
+    // Released no more than 200 ms after the press: still a click.
+    rightDown(70, 50);
+    engine.clock.advance(200 * kMs);
+    rightUp(70, 50);
+    EXPECT_TRUE(pad.releasePending);
+    EXPECT_EQ(pad.state, ImapRtMOBADpad::Moving);
+    key("Space", true);
+    key("Space", false);
+
     rightDown(70, 50);
     tick(5);
     engine.clock.advance(201 * kMs - 5 * IMAP_TIMER_PERIOD_NS);
@@ -133,6 +142,31 @@ TEST_F(ImapMOBA, PadHeldReleaseLiftsAtOnceAndASecondClickRestartsTheExpiry)
     expectAt(14, 70);
     tick(); // the first tick past 500 ms
     expectNoTouch();
+}
+
+// A click after a quick click, or after a reset, is a move of its own: held,
+// it keeps the joystick past its expiry until the button comes up. Releasing
+// KeyCancel ends nothing.
+TEST_F(ImapMOBA, PadAHeldClickAfterAQuickClickOrAResetLastsUntilItsRelease)
+{
+    for (const bool reset : { false, true }) {
+        SCOPED_TRACE(reset ? "after a reset" : "after a quick click");
+        removeRuntimes();
+        auto& pad = add<ImapRtMOBADpad>("MOBADpad", kPad);
+        key("Space", true); // pressed while idle, released during the move
+        rightDown(70, 50);
+        rightUp(70, 50); // a click: the move would complete by itself
+        if (reset)
+            imapResetControls();
+        rightDown(55, 50); // 5 right of the character: 500 ms
+        const int64_t pressed = engine.clock.nowNs();
+        key("Space", false);
+        tickUntil(pressed, 600);
+        expectAt(26, 70);
+        EXPECT_EQ(pad.state, ImapRtMOBADpad::Holding);
+        rightUp(55, 50);
+        expectNoTouch();
+    }
 }
 
 TEST_F(ImapMOBA, PadTargetsAndExpiries)
@@ -368,6 +402,28 @@ TEST_F(ImapMOBA, SkillCastOnReleaseFollowsThePointerWhileHeld)
     expectAt(80, 80);
 }
 
+// With the perspective aim a released skill stays down for MinSkillTime.
+TEST_F(ImapMOBA, SkillWithThePerspectiveAimStaysDownForMinSkillTime)
+{
+    {
+        ImapLock lock(gImap->mutex);
+        gImap->isBrawlStars = true;
+    }
+    auto& skill
+        = add<ImapRtMOBASkill>("MOBASkill", R"({"X": 80, "Y": 80, "KeyActivate": "Q", "MinSkillTime": 100})");
+    mouseMove(kOriginX + 400, kOriginY);
+    key("Q", true);
+    tick(3); // 48 ms: at the aim
+    expectAt(84, 80);
+    key("Q", false);
+    tick(3); // 96 ms: released, still down
+    expectAt(84, 80);
+    EXPECT_EQ(skill.state, ImapRtMOBASkill::Releasing);
+    tick(); // 112 ms: cast
+    expectNoTouch();
+    EXPECT_EQ(skill.state, ImapRtMOBASkill::Idle);
+}
+
 TEST_F(ImapMOBA, SkillCastModesAndTheAutocastToggleSavedInTheRecord)
 {
     // AdvancedMode without AutocastEnabled: mode 1 aims only while the left
@@ -385,6 +441,18 @@ TEST_F(ImapMOBA, SkillCastModesAndTheAutocastToggleSavedInTheRecord)
     mouse(UiMouseLeftUp, kOriginX + 400, kOriginY);
     expectNoTouch();
     key("Q", false);
+
+    // The left button coming up while the touch still moves stops it there.
+    mouse(UiMouseLeftDown, kOriginX + 400, kOriginY);
+    key("Q", true);
+    tick(2); // 32 ms: past the 20 ms aim delay, one step of 3.2
+    expectAt(83.2, 80);
+    mouse(UiMouseLeftUp, kOriginX + 400, kOriginY);
+    tick(2);
+    expectAt(83.2, 80);
+    EXPECT_EQ(skill.state, ImapRtMOBASkill::Holding);
+    key("Q", false);
+    expectNoTouch();
 
     // The toggle flips the record: a save writes the new value.
     key("T", true);
@@ -439,6 +507,9 @@ TEST_F(ImapMOBA, SkillAutoAttackTapsAndWaitsOutNoCancelTime)
     key("A", false);
     expectNoTouch();
     EXPECT_EQ(gImap->aimingSkill, nullptr);
+    key("A", true); // its own taps do not mark the skill time: it taps again at once
+    expectAt(60, 90);
+    key("A", false);
 }
 
 TEST_F(ImapMOBA, SkillDeadZonePointThenThePointer)
@@ -460,13 +531,22 @@ TEST_F(ImapMOBA, SkillDeadZonePointThenThePointer)
     tick();
     expectAt(83, 80);
     EXPECT_EQ(skill.state, ImapRtMOBASkill::Holding);
+
+    // Without AdvancedMode the touch stays on the dead-zone point.
+    removeRuntimes();
+    auto& plain = add<ImapRtMOBASkill>("MOBASkill", R"({"X": 80, "Y": 80, "KeyActivate": "Q",
+        "DeadZoneRadius": 5, "AdvancedMode": false, "AutocastEnabled": false})");
+    key("Q", true);
+    tick(4);
+    expectAt(85, 80);
+    EXPECT_EQ(plain.state, ImapRtMOBASkill::Holding);
 }
 
 TEST_F(ImapMOBA, SkillCancelDragsToTheCancelAreaAfterNoCancelTime)
 {
     auto& skill = add<ImapRtMOBASkill>("MOBASkill",
         R"({"X": 80, "Y": 80, "KeyActivate": "Q", "KeyCancel": "Space", "CancelX": 90, "CancelY": 40,
-            "NoCancelTime": 100})");
+            "NoCancelTime": 100, "CancelSpeed": 400})");
     mouseMove(kOriginX + 400, kOriginY);
     key("Q", true);
     tick(3);
@@ -476,12 +556,12 @@ TEST_F(ImapMOBA, SkillCancelDragsToTheCancelAreaAfterNoCancelTime)
     tick(4);
     key("Space", true);
     EXPECT_EQ(skill.state, ImapRtMOBASkill::Cancelling);
-    // From the button at CancelSpeed 200 (3.2 a tick) straight at (90, 40),
-    // 41.2 away: twelve steps, then the thirteenth would pass it and lifts.
+    // From the button at CancelSpeed 400 (6.4 a tick) straight at (90, 40),
+    // 41.2 away: six steps, then the seventh would pass it and lifts.
     const double n = std::sqrt(10.0 * 10 + 40 * 40);
-    for (int i = 1; i <= 12; ++i) {
+    for (int i = 1; i <= 6; ++i) {
         tick();
-        expectAt(80 + i * 3.2 * 10 / n, 80 - i * 3.2 * 40 / n);
+        expectAt(80 + i * 6.4 * 10 / n, 80 - i * 6.4 * 40 / n);
     }
     tick();
     expectNoTouch();
@@ -499,7 +579,7 @@ TEST_F(ImapMOBA, SkillCancelDragsToTheCancelAreaAfterNoCancelTime)
     EXPECT_EQ(skill.state, ImapRtMOBASkill::Holding);
     engine.guest.clear();
     imapEnableKeyMapping(false);
-    expectAt(80 + 3.2 * 10 / n, 80 - 3.2 * 40 / n, 1);
+    expectAt(80 + 6.4 * 10 / n, 80 - 6.4 * 40 / n, 1);
     expectNoTouch();
     EXPECT_EQ(gImap->aimingSkill, nullptr);
     imapEnableKeyMapping(true);
@@ -576,6 +656,7 @@ TEST_F(ImapMOBA, SkillReleaseStopsAPendingPadMove)
 {
     auto& pad = add<ImapRtMOBADpad>("MOBADpad", kPad);
     add<ImapRtMOBASkill>("MOBASkill", R"({"X": 80, "Y": 80, "KeyActivate": "Q", "StopMOBADpad": true})");
+    add<ImapRtMOBASkill>("MOBASkill", R"({"X": 60, "Y": 80, "KeyActivate": "E"})");
     rightDown(70, 50);
     rightUp(70, 50); // a quick click: 2000 ms of walking
     tick(4);
@@ -595,6 +676,12 @@ TEST_F(ImapMOBA, SkillReleaseStopsAPendingPadMove)
     rightUp(70, 50);
     tick(10);
     expectAt(26, 70);
+    EXPECT_EQ(pad.state, ImapRtMOBADpad::Holding);
+    // A skill without StopMOBADpad leaves the move alone.
+    key("E", true);
+    key("E", false);
+    EXPECT_FALSE(pad.stopRequested);
+    tick(4);
     EXPECT_EQ(pad.state, ImapRtMOBADpad::Holding);
 }
 

@@ -24,6 +24,8 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -340,11 +342,21 @@ TEST_F(ImapMove, FreeLookKeyboardStepsAndReCentresAfterTheDelay)
     key("Right", false);
     expectNoTouch();
     EXPECT_EQ(gImap->freeLookSpeed, 0);
+
+    // A reset lifts the touch, and no later tick puts it down again.
+    key("Right", true);
+    expectAt(95, 50);
+    imapResetControls();
+    EXPECT_EQ(look.state, ImapRtFreeLook::Idle);
+    EXPECT_EQ(gImap->freeLookSpeed, 0);
+    tick(2);
+    expectNoTouch();
 }
 
 TEST_F(ImapMove, FreeLookKeyboardWithoutDelayReCentresInTheSameTick)
 {
-    add<ImapRtFreeLook>("FreeLook", R"({"X": 50, "Y": 4, "KeyUp": "Up", "Speed": 100, "Delay": 0})");
+    add<ImapRtFreeLook>(
+        "FreeLook", R"({"X": 50, "Y": 4, "KeyUp": "Up", "KeyDown": "Down", "Speed": 100, "Delay": 0})");
     key("Up", true);
     tick(); // 1.6 a tick, vertically times the aspect
     expectAt(50, 4 - 1.6 * kAspect);
@@ -353,6 +365,13 @@ TEST_F(ImapMove, FreeLookKeyboardWithoutDelayReCentresInTheSameTick)
     // Lifted, then down again at the centre: two records in the tick.
     ASSERT_EQ(engine.guest.touchRecords().size(), before + 2);
     expectAt(50, 4);
+    // Up and Down together hold the touch where it is; Down alone moves it down.
+    key("Down", true);
+    tick(2);
+    expectAt(50, 4);
+    key("Up", false);
+    tick();
+    expectAt(50, 4 + 1.6 * kAspect);
 }
 
 TEST_F(ImapMove, FreeLookMouseCapturesDragsAndInjectsTheButtonUp)
@@ -360,8 +379,9 @@ TEST_F(ImapMove, FreeLookMouseCapturesDragsAndInjectsTheButtonUp)
     {
         ImapLock lock(gImap->mutex);
         imapSetGlWindowParams(20, 10, 1000, 500);
-        gImap->lastMousePos = { 300, 200 };
     }
+    mouse(UiMouseLeftDown, 300, 200); // the physical mouse's own touch, lifted by the key
+    expectAt(30, 40);
     auto& look = add<ImapRtFreeLook>("FreeLook",
         R"({"X": 50, "Y": 50, "Key": "MouseRButton", "DeviceType": 1, "Sensitivity": 1, "Delay": 50})");
     key("MouseRButton", true);
@@ -407,10 +427,13 @@ TEST_F(ImapMove, FreeLookMouseWithoutDelayContinuesFromTheCentre)
         ImapLock lock(gImap->mutex);
         imapSetGlWindowParams(0, 0, 1000, 500);
     }
-    // Sensitivity 2: each pixel is 0.2 percent of the 1000-pixel display.
-    add<ImapRtFreeLook>(
-        "FreeLook", R"({"X": 50, "Y": 50, "Key": "V", "DeviceType": 1, "Delay": 0, "Sensitivity": 2})");
+    // Sensitivity 2: each pixel is 0.2 percent of the 1000-pixel display;
+    // the raw pointer follows the system's curve.
+    add<ImapRtFreeLook>("FreeLook",
+        R"({"X": 50, "Y": 50, "Key": "V", "DeviceType": 1, "Delay": 0, "Sensitivity": 2, "MouseAcceleration": true})");
     key("V", true);
+    EXPECT_EQ(engine.host.calls,
+        (std::vector<std::string> { "enableRawMouse 1 1 500 250", "clipMouseCursor 1 0", "showCursor 0" }));
     mouseMove(750, 250);
     expectAt(100, 50);
     mouseMove(755, 250); // 101: back at the centre in the same event
@@ -420,6 +443,7 @@ TEST_F(ImapMove, FreeLookMouseWithoutDelayContinuesFromTheCentre)
     // A key that is no mouse button injects nothing.
     engine.host.calls.clear();
     key("V", false);
+    EXPECT_EQ(engine.host.calls.front(), "enableRawMouse 0 1 0 0");
     EXPECT_EQ(engine.host.calls.back(), "showCursor 1");
 }
 
@@ -432,6 +456,63 @@ TEST_F(ImapMove, FreeLookOfAnotherDeviceTypeIsInert)
     tick(3);
     EXPECT_TRUE(engine.guest.records.empty());
     EXPECT_TRUE(engine.host.calls.empty());
+}
+
+// An exclusive free look releases the other exclusive control at once, and
+// takes the pointer and puts its touch down at the centre only when the other
+// one has been still for ExclusiveDelay: with the mouse at the next motion,
+// with the keys at the next tick.
+TEST_F(ImapMove, FreeLookExclusiveWaitsForTheOtherControlsDelay)
+{
+    {
+        ImapLock lock(gImap->mutex);
+        imapSetGlWindowParams(0, 0, 1000, 500);
+    }
+    for (const bool mouse : { true, false }) {
+        SCOPED_TRACE(mouse ? "mouse" : "keys");
+        removeRuntimes();
+        {
+            ImapLock lock(gImap->mutex);
+            gImap->exclusiveSet.clear();
+        }
+        engine.host.calls.clear();
+        auto holder = std::make_unique<ImapTestControl>();
+        holder->Exclusive = true;
+        ImapTestRt& other = engine.add(std::move(holder));
+        other.activationTime = engine.clock.nowNs();
+        gImap->exclusiveSet.insert(&other);
+        auto& look = add<ImapRtFreeLook>("FreeLook",
+            std::string(R"({"X": 50, "Y": 50, "Key": "V", "KeyRight": "Right", "Speed": 100, )")
+                + R"("Exclusive": true, "ExclusiveDelay": 100, "DeviceType": )" + (mouse ? "1}" : "0}"));
+        key(mouse ? "V" : "Right", true);
+        EXPECT_EQ(other.events.back(), "release");
+        EXPECT_EQ(look.state, ImapRtFreeLook::ExclusiveWait);
+        if (mouse) {
+            engine.clock.advance(60 * kMs);
+            mouseMove(600, 250);
+            EXPECT_TRUE(engine.host.calls.empty());
+            EXPECT_TRUE(touches().empty());
+            engine.clock.advance(41 * kMs);
+            mouseMove(600, 250); // claims, and puts the touch down at the centre
+            EXPECT_EQ(engine.host.calls,
+                (std::vector<std::string> {
+                    "enableRawMouse 1 0 500 250", "clipMouseCursor 1 0", "showCursor 0" }));
+        } else {
+            tick(6); // 96 ms
+            EXPECT_TRUE(touches().empty());
+            tick();
+        }
+        expectAt(50, 50);
+        EXPECT_EQ(look.state, ImapRtFreeLook::Active);
+        EXPECT_EQ(gImap->exclusiveSet, std::set<ImapRt*> { &look });
+        if (mouse)
+            mouseMove(600, 250);
+        else
+            tick();
+        expectAt(mouse ? 60 : 51.6, 50);
+        key(mouse ? "V" : "Right", false);
+        expectNoTouch();
+    }
 }
 
 // ---- Rotate ----
@@ -467,6 +548,37 @@ TEST_F(ImapMove, RotateOrbitsItsCentreInFrameBufferPixels)
     EXPECT_EQ(rotate.state, ImapRtRotate::Idle);
     imapEnableKeyMapping(true);
     tick(10);
+    expectNoTouch();
+}
+
+// An exclusive rotation releases the other exclusive control at once and puts
+// its centre touch down only ExclusiveDelay after the other one's activity; the
+// orbit follows ActivationTime after the press.
+TEST_F(ImapMove, RotateExclusiveWaitsThenHoldsItsCentre)
+{
+    auto holder = std::make_unique<ImapTestControl>();
+    holder->Exclusive = true;
+    ImapTestRt& other = engine.add(std::move(holder));
+    other.activationTime = engine.clock.nowNs();
+    gImap->exclusiveSet.insert(&other);
+    auto record = std::make_unique<ImapControlRotate>();
+    record->X = 50;
+    record->Y = 50;
+    record->Exclusive = true;
+    record->ExclusiveDelay = 100;
+    auto& rotate = add<ImapRtRotate>(std::move(record));
+    key("Z", true);
+    EXPECT_EQ(other.events.back(), "release");
+    EXPECT_EQ(rotate.state, ImapRtRotate::ExclusiveWait);
+    tick(6); // 96 ms
+    EXPECT_TRUE(touches().empty());
+    tick(); // 112 ms: the centre touch, the exclusive set claimed
+    expectAt(50, 50);
+    EXPECT_EQ(rotate.state, ImapRtRotate::Activating);
+    EXPECT_EQ(gImap->exclusiveSet, std::set<ImapRt*> { &rotate });
+    tick(); // 128 ms: past ActivationTime, the orbit starts straight above
+    expectTouches({ { 50, 50 }, { 50, 50 - 10.666667 } });
+    key("Z", false);
     expectNoTouch();
 }
 
@@ -518,6 +630,8 @@ TEST_F(ImapMove, TiltRollsToItsLimitAndLevelsOnRelease)
     key("Down", true);
     tick(20);
     EXPECT_EQ(readings().back(), (Reading { 0, -342020, -939692 }));
+    key("Down", false); // the pitch levels at once too
+    EXPECT_EQ(readings().back(), kLevel);
 }
 
 TEST_F(ImapMove, TiltWithoutAutoResetKeepsItsAngle)

@@ -60,11 +60,19 @@ TEST_F(ImapTimed, TapRepeatTapsAtTheDelayCadenceWhileHeld)
     add<ImapRtTapRepeat>("TapRepeat", R"({"X": 10, "Y": 10, "Key": "A", "Delay": 32})");
     press("A");
     EXPECT_EQ(take(), Lines { kDown10 });
-    EXPECT_EQ(ticks(5), (Lines { "32 " + kNone, "64 " + kDown10 }));
+    EXPECT_EQ(ticks(8), (Lines { "32 " + kNone, "64 " + kDown10, "96 " + kNone, "128 " + kDown10 }));
     take();
     unpress("A"); // lifts at once, and no tap follows
     EXPECT_EQ(take(), Lines { kNone });
     EXPECT_TRUE(ticks(8).empty());
+
+    // Key mapping switched off while held: lifted, and no tap follows.
+    press("A");
+    take();
+    imapEnableKeyMapping(false); // the held A goes to the guest as a release
+    EXPECT_EQ(take(), (Lines { "input: key 0x9e", kNone }));
+    EXPECT_TRUE(ticks(8).empty());
+    imapEnableKeyMapping(true);
 }
 
 TEST_F(ImapTimed, TapRepeatCountTapsPerPressEvenWhenReleasedEarly)
@@ -114,6 +122,29 @@ TEST_F(ImapTimed, TapRepeatWithAFullTouchTableKeepsTryingForASlot)
     EXPECT_EQ(rt.touch.slot, 5);
 }
 
+// A press while a tick's touch is down frees that slot first and takes the
+// first free one again.
+TEST_F(ImapTimed, TapRepeatPressedAgainWhileDownTakesTheFirstFreeSlot)
+{
+    auto& rt = add<ImapRtTapRepeat>(
+        "TapRepeat", R"({"X": 10, "Y": 10, "Key": "A", "RepeatUntilKeyUp": false, "Count": 3, "Delay": 32})");
+    {
+        ImapLock lock(gImap->mutex);
+        imapAllocTouchSlot(); // slot 0 is someone else's
+    }
+    press("A");
+    unpress("A");
+    ticks(2); // 32 ms: the second tap goes down in slot 1
+    EXPECT_EQ(rt.phase, ImapRtTapRepeat::Down);
+    EXPECT_EQ(rt.touch.slot, 1);
+    {
+        ImapLock lock(gImap->mutex);
+        imapFreeTouchSlot(0);
+    }
+    press("A");
+    EXPECT_EQ(rt.touch.slot, 0);
+}
+
 TEST_F(ImapTimed, TapRepeatReleasedWhileWaitingForExclusivityStillTapsItsCount)
 {
     auto& q = add<ImapRtTapRepeat>("TapRepeat", R"({"X": 50, "Y": 50, "Key": "Q", "Exclusive": true})");
@@ -128,6 +159,23 @@ TEST_F(ImapTimed, TapRepeatReleasedWhileWaitingForExclusivityStillTapsItsCount)
     unpress("E"); // ends the wait: the two remaining taps come at the Delay cadence
     EXPECT_EQ(ticks(12), (Lines { "48 " + kDown10, "96 " + kNone, "144 " + kDown10, "192 " + kNone }));
     EXPECT_LT(engine.clock.nowNs(), qStamp + 200 * kMs);
+}
+
+// Once exclusivity is granted the touch stays down Delay ms from then, not
+// from the press.
+TEST_F(ImapTimed, TapRepeatGrantedExclusivityHoldsItsTouchForTheDelay)
+{
+    add<ImapRtTapRepeat>("TapRepeat", R"({"X": 50, "Y": 50, "Key": "Q", "Exclusive": true})");
+    add<ImapRtTapRepeat>("TapRepeat",
+        R"({"X": 10, "Y": 10, "Key": "E", "Exclusive": true, "ExclusiveDelay": 100, "Delay": 100})");
+    press("Q"); // Q's stamp: 0 ms
+    ticks(1);
+    take();
+    press("E"); // at 16 ms Q lets go; E waits for Q's stamp + 100 ms
+    EXPECT_EQ(take(), Lines { kNone });
+    // Down at the first tick past 100 ms, up 100 ms later (not 100 ms after
+    // the press).
+    EXPECT_EQ(ticks(15), (Lines { "112 " + kDown10, "224 " + kNone }));
 }
 
 // ---- Swipe --------------------------------------------------------------------
@@ -303,6 +351,9 @@ TEST_F(ImapTimed, GenericSwipeStepsRecordsClicksAndReports)
     unpress("H");
     unpress("Down");
     press("G"); // a new round starts with the base step and no samples
+    press("Right");
+    EXPECT_DOUBLE_EQ(rt.currentX, 50.5);
+    unpress("Right");
     press("H");
     EXPECT_EQ(log.texts(XLOG_MOD_IMAP).back(), "\"ExtraData\": [0.0,0.0]");
     EXPECT_EQ(ImapRtGenericSwipe::sampleCounter, 2);
@@ -374,6 +425,29 @@ TEST_F(ImapTimed, SmartScrollKeyDuringASwipeJumpsWithoutALift)
     EXPECT_EQ(take(), Lines { "input: touch 0:(9830,6553)" });
     EXPECT_EQ(rt.currentIndex, 2);
     EXPECT_EQ(engine.host.calls.back(), "smartScrollPopup 0,1,2 at 2");
+    unpress("1"); // a release starts nothing
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(rt.currentIndex, 2);
+    // 6.4 a tick: nine steps to 77.6, then lifted there without a move to 80.
+    const Lines rest = ticks(12);
+    EXPECT_EQ(rest.size(), 10u);
+    EXPECT_TRUE(rest.back().ends_with(kNone));
+}
+
+// A key held by two entries belongs to the first; when that one is disabled
+// the key starts nothing.
+TEST_F(ImapTimed, SmartScrollKeyOfADisabledEntryStartsNoOtherEntry)
+{
+    auto& rt = add<ImapRtSmartScroll>("SmartScroll",
+        R"({"Swipes": [{"X1": 10, "Y1": 20, "X2": 10, "Y2": 80, "Speed": 400, "Key": "1"},
+            {"X1": 20, "Y1": 20, "X2": 20, "Y2": 80, "Speed": 400, "Key": "1"}]})");
+    {
+        ImapLock lock(gImap->mutex);
+        rt.enables[0].enabled = false;
+    }
+    press("1");
+    EXPECT_TRUE(take().empty());
+    EXPECT_FALSE(rt.active);
 }
 
 TEST_F(ImapTimed, SmartScrollWithoutEntriesIgnoresTheWheel)
@@ -409,12 +483,20 @@ TEST_F(ImapTimed, EdgeScrollDragsAwayFromTheEdgeAndSpeedsUpWhenThePointerRests)
     const double before = rt.currentX;
     tick(); // 208 ms since the last pointer event
     EXPECT_NEAR(before - rt.currentX, 3.2, 1e-9);
+
+    // Key mapping switched off: the touch is lifted and the drag stops.
+    imapEnableKeyMapping(false);
+    const double stopped = rt.currentX;
+    ticks(3);
+    EXPECT_EQ(rt.currentX, stopped);
+    EXPECT_EQ(rt.touch.slot, -1);
+    imapEnableKeyMapping(true);
 }
 
 TEST_F(ImapTimed, EdgeScrollGivesWayToAnotherTouchAndResumesFromTheCentre)
 {
     imapEnableScrollOnEdge(true);
-    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", kEdge);
+    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", R"({"X": 50, "Y": 50, "YVelocity": 200})");
     add<ImapRtTapRepeat>("TapRepeat", R"({"X": 10, "Y": 10, "Key": "A", "Delay": 1000})");
     mouseAt(UiMouseMove, 50, 1); // the top edge: the touch goes down
     ticks(3);
@@ -426,7 +508,21 @@ TEST_F(ImapTimed, EdgeScrollGivesWayToAnotherTouchAndResumesFromTheCentre)
     EXPECT_EQ(rt.touch.slot, -1);
     unpress("A");
     take();
-    EXPECT_EQ(ticks(1), (Lines { "16 input: touch 0:(16383,16383)", "16 input: touch 0:(16383,16907)" }));
+    EXPECT_EQ(ticks(1).front(), "16 input: touch 0:(16383,16383)");
+    EXPECT_NEAR(rt.currentY, 53.2, 1e-9); // YVelocity 200: 3.2 a tick
+    ticks(5); // past SpeedUpWaitTime since the pointer's last move
+    const double y = rt.currentY;
+    tick();
+    EXPECT_NEAR(rt.currentY - y, 6.4, 1e-9);
+}
+
+TEST_F(ImapTimed, EdgeScrollSwitchedOffInItsRecordNeverTouches)
+{
+    imapEnableScrollOnEdge(true);
+    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", R"({"X": 50, "Y": 50, "EdgeScrollEnabled": false})");
+    mouseAt(UiMouseMove, 99, 50);
+    EXPECT_TRUE(ticks(10).empty());
+    EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
 }
 
 TEST_F(ImapTimed, EdgeScrollBorderResetAndWindDown)
@@ -508,9 +604,15 @@ TEST_F(ImapTimed, StateModifierWithDelayAppliesTheKeyStateWhenDue)
 TEST_F(ImapTimed, StateToggleFlipsOnPressesOnly)
 {
     add<ImapRtState>("State", R"({"X": 0, "Y": 0, "Key": "T", "Name": "map", "Model": "Toggle"})");
+    add<ImapRtTapRepeat>("TapRepeat", R"({"X": 10, "Y": 10, "Key": "A", "EnableCondition": "map"})");
+    imapUpdateControls();
     press("T");
     unpress("T");
     EXPECT_TRUE(tagActive("map"));
+    take();
+    press("A"); // the tagged control is on with the tag
+    EXPECT_EQ(take(), Lines { kDown10 });
+    unpress("A");
     press("T");
     EXPECT_FALSE(tagActive("map"));
     unpress("T");
