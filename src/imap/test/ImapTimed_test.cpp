@@ -578,18 +578,20 @@ TEST_F(ImapTimed, StateModifierWithDelayAppliesTheKeyStateWhenDue)
     unpress("Shift");
     ticks(19); // 304 ms: past the first due time, the key is up
     EXPECT_FALSE(tagActive("aim"));
-    engine.clock.set(t0 + 400 * kMs);
+    engine.clock.set(t0 + 450 * kMs);
     press("Shift"); // held from here on
     // The release came 100 ms after the applied press: it waits 600 ms, so the
-    // held key is seen only just after t0 + 700 ms.
+    // held key is seen only just after t0 + 700 ms (with the plain 300 ms it
+    // would have been taken, the key up, at t0 + 404 ms, and the press of
+    // t0 + 450 ms would apply only after t0 + 750 ms).
     engine.clock.set(t0 + 700 * kMs);
     imapTimerTick();
     EXPECT_FALSE(tagActive("aim"));
     engine.clock.set(t0 + 701 * kMs);
     imapTimerTick();
     EXPECT_TRUE(tagActive("aim"));
-    engine.clock.set(t0 + 702 * kMs);
-    imapTimerTick(); // the press of t0 + 400 ms, due at once: the tag is there already
+    engine.clock.set(t0 + 751 * kMs);
+    imapTimerTick(); // the press of t0 + 450 ms, due at t0 + 750 ms: the tag is there already
     // A release long after applies just over 300 ms later.
     engine.clock.set(t0 + 2000 * kMs);
     unpress("Shift");
