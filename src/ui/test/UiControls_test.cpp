@@ -242,6 +242,10 @@ TEST_F(UiControls, ImagesAreNamedAssetsAndButtonsShowTheirStates)
     QQuickWindow* w = windowWith(R"(
     UiImage { objectName: "empty" }
     UiImageButton { objectName: "button"; x: 100; y: 100; asset: "Reload"; pImageWidth: 32; pImageHeight: 32 }
+    UiImageButton { objectName: "still"; x: 200; y: 100; asset: "Reload"; pImageWidth: 32; pImageHeight: 32
+                    pDisableClickAndHoveredState: true }
+    UiImageButton { objectName: "busy"; x: 300; y: 100; asset: "Reload"; pImageWidth: 32; pImageHeight: 32
+                    pImageAnimationRunning: true }
 )");
     ASSERT_NE(w, nullptr);
     auto* empty = child<QQuickItem>(w, "empty");
@@ -249,10 +253,11 @@ TEST_F(UiControls, ImagesAreNamedAssetsAndButtonsShowTheirStates)
     EXPECT_EQ(empty->property("status").toInt(), 0); // Image.Null: nothing loaded
 
     auto* button = child<QQuickItem>(w, "button");
-    auto shown = [&] {
-        auto* image = button->property("contentItem").value<QQuickItem*>();
+    auto shownBy = [](QQuickItem* b) {
+        auto* image = b->property("contentItem").value<QQuickItem*>();
         return image->property("source").toUrl().toString();
     };
+    auto shown = [&] { return shownBy(button); };
     EXPECT_EQ(shown(), QStringLiteral("qrc:/qrcAssets/Reload.svg"));
     QTest::mouseMove(w, QPoint(116, 116));
     EXPECT_TRUE(uiTestWaitFor([&] { return shown() == QStringLiteral("qrc:/qrcAssets/Reload_hover.svg"); }));
@@ -261,6 +266,22 @@ TEST_F(UiControls, ImagesAreNamedAssetsAndButtonsShowTheirStates)
     QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(116, 116));
     auto* image = button->property("contentItem").value<QQuickItem*>();
     EXPECT_EQ(image->property("status").toInt(), 1); // Image.Ready
+
+    // One without the states keeps its image hovered and pressed.
+    auto* still = child<QQuickItem>(w, "still");
+    QTest::mouseMove(w, QPoint(216, 116));
+    ASSERT_TRUE(uiTestWaitFor([&] { return still->property("hovered").toBool(); }));
+    EXPECT_EQ(shownBy(still), QStringLiteral("qrc:/qrcAssets/Reload.svg"));
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(216, 116));
+    EXPECT_TRUE(still->property("down").toBool());
+    EXPECT_EQ(shownBy(still), QStringLiteral("qrc:/qrcAssets/Reload.svg"));
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(216, 116));
+
+    // A busy one shows the turning loader, and its own image again after.
+    auto* busy = child<QQuickItem>(w, "busy");
+    EXPECT_EQ(shownBy(busy), QStringLiteral("qrc:/qrcAssets/SidebarLoader_white.svg"));
+    busy->setProperty("pImageAnimationRunning", false);
+    EXPECT_EQ(shownBy(busy), QStringLiteral("qrc:/qrcAssets/Reload.svg"));
 }
 
 TEST_F(UiControls, AnElidedButtonShowsItsFullTextAsAToolTip)
