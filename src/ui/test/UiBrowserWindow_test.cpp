@@ -245,6 +245,7 @@ TEST_F(UiBrowser, AWindowThePageOpensForTheUserStaysWhileItIsOpen)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(second.isNull());
     EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->geometry(), QRect(300, 50, 1000, 800)); // the browser's place, not the page's size
     // Nor does it go with the window that opened it.
     w->close();
     ASSERT_TRUE(uiTestWaitFor([&] { return browser_.isNull(); }));
@@ -746,6 +747,16 @@ TEST_F(UiBrowser, APageWhoseRendererEndsIsLoadedAgain)
     }));
     EXPECT_EQ(tabCount(), 1);
     EXPECT_EQ(currentView(), view);
+}
+
+// A page that closes its window closes its tab, and with the last tab the
+// window.
+TEST_F(UiBrowser, APageThatClosesItsWindowClosesItsTab)
+{
+    const QUrl url = page("closing.html",
+        "<title>closing</title><script>setTimeout(function() { window.close() }, 0)</script>");
+    ASSERT_NE(open(url), nullptr);
+    EXPECT_TRUE(uiTestWaitFor([&] { return browser_.isNull(); }));
 }
 
 TEST_F(UiBrowser, AMaximizedWindowComesBackMaximizedFromMinimized)
