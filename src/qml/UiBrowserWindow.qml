@@ -310,6 +310,7 @@ Window {
                 }
                 UiText {
                     id: titleText
+                    objectName: "browserTitleText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: qsTr("%1 Browser").arg(root.pBackend ? root.pBackend.productName : "KestraBox")
                     font: UiTheme.fonts.titleSmall

@@ -24,6 +24,7 @@
 #include "xwin/XwinMsg.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
@@ -901,6 +902,13 @@ TEST_F(UiBackendTest, FolderNamesAndBrowserInput)
         QUrl::fromLocalFile(QString::fromStdString((dir / "page.html").string())));
     EXPECT_EQ(backend_->fromUserInputInBrowser(QString::fromStdString(dir.string())),
         QUrl::fromLocalFile(QString::fromStdString(dir.string())));
+    // A file of the current folder named alone (the text by itself reads as a
+    // web host).
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.string())));
+    EXPECT_EQ(backend_->fromUserInputInBrowser(QStringLiteral("page.html")),
+        QUrl::fromLocalFile(QString::fromStdString((dir / "page.html").string())));
+    QDir::setCurrent(before);
     EXPECT_EQ(
         backend_->fromUserInputInBrowser(QStringLiteral("example.org/a")), QUrl("http://example.org/a"));
     EXPECT_EQ(backend_->fromUserInputInBrowser(QStringLiteral("/no/such/file.html")),

@@ -188,6 +188,10 @@ TEST_F(UiBrowser, OpensTheFirstPageInOneTabUnderItsTitle)
     EXPECT_TRUE(uiTestWaitFor([&] { return w->title() == QStringLiteral("First page"); }));
     ASSERT_TRUE(showAndDraw(w));
     EXPECT_TRUE(uiTestWaitFor([&] { return tabTitles() == std::vector<QString> { "First page" }; }));
+    // The title bar names the browser, whatever the page.
+    QQuickItem* name = uiTestItem(w, "browserTitleText");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("KestraBox Browser"));
     QQuickItem* address = uiTestItem(w, "browserAddress");
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(address->property("text").toUrl(), url);
@@ -241,6 +245,7 @@ TEST_F(UiBrowser, AWindowThePageOpensForTheUserStaysWhileItIsOpen)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(second.isNull());
     EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->geometry(), QRect(300, 50, 1000, 800)); // the browser's place, not the page's size
     // Nor does it go with the window that opened it.
     w->close();
     ASSERT_TRUE(uiTestWaitFor([&] { return browser_.isNull(); }));
@@ -690,6 +695,67 @@ TEST_F(UiBrowser, TabsOpenAndClosingTheLastClosesTheWindow)
             ASSERT_TRUE(uiTestWaitFor([&] { return tabCount() == 1; }));
         }
     }
+    EXPECT_TRUE(uiTestWaitFor([&] { return browser_.isNull(); }));
+}
+
+// A link the user opens in a new tab: Ctrl gives a tab behind the current
+// one, Ctrl+Shift a tab in front; the page itself stays in its own tab.
+TEST_F(UiBrowser, ALinkOpensInATabBehindOrInFrontAsTheUserAsks)
+{
+    const QUrl other = page("linked.html", "<title>linked</title><p>linked</p>");
+    // The page names itself once its link has the focus.
+    const QUrl url = page("links.html",
+        "<a id='l' href='" + other.toString().toStdString()
+            + "'>linked</a><script>document.getElementById('l').focus(); document.title = 'links'</script>");
+    QQuickWindow* w = open(url);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(showAndDraw(w));
+    ASSERT_TRUE(loaded(url));
+    QQuickItem* first = qobject_cast<QQuickItem*>(currentView());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(uiTestWaitFor([&] { return w->title() == QLatin1String("links"); }));
+    first->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(uiTestWaitFor([&] { return tabCount() == 2; }));
+    EXPECT_TRUE(uiTestWaitFor([&] { return tabTitles() == std::vector<QString> { "links", "linked" }; }));
+    EXPECT_EQ(currentView(), first);
+
+    first->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(uiTestWaitFor([&] { return tabCount() == 3; }));
+    EXPECT_NE(currentView(), first);
+    EXPECT_TRUE(loaded(other));
+}
+
+// A page whose renderer ends (here killed) is loaded again at once, in a
+// renderer of its own, in the same tab.
+TEST_F(UiBrowser, APageWhoseRendererEndsIsLoadedAgain)
+{
+    UiTestPageServer server("<title>again</title><link rel='icon' href='data:,'><p>again</p>");
+    QQuickWindow* w = open(server.url());
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(uiTestWaitFor([&] { return w->title() == QLatin1String("again"); }));
+    QObject* view = currentView();
+    const qint64 pid = view->property("renderProcessPid").toLongLong();
+    ASSERT_GT(pid, 0);
+    const int requests = server.requests();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    EXPECT_TRUE(uiTestWaitFor([] { return logged("Render process exited with code 9 ("); }));
+    EXPECT_TRUE(uiTestWaitFor([&] {
+        const qint64 now = view->property("renderProcessPid").toLongLong();
+        return now > 0 && now != pid && server.requests() > requests;
+    }));
+    EXPECT_EQ(tabCount(), 1);
+    EXPECT_EQ(currentView(), view);
+}
+
+// A page that closes its window closes its tab, and with the last tab the
+// window.
+TEST_F(UiBrowser, APageThatClosesItsWindowClosesItsTab)
+{
+    const QUrl url = page("closing.html",
+        "<title>closing</title><script>setTimeout(function() { window.close() }, 0)</script>");
+    ASSERT_NE(open(url), nullptr);
     EXPECT_TRUE(uiTestWaitFor([&] { return browser_.isNull(); }));
 }
 

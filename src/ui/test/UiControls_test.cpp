@@ -156,7 +156,7 @@ protected:
     }
     // A toast under the window, made but not shown; it stays while the test
     // looks. Null on failure.
-    QQuickWindow* toastOn(QQuickWindow* w, const QString& text, const QString& action = {})
+    QQuickWindow* toastOn(QQuickWindow* w, const QString& text, const QString& action = {}, bool stay = true)
     {
         QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/UiToastPopup.qml")));
         QObject* o = component.createWithInitialProperties(
@@ -169,7 +169,7 @@ protected:
         }
         objects_.emplace_back(o);
         auto* toast = qobject_cast<QQuickWindow*>(o);
-        if (toast)
+        if (toast && stay)
             toast->property("pToastTimer").value<QObject*>()->setProperty("interval", 600000);
         return toast;
     }
@@ -242,6 +242,10 @@ TEST_F(UiControls, ImagesAreNamedAssetsAndButtonsShowTheirStates)
     QQuickWindow* w = windowWith(R"(
     UiImage { objectName: "empty" }
     UiImageButton { objectName: "button"; x: 100; y: 100; asset: "Reload"; pImageWidth: 32; pImageHeight: 32 }
+    UiImageButton { objectName: "still"; x: 200; y: 100; asset: "Reload"; pImageWidth: 32; pImageHeight: 32
+                    pDisableClickAndHoveredState: true }
+    UiImageButton { objectName: "busy"; x: 300; y: 100; asset: "Reload"; pImageWidth: 32; pImageHeight: 32
+                    pImageAnimationRunning: true }
 )");
     ASSERT_NE(w, nullptr);
     auto* empty = child<QQuickItem>(w, "empty");
@@ -249,10 +253,11 @@ TEST_F(UiControls, ImagesAreNamedAssetsAndButtonsShowTheirStates)
     EXPECT_EQ(empty->property("status").toInt(), 0); // Image.Null: nothing loaded
 
     auto* button = child<QQuickItem>(w, "button");
-    auto shown = [&] {
-        auto* image = button->property("contentItem").value<QQuickItem*>();
+    auto shownBy = [](QQuickItem* b) {
+        auto* image = b->property("contentItem").value<QQuickItem*>();
         return image->property("source").toUrl().toString();
     };
+    auto shown = [&] { return shownBy(button); };
     EXPECT_EQ(shown(), QStringLiteral("qrc:/qrcAssets/Reload.svg"));
     QTest::mouseMove(w, QPoint(116, 116));
     EXPECT_TRUE(uiTestWaitFor([&] { return shown() == QStringLiteral("qrc:/qrcAssets/Reload_hover.svg"); }));
@@ -261,6 +266,65 @@ TEST_F(UiControls, ImagesAreNamedAssetsAndButtonsShowTheirStates)
     QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(116, 116));
     auto* image = button->property("contentItem").value<QQuickItem*>();
     EXPECT_EQ(image->property("status").toInt(), 1); // Image.Ready
+
+    // One without the states keeps its image hovered and pressed.
+    auto* still = child<QQuickItem>(w, "still");
+    QTest::mouseMove(w, QPoint(216, 116));
+    ASSERT_TRUE(uiTestWaitFor([&] { return still->property("hovered").toBool(); }));
+    EXPECT_EQ(shownBy(still), QStringLiteral("qrc:/qrcAssets/Reload.svg"));
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(216, 116));
+    EXPECT_TRUE(still->property("down").toBool());
+    EXPECT_EQ(shownBy(still), QStringLiteral("qrc:/qrcAssets/Reload.svg"));
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(216, 116));
+
+    // A busy one shows the turning loader, and its own image again after.
+    auto* busy = child<QQuickItem>(w, "busy");
+    EXPECT_EQ(shownBy(busy), QStringLiteral("qrc:/qrcAssets/SidebarLoader_white.svg"));
+    busy->setProperty("pImageAnimationRunning", false);
+    EXPECT_EQ(shownBy(busy), QStringLiteral("qrc:/qrcAssets/Reload.svg"));
+}
+
+// An image is first drawn at the configured UI scale, then, once ready, at
+// exactly its size.
+TEST_F(UiControls, AnImageLoadsFirstAtTheUiScaleThenAtItsSize)
+{
+    UiTestBackend backend;
+    backend.conf.insert(QStringLiteral("kbo.ui_scale_factor"), QStringLiteral("2.00"));
+    uiSetContextProperty(QStringLiteral("uiBackend"), &backend);
+    QQuickWindow* w = windowWith(R"(
+    UiImage {
+        objectName: "image"; asset: "Reload"; pImageWidth: 16; pImageHeight: 16
+        property real pWidest: 0
+        onImplicitWidthChanged: pWidest = Math.max(pWidest, implicitWidth)
+    }
+)");
+    ASSERT_NE(w, nullptr);
+    auto* image = child<QQuickItem>(w, "image");
+    EXPECT_EQ(image->property("pWidest").toReal(), 32);
+    EXPECT_TRUE(uiTestWaitFor([&] { return image->implicitWidth() == 16; }));
+    objects_.clear();
+    uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
+}
+
+// An editable image field: its button ends the edit (read-only again) and
+// says so.
+TEST_F(UiControls, TheImageFieldsButtonEndsTheEdit)
+{
+    QQuickWindow* w = windowWith(R"(
+    property int pClicks: 0
+    UiTextImageField {
+        objectName: "field"; x: 50; y: 50; width: 200; pAsset: "SaveSmall"; pReadOnly: false
+        onClicked: pClicks++
+    }
+)");
+    ASSERT_NE(w, nullptr);
+    auto* field = child<QQuickItem>(w, "field");
+    EXPECT_FALSE(field->property("readOnly").toBool());
+    // The 12 x 12 button sits 4 pixels from the field's right end.
+    const QPointF at = field->mapToScene(QPointF(field->width() - 10, field->height() / 2));
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    EXPECT_EQ(w->property("pClicks").toInt(), 1);
+    EXPECT_TRUE(field->property("readOnly").toBool());
 }
 
 TEST_F(UiControls, AnElidedButtonShowsItsFullTextAsAToolTip)
@@ -505,6 +569,25 @@ TEST_F(UiControlsOpenGl, AToastOverARedrawingWindowShowsOnTheScreen)
     if (!uiWindowsTranslucent()) {
         EXPECT_TRUE(uiTestWaitFor([&] { return pixel(QPoint(0, 0)).red() > 200; }))
             << pixel(QPoint(0, 0)).name().toStdString();
+    }
+}
+
+// A toast closes itself after 2 s, or after 5 s when it offers an action.
+TEST_F(UiControls, AToastPopupsTimeFollowsItsAction)
+{
+    QQuickWindow* w = windowWith("x: 0; y: 0", 800, 600);
+    ASSERT_NE(w, nullptr);
+    const std::pair<QString, int> cases[] = { { QString(), 2000 }, { QStringLiteral("Open folder"), 5000 } };
+    for (const auto& [action, ms] : cases) {
+        SCOPED_TRACE(ms);
+        QQuickWindow* toast = toastOn(w, QStringLiteral("Your screenshot is saved."), action, false);
+        ASSERT_NE(toast, nullptr);
+        ASSERT_TRUE(
+            QMetaObject::invokeMethod(toast, "fShowMessage", Q_ARG(QVariant, {}), Q_ARG(QVariant, {})));
+        auto* timer = toast->property("pToastTimer").value<QObject*>();
+        EXPECT_EQ(timer->property("interval").toInt(), ms);
+        EXPECT_TRUE(timer->property("running").toBool());
+        timer->setProperty("running", false); // the test ends it
     }
 }
 

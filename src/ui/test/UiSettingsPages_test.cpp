@@ -519,6 +519,23 @@ TEST_F(UiSettingsPages, DisplaySavingRestartsForSizeDensityAndScalingOnly)
     EXPECT_EQ(plr_.calls, (std::vector<std::string> { "setMouseCursor:default" }));
     EXPECT_FALSE(backend_->confIsModified());
     ASSERT_TRUE(toastShown());
+
+    // The product's cursor is the MOBA one where the player has it, else the
+    // product's own (an empty style).
+    for (const bool moba : { true, false }) {
+        SCOPED_TRACE(moba);
+        backend_->confSetBool(QStringLiteral("kbo.custom_cursor_enabled"), false);
+        backend_->confCommit();
+        plr_.mobaCursor = moba;
+        objects_.clear();
+        ASSERT_NE(openPage("UiDisplaySetting.qml"), nullptr);
+        click("cursorProduct");
+        EXPECT_TRUE(flag("kbo.custom_cursor_enabled"));
+        plr_.calls.clear();
+        save();
+        EXPECT_EQ(
+            plr_.calls, (std::vector<std::string> { moba ? "setMouseCursor:moba" : "setMouseCursor:" }));
+    }
 }
 
 TEST_F(UiSettingsPages, UnderCustomAnEntryGoneMeanwhileGivesBackTheStoredSize)
