@@ -693,6 +693,9 @@ TEST_F(UiGamepadTest, ConsoleChordOnlyInThePax5Edition)
     EXPECT_EQ(takeKeys(), (std::vector<KeyEvent> { down(143), down(147) }));
 
     uiGamepadSetEditionForTest("PAX5");
+    sim->setXinputGamepad(0, { .buttons = GPAD_XINPUT_BACK });
+    pass(); // one button of the chord: no call
+    EXPECT_EQ(Recorder::consoleModes, 0);
     sim->setXinputGamepad(0, {});
     pass();
     sim->setXinputGamepad(0, { .buttons = chord });
