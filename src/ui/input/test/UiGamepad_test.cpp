@@ -426,6 +426,19 @@ TEST_F(UiGamepadTest, DisablingDropsThePadsAndEnablingListsThemAgain)
     EXPECT_EQ(uiGamepadList().size(), 2u);
 }
 
+// The XInput half of a rescan reports an empty list; the DirectInput pad
+// found after it must report the pads connected again.
+TEST_F(UiGamepadTest, ARescanFindingOnlyADirectInputPadReportsItConnected)
+{
+    init();
+    sim->plugDinput(betop());
+    QCoreApplication::processEvents();
+    uiGamepadWaitForRescans();
+    ASSERT_EQ(uiGamepadList().size(), 1u);
+    ASSERT_FALSE(Recorder::connections.empty());
+    EXPECT_TRUE(Recorder::connections.back());
+}
+
 TEST_F(UiGamepadTest, RescanBeforeStartDoesNothing)
 {
     sim->plugXinput(0);
