@@ -177,7 +177,13 @@ TEST_F(ImapCursor, ImageReportsLockAndUnlockUnlessSwitchedOff)
 
 TEST_F(ImapCursor, NativeCursorScalesPositionsAndMapsActions)
 {
-    nativeCursor("{}");
+    // Its key switches relative panning on, but without Tweaks bit 1 the
+    // positions stay absolute.
+    nativeCursor(R"({"Key": "R"})");
+    key("R", true);
+    ASSERT_TRUE(gImap->nativePanWanted);
+    gImap->lastMousePercent = { 40, 40 };
+    take();
     struct Case {
         int32_t type;
         float x, y;
@@ -297,6 +303,44 @@ TEST_F(ImapCursor, KeyMappingOffEndsNativePanningAndOnResumesIt)
     imapEnableKeyMapping(true);
     EXPECT_TRUE(gImap->nativePanWanted);
     EXPECT_EQ(take(), (Lines { "gcall enableNativeMouse 0 0", "gcall enableNativeMouse 1 0" }));
+}
+
+// Key mapping off and on again for the cases the test above leaves out:
+// without Tweaks bit 1 native panning is left alone; with it but panning
+// off, ending it releases no button and switching on resumes nothing; the
+// flagged game shows and hides the host cursor.
+TEST_F(ImapCursor, KeyMappingOffAndOnTouchesOnlyWhatTheControlHolds)
+{
+    struct Case {
+        const char* json;
+        bool minecraft;
+        bool panning;
+        Lines offGuest, offHost, onHost;
+    };
+    const std::vector<Case> cases = {
+        { R"({"Key": "R"})", false, true, {}, {}, {} },
+        { R"({"Tweaks": 2, "Key": "R"})", false, false,
+            { "gcall enableNativeMouse 0 1", "gcall enableNativeMouse 1 1" },
+            { "enableRawMouse 0 0 0 0", "clipMouseCursor 0 0", "showCursor 1" }, {} },
+        { R"({"Key": "R"})", true, false, {}, { "setCursorHidden 0" }, { "setCursorHidden 1" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        restart();
+        gImap->isMinecraft = c.minecraft;
+        nativeCursor(c.json);
+        if (c.panning)
+            imapEnableNativeMousePan(true, true);
+        take();
+        calls();
+        imapEnableKeyMapping(false);
+        EXPECT_EQ(gImap->nativePanWanted, c.panning);
+        EXPECT_EQ(take(), c.offGuest);
+        EXPECT_EQ(calls(), c.offHost);
+        imapEnableKeyMapping(true);
+        EXPECT_TRUE(take().empty());
+        EXPECT_EQ(calls(), c.onHost);
+    }
 }
 
 } // namespace

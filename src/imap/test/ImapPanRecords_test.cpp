@@ -114,7 +114,9 @@ TEST(ImapPanRecords, ANewPanHasTheEditorsValuesWhileAReadOneHasTheReadersDefault
         { "GamepadSensitivity", fresh.GamepadSensitivity, r.GamepadSensitivity, 1, -1 },
         { "DeadzoneRadius", fresh.DeadzoneRadius, r.DeadzoneRadius, 0, 14 },
         { "Left", fresh.Left, r.Left, 0, 250 },
+        { "Right", fresh.Right, r.Right, 0, 250 },
         { "Top", fresh.Top, r.Top, 0, 1000 },
+        { "Bottom", fresh.Bottom, r.Bottom, 0, 1000 },
         { "Speed", fresh.Speed, r.Speed, 0, 10 },
         { "ActivationTimeMs", double(fresh.ActivationTimeMs), double(r.ActivationTimeMs), 0, 40 },
     };

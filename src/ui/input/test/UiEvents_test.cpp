@@ -209,7 +209,10 @@ TEST_F(UiEvents, FocusActivationSessionEndAndDeviceChange)
     m.message = XWIN_WM_ACTIVATEAPP;
     m.wParam = 1;
     EXPECT_FALSE(UiNativeEventFilter::handleMessage(m));
-    EXPECT_EQ(UiInputRecorder::activation, (std::vector<std::pair<void*, bool>> { { kWindow, true } }));
+    m.wParam = 0;
+    UiNativeEventFilter::handleMessage(m);
+    EXPECT_EQ(UiInputRecorder::activation,
+        (std::vector<std::pair<void*, bool>> { { kWindow, true }, { kWindow, false } }));
 
     EXPECT_FALSE(uiIsOsShuttingDown());
     m.message = XWIN_WM_QUERYENDSESSION;

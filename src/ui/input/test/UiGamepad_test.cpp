@@ -426,6 +426,19 @@ TEST_F(UiGamepadTest, DisablingDropsThePadsAndEnablingListsThemAgain)
     EXPECT_EQ(uiGamepadList().size(), 2u);
 }
 
+// The XInput half of a rescan reports an empty list; the DirectInput pad
+// found after it must report the pads connected again.
+TEST_F(UiGamepadTest, ARescanFindingOnlyADirectInputPadReportsItConnected)
+{
+    init();
+    sim->plugDinput(betop());
+    QCoreApplication::processEvents();
+    uiGamepadWaitForRescans();
+    ASSERT_EQ(uiGamepadList().size(), 1u);
+    ASSERT_FALSE(Recorder::connections.empty());
+    EXPECT_TRUE(Recorder::connections.back());
+}
+
 TEST_F(UiGamepadTest, RescanBeforeStartDoesNothing)
 {
     sim->plugXinput(0);
@@ -693,6 +706,9 @@ TEST_F(UiGamepadTest, ConsoleChordOnlyInThePax5Edition)
     EXPECT_EQ(takeKeys(), (std::vector<KeyEvent> { down(143), down(147) }));
 
     uiGamepadSetEditionForTest("PAX5");
+    sim->setXinputGamepad(0, { .buttons = GPAD_XINPUT_BACK });
+    pass(); // one button of the chord: no call
+    EXPECT_EQ(Recorder::consoleModes, 0);
     sim->setXinputGamepad(0, {});
     pass();
     sim->setXinputGamepad(0, { .buttons = chord });

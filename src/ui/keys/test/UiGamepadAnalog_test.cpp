@@ -20,12 +20,18 @@ TEST(UiGamepadAnalog, TriggersFromTheThresholdOn)
         uint8_t raw;
         float value;
     } cases[] = { { 0, 0 }, { 29, 0 }, { 30, 30 / 255.0f }, { 128, 128 / 255.0f }, { 255, 1 } };
+    // Each trigger pressed alone: the other stays at 0.
     for (const auto& c : cases) {
-        const UiGamepadAnalogState s = make({ .lt = c.raw, .rt = c.raw });
-        EXPECT_EQ(s.leftTrigger, c.raw);
-        EXPECT_EQ(s.rightTrigger, c.raw);
-        EXPECT_EQ(s.leftTriggerValue, c.value) << int { c.raw };
-        EXPECT_EQ(s.rightTriggerValue, c.value) << int { c.raw };
+        const UiGamepadAnalogState l = make({ .lt = c.raw });
+        EXPECT_EQ(l.leftTrigger, c.raw);
+        EXPECT_EQ(l.leftTriggerValue, c.value) << int { c.raw };
+        EXPECT_EQ(l.rightTrigger, 0);
+        EXPECT_EQ(l.rightTriggerValue, 0) << int { c.raw };
+        const UiGamepadAnalogState r = make({ .rt = c.raw });
+        EXPECT_EQ(r.rightTrigger, c.raw);
+        EXPECT_EQ(r.rightTriggerValue, c.value) << int { c.raw };
+        EXPECT_EQ(r.leftTrigger, 0);
+        EXPECT_EQ(r.leftTriggerValue, 0) << int { c.raw };
     }
 }
 
