@@ -721,13 +721,47 @@ TEST_F(UiControls, PressesOnTransparentPixelsFallThrough)
     uiSetContextProperty(QStringLiteral("uiBackend"), nullptr);
 }
 
+// Made without their texts, a button reads "Label" and the restart loader
+// is titled after the product.
+TEST_F(UiControls, ControlsMadeBareShowTheirDefaultTexts)
+{
+    QQuickWindow* w = windowWith(R"(
+    UiButton { objectName: "button" }
+)");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(child<QQuickItem>(w, "button")->property("text").toString(), QStringLiteral("Label"));
+    QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/UiLoadingScreen.qml")));
+    QObject* o = component.createWithInitialProperties(
+        { { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(w) } }, engine_->rootContext());
+    ASSERT_NE(o, nullptr) << component.errorString().toStdString();
+    objects_.emplace_back(o);
+    auto* loader = qobject_cast<QQuickWindow*>(o);
+    ASSERT_NE(loader, nullptr);
+    EXPECT_EQ(loader->title(), QStringLiteral("KestraBox Loading"));
+}
+
+// A field in error is framed in the theme's danger colour, a warning in its
+// warning colour; asked, its error bubble sits above it.
 TEST_F(UiControls, TheErrorBubbleSitsAboveTheFieldWhileAsked)
 {
     QQuickWindow* w = windowWith(R"(
+    readonly property color pDanger: UiTheme.colors.dangerNormal
+    readonly property color pWarning: UiTheme.colors.warning
     UiTextField { objectName: "field"; x: 100; y: 150; width: 200; pErrorTemplateContent: "Letters only" }
 )");
     ASSERT_NE(w, nullptr);
     auto* field = child<QQuickItem>(w, "field");
+    auto* frame = field->property("background").value<QQuickItem*>();
+    ASSERT_NE(frame, nullptr);
+    const auto border
+        = [&] { return frame->property("border").value<QObject*>()->property("color").value<QColor>(); };
+    ASSERT_NE(w->property("pDanger").value<QColor>(), w->property("pWarning").value<QColor>());
+    for (const auto& [state, colour] : { std::pair { 2, "pDanger" }, std::pair { 1, "pWarning" } }) {
+        field->setProperty("pInputValidationState", state);
+        EXPECT_EQ(border(), w->property(colour).value<QColor>()) << state;
+    }
+    field->setProperty("pInputValidationState", 0);
+    EXPECT_NE(border(), w->property("pDanger").value<QColor>());
     field->setProperty("pOpenErrorTemplate", true);
     auto* bubble = qobject_cast<QQuickWindow*>(field->property("pErrorTemplate").value<QObject*>());
     ASSERT_NE(bubble, nullptr);

@@ -435,12 +435,17 @@ TEST_F(UiDialog, AModalDialogDimsItsParentOnlyWhileTheDisplayComposites)
     // being made while windows blend.
     EXPECT_TRUE(dialog->format().hasAlpha());
     const QPoint mid(dialog->width() / 2, dialog->height() / 2);
+    // The compositing manager may show the dim before it takes the dialog's
+    // first frame: wait for the dialog on the screen.
     const QColor drawn = dialog->grabWindow().pixelColor(mid);
-    const QColor shown = pixel(dialog->position() + mid);
-    EXPECT_LE(std::abs(shown.red() - drawn.red()) + std::abs(shown.blue() - drawn.blue()), 8)
-        << shown.name().toStdString() << " " << drawn.name().toStdString();
+    const auto shownAsDrawn = [&] {
+        const QColor shown = pixel(dialog->position() + mid);
+        return std::abs(shown.red() - drawn.red()) + std::abs(shown.blue() - drawn.blue()) <= 8;
+    };
+    EXPECT_TRUE(uiTestWaitFor(shownAsDrawn))
+        << pixel(dialog->position() + mid).name().toStdString() << " " << drawn.name().toStdString();
     const QPoint margin = dialog->position() + QPoint(2, dialog->height() / 2);
-    EXPECT_TRUE(dimmed(margin, false)) << pixel(margin).name().toStdString();
+    EXPECT_TRUE(uiTestWaitFor([&] { return dimmed(margin, false); })) << pixel(margin).name().toStdString();
     // The window growing, then moving, while the question shows: the dim
     // keeps covering all of it.
     const auto coversParent
