@@ -6,7 +6,8 @@
 // guest's picture in shape (read from the X server's pixels) while the
 // shortcut's keys stay away from the guest; with no window manager, full
 // screen and maximise fill the screen and give the geometry back too, and a
-// key badge of the controls overlay is drawn centred on its point. Real
+// key badge of the controls overlay is drawn centred on its point and moves
+// with the window before the player has seen the move. Real
 // QV-Player processes; the pointer and the keys are moved with xdotool.
 #include "kmm/Kmm.h"
 #include "testkit/KboTest.h"
@@ -172,9 +173,9 @@ public:
     Geometry geometry() const { return geometryOf(mWindow); }
     const std::string& window() const { return mWindow; }
 
-    // The player's visible window of that name (the render window is
-    // "QV-Player", the key-controls overlay "KestraBox Keymap Overlay"), empty
-    // while it has none.
+    // The player's visible window of that name, windows inside the main
+    // window included (the render window is "QV-Player", the key-controls
+    // overlay "KestraBox Keymap Overlay"), empty while it has none.
     std::string windowNamed(const std::string& name) const
     {
         std::string out;
