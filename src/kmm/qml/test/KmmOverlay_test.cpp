@@ -16,6 +16,7 @@
 #include "testkit/KboTest.h"
 #include "testkit/KboTestData.h"
 #include "testkit/KboTestGui.h"
+#include "testkit/KboXvfb.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
 #include "ui/UiWindowMask.h"
@@ -382,6 +383,29 @@ TEST_F(KmmOverlayTest, TheOverlayKeepsToTheRenderAreaInEitherForm)
         kmmOverlaySetStaysOnTop(false);
         EXPECT_FALSE(window()->flags().testFlag(Qt::WindowStaysOnTopHint));
     }
+}
+
+// Shown, the child overlay lies above the main window's other children, the
+// render window among them, also one made after the overlay. (xwininfo lists
+// a window's children from the top.)
+TEST_F(KmmOverlayTest, TheChildOverlayIsShownAboveTheRenderWindow)
+{
+    QWindow render(main);
+    render.setGeometry(10, 20, static_cast<int>(W), static_cast<int>(H));
+    render.show();
+    const std::string renderId = std::to_string(render.winId());
+    const std::string overlayId = std::to_string(window()->winId());
+    activate(cfgWith(tap(20, 20, "Q")));
+    ASSERT_TRUE(window()->isVisible());
+    std::string tree;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            kboTestRun({ "xwininfo", "-int", "-children", "-id", std::to_string(main->winId()) }, &tree);
+            const size_t o = tree.find(" " + overlayId + " "), r = tree.find(" " + renderId + " ");
+            return o != std::string::npos && r != std::string::npos && o < r;
+        },
+        kWaitMs))
+        << tree;
 }
 
 // The child window goes with the main window; the overlay forgets it then
