@@ -63,10 +63,19 @@ KmmOverlayState& st()
     return *s;
 }
 
-QQuickWindow* mainWindow()
+QQuickWindow* mainWindow() { return st().overlayWindow ? st().mainWindow : nullptr; }
+
+// Puts the window on the render area: a child window at the area itself, a
+// window of its own at the main window's place plus the area (in physical
+// pixels, as the render window is placed).
+void placeWindow()
 {
-    QQuickWindow* w = st().overlayWindow;
-    return w ? qobject_cast<QQuickWindow*>(w->transientParent()) : nullptr;
+    KmmOverlayState& s = st();
+    QQuickWindow* w = s.overlayWindow;
+    if (!w || !s.mainWindow || s.area.isEmpty())
+        return;
+    const QPoint origin = w->parent() ? QPoint() : uiNativeGeometry(s.mainWindow).topLeft();
+    uiSetNativeGeometry(w, s.area.translated(origin));
 }
 
 // The available width of the main window's screen in device pixels, and the
@@ -466,6 +475,27 @@ const KmmScheme* activeScheme()
     return &cfg.schemes[static_cast<size_t>(cfg.selectedIndex)];
 }
 
+// Forgets the window, which is gone, and what was made for it; removes the
+// core's hooks. A child window goes with the main window too.
+void forgetWindow()
+{
+    KmmOverlayState& s = st();
+    kmmSetOverlayHooks({});
+    for (QQmlComponent*& c : s.components) {
+        delete c;
+        c = nullptr;
+    }
+    s.overlayWindow = nullptr;
+    s.mainWindow = nullptr;
+    s.windowHandle = 0;
+    s.crosshairItem = nullptr;
+    s.smartScrollItem = nullptr;
+    s.placements.clear();
+    s.smartScrollModel = nullptr;
+    s.firstShowCallback = nullptr;
+    s.area = QRect();
+}
+
 } // namespace
 
 KmmOverlayState& kmmOverlayState() { return st(); }
@@ -519,8 +549,7 @@ void kmmOverlayCreate(QQuickWindow* main, std::function<void()> firstShow)
     }
     QQmlComponent windowComponent(engine, QUrl(QString::fromLatin1(kWindowUrl)));
     QObject* object = windowComponent.createWithInitialProperties(
-        { { QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(main) } },
-        engine->rootContext());
+        { { QStringLiteral("pMainWindow"), QVariant::fromValue<QObject*>(main) } }, engine->rootContext());
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
         XLOGE(XLOG_MOD_KMM, "{}: cannot make {}: {}", __func__, kWindowUrl,
@@ -529,23 +558,31 @@ void kmmOverlayCreate(QQuickWindow* main, std::function<void()> firstShow)
         return;
     }
     // Transparent where the window system blends (the surface then needs an
-    // alpha channel, with OpenGL too); elsewhere opaque and shaped to its
-    // items (updateMask). Decided before the native window exists.
-    if (!uiMatchWindowToDisplay(window))
+    // alpha channel, with OpenGL too), a window of its own over the main
+    // window; elsewhere opaque, shaped to its items (updateMask), and a
+    // child of the main window, which the X server moves with it. Decided
+    // before the native window exists.
+    const bool seeThrough = uiMatchWindowToDisplay(window);
+    if (seeThrough) {
+        window->setTransientParent(main);
+        window->setScreen(main->screen());
+    } else {
         window->setColor(QColor(0x08, 0x0A, 0x1F));
+        window->setParent(main);
+    }
+    s.mainWindow = main;
     s.overlayWindow = window;
     s.windowHandle = static_cast<uintptr_t>(window->winId());
-    // The overlay keeps to the render area when the main window moves, in
-    // physical pixels as the render window does.
-    const auto follow = [main] {
-        QQuickWindow* w = st().overlayWindow;
-        if (!w)
-            return;
-        const QPoint at = uiNativeGeometry(main).topLeft() + QPoint(st().viewOffsetX, st().viewOffsetY);
-        uiSetNativeGeometry(w, QRect(at, uiNativeGeometry(w).size()));
-    };
-    QObject::connect(main, &QWindow::xChanged, window, follow, Qt::DirectConnection);
-    QObject::connect(main, &QWindow::yChanged, window, follow, Qt::DirectConnection);
+    QObject::connect(window, &QObject::destroyed, [window] {
+        if (st().overlayWindow == window)
+            forgetWindow();
+    });
+    // A window of its own keeps to the render area when the main window
+    // moves.
+    if (seeThrough) {
+        QObject::connect(main, &QWindow::xChanged, window, placeWindow, Qt::DirectConnection);
+        QObject::connect(main, &QWindow::yChanged, window, placeWindow, Qt::DirectConnection);
+    }
     // Its items take their places again once the window system has given
     // it its size.
     QObject::connect(window, &QWindow::widthChanged, window, placeAllItems);
@@ -558,28 +595,22 @@ void kmmOverlayCreate(QQuickWindow* main, std::function<void()> firstShow)
         },
     });
     kmmOverlaySetVisible(true);
-    window->setFlag(Qt::WindowStaysOnTopHint, main->flags().testFlag(Qt::WindowStaysOnTopHint));
-    XLOGI(XLOG_MOD_KMM, "{}: overlay window {}, {}, opacity {}", __func__, s.windowHandle.load(),
+    kmmOverlaySetStaysOnTop(main->flags().testFlag(Qt::WindowStaysOnTopHint));
+    XLOGI(XLOG_MOD_KMM, "{}: overlay window {} ({}), {}, opacity {}", __func__, s.windowHandle.load(),
+        seeThrough ? "see-through, of its own" : "shaped, in the main window",
         s.overlayEnabled ? "enabled" : "disabled", s.opacity);
 }
 
 void kmmOverlayDestroy()
 {
-    KmmOverlayState& s = st();
-    kmmSetOverlayHooks({});
-    delete s.overlayWindow; // its content item owns the items
-    for (QQmlComponent*& c : s.components) {
-        delete c;
-        c = nullptr;
+    // Its content item owns the items; forgetWindow runs as it goes. The
+    // pop-up, a window of the main window's, goes first.
+    if (QQuickWindow* w = st().overlayWindow) {
+        kmmOverlayCloseSmartScrollPopup(w);
+        delete w;
+    } else {
+        forgetWindow();
     }
-    s.overlayWindow = nullptr;
-    s.windowHandle = 0;
-    s.crosshairItem = nullptr;
-    s.smartScrollItem = nullptr;
-    s.placements.clear();
-    s.smartScrollModel = nullptr;
-    s.firstShowCallback = nullptr;
-    s.viewOffsetX = s.viewOffsetY = 0;
 }
 
 void kmmOverlayRebuild(const KmmCfg& cfg)
@@ -646,22 +677,9 @@ void kmmOverlaySetGeometry(int x, int y, int width, int height)
             KmmOverlayState& s = st();
             if (!s.overlayWindow)
                 return;
-            uiSetNativeGeometry(s.overlayWindow, QRect(x, y, width, height));
+            s.area = QRect(x, y, width, height);
+            placeWindow();
             placeAllItems();
-        },
-        Qt::AutoConnection);
-}
-
-void kmmOverlaySetViewOffset(int x, int y)
-{
-    KmmOverlayState& s = st();
-    if (!s.windowHandle)
-        return;
-    QMetaObject::invokeMethod(
-        s.overlayWindow,
-        [x, y] {
-            st().viewOffsetX = x;
-            st().viewOffsetY = y;
         },
         Qt::AutoConnection);
 }
@@ -677,6 +695,9 @@ void kmmOverlaySetVisible(bool show)
         if (!s.overlayWindow->isVisible())
             updateMask();
         s.overlayWindow->show();
+        // Above the render window, its sibling.
+        if (s.overlayWindow->parent())
+            s.overlayWindow->raise();
         scheduleMask();
         return;
     }
@@ -712,7 +733,7 @@ void kmmOverlaySetTransparency(int percent)
 void kmmOverlaySetStaysOnTop(bool on)
 {
     KmmOverlayState& s = st();
-    if (!s.windowHandle)
+    if (!s.windowHandle || s.overlayWindow->parent())
         return;
     s.overlayWindow->setFlag(Qt::WindowStaysOnTopHint, on);
 }

@@ -6,7 +6,8 @@
 // guest's picture in shape (read from the X server's pixels) while the
 // shortcut's keys stay away from the guest; with no window manager, full
 // screen and maximise fill the screen and give the geometry back too, and a
-// key badge of the controls overlay is drawn centred on its point. Real
+// key badge of the controls overlay is drawn centred on its point and moves
+// with the window before the player has seen the move. Real
 // QV-Player processes; the pointer and the keys are moved with xdotool.
 #include "kmm/Kmm.h"
 #include "testkit/KboTest.h"
@@ -172,9 +173,9 @@ public:
     Geometry geometry() const { return geometryOf(mWindow); }
     const std::string& window() const { return mWindow; }
 
-    // The player's visible window of that name (the render window is
-    // "QV-Player", the key-controls overlay "KestraBox Keymap Overlay"), empty
-    // while it has none.
+    // The player's visible window of that name, windows inside the main
+    // window included (the render window is "QV-Player", the key-controls
+    // overlay "KestraBox Keymap Overlay"), empty while it has none.
     std::string windowNamed(const std::string& name) const
     {
         std::string out;
@@ -809,6 +810,16 @@ void writeHomeScheme(int x, int y)
             + R"(, "Key": "Q", "ShowOnOverlay": true}], "Images": []}], "Strings": {}})");
 }
 
+// The box, on the screen, of a key badge's dark navy pixels near point (its
+// ring is too thin to show whole at every place), which neither the home
+// screen there nor the picture's black before it draws has; empty when none
+// shows.
+QRect badgeAround(const QPointF& point)
+{
+    return pixelsIn(QRect(point.toPoint() - QPoint(60, 60), QSize(120, 120)),
+        [](int r, int g, int b) { return b >= 18 && b <= 60 && b > r + 12 && b > g + 8; });
+}
+
 // A key of the home screen's scheme shows on the controls overlay as a badge
 // centred on the point it taps: the badge, read from the X server's pixels
 // over the game, has that point of the game's picture at its centre.
@@ -840,13 +851,9 @@ TEST_F(PlrWindowNoWindowManager, AKeyBadgeIsDrawnCentredOnThePointItTaps)
     const QRect game = screenRectOf(render);
     ASSERT_GT(game.width(), 0);
     const QPointF point(game.x() + game.width() * kX / 100.0, game.y() + game.height() * kY / 100.0);
-    // The badge's dark navy box (its ring is too thin to show whole at
-    // every place), which neither the home screen there nor the picture's
-    // black before it draws is.
-    const auto box = [](int r, int g, int b) { return b >= 18 && b <= 60 && b > r + 12 && b > g + 8; };
     QRect badge;
     ASSERT_TRUE(Player::waitUntil([&] {
-        badge = pixelsIn(QRect(point.toPoint() - QPoint(60, 60), QSize(120, 120)), box);
+        badge = badgeAround(point);
         return badge.width() > 10 && badge.height() > 10;
     })) << "no badge near "
         << point.x() << "," << point.y();
@@ -924,6 +931,53 @@ QRect overlayOf(const Player& p)
 {
     const std::string overlay = p.windowNamed("KestraBox Keymap Overlay");
     return overlay.empty() ? QRect() : screenRectOf(overlay);
+}
+
+// The key badges move with the window in the X server, as the game's picture
+// does: right after a move the player has not seen yet (it is stopped), the
+// overlay lies on the picture and its badge is drawn at its point there.
+TEST_F(PlrWindowNoWindowManager, TheKeyBadgesMoveWithTheWindowBeforeThePlayerSeesTheMove)
+{
+    ASSERT_NE(kboTestGuiApp(), nullptr);
+    plrTestInstallInstances({ "Pie64" });
+    constexpr int kX = 25, kY = 65;
+    writeHomeScheme(kX, kY);
+    Player p;
+    ASSERT_TRUE(p.waitForWindow());
+    ASSERT_TRUE(Player::waitUntil([&] { return p.logCount("[Ready]") > 0; }));
+    const Geometry start = p.settled({});
+    const auto pointIn = [&](const QRect& game) {
+        return QPointF(game.x() + game.width() * kX / 100.0, game.y() + game.height() * kY / 100.0);
+    };
+    // Within the pixel that the display's scale factor may round the
+    // overlay's place to.
+    const auto centredOn = [](const QRect& badge, const QPointF& point) {
+        return badge.width() > 10 && std::abs(badge.x() + badge.width() / 2.0 - point.x()) <= 1.5
+            && std::abs(badge.y() + badge.height() / 2.0 - point.y()) <= 1.5;
+    };
+    QRect game;
+    ASSERT_TRUE(Player::waitUntil([&] {
+        game = pictureOf(p);
+        return !game.isEmpty() && overlayOf(p) == game
+            && centredOn(badgeAround(pointIn(game)), pointIn(game));
+    })) << "no badge on the picture "
+        << game.x() << "," << game.y();
+
+    p.pause();
+    xdotool({ "windowmove", p.window(), std::to_string(start.x + 40), std::to_string(start.y + 30) });
+    const bool moved = Player::waitUntil([&] {
+        const Geometry g = p.geometry();
+        return g.x == start.x + 40 && g.y == start.y + 30;
+    });
+    const QRect movedGame = pictureOf(p), overlay = overlayOf(p);
+    const QRect badge = badgeAround(pointIn(movedGame));
+    p.resume();
+    ASSERT_TRUE(moved) << p.geometry();
+    EXPECT_EQ(movedGame, game.translated(40, 30));
+    EXPECT_EQ(overlay, movedGame) << "overlay at " << overlay.x() << "," << overlay.y() << ", picture at "
+                                  << movedGame.x() << "," << movedGame.y();
+    EXPECT_TRUE(centredOn(badge, pointIn(movedGame)))
+        << "badge " << badge.x() << "," << badge.y() << " " << badge.width() << "x" << badge.height();
 }
 
 // How the picture lies in a windowed window at g, physical pixels: its

@@ -362,12 +362,8 @@ void plrUpdateGlWindowGeometry()
 
 void plrPlaceKeyOverlay(int x, int y, int width, int height)
 {
-    QQuickWindow* win = plrGlobals().mainWindow;
-    if (!win)
-        return;
-    const QPoint origin = uiNativeGeometry(win).topLeft();
-    kmmOverlaySetViewOffset(x, y);
-    kmmOverlaySetGeometry(origin.x() + x, origin.y() + y, width, height);
+    if (plrGlobals().mainWindow)
+        kmmOverlaySetGeometry(x, y, width, height);
 }
 
 void plrRefreshGlWindowGeometry()

@@ -1,7 +1,8 @@
 // The key-controls overlay on the test's X server: the rebuild from a
 // scheme (which controls get which items, where, with which texts), the
-// placement and clamping, the visibility rules, following the main window,
-// the crosshair and the smart-scroll pop-up with its timer.
+// placement and clamping, the visibility rules, keeping to the render area
+// as a child of the main window or a window of its own, the crosshair and the smart-scroll pop-up with its
+// timer.
 
 #include "kmm/Kmm.h"
 #include "kmm/KmmCfg.h"
@@ -15,8 +16,10 @@
 #include "testkit/KboTest.h"
 #include "testkit/KboTestData.h"
 #include "testkit/KboTestGui.h"
+#include "testkit/KboXvfb.h"
 #include "testkit/XplTestLog.h"
 #include "ui/Ui.h"
+#include "ui/UiWindowMask.h"
 #include "utl/UtlDirs.h"
 
 #include <QApplication>
@@ -89,8 +92,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main, kWaitMs));
         kmmOverlayCreate(main, [this] { ++firstShows; });
         ASSERT_NE(kmmOverlayState().overlayWindow, nullptr);
-        kmmOverlaySetViewOffset(10, 20);
-        kmmOverlaySetGeometry(110, 140, static_cast<int>(W), static_cast<int>(H));
+        kmmOverlaySetGeometry(10, 20, static_cast<int>(W), static_cast<int>(H));
         XplTestLog::clear();
     }
 
@@ -349,15 +351,82 @@ TEST_F(KmmOverlayTest, ControlsThatAreHiddenDisabledOrOfOtherTypesGetNoItem)
     EXPECT_EQ(items().size(), 2u);
 }
 
-TEST_F(KmmOverlayTest, TheOverlayFollowsTheMainWindowAndTheVisibilityRules)
+// Either form lies on the render area and keeps to it when the main window
+// moves: the shaped one as a child of the main window, the see-through one
+// as a window of its own that follows the move and the pin-to-top setting.
+// Neither takes input.
+TEST_F(KmmOverlayTest, TheOverlayKeepsToTheRenderAreaInEitherForm)
+{
+    for (const bool seeThrough : { false, true }) {
+        SCOPED_TRACE(seeThrough ? "see-through" : "shaped");
+        kmmOverlayDestroy();
+        uiSetWindowsTranslucentForTest(seeThrough ? 1 : 0);
+        kmmOverlayCreate(main, {});
+        uiSetWindowsTranslucentForTest(-1);
+        ASSERT_NE(window(), nullptr);
+        kmmOverlaySetGeometry(10, 20, static_cast<int>(W), static_cast<int>(H));
+        activate(cfgWith(tap(20, 20, "Q")));
+        ASSERT_TRUE(window()->isVisible());
+        EXPECT_EQ(window()->format().hasAlpha(), seeThrough);
+        EXPECT_EQ(window()->parent() == main, !seeThrough);
+        EXPECT_EQ(window()->transientParent() == main, seeThrough);
+        EXPECT_TRUE(window()->flags().testFlag(Qt::WindowTransparentForInput));
+        const auto onTheArea = [&] {
+            return window()->mapToGlobal(QPoint()) == main->mapToGlobal(QPoint(10, 20))
+                && window()->size() == QSize(800, 450);
+        };
+        EXPECT_TRUE(QTest::qWaitFor(onTheArea, kWaitMs)) << window()->mapToGlobal(QPoint()).x();
+        main->setPosition(main->position() + QPoint(37, 11));
+        EXPECT_TRUE(QTest::qWaitFor(onTheArea, kWaitMs)) << window()->mapToGlobal(QPoint()).x();
+        kmmOverlaySetStaysOnTop(true);
+        EXPECT_EQ(window()->flags().testFlag(Qt::WindowStaysOnTopHint), seeThrough);
+        kmmOverlaySetStaysOnTop(false);
+        EXPECT_FALSE(window()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    }
+}
+
+// Shown, the child overlay lies above the main window's other children, the
+// render window among them, also one made after the overlay. (xwininfo lists
+// a window's children from the top.)
+TEST_F(KmmOverlayTest, TheChildOverlayIsShownAboveTheRenderWindow)
+{
+    QWindow render(main);
+    render.setGeometry(10, 20, static_cast<int>(W), static_cast<int>(H));
+    render.show();
+    const std::string renderId = std::to_string(render.winId());
+    const std::string overlayId = std::to_string(window()->winId());
+    activate(cfgWith(tap(20, 20, "Q")));
+    ASSERT_TRUE(window()->isVisible());
+    std::string tree;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            kboTestRun({ "xwininfo", "-int", "-children", "-id", std::to_string(main->winId()) }, &tree);
+            const size_t o = tree.find(" " + overlayId + " "), r = tree.find(" " + renderId + " ");
+            return o != std::string::npos && r != std::string::npos && o < r;
+        },
+        kWaitMs))
+        << tree;
+}
+
+// The child window goes with the main window; the overlay forgets it then
+// and does nothing more.
+TEST_F(KmmOverlayTest, TheMainWindowTakesTheChildOverlayWithIt)
+{
+    activate(cfgWith(tap(20, 20, "Q")));
+    ASSERT_EQ(window()->parent(), main);
+    delete main;
+    main = nullptr;
+    EXPECT_EQ(kmmOverlayState().overlayWindow, nullptr);
+    EXPECT_EQ(kmmOverlayState().windowHandle, 0u);
+    EXPECT_TRUE(kmmOverlayState().placements.empty());
+    kmmOverlaySetGeometry(0, 0, 100, 100);
+    kmmOverlaySetVisible(true);
+}
+
+TEST_F(KmmOverlayTest, TheOverlayFollowsTheVisibilityRules)
 {
     activate(cfgWith(tap(20, 20, "Q")));
     ASSERT_TRUE(window()->isVisible());
-    EXPECT_EQ(window()->geometry(), QRect(110, 140, 800, 450));
-    main->setX(main->x() + 37);
-    main->setY(main->y() + 11);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window()->x() == main->x() + 10; }, kWaitMs));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window()->y() == main->y() + 20; }, kWaitMs));
 
     kmmState().keyMappingEnabled = false;
     kmmOverlaySetVisible(true);
@@ -378,12 +447,6 @@ TEST_F(KmmOverlayTest, TheOverlayFollowsTheMainWindowAndTheVisibilityRules)
     backend->saveOverlayOpacityInConf(35);
     confReload();
     EXPECT_EQ(confGetI32(KMM_OVERLAY_OPACITY_KEY), 35);
-
-    kmmOverlaySetStaysOnTop(true);
-    EXPECT_TRUE(window()->flags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(window()->flags().testFlag(Qt::WindowTransparentForInput));
-    kmmOverlaySetStaysOnTop(false);
-    EXPECT_FALSE(window()->flags().testFlag(Qt::WindowStaysOnTopHint));
 
     kmmOverlayToggleVisibility(false, true);
     EXPECT_FALSE(window()->isVisible());
