@@ -4,8 +4,8 @@
 // TapRepeat (cadence, Count, exclusive waits), Swipe (end, Hold, KeyUpStop,
 // restart, the enable hook), GenericSwipe (steps, samples, the report),
 // SmartScroll (wrap-around, disabled entries), EdgeScroll (margins, speed-up,
-// giving way, wind-down), State (Modifier, Toggle, Delay), SendOriginalKeys,
-// DontForwardKeys, Alias and Callback.
+// giving way, wind-down, beside a free look), State (Modifier, Toggle,
+// Delay), SendOriginalKeys, DontForwardKeys, Alias and Callback.
 // Percent to guest coordinates: x * 32767 / 100, cut (10 -> 3276, 50 -> 16383).
 
 #include "ImapScenario.h"
@@ -13,6 +13,7 @@
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
 #include "imap/records/ImapControls.h"
+#include "imap/runtimes/ImapRtFreeLook.h"
 #include "imap/runtimes/ImapRtKeys.h"
 #include "imap/runtimes/ImapRtSwipe.h"
 #include "imap/touch/ImapTouch.h"
@@ -548,6 +549,53 @@ TEST_F(ImapTimed, EdgeScrollBorderResetAndWindDown)
     take();
     EXPECT_EQ(ticks(6).size(), 4u);
     EXPECT_EQ(engine.guest.log.back(), kNone);
+}
+
+TEST_F(ImapTimed, EdgeScrollStepsOnBesideAKeyboardFreeLookAndWaitsForAMouseOne)
+{
+    // A keyboard free look's touch is not waited for: the steps go on from
+    // where the scroll touch stands, with no start at the centre, and give
+    // way to that touch every other tick. A fresh runtime stands at 0, 0, the
+    // border: it pauses first and comes back to its centre.
+    imapEnableScrollOnEdge(true);
+    add<ImapRtFreeLook>("FreeLook", R"({"X": 20, "Y": 80, "KeyRight": "Right", "Speed": 0})");
+    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", R"({"X": 50, "Y": 50, "ResetDelay": 96})");
+    press("Right");
+    mouseAt(UiMouseMove, 99, 50);
+    tick();
+    EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Pausing);
+    take();
+    const std::string look = "input: touch 0:(6553,26213)"; // the free look's, again every tick
+    EXPECT_EQ(ticks(6),
+        (Lines { "16 " + look, "32 " + look, "48 " + look, "64 " + look, "80 " + look,
+            // ResetDelay reached: one step left of the centre, beside the free look
+            "96 " + look, "96 " + look + " 1:(15859,16383)" }));
+    take();
+    EXPECT_EQ(ticks(2),
+        (Lines { "16 " + look + " 1:(15859,16383)", "16 " + look, // gives way
+            "32 " + look, "32 " + look + " 1:(15334,16383)" })); // on from 48.4
+    take();
+    // The free look ends while the scroll touch is down: it is lifted, and the
+    // scroll starts again at the centre.
+    unpress("Right");
+    EXPECT_EQ(take(), Lines { "input: touch 1:(15334,16383)" });
+    EXPECT_EQ(ticks(1),
+        (Lines { "16 " + kNone, "16 input: touch 0:(16383,16383)", "16 input: touch 0:(15859,16383)" }));
+    EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Scrolling);
+
+    // A mouse free look's touch is waited for, like any other touch.
+    restart();
+    imapEnableScrollOnEdge(true);
+    add<ImapRtFreeLook>("FreeLook", R"({"X": 20, "Y": 80, "Key": "V", "DeviceType": 1})");
+    auto& waiting = add<ImapRtEdgeScroll>("EdgeScroll", kEdge);
+    press("V");
+    mouseAt(UiMouseMove, 99, 50);
+    take();
+    EXPECT_TRUE(ticks(12).empty()); // past a pause of ResetDelay 150 too
+    EXPECT_EQ(waiting.phase, ImapRtEdgeScroll::Starting);
+    unpress("V");
+    take();
+    EXPECT_EQ(ticks(1).front(), "16 input: touch 0:(16383,16383)");
 }
 
 // ---- State --------------------------------------------------------------------
