@@ -467,7 +467,7 @@ const char* const kEdge = R"({"X": 50, "Y": 50})";
 TEST_F(ImapTimed, EdgeScrollDragsAwayFromTheEdgeAndSpeedsUpWhenThePointerRests)
 {
     imapEnableScrollOnEdge(true);
-    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", kEdge);
+    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", R"({"X": 50, "Y": 50, "SpeedUpWaitTime": 192})");
     mouseAt(UiMouseMove, 3, 50); // at the margin: inside
     EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
     mouseAt(UiMouseMove, 99, 50); // the right edge: the touch goes left
@@ -479,7 +479,7 @@ TEST_F(ImapTimed, EdgeScrollDragsAwayFromTheEdgeAndSpeedsUpWhenThePointerRests)
     for (int i = 0; i < 12; ++i) {
         const double before = rt.currentX;
         tick();
-        EXPECT_NEAR(before - rt.currentX, 1.6, 1e-9) << i; // 192 ms
+        EXPECT_NEAR(before - rt.currentX, 1.6, 1e-9) << i; // to 192 ms: not yet more than the wait
     }
     const double before = rt.currentX;
     tick(); // 208 ms since the last pointer event
@@ -491,7 +491,11 @@ TEST_F(ImapTimed, EdgeScrollDragsAwayFromTheEdgeAndSpeedsUpWhenThePointerRests)
     ticks(3);
     EXPECT_EQ(rt.currentX, stopped);
     EXPECT_EQ(rt.touch.slot, -1);
+    // Back on: the drag goes on from there with the pointer still resting.
     imapEnableKeyMapping(true);
+    tick();
+    EXPECT_NE(rt.touch.slot, -1);
+    EXPECT_NEAR(stopped - rt.currentX, 3.2, 1e-9);
 }
 
 TEST_F(ImapTimed, EdgeScrollGivesWayToAnotherTouchAndResumesFromTheCentre)
@@ -512,17 +516,42 @@ TEST_F(ImapTimed, EdgeScrollGivesWayToAnotherTouchAndResumesFromTheCentre)
     EXPECT_EQ(ticks(1).front(), "16 input: touch 0:(16383,16383)");
     EXPECT_NEAR(rt.currentY, 53.2, 1e-9); // YVelocity 200: 3.2 a tick
     ticks(5); // past SpeedUpWaitTime since the pointer's last move
-    const double y = rt.currentY;
+    double y = rt.currentY;
     tick();
     EXPECT_NEAR(rt.currentY - y, 6.4, 1e-9);
+    // The bottom border: the touch is lifted the tick after it got past 100.
+    for (int i = 0; i < 10 && rt.phase == ImapRtEdgeScroll::Scrolling; ++i) {
+        y = rt.currentY;
+        tick();
+    }
+    EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Pausing);
+    EXPECT_GE(y, 100.0);
+    EXPECT_EQ(rt.currentY, 50.0);
+    EXPECT_EQ(engine.guest.log.back(), kNone);
 }
 
-TEST_F(ImapTimed, EdgeScrollSwitchedOffInItsRecordNeverTouches)
+TEST_F(ImapTimed, EdgeScrollSwitchedOffNeverTouchesAndSwitchedOffWhileScrollingWindsDown)
 {
+    // Off in its record, or in the engine (a window neither full screen nor
+    // holding the cursor).
+    for (const bool inRecord : { true, false }) {
+        SCOPED_TRACE(inRecord ? "record" : "engine");
+        restart();
+        imapEnableScrollOnEdge(inRecord); // off in the engine only in the second case
+        auto& rt = add<ImapRtEdgeScroll>(
+            "EdgeScroll", inRecord ? R"({"X": 50, "Y": 50, "EdgeScrollEnabled": false})" : kEdge);
+        mouseAt(UiMouseMove, 99, 50);
+        EXPECT_TRUE(ticks(10).empty());
+        EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
+    }
+    restart();
     imapEnableScrollOnEdge(true);
-    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", R"({"X": 50, "Y": 50, "EdgeScrollEnabled": false})");
+    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", kEdge);
     mouseAt(UiMouseMove, 99, 50);
-    EXPECT_TRUE(ticks(10).empty());
+    ticks(3);
+    take();
+    imapEnableScrollOnEdge(false); // a first wind-down lifts at once
+    EXPECT_EQ(ticks(3), Lines { "32 " + kNone });
     EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
 }
 
@@ -547,8 +576,9 @@ TEST_F(ImapTimed, EdgeScrollBorderResetAndWindDown)
     ticks(2);
     mouseAt(UiMouseMove, 50, 50); // later ones make three half-percent steps first
     take();
-    EXPECT_EQ(ticks(6).size(), 4u);
-    EXPECT_EQ(engine.guest.log.back(), kNone);
+    EXPECT_EQ(ticks(6),
+        (Lines { "32 input: touch 0:(15171,16383)", "48 input: touch 0:(15007,16383)",
+            "64 input: touch 0:(14843,16383)", "80 " + kNone })); // 46.3, 45.8, 45.3, lifted
 }
 
 TEST_F(ImapTimed, EdgeScrollStepsOnBesideAKeyboardFreeLookAndWaitsForAMouseOne)
