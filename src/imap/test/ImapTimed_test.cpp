@@ -555,6 +555,22 @@ TEST_F(ImapTimed, EdgeScrollSwitchedOffNeverTouchesAndSwitchedOffWhileScrollingW
     EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
 }
 
+TEST_F(ImapTimed, EdgeScrollResetLetsGoAndTheNextEdgeStartsAtItsCentre)
+{
+    imapEnableScrollOnEdge(true);
+    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", R"({"X": 40, "Y": 70})");
+    mouseAt(UiMouseMove, 50, 99); // the bottom edge: the touch goes up from (40, 70)
+    const Lines start = { "16 input: touch 0:(13106,22936)", "16 input: touch 0:(13106,22412)" };
+    EXPECT_EQ(ticks(1), start);
+    imapResetControls();
+    EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
+    EXPECT_EQ(rt.touch.slot, -1);
+    take();
+    EXPECT_TRUE(ticks(5).empty()); // the pointer resting at the edge starts nothing
+    mouseAt(UiMouseMove, 50, 99);
+    EXPECT_EQ(ticks(1), start);
+}
+
 TEST_F(ImapTimed, EdgeScrollBorderResetAndWindDown)
 {
     imapEnableScrollOnEdge(true);
@@ -625,7 +641,7 @@ TEST_F(ImapTimed, EdgeScrollStepsOnBesideAKeyboardFreeLookAndWaitsForAMouseOne)
     EXPECT_EQ(waiting.phase, ImapRtEdgeScroll::Starting);
     unpress("V");
     take();
-    EXPECT_EQ(ticks(1).front(), "16 input: touch 0:(16383,16383)");
+    EXPECT_EQ(ticks(1), (Lines { "16 input: touch 0:(16383,16383)", "16 input: touch 0:(15334,16383)" }));
 }
 
 // ---- State --------------------------------------------------------------------
