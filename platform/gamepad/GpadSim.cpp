@@ -145,7 +145,7 @@ public:
             if (mDriver->mEnumResult)
                 return mDriver->mEnumResult;
             for (const auto& d : mDriver->mDevices)
-                if (d->plugged)
+                for (int n = d->plugged ? 1 + d->desc.enumeratedTwice : 0; n > 0; --n)
                     list.push_back(
                         { d->instance, gpadProductGuid(d->desc.vendor, d->desc.product), d->desc.name });
         }

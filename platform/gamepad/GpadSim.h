@@ -32,6 +32,8 @@ struct GpadSimDinputDesc {
     uint32_t povs = 1;
     std::string path; // DIPROP_GUIDANDPATH
     std::string port = "USB Composite Device"; // DIPROP_GETPORTDISPLAYNAME
+    // The enumeration reports the device twice under its one instance GUID.
+    bool enumeratedTwice = false;
     GpadHresult createResult = 0;
     GpadHresult capsResult = 0;
     GpadHresult formatResult = 0;

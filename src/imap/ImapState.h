@@ -130,7 +130,7 @@ struct ImapEngineState {
     std::set<ImapRt*> exclusiveSet; // the exclusive runtime that last touched
     int32_t panCursorX = 0, panCursorY = 0;
     int32_t panDeltaX = 0, panDeltaY = 0;
-    int32_t freeLookSpeed = 0;
+    int32_t freeLookSpeed = 0; // the keyboard FreeLook's state while its keys are held; 0: none
     bool mouseZoomTouching = false;
     ImapRt* mobaPadState = nullptr; // the MOBADpad runtime holding a move (not owned)
     int64_t mobaSkillState = 0; // engine clock, ns: when the last skill (not AutoAttack) started

@@ -5,7 +5,6 @@
 #include "imap/ImapUtils.h"
 #include "imap/languages/ImapExpr.h"
 #include "imap/records/ImapControls.h"
-#include "imap/runtimes/ImapRtFreeLook.h"
 #include "imap/seams/ImapClock.h"
 #include "imap/seams/ImapHost.h"
 #include "ui/keys/UiInputTypes.h"
@@ -22,14 +21,6 @@ namespace {
 void moveSwipeTouch(ImapTouchPoint& touch, double x, double y)
 {
     touch.moveTo(static_cast<float>(x), static_cast<float>(y), false);
-}
-
-// Whether a FreeLook control holds its touch now.
-bool freeLookTouching()
-{
-    return std::any_of(gImap->runtimes.begin(), gImap->runtimes.end(), [](const std::unique_ptr<ImapRt>& rt) {
-        return rt->kind() == ImapRtKind::FreeLook && static_cast<const ImapRtFreeLook&>(*rt).touch.slot != -1;
-    });
 }
 
 } // namespace
@@ -542,7 +533,14 @@ void ImapRtEdgeScroll::onTimerEvent(int64_t& now)
                 phase = Starting;
                 return;
             }
-    if (!freeLookTouching() && (phase == Pausing || phase == Starting)) {
+    // Beside a keyboard free look whose keys are held the steps go on from
+    // where the touch stands; otherwise a (re)start waits for every touch to
+    // end and goes down at the centre.
+    if (gImap->freeLookSpeed == 0 && (phase == Pausing || phase == Starting)) {
+        // Its own touch, left down beside a free look that has just ended,
+        // is lifted rather than waited for (it would never end).
+        if (touch.slot != -1)
+            lift();
         for (int32_t slot = 0; slot < IMAP_TOUCH_SLOTS; ++slot)
             if (imapIsTouchSlotUsed(slot))
                 return; // waits for every touch to end

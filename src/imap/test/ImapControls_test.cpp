@@ -398,6 +398,7 @@ TEST(ImapControls, RejectionTable)
         { "Swipe", R"({"X1": 1, "Y1": 2, "X2": 3})", OutOfRange, nullptr },
         { "Script", R"({"X": 1, "Y": 2})", OutOfRange, nullptr },
         { "Pan", R"({"Y": 2})", OutOfRange, nullptr },
+        { "EdgeScroll", R"({"X": 1})", OutOfRange, nullptr },
         // A control that is no object.
         { "Tap", R"([1, 2])", InvalidArgument, "not an object" },
         { "DontForwardKeys", R"("DontForwardKeys")", InvalidArgument, "not an object" },

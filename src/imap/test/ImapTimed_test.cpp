@@ -4,8 +4,8 @@
 // TapRepeat (cadence, Count, exclusive waits), Swipe (end, Hold, KeyUpStop,
 // restart, the enable hook), GenericSwipe (steps, samples, the report),
 // SmartScroll (wrap-around, disabled entries), EdgeScroll (margins, speed-up,
-// giving way, wind-down), State (Modifier, Toggle, Delay), SendOriginalKeys,
-// DontForwardKeys, Alias and Callback.
+// giving way, wind-down, beside a free look), State (Modifier, Toggle,
+// Delay), SendOriginalKeys, DontForwardKeys, Alias and Callback.
 // Percent to guest coordinates: x * 32767 / 100, cut (10 -> 3276, 50 -> 16383).
 
 #include "ImapScenario.h"
@@ -13,6 +13,7 @@
 #include "imap/ImapState.h"
 #include "imap/ImapUtils.h"
 #include "imap/records/ImapControls.h"
+#include "imap/runtimes/ImapRtFreeLook.h"
 #include "imap/runtimes/ImapRtKeys.h"
 #include "imap/runtimes/ImapRtSwipe.h"
 #include "imap/touch/ImapTouch.h"
@@ -466,7 +467,7 @@ const char* const kEdge = R"({"X": 50, "Y": 50})";
 TEST_F(ImapTimed, EdgeScrollDragsAwayFromTheEdgeAndSpeedsUpWhenThePointerRests)
 {
     imapEnableScrollOnEdge(true);
-    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", kEdge);
+    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", R"({"X": 50, "Y": 50, "SpeedUpWaitTime": 192})");
     mouseAt(UiMouseMove, 3, 50); // at the margin: inside
     EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
     mouseAt(UiMouseMove, 99, 50); // the right edge: the touch goes left
@@ -478,7 +479,7 @@ TEST_F(ImapTimed, EdgeScrollDragsAwayFromTheEdgeAndSpeedsUpWhenThePointerRests)
     for (int i = 0; i < 12; ++i) {
         const double before = rt.currentX;
         tick();
-        EXPECT_NEAR(before - rt.currentX, 1.6, 1e-9) << i; // 192 ms
+        EXPECT_NEAR(before - rt.currentX, 1.6, 1e-9) << i; // to 192 ms: not yet more than the wait
     }
     const double before = rt.currentX;
     tick(); // 208 ms since the last pointer event
@@ -490,7 +491,11 @@ TEST_F(ImapTimed, EdgeScrollDragsAwayFromTheEdgeAndSpeedsUpWhenThePointerRests)
     ticks(3);
     EXPECT_EQ(rt.currentX, stopped);
     EXPECT_EQ(rt.touch.slot, -1);
+    // Back on: the drag goes on from there with the pointer still resting.
     imapEnableKeyMapping(true);
+    tick();
+    EXPECT_NE(rt.touch.slot, -1);
+    EXPECT_NEAR(stopped - rt.currentX, 3.2, 1e-9);
 }
 
 TEST_F(ImapTimed, EdgeScrollGivesWayToAnotherTouchAndResumesFromTheCentre)
@@ -511,18 +516,59 @@ TEST_F(ImapTimed, EdgeScrollGivesWayToAnotherTouchAndResumesFromTheCentre)
     EXPECT_EQ(ticks(1).front(), "16 input: touch 0:(16383,16383)");
     EXPECT_NEAR(rt.currentY, 53.2, 1e-9); // YVelocity 200: 3.2 a tick
     ticks(5); // past SpeedUpWaitTime since the pointer's last move
-    const double y = rt.currentY;
+    double y = rt.currentY;
     tick();
     EXPECT_NEAR(rt.currentY - y, 6.4, 1e-9);
+    // The bottom border: the touch is lifted the tick after it got past 100.
+    for (int i = 0; i < 10 && rt.phase == ImapRtEdgeScroll::Scrolling; ++i) {
+        y = rt.currentY;
+        tick();
+    }
+    EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Pausing);
+    EXPECT_GE(y, 100.0);
+    EXPECT_EQ(rt.currentY, 50.0);
+    EXPECT_EQ(engine.guest.log.back(), kNone);
 }
 
-TEST_F(ImapTimed, EdgeScrollSwitchedOffInItsRecordNeverTouches)
+TEST_F(ImapTimed, EdgeScrollSwitchedOffNeverTouchesAndSwitchedOffWhileScrollingWindsDown)
+{
+    // Off in its record, or in the engine (a window neither full screen nor
+    // holding the cursor).
+    for (const bool inRecord : { true, false }) {
+        SCOPED_TRACE(inRecord ? "record" : "engine");
+        restart();
+        imapEnableScrollOnEdge(inRecord); // off in the engine only in the second case
+        auto& rt = add<ImapRtEdgeScroll>(
+            "EdgeScroll", inRecord ? R"({"X": 50, "Y": 50, "EdgeScrollEnabled": false})" : kEdge);
+        mouseAt(UiMouseMove, 99, 50);
+        EXPECT_TRUE(ticks(10).empty());
+        EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
+    }
+    restart();
+    imapEnableScrollOnEdge(true);
+    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", kEdge);
+    mouseAt(UiMouseMove, 99, 50);
+    ticks(3);
+    take();
+    imapEnableScrollOnEdge(false); // a first wind-down lifts at once
+    EXPECT_EQ(ticks(3), Lines { "32 " + kNone });
+    EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
+}
+
+TEST_F(ImapTimed, EdgeScrollResetLetsGoAndTheNextEdgeStartsAtItsCentre)
 {
     imapEnableScrollOnEdge(true);
-    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", R"({"X": 50, "Y": 50, "EdgeScrollEnabled": false})");
-    mouseAt(UiMouseMove, 99, 50);
-    EXPECT_TRUE(ticks(10).empty());
+    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", R"({"X": 40, "Y": 70})");
+    mouseAt(UiMouseMove, 50, 99); // the bottom edge: the touch goes up from (40, 70)
+    const Lines start = { "16 input: touch 0:(13106,22936)", "16 input: touch 0:(13106,22412)" };
+    EXPECT_EQ(ticks(1), start);
+    imapResetControls();
     EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Idle);
+    EXPECT_EQ(rt.touch.slot, -1);
+    take();
+    EXPECT_TRUE(ticks(5).empty()); // the pointer resting at the edge starts nothing
+    mouseAt(UiMouseMove, 50, 99);
+    EXPECT_EQ(ticks(1), start);
 }
 
 TEST_F(ImapTimed, EdgeScrollBorderResetAndWindDown)
@@ -546,8 +592,56 @@ TEST_F(ImapTimed, EdgeScrollBorderResetAndWindDown)
     ticks(2);
     mouseAt(UiMouseMove, 50, 50); // later ones make three half-percent steps first
     take();
-    EXPECT_EQ(ticks(6).size(), 4u);
-    EXPECT_EQ(engine.guest.log.back(), kNone);
+    EXPECT_EQ(ticks(6),
+        (Lines { "32 input: touch 0:(15171,16383)", "48 input: touch 0:(15007,16383)",
+            "64 input: touch 0:(14843,16383)", "80 " + kNone })); // 46.3, 45.8, 45.3, lifted
+}
+
+TEST_F(ImapTimed, EdgeScrollStepsOnBesideAKeyboardFreeLookAndWaitsForAMouseOne)
+{
+    // A keyboard free look's touch is not waited for: the steps go on from
+    // where the scroll touch stands, with no start at the centre, and give
+    // way to that touch every other tick. A fresh runtime stands at 0, 0, the
+    // border: it pauses first and comes back to its centre.
+    imapEnableScrollOnEdge(true);
+    add<ImapRtFreeLook>("FreeLook", R"({"X": 20, "Y": 80, "KeyRight": "Right", "Speed": 0})");
+    auto& rt = add<ImapRtEdgeScroll>("EdgeScroll", R"({"X": 50, "Y": 50, "ResetDelay": 96})");
+    press("Right");
+    mouseAt(UiMouseMove, 99, 50);
+    tick();
+    EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Pausing);
+    take();
+    const std::string look = "input: touch 0:(6553,26213)"; // the free look's, again every tick
+    EXPECT_EQ(ticks(6),
+        (Lines { "16 " + look, "32 " + look, "48 " + look, "64 " + look, "80 " + look,
+            // ResetDelay reached: one step left of the centre, beside the free look
+            "96 " + look, "96 " + look + " 1:(15859,16383)" }));
+    take();
+    EXPECT_EQ(ticks(2),
+        (Lines { "16 " + look + " 1:(15859,16383)", "16 " + look, // gives way
+            "32 " + look, "32 " + look + " 1:(15334,16383)" })); // on from 48.4
+    take();
+    // The free look ends while the scroll touch is down: it is lifted, and the
+    // scroll starts again at the centre.
+    unpress("Right");
+    EXPECT_EQ(take(), Lines { "input: touch 1:(15334,16383)" });
+    EXPECT_EQ(ticks(1),
+        (Lines { "16 " + kNone, "16 input: touch 0:(16383,16383)", "16 input: touch 0:(15859,16383)" }));
+    EXPECT_EQ(rt.phase, ImapRtEdgeScroll::Scrolling);
+
+    // A mouse free look's touch is waited for, like any other touch.
+    restart();
+    imapEnableScrollOnEdge(true);
+    add<ImapRtFreeLook>("FreeLook", R"({"X": 20, "Y": 80, "Key": "V", "DeviceType": 1})");
+    auto& waiting = add<ImapRtEdgeScroll>("EdgeScroll", kEdge);
+    press("V");
+    mouseAt(UiMouseMove, 99, 50);
+    take();
+    EXPECT_TRUE(ticks(12).empty()); // past a pause of ResetDelay 150 too
+    EXPECT_EQ(waiting.phase, ImapRtEdgeScroll::Starting);
+    unpress("V");
+    take();
+    EXPECT_EQ(ticks(1), (Lines { "16 input: touch 0:(16383,16383)", "16 input: touch 0:(15334,16383)" }));
 }
 
 // ---- State --------------------------------------------------------------------

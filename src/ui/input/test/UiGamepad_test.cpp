@@ -354,6 +354,18 @@ TEST_F(UiGamepadTest, XinputProductIsListedOnceAsAnXinputPad)
     EXPECT_EQ(sim->dinputDevicesAlive(), 0);
 }
 
+TEST_F(UiGamepadTest, ADeviceEnumeratedTwiceIsListedOnce)
+{
+    GpadSimDinputDesc twice = betop();
+    twice.enumeratedTwice = true;
+    sim->plugDinput(twice);
+    init();
+    EXPECT_EQ(uiGamepadList(),
+        (std::vector<UiGamepadInfo> { { 0, UI_GAMEPAD_KIND_DINPUT, "[BETOP CONTROLLER]" } }));
+    EXPECT_TRUE(logged("Some error in enumDeviceCallback"));
+    EXPECT_EQ(sim->dinputDevicesAlive(), 1);
+}
+
 TEST_F(UiGamepadTest, MissingXinputLeavesDirectInputWorking)
 {
     sim->setXinputMissing(true);
@@ -866,6 +878,24 @@ TEST(UiGamepadReports, SonyRumbleReportsByteForByte)
         EXPECT_EQ(r, expected);
     }
     EXPECT_TRUE(uiGamepadRumbleReport(UI_DINPUT_GENERIC, true, 0xFFFF, 0xFFFF).empty());
+}
+
+TEST(UiGamepadConvert, SonyPadsAreKnownByVendorAndProduct)
+{
+    const struct {
+        uint16_t vendor;
+        uint16_t product;
+        int32_t subtype;
+    } cases[] = {
+        { 0x054C, 0x05C4, UI_DINPUT_DUALSHOCK4 }, { 0x054C, 0x09CC, UI_DINPUT_DUALSHOCK4 },
+        { 0x054C, 0x0CE6, UI_DINPUT_DUALSENSE }, { 0x054C, 0x0CE7, UI_DINPUT_GENERIC },
+        { 0x11C0, 0x05C4, UI_DINPUT_GENERIC }, // a Sony product id of another vendor
+        { 0x0CE6, 0x054C, UI_DINPUT_GENERIC }, // vendor and product the wrong way round
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            getSubTypeUsingProductAndVendorId(static_cast<uint32_t>(c.product) << 16 | c.vendor), c.subtype)
+            << std::hex << c.vendor << ":" << c.product;
 }
 
 TEST(UiGamepadConvert, PovHatToDpadBits)
