@@ -8,10 +8,8 @@
 #include "xpl/XlogEscape.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -29,42 +27,14 @@ DriverSlot& slot()
 }
 std::atomic<GpadDeviceChangeFn> gDeviceChange { nullptr };
 
-// Test control for a whole program (the player under Xvfb has no pad to
-// plug): KBO_TEST_GAMEPAD_PLUG_MS="N" or "N,M" plugs a simulated XInput pad
-// into slot 0 N ms after the driver is chosen and unplugs it at M ms.
-void plugLaterForTest(const std::shared_ptr<GpadSimDriver>& sim)
-{
-    const char* env = std::getenv("KBO_TEST_GAMEPAD_PLUG_MS");
-    if (!env || !*env)
-        return;
-    char* end = nullptr;
-    const long plugMs = std::strtol(env, &end, 10);
-    long unplugMs = -1;
-    if (end && *end == ',')
-        unplugMs = std::strtol(end + 1, &end, 10);
-    if (plugMs < 0 || !end || *end || (unplugMs >= 0 && unplugMs < plugMs)) {
-        XLOGW(XLOG_MOD_UIGAMEPAD, "KBO_TEST_GAMEPAD_PLUG_MS {} ignored: \"N\" or \"N,M\" (M >= N) ms",
-            xlogEscape(env));
-        return;
-    }
-    std::thread([sim, plugMs, unplugMs] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(plugMs));
-        XLOGI(XLOG_MOD_UIGAMEPAD, "test control: a simulated pad plugged into slot 0");
-        sim->plugXinput(0);
-        if (unplugMs < 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(unplugMs - plugMs));
-        XLOGI(XLOG_MOD_UIGAMEPAD, "test control: the simulated pad unplugged");
-        sim->unplugXinput(0);
-    }).detach();
-}
-
 std::shared_ptr<GpadDriver> chooseDriver()
 {
     const char* env = std::getenv("KBO_GAMEPAD_DRIVER");
     if (env && std::string(env) == "simulated") {
         auto sim = std::make_shared<GpadSimDriver>();
-        plugLaterForTest(sim);
+        const char* plug = std::getenv("KBO_TEST_GAMEPAD_PLUG_MS");
+        const char* state = std::getenv("KBO_TEST_GAMEPAD_STATE");
+        gpadSimStartTestControls(sim, plug ? plug : "", state ? state : "");
         return sim;
     }
     std::shared_ptr<GpadDriver> sdl = gpadSdlCreateDriver();

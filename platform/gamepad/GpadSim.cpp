@@ -1,6 +1,15 @@
 #include "gamepad/GpadSim.h"
 
+#include "xpl/Xlog.h"
+#include "xpl/XlogEscape.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 struct GpadSimDriver::DinputDevice {
     int id = 0;
@@ -432,4 +441,79 @@ int GpadSimDriver::pumps()
 {
     std::lock_guard lock(mMutex);
     return mPumps;
+}
+
+bool gpadSimParseState(const std::string& text, GpadXinputGamepad* out)
+{
+    std::istringstream in(text);
+    std::string word;
+    long long v[7];
+    for (long long& n : v) {
+        if (!(in >> word))
+            return false;
+        char* end = nullptr;
+        errno = 0;
+        n = std::strtoll(word.c_str(), &end, 0);
+        if (errno || !end || *end)
+            return false;
+    }
+    if (in >> word)
+        return false;
+    const auto within = [](long long n, long long lo, long long hi) { return n >= lo && n <= hi; };
+    if (!within(v[0], 0, 0xFFFF) || !within(v[1], 0, 255) || !within(v[2], 0, 255))
+        return false;
+    for (int i = 3; i < 7; ++i)
+        if (!within(v[i], -32768, 32767))
+            return false;
+    *out = { static_cast<uint16_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]),
+        static_cast<int16_t>(v[3]), static_cast<int16_t>(v[4]), static_cast<int16_t>(v[5]),
+        static_cast<int16_t>(v[6]) };
+    return true;
+}
+
+void gpadSimStartTestControls(
+    const std::shared_ptr<GpadSimDriver>& sim, const std::string& plugSpec, const std::string& statePath)
+{
+    if (plugSpec.empty())
+        return;
+    char* end = nullptr;
+    const long plugMs = std::strtol(plugSpec.c_str(), &end, 10);
+    long unplugMs = -1;
+    if (end && *end == ',')
+        unplugMs = std::strtol(end + 1, &end, 10);
+    if (plugMs < 0 || !end || *end || (unplugMs >= 0 && unplugMs < plugMs)) {
+        XLOGW(XLOG_MOD_UIGAMEPAD, "KBO_TEST_GAMEPAD_PLUG_MS {} ignored: \"N\" or \"N,M\" (M >= N) ms",
+            xlogEscape(plugSpec));
+        return;
+    }
+    std::thread([sim, plugMs, unplugMs, statePath] {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(plugMs));
+        XLOGI(XLOG_MOD_UIGAMEPAD, "test control: a simulated pad plugged into slot 0");
+        sim->plugXinput(0);
+        const Clock::time_point unplugAt = start + std::chrono::milliseconds(unplugMs);
+        std::string last;
+        while (!statePath.empty() && (unplugMs < 0 || Clock::now() < unplugAt)) {
+            std::ifstream file(statePath);
+            std::stringstream content;
+            content << file.rdbuf();
+            if (file && content.str() != last) {
+                last = content.str();
+                GpadXinputGamepad pad;
+                if (gpadSimParseState(last, &pad))
+                    sim->setXinputGamepad(0, pad);
+                else
+                    XLOGW(XLOG_MOD_UIGAMEPAD,
+                        "test control: pad state {} ignored: \"BUTTONS LT RT LX LY RX RY\"",
+                        xlogEscape(last));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        if (unplugMs < 0)
+            return;
+        std::this_thread::sleep_until(unplugAt);
+        XLOGI(XLOG_MOD_UIGAMEPAD, "test control: the simulated pad unplugged");
+        sim->unplugXinput(0);
+    }).detach();
 }

@@ -144,3 +144,19 @@ private:
     GpadHidHandle mNextHandle = 100;
     int mPumps = 0;
 };
+
+// Test controls for a whole program, such as the player under Xvfb, which has
+// no pad to plug or press. plugSpec "N" or "N,M" plugs an XInput pad into
+// slot 0 N ms from now and unplugs it at M ms (M >= N); anything else is
+// logged and ignored. While the pad is plugged, statePath (unless empty) is
+// read every 16 ms, and each new content of the file that
+// gpadSimParseState takes becomes the pad's state (other content is logged
+// once and changes nothing). Gpad.cpp starts them from the environment:
+// KBO_TEST_GAMEPAD_PLUG_MS and KBO_TEST_GAMEPAD_STATE.
+void gpadSimStartTestControls(
+    const std::shared_ptr<GpadSimDriver>& sim, const std::string& plugSpec, const std::string& statePath);
+
+// A pad state as one line of seven numbers: "BUTTONS LT RT LX LY RX RY" (the
+// XInput button bits, decimal or "0x" hex; the triggers 0 to 255; the sticks
+// -32768 to 32767, up positive). False for anything else.
+bool gpadSimParseState(const std::string& text, GpadXinputGamepad* out);

@@ -65,6 +65,10 @@ bool imapAreGameControlsEnabled();
 bool imapIsGamepadMouseMode();
 bool imapIsImageDetectionEnabled();
 bool imapIsKeyPressed(int32_t code);
+// Whether a press of code with these flags goes to the controls now (a
+// control of the scheme binds the key, or every key goes to the controls):
+// the player sends such a press at once, also a modifier key's.
+bool imapKeyGoesToControls(int32_t code, uint32_t flags);
 
 // ---- Entry points -----------------------------------------------------------
 // Every entry point holds the engine mutex for its whole run and returns 0

@@ -174,6 +174,12 @@ float clampPercent(float v) { return std::isnan(v) ? v : std::clamp(v, 0.0f, 100
 
 } // namespace
 
+bool imapKeyGoesToControls(int32_t code, uint32_t flags)
+{
+    ImapLock lock(gImap->mutex);
+    return routeFor(code, flags) == ImapKeyRoute::Controls;
+}
+
 int imapHandleEventKey(int32_t type, int32_t code, uint32_t flags)
 {
     ImapLock lock(gImap->mutex);

@@ -20,7 +20,7 @@ Window {
         pScreenWidth = screenWidth
         pScalingFactor = scalingFactor
         pSelectedWeaponIndex = index
-        rows.model = typeof kmmSmartScrollModel !== "undefined" ? kmmSmartScrollModel : null
+        rows.model = fRows()
         root.x = x - root.width + 40 - 4
         root.y = y - root.height / 3 - (count > 3 ? 8 : 0)
         root.show()
@@ -29,8 +29,22 @@ Window {
 
     function fRestartTimer(index) {
         closeTimer.restart()
-        rows.model = typeof kmmSmartScrollModel !== "undefined" ? kmmSmartScrollModel : null
+        rows.model = fRows()
         pSelectedWeaponIndex = index
+    }
+
+    // The rows of "kmmSmartScrollModel" as plain objects. A delegate of the
+    // model itself would see its role "index" in place of its own row number.
+    function fRows() {
+        var out = []
+        var m = typeof kmmSmartScrollModel !== "undefined" ? kmmSmartScrollModel : null
+        for (var i = 0; m; ++i) {
+            var e = m.get(i)
+            if (e.name === undefined)
+                break
+            out.push({ "name": e.name, "key": e.index !== undefined ? e.index : "" })
+        }
+        return out
     }
 
     function fRefreshSelectedIndex(index) {
@@ -89,11 +103,8 @@ Window {
                 delegate: Rectangle {
                     id: row
                     objectName: "kmmSmartScrollRow"
-                    // The entry by get(): a role called "index" would be
-                    // hidden by the delegate's own index.
-                    readonly property var pEntry: rows.model ? rows.model.get(index) : ({})
-                    readonly property string pName: pEntry.name !== undefined ? pEntry.name : ""
-                    readonly property string pKey: pEntry.index !== undefined ? pEntry.index : ""
+                    readonly property string pName: modelData.name
+                    readonly property string pKey: modelData.key
                     readonly property bool pSelected: pName === root.pSelectedWeaponIndex
                     width: column.width
                     height: 22

@@ -288,6 +288,32 @@ TEST(PlrInput, WhatIsPressedOnTheGameIsReleasedOnTheGameWhateverWindowHasTheInpu
             "input: key 0xaa", "input: touch none" }));
 }
 
+// A modifier key that a control takes acts while it is held: its press goes
+// to the engine at once (a Dpad's speed modifier, a State control's
+// modifier), not with the next key or its own release. One bound to nothing
+// still waits for the key it comes with.
+TEST(PlrInput, AModifierAControlTakesActsWhileItIsHeld)
+{
+    if (plrTestInChild())
+        return;
+    InputEnv env;
+    env.engine.addRecord("Tap", R"({"Type": "Tap", "X": 50, "Y": 50, "Key": "Shift"})");
+    const std::string down = imapTestTouchLine({ { 50, 50 } }), up = imapTestTouchLine({});
+    env.engine.guest.clear();
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("Shift"), UI_KEY_FLAG_SHIFT));
+    EXPECT_EQ(env.engine.guest.log, Log { down });
+    EXPECT_FALSE(plrOnKeyboardEvent(
+        env.renderId(), UI_KEY_DOWN, code("Shift"), UI_KEY_FLAG_SHIFT | UI_KEY_FLAG_REPEAT));
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_UP, code("Shift"), 0));
+    EXPECT_EQ(env.engine.guest.log, (Log { down, up }));
+
+    env.engine.guest.clear();
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_DOWN, code("Ctrl"), UI_KEY_FLAG_CTRL));
+    EXPECT_EQ(env.engine.guest.log, Log {});
+    EXPECT_FALSE(plrOnKeyboardEvent(env.renderId(), UI_KEY_UP, code("Ctrl"), 0));
+    EXPECT_EQ(env.engine.guest.log, (Log { "input: key 0x1d", "input: key 0x9d" }));
+}
+
 TEST(PlrInput, MouseEventsOfTheRenderWindowTouchTheGuestAndOnlyTheMainWindowsButtonsCount)
 {
     if (plrTestInChild())

@@ -255,7 +255,8 @@ bool plrOnKeyboardEvent(void* window, int type, int code, uint16_t flags)
         return take();
     if (g.textEditMode && keptForText(code, flags))
         return false;
-    gHold.key(type, code, flags, toGuest(window));
+    gHold.key(type, code, flags, toGuest(window),
+        type == UI_KEY_DOWN && PlrKeyHold::isModifier(code) && imapKeyGoesToControls(code, flags));
     if (type != UI_KEY_UP)
         return false;
     if (!g.textEditMode)
@@ -268,11 +269,19 @@ bool PlrKeyHold::isModifier(int code)
     return code == UI_KEY_SHIFT || code == UI_KEY_CTRL || code == UI_KEY_ALT || code == kKeyWinCmd;
 }
 
-void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send)
+void PlrKeyHold::key(int type, int code, uint16_t flags, const Send& send, bool atOnce)
 {
     const auto held
         = std::find_if(mHeld.begin(), mHeld.end(), [code](const Held& h) { return h.code == code; });
     if (type == UI_KEY_DOWN) {
+        if (isModifier(code) && atOnce && held == mHeld.end()) {
+            // A control acts on it while it is held; its repeats add nothing.
+            if (!sentToGuest(code)) {
+                sent(code);
+                send(type, code, flags);
+            }
+            return;
+        }
         if (isModifier(code)) {
             // A modifier's repeats wait with its first press; once that
             // reached the guest they add nothing.

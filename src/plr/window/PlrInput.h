@@ -78,8 +78,9 @@ public:
     static bool isModifier(int code);
 
     // A key event on its way to the guest: held, dropped or sent (after the
-    // modifiers it lets through).
-    void key(int type, int code, uint16_t flags, const Send& send);
+    // modifiers it lets through). A modifier's press that atOnce marks (a
+    // control takes it) is sent at once and lets no other through.
+    void key(int type, int code, uint16_t flags, const Send& send, bool atOnce = false);
     // The player took the press of code: the modifiers held now, and the
     // key's own release, stay away from the guest.
     void taken(int code);

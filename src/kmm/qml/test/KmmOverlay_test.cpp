@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -593,6 +594,30 @@ QQuickWindow* popup()
     return qobject_cast<QQuickWindow*>(v.value<QObject*>());
 }
 
+// What the open pop-up draws: "name=key" of each row item in order, a "*"
+// before a highlighted one; nothing when no pop-up is open.
+std::vector<std::string> drawnRows()
+{
+    QQuickWindow* p = popup();
+    if (!p)
+        return {};
+    std::vector<QQuickItem*> items;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* i) {
+        if (i->objectName() == QLatin1String("kmmSmartScrollRow"))
+            items.push_back(i);
+        for (QQuickItem* c : i->childItems())
+            visit(c);
+    };
+    visit(p->contentItem());
+    std::sort(items.begin(), items.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    std::vector<std::string> out;
+    for (QQuickItem* i : items)
+        out.push_back(std::string(i->property("pSelected").toBool() ? "*" : "")
+            + i->property("pName").toString().toStdString() + "="
+            + i->property("pKey").toString().toStdString());
+    return out;
+}
+
 TEST_F(KmmOverlayTest, ThePopupShowsTwoEntriesOnEachSideWrappingAround)
 {
     using Names = std::vector<std::string>;
@@ -620,6 +645,11 @@ TEST_F(KmmOverlayTest, ThePopupShowsTwoEntriesOnEachSideWrappingAround)
         QQuickWindow* p = popup();
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->property("pSelectedWeaponIndex").toString().toStdString(), c.selected);
+        Names drawn = c.rows;
+        for (std::string& row : drawn)
+            if (row.substr(0, row.find('=')) == c.selected)
+                row = "*" + row;
+        EXPECT_EQ(drawnRows(), drawn) << c.index;
         EXPECT_FALSE(kmmOverlayState().smartScrollItem->isVisible());
         kmmOverlaySetVisible(false); // closes it
         EXPECT_EQ(popup(), nullptr);
@@ -650,6 +680,7 @@ TEST_F(KmmOverlayTest, ThePopupRestartsOnAScrollAndClosesAfterItsDelay)
     kmmOverlayShowSmartScrollPopup({ 0, 1, 2 }, 2); // a second scroll: the same pop-up
     EXPECT_EQ(popup(), p);
     EXPECT_EQ(p->property("pSelectedWeaponIndex").toString(), QStringLiteral("Colt"));
+    EXPECT_EQ(drawnRows(), (std::vector<std::string> { "Bow=2", "*Colt=3", "<b>AK</b>=1" }));
     EXPECT_TRUE(QTest::qWaitFor([] { return popup() == nullptr; }, kWaitMs));
     // Closed: "kmmBackend" showed the icon again.
     EXPECT_TRUE(kmmOverlayState().smartScrollItem->isVisible());
