@@ -417,6 +417,8 @@ TEST_F(UiSettingsPages, AStoredSizeOfNoPresetOpensUnderCustomWithNothingSelected
     EXPECT_TRUE(checked("orientation3"));
     EXPECT_EQ(page->property("pSelected").toString(), QString());
     EXPECT_TRUE(shown("noCustom"));
+    EXPECT_EQ(item("noCustom")->property("text").toString(),
+        QStringLiteral("There are no custom resolution presets"));
     EXPECT_FALSE(shown("recommended"));
     EXPECT_FALSE(backend_->confIsModified());
 }
