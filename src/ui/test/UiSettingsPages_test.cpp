@@ -580,6 +580,14 @@ TEST_F(UiSettingsPages, DisplaySavingRestartsForSizeDensityAndScalingOnly)
     }
     // An invalid custom density keeps Save off.
     click("dpiCustomChoice");
+    // Typed, it takes three digits and nothing else.
+    auto* dpi = static_cast<QQuickItem*>(item("dpiCustom"));
+    dpi->setProperty("text", QString());
+    dpi->forceActiveFocus();
+    for (const char c : std::string("1x234"))
+        QTest::keyClick(window_, c);
+    EXPECT_EQ(dpi->property("text").toString(), QStringLiteral("123"));
+    EXPECT_EQ(i32("dpi"), 123);
     type("dpiCustom", QStringLiteral("9"));
     EXPECT_FALSE(saveEnabled());
     EXPECT_TRUE(item("dpiCustom")->property("pOpenErrorTemplate").toBool());
