@@ -233,43 +233,6 @@ Window {
         border.width: root.pMaximized ? 0 : 1
         border.color: UiTheme.colors.primary60
 
-        MouseArea {
-            id: resizeArea
-            anchors.fill: parent
-            hoverEnabled: true
-            acceptedButtons: Qt.LeftButton
-            property int pEdges: 0
-
-            function fEdgesAt(mx, my) {
-                var band = root.pResizeBand
-                if (band === 0)
-                    return 0
-                return (my < band ? Qt.TopEdge : 0) | (mx < band ? Qt.LeftEdge : 0)
-                    | (mx >= width - band ? Qt.RightEdge : 0) | (my >= height - band ? Qt.BottomEdge : 0)
-            }
-
-            cursorShape: {
-                var e = pEdges
-                if (e === (Qt.TopEdge | Qt.LeftEdge) || e === (Qt.BottomEdge | Qt.RightEdge))
-                    return Qt.SizeFDiagCursor
-                if (e === (Qt.TopEdge | Qt.RightEdge) || e === (Qt.BottomEdge | Qt.LeftEdge))
-                    return Qt.SizeBDiagCursor
-                if (e & (Qt.TopEdge | Qt.BottomEdge))
-                    return Qt.SizeVerCursor
-                if (e & (Qt.LeftEdge | Qt.RightEdge))
-                    return Qt.SizeHorCursor
-                return Qt.ArrowCursor
-            }
-            onPositionChanged: pEdges = fEdgesAt(mouse.x, mouse.y)
-            onPressed: {
-                pEdges = fEdgesAt(mouse.x, mouse.y)
-                if (pEdges !== 0)
-                    root.startSystemResize(pEdges)
-                else
-                    mouse.accepted = false
-            }
-        }
-
         // Title bar: logo, "%1 Browser", the window buttons.
         Rectangle {
             id: titleBar
@@ -519,6 +482,34 @@ Window {
                         onClicked: root.fAddTab(true)
                     }
                 }
+            }
+        }
+
+        // The resize band along the edges, above what the frame holds there
+        // (title bar, tabs, page): one area for each edge and corner. An
+        // item holds the points of its far edges too: each area stops half a
+        // pixel short of the next.
+        Repeater {
+            model: root.pResizeBand > 0 ? [Qt.TopEdge | Qt.LeftEdge, Qt.TopEdge, Qt.TopEdge | Qt.RightEdge,
+                                           Qt.LeftEdge, Qt.RightEdge, Qt.BottomEdge | Qt.LeftEdge,
+                                           Qt.BottomEdge, Qt.BottomEdge | Qt.RightEdge] : []
+
+            MouseArea {
+                readonly property int pEdges: modelData
+                readonly property int pBand: root.pResizeBand
+                objectName: "browserResize" + pEdges
+                x: pEdges & Qt.LeftEdge ? 0 : pEdges & Qt.RightEdge ? frame.width - pBand : pBand
+                y: pEdges & Qt.TopEdge ? 0 : pEdges & Qt.BottomEdge ? frame.height - pBand : pBand
+                width: (pEdges & (Qt.LeftEdge | Qt.RightEdge) ? pBand : frame.width - 2 * pBand) - 0.5
+                height: (pEdges & (Qt.TopEdge | Qt.BottomEdge) ? pBand : frame.height - 2 * pBand) - 0.5
+                hoverEnabled: true
+                acceptedButtons: Qt.LeftButton
+                cursorShape: pEdges === (Qt.TopEdge | Qt.LeftEdge) || pEdges === (Qt.BottomEdge | Qt.RightEdge)
+                    ? Qt.SizeFDiagCursor
+                    : pEdges === (Qt.TopEdge | Qt.RightEdge) || pEdges === (Qt.BottomEdge | Qt.LeftEdge)
+                    ? Qt.SizeBDiagCursor
+                    : pEdges & (Qt.TopEdge | Qt.BottomEdge) ? Qt.SizeVerCursor : Qt.SizeHorCursor
+                onPressed: root.startSystemResize(pEdges)
             }
         }
     }

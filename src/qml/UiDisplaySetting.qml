@@ -348,18 +348,19 @@ UiSettingsPage {
                 Repeater {
                     model: page.pCustomList
 
-                    Item {
+                    // Hovered as a whole: its text and its icon take the
+                    // pointer from a hover handler of its own.
+                    Control {
                         id: entry
                         objectName: "customEntry"
                         property bool pDeletable: false
                         Layout.preferredWidth: 150
                         implicitHeight: entryRadio.implicitHeight
-
-                        HoverHandler {
-                            onHoveredChanged: entry.pDeletable = hovered && page.fCanDelete(modelData)
-                        }
+                        hoverEnabled: true
+                        onHoveredChanged: pDeletable = hovered && page.fCanDelete(modelData)
                         UiRadioButton {
                             id: entryRadio
+                            objectName: "customChoice"
                             text: modelData
                             checked: page.pSelected === modelData
                             onClicked: page.fSelect(modelData, true)
@@ -474,6 +475,7 @@ UiSettingsPage {
             }
         }
         Text {
+            objectName: "dpiNote"
             Layout.fillWidth: true
             text: qsTr("NOTE: Changing the pixel density may affect gameplay experience of some apps.")
             wrapMode: Text.WordWrap
@@ -528,6 +530,7 @@ UiSettingsPage {
             onActivated: page.fChooseScale(index)
         }
         Text {
+            objectName: "scaleNote"
             Layout.fillWidth: true
             text: qsTr("Only applies to the size of text and icons in Qv Suite and not within apps.")
             wrapMode: Text.WordWrap
@@ -535,6 +538,7 @@ UiSettingsPage {
             color: UiTheme.colors.primary30
         }
         Text {
+            objectName: "scaleAdvice"
             Layout.fillWidth: true
             text: qsTr("NOTE: 100% scaling is advised for screens with a resolution of 1920 x 1080 or lower.")
             wrapMode: Text.WordWrap

@@ -10,11 +10,15 @@
 
 #include "conf/Conf.h"
 #include "testkit/KboTest.h"
+#include "testkit/KboXvfb.h"
 #include "ui/UiBackend.h"
 #include "ui/UiPageBudget.h"
 
+#include <QCursor>
 #include <QEventLoop>
 #include <QPointer>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,6 +26,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -771,6 +776,117 @@ TEST_F(UiBrowser, AMaximizedWindowComesBackMaximizedFromMinimized)
     // The user brings it back (the task bar restores it to a normal window).
     w->showNormal();
     EXPECT_TRUE(uiTestWaitFor([&] { return w->visibility() == QWindow::Maximized; }));
+}
+
+// The browser in a child process under a window manager, started before the
+// application: the toolkit reads what the manager offers (moves and resizes
+// it does for a window) as it connects.
+class UiBrowserManaged : public UiBrowser {
+protected:
+    void SetUp() override
+    {
+        if (xplTestIsChild()) {
+            ASSERT_TRUE(kboTestWindowManager());
+        }
+        UiBrowser::SetUp();
+    }
+};
+
+// Along its edges, 3 pixels of its frame wide, the window shows the resize
+// cursor of the edges under the pointer, over whatever the frame holds
+// there (title bar, tabs, page), and a press there hands the resize to the
+// window manager; a double click on the title bar maximizes the window and
+// another gives its size back. Under a window manager (openbox), in a child
+// process: the manager stays with the process.
+TEST_F(UiBrowserManaged, ItsEdgesResizeItAndItsTitleBarsDoubleClickMaximizesIt)
+{
+    if (!xplTestIsChild()) {
+        EXPECT_TRUE(uiTestPassesInChild());
+        return;
+    }
+    const QUrl url = page("edges.html", "<body style='margin:0'></body>");
+    QQuickWindow* w = open(url);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(showAndDraw(w));
+    ASSERT_TRUE(loaded(url));
+    const QRect start = w->geometry();
+    const int W = start.width(), H = start.height();
+    // The frame stands 2 pixels in from the window's edge.
+    const struct {
+        int x, y;
+        Qt::CursorShape shape;
+    } cases[] = {
+        { 2, 2, Qt::SizeFDiagCursor },
+        { 4, 4, Qt::SizeFDiagCursor },
+        { W - 3, H - 3, Qt::SizeFDiagCursor },
+        { W - 3, 2, Qt::SizeBDiagCursor },
+        { 4, H - 5, Qt::SizeBDiagCursor },
+        { W / 2, 2, Qt::SizeVerCursor },
+        { W / 2, 4, Qt::SizeVerCursor },
+        { W / 2, H - 5, Qt::SizeVerCursor },
+        { 2, H / 2, Qt::SizeHorCursor },
+        { 4, H / 2, Qt::SizeHorCursor },
+        { W - 5, H / 2, Qt::SizeHorCursor },
+        { 4, 50, Qt::SizeHorCursor }, // over the tabs
+        { 5, H / 2, Qt::ArrowCursor },
+        { W / 2, 5, Qt::ArrowCursor },
+        { W - 6, H - 6, Qt::ArrowCursor },
+    };
+    for (const auto& c : cases) {
+        QTest::mouseMove(w, QPoint(c.x, c.y));
+        EXPECT_EQ(w->cursor().shape(), c.shape) << c.x << ", " << c.y;
+    }
+
+    // The bottom-left corner (the right one stands off the 1280-pixel
+    // screen) dragged 100 left and 60 down: wider and taller, the top and the
+    // right edge stay. The manager takes the pointer once it has the
+    // request: the pointer goes on moving until the window follows.
+    const auto xdotool = [](const std::vector<std::string>& args) {
+        std::vector<std::string> argv { "xdotool" };
+        argv.insert(argv.end(), args.begin(), args.end());
+        return kboTestRun(argv) == 0;
+    };
+    const QPoint corner = start.topLeft() + QPoint(3, H - 4);
+    QQuickItem* band = uiTestItem(w, "browserResize10"); // Qt.BottomEdge | Qt.LeftEdge
+    ASSERT_NE(band, nullptr);
+    QSignalSpy pressed(band, SIGNAL(pressedChanged()));
+    ASSERT_TRUE(
+        xdotool({ "mousemove", std::to_string(corner.x()), std::to_string(corner.y()), "mousedown", "1" }));
+    // The press reaches the window before the pointer goes on: the manager
+    // starts where the press was.
+    ASSERT_TRUE(uiTestWaitFor([&] { return pressed.count() > 0; }));
+    const auto followed = [&] {
+        const QRect g = w->geometry();
+        return g.width() >= W + 100 && g.height() >= H + 60 && std::abs(g.right() - start.right()) <= 1
+            && g.y() == start.y();
+    };
+    int step = 0;
+    EXPECT_TRUE(uiTestWaitFor([&] {
+        xdotool(
+            { "mousemove", std::to_string(corner.x() - 100 - step++ % 2), std::to_string(corner.y() + 60) });
+        return followed();
+    })) << w->x()
+        << ", " << w->y() << " " << w->width() << " x " << w->height();
+    // The last motion at the goal, then the release.
+    ASSERT_TRUE(xdotool(
+        { "mousemove", std::to_string(corner.x() - 100), std::to_string(corner.y() + 60), "mouseup", "1" }));
+    const QRect resized(start.x() - 100, start.y(), W + 100, H + 60);
+    EXPECT_TRUE(uiTestWaitFor([&] { return w->geometry() == resized; }))
+        << w->x() << ", " << w->y() << " " << w->width() << " x " << w->height();
+
+    // The title bar's double click.
+    const QPoint bar = resized.topLeft() + QPoint(W / 2, 18);
+    ASSERT_TRUE(xdotool({ "mousemove", std::to_string(bar.x()), std::to_string(bar.y()), "click", "--repeat",
+        "2", "--delay", "80", "1" }));
+    ASSERT_TRUE(uiTestWaitFor([&] { return w->visibility() == QWindow::Maximized; }));
+    EXPECT_TRUE(uiTestWaitFor([&] { return w->geometry() == w->screen()->availableGeometry(); }))
+        << w->geometry().width() << " x " << w->geometry().height();
+    ASSERT_TRUE(xdotool(
+        { "mousemove", std::to_string(W / 2), "16", "click", "--repeat", "2", "--delay", "80", "1" }));
+    ASSERT_TRUE(uiTestWaitFor([&] { return w->visibility() == QWindow::Windowed; }));
+    EXPECT_TRUE(uiTestWaitFor([&] { return w->geometry() == resized; }))
+        << w->geometry().x() << ", " << w->geometry().y() << " " << w->geometry().width() << " x "
+        << w->geometry().height();
 }
 
 TEST_F(UiBrowser, ALocalFolderTypedIntoTheAddressLoadsAsAFileUrl)

@@ -92,6 +92,34 @@ protected:
     int i32(const char* key) { return backend_->confGetInstanceI32(QString::fromLatin1(key)); }
     bool flag(const char* key) { return backend_->confGetBool(QString::fromLatin1(key)); }
 
+    // The custom entries listed, in order; one of them; a part of one.
+    QStringList entryTexts()
+    {
+        QStringList out;
+        for (QQuickItem* i : uiTestItems(window_))
+            if (i->objectName() == QLatin1String("customEntry") && i->isVisible())
+                out << part(i, "customChoice")->property("text").toString();
+        return out;
+    }
+    QQuickItem* entry(const char* text)
+    {
+        for (QQuickItem* i : uiTestItems(window_))
+            if (i->objectName() == QLatin1String("customEntry") && i->isVisible()
+                && part(i, "customChoice")->property("text").toString() == QLatin1String(text))
+                return i;
+        return nullptr;
+    }
+    static QQuickItem* part(QQuickItem* item, const char* name)
+    {
+        std::vector<QQuickItem*> all;
+        uiTestCollect(item, all);
+        for (QQuickItem* i : all)
+            if (i->objectName() == QLatin1String(name))
+                return i;
+        ADD_FAILURE() << "no " << name;
+        return item;
+    }
+
     QQuickWindow* window_ = nullptr;
 };
 
@@ -319,6 +347,8 @@ TEST_F(UiSettingsPages, AFrameRateChangeCanWaitForTheNextRestart)
     save();
     const QString title = QStringLiteral("Restart needed");
     ASSERT_TRUE(waitForPrompt(title));
+    EXPECT_EQ(prompt(title)->description(),
+        QStringLiteral("Some of the changes need KestraBox to restart. Do you want to restart now?"));
     plr_.calls.clear();
     ASSERT_TRUE(choose(title, QStringLiteral("Restart Later")));
     EXPECT_EQ(plr_.calls,
@@ -336,6 +366,16 @@ TEST_F(UiSettingsPages, AFrameRateChangeCanWaitForTheNextRestart)
     plr_.calls.clear();
     QMetaObject::invokeMethod(prompt(title), "closeClicked");
     EXPECT_EQ(plr_.calls, (std::vector<std::string> { "sendFpsSliderSettingStats:Close" }));
+
+    // Restarting now commits the rate first.
+    save();
+    ASSERT_TRUE(waitForPrompt(title));
+    plr_.calls.clear();
+    ASSERT_TRUE(choose(title, QStringLiteral("Restart Now")));
+    EXPECT_EQ(
+        plr_.calls, (std::vector<std::string> { "sendFpsSliderSettingStats:Restart now", "restartPlayer" }));
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_EQ(i32("max_fps"), 30);
 }
 
 TEST_F(UiSettingsPages, SwitchesAloneApplyAtOnceWithoutAPrompt)
@@ -377,6 +417,8 @@ TEST_F(UiSettingsPages, AStoredSizeOfNoPresetOpensUnderCustomWithNothingSelected
     EXPECT_TRUE(checked("orientation3"));
     EXPECT_EQ(page->property("pSelected").toString(), QString());
     EXPECT_TRUE(shown("noCustom"));
+    EXPECT_EQ(item("noCustom")->property("text").toString(),
+        QStringLiteral("There are no custom resolution presets"));
     EXPECT_FALSE(shown("recommended"));
     EXPECT_FALSE(backend_->confIsModified());
 }
@@ -424,17 +466,26 @@ TEST_F(UiSettingsPages, OrientationsOfferTheirRecommendedSizeAndGiveBackTheStore
 
 TEST_F(UiSettingsPages, CustomResolutionsAreCheckedAddedChosenAndDeleted)
 {
+    // This instance's own size is an entry too.
     writeConf(std::string(kPie64)
-        + "kbo.custom_resolutions=\"1000 x 600\"\n"
+        + "kbo.custom_resolutions=\"1000 x 600,1920 x 1080\"\n"
           "kbo.instance.Pie64_1.fb_width=\"1000\"\n"
           "kbo.instance.Pie64_1.fb_height=\"600\"\n"
           "kbo.instance.Pie64_1.custom_resolution_selected=\"1\"\n");
     QObject* page = openPage("UiDisplaySetting.qml");
     ASSERT_NE(page, nullptr);
     click("orientation3");
+    EXPECT_EQ(item("addResolution")->property("text").toString(), QStringLiteral("Add resolution"));
     click("addResolution");
     // Defaults: the current size.
     EXPECT_EQ(item("addWidth")->property("text").toString(), QStringLiteral("1920"));
+    // Typed, a side takes four digits and nothing else.
+    auto* width = static_cast<QQuickItem*>(item("addWidth"));
+    width->setProperty("text", QString());
+    width->forceActiveFocus();
+    for (const char c : std::string("1x2 3-45"))
+        QTest::keyClick(window_, c);
+    EXPECT_EQ(width->property("text").toString(), QStringLiteral("1234"));
     QObject* saveIcon = item("saveCustom");
     for (const auto& [w, h, ok] : { std::tuple { "479", "600", false }, { "3841", "600", false },
              { "480", "", false }, { "480", "3840", true } }) {
@@ -444,23 +495,31 @@ TEST_F(UiSettingsPages, CustomResolutionsAreCheckedAddedChosenAndDeleted)
         EXPECT_EQ(item("addWidth")->property("pOpenErrorTemplate").toBool(),
             !(QByteArray(w).toInt() >= 480 && QByteArray(w).toInt() <= 3840));
     }
+    EXPECT_EQ(item("addWidth")->property("pErrorTemplateContent").toString(),
+        QStringLiteral("Supported resolution range for Width is : 480-3840"));
     EXPECT_EQ(item("addHeight")->property("pErrorTemplateContent").toString(),
         QStringLiteral("Supported resolution range for Height is : 480-3840"));
     type("addWidth", QStringLiteral("1000"));
     type("addHeight", QStringLiteral("600"));
     click("saveCustom");
     EXPECT_TRUE(shown("duplicate"));
+    EXPECT_EQ(item("duplicate")->property("text").toString(),
+        QStringLiteral("This custom resolution already exists"));
 
-    // A new entry drops pending changes, is stored at once and reaches the other instances.
+    // A new entry drops pending changes, is stored at once and reaches the
+    // other instances; the page stays under Custom and lists it.
     backend_->confSetInstanceI32(QStringLiteral("dpi"), 320);
     type("addWidth", QStringLiteral("1200"));
     type("addHeight", QStringLiteral("700"));
     plr_.calls.clear();
     click("saveCustom");
-    EXPECT_EQ(backend_->getCustomResolutionList(), (QStringList { "1000 x 600", "1200 x 700" }));
+    EXPECT_EQ(
+        backend_->getCustomResolutionList(), (QStringList { "1000 x 600", "1920 x 1080", "1200 x 700" }));
     EXPECT_FALSE(backend_->confIsModified());
     EXPECT_EQ(i32("dpi"), 240);
     EXPECT_TRUE(plr_.called("reloadConfInAllInstances:0"));
+    EXPECT_TRUE(checked("orientation3"));
+    EXPECT_EQ(entryTexts(), (QStringList { "1000 x 600", "1920 x 1080", "1200 x 700" }));
 
     // Chosen, a custom entry marks the instance's size as custom.
     QVariant r;
@@ -469,28 +528,66 @@ TEST_F(UiSettingsPages, CustomResolutionsAreCheckedAddedChosenAndDeleted)
     EXPECT_EQ(i32("fb_width"), 1200);
     EXPECT_TRUE(backend_->confGetInstanceBool(QStringLiteral("custom_resolution_selected")));
 
-    // Another instance's size stays; a free one goes.
-    auto canDelete = [&](const char* entry) {
-        QVariant v;
-        QMetaObject::invokeMethod(page, "fCanDelete", Q_RETURN_ARG(QVariant, v), Q_ARG(QVariant, entry));
-        return v.toBool();
-    };
+    // Hovered anywhere, its text included, an entry offers its delete icon
+    // only when it may go: neither this instance's size nor one another
+    // instance uses (asked once every instance reloaded its settings). No
+    // other entry shows one meanwhile.
+    const char* const all[] = { "1000 x 600", "1920 x 1080", "1200 x 700" };
+    const struct {
+        const char* entry;
+        bool deletable;
+    } cases[] = { { "1200 x 700", true }, { "1000 x 600", false }, { "1920 x 1080", false },
+        { "1200 x 700", true } };
     plr_.calls.clear();
-    EXPECT_FALSE(canDelete("1000 x 600"));
+    for (const auto& c : cases) {
+        QQuickItem* e = entry(c.entry);
+        ASSERT_NE(e, nullptr) << c.entry;
+        // Along its text, as a pointer comes.
+        for (const qreal x : { 20, 40 })
+            QTest::mouseMove(window_, e->mapToScene(QPointF(x, e->height() / 2)).toPoint());
+        for (const char* other : all)
+            EXPECT_EQ(
+                part(entry(other), "deleteCustom")->isVisible(), other == std::string(c.entry) && c.deletable)
+                << other << " with the pointer on " << c.entry;
+    }
     EXPECT_TRUE(plr_.called("reloadConfInAllInstances:1"));
-    EXPECT_TRUE(canDelete("1200 x 700"));
-    QMetaObject::invokeMethod(
-        page, "fDeleteCustom", Q_RETURN_ARG(QVariant, r), Q_ARG(QVariant, "1200 x 700"));
-    EXPECT_EQ(backend_->getCustomResolutionList(), (QStringList { "1000 x 600" }));
+    // Its icon drops the pending changes, removes it and tells the instances.
+    QQuickItem* free = entry("1200 x 700");
+    ASSERT_NE(free, nullptr);
+    QQuickItem* icon = part(free, "deleteCustom");
+    plr_.calls.clear();
+    QTest::mouseClick(window_, Qt::LeftButton, {}, icon->mapToScene(QPointF(8, 8)).toPoint());
+    EXPECT_EQ(backend_->getCustomResolutionList(), (QStringList { "1000 x 600", "1920 x 1080" }));
+    EXPECT_EQ(entryTexts(), (QStringList { "1000 x 600", "1920 x 1080" }));
     EXPECT_EQ(i32("fb_width"), 1920);
+    EXPECT_FALSE(backend_->confIsModified());
+    EXPECT_TRUE(plr_.called("reloadConfInAllInstances:0"));
 }
 
 TEST_F(UiSettingsPages, DisplaySavingRestartsForSizeDensityAndScalingOnly)
 {
     writeConf(kPie64);
     ASSERT_NE(openPage("UiDisplaySetting.qml"), nullptr);
+    EXPECT_EQ(item("scale")->property("displayText").toString(), QStringLiteral("100% (Default)"));
+    for (const auto& [name, text] :
+        { std::pair {
+              "dpiNote", "NOTE: Changing the pixel density may affect gameplay experience of some apps." },
+            { "scaleNote", "Only applies to the size of text and icons in Qv Suite and not within apps." },
+            { "scaleAdvice",
+                "NOTE: 100% scaling is advised for screens with a resolution of 1920 x 1080 or lower." } }) {
+        EXPECT_TRUE(shown(name)) << name;
+        EXPECT_EQ(item(name)->property("text").toString(), QString::fromLatin1(text));
+    }
     // An invalid custom density keeps Save off.
     click("dpiCustomChoice");
+    // Typed, it takes three digits and nothing else.
+    auto* dpi = static_cast<QQuickItem*>(item("dpiCustom"));
+    dpi->setProperty("text", QString());
+    dpi->forceActiveFocus();
+    for (const char c : std::string("1x234"))
+        QTest::keyClick(window_, c);
+    EXPECT_EQ(dpi->property("text").toString(), QStringLiteral("123"));
+    EXPECT_EQ(i32("dpi"), 123);
     type("dpiCustom", QStringLiteral("9"));
     EXPECT_FALSE(saveEnabled());
     EXPECT_TRUE(item("dpiCustom")->property("pOpenErrorTemplate").toBool());
