@@ -250,10 +250,6 @@ TEST_F(UiSettings, ChangedAppSettingsOfTheCurrentGamePageAskToo)
 TEST_F(UiSettings, ClosingWithPendingChangesAsksFirst)
 {
     writeConf("kbo.enable_gamepad_detection=\"0\"\n");
-    for (QWindow* x : QGuiApplication::topLevelWindows())
-        fprintf(stderr, "DBG win %p %s vis=%d mod=%d\n", (void*)x, x->metaObject()->className(),
-            x->isVisible(), (int)x->modality());
-    fprintf(stderr, "DBG modal %p\n", (void*)QGuiApplication::modalWindow());
     QQuickWindow* w = openSettings(element("One", page("first")));
     ASSERT_NE(w, nullptr);
     QSignalSpy gamepad(w, SIGNAL(gamepadDetectionEnabled()));
