@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFont>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
@@ -412,18 +413,119 @@ TEST_F(UiControls, AButtonWiderThanItsContentCentresIt)
     }
 }
 
+// The arrows step over real numbers within the range, and the text shows
+// the value with its decimal places.
 TEST_F(UiControls, TheSpinBoxStepsOverRealNumbers)
 {
+    struct Case {
+        const char* box; // the spin box's own properties
+        const char* shown; // the text at start
+        const char* steps; // u: the up arrow, d: the down arrow
+        std::vector<std::pair<const char*, double>> after; // text and realValue after each step
+    };
+    const Case cases[] = {
+        { "decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.1; realValue: 0.5", "0.5", "u",
+            { { "0.6", 0.6 } } },
+        // 0.57 x 100 is 56.999...: taken to the nearest whole number.
+        { "decimalPlaces: 2; realFrom: 0; realTo: 1; realStepSize: 0.05; realValue: 0.57", "0.57", "ud",
+            { { "0.62", 0.62 }, { "0.57", 0.57 } } },
+        // At the ends the value stays in the range, shown with its decimals.
+        { "decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.5; realValue: 1.8", "1.8", "uu",
+            { { "2.0", 2.0 }, { "2.0", 2.0 } } },
+        { "decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.5; realValue: 0.7", "0.7", "dd",
+            { { "0.5", 0.5 }, { "0.5", 0.5 } } },
+        { "realTo: 240; realValue: 60", "60", "udd", { { "61", 61 }, { "60", 60 }, { "59", 59 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        QQuickWindow* w
+            = windowWith(std::string("UiSpinBox { objectName: \"spin\"; x: 20; y: 20; ") + c.box + " }\n");
+        ASSERT_NE(w, nullptr);
+        auto* spin = child<QQuickItem>(w, "spin");
+        auto* text = spin->property("contentItem").value<QQuickItem*>();
+        EXPECT_EQ(spin->implicitWidth(), 60);
+        EXPECT_EQ(spin->implicitHeight(), 20);
+        EXPECT_EQ(spin->property("font").value<QFont>().family(), QStringLiteral("Segoe UI"));
+        EXPECT_EQ(text->property("text").toString(), QString::fromLatin1(c.shown));
+        const char* step = c.steps;
+        for (const auto& [shown, value] : c.after) {
+            // The arrows share the right 20 pixels, the up arrow above.
+            QTest::mouseClick(
+                w, Qt::LeftButton, Qt::NoModifier, QPoint(20 + 60 - 10, 20 + (*step++ == 'u' ? 5 : 15)));
+            EXPECT_EQ(text->property("text").toString(), QString::fromLatin1(shown)) << step - c.steps;
+            EXPECT_NEAR(spin->property("realValue").toDouble(), value, 1e-9) << step - c.steps;
+        }
+        objects_.clear();
+    }
+}
+
+// Typed text sets the value as it is typed, without the text being
+// rewritten under the user's fingers; Enter, the arrows and leaving the box
+// show the value again, and text that is no number keeps it.
+TEST_F(UiControls, TypingIntoTheSpinBoxSetsItsValue)
+{
     QQuickWindow* w = windowWith(R"(
-    UiSpinBox { objectName: "spin"; x: 20; y: 20; decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.1; realValue: 0.5 }
+    property int pModified: 0
+    UiSpinBox {
+        objectName: "spin"; x: 20; y: 20; decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.1
+        realValue: 0.5; onValueModified: pModified++
+    }
+    TextInput { objectName: "other"; x: 20; y: 100; width: 100; height: 20; text: "elsewhere" }
 )");
     ASSERT_NE(w, nullptr);
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, UI_TEST_WAIT_MS));
     auto* spin = child<QQuickItem>(w, "spin");
-    EXPECT_EQ(spin->property("displayText").toString(), QStringLiteral("0.5"));
-    // The up arrow: the upper half of the right 20 pixels.
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(20 + 60 - 10, 20 + 5));
-    EXPECT_EQ(spin->property("displayText").toString(), QStringLiteral("0.6"));
-    EXPECT_DOUBLE_EQ(spin->property("realValue").toDouble(), 0.6);
+    auto* text = spin->property("contentItem").value<QQuickItem*>();
+    const auto shown = [&] { return text->property("text").toString(); };
+    const auto real = [&] { return spin->property("realValue").toDouble(); };
+    const auto retype = [&](const char* typed) {
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        for (const char* k = typed; *k; ++k)
+            QTest::keyClick(w, *k);
+    };
+
+    // A click on the text's left end puts the cursor there.
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(24, 30));
+    ASSERT_TRUE(text->hasActiveFocus());
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    const std::pair<char, std::pair<const char*, double>> keys[]
+        = { { '1', { "1", 1.0 } }, { '.', { "1.", 1.0 } }, { '3', { "1.3", 1.3 } } };
+    for (const auto& [key, after] : keys) {
+        QTest::keyClick(w, key);
+        EXPECT_EQ(shown(), QString::fromLatin1(after.first)) << key;
+        EXPECT_NEAR(real(), after.second, 1e-9) << key;
+    }
+    EXPECT_EQ(w->property("pModified").toInt(), 2); // 1, then 1.3
+
+    // Beyond the range: the value stops at the end, shown so on Enter.
+    retype("9");
+    EXPECT_EQ(shown(), QStringLiteral("9"));
+    EXPECT_NEAR(real(), 2.0, 1e-9);
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(shown(), QStringLiteral("2.0"));
+
+    // No number: the value stays.
+    retype("abc");
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(shown(), QStringLiteral("2.0"));
+    EXPECT_NEAR(real(), 2.0, 1e-9);
+
+    // The keys step, and a step rewrites a half-typed text.
+    QTest::keyClick(w, Qt::Key_Down);
+    EXPECT_EQ(shown(), QStringLiteral("1.9"));
+    retype("1.27");
+    EXPECT_NEAR(real(), 1.3, 1e-9);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(20 + 60 - 10, 20 + 15));
+    EXPECT_EQ(shown(), QStringLiteral("1.2"));
+
+    // Leaving the box shows the value it took.
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(24, 30));
+    retype("0.74");
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(40, 110));
+    ASSERT_FALSE(text->hasActiveFocus());
+    EXPECT_EQ(shown(), QStringLiteral("0.7"));
+    EXPECT_NEAR(real(), 0.7, 1e-9);
 }
 
 TEST_F(UiControls, ComboEntriesMarkedInvisibleTakeNoRoom)
