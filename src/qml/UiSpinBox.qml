@@ -59,7 +59,6 @@ SpinBox {
         readOnly: !root.editable
         verticalAlignment: Qt.AlignVCenter
         inputMethodHints: Qt.ImhFormattedNumbersOnly
-        Component.onCompleted: text = root.displayText
         onTextEdited: {
             var v = parseFloat(text)
             if (!activeFocus || isNaN(v))
@@ -72,8 +71,6 @@ SpinBox {
             pTyping = false
             root.valueModified()
         }
-        // Enter or leaving the field shows the value as the box holds it.
-        onEditingFinished: text = root.displayText
     }
 
     up.indicator: Item {

@@ -447,6 +447,17 @@ TEST_F(UiControls, TheSpinBoxStepsOverRealNumbers)
         EXPECT_EQ(spin->implicitHeight(), 20);
         EXPECT_EQ(spin->property("font").value<QFont>().family(), QStringLiteral("Segoe UI"));
         EXPECT_EQ(text->property("text").toString(), QString::fromLatin1(c.shown));
+        for (const auto& [button, asset] :
+            { std::pair { "up", "UpArrow" }, std::pair { "down", "DownArrow" } }) {
+            auto* indicator
+                = spin->property(button).value<QObject*>()->property("indicator").value<QQuickItem*>();
+            ASSERT_EQ(indicator->childItems().size(), 1) << button;
+            auto* image = indicator->childItems().front();
+            EXPECT_EQ(image->property("source").toUrl().toString(),
+                QStringLiteral("qrc:/qrcAssets/%1.svg").arg(asset));
+            EXPECT_TRUE(uiTestWaitFor([&] { return image->property("sourceSize").toSize() == QSize(8, 10); }))
+                << button;
+        }
         const char* step = c.steps;
         for (const auto& [shown, value] : c.after) {
             // The arrows share the right 20 pixels, the up arrow above.
@@ -502,6 +513,8 @@ TEST_F(UiControls, TypingIntoTheSpinBoxSetsItsValue)
     retype("9");
     EXPECT_EQ(shown(), QStringLiteral("9"));
     EXPECT_NEAR(real(), 2.0, 1e-9);
+    retype("7"); // still the end: no change
+    EXPECT_EQ(w->property("pModified").toInt(), 3);
     QTest::keyClick(w, Qt::Key_Return);
     EXPECT_EQ(shown(), QStringLiteral("2.0"));
 
