@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -573,6 +574,174 @@ TEST_F(UiControls, ComboEntriesMarkedInvisibleTakeNoRoom)
     Q_UNUSED(combo);
     shown.sort();
     EXPECT_EQ(shown, QStringList({ QStringLiteral("A0"), QStringLiteral("C2"), QStringLiteral("E4") }));
+}
+
+// The list opens under the box, as wide as it and as high as the least of
+// its entries, the size's highest list and the window, centred on the
+// current entry; a scroll bar shows while the entries do not fit, the keys
+// move the highlight (the list follows it) and Enter takes it.
+TEST_F(UiControls, TheComboListOpensUnderTheBoxCentredOnItsEntry)
+{
+    struct Case {
+        int entries;
+        int current;
+        int windowHeight;
+        int listHeight; // medium size: entries 30 high, lists at most 260, a 1-pixel frame
+        int highlighted; // after the keys from the current entry
+    };
+    const Case cases[] = {
+        { 3, 1, 400, 3 * 30 + 2, 2 }, { 30, 15, 400, 260, 25 }, { 30, 0, 400, 260, 10 },
+        { 30, 29, 400, 260, 19 }, { 30, 15, 150, 150, 5 }, // the window is lower still
+    };
+    const QColor highlight = uiTestThemeValue("comboBoxes.colors.accent.dropDownHighlight").value<QColor>();
+    const QColor selection = uiTestThemeValue("comboBoxes.colors.accent.dropDownSelection").value<QColor>();
+    ASSERT_NE(highlight, selection);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + " entries, current " + std::to_string(c.current)
+            + ", window " + std::to_string(c.windowHeight));
+        QQuickWindow* w = windowWith("UiComboBox {\n objectName: \"combo\"; x: 20; y: 20; width: 150\n"
+                                     " model: { var a = []; for (var i = 0; i < "
+                + std::to_string(c.entries) + "; i++) a.push(\"Entry \" + i); return a }\n currentIndex: "
+                + std::to_string(c.current) + "\n}\n",
+            300, c.windowHeight);
+        ASSERT_NE(w, nullptr);
+        w->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w, UI_TEST_WAIT_MS));
+        auto* combo = child<QQuickItem>(w, "combo");
+        auto* popup = combo->property("popup").value<QObject*>();
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(60, 30));
+        ASSERT_TRUE(uiTestWaitFor([&] { return popup->property("opened").toBool(); }));
+        auto* frame = popup->property("background").value<QQuickItem*>();
+        auto* list = popup->property("contentItem").value<QQuickItem*>();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_NE(list, nullptr);
+
+        const QRectF box = combo->mapRectToScene(QRectF(0, 0, combo->width(), combo->height()));
+        const QRectF shown = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+        EXPECT_EQ(shown.left(), box.left());
+        EXPECT_EQ(shown.width(), box.width());
+        EXPECT_EQ(shown.height(), c.listHeight);
+        // Under the box where the window has room for it, else moved up.
+        if (box.bottom() + 2 + shown.height() <= c.windowHeight) {
+            EXPECT_EQ(shown.top(), box.bottom() + 2);
+        } else {
+            EXPECT_EQ(shown.bottom(), c.windowHeight);
+        }
+
+        // The entries on show, by index: their texts and backgrounds.
+        const auto entries = [&] {
+            std::map<int, QQuickItem*> out;
+            const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+            for (QQuickItem* i : uiTestItems(w))
+                if (i->inherits("QQuickItemDelegate") && i->isVisible()) {
+                    const QRectF r = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+                    if (view.contains(r.center()))
+                        out[i->property("pIndex").toInt()] = i;
+                }
+            return out;
+        };
+        const auto background = [](QQuickItem* entry) {
+            return entry->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+        };
+        std::map<int, QQuickItem*> onShow = entries();
+        ASSERT_TRUE(onShow.count(c.current));
+        EXPECT_EQ(onShow[c.current]->property("text").toString(), QStringLiteral("Entry %1").arg(c.current));
+        // Centred on the current entry, as far as the ends allow: the first
+        // entry on show is the first whose middle is below the list's top.
+        const double view = c.listHeight - 2;
+        const double top
+            = std::clamp(c.current * 30 + 15 - view / 2, 0.0, std::max(0.0, c.entries * 30 - view));
+        EXPECT_EQ(onShow.begin()->first, static_cast<int>(std::ceil((top - 15) / 30)));
+
+        QQuickItem* bar = nullptr;
+        for (QQuickItem* i : list->childItems())
+            if (i->inherits("QQuickScrollBar"))
+                bar = i;
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->isVisible(), c.entries * 30 + 2 > c.listHeight);
+        EXPECT_EQ(bar->property("policy").toInt(), 2); // ScrollBar.AlwaysOn
+
+        // The keys move the highlight from the current entry; the list
+        // keeps it on show; Enter makes it the current one.
+        const int target = c.highlighted;
+        for (int i = c.current; i != target; i += target > c.current ? 1 : -1)
+            QTest::keyClick(w, target > c.current ? Qt::Key_Down : Qt::Key_Up);
+        onShow = entries();
+        ASSERT_TRUE(onShow.count(target)) << "the highlighted entry is out of sight";
+        EXPECT_EQ(background(onShow[target]), highlight);
+        if (onShow.count(c.current)) {
+            EXPECT_EQ(background(onShow[c.current]), selection);
+        }
+        for (const auto& [index, entry] : onShow) {
+            if (index != target && index != c.current) {
+                EXPECT_EQ(background(entry).alpha(), 0) << index;
+            }
+        }
+        QTest::keyClick(w, Qt::Key_Return);
+        EXPECT_TRUE(uiTestWaitFor([&] { return !popup->property("visible").toBool(); }));
+        EXPECT_EQ(combo->property("currentIndex").toInt(), target);
+        auto* text = combo->property("contentItem").value<QQuickItem*>();
+        EXPECT_EQ(text->property("text").toString(), QStringLiteral("Entry %1").arg(target));
+        objects_.clear();
+    }
+}
+
+// An entry shows its role's value, read from an array's element or from a
+// model's role, or the entry itself without a role; an image combo box puts
+// the asset its image role names (or the entry itself) after the text.
+TEST_F(UiControls, ComboEntriesShowTheirRoleOrThemselves)
+{
+    QQuickWindow* w = windowWith(R"(
+    UiComboBox { objectName: "objects"; x: 10; y: 10; width: 120; textRole: "name"
+                 model: [{ "name": "Alpha", "icon": "Home" }, { "name": "Beta", "icon": "Settings" }] }
+    UiComboBox { objectName: "strings"; x: 140; y: 10; width: 120; model: ["One", "Two"] }
+    UiImageComboBox { objectName: "images"; x: 10; y: 150; width: 120; textRole: "name"; pImageName: "icon"
+                      model: [{ "name": "Alpha", "icon": "Home" }, { "name": "Beta", "icon": "Settings" }] }
+    UiImageComboBox { objectName: "bare"; x: 140; y: 150; width: 120; model: ["Volume", "Keyboard"] }
+)");
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        const char* combo;
+        QStringList texts;
+        QStringList images; // empty: no images
+    };
+    const Case cases[] = {
+        { "objects", { "Alpha", "Beta" }, {} },
+        { "strings", { "One", "Two" }, {} },
+        { "images", { "Alpha", "Beta" }, { "qrc:/qrcAssets/Home.svg", "qrc:/qrcAssets/Settings.svg" } },
+        { "bare", { "Volume", "Keyboard" }, { "qrc:/qrcAssets/Volume.svg", "qrc:/qrcAssets/Keyboard.svg" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.combo);
+        auto* combo = child<QQuickItem>(w, c.combo);
+        auto* popup = combo->property("popup").value<QObject*>();
+        ASSERT_TRUE(QMetaObject::invokeMethod(popup, "open"));
+        ASSERT_TRUE(uiTestWaitFor([&] { return popup->property("opened").toBool(); }));
+        auto* list = popup->property("contentItem").value<QQuickItem*>();
+        std::map<int, std::pair<QString, QString>> shown; // index: text, image
+        for (QQuickItem* entry : uiTestItems(w)) {
+            if (!entry->inherits("QQuickItemDelegate") || !list->isAncestorOf(entry))
+                continue;
+            auto& [text, image] = shown[entry->property("pIndex").toInt()];
+            std::vector<QQuickItem*> parts;
+            uiTestCollect(entry->property("contentItem").value<QQuickItem*>(), parts);
+            for (QQuickItem* part : parts) {
+                if (part->inherits("QQuickText"))
+                    text = part->property("text").toString();
+                if (part->inherits("QQuickImage"))
+                    image = part->property("source").toUrl().toString();
+            }
+        }
+        ASSERT_EQ(shown.size(), static_cast<size_t>(c.texts.size()));
+        for (int i = 0; i < c.texts.size(); ++i) {
+            EXPECT_EQ(shown[i].first, c.texts[i]) << i;
+            EXPECT_EQ(shown[i].second, c.images.isEmpty() ? QString() : c.images[i]) << i;
+        }
+        EXPECT_EQ(
+            combo->property("contentItem").value<QQuickItem*>()->property("text").toString(), c.texts[0]);
+        QMetaObject::invokeMethod(popup, "close");
+        ASSERT_TRUE(uiTestWaitFor([&] { return !popup->property("visible").toBool(); }));
+    }
 }
 
 TEST_F(UiControls, AToastShowsForAtLeastTwiceItsFadeTime)
