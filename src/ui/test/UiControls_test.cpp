@@ -744,6 +744,123 @@ TEST_F(UiControls, ComboEntriesShowTheirRoleOrThemselves)
     }
 }
 
+// The calendar opens on today's month with today chosen, its week starting
+// on the locale's first day; days of other months are faded, the hovered
+// day is framed and the chosen one filled in the accent colour, and the
+// arrows turn the months.
+TEST_F(UiControls, TheCalendarShowsTodaysMonthAndTurnsItsPages)
+{
+    QQuickWindow* w = windowWith(R"(
+    readonly property color pAccent: UiTheme.colors.accentNormal
+    UiCalendar { objectName: "calendar"; x: 20; y: 20; width: 280; height: 260 }
+)",
+        400, 400);
+    ASSERT_NE(w, nullptr);
+    auto* calendar = child<QQuickItem>(w, "calendar");
+    const QColor accent = w->property("pAccent").value<QColor>();
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(calendar->property("selectedDate").toDate(), today);
+    const auto title = [&] { return uiTestItem(w, "calendarTitle", true)->property("text").toString(); };
+    const auto titleOf = [](QDate month) {
+        return QLocale().standaloneMonthName(month.month()) + QLatin1Char(' ')
+            + QString::number(month.year());
+    };
+    EXPECT_EQ(title(), titleOf(today));
+
+    std::vector<QString> weekDays;
+    std::vector<QQuickItem*> labels;
+    for (QQuickItem* i : uiTestItems(w))
+        if (i->objectName() == QLatin1String("calendarWeekDay") && i->isVisible())
+            labels.push_back(i);
+    std::sort(labels.begin(), labels.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->mapToScene(QPointF()).x() < b->mapToScene(QPointF()).x();
+    });
+    for (QQuickItem* l : labels)
+        weekDays.push_back(l->property("text").toString());
+    EXPECT_EQ(weekDays, (std::vector<QString> { "Mo", "Tu", "We", "Th", "Fr", "Sa", "Su" }));
+
+    // The day cells in reading order.
+    const auto days = [&] {
+        std::vector<QQuickItem*> out;
+        for (QQuickItem* i : uiTestItems(w))
+            if (i->objectName() == QLatin1String("calendarDay") && i->isVisible())
+                out.push_back(i);
+        std::sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) {
+            const QPointF pa = a->mapToScene(QPointF()), pb = b->mapToScene(QPointF());
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        return out;
+    };
+    const auto part = [](QQuickItem* day, const char* name) {
+        for (QQuickItem* i : day->childItems())
+            if (i->objectName() == QLatin1String(name))
+                return i;
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    const auto dateOf = [](QQuickItem* day) { return day->property("pDate").toDate(); };
+    const auto fill
+        = [&](QQuickItem* day) { return part(day, "calendarDayMark")->property("color").value<QColor>(); };
+    const auto frame = [&](QQuickItem* day) {
+        QObject* border = part(day, "calendarDayMark")->property("border").value<QObject*>();
+        return border->property("width").toInt() > 0 ? border->property("color").value<QColor>() : QColor();
+    };
+    const auto cellOf = [&](QDate date) {
+        for (QQuickItem* d : days())
+            if (dateOf(d) == date)
+                return d;
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    const auto centre = [](QQuickItem* day) {
+        return day->mapToScene(QPointF(day->width() / 2, day->height() / 2)).toPoint();
+    };
+
+    std::vector<QQuickItem*> cells = days();
+    ASSERT_EQ(cells.size(), 42U);
+    EXPECT_EQ(dateOf(cells[0]).dayOfWeek(), Qt::Monday);
+    for (QQuickItem* d : cells) {
+        const QDate date = dateOf(d);
+        SCOPED_TRACE(date.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(part(d, "calendarDayText")->property("text").toString(), QString::number(date.day()));
+        EXPECT_EQ(part(d, "calendarDayText")->opacity(), date.month() == today.month() ? 1.0 : 0.4);
+        EXPECT_EQ(fill(d) == accent, date == today);
+        EXPECT_FALSE(frame(d).isValid());
+    }
+
+    // Hovered: framed, told through hoveredDate; the chosen day stays filled, unframed.
+    const QDate other = today.day() == 10 ? today.addDays(1) : today.addDays(10 - today.day());
+    QTest::mouseMove(w, centre(cellOf(other)));
+    ASSERT_TRUE(uiTestWaitFor([&] { return calendar->property("hoveredDate").toDate() == other; }));
+    EXPECT_EQ(frame(cellOf(other)), accent);
+    QTest::mouseMove(w, centre(cellOf(today)));
+    ASSERT_TRUE(uiTestWaitFor([&] { return calendar->property("hoveredDate").toDate() == today; }));
+    EXPECT_FALSE(frame(cellOf(today)).isValid());
+    EXPECT_FALSE(frame(cellOf(other)).isValid());
+    EXPECT_EQ(fill(cellOf(today)), accent);
+
+    // The arrows: back a month on the left, on a month on the right.
+    const QDate month(today.year(), today.month(), 1);
+    auto* previous = uiTestItem(w, "calendarPrevious", true);
+    auto* next = uiTestItem(w, "calendarNext", true);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_NE(next, nullptr);
+    EXPECT_LT(previous->mapToScene(QPointF()).x(), next->mapToScene(QPointF()).x());
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(previous));
+    EXPECT_EQ(title(), titleOf(month.addMonths(-1)));
+    EXPECT_EQ(calendar->property("visibleMonth").toInt(), month.addMonths(-1).month() - 1);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(next));
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(next));
+    EXPECT_EQ(title(), titleOf(month.addMonths(1)));
+    for (QQuickItem* d : days())
+        EXPECT_EQ(part(d, "calendarDayText")->opacity(),
+            dateOf(d).month() == month.addMonths(1).month() ? 1.0 : 0.4);
+
+    // A click chooses a day: the fill moves to it.
+    const QDate chosen = month.addMonths(1).addDays(4);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(cellOf(chosen)));
+    EXPECT_EQ(calendar->property("selectedDate").toDate(), chosen);
+    EXPECT_EQ(fill(cellOf(chosen)), accent);
+}
+
 TEST_F(UiControls, AToastShowsForAtLeastTwiceItsFadeTime)
 {
     // The threaded render loop ticks animations by its own driver, which the
