@@ -30,6 +30,8 @@ C1.Calendar {
                 font: UiTheme.fonts.titleSmallest
                 color: UiTheme.colors.primary10
             }
+            // The arrow asset points right: turned round for the previous
+            // month, as it is for the next.
             UiImageButton {
                 objectName: "calendarPrevious"
                 anchors.left: parent.left
@@ -38,7 +40,7 @@ C1.Calendar {
                 asset: "RightArrow"
                 pImageWidth: 12
                 pImageHeight: 12
-                rotation: 270
+                rotation: 180
                 onClicked: control.showPreviousMonth()
             }
             UiImageButton {
@@ -49,7 +51,6 @@ C1.Calendar {
                 asset: "RightArrow"
                 pImageWidth: 12
                 pImageHeight: 12
-                rotation: 90
                 onClicked: control.showNextMonth()
             }
         }

@@ -816,6 +816,29 @@ TEST_F(UiControls, TheCalendarShowsTodaysMonthAndTurnsItsPages)
 
     std::vector<QQuickItem*> cells = days();
     ASSERT_EQ(cells.size(), 42U);
+    // No frame round it and no grid between the days: the window's own
+    // colour along its edges and on the cells' borders.
+    {
+        const QImage shot = w->grabWindow();
+        const qreal ratio = shot.devicePixelRatio();
+        std::vector<QPoint> bare;
+        for (int i = 4; i < 256; i += 4) {
+            bare.insert(bare.end(),
+                { QPoint(20, 20 + i), QPoint(299, 20 + i), QPoint(20 + i, 20), QPoint(20 + i, 279) });
+        }
+        for (QQuickItem* d : cells) {
+            const QRectF r = d->mapRectToScene(QRectF(0, 0, d->width(), d->height()));
+            bare.emplace_back(static_cast<int>(r.right()) - 1, static_cast<int>(r.center().y()));
+            bare.emplace_back(static_cast<int>(r.left()) + 1, static_cast<int>(r.bottom()) - 1);
+        }
+        QStringList drawn;
+        for (const QPoint& p : bare) {
+            const QColor c = shot.pixelColor(p * ratio);
+            if (c != w->color())
+                drawn << QStringLiteral("%1,%2 %3").arg(p.x()).arg(p.y()).arg(c.name());
+        }
+        EXPECT_TRUE(drawn.isEmpty()) << drawn.mid(0, 5).join(QStringLiteral("; ")).toStdString();
+    }
     EXPECT_EQ(dateOf(cells[0]).dayOfWeek(), Qt::Monday);
     for (QQuickItem* d : cells) {
         const QDate date = dateOf(d);
@@ -844,6 +867,17 @@ TEST_F(UiControls, TheCalendarShowsTodaysMonthAndTurnsItsPages)
     ASSERT_NE(previous, nullptr);
     ASSERT_NE(next, nullptr);
     EXPECT_LT(previous->mapToScene(QPointF()).x(), next->mapToScene(QPointF()).x());
+    // Each arrow points the way it turns: the tip (the asset's right end)
+    // left of its tail on the previous one, right of it on the next.
+    const auto pointing = [](QQuickItem* button) {
+        auto* image = button->property("contentItem").value<QQuickItem*>();
+        return image->mapToScene(QPointF(image->width(), image->height() / 2))
+            - image->mapToScene(QPointF(0, image->height() / 2));
+    };
+    EXPECT_LT(pointing(previous).x(), 0);
+    EXPECT_NEAR(pointing(previous).y(), 0, 0.01);
+    EXPECT_GT(pointing(next).x(), 0);
+    EXPECT_NEAR(pointing(next).y(), 0, 0.01);
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(previous));
     EXPECT_EQ(title(), titleOf(month.addMonths(-1)));
     EXPECT_EQ(calendar->property("visibleMonth").toInt(), month.addMonths(-1).month() - 1);
