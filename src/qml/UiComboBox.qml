@@ -57,8 +57,10 @@ ComboBox {
         hoverEnabled: false
         validator: root.validator
         inputMethodHints: root.inputMethodHints
+        // Enter is the combo box's own (it accepts the text itself); leaving
+        // the field finishes the edit too.
         onEditingFinished: {
-            if (root.editable)
+            if (root.editable && !activeFocus)
                 root.accepted()
         }
     }

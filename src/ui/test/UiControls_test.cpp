@@ -571,9 +571,17 @@ TEST_F(UiControls, ComboEntriesMarkedInvisibleTakeNoRoom)
                         + QString::number(entry->property("pIndex").toInt());
         return shown.size() == 3;
     }));
-    Q_UNUSED(combo);
     shown.sort();
     EXPECT_EQ(shown, QStringList({ QStringLiteral("A0"), QStringLiteral("C2"), QStringLiteral("E4") }));
+    // The three follow one another without a gap, in a list as high as they.
+    std::map<int, qreal> tops;
+    for (QQuickItem* entry : uiTestItems(w))
+        if (entry->inherits("QQuickItemDelegate") && entry->isVisible() && entry->height() > 0)
+            tops[entry->property("pIndex").toInt()] = entry->mapToScene(QPointF()).y();
+    EXPECT_EQ(tops[2] - tops[0], 30);
+    EXPECT_EQ(tops[4] - tops[2], 30);
+    auto* popup = combo->property("popup").value<QObject*>();
+    EXPECT_EQ(popup->property("background").value<QQuickItem*>()->height(), 3 * 30 + 2);
 }
 
 // The list opens under the box, as wide as it and as high as the least of
@@ -698,6 +706,8 @@ TEST_F(UiControls, ComboEntriesShowTheirRoleOrThemselves)
     UiImageComboBox { objectName: "images"; x: 10; y: 150; width: 120; textRole: "name"; pImageName: "icon"
                       model: [{ "name": "Alpha", "icon": "Home" }, { "name": "Beta", "icon": "Settings" }] }
     UiImageComboBox { objectName: "bare"; x: 140; y: 150; width: 120; model: ["Volume", "Keyboard"] }
+    UiComboBox { objectName: "oneRole"; x: 270; y: 10; width: 120; textRole: "name"
+                 model: ListModel { ListElement { name: "Solo" } ListElement { name: "Duo" } } }
 )");
     ASSERT_NE(w, nullptr);
     struct Case {
@@ -706,10 +716,10 @@ TEST_F(UiControls, ComboEntriesShowTheirRoleOrThemselves)
         QStringList images; // empty: no images
     };
     const Case cases[] = {
-        { "objects", { "Alpha", "Beta" }, {} },
-        { "strings", { "One", "Two" }, {} },
+        { "objects", { "Alpha", "Beta" }, {} }, { "strings", { "One", "Two" }, {} },
         { "images", { "Alpha", "Beta" }, { "qrc:/qrcAssets/Home.svg", "qrc:/qrcAssets/Settings.svg" } },
         { "bare", { "Volume", "Keyboard" }, { "qrc:/qrcAssets/Volume.svg", "qrc:/qrcAssets/Keyboard.svg" } },
+        { "oneRole", { "Solo", "Duo" }, {} }, // a model of one role reads it as the entry
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.combo);
@@ -723,8 +733,10 @@ TEST_F(UiControls, ComboEntriesShowTheirRoleOrThemselves)
             if (!entry->inherits("QQuickItemDelegate") || !list->isAncestorOf(entry))
                 continue;
             auto& [text, image] = shown[entry->property("pIndex").toInt()];
+            auto* content = entry->property("contentItem").value<QQuickItem*>();
+            EXPECT_EQ(content->position(), QPointF(8, 4)); // the entry's padding
             std::vector<QQuickItem*> parts;
-            uiTestCollect(entry->property("contentItem").value<QQuickItem*>(), parts);
+            uiTestCollect(content, parts);
             for (QQuickItem* part : parts) {
                 if (part->inherits("QQuickText"))
                     text = part->property("text").toString();
@@ -1287,4 +1299,41 @@ TEST_F(UiControls, EveryTextBoundToDataShowsPlainText)
     }
     EXPECT_GT(bound, 0); // the walk found the bound items
     EXPECT_TRUE(rich.isEmpty()) << rich.join(QLatin1Char('\n')).toStdString();
+}
+
+// An editable combo box's text field takes typing (a plain one's does not);
+// Enter or leaving the field finishes the edit and accepts it once.
+TEST_F(UiControls, AnEditedComboTextIsAcceptedOnce)
+{
+    QQuickWindow* w = windowWith(R"(
+    property int pAccepted: 0
+    UiComboBox { objectName: "combo"; x: 20; y: 20; width: 150; editable: true; model: ["one", "two"]
+                 onAccepted: pAccepted++ }
+    UiComboBox { objectName: "plain"; x: 200; y: 20; width: 150; model: ["one", "two"] }
+    TextInput { x: 20; y: 200; width: 100; height: 20; text: "elsewhere" }
+)");
+    ASSERT_NE(w, nullptr);
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, UI_TEST_WAIT_MS));
+    const auto field = [&](const char* name) {
+        return child<QQuickItem>(w, name)->property("contentItem").value<QQuickItem*>();
+    };
+    EXPECT_TRUE(field("plain")->property("readOnly").toBool());
+    EXPECT_FALSE(field("combo")->property("readOnly").toBool());
+    const auto retype = [&](const std::string& typed) {
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        for (char k : typed)
+            QTest::keyClick(w, k);
+    };
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(40, 36));
+    ASSERT_TRUE(field("combo")->hasActiveFocus());
+    retype("three");
+    EXPECT_EQ(w->property("pAccepted").toInt(), 0);
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(w->property("pAccepted").toInt(), 1);
+    EXPECT_EQ(child<QQuickItem>(w, "combo")->property("editText").toString(), QStringLiteral("three"));
+    retype("two");
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(40, 210));
+    ASSERT_FALSE(field("combo")->hasActiveFocus());
+    EXPECT_EQ(w->property("pAccepted").toInt(), 2);
 }
