@@ -456,8 +456,9 @@ TEST_F(UiControls, TheSpinBoxStepsOverRealNumbers)
             auto* image = indicator->childItems().front();
             EXPECT_EQ(image->property("source").toUrl().toString(),
                 QStringLiteral("qrc:/qrcAssets/%1.svg").arg(asset));
-            EXPECT_TRUE(uiTestWaitFor([&] { return image->property("sourceSize").toSize() == QSize(8, 10); }))
-                << button;
+            ASSERT_TRUE(uiTestWaitFor([&] { return image->property("status").toInt() == 1; }))
+                << button; // Ready
+            EXPECT_EQ(image->property("sourceSize").toSize(), QSize(8, 10)) << button;
         }
         const char* step = c.steps;
         for (const auto& [shown, value] : c.after) {
@@ -863,14 +864,18 @@ TEST_F(UiControls, TheCalendarShowsTodaysMonthAndTurnsItsPages)
 
     // Hovered: framed, told through hoveredDate; the chosen day stays filled, unframed.
     const QDate other = today.day() == 10 ? today.addDays(1) : today.addDays(10 - today.day());
-    QTest::mouseMove(w, centre(cellOf(other)));
+    QQuickItem* otherCell = cellOf(other);
+    QQuickItem* todayCell = cellOf(today);
+    ASSERT_NE(otherCell, nullptr);
+    ASSERT_NE(todayCell, nullptr);
+    QTest::mouseMove(w, centre(otherCell));
     ASSERT_TRUE(uiTestWaitFor([&] { return calendar->property("hoveredDate").toDate() == other; }));
-    EXPECT_EQ(frame(cellOf(other)), accent);
-    QTest::mouseMove(w, centre(cellOf(today)));
+    EXPECT_EQ(frame(otherCell), accent);
+    QTest::mouseMove(w, centre(todayCell));
     ASSERT_TRUE(uiTestWaitFor([&] { return calendar->property("hoveredDate").toDate() == today; }));
-    EXPECT_FALSE(frame(cellOf(today)).isValid());
-    EXPECT_FALSE(frame(cellOf(other)).isValid());
-    EXPECT_EQ(fill(cellOf(today)), accent);
+    EXPECT_FALSE(frame(todayCell).isValid());
+    EXPECT_FALSE(frame(otherCell).isValid());
+    EXPECT_EQ(fill(todayCell), accent);
 
     // The arrows: back a month on the left, on a month on the right.
     const QDate month(today.year(), today.month(), 1);
@@ -902,9 +907,11 @@ TEST_F(UiControls, TheCalendarShowsTodaysMonthAndTurnsItsPages)
 
     // A click chooses a day: the fill moves to it.
     const QDate chosen = month.addMonths(1).addDays(4);
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(cellOf(chosen)));
+    QQuickItem* chosenCell = cellOf(chosen);
+    ASSERT_NE(chosenCell, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(chosenCell));
     EXPECT_EQ(calendar->property("selectedDate").toDate(), chosen);
-    EXPECT_EQ(fill(cellOf(chosen)), accent);
+    EXPECT_EQ(fill(chosenCell), accent);
 }
 
 TEST_F(UiControls, AToastShowsForAtLeastTwiceItsFadeTime)
