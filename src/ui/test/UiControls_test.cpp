@@ -618,7 +618,11 @@ TEST_F(UiControls, TheComboListOpensUnderTheBoxCentredOnItsEntry)
         ASSERT_TRUE(QTest::qWaitForWindowActive(w, UI_TEST_WAIT_MS));
         auto* combo = child<QQuickItem>(w, "combo");
         auto* popup = combo->property("popup").value<QObject*>();
-        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(60, 30));
+        // Opened from the keyboard, the pointer away: an entry under the
+        // pointer would take the highlight.
+        QTest::mouseMove(w, QPoint(290, 5));
+        combo->forceActiveFocus();
+        QTest::keyClick(w, Qt::Key_Space);
         ASSERT_TRUE(uiTestWaitFor([&] { return popup->property("opened").toBool(); }));
         auto* frame = popup->property("background").value<QQuickItem*>();
         auto* list = popup->property("contentItem").value<QQuickItem*>();
@@ -770,6 +774,7 @@ TEST_F(UiControls, TheCalendarShowsTodaysMonthAndTurnsItsPages)
         400, 400);
     ASSERT_NE(w, nullptr);
     auto* calendar = child<QQuickItem>(w, "calendar");
+    QTest::mouseMove(w, QPoint(390, 390)); // no day hovered yet
     const QColor accent = w->property("pAccent").value<QColor>();
     const QDate today = QDate::currentDate();
     EXPECT_EQ(calendar->property("selectedDate").toDate(), today);
