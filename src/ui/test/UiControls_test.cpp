@@ -1313,6 +1313,58 @@ TEST_F(UiControls, EveryTextBoundToDataShowsPlainText)
     EXPECT_TRUE(rich.isEmpty()) << rich.join(QLatin1Char('\n')).toStdString();
 }
 
+// A combo box's frame shows its state (error before hover), and its
+// indicator turns to its hover image under the pointer.
+TEST_F(UiControls, AComboBoxFramesItsStateAndItsIndicatorFollowsThePointer)
+{
+    QQuickWindow* w = windowWith(R"(
+    readonly property color pNormal: UiTheme.textFields.colors.accent.normal.border
+    readonly property color pHover: UiTheme.textFields.colors.accent.hover.border
+    readonly property color pError: UiTheme.textFields.colors.accent.error.border
+    UiComboBox { objectName: "plain"; x: 20; y: 20; width: 150; model: ["one"] }
+    UiComboBox { objectName: "error"; x: 20; y: 100; width: 150; model: ["one"]; pErrorState: true }
+)");
+    ASSERT_NE(w, nullptr);
+    const auto colour = [&](const char* name) { return w->property(name).value<QColor>(); };
+    ASSERT_NE(colour("pNormal"), colour("pHover"));
+    ASSERT_NE(colour("pNormal"), colour("pError"));
+    const auto border = [&](const char* combo) {
+        auto* field = child<QQuickItem>(w, combo)->property("contentItem").value<QQuickItem*>();
+        auto* frame = field->property("background").value<QQuickItem*>();
+        return frame->property("border").value<QObject*>()->property("color").value<QColor>();
+    };
+    const auto indicator = [&](const char* combo) {
+        auto* image = child<QQuickItem>(w, combo)->property("indicator").value<QQuickItem*>();
+        return image->property("source").toUrl().fileName();
+    };
+    struct Case {
+        QPoint pointer;
+        const char* plainBorder;
+        const char* plainIndicator;
+        const char* errorBorder;
+        const char* errorIndicator;
+    };
+    const Case cases[] = {
+        { QPoint(390, 290), "pNormal", "DropDownArrow.svg", "pError", "DropDownArrow.svg" },
+        { QPoint(60, 36), "pHover", "DropDownArrow_hover.svg", "pError", "DropDownArrow.svg" },
+        { QPoint(60, 116), "pNormal", "DropDownArrow.svg", "pError", "DropDownArrow_hover.svg" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pointer.x()) + "," + std::to_string(c.pointer.y()));
+        QTest::mouseMove(w, c.pointer);
+        const auto under = [&](const char* combo) {
+            auto* item = child<QQuickItem>(w, combo);
+            return item->property("hovered").toBool()
+                == item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).contains(c.pointer);
+        };
+        ASSERT_TRUE(uiTestWaitFor([&] { return under("plain") && under("error"); }));
+        EXPECT_EQ(indicator("plain"), QLatin1String(c.plainIndicator));
+        EXPECT_EQ(indicator("error"), QLatin1String(c.errorIndicator));
+        EXPECT_EQ(border("plain"), colour(c.plainBorder));
+        EXPECT_EQ(border("error"), colour(c.errorBorder));
+    }
+}
+
 // An editable combo box's text field takes typing (a plain one's does not);
 // Enter or leaving the field finishes the edit and accepts it once.
 TEST_F(UiControls, AnEditedComboTextIsAcceptedOnce)
