@@ -24,35 +24,40 @@ C1.Calendar {
             height: 32
 
             C1.Label {
+                objectName: "calendarTitle"
                 anchors.centerIn: parent
                 text: styleData.title
                 font: UiTheme.fonts.titleSmallest
                 color: UiTheme.colors.primary10
             }
+            // The arrow asset points right: turned round for the previous
+            // month, as it is for the next.
             UiImageButton {
+                objectName: "calendarPrevious"
                 anchors.left: parent.left
                 anchors.leftMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 asset: "RightArrow"
                 pImageWidth: 12
                 pImageHeight: 12
-                rotation: 270
+                rotation: 180
                 onClicked: control.showPreviousMonth()
             }
             UiImageButton {
+                objectName: "calendarNext"
                 anchors.right: parent.right
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 asset: "RightArrow"
                 pImageWidth: 12
                 pImageHeight: 12
-                rotation: 90
                 onClicked: control.showNextMonth()
             }
         }
         dayOfWeekDelegate: Item {
             implicitHeight: 24
             C1.Label {
+                objectName: "calendarWeekDay"
                 anchors.centerIn: parent
                 text: control.locale.dayName(styleData.dayOfWeek, Locale.ShortFormat).substring(0, 2)
                 font: UiTheme.fonts.bodyExtraSmall
@@ -60,7 +65,11 @@ C1.Calendar {
             }
         }
         dayDelegate: Item {
+            objectName: "calendarDay"
+            readonly property date pDate: styleData.date
+
             Rectangle {
+                objectName: "calendarDayMark"
                 anchors.centerIn: parent
                 width: Math.min(parent.width, parent.height) - 2
                 height: width
@@ -70,6 +79,7 @@ C1.Calendar {
                 border.color: UiTheme.colors.accentNormal
             }
             C1.Label {
+                objectName: "calendarDayText"
                 anchors.centerIn: parent
                 text: styleData.date.getDate()
                 font: UiTheme.fonts.bodySmall

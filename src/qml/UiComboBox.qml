@@ -57,8 +57,10 @@ ComboBox {
         hoverEnabled: false
         validator: root.validator
         inputMethodHints: root.inputMethodHints
+        // Enter is the combo box's own (it accepts the text itself); leaving
+        // the field finishes the edit too.
         onEditingFinished: {
-            if (root.editable)
+            if (root.editable && !activeFocus)
                 root.accepted()
         }
     }
@@ -127,6 +129,11 @@ ComboBox {
             implicitHeight: contentHeight
             model: root.popup.visible ? root.delegateModel : null
             currentIndex: root.highlightedIndex
+            // The keys move the highlight: the list keeps it in sight.
+            onCurrentIndexChanged: {
+                if (root.popup.opened && currentIndex >= 0)
+                    positionViewAtIndex(currentIndex, ListView.Contain)
+            }
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: UiScrollBar {
                 policy: ScrollBar.AlwaysOn
@@ -141,7 +148,12 @@ ComboBox {
             radius: 4
         }
 
-        onOpened: list.positionViewAtIndex(root.currentIndex, ListView.Center)
+        // Laid out first: placed before its entries are, the list can open
+        // moved by an entry, with the first one out of sight.
+        onOpened: {
+            list.forceLayout()
+            list.positionViewAtIndex(root.currentIndex, ListView.Center)
+        }
     }
 
     Connections {

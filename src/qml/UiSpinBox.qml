@@ -21,6 +21,10 @@ SpinBox {
     implicitWidth: 60
     implicitHeight: 20
     padding: 0
+    // The arrows share the right 20 pixels; the text takes the rest (the
+    // base style would keep room for a down arrow on the left too).
+    leftPadding: 0
+    rightPadding: 20
     font.family: "Segoe UI"
     font.pixelSize: 12
     hoverEnabled: true
@@ -29,15 +33,24 @@ SpinBox {
     textFromValue: function(value) {
         return (value / factor).toFixed(decimalPlaces)
     }
+    // Text that is no number keeps the value.
     valueFromText: function(text) {
-        return Math.round(parseFloat(text) * factor)
+        var v = parseFloat(text)
+        return isNaN(v) ? value : Math.round(v * factor)
     }
     onValueModified: realValue = value / factor
+    // The text follows the value, except while the user types it.
+    onDisplayTextChanged: {
+        if (!contentItem.pTyping)
+            contentItem.text = displayText
+    }
 
     contentItem: TextInput {
+        // True while a typed text sets the value: the text is the user's then.
+        property bool pTyping: false
+
         leftPadding: 6
-        rightPadding: 22
-        text: root.displayText
+        rightPadding: 2
         font: root.font
         color: UiTheme.colors.primary10
         selectionColor: UiTheme.colors.accentNormal
@@ -47,11 +60,16 @@ SpinBox {
         verticalAlignment: Qt.AlignVCenter
         inputMethodHints: Qt.ImhFormattedNumbersOnly
         onTextEdited: {
-            if (!activeFocus)
-                return
             var v = parseFloat(text)
-            if (!isNaN(v))
-                root.realValue = Math.min(root.realTo, Math.max(root.realFrom, v))
+            if (!activeFocus || isNaN(v))
+                return
+            var typed = Math.min(root.to, Math.max(root.from, Math.round(v * root.factor)))
+            if (typed === root.value)
+                return
+            pTyping = true
+            root.realValue = typed / root.factor
+            pTyping = false
+            root.valueModified()
         }
     }
 

@@ -13,12 +13,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFont>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -412,18 +414,133 @@ TEST_F(UiControls, AButtonWiderThanItsContentCentresIt)
     }
 }
 
+// The arrows step over real numbers within the range, and the text shows
+// the value with its decimal places.
 TEST_F(UiControls, TheSpinBoxStepsOverRealNumbers)
 {
+    struct Case {
+        const char* box; // the spin box's own properties
+        const char* shown; // the text at start
+        const char* steps; // u: the up arrow, d: the down arrow
+        std::vector<std::pair<const char*, double>> after; // text and realValue after each step
+    };
+    const Case cases[] = {
+        { "decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.1; realValue: 0.5", "0.5", "u",
+            { { "0.6", 0.6 } } },
+        // 0.57 x 100 is 56.999...: taken to the nearest whole number.
+        { "decimalPlaces: 2; realFrom: 0; realTo: 1; realStepSize: 0.05; realValue: 0.57", "0.57", "ud",
+            { { "0.62", 0.62 }, { "0.57", 0.57 } } },
+        // At the ends the value stays in the range, shown with its decimals.
+        { "decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.5; realValue: 1.8", "1.8", "uu",
+            { { "2.0", 2.0 }, { "2.0", 2.0 } } },
+        { "decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.5; realValue: 0.7", "0.7", "dd",
+            { { "0.5", 0.5 }, { "0.5", 0.5 } } },
+        { "realTo: 240; realValue: 60", "60", "udd", { { "61", 61 }, { "60", 60 }, { "59", 59 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        QQuickWindow* w
+            = windowWith(std::string("UiSpinBox { objectName: \"spin\"; x: 20; y: 20; ") + c.box + " }\n");
+        ASSERT_NE(w, nullptr);
+        auto* spin = child<QQuickItem>(w, "spin");
+        auto* text = spin->property("contentItem").value<QQuickItem*>();
+        EXPECT_EQ(spin->implicitWidth(), 60);
+        EXPECT_EQ(spin->implicitHeight(), 20);
+        EXPECT_EQ(spin->property("font").value<QFont>().family(), QStringLiteral("Segoe UI"));
+        EXPECT_EQ(text->property("text").toString(), QString::fromLatin1(c.shown));
+        for (const auto& [button, asset] :
+            { std::pair { "up", "UpArrow" }, std::pair { "down", "DownArrow" } }) {
+            auto* indicator
+                = spin->property(button).value<QObject*>()->property("indicator").value<QQuickItem*>();
+            ASSERT_EQ(indicator->childItems().size(), 1) << button;
+            auto* image = indicator->childItems().front();
+            EXPECT_EQ(image->property("source").toUrl().toString(),
+                QStringLiteral("qrc:/qrcAssets/%1.svg").arg(asset));
+            ASSERT_TRUE(uiTestWaitFor([&] { return image->property("status").toInt() == 1; }))
+                << button; // Ready
+            EXPECT_EQ(image->property("sourceSize").toSize(), QSize(8, 10)) << button;
+        }
+        const char* step = c.steps;
+        for (const auto& [shown, value] : c.after) {
+            // The arrows share the right 20 pixels, the up arrow above.
+            QTest::mouseClick(
+                w, Qt::LeftButton, Qt::NoModifier, QPoint(20 + 60 - 10, 20 + (*step++ == 'u' ? 5 : 15)));
+            EXPECT_EQ(text->property("text").toString(), QString::fromLatin1(shown)) << step - c.steps;
+            EXPECT_NEAR(spin->property("realValue").toDouble(), value, 1e-9) << step - c.steps;
+        }
+        objects_.clear();
+    }
+}
+
+// Typed text sets the value as it is typed, without the text being
+// rewritten under the user's fingers; Enter, the arrows and leaving the box
+// show the value again, and text that is no number keeps it.
+TEST_F(UiControls, TypingIntoTheSpinBoxSetsItsValue)
+{
     QQuickWindow* w = windowWith(R"(
-    UiSpinBox { objectName: "spin"; x: 20; y: 20; decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.1; realValue: 0.5 }
+    property int pModified: 0
+    UiSpinBox {
+        objectName: "spin"; x: 20; y: 20; decimalPlaces: 1; realFrom: 0.5; realTo: 2.0; realStepSize: 0.1
+        realValue: 0.5; onValueModified: pModified++
+    }
+    TextInput { objectName: "other"; x: 20; y: 100; width: 100; height: 20; text: "elsewhere" }
 )");
     ASSERT_NE(w, nullptr);
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, UI_TEST_WAIT_MS));
     auto* spin = child<QQuickItem>(w, "spin");
-    EXPECT_EQ(spin->property("displayText").toString(), QStringLiteral("0.5"));
-    // The up arrow: the upper half of the right 20 pixels.
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(20 + 60 - 10, 20 + 5));
-    EXPECT_EQ(spin->property("displayText").toString(), QStringLiteral("0.6"));
-    EXPECT_DOUBLE_EQ(spin->property("realValue").toDouble(), 0.6);
+    auto* text = spin->property("contentItem").value<QQuickItem*>();
+    const auto shown = [&] { return text->property("text").toString(); };
+    const auto real = [&] { return spin->property("realValue").toDouble(); };
+    const auto retype = [&](const char* typed) {
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        for (const char* k = typed; *k; ++k)
+            QTest::keyClick(w, *k);
+    };
+
+    // A click on the text's left end puts the cursor there.
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(24, 30));
+    ASSERT_TRUE(text->hasActiveFocus());
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    const std::pair<char, std::pair<const char*, double>> keys[]
+        = { { '1', { "1", 1.0 } }, { '.', { "1.", 1.0 } }, { '3', { "1.3", 1.3 } } };
+    for (const auto& [key, after] : keys) {
+        QTest::keyClick(w, key);
+        EXPECT_EQ(shown(), QString::fromLatin1(after.first)) << key;
+        EXPECT_NEAR(real(), after.second, 1e-9) << key;
+    }
+    EXPECT_EQ(w->property("pModified").toInt(), 2); // 1, then 1.3
+
+    // Beyond the range: the value stops at the end, shown so on Enter.
+    retype("9");
+    EXPECT_EQ(shown(), QStringLiteral("9"));
+    EXPECT_NEAR(real(), 2.0, 1e-9);
+    retype("7"); // still the end: no change
+    EXPECT_EQ(w->property("pModified").toInt(), 3);
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(shown(), QStringLiteral("2.0"));
+
+    // No number: the value stays.
+    retype("abc");
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(shown(), QStringLiteral("2.0"));
+    EXPECT_NEAR(real(), 2.0, 1e-9);
+
+    // The keys step, and a step rewrites a half-typed text.
+    QTest::keyClick(w, Qt::Key_Down);
+    EXPECT_EQ(shown(), QStringLiteral("1.9"));
+    retype("1.27");
+    EXPECT_NEAR(real(), 1.3, 1e-9);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(20 + 60 - 10, 20 + 15));
+    EXPECT_EQ(shown(), QStringLiteral("1.2"));
+
+    // Leaving the box shows the value it took.
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(24, 30));
+    retype("0.74");
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(40, 110));
+    ASSERT_FALSE(text->hasActiveFocus());
+    EXPECT_EQ(shown(), QStringLiteral("0.7"));
+    EXPECT_NEAR(real(), 0.7, 1e-9);
 }
 
 TEST_F(UiControls, ComboEntriesMarkedInvisibleTakeNoRoom)
@@ -455,9 +572,351 @@ TEST_F(UiControls, ComboEntriesMarkedInvisibleTakeNoRoom)
                         + QString::number(entry->property("pIndex").toInt());
         return shown.size() == 3;
     }));
-    Q_UNUSED(combo);
     shown.sort();
     EXPECT_EQ(shown, QStringList({ QStringLiteral("A0"), QStringLiteral("C2"), QStringLiteral("E4") }));
+    // The three follow one another without a gap, in a list as high as they.
+    std::map<int, qreal> tops;
+    for (QQuickItem* entry : uiTestItems(w))
+        if (entry->inherits("QQuickItemDelegate") && entry->isVisible() && entry->height() > 0)
+            tops[entry->property("pIndex").toInt()] = entry->mapToScene(QPointF()).y();
+    EXPECT_EQ(tops[2] - tops[0], 30);
+    EXPECT_EQ(tops[4] - tops[2], 30);
+    auto* popup = combo->property("popup").value<QObject*>();
+    EXPECT_EQ(popup->property("background").value<QQuickItem*>()->height(), 3 * 30 + 2);
+}
+
+// The list opens under the box, as wide as it and as high as the least of
+// its entries, the size's highest list and the window, centred on the
+// current entry; a scroll bar shows while the entries do not fit, the keys
+// move the highlight (the list follows it) and Enter takes it.
+TEST_F(UiControls, TheComboListOpensUnderTheBoxCentredOnItsEntry)
+{
+    struct Case {
+        int entries;
+        int current;
+        int windowHeight;
+        int listHeight; // medium size: entries 30 high, lists at most 260, a 1-pixel frame
+        int highlighted; // after the keys from the current entry
+    };
+    const Case cases[] = {
+        { 3, 1, 400, 3 * 30 + 2, 2 }, { 30, 15, 400, 260, 25 }, { 30, 0, 400, 260, 10 },
+        { 30, 29, 400, 260, 19 }, { 30, 15, 150, 150, 5 }, // the window is lower still
+    };
+    const QColor highlight = uiTestThemeValue("comboBoxes.colors.accent.dropDownHighlight").value<QColor>();
+    const QColor selection = uiTestThemeValue("comboBoxes.colors.accent.dropDownSelection").value<QColor>();
+    ASSERT_NE(highlight, selection);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + " entries, current " + std::to_string(c.current)
+            + ", window " + std::to_string(c.windowHeight));
+        QQuickWindow* w = windowWith("UiComboBox {\n objectName: \"combo\"; x: 20; y: 20; width: 150\n"
+                                     " model: { var a = []; for (var i = 0; i < "
+                + std::to_string(c.entries) + "; i++) a.push(\"Entry \" + i); return a }\n currentIndex: "
+                + std::to_string(c.current) + "\n}\n",
+            300, c.windowHeight);
+        ASSERT_NE(w, nullptr);
+        w->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w, UI_TEST_WAIT_MS));
+        auto* combo = child<QQuickItem>(w, "combo");
+        auto* popup = combo->property("popup").value<QObject*>();
+        // Opened from the keyboard, the pointer away: an entry under the
+        // pointer would take the highlight.
+        QTest::mouseMove(w, QPoint(290, 5));
+        combo->forceActiveFocus();
+        QTest::keyClick(w, Qt::Key_Space);
+        ASSERT_TRUE(uiTestWaitFor([&] { return popup->property("opened").toBool(); }));
+        auto* frame = popup->property("background").value<QQuickItem*>();
+        auto* list = popup->property("contentItem").value<QQuickItem*>();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_NE(list, nullptr);
+
+        const QRectF box = combo->mapRectToScene(QRectF(0, 0, combo->width(), combo->height()));
+        const QRectF shown = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+        EXPECT_EQ(shown.left(), box.left());
+        EXPECT_EQ(shown.width(), box.width());
+        EXPECT_EQ(shown.height(), c.listHeight);
+        // Under the box where the window has room for it, else moved up.
+        if (box.bottom() + 2 + shown.height() <= c.windowHeight) {
+            EXPECT_EQ(shown.top(), box.bottom() + 2);
+        } else {
+            EXPECT_EQ(shown.bottom(), c.windowHeight);
+        }
+
+        // The entries on show, by index: their texts and backgrounds.
+        const auto entries = [&] {
+            std::map<int, QQuickItem*> out;
+            const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+            for (QQuickItem* i : uiTestItems(w))
+                if (i->inherits("QQuickItemDelegate") && i->isVisible()) {
+                    const QRectF r = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+                    if (view.contains(r.center()))
+                        out[i->property("pIndex").toInt()] = i;
+                }
+            return out;
+        };
+        const auto background = [](QQuickItem* entry) {
+            return entry->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+        };
+        std::map<int, QQuickItem*> onShow = entries();
+        ASSERT_TRUE(onShow.count(c.current));
+        EXPECT_EQ(onShow[c.current]->property("text").toString(), QStringLiteral("Entry %1").arg(c.current));
+        // Centred on the current entry, as far as the ends allow: the first
+        // entry on show is the first whose middle is below the list's top.
+        const double view = c.listHeight - 2;
+        const double top
+            = std::clamp(c.current * 30 + 15 - view / 2, 0.0, std::max(0.0, c.entries * 30 - view));
+        EXPECT_EQ(onShow.begin()->first, static_cast<int>(std::ceil((top - 15) / 30)));
+
+        QQuickItem* bar = nullptr;
+        for (QQuickItem* i : list->childItems())
+            if (i->inherits("QQuickScrollBar"))
+                bar = i;
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->isVisible(), c.entries * 30 + 2 > c.listHeight);
+        EXPECT_EQ(bar->property("policy").toInt(), 2); // ScrollBar.AlwaysOn
+
+        // The keys move the highlight from the current entry; the list
+        // keeps it on show; Enter makes it the current one.
+        const int target = c.highlighted;
+        for (int i = c.current; i != target; i += target > c.current ? 1 : -1)
+            QTest::keyClick(w, target > c.current ? Qt::Key_Down : Qt::Key_Up);
+        onShow = entries();
+        ASSERT_TRUE(onShow.count(target)) << "the highlighted entry is out of sight";
+        EXPECT_EQ(background(onShow[target]), highlight);
+        if (onShow.count(c.current)) {
+            EXPECT_EQ(background(onShow[c.current]), selection);
+        }
+        for (const auto& [index, entry] : onShow) {
+            if (index != target && index != c.current) {
+                EXPECT_EQ(background(entry).alpha(), 0) << index;
+            }
+        }
+        QTest::keyClick(w, Qt::Key_Return);
+        EXPECT_TRUE(uiTestWaitFor([&] { return !popup->property("visible").toBool(); }));
+        EXPECT_EQ(combo->property("currentIndex").toInt(), target);
+        auto* text = combo->property("contentItem").value<QQuickItem*>();
+        EXPECT_EQ(text->property("text").toString(), QStringLiteral("Entry %1").arg(target));
+        objects_.clear();
+    }
+}
+
+// An entry shows its role's value, read from an array's element or from a
+// model's role, or the entry itself without a role; an image combo box puts
+// the asset its image role names (or the entry itself) after the text.
+TEST_F(UiControls, ComboEntriesShowTheirRoleOrThemselves)
+{
+    QQuickWindow* w = windowWith(R"(
+    UiComboBox { objectName: "objects"; x: 10; y: 10; width: 120; textRole: "name"
+                 model: [{ "name": "Alpha", "icon": "Home" }, { "name": "Beta", "icon": "Settings" }] }
+    UiComboBox { objectName: "strings"; x: 140; y: 10; width: 120; model: ["One", "Two"] }
+    UiImageComboBox { objectName: "images"; x: 10; y: 150; width: 120; textRole: "name"; pImageName: "icon"
+                      model: [{ "name": "Alpha", "icon": "Home" }, { "name": "Beta", "icon": "Settings" }] }
+    UiImageComboBox { objectName: "bare"; x: 140; y: 150; width: 120; model: ["Volume", "Keyboard"] }
+    UiComboBox { objectName: "oneRole"; x: 270; y: 10; width: 120; textRole: "name"
+                 model: ListModel { ListElement { name: "Solo" } ListElement { name: "Duo" } } }
+)");
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        const char* combo;
+        QStringList texts;
+        QStringList images; // empty: no images
+    };
+    const Case cases[] = {
+        { "objects", { "Alpha", "Beta" }, {} }, { "strings", { "One", "Two" }, {} },
+        { "images", { "Alpha", "Beta" }, { "qrc:/qrcAssets/Home.svg", "qrc:/qrcAssets/Settings.svg" } },
+        { "bare", { "Volume", "Keyboard" }, { "qrc:/qrcAssets/Volume.svg", "qrc:/qrcAssets/Keyboard.svg" } },
+        { "oneRole", { "Solo", "Duo" }, {} }, // a model of one role reads it as the entry
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.combo);
+        auto* combo = child<QQuickItem>(w, c.combo);
+        auto* popup = combo->property("popup").value<QObject*>();
+        ASSERT_TRUE(QMetaObject::invokeMethod(popup, "open"));
+        ASSERT_TRUE(uiTestWaitFor([&] { return popup->property("opened").toBool(); }));
+        auto* list = popup->property("contentItem").value<QQuickItem*>();
+        std::map<int, std::pair<QString, QString>> shown; // index: text, image
+        for (QQuickItem* entry : uiTestItems(w)) {
+            if (!entry->inherits("QQuickItemDelegate") || !list->isAncestorOf(entry))
+                continue;
+            auto& [text, image] = shown[entry->property("pIndex").toInt()];
+            auto* content = entry->property("contentItem").value<QQuickItem*>();
+            EXPECT_EQ(content->position(), QPointF(8, 4)); // the entry's padding
+            std::vector<QQuickItem*> parts;
+            uiTestCollect(content, parts);
+            for (QQuickItem* part : parts) {
+                if (part->inherits("QQuickText"))
+                    text = part->property("text").toString();
+                if (part->inherits("QQuickImage"))
+                    image = part->property("source").toUrl().toString();
+            }
+        }
+        ASSERT_EQ(shown.size(), static_cast<size_t>(c.texts.size()));
+        for (int i = 0; i < c.texts.size(); ++i) {
+            EXPECT_EQ(shown[i].first, c.texts[i]) << i;
+            EXPECT_EQ(shown[i].second, c.images.isEmpty() ? QString() : c.images[i]) << i;
+        }
+        EXPECT_EQ(
+            combo->property("contentItem").value<QQuickItem*>()->property("text").toString(), c.texts[0]);
+        QMetaObject::invokeMethod(popup, "close");
+        ASSERT_TRUE(uiTestWaitFor([&] { return !popup->property("visible").toBool(); }));
+    }
+}
+
+// The calendar opens on today's month with today chosen, its week starting
+// on the locale's first day; days of other months are faded, the hovered
+// day is framed and the chosen one filled in the accent colour, and the
+// arrows turn the months.
+TEST_F(UiControls, TheCalendarShowsTodaysMonthAndTurnsItsPages)
+{
+    QQuickWindow* w = windowWith(R"(
+    readonly property color pAccent: UiTheme.colors.accentNormal
+    UiCalendar { objectName: "calendar"; x: 20; y: 20; width: 280; height: 260 }
+)",
+        400, 400);
+    ASSERT_NE(w, nullptr);
+    auto* calendar = child<QQuickItem>(w, "calendar");
+    QTest::mouseMove(w, QPoint(390, 390)); // no day hovered yet
+    const QColor accent = w->property("pAccent").value<QColor>();
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(calendar->property("selectedDate").toDate(), today);
+    const auto title = [&] { return uiTestItem(w, "calendarTitle", true)->property("text").toString(); };
+    const auto titleOf = [](QDate month) {
+        return QLocale().standaloneMonthName(month.month()) + QLatin1Char(' ')
+            + QString::number(month.year());
+    };
+    EXPECT_EQ(title(), titleOf(today));
+
+    std::vector<QString> weekDays;
+    std::vector<QQuickItem*> labels;
+    for (QQuickItem* i : uiTestItems(w))
+        if (i->objectName() == QLatin1String("calendarWeekDay") && i->isVisible())
+            labels.push_back(i);
+    std::sort(labels.begin(), labels.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->mapToScene(QPointF()).x() < b->mapToScene(QPointF()).x();
+    });
+    for (QQuickItem* l : labels)
+        weekDays.push_back(l->property("text").toString());
+    EXPECT_EQ(weekDays, (std::vector<QString> { "Mo", "Tu", "We", "Th", "Fr", "Sa", "Su" }));
+
+    // The day cells in reading order.
+    const auto days = [&] {
+        std::vector<QQuickItem*> out;
+        for (QQuickItem* i : uiTestItems(w))
+            if (i->objectName() == QLatin1String("calendarDay") && i->isVisible())
+                out.push_back(i);
+        std::sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) {
+            const QPointF pa = a->mapToScene(QPointF()), pb = b->mapToScene(QPointF());
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        return out;
+    };
+    const auto part = [](QQuickItem* day, const char* name) {
+        for (QQuickItem* i : day->childItems())
+            if (i->objectName() == QLatin1String(name))
+                return i;
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    const auto dateOf = [](QQuickItem* day) { return day->property("pDate").toDate(); };
+    const auto fill
+        = [&](QQuickItem* day) { return part(day, "calendarDayMark")->property("color").value<QColor>(); };
+    const auto frame = [&](QQuickItem* day) {
+        QObject* border = part(day, "calendarDayMark")->property("border").value<QObject*>();
+        return border->property("width").toInt() > 0 ? border->property("color").value<QColor>() : QColor();
+    };
+    const auto cellOf = [&](QDate date) {
+        for (QQuickItem* d : days())
+            if (dateOf(d) == date)
+                return d;
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    const auto centre = [](QQuickItem* day) {
+        return day->mapToScene(QPointF(day->width() / 2, day->height() / 2)).toPoint();
+    };
+
+    std::vector<QQuickItem*> cells = days();
+    ASSERT_EQ(cells.size(), 42U);
+    // No frame round it and no grid between the days: the window's own
+    // colour along its edges and on the cells' borders.
+    {
+        const QImage shot = w->grabWindow();
+        const qreal ratio = shot.devicePixelRatio();
+        std::vector<QPoint> bare;
+        for (int i = 4; i < 256; i += 4) {
+            bare.insert(bare.end(),
+                { QPoint(20, 20 + i), QPoint(299, 20 + i), QPoint(20 + i, 20), QPoint(20 + i, 279) });
+        }
+        for (QQuickItem* d : cells) {
+            const QRectF r = d->mapRectToScene(QRectF(0, 0, d->width(), d->height()));
+            bare.emplace_back(static_cast<int>(r.right()) - 1, static_cast<int>(r.center().y()));
+            bare.emplace_back(static_cast<int>(r.left()) + 1, static_cast<int>(r.bottom()) - 1);
+        }
+        QStringList drawn;
+        for (const QPoint& p : bare) {
+            const QColor c = shot.pixelColor(p * ratio);
+            if (c != w->color())
+                drawn << QStringLiteral("%1,%2 %3").arg(p.x()).arg(p.y()).arg(c.name());
+        }
+        EXPECT_TRUE(drawn.isEmpty()) << drawn.mid(0, 5).join(QStringLiteral("; ")).toStdString();
+    }
+    EXPECT_EQ(dateOf(cells[0]).dayOfWeek(), Qt::Monday);
+    for (QQuickItem* d : cells) {
+        const QDate date = dateOf(d);
+        SCOPED_TRACE(date.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(part(d, "calendarDayText")->property("text").toString(), QString::number(date.day()));
+        EXPECT_EQ(part(d, "calendarDayText")->opacity(), date.month() == today.month() ? 1.0 : 0.4);
+        EXPECT_EQ(fill(d) == accent, date == today);
+        EXPECT_FALSE(frame(d).isValid());
+    }
+
+    // Hovered: framed, told through hoveredDate; the chosen day stays filled, unframed.
+    const QDate other = today.day() == 10 ? today.addDays(1) : today.addDays(10 - today.day());
+    QQuickItem* otherCell = cellOf(other);
+    QQuickItem* todayCell = cellOf(today);
+    ASSERT_NE(otherCell, nullptr);
+    ASSERT_NE(todayCell, nullptr);
+    QTest::mouseMove(w, centre(otherCell));
+    ASSERT_TRUE(uiTestWaitFor([&] { return calendar->property("hoveredDate").toDate() == other; }));
+    EXPECT_EQ(frame(otherCell), accent);
+    QTest::mouseMove(w, centre(todayCell));
+    ASSERT_TRUE(uiTestWaitFor([&] { return calendar->property("hoveredDate").toDate() == today; }));
+    EXPECT_FALSE(frame(todayCell).isValid());
+    EXPECT_FALSE(frame(otherCell).isValid());
+    EXPECT_EQ(fill(todayCell), accent);
+
+    // The arrows: back a month on the left, on a month on the right.
+    const QDate month(today.year(), today.month(), 1);
+    auto* previous = uiTestItem(w, "calendarPrevious", true);
+    auto* next = uiTestItem(w, "calendarNext", true);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_NE(next, nullptr);
+    EXPECT_LT(previous->mapToScene(QPointF()).x(), next->mapToScene(QPointF()).x());
+    // Each arrow points the way it turns: the tip (the asset's right end)
+    // left of its tail on the previous one, right of it on the next.
+    const auto pointing = [](QQuickItem* button) {
+        auto* image = button->property("contentItem").value<QQuickItem*>();
+        return image->mapToScene(QPointF(image->width(), image->height() / 2))
+            - image->mapToScene(QPointF(0, image->height() / 2));
+    };
+    EXPECT_LT(pointing(previous).x(), 0);
+    EXPECT_NEAR(pointing(previous).y(), 0, 0.01);
+    EXPECT_GT(pointing(next).x(), 0);
+    EXPECT_NEAR(pointing(next).y(), 0, 0.01);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(previous));
+    EXPECT_EQ(title(), titleOf(month.addMonths(-1)));
+    EXPECT_EQ(calendar->property("visibleMonth").toInt(), month.addMonths(-1).month() - 1);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(next));
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(next));
+    EXPECT_EQ(title(), titleOf(month.addMonths(1)));
+    for (QQuickItem* d : days())
+        EXPECT_EQ(part(d, "calendarDayText")->opacity(),
+            dateOf(d).month() == month.addMonths(1).month() ? 1.0 : 0.4);
+
+    // A click chooses a day: the fill moves to it.
+    const QDate chosen = month.addMonths(1).addDays(4);
+    QQuickItem* chosenCell = cellOf(chosen);
+    ASSERT_NE(chosenCell, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre(chosenCell));
+    EXPECT_EQ(calendar->property("selectedDate").toDate(), chosen);
+    EXPECT_EQ(fill(chosenCell), accent);
 }
 
 TEST_F(UiControls, AToastShowsForAtLeastTwiceItsFadeTime)
@@ -852,4 +1311,93 @@ TEST_F(UiControls, EveryTextBoundToDataShowsPlainText)
     }
     EXPECT_GT(bound, 0); // the walk found the bound items
     EXPECT_TRUE(rich.isEmpty()) << rich.join(QLatin1Char('\n')).toStdString();
+}
+
+// A combo box's frame shows its state (error before hover), and its
+// indicator turns to its hover image under the pointer.
+TEST_F(UiControls, AComboBoxFramesItsStateAndItsIndicatorFollowsThePointer)
+{
+    QQuickWindow* w = windowWith(R"(
+    readonly property color pNormal: UiTheme.textFields.colors.accent.normal.border
+    readonly property color pHover: UiTheme.textFields.colors.accent.hover.border
+    readonly property color pError: UiTheme.textFields.colors.accent.error.border
+    UiComboBox { objectName: "plain"; x: 20; y: 20; width: 150; model: ["one"] }
+    UiComboBox { objectName: "error"; x: 20; y: 100; width: 150; model: ["one"]; pErrorState: true }
+)");
+    ASSERT_NE(w, nullptr);
+    const auto colour = [&](const char* name) { return w->property(name).value<QColor>(); };
+    ASSERT_NE(colour("pNormal"), colour("pHover"));
+    ASSERT_NE(colour("pNormal"), colour("pError"));
+    const auto border = [&](const char* combo) {
+        auto* field = child<QQuickItem>(w, combo)->property("contentItem").value<QQuickItem*>();
+        auto* frame = field->property("background").value<QQuickItem*>();
+        return frame->property("border").value<QObject*>()->property("color").value<QColor>();
+    };
+    const auto indicator = [&](const char* combo) {
+        auto* image = child<QQuickItem>(w, combo)->property("indicator").value<QQuickItem*>();
+        return image->property("source").toUrl().fileName();
+    };
+    struct Case {
+        QPoint pointer;
+        const char* plainBorder;
+        const char* plainIndicator;
+        const char* errorBorder;
+        const char* errorIndicator;
+    };
+    const Case cases[] = {
+        { QPoint(390, 290), "pNormal", "DropDownArrow.svg", "pError", "DropDownArrow.svg" },
+        { QPoint(60, 36), "pHover", "DropDownArrow_hover.svg", "pError", "DropDownArrow.svg" },
+        { QPoint(60, 116), "pNormal", "DropDownArrow.svg", "pError", "DropDownArrow_hover.svg" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pointer.x()) + "," + std::to_string(c.pointer.y()));
+        QTest::mouseMove(w, c.pointer);
+        const auto under = [&](const char* combo) {
+            auto* item = child<QQuickItem>(w, combo);
+            return item->property("hovered").toBool()
+                == item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).contains(c.pointer);
+        };
+        ASSERT_TRUE(uiTestWaitFor([&] { return under("plain") && under("error"); }));
+        EXPECT_EQ(indicator("plain"), QLatin1String(c.plainIndicator));
+        EXPECT_EQ(indicator("error"), QLatin1String(c.errorIndicator));
+        EXPECT_EQ(border("plain"), colour(c.plainBorder));
+        EXPECT_EQ(border("error"), colour(c.errorBorder));
+    }
+}
+
+// An editable combo box's text field takes typing (a plain one's does not);
+// Enter or leaving the field finishes the edit and accepts it once.
+TEST_F(UiControls, AnEditedComboTextIsAcceptedOnce)
+{
+    QQuickWindow* w = windowWith(R"(
+    property int pAccepted: 0
+    UiComboBox { objectName: "combo"; x: 20; y: 20; width: 150; editable: true; model: ["one", "two"]
+                 onAccepted: pAccepted++ }
+    UiComboBox { objectName: "plain"; x: 200; y: 20; width: 150; model: ["one", "two"] }
+    TextInput { x: 20; y: 200; width: 100; height: 20; text: "elsewhere" }
+)");
+    ASSERT_NE(w, nullptr);
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, UI_TEST_WAIT_MS));
+    const auto field = [&](const char* name) {
+        return child<QQuickItem>(w, name)->property("contentItem").value<QQuickItem*>();
+    };
+    EXPECT_TRUE(field("plain")->property("readOnly").toBool());
+    EXPECT_FALSE(field("combo")->property("readOnly").toBool());
+    const auto retype = [&](const std::string& typed) {
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        for (char k : typed)
+            QTest::keyClick(w, k);
+    };
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(40, 36));
+    ASSERT_TRUE(field("combo")->hasActiveFocus());
+    retype("three");
+    EXPECT_EQ(w->property("pAccepted").toInt(), 0);
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(w->property("pAccepted").toInt(), 1);
+    EXPECT_EQ(child<QQuickItem>(w, "combo")->property("editText").toString(), QStringLiteral("three"));
+    retype("two");
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(40, 210));
+    ASSERT_FALSE(field("combo")->hasActiveFocus());
+    EXPECT_EQ(w->property("pAccepted").toInt(), 2);
 }
