@@ -31,6 +31,7 @@ UiRowLayout {
 
     Text {
         id: message
+        objectName: "toastText"
         textFormat: Text.PlainText
         Layout.maximumWidth: root.pMaximumWidth - root.leftPadding - root.rightPadding
             - (root.pShowCross ? 12 + root.spacing : 0)
@@ -40,6 +41,7 @@ UiRowLayout {
         wrapMode: Text.WordWrap
     }
     UiImageButton {
+        objectName: "toastCross"
         visible: root.pShowCross
         asset: "CloseSmall"
         pImageWidth: 12
