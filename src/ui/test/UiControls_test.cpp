@@ -486,6 +486,9 @@ TEST_F(UiControls, AToastShowsForAtLeastTwiceItsFadeTime)
     EXPECT_EQ(toast->property("pFadeTime").toInt(), 300);
     UiTestAnimationClock clock;
     ASSERT_TRUE(clock.awaitStart());
+    // The first frame takes up the time since the last frame of Qt's own
+    // driver; the test's time counts from there.
+    clock.advanceTo(UiTestAnimationClock::kFrameMs);
     const struct {
         int fade;
         QVariant duration; // none: invalid
@@ -543,6 +546,9 @@ TEST_F(UiControls, ASecondToastTakesOverAndTheCrossEndsIt)
     ASSERT_NE(cross, nullptr);
     UiTestAnimationClock clock;
     ASSERT_TRUE(clock.awaitStart());
+    // The first frame takes up the time since the last frame of Qt's own
+    // driver; the test's time counts from there.
+    clock.advanceTo(UiTestAnimationClock::kFrameMs);
     qint64 start = 0;
     const auto at = [&](qint64 ms) { clock.advanceTo(start + ms); };
     // Each step counts from the moment it was taken.
@@ -615,6 +621,7 @@ TEST_F(UiControls, AToastIsItsTextAndItsCrossInItsBox)
     QQuickWindow* w = windowWith(R"(
     readonly property color pBackground: UiTheme.colors.overlayPrimary
     readonly property color pBorder: UiTheme.colors.primary50
+    readonly property font pFont: UiTheme.fonts.bodyExtraSmall
     UiToast { objectName: "crossed" }
     UiToast { objectName: "bare"; pShowCross: false }
     UiToast { objectName: "narrow"; pMaximumWidth: 150 }
@@ -648,6 +655,7 @@ TEST_F(UiControls, AToastIsItsTextAndItsCrossInItsBox)
         EXPECT_EQ(toast->property("color").value<QColor>(), w->property("pBackground").value<QColor>());
         EXPECT_EQ(toast->property("border").value<QObject*>()->property("color").value<QColor>(),
             w->property("pBorder").value<QColor>());
+        EXPECT_EQ(text->property("font").value<QFont>(), w->property("pFont").value<QFont>());
         EXPECT_EQ(text->mapToItem(toast, QPointF(0, 0)).x(), 10);
         EXPECT_EQ(cross->isVisible(), c.cross);
         const qreal crossRoom = c.cross ? 10 + 12 : 0;
