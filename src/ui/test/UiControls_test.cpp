@@ -623,8 +623,9 @@ TEST_F(UiControls, AToastIsItsTextAndItsCrossInItsBox)
     readonly property color pBorder: UiTheme.colors.primary50
     readonly property font pFont: UiTheme.fonts.bodyExtraSmall
     UiToast { objectName: "crossed" }
-    UiToast { objectName: "bare"; pShowCross: false }
-    UiToast { objectName: "narrow"; pMaximumWidth: 150 }
+    UiToast { objectName: "bare"; y: 60; pShowCross: false }
+    UiToast { objectName: "narrow"; y: 120; pMaximumWidth: 150 }
+    UiToast { objectName: "lines"; y: 200; pShowCross: false }
 )",
         800, 300);
     ASSERT_NE(w, nullptr);
@@ -675,6 +676,31 @@ TEST_F(UiControls, AToastIsItsTextAndItsCrossInItsBox)
                 screen->availableVirtualSize().width() * screen->devicePixelRatio());
         }
     }
+    // The lines of a text are centred on each other: a short line above a
+    // long one starts further in.
+    auto* toast = child<QQuickItem>(w, "lines");
+    auto* text = toast->findChild<QQuickItem*>(QStringLiteral("toastText"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(toast, "fShow",
+        Q_ARG(QVariant, QStringLiteral("Saved.\nYour screenshot is saved in its folder.")),
+        Q_ARG(QVariant, {})));
+    ASSERT_TRUE(
+        uiTestWaitFor([&] { return toast->opacity() == 1 && text->property("lineCount").toInt() == 2; }));
+    const QImage shot = w->grabWindow();
+    const QRect box = text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toRect();
+    const QColor back = shot.pixelColor(box.left() - 5, box.center().y());
+    const auto inkFrom = [&](int top, int bottom) {
+        for (int x = box.left(); x <= box.right(); ++x)
+            for (int y = top; y <= bottom; ++y) {
+                const QColor c = shot.pixelColor(x, y);
+                if (std::abs(c.red() - back.red()) + std::abs(c.green() - back.green())
+                        + std::abs(c.blue() - back.blue())
+                    > 120)
+                    return x;
+            }
+        return box.right() + 1;
+    };
+    const int middle = box.top() + box.height() / 2;
+    EXPECT_GT(inkFrom(box.top(), middle - 1) - inkFrom(middle, box.bottom()), 20);
 }
 
 TEST_F(UiControls, RoundedRegionsCutTheirCornersOnly)
