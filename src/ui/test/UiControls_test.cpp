@@ -677,9 +677,13 @@ TEST_F(UiControls, AToastIsItsTextAndItsCrossInItsBox)
         }
     }
     // The lines of a text are centred on each other: a short line above a
-    // long one starts further in.
+    // long one starts further in. The toast showed one line before: it grows
+    // to the two.
     auto* toast = child<QQuickItem>(w, "lines");
     auto* text = toast->findChild<QQuickItem*>(QStringLiteral("toastText"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        toast, "fShow", Q_ARG(QVariant, QStringLiteral("Saved.")), Q_ARG(QVariant, {})));
+    ASSERT_TRUE(uiTestWaitFor([&] { return toast->opacity() > 0.5; }));
     ASSERT_TRUE(QMetaObject::invokeMethod(toast, "fShow",
         Q_ARG(QVariant, QStringLiteral("Saved.\nYour screenshot is saved in its folder.")),
         Q_ARG(QVariant, {})));
@@ -701,6 +705,7 @@ TEST_F(UiControls, AToastIsItsTextAndItsCrossInItsBox)
     };
     const int middle = box.top() + box.height() / 2;
     EXPECT_GT(inkFrom(box.top(), middle - 1) - inkFrom(middle, box.bottom()), 20);
+    EXPECT_EQ(toast->implicitHeight(), 4 + text->height() + 4);
 }
 
 TEST_F(UiControls, RoundedRegionsCutTheirCornersOnly)
