@@ -31,6 +31,7 @@ UiWindowedPopup {
     }
 
     UiArrow {
+        objectName: "helpArrow"
         width: root.arrowPosition === UiHelpPopup.RightCenter ? 8 : 16
         height: root.arrowPosition === UiHelpPopup.RightCenter ? 16 : 8
         x: root.arrowPosition === UiHelpPopup.RightCenter ? column.width - 1 : (column.width - width) / 2

@@ -18,6 +18,10 @@ UiRowLayout {
         fade.restart()
     }
 
+    // From the text's own height, not the layout's: a text wrapping to more
+    // lines than the last one made the layout's height depend on itself.
+    implicitHeight: Math.max(message.implicitHeight, root.pShowCross ? cross.implicitHeight : 0) + topPadding
+        + bottomPadding
     color: UiTheme.colors.overlayPrimary
     border.color: UiTheme.colors.primary50
     border.width: 1
@@ -31,6 +35,7 @@ UiRowLayout {
 
     Text {
         id: message
+        objectName: "toastText"
         textFormat: Text.PlainText
         Layout.maximumWidth: root.pMaximumWidth - root.leftPadding - root.rightPadding
             - (root.pShowCross ? 12 + root.spacing : 0)
@@ -40,6 +45,8 @@ UiRowLayout {
         wrapMode: Text.WordWrap
     }
     UiImageButton {
+        id: cross
+        objectName: "toastCross"
         visible: root.pShowCross
         asset: "CloseSmall"
         pImageWidth: 12

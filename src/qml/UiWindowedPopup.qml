@@ -35,8 +35,16 @@ Window {
         restoreMode: Binding.RestoreNone
     }
 
+    // The item that last had the keyboard in it: Qt takes the active focus
+    // from the items before it tells that the window lost activation.
+    property Item pFocusItem: null
+    onActiveFocusItemChanged: {
+        if (activeFocusItem !== null)
+            pFocusItem = activeFocusItem
+    }
     onActiveChanged: {
-        if (!active && closeOnPressOutside && (activeFocusItem === null || activeFocusItem === contentItem))
+        const holdsFocus = pFocusItem !== null && pFocusItem !== contentItem && pFocusItem.focus
+        if (!active && closeOnPressOutside && !holdsFocus)
             close()
     }
     onClosing: {

@@ -919,6 +919,17 @@ TEST_F(UiControls, TheCalendarShowsTodaysMonthAndTurnsItsPages)
     EXPECT_EQ(fill(chosenCell), accent);
 }
 
+// A window with a toast, and an animation that runs on beside it: Qt times
+// a lone pause (the toast's shown time) by a timer of its own, apart from the
+// animation driver, and only while other animations run does the test's
+// clock drive it too.
+const char* const kToastOverAnimation = R"(
+    UiToast { objectName: "toast" }
+    Item { NumberAnimation on x { from: 0; to: 1; duration: 1000; loops: Animation.Infinite } }
+)";
+
+// A toast fades in, stays and fades out within its display time: the
+// duration asked for, at least twice the fade time, the default without one.
 TEST_F(UiControls, AToastShowsForAtLeastTwiceItsFadeTime)
 {
     // The threaded render loop ticks animations by its own driver, which the
@@ -928,33 +939,232 @@ TEST_F(UiControls, AToastShowsForAtLeastTwiceItsFadeTime)
         EXPECT_TRUE(uiTestPassesInChild({ { "QSG_RENDER_LOOP", "basic" } }));
         return;
     }
-    QQuickWindow* w = windowWith(R"(
-    UiToast { objectName: "toast" }
-)");
+    QQuickWindow* w = windowWith(kToastOverAnimation);
     ASSERT_NE(w, nullptr);
     auto* toast = child<QQuickItem>(w, "toast");
+    EXPECT_EQ(toast->property("pFadeTime").toInt(), 300);
     UiTestAnimationClock clock;
-    ASSERT_TRUE(QMetaObject::invokeMethod(
-        toast, "fShow", Q_ARG(QVariant, QStringLiteral("Saved")), Q_ARG(QVariant, 100)));
-    EXPECT_EQ(toast->property("pTime").toInt(), 600);
     ASSERT_TRUE(clock.awaitStart());
-    // Fade in 300, no pause, fade out 300: rising, fully shown, falling,
-    // still there just before the end and gone after it.
-    clock.advanceTo(150);
-    EXPECT_GT(toast->opacity(), 0.2);
-    EXPECT_LT(toast->opacity(), 0.8);
-    clock.advanceTo(300);
+    // The first frame takes up the time since the last frame of Qt's own
+    // driver; the test's time counts from there.
+    clock.advanceTo(UiTestAnimationClock::kFrameMs);
+    const struct {
+        int fade;
+        QVariant duration; // none: invalid
+        int time;
+    } cases[] = {
+        { 300, 100, 600 }, // fade in 300, no pause, fade out 300
+        { 300, 1000, 1000 },
+        { 300, QVariant(), 3000 },
+        { 100, 100, 200 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        toast->setProperty("pFadeTime", c.fade);
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            toast, "fShow", Q_ARG(QVariant, QStringLiteral("Saved")), Q_ARG(QVariant, c.duration)));
+        EXPECT_EQ(toast->property("pTime").toInt(), c.time);
+        QCoreApplication::processEvents(); // the animation starts with the next frame
+        const qint64 start = clock.elapsed();
+        const auto at = [&](qint64 ms) { clock.advanceTo(start + ms); };
+        // Rising, fully shown, still so as the fade out begins, falling,
+        // there just before the end and gone after it.
+        const int out = c.time - c.fade;
+        at(c.fade / 2);
+        EXPECT_GT(toast->opacity(), 0.2);
+        EXPECT_LT(toast->opacity(), 0.8);
+        at(c.fade);
+        EXPECT_EQ(toast->opacity(), 1);
+        at(out);
+        EXPECT_EQ(toast->opacity(), 1);
+        at(out + c.fade / 2);
+        EXPECT_GT(toast->opacity(), 0.2);
+        EXPECT_LT(toast->opacity(), 0.8);
+        at(c.time - UiTestAnimationClock::kFrameMs);
+        EXPECT_GT(toast->opacity(), 0);
+        at(c.time);
+        EXPECT_EQ(toast->opacity(), 0);
+    }
+}
+
+// A second message while one shows takes its place, shown at once and for
+// its own time from then on; the cross fades the toast out at once, and a
+// message during that fade shows again.
+TEST_F(UiControls, ASecondToastTakesOverAndTheCrossEndsIt)
+{
+    if (!xplTestIsChild()) {
+        EXPECT_TRUE(uiTestPassesInChild({ { "QSG_RENDER_LOOP", "basic" } }));
+        return;
+    }
+    QQuickWindow* w = windowWith(kToastOverAnimation);
+    ASSERT_NE(w, nullptr);
+    auto* toast = child<QQuickItem>(w, "toast");
+    auto* text = child<QQuickItem>(w, "toastText");
+    auto* cross = child<QQuickItem>(w, "toastCross");
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(cross, nullptr);
+    UiTestAnimationClock clock;
+    ASSERT_TRUE(clock.awaitStart());
+    // The first frame takes up the time since the last frame of Qt's own
+    // driver; the test's time counts from there.
+    clock.advanceTo(UiTestAnimationClock::kFrameMs);
+    qint64 start = 0;
+    const auto at = [&](qint64 ms) { clock.advanceTo(start + ms); };
+    // Each step counts from the moment it was taken.
+    const auto show = [&](const char* message, const QVariant& duration) {
+        const bool called = QMetaObject::invokeMethod(
+            toast, "fShow", Q_ARG(QVariant, QString::fromLatin1(message)), Q_ARG(QVariant, duration));
+        QCoreApplication::processEvents();
+        start = clock.elapsed();
+        return called;
+    };
+    const auto close = [&] {
+        QTest::mouseClick(w, Qt::LeftButton, {}, cross->mapToScene(QPointF(6, 6)).toPoint());
+        QCoreApplication::processEvents();
+        start = clock.elapsed();
+    };
+    // Steps the clock to `ms`, each frame's opacity no lower (rising) or no
+    // higher than the one before.
+    const auto steadily = [&](qint64 ms, bool rising) {
+        qreal last = toast->opacity();
+        while (clock.elapsed() < start + ms) {
+            clock.advanceTo(std::min(clock.elapsed() + UiTestAnimationClock::kFrameMs, start + ms));
+            if (rising ? toast->opacity() < last : toast->opacity() > last)
+                return false;
+            last = toast->opacity();
+        }
+        return true;
+    };
+    ASSERT_TRUE(show("First", 1000));
+    at(500);
+    ASSERT_EQ(toast->opacity(), 1);
+    // Shown 1000 from now, its last 300 fading.
+    ASSERT_TRUE(show("Second", 1000));
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Second"));
+    EXPECT_TRUE(steadily(700, true));
     EXPECT_EQ(toast->opacity(), 1);
-    clock.advanceTo(450);
-    EXPECT_GT(toast->opacity(), 0.2);
-    EXPECT_LT(toast->opacity(), 0.8);
-    clock.advanceTo(584);
-    EXPECT_GT(toast->opacity(), 0);
-    clock.advanceTo(600);
+    at(1000);
     EXPECT_EQ(toast->opacity(), 0);
+
+    // The cross halfway through the fade in: down from there over 300, and
+    // it stays gone.
+    ASSERT_TRUE(show("Third", QVariant()));
+    at(150);
+    ASSERT_GT(toast->opacity(), 0.2);
+    close();
+    EXPECT_TRUE(steadily(300 - UiTestAnimationClock::kFrameMs, false));
+    EXPECT_GT(toast->opacity(), 0);
+    at(300);
+    EXPECT_EQ(toast->opacity(), 0);
+    at(4000);
+    EXPECT_EQ(toast->opacity(), 0);
+
+    // A message while the cross fades it: it comes back.
+    ASSERT_TRUE(show("Fourth", QVariant()));
+    at(300);
+    ASSERT_EQ(toast->opacity(), 1);
+    close();
+    at(150);
+    ASSERT_LT(toast->opacity(), 0.8);
+    ASSERT_TRUE(show("Fifth", QVariant()));
+    EXPECT_TRUE(steadily(300, true));
+    EXPECT_EQ(toast->opacity(), 1);
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Fifth"));
+}
+
+// A toast is its text in a box padded 10 by 4, then, when it has one, its
+// 12 x 12 cross 10 pixels on; a long text wraps within its widest, by
+// default the desktop's width in device pixels.
+TEST_F(UiControls, AToastIsItsTextAndItsCrossInItsBox)
+{
+    QQuickWindow* w = windowWith(R"(
+    readonly property color pBackground: UiTheme.colors.overlayPrimary
+    readonly property color pBorder: UiTheme.colors.primary50
+    readonly property font pFont: UiTheme.fonts.bodyExtraSmall
+    UiToast { objectName: "crossed" }
+    UiToast { objectName: "bare"; y: 60; pShowCross: false }
+    UiToast { objectName: "narrow"; y: 120; pMaximumWidth: 150 }
+    UiToast { objectName: "lines"; y: 200; pShowCross: false }
+)",
+        800, 300);
+    ASSERT_NE(w, nullptr);
+    const QString shortText = QStringLiteral("Your screenshot is saved.");
+    const struct {
+        const char* name;
+        QString text;
+        bool cross;
+    } cases[] = {
+        { "crossed", shortText, true },
+        { "bare", shortText, false },
+        { "narrow", shortText + QLatin1Char(' ') + shortText, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* toast = child<QQuickItem>(w, c.name);
+        ASSERT_NE(toast, nullptr);
+        // Laid out by the next frame.
+        bool drawn = false;
+        const auto frames = QObject::connect(w, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+        ASSERT_TRUE(QMetaObject::invokeMethod(toast, "fShow", Q_ARG(QVariant, c.text), Q_ARG(QVariant, {})));
+        EXPECT_TRUE(uiTestWaitFor([&] { return drawn; }));
+        QObject::disconnect(frames);
+        auto* text = toast->findChild<QQuickItem*>(QStringLiteral("toastText"));
+        auto* cross = toast->findChild<QQuickItem*>(QStringLiteral("toastCross"));
+        ASSERT_NE(text, nullptr);
+        ASSERT_NE(cross, nullptr);
+        EXPECT_EQ(toast->property("color").value<QColor>(), w->property("pBackground").value<QColor>());
+        EXPECT_EQ(toast->property("border").value<QObject*>()->property("color").value<QColor>(),
+            w->property("pBorder").value<QColor>());
+        EXPECT_EQ(text->property("font").value<QFont>(), w->property("pFont").value<QFont>());
+        EXPECT_EQ(text->mapToItem(toast, QPointF(0, 0)).x(), 10);
+        EXPECT_EQ(cross->isVisible(), c.cross);
+        const qreal crossRoom = c.cross ? 10 + 12 : 0;
+        EXPECT_EQ(toast->implicitWidth(), 10 + text->width() + crossRoom + 10);
+        EXPECT_EQ(toast->implicitHeight(), 4 + std::max(text->height(), c.cross ? 12.0 : 0.0) + 4);
+        if (c.cross) {
+            EXPECT_EQ(QSizeF(cross->width(), cross->height()), QSizeF(12, 12));
+            EXPECT_EQ(cross->mapToItem(toast, QPointF(0, 0)).x(), 10 + text->width() + 10);
+        }
+        if (toast->objectName() == QLatin1String("narrow")) {
+            EXPECT_LE(toast->implicitWidth(), 150);
+            EXPECT_GT(text->property("lineCount").toInt(), 1);
+        } else {
+            EXPECT_EQ(text->property("lineCount").toInt(), 1);
+            const QScreen* screen = w->screen();
+            EXPECT_EQ(toast->property("pMaximumWidth").toReal(),
+                screen->availableVirtualSize().width() * screen->devicePixelRatio());
+        }
+    }
+    // The lines of a text are centred on each other: a short line above a
+    // long one starts further in. The toast showed one line before: it grows
+    // to the two.
+    auto* toast = child<QQuickItem>(w, "lines");
+    auto* text = toast->findChild<QQuickItem*>(QStringLiteral("toastText"));
     ASSERT_TRUE(QMetaObject::invokeMethod(
-        toast, "fShow", Q_ARG(QVariant, QStringLiteral("Saved")), Q_ARG(QVariant, QVariant())));
-    EXPECT_EQ(toast->property("pTime").toInt(), 3000);
+        toast, "fShow", Q_ARG(QVariant, QStringLiteral("Saved.")), Q_ARG(QVariant, {})));
+    ASSERT_TRUE(uiTestWaitFor([&] { return toast->opacity() > 0.5; }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(toast, "fShow",
+        Q_ARG(QVariant, QStringLiteral("Saved.\nYour screenshot is saved in its folder.")),
+        Q_ARG(QVariant, {})));
+    ASSERT_TRUE(
+        uiTestWaitFor([&] { return toast->opacity() == 1 && text->property("lineCount").toInt() == 2; }));
+    const QImage shot = w->grabWindow();
+    const QRect box = text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toRect();
+    const QColor back = shot.pixelColor(box.left() - 5, box.center().y());
+    const auto inkFrom = [&](int top, int bottom) {
+        for (int x = box.left(); x <= box.right(); ++x)
+            for (int y = top; y <= bottom; ++y) {
+                const QColor c = shot.pixelColor(x, y);
+                if (std::abs(c.red() - back.red()) + std::abs(c.green() - back.green())
+                        + std::abs(c.blue() - back.blue())
+                    > 120)
+                    return x;
+            }
+        return box.right() + 1;
+    };
+    const int middle = box.top() + box.height() / 2;
+    EXPECT_GT(inkFrom(box.top(), middle - 1) - inkFrom(middle, box.bottom()), 20);
+    EXPECT_EQ(toast->implicitHeight(), 4 + text->height() + 4);
 }
 
 TEST_F(UiControls, RoundedRegionsCutTheirCornersOnly)
