@@ -65,11 +65,6 @@ Window {
     color: UiTheme.colors.primary90
     width: 150 + 8 + 40
     height: Math.max(70, column.implicitHeight + 16)
-    // On its window's screen (a window made in C++ names none).
-    Component.onCompleted: {
-        if (transientParent && transientParent.screen)
-            screen = transientParent.screen
-    }
 
     Timer {
         id: closeTimer

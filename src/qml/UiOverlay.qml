@@ -2,7 +2,6 @@
 // shown: a see-through window over the one it covers, its transient parent
 // (UiOverlay.overlayRect).
 import QtQuick 2.15
-import QtQml 2.15
 import QtQuick.Window 2.15
 
 Window {
@@ -15,10 +14,4 @@ Window {
     // leave under it, and the dim would not be seen).
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
     color: UiTheme.colors.overlayPrimary
-
-    Binding on screen {
-        when: root.transientParent !== null && root.transientParent.screen !== undefined
-        value: root.transientParent ? root.transientParent.screen : null
-        restoreMode: Binding.RestoreNone
-    }
 }

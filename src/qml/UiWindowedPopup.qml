@@ -29,12 +29,6 @@ Window {
     width: contentWidth + 2 * shadowThickness
     height: contentHeight + 2 * shadowThickness
 
-    Binding on screen {
-        when: root.transientParent !== null && root.transientParent.screen !== undefined
-        value: root.transientParent ? root.transientParent.screen : null
-        restoreMode: Binding.RestoreNone
-    }
-
     // The item that last had the keyboard in it: Qt takes the active focus
     // from the items before it tells that the window lost activation.
     property Item pFocusItem: null

@@ -17,7 +17,9 @@ class QWindow;
 class UiDialogWindow;
 
 // In this order: installs uiQtMessageHandler, loads the fonts, registers the
-// framework's QML types, creates the shared engine, compiles the message
+// framework's QML types, makes every window from then on show on its
+// transient parent's screen (uiFollowTransientParents), creates the shared
+// engine, compiles the message
 // dialog and theme components and sets the theme as "UiTheme". Needs the
 // application object; GUI thread. A second call does nothing.
 void uiInitQml();

@@ -157,6 +157,7 @@ void uiInitQml()
     // (see UiWindowMask.h). This is the default of the windows made from now
     // on; the framework's pop-ups decide again as each is made.
     QQuickWindow::setDefaultAlphaBuffer(uiWindowsTranslucent());
+    uiFollowTransientParents();
     gEngine = new QQmlApplicationEngine;
     gMessageDialogComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kMessageDialogUrl)));
     gThemeComponent = new QQmlComponent(gEngine, QUrl(QString::fromLatin1(kThemeUrl)));

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QJSValue>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -151,7 +152,7 @@ void UiChildWindows::closeAll()
 UiQuickWindow::UiQuickWindow(QWindow* parent)
     : QQuickWindow(parent)
 {
-    connect(this, &QWindow::visibleChanged, this, &UiQuickWindow::followTransientParent);
+    connect(this, &QWindow::visibleChanged, this, [this] { uiFollowTransientParent(this); });
     connect(this, &QWindow::visibleChanged, this, &UiQuickWindow::returnFocus);
     // Whether this window had the keyboard last among the program's windows:
     // the focus may have left it for no window (its going, a press the
@@ -289,13 +290,59 @@ bool UiQuickWindow::clickButtonForKey(QKeyEvent* event)
     return true;
 }
 
-// Shown or hidden, a window with a transient parent moves to that parent's
-// screen.
-void UiQuickWindow::followTransientParent()
+void uiFollowTransientParent(QWindow* window)
 {
-    QWindow* parent = transientParent();
-    if (parent && parent->screen() && parent->screen() != screen())
-        setScreen(parent->screen());
+    QWindow* parent = window->transientParent();
+    if (parent && parent->screen() && parent->screen() != window->screen())
+        window->setScreen(parent->screen());
+}
+
+namespace {
+
+// The screen has to be right before the window has its platform window: on
+// separate X screens Qt makes that anew on the other screen, which it cannot
+// do while the window shows (by its show event the window exists on the
+// screen it had). A window gets an event before it is first made (a QML
+// window its hide event as QML completes it), and from then on the rule
+// runs on each change of its visibility, which Qt tells before it makes the
+// platform window. Only windows without one are looked at.
+class UiScreenFollower : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* /*event*/) override
+    {
+        if (!watched->isWindowType())
+            return false;
+        auto* window = static_cast<QWindow*>(watched);
+        // UiQuickWindow keeps the rule itself.
+        if (window->handle() || qobject_cast<UiQuickWindow*>(window))
+            return false;
+        // At once too: a window QML made with its parent is on that screen
+        // before it shows, for what it binds to its screen.
+        uiFollowTransientParent(window);
+        connect(window, &QWindow::visibleChanged, this, &UiScreenFollower::follow, Qt::UniqueConnection);
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        if (auto* window = qobject_cast<QWindow*>(sender()))
+            uiFollowTransientParent(window);
+    }
+};
+
+} // namespace
+
+void uiFollowTransientParents()
+{
+    static QPointer<UiScreenFollower> follower;
+    if (follower || !qApp)
+        return;
+    follower = new UiScreenFollower(qApp);
+    qApp->installEventFilter(follower);
 }
 
 // A window opens over its transient parent (its transient in the window

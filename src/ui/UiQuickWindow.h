@@ -68,6 +68,17 @@ void uiSetNativeGeometry(QWindow* window, const QRect& rect);
 QRect uiNativeScreenGeometry(const QScreen* screen);
 QRect uiNativeAvailableGeometry(const QScreen* screen);
 
+// A window with a transient parent shows on that parent's screen: the
+// window is moved there (it is made there when it has no platform window
+// yet, as when it is about to show). Every window of the program keeps this
+// rule: UiQuickWindow as it shows and hides, any other from its first event
+// on once uiInitQml ran (uiFollowTransientParents).
+void uiFollowTransientParent(QWindow* window);
+// Makes every window the program makes from now on, a QML one among them,
+// follow its transient parent's screen each time it shows or hides; a
+// second call does nothing. GUI thread, with the application object.
+void uiFollowTransientParents();
+
 // Lets an object QML made (a window and its items) go as QML's destroy()
 // lets it go: its bindings stop at once (an item's binding would otherwise
 // run on its way out and read a parent already gone: a TypeError), then it
@@ -140,7 +151,6 @@ protected:
     bool clickButtonForKey(QKeyEvent* event);
 
 private:
-    void followTransientParent();
     void placeOnScreen();
     void takeFocus();
     void returnFocus(bool visible);

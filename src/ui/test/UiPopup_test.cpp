@@ -5,6 +5,7 @@
 // keyboard. The help pop-up's arrow.
 #include "UiTestBackend.h"
 #include "UiTestSupport.h"
+#include "ui/UiQuickWindow.h"
 
 #include <QPointer>
 #include <QScreen>
@@ -308,6 +309,49 @@ TEST_F(UiPopupTwoScreens, ItShowsOnItsParentsScreen)
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(showAndDraw(p));
     EXPECT_EQ(p->screen(), screens[1]);
+}
+
+// The framework's QML windows over a window made in C++ (a dialog, a tool
+// window): QML reads that window's screen as a plain QScreen, which a QML
+// window's screen does not take. The parent may also be given after QML
+// made the window, just before it shows.
+TEST_F(UiPopupTwoScreens, AQmlWindowShowsOnTheScreenOfAParentMadeInCpp)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    auto* parent = new UiQuickWindow;
+    objects_.emplace_back(parent);
+    parent->setScreen(screens[1]);
+    parent->setGeometry(100, 100, 300, 200);
+    ASSERT_TRUE(showAndDraw(parent));
+    ASSERT_EQ(parent->screen(), screens[1]);
+    const struct {
+        const char* type;
+        bool parentLater;
+    } cases[] = {
+        { "UiWindowedPopup { closeOnPressOutside: false; x: 150; y: 150 }", false },
+        { "UiOverlay { x: 100; y: 100; width: 300; height: 200 }", false },
+        { "UiWindowedPopup { closeOnPressOutside: false; x: 150; y: 150 }", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + (c.parentLater ? ", parent given later" : ""));
+        QVariantMap props;
+        if (!c.parentLater)
+            props.insert(QStringLiteral("transientParent"), QVariant::fromValue<QObject*>(parent));
+        auto* w
+            = qobject_cast<QQuickWindow*>(make(std::string("import QtQuick 2.15\n") + c.type + "\n", props));
+        ASSERT_NE(w, nullptr);
+        // Made with its parent, it is on that screen before it shows (what
+        // it binds to its screen is right from the start).
+        if (c.parentLater)
+            w->setTransientParent(parent);
+        else
+            EXPECT_EQ(w->screen(), screens[1]);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, UI_TEST_WAIT_MS));
+        EXPECT_EQ(w->screen(), screens[1]);
+        w->hide();
+    }
 }
 
 } // namespace
